@@ -345,18 +345,19 @@ constexpr int32_t kCameraBack = 1;
 constexpr int32_t kCameraFront = 2;
 int32_t cameraKeyForDirection(const CameraDeviceRegistry& registry, int32_t direction);
 
-// The eyewear calibrator's robust-fit workspace, built and destroyed inside
-// one calibration call.
+// The eyewear calibrator's fit workspace (the intrinsics' refinement), built
+// and destroyed inside one calibration call. Doubles: the solver's arithmetic
+// is all in double precision.
 struct EyewearFitWorkspace
 {
-    KitVector<float> residuals;
-    KitVector<float> weights;
-    float threshold = 0;
+    KitVector<double> residuals;
+    KitVector<double> weights;
+    double threshold = 0;
     int32_t iterations = 0;
-    KitVector<float> jacobian;
-    KitVector<float> normalEquations;
-    KitVector<float> increment;
-    KitVector<float> parameters;
+    KitVector<double> jacobian;
+    KitVector<double> normalEquations;
+    KitVector<double> increment;
+    KitVector<double> parameters;
     KitVector<int32_t> inliers;
 };
 }

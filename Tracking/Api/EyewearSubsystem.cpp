@@ -5,6 +5,8 @@
 #include "Tracking/Base/KitLogger.h"
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
+#include "Tracking/Platform/Core/PlatformCoreTesting.h"
+#include "Tracking/Platform/Files/PlatformFiles.h"
 
 namespace VRIX
 {
@@ -18,6 +20,40 @@ EyewearMatrix Identity()
     return identity;
 }
 
+// One profile of the profile file: bytes only, so no padding.
+struct ProfileRecord
+{
+    uint8_t start[2];  // 0xFFFD, little-endian
+    uint8_t used;
+    uint8_t active;
+    uint8_t name[60];  // up to 30 UTF-16 units, little-endian, the rest zero
+    uint8_t left[64];  // 16 floats in memory order
+    uint8_t right[64];
+    uint8_t end[2];  // 0xBFFF
+};
+static_assert(sizeof(ProfileRecord) == 194, "a profile record is 194 bytes");
+constexpr uint64_t kProfileFileSize = 2 + sizeof(ProfileRecord) * CalibrationProfileManager::kProfileCount;
+static_assert(kProfileFileSize == 1942, "the profile file is 1,942 bytes");
+constexpr uint8_t kProfileFileMagic = 0xEF;
+constexpr uint8_t kProfileFileVersion = 1;
+constexpr uint16_t kRecordStart = 0xFFFD;
+constexpr uint16_t kRecordEnd = 0xBFFF;
+// The new file is written under this name beside the old one, then renamed.
+constexpr const char* kProfileFileDraft = ".vdecp.new";
+
+const PLLocation kProfileLocation = {kPLLocationMedia, -1};
+
+uint16_t ReadLittle16(const uint8_t* bytes)
+{
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+void WriteLittle16(uint8_t* bytes, uint16_t value)
+{
+    bytes[0] = static_cast<uint8_t>(value);
+    bytes[1] = static_cast<uint8_t>(value >> 8);
+}
+
 EyewearMatrix FromProfile(const ProfileMatrix4& matrix)
 {
     EyewearMatrix copy;
@@ -25,84 +61,6 @@ EyewearMatrix FromProfile(const ProfileMatrix4& matrix)
         copy.m[i] = matrix.m[i];
     return copy;
 }
-}
-
-// ---- the user calibrator -------------------------------------------------------------
-
-void EyewearUserCalibrator::configure(const EyewearProfileSection& section)
-{
-    m_EyeToCameraZ = section.eyeToCameraZ;
-    m_EyeToScreenZ = section.eyeToScreenZ;
-    m_MinScaleHint = section.calibrationMinScale;
-    m_MaxScaleHint = section.calibrationMaxScale;
-    m_StereoStretched = section.displayType == 2 || section.displayType == 3;
-}
-
-bool EyewearUserCalibrator::init(int32_t surfaceWidth, int32_t surfaceHeight, int32_t targetWidth,
-                                 int32_t targetHeight)
-{
-    if (surfaceWidth < 1 || surfaceHeight < 1)
-    {
-        KitLogger::instance().errorf("Attempt to initialise calibrator with invalid surface size (%d,%d)",
-                                     surfaceWidth, surfaceHeight);
-        m_Initialised = false;
-        return false;
-    }
-    if (targetWidth < 1 || targetHeight < 1)
-    {
-        KitLogger::instance().errorf("Attempt to initialise calibrator with invalid target size (%d,%d)",
-                                     targetWidth, targetHeight);
-        m_Initialised = false;
-        return false;
-    }
-    // One eye sees half the surface unless the display stretches each half.
-    m_Width = m_StereoStretched ? surfaceWidth : static_cast<int32_t>(static_cast<float>(surfaceWidth) * 0.5f);
-    m_Height = surfaceHeight;
-    m_TargetWidth = targetWidth;
-    m_TargetHeight = targetHeight;
-    m_Initialised = true;
-    return true;
-}
-
-bool EyewearUserCalibrator::getProjectionMatrix(const EyewearCalibrationReading* readings, int32_t count,
-                                                float out[16])
-{
-    if (count <= 1)
-    {
-        KitLogger::instance().errorf("Attempt to calibrate with %d calibration readings but at least 2 are required",
-                                     count);
-        return false;
-    }
-    if (!m_Initialised)
-    {
-        KitLogger::instance().error("Attempt to get calibrated projection matrix without initialisation");
-        return false;
-    }
-    if (readings == nullptr || out == nullptr)
-        return false;
-    m_LastReadings.reserve(0);
-    for (int32_t i = 0; i < count; ++i)
-        m_LastReadings.pushBack(readings[i]);
-    std::memcpy(out, m_Result.m, sizeof(m_Result.m));
-    return m_ResultAnswer;
-}
-
-void EyewearUserCalibrator::clear()
-{
-    m_Width = m_Height = m_TargetWidth = m_TargetHeight = 0;
-    m_EyeToScreenZ = m_EyeToCameraZ = 0;
-    m_MinScaleHint = m_MaxScaleHint = 0;
-    m_StereoStretched = m_Initialised = false;
-    m_Result = EyewearMatrix();
-    m_ResultAnswer = false;
-    m_LastReadings.clear();
-}
-
-void EyewearUserCalibrator::setCalibrationForTests(const float matrix[16], bool answer)
-{
-    if (matrix != nullptr)
-        std::memcpy(m_Result.m, matrix, sizeof(m_Result.m));
-    m_ResultAnswer = answer;
 }
 
 // ---- the calibration profiles -----------------------------------------------------------
@@ -201,6 +159,112 @@ bool CalibrationProfileManager::clearProfile(int32_t id)
     return save();
 }
 
+bool CalibrationProfileManager::save()
+{
+    KitLogger& log = KitLogger::instance();
+    const PLLocatedPath draft = {kProfileFileDraft, &kProfileLocation};
+    PLFile* file = PLFileOpen(&draft, kPLFileWrite | kPLFileCreate | kPLFileTruncate | kPLFileBinary);
+    if (file == nullptr)
+    {
+        log.error("Error opening user calibration profile file, data will be lost");
+        return false;
+    }
+    const uint8_t header[2] = {kProfileFileMagic, kProfileFileVersion};
+    if (PLFileWrite(file, header, 1, 2) != 2)
+    {
+        PLFileClose(file);
+        PLFileRemove(&draft);
+        return false;
+    }
+    int32_t written = 0;
+    for (const Profile& p : m_Profiles)
+    {
+        ProfileRecord record = {};
+        WriteLittle16(record.start, kRecordStart);
+        record.used = p.used ? 1 : 0;
+        record.active = p.active ? 1 : 0;
+        const uint64_t units = p.name.length() < kNameUnits ? p.name.length() : kNameUnits;
+        for (uint64_t i = 0; i < units; ++i)
+            WriteLittle16(record.name + 2 * i, static_cast<uint16_t>(p.name.units()[i]));
+        std::memcpy(record.left, p.left.m, sizeof(record.left));
+        std::memcpy(record.right, p.right.m, sizeof(record.right));
+        WriteLittle16(record.end, kRecordEnd);
+        if (PLFileWrite(file, &record, sizeof(record), 1) != 1)
+            break;
+        ++written;
+    }
+    // A full disk can show only when the buffered bytes go out.
+    const bool flushed = PLFileFlush(file) == 0;
+    const bool closed = PLFileClose(file) == 0;
+    const PLLocatedPath target = {kFileName, &kProfileLocation};
+    if (written < kProfileCount || !flushed || !closed || PLFileRename(&draft, &target) != 0)
+    {
+        PLFileRemove(&draft);
+        PLGetLastError();
+        log.error("Error writing user calibration profile file.");
+        return false;
+    }
+    return true;
+}
+
+bool CalibrationProfileManager::load()
+{
+    KitLogger& log = KitLogger::instance();
+    const PLLocatedPath path = {kFileName, &kProfileLocation};
+    if (PLFileExists(&path) != 1)
+    {
+        log.warning("Calibration profile file does not exist or is not accessible, a new one will be created.");
+        return true;
+    }
+    PLFile* file = PLFileOpen(&path, kPLFileRead | kPLFileBinary);
+    if (file == nullptr)
+    {
+        log.error("Error opening calibration profile file.");
+        return false;
+    }
+    uint8_t header[2];
+    if (PLFileRead(file, header, 1, 2) != 2)
+    {
+        log.error("Error reading calibration profile file.");
+        PLFileClose(file);
+        return false;
+    }
+    if (header[0] != kProfileFileMagic)
+    {
+        log.error("Calibration file is corrupt, no profiles loaded.");
+        PLFileClose(file);
+        return false;
+    }
+    if (header[1] > kProfileFileVersion)
+        log.warning("Calibration file version is newer, profiles may fail to load.");
+    int32_t loaded = 0;
+    for (Profile& p : m_Profiles)
+    {
+        ProfileRecord record;
+        if (PLFileRead(file, &record, sizeof(record), 1) != 1)
+            break;
+        if (ReadLittle16(record.start) != kRecordStart)
+            continue;
+        p.used = record.used == 1;
+        p.active = record.active == 1;
+        char16_t units[kNameUnits];
+        uint64_t length = 0;
+        while (length < kNameUnits && ReadLittle16(record.name + 2 * length) != 0)
+        {
+            units[length] = static_cast<char16_t>(ReadLittle16(record.name + 2 * length));
+            ++length;
+        }
+        p.name.assignUnits(units, length);
+        std::memcpy(p.left.m, record.left, sizeof(record.left));
+        std::memcpy(p.right.m, record.right, sizeof(record.right));
+        if (ReadLittle16(record.end) == kRecordEnd)
+            ++loaded;
+    }
+    PLFileClose(file);
+    PLGetLastError();
+    return loaded == kProfileCount;
+}
+
 void CalibrationProfileManager::readDeviceMatrices(const EyewearProfileSection& section)
 {
     m_Left = FromProfile(section.leftMatrix);
@@ -215,11 +279,16 @@ void CalibrationProfileManager::readDeviceMatrices(const EyewearProfileSection& 
 
 EyewearSubsystem::EyewearSubsystem()
 {
+    findSensor();
+    clearDevice();
+}
+
+void EyewearSubsystem::findSensor()
+{
     m_SensorAvailable = reinterpret_cast<SensorFunction>(PLGetExtensionFunction("arpse"));
     m_SensorOpen = reinterpret_cast<SensorFunction>(PLGetExtensionFunction("arpso"));
     m_SensorClose = reinterpret_cast<SensorFunction>(PLGetExtensionFunction("arpsc"));
     PLGetLastError();
-    clearDevice();
 }
 
 EyewearSubsystem& EyewearSubsystem::instance()
@@ -252,10 +321,8 @@ int32_t EyewearSubsystem::init(const DeviceProfile* profile)
         code = kDisplayCodes[section.displayType];
     else
         KitLogger::instance().error("Unexpected error matching display type in Eyewear sub-system.");
-    // The platform knows no eyewear display: only a test makes it match.
-    if (code == 0 || !m_MatchForTests)
+    if (PLMatchDisplay(section.deviceName.c_str(), code) != 1)
         return -2;
-    PLEyewearSetDisplayType(nullptr, code);
     m_DisplayCode = code;
     m_Supported = true;
     m_StereoCapable = section.displayType >= 1 && section.displayType <= 3;
@@ -267,8 +334,11 @@ int32_t EyewearSubsystem::init(const DeviceProfile* profile)
     {
         m_SeeThru = true;
         m_Profiles.readDeviceMatrices(section);
+        m_Profiles.load();
         m_Calibrator.configure(section);
     }
+    // Extensions a platform registers after the sub-system was made count too.
+    findSensor();
     if (m_SensorAvailable != nullptr)
     {
         m_SensorEnabled = m_SensorAvailable() == 1;
@@ -307,7 +377,10 @@ void EyewearSubsystem::cameraStopped()
 void EyewearSubsystem::cameraStarted()
 {
     if (m_Supported)
+    {
+        m_Profiles.load();
         setStereo(m_SavedStereo);
+    }
     if (m_SensorEnabled && m_SensorOpen != nullptr)
         m_SensorOpen();
 }
@@ -347,6 +420,12 @@ EyewearMatrix EyewearSubsystem::projectionMatrix(int32_t eye, int32_t profile)
     return m_Profiles.getProjectionMatrix(chosen, eye);
 }
 
+void EyewearSubsystem::setDisplayMatchForTests(bool match)
+{
+    static const PLEyewearStandIn kMatchOnly = {nullptr, nullptr, nullptr};
+    PLSetEyewearStandInForTests(match ? &kMatchOnly : nullptr);
+}
+
 void EyewearSubsystem::setTestDevice(const EyewearTestDevice* device)
 {
     clearDevice();
@@ -357,7 +436,8 @@ void EyewearSubsystem::setTestDevice(const EyewearTestDevice* device)
         m_CameraProjection = EyewearMatrix();
         m_Profiles.clear();
         m_Calibrator.clear();
-        m_MatchForTests = false;
+        PLSetEyewearStandInForTests(nullptr);
+        findSensor();
         m_SavedStereo = false;
         m_ProjectionRequests = 0;
         return;

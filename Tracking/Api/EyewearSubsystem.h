@@ -29,9 +29,71 @@ struct EyewearMatrix
     float m[16] = {};
 };
 
-// The user-calibration interface of the device service. It validates its
-// set-up and readings; the projection of a calibration is the answer a test
-// sets until the solver comes with the calibration work itself.
+// Estimates, from alignment readings, the eye's pose relative to the camera
+// and the eye's projection onto the display (all arithmetic in doubles).
+// Points are in display units for the image (y up, height 2; x scaled to
+// [-1, 1]) and in the pose's length unit for the objects (camera frame).
+class ProjectionSolver
+{
+public:
+    struct Point2
+    {
+        double v[2];
+    };
+    struct Point3
+    {
+        double v[3];
+    };
+    struct Matrix3
+    {
+        double m[9];
+    };
+
+    ProjectionSolver();
+    virtual ~ProjectionSolver() = default;
+    // The row-major 4 x 4 projection of camera-frame points into OpenGL clip
+    // space for a display of width x height with the given near and far
+    // planes, eye-to-screen distance e and eye-to-camera distance z. False
+    // when a solve is singular or the result is not finite.
+    virtual bool solve(double width, double height, double nearPlane, double farPlane, double e, double z,
+                       float out[16]);
+
+    // Image point i and object point i belong together.
+    KitVector<Point2>& imagePoints() { return m_ImagePoints; }
+    KitVector<Point3>& objectPoints() { return m_ObjectPoints; }
+    // The solved eye pose (eye = R . camera + t) and the intrinsics before
+    // and after refinement (cx, cy, f, s).
+    const double* rotation() const { return m_Rotation; }
+    const double* translation() const { return m_Translation; }
+    const double* initialIntrinsics() const { return &m_Cx; }
+    const double* refinedIntrinsics() const { return &m_RefinedCx; }
+
+    // The orthogonal iteration of the pose for the current intrinsics.
+    bool solvePose(double absoluteTolerance, double relativeTolerance, int32_t iterationLimit);
+    // Levenberg-Marquardt over the four intrinsics; false when the damped
+    // system became singular (the last accepted intrinsics are kept).
+    bool refineIntrinsics(int32_t iterationLimit);
+    // The eye's rotation (orthonormalised) and translation for the refined
+    // intrinsics x = (cx', cy', f', s').
+    void eyePose(const double x[4], double rotation[9], double translation[3]) const;
+
+private:
+    double costAt(const double x[4], const double poseX[4], double* residuals) const;
+
+    KitVector<Point2> m_ImagePoints;
+    KitVector<Point3> m_ObjectPoints;
+    KitVector<Point3> m_Rays;
+    double m_Cx = 0, m_Cy = 0, m_F = 0, m_S = 0;
+    double m_RefinedCx = 0, m_RefinedCy = 0, m_RefinedF = 0, m_RefinedS = 0;
+    double m_Rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    double m_Translation[3] = {0, 0, 0};
+    double m_Aspect = 0;
+    KitVector<Matrix3> m_LineOfSight;
+    double m_T[9] = {};
+};
+
+// The user calibrator: turns alignment readings into a projection for one
+// eye (column-major, OpenGL layout).
 class EyewearUserCalibrator
 {
 public:
@@ -41,7 +103,8 @@ public:
     virtual float getMinScaleHint() { return m_MinScaleHint; }
     virtual float getMaxScaleHint() { return m_MaxScaleHint; }
     virtual bool isStereoStretched() { return m_StereoStretched; }
-    // False for fewer than two readings or before init.
+    // False for fewer than two readings, before init, and when the readings
+    // give no finite projection.
     virtual bool getProjectionMatrix(const EyewearCalibrationReading* readings, int32_t count, float out[16]);
 
     // From the device profile's eyewear section, before the application's init.
@@ -50,12 +113,9 @@ public:
     int32_t width() const { return m_Width; }
     int32_t height() const { return m_Height; }
     bool isInitialised() const { return m_Initialised; }
+    const ProjectionSolver& solver() const { return m_Solver; }
     // Back to the unconfigured state.
     void clear();
-
-    // Tests: the answer and matrix of a calibration, and the readings of the last.
-    void setCalibrationForTests(const float matrix[16], bool answer);
-    const KitVector<EyewearCalibrationReading>& lastReadings() const { return m_LastReadings; }
 
 private:
     int32_t m_Width = 0;
@@ -68,21 +128,22 @@ private:
     float m_MaxScaleHint = 0;
     bool m_StereoStretched = false;
     bool m_Initialised = false;
-    EyewearMatrix m_Result;
-    bool m_ResultAnswer = false;
-    KitVector<EyewearCalibrationReading> m_LastReadings;
+    ProjectionSolver m_Solver;
 };
 
 // Ten numbered user-calibration profiles (ids 1 to 10), each a name, a
 // left-eye and a right-eye matrix, a used and an active flag; and three
 // default matrices (mono, left, right) from the device profile. Every change
-// is saved (kept in memory until the profile file comes with the calibration
-// work; save answers true).
+// is saved to the profile file ".vdecp" in the kit's media folder (1,942
+// bytes: a magic byte 0xEF, the version 1, then ten 194-byte records). A
+// save writes a new file beside the old one and puts it in place only when
+// every byte is written, so a failed save loses nothing already stored.
 class CalibrationProfileManager
 {
 public:
     static constexpr int32_t kProfileCount = 10;
     static constexpr uint64_t kNameUnits = 30;
+    static constexpr const char* kFileName = ".vdecp";
 
     CalibrationProfileManager();
     virtual ~CalibrationProfileManager() = default;
@@ -106,7 +167,13 @@ public:
     // The defaults from the profile's two transformations (mono by display
     // type 4 or 5).
     virtual void readDeviceMatrices(const EyewearProfileSection& section);
-    bool save() { return true; }
+    // Reads the profile file: true when it is missing (nothing changes) or
+    // all ten records were read whole; a record without its start marker
+    // leaves its slot as it was.
+    virtual bool load();
+    // Writes all ten profiles; false (the profiles stay as they are in
+    // memory, the file as it was) when the file cannot be written whole.
+    bool save();
     // Every profile empty, the defaults identity.
     void clear();
 
@@ -192,10 +259,13 @@ public:
     // How many projections were asked of the device (tests).
     uint64_t projectionRequests() const { return m_ProjectionRequests; }
 
-    // Tests: the platform's display match succeeds (off: it never does).
-    void setDisplayMatchForTests(bool match) { m_MatchForTests = match; }
+    // Tests: the platform's display match succeeds, with no predictive
+    // sensor (off: it never does). The platform's eyewear stand-in
+    // (PLSetEyewearStandInForTests) also supplies the sensor.
+    void setDisplayMatchForTests(bool match);
     // Tests: stands a device in with these answers (null: none, and every
-    // profile, the calibrator and the match switch back to their start).
+    // profile, the calibrator and the platform's eyewear stand-in back to
+    // their start).
     void setTestDevice(const EyewearTestDevice* device);
 
 private:
@@ -203,6 +273,8 @@ private:
     EyewearSubsystem();
     // No device: every flag clear, scale 1, the eye matrix reset.
     void clearDevice();
+    // The platform's predictive-sensor extensions, by name.
+    void findSensor();
 
     bool m_Supported = false;
     bool m_SeeThru = false;
@@ -222,7 +294,6 @@ private:
     SensorFunction m_SensorAvailable = nullptr;
     SensorFunction m_SensorOpen = nullptr;
     SensorFunction m_SensorClose = nullptr;
-    bool m_MatchForTests = false;
     uint64_t m_ProjectionRequests = 0;
 };
 }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "Tracking/Api/Base/TrackerRegistry.h"
+#include "Tracking/Api/EyewearSubsystem.h"
 #include "Tracking/Api/KitLifecycle.h"
 #include "Tracking/Api/StateUpdater.h"
 #include "Tracking/Base/KitLogger.h"
@@ -93,13 +94,18 @@ bool CameraDevice::start()
     const DeviceVideoMode mode = m_Device->getVideoMode(m_SelectedModeIndex);
     recordUsageEvent(19, direction, m_SelectedMode.width, m_SelectedMode.height, mode.native[0], mode.native[1]);
     SensorDeviceManager::instance().startOpened();
-    return m_Device->start();
+    if (!m_Device->start())
+        return false;
+    // Eyewear puts its stereo state and predictive sensor back.
+    EyewearSubsystem::instance().cameraStarted();
+    return true;
 }
 
 bool CameraDevice::stop()
 {
     if (m_Device == nullptr)
         return false;
+    EyewearSubsystem::instance().cameraStopped();
     const bool result = m_Device->stop();
     SensorDeviceManager::instance().stopOpened();
     recordUsageEvent(20);

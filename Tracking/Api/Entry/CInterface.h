@@ -4,6 +4,11 @@
 
 #include "Tracking/Api/Entry/CRecords.h"
 
+namespace VRIX
+{
+struct EyewearCalibrationReading;
+}
+
 // The flat functions through which the managed kit layer drives the kit,
 // with C linkage (its wrapper calls them by these names). All run on the
 // engine's main thread except vrixRenderEvent, which runs on the rendering
@@ -188,6 +193,42 @@ int32_t cylinderTargetSetTopDiameter(void* dataSet, const char* name, float diam
 int32_t cylinderTargetSetBottomDiameter(void* dataSet, const char* name, float diameter);
 int32_t objectTargetSetSize(void* dataSet, const char* name, const VRIX::capi::Vec3Data* size);
 int32_t objectTargetGetSize(void* dataSet, const char* name, VRIX::capi::Vec3Data* size);
+
+// ---- eyewear ---------------------------------------------------------------------------
+// The eyewear sub-system through the public eyewear object: without a
+// supported device every question answers 0. Projections are column-major;
+// eyewearGetProjectionMatrix turns its matrix into the managed side's axes
+// and for the screen orientation (4: 180 degrees, 2: 90, 1: -90). Profile
+// names are the kit's UTF-16 text (null for a profile not used).
+int32_t eyewearIsSupportedDeviceDetected();
+int32_t eyewearIsSeeThru();
+int32_t eyewearGetScreenOrientation();
+int32_t eyewearIsStereoCapable();
+int32_t eyewearIsStereoEnabled();
+int32_t eyewearIsStereoGLOnly();
+int32_t eyewearSetStereo(int32_t enable);
+void eyewearGetDefaultSceneScale(float* out);
+void eyewearGetProjectionMatrix(int32_t eyeID, int32_t profileID, float* out, int32_t screenOrientation);
+int32_t eyewearCPMGetMaxCount();
+int32_t eyewearCPMGetUsedCount();
+int32_t eyewearCPMIsProfileUsed(int32_t profileID);
+int32_t eyewearCPMGetActiveProfile();
+int32_t eyewearCPMSetActiveProfile(int32_t profileID);
+// Copies the matrix out and answers 0, as the managed layer expects.
+int32_t eyewearCPMGetProjectionMatrix(int32_t profileID, int32_t eyeID, float* out);
+int32_t eyewearCPMSetProjectionMatrix(int32_t profileID, int32_t eyeID, const float* matrix);
+const char16_t* eyewearCPMGetProfileName(int32_t profileID);
+int32_t eyewearCPMSetProfileName(int32_t profileID, const char16_t* name);
+int32_t eyewearCPMClearProfile(int32_t profileID);
+int32_t eyewearUserCalibratorInit(int32_t surfaceWidth, int32_t surfaceHeight, int32_t targetWidth,
+                                  int32_t targetHeight);
+float eyewearUserCalibratorGetMinScaleHint();
+float eyewearUserCalibratorGetMaxScaleHint();
+int32_t eyewearUserCalibratorIsStereoStretched();
+// The readings are 60-byte records (Tracking/Api/Eyewear.h); the matrix is
+// written only when the calibration succeeds.
+int32_t eyewearUserCalibratorGetProjectionMatrix(const VRIX::EyewearCalibrationReading* readingsArray,
+                                                 int32_t numReadings, float* calibrationResult);
 
 // ---- frame states --------------------------------------------------------------------
 void initFrameState(VRIX::capi::FrameState* frameState);

@@ -7,6 +7,7 @@
 
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/Core/PlatformCoreInternal.h"
+#include "Tracking/Platform/Core/PlatformCoreTesting.h"
 
 namespace
 {
@@ -36,6 +37,22 @@ std::atomic<const PLExtensionPair*> g_Extensions{g_BuiltinExtensions};
 // Written by the API at any time, read by the tracking code: relaxed atomics.
 std::atomic<int32_t> g_EyewearDisplayType{0};
 std::atomic<int32_t> g_EyewearStereo{0};
+
+// The eyewear stand-in of tests: set and read on any thread, so atomics.
+using PLSensorFunction = int32_t (*)();
+std::atomic<bool> g_EyewearStandIn{false};
+std::atomic<PLSensorFunction> g_StandInSensors[3] = {};
+const char* const kStandInSensorKeys[3] = {"arpse", "arpso", "arpsc"};
+
+PLExtensionFunction FindStandInSensor(const char* key)
+{
+    if (!g_EyewearStandIn.load(std::memory_order_acquire))
+        return nullptr;
+    for (int i = 0; i < 3; ++i)
+        if (std::strcmp(key, kStandInSensorKeys[i]) == 0)
+            return reinterpret_cast<PLExtensionFunction>(g_StandInSensors[i].load(std::memory_order_acquire));
+    return nullptr;
+}
 
 PLExtensionFunction FindExtension(const char* key)
 {
@@ -101,6 +118,8 @@ const char* PLGetString(int32_t id)
 PLExtensionFunction PLGetExtensionFunction(const char* key)
 {
     PLExtensionFunction function = key != nullptr ? FindExtension(key) : nullptr;
+    if (function == nullptr && key != nullptr)
+        function = FindStandInSensor(key);
     if (function == nullptr)
         PLStoreLastError(kPLErrorInvalidArgument);
     return function;
@@ -176,6 +195,20 @@ int PLEyewearSetDisplayType(void*, int32_t displayType)
     g_EyewearDisplayType.store(displayType, std::memory_order_relaxed);
     g_EyewearStereo.store(0, std::memory_order_relaxed);
     return 0;
+}
+
+int32_t PLMatchDisplay(const char*, int32_t displayCode)
+{
+    PLEyewearSetDisplayType(nullptr, displayCode);
+    return g_EyewearStandIn.load(std::memory_order_acquire) && displayCode >= 1 && displayCode <= 4 ? 1 : 0;
+}
+
+void PLSetEyewearStandInForTests(const PLEyewearStandIn* standIn)
+{
+    g_StandInSensors[0].store(standIn != nullptr ? standIn->sensorAvailable : nullptr, std::memory_order_release);
+    g_StandInSensors[1].store(standIn != nullptr ? standIn->sensorOpen : nullptr, std::memory_order_release);
+    g_StandInSensors[2].store(standIn != nullptr ? standIn->sensorClose : nullptr, std::memory_order_release);
+    g_EyewearStandIn.store(standIn != nullptr, std::memory_order_release);
 }
 
 int32_t PLEyewearIsStereo()

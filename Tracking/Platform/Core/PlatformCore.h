@@ -150,6 +150,11 @@ int32_t PLEyewearIsStereo();
 // every other value is stored. 1 when stored.
 int32_t PLEyewearSetStereo(int32_t flag);
 
+// Whether the platform drives an eyewear display of the code (1-4) on the
+// named device: the code is recorded (PLEyewearSetDisplayType) and stereo
+// switched off either way. This platform drives none and answers 0.
+int32_t PLMatchDisplay(const char* deviceName, int32_t displayCode);
+
 // ---- memory ------------------------------------------------------------------------
 // Blocks of the engine's memory manager under the MallocFree label.
 void* PLMalloc(size_t size);                 // null on failure, no code

@@ -26,3 +26,15 @@ PLDeadline PLTimedWaitDeadline(PLWallTime now, uint32_t milliseconds);
 // Makes every PLThreadCreate fail (answer null, as when the system refuses a
 // thread) while set.
 void PLSetThreadCreationRefusedForTests(bool refused);
+
+// An eyewear display stood in for tests: while set, PLMatchDisplay answers 1
+// for the display codes 1-4, and the predictive-sensor extension keys
+// "arpse" (available), "arpso" (open) and "arpsc" (close) find these
+// functions (a null one stays missing). Null: the platform's own answers.
+struct PLEyewearStandIn
+{
+    int32_t (*sensorAvailable)();
+    int32_t (*sensorOpen)();
+    int32_t (*sensorClose)();
+};
+void PLSetEyewearStandInForTests(const PLEyewearStandIn* standIn);

@@ -179,6 +179,14 @@ int PLFileRemove(const PLLocatedPath* located)
     return std::remove(resolved) == 0 ? 0 : Fail(kPLErrorFailed);
 }
 
+int PLFileRename(const PLLocatedPath* from, const PLLocatedPath* to)
+{
+    char source[kPLPathMax + 1], target[kPLPathMax + 1];
+    if (!ResolveInto(from, source) || !ResolveInto(to, target))
+        return -1;
+    return std::rename(source, target) == 0 ? 0 : Fail(kPLErrorFailed);
+}
+
 int PLMakeDirectory(const PLLocatedPath* located)
 {
     char resolved[kPLPathMax + 1];

@@ -69,6 +69,9 @@ int PLResolvePath(const PLLocatedPath* located, char* buffer, uint32_t* size);
 int PLFileExists(const PLLocatedPath* located);
 // Removes a file or an empty folder; the system refusing: kPLErrorFailed.
 int PLFileRemove(const PLLocatedPath* located);
+// Puts the file in place of the other, replacing it in one step (both in one
+// folder); the system refusing: kPLErrorFailed.
+int PLFileRename(const PLLocatedPath* from, const PLLocatedPath* to);
 // One folder (mode 0755) whose parent exists; the system refusing: kPLErrorFailed.
 int PLMakeDirectory(const PLLocatedPath* located);
 // The folders module's first start-up step: the data folder (with every

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/support/EyewearFixtures.h"
 #include "tests/support/KitCameraFixture.h"
 #include "tests/support/KitGraphFixtures.h"
 #include "tests/support/KitLogCapture.h"
@@ -178,6 +179,28 @@ TEST_F(PublicCameraDevice, StartRecordsTheCameraAndStopGoesWithTheSensors)
     EXPECT_EQ(started.values[3].value, 0x07);
     EXPECT_EQ(started.values[4].value, 255);
     recorder.clearRecords();
+}
+
+TEST_F(PublicCameraDevice, EyewearStereoAndItsSensorFollowTheCamera)
+{
+    CameraDevice device(registry);
+    ASSERT_TRUE(device.init(kCameraBack));
+    orvex::test::EyewearPlatformStandIn platform(1);
+    EyewearSubsystem& eyewear = EyewearSubsystem::instance();
+    ASSERT_EQ(eyewear.init(orvex::test::EyewearDeviceProfile(2, false).get()), 1);
+    ASSERT_EQ(platform.opens(), 1);
+    ASSERT_TRUE(device.start());
+    EXPECT_EQ(platform.opens(), 2);
+    ASSERT_TRUE(eyewear.setStereo(true));
+    EXPECT_TRUE(device.stop());
+    EXPECT_EQ(platform.closes(), 1);
+    EXPECT_FALSE(eyewear.isStereoEnabled());  // off while the camera is stopped
+    ASSERT_TRUE(device.start());
+    EXPECT_TRUE(eyewear.isStereoEnabled());
+    EXPECT_EQ(platform.opens(), 3);
+    EXPECT_TRUE(device.stop());
+    EXPECT_TRUE(device.deinit());
+    eyewear.setTestDevice(nullptr);
 }
 
 TEST_F(PublicCameraDevice, ModesCalibrationTorchAndFocus)
