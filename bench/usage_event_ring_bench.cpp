@@ -12,10 +12,12 @@
 
 namespace
 {
+// Detections as the tracking nodes queue them.
 void Fill(VRIX::UsageEventSink& sink)
 {
+    static const VRIX::KitString name("target");
     for (uint32_t i = 0; i < VRIX::UsageEventSink::kCapacity; ++i)
-        sink.recordCameraStart(0, 640, 480, i);
+        sink.recordTrackableEvent(name, 1, VRIX::KitTimestamp::fromNanoseconds(i));
 }
 
 void BM_DrainUsageEvents512(benchmark::State& state)
