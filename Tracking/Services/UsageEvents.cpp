@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Tracking/Base/HttpClient.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/PlatformExtensions.h"
 #include "Tracking/Services/Diagnostics.h"
@@ -79,12 +80,36 @@ bool recordUsageEvent(int32_t event, int32_t facing, int32_t width, int32_t heig
 
 // ---- the sink ------------------------------------------------------------------------------
 
+UsageEventSink::UsageEventSink() = default;
+
+UsageEventSink::~UsageEventSink()
+{
+    for (uint64_t i = 0; i < m_Count; ++i)
+        ReleaseReference(m_Slots[(m_Head + i) % kCapacity]);
+}
+
 void UsageEventSink::push(const UsageEvent& event)
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    if (m_Queue.size() == kCapacity)
-        m_Queue.erase(0);
-    m_Queue.pushBack(event);
+    // Made outside the lock: producers on tracking threads hold it briefly.
+    QueuedUsageEvent* queued = new QueuedUsageEvent(event);
+    QueuedUsageEvent* lost = nullptr;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        queued->retain();
+        if (m_Count == kCapacity)
+        {
+            lost = m_Slots[m_Head];
+            m_Slots[m_Head] = nullptr;
+            m_Head = (m_Head + 1) % kCapacity;
+            --m_Count;
+        }
+        m_Slots[(m_Head + m_Count) % kCapacity] = queued;
+        ++m_Count;
+        ++m_Pushed;
+        m_Queued.broadcast();
+    }
+    // Nobody else holds an event still in the ring.
+    ReleaseReference(lost);
 }
 
 void UsageEventSink::recordDetection(const KitString& name, uint32_t typeCode, KitTimestamp time)
@@ -118,26 +143,107 @@ void UsageEventSink::recordCameraStart(uint32_t direction, uint32_t width, uint3
     push(event);
 }
 
-KitVector<UsageEvent> UsageEventSink::takeAll()
+KitVector<SmartPtr<QueuedUsageEvent>> UsageEventSink::drain()
+{
+    KitVector<SmartPtr<QueuedUsageEvent>> events;
+    KitLockGuard<KitMutex> guard(m_Lock);
+    events.reserve(m_Count);
+    while (m_Count > 0)
+    {
+        // The slot's reference moves to the list: a drained event is no
+        // longer the ring's to release.
+        QueuedUsageEvent*& slot = m_Slots[m_Head];
+        events.pushBack(SmartPtr<QueuedUsageEvent>(slot));
+        ReleaseReference(slot);
+        slot = nullptr;
+        m_Head = (m_Head + 1) % kCapacity;
+        --m_Count;
+    }
+    return events;
+}
+
+int32_t UsageEventSink::wait(uint32_t timeoutMilliseconds, bool onlyWhenEmpty)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
+    if (onlyWhenEmpty && m_Count > 0)
+        return kNewEvent;
+    // Both forms wait for an event queued from now on.
+    const uint64_t target = m_Pushed;
+    uint32_t remaining = timeoutMilliseconds;
+    int32_t status = -1;
+    for (;;)
+    {
+        if (m_Stopped)
+            return status;
+        if (status == kNewEvent && m_Pushed != target)
+            return kNewEvent;
+        const int64_t before = PLGetMonotonicNanoseconds();
+        ++m_Waiting;
+        status = m_Queued.waitTimed(m_Lock, remaining);
+        --m_Waiting;
+        if (status == kTimedOut)
+            return kTimedOut;
+        const int64_t elapsed = (PLGetMonotonicNanoseconds() - before) / 1000000;
+        if (elapsed >= 0 && static_cast<uint64_t>(elapsed) < remaining)
+            remaining -= static_cast<uint32_t>(elapsed);
+        else if (status == kNewEvent)
+            // Woken as the time ran out: one look at the ring, then a wait
+            // that can only time out, so the call never outlasts its timeout.
+            remaining = 0;
+        else
+            return kTimedOut;
+    }
+}
+
+void UsageEventSink::stop()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Stopped = true;
+    m_Queued.broadcast();
+}
+
+bool UsageEventSink::isStopped()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Stopped;
+}
+
+uint32_t UsageEventSink::waiting()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Waiting;
+}
+
+KitVector<UsageEvent> UsageEventSink::takeAll()
+{
     KitVector<UsageEvent> taken;
-    taken.swap(m_Queue);
+    for (const SmartPtr<QueuedUsageEvent>& queued : drain())
+        taken.pushBack(queued->event);
     return taken;
 }
 
 uint64_t UsageEventSink::queued()
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    return m_Queue.size();
+    return m_Count;
 }
 
 // ---- the sender --------------------------------------------------------------------------------
 
-UsageEventSender::UsageEventSender(void* httpClient)
-    : m_Sink(new UsageEventSink()), m_HttpClient(httpClient), m_DeviceIdentifier("0000000000000000000000000000000000000000")
+UsageEventSender::UsageEventSender(HttpConnectionProvider* httpClient)
+    : m_Sink(new UsageEventSink()),
+      m_HttpClient(httpClient != nullptr ? httpClient : new HttpConnectionProvider()),
+      m_OwnsHttpClient(httpClient == nullptr),
+      m_DeviceIdentifier("0000000000000000000000000000000000000000")
 {
-    note(m_HttpClient != nullptr ? "construct with client" : "construct");
+    note(m_OwnsHttpClient ? "construct" : "construct with client");
+}
+
+UsageEventSender::~UsageEventSender()
+{
+    m_Sink->stop();
+    if (m_OwnsHttpClient)
+        delete m_HttpClient;
 }
 
 void UsageEventSender::setDeviceIdentifier(const char* identifier)

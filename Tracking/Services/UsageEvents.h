@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Tracking/Base/KitLightRefCounted.h"
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitString.h"
@@ -14,6 +15,8 @@
 // HTTP delivery join it in place.
 namespace VRIX
 {
+class HttpConnectionProvider;
+
 // Each records its event through the diagnostics when they run (false when
 // they do not, or when the event number does not take these arguments):
 //   recordUsageEvent(7) marker tracker started, (20) camera stopped,
@@ -41,17 +44,48 @@ struct UsageEvent
     KitVector<KitString> values;
 };
 
-// What the nodes and cameras report to; a bounded queue (512 events, the
-// oldest lost when full) under its own lock, a leaf.
+// A queued event. Its count changes only under the ring's lock or in the
+// hands of the one thread that drained it, so a light count does.
+class QueuedUsageEvent : public KitLightRefCounted
+{
+public:
+    explicit QueuedUsageEvent(const UsageEvent& queued) : event(queued) {}
+    UsageEvent event;
+};
+
+// What the nodes and cameras report to: a ring of 512 events (the oldest lost
+// when full) that the sender's thread waits on and drains. One lock over the
+// ring, a leaf; producers signal the condition under it.
 class UsageEventSink : public KitRefCounted
 {
 public:
     static constexpr uint64_t kCapacity = 512;
+    // wait's answers besides the last wait status.
+    static constexpr int32_t kNewEvent = 0;
+    static constexpr int32_t kTimedOut = 8;
+
+    UsageEventSink();
+    ~UsageEventSink() override;
 
     void recordDetection(const KitString& name, uint32_t typeCode, KitTimestamp time);
     void recordTrackableEvent(const KitString& name, int32_t kind, KitTimestamp time);
     void recordCameraStart(uint32_t direction, uint32_t width, uint32_t height, uint32_t mode);
-    // Takes every queued event out, oldest first.
+
+    // Every queued event, oldest first, each the list's reference; the ring
+    // is left empty.
+    KitVector<SmartPtr<QueuedUsageEvent>> drain();
+    // Waits up to the timeout for an event queued after the call (with
+    // onlyWhenEmpty: 0 at once when any is queued). 0 when one came, 8 when
+    // the time ran out, and once stopped the last wait's status (-1 when it
+    // never waited).
+    int32_t wait(uint32_t timeoutMilliseconds, bool onlyWhenEmpty);
+    // Wakes every waiter for good; queuing still works.
+    void stop();
+    bool isStopped();
+    // Threads inside wait's timed wait just now.
+    uint32_t waiting();
+
+    // drain's events as values.
     KitVector<UsageEvent> takeAll();
     uint64_t queued();
 
@@ -59,19 +93,31 @@ private:
     void push(const UsageEvent& event);
 
     KitMutex m_Lock;
-    KitVector<UsageEvent> m_Queue;
+    KitCondition m_Queued;
+    // Under m_Lock. Each slot in [head, head + count) holds one reference;
+    // the others are empty. pushed counts every event ever queued, so a
+    // waiter tells a new event from a full turn of the ring.
+    QueuedUsageEvent* m_Slots[kCapacity] = {};
+    uint64_t m_Head = 0;
+    uint64_t m_Count = 0;
+    uint64_t m_Pushed = 0;
+    bool m_Stopped = false;
+    uint32_t m_Waiting = 0;
 };
 
 // Drains its sink. Calls are recorded by name in order, for tests.
 class UsageEventSender
 {
 public:
-    // A null client: the sender would make its own HTTP client.
-    explicit UsageEventSender(void* httpClient = nullptr);
+    // Posts through the client (not owned); a null client: the sender's own
+    // connection provider, which forwards to the platform's requests.
+    explicit UsageEventSender(HttpConnectionProvider* httpClient = nullptr);
+    ~UsageEventSender();
     UsageEventSender(const UsageEventSender&) = delete;
     UsageEventSender& operator=(const UsageEventSender&) = delete;
 
     UsageEventSink* eventSource() const { return m_Sink.get(); }
+    HttpConnectionProvider* httpClient() const { return m_HttpClient; }
     // The initialisation identifier (40 '0' characters until set).
     const KitString& deviceIdentifier() const { return m_DeviceIdentifier; }
     void setDeviceIdentifier(const char* identifier);
@@ -99,7 +145,8 @@ private:
     void note(const char* call) { m_Calls.pushBack(KitString(call)); }
 
     SmartPtr<UsageEventSink> m_Sink;
-    void* m_HttpClient;
+    HttpConnectionProvider* m_HttpClient;
+    bool m_OwnsHttpClient;
     KitString m_DeviceIdentifier;
     KitString m_EyewearId;
     bool m_IncludeEnvironment = false;

@@ -18,6 +18,7 @@
 #include "Tracking/Services/RemoteConfig.h"
 #include "tests/support/KitLogCapture.h"
 #include "tests/support/TrackingFakes.h"
+#include "tests/support/UserTargetFrames.h"
 
 namespace
 {
@@ -98,8 +99,16 @@ protected:
         orvex::test::ResetTrackingApi();
     }
 
+    // A frame the tracker collects, its builder reading it.
+    void Frame(int64_t quality, bool withImage = false)
+    {
+        KitVector<SmartPtr<Internal::Result>> results;
+        orvex::test::CollectUserTargetFrame(*m_Impl, results, quality, withImage, ++m_Time);
+    }
+
     ObjectTracker* m_Tracker = nullptr;
     ImageTargets::ImageTrackerImpl* m_Impl = nullptr;
+    int64_t m_Time = 0;
 };
 
 TEST_F(KitBuilderAndFinder, BuildTextsAndTheirOrder)
@@ -117,7 +126,8 @@ TEST_F(KitBuilderAndFinder, BuildTextsAndTheirOrder)
     EXPECT_EQ(ErrorsOf([&] { EXPECT_FALSE(builder->build(nullptr, 1.0f)); }), std::vector<std::string>{kNullName});
 
     builder->startScan();
-    // While scanning only what applies is said.
+    Frame(1);
+    // While scanning with a quality only what applies is said.
     EXPECT_EQ(ErrorsOf([&] { EXPECT_FALSE(builder->build("", -2.0f)); }),
               (std::vector<std::string>{kRefused, kSceneSize, kEmptyName}));
     const std::string name64(64, 'n');
@@ -138,27 +148,30 @@ TEST_F(KitBuilderAndFinder, ScanBuildFetchAndStop)
     ImageTargetBuilder* builder = m_Tracker->getImageTargetBuilder();
     PLSwapExtensionTable(previous);
     ASSERT_NE(builder, nullptr);
-    ImageTargets::ImageTargetBuilder& inner = *m_Impl->imageTargetBuilder();
 
     EXPECT_EQ(builder->getFrameQuality(), -1);
     EXPECT_EQ(builder->getTrackableSource(), nullptr);
     builder->startScan();
     EXPECT_EQ(ImageTargetBuilder::scanState(), ImageTargetBuilder::kScanning);
-    inner.answers.frameQuality = 1;
+    EXPECT_EQ(builder->getFrameQuality(), -1);  // nothing reported yet
+    Frame(1);
     EXPECT_EQ(builder->getFrameQuality(), 1);
 
-    // The build runs: polling answers null until it finished.
-    inner.answers.finished = false;
+    // The build waits for a frame with a camera image: polling answers null
+    // until then.
     ASSERT_TRUE(builder->build("mine", 0.5f));
     EXPECT_EQ(builder->getTrackableSource(), nullptr);
+    Frame(1);
     EXPECT_EQ(builder->getTrackableSource(), nullptr);
-    inner.answers.finished = true;
+    Frame(1, true);
     TrackableSource* source = builder->getTrackableSource();
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->kind(), 3);
-    EXPECT_EQ(static_cast<ImageTargets::TrackableSourceImpl*>(source->source())->name(), KitString("mine"));
+    auto* inner = static_cast<ImageTargets::TrackableSourceImpl*>(source->source());
+    EXPECT_EQ(inner->name(), KitString("mine"));
+    EXPECT_EQ(inner->identifier(), KitString("0123456789ABCDEF0123456789ABCDEF"));
+    EXPECT_FLOAT_EQ(inner->height(), 0.5f * 240 / 320);
     EXPECT_EQ(builder->getTrackableSource(), source);  // kept, no second event
-    EXPECT_EQ(inner.lastUniqueId(), KitString("0123456789ABCDEF0123456789ABCDEF"));
     EXPECT_EQ(ImageTargetBuilder::scanState(), ImageTargetBuilder::kNoScan);
 
     // A dataset turns it into an image target of the user-defined origin.
@@ -169,6 +182,8 @@ TEST_F(KitBuilderAndFinder, ScanBuildFetchAndStop)
 
     // A second build: the same public source, now over the new build.
     ASSERT_TRUE(builder->build("again", 2.0f));
+    EXPECT_EQ(builder->getTrackableSource(), nullptr);
+    Frame(1, true);
     EXPECT_EQ(builder->getTrackableSource(), source);
     EXPECT_EQ(static_cast<ImageTargets::TrackableSourceImpl*>(source->source())->name(), KitString("again"));
 
@@ -177,7 +192,7 @@ TEST_F(KitBuilderAndFinder, ScanBuildFetchAndStop)
     builder->stopScan();
     EXPECT_EQ(builder->getFrameQuality(), -1);
     builder->startScan();
-    inner.answers.frameQuality = 2;
+    Frame(2);
     builder->stopScan();
     EXPECT_EQ(builder->getFrameQuality(), -1);
 

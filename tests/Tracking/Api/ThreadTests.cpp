@@ -15,6 +15,7 @@
 #include "Tracking/Graph/AttributeKinds.h"
 #include "tests/support/KitTestTracker.h"
 #include "tests/support/TrackingFakes.h"
+#include "tests/support/UserTargetFrames.h"
 
 namespace
 {
@@ -264,27 +265,38 @@ TEST(KitContextThreads, PooledFramesAndResultsComeBackAcrossThreads)
     graph->tearDown();
 }
 
-// A build and the fetch of its result on two threads: the loser of the
-// try-lock gives up at once, and every fetch answers the one public source.
-TEST(KitBuilderThreads, BuildAndFetchMeetOnTheTryLock)
+// A build and the fetch of its result on two threads while the tracker's
+// thread collects frames: the loser of the try-lock gives up at once, and
+// every fetch answers the one public source.
+TEST(KitBuilderThreads, BuildAndFetchMeetTheTrackersFrames)
 {
     ASSERT_TRUE(orvex::test::ResetTrackingApi());
     auto* tracker = static_cast<ObjectTracker*>(TrackerManager::instance().initTracker(ObjectTracker::getClassType()));
     ASSERT_NE(tracker, nullptr);
+    ImageTargets::ImageTrackerImpl* impl = TypeCast<ImageTargets::ImageTrackerBridge>(tracker->bridge())->tracker();
     ImageTargetBuilder* builder = tracker->getImageTargetBuilder();
     ASSERT_NE(builder, nullptr);
     builder->startScan();
+    std::atomic<bool> done{false};
+    std::thread frames([&] {
+        KitVector<SmartPtr<Internal::Result>> results;
+        // Odd frames carry an image, so builds are taken now and then.
+        for (int64_t time = 1; !done.load(); ++time)
+            orvex::test::CollectUserTargetFrame(*impl, results, 1 + time % 2, time % 2 == 1, time);
+    });
+    while (builder->getFrameQuality() == -1)
+        std::this_thread::yield();
     constexpr int kBuilds = 300;
     std::atomic<int> accepted{0};
-    std::atomic<bool> done{false};
+    std::atomic<bool> built{false};
     std::thread building([&] {
         for (int i = 0; i < kBuilds; ++i)
             accepted += builder->build("shared", 1.0f) ? 1 : 0;
-        done = true;
+        built = true;
     });
     int fetched = 0;
     const TrackableSource* last = nullptr;
-    while (!done || fetched == 0)
+    while (!built || fetched == 0)
     {
         if (const TrackableSource* source = builder->getTrackableSource())
         {
@@ -292,8 +304,11 @@ TEST(KitBuilderThreads, BuildAndFetchMeetOnTheTryLock)
             EXPECT_TRUE(last == nullptr || last == source);
             last = source;
         }
+        EXPECT_GE(builder->getFrameQuality(), 1);
     }
     building.join();
+    done = true;
+    frames.join();
     EXPECT_GT(accepted.load(), 0);
     EXPECT_NE(last, nullptr);
     builder->stopScan();

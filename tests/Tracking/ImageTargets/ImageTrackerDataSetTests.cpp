@@ -32,6 +32,7 @@
 #include "tests/support/KitCameraFeeder.h"
 #include "tests/support/KitGraphFixtures.h"
 #include "tests/support/SignedFiles.h"
+#include "tests/support/UserTargetFrames.h"
 
 using namespace VRIX;
 using namespace VRIX::ImageTargets;
@@ -759,23 +760,31 @@ TEST(ImageTrackerKind, TheBridgeForwardsItsOperations)
     EXPECT_EQ(impl.getTargetFinder()->getInitState(), TargetFinder::kNotStarted);
 }
 
-// The builder scans only while asked to and sees each collected frame
-// while it does.
+// The builder reads each collected frame while it scans, and only then:
+// the tracker hands it the frame's store with or without targets.
 TEST(ImageTrackerKind, TheBuilderSeesTheFramesCollectedWhileItScans)
 {
     ImageTrackerImpl impl;
-    SmartPtr<NodeGraph> graph(orvex::test::MakeTestGraph());
     KitVector<SmartPtr<Internal::Result>> results;
     ImageTargetBuilder* builder = impl.getImageTargetBuilder();
-    impl.collectFrameResults(graph->store(), results, KitTimestamp());
-    EXPECT_EQ(builder->scannedFrames(), 0u);
-    EXPECT_TRUE(builder->startScan());
-    impl.collectFrameResults(graph->store(), results, KitTimestamp());
-    impl.collectFrameResults(graph->store(), results, KitTimestamp());
+    const auto collect = [&](int64_t quality, int64_t time) {
+        orvex::test::UserTargetFrame frame;
+        frame.addCameraImage(KitSize{320, 240}, time);
+        frame.addQuality(quality);
+        impl.collectFrameResults(frame.store, results, KitTimestamp::fromNanoseconds(time));
+    };
+    collect(2, 1);
+    EXPECT_EQ(builder->getFrameQuality(), -1);
+    EXPECT_TRUE(builder->startScan());  // no plane finder here: nothing to refuse
+    collect(1, 2);
+    EXPECT_EQ(builder->getFrameQuality(), 1);
+    ASSERT_TRUE(builder->build(KitString("mine"), 1.0f));
+    collect(2, 3);
+    EXPECT_EQ(builder->getFrameQuality(), 2);
+    ASSERT_NE(builder->getTrackableSource(KitString("id")), nullptr);
     builder->stopScan();
-    impl.collectFrameResults(graph->store(), results, KitTimestamp());
-    EXPECT_EQ(builder->scannedFrames(), 2u);
-    graph->tearDown();
+    collect(1, 4);
+    EXPECT_EQ(builder->getFrameQuality(), -1);
 }
 
 // Trackables and virtual buttons of the tracker's data sets draw from the

@@ -23,6 +23,7 @@
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/Services/CloudReco.h"
 #include "tests/support/TrackingFakes.h"
+#include "tests/support/UserTargetFrames.h"
 
 using namespace VRIX;
 using namespace VRIX::capi;
@@ -549,13 +550,19 @@ TEST_F(CTargetFinder, ResultsReachTheCallersRecordsAndBecomeCloudTargets)
 
 TEST_F(CTargetFinder, TheBuildersSourceBecomesATrackableOfADataSet)
 {
-    ImageTargets::ImageTargetBuilder& inner = *ImplOf(m_Tracker)->imageTargetBuilder();
+    ImageTargets::ImageTrackerImpl& tracker = *ImplOf(m_Tracker);
+    KitVector<SmartPtr<Internal::Result>> results;
     EXPECT_EQ(imageTargetBuilderGetFrameQuality(), -1);  // no scan
     EXPECT_EQ(imageTargetBuilderBuild("early", 1), 0);
     imageTargetBuilderStartScan();
-    inner.answers.frameQuality = 2;
+    EXPECT_EQ(imageTargetBuilderGetFrameQuality(), -1);  // no report yet
+    EXPECT_EQ(imageTargetBuilderBuild("early", 1), 0);
+    orvex::test::CollectUserTargetFrame(tracker, results, 2, false, 1);
     EXPECT_EQ(Logged([] { EXPECT_EQ(imageTargetBuilderGetFrameQuality(), 2); }), LoggedLines{});
     EXPECT_EQ(imageTargetBuilderBuild("mine", 0.5f), 1);
+    EXPECT_EQ(imageTargetBuilderGetTrackableSource(), nullptr);  // until a frame's image is taken
+    orvex::test::CollectUserTargetFrame(tracker, results, 3, true, 2);
+    EXPECT_EQ(imageTargetBuilderGetFrameQuality(), 0);  // 3 is no quality the builder knows
     void* source = imageTargetBuilderGetTrackableSource();
     ASSERT_NE(source, nullptr);
     imageTargetBuilderStopScan();
