@@ -312,6 +312,79 @@ bool ImageBufferOf<Element>::downsampleBy4(ImageBufferOf& d) const
 template bool ImageBufferOf<uint8_t>::downsampleBy2(ImageBufferOf<uint8_t>&) const;
 template bool ImageBufferOf<uint8_t>::downsampleBy4(ImageBufferOf<uint8_t>&) const;
 
+namespace
+{
+// One destination column's (row's) source cell: its first index, the next
+// one (the same at the image's edge, so a 1-pixel side reads nothing past
+// it) and the fraction between them.
+struct SampleStep
+{
+    int32_t first;
+    int32_t next;
+    float fraction;
+};
+
+SampleStep StepAt(float position, int32_t last)
+{
+    // Truncation, as the position is at least -0.001 (a 1-pixel side).
+    int32_t index = static_cast<int32_t>(position);
+    if (index > last)
+        index = last;
+    const float fraction = position - static_cast<float>(index);
+    return SampleStep{index, index < last ? index + 1 : index, fraction};
+}
+
+// Positions of the destination's n samples over a source side of size
+// pixels: step i at scale x i, the last one 0.001 inside the last cell.
+void SampleSteps(int32_t n, int32_t size, KitVector<SampleStep>& steps)
+{
+    steps.resize(static_cast<uint64_t>(n));
+    const float scale = n > 1 ? static_cast<float>(size - 1) / static_cast<float>(n - 1) : 0.0f;
+    for (int32_t i = 0; i + 1 < n; ++i)
+        steps[static_cast<uint64_t>(i)] = StepAt(scale * static_cast<float>(i), size - 1);
+    steps[static_cast<uint64_t>(n - 1)] = StepAt(static_cast<float>(size - 1) - 0.001f, size - 1);
+}
+}
+
+template<class Element>
+void ImageBufferOf<Element>::resampleInto(ImageBufferOf& d) const
+    requires(sizeof(Element) == 3)
+{
+    const int32_t w = d.width(), h = d.height();
+    if (m_Width <= 0 || m_Height <= 0 || w <= 0 || h <= 0 || m_Pixels == nullptr || d.pixels() == nullptr)
+        return;
+    // Column and row steps are the same for every row (column): worked out
+    // once, they give the per-pixel formula's values exactly.
+    KitVector<SampleStep> columns, rows;
+    SampleSteps(w, m_Width, columns);
+    SampleSteps(h, m_Height, rows);
+    for (int32_t y = 0; y < h; ++y)
+    {
+        const SampleStep& r = rows[static_cast<uint64_t>(y)];
+        const auto* top = reinterpret_cast<const uint8_t*>(row(r.first));
+        const auto* bottom = reinterpret_cast<const uint8_t*>(row(r.next));
+        auto* out = reinterpret_cast<uint8_t*>(d.row(y));
+        for (int32_t x = 0; x < w; ++x, out += 3)
+        {
+            const SampleStep& c = columns[static_cast<uint64_t>(x)];
+            const uint8_t* p00 = top + 3 * c.first;
+            const uint8_t* p01 = top + 3 * c.next;
+            const uint8_t* p10 = bottom + 3 * c.first;
+            const uint8_t* p11 = bottom + 3 * c.next;
+            for (int32_t k = 0; k < 3; ++k)
+            {
+                const float upper = static_cast<float>(p00[k]) + c.fraction * static_cast<float>(p01[k] - p00[k]);
+                const float lower = static_cast<float>(p10[k]) + c.fraction * static_cast<float>(p11[k] - p10[k]);
+                out[k] = static_cast<uint8_t>(static_cast<int32_t>(upper + r.fraction * (lower - upper)));
+            }
+        }
+    }
+    // The bottom-right pixel is the source's own.
+    d.row(h - 1)[w - 1] = row(m_Height - 1)[m_Width - 1];
+}
+
+template void ImageBufferOf<Pixel24>::resampleInto(ImageBufferOf<Pixel24>&) const;
+
 // ---- BitMask ----------------------------------------------------------------------------
 
 BitMask::~BitMask()
