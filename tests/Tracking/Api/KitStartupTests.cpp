@@ -404,8 +404,10 @@ TEST_F(KitModulesTest, TheModulesDrawTheCameraAndStopWithAndWithoutAProfile)
         CameraDeviceImpl* camera = CameraDeviceRegistry::instance().deviceForCamera(0);
         ASSERT_NE(camera, nullptr);
         ASSERT_TRUE(camera->init());
-        ASSERT_TRUE(camera->start());
+        // Capturing without the stand-in's capture thread: the test delivers
+        // every frame itself, on this thread.
         const uintptr_t handle = camera->cameraNode()->cameraHandle();
+        CameraOf(handle).status.store(kARCameraStatusCapturing);
         std::vector<ARCameraFrame_*> kept;
         ASSERT_EQ(PLCameraAddCallback(handle, &KeepFrame, &kept), 0);
         // Binds the next frame until one carries the texture's image.
@@ -448,7 +450,6 @@ TEST_F(KitModulesTest, TheModulesDrawTheCameraAndStopWithAndWithoutAProfile)
         PLCameraRemoveCallback(handle, &KeepFrame);
         for (ARCameraFrame_* frame : kept)
             PLCameraReleaseFrame(frame);
-        EXPECT_TRUE(camera->stop());
         EXPECT_TRUE(camera->deinit());
         deinitKitModules();
         EXPECT_FALSE(background.isInitialised());
