@@ -144,10 +144,11 @@ void setRenderControl(bool on)
 
 void distributeUsageEventQueue(UsageEventSink* queue)
 {
-    CameraDeviceRegistry::instance().setUsageEventQueue(queue);
-    // And to the trackers and the graph's nodes that send usage events.
+    // The trackers and the graph's nodes that send usage events first, then
+    // every camera device for its starts.
     TrackerRegistry& trackers = TrackerRegistry::instance();
     trackers.setUsageEventQueue(queue);
     trackers.publishUsageEventQueue();
+    CameraDeviceRegistry::instance().setUsageEventQueue(queue);
 }
 }

@@ -1,6 +1,5 @@
 #include "Tracking/Api/Renderer.h"
 
-#include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/CameraDevice.h"
 #include "Tracking/Api/PublicCameraDevice.h"
 #include "Tracking/Api/StateUpdater.h"
@@ -30,11 +29,6 @@ int32_t PublicFormatOf(uint32_t internal)
             return 0;
     }
 }
-
-const FrameView* ViewOf(const Frame& frame)
-{
-    return frame.body() != nullptr ? frame.body()->frameView() : nullptr;
-}
 }
 
 Renderer& Renderer::getInstance()
@@ -51,17 +45,7 @@ Renderer::Renderer(CameraDevice& camera, VideoBackgroundRenderer& background) :
 void Renderer::takeFrame(const State& state)
 {
     m_FrameSource = state.getCameraInput();
-    m_Frame = state.getFrame();
     m_State = state;
-}
-
-void Renderer::sizes(CameraDeviceImpl* camera, int32_t (&surface)[2], int32_t (&image)[2]) const
-{
-    m_Background.surfaceSize(surface);
-    image[0] = 0;
-    image[1] = 0;
-    if (camera != nullptr)
-        camera->calibrationSize(image);
 }
 
 State Renderer::begin()
@@ -81,39 +65,21 @@ void Renderer::begin(const State& state)
 bool Renderer::drawVideoBackground()
 {
     CameraDeviceImpl* camera = m_Camera.getCurrentCamera();
-    if (camera == nullptr || m_FrameSource == nullptr)
-        return false;
-    if (!m_Background.draw(camera, ViewOf(m_Frame)))
-        return false;
-    // The trackers draw their own parts over the background.
-    int32_t surface[2], image[2];
-    sizes(camera, surface, image);
-    TrackerRegistry::instance().notifyVideoBackgroundRendered(m_State, surface, image, m_Config);
-    return true;
+    return camera != nullptr && m_FrameSource != nullptr && m_Background.draw(camera, m_State);
 }
 
 bool Renderer::bindVideoBackground(int32_t unit)
 {
     CameraDeviceImpl* camera = m_Camera.getCurrentCamera();
-    if (camera == nullptr || m_FrameSource == nullptr || unit < 0)
-        return false;
-    if (!m_Background.bind(camera, ViewOf(m_Frame), static_cast<uint32_t>(unit)))
-        return false;
-    int32_t surface[2], image[2];
-    sizes(camera, surface, image);
-    TrackerRegistry::instance().notifyVideoBackgroundBound(m_State, surface, image);
-    return true;
+    return camera != nullptr && m_FrameSource != nullptr && unit >= 0 &&
+           m_Background.bind(camera, m_State, static_cast<uint32_t>(unit));
 }
 
 void Renderer::end()
 {
     m_FrameSource = nullptr;
-    m_Frame = Frame();
     m_State = State();
     m_Background.endPass();
-    int32_t surface[2], image[2];
-    sizes(nullptr, surface, image);
-    TrackerRegistry::instance().notifyRenderSurface(surface);
 }
 
 void Renderer::setVideoBackgroundConfig(const VideoBackgroundConfig& config)

@@ -73,16 +73,12 @@ public:
 
 private:
     void takeFrame(const State& state);
-    // The surface's size and the camera's image size (its calibration's; 0
-    // without a camera) for the trackers' hooks.
-    void sizes(CameraDeviceImpl* camera, int32_t (&surface)[2], int32_t (&image)[2]) const;
 
     CameraDevice& m_Camera;
     VideoBackgroundRenderer& m_Background;
     VideoBackgroundConfig m_Config;
     VideoBackgroundTextureInfo m_TextureInfo;
     SmartPtr<KitRefCounted> m_FrameSource;
-    State m_State;  // the State begin took, for the trackers' hooks
-    Frame m_Frame;  // the frame source's frame, for its camera images
+    State m_State;  // the State begin took: its frame is drawn
 };
 }

@@ -5,6 +5,7 @@
 #include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/CameraDevice.h"
 #include "Tracking/Api/Frame.h"
+#include "Tracking/Api/State.h"
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/Textures/RenderingTexture.h"
@@ -325,7 +326,22 @@ bool VideoBackgroundRenderer::prepareTexture(Entry& entry, const FrameView* fram
     return true;
 }
 
-bool VideoBackgroundRenderer::drawUnlocked(CameraDeviceImpl* device, const FrameView* frame)
+const FrameView* VideoBackgroundRenderer::viewOf(const State& state)
+{
+    const Frame frame = state.getFrame();
+    return frame.body() != nullptr ? frame.body()->frameView() : nullptr;
+}
+
+void VideoBackgroundRenderer::hookSizes(CameraDeviceImpl* device, int32_t (&surface)[2], int32_t (&image)[2]) const
+{
+    surface[0] = m_SurfaceWidth;
+    surface[1] = m_SurfaceHeight;
+    image[0] = 0;
+    image[1] = 0;
+    device->calibrationSize(image);
+}
+
+bool VideoBackgroundRenderer::drawView(CameraDeviceImpl* device, const State& state, const FrameView* frame)
 {
     if (!m_Initialised || device == nullptr || frame == nullptr || frame->platformFrame() == nullptr)
         return false;
@@ -339,31 +355,53 @@ bool VideoBackgroundRenderer::drawUnlocked(CameraDeviceImpl* device, const Frame
     int32_t x = 0, y = 0;
     placement(entry->config, m_SurfaceWidth, m_SurfaceHeight, x, y);
     // The platform takes the frame as its own record; it reads, never writes.
-    return arRenderingTextureRenderOrthoQuad(entry->texture, const_cast<ARCameraFrame_*>(frame->platformFrame()),
-                                             orientation, static_cast<uint32_t>(entry->config.reflection), x, y,
-                                             entry->config.sizeX, entry->config.sizeY) == 0;
+    const int drawn =
+        arRenderingTextureRenderOrthoQuad(entry->texture, const_cast<ARCameraFrame_*>(frame->platformFrame()),
+                                          orientation, static_cast<uint32_t>(entry->config.reflection), x, y,
+                                          entry->config.sizeX, entry->config.sizeY);
+    // A copy: a tracker's hook may add an entry (and so move this one).
+    const BackgroundConfig config = entry->config;
+    int32_t surface[2], image[2];
+    hookSizes(device, surface, image);
+    TrackerRegistry::instance().notifyVideoBackgroundRendered(state, surface, image, config);
+    return drawn == 0;
 }
 
-bool VideoBackgroundRenderer::bindUnlocked(CameraDeviceImpl* device, const FrameView* frame, uint32_t unit)
+bool VideoBackgroundRenderer::bindView(CameraDeviceImpl* device, const State& state, const FrameView* frame,
+                                       uint32_t unit)
 {
     if (!m_Initialised || device == nullptr || frame == nullptr || frame->platformFrame() == nullptr)
         return false;
     Entry* entry = findOrCreate(device);
     if (entry == nullptr || !prepareTexture(*entry, frame, true))
         return false;
-    return arRenderingTextureBind(entry->texture, const_cast<ARCameraFrame_*>(frame->platformFrame()), unit) == 0;
+    const int bound = arRenderingTextureBind(entry->texture, const_cast<ARCameraFrame_*>(frame->platformFrame()), unit);
+    int32_t surface[2], image[2];
+    hookSizes(device, surface, image);
+    TrackerRegistry::instance().notifyVideoBackgroundBound(state, surface, image);
+    return bound == 0;
 }
 
-bool VideoBackgroundRenderer::draw(CameraDeviceImpl* device, const FrameView* frame)
+bool VideoBackgroundRenderer::drawUnlocked(CameraDeviceImpl* device, const State& state)
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    return drawUnlocked(device, frame);
+    return drawView(device, state, viewOf(state));
 }
 
-bool VideoBackgroundRenderer::bind(CameraDeviceImpl* device, const FrameView* frame, uint32_t unit)
+bool VideoBackgroundRenderer::bindUnlocked(CameraDeviceImpl* device, const State& state, uint32_t unit)
+{
+    return bindView(device, state, viewOf(state), unit);
+}
+
+bool VideoBackgroundRenderer::draw(CameraDeviceImpl* device, const State& state)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    return bindUnlocked(device, frame, unit);
+    return drawUnlocked(device, state);
+}
+
+bool VideoBackgroundRenderer::bind(CameraDeviceImpl* device, const State& state, uint32_t unit)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return bindUnlocked(device, state, unit);
 }
 
 SmartPtr<TrackingFrame> VideoBackgroundRenderer::drawNewest(CameraDeviceImpl* device)
@@ -372,7 +410,7 @@ SmartPtr<TrackingFrame> VideoBackgroundRenderer::drawNewest(CameraDeviceImpl* de
     CameraTrackingContext* context = m_Initialised ? TrackerRegistry::instance().contextFor(device) : nullptr;
     SmartPtr<TrackingFrame> frame = context != nullptr ? context->newestFrame() : SmartPtr<TrackingFrame>();
     if (frame != nullptr)
-        drawUnlocked(device, frame.get());
+        drawView(device, State(), &frame->frameView());
     return frame;
 }
 
@@ -382,12 +420,16 @@ SmartPtr<TrackingFrame> VideoBackgroundRenderer::bindNewest(CameraDeviceImpl* de
     CameraTrackingContext* context = m_Initialised ? TrackerRegistry::instance().contextFor(device) : nullptr;
     SmartPtr<TrackingFrame> frame = context != nullptr ? context->newestFrame() : SmartPtr<TrackingFrame>();
     if (frame != nullptr)
-        bindUnlocked(device, frame.get(), unit);
+        bindView(device, State(), &frame->frameView(), unit);
     return frame;
 }
 
 int32_t VideoBackgroundRenderer::endPass()
 {
+    int32_t surface[2];
+    surfaceSize(surface);
+    TrackerRegistry::instance().notifyRenderSurface(surface);
+    // The GL objects of destroyed textures go now, on the rendering thread.
     return arRenderingTextureCollect();
 }
 

@@ -20,6 +20,7 @@ namespace VRIX
 class CameraDeviceImpl;
 class CameraDeviceRegistry;
 class DeviceProfile;
+class State;
 
 constexpr int32_t kSurfaceOrientationFollowPlatform = 0x10005011;
 
@@ -57,15 +58,17 @@ public:
     VideoBackgroundRenderer(const VideoBackgroundRenderer&) = delete;
     VideoBackgroundRenderer& operator=(const VideoBackgroundRenderer&) = delete;
 
-    // Collects the textures destroyed since the last pass; the collection's
-    // result.
+    // Tells the trackers the surface's size, then collects the textures
+    // destroyed since the last pass; the collection's result.
     virtual int32_t endPass();
-    // Draws (binds) the frame's camera image for the device; false before
-    // init, without a platform frame or when the platform refuses.
-    virtual bool draw(CameraDeviceImpl* device, const FrameView* frame);
-    virtual bool bind(CameraDeviceImpl* device, const FrameView* frame, uint32_t unit);
+    // Draws (binds) the camera image of the state's frame for the device,
+    // then tells the trackers, which draw over it; false before init,
+    // without a platform frame or when the platform refuses.
+    virtual bool draw(CameraDeviceImpl* device, const State& state);
+    virtual bool bind(CameraDeviceImpl* device, const State& state, uint32_t unit);
     // The camera context's newest frame drawn (bound), retained for the
-    // caller; null before init or without a frame.
+    // caller; null before init or without a frame. The trackers are told
+    // with an empty State.
     virtual SmartPtr<TrackingFrame> drawNewest(CameraDeviceImpl* device);
     virtual SmartPtr<TrackingFrame> bindNewest(CameraDeviceImpl* device, uint32_t unit);
     // Stores the application's GL texture (the next bind makes its texture
@@ -80,6 +83,9 @@ public:
     // The platform's fixed-function projection hook's answer; -1 without one.
     virtual int32_t setProjection(const float* matrix4x4);
     virtual void setSurfaceOrientation(int32_t code) { m_SurfaceOrientation = code; }
+    // draw and bind for a caller that holds the lock.
+    virtual bool drawUnlocked(CameraDeviceImpl* device, const State& state);
+    virtual bool bindUnlocked(CameraDeviceImpl* device, const State& state, uint32_t unit);
 
     // Always succeeds.
     bool init(DeviceProfile* profile);
@@ -139,8 +145,12 @@ private:
     void destroyTexturesLocked();
     void applyTextureTiling();
     bool prepareTexture(Entry& entry, const FrameView* frame, bool forBind);
-    bool drawUnlocked(CameraDeviceImpl* device, const FrameView* frame);
-    bool bindUnlocked(CameraDeviceImpl* device, const FrameView* frame, uint32_t unit);
+    static const FrameView* viewOf(const State& state);
+    // The frame view is the state's, or a context's newest frame.
+    bool drawView(CameraDeviceImpl* device, const State& state, const FrameView* frame);
+    bool bindView(CameraDeviceImpl* device, const State& state, const FrameView* frame, uint32_t unit);
+    // The sizes the trackers are told: the surface's and the camera's image.
+    void hookSizes(CameraDeviceImpl* device, int32_t (&surface)[2], int32_t (&image)[2]) const;
 
     CameraDeviceRegistry& m_Registry;
     KitVector<Entry> m_Entries;  // sorted by device address

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "Tracking/Api/Base/TrackerBridge.h"
+#include "Tracking/Api/VideoBackgroundRenderer.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "tests/support/KitGraphFixtures.h"
 
@@ -135,6 +136,20 @@ public:
         lastImage[0] = image[0];
         lastImage[1] = image[1];
     }
+    void onVideoBackgroundRendered(const VRIX::State&, const int32_t (&surface)[2], const int32_t (&image)[2],
+                                   const VRIX::BackgroundConfig& config) override
+    {
+        ++backgroundDraws;
+        lastSurface[0] = surface[0];
+        lastImage[0] = image[0];
+        lastImage[1] = image[1];
+        lastBackground = config;
+    }
+    void onVideoBackgroundBound(const VRIX::State&, const int32_t (&surface)[2], const int32_t (&)[2]) override
+    {
+        ++backgroundBinds;
+        lastSurface[0] = surface[0];
+    }
     void setIdAllocator(VRIX::KitIdPool* ids) override { idPool = ids; }
 
     PassThroughNode* node() const { return m_Node != nullptr ? static_cast<PassThroughNode*>(m_Node->node()) : nullptr; }
@@ -142,6 +157,8 @@ public:
 
     std::atomic<int> attaches{0}, detaches{0}, cameraChanges{0}, siblingAttaches{0}, surfaceEvents{0};
     std::atomic<int> resultsMade{0}, reclaimed{0};
+    std::atomic<int> backgroundDraws{0}, backgroundBinds{0};
+    VRIX::BackgroundConfig lastBackground;
     int32_t lastSurface[1] = {0};
     int32_t lastImage[2] = {0, 0};
     VRIX::KitIdPool* idPool = nullptr;

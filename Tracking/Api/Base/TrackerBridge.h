@@ -25,7 +25,7 @@ class State;
 class UsageEventSink;
 class KitIdPool;
 struct CameraConfigRecord;
-struct VideoBackgroundConfig;
+struct BackgroundConfig;
 
 namespace Internal
 {
@@ -84,8 +84,10 @@ public:
     // The six hooks every kind may keep as they are: each does nothing.
     virtual void setUsageEventQueue(UsageEventSink*) {}
     virtual void onSurfaceCreated() {}
+    // After the camera image was drawn: the camera's background placement
+    // and reflection code as the video-background renderer drew them.
     virtual void onVideoBackgroundRendered(const State&, const int32_t (&)[2], const int32_t (&)[2],
-                                           const VideoBackgroundConfig&)
+                                           const BackgroundConfig&)
     {
     }
     virtual void onVideoBackgroundBound(const State&, const int32_t (&)[2], const int32_t (&)[2]) {}

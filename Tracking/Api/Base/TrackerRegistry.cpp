@@ -409,7 +409,7 @@ void TrackerRegistry::notifySurfaceCreated()
 }
 
 void TrackerRegistry::notifyVideoBackgroundRendered(const State& state, const int32_t (&surface)[2],
-                                                    const int32_t (&image)[2], const VideoBackgroundConfig& config)
+                                                    const int32_t (&image)[2], const BackgroundConfig& config)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     KitVector<CameraTrackingContext*> contexts;

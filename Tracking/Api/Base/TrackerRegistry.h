@@ -84,7 +84,7 @@ public:
     // sizes each time).
     void notifySurfaceCreated();
     void notifyVideoBackgroundRendered(const State& state, const int32_t (&surface)[2], const int32_t (&image)[2],
-                                       const VideoBackgroundConfig& config);
+                                       const BackgroundConfig& config);
     void notifyVideoBackgroundBound(const State& state, const int32_t (&surface)[2], const int32_t (&image)[2]);
     // With the image size of each implementation's camera: its calibration
     // size truncated to integers.

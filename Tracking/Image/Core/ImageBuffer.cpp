@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Platform/ImagePrimitives/ImageScale.h"
 #include "Tracking/Base/KitMemory.h"
 
@@ -311,6 +315,158 @@ bool ImageBufferOf<Element>::downsampleBy4(ImageBufferOf& d) const
 
 template bool ImageBufferOf<uint8_t>::downsampleBy2(ImageBufferOf<uint8_t>&) const;
 template bool ImageBufferOf<uint8_t>::downsampleBy4(ImageBufferOf<uint8_t>&) const;
+
+namespace
+{
+// One destination column's (row's) source cell: its first index, the next
+// one (the same at the image's edge, so a 1-pixel side reads nothing past
+// it) and the fraction between them.
+struct SampleStep
+{
+    int32_t first;
+    int32_t next;
+    float fraction;
+};
+
+SampleStep StepAt(float position, int32_t last)
+{
+    // Truncation, as the position is at least -0.001 (a 1-pixel side).
+    int32_t index = static_cast<int32_t>(position);
+    if (index > last)
+        index = last;
+    const float fraction = position - static_cast<float>(index);
+    return SampleStep{index, index < last ? index + 1 : index, fraction};
+}
+
+// Positions of the destination's n samples over a source side of size
+// pixels: step i at scale x i, the last one 0.001 inside the last cell.
+void SampleSteps(int32_t n, int32_t size, KitVector<SampleStep>& steps)
+{
+    steps.resize(static_cast<uint64_t>(n));
+    const float scale = n > 1 ? static_cast<float>(size - 1) / static_cast<float>(n - 1) : 0.0f;
+    for (int32_t i = 0; i + 1 < n; ++i)
+        steps[static_cast<uint64_t>(i)] = StepAt(scale * static_cast<float>(i), size - 1);
+    steps[static_cast<uint64_t>(n - 1)] = StepAt(static_cast<float>(size - 1) - 0.001f, size - 1);
+}
+
+#if defined(__SSE2__)
+// A pixel's three channels (and a fourth lane that is never used) as
+// floats. One 4-byte load up to lastLoad; past it (the image's last pixel)
+// the three bytes alone, so nothing past the image is read.
+[[gnu::always_inline]] inline __m128 ChannelsOf(const uint8_t* p, const uint8_t* lastLoad)
+{
+    int32_t bytes;
+    if (p <= lastLoad)
+        std::memcpy(&bytes, p, 4);
+    else
+        bytes = p[0] | (p[1] << 8) | (p[2] << 16);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero));
+}
+
+// A pixel and its right neighbour (next == first + 1) from one 8-byte load
+// when it stays within the image, else each on its own.
+[[gnu::always_inline]] inline void PairOf(const uint8_t* p, const uint8_t* next, const uint8_t* lastPair, const uint8_t* lastLoad,
+                   __m128& left, __m128& right)
+{
+    if (next == p + 3 && p <= lastPair)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i words = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+        left = _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
+        right = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_srli_si128(words, 6), zero));
+        return;
+    }
+    left = ChannelsOf(p, lastLoad);
+    right = ChannelsOf(next, lastLoad);
+}
+#endif
+}
+
+template<class Element>
+void ImageBufferOf<Element>::resampleInto(ImageBufferOf& d) const
+    requires(sizeof(Element) == 3)
+{
+    const int32_t w = d.width(), h = d.height();
+    if (m_Width <= 0 || m_Height <= 0 || w <= 0 || h <= 0 || m_Pixels == nullptr || d.pixels() == nullptr)
+        return;
+    // Column and row steps are the same for every row (column): worked out
+    // once, they give the per-pixel formula's values exactly.
+    KitVector<SampleStep> columns, rows;
+    SampleSteps(w, m_Width, columns);
+    SampleSteps(h, m_Height, rows);
+#if defined(__SSE2__)
+    // The last pixel a 4-byte load may start at: the image's last byte ends
+    // the last row's last pixel (a view's padding may not exist there).
+    const uint8_t* lastLoad = reinterpret_cast<const uint8_t*>(row(m_Height - 1) + m_Width) - 4;
+    const uint8_t* lastPair = lastLoad - 4;
+#endif
+    for (int32_t y = 0; y < h; ++y)
+    {
+        const SampleStep& r = rows[static_cast<uint64_t>(y)];
+        const auto* top = reinterpret_cast<const uint8_t*>(row(r.first));
+        const auto* bottom = reinterpret_cast<const uint8_t*>(row(r.next));
+        auto* out = reinterpret_cast<uint8_t*>(d.row(y));
+#if defined(__SSE2__)
+        const __m128 fy = _mm_set1_ps(r.fraction);
+        // Two pixels at a time, so their chains overlap; the same
+        // single-precision operations in the same order as the scalar form
+        // below (so the same values); channel values stay within 0..255.
+        auto channels = [&](const SampleStep& c) __attribute__((always_inline)) {
+            const __m128 fx = _mm_set1_ps(c.fraction);
+            __m128 p00, p01, p10, p11;
+            PairOf(top + c.first * 3, top + c.next * 3, lastPair, lastLoad, p00, p01);
+            PairOf(bottom + c.first * 3, bottom + c.next * 3, lastPair, lastLoad, p10, p11);
+            const __m128 upper = _mm_add_ps(p00, _mm_mul_ps(fx, _mm_sub_ps(p01, p00)));
+            const __m128 lower = _mm_add_ps(p10, _mm_mul_ps(fx, _mm_sub_ps(p11, p10)));
+            return _mm_cvttps_epi32(_mm_add_ps(upper, _mm_mul_ps(fy, _mm_sub_ps(lower, upper))));
+        };
+        int32_t x = 0;
+        for (; x + 1 < w; x += 2, out += 6)
+        {
+            const __m128i first = channels(columns[static_cast<uint64_t>(x)]);
+            const __m128i second = channels(columns[static_cast<uint64_t>(x) + 1]);
+            const __m128i words = _mm_packs_epi32(first, second);
+            const __m128i bytes = _mm_packus_epi16(words, words);
+            // Bytes 0-2 and 4-6 are the two pixels.
+            const uint32_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+            const uint32_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4)));
+            const uint32_t head = (low & 0xFFFFFFu) | (high << 24);
+            std::memcpy(out, &head, 4);
+            out[4] = static_cast<uint8_t>(high >> 8);
+            out[5] = static_cast<uint8_t>(high >> 16);
+        }
+        if (x < w)
+        {
+            const __m128i words = _mm_packs_epi32(channels(columns[static_cast<uint64_t>(x)]), _mm_setzero_si128());
+            const uint32_t packed = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+            out[0] = static_cast<uint8_t>(packed);
+            out[1] = static_cast<uint8_t>(packed >> 8);
+            out[2] = static_cast<uint8_t>(packed >> 16);
+        }
+#else
+        for (int32_t x = 0; x < w; ++x, out += 3)
+        {
+            const SampleStep& c = columns[static_cast<uint64_t>(x)];
+            const uint8_t* p00 = top + 3 * c.first;
+            const uint8_t* p01 = top + 3 * c.next;
+            const uint8_t* p10 = bottom + 3 * c.first;
+            const uint8_t* p11 = bottom + 3 * c.next;
+            for (int32_t k = 0; k < 3; ++k)
+            {
+                const float upper = static_cast<float>(p00[k]) + c.fraction * static_cast<float>(p01[k] - p00[k]);
+                const float lower = static_cast<float>(p10[k]) + c.fraction * static_cast<float>(p11[k] - p10[k]);
+                out[k] = static_cast<uint8_t>(static_cast<int32_t>(upper + r.fraction * (lower - upper)));
+            }
+        }
+#endif
+    }
+    // The bottom-right pixel is the source's own.
+    d.row(h - 1)[w - 1] = row(m_Height - 1)[m_Width - 1];
+}
+
+template void ImageBufferOf<Pixel24>::resampleInto(ImageBufferOf<Pixel24>&) const;
 
 // ---- BitMask ----------------------------------------------------------------------------
 

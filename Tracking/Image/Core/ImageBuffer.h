@@ -79,6 +79,13 @@ public:
     // Quarter size from 4 x 4 blocks; the sides must be multiples of 4.
     bool downsampleBy4(ImageBufferOf& destination) const
         requires(sizeof(Element) == 1);
+    // Bilinear scale of this image into the destination's size (both of
+    // three bytes a pixel): the corners land on the corners, the last row and
+    // column sample 0.001 inside the last source cell and the bottom-right
+    // pixel is copied. Channels are truncated once. Nothing when either image
+    // is empty or has no pixels.
+    void resampleInto(ImageBufferOf& destination) const
+        requires(sizeof(Element) == 3);
 
     Element* pixels() const { return m_Pixels; }
     int32_t width() const { return m_Width; }

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Platform/Media/Capture.h"
+#include "tests/support/GLTestContext.h"
 #include "tests/support/KitCameraFixture.h"
 #include "tests/support/KitLogCapture.h"
 #include "tests/support/TrackingFakes.h"
 #include "Tracking/Api/Base/CameraTrackingContext.h"
 #include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/EyewearSubsystem.h"
+#include "Tracking/Api/Frame.h"
 #include "Tracking/Api/KitLifecycle.h"
 #include "Tracking/Api/KitModules.h"
 #include "Tracking/Api/KitStartup.h"
@@ -21,6 +24,7 @@
 #include "Tracking/Graph/CameraNode.h"
 #include "Tracking/Image/Core/LinAlgKernels.h"
 #include "Tracking/Graph/DeviceProfile.h"
+#include "Tracking/Platform/Textures/RenderingTexture.h"
 #include "Platform/ImagePrimitives/ImageLibrary.h"
 #include "Tracking/Services/Diagnostics.h"
 #include "Tracking/Services/RemoteConfig.h"
@@ -365,6 +369,96 @@ TEST_F(KitModulesTest, TheProfilesPreferencesSetTheProcessingModes)
         deinitKitModules();
     }
     selectLinAlgKernels(0);
+}
+
+void KeepFrame(ARCameraFrame_* frame, void* data)
+{
+    static_cast<std::vector<ARCameraFrame_*>*>(data)->push_back(frame);
+}
+
+// The kit's modules started on an OpenGL ES surface, with and without a
+// profile that makes the back camera's texture at half its capture size:
+// the renderer draws the camera's frames on the platform's ES 2 path, loses
+// its textures to pause, a new surface and a surface change, makes them
+// again after resume, and stops with the modules.
+TEST_F(KitModulesTest, TheModulesDrawTheCameraAndStopWithAndWithoutAProfile)
+{
+    ASSERT_TRUE(orvex::test::MakeTestGLContextCurrent());
+    SmartPtr<DeviceProfile> profile(new DeviceProfile());
+    CameraProfileEntry entry;
+    entry.cameraIndex = 0;
+    entry.render = {true, 640, 480, 320, 240, kPixelFormatRGB565, 30, 60};
+    profile->cameras.pushBack(entry);
+    for (DeviceProfile* given : {static_cast<DeviceProfile*>(nullptr), profile.get()})
+    {
+        SCOPED_TRACE(given != nullptr ? "with a profile" : "without a profile");
+        const PlatformSetup setup = {nullptr, kPLRenderingGLES1, given};
+        ASSERT_EQ(startPlatformLayer(&setup), 0);
+        EXPECT_EQ(PLGetPlatformContext()->renderingInterface, kPLRenderingGLES2);
+        ASSERT_TRUE(initKitModules());
+        VideoBackgroundRenderer& background = VideoBackgroundRenderer::instance();
+        EXPECT_EQ(background.deviceProfile(), given);
+        onRenderSurfaceChanged(1024, 768);
+        EXPECT_EQ(background.surfaceWidth(), 1024);
+
+        CameraDeviceImpl* camera = CameraDeviceRegistry::instance().deviceForCamera(0);
+        ASSERT_NE(camera, nullptr);
+        ASSERT_TRUE(camera->init());
+        // Capturing without the stand-in's capture thread: the test delivers
+        // every frame itself, on this thread.
+        const uintptr_t handle = camera->cameraNode()->cameraHandle();
+        CameraOf(handle).status.store(kARCameraStatusCapturing);
+        std::vector<ARCameraFrame_*> kept;
+        ASSERT_EQ(PLCameraAddCallback(handle, &KeepFrame, &kept), 0);
+        // Binds the next frame until one carries the texture's image.
+        auto bindNext = [&]() {
+            for (int attempt = 0; attempt < 2; ++attempt)
+            {
+                const size_t before = kept.size();
+                CameraInfo& info = CameraOf(handle);
+                info.CaptureOutputDidOutputSampleBuffer(*info.captureOutput,
+                                                        Sample(640, 480, static_cast<uint8_t>(before + 1)));
+                if (kept.size() == before)
+                    return false;
+                SmartPtr<TrackingFrame> frame(new TrackingFrame());
+                frame->setPlatformFrame(kept.back());
+                State state;
+                Frame handle;
+                FrameBody::makeFrame(handle, frame.get());
+                state.setFrame(handle);
+                if (background.bind(camera, state, 0))
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(bindNext());
+        const BackgroundTextureInfo info = background.getTextureInfo(camera);
+        EXPECT_EQ(info.imageWidth, given != nullptr ? 320 : 640);
+        EXPECT_EQ(info.textureWidth, given != nullptr ? 320 : 1024);  // exact size only with the profile
+
+        pauseKitModules();
+        EXPECT_EQ(background.textureOf(camera), nullptr);
+        resumeKitModules();
+        ASSERT_TRUE(bindNext());
+        onRenderSurfaceCreated();
+        EXPECT_EQ(background.textureOf(camera), nullptr);
+        ASSERT_TRUE(bindNext());
+        onRenderSurfaceChanged(800, 600);
+        EXPECT_EQ(background.textureOf(camera), nullptr);
+        EXPECT_EQ(background.endPass(), 0);
+
+        PLCameraRemoveCallback(handle, &KeepFrame);
+        for (ARCameraFrame_* frame : kept)
+            PLCameraReleaseFrame(frame);
+        EXPECT_TRUE(camera->deinit());
+        deinitKitModules();
+        EXPECT_FALSE(background.isInitialised());
+        EXPECT_EQ(background.entryCount(), 0u);
+        EXPECT_EQ(activeDeviceProfile(), nullptr);
+        EXPECT_EQ(arRenderingTextureCollect(), 0);
+    }
+    const PLPlatformContext none = {nullptr, kPLRenderingNone};
+    PLSetPlatformContext(&none);
 }
 
 // The start-up driver runs the kit's init once access is granted; a refusal

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <GLES2/gl2.h>
+
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/support/GLTestContext.h"
 #include "tests/support/KitCameraFixture.h"
 #include "tests/support/KitLogCapture.h"
+#include "tests/support/KitTestTracker.h"
 #include "tests/support/TrackingFakes.h"
+#include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/Frame.h"
 #include "Tracking/Api/PublicCameraDevice.h"
 #include "Tracking/Api/Renderer.h"
@@ -20,6 +26,17 @@
 namespace
 {
 using namespace VRIX;
+
+// A State of the tracking frame, as the state updater makes it.
+State StateOf(TrackingFrame* input)
+{
+    State state;
+    state.setCameraInput(input);
+    Frame frame;
+    FrameBody::makeFrame(frame, input);
+    state.setFrame(frame);
+    return state;
+}
 
 constexpr int32_t k90 = kARTextureOrientation90, k270 = kARTextureOrientation270, k0 = kARTextureOrientation0,
                   k180 = kARTextureOrientation180, kFollow = kSurfaceOrientationFollowPlatform;
@@ -263,13 +280,15 @@ TEST_F(RendererConfig, SchedulingFollowsTheProfilesRatesAndTheRenderControl)
 TEST_F(RendererConfig, NothingIsDrawnBeforeInitOrWithoutACameraFrame)
 {
     VideoBackgroundRenderer background(registry);
-    TrackingFrame empty;
-    EXPECT_FALSE(background.draw(back, &empty));
-    EXPECT_FALSE(background.bind(back, &empty, 0));
+    SmartPtr<TrackingFrame> empty(new TrackingFrame());
+    const State noPlatformFrame = StateOf(empty.get());
+    EXPECT_FALSE(background.draw(back, noPlatformFrame));
+    EXPECT_FALSE(background.bind(back, noPlatformFrame, 0));
     EXPECT_EQ(background.entryCount(), 0u);
     ASSERT_TRUE(background.init(nullptr));
-    EXPECT_FALSE(background.draw(back, &empty));
-    EXPECT_FALSE(background.draw(back, nullptr));
+    EXPECT_FALSE(background.draw(back, noPlatformFrame));
+    EXPECT_FALSE(background.draw(back, State()));
+    EXPECT_FALSE(background.bind(back, State(), 0));
     EXPECT_EQ(background.textureOf(back), nullptr);
 }
 
@@ -322,14 +341,36 @@ protected:
             frame->setPlatformFrame(kept.back());
         return frame;
     }
-    static State StateOf(TrackingFrame* input)
+
+    // A frame whose picture is black but for a white block over the image's
+    // top-left quarter of each side (160 x 120), grey in colour.
+    SmartPtr<TrackingFrame> DeliverBlock()
     {
-        State state;
-        state.setCameraInput(input);
-        Frame frame;
-        FrameBody::makeFrame(frame, input);
-        state.setFrame(frame);
-        return state;
+        auto sample = std::make_shared<orvex::media::SampleBuffer>();
+        sample->imageBuffer = orvex::media::MakeBiPlanarPixelBuffer(640, 480);
+        orvex::media::PixelBuffer& buffer = *sample->imageBuffer;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x)
+                buffer.GetBaseAddressOfPlane(0)[y * buffer.GetBytesPerRowOfPlane(0) + x] =
+                    x < 160 && y < 120 ? 235 : 16;
+        for (int y = 0; y < 240; ++y)
+            std::memset(buffer.GetBaseAddressOfPlane(1) + y * buffer.GetBytesPerRowOfPlane(1), 128, 640);
+        const size_t before = kept.size();
+        sample->presentationTime = orvex::media::MediaTime::Make(static_cast<int64_t>(before + 1), 30);
+        CameraInfo& camera = CameraOf(handle);
+        camera.CaptureOutputDidOutputSampleBuffer(*camera.captureOutput, sample);
+        EXPECT_EQ(kept.size(), before + 1);
+        SmartPtr<TrackingFrame> frame(new TrackingFrame());
+        if (kept.size() > before)
+            frame->setPlatformFrame(kept.back());
+        return frame;
+    }
+    // Draws the block picture until the camera's texture output has filled a
+    // frame (the first draw makes the texture); the last draw's answer.
+    bool DrawBlock(VideoBackgroundRenderer& background)
+    {
+        background.draw(device, StateOf(DeliverBlock().get()));
+        return background.draw(device, StateOf(DeliverBlock().get()));
     }
 
     CameraDeviceRegistry registry;
@@ -337,6 +378,184 @@ protected:
     uintptr_t handle = 0;
     std::vector<ARCameraFrame_*> kept;
 };
+
+uint32_t BoundTexture(uint32_t unit)
+{
+    glActiveTexture(GL_TEXTURE0 + unit);
+    GLint name = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
+    glActiveTexture(GL_TEXTURE0);
+    return static_cast<uint32_t>(name);
+}
+
+// What a read-back pixel shows: the white block, the black rest of the
+// picture, or the blue the screen was cleared to.
+char Seen(const std::vector<uint8_t>& rgba, int width, int x, int y)
+{
+    const uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+    if (p[0] > 200 && p[1] > 200 && p[2] > 200)
+        return 'W';
+    if (p[0] < 40 && p[1] < 40 && p[2] < 40)
+        return 'K';
+    if (p[0] < 40 && p[2] > 200)
+        return 'B';
+    return '?';
+}
+
+// Read back from a 1024 x 768 surface: the camera's turn and the surface
+// orientation turn the picture, the reflection code mirrors it, and the
+// configuration places it, centred on the surface plus its offset.
+TEST_F(RendererDrawing, TheCameraImageIsDrawnTurnedMirroredAndPlaced)
+{
+    VideoBackgroundRenderer background(registry);
+    ASSERT_TRUE(background.init(nullptr));
+    background.setSurfaceSize(1024, 768);
+    orvex::test::TestFramebuffer screen(1024, 768);
+    ASSERT_TRUE(screen.IsComplete());
+
+    // Which screen corner (bottom-left origin) shows the image's top-left
+    // block, sampled 64 x 48 pixels in from each corner: TL, TR, BL, BR.
+    const struct
+    {
+        const char* what;
+        int32_t stored, rotation, reflection;
+        const char* corners;
+    } turns[] = {
+        {"upright", k0, 0, kReflectionNone, "WKKK"},
+        {"camera turned 90 on an upright surface: drawn at 90", k0, 90, kReflectionNone, "KWKK"},
+        {"the surface's own 90", k90, 0, kReflectionNone, "KWKK"},
+        {"90 and 90 make 180", k90, 90, kReflectionNone, "KKKW"},
+        {"camera turned 270", k0, 270, kReflectionNone, "KKWK"},
+        {"turned a whole turn: as stored", k180, 360, kReflectionNone, "KKKW"},
+        {"mirrored horizontally", k0, 0, 0x10005021, "KWKK"},
+        {"mirrored vertically", k0, 0, 0x10005022, "KKWK"},
+    };
+    for (const auto& c : turns)
+    {
+        SCOPED_TRACE(c.what);
+        background.setSurfaceOrientation(c.stored);
+        device->calibration().rotation = c.rotation;
+        background.setBackgroundConfig(BackgroundConfig{0, 0, 1024, 768, c.reflection}, device);
+        screen.Clear(0, 0, 1, 1);
+        ASSERT_TRUE(DrawBlock(background));
+        const std::vector<uint8_t> rgba = screen.Read(0, 0, 1024, 768);
+        const std::string seen = {Seen(rgba, 1024, 64, 767 - 48), Seen(rgba, 1024, 1023 - 64, 767 - 48),
+                                  Seen(rgba, 1024, 64, 48), Seen(rgba, 1024, 1023 - 64, 48)};
+        EXPECT_EQ(seen, c.corners);
+    }
+
+    // Upright, placed: the block spans the quad's left quarter and top
+    // quarter; points 6 pixels either side of its inner corner, and the
+    // cleared screen outside the quad.
+    background.setSurfaceOrientation(k0);
+    device->calibration().rotation = 0;
+    const struct
+    {
+        BackgroundConfig config;
+        int32_t x, y;  // the quad's lower-left corner on the surface
+        bool coversSurface;
+    } placements[] = {
+        {{0, 0, 1280, 960, kReflectionNone}, -128, -96, true},
+        {{100, 50, 640, 480, kReflectionNone}, 292, 194, false},
+    };
+    for (const auto& c : placements)
+    {
+        SCOPED_TRACE(c.x);
+        background.setBackgroundConfig(c.config, device);
+        screen.Clear(0, 0, 1, 1);
+        ASSERT_TRUE(DrawBlock(background));
+        const std::vector<uint8_t> rgba = screen.Read(0, 0, 1024, 768);
+        const int32_t innerX = c.x + c.config.sizeX / 4, innerY = c.y + c.config.sizeY * 3 / 4;
+        const int32_t top = std::min(c.y + c.config.sizeY, 768) - 1;
+        EXPECT_EQ(Seen(rgba, 1024, innerX - 6, innerY + 6), 'W');
+        EXPECT_EQ(Seen(rgba, 1024, innerX + 6, innerY + 6), 'K');
+        EXPECT_EQ(Seen(rgba, 1024, innerX - 6, innerY - 6), 'K');
+        EXPECT_EQ(Seen(rgba, 1024, std::max(c.x, 0), top), 'W');
+        EXPECT_EQ(Seen(rgba, 1024, 10, 10), c.coversSurface ? 'K' : 'B');
+    }
+    background.deinit();
+}
+
+// Bound on the application's texture at the unit asked for; without a
+// texture name the platform's own, whose GL objects live until endPass
+// after a pause or a surface change destroyed the texture. The trackers
+// hear of every draw, bind and pass end.
+TEST_F(RendererDrawing, TheImageIsBoundToAUnitAndItsTexturesGoAtThePassEnd)
+{
+    ASSERT_TRUE(TrackerRegistry::instance().init());
+    ASSERT_TRUE(TrackerRegistry::instance().registerFactory(orvex::test::MakeTestTrackerFactory()));
+    Internal::Tracker* tracker = TrackerRegistry::instance().createTracker("TestTracker", nullptr);
+    ASSERT_NE(tracker, nullptr);
+    struct Drop
+    {
+        ~Drop() { TrackerRegistry::instance().destroyTracker(tracker); }
+        Internal::Tracker* tracker;
+    } drop{tracker};
+    orvex::test::TestTrackerImpl* hooks = orvex::test::TestImplOf(tracker);
+
+    VideoBackgroundRenderer background(registry);
+    ASSERT_TRUE(background.init(nullptr));
+    background.setSurfaceSize(1024, 768);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    ASSERT_TRUE(background.setTextureName(device, static_cast<int32_t>(name)));
+    background.bind(device, StateOf(DeliverBlock().get()), 3);
+    ASSERT_TRUE(background.bind(device, StateOf(DeliverBlock().get()), 3));
+    EXPECT_EQ(BoundTexture(3), name);
+    const BackgroundTextureInfo info = background.getTextureInfo(device);
+    EXPECT_EQ(info.textureWidth, 1024);
+    EXPECT_EQ(info.textureHeight, 512);
+    EXPECT_EQ(info.imageWidth, 640);
+    const std::vector<uint8_t> texels = orvex::test::ReadTextureRGBA(name, 1024, 512);
+    EXPECT_EQ(Seen(texels, 1024, 150, 110), 'W');  // image row 0 is texture row 0
+    EXPECT_EQ(Seen(texels, 1024, 170, 110), 'K');
+    EXPECT_EQ(Seen(texels, 1024, 150, 130), 'K');
+    EXPECT_EQ(hooks->backgroundBinds, 2);
+    EXPECT_EQ(hooks->lastSurface[0], 1024);
+
+    // The platform's own target texture.
+    background.setTextureName(device, -1);
+    background.bind(device, StateOf(DeliverBlock().get()), 1);
+    ASSERT_TRUE(background.bind(device, StateOf(DeliverBlock().get()), 1));
+    const uint32_t own = BoundTexture(1);
+    ASSERT_NE(own, 0u);
+    ASSERT_NE(own, name);
+    background.pause();
+    EXPECT_EQ(background.textureOf(device), nullptr);
+    EXPECT_TRUE(glIsTexture(own));
+    EXPECT_EQ(background.endPass(), 0);
+    EXPECT_FALSE(glIsTexture(own));
+    EXPECT_EQ(hooks->lastSurface[0], 1024);
+    EXPECT_TRUE(glIsTexture(name));  // the application's stays its own
+
+    background.bind(device, StateOf(DeliverBlock().get()), 1);
+    ASSERT_TRUE(background.bind(device, StateOf(DeliverBlock().get()), 1));
+    const uint32_t next = BoundTexture(1);
+    background.setSurfaceSize(800, 600);
+    EXPECT_EQ(background.textureOf(device), nullptr);
+    EXPECT_TRUE(glIsTexture(next));
+    background.endPass();
+    EXPECT_FALSE(glIsTexture(next));
+    EXPECT_EQ(hooks->lastSurface[0], 800);
+
+    // A draw tells the trackers how it placed the picture.
+    const BackgroundConfig config{5, 6, 400, 300, 0x10005021};
+    background.setBackgroundConfig(config, device);
+    background.setSurfaceOrientation(k0);
+    ASSERT_TRUE(DrawBlock(background));
+    EXPECT_EQ(hooks->backgroundDraws, 2);
+    EXPECT_EQ(hooks->lastBackground.positionY, 6);
+    EXPECT_EQ(hooks->lastBackground.sizeX, 400);
+    EXPECT_EQ(hooks->lastBackground.reflection, 0x10005021);
+    int32_t image[2] = {0, 0};
+    device->calibrationSize(image);
+    EXPECT_EQ(hooks->lastImage[0], image[0]);
+    EXPECT_EQ(hooks->lastImage[1], image[1]);
+    EXPECT_EQ(hooks->lastSurface[0], 800);
+
+    background.deinit();
+    glDeleteTextures(1, &name);
+}
 
 TEST_F(RendererDrawing, TexturesAreMadeOnceAndGoWhenTheSurfaceChanges)
 {
@@ -407,21 +626,21 @@ TEST_F(RendererDrawing, TheProfileChoosesTheTexturesScaleAndFormat)
 
     // 1280 x 720 against 640 x 480 is neither the same size nor half.
     SmartPtr<TrackingFrame> frame = Deliver();
-    EXPECT_FALSE(background.draw(device, frame.get()));
+    EXPECT_FALSE(background.draw(device, StateOf(frame.get())));
     EXPECT_EQ(background.textureOf(device), nullptr);
     // A profile that does not describe the camera draws as without one.
     SmartPtr<DeviceProfile> generated(new DeviceProfile());
     background.setDeviceProfile(generated.get());
-    background.draw(device, frame.get());
+    background.draw(device, StateOf(frame.get()));
     EXPECT_NE(background.textureOf(device), nullptr);
     background.setDeviceProfile(profile.get());
     EXPECT_EQ(background.textureOf(device), nullptr);
 
     profile->cameras[0].render.captureWidth = 640;
     profile->cameras[0].render.captureHeight = 480;
-    background.bind(device, frame.get(), 0);
+    background.bind(device, StateOf(frame.get()), 0);
     frame = Deliver();
-    EXPECT_TRUE(background.bind(device, frame.get(), 0));
+    EXPECT_TRUE(background.bind(device, StateOf(frame.get()), 0));
     const VideoBackgroundTextureInfo& info = renderer.getVideoBackgroundTextureInfo();
     EXPECT_EQ(info.imageSize.data[0], 640);
     EXPECT_EQ(info.textureSize.data[0], 640);  // exact size: the profile wants no powers of two

@@ -189,6 +189,20 @@ TEST_F(KitState, FramesAndImages)
     EXPECT_EQ(tracking->image(0)->getRefCount(), 1);
     tracking.reset();
     EXPECT_EQ(deletions, 3);
+    // A tracking frame without camera images: no images (not -1), also in
+    // a reused body that held three.
+    {
+        SmartPtr<TrackingFrame> bare(new TrackingFrame());
+        Frame frame;
+        FrameBody::makeFrame(frame, bare.get());
+        EXPECT_EQ(frame.getNumImages(), 0);
+        EXPECT_EQ(frame.getImage(0), nullptr);
+        // One of two handles goes; the body stays with the other.
+        Frame second(frame);
+        frame = Frame();
+        EXPECT_EQ(second.getNumImages(), 0);
+        EXPECT_EQ(second.body()->frameView(), &bare->frameView());
+    }
     const Image none(nullptr);
     EXPECT_EQ(none.getWidth(), 0);
     EXPECT_EQ(none.getPixels(), nullptr);

@@ -153,6 +153,136 @@ TEST(KitImageBuffer, AssignTakesTheSourceShape)
     EXPECT_EQ(destination.size(), (KitSize{10, 10}));
 }
 
+// The three-byte image: its block reshaped by area (stride three bytes a
+// pixel), and rows copied in at the source's row length.
+TEST(KitImageBuffer, ThreeBytePixelsReshapeAndCopyByRows)
+{
+    ImageBuffer24 image;
+    ASSERT_TRUE(image.resize(KitSize{640, 480}));
+    const Pixel24* block = image.pixels();
+    const struct
+    {
+        KitSize size;
+        KitSize shape;
+    } reshapes[] = {
+        {{480, 640}, {480, 640}},
+        // 500 to 511 do not divide 307,200; 512 does.
+        {{500, 500}, {512, 600}},
+    };
+    for (const auto& c : reshapes)
+    {
+        ASSERT_TRUE(image.resize(c.size));
+        EXPECT_EQ(image.pixels(), block) << c.size.width;
+        EXPECT_EQ(image.bufferSize(), c.shape);
+        EXPECT_EQ(image.stride(), c.shape.width * 3);
+        EXPECT_EQ(image.view().stride, static_cast<uint32_t>(c.shape.width * 3));
+        EXPECT_EQ(image.view().bufferSize, 921600u);
+    }
+
+    // A source of 5-pixel rows, of which 3 x 2 are taken: row by row.
+    std::vector<Pixel24> source(5 * 2);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = Pixel24{{static_cast<uint8_t>(i), static_cast<uint8_t>(i + 100), static_cast<uint8_t>(i + 200)}};
+    ImageBuffer24 rows;
+    rows.copyFrom(source.data(), KitSize{3, 2}, KitSize{5, 2});
+    ASSERT_EQ(rows.bufferSize(), (KitSize{3, 2}));
+    EXPECT_EQ(rows.row(1)[0].bytes[0], 5);
+    EXPECT_EQ(rows.row(1)[2].bytes[2], 207);
+    // A source of the buffer's own shape goes over whole, padding included.
+    ImageBuffer24 whole;
+    ASSERT_TRUE(whole.resize(KitSize{5, 2}));
+    whole.copyFrom(source.data(), KitSize{4, 2}, KitSize{5, 2});
+    EXPECT_EQ(whole.size(), (KitSize{4, 2}));
+    EXPECT_EQ(std::memcmp(whole.pixels(), source.data(), source.size() * 3), 0);
+}
+
+// The bilinear resampling written per pixel, straight from its definition.
+Pixel24 SampleAt(const ImageBuffer24& s, float x, float y)
+{
+    const int32_t ix = static_cast<int32_t>(x), iy = static_cast<int32_t>(y);
+    const float fx = x - static_cast<float>(ix), fy = y - static_cast<float>(iy);
+    const int32_t nx = ix + 1 < s.width() ? ix + 1 : ix, ny = iy + 1 < s.height() ? iy + 1 : iy;
+    Pixel24 out{};
+    for (int k = 0; k < 3; ++k)
+    {
+        const float p00 = s.row(iy)[ix].bytes[k], p01 = s.row(iy)[nx].bytes[k];
+        const float p10 = s.row(ny)[ix].bytes[k], p11 = s.row(ny)[nx].bytes[k];
+        const float top = p00 + fx * (p01 - p00), bottom = p10 + fx * (p11 - p10);
+        out.bytes[k] = static_cast<uint8_t>(static_cast<int32_t>(top + fy * (bottom - top)));
+    }
+    return out;
+}
+
+Pixel24 ResampledAt(const ImageBuffer24& s, int32_t w, int32_t h, int32_t x, int32_t y)
+{
+    const int32_t W = s.width(), H = s.height();
+    if (x == w - 1 && y == h - 1)
+        return s.row(H - 1)[W - 1];
+    const float sx = w > 1 ? static_cast<float>(W - 1) / static_cast<float>(w - 1) : 0.0f;
+    const float sy = h > 1 ? static_cast<float>(H - 1) / static_cast<float>(h - 1) : 0.0f;
+    const float px = x == w - 1 ? static_cast<float>(W - 1) - 0.001f : sx * static_cast<float>(x);
+    const float py = y == h - 1 ? static_cast<float>(H - 1) - 0.001f : sy * static_cast<float>(y);
+    return SampleAt(s, px, py);
+}
+
+TEST(KitImageBuffer, BilinearResampling)
+{
+    // 2 x 2 into 3 x 3: corners kept, the centre the mean truncated once, the
+    // far edges sampled at 0.999 of the way.
+    Pixel24 corners[4] = {{{0, 10, 200}}, {{255, 11, 100}}, {{0, 20, 50}}, {{255, 23, 0}}};
+    const ImageBuffer24 two(corners, KitSize{2, 2}, 6);
+    ImageBuffer24 three;
+    ASSERT_TRUE(three.resize(KitSize{3, 3}));
+    two.resampleInto(three);
+    EXPECT_EQ(std::memcmp(three.row(0)[0].bytes, corners[0].bytes, 3), 0);
+    EXPECT_EQ(std::memcmp(three.row(2)[2].bytes, corners[3].bytes, 3), 0);
+    EXPECT_EQ(three.row(1)[1].bytes[0], 127);  // 510 / 4
+    EXPECT_EQ(three.row(1)[1].bytes[1], 16);   // 64 / 4
+    EXPECT_EQ(three.row(1)[1].bytes[2], 87);   // 350 / 4
+    EXPECT_EQ(three.row(0)[2].bytes[0], 254);
+    EXPECT_EQ(three.row(2)[0].bytes[1], 19);   // 10 + 0.999 x 10
+    EXPECT_EQ(three.row(1)[0].bytes[2], 125);  // halfway down the left column
+
+    // Every pixel against the definition, scaling down and up, to and from
+    // one-pixel sides (whose neighbours are the pixel itself), from a source
+    // whose rows are padded.
+    const struct
+    {
+        KitSize from, to;
+    } cases[] = {{{640, 480}, {320, 240}}, {{5, 3}, {7, 9}}, {{4, 4}, {1, 1}},
+                 {{1, 1}, {3, 2}},         {{3, 1}, {5, 1}}, {{1, 4}, {1, 7}}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.from.width) + "x" + std::to_string(c.from.height) + " to " +
+                     std::to_string(c.to.width) + "x" + std::to_string(c.to.height));
+        const int32_t rowPixels = c.from.width + 3;
+        std::vector<Pixel24> pixels(static_cast<size_t>(rowPixels) * c.from.height);
+        uint32_t seed = 12345;
+        for (Pixel24& p : pixels)
+            for (uint8_t& b : p.bytes)
+                b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+        const ImageBuffer24 source(pixels.data(), c.from, rowPixels * 3);
+        ImageBuffer24 out;
+        ASSERT_TRUE(out.resize(c.to));
+        source.resampleInto(out);
+        int bad = 0;
+        for (int32_t y = 0; y < c.to.height; ++y)
+            for (int32_t x = 0; x < c.to.width; ++x)
+            {
+                const Pixel24 want = ResampledAt(source, c.to.width, c.to.height, x, y);
+                if (std::memcmp(out.row(y)[x].bytes, want.bytes, 3) != 0 && bad++ < 3)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+            }
+        EXPECT_EQ(bad, 0);
+    }
+
+    // An empty source leaves the destination as it was.
+    ImageBuffer24 empty;
+    three.row(0)[0] = Pixel24{{1, 2, 3}};
+    empty.resampleInto(three);
+    EXPECT_EQ(three.row(0)[0].bytes[2], 3);
+}
+
 // The truncated 2 x 2 (4 x 4) means of the scale-down, by brute force.
 uint8_t MeanOf(const ImageBuffer& s, int32_t x, int32_t y, int32_t n)
 {

@@ -1,0 +1,245 @@
+// The kit's video background: a 640 x 480 NV12 camera frame drawn through the
+// video-background renderer on OpenGL ES 2 (a new frame each time, so its
+// planes are uploaded anew) within 1.5x of the same two uploads and the same
+// quad drawn directly, each with glFinish; and the three-byte image's
+// bilinear resampling of 640 x 480 into 320 x 240 at 50 million destination
+// pixels a second or more.
+#include <GLES2/gl2.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Platform/Media/Capture.h"
+#include "Tracking/Api/CameraDevice.h"
+#include "Tracking/Api/Frame.h"
+#include "Tracking/Api/State.h"
+#include "Tracking/Api/VideoBackgroundRenderer.h"
+#include "Tracking/Base/PixelFormats.h"
+#include "Tracking/Image/Core/ImageBuffer.h"
+#include "Tracking/Platform/CameraModule.h"
+#include "Tracking/Platform/Core/PlatformCore.h"
+#include "Tracking/Platform/PlatformCamera.h"
+#include "Tracking/Platform/PlatformExtensions.h"
+#include "Tracking/Platform/Textures/RenderingTexture.h"
+#include "Tracking/Platform/Textures/RenderingTextureInternal.h"
+#include "bench/support/BenchTargets.h"
+#include "bench/support/EngineBench.h"
+#include "tests/support/GLTestContext.h"
+
+namespace
+{
+orvex::bench::EngineMemory g_EngineMemory;
+
+constexpr int kWidth = 640, kHeight = 480;
+
+void Keep(ARCameraFrame_* frame, void* data)
+{
+    static_cast<std::vector<ARCameraFrame_*>*>(data)->push_back(frame);
+}
+
+// The capture stand-in's back camera, capturing, a device for it drawn by a
+// renderer of its own on a 640 x 480 surface, and one delivered frame whose
+// image the renderer's texture takes.
+struct BackgroundScene
+{
+    bool ready = false;
+    uintptr_t camera = 0;
+    std::vector<ARCameraFrame_*> kept;
+    VRIX::CameraDeviceRegistry registry;
+    VRIX::CameraDeviceImpl* device = nullptr;
+    std::unique_ptr<VRIX::VideoBackgroundRenderer> background;
+    std::unique_ptr<orvex::test::TestFramebuffer> screen;
+    VRIX::SmartPtr<VRIX::TrackingFrame> frame;
+    VRIX::State state;
+    std::vector<uint8_t> nv12;
+
+    BackgroundScene()
+    {
+        if (!orvex::test::MakeTestGLContextCurrent())
+            return;
+        orvex::media::SetVideoCaptureDevices(
+            {std::make_shared<orvex::media::CaptureDevice>("Back", orvex::media::CaptureDevicePosition::kBack)});
+        PLInstallPlatformHooks();
+        PLCaptureSizeRegistryInit();
+        PLCameraInit();
+        const PLPlatformContext context = {nullptr, kPLRenderingGLES2};
+        PLSetPlatformContext(&context);
+        const PLCameraRecord descriptor = {-1, kARCameraDirectionBack, 90, kARCameraTypeDefault, nullptr, 0};
+        PLCaptureMode mode = {kWidth, kHeight, VRIX::kPixelFormatNV12, 30, 0, nullptr, 0};
+        camera = PLCameraOpen(&descriptor, &mode, nullptr);
+        if (camera == 0 || PLCameraAddCallback(camera, &Keep, &kept) != 0)
+            return;
+        VRIX::CurrentCameraModule()->cameraInfoCache()[camera - kARCameraHandleBase]->status.store(
+            kARCameraStatusCapturing);
+        const VRIX::CameraDescriptorBlock block;
+        device = registry.list(0, block, block, nullptr);
+        if (device == nullptr || !registry.setDirection(device, VRIX::kCameraDirectionBack))
+            return;
+        device->calibration().rotation = 0;
+        background = std::make_unique<VRIX::VideoBackgroundRenderer>(registry);
+        background->init(nullptr);
+        background->setSurfaceSize(kWidth, kHeight);
+        background->setSurfaceOrientation(kARTextureOrientation0);
+        background->setBackgroundConfig(VRIX::BackgroundConfig{0, 0, kWidth, kHeight, VRIX::kReflectionNone}, device);
+        screen = std::make_unique<orvex::test::TestFramebuffer>(kWidth, kHeight);
+        nv12.resize(static_cast<size_t>(kWidth) * kHeight * 3 / 2);
+        for (size_t i = 0; i < nv12.size(); ++i)
+            nv12[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+        // The first draw makes the texture and its camera output; the next
+        // frame carries its image.
+        Deliver();
+        background->draw(device, state);
+        Deliver();
+        ready = screen->IsComplete() && background->draw(device, state);
+    }
+    void Deliver()
+    {
+        auto sample = std::make_shared<orvex::media::SampleBuffer>();
+        sample->imageBuffer = orvex::media::MakeBiPlanarPixelBuffer(kWidth, kHeight);
+        orvex::media::PixelBuffer& buffer = *sample->imageBuffer;
+        for (int y = 0; y < kHeight; ++y)
+            std::memcpy(buffer.GetBaseAddressOfPlane(0) + y * buffer.GetBytesPerRowOfPlane(0), &nv12[y * kWidth],
+                        kWidth);
+        for (int y = 0; y < kHeight / 2; ++y)
+            std::memcpy(buffer.GetBaseAddressOfPlane(1) + y * buffer.GetBytesPerRowOfPlane(1),
+                        &nv12[kWidth * kHeight + y * kWidth], kWidth);
+        sample->presentationTime = orvex::media::MediaTime::Make(static_cast<int64_t>(kept.size() + 1), 30);
+        VRIX::CameraInfo& info = *VRIX::CurrentCameraModule()->cameraInfoCache()[camera - kARCameraHandleBase];
+        info.CaptureOutputDidOutputSampleBuffer(*info.captureOutput, sample);
+        if (kept.empty())
+            return;
+        frame = new VRIX::TrackingFrame();
+        frame->setPlatformFrame(kept.back());
+        state = VRIX::State();
+        state.setCameraInput(frame.get());
+        VRIX::Frame handle;
+        VRIX::FrameBody::makeFrame(handle, frame.get());
+        state.setFrame(handle);
+    }
+};
+
+BackgroundScene& Scene()
+{
+    static BackgroundScene* scene = new BackgroundScene();
+    return *scene;
+}
+
+void BM_DrawVideoBackground(benchmark::State& state)
+{
+    BackgroundScene& scene = Scene();
+    if (!scene.ready)
+    {
+        state.SkipWithError("no GL context or camera");
+        return;
+    }
+    ARCameraFrame_* platformFrame = scene.kept.back();
+    for (auto _ : state)
+    {
+        // A new frame index: the planes go up again, as for a new camera frame.
+        ++platformFrame->frameIndex;
+        if (!scene.background->draw(scene.device, scene.state))
+            state.SkipWithError("draw failed");
+        glFinish();
+    }
+}
+BENCHMARK(BM_DrawVideoBackground)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same two plane uploads into power-of-two textures and the same quad
+// with the same program, drawn directly over the surface.
+void BM_DirectUploadAndDraw(benchmark::State& state)
+{
+    BackgroundScene& scene = Scene();
+    if (!scene.ready)
+    {
+        state.SkipWithError("no GL context or camera");
+        return;
+    }
+    GLuint textures[2];
+    glGenTextures(2, textures);
+    const GLenum formats[2] = {GL_LUMINANCE, GL_LUMINANCE_ALPHA};
+    const GLsizei sizes[2][2] = {{1024, 512}, {512, 256}};
+    for (int i = 0; i < 2; ++i)
+    {
+        glBindTexture(GL_TEXTURE_2D, textures[i]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(formats[i]), sizes[i][0], sizes[i][1], 0, formats[i],
+                     GL_UNSIGNED_BYTE, nullptr);
+    }
+    auto compile = [](GLenum kind, const char* text) {
+        GLuint shader = glCreateShader(kind);
+        glShaderSource(shader, 1, &text, nullptr);
+        glCompileShader(shader);
+        return shader;
+    };
+    GLuint program = glCreateProgram();
+    glAttachShader(program, compile(GL_VERTEX_SHADER, VRIX::CameraTextureVertexShader()));
+    glAttachShader(program, compile(GL_FRAGMENT_SHADER, VRIX::CameraTextureNV12Shader()));
+    glLinkProgram(program);
+    glUseProgram(program);
+    const GLint position = glGetAttribLocation(program, "vertexPosition");
+    const GLint texCoord = glGetAttribLocation(program, "vertexTexCoord");
+    const float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1};
+    glUniformMatrix4fv(glGetUniformLocation(program, "projectionMatrix"), 1, GL_FALSE, projection);
+    glUniform1i(glGetUniformLocation(program, "texSampler2D_Y"), 0);
+    glUniform1i(glGetUniformLocation(program, "texSampler2D_UV"), 1);
+    glUniform2f(glGetUniformLocation(program, "maxTexCoord"), 320.0f / 513, 240.0f / 257);
+    const float coordinates[8] = {0, 0.9375f, 0.625f, 0.9375f, 0.625f, 0, 0, 0};
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const uint8_t* luma = scene.nv12.data();
+    const uint8_t* chroma = luma + kWidth * kHeight;
+    for (auto _ : state)
+    {
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, textures[0]);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_LUMINANCE, GL_UNSIGNED_BYTE, luma);
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, textures[1]);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth / 2, kHeight / 2, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, chroma);
+        glViewport(0, 0, kWidth, kHeight);
+        glDisable(GL_DEPTH_TEST);
+        glEnableVertexAttribArray(static_cast<GLuint>(position));
+        glVertexAttribPointer(static_cast<GLuint>(position), 3, GL_FLOAT, GL_FALSE, 0, VRIX::kQuadPositions);
+        glEnableVertexAttribArray(static_cast<GLuint>(texCoord));
+        glVertexAttribPointer(static_cast<GLuint>(texCoord), 2, GL_FLOAT, GL_FALSE, 0, coordinates);
+        glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_BYTE, VRIX::kQuadIndices);
+        glFinish();
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glDeleteTextures(2, textures);
+    glDeleteProgram(program);
+}
+BENCHMARK(BM_DirectUploadAndDraw)->Apply(orvex::bench::Measure<300, 3>);
+
+// ---- resampling
+
+void BM_Resample640To320(benchmark::State& state)
+{
+    static VRIX::ImageBuffer24* source = [] {
+        auto* image = new VRIX::ImageBuffer24();
+        image->resize(VRIX::KitSize{kWidth, kHeight});
+        uint32_t seed = 7;
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x)
+                for (uint8_t& b : image->row(y)[x].bytes)
+                    b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+        return image;
+    }();
+    VRIX::ImageBuffer24 destination;
+    destination.resize(VRIX::KitSize{320, 240});
+    for (auto _ : state)
+    {
+        source->resampleInto(destination);
+        benchmark::ClobberMemory();
+    }
+    // Destination pixels, counted as bytes for the rate target.
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 320 * 240);
+}
+BENCHMARK(BM_Resample640To320)->Apply(orvex::bench::Measure<300, 3>);
+}
+
+ORVEX_BENCH_TARGET_WITHIN("BM_DrawVideoBackground", "BM_DirectUploadAndDraw", 1.5);
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_Resample640To320", 50e6);
