@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <dirent.h>
 #include <string>
@@ -191,8 +192,11 @@ TEST(AsyncReadManager, AReadOfAFileInMemoryIsDoneAtOnce)
 {
     ASSERT_TRUE(WriteTestFile(TestPath("in memory"), "0123456789"));
     ASSERT_EQ(AsyncReadCommand::kStatusDone, ReadRange(TestPath("in memory"), 0, 4));
+    // "Fast" is a timing of the file's last read: on a loaded machine a read
+    // can be preempted past it, so keep trying for a while, not a fixed count.
     bool atOnce = false;
-    for (int attempt = 0; attempt < 50 && !atOnce; ++attempt)
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!atOnce && std::chrono::steady_clock::now() < giveUp)
     {
         char buffer[4] = {};
         AsyncReadCommand request;
