@@ -8,12 +8,13 @@
 using namespace VRIX;
 using namespace VRIX::ImageTargets;
 using orvex::test::ScanLineStandIns;
-using orvex::test::ScanLineTest;
+// One suite for the finder's threads (its fixture's stand-ins serve both).
+using FinderThreads = orvex::test::ScanLineTest;
 
 // The worker initialises while the application asks for the state, hands
 // over camera records and sets colours; a record given while the worker
 // runs is never lost: once the state is 2 the input was configured from it.
-TEST_F(ScanLineTest, TheWorkerMeetsTheApplicationThread)
+TEST_F(FinderThreads, TheWorkerMeetsTheApplicationThread)
 {
     ASSERT_TRUE(Attach());
     CameraConfigRecord record;
@@ -44,7 +45,7 @@ TEST_F(ScanLineTest, TheWorkerMeetsTheApplicationThread)
 // the points, colours the line and restarts the scan: the setters only
 // record, and the texture is released and re-created on the rendering
 // thread alone.
-TEST_F(ScanLineTest, ColourSettersMeetTheRenderingThread)
+TEST_F(FinderThreads, ColourSettersMeetTheRenderingThread)
 {
     Initialise();
     ASSERT_TRUE(finder->startRecognition());
