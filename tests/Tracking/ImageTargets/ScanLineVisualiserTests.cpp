@@ -2,6 +2,9 @@
 
 #include "Tracking/Api/Base/TrackerBridge.h"
 #include "Tracking/Api/Base/TrackingFrame.h"
+#include "Tracking/Platform/PlatformExtensions.h"
+#include "Tracking/Platform/Textures/RenderingTexture.h"
+#include "tests/support/GLTestContext.h"
 #include "tests/Tracking/ImageTargets/ScanLineFixture.h"
 
 using namespace VRIX;
@@ -252,4 +255,51 @@ TEST_F(ScanLineDrawTest, AFailedPreparationIsTriedAgainAtTheNextNotification)
     EXPECT_TRUE(visualiser().isReady());
     Frame(Placement(640, 480));
     EXPECT_FALSE(ScanLineStandIns::instance().Quads().empty());
+}
+
+// On the platform's own textures and quad drawing (OpenGL ES 2 on the test
+// context): both textures are made and the line shows on the surface.
+class ScanLineOnGL : public orvex::test::TargetFinderTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(orvex::test::MakeTestGLContextCurrent());
+        const PLPlatformContext context = {nullptr, kPLRenderingGLES2};
+        PLSetPlatformContext(&context);
+        PLInstallPlatformHooks();
+        PLInstallTextureHooks();
+        TargetFinderTest::SetUp();
+    }
+    void TearDown() override
+    {
+        TargetFinderTest::TearDown();
+        EXPECT_EQ(arRenderingTextureDestroyAll(), 0);
+        const PLPlatformContext none = {nullptr, kPLRenderingNone};
+        PLSetPlatformContext(&none);
+        orvex::test::MakeTestGLContextCurrent();
+    }
+};
+
+TEST_F(ScanLineOnGL, TheLineIsDrawnWithThePlatformsTextures)
+{
+    orvex::test::TestFramebuffer target(64, 48);
+    ASSERT_TRUE(target.IsComplete());
+    Initialise();
+    ASSERT_TRUE(finder->startRecognition());
+    finder->visualiser().onSurfaceCreated();
+    ASSERT_TRUE(finder->visualiser().isReady());
+    target.Clear(0, 0, 0, 1);
+    const int32_t surface[2] = {64, 48}, image[2] = {64, 48};
+    VideoBackgroundPlacement placement;
+    placement.width = 64;
+    placement.height = 48;
+    finder->visualiser().onVideoBackgroundRendered(nullptr, surface, image, placement);
+    finder->visualiser().onRenderSurface(surface, image);
+    std::vector<uint8_t> before = target.Read(0, 0, 64, 48);
+    int lit = 0;
+    for (size_t i = 0; i + 3 < before.size(); i += 4)
+        lit += before[i] > 100 && before[i + 1] > 100 && before[i + 2] > 100 ? 1 : 0;
+    EXPECT_GT(lit, 0);
+    EXPECT_LT(lit, 64 * 48 / 2);  // a band, not the whole surface
 }
