@@ -77,7 +77,19 @@ TEST_F(FinderThreads, ColourSettersMeetTheRenderingThread)
         if (i % 100 == 0)
             finder->visualiser().restartScan();
     }
+    finder->setUIPointColor(1, 0, 0);
     done = true;
     rendering.join();
-    EXPECT_GT(ScanLineStandIns::instance().madeTextures.load(), 2);
+    // Whatever the threads' interleaving, the next draw shows the last colour.
+    const int32_t surface[2] = {640, 480}, image[2] = {640, 480};
+    VideoBackgroundPlacement placement;
+    placement.width = 640;
+    placement.height = 480;
+    finder->visualiser().onVideoBackgroundRendered(nullptr, surface, image, placement);
+    const auto* texture = static_cast<const orvex::test::FakeTexture*>(finder->visualiser().pointTexture());
+    ASSERT_NE(texture, nullptr);
+    const uint8_t* halo = texture->pixels.data() + (16 * texture->width + 22) * 4;
+    EXPECT_EQ(halo[0], 255);
+    EXPECT_EQ(halo[1], 0);
+    EXPECT_EQ(halo[2], 0);
 }
