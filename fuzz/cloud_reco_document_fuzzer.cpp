@@ -7,7 +7,7 @@
 #include "Tracking/Services/ConfigDocumentCache.h"
 
 // A downloaded (or cached) cloud-recognition document: read into its
-// configuration, then its entries looked up and copied as the provider hands
+// configuration, then its records looked up and copied as the provider hands
 // them to the recognition client.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -18,12 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const SmartPtr<CloudRecoConfig> config = ReadCloudRecoDocument(*payload);
     if (config == nullptr)
         return 0;
-    volatile uint64_t seen = config->entryCount() + static_cast<uint64_t>(config->timeout);
+    volatile uint64_t seen = config->recordCount() + static_cast<uint64_t>(config->timeout);
     for (const char* name : {"DEFAULT", "", "other"})
-        if (const CloudRecoConfigEntry* entry = config->entry(name))
+        if (const RecoConfigRecord* record = config->record(name))
         {
-            const CloudRecoConfigEntry copy = *entry;
-            seen = seen + copy.name.length() + copy.value.length() + static_cast<uint64_t>(copy.identifier);
+            const RecoConfigRecord copy = *record;
+            seen = seen + copy.name.length() + copy.base.length() + static_cast<uint64_t>(copy.valid);
         }
     (void)seen;
     return 0;

@@ -4,6 +4,7 @@
 #include "Tracking/Api/Trackable.h"
 #include "Tracking/Api/Trackers.h"
 #include "Tracking/Base/KitString.h"
+#include "Tracking/ImageTargets/Hooks/TargetFinder.h"
 #include "Tracking/ImageTargets/Hooks/TargetImpl.h"
 #include "Tracking/Services/CloudReco.h"
 #include "Tracking/Services/RemoteConfig.h"
@@ -37,6 +38,12 @@ TargetSearchResult::TargetSearchResult(const CloudRecoResult* record, CloudRecoC
     m_Source = new TrackableSource(m_Cloud, TrackableSource::kCloudResult);
 }
 
+TargetSearchResult::TargetSearchResult(const ImageTargets::SearchResultHandle* handle) : m_Handle(handle)
+{
+    m_Source = new TrackableSource(const_cast<ImageTargets::CloudTrackableSource*>(handle->getTrackableSource()),
+                                   TrackableSource::kCloudResult);
+}
+
 TargetSearchResult::~TargetSearchResult()
 {
     delete m_Source;
@@ -45,33 +52,38 @@ TargetSearchResult::~TargetSearchResult()
 
 const char* TargetSearchResult::getTargetName() const
 {
-    return m_Record->name.c_str();
+    return m_Handle != nullptr ? m_Handle->getTargetName() : m_Record->name.c_str();
 }
 
 const char* TargetSearchResult::getUniqueTargetId() const
 {
-    return m_Record->uniqueTargetId.c_str();
+    return m_Handle != nullptr ? m_Handle->getUniqueTargetId() : m_Record->uniqueTargetId.c_str();
 }
 
 float TargetSearchResult::getTargetSize() const
 {
-    return m_Record->targetSize;
+    return m_Handle != nullptr ? m_Handle->getTargetSize() : m_Record->targetSize;
 }
 
 const char* TargetSearchResult::getMetaData() const
 {
-    return m_Record->metaData.c_str();
+    return m_Handle != nullptr ? m_Handle->getMetaData() : m_Record->metaData.c_str();
 }
 
 int32_t TargetSearchResult::getTrackingRating() const
 {
-    return m_Record->trackingRating;
+    return m_Handle != nullptr ? m_Handle->getTrackingRating() : m_Record->trackingRating;
 }
 
 // ---- the finder ---------------------------------------------------------------------
 
 TargetFinder::TargetFinder(CloudRecoClient* client, ObjectTracker* objectTracker)
     : m_Client(client), m_ObjectTracker(objectTracker)
+{
+}
+
+TargetFinder::TargetFinder(ImageTargets::TargetFinder* finder, ObjectTracker* objectTracker)
+    : m_Finder(finder), m_ObjectTracker(objectTracker)
 {
 }
 
@@ -94,6 +106,11 @@ bool TargetFinder::startInit(const char* accessKey, const char* secretKey)
         return false;
     CloudRecoConfigProvider& provider = RemoteConfigClient::instance().configProvider();
     provider.setAccessKey(KitString(accessKey));
+    if (m_Finder != nullptr)
+    {
+        m_Finder->setConfigSource(&provider);
+        return m_Finder->startInit(accessKey, secretKey) == 1;
+    }
     m_Client->setConfigurationProvider(&provider);
     const KitString access(accessKey);
     const KitString secret(secretKey);
@@ -102,17 +119,27 @@ bool TargetFinder::startInit(const char* accessKey, const char* secretKey)
 
 int32_t TargetFinder::getInitState()
 {
-    return m_Client->getInitState();
+    return m_Finder != nullptr ? m_Finder->getInitState() : m_Client->getInitState();
 }
 
 int32_t TargetFinder::waitUntilInitFinished()
 {
-    return m_Client->waitForInit();
+    if (m_Finder == nullptr)
+        return m_Client->waitForInit();
+    m_Finder->waitUntilInitFinished();
+    return m_Finder->getInitState();
 }
 
 bool TargetFinder::deinit()
 {
-    if (!m_Client->deinit())
+    if (m_Finder != nullptr)
+    {
+        // Its handles go with the finder's deinit: none of ours may outlive them.
+        clearResults();
+        if (!m_Finder->deinit())
+            return false;
+    }
+    else if (!m_Client->deinit())
         return false;
     if (m_CloudDataSet != nullptr)
     {
@@ -126,22 +153,29 @@ bool TargetFinder::deinit()
 
 bool TargetFinder::startRecognition()
 {
-    return m_Client->startRecognition();
+    return m_Finder != nullptr ? m_Finder->startRecognition() : m_Client->startRecognition();
 }
 
 bool TargetFinder::stop()
 {
-    return m_Client->stop();
+    return m_Finder != nullptr ? m_Finder->stop() : m_Client->stop();
 }
 
 bool TargetFinder::isRequesting()
 {
-    return m_Client->isRequesting();
+    return m_Finder != nullptr ? m_Finder->isRequesting() : m_Client->isRequesting();
 }
 
 int32_t TargetFinder::update()
 {
     clearResults();
+    if (m_Finder != nullptr)
+    {
+        const int32_t status = m_Finder->updateSearchResults();
+        for (int32_t i = 0; i < m_Finder->getResultCount(); ++i)
+            m_Results.pushBack(new TargetSearchResult(m_Finder->getResult(i)));
+        return status;
+    }
     const int32_t status = m_Client->update();
     for (int32_t i = 0; i < m_Client->resultCount(); ++i)
         m_Results.pushBack(new TargetSearchResult(m_Client->result(i), m_Client));
@@ -206,11 +240,17 @@ ImageTarget* TargetFinder::getImageTarget(int32_t index)
 
 void TargetFinder::setUIScanlineColor(float red, float green, float blue)
 {
-    m_Client->setUIScanlineColor(UnitClamped(red), UnitClamped(green), UnitClamped(blue));
+    if (m_Finder != nullptr)
+        m_Finder->setUIScanlineColor(UnitClamped(red), UnitClamped(green), UnitClamped(blue));
+    else
+        m_Client->setUIScanlineColor(UnitClamped(red), UnitClamped(green), UnitClamped(blue));
 }
 
 void TargetFinder::setUIPointColor(float red, float green, float blue)
 {
-    m_Client->setUIPointColor(UnitClamped(red), UnitClamped(green), UnitClamped(blue));
+    if (m_Finder != nullptr)
+        m_Finder->setUIPointColor(UnitClamped(red), UnitClamped(green), UnitClamped(blue));
+    else
+        m_Client->setUIPointColor(UnitClamped(red), UnitClamped(green), UnitClamped(blue));
 }
 }

@@ -20,16 +20,20 @@ class TrackableSource;
 namespace ImageTargets
 {
 class CloudTrackableSource;
+class SearchResultHandle;
+class TargetFinder;
 }
 
 // One result of the last update; valid until the next update or the
 // finder's end. A result with an image carries a cloud-result source for
 // it and the client (the finder's recognition side): the target made from it
-// reports its data set's activation there.
+// reports its data set's activation there. Over the tracker's own finder it
+// reads the finder's handle, whose source it hands out.
 class TargetSearchResult
 {
 public:
     TargetSearchResult(const CloudRecoResult* record, CloudRecoClient* client);
+    explicit TargetSearchResult(const ImageTargets::SearchResultHandle* handle);
     // Deletes the trackable source.
     virtual ~TargetSearchResult();
     TargetSearchResult(const TargetSearchResult&) = delete;
@@ -45,15 +49,19 @@ public:
     const TrackableSource* getTrackableSource() const { return m_Source; }
 
 private:
-    const CloudRecoResult* m_Record;
+    const CloudRecoResult* m_Record = nullptr;
+    const ImageTargets::SearchResultHandle* m_Handle = nullptr;
     ImageTargets::CloudTrackableSource* m_Cloud = nullptr;  // owned
     TrackableSource* m_Source = nullptr;
 };
 
+// Over the image tracker's own finder (the recognition node of its chain),
+// or over a recognition client set on the tracker.
 class TargetFinder
 {
 public:
     TargetFinder(CloudRecoClient* client, ObjectTracker* objectTracker);
+    TargetFinder(ImageTargets::TargetFinder* finder, ObjectTracker* objectTracker);
     virtual ~TargetFinder();
     TargetFinder(const TargetFinder&) = delete;
     TargetFinder& operator=(const TargetFinder&) = delete;
@@ -88,7 +96,8 @@ public:
 private:
     void clearResults();
 
-    CloudRecoClient* m_Client;
+    CloudRecoClient* m_Client = nullptr;
+    ImageTargets::TargetFinder* m_Finder = nullptr;  // the tracker's
     ObjectTracker* m_ObjectTracker;
     KitVector<TargetSearchResult*> m_Results;
     DataSet* m_CloudDataSet = nullptr;

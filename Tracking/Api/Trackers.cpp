@@ -252,7 +252,13 @@ TargetFinder* ObjectTracker::getTargetFinder()
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     ImageTargets::ImageTrackerImpl* tracker = impl();
-    if (m_Finder == nullptr && tracker != nullptr && tracker->targetFinder() != nullptr)
+    if (m_Finder != nullptr || tracker == nullptr)
+        return m_Finder;
+    // In its chain the tracker's own finder drives the recognition node;
+    // otherwise a recognition client set on the tracker serves.
+    if (tracker->getTargetFinder()->isAttached())
+        m_Finder = new TargetFinder(tracker->getTargetFinder(), this);
+    else if (tracker->targetFinder() != nullptr)
         m_Finder = new TargetFinder(tracker->targetFinder(), this);
     return m_Finder;
 }

@@ -28,7 +28,17 @@ struct CloudRecoResult
     int32_t number = 0;
 };
 
-class CloudRecoClient
+// Who hears that a cloud target's data set was activated or deactivated:
+// the target's unique id and its search result's number go back to the
+// recognition side. Any answer is the recognition side's.
+class CloudTargetActivation
+{
+public:
+    virtual ~CloudTargetActivation() = default;
+    virtual int32_t setCloudTargetActive(const KitString& uniqueTargetId, int32_t number, bool active) = 0;
+};
+
+class CloudRecoClient : public CloudTargetActivation
 {
 public:
     struct Answers
@@ -50,7 +60,7 @@ public:
     };
 
     CloudRecoClient() = default;
-    virtual ~CloudRecoClient() = default;
+    ~CloudRecoClient() override = default;
     CloudRecoClient(const CloudRecoClient&) = delete;
     CloudRecoClient& operator=(const CloudRecoClient&) = delete;
 
@@ -70,7 +80,7 @@ public:
     // A cloud target's data set was activated or deactivated: the identifier
     // and number go back to the recognition side. 0 before init; the answer
     // set otherwise.
-    virtual int32_t setCloudTargetActive(const KitString& uniqueTargetId, int32_t number, bool active);
+    int32_t setCloudTargetActive(const KitString& uniqueTargetId, int32_t number, bool active) override;
     int32_t resultCount() const { return static_cast<int32_t>(m_Results.size()); }
     // Null outside 0..count-1.
     const CloudRecoResult* result(int32_t index) const;

@@ -1,25 +1,63 @@
 #include "Tracking/Services/CloudRecoConfig.h"
 
+#include "Tracking/Base/KitLocks.h"
+
 namespace VRIX
 {
+namespace
+{
+// Never destroyed: a worker may make a default record while the process ends.
+struct AddressSetting
+{
+    KitMutex lock;
+    KitString address;
+};
+
+AddressSetting& Setting()
+{
+    static AddressSetting* setting = new AddressSetting();
+    return *setting;
+}
+}
+
+void SetRecoServiceAddress(const char* address)
+{
+    AddressSetting& setting = Setting();
+    KitLockGuard<KitMutex> guard(setting.lock);
+    setting.address = KitString(address != nullptr ? address : "");
+}
+
+KitString RecoServiceAddress()
+{
+    AddressSetting& setting = Setting();
+    KitLockGuard<KitMutex> guard(setting.lock);
+    return setting.address;
+}
+
+void makeDefaultRecoConfig(RecoConfigRecord& record)
+{
+    record = RecoConfigRecord();
+    record.base = RecoServiceAddress();
+}
+
 CloudRecoConfig::~CloudRecoConfig()
 {
-    for (const auto& pair : m_Entries)
+    for (const auto& pair : m_Records)
         delete pair.value;
 }
 
 KitString CloudRecoConfig::typeName() const { return KitString("CloudRecoConfig"); }
 
-bool CloudRecoConfig::setEntry(const CloudRecoConfigEntry& entry)
+bool CloudRecoConfig::setRecord(const RecoConfigRecord& record)
 {
-    CloudRecoConfigEntry* const* held = m_Entries.find(entry.name.c_str());
+    RecoConfigRecord* const* held = m_Records.find(record.name.c_str());
     if (held != nullptr)
     {
-        **held = entry;
+        **held = record;
         return true;
     }
-    CloudRecoConfigEntry* copy = new CloudRecoConfigEntry(entry);
-    if (!m_Entries.set(entry.name, copy))
+    RecoConfigRecord* copy = new RecoConfigRecord(record);
+    if (!m_Records.set(record.name, copy))
     {
         delete copy;
         return false;
@@ -27,9 +65,22 @@ bool CloudRecoConfig::setEntry(const CloudRecoConfigEntry& entry)
     return true;
 }
 
-const CloudRecoConfigEntry* CloudRecoConfig::entry(const char* name) const
+const RecoConfigRecord* CloudRecoConfig::record(const char* name) const
 {
-    CloudRecoConfigEntry* const* held = m_Entries.find(name);
+    if (name == nullptr)
+        return nullptr;
+    RecoConfigRecord* const* held = m_Records.find(name);
     return held != nullptr ? *held : nullptr;
+}
+
+RecoConfigRecord* CloudRecoConfig::record(const char* name)
+{
+    return const_cast<RecoConfigRecord*>(static_cast<const CloudRecoConfig*>(this)->record(name));
+}
+
+RecoConfigRecord* CloudRecoConfig::createRecoConfig(const char* name)
+{
+    const RecoConfigRecord* held = record(name);
+    return held != nullptr ? new RecoConfigRecord(*held) : nullptr;
 }
 }

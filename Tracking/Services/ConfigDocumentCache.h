@@ -52,8 +52,12 @@ private:
 };
 
 // What a cached cloud-recognition document says: the configuration (null when
-// the document cannot be read), its version and its requests' time-out.
-// This form reads the document's XML text ("VRIXRecoConfig": version and
-// timeout, the "RecoService" base as the "DEFAULT" entry).
+// the document is refused), its version and its requests' time-out. The
+// root "VRIXRecoConfig" needs a numeric "version" ("timeout" is optional;
+// other root attributes are ignored). "RecoService" (no child elements, no
+// attribute but "base") makes the "DEFAULT" record at its defaults;
+// "RecoClient" (no attributes) fills that record from its three sections,
+// where an attribute of another section, or a value that does not read as
+// a whole, refuses the document. Other elements are ignored.
 SmartPtr<CloudRecoConfig> ReadCloudRecoDocument(const KitMemoryBuffer& payload);
 }

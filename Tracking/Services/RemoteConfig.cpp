@@ -175,13 +175,22 @@ bool RemoteConfigClient::answerCloudRequest()
     return true;
 }
 
-CloudRecoConfigEntry CloudRecoConfigProvider::getConfiguration(const char* name)
+RecoConfigRecord CloudRecoConfigProvider::getConfiguration(const char* name)
 {
     // The request reads the cache first; the answer may be cached already.
     m_Client.requestCloudDocument(m_AccessKey);
     const SmartPtr<CloudRecoConfig> document = m_Client.cachedCloudDocument();
-    const CloudRecoConfigEntry* found = document != nullptr && name != nullptr ? document->entry(name) : nullptr;
-    return found != nullptr ? *found : CloudRecoConfigEntry();
+    const RecoConfigRecord* found = document != nullptr ? document->record(name) : nullptr;
+    if (found != nullptr)
+        return *found;
+    RecoConfigRecord defaults;
+    makeDefaultRecoConfig(defaults);
+    return defaults;
+}
+
+RecoConfigRecord* CloudRecoConfigProvider::createRecoConfig(const char* name)
+{
+    return new RecoConfigRecord(getConfiguration(name));
 }
 
 void RemoteConfigClient::shutdown()

@@ -36,19 +36,21 @@ class RemoteConfigClient;
 // Where the cloud-recognition client gets its configuration: the target
 // finder stores the application's access key here and hands the provider on.
 // It lives in the client; no lock (the application's thread).
-class CloudRecoConfigProvider
+class CloudRecoConfigProvider : public RecoConfigSource
 {
 public:
     explicit CloudRecoConfigProvider(RemoteConfigClient& client) : m_Client(client) {}
-    virtual ~CloudRecoConfigProvider() = default;
+    ~CloudRecoConfigProvider() override = default;
     CloudRecoConfigProvider(const CloudRecoConfigProvider&) = delete;
     CloudRecoConfigProvider& operator=(const CloudRecoConfigProvider&) = delete;
 
-    // A copy of the cached document's entry of the name, else a default
-    // entry. Reads the client's cached document, sends the document request
-    // (with the access key) when none is outstanding, then reads the cache
-    // again (the answer may be in already).
-    virtual CloudRecoConfigEntry getConfiguration(const char* name);
+    // A copy of the cached document's record of the name, else a record at
+    // the defaults (makeDefaultRecoConfig). Sends the document request (with
+    // the access key) when none is outstanding, then reads the cache (the
+    // answer may be in already).
+    virtual RecoConfigRecord getConfiguration(const char* name);
+    // getConfiguration as a new record.
+    RecoConfigRecord* createRecoConfig(const char* name) override;
     virtual void setAccessKey(const KitString& key) { m_AccessKey = key; }
     const KitString& accessKey() const { return m_AccessKey; }
 

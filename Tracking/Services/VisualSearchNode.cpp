@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/Services/CloudRecoConfig.h"
 
 namespace VRIX
 {
@@ -13,7 +14,7 @@ class VisualSearch::SearchFace final : public IVisualSearch
 {
 public:
     explicit SearchFace(VisualSearch* node) : IVisualSearch(node, node->interfaces()), m_Node(*node) {}
-    int32_t init(const CloudRecoConfig* parameters) override { return m_Node.init(parameters); }
+    int32_t init(const RecoConfigRecord* parameters) override { return m_Node.init(parameters); }
     bool deinit() override
     {
         m_Node.deinit();
@@ -74,6 +75,7 @@ VisualSearch::VisualSearch()
 
 VisualSearch::~VisualSearch()
 {
+    delete m_Parameters;
     delete m_Search;
     delete m_Vision;
 }
@@ -146,14 +148,17 @@ void VisualSearch::setConnected(bool connected)
     m_Connected = connected;
 }
 
-int32_t VisualSearch::init(const CloudRecoConfig* parameters)
+int32_t VisualSearch::init(const RecoConfigRecord* parameters)
 {
     KitLockGuard<KitMutex> guard(m_StatusLock);
     if (!m_Connected)
         return -1;
     if (parameters == nullptr)
         return -2;
-    m_Parameters = parameters;
+    // A copy: the finder frees its record when it deinitialises, and the
+    // node's queries may still be reading it.
+    delete m_Parameters;
+    m_Parameters = new RecoConfigRecord(*parameters);
     m_Initialised = true;
     return 0;
 }
@@ -166,6 +171,7 @@ void VisualSearch::deinit()
         m_Cache.clear();
         m_Blacklist.clear();
         KitLockGuard<KitMutex> status(m_StatusLock);
+        delete m_Parameters;
         m_Parameters = nullptr;
         m_Initialised = false;
         m_ResponseProcessed = false;
@@ -211,6 +217,13 @@ bool VisualSearch::submitQuery()
     if (!m_Connected)
     {
         m_Status = -3;
+        m_ErrorPending = true;
+        return false;
+    }
+    // No address configured: no request goes anywhere.
+    if (m_Parameters == nullptr || m_Parameters->base.empty())
+    {
+        m_Status = -4;
         m_ErrorPending = true;
         return false;
     }

@@ -20,7 +20,7 @@
 // IVisionTracker names the camera whose frames it is to query.
 namespace VRIX
 {
-class CloudRecoConfig;
+struct RecoConfigRecord;
 class NodeFactory;
 
 // One entry of a feature-point list.
@@ -59,9 +59,9 @@ class IVisualSearch : public Interface
 
 public:
     static const char* interfaceName() { return typeId(); }
-    // 0 once initialised with the parameters; -1 when the network reports
-    // no connection; -2 without parameters.
-    virtual int32_t init(const CloudRecoConfig* parameters) = 0;
+    // 0 once initialised with the parameters (a copy is kept); -1 when the
+    // network reports no connection; -2 without parameters.
+    virtual int32_t init(const RecoConfigRecord* parameters) = 0;
     // Recognition stopped; the parameters, both result lists, the cache,
     // the blacklist and the status dropped. True.
     virtual bool deinit() = 0;
@@ -127,7 +127,9 @@ public:
     // ---- what a query answers, until the node makes its own
     // Whether the network is there (init and queries ask).
     void setConnected(bool connected);
-    // A query sent: false unless running and none is in flight.
+    // A query sent: false unless running and none is in flight. Without a
+    // service address in the parameters nothing is sent: false, and the
+    // next poll answers -4.
     bool submitQuery();
     // The answer to the query in flight: its results are received (and
     // cached, at most kCachedResults, one per target id) for the next poll.
@@ -146,7 +148,7 @@ private:
         uint32_t timestamp;
     };
 
-    int32_t init(const CloudRecoConfig* parameters);
+    int32_t init(const RecoConfigRecord* parameters);
     void deinit();
     bool startRecognition();
     void stopRecognition();
@@ -179,7 +181,7 @@ private:
     bool m_InFlight = false;
 
     KitMutex m_StatusLock;
-    const CloudRecoConfig* m_Parameters = nullptr;  // not owned
+    RecoConfigRecord* m_Parameters = nullptr;  // owned: a copy of init's
     bool m_Initialised = false;
     bool m_Running = false;
     bool m_Connected = true;

@@ -15,7 +15,7 @@ class MultiTargetHandle;
 class ObjectTargetHandle;
 class VirtualButtonList;
 class VirtualButtonRecord;
-class CloudRecoClient;
+class CloudTargetActivation;
 struct CloudRecoResult;
 }
 
@@ -170,7 +170,7 @@ private:
 class CloudTargetRecord : public KitRefCounted
 {
 public:
-    CloudTargetRecord(const KitString& uniqueTargetId, CloudRecoClient* finder, int32_t number)
+    CloudTargetRecord(const KitString& uniqueTargetId, CloudTargetActivation* finder, int32_t number)
         : m_UniqueTargetId(uniqueTargetId), m_Finder(finder), m_Number(number)
     {
     }
@@ -181,7 +181,7 @@ public:
 
 private:
     KitString m_UniqueTargetId;
-    CloudRecoClient* m_Finder;  // not owned
+    CloudTargetActivation* m_Finder;  // not owned
     int32_t m_Number;
 };
 
@@ -229,7 +229,10 @@ private:
 class CloudTrackableSource
 {
 public:
-    CloudTrackableSource(CloudSearchResult* result, CloudRecoClient* finder) : m_Result(result), m_Finder(finder) {}
+    CloudTrackableSource(CloudSearchResult* result, CloudTargetActivation* finder)
+        : m_Result(result), m_Finder(finder)
+    {
+    }
     virtual ~CloudTrackableSource() = default;
     CloudTrackableSource(const CloudTrackableSource&) = delete;
     CloudTrackableSource& operator=(const CloudTrackableSource&) = delete;
@@ -237,14 +240,14 @@ public:
     // the data set refused).
     virtual TrackableImpl* createTrackable(ImageTrackerDataSet& dataSet) const;
     const CloudSearchResult* result() const { return m_Result.get(); }
-    CloudRecoClient* finder() const { return m_Finder; }
+    CloudTargetActivation* finder() const { return m_Finder; }
     // Gives an image target made from this source its cloud record and the
     // result's meta data.
     void attachRecord(ImageTargetImpl& target) const;
 
 private:
     SmartPtr<CloudSearchResult> m_Result;
-    CloudRecoClient* m_Finder;
+    CloudTargetActivation* m_Finder;
 };
 
 // The root of the tracker's trackables: an identifier (what result records

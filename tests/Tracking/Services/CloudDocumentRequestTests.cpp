@@ -100,16 +100,16 @@ TEST_F(CloudDocumentRequest, TheAnswerIsCachedAndItsVersionGoesOut)
 
     // The next look finds the cached entry and asks again with its version
     // and time-out.
-    const CloudRecoConfigEntry entry = provider.getConfiguration("DEFAULT");
-    EXPECT_EQ(entry.identifier, 1);
-    EXPECT_STREQ(entry.value.c_str(), "https://reco.example.invalid");
+    const RecoConfigRecord record = provider.getConfiguration("DEFAULT");
+    EXPECT_TRUE(record.valid);
+    EXPECT_STREQ(record.base.c_str(), "https://reco.example.invalid");
     ASSERT_EQ(completions->WaitFor(2), 200);
     ASSERT_EQ(server.RequestCount(), 2u);
     EXPECT_EQ(server.Requests()[1].Header("X-Vrix-Reco-Config-Version"), "2.5");
     ASSERT_GE(client.cloudRequests().size(), 2u);
     EXPECT_EQ(client.cloudRequests()[1].parameter, 4000);
     // (This look may ask again: the second request is over.)
-    EXPECT_EQ(provider.getConfiguration("other").identifier, 0);
+    EXPECT_TRUE(provider.getConfiguration("other").base.empty());
 
     // A later client on the same folder starts from the cached document.
     RemoteConfigClient later;
@@ -124,10 +124,10 @@ TEST_F(CloudDocumentRequest, RefusedAnswersAndUnreadableCachesGiveTheDefault)
 {
     server.SetRoute("/reco", HttpRoute::Text("missing", 404));
     CloudRecoConfigProvider& provider = client.configProvider();
-    EXPECT_EQ(provider.getConfiguration("DEFAULT").identifier, 0);
+    EXPECT_EQ(provider.getConfiguration("DEFAULT").base.empty(), true);
     ASSERT_EQ(completions->WaitFor(1), 404);
     EXPECT_FALSE(std::filesystem::exists(root + "/somedata8"));
-    EXPECT_EQ(provider.getConfiguration("DEFAULT").identifier, 0);
+    EXPECT_EQ(provider.getConfiguration("DEFAULT").base.empty(), true);
     ASSERT_EQ(completions->WaitFor(2), 404);
     EXPECT_EQ(client.cloudRequests()[1].parameter, 10000);  // nothing cached
 

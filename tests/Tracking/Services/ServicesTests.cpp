@@ -292,7 +292,7 @@ TEST(KitServices, TheMessageFactoryMakesTheHandlerOfEachTypeAndKind)
     EXPECT_FALSE(store.latest(1, latest));
 }
 
-// The cloud-recognition configuration through the provider: a default entry
+// The cloud-recognition configuration through the provider: the defaults
 // until the document is cached, one outstanding request at a time carrying
 // the access key, the cached document's version and its parameter.
 TEST(KitRemoteConfig, CloudConfigurationThroughTheProvider)
@@ -301,9 +301,10 @@ TEST(KitRemoteConfig, CloudConfigurationThroughTheProvider)
     CloudRecoConfigProvider& provider = client.configProvider();
     provider.setAccessKey(KitString("access-key"));
 
-    CloudRecoConfigEntry entry = provider.getConfiguration("search");
-    EXPECT_EQ(entry.identifier, 0);
-    EXPECT_TRUE(entry.value.empty());
+    RecoConfigRecord record = provider.getConfiguration("search");
+    EXPECT_TRUE(record.valid);
+    EXPECT_STREQ(record.name.c_str(), "DEFAULT");
+    EXPECT_TRUE(record.base.empty());  // no address set
     ASSERT_EQ(client.cloudRequests().size(), 1u);
     EXPECT_STREQ(client.cloudRequests()[0].accessKey.c_str(), "access-key");
     EXPECT_EQ(client.cloudRequests()[0].version, 0);
@@ -312,28 +313,31 @@ TEST(KitRemoteConfig, CloudConfigurationThroughTheProvider)
     EXPECT_EQ(client.cloudRequests().size(), 1u);  // still outstanding
 
     SmartPtr<CloudRecoConfig> document(new CloudRecoConfig());
-    CloudRecoConfigEntry stored;
-    stored.identifier = 7;
+    RecoConfigRecord stored;
     stored.name = KitString("search");
-    stored.value = KitString("https://example.invalid/search");
-    ASSERT_TRUE(document->setEntry(stored));
+    stored.base = KitString("https://example.invalid/search");
+    stored.imageSize = 320;
+    ASSERT_TRUE(document->setRecord(stored));
     client.answers.cloudAnswer = document;
     client.answers.cloudDocumentVersion = 3;
     client.answers.cloudRequestParameter = 500;
     ASSERT_TRUE(client.answerCloudRequest());
     EXPECT_FALSE(client.answerCloudRequest());
 
-    entry = provider.getConfiguration("search");
-    EXPECT_EQ(entry.identifier, 7);
-    EXPECT_STREQ(entry.value.c_str(), "https://example.invalid/search");
-    EXPECT_EQ(provider.getConfiguration("other").identifier, 0);
-    EXPECT_EQ(provider.getConfiguration(nullptr).identifier, 0);
+    record = provider.getConfiguration("search");
+    EXPECT_EQ(record.imageSize, 320);
+    EXPECT_STREQ(record.base.c_str(), "https://example.invalid/search");
+    EXPECT_STREQ(provider.getConfiguration("other").name.c_str(), "DEFAULT");
+    EXPECT_EQ(provider.getConfiguration(nullptr).imageSize, 640);
     ASSERT_EQ(client.cloudRequests().size(), 2u);
     EXPECT_EQ(client.cloudRequests()[1].version, 3);
     EXPECT_EQ(client.cloudRequests()[1].parameter, 500);
-    // The copy is the caller's own.
-    entry.value = KitString("changed");
-    EXPECT_STREQ(provider.getConfiguration("search").value.c_str(), "https://example.invalid/search");
+    // The copies are the caller's own.
+    record.base = KitString("changed");
+    RecoConfigRecord* made = provider.createRecoConfig("search");
+    ASSERT_NE(made, nullptr);
+    EXPECT_STREQ(made->base.c_str(), "https://example.invalid/search");
+    delete made;
 
     // Cancelling the client's requests drops the outstanding one too.
     EXPECT_TRUE(client.cloudRequestOutstanding());

@@ -44,6 +44,14 @@ std::vector<std::string> NewIds(IVisualSearch& search)
 }
 }
 
+static RecoConfigRecord WithAddress()
+{
+    RecoConfigRecord record;
+    makeDefaultRecoConfig(record);
+    record.base = KitString("https://reco.example.invalid");
+    return record;
+}
+
 class VisualSearchNodeTest : public ::testing::Test
 {
 protected:
@@ -55,7 +63,8 @@ protected:
     VisualSearch& typed() { return *static_cast<VisualSearch*>(node.get()); }
 
     SmartPtr<BaseNode> node{new VisualSearch()};
-    SmartPtr<CloudRecoConfig> parameters{new CloudRecoConfig()};
+    RecoConfigRecord record = WithAddress();
+    const RecoConfigRecord* parameters = &record;
     IVisualSearch* search = nullptr;
 };
 
@@ -63,10 +72,10 @@ TEST_F(VisualSearchNodeTest, InitialisationAndRecognitionFollowTheirPrecondition
 {
     EXPECT_FALSE(search->startRecognition());
     typed().setConnected(false);
-    EXPECT_EQ(search->init(parameters.get()), -1);
+    EXPECT_EQ(search->init(parameters), -1);
     typed().setConnected(true);
     EXPECT_EQ(search->init(nullptr), -2);
-    ASSERT_EQ(search->init(parameters.get()), 0);
+    ASSERT_EQ(search->init(parameters), 0);
     search->setCredentials(KitString("access"), KitString("secret"));
     EXPECT_TRUE(typed().userKey().equals("access"));
 
@@ -82,12 +91,23 @@ TEST_F(VisualSearchNodeTest, InitialisationAndRecognitionFollowTheirPrecondition
     EXPECT_TRUE(search->deinit());
     EXPECT_FALSE(typed().isInitialised());
     EXPECT_FALSE(search->startRecognition());
+
+    // Parameters without a service address (the setting's default): no
+    // query goes out, and the poll says why.
+    RecoConfigRecord unaddressed;
+    makeDefaultRecoConfig(unaddressed);
+    ASSERT_TRUE(unaddressed.base.empty());
+    ASSERT_EQ(search->init(&unaddressed), 0);
+    ASSERT_TRUE(search->startRecognition());
+    EXPECT_FALSE(typed().submitQuery());
+    EXPECT_FALSE(search->isRequesting());
+    EXPECT_EQ(search->update(), -4);
 }
 
 // Each poll answers what came since the last one, then starts afresh.
 TEST_F(VisualSearchNodeTest, ThePollAnswersResultsStatusesOrNothing)
 {
-    ASSERT_EQ(search->init(parameters.get()), 0);
+    ASSERT_EQ(search->init(parameters), 0);
     ASSERT_TRUE(search->startRecognition());
     EXPECT_EQ(search->update(), kVisualSearchNothing);
 
@@ -124,7 +144,7 @@ TEST_F(VisualSearchNodeTest, ThePollAnswersResultsStatusesOrNothing)
 // the result; removing the entry shows it again.
 TEST_F(VisualSearchNodeTest, TheBlacklistHidesTargetsItHoldsAtLeastAsNew)
 {
-    ASSERT_EQ(search->init(parameters.get()), 0);
+    ASSERT_EQ(search->init(parameters), 0);
     ASSERT_TRUE(search->startRecognition());
     search->setBlacklisted(KitString("b"), 5, true);
     search->setBlacklisted(KitString("a"), 3, true);
@@ -152,7 +172,7 @@ TEST_F(VisualSearchNodeTest, TheBlacklistHidesTargetsItHoldsAtLeastAsNew)
 // The cache keeps the newest result of each target, ten at most.
 TEST_F(VisualSearchNodeTest, TheCacheKeepsTheLastTenTargets)
 {
-    ASSERT_EQ(search->init(parameters.get()), 0);
+    ASSERT_EQ(search->init(parameters), 0);
     ASSERT_TRUE(search->startRecognition());
     for (int32_t i = 0; i < 12; ++i)
     {

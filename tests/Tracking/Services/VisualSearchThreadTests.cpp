@@ -16,8 +16,9 @@ TEST(VisualSearchThreads, ResponsesArriveWhileTheApplicationPolls)
     SmartPtr<BaseNode> node(new VisualSearch());
     auto& typed = *static_cast<VisualSearch*>(node.get());
     IVisualSearch* search = node->findInterface<IVisualSearch>();
-    SmartPtr<CloudRecoConfig> parameters(new CloudRecoConfig());
-    ASSERT_EQ(search->init(parameters.get()), 0);
+    RecoConfigRecord parameters;
+    parameters.base = KitString("https://reco.example.invalid");
+    ASSERT_EQ(search->init(&parameters), 0);
     ASSERT_TRUE(search->startRecognition());
     std::atomic<bool> done{false};
     std::atomic<int32_t> answered{0};
