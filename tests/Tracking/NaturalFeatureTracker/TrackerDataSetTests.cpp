@@ -664,6 +664,7 @@ TEST_F(TrackerDataSetTest, LoadsTrackingDataOfEveryTargetKind)
         EXPECT_FLOAT_EQ(cylinder->part(0).direction[2], 1.0f);
         EXPECT_FLOAT_EQ(cylinder->part(0).translation[2], 10.0f) << "the lid at the top rim";
         EXPECT_NEAR(cylinder->part(1).rotation[4], -1.0f, 1e-5f) << "half a turn about x";
+        EXPECT_NEAR(cylinder->part(1).direction[2], -1.0f, 1e-5f) << "the base at the origin faces down";
         EXPECT_EQ(static_cast<uint64_t>(cylinder->part(2).target->featureSet().orientationHistogram()[179]),
                   cylinder->part(2).target->featureSet().features().size());
         EXPECT_GT(cylinder->featureSize[0], 0.0f);
