@@ -185,7 +185,18 @@ void SearchHypotheses(TrackingCore& core, TargetTrackingState& state, Pose34& cu
 bool TargetOutline(const TrackingTarget& target, float corners[12])
 {
     if (target.edgelSurface().surfaceKind == kSurfaceCurvedSide)
-        return EdgelOutline(target, corners);
+    {
+        // The cone's outline points come line by line (first line bottom,
+        // top, second line bottom, top): taken round the quad, or the
+        // outline crosses itself and covers no pixel.
+        float ends[12];
+        if (!EdgelOutline(target, ends))
+            return false;
+        const int order[4] = {0, 1, 3, 2};
+        for (int i = 0; i < 4; ++i)
+            std::memcpy(corners + 3 * i, ends + 3 * order[i], 3 * sizeof(float));
+        return true;
+    }
     float edgels[12], features[12];
     const bool haveEdgels = EdgelOutline(target, edgels);
     const bool haveFeatures = FeatureBounds(target, features);

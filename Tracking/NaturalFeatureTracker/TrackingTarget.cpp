@@ -617,8 +617,11 @@ void TrackingObjectTarget::updateBounds()
             continue;
         const float* t = part.translation;
         const float length = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+        // A cap at the object's origin (a cylinder's base with the bottom rim
+        // at z = 0) has no translation to point outwards: its rotated z axis,
+        // the cap's normal, does.
         for (int k = 0; k < 3; ++k)
-            part.direction[k] = length > 0.0f ? t[k] / length : 0.0f;
+            part.direction[k] = length > 0.0f ? t[k] / length : part.rotation[3 * k + 2];
     }
     const bool boxes = !m_Parts.empty() && m_Parts[0].target != nullptr &&
                        !m_Parts[0].target->featureSet().features().empty() &&

@@ -182,6 +182,15 @@ GreyFrame CylinderScene::render(const WarpPose& pose, const WarpCamera& camera) 
             {
                 best = s;
                 grey = cap == 0 ? topGrey : bottomGrey;
+                const std::vector<uint8_t>& capTexture = cap == 0 ? topTexture : bottomTexture;
+                if (capSide > 0 && capTexture.size() == static_cast<size_t>(capSide) * capSide)
+                {
+                    const double a = 2.0 * radius / capSide;
+                    const int32_t tx = std::clamp(static_cast<int32_t>(std::floor(px / a + capSide / 2.0)), 0, capSide - 1);
+                    const double row = cap == 0 ? capSide / 2.0 - py / a : capSide / 2.0 + py / a;
+                    const int32_t ty = std::clamp(static_cast<int32_t>(std::floor(row)), 0, capSide - 1);
+                    grey = capTexture[static_cast<size_t>(ty) * capSide + tx];
+                }
             }
         }
         return grey;
@@ -196,6 +205,14 @@ GreyFrame CylinderScene::render(const WarpPose& pose, const WarpCamera& camera) 
             frame.pixels[static_cast<size_t>(y) * camera.width + x] = static_cast<uint8_t>(sum / 4.0 + 0.5);
         }
     return frame;
+}
+
+WarpCamera TrackerCamera(const WarpCamera& camera)
+{
+    WarpCamera shifted = camera;
+    shifted.cx -= 0.5f;
+    shifted.cy -= 0.5f;
+    return shifted;
 }
 
 WarpPose CylinderViewPose(float azimuthDegrees, float elevationDegrees, float distance, float h)

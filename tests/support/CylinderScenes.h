@@ -32,13 +32,24 @@ struct CylinderScene
     int32_t textureWidth = 0, textureHeight = 0;
     std::vector<uint8_t> texture;
     uint8_t topGrey = 215, bottomGrey = 70, background = 40;
+    // Textured caps (empty: the flat greys): capSide texels square over the
+    // square round each rim, seen from outside with rows down (the lid with
+    // y up, the base with y down), as the data set writer draws them.
+    int32_t capSide = 0;
+    std::vector<uint8_t> topTexture, bottomTexture;
 
     // A seeded texture of soft blobs in 120..235 (bright against the
     // background), 256 texels round a unit radius.
     void drawTexture(uint32_t seed, int32_t width = 1024, int32_t height = 512);
-    // 2 x 2 samples a pixel.
+    // 2 x 2 samples a pixel, pixel x covering image x to x + 1: a tracker
+    // whose pixel x is at image x sees it through the camera with its
+    // principal point half a pixel up and left (TrackerCamera).
     GreyFrame render(const WarpPose& pose, const WarpCamera& camera) const;
 };
+
+// The camera a tracker sees the rendered frames through (its pixel centres
+// at whole image positions): the principal point half a pixel up and left.
+WarpCamera TrackerCamera(const WarpCamera& camera);
 
 // The camera looking at the target's middle (0, 0, h / 2) from azimuth a
 // (degrees about z from the x axis) and elevation e above the middle's

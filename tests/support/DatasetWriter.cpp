@@ -6,8 +6,10 @@
 #include <regex>
 
 #include "Tracking/Image/Fast9.h"
+#include "Tracking/NaturalFeatureTracker/TargetEdgels.h"
 
 #include "tests/support/DetectorFixtures.h"
+#include "tests/support/DetectorImages.h"
 #include "tests/support/DetectorTextures.h"
 #include "tests/support/KitImageFixtures.h"
 #include "tests/support/KitZipFixtures.h"
@@ -26,10 +28,17 @@ std::string Text(float value)
     return buffer;
 }
 
-const char kCylinderKeyframes[] =
-    "      <PoselessKeyframe name=\"Side\"/>\n"
-    "      <Keyframe name=\"Lid.Top\" translation=\"0 0 5\" rotation=\"AR: 0 0 1 0\"/>\n"
-    "      <Keyframe name=\"Base\" translation=\"0 0 -5\" rotation=\"AR: 1 0 0 3.14159265\"/>\n";
+// The default keyframes in the tracker's frame of a cylinder: the axis along
+// z, the bottom rim at z = 0 and the top rim at the side's height; the lid
+// there, the base turned half a turn about x so that it faces down.
+std::string CylinderKeyframes(const DatasetTarget& target)
+{
+    return "      <PoselessKeyframe name=\"Side\"/>\n"
+           "      <Keyframe name=\"Lid.Top\" translation=\"0 0 " +
+           Text(CylinderHeight(target)) +
+           "\" rotation=\"AR: 0 0 1 0\"/>\n"
+           "      <Keyframe name=\"Base\" translation=\"0 0 0\" rotation=\"AR: 1 0 0 3.14159265\"/>\n";
+}
 
 int32_t RoundUp8(int32_t value)
 {
@@ -69,8 +78,6 @@ std::vector<uint16_t> PickKeypoints(const std::vector<uint8_t>& pixels, int32_t 
     return picked;
 }
 
-const int32_t kPartSide = 64;
-
 uint32_t NameSeed(const std::string& name)
 {
     uint32_t seed = 7;
@@ -78,11 +85,70 @@ uint32_t NameSeed(const std::string& name)
         seed = seed * 31 + static_cast<uint8_t>(c);
     return seed;
 }
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// A surface point of a part with its steps of one texel along u and
+// against v (v runs down the texture, as a planar target's axisV runs up
+// it) and the outward normal.
+struct SurfacePoint
+{
+    float P[3], axisU[3], axisV[3], normal[3];
+};
+
+// Side texel (u, v), texel centres: azimuth (u + 0.5) / width of a turn from
+// x towards y, height h (1 - (v + 0.5) / height) (row 0 at the top rim), on
+// the radius r0 + k z there.
+SurfacePoint SidePoint(const DatasetTarget& t, float u, float v)
+{
+    const double h = CylinderHeight(t), r0 = t.bottomDiameter / 2.0, k = h > 0.0 ? (t.topDiameter / 2.0 - r0) / h : 0.0;
+    const double phi = (u + 0.5) * kTwoPi / t.width, z = h * (1.0 - (v + 0.5) / t.height), r = r0 + k * z;
+    const double c = std::cos(phi), s = std::sin(phi), du = kTwoPi / t.width, dv = h / t.height;
+    const double n = std::sqrt(1.0 + k * k);
+    SurfacePoint p;
+    const double values[12] = {r * c, r * s, z, -r * s * du, r * c * du, 0.0, k * c * dv, k * s * dv, dv, c / n, s / n, -k / n};
+    float* out[4] = {p.P, p.axisU, p.axisV, p.normal};
+    for (int i = 0; i < 12; ++i)
+        out[i / 3][i % 3] = static_cast<float>(values[i]);
+    return p;
+}
+
+// Cap texel (u, v) of a capSide square over the square round its rim, seen
+// from outside with its rows down: the lid at the top rim facing +z, the
+// base at z = 0 facing -z (its frame half a turn about x).
+SurfacePoint CapPoint(const DatasetTarget& t, bool top, float u, float v)
+{
+    const float radius = (top ? t.topDiameter : t.bottomDiameter) / 2.0f;
+    const float a = 2.0f * radius / static_cast<float>(t.capSide), centre = (t.capSide - 1) / 2.0f;
+    const float x = a * (u - centre), y = a * (centre - v);
+    SurfacePoint p;
+    const float z = top ? CylinderHeight(t) : 0.0f, flip = top ? 1.0f : -1.0f;
+    const float values[12] = {x, flip * y, z, a, 0, 0, 0, flip * a, 0, 0, 0, flip};
+    float* out[4] = {p.P, p.axisU, p.axisV, p.normal};
+    for (int i = 0; i < 12; ++i)
+        out[i / 3][i % 3] = values[i];
+    return p;
+}
+
+bool InsideCap(const DatasetTarget& t, bool top, const SurfacePoint& p)
+{
+    // Two texels inside the rim: a patch round a kept point stays on the cap.
+    const float radius = (top ? t.topDiameter : t.bottomDiameter) / 2.0f;
+    const float margin = 2.0f * 2.0f * radius / static_cast<float>(t.capSide);
+    return p.P[0] * p.P[0] + p.P[1] * p.P[1] <= (radius - margin) * (radius - margin);
+}
+}
+
+float CylinderHeight(const DatasetTarget& target)
+{
+    const float delta = (target.topDiameter - target.bottomDiameter) / 2.0f;
+    const float square = target.sideLength * target.sideLength - delta * delta;
+    return square > 0.0f ? std::sqrt(square) : 0.0f;
 }
 
 std::vector<std::string> DatasetWriter::keyframeNames(const DatasetTarget& target)
 {
-    const std::string text = !target.keyframes.empty() ? target.keyframes : std::string(kCylinderKeyframes);
+    const std::string text = !target.keyframes.empty() ? target.keyframes : CylinderKeyframes(target);
     std::vector<std::string> names;
     const std::regex pattern("name=\"([^\"]*)\"");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it)
@@ -90,61 +156,101 @@ std::vector<std::string> DatasetWriter::keyframeNames(const DatasetTarget& targe
     return names;
 }
 
-// The side's features wrap round the axis (z) at the bottom radius; the
-// caps' lie flat at their own frame's z = 0.
-std::vector<float> DatasetWriter::partFeatureRecords(const DatasetTarget& target, const std::string& keyframe)
+bool DatasetWriter::keyframePosed(const DatasetTarget& target, const std::string& keyframe)
 {
-    std::vector<float> records;
-    const bool side = keyframe == "Side";
-    const float radius = target.bottomDiameter / 2.0f;
-    const int n = 24;
-    for (int i = 0; i < n; ++i)
-    {
-        const float u = static_cast<float>(4 + (i * 7) % 56), v = static_cast<float>(4 + (i * 13) % 56);
-        const float angle = (u / kPartSide) * 6.2831853f - 3.1415926f;
-        float P[3], normal[3];
-        if (side)
-        {
-            P[0] = radius * std::sin(angle);
-            P[1] = radius * std::cos(angle);
-            P[2] = v / kPartSide * target.sideLength;
-            normal[0] = std::sin(angle);
-            normal[1] = std::cos(angle);
-            normal[2] = 0.0f;
-        }
-        else
-        {
-            P[0] = (u - 31.5f) / kPartSide * target.topDiameter;
-            P[1] = (31.5f - v) / kPartSide * target.topDiameter;
-            P[2] = 0.0f;
-            normal[0] = normal[1] = 0.0f;
-            normal[2] = 1.0f;
-        }
-        const float a = 1.0f / kPartSide;
-        const float values[14] = {u, v, P[0], P[1], P[2], a, 0, 0, 0, a, 0, normal[0], normal[1], normal[2]};
-        records.insert(records.end(), values, values + 14);
-    }
-    return records;
+    const std::string text = !target.keyframes.empty() ? target.keyframes : CylinderKeyframes(target);
+    return text.find("<PoselessKeyframe name=\"" + keyframe + "\"") == std::string::npos;
 }
 
-std::vector<float> DatasetWriter::partEdgelRecords(const DatasetTarget& target, const std::string& keyframe)
+// A part's texture (the side: the drawn texture unrolled; a cap: drawn
+// square), its keypoints and edgels found in it and placed on the surface.
+DatasetWriter::Part DatasetWriter::makePart(const DatasetTarget& t,
+                                            const std::vector<uint8_t>& sideTexture, const std::string& keyframe)
 {
-    std::vector<float> records;
-    const std::vector<float> features = partFeatureRecords(target, keyframe);
-    for (size_t i = 0; i + 14 <= features.size(); i += 14)
+    Part part;
+    part.keyframe = keyframe;
+    const bool side = !keyframePosed(t, keyframe);
+    const bool top = keyframe.size() >= 4 && keyframe.compare(keyframe.size() - 4, 4, ".Top") == 0;
+    part.width = side ? t.width : t.capSide;
+    part.height = side ? t.height : t.capSide;
+    part.texture = side ? sideTexture : DrawTexture(t.capSide, t.capSide, NameSeed(keyframe) ^ t.seed);
+    const auto place = [&](float u, float v) { return side ? SidePoint(t, u, v) : CapPoint(t, top, u, v); };
+    const auto kept = [&](const SurfacePoint& p) { return side || InsideCap(t, top, p); };
+    const int32_t budget = side ? t.keypointBudget : std::max(1, t.keypointBudget / 4);
+    const std::vector<uint16_t> picked = PickKeypoints(part.texture, part.width, part.height, budget);
+    for (size_t i = 0; i + 1 < picked.size(); i += 2)
     {
-        const float* f = &features[i];
-        const float values[17] = {f[0], f[1], f[2], f[3], f[4], f[2] + 0.01f, f[3], f[4], f[5],
-                                  f[6], f[7], f[8],  f[9],  f[10], f[11], f[12], f[13]};
-        records.insert(records.end(), values, values + 17);
+        const float u = picked[i], v = picked[i + 1];
+        const SurfacePoint p = place(u, v);
+        if (!kept(p))
+            continue;
+        const float values[14] = {u,          v,          p.P[0],     p.P[1],     p.P[2],      p.axisU[0], p.axisU[1],
+                                  p.axisU[2], p.axisV[0], p.axisV[1], p.axisV[2], p.normal[0], p.normal[1], p.normal[2]};
+        part.features.insert(part.features.end(), values, values + 14);
     }
-    return records;
+    // The texture's edgels as a planar target's (texture pixels as units),
+    // each carried onto the surface with its second point 0.1 texel along
+    // the edge.
+    const TextureImage image(part.width, part.height, part.texture);
+    const VRIX::NaturalFeatures::LineProfileTable profiles;
+    VRIX::NaturalFeatures::ContourModel model;
+    const float size[2] = {static_cast<float>(part.width), static_cast<float>(part.height)};
+    const int32_t pixels[2] = {part.width, part.height};
+    VRIX::NaturalFeatures::extractTargetEdgels(profiles, image.image, size, pixels, model, 0, 9);
+    for (const VRIX::NaturalFeatures::ModelEdgel& e : model.modelEdgels)
+    {
+        const SurfacePoint p = place(e.x, e.y);
+        if (!kept(p))
+            continue;
+        const SurfacePoint q = place(e.x + 0.1f * e.normal.y, e.y - 0.1f * e.normal.x);
+        const float values[17] = {e.x,        e.y,        p.P[0],     p.P[1],     p.P[2],     q.P[0],
+                                  q.P[1],     q.P[2],     p.axisU[0], p.axisU[1], p.axisU[2], p.axisV[0],
+                                  p.axisV[1], p.axisV[2], p.normal[0], p.normal[1], p.normal[2]};
+        part.edgels.insert(part.edgels.end(), values, values + 17);
+    }
+    part.frame = partEdgelFrame(t, keyframe);
+    return part;
 }
 
-std::vector<float> DatasetWriter::partEdgelFrame(const std::string& keyframe)
+const DatasetWriter::Part* DatasetWriter::findPart(const std::string& name, const std::string& keyframe) const
 {
-    const float s = keyframe == "Side" ? 0.0f : 1.0f;
-    return {0, 0, 1, 0, 0.5f, 0.25f, 0.125f, -s, -s, 0, -s, s, 0, s, s, 0, s, -s, 0};
+    for (const Drawn& d : m_Drawn)
+        if (d.name == name)
+            for (const Part& p : d.parts)
+                if (p.keyframe == keyframe)
+                    return &p;
+    return nullptr;
+}
+
+const std::vector<uint8_t>& DatasetWriter::partTexture(const std::string& name, const std::string& keyframe) const
+{
+    static const std::vector<uint8_t> none;
+    const Part* p = findPart(name, keyframe);
+    return p != nullptr ? p->texture : none;
+}
+
+std::vector<float> DatasetWriter::partFeatureRecords(const std::string& name, const std::string& keyframe) const
+{
+    const Part* p = findPart(name, keyframe);
+    return p != nullptr ? p->features : std::vector<float>();
+}
+
+std::vector<float> DatasetWriter::partEdgelRecords(const std::string& name, const std::string& keyframe) const
+{
+    const Part* p = findPart(name, keyframe);
+    return p != nullptr ? p->edgels : std::vector<float>();
+}
+
+// A cap's plane (n . X + offset = 0, outward normal) and the square round its
+// rim; the side's frame is unused (its geometry is the cylinder's).
+std::vector<float> DatasetWriter::partEdgelFrame(const DatasetTarget& t, const std::string& keyframe)
+{
+    if (!keyframePosed(t, keyframe))
+        return {0, 0, 1, 0, 0.5f, 0.25f, 0.125f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const bool top = keyframe.size() >= 4 && keyframe.compare(keyframe.size() - 4, 4, ".Top") == 0;
+    const float r = (top ? t.topDiameter : t.bottomDiameter) / 2.0f, z = top ? CylinderHeight(t) : 0.0f;
+    const float n = top ? 1.0f : -1.0f;
+    return {0, 0, n, -n * z, 0.5f, 0.25f, 0.125f, -r, -r, z, -r, r, z, r, r, z, r, -r, z};
 }
 
 void DatasetWriter::add(const DatasetTarget& target)
@@ -166,6 +272,9 @@ void DatasetWriter::add(const DatasetTarget& target)
             drawn.padded[static_cast<size_t>(y) * drawn.paddedWidth + x] =
                 drawn.texture[static_cast<size_t>(std::min(y, target.height - 1)) * target.width +
                               std::min(x, target.width - 1)];
+    if (target.element == "CylinderTarget")
+        for (const std::string& k : keyframeNames(target))
+            drawn.parts.push_back(makePart(target, drawn.texture, k));
     m_Drawn.push_back(std::move(drawn));
 }
 
@@ -272,7 +381,7 @@ std::string DatasetWriter::info(const DatasetOptions& options) const
             xml += "      <UnpaddedImage size=\"" + std::to_string(t.width) + " " + std::to_string(t.height) +
                    "\"/>\n";
         if (element == "CylinderTarget")
-            xml += !t.keyframes.empty() ? t.keyframes : std::string(kCylinderKeyframes);
+            xml += !t.keyframes.empty() ? t.keyframes : CylinderKeyframes(t);
         xml += "    </" + element + ">\n";
     }
     return xml + "  </TargetSet>\n</VRIXInfo>\n";
@@ -360,16 +469,17 @@ std::vector<uint8_t> DatasetWriter::archive(const DatasetOptions& options) const
     {
         if (t.element == "CylinderTarget")
         {
-            for (const std::string& k : keyframeNames(t))
-            {
-                const std::vector<uint8_t> pixels = DrawTexture(kPartSide, kPartSide, NameSeed(k));
-                add(t, k + ".tex.jpg", EncodeJpeg(kPartSide, kPartSide, 1, pixels));
-                PartFileOptions options;
-                options.version = t.partVersion;
-                add(t, k + ".kpts", PartFileBytes(14, partFeatureRecords(t, k), {}, options));
-                if (t.withPartEdgels)
-                    add(t, k + ".edgels", PartFileBytes(17, partEdgelRecords(t, k), partEdgelFrame(k), options));
-            }
+            for (const Drawn& d : m_Drawn)
+                if (d.name == t.name)
+                    for (const Part& p : d.parts)
+                    {
+                        add(t, p.keyframe + ".tex.jpg", EncodeJpeg(p.width, p.height, 1, p.texture));
+                        PartFileOptions options;
+                        options.version = t.partVersion;
+                        add(t, p.keyframe + ".kpts", PartFileBytes(14, p.features, {}, options));
+                        if (t.withPartEdgels)
+                            add(t, p.keyframe + ".edgels", PartFileBytes(17, p.edgels, p.frame, options));
+                    }
             continue;
         }
         if (t.element != "ImageTarget")

@@ -18,7 +18,17 @@
 // size) unless told not to. Every keyframe of a cylinder entry (by default
 // "Side" without a pose, "Lid.Top" and "Base" posed) gets a texture and
 // part ".kpts" and ".edgels" files (version 1 or 2) with trailers; any
-// member can be replaced or left out.
+// member can be replaced or left out. A cylinder's parts are in the frame
+// the tracker holds it in: the axis along z, the bottom rim at z = 0 and
+// the top rim at the side's height. The side's texture is the drawn one
+// unrolled (column u at azimuth (u + 0.5) / width of a turn from x towards
+// y, row v at height h (1 - (v + 0.5) / height), as CylinderScene renders
+// it); each cap's is a drawn square over the square round its rim, seen
+// from outside. Keypoints (scored FAST-9 as above) and edgels (the
+// tracker's extraction) found in a part's texture are carried onto the
+// surface: P, the steps of one texel along u and against v (as a planar
+// target's axes), the outward normal; a
+// cap keeps those two texels inside its rim.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -55,9 +65,12 @@ struct DatasetTarget
     std::string unpaddedSize;
     std::string keyframes;
     bool withTexture = true;  // the "<name>.tex.jpg" member
-    // CylinderTarget: the description's side length and config.info's measures.
+    // CylinderTarget: the description's side length and config.info's
+    // measures (the side length is the slant length); the caps' texture
+    // side in texels.
     std::string userSideLength = "20";
     float sideLength = 10.0f, topDiameter = 4.0f, bottomDiameter = 6.0f;
+    int32_t capSide = 64;
     // The drawn texture of an image or cylinder target.
     uint32_t seed = 1;
     int32_t width = 320, height = 240;
@@ -101,13 +114,16 @@ public:
     const std::vector<VRIX::DetectorFeature>& features(const std::string& name) const;
     // The picked keypoints (x, y pairs) of an image target.
     const std::vector<uint16_t>& keypoints(const std::string& name) const;
-    // The keyframe names of a cylinder entry.
+    // The keyframe names of a cylinder entry; whether one has a pose (a cap).
     static std::vector<std::string> keyframeNames(const DatasetTarget& target);
-    // A cylinder part's feature and edgel records (14 and 17 floats each)
-    // and its edgel-file frame (19 floats).
-    static std::vector<float> partFeatureRecords(const DatasetTarget& target, const std::string& keyframe);
-    static std::vector<float> partEdgelRecords(const DatasetTarget& target, const std::string& keyframe);
-    static std::vector<float> partEdgelFrame(const std::string& keyframe);
+    static bool keyframePosed(const DatasetTarget& target, const std::string& keyframe);
+    // A cylinder part's texture (the side's: texture(name)), its feature and
+    // edgel records (14 and 17 floats each) and its edgel-file frame (19
+    // floats).
+    const std::vector<uint8_t>& partTexture(const std::string& name, const std::string& keyframe) const;
+    std::vector<float> partFeatureRecords(const std::string& name, const std::string& keyframe) const;
+    std::vector<float> partEdgelRecords(const std::string& name, const std::string& keyframe) const;
+    static std::vector<float> partEdgelFrame(const DatasetTarget& target, const std::string& keyframe);
 
     std::string description(const DatasetOptions& options = DatasetOptions()) const;
     std::string info(const DatasetOptions& options = DatasetOptions()) const;
@@ -120,6 +136,16 @@ public:
                       const DatasetOptions& options = DatasetOptions()) const;
 
 private:
+    struct Part
+    {
+        std::string keyframe;
+        int32_t width = 0, height = 0;
+        std::vector<uint8_t> texture;
+        std::vector<float> features, edgels, frame;
+    };
+    static Part makePart(const DatasetTarget& target, const std::vector<uint8_t>& sideTexture,
+                         const std::string& keyframe);
+    const Part* findPart(const std::string& name, const std::string& keyframe) const;
     struct Drawn
     {
         std::string name;
@@ -128,11 +154,15 @@ private:
         std::vector<uint16_t> keypoints;
         int32_t paddedWidth = 0, paddedHeight = 0;
         std::vector<uint8_t> padded;
+        std::vector<Part> parts;  // a cylinder's, in keyframe order
     };
     VRIX::DetectionKeypointExtractor& m_Extractor;
     std::vector<DatasetTarget> m_Targets;
     std::vector<Drawn> m_Drawn;
 };
+// A cylinder target's side height: sqrt(side length^2 - ((top - bottom
+// diameter) / 2)^2), 0 when that is not positive.
+float CylinderHeight(const DatasetTarget& target);
 // A weakly textured target's picture: a few flat-shaded bars, a frame and a
 // wedge with long straight edges on an even ground, so that it holds fewer
 // than 50 corners and is followed mostly by its edges. Rows packed.

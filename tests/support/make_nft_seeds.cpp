@@ -120,21 +120,23 @@ int main(int argc, char** argv)
     DatasetTarget cylinder;
     cylinder.element = "CylinderTarget";
     cylinder.name = "can";
+    DatasetWriter cans(extractor);
+    cans.add(cylinder);
     for (uint8_t version : {1, 2})
     {
         PartFileOptions options;
         options.version = version;
         const std::string v = std::to_string(version);
-        file("side_features_v" + v, 1, PartFileBytes(14, DatasetWriter::partFeatureRecords(cylinder, "Side"), {}, options));
+        file("side_features_v" + v, 1, PartFileBytes(14, cans.partFeatureRecords("can", "Side"), {}, options));
         file("lid_edgels_v" + v, 2,
-             PartFileBytes(17, DatasetWriter::partEdgelRecords(cylinder, "Lid.Top"), DatasetWriter::partEdgelFrame("Lid.Top"),
+             PartFileBytes(17, cans.partEdgelRecords("can", "Lid.Top"), DatasetWriter::partEdgelFrame(cylinder, "Lid.Top"),
                            options));
         file("side_edgels_v" + v, 2,
-             PartFileBytes(17, DatasetWriter::partEdgelRecords(cylinder, "Side"), DatasetWriter::partEdgelFrame("Side"),
+             PartFileBytes(17, cans.partEdgelRecords("can", "Side"), DatasetWriter::partEdgelFrame(cylinder, "Side"),
                            options));
     }
     PartFileOptions badTrailer;
     badTrailer.trailerMagic = "BXPLANT";
-    file("features_wrong_trailer", 1, PartFileBytes(14, DatasetWriter::partFeatureRecords(cylinder, "Base"), {}, badTrailer));
+    file("features_wrong_trailer", 1, PartFileBytes(14, cans.partFeatureRecords("can", "Base"), {}, badTrailer));
     return ok ? 0 : 1;
 }

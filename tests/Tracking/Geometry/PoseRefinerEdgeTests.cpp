@@ -192,3 +192,66 @@ TEST(PoseRefinerEdges, ARunWhoseStepLeavesNoResidualFails)
     EXPECT_EQ(empty.initialResidual(), -1.0f);
     EXPECT_EQ(empty.steps(), 0u);
 }
+
+// An edge record's transform M stands for the derivative of its point's
+// camera coordinates by the translation: a step's translation columns
+// become the standard ones times M, so the translation it takes is M^-1
+// times the standard step's, its rotation the same. Checked on one step of
+// the edges alone (a full run ends on the same pose either way).
+TEST(PoseRefinerEdges, ARecordsTransformScalesAndTurnsTheTranslationStep)
+{
+    const struct
+    {
+        const char* name;
+        float M[9];
+        float inverse[9];
+    } cases[] = {
+        {"doubled", {2, 0, 0, 0, 2, 0, 0, 0, 2}, {0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f}},
+        // A quarter turn about z, stretched along it: a transposed or
+        // mis-indexed M moves the step elsewhere.
+        {"turned", {0, -1, 0, 1, 0, 0, 0, 0, 1.5f}, {0, 1, 0, -1, 0, 0, 0, 0, 1.0f / 1.5f}},
+    };
+    HybridScene scene(0, 40);
+    // The step's rotation w (small: from R' R^T) and translation v (t' - t
+    // less w x t, to first order).
+    const auto step = [&](const float* pose, float w[3], float v[3]) {
+        const float* a = scene.start;
+        float W[9];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                W[3 * r + c] = pose[3 * r] * a[3 * c] + pose[3 * r + 1] * a[3 * c + 1] + pose[3 * r + 2] * a[3 * c + 2];
+        w[0] = (W[7] - W[5]) / 2.0f, w[1] = (W[2] - W[6]) / 2.0f, w[2] = (W[3] - W[1]) / 2.0f;
+        const float* t = a + 9;
+        const float wt[3] = {w[1] * t[2] - w[2] * t[1], w[2] * t[0] - w[0] * t[2], w[0] * t[1] - w[1] * t[0]};
+        for (int k = 0; k < 3; ++k)
+            v[k] = pose[9 + k] - t[k] - wt[k];
+    };
+    PoseRefiner plain;
+    plain.maximumSteps = 1;
+    ASSERT_TRUE(plain.refineHybrid(scene.start, nullptr, 0, scene.edges.data(), scene.edges.size(), 1.0f, 0.0f));
+    ASSERT_EQ(plain.steps(), 1u);
+    float w0[3], v0[3];
+    step(plain.pose(), w0, v0);
+    ASSERT_GT(std::sqrt(v0[0] * v0[0] + v0[1] * v0[1] + v0[2] * v0[2]), 0.02f);
+    for (const auto& c : cases)
+    {
+        KitVector<EdgeCorrespondence> edges;
+        for (EdgeCorrespondence e : scene.edges)
+        {
+            e.transform = c.M;
+            edges.pushBack(e);
+        }
+        PoseRefiner refiner;
+        refiner.maximumSteps = 1;
+        ASSERT_TRUE(refiner.refineWithSilhouettes(scene.start, nullptr, 0, edges, nullptr, 1.0f, 0.0f)) << c.name;
+        ASSERT_EQ(refiner.steps(), 1u) << c.name;
+        float w[3], v[3];
+        step(refiner.pose(), w, v);
+        for (int k = 0; k < 3; ++k)
+        {
+            const float expected = c.inverse[3 * k] * v0[0] + c.inverse[3 * k + 1] * v0[1] + c.inverse[3 * k + 2] * v0[2];
+            EXPECT_NEAR(v[k], expected, 2e-3f) << c.name << " " << k;
+            EXPECT_NEAR(w[k], w0[k], 2e-4f) << c.name << " " << k;
+        }
+    }
+}

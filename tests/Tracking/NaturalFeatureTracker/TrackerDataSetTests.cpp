@@ -422,7 +422,7 @@ TEST_F(TrackerDataSetTest, LoadedTargetsCarryKeysInfoAndDescriptionFlags)
     // Posed keyframes first ("Lid.Top", "Base"), then the poseless side.
     ASSERT_EQ(can->keyframes.size(), 3u);
     EXPECT_TRUE(can->keyframes[0].hasPose);
-    EXPECT_FLOAT_EQ(can->keyframes[0].translation[2], 5.0f);
+    EXPECT_NEAR(can->keyframes[0].translation[2], std::sqrt(99.0f), 1e-4f) << "the lid at the top rim";
     EXPECT_FALSE(can->keyframes[2].hasPose);
     EXPECT_TRUE(set->objectTargets()[0]->key() == TaggedByteArray("can", 3));
 
@@ -653,14 +653,20 @@ TEST_F(TrackerDataSetTest, LoadsTrackingDataOfEveryTargetKind)
             EXPECT_STREQ(part.target->name().c_str(), parts[i].name);
             EXPECT_EQ(part.target->edgelSurface().surfaceKind, parts[i].kind);
             EXPECT_EQ(part.hasPose, parts[i].posed);
-            EXPECT_EQ(part.target->featureSet().features().size(), 24u);
-            EXPECT_EQ(part.target->edgelSet().working.size(), 24u);
+            EXPECT_EQ(part.target->featureSet().features().size(),
+                      writer->partFeatureRecords("can", parts[i].name).size() / 14);
+            EXPECT_EQ(part.target->edgelSet().working.size(), writer->partEdgelRecords("can", parts[i].name).size() / 17);
+            EXPECT_GT(part.target->featureSet().features().size(), 5u);
+            EXPECT_GT(part.target->edgelSet().working.size(), 50u);
             EXPECT_FLOAT_EQ(part.target->edgelSurface().cylinder.h, 10.0f);
             EXPECT_EQ(part.target->featureSet().orientations().empty(), parts[i].posed);
         }
         EXPECT_FLOAT_EQ(cylinder->part(0).direction[2], 1.0f);
+        EXPECT_FLOAT_EQ(cylinder->part(0).translation[2], 10.0f) << "the lid at the top rim";
         EXPECT_NEAR(cylinder->part(1).rotation[4], -1.0f, 1e-5f) << "half a turn about x";
-        EXPECT_EQ(cylinder->part(2).target->featureSet().orientationHistogram()[179], 24);
+        EXPECT_NEAR(cylinder->part(1).direction[2], -1.0f, 1e-5f) << "the base at the origin faces down";
+        EXPECT_EQ(static_cast<uint64_t>(cylinder->part(2).target->featureSet().orientationHistogram()[179]),
+                  cylinder->part(2).target->featureSet().features().size());
         EXPECT_GT(cylinder->featureSize[0], 0.0f);
         EXPECT_GT(cylinder->edgelSize[2], 0.0f);
         for (const char* key : {"targetSubType", "userSideLength", "sideLength", "topDiameter", "bottomDiameter"})
