@@ -200,6 +200,14 @@ public:
 
     bool IsEmpty() const { return __atomic_load_n(&m_Head.pointer, __ATOMIC_ACQUIRE) == nullptr; }
 
+    // A hint: two or more nodes were on the stack when it was read (a node
+    // read here may be taken meanwhile, but stays allocated).
+    bool HoldsSeveral() const
+    {
+        const JobAtomicNode* top = static_cast<const JobAtomicNode*>(__atomic_load_n(&m_Head.pointer, __ATOMIC_ACQUIRE));
+        return top != nullptr && JobLoadNext(top) != nullptr;
+    }
+
 private:
     JobAtomicPair m_Head = {nullptr, 0};
 };

@@ -233,54 +233,101 @@ void JobQueue::WorkLoop()
     int64_t throttleNs = 0;
     int64_t jobNs = 0;  // running mean of the timed job calls
     unsigned takes = 0;
+    // A worker counts as searching from its start or wake-up until it takes
+    // work, and again from running out of work until it sleeps.
+    bool searching = true;
+    __atomic_add_fetch(&m_Searching, 1, __ATOMIC_SEQ_CST);
     while (__atomic_load_n(&m_ShutdownState, __ATOMIC_ACQUIRE) != 1)
     {
         if (throttleNs != 0)
         {
             // The wait is for the job stack: a group queue entry is taken
             // without it.
-            if (RunGroupFromQueue())
+            if (RunGroupFromQueue(&searching))
                 continue;
             SpinFor(throttleNs);
         }
         unsigned lostSwaps = 0;
         int64_t callNs = -1;
-        const bool ran = RunJobFromStack(&lostSwaps, (++takes & 7) == 0 ? &callNs : nullptr);
+        // The next worker is woken before this one holds a job: a wake-up can
+        // cost the waker its processor, and a job held meanwhile would keep
+        // the thread that syncs its fence waiting.
+        if (searching && m_JobStack->HoldsSeveral())
+        {
+            searching = false;
+            StopSearching();
+        }
+        JobInfo* job = static_cast<JobInfo*>(m_JobStack->Pop(&lostSwaps));
+        if (job != nullptr)
+        {
+            if (searching)
+            {
+                searching = false;
+                StopSearching();
+            }
+            ExecuteJob(job, JobGroupVersion(job->group) + 1, 1, (++takes & 7) == 0 ? &callNs : nullptr);
+        }
         if (callNs >= 0)
             jobNs = (jobNs * 3 + callNs) / 4;
         if (jobNs >= kShareableJobNs)
             throttleNs = 0;
         else if (lostSwaps != 0)
             throttleNs = std::min<int64_t>(throttleNs * 2 + kThrottleStepNs, kMaximumThrottleNs);
-        else if (ran)
+        else if (job != nullptr)
             throttleNs /= 2;
-        if (ran)
+        if (job != nullptr)
             continue;
-        if (RunGroupFromQueue())
+        if (RunGroupFromQueue(&searching))
             continue;
+        if (!searching)
+        {
+            searching = true;
+            __atomic_add_fetch(&m_Searching, 1, __ATOMIC_SEQ_CST);
+        }
         if (WatchForWork())
             continue;
-        IdleWait();
+        // Leaving the search: work scheduled while this worker still counted
+        // as searching woke nobody, so it is looked for once more after the
+        // count dropped (see WakeForNewWork).
+        searching = false;
+        __atomic_sub_fetch(&m_Searching, 1, __ATOMIC_SEQ_CST);
+        if (!HasWaitingWork())
+            IdleWait();
+        searching = true;
+        __atomic_add_fetch(&m_Searching, 1, __ATOMIC_SEQ_CST);
     }
+    if (searching)
+        __atomic_sub_fetch(&m_Searching, 1, __ATOMIC_SEQ_CST);
+}
+
+bool JobQueue::HasWaitingWork() const
+{
+    return !m_JobStack->IsEmpty() || !m_GroupQueue->IsEmpty() ||
+           __atomic_load_n(&m_ShutdownState, __ATOMIC_ACQUIRE) != 0;
 }
 
 // Before its idle wait a worker that found nothing watches the job stack and
 // the group queue for a short while (reading only): between two bursts of
 // jobs it is still awake for the next one, which it then takes without the
-// scheduler having to wake it through the system. True when work (or the
-// shutdown) showed up.
+// scheduler having to wake it through the system. It gives its processor up
+// now and then: a watcher woken onto the processor of a thread that waits on
+// a fence would otherwise hold that thread off until its time slice ends.
+// True when work (or the shutdown) showed up.
 bool JobQueue::WatchForWork()
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kWatchMicroseconds);
     for (unsigned look = 1;; ++look)
     {
-        if (!m_JobStack->IsEmpty() || !m_GroupQueue->IsEmpty() ||
-            __atomic_load_n(&m_ShutdownState, __ATOMIC_ACQUIRE) != 0)
+        if (HasWaitingWork())
             return true;
         for (int i = 0; i < 4; ++i)
             SpinPause();
-        if ((look & 15) == 0 && std::chrono::steady_clock::now() >= until)
-            return false;
+        if ((look & 15) == 0)
+        {
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            SpinYield();
+        }
     }
 }
 
@@ -303,6 +350,31 @@ void JobQueue::WakeWorkers(unsigned count)
             }
         }
     }
+}
+
+// New work needs one worker to look for it, not one per job: a worker that
+// finds work while more waits wakes the next (StopSearching), so the workers
+// join one after another for as long as work lasts. Waking them all from the
+// scheduling thread cost it a system call each, and a woken worker placed on
+// its processor took that from it while it still had jobs of its own to run.
+//
+// The count is read with a read-modify-write after the push, and workers
+// change it with read-modify-writes before they look: either this read sees
+// a searcher that has yet to leave, whose change then takes this push with
+// it, so that its look finds the work, or it sees the count that searcher
+// left behind.
+void JobQueue::WakeForNewWork()
+{
+    if (__atomic_fetch_add(&m_Searching, 0, __ATOMIC_SEQ_CST) == 0)
+        WakeWorkers(1);
+}
+
+void JobQueue::StopSearching()
+{
+    if (__atomic_sub_fetch(&m_Searching, 1, __ATOMIC_SEQ_CST) != 0)
+        return;
+    if (!m_JobStack->IsEmpty() || !m_GroupQueue->IsEmpty())
+        WakeWorkers(1);
 }
 
 void JobQueue::IdleWait()
@@ -455,7 +527,7 @@ void JobQueue::ScheduleGroup(JobGroup* group, unsigned flags, JobFence& fence)
         __atomic_or_fetch(&group->remaining, kJobQueuedFlag, __ATOMIC_SEQ_CST);
         m_GroupQueue->Enqueue(group->node);
     }
-    WakeWorkers(std::min(count, m_WorkerCount));
+    WakeForNewWork();
 }
 
 void JobQueue::ClearQueuedFlag(JobGroup* group)
@@ -512,15 +584,13 @@ int JobQueue::TryRunGroup(JobGroup* group, JobInfo* jobs, uint64_t version, uint
         int result = 1;
         if (jobs->next != nullptr)
         {
-            // Read before the push: until then nobody else runs this group's jobs.
-            // Atomic all the same: a worker may clear the queued flag meanwhile.
-            const uint32_t rest = (__atomic_load_n(&group->remaining, __ATOMIC_RELAXED) & kJobCountMask) - 1;
             m_JobStack->PushChain(jobs->next, group->lastJob);
             result = -1;
             // Workers woken when the group was queued may have found nothing and
-            // gone back to sleep before the rest reached the stack: wake them
-            // for it, or the rest runs serially on whoever syncs the fence.
-            WakeWorkers(std::min(rest, m_WorkerCount));
+            // gone back to sleep before the rest reached the stack: one is woken
+            // for it (and wakes the next), or the rest runs serially on whoever
+            // syncs the fence.
+            WakeForNewWork();
         }
         ExecuteJob(jobs, version + 2, decrement);
         return result;
@@ -530,20 +600,25 @@ int JobQueue::TryRunGroup(JobGroup* group, JobInfo* jobs, uint64_t version, uint
     return 0;
 }
 
-bool JobQueue::RunJobFromStack(unsigned* lostSwaps, int64_t* callNs)
+bool JobQueue::RunJobFromStack()
 {
-    JobInfo* job = static_cast<JobInfo*>(m_JobStack->Pop(lostSwaps));
+    JobInfo* job = static_cast<JobInfo*>(m_JobStack->Pop());
     if (job == nullptr)
         return false;
-    ExecuteJob(job, JobGroupVersion(job->group) + 1, 1, callNs);
+    ExecuteJob(job, JobGroupVersion(job->group) + 1, 1);
     return true;
 }
 
-bool JobQueue::RunGroupFromQueue()
+bool JobQueue::RunGroupFromQueue(bool* searching)
 {
     JobQueueNode* node = m_GroupQueue->Dequeue();
     if (node == nullptr)
         return false;
+    if (searching != nullptr && *searching)
+    {
+        *searching = false;
+        StopSearching();
+    }
     JobGroup* group = static_cast<JobGroup*>(node->payload[0]);
     group->node = node;
     void* jobs;
@@ -580,7 +655,7 @@ JobInfo* JobQueue::PickJobOfGroup(JobGroup* group, uint32_t fenceVersion)
     if (asideCount != 0)
     {
         m_JobStack->PushChain(asideFirst, asideLast);
-        WakeWorkers(asideCount);
+        WakeForNewWork();
     }
     return found;
 }
@@ -897,7 +972,7 @@ void JobBatchDispatcher::KickJobs()
     if (m_FirstGroup == nullptr || queue == nullptr)
         return;
     queue->m_GroupQueue->EnqueueChain(m_FirstGroup->node, m_LastGroup->node);
-    queue->WakeWorkers(std::min(static_cast<unsigned>(m_PendingCount), queue->m_WorkerCount));
+    queue->WakeForNewWork();
     m_FirstGroup = nullptr;
     m_LastGroup = nullptr;
     m_PendingCount = 0;

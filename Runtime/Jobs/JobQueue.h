@@ -89,13 +89,16 @@ private:
     void ScheduleGroup(JobGroup* group, unsigned flags, JobFence& fence);
     void RecycleEmptyGroup(JobGroup* group);
     void WakeWorkers(unsigned count);
+    void WakeForNewWork();
+    void StopSearching();
+    bool HasWaitingWork() const;
     bool WatchForWork();
     void IdleWait();
-    // lostSwaps: counts the swaps of the take lost to other threads; callNs:
-    // receives how long the job's call ran.
-    bool RunJobFromStack(unsigned* lostSwaps = nullptr, int64_t* callNs = nullptr);
-    bool RunGroupFromQueue();
+    bool RunJobFromStack();
+    // searching: the calling worker's searching state, left when it takes an entry.
+    bool RunGroupFromQueue(bool* searching = nullptr);
     int TryRunGroup(JobGroup* group, JobInfo* jobs, uint64_t version, uint32_t decrement);
+    // callNs (when given) receives how long the job's call ran.
     bool ExecuteJob(JobInfo* job, uint64_t completeVersion, uint32_t decrement, int64_t* callNs = nullptr);
     void WaitForGroup(JobGroup* group, uint32_t fenceVersion);
     JobInfo* PickJobOfGroup(JobGroup* group, uint32_t fenceVersion);
@@ -115,9 +118,12 @@ private:
     int32_t m_RootFenceVersion = 0;
     unsigned m_WorkerCount = 0;
     Thread* m_Threads = nullptr;
-    int32_t m_IdleCount = 0;
+    // Swapped by every schedule and every idle worker: a line of their own.
+    alignas(64) int32_t m_IdleCount = 0;
     int32_t m_IdleMaximum = 0;
-    Semaphore m_IdleSemaphore;
+    // Workers awake and looking for work (see WorkLoop).
+    int32_t m_Searching = 0;
+    alignas(64) Semaphore m_IdleSemaphore;
     int32_t m_ShutdownState = 0;
 };
 

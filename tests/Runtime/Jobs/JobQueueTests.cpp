@@ -397,3 +397,43 @@ TEST(JobQueue, QueuedGroupSpreadsOverTheWorkersWithoutASync)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
+
+namespace
+{
+int64_t SteadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void StampTheRun(void* data)
+{
+    static_cast<std::atomic<int64_t>*>(data)->store(SteadyNanoseconds());
+}
+}
+
+// A worker that ran out of work watches for more for a while, then sleeps;
+// a schedule that finds a worker still watching wakes nobody. Jobs scheduled
+// at gaps that sweep the moment the workers leave their watch (both ways of
+// scheduling) must each run without anyone syncing their fence.
+TEST(JobQueue, AJobScheduledAsTheWorkersFallAsleepStillRuns)
+{
+    ScopedGlobalJobQueue queue(4);
+    int64_t lastRun = SteadyNanoseconds();
+    for (int round = 0; round < 2000; ++round)
+    {
+        const int64_t gapNs = 30000 + (round / 2) * 40;  // 30 to 70 us after the last job ran
+        while (SteadyNanoseconds() < lastRun + gapNs)
+        {
+        }
+        std::atomic<int64_t> ranAt{0};
+        JobFence fence;
+        ScheduleJob(fence, &StampTheRun, &ranAt, (round & 1) ? kJobSchedulePushNow : kJobScheduleDefault);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (ranAt.load() == 0 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        ASSERT_NE(0, ranAt.load()) << "round " << round << ": the job waited while every worker slept";
+        SyncFence(fence);
+        lastRun = ranAt.load();
+    }
+}
