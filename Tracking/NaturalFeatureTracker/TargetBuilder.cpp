@@ -152,7 +152,7 @@ bool buildTargetFromImage(TargetBuildOptions& options, TrackingTarget& target, c
     ContourModel model;
     extractTargetEdgels(profiles, target.pyramid()[0], targetSize, imageSize, model, 0, 9);
     TargetEdgelList edgels;
-    // A single edgel gives no direction to track along.
+    // Edgels are kept from two on.
     if (model.modelEdgels.size() > 1)
     {
         edgels.resize(model.modelEdgels.size());

@@ -500,9 +500,9 @@ void Invert(const float a[12], float out[12])
 }
 
 // The application builds a target from a camera frame that shows a picture
-// from the front; the tracker finds it by recovery from the keyframe of its
-// own texture and follows it as the picture moves through the rest of the
-// sequence.
+// from the front; the tracker, using the data set, finds it by recovery from
+// the keyframe of its own texture and follows it as the picture moves
+// through the rest of the sequence.
 TEST(TargetBuilding, ATargetBuiltFromAFrameIsFoundAndTrackedThroughTheSequence)
 {
     std::srand(5);
@@ -516,9 +516,11 @@ TEST(TargetBuilding, ATargetBuiltFromAFrameIsFoundAndTrackedThroughTheSequence)
     const float size[2] = {a * 640.0f, a * 480.0f};
     SmartPtr<DuridazAZO5_DataSet> set(new DuridazAZO5_DataSet());
     set->findInterface<IDataSet>()->setSlotIndex(0);
+    // Through the data set's tracker face, as the image tracker adds it.
+    ASSERT_TRUE(set->findInterface<IDuridazAZO5_DataSet>()->createTarget(KitString("frame"), KitString("frame-id"),
+                                                                         size, frame.image(), KitSize{640, 480}, 0));
     CameraCalibration calibration;
     camera.fill(calibration);
-    ASSERT_TRUE(set->createImageTarget("frame", "frame-id", size, frame.image(), KitSize{640, 480}, &calibration));
     ASSERT_EQ(set->imageTargets().size(), 1u);
     TrackerImageTarget* target = set->imageTargets()[0];
     EXPECT_GT(target->featureSet().features().size(), 250u);
