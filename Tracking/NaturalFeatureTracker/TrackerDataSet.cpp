@@ -13,6 +13,7 @@
 #include "Tracking/Base/KitXml.h"
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/NaturalFeatureTracker/DataSetInfo.h"
+#include "Tracking/NaturalFeatureTracker/TargetBuilder.h"
 
 namespace VRIX
 {
@@ -408,12 +409,6 @@ bool parseRotationText(const char* text, float q[4])
     }
     std::memcpy(q, result, sizeof(result));
     return true;
-}
-
-bool buildTargetFromImage(TrackerImageTarget&, const float[2], const ImageBuffer&, KitSize, const CameraCalibration*)
-{
-    // Targets are built from images with the tracking core's extraction.
-    return false;
 }
 
 namespace
@@ -958,7 +953,11 @@ bool DuridazAZO5_DataSet::createImageTarget(const char* name, const char* target
         return false;
     auto* target = new TrackerImageTarget(this, KitString(name), size[0], size[1]);
     target->setIdentifier(KitString(targetId));
-    if (!buildTargetFromImage(*target, size, image, imageSize, calibration))
+    NaturalFeatures::TargetBuildOptions options;
+    options.set(1000, -1, -1);
+    const int32_t sides[2] = {imageSize.width, imageSize.height};
+    if (!NaturalFeatures::buildTargetFromImage(options, *target, size, image, sides, 0, calibration,
+                                               StoragePath("", kStorageFull)))
     {
         delete target;
         return false;
@@ -972,10 +971,7 @@ bool DuridazAZO5_DataSet::createTarget(const KitString& name, const KitString& i
     if (name.empty() || size == nullptr || !(size[0] > 0.0f) || !(size[1] > 0.0f) || image.pixels() == nullptr ||
         imageSize.width <= 0 || imageSize.height <= 0)
         return false;
-    TrackingTargetSet& set = ensureTargetSet();
-    auto* target = new TrackerImageTarget(this, name, size[0], size[1]);
-    target->setIdentifier(identifier);
-    return enrolImageTarget(set, target, name);
+    return createImageTarget(name.c_str(), identifier.c_str(), size, image, imageSize, nullptr);
 }
 
 namespace

@@ -211,10 +211,6 @@ bool readTargetInfoFile(KitInputFile* file, TargetInfoTable& table);
 // numbers of a quaternion. False (q as preset) for a text too short; false
 // for a segment with fewer than four numbers or any value not finite.
 bool parseRotationText(const char* text, float q[4]);
-// A target's features from a camera image; false until the tracking core's
-// extraction builds them.
-bool buildTargetFromImage(TrackerImageTarget& target, const float size[2], const ImageBuffer& image,
-                          KitSize imageSize, const CameraCalibration* calibration);
 // The four passes over "Tracking" into the set: image targets, object and
 // cylinder targets (false at the first failing element of either pass),
 // multi targets, virtual buttons.
@@ -240,12 +236,12 @@ public:
     // The description at the path into the kept document: false (no
     // document) without a "VRIXConfig" root holding "Tracking".
     bool readDescription(const StoragePath& path);
-    // A target made from a camera image (its features built from it); false
-    // (nothing changed) when it cannot be built.
+    // A target made from a camera image (up to 1000 keypoints, features and
+    // edgels built from it); false (nothing changed) when it cannot be built.
     bool createImageTarget(const char* name, const char* targetId, const float size[2], const ImageBuffer& image,
                            KitSize imageSize, const CameraCalibration* calibration);
-    // A run-time target of the image without features (the adapter's form
-    // until targets are built from images).
+    // The adapter's form: createImageTarget without a calibration, for a
+    // name, a positive size and an image with pixels.
     bool createTarget(const KitString& name, const KitString& identifier, const float size[2],
                       const ImageBuffer& image, KitSize imageSize, int32_t parameter);
     // Removes the image targets of the name (not multi-target parts) from

@@ -444,13 +444,22 @@ TEST_F(TrackerDataSetTest, LoadedTargetsCarryKeysInfoAndDescriptionFlags)
     raw->endChange();
     EXPECT_FALSE(raw->destroyTargetsNamed("nobody"));
     EXPECT_EQ(raw->imageTargets().size(), 4u);
-    // Built from an image at run time: not until the tracking core builds
-    // features; nothing changes.
+    // Built from an image at run time: a fifth target with its features and
+    // key, registered for recovery; an image whose sides are not multiples
+    // of 8 changes nothing.
     const std::vector<uint8_t>& texture = writer->texture("a");
     const ImageBuffer image(const_cast<uint8_t*>(texture.data()), KitSize{320, 240}, 320);
     const float size[2] = {2, 1.5f};
-    EXPECT_FALSE(raw->createImageTarget("new", "id-new", size, image, KitSize{320, 240}, nullptr));
-    EXPECT_EQ(raw->imageTargets().size(), 4u);
+    ASSERT_TRUE(raw->createImageTarget("new", "id-new", size, image, KitSize{320, 240}, nullptr));
+    ASSERT_EQ(raw->imageTargets().size(), 5u);
+    const TrackerImageTarget* made = raw->imageTargets()[4];
+    EXPECT_FALSE(made->featureSet().features().empty());
+    EXPECT_TRUE(made->registeredForRecovery());
+    EXPECT_TRUE(made->key() == TaggedByteArray("new", static_cast<uint16_t>(raw->dataSetId())));
+    EXPECT_EQ(made->getUniqueId().c_str(), std::string("id-new"));
+    const ImageBuffer narrow(const_cast<uint8_t*>(texture.data()), KitSize{316, 240}, 320);
+    EXPECT_FALSE(raw->createImageTarget("odd", "id-odd", size, narrow, KitSize{316, 240}, nullptr));
+    EXPECT_EQ(raw->imageTargets().size(), 5u);
 }
 
 TEST_F(TrackerDataSetTest, ADescriptionWithoutTargetsLoadsWithoutItsArchive)
