@@ -27,6 +27,7 @@
 #include "Tracking/Platform/Textures/RenderingTextureInternal.h"
 #include "Tracking/Platform/Textures/RenderingTextureTesting.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/DirectNV12Draw.h"
 #include "bench/support/EngineBench.h"
 #include "tests/support/EdgelTables.h"
 #include "tests/support/GLTestContext.h"
@@ -239,64 +240,23 @@ void BM_DirectNV12Conversion(benchmark::State& state)
         state.SkipWithError("no GL context or camera");
         return;
     }
-    GLuint textures[3];
-    glGenTextures(3, textures);
-    const GLenum formats[3] = {GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RGB};
-    const GLenum types[3] = {GL_UNSIGNED_BYTE, GL_UNSIGNED_BYTE, GL_UNSIGNED_SHORT_5_6_5};
-    const GLsizei sizes[3][2] = {{1024, 512}, {512, 256}, {1024, 512}};
-    for (int i = 0; i < 3; ++i)
-    {
-        glBindTexture(GL_TEXTURE_2D, textures[i]);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(formats[i]), sizes[i][0], sizes[i][1], 0, formats[i],
-                     types[i], nullptr);
-    }
+    const orvex::bench::DirectNV12Draw direct;
+    GLuint target = 0;
+    glGenTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 1024, 512, 0, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, nullptr);
     GLuint framebuffer = 0;
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[2], 0);
-    auto compile = [](GLenum kind, const char* text) {
-        GLuint shader = glCreateShader(kind);
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
-        return shader;
-    };
-    GLuint program = glCreateProgram();
-    glAttachShader(program, compile(GL_VERTEX_SHADER, VRIX::CameraTextureVertexShader()));
-    glAttachShader(program, compile(GL_FRAGMENT_SHADER, VRIX::CameraTextureNV12Shader()));
-    glLinkProgram(program);
-    glUseProgram(program);
-    const GLint position = glGetAttribLocation(program, "vertexPosition");
-    const GLint texCoord = glGetAttribLocation(program, "vertexTexCoord");
-    const float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1};
-    glUniformMatrix4fv(glGetUniformLocation(program, "projectionMatrix"), 1, GL_FALSE, projection);
-    glUniform1i(glGetUniformLocation(program, "texSampler2D_Y"), 0);
-    glUniform1i(glGetUniformLocation(program, "texSampler2D_UV"), 1);
-    glUniform2f(glGetUniformLocation(program, "maxTexCoord"), 320.0f / 513, 240.0f / 257);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
     const float coordinates[8] = {0, 0, 0.625f, 0, 0.625f, 0.9375f, 0, 0.9375f};
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (auto _ : state)
-    {
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, textures[0]);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_LUMINANCE, GL_UNSIGNED_BYTE, scene.nv12.data());
-        glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, textures[1]);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth / 2, kHeight / 2, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE,
-                        scene.nv12.data() + kWidth * kHeight);
-        glViewport(0, 0, kWidth, kHeight);
-        glEnableVertexAttribArray(static_cast<GLuint>(position));
-        glVertexAttribPointer(static_cast<GLuint>(position), 3, GL_FLOAT, GL_FALSE, 0, VRIX::kQuadPositions);
-        glEnableVertexAttribArray(static_cast<GLuint>(texCoord));
-        glVertexAttribPointer(static_cast<GLuint>(texCoord), 2, GL_FLOAT, GL_FALSE, 0, coordinates);
-        glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_BYTE, VRIX::kQuadIndices);
-        glFinish();
-    }
+        direct.Draw(scene.nv12.data(), coordinates);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &framebuffer);
-    glDeleteTextures(3, textures);
-    glDeleteProgram(program);
+    glDeleteTextures(1, &target);
 }
 BENCHMARK(BM_DirectNV12Conversion)->Apply(orvex::bench::Measure<300, 3>);
 }

@@ -30,6 +30,7 @@
 #include "Tracking/Platform/Textures/RenderingTextureInternal.h"
 #include "Tracking/Services/UsageEvents.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/DirectNV12Draw.h"
 #include "bench/support/EngineBench.h"
 #include "bench/support/KeepValue.h"
 #include "tests/support/GLTestContext.h"
@@ -162,60 +163,13 @@ void BM_DirectUploadAndDraw(benchmark::State& state)
         state.SkipWithError("no GL context or camera");
         return;
     }
-    GLuint textures[2];
-    glGenTextures(2, textures);
-    const GLenum formats[2] = {GL_LUMINANCE, GL_LUMINANCE_ALPHA};
-    const GLsizei sizes[2][2] = {{1024, 512}, {512, 256}};
-    for (int i = 0; i < 2; ++i)
-    {
-        glBindTexture(GL_TEXTURE_2D, textures[i]);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(formats[i]), sizes[i][0], sizes[i][1], 0, formats[i],
-                     GL_UNSIGNED_BYTE, nullptr);
-    }
-    auto compile = [](GLenum kind, const char* text) {
-        GLuint shader = glCreateShader(kind);
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
-        return shader;
-    };
-    GLuint program = glCreateProgram();
-    glAttachShader(program, compile(GL_VERTEX_SHADER, VRIX::CameraTextureVertexShader()));
-    glAttachShader(program, compile(GL_FRAGMENT_SHADER, VRIX::CameraTextureNV12Shader()));
-    glLinkProgram(program);
-    glUseProgram(program);
-    const GLint position = glGetAttribLocation(program, "vertexPosition");
-    const GLint texCoord = glGetAttribLocation(program, "vertexTexCoord");
-    const float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1};
-    glUniformMatrix4fv(glGetUniformLocation(program, "projectionMatrix"), 1, GL_FALSE, projection);
-    glUniform1i(glGetUniformLocation(program, "texSampler2D_Y"), 0);
-    glUniform1i(glGetUniformLocation(program, "texSampler2D_UV"), 1);
-    glUniform2f(glGetUniformLocation(program, "maxTexCoord"), 320.0f / 513, 240.0f / 257);
+    const orvex::bench::DirectNV12Draw direct;
     const float coordinates[8] = {0, 0.9375f, 0.625f, 0.9375f, 0.625f, 0, 0, 0};
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const uint8_t* luma = scene.nv12.data();
-    const uint8_t* chroma = luma + kWidth * kHeight;
     for (auto _ : state)
     {
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, textures[0]);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_LUMINANCE, GL_UNSIGNED_BYTE, luma);
-        glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, textures[1]);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth / 2, kHeight / 2, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, chroma);
-        glViewport(0, 0, kWidth, kHeight);
         glDisable(GL_DEPTH_TEST);
-        glEnableVertexAttribArray(static_cast<GLuint>(position));
-        glVertexAttribPointer(static_cast<GLuint>(position), 3, GL_FLOAT, GL_FALSE, 0, VRIX::kQuadPositions);
-        glEnableVertexAttribArray(static_cast<GLuint>(texCoord));
-        glVertexAttribPointer(static_cast<GLuint>(texCoord), 2, GL_FLOAT, GL_FALSE, 0, coordinates);
-        glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_BYTE, VRIX::kQuadIndices);
-        glFinish();
+        direct.Draw(scene.nv12.data(), coordinates);
     }
-    glActiveTexture(GL_TEXTURE0);
-    glDeleteTextures(2, textures);
-    glDeleteProgram(program);
 }
 BENCHMARK(BM_DirectUploadAndDraw)->Apply(orvex::bench::Measure<300, 3>);
 
