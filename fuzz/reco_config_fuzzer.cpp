@@ -9,9 +9,11 @@
 #include "Tracking/Services/ConfigDocumentCache.h"
 #include "Tracking/Services/VisualSearchNode.h"
 
-// A recognition configuration document as the target finder meets it: read,
-// its "DEFAULT" record asked of it as a configuration source, and a valid
-// record used to initialise the recognition node and send a query.
+// A downloaded (or cached) recognition configuration document as the kit
+// meets it: read, its records looked up and copied as the provider hands them
+// out, its "DEFAULT" record asked of it as the target finder's configuration
+// source, and a valid record used to initialise the recognition node and send
+// a query.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace VRIX;
@@ -21,6 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const SmartPtr<CloudRecoConfig> config = ReadCloudRecoDocument(*payload);
     if (config == nullptr)
         return 0;
+    volatile uint64_t seen = config->recordCount() + static_cast<uint64_t>(config->timeout);
+    for (const char* name : {"DEFAULT", "", "other"})
+        if (const RecoConfigRecord* stored = config->record(name))
+        {
+            const RecoConfigRecord copy = *stored;
+            seen = seen + copy.name.length() + copy.base.length() + static_cast<uint64_t>(copy.valid);
+        }
+    (void)seen;
     RecoConfigSource& source = *config;
     RecoConfigRecord* record = source.createRecoConfig("DEFAULT");
     if (record == nullptr)

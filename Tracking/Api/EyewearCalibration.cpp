@@ -26,6 +26,18 @@ void MultiplyVector(const double m[9], const double v[3], double out[3])
         out[r] = m[r * 3] * v[0] + m[r * 3 + 1] * v[1] + m[r * 3 + 2] * v[2];
 }
 
+// An object point carried into the eye's frame (q = R·p + t) and its
+// projection's offset (du, dv) from the image point, for intrinsics x.
+void EyeOffset(const double rotation[9], const double translation[3], const double p[3], const double image[2],
+               const double x[4], double aspect, double q[3], double& du, double& dv)
+{
+    MultiplyVector(rotation, p, q);
+    for (int c = 0; c < 3; ++c)
+        q[c] += translation[c];
+    du = x[2] / aspect * q[0] / q[2] + x[0] - image[0];
+    dv = -x[2] * q[1] / q[2] + x[1] - image[1];
+}
+
 double SquaredNorm3(const double v[3])
 {
     return v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
@@ -239,12 +251,8 @@ double ProjectionSolver::costAt(const double x[4], const double poseX[4], double
     double cost = 0;
     for (uint64_t i = 0; i < m_ObjectPoints.size(); ++i)
     {
-        double q[3];
-        MultiplyVector(rotation, m_ObjectPoints[i].v, q);
-        for (int c = 0; c < 3; ++c)
-            q[c] += translation[c];
-        const double du = x[2] / m_Aspect * q[0] / q[2] + x[0] - m_ImagePoints[i].v[0];
-        const double dv = -x[2] * q[1] / q[2] + x[1] - m_ImagePoints[i].v[1];
+        double q[3], du, dv;
+        EyeOffset(rotation, translation, m_ObjectPoints[i].v, m_ImagePoints[i].v, x, m_Aspect, q, du, dv);
         const double squared = du * du + dv * dv;
         if (residuals != nullptr)
             residuals[i] = std::sqrt(squared);
@@ -276,12 +284,8 @@ bool ProjectionSolver::refineIntrinsics(int32_t iterationLimit)
                                  {-(m_Cx - x[0]) / (s * s), -(m_Cy - x[1]) / (s * s), -(x[2] - m_F) / (s * s)}};
         for (uint64_t i = 0; i < n; ++i)
         {
-            double q[3];
-            MultiplyVector(rotation, m_ObjectPoints[i].v, q);
-            for (int c = 0; c < 3; ++c)
-                q[c] += translation[c];
-            const double du = x[2] / m_Aspect * q[0] / q[2] + x[0] - m_ImagePoints[i].v[0];
-            const double dv = -x[2] * q[1] / q[2] + x[1] - m_ImagePoints[i].v[1];
+            double q[3], du, dv;
+            EyeOffset(rotation, translation, m_ObjectPoints[i].v, m_ImagePoints[i].v, x, m_Aspect, q, du, dv);
             const double r = std::sqrt(du * du + dv * dv);
             fit.residuals[i] = r;
             for (int k = 0; k < 4; ++k)

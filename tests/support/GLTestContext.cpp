@@ -134,4 +134,13 @@ std::vector<uint8_t> ReadTextureRGBA(uint32_t texture, int width, int height)
     glDeleteFramebuffers(1, &framebuffer);
     return pixels;
 }
+
+uint32_t BoundTexture(uint32_t unit)
+{
+    glActiveTexture(GL_TEXTURE0 + unit);
+    GLint name = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
+    glActiveTexture(GL_TEXTURE0);
+    return static_cast<uint32_t>(name);
+}
 }

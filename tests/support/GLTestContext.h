@@ -50,4 +50,7 @@ private:
 // The RGBA pixels of a 2D texture (bottom row first), read through a
 // framebuffer it is attached to.
 std::vector<uint8_t> ReadTextureRGBA(uint32_t texture, int width, int height);
+
+// The 2D texture bound to a texture unit (unit 0 is active again after).
+uint32_t BoundTexture(uint32_t unit);
 }

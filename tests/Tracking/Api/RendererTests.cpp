@@ -25,6 +25,7 @@
 
 namespace
 {
+using orvex::test::BoundTexture;
 using namespace VRIX;
 
 // A State of the tracking frame, as the state updater makes it.
@@ -378,15 +379,6 @@ protected:
     uintptr_t handle = 0;
     std::vector<ARCameraFrame_*> kept;
 };
-
-uint32_t BoundTexture(uint32_t unit)
-{
-    glActiveTexture(GL_TEXTURE0 + unit);
-    GLint name = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
-    glActiveTexture(GL_TEXTURE0);
-    return static_cast<uint32_t>(name);
-}
 
 // What a read-back pixel shows: the white block, the black rest of the
 // picture, or the blue the screen was cleared to.

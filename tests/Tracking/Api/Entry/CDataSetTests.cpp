@@ -18,6 +18,7 @@
 #include "Tracking/ImageTargets/Hooks/TargetImpl.h"
 #include "tests/support/SignedFiles.h"
 #include "tests/support/TrackingFakes.h"
+#include "tests/support/PlatformLogLines.h"
 
 using namespace VRIX;
 using namespace VRIX::capi;
@@ -27,17 +28,7 @@ namespace
 {
 constexpr int32_t kAbsolute = 2;
 
-class LogLines : public PlatformiOS
-{
-public:
-    void log(const char* format, va_list arguments) override
-    {
-        char line[512];
-        std::vsnprintf(line, sizeof(line), format, arguments);
-        lines.emplace_back(line);
-    }
-    std::vector<std::string> lines;
-};
+using LogLines = orvex::test::PlatformLogLines;
 
 class CDataSets : public ::testing::Test
 {

@@ -16,6 +16,7 @@
 #include "tests/support/EyewearFixtures.h"
 #include "tests/support/KitLogCapture.h"
 #include "tests/support/TestFolders.h"
+#include "tests/support/PlatformLogLines.h"
 
 using namespace VRIX;
 using namespace VRIX::capi;
@@ -29,24 +30,7 @@ public:
 };
 const auto* const g_EyewearFolders = ::testing::AddGlobalTestEnvironment(new EyewearFolders);
 
-class EyewearLog : public PlatformiOS
-{
-public:
-    void log(const char* format, va_list arguments) override
-    {
-        char line[512];
-        std::vsnprintf(line, sizeof(line), format, arguments);
-        lines.emplace_back(line);
-    }
-    bool has(const std::string& text) const
-    {
-        for (const std::string& line : lines)
-            if (line == text)
-                return true;
-        return false;
-    }
-    std::vector<std::string> lines;
-};
+using EyewearLog = orvex::test::PlatformLogLines;
 
 bool KitLogged(const orvex::test::KitLogCapture& capture, const std::string& text)
 {
@@ -92,7 +76,7 @@ TEST_F(CEyewear, WithoutAMatchingDisplayEveryQueryAnswersNothing)
     EXPECT_EQ(eyewearIsStereoGLOnly(), 0);
     EXPECT_EQ(eyewearGetScreenOrientation(), 0);
     EXPECT_EQ(eyewearSetStereo(1), 0);
-    EXPECT_TRUE(log->has("eyewearSetStereo"));
+    EXPECT_TRUE(log->logged("eyewearSetStereo"));
     float scale = 0;
     eyewearGetDefaultSceneScale(&scale);
     EXPECT_EQ(scale, 1.0f);
@@ -101,7 +85,7 @@ TEST_F(CEyewear, WithoutAMatchingDisplayEveryQueryAnswersNothing)
     eyewearGetProjectionMatrix(0, 0, m, 3);
     for (float value : m)
         EXPECT_EQ(value, 0.0f);
-    EXPECT_TRUE(log->has("eyewearGetProjectionMatrix"));
+    EXPECT_TRUE(log->logged("eyewearGetProjectionMatrix"));
     EXPECT_EQ(eyewearCPMGetMaxCount(), 10);
     EXPECT_EQ(eyewearCPMGetUsedCount(), 0);
     EXPECT_EQ(eyewearCPMGetProfileName(1), nullptr);
@@ -206,7 +190,7 @@ TEST_F(CEyewear, SeeThroughProjectionsComeFromTheProfilesTurnedForTheScreen)
     float copy[16] = {};
     EXPECT_EQ(eyewearCPMGetProjectionMatrix(2, 2, copy), 0);
     EXPECT_EQ(std::memcmp(copy, right, sizeof(copy)), 0);
-    EXPECT_TRUE(log->has("eyewearCPMGetProjectionMatrix"));
+    EXPECT_TRUE(log->logged("eyewearCPMGetProjectionMatrix"));
     EXPECT_EQ(eyewearCPMGetProjectionMatrix(0, 1, copy), 0);  // outside 1..10: the left default
     EXPECT_EQ(copy[5], 6.0f);
 
@@ -261,11 +245,11 @@ TEST_F(CEyewear, TheUserCalibratorAnswersThroughTheInterface)
     const auto readings = orvex::test::EyeReadings(eye);
     float result[16] = {};
     EXPECT_EQ(eyewearUserCalibratorGetProjectionMatrix(readings.data(), 4, result), 0);  // not initialised
-    EXPECT_TRUE(log->has("Error: failed to getProjectionMatrix from UserCalibrator"));
+    EXPECT_TRUE(log->logged("Error: failed to getProjectionMatrix from UserCalibrator"));
     EXPECT_EQ(eyewearUserCalibratorInit(1280, 0, 8, 6), 0);
     ASSERT_EQ(eyewearUserCalibratorInit(1280, 720, eye.targetWidth, eye.targetHeight), 1);
     ASSERT_EQ(eyewearUserCalibratorGetProjectionMatrix(readings.data(), 4, result), 1);
-    EXPECT_TRUE(log->has("eyewearUserCalibratorGetProjectionMatrix"));
+    EXPECT_TRUE(log->logged("eyewearUserCalibratorGetProjectionMatrix"));
     EXPECT_LT(orvex::test::WorstCornerError(eye, readings.data(), 4, result), 0.02);
 
     // Failures leave the result as it was.
@@ -275,7 +259,7 @@ TEST_F(CEyewear, TheUserCalibratorAnswersThroughTheInterface)
         reading.scale = reading.centerX = reading.centerY = 0;
     log->lines.clear();
     EXPECT_EQ(eyewearUserCalibratorGetProjectionMatrix(degenerate.data(), 4, result), 0);
-    EXPECT_TRUE(log->has("Error: failed to getProjectionMatrix from UserCalibrator"));
+    EXPECT_TRUE(log->logged("Error: failed to getProjectionMatrix from UserCalibrator"));
     EXPECT_EQ(eyewearUserCalibratorGetProjectionMatrix(readings.data(), -3, result), 0);
     EXPECT_EQ(eyewearUserCalibratorGetProjectionMatrix(nullptr, 4, result), 0);
     EXPECT_EQ(std::vector<float>(result, result + 16), before);

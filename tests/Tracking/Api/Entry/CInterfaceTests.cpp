@@ -11,6 +11,7 @@
 #include "Tracking/Api/Trackers.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "tests/support/KitStateBuilder.h"
+#include "tests/support/PlatformLogLines.h"
 
 using namespace VRIX;
 using namespace VRIX::capi;
@@ -18,30 +19,15 @@ using orvex::test::KitStateBuilder;
 using orvex::test::TranslationPose;
 
 // A platform object that keeps what it is asked to log and counts its hooks.
-class RecordingPlatform : public PlatformiOS
+class RecordingPlatform : public orvex::test::PlatformLogLines
 {
 public:
-    void log(const char* format, va_list arguments) override
-    {
-        char line[1024];
-        std::vsnprintf(line, sizeof(line), format, arguments);
-        lines.emplace_back(line);
-    }
     int32_t surfaceCreated() override { return ++surfaceHooks, 1; }
     void secondSurfaceCreated() override { ++secondSurfaceHooks; }
     int32_t rendererDeinit() override { return ++deinitHooks, 1; }
     bool surfaceLost() override { return lost; }
     int32_t threadIdentifier() override { return 7; }
 
-    bool logged(const std::string& text) const
-    {
-        for (const std::string& line : lines)
-            if (line == text)
-                return true;
-        return false;
-    }
-
-    std::vector<std::string> lines;
     int surfaceHooks = 0;
     int secondSurfaceHooks = 0;
     int deinitHooks = 0;

@@ -22,6 +22,7 @@
 #include "tests/support/KitCameraFixture.h"
 #include "tests/support/KitLogCapture.h"
 #include "tests/support/TrackingFakes.h"
+#include "tests/support/PlatformLogLines.h"
 
 namespace
 {
@@ -40,17 +41,7 @@ SmartPtr<VisualSearchResult> ChainResult(const char* id)
 }
 
 // The C rows' own lines (the platform object's log).
-class FinderRowLog : public PlatformiOS
-{
-public:
-    void log(const char* format, va_list arguments) override
-    {
-        char line[512];
-        std::vsnprintf(line, sizeof(line), format, arguments);
-        lines.emplace_back(line);
-    }
-    std::vector<std::string> lines;
-};
+using FinderRowLog = orvex::test::PlatformLogLines;
 
 // Polls as the managed layer does until the worker ended (at most 10 s).
 int32_t InitStateOnceSettled()

@@ -24,6 +24,7 @@
 #include "Tracking/Services/CloudReco.h"
 #include "tests/support/TrackingFakes.h"
 #include "tests/support/UserTargetFrames.h"
+#include "tests/support/PlatformLogLines.h"
 
 using namespace VRIX;
 using namespace VRIX::capi;
@@ -32,17 +33,7 @@ namespace
 {
 using LoggedLines = std::vector<std::string>;
 
-class TrackerLogLines : public PlatformiOS
-{
-public:
-    void log(const char* format, va_list arguments) override
-    {
-        char line[512];
-        std::vsnprintf(line, sizeof(line), format, arguments);
-        lines.emplace_back(line);
-    }
-    LoggedLines lines;
-};
+using TrackerLogLines = orvex::test::PlatformLogLines;
 
 // One function's call with what it answers and logs.
 struct CallRow

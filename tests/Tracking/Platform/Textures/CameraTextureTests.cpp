@@ -19,6 +19,7 @@
 
 namespace
 {
+using orvex::test::BoundTexture;
 constexpr int kWidth = 640, kHeight = 480;
 constexpr uint8_t kU = 90, kV = 200;
 
@@ -77,14 +78,6 @@ void ExpectConverted(uint32_t target)
     EXPECT_EQ(bad, 0);
 }
 
-uint32_t BoundTexture(uint32_t unit)
-{
-    glActiveTexture(GL_TEXTURE0 + unit);
-    GLint name = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
-    glActiveTexture(GL_TEXTURE0);
-    return static_cast<uint32_t>(name);
-}
 }
 
 class CameraTextures : public CameraFixture
