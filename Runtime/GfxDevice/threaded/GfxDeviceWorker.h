@@ -92,6 +92,7 @@ private:
     std::vector<ThreadedDisplayList*> m_ListStack;
     int32_t m_Depth = 0;
     uint32_t m_PublishedCount = 0;  // the main stream's read count RunLoop last published
+    uint32_t m_PublishInterval = UINT32_MAX;  // bytes read between two publishes
     int32_t m_MaxDepth;
     uint32_t m_FenceCounter = 0;  // atomic: read by the waiting main thread
     uint32_t m_PresentedFrame = 0;
