@@ -40,7 +40,8 @@ public:
     static void* RunThread(void* worker);
     // Runs commands from the current stream until the quit command.
     virtual void RunLoop();
-    // Reads and runs exactly one command.
+    // Reads and runs one command; after a small state command also the next
+    // ones while their ids are already there and no publish is due.
     void RunCommand(CommandStreamBuffer& stream);
     // The data after a payload, by the data rule (by pointer, streamed into
     // the scratch buffer, or in place).
