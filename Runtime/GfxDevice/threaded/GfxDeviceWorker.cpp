@@ -28,8 +28,9 @@ std::atomic<GfxDeviceWorker::DeviceFactory> g_WorkerDeviceFactory{nullptr};
 
 static_assert(sizeof(Matrix4x4f) == 64 && alignof(Matrix4x4f) <= 4);
 // The matrix in place in the stream (its floats need no more than the
-// stream's 4-byte alignment); zeros when the data ran out.
-const Matrix4x4f& ReadMatrix(CommandStreamBuffer& stream)
+// stream's 4-byte alignment); zeros when the data ran out. Inlined: a call
+// would cost a third of a matrix command's run on the worker.
+[[gnu::always_inline]] inline const Matrix4x4f& ReadMatrix(CommandStreamBuffer& stream)
 {
     static const float zeros[16] = {};
     const void* source = stream.GetReadDataPointer(64);
@@ -209,7 +210,7 @@ void* GfxDeviceWorker::RunThread(void* userData)
 
 void GfxDeviceWorker::RunLoop()
 {
-    const uint32_t publishInterval = m_MainStream->GetCurrentSize() / 8;
+    m_PublishInterval = m_MainStream->GetCurrentSize() / 8;
     while (!m_Quit)
     {
         if (m_Depth > 0 && ListStreamEnded())
@@ -222,7 +223,8 @@ void GfxDeviceWorker::RunLoop()
         if (&stream == m_MainStream)
         {
             const uint32_t count = stream.GetReadCount();
-            if (count - m_PublishedCount >= publishInterval || (!stream.HasKnownReadData(4) && !stream.HasUnreadData()))
+            if (count - m_PublishedCount >= m_PublishInterval ||
+                (!stream.HasKnownReadData(4) && !stream.HasUnreadData()))
             {
                 stream.ReleaseReadData();
                 m_PublishedCount = count;
@@ -311,34 +313,46 @@ void GfxDeviceWorker::PartialWrite(CommandStreamBuffer& stream, bool vertices)
 
 void GfxDeviceWorker::RunCommand(CommandStreamBuffer& stream)
 {
-    const uint32_t command = Read<uint32_t>(stream);
+    uint32_t command = Read<uint32_t>(stream);
     GfxDevice& device = *m_Device;
     // The small state commands of every draw run here, in a frame of their
-    // own; the others in RunOtherCommand, whose frame holds the large records.
-    switch (command)
+    // own, back to back while the next id is known to be there and no
+    // publish is due (RunLoop's checks would change nothing in between); the
+    // others in RunOtherCommand, whose frame holds the large records.
+    for (;;)
     {
-    case kSetBlendState:
-    {
-        auto* r = ReadAligned<ClientBlendState*>(stream);
-        const float alphaRef = Read<float>(stream);
-        device.SetBlendState(RealOf(r), alphaRef);
-        break;
+        switch (command)
+        {
+        case kSetBlendState:
+        {
+            auto* r = ReadAligned<ClientBlendState*>(stream);
+            const float alphaRef = Read<float>(stream);
+            device.SetBlendState(RealOf(r), alphaRef);
+            break;
+        }
+        case kSetDepthState: device.SetDepthState(RealOf(ReadAligned<ClientDepthState*>(stream))); break;
+        case kSetStencilState:
+        {
+            auto* r = ReadAligned<ClientStencilState*>(stream);
+            const int32_t ref = Read<int32_t>(stream);
+            device.SetStencilState(RealOf(r), ref);
+            break;
+        }
+        case kSetRasterState: device.SetRasterState(RealOf(ReadAligned<ClientRasterState*>(stream))); break;
+        case kSetWorldMatrix: device.SetWorldMatrix(ReadMatrix(stream)); break;
+        case kSetViewMatrix: device.SetViewMatrix(ReadMatrix(stream)); break;
+        case kSetProjectionMatrix: device.SetProjectionMatrix(ReadMatrix(stream)); break;
+        default:
+            RunOtherCommand(command, stream);
+            __atomic_store_n(&s_LastCommand, static_cast<int>(command), __ATOMIC_RELAXED);
+            return;
+        }
+        __atomic_store_n(&s_LastCommand, static_cast<int>(command), __ATOMIC_RELAXED);
+        if (!stream.HasKnownReadData(4) ||
+            (&stream == m_MainStream && stream.GetReadCount() - m_PublishedCount >= m_PublishInterval))
+            return;
+        command = Read<uint32_t>(stream);
     }
-    case kSetDepthState: device.SetDepthState(RealOf(ReadAligned<ClientDepthState*>(stream))); break;
-    case kSetStencilState:
-    {
-        auto* r = ReadAligned<ClientStencilState*>(stream);
-        const int32_t ref = Read<int32_t>(stream);
-        device.SetStencilState(RealOf(r), ref);
-        break;
-    }
-    case kSetRasterState: device.SetRasterState(RealOf(ReadAligned<ClientRasterState*>(stream))); break;
-    case kSetWorldMatrix: device.SetWorldMatrix(ReadMatrix(stream)); break;
-    case kSetViewMatrix: device.SetViewMatrix(ReadMatrix(stream)); break;
-    case kSetProjectionMatrix: device.SetProjectionMatrix(ReadMatrix(stream)); break;
-    default: RunOtherCommand(command, stream); break;
-    }
-    __atomic_store_n(&s_LastCommand, static_cast<int>(command), __ATOMIC_RELAXED);
 }
 
 void GfxDeviceWorker::RunOtherCommand(uint32_t command, CommandStreamBuffer& stream)

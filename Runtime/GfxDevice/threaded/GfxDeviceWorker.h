@@ -40,7 +40,8 @@ public:
     static void* RunThread(void* worker);
     // Runs commands from the current stream until the quit command.
     virtual void RunLoop();
-    // Reads and runs exactly one command.
+    // Reads and runs one command; after a small state command also the next
+    // ones while their ids are already there and no publish is due.
     void RunCommand(CommandStreamBuffer& stream);
     // The data after a payload, by the data rule (by pointer, streamed into
     // the scratch buffer, or in place).
@@ -92,6 +93,7 @@ private:
     std::vector<ThreadedDisplayList*> m_ListStack;
     int32_t m_Depth = 0;
     uint32_t m_PublishedCount = 0;  // the main stream's read count RunLoop last published
+    uint32_t m_PublishInterval = UINT32_MAX;  // bytes read between two publishes
     int32_t m_MaxDepth;
     uint32_t m_FenceCounter = 0;  // atomic: read by the waiting main thread
     uint32_t m_PresentedFrame = 0;

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "Runtime/GfxDevice/GeometryJobs.h"
+#include "Runtime/Jobs/JobQueue.h"
 #include "tests/support/RecordingGfxDevice.h"
 
 namespace
@@ -62,5 +68,71 @@ TEST(GeometryJobs, JobsFillTheirMappedRangesOnWorkersAndAreUnmappedWhenPut)
     EXPECT_EQ(0, untouched[0]);
     device.DeleteVertexBuffer(buffer);
     device.DeleteVertexBuffer(alternate);
+}
+
+// Jobs that hold their worker until one of the batch ran on the thread that
+// waits for them: that thread must take part instead of spinning on a fence.
+struct HeldJob
+{
+    void* mapped;
+    std::atomic<int>* started;
+    std::atomic<bool>* ranOnWaiter;
+    std::thread::id waiter;
+    std::atomic<int> runs{0};
+    bool released = false;
+};
+
+void HoldUntilTheWaiterRuns(void* data)
+{
+    HeldJob& job = *static_cast<HeldJob*>(data);
+    job.runs.fetch_add(1);
+    job.started->fetch_add(1);
+    if (std::this_thread::get_id() == job.waiter)
+        job.ranOnWaiter->store(true);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!job.ranOnWaiter->load() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    job.released = job.ranOnWaiter->load();
+}
+
+TEST(GeometryJobs, TheWaitingThreadRunsTheBatchsYoungestJobsWhileItsOwnRunsElsewhere)
+{
+    if (GetJobQueueThreadCount() == 0)
+        GTEST_SKIP() << "no workers";
+    orvex::test::RecordingGfxDevice device;
+    VertexBuffer* buffer = device.CreateVertexBuffer();
+    device.UpdateVertexBuffer(buffer, 0, 1, 256, nullptr);
+    // More jobs than workers, so that some stay queued while every worker holds one.
+    const int kJobs = int(GetJobQueueThreadCount()) + 4;
+    std::atomic<int> started{0};
+    std::atomic<bool> ranOnWaiter{false};
+    std::vector<std::unique_ptr<HeldJob>> data;
+    std::vector<GeometryJobInstruction> jobs(static_cast<size_t>(kJobs));
+    for (int i = 0; i < kJobs; ++i)
+    {
+        data.push_back(std::make_unique<HeldJob>());
+        data.back()->started = &started;
+        data.back()->ranOnWaiter = &ranOnWaiter;
+        data.back()->waiter = std::this_thread::get_id();
+        jobs[size_t(i)].fence = device.AllocateGeometryJobFence();
+        jobs[size_t(i)].jobData = data.back().get();
+        jobs[size_t(i)].buffer = buffer;
+        jobs[size_t(i)].offset = 16 * size_t(i);
+        jobs[size_t(i)].bytes = 16;
+    }
+    device.ScheduleGeometryJobs(&HoldUntilTheWaiterRuns, jobs.data(), uint32_t(kJobs), false);
+    // The oldest job is a worker's before it is waited for.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (data[0]->runs.load() == 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    ASSERT_EQ(1, data[0]->runs.load());
+    device.PutGeometryJobFence(jobs[0].fence);
+    EXPECT_TRUE(data[0]->released);
+    EXPECT_TRUE(data[size_t(kJobs) - 1]->released);
+    device.WaitOnAllGeometryJobs();
+    EXPECT_EQ(kJobs, device.CountCalls("EndVertexBufferWrite"));
+    for (int i = 0; i < kJobs; ++i)
+        EXPECT_EQ(1, data[size_t(i)]->runs.load()) << i;  // each job once, wherever it ran
+    device.DeleteVertexBuffer(buffer);
 }
 }
