@@ -79,6 +79,8 @@ public:
     static void destroyPool();
 
     const FrameView* frameView() const { return m_FrameView; }
+    // Null when the body was made without one.
+    const TrackingFrame* trackingFrame() const { return m_TrackingFrame.get(); }
     int32_t imageCount() const { return m_ImageCount; }
     const Image* imageAt(int32_t index) const;
 

@@ -1,9 +1,23 @@
 #include "Tracking/Api/State.h"
 
+#include "Tracking/Api/Base/TrackerBridge.h"
 #include "Tracking/Api/ListedObjects.h"
 
 namespace VRIX
 {
+namespace
+{
+const TrackingFrame* StateTrackingFrame(const State& state)
+{
+    const Frame frame = state.getFrame();
+    return frame.body() != nullptr ? frame.body()->trackingFrame() : nullptr;
+}
+
+// Installed with the first State's code: whoever hands a tracker a State
+// has linked this, so the hooks can read every State they receive.
+[[maybe_unused]] const bool g_StateFrameReaderInstalled = (SetStateFrameReader(&StateTrackingFrame), true);
+}
+
 // ---- the data and its handles -----------------------------------------------------------
 
 StateData::~StateData()

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Tracking/Api/Base/BackgroundConfig.h"
 #include "Tracking/Api/Base/TrackingFrame.h"
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
@@ -23,17 +24,6 @@ class DeviceProfile;
 class State;
 
 constexpr int32_t kSurfaceOrientationFollowPlatform = 0x10005011;
-
-// Where and how large the background is (pixels, its centre's offset from
-// the surface's centre) and its reflection code.
-struct BackgroundConfig
-{
-    int32_t positionX = 0;
-    int32_t positionY = 0;
-    int32_t sizeX = 0;
-    int32_t sizeY = 0;
-    int32_t reflection = 0x10005020;
-};
 
 // What a camera's texture holds: its size, the image's and the kit pixel
 // format.

@@ -22,10 +22,19 @@ class NodeFactory;
 class NodeGraph;
 class NodeHandleManager;
 class State;
+class TrackingFrame;
 class UsageEventSink;
 class KitIdPool;
 struct CameraConfigRecord;
 struct BackgroundConfig;
+
+// The tracking frame a State shows (null: none) for the trackers' draw and
+// bind hooks, which sit below the API layer where State lives and so cannot
+// read one: the API layer installs the reader (without it every State reads
+// as frameless). The frame lives as long as the State does.
+using StateFrameReader = const TrackingFrame* (*)(const State& state);
+void SetStateFrameReader(StateFrameReader reader);
+const TrackingFrame* TrackingFrameOf(const State& state);
 
 namespace Internal
 {

@@ -1,5 +1,6 @@
 #include "Tracking/Api/Base/TrackerRegistry.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "Tracking/Graph/NodeGraph.h"
@@ -7,6 +8,22 @@
 
 namespace VRIX
 {
+namespace
+{
+std::atomic<StateFrameReader> g_StateFrameReader{nullptr};
+}
+
+void SetStateFrameReader(StateFrameReader reader)
+{
+    g_StateFrameReader.store(reader, std::memory_order_release);
+}
+
+const TrackingFrame* TrackingFrameOf(const State& state)
+{
+    const StateFrameReader reader = g_StateFrameReader.load(std::memory_order_acquire);
+    return reader != nullptr ? reader(state) : nullptr;
+}
+
 VRIX_DEFINE_TYPE(Internal::TrackerImpl, "TrackerImpl")
 VRIX_DEFINE_TYPE(Internal::Tracker, "Tracker")
 VRIX_DEFINE_TYPE(Internal::Result, "Result")

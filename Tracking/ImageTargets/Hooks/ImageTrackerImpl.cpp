@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Tracking/Api/Base/BackgroundConfig.h"
 #include "Tracking/Base/KitBuffers.h"
 #include "Tracking/Base/KitZipStorage.h"
 #include "Tracking/Graph/AttributeStore.h"
@@ -16,6 +17,7 @@
 #include "Tracking/Graph/CameraNode.h"
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Graph/TargetHandles.h"
+#include "Tracking/ImageTargets/Hooks/ScanLineVisualiser.h"
 #include "Tracking/Image/Graph/AttributeMapInfo.h"
 #include "Tracking/Services/VisualSearchNode.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMMapperNodes.h"
@@ -1231,6 +1233,39 @@ void ImageTrackerImpl::deinitialise()
     m_IdCounter = 0;
 }
 
+
+void ImageTrackerImpl::onSurfaceCreated()
+{
+    if (m_CloudFinder.initDone())
+        m_CloudFinder.visualiser().onSurfaceCreated();
+}
+
+void ImageTrackerImpl::onVideoBackgroundRendered(const State& state, const int32_t (&surface)[2],
+                                                 const int32_t (&image)[2], const BackgroundConfig& config)
+{
+    if (!m_CloudFinder.initDone())
+        return;
+    VideoBackgroundPlacement placement;
+    placement.x = config.positionX;
+    placement.y = config.positionY;
+    placement.width = config.sizeX;
+    placement.height = config.sizeY;
+    placement.reflection = config.reflection;
+    m_CloudFinder.visualiser().onVideoBackgroundRendered(TrackingFrameOf(state), surface, image, placement);
+}
+
+void ImageTrackerImpl::onVideoBackgroundBound(const State& state, const int32_t (&surface)[2],
+                                              const int32_t (&image)[2])
+{
+    if (m_CloudFinder.initDone())
+        m_CloudFinder.visualiser().onVideoBackgroundBound(TrackingFrameOf(state), surface, image);
+}
+
+void ImageTrackerImpl::onRenderSurface(const int32_t (&surface)[2], const int32_t (&image)[2])
+{
+    if (m_CloudFinder.initDone())
+        m_CloudFinder.visualiser().onRenderSurface(surface, image);
+}
 
 void ImageTrackerImpl::onCameraChanged(const CameraConfigRecord* record)
 {

@@ -577,6 +577,13 @@ public:
     // camera, the record's sizes, and the camera is asked for the image
     // formats it needs.
     void onCameraChanged(const CameraConfigRecord* record) override;
+    // The render notifications go on to the finder's scan line while the
+    // finder is initialised (rendering thread).
+    void onSurfaceCreated() override;
+    void onVideoBackgroundRendered(const State& state, const int32_t (&surface)[2], const int32_t (&image)[2],
+                                   const BackgroundConfig& config) override;
+    void onVideoBackgroundBound(const State& state, const int32_t (&surface)[2], const int32_t (&image)[2]) override;
+    void onRenderSurface(const int32_t (&surface)[2], const int32_t (&image)[2]) override;
     const NodeSlot& nodeSlot(int32_t slot) const { return m_Slots[slot]; }
     INode* slotNode(int32_t slot) const;
     INode* cameraNode() const { return m_Camera.get(); }

@@ -11,14 +11,21 @@
 
 #include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/CameraDevice.h"
+#include "Tracking/Api/Frame.h"
+#include "Tracking/Api/State.h"
+#include "Tracking/Api/VideoBackgroundRenderer.h"
 #include "Tracking/Api/Entry/CInterface.h"
 #include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/Trackers.h"
 #include "Tracking/ImageTargets/DetectorDataSet.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
+#include "Tracking/ImageTargets/Hooks/ScanLineVisualiser.h"
+#include "Tracking/Platform/Core/PlatformCore.h"
+#include "Tracking/Platform/Textures/RenderingTexture.h"
 #include "Tracking/Services/CloudRecoConfig.h"
 #include "Tracking/Services/RemoteConfig.h"
 #include "Tracking/Services/VisualSearchNode.h"
+#include "tests/support/GLTestContext.h"
 #include "tests/support/KitCameraFixture.h"
 #include "tests/support/KitLogCapture.h"
 #include "tests/support/TrackingFakes.h"
@@ -62,6 +69,7 @@ protected:
     {
         CameraFixture::SetUp();
         ASSERT_TRUE(orvex::test::ResetTrackingApi());
+        BeforeTheTracker();
         InstallImageTargetHooks();
         ASSERT_TRUE(TrackerRegistry::instance().init());
         ASSERT_TRUE(CameraDeviceRegistry::instance().enumerate(nullptr));
@@ -90,6 +98,9 @@ protected:
         RemoteConfigClient::destroy();
         CameraFixture::TearDown();
     }
+
+    // After the platform's hooks were reset, before the tracker is made.
+    virtual void BeforeTheTracker() {}
 
     VisualSearch* node = nullptr;
     FinderRowLog* rowLog = nullptr;
@@ -169,5 +180,177 @@ TEST_F(CTargetFinderOnChain, WithoutAnAddressNoQueryGoesOut)
     targetFinderUpdate(&update);
     EXPECT_EQ(update.updateState, -4);
     EXPECT_EQ(update.resultCount, 0);
+}
+}
+
+namespace
+{
+// What the scan line asked "arrdtq" to draw: the viewport and the quad's size.
+struct ScanQuad
+{
+    int32_t viewport[4];
+    float size[2];
+};
+std::vector<ScanQuad> g_ScanQuads;
+int g_ScanTextures = 0;
+
+int RecordScanQuad(void*, const float*, const float*, const float*, int32_t x, int32_t y, int32_t width,
+                   int32_t height, float quadWidth, float quadHeight, const float*)
+{
+    g_ScanQuads.push_back({{x, y, width, height}, {quadWidth, quadHeight}});
+    return 0;
+}
+int PrepareScanQuads()
+{
+    return 0;
+}
+int32_t UprightSurface()
+{
+    return kARTextureOrientation0;
+}
+void* MakeScanTexture(const uint8_t*, int32_t, int32_t)
+{
+    ++g_ScanTextures;
+    return &g_ScanTextures;
+}
+void DropScanTexture(void*)
+{
+    --g_ScanTextures;
+}
+
+// The tracker's finder on the chain while the kit's renderer draws real
+// camera frames as the video background on the test's OpenGL ES context;
+// the scan line's quads are recorded, its textures counted.
+class ScanLineOnTheChain : public CTargetFinderOnChain
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(orvex::test::MakeTestGLContextCurrent());
+        const PLPlatformContext context = {nullptr, kPLRenderingGLES2};
+        PLSetPlatformContext(&context);
+        g_ScanQuads.clear();
+        CTargetFinderOnChain::SetUp();
+        handle = OpenBack();
+        ASSERT_NE(handle, 0u);
+        ASSERT_EQ(PLCameraAddCallback(handle, &Keep, &kept), 0);
+        CameraOf(handle).status.store(kARCameraStatusCapturing);
+    }
+    void BeforeTheTracker() override
+    {
+        // The platform's own hooks with the scan line's three replaced by
+        // the test's: the tracker's finder reads them when it is made.
+        PLInstallPlatformHooks();
+        PLInstallTextureHooks();
+        for (int i = 0; i < 3; ++i)
+        {
+            m_Saved[i] = PLGetExtensionFunction(kScanKeys[i]);
+            PLSetExtensionFunction(kScanKeys[i], kScanStandIns[i]);
+        }
+        ImageTargets::ScanLineVisualiser::setTextureFunctions(&MakeScanTexture, &DropScanTexture);
+    }
+    void TearDown() override
+    {
+        for (ARCameraFrame_* frame : kept)
+            PLCameraReleaseFrame(frame);
+        if (handle != 0)
+            PLCameraClose(handle);
+        CTargetFinderOnChain::TearDown();
+        EXPECT_EQ(g_ScanTextures, 0);
+        EXPECT_EQ(arRenderingTextureDestroyAll(), 0);
+        ImageTargets::ScanLineVisualiser::setTextureFunctions(nullptr, nullptr);
+        for (int i = 0; i < 3; ++i)
+            PLSetExtensionFunction(kScanKeys[i], m_Saved[i]);
+        const PLPlatformContext none = {nullptr, kPLRenderingNone};
+        PLSetPlatformContext(&none);
+        PLGetLastError();
+    }
+    static void Keep(ARCameraFrame_* frame, void* data)
+    {
+        static_cast<std::vector<ARCameraFrame_*>*>(data)->push_back(frame);
+    }
+    // A new camera frame in a State, as the state updater makes it; with a
+    // tracker result when asked.
+    State NextState(bool withResult)
+    {
+        CameraInfo& camera = CameraOf(handle);
+        const size_t before = kept.size();
+        camera.CaptureOutputDidOutputSampleBuffer(*camera.captureOutput,
+                                                  Sample(640, 480, static_cast<uint8_t>(before + 1)));
+        EXPECT_EQ(kept.size(), before + 1);
+        SmartPtr<TrackingFrame> input(new TrackingFrame());
+        if (kept.size() > before)
+            input->setPlatformFrame(kept.back());
+        if (withResult)
+            input->addResult(SmartPtr<Internal::Result>(new Internal::Result()).get(), nullptr);
+        State state;
+        state.setCameraInput(input.get());
+        Frame frame;
+        FrameBody::makeFrame(frame, input.get());
+        state.setFrame(frame);
+        return state;
+    }
+    // One frame drawn and the pass ended: the line's quads come in the pass end.
+    std::vector<ScanQuad> DrawPass(VideoBackgroundRenderer& background, CameraDeviceImpl* device, bool withResult)
+    {
+        g_ScanQuads.clear();
+        background.draw(device, NextState(withResult));
+        background.endPass();
+        return g_ScanQuads;
+    }
+
+    uintptr_t handle = 0;
+    std::vector<ARCameraFrame_*> kept;
+
+private:
+    static constexpr const char* kScanKeys[3] = {"arrdtq", "arritq", "arrgrvr"};
+    inline static const PLExtensionFunction kScanStandIns[3] = {
+        reinterpret_cast<PLExtensionFunction>(&RecordScanQuad),
+        reinterpret_cast<PLExtensionFunction>(&PrepareScanQuads),
+        reinterpret_cast<PLExtensionFunction>(&UprightSurface)};
+    PLExtensionFunction m_Saved[3] = {};
+};
+
+// Drawn through the renderer, the line sweeps over the placed background
+// only while recognition runs and the frame holds no tracker result.
+TEST_F(ScanLineOnTheChain, TheRenderersNotificationsReachTheScanLine)
+{
+    CameraDeviceImpl* device = CameraDeviceRegistry::instance().deviceForCamera(0);
+    ASSERT_NE(device, nullptr);
+    VideoBackgroundRenderer background(CameraDeviceRegistry::instance());
+    ASSERT_TRUE(background.init(nullptr));
+    background.setSurfaceSize(640, 480);
+    background.setSurfaceOrientation(kARTextureOrientation0);
+    background.setBackgroundConfig(BackgroundConfig{10, 20, 320, 240, 0x10005020}, device);
+    orvex::test::TestFramebuffer screen(640, 480);
+    ASSERT_TRUE(screen.IsComplete());
+
+    // Not yet initialised: the scan line hears nothing, not even to prepare.
+    EXPECT_TRUE(DrawPass(background, device, false).empty());
+    EXPECT_EQ(g_ScanTextures, 0);
+
+    ASSERT_EQ(targetFinderStartInit("user-key-4242", "secret-key-9191"), 1);
+    ASSERT_EQ(InitStateOnceSettled(), 2);
+    EXPECT_TRUE(DrawPass(background, device, false).empty());  // not recognising
+    EXPECT_EQ(g_ScanTextures, 2);                               // but prepared
+
+    ASSERT_EQ(targetFinderStartRecognition(), 1);
+    const std::vector<ScanQuad> quads = DrawPass(background, device, false);
+    ASSERT_EQ(quads.size(), 1u);  // the line; the node has no feature points
+    // The viewport is the placement, centred on the surface plus its offset.
+    EXPECT_EQ(quads[0].viewport[0], 10 + (640 - 320) / 2);
+    EXPECT_EQ(quads[0].viewport[1], 20 + (480 - 240) / 2);
+    EXPECT_EQ(quads[0].viewport[2], 320);
+    EXPECT_EQ(quads[0].viewport[3], 240);
+    EXPECT_EQ(quads[0].size[0], 320.0f);
+    EXPECT_EQ(quads[0].size[1], 64.0f);
+
+    EXPECT_TRUE(DrawPass(background, device, true).empty());  // a target is tracked in this frame
+    EXPECT_EQ(DrawPass(background, device, false).size(), 1u);
+
+    ASSERT_EQ(targetFinderStop(), 1);
+    EXPECT_TRUE(DrawPass(background, device, false).empty());
+    background.deinit();
+    targetFinderDeinit();
 }
 }
