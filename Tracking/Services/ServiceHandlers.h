@@ -3,6 +3,8 @@
 
 #include "Tracking/Base/HttpClient.h"
 #include "Tracking/Base/KitLocks.h"
+#include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Services/RemoteConfig.h"
@@ -27,14 +29,19 @@ private:
     ServiceMessage m_Message;  // a copy: the caller's message may go first
 };
 
-// The analytics-configuration document handler keeps its own settings.
-class AnalyticsConfigDocumentHandler : public ServiceMessageHandler
+// The analytics-configuration document handler keeps its own settings. It
+// is also counted, so the services' readers may hold it past the factory's
+// owner (a plain delete of one nobody holds stays allowed: the count starts
+// at 0).
+class AnalyticsConfigDocumentHandler : public ServiceMessageHandler, public KitRefCounted
 {
 public:
     explicit AnalyticsConfigDocumentHandler(const ServiceMessage& message)
         : ServiceMessageHandler(ServiceMessageFactory::kAnalyticsConfigDocument, message)
     {
     }
+    // The name of the document it reads, a new string each call.
+    virtual KitString documentName() const { return KitString("AnalyticsConfig"); }
     AnalyticsConfig settings;
 };
 

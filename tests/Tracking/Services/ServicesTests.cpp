@@ -281,6 +281,14 @@ TEST(KitServices, TheMessageFactoryMakesTheHandlerOfEachTypeAndKind)
         {
             EXPECT_EQ(&static_cast<TypeThreeHandler*>(made)->factory(), &factory);
         }
+        if (c.expected == H::kAnalyticsConfigDocument)
+        {
+            // Counted: a holder's last release deletes it.
+            SmartPtr<AnalyticsConfigDocumentHandler> held(static_cast<AnalyticsConfigDocumentHandler*>(made));
+            EXPECT_STREQ(held->documentName().c_str(), "AnalyticsConfig");
+            EXPECT_EQ(held->getRefCount(), 1);
+            continue;
+        }
         delete handler;
     }
     EXPECT_EQ(payload->getRefCount(), 1);
