@@ -99,7 +99,8 @@ protected:
         CameraFixture::TearDown();
     }
 
-    // After the platform's hooks were reset, before the tracker is made.
+    // After the camera fixture installed the platform's hooks, before the
+    // tracker is made.
     virtual void BeforeTheTracker() {}
 
     VisualSearch* node = nullptr;
