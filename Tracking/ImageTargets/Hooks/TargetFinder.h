@@ -160,6 +160,8 @@ private:
     IVisualSearch* searchFace();
     void clearResults();
 
+    // Lock order: the tracker registry's lock (the render hooks run under it)
+    // before this one, and this one before the node's and the lease's locks.
     KitMutex m_Lock;
     RecoConfigSource* m_ConfigSource = nullptr;
     SmartPtr<NodeHandle> m_SearchLease;
