@@ -316,6 +316,21 @@ int32_t CountFeaturesBetween(const KitVector<int32_t>& cumulative, float a, floa
     return at(j) + at(c - 1) - at(i - 1);
 }
 
+float CurvedSidePatchBound(float bound, const KitVector<int32_t>& cumulative, float x, float y, float z)
+{
+    y = std::max(y, x - 1.0471f);
+    z = std::min(z, x + 1.0471f);
+    // The histogram bins a feature by atan2(P.x, P.y), a quarter turn less
+    // the azimuth atan2(P.y, P.x): the azimuths [a, b] are the histogram's
+    // [pi/2 - b, pi/2 - a], brought back into one turn.
+    constexpr float kQuarter = 1.5707963f, kFullTurn = 6.2831853f;
+    const auto w = [&](float a, float b) {
+        const float from = std::remainder(kQuarter - b, kFullTurn), to = std::remainder(kQuarter - a, kFullTurn);
+        return FeatureWeightFor(static_cast<uint64_t>(std::max(0, CountFeaturesBetween(cumulative, from, to))));
+    };
+    return (bound + w(y, (y + x) / 2) + 2 * w((y + x) / 2, x) + 2 * w(x, (x + z) / 2) + w((x + z) / 2, z)) / 6.0f;
+}
+
 bool TrackingCore::checkLevelAgainstEdges(TargetTrackingState& state, int32_t level, const Pose34& candidate,
                                           const KitVector<EdgelMatch>* edgels)
 {
@@ -583,14 +598,7 @@ bool TrackingCore::searchPyramid(TargetTrackingState& state, BitMask* mask)
                 float x = 0.0f, y = 0.0f, z = 0.0f;
                 if (!cone.angles(current.m, x, y, z))
                     continue;
-                y = std::max(y, x - 1.0471f);
-                z = std::min(z, x + 1.0471f);
-                const KitVector<int32_t>& histogram = member.target->featureSet().orientationHistogram();
-                const auto w = [&](float a, float b) {
-                    return FeatureWeightFor(static_cast<uint64_t>(std::max(0, CountFeaturesBetween(histogram, a, b))));
-                };
-                bound = (bound + w(y, (y + x) / 2) + 2 * w((y + x) / 2, x) + 2 * w(x, (x + z) / 2) + w((x + z) / 2, z)) /
-                        6.0f;
+                bound = CurvedSidePatchBound(bound, member.target->featureSet().orientationHistogram(), x, y, z);
             }
             // 6.6 The level's quality decides how it is tracked next time.
             if (q < 3 && adaptive)

@@ -30,4 +30,10 @@ bool RasterizeTargetMask(const TrackingTarget& target, const CameraCalibration& 
 // Features of a cumulative histogram of `bins` bins over a full turn whose
 // angle lies between a and b (radians; the range may wrap).
 int32_t CountFeaturesBetween(const KitVector<int32_t>& histogram, float a, float b);
+// The patch-quality bound after a curved side joins `bound`: the feature
+// weights of the side's cumulative orientation histogram over the seen
+// azimuths, with the camera azimuth x and the silhouette azimuths y, z
+// (radians, as CylinderGeometry::angles gives them), the middle ones
+// counting twice.
+float CurvedSidePatchBound(float bound, const KitVector<int32_t>& histogram, float x, float y, float z);
 }

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/NaturalFeatureTracker/PyramidSearch.h"
+#include "Tracking/NaturalFeatureTracker/TargetFeatures.h"
 #include "Tracking/NaturalFeatureTracker/TrackerRecords.h"
 #include "Tracking/NaturalFeatureTracker/TrackingTarget.h"
+#include "tests/support/CylinderScenes.h"
 #include "tests/support/TrackingSequences.h"
 
 namespace VRIX::NaturalFeatures
@@ -270,6 +273,40 @@ TEST(PyramidSearchTest, TheOutlineBoundsFeaturesAndEdgelsAndAngularCountsWrap)
     EXPECT_EQ(CountFeaturesBetween(cumulative, 2.5f * bin, 4.5f * bin), 3);  // bins 2-4
     EXPECT_EQ(CountFeaturesBetween(cumulative, 6.5f * bin, 1.5f * bin), 4);  // 6, 7, then 0, 1
     EXPECT_EQ(CountFeaturesBetween(cumulative, -0.5f * bin, 0.5f * bin), 2); // 7 and 0
+}
+
+// A can textured on its x > 0 half only (2000 features around the side):
+// the bound counts the features the camera sees, so it is 0 (plenty) facing
+// the texture, 1 (none) facing the bare half, and half-way looking at the
+// seam, from either side.
+TEST(PyramidSearch, CurvedSideBoundCountsTheFeaturesInView)
+{
+    KitVector<TargetFeature> features;
+    features.resize(2000);
+    for (uint64_t i = 0; i < features.size(); ++i)
+    {
+        const float azimuth = -1.55f + 3.1f * static_cast<float>(i) / static_cast<float>(features.size() - 1);
+        features[i] = TargetFeature{};
+        features[i].P[0] = std::cos(azimuth);
+        features[i].P[1] = std::sin(azimuth);
+        features[i].P[2] = 1.0f;
+    }
+    KitVector<FeatureOrientation> orientations;
+    KitVector<int32_t> histogram;
+    buildOrientationIndex(features, orientations, histogram);
+
+    const struct
+    {
+        float azimuthDegrees, bound;
+    } cases[] = {{0.0f, 0.0f}, {180.0f, 1.0f}, {-180.0f, 1.0f}, {90.0f, 0.5f}, {-90.0f, 0.5f}};
+    for (const auto& c : cases)
+    {
+        CylinderGeometry can(1.0f, 1.0f, 2.0f);
+        const WarpPose pose = orvex::test::CylinderViewPose(c.azimuthDegrees, 15.0f, 6.0f, 2.0f);
+        float x = 0.0f, y = 0.0f, z = 0.0f;
+        ASSERT_TRUE(can.angles(pose.m, x, y, z)) << c.azimuthDegrees;
+        EXPECT_NEAR(CurvedSidePatchBound(0.0f, histogram, x, y, z), c.bound, 1e-5f) << c.azimuthDegrees;
+    }
 }
 }
 }
