@@ -19,16 +19,10 @@ public:
 
     virtual uint64_t interfaceCount() const { return m_Interfaces.interfaceCount(); }
     // Null for an index past the table.
-    virtual TypeId interfaceType(uint64_t index) const
-    {
-        return index < m_Interfaces.interfaceCount() ? m_Interfaces.interfaceType(index) : nullptr;
-    }
+    virtual TypeId interfaceType(uint64_t index) const { return m_Interfaces.interfaceType(index); }
     // The adapter (not retained) and true on a hit; otherwise false, out unchanged.
     virtual bool queryInterface(TypeId type, Interface** out) const { return m_Interfaces.queryInterface(type, out); }
-    virtual const char* interfaceName(uint64_t index) const
-    {
-        return index < m_Interfaces.interfaceCount() ? m_Interfaces.interfaceName(index) : nullptr;
-    }
+    virtual const char* interfaceName(uint64_t index) const { return m_Interfaces.interfaceName(index); }
 
     void registerInterface(const char* name, TypeId type, Interface* adapter)
     {

@@ -77,29 +77,36 @@ public:
     // false with out unchanged.
     bool queryInterface(TypeId type, Interface** out) const;
     uint64_t interfaceCount() const { return m_Entries.size(); }
-    // No range check: the index must be below the count.
-    TypeId interfaceType(uint64_t index) const { return m_Entries[index].type; }
-    const char* interfaceName(uint64_t index) const { return m_Entries[index].name; }
+    // Null for an index past the table: indices come from the application.
+    TypeId interfaceType(uint64_t index) const { return index < m_Entries.size() ? m_Entries[index].type : nullptr; }
+    const char* interfaceName(uint64_t index) const
+    {
+        return index < m_Entries.size() ? m_Entries[index].name : nullptr;
+    }
 
 private:
     KitVector<Entry> m_Entries;
 };
 
 // Base of every interface adapter: a small object that serves one role of
-// its owner and forwards to it. The adapter is attached to its owner, so its
-// count is the owner's: holding an adapter keeps the owner alive, and the
-// owner deletes its adapters when it goes. Its test is its own id, then
-// "Interface", then the "Object" test.
+// its owner and forwards to it. The adapter is attached to its owner (count
+// kAttachedMarker), so retain and release act on the owner: holding an
+// adapter keeps the owner alive, and the owner deletes its adapters when it
+// goes. Its typed face (BaseType: type name, type test, destructor) acts on
+// the whole adapter; the type name's address is the interface's id. Its test
+// is its own id, then "Interface", then the "Object" test.
 class Interface : public Object
 {
     VRIX_TYPE(Interface, Object)
 
 public:
-    // Reaching every other interface of the same owner.
-    uint64_t getInterfaceCount() const { return m_Table.interfaceCount(); }
-    TypeId getInterfaceType(uint64_t index) const { return m_Table.interfaceType(index); }
+    // Reaching every other interface of the same owner, through the owner's
+    // table: the count, the type and name of an entry (null past the end),
+    // and the first entry of a type id (compared by address, never by text).
+    uint64_t interfaceCount() const { return m_Table.interfaceCount(); }
+    TypeId interfaceTypeAt(uint64_t index) const { return m_Table.interfaceType(index); }
     bool queryInterface(TypeId type, Interface** out) const { return m_Table.queryInterface(type, out); }
-    const char* getInterfaceName(uint64_t index) const { return m_Table.interfaceName(index); }
+    const char* interfaceNameAt(uint64_t index) const { return m_Table.interfaceName(index); }
 
     // Typed lookup through the table: null when the owner has no such interface.
     template<class T>
@@ -255,6 +262,8 @@ class IVirtualButtonDataSet : public Interface
 
 public:
     static const char* interfaceName() { return typeId(); }
+    // The count of image targets, whose buttons are listed by index.
+    virtual int32_t getImageTargetCount() { return 0; }
     virtual VirtualButtonList* getVirtualButtonList(int32_t) { return nullptr; }
 
 protected:

@@ -75,9 +75,19 @@ TEST(KitType, AdaptersShareTheirOwnersLife)
         SmartPtr<BaseNode> second(node);
         EXPECT_EQ(face->getRefCount(), 2);
         // Reaching another interface of the same owner through the adapter.
-        EXPECT_EQ(face->getInterfaceCount(), 1u);
-        EXPECT_STREQ(face->getInterfaceName(0), "INode");
+        EXPECT_EQ(face->interfaceCount(), 1u);
+        EXPECT_STREQ(face->interfaceNameAt(0), "INode");
+        EXPECT_EQ(face->interfaceTypeAt(0), INode::typeId());
         EXPECT_EQ(face->find<INode>(), face);
+        // The application's index past the table answers null on the
+        // adapter and on the node, never an entry read beyond the end.
+        for (const uint64_t index : {uint64_t{1}, uint64_t{1} << 40, ~uint64_t{0}})
+        {
+            EXPECT_EQ(face->interfaceTypeAt(index), nullptr);
+            EXPECT_EQ(face->interfaceNameAt(index), nullptr);
+            EXPECT_EQ(node->interfaceType(index), nullptr);
+            EXPECT_EQ(node->interfaceName(index), nullptr);
+        }
     }
     // The last release, made through the adapter, deleted the node.
     EXPECT_EQ(deleted.load(), 1);
