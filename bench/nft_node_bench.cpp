@@ -52,8 +52,8 @@ struct HandOverScene
             for (int t = 0; t < kTargets; ++t)
             {
                 const std::string name = "t" + std::to_string(t);
-                tracking->createTarget(VRIX::KitString(name.c_str()), VRIX::KitString(("id-" + name).c_str()), size,
-                                       image, VRIX::KitSize{64, 48}, 0);
+                tracking->createImageTarget(name.c_str(), ("id-" + name).c_str(), size, image, VRIX::KitSize{64, 48},
+                                            nullptr);
             }
             ok = tracker->activateDataSet(set) && ok;
             sets.push_back(set);

@@ -206,17 +206,26 @@ protected:
     using Interface::Interface;
 };
 
-// The natural-feature tracker side's run-time targets.
+struct CameraCalibration;
+struct TrackingTargetSet;
+
+// The natural-feature tracker side's own operations on a data set: the
+// targets it tracks, run-time targets built from a camera image and removed
+// by name.
 class IDuridazAZO5_DataSet : public Interface
 {
     VRIX_TYPE(IDuridazAZO5_DataSet, Interface)
 
 public:
     static const char* interfaceName() { return typeId(); }
-    // Under the change guard; false when it cannot be taken.
-    virtual bool createTarget(const KitString& name, const KitString& identifier, const float size[2],
-                              const ImageBuffer& image, KitSize imageSize, int32_t parameter) = 0;
-    virtual bool removeTarget(const char* name) = 0;
+    // Null before a load or a run-time target made one.
+    virtual TrackingTargetSet* targetSet() = 0;
+    // Under the change guard; false when it cannot be taken or the target
+    // cannot be built (the calibration may be null).
+    virtual bool createImageTarget(const char* name, const char* targetId, const float size[2],
+                                   const ImageBuffer& image, KitSize imageSize,
+                                   const CameraCalibration* calibration) = 0;
+    virtual bool destroyTargetsNamed(const char* name) = 0;
 
 protected:
     using Interface::Interface;

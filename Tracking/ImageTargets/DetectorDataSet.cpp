@@ -787,7 +787,7 @@ bool SetTargetLimits(INode* detector, INode* tracker, int32_t count)
     if (detectorFace == nullptr || trackerFace == nullptr)
         return false;
     const bool detected = detectorFace->setMaxSimultaneousTargets(count);
-    const bool tracked = trackerFace->setMaxSimultaneousTargets(count);
+    const bool tracked = trackerFace->setMaxTrackedTargets(count);
     return detected && tracked;
 }
 
@@ -800,7 +800,7 @@ bool SetDetectorInterval(INode* detector, float milliseconds)
 bool SetTrackingMask(INode* tracker, bool on)
 {
     IDuridazAZO5* face = TrackerFaceOf(tracker);
-    return face != nullptr && face->setTrackingMaskEnabled(on);
+    return face != nullptr && face->setTrackingMaskOutput(on);
 }
 
 void SetRelocatorTargets(INode* relocator, int32_t count)

@@ -685,6 +685,7 @@ public:
         : IVirtualButtonDataSet(owner, owner->interfaces()), m_Owner(*owner)
     {
     }
+    int32_t getImageTargetCount() override { return static_cast<int32_t>(m_Owner.imageTargets().size()); }
     VirtualButtonList* getVirtualButtonList(int32_t index) override
     {
         return index >= 0 && static_cast<uint64_t>(index) < m_Owner.imageTargets().size()
@@ -708,8 +709,16 @@ public:
         return index >= 0 && index < getMultiTargetCount() ? m_Owner.multiTargets()[static_cast<uint64_t>(index)]
                                                            : nullptr;
     }
-    MultiTargetHandle* createMultiTarget(const char* name) override { return m_Owner.createMultiTarget(name); }
-    bool destroyMultiTarget(MultiTargetHandle* target) override { return m_Owner.destroyMultiTarget(target); }
+    MultiTargetHandle* createMultiTarget(const char* name) override
+    {
+        TrackerMultiTarget* made = nullptr;
+        ChangeUnderGuard(&m_Owner, [&] { return (made = m_Owner.createMultiTarget(name)) != nullptr; });
+        return made;
+    }
+    bool destroyMultiTarget(MultiTargetHandle* target) override
+    {
+        return ChangeUnderGuard(&m_Owner, [&] { return m_Owner.destroyMultiTarget(target); });
+    }
 
 private:
     DuridazAZO5_DataSet& m_Owner;
@@ -740,13 +749,15 @@ public:
         : IDuridazAZO5_DataSet(owner, owner->interfaces()), m_Owner(*owner)
     {
     }
-    bool createTarget(const KitString& name, const KitString& identifier, const float size[2], const ImageBuffer& image,
-                      KitSize imageSize, int32_t parameter) override
+    TrackingTargetSet* targetSet() override { return m_Owner.targetSet(); }
+    bool createImageTarget(const char* name, const char* targetId, const float size[2], const ImageBuffer& image,
+                           KitSize imageSize, const CameraCalibration* calibration) override
     {
-        return ChangeUnderGuard(&m_Owner,
-                                [&] { return m_Owner.createTarget(name, identifier, size, image, imageSize, parameter); });
+        return ChangeUnderGuard(&m_Owner, [&] {
+            return m_Owner.createImageTarget(name, targetId, size, image, imageSize, calibration);
+        });
     }
-    bool removeTarget(const char* name) override
+    bool destroyTargetsNamed(const char* name) override
     {
         return ChangeUnderGuard(&m_Owner, [&] { return m_Owner.destroyTargetsNamed(name); });
     }
@@ -949,7 +960,8 @@ bool DuridazAZO5_DataSet::createImageTarget(const char* name, const char* target
                                             const ImageBuffer& image, KitSize imageSize,
                                             const CameraCalibration* calibration)
 {
-    if (name == nullptr || size == nullptr)
+    if (name == nullptr || name[0] == '\0' || size == nullptr || !(size[0] > 0.0f) || !(size[1] > 0.0f) ||
+        image.pixels() == nullptr || imageSize.width <= 0 || imageSize.height <= 0)
         return false;
     auto* target = new TrackerImageTarget(this, KitString(name), size[0], size[1]);
     target->setIdentifier(KitString(targetId));
@@ -963,15 +975,6 @@ bool DuridazAZO5_DataSet::createImageTarget(const char* name, const char* target
         return false;
     }
     return enrolImageTarget(ensureTargetSet(), target, name);
-}
-
-bool DuridazAZO5_DataSet::createTarget(const KitString& name, const KitString& identifier, const float size[2],
-                                       const ImageBuffer& image, KitSize imageSize, int32_t)
-{
-    if (name.empty() || size == nullptr || !(size[0] > 0.0f) || !(size[1] > 0.0f) || image.pixels() == nullptr ||
-        imageSize.width <= 0 || imageSize.height <= 0)
-        return false;
-    return createImageTarget(name.c_str(), identifier.c_str(), size, image, imageSize, nullptr);
 }
 
 namespace
@@ -1010,9 +1013,12 @@ bool DuridazAZO5_DataSet::destroyTargetsNamed(const char* name)
 
 TrackerMultiTarget* DuridazAZO5_DataSet::createMultiTarget(const char* name)
 {
-    if (name == nullptr)
+    if (name == nullptr || m_TargetSet == nullptr)
         return nullptr;
-    TrackingTargetSet& set = ensureTargetSet();
+    TrackingTargetSet& set = *m_TargetSet;
+    for (const TrackerMultiTarget* existing : set.multiTargets)
+        if (existing->getName().equals(name))
+            return nullptr;
     auto* multi = new TrackerMultiTarget(this, KitString(name));
     multi->setKey(TaggedByteArray(name, static_cast<uint16_t>(set.dataSetId)));
     multi->setTargetSet(&set);

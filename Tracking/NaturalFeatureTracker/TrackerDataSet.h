@@ -237,17 +237,16 @@ public:
     // document) without a "VRIXConfig" root holding "Tracking".
     bool readDescription(const StoragePath& path);
     // A target made from a camera image (up to 1000 keypoints, features and
-    // edgels built from it); false (nothing changed) when it cannot be built.
+    // edgels built from it); false (nothing changed) without a name, a
+    // positive size and an image with pixels, or when it cannot be built.
     bool createImageTarget(const char* name, const char* targetId, const float size[2], const ImageBuffer& image,
                            KitSize imageSize, const CameraCalibration* calibration);
-    // The adapter's form: createImageTarget without a calibration, for a
-    // name, a positive size and an image with pixels.
-    bool createTarget(const KitString& name, const KitString& identifier, const float size[2],
-                      const ImageBuffer& image, KitSize imageSize, int32_t parameter);
     // Removes the image targets of the name (not multi-target parts) from
     // the tracked lists and the set; false when none was removed.
     bool destroyTargetsNamed(const char* name);
     bool removeTarget(const char* name) { return destroyTargetsNamed(name); }
+    // Null without a target set or when a multi target has the name; the
+    // adapter takes the change guard around both.
     TrackerMultiTarget* createMultiTarget(const char* name);
     bool destroyMultiTarget(MultiTargetHandle* target);
 

@@ -73,17 +73,17 @@ public:
         m_Node.setFeatureBudget(on, minimum, total, a, b);
         return true;
     }
-    bool setMaxSimultaneousTargets(int32_t count) override
+    bool setMaxTrackedTargets(int32_t count) override
     {
         m_Node.setMaxTargets(count);
         return true;
     }
-    bool setTrackingMaskEnabled(bool on) override
+    bool setTrackingMaskOutput(bool on) override
     {
         m_Node.setTrackingMask(on);
         return true;
     }
-    bool trackingMaskEnabled() override { return m_Node.trackingMaskEnabled(); }
+    bool trackingMaskOutput() override { return m_Node.trackingMaskEnabled(); }
     bool setCoreSwitches(bool on) override
     {
         m_Node.setCoreSwitches(on);
@@ -95,11 +95,15 @@ private:
     DuridazAZO5& m_Node;
 };
 
+// Holds the counted sender the node's frames report to; its destructor
+// releases it (the node's destructor runs it after the last frame).
 class DuridazAZO5::SenderFace final : public IVENMMessageSender
 {
 public:
     explicit SenderFace(DuridazAZO5* node) : IVENMMessageSender(node, node->interfaces()), m_Node(*node) {}
     void setUsageEventQueue(UsageEventSink* queue) override { m_Node.setEventSender(queue); }
+
+    SmartPtr<UsageEventSink> sender;  // under the node lock
 
 private:
     DuridazAZO5& m_Node;
@@ -227,7 +231,6 @@ DuridazAZO5::~DuridazAZO5()
         m_Frame = nullptr;
         m_Inputs.clear();
         m_Spare.clear();
-        m_Sender = nullptr;
     }
     for (const SmartPtr<IDataSet>& face : m_Active)
         if (face != nullptr)
@@ -572,12 +575,14 @@ void DuridazAZO5::setCoreSwitches(bool on)
 
 void DuridazAZO5::setEventSender(UsageEventSink* sink)
 {
+    // The previous sender is released after the lock: its last release may
+    // run its destructor.
     SmartPtr<UsageEventSink> previous;
     KitLockGuard<KitMutex> guard(m_NodeLock);
-    if (sink == m_Sender.get())
+    if (sink == m_SenderFace->sender.get())
         return;
-    previous = m_Sender;
-    m_Sender = sink;
+    previous = sink;
+    previous.swap(m_SenderFace->sender);
 }
 
 KitString DuridazAZO5::cameraName()
@@ -829,7 +834,7 @@ bool DuridazAZO5::requestDenseSearch(const KitByteArray& key, int32_t level)
 
 void DuridazAZO5::reportLostTargets()
 {
-    UsageEventSink* sender = m_Sender.get();
+    UsageEventSink* sender = m_SenderFace->sender.get();
     m_Reported.takeUntracked([sender](const KitString& id) {
         // Event 4 at the monotonic time of the report, not the frame's.
         if (sender != nullptr)
@@ -903,7 +908,7 @@ void DuridazAZO5::process()
         publication.graph = graph;
         publication.calibration = &m_Working;
         publication.reported = &m_Reported;
-        publication.events = m_Sender.get();
+        publication.events = m_SenderFace->sender.get();
         publication.frameTime = KitTimestamp::fromNanoseconds(frameTime);
         NaturalFeatures::PublishTargetSet(*set, publication);
     }

@@ -55,9 +55,9 @@ public:
         (void)on, (void)minimum, (void)total, (void)a, (void)b;
         return false;
     }
-    virtual bool setMaxSimultaneousTargets(int32_t count) = 0;
-    virtual bool setTrackingMaskEnabled(bool on) = 0;
-    virtual bool trackingMaskEnabled() { return false; }
+    virtual bool setMaxTrackedTargets(int32_t count) = 0;
+    virtual bool setTrackingMaskOutput(bool on) = 0;
+    virtual bool trackingMaskOutput() { return false; }
     // The tracking core's orientation-check switch and the one before it.
     virtual bool setCoreSwitches(bool on)
     {
@@ -174,6 +174,8 @@ public:
     bool trackingMaskEnabled();
     void setTrackingMask(bool on);
     void setCoreSwitches(bool on);
+    // Held (counted) by the IVENMMessageSender adapter; the same sender
+    // again changes nothing.
     void setEventSender(UsageEventSink* sink);
     KitString cameraName();
     void setCameraName(const KitString& name);
@@ -239,7 +241,6 @@ private:
     bool m_FrameCompleted = false;
     TargetTimeWindows m_Windows;
     ReportedTargets m_Reported;
-    SmartPtr<UsageEventSink> m_Sender;
     KitMutex m_NodeLock;
     KitMutex m_ScriptLock;  // a leaf
     KitVector<ScriptedPose> m_Poses;

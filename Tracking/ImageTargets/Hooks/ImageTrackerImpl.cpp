@@ -516,7 +516,8 @@ bool ImageTrackerDataSet::addUserTarget(const KitString& name, const KitString& 
                                userDefined) == 0xFFFF ||
         detectorImages->getImageTargetCount() != detectorCount + 1)
         return false;
-    if (!tracker->createTarget(name, identifier, size, image, image.size(), trackerParameter) ||
+    // The tracker side builds with its own defaults and no calibration.
+    if (!tracker->createImageTarget(name.c_str(), identifier.c_str(), size, image, image.size(), nullptr) ||
         trackerImages->getImageTargetCount() != trackerCount + 1)
     {
         detector->removeTarget(name.c_str());
@@ -570,7 +571,7 @@ bool ImageTrackerDataSet::destroy(TrackableImpl* trackable)
                 auto* detector = InterfaceOf<IDetectorNFT5_DataSet>(m_DetectorSet.get());
                 auto* tracker = InterfaceOf<IDuridazAZO5_DataSet>(m_TrackerSet.get());
                 const bool detectorRemoved = detector != nullptr && detector->removeTarget(name.c_str());
-                const bool trackerRemoved = tracker != nullptr && tracker->removeTarget(name.c_str());
+                const bool trackerRemoved = tracker != nullptr && tracker->destroyTargetsNamed(name.c_str());
                 m_NeedsIndexRebuild = true;
                 destroyed = detectorRemoved && trackerRemoved;
             }

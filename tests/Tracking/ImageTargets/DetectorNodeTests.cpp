@@ -368,8 +368,8 @@ public:
     {
     public:
         explicit Tracker(BaseNode* node) : IDuridazAZO5(node, node->interfaces()) {}
-        bool setMaxSimultaneousTargets(int32_t) override { return true; }
-        bool setTrackingMaskEnabled(bool) override { return true; }
+        bool setMaxTrackedTargets(int32_t) override { return true; }
+        bool setTrackingMaskOutput(bool) override { return true; }
         float lastProcessingTime() override { return 0.02f; }
     };
     class Vision final : public IVisionTracker

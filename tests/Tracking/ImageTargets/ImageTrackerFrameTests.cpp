@@ -653,13 +653,13 @@ TEST_F(ImageTrackerCollectTest, TheNodesAreToldHowManyTargetsToLookFor)
     auto* nft = realTracker->node()->findInterface<IDuridazAZO5>();
     ASSERT_TRUE(detector && nft);
     ASSERT_TRUE(tracker->setMaxSimultaneousImageTargets(2));
-    EXPECT_TRUE(nft->trackingMaskEnabled());
+    EXPECT_TRUE(nft->trackingMaskOutput());
     ASSERT_TRUE(tracker->setMaxSimultaneousImageTargets(1));
-    EXPECT_FALSE(nft->trackingMaskEnabled());
+    EXPECT_FALSE(nft->trackingMaskOutput());
     ASSERT_TRUE(tracker->startExtendedTracking(IdOf("can"), false));
-    EXPECT_TRUE(nft->trackingMaskEnabled());
+    EXPECT_TRUE(nft->trackingMaskOutput());
     EXPECT_TRUE(tracker->stopExtendedTracking(IdOf("can"), false));
-    EXPECT_FALSE(nft->trackingMaskEnabled());
+    EXPECT_FALSE(nft->trackingMaskOutput());
 
     // With every allowed target tracked the detector waits 400 ms between
     // searches; otherwise it searches every frame.

@@ -517,8 +517,8 @@ TEST(TargetBuilding, ATargetBuiltFromAFrameIsFoundAndTrackedThroughTheSequence)
     SmartPtr<DuridazAZO5_DataSet> set(new DuridazAZO5_DataSet());
     set->findInterface<IDataSet>()->setSlotIndex(0);
     // Through the data set's tracker face, as the image tracker adds it.
-    ASSERT_TRUE(set->findInterface<IDuridazAZO5_DataSet>()->createTarget(KitString("frame"), KitString("frame-id"),
-                                                                         size, frame.image(), KitSize{640, 480}, 0));
+    ASSERT_TRUE(set->findInterface<IDuridazAZO5_DataSet>()->createImageTarget("frame", "frame-id", size, frame.image(),
+                                                                              KitSize{640, 480}, nullptr));
     CameraCalibration calibration;
     camera.fill(calibration);
     ASSERT_EQ(set->imageTargets().size(), 1u);

@@ -169,16 +169,16 @@ TEST_F(TrackerDataSetTest, RunTimeTargetsComeAndGoByName)
     const std::vector<uint8_t>& texture = writer->texture("a");
     const ImageBuffer image(const_cast<uint8_t*>(texture.data()), KitSize{320, 240}, 320);
     const float size[2] = {200, 150};
-    EXPECT_TRUE(tracker->createTarget(KitString("mine"), KitString("u1"), size, image, KitSize{320, 240}, 0));
-    EXPECT_TRUE(tracker->createTarget(KitString("mine"), KitString("u2"), size, image, KitSize{320, 240}, 0));
+    EXPECT_TRUE(tracker->createImageTarget("mine", "u1", size, image, KitSize{320, 240}, nullptr));
+    EXPECT_TRUE(tracker->createImageTarget("mine", "u2", size, image, KitSize{320, 240}, nullptr));
     const float none[2] = {0, 1};
-    EXPECT_FALSE(tracker->createTarget(KitString("flat"), KitString(), none, image, KitSize{320, 240}, 0));
+    EXPECT_FALSE(tracker->createImageTarget("flat", "", none, image, KitSize{320, 240}, nullptr));
     EXPECT_EQ(set->findInterface<IImageTargetDataSet>()->getImageTargetCount(), 2);
     ASSERT_TRUE(set->activate());
-    EXPECT_FALSE(tracker->removeTarget("mine"));
+    EXPECT_FALSE(tracker->destroyTargetsNamed("mine"));
     set->deactivate();
-    EXPECT_FALSE(tracker->removeTarget(nullptr));
-    EXPECT_TRUE(tracker->removeTarget("mine"));
+    EXPECT_FALSE(tracker->destroyTargetsNamed(nullptr));
+    EXPECT_TRUE(tracker->destroyTargetsNamed("mine"));
     EXPECT_EQ(set->findInterface<IImageTargetDataSet>()->getImageTargetCount(), 0);
 }
 
@@ -206,9 +206,9 @@ TEST(TrackerNodeSeams, DataSetsBySlotAndScriptedPoses)
     set->release();
 
     IDuridazAZO5* nft = tracker->findInterface<IDuridazAZO5>();
-    ASSERT_TRUE(nft->setMaxSimultaneousTargets(3));
+    ASSERT_TRUE(nft->setMaxTrackedTargets(3));
     EXPECT_EQ(tracker->maxSimultaneousTargets(), 3);
-    ASSERT_TRUE(nft->setTrackingMaskEnabled(true));
+    ASSERT_TRUE(nft->setTrackingMaskOutput(true));
     EXPECT_TRUE(tracker->trackingMaskEnabled());
     tracker->setLastProcessingTime(0.015f);
     EXPECT_FLOAT_EQ(nft->lastProcessingTime(), 0.015f);

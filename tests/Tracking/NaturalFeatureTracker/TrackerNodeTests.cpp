@@ -422,7 +422,7 @@ TEST_F(TrackerNodeTest, FramesReportTargetsHandedAPoseButNotTrackedOnce)
     EXPECT_EQ(tracker->lastFrameTime(), feeder->node().frameInterval);
     EXPECT_GT(tracker->lastProcessingTime(), 0.0f);
     // With the mask switch on, each frame publishes its half-size mask.
-    ASSERT_TRUE(tracker->findInterface<IDuridazAZO5>()->setTrackingMaskEnabled(true));
+    ASSERT_TRUE(tracker->findInterface<IDuridazAZO5>()->setTrackingMaskOutput(true));
     feeder->step();
     SmartPtr<AttributeList> masks = graph->store().queryByName("tracking-mask");
     ASSERT_EQ(masks->size(), 1u);
@@ -433,7 +433,7 @@ TEST_F(TrackerNodeTest, FramesReportTargetsHandedAPoseButNotTrackedOnce)
     EXPECT_EQ(mask->mask()->width(), 320);
     EXPECT_EQ(mask->mask()->height(), 240);
     masks = nullptr;
-    ASSERT_TRUE(tracker->findInterface<IDuridazAZO5>()->setTrackingMaskEnabled(false));
+    ASSERT_TRUE(tracker->findInterface<IDuridazAZO5>()->setTrackingMaskOutput(false));
     // No new poses: nothing reported; the same frame again is not fetched.
     feeder->step();
     EXPECT_TRUE(Events().empty());

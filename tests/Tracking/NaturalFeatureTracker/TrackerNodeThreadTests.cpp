@@ -69,7 +69,7 @@ TEST(TrackerNodeThreads, FramesRunOnTheWorkerWhileDataSetsAndSettingsChange)
             face->setTimedTarget(KitString(i % 2 == 0 ? "id-a" : "id-b"), int64_t(1) << 40, 1000);
             // The camera's own size either way, so frames keep arriving.
             vision->setImageSize(i % 2 == 0 ? 0 : 640, i % 2 == 0 ? 0 : 480);
-            nft->setTrackingMaskEnabled(i % 3 == 0);
+            nft->setTrackingMaskOutput(i % 3 == 0);
             nft->setFeatureBudget(true, 100, 250, 28, 8);
             tracker->setEventSender(i % 4 == 0 ? nullptr : sink.get());
             face->deactivateDataSet(sets[1]);
