@@ -113,10 +113,12 @@ public:
         return true;
     }
     bool stop() override { return true; }
-    void activate(void*) override {}
+    // A reset of tracking: the frame quality starts over.
+    void activate(void*) override { m_Node.resetAverage(); }
+    // The estimator runs from init to deinit.
     bool init() override { return m_Node.initEstimator(); }
     bool deinit() override { return m_Node.deinitEstimator(); }
-    // The node takes no data sets.
+    // The node takes no data sets; the time window does nothing.
     IDataSet* createDataSet(int32_t) override { return nullptr; }
     bool activateDataSet(IDataSet*) override { return true; }
     bool deactivateDataSet(IDataSet*) override { return true; }

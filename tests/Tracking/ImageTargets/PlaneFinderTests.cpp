@@ -222,6 +222,9 @@ TEST_F(PlaneFinderNode, PublishesTheFrameQualityOfEachNewFrame)
     ASSERT_EQ(published->size(), 1u);
     EXPECT_TRUE(published->at(0)->name().equals("FrameQuality"));
     EXPECT_EQ(published->at(0)->dataTime().toNanoseconds(), 2 * interval);
+    // A reset of tracking through the adapter starts the average over.
+    node->node()->findInterface<ITracker>()->activate(nullptr);
+    EXPECT_EQ(finder->averagedScore(), 0);
 
     // A flat camera: five frames empty the window, and the attribute
     // published before shows the quality now.
