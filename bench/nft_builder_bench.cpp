@@ -3,7 +3,9 @@
 //   (corners, selection, features; edgels when few features) within 40 ms;
 // - the Harris detector over a 640 x 480 image within 2x of its row kernels
 //   (gradient products, both window sums, responses) run over the same
-//   strips without the maxima.
+//   strips without the maxima;
+// - an interface query made through one of the tracker node's adapters
+//   within 2x of the same query on the node's own table.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "Tracking/Image/Fast9.h"
 #include "Tracking/NaturalFeatureTracker/TargetBuilder.h"
 #include "Tracking/NaturalFeatureTracker/TargetCorners.h"
+#include "Tracking/NaturalFeatureTracker/TrackerNode.h"
 #include "Tracking/NaturalFeatureTracker/TrackingTarget.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
@@ -108,4 +111,64 @@ void BM_HarrisRowKernels640x480(benchmark::State& state)
 BENCHMARK(BM_HarrisRowKernels640x480)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
 
 ORVEX_BENCH_TARGET_WITHIN("BM_HarrisDetect640x480", "BM_HarrisRowKernels640x480", 2.0);
+
+// The tracker node's four interfaces after its INode: each round asks for
+// all four, the last one walking the whole table.
+constexpr int kQueryRounds = 256;
+
+template<class Table>
+bool QueryAll(const Table& table, VRIX::Interface** found)
+{
+    bool all = true;
+    all = table.queryInterface(VRIX::ITracker::typeId(), &found[0]) && all;
+    all = table.queryInterface(VRIX::IVisionTracker::typeId(), &found[1]) && all;
+    all = table.queryInterface(VRIX::IDuridazAZO5::typeId(), &found[2]) && all;
+    all = table.queryInterface(VRIX::IVENMMessageSender::typeId(), &found[3]) && all;
+    return all;
+}
+
+VRIX::DuridazAZO5& TrackerNode()
+{
+    static VRIX::SmartPtr<VRIX::DuridazAZO5> node(new VRIX::DuridazAZO5());
+    return *node;
+}
+
+void BM_QueryInterfaceThroughAdapter(benchmark::State& state)
+{
+    VRIX::Interface* adapter = TrackerNode().findInterface<VRIX::IVisionTracker>();
+    VRIX::Interface* found[4] = {};
+    bool all = adapter != nullptr;
+    for (auto _ : state)
+    {
+        orvex::bench::HideValue(adapter);
+        for (int i = 0; i < kQueryRounds; ++i)
+            all = QueryAll(*adapter, found) && all;
+        orvex::bench::KeepValue(found[3]);
+    }
+    if (!all)
+        state.SkipWithError("an interface was not found");
+    state.SetItemsProcessed(state.iterations() * kQueryRounds * 4);
+}
+BENCHMARK(BM_QueryInterfaceThroughAdapter)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// The owner's own table lookup, the same queries.
+void BM_QueryInterfaceOnOwner(benchmark::State& state)
+{
+    VRIX::BaseNode* owner = &TrackerNode();
+    VRIX::Interface* found[4] = {};
+    bool all = true;
+    for (auto _ : state)
+    {
+        orvex::bench::HideValue(owner);
+        for (int i = 0; i < kQueryRounds; ++i)
+            all = QueryAll(*owner, found) && all;
+        orvex::bench::KeepValue(found[3]);
+    }
+    if (!all)
+        state.SkipWithError("an interface was not found");
+    state.SetItemsProcessed(state.iterations() * kQueryRounds * 4);
+}
+BENCHMARK(BM_QueryInterfaceOnOwner)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+ORVEX_BENCH_TARGET_WITHIN("BM_QueryInterfaceThroughAdapter", "BM_QueryInterfaceOnOwner", 2.0);
 }
