@@ -330,6 +330,10 @@ bool DuridazAZO5::setCameraCalibrationHeld(const CameraCalibration* calibration)
     m_Working = keptWorking;
     m_WorkingSize[0] = keptSize[0];
     m_WorkingSize[1] = keptSize[1];
+    // A calibration without an area reached the engine and the frame copy
+    // before it was refused: the kept one goes back to them.
+    if (keptReady)
+        applyWorkingResolutionHeld();
     return false;
 }
 

@@ -234,6 +234,14 @@ TEST_F(TrackerInterfaces, ADataSetLivesThroughTheAdaptersAlone)
             EXPECT_EQ(formats[i].first, i == 0 ? 1 : 0);
         }
     }
+    // A calibration without an area is refused, and the node still asks
+    // for the pyramid of the one before.
+    const CameraCalibration none;
+    EXPECT_FALSE(vision->setCalibration(&none));
+    KitVector<ImageFormatRecord> formats;
+    ASSERT_TRUE(vision->getImageFormats(formats));
+    ASSERT_EQ(formats.size(), 4u);
+    EXPECT_EQ(formats[0].width, 1280);
 }
 
 TEST_F(TrackerInterfaces, TheSenderAdapterHoldsOneCountOfItsSender)
