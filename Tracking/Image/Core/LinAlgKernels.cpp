@@ -240,8 +240,8 @@ int32_t ThresholdMaskVector(const uint8_t* image, int32_t width, int32_t rows, i
         int32_t x = 0;
         for (; x + 8 <= width; x += 8)
         {
-            Short8 v;
-            Short8 was;
+            Short8 v = {};
+            Short8 was = {};
             for (int k = 0; k < 8; ++k)
             {
                 v[k] = in[x + k];
