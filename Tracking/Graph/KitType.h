@@ -230,7 +230,7 @@ protected:
     using Interface::Interface;
 };
 class MultiTargetHandle;
-class VirtualButtonList;
+class ImageTargetButtonsHandle;
 
 // A data set's multi targets: by index, made and destroyed.
 class IMultiTargetDataSet : public Interface
@@ -255,7 +255,7 @@ class IVirtualButtonDataSet : public Interface
 
 public:
     static const char* interfaceName() { return typeId(); }
-    virtual VirtualButtonList* getVirtualButtonList(int32_t) { return nullptr; }
+    virtual ImageTargetButtonsHandle* getVirtualButtonList(int32_t) { return nullptr; }
 
 protected:
     using Interface::Interface;
