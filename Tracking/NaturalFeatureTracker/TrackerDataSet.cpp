@@ -102,39 +102,15 @@ bool TrackerButtonRecord::getRectangle(float rectangle[4]) const
     return true;
 }
 
-void TrackerButtonRecord::keepRectangle(const float rectangle[4])
-{
-    for (int i = 0; i < 4; ++i)
-        m_Rectangle[i] = rectangle[i];
-}
-
-namespace
-{
-// A rectangle whose right bottom lies right of and below its left top.
-bool Ordered(const float rectangle[4])
-{
-    return rectangle[2] > rectangle[0] && rectangle[1] > rectangle[3];
-}
-}
-
 bool TrackerButtonRecord::setRectangle(const float rectangle[4])
 {
-    if (!Ordered(rectangle) || !m_Button.setRectangle(rectangle[0], rectangle[1], rectangle[2], rectangle[3]))
-        return false;
-    keepRectangle(rectangle);
-    return true;
-}
-
-bool TrackerButtonRecord::setArea(const float rectangle[4])
-{
-    if (!Ordered(rectangle))
-        return false;
-    // A button on a target with a texture keeps a grid of it; the tracker's
-    // refusal (outside the keypoint range, no number) refuses the area.
-    if (m_Button.target != nullptr && !m_Button.target->pyramid().empty() &&
+    // A rectangle whose right bottom does not lie right of and below its
+    // left top has no grid.
+    if (!(rectangle[2] > rectangle[0]) || !(rectangle[1] > rectangle[3]) ||
         !m_Button.setRectangle(rectangle[0], rectangle[1], rectangle[2], rectangle[3]))
         return false;
-    keepRectangle(rectangle);
+    for (int i = 0; i < 4; ++i)
+        m_Rectangle[i] = rectangle[i];
     return true;
 }
 

@@ -66,15 +66,10 @@ public:
     }
     bool isEnabled() const override { return m_Enabled; }
     int32_t getSensitivity() const override { return m_Sensitivity; }
-    // The description reader's form: a target without a texture keeps the
-    // rectangle without a grid.
-    bool setArea(const float rectangle[4]);
     NaturalFeatures::TrackerVirtualButton& tracker() { return m_Button; }
     const NaturalFeatures::TrackerVirtualButton& tracker() const { return m_Button; }
 
 private:
-    void keepRectangle(const float rectangle[4]);
-
     KitString m_Name;
     float m_Rectangle[4];
     int32_t m_Sensitivity = 2;
@@ -91,11 +86,10 @@ public:
     // Under the data set's change guard.
     VirtualButtonHandle* createVirtualButton(const KitString& name, const float rectangle[4]) override;
     bool destroyVirtualButton(VirtualButtonHandle* button) override;
-    // The owner's own forms (a load holds the guard already): a name used
+    // The owner's own form (a load holds the guard already): a name used
     // already is refused; the grid is made when the target has a texture
     // (a target without one keeps none).
     TrackerButtonRecord* addButton(const KitString& name, const float rectangle[4]);
-    bool removeButton(VirtualButtonHandle* button);
     void setOwner(NaturalFeatures::TrackingTarget* target, DuridazAZO5_DataSet* dataSet)
     {
         m_Target = target;
@@ -104,6 +98,7 @@ public:
 
 private:
     bool enrol(TrackerButtonRecord* record);
+    bool removeButton(VirtualButtonHandle* button);
 
     NaturalFeatures::TrackingTarget* m_Target = nullptr;
     DuridazAZO5_DataSet* m_DataSet = nullptr;
