@@ -51,10 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 target->addPrior(pose, KitString("fuzz"));
                 target->resetTracking();
                 node->setTimeWindow(target->getUniqueId(), 1, 1);
-                for (int32_t b = 0; b < target->buttons().getCount(); ++b)
+                for (int32_t b = 0; b < target->buttons().getVirtualButtonCount(); ++b)
                 {
                     float rectangle[4];
-                    target->buttons().getRecord(b)->getRectangle(rectangle);
+                    target->buttons().getVirtualButton(b)->getRectangle(rectangle);
                 }
                 // A button's grid lies on its target's texture.
                 for (const NaturalFeatures::TrackerVirtualButton* button : target->virtualButtons())

@@ -237,7 +237,7 @@ protected:
     using Interface::Interface;
 };
 class MultiTargetHandle;
-class VirtualButtonList;
+class ImageTargetButtonsHandle;
 
 // A data set's multi targets: by index, made and destroyed.
 class IMultiTargetDataSet : public Interface
@@ -264,7 +264,7 @@ public:
     static const char* interfaceName() { return typeId(); }
     // The count of image targets, whose buttons are listed by index.
     virtual int32_t getImageTargetCount() { return 0; }
-    virtual VirtualButtonList* getVirtualButtonList(int32_t) { return nullptr; }
+    virtual ImageTargetButtonsHandle* getVirtualButtonList(int32_t) { return nullptr; }
 
 protected:
     using Interface::Interface;

@@ -10,15 +10,17 @@
 // What the trackables reach of a graph-side data set's targets: one handle
 // per target, owned by the data set, through which names, sizes, scales and
 // switches are read and changed. Changing operations run under the data
-// set's change guard and answer false when it cannot be taken (the data set
-// is active or another change runs).
+// set's change guard and answer false (or null, or -1 for an index) when it
+// cannot be taken (the data set is active or another change runs).
 namespace VRIX
 {
+// Operations are declared in their table order; the destructor closes
+// each table.
+
 // A planar (image) target.
 class ImageTargetHandle
 {
 public:
-    virtual ~ImageTargetHandle() = default;
     virtual const KitString& getName() const = 0;
     virtual bool setName(const KitString& name) = 0;
     // Width and height in scene units.
@@ -26,54 +28,66 @@ public:
     virtual bool setSize(float width, float height) = 0;
     virtual bool setEnabled(bool enabled) = 0;
     virtual bool getEnabled() const = 0;
-    virtual const KitString& getUniqueId() const = 0;
     // The target is a part of a multi target (the tracker side knows).
     virtual bool isMultiTargetPart() const { return false; }
+    virtual const KitString& getUniqueId() const = 0;
+    virtual ~ImageTargetHandle() = default;
 };
 
-// One virtual button's record in the tracker side's data (its rectangle
-// in target units: left top x, left top y, right bottom x, right bottom y).
-class VirtualButtonRecord
+// One virtual button of an image target in the tracker side's data (its
+// rectangle in target units: left top x, left top y, right bottom x, right
+// bottom y). The tracker's worker reads it only while the data set is in
+// use, when the kit edits it inside its tracker-data bracket.
+class VirtualButtonHandle
 {
 public:
-    virtual ~VirtualButtonRecord() = default;
+    virtual bool setName(const KitString& name) = 0;
     virtual const KitString& getName() const = 0;
-    virtual void getRectangle(float rectangle[4]) const = 0;
-    virtual bool setArea(const float rectangle[4]) = 0;
+    // False (nothing stored) when the tracker's button refuses it.
+    virtual bool setRectangle(const float rectangle[4]) = 0;
+    virtual bool getRectangle(float rectangle[4]) const = 0;
     // 0 high, 1 medium, 2 low; false for any other.
     virtual bool setSensitivity(int32_t sensitivity) = 0;
-    virtual int32_t getSensitivity() const = 0;
     virtual bool setEnabled(bool enabled) = 0;
     virtual bool isEnabled() const = 0;
+    virtual ~VirtualButtonHandle() = default;
+    virtual int32_t getSensitivity() const = 0;
 };
 
 // The virtual buttons of one image target of the tracker side's data.
-class VirtualButtonList
+class ImageTargetButtonsHandle
 {
 public:
-    virtual ~VirtualButtonList() = default;
-    virtual int32_t getCount() const = 0;
-    virtual VirtualButtonRecord* getRecord(int32_t index) = 0;
-    // A new record, or null (a name already used, or no room).
-    virtual VirtualButtonRecord* createRecord(const KitString& name, const float rectangle[4]) = 0;
-    virtual bool destroyRecord(VirtualButtonRecord* record) = 0;
+    virtual int32_t getVirtualButtonCount() const = 0;
+    // Null outside [0, count).
+    virtual VirtualButtonHandle* getVirtualButton(int32_t index) = 0;
+    // Under the change guard: a new button, or null (the guard refused, or
+    // the target cannot hold the rectangle, e.g. it has no size yet).
+    virtual VirtualButtonHandle* createVirtualButton(const KitString& name, const float rectangle[4]) = 0;
+    // Under the change guard: false for a button of another target.
+    virtual bool destroyVirtualButton(VirtualButtonHandle* button) = 0;
+    virtual ~ImageTargetButtonsHandle() = default;
 };
 
 // A multi target of the tracker side's data: its parts by name, each at an
-// offset (3 x 4, rotation then translation) in the multi target's frame.
+// offset in the multi target's frame. An offset is 3 x 4 row by row, each
+// row three rotation values, then one translation value.
 class MultiTargetHandle
 {
 public:
-    virtual ~MultiTargetHandle() = default;
-    virtual const KitString& getName() const = 0;
     virtual bool setName(const KitString& name) = 0;
+    virtual const KitString& getName() const = 0;
     virtual int32_t getPartCount() const = 0;
+    // Null outside [0, part count).
     virtual const char* getPartName(int32_t index) const = 0;
-    // The new part's index, or negative.
+    // The new part's index, or -1.
     virtual int32_t addPart(const char* name) = 0;
     virtual bool removePart(int32_t index) = 0;
     virtual bool setPartOffset(int32_t index, const float pose[12]) = 0;
     virtual bool getPartOffset(int32_t index, float pose[12]) const = 0;
+    virtual bool setEnabled(bool enabled) = 0;
+    virtual bool isEnabled() const = 0;
+    virtual ~MultiTargetHandle() = default;
 };
 
 // An object or cylinder target.

@@ -95,19 +95,18 @@ KitString Formatted(float value)
 
 // ---- buttons
 
-void TrackerButtonRecord::getRectangle(float rectangle[4]) const
+bool TrackerButtonRecord::getRectangle(float rectangle[4]) const
 {
     for (int i = 0; i < 4; ++i)
         rectangle[i] = m_Rectangle[i];
+    return true;
 }
 
-bool TrackerButtonRecord::setArea(const float rectangle[4])
+bool TrackerButtonRecord::setRectangle(const float rectangle[4])
 {
-    if (!(rectangle[2] > rectangle[0]) || !(rectangle[1] > rectangle[3]))
-        return false;
-    // A button on a target with a texture keeps a grid of it; the tracker's
-    // refusal (outside the keypoint range, no number) refuses the area.
-    if (m_Button.target != nullptr && !m_Button.target->pyramid().empty() &&
+    // A rectangle whose right bottom does not lie right of and below its
+    // left top has no grid.
+    if (!(rectangle[2] > rectangle[0]) || !(rectangle[1] > rectangle[3]) ||
         !m_Button.setRectangle(rectangle[0], rectangle[1], rectangle[2], rectangle[3]))
         return false;
     for (int i = 0; i < 4; ++i)
@@ -129,38 +128,78 @@ TrackerButtonList::~TrackerButtonList()
     DeleteAll(m_Records);
 }
 
-VirtualButtonRecord* TrackerButtonList::getRecord(int32_t index)
+VirtualButtonHandle* TrackerButtonList::getVirtualButton(int32_t index)
 {
-    return index >= 0 && index < getCount() ? m_Records[static_cast<uint64_t>(index)] : nullptr;
+    return index >= 0 && index < getVirtualButtonCount() ? m_Records[static_cast<uint64_t>(index)] : nullptr;
 }
 
-VirtualButtonRecord* TrackerButtonList::createRecord(const KitString& name, const float rectangle[4])
+// The new button goes into both lists, or neither.
+bool TrackerButtonList::enrol(TrackerButtonRecord* record)
+{
+    if (!m_Records.pushBack(record))
+        return false;
+    if (m_Target != nullptr && !m_Target->virtualButtons().pushBack(&record->tracker()))
+    {
+        m_Records.erase(m_Records.size() - 1);
+        return false;
+    }
+    return true;
+}
+
+VirtualButtonHandle* TrackerButtonList::createVirtualButton(const KitString& name, const float rectangle[4])
+{
+    if (rectangle == nullptr || m_DataSet == nullptr || !m_DataSet->beginChange())
+        return nullptr;
+    TrackerButtonRecord* made = nullptr;
+    bool named = false;
+    for (const TrackerButtonRecord* record : m_Records)
+        named = named || record->getName().equals(name);
+    if (!named)
+    {
+        // Attached, named, then its rectangle: a rectangle the target cannot
+        // hold (no size, no texture) deletes the button again.
+        auto* record = new TrackerButtonRecord(name, rectangle);
+        record->tracker().setTarget(m_Target);
+        if (record->setName(name) && record->setRectangle(rectangle) && enrol(record))
+            made = record;
+        else
+            delete record;
+    }
+    m_DataSet->endChange();
+    return made;
+}
+
+bool TrackerButtonList::destroyVirtualButton(VirtualButtonHandle* button)
+{
+    if (m_DataSet == nullptr || !m_DataSet->beginChange())
+        return false;
+    const bool removed = removeButton(button);
+    m_DataSet->endChange();
+    return removed;
+}
+
+TrackerButtonRecord* TrackerButtonList::addButton(const KitString& name, const float rectangle[4])
 {
     for (const TrackerButtonRecord* record : m_Records)
         if (record->getName().equals(name))
             return nullptr;
     auto* record = new TrackerButtonRecord(name, rectangle);
     NaturalFeatures::TrackerVirtualButton& button = record->tracker();
-    if (m_Target != nullptr && button.setTarget(m_Target) && !m_Target->pyramid().empty() &&
-        !button.setRectangle(rectangle[0], rectangle[1], rectangle[2], rectangle[3]))
+    if ((m_Target != nullptr && button.setTarget(m_Target) && !m_Target->pyramid().empty() &&
+         !button.setRectangle(rectangle[0], rectangle[1], rectangle[2], rectangle[3])) ||
+        !enrol(record))
     {
-        delete record;
-        return nullptr;
-    }
-    if (!m_Records.pushBack(record) || (m_Target != nullptr && !m_Target->virtualButtons().pushBack(&button)))
-    {
-        if (!m_Records.empty() && m_Records.back() == record)
-            m_Records.erase(m_Records.size() - 1);
         delete record;
         return nullptr;
     }
     return record;
 }
 
-bool TrackerButtonList::destroyRecord(VirtualButtonRecord* record)
+bool TrackerButtonList::removeButton(VirtualButtonHandle* button)
 {
+    // Only this target's own buttons: another target's handle is not found.
     for (uint64_t i = 0; i < m_Records.size(); ++i)
-        if (m_Records[i] == record)
+        if (m_Records[i] == button)
         {
             if (m_Target != nullptr)
             {
@@ -197,10 +236,11 @@ void TrackerImageTarget::getSize(float size[2]) const
 
 bool TrackerImageTarget::setSize(float width, float height)
 {
-    if (!(width > 0.0f) || !(height > 0.0f))
+    // An endless side would carry every feature and edgel to infinity.
+    if (!(width > 0.0f) || !(height > 0.0f) || !std::isfinite(width) || !std::isfinite(height))
         return false;
     const float size[2] = {width, height};
-    return TrackingTarget::setSize(size);
+    return ChangeUnderGuard(m_DataSet, [&] { return TrackingTarget::setSize(size); });
 }
 
 bool TrackerImageTarget::setEnabled(bool enabled)
@@ -233,38 +273,81 @@ const char* TrackerMultiTarget::getPartName(int32_t index) const
 
 int32_t TrackerMultiTarget::addPart(const char* name)
 {
-    TrackerImageTarget* target = name != nullptr ? m_DataSet->imageTargetNamed(name) : nullptr;
-    if (target == nullptr || partOf(target) >= 0)
+    TrackingTargetSet* set = targetSet();
+    if (set == nullptr || m_DataSet == nullptr || !m_DataSet->beginChange())
         return -1;
-    const uint64_t index = TrackingMultiTarget::addPart(target);
-    if (index >= partCount())
-        return -1;
-    target->addPartUse(1);
-    return static_cast<int32_t>(index);
+    int32_t index = -1;
+    bool named = name == nullptr;
+    for (int32_t i = 0; !named && i < getPartCount(); ++i)
+        named = std::strcmp(getPartName(i), name) == 0;
+    TrackerImageTarget* target = nullptr;
+    for (uint64_t i = 0; !named && target == nullptr && i < set->imageTargets.size(); ++i)
+        if (set->imageTargets[i]->getName().equals(name))
+            target = set->imageTargets[i];
+    if (target != nullptr)
+    {
+        const uint64_t added = TrackingMultiTarget::addPart(target);
+        if (added < partCount())
+        {
+            target->addPartUse(1);
+            index = static_cast<int32_t>(added);
+        }
+    }
+    m_DataSet->endChange();
+    return index;
 }
 
 bool TrackerMultiTarget::removePart(int32_t index)
 {
-    TrackerImageTarget* target = partTarget(index);
-    if (target == nullptr)
-        return false;
-    target->addPartUse(-1);
-    return TrackingMultiTarget::removePart(static_cast<uint64_t>(index));
+    return ChangeUnderGuard(m_DataSet, [&] {
+        TrackerImageTarget* target = partTarget(index);
+        if (target == nullptr)
+            return false;
+        target->addPartUse(-1);
+        return TrackingMultiTarget::removePart(static_cast<uint64_t>(index));
+    });
 }
 
 bool TrackerMultiTarget::setPartOffset(int32_t index, const float pose[12])
 {
-    if (index < 0 || pose == nullptr)
+    if (pose == nullptr)
         return false;
-    return setPartPose(static_cast<uint64_t>(index), pose);
+    // 3 x 4 row by row into the part pose's rotation rows, then translation.
+    float rows[12];
+    for (int r = 0; r < 3; ++r)
+    {
+        for (int c = 0; c < 3; ++c)
+            rows[3 * r + c] = pose[4 * r + c];
+        rows[9 + r] = pose[4 * r + 3];
+    }
+    OrthonormalizeRotation(rows);
+    // Rows that are not independent leave no number: no part is posed by it.
+    for (float value : rows)
+        if (!std::isfinite(value))
+            return false;
+    return ChangeUnderGuard(m_DataSet, [&] { return index >= 0 && setPartPose(static_cast<uint64_t>(index), rows); });
 }
 
 bool TrackerMultiTarget::getPartOffset(int32_t index, float pose[12]) const
 {
     if (index < 0 || index >= getPartCount() || pose == nullptr)
         return false;
-    std::memcpy(pose, part(static_cast<uint64_t>(index)).pose, sizeof(float) * 12);
+    const float* stored = part(static_cast<uint64_t>(index)).pose;
+    for (int r = 0; r < 3; ++r)
+    {
+        for (int c = 0; c < 3; ++c)
+            pose[4 * r + c] = stored[3 * r + c];
+        pose[4 * r + 3] = stored[9 + r];
+    }
     return true;
+}
+
+bool TrackerMultiTarget::setEnabled(bool on)
+{
+    return ChangeUnderGuard(m_DataSet, [&] {
+        enabled = on;
+        return true;
+    });
 }
 
 TrackerImageTarget* TrackerMultiTarget::partTarget(int32_t index) const
@@ -580,7 +663,7 @@ void ReadVirtualButtons(TrackingTargetSet& set, const TiXmlElement& tracking)
             const int32_t sensitivity = SensitivityOf(b->Attribute("sensitivity"));
             if (buttonName == nullptr || !ReadFloats(*b, "rectangle", rectangle, 4) || sensitivity < 0)
                 continue;
-            VirtualButtonRecord* record = target->buttons().createRecord(KitString(buttonName), rectangle);
+            TrackerButtonRecord* record = target->buttons().addButton(KitString(buttonName), rectangle);
             if (record == nullptr)
                 continue;
             record->setSensitivity(sensitivity);
@@ -686,7 +769,7 @@ public:
     {
     }
     int32_t getImageTargetCount() override { return static_cast<int32_t>(m_Owner.imageTargets().size()); }
-    VirtualButtonList* getVirtualButtonList(int32_t index) override
+    ImageTargetButtonsHandle* getVirtualButtonList(int32_t index) override
     {
         return index >= 0 && static_cast<uint64_t>(index) < m_Owner.imageTargets().size()
                    ? &m_Owner.imageTargets()[static_cast<uint64_t>(index)]->buttons()

@@ -33,9 +33,9 @@ class DuridazAZO5_DataSet;
 class KitInputFile;
 struct CameraCalibration;
 
-// A virtual button of an image target: its handle record over the
-// tracker's button (sample grid and corners on the target).
-class TrackerButtonRecord : public VirtualButtonRecord
+// A virtual button of an image target: its handle over the tracker's
+// button (sample grid and corners on the target), which it holds.
+class TrackerButtonRecord : public VirtualButtonHandle
 {
 public:
     TrackerButtonRecord(const KitString& name, const float rectangle[4]) : m_Name(name)
@@ -46,13 +46,18 @@ public:
         m_Button.handle = this;
         m_Button.enabled = true;
     }
+    bool setName(const KitString& name) override
+    {
+        m_Name = name;
+        return m_Button.setName(name);
+    }
     const KitString& getName() const override { return m_Name; }
-    void getRectangle(float rectangle[4]) const override;
     // False for a rectangle whose right bottom is not right of and below
-    // its left top, or that the tracker's button refuses.
-    bool setArea(const float rectangle[4]) override;
+    // its left top, or that the tracker's button refuses (no target, no
+    // texture, no size, outside the keypoint range).
+    bool setRectangle(const float rectangle[4]) override;
+    bool getRectangle(float rectangle[4]) const override;
     bool setSensitivity(int32_t sensitivity) override;
-    int32_t getSensitivity() const override { return m_Sensitivity; }
     bool setEnabled(bool enabled) override
     {
         m_Enabled = enabled;
@@ -60,6 +65,7 @@ public:
         return true;
     }
     bool isEnabled() const override { return m_Enabled; }
+    int32_t getSensitivity() const override { return m_Sensitivity; }
     NaturalFeatures::TrackerVirtualButton& tracker() { return m_Button; }
     const NaturalFeatures::TrackerVirtualButton& tracker() const { return m_Button; }
 
@@ -71,20 +77,31 @@ private:
     NaturalFeatures::TrackerVirtualButton m_Button;
 };
 
-class TrackerButtonList : public VirtualButtonList
+class TrackerButtonList : public ImageTargetButtonsHandle
 {
 public:
     ~TrackerButtonList() override;
-    int32_t getCount() const override { return static_cast<int32_t>(m_Records.size()); }
-    VirtualButtonRecord* getRecord(int32_t index) override;
-    // The button belongs to the list's target; its grid is made when the
-    // target has a texture (a run-time target without one keeps none).
-    VirtualButtonRecord* createRecord(const KitString& name, const float rectangle[4]) override;
-    bool destroyRecord(VirtualButtonRecord* record) override;
-    void setTarget(NaturalFeatures::TrackingTarget* target) { m_Target = target; }
+    int32_t getVirtualButtonCount() const override { return static_cast<int32_t>(m_Records.size()); }
+    VirtualButtonHandle* getVirtualButton(int32_t index) override;
+    // Under the data set's change guard.
+    VirtualButtonHandle* createVirtualButton(const KitString& name, const float rectangle[4]) override;
+    bool destroyVirtualButton(VirtualButtonHandle* button) override;
+    // The owner's own form (a load holds the guard already): a name used
+    // already is refused; the grid is made when the target has a texture
+    // (a target without one keeps none).
+    TrackerButtonRecord* addButton(const KitString& name, const float rectangle[4]);
+    void setOwner(NaturalFeatures::TrackingTarget* target, DuridazAZO5_DataSet* dataSet)
+    {
+        m_Target = target;
+        m_DataSet = dataSet;
+    }
 
 private:
+    bool enrol(TrackerButtonRecord* record);
+    bool removeButton(VirtualButtonHandle* button);
+
     NaturalFeatures::TrackingTarget* m_Target = nullptr;
+    DuridazAZO5_DataSet* m_DataSet = nullptr;
     KitVector<TrackerButtonRecord*> m_Records;  // owned
 };
 
@@ -98,20 +115,22 @@ public:
     TrackerImageTarget(DuridazAZO5_DataSet* dataSet, const KitString& name, float width, float height)
         : TrackingTarget(name.c_str(), width, height), m_DataSet(dataSet)
     {
-        m_Buttons.setTarget(this);
+        m_Buttons.setOwner(this, dataSet);
         handles = this;
     }
     const KitString& getName() const override { return name(); }
     // Under the change guard.
     bool setName(const KitString& name) override;
     void getSize(float size[2]) const override;
-    // Positive sizes only (no guard: the trackable brackets the change);
-    // the features and edgels follow.
+    // Under the change guard; positive finite sizes only; the features and
+    // edgels follow.
     bool setSize(float width, float height) override;
     using TrackingTarget::setSize;
     bool setEnabled(bool enabled) override;
     bool getEnabled() const override { return enabled(); }
     const KitString& getUniqueId() const override { return information(); }
+    // Counted over every multi target that holds it, so a target that is a
+    // part of two stays one when the other lets it go.
     bool isMultiTargetPart() const override { return m_PartCount > 0; }
 
     // The target id of "config.info" (the information string).
@@ -140,13 +159,18 @@ public:
     bool setName(const KitString& name) override;
     int32_t getPartCount() const override { return static_cast<int32_t>(partCount()); }
     const char* getPartName(int32_t index) const override;
-    // A part must be an image target of the data set and not yet a part of
-    // this multi target.
+    // Under the change guard: the first image target of the target set with
+    // the name, when no part carries that name yet.
     int32_t addPart(const char* name) override;
     using TrackingMultiTarget::addPart;
     bool removePart(int32_t index) override;
+    // Under the change guard: the rotation's rows made orthonormal in order
+    // (Gram-Schmidt), the translation kept; false for a pose that is not
+    // finite or whose rotation has no three independent rows.
     bool setPartOffset(int32_t index, const float pose[12]) override;
     bool getPartOffset(int32_t index, float pose[12]) const override;
+    bool setEnabled(bool enabled) override;
+    bool isEnabled() const override { return enabled; }
     // The part's image target (null outside the parts).
     TrackerImageTarget* partTarget(int32_t index) const;
     // The index of the part over that target, or -1.

@@ -762,9 +762,8 @@ void DuridazAZO5::handOver(TrackingTargetSet& set)
                 }
             if (owner != nullptr)
             {
-                float offset[12], derived[12];
-                owner->getPartOffset(part, offset);
-                MultiPoseFromPart(pose, offset, derived);
+                float derived[12];
+                MultiPoseFromPart(pose, owner->part(static_cast<uint64_t>(part)).pose, derived);
                 owner->addPrior(derived, source);
                 set.currentMultis().pushBack(owner);
                 markMembersNotTracked(*owner);

@@ -370,14 +370,14 @@ bool ImageTrackerDataSet::loadSides(const StoragePath& description)
                 break;
             }
         }
-        VirtualButtonList* list = buttons->getVirtualButtonList(i);
+        ImageTargetButtonsHandle* list = buttons->getVirtualButtonList(i);
         if (trackerEntry == nullptr || detectorEntry == nullptr || list == nullptr)
             return false;
         auto* target = new ImageTargetImpl(nextTrackableId(), trackerEntry, detectorEntry, list, this, false);
         m_All.pushBack(target);
-        for (int32_t b = 0; b < list->getCount(); ++b)
+        for (int32_t b = 0; b < list->getVirtualButtonCount(); ++b)
         {
-            ::VRIX::VirtualButtonRecord* record = list->getRecord(b);
+            ::VRIX::VirtualButtonHandle* record = list->getVirtualButton(b);
             if (record == nullptr)
                 continue;
             float corners[4];

@@ -44,7 +44,7 @@ VirtualButtonImpl::VirtualButtonImpl(const KitString& name, const Rectangle* are
 {
 }
 
-VirtualButtonImpl::VirtualButtonImpl(int32_t id, const Rectangle& area, ::VRIX::VirtualButtonRecord* record,
+VirtualButtonImpl::VirtualButtonImpl(int32_t id, const Rectangle& area, ::VRIX::VirtualButtonHandle* record,
                                      ImageTrackerDataSet* dataSet)
     : m_Id(id), m_Area(new Rectangle(area)), m_Record(record), m_DataSet(dataSet)
 {
@@ -64,7 +64,7 @@ bool VirtualButtonImpl::setArea(const Rectangle& area)
     if (m_Record != nullptr)
     {
         const float corners[4] = {area.leftTopX(), area.leftTopY(), area.rightBottomX(), area.rightBottomY()};
-        if (!editRecord([&] { return m_Record->setArea(corners); }))
+        if (!editRecord([&] { return m_Record->setRectangle(corners); }))
             return false;
     }
     delete m_Area;
@@ -242,7 +242,7 @@ ImageTargetImpl::ImageTargetImpl(int32_t id, const char* name, float width, floa
 }
 
 ImageTargetImpl::ImageTargetImpl(int32_t id, ImageTargetHandle* trackerData, ImageTargetHandle* detectorData,
-                                 VirtualButtonList* buttonData, ImageTrackerDataSet* dataSet, bool userDefined)
+                                 ImageTargetButtonsHandle* buttonData, ImageTrackerDataSet* dataSet, bool userDefined)
     : TrackableImpl(id, trackerData != nullptr ? trackerData->getName().c_str() : ""),
       m_Width(0),
       m_Height(0),
@@ -338,7 +338,7 @@ VirtualButtonImpl* ImageTargetImpl::createVirtualButton(const KitString& name, c
     if (m_ButtonData == nullptr || set == nullptr || !set->beginChange())
         return nullptr;
     const float corners[4] = {area.leftTopX(), area.leftTopY(), area.rightBottomX(), area.rightBottomY()};
-    ::VRIX::VirtualButtonRecord* record = m_ButtonData->createRecord(name, corners);
+    ::VRIX::VirtualButtonHandle* record = m_ButtonData->createVirtualButton(name, corners);
     VirtualButtonImpl* button = nullptr;
     if (record != nullptr)
     {
@@ -359,7 +359,7 @@ bool ImageTargetImpl::destroyVirtualButton(VirtualButtonImpl* button)
     {
         if (m_Buttons[i] != button)
             continue;
-        if (!buttonAnswers.destroy || (m_OverSides && !m_ButtonData->destroyRecord(button->record())))
+        if (!buttonAnswers.destroy || (m_OverSides && !m_ButtonData->destroyVirtualButton(button->record())))
             break;
         m_Buttons.erase(i);
         delete button;

@@ -13,8 +13,8 @@ namespace VRIX
 class ImageTargetHandle;
 class MultiTargetHandle;
 class ObjectTargetHandle;
-class VirtualButtonList;
-class VirtualButtonRecord;
+class ImageTargetButtonsHandle;
+class VirtualButtonHandle;
 class CloudTargetActivation;
 struct CloudRecoResult;
 }
@@ -85,7 +85,7 @@ public:
 
     VirtualButtonImpl(const KitString& name, const Rectangle* area);
     // Over its record (not owned): the name is the record's.
-    VirtualButtonImpl(int32_t id, const Rectangle& area, ::VRIX::VirtualButtonRecord* record, ImageTrackerDataSet* dataSet);
+    VirtualButtonImpl(int32_t id, const Rectangle& area, ::VRIX::VirtualButtonHandle* record, ImageTrackerDataSet* dataSet);
     virtual ~VirtualButtonImpl();
     VirtualButtonImpl(const VirtualButtonImpl&) = delete;
     VirtualButtonImpl& operator=(const VirtualButtonImpl&) = delete;
@@ -101,7 +101,7 @@ public:
     const KitString& name() const { return m_Name; }
     int32_t sensitivity() const;
     int32_t getId() const { return m_Id; }
-    ::VRIX::VirtualButtonRecord* record() const { return m_Record; }
+    ::VRIX::VirtualButtonHandle* record() const { return m_Record; }
 
     Answers answers;
 
@@ -114,7 +114,7 @@ private:
     int32_t m_Id = -1;
     KitString m_Name;
     Rectangle* m_Area = nullptr;
-    ::VRIX::VirtualButtonRecord* m_Record = nullptr;
+    ::VRIX::VirtualButtonHandle* m_Record = nullptr;
     ImageTrackerDataSet* m_DataSet = nullptr;
     bool m_Enabled = true;
     int32_t m_Sensitivity = 0;
@@ -325,7 +325,7 @@ public:
     ImageTargetImpl(int32_t id, const char* name, float width, float height);
     // The name is the tracker side's.
     ImageTargetImpl(int32_t id, ImageTargetHandle* trackerData, ImageTargetHandle* detectorData,
-                    VirtualButtonList* buttonData, ImageTrackerDataSet* dataSet, bool userDefined);
+                    ImageTargetButtonsHandle* buttonData, ImageTrackerDataSet* dataSet, bool userDefined);
     ~ImageTargetImpl() override;
 
     // Width and height (the tracker side's); the third component is 0.
@@ -367,7 +367,7 @@ private:
     KitVector<VirtualButtonImpl*> m_Buttons;
     ImageTargetHandle* m_TrackerData = nullptr;
     ImageTargetHandle* m_DetectorData = nullptr;
-    VirtualButtonList* m_ButtonData = nullptr;
+    ImageTargetButtonsHandle* m_ButtonData = nullptr;
     bool m_OverSides = false;
     bool m_UserDefined = false;
 };

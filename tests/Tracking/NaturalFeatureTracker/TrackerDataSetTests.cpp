@@ -80,13 +80,13 @@ TEST_F(TrackerDataSetTest, ReadsImageMultiAndCylinderTargetsWithButtons)
     EXPECT_FALSE(images->getImageTarget(1)->getEnabled());
     EXPECT_EQ(images->getImageTarget(2), nullptr);
 
-    VirtualButtonList* buttons = set->findInterface<IVirtualButtonDataSet>()->getVirtualButtonList(0);
+    ImageTargetButtonsHandle* buttons = set->findInterface<IVirtualButtonDataSet>()->getVirtualButtonList(0);
     ASSERT_NE(buttons, nullptr);
-    ASSERT_EQ(buttons->getCount(), 2);
+    ASSERT_EQ(buttons->getVirtualButtonCount(), 2);
     float rectangle[4];
-    buttons->getRecord(1)->getRectangle(rectangle);
+    buttons->getVirtualButton(1)->getRectangle(rectangle);
     EXPECT_FLOAT_EQ(rectangle[2], 0.5f);
-    EXPECT_EQ(buttons->getRecord(1)->getSensitivity(), 1);  // MEDIUM
+    EXPECT_EQ(buttons->getVirtualButton(1)->getSensitivity(), 1);  // MEDIUM
     EXPECT_EQ(set->findInterface<IVirtualButtonDataSet>()->getVirtualButtonList(2), nullptr);
 
     IMultiTargetDataSet* multis = set->findInterface<IMultiTargetDataSet>();
@@ -96,8 +96,9 @@ TEST_F(TrackerDataSetTest, ReadsImageMultiAndCylinderTargetsWithButtons)
     EXPECT_STREQ(box->getPartName(1), "b");
     float offset[12];
     ASSERT_TRUE(box->getPartOffset(1, offset));
-    EXPECT_FLOAT_EQ(offset[9], 1.0f);  // the writer's second part at x = 1
+    EXPECT_FLOAT_EQ(offset[3], 1.0f);  // the writer's second part at x = 1
     EXPECT_FLOAT_EQ(offset[0], 1.0f);
+    EXPECT_FLOAT_EQ(offset[9], 0.0f);
     EXPECT_EQ(box->addPart("a"), -1);  // already a part
     EXPECT_EQ(box->addPart("none"), -1);
 
@@ -406,9 +407,9 @@ TEST_F(TrackerDataSetTest, LoadedTargetsCarryKeysInfoAndDescriptionFlags)
     // "FALSE" is not "false": enabled; on a button it disables.
     EXPECT_TRUE(capsTarget->getEnabled());
     EXPECT_FALSE(set->imageTargetNamed("b")->getEnabled());
-    ASSERT_EQ(capsTarget->buttons().getCount(), 2);
-    EXPECT_FALSE(capsTarget->buttons().getRecord(0)->isEnabled());
-    EXPECT_EQ(set->imageTargetNamed("odd")->buttons().getCount(), 0);
+    ASSERT_EQ(capsTarget->buttons().getVirtualButtonCount(), 2);
+    EXPECT_FALSE(capsTarget->buttons().getVirtualButton(0)->isEnabled());
+    EXPECT_EQ(set->imageTargetNamed("odd")->buttons().getVirtualButtonCount(), 0);
     EXPECT_EQ(capsTarget->unpaddedWidth(), 60);
     EXPECT_EQ(capsTarget->unpaddedHeight(), 40);
     EXPECT_TRUE(capsTarget->key() == TaggedByteArray("caps", 3));

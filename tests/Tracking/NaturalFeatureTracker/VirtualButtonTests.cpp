@@ -386,7 +386,7 @@ TEST(VirtualButton, TheFrameTrackerMeasuresEnabledButtonsOfTheImageTargetsTracke
             const float rectangle[4] = {-0.1f + 0.25f * static_cast<float>(k), 0.1f,
                                         0.1f + 0.25f * static_cast<float>(k), -0.1f};
             buttons[i * 2 + k] = static_cast<TrackerButtonRecord*>(
-                target->buttons().createRecord(KitString(std::to_string(k).c_str()), rectangle));
+                target->buttons().addButton(KitString(std::to_string(k).c_str()), rectangle));
             ASSERT_NE(buttons[i * 2 + k], nullptr);
         }
     }
@@ -413,7 +413,7 @@ TEST(VirtualButton, AButtonOfATargetFoundAgainAfterALossIsSeenForTheFirstTime)
     set.imageTargets.pushBack(target);
     const ButtonRectangle at = FingerFrames::kFree;
     const float rectangle[4] = {at.l, at.t, at.r, at.b};
-    auto* record = static_cast<TrackerButtonRecord*>(target->buttons().createRecord(KitString("b"), rectangle));
+    auto* record = target->buttons().addButton(KitString("b"), rectangle);
     ASSERT_NE(record, nullptr);
     TrackerVirtualButton& button = record->tracker();
     // Frames in which the target counts as tracked (as the node runs them:
