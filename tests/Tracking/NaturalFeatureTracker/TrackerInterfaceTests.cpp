@@ -154,7 +154,7 @@ TEST_F(TrackerInterfaces, ADataSetLivesThroughTheAdaptersAlone)
     EXPECT_EQ(multis->getMultiTargetCount(), 1);
     EXPECT_EQ(objects->getObjectTargetCount(), 1);
     EXPECT_TRUE(images->getImageTarget(1)->getName().equals("b"));
-    EXPECT_EQ(buttons->getVirtualButtonList(0)->getCount(), 2);
+    EXPECT_EQ(buttons->getVirtualButtonList(0)->getVirtualButtonCount(), 2);
     EXPECT_TRUE(multis->getMultiTarget(0)->getName().equals("box"));
     EXPECT_TRUE(objects->getObjectTarget(0)->getName().equals("can"));
     for (const int32_t index : {-1, 2})
