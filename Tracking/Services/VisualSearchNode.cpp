@@ -33,10 +33,10 @@ public:
     bool isRequesting() override { return m_Node.isRequesting(); }
     int32_t update() override { return m_Node.update(); }
     int32_t resultCount() override { return m_Node.resultCount(); }
-    SmartPtr<VisualSearchResult> result(int32_t index) override { return m_Node.result(index); }
-    void setBlacklisted(const KitString& targetId, uint32_t timestamp, bool add) override
+    SmartPtr<ImageTargets::TargetSearchResult> result(int32_t index) override { return m_Node.result(index); }
+    void setBlacklisted(const KitString& targetId, int32_t value, bool add) override
     {
-        m_Node.setBlacklisted(targetId, timestamp, add);
+        m_Node.setBlacklisted(targetId, value, add);
     }
     void setQueryPixelFormat(uint32_t format) override { m_Node.setQueryFormat(format); }
     void getScenePoints(KitVector<VisualSearchPoint>& out) override { m_Node.scenePoints(out); }
@@ -231,23 +231,23 @@ bool VisualSearch::submitQuery()
     return true;
 }
 
-void VisualSearch::cache(VisualSearchResult* result)
+void VisualSearch::cache(ImageTargets::TargetSearchResult* result)
 {
     for (uint64_t i = 0; i < m_Cache.size(); ++i)
-        if (m_Cache[i]->targetId.equals(result->targetId))
+        if (m_Cache[i]->targetId().equals(result->targetId()))
         {
             m_Cache.erase(i);
             break;
         }
     if (m_Cache.size() >= kCachedResults)
         m_Cache.erase(0);
-    m_Cache.pushBack(SmartPtr<VisualSearchResult>(result));
+    m_Cache.pushBack(SmartPtr<ImageTargets::TargetSearchResult>(result));
 }
 
-void VisualSearch::respond(const KitVector<SmartPtr<VisualSearchResult>>& results)
+void VisualSearch::respond(const ImageTargets::SearchResultList& results)
 {
     KitLockGuard<KitMutex> guard(m_ResultsLock);
-    for (const SmartPtr<VisualSearchResult>& result : results)
+    for (const SmartPtr<ImageTargets::TargetSearchResult>& result : results)
         if (result.get() != nullptr)
         {
             m_Received.pushBack(result);
@@ -258,6 +258,13 @@ void VisualSearch::respond(const KitVector<SmartPtr<VisualSearchResult>>& result
     m_InFlight = false;
 }
 
+void VisualSearch::respond(const ImageTargets::SearchResponse& response)
+{
+    ImageTargets::SearchResultList results;
+    ImageTargets::AppendSearchResults(response, results);
+    respond(results);
+}
+
 void VisualSearch::fail(int32_t status)
 {
     KitLockGuard<KitMutex> guard(m_ResultsLock);
@@ -265,14 +272,6 @@ void VisualSearch::fail(int32_t status)
     m_Status = status;
     m_ErrorPending = true;
     m_InFlight = false;
-}
-
-bool VisualSearch::hiddenByBlacklist(const VisualSearchResult& result) const
-{
-    for (const BlacklistEntry& entry : m_Blacklist)
-        if (entry.targetId.equals(result.targetId))
-            return entry.timestamp >= result.targetTimestamp;
-    return false;
 }
 
 int32_t VisualSearch::update()
@@ -285,8 +284,8 @@ int32_t VisualSearch::update()
         code = m_Status;
     else if (m_ResponseProcessed)
     {
-        for (const SmartPtr<VisualSearchResult>& result : m_Received)
-            if (!hiddenByBlacklist(*result))
+        for (const SmartPtr<ImageTargets::TargetSearchResult>& result : m_Received)
+            if (m_Blacklist.keeps(result->targetId(), result->timestamp()))
                 m_New.pushBack(result);
         m_Received.clear();
         code = m_New.empty() ? kVisualSearchResponded : kVisualSearchResults;
@@ -303,26 +302,20 @@ int32_t VisualSearch::resultCount()
     return static_cast<int32_t>(m_New.size());
 }
 
-SmartPtr<VisualSearchResult> VisualSearch::result(int32_t index)
+SmartPtr<ImageTargets::TargetSearchResult> VisualSearch::result(int32_t index)
 {
     KitLockGuard<KitMutex> guard(m_ResultsLock);
     return index >= 0 && static_cast<uint64_t>(index) < m_New.size() ? m_New[static_cast<uint64_t>(index)]
-                                                                     : SmartPtr<VisualSearchResult>();
+                                                                     : SmartPtr<ImageTargets::TargetSearchResult>();
 }
 
-void VisualSearch::setBlacklisted(const KitString& targetId, uint32_t timestamp, bool add)
+void VisualSearch::setBlacklisted(const KitString& targetId, int32_t value, bool add)
 {
     KitLockGuard<KitMutex> guard(m_ResultsLock);
-    uint64_t at = 0;
-    while (at < m_Blacklist.size() && std::strcmp(m_Blacklist[at].targetId.c_str(), targetId.c_str()) < 0)
-        ++at;
-    const bool present = at < m_Blacklist.size() && m_Blacklist[at].targetId.equals(targetId);
-    if (add && present)
-        m_Blacklist[at].timestamp = timestamp;
-    else if (add)
-        m_Blacklist.insertAt(at, BlacklistEntry{targetId, timestamp});
-    else if (present)
-        m_Blacklist.erase(at);
+    if (add)
+        m_Blacklist.set(targetId, value);
+    else
+        m_Blacklist.remove(targetId);
 }
 
 void VisualSearch::setScenePoints(const KitVector<VisualSearchPoint>& points)

@@ -7,6 +7,7 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/KitType.h"
+#include "Tracking/ImageTargets/CloudSupport/CloudSearchRecords.h"
 #include "Tracking/Services/CloudReco.h"
 
 // The cloud-recognition node: the image tracker places it last in its chain
@@ -28,19 +29,6 @@ struct VisualSearchPoint
 {
     int32_t x;
     int32_t y;
-};
-
-// One result of the node, shared by reference with whoever took it.
-class VisualSearchResult : public KitRefCounted
-{
-public:
-    KitString name;
-    KitString targetId;
-    float width = 0;
-    uint8_t trackingRating = 0;
-    KitString metadata;
-    // The target's version: a blacklist entry at least as new hides it.
-    uint32_t targetTimestamp = 0;
 };
 
 // The node's update codes beside the error statuses of a failed query (-3
@@ -77,9 +65,9 @@ public:
     virtual int32_t update() = 0;
     virtual int32_t resultCount() = 0;
     // The new result at the index (a new reference), null outside.
-    virtual SmartPtr<VisualSearchResult> result(int32_t index) = 0;
-    // add: the target's entry set to the timestamp; else removed.
-    virtual void setBlacklisted(const KitString& targetId, uint32_t timestamp, bool add) = 0;
+    virtual SmartPtr<ImageTargets::TargetSearchResult> result(int32_t index) = 0;
+    // add: the target's filter entry set to the value; else removed.
+    virtual void setBlacklisted(const KitString& targetId, int32_t value, bool add) = 0;
     virtual void setQueryPixelFormat(uint32_t format) = 0;
     // The scene's current feature points replace the list's.
     virtual void getScenePoints(KitVector<VisualSearchPoint>& out) = 0;
@@ -133,7 +121,10 @@ public:
     bool submitQuery();
     // The answer to the query in flight: its results are received (and
     // cached, at most kCachedResults, one per target id) for the next poll.
-    void respond(const KitVector<SmartPtr<VisualSearchResult>>& results);
+    void respond(const ImageTargets::SearchResultList& results);
+    // The same with a result for each item of the server's response that
+    // carries metadata.
+    void respond(const ImageTargets::SearchResponse& response);
     // A failed query: the next poll answers the status.
     void fail(int32_t status);
     void setScenePoints(const KitVector<VisualSearchPoint>& points);
@@ -142,12 +133,6 @@ public:
 private:
     class SearchFace;
     class VisionFace;
-    struct BlacklistEntry
-    {
-        KitString targetId;
-        uint32_t timestamp;
-    };
-
     int32_t init(const RecoConfigRecord* parameters);
     void deinit();
     bool startRecognition();
@@ -155,12 +140,11 @@ private:
     bool isRequesting();
     int32_t update();
     int32_t resultCount();
-    SmartPtr<VisualSearchResult> result(int32_t index);
-    void setBlacklisted(const KitString& targetId, uint32_t timestamp, bool add);
+    SmartPtr<ImageTargets::TargetSearchResult> result(int32_t index);
+    void setBlacklisted(const KitString& targetId, int32_t value, bool add);
     void scenePoints(KitVector<VisualSearchPoint>& out);
     // Under the results lock.
-    bool hiddenByBlacklist(const VisualSearchResult& result) const;
-    void cache(VisualSearchResult* result);
+    void cache(ImageTargets::TargetSearchResult* result);
 
     SearchFace* m_Search;
     VisionFace* m_Vision;
@@ -174,10 +158,10 @@ private:
     KitVector<VisualSearchPoint> m_ScenePoints;
 
     KitMutex m_ResultsLock;
-    KitVector<SmartPtr<VisualSearchResult>> m_Received;
-    KitVector<SmartPtr<VisualSearchResult>> m_New;
-    KitVector<SmartPtr<VisualSearchResult>> m_Cache;  // insertion order
-    KitVector<BlacklistEntry> m_Blacklist;            // sorted by target id
+    ImageTargets::SearchResultList m_Received;
+    ImageTargets::SearchResultList m_New;
+    ImageTargets::SearchResultList m_Cache;  // insertion order
+    ImageTargets::ResultFilter m_Blacklist;
     bool m_InFlight = false;
 
     KitMutex m_StatusLock;

@@ -13,21 +13,21 @@ using orvex::test::TargetFinderTest;
 
 namespace
 {
-SmartPtr<VisualSearchResult> Result(const char* id, uint32_t version = 1)
+SmartPtr<ImageTargets::TargetSearchResult> Result(const char* id, uint32_t version = 1)
 {
-    SmartPtr<VisualSearchResult> result(new VisualSearchResult());
-    result->name = KitString((std::string("name-") + id).c_str());
-    result->targetId = KitString(id);
-    result->width = 120;
-    result->trackingRating = 4;
-    result->metadata = KitString("meta");
-    result->targetTimestamp = version;
+    SmartPtr<ImageTargets::TargetSearchResult> result(new ImageTargets::TargetSearchResult());
+    result->setName(KitString((std::string("name-") + id).c_str()));
+    result->setTargetId(KitString(id));
+    result->setTargetSize(120);
+    result->setTrackingRating(4);
+    result->setMetadata(KitString("meta"));
+    result->setTimestamp(version);
     return result;
 }
 
 void Respond(VisualSearch& node, std::initializer_list<const char*> ids)
 {
-    KitVector<SmartPtr<VisualSearchResult>> results;
+    ImageTargets::SearchResultList results;
     for (const char* id : ids)
         results.pushBack(Result(id));
     ASSERT_TRUE(node.submitQuery());

@@ -15,22 +15,22 @@ using namespace VRIX;
 
 namespace
 {
-SmartPtr<VisualSearchResult> Result(const char* id, uint32_t timestamp = 1)
+SmartPtr<ImageTargets::TargetSearchResult> Result(const char* id, uint32_t timestamp = 1)
 {
-    SmartPtr<VisualSearchResult> result(new VisualSearchResult());
-    result->name = id;
-    result->targetId = id;
-    result->targetTimestamp = timestamp;
-    result->width = 2.5f;
-    result->trackingRating = 4;
-    result->metadata = "meta";
+    SmartPtr<ImageTargets::TargetSearchResult> result(new ImageTargets::TargetSearchResult());
+    result->setName(id);
+    result->setTargetId(id);
+    result->setTimestamp(timestamp);
+    result->setTargetSize(2.5f);
+    result->setTrackingRating(4);
+    result->setMetadata("meta");
     return result;
 }
 
-KitVector<SmartPtr<VisualSearchResult>> Results(std::initializer_list<SmartPtr<VisualSearchResult>> list)
+ImageTargets::SearchResultList Results(std::initializer_list<SmartPtr<ImageTargets::TargetSearchResult>> list)
 {
-    KitVector<SmartPtr<VisualSearchResult>> out;
-    for (const SmartPtr<VisualSearchResult>& result : list)
+    ImageTargets::SearchResultList out;
+    for (const SmartPtr<ImageTargets::TargetSearchResult>& result : list)
         out.pushBack(result);
     return out;
 }
@@ -39,7 +39,7 @@ std::vector<std::string> NewIds(IVisualSearch& search)
 {
     std::vector<std::string> ids;
     for (int32_t i = 0; i < search.resultCount(); ++i)
-        ids.push_back(search.result(i)->targetId.c_str());
+        ids.push_back(search.result(i)->targetId().c_str());
     return ids;
 }
 }
@@ -116,14 +116,14 @@ TEST_F(VisualSearchNodeTest, ThePollAnswersResultsStatusesOrNothing)
     EXPECT_FALSE(search->isRequesting());
     EXPECT_EQ(search->update(), kVisualSearchResults);
     EXPECT_EQ(NewIds(*search), (std::vector<std::string>{"a", "b"}));
-    SmartPtr<VisualSearchResult> kept = search->result(1);
+    SmartPtr<ImageTargets::TargetSearchResult> kept = search->result(1);
     EXPECT_EQ(search->result(-1).get(), nullptr);
     EXPECT_EQ(search->result(2).get(), nullptr);
     // The next poll drops them (the reference taken stays good).
     EXPECT_EQ(search->update(), kVisualSearchNothing);
     EXPECT_EQ(search->resultCount(), 0);
-    EXPECT_TRUE(kept->targetId.equals("b"));
-    EXPECT_EQ(kept->trackingRating, 4);
+    EXPECT_TRUE(kept->targetId().equals("b"));
+    EXPECT_EQ(kept->trackingRating(), 4);
 
     ASSERT_TRUE(typed().submitQuery());
     typed().respond(Results({}));

@@ -30,10 +30,10 @@ TEST(VisualSearchThreads, ResponsesArriveWhileTheApplicationPolls)
                 std::this_thread::yield();
                 continue;
             }
-            KitVector<SmartPtr<VisualSearchResult>> results;
-            SmartPtr<VisualSearchResult> result(new VisualSearchResult());
-            result->targetId = (i % 3 == 0) ? "a" : "b";
-            result->targetTimestamp = static_cast<uint32_t>(i);
+            ImageTargets::SearchResultList results;
+            SmartPtr<ImageTargets::TargetSearchResult> result(new ImageTargets::TargetSearchResult());
+            result->setTargetId((i % 3 == 0) ? "a" : "b");
+            result->setTimestamp(static_cast<uint32_t>(i));
             results.pushBack(result);
             if (i % 5 == 0)
                 typed.fail(-4);
@@ -50,8 +50,8 @@ TEST(VisualSearchThreads, ResponsesArriveWhileTheApplicationPolls)
                     code == -4)
             << code;
         for (int32_t i = 0; i < search->resultCount(); ++i)
-            if (SmartPtr<VisualSearchResult> result = search->result(i))
-                seen += result->targetId.empty() ? 0 : 1;
+            if (SmartPtr<ImageTargets::TargetSearchResult> result = search->result(i))
+                seen += result->targetId().empty() ? 0 : 1;
         search->setBlacklisted(KitString("a"), static_cast<uint32_t>(poll), poll % 2 == 0);
         search->isRequesting();
         std::this_thread::yield();
