@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/ImageTargets/CloudSupport/ProtocolHandler.h"
 #include "Tracking/Services/CloudRecoConfig.h"
 
 namespace VRIX
@@ -75,6 +76,7 @@ VisualSearch::VisualSearch()
 
 VisualSearch::~VisualSearch()
 {
+    delete m_Handler;
     delete m_Parameters;
     delete m_Search;
     delete m_Vision;
@@ -106,6 +108,9 @@ void VisualSearch::setQueryFormat(uint32_t format)
 
 void VisualSearch::setCredentials(const KitString& userKey, const KitString& secretKey)
 {
+    KitLockGuard<KitMutex> status(m_StatusLock);
+    if (m_Handler != nullptr)
+        m_Handler->setKeys(userKey, secretKey);
     KitLockGuard<KitMutex> guard(m_Lock);
     m_UserKey = userKey;
     m_SecretKey = secretKey;
@@ -148,13 +153,47 @@ void VisualSearch::setConnected(bool connected)
     m_Connected = connected;
 }
 
-int32_t VisualSearch::init(const RecoConfigRecord* parameters)
+KitString VisualSearch::protocolName()
 {
     KitLockGuard<KitMutex> guard(m_StatusLock);
-    if (!m_Connected)
-        return -1;
-    if (parameters == nullptr)
+    return m_Handler != nullptr ? m_Handler->protocolName() : KitString();
+}
+
+void VisualSearch::setHttpClient(HttpConnectionProvider* client)
+{
+    KitLockGuard<KitMutex> guard(m_StatusLock);
+    m_HttpClient = client;
+}
+
+int32_t VisualSearch::init(const RecoConfigRecord* parameters)
+{
+    HttpConnectionProvider* httpClient = nullptr;
+    {
+        KitLockGuard<KitMutex> guard(m_StatusLock);
+        if (!m_Connected)
+            return -1;
+        if (parameters == nullptr)
+            return -2;
+        httpClient = m_HttpClient;
+    }
+    ImageTargets::ProtocolHandler* handler = ImageTargets::CreateProtocolHandler(parameters->name.c_str(), httpClient);
+    if (handler == nullptr)
         return -2;
+    handler->setServiceAddress(parameters->base);
+    {
+        KitLockGuard<KitMutex> text(m_Lock);
+        if (m_HasCredentials)
+            handler->setKeys(m_UserKey, m_SecretKey);
+    }
+    // The wait (up to 10 s) holds no lock: polls and stops go on meanwhile.
+    if (!ImageTargets::RunInitRequest(*handler))
+    {
+        delete handler;
+        return -2;
+    }
+    KitLockGuard<KitMutex> guard(m_StatusLock);
+    delete m_Handler;
+    m_Handler = handler;
     // A copy: the finder frees its record when it deinitialises, and the
     // node's queries may still be reading it.
     delete m_Parameters;
@@ -171,6 +210,8 @@ void VisualSearch::deinit()
         m_Cache.clear();
         m_Blacklist.clear();
         KitLockGuard<KitMutex> status(m_StatusLock);
+        delete m_Handler;
+        m_Handler = nullptr;
         delete m_Parameters;
         m_Parameters = nullptr;
         m_Initialised = false;

@@ -22,7 +22,12 @@
 namespace VRIX
 {
 struct RecoConfigRecord;
+class HttpConnectionProvider;
 class NodeFactory;
+namespace ImageTargets
+{
+class ProtocolHandler;
+}
 
 // One entry of a feature-point list.
 struct VisualSearchPoint
@@ -47,11 +52,14 @@ class IVisualSearch : public Interface
 
 public:
     static const char* interfaceName() { return typeId(); }
-    // 0 once initialised with the parameters (a copy is kept); -1 when the
-    // network reports no connection; -2 without parameters.
+    // 0 once initialised with the parameters (a copy is kept) and the
+    // protocol they name ("ALPHA", "DEFAULT"), whose initialisation request
+    // (when it has one) was answered; -1 when the network reports no
+    // connection; -2 without parameters, for another protocol name or when
+    // the request was refused or not answered within 10 s.
     virtual int32_t init(const RecoConfigRecord* parameters) = 0;
-    // Recognition stopped; the parameters, both result lists, the cache,
-    // the blacklist and the status dropped. True.
+    // Recognition stopped; the parameters, the protocol handler, both
+    // result lists, the cache, the blacklist and the status dropped. True.
     virtual bool deinit() = 0;
     virtual void setCredentials(const KitString& accessKey, const KitString& secretKey) = 0;
     // Clears the status and runs; false before init.
@@ -83,7 +91,8 @@ protected:
 // Used from the application's thread (the interfaces) and the thread a
 // response arrives on. Locks, in this order: the results lock (both result
 // lists, the request in flight, the blacklist), then the status lock
-// (running, the response and error flags, the status); the text lock (the
+// (running, the response and error flags, the status, the protocol handler
+// and the HTTP client it is given); the text lock (the
 // credentials, the camera's name, the query format, the feature points) is
 // a leaf.
 class VisualSearch : public BaseNode
@@ -111,6 +120,11 @@ public:
     KitString secretKey();
     bool isInitialised();
     bool isRunning();
+    // The protocol chosen by the last initialisation; empty without one.
+    KitString protocolName();
+    // The HTTP client later protocol handlers use (not owned; null: each
+    // handler makes its own default client).
+    void setHttpClient(HttpConnectionProvider* client);
 
     // ---- what a query answers, until the node makes its own
     // Whether the network is there (init and queries ask).
@@ -166,6 +180,8 @@ private:
 
     KitMutex m_StatusLock;
     RecoConfigRecord* m_Parameters = nullptr;  // owned: a copy of init's
+    ImageTargets::ProtocolHandler* m_Handler = nullptr;  // owned, from init to deinit
+    HttpConnectionProvider* m_HttpClient = nullptr;
     bool m_Initialised = false;
     bool m_Running = false;
     bool m_Connected = true;

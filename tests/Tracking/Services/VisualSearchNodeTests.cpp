@@ -68,6 +68,26 @@ protected:
     IVisualSearch* search = nullptr;
 };
 
+TEST_F(VisualSearchNodeTest, TheParametersNameTheProtocolAndAnyOtherNameFailsTheInitialisation)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t status;
+    };
+    for (const Case& c : {Case{"DEFAULT", 0}, Case{"ALPHA", 0}, Case{"BETA", -2}, Case{"default", -2}, Case{"", -2}})
+    {
+        record.name = c.name;
+        EXPECT_EQ(search->init(parameters), c.status) << c.name;
+        EXPECT_EQ(typed().isInitialised(), c.status == 0) << c.name;
+        EXPECT_STREQ(typed().protocolName().c_str(), c.status == 0 ? c.name : "") << c.name;
+        EXPECT_EQ(search->startRecognition(), c.status == 0) << c.name;
+        // Stopped and without its handler again.
+        EXPECT_TRUE(search->deinit());
+        EXPECT_TRUE(typed().protocolName().empty());
+    }
+}
+
 TEST_F(VisualSearchNodeTest, InitialisationAndRecognitionFollowTheirPreconditions)
 {
     EXPECT_FALSE(search->startRecognition());
