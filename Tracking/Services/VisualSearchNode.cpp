@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/ImageTargets/CloudSupport/ProtocolHandler.h"
 #include "Tracking/Services/CloudRecoConfig.h"
@@ -11,64 +12,14 @@ namespace VRIX
 VRIX_DEFINE_TYPE(IVisualSearch, "IVisualSearch")
 VRIX_DEFINE_TYPE(VisualSearch, "VisualSearch")
 
-class VisualSearch::SearchFace final : public IVisualSearch
+namespace
 {
-public:
-    explicit SearchFace(VisualSearch* node) : IVisualSearch(node, node->interfaces()), m_Node(*node) {}
-    int32_t init(const RecoConfigRecord* parameters) override { return m_Node.init(parameters); }
-    bool deinit() override
-    {
-        m_Node.deinit();
-        return true;
-    }
-    void setCredentials(const KitString& accessKey, const KitString& secretKey) override
-    {
-        m_Node.setCredentials(accessKey, secretKey);
-    }
-    bool startRecognition() override { return m_Node.startRecognition(); }
-    bool stopRecognition() override
-    {
-        m_Node.stopRecognition();
-        return true;
-    }
-    bool isRequesting() override { return m_Node.isRequesting(); }
-    int32_t update() override { return m_Node.update(); }
-    int32_t resultCount() override { return m_Node.resultCount(); }
-    SmartPtr<ImageTargets::TargetSearchResult> result(int32_t index) override { return m_Node.result(index); }
-    void setBlacklisted(const KitString& targetId, int32_t value, bool add) override
-    {
-        m_Node.setBlacklisted(targetId, value, add);
-    }
-    void setQueryPixelFormat(uint32_t format) override { m_Node.setQueryFormat(format); }
-    void getScenePoints(KitVector<VisualSearchPoint>& out) override { m_Node.scenePoints(out); }
-    void setName(const KitString& name) override { m_Node.setCameraName(name); }
-    CloudRecoClient* client() override { return &m_Node.m_Client; }
-
-private:
-    VisualSearch& m_Node;
-};
-
-class VisualSearch::VisionFace final : public IVisionTracker
-{
-public:
-    explicit VisionFace(VisualSearch* node) : IVisionTracker(node, node->interfaces()), m_Node(*node) {}
-    void setCameraName(const KitString& name) override { m_Node.setCameraName(name); }
-    KitString getCameraName() override { return m_Node.cameraName(); }
-    // No query images yet: nothing to calibrate, size or ask the camera for.
-    bool setCalibration(const CameraCalibration*) override { return true; }
-    bool setImageSize(int32_t, int32_t) override { return true; }
-    bool getImageFormats(KitVector<ImageFormatRecord>& out) override
-    {
-        out.clear();
-        return true;
-    }
-
-private:
-    VisualSearch& m_Node;
-};
+// The 8-bit grey images the node asks of its camera.
+constexpr uint32_t kGreyFormat = 0x10001101;
+}
 
 VisualSearch::VisualSearch()
-    : BaseNode(1, 1, "VisualSearch"), m_Search(new SearchFace(this)), m_Vision(new VisionFace(this))
+    : BaseNode(1, 1, "VisualSearch"), m_Search(makeSearchFace(this)), m_Vision(makeVisionFace(this))
 {
     registerInterface(IVisualSearch::interfaceName(), IVisualSearch::typeId(), m_Search);
     registerInterface(IVisionTracker::interfaceName(), IVisionTracker::typeId(), m_Vision);
@@ -208,7 +159,7 @@ void VisualSearch::deinit()
     {
         KitLockGuard<KitMutex> results(m_ResultsLock);
         m_Cache.clear();
-        m_Blacklist.clear();
+        m_Filter.clear();
         KitLockGuard<KitMutex> status(m_StatusLock);
         delete m_Handler;
         m_Handler = nullptr;
@@ -326,7 +277,7 @@ int32_t VisualSearch::update()
     else if (m_ResponseProcessed)
     {
         for (const SmartPtr<ImageTargets::TargetSearchResult>& result : m_Received)
-            if (m_Blacklist.keeps(result->targetId(), result->timestamp()))
+            if (m_Filter.keeps(result->targetId(), result->timestamp()))
                 m_New.pushBack(result);
         m_Received.clear();
         code = m_New.empty() ? kVisualSearchResponded : kVisualSearchResults;
@@ -350,13 +301,61 @@ SmartPtr<ImageTargets::TargetSearchResult> VisualSearch::result(int32_t index)
                                                                      : SmartPtr<ImageTargets::TargetSearchResult>();
 }
 
-void VisualSearch::setBlacklisted(const KitString& targetId, int32_t value, bool add)
+void VisualSearch::setResultFilter(const KitString& targetId, int32_t value, bool add)
 {
     KitLockGuard<KitMutex> guard(m_ResultsLock);
     if (add)
-        m_Blacklist.set(targetId, value);
+        m_Filter.set(targetId, value);
     else
-        m_Blacklist.remove(targetId);
+        m_Filter.remove(targetId);
+}
+
+void VisualSearch::setQueryValue(int32_t value)
+{
+    KitLockGuard<KitMutex> guard(m_StatusLock);
+    if (m_Running)
+        m_QueryValue = value;
+}
+
+int32_t VisualSearch::queryValue()
+{
+    KitLockGuard<KitMutex> guard(m_StatusLock);
+    return m_QueryValue;
+}
+
+bool VisualSearch::setRequestedSize(int32_t width, int32_t height)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Requested[0] = width;
+    m_Requested[1] = height;
+    return true;
+}
+
+KitSize VisualSearch::requestedSize()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return KitSize{m_Requested[0], m_Requested[1]};
+}
+
+bool VisualSearch::setCalibration(const CameraCalibration* calibration)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_CameraSize[0] = calibration != nullptr ? static_cast<int32_t>(calibration->width) : -1;
+    m_CameraSize[1] = calibration != nullptr ? static_cast<int32_t>(calibration->height) : -1;
+    return true;
+}
+
+bool VisualSearch::imageFormats(KitVector<ImageFormatRecord>& out)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    // The size asked for, else the camera's; a side of -1 (or less) is not set.
+    const bool requested = m_Requested[0] > 0 && m_Requested[1] > 0;
+    const bool camera = m_CameraSize[0] > 0 && m_CameraSize[1] > 0;
+    if (!requested && !camera)
+        return false;
+    const int32_t* size = requested ? m_Requested : m_CameraSize;
+    out.clear();
+    return out.pushBack(ImageFormatRecord{size[0], size[1], kGreyFormat, 1});
 }
 
 void VisualSearch::setScenePoints(const KitVector<VisualSearchPoint>& points)

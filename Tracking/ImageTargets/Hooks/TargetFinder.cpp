@@ -241,7 +241,7 @@ int32_t TargetFinder::initialise()
     IVisualSearch* search = lease.get() != nullptr ? FinderFaceOf<IVisualSearch>(lease->node()) : nullptr;
     if (camera.get() == nullptr || search == nullptr || !configured)
         return kInitFailed;
-    search->setCredentials(m_UserKey, m_SecretKey);
+    search->setKeys(m_UserKey, m_SecretKey);
     lease->startTracking(client);
     // The record stays the finder's until deinit, which joins this thread
     // first: it is read here without the lock.
@@ -405,7 +405,7 @@ int32_t TargetFinder::updateSearchResults()
     if (search == nullptr)
         return 0;
     clearResults();
-    const int32_t status = search->update();
+    const int32_t status = search->updateResults();
     if (status == kVisualSearchResults)
     {
         const int32_t count = search->resultCount();
@@ -434,7 +434,7 @@ int32_t TargetFinder::getFeaturePoints(VisualSearchPoint* out, int32_t capacity)
     if (search == nullptr)
         return 0;
     KitVector<VisualSearchPoint> points;
-    search->getScenePoints(points);
+    search->framePoints(points);
     const uint64_t count = points.size() < static_cast<uint64_t>(capacity) ? points.size()
                                                                             : static_cast<uint64_t>(capacity);
     for (uint64_t i = 0; i < count; ++i)
@@ -449,7 +449,7 @@ int32_t TargetFinder::setCloudTargetActive(const KitString& uniqueTargetId, int3
     IVisualSearch* search = searchFace();
     if (search == nullptr)
         return 0;
-    search->setBlacklisted(uniqueTargetId, number, active);
+    search->setResultFilter(uniqueTargetId, number, active);
     return 1;
 }
 }

@@ -231,13 +231,24 @@ TEST_F(TargetFinderTest, CameraRecordsConfigureTheQueryInput)
         Initialise();
         EXPECT_FALSE(finder->cameraRecordPending());
         EXPECT_EQ(node().queryFormat(), c.expected);
+        // The node asks for the record's recognition size (grey) first.
+        const size_t sized = c.withRecord ? 1u : 0u;
+        if (c.withRecord)
+        {
+            ASSERT_FALSE(recordingCamera().outputs.empty());
+            const auto& first = recordingCamera().outputs[0];
+            EXPECT_FALSE(first.scaled);
+            EXPECT_EQ(first.x, 320.0f);
+            EXPECT_EQ(first.y, 240.0f);
+            EXPECT_EQ(first.format, 0x10001101u);
+        }
         if (c.expected == 0)
         {
-            EXPECT_TRUE(recordingCamera().outputs.empty());
+            EXPECT_EQ(recordingCamera().outputs.size(), sized);
             continue;
         }
-        ASSERT_EQ(recordingCamera().outputs.size(), 1u);
-        const auto& output = recordingCamera().outputs[0];
+        ASSERT_EQ(recordingCamera().outputs.size(), sized + 1);
+        const auto& output = recordingCamera().outputs.back();
         EXPECT_TRUE(output.scaled);
         EXPECT_EQ(output.x, 1.0f);
         EXPECT_EQ(output.y, 1.0f);
@@ -245,7 +256,7 @@ TEST_F(TargetFinderTest, CameraRecordsConfigureTheQueryInput)
         // Once initialised, a new record configures at once.
         finder->setCameraRecord(&record);
         EXPECT_FALSE(finder->cameraRecordPending());
-        EXPECT_EQ(recordingCamera().outputs.size(), 2u);
+        EXPECT_EQ(recordingCamera().outputs.size(), sized + 3);
     }
 }
 
