@@ -133,8 +133,7 @@ public:
     bool isRunning();
     // The running query's settings value (0 until one is set).
     int32_t queryValue();
-    // The size asked for through IVisionTracker (-1 until then), and the
-    // camera's size from its calibration (-1 without one).
+    // The size asked for through IVisionTracker ({-1, -1} until then).
     KitSize requestedSize();
     // The protocol chosen by the last initialisation; empty without one.
     KitString protocolName();
