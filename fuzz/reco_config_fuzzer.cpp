@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // A query goes out only with an address to send it to.
             if (typed.submitQuery() == record->base.empty())
                 __builtin_trap();
-            search->update();
+            search->updateResults();
         }
         search->deinit();
     }

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/ImageTargets/CloudSupport/ProtocolHandler.h"
 #include "Tracking/Services/CloudRecoConfig.h"
 
 namespace VRIX
@@ -10,64 +12,14 @@ namespace VRIX
 VRIX_DEFINE_TYPE(IVisualSearch, "IVisualSearch")
 VRIX_DEFINE_TYPE(VisualSearch, "VisualSearch")
 
-class VisualSearch::SearchFace final : public IVisualSearch
+namespace
 {
-public:
-    explicit SearchFace(VisualSearch* node) : IVisualSearch(node, node->interfaces()), m_Node(*node) {}
-    int32_t init(const RecoConfigRecord* parameters) override { return m_Node.init(parameters); }
-    bool deinit() override
-    {
-        m_Node.deinit();
-        return true;
-    }
-    void setCredentials(const KitString& accessKey, const KitString& secretKey) override
-    {
-        m_Node.setCredentials(accessKey, secretKey);
-    }
-    bool startRecognition() override { return m_Node.startRecognition(); }
-    bool stopRecognition() override
-    {
-        m_Node.stopRecognition();
-        return true;
-    }
-    bool isRequesting() override { return m_Node.isRequesting(); }
-    int32_t update() override { return m_Node.update(); }
-    int32_t resultCount() override { return m_Node.resultCount(); }
-    SmartPtr<VisualSearchResult> result(int32_t index) override { return m_Node.result(index); }
-    void setBlacklisted(const KitString& targetId, uint32_t timestamp, bool add) override
-    {
-        m_Node.setBlacklisted(targetId, timestamp, add);
-    }
-    void setQueryPixelFormat(uint32_t format) override { m_Node.setQueryFormat(format); }
-    void getScenePoints(KitVector<VisualSearchPoint>& out) override { m_Node.scenePoints(out); }
-    void setName(const KitString& name) override { m_Node.setCameraName(name); }
-    CloudRecoClient* client() override { return &m_Node.m_Client; }
-
-private:
-    VisualSearch& m_Node;
-};
-
-class VisualSearch::VisionFace final : public IVisionTracker
-{
-public:
-    explicit VisionFace(VisualSearch* node) : IVisionTracker(node, node->interfaces()), m_Node(*node) {}
-    void setCameraName(const KitString& name) override { m_Node.setCameraName(name); }
-    KitString getCameraName() override { return m_Node.cameraName(); }
-    // No query images yet: nothing to calibrate, size or ask the camera for.
-    bool setCalibration(const CameraCalibration*) override { return true; }
-    bool setImageSize(int32_t, int32_t) override { return true; }
-    bool getImageFormats(KitVector<ImageFormatRecord>& out) override
-    {
-        out.clear();
-        return true;
-    }
-
-private:
-    VisualSearch& m_Node;
-};
+// The 8-bit grey images the node asks of its camera.
+constexpr uint32_t kGreyFormat = 0x10001101;
+}
 
 VisualSearch::VisualSearch()
-    : BaseNode(1, 1, "VisualSearch"), m_Search(new SearchFace(this)), m_Vision(new VisionFace(this))
+    : BaseNode(1, 1, "VisualSearch"), m_Search(makeSearchFace(this)), m_Vision(makeVisionFace(this))
 {
     registerInterface(IVisualSearch::interfaceName(), IVisualSearch::typeId(), m_Search);
     registerInterface(IVisionTracker::interfaceName(), IVisionTracker::typeId(), m_Vision);
@@ -75,6 +27,7 @@ VisualSearch::VisualSearch()
 
 VisualSearch::~VisualSearch()
 {
+    delete m_Handler;
     delete m_Parameters;
     delete m_Search;
     delete m_Vision;
@@ -106,6 +59,9 @@ void VisualSearch::setQueryFormat(uint32_t format)
 
 void VisualSearch::setCredentials(const KitString& userKey, const KitString& secretKey)
 {
+    KitLockGuard<KitMutex> status(m_StatusLock);
+    if (m_Handler != nullptr)
+        m_Handler->setKeys(userKey, secretKey);
     KitLockGuard<KitMutex> guard(m_Lock);
     m_UserKey = userKey;
     m_SecretKey = secretKey;
@@ -148,13 +104,47 @@ void VisualSearch::setConnected(bool connected)
     m_Connected = connected;
 }
 
-int32_t VisualSearch::init(const RecoConfigRecord* parameters)
+KitString VisualSearch::protocolName()
 {
     KitLockGuard<KitMutex> guard(m_StatusLock);
-    if (!m_Connected)
-        return -1;
-    if (parameters == nullptr)
+    return m_Handler != nullptr ? m_Handler->protocolName() : KitString();
+}
+
+void VisualSearch::setHttpClient(HttpConnectionProvider* client)
+{
+    KitLockGuard<KitMutex> guard(m_StatusLock);
+    m_HttpClient = client;
+}
+
+int32_t VisualSearch::init(const RecoConfigRecord* parameters)
+{
+    HttpConnectionProvider* httpClient = nullptr;
+    {
+        KitLockGuard<KitMutex> guard(m_StatusLock);
+        if (!m_Connected)
+            return -1;
+        if (parameters == nullptr)
+            return -2;
+        httpClient = m_HttpClient;
+    }
+    ImageTargets::ProtocolHandler* handler = ImageTargets::CreateProtocolHandler(parameters->name.c_str(), httpClient);
+    if (handler == nullptr)
         return -2;
+    handler->setServiceAddress(parameters->base);
+    {
+        KitLockGuard<KitMutex> text(m_Lock);
+        if (m_HasCredentials)
+            handler->setKeys(m_UserKey, m_SecretKey);
+    }
+    // The wait (up to 10 s) holds no lock: polls and stops go on meanwhile.
+    if (!ImageTargets::RunInitRequest(*handler))
+    {
+        delete handler;
+        return -2;
+    }
+    KitLockGuard<KitMutex> guard(m_StatusLock);
+    delete m_Handler;
+    m_Handler = handler;
     // A copy: the finder frees its record when it deinitialises, and the
     // node's queries may still be reading it.
     delete m_Parameters;
@@ -169,8 +159,10 @@ void VisualSearch::deinit()
     {
         KitLockGuard<KitMutex> results(m_ResultsLock);
         m_Cache.clear();
-        m_Blacklist.clear();
+        m_Filter.clear();
         KitLockGuard<KitMutex> status(m_StatusLock);
+        delete m_Handler;
+        m_Handler = nullptr;
         delete m_Parameters;
         m_Parameters = nullptr;
         m_Initialised = false;
@@ -231,23 +223,23 @@ bool VisualSearch::submitQuery()
     return true;
 }
 
-void VisualSearch::cache(VisualSearchResult* result)
+void VisualSearch::cache(ImageTargets::TargetSearchResult* result)
 {
     for (uint64_t i = 0; i < m_Cache.size(); ++i)
-        if (m_Cache[i]->targetId.equals(result->targetId))
+        if (m_Cache[i]->targetId().equals(result->targetId()))
         {
             m_Cache.erase(i);
             break;
         }
     if (m_Cache.size() >= kCachedResults)
         m_Cache.erase(0);
-    m_Cache.pushBack(SmartPtr<VisualSearchResult>(result));
+    m_Cache.pushBack(SmartPtr<ImageTargets::TargetSearchResult>(result));
 }
 
-void VisualSearch::respond(const KitVector<SmartPtr<VisualSearchResult>>& results)
+void VisualSearch::respond(const ImageTargets::SearchResultList& results)
 {
     KitLockGuard<KitMutex> guard(m_ResultsLock);
-    for (const SmartPtr<VisualSearchResult>& result : results)
+    for (const SmartPtr<ImageTargets::TargetSearchResult>& result : results)
         if (result.get() != nullptr)
         {
             m_Received.pushBack(result);
@@ -258,6 +250,13 @@ void VisualSearch::respond(const KitVector<SmartPtr<VisualSearchResult>>& result
     m_InFlight = false;
 }
 
+void VisualSearch::respond(const ImageTargets::SearchResponse& response)
+{
+    ImageTargets::SearchResultList results;
+    ImageTargets::AppendSearchResults(response, results);
+    respond(results);
+}
+
 void VisualSearch::fail(int32_t status)
 {
     KitLockGuard<KitMutex> guard(m_ResultsLock);
@@ -265,14 +264,6 @@ void VisualSearch::fail(int32_t status)
     m_Status = status;
     m_ErrorPending = true;
     m_InFlight = false;
-}
-
-bool VisualSearch::hiddenByBlacklist(const VisualSearchResult& result) const
-{
-    for (const BlacklistEntry& entry : m_Blacklist)
-        if (entry.targetId.equals(result.targetId))
-            return entry.timestamp >= result.targetTimestamp;
-    return false;
 }
 
 int32_t VisualSearch::update()
@@ -285,8 +276,8 @@ int32_t VisualSearch::update()
         code = m_Status;
     else if (m_ResponseProcessed)
     {
-        for (const SmartPtr<VisualSearchResult>& result : m_Received)
-            if (!hiddenByBlacklist(*result))
+        for (const SmartPtr<ImageTargets::TargetSearchResult>& result : m_Received)
+            if (m_Filter.keeps(result->targetId(), result->timestamp()))
                 m_New.pushBack(result);
         m_Received.clear();
         code = m_New.empty() ? kVisualSearchResponded : kVisualSearchResults;
@@ -303,26 +294,68 @@ int32_t VisualSearch::resultCount()
     return static_cast<int32_t>(m_New.size());
 }
 
-SmartPtr<VisualSearchResult> VisualSearch::result(int32_t index)
+SmartPtr<ImageTargets::TargetSearchResult> VisualSearch::result(int32_t index)
 {
     KitLockGuard<KitMutex> guard(m_ResultsLock);
     return index >= 0 && static_cast<uint64_t>(index) < m_New.size() ? m_New[static_cast<uint64_t>(index)]
-                                                                     : SmartPtr<VisualSearchResult>();
+                                                                     : SmartPtr<ImageTargets::TargetSearchResult>();
 }
 
-void VisualSearch::setBlacklisted(const KitString& targetId, uint32_t timestamp, bool add)
+void VisualSearch::setResultFilter(const KitString& targetId, int32_t value, bool add)
 {
     KitLockGuard<KitMutex> guard(m_ResultsLock);
-    uint64_t at = 0;
-    while (at < m_Blacklist.size() && std::strcmp(m_Blacklist[at].targetId.c_str(), targetId.c_str()) < 0)
-        ++at;
-    const bool present = at < m_Blacklist.size() && m_Blacklist[at].targetId.equals(targetId);
-    if (add && present)
-        m_Blacklist[at].timestamp = timestamp;
-    else if (add)
-        m_Blacklist.insertAt(at, BlacklistEntry{targetId, timestamp});
-    else if (present)
-        m_Blacklist.erase(at);
+    if (add)
+        m_Filter.set(targetId, value);
+    else
+        m_Filter.remove(targetId);
+}
+
+void VisualSearch::setQueryValue(int32_t value)
+{
+    KitLockGuard<KitMutex> guard(m_StatusLock);
+    if (m_Running)
+        m_QueryValue = value;
+}
+
+int32_t VisualSearch::queryValue()
+{
+    KitLockGuard<KitMutex> guard(m_StatusLock);
+    return m_QueryValue;
+}
+
+bool VisualSearch::setRequestedSize(int32_t width, int32_t height)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Requested[0] = width;
+    m_Requested[1] = height;
+    return true;
+}
+
+KitSize VisualSearch::requestedSize()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return KitSize{m_Requested[0], m_Requested[1]};
+}
+
+bool VisualSearch::setCalibration(const CameraCalibration* calibration)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_CameraSize[0] = calibration != nullptr ? static_cast<int32_t>(calibration->width) : -1;
+    m_CameraSize[1] = calibration != nullptr ? static_cast<int32_t>(calibration->height) : -1;
+    return true;
+}
+
+bool VisualSearch::imageFormats(KitVector<ImageFormatRecord>& out)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    // The size asked for, else the camera's; a side of -1 (or less) is not set.
+    const bool requested = m_Requested[0] > 0 && m_Requested[1] > 0;
+    const bool camera = m_CameraSize[0] > 0 && m_CameraSize[1] > 0;
+    if (!requested && !camera)
+        return false;
+    const int32_t* size = requested ? m_Requested : m_CameraSize;
+    out.clear();
+    return out.pushBack(ImageFormatRecord{size[0], size[1], kGreyFormat, 1});
 }
 
 void VisualSearch::setScenePoints(const KitVector<VisualSearchPoint>& points)

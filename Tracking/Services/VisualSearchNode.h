@@ -5,14 +5,16 @@
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitVector.h"
+#include "Tracking/Base/SharedImage.h"
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/KitType.h"
+#include "Tracking/ImageTargets/CloudSupport/CloudSearchRecords.h"
 #include "Tracking/Services/CloudReco.h"
 
 // The cloud-recognition node: the image tracker places it last in its chain
 // and hands it to the target finder, which drives it through IVisualSearch.
 // It keeps the state a recognition run reports (running, a request in
-// flight, the received and the new results, the blacklist, the pending
+// flight, the received and the new results, the result filter, the pending
 // status and the scene's feature points); the queries themselves, their
 // protocol and query images join the node in place, and until then what a
 // query answers is given to it as a response (respond, fail). Its
@@ -21,26 +23,18 @@
 namespace VRIX
 {
 struct RecoConfigRecord;
+class HttpConnectionProvider;
 class NodeFactory;
+namespace ImageTargets
+{
+class ProtocolHandler;
+}
 
 // One entry of a feature-point list.
 struct VisualSearchPoint
 {
     int32_t x;
     int32_t y;
-};
-
-// One result of the node, shared by reference with whoever took it.
-class VisualSearchResult : public KitRefCounted
-{
-public:
-    KitString name;
-    KitString targetId;
-    float width = 0;
-    uint8_t trackingRating = 0;
-    KitString metadata;
-    // The target's version: a blacklist entry at least as new hides it.
-    uint32_t targetTimestamp = 0;
 };
 
 // The node's update codes beside the error statuses of a failed query (-3
@@ -59,32 +53,45 @@ class IVisualSearch : public Interface
 
 public:
     static const char* interfaceName() { return typeId(); }
-    // 0 once initialised with the parameters (a copy is kept); -1 when the
-    // network reports no connection; -2 without parameters.
+    // The recognition operations, in their table order.
+    // 0 once initialised with the parameters (a copy is kept) and the
+    // protocol they name ("ALPHA", "DEFAULT"), whose initialisation request
+    // (when it has one) was answered; -1 when the network reports no
+    // connection; -2 without parameters, for another protocol name or when
+    // the request was refused or not answered within 10 s.
     virtual int32_t init(const RecoConfigRecord* parameters) = 0;
-    // Recognition stopped; the parameters, both result lists, the cache,
-    // the blacklist and the status dropped. True.
+    // Recognition stopped; the parameters, the protocol handler, both
+    // result lists, the cache, the result filter and the status dropped. True.
     virtual bool deinit() = 0;
-    virtual void setCredentials(const KitString& accessKey, const KitString& secretKey) = 0;
+    // Kept, and handed to the protocol handler.
+    virtual void setKeys(const KitString& accessKey, const KitString& secretKey) = 0;
     // Clears the status and runs; false before init.
     virtual bool startRecognition() = 0;
     // Ends the request in flight and drops both result lists. True.
     virtual bool stopRecognition() = 0;
-    virtual bool isRequesting() = 0;
+    virtual bool isRecognitionRunning() = 0;
     // The poll: a pending error's status; after a response 2 when it
-    // brought results the blacklist does not hide (they become the new
-    // results), else 0; 1 when nothing came. The status is cleared.
-    virtual int32_t update() = 0;
+    // brought results the filter keeps (they become the new results), else
+    // 0; 1 when nothing came. The status is cleared.
+    virtual int32_t updateResults() = 0;
     virtual int32_t resultCount() = 0;
     // The new result at the index (a new reference), null outside.
-    virtual SmartPtr<VisualSearchResult> result(int32_t index) = 0;
-    // add: the target's entry set to the timestamp; else removed.
-    virtual void setBlacklisted(const KitString& targetId, uint32_t timestamp, bool add) = 0;
-    virtual void setQueryPixelFormat(uint32_t format) = 0;
-    // The scene's current feature points replace the list's.
-    virtual void getScenePoints(KitVector<VisualSearchPoint>& out) = 0;
+    virtual SmartPtr<ImageTargets::TargetSearchResult> result(int32_t index) = 0;
+    // add: the target's filter entry set to the value; else removed.
+    virtual void setResultFilter(const KitString& targetId, int32_t value, bool add) = 0;
+    // The running query's settings value; nothing while no query runs.
+    virtual void setQueryValue(int32_t value) = 0;
+    // The frame's feature points (level-0 pixels) replace the list's; true
+    // when there are any.
+    virtual bool framePoints(KitVector<VisualSearchPoint>& out) = 0;
     // As IVisionTracker's camera name.
-    virtual void setName(const KitString& name) = 0;
+    virtual void setCameraName(const KitString& name) = 0;
+
+    // Beyond the table.
+    // Whether a query is in flight.
+    virtual bool isRequesting() = 0;
+    // The pixel format of the query images.
+    virtual void setQueryPixelFormat(uint32_t format) = 0;
     // The recognition client behind the node, which the public finder drives.
     virtual CloudRecoClient* client() = 0;
 
@@ -94,10 +101,11 @@ protected:
 
 // Used from the application's thread (the interfaces) and the thread a
 // response arrives on. Locks, in this order: the results lock (both result
-// lists, the request in flight, the blacklist), then the status lock
-// (running, the response and error flags, the status); the text lock (the
-// credentials, the camera's name, the query format, the feature points) is
-// a leaf.
+// lists, the request in flight, the result filter), then the status lock
+// (running, the response and error flags, the status, the query value, the
+// protocol handler and the HTTP client it is given); the text lock (the
+// credentials, the camera's name and sizes, the query format, the feature
+// points) is a leaf.
 class VisualSearch : public BaseNode
 {
     VRIX_TYPE(VisualSearch, BaseNode)
@@ -123,6 +131,15 @@ public:
     KitString secretKey();
     bool isInitialised();
     bool isRunning();
+    // The running query's settings value (0 until one is set).
+    int32_t queryValue();
+    // The size asked for through IVisionTracker ({-1, -1} until then).
+    KitSize requestedSize();
+    // The protocol chosen by the last initialisation; empty without one.
+    KitString protocolName();
+    // The HTTP client later protocol handlers use (not owned; null: each
+    // handler makes its own default client).
+    void setHttpClient(HttpConnectionProvider* client);
 
     // ---- what a query answers, until the node makes its own
     // Whether the network is there (init and queries ask).
@@ -133,37 +150,40 @@ public:
     bool submitQuery();
     // The answer to the query in flight: its results are received (and
     // cached, at most kCachedResults, one per target id) for the next poll.
-    void respond(const KitVector<SmartPtr<VisualSearchResult>>& results);
+    void respond(const ImageTargets::SearchResultList& results);
+    // The same with a result for each item of the server's response that
+    // carries metadata.
+    void respond(const ImageTargets::SearchResponse& response);
     // A failed query: the next poll answers the status.
     void fail(int32_t status);
     void setScenePoints(const KitVector<VisualSearchPoint>& points);
     uint64_t cachedResultCount();
 
 private:
+    // The adapters (Tracking/ImageTargets/CloudSupport/VisualSearchAdapters.cpp).
     class SearchFace;
     class VisionFace;
-    struct BlacklistEntry
-    {
-        KitString targetId;
-        uint32_t timestamp;
-    };
-
+    static IVisualSearch* makeSearchFace(VisualSearch* node);
+    static IVisionTracker* makeVisionFace(VisualSearch* node);
     int32_t init(const RecoConfigRecord* parameters);
     void deinit();
+    void setQueryValue(int32_t value);
+    bool setRequestedSize(int32_t width, int32_t height);
+    bool setCalibration(const CameraCalibration* calibration);
+    bool imageFormats(KitVector<ImageFormatRecord>& out);
     bool startRecognition();
     void stopRecognition();
     bool isRequesting();
     int32_t update();
     int32_t resultCount();
-    SmartPtr<VisualSearchResult> result(int32_t index);
-    void setBlacklisted(const KitString& targetId, uint32_t timestamp, bool add);
+    SmartPtr<ImageTargets::TargetSearchResult> result(int32_t index);
+    void setResultFilter(const KitString& targetId, int32_t value, bool add);
     void scenePoints(KitVector<VisualSearchPoint>& out);
     // Under the results lock.
-    bool hiddenByBlacklist(const VisualSearchResult& result) const;
-    void cache(VisualSearchResult* result);
+    void cache(ImageTargets::TargetSearchResult* result);
 
-    SearchFace* m_Search;
-    VisionFace* m_Vision;
+    IVisualSearch* m_Search;
+    IVisionTracker* m_Vision;
     CloudRecoClient m_Client;
     KitMutex m_Lock;  // the text lock
     KitString m_Camera;
@@ -171,23 +191,28 @@ private:
     KitString m_SecretKey;
     bool m_HasCredentials = false;
     uint32_t m_QueryFormat = 0x10001101;  // grey until told otherwise
+    int32_t m_Requested[2] = {-1, -1};
+    int32_t m_CameraSize[2] = {-1, -1};
     KitVector<VisualSearchPoint> m_ScenePoints;
 
     KitMutex m_ResultsLock;
-    KitVector<SmartPtr<VisualSearchResult>> m_Received;
-    KitVector<SmartPtr<VisualSearchResult>> m_New;
-    KitVector<SmartPtr<VisualSearchResult>> m_Cache;  // insertion order
-    KitVector<BlacklistEntry> m_Blacklist;            // sorted by target id
+    ImageTargets::SearchResultList m_Received;
+    ImageTargets::SearchResultList m_New;
+    ImageTargets::SearchResultList m_Cache;  // insertion order
+    ImageTargets::ResultFilter m_Filter;
     bool m_InFlight = false;
 
     KitMutex m_StatusLock;
     RecoConfigRecord* m_Parameters = nullptr;  // owned: a copy of init's
+    ImageTargets::ProtocolHandler* m_Handler = nullptr;  // owned, from init to deinit
+    HttpConnectionProvider* m_HttpClient = nullptr;
     bool m_Initialised = false;
     bool m_Running = false;
     bool m_Connected = true;
     bool m_ResponseProcessed = false;
     bool m_ErrorPending = false;
     int32_t m_Status = 0;
+    int32_t m_QueryValue = 0;  // the running query's
 };
 
 NodeFactory* MakeVisualSearchNodeFactory();

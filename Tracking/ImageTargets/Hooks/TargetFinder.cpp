@@ -24,28 +24,28 @@ Face* FinderFaceOf(INode* node)
     return node != nullptr ? node->node()->findInterface<Face>() : nullptr;
 }
 
-// A node's result as the cloud-result source sees it. The node's results
-// carry no decoded image, so no target is made from them yet; their version
-// is the number handed back with a target's activation.
+// A node's result as the cloud-result source sees it: a target is made
+// from it only when it carries a decoded tracking image; its version is the
+// number handed back with a target's activation.
 class NodeSearchResult final : public CloudSearchResult
 {
 public:
-    explicit NodeSearchResult(VisualSearchResult* result) : m_Result(result) {}
-    KitString targetName() const override { return m_Result->name; }
-    KitString uniqueTargetId() const override { return m_Result->targetId; }
-    KitString metaData() const override { return m_Result->metadata; }
-    float targetWidth() const override { return m_Result->width; }
-    const ImageBuffer* image() const override { return nullptr; }
-    int32_t number() const override { return static_cast<int32_t>(m_Result->targetTimestamp); }
+    explicit NodeSearchResult(TargetSearchResult* result) : m_Result(result) {}
+    KitString targetName() const override { return m_Result->name(); }
+    KitString uniqueTargetId() const override { return m_Result->targetId(); }
+    KitString metaData() const override { return m_Result->metadata(); }
+    float targetWidth() const override { return m_Result->targetSize(); }
+    const ImageBuffer* image() const override { return m_Result->trackingImage(); }
+    int32_t number() const override { return m_Result->timestamp(); }
 
 private:
-    SmartPtr<VisualSearchResult> m_Result;
+    SmartPtr<TargetSearchResult> m_Result;
 };
 }
 
 // ---- result handles ---------------------------------------------------------------------
 
-SearchResultHandle::SearchResultHandle(VisualSearchResult* result, TargetFinder* finder) : m_Result(result)
+SearchResultHandle::SearchResultHandle(TargetSearchResult* result, TargetFinder* finder) : m_Result(result)
 {
     SmartPtr<CloudSearchResult> shown(new NodeSearchResult(result));
     m_Source = new CloudTrackableSource(shown.get(), finder);
@@ -58,27 +58,27 @@ SearchResultHandle::~SearchResultHandle()
 
 const char* SearchResultHandle::getTargetName() const
 {
-    return m_Result->name.c_str();
+    return m_Result->name().c_str();
 }
 
 const char* SearchResultHandle::getUniqueTargetId() const
 {
-    return m_Result->targetId.c_str();
+    return m_Result->targetId().c_str();
 }
 
 float SearchResultHandle::getTargetSize() const
 {
-    return m_Result->width;
+    return m_Result->targetSize();
 }
 
 int32_t SearchResultHandle::getTrackingRating() const
 {
-    return m_Result->trackingRating;
+    return m_Result->trackingRating();
 }
 
 const char* SearchResultHandle::getMetaData() const
 {
-    return m_Result->metadata.c_str();
+    return m_Result->metadata().c_str();
 }
 
 // ---- the finder ---------------------------------------------------------------------------
@@ -241,7 +241,7 @@ int32_t TargetFinder::initialise()
     IVisualSearch* search = lease.get() != nullptr ? FinderFaceOf<IVisualSearch>(lease->node()) : nullptr;
     if (camera.get() == nullptr || search == nullptr || !configured)
         return kInitFailed;
-    search->setCredentials(m_UserKey, m_SecretKey);
+    search->setKeys(m_UserKey, m_SecretKey);
     lease->startTracking(client);
     // The record stays the finder's until deinit, which joins this thread
     // first: it is read here without the lock.
@@ -405,12 +405,12 @@ int32_t TargetFinder::updateSearchResults()
     if (search == nullptr)
         return 0;
     clearResults();
-    const int32_t status = search->update();
+    const int32_t status = search->updateResults();
     if (status == kVisualSearchResults)
     {
         const int32_t count = search->resultCount();
         for (int32_t i = 0; i < count; ++i)
-            if (SmartPtr<VisualSearchResult> result = search->result(i))
+            if (SmartPtr<TargetSearchResult> result = search->result(i))
                 m_Results.pushBack(new SearchResultHandle(result.get(), this));
     }
     return status;
@@ -434,7 +434,7 @@ int32_t TargetFinder::getFeaturePoints(VisualSearchPoint* out, int32_t capacity)
     if (search == nullptr)
         return 0;
     KitVector<VisualSearchPoint> points;
-    search->getScenePoints(points);
+    search->framePoints(points);
     const uint64_t count = points.size() < static_cast<uint64_t>(capacity) ? points.size()
                                                                             : static_cast<uint64_t>(capacity);
     for (uint64_t i = 0; i < count; ++i)
@@ -449,7 +449,7 @@ int32_t TargetFinder::setCloudTargetActive(const KitString& uniqueTargetId, int3
     IVisualSearch* search = searchFace();
     if (search == nullptr)
         return 0;
-    search->setBlacklisted(uniqueTargetId, static_cast<uint32_t>(number), active);
+    search->setResultFilter(uniqueTargetId, number, active);
     return 1;
 }
 }

@@ -16,7 +16,6 @@ namespace VRIX
 class INode;
 class IVisualSearch;
 class RecoConfigSource;
-class VisualSearchResult;
 struct RecoConfigRecord;
 struct VisualSearchPoint;
 }
@@ -41,6 +40,7 @@ struct VisualSearchPoint;
 namespace VRIX::ImageTargets
 {
 class CloudTrackableSource;
+class TargetSearchResult;
 class ScanLineVisualiser;
 class TargetFinder;
 
@@ -49,7 +49,7 @@ class TargetFinder;
 class SearchResultHandle
 {
 public:
-    SearchResultHandle(VisualSearchResult* result, TargetFinder* finder);
+    SearchResultHandle(TargetSearchResult* result, TargetFinder* finder);
     virtual ~SearchResultHandle();
     SearchResultHandle(const SearchResultHandle&) = delete;
     SearchResultHandle& operator=(const SearchResultHandle&) = delete;
@@ -60,10 +60,10 @@ public:
     virtual const CloudTrackableSource* getTrackableSource() const { return m_Source; }
     virtual int32_t getTrackingRating() const;
     virtual const char* getMetaData() const;
-    const VisualSearchResult* result() const { return m_Result.get(); }
+    const TargetSearchResult* result() const { return m_Result.get(); }
 
 private:
-    SmartPtr<VisualSearchResult> m_Result;
+    SmartPtr<TargetSearchResult> m_Result;
     CloudTrackableSource* m_Source;  // owned
 };
 

@@ -125,6 +125,25 @@ TEST_F(ImageTrackerGraph, TheTypeListsAreInModuleOrder)
         EXPECT_STREQ(type->typeName(), names[i]);
     }
     EXPECT_EQ(tracker.nodeType(10), nullptr);
+    // Every request is a factory of its own, and the first two make the
+    // plane finder and the cloud-recognition node the chain asks for by name.
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        std::unique_ptr<NodeFactory> first(tracker.nodeType(i));
+        std::unique_ptr<NodeFactory> second(tracker.nodeType(i));
+        ASSERT_TRUE(first && second);
+        EXPECT_NE(first.get(), second.get());
+        SmartPtr<BaseNode> node(first->create());
+        ASSERT_NE(node.get(), nullptr);
+        EXPECT_STREQ(node->typeName(), names[i]);
+    }
+    RegisterTypes(tracker);
+    for (const char* name : {"PlaneFinder", "VisualSearch"})
+    {
+        SmartPtr<INode> made(graph->createNode(name, nullptr));
+        ASSERT_NE(made.get(), nullptr) << name;
+        EXPECT_STREQ(made->node()->typeName(), name);
+    }
     ASSERT_EQ(tracker.attributeTypeCount(), 1);
     std::unique_ptr<AttributeFactory> attribute(tracker.attributeType(0));
     ASSERT_NE(attribute, nullptr);

@@ -13,21 +13,21 @@ using orvex::test::TargetFinderTest;
 
 namespace
 {
-SmartPtr<VisualSearchResult> Result(const char* id, uint32_t version = 1)
+SmartPtr<ImageTargets::TargetSearchResult> Result(const char* id, uint32_t version = 1)
 {
-    SmartPtr<VisualSearchResult> result(new VisualSearchResult());
-    result->name = KitString((std::string("name-") + id).c_str());
-    result->targetId = KitString(id);
-    result->width = 120;
-    result->trackingRating = 4;
-    result->metadata = KitString("meta");
-    result->targetTimestamp = version;
+    SmartPtr<ImageTargets::TargetSearchResult> result(new ImageTargets::TargetSearchResult());
+    result->setName(KitString((std::string("name-") + id).c_str()));
+    result->setTargetId(KitString(id));
+    result->setTargetSize(120);
+    result->setTrackingRating(4);
+    result->setMetadata(KitString("meta"));
+    result->setTimestamp(version);
     return result;
 }
 
 void Respond(VisualSearch& node, std::initializer_list<const char*> ids)
 {
-    KitVector<SmartPtr<VisualSearchResult>> results;
+    ImageTargets::SearchResultList results;
     for (const char* id : ids)
         results.pushBack(Result(id));
     ASSERT_TRUE(node.submitQuery());
@@ -231,13 +231,24 @@ TEST_F(TargetFinderTest, CameraRecordsConfigureTheQueryInput)
         Initialise();
         EXPECT_FALSE(finder->cameraRecordPending());
         EXPECT_EQ(node().queryFormat(), c.expected);
+        // The node asks for the record's recognition size (grey) first.
+        const size_t sized = c.withRecord ? 1u : 0u;
+        if (c.withRecord)
+        {
+            ASSERT_FALSE(recordingCamera().outputs.empty());
+            const auto& first = recordingCamera().outputs[0];
+            EXPECT_FALSE(first.scaled);
+            EXPECT_EQ(first.x, 320.0f);
+            EXPECT_EQ(first.y, 240.0f);
+            EXPECT_EQ(first.format, 0x10001101u);
+        }
         if (c.expected == 0)
         {
-            EXPECT_TRUE(recordingCamera().outputs.empty());
+            EXPECT_EQ(recordingCamera().outputs.size(), sized);
             continue;
         }
-        ASSERT_EQ(recordingCamera().outputs.size(), 1u);
-        const auto& output = recordingCamera().outputs[0];
+        ASSERT_EQ(recordingCamera().outputs.size(), sized + 1);
+        const auto& output = recordingCamera().outputs.back();
         EXPECT_TRUE(output.scaled);
         EXPECT_EQ(output.x, 1.0f);
         EXPECT_EQ(output.y, 1.0f);
@@ -245,7 +256,7 @@ TEST_F(TargetFinderTest, CameraRecordsConfigureTheQueryInput)
         // Once initialised, a new record configures at once.
         finder->setCameraRecord(&record);
         EXPECT_FALSE(finder->cameraRecordPending());
-        EXPECT_EQ(recordingCamera().outputs.size(), 2u);
+        EXPECT_EQ(recordingCamera().outputs.size(), sized + 3);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Services/CloudRecoConfig.h"
 #include "Tracking/Services/VisualSearchNode.h"
 
@@ -15,22 +16,22 @@ using namespace VRIX;
 
 namespace
 {
-SmartPtr<VisualSearchResult> Result(const char* id, uint32_t timestamp = 1)
+SmartPtr<ImageTargets::TargetSearchResult> Result(const char* id, uint32_t timestamp = 1)
 {
-    SmartPtr<VisualSearchResult> result(new VisualSearchResult());
-    result->name = id;
-    result->targetId = id;
-    result->targetTimestamp = timestamp;
-    result->width = 2.5f;
-    result->trackingRating = 4;
-    result->metadata = "meta";
+    SmartPtr<ImageTargets::TargetSearchResult> result(new ImageTargets::TargetSearchResult());
+    result->setName(id);
+    result->setTargetId(id);
+    result->setTimestamp(timestamp);
+    result->setTargetSize(2.5f);
+    result->setTrackingRating(4);
+    result->setMetadata("meta");
     return result;
 }
 
-KitVector<SmartPtr<VisualSearchResult>> Results(std::initializer_list<SmartPtr<VisualSearchResult>> list)
+ImageTargets::SearchResultList Results(std::initializer_list<SmartPtr<ImageTargets::TargetSearchResult>> list)
 {
-    KitVector<SmartPtr<VisualSearchResult>> out;
-    for (const SmartPtr<VisualSearchResult>& result : list)
+    ImageTargets::SearchResultList out;
+    for (const SmartPtr<ImageTargets::TargetSearchResult>& result : list)
         out.pushBack(result);
     return out;
 }
@@ -39,7 +40,7 @@ std::vector<std::string> NewIds(IVisualSearch& search)
 {
     std::vector<std::string> ids;
     for (int32_t i = 0; i < search.resultCount(); ++i)
-        ids.push_back(search.result(i)->targetId.c_str());
+        ids.push_back(search.result(i)->targetId().c_str());
     return ids;
 }
 }
@@ -68,6 +69,26 @@ protected:
     IVisualSearch* search = nullptr;
 };
 
+TEST_F(VisualSearchNodeTest, TheParametersNameTheProtocolAndAnyOtherNameFailsTheInitialisation)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t status;
+    };
+    for (const Case& c : {Case{"DEFAULT", 0}, Case{"ALPHA", 0}, Case{"BETA", -2}, Case{"default", -2}, Case{"", -2}})
+    {
+        record.name = c.name;
+        EXPECT_EQ(search->init(parameters), c.status) << c.name;
+        EXPECT_EQ(typed().isInitialised(), c.status == 0) << c.name;
+        EXPECT_STREQ(typed().protocolName().c_str(), c.status == 0 ? c.name : "") << c.name;
+        EXPECT_EQ(search->startRecognition(), c.status == 0) << c.name;
+        // Stopped and without its handler again.
+        EXPECT_TRUE(search->deinit());
+        EXPECT_TRUE(typed().protocolName().empty());
+    }
+}
+
 TEST_F(VisualSearchNodeTest, InitialisationAndRecognitionFollowTheirPreconditions)
 {
     EXPECT_FALSE(search->startRecognition());
@@ -76,7 +97,7 @@ TEST_F(VisualSearchNodeTest, InitialisationAndRecognitionFollowTheirPrecondition
     typed().setConnected(true);
     EXPECT_EQ(search->init(nullptr), -2);
     ASSERT_EQ(search->init(parameters), 0);
-    search->setCredentials(KitString("access"), KitString("secret"));
+    search->setKeys(KitString("access"), KitString("secret"));
     EXPECT_TRUE(typed().userKey().equals("access"));
 
     // No query before recognition runs; one at a time while it does.
@@ -101,7 +122,7 @@ TEST_F(VisualSearchNodeTest, InitialisationAndRecognitionFollowTheirPrecondition
     ASSERT_TRUE(search->startRecognition());
     EXPECT_FALSE(typed().submitQuery());
     EXPECT_FALSE(search->isRequesting());
-    EXPECT_EQ(search->update(), -4);
+    EXPECT_EQ(search->updateResults(), -4);
 }
 
 // Each poll answers what came since the last one, then starts afresh.
@@ -109,35 +130,35 @@ TEST_F(VisualSearchNodeTest, ThePollAnswersResultsStatusesOrNothing)
 {
     ASSERT_EQ(search->init(parameters), 0);
     ASSERT_TRUE(search->startRecognition());
-    EXPECT_EQ(search->update(), kVisualSearchNothing);
+    EXPECT_EQ(search->updateResults(), kVisualSearchNothing);
 
     ASSERT_TRUE(typed().submitQuery());
     typed().respond(Results({Result("a"), Result("b")}));
     EXPECT_FALSE(search->isRequesting());
-    EXPECT_EQ(search->update(), kVisualSearchResults);
+    EXPECT_EQ(search->updateResults(), kVisualSearchResults);
     EXPECT_EQ(NewIds(*search), (std::vector<std::string>{"a", "b"}));
-    SmartPtr<VisualSearchResult> kept = search->result(1);
+    SmartPtr<ImageTargets::TargetSearchResult> kept = search->result(1);
     EXPECT_EQ(search->result(-1).get(), nullptr);
     EXPECT_EQ(search->result(2).get(), nullptr);
     // The next poll drops them (the reference taken stays good).
-    EXPECT_EQ(search->update(), kVisualSearchNothing);
+    EXPECT_EQ(search->updateResults(), kVisualSearchNothing);
     EXPECT_EQ(search->resultCount(), 0);
-    EXPECT_TRUE(kept->targetId.equals("b"));
-    EXPECT_EQ(kept->trackingRating, 4);
+    EXPECT_TRUE(kept->targetId().equals("b"));
+    EXPECT_EQ(kept->trackingRating(), 4);
 
     ASSERT_TRUE(typed().submitQuery());
     typed().respond(Results({}));
-    EXPECT_EQ(search->update(), kVisualSearchResponded);
+    EXPECT_EQ(search->updateResults(), kVisualSearchResponded);
 
     // A failed query's status, once; a query without network fails at once.
     ASSERT_TRUE(typed().submitQuery());
     typed().fail(-4);
     EXPECT_FALSE(search->isRequesting());
-    EXPECT_EQ(search->update(), -4);
-    EXPECT_EQ(search->update(), kVisualSearchNothing);
+    EXPECT_EQ(search->updateResults(), -4);
+    EXPECT_EQ(search->updateResults(), kVisualSearchNothing);
     typed().setConnected(false);
     EXPECT_FALSE(typed().submitQuery());
-    EXPECT_EQ(search->update(), -3);
+    EXPECT_EQ(search->updateResults(), -3);
 }
 
 // A blacklisted target stays hidden while its entry is at least as new as
@@ -146,9 +167,9 @@ TEST_F(VisualSearchNodeTest, TheBlacklistHidesTargetsItHoldsAtLeastAsNew)
 {
     ASSERT_EQ(search->init(parameters), 0);
     ASSERT_TRUE(search->startRecognition());
-    search->setBlacklisted(KitString("b"), 5, true);
-    search->setBlacklisted(KitString("a"), 3, true);
-    search->setBlacklisted(KitString("a"), 1, true);  // replaces
+    search->setResultFilter(KitString("b"), 5, true);
+    search->setResultFilter(KitString("a"), 3, true);
+    search->setResultFilter(KitString("a"), 1, true);  // replaces
     struct Case
     {
         const char* id;
@@ -160,13 +181,13 @@ TEST_F(VisualSearchNodeTest, TheBlacklistHidesTargetsItHoldsAtLeastAsNew)
         SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.timestamp));
         ASSERT_TRUE(typed().submitQuery());
         typed().respond(Results({Result(c.id, c.timestamp)}));
-        EXPECT_EQ(search->update(), c.shown ? kVisualSearchResults : kVisualSearchResponded);
+        EXPECT_EQ(search->updateResults(), c.shown ? kVisualSearchResults : kVisualSearchResponded);
         EXPECT_EQ(search->resultCount(), c.shown ? 1 : 0);
     }
-    search->setBlacklisted(KitString("b"), 0, false);
+    search->setResultFilter(KitString("b"), 0, false);
     ASSERT_TRUE(typed().submitQuery());
     typed().respond(Results({Result("b", 5)}));
-    EXPECT_EQ(search->update(), kVisualSearchResults);
+    EXPECT_EQ(search->updateResults(), kVisualSearchResults);
 }
 
 // The cache keeps the newest result of each target, ten at most.
@@ -193,8 +214,11 @@ TEST_F(VisualSearchNodeTest, ItKeepsTheScenePointsCameraNameAndQueryFormat)
     points.pushBack(VisualSearchPoint{3, 4});
     points.pushBack(VisualSearchPoint{5, 6});
     out.pushBack(VisualSearchPoint{9, 9});
+    typed().setScenePoints(KitVector<VisualSearchPoint>());
+    EXPECT_FALSE(search->framePoints(out));
+    EXPECT_TRUE(out.empty());
     typed().setScenePoints(points);
-    search->getScenePoints(out);
+    EXPECT_TRUE(search->framePoints(out));
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[1].x, 5);
     EXPECT_EQ(out[1].y, 6);
@@ -202,10 +226,82 @@ TEST_F(VisualSearchNodeTest, ItKeepsTheScenePointsCameraNameAndQueryFormat)
     EXPECT_EQ(typed().queryFormat(), 0x10001101u);
     search->setQueryPixelFormat(0x10001102);
     EXPECT_EQ(typed().queryFormat(), 0x10001102u);
-    search->setName(KitString("front"));
+    search->setCameraName(KitString("front"));
     EXPECT_TRUE(vision->getCameraName().equals("front"));
     vision->setCameraName(KitString("back"));
     EXPECT_TRUE(typed().cameraName().equals("back"));
     EXPECT_TRUE(vision->setCalibration(nullptr));
     EXPECT_NE(search->client(), nullptr);
+}
+
+TEST_F(VisualSearchNodeTest, ItsInterfacesAreRegisteredInOrderAndFoundByTheirTypeIdsOnly)
+{
+    auto* vision = node->findInterface<IVisionTracker>();
+    ASSERT_NE(vision, nullptr);
+    // After the graph's own face of every node.
+    ASSERT_EQ(search->getInterfaceCount(), 3u);
+    EXPECT_EQ(search->getInterfaceType(0), INode::typeId());
+    EXPECT_EQ(search->getInterfaceType(1), IVisualSearch::typeId());
+    EXPECT_EQ(search->getInterfaceType(2), IVisionTracker::typeId());
+    EXPECT_STREQ(vision->getInterfaceName(1), "IVisualSearch");
+    Interface* found = nullptr;
+    ASSERT_TRUE(vision->queryInterface(IVisualSearch::typeId(), &found));
+    EXPECT_EQ(found, search);
+    // The same text at another address is another type.
+    const std::string lookAlike = "IVisualSearch";
+    found = nullptr;
+    EXPECT_FALSE(vision->queryInterface(lookAlike.c_str(), &found));
+    EXPECT_EQ(found, nullptr);
+    // Holding an adapter holds the node.
+    const int32_t held = node->getRefCount();
+    {
+        SmartPtr<IVisualSearch> adapter(search);
+        EXPECT_EQ(node->getRefCount(), held + 1);
+    }
+    EXPECT_EQ(node->getRefCount(), held);
+}
+
+TEST_F(VisualSearchNodeTest, TheRunningFlagGatesTheQueryValue)
+{
+    ASSERT_EQ(search->init(parameters), 0);
+    EXPECT_FALSE(search->isRecognitionRunning());
+    search->setQueryValue(7);
+    EXPECT_EQ(typed().queryValue(), 0);
+    ASSERT_TRUE(search->startRecognition());
+    EXPECT_TRUE(search->isRecognitionRunning());
+    search->setQueryValue(7);
+    EXPECT_EQ(typed().queryValue(), 7);
+    EXPECT_TRUE(search->stopRecognition());
+    EXPECT_FALSE(search->isRecognitionRunning());
+    search->setQueryValue(9);
+    EXPECT_EQ(typed().queryValue(), 7);
+}
+
+TEST_F(VisualSearchNodeTest, TheFormatItWantsIsTheRequestedSizeElseTheCamerasAndNoneWithoutEither)
+{
+    auto* vision = node->findInterface<IVisionTracker>();
+    ASSERT_NE(vision, nullptr);
+    KitVector<ImageFormatRecord> formats;
+    EXPECT_FALSE(vision->getImageFormats(formats));
+    CameraCalibration calibration;
+    calibration.width = 1280;
+    calibration.height = 720;
+    EXPECT_TRUE(vision->setCalibration(&calibration));
+    ASSERT_TRUE(vision->getImageFormats(formats));
+    ASSERT_EQ(formats.size(), 1u);
+    EXPECT_EQ(formats[0].width, 1280);
+    EXPECT_EQ(formats[0].height, 720);
+    EXPECT_EQ(formats[0].format, 0x10001101u);  // grey
+    EXPECT_EQ(formats[0].first, 1);
+    EXPECT_TRUE(vision->setImageSize(640, 480));
+    EXPECT_EQ(typed().requestedSize(), (KitSize{640, 480}));
+    ASSERT_TRUE(vision->getImageFormats(formats));
+    ASSERT_EQ(formats.size(), 1u);
+    EXPECT_EQ(formats[0].width, 640);
+    EXPECT_EQ(formats[0].height, 480);
+    // The camera gone, the requested size still answers; with neither, none.
+    EXPECT_TRUE(vision->setCalibration(nullptr));
+    EXPECT_TRUE(vision->getImageFormats(formats));
+    EXPECT_TRUE(vision->setImageSize(-1, -1));
+    EXPECT_FALSE(vision->getImageFormats(formats));
 }

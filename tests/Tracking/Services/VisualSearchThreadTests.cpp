@@ -30,10 +30,10 @@ TEST(VisualSearchThreads, ResponsesArriveWhileTheApplicationPolls)
                 std::this_thread::yield();
                 continue;
             }
-            KitVector<SmartPtr<VisualSearchResult>> results;
-            SmartPtr<VisualSearchResult> result(new VisualSearchResult());
-            result->targetId = (i % 3 == 0) ? "a" : "b";
-            result->targetTimestamp = static_cast<uint32_t>(i);
+            ImageTargets::SearchResultList results;
+            SmartPtr<ImageTargets::TargetSearchResult> result(new ImageTargets::TargetSearchResult());
+            result->setTargetId((i % 3 == 0) ? "a" : "b");
+            result->setTimestamp(static_cast<uint32_t>(i));
             results.pushBack(result);
             if (i % 5 == 0)
                 typed.fail(-4);
@@ -45,14 +45,14 @@ TEST(VisualSearchThreads, ResponsesArriveWhileTheApplicationPolls)
     int32_t seen = 0;
     for (int32_t poll = 0; poll < 4000 && answered.load() < 50; ++poll)
     {
-        const int32_t code = search->update();
+        const int32_t code = search->updateResults();
         EXPECT_TRUE(code == kVisualSearchNothing || code == kVisualSearchResponded || code == kVisualSearchResults ||
                     code == -4)
             << code;
         for (int32_t i = 0; i < search->resultCount(); ++i)
-            if (SmartPtr<VisualSearchResult> result = search->result(i))
-                seen += result->targetId.empty() ? 0 : 1;
-        search->setBlacklisted(KitString("a"), static_cast<uint32_t>(poll), poll % 2 == 0);
+            if (SmartPtr<ImageTargets::TargetSearchResult> result = search->result(i))
+                seen += result->targetId().empty() ? 0 : 1;
+        search->setResultFilter(KitString("a"), static_cast<uint32_t>(poll), poll % 2 == 0);
         search->isRequesting();
         std::this_thread::yield();
     }

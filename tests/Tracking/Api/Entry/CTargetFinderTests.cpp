@@ -36,14 +36,14 @@ namespace
 using namespace VRIX;
 using ImageTargets::ImageTrackerImpl;
 
-SmartPtr<VisualSearchResult> ChainResult(const char* id)
+SmartPtr<ImageTargets::TargetSearchResult> ChainResult(const char* id)
 {
-    SmartPtr<VisualSearchResult> result(new VisualSearchResult());
-    result->name = KitString((std::string("name-") + id).c_str());
-    result->targetId = KitString(id);
-    result->width = 200;
-    result->trackingRating = 3;
-    result->metadata = KitString("meta");
+    SmartPtr<ImageTargets::TargetSearchResult> result(new ImageTargets::TargetSearchResult());
+    result->setName(KitString((std::string("name-") + id).c_str()));
+    result->setTargetId(KitString(id));
+    result->setTargetSize(200);
+    result->setTrackingRating(3);
+    result->setMetadata(KitString("meta"));
     return result;
 }
 
@@ -123,7 +123,7 @@ TEST_F(CTargetFinderOnChain, TheFinderRowsDriveTheTrackersOwnFinder)
     ASSERT_EQ(targetFinderStartRecognition(), 1);
     EXPECT_TRUE(node->isRunning());
     ASSERT_TRUE(node->submitQuery());  // the configured address lets it out
-    KitVector<SmartPtr<VisualSearchResult>> found;
+    ImageTargets::SearchResultList found;
     for (const char* id : {"a", "b", "c"})
         found.pushBack(ChainResult(id));
     node->respond(found);
