@@ -239,11 +239,11 @@ TEST_F(VisualSearchNodeTest, ItsInterfacesAreRegisteredInOrderAndFoundByTheirTyp
     auto* vision = node->findInterface<IVisionTracker>();
     ASSERT_NE(vision, nullptr);
     // After the graph's own face of every node.
-    ASSERT_EQ(search->getInterfaceCount(), 3u);
-    EXPECT_EQ(search->getInterfaceType(0), INode::typeId());
-    EXPECT_EQ(search->getInterfaceType(1), IVisualSearch::typeId());
-    EXPECT_EQ(search->getInterfaceType(2), IVisionTracker::typeId());
-    EXPECT_STREQ(vision->getInterfaceName(1), "IVisualSearch");
+    ASSERT_EQ(search->interfaceCount(), 3u);
+    EXPECT_EQ(search->interfaceTypeAt(0), INode::typeId());
+    EXPECT_EQ(search->interfaceTypeAt(1), IVisualSearch::typeId());
+    EXPECT_EQ(search->interfaceTypeAt(2), IVisionTracker::typeId());
+    EXPECT_STREQ(vision->interfaceNameAt(1), "IVisualSearch");
     Interface* found = nullptr;
     ASSERT_TRUE(vision->queryInterface(IVisualSearch::typeId(), &found));
     EXPECT_EQ(found, search);
