@@ -850,18 +850,15 @@ const ClassDef* ClassFromName(const ImageDef* image, const char* nameSpace, cons
     return nullptr;
 }
 
-bool ClassIsSubclassOf(const ClassDef* klass, const ClassDef* candidate)
+namespace
 {
-    if (klass == nullptr || candidate == nullptr)
-        return false;
-    if (candidate == &kObjectClass)
-        return true;
-    if (klass->genericDefinition != nullptr && klass->genericDefinition == candidate)
-        return true;
+// Whether an interface of a class of the chain, or one they extend, is the
+// candidate. Apart from the chain's walk, so that the walk keeps a short
+// frame without the search's list.
+__attribute__((noinline)) bool ChainImplementsInterface(const ClassDef* klass, const ClassDef* candidate)
+{
     for (const ClassDef* c = klass; c != nullptr; c = c->parent)
     {
-        if (c == candidate)
-            return true;
         // Interfaces, and the interfaces they extend (kept as their parents' lists).
         std::vector<const ClassDef*> pending;
         for (const ClassDef* const* i = c->interfaces; i != nullptr && *i != nullptr; ++i)
@@ -881,6 +878,30 @@ bool ClassIsSubclassOf(const ClassDef* klass, const ClassDef* candidate)
         }
     }
     return false;
+}
+}
+
+bool ClassIsSubclassOf(const ClassDef* klass, const ClassDef* candidate)
+{
+    if (klass == nullptr || candidate == nullptr)
+        return false;
+    if (candidate == &kObjectClass)
+        return true;
+    if (klass->genericDefinition != nullptr && klass->genericDefinition == candidate)
+        return true;
+    // The base chain alone answers most questions (component lookups ask it
+    // of every script on a game object); the interfaces are searched only
+    // when it did not and some class of the chain has any.
+    bool anyInterfaces = false;
+    for (const ClassDef* c = klass; c != nullptr; c = c->parent)
+    {
+        if (c == candidate)
+            return true;
+        const ClassDef* source = c->genericDefinition;
+        anyInterfaces |= (c->interfaces != nullptr && *c->interfaces != nullptr) ||
+                         (source != nullptr && source->interfaces != nullptr && *source->interfaces != nullptr);
+    }
+    return anyInterfaces && ChainImplementsInterface(klass, candidate);
 }
 
 bool ClassIsValueType(const ClassDef* klass)

@@ -26,29 +26,6 @@ void BitStream::MakeWritable()
     m_Data = m_Buffer.data();
 }
 
-void BitStream::AppendBit(bool bit)
-{
-    const uint64_t byte = m_BitsUsed >> 3;
-    if (byte >= m_Buffer.size())
-        m_Buffer.push_back(0);
-    if (bit)
-        m_Buffer[byte] |= static_cast<uint8_t>(0x80u >> (m_BitsUsed & 7));
-    ++m_BitsUsed;
-    m_Data = m_Buffer.data();
-}
-
-void BitStream::Write0()
-{
-    MakeWritable();
-    AppendBit(false);
-}
-
-void BitStream::Write1()
-{
-    MakeWritable();
-    AppendBit(true);
-}
-
 void BitStream::WriteBits(const uint8_t* input, uint64_t numberOfBits, bool rightAligned)
 {
     if (input == nullptr || numberOfBits == 0)

@@ -23,8 +23,19 @@ public:
     BitStream(const BitStream&) = delete;
     BitStream& operator=(const BitStream&) = delete;
 
-    void Write0();
-    void Write1();
+    // In line: state packers write one of them for every value they send.
+    void Write0()
+    {
+        if (m_Borrowed)
+            MakeWritable();
+        AppendBit(false);
+    }
+    void Write1()
+    {
+        if (m_Borrowed)
+            MakeWritable();
+        AppendBit(true);
+    }
     // The numberOfBits first bits of input. Right-aligned, a last byte that
     // is only partly used gives its low-order bits (most significant first);
     // otherwise its high-order bits.
@@ -47,7 +58,16 @@ public:
 
 private:
     void MakeWritable();
-    void AppendBit(bool bit);
+    void AppendBit(bool bit)
+    {
+        const uint64_t byte = m_BitsUsed >> 3;
+        if (byte >= m_Buffer.size())
+            m_Buffer.push_back(0);
+        if (bit)
+            m_Buffer[byte] |= static_cast<uint8_t>(0x80u >> (m_BitsUsed & 7));
+        ++m_BitsUsed;
+        m_Data = m_Buffer.data();
+    }
 
     std::vector<uint8_t> m_Buffer;
     const uint8_t* m_Data;

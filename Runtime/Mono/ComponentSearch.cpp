@@ -74,14 +74,11 @@ void VisitGameObjects(const ComponentQuery& query, Visit visit)
                 pending.push_back(child);
     }
 }
-}
 
-ScriptingObjectPtr FindComponentsByManagedType(const ComponentQuery& query)
+// The search for a class already looked up (classID -1 for a script class).
+ScriptingObjectPtr FindComponentsOfClass(const ComponentQuery& query, ScriptingClassPtr klass, int classID)
 {
-    ScriptingClassPtr klass = ScriptingClassFromType(query.type);
-    if (klass == nullptr)
-        ThrowArgumentError("Type cannot be null.");
-    const WantedType wanted{klass, GetClassIDForScriptingClass(klass)};
+    const WantedType wanted{klass, classID};
 
     Component* first = nullptr;
     dynamic_array<Component*> matches(kMemTempAlloc);
@@ -125,17 +122,30 @@ ScriptingObjectPtr FindComponentsByManagedType(const ComponentQuery& query)
     EndScriptingListFill(fill, matches.size(), true);
     return nullptr;
 }
+}
+
+ScriptingObjectPtr FindComponentsByManagedType(const ComponentQuery& query)
+{
+    ScriptingClassPtr klass = ScriptingClassFromType(query.type);
+    if (klass == nullptr)
+        ThrowArgumentError("Type cannot be null.");
+    return FindComponentsOfClass(query, klass, GetClassIDForScriptingClass(klass));
+}
 
 ScriptingObjectPtr GetComponentByManagedType(GameObject& gameObject, ScriptingObjectPtr type)
 {
-    const int classID = GetClassIDForScriptingClass(ScriptingClassFromType(type));
+    // The class and its class ID are looked up once for both kinds of search.
+    ScriptingClassPtr klass = ScriptingClassFromType(type);
+    const int classID = GetClassIDForScriptingClass(klass);
     if (classID >= 0)
         return GetScriptingWrapper(gameObject.QueryComponentByClassID(classID));
+    if (klass == nullptr)
+        ThrowArgumentError("Type cannot be null.");
     ComponentQuery query;
     query.gameObject = &gameObject;
     query.type = type;
     query.single = true;
     query.includeInactive = true;
     query.useTypeAsElementClass = true;
-    return FindComponentsByManagedType(query);
+    return FindComponentsOfClass(query, klass, -1);
 }

@@ -81,7 +81,8 @@ void NetworkStatePacker::WriteNetworkFloat(orvex::raknet::BitStream& stream, flo
     Write32(stream, bits);
 }
 
-void NetworkStatePacker::TakePrevious(void* value, int32_t size)
+// Both in line: their sizes are the values' own, so the copies are too.
+inline void NetworkStatePacker::TakePrevious(void* value, int32_t size)
 {
     // In 64 bits: a position near the top of the range cannot wrap.
     if (static_cast<int64_t>(m_PreviousPos) + size > m_PreviousSize)
@@ -91,11 +92,13 @@ void NetworkStatePacker::TakePrevious(void* value, int32_t size)
     m_PreviousPos += size;
 }
 
-void NetworkStatePacker::Append(const void* value, int32_t size)
+inline void NetworkStatePacker::Append(const void* value, int32_t size)
 {
     const size_t end = static_cast<size_t>(m_NewStatePos) + static_cast<size_t>(size);
+    // The position never passes the state's size, so every byte a growth
+    // adds is written just below; doubling keeps a long state's growth linear.
     if (m_NewState->size() < end)
-        m_NewState->resize_initialized(end, 0);
+        m_NewState->resize_uninitialized(end, true);
     std::memcpy(m_NewState->data() + m_NewStatePos, value, static_cast<size_t>(size));
     m_NewStatePos += size;
 }

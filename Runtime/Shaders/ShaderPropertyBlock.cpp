@@ -93,7 +93,9 @@ void ShaderPropertyBlock::Clear()
     m_Hash = 0;
 }
 
-void ShaderPropertyBlock::MakeEntriesOwned(size_t capacity)
+// Growth is out of line, so that the appends stay small enough to be made in
+// line where values are added.
+__attribute__((noinline)) void ShaderPropertyBlock::MakeEntriesOwned(size_t capacity)
 {
     ShaderPropertyBlockEntry* grown = Grow(m_Entries, m_EntryCount, capacity);
     if (m_EntriesOwned)
@@ -103,33 +105,31 @@ void ShaderPropertyBlock::MakeEntriesOwned(size_t capacity)
     m_EntriesOwned = true;
 }
 
-ShaderPropertyBlockEntry& ShaderPropertyBlock::AppendEntry(int32_t name, int rows, int columns, int count)
+__attribute__((noinline)) void ShaderPropertyBlock::GrowValues(size_t needed)
+{
+    size_t capacity = std::max<size_t>(m_ValueCapacity, 1);
+    while (capacity < needed)
+        capacity *= 2;
+    float* grown = Grow(m_Values, m_ValueCount, capacity);
+    ORVEX_FREE(kMemShader, m_Values);
+    m_Values = grown;
+    m_ValueCapacity = capacity;
+}
+
+inline ShaderPropertyBlockEntry& ShaderPropertyBlock::AppendEntry(int32_t name, int rows, int columns, int count)
 {
     if (m_EntryCount == m_EntryCapacity || !m_EntriesOwned)
         MakeEntriesOwned(std::max<size_t>(m_EntryCapacity * 2, 1));
     ShaderPropertyBlockEntry& entry = m_Entries[m_EntryCount++];
-    entry.name = name;
-    entry.rows = static_cast<uint8_t>(rows);
-    entry.columns = static_cast<uint8_t>(columns);
-    entry.textureDimension = 0;
-    entry.padding = 0;
-    entry.count = count;
-    entry.offset = static_cast<int32_t>(m_ValueCount);
+    entry = ShaderPropertyBlockEntry{name, static_cast<uint8_t>(rows), static_cast<uint8_t>(columns), 0, 0, count,
+                                     static_cast<int32_t>(m_ValueCount)};
     return entry;
 }
 
-float* ShaderPropertyBlock::AppendValues(size_t count)
+inline float* ShaderPropertyBlock::AppendValues(size_t count)
 {
     if (m_ValueCount + count > m_ValueCapacity)
-    {
-        size_t capacity = std::max<size_t>(m_ValueCapacity, 1);
-        while (capacity < m_ValueCount + count)
-            capacity *= 2;
-        float* grown = Grow(m_Values, m_ValueCount, capacity);
-        ORVEX_FREE(kMemShader, m_Values);
-        m_Values = grown;
-        m_ValueCapacity = capacity;
-    }
+        GrowValues(m_ValueCount + count);
     float* out = m_Values + m_ValueCount;
     m_ValueCount += count;
     return out;
@@ -143,7 +143,12 @@ void ShaderPropertyBlock::AddValues(int32_t name, const float* data, int rows, i
     AppendEntry(name, rows, columns, count);
     const size_t floats = static_cast<size_t>(rows) * static_cast<size_t>(columns) * static_cast<size_t>(count);
     float* out = AppendValues(floats);
-    if (floats != 0)
+    // The usual shapes, a float and a vector, are copied in line.
+    if (floats == 1)
+        std::memcpy(out, data, sizeof(float));
+    else if (floats == 4)
+        std::memcpy(out, data, 4 * sizeof(float));
+    else if (floats != 0)
         std::memcpy(out, data, floats * sizeof(float));
 }
 

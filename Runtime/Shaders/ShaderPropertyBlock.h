@@ -83,6 +83,7 @@ private:
     ShaderPropertyBlockEntry& AppendEntry(int32_t name, int rows, int columns, int count);
     float* AppendValues(size_t count);
     void MakeEntriesOwned(size_t capacity);
+    void GrowValues(size_t needed);
     static void ReportShapeMismatch();
 
     ShaderPropertyBlockEntry* m_Entries = nullptr;
