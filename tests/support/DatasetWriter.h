@@ -91,6 +91,37 @@ struct DatasetTarget
     bool weakTexture = false;
 };
 
+// The targets the data-set fixtures share: an image target of a name and
+// texture seed, the same with the two buttons "up" and "down", a multi
+// target of parts, a cylinder.
+inline DatasetTarget ImageTargetOf(const char* name, uint32_t seed)
+{
+    DatasetTarget target;
+    target.name = name;
+    target.seed = seed;
+    return target;
+}
+inline DatasetTarget ButtonedImageTargetOf(const char* name, uint32_t seed)
+{
+    DatasetTarget target = ImageTargetOf(name, seed);
+    target.buttons = {{"up", "0 0.1 0.2 0"}, {"down", "0.3 0.1 0.5 0"}};
+    return target;
+}
+inline DatasetTarget MultiTargetOf(const char* name, std::vector<std::string> parts)
+{
+    DatasetTarget target;
+    target.element = "MultiTarget";
+    target.name = name;
+    target.parts = std::move(parts);
+    return target;
+}
+inline DatasetTarget CylinderTargetOf(const char* name, uint32_t seed)
+{
+    DatasetTarget target = ImageTargetOf(name, seed);
+    target.element = "CylinderTarget";
+    return target;
+}
+
 struct DatasetOptions
 {
     std::string infoVersion = "5.0";      // config.info's TargetSet version

@@ -48,23 +48,10 @@ protected:
         ASSERT_TRUE(state.buildEngine());
         extractor.buildTables();
         writer = std::make_unique<orvex::test::DatasetWriter>(extractor);
-        DatasetTarget a;
-        a.name = "a";
-        a.buttons = {{"up", "0 0.1 0.2 0"}, {"down", "0.3 0.1 0.5 0"}};
-        writer->add(a);
-        DatasetTarget b;
-        b.name = "b";
-        b.seed = 2;
-        writer->add(b);
-        DatasetTarget c;
-        c.name = "c";
-        c.seed = 5;
-        writer->add(c);
-        DatasetTarget box;
-        box.element = "MultiTarget";
-        box.name = "box";
-        box.parts = {"a", "b"};
-        writer->add(box);
+        writer->add(orvex::test::ButtonedImageTargetOf("a", 1));
+        writer->add(orvex::test::ImageTargetOf("b", 2));
+        writer->add(orvex::test::ImageTargetOf("c", 5));
+        writer->add(orvex::test::MultiTargetOf("box", {"a", "b"}));
         InstallImageTargetHooks();
     }
     void TearDown() override

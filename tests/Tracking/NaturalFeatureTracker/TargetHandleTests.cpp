@@ -16,7 +16,6 @@
 #include "tests/support/SignedFiles.h"
 
 using namespace VRIX;
-using orvex::test::DatasetTarget;
 
 namespace
 {
@@ -28,20 +27,10 @@ protected:
         ASSERT_TRUE(orvex::test::InstallDataSetKey());
         extractor.buildTables();
         writer = std::make_unique<orvex::test::DatasetWriter>(extractor);
-        for (const char* name : {"a", "b", "c"})
-        {
-            DatasetTarget target;
-            target.name = name;
-            target.seed = static_cast<uint32_t>(name[0]);
-            if (name[0] == 'a')
-                target.buttons = {{"up", "0 0.1 0.2 0"}, {"down", "0.3 0.1 0.5 0"}};
-            writer->add(target);
-        }
-        DatasetTarget multi;
-        multi.element = "MultiTarget";
-        multi.name = "box";
-        multi.parts = {"a", "b"};
-        writer->add(multi);
+        writer->add(orvex::test::ButtonedImageTargetOf("a", 'a'));
+        writer->add(orvex::test::ImageTargetOf("b", 'b'));
+        writer->add(orvex::test::ImageTargetOf("c", 'c'));
+        writer->add(orvex::test::MultiTargetOf("box", {"a", "b"}));
         set = new DuridazAZO5_DataSet();
         ASSERT_TRUE(set->findInterface<IDataSet>()->load(
             StoragePath(writer->write(folder.path(""), "set").c_str(), kStorageFull)));

@@ -19,7 +19,6 @@
 #include "tests/support/SignedFiles.h"
 
 using namespace VRIX;
-using orvex::test::DatasetTarget;
 
 namespace
 {
@@ -77,24 +76,10 @@ protected:
         ASSERT_TRUE(orvex::test::InstallDataSetKey());
         extractor.buildTables();
         writer = std::make_unique<orvex::test::DatasetWriter>(extractor);
-        DatasetTarget a;
-        a.name = "a";
-        a.buttons = {{"up", "0 0.1 0.2 0"}, {"down", "0.3 0.1 0.5 0"}};
-        writer->add(a);
-        DatasetTarget b;
-        b.name = "b";
-        b.seed = 2;
-        writer->add(b);
-        DatasetTarget multi;
-        multi.element = "MultiTarget";
-        multi.name = "box";
-        multi.parts = {"a", "b"};
-        writer->add(multi);
-        DatasetTarget can;
-        can.element = "CylinderTarget";
-        can.name = "can";
-        can.seed = 3;
-        writer->add(can);
+        writer->add(orvex::test::ButtonedImageTargetOf("a", 1));
+        writer->add(orvex::test::ImageTargetOf("b", 2));
+        writer->add(orvex::test::MultiTargetOf("box", {"a", "b"}));
+        writer->add(orvex::test::CylinderTargetOf("can", 3));
         path = writer->write(folder.path(""), "set", {});
         graph = SmartPtr<NodeGraph>(NodeGraph::create());
         graph->registerFactory(new TypedNodeFactory<DuridazAZO5>("DuridazAZO5"));

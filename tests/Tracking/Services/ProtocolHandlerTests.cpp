@@ -10,6 +10,7 @@
 
 #include "Tracking/Base/HttpClient.h"
 #include "Tracking/ImageTargets/CloudSupport/ProtocolHandler.h"
+#include "tests/support/InitialisingProtocolHandler.h"
 
 using namespace VRIX;
 using namespace VRIX::ImageTargets;
@@ -93,21 +94,6 @@ public:
 
 private:
     int* m_Releases;
-};
-
-// A protocol with an initialisation request, as the client's protocols
-// send one: a GET of "/init" whose status reaches the receiver.
-class InitialisingHandler : public DefaultProtocolHandler
-{
-public:
-    using DefaultProtocolHandler::DefaultProtocolHandler;
-    bool sendInitRequest(StatusReceiver* receiver) override
-    {
-        HandlerRequest request;
-        request.path = "/init";
-        request.method = kPLHttpGet;
-        return sendRequest(request, receiver);
-    }
 };
 
 // A clock that moves only when the wait sleeps; the fake client answers
@@ -259,7 +245,7 @@ TEST(ProtocolHandlers, TheInitialisationWaitChecksEveryTenthOfASecondAndCancelsA
     for (const Case& c : cases)
     {
         FakeHttpClient client;
-        InitialisingHandler handler(&client);
+        orvex::test::InitialisingHandler handler(&client);
         handler.setServiceAddress("https://reco.example.invalid");
         FakeClock clock;
         clock.client = &client;

@@ -7,6 +7,7 @@
 
 #include "Tracking/Base/HttpClient.h"
 #include "Tracking/ImageTargets/CloudSupport/ProtocolHandler.h"
+#include "tests/support/InitialisingProtocolHandler.h"
 
 using namespace VRIX;
 using namespace VRIX::ImageTargets;
@@ -60,25 +61,12 @@ private:
     PendingRequest m_Request{};
     std::thread m_Answer;
 };
-
-class AnsweredHandler : public DefaultProtocolHandler
-{
-public:
-    using DefaultProtocolHandler::DefaultProtocolHandler;
-    bool sendInitRequest(StatusReceiver* receiver) override
-    {
-        HandlerRequest request;
-        request.path = "/init";
-        request.method = kPLHttpGet;
-        return sendRequest(request, receiver);
-    }
-};
 }
 
 TEST(ProtocolHandlerThreads, AnAnswerFromTheConnectionsThreadEndsTheWaitAtTheNextCheck)
 {
     AnsweringHttpClient client;
-    AnsweredHandler handler(&client);
+    orvex::test::InitialisingHandler handler(&client);
     handler.setServiceAddress("https://reco.example.invalid");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(RunInitRequest(handler));
