@@ -127,7 +127,14 @@ inline uint32_t ManagerAlignment(uint32_t align) { return ((align == 0 ? 0u : al
 // The block layout of the default allocator (also the large blocks of the
 // dynamic heap): raw block of size + align - 1 + 8 bytes, user address
 // U = raw + gap + 8, header at U - 8 = size * 2 + (gap != 0), gap bytes 0xAA
-// with the 32-bit gap length at U - 12 when there is a gap.
+// with the 32-bit gap length at U - 12 when there is a gap. The size field
+// is bits 1-52 (no block comes near 2^52 bytes): the bits above it mark a
+// block carved from a batch (BatchAllocation.h) and say where its chunk is.
+constexpr uint64_t kHeaderSizeMask = (uint64_t(1) << 52) - 1;
+inline size_t HeaderSize(uint64_t header)
+{
+    return static_cast<size_t>((header >> 1) & kHeaderSizeMask);
+}
 inline size_t HeaderBlockRawSize(size_t size, uint32_t align, bool& overflow)
 {
     const size_t extra = static_cast<size_t>(align) - 1 + 8;
@@ -168,7 +175,7 @@ inline void* WriteHeaderBlock(void* raw, size_t size, uint32_t align)
 }
 inline size_t HeaderBlockSize(const void* user)
 {
-    return static_cast<size_t>(Load64(static_cast<const char*>(user) - 8) >> 1);
+    return HeaderSize(Load64(static_cast<const char*>(user) - 8));
 }
 inline uint32_t HeaderBlockGapOf(const void* user)
 {

@@ -18,10 +18,11 @@ namespace orvex::allocation
 //
 // Chunk layout: at its 16-byte-aligned start the count of references (the
 // blocks not yet freed, plus kBatchOpenReference while the batch carves from
-// it) and the raw heap address; blocks from start + 16 on. A carved block
-// has the header of a block with a gap of 8, except that the gap length
-// reads kBatchBlockMark (longer than any gap) and the 4 bytes before it hold
-// the block's distance from the chunk start in 16-byte units.
+// it) and the raw heap address; the first block's header at start + 24, each
+// block right after the one before. A carved block has only the 8-byte header before it,
+// reading size * 2 with no gap (P = 0), and above the size field its
+// distance from the chunk start in 16-byte units (bits 53-62) and
+// kBatchHeaderBit; so a 56-byte object takes one 64-byte stretch.
 // Plain data (value-initialised empty), so that a thread's batch needs no
 // guard.
 struct BlockBatch
@@ -37,7 +38,24 @@ enum : size_t
     // Larger blocks are not carved: what a chunk can lose at its end stays small.
     kLargestBatchBlock = 1024,
 };
-enum : uint32_t { kBatchBlockMark = 0xFFFFFFFFu };
+constexpr uint64_t kBatchHeaderBit = uint64_t(1) << 63;
+enum : unsigned
+{
+    kBatchDistanceShift = 53,
+    kBatchDistanceMask = 1023,
+};
+static_assert(kBatchChunkBytes / 16 <= kBatchDistanceMask + 1, "a block's distance from its chunk fits its field");
+// The stretch a carved block takes: its header and its bytes, rounded to the
+// 16-byte grain, so that the next block's user pointer is on the grain too.
+inline size_t BatchSpan(size_t size)
+{
+    return (8 + size + 15) & ~size_t(15);
+}
+// Whether a header is a carved block's (no gap and the mark).
+inline bool IsBatchHeader(uint64_t header)
+{
+    return (header & (kBatchHeaderBit | 1u)) == kBatchHeaderBit;
+}
 constexpr uint64_t kBatchOpenReference = uint64_t(1) << 62;
 // Chunks taken from the heap and not yet given back (all allocators, all threads).
 size_t GetLiveBatchChunkCount();

@@ -95,7 +95,11 @@ private:
     static void FreeHeaderBlock(char* user, uint64_t header)
     {
         if ((header & 1) == 0)
+        {
+            if (header & orvex::allocation::kBatchHeaderBit)
+                return ReleaseBatchBlock(user, header);
             return LLAllocator::Free(user - 8, 0);
+        }
         // Nearly every block has the 8-byte gap of alignment 16 on a
         // 16-aligned heap: tested on its own, so that the release need not
         // wait for the gap length to be read.
@@ -107,13 +111,11 @@ private:
                     return LLAllocator::FreeSmall(user - 16, static_cast<size_t>(header >> 1) + 16);
             return LLAllocator::Free(user - 16, 0);
         }
-        if (gap == orvex::allocation::kBatchBlockMark)
-            return ReleaseBatchBlock(user, static_cast<size_t>(header >> 1));
         LLAllocator::Free(user - 8 - gap, 0);
     }
-    __attribute__((always_inline)) static inline void WriteBatchHeader(const orvex::allocation::BlockBatch& batch, char* raw, size_t size);
+    __attribute__((always_inline)) static inline void WriteBatchHeader(const orvex::allocation::BlockBatch& batch, char* user, size_t size);
     // A carved block's part of its chunk: the chunk goes back with the last one.
-    __attribute__((noinline)) static void ReleaseBatchBlock(char* user, size_t size);
+    __attribute__((noinline)) static void ReleaseBatchBlock(char* user, uint64_t header);
     static void ReleaseBatchChunk(char* chunk);
     __attribute__((noinline)) bool StartBatchChunk(orvex::allocation::BlockBatch& batch);
     // AllocateInBatch's path for a full chunk, a lock held elsewhere or an

@@ -198,7 +198,7 @@ void OrvexDefaultAllocator<LL>::Deallocate(void* ptr)
     if (ptr == nullptr)
         return;
     const uint64_t header = allocutil::Load64(static_cast<char*>(ptr) - 8);
-    Unregister(ptr, static_cast<size_t>(header >> 1));
+    Unregister(ptr, allocutil::HeaderSize(header));
     FreeHeaderBlock(static_cast<char*>(ptr), header);
 }
 
@@ -234,7 +234,7 @@ inline int OrvexDefaultAllocator<LL>::ReleaseWithoutWaiting(void* ptr)
         if (__builtin_expect(cleared <= 0, 0))
             return cleared;
         header = allocutil::Load64(user - 8);
-        UncountBlock(static_cast<size_t>(header >> 1));
+        UncountBlock(allocutil::HeaderSize(header));
     }
     else
     {
@@ -244,7 +244,7 @@ inline int OrvexDefaultAllocator<LL>::ReleaseWithoutWaiting(void* ptr)
         if (cleared > 0)
         {
             header = allocutil::Load64(user - 8);
-            UncountBlock(static_cast<size_t>(header >> 1));
+            UncountBlock(allocutil::HeaderSize(header));
         }
         m_Lock.Unlock();
         if (cleared <= 0)
@@ -264,7 +264,7 @@ bool OrvexDefaultAllocator<LL>::TryDeallocateLocked(void* ptr)
         if (!m_Bitmap.Clear(ptr))
             return false;
         header = allocutil::Load64(static_cast<char*>(ptr) - 8);
-        UncountBlock(static_cast<size_t>(header >> 1));
+        UncountBlock(allocutil::HeaderSize(header));
     }
     FreeHeaderBlock(static_cast<char*>(ptr), header);
     return true;
@@ -276,7 +276,7 @@ void* OrvexDefaultAllocator<LL>::Reallocate(void* ptr, size_t size, uint32_t ali
     if (ptr == nullptr)
         return Allocate(size, align);
     // A carved block cannot grow in its chunk: it moves to a block of its own.
-    if (allocutil::HeaderBlockHasGap(ptr, orvex::allocation::kBatchBlockMark))
+    if (orvex::allocation::IsBatchHeader(allocutil::Load64(static_cast<char*>(ptr) - 8)))
     {
         void* moved = Allocate(size, align);
         if (moved == nullptr)
@@ -365,16 +365,16 @@ size_t OrvexDefaultAllocator<LL>::GetOverflowBlockCount()
 
 // ---- batches (BatchAllocation.h)
 
-// A carved block's 16 bytes before the user pointer: its offset in the chunk
-// in grains, the mark that tells it from a heap block's gap, and its size
-// with the live bit.
+// A carved block's header, the 8 bytes before the user pointer: its size,
+// no gap, its distance from the chunk start in grains and the batch mark.
 template<class LL>
-inline void OrvexDefaultAllocator<LL>::WriteBatchHeader(const orvex::allocation::BlockBatch& batch, char* raw, size_t size)
+inline void OrvexDefaultAllocator<LL>::WriteBatchHeader(const orvex::allocation::BlockBatch& batch, char* user, size_t size)
 {
-    ORVEX_UNPOISON_BATCH(raw, 16 + size);
-    allocutil::Store32(raw, static_cast<uint32_t>(static_cast<size_t>(raw + 16 - batch.chunk) >> 4));
-    allocutil::Store32(raw + 4, orvex::allocation::kBatchBlockMark);
-    allocutil::Store64(raw + 8, (static_cast<uint64_t>(size) << 1) | 1u);
+    ORVEX_UNPOISON_BATCH(user - 8, 8 + size);
+    const uint64_t distance = static_cast<uint64_t>(user - batch.chunk) >> 4;
+    allocutil::Store64(user - 8, orvex::allocation::kBatchHeaderBit |
+                                     (distance << orvex::allocation::kBatchDistanceShift) |
+                                     (static_cast<uint64_t>(size) << 1));
 }
 
 // The usual block, carved from the chunk in hand and registered in a cached
@@ -385,14 +385,14 @@ inline void* OrvexDefaultAllocator<LL>::TryAllocateInBatch(orvex::allocation::Bl
 {
     if (__builtin_expect(size - 1 >= orvex::allocation::kLargestBatchBlock, 0))
         return nullptr;
-    const size_t span = 16 + ((size + 15) & ~size_t(15));
+    const size_t span = orvex::allocation::BatchSpan(size);
     if (__builtin_expect(static_cast<size_t>(batch.end - batch.next) < span, 0))
         return nullptr;
     char* const raw = batch.next;
-    char* const user = raw + 16;
+    char* const user = raw + 8;
     // The header is written before the block is registered, as on the full
     // path; when registering fails here the full path writes it again.
-    WriteBatchHeader(batch, raw, size);
+    WriteBatchHeader(batch, user, size);
     const bool alone = orvex::platform::IsSingleThreaded();
     if (__builtin_expect(!alone && !m_Lock.TryLock(), 0))
         return nullptr;
@@ -421,12 +421,12 @@ inline void* OrvexDefaultAllocator<LL>::AllocateInBatch(orvex::allocation::Block
 template<class LL>
 void* OrvexDefaultAllocator<LL>::AllocateInBatchSlow(orvex::allocation::BlockBatch& batch, size_t size)
 {
-    const size_t span = 16 + ((size + 15) & ~size_t(15));
+    const size_t span = orvex::allocation::BatchSpan(size);
     if (static_cast<size_t>(batch.end - batch.next) < span && !StartBatchChunk(batch))
         return nullptr;
     char* const raw = batch.next;
-    char* const user = raw + 16;
-    WriteBatchHeader(batch, raw, size);
+    char* const user = raw + 8;
+    WriteBatchHeader(batch, user, size);
     // Registered as AllocateSmall registers a block.
     bool registered = false;
     if (__builtin_expect(orvex::platform::IsSingleThreaded(), 1))
@@ -444,7 +444,7 @@ void* OrvexDefaultAllocator<LL>::AllocateInBatchSlow(orvex::allocation::BlockBat
     }
     if (__builtin_expect(!registered, 0) && !Register(user, size))
     {
-        ORVEX_POISON_BATCH(raw, 16 + size);
+        ORVEX_POISON_BATCH(raw, 8 + size);
         return nullptr;
     }
     batch.next = raw + span;
@@ -463,7 +463,8 @@ bool OrvexDefaultAllocator<LL>::StartBatchChunk(orvex::allocation::BlockBatch& b
     new (chunk) std::atomic<uint64_t>(orvex::allocation::kBatchOpenReference);
     allocutil::Store64(chunk + 8, reinterpret_cast<uintptr_t>(raw));
     batch.chunk = chunk;
-    batch.next = chunk + 16;
+    // The first header sits 8 bytes before the grain after the chunk's own 16.
+    batch.next = chunk + 24;
     batch.end = raw + orvex::allocation::kBatchChunkBytes;
     batch.carved = 0;
     ORVEX_POISON_BATCH(batch.next, static_cast<size_t>(batch.end - batch.next));
@@ -487,10 +488,12 @@ void OrvexDefaultAllocator<LL>::CloseBatch(orvex::allocation::BlockBatch& batch)
 }
 
 template<class LL>
-void OrvexDefaultAllocator<LL>::ReleaseBatchBlock(char* user, size_t size)
+void OrvexDefaultAllocator<LL>::ReleaseBatchBlock(char* user, uint64_t header)
 {
-    char* const chunk = user - static_cast<size_t>(allocutil::Load32(user - 16)) * 16;
-    ORVEX_POISON_BATCH(user - 16, 16 + size);
+    const size_t distance = static_cast<size_t>(header >> orvex::allocation::kBatchDistanceShift) &
+                            orvex::allocation::kBatchDistanceMask;
+    char* const chunk = user - distance * 16;
+    ORVEX_POISON_BATCH(user - 8, 8 + allocutil::HeaderSize(header));
     if (orvex::platform::ElidedFetchAdd(*reinterpret_cast<std::atomic<uint64_t>*>(chunk), uint64_t(0) - 1) == 1)
         ReleaseBatchChunk(chunk);
 }

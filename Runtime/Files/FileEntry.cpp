@@ -108,6 +108,7 @@ FileEntry& FileEntry::operator=(const FileEntry& other)
     m_FileSystem = other.m_FileSystem;
     m_Accessor = other.m_Accessor;
     m_OpenFile = nullptr;
+    m_PendingPosition = -1;
     // A refused path is a property of the path, not of an open file: keep it.
     m_Error = m_FileSystem ? 0 : other.m_Error;
     if (m_FileSystem)
@@ -126,6 +127,7 @@ void FileEntry::Clear()
     m_FileSystem = nullptr;
     m_Accessor = nullptr;
     m_OpenFile = nullptr;
+    m_PendingPosition = -1;
     m_Error = 0;
 }
 

@@ -44,6 +44,10 @@ public:
     void SetOpenFile(void* file) { m_OpenFile = file; }
     int GetError() const { return m_Error; }
     void SetError(int error) { m_Error = error; }
+    // For handlers whose positioned reads leave the open file where it was:
+    // the position its next operation of its own starts from (-1 none).
+    int64_t GetPendingPosition() const { return m_PendingPosition; }
+    void SetPendingPosition(int64_t position) { m_PendingPosition = position; }
 
     bool IsDirectory();
     bool Exists();
@@ -67,6 +71,7 @@ private:
     FileSystemHandler* m_FileSystem;
     FileAccessorHandler* m_Accessor;
     void* m_OpenFile;
+    int64_t m_PendingPosition;
     int32_t m_Error;
 };
 

@@ -1,6 +1,9 @@
 #include "Runtime/Files/LocalFileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,18 @@ namespace
 FILE* LocalStream(FileEntry& entry)
 {
     return static_cast<FILE*>(entry.GetOpenFile());
+}
+
+// A positioned read leaves the stream where it was (one system call, no copy
+// through the stream's buffer) and records where the stream would stand
+// after it; the stream's own next operation moves there first.
+bool TakePendingPosition(FileEntry& entry, FILE* stream)
+{
+    const int64_t pending = entry.GetPendingPosition();
+    if (pending < 0)
+        return true;
+    entry.SetPendingPosition(-1);
+    return fseeko(stream, static_cast<off_t>(pending), SEEK_SET) == 0;
 }
 
 bool LocalStat(const char* path, struct stat& status)
@@ -51,6 +66,7 @@ bool LocalFileSystemPosix::Open(FileEntry& entry, int mode, int flags)
     if (mode == kFileAppend)
         fseeko(stream, 0, SEEK_END);
     entry.SetOpenFile(stream);
+    entry.SetPendingPosition(-1);
     entry.SetError(0);
     entry.SetHandlers(this, this);
     return true;
@@ -62,14 +78,38 @@ bool LocalFileSystemPosix::ReadAt(FileEntry& entry, uint64_t position, uint64_t 
     if (outCount)
         *outCount = 0;
     FILE* stream = LocalStream(entry);
-    if (stream == nullptr || fseeko(stream, static_cast<off_t>(position), SEEK_SET) != 0)
+    if (stream == nullptr || position > static_cast<uint64_t>(INT64_MAX))
         return false;
-    clearerr(stream);
-    const size_t count = length ? std::fread(buffer, 1, static_cast<size_t>(length), stream) : 0;
+    // Bytes the stream still holds for the file reach it first; with nothing
+    // buffered the flush makes no system call.
+    if (std::fflush(stream) != 0)
+    {
+        entry.SetError(errno);
+        return false;
+    }
+    const int descriptor = fileno(stream);
+    char* const out = static_cast<char*>(buffer);
+    uint64_t count = 0;
+    int error = 0;
+    while (count < length)
+    {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(length - count, std::numeric_limits<ssize_t>::max()));
+        const ssize_t got = pread(descriptor, out + count, want, static_cast<off_t>(position + count));
+        if (got > 0)
+            count += static_cast<uint64_t>(got);
+        else if (got == 0)
+            break;
+        else if (errno != EINTR)
+        {
+            error = errno;
+            break;
+        }
+    }
     if (outCount)
         *outCount = count;
-    entry.SetError(ferror(stream));
-    return entry.GetError() == 0;
+    entry.SetPendingPosition(static_cast<int64_t>(position + count));
+    entry.SetError(error);
+    return error == 0;
 }
 
 bool LocalFileSystemPosix::Read(FileEntry& entry, uint64_t length, void* buffer, uint64_t* outCount)
@@ -77,7 +117,7 @@ bool LocalFileSystemPosix::Read(FileEntry& entry, uint64_t length, void* buffer,
     if (outCount)
         *outCount = 0;
     FILE* stream = LocalStream(entry);
-    if (stream == nullptr)
+    if (stream == nullptr || !TakePendingPosition(entry, stream))
         return false;
     clearerr(stream);
     const size_t count = length ? std::fread(buffer, 1, static_cast<size_t>(length), stream) : 0;
@@ -93,7 +133,10 @@ bool LocalFileSystemPosix::WriteAt(FileEntry& entry, uint64_t position, uint64_t
     if (outCount)
         *outCount = 0;
     FILE* stream = LocalStream(entry);
-    if (stream == nullptr || fseeko(stream, static_cast<off_t>(position), SEEK_SET) != 0)
+    if (stream == nullptr)
+        return false;
+    entry.SetPendingPosition(-1);
+    if (fseeko(stream, static_cast<off_t>(position), SEEK_SET) != 0)
         return false;
     return Write(entry, length, data, outCount);
 }
@@ -103,7 +146,7 @@ bool LocalFileSystemPosix::Write(FileEntry& entry, uint64_t length, const void* 
     if (outCount)
         *outCount = 0;
     FILE* stream = LocalStream(entry);
-    if (stream == nullptr)
+    if (stream == nullptr || !TakePendingPosition(entry, stream))
         return false;
     clearerr(stream);
     const size_t count = length ? std::fwrite(data, 1, static_cast<size_t>(length), stream) : 0;
@@ -119,6 +162,7 @@ bool LocalFileSystemPosix::Close(FileEntry& entry)
     if (stream == nullptr)
         return true;
     entry.SetOpenFile(nullptr);
+    entry.SetPendingPosition(-1);
     if (std::fclose(stream) != 0)
     {
         entry.SetError(errno);
@@ -133,12 +177,21 @@ bool LocalFileSystemPosix::Seek(FileEntry& entry, int64_t offset, int origin)
     if (stream == nullptr)
         return false;
     const int whence = origin == kSeekCurrent ? SEEK_CUR : origin == kSeekEnd ? SEEK_END : SEEK_SET;
+    if (whence == SEEK_CUR)
+    {
+        if (!TakePendingPosition(entry, stream))
+            return false;
+    }
+    else
+        entry.SetPendingPosition(-1);
     return fseeko(stream, static_cast<off_t>(offset), whence) == 0;
 }
 
 int64_t LocalFileSystemPosix::Position(FileEntry& entry)
 {
     FILE* stream = LocalStream(entry);
+    if (stream != nullptr && entry.GetPendingPosition() >= 0)
+        return entry.GetPendingPosition();
     return stream ? static_cast<int64_t>(ftello(stream)) : 0;
 }
 

@@ -438,8 +438,10 @@ Object* PersistentManager::GetOrCreateLoadingEntry(SerializedFile& file, int fil
     return GetOrCreateLoadingEntryLocked(file, file.FindObject(pathID), instanceID, requestRead);
 }
 
-Object* PersistentManager::GetOrCreateLoadingEntryLocked(SerializedFile& file, const SerializedObjectEntry* stored,
-                                                         InstanceID instanceID, bool requestRead)
+// Inline: the batch loop calls it for every object, and a call of its own
+// saved and restored six registers an object.
+inline __attribute__((always_inline)) Object* PersistentManager::GetOrCreateLoadingEntryLocked(
+    SerializedFile& file, const SerializedObjectEntry* stored, InstanceID instanceID, bool requestRead)
 {
     const std::pair<LoadingEntry*, bool> made = m_Loading->FindOrMake(instanceID);
     if (!made.second)
@@ -795,13 +797,15 @@ bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* 
     bool preallocated = false;
     if (preallocate)
     {
-        int64_t largest = 0;
-        bool fits = true;
+        // Smallest and largest without a branch an ID: one pass the compiler
+        // can do several IDs at a time.
+        int64_t largest = 0, smallest = 0;
         for (int i = 0; i < count; ++i)
         {
             largest = std::max(largest, pathIDs[i]);
-            fits = fits && pathIDs[i] >= 0;
+            smallest = std::min(smallest, pathIDs[i]);
         }
+        const bool fits = smallest >= 0;
         const int64_t base = static_cast<int64_t>(m_Remapper.GetHighestInstanceID()) + 2;
         const int64_t limit = SerializedObjectRemapper::kMaxPreallocatedInstanceID;
         if (fits && base <= limit && largest <= (limit - base) / 2)

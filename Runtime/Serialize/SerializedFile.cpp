@@ -631,50 +631,32 @@ void SerializedObjectRun::EndReader()
     m_Active = false;
 }
 
-// ReadObjectData's steps, with the reader kept from one object to the next.
-void SerializedObjectRun::Read(const SerializedObjectEntry& entry, Object& object)
+// The run's reader starts on the block that holds the object (the last
+// object's block is left for it when the object does not start there).
+void SerializedObjectRun::StartReader(size_t start, size_t size)
 {
+    EndReader();
     SerializedFile& file = m_File;
-    SerializedTypeRecord& type = file.FindOrAddTypeRecord(static_cast<int32_t>(entry.typeID));
-    if (file.m_HasTypeTrees && type.treeMatch == -1 && object.GetClassID() == static_cast<int32_t>(entry.typeID))
-        file.CompareTypeTrees(type, object);
-
-    // The file's options are set when it opens, so a run's flags are made once.
-    const TransferInstructionFlags flags = m_Flags;
-    object.SetIsPersistent(m_Persistent);
-    const size_t start = file.m_BaseOffset + entry.byteStart;
-    const size_t size = entry.byteSize;
-    if (__builtin_expect((type.record.typeTree != nullptr && type.treeMatch != 0) || file.m_BigEndian, 0))
-    {
-        // The other readers start their own, from the block this one leaves.
-        EndReader();
-        return file.ReadObjectDataConverted(type, start, size, flags, object);
-    }
     CachedReader& cache = m_Reader.GetCachedReader();
-    if (!m_Active || !cache.ContinueInBlock(start, size))
-    {
-        EndReader();
-        m_Reader.SetupRead(*file.m_Cacher, start, size, file.m_KeptBlock);
-        cache.activeResourceImage = nullptr;
-        for (int i = 0; i < SerializedFile::kResourceImageCount; ++i)
-            cache.resourceImages[i] = file.m_ResourceImages[i];
-        m_Active = true;
-    }
-    // What a new reader would start with.
-    m_Reader.SetFlags(flags);
-    m_Reader.SetUserData(nullptr);
-    m_Reader.SetMemoryLabel(object.GetMemoryLabel());
-    object.VirtualRedirectTransfer(m_Reader);
-    size_t reached = 0;
-    if (!cache.ReachedInBlock(reached))
-    {
-        reached = m_Reader.EndRead();
-        m_Active = false;
-    }
-    const size_t consumed = reached - start;
-    if (__builtin_expect(consumed != size, 0))
-        file.ReportSizeMismatch(object, consumed, size);
-    if (file.m_Options & kSerializedFileBuiltinResources)
+    m_Reader.SetupRead(*file.m_Cacher, start, size, file.m_KeptBlock);
+    cache.activeResourceImage = nullptr;
+    for (int i = 0; i < SerializedFile::kResourceImageCount; ++i)
+        cache.resourceImages[i] = file.m_ResourceImages[i];
+    m_Active = true;
+}
+
+void SerializedObjectRun::ReadConverted(SerializedTypeRecord& type, size_t start, size_t size, Object& object)
+{
+    // The other readers start their own, from the block this one leaves.
+    EndReader();
+    m_File.ReadObjectDataConverted(type, start, size, m_Flags, object);
+}
+
+void SerializedObjectRun::FinishRead(Object& object, size_t consumed, size_t size)
+{
+    if (consumed != size)
+        m_File.ReportSizeMismatch(object, consumed, size);
+    if (m_File.m_Options & kSerializedFileBuiltinResources)
         object.SetHideFlags(kAllHideFlags);
 }
 

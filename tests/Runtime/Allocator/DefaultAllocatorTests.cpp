@@ -549,11 +549,13 @@ TEST(BlockBatch, CarvedBlocksAreFreedOnTheirOwnAndChunksWithTheirLast)
         char* p = static_cast<char*>(a.AllocateInBatch(batch, size));
         ASSERT_NE(nullptr, p);
         EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % 16);
-        EXPECT_EQ(size * 2 + 1, HeaderOf(p));
+        EXPECT_EQ(size * 2, HeaderOf(p) & ((uint64_t(1) << 53) - 1)) << "the size, and no gap";
+        EXPECT_TRUE(IsBatchHeader(HeaderOf(p)));
         EXPECT_EQ(size, a.GetPtrSize(p));
         EXPECT_TRUE(a.Contains(p));
         std::memset(p, i & 0xFF, size);
-        if (!blocks.empty() && p == blocks.back() + 16 + ((sizes.back() + 15) & ~size_t(15)))
+        // Only the 8-byte header lies between one block and the next.
+        if (!blocks.empty() && p == blocks.back() + ((8 + sizes.back() + 15) & ~size_t(15)))
             ++following;
         blocks.push_back(p);
         sizes.push_back(size);
@@ -580,7 +582,7 @@ TEST(BlockBatch, CarvedBlocksAreFreedOnTheirOwnAndChunksWithTheirLast)
     // Resized, a carved block moves to a block of its own with its bytes.
     char* moved = static_cast<char*>(a.Reallocate(blocks[10], 2000, 16));
     ASSERT_NE(nullptr, moved);
-    EXPECT_FALSE(allocutil::HeaderBlockHasGap(moved, kBatchBlockMark));
+    EXPECT_FALSE(IsBatchHeader(HeaderOf(moved)));
     for (size_t k = 0; k < sizes[10]; ++k)
         ASSERT_EQ(char(10), moved[k]);
     EXPECT_FALSE(a.Contains(blocks[10]));

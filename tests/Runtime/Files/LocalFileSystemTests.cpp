@@ -123,6 +123,42 @@ TEST(LocalFileSystem, ReadsAtTheEndAndSizes)
     EXPECT_EQ(0u, GetFileLength(TestPath("missing")));
 }
 
+// A positioned read goes to the file itself: it must see what the stream
+// still buffers, and every later stream operation starts after the bytes it read.
+TEST(LocalFileSystem, APositionedReadSeesBufferedWritesAndLeavesTheStreamAfterIt)
+{
+    const std::string path = TestPath("positioned.bin");
+    ASSERT_TRUE(WriteTestFile(path, "0123456789"));
+    FileAccessor file;
+    ASSERT_TRUE(file.Open(path.c_str(), kFileReadWrite));
+    uint64_t count = 0;
+    ASSERT_TRUE(file.WriteAt(2, 3, "abc", &count));
+    char buffer[16] = {};
+    ASSERT_TRUE(file.ReadAt(1, 5, buffer, &count));
+    EXPECT_EQ("1abc5", std::string(buffer, count)) << "the buffered write is read back";
+    EXPECT_EQ(6, file.Position());
+    EXPECT_TRUE(file.Seek(1, kSeekCurrent));
+    EXPECT_EQ(7, file.Position());
+    ASSERT_TRUE(file.Read(2, buffer, &count));
+    EXPECT_EQ("78", std::string(buffer, count));
+
+    ASSERT_TRUE(file.ReadAt(0, 2, buffer, &count));
+    ASSERT_TRUE(file.Write(2, "XY", &count));
+    ASSERT_TRUE(file.ReadAt(20, 4, buffer, &count)) << "past the end: nothing read, no error";
+    EXPECT_EQ(0u, count);
+    EXPECT_EQ(20, file.Position());
+    EXPECT_TRUE(file.Seek(0, kSeekEnd));
+    EXPECT_EQ(10, file.Position());
+    EXPECT_TRUE(file.Close());
+    EXPECT_EQ("01XYc56789", ReadTestFile(path));
+
+    FileAccessor writeOnly;
+    ASSERT_TRUE(writeOnly.Open(path.c_str(), kFileWrite));
+    EXPECT_FALSE(writeOnly.ReadAt(0, 4, buffer, &count)) << "a write-only file cannot be read";
+    EXPECT_NE(0, writeOnly.GetEntry().GetError());
+    EXPECT_TRUE(writeOnly.Close());
+}
+
 TEST(LocalFileSystem, EnumerationFilters)
 {
     const std::string root = TestPath("list");

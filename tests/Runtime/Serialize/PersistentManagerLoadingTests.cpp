@@ -391,7 +391,7 @@ TEST_F(PersistentManagerLoading, ObjectsOfABatchShareMemoryAndAreDestroyedOneByO
     {
         loaded.push_back(static_cast<LinkedObject*>(FindLoadedObject(id)));
         ASSERT_NE(nullptr, loaded.back());
-        EXPECT_TRUE(allocutil::HeaderBlockHasGap(loaded.back(), orvex::allocation::kBatchBlockMark));
+        EXPECT_TRUE(orvex::allocation::IsBatchHeader(allocutil::Load64(reinterpret_cast<char*>(loaded.back()) - 8)));
         EXPECT_TRUE(objects->Contains(loaded.back()));
     }
     const size_t chunks = orvex::allocation::GetLiveBatchChunkCount() - chunksBefore;
