@@ -17,6 +17,7 @@
 #include "Runtime/Substance/ProceduralMaterial.h"
 #include "Runtime/Substance/SubstanceSystem.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Textures/Texture2DUpload.h"
 #include "Runtime/Textures/TextureSettingsTransfer.h"
 
 IMPLEMENT_REGISTER_CLASS(ProceduralTexture, nullptr, nullptr, nullptr)
@@ -206,7 +207,7 @@ void ProceduralTexture::ResetGeneratedState()
 
 ProceduralTexture::UploadContext ProceduralTexture::UploadContext::Current()
 {
-    return UploadContext{GetActiveColorSpace(), GetMasterTextureLimit(), GetGfxDevicePtr()};
+    return UploadContext{GetActiveColorSpace(), GetMasterTextureLimit(), Texture2DUploadTarget::Current()};
 }
 
 void ProceduralTexture::UploadGenerated(SubstanceOutputImage& o)
@@ -218,47 +219,57 @@ void ProceduralTexture::UploadGenerated(SubstanceOutputImage& o, const UploadCon
 {
     if (o.mipCount == 0)
         o.mipCount = static_cast<uint8_t>(CalculateMipCount(o.width, o.height, 1));
+    const int width = o.width;
+    const int height = o.height;
+    const int mipCount = o.mipCount;
+    const uint8_t* const pixels = static_cast<const uint8_t*>(o.buffer);
+    const int format = m_TextureFormat;
     // The ID stays mapped from the upload that first set the flag until the
     // texture's clean-up (an unload keeps the entry): later uploads need no
     // map look-up.
     const bool mapped = (m_RuntimeFlags & kFlagUploaded) != 0;
     uint32_t flags = kUploadFlagsReuse;
-    if (!(o.width == m_GeneratedWidth && o.height == m_GeneratedHeight && o.mipCount == m_GeneratedMipCount &&
-          m_TextureFormat == m_GeneratedFormat))
+    // The generated values are what the device will hold; they are written
+    // before the device call (which reads none of them), and only when they
+    // change. Outputs of unchanged sides and format come again and again:
+    // their chain size is kept.
+    if (!(width == m_GeneratedWidth && height == m_GeneratedHeight && mipCount == m_GeneratedMipCount &&
+          format == m_GeneratedFormat))
     {
         Unload();
         flags = kUploadFlagsCreate;
+        m_GeneratedWidth = o.width;
+        m_GeneratedHeight = o.height;
+        m_GeneratedMipCount = o.mipCount;
+        m_GeneratedFormat = m_TextureFormat;
+        m_GeneratedSize = 0;
     }
-    // Outputs of unchanged sides and format come again and again: their size is kept.
-    const uint64_t size = flags == kUploadFlagsReuse && m_GeneratedSize != 0
-                              ? m_GeneratedSize
-                              : CalculateMipMapOffset(o.width, o.height, m_TextureFormat, o.mipCount);
+    if (m_GeneratedSize == 0)
+        m_GeneratedSize = CalculateMipMapOffset(width, height, format, mipCount);
+    m_RuntimeFlags |= kFlagUploaded;
     const TextureColorSpace colorSpace = ColorSpaceArgument(context.activeColorSpace);
-    UploadTexture2DData(m_TexID, static_cast<const uint8_t*>(o.buffer), static_cast<size_t>(size), o.width, o.height,
-                        o.mipCount, m_TextureFormat, flags, m_UsageMode, colorSpace, context.masterTextureLimit);
+    UploadTexture2DData(context.target, m_TexID, pixels, static_cast<size_t>(m_GeneratedSize), width, height,
+                        mipCount, format, flags, m_UsageMode, colorSpace, context.masterTextureLimit);
     if (!mapped)
         TextureIdMapInsert(m_TexID, this);
-    m_RuntimeFlags |= kFlagUploaded;
-    m_GeneratedWidth = o.width;
-    m_GeneratedHeight = o.height;
-    m_GeneratedMipCount = o.mipCount;
-    m_GeneratedFormat = m_TextureFormat;
-    m_GeneratedSize = size;
     if (m_Material != nullptr && m_Material->HasFlag(ProceduralMaterial::kFlagReadable) &&
         (m_TextureFormat == kTexFormatRGBA32 || m_TextureFormat == kTexFormatARGB32))
     {
-        const size_t bytes = static_cast<size_t>(o.width) * o.height * 4;
+        const size_t bytes = static_cast<size_t>(m_GeneratedWidth) * m_GeneratedHeight * 4;
         m_BakedData.resize_uninitialized(bytes);
-        std::memcpy(m_BakedData.data(), o.buffer, bytes);
-        m_BakedParameters.width = o.width;
-        m_BakedParameters.height = o.height;
-        m_BakedParameters.mipLevels = o.mipCount;
+        std::memcpy(m_BakedData.data(), pixels, bytes);
+        m_BakedParameters.width = m_GeneratedWidth;
+        m_BakedParameters.height = m_GeneratedHeight;
+        m_BakedParameters.mipLevels = m_GeneratedMipCount;
         m_BakedParameters.textureFormat = m_TextureFormat;
     }
     if ((m_RuntimeFlags & kFlagRebindMaterial) != 0)
         RebindMaterialProperties();
-    if (context.device != nullptr)
-        m_TextureSettings.Apply(m_TexID, GetDimension(), o.mipCount != 1, colorSpace, *context.device);
+    // This class's own dimension (no subclass has another), and the device
+    // call inlined: the settings are applied for every output of a step.
+    if (context.target.device != nullptr)
+        m_TextureSettings.ApplyInline(m_TexID, ProceduralTexture::GetDimension(), m_GeneratedMipCount != 1,
+                                      colorSpace, *context.target.device);
     m_DataState = kDataGenerated;
 }
 

@@ -3,6 +3,7 @@
 
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Textures/Texture.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 class ProceduralMaterial;
@@ -67,7 +68,7 @@ public:
     {
         int activeColorSpace;
         int masterTextureLimit;
-        GfxDevice* device;
+        Texture2DUploadTarget target;  // the device (or none) and its maximum side
         static UploadContext Current();
     };
     void UploadGenerated(SubstanceOutputImage& output, const UploadContext& context);

@@ -407,6 +407,9 @@ void SubstanceSystem::UpdateStep(bool stopping)
         if (m_WakeFlag.compare_exchange_strong(expected, 1, std::memory_order_seq_cst))
             m_Wake.Signal();
     }
+    // The size is written under the list's lock: 0 means the list was empty
+    // when read, as if the lock had been taken before a later change.
+    if (m_PendingSize.load() != 0)
     {
         MutexLock pendingLock(m_PendingLock);
         for (GenerationRequest* r : m_PendingInputs)
@@ -428,27 +431,40 @@ void SubstanceSystem::UpdateStep(bool stopping)
         // At most 41 requests, taken from the front in one hold of the
         // finished-list lock; the worker's appends meanwhile wait for the
         // next step. The uploads run without the lock, as for one request.
-        std::vector<GenerationRequest*> taken;
+        // The taken list is the system's own, kept with its capacity, so a
+        // step allocates nothing; when every request fits, the two lists
+        // trade places (the finished list takes the empty one). A step
+        // reached from inside an upload takes a list of its own.
+        std::vector<GenerationRequest*> nested;
+        std::vector<GenerationRequest*>& taken = m_Integrating.empty() ? m_Integrating : nested;
         {
             MutexLock finishedLock(m_FinishedLock);
-            const auto end = m_Finished.begin() +
-                             static_cast<std::ptrdiff_t>(std::min<size_t>(m_Finished.size(), kIntegratePerUpdate + 1));
-            taken.assign(m_Finished.begin(), end);
-            m_Finished.erase(m_Finished.begin(), end);
+            if (m_Finished.size() <= static_cast<size_t>(kIntegratePerUpdate + 1))
+                taken.swap(m_Finished);
+            else
+            {
+                const auto end = m_Finished.begin() + (kIntegratePerUpdate + 1);
+                taken.assign(m_Finished.begin(), end);
+                m_Finished.erase(m_Finished.begin(), end);
+            }
             m_FinishedSize.store(m_Finished.size());
         }
         const ProceduralTexture::UploadContext context = ProceduralTexture::UploadContext::Current();
         for (GenerationRequest* request : taken)
-            for (auto& output : request->outputs)
-                // An entry whose take failed has no pixels: nothing to upload.
-                if (output.second.buffer != nullptr)
-                    output.first->UploadGenerated(output.second, context);
-        // Freed once all are uploaded: the pixel blocks go back in one run.
-        for (GenerationRequest* request : taken)
         {
-            FreeOutputs(*request);
+            // The uploads change no entry but the mip count they write back.
+            SubstanceOutputMap::iterator const begin = request->outputs.begin();
+            SubstanceOutputMap::iterator const end = request->outputs.end();
+            for (SubstanceOutputMap::iterator output = begin; output != end; ++output)
+                // An entry whose take failed has no pixels: nothing to upload.
+                if (output->second.buffer != nullptr)
+                    output->first->UploadGenerated(output->second, context);
+            // The request goes with its pixels: its entries are not cleared.
+            for (SubstanceOutputMap::iterator output = begin; output != end; ++output)
+                FreeWithLabel(output->second.buffer, kMemSubstance);
             DestroyRequest(request);
         }
+        taken.clear();
     }
     if (stopping)
     {

@@ -56,10 +56,12 @@ private:
     // The first entry whose texture is not below the given one.
     value_type* LowerBound(ProceduralTexture* texture);
 
-    value_type m_Inline[kInline];
-    std::vector<value_type> m_Heap;  // every entry once more than kInline were held
+    // The size and the heap vector first: a request's size, first entry and
+    // input map share its first two cache lines.
     uint32_t m_Size = 0;
     bool m_OnHeap = false;
+    std::vector<value_type> m_Heap;  // every entry once more than kInline were held
+    value_type m_Inline[kInline];
 };
 
 // One material's pending or finished generation: deferred input values
@@ -188,6 +190,9 @@ private:
     // A vector: a finished request costs no list node (the upload step takes
     // them from the front in one piece).
     std::vector<GenerationRequest*> m_Finished;
+    // The requests one upload step took from the finished list (main thread;
+    // empty between steps).
+    std::vector<GenerationRequest*> m_Integrating;
     std::vector<ProceduralMaterial*> m_LinkQueue;
     // The sizes the wake test and the link step read without locks.
     std::atomic<size_t> m_PendingSize{0};

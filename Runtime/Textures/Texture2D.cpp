@@ -14,6 +14,7 @@
 #include "Runtime/Lighting/RenderSettingsTextureHooks.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/SharedTextureData.h"
+#include "Runtime/Textures/Texture2DUpload.h"
 #include "Runtime/Textures/TextureSettingsTransfer.h"
 #include "Runtime/Textures/TextureUploads.h"
 #include "Runtime/Threads/Thread.h"
@@ -353,33 +354,13 @@ void UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize
     GfxDevice* device = GetGfxDevicePtr();
     if (device == nullptr || mipCount < 1)
         return;
-    const uint8_t* const end = data + dataSize;
-    int skip = std::max(0, std::min(masterTextureLimit, mipCount - 1));
-    while (skip > 0 && ((width >> skip) < 8 || (height >> skip) < 8))
-        --skip;
-    int skipped = 0;
-    auto skipLevel = [&]() {
-        const uint64_t bytes = CalculateImageSize(width, height, format);
-        // A chain shorter than its levels stops where its bytes do.
-        data += std::min<uint64_t>(bytes, static_cast<uint64_t>(end - data));
-        width = std::max(1, width >> 1);
-        height = std::max(1, height >> 1);
-        ++skipped;
-    };
-    while (skipped < skip)
-        skipLevel();
-    const int maxSize = GetGraphicsCaps().maxTextureSize;
-    while (skipped < mipCount - 1 && (width > maxSize || height > maxSize))
-        skipLevel();
-    if (width > maxSize || height > maxSize)
-    {
-        static const uint8_t kFallbackPixel[4] = {255, 128, 128, 255};
-        device->UploadTexture2D(texture, kTexDim2D, kFallbackPixel, sizeof(kFallbackPixel), 1, 1, kTexFormatARGB32, 1,
-                                uploadFlags, usageMode, colorSpace);
-        return;
-    }
-    device->UploadTexture2D(texture, kTexDim2D, data, static_cast<size_t>(end - data), width, height, format,
-                            mipCount - skipped, uploadFlags, usageMode, colorSpace);
+    UploadTexture2DChain(*device, GetGraphicsCaps().maxTextureSize, texture, data, dataSize, width, height, mipCount,
+                         format, uploadFlags, usageMode, colorSpace, masterTextureLimit);
+}
+
+Texture2DUploadTarget Texture2DUploadTarget::Current()
+{
+    return Texture2DUploadTarget{GetGfxDevicePtr(), GetGraphicsCaps().maxTextureSize};
 }
 
 Texture2D* CreateTexture2DFromCode(int loadMode, MemLabelId label)

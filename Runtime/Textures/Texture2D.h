@@ -191,6 +191,15 @@ private:
 void UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize, int width, int height, int mipCount,
                          int format, uint32_t uploadFlags, int usageMode, TextureColorSpace colorSpace,
                          int masterTextureLimit);
+// The device and its maximum texture side, looked up once by a caller that
+// uploads many textures in one go (Texture2DUpload.h); neither changes
+// meanwhile.
+struct Texture2DUploadTarget
+{
+    GfxDevice* device;
+    int maxTextureSize;
+    static Texture2DUploadTarget Current();
+};
 
 // A Texture2D made by engine code: produced under the label, given an
 // instance ID, reset, and its OnAfterLoad run with the mode.

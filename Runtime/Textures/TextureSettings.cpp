@@ -5,11 +5,8 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Logging/LogAssert.h"
 
-namespace
-{
-int g_MinAniso = 1;
-int g_MaxAniso = 16;
-}
+using texture_settings_detail::g_MaxAniso;
+using texture_settings_detail::g_MinAniso;
 
 void GetAnisoLimits(int& minimum, int& maximum)
 {
@@ -41,20 +38,10 @@ void GLTextureSettings::CheckConsistency()
     m_WrapMode = std::clamp(m_WrapMode, static_cast<int>(kTexWrapRepeat), static_cast<int>(kTexWrapClamp));
 }
 
-int GLTextureSettings::GetEffectiveAniso() const
-{
-    if (m_Aniso == 0 || m_FilterMode == kTexFilterNearest)
-        return 1;
-    if (m_Aniso < g_MinAniso)
-        return g_MinAniso;
-    return std::min(m_Aniso, g_MaxAniso);
-}
-
 void GLTextureSettings::Apply(TextureID texture, TextureDimension dimension, bool hasMipMap,
                               TextureColorSpace colorSpace, GfxDevice& device) const
 {
-    device.SetTextureParams(texture, dimension, static_cast<TextureFilterMode>(m_FilterMode),
-                            static_cast<TextureWrapMode>(m_WrapMode), GetEffectiveAniso(), hasMipMap, colorSpace);
+    ApplyInline(texture, dimension, hasMipMap, colorSpace, device);
 }
 
 void GLTextureSettings::Apply(TextureID texture, TextureDimension dimension, bool hasMipMap,

@@ -25,7 +25,32 @@ struct GLTextureSettings
     void Apply(TextureID texture, TextureDimension dimension, bool hasMipMap, TextureColorSpace colorSpace,
                GfxDevice& device) const;
     void Apply(TextureID texture, TextureDimension dimension, bool hasMipMap, TextureColorSpace colorSpace) const;
+    // Apply's device call, inlined where the device class is complete (a
+    // caller applying many textures' settings in one go).
+    template<class Device>
+    void ApplyInline(TextureID texture, TextureDimension dimension, bool hasMipMap, TextureColorSpace colorSpace,
+                     Device& device) const
+    {
+        device.SetTextureParams(texture, dimension, static_cast<TextureFilterMode>(m_FilterMode),
+                                static_cast<TextureWrapMode>(m_WrapMode), GetEffectiveAniso(), hasMipMap, colorSpace);
+    }
 };
+
+namespace texture_settings_detail
+{
+// The anisotropy limits (SetAnisoLimits), read by every settings apply.
+inline int g_MinAniso = 1;
+inline int g_MaxAniso = 16;
+}
+
+inline int GLTextureSettings::GetEffectiveAniso() const
+{
+    if (m_Aniso == 0 || m_FilterMode == kTexFilterNearest)
+        return 1;
+    if (m_Aniso < texture_settings_detail::g_MinAniso)
+        return texture_settings_detail::g_MinAniso;
+    return m_Aniso < texture_settings_detail::g_MaxAniso ? m_Aniso : texture_settings_detail::g_MaxAniso;
+}
 
 void GetAnisoLimits(int& minimum, int& maximum);
 // Stored as given; a minimum below 1 logs "gUserMinAniso < 1" and a maximum

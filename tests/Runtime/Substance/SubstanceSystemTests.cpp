@@ -1,5 +1,6 @@
 // The procedural-material system on its real worker: requests, inputs,
 // integration, budgets, releases and loads.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -129,6 +130,122 @@ TEST_F(SystemTest, AnUpdateIntegratesFortyOneRequestsThenTheRest)
     EXPECT_EQ(0u, system->GetFinishedCount());
     for (ProceduralMaterial* m : materials)
         EXPECT_EQ(ProceduralTexture::kDataGenerated, m->GetTextures()[0]->GetDataState());
+}
+
+// What one step asks of the device: for each output, in request order and by
+// texture within a request, the unload a new size needs, the upload, then the
+// texture's settings; an output whose take failed asks nothing.
+TEST_F(SystemTest, AnUpdateUploadsEachOutputThenAppliesItsSettings)
+{
+    struct Case
+    {
+        int filter, aniso, wrap;
+        int before;              // side of an earlier generation (0: the placeholder shows)
+        int side, mips;          // the output
+        bool taken;              // the kit delivered pixels
+        uint32_t flags;          // the upload's
+        int sentMips, sentAniso;
+    };
+    const Case cases[] = {
+        {kTexFilterNearest, 8, kTexWrapClamp, 0, 8, 0, true, 2, 4, 1},
+        {kTexFilterTrilinear, 32, kTexWrapRepeat, 4, 4, 1, true, 0, 1, 16},
+        {kTexFilterBilinear, 0, kTexWrapRepeat, 4, 4, 1, false, 0, 0, 0},
+        {kTexFilterBilinear, 4, kTexWrapClamp, 4, 8, 1, true, 2, 1, 4},
+        {kTexFilterBilinear, 2, kTexWrapRepeat, 8, 8, 4, true, 0, 4, 2},
+    };
+    // Requests of cases {0}, {1, 2, 3} and {4}.
+    const std::vector<std::vector<int>> requests = {{0}, {1, 2, 3}, {4}};
+    std::vector<ProceduralTexture*> textures;
+    for (const Case& c : cases)
+    {
+        ProceduralTexture* t = Make<ProceduralTexture>();
+        t->SetFormat(1);
+        t->OnAfterLoad(0);
+        if (c.before != 0)
+        {
+            std::vector<uint8_t> pixels(
+                CalculateMipMapOffset(c.before, c.before, kTexFormatRGBA32, CalculateMipCount(c.before, c.before)), 3);
+            SubstanceOutputImage o = {};
+            o.buffer = pixels.data();
+            o.width = o.height = static_cast<uint16_t>(c.before);
+            o.mipCount = static_cast<uint8_t>(c.side == c.before ? c.mips : 1);
+            t->UploadGenerated(o);
+        }
+        t->GetSettings().m_FilterMode = c.filter;
+        t->GetSettings().m_Aniso = c.aniso;
+        t->GetSettings().m_WrapMode = c.wrap;
+        textures.push_back(t);
+    }
+    device.ClearLog();
+    device.uploads2D.clear();
+    device.textureParams.clear();
+
+    std::vector<int> order;
+    for (const std::vector<int>& members : requests)
+    {
+        GenerationRequest* request = new GenerationRequest(nullptr);
+        for (int i : members)
+        {
+            const Case& c = cases[i];
+            SubstanceOutputImage& o = request->outputs[textures[static_cast<size_t>(i)]];
+            const uint64_t bytes = CalculateMipMapOffset(c.side, c.side, kTexFormatRGBA32, CalculateMipCount(c.side, c.side));
+            o.buffer = c.taken ? SubstanceSystem::OnMalloc(static_cast<size_t>(bytes), 16) : nullptr;
+            o.width = o.height = static_cast<uint16_t>(c.side);
+            o.mipCount = static_cast<uint8_t>(c.mips);
+        }
+        std::vector<int> sorted = members;
+        std::sort(sorted.begin(), sorted.end(), [&](int a, int b) {
+            return std::less<ProceduralTexture*>()(textures[static_cast<size_t>(a)], textures[static_cast<size_t>(b)]);
+        });
+        order.insert(order.end(), sorted.begin(), sorted.end());
+        system->AddFinishedRequest(request);
+    }
+    system->Update(false);
+    EXPECT_EQ(0u, system->GetFinishedCount());
+
+    std::vector<std::string> expected;
+    std::vector<std::string> calls;
+    for (const std::string& call : device.log)
+        if (call == "DeleteTexture" || call == "UploadTexture2D" || call == "SetTextureParams")
+            calls.push_back(call);
+    size_t upload = 0;
+    for (int i : order)
+    {
+        const Case& c = cases[i];
+        const ProceduralTexture& t = *textures[static_cast<size_t>(i)];
+        SCOPED_TRACE(i);
+        if (!c.taken)
+        {
+            EXPECT_EQ(c.before, t.GetDataWidth()) << "nothing of it changed";
+            continue;
+        }
+        if (c.flags == 2)
+            expected.push_back("DeleteTexture");
+        expected.push_back("UploadTexture2D");
+        expected.push_back("SetTextureParams");
+        ASSERT_LT(upload, device.uploads2D.size());
+        ASSERT_LT(upload, device.textureParams.size());
+        const RecordingGfxDevice::Upload2D& u = device.uploads2D[upload];
+        const RecordingGfxDevice::TextureParams& p = device.textureParams[upload];
+        ++upload;
+        EXPECT_EQ(t.GetTextureID().m_ID, u.texture.m_ID);
+        EXPECT_EQ(c.flags, u.flags);
+        EXPECT_EQ(c.side, u.width);
+        EXPECT_EQ(c.sentMips, u.mipCount);
+        EXPECT_EQ(CalculateMipMapOffset(c.side, c.side, kTexFormatRGBA32, c.sentMips), u.dataSize);
+        EXPECT_EQ(t.GetTextureID().m_ID, p.texture.m_ID);
+        EXPECT_EQ(kTexDim2D, p.dimension);
+        EXPECT_EQ(c.filter, p.filter);
+        EXPECT_EQ(c.wrap, p.wrap);
+        EXPECT_EQ(c.sentAniso, p.aniso);
+        EXPECT_EQ(c.sentMips != 1, p.hasMipMap);
+        EXPECT_EQ(kTexColorSpaceLinear, p.colorSpace);
+        EXPECT_EQ(ProceduralTexture::kDataGenerated, t.GetDataState());
+        EXPECT_EQ(c.sentMips, t.GetMipmapCount());
+    }
+    EXPECT_EQ(expected, calls);
+    EXPECT_EQ(upload, device.uploads2D.size());
+    EXPECT_EQ(upload, device.textureParams.size());
 }
 
 TEST_F(SystemTest, StoppingEmptiesTheQueueAndSkipsAnimation)
