@@ -9,6 +9,7 @@ class InitialisingHandler : public VRIX::ImageTargets::DefaultProtocolHandler
 {
 public:
     using DefaultProtocolHandler::DefaultProtocolHandler;
+    bool hasInitRequest() const override { return true; }
     bool sendInitRequest(VRIX::ImageTargets::StatusReceiver* receiver) override
     {
         VRIX::ImageTargets::HandlerRequest request;

@@ -157,9 +157,13 @@ ProtocolHandler* CreateProtocolHandler(const char* name, HttpConnectionProvider*
 
 bool RunInitRequest(ProtocolHandler& handler, const StatusWait& wait)
 {
+    // A protocol without a request of its own has nothing to wait for; one
+    // whose request cannot go out has not initialised.
+    if (!handler.hasInitRequest())
+        return true;
     StatusReceiver receiver(-1);
     if (!handler.sendInitRequest(&receiver))
-        return true;
+        return false;
     int64_t (*now)(void*) = wait.nowMilliseconds != nullptr ? wait.nowMilliseconds : &KitNow;
     void (*sleep)(int32_t, void*) = wait.sleepMilliseconds != nullptr ? wait.sleepMilliseconds : &KitSleep;
     const int64_t start = now(wait.context);

@@ -79,9 +79,11 @@ public:
     virtual void setRequestTimeout(int32_t milliseconds) { m_Timeout = milliseconds; }
     // 0: no limit.
     virtual void setMaxRequestSize(uint64_t bytes) { m_MaxRequestSize = bytes; }
-    // The protocol's own initialisation request, sent with the receiver:
-    // true when one went out (the caller waits for the receiver). The base
-    // has none.
+    // Whether the protocol has an initialisation request of its own; the
+    // base has none.
+    virtual bool hasInitRequest() const { return false; }
+    // Sends that request with the receiver: true when it went out (the
+    // caller waits for the receiver).
     virtual bool sendInitRequest(StatusReceiver*) { return false; }
     // Cancels the outstanding request (no completion comes after) and frees
     // its record; true when there was one.

@@ -273,4 +273,11 @@ TEST(ProtocolHandlers, TheInitialisationWaitChecksEveryTenthOfASecondAndCancelsA
     EXPECT_TRUE(RunInitRequest(alpha, clock.wait()));
     EXPECT_TRUE(client.made.empty());
     EXPECT_TRUE(clock.sleeps.empty());
+
+    // One whose request cannot go out (no address) has not initialised.
+    FakeHttpClient unsent;
+    orvex::test::InitialisingHandler nowhere(&unsent);
+    EXPECT_FALSE(RunInitRequest(nowhere, clock.wait()));
+    EXPECT_TRUE(unsent.made.empty());
+    EXPECT_TRUE(clock.sleeps.empty());
 }
