@@ -26,7 +26,7 @@ private:
     PLMutex* m_Handle;
 };
 
-// The lock of reference-counted and other small objects: no try-lock.
+// The lock of small objects: no try-lock.
 class KitSimpleMutex
 {
 public:
@@ -35,7 +35,7 @@ public:
     KitSimpleMutex(const KitSimpleMutex&) = delete;
     KitSimpleMutex& operator=(const KitSimpleMutex&) = delete;
 
-    // Inline: every retain and release of a counted object takes this lock.
+    // Inline: small objects take it on hot paths.
     void lock() { PLMutexLock(m_Handle); }
     void unlock() { PLMutexUnlock(m_Handle); }
 

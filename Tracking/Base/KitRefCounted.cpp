@@ -8,31 +8,33 @@ KitRefCounted::~KitRefCounted() = default;
 
 int32_t KitRefCounted::release()
 {
-    KitLockGuard<KitSimpleMutex> guard(m_Lock);
     if (m_Owner != nullptr)
         return m_Owner->release();
-    return --m_Count;
+    const int32_t count = m_Count.fetch_sub(1, std::memory_order_release) - 1;
+    // The last reference: acquire what the other holders' releases published
+    // before the caller deletes or recycles the object.
+    if (count == 0)
+        (void)m_Count.load(std::memory_order_acquire);
+    return count;
 }
 
 int32_t KitRefCounted::retain()
 {
-    KitLockGuard<KitSimpleMutex> guard(m_Lock);
     if (m_Owner != nullptr)
         return m_Owner->retain();
-    return ++m_Count;
+    // A new reference comes from one already held: nothing to order.
+    return m_Count.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 int32_t KitRefCounted::getRefCount()
 {
-    KitLockGuard<KitSimpleMutex> guard(m_Lock);
     if (m_Owner != nullptr)
         return m_Owner->getRefCount();
-    return m_Count;
+    return m_Count.load(std::memory_order_acquire);
 }
 
 KitRefCounted* KitRefCounted::getOwnerOrSelf()
 {
-    KitLockGuard<KitSimpleMutex> guard(m_Lock);
     return m_Owner != nullptr ? m_Owner : this;
 }
 
@@ -43,7 +45,7 @@ bool KitRefCounted::recycle()
 
 void KitRefCounted::attachToOwner(KitRefCounted* owner)
 {
-    m_Count = kAttachedMarker;
+    m_Count.store(kAttachedMarker, std::memory_order_relaxed);
     m_Owner = owner;
 }
 

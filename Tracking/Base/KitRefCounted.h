@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -8,13 +9,16 @@ namespace VRIX
 {
 // Root of every shared kit object. Born with count 0: the first holder retains
 // it, and the release rule (ReleaseReference) deletes it when the last
-// reference goes. Counts change only under the object's own lock, so objects
-// may be retained and released from any thread.
+// reference goes. The count is one atomic, so objects may be retained and
+// released from any thread: each change is a single read-modify-write, which
+// answers the same new counts a lock around the count would. A release is a
+// release operation and the one that reaches 0 also acquires, so whoever
+// deletes the object sees every write other holders made before letting go.
 //
 // An object attached to an owner (ports and adapters of a graph node) has no
 // count of its own: its references are the owner's, and the owner is what
-// gets deleted. Lock order: an attached object's lock is held while its
-// owner's is taken, never the other way.
+// gets deleted. The owner is set while the object is private to its creator
+// and never changes afterwards, so it is read without synchronisation.
 class KitRefCounted
 {
 public:
@@ -38,8 +42,7 @@ public:
     virtual void attachToOwner(KitRefCounted* owner);
 
 private:
-    KitSimpleMutex m_Lock;
-    int32_t m_Count;
+    std::atomic<int32_t> m_Count;
     KitRefCounted* m_Owner;
 };
 

@@ -189,7 +189,7 @@ int PLReportFailure(int32_t code);
 
 // Plain (not recursive) mutexes and condition variables on the heap; null when
 // the system cannot set one up. The mutex is defined here so that locking
-// inlines: every retain and release of a counted kit object takes one.
+// inlines: the kit's small objects take theirs on hot paths.
 struct PLMutex
 {
     pthread_mutex_t mutex;

@@ -211,6 +211,50 @@ TEST(KitRefCounted, CountsStayExactAcrossThreads)
     EXPECT_EQ(shared->getRefCount(), 1);
 }
 
+// Each holder writes its own slot, unsynchronised, before letting go; the
+// destructor reads every slot on whichever thread released last.
+class SlotsObject : public KitRefCounted
+{
+public:
+    explicit SlotsObject(std::atomic<int>* sum) : m_Sum(sum) {}
+    ~SlotsObject() override { *m_Sum += slots[0] + slots[1] + slots[2]; }
+    int slots[3] = {};
+
+private:
+    std::atomic<int>* m_Sum;
+};
+
+TEST(KitRefCounted, TheLastReleaseSeesEveryHoldersWrites)
+{
+    // Under ThreadSanitizer a release that does not publish the holder's
+    // writes to the deleting thread is reported as a race here.
+    constexpr int kObjects = 200;
+    std::atomic<int> sum{0};
+    std::vector<SlotsObject*> objects;
+    for (int i = 0; i < kObjects; ++i)
+    {
+        objects.push_back(new SlotsObject(&sum));
+        for (int holder = 0; holder < 3; ++holder)
+            objects.back()->retain();
+    }
+    std::vector<std::unique_ptr<FunctionThread>> threads;
+    for (int holder = 0; holder < 3; ++holder)
+    {
+        threads.push_back(std::make_unique<FunctionThread>([&, holder] {
+            for (SlotsObject* object : objects)
+            {
+                object->slots[holder] = holder + 1;
+                ReleaseReference(object);
+            }
+        }));
+    }
+    for (auto& thread : threads)
+        ASSERT_TRUE(thread->start());
+    for (auto& thread : threads)
+        EXPECT_EQ(thread->join(), 0);
+    EXPECT_EQ(sum.load(), kObjects * 6);
+}
+
 TEST(KitIdPool, ConcurrentAcquiresAreDistinct)
 {
     KitIdPool pool;
