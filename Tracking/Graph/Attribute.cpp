@@ -264,9 +264,15 @@ BaseAttribute* AttributePool::acquire(TypeId type)
     attribute->setParent(nullptr);
     attribute->setName("");
     attribute->setSource("");
-    if (!entry->inUse.pushBack(attribute))
+    const uint64_t slot = entry->inUse.size();
+    if (entry->inUse.pushBack(attribute))
+    {
+        attribute->m_PoolSlot = static_cast<int64_t>(slot);
+    }
+    else
     {
         // Not tracked, so the pool could not take it back: make it plain.
+        attribute->m_PoolSlot = -1;
         attribute->detachFromPool();
     }
     return attribute;
@@ -274,24 +280,31 @@ BaseAttribute* AttributePool::acquire(TypeId type)
 
 bool AttributePool::release(BaseAttribute* attribute)
 {
+    Entry* entry = nullptr;
+    uint64_t clears = 0;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
-        Entry* entry = findEntry(attribute->typeName());
+        entry = findEntry(attribute->typeName());
         if (entry == nullptr)
             return false;
-        uint64_t i = 0;
-        while (i < entry->inUse.size() && entry->inUse[i] != attribute)
-            ++i;
-        if (i == entry->inUse.size())
+        // The slot proves the attribute is in this entry's list; the last one
+        // takes its place.
+        KitVector<BaseAttribute*>& inUse = entry->inUse;
+        const int64_t slot = attribute->m_PoolSlot;
+        if (slot < 0 || static_cast<uint64_t>(slot) >= inUse.size() || inUse[static_cast<uint64_t>(slot)] != attribute)
             return false;
-        entry->inUse.erase(i);
+        BaseAttribute* last = inUse.back();
+        inUse[static_cast<uint64_t>(slot)] = last;
+        last->m_PoolSlot = slot;
+        inUse.erase(inUse.size() - 1);
+        attribute->m_PoolSlot = -1;
+        clears = m_Clears;
     }
     attribute->reset();
     KitLockGuard<KitMutex> guard(m_Lock);
     // The pool may have been cleared while the attribute was reset: its entry
     // is gone then, and the caller deletes the attribute.
-    Entry* entry = findEntry(attribute->typeName());
-    if (entry == nullptr || !attribute->isPooled() || !entry->free.pushBack(attribute))
+    if (m_Clears != clears || !attribute->isPooled() || !entry->free.pushBack(attribute))
     {
         attribute->detachFromPool();
         return false;
@@ -305,6 +318,7 @@ void AttributePool::clear()
     KitVector<Entry*> entries;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
+        ++m_Clears;
         entries.swap(m_Entries);
         for (Entry* entry : entries)
         {

@@ -113,6 +113,10 @@ private:
     KitTimestamp m_CreationTime;
     int32_t m_HasDuration = 0;
     SmartPtr<BaseAttribute> m_Parent;
+    // Where the attribute sits in its pool's in-use list (-1: not there), so
+    // the pool takes it back in constant time. Under the pool's lock.
+    int64_t m_PoolSlot = -1;
+    friend class AttributePool;
 };
 
 // ---- the typed attributes ----------------------------------------------------
@@ -374,11 +378,18 @@ private:
         TypeId type;
         AttributeFactory* factory;
         KitVector<BaseAttribute*> free;
+        // Unordered: an attribute leaves it by swapping with the last one.
         KitVector<BaseAttribute*> inUse;
     };
     Entry* findEntry(TypeId type) const;
 
     KitVector<Entry*> m_Entries;
+    // How many times clear ran: an entry found before the lock was let go is
+    // still the type's entry while this is unchanged (entries are only
+    // appended between clears, and their addresses never move).
+    uint64_t m_Clears = 0;
+    // Guards everything above and the attributes' pool slots. Attributes'
+    // own locks are never taken while it is held (reset runs outside it).
     mutable KitMutex m_Lock;
 };
 

@@ -346,6 +346,69 @@ TEST(AttributePool, ReuseIsLastInFirstOutAndResetsEachKind)
     EXPECT_EQ(pool.acquire<AttributeVec2F>(), parent);  // released with the child's reset
 }
 
+TEST(AttributePool, EveryReleaseOrderReturnsEachAttributeOnce)
+{
+    // From the middle, the one moved into its place, the first, the rest:
+    // each release must find the attribute wherever the others left it.
+    AttributePool pool;
+    CountingFactory* factory = new CountingFactory();
+    ASSERT_TRUE(pool.registerFactory(factory));
+    g_Made = 0;
+    AttributeString* taken[4];
+    for (AttributeString*& attribute : taken)
+        attribute = pool.acquire<AttributeString>();
+    for (int index : {1, 3, 0, 2})
+    {
+        SmartPtr<AttributeString> held(taken[index]);
+    }
+    for (int index : {2, 0, 3, 1})
+        EXPECT_EQ(pool.acquire<AttributeString>(), taken[index]);
+    EXPECT_EQ(g_Made.load(), 4);
+    // All four are in use again: released in acquisition order, they come
+    // back in reverse.
+    for (AttributeString* attribute : taken)
+    {
+        SmartPtr<AttributeString> held(attribute);
+    }
+    for (int index : {3, 2, 1, 0})
+        EXPECT_EQ(pool.acquire<AttributeString>(), taken[index]);
+    EXPECT_EQ(g_Made.load(), 4);
+}
+
+// Clears its pool while the pool resets it, as another thread's clear could.
+class ClearingString : public CountedString
+{
+public:
+    using CountedString::CountedString;
+    void reset() override
+    {
+        if (AttributePool* owner = pool())
+            owner->clear();
+        CountedString::reset();
+    }
+};
+class ClearingFactory : public AttributeFactory
+{
+public:
+    BaseAttribute* create(AttributePool* pool, int32_t pooled) override { return new ClearingString(pool, pooled); }
+    TypeId typeName() const override { return AttributeString::typeId(); }
+};
+
+TEST(AttributePool, AClearDuringTheResetLeavesTheAttributeToItsReleaser)
+{
+    g_Deleted = 0;
+    AttributePool pool;
+    ASSERT_TRUE(pool.registerFactory(new ClearingFactory()));
+    AttributeString* attribute = pool.acquire<AttributeString>();
+    {
+        SmartPtr<AttributeString> held(attribute);
+    }
+    // The pool's entry went while the attribute was reset: the release rule
+    // deleted it instead of filing it under a type the pool no longer has.
+    EXPECT_EQ(g_Deleted.load(), 1);
+    EXPECT_EQ(pool.acquire<AttributeString>(), nullptr);
+}
+
 // Counts the releaser's calls.
 class Releaser : public BlobReleaser
 {
