@@ -71,29 +71,47 @@ float ReprojectionResiduals::computeResiduals(const float pose[12], bool useWeig
     return std::sqrt(weighted / weights);
 }
 
+namespace
+{
+// H += w J^T J on the upper triangle, g += w J^T (du, dv), unrolled. Every sum
+// is formed in the order of the plain loops, so the answers are the same to
+// the bit.
+inline void AddWeighted(const float* ju, const float* jv, float du, float dv, float* h, float* g, float w)
+{
+#pragma GCC unroll 6
+    for (int a = 0; a < 6; ++a)
+    {
+        const float wu = w * ju[a], wv = w * jv[a];
+#pragma GCC unroll 6
+        for (int b = a; b < 6; ++b)
+            h[6 * a + b] += wu * ju[b] + wv * jv[b];
+        g[a] += wu * du + wv * dv;
+    }
+}
+}
+
 void ReprojectionResiduals::accumulateNormalEquations(const void*, float h[36], float g[6]) const
 {
+    // Sums kept in locals the loop cannot alias: they stay in registers or the
+    // frame instead of going through the caller's arrays every time.
+    float sumH[36], sumG[6];
+    std::copy(h, h + 36, sumH);
+    std::copy(g, g + 6, sumG);
     for (const Result& r : m_Results)
     {
         if (r.weight == 0.0f)
             continue;
         const float z = r.inverseDepth, u = r.projected[0], v = r.projected[1];
         const float j[12] = {z, 0.0f, -u * z, -u * v, 1.0f + u * u, -v, 0.0f, z, -v * z, -(1.0f + v * v), u * v, u};
-        addWeightedJacobian(j, r.residual[0], r.residual[1], h, g, r.weight);
+        AddWeighted(j, j + 6, r.residual[0], r.residual[1], sumH, sumG, r.weight);
     }
+    std::copy(sumH, sumH + 36, h);
+    std::copy(sumG, sumG + 6, g);
 }
 
 void ReprojectionResiduals::addWeightedJacobian(const float j[12], float du, float dv, float h[36], float g[6],
                                                 float w)
 {
-    const float* ju = j;
-    const float* jv = j + 6;
-    for (int a = 0; a < 6; ++a)
-    {
-        const float wu = w * ju[a], wv = w * jv[a];
-        for (int b = a; b < 6; ++b)
-            h[6 * a + b] += wu * ju[b] + wv * jv[b];
-        g[a] += wu * du + wv * dv;
-    }
+    AddWeighted(j, j + 6, du, dv, h, g, w);
 }
 }

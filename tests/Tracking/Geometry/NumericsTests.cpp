@@ -446,6 +446,67 @@ TEST(ReprojectionResiduals, TukeyWeightsRejectOutliersAndTheFixedScaleReplacesTh
     EXPECT_EQ(0.0f, none.computeResiduals(identity, true));
 }
 
+TEST(ReprojectionResiduals, NormalEquationsAddToTheCallersSumsInThePlainOrder)
+{
+    // Off-axis points under a rotated pose, a few rejected; the sums start
+    // from the caller's values and the lower triangle holds markers that
+    // must come back untouched, the negative zero included.
+    std::vector<PointCorrespondence> points;
+    for (int i = 0; i < 40; ++i)
+    {
+        const float x = std::sin(i * 0.9f) * 0.5f, y = std::cos(i * 0.4f) * 0.5f, z = 0.1f * (i % 3);
+        const float error = (i % 13 == 0) ? 0.3f : 0.003f * std::sin(i * 2.1f);
+        points.push_back(PointCorrespondence{{x, y, z}, {x / 2.2f + error, y / 2.2f - error}, 0});
+    }
+    const float pose[12] = {0.995f, -0.0998f, 0, 0.0998f, 0.995f, 0, 0, 0, 1, 0.01f, -0.02f, 2.2f};
+    ReprojectionResiduals residuals;
+    residuals.setCorrespondences(points.data(), points.size());
+    residuals.computeResiduals(pose, true);
+
+    float h[36], g[6], expectedH[36], expectedG[6];
+    for (int i = 0; i < 36; ++i)
+        h[i] = (i % 7 == 3) ? -0.0f : 0.25f * static_cast<float>(i);
+    for (int i = 0; i < 6; ++i)
+        g[i] = -0.5f * static_cast<float>(i);
+    std::memcpy(expectedH, h, sizeof(h));
+    std::memcpy(expectedG, g, sizeof(g));
+    int used = 0;
+    for (const auto& r : residuals.results())
+    {
+        if (r.weight == 0.0f)
+            continue;
+        ++used;
+        const float z = r.inverseDepth, u = r.projected[0], v = r.projected[1];
+        const float ju[6] = {z, 0.0f, -u * z, -u * v, 1.0f + u * u, -v};
+        const float jv[6] = {0.0f, z, -v * z, -(1.0f + v * v), u * v, u};
+        for (int a = 0; a < 6; ++a)
+        {
+            const float wu = r.weight * ju[a], wv = r.weight * jv[a];
+            for (int b = a; b < 6; ++b)
+                expectedH[6 * a + b] += wu * ju[b] + wv * jv[b];
+            expectedG[a] += wu * r.residual[0] + wv * r.residual[1];
+        }
+    }
+    ASSERT_GT(used, 30);
+    ASSERT_LT(used, 40);
+    residuals.accumulateNormalEquations(nullptr, h, g);
+    EXPECT_EQ(0, std::memcmp(expectedH, h, sizeof(h)));
+    EXPECT_EQ(0, std::memcmp(expectedG, g, sizeof(g)));
+
+    // One step through the public form matches the same plain loop.
+    const float j[12] = {0.5f, 0, -0.25f, -0.125f, 1.0625f, -0.25f, 0, 0.5f, -0.125f, -1.0625f, 0.125f, 0.5f};
+    ReprojectionResiduals::addWeightedJacobian(j, 0.01f, -0.02f, h, g, 0.75f);
+    for (int a = 0; a < 6; ++a)
+    {
+        const float wu = 0.75f * j[a], wv = 0.75f * j[6 + a];
+        for (int b = a; b < 6; ++b)
+            expectedH[6 * a + b] += wu * j[b] + wv * j[6 + b];
+        expectedG[a] += wu * 0.01f + wv * -0.02f;
+    }
+    EXPECT_EQ(0, std::memcmp(expectedH, h, sizeof(h)));
+    EXPECT_EQ(0, std::memcmp(expectedG, g, sizeof(g)));
+}
+
 // ---- edgels
 
 namespace
