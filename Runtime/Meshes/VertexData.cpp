@@ -44,6 +44,92 @@ inline int8_t FloatToByte(float v)
     return static_cast<int8_t>(std::floor(v * 127.0f + 0.5f));
 }
 
+// Binary16 to binary32 bits without branches, so that the same steps run in
+// every lane of a vector: the exponent is rebased by 127 - 15, that of
+// infinities and NaN once more to 255 (the payload kept), and subnormals and
+// zeros are taken as 1.m x 2^-14 minus 2^-14, which is exact in binary32.
+inline uint32_t HalfBits(uint32_t half)
+{
+    const uint32_t magnitude = half & 0x7FFFu;
+    const uint32_t shifted = magnitude << 13;
+    const uint32_t special = 0u - static_cast<uint32_t>(magnitude >= 0x7C00u);
+    const uint32_t tiny = 0u - static_cast<uint32_t>(magnitude < 0x0400u);
+    const uint32_t normal = shifted + 0x38000000u + (special & 0x38000000u);
+    float scaled;
+    const uint32_t scaledBits = shifted + 0x38800000u;
+    std::memcpy(&scaled, &scaledBits, 4);
+    const float subnormal = scaled - 6.103515625e-05f;
+    uint32_t subnormalBits;
+    std::memcpy(&subnormalBits, &subnormal, 4);
+    return ((normal & ~tiny) | (subnormalBits & tiny)) | ((half & 0x8000u) << 16);
+}
+
+// HalfBits on four halves at once, in the compiler's vector types (SSE2 and
+// NEON both have every operation; elsewhere it falls back to scalar code). The
+// magnitudes are below 2^15, so the signed compares are the unsigned ones.
+typedef uint16_t Halves4 __attribute__((vector_size(8)));
+typedef uint32_t Bits4 __attribute__((vector_size(16)));
+typedef int32_t Signed4 __attribute__((vector_size(16)));
+typedef float Floats4 __attribute__((vector_size(16)));
+
+inline Bits4 HalfBits4(Halves4 halves)
+{
+    const Bits4 half = __builtin_convertvector(halves, Bits4);
+    const Bits4 magnitude = half & 0x7FFFu;
+    const Bits4 shifted = magnitude << 13;
+    const Bits4 special = reinterpret_cast<Bits4>(reinterpret_cast<Signed4>(magnitude) >= 0x7C00);
+    const Bits4 tiny = reinterpret_cast<Bits4>(reinterpret_cast<Signed4>(magnitude) < 0x0400);
+    const Bits4 normal = shifted + 0x38000000u + (special & 0x38000000u);
+    const Floats4 subnormal = reinterpret_cast<Floats4>(shifted + 0x38800000u) - 6.103515625e-05f;
+    return ((normal & ~tiny) | (reinterpret_cast<Bits4>(subnormal) & tiny)) | ((half & 0x8000u) << 16);
+}
+
+// count packed halves into count packed floats; either side may be unaligned.
+void WidenHalfRun(const uint8_t* source, uint8_t* destination, size_t count)
+{
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        Halves4 halves;
+        std::memcpy(&halves, source + 2 * i, sizeof(halves));
+        const Bits4 bits = HalfBits4(halves);
+        std::memcpy(destination + 4 * i, &bits, sizeof(bits));
+    }
+    for (; i < count; ++i)
+    {
+        uint16_t half;
+        std::memcpy(&half, source + 2 * i, 2);
+        const uint32_t bits = HalfBits(half);
+        std::memcpy(destination + 4 * i, &bits, 4);
+    }
+}
+
+// One vertex's kIn halves into kOut floats (the rest zeros: a zero half
+// widens to the bits of +0), in one vector step with fixed-size copies.
+template<int kIn, int kOut>
+void WidenHalvesPerVertex(uint32_t count, const uint8_t* src, uint32_t srcStride, uint8_t* dst, uint32_t dstStride)
+{
+    static_assert(kIn <= kOut && kOut <= 4);
+    for (uint32_t i = 0; i < count; ++i, src += srcStride, dst += dstStride)
+    {
+        Halves4 halves = {};
+        if constexpr (kIn > 0)
+            std::memcpy(&halves, src, 2 * kIn);
+        const Bits4 bits = HalfBits4(halves);
+        std::memcpy(dst, &bits, 4 * kOut);
+    }
+}
+
+typedef void (*WidenHalvesFunction)(uint32_t, const uint8_t*, uint32_t, uint8_t*, uint32_t);
+// By [halves read][floats written - 1]; null where fewer floats than halves.
+constexpr WidenHalvesFunction kWidenHalves[5][4] = {
+    {WidenHalvesPerVertex<0, 1>, WidenHalvesPerVertex<0, 2>, WidenHalvesPerVertex<0, 3>, WidenHalvesPerVertex<0, 4>},
+    {WidenHalvesPerVertex<1, 1>, WidenHalvesPerVertex<1, 2>, WidenHalvesPerVertex<1, 3>, WidenHalvesPerVertex<1, 4>},
+    {nullptr, WidenHalvesPerVertex<2, 2>, WidenHalvesPerVertex<2, 3>, WidenHalvesPerVertex<2, 4>},
+    {nullptr, nullptr, WidenHalvesPerVertex<3, 3>, WidenHalvesPerVertex<3, 4>},
+    {nullptr, nullptr, nullptr, WidenHalvesPerVertex<4, 4>},
+};
+
 template<class Source, class Convert>
 void ConvertChannel(uint32_t count, const uint8_t* src, uint32_t srcStride, uint32_t srcDim, uint8_t* dst,
                     uint32_t dstStride, uint32_t dstDim, Convert convert)
@@ -102,20 +188,7 @@ uint32_t GetChannelFormatSize(uint32_t format)
 
 float HalfToFloat(uint16_t half)
 {
-    const uint32_t sign = static_cast<uint32_t>(half & 0x8000u) << 16;
-    const uint32_t magnitude = half & 0x7FFFu;
-    uint32_t bits;
-    if (magnitude >= 0x7C00u)
-        bits = sign | 0x7F800000u | ((magnitude & 0x3FFu) << 13);  // infinities, NaN payload kept
-    else if (magnitude >= 0x0400u)
-        bits = sign | ((magnitude << 13) + 0x38000000u);  // normal: exponent rebased by 127 - 15
-    else
-    {
-        // Subnormal (and zero): m x 2^-24, exact in binary32.
-        const float value = static_cast<float>(magnitude) * 5.9604644775390625e-8f;
-        std::memcpy(&bits, &value, sizeof(bits));
-        bits |= sign;
-    }
+    const uint32_t bits = HalfBits(half);
     float result;
     std::memcpy(&result, &bits, sizeof(result));
     return result;
@@ -123,8 +196,7 @@ float HalfToFloat(uint16_t half)
 
 void HalfToFloatArray(const uint16_t* source, float* destination, size_t count)
 {
-    for (size_t i = 0; i < count; ++i)
-        destination[i] = HalfToFloat(source[i]);
+    WidenHalfRun(reinterpret_cast<const uint8_t*>(source), reinterpret_cast<uint8_t*>(destination), count);
 }
 
 void CopyVertexChannels(uint32_t vertexCount, uint32_t channelMask, const StreamInfo* srcStreams,
@@ -164,25 +236,28 @@ void CopyVertexChannels(uint32_t vertexCount, uint32_t channelMask, const Stream
         }
         if (d.format == kChannelFormatFloat && s.format == kChannelFormatFloat16)
         {
-            // The common widening gets its own loop, with fixed-size copies
-            // per component (a copy of a run-time size is a library call).
+            // The common widening: a channel packed alone on both sides is one
+            // run; otherwise a vertex at a time, both in vector steps.
             const uint32_t dim = std::min(s.dimension, d.dimension);
-            for (uint32_t i = 0; i < vertexCount; ++i, src += srcStride, dst += dstStride)
-            {
-                uint32_t k = 0;
-                for (; k < dim; ++k)
+            const uint32_t out = d.dimension;
+            if (dim == out && srcStride == 2 * dim && dstStride == 4 * dim)
+                WidenHalfRun(src, dst, size_t(vertexCount) * dim);
+            else if (out >= 1 && out <= 4)
+                kWidenHalves[dim][out - 1](vertexCount, src, srcStride, dst, dstStride);
+            else
+                for (uint32_t i = 0; i < vertexCount; ++i, src += srcStride, dst += dstStride)
                 {
-                    uint16_t half;
-                    std::memcpy(&half, src + 2 * k, 2);
-                    const float value = HalfToFloat(half);
-                    std::memcpy(dst + 4 * k, &value, 4);
+                    uint32_t k = 0;
+                    for (; k < dim; ++k)
+                    {
+                        uint16_t half;
+                        std::memcpy(&half, src + 2 * k, 2);
+                        const uint32_t bits = HalfBits(half);
+                        std::memcpy(dst + 4 * k, &bits, 4);
+                    }
+                    for (; k < out; ++k)
+                        std::memset(dst + 4 * k, 0, 4);
                 }
-                for (; k < d.dimension; ++k)
-                {
-                    const float zero = 0.0f;
-                    std::memcpy(dst + 4 * k, &zero, 4);
-                }
-            }
         }
         else if (d.format == kChannelFormatFloat && s.format == kChannelFormatColor)
             ConvertChannel<uint8_t>(vertexCount, src, srcStride, s.dimension, dst, dstStride, d.dimension,

@@ -273,20 +273,21 @@ void CommandStreamBuffer::SubmitWrites()
     PublishWritePosition(m_Writer.base + m_Writer.position);
 }
 
+// A publish is one sequentially consistent store: it releases the bytes
+// written (or frees the bytes read) before it, and it is ordered before the
+// look at the other side's wait flag after it. A side that goes to sleep
+// raises its flag and then looks at this position, all sequentially
+// consistent, so of the two at least one sees the other: no wake-up is lost.
 void CommandStreamBuffer::PublishWritePosition(uint32_t position)
 {
-    __sync_synchronize();
-    __atomic_store_n(&m_PublishedWritePosition, position, __ATOMIC_RELEASE);
-    __sync_synchronize();
+    __atomic_store_n(&m_PublishedWritePosition, position, __ATOMIC_SEQ_CST);
     if (m_Mode == kModeThreaded)
         WakeIfWaiting(m_ReaderWaiting, m_ReaderSemaphore);
 }
 
 void CommandStreamBuffer::ReleaseReadData()
 {
-    __sync_synchronize();
-    __atomic_store_n(&m_PublishedReadPosition, m_Reader.base + m_Reader.position, __ATOMIC_RELEASE);
-    __sync_synchronize();
+    __atomic_store_n(&m_PublishedReadPosition, m_Reader.base + m_Reader.position, __ATOMIC_SEQ_CST);
     if (m_Mode == kModeThreaded)
         WakeIfWaiting(m_WriterWaiting, m_WriterSemaphore);
 }

@@ -6,10 +6,10 @@
 
 // A byte stream with exactly one writer and one reader.
 //  - threaded ring (mode 0): a ring buffer between two threads. Neither side
-//    locks: each publishes its position between full barriers, spins a bounded
-//    number of times when it must wait, then sleeps on its own semaphore until
-//    the other side wakes it. Both sides must ask for the same sizes in the same
-//    order, so that they wrap at the same item.
+//    locks: each publishes its position in one sequentially consistent
+//    store, spins a bounded number of times when it must wait, then sleeps on
+//    its own semaphore until the other side wakes it. Both sides must ask for
+//    the same sizes in the same order, so that they wrap at the same item.
 //  - read-only view (mode 1): existing memory, all readable at once.
 //  - growing buffer (mode 2): records on one thread for a later replay.
 // Positions are 32-bit counts of bytes since the start of the stream; they wrap

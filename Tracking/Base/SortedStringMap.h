@@ -94,26 +94,69 @@ public:
     }
 
     // Puts in many pairs at once: the pairs (in any order; of equal keys the
-    // later wins) are sorted in place, then merged with the map's own, new
-    // values replacing old ones. The same result as setting them one by one,
-    // in n log n rather than one move of the later pairs per insert. The
-    // pairs are left empty.
+    // later wins) are sorted, then merged with the map's own, new values
+    // replacing old ones. The same result as setting them one by one, in
+    // n log n rather than one move of the later pairs per insert. The pairs
+    // are left empty.
     bool merge(KitVector<KeyValue>& pairs)
     {
-        std::stable_sort(pairs.begin(), pairs.end(), [](const KeyValue& a, const KeyValue& b) {
-            return std::strcmp(a.key.c_str(), b.key.c_str()) < 0;
-        });
-        // Of a run of equal keys only the last counts.
-        uint64_t kept = 0;
-        for (uint64_t i = 0; i < pairs.size(); ++i)
+        // Sorted as a table of (the 8 bytes of the key after the part all the
+        // keys share, big-endian and zero-padded; index): most comparisons are
+        // one integer compare that reads no text. Equal bytes that do not end
+        // the key go on with strcmp past them, equal keys by index.
+        const uint64_t n = pairs.size();
+        uint64_t shared = n != 0 ? std::strlen(pairs[0].key.c_str()) : 0;
+        for (uint64_t i = 1; i < n && shared != 0; ++i)
         {
-            if (i + 1 < pairs.size() && pairs[i].key == pairs[i + 1].key)
-                continue;
-            if (kept != i)
-                pairs[kept] = std::move(pairs[i]);
-            ++kept;
+            const char* first = pairs[0].key.c_str();
+            const char* key = pairs[i].key.c_str();
+            uint64_t same = 0;
+            while (same < shared && key[same] == first[same])
+                ++same;
+            shared = same;
         }
-        pairs.reserve(kept);
+        KitVector<SortEntry> order;
+        if (!order.resize(n))
+            return false;
+        for (uint64_t i = 0; i < n; ++i)
+        {
+            const unsigned char* text = reinterpret_cast<const unsigned char*>(pairs[i].key.c_str()) + shared;
+            uint64_t bytes = 0;
+            for (int k = 0; k < 8 && text[k] != 0; ++k)
+                bytes |= static_cast<uint64_t>(text[k]) << (56 - 8 * k);
+            order[i] = SortEntry{bytes, i};
+        }
+        const auto compare = [&pairs, shared](const SortEntry& a, const SortEntry& b) {
+            if (a.bytes != b.bytes)
+                return a.bytes < b.bytes;
+            if ((a.bytes & 0xFF) != 0)
+            {
+                const int c = std::strcmp(pairs[a.index].key.c_str() + shared + 8,
+                                          pairs[b.index].key.c_str() + shared + 8);
+                if (c != 0)
+                    return c < 0;
+            }
+            return a.index < b.index;
+        };
+        std::sort(order.begin(), order.end(), compare);
+        // Of a run of equal keys only the last counts.
+        KitVector<KeyValue> sorted;
+        if (!sorted.reserve(n))
+            return false;
+        for (uint64_t i = 0; i < n; ++i)
+        {
+            if (i + 1 < n && order[i].bytes == order[i + 1].bytes &&
+                ((order[i].bytes & 0xFF) == 0 ||
+                 std::strcmp(pairs[order[i].index].key.c_str() + shared + 8,
+                             pairs[order[i + 1].index].key.c_str() + shared + 8) == 0))
+                continue;
+            sorted.pushBack(KeyValue{});
+            KeyValue& slot = sorted[sorted.size() - 1];
+            slot.key.swap(pairs[order[i].index].key);
+            slot.value = std::move(pairs[order[i].index].value);
+        }
+        pairs.clear();
+        pairs.swap(sorted);
         if (m_Pairs.empty())
         {
             m_Pairs.swap(pairs);
@@ -145,6 +188,12 @@ public:
     void clear() { m_Pairs.clear(); }
 
 private:
+    struct SortEntry
+    {
+        uint64_t bytes;
+        uint64_t index;
+    };
+
     KitVector<KeyValue> m_Pairs;
 };
 }

@@ -173,6 +173,79 @@ TEST(VertexData, HalfWideningIsExactForEveryValue)
     }
 }
 
+// The widening case by case, as written before it ran in vector lanes: the
+// reference every path must match bit for bit, NaN signs and payloads too.
+uint32_t SlowHalfBits(uint32_t h)
+{
+    const uint32_t sign = (h & 0x8000u) << 16, exponent = (h >> 10) & 0x1F, mantissa = h & 0x3FF;
+    if (exponent == 0x1F)
+        return sign | 0x7F800000u | (mantissa << 13);
+    if (exponent != 0)
+        return sign | ((exponent + 112) << 23) | (mantissa << 13);
+    const float value = float(mantissa) * 5.9604644775390625e-8f;
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return sign | bits;
+}
+
+uint32_t BitsOf(float f)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return bits;
+}
+
+TEST(VertexData, EveryHalfWidensAlikeAloneInRunsAndInChannels)
+{
+    // Padded to a multiple of 3 and 4 vertices' worth, wrapping round.
+    std::vector<uint16_t> halves(65540);
+    for (size_t i = 0; i < halves.size(); ++i)
+        halves[i] = uint16_t(i);
+    for (uint32_t h = 0; h < 0x10000; ++h)
+        ASSERT_EQ(SlowHalfBits(h), BitsOf(HalfToFloat(uint16_t(h)))) << h;
+
+    // Runs from an odd start, every length of tail after the last full vector.
+    for (size_t start : {0, 1})
+        for (size_t tail = 0; tail < 4; ++tail)
+        {
+            const size_t count = 0x10000 - tail;
+            std::vector<float> out(count);
+            HalfToFloatArray(halves.data() + start, out.data(), count);
+            for (size_t i = 0; i < count; ++i)
+                ASSERT_EQ(SlowHalfBits(halves[start + i]), BitsOf(out[i])) << start << " " << i;
+        }
+
+    // Channel copies: packed alone (one run), and interleaved with a position,
+    // the destination wider than the source (zeros after).
+    struct Case
+    {
+        uint8_t sourceDimension, destinationDimension;
+        bool interleaved;
+    };
+    for (const Case c : {Case{2, 2, false}, Case{4, 4, true}, Case{3, 4, true}, Case{1, 2, true}, Case{3, 3, false}})
+    {
+        const uint32_t vertices = uint32_t((0x10000 + c.sourceDimension - 1) / c.sourceDimension);
+        VertexData view;
+        view.InitView(halves.data(), vertices, kShaderChannelTexCoord0, kChannelFormatFloat16, c.sourceDimension);
+        ChannelFormats formats;
+        std::memcpy(formats, kDefaultChannelFormats, sizeof(formats));
+        formats[kShaderChannelTexCoord0] = {kChannelFormatFloat, c.destinationDimension};
+        const uint32_t channels = (1u << kShaderChannelTexCoord0) | (c.interleaved ? 1u << kShaderChannelVertex : 0u);
+        VertexData out;
+        ASSERT_TRUE(out.Resize(vertices, channels, 0, kSingleStreamMasks, formats));
+        view.CopyChannels(vertices, ~0u, out);
+        for (uint32_t v = 0; v < vertices; ++v)
+        {
+            const float* f = FloatAt(out, kShaderChannelTexCoord0, v);
+            for (uint32_t k = 0; k < c.destinationDimension; ++k)
+            {
+                const uint32_t expected = k < c.sourceDimension ? SlowHalfBits(halves[v * c.sourceDimension + k]) : 0u;
+                ASSERT_EQ(expected, BitsOf(f[k])) << int(c.sourceDimension) << " " << v << " " << k;
+            }
+        }
+    }
+}
+
 TEST(VertexData, SameFormatWidensWithZerosAndUnsupportedPairsLeaveTheChannel)
 {
     float source[2] = {3.0f, 4.0f};

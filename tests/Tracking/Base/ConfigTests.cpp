@@ -81,6 +81,48 @@ TEST(SortedStringMap, GrowsBySixteenAndKeepsOrder)
     EXPECT_EQ(map.size(), 17u);
 }
 
+// Merging many pairs gives what setting them one by one gives: keys sharing a
+// long part, differing only past eight more bytes, one the start of another,
+// bytes above 0x7F, an empty key, a text cut by a zero, and repeats (the
+// later wins), into an empty map and into a filled one; once with the short
+// keys, once with only those sharing "tracker.limit.".
+TEST(SortedStringMap, MergeMatchesSettingOneByOne)
+{
+    const std::pair<std::string, const char*> pairs[] = {
+        {"tracker.limit.far", "1"},     {"tracker.limit.farther", "2"}, {"tracker.limit.near", "3"},
+        {"tracker.limit.far", "4"},     {"tracker.limit.", "5"},        {"tracker.limit.f\xE9", "6"},
+        {"tracker.limit.fa", "7"},      {"tracker.limit.farthest", "8"}, {"", "9"},
+        {std::string("tracker.limit.far\0x", 19), "10"}, {"tracker.limit.farther", "11"}, {"t", "12"},
+    };
+    for (int run = 0; run < 4; ++run)
+    {
+        const bool filled = (run & 1) != 0, sharedOnly = (run & 2) != 0;
+        SortedStringMap<KitString> merged, reference;
+        if (filled)
+            for (const char* key : {"tracker.limit.farther", "a", "tracker.limit.m", "zz"})
+            {
+                merged.set(key, "old");
+                reference.set(key, "old");
+            }
+        KitVector<SortedStringMap<KitString>::KeyValue> batch;
+        for (const auto& [key, value] : pairs)
+        {
+            if (sharedOnly && key.compare(0, 14, "tracker.limit.") != 0)
+                continue;
+            ASSERT_TRUE(batch.pushBack({KitString(key.data(), key.size()), KitString(value)}));
+            reference.set(KitString(key.data(), key.size()), value);
+        }
+        ASSERT_TRUE(merged.merge(batch));
+        EXPECT_TRUE(batch.empty());
+        ASSERT_EQ(merged.size(), reference.size()) << run;
+        for (uint64_t i = 0; i < merged.size(); ++i)
+        {
+            EXPECT_STREQ(merged[i].key.c_str(), reference[i].key.c_str()) << run << " " << i;
+            EXPECT_STREQ(merged[i].value.c_str(), reference[i].value.c_str()) << run << " " << i;
+        }
+    }
+}
+
 class ConfiguredPaths : public ::testing::Test
 {
 protected:
