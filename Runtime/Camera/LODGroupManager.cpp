@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
@@ -89,6 +90,14 @@ constexpr uint8_t kUnsettledLanes[16][4] = {{0, 1, 2, 3}, {1, 2, 3, 0}, {0, 2, 3
                                             {0, 1, 3, 0}, {1, 3, 0, 0}, {0, 3, 0, 0}, {3, 0, 0, 0},
                                             {0, 1, 2, 0}, {1, 2, 0, 0}, {0, 2, 0, 0}, {2, 0, 0, 0},
                                             {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+
+// 4 minus the bits set in a 4-bit pattern, from a nibble table: the build
+// targets processors without a population-count instruction, where
+// __builtin_popcount is a library call.
+inline uint32_t UnsettledLaneCount(uint32_t bits)
+{
+    return static_cast<uint32_t>((0x0112122312232334ull >> (bits * 4u)) & 0xFu);
+}
 
 bool IsAnimatedSlot(uint32_t bits)
 {
@@ -277,9 +286,8 @@ LODGroupManager::LODGroupManager(MemLabelId label)
 void LODGroupManager::CullColumns::Set(size_t i, const CullRecord& record)
 {
     SetPoint(i, record.point);
-    maxDistanceSq[i] = record.maxDistanceSq;
+    settleDistanceSq[i] = record.fadesOut ? std::numeric_limits<float>::infinity() : record.maxDistanceSq;
     culledMask[i] = record.culledMask;
-    fadesOut[i] = record.fadesOut ? -1 : 0;
 }
 
 void LODGroupManager::CullColumns::SetPoint(size_t i, const Vector3f& point)
@@ -300,9 +308,8 @@ void LODGroupManager::CullColumns::Copy(size_t to, size_t from)
     x[to] = x[from];
     y[to] = y[from];
     z[to] = z[from];
-    maxDistanceSq[to] = maxDistanceSq[from];
+    settleDistanceSq[to] = settleDistanceSq[from];
     culledMask[to] = culledMask[from];
-    fadesOut[to] = fadesOut[from];
 }
 
 void LODGroupManager::CullColumns::Resize(size_t count)
@@ -310,9 +317,8 @@ void LODGroupManager::CullColumns::Resize(size_t count)
     x.resize_uninitialized(count, true);
     y.resize_uninitialized(count, true);
     z.resize_uninitialized(count, true);
-    maxDistanceSq.resize_uninitialized(count, true);
+    settleDistanceSq.resize_uninitialized(count, true);
     culledMask.resize_uninitialized(count, true);
-    fadesOut.resize_uninitialized(count, true);
 }
 
 void LODGroupManager::CullColumns::Reserve(size_t count)
@@ -320,9 +326,8 @@ void LODGroupManager::CullColumns::Reserve(size_t count)
     x.reserve(count);
     y.reserve(count);
     z.reserve(count);
-    maxDistanceSq.reserve(count);
+    settleDistanceSq.reserve(count);
     culledMask.reserve(count);
-    fadesOut.reserve(count);
 }
 
 LODGroupManager::~LODGroupManager()
@@ -523,8 +528,10 @@ void LODGroupManager::ComputeAll(CameraLODData& data, const CullSettings& settin
     // does not fade out is settled from its cull columns without a branch
     // (the groups' distances are in no predictable order), four at a time,
     // and the others are listed; only those read their whole record (a group
-    // that fades out settles there, the same way). Orthographic: every group
-    // takes the full step. Entry 0 is never listed and keeps mask 0.
+    // that fades out settles there, the same way). Masks and fades are
+    // stored only where settling changes them, which in a steady view is
+    // nowhere, so the pass mostly reads. Orthographic: every group takes the
+    // full step. Entry 0 is never listed and keeps mask 0.
     m_Near.resize_uninitialized(count + 4);
     uint32_t* const nearList = m_Near.data();
     size_t nearCount = 0;
@@ -535,9 +542,8 @@ void LODGroupManager::ComputeAll(CameraLODData& data, const CullSettings& settin
         const float* const xs = m_CullData.x.data();
         const float* const ys = m_CullData.y.data();
         const float* const zs = m_CullData.z.data();
-        const float* const limits = m_CullData.maxDistanceSq.data();
+        const float* const limits = m_CullData.settleDistanceSq.data();
         const uint8_t* const culledMasks = m_CullData.culledMask.data();
-        const int32_t* const fadesOut = m_CullData.fadesOut.data();
         const Float4 px = {position.x, position.x, position.x, position.x};
         const Float4 py = {position.y, position.y, position.y, position.y};
         const Float4 pz = {position.z, position.z, position.z, position.z};
@@ -546,17 +552,20 @@ void LODGroupManager::ComputeAll(CameraLODData& data, const CullSettings& settin
         for (; k + 4 <= count; k += 4)
         {
             Float4 x, y, z, limit;
-            Int4 fadingOut, fade;
+            Int4 fade;
             std::memcpy(&x, xs + k, sizeof(x));
             std::memcpy(&y, ys + k, sizeof(y));
             std::memcpy(&z, zs + k, sizeof(z));
             std::memcpy(&limit, limits + k, sizeof(limit));
-            std::memcpy(&fadingOut, fadesOut + k, sizeof(fadingOut));
             const Float4 dx = x - px, dy = y - py, dz = z - pz;
-            const Int4 settled = ((dx * dx + dy * dy + dz * dz) * scale > limit) & ~fadingOut;
+            const Int4 settled = (dx * dx + dy * dy + dz * dz) * scale > limit;
             std::memcpy(&fade, fades + k, sizeof(fade));
-            fade &= ~settled;
-            std::memcpy(fades + k, &fade, sizeof(fade));
+            const Int4 fadeLeft = fade & settled;
+            if (LaneBits(fadeLeft != 0) != 0) [[unlikely]]
+            {
+                fade &= ~settled;
+                std::memcpy(fades + k, &fade, sizeof(fade));
+            }
             // The four masks as one word, the settled lanes' bytes taken
             // from the culled masks; the unsettled lanes listed in order by
             // a table (the list has room for four past its end).
@@ -565,21 +574,21 @@ void LODGroupManager::ComputeAll(CameraLODData& data, const CullSettings& settin
             uint32_t four, culled;
             std::memcpy(&four, masks + k, sizeof(four));
             std::memcpy(&culled, culledMasks + k, sizeof(culled));
-            four = (four & ~take) | (culled & take);
-            std::memcpy(masks + k, &four, sizeof(four));
+            const uint32_t settledFour = (four & ~take) | (culled & take);
+            if (settledFour != four) [[unlikely]]
+                std::memcpy(masks + k, &settledFour, sizeof(settledFour));
             const uint8_t* const lanes = kUnsettledLanes[bits];
             const uint32_t base = static_cast<uint32_t>(k);
             nearList[nearCount] = base + lanes[0];
             nearList[nearCount + 1] = base + lanes[1];
             nearList[nearCount + 2] = base + lanes[2];
             nearList[nearCount + 3] = base + lanes[3];
-            nearCount += 4u - static_cast<uint32_t>(__builtin_popcount(bits));
+            nearCount += UnsettledLaneCount(bits);
         }
         for (; k < count; ++k)
         {
             const float dx = xs[k] - position.x, dy = ys[k] - position.y, dz = zs[k] - position.z;
-            const uint32_t one = static_cast<uint32_t>((dx * dx + dy * dy + dz * dz) * s2 > limits[k]) &
-                                 static_cast<uint32_t>(fadesOut[k] == 0);
+            const uint32_t one = static_cast<uint32_t>((dx * dx + dy * dy + dz * dz) * s2 > limits[k]);
             const uint32_t all = 0u - one;
             masks[k] = static_cast<uint8_t>((masks[k] & ~all) | (culledMasks[k] & all));
             fades[k] = SlotFromBits(SlotBits(fades[k]) & ~all);

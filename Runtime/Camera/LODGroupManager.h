@@ -99,9 +99,11 @@ private:
     uint32_t m_ManagerIndex;
     dynamic_array<LODGroupData> m_Groups;
     // Per entry, what settles a group beyond its last level: its reference
-    // point, maxDistanceSq, the culled mask and whether its last level fades
-    // out (all ones); kept apart, one array per field, so that a camera's
-    // pass over the groups settles four at a time and reads 21 bytes of each.
+    // point, the squared distance beyond which it settles (maxDistanceSq, or
+    // infinity when its last level fades out, so that it never settles
+    // there) and the culled mask; kept apart, one array per field, so that a
+    // camera's pass over the groups settles four at a time and reads 17
+    // bytes of each.
     struct CullRecord
     {
         Vector3f point;
@@ -112,7 +114,7 @@ private:
     struct CullColumns
     {
         explicit CullColumns(MemLabelId label)
-            : x(label), y(label), z(label), maxDistanceSq(label), culledMask(label), fadesOut(label)
+            : x(label), y(label), z(label), settleDistanceSq(label), culledMask(label)
         {
         }
         void Set(size_t i, const CullRecord& record);
@@ -121,9 +123,8 @@ private:
         void Copy(size_t to, size_t from);
         void Resize(size_t count);
         void Reserve(size_t count);
-        dynamic_array<float> x, y, z, maxDistanceSq;
+        dynamic_array<float> x, y, z, settleDistanceSq;
         dynamic_array<uint8_t> culledMask;
-        dynamic_array<int32_t> fadesOut;
     };
     CullColumns m_CullData;
     // The entries a perspective pass left to its second step (scratch).

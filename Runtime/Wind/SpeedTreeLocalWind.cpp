@@ -137,11 +137,18 @@ void SpeedTreeLocalWind::FrameUpdate()
 
 // Every tree of an asset asks each frame: the wind remembers where it was
 // found, and the search runs only when that is stale.
-inline SpeedTreeLocalWind::RegisteredWind* SpeedTreeLocalWind::FindRegistered(const SpeedTreeWind& wind)
+inline SpeedTreeLocalWind::RegisteredWind* SpeedTreeLocalWind::HintedRegistered(const SpeedTreeWind& wind)
 {
     const size_t hint = wind.m_RegistrationHint;
     if (hint < m_Registered.size() && m_Registered[hint].wind == &wind)
         return &m_Registered[hint];
+    return nullptr;
+}
+
+inline SpeedTreeLocalWind::RegisteredWind* SpeedTreeLocalWind::FindRegistered(const SpeedTreeWind& wind)
+{
+    if (RegisteredWind* entry = HintedRegistered(wind))
+        return entry;
     return SearchRegistered(wind);
 }
 
@@ -226,6 +233,23 @@ bool SpeedTreeLocalWind::ContainsLocal(const LocalWindRecord* record, size_t& at
     return it != m_Local.end() && *it == record;
 }
 
+namespace
+{
+// A registered wind is shared while it blows or is about to.
+inline bool IsBlowing(const SpeedTreeWind& wind, const Vector3f& global)
+{
+    return wind.GetTargetStrength() != 0.0f || global != Vector3f(0.0f, 0.0f, 0.0f) || wind.IsChanging();
+}
+
+// Out of line so that the fast path below needs no saved registers.
+[[gnu::noinline]] const SpeedTreeWind* StepTreePhases(TreeWindPhases& phases, const SpeedTreeWind* wind, float time)
+{
+    phases.time = time;
+    wind->AddPhaseDeltas(phases.phases);
+    return wind;
+}
+}
+
 // The shared wind, flagged for the next update, when the asset's wind is
 // registered and blowing (or about to).
 inline SpeedTreeWind* SpeedTreeLocalWind::FlagSharedWind(SpeedTreeWindAsset* asset, const Vector3f& global)
@@ -236,7 +260,7 @@ inline SpeedTreeWind* SpeedTreeLocalWind::FlagSharedWind(SpeedTreeWindAsset* ass
     RegisteredWind* entry = FindRegistered(wind);
     if (entry == nullptr)
         return nullptr;
-    if (wind.GetTargetStrength() != 0.0f || global != Vector3f(0.0f, 0.0f, 0.0f) || wind.IsChanging())
+    if (IsBlowing(wind, global))
     {
         entry->needsUpdate = true;
         return &wind;
@@ -316,8 +340,30 @@ void SpeedTreeLocalWind::ReleaseLocalWind(LocalWindRecord* record)
     m_Pool->Deallocate(record);
 }
 
+// Most trees of a frame: no record, no spherical zone, the global wind of
+// this time cached and the asset's registered wind where its hint says.
+// Everything else, with the same answers, in the slow path.
 const SpeedTreeWind* SpeedTreeLocalWind::GetWindForTree(TreeWindPhases& phases, LocalWindRecord*& slot,
                                                         const AABB& bounds, SpeedTreeWindAsset* asset)
+{
+    if (slot == nullptr && asset != nullptr && !AnySphericalWindZoneListed() && m_HasCachedGlobalWind &&
+        m_CachedAtTime == m_ManagerTime)
+    {
+        SpeedTreeWind& wind = asset->m_Wind;
+        RegisteredWind* entry = HintedRegistered(wind);
+        if (entry != nullptr && IsBlowing(wind, m_CachedGlobalWind))
+        {
+            entry->needsUpdate = true;
+            if (phases.time != m_ManagerTime)
+                return StepTreePhases(phases, &wind, m_ManagerTime);
+            return &wind;
+        }
+    }
+    return GetWindForTreeSlow(phases, slot, bounds, asset);
+}
+
+[[gnu::noinline]] const SpeedTreeWind* SpeedTreeLocalWind::GetWindForTreeSlow(TreeWindPhases& phases, LocalWindRecord*& slot,
+                                                            const AABB& bounds, SpeedTreeWindAsset* asset)
 {
     const SpeedTreeWind* wind = Acquire(bounds, slot, asset);
     if (wind == nullptr)
@@ -326,10 +372,7 @@ const SpeedTreeWind* SpeedTreeLocalWind::GetWindForTree(TreeWindPhases& phases, 
         return nullptr;
     }
     if (phases.time != m_ManagerTime)
-    {
-        phases.time = m_ManagerTime;
-        wind->AddPhaseDeltas(phases.phases);
-    }
+        StepTreePhases(phases, wind, m_ManagerTime);
     return wind;
 }
 

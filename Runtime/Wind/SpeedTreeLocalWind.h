@@ -82,6 +82,8 @@ private:
         bool needsUpdate;
     };
     RegisteredWind* FindRegistered(const SpeedTreeWind& wind);
+    // The entry the wind's hint names, or null when the hint is stale.
+    RegisteredWind* HintedRegistered(const SpeedTreeWind& wind);
     RegisteredWind* SearchRegistered(const SpeedTreeWind& wind);
     // AcquireLocalWind's fast path (no record, no spherical zone) inline.
     const SpeedTreeWind* Acquire(const AABB& bounds, LocalWindRecord*& slot, SpeedTreeWindAsset* asset);
@@ -89,6 +91,10 @@ private:
     const SpeedTreeWind* AcquireWithZones(const AABB& bounds, LocalWindRecord*& slot, SpeedTreeWind* assetWind,
                                           SpeedTreeWind* shared, const Vector3f& global);
     Vector3f ComputeGlobalWind();
+    // GetWindForTree past its fast path (a record, a spherical zone, a stale
+    // cache or hint, a still wind).
+    const SpeedTreeWind* GetWindForTreeSlow(TreeWindPhases& phases, LocalWindRecord*& slot, const AABB& bounds,
+                                            SpeedTreeWindAsset* asset);
     bool ContainsLocal(const LocalWindRecord* record, size_t& at) const;
 
     dynamic_array<RegisteredWind> m_Registered;

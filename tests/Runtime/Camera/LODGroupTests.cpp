@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <iterator>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -334,6 +336,58 @@ TEST(LODGroupManager, AnimatedCrossFadesFrameByFrame)
     EXPECT_EQ(3, out.Frame(PerspectiveAt(50.0f)).first);
     EXPECT_EQ(2, out.Frame(PerspectiveAt(50.0f)).first) << "fade 0.25 - 0.25: culled";
     EXPECT_EQ(2, out.Frame(PerspectiveAt(50.0f)).first);
+}
+
+// Many groups are settled four at a time; each must get what it gets alone
+// (one group takes the one-at-a-time path), through bands, fades out and
+// jumps beyond the last level and back.
+TEST(LODGroupManager, GroupsSettledTogetherMatchEachGroupAlone)
+{
+    struct Member
+    {
+        float z;
+        int mode;
+        bool animate;
+    } members[] = {{0.0f, kLODFadeCrossFade, false}, {0.3f, kLODFadeCrossFade, false}, {0.7f, kLODFadeNone, false},
+                   {1.1f, kLODFadeCrossFade, true},  {1.6f, kLODFadeCrossFade, false}, {2.0f, kLODFadeCrossFade, true},
+                   {2.5f, kLODFadeCrossFade, false}, {3.1f, kLODFadeNone, false},      {3.8f, kLODFadeCrossFade, false}};
+    LODGroupManager manager;
+    std::vector<std::unique_ptr<OneGroup>> alone;
+    std::vector<std::unique_ptr<ScopedObject<LODGroup>>> groups;
+    std::vector<int> indices;
+    for (const Member& m : members)
+    {
+        alone.push_back(std::make_unique<OneGroup>(std::initializer_list<float>{0.6f, 0.3f, 0.1f}, 0.5f, m.mode, m.animate));
+        groups.push_back(std::make_unique<ScopedObject<LODGroup>>());
+        LODGroup& group = **groups.back();
+        SetLevels(group, {0.6f, 0.3f, 0.1f}, 0.5f);
+        group.SetFadeMode(m.mode);
+        group.SetAnimateCrossFading(m.animate);
+        indices.push_back(manager.AddLODGroup(group, Vector3f(0, 0, m.z), 1.0f));
+    }
+    // Relative distances 8 (inside the last level's band), far beyond, 1.3
+    // (level 0's band), 3 and far again.
+    const float distances[] = {8.0f / kPerUnit, 100.0f, 100.0f, 1.3f / kPerUnit, 3.0f / kPerUnit, 100.0f, 100.0f};
+    const Camera* camera = reinterpret_cast<const Camera*>(&manager);
+    double now = 1.0;
+    int nonZeroFadesBeforeFar = 0;
+    for (size_t f = 0; f < std::size(distances); ++f)
+    {
+        now += 0.02;
+        const LODDataArray data = manager.CalculateLODMasks(PerspectiveAt(distances[f]), camera, 0.125f, now);
+        ASSERT_EQ(std::size(members) + 1, data.count);
+        EXPECT_EQ(0, data.activeMasks[0]);
+        for (size_t i = 0; i < std::size(members); ++i)
+        {
+            SCOPED_TRACE(testing::Message() << "frame " << f << " group " << i);
+            const auto [mask, fade] = alone[i]->Frame(PerspectiveAt(distances[f] + members[i].z));
+            EXPECT_EQ(mask, data.activeMasks[indices[i]]);
+            EXPECT_EQ(fade, data.fades[indices[i]]);
+            if (f == 0 && fade != 0.0f)
+                ++nonZeroFadesBeforeFar;
+        }
+    }
+    EXPECT_GT(nonZeroFadesBeforeFar, 2) << "the groups settled next frame were fading";
 }
 
 TEST(LODGroupManager, IdleCamerasLoseTheirStateAndRemovalSwapsEntries)
