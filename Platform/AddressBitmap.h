@@ -117,6 +117,23 @@ public:
         ++leaf->count;
         return true;
     }
+    // SetInCachedLeaf through the leaf cache alone: false, nothing set, when
+    // the leaf is not in it. Fewer values live than the tables' fallback
+    // keeps, so a caller that inlines it saves no registers for it.
+    __attribute__((always_inline)) bool SetInRememberedLeaf(const void* address)
+    {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+        const uint32_t slot = (a >> 13) & (kLeafCacheSlots - 1);
+        if (__builtin_expect(m_LeafKeys[slot] != (a >> 13), 0))
+            return false;
+        Leaf* leaf = m_Leaves[slot];
+        uint64_t& word = leaf->words[(a >> 9) & 15];
+        uint64_t bits = word;
+        asm("" : "+r"(bits));
+        word = bits | (uint64_t(1) << ((a >> 4) & 31));
+        ++leaf->count;
+        return true;
+    }
     // 1: the bit was set and is cleared; 0: the cached leaf has it clear;
     // -1: not decided here (no cached leaf, or the leaf's last bit, whose
     // clearing releases the leaf).

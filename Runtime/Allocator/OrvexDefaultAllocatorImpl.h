@@ -377,9 +377,11 @@ inline void OrvexDefaultAllocator<LL>::WriteBatchHeader(const orvex::allocation:
                                      (static_cast<uint64_t>(size) << 1));
 }
 
-// The usual block, carved from the chunk in hand and registered in a cached
-// leaf under a tried lock: it calls nothing, so a caller that ends in it
-// saves no registers for it.
+// The usual block, carved from the chunk in hand and registered in a leaf of
+// the leaf cache under a tried lock: it calls nothing, and without the
+// tables' fallback a caller that ends in it saves four registers for it
+// instead of six. A leaf the cache does not hold (about once for each 8 KiB
+// carved) is left to AllocateInBatchSlow.
 template<class LL>
 inline void* OrvexDefaultAllocator<LL>::TryAllocateInBatch(orvex::allocation::BlockBatch& batch, size_t size)
 {
@@ -396,7 +398,7 @@ inline void* OrvexDefaultAllocator<LL>::TryAllocateInBatch(orvex::allocation::Bl
     const bool alone = orvex::platform::IsSingleThreaded();
     if (__builtin_expect(!alone && !m_Lock.TryLock(), 0))
         return nullptr;
-    const bool registered = m_Bitmap.SetInCachedLeaf(user);
+    const bool registered = m_Bitmap.SetInRememberedLeaf(user);
     if (__builtin_expect(registered, 1))
         CountBlock(size);
     if (!alone)

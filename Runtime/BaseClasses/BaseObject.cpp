@@ -712,8 +712,13 @@ void InstanceIDToLocalIdentifier(InstanceID instanceID, LocalIdentifierInFile& o
 
 void LocalIdentifierToInstanceID(const LocalIdentifierInFile& identifier, InstanceID& out)
 {
+    out = LocalIdentifierToInstanceID(identifier.fileID, identifier.pathID);
+}
+
+InstanceID LocalIdentifierToInstanceID(int32_t fileID, int64_t pathID)
+{
     PersistentManager* manager = GetPersistentManagerPtr();
-    out = manager != nullptr ? manager->LocalIdentifierToInstanceID(identifier) : 0;
+    return manager != nullptr ? manager->LocalIdentifierToInstanceID(LocalIdentifierInFile{fileID, pathID}) : 0;
 }
 
 Object* ReadObjectByInstanceID(InstanceID instanceID)

@@ -195,6 +195,9 @@ size_t GetInstanceIDMapBucketCount();
 // they answer (0, 0), 0 and null.
 void InstanceIDToLocalIdentifier(InstanceID instanceID, LocalIdentifierInFile& out);
 void LocalIdentifierToInstanceID(const LocalIdentifierInFile& identifier, InstanceID& out);
+// The same for a reference's two stored values, passed and answered in
+// registers: a reader remaps every reference of every object through it.
+InstanceID LocalIdentifierToInstanceID(int32_t fileID, int64_t pathID);
 // Loads the object from its file; null at once for IDs of 0 or below.
 Object* ReadObjectByInstanceID(InstanceID instanceID);
 // Unties the ID from its file (with destroying set, its object is never loaded

@@ -178,9 +178,7 @@ private:
         TransferBasicData(pathID);
         if (!NeedsInstanceIDRemapping())
             return fileID;
-        InstanceID instanceID = 0;
-        LocalIdentifierToInstanceID(LocalIdentifierInFile{fileID, pathID}, instanceID);
-        return instanceID;
+        return LocalIdentifierToInstanceID(fileID, pathID);
     }
 
     int32_t ReadCount()
