@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <iterator>
 #include <utility>
 
@@ -41,10 +42,19 @@ IMPLEMENT_REGISTER_CLASS(DelayedCallManager, nullptr, nullptr, nullptr)
 
 namespace
 {
+// By time, then by sequence. A time that is not a number (a script's wait of
+// NaN seconds) sorts after every number, so that the order stays total; such
+// a call never comes due.
 template<class Record>
 bool SortsBefore(const Record& a, const Record& b)
 {
-    return a.time < b.time || (a.time == b.time && a.sequence < b.sequence);
+    const bool aUnordered = std::isnan(a.time);
+    const bool bUnordered = std::isnan(b.time);
+    if (aUnordered != bUnordered)
+        return bUnordered;
+    if (!aUnordered && a.time != b.time)
+        return a.time < b.time;
+    return a.sequence < b.sequence;
 }
 
 // For the standard heap functions, which keep the largest on top.

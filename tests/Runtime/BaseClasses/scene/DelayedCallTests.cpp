@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,9 @@ TEST_F(DelayedCallTest, DueCallsRunInTheOrderTheyWereMadeOnce)
 TEST_F(DelayedCallTest, EqualTimesRunInTheOrderMadeAcrossRuns)
 {
     // One call is queued before a run, the others after it; an earlier time
-    // made later still goes first.
+    // made later still goes first. A time that is no number never comes due
+    // and holds nothing up.
+    Call("never", DelayedCallManager::kRunDynamicFrameRate, std::numeric_limits<float>::quiet_NaN());
     Call("first at 1", DelayedCallManager::kRunDynamicFrameRate, 1.0f);
     EXPECT_EQ(Calls{}, Frame(0.5));
     Call("second at 1", DelayedCallManager::kRunDynamicFrameRate, 0.5f);
@@ -107,6 +110,7 @@ TEST_F(DelayedCallTest, EqualTimesRunInTheOrderMadeAcrossRuns)
     EXPECT_EQ((Calls{"at 0.75", "cleanup at 0.75", "first at 1", "cleanup first at 1", "second at 1",
                      "cleanup second at 1", "third at 1", "cleanup third at 1"}),
               Frame(1.0));
+    EXPECT_EQ(1u, Manager().GetCallCount());
 }
 
 TEST_F(DelayedCallTest, CancellingDuringARun)
