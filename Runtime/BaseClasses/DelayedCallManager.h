@@ -1,9 +1,10 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
-#include <set>
 
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Utilities/dynamic_array.h"
 
 // Runs functions later on behalf of an object: a script's first start,
 // coroutine resumption, polling and delayed destruction. Each call belongs to
@@ -47,7 +48,7 @@ public:
     // Runs the calls marked kRunOnClearAll whose objects exist, then every clean-up.
     void ClearAll();
     bool HasDelayedCall(PPtr<Object> object, DelayedCall* callback, ShouldCancelCall* matches, void* matchData) const;
-    size_t GetCallCount() const { return m_CallObjects.size(); }
+    size_t GetCallCount() const { return m_CallCount; }
 
     void CleanupBeforeDelete() override;
 
@@ -58,25 +59,46 @@ private:
         int32_t frame;
         float repeatRate;
         bool repeat;
+        // Run, cancelled or dropped; the slot is reclaimed later.
+        bool removed;
         void* userData;
         DelayedCall* call;
         CleanupUserData* cleanup;
         InstanceID object;
         int32_t mode;
         int32_t timeStamp;
-
-        friend bool operator<(const Callback& a, const Callback& b) { return a.time < b.time; }
+        // Order of queueing: among equal times, the earlier call runs first.
+        uint64_t sequence;
     };
-    typedef std::multiset<Callback> Container;
+    typedef dynamic_array<Callback> Calls;
 
-    // Erases a record, first moving the run's next position past it.
-    void Erase(Container::iterator it);
+    // The queue is ordered by (time, sequence) without a node per call: a
+    // sorted array, calls queued since its last merge in an array of their
+    // own (merged in at the next run), and during a run the repeat copies
+    // that sort after the run's next call, which the run still reaches, in a
+    // heap of their own. Nothing in the arrays moves during a run: cancelled
+    // and run calls are marked and reclaimed when the run ends.
+    void Queue(Callback record);
+    void Merge();
+    const Callback* PeekNext();
+    void FinishRun();
+    void Purge();
     template<class Matches>
     void CancelMatching(Matches matches);
 
-    Container m_CallObjects;
-    Container::iterator m_NextIterator;
+    // Sorted from m_Head on; the slots before it are spare.
+    Calls m_Queue;
+    size_t m_Head;
+    Calls m_Incoming;
+    Calls m_RunHeap;
+    Calls m_Merged;
+    // The run's position in m_Queue.
+    size_t m_Cursor;
+    size_t m_CallCount;
+    uint64_t m_NextSequence;
     int32_t m_TimeStamp;
+    bool m_Running;
+    bool m_RemovedDuringRun;
 };
 
 DelayedCallManager& GetDelayedCallManager();

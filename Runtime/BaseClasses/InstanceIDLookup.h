@@ -48,7 +48,9 @@ struct InstanceIDTable
 extern InstanceIDTable g_InstanceIDTable;
 }
 
-// The map's entry for the ID, or null; never loads, takes no lock. The map's
+// The map's entry for the ID, or null; never loads, takes no lock. ID 0 (no
+// object, never registered) is answered with the empty and deleted keys in
+// one test, so callers need no test of their own for it. The map's
 // own probe sequence (bucket hash & mask, then +1, +2, ... triangular steps),
 // walked here over its bucket array: the first two buckets are read and
 // chosen between without a branch, since most IDs sit in one of them and a
@@ -59,7 +61,7 @@ inline const InstanceIDMapEntry* FindInstanceIDEntry(InstanceID instanceID)
 {
     constexpr InstanceID kEmpty = -1;
     const InstanceIDBucket* const table = detail::g_InstanceIDTable.buckets;
-    if (table == nullptr || static_cast<uint32_t>(instanceID) + 2u <= 1u)
+    if (table == nullptr || static_cast<uint32_t>(instanceID) + 2u <= 2u)
         return nullptr;
     const size_t mask = detail::g_InstanceIDTable.mask;
     size_t bucket = InstanceIDHash()(instanceID) & mask;

@@ -34,7 +34,7 @@ public:
     // goes the out-of-line way, which looks again and loads.
     T* Dereference() const
     {
-        const InstanceIDMapEntry* entry = m_InstanceID != 0 ? FindInstanceIDEntry(m_InstanceID) : nullptr;
+        const InstanceIDMapEntry* entry = FindInstanceIDEntry(m_InstanceID);
         if (entry != nullptr)
         {
             if constexpr (std::is_same_v<T, Object>)

@@ -8,6 +8,9 @@
 #include "Runtime/ScriptSerialization/ScriptFieldRunning.h"
 #include "Runtime/ScriptSerialization/TransferScriptData.h"
 
+extern const ScriptBackendRoutines kScriptStreamReadRoutines;
+extern const ScriptBackendRoutines kScriptSwappedStreamReadRoutines;
+
 namespace
 {
 using namespace script_running_detail;
@@ -21,6 +24,18 @@ struct StreamReadOps
     static constexpr bool kMakesNullLists = true;
 
     static constexpr bool kReadsWordRuns = true;
+
+    // The byte-swapped read runs the native-order read's list: each routine
+    // of it stands for its counterpart here. A list built for this backend
+    // has its own routines, which stay.
+    static ScriptFieldExecute OwnRoutine(ScriptFieldExecute routine, uint8_t valueKind)
+    {
+        if constexpr (Reader::kSwapsBytes)
+            if (const ScriptFieldExecute own = MatchingScriptRoutine(kScriptStreamReadRoutines,
+                                                                     kScriptSwappedStreamReadRoutines, routine, valueKind))
+                return own;
+        return routine;
+    }
 
     static bool Stops(Reader& reader) { return reader.GetCachedReader().IsOutOfBounds(); }
 

@@ -66,29 +66,6 @@ void NoteUnsupportedEnum(ScriptFieldCommandList& list, ScriptValueKind value, Sc
         list.reportsOnBuild = 1;
 }
 
-// The other backend's routine in the place the command's routine has in its
-// own table.
-ScriptFieldExecute MatchingRoutine(const ScriptBackendRoutines& from, const ScriptBackendRoutines& to,
-                                   ScriptFieldExecute routine, uint8_t valueKind)
-{
-    if (routine == nullptr)
-        return nullptr;
-    if (valueKind < kScriptValueKindCount)
-    {
-        if (routine == from.field[valueKind])
-            return to.field[valueKind];
-        if (routine == from.array[valueKind])
-            return to.array[valueKind];
-    }
-    if (routine == from.runArray)
-        return to.runArray;
-    if (routine == from.classArray)
-        return to.classArray;
-    if (routine == from.nested)
-        return to.nested;
-    return routine == from.callback ? to.callback : nullptr;
-}
-
 bool IsWordField(const ScriptBackendRoutines& routines, const ScriptFieldCommand& command)
 {
     return command.execute != nullptr && (command.execute == routines.field[kScriptValueSInt32] ||
@@ -306,13 +283,16 @@ bool ReplayScriptFieldCommands(const ScriptFieldCommandList& cached, uint16_t ca
     if (from == nullptr || to == nullptr || cached.reportsOnBuild ||
         IsReferencesOnlyMode(cachedModeKey) != IsReferencesOnlyMode(modeKey))
         return false;
-    list.Reserve(list.size() + cached.size());
-    for (const ScriptFieldCommand& command : cached)
+    // One copy of the records, then each one's two routines swapped for the
+    // other backend's.
+    const uint32_t first = list.size();
+    list.AppendAll(cached);
+    for (uint32_t i = first; i < list.size(); ++i)
     {
-        list.Append(command);
-        ScriptFieldCommand& replayed = list.At(list.size() - 1);
-        replayed.execute = MatchingRoutine(*from, *to, command.execute, command.valueKind);
-        replayed.elementRoutine = MatchingRoutine(*from, *to, command.elementRoutine, command.valueKind);
+        ScriptFieldCommand& replayed = list.At(i);
+        replayed.execute = MatchingScriptRoutine(*from, *to, replayed.execute, replayed.valueKind);
+        if (replayed.elementRoutine != nullptr)
+            replayed.elementRoutine = MatchingScriptRoutine(*from, *to, replayed.elementRoutine, replayed.valueKind);
     }
     list.holdsReferences = cached.holdsReferences;
     return true;

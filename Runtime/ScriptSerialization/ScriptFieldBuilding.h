@@ -27,6 +27,29 @@ struct ScriptBackendRoutines
 // The table of a mode key; null for none.
 const ScriptBackendRoutines* GetScriptBackendRoutines(uint16_t modeKey);
 
+// The other backend's routine in the place the routine has in from's table;
+// null when it has none there.
+inline ScriptFieldExecute MatchingScriptRoutine(const ScriptBackendRoutines& from, const ScriptBackendRoutines& to,
+                                                ScriptFieldExecute routine, uint8_t valueKind)
+{
+    if (routine == nullptr)
+        return nullptr;
+    if (valueKind < kScriptValueKindCount)
+    {
+        if (routine == from.field[valueKind])
+            return to.field[valueKind];
+        if (routine == from.array[valueKind])
+            return to.array[valueKind];
+    }
+    if (routine == from.runArray)
+        return to.runArray;
+    if (routine == from.classArray)
+        return to.classArray;
+    if (routine == from.nested)
+        return to.nested;
+    return routine == from.callback ? to.callback : nullptr;
+}
+
 // The walk over walk.klass, appending to list; a top-level walk (isBaseLevel
 // false) adds the OnBeforeSerialize command first and the OnAfterDeserialize
 // command last.

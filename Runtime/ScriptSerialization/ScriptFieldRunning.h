@@ -49,6 +49,17 @@ typename Ops::Transfer& TransferOf(const ScriptFieldContext& context)
     return *static_cast<typename Ops::Transfer*>(context.transfer);
 }
 
+// The routine the backend runs for a routine of a command: its own
+// counterpart when the backend runs another backend's list, else the routine.
+template<class Ops>
+ScriptFieldExecute OwnScriptRoutine(ScriptFieldExecute routine, uint8_t valueKind)
+{
+    if constexpr (requires { Ops::OwnRoutine(routine, valueKind); })
+        return Ops::OwnRoutine(routine, valueKind);
+    else
+        return routine;
+}
+
 // Runs the commands [begin, end) in order against the holder; a command may
 // move the cursor past the commands it owns. A backend whose data turned out
 // damaged stops there: no further field of the object is touched.
@@ -72,12 +83,13 @@ void RunScriptFieldCommands(const ScriptFieldCommand* begin, const ScriptFieldCo
                 }
             }
         // The commonest fields run inline; the rest through their routine.
-        if (command->execute == &Ops::template Field<int32_t>)
+        const ScriptFieldExecute execute = OwnScriptRoutine<Ops>(command->execute, command->valueKind);
+        if (execute == &Ops::template Field<int32_t>)
             Ops::template Field<int32_t>(*command, context);
-        else if (command->execute == &Ops::template Field<float>)
+        else if (execute == &Ops::template Field<float>)
             Ops::template Field<float>(*command, context);
         else
-            command->execute(*command, context);
+            execute(*command, context);
         if (context.next > end)
             context.next = end;
         if (Ops::Stops(transfer))
@@ -152,7 +164,7 @@ void RunArrayFieldCommand(const ScriptFieldCommand& command, ScriptFieldContext&
         }
     ScriptArrayValue* outer = context.arrayValue;
     context.arrayValue = &value;
-    command.elementRoutine(command, context);
+    OwnScriptRoutine<Ops>(command.elementRoutine, command.valueKind)(command, context);
     context.arrayValue = outer;
     if (value.count != -1 && context.holder != nullptr && Ops::StoresArrayBack(TransferOf<Ops>(context)))
         access.SetValue(value);
@@ -186,21 +198,27 @@ void TransferScriptDataWith(typename Ops::Transfer& transfer, ScriptingObjectPtr
     if (instance == nullptr || klass == nullptr)
         return;
     bool reported = false;
-    const ScriptFieldCommandList* list = GetScriptSerializationCache(cache, Ops::kModeKey, reported);
-    // A list built for this call (the byte-swapped read's, or a class without
-    // a cache) starts on the stack; a class too large for it moves to the heap.
-    // The byte-swapped read's is the native-order read's cached list with
-    // its own routines, while that list's build reported nothing.
+    // The byte-swapped read has no cached list of its own: it asks for the
+    // native-order read's, which builds the cache just the same.
+    constexpr bool kSwapped = Ops::kModeKey == kScriptModeSwappedStreamRead;
+    const ScriptFieldCommandList* list =
+        kSwapped ? nullptr : GetScriptSerializationCache(cache, Ops::kModeKey, reported);
+    // The byte-swapped read runs that list with its own routines (what
+    // ReplayScriptFieldCommands would make of it, without the copy) while the
+    // list's build reported nothing. A list built for this call (the
+    // byte-swapped read's otherwise, or a class without a cache) starts on the
+    // stack; a class too large for it moves to the heap.
     ScriptFieldCommand storage[kScriptFieldCallListCapacity];
     ScriptFieldCommandList built(storage, 0, kScriptFieldCallListCapacity);
+    if constexpr (kSwapped)
+    {
+        const ScriptFieldCommandList* native = GetScriptSerializationCache(cache, kScriptModeStreamRead, reported);
+        if (native != nullptr && !native->reportsOnBuild)
+            list = native;
+    }
     if (list == nullptr)
     {
-        const ScriptFieldCommandList* native = nullptr;
-        if constexpr (Ops::kModeKey == kScriptModeSwappedStreamRead)
-            native = GetScriptSerializationCache(cache, kScriptModeStreamRead, reported);
-        if (native == nullptr ||
-            !ReplayScriptFieldCommands(*native, kScriptModeStreamRead, Ops::kModeKey, built))
-            BuildScriptFieldCommands(klass, Ops::kModeKey, built);
+        BuildScriptFieldCommands(klass, Ops::kModeKey, built);
         list = &built;
     }
     RunScriptFieldCommands<Ops>(list->begin(), list->end(), transfer,

@@ -409,4 +409,37 @@ TEST_F(ScriptFieldTest, AScriptComponentTransfersItsScriptsFields)
     ScopedObject<MonoBehaviour> bare;
     EXPECT_EQ(std::string::npos, TreeText(ObjectTypeTree(*bare)).find("health"));
 }
+
+// The byte-swapped read of a class with a cache runs the native-order read's
+// list with its own routines: every kind of command reads back what was written.
+TEST_F(ScriptFieldTest, TheCachedSwappedReadReadsEveryKindOfCommand)
+{
+    ScriptingClassPtr klass = Script("SwappedCached", {{"i", TypeOf(&mrt::kInt32Class)},
+                                                       {"f", TypeOf(&mrt::kSingleClass)},
+                                                       {"l", TypeOf(&mrt::kInt64Class)},
+                                                       {"s", TypeOf(&mrt::kStringClass)},
+                                                       {"position", TypeOf(classes->engine.vector3)},
+                                                       {"target", TypeOf(classes->gameObject)},
+                                                       {"values", ArrayType(&mrt::kInt32Class)},
+                                                       {"inner", TypeOf(classes->nested)},
+                                                       {"point", TypeOf(classes->nestedStruct)},
+                                                       {"items", ArrayType(classes->nested)},
+                                                       {"after", TypeOf(&mrt::kInt32Class)}});
+    ScriptingObjectPtr source = New(klass);
+    Set<int32_t>(source, "i", 0x01020304);
+    Set<float>(source, "f", 2.5f);
+    Set<int64_t>(source, "l", -(1ll << 40));
+    Set(source, "s", ScriptingStringNew("swapped"));
+    Set(source, "values", ArrayOfValues<int32_t>(&mrt::kInt32Class, {5, -6, 7}));
+    Set<int32_t>(source, "after", 9);
+    ScopedFieldCache cache(klass);
+    const dynamic_array<uint8_t> written = Write(source, cache.Get());
+    const TypeTree tree = Tree(source, cache.Get());
+    ScriptingObjectPtr back = New(klass);
+    ASSERT_TRUE(Read(back, written, tree, Reader::Swapped, cache.Get()));
+    EXPECT_EQ(Bytes(written), Bytes(Write(back)));
+    EXPECT_EQ(0x01020304, Get<int32_t>(back, "i"));
+    EXPECT_EQ("swapped", ScriptingStringToUTF8(Get<ScriptingStringPtr>(back, "s")));
+    EXPECT_EQ(9, Get<int32_t>(back, "after"));
+}
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,19 @@ void QueueAnotherCall(Object* object, void* userData)
 bool MatchesText(void* callData, void* cancelData)
 {
     return std::string(static_cast<const char*>(callData)) == static_cast<const char*>(cancelData);
+}
+
+// Cancels the object's calls tagged "b" from inside a callback.
+void CancelTaggedB(Object* object, void* userData)
+{
+    RecordCall(object, userData);
+    GetDelayedCallManager().CancelCallDelayed(PPtr<Object>(object), &RecordCall, &MatchesText, const_cast<char*>("b"));
+}
+
+void ClearFromCallback(Object* object, void* userData)
+{
+    RecordCall(object, userData);
+    GetDelayedCallManager().ClearAll();
 }
 
 class DelayedCallTest : public SceneTest
@@ -80,6 +94,67 @@ TEST_F(DelayedCallTest, DueCallsRunInTheOrderTheyWereMadeOnce)
     EXPECT_EQ(Calls{}, Frame(3.0, DelayedCallManager::kRunFixedFrameRate));
     EXPECT_EQ((Calls{"late", "cleanup late"}), Frame(3.0));
     EXPECT_EQ(0u, Manager().GetCallCount());
+}
+
+TEST_F(DelayedCallTest, EqualTimesRunInTheOrderMadeAcrossRuns)
+{
+    // One call is queued before a run, the others after it; an earlier time
+    // made later still goes first. A time that is no number never comes due
+    // and holds nothing up.
+    Call("never", DelayedCallManager::kRunDynamicFrameRate, std::numeric_limits<float>::quiet_NaN());
+    Call("first at 1", DelayedCallManager::kRunDynamicFrameRate, 1.0f);
+    EXPECT_EQ(Calls{}, Frame(0.5));
+    Call("second at 1", DelayedCallManager::kRunDynamicFrameRate, 0.5f);
+    Call("at 0.75", DelayedCallManager::kRunDynamicFrameRate, 0.25f);
+    Call("third at 1", DelayedCallManager::kRunDynamicFrameRate, 0.5f);
+    EXPECT_EQ((Calls{"at 0.75", "cleanup at 0.75", "first at 1", "cleanup first at 1", "second at 1",
+                     "cleanup second at 1", "third at 1", "cleanup third at 1"}),
+              Frame(1.0));
+    EXPECT_EQ(1u, Manager().GetCallCount());
+}
+
+TEST_F(DelayedCallTest, CancellingDuringARun)
+{
+    const int frameMode = DelayedCallManager::kRunDynamicFrameRate;
+    Call("a", frameMode, 0.0f, 0.0f, &CancelTaggedB);
+    Call("b", frameMode, 0.0f);
+    Call("c", frameMode, 0.0f);
+    Call("b", DelayedCallManager::kRunFixedFrameRate, -1.0f);  // due, passed over by this run
+    Call("b", frameMode, 5.0f);                                // not yet due
+    EXPECT_EQ((Calls{"a", "cleanup b", "cleanup b", "cleanup b", "cleanup a", "c", "cleanup c"}), Frame(0.0));
+    EXPECT_EQ(0u, Manager().GetCallCount());
+    EXPECT_EQ(Calls{}, Frame(10.0, DelayedCallManager::kRunFixedFrameRate | frameMode));
+
+    // Clearing from a callback ends the run: the rest only clean up.
+    Call("clear", frameMode, 0.0f, 0.0f, &ClearFromCallback);
+    Call("after", frameMode, 0.0f);
+    EXPECT_EQ((Calls{"clear", "cleanup after", "cleanup clear"}), Frame(10.0));
+    EXPECT_EQ(0u, Manager().GetCallCount());
+}
+
+TEST_F(DelayedCallTest, ARepeatCopyRunsAgainOnlyWhenItSortsAfterTheNextCall)
+{
+    struct Case
+    {
+        float rate;
+        float other;
+        Calls calls;
+    };
+    const Case cases[] = {
+        {0.5f, 0.25f, {"r", "x", "cleanup x", "r"}},
+        {0.25f, 0.25f, {"r", "x", "cleanup x", "r"}},  // equal times: the copy is queued later
+        {0.5f, 0.75f, {"r", "x", "cleanup x"}},       // queued before the next call: not in this run
+    };
+    double clock = 0.0;  // the times count from the last frame's
+    for (const Case& test : cases)
+    {
+        Call("r", DelayedCallManager::kRunDynamicFrameRate, 0.0f, test.rate);
+        Call("x", DelayedCallManager::kRunDynamicFrameRate, test.other);
+        clock += 1.0;
+        EXPECT_EQ(test.calls, Frame(clock)) << test.rate << " " << test.other;
+        Manager().CancelCallDelayed(PPtr<Object>(target), &RecordCall, nullptr, nullptr);
+        EXPECT_EQ(0u, Manager().GetCallCount());
+    }
 }
 
 TEST_F(DelayedCallTest, CallsMadeDuringARunWaitForALaterOne)
