@@ -612,7 +612,6 @@ void SerializedFile::ReadObjectData(const SerializedObjectEntry& objectEntry, in
 SerializedObjectRun::SerializedObjectRun(SerializedFile& file, int mode, bool persistent)
     : m_File(file)
     , m_Persistent(persistent)
-    , m_Mode(mode)
     , m_Active(false)
     , m_Flags(file.m_Options | kReadWriteFromSerializedFile | (mode == 1 ? TransferInstructionFlags(kProduceImmediateTargetsUnread) : 0u))
 {

@@ -36,7 +36,6 @@ private:
 
     SerializedFile& m_File;
     bool m_Persistent;
-    int m_Mode;
     bool m_Active;
     TransferInstructionFlags m_Flags;  // ReadObjectData's flags for the run's mode
     StreamReadTransfer m_Reader;
