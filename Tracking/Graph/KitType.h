@@ -141,7 +141,7 @@ private:
         using Interface::Interface;                                                    \
     };
 
-class CameraCalibration;
+struct CameraCalibration;
 struct ImageFormatRecord
 {
     int32_t width;

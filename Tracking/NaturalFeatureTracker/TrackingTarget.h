@@ -241,8 +241,6 @@ private:
     BitMask m_Mask;
     int32_t m_RegionPixels = 0;
     int32_t m_RegionMaskSize[2] = {0, 0};
-    int32_t m_Further[2] = {0, 0};
-    int64_t m_FurtherWide = 0;
 };
 
 // The feature weight of a feature count: 1 below 50, 0.8 below 150, 0.6

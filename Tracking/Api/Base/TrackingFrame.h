@@ -47,6 +47,8 @@ public:
 
     // A free frame or a new one, listed as handed out; retained for the caller.
     SmartPtr<TrackingFrame> acquire();
+    // The pool's own recycle stays visible beside the frames' one.
+    using KitRefCounted::recycle;
     // From a frame's recycle: true when the pool took it back (reset).
     bool recycle(TrackingFrame* frame);
     // The handed-out frames' results of the implementation are destroyed
