@@ -18,11 +18,7 @@ constexpr uint64_t kNodeRecordBase = 44;  // descriptor, radius, child count
 constexpr uint64_t kWordRecord = 40;
 constexpr int32_t kMaxDataSetSlots = 4096;  // what fits above the 20 target bits
 
-struct Ranked
-{
-    float key;
-    int32_t reference;
-};
+using Ranked = detail::VocabularyWalkFrame::Child;
 
 // Stable insertion sort, ascending keys (so equal keys keep the child order).
 void SortAscending(Ranked* items, uint32_t n)
@@ -413,12 +409,7 @@ void VocabularyTree::childDistances(const TreeNode& node, const int8_t* descript
 
 void VocabularyTree::collect(const int8_t* descriptor, float inverseNorm, bool packed)
 {
-    struct Frame
-    {
-        Ranked children[8];
-        uint32_t count;
-        uint32_t position;
-    };
+    using Frame = detail::VocabularyWalkFrame;
     const Parameters& p = m_Parameters;
     auto open = [&](uint32_t index, Frame& frame) {
         const TreeNode& node = m_Nodes[index];
@@ -441,7 +432,9 @@ void VocabularyTree::collect(const int8_t* descriptor, float inverseNorm, bool p
         }
         SortAscending(frame.children, frame.count);
     };
-    KitVector<Frame> stack;
+    // The member's storage, kept from query to query: no allocation per query.
+    KitVector<Frame>& stack = m_Walk;
+    stack.resize(0);
     if (!stack.resize(1))
         return;
     open(0, stack[0]);
