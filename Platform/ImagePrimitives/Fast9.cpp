@@ -65,15 +65,28 @@ bool PassesAt(const uint8_t* p, const Circle& circle, int32_t threshold, const A
     return arcs.has(brighter) || arcs.has(darker);
 }
 
-int32_t Score(const uint8_t* p, const Circle& circle, int32_t threshold, const ArcTable& arcs)
-{
-    return BisectFast9Score(threshold, [&](int32_t t) { return PassesAt(p, circle, t, arcs); });
-}
-
 // Unsigned a > b per byte, as 0xFF lanes.
 inline __m128i Greater(__m128i a, __m128i b)
 {
     return _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(a, b), _mm_setzero_si128()), _mm_set1_epi8(-1));
+}
+
+// PassesAt at each threshold of the bisection, the circle read once into
+// sixteen lanes: a centre plus or minus a threshold past 0-255 saturates,
+// which no value can pass, as in the plain comparison.
+int32_t Score(const uint8_t* p, const Circle& circle, int32_t threshold, const ArcTable& arcs)
+{
+    alignas(16) uint8_t ring[16];
+    for (int i = 0; i < 16; ++i)
+        ring[i] = p[circle.offsets[i]];
+    const __m128i values = _mm_load_si128(reinterpret_cast<const __m128i*>(ring));
+    const __m128i centre = _mm_set1_epi8(static_cast<char>(*p));
+    return BisectFast9Score(threshold, [&](int32_t t) {
+        const __m128i step = _mm_set1_epi8(static_cast<char>(t));
+        const uint32_t brighter = static_cast<uint32_t>(_mm_movemask_epi8(Greater(values, _mm_adds_epu8(centre, step))));
+        const uint32_t darker = static_cast<uint32_t>(_mm_movemask_epi8(Greater(_mm_subs_epu8(centre, step), values)));
+        return arcs.has(brighter) || arcs.has(darker);
+    });
 }
 
 int MaskShift(const Fast9Mask& mask, int32_t width, int32_t height)
@@ -163,23 +176,39 @@ int Fast9DetectInto(const Fast9Detection& d)
             uint32_t candidates = static_cast<uint32_t>(_mm_movemask_epi8(any));
             if (candidates == 0)
                 continue;
-            uint32_t brightBits[16], darkBits[16];
+            // Every lane's two circle patterns at once: bits 0-7 and 8-15 as
+            // one byte per lane, interleaved into sixteen 16-bit patterns. A
+            // bit is set where the saturated difference is nonzero (Greater).
+            const __m128i zero = _mm_setzero_si128();
+            __m128i brightLow = zero, brightHigh = zero, darkLow = zero, darkHigh = zero;
             for (int i = 0; i < 16; ++i)
             {
                 const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + circle.offsets[i]));
-                brightBits[i] = static_cast<uint32_t>(_mm_movemask_epi8(Greater(c, high)));
-                darkBits[i] = static_cast<uint32_t>(_mm_movemask_epi8(Greater(low, c)));
+                const __m128i bit = _mm_set1_epi8(static_cast<char>(1 << (i & 7)));
+                const __m128i brighter = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(c, high), zero), bit);
+                const __m128i darker = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(low, c), zero), bit);
+                if (i < 8)
+                {
+                    brightLow = _mm_or_si128(brightLow, brighter);
+                    darkLow = _mm_or_si128(darkLow, darker);
+                }
+                else
+                {
+                    brightHigh = _mm_or_si128(brightHigh, brighter);
+                    darkHigh = _mm_or_si128(darkHigh, darker);
+                }
             }
+            alignas(16) uint16_t brightBits[16];
+            alignas(16) uint16_t darkBits[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(brightBits), _mm_unpacklo_epi8(brightLow, brightHigh));
+            _mm_store_si128(reinterpret_cast<__m128i*>(brightBits + 8), _mm_unpackhi_epi8(brightLow, brightHigh));
+            _mm_store_si128(reinterpret_cast<__m128i*>(darkBits), _mm_unpacklo_epi8(darkLow, darkHigh));
+            _mm_store_si128(reinterpret_cast<__m128i*>(darkBits + 8), _mm_unpackhi_epi8(darkLow, darkHigh));
             while (candidates != 0)
             {
                 const int lane = __builtin_ctz(candidates);
                 candidates &= candidates - 1;
-                uint32_t brighter = 0, darker = 0;
-                for (int i = 0; i < 16; ++i)
-                {
-                    brighter |= ((brightBits[i] >> lane) & 1) << i;
-                    darker |= ((darkBits[i] >> lane) & 1) << i;
-                }
+                const uint32_t brighter = brightBits[lane], darker = darkBits[lane];
                 if ((arcs.has(brighter) || arcs.has(darker)) && !emit(x + lane, y, p + lane))
                     return count;
             }

@@ -131,6 +131,27 @@ void initDescriptorTables(DescriptorTables& tables)
         tables.countNormaliser[n] = static_cast<uint8_t>(n < 2 ? 0 : 510 / n);
 }
 
+namespace
+{
+typedef uint16_t Bins16 __attribute__((vector_size(16)));
+typedef uint8_t Weights8 __attribute__((vector_size(8)));
+
+// cell[b] = min(65535, cell[b] + mag x w[b]) for the eight bins in one vector
+// (a weight is at most 32, so mag x w fits 16 bits; cell + min(add, ~cell)
+// is the saturated sum).
+inline void AddToBins(uint16_t* cell, const uint8_t* w, uint16_t mag)
+{
+    Weights8 weights;
+    std::memcpy(&weights, w, sizeof(weights));
+    const Bins16 add = __builtin_convertvector(weights, Bins16) * Bins16{mag, mag, mag, mag, mag, mag, mag, mag};
+    Bins16 bins;
+    std::memcpy(&bins, cell, sizeof(bins));
+    const Bins16 room = ~bins;
+    bins += add < room ? add : room;
+    std::memcpy(cell, &bins, sizeof(bins));
+}
+}
+
 void accumulateDescriptor(const uint8_t* magnitude, const uint8_t* orientation, int32_t width, int32_t height,
                           int32_t stride, int32_t xs, int32_t ys, int32_t a, int32_t halfWidth, int32_t step,
                           const DescriptorTables& tables, uint16_t* grid, uint16_t* counts)
@@ -161,8 +182,7 @@ void accumulateDescriptor(const uint8_t* magnitude, const uint8_t* orientation, 
                 const uint32_t mag = magnitude[at];
                 const uint8_t* w = tables.weights[(a - orientation[at]) & 255];
                 uint16_t* cell = grid + (cellRow * 16 + cellColumn) * 8;
-                for (int32_t b = 0; b < 8; ++b)
-                    cell[b] = static_cast<uint16_t>(std::min<uint32_t>(65535u, cell[b] + mag * w[b]));
+                AddToBins(cell, w, static_cast<uint16_t>(mag));
                 ++counts[cellRow * 16 + cellColumn];
             }
             u += duRow;

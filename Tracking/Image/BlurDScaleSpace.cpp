@@ -149,6 +149,58 @@ inline void MagnitudeOrientation(int16_t dx, int16_t dy, uint8_t& magnitude, uin
     orientation = static_cast<uint8_t>(t * static_cast<uint32_t>(kSign[k]) + kBase[k]);
 }
 
+typedef int32_t Lanes4 __attribute__((vector_size(16)));
+typedef uint32_t ULanes4 __attribute__((vector_size(16)));
+typedef int16_t Shorts4 __attribute__((vector_size(8)));
+typedef uint8_t Bytes4 __attribute__((vector_size(4)));
+
+inline Lanes4 Splat4(int32_t value)
+{
+    return Lanes4{value, value, value, value};
+}
+
+// mask ? a : b for masks of -1 or 0 per lane.
+inline Lanes4 Select4(Lanes4 mask, Lanes4 a, Lanes4 b)
+{
+    return (a & mask) | (b & ~mask);
+}
+
+// MagnitudeOrientation of four gradients, lane for lane the same values.
+inline void MagnitudeOrientation4(const int16_t* dx, const int16_t* dy, uint8_t* magnitude, uint8_t* orientation)
+{
+    Shorts4 sx, sy;
+    std::memcpy(&sx, dx, sizeof(sx));
+    std::memcpy(&sy, dy, sizeof(sy));
+    const Lanes4 zero = Splat4(0);
+    const Lanes4 gx = __builtin_convertvector(sx, Lanes4), gy = __builtin_convertvector(sy, Lanes4);
+    const Lanes4 dxNeg = gx < zero, dyNeg = gy < zero;
+    const Lanes4 ax = Select4(dxNeg, -gx, gx), ay = Select4(dyNeg, -gy, gy);
+    const Lanes4 steep = ay >= ax;  // -1 or 0
+    const Lanes4 mx = Select4(steep, ay, ax), mn = Select4(steep, ax, ay);
+    const Lanes4 v = mn * 3 + mx * 8;
+    const Lanes4 mag = Select4(v < Splat4(131070), v >> 9, Splat4(255));
+    // scale = 2^z with z = 8 - bits, bits the bit length of mag (0-8): the
+    // scalar form's shifts by bits and by z become multiplies, there being no
+    // per-lane shift on every vector unit. q = (mag x 159) >> bits =
+    // (mag x 159 x 2^z) >> 8 exactly.
+    Lanes4 scale = Splat4(256);
+    for (int32_t b = 0; b < 8; ++b)
+        scale = Select4(mag >= Splat4(1 << b), scale >> 1, scale);
+    const Lanes4 q = (mag * 159 * scale) >> 8;
+    // mn << z cut to 16 bits (sign-extended back); the product is shifted as
+    // unsigned.
+    const Lanes4 shifted = ((mn * scale) << 16) >> 16;
+    const Lanes4 product = shifted * (Splat4(242) - (q & 255));
+    const Lanes4 t = reinterpret_cast<Lanes4>(reinterpret_cast<ULanes4>(product) >> 15);
+    const Lanes4 base = Select4(steep, Select4(dyNeg, Splat4(192), Splat4(64)), Select4(dxNeg, Splat4(128), zero));
+    const Lanes4 negate = dxNeg ^ dyNeg ^ steep;
+    const Lanes4 angle = ((Select4(negate, -t, t) + base) & 255) & ~(mag == zero);
+    const Bytes4 magnitudeBytes = __builtin_convertvector(mag, Bytes4);
+    const Bytes4 orientationBytes = __builtin_convertvector(angle, Bytes4);
+    std::memcpy(magnitude, &magnitudeBytes, sizeof(magnitudeBytes));
+    std::memcpy(orientation, &orientationBytes, sizeof(orientationBytes));
+}
+
 // ---- extrema --------------------------------------------------------------
 
 inline int16_t ResponseAt(const int16_t* const response[kPlaneCount], int32_t layer, int64_t index)
@@ -398,34 +450,13 @@ void gradientsToMagnitudeOrientation(int32_t n, const int16_t* dx, const int16_t
     int32_t i = 0;
     if (vectorForm)
     {
-        const ScaleLanes32 zero = Splat32(0);
+        // Four lanes at a time in vectors of the vector unit's width: the
+        // compiler lowers comparisons and selections of wider vectors lane for
+        // lane (pextrd, cmov) where it has no 256-bit unit.
         for (; i + 8 <= n; i += 8)
         {
-            const ScaleLanes32 gx = LoadWide(dx + i), gy = LoadWide(dy + i);
-            const ScaleLanes32 ax = gx < zero ? -gx : gx, ay = gy < zero ? -gy : gy;
-            const ScaleLanes32 steep = ay >= ax;  // -1 or 0
-            const ScaleLanes32 mx = steep ? ay : ax, mn = steep ? ax : ay;
-            const ScaleLanes32 v = mn * 3 + mx * 8;
-            const ScaleLanes32 mag = v < Splat32(131070) ? v >> 9 : Splat32(255);
-            ScaleLanes32 bits = zero;
-            for (int32_t b = 0; b < 8; ++b)
-                bits -= mag >= Splat32(1 << b);
-            const ScaleLanes32 q = (mag * 159) >> bits;
-            // mn << z cut to 16 bits; the product is shifted as unsigned.
-            const ScaleULanes32 shiftedWide = __builtin_convertvector(mn, ScaleULanes32) << __builtin_convertvector(Splat32(8) - bits, ScaleULanes32);
-            const ScaleLanes32 shifted = __builtin_convertvector(__builtin_convertvector(shiftedWide, ScaleLanes16), ScaleLanes32);
-            const ScaleLanes32 product = shifted * (Splat32(242) - (q & 255));
-            const ScaleLanes32 t = __builtin_convertvector(__builtin_convertvector(product, ScaleULanes32) >> 15, ScaleLanes32);
-            const ScaleLanes32 dxNeg = gx < zero, dyNeg = gy < zero;
-            const ScaleLanes32 base = steep ? (dyNeg ? Splat32(192) : Splat32(64)) : (dxNeg ? Splat32(128) : zero);
-            const ScaleLanes32 negate = dxNeg ^ dyNeg ^ steep;
-            ScaleLanes32 angle = ((negate ? -t : t) + base) & 255;
-            angle = mag == zero ? zero : angle;
-            for (int32_t k = 0; k < 8; ++k)
-            {
-                magnitude[i + k] = static_cast<uint8_t>(mag[k]);
-                orientation[i + k] = static_cast<uint8_t>(angle[k]);
-            }
+            MagnitudeOrientation4(dx + i, dy + i, magnitude + i, orientation + i);
+            MagnitudeOrientation4(dx + i + 4, dy + i + 4, magnitude + i + 4, orientation + i + 4);
         }
     }
     for (; i < n; ++i)

@@ -90,16 +90,19 @@ void DetectPortable(const BitMask* mask, int32_t shift, const uint8_t* pixels, i
     }
 }
 
-// The library's answer into the list: sized to the capacity for the call,
-// then to the count found.
+// The library's answer into the list: room for the capacity, left unwritten
+// (the library writes what it finds), then cut to the count found. Without
+// that room the answer is empty.
 template<class Call>
 void ThroughLibrary(CornerList& corners, ScoreList* scores, int32_t capacity, Call call)
 {
-    corners.resize(static_cast<uint64_t>(capacity));
+    corners.resize(0);
     if (scores != nullptr)
-        scores->resize(static_cast<uint64_t>(capacity));
-    const int found = call(reinterpret_cast<int32_t*>(corners.data()),
-                           scores != nullptr ? scores->data() : nullptr);
+        scores->resize(0);
+    Point2I* out = corners.appendUninitialised(static_cast<uint64_t>(capacity));
+    int32_t* outScores = scores != nullptr ? scores->appendUninitialised(static_cast<uint64_t>(capacity)) : nullptr;
+    const int found =
+        out != nullptr && (scores == nullptr || outScores != nullptr) ? call(reinterpret_cast<int32_t*>(out), outScores) : 0;
     const uint64_t count = found > 0 ? static_cast<uint64_t>(found) : 0;
     corners.resize(count);
     if (scores != nullptr)

@@ -235,8 +235,14 @@ void DetectionKeypointExtractor::normalisePatch(const uint8_t* patch, int32_t or
     // Four samples at a time: a + ((b - a) f >> 8) is (a (256 - f) + b f) >> 8,
     // one multiply-add of the pixel pair and its weights.
     static_assert(sizeof(SampleRecord) == 4, "records of four bytes");
-    const __m128i low = _mm_set1_epi32(0xFF), whole = _mm_set1_epi32(256);
-    auto pair = [](const uint8_t* p) { return static_cast<int32_t>(p[0] | (p[1] << 16)); };
+    const __m128i low = _mm_set1_epi32(0xFF), whole = _mm_set1_epi32(256), zero = _mm_setzero_si128();
+    // A sample's two pixel pairs as 16-bit loads: the four top pairs, then
+    // the four bottom ones, widened to one pixel per 16-bit lane.
+    auto pair = [](const uint8_t* p) {
+        uint16_t two;
+        std::memcpy(&two, p, sizeof(two));
+        return static_cast<short>(two);
+    };
     for (; i + 4 <= kSamplesPerPatch; i += 4, record += 4)
     {
         const __m128i records = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record));
@@ -248,10 +254,10 @@ void DetectionKeypointExtractor::normalisePatch(const uint8_t* patch, int32_t or
         const uint8_t* p1 = patch + record[1].offset;
         const uint8_t* p2 = patch + record[2].offset;
         const uint8_t* p3 = patch + record[3].offset;
-        const __m128i top = _mm_srli_epi32(
-            _mm_madd_epi16(_mm_setr_epi32(pair(p0), pair(p1), pair(p2), pair(p3)), wx), 8);
-        const __m128i bottom = _mm_srli_epi32(
-            _mm_madd_epi16(_mm_setr_epi32(pair(p0 + 25), pair(p1 + 25), pair(p2 + 25), pair(p3 + 25)), wx), 8);
+        const __m128i pairs = _mm_setr_epi16(pair(p0), pair(p1), pair(p2), pair(p3), pair(p0 + 25), pair(p1 + 25),
+                                             pair(p2 + 25), pair(p3 + 25));
+        const __m128i top = _mm_srli_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), wx), 8);
+        const __m128i bottom = _mm_srli_epi32(_mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), wx), 8);
         const __m128i value = _mm_srli_epi32(_mm_madd_epi16(_mm_or_si128(top, _mm_slli_epi32(bottom, 16)), wy), 8);
         const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(value, value), value);
         const int32_t four = _mm_cvtsi128_si32(bytes);

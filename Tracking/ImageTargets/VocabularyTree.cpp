@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#endif
 
 #include "Platform/ImagePrimitives/KeypointPrimitives.h"
 #include "Tracking/Base/KitTime.h"
@@ -15,11 +18,7 @@ constexpr uint64_t kNodeRecordBase = 44;  // descriptor, radius, child count
 constexpr uint64_t kWordRecord = 40;
 constexpr int32_t kMaxDataSetSlots = 4096;  // what fits above the 20 target bits
 
-struct Ranked
-{
-    float key;
-    int32_t reference;
-};
+using Ranked = detail::VocabularyWalkFrame::Child;
 
 // Stable insertion sort, ascending keys (so equal keys keep the child order).
 void SortAscending(Ranked* items, uint32_t n)
@@ -33,6 +32,46 @@ void SortAscending(Ranked* items, uint32_t n)
         items[j] = item;
     }
 }
+
+// The query's side of dotProduct36 widened to 16-bit lanes once for all the
+// postings it is compared with (bytes 32-35 with four zero lanes); integer
+// sums, so the same value as dotProduct36.
+struct QueryLanes
+{
+#if defined(__SSE4_1__)
+    explicit QueryLanes(const int8_t* a) : bytes(a)
+    {
+        for (int k = 0; k < 4; ++k)
+            lanes[k] = _mm_cvtepi8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 8 * k)));
+        lanes[4] = _mm_cvtepi8_epi16(Tail(a));
+    }
+
+    int32_t dot(const int8_t* b) const
+    {
+        __m128i sum = _mm_madd_epi16(lanes[0], _mm_cvtepi8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b))));
+        for (int k = 1; k < 4; ++k)
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(lanes[k], _mm_cvtepi8_epi16(_mm_loadl_epi64(
+                                                                 reinterpret_cast<const __m128i*>(b + 8 * k)))));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(lanes[4], _mm_cvtepi8_epi16(Tail(b))));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(sum);
+    }
+
+    static __m128i Tail(const int8_t* p)
+    {
+        int32_t tail;
+        std::memcpy(&tail, p + 32, 4);
+        return _mm_cvtsi32_si128(tail);
+    }
+
+    __m128i lanes[5];
+#else
+    explicit QueryLanes(const int8_t* a) : bytes(a) {}
+    int32_t dot(const int8_t* b) const { return orvex::ipp::dotProduct36(bytes, b); }
+#endif
+    const int8_t* bytes;
+};
 
 bool IsWord(int32_t reference)
 {
@@ -370,12 +409,7 @@ void VocabularyTree::childDistances(const TreeNode& node, const int8_t* descript
 
 void VocabularyTree::collect(const int8_t* descriptor, float inverseNorm, bool packed)
 {
-    struct Frame
-    {
-        Ranked children[8];
-        uint32_t count;
-        uint32_t position;
-    };
+    using Frame = detail::VocabularyWalkFrame;
     const Parameters& p = m_Parameters;
     auto open = [&](uint32_t index, Frame& frame) {
         const TreeNode& node = m_Nodes[index];
@@ -398,7 +432,9 @@ void VocabularyTree::collect(const int8_t* descriptor, float inverseNorm, bool p
         }
         SortAscending(frame.children, frame.count);
     };
-    KitVector<Frame> stack;
+    // The member's storage, kept from query to query: no allocation per query.
+    KitVector<Frame>& stack = m_Walk;
+    stack.resize(0);
     if (!stack.resize(1))
         return;
     open(0, stack[0]);
@@ -475,6 +511,7 @@ void VocabularyTree::query(const int8_t* descriptor, float inverseNorm, Neighbou
     m_Collected.resize(0);
     if (!m_Nodes.empty())
         collect(descriptor, inverseNorm, m_Parameters.descentMode == 1 && m_PackedCount > 0);
+    const QueryLanes query(descriptor);
     for (const Collected& postings : m_Collected)
     {
         for (uint32_t i = 0; i < postings.count; ++i)
@@ -482,7 +519,9 @@ void VocabularyTree::query(const int8_t* descriptor, float inverseNorm, Neighbou
             const DetectorFeature* feature = locate(postings.postings[i]);
             if (feature == nullptr)
                 continue;
-            const float d = DescriptorDistance(descriptor, inverseNorm, feature->descriptor, feature->inverseNorm);
+            // DescriptorDistance, the query's lanes widened once.
+            const float d =
+                2.0f - 2.0f * static_cast<float>(query.dot(feature->descriptor)) * inverseNorm * feature->inverseNorm;
             if (d > maxDistance)
                 continue;
             list.insert(feature, d, maxDistance);

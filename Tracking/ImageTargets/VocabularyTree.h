@@ -49,6 +49,23 @@ private:
     uint32_t m_Created = 0;
 };
 
+namespace detail
+{
+// One level of the vocabulary walk of a query: a node's children ranked by
+// key, and the next one to visit.
+struct VocabularyWalkFrame
+{
+    struct Child
+    {
+        float key;
+        int32_t reference;
+    };
+    Child children[8];
+    uint32_t count;
+    uint32_t position;
+};
+}
+
 class VocabularyTree : public FeatureSearcher
 {
 public:
@@ -143,5 +160,6 @@ private:
     uint64_t m_PackedCount = 0;
     Parameters m_Parameters;
     KitVector<Collected> m_Collected;  // reused by every query
+    KitVector<detail::VocabularyWalkFrame> m_Walk;  // likewise
 };
 }

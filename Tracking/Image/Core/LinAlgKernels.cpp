@@ -15,6 +15,7 @@ namespace
 {
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int16_t Short8 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
 
 Float4 Load4(const float* p)
 {
@@ -26,6 +27,18 @@ Float4 Load4(const float* p)
 Float4 Splat(float value)
 {
     return Float4{value, value, value, value};
+}
+
+template<int L>
+Float4 Lane(Float4 v)
+{
+    return __builtin_shufflevector(v, v, L, L, L, L);
+}
+
+// Lanes 1, 2, 3, 0.
+inline Float4 Rotate1(Float4 v)
+{
+    return __builtin_shufflevector(v, v, 1, 2, 3, 0);
 }
 
 // ---- plain forms -------------------------------------------------------
@@ -335,23 +348,43 @@ void Outer6Vector(const float* const* a, const float* const* b, int32_t count, f
     }
 }
 
+// Lanes 0-2 of one row of A (times M's rows m0-m2) in the plain form's order.
+inline Float4 RowTimes3x3(Float4 row, Float4 m0, Float4 m1, Float4 m2)
+{
+    return ((Splat(0.0f) + Lane<0>(row) * m0) + Lane<1>(row) * m1) + Lane<2>(row) * m2;
+}
+
+// Every load stays inside A's 18 and M's 9 floats and happens before the
+// first store (the lists may overlap as far as the compiler knows). M's rows
+// have a zero fourth lane, so a row of C's spare lane is exactly zero; rows
+// 0-4 are stored as four lanes in order, each spare lane overwritten by the
+// next row's first value.
 void Times6x3Vector(const float* const* a, const float* const* m, int32_t count, float* const* c)
 {
+    const Int4 keep = {-1, -1, -1, 0};
     for (int32_t i = 0; i < count; ++i)
     {
         const float* A = a[i];
         const float* M = m[i];
-        const Float4 rows[3] = {Float4{M[0], M[1], M[2], 0.0f}, Float4{M[3], M[4], M[5], 0.0f},
-                                Float4{M[6], M[7], M[8], 0.0f}};
         float* C = c[i];
-        for (int j = 0; j < 6; ++j)
-        {
-            const Float4 v =
-                ((Splat(0.0f) + Splat(A[j * 3]) * rows[0]) + Splat(A[j * 3 + 1]) * rows[1]) + Splat(A[j * 3 + 2]) * rows[2];
-            C[j * 3] = v[0];
-            C[j * 3 + 1] = v[1];
-            C[j * 3 + 2] = v[2];
-        }
+        const Float4 m0 = reinterpret_cast<Float4>(reinterpret_cast<Int4>(Load4(M)) & keep);
+        const Float4 m1 = reinterpret_cast<Float4>(reinterpret_cast<Int4>(Load4(M + 3)) & keep);
+        const Float4 m2 =
+            reinterpret_cast<Float4>(reinterpret_cast<Int4>(Rotate1(Load4(M + 5))) & keep);
+        // Written out row by row: at -O2 loops over arrays here stay loops
+        // over the stack.
+        const Float4 r0 = Load4(A), r1 = Load4(A + 3), r2 = Load4(A + 6), r3 = Load4(A + 9), r4 = Load4(A + 12);
+        const Float4 r5 = Rotate1(Load4(A + 14));
+        const Float4 v0 = RowTimes3x3(r0, m0, m1, m2), v1 = RowTimes3x3(r1, m0, m1, m2);
+        const Float4 v2 = RowTimes3x3(r2, m0, m1, m2), v3 = RowTimes3x3(r3, m0, m1, m2);
+        const Float4 v4 = RowTimes3x3(r4, m0, m1, m2), v5 = RowTimes3x3(r5, m0, m1, m2);
+        std::memcpy(C, &v0, sizeof(Float4));
+        std::memcpy(C + 3, &v1, sizeof(Float4));
+        std::memcpy(C + 6, &v2, sizeof(Float4));
+        std::memcpy(C + 9, &v3, sizeof(Float4));
+        std::memcpy(C + 12, &v4, sizeof(Float4));
+        std::memcpy(C + 15, &v5, 2 * sizeof(float));
+        C[17] = v5[2];
     }
 }
 

@@ -433,6 +433,31 @@ TEST(BlurDDescriptor, NormalisationAndWindowEdges)
     for (uint16_t v : pooled)
         EXPECT_EQ(v, 0);
 
+    // Uniform strong gradients at angle 0 put 255 x 32 into bin 0 per pixel:
+    // a cell of nine or more pixels saturates at 65535 before its count
+    // normalisation (cells 5-10) scales it; the other bins stay empty.
+    std::vector<uint8_t> strong(32 * 32, 255), flat(32 * 32, 0);
+    for (int32_t step : {120, 512})
+    {
+        accumulateDescriptor(strong.data(), flat.data(), 32, 32, 32, 16 * 32, 16 * 32, 0, 12, step, tables, grid, counts);
+        int32_t saturated = 0;
+        for (int32_t row = 0; row < 16; ++row)
+            for (int32_t column = 0; column < 16; ++column)
+            {
+                const uint32_t n = counts[row * 16 + column];
+                uint32_t expected = std::min<uint32_t>(65535u, 255u * 32u * n);
+                saturated += expected == 65535u;
+                if (row >= 5 && row <= 10 && column >= 5 && column <= 10)
+                    expected = (expected * ((n < 64 ? tables.countNormaliser[n] : 510 / n) *
+                                            kSpatialWeights[row - 5][column - 5])) >> 14;
+                const uint16_t* cell = grid + (row * 16 + column) * 8;
+                ASSERT_EQ(cell[0], static_cast<uint16_t>(expected)) << step << " " << row << " " << column;
+                for (int32_t b = 1; b < 8; ++b)
+                    ASSERT_EQ(cell[b], 0) << step << " " << row << " " << column;
+            }
+        EXPECT_EQ(saturated > 0, step == 120) << step;
+    }
+
     // A candidate without an orientation gets no record; one with a window
     // past the image still gets an (all-zero) record.
     VRIX::blurd::GradientImages images{{magnitude.data(), magnitude.data(), magnitude.data()},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -115,12 +116,28 @@ TEST(KitLinAlgKernels, VectorFormsAgreeWithThePlainOnes)
         plain.times6x3(as.data(), ms.data(), count, p1.data());
         vector.times6x3(as.data(), ms.data(), count, p2.data());
         EXPECT_EQ(c1, c2) << count;
+        for (int32_t i = 0; i < count; ++i)
+            ASSERT_EQ(std::memcmp(c1[i].data(), c2[i].data(), 18 * sizeof(float)), 0) << i;
         if (count == 1)
         {
             const float* A = as[0];
             const float* M = ms[0];
             EXPECT_FLOAT_EQ(c1[0][17], A[15] * M[2] + A[16] * M[5] + A[17] * M[8]);
         }
+    }
+
+    // Products of -0 only: the plain form's leading 0 + makes every value +0.
+    {
+        const std::vector<float> A(18, 1.0f), M(9, -0.0f);
+        std::vector<float> c1(18, 5.0f), c2(18, 5.0f);
+        const float* pa = A.data();
+        const float* pm = M.data();
+        float* p1 = c1.data();
+        float* p2 = c2.data();
+        plain.times6x3(&pa, &pm, 1, &p1);
+        vector.times6x3(&pa, &pm, 1, &p2);
+        EXPECT_EQ(std::memcmp(c1.data(), c2.data(), 18 * sizeof(float)), 0);
+        EXPECT_FALSE(std::signbit(c2[17]));
     }
 
     // Threshold masks on random bytes with zeros, both polarities, tails of
