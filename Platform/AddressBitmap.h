@@ -108,13 +108,7 @@ public:
         Leaf* leaf = CachedLeafOrThird(a);
         if (leaf == nullptr)
             return false;
-        uint64_t& word = leaf->words[(a >> 9) & 15];
-        uint64_t bits = word;
-        // Held in a register, the bit is set with one bit-set step instead
-        // of a shifted mask (a three-step shift on x86).
-        asm("" : "+r"(bits));
-        word = bits | (uint64_t(1) << ((a >> 4) & 31));
-        ++leaf->count;
+        SetInLeaf(leaf, a);
         return true;
     }
     // SetInCachedLeaf through the leaf cache alone: false, nothing set, when
@@ -126,12 +120,7 @@ public:
         const uint32_t slot = (a >> 13) & (kLeafCacheSlots - 1);
         if (__builtin_expect(m_LeafKeys[slot] != (a >> 13), 0))
             return false;
-        Leaf* leaf = m_Leaves[slot];
-        uint64_t& word = leaf->words[(a >> 9) & 15];
-        uint64_t bits = word;
-        asm("" : "+r"(bits));
-        word = bits | (uint64_t(1) << ((a >> 4) & 31));
-        ++leaf->count;
+        SetInLeaf(m_Leaves[slot], a);
         return true;
     }
     // 1: the bit was set and is cleared; 0: the cached leaf has it clear;
@@ -296,6 +285,17 @@ private:
             m_LeafKeys[slot] = kNoLeafKey;
             m_Leaves[slot] = nullptr;
         }
+    }
+    // Sets the address's bit in its leaf and counts it. Held in a register,
+    // the bit is set with one bit-set step instead of a shifted mask (a
+    // three-step shift on x86).
+    __attribute__((always_inline)) static void SetInLeaf(Leaf* leaf, uintptr_t a)
+    {
+        uint64_t& word = leaf->words[(a >> 9) & 15];
+        uint64_t bits = word;
+        asm("" : "+r"(bits));
+        word = bits | (uint64_t(1) << ((a >> 4) & 31));
+        ++leaf->count;
     }
     // The address's leaf through the leaf cache, else through the cached
     // third-level table, else down from the cached region's root (both then
