@@ -335,6 +335,10 @@ void MemoryManager::DeallocateByOwner(void* ptr)
 {
     if (ptr == nullptr)
         return;
+    // With no allocator registered the fallback is the first one the search
+    // asks: its ownership test and release are one look-up under one lock.
+    if (m_NumRegistered == 0 && m_Fallback->TryDeallocate(ptr))
+        return;
     if (BaseAllocator* owner = GetAllocatorContainingPtr(ptr))
         owner->Deallocate(ptr);
     else if (s_Active.load(std::memory_order_acquire))

@@ -116,6 +116,23 @@ inline size_t AdjustRequest(size_t size, size_t align)
     return aligned < kBlockMin ? kBlockMin : aligned;
 }
 
+// A block's payload starts 8 bytes past its size word, and the next block's
+// payload lies its size + 8 bytes further on. Sizes of 16k + 8 bytes (still
+// multiples of 8; the smallest block, 24, is one) therefore keep every payload
+// on the grain of the first one, and a pool whose memory is 16-aligned starts
+// its first payload on 16 (the control structure is 16k + 8 bytes): every
+// block of such a pool is 16-aligned, and an alignment of 16 needs no gap.
+constexpr size_t kGrain = 16;
+static_assert(kControlSize % kGrain == kAlign && kBlockMin % kGrain == kAlign, "payloads keep the grain");
+inline size_t AdjustPlainRequest(size_t size)
+{
+    if (size == 0 || size >= kBlockMax - kGrain)
+        return 0;
+    const size_t onGrain = AlignUp(size + kAlign, kGrain) - kAlign;
+    return onGrain < kBlockMin ? kBlockMin : onGrain;
+}
+inline bool PayloadsOnGrain(const void* tlsf) { return (reinterpret_cast<uintptr_t>(tlsf) & (kGrain - 1)) == 0; }
+
 inline void MappingInsert(size_t size, int& fl, int& sl)
 {
     if (size < kSmallBlock)
@@ -331,7 +348,8 @@ Instance Create(void* memory, size_t bytes)
             c->blocks[i][j] = &c->nullBlock;
     }
 
-    size_t poolBytes = AlignDown(bytes - sizeof(Control) - 2 * kHeaderOverhead, kAlign);
+    // The pool's one block takes a size of 16k + 8 bytes (see AdjustPlainRequest).
+    size_t poolBytes = AlignDown(bytes - sizeof(Control) - 2 * kHeaderOverhead + kAlign, kGrain) - kAlign;
     if (poolBytes > kBlockMax - kAlign)
         poolBytes = kBlockMax - kAlign;
     // The first block's previous-block word lies before the pool and is never
@@ -351,16 +369,16 @@ Instance Create(void* memory, size_t bytes)
 void* Malloc(Instance tlsf, size_t size)
 {
     Control* c = static_cast<Control*>(tlsf);
-    const size_t adjusted = AdjustRequest(size, kAlign);
+    const size_t adjusted = AdjustPlainRequest(size);
     return PrepareUsed(c, LocateFree(c, adjusted), adjusted);
 }
 
 void* Memalign(Instance tlsf, size_t align, size_t size)
 {
     Control* c = static_cast<Control*>(tlsf);
-    if (align <= kAlign)
+    if (align <= kAlign || (align <= kGrain && PayloadsOnGrain(c)))
         return Malloc(tlsf, size);
-    const size_t adjusted = AdjustRequest(size, kAlign);
+    const size_t adjusted = AdjustPlainRequest(size);
     if (adjusted == 0)
         return nullptr;
     const size_t withGap = AdjustRequest(adjusted + align + kGapMinimum, align);
@@ -411,7 +429,7 @@ void* Realloc(Instance tlsf, void* ptr, size_t size, size_t align)
     Block* next = NextPhysical(b);
     const size_t current = SizeOf(b);
     const size_t combined = current + SizeOf(next) + kHeaderOverhead;
-    const size_t adjusted = AdjustRequest(size, kAlign);
+    const size_t adjusted = AdjustPlainRequest(size);
     if (adjusted == 0)
         return nullptr;
     // A block that does not have the alignment asked for moves to one that has.

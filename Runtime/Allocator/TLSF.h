@@ -6,6 +6,9 @@
 // level classes each; block sizes are multiples of 8, linear in 8-byte steps
 // below 256 bytes; 8 bytes of header per block; 24-byte smallest block.
 // Every operation is constant time. Not locked.
+// Requests are rounded to 16k + 8 bytes, so that every block of an instance
+// over 16-aligned memory is 16-aligned: there Malloc already gives what an
+// alignment of 16 asks, and Memalign with 16 is Malloc.
 namespace tlsf
 {
 typedef void* Instance;

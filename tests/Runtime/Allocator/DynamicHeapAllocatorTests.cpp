@@ -230,3 +230,59 @@ TEST(DynamicHeapAllocator, FailedLargeBlockIsReported)
     EXPECT_EQ(1u, capture.CountContaining("DynamicHeapAllocator out of memory - Could not get memory for large allocation"));
     EXPECT_EQ(0, heap.GetLargeBlockCount());
 }
+
+// Over 16-aligned memory every block is 16-aligned, so an alignment of 16
+// takes the plain path and leaves no gap blocks; over memory that is only
+// 8-aligned the aligned path still serves it.
+TEST(TLSF, SixteenByteAlignmentWithoutGaps)
+{
+    std::vector<uint64_t> memory(64 * 1024 / 8 + 2);
+    ASSERT_EQ(0u, reinterpret_cast<uintptr_t>(memory.data()) % 16);
+    for (const size_t offset : {size_t(0), size_t(1)})
+    {
+        tlsf::Instance t = tlsf::Create(memory.data() + offset, 64 * 1024);
+        ASSERT_NE(nullptr, t);
+        std::mt19937 random(7);
+        std::vector<void*> live;
+        for (int step = 0; step < 3000; ++step)
+        {
+            if (live.empty() || random() % 3 != 0)
+            {
+                const size_t size = 1 + random() % 300;
+                void* p = (offset == 0 && step % 2 == 0) ? tlsf::Malloc(t, size) : tlsf::Memalign(t, 16, size);
+                if (p == nullptr)
+                    continue;
+                ASSERT_EQ(0u, reinterpret_cast<uintptr_t>(p) % 16) << "offset " << offset << " size " << size;
+                ASSERT_GE(tlsf::BlockSize(p), size);
+                ASSERT_EQ(0u, tlsf::BlockSize(p) % 8);
+                live.push_back(p);
+            }
+            else
+            {
+                const size_t index = random() % live.size();
+                tlsf::Free(t, live[index]);
+                live.erase(live.begin() + static_cast<ptrdiff_t>(index));
+            }
+        }
+        ASSERT_TRUE(tlsf::CheckIntegrity(t));
+        for (void* p : live)
+            tlsf::Free(t, p);
+
+        // Fresh blocks one after another: no free block between them on grain.
+        for (int i = 0; i < 20; ++i)
+            ASSERT_NE(nullptr, tlsf::Memalign(t, 16, 16 + 16 * size_t(i)));
+        struct Walk
+        {
+            int used = 0, free = 0;
+        } walk;
+        tlsf::WalkPool(
+            t, [](void*, size_t, bool used, void* w) { ++(used ? static_cast<Walk*>(w)->used : static_cast<Walk*>(w)->free); },
+            &walk);
+        EXPECT_EQ(20, walk.used);
+        if (offset == 0)
+            EXPECT_EQ(1, walk.free) << "only the rest of the pool";
+        else
+            EXPECT_GT(walk.free, 1) << "gaps off the grain";
+        ASSERT_TRUE(tlsf::CheckIntegrity(t));
+    }
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,59 @@ TEST(LifeCycle, UnbuiltServesEveryLabelFromTheFallback)
     TempString overview;
     PrintMemoryOverview(overview);
     EXPECT_EQ("Memory overview\n\n", std::string(overview.c_str()));
+}
+
+// The global operators' every form on the fallback: each block aligned as
+// asked, of at least its size, its own (no overlap), and counted in the
+// fallback's statistics until it is freed.
+TEST(LifeCycle, GlobalNewOnTheFallbackIsAlignedAndCounted)
+{
+    ASSERT_FALSE(MM().IsActive());
+    BaseAllocator* fallback = MM().GetFallbackAllocator();
+    struct Block
+    {
+        unsigned char* p;
+        size_t size;
+        int form;
+    };
+    std::vector<Block> blocks;
+    blocks.reserve(1000);
+    const size_t allocatedBefore = fallback->GetAllocatedMemorySize();
+    const int countBefore = fallback->GetNumberOfAllocations();
+    constexpr size_t kAlignOfForm[] = {16, 16, 32, 64};
+    size_t counted = 0;
+    for (size_t size = 0; size < 700; size += size < 80 ? 1 : 13)
+        for (int form = 0; form < 4; ++form)
+        {
+            void* p = form == 0   ? ::operator new(size)
+                      : form == 1 ? ::operator new[](size)
+                      : form == 2 ? ::operator new(size, std::align_val_t(32))
+                                  : ::operator new[](size, std::align_val_t(64));
+            ASSERT_EQ(0u, reinterpret_cast<uintptr_t>(p) % kAlignOfForm[form]) << "size " << size << " form " << form;
+            ASSERT_STREQ("ALLOC_FALLBACK", OwnerName(p));
+            ASSERT_GE(fallback->GetPtrSize(p), size);
+            counted += fallback->GetPtrSize(p);
+            std::memset(p, static_cast<int>(blocks.size() & 0xFF), size);
+            blocks.push_back({static_cast<unsigned char*>(p), size, form});
+        }
+    EXPECT_EQ(allocatedBefore + counted, fallback->GetAllocatedMemorySize());
+    EXPECT_EQ(countBefore + static_cast<int>(blocks.size()), fallback->GetNumberOfAllocations());
+    EXPECT_TRUE(fallback->CheckIntegrity());
+    for (size_t i = 0; i < blocks.size(); ++i)
+    {
+        const Block& b = blocks[i];
+        for (size_t k = 0; k < b.size; ++k)
+            ASSERT_EQ(static_cast<unsigned char>(i & 0xFF), b.p[k]) << "block " << i << " byte " << k;
+        switch (b.form)
+        {
+        case 0: ::operator delete(b.p); break;
+        case 1: ::operator delete[](b.p); break;
+        case 2: ::operator delete(b.p, std::align_val_t(32)); break;
+        default: ::operator delete[](b.p, std::align_val_t(64)); break;
+        }
+    }
+    EXPECT_EQ(allocatedBefore, fallback->GetAllocatedMemorySize());
+    EXPECT_EQ(countBefore, fallback->GetNumberOfAllocations());
 }
 
 TEST(LifeCycle, FallbackBlocksAreFreedThroughTheirOwnerLater)
