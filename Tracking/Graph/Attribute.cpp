@@ -244,22 +244,18 @@ struct AttributePoolEntry
     KitVector<BaseAttribute*> inUse;
 };
 
-namespace
+// The last one takes its place: the list is unordered.
+bool AttributePool::takeFromSlot(KitVector<BaseAttribute*>& list, BaseAttribute* attribute)
 {
-// Takes the attribute out of the unordered list at its slot: the last one
-// takes its place. False when the slot does not hold it.
-bool TakeFromSlot(KitVector<BaseAttribute*>& list, BaseAttribute* attribute, int64_t& slot,
-                  int64_t BaseAttribute::* slotOf)
-{
+    const int64_t slot = attribute->m_PoolSlot;
     if (slot < 0 || static_cast<uint64_t>(slot) >= list.size() || list[static_cast<uint64_t>(slot)] != attribute)
         return false;
     BaseAttribute* last = list.back();
     list[static_cast<uint64_t>(slot)] = last;
-    last->*slotOf = slot;
+    last->m_PoolSlot = slot;
     list.erase(list.size() - 1);
-    slot = -1;
+    attribute->m_PoolSlot = -1;
     return true;
-}
 }
 
 AttributePool::~AttributePool()
@@ -363,7 +359,7 @@ bool AttributePool::release(BaseAttribute* attribute)
         // The slot proves the attribute is in this list (an entry's in-use
         // list, or with no entry the list a clear left behind).
         KitVector<BaseAttribute*>& list = entry != nullptr ? entry->inUse : m_LeftBehind;
-        if (!TakeFromSlot(list, attribute, attribute->m_PoolSlot, &BaseAttribute::m_PoolSlot))
+        if (!takeFromSlot(list, attribute))
         {
             attribute->detachFromPool();
             return false;

@@ -407,6 +407,9 @@ public:
 private:
     using Entry = AttributePoolEntry;
     Entry* findEntry(TypeId type) const;
+    // Takes the attribute out of the list at its slot; false when the slot
+    // does not hold it.
+    static bool takeFromSlot(KitVector<BaseAttribute*>& list, BaseAttribute* attribute);
     // Settles who deletes each attribute of a list a clear empties (see the
     // class note); fresh ones go to the left-behind list, or to `dead` when
     // the pool is being destroyed.
