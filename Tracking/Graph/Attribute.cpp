@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <thread>
 
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Graph/AttributeKinds.h"
@@ -43,22 +44,44 @@ int32_t Attribute::version()
 
 // ---- BaseAttribute ---------------------------------------------------------------
 
-BaseAttribute::BaseAttribute(AttributePool* pool, int32_t pooled) : m_Pool(pool), m_Pooled(pooled) {}
+BaseAttribute::BaseAttribute(AttributePool* pool, int32_t pooled)
+    : m_Pool(pool), m_Pooled(pooled), m_PoolState(pool != nullptr && pooled != 0 ? kPoolFresh : kPoolDetached)
+{
+}
 
 BaseAttribute::~BaseAttribute() = default;
 
 bool BaseAttribute::recycle()
 {
-    AttributePool* owner = pool();
-    if (!isPooled() || owner == nullptr)
+    // The claim comes first: once it is made, a clear leaves the attribute to
+    // this release and the pool stays until the release has left it; a clear
+    // that came first made it detached, and the caller deletes it.
+    int32_t expected = kPoolHeld;
+    if (!m_PoolState.compare_exchange_strong(expected, kPoolReturning, std::memory_order_acq_rel))
+        return false;
+    AttributePool* owner = m_Pool.load(std::memory_order_acquire);
+    if (owner == nullptr)
         return false;
     return owner->release(this);
+}
+
+int32_t BaseAttribute::retain()
+{
+    // Only the first hold after acquire changes the state; a clear or the
+    // pool's destruction settles a fresh attribute by the same exchange.
+    if (m_PoolState.load(std::memory_order_relaxed) == kPoolFresh)
+    {
+        int32_t expected = kPoolFresh;
+        m_PoolState.compare_exchange_strong(expected, kPoolHeld, std::memory_order_acq_rel);
+    }
+    return KitRefCounted::retain();
 }
 
 void BaseAttribute::detachFromPool()
 {
     m_Pooled.store(0, std::memory_order_release);
     m_Pool.store(nullptr, std::memory_order_release);
+    m_PoolState.store(kPoolDetached, std::memory_order_release);
 }
 
 void BaseAttribute::reset()
@@ -212,9 +235,46 @@ void AttributePointCorrespondences::reset()
 
 // ---- AttributePool -----------------------------------------------------------------
 
+struct AttributePoolEntry
+{
+    TypeId type;
+    AttributeFactory* factory;
+    KitVector<BaseAttribute*> free;
+    // Unordered: an attribute leaves it by swapping with the last one.
+    KitVector<BaseAttribute*> inUse;
+};
+
+// The last one takes its place: the list is unordered.
+bool AttributePool::takeFromSlot(KitVector<BaseAttribute*>& list, BaseAttribute* attribute)
+{
+    const int64_t slot = attribute->m_PoolSlot;
+    if (slot < 0 || static_cast<uint64_t>(slot) >= list.size() || list[static_cast<uint64_t>(slot)] != attribute)
+        return false;
+    BaseAttribute* last = list.back();
+    list[static_cast<uint64_t>(slot)] = last;
+    last->m_PoolSlot = slot;
+    list.erase(list.size() - 1);
+    attribute->m_PoolSlot = -1;
+    return true;
+}
+
 AttributePool::~AttributePool()
 {
     clear();
+    KitVector<BaseAttribute*> dead;
+    m_Lock.lock();
+    detachAll(m_LeftBehind, &dead);
+    // Releases that claimed an attribute before the clear still hold this
+    // pool's address: wait until the last of them has left the lock.
+    while (m_Returning > 0)
+    {
+        m_Lock.unlock();
+        std::this_thread::yield();
+        m_Lock.lock();
+    }
+    m_Lock.unlock();
+    for (BaseAttribute* attribute : dead)
+        delete attribute;
 }
 
 AttributePool::Entry* AttributePool::findEntry(TypeId type) const
@@ -267,11 +327,14 @@ BaseAttribute* AttributePool::acquire(TypeId type)
     const uint64_t slot = entry->inUse.size();
     if (entry->inUse.pushBack(attribute))
     {
+        attribute->m_PoolEntry = entry;
         attribute->m_PoolSlot = static_cast<int64_t>(slot);
+        attribute->m_PoolState.store(BaseAttribute::kPoolFresh, std::memory_order_release);
     }
     else
     {
         // Not tracked, so the pool could not take it back: make it plain.
+        attribute->m_PoolEntry = nullptr;
         attribute->m_PoolSlot = -1;
         attribute->detachFromPool();
     }
@@ -284,32 +347,96 @@ bool AttributePool::release(BaseAttribute* attribute)
     uint64_t clears = 0;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
-        entry = findEntry(attribute->typeName());
+        // A clear came between the claim and this lock and counted this
+        // release: the attribute is the releaser's to delete.
+        if (attribute->m_PoolState.load(std::memory_order_acquire) == BaseAttribute::kPoolCleared)
+        {
+            --m_Returning;
+            attribute->detachFromPool();
+            return false;
+        }
+        entry = attribute->m_PoolEntry;
+        // The slot proves the attribute is in this list (an entry's in-use
+        // list, or with no entry the list a clear left behind).
+        KitVector<BaseAttribute*>& list = entry != nullptr ? entry->inUse : m_LeftBehind;
+        if (!takeFromSlot(list, attribute))
+        {
+            attribute->detachFromPool();
+            return false;
+        }
+        attribute->m_PoolEntry = nullptr;
+        // Left behind by a clear: its entry is gone, so it is deleted.
         if (entry == nullptr)
+        {
+            attribute->detachFromPool();
             return false;
-        // The slot proves the attribute is in this entry's list; the last one
-        // takes its place.
-        KitVector<BaseAttribute*>& inUse = entry->inUse;
-        const int64_t slot = attribute->m_PoolSlot;
-        if (slot < 0 || static_cast<uint64_t>(slot) >= inUse.size() || inUse[static_cast<uint64_t>(slot)] != attribute)
-            return false;
-        BaseAttribute* last = inUse.back();
-        inUse[static_cast<uint64_t>(slot)] = last;
-        last->m_PoolSlot = slot;
-        inUse.erase(inUse.size() - 1);
-        attribute->m_PoolSlot = -1;
+        }
+        ++m_Returning;
         clears = m_Clears;
     }
     attribute->reset();
     KitLockGuard<KitMutex> guard(m_Lock);
+    --m_Returning;
     // The pool may have been cleared while the attribute was reset: its entry
     // is gone then, and the caller deletes the attribute.
-    if (m_Clears != clears || !attribute->isPooled() || !entry->free.pushBack(attribute))
+    if (m_Clears != clears || !entry->free.pushBack(attribute))
     {
         attribute->detachFromPool();
         return false;
     }
+    attribute->m_PoolState.store(BaseAttribute::kPoolIdle, std::memory_order_release);
     return true;
+}
+
+void AttributePool::detachAll(KitVector<BaseAttribute*>& list, KitVector<BaseAttribute*>* dead)
+{
+    KitVector<BaseAttribute*> kept;
+    for (BaseAttribute* attribute : list)
+    {
+        attribute->m_PoolEntry = nullptr;
+        attribute->m_PoolSlot = -1;
+        int32_t state = attribute->m_PoolState.load(std::memory_order_acquire);
+        for (;;)
+        {
+            if (state == BaseAttribute::kPoolHeld)
+            {
+                // Its holders delete it when they let go.
+                if (!attribute->m_PoolState.compare_exchange_weak(state, BaseAttribute::kPoolDetached,
+                                                                  std::memory_order_acq_rel))
+                    continue;
+                attribute->m_Pooled.store(0, std::memory_order_release);
+                attribute->m_Pool.store(nullptr, std::memory_order_release);
+            }
+            else if (state == BaseAttribute::kPoolReturning)
+            {
+                // Claimed by a last release waiting for this lock: the
+                // releaser deletes it, and the pool stays until it has.
+                attribute->m_PoolState.store(BaseAttribute::kPoolCleared, std::memory_order_release);
+                ++m_Returning;
+            }
+            else if (state == BaseAttribute::kPoolFresh)
+            {
+                if (dead != nullptr)
+                {
+                    if (!attribute->m_PoolState.compare_exchange_weak(state, BaseAttribute::kPoolDetached,
+                                                                      std::memory_order_acq_rel))
+                        continue;
+                    dead->pushBack(attribute);
+                }
+                else
+                {
+                    // A holder may still come: the pool keeps it (a first
+                    // hold and its last release go on as for any attribute).
+                    attribute->m_Pooled.store(0, std::memory_order_release);
+                    attribute->m_PoolSlot = static_cast<int64_t>(kept.size());
+                    kept.pushBack(attribute);
+                }
+            }
+            // Anything else was detached by its own caller: nothing to do.
+            break;
+        }
+    }
+    list.swap(kept);
 }
 
 void AttributePool::clear()
@@ -320,14 +447,17 @@ void AttributePool::clear()
         KitLockGuard<KitMutex> guard(m_Lock);
         ++m_Clears;
         entries.swap(m_Entries);
+        // Those an earlier clear left behind and someone has held since.
+        KitVector<BaseAttribute*> leftBehind;
+        leftBehind.swap(m_LeftBehind);
+        detachAll(leftBehind, nullptr);
         for (Entry* entry : entries)
         {
+            detachAll(entry->inUse, nullptr);
             for (BaseAttribute* attribute : entry->inUse)
             {
-                attribute->detachFromPool();
-                // Acquired and never held: nobody else will delete it.
-                if (attribute->getRefCount() == 0)
-                    idle.pushBack(attribute);
+                attribute->m_PoolSlot = static_cast<int64_t>(leftBehind.size());
+                leftBehind.pushBack(attribute);
             }
             for (BaseAttribute* attribute : entry->free)
             {
@@ -335,6 +465,7 @@ void AttributePool::clear()
                 idle.pushBack(attribute);
             }
         }
+        m_LeftBehind.swap(leftBehind);
     }
     // Outside the lock: deleting an attribute releases its parent, which may
     // come back to this pool.

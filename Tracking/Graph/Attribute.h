@@ -12,6 +12,7 @@
 namespace VRIX
 {
 class AttributePool;
+struct AttributePoolEntry;
 
 // Root of everything nodes publish into a graph's store. Attributes are not
 // Objects: their test is true for "Attribute" and "BaseType" only.
@@ -52,6 +53,8 @@ public:
 
     // A pooled attribute goes back to its pool instead of being deleted.
     bool recycle() override;
+    // The first hold after acquire makes the attribute its holders' to let go.
+    int32_t retain() override;
 
     const KitString& name() const { return m_Name; }
     const KitString& source() const { return m_Source; }
@@ -113,8 +116,24 @@ private:
     KitTimestamp m_CreationTime;
     int32_t m_HasDuration = 0;
     SmartPtr<BaseAttribute> m_Parent;
-    // Where the attribute sits in its pool's in-use list (-1: not there), so
-    // the pool takes it back in constant time. Under the pool's lock.
+    // Who deletes the attribute, settled by compare-and-swap between the pool
+    // (clear, destruction), the first hold and the last release; see
+    // AttributePool.
+    enum PoolState : int32_t
+    {
+        kPoolIdle,       // in a free list: the pool's
+        kPoolFresh,      // acquired, never held: the pool's, until a first hold
+        kPoolHeld,       // held since acquire: its holders', back to the pool at the last release
+        kPoolReturning,  // a last release is on its way into the pool
+        kPoolCleared,    // returning, and a clear took its place: the releaser deletes it
+        kPoolDetached,   // a plain attribute: its holders delete it
+    };
+    std::atomic<int32_t> m_PoolState;
+    // The entry and the place in its in-use list (or, with no entry, in the
+    // pool's list of attributes a clear left behind) where the attribute
+    // sits, -1 when in neither, so the pool takes it back in constant time.
+    // Under the pool's lock.
+    AttributePoolEntry* m_PoolEntry = nullptr;
     int64_t m_PoolSlot = -1;
     friend class AttributePool;
 };
@@ -346,10 +365,20 @@ public:
 // attribute in the free list has count 0, one in the in-use list the
 // references its holders gave it. One lock guards everything; reset runs
 // outside it.
+//
+// Exactly one party deletes each attribute. Its pool state says which: the
+// pool deletes the idle ones and, at its destruction, those never held; a
+// first hold (retain) turns a fresh attribute into a held one; a last release
+// claims a held one (held -> returning) before it touches the pool, and a
+// clear detaches a held one (held -> detached) so its holders delete it. A
+// clear that meets a returning attribute leaves it to its releaser and waits,
+// at the pool's destruction, until every releaser it counted has left.
 class AttributePool
 {
 public:
     AttributePool() = default;
+    // Clears, deletes the attributes acquired and never held, and waits for
+    // last releases still inside the pool.
     ~AttributePool();
     AttributePool(const AttributePool&) = delete;
     AttributePool& operator=(const AttributePool&) = delete;
@@ -359,7 +388,9 @@ public:
     bool registerFactory(AttributeFactory* factory);
     // An attribute ready to fill (count 0, creation time now, lifetime 0, no
     // parent, names empty), or null when the type is unknown or the factory
-    // fails. The free list is used last in, first out.
+    // fails. The free list is used last in, first out. The attribute is the
+    // pool's until it is first held: hold it (or publish it) before the pool
+    // is destroyed, or leave it to the pool.
     BaseAttribute* acquire(TypeId type);
     template<class T>
     T* acquire()
@@ -368,28 +399,38 @@ public:
     }
     // From an attribute's recycle: true when the pool took it back.
     bool release(BaseAttribute* attribute);
-    // Detaches every attribute, deletes the idle ones and those nobody holds,
-    // and the factories.
+    // Detaches every held attribute, deletes the idle ones and the factories.
+    // Attributes acquired and never held stay the pool's (their holders may
+    // still come) until it is destroyed.
     void clear();
 
 private:
-    struct Entry
-    {
-        TypeId type;
-        AttributeFactory* factory;
-        KitVector<BaseAttribute*> free;
-        // Unordered: an attribute leaves it by swapping with the last one.
-        KitVector<BaseAttribute*> inUse;
-    };
+    using Entry = AttributePoolEntry;
     Entry* findEntry(TypeId type) const;
+    // Takes the attribute out of the list at its slot; false when the slot
+    // does not hold it.
+    static bool takeFromSlot(KitVector<BaseAttribute*>& list, BaseAttribute* attribute);
+    // Settles who deletes each attribute of a list a clear empties (see the
+    // class note); fresh ones go to the left-behind list, or to `dead` when
+    // the pool is being destroyed.
+    void detachAll(KitVector<BaseAttribute*>& list, KitVector<BaseAttribute*>* dead);
 
     KitVector<Entry*> m_Entries;
+    // Attributes a clear found acquired and never held: the pool deletes them
+    // at its destruction unless a holder came and let them go first.
+    KitVector<BaseAttribute*> m_LeftBehind;
     // How many times clear ran: an entry found before the lock was let go is
     // still the type's entry while this is unchanged (entries are only
     // appended between clears, and their addresses never move).
     uint64_t m_Clears = 0;
-    // Guards everything above and the attributes' pool slots. Attributes'
-    // own locks are never taken while it is held (reset runs outside it).
+    // Last releases between their claim and their final section under the
+    // lock: the pool is not destroyed while any is left.
+    int64_t m_Returning = 0;
+    // Guards everything above and the attributes' pool entries and slots.
+    // Lock order: this lock is a leaf. Attributes' own locks (version, BLOB
+    // mutex) are never taken while it is held, nor is another pool's lock:
+    // reset and deleting an attribute (which releases its parent) run outside
+    // it.
     mutable KitMutex m_Lock;
 };
 

@@ -229,6 +229,91 @@ TEST(AttributeThreads, PoolAndStoreServeSeveralProducers)
     EXPECT_EQ(store.sequence(), static_cast<uint64_t>(kThreads * kRounds));
 }
 
+// Counts every string attribute made and deleted, so a leak or a second
+// delete shows as well as the sanitizers' reports.
+std::atomic<int> g_StringsMade{0};
+std::atomic<int> g_StringsDeleted{0};
+class CountedPoolString : public AttributeString
+{
+public:
+    CountedPoolString(AttributePool* pool, int32_t pooled) : AttributeString(pool, pooled) { ++g_StringsMade; }
+    ~CountedPoolString() override { ++g_StringsDeleted; }
+};
+class CountedPoolStringFactory : public AttributeFactory
+{
+public:
+    BaseAttribute* create(AttributePool* pool, int32_t pooled) override { return new CountedPoolString(pool, pooled); }
+    TypeId typeName() const override { return AttributeString::typeId(); }
+};
+
+// Holders let go of their attributes, a producer acquires and holds new ones
+// and others lie acquired and never held, while the pool is cleared (odd
+// rounds) or destroyed outright (even rounds): every attribute is deleted
+// exactly once, whatever the interleaving.
+TEST(AttributeThreads, ClearAndDestructionRaceLastReleasesAndFirstHolds)
+{
+    g_StringsMade = 0;
+    g_StringsDeleted = 0;
+    constexpr int kRounds = 300;
+    constexpr int kHolders = 2;
+    constexpr int kEach = 6;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        auto* pool = new AttributePool();
+        ASSERT_TRUE(pool->registerFactory(new CountedPoolStringFactory()));
+        KitVector<SmartPtr<AttributeString>> held[kHolders];
+        for (auto& list : held)
+        {
+            for (int i = 0; i < kEach; ++i)
+                list.pushBack(SmartPtr<AttributeString>(pool->acquire<AttributeString>()));
+        }
+        // Back to the free list, so the clear has idle ones too.
+        SmartPtr<AttributeString>(pool->acquire<AttributeString>()).reset();
+        // Acquired and never held: the pool's to delete.
+        for (int i = 0; i < 3; ++i)
+            pool->acquire<AttributeString>();
+        // Acquired now and held only once the race with a clear has started
+        // (a first hold cannot race the pool's destruction: that deletes
+        // attributes nobody held).
+        const bool destroy = round % 2 == 0;
+        AttributeString* late = pool->acquire<AttributeString>();
+        SmartPtr<AttributeString> early(destroy ? late : nullptr);
+        KitBarrier start;
+        start.setThreshold(kHolders + 2);
+        std::thread holders[kHolders];
+        for (int h = 0; h < kHolders; ++h)
+        {
+            holders[h] = std::thread([&, h] {
+                start.wait();
+                for (SmartPtr<AttributeString>& attribute : held[h])
+                    attribute.reset();
+            });
+        }
+        std::thread producer([&] {
+            start.wait();
+            SmartPtr<AttributeString> hold(late);
+            hold.reset();
+            early.reset();
+            if (!destroy)
+            {
+                // The clear may have come first: then there is nothing to take.
+                SmartPtr<AttributeString> more(pool->acquire<AttributeString>());
+            }
+        });
+        start.wait();
+        if (destroy)
+            delete pool;
+        else
+            pool->clear();
+        for (std::thread& holder : holders)
+            holder.join();
+        producer.join();
+        if (!destroy)
+            delete pool;
+        ASSERT_EQ(g_StringsDeleted.load(), g_StringsMade.load()) << "round " << round;
+    }
+}
+
 // A sensor recording's writer thread drains what the producer queued, in
 // order, into a well-formed XML file.
 class SensorRecordingTest : public ::testing::Test

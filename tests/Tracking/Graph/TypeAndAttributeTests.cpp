@@ -449,18 +449,25 @@ TEST(AttributePool, ClearDetachesHeldAttributesAndDeletesTheRest)
         {
             SmartPtr<AttributeString> drop(idle);  // back to the free list
         }
-        pool.acquire<AttributeString>();  // taken again, never held
-        pool.acquire<AttributeString>();  // a new one, never held
-        EXPECT_EQ(g_Made.load(), 3);
+        pool.acquire<AttributeString>();                       // the free one again, never held
+        AttributeString* late = pool.acquire<AttributeString>();  // a new one, held only after the clear
+        SmartPtr<AttributeString>(pool.acquire<AttributeString>()).reset();  // back to the free list
+        EXPECT_EQ(g_Made.load(), 4);
         pool.clear();
-        // The free one and the two nobody held are gone; the held one is not.
-        EXPECT_EQ(g_Deleted.load(), 2);
+        // Only the free one is gone: a holder may still come for those
+        // acquired and never held.
+        EXPECT_EQ(g_Deleted.load(), 1);
         EXPECT_FALSE(held->isPooled());
         EXPECT_EQ(pool.acquire<AttributeString>(), nullptr);
+        // Held after the clear: deleted by its last release, not recycled.
+        SmartPtr<AttributeString>(late).reset();
+        EXPECT_EQ(g_Deleted.load(), 2);
     }
+    // The pool's destruction deleted the one nobody held, and only it.
+    EXPECT_EQ(g_Deleted.load(), 3);
     // Released after the clear (and after the pool): deleted, not recycled.
     held.reset();
-    EXPECT_EQ(g_Deleted.load(), 3);
+    EXPECT_EQ(g_Deleted.load(), 4);
 }
 }
 }
