@@ -32,7 +32,9 @@ namespace orvex::allocation
 // holds blocks of at least 16k + 8 bytes, which is what the heap hands out
 // for any request from 16k - 7 to 16k + 8); at most kBlocksPerClass blocks a
 // class, so at most kBytesPerClass bytes a class and kBytesPerThread bytes a
-// thread.
+// thread. The largest class holds a 256-byte block with the slack of an
+// aligned request at alignment 32 (the kit's aligned blocks ask for size +
+// alignment + 7 bytes) and the default allocator's 16-byte header.
 //
 // Everything a thread holds goes back to the heap when the thread ends (or
 // calls MemoryManager::ThreadCleanup), and when the memory manager asks (its
@@ -43,7 +45,7 @@ struct SmallBlockCache
 {
     enum : uint32_t
     {
-        kClassCount = 18,  // classes 1-17 are used
+        kClassCount = 20,  // classes 1-19 are used
         kBlocksPerClass = 8,
     };
     enum : size_t
@@ -73,7 +75,8 @@ struct SmallBlockCache
     static uint32_t ClassOf(size_t rawSize) { return static_cast<uint32_t>((rawSize + 7) >> 4); }
     static size_t ClassRawSize(uint32_t k) { return 16 * size_t(k) + 8; }
 };
-static_assert(SmallBlockCache::kBytesPerThread == 20672, "the bound the cache documents");
+static_assert(SmallBlockCache::kLargestCachedRawSize >= 256 + 32 + 7 + 16, "an aligned 256-byte block is cached");
+static_assert(SmallBlockCache::kBytesPerThread == 25536, "the bound the cache documents");
 
 // Constant-initialised and trivially destructible, so that the fast paths
 // reach it with one thread-pointer-relative access and no guard.

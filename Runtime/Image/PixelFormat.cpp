@@ -435,6 +435,59 @@ void SpecialisedBilinearRow(const BlitConverter&, const BlitRowArgs& args)
     }
 }
 
+// 32-bit layouts whose four channels are the same whole bytes, rotated (as
+// RGBA32 and ARGB32 are): the generic rule moves each byte unchanged, which is
+// one rotate a pixel. Answers the left rotation in bits (8, 16, 24), or 0.
+int ByteRotation(const PixelFormatDesc& destination, const PixelFormatDesc& source)
+{
+    if (!source.IsInteger() || !destination.IsInteger() || source.IsLuminance() || destination.IsLuminance() ||
+        source.GetBitsPerPixel() != 32 || destination.GetBitsPerPixel() != 32)
+        return 0;
+    const uint32_t from[4] = {source.redMask, source.greenMask, source.blueMask, source.alphaMask};
+    const uint32_t to[4] = {destination.redMask, destination.greenMask, destination.blueMask, destination.alphaMask};
+    if ((from[0] | from[1] | from[2] | from[3]) != 0xFFFFFFFFu)
+        return 0;
+    for (uint32_t mask : from)
+        if (mask == 0 || MaskWidth(mask) != 8 || __builtin_ctz(mask) % 8 != 0)
+            return 0;
+    for (int k = 8; k < 32; k += 8)
+    {
+        bool all = true;
+        for (int c = 0; c < 4; ++c)
+            all = all && to[c] == ((from[c] << k) | (from[c] >> (32 - k)));
+        if (all)
+            return k;
+    }
+    return 0;
+}
+
+template <int Rotation, bool Scaled>
+void RotatedBytesRow(const BlitConverter&, const BlitRowArgs& args)
+{
+    const uint8_t* source = static_cast<const uint8_t*>(args.source);
+    uint8_t* destination = static_cast<uint8_t*>(args.destination);
+    uint32_t x = args.xStart;
+    for (uint64_t i = 0; i < args.count; ++i, destination += 4)
+    {
+        const uint8_t* s = Scaled ? source + static_cast<size_t>(x >> 16) * 4 : source + i * 4;
+        const uint32_t p = LoadPixel<4>(s);
+        StorePixel<4>(destination, (p << Rotation) | (p >> (32 - Rotation)));
+        if constexpr (Scaled)
+            x += args.xStep;
+    }
+}
+
+BlitRowFunction PickRotatedBytesRow(int rotation, bool scaled)
+{
+    switch (rotation)
+    {
+    case 8: return scaled ? &RotatedBytesRow<8, true> : &RotatedBytesRow<8, false>;
+    case 16: return scaled ? &RotatedBytesRow<16, true> : &RotatedBytesRow<16, false>;
+    case 24: return scaled ? &RotatedBytesRow<24, true> : &RotatedBytesRow<24, false>;
+    default: return nullptr;
+    }
+}
+
 // ---- selection
 
 template <int SourceBytes, bool Scaled, bool Replicate>
@@ -651,6 +704,8 @@ void FillConverter(BlitConverter& converter, const PixelFormatDesc& destination,
         const bool scaled = kind == kBlitConvertScale;
         converter = BuildConvertRecords(destination, source, scaled);
         converter.rowFunction = specialised ? FindSpecialisedConverter(destination, source, scaled) : nullptr;
+        if (converter.rowFunction == nullptr && specialised)
+            converter.rowFunction = PickRotatedBytesRow(ByteRotation(destination, source), scaled);
         if (converter.rowFunction != nullptr)
             break;
         if (destination.IsLuminance())
@@ -685,7 +740,8 @@ bool UseConverterByteTable(BlitConverter& converter, uint32_t* storage)
     if ((converter.kind != kBlitConvert && converter.kind != kBlitConvertScale) ||
         converter.destinationFormat.IsLuminance() ||
         FindSpecialisedConverter(converter.destinationFormat, converter.sourceFormat,
-                                 converter.kind == kBlitConvertScale) != nullptr)
+                                 converter.kind == kBlitConvertScale) != nullptr ||
+        ByteRotation(converter.destinationFormat, converter.sourceFormat) != 0)
         return false;
     const int sourceBytes = converter.sourceFormat.GetBytesPerPixel();
     // A record without replication has replicateShift 0, and v | v >> 0 is

@@ -254,6 +254,43 @@ TEST(PixelFormats, SpecialisedRowsEqualTheGenericRule)
         }
 }
 
+// 32-bit layouts of the same bytes rotated convert by a rotate a pixel: the
+// generic rule's bits, scaled or not, on rows off alignment; layouts that are
+// no rotation (RGBA32 to BGRA32) or lack a channel keep the generic row.
+TEST(PixelFormats, RotatedByteLayoutsEqualTheGenericRule)
+{
+    const PixelFormatDesc rgba = Format(kTexFormatRGBA32), argb = Format(kTexFormatARGB32);
+    const PixelFormatDesc bgra = Format(kTexFormatBGRA32);
+    const PixelFormatDesc half = MakePixelFormatFromMasks(32, kPixelInteger, 0xFF0000, 0xFF000000, 0xFF, 0xFF00);
+    const PixelFormatDesc noAlpha = MakePixelFormatFromMasks(32, kPixelInteger, 0xFF, 0xFF00, 0xFF0000, 0);
+    struct Case
+    {
+        PixelFormatDesc source, destination;
+        bool rotated;
+    };
+    const Case cases[] = {{rgba, argb, true},   {argb, rgba, true},     {rgba, half, true},
+                          {rgba, bgra, false},  {noAlpha, argb, false}};
+    std::mt19937 random(3);
+    for (const Case& c : cases)
+        for (int scaled = 0; scaled < 2; ++scaled)
+        {
+            const int kind = scaled ? kBlitConvertScale : kBlitConvert;
+            BlitConverter special, generic;
+            MakeBlitConverter(special, c.destination, c.source, kind);
+            MakeGenericBlitConverter(generic, c.destination, c.source, kind);
+            EXPECT_EQ(c.rotated, special.rowFunction != generic.rowFunction) << c.destination.redMask << scaled;
+            const size_t count = 61;
+            std::vector<uint8_t> in(1 + count * 2 * 4 + 8), a(1 + count * 4 + 8, 0x55), b(a);
+            for (uint8_t& byte : in)
+                byte = static_cast<uint8_t>(random());
+            BlitRowArgs args{a.data() + 1, in.data() + 1, in.data() + 1, count, 0x8000, scaled ? 0x18000u : 0u, 0};
+            special.rowFunction(special, args);
+            args.destination = b.data() + 1;
+            generic.rowFunction(generic, args);
+            EXPECT_EQ(b, a) << c.destination.redMask << (scaled ? " scaled" : "");
+        }
+}
+
 // The whole-byte filter (RGBA32, RGB24, Alpha8, YUY2, ...) gives the generic
 // rule's bits, at any position and row weight.
 TEST(PixelFormats, ByteChannelFilterEqualsTheGenericRule)
