@@ -32,16 +32,16 @@ CommandStreamBuffer::CommandStreamBuffer()
       m_Size(0),
       m_GrowIncrement(8192),
       m_SpinCount(10000),
+      m_ReaderWaitCallback(nullptr),
+      m_WriterWaitCallback(nullptr),
       m_WriterWaiting(0),
       m_ReaderWaiting(0),
-      m_ReaderWaitTime(0),
-      m_WriterWaitTime(0),
       m_PublishedReadPosition(0),
       m_PublishedWritePosition(0),
       m_Reader{0, 0, 0},
+      m_ReaderWaitTime(0),
       m_Writer{0, 0, 0},
-      m_ReaderWaitCallback(nullptr),
-      m_WriterWaitCallback(nullptr)
+      m_WriterWaitTime(0)
 {
 }
 

@@ -21,6 +21,24 @@
 // submits its size word before its chunks). A reader that keeps items
 // unreleased while it reads on needs a ring large enough for them and the
 // next item. Waits are timed with the monotonic ticks (TicksToNanoseconds).
+//
+// Memory order in the ring. Each side owns its state (position, the limit it
+// may use without asking, its wait time) on a line the other never touches,
+// and learns the other's progress only through the published positions:
+//  - A publish (SubmitWrites, ReleaseReadData) is one sequentially consistent
+//    store: it releases the bytes written before it (or hands back the bytes
+//    read), and the acquire load that reads it makes them visible.
+//  - Each side caches the other's position as its limit and loads the
+//    published one again only when an item passes that limit, so a side
+//    that is not short of room or data costs the other no transfer.
+//  - A side about to sleep raises its flag, then loads the other's position
+//    again (both sequentially consistent) and cancels the sleep if it moved;
+//    a publisher stores its position, then loads the other's flag. In the
+//    single order of these four accesses one side sees the other's: a
+//    publish the sleeper did not see wakes it, so no wake-up is lost.
+//  - Flags and semaphores are written only around a sleep, on a line of
+//    their own; the configuration line is written only while one thread
+//    owns the stream.
 class CommandStreamBuffer
 {
 public:
@@ -167,6 +185,10 @@ private:
         uint32_t base;      // bytes of the earlier passes through the buffer
     };
 
+    // Fields written by one side are kept off the lines the other side
+    // reads on every item.
+    static constexpr size_t kLineGap = 64;
+
     void PublishWritePosition(uint32_t position);
     uint32_t ChunkSizeFor(uint32_t chunkSize, uint32_t alignment) const;
     void Wait(Semaphore& own, int32_t& ownFlag, const uint32_t& otherPublished, uint32_t seenOther,
@@ -174,23 +196,30 @@ private:
     static void AddWaitTime(uint64_t startTicks, double& waitTime);
     static void WakeIfWaiting(int32_t& flag, Semaphore& semaphore);
 
-    // Configuration.
+    // Read by both sides; written only while one thread owns the stream
+    // (creation, the setters).
     int32_t m_Mode;
     uint8_t* m_Buffer;
     uint32_t m_Size;
     uint32_t m_GrowIncrement;
     uint32_t m_SpinCount;
-    Semaphore m_WriterSemaphore;
+    WaitCallback* m_ReaderWaitCallback;
+    WaitCallback* m_WriterWaitCallback;
+    // Written only when a side goes to sleep or wakes the other; each
+    // publish reads the other side's flag.
+    alignas(kLineGap) Semaphore m_WriterSemaphore;
     Semaphore m_ReaderSemaphore;
     int32_t m_WriterWaiting;
     int32_t m_ReaderWaiting;
+    // Each published position on a line of its own: a store by one side
+    // costs the other a transfer only when it next looks.
+    alignas(kLineGap) uint32_t m_PublishedReadPosition;
+    alignas(kLineGap) uint32_t m_PublishedWritePosition;
+    // Each side's own state, written on every item, with its wait time (a
+    // side that waited writes it, which must not take a line the other side
+    // reads).
+    alignas(kLineGap) SideState m_Reader;
     double m_ReaderWaitTime;
+    alignas(kLineGap) SideState m_Writer;
     double m_WriterWaitTime;
-    // Each side's hot fields on lines of their own.
-    alignas(64) uint32_t m_PublishedReadPosition;
-    alignas(64) uint32_t m_PublishedWritePosition;
-    alignas(64) SideState m_Reader;
-    alignas(64) SideState m_Writer;
-    alignas(64) WaitCallback* m_ReaderWaitCallback;
-    WaitCallback* m_WriterWaitCallback;
 };
