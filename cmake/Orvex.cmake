@@ -49,6 +49,16 @@ set(CMAKE_CXX_FLAGS_TEST "${ORVEX_TEST_BUILD_FLAGS}")
 set(CMAKE_C_FLAGS_TEST "${ORVEX_TEST_BUILD_FLAGS}")
 set(CMAKE_EXE_LINKER_FLAGS_TEST "")
 set(CMAKE_SHARED_LINKER_FLAGS_TEST "")
+# The sanitized builds' batches grow GCC's collected heap to 0.5-1 GB, and it
+# collects first at 128 MB, then at each doubling, marking everything live each
+# time. Collecting first at 512 MB costs the largest batches 5-9% less CPU time
+# (the sanitized serialization and graphics-device batches, code under test and
+# test code alike) and the small ones nothing, for a larger peak (a 550 MB
+# batch peaks at 940 MB). The generated code is the same; the -O2 release
+# batches, smaller, gain nothing from it.
+if(CMAKE_BUILD_TYPE STREQUAL "Test" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-heapsize=524288)
+endif()
 
 # Warnings that catch real faults; -Werror keeps the tree warning-clean. GCC's
 # flow-based warnings give false alarms under the sanitizers, so they only warn.
