@@ -32,6 +32,7 @@
 #include "Runtime/Substance/SubstanceSystem.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Threads/Mutex.h"
+#include "Runtime/Threads/Thread.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/ObjectModelEngine.h"
 #include "bench/support/KeepValue.h"
@@ -144,6 +145,20 @@ SubstanceBench& Bench()
     return bench;
 }
 
+// Before a benchmark that needs the worker idle: the queueing benchmark's
+// closing step wakes the worker for the request it then drops, and the worker
+// may have taken it first. Waits for that computation and integrates it (and
+// any other finished request), so no request is computing or finished. A
+// woken worker then still runs the rest of its steps, and would take a request
+// queued meanwhile; the pause lets it go back to sleep (nothing here wakes it).
+void SettleWorker(SubstanceBench& bench)
+{
+    bench.system->WaitForAll();
+    while (bench.system->GetFinishedCount() != 0)
+        bench.system->Update(false);
+    Thread::Sleep(0.02);
+}
+
 void BM_LockedAppend(benchmark::State& state)
 {
     RecursiveMutex lock;
@@ -165,6 +180,7 @@ BENCHMARK(BM_LockedAppend)->Apply(orvex::bench::Measure<300, 3>);
 void BM_SetInputAsyncAndQueue(benchmark::State& state)
 {
     SubstanceBench& bench = Bench();
+    SettleWorker(bench);
     const std::string name = "tint";
     SubstanceValue value;
     for (auto _ : state)
@@ -209,6 +225,7 @@ BENCHMARK(BM_FileReadCacheFiles)->Apply(orvex::bench::Measure<500, 3>);
 void BM_LoadOutputsFromCache(benchmark::State& state)
 {
     SubstanceBench& bench = Bench();
+    SettleWorker(bench);
     for (auto _ : state)
     {
         std::set<uint32_t> cached;
@@ -253,9 +270,7 @@ void BM_UpdateIntegrating41(benchmark::State& state)
     // The idle material's request (queued at set-up, or left by the queueing
     // benchmark, which runs before or after this one) is computed and
     // integrated first: only the 41 requests made here are timed.
-    bench.system->WaitForAll();
-    while (bench.system->GetFinishedCount() != 0)
-        bench.system->Update(false);
+    SettleWorker(bench);
     for (auto _ : state)
     {
         state.PauseTiming();
