@@ -204,6 +204,34 @@ TEST(PixelFormats, Exhaustive16BitSources)
     }
 }
 
+// The chosen converter's row and the generic rule's over the same random
+// source, both rows one byte past alignment (scaled rows step 1.5 pixels).
+struct BothRows
+{
+    std::vector<uint8_t> in, special, generic;
+    bool distinct;  // the chosen row is not the generic one
+};
+BothRows RunBothRows(const PixelFormatDesc& destination, const PixelFormatDesc& source, bool scaled, size_t count,
+                     std::mt19937& random)
+{
+    const int kind = scaled ? kBlitConvertScale : kBlitConvert;
+    BlitConverter special, generic;
+    MakeBlitConverter(special, destination, source, kind);
+    MakeGenericBlitConverter(generic, destination, source, kind);
+    const size_t sb = source.GetBytesPerPixel(), db = destination.GetBytesPerPixel();
+    BothRows rows{std::vector<uint8_t>(1 + count * 2 * sb + 8), std::vector<uint8_t>(1 + count * db + 8, 0x55), {},
+                  special.rowFunction != generic.rowFunction};
+    rows.generic = rows.special;
+    for (uint8_t& byte : rows.in)
+        byte = static_cast<uint8_t>(random());
+    BlitRowArgs args{rows.special.data() + 1, rows.in.data() + 1, rows.in.data() + 1, count, 0x8000,
+                     scaled ? 0x18000u : 0u, 0};
+    special.rowFunction(special, args);
+    args.destination = rows.generic.data() + 1;
+    generic.rowFunction(generic, args);
+    return rows;
+}
+
 // The specialised rows of reference pairs give the generic rule's bits (save
 // scaled ARGB4444 to BGRA32's alpha) on random rows starting off alignment.
 TEST(PixelFormats, SpecialisedRowsEqualTheGenericRule)
@@ -222,24 +250,12 @@ TEST(PixelFormats, SpecialisedRowsEqualTheGenericRule)
         {
             const PixelFormatDesc& source = Standard(pair[0]);
             const PixelFormatDesc& destination = Standard(pair[1]);
-            const int kind = scaled ? kBlitConvertScale : kBlitConvert;
-            BlitConverter special, generic;
-            MakeBlitConverter(special, destination, source, kind);
-            MakeGenericBlitConverter(generic, destination, source, kind);
             const bool hasSpecial = !(scaled && (pair[0] == kStandardRGBA4444 || pair[1] == kStandardRGB24 ||
                                                  pair[1] == kStandardRGBA32));
-            EXPECT_EQ(hasSpecial, special.rowFunction != generic.rowFunction) << pair[0] << "->" << pair[1];
-
-            const int sb = source.GetBytesPerPixel(), db = destination.GetBytesPerPixel();
             const size_t count = 97;
-            // Both rows one byte past alignment; scaled rows step 1.5 pixels.
-            std::vector<uint8_t> in(1 + (count * 2) * sb + 8), a(1 + count * db + 8, 0x55), b(a);
-            for (uint8_t& byte : in)
-                byte = static_cast<uint8_t>(random());
-            BlitRowArgs args{a.data() + 1, in.data() + 1, in.data() + 1, count, 0x8000, scaled ? 0x18000u : 0u, 0};
-            special.rowFunction(special, args);
-            args.destination = b.data() + 1;
-            generic.rowFunction(generic, args);
+            const BothRows rows = RunBothRows(destination, source, scaled, count, random);
+            EXPECT_EQ(hasSpecial, rows.distinct) << pair[0] << "->" << pair[1];
+            const std::vector<uint8_t>&in = rows.in, &a = rows.special, &b = rows.generic;
             if (scaled && pair[0] == kStandardARGB4444 && pair[1] == kStandardBGRA32)
             {
                 for (size_t i = 0; i < count; ++i)
@@ -274,20 +290,9 @@ TEST(PixelFormats, RotatedByteLayoutsEqualTheGenericRule)
     for (const Case& c : cases)
         for (int scaled = 0; scaled < 2; ++scaled)
         {
-            const int kind = scaled ? kBlitConvertScale : kBlitConvert;
-            BlitConverter special, generic;
-            MakeBlitConverter(special, c.destination, c.source, kind);
-            MakeGenericBlitConverter(generic, c.destination, c.source, kind);
-            EXPECT_EQ(c.rotated, special.rowFunction != generic.rowFunction) << c.destination.redMask << scaled;
-            const size_t count = 61;
-            std::vector<uint8_t> in(1 + count * 2 * 4 + 8), a(1 + count * 4 + 8, 0x55), b(a);
-            for (uint8_t& byte : in)
-                byte = static_cast<uint8_t>(random());
-            BlitRowArgs args{a.data() + 1, in.data() + 1, in.data() + 1, count, 0x8000, scaled ? 0x18000u : 0u, 0};
-            special.rowFunction(special, args);
-            args.destination = b.data() + 1;
-            generic.rowFunction(generic, args);
-            EXPECT_EQ(b, a) << c.destination.redMask << (scaled ? " scaled" : "");
+            const BothRows rows = RunBothRows(c.destination, c.source, scaled, 61, random);
+            EXPECT_EQ(c.rotated, rows.distinct) << c.destination.redMask << scaled;
+            EXPECT_EQ(rows.generic, rows.special) << c.destination.redMask << (scaled ? " scaled" : "");
         }
 }
 
