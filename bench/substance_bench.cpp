@@ -150,13 +150,14 @@ SubstanceBench& Bench()
 // may have taken it first. Waits for that computation and integrates it (and
 // any other finished request), so no request is computing or finished. A
 // woken worker then still runs the rest of its steps, and would take a request
-// queued meanwhile; the pause lets it go back to sleep (nothing here wakes it).
+// queued meanwhile: wait until it has gone back to sleep (nothing here wakes it).
 void SettleWorker(SubstanceBench& bench)
 {
     bench.system->WaitForAll();
     while (bench.system->GetFinishedCount() != 0)
         bench.system->Update(false);
-    Thread::Sleep(0.02);
+    while (!bench.system->IsWorkerAsleep())
+        Thread::Sleep(0.001);
 }
 
 void BM_LockedAppend(benchmark::State& state)

@@ -120,8 +120,9 @@ void DelayedCallManager::Queue(Callback record)
     // A new sequence sorts after every equal time: the record goes after the
     // run's next call when its time is not earlier, and the run reaches it.
     // Only a repeat copy (an older time stamp) can run in this run; a call
-    // made during it waits for a later run wherever it sorts.
-    if (m_Running && record.timeStamp != m_TimeStamp)
+    // made during it waits for a later run wherever it sorts, but while it
+    // sorts ahead it is the run's next call, after which a copy still runs.
+    if (m_Running)
     {
         const Callback* next = PeekNext();
         if (next != nullptr && record.time >= next->time)
@@ -157,7 +158,7 @@ void DelayedCallManager::Merge()
 {
     if (m_Head == m_Queue.size())
     {
-        m_Queue.clear();
+        m_Queue.clear_keep_capacity();
         m_Head = 0;
     }
     if (m_Incoming.empty())
@@ -176,15 +177,15 @@ void DelayedCallManager::Merge()
     }
     else
     {
-        m_Merged.clear();
+        m_Merged.clear_keep_capacity();
         m_Merged.reserve(m_Queue.size() - m_Head + m_Incoming.size());
         std::merge(m_Queue.begin() + m_Head, m_Queue.end(), m_Incoming.begin(), m_Incoming.end(),
                    std::back_inserter(m_Merged), SortsBefore<Callback>);
         m_Queue.swap(m_Merged);
-        m_Merged.clear();
+        m_Merged.clear_keep_capacity();
         m_Head = 0;
     }
-    m_Incoming.clear();
+    m_Incoming.clear_keep_capacity();
 }
 
 // Ends a run: the calls it passed over close up in order before its
@@ -202,7 +203,7 @@ void DelayedCallManager::FinishRun()
     for (const Callback& record : m_RunHeap)
         if (!record.removed)
             m_Incoming.push_back(record);
-    m_RunHeap.clear();
+    m_RunHeap.clear_keep_capacity();
     m_Running = false;
     if (m_RemovedDuringRun)
     {

@@ -76,8 +76,9 @@ private:
     // sorted array, calls queued since its last merge in an array of their
     // own (merged in at the next run), and during a run the repeat copies
     // that sort after the run's next call, which the run still reaches, in a
-    // heap of their own. Nothing in the arrays moves during a run: cancelled
-    // and run calls are marked and reclaimed when the run ends.
+    // heap of their own. Nothing in the sorted queue moves during a run:
+    // cancelled and run calls are marked and reclaimed when the run ends.
+    // The arrays keep their storage from run to run.
     void Queue(Callback record);
     void Merge();
     const Callback* PeekNext();

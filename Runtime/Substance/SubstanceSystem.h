@@ -158,6 +158,9 @@ public:
     size_t GetLinkQueueSize();
     size_t GetGenerationQueueSize();
     size_t GetFinishedCount();
+    // True while no wake is outstanding: the worker runs no steps until the
+    // next request wakes it (after a wake it runs its steps, then clears this).
+    bool IsWorkerAsleep() const { return m_WakeFlag.load() == 0; }
     size_t GetPendingInputCount();
     size_t GetAnimatedCount();
     bool HasCurrentRequest() const { return m_Current.load() != nullptr; }

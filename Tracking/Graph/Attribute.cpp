@@ -400,12 +400,17 @@ void AttributePool::detachAll(KitVector<BaseAttribute*>& list, KitVector<BaseAtt
         {
             if (state == BaseAttribute::kPoolHeld)
             {
-                // Its holders delete it when they let go.
+                // Its holders delete it when they let go, so nothing may be
+                // written to it once the exchange has made it theirs: the
+                // flag goes first (harmless should the exchange fail, since
+                // the attribute is then cleared or detached anyway), and the
+                // pool pointer stays (read only after a claim, which a
+                // detached attribute can no longer make; `pool()` answers
+                // null for it).
+                attribute->m_Pooled.store(0, std::memory_order_release);
                 if (!attribute->m_PoolState.compare_exchange_weak(state, BaseAttribute::kPoolDetached,
                                                                   std::memory_order_acq_rel))
                     continue;
-                attribute->m_Pooled.store(0, std::memory_order_release);
-                attribute->m_Pool.store(nullptr, std::memory_order_release);
             }
             else if (state == BaseAttribute::kPoolReturning)
             {

@@ -95,7 +95,13 @@ public:
     // Typed attributes clear their value first.
     virtual void reset();
 
-    AttributePool* pool() const { return m_Pool.load(std::memory_order_acquire); }
+    // Null once the attribute is plain (detached by a clear or by its pool's
+    // destruction, which leave the pointer itself alone).
+    AttributePool* pool() const
+    {
+        return m_PoolState.load(std::memory_order_acquire) == kPoolDetached ? nullptr
+                                                                              : m_Pool.load(std::memory_order_acquire);
+    }
     bool isPooled() const { return m_Pooled.load(std::memory_order_acquire) != 0; }
 
 protected:

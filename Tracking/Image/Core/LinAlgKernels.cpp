@@ -355,10 +355,10 @@ inline Float4 RowTimes3x3(Float4 row, Float4 m0, Float4 m1, Float4 m2)
 }
 
 // Every load stays inside A's 18 and M's 9 floats and happens before the
-// first store (the lists may overlap as far as the compiler knows). M's rows
-// have a zero fourth lane, so a row of C's spare lane is exactly zero; rows
-// 0-4 are stored as four lanes in order, each spare lane overwritten by the
-// next row's first value.
+// first store (the lists may overlap as far as the compiler knows). A row of
+// C carries a spare fourth lane (M's rows are masked to three): rows 0-4 are
+// stored as four lanes in order, each spare lane overwritten by the next row's
+// first value, and row 5 stores three.
 void Times6x3Vector(const float* const* a, const float* const* m, int32_t count, float* const* c)
 {
     const Int4 keep = {-1, -1, -1, 0};

@@ -157,6 +157,16 @@ TEST_F(DelayedCallTest, ARepeatCopyRunsAgainOnlyWhenItSortsAfterTheNextCall)
     }
 }
 
+// The call x makes during the run sorts ahead of r's repeat copy: the copy
+// sorts after the run's next call, so the run still reaches it.
+TEST_F(DelayedCallTest, ACallMadeDuringARunIsTheNextCallARepeatCopyFollows)
+{
+    Call("x", DelayedCallManager::kRunDynamicFrameRate, 0.0f, 0.0f, &QueueAnotherCall);
+    Call("r", DelayedCallManager::kRunDynamicFrameRate, 0.5f, 0.5f);
+    EXPECT_EQ((Calls{"x", "cleanup x", "r", "r"}), Frame(1.0));
+    EXPECT_EQ((Calls{"queued"}), Frame(1.0));
+}
+
 TEST_F(DelayedCallTest, CallsMadeDuringARunWaitForALaterOne)
 {
     Call("outer", DelayedCallManager::kRunDynamicFrameRate, 0.0f, 0.0f, &QueueAnotherCall);
