@@ -93,7 +93,13 @@ bool LocalFileSystemPosix::ReadAt(FileEntry& entry, uint64_t position, uint64_t 
     int error = 0;
     while (count < length)
     {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(length - count, std::numeric_limits<ssize_t>::max()));
+        // The read never reaches past the largest offset: a read ending there
+        // comes back short, as the stream's did, instead of failing.
+        const uint64_t room = static_cast<uint64_t>(INT64_MAX) - (position + count);
+        const size_t want = static_cast<size_t>(
+            std::min<uint64_t>(std::min<uint64_t>(length - count, room), std::numeric_limits<ssize_t>::max()));
+        if (want == 0)
+            break;
         const ssize_t got = pread(descriptor, out + count, want, static_cast<off_t>(position + count));
         if (got > 0)
             count += static_cast<uint64_t>(got);

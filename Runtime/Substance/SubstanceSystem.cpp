@@ -432,7 +432,7 @@ void SubstanceSystem::UpdateStep(bool stopping)
         // finished-list lock; the worker's appends meanwhile wait for the
         // next step. The uploads run without the lock, as for one request.
         // The taken list is the system's own, kept with its capacity, so a
-        // step allocates nothing; when every request fits, the two lists
+        // step seldom allocates; when every request fits, the two lists
         // trade places (the finished list takes the empty one). A step
         // reached from inside an upload takes a list of its own.
         std::vector<GenerationRequest*> nested;

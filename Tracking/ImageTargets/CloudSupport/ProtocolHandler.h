@@ -170,7 +170,8 @@ struct StatusWait
 
 // Sends the handler's initialisation request with a receiver holding -1 and
 // waits for its status; after the limit the request is cancelled. True when
-// the protocol has no such request or its answer's status is 2xx; false
-// when it was cancelled or answered otherwise.
+// the protocol has no such request (`hasInitRequest`, which a protocol that
+// sends one must answer true) or its answer's status is 2xx; false when it
+// could not be sent, was cancelled or was answered otherwise.
 bool RunInitRequest(ProtocolHandler& handler, const StatusWait& wait = StatusWait());
 }

@@ -121,11 +121,7 @@ TEST_F(ImageTrackerDataSetTest, LoadsImageAndMultiTargetsWithButtons)
 
 TEST_F(ImageTrackerDataSetTest, ACylinderLoadsOverBothSidesAndScalesThemTogether)
 {
-    DatasetTarget can;
-    can.element = "CylinderTarget";
-    can.name = "can";
-    can.seed = 9;
-    writer->add(can);
+    writer->add(orvex::test::CylinderTargetOf("can", 9));
     auto set = Made();
     ASSERT_TRUE(set->load(Written().c_str(), 2));
     ASSERT_EQ(detector->database()->objectTargets().size(), 1u);

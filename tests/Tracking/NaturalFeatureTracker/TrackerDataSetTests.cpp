@@ -36,11 +36,7 @@ protected:
         b.enabled = "false";
         writer->add(b);
         writer->add(orvex::test::MultiTargetOf("box", {"a", "b"}));
-        DatasetTarget can;
-        can.element = "CylinderTarget";
-        can.name = "can";
-        can.seed = 3;
-        writer->add(can);
+        writer->add(orvex::test::CylinderTargetOf("can", 3));
     }
     void TearDown() override { orvex::test::RemoveDataSetKey(); }
 
