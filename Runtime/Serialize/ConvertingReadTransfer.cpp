@@ -90,6 +90,38 @@ int64_t FixedStoredSize(const TypeTreeNode& node, int64_t position)
     return (node.m_MetaFlags & kAlignBytesFlag) ? AlignUp4(position + size) - position : size;
 }
 
+// TypeTreeIterator's FirstChild and NextSibling of a node that is not the
+// end, inlined into the field walk (every field read takes both steps).
+__attribute__((always_inline)) inline TypeTreeIterator FirstChildOf(const TypeTreeIterator& node)
+{
+    const TypeTree* tree = node.GetTree();
+    const size_t next = node.GetIndex() + 1;
+    if (next < tree->GetNodeCount() && tree->GetNode(next).m_Depth == node->m_Depth + 1)
+        return TypeTreeIterator(tree, next);
+    return TypeTreeIterator();
+}
+
+__attribute__((always_inline)) inline TypeTreeIterator NextSiblingOf(const TypeTreeIterator& node)
+{
+    const TypeTree* tree = node.GetTree();
+    const int depth = node->m_Depth;
+    const size_t count = tree->GetNodeCount();
+    for (size_t i = node.GetIndex() + 1; i < count; ++i)
+    {
+        const int d = tree->GetNode(i).m_Depth;
+        if (d <= depth)
+            return d == depth ? TypeTreeIterator(tree, i) : TypeTreeIterator();
+    }
+    return TypeTreeIterator();
+}
+
+// Type names of the code and of the stored tree are mostly the same common
+// string: equal pointers are equal names without a call.
+inline bool SameTypeName(const char* stored, const char* expected)
+{
+    return stored == expected || TypeNamesEqual(stored, expected);
+}
+
 // Where a stored node of fixed size that starts at position ends; -1 for
 // nodes of variable size.
 int64_t FixedStoredEnd(const TypeTreeNode& node, int64_t position)
@@ -125,9 +157,9 @@ ConvertingReadTransfer::ConvertingReadTransfer(const TypeTreeIterator& oldBaseTy
     , m_LastConversion(nullptr)
 {
     // A reader lives for one object's read: its stacks come from the thread's
-    // temporary allocator.
+    // temporary allocator, the array stack's only once an array is entered
+    // (fields of the code's own layout are read without it).
     m_FieldStack.reserve(16);
-    m_ArrayStack.reserve(8);
 }
 
 // Every field read opens an entry: inlined into its two callers, and the
@@ -142,7 +174,7 @@ __attribute__((always_inline)) inline void ConvertingReadTransfer::PushField(con
     entry.position = position;
     entry.expectedVersion = 1;
     entry.childPosition = position;
-    entry.childCursor = node.FirstChild();
+    entry.childCursor = FirstChildOf(node);
     entry.end = FixedStoredEnd(node.GetNode(), position);
     entry.sameLayout = false;
 }
@@ -409,7 +441,7 @@ int ConvertingReadTransfer::BeginField(const char* name, const char* typeName, C
 
     PushField(match, typeName, position);
     const TypeTreeNode& stored = match.GetNode();
-    if (TypeNamesEqual(match.GetTypeName(), typeName) || asComposite)
+    if (SameTypeName(match.GetTypeName(), typeName) || asComposite)
     {
         // A field under its own name whose layout is the code's (the stream
         // reader knows no byte order but the machine's).
@@ -460,7 +492,7 @@ void ConvertingReadTransfer::EndField()
     }
     else if (parent.childCursor == node)
     {
-        parent.childCursor = node.NextSibling();
+        parent.childCursor = NextSiblingOf(node);
         parent.childPosition = end;
     }
 }
@@ -477,6 +509,8 @@ bool ConvertingReadTransfer::BeginArray(const char* name, const char* typeName, 
         conversion(&size, *this);
     if (answer != kFieldNotFound)
         EndField();
+    if (m_ArrayStack.capacity() == 0)
+        m_ArrayStack.reserve(8);
     m_ArrayStack.push_back(ArrayEntry{0, -1, INT_MAX});
     return true;
 }
