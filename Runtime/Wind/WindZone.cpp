@@ -1,6 +1,7 @@
 #include "Runtime/Wind/WindZone.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Geometry/AABB.h"
@@ -75,6 +76,26 @@ inline Vector4f FiniteOrZero(const Vector4f& v)
 {
     return Vector4f(FiniteOr(v.x, 0.0f), FiniteOr(v.y, 0.0f), FiniteOr(v.z, 0.0f), FiniteOr(v.w, 0.0f));
 }
+
+const Vector3f kLocalForward(0.0f, 0.0f, 1.0f);
+
+inline Vector3f ForwardOfRotation(const Quaternionf& rotation)
+{
+    return DirectionOrZero(RotateVectorByQuat(rotation, kLocalForward));
+}
+
+// The game object's transform component. A consistent component list holds
+// it at entry 0, which is read in place: a force query asks once per zone and
+// box. Any other list takes the game object's own search.
+__attribute__((always_inline)) inline const Transform* ZoneTransform(const Component& zone)
+{
+    const GameObject* gameObject = zone.GetGameObjectPtr();
+    if (gameObject == nullptr)
+        return nullptr;
+    if (gameObject->GetComponentCount() != 0 && gameObject->GetComponentClassIDAtIndex(0) == Transform::kClassID)
+        return static_cast<const Transform*>(gameObject->GetComponentPtrAtIndex(0));
+    return gameObject->GetTransformComponent();
+}
 }
 
 void WindZoneListNode::Unlink()
@@ -101,8 +122,8 @@ WindZoneList* GetWindZoneList()
 
 WindZone::WindZone(MemLabelId label, ObjectCreationMode mode)
     : Behaviour(label, mode), m_Mode(kDirectional), m_Radius(20.0f), m_WindMain(1.0f), m_WindTurbulence(1.0f),
-      m_WindPulseMagnitude(0.5f), m_WindPulseFrequency(0.01f), m_ForwardRotation(), m_Forward(0.0f, 0.0f, 1.0f),
-      m_HasForward(false)
+      m_WindPulseMagnitude(0.5f), m_WindPulseFrequency(0.01f), m_ForwardRotation(Quaternionf::identity),
+      m_Forward(ForwardOfRotation(Quaternionf::identity))
 {
     m_Node.owner = this;
 }
@@ -203,29 +224,42 @@ void WindZone::RemoveFromManager()
     Unlink();
 }
 
-Vector3f WindZone::GetZonePosition() const
+__attribute__((always_inline)) inline Vector3f WindZone::PositionOf(const Transform* transform) const
 {
-    const Transform* transform = GetTransformPtr();
     if (transform == nullptr)
         return Vector3f(0.0f, 0.0f, 0.0f);
     return transform->GetParent() == nullptr ? transform->GetLocalPosition() : transform->GetPosition();
 }
 
+__attribute__((always_inline)) inline Vector3f WindZone::ForwardOf(const Transform* transform) const
+{
+    if (transform == nullptr)
+        return kLocalForward;
+    // Compared by bits: an equal pattern makes the same forward, and two
+    // words compare with no NaN or signed-zero cases.
+    if (transform->GetParent() != nullptr ||
+        std::memcmp(&transform->GetLocalRotation(), &m_ForwardRotation, sizeof(Quaternionf)) != 0)
+        return ForwardOfChanged(*transform);
+    return m_Forward;
+}
+
+Vector3f WindZone::ForwardOfChanged(const Transform& transform) const
+{
+    if (transform.GetParent() != nullptr)
+        return DirectionOrZero(transform.TransformDirection(kLocalForward));
+    m_ForwardRotation = transform.GetLocalRotation();
+    m_Forward = ForwardOfRotation(m_ForwardRotation);
+    return m_Forward;
+}
+
+Vector3f WindZone::GetZonePosition() const
+{
+    return PositionOf(ZoneTransform(*this));
+}
+
 Vector3f WindZone::GetForward() const
 {
-    const Transform* transform = GetTransformPtr();
-    if (transform == nullptr)
-        return Vector3f(0.0f, 0.0f, 1.0f);
-    if (transform->GetParent() != nullptr)
-        return DirectionOrZero(transform->TransformDirection(Vector3f(0.0f, 0.0f, 1.0f)));
-    const Quaternionf& rotation = transform->GetLocalRotation();
-    if (!m_HasForward || !(rotation == m_ForwardRotation))
-    {
-        m_ForwardRotation = rotation;
-        m_Forward = DirectionOrZero(RotateVectorByQuat(rotation, Vector3f(0.0f, 0.0f, 1.0f)));
-        m_HasForward = true;
-    }
-    return m_Forward;
+    return ForwardOf(ZoneTransform(*this));
 }
 
 inline float WindZone::Attenuation(const Vector3f& position, const AABB& box) const
@@ -252,14 +286,16 @@ bool WindZone::GetTreeWind(const AABB& box, Vector4f& out) const
     return true;
 }
 
-Vector4f WindZone::ComputeUncheckedForce(const AABB& box, float time) const
+// Inline in the list's sum, which runs it for every zone and box.
+__attribute__((always_inline)) inline Vector4f WindZone::ComputeUncheckedForce(const AABB& box, float time) const
 {
+    const Transform* transform = ZoneTransform(*this);
     // A spherical zone that does not reach the box needs no pulse.
     Vector3f position;
     float a = 1.0f;
     if (m_Mode != kDirectional)
     {
-        position = GetZonePosition();
+        position = PositionOf(transform);
         a = Attenuation(position, box);
         if (a <= 0.0f)
             return Vector4f();
@@ -274,7 +310,7 @@ Vector4f WindZone::ComputeUncheckedForce(const AABB& box, float time) const
         const Vector3f direction = DirectionOrZero(SamplePoint(box) - position);
         return Vector4f(direction * (s * m_WindMain), s * m_WindTurbulence);
     }
-    return Vector4f(GetForward() * (pulse * m_WindMain), pulse * m_WindTurbulence);
+    return Vector4f(ForwardOf(transform) * (pulse * m_WindMain), pulse * m_WindTurbulence);
 }
 
 Vector4f WindZone::ComputeWindForce(const AABB& box, float time) const

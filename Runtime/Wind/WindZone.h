@@ -73,6 +73,11 @@ public:
 private:
     // The force before its values are made finite.
     Vector4f ComputeUncheckedForce(const AABB& box, float time) const;
+    // GetZonePosition and GetForward of the zone's transform (null when none).
+    Vector3f PositionOf(const Transform* transform) const;
+    Vector3f ForwardOf(const Transform* transform) const;
+    // Past the cached root forward: a parented transform, or a new rotation.
+    Vector3f ForwardOfChanged(const Transform& transform) const;
     friend Vector4f ComputeWindZonesForceAt(const WindZoneList* list, const AABB& box, float time);
     // Attenuation 1 - d^2 / r^2 of a spherical zone at box; at most 0 when it
     // does not reach (always for radius 0).
@@ -88,11 +93,11 @@ private:
     float m_WindPulseMagnitude;
     float m_WindPulseFrequency;
     WindZoneListNode m_Node;
-    // The forward axis of a root transform, kept while its rotation is the
-    // one it was made from: a force query asks once per zone and box.
+    // The forward axis of a root transform, kept while its rotation has the
+    // bits it was made from (a force query asks once per zone and box); made
+    // from the identity at first.
     mutable Quaternionf m_ForwardRotation;
     mutable Vector3f m_Forward;
-    mutable bool m_HasForward;
 };
 
 // Listed zones of mode 1 exactly; a tree's local-wind query needs none when

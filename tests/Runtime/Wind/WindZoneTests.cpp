@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Wind/WindZone.h"
@@ -256,4 +257,75 @@ TEST_F(WindTest, AListedZoneThatBecomesSphericalIsFoundByTheLocalQuery)
     ExpectVector(Vector4f(1.2f, 0, 1.6f, 0), Vector4f(ComputeWindZonesDirection(box, WindZone::kSpherical), 0));
     zone.SetEnabled(false);
     ExpectVector(Vector4f(), Vector4f(ComputeWindZonesDirection(box, WindZone::kSpherical), 0));
+}
+
+// The forward axis of a root is kept between queries: every change of the
+// rotation or the parent must show in the next one.
+TEST_F(WindTest, TheForwardAxisFollowsEveryChangeOfItsTransform)
+{
+    WindZone& zone = MakeZone(WindZone::kDirectional, Vector3f(0, 0, 0));
+    zone.SetWindPulseMagnitude(0.0f);
+    zone.SetWindTurbulence(0.0f);
+    Transform& transform = zone.GetGameObject().GetComponentTransform();
+    WindZone& other = MakeZone(WindZone::kSpherical, Vector3f(0, 0, 0));
+    other.SetEnabled(false);
+    Transform& parent = other.GetGameObject().GetComponentTransform();
+    const auto yaw = [](float degrees) {
+        return AxisAngleToQuaternion(Vector3f(0.0f, 1.0f, 0.0f), degrees * 3.14159265f / 180.0f);
+    };
+    const AABB box = Box(Vector3f(5, 0, 5));
+    const auto expectForward = [&](const Vector3f& forward) {
+        ExpectVector(Vector4f(forward, 0), ComputeWindZonesForce(GetWindZoneList(), box), 1e-5f);
+        Vector4f wind;
+        ASSERT_TRUE(zone.GetTreeWind(box, wind));
+        ExpectVector(Vector4f(forward, 1), wind, 1e-5f);
+    };
+    expectForward(Vector3f(0, 0, 1));
+    transform.SetRotation(yaw(90));
+    expectForward(Vector3f(1, 0, 0));
+    // Local rotation kept under a parent turned a quarter: half a turn in all.
+    parent.SetRotation(yaw(90));
+    ASSERT_TRUE(transform.SetParent(&parent, Transform::kNoOptions));
+    expectForward(Vector3f(0, 0, -1));
+    parent.SetRotation(yaw(0));
+    expectForward(Vector3f(1, 0, 0));
+    parent.SetRotation(yaw(90));
+    transform.SetLocalRotation(yaw(0));
+    expectForward(Vector3f(1, 0, 0));
+    // A root again with its local rotation, which differs from the one last seen as a root.
+    ASSERT_TRUE(transform.SetParent(nullptr, Transform::kNoOptions));
+    expectForward(Vector3f(0, 0, 1));
+    transform.SetLocalRotation(yaw(-90));
+    expectForward(Vector3f(-1, 0, 0));
+}
+
+// A component list not yet put in order (the transform after the zone), and a
+// zone with no game object at all.
+TEST_F(WindTest, ZonesFindTheirTransformWhereverItIsListed)
+{
+    WindZone& directional = MakeZone(WindZone::kDirectional, Vector3f(0, 0, 0), 90.0f);
+    WindZone& spherical = MakeZone(WindZone::kSpherical, Vector3f(3, 0, 0));
+    for (WindZone* zone : {&directional, &spherical})
+    {
+        zone->SetWindPulseMagnitude(0.0f);
+        zone->SetWindTurbulence(0.0f);
+        GameObject::Container& entries = zone->GetGameObject().GetComponentContainerInternal();
+        ASSERT_EQ(2u, entries.size());
+        std::swap(entries[0], entries[1]);
+        ASSERT_NE(nullptr, zone->GetTransformPtr());
+    }
+    spherical.SetRadius(10.0f);
+    // Directional +x, and the sphere at (3, 0, 0) blowing towards -x at 0.91.
+    ExpectVector(Vector4f(1.0f - 0.91f, 0, 0, 0), ComputeWindZonesForce(GetWindZoneList(), Box(Vector3f(0, 0, 0))),
+                 1e-5f);
+    ExpectVector(Vector4f(3, 0, 0, 0), Vector4f(spherical.GetZonePosition(), 0));
+    for (WindZone* zone : {&directional, &spherical})
+    {
+        GameObject::Container& entries = zone->GetGameObject().GetComponentContainerInternal();
+        std::swap(entries[0], entries[1]);
+    }
+
+    ScopedObject<WindZone> detached;
+    ExpectVector(Vector4f(0, 0, 1, 0), Vector4f(detached->GetForward(), 0));
+    ExpectVector(Vector4f(), Vector4f(detached->GetZonePosition(), 0));
 }
