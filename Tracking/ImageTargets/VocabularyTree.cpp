@@ -521,11 +521,11 @@ void VocabularyTree::query(const int8_t* descriptor, float inverseNorm, Neighbou
     const DetectorFeature* batch[kBatch];
     for (const Collected& postings : m_Collected)
     {
-        for (uint32_t first = 0; first < postings.count; first += kBatch)
+        for (uint64_t first = 0; first < postings.count; first += kBatch)
         {
-            const uint32_t n = postings.count - first < kBatch ? postings.count - first : kBatch;
+            const uint64_t n = postings.count - first < kBatch ? postings.count - first : kBatch;
             uint32_t located = 0;
-            for (uint32_t i = 0; i < n; ++i)
+            for (uint64_t i = 0; i < n; ++i)
             {
                 const DetectorFeature* feature = locate(postings.postings[first + i]);
                 if (feature == nullptr)
