@@ -243,26 +243,29 @@ void StateObjectPool::releaseTrackable(Trackable* trackable)
     if (trackable == nullptr)
         return;
     const uint16_t type = trackable->getType();
-    const TypeRegistry& types = TypeRegistry::instance();
+    // Exact equality with a registered type: the object's type is checked
+    // once, and a class type equal to it is then registered too.
+    if (!TypeRegistry::instance().isRegistered(type))
+        return;
     // In the order image, multi, cylinder target, marker, object target,
     // surface, prop, word, raw object target.
-    if (types.isSameType(type, ImageTargetState::getClassType()))
+    if (type == ImageTargetState::getClassType())
         give(kImageTargetState, static_cast<ImageTargetState*>(trackable));
-    else if (types.isSameType(type, MultiTargetState::getClassType()))
+    else if (type == MultiTargetState::getClassType())
         give(kMultiTargetState, static_cast<MultiTargetState*>(trackable));
-    else if (types.isSameType(type, CylinderTargetState::getClassType()))
+    else if (type == CylinderTargetState::getClassType())
         give(kCylinderTargetState, static_cast<CylinderTargetState*>(trackable));
-    else if (types.isSameType(type, MarkerState::getClassType()))
+    else if (type == MarkerState::getClassType())
         give(kMarkerState, static_cast<MarkerState*>(trackable));
-    else if (types.isSameType(type, ObjectTargetState::getClassType()))
+    else if (type == ObjectTargetState::getClassType())
         give(kObjectTargetState, static_cast<ObjectTargetState*>(trackable));
-    else if (types.isSameType(type, SurfaceState::getClassType()))
+    else if (type == SurfaceState::getClassType())
         give(kSurfaceState, static_cast<SurfaceState*>(trackable));
-    else if (types.isSameType(type, PropState::getClassType()))
+    else if (type == PropState::getClassType())
         give(kPropState, static_cast<PropState*>(trackable));
-    else if (types.isSameType(type, WordState::getClassType()))
+    else if (type == WordState::getClassType())
         give(kWordState, static_cast<WordState*>(trackable));
-    else if (types.isSameType(type, ObjectTargetRawState::getClassType()))
+    else if (type == ObjectTargetRawState::getClassType())
         give(kObjectTargetRawState, static_cast<ObjectTargetRawState*>(trackable));
 }
 
@@ -271,26 +274,27 @@ void StateObjectPool::releaseResult(TrackableResult* result)
     if (result == nullptr)
         return;
     const uint16_t type = result->getType();
-    const TypeRegistry& types = TypeRegistry::instance();
+    if (!TypeRegistry::instance().isRegistered(type))
+        return;
     // In the order image, multi, cylinder target, marker, object target,
     // word, surface, prop, raw object target.
-    if (types.isSameType(type, ImageTargetResult::getClassType()))
+    if (type == ImageTargetResult::getClassType())
         give(kImageTargetResult, static_cast<ImageTargetResult*>(result));
-    else if (types.isSameType(type, MultiTargetResult::getClassType()))
+    else if (type == MultiTargetResult::getClassType())
         give(kMultiTargetResult, static_cast<MultiTargetResult*>(result));
-    else if (types.isSameType(type, CylinderTargetResult::getClassType()))
+    else if (type == CylinderTargetResult::getClassType())
         give(kCylinderTargetResult, static_cast<CylinderTargetResult*>(result));
-    else if (types.isSameType(type, MarkerResult::getClassType()))
+    else if (type == MarkerResult::getClassType())
         give(kMarkerResult, static_cast<MarkerResult*>(result));
-    else if (types.isSameType(type, ObjectTargetResult::getClassType()))
+    else if (type == ObjectTargetResult::getClassType())
         give(kObjectTargetResult, static_cast<ObjectTargetResult*>(result));
-    else if (types.isSameType(type, WordResult::getClassType()))
+    else if (type == WordResult::getClassType())
         give(kWordResult, static_cast<WordResult*>(result));
-    else if (types.isSameType(type, SurfaceResult::getClassType()))
+    else if (type == SurfaceResult::getClassType())
         give(kSurfaceResult, static_cast<SurfaceResult*>(result));
-    else if (types.isSameType(type, PropResult::getClassType()))
+    else if (type == PropResult::getClassType())
         give(kPropResult, static_cast<PropResult*>(result));
-    else if (types.isSameType(type, ObjectTargetRawResult::getClassType()))
+    else if (type == ObjectTargetRawResult::getClassType())
         give(kObjectTargetRawResult, static_cast<ObjectTargetRawResult*>(result));
 }
 

@@ -404,8 +404,11 @@ void ImageTargetState::copyFrom(const ImageTargetLive& live)
 {
     copyTarget(live);
     m_MetaData = live.metaDataHolder();
+    const int32_t buttons = live.getNumVirtualButtons();
+    if (buttons <= 0)
+        return;
     StateObjectPool& pool = StateObjectPool::instance();
-    for (int32_t i = 0; i < live.getNumVirtualButtons(); ++i)
+    for (int32_t i = 0; i < buttons; ++i)
         m_Buttons.pushBack(pool.takeVirtualButtonState(*live.buttonAt(i)));
 }
 

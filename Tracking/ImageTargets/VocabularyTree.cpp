@@ -1,6 +1,7 @@
 #include "Tracking/ImageTargets/VocabularyTree.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #if defined(__SSE4_1__)
 #include <smmintrin.h>
@@ -512,19 +513,38 @@ void VocabularyTree::query(const int8_t* descriptor, float inverseNorm, Neighbou
     if (!m_Nodes.empty())
         collect(descriptor, inverseNorm, m_Parameters.descentMode == 1 && m_PackedCount > 0);
     const QueryLanes query(descriptor);
+    // The postings' features lie anywhere in the sources: a batch of them is
+    // located (and their descriptors fetched) before any is compared, so the
+    // fetches overlap instead of each comparison waiting on its own. The
+    // comparisons keep the postings' order.
+    constexpr uint32_t kBatch = 16;
+    const DetectorFeature* batch[kBatch];
     for (const Collected& postings : m_Collected)
     {
-        for (uint32_t i = 0; i < postings.count; ++i)
+        for (uint64_t first = 0; first < postings.count; first += kBatch)
         {
-            const DetectorFeature* feature = locate(postings.postings[i]);
-            if (feature == nullptr)
-                continue;
-            // DescriptorDistance, the query's lanes widened once.
-            const float d =
-                2.0f - 2.0f * static_cast<float>(query.dot(feature->descriptor)) * inverseNorm * feature->inverseNorm;
-            if (d > maxDistance)
-                continue;
-            list.insert(feature, d, maxDistance);
+            const uint64_t n = postings.count - first < kBatch ? postings.count - first : kBatch;
+            uint32_t located = 0;
+            for (uint64_t i = 0; i < n; ++i)
+            {
+                const DetectorFeature* feature = locate(postings.postings[first + i]);
+                if (feature == nullptr)
+                    continue;
+                // The descriptor and its norm: 40 bytes, across two lines at most.
+                __builtin_prefetch(feature);
+                __builtin_prefetch(reinterpret_cast<const uint8_t*>(feature) + offsetof(DetectorFeature, inverseNorm) + 3);
+                batch[located++] = feature;
+            }
+            for (uint32_t i = 0; i < located; ++i)
+            {
+                const DetectorFeature* feature = batch[i];
+                // DescriptorDistance, the query's lanes widened once.
+                const float d = 2.0f - 2.0f * static_cast<float>(query.dot(feature->descriptor)) * inverseNorm *
+                                           feature->inverseNorm;
+                if (d > maxDistance)
+                    continue;
+                list.insert(feature, d, maxDistance);
+            }
         }
     }
 }

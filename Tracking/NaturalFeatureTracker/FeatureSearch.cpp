@@ -8,7 +8,6 @@
 #include "Tracking/Base/KitLogger.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Geometry/TrackingGeometry.h"
-#include "Tracking/Image/Core/FixedPoint.h"
 #include "Tracking/Image/PatchNcc.h"
 #include "Tracking/NaturalFeatureTracker/TrackerRecords.h"
 #include "Tracking/NaturalFeatureTracker/TrackingTarget.h"
@@ -73,6 +72,15 @@ inline float ToLevelZero(float value, int32_t level)
 inline bool FitsFixed(float value, float limit)
 {
     return std::isfinite(value) && std::fabs(value) < limit;
+}
+
+// FloatToFixed(16, value) for a value FitsFixed has passed below 2^14: the
+// product with 2^16 is exact and fits 31 bits, and both truncate toward zero
+// (tiny values give 0 either way). Inline, where the general form is a call
+// per step.
+inline int32_t CheckedToFixed16(float value)
+{
+    return static_cast<int32_t>(value * 65536.0f);
 }
 
 void AppendMatch(KitVector<FeatureMatch>& matches, const TargetFeature& feature, const float position[2],
@@ -188,10 +196,10 @@ int32_t FeatureSearch::matchFeature(FeatureSearchContext& context, const Trackin
             return kSearchOutside;
     if (!FitsFixed(centre[0], 16384.0f) || !FitsFixed(centre[1], 16384.0f))
         return kSearchOutside;
-    const int32_t steps[4] = {FloatToFixed(16, A[0]), FloatToFixed(16, A[1]), -FloatToFixed(16, A[2]),
-                              -FloatToFixed(16, A[3])};
+    const int32_t steps[4] = {CheckedToFixed16(A[0]), CheckedToFixed16(A[1]), -CheckedToFixed16(A[2]),
+                              -CheckedToFixed16(A[3])};
     WarpedPatch warped;
-    if (!SampleWarpedPatch(textures[chosen], FloatToFixed(16, centre[0]), FloatToFixed(16, centre[1]), steps, warped,
+    if (!SampleWarpedPatch(textures[chosen], CheckedToFixed16(centre[0]), CheckedToFixed16(centre[1]), steps, warped,
                            context.templateMask != 0 ? kPatchMaskImage : 0))
         return kSearchOutside;
     std::memcpy(context.patch.pixels, warped.pixels, sizeof(warped.pixels));

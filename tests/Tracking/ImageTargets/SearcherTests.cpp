@@ -293,6 +293,67 @@ TEST(VocabularyTreeTest, QueriesFindFilingsThroughBothDescents)
     EXPECT_EQ(tree.sourceCount(), 0u);
 }
 
+// One word's list longer than the query's look-ahead batches, with postings
+// that locate nothing among them and six features at the query's descriptor
+// spread over every batch (the last one partial): the answer is the plain
+// walk's, the order among those ties included.
+TEST(VocabularyTreeTest, AQueryComparesEveryLocatedPostingInTheListsOrder)
+{
+    VocabularyTree tree;
+    const orvex::test::SearchuStream stream = orvex::test::CompleteSearchu(8, 2, 7);
+    ASSERT_TRUE(LoadTree(tree, orvex::test::WriteSearchu(stream), true));
+    tree.recomputeRadii();
+    tree.setUpPools(16, 2.0f, 1.5f);
+    DetectorFeatureStore store = Store(40, 300);
+    for (uint32_t i = 0; i < 40; ++i)
+        store.lists[0][i].targetId = 2u << 20;
+    for (uint32_t i : {1u, 16u, 17u, 30u, 38u})
+    {
+        std::memcpy(store.lists[0][i].descriptor, store.lists[0][14].descriptor, 36);
+        store.lists[0][i].inverseNorm = store.lists[0][14].inverseNorm;
+    }
+    ASSERT_TRUE(tree.attach(&store, nullptr, 2));
+    const int8_t* q = store.lists[0][14].descriptor;
+    const float qn = store.lists[0][14].inverseNorm;
+    const uint32_t word = tree.assignWord(q);
+    ASSERT_LT(word, tree.wordCount());
+    for (uint32_t i = 0; i < 40; ++i)
+    {
+        ASSERT_TRUE(tree.insertPosting(word, MakePosting(2u << 20, i)));
+        if (i == 3 || i == 15 || i == 31)
+        {
+            ASSERT_TRUE(tree.insertPosting(word, MakePosting(i == 15 ? 5u << 20 : 2u << 20, 999)));
+        }
+    }
+    NeighbourList expected;
+    float bound = 4.0f;
+    const uint64_t* postings = tree.postings(word);
+    for (uint32_t i = 0; i < tree.word(word).postingCount; ++i)
+    {
+        const uint32_t id = static_cast<uint32_t>(postings[i]), index = static_cast<uint32_t>(postings[i] >> 32);
+        if (id != (2u << 20) || index >= 40)
+            continue;
+        const DetectorFeature& f = store.lists[0][index];
+        const float d = DescriptorDistance(q, qn, f.descriptor, f.inverseNorm);
+        if (d <= bound)
+            expected.insert(&f, d, bound);
+    }
+    ASSERT_EQ(expected.count, NeighbourList::kCapacity);
+    ASSERT_EQ(expected.entries[5].distance, expected.entries[0].distance);
+    for (int32_t mode : {1, 0})
+    {
+        tree.parameters().descentMode = mode;
+        NeighbourList list;
+        tree.query(q, qn, list, 4.0f);
+        ASSERT_EQ(list.count, expected.count) << "mode " << mode;
+        for (uint64_t i = 0; i < list.count; ++i)
+        {
+            EXPECT_EQ(list.entries[i].feature, expected.entries[i].feature) << "mode " << mode << ", entry " << i;
+            EXPECT_EQ(std::memcmp(&list.entries[i].distance, &expected.entries[i].distance, 4), 0);
+        }
+    }
+}
+
 TEST(IndexedSearchTreeTest, ReadsBothVersionsAndDescendsToOneLeaf)
 {
     DetectorFeatureStore store = Store(12, 40);
