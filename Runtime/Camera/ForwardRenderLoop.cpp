@@ -95,8 +95,11 @@ bool SameLights(const ForwardLightBlock& a, const ForwardLightBlock& b)
 }
 }
 
-bool IsForwardPassUsable(uint32_t optionsMask, const Prismel::Pass& pass, bool lightmapped, bool rgbmLightmaps,
-                         bool vertexLit, bool hasAdditiveLights)
+namespace
+{
+// In line in the pass list's walk, which tests every pass of every node.
+inline bool PassUsable(uint32_t optionsMask, const Prismel::Pass& pass, bool lightmapped, bool rgbmLightmaps,
+                       bool vertexLit, bool hasAdditiveLights)
 {
     const uint32_t required = pass.requiresSoftVegetation ? 1u : 0u;
     if ((required & ~optionsMask) != 0)
@@ -117,6 +120,13 @@ bool IsForwardPassUsable(uint32_t optionsMask, const Prismel::Pass& pass, bool l
     default:
         return false;
     }
+}
+}
+
+bool IsForwardPassUsable(uint32_t optionsMask, const Prismel::Pass& pass, bool lightmapped, bool rgbmLightmaps,
+                         bool vertexLit, bool hasAdditiveLights)
+{
+    return PassUsable(optionsMask, pass, lightmapped, rgbmLightmaps, vertexLit, hasAdditiveLights);
 }
 
 bool CompareForwardOpaque(const ForwardPassEntry& ea, const ForwardPassEntry& eb, const RenderNode* nodes)
@@ -205,43 +215,159 @@ struct OpaqueSortRecord
     uint64_t key;
     uint64_t tie;
     ForwardPassEntry entry;
+    uint32_t sortingOrder;
 };
+
+// The smallest and largest of each key over a list of records, and whether
+// its entries come in node order.
+struct OpaqueKeyRange
+{
+    uint64_t keyLow = ~uint64_t(0), keyHigh = 0, tieLow = ~uint64_t(0), tieHigh = 0;
+    uint32_t orderLow = 0xFFFF, orderHigh = 0;
+    uint32_t lastNode = 0;
+    bool nodeOrder = true;
+
+    void Add(const OpaqueSortRecord& r)
+    {
+        keyLow = std::min(keyLow, r.key);
+        keyHigh = std::max(keyHigh, r.key);
+        tieLow = std::min(tieLow, r.tie);
+        tieHigh = std::max(tieHigh, r.tie);
+        orderLow = std::min(orderLow, r.sortingOrder);
+        orderHigh = std::max(orderHigh, r.sortingOrder);
+        nodeOrder = nodeOrder && r.entry.nodeIndex >= lastNode;
+        lastNode = r.entry.nodeIndex;
+    }
+};
+
+// The record of an entry, its group rank 0 (SortOpaqueRecords adds the
+// ranks when the nodes are not all of one group).
+inline OpaqueSortRecord MakeOpaqueRecord(const ForwardPassEntry& entry, const RenderNode& node)
+{
+    OpaqueSortRecord r;
+    const uint64_t queue = uint64_t(static_cast<uint16_t>(node.renderQueue ^ int16_t(-32768)));
+    r.key = (uint64_t(node.sortingKey) << 32) | (queue << 16) | (entry.IsFirstPass() ? 0u : 0x100u) |
+            TopDistanceBits(node.sortDistance);
+    // (-0 and +0 differ in the coarse bits already, so the exact distance
+    // never has to tell them apart.)
+    r.tie = (uint64_t(entry.GetPassIndex()) << 32) | ~OrderedFloatBits(node.sortDistance);
+    r.entry = entry;
+    r.sortingOrder = node.sortingOrder;
+    return r;
+}
+
+// Whether two nodes share lightmap, static batch, shader and material.
+inline bool SameOpaqueGroup(const RenderNode& a, const RenderNode& b)
+{
+    return a.lightmapIndices == b.lightmapIndices && a.staticBatchIndex == b.staticBatchIndex &&
+           (a.shader == b.shader || ShaderID(a) == ShaderID(b)) &&
+           (a.material == b.material || MaterialID(a) == MaterialID(b));
+}
 struct OpaqueGroupKey
 {
     uint64_t lightmapAndBatch;  // lightmap indices ascending, static batch index descending
     uint64_t shaderAndMaterial;
     uint32_t node;
 };
+int BitWidth(uint64_t value)
+{
+    return value == 0 ? 0 : 64 - __builtin_clzll(value);
 }
 
-void SortForwardOpaque(dynamic_array<ForwardPassEntry>& passes, const RenderNode* nodes, size_t nodeCount)
+// Stable sort of the words on their bits [low, low + kPasses * digitBits),
+// digit by digit (no compare to mispredict). Returns the buffer holding the
+// result.
+template<int kPasses>
+uint64_t* RadixSortWords(uint64_t* data, uint64_t* scratch, size_t count, int low, int digitBits)
 {
-    if (nodeCount >= 0xFFFFFFu)
+    const size_t buckets = size_t(1) << digitBits;
+    const uint64_t mask = buckets - 1;
+    dynamic_array<uint32_t> histogram(kMemTempAlloc);
+    histogram.resize_initialized(buckets * kPasses, 0u);
+    uint32_t* counts = histogram.data();
+    for (size_t i = 0; i < count; ++i)
     {
-        std::sort(passes.begin(), passes.end(), [nodes](const ForwardPassEntry& a, const ForwardPassEntry& b) {
-            return CompareForwardOpaque(a, b, nodes);
-        });
+        uint64_t word = data[i] >> low;
+        for (int p = 0; p < kPasses; ++p, word >>= digitBits)
+            ++counts[size_t(p) * buckets + (word & mask)];
+    }
+    for (int p = 0; p < kPasses; ++p)
+    {
+        uint32_t* offsets = counts + size_t(p) * buckets;
+        const int shift = low + p * digitBits;
+        // A digit all words share moves nothing.
+        if (offsets[(data[0] >> shift) & mask] == count)
+            continue;
+        uint32_t sum = 0;
+        for (size_t b = 0; b < buckets; ++b)
+        {
+            const uint32_t n = offsets[b];
+            offsets[b] = sum;
+            sum += n;
+        }
+        for (size_t i = 0; i < count; ++i)
+        {
+            const uint64_t word = data[i];
+            scratch[offsets[(word >> shift) & mask]++] = word;
+        }
+        std::swap(data, scratch);
+    }
+    return data;
+}
+
+// Digits of at most kRadixDigitBits bits, as few passes as that allows.
+const int kRadixDigitBits = 11;
+uint64_t* RadixSortWords(uint64_t* data, uint64_t* scratch, size_t count, int low, int bits)
+{
+    const int passes = (bits + kRadixDigitBits - 1) / kRadixDigitBits;
+    const int digitBits = passes == 0 ? 0 : (bits + passes - 1) / passes;
+    switch (passes)
+    {
+    case 0:
+        return data;
+    case 1:
+        return RadixSortWords<1>(data, scratch, count, low, digitBits);
+    case 2:
+        return RadixSortWords<2>(data, scratch, count, low, digitBits);
+    case 3:
+        return RadixSortWords<3>(data, scratch, count, low, digitBits);
+    case 4:
+        return RadixSortWords<4>(data, scratch, count, low, digitBits);
+    case 5:
+        return RadixSortWords<5>(data, scratch, count, low, digitBits);
+    default:
+        return RadixSortWords<6>(data, scratch, count, low, digitBits);
+    }
+}
+}
+
+namespace
+{
+// Sorts the records of a list (one per entry, rank 0, made in list order) and
+// writes their entries back in that order. Fewer than 2^24 nodes.
+void SortOpaqueRecords(dynamic_array<ForwardPassEntry>& passes, dynamic_array<OpaqueSortRecord>& records,
+                       const RenderNode* nodes, size_t nodeCount, bool oneGroup)
+{
+    const size_t count = records.size();
+    if (count < 2)
         return;
-    }
+    OpaqueKeyRange range;
     // Ranks of the nodes' groups: one group (the usual single-material
-    // queue) needs no sort.
-    dynamic_array<uint32_t> groupRank(kMemTempAlloc);
-    groupRank.resize_initialized(nodeCount, 0u);
-    dynamic_array<OpaqueGroupKey> groups(kMemTempAlloc);
-    groups.resize_uninitialized(nodeCount);
-    bool oneGroup = true;
-    for (size_t n = 0; n < nodeCount; ++n)
-    {
-        const RenderNode& node = nodes[n];
-        OpaqueGroupKey& group = groups[n];
-        group.lightmapAndBatch = (uint64_t(node.lightmapIndices) << 32) | ~BiasedID(node.staticBatchIndex);
-        group.shaderAndMaterial = (uint64_t(BiasedID(ShaderID(node))) << 32) | BiasedID(MaterialID(node));
-        group.node = static_cast<uint32_t>(n);
-        oneGroup = oneGroup && group.lightmapAndBatch == groups[0].lightmapAndBatch &&
-                   group.shaderAndMaterial == groups[0].shaderAndMaterial;
-    }
+    // queue) needs none. Ranks stay below 2^24.
     if (!oneGroup)
     {
+        dynamic_array<uint32_t> groupRank(kMemTempAlloc);
+        groupRank.resize_uninitialized(nodeCount);
+        dynamic_array<OpaqueGroupKey> groups(kMemTempAlloc);
+        groups.resize_uninitialized(nodeCount);
+        for (size_t n = 0; n < nodeCount; ++n)
+        {
+            const RenderNode& node = nodes[n];
+            OpaqueGroupKey& group = groups[n];
+            group.lightmapAndBatch = (uint64_t(node.lightmapIndices) << 32) | ~BiasedID(node.staticBatchIndex);
+            group.shaderAndMaterial = (uint64_t(BiasedID(ShaderID(node))) << 32) | BiasedID(MaterialID(node));
+            group.node = static_cast<uint32_t>(n);
+        }
         std::sort(groups.begin(), groups.end(), [](const OpaqueGroupKey& a, const OpaqueGroupKey& b) {
             if (a.lightmapAndBatch != b.lightmapAndBatch)
                 return a.lightmapAndBatch < b.lightmapAndBatch;
@@ -255,35 +381,81 @@ void SortForwardOpaque(dynamic_array<ForwardPassEntry>& passes, const RenderNode
                 ++rank;
             groupRank[groups[i].node] = rank;
         }
+        for (OpaqueSortRecord& r : records)
+            r.tie |= uint64_t(groupRank[r.entry.nodeIndex]) << 40;
+    }
+    for (const OpaqueSortRecord& r : records)
+        range.Add(r);
+
+    const int keyBits = BitWidth(range.keyHigh - range.keyLow);
+    const int tieBits = BitWidth(range.tieHigh - range.tieLow);
+    const int orderBits = BitWidth(range.orderHigh - range.orderLow);
+    const int indexBits = BitWidth(count - 1);
+    const int packedBits = keyBits + tieBits + orderBits;
+    if (!range.nodeOrder || packedBits + indexBits > 64)
+    {
+        std::sort(records.begin(), records.end(), [](const OpaqueSortRecord& a, const OpaqueSortRecord& b) {
+            if (a.key != b.key)
+                return a.key < b.key;
+            if (a.tie != b.tie)
+                return a.tie < b.tie;
+            if (a.sortingOrder != b.sortingOrder)
+                return a.sortingOrder > b.sortingOrder;
+            return a.entry.nodeIndex < b.entry.nodeIndex;
+        });
+        for (size_t i = 0; i < count; ++i)
+            passes[i] = records[i].entry;
+        return;
     }
 
+    // Entries in node order: one word each, the two words and the sorting
+    // order (each less its smallest value, in as many bits as its range
+    // needs) above the entry's position. The words are unique and ascend in
+    // the order above, the position standing for the node index (a node's
+    // entries differ in pass index).
+    dynamic_array<uint64_t> words(kMemTempAlloc);
+    words.resize_uninitialized(count * 2);
+    uint64_t* data = words.data();
+    for (size_t i = 0; i < count; ++i)
+    {
+        const OpaqueSortRecord& r = records[i];
+        const uint64_t order = range.orderHigh - r.sortingOrder;  // descending
+        // Every shift is below 64: there are at least two entries, so
+        // indexBits >= 1 and packedBits <= 63.
+        const uint64_t packed =
+            ((r.key - range.keyLow) << (tieBits + orderBits)) | ((r.tie - range.tieLow) << orderBits) | order;
+        data[i] = (packed << indexBits) | i;
+    }
+    // The radix sort keeps the positions' order among equal keys, so it
+    // sorts the key bits only; short lists compare.
+    const uint64_t* sorted = data;
+    if (count < 64)
+        std::sort(data, data + count);
+    else
+        sorted = RadixSortWords(data, data + count, count, indexBits, packedBits);
+    const uint64_t indexMask = (uint64_t(1) << indexBits) - 1;
+    for (size_t i = 0; i < count; ++i)
+        passes[i] = records[static_cast<size_t>(sorted[i] & indexMask)].entry;
+}
+}
+
+void SortForwardOpaque(dynamic_array<ForwardPassEntry>& passes, const RenderNode* nodes, size_t nodeCount)
+{
+    if (nodeCount >= 0xFFFFFFu)
+    {
+        std::sort(passes.begin(), passes.end(), [nodes](const ForwardPassEntry& a, const ForwardPassEntry& b) {
+            return CompareForwardOpaque(a, b, nodes);
+        });
+        return;
+    }
+    bool oneGroup = true;
+    for (size_t n = 1; n < nodeCount && oneGroup; ++n)
+        oneGroup = SameOpaqueGroup(nodes[n], nodes[0]);
     dynamic_array<OpaqueSortRecord> records(kMemTempAlloc);
     records.resize_uninitialized(passes.size());
     for (size_t i = 0; i < passes.size(); ++i)
-    {
-        const ForwardPassEntry& entry = passes[i];
-        const RenderNode& node = nodes[entry.nodeIndex];
-        const uint64_t queue = uint64_t(static_cast<uint16_t>(node.renderQueue ^ int16_t(-32768)));
-        records[i].key = (uint64_t(node.sortingKey) << 32) | (queue << 16) | (entry.IsFirstPass() ? 0u : 0x100u) |
-                         TopDistanceBits(node.sortDistance);
-        // Ranks stay below 2^24 (fewer nodes than that, see above).
-        records[i].tie = (uint64_t(groupRank[entry.nodeIndex]) << 40) |
-                         (uint64_t(entry.GetPassIndex()) << 32) | ~OrderedFloatBits(node.sortDistance);
-        records[i].entry = entry;
-    }
-    std::sort(records.begin(), records.end(), [nodes](const OpaqueSortRecord& a, const OpaqueSortRecord& b) {
-        if (a.key != b.key)
-            return a.key < b.key;
-        if (a.tie != b.tie)
-            return a.tie < b.tie;
-        const RenderNode& na = nodes[a.entry.nodeIndex];
-        const RenderNode& nb = nodes[b.entry.nodeIndex];
-        if (na.sortingOrder != nb.sortingOrder)
-            return na.sortingOrder > nb.sortingOrder;
-        return a.entry.nodeIndex < b.entry.nodeIndex;
-    });
-    for (size_t i = 0; i < records.size(); ++i)
-        passes[i] = records[i].entry;
+        records[i] = MakeOpaqueRecord(passes[i], nodes[passes[i].nodeIndex]);
+    SortOpaqueRecords(passes, records, nodes, nodeCount, oneGroup);
 }
 
 void BuildForwardPassList(const RenderLoop& loop, RenderNodeQueue& queue, bool opaque, const ActiveLights& activeLights,
@@ -302,7 +474,7 @@ void BuildForwardPassList(const RenderLoop& loop, RenderNodeQueue& queue, bool o
 
     const size_t nodeCount = queue.size();
     out.lightOffsets.clear_keep_capacity();
-    out.lightOffsets.reserve(nodeCount);
+    out.lightOffsets.resize_uninitialized(nodeCount);
     out.lightBlocks.clear_keep_capacity();
     out.lightBlocks.reserve(nodeCount * 160);
     out.passes.clear_keep_capacity();
@@ -318,10 +490,20 @@ void BuildForwardPassList(const RenderLoop& loop, RenderNodeQueue& queue, bool o
     const bool hasLightLists =
         output != nullptr && output->perObjectLightOffsets.size() == entryCount + 1 && entryCount > 0;
 
+    // The opaque order's records are made as the entries are, while their
+    // nodes are at hand.
+    const bool opaqueRecords = opaque && nodeCount < 0xFFFFFFu;
+    dynamic_array<OpaqueSortRecord> records(kMemTempAlloc);
+    if (opaqueRecords)
+        records.reserve(nodeCount);
+    bool oneGroup = true;
+
     for (size_t n = 0; n < nodeCount; ++n)
     {
         RenderNode& node = queue[n];
-        out.lightOffsets.push_back(UINT32_MAX);
+        out.lightOffsets[n] = UINT32_MAX;
+        if (opaqueRecords && oneGroup && n > 0)
+            oneGroup = SameOpaqueGroup(node, queue[0]);
         const bool lightmapped = (node.lightmapIndices & 0xFFFF) < kLightmapIndexNotLightmapped;
         const Prismel::RuntimeShader* runtime = node.shader != nullptr ? node.shader->GetRuntimeShader() : nullptr;
         if (runtime == nullptr)
@@ -360,13 +542,15 @@ void BuildForwardPassList(const RenderLoop& loop, RenderNodeQueue& queue, bool o
                 lightCount = end - begin;
             }
         }
-        AssignForwardLights(out.lightBlocks, lights, lightCount, activeLights, *node.visibleEntry, params);
+        const int additiveLights =
+            AssignForwardLights(out.lightBlocks, lights, lightCount, activeLights, *node.visibleEntry, params);
         const ForwardLightBlock& block = BlockOf(out, static_cast<uint32_t>(n));
 
-        const BaseRenderer* renderer = node.visibleEntry->renderer;
-        const AABB& bounds = node.visibleEntry->transformInfo.worldAABB;
-        if (out.computeShadows && renderer->GetReceiveShadows() && IsWithinShadowDistance(*shadowData, bounds))
+        // The visible entry is read only when shadows are computed.
+        if (out.computeShadows && node.visibleEntry->renderer->GetReceiveShadows() &&
+            IsWithinShadowDistance(*shadowData, node.visibleEntry->transformInfo.worldAABB))
         {
+            const AABB& bounds = node.visibleEntry->transformInfo.worldAABB;
             if (CastsShadows(block.mainLight))
             {
                 if (out.mainShadowLight.activeLight == nullptr)
@@ -387,30 +571,44 @@ void BuildForwardPassList(const RenderLoop& loop, RenderNodeQueue& queue, bool o
                 }
         }
 
-        const bool hasAdditive = block.additiveLightCount > 0;
+        // One walk: the first 256 passes append their entries, and the
+        // count of usable passes (which goes on past them) marks them after.
+        const bool hasAdditive = additiveLights > 0;
+        const size_t firstEntry = out.passes.size();
+        const size_t passCount = sub.passes.size();
         int usable = 0;
-        for (const Prismel::Pass* pass : sub.passes)
-            if (IsForwardPassUsable(optionsMask, *pass, lightmapped, rgbmLightmaps, vertexLit, hasAdditive) &&
-                ++usable == 2)
-                break;
-        bool first = true;
-        for (size_t p = 0; p < sub.passes.size() && p < 256; ++p)
+        for (size_t p = 0; p < passCount && (p < 256 || usable < 2); ++p)
         {
             const Prismel::Pass& pass = *sub.passes[p];
-            if (!IsForwardPassUsable(optionsMask, pass, lightmapped, rgbmLightmaps, vertexLit, hasAdditive))
+            if (!PassUsable(optionsMask, pass, lightmapped, rgbmLightmaps, vertexLit, hasAdditive))
+                continue;
+            ++usable;
+            if (p >= 256)
                 continue;
             uint32_t data = static_cast<uint32_t>(p) | (static_cast<uint32_t>(pass.lightMode & 0xFF) << 8);
-            if (first)
+            if (usable == 1)
                 data |= ForwardPassEntry::kFirstPassBit;
-            if (usable >= 2)
-                data |= ForwardPassEntry::kSeveralPassesBit;
-            first = false;
             out.passes.push_back(ForwardPassEntry{static_cast<uint32_t>(n), data});
+        }
+        if (usable >= 2)
+            for (size_t i = firstEntry; i < out.passes.size(); ++i)
+                out.passes[i].data |= ForwardPassEntry::kSeveralPassesBit;
+        if (opaqueRecords && out.passes.size() > firstEntry)
+        {
+            const size_t added = out.passes.size() - firstEntry;
+            const size_t base = records.size();
+            records.resize_uninitialized(base + added);
+            OpaqueSortRecord* made = records.data() + base;
+            const ForwardPassEntry* entries = out.passes.data() + firstEntry;
+            for (size_t i = 0; i < added; ++i)
+                made[i] = MakeOpaqueRecord(entries[i], node);
         }
     }
 
     const RenderNode* nodes = queue.data();
-    if (opaque)
+    if (opaqueRecords)
+        SortOpaqueRecords(out.passes, records, nodes, nodeCount, oneGroup);
+    else if (opaque)
         SortForwardOpaque(out.passes, nodes, nodeCount);
     else
         std::sort(out.passes.begin(), out.passes.end(), [nodes](const ForwardPassEntry& a, const ForwardPassEntry& b) {

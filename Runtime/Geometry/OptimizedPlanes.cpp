@@ -46,36 +46,68 @@ inline typename Ops::V BlockDistances(const Vector4f* block, typename Ops::V cx,
     return Ops::Add(dist, Ops::Mul(Ops::Abs(nz), ez));
 }
 
+// The box's centre and extent, each component in all four lanes.
 template<class Ops>
-bool IntersectAABBPlaneBlocks(const AABB& box, const Vector4f* blocks, int roundedCount)
+struct BoxLanes
 {
-    typedef typename Ops::V V;
-    // The box is six consecutive floats: two overlapping loads hold them all.
-    static_assert(sizeof(AABB) == 24, "centre and extent are packed");
-    const float* f = &box.m_Center.x;
-    const V lo = Ops::Load(f);      // cx cy cz ex
-    const V hi = Ops::Load(f + 2);  // cz ex ey ez
-    const V cx = Ops::SplatX(lo), cy = Ops::SplatY(lo), cz = Ops::SplatZ(lo);
-    const V ex = Ops::SplatW(lo), ey = Ops::SplatZ(hi), ez = Ops::SplatW(hi);
-    if (roundedCount <= 0)
-        return true;
-    // Blocks go in pairs (a frustum's six planes are one pair) whose verdicts
-    // are combined before the scan decides whether to go on. Which boxes are
-    // culled, and by which plane, varies from box to box: a branch on each
-    // block's verdict is mispredicted for many boxes, and each miss costs more
-    // than the second block. For a single pair the loop's test depends on the
-    // count alone and the verdict is no branch at all.
+    typename Ops::V cx, cy, cz, ex, ey, ez;
+    explicit BoxLanes(const AABB& box)
+    {
+        typedef typename Ops::V V;
+        // The box is six consecutive floats: two overlapping loads hold them all.
+        static_assert(sizeof(AABB) == 24, "centre and extent are packed");
+        const float* f = &box.m_Center.x;
+        const V lo = Ops::Load(f);      // cx cy cz ex
+        const V hi = Ops::Load(f + 2);  // cz ex ey ez
+        cx = Ops::SplatX(lo), cy = Ops::SplatY(lo), cz = Ops::SplatZ(lo);
+        ex = Ops::SplatW(lo), ey = Ops::SplatZ(hi), ez = Ops::SplatW(hi);
+    }
+    int Outside(const Vector4f* block) const
+    {
+        return Ops::NegativeMask(BlockDistances<Ops>(block, cx, cy, cz, ex, ey, ez));
+    }
+};
+
+// Blocks go in pairs (a frustum's six planes are one pair) whose verdicts are
+// combined before the scan decides whether to go on. Which boxes are culled,
+// and by which plane, varies from box to box: a branch on each block's
+// verdict is mispredicted for many boxes, and each miss costs more than the
+// second block.
+template<class Ops>
+__attribute__((noinline)) bool IntersectBlocksFrom(const AABB& box, const Vector4f* blocks, int roundedCount)
+{
+    const BoxLanes<Ops> lanes(box);
     int outside = 0;
     int i = 0;
     do
     {
-        outside |= Ops::NegativeMask(BlockDistances<Ops>(blocks, cx, cy, cz, ex, ey, ez));
+        outside |= lanes.Outside(blocks);
         if (i + 4 < roundedCount)
-            outside |= Ops::NegativeMask(BlockDistances<Ops>(blocks + 4, cx, cy, cz, ex, ey, ez));
+            outside |= lanes.Outside(blocks + 4);
         i += 8;
         blocks += 8;
     } while (i < roundedCount && outside == 0);
     return outside == 0;
+}
+
+// The first pair is straight-line code whose one test depends on the count
+// alone, and needs nothing kept for later pairs (those are out of line): up
+// to eight planes run no loop.
+template<class Ops>
+bool IntersectAABBPlaneBlocks(const AABB& box, const Vector4f* blocks, int roundedCount)
+{
+    if (roundedCount <= 0)
+        return true;
+    int outside;
+    {
+        const BoxLanes<Ops> lanes(box);
+        outside = lanes.Outside(blocks);
+        if (roundedCount > 4)
+            outside |= lanes.Outside(blocks + 4);
+    }
+    if (roundedCount <= 8)
+        return outside == 0;
+    return outside == 0 && IntersectBlocksFrom<Ops>(box, blocks + 8, roundedCount - 8);
 }
 
 }

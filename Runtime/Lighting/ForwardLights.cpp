@@ -110,23 +110,26 @@ float CrossFade(float prev, float cur, float next)
 }
 }
 
-void AssignForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair* lights, int count,
+namespace
+{
+// A block from the object's light list or the main light; out of line, so
+// that the common block below sets up no frame for it.
+__attribute__((noinline)) int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair* lights,
+                                                         int count, const ActiveLights& activeLights,
+                                                         const VisibleRendererEntry& entry,
+                                                         const ForwardLightParams& params);
+}
+
+int AssignForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair* lights, int count,
                          const ActiveLights& activeLights, const VisibleRendererEntry& entry,
                          const ForwardLightParams& params)
 {
-    const uint32_t flags = params.flags;
-    const bool noVertexOrSH = (flags & kForwardLightLightmapped) != 0;
-    const bool ignoreProbeRule = (flags & kForwardLightLightmapMode) != 0;
-    const bool noPixel = (flags & kForwardLightNoAdditive) != 0;
-    const int lightTotal = static_cast<int>(activeLights.lights.size());
-    const BaseRenderer* renderer = entry.renderer;
-    const AABB& bounds = entry.transformInfo.worldAABB;
-
     // Most objects of a scene see no light of their own: their block is the
     // ambient probe alone. (An object lit by probes gets the same while the
     // probes answer the ambient probe; with baked probes this path must ask
-    // for the object's own.)
-    if (count <= 0 && !activeLights.hasMainLight && (flags & kForwardLightVertexLit) == 0)
+    // for the object's own.) It reads nothing of the visible entry, which a
+    // long queue's walk would otherwise fetch from memory.
+    if (count <= 0 && !activeLights.hasMainLight && (params.flags & kForwardLightVertexLit) == 0)
     {
         const size_t start = bytes.size();
         bytes.resize_uninitialized(start + sizeof(ForwardLightBlock));
@@ -138,8 +141,24 @@ void AssignForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair* ligh
         block.mainLight = nullptr;
         block.additiveLightCount = block.vertexLightCount = 0;
         block.lastAdditiveLightFade = block.lastVertexLightFade = 1.0f;
-        return;
+        return 0;
     }
+    return AssignListedForwardLights(bytes, lights, count, activeLights, entry, params);
+}
+
+namespace
+{
+int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair* lights, int count,
+                               const ActiveLights& activeLights, const VisibleRendererEntry& entry,
+                               const ForwardLightParams& params)
+{
+    const uint32_t flags = params.flags;
+    const bool noVertexOrSH = (flags & kForwardLightLightmapped) != 0;
+    const bool ignoreProbeRule = (flags & kForwardLightLightmapMode) != 0;
+    const bool noPixel = (flags & kForwardLightNoAdditive) != 0;
+    const int lightTotal = static_cast<int>(activeLights.lights.size());
+    const BaseRenderer* renderer = entry.renderer;
+    const AABB& bounds = entry.transformInfo.worldAABB;
 
     // The lights of the block, at most one per list entry (plus none: the
     // main light is not listed).
@@ -291,6 +310,8 @@ void AssignForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair* ligh
         out[i] = pixel[i];
     for (int i = 0; i < vertexCount; ++i)
         out[pixelCount + i] = vertex[i];
+    return pixelCount;
+}
 }
 
 void BuildVertexLightList(LightBlockBuffer& bytes, const PerObjectLightPair* lights, int count,

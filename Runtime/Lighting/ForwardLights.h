@@ -58,7 +58,9 @@ struct ForwardLightParams
 
 // Appends the object's block for its light list (pairs sorted by decreasing
 // importance, indices into the active lights; out-of-range indices skipped).
-void AssignForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair* lights, int count,
+// Returns the block's additive light count (what decides a walk's additive
+// passes, without reading the block back).
+int AssignForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair* lights, int count,
                          const ActiveLights& activeLights, const VisibleRendererEntry& entry,
                          const ForwardLightParams& params);
 // Appends min(count, the device's vertex lights, 8) as an int32, then as many

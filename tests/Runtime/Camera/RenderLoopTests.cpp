@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <random>
 
 #include "Runtime/Camera/DrawBatcher.h"
 #include "Runtime/Camera/ForwardRenderLoop.h"
@@ -321,6 +322,70 @@ TEST(ForwardPassUsableTest, LightModesByLitPathAndLightmaps)
         EXPECT_FALSE(IsForwardPassUsable(0, *pass, c.lightmapped, c.rgbm, c.vertexLit, c.additive))
             << "soft vegetation required but off";
         pass->Release();
+    }
+}
+
+// The opaque pass-list sort packs its keys into one word (radix sorted for
+// long lists) or falls back to comparing them: every form must give the
+// comparator's order.
+TEST(ForwardOpaqueSortTest, EveryListOrdersAsTheComparator)
+{
+    struct Case
+    {
+        const char* name;
+        int nodes;
+        bool wideKeys;    // keys too wide for one word
+        bool groups;      // several lightmap and batch groups
+        bool shuffled;    // entries not in node order
+    };
+    const Case cases[] = {
+        {"long, one group", 700, false, false, false}, {"long, groups", 700, false, true, false},
+        {"short", 20, false, true, false},             {"wide keys", 300, true, true, false},
+        {"out of node order", 300, false, true, true},
+    };
+    std::mt19937 random(5);
+    for (const Case& c : cases)
+    {
+        std::vector<RenderNode> nodes(static_cast<size_t>(c.nodes));
+        dynamic_array<ForwardPassEntry> passes(kMemTempAlloc);
+        for (size_t n = 0; n < nodes.size(); ++n)
+        {
+            RenderNode& node = nodes[n];
+            node = RenderNode{};
+            // Few values of each key, so that ties reach the later keys.
+            const float distances[] = {-0.0f, 0.0f, 1.5f, 1.75f, 3.0f, -2.0f, 40.0f};
+            node.sortDistance = distances[random() % 7];
+            node.sortingOrder = static_cast<uint16_t>(random() % 3);
+            node.renderQueue = static_cast<int16_t>(2000 + random() % 2);
+            node.sortingKey = c.wideKeys ? static_cast<uint32_t>(random()) : static_cast<uint32_t>(random() % 2);
+            if (c.wideKeys)
+                node.sortDistance = std::ldexp(static_cast<float>(random() % 1000), static_cast<int>(random() % 60) - 30);
+            node.lightmapIndices = c.groups ? static_cast<uint32_t>(random() % 3) : 0xFFFFu;
+            node.staticBatchIndex = c.groups ? static_cast<int32_t>(random() % 2) : 0;
+            const int count = 1 + static_cast<int>(random() % 3);
+            for (int p = 0; p < count; ++p)
+            {
+                uint32_t data = static_cast<uint32_t>(p * 2) | (kPassForwardBase << 8);
+                if (p == 0)
+                    data |= ForwardPassEntry::kFirstPassBit;
+                if (count > 1)
+                    data |= ForwardPassEntry::kSeveralPassesBit;
+                passes.push_back(ForwardPassEntry{static_cast<uint32_t>(n), data});
+            }
+        }
+        if (c.shuffled)
+            std::shuffle(passes.begin(), passes.end(), random);
+        std::vector<ForwardPassEntry> expected(passes.begin(), passes.end());
+        std::sort(expected.begin(), expected.end(), [&](const ForwardPassEntry& a, const ForwardPassEntry& b) {
+            return CompareForwardOpaque(a, b, nodes.data());
+        });
+        SortForwardOpaque(passes, nodes.data(), nodes.size());
+        ASSERT_EQ(expected.size(), passes.size()) << c.name;
+        size_t mismatches = 0;
+        for (size_t i = 0; i < expected.size(); ++i)
+            if (expected[i].nodeIndex != passes[i].nodeIndex || expected[i].data != passes[i].data)
+                ++mismatches;
+        EXPECT_EQ(0u, mismatches) << c.name;
     }
 }
 
