@@ -145,6 +145,21 @@ public:
     // publishes, and the writer may be waiting for that room.
     uint32_t GetReadCount() const { return m_Reader.base + m_Reader.position; }
     bool HasUnreadData() const { return GetPublishedWritePosition() != GetReadCount(); }
+    // Reader side, never waits nor wraps: size bytes at the reader position
+    // when they are known to be there already, else null. The twin of
+    // TryGetWriteRun: a run of fields that fits so is where reading them one
+    // by one would find them (none of them wraps).
+    const uint8_t* TryGetReadRun(uint32_t size)
+    {
+        const uint32_t start = m_Reader.position;
+        const uint32_t end = start + size;
+        if (end > m_Reader.limit || end < start)
+            return nullptr;
+        m_Reader.position = end;
+        return m_Buffer + start;
+    }
+    // The reader's offset in the buffer.
+    uint32_t GetReadOffset() const { return m_Reader.position; }
     // Whether size bytes are known to be there already (no atomic read).
     bool HasKnownReadData(uint32_t size) const
     {

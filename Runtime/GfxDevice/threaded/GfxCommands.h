@@ -555,6 +555,15 @@ inline T Read(CommandStreamBuffer& stream)
 template <class T>
 inline T ReadAligned(CommandStreamBuffer& stream)
 {
+    // The padding and the value in one reservation when both are known to
+    // be there: the same bytes the two reservations would take.
+    const uint32_t pad = (0u - stream.GetReadOffset()) & 7;
+    if (const uint8_t* run = stream.TryGetReadRun(pad + sizeof(T)))
+    {
+        T value;
+        std::memcpy(&value, run + pad, sizeof(T));
+        return value;
+    }
     AlignRead(stream, 8);
     return stream.ReadValueType<T>();
 }

@@ -325,8 +325,22 @@ void GfxDeviceWorker::RunCommand(CommandStreamBuffer& stream)
         {
         case kSetBlendState:
         {
-            auto* r = ReadAligned<ClientBlendState*>(stream);
-            const float alphaRef = Read<float>(stream);
+            // The padding, the record and the reference in one run when they
+            // are known to be there (the writer's run, or its fields one by
+            // one: the same bytes either way).
+            const uint32_t pad = (0u - stream.GetReadOffset()) & 7;
+            ClientBlendState* r;
+            float alphaRef;
+            if (const uint8_t* run = stream.TryGetReadRun(pad + 12))
+            {
+                std::memcpy(&r, run + pad, 8);
+                std::memcpy(&alphaRef, run + pad + 8, 4);
+            }
+            else
+            {
+                r = ReadAligned<ClientBlendState*>(stream);
+                alphaRef = Read<float>(stream);
+            }
             device.SetBlendState(RealOf(r), alphaRef);
             break;
         }
@@ -348,10 +362,13 @@ void GfxDeviceWorker::RunCommand(CommandStreamBuffer& stream)
             return;
         }
         __atomic_store_n(&s_LastCommand, static_cast<int>(command), __ATOMIC_RELAXED);
-        if (!stream.HasKnownReadData(4) ||
-            (&stream == m_MainStream && stream.GetReadCount() - m_PublishedCount >= m_PublishInterval))
+        if (&stream == m_MainStream && stream.GetReadCount() - m_PublishedCount >= m_PublishInterval)
             return;
-        command = Read<uint32_t>(stream);
+        // The next id, taken in place when it is known to be there.
+        const uint8_t* next = stream.TryGetReadRun(4);
+        if (next == nullptr)
+            return;
+        std::memcpy(&command, next, 4);
     }
 }
 

@@ -96,6 +96,37 @@ TEST(ThreadedClient, OneScriptRecordsTheSameCallsThreadedUnthreadedAndDirect)
     ExpectTheSameCallsAsDirect(&RunScript);
 }
 
+// Blend states between commands of other sizes through a small ring: each
+// one lands at both paddings, at the ring's end and past a wrap, written in
+// one run or field by field, and is read back as it was set.
+void BlendStatesAcrossTheRing(GfxDevice& device)
+{
+    DeviceBlendState* states[3];
+    for (int k = 0; k < 3; ++k)
+    {
+        GfxBlendState blend;
+        blend.srcBlend = static_cast<uint8_t>(k + 1);
+        states[k] = device.CreateBlendState(blend);
+    }
+    DeviceStencilState* stencil = device.CreateStencilState(GfxStencilState());
+    for (int i = 0; i < 600; ++i)
+    {
+        device.SetBlendState(states[i % 3], 0.25f * static_cast<float>(i));
+        if (i % 7 == 0)
+            device.SetStencilState(stencil, i);
+        if (i % 11 == 0)
+            device.DisableScissor();
+    }
+    device.FinishRendering();
+}
+
+TEST(ThreadedClient, BlendStatesArriveWholeAtEveryPlaceInASmallRing)
+{
+    KeptLogDevice::LogBlendArguments() = true;
+    ExpectTheSameCallsAsDirect(&BlendStatesAcrossTheRing, 1024);
+    KeptLogDevice::LogBlendArguments() = false;
+}
+
 TEST(ThreadedClient, MirrorsAnswerOnTheMainThread)
 {
     ThreadedClientTest fixture;

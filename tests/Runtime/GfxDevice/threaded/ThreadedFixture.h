@@ -51,6 +51,19 @@ public:
         log.push_back(entry);
     }
     static long long Id(const void* pointer) { return static_cast<long long>(reinterpret_cast<uintptr_t>(pointer)); }
+    // Set by a test (before its clients start): blend entries also show the
+    // state's source factor and the reference.
+    static bool& LogBlendArguments()
+    {
+        static bool on = false;
+        return on;
+    }
+    void SetBlendState(const DeviceBlendState* state, float alphaRef) override
+    {
+        RecordingGfxDevice::SetBlendState(state, alphaRef);
+        if (LogBlendArguments())
+            log.back() += " " + std::to_string(state ? state->sourceState.srcBlend : -1) + " " + std::to_string(alphaRef);
+    }
     void BeforePluginEvent() override { Log("BeforePluginEvent"); }
     void AfterPluginEvent() override { Log("AfterPluginEvent"); }
     void InsertCustomMarker(int eventId) override { Log("InsertCustomMarker", eventId); }
