@@ -91,15 +91,7 @@ public:
     // when they fit before the room already known to be free, else null. A
     // run of fields that fits so lands where reserving them one by one would
     // put them (none of them wraps), on the reader's side too.
-    uint8_t* TryGetWriteRun(uint32_t size)
-    {
-        const uint32_t start = m_Writer.position;
-        const uint32_t end = start + size;
-        if (end > m_Writer.limit || end < start)
-            return nullptr;
-        m_Writer.position = end;
-        return m_Buffer + start;
-    }
+    uint8_t* TryGetWriteRun(uint32_t size) { return TryTakeRun(m_Writer, size); }
     // The writer's offset in the buffer.
     uint32_t GetWriteOffset() const { return m_Writer.position; }
     template <class T>
@@ -149,15 +141,7 @@ public:
     // when they are known to be there already, else null. The twin of
     // TryGetWriteRun: a run of fields that fits so is where reading them one
     // by one would find them (none of them wraps).
-    const uint8_t* TryGetReadRun(uint32_t size)
-    {
-        const uint32_t start = m_Reader.position;
-        const uint32_t end = start + size;
-        if (end > m_Reader.limit || end < start)
-            return nullptr;
-        m_Reader.position = end;
-        return m_Buffer + start;
-    }
+    const uint8_t* TryGetReadRun(uint32_t size) { return TryTakeRun(m_Reader, size); }
     // The reader's offset in the buffer.
     uint32_t GetReadOffset() const { return m_Reader.position; }
     // Whether size bytes are known to be there already (no atomic read).
@@ -199,6 +183,17 @@ private:
         uint32_t limit;     // usable up to here without asking
         uint32_t base;      // bytes of the earlier passes through the buffer
     };
+    // size bytes at the side's position when they fit before its known
+    // limit (no wrap, no wait), else null.
+    uint8_t* TryTakeRun(SideState& side, uint32_t size)
+    {
+        const uint32_t start = side.position;
+        const uint32_t end = start + size;
+        if (end > side.limit || end < start)
+            return nullptr;
+        side.position = end;
+        return m_Buffer + start;
+    }
 
     // Fields written by one side are kept off the lines the other side
     // reads on every item.
