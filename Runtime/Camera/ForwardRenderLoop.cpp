@@ -597,7 +597,7 @@ void BuildForwardPassList(const RenderLoop& loop, RenderNodeQueue& queue, bool o
         {
             const size_t added = out.passes.size() - firstEntry;
             const size_t base = records.size();
-            records.resize_uninitialized(base + added);
+            records.resize_uninitialized(base + added, true);
             OpaqueSortRecord* made = records.data() + base;
             const ForwardPassEntry* entries = out.passes.data() + firstEntry;
             for (size_t i = 0; i < added; ++i)

@@ -9,7 +9,9 @@
 //    locks: each publishes its position in one sequentially consistent
 //    store, spins a bounded number of times when it must wait, then sleeps on
 //    its own semaphore until the other side wakes it. Both sides must ask for
-//    the same sizes in the same order, so that they wrap at the same item.
+//    the same sizes in the same order (or take as one run fields that fit
+//    before the known limit, which cannot wrap), so that they wrap at the
+//    same item.
 //  - read-only view (mode 1): existing memory, all readable at once.
 //  - growing buffer (mode 2): records on one thread for a later replay.
 // Positions are 32-bit counts of bytes since the start of the stream; they wrap

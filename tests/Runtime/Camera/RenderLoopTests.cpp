@@ -337,11 +337,18 @@ TEST(ForwardOpaqueSortTest, EveryListOrdersAsTheComparator)
         bool wideKeys;    // keys too wide for one word
         bool groups;      // several lightmap and batch groups
         bool shuffled;    // entries not in node order
+        bool narrow;      // one sorting key and queue: the keys fit one word
+        bool onePass;     // one pass a node: room for the groups' ranks too
     };
     const Case cases[] = {
-        {"long, one group", 700, false, false, false}, {"long, groups", 700, false, true, false},
-        {"short", 20, false, true, false},             {"wide keys", 300, true, true, false},
-        {"out of node order", 300, false, true, true},
+        {"long, one group", 700, false, false, false, false, false},
+        {"long, groups", 700, false, true, false, false, false},
+        {"short", 20, false, true, false, false, false},
+        {"wide keys", 300, true, true, false, false, false},
+        {"out of node order", 300, false, true, true, false, false},
+        {"packed, long", 700, false, false, false, true, false},
+        {"packed, short", 20, false, false, false, true, false},
+        {"packed, long, groups", 700, false, true, false, true, true},
     };
     std::mt19937 random(5);
     for (const Case& c : cases)
@@ -356,13 +363,15 @@ TEST(ForwardOpaqueSortTest, EveryListOrdersAsTheComparator)
             const float distances[] = {-0.0f, 0.0f, 1.5f, 1.75f, 3.0f, -2.0f, 40.0f};
             node.sortDistance = distances[random() % 7];
             node.sortingOrder = static_cast<uint16_t>(random() % 3);
-            node.renderQueue = static_cast<int16_t>(2000 + random() % 2);
-            node.sortingKey = c.wideKeys ? static_cast<uint32_t>(random()) : static_cast<uint32_t>(random() % 2);
+            node.renderQueue = static_cast<int16_t>(c.narrow ? 2000 : 2000 + random() % 2);
+            node.sortingKey = c.wideKeys ? static_cast<uint32_t>(random())
+                              : c.narrow ? 0u
+                                         : static_cast<uint32_t>(random() % 2);
             if (c.wideKeys)
                 node.sortDistance = std::ldexp(static_cast<float>(random() % 1000), static_cast<int>(random() % 60) - 30);
             node.lightmapIndices = c.groups ? static_cast<uint32_t>(random() % 3) : 0xFFFFu;
             node.staticBatchIndex = c.groups ? static_cast<int32_t>(random() % 2) : 0;
-            const int count = 1 + static_cast<int>(random() % 3);
+            const int count = c.onePass ? 1 : 1 + static_cast<int>(random() % 3);
             for (int p = 0; p < count; ++p)
             {
                 uint32_t data = static_cast<uint32_t>(p * 2) | (kPassForwardBase << 8);

@@ -40,6 +40,15 @@ bool LoadTree(VocabularyTree& tree, const Bytes& bytes, bool buffered, bool* mis
     return tree.load(file.get(), buffered, mismatch);
 }
 
+// A tree read from the stream and made ready as a detector readies one.
+void LoadPackedTree(VocabularyTree& tree, const orvex::test::SearchuStream& stream)
+{
+    ASSERT_TRUE(LoadTree(tree, orvex::test::WriteSearchu(stream), true));
+    tree.recomputeRadii();
+    tree.setUpPools(16, 2.0f, 1.5f);
+    tree.packChildren();
+}
+
 bool AttachIndexed(IndexedSearchTree& tree, DetectorFeatureStore& store, const Bytes& bytes)
 {
     KitBytesFile file(bytes);
@@ -249,10 +258,7 @@ TEST(VocabularyTreeTest, QueriesFindFilingsThroughBothDescents)
 {
     VocabularyTree tree;
     const orvex::test::SearchuStream stream = orvex::test::CompleteSearchu(8, 2, 7);
-    ASSERT_TRUE(LoadTree(tree, orvex::test::WriteSearchu(stream), true));
-    tree.recomputeRadii();
-    tree.setUpPools(16, 2.0f, 1.5f);
-    tree.packChildren();
+    ASSERT_NO_FATAL_FAILURE(LoadPackedTree(tree, stream));
     EXPECT_EQ(tree.packedNodeCount(), 9u);
     // Features at each word's own descriptor, slot 2 of the data set, target 0.
     DetectorFeatureStore store;
@@ -301,9 +307,7 @@ TEST(VocabularyTreeTest, AQueryComparesEveryLocatedPostingInTheListsOrder)
 {
     VocabularyTree tree;
     const orvex::test::SearchuStream stream = orvex::test::CompleteSearchu(8, 2, 7);
-    ASSERT_TRUE(LoadTree(tree, orvex::test::WriteSearchu(stream), true));
-    tree.recomputeRadii();
-    tree.setUpPools(16, 2.0f, 1.5f);
+    ASSERT_NO_FATAL_FAILURE(LoadPackedTree(tree, stream));
     DetectorFeatureStore store = Store(40, 300);
     for (uint32_t i = 0; i < 40; ++i)
         store.lists[0][i].targetId = 2u << 20;

@@ -120,11 +120,20 @@ void BlendStatesAcrossTheRing(GfxDevice& device)
     device.FinishRendering();
 }
 
+// Blend entries show their arguments while one lives, whatever way the
+// test leaves.
+struct BlendArgumentsLogged
+{
+    BlendArgumentsLogged() { KeptLogDevice::LogBlendArguments() = true; }
+    ~BlendArgumentsLogged() { KeptLogDevice::LogBlendArguments() = false; }
+    BlendArgumentsLogged(const BlendArgumentsLogged&) = delete;
+    BlendArgumentsLogged& operator=(const BlendArgumentsLogged&) = delete;
+};
+
 TEST(ThreadedClient, BlendStatesArriveWholeAtEveryPlaceInASmallRing)
 {
-    KeptLogDevice::LogBlendArguments() = true;
+    BlendArgumentsLogged logged;
     ExpectTheSameCallsAsDirect(&BlendStatesAcrossTheRing, 1024);
-    KeptLogDevice::LogBlendArguments() = false;
 }
 
 TEST(ThreadedClient, MirrorsAnswerOnTheMainThread)
