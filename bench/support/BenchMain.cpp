@@ -42,7 +42,13 @@ public:
     {
         for (const Run& run : runs)
         {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+            if (run.error_occurred)
+            {
+                errors[run.run_name.str()] = run.error_message;
+                errors[TargetName(run.run_name)] = run.error_message;
+                continue;
+            }
+            if (run.run_type != Run::RT_Iteration)
                 continue;
             Measured m;
             const double multiplier = benchmark::GetTimeUnitMultiplier(run.time_unit);
@@ -69,7 +75,16 @@ public:
 
     std::map<std::string, Measured> measured;      // by the full reported name
     std::map<std::string, Measured> byTargetName;  // without the run options
+    // A run that stopped with an error, by both names: its figures are not
+    // the benchmark's, so its targets count as missed, not as not run.
+    std::map<std::string, std::string> errors;
 };
+
+const std::string* ErrorOf(const CollectingReporter& r, const std::string& name)
+{
+    auto it = r.errors.find(name);
+    return it == r.errors.end() ? nullptr : &it->second;
+}
 
 bool Find(const CollectingReporter& r, const std::string& name, Measured& out)
 {
@@ -125,6 +140,17 @@ int main(int argc, char** argv)
     std::printf("\nTargets%s:\n", smoke ? " (smoke run: not enforced)" : "");
     for (const auto& t : orvex::bench::Targets())
     {
+        const std::string* error = ErrorOf(reporter, t.candidate);
+        if (error == nullptr && !t.baseline.empty())
+            error = ErrorOf(reporter, t.baseline);
+        if (error != nullptr)
+        {
+            ++checked;
+            ++missed;
+            std::printf("  MISS  %s vs %s: the benchmark stopped with an error: %s\n", t.candidate.c_str(),
+                        t.baseline.empty() ? "-" : t.baseline.c_str(), error->c_str());
+            continue;
+        }
         Measured cand, base;
         if (!Find(reporter, t.candidate, cand) ||
             (t.kind != TargetKind::BytesPerSecond && !Find(reporter, t.baseline, base)))
