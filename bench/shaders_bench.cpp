@@ -146,6 +146,35 @@ void BM_UnorderedMapFindHash(benchmark::State& state)
 }
 BENCHMARK(BM_UnorderedMapFindHash)->Apply(orvex::bench::Measure<500, 5>);
 
+// The two fixtures below each have a device of their own (an OpenGL ES 3 one
+// with its log on, a Metal one with it off) and run interleaved: the device
+// and capabilities are the process's, and whatever a fixture leaves current
+// is what the other one's code asks. Program texts are judged against the
+// current device, so a Metal device left current turns every "!!GLES3" program
+// away and the generated description builds no subshader; a pass set on the
+// logging device allocates for its log. Each fixture's device and
+// capabilities are therefore current only while its own code runs.
+class DeviceInUse
+{
+public:
+    DeviceInUse(GfxDevice& device, const GraphicsCaps& caps) : m_Device(GetGfxDevicePtr()), m_Caps(GetGraphicsCaps())
+    {
+        SetGfxDevice(&device);
+        GetGraphicsCaps() = caps;
+    }
+    ~DeviceInUse()
+    {
+        SetGfxDevice(m_Device);
+        GetGraphicsCaps() = m_Caps;
+    }
+    DeviceInUse(const DeviceInUse&) = delete;
+    DeviceInUse& operator=(const DeviceInUse&) = delete;
+
+private:
+    GfxDevice* m_Device;
+    GraphicsCaps m_Caps;
+};
+
 // Programs on the recording device: a program of 16 keyword variants asked
 // for 64 keyword sets (each answer cached after the first), against a plain
 // hash map of the same first keyword words; and the generated 2,000-line
@@ -168,6 +197,7 @@ const int kAskedSets = 64;
 struct ProgramBench
 {
     orvex::test::RecordingGfxDevice device;
+    GraphicsCaps caps;
     Prismel::PropertyUsage usage;
     Prismel::Program* program = nullptr;
     std::vector<ShaderKeywordSet> steps;
@@ -178,16 +208,16 @@ struct ProgramBench
     {
         orvex::bench::StartObjectModelEngine();
         device.SetRenderer(kGfxRendererOpenGLES3x);
-        SetGfxDevice(&device);
         SetGpuProgramMaker(kGpuProgramFamilyGLES, &MakeBenchProgram);
         // The generated passes blend their alpha separately and carry
         // "!!GLES3" programs, built here on an OpenGL ES 3 device; no
         // fallback shader is loaded.
-        GraphicsCaps& caps = GetGraphicsCaps();
+        caps = GetGraphicsCaps();
         caps.hasSeparateAlphaBlend = true;
         caps.glLevel = 2;
         caps.shaderRendererNames = {"gles3"};
         caps.shaderRendererNameCount = 1;
+        DeviceInUse inUse(device, caps);
         program = ORVEX_NEW(Prismel::Program, kMemShader)(kVariants, 1);
         for (int v = 0; v < kVariants; ++v)
         {
@@ -228,6 +258,7 @@ ProgramBench& Programs()
 void BM_ProgramFindSubProgramCached(benchmark::State& state)
 {
     ProgramBench& bench = Programs();
+    DeviceInUse inUse(bench.device, bench.caps);
     ShaderKeywordSet chosen;
     int status = 0;
     for (const ShaderKeywordSet& keywords : bench.steps)
@@ -257,6 +288,7 @@ BENCHMARK(BM_UnorderedMapFindKeywords)->Apply(orvex::bench::Measure<500, 5>);
 void BM_BuildGeneratedShader(benchmark::State& state)
 {
     ProgramBench& bench = Programs();
+    DeviceInUse inUse(bench.device, bench.caps);
     std::vector<int32_t> dependencies;
     for (auto _ : state)
     {
@@ -281,6 +313,7 @@ BENCHMARK(BM_BuildGeneratedShader)->Unit(benchmark::kMillisecond)->Apply(orvex::
 struct MaterialBench
 {
     orvex::test::RecordingGfxDevice device;
+    GraphicsCaps caps;
     Shader* shader = nullptr;
     Orvex::Material* material = nullptr;
 
@@ -289,8 +322,9 @@ struct MaterialBench
         orvex::bench::StartObjectModelEngine();
         device.SetRenderer(kGfxRendererMetal);
         device.SetLogging(false);
-        SetGfxDevice(&device);
         SetGpuProgramMaker(kGpuProgramFamilyMetal, &MakeBenchProgram);
+        caps = GetGraphicsCaps();
+        DeviceInUse inUse(device, caps);
         shader = static_cast<Shader*>(Object::Produce(Shader::kClassID, 0, kMemBaseObject, kCreateDefault));
         shader->SetScript("Shader \"Bench/Lit\" { Properties { _Color (\"c\", Color) = (1, 1, 1, 1)"
                           " _Cutoff (\"a\", Float) = 0.5 }"
@@ -313,6 +347,7 @@ namespace
 void BM_MaterialSetPass(benchmark::State& state)
 {
     MaterialBench& bench = Materials();
+    DeviceInUse inUse(bench.device, bench.caps);
     GlobalShaderState& globals = GetGlobalShaderState();
     for (int i = 0; i < 16; ++i)
         bench.material->SetPass(0, globals, 0);
