@@ -3,7 +3,7 @@
 // - merging 50 published poses and handing them over to two data sets of
 //   100 image targets each (with the frame's end: hypotheses consumed,
 //   untracked targets reported) within 50 us per frame, with no malloc once
-//   warm;
+//   warm (the frame's end tries the 30 targets on an empty frame);
 // - reading the description and "config.info" of 100 targets within 10 ms.
 #include <benchmark/benchmark.h>
 
@@ -124,9 +124,11 @@ void BM_MergeAndHandOverFiftyPoses(benchmark::State& state)
         scene->frame();
     if (orvex::bench::MallocCount() != mallocs)
         state.SkipWithError("the warm frame allocated");
+    // The frame's end exchanges the tracked lists: the targets handed over
+    // are in the previous ones, tried there (on the empty frame, not found).
     VRIX::FrameTracker& frames = *scene->tracker->engine().frameTracker;
-    if (frames.slots().size() != 2 || frames.slots()[0]->currentImages().size() != 20 ||
-        frames.slots()[1]->currentImages().size() != 10 || scene->tracker->poseInputs().size() != 30)
+    if (frames.slots().size() != 2 || frames.slots()[0]->imageTracked[1].size() != 20 ||
+        frames.slots()[1]->imageTracked[1].size() != 10 || scene->tracker->poseInputs().size() != 30)
         state.SkipWithError("the poses were not handed over");
 }
 BENCHMARK(BM_MergeAndHandOverFiftyPoses)->Apply(orvex::bench::Measure<300, 3>);

@@ -68,11 +68,6 @@ void KitByteArray::clear()
     m_Size = 0;
 }
 
-bool KitByteArray::operator==(const KitByteArray& other) const
-{
-    return m_Size == other.m_Size && (m_Size == 0 || std::memcmp(m_Data, other.m_Data, m_Size) == 0);
-}
-
 TaggedByteArray::~TaggedByteArray() = default;
 
 void TaggedByteArray::set(const char* text, uint16_t tag)

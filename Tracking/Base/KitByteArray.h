@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace VRIX
 {
@@ -26,7 +27,16 @@ public:
 
     const uint8_t* data() const { return m_Data; }
     uint64_t size() const { return m_Size; }
-    bool operator==(const KitByteArray& other) const;
+    // Inline with the last bytes compared first: keys searched linearly
+    // share their leading tag, so most candidates differ at the end.
+    bool operator==(const KitByteArray& other) const
+    {
+        if (m_Size != other.m_Size)
+            return false;
+        if (m_Size == 0)
+            return true;
+        return m_Data[m_Size - 1] == other.m_Data[m_Size - 1] && std::memcmp(m_Data, other.m_Data, m_Size) == 0;
+    }
     bool operator!=(const KitByteArray& other) const { return !(*this == other); }
 
 protected:

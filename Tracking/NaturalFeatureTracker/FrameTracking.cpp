@@ -300,8 +300,9 @@ void TrackingCore::prepareFrame(const FramePyramid& pyramid)
         levelsSearchedFrom = 3;
         finestLevel = allowFinestLevelOnLargeImages ? 0 : 1;
     }
-    attemptedStates.clear();
-    refound.clear();
+    // Emptied with their storage kept: a warm frame does not allocate.
+    attemptedStates.resize(0);
+    refound.resize(0);
     for (float& value : recoveryStatistics)
         value = 0.0f;
     frame = &pyramid;
@@ -310,7 +311,7 @@ void TrackingCore::prepareFrame(const FramePyramid& pyramid)
     if (appearanceWarperEnabled)
         appearanceWarper.prepareFrame(pyramid);
     edgelTracker.levelCount = levelsSearchedFrom;
-    edgelTracker.states.clear();
+    edgelTracker.states.resize(0);
 }
 
 KitVector<TargetTrackingState*>& TrackingCore::runRecovery(bool wanted)
@@ -428,7 +429,7 @@ bool TrackingCore::trackTarget(TargetTrackingState& state, BitMask* mask)
 
     attemptedStates.pushBack(&state);
     for (KitVector<FeatureMatch>& list : state.matches)
-        list.clear();
+        list.resize(0);
     ++trackedSteps;
     currentHypothesis = static_cast<int32_t>(state.hypotheses.size()) - 1;
 
@@ -645,6 +646,10 @@ void TargetTrackingState::reportTiming()
         levelStats[level].poseTime = timers[kLevelPoseTimer + level].elapsedSeconds();
         stageTimeSum += levelStats[level].searchTime + levelStats[level].poseTime;
     }
+    // Without a sink the reports would be dropped: their names and bodies
+    // are not formatted (most of a failed step's time went on them).
+    if (!PerformanceMetricSinkSet())
+        return;
     char name[64];
     for (int32_t level = 0; level < 4; ++level)
     {
@@ -659,6 +664,9 @@ void TargetTrackingState::reportTiming()
 
 bool ReportTimingMetric(const char* name, const char* trackable, float value, const int64_t* timestamp)
 {
+    // Dropped unformatted without a sink, accepted as the sink would.
+    if (!PerformanceMetricSinkSet())
+        return name != nullptr;
     char trackableText[256 + 32] = "";
     char timestampText[64] = "";
     char valueText[64];

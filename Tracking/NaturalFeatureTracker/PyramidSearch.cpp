@@ -577,7 +577,9 @@ bool TrackingCore::searchPyramid(TargetTrackingState& state, BitMask* mask)
                 {
                     current = state.hypotheses.back();
                     currentHypothesis = static_cast<int32_t>(hypothesisCount) - 1;
-                    state.sourceName = KitString();
+                    // Emptied in place: the name taken next frame reuses its
+                    // storage.
+                    state.sourceName.assign("", 0);
                     chosen = true;
                 }
                 state.selector.reset();

@@ -25,6 +25,41 @@ struct Pose34
     float m[12];
 };
 
+// The source names of a state's hypotheses. Emptying keeps the strings, so
+// the names handed over in later frames are copied into their storage: the
+// list takes its names every frame without allocating once warm.
+class HypothesisNames
+{
+public:
+    uint64_t size() const { return m_Count; }
+    bool empty() const { return m_Count == 0; }
+    const KitString& operator[](uint64_t index) const { return m_Names[index]; }
+    KitString& operator[](uint64_t index) { return m_Names[index]; }
+    bool pushBack(const KitString& name)
+    {
+        if (m_Count < m_Names.size())
+            m_Names[m_Count] = name;
+        else if (!m_Names.pushBack(name))
+            return false;
+        ++m_Count;
+        return true;
+    }
+    // Removes the name at the index, moving the later ones down.
+    void erase(uint64_t index)
+    {
+        if (index >= m_Count)
+            return;
+        for (uint64_t i = index; i + 1 < m_Count; ++i)
+            m_Names[i].swap(m_Names[i + 1]);
+        --m_Count;
+    }
+    void clear() { m_Count = 0; }
+
+private:
+    KitVector<KitString> m_Names;
+    uint64_t m_Count = 0;
+};
+
 // One target feature found in the frame: its target point, where it was
 // found (level-0 pixels, or normalised in the estimators' working copies),
 // its index and correlation score (x 128), and its normal.
@@ -297,10 +332,11 @@ struct TargetTrackingState
     void smoothPose(bool adaptive, bool update, const Pose34& previous, float translationGain, float rotationGain);
     // The step's times from the stopwatches, sent as timing metrics.
     void reportTiming();
-    // The hypotheses and their names emptied.
+    // The hypotheses and their names emptied (their storage kept for the
+    // next frame's).
     void clearHypotheses()
     {
-        hypotheses.clear();
+        hypotheses.resize(0);
         hypothesisNames.clear();
     }
     void addHypothesis(const float pose[12], const KitString& name);
@@ -333,7 +369,7 @@ struct TargetTrackingState
     KitVector<Pose34> hypotheses;
     Pose34 pose;
     Pose34 smoothedPose;
-    KitVector<KitString> hypothesisNames;
+    HypothesisNames hypothesisNames;
     KitString sourceName;
     int32_t failures = 0;
     int32_t successes = 0;

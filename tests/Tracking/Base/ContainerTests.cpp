@@ -311,6 +311,7 @@ TEST(KitByteArray, EqualityAndCopies)
     EXPECT_TRUE(empty1 == empty2);
     EXPECT_FALSE(ab == abc) << "equal prefix, different sizes";
     EXPECT_TRUE(abc != abd);
+    EXPECT_TRUE(abc != KitByteArray("xbc", 3)) << "equal last byte";
     KitByteArray copy(abc);
     EXPECT_TRUE(copy == abc);
     EXPECT_NE(copy.data(), abc.data());

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "Tracking/Base/KitMetrics.h"
 #include "Tracking/NaturalFeatureTracker/FrameTracker.h"
 #include "Tracking/NaturalFeatureTracker/TrackerDataSet.h"
 #include "Tracking/NaturalFeatureTracker/TrackerRecords.h"
@@ -480,6 +482,57 @@ TEST(FrameTracking, TheWarperTakesItsImagesFromTheFrame)
     EXPECT_EQ(warper.imageValid, 0);
     EXPECT_EQ(core.runRecovery(true).size(), 0u);
     EXPECT_EQ(warper.ready, 1);
+}
+
+// A failed step on a grey frame, twice: the step empties the hypotheses and
+// the source name but keeps their storage for the next frame's, so a warm
+// frame does not allocate for them.
+TEST_F(FrameTrackingTest, AWarmStepKeepsTheStorageItEmptied)
+{
+    TrackerImageTarget* target = Image("a", true, false);
+    TargetTrackingState& state = target->trackingState();
+    const Pose34 pose = Facing(5);
+    const KitString source("DetectorNFT5");
+    for (int frameIndex = 0; frameIndex < 2; ++frameIndex)
+    {
+        SCOPED_TRACE(frameIndex);
+        set.currentImages().pushBack(target);
+        target->addPrior(pose.m, source);
+        EXPECT_FALSE(frames.trackFrame(frame.pyramid, nullptr, 1));
+        EXPECT_TRUE(Attempted(target));
+        EXPECT_TRUE(state.hypotheses.empty());
+        EXPECT_TRUE(state.hypothesisNames.empty());
+        EXPECT_TRUE(state.sourceName.empty());
+        EXPECT_GT(state.hypotheses.capacity(), 0u);
+        EXPECT_GE(state.sourceName.capacity(), source.length());
+    }
+}
+
+// The step's ten timing reports reach a sink that is set, in order and in
+// the metric's format; without one they are dropped (still accepted).
+TEST(FrameTracking, TimingReportsReachASinkOnlyWhenSet)
+{
+    static std::vector<std::string> received;
+    received.clear();
+    const PerformanceMetricSink previous = SetPerformanceMetricSink(nullptr);
+    TargetTrackingState state;
+    state.reportTiming();
+    EXPECT_TRUE(ReportTimingMetric("m", "t", 1.5f, nullptr));
+    EXPECT_FALSE(ReportTimingMetric(nullptr, nullptr, 1.5f, nullptr));
+    SetPerformanceMetricSink([](const char* name, const char* body) { received.push_back(std::string(name) + " " + body); });
+    EXPECT_TRUE(received.empty());
+    state.reportTiming();
+    ASSERT_EQ(received.size(), 10u);
+    EXPECT_EQ(received[0], "TrackingSearchLevel0Time \"value\":0.000000");
+    EXPECT_EQ(received[7], "TrackingPoseUpdateLevel3Time \"value\":0.000000");
+    EXPECT_EQ(received[8], "TrackingSearchLevelFinalTime \"value\":0.000000");
+    EXPECT_EQ(received[9], "TrackingPoseUpdateLevelFinalTime \"value\":0.000000");
+    const int64_t stamp = 42;
+    EXPECT_TRUE(ReportTimingMetric("m", "t", 1.5f, &stamp));
+    EXPECT_EQ(received.back(), "m \"trackableName\":\"t\",\"value\":1.500000,\"dataTS\":42");
+    EXPECT_FALSE(ReportTimingMetric(nullptr, nullptr, 1.5f, nullptr));
+    EXPECT_EQ(received.size(), 11u);
+    SetPerformanceMetricSink(previous);
 }
 
 TEST(FrameTracking, AStepWithoutFrameMembersOrTextureFailsAtOnce)

@@ -150,4 +150,27 @@ TEST(TrackerRecords, ConstructorDefaults)
     EXPECT_EQ(model.boundsValid, 0);
     EXPECT_TRUE(model.samples.empty());
 }
+
+// Emptying the names keeps their strings: a name given again is copied into
+// the storage the earlier one had; removal moves the later names down.
+TEST(TrackerRecords, HypothesisNamesReuseTheirStrings)
+{
+    HypothesisNames names;
+    ASSERT_TRUE(names.pushBack(KitString("DetectorNFT5")));
+    ASSERT_TRUE(names.pushBack(KitString("Tracker")));
+    const char* first = names[0].c_str();
+    names.clear();
+    EXPECT_TRUE(names.empty());
+    ASSERT_TRUE(names.pushBack(KitString("MotionModel")));
+    EXPECT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].c_str(), first);
+    EXPECT_TRUE(names[0] == "MotionModel");
+    ASSERT_TRUE(names.pushBack(KitString("SSD")));
+    ASSERT_TRUE(names.pushBack(KitString("third")));
+    names.erase(0);
+    names.erase(5);  // past the end: nothing
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(names[0] == "SSD");
+    EXPECT_TRUE(names[1] == "third");
+}
 }
