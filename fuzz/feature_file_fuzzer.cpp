@@ -154,8 +154,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool readStraight = readFeatureFile(StoragePath("fuzz/config.feat", kStorageFull), straightTargets, straight, false);
     const bool read = readFeatureFile(StoragePath("fuzz/config.feat", kStorageFull), targets, features, true);
     // Both ways of reading (the decoder through memory takes several records
-    // together) agree on the result and on every feature.
-    if (read != readStraight || (read && (targets.size() != straightTargets.size() || !SameFeatures(features, straight))))
+    // together, with the widest vector decoder the CPU has and with the
+    // 16-byte one) agree on the result and on every feature.
+    KitVector<FeatureRange> narrowTargets;
+    KitVector<DetectorFeature> narrow;
+    setWidestFeatureDecoder(FeatureDecoder::kSse4);
+    const bool readNarrow = readFeatureFile(StoragePath("fuzz/config.feat", kStorageFull), narrowTargets, narrow, true);
+    setWidestFeatureDecoder(FeatureDecoder::kAvx2);
+    if (read != readStraight || read != readNarrow ||
+        (read && (targets.size() != straightTargets.size() || !SameFeatures(features, straight) ||
+                  !SameFeatures(narrow, straight))))
         __builtin_trap();
     if (!read)
         return 0;

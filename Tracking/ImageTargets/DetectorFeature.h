@@ -70,4 +70,15 @@ inline float DescriptorDistance(const int8_t* a, float invNormA, const int8_t* b
 class Storage;
 bool readFeatureFile(const StoragePath& path, KitVector<FeatureRange>& targets, KitVector<DetectorFeature>& features,
                      bool throughMemory = true, Storage* source = nullptr);
+
+// The widest vector decoder the reader may take for records read through
+// memory (by default the widest the running CPU has; all give the same
+// features), so that each can be held to the portable one.
+enum class FeatureDecoder : uint8_t
+{
+    kPortable,
+    kSse4,
+    kAvx2
+};
+void setWidestFeatureDecoder(FeatureDecoder widest);
 }

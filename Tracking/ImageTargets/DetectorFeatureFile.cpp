@@ -1,9 +1,15 @@
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #if defined(__SSSE3__) && defined(__SSE4_1__)
-#include <smmintrin.h>
+#include <immintrin.h>
 #define VRIX_FEATURE_FILE_SSE4 1
+#if defined(__GNUC__) && defined(__x86_64__)
+// Built for the baseline the library targets; the wider decoder is chosen
+// when the running CPU has it.
+#define VRIX_FEATURE_FILE_AVX2 1
+#endif
 #endif
 
 #include "Tracking/Base/KitStorage.h"
@@ -18,6 +24,8 @@ constexpr uint64_t kPlanarV1 = 42;
 constexpr uint64_t kPlanarV2 = 52;
 constexpr uint64_t kObjectFeature = 52;
 constexpr uint64_t kObjectBlockHeader = 16;
+
+std::atomic<FeatureDecoder> g_WidestDecoder{FeatureDecoder::kAvx2};
 
 // Closes and deletes the opened file on every way out.
 struct OpenedFile
@@ -181,6 +189,91 @@ void DecodeVersion2(const uint8_t* r, float inverseNorm, DetectorFeature& featur
 }
 #endif
 
+#ifdef VRIX_FEATURE_FILE_AVX2
+// Version-2 records decoded eight at a time with 32-byte registers: the
+// eight inverse norms in one root and quotient (correctly rounded per lane,
+// so bit for bit the scalar ones), and each feature written with four stores
+// (the same bytes as DecodeVersion2 writes). The count decoded, a multiple
+// of eight; the caller decodes the rest.
+__attribute__((target("avx2"))) uint64_t DecodeVersion2RunAvx2(const uint8_t* bytes, uint64_t n, DetectorFeature* out)
+{
+    // Per 128-bit half of [z, packed] repeated: z then zeros for 48..63;
+    // flag 0, orientation at 66 and the view at 68, then word index -1 and
+    // target 0 for 64..79.
+    const __m256i zAndPacked = _mm256_setr_epi8(0, 1, 2, 3, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5,
+                                                6, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i wordIndex = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, -1, 0);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const uint8_t* r = bytes + i * kPlanarV2;
+        DetectorFeature* o = out + i;
+        const uintptr_t ahead = reinterpret_cast<uintptr_t>(o) + 24 * sizeof(DetectorFeature);
+        for (uintptr_t line = 0; line < 8 * sizeof(DetectorFeature); line += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(ahead + line), 1);
+        // The first 32 descriptor bytes of each record spread over eight
+        // lanes; the last four of four records at a time widened together.
+        __m256i sums[8];
+        int32_t last[8];
+        for (uint64_t k = 0; k < 8; ++k)
+        {
+            const uint8_t* d = r + k * kPlanarV2 + 16;
+            const __m256i a = _mm256_cvtepi8_epi16(Load16(d)), b = _mm256_cvtepi8_epi16(Load16(d + 16));
+            sums[k] = _mm256_add_epi32(_mm256_madd_epi16(a, a), _mm256_madd_epi16(b, b));
+            std::memcpy(&last[k], d + 32, 4);
+        }
+        const __m128i last03 = _mm_setr_epi32(last[0], last[1], last[2], last[3]);
+        const __m128i last47 = _mm_setr_epi32(last[4], last[5], last[6], last[7]);
+        const __m256i w03 = _mm256_cvtepi8_epi16(last03), w47 = _mm256_cvtepi8_epi16(last47);
+        // Pairs added: lanes [0 1 4 5 | 2 3 6 7], put in order.
+        const __m256i tails =
+            _mm256_permute4x64_epi64(_mm256_hadd_epi32(_mm256_madd_epi16(w03, w03), _mm256_madd_epi16(w47, w47)), 0xD8);
+        // Transposed and added within the halves, then the halves together:
+        // lane k is record k's sum.
+        __m256i pairs[4];
+        for (uint64_t k = 0; k < 4; ++k)
+            pairs[k] = _mm256_add_epi32(_mm256_unpacklo_epi32(sums[2 * k], sums[2 * k + 1]),
+                                        _mm256_unpackhi_epi32(sums[2 * k], sums[2 * k + 1]));
+        const __m256i q03 = _mm256_add_epi32(_mm256_unpacklo_epi64(pairs[0], pairs[1]), _mm256_unpackhi_epi64(pairs[0], pairs[1]));
+        const __m256i q47 = _mm256_add_epi32(_mm256_unpacklo_epi64(pairs[2], pairs[3]), _mm256_unpackhi_epi64(pairs[2], pairs[3]));
+        const __m256i total = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_permute2x128_si256(q03, q47, 0x20), _mm256_permute2x128_si256(q03, q47, 0x31)), tails);
+        const __m256 squares = _mm256_cvtepi32_ps(total);
+        const __m256 zero = _mm256_cmp_ps(squares, _mm256_setzero_ps(), _CMP_EQ_OQ);
+        const __m256 norms = _mm256_blendv_ps(_mm256_div_ps(one, _mm256_sqrt_ps(squares)), one, zero);
+        // [last descriptor word, inverse norm] of records 2j and 2j + 1.
+        const __m128 norms03 = _mm256_castps256_ps128(norms), norms47 = _mm256_extractf128_ps(norms, 1);
+        const __m128 lastAndNorm[4] = {_mm_unpacklo_ps(_mm_castsi128_ps(last03), norms03),
+                                       _mm_unpackhi_ps(_mm_castsi128_ps(last03), norms03),
+                                       _mm_unpacklo_ps(_mm_castsi128_ps(last47), norms47),
+                                       _mm_unpackhi_ps(_mm_castsi128_ps(last47), norms47)};
+        for (uint64_t k = 0; k < 8; ++k)
+        {
+            const uint8_t* rk = r + k * kPlanarV2;
+            uint8_t* f = reinterpret_cast<uint8_t*>(o + k);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(f), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rk + 16)));
+            const __m128 head = _mm_loadu_ps(reinterpret_cast<const float*>(rk));  // x, y
+            _mm_storeu_ps(reinterpret_cast<float*>(f + 32), (k & 1) == 0 ? _mm_shuffle_ps(lastAndNorm[k / 2], head, 0x44)
+                                                                         : _mm_shuffle_ps(lastAndNorm[k / 2], head, 0x4E));
+            uint64_t zPacked;
+            std::memcpy(&zPacked, rk + 8, 8);
+            const __m256i spread = _mm256_set1_epi64x(static_cast<long long>(zPacked));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(f + 48),
+                                _mm256_or_si256(_mm256_shuffle_epi8(spread, zAndPacked), wordIndex));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(f + 80), _mm_setzero_si128());
+        }
+    }
+    return i;
+}
+
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+#endif
+
 // One planar record decoded into every field of the feature (those the file
 // does not hold as a fresh feature has them), so the list's storage can be
 // written without being value-initialised first. The portable form: the
@@ -213,16 +306,22 @@ void DecodePlanar(const uint8_t* record, uint8_t version, float inverseNorm, Det
     feature.index = 0;
 }
 
-// Records decoded from memory: four at a time where the vector unit is
-// there (version 2 put together in registers), the inverse norms of each
-// four taken together from the records (still in the cache) rather than
-// from the features just written.
+// Records decoded from memory: version 2 eight at a time where the CPU has
+// 32-byte registers, then four at a time where the vector unit is there
+// (version 2 put together in registers), the inverse norms of each run
+// taken together from the records (still in the cache) rather than from the
+// features just written.
 void DecodePlanarRun(const uint8_t* bytes, uint8_t version, uint64_t n, DetectorFeature* out)
 {
     const uint64_t record = version == 1 ? kPlanarV1 : kPlanarV2, at = PlanarDescriptorAt(version);
+    [[maybe_unused]] const FeatureDecoder widest = g_WidestDecoder.load(std::memory_order_relaxed);
     uint64_t i = 0;
+#ifdef VRIX_FEATURE_FILE_AVX2
+    if (version == 2 && widest >= FeatureDecoder::kAvx2 && HasAvx2())
+        i = DecodeVersion2RunAvx2(bytes, n, out);
+#endif
 #ifdef VRIX_FEATURE_FILE_SSE4
-    for (; i + 4 <= n; i += 4)
+    for (; widest >= FeatureDecoder::kSse4 && i + 4 <= n; i += 4)
     {
         float norms[4];
         // The features 24 on are fetched for writing while these four are
@@ -257,21 +356,38 @@ bool ReadPlanarBlock(DetectorStream& stream, uint8_t version, uint64_t count, bo
         return false;
     if (count != 0 && throughMemory)
     {
-        // One buffer of 2,048 records at most, refilled: it and the records
-        // being decoded stay in the cache.
-        constexpr uint64_t kChunk = 2048;
-        const uint64_t chunk = count < kChunk ? count : kChunk;
-        SmartPtr<KitMemoryBuffer> buffer(new KitMemoryBuffer(chunk * record, 16));
+        // One buffer of 26 blocks of 4 KiB refilled, so that it and the
+        // records being decoded stay in the cache. The first read ends where
+        // the file's next block starts and every later one is whole blocks
+        // into a 64-byte-aligned place: a buffered file then reads them
+        // straight into the buffer without copying a block through its own.
+        // A record cut by a read's end is moved to just before the place.
+        constexpr uint64_t kBlock = 4096, kRead = 26 * kBlock, kBefore = 64;
+        static_assert(kBefore >= kPlanarV2);
+        SmartPtr<KitMemoryBuffer> buffer(new KitMemoryBuffer(kBefore + kRead, 64));
         if (buffer->data() == nullptr)
             return false;
-        for (uint64_t done = 0; done < count;)
+        uint8_t* place = buffer->data() + kBefore;
+        const uint64_t total = count * record, start = stream.file()->tell();
+        uint64_t carried = 0;
+        for (uint64_t done = 0; done < total;)
         {
-            const uint64_t n = count - done < chunk ? count - done : chunk;
-            DetectorFeature* out = nullptr;
-            if (!stream.bytes(buffer->data(), n * record) || (out = features.appendUninitialised(n)) == nullptr)
+            const uint64_t toBlock = done == 0 ? (kBlock - start % kBlock) % kBlock : 0;
+            const uint64_t n = total - done < (toBlock != 0 ? toBlock : kRead) ? total - done : (toBlock != 0 ? toBlock : kRead);
+            if (!stream.bytes(place, n))
                 return false;
-            DecodePlanarRun(buffer->data(), version, n, out);
             done += n;
+            const uint8_t* first = place - carried;
+            const uint64_t records = (carried + n) / record;
+            if (records != 0)
+            {
+                DetectorFeature* out = features.appendUninitialised(records);
+                if (out == nullptr)
+                    return false;
+                DecodePlanarRun(first, version, records, out);
+            }
+            carried = carried + n - records * record;
+            std::memmove(place - carried, first + records * record, carried);
         }
         return true;
     }
@@ -333,6 +449,11 @@ bool ReadBlockBody(DetectorStream& stream, uint64_t size, bool throughMemory, Pa
     DetectorStream inner(section.file());
     return parse(inner);
 }
+}
+
+void setWidestFeatureDecoder(FeatureDecoder widest)
+{
+    g_WidestDecoder.store(widest, std::memory_order_relaxed);
 }
 
 bool readFeatureFile(const StoragePath& path, KitVector<FeatureRange>& targets, KitVector<DetectorFeature>& features,
@@ -406,3 +527,4 @@ bool readFeatureFile(const StoragePath& path, KitVector<FeatureRange>& targets, 
 }
 }
 #undef VRIX_FEATURE_FILE_SSE4
+#undef VRIX_FEATURE_FILE_AVX2

@@ -289,10 +289,11 @@ TEST(FeatureFileTest, ReadsBlocksAndRefusesWhatDoesNotAddUp)
 }
 
 // Read through memory (a chunk of records at a time, several records
-// decoded together) or record by record: every field as the file has it, the
-// inverse norm bit for bit the scalar one, the rest as a fresh feature has
-// it, across chunk ends and a last run of fewer than four records; extreme
-// descriptors sit in every position of a run of four.
+// decoded together, by each vector decoder the CPU has) or record by record:
+// every field as the file has it, the inverse norm bit for bit the scalar
+// one, the rest as a fresh feature has it, across chunk ends and last runs
+// shorter than a decoder's; extreme descriptors sit in every position of a
+// run of eight.
 TEST(FeatureFileTest, ThroughMemoryMatchesRecordByRecord)
 {
     orvex::test::FeatureFile file = orvex::test::PlanarFeatures({"a", "b", "c"}, 901, 11);
@@ -317,9 +318,20 @@ TEST(FeatureFileTest, ThroughMemoryMatchesRecordByRecord)
     {
         file.version = version;
         const Bytes bytes = orvex::test::WriteFeatureFile(file);
-        for (bool throughMemory : {true, false})
+        const struct
         {
-            ASSERT_TRUE(ReadFeatures(bytes, targets, features, throughMemory));
+            FeatureDecoder decoder;
+            bool throughMemory;
+        } ways[] = {{FeatureDecoder::kAvx2, true},
+                    {FeatureDecoder::kSse4, true},
+                    {FeatureDecoder::kPortable, true},
+                    {FeatureDecoder::kAvx2, false}};
+        for (const auto& [decoder, throughMemory] : ways)
+        {
+            setWidestFeatureDecoder(decoder);
+            const bool read = ReadFeatures(bytes, targets, features, throughMemory);
+            setWidestFeatureDecoder(FeatureDecoder::kAvx2);
+            ASSERT_TRUE(read);
             ASSERT_EQ(features.size(), 2703u);
             for (uint64_t i = 0; i < features.size(); ++i)
             {
@@ -333,8 +345,8 @@ TEST(FeatureFileTest, ThroughMemoryMatchesRecordByRecord)
                             f.z == (v2 ? r.z : 0.0f) && f.orientation == r.orientation &&
                             f.viewIndex == (v2 ? r.view : 0) && f.nx == 0.0f && f.ny == 0.0f && f.nz == 0.0f &&
                             f.normalValid == 0 && f.wordIndex == -1 && f.targetId == 0 && f.index == 0)
-                    << "version " << int(version) << (throughMemory ? " through memory" : " by record") << ", feature "
-                    << i;
+                    << "version " << int(version) << ", decoder " << int(decoder)
+                    << (throughMemory ? " through memory" : " by record") << ", feature " << i;
             }
         }
     }
