@@ -15,6 +15,20 @@ void LogCorruptedFile(const CacheReaderBase* cacher)
     message += "' is corrupted! Remove it and launch orvex again!\n[Position out of bounds!]";
     LogMessage(message.c_str(), 0, "", __LINE__, kLogModeFatal);
 }
+
+// The values Read takes have constant sizes, which the slow path only sees
+// as a number: copies of those sizes inline, others through the library.
+void CopySmall(void* destination, const uint8_t* source, size_t size)
+{
+    switch (size)
+    {
+    case 1: std::memcpy(destination, source, 1); break;
+    case 2: std::memcpy(destination, source, 2); break;
+    case 4: std::memcpy(destination, source, 4); break;
+    case 8: std::memcpy(destination, source, 8); break;
+    default: std::memcpy(destination, source, size); break;
+    }
+}
 }
 
 uint8_t CachedReader::s_EmptyBlock[16];
@@ -78,7 +92,7 @@ void CachedReader::KeptBlock::ReleaseSlow()
     block = -1;
 }
 
-void CachedReader::LockBlock(int block)
+inline void CachedReader::LockBlock(int block)
 {
     uint8_t* start = nullptr;
     uint8_t* end = nullptr;
@@ -112,6 +126,15 @@ void CachedReader::CheckBounds(size_t position, size_t size)
     }
     if (outside)
         SetOutOfBounds();
+}
+
+inline bool CachedReader::InBounds(size_t position, size_t size) const
+{
+    if (m_OutOfBounds)
+        return false;
+    const size_t length = m_Cacher != nullptr ? m_Cacher->GetFileLength() : 0;
+    return size <= length && position <= length - size && size <= m_MaximumPosition &&
+           position <= m_MaximumPosition - size && position >= m_MinimumPosition;
 }
 
 void CachedReader::SetOutOfBounds()
@@ -194,6 +217,29 @@ void CachedReader::ReadSlow(void* destination, size_t size, size_t position)
 
 uint8_t* CachedReader::ReadPastBlock(void* destination, size_t size)
 {
+    // Values read one after another leave a full block exactly at its end.
+    // For one that starts there and breaks no bound this is the slow path's
+    // block move without its second check, its division and a copy of a size
+    // only known here; anything else (a value across the boundary, a bound
+    // broken, a next block too short) takes the slow path.
+    if (m_Block != -1 && static_cast<size_t>(m_Position - m_BlockStart) == m_CacheSize)
+    {
+        const size_t position = m_BlockBase + m_CacheSize;
+        if (!InBounds(position, size))
+        {
+            ReadSlow(destination, size, position);
+            return m_Position;
+        }
+        m_Cacher->UnlockCacheBlock(m_Block);
+        LockBlock(m_Block + 1);
+        m_Position = m_BlockStart;
+        if (size <= Available())
+        {
+            CopySmall(destination, m_Position, size);
+            m_Position += size;
+            return m_Position;
+        }
+    }
     ReadSlow(destination, size, GetPosition());
     return m_Position;
 }

@@ -276,6 +276,8 @@ private:
     uint8_t* ReadPastBlock(void* destination, size_t size);
     // The bounds check of the slow paths; sets m_OutOfBounds.
     void CheckBounds(size_t position, size_t size);
+    // Whether that check would pass (and the reader is not out of bounds), without its messages.
+    bool InBounds(size_t position, size_t size) const;
     // Locks the block holding position and moves there (after a bounds check).
     void MoveCacheTo(size_t position);
     void LockBlock(int block);

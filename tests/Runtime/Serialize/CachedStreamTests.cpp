@@ -140,6 +140,87 @@ TEST(CachedReader, FastPathToTheBlockEndAndValuesAcrossBlocks)
     EXPECT_EQ(data.data(), cacher.GetAddressOfMemory());
 }
 
+// Runs of values read one after another meet a block boundary exactly: each
+// size lands on the next block's first byte, and a boundary that is also the
+// object's end, the data's end or the end of a short block is caught there.
+TEST(CachedReader, RunsOfValuesStepAcrossBlockBoundaries)
+{
+    // Records the last block locked; with shortBlock its block 1 holds fewer
+    // bytes than its length claims (a read that came back short).
+    struct SteppingCacher : MemoryCacheReader
+    {
+        SteppingCacher(dynamic_array<uint8_t>& data, bool shortBlock) : MemoryCacheReader(data), shortBlock(shortBlock) {}
+        void LockCacheBlock(int block, uint8_t** start, uint8_t** end) override
+        {
+            MemoryCacheReader::LockCacheBlock(block, start, end);
+            if (shortBlock && block == 1)
+                *end = *start + 2;
+            lastLocked = block;
+        }
+        bool shortBlock;
+        int lastLocked = -1;
+    };
+    const dynamic_array<uint8_t> bytes = Bytes(1000);
+    const struct
+    {
+        const char* what;
+        size_t size;        // of each value
+        size_t objectSize;  // from position 0
+        size_t dataSize;
+        bool shortBlock;
+        size_t goodValues;  // read before the first that breaks a bound
+        size_t messages;
+        int lastLocked;  // no block past the last one the object may read
+    } cases[] = {
+        {"bytes", 1, 1000, 1000, false, 1000, 0, 3},
+        {"16-bit values", 2, 1000, 1000, false, 500, 0, 3},
+        {"32-bit values", 4, 1000, 1000, false, 250, 0, 3},
+        {"64-bit values", 8, 1000, 1000, false, 125, 0, 3},
+        {"object ending on a boundary", 4, 512, 1000, false, 128, 1, 1},
+        {"data and object ending on a boundary", 8, 768, 768, false, 96, 2, 2},
+        {"a short block after the boundary", 4, 1000, 1000, true, 64, 1, 1},
+    };
+    for (const auto& c : cases)
+    {
+        dynamic_array<uint8_t> data(bytes.data(), bytes.data() + c.dataSize);
+        SteppingCacher cacher(data, c.shortBlock);
+        orvex::test::LogCapture log;
+        CachedReader reader;
+        reader.InitRead(cacher, 0, c.objectSize);
+        size_t at = 0;
+        for (; at < c.goodValues * c.size; at += c.size)
+        {
+            uint64_t expected = 0;
+            std::memcpy(&expected, bytes.data() + at, c.size);
+            uint64_t got = 0;
+            switch (c.size)
+            {
+            case 1: got = reader.ReadUInt8(); break;
+            case 2: got = reader.ReadUInt16(); break;
+            case 4: got = reader.ReadUInt32(); break;
+            default: got = reader.ReadUInt64(); break;
+            }
+            ASSERT_EQ(expected, got) << c.what << " at " << at;
+            ASSERT_EQ(0u, log.Count()) << c.what << " at " << at;
+        }
+        EXPECT_EQ(at, reader.GetPosition()) << c.what;
+        if (c.messages != 0)
+        {
+            // The value at the boundary: the bytes the short block has, zeros for the rest.
+            uint32_t expected = 0;
+            if (c.shortBlock)
+                std::memcpy(&expected, bytes.data() + at, 2);
+            EXPECT_EQ(expected, c.size == 8 ? reader.ReadUInt64() : reader.ReadUInt32()) << c.what;
+            EXPECT_TRUE(reader.IsOutOfBounds()) << c.what;
+            EXPECT_EQ(0u, reader.ReadUInt32()) << c.what;
+        }
+        EXPECT_EQ(c.messages, log.CountContaining(kCorrupted)) << c.what;
+        EXPECT_EQ(c.lastLocked, cacher.lastLocked) << c.what;
+        reader.End();
+        EXPECT_EQ(0, cacher.GetLockCount()) << c.what;
+    }
+}
+
 TEST(CachedReader, ReadingPastTheObjectLogsOnceAndYieldsZeros)
 {
     const dynamic_array<uint8_t> bytes = Bytes(600);
