@@ -46,8 +46,8 @@ bool IntersectAABBPlaneBoundsMasked(const AABB& box, const Plane* planes, uint32
 int PrepareOptimizedPlanes(const Plane* planes, int count, Vector4f* out);
 // IntersectAABBPlaneBounds four planes at a time over prepared blocks;
 // roundedCount is PrepareOptimizedPlanes' result. Stops after the first pair
-// of blocks in which a plane has the box outside.
-bool IntersectAABBPlaneBoundsOptimized(const AABB& box, const Vector4f* blocks, int roundedCount);
+// of blocks in which a plane has the box outside. Inline (OptimizedPlanes.h).
+inline bool IntersectAABBPlaneBoundsOptimized(const AABB& box, const Vector4f* blocks, int roundedCount);
 
 // Slab test. On a hit writes the parameters where the ray enters and leaves
 // the box (tEnter is negative when the origin is inside) and returns true; a
@@ -72,3 +72,5 @@ namespace PortableKernels
 {
 bool IntersectAABBPlaneBoundsOptimized(const AABB& box, const Vector4f* blocks, int roundedCount);
 }
+
+#include "Runtime/Geometry/OptimizedPlanes.h"

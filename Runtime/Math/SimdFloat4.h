@@ -3,7 +3,8 @@
 // portable form on plain floats that other processors use (and the tests check
 // against). Both perform the same IEEE single-precision operations lane by lane
 // with separate multiplies and adds, so the two give bit-identical results.
-// Internal to the kernel sources.
+// Internal to the kernel sources (and Runtime/Geometry/OptimizedPlanes.h,
+// whose plane test is inline).
 #include <cmath>
 #include <cstdint>
 #include <cstring>
