@@ -4,7 +4,8 @@
 //    device, against making the same property-sheet, pass and mesh-draw calls
 //    directly.
 // 2. ImageFilters::Blit of a 256 x 256 render texture into another through a
-//    material on the OpenGL ES device over Mesa, to glFinish, against a
+//    material on the OpenGL ES device over Mesa, to glFinish, one blit per
+//    frame of the buffer pool (its frame end untimed), against a
 //    hand-written GL full-screen quad with the same program text, to glFinish
 //    (on GL objects of its own with the same content).
 #include <GLES3/gl3.h>
