@@ -4,7 +4,8 @@
 //    device, against making the same property-sheet, pass and mesh-draw calls
 //    directly.
 // 2. ImageFilters::Blit of a 256 x 256 render texture into another through a
-//    material on the OpenGL ES device over Mesa, to glFinish, against a
+//    material on the OpenGL ES device over Mesa, to glFinish, one blit per
+//    frame of the buffer pool (its frame end untimed), against a
 //    hand-written GL full-screen quad with the same program text, to glFinish
 //    (on GL objects of its own with the same content).
 #include <GLES3/gl3.h>
@@ -19,6 +20,7 @@
 #include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Camera/RenderingCommandBuffer.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/opengles/DataBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -425,8 +427,21 @@ void BM_ImageFiltersBlit256(benchmark::State& state)
     if (bench == nullptr)
         return;
     bench->device->InvalidateState();
+    // Blits run inside the frames of the frame loop, whose end (the device's
+    // EndFrame) advances the buffer pool so that buffers the GPU has finished
+    // with come back for reuse. A loop that never ended a frame would keep
+    // every blit's vertex buffer in flight and make each blit create and keep
+    // a new one, which a running engine never does. The rest of EndFrame is
+    // about the back buffer, which this off-screen context lacks (framebuffer
+    // 0 is incomplete), and the frame's end is not the blit's work: only the
+    // pool's frame advances, untimed.
     for (auto _ : state)
+    {
         bench->EngineBlit();
+        state.PauseTiming();
+        BufferPoolGLES::Get().AdvanceFrame();
+        state.ResumeTiming();
+    }
 }
 BENCHMARK(BM_ImageFiltersBlit256)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<1000, 5>);
 
