@@ -258,7 +258,13 @@ void BM_ButtonsAndPartsFrame(benchmark::State& state)
     if (!scene.loaded || !ActivateOnly(scene.tracker, {scene.dataSet}))
         state.SkipWithError("the dataset did not load or activate");
     VRIX::StateUpdater& updater = VRIX::StateUpdater::instance();
-    for (int i = 0; i < 4; ++i)
+    // A pooled snapshot or result keeps its button list's storage once it
+    // has held a buttoned target. The frames' copies rotate through the
+    // image-target lists' top two frames' worth of objects, and which of
+    // them land on buttoned targets first hangs on the order the other
+    // scenes left the lists in: each lands there once within the rotation's
+    // period (at most twice 17 frames), gaining one block, and then none.
+    for (int i = 0; i < 64; ++i)
         updater.update(scene.frame.get());
     // Each button snapshot copies its area (made and freed within the frame);
     // nothing else is made, and nothing stays.
