@@ -10,7 +10,8 @@
 //   200 us (500k searches/s);
 // - camera-frame conversion of a 640 x 480 NV21 frame: RGB565 at full and
 //   half size at least 200 Mpx/s of output (counted as bytes per second),
-//   grey at full size within 1.2x of memcpy of the luma;
+//   grey at full size within 1.2x of memcpy of the frame's luma to the
+//   same destination;
 // - the camera motion-state tracker's processFrame with 100 tracks on a
 //   640 x 480 frame within 3 ms;
 // - the small linear-algebra kernels: the vector forms of dot (n = 4096) and
@@ -199,25 +200,60 @@ BENCHMARK(BM_MatchPatchNcc100)->Apply(orvex::bench::Measure<300, 3>);
 
 // ---- camera frames
 
+// The camera frame and the full-size grey destination are shared by the
+// conversion and its luma copy: two copies of 300 KB between different
+// pages swing by a quarter from process to process on a 512 KB L2 (the
+// pages' cache sets), so the baseline copies the very bytes the conversion
+// does, between the same pages.
+std::vector<uint8_t>& CameraFrame()
+{
+    static std::vector<uint8_t> frame = orvex::test::NvFrame(kWidth, kHeight, true, [](int32_t x, int32_t y) {
+        return static_cast<uint8_t>(x * 3 + y * 5);
+    }, 90, 170);
+    return frame;
+}
+
+VRIX::SharedImage& FullGreyDestination()
+{
+    static VRIX::SmartPtr<VRIX::SharedImage> destination(
+        VRIX::SharedImage::create(VRIX::KitSize{kWidth, kHeight}, VRIX::kPixelFormatGrayscale, 16));
+    return *destination;
+}
+
+void BM_CopyFrameLuma(benchmark::State& state)
+{
+    const uint8_t* luma = CameraFrame().data();
+    uint8_t* destination = FullGreyDestination().pixels();
+    orvex::bench::HideValue(destination);
+    const size_t bytes = static_cast<size_t>(kWidth) * kHeight;
+    for (auto _ : state)
+    {
+        std::memcpy(destination, luma, bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight);
+}
+BENCHMARK(BM_CopyFrameLuma)->Apply(orvex::bench::Measure<200, 3>);
+
 // Args: destination format, half size. Bytes processed: output pixels.
 void BM_ConvertCameraFrame(benchmark::State& state)
 {
     const uint32_t format = static_cast<uint32_t>(state.range(0));
     const bool half = state.range(1) != 0;
-    static std::vector<uint8_t> frame = orvex::test::NvFrame(kWidth, kHeight, true, [](int32_t x, int32_t y) {
-        return static_cast<uint8_t>(x * 3 + y * 5);
-    }, 90, 170);
     VRIX::SmartPtr<VRIX::SharedImage> source(new VRIX::SharedImage());
-    source->wrap(VRIX::KitSize{kWidth, kHeight}, VRIX::kPixelFormatNV21, frame.data(), 0);
+    source->wrap(VRIX::KitSize{kWidth, kHeight}, VRIX::kPixelFormatNV21, CameraFrame().data(), 0);
     const VRIX::KitSize size{kWidth >> (half ? 1 : 0), kHeight >> (half ? 1 : 0)};
-    VRIX::SmartPtr<VRIX::SharedImage> destination(VRIX::SharedImage::create(size, format, 16));
+    VRIX::SmartPtr<VRIX::SharedImage> made;
+    if (format != VRIX::kPixelFormatGrayscale || half)
+        made = VRIX::SharedImage::create(size, format, 16);
+    VRIX::SharedImage& destination = made ? *made : FullGreyDestination();
     VRIX::YuvToRgbConverter converter;
     converter.init();
     const float scale[2] = {half ? 0.5f : 1.0f, half ? 0.5f : 1.0f};
     VRIX::SharedImage* from = source.get();
     for (auto _ : state)
     {
-        if (VRIX::convertCameraFrame(converter, from, *destination, scale, 0, 0, 0, 0, 0) != 1)
+        if (VRIX::convertCameraFrame(converter, from, destination, scale, 0, 0, 0, 0, 0) != 1)
             state.SkipWithError("conversion refused");
         benchmark::ClobberMemory();
     }
@@ -400,7 +436,7 @@ ORVEX_BENCH_TARGET_WITHIN("BM_GridFeatureExtract", "Budget/3000", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_MatchPatchNcc100", "Budget/200", 1.0);
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_ConvertCameraFrame/268439810/0", 200e6);
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_ConvertCameraFrame/268439810/1", 200e6);
-ORVEX_BENCH_TARGET_WITHIN("BM_ConvertCameraFrame/268439809/0", "BM_CopySource", 1.2);
+ORVEX_BENCH_TARGET_WITHIN("BM_ConvertCameraFrame/268439809/0", "BM_CopyFrameLuma", 1.2);
 ORVEX_BENCH_TARGET_WITHIN("BM_MotionStateProcessFrame", "Budget/3000", 1.0);
 ORVEX_BENCH_TARGET_FASTER("BM_KernelDot/1", "BM_KernelDot/0", 2.0);
 ORVEX_BENCH_TARGET_FASTER("BM_KernelMatVec/1", "BM_KernelMatVec/0", 2.0);
