@@ -46,6 +46,18 @@ void TakePriors(TrackedTargetBase& target, TargetTrackingState& state)
     }
 }
 
+// Every step empties its state's hypotheses, so a state still holding some
+// after the frame's steps was not tried (disabled, or past the cap): they
+// were this frame's and are dropped, or a target handed a pose every frame
+// but never tried would gather one more each frame without end.
+template<class Target>
+void DropUntried(const KitVector<Target*>& targets)
+{
+    for (Target* target : targets)
+        if (!target->trackingState().hypotheses.empty())
+            target->trackingState().clearHypotheses();
+}
+
 template<class Target>
 uint64_t CountTracked(const KitVector<TrackingTargetSet*>& sets, KitVector<Target*> (TrackingTargetSet::*lists)[2])
 {
@@ -137,6 +149,13 @@ bool FrameTracker::trackFrame(const FramePyramid& frame, BitMask* mask, int32_t 
     bool tracked = trackImageTargets(mask, counter, maxTracked);
     tracked = trackMultiTargets(mask, counter, maxTracked) || tracked;
     tracked = trackObjectTargets(mask, counter, maxTracked) || tracked;
+    for (TrackingTargetSet* set : m_Slots)
+        if (set != nullptr)
+        {
+            DropUntried(set->imageTargets);
+            DropUntried(set->multiTargets);
+            DropUntried(set->objectTargets);
+        }
 
     uint64_t nowTracked = 0, enabled = 0;
     for (TrackingTargetSet* set : m_Slots)
@@ -550,13 +569,18 @@ void TargetTrackingState::addHypothesis(const float source[12], const KitString&
     hypothesisNames.pushBack(name);
 }
 
-void TargetTrackingState::resetFilter()
+void TargetTrackingState::resetSmoothing()
 {
     filter.reset();
-    successes = 0;
     for (auto& gains : gainRing)
         gains[0] = gains[1] = 1.0f;
     gainRingIndex = 0;
+}
+
+void TargetTrackingState::resetFilter()
+{
+    resetSmoothing();
+    successes = 0;
 }
 
 void TargetTrackingState::reinitialise()

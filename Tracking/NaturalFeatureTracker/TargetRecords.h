@@ -320,7 +320,9 @@ struct TargetTrackingState
     void resetMemberWeights();
     // Every member's candidate-pool cursors.
     void resetLevelCursors();
-    // Empty filter stages, no successes, the gain ring at 1.
+    // Empty filter stages and the gain ring at 1 (the smoothing's history).
+    void resetSmoothing();
+    // The smoothing's history and no successes.
     void resetFilter();
     // Back to the values of a new state (members kept).
     void reinitialise();

@@ -277,6 +277,12 @@ TrackingTarget::~TrackingTarget()
     delete m_State;
 }
 
+void TrackingTarget::resetTracking()
+{
+    m_State->resetSmoothing();
+    TrackedTargetBase::resetTracking();
+}
+
 void TrackingTarget::setTexture(const ImageBuffer& image)
 {
     m_Pyramid.resize(4);

@@ -46,7 +46,8 @@ public:
     uint64_t priorCount() const { return m_PriorCount; }
     const PoseHypothesis& prior(uint64_t index) const { return m_Priors[index]; }
     void clearPriors() { m_PriorCount = 0; }
-    // Starts the tracking state afresh (the hypotheses are kept).
+    // Counts a fresh start of tracking (a planar target also empties its
+    // state's smoothing history).
     void resetTracking() { ++m_TrackingResets; }
     uint32_t trackingResets() const { return m_TrackingResets; }
     // The state's one-shot dense-search request: the level, -1 for none.
@@ -175,6 +176,11 @@ public:
     // corners).
     void applyPartPose(const float pose[12]);
 
+    // Starts tracking afresh when the target enters its set's tracked list:
+    // the smoothing filter's history and the gain ring are emptied (a
+    // stale history would pull the new pose toward where the target was
+    // lost); the hypotheses and the success count are kept.
+    void resetTracking();
     const KitString& name() const { return m_Name; }
     void setTargetName(const KitString& name) { m_Name = name; }
     const float* size() const { return m_Size; }

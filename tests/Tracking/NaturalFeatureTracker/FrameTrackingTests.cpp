@@ -162,11 +162,51 @@ TEST_F(FrameTrackingTest, TheCapStopsTheFrameOnceReached)
         EXPECT_EQ(a->trackingState().denseLevel, 0);
         EXPECT_TRUE(set.currentMultis().empty());  // never tried: the cap was reached
         EXPECT_EQ(multi->status, 0);
-        // The tracked target's pose waits as its next hypothesis.
+        // The tracked target's pose waits as its next hypothesis; the
+        // target past the cap keeps none of this frame's.
         TrackerImageTarget* tracked = set.currentImages()[0];
         ASSERT_EQ(tracked->priorCount(), 1u);
         EXPECT_TRUE(tracked->prior(0).source.equals("Tracker"));
+        EXPECT_TRUE(b->trackingState().hypotheses.empty());
+        EXPECT_TRUE(b->trackingState().hypothesisNames.empty());
         EXPECT_GT(frames.timings()[FrameTracker::kFrameTime], 0.0f);
+    }
+}
+
+// A target handed a pose every frame but never tried (disabled, or past the
+// cap) holds only the coming frame's hypotheses, not every frame's.
+TEST_F(FrameTrackingTest, HypothesesOfATargetNotTriedDoNotGather)
+{
+    for (bool disabled : {true, false})
+    {
+        SCOPED_TRACE(disabled);
+        set.clear();
+        TrackerImageTarget* first = Image("first", true);
+        TrackerImageTarget* idle = Image("idle", true);
+        auto* multi = new TrackerMultiTarget(nullptr, KitString("m"));
+        set.multiTargets.pushBack(multi);
+        first->trackingState().successes = 10;  // coasts: the cap of 1 is reached
+        first->setEnabledFlag(!disabled);
+        idle->setEnabledFlag(!disabled);
+        multi->enabled = !disabled;
+        const Pose34 pose = Facing(300);
+        for (int frameIndex = 0; frameIndex < 2; ++frameIndex)
+        {
+            // The hand-over puts each back in its list with a pose.
+            set.currentImages().clear();
+            set.currentImages().pushBack(first);
+            set.currentImages().pushBack(idle);
+            set.currentMultis().clear();
+            set.currentMultis().pushBack(multi);
+            idle->addPrior(pose.m, KitString("DetectorNFT5"));
+            multi->addPrior(pose.m, KitString("DetectorNFT5"));
+            first->addPrior(pose.m, KitString("Tracker"));
+            frames.trackFrame(frame.pyramid, nullptr, disabled ? 10 : 1);
+            EXPECT_TRUE(idle->trackingState().hypotheses.empty()) << frameIndex;
+            EXPECT_TRUE(multi->trackingState().hypotheses.empty()) << frameIndex;
+            EXPECT_EQ(idle->priorCount(), 0u);
+        }
+        EXPECT_FALSE(Attempted(idle));
     }
 }
 

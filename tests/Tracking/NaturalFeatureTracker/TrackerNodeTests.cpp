@@ -359,6 +359,39 @@ TEST_F(TrackerNodeTest, MergeKeepsPredictionsOverMeasurementsAndTheLatestPerSour
     EXPECT_EQ(set.currentImages().size(), 1u);
 }
 
+// A target entering tracking smooths from its new pose only; one already
+// tracked keeps its history.
+TEST_F(TrackerNodeTest, AHandOverThatStartsATargetEmptiesItsSmoothingHistory)
+{
+    TrackingTargetSet& set = Ready();
+    TrackerImageTarget* a = Named(set, "a");
+    NaturalFeatures::TargetTrackingState& state = a->trackingState();
+    const auto giveHistory = [&state] {
+        state.filter.update(kIdentity);
+        for (auto& gains : state.gainRing)
+            gains[0] = gains[1] = 0.25f;
+        state.gainRingIndex = 4;
+        state.successes = 7;
+    };
+    for (bool tracked : {false, true})
+    {
+        SCOPED_TRACE(tracked);
+        giveHistory();
+        Publish("a", 1, "DetectorNFT5", tracked ? 2 : 1);
+        tracker->gatherPoseInputs();
+        tracker->mergePoseInputs();
+        a->clearPriors();
+        tracker->handOver(set);
+        ASSERT_EQ(a->priorCount(), 1u);  // the hypothesis is kept either way
+        ASSERT_EQ(set.currentImages().size(), 1u);
+        EXPECT_EQ(state.filter.q1[0] == PoseSmoother::kEmpty, !tracked);
+        EXPECT_EQ(state.filter.s1[0] == PoseSmoother::kEmpty, !tracked);
+        EXPECT_EQ(state.gainRing[9][1], tracked ? 0.25f : 1.0f);
+        EXPECT_EQ(state.gainRingIndex, tracked ? 4 : 0);
+        EXPECT_EQ(state.successes, 7);  // the count of the coasting rule stays
+    }
+}
+
 TEST_F(TrackerNodeTest, APartPoseStartsItsMultiTargetAtTheInvertedOffset)
 {
     TrackingTargetSet& set = Ready();
