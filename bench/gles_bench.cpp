@@ -762,7 +762,10 @@ void BM_SkinHandWrittenTF(benchmark::State& state)
         return;
     GfxDeviceGLES& device = *skins->bench.device;
     GLApi& api = device.GetApi();
-    // The device's own program of this request, left current by its pass.
+    // The device's own program of this request, left current by its pass:
+    // a pass puts the device's current program back afterwards, so none
+    // may be current (a benchmark run before may have left one).
+    device.InvalidateState();
     device.SkinOnGPU(skins->info, skins->pose);
     GLint program = 0;
     api.glGetIntegerv(GL_CURRENT_PROGRAM, &program);
