@@ -697,6 +697,15 @@ bool FirstVertexSkinned(GLApi& api, GLuint destination)
     return near;
 }
 
+// The checks read GL's error flags: flags another benchmark's calls left
+// raised are not this pass's (bounded: GL keeps one flag per kind).
+void DropEarlierGLErrors(GLApi& api)
+{
+    for (int i = 0; i < 16; ++i)
+        if (api.glGetError() == GL_NO_ERROR)
+            return;
+}
+
 GLuint DestinationName(const SkinBench& skins)
 {
     const DataBufferGLES* data = static_cast<VertexBufferGLES*>(skins.destination)->GetDataBuffer();
@@ -742,6 +751,11 @@ void BM_SkinOnGPU(benchmark::State& state)
     if (skins == nullptr)
         return;
     GfxDeviceGLES& device = *skins->bench.device;
+    // The unfiltered calls of other benchmarks change GL behind the device's
+    // back (a program made current among them): the pass starts from a
+    // state the device knows, as the hand-written one does.
+    device.InvalidateState();
+    DropEarlierGLErrors(device.GetApi());
     for (auto _ : state)
     {
         device.UpdateSkinPoseBuffer(skins->pose, skins->bones.data(), kSkinBenchBones);
@@ -766,6 +780,7 @@ void BM_SkinHandWrittenTF(benchmark::State& state)
     // a pass puts the device's current program back afterwards, so none
     // may be current (a benchmark run before may have left one).
     device.InvalidateState();
+    DropEarlierGLErrors(api);
     device.SkinOnGPU(skins->info, skins->pose);
     GLint program = 0;
     api.glGetIntegerv(GL_CURRENT_PROGRAM, &program);
