@@ -172,10 +172,14 @@ BENCHMARK(BM_TransformPositionDirect)->Apply(orvex::bench::Measure<300, 3>);
 
 void BM_TransformPositionInternalCall(benchmark::State& state)
 {
+    // The engine first: it registers the bindings the call is resolved from
+    // (run alone, or first of the interleaved repetitions, this benchmark
+    // made it only after the look-up).
+    Engine& engine = GetEngine();
     typedef void (*GetPosition)(ScriptingObjectPtr, Vector3f*);
     const GetPosition getPosition =
         Resolve<GetPosition>("OrvexEngine.Transform::INTERNAL_get_position(OrvexEngine.Vector3&)");
-    ScriptingObjectPtr self = GetScriptingWrapper(GetEngine().nested);
+    ScriptingObjectPtr self = GetScriptingWrapper(engine.nested);
     Vector3f position;
     for (auto _ : state)
     {
