@@ -4,7 +4,10 @@
 # empty compiler cache of its own (the shared cache is left alone), and prints
 # the CPU seconds (user + sys of every process), the wall seconds, the lines of
 # tracked .cpp/.h files and the CPU seconds per 1,000 lines. test.sh's own
-# per-stage lines show what each build and test run cost.
+# per-stage lines show what each build and test run cost. Then a second clone
+# of the same commit in another folder builds the three presets from the
+# cache the first one filled, and the cache's hits and misses are printed: a
+# checkout elsewhere should compile next to nothing.
 #   tools/build-cost.sh [revision] [-- arguments for test.sh]
 # KEEP=1 keeps the folder (its path is printed).
 set -euo pipefail
@@ -39,4 +42,18 @@ echo "build-cost: load average before $load_before, after $(cut -d' ' -f1-3 /pro
 echo "build-cost: cpu ${cpu} s (user ${user} s, sys ${sys} s), wall ${wall} s"
 echo "build-cost: lines ${lines} (tracked .cpp/.h)"
 echo "build-cost: $(awk -v c="$cpu" -v l="$lines" 'BEGIN { printf "%.2f", c * 1000 / l }') CPU s per 1,000 lines"
-exit $status
+[ $status -eq 0 ] || exit $status
+
+git clone -q --no-hardlinks . "$work/second"
+git -C "$work/second" checkout -q --detach "$commit"
+unset CCACHE_BASEDIR  # each checkout's own build sets it to its folder
+ccache -z >/dev/null
+{ time (cd "$work/second" && for p in test release tsan; do
+          cmake --preset $p >/dev/null && cmake --build --preset $p >/dev/null || exit 1
+        done); } 2>"$work/time2" || { echo "build-cost: the second checkout's build failed"; exit 1; }
+read -r wall2 user2 sys2 <"$work/time2"
+stats=$(ccache --print-stats)
+hits=$(awk -F'\t' '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { n += $2 } END { print n + 0 }' <<<"$stats")
+misses=$(awk -F'\t' '$1 == "cache_miss" { n += $2 } END { print n + 0 }' <<<"$stats")
+echo "build-cost: second checkout (another folder, same cache): builds took ${wall2} s wall," \
+     "$(awk -v u="$user2" -v s="$sys2" 'BEGIN { printf "%.1f", u + s }') CPU s; compiler cache ${hits} hits, ${misses} misses"

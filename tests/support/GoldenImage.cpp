@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/support/ImageFixtures.h"
+#include "tests/support/TestPaths.h"
 
 namespace orvex::test
 {
@@ -31,12 +32,12 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
 
 std::string ReferencePath(const std::string& name)
 {
-    return std::string(ORVEX_GOLDEN_DIR) + "/" + name + ".png";
+    return std::string(GoldenDir()) + "/" + name + ".png";
 }
 
 std::string OutputPath(const std::string& name, const char* suffix)
 {
-    return std::string(ORVEX_GOLDEN_OUTPUT_DIR) + "/" + name + suffix;
+    return std::string(GoldenOutputDir()) + "/" + name + suffix;
 }
 
 bool Updating()

@@ -13,6 +13,7 @@
 #include "Runtime/Shaders/TexEnv.h"
 #include "tests/Runtime/GfxDevice/Metal/MetalDrawFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestPaths.h"
 
 using namespace orvex;
 using orvex::test::Count;
@@ -36,7 +37,7 @@ uint32_t LerpWord(int source0, int source1, int source2)
 
 std::string ReadGolden(const std::string& name)
 {
-    std::ifstream file(std::string(ORVEX_TEST_DATA_DIR) + "/golden/" + name, std::ios::binary);
+    std::ifstream file(std::string(orvex::test::TestDataDir()) + "/golden/" + name, std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
     return text.str();

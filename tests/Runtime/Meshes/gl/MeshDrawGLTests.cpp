@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <sstream>
+#include "tests/support/TestPaths.h"
 
 using namespace orvex::test;
 
@@ -21,7 +22,7 @@ const bool g_MeshClassRegistered = (RegisterMeshClasses(), true);
 // A shader text of tests/data/shaders; empty when the file cannot be read.
 std::string ReadShaderFile(const char* name)
 {
-    std::ifstream file(std::string(ORVEX_TEST_DATA_DIR) + "/shaders/" + name, std::ios::binary);
+    std::ifstream file(std::string(orvex::test::TestDataDir()) + "/shaders/" + name, std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
