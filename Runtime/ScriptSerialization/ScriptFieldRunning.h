@@ -65,9 +65,11 @@ ScriptFieldExecute OwnScriptRoutine(ScriptFieldExecute routine, uint8_t valueKin
 // damaged stops there: no further field of the object is touched.
 template<class Ops>
 void RunScriptFieldCommands(const ScriptFieldCommand* begin, const ScriptFieldCommand* end,
-                            typename Ops::Transfer& transfer, const ScriptFieldHolder& holder)
+                            typename Ops::Transfer& transfer, const ScriptFieldHolder& holder,
+                            uint64_t* elementBudget = nullptr)
 {
-    ScriptFieldContext context{holder.isObject, holder.address, holder.klass, nullptr, nullptr, end, &transfer, nullptr};
+    ScriptFieldContext context{holder.isObject, holder.address, holder.klass, nullptr, nullptr,
+                               end,             &transfer,      nullptr,      elementBudget};
     for (const ScriptFieldCommand* command = begin; command < end; command = context.next)
     {
         context.current = command;
@@ -112,7 +114,7 @@ template<class Ops>
 void RunNestedFieldCommands(const std::pair<const ScriptFieldCommand*, const ScriptFieldCommand*>& range,
                             const ScriptFieldContext& context, const ScriptFieldHolder& holder)
 {
-    RunScriptFieldCommands<Ops>(range.first, range.second, TransferOf<Ops>(context), holder);
+    RunScriptFieldCommands<Ops>(range.first, range.second, TransferOf<Ops>(context), holder, context.elementBudget);
 }
 
 // The holder of a nested class field's commands: a struct in place, a class
@@ -221,8 +223,18 @@ void TransferScriptDataWith(typename Ops::Transfer& transfer, ScriptingObjectPtr
         BuildScriptFieldCommands(klass, Ops::kModeKey, built);
         list = &built;
     }
+    // A read makes at most one element of its arrays (nested ones together)
+    // per byte of the object's data: elements that take no bytes cannot
+    // multiply into more objects than the data could describe.
+    uint64_t budget = 0;
+    uint64_t* elementBudget = nullptr;
+    if constexpr (requires { Ops::ElementBudget(transfer); })
+    {
+        budget = Ops::ElementBudget(transfer);
+        elementBudget = &budget;
+    }
     RunScriptFieldCommands<Ops>(list->begin(), list->end(), transfer,
-                                ScriptFieldHolder{1, reinterpret_cast<uint8_t*>(instance), klass});
+                                ScriptFieldHolder{1, reinterpret_cast<uint8_t*>(instance), klass}, elementBudget);
 }
 
 // A read value into the field's wrapper; a style then hears that it was

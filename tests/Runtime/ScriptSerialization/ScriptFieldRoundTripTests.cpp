@@ -2,9 +2,11 @@
 // arrays and lists are reused only as the rules say; callbacks and
 // constructors run where they should; damaged counts stop a read cleanly.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "Platform/ManagedRuntime/MrtAllocations.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/IMGUI/GUIStyle.h"
 #include "Runtime/Math/AnimationCurve.h"
@@ -378,6 +380,68 @@ TEST_F(ScriptFieldTest, ACountTheDataCannotHoldStopsTheRead)
                 }
                 EXPECT_EQ(-1, Get<int32_t>(back, "after")) << ReaderName(kind) << " at " << at;
             }
+}
+
+// Arrays of serializable classes nested eight deep, whose innermost elements
+// take no bytes: all the object's arrays together make at most one element a
+// byte of its data. Data within that reads back whole in every reader; 64 KB
+// of counts stops the read as damaged after making at most that many
+// elements, where each array checked alone made some sixty million.
+TEST_F(ScriptFieldTest, NestedArraysMakeAtMostOneElementAByteOfTheObjectsData)
+{
+    const ScriptingClassPtr* levels = classes->arrayLevels;
+    // Two elements an array, all the way down.
+    std::function<ScriptingArrayPtr(int)> make = [&](int level) {
+        ScriptingArrayPtr array = ScriptingArrayNew(levels[level], 8, 2);
+        for (int i = 0; i < 2; ++i)
+        {
+            ScriptingObjectPtr element = NewConstructed(levels[level]);
+            if (level < 7)
+                Set(element, "items", make(level + 1));
+            ScriptingArraySetRef(array, i, element);
+        }
+        return array;
+    };
+    std::function<int(ScriptingArrayPtr, int)> count = [&](ScriptingArrayPtr array, int level) {
+        int total = static_cast<int>(ScriptingArrayLength(array));
+        if (level < 7)
+            for (uint32_t i = 0; i < ScriptingArrayLength(array); ++i)
+                total += count(Get<ScriptingArrayPtr>(ScriptingArrayGetRef(array, i), "items"), level + 1);
+        return total;
+    };
+    ScriptingObjectPtr source = New(classes->nestedArrays);
+    Set(source, "levels", make(0));
+    const dynamic_array<uint8_t> written = Write(source);
+    const TypeTree tree = Tree(source);
+    const dynamic_array<uint8_t> swapped = [&] {
+        dynamic_array<uint8_t> copy(written);
+        EXPECT_TRUE(SwapBytesAlongTypeTree(tree, copy.data(), copy.size()));
+        return copy;
+    }();
+    for (Reader kind : kAllReaders)
+    {
+        ScriptingObjectPtr back = New(classes->nestedArrays);
+        EXPECT_TRUE(ReadAsGiven(back, kind == Reader::Swapped ? swapped : written, tree, kind)) << ReaderName(kind);
+        EXPECT_EQ(510, count(Get<ScriptingArrayPtr>(back, "levels"), 0)) << ReaderName(kind);
+    }
+
+    LogCapture log;
+    for (Reader kind : kAllReaders)
+    {
+        // Every word is a count of a quarter of the words: each level's
+        // elements fit the bytes left at four bytes apiece, the innermost
+        // ones at none.
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        bytes.resize_uninitialized(64 * 1024);
+        const uint32_t words = static_cast<uint32_t>(bytes.size() / 16);
+        const uint32_t word = kind == Reader::Swapped ? __builtin_bswap32(words) : words;
+        for (size_t at = 0; at < bytes.size(); at += 4)
+            std::memcpy(bytes.data() + at, &word, 4);
+        ScriptingObjectPtr back = New(classes->nestedArrays);
+        const uint64_t before = mrt::GetThreadAllocationCount();
+        EXPECT_FALSE(ReadAsGiven(back, bytes, tree, kind)) << ReaderName(kind);
+        EXPECT_LE(mrt::GetThreadAllocationCount() - before, 2 * bytes.size()) << ReaderName(kind);
+    }
 }
 
 TEST_F(ScriptFieldTest, AScriptComponentTransfersItsScriptsFields)
