@@ -84,6 +84,7 @@ struct ConvertingReadOps
             // Members the data lacks keep their values.
             T value = LoadValue<T>(address);
             ReadField(reader, value, command.info.name);
+            NormalizeScriptBool(command, value);
             StoreValue(address, value);
         }
         else if constexpr (kIsScriptString<T>)
@@ -133,6 +134,7 @@ struct ConvertingReadOps
         reader.EndField();
         if (!reader.DidReadLastProperty() || Stops(reader))
             return;
+        NormalizeScriptBools(command, vector.data(), vector.size());
         ScriptArrayValue& value = *context.arrayValue;
         StoreVectorInManagedArray(vector, value, command.klass, reader.GetFlags());
     }

@@ -75,6 +75,7 @@ struct StreamReadOps
         {
             T value;
             reader.Transfer(value, command.info.name, kScriptAlignAfter<T>);
+            NormalizeScriptBool(command, value);
             if (!Stops(reader))
                 StoreValue(address, value);
         }
@@ -117,6 +118,7 @@ struct StreamReadOps
         reader.Transfer(vector, command.info.name, kScriptAlignAfter<T>);
         if (Stops(reader))
             return;
+        NormalizeScriptBools(command, vector.data(), vector.size());
         ScriptArrayValue& value = *context.arrayValue;
         StoreVectorInManagedArray(vector, value, command.klass, reader.GetFlags());
     }
@@ -137,6 +139,7 @@ struct StreamReadOps
         {
             T* elements = static_cast<T*>(ScriptingArrayElementAddress(value.array, 0, sizeof(T)));
             reader.GetCachedReader().ReadDirect(elements, bytes);
+            NormalizeScriptBools(command, elements, static_cast<size_t>(count));
             if constexpr (Reader::kSwapsBytes && sizeof(T) > 1)
                 for (int32_t i = 0; i < count; ++i)
                     SwapEndianBytes(elements[i]);

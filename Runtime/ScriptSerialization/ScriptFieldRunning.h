@@ -43,6 +43,24 @@ inline ScriptingObjectPtr* ReferenceSlot(uint8_t* address)
 }
 }
 
+// Bools travel as bytes: a stored byte other than 0 and 1 reads as true, a
+// plain 1 (a managed bool holding another value is undefined in the code
+// that reads it).
+template<class T>
+void NormalizeScriptBool(const ScriptFieldCommand& command, T& value)
+{
+    if constexpr (std::is_same_v<T, uint8_t>)
+        if ((command.metaFlags & kIntegerAsBooleanMask) != 0 && value > 1)
+            value = 1;
+}
+template<class T>
+void NormalizeScriptBools(const ScriptFieldCommand& command, T* values, size_t count)
+{
+    if constexpr (std::is_same_v<T, uint8_t>)
+        if ((command.metaFlags & kIntegerAsBooleanMask) != 0)
+            NormalizeReadBools(values, count);
+}
+
 template<class Ops>
 typename Ops::Transfer& TransferOf(const ScriptFieldContext& context)
 {

@@ -347,6 +347,8 @@ void ConvertingReadTransfer::ReadElementsDirectly(Element* elements, int32_t cou
     if (m_Cache.GetPosition() != GetActivePosition())
         m_Cache.Seek(GetActivePosition());
     m_Cache.ReadDirect(elements, static_cast<size_t>(count) * sizeof(Element));
+    if constexpr (std::is_same_v<Element, bool>)
+        NormalizeReadBools(elements, static_cast<size_t>(count));
     if constexpr (sizeof(Element) > 1)
         if (ConvertsEndianess())
             for (int32_t i = 0; i < count; ++i)

@@ -444,6 +444,35 @@ TEST_F(ScriptFieldTest, NestedArraysMakeAtMostOneElementAByteOfTheObjectsData)
     }
 }
 
+// A stored bool byte other than 0 and 1 reads as true, a plain 1, in every
+// reader: a bool holding another value is undefined, and wrote back unlike
+// what the other readers read.
+TEST_F(ScriptFieldTest, StoredBoolBytesOtherThanOneReadAsTrue)
+{
+    ScriptingClassPtr klass =
+        Script("Flags", {{"flag", TypeOf(&mrt::kBooleanClass)}, {"flags", ArrayType(&mrt::kBooleanClass)}});
+    ScriptingObjectPtr source = New(klass);
+    Set<bool>(source, "flag", true);
+    Set(source, "flags", ArrayOfValues<bool>(&mrt::kBooleanClass, {true, false, true}));
+    dynamic_array<uint8_t> written = Write(source);
+    const TypeTree tree = Tree(source);
+    // flag, three pad bytes, the count, the three elements.
+    ASSERT_EQ(12u, written.size());
+    for (size_t at : {size_t(0), size_t(8), size_t(10)})
+        written[at] = 2;
+    dynamic_array<uint8_t> swapped(written);
+    ASSERT_TRUE(SwapBytesAlongTypeTree(tree, swapped.data(), swapped.size()));
+    for (Reader kind : kAllReaders)
+    {
+        ScriptingObjectPtr back = New(klass);
+        ASSERT_TRUE(ReadAsGiven(back, kind == Reader::Swapped ? swapped : written, tree, kind)) << ReaderName(kind);
+        EXPECT_EQ(1, Get<uint8_t>(back, "flag")) << ReaderName(kind);
+        const uint8_t* elements = static_cast<const uint8_t*>(
+            ScriptingArrayElementAddress(Get<ScriptingArrayPtr>(back, "flags"), 0, 1));
+        EXPECT_EQ((std::vector<uint8_t>{1, 0, 1}), std::vector<uint8_t>(elements, elements + 3)) << ReaderName(kind);
+    }
+}
+
 TEST_F(ScriptFieldTest, AScriptComponentTransfersItsScriptsFields)
 {
     ScriptingClassPtr klass = Script("Hero", {{"health", TypeOf(&mrt::kInt32Class)},
