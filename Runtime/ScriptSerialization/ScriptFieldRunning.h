@@ -209,6 +209,7 @@ constexpr ScriptBackendRoutines MakeScriptBackendRoutines()
 }
 
 constexpr uint32_t kScriptFieldCallListCapacity = 48;
+constexpr uint64_t kScriptElementBudgetFloor = 65536;
 
 // The family member of the backend.
 template<class Ops>
@@ -242,13 +243,15 @@ void TransferScriptDataWith(typename Ops::Transfer& transfer, ScriptingObjectPtr
         list = &built;
     }
     // A read makes at most one element of its arrays (nested ones together)
-    // per byte of the object's data: elements that take no bytes cannot
-    // multiply into more objects than the data could describe.
+    // per byte of the object's data, or kScriptElementBudgetFloor when that is
+    // more: elements that take no bytes cannot multiply into more objects than
+    // the data could describe, while an object written with a few thousand of
+    // them (their count alone is stored) still reads back.
     uint64_t budget = 0;
     uint64_t* elementBudget = nullptr;
     if constexpr (requires { Ops::ElementBudget(transfer); })
     {
-        budget = Ops::ElementBudget(transfer);
+        budget = std::max<uint64_t>(Ops::ElementBudget(transfer), kScriptElementBudgetFloor);
         elementBudget = &budget;
     }
     RunScriptFieldCommands<Ops>(list->begin(), list->end(), transfer,

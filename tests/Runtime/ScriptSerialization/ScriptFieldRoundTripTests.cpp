@@ -384,20 +384,22 @@ TEST_F(ScriptFieldTest, ACountTheDataCannotHoldStopsTheRead)
 
 // Arrays of serializable classes nested eight deep, whose innermost elements
 // take no bytes: all the object's arrays together make at most one element a
-// byte of its data. Data within that reads back whole in every reader; 64 KB
-// of counts stops the read as damaged after making at most that many
-// elements, where each array checked alone made some sixty million.
+// byte of its data (65,536 at least). Data within that reads back whole in
+// every reader; 128 KB of counts stops the read as damaged after making at
+// most that many elements, where each array checked alone made hundreds of
+// millions.
 TEST_F(ScriptFieldTest, NestedArraysMakeAtMostOneElementAByteOfTheObjectsData)
 {
     const ScriptingClassPtr* levels = classes->arrayLevels;
-    // Two elements an array, all the way down.
-    std::function<ScriptingArrayPtr(int)> make = [&](int level) {
-        ScriptingArrayPtr array = ScriptingArrayNew(levels[level], 8, 2);
-        for (int i = 0; i < 2; ++i)
+    // width elements an array, all the way down, and leaves innermost ones.
+    std::function<ScriptingArrayPtr(int, int, int)> make = [&](int level, int width, int leaves) {
+        const int count = level < 7 ? width : leaves;
+        ScriptingArrayPtr array = ScriptingArrayNew(levels[level], 8, count);
+        for (int i = 0; i < count; ++i)
         {
             ScriptingObjectPtr element = NewConstructed(levels[level]);
             if (level < 7)
-                Set(element, "items", make(level + 1));
+                Set(element, "items", make(level + 1, width, leaves));
             ScriptingArraySetRef(array, i, element);
         }
         return array;
@@ -409,20 +411,25 @@ TEST_F(ScriptFieldTest, NestedArraysMakeAtMostOneElementAByteOfTheObjectsData)
                 total += count(Get<ScriptingArrayPtr>(ScriptingArrayGetRef(array, i), "items"), level + 1);
         return total;
     };
-    ScriptingObjectPtr source = New(classes->nestedArrays);
-    Set(source, "levels", make(0));
-    const dynamic_array<uint8_t> written = Write(source);
-    const TypeTree tree = Tree(source);
-    const dynamic_array<uint8_t> swapped = [&] {
-        dynamic_array<uint8_t> copy(written);
-        EXPECT_TRUE(SwapBytesAlongTypeTree(tree, copy.data(), copy.size()));
-        return copy;
-    }();
-    for (Reader kind : kAllReaders)
+    // Two at every level; and one at every level over 5,000 leaves, which
+    // their 32 bytes of counts hold too.
+    TypeTree tree;
+    for (const auto& shape : {std::pair<int, int>{2, 2}, std::pair<int, int>{1, 5000}})
     {
-        ScriptingObjectPtr back = New(classes->nestedArrays);
-        EXPECT_TRUE(ReadAsGiven(back, kind == Reader::Swapped ? swapped : written, tree, kind)) << ReaderName(kind);
-        EXPECT_EQ(510, count(Get<ScriptingArrayPtr>(back, "levels"), 0)) << ReaderName(kind);
+        ScriptingObjectPtr source = New(classes->nestedArrays);
+        Set(source, "levels", make(0, shape.first, shape.second));
+        const int elements = count(Get<ScriptingArrayPtr>(source, "levels"), 0);
+        const dynamic_array<uint8_t> written = Write(source);
+        tree = Tree(source);
+        dynamic_array<uint8_t> swapped(written);
+        ASSERT_TRUE(SwapBytesAlongTypeTree(tree, swapped.data(), swapped.size()));
+        for (Reader kind : kAllReaders)
+        {
+            ScriptingObjectPtr back = New(classes->nestedArrays);
+            EXPECT_TRUE(ReadAsGiven(back, kind == Reader::Swapped ? swapped : written, tree, kind))
+                << ReaderName(kind);
+            EXPECT_EQ(elements, count(Get<ScriptingArrayPtr>(back, "levels"), 0)) << ReaderName(kind);
+        }
     }
 
     LogCapture log;
@@ -432,7 +439,7 @@ TEST_F(ScriptFieldTest, NestedArraysMakeAtMostOneElementAByteOfTheObjectsData)
         // elements fit the bytes left at four bytes apiece, the innermost
         // ones at none.
         dynamic_array<uint8_t> bytes(kMemTempAlloc);
-        bytes.resize_uninitialized(64 * 1024);
+        bytes.resize_uninitialized(128 * 1024);
         const uint32_t words = static_cast<uint32_t>(bytes.size() / 16);
         const uint32_t word = kind == Reader::Swapped ? __builtin_bswap32(words) : words;
         for (size_t at = 0; at < bytes.size(); at += 4)
