@@ -37,12 +37,13 @@ constexpr InstanceID kScriptIDs[] = {1000002, 1000004, 1000006, 1000008, 1000010
 constexpr int kScriptCount = static_cast<int>(sizeof(kScriptIDs) / sizeof(kScriptIDs[0]));
 
 // Managed objects the reads of size bytes may make: a few per byte (an
-// element and the objects and strings of its nested fields) and the fixed
-// ones of the widest script. Elements that take no bytes multiplying across
-// nested arrays make quadratically many.
+// element and the objects and strings of its nested fields), the elements
+// that take no bytes that every read may make whatever its size (65,536),
+// and the fixed ones of the widest script. Elements that take no bytes
+// multiplying across nested arrays make quadratically many.
 uint64_t AllowedAllocations(size_t size)
 {
-    return 32 * uint64_t{size} + 8192;
+    return 32 * uint64_t{size} + 2 * 65536 + 8192;
 }
 
 int Quiet(int, const char*, va_list)
