@@ -50,6 +50,9 @@ const char kPathName[] = "fuzz/behaviour.prefab";
 // m_Enabled, its script and an empty name.
 constexpr size_t kBehaviourHeaderSize = 32;
 
+// Before the engine's classes register (the replay test's main registers them).
+const bool g_Registered = (RegisterScriptingClasses(), true);
+
 int Quiet(int, const char*, va_list)
 {
     return 0;
@@ -60,14 +63,15 @@ int Quiet(int, const char*, va_list)
 void EnsureEngine()
 {
     static const bool ready = [] {
-        EnsureFuzzObjectModelWithFiles();
-        GetFileSystem().MountMemoryFileSystem();
-        CreateDirectoryRecursive("mem:/fuzz");
+        // The collector before the engine's threads, which register with it.
         if (!IsScriptingRuntimeRunning())
         {
             InitializeScriptingCollector();
             RegisterOrvexEngineImage();
         }
+        EnsureFuzzObjectModelWithFiles();
+        GetFileSystem().MountMemoryFileSystem();
+        CreateDirectoryRecursive("mem:/fuzz");
         InstallScriptSerialization();
         InitializeScriptingRuntime();
         orvex::test::GetScriptFieldClasses();
