@@ -226,6 +226,7 @@ struct ThreadData
 thread_local ThreadData t_Thread;
 
 constexpr size_t kInitialHeapBytes = 4u << 20;
+constexpr unsigned kMostMarkers = 4;
 
 #if defined(ORVEX_THREAD_SANITIZED)
 // A stop signal that the sanitizer delivers late (at the thread's next
@@ -271,10 +272,14 @@ void EnsureCollector()
         [[maybe_unused]] CollectorGate gate;
         if (!GC_is_init_called())
         {
-            // One marker, the collecting thread: marker threads of their own
-            // would compete with the engine's workers for the cores, and a
-            // mobile heap is small enough to mark alone.
-            GC_set_markers_count(1);
+            // Marking in parallel: a collection stops the engine's threads,
+            // so its markers run on the cores the job workers leave idle
+            // meanwhile. Four halve a full collection of a scene's live
+            // objects and more add little. Incremental collection stays off:
+            // this libgc's write barrier protects heap pages and takes the
+            // faults, which the sanitizers' handlers and system calls that
+            // write into managed memory do not survive.
+            GC_set_markers_count(std::clamp(std::thread::hardware_concurrency(), 1u, kMostMarkers));
             GC_INIT();
             GC_allow_register_threads();
             // The collector starts with a heap of a few dozen KiB and grows it
