@@ -24,6 +24,8 @@ std::once_flag g_DisplayOnce;
 // Set once, at process end; read by any thread that makes a context.
 std::atomic<bool> g_DisplayTerminated{false};
 thread_local EAGLContext* t_Current = nullptr;
+// Set from any thread, read by every thread that switches contexts.
+std::atomic<EAGLContext::ActivationObserver> g_ActivationObserver{nullptr};
 
 void StartDisplay()
 {
@@ -194,7 +196,15 @@ bool EAGLContext::SetCurrentContext(EAGLContext* context)
     if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl))
         return false;
     t_Current = context;
+    if (context != nullptr)
+        if (ActivationObserver observer = g_ActivationObserver.load(std::memory_order_acquire))
+            observer(context);
     return true;
+}
+
+void EAGLContext::SetActivationObserver(ActivationObserver observer)
+{
+    g_ActivationObserver.store(observer, std::memory_order_release);
 }
 
 EAGLContext* EAGLContext::GetCurrentContext()
