@@ -1,4 +1,5 @@
 #include "Platform/Graphics/EAGL.h"
+#include "Platform/Graphics/GLErrorReports.h"
 #include "Platform/Graphics/Metal.h"
 
 #include <EGL/egl.h>
@@ -24,8 +25,6 @@ std::once_flag g_DisplayOnce;
 // Set once, at process end; read by any thread that makes a context.
 std::atomic<bool> g_DisplayTerminated{false};
 thread_local EAGLContext* t_Current = nullptr;
-// Set from any thread, read by every thread that switches contexts.
-std::atomic<EAGLContext::ActivationObserver> g_ActivationObserver{nullptr};
 
 void StartDisplay()
 {
@@ -56,6 +55,7 @@ void StartDisplay()
         return;
     g_Config = config;
     g_Display = display;
+    StartGLErrorReportsFromEnvironment();
 }
 
 // Marks every loaded GL driver (a module in a "/dri/" folder) never to be
@@ -197,14 +197,8 @@ bool EAGLContext::SetCurrentContext(EAGLContext* context)
         return false;
     t_Current = context;
     if (context != nullptr)
-        if (ActivationObserver observer = g_ActivationObserver.load(std::memory_order_acquire))
-            observer(context);
+        ReportGLErrorsOfCurrentContext();
     return true;
-}
-
-void EAGLContext::SetActivationObserver(ActivationObserver observer)
-{
-    g_ActivationObserver.store(observer, std::memory_order_release);
 }
 
 EAGLContext* EAGLContext::GetCurrentContext()

@@ -146,12 +146,6 @@ public:
     static bool SetCurrentContext(EAGLContext* context);
     static EAGLContext* GetCurrentContext();
 
-    // Called on the thread, right after a context became current there (not
-    // when none does): a debugging aid, e.g. a debug-output callback per
-    // context. One per process; null removes it.
-    using ActivationObserver = void (*)(EAGLContext* context);
-    static void SetActivationObserver(ActivationObserver observer);
-
     // Storage for the renderbuffer bound to target (GL_RENDERBUFFER): the
     // layer's drawable, RGBA8 at the layer's pixel size. A null layer takes
     // the drawable away (storage of size 0). Needs this context current.

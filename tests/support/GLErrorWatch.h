@@ -1,8 +1,7 @@
 #pragma once
-// GL errors raised by a process's drawing, kept with the call that raised
-// them. Once the watch is started, every context made current (through the
-// platform's contexts, or here for contexts made with EGL directly) gets a
-// debug-output callback for API errors, on whichever thread it runs; a
+// GL errors raised by a test program's drawing, kept with the call that
+// raised them: the platform reports each API error of a context made
+// current (Platform/Graphics/GLErrorReports.h) and the watch keeps it; a
 // context without debug output leaves its error flag for TakeGLErrors to
 // read. Plain C++ (benchmarks link it too, but never start the watch): the
 // check that fails a test on them (GLErrorCheck.cpp) is linked into every
@@ -12,7 +11,7 @@
 
 namespace orvex::test
 {
-// Idempotent; also watches the calling thread's current context.
+// Also watches the calling thread's current context.
 void StartGLErrorWatch();
 // Watches the calling thread's current context (nothing before the watch is
 // started): for contexts made current with EGL directly.

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Platform/Graphics/EAGL.h"
+#include "Platform/Graphics/GLErrorReports.h"
 #include "tests/support/GLErrorWatch.h"
 
 using namespace orvex::gfx;
@@ -120,4 +122,25 @@ TEST(GLErrorWatch, ErrorsOfContextsOnAnyThreadAreKeptWithTheirCalls)
               kept);
     EXPECT_EQ(0u, glGetError()) << "the flag is read with the messages";
     EAGLContext::SetCurrentContext(nullptr);
+}
+
+// ORVEX_GL_ERRORS=1 makes a process without a handler of its own (the
+// player) print each GL error with its call, from its first context on.
+TEST(GLErrorReportsDeathTest, WithTheEnvironmentsWordAProcessPrintsItsGLErrors)
+{
+    // A fresh process, whose display starts inside the statement.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SetGLErrorHandler(nullptr);
+            setenv("ORVEX_GL_ERRORS", "1", 1);
+            std::shared_ptr<EAGLContext> context = EAGLContext::Create(kEAGLRenderingAPIOpenGLES3);
+            if (!EAGLContext::SetCurrentContext(context.get()))
+                std::exit(1);
+            glEnable(0xFFFF);
+            EAGLContext::SetCurrentContext(nullptr);
+            context.reset();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "GL error: GL_INVALID_ENUM in glEnable\\(0xffff\\)\n");
 }
