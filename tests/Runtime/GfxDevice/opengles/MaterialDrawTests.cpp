@@ -31,13 +31,7 @@ const bool g_SettingsRegistered = (RegisterSettingsClasses(), true);
 // text has both stages), Metal and fixed function.
 const char* const kErrorShaderText =
     "Shader \"Hidden/InternalErrorShader\" { SubShader { Pass { Cull Off ZTest Always ZWrite Off\n"
-    " Program \"vp\" { SubProgram \"gles3 \" { \"!!GLES3\n"
-    "#ifdef VERTEX\n"
-    "attribute vec4 _glesVertex;\n"
-    "void main() { gl_Position = _glesVertex; }\n"
-    "#endif\n"
-    "#ifdef FRAGMENT\n"
-    "precision mediump float;\n"
+    " Program \"vp\" { SubProgram \"gles3 \" { \"!!GLES3\n" ORVEX_TEST_CORNERS_VERTEX_STAGE
     "void main() { gl_FragColor = vec4(1.0, 0.0, 1.0, 1.0); }\n"
     "#endif\n"
     "\" }\n"
@@ -245,13 +239,7 @@ namespace
 std::string ColorArrayShaderText(int size, int last)
 {
     return std::string("Shader \"Test/ColorArray\" { SubShader { Pass { Cull Off ZTest Always ZWrite Off\n"
-                       " Program \"vp\" { SubProgram \"gles3 \" { \"!!GLES3\n"
-                       "#ifdef VERTEX\n"
-                       "attribute vec4 _glesVertex;\n"
-                       "void main() { gl_Position = _glesVertex; }\n"
-                       "#endif\n"
-                       "#ifdef FRAGMENT\n"
-                       "precision mediump float;\n"
+                       " Program \"vp\" { SubProgram \"gles3 \" { \"!!GLES3\n" ORVEX_TEST_CORNERS_VERTEX_STAGE
                        "uniform vec4 _Colors[") +
            std::to_string(size) +
            "];\n"

@@ -103,6 +103,34 @@ std::string LitShaderText(const char* name, const char* tags, const char* baseSt
            LitTexturedPass("ForwardAdd", addState, false) + " } }";
 }
 
+// A pass over the mesh's first texture coordinates (uv in the fragment
+// stage) with the fragment stage's uniforms and body given.
+std::string TexturedPass(const std::string& state, const std::string& uniforms, const std::string& body)
+{
+    return "Pass { Cull Off " + state +
+           " Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
+           "varying vec2 uv;\n"
+           "#ifdef VERTEX\n"
+           "uniform mat4 glstate_matrix_mvp;\n"
+           "attribute vec4 _glesVertex;\n"
+           "attribute vec4 _glesMultiTexCoord0;\n"
+           "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; uv = _glesMultiTexCoord0.xy; }\n"
+           "#endif\n"
+           "#ifdef FRAGMENT\n"
+           "precision highp float;\n" +
+           uniforms + "void main() { " + body +
+           " }\n"
+           "#endif\n"
+           "\" } } }";
+}
+
+// Unlit: the texture named times _Color.
+std::string UnlitTexturedPass(const std::string& texture, const std::string& state)
+{
+    return TexturedPass(state, "uniform sampler2D " + texture + ";\nuniform vec4 _Color;\n",
+                        "gl_FragColor = texture2D(" + texture + ", uv) * _Color;");
+}
+
 struct Vec2d
 {
     double x, y;
@@ -184,6 +212,15 @@ protected:
         material->SetColor(FastPropertyName::FromText("_Color"), color);
         return material;
     }
+    // A camera drawing into the target over a clear dark blue-grey.
+    Camera& MakeTargetCamera(const char* name)
+    {
+        Camera& camera = MakeCamera(name);
+        camera.SetClearFlags(Camera::kClearSolidColor);
+        camera.SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
+        camera.SetTargetTexture(target);
+        return camera;
+    }
     // A game object drawing mesh with material at position, rotated.
     GameObject& MakeMeshObject(const char* name, Mesh& mesh, Orvex::Material* material, const Vector3f& position,
                                const Quaternionf& rotation, const Vector3f& scale = Vector3f(1, 1, 1))
@@ -214,10 +251,7 @@ TEST_F(MeshGoldenGL, ACheckeredCubeLitByTheSunAndAmbient)
 {
     if (!Start())
         GTEST_SKIP() << "no OpenGL ES device";
-    Camera& camera = MakeCamera("eye");
-    camera.SetClearFlags(Camera::kClearSolidColor);
-    camera.SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
-    camera.SetTargetTexture(target);
+    Camera& camera = MakeTargetCamera("eye");
     GetRenderSettings().SetAmbientColor(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
 
     Light& sun = MakeLight("sun", kLightDirectional);
@@ -298,11 +332,8 @@ TEST_F(MeshGoldenGL, ASecondCameraBlendsQuadsBackToFrontLitByAPointLight)
     if (!Start())
         GTEST_SKIP() << "no OpenGL ES device";
     constexpr int kQuadLayer = 8;
-    Camera& first = MakeCamera("first");
-    first.SetClearFlags(Camera::kClearSolidColor);
-    first.SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
+    Camera& first = MakeTargetCamera("first");
     first.SetCullingMask(~(1u << kQuadLayer));
-    first.SetTargetTexture(target);
     GetRenderSettings().SetAmbientColor(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
     Light& sun = MakeLight("sun", kLightDirectional);
     sun.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
@@ -419,10 +450,7 @@ TEST_F(MeshGoldenGL, BatchedCubesReadBackAsCubesDrawnOneByOne)
     if (!Start())
         GTEST_SKIP() << "no OpenGL ES device";
     SetDynamicVBOFactory(&CreateGenericDynamicVBO);
-    Camera& camera = MakeCamera("eye");
-    camera.SetClearFlags(Camera::kClearSolidColor);
-    camera.SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
-    camera.SetTargetTexture(target);
+    MakeTargetCamera("eye");
     GetRenderSettings().SetAmbientColor(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
     Light& sun = MakeLight("sun", kLightDirectional);
     sun.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
@@ -469,24 +497,10 @@ namespace
 // A full-screen pass over _MainTex with the given colour expression of c.
 std::string EffectShaderText(const char* name, const char* expression)
 {
-    return std::string("Shader \"") + name +
-           "\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} } SubShader { Pass { Cull Off ZWrite Off ZTest "
-           "Always Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
-           "varying vec2 uv;\n"
-           "#ifdef VERTEX\n"
-           "uniform mat4 glstate_matrix_mvp;\n"
-           "attribute vec4 _glesVertex;\n"
-           "attribute vec4 _glesMultiTexCoord0;\n"
-           "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; uv = _glesMultiTexCoord0.xy; }\n"
-           "#endif\n"
-           "#ifdef FRAGMENT\n"
-           "precision highp float;\n"
-           "uniform sampler2D _MainTex;\n"
-           "void main() { vec4 c = texture2D(_MainTex, uv); gl_FragColor = " +
-           expression +
-           "; }\n"
-           "#endif\n"
-           "\" } } } } }";
+    return std::string("Shader \"") + name + "\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} } SubShader { " +
+           TexturedPass("ZWrite Off ZTest Always", "uniform sampler2D _MainTex;\n",
+                        std::string("vec4 c = texture2D(_MainTex, uv); gl_FragColor = ") + expression + ";") +
+           " } }";
 }
 
 Orvex::Material* g_InvertMaterial = nullptr;
@@ -511,10 +525,7 @@ TEST_F(MeshGoldenGL, ACheckeredCubeThroughTwoImageEffects)
 {
     if (!Start())
         GTEST_SKIP() << "no OpenGL ES device";
-    Camera& camera = MakeCamera("eye");
-    camera.SetClearFlags(Camera::kClearSolidColor);
-    camera.SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
-    camera.SetTargetTexture(target);
+    Camera& camera = MakeTargetCamera("eye");
     GetRenderSettings().SetAmbientColor(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
     Light& sun = MakeLight("sun", kLightDirectional);
     sun.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
@@ -563,27 +574,11 @@ TEST_F(MeshGoldenGL, CubesSharingAMaterialDrawInTheirOwnBlocksValues)
 {
     if (!Start())
         GTEST_SKIP() << "no OpenGL ES device";
-    Camera& camera = MakeCamera("eye");
-    camera.SetClearFlags(Camera::kClearSolidColor);
-    camera.SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
-    camera.SetTargetTexture(target);
+    Camera& camera = MakeTargetCamera("eye");
     const std::string text =
         "Shader \"Test/Tinted\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} _Color (\"c\", Color) = (1, 1, 1, 1) } "
-        "SubShader { Pass { Cull Off ZWrite On ZTest LEqual Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
-        "varying vec2 uv;\n"
-        "#ifdef VERTEX\n"
-        "uniform mat4 glstate_matrix_mvp;\n"
-        "attribute vec4 _glesVertex;\n"
-        "attribute vec4 _glesMultiTexCoord0;\n"
-        "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; uv = _glesMultiTexCoord0.xy; }\n"
-        "#endif\n"
-        "#ifdef FRAGMENT\n"
-        "precision highp float;\n"
-        "uniform sampler2D _MainTex;\n"
-        "uniform vec4 _Color;\n"
-        "void main() { gl_FragColor = texture2D(_MainTex, uv) * _Color; }\n"
-        "#endif\n"
-        "\" } } } } }";
+        "SubShader { " +
+        UnlitTexturedPass("_MainTex", "ZWrite On ZTest LEqual") + " } }";
     Texture2D& white = MakeTexture(2, [](int, int) { return ColorRGBAf(1, 1, 1, 1); });
     Texture2D& blue = MakeTexture(2, [](int, int) { return ColorRGBAf(0, 0, 1, 1); });
     Orvex::Material* material = LitMaterial(text, white, ColorRGBAf(1, 1, 1, 1));
@@ -635,31 +630,6 @@ TEST_F(MeshGoldenGL, CubesSharingAMaterialDrawInTheirOwnBlocksValues)
 
 namespace
 {
-// Unlit passes: the texture named, times _Color, point sampled.
-std::string UnlitTexturedPass(const char* texture, const char* state)
-{
-    return std::string("Pass { Cull Off ") + state +
-           " Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
-           "varying vec2 uv;\n"
-           "#ifdef VERTEX\n"
-           "uniform mat4 glstate_matrix_mvp;\n"
-           "attribute vec4 _glesVertex;\n"
-           "attribute vec4 _glesMultiTexCoord0;\n"
-           "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; uv = _glesMultiTexCoord0.xy; }\n"
-           "#endif\n"
-           "#ifdef FRAGMENT\n"
-           "precision highp float;\n"
-           "uniform sampler2D " +
-           texture +
-           ";\n"
-           "uniform vec4 _Color;\n"
-           "void main() { gl_FragColor = texture2D(" +
-           texture +
-           ", uv) * _Color; }\n"
-           "#endif\n"
-           "\" } } }";
-}
-
 const char* const kUnlitProperties =
     "Properties { _MainTex (\"t\", 2D) = \"white\" {} _DetailTex (\"d\", 2D) = \"white\" {} "
     "_Color (\"c\", Color) = (1, 1, 1, 1) }";
@@ -717,10 +687,7 @@ TEST_F(MeshGoldenGL, TwoMaterialsWithTwoTexturesUnderOneCamera)
 {
     if (!Start())
         GTEST_SKIP() << "no OpenGL ES device";
-    Camera& camera = MakeCamera("eye");
-    camera.SetClearFlags(Camera::kClearSolidColor);
-    camera.SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
-    camera.SetTargetTexture(target);
+    MakeTargetCamera("eye");
     const std::string text = std::string("Shader \"Test/Unlit\" { ") + kUnlitProperties + " SubShader { " +
                              UnlitTexturedPass("_MainTex", "ZWrite On ZTest LEqual") + " } }";
     Texture2D& checker = MakeCoarseChecker();
@@ -767,10 +734,7 @@ TEST_F(MeshGoldenGL, AMaterialChangesTexturesBetweenItsPasses)
 {
     if (!Start())
         GTEST_SKIP() << "no OpenGL ES device";
-    Camera& camera = MakeCamera("eye");
-    camera.SetClearFlags(Camera::kClearSolidColor);
-    camera.SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
-    camera.SetTargetTexture(target);
+    MakeTargetCamera("eye");
     const std::string text = std::string("Shader \"Test/TwoTextures\" { ") + kUnlitProperties + " SubShader { " +
                              UnlitTexturedPass("_MainTex", "ZWrite On ZTest LEqual") + " " +
                              UnlitTexturedPass("_DetailTex", "Blend DstColor Zero ZWrite Off ZTest LEqual") + " } }";
