@@ -126,6 +126,7 @@ void StartEngineForTests()
     BuildEngineMessageTable();
     // The script manager of the engine's assembly, as the main data has it.
     InstallDefaultScriptManager();
+    RecordProcessObjects();
     g_Running = true;
 }
 
