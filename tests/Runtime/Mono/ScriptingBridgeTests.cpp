@@ -109,8 +109,9 @@ __attribute__((noinline)) void ScrubStack()
 
 TEST_F(ScriptingBridgeTest, EngineKeysResolveByTheirHeadAndTheRuntimesByTheirFullSignature)
 {
+    // The runtime's start-up runs the registrations first (RegisterInternalCalls).
     AddInternalCallRegistration(&RegisterTestCalls);
-    InitializeScriptingRuntime();
+    RegisterInternalCalls();
     AddInternalCall("Tests.Math::Twice", reinterpret_cast<const void*>(&Twice));
     auto twice = FindInternalCallAs<int (*)(int)>("Tests.Math::Twice(System.Int32)");
     ASSERT_NE(nullptr, twice);
@@ -129,6 +130,9 @@ TEST_F(ScriptingBridgeTest, EngineKeysResolveByTheirHeadAndTheRuntimesByTheirFul
 TEST_F(ScriptingBridgeTest, StartUpHandsOverTheLaunchArgumentsAndShutdownDropsTheLogHook)
 {
     static const char* arguments[] = {"player", "-batchmode", nullptr};
+    const int argc = GetArgc();
+    const char* const* argv = GetArgv();
+    ShutdownScriptingRuntime();  // the process's runtime, started again below
     SetupArgv(2, arguments);
     AddInternalCallRegistration(&RegisterTestCalls);
     InitializeScriptingRuntime();
@@ -145,6 +149,7 @@ TEST_F(ScriptingBridgeTest, StartUpHandsOverTheLaunchArgumentsAndShutdownDropsTh
     EXPECT_EQ(nullptr, GetScriptingDomain());
     EXPECT_NE(nullptr, FindInternalCall("Tests.Module::Thrice(System.Int32)")) << "registrations stay";
     ShutdownScriptingRuntime();  // a second shutdown does nothing
+    SetupArgv(argc, argv);
     InitializeScriptingRuntime();
     EXPECT_TRUE(IsScriptingRuntimeRunning()) << "the runtime starts again";
 }
