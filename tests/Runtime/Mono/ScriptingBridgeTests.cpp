@@ -22,6 +22,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestImage.h"
 #include "tests/support/TestScriptManager.h"
+#include "tests/support/ScrubStack.h"
 
 namespace
 {
@@ -98,12 +99,6 @@ namespace
 Object* NewGameObject()
 {
     return Object::Produce(ClassNameToID("GameObject"), 0, kMemBaseObject, kCreateDefault);
-}
-
-__attribute__((noinline)) void ScrubStack()
-{
-    volatile char buffer[16384];
-    std::memset(const_cast<char*>(buffer), 0, sizeof(buffer));
 }
 }
 
@@ -268,10 +263,10 @@ TEST_F(ScriptingBridgeTest, AnEngineObjectKeepsItsWrapperUntilItIsDestroyed)
 {
     Object* gameObject = NewGameObject();
     const ScriptingGCHandle weak = WrapAndWatch(gameObject);
-    ScrubStack();
+    orvex::test::ScrubStack();
     ScriptingGCCollect();
     CheckKeptThenDestroy(weak, gameObject);
-    ScrubStack();
+    orvex::test::ScrubStack();
     ScriptingGCCollect();
     EXPECT_EQ(nullptr, ScriptingGCHandleGetTarget(weak)) << "the handle went with the engine object";
     ScriptingGCHandleFree(weak);
