@@ -337,7 +337,8 @@ endfunction()
 
 # orvex_add_test([NAME <exe>] [DIR <tested dir>] [SRCS ...] [DEPS ...]
 #                [MAIN support|plain|own] [ENV VAR=value...] [NO_UNITY]
-#                [ISOLATION suite|test|binary] [ISOLATED_SUITES <suite>...] [TSAN] [RELEASE])
+#                [ISOLATION suite|test|binary] [ISOLATED_SUITES <suite>...]
+#                [SPLIT_SUITES <suite>...] [TSAN] [RELEASE])
 # Called from tests/<dir>/CMakeLists.txt. The tested directory defaults to the
 # test directory's path below tests/ (tests/Runtime/Allocator -> Runtime/Allocator),
 # its *.cpp are the sources, and each test suite is a CTest entry of its own
@@ -351,6 +352,9 @@ endfunction()
 # later test of the same suite would see (the engine foundation cannot be
 # rebuilt); ISOLATED_SUITES does so for the suites named only (each gets
 # entries "<dir>.<Suite>.<Test>"), here and in orvex_add_test_rerun's runs.
+# Only tests that start the player themselves need either. SPLIT_SUITES
+# gives the suites named an entry per test too, for time alone (a suite whole
+# would near CTest's limit under load); run whole, they share the process.
 # ISOLATION binary runs the whole program as one CTest entry
 # "<dir>.All": for modules of pure functions whose tests share no state, it
 # saves the process start of every suite but one.
@@ -363,7 +367,8 @@ endfunction()
 # only unoptimised, such as one that counts on a dead local staying on the
 # stack, fails there).
 function(orvex_add_test)
-  cmake_parse_arguments(T "NO_UNITY;TSAN;RELEASE" "NAME;DIR;MAIN;ISOLATION" "SRCS;DEPS;ENV;LABELS;ISOLATED_SUITES" ${ARGN})
+  cmake_parse_arguments(T "NO_UNITY;TSAN;RELEASE" "NAME;DIR;MAIN;ISOLATION"
+                        "SRCS;DEPS;ENV;LABELS;ISOLATED_SUITES;SPLIT_SUITES" ${ARGN})
   if(NOT T_DIR)
     file(RELATIVE_PATH T_DIR "${ORVEX_ROOT}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
@@ -378,6 +383,7 @@ function(orvex_add_test)
   endif()
   add_executable(${T_NAME} ${T_SRCS})
   set_property(TARGET ${T_NAME} PROPERTY ORVEX_ISOLATED_SUITES "${T_ISOLATED_SUITES}")
+  set_property(TARGET ${T_NAME} PROPERTY ORVEX_SPLIT_SUITES "${T_SPLIT_SUITES}")
   _orvex_common(${T_NAME})
   _orvex_test_program(${T_NAME} test)
   set(outside_set OFF)
@@ -444,6 +450,7 @@ function(_orvex_test_entries target prefix grouping env labels)
     string(APPEND props " LABELS [==[${labels}]==]")
   endif()
   get_property(isolated TARGET ${target} PROPERTY ORVEX_ISOLATED_SUITES)
+  get_property(split TARGET ${target} PROPERTY ORVEX_SPLIT_SUITES)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}.entries${counter}")
   file(GENERATE OUTPUT "${base}.include.cmake" CONTENT
 "set(_orvex_exe [==[$<TARGET_FILE:${target}>]==])
@@ -451,6 +458,7 @@ set(_orvex_prefix [==[${prefix}]==])
 set(_orvex_workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(_orvex_grouping ${grouping})
 set(_orvex_isolated [==[${isolated}]==])
+set(_orvex_split [==[${split}]==])
 set(_orvex_props [===[${props}]===])
 set(_orvex_list [==[${base}]==])
 set(_orvex_include [==[${base}.include.cmake]==])

@@ -6,6 +6,8 @@
 #   _orvex_workdir   the working directory
 #   _orvex_grouping  "suite" (one process per suite) or "test" (one per test)
 #   _orvex_isolated  suites whose tests get one process each all the same
+#   _orvex_split     suites whose tests get an entry each, for time (run
+#                    whole, they share the program's process)
 #   _orvex_props     set_tests_properties arguments after PROPERTIES, as text
 #   _orvex_list      where the made entries are written
 #   _orvex_include   the including file (a change to it makes them again)
@@ -77,6 +79,8 @@ function(_orvex_make_test_entries)
       if(grouping STREQUAL "test" OR suite IN_LIST _orvex_isolated)
         set(suite_each ON)
         list(APPEND excluded "${suite}.*")
+      elseif(suite IN_LIST _orvex_split AND NOT grouping STREQUAL "whole")
+        set(suite_each ON)
       endif()
     elseif(line MATCHES "^  ([A-Za-z_][A-Za-z0-9_/]*)$")
       set(test "${CMAKE_MATCH_1}")
