@@ -694,6 +694,9 @@ TEST_F(ManagedRuntimeCore, ExceptionsLandInTheOutSlotWithTheirStackTrace)
 
 TEST_F(ManagedRuntimeCore, ClassConstructorRunsOnceAcrossThreads)
 {
+    // A runtime of its own: the class unconstructed, whatever ran before.
+    mrt::Shutdown();
+    mrt::Initialize("Test Root Domain");
     g_CountersConstructed.store(0);
     std::vector<std::thread> threads;
     std::atomic<int> seenUnset{0};
@@ -713,6 +716,10 @@ TEST_F(ManagedRuntimeCore, ClassConstructorRunsOnceAcrossThreads)
 
 TEST_F(ManagedRuntimeCore, AFailedClassConstructorFailsEveryLaterUse)
 {
+    // A runtime of its own: the class not tried yet, whatever ran before.
+    mrt::Shutdown();
+    mrt::Initialize("Test Root Domain");
+    g_BrokenConstructed.store(0);
     const std::string message = "The type initializer for 'Test.Broken' threw an exception.";
     mrt::Object* first = nullptr;
     for (int use = 0; use < 3; ++use)
