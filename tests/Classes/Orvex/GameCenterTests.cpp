@@ -1,6 +1,5 @@
 #include "tests/Classes/Orvex/GameCenterFixture.h"
 
-#include <cstring>
 #include <future>
 #include <thread>
 
@@ -8,6 +7,7 @@
 #include "Runtime/Math/Color.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScrubStack.h"
 
 using namespace orvex;
 using namespace orvex::test;
@@ -367,11 +367,6 @@ __attribute__((noinline)) ScriptingGCHandle LoadForAnUnheldBoard(ManagedLayer& m
     return ScriptingGCHandleNewWeak(gcLeaderboard);
 }
 
-__attribute__((noinline)) void ScrubStack()
-{
-    volatile char buffer[16384];
-    std::memset(const_cast<char*>(buffer), 0, sizeof(buffer));
-}
 }
 
 // A pending load holds its GcLeaderboard: the handler that reports to it
