@@ -236,7 +236,6 @@ struct ThreadData
 thread_local ThreadData t_Thread;
 
 constexpr size_t kInitialHeapBytes = 4u << 20;
-constexpr unsigned kMostMarkers = 4;
 
 #if defined(ORVEX_THREAD_SANITIZED)
 // A stop signal that the sanitizer delivers late (at the thread's next
@@ -289,7 +288,14 @@ void EnsureCollector()
             // this libgc's write barrier protects heap pages and takes the
             // faults, which the sanitizers' handlers and system calls that
             // write into managed memory do not survive.
+#if defined(ORVEX_THREAD_SANITIZED)
+            // ThreadSanitizer refuses new threads in a child forked from a
+            // process that has some, and its tests fork: one marker there.
+            GC_set_markers_count(1);
+#else
+            constexpr unsigned kMostMarkers = 4;
             GC_set_markers_count(std::clamp(std::thread::hardware_concurrency(), 1u, kMostMarkers));
+#endif
             GC_INIT();
             GC_allow_register_threads();
             // The collector starts with a heap of a few dozen KiB and grows it

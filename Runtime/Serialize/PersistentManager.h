@@ -297,6 +297,8 @@ private:
                           bool persistent, LoadProgress* progress);
     // The reads ReadAgainAfterPendingReads asked for; false when none were.
     bool ReadObjectsAgain();
+    // The open file holding the ID's object (its key in key), or null.
+    SerializedFile* FindFileHoldingID(InstanceID instanceID, SerializedObjectKey& key);
 
     // Adding a file index never moves the entries already there.
     std::deque<StreamEntry> m_Streams;

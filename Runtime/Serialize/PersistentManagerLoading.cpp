@@ -518,6 +518,13 @@ void PersistentManager::ReadLoadingEntry(SerializedFile& file, int fileIndex, in
         progress->ObjectRead(object);
 }
 
+SerializedFile* PersistentManager::FindFileHoldingID(InstanceID instanceID, SerializedObjectKey& key)
+{
+    if (!m_Remapper.FindKey(instanceID, key))
+        return nullptr;
+    return FindFileHoldingObject(key.serializedFileIndex, key.pathID);
+}
+
 Object* PersistentManager::FindReadyLoadingObject(InstanceID instanceID)
 {
     MutexLock loading(m_LoadingLock);
@@ -602,9 +609,7 @@ Object* PersistentManager::ReadObjectFromFile(InstanceID instanceID)
             return found->object;
     }
     SerializedObjectKey key;
-    if (!m_Remapper.FindKey(instanceID, key))
-        return nullptr;
-    SerializedFile* file = FindFileHoldingObject(key.serializedFileIndex, key.pathID);
+    SerializedFile* file = FindFileHoldingID(instanceID, key);
     if (file == nullptr)
         return nullptr;
     Object* object = GetOrCreateLoadingEntry(*file, key.serializedFileIndex, key.pathID, instanceID, true);
@@ -630,9 +635,7 @@ Object* PersistentManager::PreallocateObject(InstanceID instanceID)
     if (const LoadingEntry* found = m_Loading->Find(instanceID))
         return found->object;
     SerializedObjectKey key;
-    if (!m_Remapper.FindKey(instanceID, key))
-        return nullptr;
-    SerializedFile* file = FindFileHoldingObject(key.serializedFileIndex, key.pathID);
+    SerializedFile* file = FindFileHoldingID(instanceID, key);
     if (file == nullptr)
         return nullptr;
     return GetOrCreateLoadingEntry(*file, key.serializedFileIndex, key.pathID, instanceID, false);
@@ -743,9 +746,7 @@ bool PersistentManager::ReadObjectsAgain()
             object = found->object;
         }
         SerializedObjectKey key;
-        if (!m_Remapper.FindKey(id, key))
-            continue;
-        SerializedFile* file = FindFileHoldingObject(key.serializedFileIndex, key.pathID);
+        SerializedFile* file = FindFileHoldingID(id, key);
         if (file == nullptr)
             continue;
         const int previous = m_ActiveReadFileIndex;
@@ -819,9 +820,7 @@ void PersistentManager::LoadObjectsByID(const InstanceID* ids, int count, LoadPr
         if (id == 0)
             continue;
         SerializedObjectKey key;
-        if (!m_Remapper.FindKey(id, key))
-            continue;
-        SerializedFile* file = FindFileHoldingObject(key.serializedFileIndex, key.pathID);
+        SerializedFile* file = FindFileHoldingID(id, key);
         if (file == nullptr)
             continue;
         ReadLoadingEntry(*file, key.serializedFileIndex, key.pathID, id, true, progress);
