@@ -78,7 +78,7 @@ GfxDeviceClient::GfxDeviceClient(bool threaded, bool noDevice, uint32_t ringSize
 {
     if (threaded)
     {
-        m_MainStream.Create(CommandStreamBuffer::kModeThreaded, ringSize);
+        m_MainStream.Create(CommandStreamBuffer::kModeThreaded, std::max(ringSize, kMinimumRingSize));
         m_SubmitInterval = m_MainStream.GetCurrentSize() / 4;
     }
     if (!noDevice)
@@ -145,9 +145,9 @@ GfxDeviceClient::~GfxDeviceClient()
 
 void GfxDeviceClient::SubmitIfFull()
 {
-    // A writer that waits for room never publishes, so bytes it has not
-    // submitted could never be read: runs of unsubmitted commands stay below
-    // a quarter of the ring.
+    // Pacing only (the ring publishes by itself before it waits): a long run
+    // of commands that submit nothing reaches the worker a quarter of the
+    // ring at a time, so that it works while the rest is written.
     if (m_CurrentStream == &m_MainStream && m_MainStream.GetWriteCount() - m_LastSubmitCount > m_SubmitInterval)
         Submit();
 }
@@ -884,8 +884,9 @@ void GfxDeviceClient::SetMaterialProperties(const ShaderPropertyBlock& propertie
     }
     const uint64_t entryBytes = uint64_t(properties.GetEntryCount()) * sizeof(ShaderPropertyBlockEntry);
     const uint64_t valueBytes = uint64_t(properties.GetValueCount()) * sizeof(float);
-    const uint64_t limit = m_RecordingDepth > 0 ? uint64_t(INT32_MAX) : Stream().GetStreamingChunkSize();
-    if (entryBytes > limit || valueBytes > limit)
+    // The payload carries 32-bit counts and blocks of 32-bit sizes.
+    if (properties.GetEntryCount() > INT32_MAX || properties.GetValueCount() > INT32_MAX || entryBytes > UINT32_MAX ||
+        valueBytes > UINT32_MAX)
     {
         ORVEX_LOG_ERROR("Material properties too large for the graphics thread");
         return;
@@ -893,21 +894,12 @@ void GfxDeviceClient::SetMaterialProperties(const ShaderPropertyBlock& propertie
     BeginCommand(kSetGpuProgramConstants);
     WriteRecord(Stream(), MaterialPropertiesHeader{int32_t(properties.GetEntryCount()),
                                                    int32_t(properties.GetValueCount())});
-    const struct
-    {
-        const void* data;
-        uint64_t bytes;
-    } blocks[] = {{properties.GetEntries(), entryBytes}, {properties.GetValues(), valueBytes}};
-    for (const auto& block : blocks)
-    {
-        if (block.bytes == 0)
-            continue;
-        // Room for a block as large as half the ring: at most a quarter is
-        // left unsubmitted before it.
-        SubmitIfFull();
-        if (void* target = Stream().GetWriteDataPointer(uint32_t(block.bytes)))
-            std::memcpy(target, block.data, block.bytes);
-    }
+    const bool inPlace =
+        CommandFitsInPlace(Stream(), MaterialPropertiesBytes(properties.GetEntryCount(), properties.GetValueCount()));
+    if (entryBytes != 0)
+        WriteBlock(Stream(), properties.GetEntries(), uint32_t(entryBytes), inPlace);
+    if (valueBytes != 0)
+        WriteBlock(Stream(), properties.GetValues(), uint32_t(valueBytes), inPlace);
 }
 
 // ---- shader stages: programs and their parameter blocks, filled here
@@ -979,27 +971,29 @@ void GfxDeviceClient::SetShadersMainThread(Prismel::SubProgram* const programs[k
 
 void GfxDeviceClient::WriteShaderStages(ShaderStagesRecord& record, const Prismel::PropertySheet* properties)
 {
-    // A block is one reservation: one too large for the ring travels as none
-    // (the device then reads zeros for that stage).
-    const uint64_t limit = m_RecordingDepth > 0 ? uint64_t(INT32_MAX) : Stream().GetStreamingChunkSize();
-    for (int32_t& size : record.sizes)
-        if (RoundUp4(uint64_t(size)) > limit)
-        {
-            ORVEX_LOG_ERROR("Shader parameters too large for the graphics thread");
-            size = 0;
-        }
     BeginCommand(kSetShadersMainThread);
     WriteAligned(Stream(), record);
     const GlobalShaderState& globals = GetGlobalShaderState();
+    // In place, each block is filled where it travels; streamed (never while
+    // recording, so no patches), it is filled here first.
+    const bool inPlace = CommandFitsInPlace(Stream(), ShaderStagesBytes(record.sizes));
+    std::vector<uint8_t> filled;
     for (int slot = 0; slot < kStageRecordSlots; ++slot)
     {
         if (record.sizes[slot] <= 0)
             continue;
-        SubmitIfFull();
-        auto* dest = static_cast<uint8_t*>(Stream().GetWriteDataPointer(RoundUp4(uint64_t(record.sizes[slot]))));
+        auto* table = static_cast<GpuProgramParameters*>(record.parameters[slot]);
+        const uint32_t size = RoundUp4(uint64_t(record.sizes[slot]));
+        if (!inPlace)
+        {
+            filled.assign(size, 0);
+            table->PrepareValues(properties, globals, filled.data(), nullptr, nullptr);
+            WriteBlock(Stream(), filled.data(), size, false);
+            continue;
+        }
+        auto* dest = static_cast<uint8_t*>(Stream().GetWriteDataPointer(size));
         if (dest == nullptr)
             continue;
-        auto* table = static_cast<GpuProgramParameters*>(record.parameters[slot]);
         if (m_RecordingDepth == 0)
         {
             table->PrepareValues(properties, globals, dest, nullptr, nullptr);
@@ -1111,8 +1105,7 @@ void GfxDeviceClient::UpdateBuffer(GfxBuffer* record, bool vertices, int usage, 
         WriteRecord(Stream(), BufferUpdateRecord{record, usage, mode, static_cast<int64_t>(bytes), 0,
                                                  data != nullptr ? 1 : 0});
         if (data != nullptr)
-            WriteBufferData(Stream(), data, static_cast<uint32_t>(bytes), false,
-                            m_CurrentStream != &m_MainStream);
+            WriteBufferData(Stream(), data, static_cast<uint32_t>(bytes), false);
         Submit();
     }
     else if (vertices)
@@ -1189,8 +1182,7 @@ void GfxDeviceClient::EndBufferWrite(GfxBuffer* record, bool vertices, size_t by
         BeginCommand(vertices ? kEndVertexBufferWrite : kEndIndexBufferWrite);
         AlignWrite(Stream(), 8);
         WriteRecord(Stream(), BufferWriteRecord{record, offset, bytesWritten});
-        WriteBufferData(Stream(), scratch, static_cast<uint32_t>(bytesWritten), false,
-                        m_CurrentStream != &m_MainStream);
+        WriteBufferData(Stream(), scratch, static_cast<uint32_t>(bytesWritten), false);
         Submit();
     }
     if (scratch != nullptr)
@@ -1312,6 +1304,12 @@ void GfxDeviceClient::DrawBuffers(IndexBuffer* indices, const VertexStreamSource
                             rangeCount, RealDeclaration(declaration), channels);
         return;
     }
+    const uint64_t rangeBytes = uint64_t(rangeCount) * sizeof(MeshDrawRange);
+    if (rangeBytes > UINT32_MAX || (rangeCount != 0 && ranges == nullptr))
+    {
+        ORVEX_LOG_ERROR("DrawBuffers: draw ranges the graphics thread cannot take");
+        return;
+    }
     // Into a recording too: a draw replays with the state around it.
     CommandStreamBuffer& stream = Stream();
     BeginCommand(kDrawBuffers);
@@ -1323,9 +1321,8 @@ void GfxDeviceClient::DrawBuffers(IndexBuffer* indices, const VertexStreamSource
     if (auto* target = static_cast<StreamRecord*>(stream.GetWriteDataPointer(streamCount * 16)))
         for (int i = 0; i < streamCount; ++i)
             target[i] = {streams[i].buffer, streams[i].stride, 0};
-    if (void* target = stream.GetWriteDataPointer(rangeCount * sizeof(MeshDrawRange)))
-        if (rangeCount != 0)
-            std::memcpy(target, ranges, rangeCount * sizeof(MeshDrawRange));
+    // Ranges past the in-place limit are streamed, however many there are.
+    WriteBlock(stream, ranges, uint32_t(rangeBytes), CommandFitsInPlace(stream, DrawBuffersBytes(streamCount, rangeCount)));
     Submit();
 }
 
@@ -1562,7 +1559,7 @@ void GfxDeviceClient::UploadTexture2D(TextureID texture, TextureDimension dimens
     WriteRecord(Stream(), Upload2DRecord{texture.m_ID, static_cast<int32_t>(dimension), static_cast<int32_t>(size),
                                          width, height, format, static_cast<uint32_t>(mipCount), uploadFlags,
                                          static_cast<uint32_t>(usageMode), static_cast<uint32_t>(colorSpace), 0});
-    WriteBufferData(Stream(), data, size, false, m_CurrentStream != &m_MainStream);
+    WriteBufferData(Stream(), data, size, false);
     Submit();
 }
 
@@ -1945,7 +1942,7 @@ bool GfxDeviceClient::UploadTooLarge(size_t size)
 
 void GfxDeviceClient::WriteUploadData(const void* data, uint32_t size)
 {
-    WriteBufferData(Stream(), data, size, false, m_CurrentStream != &m_MainStream);
+    WriteBufferData(Stream(), data, size, false);
     Submit();
 }
 
@@ -2904,7 +2901,7 @@ void GfxDeviceClient::UpdateSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer, const 
     WriteAligned<void*>(Stream(), record);
     Write<int32_t>(Stream(), boneCount);
     // Copied: the caller's matrices change with the next frame.
-    WriteBufferData(Stream(), poses, static_cast<uint32_t>(bytes), false, m_RecordingDepth > 0);
+    WriteBufferData(Stream(), poses, static_cast<uint32_t>(bytes), false);
     Submit();
 }
 

@@ -45,6 +45,9 @@ public:
     ~GfxDeviceClient() override;
 
     static constexpr uint32_t kDefaultRingSize = 8u << 20;
+    // The smallest ring: half of it holds every command with no block of
+    // its own size (the largest, a combiner set's, takes some 220 bytes).
+    static constexpr uint32_t kMinimumRingSize = 1024;
 
     // Starts the worker and takes over the real device's properties.
     bool StartWorker(GfxDeviceRenderer renderer, bool startThread, bool options);

@@ -5,6 +5,7 @@
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GPUSkinning.h"
+#include "Runtime/Shaders/Prismel/SubProgram.h"
 #include "Runtime/Shaders/ShaderPropertyBlock.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
@@ -169,6 +170,13 @@ public:
         Log("UpdateComputeResources", textureCount, textures[0].m_ID, textureBinds[0], bufferCount, buffers[0].m_ID,
             bufferBinds[0]);
     }
+};
+
+// A sub-program without a GPU program, for its parameter table.
+struct SubProgramPtr
+{
+    Prismel::SubProgram* sub = ORVEX_NEW(Prismel::SubProgram, kMemShader)("", nullptr);
+    ~SubProgramPtr() { Prismel::DeleteSubProgram(sub); }
 };
 
 struct ClientDeleter
