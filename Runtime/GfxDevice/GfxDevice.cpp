@@ -884,6 +884,11 @@ void GfxDevice::SkinOnGPU(const GfxSkinningInfo&, GPUSkinPoseBuffer*)
 {
 }
 
+bool GfxDevice::CanHoldSkinPose(int) const
+{
+    return true;
+}
+
 // ---- surfaces
 
 void GfxDevice::ResetActiveSurfacesClearedFlag()

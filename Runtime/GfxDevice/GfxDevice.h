@@ -287,6 +287,10 @@ public:
     virtual void DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer);
     virtual void UpdateSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer, const Matrix4x4f* poses, int boneCount);
     virtual void SkinOnGPU(const GfxSkinningInfo& skinning, GPUSkinPoseBuffer* poseBuffer);
+    // Whether a pose of that many bones can be uploaded for skinning at all,
+    // from the device's fixed capabilities (any thread): a pose it cannot
+    // hold is refused, and its model is skinned on the CPU instead.
+    virtual bool CanHoldSkinPose(int boneCount) const;
 
     // ---- render surfaces and targets
     virtual RenderSurfaceBase* CreateRenderColorSurface(TextureID texture, int width, int height, int samples,

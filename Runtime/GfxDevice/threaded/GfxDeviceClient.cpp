@@ -2891,6 +2891,7 @@ void GfxDeviceClient::UpdateSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer, const 
         record->boneCount = boneCount;
         if (m_Real != nullptr)
             m_Real->UpdateSkinPoseBuffer(record->real, poses, boneCount);
+        record->TakeRealRefusal();
         return;
     }
     const uint64_t bytes = uint64_t(boneCount) * sizeof(Matrix4x4f);
@@ -2905,6 +2906,12 @@ void GfxDeviceClient::UpdateSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer, const 
     Submit();
 }
 
+bool GfxDeviceClient::CanHoldSkinPose(int boneCount) const
+{
+    // A fixed property of the real device: asked on this thread.
+    return m_Real != nullptr ? m_Real->CanHoldSkinPose(boneCount) : GfxDevice::CanHoldSkinPose(boneCount);
+}
+
 void GfxDeviceClient::SkinOnGPU(const GfxSkinningInfo& skinning, GPUSkinPoseBuffer* poseBuffer)
 {
     if (!m_Threaded)
@@ -2915,7 +2922,10 @@ void GfxDeviceClient::SkinOnGPU(const GfxSkinningInfo& skinning, GPUSkinPoseBuff
         real.source.buffer = RealOf(static_cast<ThreadedVertexBuffer*>(skinning.source.buffer));
         real.boneInfluences = RealOf(static_cast<ThreadedVertexBuffer*>(skinning.boneInfluences));
         real.destination = RealOf(static_cast<ThreadedVertexBuffer*>(skinning.destination));
-        m_Real->SkinOnGPU(real, RealOf(static_cast<ThreadedGPUSkinPoseBuffer*>(poseBuffer)));
+        auto* record = static_cast<ThreadedGPUSkinPoseBuffer*>(poseBuffer);
+        m_Real->SkinOnGPU(real, RealOf(record));
+        if (record != nullptr)
+            record->TakeRealRefusal();
         return;
     }
     BeginCommand(kRunGpuSkinning);

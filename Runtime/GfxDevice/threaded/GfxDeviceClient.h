@@ -287,6 +287,7 @@ public:
     void DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer) override;
     void UpdateSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer, const Matrix4x4f* poses, int boneCount) override;
     void SkinOnGPU(const GfxSkinningInfo& skinning, GPUSkinPoseBuffer* poseBuffer) override;
+    bool CanHoldSkinPose(int boneCount) const override;
 
     void CreateComputeConstantBuffers(unsigned count, const uint32_t* sizes, void** outBuffers) override;
     void DestroyComputeConstantBuffers(unsigned count, void** buffers) override;

@@ -1237,6 +1237,7 @@ void GfxDeviceWorker::RunOtherCommand(uint32_t command, CommandStreamBuffer& str
         }
         const void* data = ReadBufferData(stream, static_cast<uint32_t>(bytes), false);
         device.UpdateSkinPoseBuffer(record->real, static_cast<const Matrix4x4f*>(data), count > 0 ? count : 0);
+        record->TakeRealRefusal();
         stream.ReleaseReadData();
         std::vector<uint8_t>().swap(m_Scratch);
         break;
@@ -1252,7 +1253,10 @@ void GfxDeviceWorker::RunOtherCommand(uint32_t command, CommandStreamBuffer& str
         info.bonesPerVertex = r.bonesPerVertex;
         info.channelMask = r.channelMask;
         info.flush = r.flush != 0;
-        device.SkinOnGPU(info, RealOf(static_cast<ThreadedGPUSkinPoseBuffer*>(r.poseBuffer)));
+        auto* pose = static_cast<ThreadedGPUSkinPoseBuffer*>(r.poseBuffer);
+        device.SkinOnGPU(info, RealOf(pose));
+        if (pose != nullptr)
+            pose->TakeRealRefusal();
         break;
     }
     case kCreateComputeConstantBuffers:

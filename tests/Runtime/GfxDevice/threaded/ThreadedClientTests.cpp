@@ -537,6 +537,27 @@ TEST(ThreadedClient, PluginEventsContextsBatchingSkinningAndComputeReachTheDevic
     ExpectTheSameCallsAsDirect(&RunPassThroughScript, 16 * 1024);
 }
 
+// The real device's refusal of a pose shows on the client's record, for
+// the renderer on the main thread, threaded and unthreaded.
+TEST(ThreadedClient, ARefusedPoseShowsOnTheClientsRecord)
+{
+    ThreadedClientTest fixture;
+    std::vector<Matrix4x4f> bones(KeptLogDevice::kMostPoseBones + 1, Matrix4x4f::identity);
+    for (uint32_t flags : {uint32_t(kClientDeviceThreaded), 0u})
+    {
+        ClientPtr client = ThreadedClientTest::MakeClient(flags);
+        GPUSkinPoseBuffer* pose = client->CreateGPUSkinPoseBuffer();
+        ASSERT_NE(nullptr, pose);
+        for (int count : {int(bones.size()), 2})
+        {
+            client->UpdateSkinPoseBuffer(pose, bones.data(), count);
+            client->FinishRendering();
+            EXPECT_EQ(count > KeptLogDevice::kMostPoseBones, pose->IsRefused()) << count << " bones, flags " << flags;
+        }
+        client->DeleteGPUSkinPoseBuffer(pose);
+    }
+}
+
 TEST(ThreadedClient, CountsTheWorkerCannotHoldAreRefusedBeforeAnythingIsWritten)
 {
     ThreadedClientTest fixture;

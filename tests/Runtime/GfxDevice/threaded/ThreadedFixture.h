@@ -133,9 +133,13 @@ public:
         Log("DeleteGPUSkinPoseBuffer", pose->GetBoneCount());
         ORVEX_DELETE(static_cast<Pose*>(pose), kMemGfxDevice);
     }
+    // Poses of more bones than this are refused, as a device without room
+    // for them refuses them.
+    static constexpr int kMostPoseBones = 64;
     void UpdateSkinPoseBuffer(GPUSkinPoseBuffer* pose, const Matrix4x4f* poses, int count) override
     {
         static_cast<Pose*>(pose)->bones = count;
+        pose->SetRefused(count > kMostPoseBones);
         Log("UpdateSkinPoseBuffer", count, poses[count - 1].m_Data[12]);
     }
     void SkinOnGPU(const GfxSkinningInfo& info, GPUSkinPoseBuffer* pose) override
