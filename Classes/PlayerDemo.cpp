@@ -21,7 +21,7 @@
 #include "Platform/Services/UIKit.h"
 #include "Runtime/Audio/WebCamTexture.h"
 #include "Runtime/Player/Screenshot.h"
-#include "tests/support/PixellessTexture.h"
+#include "tools/Demo/PixellessTexture.h"
 #include "tools/Demo/DemoApp.h"
 
 namespace
@@ -86,7 +86,7 @@ public:
 
 private:
     std::shared_ptr<orvex::media::CaptureDevice> m_OwnDevice;
-    orvex::test::PixellessTexture m_Texture;
+    orvex::tools::PixellessTexture m_Texture;
     WebCamTextureCaptureRecord m_Record;
     void* m_Capture = nullptr;
 };

@@ -126,7 +126,7 @@ void BuildLightVolumePyramid(Mesh& mesh)
     Fill(mesh, s);
 }
 
-std::vector<orvex::test::BuiltinObject> LightVolumeMeshObjects()
+std::vector<orvex::tools::BuiltinObject> LightVolumeMeshObjects()
 {
     const int mesh = Mesh::kClassID;
     return {{10211, mesh, "icosphere.fbx", nullptr, &PrepareIcosphere},
@@ -147,16 +147,16 @@ void PrepareSpriteDefaultMaterial(Object& object)
 }
 }
 
-std::vector<orvex::test::BuiltinObject> RendererBuiltinObjects()
+std::vector<orvex::tools::BuiltinObject> RendererBuiltinObjects()
 {
     return {{10753, Shader::kClassID, "Sprites-Default.shader", GetSpriteDefaultShaderText()},
             {10754, Orvex::Material::kClassID, "Sprites-Default.mat", nullptr, &PrepareSpriteDefaultMaterial}};
 }
 
-std::vector<orvex::test::BuiltinObject> RenderLoopBuiltinObjects()
+std::vector<orvex::tools::BuiltinObject> RenderLoopBuiltinObjects()
 {
-    std::vector<orvex::test::BuiltinObject> objects = LightVolumeMeshObjects();
-    for (const orvex::test::BuiltinObject& row : RendererBuiltinObjects())
+    std::vector<orvex::tools::BuiltinObject> objects = LightVolumeMeshObjects();
+    for (const orvex::tools::BuiltinObject& row : RendererBuiltinObjects())
         objects.push_back(row);
     const int shader = Shader::kClassID;
     objects.push_back({62, shader, "Camera-DepthNormalTexture.shader", GetDepthNormalTextureShaderText()});

@@ -1,4 +1,4 @@
-#include "tests/support/SerializedFileWriter.h"
+#include "tools/PlayerData/SerializedFileWriter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,11 +13,11 @@
 #include "Runtime/Serialize/MemoryCacher.h"
 #include "Runtime/Serialize/SwapEndianBytes.h"
 #include "Runtime/Serialize/TransferFunctions.h"
-#include "tests/support/TypeTreeByteSwap.h"
+#include "tools/PlayerData/TypeTreeByteSwap.h"
 #include "Runtime/Transform/Transform.h"
-#include "tests/support/TypeTreeWriter.h"
+#include "tools/PlayerData/TypeTreeWriter.h"
 
-namespace orvex::test
+namespace orvex::tools
 {
 namespace
 {
