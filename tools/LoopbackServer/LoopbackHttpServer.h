@@ -59,7 +59,7 @@ struct HttpRecordedRequest
 };
 
 // An HTTP/1.1 server on 127.0.0.1 with a port of the system's choosing, for
-// tests: its own thread answers one connection at a time with the scripted
+// the demo and the tests: its own thread answers one connection at a time with the scripted
 // routes, records every request, and stops by itself after its lifetime.
 class LoopbackHttpServer
 {

@@ -1,7 +1,8 @@
 #pragma once
-// A built-in resources file for tests: objects of the given classes (named as
-// the table's rows) at the given local identifiers, only for the rows a test
-// needs; the built-in path points at it and the table is filled afresh.
+// A built-in resources file: objects of the given classes (named as the
+// table's rows) at the given local identifiers, only for the rows a caller
+// needs (the demo's data, a test's); the built-in path points at it and the
+// table is filled afresh.
 #include <cstdint>
 #include <string>
 #include <vector>

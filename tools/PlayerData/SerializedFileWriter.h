@@ -1,6 +1,6 @@
 #pragma once
-// Writes serialized files for the tests (the engine only reads them), in
-// format versions 2 to 15 and either byte order:
+// Writes serialized files for the tools and the tests (the engine only reads
+// them), in format versions 2 to 15 and either byte order:
 //
 //   header   20 big-endian bytes: metadata size, file size, format version and
 //            data offset, then the byte-order byte at 16 (versions 9 and up)
