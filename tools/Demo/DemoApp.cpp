@@ -291,7 +291,9 @@ bool MakeDemoApp(const std::string& folder)
             for (int i = 0; i < object->GetComponentCount(); ++i)
                 scene.push_back(object->GetComponentPtrAtIndex(i));
         }
-        ok = orvex::tools::WriteMainData(AppendPathName(data, "mainData"), {}, {}, scene);
+        // Every global manager, as a built player's main data holds them.
+        ok = orvex::tools::WriteMainData(AppendPathName(data, "mainData"), orvex::tools::GlobalManagerClassIDs(), {},
+                                         scene);
         for (GameObject* object : {&eye, &sun})
             DestroyObjectChecked(object);
     }
@@ -321,12 +323,7 @@ bool MakeDemoApp(const std::string& folder)
         DestroySingleObject(&texture);
     }
     {
-        std::vector<orvex::tools::BuiltinObject> builtins = {{10001, ClassNameToID("Texture2D"), "Soft.psd"},
-                                                            {10202, ClassNameToID("Mesh"), "Cube.fbx"},
-                                                            {66, ClassNameToID("Shader"), "Internal-BlitCopy.shader",
-                                                             GetBlitCopyShaderText()}};
-        for (const orvex::tools::BuiltinObject& volume : orvex::tools::RenderLoopBuiltinObjects())
-            builtins.push_back(volume);
+        const std::vector<orvex::tools::BuiltinObject> builtins = orvex::tools::PlayerBuiltinObjects();
         ok = orvex::tools::WriteBuiltinResourcesFile(AppendPathName(data, "orvex default resources"), builtins) && ok;
     }
     ok = WriteText(AppendPathName(folder, "Info.plist"), kInfoPlist) && ok;
@@ -351,7 +348,9 @@ bool MakeDemoApp(const std::string& folder)
         hullTexture.SetFilterMode(kTexFilterNearest);
     }
     Object& shader = MakeNamed("Shader", "Demo/Hull");
-    static_cast<Shader&>(shader).SetScript(HullShaderText());
+    // The text only: it parses when the player loads it, for its device
+    // (here, without one, no pass would run).
+    static_cast<Shader&>(shader).SetScriptText(HullShaderText(), false);
     static_cast<Orvex::Material&>(material).SetShader(&static_cast<Shader&>(shader));
     // Stored straight in the saved properties: without a device the shader
     // does not parse here, so the material knows no "_MainTex" of its own.
@@ -514,16 +513,26 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
     }
 
     FrameCounter frames;
+    bool atLimit = false;
     const auto runFrame = [&]() {
         if (background)
             background->Fit();
         const bool running = frame();
         frames.Count(out);
-        return running && frames.totalFrames < options.maximumFrames;
+        atLimit = running && frames.totalFrames >= options.maximumFrames;
+        return running && !atLimit;
+    };
+    // A step that ran out of frames: at the run's frame limit the demo says
+    // it stopped there; otherwise the step failed.
+    const auto stopped = [&](const std::string& reason) {
+        if (!atLimit || options.frameLimitGiven == 0)
+            return Fail(out, reason);
+        out << "demo stopped at its limit of " << options.frameLimitGiven << " frames: " << reason << "\n";
+        return 1;
     };
 
     if (!ShowRefusedCRC(server.URL("/checked/content.orvex3d"), ~crc, runFrame, out))
-        return Fail(out, "a download with a wrong CRC was not refused");
+        return stopped("a download with a wrong CRC was not refused");
     const uint64_t sentBefore = server.BytesSent();
 
     WWW* request = WWW::Create(url.c_str(), nullptr, -1, WWWHeaders());
@@ -534,7 +543,7 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
         if (!runFrame())
         {
             WWW::Release(request);
-            return Fail(out, "the download did not finish");
+            return stopped("the download did not finish");
         }
         const int percent = static_cast<int>(request->GetProgress() * 100.0f);
         if (percent / 10 != lastPercent / 10)
@@ -575,7 +584,7 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
         {
             operation->Release();
             WWW::Release(request);
-            return Fail(out, "the asynchronous load did not finish");
+            return stopped("the asynchronous load did not finish");
         }
     operation->Release();
     Object* model = bundle->LoadAsset("spaceship", GetScriptingClassForClassID(ClassNameToID("Mesh")));
@@ -624,7 +633,7 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
     {
         DestroyObjectChecked(&parent);
         WWW::Release(request);
-        return Fail(out, "the frames while the model showed failed");
+        return stopped("the frames while the model showed failed");
     }
     DestroyObjectChecked(clone);
     out << "destroyed the clone: 'DemoParent' has " << parentTransform->GetChildrenCount() << " children ("
@@ -642,7 +651,7 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
         if (!runFrame())
         {
             collection->Release();
-            return Fail(out, "the collection did not finish");
+            return stopped("the collection did not finish");
         }
     collection->Release();
     out << "unused assets collected: " << GetLoadedObjectCount() << " objects loaded\n";

@@ -27,4 +27,9 @@ std::vector<orvex::tools::BuiltinObject> RendererBuiltinObjects();
 // "Internal-DeferredShading.shader" (67); the overlays' "Internal-Flare.shader"
 // (102), "Internal-Halo.shader" (105) and "Internal-GUITexture.shader" (9002).
 std::vector<orvex::tools::BuiltinObject> RenderLoopBuiltinObjects();
+// What a player's built-in resources file holds besides: the error shader
+// "Internal-ErrorShader.shader" (17, magenta, what shaders that cannot run
+// draw with), "Internal-BlitCopy.shader" (66), "Soft.psd" (10001) and
+// "Cube.fbx" (10202); then the render loops' objects above.
+std::vector<orvex::tools::BuiltinObject> PlayerBuiltinObjects();
 }

@@ -141,6 +141,10 @@ std::vector<size_t> WriteContainer(const std::string& path, const std::vector<st
 // player settings, input, build settings, graphics settings, quality settings,
 // run-time initialisation and cloud services.
 std::vector<int> PreloadedManagerClassIDs();
+// Every global manager a built player's main data holds: the registered
+// classes of the manager table's global entries (the player makes one it
+// does not find from code, and says so).
+std::vector<int> GlobalManagerClassIDs();
 // A format-15 "mainData" without type trees holding one manager of each class
 // (defaults: the seven preloaded ones, the tag manager and the script manager,
 // which names the engine's assembly "OrvexEngine.dll"), path IDs from 1 in
