@@ -10,6 +10,7 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/ThreadSharedObject.h"
 #include "Runtime/GfxDevice/threaded/GfxCommands.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClientWriting.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
@@ -27,39 +28,17 @@
 
 using namespace gfxcmd;
 
+using namespace gfxclient;
+
 namespace
 {
 std::atomic<int> g_ThreadingMode{0};
-
-template <size_t N, class T>
-std::array<uint8_t, N> KeyOf(const T& desc)
-{
-    static_assert(sizeof(T) == N);
-    std::array<uint8_t, N> key;
-    std::memcpy(key.data(), &desc, N);
-    return key;
-}
-
-// The ring's next lines asked for ahead of the writes: a run of commands
-// otherwise waits on each new line (the reader held it last). A hint only:
-// never a fault, past the buffer's end too.
-inline void PrefetchForWrite(const void* written)
-{
-    __builtin_prefetch(static_cast<const uint8_t*>(written) + 1024, 1, 3);
-}
 
 void WriteMatrix(CommandStreamBuffer& stream, uint32_t id, const Matrix4x4f& matrix)
 {
     Write<uint32_t>(stream, id);
     if (void* target = stream.GetWriteDataPointer(64))
         std::memcpy(target, &matrix, 64);
-}
-
-template <class T>
-void WriteRecord(CommandStreamBuffer& stream, const T& record)
-{
-    if (void* target = stream.GetWriteDataPointer(sizeof(T)))
-        std::memcpy(target, &record, sizeof(T));
 }
 } // namespace
 
@@ -211,31 +190,6 @@ void GfxDeviceClient::WaitForReply()
         m_Worker->WaitForSignal();
 }
 
-template <class F>
-auto GfxDeviceClient::OnRealDevice(F&& call) -> decltype(call(*static_cast<GfxDevice*>(nullptr)))
-{
-    // Runs now, not when a list replays.
-    FailRecording();
-    return QueryRealDevice(call);
-}
-
-template <class F>
-auto GfxDeviceClient::QueryRealDevice(F&& call) -> decltype(call(*static_cast<GfxDevice*>(nullptr)))
-{
-    typedef decltype(call(*static_cast<GfxDevice*>(nullptr))) Result;
-    if (m_Real == nullptr)
-        return Result();
-    // Inside an ownership window the worker runs nothing, so the real device
-    // may be called here.
-    AcquireThreadOwnership();
-    struct Release
-    {
-        GfxDeviceClient* client;
-        ~Release() { client->ReleaseThreadOwnership(); }
-    } release{this};
-    return call(*m_Real);
-}
-
 // ---- state
 void GfxDeviceClient::InvalidateState()
 {
@@ -251,13 +205,7 @@ void GfxDeviceClient::InvalidateState()
 void GfxDeviceClient::SetDeviceIntSetting(int value)
 {
     m_DeviceIntSetting = value;
-    if (m_Serialize)
-    {
-        BeginCommand(kSetIntegerSetting);
-        Write<int32_t>(Stream(), value);
-    }
-    else if (m_Real != nullptr)
-        m_Real->SetDeviceIntSetting(value);
+    Forward(kSetIntegerSetting, [&](GfxDevice& real) { real.SetDeviceIntSetting(value); }, int32_t(value));
 }
 
 void GfxDeviceClient::Clear(uint32_t clearFlags, const ColorRGBAf& color, float depth, int stencil)
@@ -270,14 +218,8 @@ void GfxDeviceClient::Clear(uint32_t clearFlags, const ColorRGBAf& color, float 
         if (clearFlags & 6)
             SetSurfaceTracking(m_ActiveDepth, 1);
     }
-    if (m_Serialize)
-    {
-        BeginCommand(kClear);
-        WriteRecord(Stream(), ClearRecord{clearFlags, {color.r, color.g, color.b, color.a}, depth, stencil});
-        Submit();
-    }
-    else if (m_Real != nullptr)
-        m_Real->Clear(clearFlags, color, depth, stencil);
+    ForwardSubmitted(kClear, [&](GfxDevice& real) { real.Clear(clearFlags, color, depth, stencil); },
+                     ClearRecord{clearFlags, {color.r, color.g, color.b, color.a}, depth, stencil});
 }
 
 void GfxDeviceClient::SetInvertProjectionMatrix(bool invert)
@@ -285,70 +227,54 @@ void GfxDeviceClient::SetInvertProjectionMatrix(bool invert)
     if (invert == m_InvertProjection)
         return;
     GfxDevice::SetInvertProjectionMatrix(invert);
-    if (m_Serialize)
-    {
-        BeginCommand(kSetInvertProjectionMatrix);
-        Write<int32_t>(Stream(), invert ? 1 : 0);
-    }
-    else if (m_Real != nullptr)
-        m_Real->SetInvertProjectionMatrix(invert);
+    Forward(kSetInvertProjectionMatrix, [&](GfxDevice& real) { real.SetInvertProjectionMatrix(invert); },
+            int32_t(invert ? 1 : 0));
 }
 
-template <class Record, class Desc, class Map>
-Record* GfxDeviceClient::FindOrCreateState(Map& cache, const Desc& desc, uint32_t command, bool& created)
+template <class Record, class Desc, class Map, class Make>
+Record* GfxDeviceClient::FindOrCreateState(Map& cache, const Desc& desc, uint32_t command, Make&& make)
 {
     auto key = KeyOf<sizeof(Desc)>(desc);
     auto found = cache.find(key);
-    created = found == cache.end();
-    if (!created)
+    if (found != cache.end())
         return found->second;
     Record* record = ORVEX_NEW(Record, kMemGfxThread)();
     record->sourceState = desc;
     cache.emplace(key, record);
     if (m_Serialize)
     {
+        // The worker makes the real state.
         BeginCommand(command);
         WriteAligned<void*>(Stream(), record);
         Submit();
-        created = false;  // the worker makes the real state
     }
+    else if (m_Real != nullptr)
+        record->real = make(*m_Real);
     return record;
 }
 
 DeviceBlendState* GfxDeviceClient::CreateBlendState(const GfxBlendState& state)
 {
-    bool create;
-    auto* record = FindOrCreateState<ClientBlendState>(m_BlendStates, state, kCreateBlendState, create);
-    if (create && m_Real != nullptr)
-        record->real = m_Real->CreateBlendState(state);
-    return record;
+    return FindOrCreateState<ClientBlendState>(m_BlendStates, state, kCreateBlendState,
+                                               [&](GfxDevice& real) { return real.CreateBlendState(state); });
 }
 
 DeviceDepthState* GfxDeviceClient::CreateDepthState(const GfxDepthState& state)
 {
-    bool create;
-    auto* record = FindOrCreateState<ClientDepthState>(m_DepthStates, state, kCreateDepthState, create);
-    if (create && m_Real != nullptr)
-        record->real = m_Real->CreateDepthState(state);
-    return record;
+    return FindOrCreateState<ClientDepthState>(m_DepthStates, state, kCreateDepthState,
+                                               [&](GfxDevice& real) { return real.CreateDepthState(state); });
 }
 
 DeviceStencilState* GfxDeviceClient::CreateStencilState(const GfxStencilState& state)
 {
-    bool create;
-    auto* record = FindOrCreateState<ClientStencilState>(m_StencilStates, state, kCreateStencilState, create);
-    if (create && m_Real != nullptr)
-        record->real = m_Real->CreateStencilState(state);
-    return record;
+    return FindOrCreateState<ClientStencilState>(m_StencilStates, state, kCreateStencilState,
+                                                 [&](GfxDevice& real) { return real.CreateStencilState(state); });
 }
 
 DeviceRasterState* GfxDeviceClient::CreateRasterState(const GfxRasterState& state)
 {
-    bool create;
-    auto* record = FindOrCreateState<ClientRasterState>(m_RasterStates, state, kCreateRasterState, create);
-    if (create && m_Real != nullptr)
-        record->real = m_Real->CreateRasterState(state);
-    return record;
+    return FindOrCreateState<ClientRasterState>(m_RasterStates, state, kCreateRasterState,
+                                                [&](GfxDevice& real) { return real.CreateRasterState(state); });
 }
 
 void GfxDeviceClient::SetBlendState(const DeviceBlendState* state, float alphaRef)
@@ -380,50 +306,26 @@ void GfxDeviceClient::SetBlendState(const DeviceBlendState* state, float alphaRe
 void GfxDeviceClient::SetRasterState(const DeviceRasterState* state)
 {
     auto* record = static_cast<const ClientRasterState*>(state);
-    if (m_Serialize)
-    {
-        BeginCommand(kSetRasterState);
-        WriteAligned<const void*>(Stream(), record);
-    }
-    else if (m_Real != nullptr)
-        m_Real->SetRasterState(RealOf(record));
+    Forward(kSetRasterState, [&](GfxDevice& real) { real.SetRasterState(RealOf(record)); }, record);
 }
 
 void GfxDeviceClient::SetDepthState(const DeviceDepthState* state)
 {
     auto* record = static_cast<const ClientDepthState*>(state);
-    if (m_Serialize)
-    {
-        BeginCommand(kSetDepthState);
-        WriteAligned<const void*>(Stream(), record);
-    }
-    else if (m_Real != nullptr)
-        m_Real->SetDepthState(RealOf(record));
+    Forward(kSetDepthState, [&](GfxDevice& real) { real.SetDepthState(RealOf(record)); }, record);
 }
 
 void GfxDeviceClient::SetStencilState(const DeviceStencilState* state, int stencilRef)
 {
     auto* record = static_cast<const ClientStencilState*>(state);
-    if (m_Serialize)
-    {
-        BeginCommand(kSetStencilState);
-        WriteAligned<const void*>(Stream(), record);
-        Write<int32_t>(Stream(), stencilRef);
-    }
-    else if (m_Real != nullptr)
-        m_Real->SetStencilState(RealOf(record), stencilRef);
+    Forward(kSetStencilState, [&](GfxDevice& real) { real.SetStencilState(RealOf(record), stencilRef); }, record,
+            int32_t(stencilRef));
 }
 
 void GfxDeviceClient::SetSRGBWrite(bool enable)
 {
     m_SRGBWrite = enable;
-    if (m_Serialize)
-    {
-        BeginCommand(kSetPipelineFlag);
-        Write<int32_t>(Stream(), enable ? 1 : 0);
-    }
-    else if (m_Real != nullptr)
-        m_Real->SetSRGBWrite(enable);
+    Forward(kSetPipelineFlag, [&](GfxDevice& real) { real.SetSRGBWrite(enable); }, int32_t(enable ? 1 : 0));
 }
 
 bool GfxDeviceClient::GetSRGBWrite()
@@ -434,37 +336,19 @@ bool GfxDeviceClient::GetSRGBWrite()
 void GfxDeviceClient::SetUserBackfaceMode(bool enable)
 {
     m_UserBackfaceMode = enable;
-    if (m_Serialize)
-    {
-        BeginCommand(kSetUserFrontFaceFlip);
-        Write<int32_t>(Stream(), enable ? 1 : 0);
-    }
-    else if (m_Real != nullptr)
-        m_Real->SetUserBackfaceMode(enable);
+    Forward(kSetUserFrontFaceFlip, [&](GfxDevice& real) { real.SetUserBackfaceMode(enable); }, int32_t(enable ? 1 : 0));
 }
 
 void GfxDeviceClient::SetForceCullMode(CullMode mode)
 {
     m_ForcedCullMode = mode;
-    if (m_Serialize)
-    {
-        BeginCommand(kSetForcedCullMode);
-        Write<int32_t>(Stream(), static_cast<int32_t>(mode));
-    }
-    else if (m_Real != nullptr)
-        m_Real->SetForceCullMode(mode);
+    Forward(kSetForcedCullMode, [&](GfxDevice& real) { real.SetForceCullMode(mode); }, static_cast<int32_t>(mode));
 }
 
 void GfxDeviceClient::SetWireframe(bool wire)
 {
     m_Wireframe = wire;
-    if (m_Serialize)
-    {
-        BeginCommand(kSetModeFlag);
-        Write<int32_t>(Stream(), wire ? 1 : 0);
-    }
-    else if (m_Real != nullptr)
-        m_Real->SetWireframe(wire);
+    Forward(kSetModeFlag, [&](GfxDevice& real) { real.SetWireframe(wire); }, int32_t(wire ? 1 : 0));
 }
 
 bool GfxDeviceClient::GetWireframe() const
@@ -519,60 +403,30 @@ const Matrix4x4f& GfxDeviceClient::GetWorldViewMatrix() const
 
 void GfxDeviceClient::SetLODFade(float value)
 {
-    if (m_Serialize)
-    {
-        BeginCommand(kSetFadeLevel);
-        Write<float>(Stream(), value);
-    }
-    else if (m_Real != nullptr)
-        m_Real->SetLODFade(value);
+    Forward(kSetFadeLevel, [&](GfxDevice& real) { real.SetLODFade(value); }, value);
 }
 
 void GfxDeviceClient::SetBackfaceMode(bool backface)
 {
-    if (m_Serialize)
-    {
-        BeginCommand(kSetNegativeScaleFlip);
-        const uint8_t slot[4] = {static_cast<uint8_t>(backface ? 1 : 0), 0, 0, 0};
-        WriteRecord(Stream(), slot);
-    }
-    else if (m_Real != nullptr)
-        m_Real->SetBackfaceMode(backface);
+    const uint8_t slot[4] = {static_cast<uint8_t>(backface ? 1 : 0), 0, 0, 0};
+    Forward(kSetNegativeScaleFlip, [&](GfxDevice& real) { real.SetBackfaceMode(backface); }, slot);
 }
 
 void GfxDeviceClient::SetFFLighting(bool on, bool separateSpecular, int colorMaterial)
 {
-    if (m_Serialize)
-    {
-        BeginCommand(kSetLightingFlags);
-        const uint8_t slot[8] = {static_cast<uint8_t>(on ? 1 : 0), static_cast<uint8_t>(separateSpecular ? 1 : 0), 0, 0,
-                                 static_cast<uint8_t>(colorMaterial), 0, 0, 0};
-        WriteRecord(Stream(), slot);
-    }
-    else if (m_Real != nullptr)
-        m_Real->SetFFLighting(on, separateSpecular, colorMaterial);
+    const uint8_t slot[8] = {static_cast<uint8_t>(on ? 1 : 0), static_cast<uint8_t>(separateSpecular ? 1 : 0), 0, 0,
+                             static_cast<uint8_t>(colorMaterial), 0, 0, 0};
+    Forward(kSetLightingFlags, [&](GfxDevice& real) { real.SetFFLighting(on, separateSpecular, colorMaterial); }, slot);
 }
 
 void GfxDeviceClient::SetLightmapScaleOffset(const Vector4f& scaleOffset)
 {
-    if (m_Serialize)
-    {
-        BeginCommand(kSetScaleOffset);
-        WriteRecord(Stream(), scaleOffset);
-    }
-    else if (m_Real != nullptr)
-        m_Real->SetLightmapScaleOffset(scaleOffset);
+    Forward(kSetScaleOffset, [&](GfxDevice& real) { real.SetLightmapScaleOffset(scaleOffset); }, scaleOffset);
 }
 
 void GfxDeviceClient::SetColor(const ColorRGBAf& color)
 {
-    if (m_Serialize)
-    {
-        BeginCommand(kSetColor);
-        WriteRecord(Stream(), Vector4f(color.r, color.g, color.b, color.a));
-    }
-    else if (m_Real != nullptr)
-        m_Real->SetColor(color);
+    Forward(kSetColor, [&](GfxDevice& real) { real.SetColor(color); }, Vector4f(color.r, color.g, color.b, color.a));
 }
 
 void GfxDeviceClient::EnableFog(const GfxFogParams& fog)
@@ -603,35 +457,20 @@ void GfxDeviceClient::DisableFog()
 void GfxDeviceClient::SetViewport(const RectInt& rect)
 {
     m_Viewport = rect;
-    if (m_Serialize)
-    {
-        BeginCommand(kSetViewport);
-        WriteRecord(Stream(), rect);
-    }
-    else if (m_Real != nullptr)
-        m_Real->SetViewport(rect);
+    Forward(kSetViewport, [&](GfxDevice& real) { real.SetViewport(rect); }, rect);
 }
 
 void GfxDeviceClient::SetScissorRect(const RectInt& rect)
 {
     m_ScissorState = 1;
     m_Scissor = rect;
-    if (m_Serialize)
-    {
-        BeginCommand(kSetScissorRect);
-        WriteRecord(Stream(), rect);
-    }
-    else if (m_Real != nullptr)
-        m_Real->SetScissorRect(rect);
+    Forward(kSetScissorRect, [&](GfxDevice& real) { real.SetScissorRect(rect); }, rect);
 }
 
 void GfxDeviceClient::DisableScissor()
 {
     m_ScissorState = 0;
-    if (m_Serialize)
-        BeginCommand(kDisableScissor);
-    else if (m_Real != nullptr)
-        m_Real->DisableScissor();
+    Forward(kDisableScissor, [&](GfxDevice& real) { real.DisableScissor(); });
 }
 
 // ---- texture combiners
@@ -861,16 +700,9 @@ void GfxDeviceClient::SetTextureCombiners(TextureCombinersHandle combiners, cons
 void GfxDeviceClient::SetTextureOnDevice(ShaderType stage, int unit, int samplerUnit, TextureID texture,
                                  TextureDimension dimension, float mipBias)
 {
-    if (m_Serialize)
-    {
-        BeginCommand(kSetTexture);
-        AlignWrite(Stream(), 8);
-        WriteRecord(Stream(), TextureRecord{static_cast<int32_t>(stage), unit, samplerUnit, 0,
-                                            static_cast<int64_t>(texture.m_ID), static_cast<int32_t>(dimension),
-                                            mipBias});
-    }
-    else if (m_Real != nullptr)
-        m_Real->SetTexture(stage, unit, samplerUnit, texture, dimension, mipBias);
+    Forward(kSetTexture, [&](GfxDevice& real) { real.SetTexture(stage, unit, samplerUnit, texture, dimension, mipBias); },
+            Aligned(TextureRecord{static_cast<int32_t>(stage), unit, samplerUnit, 0, static_cast<int64_t>(texture.m_ID),
+                                  static_cast<int32_t>(dimension), mipBias}));
 }
 
 // ---- material properties: the entries and values as they are
@@ -1018,38 +850,20 @@ bool GfxDeviceClient::IsShaderActive(ShaderType stage) const
 // ---- lights
 void GfxDeviceClient::DisableLights(int startLight)
 {
-    if (m_Serialize)
-    {
-        BeginCommand(kDisableLights);
-        Write<int32_t>(Stream(), startLight);
-    }
-    else if (m_Real != nullptr)
-        m_Real->DisableLights(startLight);
+    Forward(kDisableLights, [&](GfxDevice& real) { real.DisableLights(startLight); }, int32_t(startLight));
 }
 
 void GfxDeviceClient::SetLight(int light, const GfxVertexLight& data)
 {
     if (light < 0 || light > 7)
         return;
-    if (m_Serialize)
-    {
-        BeginCommand(kSetLight);
-        Write<int32_t>(Stream(), light);
-        WriteRecord(Stream(), data);
-    }
-    else if (m_Real != nullptr)
-        m_Real->SetLight(light, data);
+    Forward(kSetLight, [&](GfxDevice& real) { real.SetLight(light, data); }, int32_t(light), data);
 }
 
 void GfxDeviceClient::SetAmbient(const ColorRGBAf& ambient)
 {
-    if (m_Serialize)
-    {
-        BeginCommand(kSetAmbient);
-        WriteRecord(Stream(), Vector4f(ambient.r, ambient.g, ambient.b, ambient.a));
-    }
-    else if (m_Real != nullptr)
-        m_Real->SetAmbient(ambient);
+    Forward(kSetAmbient, [&](GfxDevice& real) { real.SetAmbient(ambient); },
+            Vector4f(ambient.r, ambient.g, ambient.b, ambient.a));
 }
 
 // ---- buffers
@@ -1057,14 +871,7 @@ IndexBuffer* GfxDeviceClient::CreateIndexBuffer()
 {
     auto* record = ORVEX_NEW(ThreadedIndexBuffer, kMemGfxThread)();
     LinkIndexBuffer(record);
-    if (m_Serialize)
-    {
-        BeginCommand(kCreateIndexBuffer);
-        WriteAligned<void*>(Stream(), record);
-        Submit();
-    }
-    else if (m_Real != nullptr)
-        record->real = m_Real->CreateIndexBuffer();
+    ForwardSubmitted(kCreateIndexBuffer, [&](GfxDevice& real) { record->real = real.CreateIndexBuffer(); }, record);
     return record;
 }
 
@@ -1072,14 +879,7 @@ VertexBuffer* GfxDeviceClient::CreateVertexBuffer()
 {
     auto* record = ORVEX_NEW(ThreadedVertexBuffer, kMemGfxThread)();
     LinkVertexBuffer(record);
-    if (m_Serialize)
-    {
-        BeginCommand(kCreateVertexBuffer);
-        WriteAligned<void*>(Stream(), record);
-        Submit();
-    }
-    else if (m_Real != nullptr)
-        record->real = m_Real->CreateVertexBuffer();
+    ForwardSubmitted(kCreateVertexBuffer, [&](GfxDevice& real) { record->real = real.CreateVertexBuffer(); }, record);
     return record;
 }
 
@@ -1212,25 +1012,32 @@ void GfxDeviceClient::EndVertexBufferWrite(VertexBuffer* buffer, size_t bytesWri
     EndBufferWrite(buffer, true, bytesWritten);
 }
 
+template <class Record, class DeleteReal>
+void GfxDeviceClient::DeleteBufferRecord(Record* record, uint32_t command, DeleteReal&& deleteReal)
+{
+    if (record->writeScratch != nullptr)
+        ORVEX_FREE(kMemGfxThread, record->writeScratch);
+    record->writeScratch = nullptr;
+    if (m_Serialize)
+    {
+        // The worker deletes the real buffer and the record.
+        BeginCommand(command);
+        WriteAligned<void*>(Stream(), record);
+        Submit();
+        return;
+    }
+    if (record->real != nullptr)
+        deleteReal(*m_Real);
+    ORVEX_DELETE(record, kMemGfxThread);
+}
+
 void GfxDeviceClient::DeleteIndexBuffer(IndexBuffer* buffer)
 {
     if (buffer == nullptr)
         return;
     auto* record = static_cast<ThreadedIndexBuffer*>(buffer);
     UnlinkIndexBuffer(record);
-    if (record->writeScratch != nullptr)
-        ORVEX_FREE(kMemGfxThread, record->writeScratch);
-    record->writeScratch = nullptr;
-    if (m_Serialize)
-    {
-        BeginCommand(kDeleteIndexBuffer);
-        WriteAligned<void*>(Stream(), record);
-        Submit();
-        return;
-    }
-    if (record->real != nullptr)
-        m_Real->DeleteIndexBuffer(record->real);
-    ORVEX_DELETE(record, kMemGfxThread);
+    DeleteBufferRecord(record, kDeleteIndexBuffer, [&](GfxDevice& real) { real.DeleteIndexBuffer(record->real); });
 }
 
 void GfxDeviceClient::DeleteVertexBuffer(VertexBuffer* buffer)
@@ -1239,19 +1046,7 @@ void GfxDeviceClient::DeleteVertexBuffer(VertexBuffer* buffer)
         return;
     auto* record = static_cast<ThreadedVertexBuffer*>(buffer);
     UnlinkVertexBuffer(record);
-    if (record->writeScratch != nullptr)
-        ORVEX_FREE(kMemGfxThread, record->writeScratch);
-    record->writeScratch = nullptr;
-    if (m_Serialize)
-    {
-        BeginCommand(kDeleteVertexBuffer);
-        WriteAligned<void*>(Stream(), record);
-        Submit();
-        return;
-    }
-    if (record->real != nullptr)
-        m_Real->DeleteVertexBuffer(record->real);
-    ORVEX_DELETE(record, kMemGfxThread);
+    DeleteBufferRecord(record, kDeleteVertexBuffer, [&](GfxDevice& real) { real.DeleteVertexBuffer(record->real); });
 }
 
 VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const ChannelInfo* channels)
@@ -1354,30 +1149,37 @@ void GfxDeviceClient::ReleaseSharedTextureData(ThreadSharedObject* data)
 }
 
 // ---- surfaces
-RenderSurfaceBase* GfxDeviceClient::CreateRenderColorSurface(TextureID texture, int width, int height, int samples,
-                                                             int depth, TextureDimension dimension, int format,
-                                                             uint32_t flags)
+namespace
+{
+ClientRenderSurface* NewSurfaceRecord(TextureID texture, int width, int height, int samples, TextureDimension dimension,
+                                      uint32_t flags, bool color)
 {
     auto* record = ORVEX_NEW(ClientRenderSurface, kMemGfxThread)();
     record->textureID = texture;
     record->width = width;
     record->height = height;
     record->samples = samples;
-    record->depth = depth;
     record->dimension = static_cast<int>(dimension);
     record->flags = flags;
-    record->colorSurface = true;
-    if (m_Serialize)
-    {
-        BeginCommand(kCreateRenderColorSurface);
-        WriteAligned<void*>(Stream(), record);
-        AlignWrite(Stream(), 8);
-        WriteRecord(Stream(), SurfaceRecord{texture.m_ID, width, height, samples, depth, static_cast<int32_t>(dimension),
-                                            format, flags, 0});
-    }
-    else if (m_Real != nullptr)
-        record->real =
-            m_Real->CreateRenderColorSurface(texture, width, height, samples, depth, dimension, format, flags);
+    record->colorSurface = color;
+    return record;
+}
+}
+
+RenderSurfaceBase* GfxDeviceClient::CreateRenderColorSurface(TextureID texture, int width, int height, int samples,
+                                                             int depth, TextureDimension dimension, int format,
+                                                             uint32_t flags)
+{
+    ClientRenderSurface* record = NewSurfaceRecord(texture, width, height, samples, dimension, flags, true);
+    record->depth = depth;
+    Forward(kCreateRenderColorSurface,
+            [&](GfxDevice& real) {
+                record->real = real.CreateRenderColorSurface(texture, width, height, samples, depth, dimension, format,
+                                                             flags);
+            },
+            record,
+            Aligned(SurfaceRecord{texture.m_ID, width, height, samples, depth, static_cast<int32_t>(dimension), format,
+                                  flags, 0}));
     return record;
 }
 
@@ -1385,24 +1187,15 @@ RenderSurfaceBase* GfxDeviceClient::CreateRenderDepthSurface(TextureID texture, 
                                                              TextureDimension dimension, int depthFormat,
                                                              uint32_t flags)
 {
-    auto* record = ORVEX_NEW(ClientRenderSurface, kMemGfxThread)();
-    record->textureID = texture;
-    record->width = width;
-    record->height = height;
-    record->samples = samples;
-    record->dimension = static_cast<int>(dimension);
-    record->flags = flags;
-    record->colorSurface = false;
-    if (m_Serialize)
-    {
-        BeginCommand(kCreateRenderDepthSurface);
-        WriteAligned<void*>(Stream(), record);
-        AlignWrite(Stream(), 8);
-        WriteRecord(Stream(), SurfaceRecord{texture.m_ID, width, height, samples, 1, static_cast<int32_t>(dimension),
-                                            depthFormat, flags, 0});
-    }
-    else if (m_Real != nullptr)
-        record->real = m_Real->CreateRenderDepthSurface(texture, width, height, samples, dimension, depthFormat, flags);
+    ClientRenderSurface* record = NewSurfaceRecord(texture, width, height, samples, dimension, flags, false);
+    Forward(kCreateRenderDepthSurface,
+            [&](GfxDevice& real) {
+                record->real = real.CreateRenderDepthSurface(texture, width, height, samples, dimension, depthFormat,
+                                                             flags);
+            },
+            record,
+            Aligned(SurfaceRecord{texture.m_ID, width, height, samples, 1, static_cast<int32_t>(dimension), depthFormat,
+                                  flags, 0}));
     return record;
 }
 
@@ -1484,15 +1277,12 @@ void GfxDeviceClient::SetRenderTargets(const RenderTargetSetup& setup)
 
 void GfxDeviceClient::ResolveColorSurface(RenderSurfaceBase* source, RenderSurfaceBase* destination)
 {
-    if (m_Serialize)
-    {
-        BeginCommand(kResolveColorSurface);
-        WriteAligned<void*>(Stream(), source);
-        WriteAligned<void*>(Stream(), destination);
-    }
-    else if (m_Real != nullptr)
-        m_Real->ResolveColorSurface(RealOf(static_cast<ClientRenderSurface*>(source)),
-                                    RealOf(static_cast<ClientRenderSurface*>(destination)));
+    Forward(kResolveColorSurface,
+            [&](GfxDevice& real) {
+                real.ResolveColorSurface(RealOf(static_cast<ClientRenderSurface*>(source)),
+                                         RealOf(static_cast<ClientRenderSurface*>(destination)));
+            },
+            source, destination);
 }
 
 void GfxDeviceClient::DiscardContents(RenderSurfaceBase*& surface)
@@ -1568,13 +1358,7 @@ void GfxDeviceClient::UploadTexture2D(TextureID texture, TextureDimension dimens
 
 void GfxDeviceClient::DeleteTexture(TextureID texture)
 {
-    if (m_Serialize)
-    {
-        BeginCommand(kDeleteTexture);
-        WriteAligned<int64_t>(Stream(), texture.m_ID);
-    }
-    else if (m_Real != nullptr)
-        m_Real->DeleteTexture(texture);
+    Forward(kDeleteTexture, [&](GfxDevice& real) { real.DeleteTexture(texture); }, int64_t(texture.m_ID));
 }
 
 bool GfxDeviceClient::QueryDeviceFlag()
@@ -1735,10 +1519,7 @@ void GfxDeviceClient::BeforeDrawCall()
 void GfxDeviceClient::ResetFrameStats()
 {
     GfxDevice::ResetFrameStats();
-    if (m_Serialize)
-        BeginCommand(kResetFrameStats);
-    else if (m_Real != nullptr)
-        m_Real->ResetFrameStats();
+    Forward(kResetFrameStats, [&](GfxDevice& real) { real.ResetFrameStats(); });
 }
 
 void GfxDeviceClient::BeginFrameStats()
@@ -1771,19 +1552,13 @@ void GfxDeviceClient::EndFrameStats()
 void GfxDeviceClient::SaveStats()
 {
     GfxDevice::SaveStats();
-    if (m_Serialize)
-        BeginCommand(kSaveStats);
-    else if (m_Real != nullptr)
-        m_Real->SaveStats();
+    Forward(kSaveStats, [&](GfxDevice& real) { real.SaveStats(); });
 }
 
 void GfxDeviceClient::RestoreStats()
 {
     GfxDevice::RestoreStats();
-    if (m_Serialize)
-        BeginCommand(kRestoreStats);
-    else if (m_Real != nullptr)
-        m_Real->RestoreStats();
+    Forward(kRestoreStats, [&](GfxDevice& real) { real.RestoreStats(); });
 }
 
 void GfxDeviceClient::SynchronizeStats()
@@ -1803,14 +1578,8 @@ void GfxDeviceClient::SetUserDepthBias(float depthBias, float slopeDepthBias)
 {
     m_UserDepthBias = depthBias;
     m_UserSlopeDepthBias = slopeDepthBias;
-    if (m_Serialize)
-    {
-        BeginCommand(kSetDepthBiasSettings);
-        Write<float>(Stream(), depthBias);
-        Write<float>(Stream(), slopeDepthBias);
-    }
-    else if (m_Real != nullptr)
-        m_Real->SetUserDepthBias(depthBias, slopeDepthBias);
+    Forward(kSetDepthBiasSettings, [&](GfxDevice& real) { real.SetUserDepthBias(depthBias, slopeDepthBias); },
+            depthBias, slopeDepthBias);
 }
 
 // ---- names
@@ -1868,19 +1637,14 @@ void GfxDeviceClient::SetTextureParams(TextureID texture, TextureDimension dimen
                                        TextureWrapMode wrap, int anisoLevel, bool hasMipMap,
                                        TextureColorSpace colorSpace)
 {
-    if (!m_Serialize)
-    {
-        if (m_Real != nullptr)
-            m_Real->SetTextureParams(texture, dimension, filter, wrap, anisoLevel, hasMipMap, colorSpace);
-        return;
-    }
-    BeginCommand(kSetTextureParams);
-    AlignWrite(Stream(), 8);
-    WriteRecord(Stream(), TextureParamsRecord{static_cast<int64_t>(texture.m_ID), static_cast<int32_t>(dimension),
-                                              static_cast<int32_t>(filter), static_cast<int32_t>(wrap), anisoLevel,
-                                              static_cast<uint8_t>(hasMipMap ? 1 : 0), {0, 0, 0},
-                                              static_cast<int32_t>(colorSpace)});
-    Submit();
+    ForwardSubmitted(kSetTextureParams,
+                     [&](GfxDevice& real) {
+                         real.SetTextureParams(texture, dimension, filter, wrap, anisoLevel, hasMipMap, colorSpace);
+                     },
+                     Aligned(TextureParamsRecord{static_cast<int64_t>(texture.m_ID), static_cast<int32_t>(dimension),
+                                                 static_cast<int32_t>(filter), static_cast<int32_t>(wrap), anisoLevel,
+                                                 static_cast<uint8_t>(hasMipMap ? 1 : 0), {0, 0, 0},
+                                                 static_cast<int32_t>(colorSpace)}));
 }
 
 GpuProgram* GfxDeviceClient::CreateGpuProgram(const char* programText, CreateGpuProgramOutput& output)
@@ -1921,14 +1685,8 @@ void GfxDeviceClient::DestroySubProgram(Prismel::SubProgram*& subProgram)
 
 void GfxDeviceClient::RegisterConstantBuffer(int nameId, int size)
 {
-    if (m_Serialize)
-    {
-        BeginCommand(kCreateConstantBuffer);
-        Write<int32_t>(Stream(), nameId);
-        Write<int32_t>(Stream(), size);
-    }
-    else if (m_Real != nullptr)
-        m_Real->RegisterConstantBuffer(nameId, size);
+    Forward(kCreateConstantBuffer, [&](GfxDevice& real) { real.RegisterConstantBuffer(nameId, size); }, int32_t(nameId),
+            int32_t(size));
 }
 
 // ---- uploads other than whole 2D textures: copied like those
@@ -2223,64 +1981,28 @@ void GfxDeviceClient::RecordEnableFog(int fogMode, const GfxRecordedValue& color
 // ---- immediate mode: the real device's own, command by command
 void GfxDeviceClient::ImmediateVertex(float x, float y, float z)
 {
-    if (!m_Serialize)
-    {
-        if (m_Real != nullptr)
-            m_Real->ImmediateVertex(x, y, z);
-        return;
-    }
-    BeginCommand(kImmediateVertex);
-    WriteRecord(Stream(), Vector3f(x, y, z));
-    Submit();
+    ForwardSubmitted(kImmediateVertex, [&](GfxDevice& real) { real.ImmediateVertex(x, y, z); }, Vector3f(x, y, z));
 }
 
 void GfxDeviceClient::ImmediateNormal(float x, float y, float z)
 {
-    if (!m_Serialize)
-    {
-        if (m_Real != nullptr)
-            m_Real->ImmediateNormal(x, y, z);
-        return;
-    }
-    BeginCommand(kImmediateNormal);
-    WriteRecord(Stream(), Vector3f(x, y, z));
+    Forward(kImmediateNormal, [&](GfxDevice& real) { real.ImmediateNormal(x, y, z); }, Vector3f(x, y, z));
 }
 
 void GfxDeviceClient::ImmediateColor(float r, float g, float b, float a)
 {
-    if (!m_Serialize)
-    {
-        if (m_Real != nullptr)
-            m_Real->ImmediateColor(r, g, b, a);
-        return;
-    }
-    BeginCommand(kImmediateColor);
-    WriteRecord(Stream(), Vector4f(r, g, b, a));
+    Forward(kImmediateColor, [&](GfxDevice& real) { real.ImmediateColor(r, g, b, a); }, Vector4f(r, g, b, a));
 }
 
 void GfxDeviceClient::ImmediateTexCoordAll(float x, float y, float z)
 {
-    if (!m_Serialize)
-    {
-        if (m_Real != nullptr)
-            m_Real->ImmediateTexCoordAll(x, y, z);
-        return;
-    }
-    BeginCommand(kImmediateTexCoordAll);
-    WriteRecord(Stream(), Vector3f(x, y, z));
+    Forward(kImmediateTexCoordAll, [&](GfxDevice& real) { real.ImmediateTexCoordAll(x, y, z); }, Vector3f(x, y, z));
 }
 
 void GfxDeviceClient::ImmediateTexCoord(int unit, float x, float y, float z)
 {
-    if (!m_Serialize)
-    {
-        if (m_Real != nullptr)
-            m_Real->ImmediateTexCoord(unit, x, y, z);
-        return;
-    }
-    BeginCommand(kImmediateTexCoord);
-    Write<int32_t>(Stream(), unit);
-    WriteRecord(Stream(), Vector3f(x, y, z));
+    Forward(kImmediateTexCoord, [&](GfxDevice& real) { real.ImmediateTexCoord(unit, x, y, z); }, int32_t(unit),
+            Vector3f(x, y, z));
 }
 
 void GfxDeviceClient::ImmediateBegin(int32_t topology, const ChannelAssignments* channels)
@@ -2305,14 +2027,7 @@ void GfxDeviceClient::ImmediateBegin(int32_t topology, const ChannelAssignments*
 void GfxDeviceClient::ImmediateEnd()
 {
     BeforeDrawCall();
-    if (!m_Serialize)
-    {
-        if (m_Real != nullptr)
-            m_Real->ImmediateEnd();
-        return;
-    }
-    BeginCommand(kImmediateEnd);
-    Submit();
+    ForwardSubmitted(kImmediateEnd, [&](GfxDevice& real) { real.ImmediateEnd(); });
 }
 
 // ---- compute: ids travel as themselves, programs and constant buffers as
@@ -2358,50 +2073,26 @@ void GfxDeviceClient::GetComputeBufferData(ComputeBufferID buffer, void* destina
 
 void GfxDeviceClient::CopyComputeBufferCount(ComputeBufferID source, ComputeBufferID destination, uint32_t offset)
 {
-    if (!m_Serialize)
-    {
-        if (m_Real != nullptr)
-            m_Real->CopyComputeBufferCount(source, destination, offset);
-        return;
-    }
-    BeginCommand(kCopyComputeBufferCount);
-    WriteAligned<int64_t>(Stream(), source.m_ID);
-    WriteAligned<int64_t>(Stream(), destination.m_ID);
-    Write<uint32_t>(Stream(), offset);
+    Forward(kCopyComputeBufferCount,
+            [&](GfxDevice& real) { real.CopyComputeBufferCount(source, destination, offset); },
+            int64_t(source.m_ID), int64_t(destination.m_ID), offset);
 }
 
 void GfxDeviceClient::SetRandomWriteTargetTexture(int index, TextureID texture)
 {
-    if (!m_Serialize)
-    {
-        if (m_Real != nullptr)
-            m_Real->SetRandomWriteTargetTexture(index, texture);
-        return;
-    }
-    BeginCommand(kSetRandomWriteTargetTexture);
-    Write<int32_t>(Stream(), index);
-    WriteAligned<int64_t>(Stream(), texture.m_ID);
+    Forward(kSetRandomWriteTargetTexture, [&](GfxDevice& real) { real.SetRandomWriteTargetTexture(index, texture); },
+            int32_t(index), int64_t(texture.m_ID));
 }
 
 void GfxDeviceClient::SetRandomWriteTargetBuffer(int index, ComputeBufferID buffer)
 {
-    if (!m_Serialize)
-    {
-        if (m_Real != nullptr)
-            m_Real->SetRandomWriteTargetBuffer(index, buffer);
-        return;
-    }
-    BeginCommand(kSetRandomWriteTargetBuffer);
-    Write<int32_t>(Stream(), index);
-    WriteAligned<int64_t>(Stream(), buffer.m_ID);
+    Forward(kSetRandomWriteTargetBuffer, [&](GfxDevice& real) { real.SetRandomWriteTargetBuffer(index, buffer); },
+            int32_t(index), int64_t(buffer.m_ID));
 }
 
 void GfxDeviceClient::ClearRandomWriteTargets()
 {
-    if (m_Serialize)
-        BeginCommand(kClearRandomWriteTargets);
-    else if (m_Real != nullptr)
-        m_Real->ClearRandomWriteTargets();
+    Forward(kClearRandomWriteTargets, [&](GfxDevice& real) { real.ClearRandomWriteTargets(); });
 }
 
 void* GfxDeviceClient::CreateComputeProgram(const uint8_t* code, size_t codeSize)
@@ -2446,30 +2137,15 @@ void GfxDeviceClient::DestroyComputeProgram(void*& program)
 
 void GfxDeviceClient::CreateComputeBuffer(ComputeBufferID buffer, size_t count, size_t stride, uint32_t flags)
 {
-    if (!m_Serialize)
-    {
-        if (m_Real != nullptr)
-            m_Real->CreateComputeBuffer(buffer, count, stride, flags);
-        return;
-    }
-    BeginCommand(kCreateComputeBuffer);
-    WriteAligned<int64_t>(Stream(), buffer.m_ID);
-    WriteAligned<int64_t>(Stream(), static_cast<int64_t>(count));
-    WriteAligned<int64_t>(Stream(), static_cast<int64_t>(stride));
-    Write<uint32_t>(Stream(), flags);
+    Forward(kCreateComputeBuffer, [&](GfxDevice& real) { real.CreateComputeBuffer(buffer, count, stride, flags); },
+            int64_t(buffer.m_ID), static_cast<int64_t>(count), static_cast<int64_t>(stride), flags);
 }
 
 void GfxDeviceClient::DestroyComputeBuffer(ComputeBufferID buffer)
 {
     if (buffer.m_ID == 0)
         return;
-    if (m_Serialize)
-    {
-        BeginCommand(kDestroyComputeBuffer);
-        WriteAligned<int64_t>(Stream(), buffer.m_ID);
-    }
-    else if (m_Real != nullptr)
-        m_Real->DestroyComputeBuffer(buffer);
+    Forward(kDestroyComputeBuffer, [&](GfxDevice& real) { real.DestroyComputeBuffer(buffer); }, int64_t(buffer.m_ID));
 }
 
 void GfxDeviceClient::PrepareComputeProgram(void* program)
@@ -2477,13 +2153,7 @@ void GfxDeviceClient::PrepareComputeProgram(void* program)
     auto* cell = static_cast<ComputeProgramCell*>(program);
     if (cell == nullptr)
         return;
-    if (m_Serialize)
-    {
-        BeginCommand(kSetComputeProgramFlag);
-        WriteAligned<void*>(Stream(), cell);
-    }
-    else if (m_Real != nullptr)
-        m_Real->PrepareComputeProgram(cell->real);
+    Forward(kSetComputeProgramFlag, [&](GfxDevice& real) { real.PrepareComputeProgram(cell->real); }, cell);
 }
 
 void GfxDeviceClient::DispatchComputeProgram(void* program, unsigned threadGroupsX, unsigned threadGroupsY,
@@ -2492,42 +2162,22 @@ void GfxDeviceClient::DispatchComputeProgram(void* program, unsigned threadGroup
     auto* cell = static_cast<ComputeProgramCell*>(program);
     if (cell == nullptr)
         return;
-    if (m_Serialize)
-    {
-        BeginCommand(kDispatchComputeProgram);
-        WriteAligned<void*>(Stream(), cell);
-        Write<uint32_t>(Stream(), threadGroupsX);
-        Write<uint32_t>(Stream(), threadGroupsY);
-        Write<uint32_t>(Stream(), threadGroupsZ);
-    }
-    else if (m_Real != nullptr)
-        m_Real->DispatchComputeProgram(cell->real, threadGroupsX, threadGroupsY, threadGroupsZ);
+    Forward(kDispatchComputeProgram,
+            [&](GfxDevice& real) { real.DispatchComputeProgram(cell->real, threadGroupsX, threadGroupsY, threadGroupsZ); },
+            cell, uint32_t(threadGroupsX), uint32_t(threadGroupsY), uint32_t(threadGroupsZ));
 }
 
 void GfxDeviceClient::DrawNullGeometry(int32_t topology, int vertexCount, int instanceCount)
 {
-    if (m_Serialize)
-    {
-        BeginCommand(kDrawWithoutVertexData);
-        Write<int32_t>(Stream(), topology);
-        Write<int32_t>(Stream(), vertexCount);
-        Write<int32_t>(Stream(), instanceCount);
-    }
-    else if (m_Real != nullptr)
-        m_Real->DrawNullGeometry(topology, vertexCount, instanceCount);
+    Forward(kDrawWithoutVertexData, [&](GfxDevice& real) { real.DrawNullGeometry(topology, vertexCount, instanceCount); },
+            topology, int32_t(vertexCount), int32_t(instanceCount));
 }
 
 void GfxDeviceClient::DrawNullGeometryIndirect(int32_t topology, ComputeBufferID arguments, uint32_t argumentsOffset)
 {
-    if (m_Serialize)
-    {
-        BeginCommand(kDrawWithoutVertexDataIndirect);
-        Write<int32_t>(Stream(), topology);
-        WriteAligned<int64_t>(Stream(), arguments.m_ID);
-        Write<uint32_t>(Stream(), argumentsOffset);
-    }
-    else if (m_Real != nullptr)
-        m_Real->DrawNullGeometryIndirect(topology, arguments, argumentsOffset);
+    Forward(kDrawWithoutVertexDataIndirect,
+            [&](GfxDevice& real) { real.DrawNullGeometryIndirect(topology, arguments, argumentsOffset); }, topology,
+            int64_t(arguments.m_ID), argumentsOffset);
 }
 
 // ---- plug-in events, contexts, stereo and the VR device
@@ -2588,34 +2238,22 @@ void GfxDeviceClient::WriteIntCommand(uint32_t id, int32_t value)
 
 void GfxDeviceClient::SetStereoTarget(int eye)
 {
-    if (m_Serialize)
-        WriteIntCommand(kSelectStereoEye, eye);
-    else if (m_Real != nullptr)
-        m_Real->SetStereoTarget(eye);
+    Forward(kSelectStereoEye, [&](GfxDevice& real) { real.SetStereoTarget(eye); }, int32_t(eye));
 }
 
 void GfxDeviceClient::NotifyVRDeviceA(int value)
 {
-    if (m_Serialize)
-        WriteIntCommand(kNotifyVRDeviceA, value);
-    else if (m_Real != nullptr)
-        m_Real->NotifyVRDeviceA(value);
+    Forward(kNotifyVRDeviceA, [&](GfxDevice& real) { real.NotifyVRDeviceA(value); }, int32_t(value));
 }
 
 void GfxDeviceClient::NotifyVRDeviceB(int value)
 {
-    if (m_Serialize)
-        WriteIntCommand(kNotifyVRDeviceB, value);
-    else if (m_Real != nullptr)
-        m_Real->NotifyVRDeviceB(value);
+    Forward(kNotifyVRDeviceB, [&](GfxDevice& real) { real.NotifyVRDeviceB(value); }, int32_t(value));
 }
 
 void GfxDeviceClient::NotifyVRDeviceC(int value)
 {
-    if (m_Serialize)
-        WriteIntCommand(kNotifyVRDeviceC, value);
-    else if (m_Real != nullptr)
-        m_Real->NotifyVRDeviceC(value);
+    Forward(kNotifyVRDeviceC, [&](GfxDevice& real) { real.NotifyVRDeviceC(value); }, int32_t(value));
 }
 
 // ---- native textures, labels and depth resolves
@@ -2668,15 +2306,12 @@ void GfxDeviceClient::SetGpuProgramName(GpuProgram* program, const char* name)
 
 void GfxDeviceClient::ResolveDepthIntoTexture(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 {
-    if (m_Serialize)
-    {
-        BeginCommand(kCopyDepthToTexture);
-        WriteAligned<void*>(Stream(), color);
-        WriteAligned<void*>(Stream(), depth);
-    }
-    else if (m_Real != nullptr)
-        m_Real->ResolveDepthIntoTexture(RealOf(static_cast<ClientRenderSurface*>(color)),
-                                        RealOf(static_cast<ClientRenderSurface*>(depth)));
+    Forward(kCopyDepthToTexture,
+            [&](GfxDevice& real) {
+                real.ResolveDepthIntoTexture(RealOf(static_cast<ClientRenderSurface*>(color)),
+                                             RealOf(static_cast<ClientRenderSurface*>(depth)));
+            },
+            color, depth);
 }
 
 void GfxDeviceClient::SubmitDeviceData(const void* data, size_t dataSize, int a, int b, int c, int d)
