@@ -25,6 +25,21 @@ inline InstanceID NodeMaterialID(const RenderNode& node)
     return node.material != nullptr ? node.material->GetInstanceID() : 0;
 }
 
+// -1, 1 or 0 as a is before, after or with b in a key.
+template <class T>
+inline int KeyOrder(const T& a, const T& b)
+{
+    return a < b ? -1 : b < a ? 1 : 0;
+}
+
+// Both orders start with the sorting key, then the queue.
+inline int SortingKeyAndQueueOrder(const RenderNode& a, const RenderNode& b)
+{
+    if (const int order = KeyOrder(a.sortingKey, b.sortingKey))
+        return order;
+    return KeyOrder(a.renderQueue, b.renderQueue);
+}
+
 // Opaque passes: sorting key, queue, a node's first pass first, the coarse
 // distance; then the loop's own keys (middle(a, b): negative, positive, or 0
 // for a tie); then the pass index, nearer first, the larger sorting order,
@@ -34,10 +49,8 @@ inline bool ComparePassesOpaque(const Entry& ea, const Entry& eb, const RenderNo
 {
     const RenderNode& a = nodes[ea.nodeIndex];
     const RenderNode& b = nodes[eb.nodeIndex];
-    if (a.sortingKey != b.sortingKey)
-        return a.sortingKey < b.sortingKey;
-    if (a.renderQueue != b.renderQueue)
-        return a.renderQueue < b.renderQueue;
+    if (const int order = SortingKeyAndQueueOrder(a, b))
+        return order < 0;
     if (ea.IsFirstPass() != eb.IsFirstPass())
         return ea.IsFirstPass();
     const uint32_t ta = CoarseDistanceBits(a.sortDistance), tb = CoarseDistanceBits(b.sortDistance);
@@ -62,10 +75,8 @@ inline bool ComparePassesTransparent(const Entry& ea, const Entry& eb, const Ren
 {
     const RenderNode& a = nodes[ea.nodeIndex];
     const RenderNode& b = nodes[eb.nodeIndex];
-    if (a.sortingKey != b.sortingKey)
-        return a.sortingKey < b.sortingKey;
-    if (a.renderQueue != b.renderQueue)
-        return a.renderQueue < b.renderQueue;
+    if (const int order = SortingKeyAndQueueOrder(a, b))
+        return order < 0;
     if (a.sortDistance != b.sortDistance)
         return a.sortDistance < b.sortDistance;
     if (a.sortingOrder != b.sortingOrder)
@@ -79,11 +90,4 @@ inline bool ComparePassesTransparent(const Entry& ea, const Entry& eb, const Ren
     if (ea.GetPassIndex() != eb.GetPassIndex())
         return ea.GetPassIndex() < eb.GetPassIndex();
     return ea.nodeIndex < eb.nodeIndex;
-}
-
-// -1, 1 or 0 as a is before, after or with b in a key.
-template <class T>
-inline int KeyOrder(const T& a, const T& b)
-{
-    return a < b ? -1 : b < a ? 1 : 0;
 }
