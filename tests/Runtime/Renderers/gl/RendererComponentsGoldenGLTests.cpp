@@ -38,6 +38,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
+#include "tests/support/SpriteQuad.h"
 
 using namespace orvex::test;
 
@@ -202,14 +203,7 @@ protected:
         sprite.SetRect(Rectf(0, 0, 100, 100));
         SpriteRenderData& data = sprite.GetRenderData();
         data.texture = PPtr<Texture2D>(&checker);
-        const float corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
-        for (const auto& c : corners)
-        {
-            SpriteVertex v;
-            v.pos = Vector3f(c[0], c[1], 0);
-            v.uv = Vector2f(c[0] + 0.5f, c[1] + 0.5f);
-            data.vertices.push_back(v);
-        }
+        orvex::test::AddUnitSquareVertices(data);
         for (uint16_t i : {0, 1, 2, 0, 2, 3})
             data.indices.push_back(i);
         Orvex::Material* material = MakeMaterial(UnlitShaderText("Test/Sprite", true));
