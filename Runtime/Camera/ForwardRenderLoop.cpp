@@ -560,7 +560,6 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
     if (devicePtr == nullptr || output == nullptr)
         return;
     GfxDevice& device = *devicePtr;
-    Camera& camera = loop.GetCamera();
     GlobalShaderState& state = GetGlobalShaderState();
 
     ForwardPassList list;
@@ -575,12 +574,8 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
     for (ForwardShadowedLight& other : list.otherShadowLights)
         PrepareShadow(other, state);
 
-    device.SetViewMatrix(loop.GetWorldToCamera());
     SetLightmapDecodeParams();
-    if (clearFirst)
-        camera.ClearTarget(false);
-    GetRenderSettings().ApplyToShaderState();
-    ExecuteCameraCommandBuffers(camera, opaque ? 10 : 16);
+    BeginQueueDrawing(loop, opaque, clearFirst);
 
     DrawBatcher batcher(device, state);
     ObjectProbeState probes(batcher);
@@ -711,7 +706,5 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
     batcher.Flush();
     SetShadowKeywordsOff(state);
     RestoreScissor(scissor);
-    walk.Finish();
-    device.SetViewMatrix(loop.GetWorldToCamera());
-    ExecuteCameraCommandBuffers(camera, opaque ? 11 : 17);
+    EndQueueDrawing(loop, walk, opaque);
 }

@@ -108,7 +108,6 @@ void RenderVertexLit(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, cons
     if (devicePtr == nullptr || output == nullptr)
         return;
     GfxDevice& device = *devicePtr;
-    Camera& camera = loop.GetCamera();
     GlobalShaderState& state = GetGlobalShaderState();
 
     const size_t nodeCount = queue.size();
@@ -178,11 +177,7 @@ void RenderVertexLit(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, cons
             return CompareVertexLitTransparent(a, b, nodes);
         });
 
-    device.SetViewMatrix(loop.GetWorldToCamera());
-    if (clearFirst)
-        camera.ClearTarget(false);
-    GetRenderSettings().ApplyToShaderState();
-    ExecuteCameraCommandBuffers(camera, opaque ? 10 : 16);
+    BeginQueueDrawing(loop, opaque, clearFirst);
     DrawBatcher batcher(device, state);
     ObjectLightmapState lightmapState(batcher);
     QueueCallbackWalk walk(loop, *output);
@@ -230,7 +225,5 @@ void RenderVertexLit(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, cons
             batcher.Add(renderer, visible, node.subMesh, applied);
     }
     batcher.Flush();
-    walk.Finish();
-    device.SetViewMatrix(loop.GetWorldToCamera());
-    ExecuteCameraCommandBuffers(camera, opaque ? 11 : 17);
+    EndQueueDrawing(loop, walk, opaque);
 }
