@@ -46,10 +46,14 @@ inline GfxDeviceClient* StartThreadedGLESClient(GfxDeviceGLES* device,
 }
 
 // Every command has run; the worker destroys the device (the caller's
-// pointer is cleared) and the context is current on this thread again.
+// pointer is cleared) and the context is current on this thread again. A
+// client that is the current device stops being it only once the worker is
+// idle: the worker reads the current device too (a sub-program's release).
 inline void StopThreadedGLESClient(GfxDeviceClient* client, GfxDeviceGLES*& device)
 {
     client->FinishRendering();
+    if (GetGfxDevicePtr() == client)
+        SetGfxDevice(nullptr);
     ORVEX_DELETE(client, kMemGfxDevice);
     device = nullptr;
     MakeTestGLContextCurrent();

@@ -160,7 +160,6 @@ protected:
         DestroyBillboardBatchManager();
         if (client != nullptr)
         {
-            SetGfxDevice(nullptr);
             StopThreadedGLESClient(client, device);
             client = nullptr;
         }

@@ -211,7 +211,6 @@ protected:
         ClearRenderedScene();
         if (client != nullptr)
         {
-            SetGfxDevice(nullptr);
             StopThreadedGLESClient(client, device);
             client = nullptr;
         }
