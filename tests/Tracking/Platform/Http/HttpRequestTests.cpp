@@ -176,8 +176,8 @@ TEST_F(HttpRequestTest, BodiesFromBytesAndFromFiles)
     EXPECT_EQ(recorded.Header("Content-Length"), "13");
     PLHttpRequestDestroy(request);
 
-    // Files that cannot be opened, or opened but not read (a folder), fail
-    // and leave no body behind.
+    // Files that cannot be opened (missing, or a folder: regular files only)
+    // fail and leave no body behind.
     request = Make("/body", kPLHttpPostBody);
     ASSERT_EQ(PLHttpRequestSetBody(request, "xyz", 3, "text/plain"), 0);
     const std::string missing = folder + "/missing";
@@ -186,7 +186,7 @@ TEST_F(HttpRequestTest, BodiesFromBytesAndFromFiles)
     EXPECT_EQ(PLGetLastError(), kPLErrorInvalidArgument);
     const PLLocatedPath directory = {folder.c_str(), nullptr};
     EXPECT_EQ(PLHttpRequestSetBodyFromFile(request, &directory, "text/plain"), -1);
-    EXPECT_EQ(PLGetLastError(), kPLErrorFailed);
+    EXPECT_EQ(PLGetLastError(), kPLErrorInvalidArgument);
     EXPECT_EQ(PLHttpRequestSetBody(request, "xyz", 0, "text/plain"), -1);
     EXPECT_EQ(PLGetLastError(), kPLErrorInvalidArgument);
     PLHttpRequestDestroy(request);
