@@ -540,13 +540,14 @@ bool ZipStorage::verifyArchiveSignature(const StoragePath& path, const void* sig
             };
             const uint64_t directorySize = u32(record + 12);
             const uint64_t directoryStart = u32(record + 16);
-            if (directoryStart + directorySize <= logical && directoryStart < logical)
+            // The signature covers every byte before it: each entry's data
+            // and local header as well as the directory, so an entry
+            // rewritten with bytes that keep its CRC no longer verifies.
+            if (directoryStart + directorySize <= logical && directoryStart < logical && logical <= SIZE_MAX)
             {
-                const uint64_t length = logical - directoryStart;
-                signedBytes = static_cast<uint8_t*>(CountedMalloc(static_cast<size_t>(length)));
-                verified = signedBytes != nullptr && file->seek(directoryStart) &&
-                           file->read(signedBytes, length) == length &&
-                           PLVerifySignature(signedBytes, length, signature, signatureLength, publicKey, keyLength);
+                signedBytes = static_cast<uint8_t*>(CountedMalloc(static_cast<size_t>(logical)));
+                verified = signedBytes != nullptr && file->seek(0) && file->read(signedBytes, logical) == logical &&
+                           PLVerifySignature(signedBytes, logical, signature, signatureLength, publicKey, keyLength);
             }
         }
     }

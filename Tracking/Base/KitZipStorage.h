@@ -19,6 +19,8 @@
 // path) and never meets freed records. Reads through a kept file are
 // serialised by the archive's read lock. The storage's archive list is under
 // the storage's lock, a leaf: no file is opened while it is held.
+// Signatures cover the whole archive, not only its directory: a directory
+// binds each entry's data only by a CRC, which chosen bytes keep.
 namespace VRIX
 {
 class ZipArchive;
@@ -60,8 +62,9 @@ public:
     // level 1, then unmounts and remounts that archive to finalise it.
     bool addFileToSelected(const StoragePath& source, bool nameOnly);
     // True when the signature (its length appended after the ZIP data) over
-    // the archive from its central directory to the logical end verifies
-    // with the public key (PLVerifySignature).
+    // the whole archive before it verifies with the public key
+    // (PLVerifySignature), and the archive's end record names a central
+    // directory inside it. Entries' data is signed with the directory.
     bool verifyArchiveSignature(const StoragePath& path, const void* signature, uint64_t signatureLength,
                                 const void* publicKey, uint64_t keyLength);
 

@@ -261,7 +261,7 @@ TEST_F(KitZip, CreateSelectAndAdd)
     EXPECT_FALSE(reader.selectArchive(Full(created)));
 }
 
-TEST_F(KitZip, SignatureOverTheCentralDirectory)
+TEST_F(KitZip, SignatureOverTheWholeArchive)
 {
     const orvex::test::KitSigningKey& signer = orvex::test::KitSigningKey::Instance();
     const std::vector<uint8_t>& key = signer.PublicKeyInfo();
@@ -296,6 +296,48 @@ TEST_F(KitZip, SignatureOverTheCentralDirectory)
     ASSERT_TRUE(orvex::test::WriteBytes(path, outside));
     EXPECT_FALSE(zip.verifyArchiveSignature(Full(path), signature.data(), 256, key.data(), key.size()));
     EXPECT_FALSE(zip.verifyArchiveSignature(Full(Path("missing.zip")), signature.data(), 256, key.data(), key.size()));
+}
+
+// The directory binds an entry's data only by its CRC: an entry with one byte
+// flipped, or rewritten with four more bytes chosen so that its CRC holds
+// (it then mounts and reads as the new text), verified with the archive's
+// signature while that covered the directory alone.
+TEST_F(KitZip, ASignatureBindsEveryEntrysData)
+{
+    const orvex::test::KitSigningKey& signer = orvex::test::KitSigningKey::Instance();
+    const std::vector<uint8_t>& key = signer.PublicKeyInfo();
+    const std::string words = "alpha\nbeta\ngamma\ndelta\nepsilon\nzeta\neta\ntheta\n";
+    const std::vector<uint8_t> archive = orvex::test::MakeKitZip({{"words.lst", words, false}, {"b", "bb", true}});
+    const std::vector<uint8_t> signature = signer.SignArchive(archive);
+    ASSERT_EQ(256u, signature.size());
+    std::vector<uint8_t> flipped = archive;
+    const std::string text(archive.begin(), archive.end());
+    ASSERT_NE(text.find("alpha"), std::string::npos);
+    flipped[text.find("alpha")] ^= 0x20;  // the stored entry's first byte
+    const std::vector<uint8_t> compensated = orvex::test::TamperStoredKitZipEntry(archive, 0, 0, "omega\n");
+    ASSERT_FALSE(compensated.empty());
+    struct Case
+    {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+        bool verifies;
+    } cases[] = {{"as signed", archive, true}, {"flipped", flipped, false}, {"CRC kept", compensated, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file = c.bytes;
+        file.insert(file.end(), signature.begin(), signature.end());
+        const std::string path = Path("tampered.zip");
+        ASSERT_TRUE(orvex::test::WriteBytes(path, file));
+        ZipStorage zip;
+        EXPECT_EQ(zip.verifyArchiveSignature(Full(path), signature.data(), 256, key.data(), key.size()), c.verifies);
+        if (&c.bytes == &compensated)
+        {
+            // A real forgery: it reads whole, as the new text.
+            ASSERT_TRUE(zip.mountArchive(Full(path), ZipStorage::kMountReadOnly));
+            EXPECT_EQ(Entry(zip, "words.lst").substr(0, 6), "omega\n");
+        }
+    }
 }
 
 // ---- XML -------------------------------------------------------------------------
