@@ -389,7 +389,8 @@ TEST_F(ImageSequenceTest, BadConfigurationsAreRefused)
     const char* attributes[] = {
         "", "imageList='/no/such/list.txt'",
         "file='frame.pgm'", "file='frame_%d_%d.pgm'", "file='frame_%s.pgm'", "file='frame_%n.pgm'",
-        "file='frame_%5'", "file='frame_%f.pgm'",
+        "file='frame_%5'", "file='frame_%f.pgm'", "file='frame_%0999999999d.pgm'", "file='frame_%.999999999d.pgm'",
+        "file='frame_%033d.pgm'",
     };
     for (const char* text : attributes)
         Make(std::string("<Config ") + text + "/>", false);
@@ -409,6 +410,8 @@ TEST(FramePattern, FormatsTheIndexOnlyAndCutsSideFileNames)
     EXPECT_STREQ(pattern.sideFileBase().format(-3, ".pose.txt").c_str(), "/a.b/100%_-00003.pose.txt");
     ASSERT_TRUE(pattern.parse("/a.b/frame%x.pgm"));
     EXPECT_STREQ(pattern.sideFileBase().format(255, ".ts").c_str(), "/a.b/frameff.ts");
+    ASSERT_TRUE(pattern.parse("/a/%032d"));
+    EXPECT_EQ(pattern.format(7).length(), 35u);
     // No extension left to cut in the file name: the folder's dot stays.
     ASSERT_TRUE(pattern.parse("/a.b/frame%d"));
     EXPECT_STREQ(pattern.sideFileBase().format(1).c_str(), "/a.b/frame1");
