@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,32 +18,12 @@
 // the folder, named "d<i>.pgm" and the like (so descriptions and listings
 // can name them, as they can name ".", ".." and the frames). Every frame
 // made must be bi-planar, even-sized and within the platform's limits.
-namespace
-{
-// Empties the folder (one level: nothing made here nests deeper).
-void Clear(const std::string& folder)
-{
-    if (DIR* dir = opendir(folder.c_str()))
-    {
-        while (const dirent* entry = readdir(dir))
-        {
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..")
-                continue;
-            const std::string path = folder + "/" + name;
-            if (unlink(path.c_str()) != 0)
-                rmdir(path.c_str());
-        }
-        closedir(dir);
-    }
-}
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string folder = "/tmp/capture_folder_" + std::to_string(getpid());
     mkdir(folder.c_str(), 0700);
-    Clear(folder);
+    RemoveFuzzFolderAtExit(folder);
+    ClearFuzzFolder(folder);
     std::string parts[5];
     const std::string text(reinterpret_cast<const char*>(data), size);
     size_t from = 0;

@@ -79,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string folder = "/tmp/image_sequence_" + std::to_string(getpid());
     mkdir(folder.c_str(), 0700);
+    RemoveFuzzFolderAtExit(folder);
     std::string parts[7];
     const std::string text(reinterpret_cast<const char*>(data), size);
     size_t from = 0;

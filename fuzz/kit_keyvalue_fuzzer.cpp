@@ -16,6 +16,7 @@
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitXml.h"
 #include "Tracking/Platform/Core/PlatformCoreTesting.h"
+#include "fuzz/FuzzFiles.h"
 
 // Key/value text and configuration documents from bytes. The first byte picks
 // the separator; the rest is read as key/value lines (entries must come out
@@ -59,6 +60,7 @@ void LoadFromTree(const char* text, uint64_t length, uint8_t layout)
 {
     static const std::string folder = "/tmp/kit_config_" + std::to_string(getpid());
     mkdir(folder.c_str(), 0700);
+    RemoveFuzzFolderAtExit(folder);
     const std::string config = folder + "/config.xml";
     unlink(config.c_str());
     rmdir(config.c_str());
