@@ -100,6 +100,26 @@ private:
 
 // ---- arrays
 
+// An array argument read in place: its elements as Element and their
+// number. A null array, and one whose elements are not of Element's size
+// (no array the managed signature allows), read as no elements.
+template<class Element>
+struct ScriptingArrayElements
+{
+    const Element* data = nullptr;
+    size_t count = 0;
+
+    explicit ScriptingArrayElements(ScriptingArrayPtr array)
+    {
+        const uint32_t length = ScriptingArrayLength(array);
+        if (length != 0 && ScriptingArrayClassGetElementSize(array->klass) == sizeof(Element))
+        {
+            data = static_cast<const Element*>(ScriptingArrayElementAddress(array, 0, sizeof(Element)));
+            count = length;
+        }
+    }
+};
+
 // A new managed array of elementClass with count elements copied from
 // values (elements of the class's own size); a new empty array for count 0.
 ScriptingArrayPtr ScriptingArrayFromData(ScriptingClassPtr elementClass, const void* values, size_t count,
