@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/ScriptingExceptions.h"
@@ -64,6 +65,32 @@ Record& ScriptingRecord(ScriptingObjectPtr self, const char* message = "GetRef")
     if (field == nullptr || *field == nullptr)
         ThrowNullReference("%s", message);
     return **field;
+}
+
+// The life-cycle creation of a record (Init): a new one made with the
+// arguments (ORVEX_NEW under kMemDefault) in a field that holds none; a
+// wrapper that holds one keeps it, so nothing is leaked. Nothing for a null
+// self.
+template<class Record, class... Arguments>
+void NewScriptingRecord(ScriptingObjectPtr self, Arguments... arguments)
+{
+    Record** field = ScriptingRecordField<Record>(self);
+    if (field != nullptr && *field == nullptr)
+        *field = ORVEX_NEW(Record, kMemDefault)(arguments...);
+}
+
+// The life-cycle release of a record the managed object made for itself
+// (ORVEX_NEW under kMemDefault): freed, and the field cleared so that a
+// second release (a finaliser after an explicit one) frees nothing. Nothing
+// for a null self or field.
+template<class Record>
+void DeleteScriptingRecord(ScriptingObjectPtr self)
+{
+    Record** field = ScriptingRecordField<Record>(self);
+    if (field == nullptr || *field == nullptr)
+        return;
+    ORVEX_DELETE(*field, kMemDefault);
+    *field = nullptr;
 }
 
 // ---- strings

@@ -4,7 +4,6 @@
 // has no curve raise.
 #include <algorithm>
 
-#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Math/AnimationCurve.h"
 #include "artifacts/generated/common/runtime/RuntimeBindings.h"
 
@@ -24,25 +23,18 @@ void AssignSortedKeys(AnimationCurve& curve, ScriptingArrayPtr keys)
     curve.InvalidateCache();
 }
 
-// A wrapper that holds a curve already keeps it (nothing is leaked).
+// A wrapper that holds a curve already keeps it; the keys then go to that one.
 void AnimationCurve_Init(ScriptingObjectPtr self, ScriptingArrayPtr keys)
 {
-    AnimationCurve** field = ScriptingRecordField<AnimationCurve>(self);
-    if (field != nullptr && *field == nullptr)
-        *field = ORVEX_NEW(AnimationCurve, kMemDefault)(kMemDynamicArray);
+    NewScriptingRecord<AnimationCurve>(self, kMemDynamicArray);
     if (keys != nullptr)
         AssignSortedKeys(ScriptingRecord<AnimationCurve>(self), keys);
 }
 
-// The pointer is cleared with the free, so a second release (a finaliser
-// after an explicit one) frees nothing twice.
+// A second release (a finaliser after an explicit one) frees nothing.
 void AnimationCurve_Cleanup(ScriptingObjectPtr self)
 {
-    AnimationCurve** field = ScriptingRecordField<AnimationCurve>(self);
-    if (field == nullptr || *field == nullptr)
-        return;
-    ORVEX_DELETE(*field, kMemDefault);
-    *field = nullptr;
+    DeleteScriptingRecord<AnimationCurve>(self);
 }
 }
 
