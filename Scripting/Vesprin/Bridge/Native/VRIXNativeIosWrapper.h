@@ -1,0 +1,17 @@
+#pragma once
+#include "Scripting/Vesprin/Bridge/IVRIXWrapper.h"
+
+// The phone's wrapper: every operation calls the kit's C function linked
+// into the program. Its library is the only one of the managed layer that
+// links the kit.
+namespace Vesprin
+{
+struct VRIXNativeIosWrapper : IVRIXWrapper
+{
+    static const mrt::ClassDef kClassDef;
+    static VRIXNativeIosWrapper* New();
+    // Makes VRIXWrapper.Create choose this implementation on the phone (the
+    // program entry and the tests call it before the first Instance).
+    static void Register();
+};
+}
