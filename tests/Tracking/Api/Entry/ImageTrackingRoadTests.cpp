@@ -32,6 +32,7 @@
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/Services/RemoteConfig.h"
 #include "tests/support/DatasetWriter.h"
+#include "tests/support/FrameStatePoses.h"
 #include "tests/support/SignedFiles.h"
 #include "tests/support/TrackingFakes.h"
 #include "tests/support/TrackingSequences.h"
@@ -42,21 +43,6 @@ using namespace VRIX;
 using ImageTargets::ImageTrackerImpl;
 
 constexpr uint32_t kSeed = 57;
-
-// The tracker's pose (the rotation row by row, then the translation) of a
-// frame-state record: the record's handedness undone (y mirrored) and its
-// quaternion expanded.
-void PoseOfRecord(const capi::PoseData& record, float pose[12])
-{
-    const float x = -record.orientation[0], y = record.orientation[1], z = -record.orientation[2],
-                w = record.orientation[3];
-    const float r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - z * w),     2 * (x * z + y * w),
-                        2 * (x * y + z * w),     1 - 2 * (x * x + z * z), 2 * (y * z - x * w),
-                        2 * (x * z - y * w),     2 * (y * z + x * w),     1 - 2 * (x * x + y * y)};
-    const float t[3] = {record.position[0], -record.position[1], record.position[2]};
-    std::copy(r, r + 9, pose);
-    std::copy(t, t + 3, pose + 9);
-}
 
 class ImageTrackingRoad : public ::testing::Test
 {
@@ -217,7 +203,7 @@ TEST_F(ImageTrackingRoad, TheCamerasFramesOfATargetReachTheFrameStateAsTrackedAt
         firstTracked = firstTracked < 0 ? i : firstTracked;
         ++tracked;
         float pose[12];
-        PoseOfRecord(found->pose, pose);
+        orvex::test::PoseOfRecord(found->pose, pose);
         errors.push_back(sequence->cornerError(pose, i));
         EXPECT_LT(errors.back(), 4.0f) << i;
     }
