@@ -14,9 +14,11 @@
 #include <cstring>
 
 #include "Platform/Services/Image.h"
+#include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
 #include "Tracking/ImageTargets/TargetFeatures.h"
 #include "Tracking/NaturalFeatureTracker/TargetBuilder.h"
 #include "Tracking/NaturalFeatureTracker/TargetFeatures.h"
+#include "Tracking/NaturalFeatureTracker/TrackingTarget.h"
 
 namespace orvex::tools
 {
@@ -86,7 +88,8 @@ bool Resampled(const std::vector<uint8_t>& pixels, int32_t width, int32_t height
 // padded to multiples of 8 (the margin masked out), placed back in the
 // image's own frame (its larger side 1 unit, origin at its centre, y up).
 bool AppendViewFeatures(const std::vector<uint8_t>& image, int32_t width, int32_t height, double sx, double sy,
-                        const DataSetBuildOptions& options, std::vector<VRIX::DetectorFeature>& out)
+                        const DataSetBuildOptions& options, int32_t threshold,
+                        std::vector<VRIX::DetectorFeature>& out)
 {
     const int32_t viewWidth = std::max(8, static_cast<int32_t>(width * sx + 0.5));
     const int32_t viewHeight = std::max(8, static_cast<int32_t>(height * sy + 0.5));
@@ -106,7 +109,7 @@ bool AppendViewFeatures(const std::vector<uint8_t>& image, int32_t width, int32_
     const VRIX::ImageBuffer mask(maskPixels.data(), size, paddedWidth);
     VRIX::KitVector<VRIX::DetectorFeature> features;
     const int32_t levels = LevelCount(size, std::max(options.smallestLevelSide, 16));
-    if (!VRIX::ExtractTargetFeatures(padding, &mask, levels, options.featureThreshold, features))
+    if (!VRIX::ExtractTargetFeatures(padding, &mask, levels, threshold, features))
         return false;
     const float paddedSide = static_cast<float>(std::max(paddedWidth, paddedHeight));
     const float side = static_cast<float>(std::max(width, height));
@@ -125,21 +128,50 @@ bool AppendViewFeatures(const std::vector<uint8_t>& image, int32_t width, int32_
     return true;
 }
 
-// The target's features: the image's, and those of its slanted views.
+// What the extraction keeps of an image's levels at the most: 2.5 times
+// each level's feature budget.
+uint64_t LevelLimits(int32_t width, int32_t height, const DataSetBuildOptions& options)
+{
+    const VRIX::KitSize size{RoundUp8(width), RoundUp8(height)};
+    const int32_t levels = LevelCount(size, std::max(options.smallestLevelSide, 16));
+    uint64_t total = 0;
+    for (int32_t k = 0; k < levels; ++k)
+    {
+        const VRIX::KitSize level = VRIX::TargetLevelSize(size, k);
+        const VRIX::ImageBuffer extent(nullptr, level, level.width);
+        total += static_cast<uint64_t>(2.5 * VRIX::LevelFeatureBudget(&extent));
+    }
+    return total;
+}
+
+// The target's features: the image's, and those of its slanted views. A
+// target of soft shading has few corners at the extractor's threshold: it is
+// lowered step by step (to minFeatureThreshold) until the corners found
+// fill a quarter of what the levels may keep, so that the camera's image of
+// it meets features where its own corners are.
 bool ExtractFeatures(const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
                      const DataSetBuildOptions& options, std::vector<VRIX::DetectorFeature>& out)
 {
-    out.clear();
-    if (!AppendViewFeatures(pixels, width, height, 1.0, 1.0, options, out))
-        return false;
+    const uint64_t wanted = LevelLimits(width, height, options) / 4;
+    int32_t threshold = std::max(options.featureThreshold, 1);
+    const int32_t floor = std::min(std::max(options.minFeatureThreshold, 1), threshold);
+    for (;;)
+    {
+        out.clear();
+        if (!AppendViewFeatures(pixels, width, height, 1.0, 1.0, options, threshold, out))
+            return false;
+        if (out.size() >= wanted || threshold <= floor)
+            break;
+        threshold = std::max(floor, threshold * 7 / 10);
+    }
     // A steep view shortens the target along one axis, which the
     // descriptors of the flat target do not match: views slanted about
     // either axis, from half size down (from close up the flat ones match).
     if (options.slantedViews)
     {
         const double slant = std::cos(options.viewSlantDegrees * 3.14159265358979 / 180.0);
-        if (!AppendViewFeatures(pixels, width, height, 0.5, 0.5 * slant, options, out) ||
-            !AppendViewFeatures(pixels, width, height, 0.5 * slant, 0.5, options, out))
+        if (!AppendViewFeatures(pixels, width, height, 0.5, 0.5 * slant, options, threshold, out) ||
+            !AppendViewFeatures(pixels, width, height, 0.5 * slant, 0.5, options, threshold, out))
             return false;
     }
     return true;
@@ -177,6 +209,49 @@ std::string SizeText(const float size[2])
     char text[64];
     std::snprintf(text, sizeof text, "%.6g %.6g", static_cast<double>(size[0]), static_cast<double>(size[1]));
     return text;
+}
+
+// The tracker's keypoints of a texture: Harris corners of its finest
+// pyramid level that has enough of them, as the kit selects them for a
+// target built at run time. A texture of soft shading has few corners at
+// full size and at the usual threshold: coarser levels, then lower
+// thresholds (to minCornerThreshold) are tried, and the most corners any
+// gave are taken. x, y pairs of texture pixels.
+std::vector<uint16_t> TrackerKeypoints(const BuiltTarget& target, const DataSetBuildOptions& options)
+{
+    std::vector<uint16_t> best;
+    if (options.maxKeypoints <= 0)
+        return best;
+    VRIX::NaturalFeatures::TrackingTarget pyramid("keypoints", target.size[0], target.size[1]);
+    pyramid.setTexture(VRIX::ImageBuffer(const_cast<uint8_t*>(target.texture.data()),
+                                         VRIX::KitSize{target.paddedWidth, target.paddedHeight}, target.paddedWidth));
+    const size_t enough = static_cast<size_t>(std::min(options.maxKeypoints, options.enoughKeypoints));
+    for (int32_t threshold = std::max(options.cornerThreshold, 1);;
+         threshold = std::max(options.minCornerThreshold, threshold / 4))
+    {
+        for (uint64_t level = 0; level < pyramid.pyramid().size(); ++level)
+        {
+            VRIX::NaturalFeatures::TargetBuildOptions build;
+            build.maxKeypoints = options.maxKeypoints;
+            build.cornerThreshold = threshold;
+            VRIX::KitVector<VRIX::NaturalFeatures::Keypoint16> keypoints;
+            std::srand(kKeypointSeed);
+            VRIX::NaturalFeatures::detectTargetKeypoints(build, pyramid.pyramid()[level], static_cast<int32_t>(level),
+                                                         keypoints);
+            if (2 * keypoints.size() <= best.size())
+                continue;
+            best.clear();
+            for (const VRIX::NaturalFeatures::Keypoint16& k : keypoints)
+            {
+                best.push_back(k.x);
+                best.push_back(k.y);
+            }
+            if (keypoints.size() >= enough)
+                return best;
+        }
+        if (threshold <= options.minCornerThreshold)
+            return best;
+    }
 }
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>& out)
@@ -258,19 +333,12 @@ bool BuildTarget(const DataSetImage& image, const DataSetBuildOptions& options, 
     }
 
     // The tracker's keypoints: the kit's own selection on the texture.
-    VRIX::NaturalFeatures::TargetBuildOptions build;
-    build.maxKeypoints = std::max(options.maxKeypoints, 0);
-    const VRIX::ImageBuffer texture(out.texture.data(), VRIX::KitSize{out.paddedWidth, out.paddedHeight},
-                                    out.paddedWidth);
-    VRIX::KitVector<VRIX::NaturalFeatures::Keypoint16> keypoints;
-    std::srand(kKeypointSeed);
-    if (build.maxKeypoints > 0)
-        VRIX::NaturalFeatures::detectTargetKeypoints(build, texture, 0, keypoints);
-    for (const VRIX::NaturalFeatures::Keypoint16& k : keypoints)
-        if (k.x < image.width && k.y < image.height)
+    std::vector<uint16_t> keypoints = TrackerKeypoints(out, options);
+    for (size_t i = 0; i + 1 < keypoints.size(); i += 2)
+        if (keypoints[i] < image.width && keypoints[i + 1] < image.height)
         {
-            out.keypoints.push_back(k.x);
-            out.keypoints.push_back(k.y);
+            out.keypoints.push_back(keypoints[i]);
+            out.keypoints.push_back(keypoints[i + 1]);
         }
     return true;
 }

@@ -39,14 +39,23 @@ struct DataSetBuildOptions
     // An image with a larger side past this is scaled down to it for its
     // detector features (no camera image shows a target larger).
     int32_t largestFeatureSide = 1280;
-    // The extractor's corner threshold of the first two levels.
+    // The extractor's corner threshold, lowered for a target of soft
+    // shading (down to the second) until its corners fill a quarter of what
+    // its levels may keep.
     int32_t featureThreshold = 40;
+    int32_t minFeatureThreshold = 10;
     // Features of the target also as seen at a slant (about each of its
     // axes, from half size down), for steep views from far away.
     bool slantedViews = true;
     float viewSlantDegrees = 45.0f;
-    // The tracker's keypoints at most.
+    // The tracker's keypoints at most; a texture with fewer than
+    // enoughKeypoints Harris corners of the response cornerThreshold has
+    // them taken from its coarser levels and at lower responses (down to
+    // minCornerThreshold).
     int32_t maxKeypoints = 1000;
+    int32_t enoughKeypoints = 150;
+    int32_t cornerThreshold = 5000;
+    int32_t minCornerThreshold = 300;
     int32_t textureQuality = 90;
 };
 

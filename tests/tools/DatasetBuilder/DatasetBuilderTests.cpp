@@ -12,7 +12,10 @@
 #include "Tracking/Api/CameraDevice.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/ImageTargets/DetectionEngine.h"
+#include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
 #include "Tracking/ImageTargets/DetectorDatabase.h"
+#include "Tracking/ImageTargets/FeatureMatch.h"
 #include "Tracking/ImageTargets/DetectorNode.h"
 #include "Tracking/ImageTargets/TargetFeatures.h"
 #include "Tracking/Platform/PlatformKeys.h"
@@ -112,6 +115,34 @@ TEST_F(DataSetTool, TheTargetCarriesFeaturesOfEveryScaleAndItsFilesAreWhatTheRea
     }
     EXPECT_FALSE(orvex::tools::WriteDataSet(folder.path(""), "twice", {built, built},
                                             orvex::tools::DataSetBuildOptions(), *signer, error));
+}
+
+// A card of soft shading has few corners at the usual thresholds: the
+// detector's features come from a lowered corner threshold and the
+// tracker's keypoints from a coarser level, so that both have some.
+TEST_F(DataSetTool, ACardOfSoftShadingStillGetsFeaturesAndKeypoints)
+{
+    orvex::tools::DataSetImage soft;
+    soft.name = "soft";
+    soft.width = 640;
+    soft.height = 480;
+    soft.grey = orvex::test::DrawLowTextureCard(640, 480, 7);
+    soft.printedWidth = 1.0f;
+    std::string error;
+    orvex::tools::BuiltTarget usual, adapted;
+    orvex::tools::DataSetBuildOptions fixed;
+    fixed.minFeatureThreshold = fixed.featureThreshold;
+    fixed.minCornerThreshold = fixed.cornerThreshold;
+    fixed.enoughKeypoints = 0;
+    fixed.slantedViews = false;
+    ASSERT_TRUE(orvex::tools::BuildTarget(soft, fixed, usual, error)) << error;
+    ASSERT_TRUE(orvex::tools::BuildTarget(soft, orvex::tools::DataSetBuildOptions(), adapted, error)) << error;
+    EXPECT_LT(usual.features.size(), 100u);
+    EXPECT_GT(adapted.features.size(), 5 * usual.features.size());
+    EXPECT_GE(adapted.keypoints.size() / 2, 50u);
+    // Keypoints of a coarser level sit on its pixels, at full-size positions.
+    for (size_t i = 0; i < adapted.keypoints.size(); ++i)
+        EXPECT_EQ(adapted.keypoints[i] % 4, 0u) << i;
 }
 
 // The detector node in a graph, a camera feed of 640 x 480 frames (focal

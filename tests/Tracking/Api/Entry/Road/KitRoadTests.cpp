@@ -23,6 +23,7 @@
 #include "Platform/Media/Capture.h"
 #include "Platform/Services/Image.h"
 #include "Tracking/Api/Entry/CInterface.h"
+#include "tests/support/DetectorTextures.h"
 #include "tests/support/FrameStatePoses.h"
 #include "tests/support/TrackingSequences.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
@@ -264,6 +265,93 @@ TEST_F(KitRoad, TheProjectionFollowsTheCameraAndTheSurfaceOrientation)
     EXPECT_FLOAT_EQ(p[0], 0.0f);
     EXPECT_EQ(cameraDeviceStopCamera(), 1);
     EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
+    vrixDeinit();
+}
+}
+
+namespace
+{
+// A card of soft shading and little texture (gradients, blobs, three flat
+// shapes, two lines of text), 45% of the frame wide, the camera panning
+// slowly along it over an even ground: found within the first 30 frames,
+// then followed.
+TEST_F(KitRoad, ASoftCardIsFoundInASlowPanAndFollowed)
+{
+    constexpr int32_t kCardWidth = 640, kCardHeight = 480;
+    const std::vector<uint8_t> card = orvex::test::DrawLowTextureCard(kCardWidth, kCardHeight, 7);
+    orvex::tools::DataSetImage image;
+    image.name = "toybox";
+    image.width = kCardWidth;
+    image.height = kCardHeight;
+    image.grey = card;
+    image.printedWidth = 1.0f;
+    orvex::tools::BuiltTarget built;
+    std::string error;
+    ASSERT_TRUE(orvex::tools::BuildTarget(image, orvex::tools::DataSetBuildOptions(), built, error)) << error;
+    signer = orvex::tools::DataSetSigner::Generate();
+    ASSERT_TRUE(orvex::tools::WriteDataSet(root.string(), "toys", {built}, orvex::tools::DataSetBuildOptions(),
+                                           *signer, error))
+        << error;
+    ASSERT_TRUE(orvex::ui::WriteFileAtomically((root / "VRIX" / "keys" / "key1.der").string(), signer->PublicKeyDer()));
+    const orvex::test::WarpCamera lensOfFrames;
+    media::CaptureCalibration lens;
+    lens.width = lensOfFrames.width;
+    lens.height = lensOfFrames.height;
+    lens.focalX = lensOfFrames.fx;
+    lens.focalY = lensOfFrames.fy;
+    lens.centreX = lensOfFrames.cx;
+    lens.centreY = lensOfFrames.cy;
+    camera->SetCalibration(lens);
+
+    setPlatFormNative();
+    ASSERT_EQ(initVRIXiOS(3), 0);
+    ASSERT_EQ(trackerManagerInitTracker(kObjectTrackerCode), 1);
+    void* set = objectTrackerCreateDataSet();
+    ASSERT_EQ(dataSetLoad((root / "toys.xml").c_str(), kAbsolute, set), 1);
+    ImageTargetData target{};
+    ASSERT_EQ(dataSetGetTrackablesOfType(kImageTargetCode, &target, 1, set), 1);
+    ASSERT_EQ(objectTrackerActivateDataSet(set), 1);
+    initFrameState(&records);
+    StartCamera();
+    ASSERT_EQ(objectTrackerStart(), 1);
+
+    const float distance = lensOfFrames.fx / (0.45f * lensOfFrames.width);
+    constexpr int32_t kFrames = 90;
+    int32_t first = -1, followed = 0;
+    for (int32_t i = 0; i < kFrames; ++i)
+    {
+        const float along = -0.25f + 0.5f * static_cast<float>(i) / kFrames;
+        const orvex::test::WarpPose pose = orvex::test::TargetPose(4, 8, distance, along, 0.04f);
+        orvex::test::WarpOptions options;
+        options.clutter = false;
+        options.seed = 100 + static_cast<uint32_t>(i);
+        const orvex::test::GreyFrame grey =
+            orvex::test::RenderTargets({{&card, kCardWidth, kCardHeight, pose}}, lensOfFrames, options);
+        media::PixelBufferRef buffer = media::MakeBiPlanarPixelBuffer(640, 480);
+        for (int32_t y = 0; y < 480; ++y)
+            std::memcpy(buffer->GetBaseAddressOfPlane(0) + static_cast<size_t>(y) * buffer->GetBytesPerRowOfPlane(0),
+                        grey.pixels.data() + static_cast<size_t>(y) * 640, 640);
+        for (int32_t y = 0; y < 240; ++y)
+            std::memset(buffer->GetBaseAddressOfPlane(1) + static_cast<size_t>(y) * buffer->GetBytesPerRowOfPlane(1),
+                        128, 640);
+        ASSERT_TRUE(NextState(buffer)) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const TrackableResultData* found = Result(target.id);
+        if (found == nullptr)
+        {
+            EXPECT_LT(first, 0) << "lost in frame " << i;
+            continue;
+        }
+        first = first < 0 ? i : first;
+        ++followed;
+    }
+    ASSERT_GE(first, 0);
+    EXPECT_LT(first, 30);
+    EXPECT_EQ(followed, kFrames - first);
+    EXPECT_EQ(objectTrackerStop(), 1);
+    EXPECT_EQ(cameraDeviceStopCamera(), 1);
+    EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
+    deinitFrameState(&records);
     vrixDeinit();
 }
 }
