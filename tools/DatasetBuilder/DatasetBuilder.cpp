@@ -4,7 +4,6 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -436,35 +435,99 @@ std::vector<ArchiveMember> DataSetMembers(const std::vector<BuiltTarget>& target
     return members;
 }
 
+namespace
+{
+// minizip writing into memory: one growing buffer and a position.
+struct MemoryArchive
+{
+    std::vector<uint8_t> bytes;
+    uint64_t position = 0;
+};
+
+voidpf ZCALLBACK MemoryOpen(voidpf opaque, const void*, int)
+{
+    return opaque;
+}
+
+uLong ZCALLBACK MemoryRead(voidpf, voidpf stream, void* buffer, uLong size)
+{
+    auto& archive = *static_cast<MemoryArchive*>(stream);
+    const uint64_t left = archive.position < archive.bytes.size() ? archive.bytes.size() - archive.position : 0;
+    const uLong count = static_cast<uLong>(std::min<uint64_t>(size, left));
+    std::memcpy(buffer, archive.bytes.data() + archive.position, count);
+    archive.position += count;
+    return count;
+}
+
+uLong ZCALLBACK MemoryWrite(voidpf, voidpf stream, const void* buffer, uLong size)
+{
+    auto& archive = *static_cast<MemoryArchive*>(stream);
+    if (archive.position + size > archive.bytes.size())
+        archive.bytes.resize(archive.position + size);
+    std::memcpy(archive.bytes.data() + archive.position, buffer, size);
+    archive.position += size;
+    return size;
+}
+
+ZPOS64_T ZCALLBACK MemoryTell(voidpf, voidpf stream)
+{
+    return static_cast<MemoryArchive*>(stream)->position;
+}
+
+long ZCALLBACK MemorySeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    auto& archive = *static_cast<MemoryArchive*>(stream);
+    const uint64_t base = origin == ZLIB_FILEFUNC_SEEK_SET   ? 0
+                          : origin == ZLIB_FILEFUNC_SEEK_CUR ? archive.position
+                                                             : archive.bytes.size();
+    archive.position = base + offset;
+    return 0;
+}
+
+int ZCALLBACK MemoryClose(voidpf, voidpf)
+{
+    return 0;
+}
+
+int ZCALLBACK MemoryError(voidpf, voidpf)
+{
+    return 0;
+}
+
+// Members that are compressed already (the JPEG textures) are stored; the
+// rest (features, keypoints: floats and descriptor bytes that deflate little)
+// at deflate's fastest level, which keeps all but a percent of the saving.
+constexpr int kDeflateLevel = 1;
+
+bool Stored(const std::string& name)
+{
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0;
+}
+}
+
 std::vector<uint8_t> ArchiveBytes(const std::vector<ArchiveMember>& members)
 {
-    // minizip writes to a file: a temporary one, read back whole.
-    char path[] = "/tmp/dataset-archive-XXXXXX";
-    const int descriptor = ::mkstemp(path);
-    if (descriptor < 0)
+    MemoryArchive archive;
+    zlib_filefunc64_def functions = {&MemoryOpen,  &MemoryRead,  &MemoryWrite, &MemoryTell,
+                                     &MemorySeek, &MemoryClose, &MemoryError, &archive};
+    zipFile zip = zipOpen2_64("dataset", APPEND_STATUS_CREATE, nullptr, &functions);
+    if (zip == nullptr)
         return {};
-    ::close(descriptor);
-    std::vector<uint8_t> bytes;
-    bool ok = false;
-    if (zipFile zip = zipOpen64(path, APPEND_STATUS_CREATE))
+    bool ok = true;
+    for (const ArchiveMember& member : members)
     {
-        ok = true;
-        for (const ArchiveMember& member : members)
-        {
-            zip_fileinfo info = {};
-            ok = ok && zipOpenNewFileInZip64(zip, member.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                             Z_DEFLATED, 6, member.bytes.size() > 0xFFFFFFFFu ? 1 : 0) == ZIP_OK;
-            ok = ok && (member.bytes.empty() ||
-                        zipWriteInFileInZip(zip, member.bytes.data(), static_cast<unsigned>(member.bytes.size())) ==
-                            ZIP_OK);
-            ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
-        }
-        ok = zipClose(zip, nullptr) == ZIP_OK && ok;
+        zip_fileinfo info = {};
+        const bool stored = Stored(member.name);
+        ok = ok && zipOpenNewFileInZip64(zip, member.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                         stored ? 0 : Z_DEFLATED, stored ? 0 : kDeflateLevel,
+                                         member.bytes.size() > 0xFFFFFFFFu ? 1 : 0) == ZIP_OK;
+        ok = ok && (member.bytes.empty() ||
+                    zipWriteInFileInZip(zip, member.bytes.data(), static_cast<unsigned>(member.bytes.size())) ==
+                        ZIP_OK);
+        ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
     }
-    if (ok)
-        ok = ReadFile(path, bytes);
-    std::remove(path);
-    return ok ? bytes : std::vector<uint8_t>();
+    ok = zipClose(zip, nullptr) == ZIP_OK && ok;
+    return ok ? std::move(archive.bytes) : std::vector<uint8_t>();
 }
 
 DataSetSigner::~DataSetSigner()
