@@ -208,34 +208,25 @@ inline std::vector<uint8_t> DrawLowTextureCard(int32_t width, int32_t height, ui
     // Softened: a box blur of about a hundredth of the width, twice.
     const int32_t r = width / 100 > 1 ? width / 100 : 1;
     std::vector<double> blurred(value.size());
+    // One pass along x or along y, clamped at the edges.
+    const auto boxPass = [&](const std::vector<double>& from, std::vector<double>& to, bool alongX) {
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+            {
+                double sum = 0;
+                for (int32_t d = -r; d <= r; ++d)
+                {
+                    const int32_t at = (alongX ? x : y) + d, last = (alongX ? width : height) - 1;
+                    const int32_t c = at < 0 ? 0 : at > last ? last : at;
+                    sum += from[alongX ? static_cast<size_t>(y) * width + c : static_cast<size_t>(c) * width + x];
+                }
+                to[static_cast<size_t>(y) * width + x] = sum / (2 * r + 1);
+            }
+    };
     for (int pass = 0; pass < 2; ++pass)
     {
-        for (int32_t y = 0; y < height; ++y)
-            for (int32_t x = 0; x < width; ++x)
-            {
-                double sum = 0;
-                int32_t n = 0;
-                for (int32_t d = -r; d <= r; ++d)
-                {
-                    const int32_t xx = x + d < 0 ? 0 : x + d >= width ? width - 1 : x + d;
-                    sum += value[static_cast<size_t>(y) * width + xx];
-                    ++n;
-                }
-                blurred[static_cast<size_t>(y) * width + x] = sum / n;
-            }
-        for (int32_t y = 0; y < height; ++y)
-            for (int32_t x = 0; x < width; ++x)
-            {
-                double sum = 0;
-                int32_t n = 0;
-                for (int32_t d = -r; d <= r; ++d)
-                {
-                    const int32_t yy = y + d < 0 ? 0 : y + d >= height ? height - 1 : y + d;
-                    sum += blurred[static_cast<size_t>(yy) * width + x];
-                    ++n;
-                }
-                value[static_cast<size_t>(y) * width + x] = sum / n;
-            }
+        boxPass(value, blurred, true);
+        boxPass(blurred, value, false);
     }
     std::vector<uint8_t> pixels(value.size());
     for (size_t i = 0; i < value.size(); ++i)

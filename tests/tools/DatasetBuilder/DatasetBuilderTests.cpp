@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@
 #include "Tracking/ImageTargets/TargetFeatures.h"
 #include "Tracking/Platform/PlatformKeys.h"
 #include "tests/support/DetectorTextures.h"
-#include "tests/support/KitCameraFeeder.h"
+#include "tests/support/DetectorOnFeed.h"
 #include "tests/support/SignedFiles.h"
 #include "tests/support/WarpedFrames.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
@@ -147,29 +148,19 @@ TEST_F(DataSetTool, ACardOfSoftShadingStillGetsFeaturesAndKeypoints)
 
 // The detector node in a graph, a camera feed of 640 x 480 frames (focal
 // length 500) and the tool's data set loaded and active.
-class DataSetToolDetection : public DataSetTool
+class DataSetToolDetection : public DataSetTool, protected orvex::test::DetectorOnFeed
 {
 protected:
     void SetUp() override
     {
         DataSetTool::SetUp();
+        if (HasFatalFailure())
+            return;
         std::srand(5);
-        graph = SmartPtr<NodeGraph>(orvex::test::MakeTestGraph());
-        ASSERT_TRUE(graph->registerFactory(MakeNaturalFeatureNodeFactory(0)));
-        feeder = std::make_unique<orvex::test::KitCameraFeeder>(
-            *graph, "camera-back", KitSize{640, 480},
-            [this](uint8_t* pixels, int32_t width, int32_t height, int32_t stride, int64_t) {
-                for (int32_t y = 0; y < height; ++y)
-                    std::memcpy(pixels + static_cast<int64_t>(y) * stride,
-                                frame.pixels.data() + static_cast<size_t>(y) * width, static_cast<size_t>(width));
-            });
-        detectorNode = SmartPtr<INode>(graph->createNode("DetectorNFT5", nullptr));
-        ASSERT_NE(detectorNode, nullptr);
-        ASSERT_TRUE(ConnectNodes(feeder->feedNode(), detectorNode.get()));
-        detector = static_cast<DetectorNFT5*>(detectorNode->node());
-        ASSERT_TRUE(detector->configure(nullptr));
-        const float size[2] = {640, 480}, principal[2] = {320, 240}, focal[2] = {500, 500}, distortion[4] = {};
-        publishCameraCalibration(graph.get(), size, principal, focal, distortion, "camera-back");
+        build();
+        if (HasFatalFailure())
+            return;
+        publishCalibration();
         set = detector->createDataSet(0);
         ASSERT_NE(set, nullptr);
         ASSERT_TRUE(set->load(StoragePath(folder.path("cards.xml").c_str(), kStorageFull)));
@@ -182,12 +173,8 @@ protected:
             detector->deactivateDataSet(set);
             set->release();
         }
-        detectorNode = nullptr;
         held = nullptr;
-        feeder.reset();
-        if (graph != nullptr)
-            graph->tearDown();
-        graph = nullptr;
+        tearDown();
         DataSetTool::TearDown();
     }
     // The detector's pose of the card in a frame showing it at the pose,
@@ -210,13 +197,7 @@ protected:
         return false;
     }
 
-    SmartPtr<NodeGraph> graph;
-    std::unique_ptr<orvex::test::KitCameraFeeder> feeder;
-    SmartPtr<INode> detectorNode;
-    DetectorNFT5* detector = nullptr;
     IDataSet* set = nullptr;
-    orvex::test::WarpCamera camera;
-    orvex::test::GreyFrame frame;
     SmartPtr<AttributeList> held;
 };
 

@@ -91,7 +91,20 @@ protected:
         }
     }
 
+    // A signed data set of one image target, "poster", loaded through the
+    // C interface into a data set the object tracker made.
+    void* LoadPosterDataSet()
+    {
+        EXPECT_TRUE(orvex::test::InstallDataSetKey());
+        const std::string path = m_Folder.writeSigned("set", orvex::test::ImageTargetElement("poster"));
+        void* set = objectTrackerCreateDataSet();
+        EXPECT_EQ(dataSetLoad(path.c_str(), 2, set), 1);
+        orvex::test::RemoveDataSetKey();
+        return set;
+    }
+
     TrackerLogLines* m_Log = nullptr;
+    orvex::test::SignedDataSetFolder m_Folder;
 };
 
 TEST_F(CTrackers, MissingTrackersAreReportedAndChangeNothing)
@@ -252,12 +265,7 @@ TEST_F(CTrackers, ObjectTrackerDataSetsAndExtendedTrackingById)
     EXPECT_EQ(Logged([] { EXPECT_EQ(objectTrackerStop(), 1); }), LoggedLines{"objectTrackerStop"});
 
     // With a data set its first trackable of the id starts and stops.
-    ASSERT_TRUE(orvex::test::InstallDataSetKey());
-    orvex::test::SignedDataSetFolder folder;
-    const std::string path = folder.writeSigned("set", orvex::test::ImageTargetElement("poster"));
-    void* loaded = objectTrackerCreateDataSet();
-    ASSERT_EQ(dataSetLoad(path.c_str(), 2, loaded), 1);
-    orvex::test::RemoveDataSetKey();
+    void* loaded = LoadPosterDataSet();
     Trackable* poster = static_cast<DataSet*>(loaded)->getTrackable(0);
     ASSERT_NE(poster, nullptr);
     EXPECT_EQ(Logged([&] { EXPECT_EQ(startExtendedTracking(loaded, poster->getId()), 1); }),
@@ -416,12 +424,8 @@ TEST_F(CTrackers, ReconstructionsAreAddedRemovedAndInitialisedInTheManagedAxes)
     // Box and offset come with y and z exchanged: (1, 2, 3) is (1, 3, 2).
     // The managed axis (0, 1, 0) is the kit's z: a quarter turn about z.
     ASSERT_NE(Init<ObjectTracker>(), nullptr);
-    ASSERT_TRUE(orvex::test::InstallDataSetKey());
-    orvex::test::SignedDataSetFolder folder;
-    const std::string path = folder.writeSigned("set", orvex::test::ImageTargetElement("poster"));
-    void* set = objectTrackerCreateDataSet();
-    ASSERT_EQ(dataSetLoad(path.c_str(), 2, set), 1);
-    orvex::test::RemoveDataSetKey();
+    void* set = LoadPosterDataSet();
+    ASSERT_NE(static_cast<DataSet*>(set)->getTrackable(0), nullptr);
     Trackable& poster = *static_cast<DataSet*>(set)->getTrackable(0);
     const Vec3Data minimum{-1, 0, -2};
     const Vec3Data maximum{1, 2, 3};

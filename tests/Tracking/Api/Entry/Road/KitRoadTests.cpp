@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,7 +23,7 @@
 #include "Platform/Services/Image.h"
 #include "Tracking/Api/Entry/CInterface.h"
 #include "tests/support/DetectorTextures.h"
-#include "tests/support/FrameStatePoses.h"
+#include "tests/support/KitRoadFrames.h"
 #include "tests/support/TrackingSequences.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
 
@@ -103,43 +102,13 @@ protected:
         ASSERT_EQ(cameraDeviceStartCamera(), 1);
     }
 
-    // Frame i of the sequence as the camera's bi-planar buffer.
-    media::PixelBufferRef Frame(const orvex::test::TrackingSequence& sequence, int32_t i) const
-    {
-        orvex::test::WarpPyramid pyramid;
-        sequence.render(i, pyramid);
-        media::PixelBufferRef buffer = media::MakeBiPlanarPixelBuffer(640, 480);
-        for (int32_t y = 0; y < 480; ++y)
-            std::memcpy(buffer->GetBaseAddressOfPlane(0) + static_cast<size_t>(y) * buffer->GetBytesPerRowOfPlane(0),
-                        pyramid.levels[0].row(y), 640);
-        for (int32_t y = 0; y < 240; ++y)
-            std::memset(buffer->GetBaseAddressOfPlane(1) + static_cast<size_t>(y) * buffer->GetBytesPerRowOfPlane(1),
-                        128, 640);
-        return buffer;
-    }
-
     // Hands the frame in and waits for its frame state.
     bool NextState(const media::PixelBufferRef& frame)
     {
         frames->Push(frame);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            if (updateVRIX(nullptr, 0, &records, 3) == 1)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return orvex::test::NextFrameState(records);
     }
-
-    // The record of the trackable in the newest frame state, or null.
-    const TrackableResultData* Result(int32_t id) const
-    {
-        for (int32_t k = 0; k < records.numTrackableResults; ++k)
-            if (records.trackableDataArray[k].id == id)
-                return &records.trackableDataArray[k];
-        return nullptr;
-    }
+    const TrackableResultData* Result(int32_t id) const { return orvex::test::RecordOf(records, id); }
 
     std::filesystem::path root;
     std::shared_ptr<media::InjectedFrameSource> frames;
@@ -207,7 +176,7 @@ TEST_F(KitRoad, StartLoadTrackAndShutDownThroughTheCInterface)
     const TrackableResultData* found = nullptr;
     for (int32_t i = 0; i < 300 && found == nullptr; ++i)
     {
-        ASSERT_TRUE(NextState(Frame(sequence, 0))) << i;
+        ASSERT_TRUE(NextState(orvex::test::SequenceCameraFrame(sequence, 0))) << i;
         found = Result(target.id);
     }
     ASSERT_NE(found, nullptr);
@@ -215,7 +184,7 @@ TEST_F(KitRoad, StartLoadTrackAndShutDownThroughTheCInterface)
     std::vector<float> errors;
     for (int32_t i = 0; i < sequence.frameCount(); ++i)
     {
-        ASSERT_TRUE(NextState(Frame(sequence, i))) << i;
+        ASSERT_TRUE(NextState(orvex::test::SequenceCameraFrame(sequence, i))) << i;
         found = Result(target.id);
         EXPECT_NE(found, nullptr) << "lost in frame " << i;
         if (found == nullptr)
@@ -267,10 +236,7 @@ TEST_F(KitRoad, TheProjectionFollowsTheCameraAndTheSurfaceOrientation)
     EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
     vrixDeinit();
 }
-}
 
-namespace
-{
 // A card of soft shading and little texture (gradients, blobs, three flat
 // shapes, two lines of text), 45% of the frame wide, the camera panning
 // slowly along it over an even ground: found within the first 30 frames,
@@ -327,14 +293,7 @@ TEST_F(KitRoad, ASoftCardIsFoundInASlowPanAndFollowed)
         options.seed = 100 + static_cast<uint32_t>(i);
         const orvex::test::GreyFrame grey =
             orvex::test::RenderTargets({{&card, kCardWidth, kCardHeight, pose}}, lensOfFrames, options);
-        media::PixelBufferRef buffer = media::MakeBiPlanarPixelBuffer(640, 480);
-        for (int32_t y = 0; y < 480; ++y)
-            std::memcpy(buffer->GetBaseAddressOfPlane(0) + static_cast<size_t>(y) * buffer->GetBytesPerRowOfPlane(0),
-                        grey.pixels.data() + static_cast<size_t>(y) * 640, 640);
-        for (int32_t y = 0; y < 240; ++y)
-            std::memset(buffer->GetBaseAddressOfPlane(1) + static_cast<size_t>(y) * buffer->GetBytesPerRowOfPlane(1),
-                        128, 640);
-        ASSERT_TRUE(NextState(buffer)) << i;
+        ASSERT_TRUE(NextState(orvex::test::GreyCameraFrame(grey.pixels.data(), 640, 640, 480))) << i;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         const TrackableResultData* found = Result(target.id);
         if (found == nullptr)
