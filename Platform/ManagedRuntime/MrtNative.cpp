@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,11 +70,16 @@ Monitor& MonitorOf(Object* type)
     Monitor* monitor = word->load(std::memory_order_acquire);
     if (monitor != nullptr)
         return *monitor;
-    Monitor* made = new Monitor();
-    if (word->compare_exchange_strong(monitor, made, std::memory_order_acq_rel))
-        return *made;
-    delete made;
-    return *monitor;
+    auto made = std::make_unique<Monitor>();
+    if (!word->compare_exchange_strong(monitor, made.get(), std::memory_order_acq_rel))
+        return *monitor;
+    // Type objects sit in the collector's heap, which the leak checker does
+    // not scan: the monitors are held from here as well.
+    static std::mutex* keptLock = new std::mutex();
+    static std::vector<std::unique_ptr<Monitor>>* kept = new std::vector<std::unique_ptr<Monitor>>();
+    std::lock_guard<std::mutex> guard(*keptLock);
+    kept->push_back(std::move(made));
+    return *kept->back();
 }
 static_assert(sizeof(std::atomic<Monitor*>) == sizeof(void*), "the monitor word holds one pointer");
 }

@@ -1,4 +1,4 @@
-// libFakeVrixWrapper.so: a few of the kit's C functions, for the desktop
+// libVRIXWrapper.so (the tests' desktop library): a few of the kit's C functions, for the desktop
 // wrapper's look-up by name (it lacks the others on purpose), with what
 // they received kept for the test to read.
 #include <cstdint>

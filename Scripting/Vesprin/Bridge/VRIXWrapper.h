@@ -40,9 +40,9 @@ struct VRIXWrapper
     static void SetImplementation(IVRIXWrapper* implementation);
 
     // The phone's implementation is in a library of its own (the only one of
-    // the managed layer that links the kit); it registers its maker here
-    // (VRIXNativeIosWrapper::Register). Without one the phone gets the
-    // desktop implementation.
+    // the managed layer that links the kit); linked in, it registers its
+    // maker here at start-up. Without one the phone gets the desktop
+    // implementation.
     using Maker = IVRIXWrapper* (*)();
     static void SetNativeIosMaker(Maker maker);
 };

@@ -210,10 +210,11 @@ void ImageImpl::CopyToTexture(ImageImpl* self, OrvexEngine::Texture2D* texture2D
     const uint8_t* bytes = self->mData != nullptr ? reinterpret_cast<const uint8_t*>(mrt::ArrayData(self->mData)) : nullptr;
     const size_t byteCount = self->mData != nullptr ? mrt::ArrayLength(self->mData) : 0;
     size_t at = 0;
+    uint32_t i = 0;
     if (self->mPixelFormat == PIXEL_FORMAT::RGB565)
     {
         // Little-endian 5-6-5 words, each channel scaled to [0, 1].
-        for (uint32_t i = 0; i < pixelCount && at + 2 <= byteCount; ++i, at += 2)
+        for (; i < pixelCount && at + 2 <= byteCount; ++i, at += 2)
         {
             const uint32_t word = uint32_t(bytes[at]) | (uint32_t(bytes[at + 1]) << 8);
             pixels[i] = Color{float((word >> 11) & 31) / 31.0f, float((word >> 5) & 63) / 63.0f,
@@ -225,7 +226,7 @@ void ImageImpl::CopyToTexture(ImageImpl* self, OrvexEngine::Texture2D* texture2D
         const size_t channels = self->mPixelFormat == PIXEL_FORMAT::RGB888     ? 3
                                 : self->mPixelFormat == PIXEL_FORMAT::RGBA8888 ? 4
                                                                                : 1;
-        for (uint32_t i = 0; i < pixelCount && at + channels <= byteCount; ++i, at += channels)
+        for (; i < pixelCount && at + channels <= byteCount; ++i, at += channels)
         {
             float c[4];
             for (size_t k = 0; k < 4; ++k)
@@ -233,6 +234,10 @@ void ImageImpl::CopyToTexture(ImageImpl* self, OrvexEngine::Texture2D* texture2D
             pixels[i] = Color{c[0], c[1], c[2], c[3]};
         }
     }
+    // The pixels the managed buffer does not reach are black, not what a
+    // resized texture happened to hold.
+    for (; i < pixelCount; ++i)
+        pixels[i] = Color{0, 0, 0, 1};
     Texture2D::SetPixels(texture2D, colors);
 }
 

@@ -73,7 +73,7 @@ struct ImageImpl : Image
     // buffer's pixels take, never more than either buffer holds.
     static void CopyPixelsFromUnmanagedBuffer(ImageImpl* self);
     // The pixels into the texture (resized to the image in its format),
-    // not applied; pixels the managed buffer does not reach stay black.
+    // not applied; pixels the managed buffer does not reach are black.
     static void CopyToTexture(ImageImpl* self, OrvexEngine::Texture2D* texture2D);
     // The managed pixels as 32-bit colours, one array kept while the size stays.
     static mrt::Array* GetPixels32(ImageImpl* self);

@@ -188,22 +188,7 @@ void UpdateTrackers(VRIXManagerImpl* self, FrameState frameState)
         TrackerManagerImpl::GetStateManager(static_cast<TrackerManagerImpl*>(TrackerManager::get_Instance())));
     UpdateSmartTerrain(frameState, stateManager);
 
-    int32_t origin = -1;
-    switch (self->mWorldCenterMode)
-    {
-        case VRIXManager::WorldCenterMode::SPECIFIC_TARGET:
-            if (self->mWorldCenter != nullptr)
-                origin = WorldCenterTrackableBehaviour::OriginTrackableID(self->mWorldCenter);
-            break;
-        case VRIXManager::WorldCenterMode::FIRST_TARGET:
-            StateManagerImpl::RemoveDisabledTrackablesFromQueue(stateManager, self->mTrackableFoundQueue);
-            if (mrt::LinkedListNode<int32_t>* first = Queue::First(self->mTrackableFoundQueue))
-                origin = first->item;
-            break;
-        case VRIXManager::WorldCenterMode::CAMERA:
-            break;
-    }
-
+    const int32_t origin = VRIXManagerImpl::ChooseOrigin(self, stateManager);
     self->mWordDataArray = CopyRecords<WordData>(frameState.newWordDataArray, frameState.numNewWords);
     self->mWordResultDataArray = CopyRecords<WordResultData>(frameState.wordResultArray, frameState.numWordResults);
 
@@ -355,6 +340,28 @@ bool VRIXManagerImpl::Update(VRIXManagerImpl* self, OrvexEngine::ScreenOrientati
         WebCamImpl::RenderFrame(webCam, self->mFrameState.frameIndex);
     self->mVideoBackgroundNeedsRedrawing = true;
     return true;
+}
+
+int32_t VRIXManagerImpl::ChooseOrigin(VRIXManagerImpl* self, StateManagerImpl* stateManager)
+{
+    using Queue = mrt::LinkedList<int32_t>;
+    int32_t origin = -1;
+    switch (self->mWorldCenterMode)
+    {
+        case VRIXManager::WorldCenterMode::SPECIFIC_TARGET:
+            if (self->mWorldCenter != nullptr)
+                origin = WorldCenterTrackableBehaviour::OriginTrackableID(self->mWorldCenter);
+            break;
+        case VRIXManager::WorldCenterMode::FIRST_TARGET:
+            StateManagerImpl::RemoveDisabledTrackablesFromQueue(stateManager, self->mTrackableFoundQueue);
+            if (mrt::LinkedListNode<int32_t>* first = Queue::First(self->mTrackableFoundQueue))
+                origin = first->item;
+            break;
+        case VRIXManager::WorldCenterMode::CAMERA:
+            break;
+    }
+
+    return origin;
 }
 
 void VRIXManagerImpl::StartRendering(VRIXManagerImpl* self)

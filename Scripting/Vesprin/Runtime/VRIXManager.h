@@ -17,6 +17,7 @@
 namespace Vesprin
 {
 struct WorldCenterTrackableBehaviour;
+struct StateManagerImpl;
 
 struct AutoRotationState
 {
@@ -98,6 +99,10 @@ struct VRIXManagerImpl : VRIXManager
     static void StartRendering(VRIXManagerImpl* self);
     static void FinishRendering(VRIXManagerImpl* self);
     static void Pause(VRIXManagerImpl* self, bool pause);
+    // The trackable the scene is centred on this frame, -1 for the camera:
+    // the world centre's (SPECIFIC_TARGET), the one found longest ago and
+    // still found whose behaviour is enabled (FIRST_TARGET), or none (CAMERA).
+    static int32_t ChooseOrigin(VRIXManagerImpl* self, StateManagerImpl* stateManager);
     // The render events pause for the next three accepted frame states.
     static void SetStatesToDiscard(VRIXManagerImpl* self) { self->mDiscardStatesForRendering = 3; }
 

@@ -32,6 +32,10 @@ IVRIXWrapper* MakeIosWrapper()
 {
     return VRIXNativeIosWrapper::New();
 }
+
+// Linking the kit in is what makes a program the phone's: the maker is in
+// place before the program's entry runs (a plain pointer, set at start-up).
+const bool g_MakerRegistered = (VRIXWrapper::SetNativeIosMaker(&MakeIosWrapper), true);
 }
 
 const mrt::ClassDef VRIXNativeIosWrapper::kClassDef =
@@ -41,10 +45,5 @@ const mrt::ClassDef VRIXNativeIosWrapper::kClassDef =
 VRIXNativeIosWrapper* VRIXNativeIosWrapper::New()
 {
     return static_cast<VRIXNativeIosWrapper*>(mrt::ObjectNew(&kClassDef));
-}
-
-void VRIXNativeIosWrapper::Register()
-{
-    VRIXWrapper::SetNativeIosMaker(&MakeIosWrapper);
 }
 }

@@ -10,8 +10,5 @@ struct VRIXNativeIosWrapper : IVRIXWrapper
 {
     static const mrt::ClassDef kClassDef;
     static VRIXNativeIosWrapper* New();
-    // Makes VRIXWrapper.Create choose this implementation on the phone (the
-    // program entry and the tests call it before the first Instance).
-    static void Register();
 };
 }
