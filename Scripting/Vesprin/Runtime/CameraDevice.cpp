@@ -1,6 +1,7 @@
 #include "Scripting/Vesprin/Runtime/CameraDevice.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "Platform/ManagedRuntime/Mrt.h"
@@ -223,16 +224,30 @@ void ImageImpl::CopyToTexture(ImageImpl* self, OrvexEngine::Texture2D* texture2D
     }
     else
     {
-        const size_t channels = self->mPixelFormat == PIXEL_FORMAT::RGB888     ? 3
-                                : self->mPixelFormat == PIXEL_FORMAT::RGBA8888 ? 4
-                                                                               : 1;
-        for (; i < pixelCount && at + channels <= byteCount; ++i, at += channels)
-        {
-            float c[4];
-            for (size_t k = 0; k < 4; ++k)
-                c[k] = k < channels ? float(bytes[at + k]) / 255.0f : c[k - 1];
-            pixels[i] = Color{c[0], c[1], c[2], c[3]};
-        }
+        // byte / 255 by table; each loop takes one format's channels, the
+        // last one repeated into those the format lacks.
+        static const auto* const unit = [] {
+            auto* table = new std::array<float, 256>();
+            for (int v = 0; v < 256; ++v)
+                (*table)[size_t(v)] = float(v) / 255.0f;
+            return table;
+        }();
+        const float* u = unit->data();
+        if (self->mPixelFormat == PIXEL_FORMAT::RGBA8888)
+            for (; i < pixelCount && at + 4 <= byteCount; ++i, at += 4)
+                pixels[i] = Color{u[bytes[at]], u[bytes[at + 1]], u[bytes[at + 2]], u[bytes[at + 3]]};
+        else if (self->mPixelFormat == PIXEL_FORMAT::RGB888)
+            for (; i < pixelCount && at + 3 <= byteCount; ++i, at += 3)
+            {
+                const float b = u[bytes[at + 2]];
+                pixels[i] = Color{u[bytes[at]], u[bytes[at + 1]], b, b};
+            }
+        else
+            for (; i < pixelCount && at + 1 <= byteCount; ++i, ++at)
+            {
+                const float v = u[bytes[at]];
+                pixels[i] = Color{v, v, v, v};
+            }
     }
     // The pixels the managed buffer does not reach are black, not what a
     // resized texture happened to hold.
