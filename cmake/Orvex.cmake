@@ -83,9 +83,13 @@ endif()
 if(ORVEX_SANITIZE AND ORVEX_SANITIZE_THREAD)
   message(FATAL_ERROR "ORVEX_SANITIZE and ORVEX_SANITIZE_THREAD exclude each other")
 endif()
+# GCC's "undefined" group leaves out float-cast-overflow (a NaN or an out-of-range
+# float converted to an integer would pass); clang's includes it. Named in both
+# sanitized builds so that neither depends on the compiler's grouping.
+set(ORVEX_UB_SANITIZERS undefined,float-cast-overflow)
 if(ORVEX_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=address,${ORVEX_UB_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,${ORVEX_UB_SANITIZERS})
   add_compile_definitions(ORVEX_SANITIZED=1)
 endif()
 # ThreadSanitizer: only the tests that join the set (orvex_add_test ... TSAN)
@@ -102,9 +106,11 @@ if(ORVEX_BUILD_FUZZERS)
   endif()
   # ASan's fake stack frames for use-after-return live on the heap, where the
   # managed runtime's collector does not look: locals must stay on the stack.
-  add_compile_options(-fsanitize=fuzzer-no-link,address -fsanitize-address-use-after-return=never
-                      -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address)
+  # The whole undefined group too: clang's also checks bool loads and float
+  # casts, which GCC's test build misses or lacks.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,${ORVEX_UB_SANITIZERS} -fno-sanitize-recover=all
+                      -fsanitize-address-use-after-return=never -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,${ORVEX_UB_SANITIZERS})
   add_compile_definitions(ORVEX_FUZZING=1)
 endif()
 
@@ -228,7 +234,7 @@ function(_orvex_test_code_flags target)
     target_compile_options(${target} PRIVATE ${flags})
   endif()
   if(ORVEX_SANITIZE)
-    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+    target_compile_options(${target} PRIVATE -fno-sanitize=${ORVEX_UB_SANITIZERS})
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       # Each memory access is checked by a call into AddressSanitizer rather
       # than an inline shadow test: the same checks in smaller code, which

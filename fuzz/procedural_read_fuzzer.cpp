@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    EnsureFuzzObjectModel(ProceduralTexture::kClassID);
+    // With the persistent manager: a texture without stored pixels reloads
+    // them from its file.
+    EnsureFuzzObjectModelWithFiles();
     static GfxDeviceNull* device = [] {
         GfxDeviceNull* made = new GfxDeviceNull();
         if (!IsGfxDevice())

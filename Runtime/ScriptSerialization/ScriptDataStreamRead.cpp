@@ -130,7 +130,7 @@ struct StreamReadOps
             ScriptingArrayClassGetElementSize(value.array->klass) == sizeof(T))
         {
             T* elements = static_cast<T*>(ScriptingArrayElementAddress(value.array, 0, sizeof(T)));
-            reader.GetCachedReader().ReadDirect(elements, bytes);
+            reader.GetCachedReader().ReadValues(elements, static_cast<size_t>(count));
             if constexpr (Reader::kSwapsBytes && sizeof(T) > 1)
                 for (int32_t i = 0; i < count; ++i)
                     SwapEndianBytes(elements[i]);

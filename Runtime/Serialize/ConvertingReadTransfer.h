@@ -221,6 +221,10 @@ private:
     // A count of elements of at least minimumSize bytes each that fits between
     // position and the object's end.
     bool CountFits(int64_t count, int64_t minimumSize, int64_t position);
+    // The fewest bytes a stored node can take (see LeastStoredSize in the
+    // source), and those of one element of the open array (at least 1).
+    int64_t LeastStoredSize(const TypeTreeIterator& node);
+    int64_t LeastStoredElementSize();
     // Makes the next element lookup of the open array start again at element 0.
     void RestartArray();
     void SetActivePosition(int64_t position);
@@ -345,7 +349,7 @@ void ConvertingReadTransfer::ReadElementsDirectly(Element* elements, int32_t cou
     // One block of primitives of the code's own size: read in one piece.
     if (m_Cache.GetPosition() != GetActivePosition())
         m_Cache.Seek(GetActivePosition());
-    m_Cache.ReadDirect(elements, static_cast<size_t>(count) * sizeof(Element));
+    m_Cache.ReadValues(elements, static_cast<size_t>(count));
     if constexpr (sizeof(Element) > 1)
         if (ConvertsEndianess())
             for (int32_t i = 0; i < count; ++i)
@@ -359,7 +363,10 @@ void ConvertingReadTransfer::TransferSTLStyleArray(Container& data, TransferMeta
     int32_t count = 0;
     if (!BeginArray(CommonString(Array), CommonString(Array), count))
         return;
-    if (IsDamaged() || !CountFits(count, 1, static_cast<int64_t>(GetActivePosition()) + 4))
+    // Bounded by what the stored elements take at least, as the stream reader
+    // bounds by the code's: a byte per element let a few stored bytes make as
+    // many large elements.
+    if (IsDamaged() || !CountFits(count, LeastStoredElementSize(), static_cast<int64_t>(GetActivePosition()) + 4))
     {
         EndArray();
         return;
@@ -427,7 +434,10 @@ bool ConvertingReadTransfer::TransferStoredArray(const char* elementTypeName, bo
     int32_t count = 0;
     if (!BeginArray(CommonString(Array), CommonString(Array), count))
         return false;
-    if (IsDamaged() || !CountFits(count, minimumSize > 0 ? minimumSize : 1, static_cast<int64_t>(GetActivePosition()) + 4))
+    if (IsDamaged())
+        count = 0;
+    else if (const int64_t least = LeastStoredElementSize();
+             !CountFits(count, minimumSize > least ? minimumSize : least, static_cast<int64_t>(GetActivePosition()) + 4))
         count = 0;
     resize(count);
     if (count != 0)
@@ -477,7 +487,7 @@ void ConvertingReadTransfer::TransferSTLStyleMap(Map& data, TransferMetaFlags)
     if (!BeginArray(CommonString(Array), CommonString(Array), count))
         return;
     data.clear();
-    if (!IsDamaged() && CountFits(count, 1, static_cast<int64_t>(GetActivePosition()) + 4))
+    if (!IsDamaged() && CountFits(count, LeastStoredElementSize(), static_cast<int64_t>(GetActivePosition()) + 4))
         for (int32_t i = 0; i < count && !IsDamaged(); ++i)
         {
             Element element{};
