@@ -143,8 +143,11 @@ private:
 // whose Frame elements name NV21 PGM files, delivered at its CaptureInfo
 // frame rate and turned into bi-planar frames with Cb first), else every
 // ".pgm" and ".png" file in name order (grey PGM, NV21 PGM, PNG in colour or
-// grey; colour gives luma only). Frames are cut to even sizes; a file that
-// cannot be read is skipped. Null when the folder holds no frame.
+// grey; colour gives luma only). The description is read through the guarded
+// XML loader; only names of regular files right in the folder are frames
+// (".", "..", folders, links and FIFOs are not). Frames are cut to even
+// sizes; a file that cannot be read (gone since, say) is skipped. Null when
+// the folder holds no frame.
 CaptureFrameSourceRef MakeFolderFrameSource(const std::string& folder);
 
 // Torch, focus, exposure and white-balance modes in the platform's numbering.

@@ -1012,7 +1012,7 @@ bool DuridazAZO5_DataSet::load(const StoragePath& description)
         return false;
     ZipStorage archive;
     if (!archive.mountArchiveFile(new KitMemoryFile(files.bytes(), files.archiveLength()),
-                                  ZipStorage::kMountReadOnly | ZipStorage::kMountKeepOpen))
+                                  ZipStorage::kMountReadOnly | ZipStorage::kMountKeepOpen | ZipStorage::kMountVerified))
         return false;
     MountedMembers members(archive);
     KitInputFile* info = members.open(KitString("config.info"));
