@@ -123,11 +123,12 @@ ResponseHeadLine ReadResponseHeadLine(const char* line, size_t length)
     if (length >= 5 && std::memcmp(line, "HTTP/", 5) == 0)
     {
         read.kind = ResponseHeadLine::kStatus;
-        // "HTTP/1.1 200 OK": exactly three digits after the first blank.
+        // "HTTP/1.1 200 OK": exactly three digits after the first blank, the
+        // first not 0 (a code is 100 to 999).
         const char* space = static_cast<const char*>(std::memchr(line, ' ', length));
         const char* digits = space != nullptr ? space + 1 : line + length;
         const size_t left = static_cast<size_t>(line + length - digits);
-        if (left >= 3 && std::isdigit(static_cast<unsigned char>(digits[0])) &&
+        if (left >= 3 && digits[0] >= '1' && digits[0] <= '9' &&
             std::isdigit(static_cast<unsigned char>(digits[1])) &&
             std::isdigit(static_cast<unsigned char>(digits[2])) &&
             (left == 3 || !std::isdigit(static_cast<unsigned char>(digits[3]))))

@@ -174,7 +174,7 @@ struct ResponseHeadLine
         kOther,   // anything else (the blank line that ends the head, a line without a colon)
     };
     Kind kind = kOther;
-    int statusCode = 0;  // kStatus: the three digits after the version, else 0
+    int statusCode = 0;  // kStatus: the three digits after the version (100-999), else 0
     std::string name;    // kField: blanks around name and value trimmed
     std::string value;
 };

@@ -47,6 +47,7 @@ TEST(ResponseHead, LinesAreStatusesFieldsOrNeither)
         // Not three digits: no status (atoi read a number of any length).
         {"HTTP/1.1 99999999999 Huge\r\n", ResponseHeadLine::kStatus, 0, "", ""},
         {"HTTP/1.1 20\r\n", ResponseHeadLine::kStatus, 0, "", ""},
+        {"HTTP/1.1 041 Low\r\n", ResponseHeadLine::kStatus, 0, "", ""},
         {"HTTP/1.0\r\n", ResponseHeadLine::kStatus, 0, "", ""},
         {"  Content-Type : text/plain; q=1 \t\r\n", ResponseHeadLine::kField, 0, "Content-Type", "text/plain; q=1"},
         {"X-Empty:\r\n", ResponseHeadLine::kField, 0, "X-Empty", ""},
