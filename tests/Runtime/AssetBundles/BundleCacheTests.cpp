@@ -96,9 +96,10 @@ TEST_F(CacheFixture, AnOversizedInfoFileIsNotRead)
     EXPECT_TRUE(DeleteFileOrDirectory(folder, true));
 }
 
-// Links inside an entry are not followed when its size is counted: two
-// links back to the folder above made the walk count the tree again at every
-// level, doubling each time, and the index never got ready.
+// Links inside an entry are not followed when its size is counted or its
+// files are checked for locks: two links back to the folder above made each
+// walk visit the tree again at every level, doubling each time, and the
+// index never got ready (nor did room making end).
 TEST_F(CacheFixture, LinksInAnEntryAreNotFollowed)
 {
     const std::string folder = MakeEntry("linked", 10, kNow);
@@ -114,8 +115,12 @@ TEST_F(CacheFixture, LinksInAnEntryAreNotFollowed)
     EXPECT_EQ(folder, index[0].path);
     const uint64_t info = GetFileLength(folder + "/__info");
     EXPECT_EQ(10 + 5 + info, index[0].size) << "each file once";
-    EXPECT_TRUE(DeleteFileOrDirectory(folder, true));
-    EXPECT_TRUE(IsDirectoryCreated(cacheFolder)) << "deleting the entry followed no link";
+    // Making room looks for locked files below the entry the same way, then
+    // deletes it without following a link.
+    cache.SetSizeLimit(static_cast<int64_t>(index[0].size));
+    EXPECT_TRUE(cache.MakeRoom(static_cast<int64_t>(index[0].size)));
+    EXPECT_FALSE(IsDirectoryCreated(folder));
+    EXPECT_TRUE(IsDirectoryCreated(cacheFolder));
 }
 
 TEST_F(CacheFixture, ExpiryAtOneHundredFiftyDays)
