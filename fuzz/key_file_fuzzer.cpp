@@ -6,10 +6,6 @@
 // mutations reach the key's structure); else the rest is the file. Whatever
 // the file, the lookup answers exactly its bytes or refuses it, and the
 // harness's own key, unchanged, verifies its signature.
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +20,7 @@
 #include "Tracking/Platform/Crypto/PlatformCrypto.h"
 #include "Tracking/Platform/Files/PlatformFiles.h"
 #include "Tracking/Platform/PlatformKeys.h"
+#include "fuzz/KitFuzzing.h"
 
 namespace
 {
@@ -40,27 +37,9 @@ struct KeyFileHarness
             __builtin_trap();
         ::mkdir((folder + "/VRIX/keys").c_str(), 0755);
         file = folder + "/VRIX/keys/key1.der";
-        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
-        EVP_PKEY* key = nullptr;
-        if (context == nullptr || EVP_PKEY_keygen_init(context) <= 0 ||
-            EVP_PKEY_CTX_set_rsa_keygen_bits(context, 2048) <= 0 || EVP_PKEY_keygen(context, &key) <= 0)
-            __builtin_trap();
-        EVP_PKEY_CTX_free(context);
-        unsigned char* der = nullptr;
-        const int length = i2d_PUBKEY(key, &der);
-        if (length <= 0)
-            __builtin_trap();
-        publicKey.assign(der, der + length);
-        OPENSSL_free(der);
-        signature.resize(256);
-        size_t signed_ = signature.size();
-        EVP_MD_CTX* digest = EVP_MD_CTX_new();
-        if (EVP_DigestSignInit(digest, nullptr, EVP_sha256(), nullptr, key) <= 0 ||
-            EVP_DigestSign(digest, signature.data(), &signed_, reinterpret_cast<const unsigned char*>(kMessage),
-                           sizeof(kMessage)) <= 0 ||
-            signed_ != 256)
-            __builtin_trap();
-        EVP_MD_CTX_free(digest);
+        EVP_PKEY* key = MakeFuzzRsaKey();
+        publicKey = FuzzPublicKeyDer(key);
+        signature = FuzzSign(key, reinterpret_cast<const uint8_t*>(kMessage), sizeof(kMessage));
         EVP_PKEY_free(key);
     }
     ~KeyFileHarness()
