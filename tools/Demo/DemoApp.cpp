@@ -42,11 +42,11 @@
 #include "Runtime/Preload/PreloadData.h"
 #include "Runtime/Preload/UnloadUnusedAssets.h"
 #include "Runtime/Transform/Transform.h"
-#include "tests/support/BuiltinResourceFiles.h"
+#include "tools/PlayerData/BuiltinResourceFiles.h"
 #include "tools/LightVolumeMeshes/LightVolumeMeshes.h"
-#include "tests/support/LoopbackHttpServer.h"
-#include "tests/support/MeshWriter.h"
-#include "tests/support/SerializedFileWriter.h"
+#include "tools/LoopbackServer/LoopbackHttpServer.h"
+#include "tools/PlayerData/MeshBuilding.h"
+#include "tools/PlayerData/SerializedFileWriter.h"
 #include "tools/BundleBuilder/BundleBuilder.h"
 
 namespace orvex::demo
@@ -115,7 +115,7 @@ std::string HullShaderText()
 // the middle ring of each side both; bind poses at the model's origin.
 void MakeSkinnedCube(Mesh& mesh)
 {
-    orvex::test::BuildCube(mesh);
+    orvex::tools::BuildCube(mesh);
     const uint32_t count = mesh.GetVertexCount();
     std::vector<Vector3f> positions(count);
     mesh.GetVertices(positions.data());
@@ -186,7 +186,7 @@ public:
 
         m_Mesh = static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
         // A camera's first row is its top, and the texture's first row: v runs down.
-        orvex::test::BuildMesh(*m_Mesh, {Vector3f(-1, -1, 0), Vector3f(1, -1, 0), Vector3f(1, 1, 0), Vector3f(-1, 1, 0)},
+        orvex::tools::BuildMesh(*m_Mesh, {Vector3f(-1, -1, 0), Vector3f(1, -1, 0), Vector3f(1, 1, 0), Vector3f(-1, 1, 0)},
                                {0, 1, 2, 0, 2, 3}, {},
                                {Vector2f(0, 1), Vector2f(1, 1), Vector2f(1, 0), Vector2f(0, 0)});
         m_Material = Orvex::Material::CreateMaterialFromShaderText(CameraImageShaderText(), 0);
@@ -291,14 +291,16 @@ bool MakeDemoApp(const std::string& folder)
             for (int i = 0; i < object->GetComponentCount(); ++i)
                 scene.push_back(object->GetComponentPtrAtIndex(i));
         }
-        ok = orvex::test::WriteMainData(AppendPathName(data, "mainData"), {}, {}, scene);
+        // Every global manager, as a built player's main data holds them.
+        ok = orvex::tools::WriteMainData(AppendPathName(data, "mainData"), orvex::tools::GlobalManagerClassIDs(), {},
+                                         scene);
         for (GameObject* object : {&eye, &sun})
             DestroyObjectChecked(object);
     }
 
     // The scene file "level0": one game object with its transform.
     {
-        orvex::test::SerializedFileWriter level(15, false);
+        orvex::tools::SerializedFileWriter level(15, false);
         level.typeTrees = false;
         GameObject& root = *CreateGameObjectWithComponents("DemoRoot", "Transform", nullptr);
         level.AddObject(root, 1);
@@ -308,7 +310,7 @@ bool MakeDemoApp(const std::string& folder)
     }
     // Its shared assets: the preload list and the asset it names.
     {
-        orvex::test::SerializedFileWriter shared(15, false);
+        orvex::tools::SerializedFileWriter shared(15, false);
         shared.typeTrees = false;
         Object& texture = MakeNamed("Texture2D", "DemoSplash");
         PreloadData& preload =
@@ -321,13 +323,8 @@ bool MakeDemoApp(const std::string& folder)
         DestroySingleObject(&texture);
     }
     {
-        std::vector<orvex::test::BuiltinObject> builtins = {{10001, ClassNameToID("Texture2D"), "Soft.psd"},
-                                                            {10202, ClassNameToID("Mesh"), "Cube.fbx"},
-                                                            {66, ClassNameToID("Shader"), "Internal-BlitCopy.shader",
-                                                             GetBlitCopyShaderText()}};
-        for (const orvex::test::BuiltinObject& volume : orvex::tools::RenderLoopBuiltinObjects())
-            builtins.push_back(volume);
-        ok = orvex::test::WriteBuiltinResourcesFile(AppendPathName(data, "orvex default resources"), builtins) && ok;
+        const std::vector<orvex::tools::BuiltinObject> builtins = orvex::tools::PlayerBuiltinObjects();
+        ok = orvex::tools::WriteBuiltinResourcesFile(AppendPathName(data, "orvex default resources"), builtins) && ok;
     }
     ok = WriteText(AppendPathName(folder, "Info.plist"), kInfoPlist) && ok;
 
@@ -351,7 +348,9 @@ bool MakeDemoApp(const std::string& folder)
         hullTexture.SetFilterMode(kTexFilterNearest);
     }
     Object& shader = MakeNamed("Shader", "Demo/Hull");
-    static_cast<Shader&>(shader).SetScript(HullShaderText());
+    // The text only: it parses when the player loads it, for its device
+    // (here, without one, no pass would run).
+    static_cast<Shader&>(shader).SetScriptText(HullShaderText(), false);
     static_cast<Orvex::Material&>(material).SetShader(&static_cast<Shader&>(shader));
     // Stored straight in the saved properties: without a device the shader
     // does not parse here, so the material knows no "_MainTex" of its own.
@@ -401,7 +400,7 @@ bool MakeDemoApp(const std::string& folder)
     orvex::tools::WebStreamWriterOptions options;
     options.levelFileCounts = {1, 2};
     const orvex::tools::WebStreamContainer container = bundle.BuildContainer(options);
-    ok = orvex::test::WriteBytesFile(AppendPathName(folder, kDemoContentFile), container.bytes) && ok;
+    ok = orvex::tools::WriteBytesFile(AppendPathName(folder, kDemoContentFile), container.bytes) && ok;
     // The check value a request may ask for (the engine CRC of the files).
     char crc[16];
     std::snprintf(crc, sizeof(crc), "%08x\n", container.crc);
@@ -494,10 +493,10 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
         return Fail(out, std::string("no content CRC at ") + AppendPathName(options.appFolder, kDemoContentCRCFile));
     const uint32_t crc = static_cast<uint32_t>(std::strtoul(crcText.c_str(), nullptr, 16));
 
-    orvex::test::LoopbackHttpServer server(600);
+    orvex::tools::LoopbackHttpServer server(600);
     if (!server.Start())
         return Fail(out, "the loopback server did not start");
-    orvex::test::HttpRoute route = orvex::test::HttpRoute::Bytes(content);
+    orvex::tools::HttpRoute route = orvex::tools::HttpRoute::Bytes(content);
     server.SetRoute("/checked/content.orvex3d", route);
     route.pieceSize = options.pieceSize;
     route.pieceDelayMilliseconds = options.pieceDelayMilliseconds;
@@ -514,16 +513,26 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
     }
 
     FrameCounter frames;
+    bool atLimit = false;
     const auto runFrame = [&]() {
         if (background)
             background->Fit();
         const bool running = frame();
         frames.Count(out);
-        return running && frames.totalFrames < options.maximumFrames;
+        atLimit = running && frames.totalFrames >= options.maximumFrames;
+        return running && !atLimit;
+    };
+    // A step that ran out of frames: at the run's frame limit the demo says
+    // it stopped there; otherwise the step failed.
+    const auto stopped = [&](const std::string& reason) {
+        if (!atLimit || options.frameLimitGiven == 0)
+            return Fail(out, reason);
+        out << "demo stopped at its limit of " << options.frameLimitGiven << " frames: " << reason << "\n";
+        return 1;
     };
 
     if (!ShowRefusedCRC(server.URL("/checked/content.orvex3d"), ~crc, runFrame, out))
-        return Fail(out, "a download with a wrong CRC was not refused");
+        return stopped("a download with a wrong CRC was not refused");
     const uint64_t sentBefore = server.BytesSent();
 
     WWW* request = WWW::Create(url.c_str(), nullptr, -1, WWWHeaders());
@@ -534,7 +543,7 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
         if (!runFrame())
         {
             WWW::Release(request);
-            return Fail(out, "the download did not finish");
+            return stopped("the download did not finish");
         }
         const int percent = static_cast<int>(request->GetProgress() * 100.0f);
         if (percent / 10 != lastPercent / 10)
@@ -575,7 +584,7 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
         {
             operation->Release();
             WWW::Release(request);
-            return Fail(out, "the asynchronous load did not finish");
+            return stopped("the asynchronous load did not finish");
         }
     operation->Release();
     Object* model = bundle->LoadAsset("spaceship", GetScriptingClassForClassID(ClassNameToID("Mesh")));
@@ -624,7 +633,7 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
     {
         DestroyObjectChecked(&parent);
         WWW::Release(request);
-        return Fail(out, "the frames while the model showed failed");
+        return stopped("the frames while the model showed failed");
     }
     DestroyObjectChecked(clone);
     out << "destroyed the clone: 'DemoParent' has " << parentTransform->GetChildrenCount() << " children ("
@@ -642,7 +651,7 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
         if (!runFrame())
         {
             collection->Release();
-            return Fail(out, "the collection did not finish");
+            return stopped("the collection did not finish");
         }
     collection->Release();
     out << "unused assets collected: " << GetLoadedObjectCount() << " objects loaded\n";

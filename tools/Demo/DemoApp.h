@@ -3,6 +3,7 @@
 // the run that downloads the bundle from an in-process loopback server while
 // frames run, opens it, loads an asset asynchronously, unloads it and
 // collects the unused assets.
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -36,8 +37,11 @@ typedef std::function<bool()> DemoFrame;
 struct DemoOptions
 {
     std::string appFolder;
-    // Frames at most before the demo gives up (status 1).
+    // Frames at most before the demo gives up (status 1); frameLimitGiven,
+    // when not 0, is the run's frame limit this came from (--frames), which
+    // the demo names when it stops there.
     int maximumFrames = 20000;
+    uint64_t frameLimitGiven = 0;
     // Pieces the server sends the content in, and the pause between them, so
     // that the download spans frames.
     size_t pieceSize = 16 * 1024;

@@ -1,4 +1,4 @@
-#include "tests/support/TypeTreeByteSwap.h"
+#include "tools/PlayerData/TypeTreeByteSwap.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "Runtime/Serialize/SerializationFlags.h"
 #include "Runtime/Serialize/TypeTree.h"
 
-namespace orvex::test
+namespace orvex::tools
 {
 namespace
 {

@@ -1,4 +1,4 @@
-#include "tests/support/SerializedFileWriter.h"
+#include "tools/PlayerData/SerializedFileWriter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,15 +9,16 @@
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Serialize/MemoryCacher.h"
 #include "Runtime/Serialize/SwapEndianBytes.h"
 #include "Runtime/Serialize/TransferFunctions.h"
-#include "tests/support/TypeTreeByteSwap.h"
+#include "tools/PlayerData/TypeTreeByteSwap.h"
 #include "Runtime/Transform/Transform.h"
-#include "tests/support/TypeTreeWriter.h"
+#include "tools/PlayerData/TypeTreeWriter.h"
 
-namespace orvex::test
+namespace orvex::tools
 {
 namespace
 {
@@ -450,6 +451,16 @@ std::vector<size_t> WriteContainer(const std::string& path, const std::vector<st
 std::vector<int> PreloadedManagerClassIDs()
 {
     return {129, 13, 141, 30, 47, 300, 301};
+}
+
+std::vector<int> GlobalManagerClassIDs()
+{
+    std::vector<int> classIDs;
+    const ManagerContext& context = GetManagerContext();
+    for (int index = 0; index < kGlobalManagerCount; ++index)
+        if (context.m_ManagerClassIDs[index] != -1)
+            classIDs.push_back(context.m_ManagerClassIDs[index]);
+    return classIDs;
 }
 
 bool WriteMainData(const std::string& path, std::vector<int> managerClassIDs,

@@ -1,12 +1,12 @@
-#include "tests/support/BuiltinResourceFiles.h"
+#include "tools/PlayerData/BuiltinResourceFiles.h"
 
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Mono/TextAsset.h"
 #include "Runtime/Resources/BuiltinResourceManager.h"
 #include "Runtime/Serialize/PersistentManager.h"
-#include "tests/support/SerializedFileWriter.h"
+#include "tools/PlayerData/SerializedFileWriter.h"
 
-namespace orvex::test
+namespace orvex::tools
 {
 bool WriteBuiltinResourcesFile(const std::string& path, const std::vector<BuiltinObject>& objects)
 {

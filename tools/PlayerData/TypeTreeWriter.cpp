@@ -1,4 +1,4 @@
-#include "tests/support/TypeTreeWriter.h"
+#include "tools/PlayerData/TypeTreeWriter.h"
 
 #include <cstring>
 #include <string>
@@ -6,7 +6,7 @@
 #include "Runtime/Serialize/SwapEndianBytes.h"
 #include "Runtime/Serialize/TypeTree.h"
 
-namespace orvex::test
+namespace orvex::tools
 {
 namespace
 {
