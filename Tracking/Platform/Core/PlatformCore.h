@@ -139,7 +139,9 @@ int32_t PLGetSurfaceOrientationChecked();
 int PLGetCpuFeatures(int32_t* features);
 // Not provided here: kPLErrorNotSupported, -1, the pair untouched.
 int PLGetScreenSize(int32_t* widthHeight);
-// Not provided here: -1 with outputs and last error untouched.
+// Not provided here (unless a test placed a document,
+// PLSetConfigurationLocationForTests): -1 with outputs and last error
+// untouched.
 int PLGetConfigurationLocation(char* folder, uint32_t folderSize, char* fileName, uint32_t fileNameSize,
                                int32_t* isResource);
 

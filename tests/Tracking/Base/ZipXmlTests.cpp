@@ -194,6 +194,7 @@ TEST_F(KitZip, PieceByPieceReadsGoOnFromTheCursor)
     const std::string text(bytes.begin(), bytes.end());
     damaged[text.rfind(big.substr(0, 40))] ^= 1;  // the stored copy's first byte
     const std::string path = Path("damaged-entry.zip");
+    orvex::test::WriteTestFile(path, "");  // the folder too
     ASSERT_TRUE(orvex::test::WriteBytes(path, damaged));
     ZipStorage files;
     ASSERT_TRUE(files.mountArchive(Full(path), ZipStorage::kMountReadOnly));
@@ -397,6 +398,7 @@ TEST_F(KitZip, ASignatureBindsEveryEntrysData)
         std::vector<uint8_t> file = c.bytes;
         file.insert(file.end(), signature.begin(), signature.end());
         const std::string path = Path("tampered.zip");
+        orvex::test::WriteTestFile(path, "");  // the folder too
         ASSERT_TRUE(orvex::test::WriteBytes(path, file));
         ZipStorage zip;
         EXPECT_EQ(zip.verifyArchiveSignature(Full(path), signature.data(), 256, key.data(), key.size()), c.verifies);
