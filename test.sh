@@ -2,9 +2,10 @@
 # All tests: set up the machine if needed; build the sanitized test build
 # (AddressSanitizer + UndefinedBehaviorSanitizer) with its tests, the release
 # build's programs (player, tools, benchmarks: an optimised build that does not
-# link fails here) and the ThreadSanitizer build of the threaded modules'
-# tests; then run the tests of both sanitized builds and the benchmarks' smoke
-# runs in the release build, each in parallel.
+# link fails here, and the release set of unit tests) and the ThreadSanitizer
+# build of the threaded modules' tests; then run the tests of both sanitized
+# builds, and the unit tests and the benchmarks' smoke runs in the release
+# build, each in parallel.
 # Arguments go to every test run (e.g. -R '^Runtime/Jobs').
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -63,5 +64,5 @@ tsan_tests() {
   return 1
 }
 stage "run tests (tsan preset)" tsan_tests "${no_tests[@]}" "$@"
-stage "run benchmark smoke runs (release preset)" ctest --preset release -j "$jobs" "${no_tests[@]}" "$@"
+stage "run unit tests and benchmark smoke runs (release preset)" ctest --preset release -j "$jobs" "${no_tests[@]}" "$@"
 echo "== test: all passed in $(( $(date +%s) - start )) s"

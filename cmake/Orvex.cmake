@@ -347,7 +347,8 @@ endfunction()
 
 # orvex_add_test([NAME <exe>] [DIR <tested dir>] [SRCS ...] [DEPS ...]
 #                [MAIN support|plain|own] [ENV VAR=value...] [NO_UNITY]
-#                [ISOLATION suite|test|binary] [ISOLATED_SUITES <suite>...] [TSAN])
+#                [ISOLATION suite|test|binary] [ISOLATED_SUITES <suite>...]
+#                [SPLIT_SUITES <suite>...] [TSAN] [RELEASE])
 # Called from tests/<dir>/CMakeLists.txt. The tested directory defaults to the
 # test directory's path below tests/ (tests/Runtime/Allocator -> Runtime/Allocator),
 # its *.cpp are the sources, and each test suite is a CTest entry of its own
@@ -361,14 +362,23 @@ endfunction()
 # later test of the same suite would see (the engine foundation cannot be
 # rebuilt); ISOLATED_SUITES does so for the suites named only (each gets
 # entries "<dir>.<Suite>.<Test>"), here and in orvex_add_test_rerun's runs.
+# Only tests that start the player themselves need either. SPLIT_SUITES
+# gives the suites named an entry per test too, for time alone (a suite whole
+# would near CTest's limit under load); run whole, they share the process.
 # ISOLATION binary runs the whole program as one CTest entry
 # "<dir>.All": for modules of pure functions whose tests share no state, it
 # saves the process start of every suite but one.
 # TSAN puts the program in the ThreadSanitizer set: the tsan preset builds and
 # runs only such programs (code where threads meet); the others are defined
 # there but left out of the build and of CTest.
+# RELEASE puts it in the release set: the release preset (ORVEX_RELEASE_TESTS)
+# builds and runs only such programs, at -O2 with their test code, labelled
+# "unit" (modules without GL whose tests check no sanitizer: a test that holds
+# only unoptimised, such as one that counts on a dead local staying on the
+# stack, fails there).
 function(orvex_add_test)
-  cmake_parse_arguments(T "NO_UNITY;TSAN" "NAME;DIR;MAIN;ISOLATION" "SRCS;DEPS;ENV;LABELS;ISOLATED_SUITES" ${ARGN})
+  cmake_parse_arguments(T "NO_UNITY;TSAN;RELEASE" "NAME;DIR;MAIN;ISOLATION"
+                        "SRCS;DEPS;ENV;LABELS;ISOLATED_SUITES;SPLIT_SUITES" ${ARGN})
   if(NOT T_DIR)
     file(RELATIVE_PATH T_DIR "${ORVEX_ROOT}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
@@ -383,13 +393,17 @@ function(orvex_add_test)
   endif()
   add_executable(${T_NAME} ${T_SRCS})
   set_property(TARGET ${T_NAME} PROPERTY ORVEX_ISOLATED_SUITES "${T_ISOLATED_SUITES}")
+  set_property(TARGET ${T_NAME} PROPERTY ORVEX_SPLIT_SUITES "${T_SPLIT_SUITES}")
   _orvex_common(${T_NAME})
   _orvex_test_program(${T_NAME} test)
-  if(ORVEX_SANITIZE_THREAD AND NOT T_TSAN)
+  set(outside_set OFF)
+  if((ORVEX_SANITIZE_THREAD AND NOT T_TSAN) OR (ORVEX_RELEASE_TESTS AND NOT T_RELEASE))
+    set(outside_set ON)
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
   _orvex_unity(${T_NAME} "${T_NO_UNITY}")
-  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gmock)
+  # A GL error raised during a test fails it (tests/support/GLErrorCheck.cpp).
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gmock orvex_gl_error_check)
   if(T_MAIN STREQUAL "support")
     target_link_libraries(${T_NAME} PRIVATE orvex_test_main)
   elseif(T_MAIN STREQUAL "plain")
@@ -402,8 +416,11 @@ function(orvex_add_test)
   # definitions: an absolute path in an object keeps another checkout from
   # compiling it from the shared compiler cache.
   target_link_libraries(${T_NAME} PRIVATE orvex_test_paths)
-  if(ORVEX_SANITIZE_THREAD AND NOT T_TSAN)
+  if(outside_set)
     return()
+  endif()
+  if(ORVEX_RELEASE_TESTS)
+    list(APPEND T_LABELS unit)
   endif()
   set(props "")
   if(T_ENV)
@@ -444,6 +461,7 @@ function(_orvex_test_entries target prefix grouping env labels)
     string(APPEND props " LABELS [==[${labels}]==]")
   endif()
   get_property(isolated TARGET ${target} PROPERTY ORVEX_ISOLATED_SUITES)
+  get_property(split TARGET ${target} PROPERTY ORVEX_SPLIT_SUITES)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}.entries${counter}")
   file(GENERATE OUTPUT "${base}.include.cmake" CONTENT
 "set(_orvex_exe [==[$<TARGET_FILE:${target}>]==])
@@ -451,6 +469,7 @@ set(_orvex_prefix [==[${prefix}]==])
 set(_orvex_workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(_orvex_grouping ${grouping})
 set(_orvex_isolated [==[${isolated}]==])
+set(_orvex_split [==[${split}]==])
 set(_orvex_props [===[${props}]===])
 set(_orvex_list [==[${base}]==])
 set(_orvex_include [==[${base}.include.cmake]==])
@@ -467,7 +486,7 @@ endfunction()
 # in the ThreadSanitizer build.
 function(orvex_add_test_rerun)
   cmake_parse_arguments(R "" "TARGET;DIR;ISOLATION" "ENV" ${ARGN})
-  if(ORVEX_SANITIZE_THREAD)
+  if(ORVEX_SANITIZE_THREAD OR ORVEX_RELEASE_TESTS)
     return()
   endif()
   if(NOT R_ISOLATION)
@@ -526,7 +545,7 @@ function(orvex_add_fuzzer)
     target_link_options(fuzz_${F_NAME} PRIVATE -fsanitize=fuzzer,address)
     _orvex_link_executable_objects(fuzz_${F_NAME})
   endif()
-  if(ORVEX_BUILD_TESTS AND NOT ORVEX_SANITIZE_THREAD)
+  if(ORVEX_BUILD_TESTS AND NOT ORVEX_SANITIZE_THREAD AND NOT ORVEX_RELEASE_TESTS)
     set(target fuzz_replay_${F_NAME})
     add_library(${target} OBJECT ${src})
     _orvex_common(${target})
@@ -545,7 +564,7 @@ endfunction()
 # program "fuzz_replay" with every harness's object and a table naming them;
 # the test it runs picks the harness and its seed folder from the environment.
 function(orvex_add_fuzz_replay_program)
-  if(NOT ORVEX_BUILD_TESTS OR ORVEX_SANITIZE_THREAD)
+  if(NOT ORVEX_BUILD_TESTS OR ORVEX_SANITIZE_THREAD OR ORVEX_RELEASE_TESTS)
     return()
   endif()
   get_property(names GLOBAL PROPERTY ORVEX_FUZZ_REPLAYS)

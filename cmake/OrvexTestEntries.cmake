@@ -6,6 +6,8 @@
 #   _orvex_workdir   the working directory
 #   _orvex_grouping  "suite" (one process per suite) or "test" (one per test)
 #   _orvex_isolated  suites whose tests get one process each all the same
+#   _orvex_split     suites whose tests get an entry each, for time (run
+#                    whole, they share the program's process)
 #   _orvex_props     set_tests_properties arguments after PROPERTIES, as text
 #   _orvex_list      where the made entries are written
 #   _orvex_include   the including file (a change to it makes them again)
@@ -15,7 +17,11 @@
 # rather than once per test; GoogleTest's output names every test it ran and
 # every test that failed. ORVEX_TEST_EACH=1 in CTest's environment gives every
 # test its own entry "<dir>.<Suite>.<Test>" (to run one test alone, or to look
-# for a test that depends on the ones run before it).
+# for a test that depends on the ones run before it). ORVEX_TEST_WHOLE=1 runs
+# each program whole instead, as one entry "<dir>.Whole.<program>" (its isolated suites
+# and programs keep one entry per test): with GTEST_SHUFFLE, GTEST_REPEAT and
+# GTEST_RANDOM_SEED it finds tests that pass only in their own process or
+# order (tools/shuffle-tests.sh).
 
 # CTest reads its files under the oldest policies: take this tree's.
 cmake_policy(PUSH)
@@ -25,6 +31,8 @@ function(_orvex_make_test_entries)
   set(grouping "${_orvex_grouping}")
   if("$ENV{ORVEX_TEST_EACH}" STREQUAL "1")
     set(grouping test)
+  elseif("$ENV{ORVEX_TEST_WHOLE}" STREQUAL "1" AND grouping STREQUAL "suite")
+    set(grouping whole)
   endif()
   set(list_file "${_orvex_list}.${grouping}.cmake")
   if(NOT EXISTS "${_orvex_exe}")
@@ -53,12 +61,13 @@ function(_orvex_make_test_entries)
   string(REGEX REPLACE "[ ]+#[^\n]*" "" output "${output}")
   string(REPLACE "\n" ";" lines "${output}")
   set(script "")
+  set(excluded "")
   set(suite "")
   set(suite_each OFF)
   set(suite_has_enabled OFF)
   foreach(line IN LISTS lines)
     if(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.$")
-      if(NOT suite_each AND suite_has_enabled)
+      if(NOT suite_each AND suite_has_enabled AND NOT grouping STREQUAL "whole")
         string(APPEND script "add_test([==[${_orvex_prefix}${suite}]==] [==[${_orvex_exe}]==] "
                "[==[--gtest_filter=${suite}.*]==])\n"
                "set_tests_properties([==[${_orvex_prefix}${suite}]==] PROPERTIES "
@@ -68,6 +77,9 @@ function(_orvex_make_test_entries)
       set(suite_has_enabled OFF)
       set(suite_each OFF)
       if(grouping STREQUAL "test" OR suite IN_LIST _orvex_isolated)
+        set(suite_each ON)
+        list(APPEND excluded "${suite}.*")
+      elseif(suite IN_LIST _orvex_split AND NOT grouping STREQUAL "whole")
         set(suite_each ON)
       endif()
     elseif(line MATCHES "^  ([A-Za-z_][A-Za-z0-9_/]*)$")
@@ -92,7 +104,19 @@ function(_orvex_make_test_entries)
     endif()
   endforeach()
   # The last suite: the loop above closes a suite when the next one starts.
-  if(NOT suite_each AND suite_has_enabled)
+  if(grouping STREQUAL "whole")
+    set(filter "*")
+    if(excluded)
+      list(JOIN excluded ":" filter)
+      set(filter "-${filter}")
+    endif()
+    get_filename_component(program "${_orvex_exe}" NAME)
+    set(name "${_orvex_prefix}Whole.${program}")
+    string(APPEND script "add_test([==[${name}]==] [==[${_orvex_exe}]==] "
+           "[==[--gtest_filter=${filter}]==])\n"
+           "set_tests_properties([==[${name}]==] PROPERTIES "
+           "WORKING_DIRECTORY [==[${_orvex_workdir}]==] ${_orvex_props})\n")
+  elseif(NOT suite_each AND suite_has_enabled)
     string(APPEND script "add_test([==[${_orvex_prefix}${suite}]==] [==[${_orvex_exe}]==] "
            "[==[--gtest_filter=${suite}.*]==])\n"
            "set_tests_properties([==[${_orvex_prefix}${suite}]==] PROPERTIES "

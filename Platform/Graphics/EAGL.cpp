@@ -1,4 +1,5 @@
 #include "Platform/Graphics/EAGL.h"
+#include "Platform/Graphics/GLErrorReports.h"
 #include "Platform/Graphics/Metal.h"
 
 #include <EGL/egl.h>
@@ -54,6 +55,7 @@ void StartDisplay()
         return;
     g_Config = config;
     g_Display = display;
+    StartGLErrorReportsFromEnvironment();
 }
 
 // Marks every loaded GL driver (a module in a "/dri/" folder) never to be
@@ -194,6 +196,8 @@ bool EAGLContext::SetCurrentContext(EAGLContext* context)
     if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl))
         return false;
     t_Current = context;
+    if (context != nullptr)
+        ReportGLErrorsOfCurrentContext();
     return true;
 }
 

@@ -156,7 +156,17 @@ struct Registry
     std::map<std::string, const ImageDef*, std::less<>> images;
     std::vector<const ImageDef*> imageOrder;
     std::map<std::string, const void*, std::less<>> internalCalls;
+    // Call sites' caches filled from internalCalls (BindInternalCall).
+    std::vector<std::atomic<const void*>*> boundEntries;
 };
+
+// Empties every bound entry; under the registry's lock.
+void UnbindInternalCalls(Registry& registry)
+{
+    for (std::atomic<const void*>* entry : registry.boundEntries)
+        entry->store(nullptr, std::memory_order_relaxed);
+    registry.boundEntries.clear();
+}
 
 Registry& GetRegistry()
 {
@@ -760,6 +770,12 @@ void Shutdown()
         table.freeSlots.clear();
         table.used = 0;
     }
+    {
+        // A later runtime binds its call sites again, to what is registered then.
+        Registry& registry = GetRegistry();
+        orvex::platform::CollectorSafeLock<std::mutex> registryLock(registry.lock);
+        UnbindInternalCalls(registry);
+    }
     orvex::platform::CollectorSafeLock<std::recursive_mutex> lock(runtime.tables);
     for (const ClassDef* klass : runtime.usedClasses)
     {
@@ -785,15 +801,18 @@ void AddInternalCall(const char* key, const void* function)
         return;
     Registry& registry = GetRegistry();
     orvex::platform::CollectorSafeLock<std::mutex> lock(registry.lock);
-    registry.internalCalls[key] = function;
+    if (function != nullptr)
+        registry.internalCalls[key] = function;
+    else if (const auto found = registry.internalCalls.find(std::string_view(key)); found != registry.internalCalls.end())
+        registry.internalCalls.erase(found);
+    UnbindInternalCalls(registry);
 }
 
-const void* ResolveInternalCall(const char* signature)
+namespace
 {
-    if (signature == nullptr)
-        return nullptr;
-    Registry& registry = GetRegistry();
-    orvex::platform::CollectorSafeLock<std::mutex> lock(registry.lock);
+// Under the registry's lock.
+const void* ResolveLocked(Registry& registry, const char* signature)
+{
     const std::string_view text(signature);
     auto found = registry.internalCalls.find(text);
     if (found != registry.internalCalls.end())
@@ -803,6 +822,51 @@ const void* ResolveInternalCall(const char* signature)
         return nullptr;
     found = registry.internalCalls.find(text.substr(0, open));
     return found != registry.internalCalls.end() ? found->second : nullptr;
+}
+}
+
+const void* ResolveInternalCall(const char* signature)
+{
+    if (signature == nullptr)
+        return nullptr;
+    Registry& registry = GetRegistry();
+    orvex::platform::CollectorSafeLock<std::mutex> lock(registry.lock);
+    return ResolveLocked(registry, signature);
+}
+
+const void* GetInternalCall(const char* key)
+{
+    if (key == nullptr)
+        return nullptr;
+    Registry& registry = GetRegistry();
+    orvex::platform::CollectorSafeLock<std::mutex> lock(registry.lock);
+    const auto found = registry.internalCalls.find(std::string_view(key));
+    return found != registry.internalCalls.end() ? found->second : nullptr;
+}
+
+std::vector<std::pair<std::string, const void*>> GetInternalCalls()
+{
+    Registry& registry = GetRegistry();
+    orvex::platform::CollectorSafeLock<std::mutex> lock(registry.lock);
+    return {registry.internalCalls.begin(), registry.internalCalls.end()};
+}
+
+const void* BindInternalCall(const char* signature, std::atomic<const void*>* entry)
+{
+    if (signature == nullptr || entry == nullptr)
+        return nullptr;
+    Registry& registry = GetRegistry();
+    orvex::platform::CollectorSafeLock<std::mutex> lock(registry.lock);
+    // Another thread may have bound it meanwhile: remembered once.
+    if (const void* bound = entry->load(std::memory_order_relaxed))
+        return bound;
+    const void* function = ResolveLocked(registry, signature);
+    if (function != nullptr)
+    {
+        entry->store(function, std::memory_order_relaxed);
+        registry.boundEntries.push_back(entry);
+    }
+    return function;
 }
 
 size_t GetInternalCallCount()

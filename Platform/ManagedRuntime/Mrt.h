@@ -1,7 +1,9 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/ManagedRuntime/MrtTypes.h"
@@ -48,12 +50,22 @@ void Shutdown();
 
 // ---- Internal calls ----
 
-// Replaces the function of a key already present. Before or after Initialize.
+// Replaces the function of a key already present; a null function takes the
+// key out. Before or after Initialize. Every entry bound by BindInternalCall
+// is emptied, so that its next call resolves again.
 void AddInternalCall(const char* key, const void* function);
 // The function of signature: an exact entry, else the entry of the part
 // before the first "(", else null.
 const void* ResolveInternalCall(const char* signature);
+// The function registered under exactly this key, or null.
+const void* GetInternalCall(const char* key);
 size_t GetInternalCallCount();
+// Every key with its function, in key order.
+std::vector<std::pair<std::string, const void*>> GetInternalCalls();
+// Resolves signature and, when it names a function, stores it in *entry (a
+// call site's cache) and remembers the entry: a later registration and
+// Shutdown empty every remembered entry. Answers the function, or null.
+const void* BindInternalCall(const char* signature, std::atomic<const void*>* entry);
 
 // ---- Images and classes ----
 

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -321,21 +322,26 @@ public:
     bool Turn(double maxWaitSeconds);
     bool HasWork();
     void Shutdown();
+    // Any thread.
     void Dispatch(std::function<void()> block)
     {
         std::lock_guard<std::mutex> lock(m_QueueMutex);
         m_Queue.push_back(std::move(block));
-        if (m_Multi)
-            curl_multi_wakeup(m_Multi);
+        if (CURLM* multi = m_Multi.load(std::memory_order_acquire))
+            curl_multi_wakeup(multi);
     }
+    // The main thread: made on first use there, published for Dispatch's
+    // wake-ups.
     CURLM* Multi()
     {
-        if (m_Multi == nullptr)
+        CURLM* multi = m_Multi.load(std::memory_order_relaxed);
+        if (multi == nullptr)
         {
             InitialiseCurl();
-            m_Multi = curl_multi_init();
+            multi = curl_multi_init();
+            m_Multi.store(multi, std::memory_order_release);
         }
-        return m_Multi;
+        return multi;
     }
 
 private:
@@ -343,7 +349,7 @@ private:
     void Complete(URLConnection* connection);
     void Finish(URLConnection* connection);
 
-    CURLM* m_Multi = nullptr;
+    std::atomic<CURLM*> m_Multi{nullptr};
     std::vector<URLConnection*> m_Connections;  // one reference each
     std::mutex m_QueueMutex;
     std::vector<std::function<void()>> m_Queue;
@@ -819,12 +825,15 @@ bool NetworkScheduler::Turn(double maxWaitSeconds)
 
     if (!worked && maxWaitSeconds > 0)
     {
+        // Made before the queue is looked at: a block queued after the look
+        // then wakes the poll.
+        CURLM* multi = Multi();
         {
             std::lock_guard<std::mutex> lock(m_QueueMutex);
             if (!m_Queue.empty())
                 return false;
         }
-        curl_multi_poll(Multi(), nullptr, 0, static_cast<int>(maxWaitSeconds * 1000.0 + 0.5), nullptr);
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(maxWaitSeconds * 1000.0 + 0.5), nullptr);
     }
     return worked;
 }

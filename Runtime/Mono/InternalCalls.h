@@ -8,7 +8,7 @@
 // signature ("OrvexEngine.AssetBundle::Unload(System.Boolean)"), which
 // resolves by an exact entry, else by its part before "(". Keys are byte
 // strings compared case-sensitively; a later registration of a key replaces
-// the earlier one. Registration happens on the main thread before the
+// the earlier one, and a null function takes the key out. Registration happens on the main thread before the
 // runtime's root domain exists; afterwards the registry is only read.
 void AddInternalCall(const char* name, const void* function);
 // The function for a signature, or null.

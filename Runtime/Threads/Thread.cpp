@@ -3,6 +3,9 @@
 #include "Platform/ManagedRuntime/Mrt.h"
 
 #include <dirent.h>
+#if defined(ORVEX_THREAD_SANITIZED)
+#include <sanitizer/common_interface_defs.h>
+#endif
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -220,6 +223,12 @@ int Thread::CountOtherThreadsOfProcess(char* names, size_t capacity)
 {
     if (names != nullptr && capacity > 0)
         names[0] = '\0';
+#if defined(ORVEX_THREAD_SANITIZED)
+    // ThreadSanitizer runs a thread of its own from the first thread start
+    // on; its sandbox hook stops it for good, so only the process's threads
+    // are listed.
+    __sanitizer_sandbox_on_notify(nullptr);
+#endif
     DIR* tasks = opendir("/proc/self/task");
     if (tasks == nullptr)
         return 0;

@@ -7,9 +7,10 @@
 // signature string ("OrvexEngine.Transform::INTERNAL_get_position(OrvexEngine.Vector3&)")
 // has one cached function pointer, shared by every wrapper that names it,
 // resolved on its first call (the full signature, then the text before the
-// first "(") and then only loaded. The entry is read and written without a
-// lock: resolving has no side effect and always gives the same pointer, so
-// threads that resolve at once store the same value.
+// first "(") and then only loaded. The entry is read without a lock and
+// filled under the runtime's registry lock, which empties every filled entry
+// when a registration changes and at the runtime's shutdown: a call made
+// after either resolves again, to what is registered then.
 //
 //   float t = OrvexEngine::CallInternal<"OrvexEngine.Time::get_time()", float>();
 //
@@ -32,18 +33,15 @@ struct InternalCallEntry
     static inline std::atomic<const void*> function{nullptr};
 };
 
-// The function of the signature, or MissingMethodException.
-const void* ResolveInternalCallOrRaise(const char* signature);
+// The function of the signature, bound into entry, or MissingMethodException.
+const void* BindInternalCallOrRaise(const char* signature, std::atomic<const void*>* entry);
 
 template<Signature S>
 inline const void* BoundInternalCall()
 {
     const void* function = InternalCallEntry<S>::function.load(std::memory_order_relaxed);
     if (function == nullptr) [[unlikely]]
-    {
-        function = ResolveInternalCallOrRaise(S.text);
-        InternalCallEntry<S>::function.store(function, std::memory_order_relaxed);
-    }
+        function = BindInternalCallOrRaise(S.text, &InternalCallEntry<S>::function);
     return function;
 }
 

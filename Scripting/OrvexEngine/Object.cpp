@@ -9,9 +9,9 @@
 
 namespace OrvexEngine
 {
-const void* ResolveInternalCallOrRaise(const char* signature)
+const void* BindInternalCallOrRaise(const char* signature, std::atomic<const void*>* entry)
 {
-    const void* function = mrt::ResolveInternalCall(signature);
+    const void* function = mrt::BindInternalCall(signature, entry);
     if (function == nullptr)
         mrt::RaiseByName("System", "MissingMethodException", (std::string("No internal call for ") + signature).c_str());
     return function;

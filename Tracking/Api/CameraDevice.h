@@ -169,7 +169,8 @@ public:
     void setDeviceProfile(DeviceProfile* profile) { m_Profile = profile; }
 
     // Control of the camera through its node, each under the device's lock
-    // (taken before the tracker registry's and the camera context's). init
+    // (after the tracker registry's, before the platform camera's and the
+    // camera context's: the order is in TrackerManager.h). init
     // claims the camera's context (refused during a change of its trackers),
     // opens the camera (under the eyewear's mode-set key when eyewear is
     // detected) and selects its default mode; a refused selection leaves it

@@ -148,7 +148,9 @@ Tracker* TrackerManager::initTracker(uint16_t type)
     const int32_t kind = kindOf(type);
     if (kind < 0)
         return nullptr;
-    KitLockGuard<KitMutex> guard(m_SlotLock);
+    // Slots change only under the change lock, so this slot stays empty
+    // until it is filled below.
+    KitLockGuard<KitMutex> change(m_ChangeLock);
     if (m_Slots[kind].tracker != nullptr)
         return nullptr;
     // On the active camera's context (none before the cameras are listed).
@@ -156,8 +158,10 @@ Tracker* TrackerManager::initTracker(uint16_t type)
         kTrackerKinds[kind].registryName, CameraDevice::getInstance().getCurrentCamera());
     if (bridge == nullptr)
         return nullptr;
-    m_Slots[kind] = Slot{kTrackerKinds[kind].make(bridge), bridge};
-    return m_Slots[kind].tracker;
+    const Slot made{kTrackerKinds[kind].make(bridge), bridge};
+    KitLockGuard<KitMutex> guard(m_SlotLock);
+    m_Slots[kind] = made;
+    return made.tracker;
 }
 
 Tracker* TrackerManager::getTracker(uint16_t type)
@@ -171,6 +175,7 @@ bool TrackerManager::deinitTracker(uint16_t type)
     const int32_t kind = kindOf(type);
     if (kind < 0)
         return false;
+    KitLockGuard<KitMutex> change(m_ChangeLock);
     Slot slot;
     {
         // Once the slot is empty no frame can reach the tracker; one that

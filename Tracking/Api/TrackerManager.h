@@ -53,10 +53,21 @@ bool registerTrackerFactories();
 // counter that numbers every trackable, virtual button, dataset, marker and
 // reconstruction.
 //
-// Locks: the slot lock guards the slots. The state updater holds it for a
-// whole collect (SlotGuard), so no tracker is deleted while a frame reads
-// it: deinitTracker empties the slot under the lock and deletes the tracker
-// after. It comes before every tracker's own lock; the id lock is a leaf.
+// Lock order of the kit's API, trackers and camera road: this manager's
+// change lock; the video-background renderer's lock; the tracker registry's
+// lock; a camera device's lock (the registry's contextFor makes the device's
+// node under it); the platform camera's quit lock (the capture thread holds
+// it through a frame's whole delivery); the graph nodes' process locks; a
+// camera context's locks; this manager's slot lock; every tracker's own
+// lock. This manager's id lock and user-data lock are leaves.
+// The slot lock guards the slots only. The state updater holds it for a
+// whole collect (SlotGuard) on the camera's thread, which already holds the
+// platform camera's quit lock and the reporter's process lock: so no tracker
+// is deleted while a frame reads it (deinitTracker empties the slot under the
+// lock and deletes the tracker after), and nothing that takes the registry's
+// or a node's lock runs under it. The change lock is held through a whole
+// initTracker or deinitTracker, around the registry's calls, so one change
+// of a slot runs at a time; slots are written under both locks.
 class TrackerManager
 {
 public:
@@ -110,6 +121,7 @@ private:
     Tracker* slotTracker(uint16_t type) const;
 
     Slot m_Slots[kKinds] = {};
+    KitMutex m_ChangeLock;
     KitMutex m_SlotLock;
     KitMutex m_IdLock;
     uint32_t m_NextId = 0;

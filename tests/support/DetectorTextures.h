@@ -33,35 +33,59 @@ inline std::vector<uint8_t> DrawTexture(int32_t width, int32_t height, uint32_t 
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x)
             value[static_cast<size_t>(y) * width + x] = base + gx * x / (width > 0 ? width : 1) + gy * y / (height > 0 ? height : 1);
-    const int32_t shapes = 12 + width * height / 1500;
-    for (int32_t s = 0; s < shapes; ++s)
+    // Each shape its own shading: a slope and, for half of them, stripes.
+    struct Shape
     {
-        const int32_t kind = random.below(3), shade = random.below(256);
-        const int32_t cx = random.below(width), cy = random.below(height);
-        const int32_t size = 4 + random.below(width / 8 + 8);
-        const int32_t x0 = cx - size, x1 = cx + size, y0 = cy - size, y1 = cy + size;
-        const int32_t half = size / 2 + 1;
-        // Each shape its own shading: a slope and, for half of them, stripes.
-        const double slopeX = (random.below(41) - 20) / 10.0, slopeY = (random.below(41) - 20) / 10.0;
-        const bool striped = random.below(2) == 0;
+        int32_t kind, shade, cx, cy, size;
+        double slopeX, slopeY;
+        bool striped;
+        double sx, sy;
+    };
+    std::vector<Shape> shapes(static_cast<size_t>(12 + width * height / 1500));
+    for (Shape& shape : shapes)
+    {
+        shape.kind = random.below(3);
+        shape.shade = random.below(256);
+        shape.cx = random.below(width);
+        shape.cy = random.below(height);
+        shape.size = 4 + random.below(width / 8 + 8);
+        shape.slopeX = (random.below(41) - 20) / 10.0;
+        shape.slopeY = (random.below(41) - 20) / 10.0;
+        shape.striped = random.below(2) == 0;
         const double stripeAngle = random.below(628) / 100.0, period = 4.0 + random.below(12);
-        const double sx = std::cos(stripeAngle) * 6.283185307 / period, sy = std::sin(stripeAngle) * 6.283185307 / period;
+        shape.sx = std::cos(stripeAngle) * 6.283185307 / period;
+        shape.sy = std::sin(stripeAngle) * 6.283185307 / period;
+    }
+    // Later shapes cover earlier ones: painted from the last, each pixel
+    // takes the first shade that reaches it (the shading, stripes above all,
+    // is computed once per pixel instead of once per shape over it).
+    std::vector<uint8_t> painted(value.size(), 0);
+    for (size_t s = shapes.size(); s-- > 0;)
+    {
+        const Shape& shape = shapes[s];
+        const int32_t size = shape.size, half = size / 2 + 1;
+        const int32_t x0 = shape.cx - size, x1 = shape.cx + size, y0 = shape.cy - size, y1 = shape.cy + size;
         for (int32_t y = y0 < 0 ? 0 : y0; y <= y1 && y < height; ++y)
         {
             for (int32_t x = x0 < 0 ? 0 : x0; x <= x1 && x < width; ++x)
             {
-                const int32_t dx = x - cx, dy = y - cy;
+                const size_t at = static_cast<size_t>(y) * width + x;
+                if (painted[at])
+                    continue;
+                const int32_t dx = x - shape.cx, dy = y - shape.cy;
                 bool inside = false;
-                if (kind == 0)
+                if (shape.kind == 0)
                     inside = dx >= -size && dx <= size && dy >= -half && dy <= half;
-                else if (kind == 1)
+                else if (shape.kind == 1)
                     inside = dx * dx + dy * dy <= size * size;
                 else
                     inside = dy >= -size && dy <= size && std::abs(dx) <= (dy + size) / 2;
-                if (inside)
-                    value[static_cast<size_t>(y) * width + x] =
-                        shade + static_cast<int32_t>(slopeX * dx + slopeY * dy +
-                                                     (striped ? 30.0 * std::sin(sx * x + sy * y) : 0.0));
+                if (!inside)
+                    continue;
+                value[at] = shape.shade +
+                            static_cast<int32_t>(shape.slopeX * dx + shape.slopeY * dy +
+                                                 (shape.striped ? 30.0 * std::sin(shape.sx * x + shape.sy * y) : 0.0));
+                painted[at] = 1;
             }
         }
     }

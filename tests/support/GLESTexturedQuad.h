@@ -12,6 +12,17 @@
 #include "Runtime/Math/Rect.h"
 #include "Runtime/Shaders/TexEnv.h"
 
+// Program text behind "!!GLES" or "!!GLES3": a vertex stage that passes the
+// corners it is given through (a triangle or quad over the target) and the
+// head of a fragment stage, for tests' own fragment stages.
+#define ORVEX_TEST_CORNERS_VERTEX_STAGE                                        \
+    "#ifdef VERTEX\n"                                                           \
+    "attribute vec4 _glesVertex;\n"                                             \
+    "void main() { gl_Position = _glesVertex; }\n"                              \
+    "#endif\n"                                                                  \
+    "#ifdef FRAGMENT\n"                                                         \
+    "precision mediump float;\n"
+
 namespace orvex::test
 {
 // Draws one texture over the whole current target of an OpenGL ES device
@@ -54,12 +65,7 @@ public:
 
     // Behind "!!GLES3": the material's _Color, untouched, over the viewport.
     static constexpr const char* kColorProgram =
-        "#ifdef VERTEX\n"
-        "attribute vec4 _glesVertex;\n"
-        "void main() { gl_Position = _glesVertex; }\n"
-        "#endif\n"
-        "#ifdef FRAGMENT\n"
-        "precision mediump float;\n"
+        ORVEX_TEST_CORNERS_VERTEX_STAGE
         "uniform vec4 _Color;\n"
         "void main() { gl_FragColor = _Color; }\n"
         "#endif\n";

@@ -1,4 +1,5 @@
 #include "tests/support/GLTestContext.h"
+#include "tests/support/GLErrorWatch.h"
 
 #include "Platform/Graphics/EAGL.h"
 
@@ -49,7 +50,11 @@ bool MakeTestGLES1ContextCurrent(int width, int height)
         if (entry.surface == EGL_NO_SURFACE || entry.context == EGL_NO_CONTEXT)
             return false;
     }
-    return eglMakeCurrent(display, entry.surface, entry.surface, entry.context) == EGL_TRUE;
+    if (eglMakeCurrent(display, entry.surface, entry.surface, entry.context) != EGL_TRUE)
+        return false;
+    // Made without the platform's contexts, so watched here.
+    WatchCurrentGLContext();
+    return true;
 }
 
 bool MakeTestGLContextCurrent()

@@ -14,6 +14,7 @@
 #include "Runtime/Serialize/MemoryCacher.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Transform/Transform.h"
+#include "tests/support/TestScriptManager.h"
 
 namespace orvex::test
 {
@@ -359,7 +360,8 @@ void DestroyAllObjects()
     objects.clear();
     FindObjectsOfType(0, &objects, true);
     for (Object* object : objects)
-        DestroySingleObject(object);
+        if (!IsProcessObject(object))
+            DestroySingleObject(object);
 }
 
 void SceneTest::SetUp()

@@ -135,6 +135,7 @@ protected:
     void TearDown() override;
 };
 
-// Destroys every game object hierarchy, then every other object.
+// Destroys every game object hierarchy, then every other object but the
+// process's own (IsProcessObject).
 void DestroyAllObjects();
 }

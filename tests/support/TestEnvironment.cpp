@@ -95,6 +95,9 @@ void StartEngineForTests()
     // engine's managed assembly is there for the classes the engine makes.
     InitializeScriptingCollector();
     RegisterOrvexEngineImage();
+    // The runtime before the engine, as the player's entry starts it: its
+    // internal calls are then the process's own for every test.
+    InitializeScriptingRuntime();
     Thread::SetMainThreadID(Thread::GetCurrentThreadID());
     InitializeMainThreadAllocators();
     SetUpTestFolders();
@@ -126,6 +129,7 @@ void StartEngineForTests()
     BuildEngineMessageTable();
     // The script manager of the engine's assembly, as the main data has it.
     InstallDefaultScriptManager();
+    RecordProcessObjects();
     g_Running = true;
 }
 

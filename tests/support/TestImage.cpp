@@ -104,6 +104,11 @@ mrt::ClassDef& NewClass(const char* assemblyName, const char* nameSpace, const c
     klass.def.nameSpace = klass.nameSpace.c_str();
     klass.def.name = klass.name.c_str();
     klass.def.image = &assembly->image;
+    // A class made again under its name (a later test's) takes the earlier
+    // one's place in the image: look-ups find the new one.
+    std::erase_if(assembly->classes, [&klass](const mrt::ClassDef* made) {
+        return made->nameSpace == klass.nameSpace && made->name == klass.name;
+    });
     assembly->classes.push_back(&klass.def);
     assembly->image = mrt::ImageDef{assembly->name.c_str(), assembly->classes.data(), assembly->classes.size()};
     mrt::RegisterImage(&assembly->image);

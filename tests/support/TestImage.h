@@ -53,6 +53,7 @@ ScriptingMethodPtr AddTestMethod(ScriptingClassPtr klass, const char* methodName
 ScriptingMethodPtr AddTestMethodOfShape(ScriptingClassPtr klass, const char* methodName,
                                         const std::vector<mrt::TypeRef>& parameters, mrt::TypeRef result,
                                         TestMethodBody body = nullptr, void* userData = nullptr, uint16_t flags = 0);
-// Makes every test image unfindable (their classes stay valid).
+// Makes every test image unfindable (their classes stay valid). A class added
+// under a name its assembly already has takes the earlier one's place.
 void ClearTestImages();
 }

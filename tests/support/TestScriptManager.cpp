@@ -1,6 +1,8 @@
 #include "tests/support/TestScriptManager.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
@@ -14,6 +16,7 @@ namespace
 {
 InstanceID g_DefaultManager = 0;
 bool g_WithoutDefaultManager = false;
+std::vector<InstanceID> g_ProcessObjects;  // sorted
 
 MonoManager* LoadManager(std::vector<std::string> assemblyNames, bool showReports)
 {
@@ -67,6 +70,22 @@ bool DoWithoutDefaultScriptManager()
 {
     g_WithoutDefaultManager = true;
     return true;
+}
+
+void RecordProcessObjects()
+{
+    std::vector<Object*> objects;
+    FindObjectsOfType(0, &objects, true);
+    g_ProcessObjects.clear();
+    for (Object* object : objects)
+        g_ProcessObjects.push_back(object->GetInstanceID());
+    std::sort(g_ProcessObjects.begin(), g_ProcessObjects.end());
+}
+
+bool IsProcessObject(const Object* object)
+{
+    return object != nullptr &&
+           std::binary_search(g_ProcessObjects.begin(), g_ProcessObjects.end(), object->GetInstanceID());
 }
 
 void RemoveDefaultScriptManager()

@@ -3,6 +3,7 @@
 #include <vector>
 
 class MonoManager;
+class Object;
 
 namespace orvex::test
 {
@@ -37,4 +38,10 @@ void RemoveDefaultScriptManager();
 // object model: it starts without the default manager. Call from a static
 // initialiser.
 bool DoWithoutDefaultScriptManager();
+
+// The objects alive once the test environment has started (the default
+// manager and what it made) are the process's own: fixtures that clear
+// everything a test made leave them in place for the tests after.
+void RecordProcessObjects();
+bool IsProcessObject(const Object* object);
 }

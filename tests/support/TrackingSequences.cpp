@@ -10,6 +10,7 @@
 #include "tests/support/DatasetWriter.h"
 #include "tests/support/DetectorImages.h"
 #include "tests/support/DetectorTextures.h"
+#include "tests/support/UnrecordedLocalWork.h"
 
 namespace orvex::test
 {
@@ -248,10 +249,15 @@ void RenderTarget(const SequenceTarget& target, const WarpPose& trackerPose, con
     for (int r = 0; r < 3; ++r)
         pose.m[9 + r] -= pose.m[3 * r] * (-a / 2.0f) + pose.m[3 * r + 1] * (a / 2.0f);
     const PlacedTarget placed{&target.texture, target.width, target.height, pose};
-    GreyFrame grey = RenderTargets({placed}, camera, options);
-    if (finger != nullptr)
-        PaintFinger(grey, camera, trackerPose.m, *finger, options.seed);
-    MotionBlur(grey, std::min(5, blur));
+    GreyFrame grey;
+    {
+        // The frame is this call's own until the pyramid is made of it.
+        const UnrecordedLocalWork unrecorded;
+        grey = RenderTargets({placed}, camera, options);
+        if (finger != nullptr)
+            PaintFinger(grey, camera, trackerPose.m, *finger, options.seed);
+        MotionBlur(grey, std::min(5, blur));
+    }
     MakePyramid(grey, 4, out);
 }
 

@@ -8,6 +8,7 @@
 #include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
 #include "tests/support/DetectorImages.h"
 #include "tests/support/DetectorTextures.h"
+#include "tests/support/UnrecordedLocalWork.h"
 
 namespace orvex::test
 {
@@ -130,6 +131,8 @@ void ComparePoses(const float a[12], const float b[12], float& degrees, float& r
 
 GreyFrame RenderTargets(const std::vector<PlacedTarget>& targets, const WarpCamera& camera, const WarpOptions& options)
 {
+    // Drawn into memory of its own, handed out on return.
+    const UnrecordedLocalWork unrecorded;
     std::vector<double> value(static_cast<size_t>(camera.width) * camera.height, -1.0);
     std::vector<double> depth(value.size(), 1e30);
     for (const PlacedTarget& target : targets)

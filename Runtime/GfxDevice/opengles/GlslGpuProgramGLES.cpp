@@ -502,8 +502,10 @@ void FillGlslParams(GLApi& api, uint32_t program, GpuProgramParameters& paramete
             parameters.AddValueParameter(location, kind.type, kind.columns, base.c_str(), constantBuffer, usage);
             continue;
         }
+        // The base name stands for element 0: it takes the element's columns,
+        // or a vector sent through it would reach GL as glUniform1 to a vec4.
         const GLint baseLocation = inBlock ? location : api.glGetUniformLocation(program, baseUniform.c_str());
-        parameters.AddValueParameter(baseLocation, kind.type, 0, base.c_str(), constantBuffer, usage);
+        parameters.AddValueParameter(baseLocation, kind.type, kind.columns, base.c_str(), constantBuffer, usage);
         for (int element = 0; element < elements; ++element)
             parameters.AddValueParameter(elementLocation(element), kind.type, kind.columns,
                                          (base + std::to_string(element)).c_str(), constantBuffer, usage);

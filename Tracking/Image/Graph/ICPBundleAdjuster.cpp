@@ -112,7 +112,27 @@ int32_t ICPBundleAdjuster::run(MapHandle map, void* resultSink)
     if (resultSink != nullptr)
         if (MapState* state = findOrCreateState(map))
             onTaskResult(resultSink, state->result);
+    pruneStates();
     return 0;
+}
+
+void ICPBundleAdjuster::pruneStates()
+{
+    SLAMMapStore* store = owner();
+    KitLockGuard<KitMutex> guard(m_StatesLock);
+    uint64_t kept = 0;
+    for (uint64_t i = 0; i < m_States.size(); ++i)
+    {
+        const Entry entry = m_States[i];
+        if (store != nullptr && store->holdsMapId(entry.key))
+        {
+            m_States[kept++] = entry;
+            continue;
+        }
+        delete entry.state->solver;
+        delete entry.state;
+    }
+    m_States.reserve(kept);
 }
 
 void ICPBundleAdjuster::adjust(MapHandle handle)

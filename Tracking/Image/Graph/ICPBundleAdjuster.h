@@ -3,7 +3,9 @@
 // keyframes go into an ICP problem that is solved and whose adjusted poses
 // are written back; the map's revision (and global revision) then moves on.
 // A map's state (its problem with the measurements it keeps) lives from the
-// map's first run until the task goes.
+// map's first run until a run finds that the store holds no map of its id
+// any more (or the task goes): states of maps that are gone, or were never
+// there, do not pile up over a long session.
 #include <cstdint>
 
 #include "Tracking/Base/KitLocks.h"
@@ -50,15 +52,19 @@ public:
     void setSolversHeld() override;
     void releaseSolvers() override;
     // Adjusts the map when the configuration enables the task, then hands
-    // the map's result record to the result hook when a sink is given. 0.
+    // the map's result record to the result hook when a sink is given, then
+    // deletes the states of map ids the store no longer holds. 0.
     int32_t run(MapHandle map, void* resultSink) override;
 
-    // Under the lock; null only when the state cannot be had.
+    // Under the lock; null only when the state cannot be had. The state
+    // stays valid until the end of the next run (which may prune it), so
+    // only the thread that runs the task keeps one.
     MapState* findOrCreateState(MapHandle map);
     KitRefCounted* listener() { return &m_Listener; }
 
 private:
     void adjust(MapHandle handle);
+    void pruneStates();
 
     // What the owner holds: its references are the task's.
     class Listener : public KitRefCounted
@@ -73,7 +79,9 @@ private:
     Listener m_Listener;
     const ICPTaskSettings& m_Settings;
     KitVector<Entry> m_States;  // by key, ascending
-    KitMutex m_StatesLock;      // guards m_States and every solver's hold flag; a leaf
+    // Guards m_States and every solver's hold flag. Lock order: taken before
+    // the store's map lock (pruning asks the store under it); else a leaf.
+    KitMutex m_StatesLock;
 };
 
 // The SLAM set-up's preset that switches the task on.

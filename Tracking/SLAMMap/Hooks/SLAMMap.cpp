@@ -117,4 +117,13 @@ SLAMMap* SLAMMapStore::findMap(MapHandle handle)
             return map;
     return nullptr;
 }
+
+bool SLAMMapStore::holdsMapId(uint16_t id)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (const SLAMMap* map : m_Maps)
+        if (map->id() == id)
+            return true;
+    return false;
+}
 }

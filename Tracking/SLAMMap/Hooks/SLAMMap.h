@@ -120,6 +120,8 @@ public:
     {
         return store != nullptr ? store->findMap(handle) : nullptr;
     }
+    // Whether a map of the id is held, of any generation.
+    bool holdsMapId(uint16_t id);
 
     // Listeners attached to every map, retained; adding one already there
     // does nothing. False when the list cannot grow.

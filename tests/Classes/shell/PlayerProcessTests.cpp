@@ -32,7 +32,8 @@ struct PlayerRun
 // Runs orvex-player with the arguments and environment additions; stdout and
 // stderr both go to out. With signalAfter, SIGTERM goes to the player once
 // out holds that text. A player still running after timeoutSeconds is
-// killed by its alarm (status 128 + SIGALRM).
+// killed by its alarm (status 128 + SIGALRM). The player prints its GL
+// errors, and a run with any fails.
 PlayerRun RunPlayer(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                     const std::string& signalAfter = std::string(), unsigned timeoutSeconds = 120)
 {
@@ -52,6 +53,7 @@ PlayerRun RunPlayer(const std::vector<std::string>& args, const std::vector<std:
         dup2(fds[1], 2);
         close(fds[0]);
         close(fds[1]);
+        putenv(const_cast<char*>("ORVEX_GL_ERRORS=1"));
         for (const std::string& e : env)
             putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> argv;
@@ -84,6 +86,7 @@ PlayerRun RunPlayer(const std::vector<std::string>& args, const std::vector<std:
     int status = 0;
     waitpid(child, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    EXPECT_EQ(std::string::npos, run.out.find("GL error: ")) << run.out;
     return run;
 }
 

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "Platform/Graphics/EAGL.h"
+#include "Platform/Graphics/GLErrorReports.h"
+#include "tests/support/GLErrorWatch.h"
 
 using namespace orvex::gfx;
 
@@ -87,4 +94,53 @@ TEST(EAGL, TheMetalLookupFindsNoDevice)
     EXPECT_EQ(nullptr, create());  // the software device is off
     orvex::metal::UnloadFrameworkBundle();
     EXPECT_FALSE(orvex::metal::LoadFrameworkBundle("/System/Library/Frameworks/Other.framework"));
+}
+
+// Every test program watches the contexts it makes current (through the
+// platform's activation observer): an error is kept with its call, from a
+// context on any thread.
+TEST(GLErrorWatch, ErrorsOfContextsOnAnyThreadAreKeptWithTheirCalls)
+{
+    std::shared_ptr<EAGLContext> main = EAGLContext::Create(kEAGLRenderingAPIOpenGLES3);
+    std::shared_ptr<EAGLContext> worker = EAGLContext::Create(kEAGLRenderingAPIOpenGLES2, main->GetSharegroup());
+    ASSERT_NE(nullptr, worker);
+    orvex::test::ExpectedGLErrors errors;
+    std::thread([&] {
+        ASSERT_TRUE(EAGLContext::SetCurrentContext(worker.get()));
+        glBindTexture(0x1234, 1);
+        EAGLContext::SetCurrentContext(nullptr);
+    }).join();
+    ASSERT_TRUE(EAGLContext::SetCurrentContext(main.get()));
+    glEnable(0xFFFF);
+    // Made current again: still one callback.
+    EAGLContext::SetCurrentContext(nullptr);
+    ASSERT_TRUE(EAGLContext::SetCurrentContext(main.get()));
+    glDisable(0xFFFF);
+    std::vector<std::string> kept = errors.Take();
+    EXPECT_EQ((std::vector<std::string>{"GL_INVALID_ENUM in glBindTexture(target = 0x1234)",
+                                        "GL_INVALID_ENUM in glEnable(0xffff)", "GL_INVALID_ENUM in glDisable(0xffff)"}),
+              kept);
+    EXPECT_EQ(0u, glGetError()) << "the flag is read with the messages";
+    EAGLContext::SetCurrentContext(nullptr);
+}
+
+// ORVEX_GL_ERRORS=1 makes a process without a handler of its own (the
+// player) print each GL error with its call, from its first context on.
+TEST(GLErrorReportsDeathTest, WithTheEnvironmentsWordAProcessPrintsItsGLErrors)
+{
+    // A fresh process, whose display starts inside the statement.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SetGLErrorHandler(nullptr);
+            setenv("ORVEX_GL_ERRORS", "1", 1);
+            std::shared_ptr<EAGLContext> context = EAGLContext::Create(kEAGLRenderingAPIOpenGLES3);
+            if (!EAGLContext::SetCurrentContext(context.get()))
+                std::exit(1);
+            glEnable(0xFFFF);
+            EAGLContext::SetCurrentContext(nullptr);
+            context.reset();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "GL error: GL_INVALID_ENUM in glEnable\\(0xffff\\)\n");
 }

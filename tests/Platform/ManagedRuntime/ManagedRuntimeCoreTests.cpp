@@ -12,6 +12,7 @@
 
 #include "Platform/CollectorSignals.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
+#include "tests/support/ScrubStack.h"
 
 // A small image of compiled managed code: a base and a derived class with
 // fields, virtual and interface methods, statics with a class constructor,
@@ -310,17 +311,9 @@ __attribute__((noinline)) uint32_t WeakToGarbage(const mrt::ClassDef* klass)
     return mrt::HandleNewWeak(mrt::ObjectNew(klass));
 }
 
-// Clears a stretch of stack, so that dead pointers left by earlier calls
-// are not taken for live ones by the conservative scan.
-__attribute__((noinline)) void ScrubStack()
-{
-    volatile char buffer[16384];
-    std::memset(const_cast<char*>(buffer), 0, sizeof(buffer));
-}
-
 void CollectHard()
 {
-    ScrubStack();
+    orvex::test::ScrubStack();
     mrt::Collect();
     mrt::Collect();
 }
@@ -489,8 +482,11 @@ TEST_F(ManagedRuntimeCore, StackAndReferenceFieldsKeepObjects)
     CollectHard();
     EXPECT_NE(nullptr, mrt::HandleGetTarget(weakNext));
     EXPECT_NE(nullptr, mrt::HandleGetTarget(weakElement));
+    // Each holder is read after the collection, so that an optimising
+    // compiler keeps it in this frame through it.
     EXPECT_EQ(7, local->next->value);
     EXPECT_EQ("in a value", mrt::StringToUtf8(static_cast<mrt::String*>(holder->pair.first)));
+    EXPECT_EQ(mrt::HandleGetTarget(weakElement), reinterpret_cast<Node**>(mrt::ArrayData(array))[0]);
 }
 
 TEST_F(ManagedRuntimeCore, FinalizerRunsOnceOnTheThreadThatAsks)
@@ -698,6 +694,9 @@ TEST_F(ManagedRuntimeCore, ExceptionsLandInTheOutSlotWithTheirStackTrace)
 
 TEST_F(ManagedRuntimeCore, ClassConstructorRunsOnceAcrossThreads)
 {
+    // A runtime of its own: the class unconstructed, whatever ran before.
+    mrt::Shutdown();
+    mrt::Initialize("Test Root Domain");
     g_CountersConstructed.store(0);
     std::vector<std::thread> threads;
     std::atomic<int> seenUnset{0};
@@ -717,6 +716,10 @@ TEST_F(ManagedRuntimeCore, ClassConstructorRunsOnceAcrossThreads)
 
 TEST_F(ManagedRuntimeCore, AFailedClassConstructorFailsEveryLaterUse)
 {
+    // A runtime of its own: the class not tried yet, whatever ran before.
+    mrt::Shutdown();
+    mrt::Initialize("Test Root Domain");
+    g_BrokenConstructed.store(0);
     const std::string message = "The type initializer for 'Test.Broken' threw an exception.";
     mrt::Object* first = nullptr;
     for (int use = 0; use < 3; ++use)

@@ -69,22 +69,23 @@ TEST(RuntimeModuleCallbacks, ModulesRegisterOncePerStartUp)
     EXPECT_EQ(&modules, &GetRuntimeModuleCallbacks());
     // The engine's start-up has let the modules register already.
     EXPECT_TRUE(modules.registered);
+    const RuntimeModuleCallbacks engines = modules;
 
     modules.registered = false;  // as before the first start-up
+    const int lateRuns = g_LateInitRuns;
     RegisterInitCleanup(&LateInit, nullptr, 0);
     RunModuleStaticInitialize(modules);
     RunModuleStaticInitialize(modules);
     EXPECT_TRUE(modules.registered);
     // The start-up registry's pending init callbacks ran, once.
-    EXPECT_EQ(1, g_LateInitRuns);
+    EXPECT_EQ(lateRuns + 1, g_LateInitRuns);
 
     g_Calls = 0;
     modules.Register(&CountCall, &OtherCall);
     CallRuntimeModuleInitializeCallbacks(modules);
     CallRuntimeModuleShutdownCallbacks(modules);
     EXPECT_EQ(101, g_Calls);
-    std::memset(modules.initialize, 0, sizeof(modules.initialize));
-    std::memset(modules.shutdown, 0, sizeof(modules.shutdown));
+    modules = engines;  // the engine's modules as its start-up registered them
 }
 
 // ---- interned strings

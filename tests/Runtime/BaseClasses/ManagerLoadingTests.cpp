@@ -34,11 +34,16 @@ protected:
         FindObjectsOfType(9, &objects);
         for (Object* object : objects)
             DestroySingleObject(object);
+        // Then the rest, the managers made from code among them.
         objects.clear();
         FindObjectsOfType(0, &objects);
         for (Object* object : objects)
-            if (object->GetInstanceID() > 0)
+            if (!orvex::test::IsProcessObject(object))
                 DestroySingleObject(object);
+        // The next test writes main data of its own under the same name: the
+        // file closes with the list of its destroyed objects.
+        GetPersistentManager().CloseStream("mainData", true);
+        GetPersistentManager().ForgetFileInstanceIDs("mainData");
         orvex::test::InstallDefaultScriptManager();
     }
     static bool WriteMainData(std::vector<int> classIDs = {})

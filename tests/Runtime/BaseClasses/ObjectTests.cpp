@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,32 +23,59 @@ Object* NewEditorExtension(ObjectCreationMode mode = kCreateDefault, InstanceID 
     return Object::Produce(18, id, kMemBaseObject, mode);
 }
 
+// The object model as the engine's start-up leaves it, seen once per process
+// before the first test: the tests share the process, so each sees the ID
+// counter and the map as the tests before it left them.
+struct FreshObjectModel
+{
+    size_t buckets = 0;
+    InstanceID firstRuntimeID = 0;
+};
+FreshObjectModel g_Fresh;
+
+class RecordFreshObjectModel : public testing::EmptyTestEventListener
+{
+    void OnEnvironmentsSetUpEnd(const testing::UnitTest&) override
+    {
+        if (g_Fresh.buckets != 0)
+            return;
+        g_Fresh.buckets = GetInstanceIDMapBucketCount();
+        Object* first = NewEditorExtension();
+        g_Fresh.firstRuntimeID = first->GetInstanceID();
+        DestroySingleObject(first);
+    }
+};
+const bool g_FreshRecorded = (testing::UnitTest::GetInstance()->listeners().Append(new RecordFreshObjectModel), true);
+
 TEST(InstanceIDs, RunTimeObjectsCountDownFromMinusTwelve)
 {
+    EXPECT_EQ(-12, g_Fresh.firstRuntimeID) << "the process's first";
     Object* first = NewEditorExtension();
     Object* second = NewEditorExtension();
-    EXPECT_EQ(-12, first->GetInstanceID());
-    EXPECT_EQ(-14, second->GetInstanceID());
-    EXPECT_EQ(first, FindLoadedObject(-12));
-    EXPECT_EQ(second, FindLoadedObject(-14));
+    const InstanceID id = first->GetInstanceID();
+    EXPECT_LT(id, g_Fresh.firstRuntimeID);
+    EXPECT_EQ(id - 2, second->GetInstanceID());
+    EXPECT_EQ(first, FindLoadedObject(id));
+    EXPECT_EQ(second, FindLoadedObject(id - 2));
 
+    // The counter moves to -10000 unless it is below already.
     ReserveRuntimeInstanceIDs();
     Object* third = NewEditorExtension();
-    EXPECT_EQ(-10002, third->GetInstanceID());
+    EXPECT_EQ(std::min(id - 2, -10000) - 2, third->GetInstanceID());
     // Once below -9999 the counter stays where it is.
     ReserveRuntimeInstanceIDs();
     Object* fourth = NewEditorExtension();
-    EXPECT_EQ(-10004, fourth->GetInstanceID());
+    EXPECT_EQ(third->GetInstanceID() - 2, fourth->GetInstanceID());
 
     for (Object* object : {first, second, third, fourth})
         DestroySingleObject(object);
-    EXPECT_EQ(nullptr, FindLoadedObject(-12));
+    EXPECT_EQ(nullptr, FindLoadedObject(id));
     EXPECT_EQ(0u, GetLoadedObjectCount());
 }
 
 TEST(InstanceIDs, TheMapStartsWith131072Buckets)
 {
-    EXPECT_EQ(131072u, GetInstanceIDMapBucketCount());
+    EXPECT_EQ(131072u, g_Fresh.buckets);
 }
 
 // The look-up walks the map's buckets itself: it finds what the map's own
@@ -100,13 +128,15 @@ TEST(ObjectProduce, TheThreeModes)
     EXPECT_EQ(loaded, FindLoadedObject(502));
 
     // Mode 2: the caller holds the lock; run-time IDs come from the same counter.
+    Object* before = NewEditorExtension();
     LockObjectRegistry();
     Object* locked = NewEditorExtension(kCreateLockHeld, 0);
     Object* lockedWithID = NewEditorExtension(kCreateLockHeld, 504);
     UnlockObjectRegistry();
-    EXPECT_EQ(-12, locked->GetInstanceID());
-    EXPECT_EQ(locked, FindLoadedObject(-12));
+    EXPECT_EQ(before->GetInstanceID() - 2, locked->GetInstanceID());
+    EXPECT_EQ(locked, FindLoadedObject(locked->GetInstanceID()));
     EXPECT_EQ(lockedWithID, FindLoadedObject(504));
+    DestroySingleObject(before);
 
     // An ID already registered keeps its first object.
     Object* duplicate = NewEditorExtension(kCreateDefault, 500);

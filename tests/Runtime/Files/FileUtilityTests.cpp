@@ -124,4 +124,5 @@ TEST(FileUtilities, CachesFolderIsCreatedWhenMissing)
     EXPECT_EQ("", GetCachesFolder()) << "a folder that cannot be created gives an empty path";
     SetCachesPath("");
     EXPECT_EQ("", GetCachesFolder());
+    SetCachesPath(orvex::test::GetTestFolders().root.c_str());  // the process's, as the test found it
 }

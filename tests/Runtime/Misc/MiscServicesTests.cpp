@@ -57,5 +57,6 @@ TEST_F(MiscServicesTest, TheAuthorizationDialogExistsOnlyWhileRequested)
     state.m_RequestFlag = 0;
     EXPECT_EQ(nullptr, GetUserAuthorizationDialog(state));
     EXPECT_EQ(nullptr, FindLoadedObject(id));
+    state.m_Dialog = PPtr<GameObject>();  // the process's state as the test found it
 }
 }

@@ -79,6 +79,7 @@ TEST_F(ScriptGameObjectTest, CreatesNamedGameObjectsWithATransform)
 
     // The hook runs the scripting API's registrations.
     AddInternalCallRegistration([] { ++g_HookRegistrations; });
+    g_HookRegistrations = 0;
     RegisterAllInternalCallsHook();
     EXPECT_EQ(1, g_HookRegistrations);
 }

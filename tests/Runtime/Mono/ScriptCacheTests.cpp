@@ -266,6 +266,7 @@ TEST_F(ScriptCacheTest, ScriptsOfOneClassShareOneCacheUntilTheLastLetsGo)
 
     // A new user builds afresh; the field serializer's data goes through its hook.
     static std::vector<void*> released;
+    released.clear();
     SetScriptSerializationDataRelease([](void* data) { released.push_back(data); });
     MonoScriptCache* fresh = CreateScriptCache(klass, nullptr);
     RetainScriptCache(fresh);

@@ -22,6 +22,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestImage.h"
 #include "tests/support/TestScriptManager.h"
+#include "tests/support/ScrubStack.h"
 
 namespace
 {
@@ -99,18 +100,13 @@ Object* NewGameObject()
 {
     return Object::Produce(ClassNameToID("GameObject"), 0, kMemBaseObject, kCreateDefault);
 }
-
-__attribute__((noinline)) void ScrubStack()
-{
-    volatile char buffer[16384];
-    std::memset(const_cast<char*>(buffer), 0, sizeof(buffer));
-}
 }
 
 TEST_F(ScriptingBridgeTest, EngineKeysResolveByTheirHeadAndTheRuntimesByTheirFullSignature)
 {
+    // The runtime's start-up runs the registrations first (RegisterInternalCalls).
     AddInternalCallRegistration(&RegisterTestCalls);
-    InitializeScriptingRuntime();
+    RegisterInternalCalls();
     AddInternalCall("Tests.Math::Twice", reinterpret_cast<const void*>(&Twice));
     auto twice = FindInternalCallAs<int (*)(int)>("Tests.Math::Twice(System.Int32)");
     ASSERT_NE(nullptr, twice);
@@ -129,6 +125,9 @@ TEST_F(ScriptingBridgeTest, EngineKeysResolveByTheirHeadAndTheRuntimesByTheirFul
 TEST_F(ScriptingBridgeTest, StartUpHandsOverTheLaunchArgumentsAndShutdownDropsTheLogHook)
 {
     static const char* arguments[] = {"player", "-batchmode", nullptr};
+    const int argc = GetArgc();
+    const char* const* argv = GetArgv();
+    ShutdownScriptingRuntime();  // the process's runtime, started again below
     SetupArgv(2, arguments);
     AddInternalCallRegistration(&RegisterTestCalls);
     InitializeScriptingRuntime();
@@ -145,6 +144,7 @@ TEST_F(ScriptingBridgeTest, StartUpHandsOverTheLaunchArgumentsAndShutdownDropsTh
     EXPECT_EQ(nullptr, GetScriptingDomain());
     EXPECT_NE(nullptr, FindInternalCall("Tests.Module::Thrice(System.Int32)")) << "registrations stay";
     ShutdownScriptingRuntime();  // a second shutdown does nothing
+    SetupArgv(argc, argv);
     InitializeScriptingRuntime();
     EXPECT_TRUE(IsScriptingRuntimeRunning()) << "the runtime starts again";
 }
@@ -263,10 +263,10 @@ TEST_F(ScriptingBridgeTest, AnEngineObjectKeepsItsWrapperUntilItIsDestroyed)
 {
     Object* gameObject = NewGameObject();
     const ScriptingGCHandle weak = WrapAndWatch(gameObject);
-    ScrubStack();
+    orvex::test::ScrubStack();
     ScriptingGCCollect();
     CheckKeptThenDestroy(weak, gameObject);
-    ScrubStack();
+    orvex::test::ScrubStack();
     ScriptingGCCollect();
     EXPECT_EQ(nullptr, ScriptingGCHandleGetTarget(weak)) << "the handle went with the engine object";
     ScriptingGCHandleFree(weak);

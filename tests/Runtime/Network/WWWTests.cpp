@@ -406,6 +406,8 @@ void CountCleanup(void*)
 TEST_F(WebRequest, CallWhenDoneCallsOnceAndReleasesItsReference)
 {
     server.SetRoute("/wait", HttpRoute::Text("waited"));
+    g_Completions = 0;
+    g_Cleanups = 0;
     Request request(Get("/wait"));
     WWW::CallWhenDone(request.www, &CountCompletion, nullptr, &g_Completions, &CountCleanup);
     EXPECT_EQ(2, request->GetReferenceCount());

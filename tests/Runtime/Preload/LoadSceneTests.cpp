@@ -40,6 +40,11 @@ bool FramesUntil(const std::function<bool()>& condition)
 class LoadSceneTest : public SceneTest
 {
 protected:
+    void SetUp() override
+    {
+        SceneTest::SetUp();
+        PreloadEvents().clear();  // what earlier tests' loads recorded
+    }
     void TearDown() override
     {
         DestroyPreloadManager();

@@ -23,6 +23,7 @@
 #include "Runtime/Preload/PreloadRegistration.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneFixtures.h"
+#include "tests/support/ScrubStack.h"
 
 namespace preload_manager_tests
 {
@@ -31,12 +32,6 @@ namespace preload_manager_tests
 __attribute__((noinline)) void MakeGarbageAsyncOperationHandle(AsyncOperation* operation)
 {
     ASSERT_NE(nullptr, CreateManagedAsyncOperation(operation));
-}
-
-__attribute__((noinline)) void ScrubStack()
-{
-    volatile char buffer[16384];
-    std::memset(const_cast<char*>(buffer), 0, sizeof(buffer));
 }
 
 using namespace orvex::test;
@@ -420,7 +415,7 @@ TEST_F(PreloadManagerTest, TheManagedHandleGivesItsReferenceBackOnce)
     operation->Retain();
     MakeGarbageAsyncOperationHandle(operation);
     EXPECT_EQ(3, operation->GetRefCount());
-    ScrubStack();
+    orvex::test::ScrubStack();
     ScriptingGCCollect();
     EXPECT_EQ(2, operation->GetRefCount());
     ASSERT_TRUE(FramesUntil([&] { return operation->IsDone(); }));

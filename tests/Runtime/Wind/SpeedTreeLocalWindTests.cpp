@@ -17,6 +17,10 @@ class LocalWindTest : public WindTest
 protected:
     void SetUp() override
     {
+        // The manager as the engine's start-up makes it: its time and its
+        // records start over, whatever the tests before it ran.
+        SpeedTreeLocalWind::Cleanup();
+        SpeedTreeLocalWind::Initialize();
         WindTest::SetUp();
         manager = GetSpeedTreeLocalWind();
         ASSERT_NE(nullptr, manager);

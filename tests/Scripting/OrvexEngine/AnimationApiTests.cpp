@@ -218,14 +218,17 @@ TEST_F(AnimationApiTest, ACurveMakesItsNativeCurveAndTheFinaliserReleasesIt)
 {
     AddInternalCall("OrvexEngine.AnimationCurve::Init(OrvexEngine.Keyframe[])", reinterpret_cast<const void*>(&CurveInitNative));
     AddInternalCall("OrvexEngine.AnimationCurve::Cleanup()", reinterpret_cast<const void*>(&CurveCleanupNative));
+    g_CurveCalls.clear();
     mrt::Array* keys = mrt::ArrayNew(&oe::Keyframe::kClassDef, 2);
     EXPECT_EQ(16u, mrt::ClassGetStorageSize(&oe::Keyframe::kClassDef));
     oe::AnimationCurve* curve = oe::AnimationCurve::New(keys);
-    oe::AnimationCurve::New();
+    oe::AnimationCurve* empty = oe::AnimationCurve::New();
     EXPECT_EQ((std::vector<std::string>{"Init 2", "Init 0"}), g_CurveCalls);
     g_CurveCalls.clear();
     oe::AnimationCurve::kClassDef.finalizer(curve);
     oe::AnimationCurve::kClassDef.finalizer(curve);  // none left: nothing crosses
     EXPECT_EQ(std::vector<std::string>{"Cleanup"}, g_CurveCalls);
+    // No made-up record is left for a finaliser that runs after the test.
+    oe::AnimationCurve::kClassDef.finalizer(empty);
 }
 }

@@ -146,6 +146,7 @@ void CreateWebCamNative(mrt::Object*, mrt::String* device, int32_t w, int32_t h,
 TEST_F(AudioVideoTest, PlaybackAndCaptureHandOnTheirDefaults)
 {
     AddInternalCall("OrvexEngine.AudioSource::Play(System.UInt64)", reinterpret_cast<const void*>(&PlayNative));
+    g_Calls.clear();
     AddInternalCall("OrvexEngine.WebCamTexture::Internal_CreateWebCamTexture(OrvexEngine.WebCamTexture,System.String,System.Int32,System.Int32,System.Int32)",
                     reinterpret_cast<const void*>(&CreateWebCamNative));
     auto* source = static_cast<oe::AudioSource*>(mrt::ObjectNew(oe::EngineClassDef("AudioSource")));

@@ -90,6 +90,12 @@ protected:
         BindingsTest::SetUp();
         Heard().clear();
     }
+    void TearDown() override
+    {
+        // The display list as the class starts it.
+        binding_tests::ResetClassStatics(oe::Display::kClassDef);
+        BindingsTest::TearDown();
+    }
 };
 
 TEST_F(CameraDisplayTest, TheDisplayListStartsWithTheDefaultDisplayAndFollowsTheShell)

@@ -100,6 +100,7 @@ TEST_F(GUITest, OnlyAnExitGUIExceptionEndsAPassQuietly)
 
 TEST_F(GUITest, AForcedWindowLaysItsGroupOutAtTheGivenSize)
 {
+    g_WindowCalls = 0;
     oe::GUISkin* windowSkin = Keep(oe::GUISkin::New());
     oe::GUIUtility::BeginGUI(0, 1, 1);
     auto* func = static_cast<oe::GUI::WindowFunction*>(

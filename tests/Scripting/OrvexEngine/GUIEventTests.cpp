@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Platform/ManagedRuntime/Mrt.h"
+#include "Runtime/Mono/ManagedRuntime.h"
 #include "Scripting/OrvexEngine/GUI/Event.h"
 
 namespace gui_event_tests
@@ -23,6 +25,10 @@ struct NativeEvent
 };
 int g_Freed = 0;
 void* g_CurrentNative = nullptr;
+// Every event given a record here, held until the test's end, which frees
+// the records still held: none is left for a finaliser running later
+// through the engine's natives.
+std::vector<uint32_t> g_Made;
 
 NativeEvent& Record(oe::Event* e)
 {
@@ -33,6 +39,7 @@ NativeEvent& Record(oe::Event* e)
 void Init(oe::Event* e)
 {
     e->m_Ptr = new NativeEvent;
+    g_Made.push_back(mrt::HandleNew(e));
 }
 void Cleanup(oe::Event* e)
 {
@@ -74,6 +81,8 @@ class GUIEvent : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // What earlier tests left is finalised through the natives it was made with.
+        ScriptingGCCollect();
         const struct
         {
             const char* signature;
@@ -92,6 +101,18 @@ protected:
         };
         for (const auto& native : natives)
             mrt::AddInternalCall(native.signature, native.native);
+    }
+    void TearDown() override
+    {
+        oe::Event::GetStatics() = oe::Event::Statics{};
+        for (uint32_t handle : g_Made)
+        {
+            auto* e = static_cast<oe::Event*>(mrt::HandleGetTarget(handle));
+            if (e != nullptr && e->m_Ptr != nullptr)
+                Cleanup(e);
+            mrt::HandleFree(handle);
+        }
+        g_Made.clear();
     }
 
     static oe::Event* Make(oe::EventType type, int32_t modifiers = 0, float x = 0, float y = 0)

@@ -12,6 +12,7 @@
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/IMGUI/GUIStyle.h"
+#include "Runtime/Mono/ManagedRuntime.h"
 #include "Scripting/OrvexEngine/GUI/Event.h"
 #include "Scripting/OrvexEngine/GUI/GUI.h"
 #include "Scripting/OrvexEngine/GUI/GUIContent.h"
@@ -45,9 +46,14 @@ inline ScriptedGUI& Scripted()
 
 namespace natives
 {
+// Every event given the scripted record, held until the test's end, which
+// takes the record away from those still held: no finaliser running later
+// through the engine's natives frees it.
+inline std::vector<uint32_t> g_EventsMade;
 inline void EventInit(oe::Event* e)
 {
     e->m_Ptr = &Scripted();
+    g_EventsMade.push_back(mrt::HandleNew(e));
 }
 inline void EventCleanup(oe::Event* e)
 {
@@ -101,13 +107,17 @@ inline void MoveWindow(int32_t id, oe::Rect* r)
 }
 }
 
+// The engine's GUI calls, as the program entry registers them: before any
+// test, so each test's own natives replace them only for that test.
+inline const bool g_GUIBindingsRegistered = (RegisterRuntimeBindings(), true);
+
 class GUITest : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        static const bool registered = (RegisterRuntimeBindings(), true);
-        (void)registered;
+        // What earlier tests left is finalised through the natives it was made with.
+        ScriptingGCCollect();
         const struct
         {
             const char* signature;
@@ -143,6 +153,14 @@ protected:
     }
     void TearDown() override
     {
+        oe::Event::GetStatics() = oe::Event::Statics{};
+        for (uint32_t handle : natives::g_EventsMade)
+        {
+            if (auto* e = static_cast<oe::Event*>(mrt::HandleGetTarget(handle)))
+                e->m_Ptr = nullptr;
+            mrt::HandleFree(handle);
+        }
+        natives::g_EventsMade.clear();
         // Scriptable objects have native objects of their own.
         for (uint32_t handle : m_Handles)
         {

@@ -48,6 +48,12 @@ const mrt::MethodDef kWindows[] = {mrt::StaticMethod<&CountingWindow>("CountingW
 class GUIRuntimeTest : public binding_tests::BindingsTest
 {
 protected:
+    // The master event the dispatch made current goes with the test.
+    void TearDown() override
+    {
+        oe::Event::GetStatics() = oe::Event::Statics{};
+        BindingsTest::TearDown();
+    }
     static InputEvent Key(int32_t type, uint16_t keyCode, uint16_t character)
     {
         InputEvent event;
@@ -91,6 +97,7 @@ TEST_F(GUIRuntimeTest, WindowsRunThroughTheirDelegateAndOnlyRealFailuresAreLogge
     const GUIManager::SavedState saved = gui.SaveState();
     gui.InstallObjectState(state);
     oe::GUIUtility::BeginGUI(0, 1, 1);
+    g_Runs = 0;
 
     oe::GUISkin* skin = oe::GUIUtility::GetDefaultSkin();
     ASSERT_NE(nullptr, skin);

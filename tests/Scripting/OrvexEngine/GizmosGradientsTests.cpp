@@ -121,6 +121,7 @@ void KeyboardDestroyNative(oe::TouchScreenKeyboard* keyboard)
 TEST_F(GizmosGradientsTest, TheKeyboardsFinaliserAfterDestroyReleasesNothingMore)
 {
     AddInternalCall("OrvexEngine.TouchScreenKeyboard::Destroy()", reinterpret_cast<const void*>(&KeyboardDestroyNative));
+    g_Released.clear();
     auto* keyboard = static_cast<oe::TouchScreenKeyboard*>(mrt::ObjectNew(&oe::TouchScreenKeyboard::kClassDef));
     int native = 0;
     keyboard->m_Ptr = &native;

@@ -200,6 +200,7 @@ TEST_F(GraphicsTest, ShortOverloadsFillInTheirDefaults)
                     reinterpret_cast<const void*>(&SetTextureNative));
     AddInternalCall("OrvexEngine.GL::INTERNAL_CALL_Internal_Clear(System.Boolean,System.Boolean,OrvexEngine.Color&,System.Single)",
                     reinterpret_cast<const void*>(&ClearNative));
+    g_PropertyID = 0;
     auto* material = static_cast<oe::Material*>(mrt::ObjectNew(oe::EngineClassDef("Material")));
     auto* texture = static_cast<oe::Texture*>(mrt::ObjectNew(oe::EngineClassDef("Texture2D")));
     oe::Material::set_mainTexture(material, texture);
@@ -249,6 +250,7 @@ TEST_F(GraphicsTest, DrivenPropertiesReachTheirSubscribersInSubscriptionOrder)
     oe::RectTransform::remove_reapplyDrivenProperties(first);
     oe::RectTransform::SendReapplyDrivenProperties(rect);
     EXPECT_EQ("second", Joined());
+    binding_tests::ResetClassStatics(oe::RectTransform::kClassDef);  // the subscriber left goes with the test
     EXPECT_EQ(oe::EngineClassDef("Transform"), oe::RectTransform::kClassDef.parent);
 }
 }

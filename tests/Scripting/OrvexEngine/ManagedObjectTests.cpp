@@ -104,6 +104,14 @@ TEST_F(ManagedObjectTest, EverySignatureResolvesOnceAndAMissingOneRaises)
     AddInternalCall("OrvexEngine.Nowhere::Nothing", reinterpret_cast<const void*>(+[](int32_t v) { return v + 1; }));
     EXPECT_EQ(3, (oe::CallInternal<kMissing, int32_t>(2)));
     EXPECT_TRUE(oe::IsInternalCallCached<kMissing>());
+    // A registration that replaces the function reaches every call site
+    // already bound, and one that takes the key out leaves them unbound.
+    AddInternalCall("OrvexEngine.Nowhere::Nothing", reinterpret_cast<const void*>(+[](int32_t v) { return v * 10; }));
+    EXPECT_FALSE(oe::IsInternalCallCached<kMissing>());
+    EXPECT_EQ(20, (oe::CallInternal<kMissing, int32_t>(2)));
+    AddInternalCall("OrvexEngine.Nowhere::Nothing", nullptr);
+    EXPECT_EQ("System.MissingMethodException: No internal call for OrvexEngine.Nowhere::Nothing(System.Int32)",
+              Raised([] { oe::CallInternal<kMissing, int32_t>(1); }));
 }
 
 TEST_F(ManagedObjectTest, GameObjectsAreBuiltWithTheirComponentsInOrder)

@@ -106,6 +106,8 @@ protected:
         mrt::AddInternalCall("OrvexEngine.SystemInfo::get_deviceUniqueIdentifier()",
                              reinterpret_cast<const void*>(&DeviceID));
         PlayerPrefs::DeleteKey(nm::NetworkMatch::kMultiplayerNetworkingIdKey);
+        // An earlier test's matcher may have set the ID from its stored key.
+        binding_tests::ResetClassStatics(OrvexEngine::Networking::Utility::kClassDef);
         ASSERT_TRUE(StartWebRequests());
         oe::Networking::MatchmakingSettings::DefaultBaseAddress() = server.URL("/base/path?q=1");
         g_Heard = Heard{};

@@ -130,6 +130,13 @@ protected:
     void SetUp() override
     {
         BindingsTest::SetUp();
+        // What earlier tests left: their cameras (destroyed with their scenes),
+        // the pointer, and the hits the class keeps from frame to frame.
+        g_Pointer = Pointer{};
+        g_Views.clear();
+        g_CameraOrder.clear();
+        g_Distances.clear();
+        binding_tests::ResetClassStatics(oe::SendMouseEvents::kClassDef);
         const std::pair<const char*, const void*> natives[] = {
             {"OrvexEngine.Input::get_mousePosition()", reinterpret_cast<const void*>(&MousePositionNative)},
             {"OrvexEngine.Input::GetMouseButton(System.Int32)", reinterpret_cast<const void*>(&MouseButtonNative)},

@@ -107,6 +107,7 @@ protected:
         Fake().localPlayer = Player("G:0", "Me", false);
         platform = GameCenterPlatform::New();
         Answers().clear();
+        g_TextureSizes.clear();
     }
     void TearDown() override
     {
@@ -115,8 +116,7 @@ protected:
         Fake().Uninstall();
         // Nothing managed holds the shell's textures once the platform's
         // statics let go; the textures go with the fixture's objects.
-        GameCenterPlatform::Statics& statics = GameCenterPlatform::GetStatics();
-        statics = GameCenterPlatform::Statics{};
+        binding_tests::ResetClassStatics(GameCenterPlatform::kClassDef);
         for (int i = 0; i < 3; ++i)
             ScriptingGCCollect();
         BindingsTest::TearDown();

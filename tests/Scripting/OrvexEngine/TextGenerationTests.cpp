@@ -328,6 +328,7 @@ TEST_F(TextGenerationTest, FontAndCanvasCallbacksRunTheirSubscribersFirstThenThe
         invocation.InvokeChecked(&exception);
         return exception != nullptr ? ScriptingExceptionGetClassName(exception) : std::string();
     };
+    g_Heard.clear();
     auto* font = static_cast<oe::Font*>(mrt::ObjectNew(&oe::Font::kClassDef));
     EXPECT_EQ("", rebuilt(font));
     oe::Font::add_textureRebuilt(Delegate<oe::Font::TextureRebuiltHandler>("OnRebuilt"));
@@ -342,5 +343,8 @@ TEST_F(TextGenerationTest, FontAndCanvasCallbacksRunTheirSubscribersFirstThenThe
     oe::Canvas::add_willRenderCanvases(Delegate<oe::Canvas::WillRenderCanvases>("OnCanvases"));
     canvases.Invoke();
     EXPECT_EQ(std::vector<std::string>{"canvases"}, g_Heard);
+    // The subscribers go with the test.
+    binding_tests::ResetClassStatics(oe::Font::kClassDef);
+    binding_tests::ResetClassStatics(oe::Canvas::kClassDef);
 }
 }

@@ -66,6 +66,12 @@ int32_t ScriptedRange(int32_t min, int32_t max)
 class WebFormsTest : public binding_tests::BindingsTest
 {
 protected:
+    void SetUp() override
+    {
+        BindingsTest::SetUp();
+        g_Heard.clear();
+        g_RandomValues.clear();
+    }
     static void UseScriptedRandom()
     {
         AddInternalCall("OrvexEngine.Random::RandomRangeInt(System.Int32,System.Int32)",

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,9 @@ protected:
     {
         CameraFixture::SetUp();
         ASSERT_TRUE(orvex::test::MakeTestGLContextCurrent());
+        // The surfaceless context's framebuffer 0 is incomplete: draws go
+        // into a screen of their own.
+        screen = std::make_unique<orvex::test::TestFramebuffer>(1024, 768);
         const PLPlatformContext context = {nullptr, kPLRenderingGLES2};
         PLSetPlatformContext(&context);
         ASSERT_TRUE(orvex::test::ResetTrackingApi());
@@ -323,6 +327,7 @@ protected:
         PLSetPlatformContext(&context);
         delete device;
         orvex::test::ResetTrackingApi();
+        screen.reset();
         CameraFixture::TearDown();
     }
     static void Keep(ARCameraFrame_* frame, void* data)
@@ -374,6 +379,7 @@ protected:
         return background.draw(device, StateOf(DeliverBlock().get()));
     }
 
+    std::unique_ptr<orvex::test::TestFramebuffer> screen;
     CameraDeviceRegistry registry;
     CameraDeviceImpl* device = nullptr;
     uintptr_t handle = 0;

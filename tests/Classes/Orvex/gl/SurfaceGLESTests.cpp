@@ -11,6 +11,7 @@
 #include "Runtime/Textures/DrawingHelpers.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/Utilities/Argv.h"
+#include "tests/support/GLErrorWatch.h"
 #include "tests/support/LogCapture.h"
 
 using namespace orvex::test;
@@ -281,11 +282,13 @@ TEST_F(SurfaceGLESTest, ASurfaceWithoutContextOrDrawableIsNeitherPreparedNorPres
 TEST_F(SurfaceGLESTest, GLErrorsArePrintedAndWorkGoesOn)
 {
     LogCapture capture;
+    orvex::test::ExpectedGLErrors provoked;
     glEnable(0xFFFF);
     OrvexCheckGLError("/some/folder/Surface.cpp", 42);
     EXPECT_TRUE(capture.Contains("OpenGLES error 0x0500 in Surface.cpp:42\n")) << capture.AllText();
     OrvexCheckGLError("/some/folder/Surface.cpp", 43);
     EXPECT_EQ(1u, capture.Count());
+    EXPECT_EQ(std::vector<std::string>{"GL_INVALID_ENUM in glEnable(0xffff)"}, provoked.Take());
 }
 
 TEST_F(SurfaceGLESTest, WithoutExtensionsOpenGLES2HasNoMultisamplingDiscardOrPackedDepth)

@@ -3,6 +3,7 @@
 // error shader for a shader that does not parse.
 #include "ProgramDrawFixture.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "Runtime/BaseClasses/InstanceIDMap.h"
@@ -15,6 +16,7 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPropertyBlock.h"
 #include "tests/support/BuiltinResourceFiles.h"
+#include "tests/support/GLErrorWatch.h"
 #include "tests/support/GLESTexturedQuad.h"
 #include "tests/support/TestFolders.h"
 
@@ -29,13 +31,7 @@ const bool g_SettingsRegistered = (RegisterSettingsClasses(), true);
 // text has both stages), Metal and fixed function.
 const char* const kErrorShaderText =
     "Shader \"Hidden/InternalErrorShader\" { SubShader { Pass { Cull Off ZTest Always ZWrite Off\n"
-    " Program \"vp\" { SubProgram \"gles3 \" { \"!!GLES3\n"
-    "#ifdef VERTEX\n"
-    "attribute vec4 _glesVertex;\n"
-    "void main() { gl_Position = _glesVertex; }\n"
-    "#endif\n"
-    "#ifdef FRAGMENT\n"
-    "precision mediump float;\n"
+    " Program \"vp\" { SubProgram \"gles3 \" { \"!!GLES3\n" ORVEX_TEST_CORNERS_VERTEX_STAGE
     "void main() { gl_FragColor = vec4(1.0, 0.0, 1.0, 1.0); }\n"
     "#endif\n"
     "\" }\n"
@@ -231,6 +227,56 @@ TEST_F(GLESMaterialDraw, ABlockOverridesTheMaterialsValuesItsProgramHasUntilTheP
             EXPECT_EQ(gray, DrawMaterial(*material)) << "the pass set again after " << c.what << " in "
                                                      << shader->GetName();
         }
+    }
+}
+}
+
+namespace
+{
+// _Colors[0] over the left half of the display, the last element a material
+// can name over the right half; the index is not constant, so the compiler
+// keeps the array whole.
+std::string ColorArrayShaderText(int size, int last)
+{
+    return std::string("Shader \"Test/ColorArray\" { SubShader { Pass { Cull Off ZTest Always ZWrite Off\n"
+                       " Program \"vp\" { SubProgram \"gles3 \" { \"!!GLES3\n" ORVEX_TEST_CORNERS_VERTEX_STAGE
+                       "uniform vec4 _Colors[") +
+           std::to_string(size) +
+           "];\n"
+           "void main() { int i = gl_FragCoord.x < 32.0 ? 0 : " +
+           std::to_string(last) +
+           "; gl_FragColor = _Colors[i]; }\n"
+           "#endif\n"
+           "\" } } } } }";
+}
+
+// Every entry of a vec4 array goes to GL as a vector, the array's base name
+// (element 0) among them: a float sent there is refused by GL. Arrays past
+// 99 elements keep their first 99, with an error logged.
+TEST_F(GLESMaterialDraw, AVectorArrayReachesTheProgramWithoutAGLError)
+{
+    ORVEX_START_GLES_DEVICE(kGLES30);
+    MakeMesh();
+    UseGLES3Programs();
+    UseColorSpace(0);
+    for (int size : {3, 99, 150})
+    {
+        const int last = std::min(size, 99) - 1;
+        ExpectedGLErrors errors;
+        LogCapture log;
+        Shader* shader = MakeShader(ColorArrayShaderText(size, last).c_str());
+        ASSERT_TRUE(shader->IsSupported()) << log.AllText();
+        EXPECT_EQ(size > 99, log.Contains("GLSL: array sizes larger than 99 not supported")) << size;
+        Orvex::Material* material = MakeMaterial(shader);
+        material->SetColor(FastPropertyName::FromText("_Colors0"), ColorRGBAf(1, 0, 0, 1));
+        material->SetColor(FastPropertyName::FromText(("_Colors" + std::to_string(last)).c_str()),
+                           ColorRGBAf(0, 1, 0, 1));
+        DrawMaterial(*material);
+        EXPECT_EQ((std::vector<uint8_t>{255, 0, 0, 255}), ReadDisplay(kDisplaySize / 4, kDisplaySize / 2, 1, 1))
+            << "element 0 of " << size;
+        EXPECT_EQ((std::vector<uint8_t>{0, 255, 0, 255}), ReadDisplay(3 * kDisplaySize / 4, kDisplaySize / 2, 1, 1))
+            << "element " << last << " of " << size;
+        EXPECT_EQ(std::vector<std::string>(), errors.Take()) << "an array of " << size;
     }
 }
 }

@@ -324,7 +324,7 @@ TEST_F(GLESProgramLink, UniformsBlocksAndSamplersFillTheParameters)
     EXPECT_EQ(0, block.bindIndex);
 
     // Name, buffer (-1: none), location or offset (-2: one GL chose), columns
-    // (an array's base name is added with 0, which the table keeps as 1).
+    // (an array's base name has its elements' columns).
     struct Expected
     {
         const char* name;
@@ -334,7 +334,7 @@ TEST_F(GLESProgramLink, UniformsBlocksAndSamplersFillTheParameters)
         bool matrix;
     };
     const Expected expected[] = {
-        {"first", 0, 0, 4, false},    {"rows", 0, 16, 1, false},    {"rows0", 0, 16, 4, false},
+        {"first", 0, 0, 4, false},    {"rows", 0, 16, 4, false},    {"rows0", 0, 16, 4, false},
         {"rows1", 0, 32, 4, false},   {"weights", -1, -2, 1, false}, {"weights0", -1, -2, 1, false},
         {"weights2", -1, -2, 1, false}, {"steps", -1, -2, 2, false}, {"mvp", -1, -2, 4, true},
         {"bones0", -1, -2, 4, true},  {"bones1", -1, -2, 4, true},

@@ -103,6 +103,34 @@ std::string LitShaderText(const char* name, const char* tags, const char* baseSt
            LitTexturedPass("ForwardAdd", addState, false) + " } }";
 }
 
+// A pass over the mesh's first texture coordinates (uv in the fragment
+// stage) with the fragment stage's uniforms and body given.
+std::string TexturedPass(const std::string& state, const std::string& uniforms, const std::string& body)
+{
+    return "Pass { Cull Off " + state +
+           " Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
+           "varying vec2 uv;\n"
+           "#ifdef VERTEX\n"
+           "uniform mat4 glstate_matrix_mvp;\n"
+           "attribute vec4 _glesVertex;\n"
+           "attribute vec4 _glesMultiTexCoord0;\n"
+           "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; uv = _glesMultiTexCoord0.xy; }\n"
+           "#endif\n"
+           "#ifdef FRAGMENT\n"
+           "precision highp float;\n" +
+           uniforms + "void main() { " + body +
+           " }\n"
+           "#endif\n"
+           "\" } } }";
+}
+
+// Unlit: the texture named times _Color.
+std::string UnlitTexturedPass(const std::string& texture, const std::string& state)
+{
+    return TexturedPass(state, "uniform sampler2D " + texture + ";\nuniform vec4 _Color;\n",
+                        "gl_FragColor = texture2D(" + texture + ", uv) * _Color;");
+}
+
 struct Vec2d
 {
     double x, y;
@@ -184,6 +212,15 @@ protected:
         material->SetColor(FastPropertyName::FromText("_Color"), color);
         return material;
     }
+    // A camera drawing into the target over a clear dark blue-grey.
+    Camera& MakeTargetCamera(const char* name)
+    {
+        Camera& camera = MakeCamera(name);
+        camera.SetClearFlags(Camera::kClearSolidColor);
+        camera.SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
+        camera.SetTargetTexture(target);
+        return camera;
+    }
     // A game object drawing mesh with material at position, rotated.
     GameObject& MakeMeshObject(const char* name, Mesh& mesh, Orvex::Material* material, const Vector3f& position,
                                const Quaternionf& rotation, const Vector3f& scale = Vector3f(1, 1, 1))
@@ -214,10 +251,7 @@ TEST_F(MeshGoldenGL, ACheckeredCubeLitByTheSunAndAmbient)
 {
     if (!Start())
         GTEST_SKIP() << "no OpenGL ES device";
-    Camera& camera = MakeCamera("eye");
-    camera.SetClearFlags(Camera::kClearSolidColor);
-    camera.SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
-    camera.SetTargetTexture(target);
+    Camera& camera = MakeTargetCamera("eye");
     GetRenderSettings().SetAmbientColor(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
 
     Light& sun = MakeLight("sun", kLightDirectional);
@@ -298,11 +332,8 @@ TEST_F(MeshGoldenGL, ASecondCameraBlendsQuadsBackToFrontLitByAPointLight)
     if (!Start())
         GTEST_SKIP() << "no OpenGL ES device";
     constexpr int kQuadLayer = 8;
-    Camera& first = MakeCamera("first");
-    first.SetClearFlags(Camera::kClearSolidColor);
-    first.SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
+    Camera& first = MakeTargetCamera("first");
     first.SetCullingMask(~(1u << kQuadLayer));
-    first.SetTargetTexture(target);
     GetRenderSettings().SetAmbientColor(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
     Light& sun = MakeLight("sun", kLightDirectional);
     sun.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
@@ -419,10 +450,7 @@ TEST_F(MeshGoldenGL, BatchedCubesReadBackAsCubesDrawnOneByOne)
     if (!Start())
         GTEST_SKIP() << "no OpenGL ES device";
     SetDynamicVBOFactory(&CreateGenericDynamicVBO);
-    Camera& camera = MakeCamera("eye");
-    camera.SetClearFlags(Camera::kClearSolidColor);
-    camera.SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
-    camera.SetTargetTexture(target);
+    MakeTargetCamera("eye");
     GetRenderSettings().SetAmbientColor(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
     Light& sun = MakeLight("sun", kLightDirectional);
     sun.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
@@ -469,24 +497,10 @@ namespace
 // A full-screen pass over _MainTex with the given colour expression of c.
 std::string EffectShaderText(const char* name, const char* expression)
 {
-    return std::string("Shader \"") + name +
-           "\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} } SubShader { Pass { Cull Off ZWrite Off ZTest "
-           "Always Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
-           "varying vec2 uv;\n"
-           "#ifdef VERTEX\n"
-           "uniform mat4 glstate_matrix_mvp;\n"
-           "attribute vec4 _glesVertex;\n"
-           "attribute vec4 _glesMultiTexCoord0;\n"
-           "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; uv = _glesMultiTexCoord0.xy; }\n"
-           "#endif\n"
-           "#ifdef FRAGMENT\n"
-           "precision highp float;\n"
-           "uniform sampler2D _MainTex;\n"
-           "void main() { vec4 c = texture2D(_MainTex, uv); gl_FragColor = " +
-           expression +
-           "; }\n"
-           "#endif\n"
-           "\" } } } } }";
+    return std::string("Shader \"") + name + "\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} } SubShader { " +
+           TexturedPass("ZWrite Off ZTest Always", "uniform sampler2D _MainTex;\n",
+                        std::string("vec4 c = texture2D(_MainTex, uv); gl_FragColor = ") + expression + ";") +
+           " } }";
 }
 
 Orvex::Material* g_InvertMaterial = nullptr;
@@ -511,10 +525,7 @@ TEST_F(MeshGoldenGL, ACheckeredCubeThroughTwoImageEffects)
 {
     if (!Start())
         GTEST_SKIP() << "no OpenGL ES device";
-    Camera& camera = MakeCamera("eye");
-    camera.SetClearFlags(Camera::kClearSolidColor);
-    camera.SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
-    camera.SetTargetTexture(target);
+    Camera& camera = MakeTargetCamera("eye");
     GetRenderSettings().SetAmbientColor(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
     Light& sun = MakeLight("sun", kLightDirectional);
     sun.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
@@ -563,27 +574,11 @@ TEST_F(MeshGoldenGL, CubesSharingAMaterialDrawInTheirOwnBlocksValues)
 {
     if (!Start())
         GTEST_SKIP() << "no OpenGL ES device";
-    Camera& camera = MakeCamera("eye");
-    camera.SetClearFlags(Camera::kClearSolidColor);
-    camera.SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
-    camera.SetTargetTexture(target);
+    Camera& camera = MakeTargetCamera("eye");
     const std::string text =
         "Shader \"Test/Tinted\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} _Color (\"c\", Color) = (1, 1, 1, 1) } "
-        "SubShader { Pass { Cull Off ZWrite On ZTest LEqual Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
-        "varying vec2 uv;\n"
-        "#ifdef VERTEX\n"
-        "uniform mat4 glstate_matrix_mvp;\n"
-        "attribute vec4 _glesVertex;\n"
-        "attribute vec4 _glesMultiTexCoord0;\n"
-        "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; uv = _glesMultiTexCoord0.xy; }\n"
-        "#endif\n"
-        "#ifdef FRAGMENT\n"
-        "precision highp float;\n"
-        "uniform sampler2D _MainTex;\n"
-        "uniform vec4 _Color;\n"
-        "void main() { gl_FragColor = texture2D(_MainTex, uv) * _Color; }\n"
-        "#endif\n"
-        "\" } } } } }";
+        "SubShader { " +
+        UnlitTexturedPass("_MainTex", "ZWrite On ZTest LEqual") + " } }";
     Texture2D& white = MakeTexture(2, [](int, int) { return ColorRGBAf(1, 1, 1, 1); });
     Texture2D& blue = MakeTexture(2, [](int, int) { return ColorRGBAf(0, 0, 1, 1); });
     Orvex::Material* material = LitMaterial(text, white, ColorRGBAf(1, 1, 1, 1));
@@ -630,5 +625,149 @@ TEST_F(MeshGoldenGL, CubesSharingAMaterialDrawInTheirOwnBlocksValues)
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(cases[i].expected[c], p[c], 2) << cases[i].what << " channel " << c;
     }
+}
+}
+
+namespace
+{
+const char* const kUnlitProperties =
+    "Properties { _MainTex (\"t\", 2D) = \"white\" {} _DetailTex (\"d\", 2D) = \"white\" {} "
+    "_Color (\"c\", Color) = (1, 1, 1, 1) }";
+
+// 8 x 8 stripes across, two texels wide: red and yellow.
+Texture2D& MakeStripes()
+{
+    return MakeTexture(8, [](int x, int) {
+        return (x / 2) % 2 == 0 ? ColorRGBAf(0.9f, 0.15f, 0.1f, 1) : ColorRGBAf(1.0f, 0.85f, 0.2f, 1);
+    });
+}
+
+// 4 x 4 columns of orange and pale green.
+Texture2D& MakeDetail()
+{
+    return MakeTexture(4, [](int x, int) {
+        return x % 2 == 0 ? ColorRGBAf(1.0f, 0.6f, 0.2f, 1) : ColorRGBAf(0.6f, 1.0f, 0.6f, 1);
+    });
+}
+
+ColorRGBAf CheckerColor(int which)
+{
+    return which == 0 ? ColorRGBAf(1, 1, 1, 1) : ColorRGBAf(0.25f, 0.45f, 0.9f, 1);
+}
+
+// The checker's colours in 4 x 4 texels, coarse enough to read on a small cube.
+Texture2D& MakeCoarseChecker()
+{
+    return MakeTexture(4, [](int x, int y) { return CheckerColor((x + y) % 2); });
+}
+
+// Whether the pixel is within 3/255 of the colour in each of r, g, b.
+bool Near(const uint8_t* pixel, const ColorRGBAf& color)
+{
+    const float channels[3] = {color.r, color.g, color.b};
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(int(pixel[c]) - int(std::lround(channels[c] * 255.0f))) > 3)
+            return false;
+    return true;
+}
+
+// Which of the colours the pixel is (-1: none).
+int Which(const uint8_t* pixel, const std::vector<ColorRGBAf>& colors)
+{
+    for (size_t i = 0; i < colors.size(); ++i)
+        if (Near(pixel, colors[i]))
+            return int(i);
+    return -1;
+}
+
+// Two cubes under one camera, each with a material of its own over one
+// shader and a texture of its own (both on unit 0): each shows its own
+// texture, not the one the other left bound.
+TEST_F(MeshGoldenGL, TwoMaterialsWithTwoTexturesUnderOneCamera)
+{
+    if (!Start())
+        GTEST_SKIP() << "no OpenGL ES device";
+    MakeTargetCamera("eye");
+    const std::string text = std::string("Shader \"Test/Unlit\" { ") + kUnlitProperties + " SubShader { " +
+                             UnlitTexturedPass("_MainTex", "ZWrite On ZTest LEqual") + " } }";
+    Texture2D& checker = MakeCoarseChecker();
+    Texture2D& stripes = MakeStripes();
+    Mesh& cube = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    BuildCube(cube, 0.45f);
+    MakeMeshObject("left", cube, LitMaterial(text, checker, ColorRGBAf(1, 1, 1, 1)), Vector3f(-1.0f, 0.1f, 4.0f),
+                   YawPitch(35.0f, -25.0f));
+    MakeMeshObject("right", cube, LitMaterial(text, stripes, ColorRGBAf(1, 1, 1, 1)), Vector3f(1.0f, -0.1f, 4.0f),
+                   YawPitch(-30.0f, 20.0f));
+
+    const std::vector<uint8_t> pixels = RenderAndRead();
+    ExpectMatchesGolden("two_materials_two_textures", pixels, kSize, kSize);
+
+    // Without the renderer: each half holds the background and the texels of
+    // its own cube's texture only, both texels of each seen.
+    const ColorRGBAf background(0.1f, 0.1f, 0.15f, 1.0f);
+    const std::vector<ColorRGBAf> halves[2] = {
+        {background, CheckerColor(0), CheckerColor(1)},
+        {background, ColorRGBAf(0.9f, 0.15f, 0.1f, 1), ColorRGBAf(1.0f, 0.85f, 0.2f, 1)}};
+    int seen[2][3] = {}, strays[2] = {};
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+        {
+            const int half = x < kSize / 2 ? 0 : 1;
+            const int which = Which(&pixels[size_t(y * kSize + x) * 4], halves[half]);
+            if (which < 0)
+                ++strays[half];
+            else
+                ++seen[half][which];
+        }
+    for (int half = 0; half < 2; ++half)
+    {
+        EXPECT_EQ(0, strays[half]) << "half " << half;
+        EXPECT_GT(seen[half][1], 100) << "half " << half;
+        EXPECT_GT(seen[half][2], 100) << "half " << half;
+    }
+}
+
+// One cube whose shader's two passes each sample a texture of their own on
+// unit 0, the second multiplying over the first: the frame shows the
+// products of the two textures, so the second pass bound its own.
+TEST_F(MeshGoldenGL, AMaterialChangesTexturesBetweenItsPasses)
+{
+    if (!Start())
+        GTEST_SKIP() << "no OpenGL ES device";
+    MakeTargetCamera("eye");
+    const std::string text = std::string("Shader \"Test/TwoTextures\" { ") + kUnlitProperties + " SubShader { " +
+                             UnlitTexturedPass("_MainTex", "ZWrite On ZTest LEqual") + " " +
+                             UnlitTexturedPass("_DetailTex", "Blend DstColor Zero ZWrite Off ZTest LEqual") + " } }";
+    Texture2D& checker = MakeChecker();
+    Texture2D& detail = MakeDetail();
+    Orvex::Material* material = LitMaterial(text, checker, ColorRGBAf(1, 1, 1, 1));
+    material->SetTexture(FastPropertyName::FromText("_DetailTex"), &detail);
+    Mesh& cube = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    BuildCube(cube);
+    MakeMeshObject("cube", cube, material, Vector3f(0.0f, 0.0f, 3.0f), YawPitch(35.0f, -25.0f));
+
+    const std::vector<uint8_t> pixels = RenderAndRead();
+    ExpectMatchesGolden("texture_changes_between_passes", pixels, kSize, kSize);
+
+    // Without the renderer: every pixel is the background or a checker texel
+    // times a detail texel, and each of the four products shows.
+    std::vector<ColorRGBAf> colors = {ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f)};
+    const ColorRGBAf details[2] = {ColorRGBAf(1.0f, 0.6f, 0.2f, 1), ColorRGBAf(0.6f, 1.0f, 0.6f, 1)};
+    for (int c = 0; c < 2; ++c)
+        for (const ColorRGBAf& d : details)
+            colors.push_back(ColorRGBAf(CheckerColor(c).r * d.r, CheckerColor(c).g * d.g, CheckerColor(c).b * d.b, 1));
+    std::vector<int> seen(colors.size(), 0);
+    int strays = 0;
+    for (size_t at = 0; at < pixels.size(); at += 4)
+    {
+        const int which = Which(&pixels[at], colors);
+        if (which < 0)
+            ++strays;
+        else
+            ++seen[size_t(which)];
+    }
+    EXPECT_EQ(0, strays);
+    for (size_t i = 1; i < colors.size(); ++i)
+        EXPECT_GT(seen[i], 100) << "product " << i;
 }
 }

@@ -3,6 +3,7 @@
 // map, and the runs that must leave a map alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,31 @@ TEST_F(ICPBundleAdjusterTest, StatesAreKeyedByTheMapIdInOrder)
     EXPECT_EQ(task->findOrCreateState(MakeMapHandle(5, 2)), five);
     EXPECT_EQ(task->findOrCreateState(MakeMapHandle(2, 7)), two);
     EXPECT_EQ(RecordingSolver::made().size(), 3u);
+}
+
+TEST_F(ICPBundleAdjusterTest, ARunPrunesTheStatesOfMapIdsTheStoreDoesNotHold)
+{
+    addKeyframe(1);
+    addKeyframe(2);
+    task->run(map->handle(), nullptr);
+    ICPBundleAdjuster::MapState* kept = task->findOrCreateState(map->handle());
+    RecordingSolver* keptSolver = solver();
+    const auto other = [&](int offset) { return MakeMapHandle(static_cast<uint16_t>(map->id() + offset), 1); };
+    task->findOrCreateState(other(1));
+    task->findOrCreateState(other(2));
+    ASSERT_EQ(RecordingSolver::made().size(), 3u);
+
+    // A run of a handle the store does not know prunes its own state too;
+    // the held map's state keeps its problem.
+    task->run(other(3), nullptr);
+    EXPECT_EQ(RecordingSolver::made(), (std::vector<RecordingSolver*>{keptSolver}));
+    EXPECT_EQ(task->findOrCreateState(map->handle()), kept);
+    // Another generation of a held id keeps the state as well.
+    task->run(MakeMapHandle(map->id(), 2), nullptr);
+    EXPECT_EQ(task->findOrCreateState(map->handle()), kept);
+    task->run(map->handle(), nullptr);
+    EXPECT_EQ(keptSolver->calls.back(), "solve");
+    EXPECT_EQ(std::count(keptSolver->calls.begin(), keptSolver->calls.end(), "clear"), 0);
 }
 
 TEST(ICPPreset, SwitchesTheTaskOn)

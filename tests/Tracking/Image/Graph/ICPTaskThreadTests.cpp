@@ -25,9 +25,13 @@ TEST(ICPTaskThreads, RunsMeetHoldsAndNewStates)
         Keyframe* keyframe = new Keyframe;
         map->keyframes.pushBack(SmartPtr<Keyframe>(keyframe));
     }
+    // Ids no map of the store has: the runs prune their states. The rounds
+    // are bounded, so a mapper that keeps the lock while the runs wait for
+    // it cannot grow the table without end.
+    constexpr uint16_t kRounds = 1000;
     std::atomic<bool> done{false};
     std::thread mapper([&] {
-        for (uint16_t id = 100; !done.load(); ++id)
+        for (uint16_t id = 100; id < 100 + kRounds && !done.load(); ++id)
         {
             task->setSolversHeld();
             task->setSkip(id % 2 == 0);

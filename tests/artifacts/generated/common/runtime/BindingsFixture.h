@@ -6,10 +6,12 @@
 // components' fixture.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Platform/ManagedRuntime/Mrt.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/ScriptingExceptions.h"
@@ -53,6 +55,15 @@ std::string Raised(Call&& call)
 }
 
 inline const char* const kNullReference = "System.NullReferenceException: ";
+
+// The class's statics as its class constructor leaves them: what a test put
+// there (subscribers, lists, cached objects) goes with it.
+inline void ResetClassStatics(const mrt::ClassDef& klass)
+{
+    std::memset(mrt::ClassGetStatics(&klass), 0, static_cast<size_t>(klass.staticsSize));
+    if (klass.classConstructor != nullptr)
+        klass.classConstructor();
+}
 
 inline std::string Text(ScriptingObjectPtr string)
 {
