@@ -106,6 +106,10 @@ if(ORVEX_BUILD_FUZZERS)
   endif()
   # ASan's fake stack frames for use-after-return live on the heap, where the
   # managed runtime's collector does not look: locals must stay on the stack.
+  # Line tables are all a report needs: every harness is a program linking
+  # the engine, and full debug information would multiply each one's size.
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -gline-tables-only -DNDEBUG")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -gline-tables-only -DNDEBUG")
   # The whole undefined group too: clang's also checks bool loads and float
   # casts, which GCC's test build misses or lacks.
   add_compile_options(-fsanitize=fuzzer-no-link,address,${ORVEX_UB_SANITIZERS} -fno-sanitize-recover=all

@@ -138,8 +138,9 @@ TEST_F(GenerationTest, LinkFailuresBreakTheMaterialWithTheirMessage)
     EXPECT_TRUE(log.Contains("Failed to pack substance (ShuffleOutputs, 4)"));
 }
 
-// A stored mip count is unsigned and a package's integer defaults are stored
-// as floats: neither may turn into a negative or undefined integer.
+// A stored mip count is unsigned, and a package's integer defaults and a
+// material's integer inputs are stored as floats: none may turn into a
+// negative or undefined integer.
 TEST_F(GenerationTest, HugeMipCountsAndIntegerDefaultsAreHeldToTheirRange)
 {
     SubstanceGraphSpec graph = MakeBasicGraph("A", 2, kOrange, kBlue, 0);
@@ -147,7 +148,10 @@ TEST_F(GenerationTest, HugeMipCountsAndIntegerDefaultsAreHeldToTheirRange)
     graph.inputs[1].defaultValue[1] = std::numeric_limits<float>::quiet_NaN();
     graph.inputs[1].defaultValue[2] = -1e30f;
     SubstanceArchive* archive = MakeArchive(WriteSubstancePackage({graph}));
-    ProceduralMaterial* m = MakeMaterial(archive, {.load = false});
+    std::vector<SubstanceInput> inputs = BasicInputs();
+    inputs[1].value.scalar[0] = -3e9f;
+    inputs[1].value.scalar[1] = std::numeric_limits<float>::quiet_NaN();
+    ProceduralMaterial* m = MakeMaterial(archive, {.inputs = inputs, .load = false});
     for (const PPtr<ProceduralTexture>& t : m->GetTextureReferences())
         t.Dereference()->SetMipmaps(-50000000);
     m->OnAfterLoad(0);
