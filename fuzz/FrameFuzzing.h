@@ -32,9 +32,14 @@ inline bool RenderFuzzFrame()
 
 // A new active game object holding the loaded component as loading binds
 // one (owner set, woken, the others told); destroy the game object to
-// destroy both.
+// destroy both. A game object the component's stored owner named and its
+// consistency check bound it to (the harness's own camera, by its ID) lets
+// it go first: it belongs to the holder alone.
 inline GameObject* HoldFuzzComponent(Component& component)
 {
+    if (GameObject* owner = component.GetGameObjectPtr())
+        if (const int index = owner->GetComponentIndex(&component); index >= 0)
+            owner->RemoveComponentAtIndex(index);
     GameObject* holder = CreateGameObjectWithComponents("fuzz holder", "Transform", nullptr);
     holder->AddComponentInternal(&component);
     return holder;
