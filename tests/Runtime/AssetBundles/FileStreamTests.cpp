@@ -179,6 +179,30 @@ TEST(FileStream, ExtractsIntoMemoryAcrossWindows)
         }
 }
 
+// A download may arrive a few bytes at a time: its directory is taken on from
+// where the last piece left it (it was parsed again from its start at every
+// piece, so a directory of 200 KB fed byte by byte cost some 10^10 steps).
+TEST(FileStream, ADirectoryArrivingByteByByteIsReadOnce)
+{
+    std::vector<WebStreamFile> files;
+    for (int i = 0; i < 400; ++i)
+        files.push_back({"folder/" + std::string(480, char('a' + i % 26)) + std::to_string(i), {uint8_t(i)}});
+    WebStreamWriterOptions options;
+    options.compressed = false;
+    const WebStreamContainer container = WriteWebStream(files, options);
+    std::unique_ptr<FileStream> stream = MakeStream(false, container);
+    const std::vector<uint8_t> area = DataAreaOf(container);
+    const size_t directory = area.size() - files.size();
+    Feed(*stream, std::vector<uint8_t>(area.begin(), area.begin() + directory), 1);
+    ASSERT_EQ("", stream->GetError());
+    ASSERT_EQ(files.size(), stream->GetEntries().size());
+    Feed(*stream, std::vector<uint8_t>(area.begin() + directory, area.end()), 1);
+    stream->Finish();
+    EXPECT_EQ("", stream->GetError());
+    for (size_t i = 0; i < files.size(); i += 57)
+        EXPECT_EQ(AsText(files[i].data), Contents(stream->GetEntries()[i].path)) << i;
+}
+
 TEST(FileStream, EmptyDirectoryMakesTheFolderButNoFiles)
 {
     const WebStreamContainer container = WriteWebStream({}, WebStreamWriterOptions());
