@@ -23,7 +23,11 @@ inline bool RenderFuzzFrame()
     (void)eye;
     GfxDevice* previous = IsGfxDevice() ? &GetGfxDevice() : nullptr;
     SetGfxDevice(device);
+    // What the device keeps is of this frame only: it lives for the process.
+    device->ClearLog();
     device->clears.clear();
+    device->draws.clear();
+    device->grabs.clear();
     GetCameraRegistry()->RenderCameras();
     const bool cleared = !device->clears.empty();
     SetGfxDevice(previous);
