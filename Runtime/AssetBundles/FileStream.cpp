@@ -40,6 +40,7 @@ const uint64_t kSmallestDirectoryEntry = 9;
 // area and make the work quadratic. The system's containers keep their
 // directories well within the first window.
 const size_t kLongestDirectory = size_t(4) << 18;
+const uint64_t kLargestPresizedFile = uint64_t(64) << 20;
 // A request larger than this cannot be a dictionary we would serve.
 const size_t kLargestLZMAAllocation = size_t(1) << 30;
 
@@ -410,7 +411,11 @@ void FileStream::Distribute(const uint8_t* window, size_t count, uint64_t positi
             if (m_CurrentFile == nullptr)
             {
                 CreateDirectoryRecursive(DeleteLastPathNameComponent(path));
-                if (PreSizesFiles() && !CreateMemoryFile(path, entry.end - entry.start))
+                // Pre-sized up to a point: the size is the directory's word, and
+                // its bytes may never come (a 2.5 GB entry of a tiny download
+                // was allocated whole); past it the file grows as they arrive.
+                if (PreSizesFiles() &&
+                    !CreateMemoryFile(path, std::min<uint64_t>(entry.end - entry.start, kLargestPresizedFile)))
                 {
                     m_Error = "Couldn't create cache file in memory!";
                     continue;

@@ -12,6 +12,7 @@
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/Utilities/CRC32.h"
 #include "Runtime/Utilities/Word.h"
+#include "tests/support/HeapBlocks.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFolders.h"
 #include "tools/WebStreamWriter/WebStreamWriter.h"
@@ -201,6 +202,31 @@ TEST(FileStream, ADirectoryArrivingByteByByteIsReadOnce)
     EXPECT_EQ("", stream->GetError());
     for (size_t i = 0; i < files.size(); i += 57)
         EXPECT_EQ(AsText(files[i].data), Contents(stream->GetEntries()[i].path)) << i;
+}
+
+// An entry's size is the directory's word and its bytes may never come: an
+// extraction into memory sizes its file for at most 64 MiB ahead (a 3 GB
+// entry of a download that brought a few bytes was allocated whole), and the
+// file grows as the bytes arrive.
+TEST(FileStream, AHugeEntryIsNotAllocatedBeforeItsBytesCome)
+{
+    constexpr uint32_t kHuge = 3u << 30;
+    const std::vector<uint8_t> head = Directory({{"huge.bin", {0, kHuge}}}, 1);
+    std::vector<uint8_t> directory = Directory({{"huge.bin", {uint32_t(head.size()), kHuge}}}, 1);
+    UncompressedFileStream stream;
+    stream.SetExpectedSize(uint64_t(directory.size()) + kHuge);
+    const std::vector<uint8_t> bytes(100, 0x5A);
+    const size_t largest = orvex::test::LargestHeapBlockDuring([&] {
+        stream.ProcessData(directory.data(), directory.size());
+        stream.ProcessData(bytes.data(), bytes.size());
+    });
+    EXPECT_EQ("", stream.GetError());
+    ASSERT_EQ(1u, stream.GetEntries().size());
+    if (orvex::test::CanSeeHeapBlocks())
+    {
+        EXPECT_LE(largest, size_t(65) << 20);
+    }
+    EXPECT_EQ(uint64_t(directory.size()) + bytes.size(), stream.GetProcessedSize());
 }
 
 TEST(FileStream, EmptyDirectoryMakesTheFolderButNoFiles)
