@@ -280,6 +280,40 @@ bool CaptureDevice::SetFocusPointOfInterest(double x, double y)
     return true;
 }
 
+void CaptureDevice::SetCalibration(const CaptureCalibration& calibration)
+{
+    std::lock_guard<std::mutex> guard(m_CalibrationMutex);
+    m_Calibration = calibration;
+}
+
+CaptureCalibration CaptureDevice::GetCalibration(int width, int height) const
+{
+    CaptureCalibration set;
+    {
+        std::lock_guard<std::mutex> guard(m_CalibrationMutex);
+        set = m_Calibration;
+    }
+    if (set.width <= 0 || set.height <= 0)
+    {
+        // The synthetic frames' pinhole: about 56 degrees across.
+        set = CaptureCalibration();
+        set.width = width;
+        set.height = height;
+        set.focalX = set.focalY = width * 15.0 / 16.0;
+        set.centreX = width / 2.0;
+        set.centreY = height / 2.0;
+        return set;
+    }
+    const double sx = static_cast<double>(width) / set.width, sy = static_cast<double>(height) / set.height;
+    set.focalX *= sx;
+    set.focalY *= sy;
+    set.centreX *= sx;
+    set.centreY *= sy;
+    set.width = width;
+    set.height = height;
+    return set;
+}
+
 // ---- frame sources
 
 PixelBufferRef MakeBiPlanarPixelBuffer(int width, int height, size_t lumaBytesPerRow, size_t chromaBytesPerRow)

@@ -186,6 +186,16 @@ struct CaptureModeSetting
     bool Supports(int value) const { return value >= 0 && value < 4 && supported[value]; }
 };
 
+// The lens model a device's frames are taken with, at a frame size in
+// pixels: focal lengths and principal point in pixels, and four distortion
+// coefficients (radial k1, k2, tangential p1, p2).
+struct CaptureCalibration
+{
+    int width = 0, height = 0;
+    double focalX = 0, focalY = 0, centreX = 0, centreY = 0;
+    double distortion[4] = {0, 0, 0, 0};
+};
+
 class CaptureDevice
 {
 public:
@@ -261,6 +271,13 @@ public:
     // when none is set). Set before the session runs.
     void SetFrameSource(const CaptureFrameSourceRef& source) { m_FrameSource = source; }
     const CaptureFrameSourceRef& GetFrameSource() const { return m_FrameSource; }
+    // The device's lens model, a setting of each device: the one set (its
+    // width and height positive) scaled to the frame size asked for, else
+    // the synthetic camera's own, a pinhole with both focal lengths 15/16 of
+    // the width, the principal point at the centre and no distortion. Any
+    // thread.
+    void SetCalibration(const CaptureCalibration& calibration);
+    CaptureCalibration GetCalibration(int width, int height) const;
     // A camera held on one frame (a demo's picture that must not change,
     // tests): every frame it makes carries this number in place of its own;
     // negative (the default) lets go. Any thread.
@@ -289,6 +306,8 @@ private:
     std::atomic<bool> m_AdjustingFocus{false};
     CaptureFrameSourceRef m_FrameSource;
     std::atomic<int64_t> m_HeldFrameNumber{-1};
+    mutable std::mutex m_CalibrationMutex;  // a leaf
+    CaptureCalibration m_Calibration;       // width 0: none set
 };
 typedef std::shared_ptr<CaptureDevice> CaptureDeviceRef;
 

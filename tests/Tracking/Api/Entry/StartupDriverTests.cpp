@@ -20,7 +20,10 @@
 #include "Platform/ChildProcess.h"
 #include "Platform/Folders.h"
 #include "Platform/Media/Capture.h"
-#include "Tracking/Api/StartupDriver.h"
+#include "Tracking/Api/Entry/CInterface.h"
+#include "Tracking/Api/Entry/KitStartup.h"
+#include "Tracking/Platform/PlatformExtensions.h"
+#include "Tracking/Api/VideoBackgroundRenderer.h"
 #include "tests/support/KitLogCapture.h"
 
 namespace
@@ -120,8 +123,12 @@ TEST_F(KitStartupDriver, ALateAnswerFromAnotherThread)
     EXPECT_FALSE(media::AnswerCameraAccessRequest(true));  // nothing held any more
 }
 
+// The orientation reaches both readers: the render manager, which draws by
+// it, and the platform ("arrgrvr"), which projections and scan lines read.
 TEST(KitStartupFlags, OrientationIndexAndFlags)
 {
+    PLInstallPlatformHooks();
+    VideoBackgroundRenderer& background = VideoBackgroundRenderer::instance();
     const struct
     {
         int32_t index;
@@ -131,7 +138,8 @@ TEST(KitStartupFlags, OrientationIndexAndFlags)
     for (const auto& c : indices)
     {
         setSurfaceOrientationiOS(c.index);
-        EXPECT_EQ(surfaceOrientation(), c.orientation) << c.index;
+        EXPECT_EQ(static_cast<uint32_t>(PLGetSurfaceOrientation()), c.orientation) << c.index;
+        EXPECT_EQ(static_cast<uint32_t>(background.surfaceOrientation()), c.orientation) << c.index;
     }
     EXPECT_EQ(startupFlagsForOrientationIndex(0), 0);
     EXPECT_EQ(startupFlagsForOrientationIndex(5), 0);
@@ -144,7 +152,8 @@ TEST(KitStartupFlags, OrientationIndexAndFlags)
     setSurfaceOrientationFromFlags(kStartupPortrait);
     EXPECT_EQ(preparePlatform(), 1);
     EXPECT_EQ(startupPlatformSettings().renderingInterface, 0x40000002);
-    EXPECT_EQ(surfaceOrientation(), kSurfaceLandscapeLeft);
+    EXPECT_EQ(static_cast<uint32_t>(PLGetSurfaceOrientation()), kSurfaceLandscapeLeft);
+    EXPECT_EQ(static_cast<uint32_t>(background.surfaceOrientation()), kSurfaceLandscapeLeft);
     setInitParameters(0);
     preparePlatform();
     EXPECT_EQ(startupPlatformSettings().renderingInterface, 0x40000000);

@@ -14,14 +14,14 @@
 #include "Tracking/Api/Frame.h"
 #include "Tracking/Api/KitLifecycle.h"
 #include "Tracking/Api/KitModules.h"
-#include "Tracking/Api/KitStartup.h"
 #include "Tracking/Api/PublicCameraDevice.h"
-#include "Tracking/Api/StartupDriver.h"
+#include "Tracking/Api/Entry/KitStartup.h"
 #include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/Trackers.h"
 #include "Tracking/Api/VideoBackgroundRenderer.h"
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Graph/CameraNode.h"
+#include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/Image/Core/LinAlgKernels.h"
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Platform/Textures/RenderingTexture.h"
@@ -48,6 +48,8 @@ protected:
     {
         ASSERT_TRUE(orvex::test::ResetTrackingApi());
         TrackerRegistry::instance().deinit();
+        // Other suites of this program set the application environment.
+        SoftwareEnvironment::instance() = SoftwareEnvironment();
     }
     void TearDown() override
     {
@@ -82,8 +84,13 @@ TEST_F(KitStartupTest, InitBringsTheKitUpAndDeinitTakesItDown)
     EXPECT_EQ(PLGetPlatformContext()->renderingInterface, kPLRenderingGLES2);
     ASSERT_NE(TrackerManager::instance().initTracker(MarkerTracker::getClassType()), nullptr);
     EXPECT_NE(StorageManager::instance().findStorage("ZIP"), nullptr);
-    onSurfaceChanged(800, 600);
-    onSurfaceCreated();
+    // The image tracker's graph side is installed with the trackers.
+    {
+        ImageTargets::ImageTrackerImpl probe;
+        EXPECT_EQ(probe.nodeTypeCount(), ImageTargets::kTrackerNodeTypeCount);
+    }
+    VRIX::onSurfaceChanged(800, 600);
+    VRIX::onSurfaceCreated();
     EXPECT_EQ(VideoBackgroundRenderer::instance().surfaceWidth(), 800);
     EXPECT_EQ(VideoBackgroundRenderer::instance().surfaceHeight(), 600);
 
@@ -98,8 +105,14 @@ TEST_F(KitStartupTest, InitBringsTheKitUpAndDeinitTakesItDown)
     EXPECT_EQ(StorageManager::instance().findStorage("ZIP"), nullptr);
     EXPECT_FALSE(VideoBackgroundRenderer::instance().isInitialised());
 
-    // Once more: the factories are taken again.
+    // Once more: the factories are taken again; a second init while the
+    // kit runs changes nothing.
     EXPECT_EQ(VRIX::init(), kInitSuccess);
+    const uint64_t pairs = TrackerRegistry::instance().pairCount();
+    UsageEventSender* sender = usageEventSender();
+    EXPECT_EQ(VRIX::init(), kInitSuccess);
+    EXPECT_EQ(usageEventSender(), sender);
+    EXPECT_EQ(TrackerRegistry::instance().pairCount(), pairs);
 }
 
 TEST_F(KitStartupTest, EachRefusalHasItsCodeAndLeavesTheFlagClear)
@@ -182,9 +195,9 @@ TEST_F(KitStartupTest, TelemetryFollowsTheKitsLife)
     EXPECT_STREQ(session.sdkVersionText.c_str(), "4.2.3");
     EXPECT_TRUE(TelemetryService::instance().isRunning());
 
-    onPause();
+    VRIX::onPause();
     EXPECT_FALSE(TelemetryService::instance().isRunning());
-    onResume();
+    VRIX::onResume();
     EXPECT_TRUE(TelemetryService::instance().isRunning());
     std::string calls;
     for (const KitString& call : usageEventSender()->calls())
@@ -220,7 +233,7 @@ TEST_F(KitStartupTest, ResumeTakesOnlyANewerProfile)
         next->version = c.version;
         DeviceProfile* before = currentDeviceProfile();
         RemoteConfigClient::instance().answers.profile = next;
-        onResume();
+        VRIX::onResume();
         EXPECT_EQ(currentDeviceProfile(), c.taken ? next.get() : before) << c.version;
         EXPECT_EQ(activeDeviceProfile(), currentDeviceProfile()) << c.version;
     }
@@ -475,5 +488,25 @@ TEST_F(KitStartupTest, TheDriverStartsTheKit)
     EXPECT_EQ(initVRIXiOS(1), 0);
     media::WaitForCameraAccessAnswers();
     EXPECT_TRUE(isInitialized());
+}
+
+TEST(KitLifecycle, PauseDoesNothingBeforeInit)
+{
+    RemoteConfigClient& client = RemoteConfigClient::instance();
+    const int32_t cancels = client.cancelCount();
+    const int32_t refreshes = client.refreshCount();
+    ASSERT_FALSE(isInitialized());
+    VideoBackgroundRenderer::instance().setSurfaceSize(320, 200);
+    VRIX::onPause();
+    VRIX::onResume();
+    VRIX::onSurfaceChanged(800, 600);
+    EXPECT_EQ(client.cancelCount(), cancels);
+    EXPECT_EQ(client.refreshCount(), refreshes);
+    EXPECT_EQ(VideoBackgroundRenderer::instance().surfaceWidth(), 320);
+    setInitialized(true);
+    VRIX::onPause();
+    setInitialized(false);
+    EXPECT_EQ(client.cancelCount(), cancels + 1);
+    RemoteConfigClient::destroy();
 }
 }
