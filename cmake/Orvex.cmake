@@ -75,6 +75,12 @@ endif()
 # No contraction into fused multiply-adds either: the vector kernels multiply and
 # add separately, and scalar code must give the same bits on every processor.
 set(ORVEX_COMMON_FLAGS -fno-strict-aliasing -ffp-contract=off)
+# Paths below the checkout are written relative to it (__FILE__, debug
+# information): the compiler cache's depend mode hands the compiler the
+# absolute paths, so without the map an object shared with a checkout in
+# another folder would name that checkout's files.
+string(REGEX REPLACE "/$" "" _orvex_root_no_slash "${ORVEX_ROOT}")
+add_compile_options("-ffile-prefix-map=${_orvex_root_no_slash}/=")
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
   # 16-byte compare-and-swap for the lock-free 128-bit pairs.
   list(APPEND ORVEX_COMMON_FLAGS -mcx16)
