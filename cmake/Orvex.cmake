@@ -75,6 +75,22 @@ endif()
 # No contraction into fused multiply-adds either: the vector kernels multiply and
 # add separately, and scalar code must give the same bits on every processor.
 set(ORVEX_COMMON_FLAGS -fno-strict-aliasing -ffp-contract=off)
+# Paths below the checkout are written relative to it (__FILE__, debug
+# information): the compiler cache's depend mode hands the compiler the
+# absolute paths, so without the map an object shared with a checkout in
+# another folder would name that checkout's files. The compile's folder (the
+# build folder, the base of the debug information's relative paths) becomes
+# the checkout itself, ".", so symbolizers and debuggers started in the
+# checkout find every file; the build folder's own files (unity batches,
+# generated sources) keep their path below the checkout. The last map that
+# matches wins (GCC; clang takes the longest). GCC 12 maps neither the
+# locations of UndefinedBehaviorSanitizer's reports nor AddressSanitizer's
+# descriptions of globals: those keep the path the object was compiled in.
+string(REGEX REPLACE "/$" "" _orvex_root_no_slash "${ORVEX_ROOT}")
+file(RELATIVE_PATH _orvex_build_below_root "${_orvex_root_no_slash}" "${CMAKE_BINARY_DIR}")
+add_compile_options("-ffile-prefix-map=${_orvex_root_no_slash}/="
+                    "-fdebug-prefix-map=${CMAKE_BINARY_DIR}=."
+                    "-ffile-prefix-map=${CMAKE_BINARY_DIR}/=${_orvex_build_below_root}/")
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
   # 16-byte compare-and-swap for the lock-free 128-bit pairs.
   list(APPEND ORVEX_COMMON_FLAGS -mcx16)

@@ -518,12 +518,26 @@ void FillGlslParams(GLApi& api, uint32_t program, GpuProgramParameters& paramete
             continue;
         }
         // The base name stands for element 0: it takes the element's columns,
-        // or a vector sent through it would reach GL as glUniform1 to a vec4.
+        // or a vector sent through it would reach GL as glUniform1 to a vec4,
+        // and it shares element 0's value.
         const GLint baseLocation = inBlock ? location : api.glGetUniformLocation(program, baseUniform.c_str());
-        parameters.AddValueParameter(baseLocation, kind.type, kind.columns, base.c_str(), constantBuffer, usage);
+        GpuProgramParameters::ValueParameter* baseEntry =
+            parameters.AddValueParameter(baseLocation, kind.type, kind.columns, base.c_str(), constantBuffer, usage);
+        const int32_t baseId = baseEntry->nameId;
+        const int32_t elementZeroId = FastPropertyName::FromText((base + "0").c_str());
+        baseEntry->arrayBaseNameId = baseId;
+        baseEntry->elementZeroNameId = elementZeroId;
         for (int element = 0; element < elements; ++element)
-            parameters.AddValueParameter(elementLocation(element), kind.type, kind.columns,
-                                         (base + std::to_string(element)).c_str(), constantBuffer, usage);
+        {
+            GpuProgramParameters::ValueParameter* entry =
+                parameters.AddValueParameter(elementLocation(element), kind.type, kind.columns,
+                                             (base + std::to_string(element)).c_str(), constantBuffer, usage);
+            if (element == 0)
+            {
+                entry->arrayBaseNameId = baseId;
+                entry->elementZeroNameId = elementZeroId;
+            }
+        }
     }
 
     if (!compute)
