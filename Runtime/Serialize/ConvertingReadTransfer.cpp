@@ -223,13 +223,12 @@ int64_t ConvertingReadTransfer::LeastStoredSize(const TypeTreeIterator& node)
     return sum;
 }
 
-int64_t ConvertingReadTransfer::LeastStoredElementSize()
+int64_t ConvertingReadTransfer::LeastStoredElementSize(int64_t floor)
 {
     // The open array's node holds "size" and then "data", the element.
     const TypeTreeIterator size = FirstChildOf(Top().node);
     const TypeTreeIterator element = size.IsNull() ? TypeTreeIterator() : NextSiblingOf(size);
-    // Every element kept in memory takes at least a byte there.
-    return element.IsNull() ? 1 : std::max<int64_t>(1, LeastStoredSize(element));
+    return element.IsNull() ? floor : std::max<int64_t>(floor, LeastStoredSize(element));
 }
 
 bool ConvertingReadTransfer::Charge(uint64_t steps)
@@ -778,10 +777,11 @@ bool ReadStored(ConvertingReadTransfer& transfer, From& value)
         return false;
     if constexpr (std::is_same_v<From, bool>)
     {
-        // A stored bool converts by its byte (ConvertInteger copies it out).
+        // Through its byte: a stored byte other than 0 and 1 is no bool, and
+        // reads as true.
         uint8_t byte = 0;
         transfer.ReadStoredValue(byte);
-        std::memcpy(&value, &byte, 1);
+        value = byte != 0;
     }
     else
         transfer.ReadStoredValue(value);

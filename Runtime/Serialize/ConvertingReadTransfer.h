@@ -223,9 +223,12 @@ private:
     // position and the object's end.
     bool CountFits(int64_t count, int64_t minimumSize, int64_t position);
     // The fewest bytes a stored node can take (see LeastStoredSize in the
-    // source), and those of one element of the open array (at least 1).
+    // source), and those of one element of the open array, at least floor:
+    // every element a container keeps takes a byte of memory, while a stored
+    // array's caller may pass 0 for elements of no fields (their count is
+    // bounded by the caller's element budget instead).
     int64_t LeastStoredSize(const TypeTreeIterator& node);
-    int64_t LeastStoredElementSize();
+    int64_t LeastStoredElementSize(int64_t floor = 1);
     // Makes the next element lookup of the open array start again at element 0.
     void RestartArray();
     void SetActivePosition(int64_t position);
@@ -439,8 +442,8 @@ bool ConvertingReadTransfer::TransferStoredArray(const char* elementTypeName, bo
         return false;
     if (IsDamaged())
         count = 0;
-    else if (const int64_t least = LeastStoredElementSize();
-             !CountFits(count, minimumSize > least ? minimumSize : least, static_cast<int64_t>(GetActivePosition()) + 4))
+    else if (const int64_t least = LeastStoredElementSize(minimumSize);
+             !CountFits(count, least, static_cast<int64_t>(GetActivePosition()) + 4))
         count = 0;
     resize(count);
     if (count != 0)
