@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "Platform/ManagedRuntime/Mrt.h"
+#include "Platform/SaturatingCast.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Platform/ManagedRuntime/MrtText.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
@@ -18,18 +19,11 @@ using OrvexEngine::Vector2;
 
 namespace
 {
-// Mathf.RoundToInt where the float fits an integer; a value past either
-// end saturates and a NaN gives 0, where a plain conversion is undefined.
+// Mathf.RoundToInt (halves away from zero), defined for a value past either
+// end of an integer (the nearest end) and for NaN (0).
 int32_t RoundToIntSaturated(float value)
 {
-    if (std::isnan(value))
-        return 0;
-    const float rounded = std::round(value);
-    if (rounded >= 2147483648.0f)
-        return INT32_MAX;
-    if (rounded < -2147483648.0f)
-        return INT32_MIN;
-    return static_cast<int32_t>(rounded);
+    return orvex::platform::SaturatingCast<int32_t>(std::round(value));
 }
 
 constexpr float kPi = 3.1415927f;
