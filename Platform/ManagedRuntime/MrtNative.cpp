@@ -95,7 +95,8 @@ void MonitorEnter(Object* type)
 void MonitorExit(Object* type)
 {
     Monitor& monitor = MonitorOf(type);
-    if (monitor.depth == 0 || monitor.owner.load(std::memory_order_relaxed) != std::this_thread::get_id())
+    // The owner first: only the thread that holds the lock reads its depth.
+    if (monitor.owner.load(std::memory_order_relaxed) != std::this_thread::get_id() || monitor.depth == 0)
         RaiseByName("System.Threading", "SynchronizationLockException",
                     "Object synchronization method was called from an unsynchronized block of code.");
     if (--monitor.depth == 0)
