@@ -67,6 +67,8 @@ void ListAdd(ListObject* list, Object* item);
 Object* ListGet(ListObject* list, int32_t index);
 int32_t ListCount(ListObject* list);
 void ListClear(ListObject* list);
+// RemoveAt: the later items move down one place.
+void ListRemoveAt(ListObject* list, int32_t index);
 
 // ---- System.Collections.Generic.Dictionary`2 ----
 

@@ -6,10 +6,14 @@
 #include "Scripting/Vesprin/Bridge/VRIXRecords.h"
 #include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
 #include "Scripting/Vesprin/Runtime/CameraDevice.h"
+#include "Scripting/Vesprin/Runtime/DataSet.h"
 #include "Scripting/Vesprin/Runtime/InternalEyewear.h"
 #include "Scripting/Vesprin/Runtime/OrvexPlayer.h"
 #include "Scripting/Vesprin/Runtime/SurfaceUtilities.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
+#include "Scripting/Vesprin/Runtime/Trackables.h"
+#include "Scripting/Vesprin/Runtime/Trackers.h"
+#include "Scripting/Vesprin/Runtime/TypeMapping.h"
 #include "Scripting/Vesprin/Runtime/VRIXManager.h"
 #include "Scripting/Vesprin/Runtime/VRIXRenderer.h"
 #include "Scripting/Vesprin/Runtime/VRIXRuntimeUtilities.h"
@@ -38,7 +42,15 @@ const mrt::ClassDef* const kClasses[] = {
     &VRIXRendererImpl::kClassDef, &kRenderEventClass, &InternalEyewear::kClassDef, &TrackerManager::kClassDef,
     &TrackerManagerImpl::kClassDef, &StateManager::kClassDef, &StateManagerImpl::kClassDef,
     &IOrvexPlayer::kClassDef, &NullOrvexPlayer::kClassDef, &OrvexPlayer::kClassDef, &kInitErrorClass,
-    &WebCamImpl::kClassDef, &VRIXAbstractBehaviour::kClassDef, &WorldCenterTrackableBehaviour::kClassDef};
+    &WebCamImpl::kClassDef, &VRIXAbstractBehaviour::kClassDef, &WorldCenterTrackableBehaviour::kClassDef,
+    // the trackers, data sets and trackables
+    &TypeMapping::kClassDef, &Tracker::kClassDef, &ObjectTracker::kClassDef, &ObjectTrackerImpl::kClassDef,
+    &MarkerTracker::kClassDef, &MarkerTrackerImpl::kClassDef, &TextTracker::kClassDef, &TextTrackerImpl::kClassDef,
+    &SmartTerrainTracker::kClassDef, &SmartTerrainTrackerImpl::kClassDef, &ImageTargetBuilderImpl::kClassDef,
+    &TargetFinderImpl::kClassDef, &DataSet::kClassDef, &DataSet::kStorageTypeClass, &DataSetImpl::kClassDef,
+    &Trackable::kClassDef, &ExtendedTrackable::kClassDef, &ObjectTarget::kClassDef, &ImageTarget::kClassDef,
+    &MultiTarget::kClassDef, &CylinderTarget::kClassDef, &Marker::kClassDef, &Word::kClassDef,
+    &TrackableImpl::kClassDef, &MarkerImpl::kClassDef};
 }
 
 const mrt::ImageDef kImage = {"Vesprin.dll", kClasses, sizeof(kClasses) / sizeof(kClasses[0])};

@@ -357,15 +357,7 @@ void ForceFrameFormat(CameraDeviceImpl* self, PIXEL_FORMAT format, bool enabled)
     {
         const int32_t at = ForcedIndex(self, format);
         if (at >= 0)
-        {
-            // List.Remove: the later items move down one place.
-            mrt::ListObject* list = self->mForcedCameraFormats;
-            mrt::Object** items = reinterpret_cast<mrt::Object**>(mrt::ArrayData(list->_items));
-            for (int32_t i = at; i + 1 < list->_size; ++i)
-                items[i] = items[i + 1];
-            items[--list->_size] = nullptr;
-            ++list->_version;
-        }
+            mrt::ListRemoveAt(self->mForcedCameraFormats, at);
     }
     const bool done = CameraDeviceImpl::SetFrameFormat(self, format, enabled);
     if (enabled && done && ForcedIndex(self, format) < 0)
