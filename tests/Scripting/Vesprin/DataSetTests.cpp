@@ -116,6 +116,35 @@ TEST_F(VesprinDataSets, ALoadMakesTheTrackablesKindByKind)
     EXPECT_TRUE(log.Contains("Could not create Image Targets"));
 }
 
+// Two image targets with their buttons and an object target in one file:
+// the image targets only; a button whose name does not fit is skipped.
+TEST_F(VesprinDataSets, ImageTargetsComeWithTheirButtonsAndHideObjectTargets)
+{
+    fake->SetAnswer(Operation::DataSetLoad, 1);
+    fake->dataSetTrackables = {{1, {11, 12}}, {6, {13}}};
+    fake->trackableNames = {{11, "card"}, {12, "box"}, {13, "toy"}};
+    fake->virtualButtons["card"] = {{70, "play", RectangleData{0, 0, 1, 1}},
+                                    {71, std::string(130, 'b'), RectangleData{1, 1, 2, 2}}};
+    orvex::test::LogCapture log;
+    ASSERT_TRUE(DataSetImpl::Load(dataSet, mrt::StringNew("Toys")));
+    mrt::ListObject* trackables = DataSetImpl::GetTrackables(dataSet);
+    ASSERT_EQ(mrt::ListCount(trackables), 2);
+    auto* card = static_cast<ImageTargetImpl*>(mrt::ListGet(trackables, 0));
+    EXPECT_EQ(TrackableImpl::get_ID(card), 11);
+    EXPECT_EQ(mrt::StringToUtf8(card->mName), "card");
+    mrt::ListObject* buttons = ImageTargetImpl::GetVirtualButtons(card);
+    ASSERT_EQ(mrt::ListCount(buttons), 1);
+    EXPECT_EQ(VirtualButtonImpl::get_ID(static_cast<VirtualButtonImpl*>(mrt::ListGet(buttons, 0))), 70);
+    EXPECT_TRUE(log.Contains("Failed to get virtual button name."));
+    EXPECT_EQ(fake->CallsOf("DataSetGetNumTrackableType"),
+              (std::vector<std::string>{"DataSetGetNumTrackableType(1, ptr)", "DataSetGetNumTrackableType(2, ptr)",
+                                        "DataSetGetNumTrackableType(3, ptr)"}));
+    // A second load makes nothing twice.
+    ASSERT_TRUE(DataSetImpl::Load(dataSet, mrt::StringNew("Toys")));
+    EXPECT_EQ(mrt::ListCount(DataSetImpl::GetTrackables(dataSet)), 2);
+    EXPECT_EQ(static_cast<TrackableImpl*>(mrt::ListGet(DataSetImpl::GetTrackables(dataSet), 0)), card);
+}
+
 TEST_F(VesprinDataSets, CylindersScaleTogetherAndAZeroDimensionTakesTheValue)
 {
     CylinderTargetImpl* cylinder = CylinderTargetImpl::New(mrt::StringNew("can"), 5, dataSet);
