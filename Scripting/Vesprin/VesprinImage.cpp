@@ -52,7 +52,7 @@ const mrt::ClassDef* const kClasses[] = {
     &MultiTarget::kClassDef, &CylinderTarget::kClassDef, &Marker::kClassDef, &Word::kClassDef,
     &TrackableImpl::kClassDef, &MarkerImpl::kClassDef, &ObjectTargetImpl::kClassDef, &MultiTargetImpl::kClassDef,
     &CylinderTargetImpl::kClassDef, &ImageTargetImpl::kClassDef, &kImageTargetTypeClass, &VirtualButtonImpl::kClassDef,
-    &ImageTargetData::kClassDef, &SimpleTargetData::kClassDef};
+    &ImageTargetData::kClassDef, &SimpleTargetData::kClassDef, &CloudRecoImageTargetImpl::kClassDef};
 }
 
 const mrt::ImageDef kImage = {"Vesprin.dll", kClasses, sizeof(kClasses) / sizeof(kClasses[0])};

@@ -442,4 +442,84 @@ bool VirtualButtonImpl::SetEnabled(VirtualButtonImpl* self, bool enabled)
     self->mIsEnabled = enabled;
     return true;
 }
+
+// ---- markers and cloud targets
+
+void MarkerImpl::SetSize(MarkerImpl* self, float size)
+{
+    self->mSize = size;
+    TheKit()->MarkerSetSize(self->mID, size);
+}
+
+bool MarkerImpl::StartExtendedTracking(MarkerImpl* self)
+{
+    return TheKit()->StartExtendedTracking(nullptr, self->mID) > 0;
+}
+
+bool MarkerImpl::StopExtendedTracking(MarkerImpl* self)
+{
+    return TheKit()->StopExtendedTracking(nullptr, self->mID) > 0;
+}
+
+namespace
+{
+const mrt::ClassDef* const kCloudTargetInterfaces[] = {&ImageTarget::kClassDef, &ObjectTarget::kClassDef,
+                                                       &Trackable::kClassDef, nullptr};
+const mrt::FieldDef kCloudTargetFields[] = {MRT_FIELD_FLAGS(CloudRecoImageTargetImpl, mSize, kPrivate)};
+constexpr const char* kNoCloudButtons = "Virtual buttons are currently not supported for cloud reco targets.";
+}
+
+const mrt::ClassDef CloudRecoImageTargetImpl::kClassDef =
+    RefClass("CloudRecoImageTargetImpl", {.parent = &TrackableImpl::kClassDef,
+                                          .instanceSize = sizeof(CloudRecoImageTargetImpl),
+                                          .fields = kCloudTargetFields,
+                                          .fieldCount = MRT_COUNT(kCloudTargetFields),
+                                          .interfaces = kCloudTargetInterfaces});
+
+CloudRecoImageTargetImpl* CloudRecoImageTargetImpl::New(mrt::String* name, int32_t id, OrvexEngine::Vector3 size)
+{
+    auto* self = static_cast<CloudRecoImageTargetImpl*>(mrt::ObjectNew(&kClassDef));
+    Construct(self, name, id);
+    self->mSize = size;
+    return self;
+}
+
+void CloudRecoImageTargetImpl::SetSize(CloudRecoImageTargetImpl*, OrvexEngine::Vector3)
+{
+    LogTargetError("Setting the size of cloud reco targets is currently not supported.");
+}
+
+mrt::Object* CloudRecoImageTargetImpl::CreateVirtualButton(CloudRecoImageTargetImpl*, mrt::String*, RectangleData)
+{
+    LogTargetError(kNoCloudButtons);
+    return nullptr;
+}
+
+mrt::Object* CloudRecoImageTargetImpl::GetVirtualButtonByName(CloudRecoImageTargetImpl*, mrt::String*)
+{
+    LogTargetError(kNoCloudButtons);
+    return nullptr;
+}
+
+mrt::ListObject* CloudRecoImageTargetImpl::GetVirtualButtons(CloudRecoImageTargetImpl*)
+{
+    LogTargetError(kNoCloudButtons);
+    return mrt::ListNew(&VirtualButtonImpl::kClassDef);
+}
+
+bool CloudRecoImageTargetImpl::DestroyVirtualButton(CloudRecoImageTargetImpl*, mrt::Object*)
+{
+    LogTargetError(kNoCloudButtons);
+    return false;
+}
+
+bool CloudRecoImageTargetImpl::StartExtendedTracking(CloudRecoImageTargetImpl* self)
+{
+    return TheKit()->StartExtendedTracking(nullptr, self->mID) > 0;
+}
+
+bool CloudRecoImageTargetImpl::StopExtendedTracking(CloudRecoImageTargetImpl* self)
+{
+    return TheKit()->StopExtendedTracking(nullptr, self->mID) > 0;
+}
 }

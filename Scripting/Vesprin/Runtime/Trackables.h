@@ -58,6 +58,7 @@ struct TrackableImpl : mrt::Object
 protected:
     static void Construct(TrackableImpl* self, mrt::String* name, int32_t id);
     friend struct ObjectTargetImpl;
+    friend struct CloudRecoImageTargetImpl;
 };
 
 // A frame marker: its trackable id (ID) is the kit's; MarkerID is the
@@ -70,6 +71,10 @@ struct MarkerImpl : TrackableImpl
     static MarkerImpl* New(mrt::String* name, int32_t id, float size, int32_t markerID);
     static int32_t get_MarkerID(MarkerImpl* self) { return self->mMarkerID; }
     static float GetSize(MarkerImpl* self) { return self->mSize; }
+    static void SetSize(MarkerImpl* self, float size);
+    // A marker belongs to no data set: the kit is asked with a null one.
+    static bool StartExtendedTracking(MarkerImpl* self);
+    static bool StopExtendedTracking(MarkerImpl* self);
 };
 
 // A target of a data set: its size (asked from the kit when made), extended
@@ -124,6 +129,25 @@ enum class ImageTargetType : int32_t
     CLOUD_RECO = 2,
 };
 extern const mrt::ClassDef kImageTargetTypeClass;
+
+// A target the cloud recognised: in no data set, without buttons, its size
+// fixed.
+struct CloudRecoImageTargetImpl : TrackableImpl
+{
+    OrvexEngine::Vector3 mSize;
+    static const mrt::ClassDef kClassDef;
+    static CloudRecoImageTargetImpl* New(mrt::String* name, int32_t id, OrvexEngine::Vector3 size);
+    static ImageTargetType get_ImageTargetType(CloudRecoImageTargetImpl*) { return ImageTargetType::CLOUD_RECO; }
+    static OrvexEngine::Vector3 GetSize(CloudRecoImageTargetImpl* self) { return self->mSize; }
+    static void SetSize(CloudRecoImageTargetImpl* self, OrvexEngine::Vector3 size);
+    // Each says buttons are not supported and answers null, false or an empty List.
+    static mrt::Object* CreateVirtualButton(CloudRecoImageTargetImpl* self, mrt::String* name, RectangleData area);
+    static mrt::Object* GetVirtualButtonByName(CloudRecoImageTargetImpl* self, mrt::String* name);
+    static mrt::ListObject* GetVirtualButtons(CloudRecoImageTargetImpl* self);
+    static bool DestroyVirtualButton(CloudRecoImageTargetImpl* self, mrt::Object* virtualButton);
+    static bool StartExtendedTracking(CloudRecoImageTargetImpl* self);
+    static bool StopExtendedTracking(CloudRecoImageTargetImpl* self);
+};
 
 struct VirtualButtonImpl;
 

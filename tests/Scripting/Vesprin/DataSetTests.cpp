@@ -172,6 +172,31 @@ TEST_F(VesprinDataSets, CylindersScaleTogetherAndAZeroDimensionTakesTheValue)
     EXPECT_TRUE(log.Contains("Setting the size of multi targets is currently not supported."));
 }
 
+// Markers and cloud targets belong to no data set: extended tracking asks
+// the kit with a null one; cloud targets keep their size and have no buttons.
+TEST_F(VesprinDataSets, MarkersAndCloudTargetsStandAlone)
+{
+    MarkerImpl* marker = MarkerImpl::New(mrt::StringNew("m"), 41, 2, 7);
+    fake->ClearCalls();
+    MarkerImpl::SetSize(marker, 3);
+    EXPECT_FLOAT_EQ(MarkerImpl::GetSize(marker), 3);
+    fake->QueueAnswer(Operation::StartExtendedTracking, 1);
+    EXPECT_TRUE(MarkerImpl::StartExtendedTracking(marker));
+    EXPECT_FALSE(MarkerImpl::StopExtendedTracking(marker));
+    EXPECT_EQ(fake->Calls(), (std::vector<std::string>{"MarkerSetSize(41, 3)", "StartExtendedTracking(null, 41)",
+                                                       "StopExtendedTracking(null, 41)"}));
+
+    orvex::test::LogCapture log;
+    CloudRecoImageTargetImpl* cloud = CloudRecoImageTargetImpl::New(mrt::StringNew("c"), 8, OrvexEngine::Vector3{1, 2, 3});
+    CloudRecoImageTargetImpl::SetSize(cloud, OrvexEngine::Vector3{9, 9, 9});
+    EXPECT_FLOAT_EQ(CloudRecoImageTargetImpl::GetSize(cloud).y, 2);
+    EXPECT_EQ(CloudRecoImageTargetImpl::get_ImageTargetType(cloud), ImageTargetType::CLOUD_RECO);
+    EXPECT_EQ(CloudRecoImageTargetImpl::CreateVirtualButton(cloud, mrt::StringNew("b"), RectangleData{}), nullptr);
+    EXPECT_EQ(mrt::ListCount(CloudRecoImageTargetImpl::GetVirtualButtons(cloud)), 0);
+    EXPECT_TRUE(log.Contains("Setting the size of cloud reco targets is currently not supported."));
+    EXPECT_EQ(log.CountContaining("Virtual buttons are currently not supported for cloud reco targets."), 2u);
+}
+
 TEST_F(VesprinDataSets, VirtualButtonsAreMadeFoundAndDestroyedAroundDeactivation)
 {
     ImageTargetImpl* target = ImageTargetImpl::New(mrt::StringNew("card"), 9, ImageTargetType::PREDEFINED, dataSet);
