@@ -20,6 +20,7 @@
 #include "Runtime/Shaders/GlobalShaderState.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Prismel/RuntimeShader.h"
+#include "Runtime/Shaders/Prismel/ShaderTags.h"
 #include "Runtime/Shaders/Shader.h"
 
 namespace

@@ -438,11 +438,11 @@ void SkinnedMeshRenderer::BindToAnimator()
             }
             rootHash = CRC32End(CRC32Update(CRC32Begin(), path.data(), path.size()));
         }
-        if (rootHash == 0 || !animation->BindSkeletonBones(*animator, &rootHash, 1, &root))
+        if (rootHash == 0 || !animation->GetSkeletonNodeIndices(*animator, &rootHash, 1, &root))
             return;
     }
     m_BoneIndexMap.resize_uninitialized(hashes.size());
-    if (!animation->BindSkeletonBones(*animator, hashes.data(), int(hashes.size()), m_BoneIndexMap.data()))
+    if (!animation->GetSkeletonNodeIndices(*animator, hashes.data(), int(hashes.size()), m_BoneIndexMap.data()))
     {
         m_BoneIndexMap.clear();
         m_BoneIndexMap.shrink_to_fit();
@@ -711,7 +711,7 @@ SkinMeshInfo* SkinnedMeshRenderer::PrepareSkin(int flags, JobBatchDispatcher* ba
             if (job != nullptr)
             {
                 WaitForPoseJob();
-                JobFence* evaluation = GetIAnimation()->GetEvaluationFence(*m_Animator);
+                JobFence* evaluation = GetIAnimation()->GetAnimatorJobFence(*m_Animator);
                 const JobFence dependsOn = evaluation != nullptr ? *evaluation : JobFence();
                 if (batch != nullptr)
                     batch->ScheduleJob(m_PoseFence, &ComputeAnimatedSkinPoseJob, job, dependsOn);
