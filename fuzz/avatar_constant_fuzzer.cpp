@@ -87,17 +87,6 @@ uint64_t Walk(const AvatarConstant& constant)
     Check(constant.m_RootMotionBoneIndex >= -1 && constant.m_RootMotionBoneIndex < static_cast<int64_t>(avatarNodes));
     return sum;
 }
-
-dynamic_array<uint8_t> WriteConstant(AvatarConstant& constant)
-{
-    dynamic_array<uint8_t> out;
-    MemoryCacheWriter cacher(out);
-    StreamWriteTransfer writer;
-    writer.SetupWrite(cacher);
-    writer.Transfer(constant, "m_Avatar");
-    writer.CompleteWriting();
-    return out;
-}
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -123,23 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     orvex::test::ReadBlobHolderAsGiven(holder, data + 1, size - 1, tree, kind, options);
     if (holder.constant == nullptr)
         return 0;
-    const uint64_t walked = Walk(*holder.constant);
-
-    // A blob in one block is relocatable as bytes.
-    const auto* block = holder.allocator.GetFirstBlock();
-    if (block != nullptr && block->next == nullptr)
-    {
-        const size_t used = static_cast<size_t>(holder.allocator.GetPosition() - block->dataStart);
-        dynamic_array<uint8_t, 16> copy(used, kMemAnimation);
-        std::memcpy(copy.data(), block->dataStart, used);
-        const size_t at = static_cast<size_t>(reinterpret_cast<uint8_t*>(holder.constant) - block->dataStart);
-        AvatarConstant& moved = *reinterpret_cast<AvatarConstant*>(copy.data() + at);
-        if (Walk(moved) != walked)
-            __builtin_trap();
-        const dynamic_array<uint8_t> original = WriteConstant(*holder.constant);
-        const dynamic_array<uint8_t> again = WriteConstant(moved);
-        if (original.size() != again.size() || std::memcmp(original.data(), again.data(), original.size()) != 0)
-            __builtin_trap();
-    }
+    Walk(*holder.constant);
+    if (!orvex::test::RelocatedBlobMatches(holder.allocator, *holder.constant, "m_Avatar", Walk))
+        __builtin_trap();
     return 0;
 }

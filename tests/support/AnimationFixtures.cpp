@@ -285,15 +285,21 @@ void FillTOS(AvatarTOS& tos, const SkeletonBuilder& builder)
     for (size_t i = 0; i < builder.paths.size(); ++i)
         tos.emplace(builder.IDOf(i), builder.paths[i]);
 }
+
+// A fresh default constant in the holder's emptied allocator.
+AvatarConstant& NewHeldConstant(AvatarHolder& holder)
+{
+    holder.constant = nullptr;
+    holder.allocator.ReleaseAll();
+    holder.constant = NewAvatarConstant(holder.allocator);
+    return *holder.constant;
+}
 }
 
 void BuildHumanoidAvatar(AvatarHolder& holder)
 {
-    holder.constant = nullptr;
-    holder.allocator.ReleaseAll();
     memory::Allocator& allocator = holder.allocator;
-    AvatarConstant& constant = *NewAvatarConstant(allocator);
-    holder.constant = &constant;
+    AvatarConstant& constant = NewHeldConstant(holder);
 
     // The body bones by their human index, then the fingers.
     SkeletonBuilder builder;
@@ -397,11 +403,8 @@ void BuildHumanoidAvatar(AvatarHolder& holder)
 
 void BuildChainAvatar(AvatarHolder& holder, uint32_t nodes)
 {
-    holder.constant = nullptr;
-    holder.allocator.ReleaseAll();
     memory::Allocator& allocator = holder.allocator;
-    AvatarConstant& constant = *NewAvatarConstant(allocator);
-    holder.constant = &constant;
+    AvatarConstant& constant = NewHeldConstant(holder);
 
     SkeletonBuilder builder;
     for (uint32_t i = 0; i < nodes; ++i)

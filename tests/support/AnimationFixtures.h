@@ -172,6 +172,43 @@ TypeTree OlderStoredTree(const TypeTree& current, const char* path, int version,
 // serialized file's reader gets).
 TypeTree ThroughStoredForm(const TypeTree& tree);
 
+// A record written alone under a name, with no allocator: null pointers are
+// written as default records without being given one.
+template<class Record>
+dynamic_array<uint8_t> WriteBlobRecord(Record& record, const char* name)
+{
+    dynamic_array<uint8_t> out;
+    MemoryCacheWriter cacher(out);
+    StreamWriteTransfer writer;
+    writer.SetupWrite(cacher);
+    writer.Transfer(record, name);
+    writer.CompleteWriting();
+    return out;
+}
+
+// A blob in one block is relocatable as bytes: in a byte copy of the block
+// the record walks (walk: the record to a checksum) and writes as the
+// original does. True then, or when the blob spans blocks (and so cannot be
+// copied as one).
+template<class Record, class Walk>
+bool RelocatedBlobMatches(const galvrin::memory::ChainedAllocator& allocator, Record& record, const char* name,
+                          Walk walk)
+{
+    const auto* block = allocator.GetFirstBlock();
+    if (block == nullptr || block->next != nullptr)
+        return true;
+    const size_t used = static_cast<size_t>(allocator.GetPosition() - block->dataStart);
+    dynamic_array<uint8_t, 16> copy(used, kMemAnimation);
+    std::memcpy(copy.data(), block->dataStart, used);
+    const size_t at = static_cast<size_t>(reinterpret_cast<uint8_t*>(&record) - block->dataStart);
+    Record& moved = *reinterpret_cast<Record*>(copy.data() + at);
+    if (walk(moved) != walk(record))
+        return false;
+    const dynamic_array<uint8_t> original = WriteBlobRecord(record, name);
+    const dynamic_array<uint8_t> again = WriteBlobRecord(moved, name);
+    return original.size() == again.size() && std::memcmp(original.data(), again.data(), original.size()) == 0;
+}
+
 // ---- clip muscle constants
 
 struct MuscleClipSpec

@@ -7,8 +7,7 @@
 
 #include "Runtime/Animation/AvatarConstant.h"
 #include "Runtime/Animation/GalvrinMemory.h"
-#include "Runtime/Animation/BlobTransfer.h"
-#include "tests/support/AnimationFixtures.h"
+#include "tests/Runtime/Animation/BlobChecks.h"
 
 namespace avatar_constant_tests
 {
@@ -21,10 +20,7 @@ using orvex::test::Reader;
 using orvex::test::ReaderName;
 using orvex::test::StoredBlob;
 
-std::vector<uint8_t> Bytes(const dynamic_array<uint8_t>& bytes)
-{
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
+using blob_checks::Bytes;
 
 template<class T>
 std::vector<T> Values(const T* values, uint32_t count)
@@ -81,13 +77,7 @@ TEST(AvatarConstant, StoredTypeTree)
 {
     AvatarHolder holder;
     TypeTree tree = orvex::test::ValueTypeTree(holder);
-    struct Case
-    {
-        const char* path;
-        const char* type;
-        int version;
-    };
-    const Case cases[] = {
+    blob_checks::ExpectStoredNodes(tree, {
         {"m_AvatarSize", "unsigned int", 1},
         {"m_Avatar", "AvatarConstant", 3},
         {"m_Avatar.m_AvatarSkeleton", "OffsetPtr", 1},
@@ -103,14 +93,7 @@ TEST(AvatarConstant, StoredTypeTree)
         {"m_Avatar.m_RootMotionBoneX", "xform", 1},
         {"m_TOS", "map", 1},
         {"m_TOS.Array.data.second", "string", 1},
-    };
-    for (const Case& c : cases)
-    {
-        TypeTreeIterator node = FindNodeByPath(tree.Root(), c.path);
-        ASSERT_FALSE(node.IsNull()) << c.path;
-        EXPECT_STREQ(c.type, node.GetTypeName()) << c.path;
-        EXPECT_EQ(c.version, node->m_Version) << c.path;
-    }
+    });
     // Aligned records: the human after its bools, the constant at its end.
     EXPECT_NE(0u, FindNodeByPath(tree.Root(), "m_Avatar.m_Human.data.m_HasRightHand")->m_MetaFlags & kAlignBytesFlag);
     EXPECT_NE(0u, FindNodeByPath(tree.Root(), "m_Avatar")->m_MetaFlags & kAnyChildUsesAlignBytesFlag);
@@ -125,22 +108,8 @@ TEST(AvatarConstant, RoundTripsThroughEveryReader)
             orvex::test::BuildHumanoidAvatar(holder);
         else
             orvex::test::BuildChainAvatar(holder, 100);
-        StoredBlob stored = orvex::test::StoreBlobHolder(holder);
-        const std::vector<uint8_t> original = Bytes(stored.bytes);
-        for (Reader kind : kAllReaders)
-            for (bool sameLayout : {false, true})
-            {
-                if (sameLayout && kind != Reader::Converting)
-                    continue;
-                AvatarHolder read;
-                BlobReadOptions options;
-                options.sameLayout = sameLayout;
-                ASSERT_TRUE(orvex::test::ReadBlobHolder(read, stored.bytes, stored.tree, kind, options));
-                EXPECT_EQ(original, Bytes(orvex::test::WriteValueBytes(read)))
-                    << ReaderName(kind) << " avatar " << which << " same layout " << sameLayout;
-                EXPECT_EQ(1u, BlockCount(read.allocator)) << ReaderName(kind);
-                EXPECT_EQ(holder.tos, read.tos);
-            }
+        blob_checks::ExpectRoundTrips(holder, which == 0 ? "humanoid" : "chain",
+                                      [&](const AvatarHolder& read) { EXPECT_EQ(holder.tos, read.tos); });
     }
     AvatarHolder humanoid;
     orvex::test::BuildHumanoidAvatar(humanoid);
@@ -319,22 +288,7 @@ TEST(AvatarConstant, TheRecordedSizeIsAHint)
 {
     AvatarHolder holder;
     orvex::test::BuildChainAvatar(holder, 8);
-    for (uint32_t size : {0u, 0xFFFFFFFFu})
-    {
-        holder.size = size;
-        StoredBlob stored = orvex::test::StoreBlobHolder(holder);
-        for (Reader kind : kAllReaders)
-        {
-            AvatarHolder read;
-            ASSERT_TRUE(orvex::test::ReadBlobHolder(read, stored.bytes, stored.tree, kind));
-            const uint64_t first = read.allocator.GetFirstBlock()->capacity;
-            // Nothing reserved for 0: the constant opens a block of the block
-            // size. 4 GiB reserve no more than the stored bytes can make.
-            const uint64_t bound = kBlobBytesPerStoredByte * stored.bytes.size() + kBlobReserveSlack;
-            EXPECT_EQ(true, size == 0 ? first == 4096u : first <= bound)
-                << ReaderName(kind) << " size " << size << " first block " << first;
-        }
-    }
+    blob_checks::ExpectTheRecordedSizeIsAHint(holder);
 }
 
 TEST(AvatarConstant, ThePathTableKeepsTheFirstPathOfAHash)

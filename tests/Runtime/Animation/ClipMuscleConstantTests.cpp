@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "Runtime/Animation/ClipMuscleConstant.h"
-#include "Runtime/Animation/BlobTransfer.h"
-#include "tests/support/AnimationFixtures.h"
+#include "tests/Runtime/Animation/BlobChecks.h"
 
 namespace clip_muscle_constant_tests
 {
@@ -21,18 +20,7 @@ using orvex::test::Reader;
 using orvex::test::ReaderName;
 using orvex::test::StoredBlob;
 
-std::vector<uint8_t> Bytes(const dynamic_array<uint8_t>& bytes)
-{
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
-
-// Reads the stored holder back with the reader, then writes it again.
-std::vector<uint8_t> RoundTrip(StoredBlob& stored, Reader kind, MuscleClipHolder& read,
-                               const BlobReadOptions& options = BlobReadOptions())
-{
-    EXPECT_TRUE(orvex::test::ReadBlobHolder(read, stored.bytes, stored.tree, kind, options)) << ReaderName(kind);
-    return Bytes(orvex::test::WriteValueBytes(read));
-}
+using blob_checks::Bytes;
 
 // Overwrites the stored count of the array holding elements (found as
 // count and elements in the bytes, in the other byte order when swapped).
@@ -118,13 +106,7 @@ TEST(ClipMuscleConstant, StoredTypeTree)
 {
     MuscleClipHolder holder;
     TypeTree tree = orvex::test::ValueTypeTree(holder);
-    struct Case
-    {
-        const char* path;
-        const char* type;
-        int version;
-    };
-    const Case cases[] = {
+    blob_checks::ExpectStoredNodes(tree, {
         {"m_MuscleClipSize", "unsigned int", 1},
         {"m_MuscleClip", "ClipMuscleConstant", 2},
         {"m_MuscleClip.m_DeltaPose", "HumanPose", 1},
@@ -141,14 +123,7 @@ TEST(ClipMuscleConstant, StoredTypeTree)
         {"m_MuscleClip.m_IndexArray", "staticvector", 1},
         {"m_MuscleClip.m_ValueArrayDelta.Array.data", "ValueDelta", 1},
         {"m_MuscleClip.m_HeightFromFeet", "bool", 1},
-    };
-    for (const Case& c : cases)
-    {
-        TypeTreeIterator node = FindNodeByPath(tree.Root(), c.path);
-        ASSERT_FALSE(node.IsNull()) << c.path;
-        EXPECT_STREQ(c.type, node.GetTypeName()) << c.path;
-        EXPECT_EQ(c.version, node->m_Version) << c.path;
-    }
+    });
     // The one alignment point: after the bools.
     EXPECT_NE(0u, FindNodeByPath(tree.Root(), "m_MuscleClip.m_HeightFromFeet")->m_MetaFlags & kAlignBytesFlag);
     EXPECT_EQ(0u, FindNodeByPath(tree.Root(), "m_MuscleClip.m_DeltaPose")->m_MetaFlags);
@@ -165,23 +140,10 @@ TEST(ClipMuscleConstant, RoundTripsEveryCurveKindThroughEveryReader)
     {
         MuscleClipHolder holder;
         orvex::test::BuildMuscleClip(holder, spec);
-        StoredBlob stored = orvex::test::StoreBlobHolder(holder);
-        const std::vector<uint8_t> original = Bytes(stored.bytes);
-        for (Reader kind : kAllReaders)
-            for (bool sameLayout : {false, true})
-            {
-                if (sameLayout && kind != Reader::Converting)
-                    continue;
-                MuscleClipHolder read;
-                BlobReadOptions options;
-                options.sameLayout = sameLayout;
-                EXPECT_EQ(original, RoundTrip(stored, kind, read, options))
-                    << ReaderName(kind) << " dense " << spec.denseCurves << " same layout " << sameLayout;
-                // The recorded size put the whole constant into one block.
-                EXPECT_EQ(1u, BlockCount(read.allocator)) << ReaderName(kind);
-                EXPECT_EQ(holder.constant->m_IndexArray[2], read.constant->m_IndexArray[2]);
-                EXPECT_EQ(holder.constant->m_LoopTime, read.constant->m_LoopTime);
-            }
+        blob_checks::ExpectRoundTrips(holder, "a clip", [&](const MuscleClipHolder& read) {
+            EXPECT_EQ(holder.constant->m_IndexArray[2], read.constant->m_IndexArray[2]);
+            EXPECT_EQ(holder.constant->m_LoopTime, read.constant->m_LoopTime);
+        });
     }
 }
 
@@ -224,24 +186,7 @@ TEST(ClipMuscleConstant, TheRecordedSizeIsAHint)
 {
     MuscleClipHolder holder;
     orvex::test::BuildMuscleClip(holder, {0, 0, 2, 2, 0, true});
-    for (uint32_t size : {0u, 0xFFFFFFFFu})
-    {
-        holder.size = size;
-        StoredBlob stored = orvex::test::StoreBlobHolder(holder);
-        for (Reader kind : kAllReaders)
-        {
-            MuscleClipHolder read;
-            ASSERT_TRUE(orvex::test::ReadBlobHolder(read, stored.bytes, stored.tree, kind)) << ReaderName(kind);
-            ASSERT_NE(nullptr, read.constant);
-            EXPECT_EQ(size, read.size);
-            const uint64_t first = read.allocator.GetFirstBlock()->capacity;
-            // Nothing reserved for 0: the constant opens a block of the block
-            // size. 4 GiB reserve no more than the stored bytes can make.
-            const uint64_t bound = kBlobBytesPerStoredByte * stored.bytes.size() + kBlobReserveSlack;
-            EXPECT_EQ(true, size == 0 ? first == 4096u : first <= bound)
-                << ReaderName(kind) << " size " << size << " first block " << first;
-        }
-    }
+    blob_checks::ExpectTheRecordedSizeIsAHint(holder);
 }
 
 TEST(ClipMuscleConstant, CountsTheBytesCannotHoldEndTheRead)

@@ -83,7 +83,11 @@ TEST_F(GalvrinAnimationTest, APoseRequestWithoutAPoseGetsIdentities)
     request->count = 3;
     request->output = output;
     orvex::test::LogCapture log;
-    galvrin::AnimatedPoseCallback(request);
+    // Through the skinning pose hook, as the pose jobs call it.
+    ComputeAnimatedSkinPoseFunction before = ComputeAnimatedSkinPose;
+    ComputeAnimatedSkinPose = &galvrin::AnimatedPoseCallback;
+    ComputeAnimatedSkinPoseJob(request);
+    ComputeAnimatedSkinPose = before;
     EXPECT_EQ(1u, log.CountContaining("no animated pose. thread failure."));
     const Matrix4x4f identity;
     for (const Matrix4x4f& m : output)
