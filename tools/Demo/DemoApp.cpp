@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <memory>
@@ -42,17 +43,21 @@
 #include "Runtime/Preload/PreloadData.h"
 #include "Runtime/Preload/UnloadUnusedAssets.h"
 #include "Runtime/Transform/Transform.h"
+#include "Platform/Services/Image.h"
 #include "tools/PlayerData/BuiltinResourceFiles.h"
 #include "tools/LightVolumeMeshes/LightVolumeMeshes.h"
 #include "tools/LoopbackServer/LoopbackHttpServer.h"
 #include "tools/PlayerData/MeshBuilding.h"
 #include "tools/PlayerData/SerializedFileWriter.h"
 #include "tools/BundleBuilder/BundleBuilder.h"
+#include "tools/DatasetBuilder/DatasetBuilder.h"
 
 namespace orvex::demo
 {
 const char* const kDemoContentFile = "content.orvex3d";
 const char* const kDemoContentCRCFile = "content.orvex3d.crc";
+const char* const kDemoDataSetFolder = "VRIX";
+const char* const kDemoDataSetName = "Toys";
 
 namespace
 {
@@ -260,6 +265,65 @@ const char* const kInfoPlist =
     "</dict>\n</plist>\n";
 }
 
+namespace
+{
+// The toy's printed card as the camera sees it in grey: a ground of soft
+// bands, the cube's checker in a block, and discs and bars around it.
+std::vector<uint8_t> DrawToyCard(int32_t width, int32_t height)
+{
+    std::vector<uint8_t> card(static_cast<size_t>(width) * static_cast<size_t>(height));
+    uint32_t random = 12345u;
+    const auto next = [&random](int32_t n) {
+        random = random * 1664525u + 1013904223u;
+        return static_cast<int32_t>((random >> 8) % static_cast<uint32_t>(n));
+    };
+    struct Disc
+    {
+        int32_t x, y, r, shade;
+    };
+    std::vector<Disc> discs;
+    for (int i = 0; i < 14; ++i)
+        discs.push_back({next(width), next(height), 6 + next(width / 10), 20 + next(215)});
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+        {
+            int32_t shade = 110 + (x * 60) / width + ((y / 12) % 2) * 18;
+            const bool checker = x > width / 3 && x < 2 * width / 3 && y > height / 4 && y < 3 * height / 4;
+            if (checker)
+                shade = ((x / 16) + (y / 16)) % 2 == 0 ? 235 : 60;
+            for (const Disc& d : discs)
+                if ((x - d.x) * (x - d.x) + (y - d.y) * (y - d.y) < d.r * d.r)
+                    shade = d.shade;
+            card[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
+                static_cast<uint8_t>(shade);
+        }
+    return card;
+}
+
+// The toy's tracking data set, written as the data-set tool writes one: its
+// card (10 cm wide), signed with a key made for the app, whose public half
+// goes beside it as the kit's key folder holds it ("keys/key1.der").
+bool WriteToyDataSet(const std::string& folder)
+{
+    orvex::tools::DataSetImage image;
+    image.name = "ToyCard";
+    image.width = 320;
+    image.height = 240;
+    image.grey = DrawToyCard(image.width, image.height);
+    image.printedWidth = 0.1f;
+    const orvex::tools::DataSetBuildOptions options;
+    orvex::tools::BuiltTarget target;
+    std::string error;
+    std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
+    std::error_code failed;
+    std::filesystem::create_directories(AppendPathName(folder, "keys"), failed);
+    return signer != nullptr && !failed &&
+           orvex::tools::BuildTarget(image, options, target, error) &&
+           orvex::tools::WriteDataSet(folder, kDemoDataSetName, {target}, options, *signer, error) &&
+           orvex::ui::WriteFileAtomically(AppendPathName(folder, "keys/key1.der"), signer->PublicKeyDer());
+}
+}
+
 bool MakeDemoApp(const std::string& folder)
 {
     // The classes written must be the real ones, not placeholders.
@@ -405,6 +469,7 @@ bool MakeDemoApp(const std::string& folder)
     char crc[16];
     std::snprintf(crc, sizeof(crc), "%08x\n", container.crc);
     ok = WriteText(AppendPathName(folder, kDemoContentCRCFile), crc) && ok;
+    ok = WriteToyDataSet(AppendPathName(folder, kDemoDataSetFolder)) && ok;
     return ok;
 }
 

@@ -16,12 +16,18 @@ namespace orvex::demo
 // holding its CRC (eight hex digits).
 extern const char* const kDemoContentFile;
 extern const char* const kDemoContentCRCFile;
+// The toy's tracking data set: its folder inside the app folder and its
+// name (<folder>/<name>.xml and .dat, with the key that checks it as
+// <folder>/keys/key1.der).
+extern const char* const kDemoDataSetFolder;
+extern const char* const kDemoDataSetName;
 
 // Writes the app folder: "Data/mainData" (the managers and the first scene:
 // a camera and a light), the scene file "Data/level0", its
 // shared assets "Data/sharedassets0.assets", the built-in resources
 // "Data/orvex default resources", "Info.plist", the content bundle, a
-// two-level "OrvexWeb" container, and its CRC. Needs the object model running with the
+// two-level "OrvexWeb" container, and its CRC, and the toy card's tracking
+// data set as the data-set tool writes it. Needs the object model running with the
 // loader's and the bundles' classes registered (the objects are made,
 // written and destroyed again). False on a write failure.
 bool MakeDemoApp(const std::string& folder);
