@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include "Runtime/Animation/AnimationNameHash.h"
 #include "Runtime/Galvrin/Human.h"
 
 namespace galvrin
@@ -133,7 +134,7 @@ uint32_t AppendPathHash(uint32_t state, const char* name)
 
 uint32_t GetNameID(const char* name)
 {
-    return ~AppendPathHash(0xFFFFFFFFu, name);
+    return name != nullptr ? ComputeAnimationNameHash(name, std::strlen(name)) : 0;
 }
 
 uint32_t GetFixedNameID(int position)

@@ -10,7 +10,8 @@ namespace galvrin
 // unless state is 0xFFFFFFFF (the empty path), then the name's bytes. A
 // path's hash is the complement of its state.
 uint32_t AppendPathHash(uint32_t state, const char* name);
-// The identifier of a name: its CRC-32 (0 for the empty name).
+// The identifier of a name: its CRC-32 (0 for the empty name), the key the
+// animator gives names (ComputeAnimationNameHash).
 uint32_t GetNameID(const char* name);
 
 enum
