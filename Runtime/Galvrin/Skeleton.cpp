@@ -20,9 +20,8 @@ uint32_t AxesCountOf(const Skeleton& skeleton)
     return skeleton.m_AxesArray.IsNull() ? 0 : skeleton.m_AxesCount;
 }
 
-// Below this many comparisons the plain search of every node is cheaper
-// than sorting the target's IDs.
-constexpr uint64_t kLinearMapLimit = 4096;
+// Up to this many IDs a plain search is cheaper than sorting them.
+constexpr uint32_t kLinearSearchLimit = 64;
 }
 
 Skeleton* CreateSkeleton(uint32_t nodeCount, uint32_t axesCount, memory::Allocator& allocator)
@@ -87,33 +86,35 @@ int32_t FindSkeletonNode(const Skeleton& skeleton, uint32_t id)
 void MapSkeletonNodes(int32_t* out, const Skeleton& a, const Skeleton& b)
 {
     const uint32_t countA = NodeCountOf(a);
-    const uint32_t countB = NodeCountOf(b);
     const uint32_t* idsA = a.m_ID.Get();
-    if (static_cast<uint64_t>(countA) * countB <= kLinearMapLimit)
-    {
-        for (uint32_t i = 0; i < countA; ++i)
-            out[i] = FindSkeletonNode(b, idsA[i]);
-        return;
-    }
-    // Skeletons come from files: sorted (ID, index) pairs of b keep the work
-    // near-linear, and the lowest index of an ID comes first.
-    struct Entry
-    {
-        uint32_t id;
-        int32_t index;
-        bool operator<(const Entry& other) const { return id != other.id ? id < other.id : index < other.index; }
-    };
-    dynamic_array<Entry> sorted(kMemTempAlloc);
-    sorted.resize_uninitialized(countB);
-    const uint32_t* idsB = b.m_ID.Get();
-    for (uint32_t j = 0; j < countB; ++j)
-        sorted[j] = Entry{idsB[j], static_cast<int32_t>(j)};
-    std::sort(sorted.begin(), sorted.end());
+    const FirstIDIndex index(b.m_ID.Get(), NodeCountOf(b));
     for (uint32_t i = 0; i < countA; ++i)
+        out[i] = index.Find(idsA[i]);
+}
+
+FirstIDIndex::FirstIDIndex(const uint32_t* ids, uint32_t count)
+    : m_IDs(ids), m_Count(ids != nullptr ? count : 0), m_Sorted(kMemTempAlloc)
+{
+    if (m_Count <= kLinearSearchLimit)
+        return;
+    m_Sorted.resize_uninitialized(m_Count);
+    for (uint32_t j = 0; j < m_Count; ++j)
+        m_Sorted[j] = static_cast<uint64_t>(ids[j]) << 32 | j;
+    std::sort(m_Sorted.begin(), m_Sorted.end());
+}
+
+int32_t FirstIDIndex::Find(uint32_t id) const
+{
+    if (m_Sorted.empty())
     {
-        const Entry* found = std::lower_bound(sorted.begin(), sorted.end(), Entry{idsA[i], INT32_MIN});
-        out[i] = found != sorted.end() && found->id == idsA[i] ? found->index : -1;
+        for (uint32_t j = 0; j < m_Count; ++j)
+            if (m_IDs[j] == id)
+                return static_cast<int32_t>(j);
+        return -1;
     }
+    const uint64_t key = static_cast<uint64_t>(id) << 32;
+    const uint64_t* found = std::lower_bound(m_Sorted.begin(), m_Sorted.end(), key);
+    return found != m_Sorted.end() && (*found >> 32) == id ? static_cast<int32_t>(*found & 0xFFFFFFFFu) : -1;
 }
 
 void InvertSkeletonMapEntries(int32_t* out, uint32_t outCount, const int32_t* map, uint32_t mapCount)

@@ -3,6 +3,7 @@
 
 #include "Runtime/Animation/OffsetPtr.h"
 #include "Runtime/Galvrin/GalvrinMath.h"
+#include "Runtime/Utilities/dynamic_array.h"
 
 namespace galvrin
 {
@@ -74,13 +75,31 @@ void CopySkeleton(const Skeleton& source, Skeleton& destination);
 // The first node whose ID is id, or -1.
 int32_t FindSkeletonNode(const Skeleton& skeleton, uint32_t id);
 // out[i] (one entry per node of a) = FindSkeletonNode(b, ID i of a), in
-// O((a + b) log b) for large skeletons.
+// O((a + b) log b) for large skeletons (FirstIDIndex).
 void MapSkeletonNodes(int32_t* out, const Skeleton& a, const Skeleton& b);
 // out[j] = -1 for every node j of b, then out[map[i]] = i for every node i
 // of a whose entry maps into b (a later i wins).
 void InvertSkeletonMap(int32_t* out, const int32_t* map, const Skeleton& a, const Skeleton& b);
 // The same over counts: mapCount entries of map into outCount entries of out.
 void InvertSkeletonMapEntries(int32_t* out, uint32_t outCount, const int32_t* map, uint32_t mapCount);
+
+// The first position of each of count IDs (a skeleton's or a name table's,
+// from a file): a plain search for a few, else one sort and binary searches,
+// so that matching many IDs against them is never quadratic. The IDs must
+// outlive it.
+class FirstIDIndex
+{
+public:
+    FirstIDIndex(const uint32_t* ids, uint32_t count);
+    // The first position holding id, or -1.
+    int32_t Find(uint32_t id) const;
+
+private:
+    const uint32_t* m_IDs;
+    uint32_t m_Count;
+    // (ID << 32 | position), ascending: the first position of an ID first.
+    dynamic_array<uint64_t> m_Sorted;
+};
 
 // One identity transform per node; null when it cannot be had.
 SkeletonPose* CreateSkeletonPose(const Skeleton& skeleton, memory::Allocator& allocator);
