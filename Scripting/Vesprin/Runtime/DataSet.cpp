@@ -93,11 +93,7 @@ DataSetImpl* DataSetImpl::New(void* dataSetPtr)
 
 mrt::ListObject* DataSetImpl::GetTrackables(DataSetImpl* self)
 {
-    mrt::ListObject* trackables = mrt::ListNew(&TrackableImpl::kClassDef);
-    mrt::DictionaryEnumerator entries(self->mTrackablesDict);
-    while (entries.MoveNext())
-        mrt::ListAdd(trackables, entries.Value());
-    return trackables;
+    return mrt::DictionaryValuesToList(self->mTrackablesDict, &TrackableImpl::kClassDef);
 }
 
 bool DataSetImpl::Contains(DataSetImpl* self, TrackableImpl* trackable)

@@ -355,11 +355,7 @@ VirtualButtonImpl* ImageTargetImpl::GetVirtualButtonByName(ImageTargetImpl* self
 
 mrt::ListObject* ImageTargetImpl::GetVirtualButtons(ImageTargetImpl* self)
 {
-    mrt::ListObject* buttons = mrt::ListNew(&VirtualButtonImpl::kClassDef);
-    mrt::DictionaryEnumerator entries(self->mVirtualButtons);
-    while (entries.MoveNext())
-        mrt::ListAdd(buttons, entries.Value());
-    return buttons;
+    return mrt::DictionaryValuesToList(self->mVirtualButtons, &VirtualButtonImpl::kClassDef);
 }
 
 bool ImageTargetImpl::DestroyVirtualButton(ImageTargetImpl* self, VirtualButtonImpl* virtualButton)
