@@ -1,5 +1,7 @@
 #include "Runtime/Animation/AnimationEvent.h"
 
+#include "Runtime/Serialize/TransferFunctions.h"
+
 namespace
 {
 AnimationEventObserver g_Observer = nullptr;
@@ -20,3 +22,19 @@ void FireAnimationEvent(const AnimationEvent& event, Component& owner, Animation
     if (g_Observer != nullptr)
         g_Observer(fired, owner);
 }
+
+template<class TransferFunction>
+void AnimationEvent::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(time, "time");
+    transfer.Transfer(functionName, "functionName");
+    transfer.Align();
+    transfer.Transfer(data, "data");
+    transfer.Align();
+    transfer.Transfer(objectReferenceParameter, "objectReferenceParameter");
+    transfer.Transfer(floatParameter, "floatParameter");
+    transfer.Transfer(intParameter, "intParameter");
+    transfer.Transfer(messageOptions, "messageOptions");
+}
+
+INSTANTIATE_TEMPLATE_TRANSFER(AnimationEvent)

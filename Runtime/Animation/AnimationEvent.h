@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -26,6 +27,16 @@ struct AnimationEvent
     AnimationState* stateSender = nullptr;
     const AnimatorStateInfo* animatorStateInfo = nullptr;
     const AnimatorClipInfo* animatorClipInfo = nullptr;
+
+    // Stored as "time", "functionName" and "data" (each string followed by
+    // an align to 4), "objectReferenceParameter", "floatParameter",
+    // "intParameter" and "messageOptions"; the players' fields are not.
+    static const char* GetTypeString() { return "AnimationEvent"; }
+    static constexpr bool kMightContainPPtr = true;
+    // The time, two empty strings, a persistent reference and three numbers.
+    static constexpr size_t kMinimumByteSize = 4 + 4 + 4 + 12 + 12;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer);
 };
 
 // Calls the event's method on every script of the owner's game object: the
