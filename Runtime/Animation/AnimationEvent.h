@@ -39,15 +39,19 @@ struct AnimationEvent
     void Transfer(TransferFunction& transfer);
 };
 
-// Calls the event's method on every script of the owner's game object: the
-// legacy path passes its state and two nulls, an animator a null state and
-// its two records. It works on a copy of the event, so that a handler may
-// change the clip's event list meanwhile.
+// Calls the event's method on every script of the owner's game object while
+// it is active, in component order: a method found by name on the script's
+// class or its bases, with no parameter or one of float, int, string,
+// AnimationEvent, an engine object or an enumeration (another shape logs
+// "Failed to call AnimationEvent ..."). Immediate destruction is refused
+// around each call; an exception is logged for the behaviour and stops
+// nothing. The legacy path passes its state and two nulls, an animator a
+// null state and its two records. It works on a copy of the event, so that
+// a handler may change the clip's event list meanwhile.
 void FireAnimationEvent(const AnimationEvent& event, Component& owner, AnimationState* stateSender,
                         const AnimatorStateInfo* stateInfo, const AnimatorClipInfo* clipInfo);
 
-// Until the script calls exist, firing tells this observer (null: nothing)
-// with the event as the handlers would see it; it may change the firing
-// clip's events as a handler could.
+// Told every event fired, before the scripts, as they see it (null:
+// nobody): a watcher of the firing, which may act as a handler could.
 typedef void (*AnimationEventObserver)(const AnimationEvent& event, Component& owner);
 void SetAnimationEventObserver(AnimationEventObserver observer);
