@@ -97,6 +97,15 @@ TEST_F(LegacyBindingTest, TransformsActivityAndFields)
 
     ASSERT_TRUE(BindLegacyCurve(cache, 1, go, "m_IsActive", value, kind));
     EXPECT_EQ(uint32_t(kLegacyActive), kind);
+    GameObject& lamp = MakeGameObject("lamp");
+    LegacyBoundCurve active;
+    active.kind = kind;
+    active.target = &lamp;
+    EXPECT_TRUE(ApplyLegacyFloat(active, 0.0005f));
+    EXPECT_FALSE(lamp.IsActive());
+    EXPECT_TRUE(ApplyLegacyFloat(active, 1.0f));
+    EXPECT_TRUE(lamp.IsActive());
+    EXPECT_NE(nullptr, GetLegacyTypeTreeCache());
     // A byte that holds a bool.
     ASSERT_TRUE(BindLegacyCurve(cache, TestBehaviour::kClassID, behaviour, "m_Enabled", value, kind));
     EXPECT_EQ(uint32_t(kLegacyBoolField), kind);
