@@ -14,6 +14,7 @@
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/Runtime/Animation/BlobChecks.h"
+#include "tests/Runtime/Animation/FiredEvents.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneFixtures.h"
 #include "tests/support/TransferRoundTrip.h"
@@ -22,26 +23,7 @@ namespace animation_state_tests
 {
 const bool g_Registered = (RegisterAnimationClasses(), true);
 
-// What the states fired, by event time; onFire may act as a handler would.
-struct Fired
-{
-    static std::vector<float>& Times()
-    {
-        static std::vector<float> times;
-        return times;
-    }
-    static void (*&OnFire())(const AnimationEvent&)
-    {
-        static void (*onFire)(const AnimationEvent&) = nullptr;
-        return onFire;
-    }
-    static void Record(const AnimationEvent& event, Component&)
-    {
-        Times().push_back(event.time);
-        if (OnFire() != nullptr)
-            OnFire()(event);
-    }
-};
+using Fired = animation_test_support::FiredEvents;
 
 class AnimationStateTest : public orvex::test::SceneTest
 {
@@ -49,15 +31,12 @@ protected:
     void SetUp() override
     {
         SceneTest::SetUp();
-        Fired::Times().clear();
-        Fired::OnFire() = nullptr;
-        SetAnimationEventObserver(&Fired::Record);
+        watch = std::make_unique<Fired>();
         owner = orvex::test::MakeGameObject("owner").GetTransformComponent();
     }
     void TearDown() override
     {
-        SetAnimationEventObserver(nullptr);
-        Fired::OnFire() = nullptr;
+        watch.reset();
         states.clear();
         SceneTest::TearDown();
     }
@@ -102,6 +81,7 @@ protected:
     }
 
     Component* owner = nullptr;
+    std::unique_ptr<Fired> watch;
     std::vector<std::unique_ptr<AnimationState>> states;
 };
 
