@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "Tracking/Services/ServiceHooks.h"
+#include "tests/support/DeviceProfileFixtures.h"
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -129,16 +132,12 @@ TEST_F(CameraFrames, RecordedFramesArriveThroughUpdateVRIX)
 // trackers and takes it, with the mounting, into the device's calibration.
 TEST_F(CameraFrames, ASelectedModePublishesTheProfilesCalibration)
 {
-    SmartPtr<DeviceProfile> profile(new DeviceProfile());
-    CameraProfileEntry entry;
-    entry.cameraIndex = back->firstDescriptor().values[0];
-    entry.render.present = true;
-    entry.render.rotationQuarters = 5;
-    entry.render.reflectionB = kReflectionVertical;
-    entry.render.focalLength[0] = 512;
-    entry.render.calibrationWidth = 640;
-    entry.render.calibrationHeight = 480;
-    profile->cameras.pushBack(entry);
+    InstallServiceHooks();
+    PerformanceSetValues mode = orvex::test::ModeValues(640, 480, 640, 480, kRenderMethodNv12Texture);
+    mode.rotation = 5;
+    mode.captureReflection = 2;  // vertical
+    SmartPtr<DeviceProfileView> profile =
+        orvex::test::ProfileWithCamera(kProfileDirectionBack, orvex::test::Calibration(640, 480, 512, 320, 240), mode);
     back->setDeviceProfile(profile.get());
     ASSERT_TRUE(back->init());
     ASSERT_TRUE(back->selectVideoMode(0));
