@@ -210,7 +210,7 @@ void RemoteConfigClient::requestCloudDocument(const KitString& accessKey)
     m_CloudCompletion = new CloudCompletion();
     m_CloudCompletion->observer = m_RequestObserver;
     m_CloudRequest->setCompletionObserver(m_CloudCompletion.get());
-    if (m_CloudRequest->execute(1, static_cast<int32_t>(kCloudRecoDocumentKind)) != kHttpSucceeded)
+    if (m_CloudRequest->execute(kCloudRecoDocumentKind, ConfigDocument::kStageReceived) != kHttpSucceeded)
     {
         // Not sent: the next look may try again.
         delete m_CloudRequest;

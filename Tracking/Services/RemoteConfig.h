@@ -6,6 +6,7 @@
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Graph/DeviceProfile.h"
+#include "Tracking/Services/AnalyticsConfig.h"
 #include "Tracking/Services/CloudRecoConfig.h"
 #include "Tracking/Services/ConfigDocumentCache.h"
 
@@ -17,20 +18,6 @@
 // profile database, their documents and requests join it in place.
 namespace VRIX
 {
-// The analytics configuration the diagnostics run by.
-struct AnalyticsConfig
-{
-    float version = 0;
-    int32_t present = 1;
-    int32_t maxLogSize = 4096;
-    int32_t memoryBlockSize = 2048;
-    int32_t minUploadSize = 512;
-    int32_t maxUploadInterval = 86400;
-    int32_t maxUploadQuota = 10485760;
-    int32_t cellularUploadQuota = 1048576;
-    int32_t measureInterval = 1000;
-};
-
 class RemoteConfigClient;
 
 // The profile of the platform's defaults, which fetch answers when no

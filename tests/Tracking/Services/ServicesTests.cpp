@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -224,45 +225,49 @@ TEST(KitServices, StandInsRecordWhatTheyAreHandedAndAnswerWhatTestsSet)
     EXPECT_EQ(cloud.getInitState(), 0);
 }
 
-TEST(KitServices, TheMessageFactoryMakesTheHandlerOfEachTypeAndKind)
+TEST(KitServices, TheMessageFactoryMakesTheHandlerOfEachKindAndStage)
 {
     InstallServiceHooks();
     struct Case
     {
-        int32_t type, kind;
-        int expected;  // a ServiceMessageHandler kind, -1 for none
+        uint32_t kind, stage;
+        int expected;  // a handler kind, -1 for none
     };
     using H = ServiceMessageFactory;
     const Case cases[] = {
-        {1, 0, H::kDeviceProfileDocument},   {1, 1, H::kDeviceProfileUpdate},   {1, 2, H::kDeviceProfileUpdate},
-        {2, 0, H::kAnalyticsConfigDocument}, {2, 2, H::kAnalyticsConfigUpdate}, {3, 0, H::kTypeThree},
-        {3, 2, H::kTypeThree},               {8, 0, H::kCloudRecoConfigDocument}, {8, 1, H::kCloudRecoConfigUpdate},
-        {8, 3, -1},                          {4, 0, -1},                          {1, -1, -1},
+        {1, 0, H::kDeviceProfileDocument},   {1, 1, H::kDeviceProfileDocument}, {1, 2, H::kDeviceProfileDocument},
+        {2, 0, H::kAnalyticsConfigDocument}, {2, 2, H::kAnalyticsConfigDocument}, {3, 0, H::kCombinedDocument},
+        {3, 2, H::kCombinedDocument},        {8, 0, H::kCloudRecoConfigDocument}, {8, 1, H::kCloudRecoConfigUpdate},
+        {8, 3, -1},                          {4, 0, -1},                          {1, 3, -1},
     };
     ServiceMessageFactory factory;
     SmartPtr<KitMemoryBuffer> payload(new KitMemoryBuffer(4, 16));
+    std::memcpy(payload->data(), "abcd", 4);
     for (const Case& c : cases)
     {
         ServiceHandler* handler;
         {
-            // The handler keeps its own copy: the message goes first.
-            ServiceMessage message(payload.get(), c.type, c.kind);
-            handler = factory.create(message);
+            // The handler keeps its own copy: the document goes first.
+            ConfigDocument document(payload.get(), c.kind, c.stage);
+            handler = factory.create(document);
         }
         if (c.expected < 0)
         {
-            EXPECT_EQ(handler, nullptr) << c.type << "/" << c.kind;
+            EXPECT_EQ(handler, nullptr) << c.kind << "/" << c.stage;
             continue;
         }
-        auto* made = dynamic_cast<ServiceMessageHandler*>(handler);
-        ASSERT_NE(made, nullptr) << c.type << "/" << c.kind;
+        auto* made = dynamic_cast<ConfigDocumentHandler*>(handler);
+        ASSERT_NE(made, nullptr) << c.kind << "/" << c.stage;
         EXPECT_EQ(made->kind(), c.expected);
-        EXPECT_EQ(made->message().type, c.type);
-        EXPECT_EQ(made->message().kind, c.kind);
-        EXPECT_EQ(made->message().payload.get(), payload.get());
-        if (c.type == 3)
+        EXPECT_EQ(made->document().kind, c.kind);
+        EXPECT_EQ(made->document().stage, c.stage);
+        // Copies share nothing: the bytes are the handler's own.
+        ASSERT_TRUE(made->document().payload);
+        EXPECT_NE(made->document().payload.get(), payload.get());
+        EXPECT_EQ(std::memcmp(made->document().payload->data(), "abcd", 4), 0);
+        if (c.kind == 3)
         {
-            EXPECT_EQ(&static_cast<TypeThreeHandler*>(made)->factory(), &factory);
+            EXPECT_EQ(&static_cast<CombinedDocumentHandler*>(made)->factory(), &factory);
         }
         if (c.expected == H::kAnalyticsConfigDocument)
         {
@@ -275,12 +280,6 @@ TEST(KitServices, TheMessageFactoryMakesTheHandlerOfEachTypeAndKind)
         delete handler;
     }
     EXPECT_EQ(payload->getRefCount(), 1);
-
-    ServiceDocumentStore store;
-    store.accept(ServiceMessage(payload.get(), 2, 0));
-    ServiceMessage latest;
-    EXPECT_TRUE(store.latest(2, latest));
-    EXPECT_FALSE(store.latest(1, latest));
 }
 
 // The cloud-recognition configuration through the provider: the defaults
