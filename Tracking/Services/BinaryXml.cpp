@@ -1,5 +1,6 @@
 #include "Tracking/Services/BinaryXml.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -46,27 +47,33 @@ private:
 
 void AppendEscaped(std::string& out, const char* text, uint64_t length)
 {
+    uint64_t plain = 0;  // the start of the run of characters kept as they are
     for (uint64_t i = 0; i < length; ++i)
     {
         const unsigned char c = static_cast<unsigned char>(text[i]);
+        const char* entity = nullptr;
+        char code[8];
         switch (c)
         {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
+            case '&': entity = "&amp;"; break;
+            case '<': entity = "&lt;"; break;
+            case '>': entity = "&gt;"; break;
+            case '"': entity = "&quot;"; break;
+            case '\'': entity = "&apos;"; break;
             default:
                 if (c < 32)
                 {
-                    char entity[8];
-                    std::snprintf(entity, sizeof entity, "&#x%02X;", c);
-                    out += entity;
+                    std::snprintf(code, sizeof code, "&#x%02X;", c);
+                    entity = code;
                 }
-                else
-                    out += static_cast<char>(c);
         }
+        if (entity == nullptr)
+            continue;
+        out.append(text + plain, static_cast<size_t>(i - plain));
+        out += entity;
+        plain = i + 1;
     }
+    out.append(text + plain, static_cast<size_t>(length - plain));
 }
 
 float FloatOf(uint32_t bits)
@@ -74,6 +81,14 @@ float FloatOf(uint32_t bits)
     float value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
+}
+
+// What "%f" prints of a float's double, without the formatter's cost; -1
+// when it does not fit.
+int FormatFixed(char* at, char* end, float value)
+{
+    const std::to_chars_result written = std::to_chars(at, end, static_cast<double>(value), std::chars_format::fixed, 6);
+    return written.ec == std::errc() ? static_cast<int>(written.ptr - at) : -1;
 }
 
 // The value of one attribute as its XML text; false when it does not read.
@@ -99,11 +114,15 @@ bool ReadValue(ByteReader& in, uint8_t type, bool last, const DocumentSchema& sc
             text = buffer;
             return true;
         case kValueFloat:
+        {
             if (!in.word(words[0]))
                 return false;
-            std::snprintf(buffer, sizeof buffer, "%f", static_cast<double>(FloatOf(words[0])));
-            text = buffer;
+            const int written = FormatFixed(buffer, buffer + sizeof buffer, FloatOf(words[0]));
+            if (written < 0)
+                return false;
+            text.assign(buffer, static_cast<size_t>(written));
             return true;
+        }
         case kValueSize:
         case kValueFloatPair:
         case kValueFloatList:
@@ -112,23 +131,23 @@ bool ReadValue(ByteReader& in, uint8_t type, bool last, const DocumentSchema& sc
             for (int i = 0; i < count; ++i)
                 if (!in.word(words[i]))
                     return false;
-            int written;
+            int written = 0;
             if (type == kValueSize)
                 written = std::snprintf(buffer, sizeof buffer, "%d %d", static_cast<int32_t>(words[0]),
                                         static_cast<int32_t>(words[1]));
-            else if (type == kValueFloatPair)
-                written = std::snprintf(buffer, sizeof buffer, "%f %f", static_cast<double>(FloatOf(words[0])),
-                                        static_cast<double>(FloatOf(words[1])));
             else
-                written = std::snprintf(buffer, sizeof buffer, "%f %f %f %f", static_cast<double>(FloatOf(words[0])),
-                                        static_cast<double>(FloatOf(words[1])),
-                                        static_cast<double>(FloatOf(words[2])),
-                                        static_cast<double>(FloatOf(words[3])));
+                for (int i = 0; i < count && written >= 0; ++i)
+                {
+                    if (i > 0)
+                        buffer[written++] = ' ';
+                    const int one = FormatFixed(buffer + written, buffer + sizeof buffer - 1, FloatOf(words[i]));
+                    written = one < 0 ? -1 : written + one;
+                }
             // A number too long for the format is refused, never cut short.
             const uint64_t limit = type == kValueFloatList ? kBinaryXmlMaxQuadText : kBinaryXmlMaxPairText;
             if (written < 0 || static_cast<uint64_t>(written) > limit)
                 return false;
-            text = buffer;
+            text.assign(buffer, static_cast<size_t>(written));
             return true;
         }
         case kValueText:
@@ -138,7 +157,7 @@ bool ReadValue(ByteReader& in, uint8_t type, bool last, const DocumentSchema& sc
             uint64_t length = 0;
             for (;;)
             {
-                uint8_t b;
+                uint8_t b = 0;
                 if (!in.peek(length, b))
                     return false;
                 if (b == 0)
@@ -156,7 +175,7 @@ bool ReadValue(ByteReader& in, uint8_t type, bool last, const DocumentSchema& sc
             text.resize(length);
             for (uint64_t i = 0; i < length; ++i)
             {
-                uint8_t b;
+                uint8_t b = 0;
                 in.byte(b);
                 const char c = static_cast<char>(b ^ BinaryXmlScrambleKey(i));
                 if (c == '\0')
@@ -173,7 +192,7 @@ bool ReadValue(ByteReader& in, uint8_t type, bool last, const DocumentSchema& sc
                 return false;
             for (uint8_t i = 0; i < count; ++i)
             {
-                uint8_t code;
+                uint8_t code = 0;
                 in.byte(code);
                 if (code >= schema.keywordCount || schema.keywords[code] == nullptr)
                     return false;
@@ -210,6 +229,8 @@ bool BinaryXmlDecoder::decode(const uint8_t* bytes, uint64_t length, std::string
         return false;
 
     ByteReader in(bytes + 4, length - 8);
+    // The text is a few times the container (names and numbers in full).
+    xml.reserve(static_cast<size_t>(length < (uint64_t(1) << 24) ? length * 4 : length));
     OpenElement open[kBinaryXmlMaxDepth];
     uint32_t depth = 0;
     uint32_t elements = 0;

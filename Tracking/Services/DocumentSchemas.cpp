@@ -1,5 +1,6 @@
 #include "Tracking/Services/DocumentSchemas.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace VRIX
@@ -193,6 +194,53 @@ uint32_t FindName(const char* const* names, uint32_t count, const char* name)
             return i;
     return kUnknownName;
 }
+
+// The indices of a table's names in name order, for the readers' lookups
+// of every element, attribute and keyword of a document (made once; the
+// tables are constant).
+template<uint32_t N>
+struct SortedNames
+{
+    template<class NameOf>
+    explicit SortedNames(NameOf nameOf)
+    {
+        for (uint32_t i = 0; i < N; ++i)
+        {
+            names[i] = nameOf(i);
+            order[i] = i;
+        }
+        std::sort(order, order + N, [this](uint32_t a, uint32_t b) { return std::strcmp(names[a], names[b]) < 0; });
+    }
+    uint32_t find(const char* name) const
+    {
+        if (name == nullptr)
+            return kUnknownName;
+        const uint32_t* at = std::lower_bound(order, order + N, name, [this](uint32_t index, const char* wanted) {
+            return std::strcmp(names[index], wanted) < 0;
+        });
+        return at != order + N && std::strcmp(names[*at], name) == 0 ? *at : kUnknownName;
+    }
+    const char* names[N];
+    uint32_t order[N];
+};
+
+const SortedNames<kProfileElementCount>& ProfileElements()
+{
+    static const SortedNames<kProfileElementCount> sorted([](uint32_t i) { return kProfileElements[i]; });
+    return sorted;
+}
+
+const SortedNames<kProfileAttributeCount>& ProfileAttributes()
+{
+    static const SortedNames<kProfileAttributeCount> sorted([](uint32_t i) { return kProfileAttributes[i].name; });
+    return sorted;
+}
+
+const SortedNames<kProfileKeywordCount>& ProfileKeywords()
+{
+    static const SortedNames<kProfileKeywordCount> sorted([](uint32_t i) { return kProfileKeywords[i]; });
+    return sorted;
+}
 }
 
 const DocumentSchema kDeviceProfileSchema = {kProfileElements,   kProfileElementCount, kProfileAttributes,
@@ -203,11 +251,15 @@ const DocumentSchema kAnalyticsSchema = {
 
 uint32_t FindDocumentElement(const DocumentSchema& schema, const char* name)
 {
+    if (&schema == &kDeviceProfileSchema)
+        return ProfileElements().find(name);
     return FindName(schema.elements, schema.elementCount, name);
 }
 
 uint32_t FindDocumentAttribute(const DocumentSchema& schema, const char* name)
 {
+    if (&schema == &kDeviceProfileSchema)
+        return ProfileAttributes().find(name);
     if (name == nullptr)
         return kUnknownName;
     for (uint32_t i = 0; i < schema.attributeCount; ++i)
@@ -218,6 +270,8 @@ uint32_t FindDocumentAttribute(const DocumentSchema& schema, const char* name)
 
 uint32_t FindDocumentKeyword(const DocumentSchema& schema, const char* name)
 {
+    if (&schema == &kDeviceProfileSchema)
+        return ProfileKeywords().find(name);
     return FindName(schema.keywords, schema.keywordCount, name);
 }
 }
