@@ -19,6 +19,7 @@
 #include "Tracking/FrameMarkers/Hooks/MarkerTrackerImpl.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/Platform/PlatformKeys.h"
+#include "fuzz/FuzzKeys.h"
 #include "Tracking/SmartTerrain/Hooks/SmartTerrainImpl.h"
 #include "Tracking/TextDetection/Hooks/TextTrackerImpl.h"
 
@@ -29,18 +30,7 @@
 // the harness can sign inputs the kit's signature check accepts.
 inline EVP_PKEY* InstallFuzzDataSetKey()
 {
-    EVP_PKEY* key = nullptr;
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
-    if (context == nullptr || EVP_PKEY_keygen_init(context) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_keygen_bits(context, 2048) <= 0 || EVP_PKEY_keygen(context, &key) <= 0)
-        __builtin_trap();
-    EVP_PKEY_CTX_free(context);
-    unsigned char* der = nullptr;
-    const int length = i2d_PUBKEY(key, &der);
-    if (length <= 0 || PLSetPublicKey(kPLDataSetKeyIndex, der, static_cast<uint32_t>(length)) != 0)
-        __builtin_trap();
-    OPENSSL_free(der);
-    return key;
+    return InstallFuzzPublicKey(kPLDataSetKeyIndex);
 }
 
 // The five trackers' stand-in factories registered, then the tracker of the

@@ -1,7 +1,3 @@
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +13,7 @@
 #include "Tracking/Services/ServiceHandlers.h"
 #include "Tracking/Services/ServiceHooks.h"
 #include "Tracking/Services/ServiceSettings.h"
+#include "fuzz/FuzzKeys.h"
 
 // A configuration document as the kit meets it from the server, the cache
 // or the bundle: the bytes as a received (stage 2), verified (stage 1) and
@@ -37,17 +34,7 @@ bool SetUpOnce()
     if (PLCaptureSizeRegistryInit() != 0 || PLCameraInit() != 0 || PLSensorInit() != 0)
         __builtin_trap();
     // A document key (an RSA-2048 public key) and a DES key.
-    EVP_PKEY* key = nullptr;
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
-    if (context == nullptr || EVP_PKEY_keygen_init(context) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_keygen_bits(context, 2048) <= 0 || EVP_PKEY_keygen(context, &key) <= 0)
-        __builtin_trap();
-    EVP_PKEY_CTX_free(context);
-    unsigned char* der = nullptr;
-    const int length = i2d_PUBKEY(key, &der);
-    if (length <= 0 || PLSetPublicKey(0, der, static_cast<uint32_t>(length)) != 0)
-        __builtin_trap();
-    OPENSSL_free(der);
+    EVP_PKEY* key = InstallFuzzPublicKey(0);
     EVP_PKEY_free(key);
     ServiceSettings settings;
     for (uint8_t byte : {1, 2, 3, 4, 5, 6, 7, 8})

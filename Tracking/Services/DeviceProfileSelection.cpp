@@ -150,6 +150,12 @@ CameraDescription* MatchingDescription(const DeviceProfile& data, uint32_t direc
     return nullptr;
 }
 
+CameraDescription* LockedMatchingDescription(DeviceProfile& data, uint32_t direction)
+{
+    KitLockGuard<KitMutex> guard(data.lock);
+    return MatchingDescription(data, direction);
+}
+
 // The generated modes for the missing optimisation modes, from a scratch
 // generated profile of the same camera: its description (or its
 // calibrations of sizes the profile's lacks) and its sets of the missing
@@ -228,21 +234,18 @@ void RegisterCaptureSettings(const DeviceProfile& data, const PLCameraRecord& ca
 int32_t SelectDocumentModes(DeviceProfileView& view, const PLCameraRecord& camera)
 {
     DeviceProfile& data = *view.profile();
-    CameraDescription* description;
+    CameraDescription* description = LockedMatchingDescription(data, camera.direction);
+    if (description == nullptr)
     {
         KitLockGuard<KitMutex> guard(data.lock);
+        KitVector<int32_t> all;
+        for (int32_t mode : kMissingOrder)
+            all.pushBack(mode);
+        if (!FillFromGenerated(data, nullptr, camera, all))
+            return -1;
         description = MatchingDescription(data, camera.direction);
         if (description == nullptr)
-        {
-            KitVector<int32_t> all;
-            for (int32_t mode : kMissingOrder)
-                all.pushBack(mode);
-            if (!FillFromGenerated(data, nullptr, camera, all))
-                return -1;
-            description = MatchingDescription(data, camera.direction);
-            if (description == nullptr)
-                return -1;
-        }
+            return -1;
     }
     KitVector<CaptureSize> sizes;
     if (!view.getCaptureImageSizes(camera, sizes))
@@ -297,17 +300,12 @@ int32_t SelectDocumentModes(DeviceProfileView& view, const PLCameraRecord& camer
 int32_t SelectGeneratedModes(GeneratedDeviceProfile& view, const PLCameraRecord& camera)
 {
     DeviceProfile& data = *view.profile();
-    CameraDescription* description;
-    {
-        KitLockGuard<KitMutex> guard(data.lock);
-        description = MatchingDescription(data, camera.direction);
-    }
+    CameraDescription* description = LockedMatchingDescription(data, camera.direction);
     if (description == nullptr)
     {
         // The platform's cameras become the data's descriptions.
         view.enumerateCameras();
-        KitLockGuard<KitMutex> guard(data.lock);
-        description = MatchingDescription(data, camera.direction);
+        description = LockedMatchingDescription(data, camera.direction);
         if (description == nullptr)
             return -1;
     }

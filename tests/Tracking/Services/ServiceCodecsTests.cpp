@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "Platform/Folders.h"
 #include "Tracking/Services/ServiceCodecs.h"
+#include "Tracking/Services/ServiceSettings.h"
 
 using namespace VRIX;
 
@@ -104,4 +110,33 @@ TEST(ServiceCodecs, SignRequestIsHmacSha1OfTheJoinedFields)
                   Text(expected));
     }
     EXPECT_EQ(Text(signRequest("POST", "a", "/", "d", nullptr, 0, "", "")), "");
+}
+
+// The settings come from "services.cfg" in the kit's data folder (keys in
+// base64), are empty without it, and those set stand until forgotten.
+TEST(ServiceSettingsFile, ReadFromTheKitsDataFolderOrEmpty)
+{
+    const std::filesystem::path caches =
+        std::filesystem::temp_directory_path() / ("h1-settings-" + std::to_string(getpid()));
+    std::filesystem::create_directories(caches / "VRIX");
+    SetCachesPath(caches.string().c_str());
+    SetServiceSettings(nullptr);
+    EXPECT_TRUE(GetServiceSettings().documentKey.empty());
+    EXPECT_TRUE(GetServiceSettings().secretKey.empty());
+    std::ofstream(caches / "VRIX" / "services.cfg") << "document_key = AQIDBAUGBwg=\nsecret_key = abc\n"
+                                                       "config_server_url = https://config.example/\n";
+    const ServiceSettings read = GetServiceSettings();
+    ASSERT_EQ(read.documentKey.size(), 8u);
+    EXPECT_EQ(read.documentKey[7], 8);
+    EXPECT_EQ(Text(read.secretKey), "abc");
+    EXPECT_EQ(Text(read.configServerUrl), "https://config.example/");
+    EXPECT_TRUE(read.recoConfigKey.empty());
+    ServiceSettings set;
+    set.accessKey = "given";
+    SetServiceSettings(&set);
+    EXPECT_EQ(Text(GetServiceSettings().accessKey), "given");
+    EXPECT_TRUE(GetServiceSettings().documentKey.empty());
+    SetServiceSettings(nullptr);
+    SetCachesPath(nullptr);
+    std::filesystem::remove_all(caches);
 }
