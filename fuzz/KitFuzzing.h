@@ -26,8 +26,8 @@
 // Set-up the kit's harnesses share; any failure traps, since a harness that
 // cannot reach the code it fuzzes would only report false cleanliness.
 
-// A new RSA-2048 key whose public half is installed as the data-set key, so
-// the harness can sign inputs the kit's signature check accepts.
+// A new key whose public half is installed as the data-set key, so the
+// harness can sign inputs the kit's signature check accepts.
 inline EVP_PKEY* InstallFuzzDataSetKey()
 {
     return InstallFuzzPublicKey(kPLDataSetKeyIndex);
@@ -100,17 +100,7 @@ struct FuzzDataSetFiles
     std::string folder, description, dataFile;
 
 private:
-    std::vector<uint8_t> Sign(const uint8_t* data, size_t size) const
-    {
-        std::vector<uint8_t> signature(256);
-        size_t length = signature.size();
-        EVP_MD_CTX* context = EVP_MD_CTX_new();
-        if (EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key) <= 0 ||
-            EVP_DigestSign(context, signature.data(), &length, data, size) <= 0 || length != 256)
-            __builtin_trap();
-        EVP_MD_CTX_free(context);
-        return signature;
-    }
+    std::vector<uint8_t> Sign(const uint8_t* data, size_t size) const { return FuzzSign(key, data, size); }
 
     static void WriteFile(const std::string& path, const uint8_t* data, size_t size)
     {
