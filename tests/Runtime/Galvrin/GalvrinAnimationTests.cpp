@@ -104,7 +104,7 @@ TEST_F(GalvrinAnimationTest, TheModuleIsPublishedAtStartUpAndTheRenderersBindThr
     EXPECT_EQ(&galvrin::AnimatedPoseCallback, ComputeAnimatedSkinPose);
     // The renderers' classes register their kinds after the module's start-up.
     BindingRegistry& registry = GetBindingRegistry();
-    for (int kind : {kBindBlendShapeWeight, kBindRendererMaterial, kBindMaterialProperty})
+    for (int kind : {kBindBlendShapeWeight, kBindRendererMaterial, kBindMaterialProperty, kBindSpriteRendererSprite})
         EXPECT_NE(nullptr, registry.GetBinding(kind)) << kind;
 }
 }
