@@ -20,8 +20,6 @@ namespace
 {
 constexpr uint64_t kSignatureBytes = 256;
 constexpr uint32_t kRecognitionKind = 8;
-constexpr int32_t kDocumentKeyIndex = 0;
-constexpr int32_t kRecognitionKeyIndex = 2;
 
 // Null for no bytes: an empty payload is no document.
 SmartPtr<KitMemoryBuffer> BufferOf(const uint8_t* bytes, uint64_t length)
@@ -33,22 +31,6 @@ SmartPtr<KitMemoryBuffer> BufferOf(const uint8_t* bytes, uint64_t length)
         return SmartPtr<KitMemoryBuffer>();
     std::memcpy(buffer->data(), bytes, length);
     return buffer;
-}
-
-bool PublicKey(int32_t index, KitVector<uint8_t>& key)
-{
-    uint32_t size = 0;
-    if (PLGetPublicKey(index, nullptr, &size) != 0 || size == 0 || !key.resize(size))
-    {
-        PLGetLastError();
-        return false;
-    }
-    if (PLGetPublicKey(index, key.data(), &size) != 0)
-    {
-        PLGetLastError();
-        return false;
-    }
-    return true;
 }
 
 const uint8_t* BytesOf(const ConfigDocument& document, uint64_t& length)
@@ -113,7 +95,7 @@ bool DecodeReceivedDocument(const ConfigDocument& document, ConfigDocument& out)
     if (plainLength <= kSignatureBytes)
         return false;
     KitVector<uint8_t> key;
-    if (!PublicKey(documentKind ? kDocumentKeyIndex : kRecognitionKeyIndex, key))
+    if (!ReadPublicKey(documentKind ? kDocumentKeyIndex : kRecognitionKeyIndex, key))
         return false;
     const uint64_t signedLength = plainLength - kSignatureBytes;
     if (!PLVerifySignature(plain, signedLength, plain + signedLength, kSignatureBytes, key.data(), key.size()))
