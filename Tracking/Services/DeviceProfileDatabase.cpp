@@ -91,6 +91,9 @@ bool FindDeviceProfileRecord(const uint8_t* file, uint64_t size, const DeviceFac
     model[facts.model.length()] = '\0';
     const char* osName = facts.osName.c_str();
     const uint64_t osLength = facts.osName.length();
+    if (facts.manufacturer.length() >= kManufacturerWidth || facts.model.length() >= kModelWidth ||
+        osLength >= kOsKeyWidth)
+        return false;
 
     bool found = false;
     uint64_t bestVersion = 0;
@@ -101,18 +104,21 @@ bool FindDeviceProfileRecord(const uint8_t* file, uint64_t size, const DeviceFac
         const uint8_t* modelField = record + kManufacturerWidth;
         const uint8_t* osKey = modelField + kModelWidth;
         const uint8_t* tail = osKey + kOsKeyWidth;
+        // Texts shorter than the widths: a field equal to one through its
+        // terminator is terminated within its width.
+        if (strncasecmp(reinterpret_cast<const char*>(manufacturer), facts.manufacturer.c_str(),
+                        static_cast<size_t>(kManufacturerWidth)) != 0 ||
+            strncasecmp(reinterpret_cast<const char*>(modelField), model.data(), static_cast<size_t>(kModelWidth)) != 0)
+            continue;
+        // A record that names bytes outside the signed data area, or an OS
+        // key past its width, is skipped.
         const uint64_t documentOffset = Word(tail);
         const uint64_t documentSize = Word(tail + 4);
-        // A record that names bytes outside the signed data area, or texts
-        // past their widths, is skipped.
-        if (!Terminated(manufacturer, kManufacturerWidth) || !Terminated(modelField, kModelWidth) ||
-            !Terminated(osKey, kOsKeyWidth) || documentSize == 0 || documentOffset > dataLength ||
+        if (!Terminated(osKey, kOsKeyWidth) || documentSize == 0 || documentOffset > dataLength ||
             documentSize > dataLength - documentOffset)
             continue;
         const char* key = reinterpret_cast<const char*>(osKey);
-        if (strcasecmp(reinterpret_cast<const char*>(manufacturer), facts.manufacturer.c_str()) != 0 ||
-            strcasecmp(reinterpret_cast<const char*>(modelField), model.data()) != 0 ||
-            strncasecmp(key, osName, static_cast<size_t>(osLength)) != 0)
+        if (strncasecmp(key, osName, static_cast<size_t>(osLength)) != 0)
             continue;
         const char* versions = key + osLength;
         const uint64_t versionsLength = std::strlen(versions);
