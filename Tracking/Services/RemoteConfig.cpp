@@ -5,6 +5,7 @@
 
 #include "Tracking/Platform/CameraRecords.h"
 #include "Tracking/Platform/PlatformCamera.h"
+#include "Tracking/Services/DeviceInfoExtensions.h"
 
 namespace VRIX
 {
@@ -174,6 +175,18 @@ void RemoteConfigClient::cancelRequests()
     m_CloudRequestOutstanding = false;
 }
 
+void RemoteConfigClient::setRecognitionHeaders(HttpRequest* request, float version, const KitString& projectId)
+{
+    if (request == nullptr)
+        return;
+    GetDeviceInfoExtensions().addRequestHeaders(request);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(version));
+    request->setHeader(KitString("X-Vrix-Reco-Config-Version"), KitString(text));
+    request->setHeader(KitString("X-Vrix-Reco-Project-Id"), projectId);
+    request->setHeader(KitString("X-Vrix-Sdk-Version"), KitString(kKitVersionText));
+}
+
 void RemoteConfigClient::requestCloudDocument(const KitString& accessKey)
 {
     collectCloudRequest();
@@ -198,14 +211,12 @@ void RemoteConfigClient::requestCloudDocument(const KitString& accessKey)
     ConfigDocumentCache* cache = documentCache();
     if (m_ServerUrl.empty() || cache == nullptr)
         return;
-    char version[32];
-    std::snprintf(version, sizeof version, "%.1f", cached != nullptr ? static_cast<double>(cached->version) : 0.0);
     m_CloudRequest = new HttpRequest(m_ServerUrl, true, nullptr);
     m_CloudRequest->setMethod(KitString("GET"));
-    m_CloudRequest->setHeader(KitString("X-Vrix-Reco-Config-Version"), KitString(version));
-    m_CloudRequest->setHeader(KitString("X-Vrix-Reco-Project-Id"), accessKey);
-    m_CloudRequest->setHeader(KitString("X-Vrix-Sdk-Version"), KitString("4.2.3"));
+    setRecognitionHeaders(m_CloudRequest, cached != nullptr ? cached->version : 0.0f, accessKey);
     m_CloudRequest->timeout = request.parameter;
+    // Configuration answers are small: a longer one fails as the transport would.
+    m_CloudRequest->responseLimit = kConfigDocumentMaxBytes;
     m_CloudRequest->listener = cache;
     m_CloudCompletion = new CloudCompletion();
     m_CloudCompletion->observer = m_RequestObserver;

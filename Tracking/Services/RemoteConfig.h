@@ -20,6 +20,9 @@ namespace VRIX
 {
 class RemoteConfigClient;
 
+// The kit's version text as its service requests name it.
+constexpr const char* kKitVersionText = "4.2.3";
+
 // The profile of the platform's defaults, which fetch answers when no
 // document names this device: every platform camera described with its
 // own calibration at the 640 x 480 it opens at, and a default mode at that
@@ -111,6 +114,11 @@ public:
     // address the request goes to it (asynchronously; its answer is stored
     // in the document cache); without one it is only recorded.
     void requestCloudDocument(const KitString& accessKey);
+    // The recognition requests' headers: the common device headers, then
+    // "X-Vrix-Reco-Config-Version" (the version, "%.1f"),
+    // "X-Vrix-Reco-Project-Id" and "X-Vrix-Sdk-Version". Nothing without a
+    // request.
+    static void setRecognitionHeaders(HttpRequest* request, float version, const KitString& projectId);
     // A sent request stays outstanding until its completion came and the
     // application thread looked again.
     bool cloudRequestOutstanding();
