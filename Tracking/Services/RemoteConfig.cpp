@@ -187,6 +187,29 @@ void RemoteConfigClient::setRecognitionHeaders(HttpRequest* request, float versi
     request->setHeader(KitString("X-Vrix-Sdk-Version"), KitString(kKitVersionText));
 }
 
+void RemoteConfigClient::setRequestHeaders(HttpRequest* request, float profileVersion, float analyticsVersion,
+                                           const RequestEnvironment& environment, bool cacheUnreadable)
+{
+    const DeviceInfoExtensions& device = GetDeviceInfoExtensions();
+    if (request == nullptr || !device.available())
+        return;
+    request->setHeader(KitString("X-Vrix-Sdk-Version"), KitString(kKitVersionText));
+    device.addRequestHeaders(request);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(profileVersion));
+    request->setHeader(KitString("X-Vrix-Device-Profile-Version"), KitString(text));
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(analyticsVersion));
+    request->setHeader(KitString("X-Vrix-Analytics-Config-Version"), KitString(text));
+    request->setHeader(KitString("X-Vrix-Software-Env-Type"), environment.type);
+    if (!(environment.type == "native"))
+    {
+        request->setHeader(KitString("X-Vrix-Software-Env-Version"), environment.version);
+        request->setHeader(KitString("X-Vrix-Sdk-Wrapper-Type"), environment.wrapperType);
+        request->setHeader(KitString("X-Vrix-Sdk-Wrapper-Version"), environment.wrapperVersion);
+    }
+    request->setHeader(KitString("X-Vrix-First-Install"), KitString(cacheUnreadable ? "true" : "false"));
+}
+
 void RemoteConfigClient::requestCloudDocument(const KitString& accessKey)
 {
     collectCloudRequest();

@@ -10,6 +10,7 @@
 #include "Tracking/Services/ConfigObjectReader.h"
 #include "Tracking/Services/DeviceInfoExtensions.h"
 #include "Tracking/Services/DocumentSchemas.h"
+#include "Tracking/Services/RemoteConfig.h"
 #include "Tracking/Services/ServiceHooks.h"
 #include "tests/support/ConfigDocumentFixtures.h"
 
@@ -181,4 +182,37 @@ TEST(ConfigObjectReading, ObjectsComeMostRecentFirst)
     ConfigObjectReader withoutSource(nullptr, &factory);
     EXPECT_EQ(withoutSource.prepare(3, 1), 1);
     EXPECT_FALSE(withoutSource.next(object));
+}
+
+// The configuration request's headers: a "native" environment sends the
+// environment type alone before "X-Vrix-First-Install"; another its version
+// and the wrapper's too.
+TEST_F(RequestHeaders, ConfigurationRequestHeaders)
+{
+    ASSERT_TRUE(GetDeviceInfoExtensions().available());
+    RequestEnvironment native;
+    HttpRequest first(KitString("http://127.0.0.1/"), true, nullptr);
+    RemoteConfigClient::setRequestHeaders(&first, 0, 1.25f, native, true);
+    EXPECT_EQ(first.headers().size(), 15u);
+    EXPECT_EQ(HeaderOf(first, "X-Vrix-Sdk-Version"), "4.2.3");
+    EXPECT_EQ(HeaderOf(first, "X-Vrix-Device-Profile-Version"), "0.0");
+    EXPECT_EQ(HeaderOf(first, "X-Vrix-Analytics-Config-Version"), "1.2");
+    EXPECT_EQ(HeaderOf(first, "X-Vrix-Software-Env-Type"), "native");
+    EXPECT_EQ(HeaderOf(first, "X-Vrix-Sdk-Wrapper-Type"), "(none)");
+    EXPECT_EQ(HeaderOf(first, "X-Vrix-First-Install"), "true");
+    EXPECT_EQ(HeaderOf(first, "X-Vrix-Device-Model"), "iPhone6,1");
+
+    RequestEnvironment player;
+    player.type = "orvexPlayer";
+    player.version = "5.1.1";
+    player.wrapperType = "orvexWrapper";
+    HttpRequest later(KitString("http://127.0.0.1/"), true, nullptr);
+    RemoteConfigClient::setRequestHeaders(&later, 2.5f, 0, player, false);
+    EXPECT_EQ(later.headers().size(), 18u);
+    EXPECT_EQ(HeaderOf(later, "X-Vrix-Software-Env-Version"), "5.1.1");
+    EXPECT_EQ(HeaderOf(later, "X-Vrix-Sdk-Wrapper-Type"), "orvexWrapper");
+    EXPECT_EQ(HeaderOf(later, "X-Vrix-Sdk-Wrapper-Version"), "0.0.0");
+    EXPECT_EQ(HeaderOf(later, "X-Vrix-Device-Profile-Version"), "2.5");
+    EXPECT_EQ(HeaderOf(later, "X-Vrix-First-Install"), "false");
+    RemoteConfigClient::setRequestHeaders(nullptr, 0, 0, native, true);
 }
