@@ -61,16 +61,6 @@ bool UnsignedDecimal(const char* text, uint64_t length, uint64_t& out)
     return true;
 }
 
-SmartPtr<KitMemoryBuffer> CopyOf(const uint8_t* bytes, uint64_t length)
-{
-    if (bytes == nullptr || length == 0)
-        return SmartPtr<KitMemoryBuffer>();
-    SmartPtr<KitMemoryBuffer> buffer(new KitMemoryBuffer(length, 16));
-    if (buffer->data() == nullptr)
-        return SmartPtr<KitMemoryBuffer>();
-    std::memcpy(buffer->data(), bytes, length);
-    return buffer;
-}
 }
 
 bool FindDeviceProfileRecord(const uint8_t* file, uint64_t size, const DeviceFacts& facts, uint64_t& offset,
@@ -157,7 +147,7 @@ bool VerifyDeviceProfileFile(const uint8_t* file, uint64_t size, const uint8_t* 
 }
 
 DeviceProfileDatabase::DeviceProfileDatabase(const uint8_t* archive, uint64_t length, bool loadOnFirstUse)
-    : m_Archive(length <= kDeviceProfileDatabaseMaxBytes ? CopyOf(archive, length) : SmartPtr<KitMemoryBuffer>())
+    : m_Archive(length <= kDeviceProfileDatabaseMaxBytes ? CopyToMemoryBuffer(archive, length) : SmartPtr<KitMemoryBuffer>())
 {
     if (!loadOnFirstUse)
         load();
@@ -212,7 +202,7 @@ int32_t DeviceProfileDatabase::loadDocuments(uint32_t kindMask, uint32_t, KitVec
     uint64_t offset = 0, length = 0;
     if (!FindDeviceProfileRecord(m_File->data(), m_File->size(), m_Facts, offset, length))
         return 1;
-    SmartPtr<KitMemoryBuffer> document = CopyOf(m_File->data() + offset, length);
+    SmartPtr<KitMemoryBuffer> document = CopyToMemoryBuffer(m_File->data() + offset, length);
     if (!document || !out.pushBack(ConfigDocument(document.get(), 1, ConfigDocument::kStageVerified)))
         return 1;
     return 0;

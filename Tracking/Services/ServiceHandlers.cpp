@@ -21,17 +21,6 @@ namespace
 constexpr uint64_t kSignatureBytes = 256;
 constexpr uint32_t kRecognitionKind = 8;
 
-// Null for no bytes: an empty payload is no document.
-SmartPtr<KitMemoryBuffer> BufferOf(const uint8_t* bytes, uint64_t length)
-{
-    if (bytes == nullptr || length == 0)
-        return SmartPtr<KitMemoryBuffer>();
-    SmartPtr<KitMemoryBuffer> buffer(new KitMemoryBuffer(length, 16));
-    if (buffer->data() == nullptr)
-        return SmartPtr<KitMemoryBuffer>();
-    std::memcpy(buffer->data(), bytes, length);
-    return buffer;
-}
 
 const uint8_t* BytesOf(const ConfigDocument& document, uint64_t& length)
 {
@@ -103,7 +92,7 @@ bool DecodeReceivedDocument(const ConfigDocument& document, ConfigDocument& out)
         PLGetLastError();
         return false;
     }
-    SmartPtr<KitMemoryBuffer> payload = BufferOf(plain, signedLength);
+    SmartPtr<KitMemoryBuffer> payload = CopyToMemoryBuffer(plain, signedLength);
     if (!payload)
         return false;
     out = ConfigDocument(payload.get(), document.kind, ConfigDocument::kStageVerified);
@@ -120,7 +109,7 @@ bool DecodeBinaryDocument(const ConfigDocument& document, ConfigDocument& out)
     if (bytes == nullptr ||
         !BinaryXmlDecoder(document.kind == 1 ? kDeviceProfileSchema : kAnalyticsSchema).decode(bytes, length, xml))
         return false;
-    SmartPtr<KitMemoryBuffer> payload = BufferOf(reinterpret_cast<const uint8_t*>(xml.data()), xml.size());
+    SmartPtr<KitMemoryBuffer> payload = CopyToMemoryBuffer(reinterpret_cast<const uint8_t*>(xml.data()), xml.size());
     if (!payload)
         return false;
     out = ConfigDocument(payload.get(), document.kind, ConfigDocument::kStageXml);
@@ -155,7 +144,7 @@ bool SplitCombinedDocument(const ConfigDocument& document, KitVector<ConfigDocum
     {
         if (piece.length == 0)
             continue;
-        SmartPtr<KitMemoryBuffer> payload = BufferOf(piece.at, piece.length);
+        SmartPtr<KitMemoryBuffer> payload = CopyToMemoryBuffer(piece.at, piece.length);
         if (!payload || !parts.pushBack(ConfigDocument(payload.get(), piece.kind, ConfigDocument::kStageVerified)))
             return false;
     }
