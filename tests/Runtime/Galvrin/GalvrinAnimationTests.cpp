@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Runtime/Animation/AnimationBinding.h"
+#include "Runtime/Animation/AnimationClasses.h"
 #include "Runtime/Animation/Animator.h"
 #include "Runtime/Animation/BindingRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
@@ -14,6 +15,8 @@
 namespace galvrin_animation_tests
 {
 const bool g_MeshClassesRegistered = (RegisterMeshClasses(), true);
+// The animation classes and module, as the player's start-up registers them.
+const bool g_AnimationRegistered = (RegisterAnimationClasses(), true);
 
 class FakeBinding : public IAnimationBinding
 {
@@ -93,5 +96,15 @@ TEST_F(GalvrinAnimationTest, APoseRequestWithoutAPoseGetsIdentities)
     for (const Matrix4x4f& m : output)
         for (int i = 0; i < 16; ++i)
             EXPECT_EQ(identity[i], m[i]) << i;
+}
+
+TEST_F(GalvrinAnimationTest, TheModuleIsPublishedAtStartUpAndTheRenderersBindThroughIt)
+{
+    ASSERT_NE(nullptr, dynamic_cast<galvrin::GalvrinAnimation*>(GetIAnimation()));
+    EXPECT_EQ(&galvrin::AnimatedPoseCallback, ComputeAnimatedSkinPose);
+    // The renderers' classes register their kinds after the module's start-up.
+    BindingRegistry& registry = GetBindingRegistry();
+    for (int kind : {kBindBlendShapeWeight, kBindRendererMaterial, kBindMaterialProperty, kBindSpriteRendererSprite})
+        EXPECT_NE(nullptr, registry.GetBinding(kind)) << kind;
 }
 }
