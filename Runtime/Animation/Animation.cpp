@@ -207,8 +207,11 @@ public:
         {
             AnimationState& state = *animation.GetStates()[static_cast<size_t>(i)];
             state.SetEnabled(records[i].enabled != 0);
-            state.SetWeightImmediate(false, records[i].weight);
-            state.SetTime(records[i].time);
+            // A peer's weight or time that is not a number leaves the state's own.
+            if (std::isfinite(records[i].weight))
+                state.SetWeightImmediate(false, records[i].weight);
+            if (std::isfinite(records[i].time))
+                state.SetTime(records[i].time);
         }
     }
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,35 @@ TEST_F(AnimationComponentTest, TheNetworkProviderBuildsStatesAndWritesRecords)
     EXPECT_EQ(1, out[1].enabled);
     EXPECT_EQ(0.5f, out[1].weight);
     EXPECT_EQ(7.0f, out[2].weight);  // not written
+
+    // A peer's values that are not numbers leave the state's own.
+    records[0].weight = std::numeric_limits<float>::quiet_NaN();
+    records[0].time = std::numeric_limits<float>::infinity();
+    provider->SetNetworkedStates(animation, records, 1);
+    EXPECT_EQ(2.5, first.GetTime());
+    EXPECT_EQ(0.25f, first.GetWeight());
+}
+
+TEST_F(AnimationComponentTest, LoadingPlaysTheDefaultClipAndDeactivatingStopsAndUnbinds)
+{
+    AnimationClip& clip = Clip("clip", 1.0f, Vector3f(2.0f, 0.0f, 0.0f), kWrapLoop);
+    Animation& animation = Add({&clip}, &clip);
+    animation.m_CullingType = 7;  // no such kind: always animate
+    animation.OnAfterLoad(0);     // a mode without the loading bits plays nothing
+    EXPECT_TRUE(animation.GetStates().empty());
+    animation.OnAfterLoad(1);
+    EXPECT_EQ(Animation::kCullAlwaysAnimate, animation.m_CullingType);
+    ASSERT_EQ(1u, animation.GetStates().size());
+    EXPECT_TRUE(animation.GetStates()[0]->IsEnabled());
+    EXPECT_TRUE(animation.IsInManagerList());
+    animation.UpdateAnimation(0.1);
+    EXPECT_EQ(2.0f, root->GetLocalPosition().x);
+    EXPECT_FALSE(animation.GetBoundCurves().empty());
+    animation.Deactivate(0);
+    EXPECT_FALSE(animation.GetStates()[0]->IsEnabled());
+    EXPECT_TRUE(animation.GetBoundCurves().empty());
+    object->Deactivate();
+    EXPECT_FALSE(animation.IsInManagerList());
 }
 
 struct BlendCase
