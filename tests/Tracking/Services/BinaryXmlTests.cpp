@@ -138,6 +138,37 @@ TEST(BinaryXml, NestingIsCappedAtThirtyTwoLevels)
     EXPECT_FALSE(Decodes(nested(100000)));
 }
 
+// One container makes at most 65,535 elements: a root with 255 children of
+// 255 leaves each (65,281 elements) and one more leaf-holder of 254 (65,535)
+// decodes; 255 there (65,536) is refused.
+TEST(BinaryXml, ElementsAreCappedAt65535)
+{
+    const auto tree = [](uint8_t extra) {
+        std::vector<uint8_t> stream = {0, 0, 0xFD, 255};
+        for (int i = 0; i < 255; ++i)
+        {
+            stream.insert(stream.end(), {0, 0, 0xFD, 255});
+            for (int j = 0; j < 255; ++j)
+            {
+                if (i == 0 && j == 0)
+                {
+                    stream.insert(stream.end(), {0, 0, 0xFD, extra});
+                    for (int k = 0; k < extra; ++k)
+                        stream.insert(stream.end(), {0, 0, 0xFD, 0, 0xFE});
+                    stream.push_back(0xFE);
+                }
+                else
+                    stream.insert(stream.end(), {0, 0, 0xFD, 0, 0xFE});
+            }
+            stream.push_back(0xFE);
+        }
+        stream.push_back(0xFE);
+        return Container(stream);
+    };
+    EXPECT_TRUE(Decodes(tree(254)));
+    EXPECT_FALSE(Decodes(tree(255)));
+}
+
 TEST(BinaryXml, WriterRefusesWhatTheFormatCannotHold)
 {
     std::vector<uint8_t> out;
