@@ -496,4 +496,48 @@ TEST_F(AnimationComponentTest, StoredFormRoundTripsAndOldCullingKindsReadAsRende
         EXPECT_EQ(Animation::kCullBasedOnRenderers, read.m_CullingType);
     }
 }
+// The stored layout of version 2: the visibility flag under its first name.
+struct StoredVersion2
+{
+    DECLARE_SERIALIZE(Animation)
+    PPtr<GameObject> gameObject;
+    uint8_t enabled = 1;
+    PPtr<AnimationClip> animation;
+    dynamic_array<PPtr<AnimationClip>> animations{kMemAnimation};
+    int32_t wrapMode = kWrapLoop;
+    bool playAutomatically = false;
+    bool animatePhysics = false;
+    bool animateIfVisible = true;
+};
+template<class TransferFunction>
+void StoredVersion2::Transfer(TransferFunction& transfer)
+{
+    transfer.SetVersion(2);
+    transfer.Transfer(gameObject, "m_GameObject");
+    transfer.Transfer(enabled, "m_Enabled", kAlignBytesFlag);
+    transfer.Transfer(animation, "m_Animation");
+    transfer.Transfer(animations, "m_Animations");
+    transfer.Transfer(wrapMode, "m_WrapMode");
+    transfer.Transfer(playAutomatically, "m_PlayAutomatically");
+    transfer.Transfer(animatePhysics, "m_AnimatePhysics");
+    transfer.Align();
+    transfer.Transfer(animateIfVisible, "m_AnimateIfVisible");
+}
+
+TEST_F(AnimationComponentTest, VersionTwoReadsItsVisibilityFlagIntoTheCullingType)
+{
+    for (bool onlyIfVisible : {true, false})
+    {
+        SCOPED_TRACE(onlyIfVisible);
+        StoredVersion2 stored;
+        stored.animateIfVisible = onlyIfVisible;
+        const dynamic_array<uint8_t> bytes = orvex::test::WriteValueBytes(stored);
+        const TypeTree tree = orvex::test::ValueTypeTree(stored);
+        Animation& read = AddTo<Animation>(MakeGameObject("old"));
+        read.m_CullingType = 5;
+        ASSERT_TRUE(orvex::test::ReadObjectBytes(read, bytes, tree, orvex::test::Reader::Converting));
+        EXPECT_EQ(kWrapLoop, read.m_WrapMode);
+        EXPECT_EQ(onlyIfVisible ? Animation::kCullBasedOnRenderers : Animation::kCullAlwaysAnimate, read.m_CullingType);
+    }
+}
 }  // namespace animation_component_tests
