@@ -452,6 +452,27 @@ TEST_F(AnimationComponentTest, ADestroyedTargetRebindsAndAdditiveWeightsClampAtO
     EXPECT_NEAR(6.0f, layered.GetGameObject().GetTransformComponent()->GetLocalPosition().x, 1e-5f);
 }
 
+TEST_F(AnimationComponentTest, AdditiveRotationsApplyTheirTurnFromTheFirstKeyAfterTheBlend)
+{
+    const Quaternionf base = AxisAngleToQuaternion(Vector3f(0.0f, 1.0f, 0.0f), 0.5f);
+    const Quaternionf first = AxisAngleToQuaternion(Vector3f(0.0f, 0.0f, 1.0f), 0.3f);
+    const Quaternionf turn = AxisAngleToQuaternion(Vector3f(1.0f, 0.0f, 0.0f), 0.7f);
+    AnimationClip& held = Clip("held", 1.0f, Vector3f::zero, kWrapOnce, &base);
+    AnimationClip& add = Clip("add", 1.0f, Vector3f::zero, kWrapOnce, &first);
+    add.m_RotationCurves[0].curve.GetKey(1).value = first * turn;  // the delta from the first key is `turn`
+    add.m_RotationCurves[0].curve.InvalidateCache();
+    Animation& animation = Add({&held, &add});
+    animation.BuildAnimationStates();
+    Enable(*animation.GetState(&held), 1.0f);
+    AnimationState& additive = *animation.GetState(&add);
+    Enable(additive, 1.0f);
+    additive.SetBlendMode(1);
+    additive.SetTime(1.0f);
+    animation.SampleAndApply();
+    const Quaternionf expected = base * turn;
+    EXPECT_NEAR(1.0f, std::fabs(Dot(root->GetLocalRotation(), expected)), 1e-5f);
+}
+
 TEST_F(AnimationComponentTest, CulledComponentsJoinWhenARendererShowsAndUpdateAtOnce)
 {
     GameObject& body = MakeGameObject("body", root);
