@@ -452,6 +452,27 @@ TEST_F(AnimationComponentTest, ADestroyedTargetRebindsAndAdditiveWeightsClampAtO
     EXPECT_NEAR(6.0f, layered.GetGameObject().GetTransformComponent()->GetLocalPosition().x, 1e-5f);
 }
 
+TEST_F(AnimationComponentTest, AdditiveRotationsApplyTheirTurnFromTheFirstKeyAfterTheBlend)
+{
+    const Quaternionf base = AxisAngleToQuaternion(Vector3f(0.0f, 1.0f, 0.0f), 0.5f);
+    const Quaternionf first = AxisAngleToQuaternion(Vector3f(0.0f, 0.0f, 1.0f), 0.3f);
+    const Quaternionf turn = AxisAngleToQuaternion(Vector3f(1.0f, 0.0f, 0.0f), 0.7f);
+    AnimationClip& held = Clip("held", 1.0f, Vector3f::zero, kWrapOnce, &base);
+    AnimationClip& add = Clip("add", 1.0f, Vector3f::zero, kWrapOnce, &first);
+    add.m_RotationCurves[0].curve.GetKey(1).value = first * turn;  // the delta from the first key is `turn`
+    add.m_RotationCurves[0].curve.InvalidateCache();
+    Animation& animation = Add({&held, &add});
+    animation.BuildAnimationStates();
+    Enable(*animation.GetState(&held), 1.0f);
+    AnimationState& additive = *animation.GetState(&add);
+    Enable(additive, 1.0f);
+    additive.SetBlendMode(1);
+    additive.SetTime(1.0f);
+    animation.SampleAndApply();
+    const Quaternionf expected = base * turn;
+    EXPECT_NEAR(1.0f, std::fabs(Dot(root->GetLocalRotation(), expected)), 1e-5f);
+}
+
 TEST_F(AnimationComponentTest, CulledComponentsJoinWhenARendererShowsAndUpdateAtOnce)
 {
     GameObject& body = MakeGameObject("body", root);
@@ -494,6 +515,50 @@ TEST_F(AnimationComponentTest, StoredFormRoundTripsAndOldCullingKindsReadAsRende
         EXPECT_FALSE(read.m_PlayAutomatically);
         EXPECT_TRUE(read.m_AnimatePhysics);
         EXPECT_EQ(Animation::kCullBasedOnRenderers, read.m_CullingType);
+    }
+}
+// The stored layout of version 2: the visibility flag under its first name.
+struct StoredVersion2
+{
+    DECLARE_SERIALIZE(Animation)
+    PPtr<GameObject> gameObject;
+    uint8_t enabled = 1;
+    PPtr<AnimationClip> animation;
+    dynamic_array<PPtr<AnimationClip>> animations{kMemAnimation};
+    int32_t wrapMode = kWrapLoop;
+    bool playAutomatically = false;
+    bool animatePhysics = false;
+    bool animateIfVisible = true;
+};
+template<class TransferFunction>
+void StoredVersion2::Transfer(TransferFunction& transfer)
+{
+    transfer.SetVersion(2);
+    transfer.Transfer(gameObject, "m_GameObject");
+    transfer.Transfer(enabled, "m_Enabled", kAlignBytesFlag);
+    transfer.Transfer(animation, "m_Animation");
+    transfer.Transfer(animations, "m_Animations");
+    transfer.Transfer(wrapMode, "m_WrapMode");
+    transfer.Transfer(playAutomatically, "m_PlayAutomatically");
+    transfer.Transfer(animatePhysics, "m_AnimatePhysics");
+    transfer.Align();
+    transfer.Transfer(animateIfVisible, "m_AnimateIfVisible");
+}
+
+TEST_F(AnimationComponentTest, VersionTwoReadsItsVisibilityFlagIntoTheCullingType)
+{
+    for (bool onlyIfVisible : {true, false})
+    {
+        SCOPED_TRACE(onlyIfVisible);
+        StoredVersion2 stored;
+        stored.animateIfVisible = onlyIfVisible;
+        const dynamic_array<uint8_t> bytes = orvex::test::WriteValueBytes(stored);
+        const TypeTree tree = orvex::test::ValueTypeTree(stored);
+        Animation& read = AddTo<Animation>(MakeGameObject("old"));
+        read.m_CullingType = 5;
+        ASSERT_TRUE(orvex::test::ReadObjectBytes(read, bytes, tree, orvex::test::Reader::Converting));
+        EXPECT_EQ(kWrapLoop, read.m_WrapMode);
+        EXPECT_EQ(onlyIfVisible ? Animation::kCullBasedOnRenderers : Animation::kCullAlwaysAnimate, read.m_CullingType);
     }
 }
 }  // namespace animation_component_tests
