@@ -112,9 +112,13 @@ TEST(ImageTrackerThreads, DataSetsComeAndGoWhileFramesFlowAndResultsAreCollected
         }
     });
 
-    // Rounds until the camera stepped and the detector ran a few times;
-    // the bound keeps a stuck worker from hanging the test.
-    for (int32_t round = 0; round < 40 && (round < 4 || detector->detections() < 2 || steps.load() < 8); ++round)
+    // Rounds until the camera stepped and the detector ran a few times. The
+    // bounds are time, not counts: on a loaded machine the workers may get no
+    // processor for many rounds, and a stuck worker still cannot hang the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int32_t round = 0;
+         round < 4 || ((detector->detections() < 2 || steps.load() < 8) && std::chrono::steady_clock::now() < deadline);
+         ++round)
     {
         ImageTrackerDataSet* set = tracker->createDataSet();
         ASSERT_NE(set, nullptr);
@@ -128,7 +132,8 @@ TEST(ImageTrackerThreads, DataSetsComeAndGoWhileFramesFlowAndResultsAreCollected
         EXPECT_TRUE(tracker->setMaxSimultaneousImageTargets(1 + round % 2));
         tracker->persistExtendedTracking(round % 3 == 0);
         const uint64_t seen = steps.load();
-        for (int32_t spin = 0; spin < 100000 && steps.load() < seen + 2; ++spin)
+        const auto roundEnd = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (steps.load() < seen + 2 && std::chrono::steady_clock::now() < roundEnd)
             std::this_thread::yield();
         EXPECT_TRUE(tracker->stopExtendedTracking(id, false));
         ASSERT_TRUE(tracker->deactivateDataSet(set));
