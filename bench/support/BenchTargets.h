@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 // Speed targets of a benchmark program, each a ratio between two benchmarks of
 // the same run. The shared main runs the benchmarks, then checks every target
 // and exits non-zero when one is missed (not in --orvex_smoke runs).
@@ -14,7 +16,8 @@
 // A benchmark that needs a steadier figure than one default run gives takes
 //   BENCHMARK(BM_Copy)->Apply(orvex::bench::Measure<2000>);     // runs at least 2000 ms
 //   BENCHMARK(BM_Copy)->Apply(orvex::bench::Measure<1000, 3>);  // 3 times, each at least 1000 ms
-// Smoke runs ignore both and keep the short time of their command line. A
+//   BENCHMARK(BM_Frame)->Apply(orvex::bench::MeasureIterations<500, 3>);  // 3 times 500 iterations
+// Smoke runs ignore all three and keep the short time of their command line. A
 // repeated benchmark is judged by its fastest repetition, and a program that
 // repeats any benchmark runs all repetitions of all its benchmarks interleaved
 // in random order: a candidate and its baseline then meet the same stretch of
@@ -31,11 +34,18 @@ namespace orvex::bench
 // lighter data there, since nothing is measured.
 bool IsSmokeRun();
 
-void SetMeasuredRuns(benchmark::internal::Benchmark* benchmark, double minSeconds, int repetitions);
+// iterations 0: as many as minSeconds takes.
+void SetMeasuredRuns(benchmark::internal::Benchmark* benchmark, double minSeconds, int repetitions,
+                     int64_t iterations = 0);
 template <int MinMilliseconds, int Repetitions = 1>
 void Measure(benchmark::internal::Benchmark* benchmark)
 {
     SetMeasuredRuns(benchmark, MinMilliseconds / 1000.0, Repetitions);
+}
+template <int64_t Iterations, int Repetitions = 1>
+void MeasureIterations(benchmark::internal::Benchmark* benchmark)
+{
+    SetMeasuredRuns(benchmark, 0, Repetitions, Iterations);
 }
 
 enum class TargetKind

@@ -21,6 +21,7 @@ struct MeasuredRuns
     benchmark::internal::Benchmark* benchmark;
     double minSeconds;
     int repetitions;
+    int64_t iterations;
 };
 // What Measure asked for, applied by main outside smoke runs.
 std::vector<MeasuredRuns>& MeasuredRunsList();
