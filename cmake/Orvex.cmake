@@ -85,6 +85,13 @@ if(ORVEX_SANITIZE AND ORVEX_SANITIZE_THREAD)
 endif()
 if(ORVEX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # AddressSanitizer checks each access by a call rather than an inline
+    # shadow test: the same checks in smaller code, which compiles in a sixth
+    # to a fifth less CPU time (the sanitized build's largest cost) and runs
+    # slower; the pixel kernels keep them inline (orvex_inline_address_checks).
+    add_compile_options(--param=asan-instrumentation-with-call-threshold=0)
+  endif()
   add_link_options(-fsanitize=address,undefined)
   add_compile_definitions(ORVEX_SANITIZED=1)
 endif()
@@ -107,6 +114,17 @@ if(ORVEX_BUILD_FUZZERS)
   add_link_options(-fsanitize=address)
   add_compile_definitions(ORVEX_FUZZING=1)
 endif()
+
+# orvex_inline_address_checks(<target>...): libraries whose loops over pixels
+# dominate the tests' time keep AddressSanitizer's inline checks (a call per
+# access made the tracking tests a third slower).
+function(orvex_inline_address_checks)
+  if(ORVEX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE --param=asan-instrumentation-with-call-threshold=7000)
+    endforeach()
+  endif()
+endfunction()
 
 # Objects every executable links directly (an archive member would not be pulled
 # in), such as the engine's replacement of the global new and delete.
