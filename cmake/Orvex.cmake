@@ -218,8 +218,7 @@ endfunction()
 # test builds are compiled without optimisation in the sanitized builds: the
 # GoogleTest-heavy batches cost most of the build's CPU time at -O1, while the
 # code under test keeps its -O1. Each kind of such code compiles on one
-# precompiled header per build (GoogleTest and GoogleMock, or Google
-# Benchmark, with the standard headers most files include), made by a target
+# precompiled header per build (GoogleTest, or Google Benchmark, with the standard headers most files include), made by a target
 # of its own and reused by every target of the kind, whose flags are the same.
 set(ORVEX_PCH_STANDARD_HEADERS
   <algorithm> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
@@ -247,13 +246,6 @@ function(_orvex_test_code_flags target)
   endif()
   if(ORVEX_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      # Each memory access is checked by a call into AddressSanitizer rather
-      # than an inline shadow test: the same checks in smaller code, which
-      # compiles in a sixth less CPU time. Not in the code under test, which
-      # runs a third to a half slower that way.
-      target_compile_options(${target} PRIVATE --param=asan-instrumentation-with-call-threshold=0)
-    endif()
   endif()
 endfunction()
 
@@ -411,7 +403,7 @@ function(orvex_add_test)
   endif()
   _orvex_unity(${T_NAME} "${T_NO_UNITY}")
   # A GL error raised during a test fails it (tests/support/GLErrorCheck.cpp).
-  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gmock orvex_gl_error_check)
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest orvex_gl_error_check)
   if(T_MAIN STREQUAL "support")
     target_link_libraries(${T_NAME} PRIVATE orvex_test_main)
   elseif(T_MAIN STREQUAL "plain")
