@@ -249,15 +249,18 @@ function(_orvex_test_code_flags target)
   endif()
 endfunction()
 
-# orvex_add_precompiled_header(KIND <test|bench> HEADERS <header>... DEPS <target>...)
+# orvex_add_precompiled_header(KIND <test|bench|library> HEADERS <header>... DEPS <target>...)
 # Called once per kind from the top-level list, after the packages are found.
+# The library kind is compiled with the code under test's flags.
 function(orvex_add_precompiled_header)
   cmake_parse_arguments(P "" "KIND" "HEADERS;DEPS" ${ARGN})
   set(source "${CMAKE_CURRENT_BINARY_DIR}/orvex_${P_KIND}_pch.cpp")
   file(CONFIGURE OUTPUT "${source}" CONTENT "// The precompiled header's own target compiles only the header.\n")
   add_library(orvex_${P_KIND}_pch OBJECT "${source}")
   _orvex_common(orvex_${P_KIND}_pch)
-  _orvex_test_code_flags(orvex_${P_KIND}_pch)
+  if(NOT P_KIND STREQUAL "library")
+    _orvex_test_code_flags(orvex_${P_KIND}_pch)
+  endif()
   target_link_libraries(orvex_${P_KIND}_pch PRIVATE ${P_DEPS})
   target_precompile_headers(orvex_${P_KIND}_pch PRIVATE ${P_HEADERS} ${ORVEX_PCH_STANDARD_HEADERS})
 endfunction()
@@ -320,7 +323,22 @@ function(orvex_add_library)
   add_library(${L_NAME} STATIC ${srcs})
   _orvex_common(${L_NAME})
   _orvex_unity(${L_NAME} "${L_NO_UNITY}")
+  if(TARGET orvex_library_pch)
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _orvex_library_pch [[${L_NAME}]])")
+  endif()
   target_link_libraries(${L_NAME} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
+endfunction()
+
+# The sanitized builds' precompiled header of standard headers, once the
+# library's options are all known: not where they name an instruction set of
+# their own (the header would not fit; a source with one sets
+# SKIP_PRECOMPILE_HEADERS).
+function(_orvex_library_pch target)
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  if(NOT "${options}" MATCHES "-march=")
+    target_precompile_headers(${target} REUSE_FROM orvex_library_pch)
+  endif()
 endfunction()
 
 # orvex_add_object_library(NAME <target> SRCS <file>... [DEPS ...] [EVERY_EXECUTABLE])
