@@ -31,8 +31,7 @@ void SetSmokeRun(bool smoke)
     g_SmokeRun = smoke;
 }
 
-void SetMeasuredRuns(benchmark::internal::Benchmark* benchmark, double minSeconds, int repetitions,
-                     int64_t iterations)
+void SetMeasuredRuns(benchmark::internal::Benchmark* benchmark, double minSeconds, int repetitions, int iterations)
 {
     MeasuredRunsList().push_back({benchmark, minSeconds, repetitions, iterations});
 }

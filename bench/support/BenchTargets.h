@@ -1,6 +1,4 @@
 #pragma once
-#include <cstdint>
-
 // Speed targets of a benchmark program, each a ratio between two benchmarks of
 // the same run. The shared main runs the benchmarks, then checks every target
 // and exits non-zero when one is missed (not in --orvex_smoke runs).
@@ -34,18 +32,19 @@ namespace orvex::bench
 // lighter data there, since nothing is measured.
 bool IsSmokeRun();
 
-// iterations 0: as many as minSeconds takes.
+// Iterations 0: runs of at least minSeconds.
 void SetMeasuredRuns(benchmark::internal::Benchmark* benchmark, double minSeconds, int repetitions,
-                     int64_t iterations = 0);
+                     int iterations = 0);
 template <int MinMilliseconds, int Repetitions = 1>
 void Measure(benchmark::internal::Benchmark* benchmark)
 {
     SetMeasuredRuns(benchmark, MinMilliseconds / 1000.0, Repetitions);
 }
-template <int64_t Iterations, int Repetitions = 1>
+template <int Iterations, int Repetitions = 1>
 void MeasureIterations(benchmark::internal::Benchmark* benchmark)
 {
-    SetMeasuredRuns(benchmark, 0, Repetitions, Iterations);
+    static_assert(Iterations > 0);
+    SetMeasuredRuns(benchmark, 0.0, Repetitions, Iterations);
 }
 
 enum class TargetKind
