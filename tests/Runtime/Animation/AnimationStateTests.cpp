@@ -15,6 +15,7 @@
 #include "Runtime/Transform/Transform.h"
 #include "tests/Runtime/Animation/BlobChecks.h"
 #include "tests/Runtime/Animation/FiredEvents.h"
+#include "tests/support/AnimationFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneFixtures.h"
 #include "tests/support/TransferRoundTrip.h"
@@ -41,22 +42,9 @@ protected:
         SceneTest::TearDown();
     }
     // A clip whose range is [start, stop], with events at the given times.
-    AnimationClip& Clip(float start, float stop, std::vector<float> events = {})
+    static AnimationClip& Clip(float start, float stop, std::initializer_list<float> events = {})
     {
-        AnimationClip& clip =
-            *static_cast<AnimationClip*>(Object::Produce(AnimationClip::kClassID, 0, kMemBaseObject, kCreateDefault));
-        Vector3Curve curve;
-        curve.curve.AddKey(KeyframeTpl<Vector3f>(start, Vector3f::zero));
-        curve.curve.AddKey(KeyframeTpl<Vector3f>(stop, Vector3f::zero));
-        clip.m_PositionCurves.push_back(curve);
-        for (float t : events)
-        {
-            AnimationEvent event;
-            event.time = t;
-            clip.m_Events.push_back(event);
-        }
-        clip.OnAfterLoad(0);
-        return clip;
+        return orvex::test::MakeRangeClip("clip", start, stop, events);
     }
     AnimationState& State(AnimationClip& clip, int wrapMode)
     {

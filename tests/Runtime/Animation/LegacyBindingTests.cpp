@@ -146,6 +146,13 @@ TEST_F(LegacyBindingTest, BlendShapesByNameElseTheFields)
     uint32_t kind = 0;
     ASSERT_TRUE(BindLegacyCurve(cache, SkinnedMeshRenderer::kClassID, renderer, "blendShape.smile", value, kind));
     EXPECT_EQ(uint32_t(1 * 16 + kLegacyBlendShape), kind);
+    LegacyBoundCurve record;
+    record.value = value;
+    record.kind = kind;
+    record.target = &renderer;
+    EXPECT_TRUE(ApplyLegacyFloat(record, 40.0f));
+    EXPECT_EQ(40.0f, renderer.GetBlendShapeWeight(1));
+    EXPECT_EQ(0.0f, renderer.GetBlendShapeWeight(0));
     // A shape the mesh lacks is looked for among the fields, and fails there.
     EXPECT_FALSE(BindLegacyCurve(cache, SkinnedMeshRenderer::kClassID, renderer, "blendShape.frown", value, kind));
     EXPECT_EQ(0u, kind);
