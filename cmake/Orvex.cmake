@@ -105,6 +105,13 @@ endif()
 set(ORVEX_UB_SANITIZERS undefined,float-cast-overflow)
 if(ORVEX_SANITIZE)
   add_compile_options(-fsanitize=address,${ORVEX_UB_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # AddressSanitizer checks each access by a call rather than an inline
+    # shadow test: the same checks in smaller code, which compiles in a sixth
+    # to a fifth less CPU time (the sanitized build's largest cost) and runs
+    # slower; the pixel kernels keep them inline (orvex_inline_address_checks).
+    add_compile_options(--param=asan-instrumentation-with-call-threshold=0)
+  endif()
   add_link_options(-fsanitize=address,${ORVEX_UB_SANITIZERS})
   add_compile_definitions(ORVEX_SANITIZED=1)
 endif()
@@ -133,6 +140,17 @@ if(ORVEX_BUILD_FUZZERS)
   add_link_options(-fsanitize=address,${ORVEX_UB_SANITIZERS})
   add_compile_definitions(ORVEX_FUZZING=1)
 endif()
+
+# orvex_inline_address_checks(<target>...): libraries whose loops over pixels
+# dominate the tests' time keep AddressSanitizer's inline checks (a call per
+# access made the tracking tests a third slower).
+function(orvex_inline_address_checks)
+  if(ORVEX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE --param=asan-instrumentation-with-call-threshold=7000)
+    endforeach()
+  endif()
+endfunction()
 
 # Objects every executable links directly (an archive member would not be pulled
 # in), such as the engine's replacement of the global new and delete.
@@ -226,9 +244,9 @@ endfunction()
 # test builds are compiled without optimisation in the sanitized builds: the
 # GoogleTest-heavy batches cost most of the build's CPU time at -O1, while the
 # code under test keeps its -O1. Each kind of such code compiles on one
-# precompiled header per build (GoogleTest and GoogleMock, or Google
-# Benchmark, with the standard headers most files include), made by a target
-# of its own and reused by every target of the kind, whose flags are the same.
+# precompiled header per build (GoogleTest, or Google Benchmark, with the
+# standard headers most files include), made by a target of its own and
+# reused by every target of the kind, whose flags are the same.
 set(ORVEX_PCH_STANDARD_HEADERS
   <algorithm> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
   <fstream> <functional> <map> <memory> <mutex> <set> <sstream> <string> <thread> <unordered_map>
@@ -255,25 +273,21 @@ function(_orvex_test_code_flags target)
   endif()
   if(ORVEX_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=${ORVEX_UB_SANITIZERS})
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      # Each memory access is checked by a call into AddressSanitizer rather
-      # than an inline shadow test: the same checks in smaller code, which
-      # compiles in a sixth less CPU time. Not in the code under test, which
-      # runs a third to a half slower that way.
-      target_compile_options(${target} PRIVATE --param=asan-instrumentation-with-call-threshold=0)
-    endif()
   endif()
 endfunction()
 
-# orvex_add_precompiled_header(KIND <test|bench> HEADERS <header>... DEPS <target>...)
+# orvex_add_precompiled_header(KIND <test|bench|library> HEADERS <header>... DEPS <target>...)
 # Called once per kind from the top-level list, after the packages are found.
+# The library kind is compiled with the code under test's flags.
 function(orvex_add_precompiled_header)
   cmake_parse_arguments(P "" "KIND" "HEADERS;DEPS" ${ARGN})
   set(source "${CMAKE_CURRENT_BINARY_DIR}/orvex_${P_KIND}_pch.cpp")
   file(CONFIGURE OUTPUT "${source}" CONTENT "// The precompiled header's own target compiles only the header.\n")
   add_library(orvex_${P_KIND}_pch OBJECT "${source}")
   _orvex_common(orvex_${P_KIND}_pch)
-  _orvex_test_code_flags(orvex_${P_KIND}_pch)
+  if(NOT P_KIND STREQUAL "library")
+    _orvex_test_code_flags(orvex_${P_KIND}_pch)
+  endif()
   target_link_libraries(orvex_${P_KIND}_pch PRIVATE ${P_DEPS})
   target_precompile_headers(orvex_${P_KIND}_pch PRIVATE ${P_HEADERS} ${ORVEX_PCH_STANDARD_HEADERS})
 endfunction()
@@ -336,7 +350,22 @@ function(orvex_add_library)
   add_library(${L_NAME} STATIC ${srcs})
   _orvex_common(${L_NAME})
   _orvex_unity(${L_NAME} "${L_NO_UNITY}")
+  if(TARGET orvex_library_pch)
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _orvex_library_pch [[${L_NAME}]])")
+  endif()
   target_link_libraries(${L_NAME} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
+endfunction()
+
+# The sanitized builds' precompiled header of standard headers, once the
+# library's options are all known: not where they name an instruction set of
+# their own (the header would not fit; a source with one sets
+# SKIP_PRECOMPILE_HEADERS).
+function(_orvex_library_pch target)
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  if(NOT "${options}" MATCHES "-march=")
+    target_precompile_headers(${target} REUSE_FROM orvex_library_pch)
+  endif()
 endfunction()
 
 # orvex_add_object_library(NAME <target> SRCS <file>... [DEPS ...] [EVERY_EXECUTABLE])
@@ -419,7 +448,7 @@ function(orvex_add_test)
   endif()
   _orvex_unity(${T_NAME} "${T_NO_UNITY}")
   # A GL error raised during a test fails it (tests/support/GLErrorCheck.cpp).
-  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gmock orvex_gl_error_check)
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest orvex_gl_error_check)
   if(T_MAIN STREQUAL "support")
     target_link_libraries(${T_NAME} PRIVATE orvex_test_main)
   elseif(T_MAIN STREQUAL "plain")

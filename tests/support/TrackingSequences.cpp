@@ -108,7 +108,8 @@ void PaintFinger(GreyFrame& frame, const WarpCamera& camera, const float* pose, 
 DatasetTarget SequenceDatasetTarget(const SequenceTarget& drawn, uint32_t seed)
 {
     DatasetTarget target;
-    target.name = "t";
+    // Not the literal assigned: GCC 12 at -O2 gives a false -Wrestrict warning on it.
+    target.name = std::string(1, 't');
     target.seed = seed;
     target.width = drawn.width;
     target.height = drawn.height;

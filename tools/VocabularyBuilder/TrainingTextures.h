@@ -3,7 +3,9 @@
 // (rectangles, discs, triangles) over a gradient with noise, and rotated,
 // noisy copies of them. Header only: the vocabulary builder trains the
 // built-in vocabulary on them, and the tests and benchmarks detect in the
-// same textures.
+// same textures. The drawing functions have internal linkage: a file compiled
+// optimised (the tests' frame renderers) keeps its own fast copy rather than
+// the one a -O0 test file made, whichever the linker met first.
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -26,7 +28,7 @@ struct TextureRandom
 };
 
 // width x height pixels, rows packed.
-inline std::vector<uint8_t> DrawTexture(int32_t width, int32_t height, uint32_t seed)
+static inline std::vector<uint8_t> DrawTexture(int32_t width, int32_t height, uint32_t seed)
 {
     TextureRandom random(seed);
     std::vector<int32_t> value(static_cast<size_t>(width) * height);
@@ -102,9 +104,9 @@ inline std::vector<uint8_t> DrawTexture(int32_t width, int32_t height, uint32_t 
 // The texture turned by the angle (radians, counter-clockwise on screen)
 // about its centre and scaled, bilinear; outside pixels take the value
 // outside; noise of +-noise grey levels is added.
-inline std::vector<uint8_t> RotateTexture(const std::vector<uint8_t>& source, int32_t width, int32_t height,
-                                          double angle, double scale, int32_t noise, uint32_t seed,
-                                          uint8_t outside = 128)
+static inline std::vector<uint8_t> RotateTexture(const std::vector<uint8_t>& source, int32_t width,
+                                                 int32_t height, double angle, double scale, int32_t noise,
+                                                 uint32_t seed, uint8_t outside = 128)
 {
     TextureRandom random(seed);
     std::vector<uint8_t> out(static_cast<size_t>(width) * height);
@@ -137,7 +139,7 @@ inline std::vector<uint8_t> RotateTexture(const std::vector<uint8_t>& source, in
 // gradients, blurred blobs, three flat shapes (a disc, a triangle, a
 // rectangle) and two lines of blocky text, softened by a blur of a few
 // pixels. width x height pixels, rows packed.
-inline std::vector<uint8_t> DrawLowTextureCard(int32_t width, int32_t height, uint32_t seed)
+static inline std::vector<uint8_t> DrawLowTextureCard(int32_t width, int32_t height, uint32_t seed)
 {
     TextureRandom random(seed);
     std::vector<double> value(static_cast<size_t>(width) * height);
