@@ -234,6 +234,7 @@ void OrvexAppController::ApplicationWillTerminate()
     PrintLine("-> applicationWillTerminate()");
     OrvexQuit();
     StopSensors();
+    KeyboardDelegate::Release();
 }
 
 void OrvexAppController::DidReceiveLocalNotification(const orvex::foundation::LocalNotification& notification)
