@@ -234,6 +234,7 @@ void OrvexAppController::ApplicationWillTerminate()
     PrintLine("-> applicationWillTerminate()");
     OrvexQuit();
     StopSensors();
+    UnloadGameControllerSupport();
     KeyboardDelegate::Release();
 }
 
