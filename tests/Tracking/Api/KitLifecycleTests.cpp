@@ -172,12 +172,13 @@ TEST(KitLifecycle, PauseDoesNothingBeforeInit)
     const int32_t cancels = client.cancelCount();
     const int32_t refreshes = client.refreshCount();
     ASSERT_FALSE(isInitialized());
+    const int32_t width = VideoBackgroundRenderer::instance().surfaceWidth();
     onPause();
     onResume();
-    onSurfaceChanged(800, 600);
+    onSurfaceChanged(width + 1, 600);
     EXPECT_EQ(client.cancelCount(), cancels);
     EXPECT_EQ(client.refreshCount(), refreshes);
-    EXPECT_NE(VideoBackgroundRenderer::instance().surfaceWidth(), 800);
+    EXPECT_EQ(VideoBackgroundRenderer::instance().surfaceWidth(), width);
     setInitialized(true);
     onPause();
     setInitialized(false);
