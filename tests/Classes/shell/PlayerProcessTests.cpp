@@ -244,6 +244,8 @@ TEST(OrvexPlayer, WrittenFramesAreOnePngPerPresentedFrameAtTheSurfaceSize)
 {
     const std::string frames = orvex::test::TestPath("frames/out");
     const std::string tmp = orvex::test::TestPath("frames-tmp");
+    // Only this run's frames are counted.
+    std::filesystem::remove_all(frames);
     ASSERT_TRUE(orvex::test::WriteTestFile(tmp + "/.keep", ""));
     const PlayerRun run = RunPlayer({"--demo", "--fixed-step", "--frames", "40", "--write-frames", frames},
                                     {"TMPDIR=" + tmp, "ORVEX_DOCUMENTS_PATH="},
