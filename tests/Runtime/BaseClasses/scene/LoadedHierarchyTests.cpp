@@ -63,6 +63,7 @@ std::string WritePrefab(const std::string& name, const std::vector<GameObject*>&
     }
     undo();
     const std::string path = TestPath(name);
+    ForgetStoredFile(path);
     EXPECT_TRUE(writer.WriteTo(path));
     DestroyWrittenObjects(written);
     return path;
