@@ -73,6 +73,16 @@ bool ParseHeadlessPlayerOptions(int argc, const char* const* argv, HeadlessPlaye
     return true;
 }
 
+void MakeAppPathAbsolute(HeadlessPlayerOptions& options)
+{
+    if (options.appPath.empty())
+        return;
+    std::error_code failure;
+    const std::filesystem::path absolute = std::filesystem::absolute(options.appPath, failure);
+    if (!failure)
+        options.appPath = absolute.lexically_normal().string();
+}
+
 bool ApplyHeadlessPlayerOptions(const HeadlessPlayerOptions& options, std::string& error)
 {
     if (!options.writeFramesFolder.empty())

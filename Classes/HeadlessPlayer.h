@@ -31,6 +31,10 @@ struct HeadlessPlayerOptions
 // False with a message for a bad option or value.
 bool ParseHeadlessPlayerOptions(int argc, const char* const* argv, HeadlessPlayerOptions& options,
                                 std::string& error);
+// APP made absolute against the working folder (it stays empty when not
+// given): the engine's folders are derived from it and must not depend on
+// the working folder later.
+void MakeAppPathAbsolute(HeadlessPlayerOptions& options);
 // Sets the main bundle, the run loop's clock and tick limit, the resume
 // after the home page and the folder of written frames (made here). False
 // with a message when that folder cannot be made.

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,7 +23,7 @@
 #include "Platform/Services/UIKit.h"
 #include "Runtime/Audio/WebCamTexture.h"
 #include "Runtime/Player/Screenshot.h"
-#include "tests/support/PixellessTexture.h"
+#include "tools/Demo/PixellessTexture.h"
 #include "tools/Demo/DemoApp.h"
 
 namespace
@@ -86,7 +88,7 @@ public:
 
 private:
     std::shared_ptr<orvex::media::CaptureDevice> m_OwnDevice;
-    orvex::test::PixellessTexture m_Texture;
+    orvex::tools::PixellessTexture m_Texture;
     WebCamTextureCaptureRecord m_Record;
     void* m_Capture = nullptr;
 };
@@ -123,7 +125,7 @@ void FlushDemoOutput()
     std::fflush(stdout);
 }
 
-int RunDemoInMainLoop(const std::string& appFolder)
+int RunDemoInMainLoop(const std::string& appFolder, uint64_t frameLimit)
 {
     orvex::ui::RunLoop& loop = orvex::ui::RunLoop::Main();
     const std::filesystem::path screenshot = std::filesystem::path(GetDocumentsPath()) / kDemoScreenshotName;
@@ -161,13 +163,17 @@ int RunDemoInMainLoop(const std::string& appFolder)
     // The camera's first frame before the demo's: its image is behind the
     // scene from the start.
     DemoCamera camera;
-    int cameraFrames = 0;
-    for (; cameraFrames < 600 && !camera.HasFrame(); ++cameraFrames)
+    const uint64_t limit = frameLimit != 0 ? frameLimit : UINT64_MAX;
+    uint64_t cameraFrames = 0;
+    for (; cameraFrames < 600 && cameraFrames < limit && !camera.HasFrame(); ++cameraFrames)
         if (!frame())
             return 1;
     if (!camera.HasFrame())
     {
-        std::cout << "demo failed: no frame came from the camera\n";
+        if (cameraFrames >= limit)
+            std::cout << "demo stopped at its limit of " << frameLimit << " frames: no frame came from the camera\n";
+        else
+            std::cout << "demo failed: no frame came from the camera\n";
         FlushDemoOutput();
         return 1;
     }
@@ -176,6 +182,12 @@ int RunDemoInMainLoop(const std::string& appFolder)
     std::cout << "camera image after " << cameraFrames << " frames\n";
     orvex::demo::DemoOptions options;
     options.appFolder = appFolder;
+    // The frames the camera took count against the limit.
+    if (frameLimit != 0)
+    {
+        options.maximumFrames = int(std::min<uint64_t>(frameLimit - cameraFrames, INT32_MAX));
+        options.frameLimitGiven = frameLimit;
+    }
     options.cameraImage = &camera.GetTexture();
     // Paced as a slow network would send it, so that the download spans a few
     // seconds of frames and the stream is ready before the last byte.
@@ -197,7 +209,9 @@ int RunDemoInMainLoop(const std::string& appFolder)
     {
         // A request no frame took is cancelled rather than left to the quit.
         RequestScreenshot("", 1);
-        std::cout << "demo failed: no screenshot was saved to " << screenshot.string() << "\n";
+        // A demo that stopped early has said why already.
+        if (status == 0)
+            std::cout << "demo failed: no screenshot was saved to " << screenshot.string() << "\n";
         status = 1;
     }
     FlushDemoOutput();
@@ -215,6 +229,7 @@ bool PrepareDemo(HeadlessPlayerOptions& options, std::string& error)
             error = "could not make a folder for the demo app";
             return false;
         }
+        MakeAppPathAbsolute(options);  // TMPDIR may be relative
     }
     if (!DemoAppPresent(options.appPath))
     {
@@ -245,17 +260,17 @@ bool PrepareDemo(HeadlessPlayerOptions& options, std::string& error)
     return true;
 }
 
-void ScheduleDemo(const std::string& appFolder)
+void ScheduleDemo(const std::string& appFolder, uint64_t frameLimit)
 {
     static const int s_DemoObserver = 0;
     // Launching queues the home page (and the resume) for the first turn;
     // the demo goes right after them.
     orvex::foundation::NotificationCenter::Default().AddObserver(
         &s_DemoObserver, orvex::ui::kApplicationDidFinishLaunchingNotification,
-        [appFolder](const orvex::foundation::Notification&) {
+        [appFolder, frameLimit](const orvex::foundation::Notification&) {
             orvex::foundation::NotificationCenter::Default().RemoveObserver(&s_DemoObserver);
-            orvex::ui::RunLoop::Main().PerformAfterDelay(0, [appFolder] {
-                g_DemoStatus = RunDemoInMainLoop(appFolder);
+            orvex::ui::RunLoop::Main().PerformAfterDelay(0, [appFolder, frameLimit] {
+                g_DemoStatus = RunDemoInMainLoop(appFolder, frameLimit);
                 orvex::ui::RunLoop::Main().Stop();
             });
         });

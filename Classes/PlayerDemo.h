@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 struct HeadlessPlayerOptions;
@@ -20,8 +21,10 @@ bool PrepareDemo(HeadlessPlayerOptions& options, std::string& error);
 // launching, runs the demo inside the main run loop (a demo frame turns the
 // loop until the display link has fired once), saving one screenshot
 // ("demo.png" in the Documents folder) along the way, then stops the loop so
-// that the application terminates.
-void ScheduleDemo(const std::string& appFolder);
+// that the application terminates. With a frame limit (--frames) the demo
+// runs at most that many frames, those waiting for the camera included, and
+// says where it stopped.
+void ScheduleDemo(const std::string& appFolder, uint64_t frameLimit = 0);
 
 // 0 when the demo ran, every step worked and the screenshot was written;
 // else 1.

@@ -38,6 +38,7 @@ int main(int argc, char** argv)
                              "[--write-frames DIR] [APP [engine arguments...]]\n");
         return 2;
     }
+    MakeAppPathAbsolute(options);
     if (options.demo && !options.version && !PrepareDemo(options, error))
     {
         std::fprintf(stderr, "orvex-player: %s\n", error.c_str());
@@ -57,7 +58,7 @@ int main(int argc, char** argv)
         return 1;
     }
     if (options.demo)
-        ScheduleDemo(options.appPath);
+        ScheduleDemo(options.appPath, options.frames);
     std::vector<char*> engineArgv;
     for (std::string& argument : options.engineArguments)
         engineArgv.push_back(argument.data());

@@ -7,8 +7,14 @@
 //   leaves are the vocabulary's words): 100 queries within 333 us (300k/s);
 // - a version-2 feature file of 100k features read within 3x of reading its
 //   bytes into memory;
+// - 200k features read from a data set's archive (mounted from memory as a
+//   data set's load mounts it) within 1.5x of reading the same file plain
+//   with the entry stored, and within 1.5x of zlib's inflate of the entry
+//   alone with it deflated (inflating ten megabytes costs far more than
+//   reading them: that road is bound by zlib, not by the archive's reads);
 // - extractFrameKeypoints on a 640 x 480 three-level pyramid within 4 ms.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "Tracking/Base/KitStorage.h"
+#include "Tracking/Base/KitZipStorage.h"
 #include "Tracking/ImageTargets/BuiltInVocabulary.h"
 #include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
 #include "Tracking/ImageTargets/DetectorDatabase.h"
@@ -30,6 +37,7 @@
 #include "tests/support/DetectorFixtures.h"
 #include "tests/support/DetectorImages.h"
 #include "tests/support/DetectorMemoryFiles.h"
+#include "tests/support/KitZipFixtures.h"
 
 namespace
 {
@@ -250,6 +258,128 @@ void BM_ReadFeatureFile(benchmark::State& state)
 }
 BENCHMARK(BM_ReadFeatureFile)->Apply(orvex::bench::Measure<300, 3>);
 
+// The same 200k-feature file plain on disk and as "config.feat" in a data
+// set's archive, mounted from memory as a data set's load mounts it: stored
+// (what the archive road itself costs) and deflated, beside the raw inflate
+// of that entry's stream (what zlib costs, the floor of that road).
+struct FeatureFileInArchives
+{
+    FeatureFileInArchives()
+    {
+        const uint32_t targets = orvex::bench::IsSmokeRun() ? 4 : 400;
+        std::vector<std::string> names;
+        for (uint32_t t = 0; t < targets; ++t)
+            names.push_back("target" + std::to_string(t));
+        bytes = orvex::test::WriteFeatureFile(orvex::test::PlanarFeatures(names, 500, 2));
+        path = "/tmp/orvex-detector-bench-plain-" + std::to_string(getpid()) + ".feat";
+        orvex::test::WriteBytes(path, bytes);
+        const std::string text(bytes.begin(), bytes.end());
+        mounted = Mount(stored, storedBuffer, {{"config.info", "<info/>", true}, {"config.feat", text, false}}) &&
+                  Mount(deflated, deflatedBuffer, {{"config.info", "<info/>", true}, {"config.feat", text, true}});
+        // The raw deflate stream of the entry, for the inflate alone.
+        z_stream z{};
+        std::vector<uint8_t> out(compressBound(static_cast<uLong>(bytes.size())));
+        if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK)
+        {
+            z.next_in = bytes.data();
+            z.avail_in = static_cast<uInt>(bytes.size());
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            if (deflate(&z, Z_FINISH) == Z_STREAM_END)
+                stream.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(z.total_out));
+            deflateEnd(&z);
+        }
+    }
+    ~FeatureFileInArchives() { std::remove(path.c_str()); }
+    static bool Mount(VRIX::ZipStorage& zip, VRIX::SmartPtr<VRIX::KitMemoryBuffer>& buffer,
+                      const std::vector<orvex::test::KitZipEntry>& entries)
+    {
+        const std::vector<uint8_t> archive = orvex::test::MakeKitZip(entries);
+        buffer = new VRIX::KitMemoryBuffer(archive.size(), 16);
+        std::memcpy(buffer->data(), archive.data(), archive.size());
+        return !archive.empty() &&
+               zip.mountArchiveFile(new VRIX::KitMemoryFile(buffer.get()),
+                                    VRIX::ZipStorage::kMountReadOnly | VRIX::ZipStorage::kMountKeepOpen |
+                                        VRIX::ZipStorage::kMountVerified);
+    }
+    orvex::test::Bytes bytes;
+    std::vector<uint8_t> stream;
+    std::string path;
+    VRIX::SmartPtr<VRIX::KitMemoryBuffer> storedBuffer, deflatedBuffer;
+    VRIX::ZipStorage stored, deflated;
+    bool mounted = false;
+};
+
+FeatureFileInArchives& ArchivedFeatures()
+{
+    static FeatureFileInArchives file;
+    return file;
+}
+
+void ReadFeatures(benchmark::State& state, const VRIX::StoragePath& path, VRIX::Storage* source)
+{
+    if (!ArchivedFeatures().mounted)
+    {
+        state.SkipWithError("the archives did not mount");
+        return;
+    }
+    VRIX::KitVector<VRIX::FeatureRange> targets;
+    VRIX::KitVector<VRIX::DetectorFeature> features;
+    for (auto _ : state)
+    {
+        if (!VRIX::readFeatureFile(path, targets, features, true, source))
+        {
+            state.SkipWithError("the feature file did not read");
+            break;
+        }
+        benchmark::DoNotOptimize(features.data());
+    }
+    state.counters["features"] = static_cast<double>(features.size());
+}
+
+void BM_ReadFeatureFilePlain200k(benchmark::State& state)
+{
+    ReadFeatures(state, VRIX::StoragePath(ArchivedFeatures().path.c_str(), VRIX::kStorageFull), nullptr);
+}
+BENCHMARK(BM_ReadFeatureFilePlain200k)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_ReadFeatureFileFromArchive200k(benchmark::State& state)
+{
+    ReadFeatures(state, VRIX::StoragePath("config.feat", VRIX::kStorageFull), &ArchivedFeatures().stored);
+}
+BENCHMARK(BM_ReadFeatureFileFromArchive200k)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_ReadFeatureFileFromDeflatedArchive200k(benchmark::State& state)
+{
+    ReadFeatures(state, VRIX::StoragePath("config.feat", VRIX::kStorageFull), &ArchivedFeatures().deflated);
+}
+BENCHMARK(BM_ReadFeatureFileFromDeflatedArchive200k)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_InflateFeatureEntry200k(benchmark::State& state)
+{
+    const FeatureFileInArchives& archived = ArchivedFeatures();
+    std::vector<uint8_t> out(archived.bytes.size());
+    for (auto _ : state)
+    {
+        z_stream z{};
+        if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+            break;
+        z.next_in = const_cast<uint8_t*>(archived.stream.data());
+        z.avail_in = static_cast<uInt>(archived.stream.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const int result = inflate(&z, Z_FINISH);
+        inflateEnd(&z);
+        if (result != Z_STREAM_END || z.total_out != out.size())
+        {
+            state.SkipWithError("the entry did not inflate");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_InflateFeatureEntry200k)->Apply(orvex::bench::Measure<300, 3>);
+
 // ---- extraction
 
 void BM_ExtractFrameKeypoints(benchmark::State& state)
@@ -276,4 +406,6 @@ ORVEX_BENCH_TARGET_FASTER("BM_VocabularyQuery100", "BM_LinearQuery100", 20.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_VocabularyQuery100", "Budget/500", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_IndexedQuery100", "Budget/333", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_ReadFeatureFile", "BM_ReadFeatureBytes", 3.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_ReadFeatureFileFromArchive200k", "BM_ReadFeatureFilePlain200k", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_ReadFeatureFileFromDeflatedArchive200k", "BM_InflateFeatureEntry200k", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_ExtractFrameKeypoints", "Budget/4000", 1.0);

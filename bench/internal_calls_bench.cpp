@@ -2,11 +2,13 @@
 // (each resolved once from its signature): a component by engine class and
 // by script class on a game object with 10 components, the components into
 // a list already big enough (without managed allocations), a transform's
-// position against the direct call, every live game object by type, and a
-// delta write of 100 unchanged int32 values.
+// position against the direct call, every live game object by type, a
+// delta write of 100 unchanged int32 values, and a mesh's 65,000 positions
+// as a managed array against allocating one and copying the bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,11 +20,14 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Math/Vector3.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/NetworkStatePacker.h"
 #include "Runtime/Mono/ScriptingObjects.h"
+#include "Runtime/Mono/WellKnownScriptingClasses.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Transform/Transform.h"
 #include "artifacts/generated/common/runtime/RuntimeBindings.h"
@@ -33,6 +38,9 @@
 namespace
 {
 constexpr int kLiveGameObjects = 10000;
+constexpr uint32_t kMeshVertices = 65000;
+// The real mesh class, in place before the engine's classes register.
+const bool g_MeshClassesRegistered = (RegisterMeshClasses(), true);
 const char* const kAssembly = "Bench.dll";
 
 typedef void (*FastPath)(ScriptingObjectPtr self, ScriptingObjectPtr type, void* slotEnd);
@@ -241,4 +249,54 @@ void BM_DeltaWriteOf100UnchangedInts(benchmark::State& state)
 }
 BENCHMARK(BM_DeltaWriteOf100UnchangedInts)->Apply(orvex::bench::Measure<300, 3>);
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_DeltaWriteOf100UnchangedInts", 1e6 / 2.0);
+
+// A mesh of 65,000 positions as a script makes one (positions only: one
+// stream of 12-byte vertices).
+Mesh& PositionsMesh()
+{
+    static Mesh* mesh = [] {
+        GetEngine();
+        Mesh* made = CreateMeshFromCode(4, kMemGeometry);
+        std::vector<Vector3f> positions(kMeshVertices);
+        for (uint32_t i = 0; i < kMeshVertices; ++i)
+            positions[i] = Vector3f(float(i), float(i % 7), -float(i));
+        made->SetVertices(positions.data(), kMeshVertices);
+        return made;
+    }();
+    return *mesh;
+}
+
+void BM_Vector3ArrayAndMemcpyOf65000(benchmark::State& state)
+{
+    const Mesh& mesh = PositionsMesh();
+    const uint8_t* positions = mesh.GetVertexData().GetDataPtr();
+    ScriptingClassPtr vector3 = GetWellKnownScriptingClasses()->vector3;
+    for (auto _ : state)
+    {
+        ScriptingArrayPtr array = ScriptingArrayNew(vector3, sizeof(Vector3f), kMeshVertices);
+        std::memcpy(ScriptingArrayElementAddress(array, 0, sizeof(Vector3f)), positions,
+                    size_t(kMeshVertices) * sizeof(Vector3f));
+        benchmark::DoNotOptimize(array);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMeshVertices * sizeof(Vector3f));
+}
+BENCHMARK(BM_Vector3ArrayAndMemcpyOf65000)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_MeshGetVerticesOf65000(benchmark::State& state)
+{
+    typedef ScriptingArrayPtr (*GetVertices)(ScriptingObjectPtr);
+    const GetVertices getVertices = Resolve<GetVertices>("OrvexEngine.Mesh::get_vertices()");
+    Mesh& mesh = PositionsMesh();
+    ScriptingObjectPtr self = GetScriptingWrapper(&mesh);
+    ScriptingArrayPtr first = getVertices(self);
+    if (ScriptingArrayLength(first) != kMeshVertices ||
+        std::memcmp(ScriptingArrayElementAddress(first, 0, sizeof(Vector3f)), mesh.GetVertexData().GetDataPtr(),
+                    size_t(kMeshVertices) * sizeof(Vector3f)) != 0)
+        state.SkipWithError("the array does not hold the mesh's positions");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(getVertices(self));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMeshVertices * sizeof(Vector3f));
+}
+BENCHMARK(BM_MeshGetVerticesOf65000)->Apply(orvex::bench::Measure<300, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_MeshGetVerticesOf65000", "BM_Vector3ArrayAndMemcpyOf65000", 2.0);
 }

@@ -1,6 +1,7 @@
 // The managed engine API's services: a form's URL-encoded body of 1 MiB of
 // field values against its rate, the parse of a 50-line response header
-// against its budget, a text generator's cached Populate (the same string
+// against its budget, the parse of 100,000 header names that share the
+// plain string hash against as many ordinary ones, a text generator's cached Populate (the same string
 // with equal settings) against its budget without crossing to native code;
 // and the box, plane and spherical-harmonics arithmetic, which allocates
 // nothing.
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtAllocations.h"
@@ -19,6 +21,7 @@
 #include "Scripting/OrvexEngine/WWW.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
+#include "tests/support/HashFlooding.h"
 
 namespace
 {
@@ -89,6 +92,46 @@ void BM_Budget20us(benchmark::State& state)
 }
 BENCHMARK(BM_Budget20us)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 5>);
 ORVEX_BENCH_TARGET_WITHIN("BM_ParseHTTPHeaderString", "BM_Budget20us", 1.0);
+
+// 100,000 header lines whose names all share the plain string hash once
+// upper-cased, against as many ordinary names of the same length: a
+// dictionary hashed without a key piles the first into one chain.
+std::string HeaderLines(bool colliding)
+{
+    const std::vector<std::string> names = orvex::test::CollidingNames(100000);
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        std::string name = names[i];
+        if (!colliding)
+            name.replace(0, 8, std::to_string(10000000 + i));
+        text += name + ": " + std::to_string(i) + "\r\n";
+    }
+    return text;
+}
+
+void ParseHeaderLines(benchmark::State& state, bool colliding)
+{
+    StartManagedRuntime();
+    mrt::String* input = mrt::StringNew(HeaderLines(colliding).c_str());
+    const uint32_t handle = mrt::HandleNew(input);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(oe::WWW::ParseHTTPHeaderString(input));
+    mrt::HandleFree(handle);
+}
+
+void BM_ParseOrdinaryHeaders100k(benchmark::State& state)
+{
+    ParseHeaderLines(state, false);
+}
+BENCHMARK(BM_ParseOrdinaryHeaders100k)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_ParseCollidingHeaders100k(benchmark::State& state)
+{
+    ParseHeaderLines(state, true);
+}
+BENCHMARK(BM_ParseCollidingHeaders100k)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_ParseCollidingHeaders100k", "BM_ParseOrdinaryHeaders100k", 1.5);
 
 void StartRuntime()
 {

@@ -28,6 +28,7 @@
 #include "bench/support/EngineBench.h"
 #include "bench/support/ObjectModelEngine.h"
 #include "tests/support/RecordingGfxDevice.h"
+#include "tests/support/SpriteQuad.h"
 
 namespace
 {
@@ -68,14 +69,7 @@ struct SpriteScene
         channels.sourceMask = 0x0D;
         sprite = static_cast<Sprite*>(Object::Produce(Sprite::kClassID, 0, kMemBaseObject, kCreateDefault));
         SpriteRenderData& data = sprite->GetRenderData();
-        const float corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
-        for (const auto& c : corners)
-        {
-            SpriteVertex v;
-            v.pos = Vector3f(c[0], c[1], 0);
-            v.uv = Vector2f(c[0] + 0.5f, c[1] + 0.5f);
-            data.vertices.push_back(v);
-        }
+        orvex::test::AddUnitSquareVertices(data);
         for (uint16_t i : {0, 1, 2, 0, 2, 3})
             data.indices.push_back(i);
         for (int i = 0; i < kSprites; ++i)

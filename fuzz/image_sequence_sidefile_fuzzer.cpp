@@ -14,26 +14,21 @@
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/ImageSequence.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "fuzz/FuzzFiles.h"
 
 // The files of an image sequence from bytes, split at "@@\n" into: a list
 // file, a frame's ".ts" time, its pose lines, its sensor lines, its ".zt"
-// depth and the frame image itself (a small grey PGM when absent). A
-// pattern node and a list node each run three steps over them; every
-// published attribute must be one of the node's kinds and sizes, and the
-// flag comes once per step of the pattern node.
+// depth, the frame image itself (a small grey PGM when absent) and a layout.
+// Each layout byte puts something that is no file (a folder, a FIFO, a link
+// to /proc/self/mem) in the place of one of the files or of the frame's
+// ".depth.png", so the node meets them on every road it reads by; the list
+// may name ".", ".." and the folder's files. A pattern node and a list node
+// each run three steps over them; every published attribute must be one of
+// the node's kinds and sizes, and the flag comes once per step of the
+// pattern node.
 namespace
 {
 using namespace VRIX;
-
-bool Write(const std::string& path, const std::string& bytes)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-    return true;
-}
 
 void Check(NodeGraph& graph, int64_t flagsExpected)
 {
@@ -84,12 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string folder = "/tmp/image_sequence_" + std::to_string(getpid());
     mkdir(folder.c_str(), 0700);
-    std::string parts[6];
+    RemoveFuzzFolderAtExit(folder);
+    std::string parts[7];
     const std::string text(reinterpret_cast<const char*>(data), size);
     size_t from = 0;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 7; ++i)
     {
-        const size_t at = i < 5 ? text.find("@@\n", from) : std::string::npos;
+        const size_t at = i < 6 ? text.find("@@\n", from) : std::string::npos;
         parts[i] = text.substr(from, at == std::string::npos ? std::string::npos : at - from);
         if (at == std::string::npos)
         {
@@ -105,10 +101,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (parts[5].empty())
         parts[5] = std::string("P5\n4 4\n255\n") + std::string(16, '\x40');
     const std::string frame = folder + "/frame_00000.color.pgm";
-    if (!Write(frame, parts[5]) || !Write(frame + ".ts", parts[1]) || !Write(folder + "/frame_00000.pose.txt", parts[2]) ||
-        !Write(folder + "/frame_00000.sensors.txt", parts[3]) || !Write(folder + "/frame_00000.depth.zt", parts[4]) ||
-        !Write(folder + "/list.txt", parts[0]))
+    const std::string places[] = {frame,
+                                  frame + ".ts",
+                                  folder + "/frame_00000.pose.txt",
+                                  folder + "/frame_00000.sensors.txt",
+                                  folder + "/frame_00000.depth.zt",
+                                  folder + "/list.txt",
+                                  folder + "/frame_00000.depth.png"};
+    for (const std::string& place : places)
+        if (unlink(place.c_str()) != 0)
+            rmdir(place.c_str());
+    if (!WriteFuzzFile(frame, parts[5]) || !WriteFuzzFile(frame + ".ts", parts[1]) || !WriteFuzzFile(folder + "/frame_00000.pose.txt", parts[2]) ||
+        !WriteFuzzFile(folder + "/frame_00000.sensors.txt", parts[3]) || !WriteFuzzFile(folder + "/frame_00000.depth.zt", parts[4]) ||
+        !WriteFuzzFile(folder + "/list.txt", parts[0]))
         return 0;
+    for (size_t i = 0; i < parts[6].size() && i < 4; ++i)
+    {
+        const uint8_t layout = static_cast<uint8_t>(parts[6][i]);
+        const std::string& place = places[(layout >> 2) % 7];
+        if (unlink(place.c_str()) != 0)
+            rmdir(place.c_str());
+        switch (layout & 3)
+        {
+            case 0: mkdir(place.c_str(), 0700); break;
+            case 1: mkfifo(place.c_str(), 0600); break;
+            default: (void)symlink("/proc/self/mem", place.c_str()); break;
+        }
+    }
 
     SmartPtr<NodeGraph> graph(NodeGraph::create());
     // Relative list entries resolve in the working folder; the fuzzer's own

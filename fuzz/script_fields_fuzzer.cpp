@@ -2,16 +2,18 @@
 // picks the reader (native, swapped, or converting, bits 2 and up); the rest
 // is the component's data, whose m_Script names one of the scripts the
 // harness made with fixed instance IDs (kScriptIDs: every field kind, the
-// callbacks, the upgraded layout, the throwing constructor), and the script
-// fields follow. The converting reader walks the component's own tree, which
-// has the script's fields once the script is known, so it reads again then.
-// Whatever was read, the component must write itself, describe itself, have
-// its references visited and remapped, and read its own bytes back to the
-// same bytes.
+// callbacks, the upgraded layout, the throwing constructor, arrays of classes
+// nested eight deep), and the script fields follow. The converting reader
+// walks the component's own tree, which has the script's fields once the
+// script is known, so it reads again then. The reads together make managed
+// objects in proportion to the data, never more. Whatever was read, the
+// component must write itself, describe itself, have its references visited
+// and remapped, and read its own bytes back to the same bytes.
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
+#include "Platform/ManagedRuntime/MrtAllocations.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Logging/LogHooks.h"
 #include "Runtime/Mono/ManagedRuntime.h"
@@ -31,7 +33,18 @@ namespace
 const bool g_Registered = (RegisterScriptingClasses(), true);
 
 // The instance IDs a seed's m_Script names.
-constexpr InstanceID kScriptIDs[] = {1000002, 1000004, 1000006, 1000008};
+constexpr InstanceID kScriptIDs[] = {1000002, 1000004, 1000006, 1000008, 1000010};
+constexpr int kScriptCount = static_cast<int>(sizeof(kScriptIDs) / sizeof(kScriptIDs[0]));
+
+// Managed objects the reads of size bytes may make: a few per byte (an
+// element and the objects and strings of its nested fields), the elements
+// that take no bytes that every read may make whatever its size (65,536),
+// and the fixed ones of the widest script. Elements that take no bytes
+// multiplying across nested arrays make quadratically many.
+uint64_t AllowedAllocations(size_t size)
+{
+    return 32 * uint64_t{size} + 2 * 65536 + 8192;
+}
 
 int Quiet(int, const char*, va_list)
 {
@@ -78,8 +91,8 @@ public:
         SetManagerInContext(kMonoManager, m_Manager);
         m_Manager->OnAfterLoad(0);
         const ScriptingClassPtr scripts[] = {classes.allKinds, classes.callbacks, classes.upgradedV2,
-                                             classes.throwing};
-        for (int i = 0; i < 4; ++i)
+                                             classes.throwing, classes.nestedArrays};
+        for (int i = 0; i < kScriptCount; ++i)
         {
             m_Scripts[i] = static_cast<MonoScript*>(
                 Object::Produce(MonoScript::kClassID, kScriptIDs[i], kMemBaseObject, kCreateDefault));
@@ -99,7 +112,7 @@ public:
 
 private:
     MonoManager* m_Manager;
-    MonoScript* m_Scripts[4];
+    MonoScript* m_Scripts[kScriptCount];
     Object* m_Previous;
 };
 
@@ -131,11 +144,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Scripts scripts;
     static const int kClasses[] = {MonoBehaviour::kClassID, MonoBehaviour::kClassID, MonoBehaviour::kClassID,
                                    MonoBehaviour::kClassID};
+    const uint64_t allocations = mrt::GetThreadAllocationCount();
     Object* object = ProduceObjectFromFuzzBytes(kClasses, data, size);
     auto& behaviour = static_cast<MonoBehaviour&>(*object);
     const orvex::test::Reader reader = orvex::test::kAllReaders[(data[0] >> 2) % 3];
     if (reader == orvex::test::Reader::Converting && behaviour.GetInstance() != nullptr)
         orvex::test::ReadObjectBytesAsGiven(behaviour, data + 1, size - 1, reader);
+    if (mrt::GetThreadAllocationCount() - allocations > AllowedAllocations(size))
+        __builtin_trap();
     Use(behaviour);
     DestroySingleObject(object);
     SetConsolePrintHook(previousPrint);

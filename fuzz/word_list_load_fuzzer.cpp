@@ -25,10 +25,10 @@
 // A word-list file from bytes through WordList::loadWordList, then used as
 // the application uses the list: words and filter words added, looked up and
 // read back, the tracker started and stopped, the lists unloaded. Input: a
-// flag byte (bit 0: the harness signs the file as a signed archive, from the
-// central directory its end record names to the end, with the key it
-// installed, so the text tracker's load is reached; else the file's own last
-// 256 bytes must pass, which they do not), then the file's bytes.
+// flag byte (bit 0: the harness signs the file as a signed archive, every
+// byte of it, with the key it installed, so the text tracker's load is
+// reached; else the file's own last 256 bytes must pass, which they do not),
+// then the file's bytes.
 namespace
 {
 void RemoveWordListFile();
@@ -46,33 +46,14 @@ struct WordListHarness
         tracker = InitFuzzTracker<VRIX::TextTracker>();
     }
 
-    // The signature the kit checks: over the bytes from the central
-    // directory that the last end record names to the end (the whole file
-    // when there is none).
+    // The signature the kit checks: over every byte of the archive.
     std::vector<uint8_t> sign(const std::vector<uint8_t>& bytes) const
     {
-        size_t start = 0;
-        const size_t size = bytes.size();
-        if (size >= 22)
-        {
-            const size_t lowest = size - 22 > 65535 ? size - 22 - 65535 : 0;
-            for (size_t at = size - 22 + 1; at-- > lowest;)
-            {
-                if (bytes[at] == 0x50 && bytes[at + 1] == 0x4B && bytes[at + 2] == 0x05 && bytes[at + 3] == 0x06)
-                {
-                    size_t named = 0;
-                    for (int i = 3; i >= 0; --i)
-                        named = named << 8 | bytes[at + 16 + static_cast<size_t>(i)];
-                    start = named < size ? named : 0;
-                    break;
-                }
-            }
-        }
         std::vector<uint8_t> signature(256);
         size_t length = signature.size();
         EVP_MD_CTX* context = EVP_MD_CTX_new();
         if (EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key) <= 0 ||
-            EVP_DigestSign(context, signature.data(), &length, bytes.data() + start, size - start) <= 0 ||
+            EVP_DigestSign(context, signature.data(), &length, bytes.data(), bytes.size()) <= 0 ||
             length != 256)
             __builtin_trap();
         EVP_MD_CTX_free(context);

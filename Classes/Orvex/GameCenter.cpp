@@ -13,6 +13,7 @@
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Mono/ManagedRuntime.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingClasses.h"
@@ -804,14 +805,45 @@ GcScoreData ToRecord(const gk::Score& score)
     return record;
 }
 
+// The GcLeaderboard a load reports to, held by a strong handle from the
+// request until the load's handler is gone: the handler lives in the
+// service's memory, which the collector does not scan. Copies of the handler
+// share one hold; it is given back on whichever thread lets the handler go.
+class PendingLeaderboard
+{
+public:
+    explicit PendingLeaderboard(ScriptingObjectPtr gcLeaderboard)
+        : m_Handle(gcLeaderboard != nullptr ? ScriptingGCHandleNew(gcLeaderboard) : 0)
+    {
+    }
+    ~PendingLeaderboard()
+    {
+        // A handler the service still held when the runtime went is let go with it.
+        if (m_Handle == 0 || !IsScriptingRuntimeRunning())
+            return;
+        // The handle table is the runtime's: given back attached.
+        ScopedThreadAttach attach;
+        ScriptingGCHandleFree(m_Handle);
+    }
+    PendingLeaderboard(const PendingLeaderboard&) = delete;
+    PendingLeaderboard& operator=(const PendingLeaderboard&) = delete;
+    // Read attached (a thread of the service is attached for the handler's
+    // answers, which take handles of their own before the hold is let go).
+    ScriptingObjectPtr Get() const { return m_Handle != 0 ? ScriptingGCHandleGetTarget(m_Handle) : nullptr; }
+
+private:
+    ScriptingGCHandle m_Handle;
+};
+
 // The leaderboard path reports to the GcLeaderboard; the plain path (null)
 // to ScoreLoaderCallbackWrapper, in the error case too.
-void LoadScores(const std::shared_ptr<gk::Leaderboard>& leaderboard, ScriptingObjectPtr gcLeaderboard,
+void LoadScores(const std::shared_ptr<gk::Leaderboard>& leaderboard, ScriptingObjectPtr requester,
                 bool leaderboardPath)
 {
     gk::Leaderboard* board = leaderboard.get();
-    leaderboard->LoadScores([board, gcLeaderboard, leaderboardPath](const std::vector<gk::ScorePtr>* scores,
-                                                                     const gk::Error* error) {
+    auto pending = std::make_shared<PendingLeaderboard>(requester);
+    leaderboard->LoadScores([board, pending, leaderboardPath](const std::vector<gk::ScorePtr>* scores,
+                                                               const gk::Error* error) {
         std::vector<GcScoreData> records(scores != nullptr ? scores->size() : 0);
         if (error != nullptr || scores == nullptr)
         {
@@ -830,7 +862,8 @@ void LoadScores(const std::shared_ptr<gk::Leaderboard>& leaderboard, ScriptingOb
             }
             if (leaderboardPath)
             {
-                // The load keeps its leaderboard alive until this handler ran.
+                ScopedThreadAttach attach;
+                ScriptingObjectPtr gcLeaderboard = pending->Get();
                 InvokeLeaderboard(gcLeaderboard, "SetScores", records);
                 if (board->localPlayerScore != nullptr)
                     InvokeLeaderboard(gcLeaderboard, "SetLocalScore", ToRecord(*board->localPlayerScore));

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #endif
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
@@ -18,6 +20,8 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -277,10 +281,21 @@ void EnsureCollector()
         [[maybe_unused]] CollectorGate gate;
         if (!GC_is_init_called())
         {
-            // One marker, the collecting thread: marker threads of their own
-            // would compete with the engine's workers for the cores, and a
-            // mobile heap is small enough to mark alone.
+            // Marking in parallel: a collection stops the engine's threads,
+            // so its markers run on the cores the job workers leave idle
+            // meanwhile. Four halve a full collection of a scene's live
+            // objects and more add little. Incremental collection stays off:
+            // this libgc's write barrier protects heap pages and takes the
+            // faults, which the sanitizers' handlers and system calls that
+            // write into managed memory do not survive.
+#if defined(ORVEX_THREAD_SANITIZED)
+            // ThreadSanitizer refuses new threads in a child forked from a
+            // process that has some, and its tests fork: one marker there.
             GC_set_markers_count(1);
+#else
+            constexpr unsigned kMostMarkers = 4;
+            GC_set_markers_count(std::clamp(std::thread::hardware_concurrency(), 1u, kMostMarkers));
+#endif
             GC_INIT();
             GC_allow_register_threads();
             // The collector starts with a heap of a few dozen KiB and grows it
@@ -1648,7 +1663,33 @@ Object* Invoke(const MethodDef* method, Object* target, void** arguments, Object
             if (const ClassDef* klass = MethodGetClass(method))
                 EnsureClassConstructed(klass);
         FrameScope frame(method);
-        return method->invoker(*method, target, arguments);
+        try
+        {
+            return method->invoker(*method, target, arguments);
+        }
+        catch (const ManagedException&)
+        {
+            throw;
+        }
+        catch (const abi::__forced_unwind&)
+        {
+            throw;
+        }
+        // A native failure below a managed call reaches managed code as the
+        // runtime's exception, raised in this method's frame: nothing native
+        // unwinds through managed frames, and callers see one kind.
+        catch (const std::bad_alloc&)
+        {
+            RaiseOutOfMemory();
+        }
+        catch (const std::exception& failure)
+        {
+            RaiseByName("System", "ExecutionEngineException", failure.what());
+        }
+        catch (...)
+        {
+            RaiseByName("System", "ExecutionEngineException", "A native exception was thrown below a managed call.");
+        }
     }
     catch (const ManagedException& thrown)
     {
@@ -1789,10 +1830,44 @@ struct Walk
     std::unordered_set<Object*> visited;
     std::vector<Object*> pending;
     std::vector<Object*> batch;
+    // Collection stays disabled while the walk holds objects in its lists.
+    bool holdsCollector = true;
 };
 
 namespace
 {
+// Ends the walk's hold on the collector and drops what it held; a walk that
+// ended early reports nothing more.
+void Release(Walk& walk)
+{
+    if (!walk.holdsCollector)
+        return;
+    walk.holdsCollector = false;
+    walk.visited = {};
+    walk.pending = {};
+    walk.batch = {};
+    COLLECTOR_CALL(GC_enable());
+}
+
+// Runs a step of the walk; a step that throws (its callback, or memory for
+// the lists) ends the walk's hold first, so collection comes back however
+// the caller leaves.
+template<class Step>
+void RunWalkStep(Walk& walk, Step&& step)
+{
+    if (!walk.holdsCollector)
+        return;
+    try
+    {
+        step();
+    }
+    catch (...)
+    {
+        Release(walk);
+        throw;
+    }
+}
+
 void Flush(Walk& walk)
 {
     if (!walk.batch.empty() && walk.callback != nullptr)
@@ -1863,20 +1938,10 @@ void Drain(Walk& walk)
         PushReferences(walk, object);
     }
 }
-}
 
-Walk* WalkBegin(const ClassDef* filter, size_t batchSize, WalkCallback callback, void* userData)
+// From the static fields of every class whose statics exist.
+void WalkStatics(Walk& walk)
 {
-    // The walk's lists are in memory the collector does not scan: no
-    // collection until it ends.
-    COLLECTOR_CALL(GC_disable());
-    return new Walk{filter, batchSize != 0 ? batchSize : 1, callback, userData, {}, {}, {}};
-}
-
-void WalkFromStatics(Walk* walk)
-{
-    if (walk == nullptr)
-        return;
     std::vector<const ClassDef*> classes;
     {
         Runtime& runtime = GetRuntime();
@@ -1895,30 +1960,57 @@ void WalkFromStatics(Walk* walk)
             if (!(field.flags & kFieldAttrStatic))
                 continue;
             if (IsReferenceType(field.type))
-                walk->pending.push_back(*reinterpret_cast<Object* const*>(statics + field.offset));
+                walk.pending.push_back(*reinterpret_cast<Object* const*>(statics + field.offset));
             else if (field.type.mods == 0 && ValueTypeHasReferences(field.type.klass))
-                PushFieldReferences(*walk, field.type.klass, statics + field.offset, true, 0);
+                PushFieldReferences(walk, field.type.klass, statics + field.offset, true, 0);
         }
-        Drain(*walk);
+        Drain(walk);
     }
-    Flush(*walk);
+    Flush(walk);
+}
+}
+
+Walk* WalkBegin(const ClassDef* filter, size_t batchSize, WalkCallback callback, void* userData)
+{
+    // The walk's lists are in memory the collector does not scan: no
+    // collection until it ends.
+    COLLECTOR_CALL(GC_disable());
+    try
+    {
+        return new Walk{filter, batchSize != 0 ? batchSize : 1, callback, userData, {}, {}, {}};
+    }
+    catch (...)
+    {
+        COLLECTOR_CALL(GC_enable());
+        throw;
+    }
+}
+
+void WalkFromStatics(Walk* walk)
+{
+    if (walk == nullptr)
+        return;
+    RunWalkStep(*walk, [walk] { WalkStatics(*walk); });
 }
 
 void WalkFromRoot(Walk* walk, Object* root)
 {
     if (walk == nullptr)
         return;
-    walk->pending.push_back(root);
-    Drain(*walk);
-    Flush(*walk);
+    RunWalkStep(*walk, [walk, root] {
+        walk->pending.push_back(root);
+        Drain(*walk);
+        Flush(*walk);
+    });
 }
 
 void WalkEnd(Walk* walk)
 {
     if (walk == nullptr)
         return;
-    Flush(*walk);
-    delete walk;
-    COLLECTOR_CALL(GC_enable());
+    // The walk goes whatever its last batch's callback does.
+    std::unique_ptr<Walk> owned(walk);
+    RunWalkStep(*walk, [walk] { Flush(*walk); });
+    Release(*walk);
 }
 }

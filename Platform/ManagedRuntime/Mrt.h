@@ -204,6 +204,10 @@ void UnregisterCollectorThread();
 
 // Calls the method; a managed exception raised by it lands in *exception
 // (null otherwise) and the result is then null. A value result comes back boxed.
+// A native exception thrown below the call becomes a managed one in the
+// method's frame: std::bad_alloc System.OutOfMemoryException "Out of memory",
+// any other System.ExecutionEngineException with its text. Without an out
+// slot the managed exception is thrown on (ManagedException).
 Object* Invoke(const MethodDef* method, Object* target, void** arguments, Object** exception);
 
 // A managed exception in flight through native frames: a C++ exception that
@@ -249,7 +253,9 @@ public:
 
 // Reports the reachable objects whose class derives from filter (null: all),
 // in batches of at most batchSize, each object once per walk. Iterative,
-// with a visited set: graphs of any depth or with cycles are fine.
+// with a visited set: graphs of any depth or with cycles are fine. Collection
+// waits while a walk lasts; a step whose callback throws ends that wait and
+// the walk (later steps report nothing; WalkEnd still frees it).
 struct Walk;
 typedef void (*WalkCallback)(Object** objects, size_t count, void* userData);
 Walk* WalkBegin(const ClassDef* filter, size_t batchSize, WalkCallback callback, void* userData);

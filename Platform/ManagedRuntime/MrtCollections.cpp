@@ -1,7 +1,10 @@
 #include "Platform/ManagedRuntime/MrtCollections.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "Platform/ManagedRuntime/Mrt.h"
@@ -185,12 +188,128 @@ bool IsString(const Object* object)
     return object->klass == &kStringClass;
 }
 
+// The dictionary hashes keys with SipHash-1-3 under a key drawn once per
+// process: which keys share a bucket cannot be worked out from outside, so
+// keys that outside data names (response headers, the names of a JSON reply)
+// cannot be chosen to pile into one chain. String.GetHashCode keeps its own
+// stable hash, which identities are made from.
+struct HashKey
+{
+    uint64_t k0;
+    uint64_t k1;
+};
+
+HashKey DrawHashKey()
+{
+    HashKey key{0, 0};
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(&key);
+    size_t got = 0;
+    while (got < sizeof(key))
+    {
+        const ssize_t n = getrandom(bytes + got, sizeof(key) - got, 0);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (got < sizeof(key))
+    {
+        std::random_device device;
+        key.k0 = (uint64_t{device()} << 32) ^ device();
+        key.k1 = (uint64_t{device()} << 32) ^ device();
+    }
+    return key;
+}
+
+const HashKey& ProcessHashKey()
+{
+    static const HashKey key = DrawHashKey();
+    return key;
+}
+
+inline uint64_t RotateLeft(uint64_t x, int bits)
+{
+    return (x << bits) | (x >> (64 - bits));
+}
+
+// SipHash-1-3 fed a byte string a few bytes at a time.
+class KeyedHasher
+{
+public:
+    KeyedHasher()
+    {
+        const HashKey& key = ProcessHashKey();
+        m_V0 = key.k0 ^ 0x736f6d6570736575ull;
+        m_V1 = key.k1 ^ 0x646f72616e646f6dull;
+        m_V2 = key.k0 ^ 0x6c7967656e657261ull;
+        m_V3 = key.k1 ^ 0x7465646279746573ull;
+    }
+    void AddByte(uint8_t byte)
+    {
+        m_Pending |= uint64_t{byte} << (8 * (m_Length & 7));
+        if ((++m_Length & 7) == 0)
+        {
+            Compress(m_Pending);
+            m_Pending = 0;
+        }
+    }
+    void AddUnit(char16_t unit)
+    {
+        AddByte(static_cast<uint8_t>(unit));
+        AddByte(static_cast<uint8_t>(unit >> 8));
+    }
+    uint64_t Finish()
+    {
+        Compress(m_Pending | (uint64_t{m_Length & 0xff} << 56));
+        m_V2 ^= 0xff;
+        for (int i = 0; i < 3; ++i)
+            Round();
+        return m_V0 ^ m_V1 ^ m_V2 ^ m_V3;
+    }
+
+private:
+    void Round()
+    {
+        m_V0 += m_V1;
+        m_V1 = RotateLeft(m_V1, 13);
+        m_V1 ^= m_V0;
+        m_V0 = RotateLeft(m_V0, 32);
+        m_V2 += m_V3;
+        m_V3 = RotateLeft(m_V3, 16);
+        m_V3 ^= m_V2;
+        m_V0 += m_V3;
+        m_V3 = RotateLeft(m_V3, 21);
+        m_V3 ^= m_V0;
+        m_V2 += m_V1;
+        m_V1 = RotateLeft(m_V1, 17);
+        m_V1 ^= m_V2;
+        m_V2 = RotateLeft(m_V2, 32);
+    }
+    void Compress(uint64_t word)
+    {
+        m_V3 ^= word;
+        Round();
+        m_V0 ^= word;
+    }
+
+    uint64_t m_V0, m_V1, m_V2, m_V3;
+    uint64_t m_Pending = 0;
+    uint64_t m_Length = 0;
+};
+
 int32_t UnitsHash(std::u16string_view units, bool ignoreCase)
 {
-    uint32_t hash = 0;
+    KeyedHasher hasher;
     for (char16_t unit : units)
-        hash = hash * 31u + (ignoreCase ? UnitToUpperInvariant(unit) : unit);
-    return static_cast<int32_t>(hash);
+        hasher.AddUnit(ignoreCase ? UnitToUpperInvariant(unit) : unit);
+    return static_cast<int32_t>(hasher.Finish());
+}
+
+int32_t BytesHash(const uint8_t* bytes, size_t size)
+{
+    KeyedHasher hasher;
+    for (size_t i = 0; i < size; ++i)
+        hasher.AddByte(bytes[i]);
+    return static_cast<int32_t>(hasher.Finish());
 }
 
 const MethodDef* OwnMethod(const Object* key, const char* name, int parameters)
@@ -217,11 +336,7 @@ int32_t KeyHash(const DictionaryObject* dictionary, Object* key)
     else if (ClassIsValueType(key->klass))
     {
         const size_t size = static_cast<size_t>(key->klass->instanceSize) - sizeof(Object);
-        const uint8_t* bytes = static_cast<const uint8_t*>(Unbox(key));
-        uint32_t h = 2166136261u;
-        for (size_t i = 0; i < size; ++i)
-            h = (h ^ bytes[i]) * 16777619u;
-        hash = static_cast<int32_t>(h);
+        hash = BytesHash(static_cast<const uint8_t*>(Unbox(key)), size);
     }
     else if (const MethodDef* method = OwnMethod(key, "GetHashCode", 0))
         hash = *static_cast<int32_t*>(Unbox(CallOn(key, method, nullptr)));

@@ -72,7 +72,9 @@ void ListClear(ListObject* list);
 // Keys and values are references (value types boxed). Entries enumerate in
 // the order they were first added, a replaced value keeping its place and
 // a removed entry leaving no trace: the same operations always give the same
-// order. Lookups hash, so n operations cost O(n) on average.
+// order. Lookups hash, so n operations cost O(n) on average: strings and
+// boxed values are hashed under a key drawn once per process, so keys from
+// outside data cannot be chosen to share a bucket.
 enum DictionaryComparer : int32_t
 {
     // Strings by their units, boxed values by their bytes, other objects

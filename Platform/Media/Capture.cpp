@@ -6,15 +6,19 @@
 
 #include <tinyxml.h>
 
+#include <cmath>
 #include <cstdio>
 #include <dirent.h>
-#include <fstream>
-#include <iterator>
+#include <exception>
+#include <sys/stat.h>
 #include <utility>
 
 #include "Platform/Net/URLConnection.h"
+#include "Platform/RegularFiles.h"
 #include "Platform/Services/Image.h"
 #include "Platform/Services/OperationQueue.h"
+#include "Platform/Services/PortableImage.h"
+#include "Platform/Xml/GuardedXml.h"
 
 namespace orvex::media
 {
@@ -276,6 +280,40 @@ bool CaptureDevice::SetFocusPointOfInterest(double x, double y)
     return true;
 }
 
+void CaptureDevice::SetCalibration(const CaptureCalibration& calibration)
+{
+    std::lock_guard<std::mutex> guard(m_CalibrationMutex);
+    m_Calibration = calibration;
+}
+
+CaptureCalibration CaptureDevice::GetCalibration(int width, int height) const
+{
+    CaptureCalibration set;
+    {
+        std::lock_guard<std::mutex> guard(m_CalibrationMutex);
+        set = m_Calibration;
+    }
+    if (set.width <= 0 || set.height <= 0)
+    {
+        // The synthetic frames' pinhole: about 56 degrees across.
+        set = CaptureCalibration();
+        set.width = width;
+        set.height = height;
+        set.focalX = set.focalY = width * 15.0 / 16.0;
+        set.centreX = width / 2.0;
+        set.centreY = height / 2.0;
+        return set;
+    }
+    const double sx = static_cast<double>(width) / set.width, sy = static_cast<double>(height) / set.height;
+    set.focalX *= sx;
+    set.focalY *= sy;
+    set.centreX *= sx;
+    set.centreY *= sy;
+    set.width = width;
+    set.height = height;
+    return set;
+}
+
 // ---- frame sources
 
 PixelBufferRef MakeBiPlanarPixelBuffer(int width, int height, size_t lumaBytesPerRow, size_t chromaBytesPerRow)
@@ -315,62 +353,46 @@ public:
     }
 };
 
-// Reads a binary PGM (P5, maximum 255) with its "# NV21" mark; false for
-// anything else or a file shorter than its header says.
-bool ReadPgm(const std::string& path, int& width, int& height, bool& nv21, std::vector<uint8_t>& pixels)
+// The largest frame file a folder source reads: a 16384 x 16384 NV21 PGM
+// and its header.
+constexpr uint64_t kMaxFrameFileBytes = uint64_t(16384) * 16384 * 3 / 2 + 4096;
+
+// A kit PGM (grey, or NV21 by its "# NV21" mark) of at most 16384 pixels a
+// side, through the kit's one portable-image reader; false for anything else
+// or a file shorter than its header says.
+bool ReadPgm(const std::vector<uint8_t>& bytes, int& width, int& height, bool& nv21, std::vector<uint8_t>& pixels)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    ui::PortableMemorySource source(bytes.data(), bytes.size());
+    ui::PortableHeader header;
+    if (!ui::ReadPortableHeader(source, ui::PortableKind::kGreyMap, header) || header.width > 16384 ||
+        header.height > 16384 || !ui::PortablePixelsCanFollow(source, header))
         return false;
-    std::string magic;
-    std::getline(file, magic);
-    if (magic.compare(0, 2, "P5") != 0)
+    pixels.resize(static_cast<size_t>(header.size));
+    if (!ui::ReadPortablePixels(source, header, pixels.data()))
         return false;
-    nv21 = false;
-    std::string line;
-    while (std::getline(file, line))
-    {
-        if (line.empty())
-            continue;
-        if (line[0] == '#')
-        {
-            nv21 = nv21 || line.compare(0, 6, "# NV21") == 0;
-            continue;
-        }
-        break;
-    }
-    if (std::sscanf(line.c_str(), "%d %d", &width, &height) != 2 || width <= 0 || height <= 0 || width > 16384 ||
-        height > 16384)
-        return false;
-    std::string maximum;
-    std::getline(file, maximum);
-    if (maximum.compare(0, 3, "255") != 0)
-        return false;
-    const size_t area = static_cast<size_t>(width) * static_cast<size_t>(height);
-    pixels.resize(nv21 ? area + area / 2 : area);
-    file.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
-    return static_cast<size_t>(file.gcount()) == pixels.size();
+    width = header.width;
+    height = header.height;
+    nv21 = header.nv21;
+    return true;
 }
 
-// One file as a bi-planar frame (cut to even sizes), chroma Cb first.
+// One regular file as a bi-planar frame (cut to even sizes), chroma Cb first.
 PixelBufferRef LoadFrameFile(const std::string& path)
 {
+    std::vector<uint8_t> bytes;
+    if (!platform::ReadRegularFile(path, bytes, kMaxFrameFileBytes))
+        return nullptr;
     int width = 0, height = 0;
     bool nv21 = false;
     std::vector<uint8_t> pixels;
-    std::vector<uint8_t> luma;
     const uint8_t* chroma = nullptr;
-    size_t lumaStride = 0;
-    if (ReadPgm(path, width, height, nv21, pixels))
+    if (ReadPgm(bytes, width, height, nv21, pixels))
     {
-        lumaStride = static_cast<size_t>(width);
         if (nv21)
             chroma = pixels.data() + static_cast<size_t>(width) * static_cast<size_t>(height);
     }
     else
     {
-        std::ifstream file(path, std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         ui::DecodedImage image;
         if (!ui::DecodeImageData(bytes.data(), bytes.size(), image, false) || image.bitsPerComponent != 8)
             return nullptr;
@@ -388,8 +410,8 @@ PixelBufferRef LoadFrameFile(const std::string& path)
                     channels >= 3 ? static_cast<uint8_t>((77 * p[0] + 150 * p[1] + 29 * p[2]) >> 8) : p[0];
             }
         }
-        lumaStride = static_cast<size_t>(width);
     }
+    const size_t lumaStride = static_cast<size_t>(width);
     const int evenWidth = width & ~1;
     const int evenHeight = height & ~1;
     PixelBufferRef frame = MakeBiPlanarPixelBuffer(evenWidth, evenHeight);
@@ -414,6 +436,31 @@ PixelBufferRef LoadFrameFile(const std::string& path)
     return frame;
 }
 
+// A frame, or null: nothing a file holds (memory running out included) may
+// end the capture thread.
+PixelBufferRef LoadFrameFileSafely(const std::string& path)
+{
+    try
+    {
+        return LoadFrameFile(path);
+    }
+    catch (const std::exception&)
+    {
+        return nullptr;
+    }
+}
+
+// A name a recording may give a frame: a regular file right in the folder
+// (not ".", "..", a folder, a link or anything with a '/').
+bool FrameFileInFolder(const std::string& folder, const char* name)
+{
+    if (name == nullptr || *name == '\0' || std::strchr(name, '/') != nullptr || std::strcmp(name, ".") == 0 ||
+        std::strcmp(name, "..") == 0)
+        return false;
+    struct stat status;
+    return ::lstat((folder + "/" + name).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 class FolderFrameSource final : public CaptureFrameSource
 {
 public:
@@ -427,7 +474,7 @@ public:
         // delivers nothing.
         for (size_t tries = 0; tries < m_Files.size(); ++tries)
         {
-            PixelBufferRef frame = LoadFrameFile(m_Files[(index + tries) % m_Files.size()]);
+            PixelBufferRef frame = LoadFrameFileSafely(m_Files[(index + tries) % m_Files.size()]);
             if (frame)
                 return frame;
         }
@@ -468,24 +515,29 @@ PixelBufferRef InjectedFrameSource::NextFrame(uint64_t, int, int)
     return frame;
 }
 
-CaptureFrameSourceRef MakeFolderFrameSource(const std::string& folder)
+namespace
+{
+CaptureFrameSourceRef FolderFrameSourceOf(const std::string& folder)
 {
     std::vector<std::string> files;
     double interval = 0;
-    TiXmlDocument meta;
-    if (meta.LoadFile((folder + "/MetaInfo.xml").c_str()) && meta.RootElement() != nullptr)
+    // A recording's description through the guarded loader (a deep or huge
+    // document is refused like a damaged one).
+    std::unique_ptr<TiXmlDocument> meta(xml::LoadFile(folder + "/MetaInfo.xml"));
+    if (meta != nullptr && meta->RootElement() != nullptr)
     {
-        const TiXmlElement* frames = meta.RootElement()->FirstChildElement("Frameset");
+        const TiXmlElement* frames = meta->RootElement()->FirstChildElement("Frameset");
         for (const TiXmlElement* frame = frames != nullptr ? frames->FirstChildElement("Frame") : nullptr;
              frame != nullptr; frame = frame->NextSiblingElement("Frame"))
         {
             const char* name = frame->Attribute("filename");
-            if (name != nullptr && std::strchr(name, '/') == nullptr)
+            if (FrameFileInFolder(folder, name))
                 files.push_back(folder + "/" + name);
         }
         double rate = 0;
-        const TiXmlElement* info = meta.RootElement()->FirstChildElement("CaptureInfo");
-        if (info != nullptr && info->QueryDoubleAttribute("frameRate", &rate) == TIXML_SUCCESS && rate > 0)
+        const TiXmlElement* info = meta->RootElement()->FirstChildElement("CaptureInfo");
+        if (info != nullptr && info->QueryDoubleAttribute("frameRate", &rate) == TIXML_SUCCESS && rate > 0 &&
+            std::isfinite(rate))
             interval = 1.0 / rate;
     }
     else if (DIR* dir = opendir(folder.c_str()))
@@ -495,7 +547,7 @@ CaptureFrameSourceRef MakeFolderFrameSource(const std::string& folder)
             const std::string name = entry->d_name;
             const size_t dot = name.rfind('.');
             const std::string type = dot == std::string::npos ? std::string() : name.substr(dot);
-            if (type == ".pgm" || type == ".png")
+            if ((type == ".pgm" || type == ".png") && FrameFileInFolder(folder, entry->d_name))
                 files.push_back(folder + "/" + name);
         }
         closedir(dir);
@@ -504,6 +556,19 @@ CaptureFrameSourceRef MakeFolderFrameSource(const std::string& folder)
     if (files.empty())
         return nullptr;
     return std::make_shared<FolderFrameSource>(std::move(files), interval);
+}
+}
+
+CaptureFrameSourceRef MakeFolderFrameSource(const std::string& folder)
+{
+    try
+    {
+        return FolderFrameSourceOf(folder);
+    }
+    catch (const std::exception&)
+    {
+        return nullptr;
+    }
 }
 
 const std::vector<CaptureDeviceRef>& VideoCaptureDevices()

@@ -143,8 +143,11 @@ private:
 // whose Frame elements name NV21 PGM files, delivered at its CaptureInfo
 // frame rate and turned into bi-planar frames with Cb first), else every
 // ".pgm" and ".png" file in name order (grey PGM, NV21 PGM, PNG in colour or
-// grey; colour gives luma only). Frames are cut to even sizes; a file that
-// cannot be read is skipped. Null when the folder holds no frame.
+// grey; colour gives luma only). The description is read through the guarded
+// XML loader; only names of regular files right in the folder are frames
+// (".", "..", folders, links and FIFOs are not). Frames are cut to even
+// sizes; a file that cannot be read (gone since, say) is skipped. Null when
+// the folder holds no frame.
 CaptureFrameSourceRef MakeFolderFrameSource(const std::string& folder);
 
 // Torch, focus, exposure and white-balance modes in the platform's numbering.
@@ -181,6 +184,16 @@ struct CaptureModeSetting
     int mode = 1;
     bool supported[4] = {true, true, true, false};
     bool Supports(int value) const { return value >= 0 && value < 4 && supported[value]; }
+};
+
+// The lens model a device's frames are taken with, at a frame size in
+// pixels: focal lengths and principal point in pixels, and four distortion
+// coefficients (radial k1, k2, tangential p1, p2).
+struct CaptureCalibration
+{
+    int width = 0, height = 0;
+    double focalX = 0, focalY = 0, centreX = 0, centreY = 0;
+    double distortion[4] = {0, 0, 0, 0};
 };
 
 class CaptureDevice
@@ -258,6 +271,13 @@ public:
     // when none is set). Set before the session runs.
     void SetFrameSource(const CaptureFrameSourceRef& source) { m_FrameSource = source; }
     const CaptureFrameSourceRef& GetFrameSource() const { return m_FrameSource; }
+    // The device's lens model, a setting of each device: the one set (its
+    // width and height positive) scaled to the frame size asked for, else
+    // the synthetic camera's own, a pinhole with both focal lengths 15/16 of
+    // the width, the principal point at the centre and no distortion. Any
+    // thread.
+    void SetCalibration(const CaptureCalibration& calibration);
+    CaptureCalibration GetCalibration(int width, int height) const;
     // A camera held on one frame (a demo's picture that must not change,
     // tests): every frame it makes carries this number in place of its own;
     // negative (the default) lets go. Any thread.
@@ -286,6 +306,8 @@ private:
     std::atomic<bool> m_AdjustingFocus{false};
     CaptureFrameSourceRef m_FrameSource;
     std::atomic<int64_t> m_HeldFrameNumber{-1};
+    mutable std::mutex m_CalibrationMutex;  // a leaf
+    CaptureCalibration m_Calibration;       // width 0: none set
 };
 typedef std::shared_ptr<CaptureDevice> CaptureDeviceRef;
 

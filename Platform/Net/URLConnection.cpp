@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace orvex::net
 {
@@ -896,11 +897,35 @@ void ShutdownNetworking()
 
 namespace
 {
+// "Content-Length" as a plain decimal number (surrounding blanks allowed);
+// false for anything else, a number past 64 bits included.
+bool ParseContentLength(const std::string& text, uint64_t& length)
+{
+    if (text.empty() || text.size() > 19)
+        return false;
+    uint64_t value = 0;
+    for (char c : text)
+    {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    length = value;
+    return true;
+}
+
 struct BlockingState
 {
     BlockingTransferResult* result;
     const std::function<bool()>* cancelled;
+    uint64_t limit;
     bool stopped = false;
+    // The answer's body was refused: a length unparsable, contradicted or
+    // past the limit, or more bytes than the limit.
+    bool refused = false;
+    bool hasLength = false;
+    uint64_t length = 0;
+    bool chunked = false;
 
     static size_t OnHeader(char* buffer, size_t size, size_t count, void* user)
     {
@@ -918,6 +943,7 @@ struct BlockingState
             result.mimeType.clear();
             result.contentEncoding.clear();
             result.body.clear();
+            self->hasLength = self->chunked = false;
             return length;
         }
         const char* colon = static_cast<const char*>(std::memchr(begin, ':', length));
@@ -939,6 +965,23 @@ struct BlockingState
             result.hasContentEncoding = true;
             result.contentEncoding = Trimmed(colon + 1, end);
         }
+        else if (EqualsIgnoringCase(name, "Content-Length"))
+        {
+            // Checked before any byte of the body is read: a length that
+            // does not parse, differs from an earlier one or exceeds the
+            // limit ends the transfer (returning less than given stops it).
+            uint64_t declared = 0;
+            if (!ParseContentLength(Trimmed(colon + 1, end), declared) ||
+                (self->hasLength && declared != self->length) || declared > self->limit)
+            {
+                self->refused = true;
+                return 0;
+            }
+            self->hasLength = true;
+            self->length = declared;
+        }
+        else if (EqualsIgnoringCase(name, "Transfer-Encoding"))
+            self->chunked = true;
         return length;
     }
 
@@ -947,9 +990,24 @@ struct BlockingState
         BlockingState* self = static_cast<BlockingState*>(user);
         const size_t length = size * count;
         std::vector<uint8_t>& body = self->result->body;
-        if (body.capacity() - body.size() < length)
-            body.reserve(std::max(body.size() + length, body.capacity() * 2));
-        body.insert(body.end(), reinterpret_cast<const uint8_t*>(buffer), reinterpret_cast<const uint8_t*>(buffer) + length);
+        if (length > self->limit - std::min<uint64_t>(body.size(), self->limit))
+        {
+            self->refused = true;
+            return 0;
+        }
+        try
+        {
+            if (body.capacity() - body.size() < length)
+                body.reserve(std::max(body.size() + length, std::min<size_t>(body.capacity() * 2, self->limit)));
+            body.insert(body.end(), reinterpret_cast<const uint8_t*>(buffer),
+                        reinterpret_cast<const uint8_t*>(buffer) + length);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // Nothing may unwind through libcurl: the transfer fails instead.
+            self->refused = true;
+            return 0;
+        }
         return length;
     }
 
@@ -960,11 +1018,21 @@ struct BlockingState
             self->stopped = true;
         return self->stopped ? 1 : 0;
     }
+
+    // A completed answer whose body is not the length it declared (curl
+    // reads on to the end of the connection when it could not use one), or
+    // that declared both a length and a transfer coding.
+    bool contradicted() const
+    {
+        const int status = result->statusCode;
+        const bool bodiless = (status >= 100 && status < 200) || status == 204 || status == 304;
+        return hasLength && !bodiless && (chunked || result->body.size() != length);
+    }
 };
 }
 
 BlockingTransferResult PerformBlockingTransfer(const URLRequest& request, int64_t timeoutMilliseconds,
-                                               const std::function<bool()>& cancelled)
+                                               const std::function<bool()>& cancelled, uint64_t maxBodyBytes)
 {
     BlockingTransferResult result;
     URL parsed;
@@ -974,7 +1042,7 @@ BlockingTransferResult PerformBlockingTransfer(const URLRequest& request, int64_
     CURL* easy = curl_easy_init();
     if (easy == nullptr)
         return result;
-    BlockingState state{&result, &cancelled};
+    BlockingState state{&result, &cancelled, maxBodyBytes};
     curl_slist* headerList = nullptr;
     ApplyRequestOptions(easy, request, headerList);
     if (timeoutMilliseconds > 0)
@@ -990,13 +1058,14 @@ BlockingTransferResult PerformBlockingTransfer(const URLRequest& request, int64_
     const CURLcode code = curl_easy_perform(easy);
     curl_easy_cleanup(easy);
     curl_slist_free_all(headerList);
-    if (code == CURLE_OK)
+    if (code == CURLE_OK && !state.refused && !state.contradicted())
         result.outcome = BlockingTransferResult::kCompleted;
     else
     {
-        result.outcome = state.stopped                         ? BlockingTransferResult::kCancelled
-                         : code == CURLE_OPERATION_TIMEDOUT ? BlockingTransferResult::kTimedOut
-                                                            : BlockingTransferResult::kFailed;
+        result.outcome = state.stopped                                          ? BlockingTransferResult::kCancelled
+                         : state.refused || code == CURLE_OK                    ? BlockingTransferResult::kRefused
+                         : code == CURLE_OPERATION_TIMEDOUT                     ? BlockingTransferResult::kTimedOut
+                                                                                : BlockingTransferResult::kFailed;
         result.statusCode = 0;
         result.body.clear();
         result.hasMimeType = result.hasContentEncoding = false;

@@ -233,6 +233,8 @@ struct BlockingTransferResult
         kFailed,     // no answer: the address, the connection or the transfer failed
         kTimedOut,   // no whole answer within the time allowed
         kCancelled,  // the poll asked to stop
+        kRefused,    // an answer whose body was refused: its length did not parse, contradicted
+                     // itself or the bytes that came, or it was larger than allowed
     };
     Outcome outcome = kFailed;
     int statusCode = 0;          // HTTP only; 0 without an answer
@@ -243,10 +245,19 @@ struct BlockingTransferResult
     std::vector<uint8_t> body;   // as received
 };
 
+// The largest body a blocking transfer takes unless told otherwise.
+constexpr uint64_t kDefaultMaxBodyBytes = uint64_t(64) << 20;
+
 // Runs the request to its end on the calling thread (libcurl easy), with the
 // same address rules, header order and certificate checks as URLConnection.
-// The transfer gives up after timeoutMilliseconds (0: no limit) and stops
-// soon after cancelled() first answers true (polled several times a second).
+// The transfer gives up after timeoutMilliseconds (0: no time limit) and
+// stops soon after cancelled() first answers true (polled several times a
+// second). Whatever the time-out, the body is capped at maxBodyBytes: a
+// "Content-Length" past it (or that does not parse, or differs from an
+// earlier one) is refused before any byte of the body is read, and a body
+// growing past it is cut off; both, and a completed body that is not the
+// length declared, are kRefused with no body.
 BlockingTransferResult PerformBlockingTransfer(const URLRequest& request, int64_t timeoutMilliseconds,
-                                               const std::function<bool()>& cancelled);
+                                               const std::function<bool()>& cancelled,
+                                               uint64_t maxBodyBytes = kDefaultMaxBodyBytes);
 }

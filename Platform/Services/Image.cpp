@@ -3,11 +3,11 @@
 #include <png.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <new>
 
 #include "Platform/Folders.h"
+#include "Platform/RegularFiles.h"
 #include "Platform/Services/PngMemory.h"
 
 namespace orvex::ui
@@ -72,10 +72,9 @@ std::shared_ptr<Image> Image::FromBundleResource(const std::string& name, const 
 
 std::shared_ptr<Image> Image::FromFile(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    std::vector<uint8_t> bytes;
+    if (!orvex::platform::ReadRegularFile(path, bytes, kMaxImageFileBytes))
         return nullptr;
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     return FromPngData(bytes.data(), bytes.size());
 }
 
@@ -90,12 +89,19 @@ std::shared_ptr<Image> Image::FromPngData(const uint8_t* data, size_t size)
     decoder.info = png_create_info_struct(decoder.png);
     if (decoder.info == nullptr)
         return nullptr;
-    auto image = std::make_shared<Image>();
-    PngSource source{data, size, 0};
-    std::vector<png_bytep> rows;
-    if (!DecodePng(decoder.png, decoder.info, source, *image, rows))
-        return nullptr;
-    return image;
+    try
+    {
+        auto image = std::make_shared<Image>();
+        PngSource source{data, size, 0};
+        std::vector<png_bytep> rows;
+        if (!DecodePng(decoder.png, decoder.info, source, *image, rows))
+            return nullptr;
+        return image;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;  // a screen-sized picture the process could not hold
+    }
 }
 
 void RegisterInterfaceFile(const std::string& name, InterfaceFile file)

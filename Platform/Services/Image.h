@@ -39,12 +39,16 @@ struct DecodedImage
 // The largest side and the largest pixel block a decode accepts.
 constexpr int kMaxDecodedSide = 16384;
 constexpr size_t kMaxDecodedBytes = size_t(256) << 20;
+// The largest image file a decode reads.
+constexpr uint64_t kMaxImageFileBytes = uint64_t(256) << 20;
 
 // Decodes PNG or JPEG bytes (told apart by their signature). With headerOnly
 // only the description is filled (bytesPerRow included). False for other
 // data, damaged data, or a size past the limits above; a PNG whose pixels
 // could not fit its compressed stream fails before its pixels are allocated.
 bool DecodeImageData(const uint8_t* data, size_t size, DecodedImage& out, bool headerOnly);
+// The same for a regular file of at most kMaxImageFileBytes; false for a
+// directory, a FIFO or any other path that is not one.
 bool DecodeImageFile(const std::string& path, DecodedImage& out, bool headerOnly);
 // 24-bit RGB rows (bytesPerRow apart) as a PNG file's bytes; false on failure.
 bool EncodePng24(const uint8_t* pixels, int width, int height, size_t bytesPerRow, std::vector<uint8_t>& out);

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <new>
 
+#include "Platform/RegularFiles.h"
 #include "Platform/Services/Image.h"
 #include "Platform/Services/PngMemory.h"
 
@@ -45,6 +45,21 @@ bool Describe(DecodedImage& out, uint32_t width, uint32_t height, ColorModel mod
     out.hasAlpha = alpha;
     out.bytesPerRow = static_cast<size_t>(width) * static_cast<size_t>(out.bitsPerPixel / 8);
     return out.bytesPerRow * height <= kMaxDecodedBytes;
+}
+
+// A pixel block that may be refused: false, never an exception, which would
+// leave a codec's state behind.
+bool SizeBlock(std::vector<uint8_t>& data, size_t size)
+{
+    try
+    {
+        data.assign(size, 0);
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
 }
 
 // Rows are read into out.data; libpng's errors jump back here, past no destructor.
@@ -87,7 +102,8 @@ bool DecodePngRows(png_structp png, png_infop info, CodecPngSource& source, Deco
     const uint64_t rest = source.size - source.offset;
     if (packedRowBytes * static_cast<uint64_t>(out.height) > rest * 1032 + 1024)
         return false;
-    out.data.assign(out.bytesPerRow * static_cast<size_t>(out.height), 0);
+    if (!SizeBlock(out.data, out.bytesPerRow * static_cast<size_t>(out.height)))
+        return false;
     rows.resize(static_cast<size_t>(out.height));
     for (int y = 0; y < out.height; ++y)
         rows[static_cast<size_t>(y)] = out.data.data() + out.bytesPerRow * static_cast<size_t>(y);
@@ -140,7 +156,8 @@ bool DecodeJpegRows(jpeg_decompress_struct& info, DecodedImage& out, bool header
     if (info.output_width != static_cast<JDIMENSION>(out.width) ||
         info.output_height != static_cast<JDIMENSION>(out.height) || info.output_components != (grey ? 1 : 3))
         return false;
-    out.data.assign(out.bytesPerRow * static_cast<size_t>(out.height), 0);
+    if (!SizeBlock(out.data, out.bytesPerRow * static_cast<size_t>(out.height)))
+        return false;
     while (info.output_scanline < info.output_height)
     {
         JSAMPROW row = out.data.data() + out.bytesPerRow * info.output_scanline;
@@ -222,10 +239,17 @@ bool DecodeImageData(const uint8_t* data, size_t size, DecodedImage& out, bool h
 {
     out = DecodedImage();
     bool ok = false;
-    if (data != nullptr && size >= 8 && png_sig_cmp(data, 0, 8) == 0)
-        ok = DecodePng(data, size, out, headerOnly);
-    else if (data != nullptr && size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
-        ok = DecodeJpeg(data, size, out, headerOnly);
+    try
+    {
+        if (data != nullptr && size >= 8 && png_sig_cmp(data, 0, 8) == 0)
+            ok = DecodePng(data, size, out, headerOnly);
+        else if (data != nullptr && size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+            ok = DecodeJpeg(data, size, out, headerOnly);
+    }
+    catch (const std::bad_alloc&)
+    {
+        ok = false;
+    }
     if (!ok)
         out = DecodedImage();
     return ok;
@@ -233,13 +257,12 @@ bool DecodeImageData(const uint8_t* data, size_t size, DecodedImage& out, bool h
 
 bool DecodeImageFile(const std::string& path, DecodedImage& out, bool headerOnly)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    std::vector<uint8_t> bytes;
+    if (!platform::ReadRegularFile(path, bytes, kMaxImageFileBytes))
     {
         out = DecodedImage();
         return false;
     }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     return DecodeImageData(bytes.data(), bytes.size(), out, headerOnly);
 }
 

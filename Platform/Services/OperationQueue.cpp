@@ -50,6 +50,8 @@ void OperationQueue::Run()
         m_Running = true;
         lock.unlock();
         operation();
+        // What the operation holds goes before the queue reports idle.
+        operation = nullptr;
         lock.lock();
         m_Running = false;
         m_Idle.notify_all();

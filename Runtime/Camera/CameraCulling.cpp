@@ -201,6 +201,26 @@ void CameraCullOutput::SyncJobs()
         SyncFence(light->fence);
 }
 
+void CameraCullOutput::GetObjectLights(const VisibleRendererEntry* entry, const PerObjectLightPair*& lights,
+                                       int& count) const
+{
+    lights = nullptr;
+    count = 0;
+    const size_t entryCount = visibleEntries.size();
+    if (entry == nullptr || entryCount == 0 || perObjectLightOffsets.size() != entryCount + 1)
+        return;
+    const size_t index = static_cast<size_t>(entry - visibleEntries.data());
+    if (index >= entryCount)
+        return;
+    const int32_t begin = perObjectLightOffsets[index];
+    const int32_t end = perObjectLightOffsets[index + 1];
+    if (begin >= 0 && end >= begin && static_cast<size_t>(end) <= perObjectLightPairs.size())
+    {
+        lights = perObjectLightPairs.data() + begin;
+        count = end - begin;
+    }
+}
+
 void CameraCullOutput::ReleaseOcclusionQuery()
 {
     SyncFence(occlusionFence);

@@ -240,6 +240,10 @@ struct CameraCullOutput
     // Waits for everything, then frees what the culling filled.
     void Destroy();
     const VisibleIndexList& GetVisibleList(int list) const { return visibleLists[list]; }
+    // The per-object lights of one of the visible entries (after the
+    // light-list jobs): its run of the pairs, none when the lists were not
+    // made or do not hold a whole run for it.
+    void GetObjectLights(const VisibleRendererEntry* entry, const PerObjectLightPair*& lights, int& count) const;
 
     JobFence occlusionFence;
     JobFence nodeCullingFence;

@@ -12,6 +12,7 @@
 #include "Runtime/Camera/ForwardRenderLoop.h"
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/ImageFilters.h"
+#include "Runtime/Camera/RenderNodeOrder.h"
 #include "Runtime/Camera/QualitySettings.h"
 #include "Runtime/Camera/ReplacementRenderLoop.h"
 #include "Runtime/GfxDevice/GfxBuffer.h"
@@ -779,18 +780,6 @@ int GetLightPassMode(const Light& light)
 
 namespace
 {
-uint32_t TopBits(float distance)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &distance, sizeof(bits));
-    return bits >> 24;
-}
-
-InstanceID MaterialIDOf(const RenderNode& node)
-{
-    return node.material != nullptr ? node.material->GetInstanceID() : 0;
-}
-
 // The keys both deferred orders share; 0 when equal so far.
 int CompareDeferredKeys(const RenderNode& a, const RenderNode& b)
 {
@@ -798,14 +787,14 @@ int CompareDeferredKeys(const RenderNode& a, const RenderNode& b)
         return a.sortingKey < b.sortingKey ? -1 : 1;
     if (a.renderQueue != b.renderQueue)
         return a.renderQueue < b.renderQueue ? -1 : 1;
-    if (TopBits(a.sortDistance) != TopBits(b.sortDistance))
-        return TopBits(a.sortDistance) < TopBits(b.sortDistance) ? -1 : 1;
+    if (CoarseDistanceBits(a.sortDistance) != CoarseDistanceBits(b.sortDistance))
+        return CoarseDistanceBits(a.sortDistance) < CoarseDistanceBits(b.sortDistance) ? -1 : 1;
     if (a.lightmapIndices != b.lightmapIndices)
         return a.lightmapIndices < b.lightmapIndices ? -1 : 1;
     if (a.staticBatchIndex != b.staticBatchIndex)
         return a.staticBatchIndex > b.staticBatchIndex ? -1 : 1;
-    if (a.material != b.material && MaterialIDOf(a) != MaterialIDOf(b))
-        return MaterialIDOf(a) < MaterialIDOf(b) ? -1 : 1;
+    if (a.material != b.material && NodeMaterialID(a) != NodeMaterialID(b))
+        return NodeMaterialID(a) < NodeMaterialID(b) ? -1 : 1;
     if (a.sortDistance != b.sortDistance)
         return a.sortDistance > b.sortDistance ? -1 : 1;
     return 0;

@@ -8,6 +8,8 @@
 #include "Runtime/Camera/CullResults.h"
 #include "Runtime/Camera/DrawBatcher.h"
 #include "Runtime/Camera/QualitySettings.h"
+#include "Runtime/Camera/RenderNodeOrder.h"
+#include "Runtime/Camera/VertexLitRenderLoop.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Jobs/JobQueue.h"
@@ -18,28 +20,11 @@
 #include "Runtime/Shaders/GlobalShaderState.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Prismel/RuntimeShader.h"
+#include "Runtime/Shaders/Prismel/ShaderTags.h"
 #include "Runtime/Shaders/Shader.h"
 
 namespace
 {
-// Sign and high exponent bits: a coarse near-to-far order.
-uint32_t TopDistanceBits(float distance)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &distance, sizeof(bits));
-    return bits >> 24;
-}
-
-InstanceID ShaderID(const RenderNode& node)
-{
-    return node.shader != nullptr ? node.shader->GetInstanceID() : 0;
-}
-
-InstanceID MaterialID(const RenderNode& node)
-{
-    return node.material != nullptr ? node.material->GetInstanceID() : 0;
-}
-
 void GrowBounds(ForwardShadowedLight& light, const AABB& bounds)
 {
     const Vector3f low = bounds.GetCenter() - bounds.GetExtent();
@@ -101,25 +86,26 @@ namespace
 inline bool PassUsable(uint32_t optionsMask, const Prismel::Pass& pass, bool lightmapped, bool rgbmLightmaps,
                        bool vertexLit, bool hasAdditiveLights)
 {
+    if (vertexLit)
+        return IsVertexPassUsable(optionsMask, pass, lightmapped, rgbmLightmaps);
     const uint32_t required = pass.requiresSoftVegetation ? 1u : 0u;
     if ((required & ~optionsMask) != 0)
         return false;
     const int mode = pass.lightMode;
-    if (!vertexLit)
-        return mode == kPassAlways || mode == kPassForwardBase || (mode == kPassForwardAdd && hasAdditiveLights);
-    switch (mode)
-    {
-    case kPassAlways:
-        return true;
-    case kPassVertex:
-        return !lightmapped;
-    case kPassVertexLM:
-        return lightmapped && !rgbmLightmaps;
-    case kPassVertexLMRGBM:
-        return lightmapped && rgbmLightmaps;
-    default:
-        return false;
-    }
+    return mode == kPassAlways || mode == kPassForwardBase || (mode == kPassForwardAdd && hasAdditiveLights);
+}
+
+// Between the shared keys: the whole lightmap word, static batches in
+// descending order, then shader and material.
+inline int ForwardMiddleKeys(const RenderNode& a, const RenderNode& b)
+{
+    if (const int order = KeyOrder(a.lightmapIndices, b.lightmapIndices))
+        return order;
+    if (const int order = KeyOrder(b.staticBatchIndex, a.staticBatchIndex))
+        return order;
+    if (const int order = KeyOrder(NodeShaderID(a), NodeShaderID(b)))
+        return order;
+    return KeyOrder(NodeMaterialID(a), NodeMaterialID(b));
 }
 }
 
@@ -131,62 +117,12 @@ bool IsForwardPassUsable(uint32_t optionsMask, const Prismel::Pass& pass, bool l
 
 bool CompareForwardOpaque(const ForwardPassEntry& ea, const ForwardPassEntry& eb, const RenderNode* nodes)
 {
-    const RenderNode& a = nodes[ea.nodeIndex];
-    const RenderNode& b = nodes[eb.nodeIndex];
-    if (a.sortingKey != b.sortingKey)
-        return a.sortingKey < b.sortingKey;
-    if (a.renderQueue != b.renderQueue)
-        return a.renderQueue < b.renderQueue;
-    if (ea.IsFirstPass() != eb.IsFirstPass())
-        return ea.IsFirstPass();
-    const uint32_t ta = TopDistanceBits(a.sortDistance);
-    const uint32_t tb = TopDistanceBits(b.sortDistance);
-    if (ta != tb)
-        return ta < tb;
-    if (a.lightmapIndices != b.lightmapIndices)
-        return a.lightmapIndices < b.lightmapIndices;
-    if (a.staticBatchIndex != b.staticBatchIndex)
-        return a.staticBatchIndex > b.staticBatchIndex;
-    if (a.shader != b.shader)
-        return ShaderID(a) < ShaderID(b);
-    if (a.material != b.material)
-        return MaterialID(a) < MaterialID(b);
-    if (ea.GetPassIndex() != eb.GetPassIndex())
-        return ea.GetPassIndex() < eb.GetPassIndex();
-    if (a.sortDistance != b.sortDistance)
-        return a.sortDistance > b.sortDistance;
-    if (a.sortingOrder != b.sortingOrder)
-        return a.sortingOrder > b.sortingOrder;
-    return ea.nodeIndex < eb.nodeIndex;
+    return ComparePassesOpaque(ea, eb, nodes, ForwardMiddleKeys);
 }
 
 bool CompareForwardTransparent(const ForwardPassEntry& ea, const ForwardPassEntry& eb, const RenderNode* nodes)
 {
-    const RenderNode& a = nodes[ea.nodeIndex];
-    const RenderNode& b = nodes[eb.nodeIndex];
-    if (a.sortingKey != b.sortingKey)
-        return a.sortingKey < b.sortingKey;
-    if (a.renderQueue != b.renderQueue)
-        return a.renderQueue < b.renderQueue;
-    if (a.sortDistance != b.sortDistance)
-        return a.sortDistance < b.sortDistance;
-    if (a.sortingOrder != b.sortingOrder)
-        return a.sortingOrder < b.sortingOrder;
-    if (a.materialIndex != b.materialIndex)
-        return a.materialIndex < b.materialIndex;
-    if (ea.IsFirstPass() != eb.IsFirstPass())
-        return ea.IsFirstPass();
-    if (a.lightmapIndices != b.lightmapIndices)
-        return a.lightmapIndices < b.lightmapIndices;
-    if (a.staticBatchIndex != b.staticBatchIndex)
-        return a.staticBatchIndex > b.staticBatchIndex;
-    if (a.shader != b.shader)
-        return ShaderID(a) < ShaderID(b);
-    if (a.material != b.material)
-        return MaterialID(a) < MaterialID(b);
-    if (ea.GetPassIndex() != eb.GetPassIndex())
-        return ea.GetPassIndex() < eb.GetPassIndex();
-    return ea.nodeIndex < eb.nodeIndex;
+    return ComparePassesTransparent(ea, eb, nodes, ForwardMiddleKeys);
 }
 
 namespace
@@ -247,7 +183,7 @@ inline OpaqueSortRecord MakeOpaqueRecord(const ForwardPassEntry& entry, const Re
     OpaqueSortRecord r;
     const uint64_t queue = uint64_t(static_cast<uint16_t>(node.renderQueue ^ int16_t(-32768)));
     r.key = (uint64_t(node.sortingKey) << 32) | (queue << 16) | (entry.IsFirstPass() ? 0u : 0x100u) |
-            TopDistanceBits(node.sortDistance);
+            CoarseDistanceBits(node.sortDistance);
     // (-0 and +0 differ in the coarse bits already, so the exact distance
     // never has to tell them apart.)
     r.tie = (uint64_t(entry.GetPassIndex()) << 32) | ~OrderedFloatBits(node.sortDistance);
@@ -260,8 +196,8 @@ inline OpaqueSortRecord MakeOpaqueRecord(const ForwardPassEntry& entry, const Re
 inline bool SameOpaqueGroup(const RenderNode& a, const RenderNode& b)
 {
     return a.lightmapIndices == b.lightmapIndices && a.staticBatchIndex == b.staticBatchIndex &&
-           (a.shader == b.shader || ShaderID(a) == ShaderID(b)) &&
-           (a.material == b.material || MaterialID(a) == MaterialID(b));
+           (a.shader == b.shader || NodeShaderID(a) == NodeShaderID(b)) &&
+           (a.material == b.material || NodeMaterialID(a) == NodeMaterialID(b));
 }
 struct OpaqueGroupKey
 {
@@ -365,7 +301,7 @@ void SortOpaqueRecords(dynamic_array<ForwardPassEntry>& passes, dynamic_array<Op
             const RenderNode& node = nodes[n];
             OpaqueGroupKey& group = groups[n];
             group.lightmapAndBatch = (uint64_t(node.lightmapIndices) << 32) | ~BiasedID(node.staticBatchIndex);
-            group.shaderAndMaterial = (uint64_t(BiasedID(ShaderID(node))) << 32) | BiasedID(MaterialID(node));
+            group.shaderAndMaterial = (uint64_t(BiasedID(NodeShaderID(node))) << 32) | BiasedID(NodeMaterialID(node));
             group.node = static_cast<uint32_t>(n);
         }
         std::sort(groups.begin(), groups.end(), [](const OpaqueGroupKey& a, const OpaqueGroupKey& b) {
@@ -485,10 +421,6 @@ void BuildForwardPassList(const RenderLoop& loop, RenderNodeQueue& queue, bool o
 
     if (output != nullptr)
         SyncFence(output->perObjectLightFence);
-    const VisibleRendererEntry* entries = output != nullptr ? output->visibleEntries.data() : nullptr;
-    const size_t entryCount = output != nullptr ? output->visibleEntries.size() : 0;
-    const bool hasLightLists =
-        output != nullptr && output->perObjectLightOffsets.size() == entryCount + 1 && entryCount > 0;
 
     // The opaque order's records are made as the entries are, while their
     // nodes are at hand.
@@ -531,17 +463,8 @@ void BuildForwardPassList(const RenderLoop& loop, RenderNodeQueue& queue, bool o
         out.lightOffsets[n] = static_cast<uint32_t>(out.lightBlocks.size());
         const PerObjectLightPair* lights = nullptr;
         int lightCount = 0;
-        const size_t entryIndex = static_cast<size_t>(node.visibleEntry - entries);
-        if (hasLightLists && entryIndex < entryCount)
-        {
-            const int32_t begin = output->perObjectLightOffsets[entryIndex];
-            const int32_t end = output->perObjectLightOffsets[entryIndex + 1];
-            if (begin >= 0 && end >= begin && static_cast<size_t>(end) <= output->perObjectLightPairs.size())
-            {
-                lights = output->perObjectLightPairs.data() + begin;
-                lightCount = end - begin;
-            }
-        }
+        if (output != nullptr)
+            output->GetObjectLights(node.visibleEntry, lights, lightCount);
         const int additiveLights =
             AssignForwardLights(out.lightBlocks, lights, lightCount, activeLights, *node.visibleEntry, params);
         const ForwardLightBlock& block = BlockOf(out, static_cast<uint32_t>(n));
@@ -638,7 +561,6 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
     if (devicePtr == nullptr || output == nullptr)
         return;
     GfxDevice& device = *devicePtr;
-    Camera& camera = loop.GetCamera();
     GlobalShaderState& state = GetGlobalShaderState();
 
     ForwardPassList list;
@@ -653,12 +575,8 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
     for (ForwardShadowedLight& other : list.otherShadowLights)
         PrepareShadow(other, state);
 
-    device.SetViewMatrix(loop.GetWorldToCamera());
     SetLightmapDecodeParams();
-    if (clearFirst)
-        camera.ClearTarget(false);
-    GetRenderSettings().ApplyToShaderState();
-    ExecuteCameraCommandBuffers(camera, opaque ? 10 : 16);
+    BeginQueueDrawing(loop, opaque, clearFirst);
 
     DrawBatcher batcher(device, state);
     ObjectProbeState probes(batcher);
@@ -789,7 +707,5 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
     batcher.Flush();
     SetShadowKeywordsOff(state);
     RestoreScissor(scissor);
-    walk.Finish();
-    device.SetViewMatrix(loop.GetWorldToCamera());
-    ExecuteCameraCommandBuffers(camera, opaque ? 11 : 17);
+    EndQueueDrawing(loop, walk, opaque);
 }

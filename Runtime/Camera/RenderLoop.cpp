@@ -355,3 +355,19 @@ void QueueCallbackWalk::Finish()
 {
     RunUpTo(m_Upper - 1);
 }
+
+void BeginQueueDrawing(RenderLoop& loop, bool opaque, bool clearFirst)
+{
+    GetGfxDevice().SetViewMatrix(loop.GetWorldToCamera());
+    if (clearFirst)
+        loop.GetCamera().ClearTarget(false);
+    GetRenderSettings().ApplyToShaderState();
+    ExecuteCameraCommandBuffers(loop.GetCamera(), opaque ? 10 : 16);
+}
+
+void EndQueueDrawing(RenderLoop& loop, QueueCallbackWalk& walk, bool opaque)
+{
+    walk.Finish();
+    GetGfxDevice().SetViewMatrix(loop.GetWorldToCamera());
+    ExecuteCameraCommandBuffers(loop.GetCamera(), opaque ? 11 : 17);
+}

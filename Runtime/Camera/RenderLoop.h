@@ -218,6 +218,14 @@ private:
     int m_Upper;
 };
 
+// The frame of a queue drawn by the forward or vertex-lit loop. Before: the
+// camera's view, the clear when asked, the render settings' shader state and
+// the camera event before the queue (10 opaque, 16 transparent). After: the
+// queue's remaining callbacks, the view again (a callback may have moved it)
+// and the event after the queue (11, 17).
+void BeginQueueDrawing(RenderLoop& loop, bool opaque, bool clearFirst);
+void EndQueueDrawing(RenderLoop& loop, QueueCallbackWalk& walk, bool opaque);
+
 // A camera event's command buffers run, in list order, with the global
 // shader state (the observer, when set, sees every event first).
 typedef void (*CameraEventObserver)(Camera& camera, int event);

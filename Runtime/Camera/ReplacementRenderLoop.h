@@ -1,12 +1,12 @@
 #pragma once
 #include <cstdint>
 
+#include "Runtime/Camera/CullResults.h"
 #include "Runtime/Camera/RenderLoop.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 struct GlobalShaderState;
 struct ReplacementShaderSpec;
-struct VisibleRendererEntry;
 
 // The two loops that draw visible objects with a shader other than their
 // own: every pass of a replacement shader's matching subshader (the

@@ -8,6 +8,7 @@
 #include "Runtime/Camera/DrawBatcher.h"
 #include "Runtime/Camera/ForwardRenderLoop.h"
 #include "Runtime/Camera/QualitySettings.h"
+#include "Runtime/Camera/RenderNodeOrder.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Jobs/JobQueue.h"
@@ -44,73 +45,26 @@ bool IsVertexPassUsable(uint32_t optionsMask, const Prismel::Pass& pass, bool li
 
 namespace
 {
-uint32_t TopBits(float distance)
+// Between the shared keys: the baked lightmap index, static batches in
+// ascending order, then the material.
+inline int VertexLitMiddleKeys(const RenderNode& a, const RenderNode& b)
 {
-    uint32_t bits;
-    std::memcpy(&bits, &distance, sizeof(bits));
-    return bits >> 24;
-}
-
-InstanceID MaterialID(const RenderNode& node)
-{
-    return node.material != nullptr ? node.material->GetInstanceID() : 0;
+    if (const int order = KeyOrder(a.lightmapIndices & 0xFFFF, b.lightmapIndices & 0xFFFF))
+        return order;
+    if (const int order = KeyOrder(a.staticBatchIndex, b.staticBatchIndex))
+        return order;
+    return KeyOrder(NodeMaterialID(a), NodeMaterialID(b));
 }
 }
 
 bool CompareVertexLitOpaque(const VertexPassEntry& ea, const VertexPassEntry& eb, const RenderNode* nodes)
 {
-    const RenderNode& a = nodes[ea.nodeIndex];
-    const RenderNode& b = nodes[eb.nodeIndex];
-    if (a.sortingKey != b.sortingKey)
-        return a.sortingKey < b.sortingKey;
-    if (a.renderQueue != b.renderQueue)
-        return a.renderQueue < b.renderQueue;
-    if (ea.IsFirstPass() != eb.IsFirstPass())
-        return ea.IsFirstPass();
-    if (TopBits(a.sortDistance) != TopBits(b.sortDistance))
-        return TopBits(a.sortDistance) < TopBits(b.sortDistance);
-    const uint32_t la = a.lightmapIndices & 0xFFFF, lb = b.lightmapIndices & 0xFFFF;
-    if (la != lb)
-        return la < lb;
-    if (a.staticBatchIndex != b.staticBatchIndex)
-        return a.staticBatchIndex < b.staticBatchIndex;
-    if (a.material != b.material && MaterialID(a) != MaterialID(b))
-        return MaterialID(a) < MaterialID(b);
-    if (ea.GetPassIndex() != eb.GetPassIndex())
-        return ea.GetPassIndex() < eb.GetPassIndex();
-    if (a.sortDistance != b.sortDistance)
-        return a.sortDistance > b.sortDistance;
-    if (a.sortingOrder != b.sortingOrder)
-        return a.sortingOrder > b.sortingOrder;
-    return ea.nodeIndex < eb.nodeIndex;
+    return ComparePassesOpaque(ea, eb, nodes, VertexLitMiddleKeys);
 }
 
 bool CompareVertexLitTransparent(const VertexPassEntry& ea, const VertexPassEntry& eb, const RenderNode* nodes)
 {
-    const RenderNode& a = nodes[ea.nodeIndex];
-    const RenderNode& b = nodes[eb.nodeIndex];
-    if (a.sortingKey != b.sortingKey)
-        return a.sortingKey < b.sortingKey;
-    if (a.renderQueue != b.renderQueue)
-        return a.renderQueue < b.renderQueue;
-    if (a.sortDistance != b.sortDistance)
-        return a.sortDistance < b.sortDistance;
-    if (a.sortingOrder != b.sortingOrder)
-        return a.sortingOrder < b.sortingOrder;
-    if (a.materialIndex != b.materialIndex)
-        return a.materialIndex < b.materialIndex;
-    if (ea.IsFirstPass() != eb.IsFirstPass())
-        return ea.IsFirstPass();
-    const uint32_t la = a.lightmapIndices & 0xFFFF, lb = b.lightmapIndices & 0xFFFF;
-    if (la != lb)
-        return la < lb;
-    if (a.staticBatchIndex != b.staticBatchIndex)
-        return a.staticBatchIndex < b.staticBatchIndex;
-    if (MaterialID(a) != MaterialID(b))
-        return MaterialID(a) < MaterialID(b);
-    if (ea.GetPassIndex() != eb.GetPassIndex())
-        return ea.GetPassIndex() < eb.GetPassIndex();
-    return ea.nodeIndex < eb.nodeIndex;
+    return ComparePassesTransparent(ea, eb, nodes, VertexLitMiddleKeys);
 }
 
 namespace
@@ -154,7 +108,6 @@ void RenderVertexLit(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, cons
     if (devicePtr == nullptr || output == nullptr)
         return;
     GfxDevice& device = *devicePtr;
-    Camera& camera = loop.GetCamera();
     GlobalShaderState& state = GetGlobalShaderState();
 
     const size_t nodeCount = queue.size();
@@ -170,9 +123,6 @@ void RenderVertexLit(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, cons
     const bool rgbmLightmaps = caps.shaderLevel >= 30 && caps.hasRGBMLightmaps;
 
     SyncFence(output->perObjectLightFence);
-    const VisibleRendererEntry* entries = output->visibleEntries.data();
-    const size_t entryCount = output->visibleEntries.size();
-    const bool hasLightLists = output->perObjectLightOffsets.size() == entryCount + 1 && entryCount > 0;
     const uint64_t kNoList = UINT64_MAX;
 
     for (size_t n = 0; n < nodeCount; ++n)
@@ -196,17 +146,7 @@ void RenderVertexLit(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, cons
         offsets[n] = bytes.size();
         const PerObjectLightPair* lights = nullptr;
         int lightCount = 0;
-        const size_t entryIndex = static_cast<size_t>(node.visibleEntry - entries);
-        if (hasLightLists && entryIndex < entryCount)
-        {
-            const int32_t begin = output->perObjectLightOffsets[entryIndex];
-            const int32_t end = output->perObjectLightOffsets[entryIndex + 1];
-            if (begin >= 0 && end >= begin && static_cast<size_t>(end) <= output->perObjectLightPairs.size())
-            {
-                lights = output->perObjectLightPairs.data() + begin;
-                lightCount = end - begin;
-            }
-        }
+        output->GetObjectLights(node.visibleEntry, lights, lightCount);
         BuildVertexLightList(bytes, lights, lightCount, activeLights);
 
         const Prismel::SubShader& sub = *runtime->subshaders[static_cast<size_t>(subShader)];
@@ -237,11 +177,7 @@ void RenderVertexLit(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, cons
             return CompareVertexLitTransparent(a, b, nodes);
         });
 
-    device.SetViewMatrix(loop.GetWorldToCamera());
-    if (clearFirst)
-        camera.ClearTarget(false);
-    GetRenderSettings().ApplyToShaderState();
-    ExecuteCameraCommandBuffers(camera, opaque ? 10 : 16);
+    BeginQueueDrawing(loop, opaque, clearFirst);
     DrawBatcher batcher(device, state);
     ObjectLightmapState lightmapState(batcher);
     QueueCallbackWalk walk(loop, *output);
@@ -289,7 +225,5 @@ void RenderVertexLit(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, cons
             batcher.Add(renderer, visible, node.subMesh, applied);
     }
     batcher.Flush();
-    walk.Finish();
-    device.SetViewMatrix(loop.GetWorldToCamera());
-    ExecuteCameraCommandBuffers(camera, opaque ? 11 : 17);
+    EndQueueDrawing(loop, walk, opaque);
 }

@@ -13,6 +13,16 @@ struct GPUSkinPoseBuffer
     GPUSkinPoseBuffer& operator=(const GPUSkinPoseBuffer&) = delete;
     virtual ~GPUSkinPoseBuffer() = default;
     virtual int GetBoneCount() const = 0;
+
+    // Whether the device dropped this pose's last update or request (no way
+    // to upload its bones could hold it, or its skinning program did not
+    // build): the renderer then skins that model on the CPU. Atomic: a
+    // threaded device's worker sets it on the client's record.
+    bool IsRefused() const { return __atomic_load_n(&m_Refused, __ATOMIC_ACQUIRE) != 0; }
+    void SetRefused(bool refused) { __atomic_store_n(&m_Refused, uint8_t(refused ? 1 : 0), __ATOMIC_RELEASE); }
+
+private:
+    uint8_t m_Refused = 0;
 };
 
 // One skinning request of SkinOnGPU: the source vertices (positions, then

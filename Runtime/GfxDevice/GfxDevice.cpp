@@ -25,6 +25,10 @@
 #include "Runtime/GfxDevice/ThreadSharedObject.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
+#include "Runtime/Shaders/GlobalShaderState.h"
+#include "Runtime/Shaders/Prismel/RuntimeShader.h"
+#include "Runtime/Shaders/ShaderLanguage.h"
+#include "Runtime/Shaders/TexEnv.h"
 
 GeometryJobList* NewGeometryJobList();
 void DeleteGeometryJobList(GeometryJobList* list);
@@ -884,6 +888,11 @@ void GfxDevice::SkinOnGPU(const GfxSkinningInfo&, GPUSkinPoseBuffer*)
 {
 }
 
+bool GfxDevice::CanHoldSkinPose(int) const
+{
+    return true;
+}
+
 // ---- surfaces
 
 void GfxDevice::ResetActiveSurfacesClearedFlag()
@@ -1351,6 +1360,71 @@ void GfxThreadableDevice::SetShadersMainThread(Prismel::SubProgram* const[kShade
                                                const Prismel::PropertySheet*)
 {
     ORVEX_LOG_ERROR("Don't call SetShadersMainThread on threadable device! Use GraphicsHelper instead");
+}
+
+TextureCombinersHandle GfxThreadableDevice::MakeCombinerSet(int count, const Prismel::TextureStage* stages)
+{
+    CombinerSet* set = ORVEX_NEW(CombinerSet, kMemGfxDevice)();
+    // Stages without records count as none.
+    set->count = stages != nullptr ? std::max(count, 0) : 0;
+    set->stages = stages;
+    TextureCombinersHandle handle;
+    handle.object = set;
+    return handle;
+}
+
+void GfxThreadableDevice::DeleteTextureCombiners(TextureCombinersHandle& combiners)
+{
+    if (combiners.object != nullptr)
+        ORVEX_DELETE(static_cast<CombinerSet*>(combiners.object), kMemGfxDevice);
+    combiners.object = nullptr;
+}
+
+namespace
+{
+float ResolveStageComponent(const Prismel::StateFloat& value, const Prismel::PropertySheet* sheet,
+                            const GlobalShaderState& globals)
+{
+    if (value.propertyId == -1)
+        return value.value;
+    uint32_t source = 0;
+    return *FindFloatValue(sheet, globals, value.propertyId, source);
+}
+}
+
+void GfxThreadableDevice::SetTextureCombiners(TextureCombinersHandle combiners, const Prismel::PropertySheet* properties)
+{
+    const CombinerSet* set = CombinerSetOf(combiners);
+    if (set == nullptr)
+        return;
+    const GlobalShaderState& globals = GetGlobalShaderState();
+    const int count = std::min(set->count, kMaxCombinerStages);
+    Prismel::TextureBindingRecord bindings[kMaxCombinerStages];
+    Vector4f scaleOffsets[kMaxCombinerStages];
+    Vector4f colors[kMaxCombinerStages];
+    for (int i = 0; i < count; ++i)
+    {
+        const Prismel::TextureStage& stage = set->stages[i];
+        // The look-up answers a default binding when nothing holds the
+        // property; binding settles it on its default texture.
+        Prismel::TexEnv* env = const_cast<Prismel::TexEnv*>(
+            Prismel::FindTexEnvAnyDimension(stage.textureProperty, properties, globals));
+        env->GetTextureBinding(bindings[i]);
+        scaleOffsets[i] = Vector4f(env->GetScaleX() * env->GetUVScaleX(), env->GetScaleY() * env->GetUVScaleY(),
+                                   env->GetOffsetX(), env->GetOffsetY());
+        const Prismel::StateVector& color = stage.constantColor;
+        if (color.propertyId != -1)
+        {
+            uint32_t source = 0;
+            colors[i] = *FindVectorValue(properties, globals, color.propertyId, source);
+        }
+        else
+            colors[i] = Vector4f(ResolveStageComponent(color.x, properties, globals),
+                                 ResolveStageComponent(color.y, properties, globals),
+                                 ResolveStageComponent(color.z, properties, globals),
+                                 ResolveStageComponent(color.w, properties, globals));
+    }
+    SetTextureCombinersThreadable(combiners, bindings, scaleOffsets, colors);
 }
 
 void SetGfxPresentHook(GfxPresentHook hook)

@@ -287,6 +287,10 @@ public:
     virtual void DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer);
     virtual void UpdateSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer, const Matrix4x4f* poses, int boneCount);
     virtual void SkinOnGPU(const GfxSkinningInfo& skinning, GPUSkinPoseBuffer* poseBuffer);
+    // Whether a pose of that many bones can be uploaded for skinning at all,
+    // from the device's fixed capabilities (any thread): a pose it cannot
+    // hold is refused, and its model is skinned on the CPU instead.
+    virtual bool CanHoldSkinPose(int boneCount) const;
 
     // ---- render surfaces and targets
     virtual RenderSurfaceBase* CreateRenderColorSurface(TextureID texture, int width, int height, int samples,
@@ -636,6 +640,29 @@ public:
     // Refused: a threadable device binds through SetShadersThreadable.
     void SetShadersMainThread(Prismel::SubProgram* const programs[kShaderTypeCount],
                               const Prismel::PropertySheet* properties) override;
+
+    // Combiner sets of MakeCombinerSet: binding one resolves each stage's
+    // texture binding, scale and offset and constant colour from the
+    // properties (a stage's texture property is known to be found: its set
+    // was made) and passes them to SetTextureCombinersThreadable.
+    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
+    void SetTextureCombiners(TextureCombinersHandle combiners, const Prismel::PropertySheet* properties) override;
+
+protected:
+    // What a threadable device keeps of a pass's stages: the caller's,
+    // not copied (they live with the pass).
+    struct CombinerSet
+    {
+        int count;
+        const Prismel::TextureStage* stages;
+    };
+    static TextureCombinersHandle MakeCombinerSet(int count, const Prismel::TextureStage* stages);
+    static const CombinerSet* CombinerSetOf(TextureCombinersHandle combiners)
+    {
+        return static_cast<const CombinerSet*>(combiners.object);
+    }
+    // The most stages a set binds.
+    static constexpr int kMaxCombinerStages = 4;
 };
 
 // ---- the current device

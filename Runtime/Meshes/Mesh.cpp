@@ -33,6 +33,18 @@ void RegisterMeshClasses()
     });
 }
 
+Mesh* CreateMeshFromCode(int loadMode, MemLabelId label)
+{
+    if (IsPlaceholderClass(Mesh::kClassID))
+        return nullptr;
+    Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, label, kCreateDefault));
+    if (mesh == nullptr)
+        return nullptr;
+    mesh->Reset();
+    mesh->OnAfterLoad(loadMode);
+    return mesh;
+}
+
 namespace
 {
 const uint32_t kMeshIDMask = 0xFFFFFF;

@@ -130,6 +130,12 @@ void ComputeBoneBounds(const Matrix4x4f* bindPoses, uint32_t boneCount, const St
                        const BoneInfluence* skin, uint32_t vertexCount, const BlendShapeData& shapes,
                        MinMaxAABB* boxes);
 
+// A mesh made by engine code for its own use (no managed wrapper until a
+// script asks for it): produced under the label, given an instance ID, reset,
+// and its OnAfterLoad run with the mode (4: made from code). Null while the
+// mesh class is a placeholder.
+Mesh* CreateMeshFromCode(int loadMode, MemLabelId label);
+
 // Mesh ids: 24-bit numbers handed out lowest first, a returned one next.
 uint32_t TakeMeshID();
 void ReturnMeshID(uint32_t id);

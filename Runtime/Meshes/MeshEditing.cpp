@@ -388,6 +388,10 @@ int Mesh::AppendSubMeshTriangles(dynamic_array<int32_t>& out, uint32_t subMesh) 
     if (subMesh >= m_SubMeshes.size())
         return kTrianglesBadSubMesh;
     const SubMesh& s = m_SubMeshes[subMesh];
+    // A submesh given no primitives yet (a new or cleared mesh) has no
+    // triangles, which is no fault.
+    if (s.topology == -1)
+        return kTrianglesOK;
     if (s.topology != kPrimitiveTriangles && s.topology != kPrimitiveQuads && s.topology != kPrimitiveTriangleStrip)
         return kTrianglesNotTriangles;
     const dynamic_array<uint8_t>& buffer = m_Shared->indexBuffer;

@@ -178,6 +178,25 @@ void UnusedAssetCollector::MarkObjects()
         if (Object* manager = GetManagerFromContext(index))
             MarkRoot(manager->GetInstanceID());
 
+    // A walk left by an exception still ends: collection waits while it lasts.
+    struct EndWalkOnThrow
+    {
+        ScriptingReachabilityState*& walk;
+        ~EndWalkOnThrow()
+        {
+            if (walk == nullptr)
+                return;
+            ScriptingReachabilityState* ending = walk;
+            walk = nullptr;
+            try
+            {
+                ScriptingReachabilityEnd(ending);
+            }
+            catch (...)
+            {
+            }
+        }
+    } endWalk{m_Liveness};
     if (m_IncludeScriptReferences)
     {
         // The managed class of engine class 0; without one there are no
@@ -209,8 +228,9 @@ void UnusedAssetCollector::MarkObjects()
 
     if (m_IncludeScriptReferences)
     {
-        ScriptingReachabilityEnd(m_Liveness);
+        ScriptingReachabilityState* ending = m_Liveness;
         m_Liveness = nullptr;
+        ScriptingReachabilityEnd(ending);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/ScriptingExceptions.h"
@@ -66,6 +67,32 @@ Record& ScriptingRecord(ScriptingObjectPtr self, const char* message = "GetRef")
     return **field;
 }
 
+// The life-cycle creation of a record (Init): a new one made with the
+// arguments (ORVEX_NEW under kMemDefault) in a field that holds none; a
+// wrapper that holds one keeps it, so nothing is leaked. Nothing for a null
+// self.
+template<class Record, class... Arguments>
+void NewScriptingRecord(ScriptingObjectPtr self, Arguments... arguments)
+{
+    Record** field = ScriptingRecordField<Record>(self);
+    if (field != nullptr && *field == nullptr)
+        *field = ORVEX_NEW(Record, kMemDefault)(arguments...);
+}
+
+// The life-cycle release of a record the managed object made for itself
+// (ORVEX_NEW under kMemDefault): freed, and the field cleared so that a
+// second release (a finaliser after an explicit one) frees nothing. Nothing
+// for a null self or field.
+template<class Record>
+void DeleteScriptingRecord(ScriptingObjectPtr self)
+{
+    Record** field = ScriptingRecordField<Record>(self);
+    if (field == nullptr || *field == nullptr)
+        return;
+    ORVEX_DELETE(*field, kMemDefault);
+    *field = nullptr;
+}
+
 // ---- strings
 
 // The UTF-8 copy of a managed string argument, owned by the call and
@@ -99,6 +126,26 @@ private:
 };
 
 // ---- arrays
+
+// An array argument read in place: its elements as Element and their
+// number. A null array, and one whose elements are not of Element's size
+// (no array the managed signature allows), read as no elements.
+template<class Element>
+struct ScriptingArrayElements
+{
+    const Element* data = nullptr;
+    size_t count = 0;
+
+    explicit ScriptingArrayElements(ScriptingArrayPtr array)
+    {
+        const uint32_t length = ScriptingArrayLength(array);
+        if (length != 0 && ScriptingArrayClassGetElementSize(array->klass) == sizeof(Element))
+        {
+            data = static_cast<const Element*>(ScriptingArrayElementAddress(array, 0, sizeof(Element)));
+            count = length;
+        }
+    }
+};
 
 // A new managed array of elementClass with count elements copied from
 // values (elements of the class's own size); a new empty array for count 0.

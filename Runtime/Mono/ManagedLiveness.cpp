@@ -1,5 +1,7 @@
 #include "Runtime/Mono/ManagedLiveness.h"
 
+#include <memory>
+
 #include "Platform/ManagedRuntime/Mrt.h"
 
 struct ScriptingReachabilityState
@@ -29,6 +31,6 @@ void ScriptingReachabilityEnd(ScriptingReachabilityState* state)
 {
     if (state == nullptr)
         return;
+    const std::unique_ptr<ScriptingReachabilityState> owned(state);
     mrt::WalkEnd(state->walk);
-    delete state;
 }

@@ -23,6 +23,7 @@
 #include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Serialize/ConvertingReadTransfer.h"
+#include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 
 namespace
@@ -131,6 +132,16 @@ const ScriptDataTransferFunctions* GetScriptDataTransferFunctions()
 template<class TransferFunction>
 void MonoBehaviour::TransferScriptData(TransferFunction& transfer)
 {
+    // Fields waiting for the read again after their script's are passed over
+    // whole, so that the short read is no layout mismatch.
+    if constexpr (std::is_same_v<TransferFunction, StreamReadTransfer> ||
+                  std::is_same_v<TransferFunction, SwappedStreamReadTransfer>)
+        if (m_AwaitsScriptRead)
+        {
+            CachedReader& reader = transfer.GetCachedReader();
+            reader.Skip(reader.GetRemainingBytes());
+            return;
+        }
     // The script's fields take part only with an instance of its class.
     ScriptingObjectPtr instance = GetInstance();
     ScriptingClassPtr klass = GetClass();
@@ -675,10 +686,32 @@ void MonoBehaviour::SetScriptWhileReading(InstanceID scriptID, bool readingFile)
     // the script may be read later in the same batch.
     MonoScript* script = AsScript(InstanceIDToObjectForRead(scriptID, readingFile));
     ScriptingClassPtr klass = script != nullptr ? ClassOfScript(*script) : nullptr;
-    if (script != nullptr && klass == nullptr && scriptID != m_Script.GetInstanceID())
+    m_AwaitsScriptRead = false;
+    if (script != nullptr && klass == nullptr)
     {
-        m_Script = PPtr<MonoScript>(scriptID);
-        m_MakeInstanceOnAfterLoad = true;
+        // Its class, and with it the fields' layout, comes with the script's
+        // read: the batch reads this behaviour again after it.
+        PersistentManager* manager = GetPersistentManagerPtr();
+        if (readingFile && manager != nullptr && manager->IsLoadingObjectUnread(scriptID))
+        {
+            m_Script = PPtr<MonoScript>(scriptID);
+            m_MakeInstanceOnAfterLoad = true;
+            m_AwaitsScriptRead = true;
+            manager->ReadAgainAfterPendingReads(GetInstanceID());
+            return;
+        }
+        if (scriptID != m_Script.GetInstanceID())
+        {
+            m_Script = PPtr<MonoScript>(scriptID);
+            m_MakeInstanceOnAfterLoad = true;
+            return;
+        }
+    }
+    if (klass != nullptr && m_MakeInstanceOnAfterLoad && scriptID == m_Script.GetInstanceID())
+    {
+        // Read again once its script was: the instance its fields go into.
+        m_MakeInstanceOnAfterLoad = false;
+        RebuildInstance(klass, nullptr);
         return;
     }
     SetScriptAndClass(PPtr<MonoScript>(scriptID), klass, nullptr);

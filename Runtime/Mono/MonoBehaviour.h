@@ -145,7 +145,9 @@ private:
     void SetScriptAndClass(const PPtr<MonoScript>& script, ScriptingClassPtr klass,
                            ScriptingObjectPtr existingInstance);
     // The readers: the script just read, found without loading; its class
-    // when known now, else the instance is made by OnAfterLoad.
+    // when known now. A script of the loading batch not read yet has the
+    // behaviour read again once it is (the fields are skipped until then);
+    // otherwise the instance is made by OnAfterLoad.
     void SetScriptWhileReading(InstanceID scriptID, bool readingFile);
     // The script's serialized fields through the script field serializer
     // (Runtime/Mono/ScriptDataTransfer.h), after the behaviour's own members.
@@ -171,6 +173,9 @@ private:
     BehaviourListNode m_LateUpdateNode;
     // Read before its class was known: OnAfterLoad makes the instance.
     bool m_MakeInstanceOnAfterLoad = false;
+    // Read while its script, loading in the same batch, was not: the fields
+    // wait for the read again that follows the script's.
+    bool m_AwaitsScriptRead = false;
     PPtr<MonoScript> m_Script;
     std::string m_Name;
     List<Coroutine> m_Coroutines;

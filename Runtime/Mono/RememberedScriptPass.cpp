@@ -13,5 +13,10 @@ RememberedScriptPass& GetRememberedScriptPass()
 void ClearRememberedScriptPassOf(InstanceID shader)
 {
     if (g_RememberedScriptPass.shader == shader && shader != 0)
-        g_RememberedScriptPass.pass = nullptr;
+        g_RememberedScriptPass.channels = nullptr;
+}
+
+void ClearRememberedScriptPass()
+{
+    g_RememberedScriptPass.channels = nullptr;
 }

@@ -5,6 +5,7 @@
 // the data has no such field. Primitive, string and primitive-element lookups
 // require the stored type name to match; composite lookups allow a mismatch
 // and read the members found by name.
+#include <algorithm>
 #include <optional>
 
 #include "Runtime/Mono/ScriptingObjects.h"
@@ -25,6 +26,12 @@ struct ConvertingReadOps
 
     static bool Stops(ConvertingReadTransfer& reader) { return reader.GetCachedReader().IsOutOfBounds(); }
     static bool StoresArrayBack(ConvertingReadTransfer&) { return true; }
+
+    static uint64_t ElementBudget(ConvertingReadTransfer& reader)
+    {
+        const CachedReader& cache = reader.GetCachedReader();
+        return cache.GetMaximumPosition() - cache.GetMinimumPosition();
+    }
 
     // Composite values are looked up with a stored type name allowed to differ.
     template<class T>
@@ -77,6 +84,7 @@ struct ConvertingReadOps
             // Members the data lacks keep their values.
             T value = LoadValue<T>(address);
             ReadField(reader, value, command.info.name);
+            NormalizeScriptBool(command, value);
             StoreValue(address, value);
         }
         else if constexpr (kIsScriptString<T>)
@@ -113,7 +121,8 @@ struct ConvertingReadOps
             return;
         LabelledVector<T> vector;
         reader.TransferStoredArray(
-            TypeName<T>(), kAllowsMismatch<T>, static_cast<int64_t>(SerializeTraits<T>::kMinimumByteSize),
+            TypeName<T>(), kAllowsMismatch<T>,
+            std::max<int64_t>(static_cast<int64_t>(SerializeTraits<T>::kMinimumByteSize), 1),
             [&](int32_t n) { ResizeTrimmed(vector, static_cast<size_t>(n)); },
             [&](int32_t i, ConversionFunction conversion) {
                 T& element = vector[static_cast<size_t>(i)];
@@ -125,6 +134,7 @@ struct ConvertingReadOps
         reader.EndField();
         if (!reader.DidReadLastProperty() || Stops(reader))
             return;
+        NormalizeScriptBools(command, vector.data(), vector.size());
         ScriptArrayValue& value = *context.arrayValue;
         StoreVectorInManagedArray(vector, value, command.klass, reader.GetFlags());
     }
@@ -159,6 +169,15 @@ struct ConvertingReadOps
         reader.TransferStoredArray(
             elementTypeName, true, static_cast<int64_t>(command.elementMinimumSize),
             [&](int32_t n) {
+                if (Stops(reader))
+                    return;
+                // The object's budget of elements, shared by all its nested
+                // arrays, ends the read when it runs out.
+                if (!context.TakeElements(static_cast<uint64_t>(n)))
+                {
+                    reader.GetCachedReader().MarkCorrupted();
+                    return;
+                }
                 ResizeManagedArray(value, command.klass, n);
                 cursor.emplace(value, command.klass);
             },

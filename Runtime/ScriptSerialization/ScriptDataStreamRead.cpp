@@ -39,6 +39,12 @@ struct StreamReadOps
 
     static bool Stops(Reader& reader) { return reader.GetCachedReader().IsOutOfBounds(); }
 
+    static uint64_t ElementBudget(Reader& reader)
+    {
+        const CachedReader& cache = reader.GetCachedReader();
+        return cache.GetMaximumPosition() - cache.GetMinimumPosition();
+    }
+
     // A run of 4-byte number fields side by side in the holder, read in one
     // copy when the current block holds it all (what reading them one by one
     // would give); false, nothing read, otherwise.
@@ -69,6 +75,7 @@ struct StreamReadOps
         {
             T value;
             reader.Transfer(value, command.info.name, kScriptAlignAfter<T>);
+            NormalizeScriptBool(command, value);
             if (!Stops(reader))
                 StoreValue(address, value);
         }
@@ -111,6 +118,7 @@ struct StreamReadOps
         reader.Transfer(vector, command.info.name, kScriptAlignAfter<T>);
         if (Stops(reader))
             return;
+        NormalizeScriptBools(command, vector.data(), vector.size());
         ScriptArrayValue& value = *context.arrayValue;
         StoreVectorInManagedArray(vector, value, command.klass, reader.GetFlags());
     }
@@ -131,6 +139,7 @@ struct StreamReadOps
         {
             T* elements = static_cast<T*>(ScriptingArrayElementAddress(value.array, 0, sizeof(T)));
             reader.GetCachedReader().ReadDirect(elements, bytes);
+            NormalizeScriptBools(command, elements, static_cast<size_t>(count));
             if constexpr (Reader::kSwapsBytes && sizeof(T) > 1)
                 for (int32_t i = 0; i < count; ++i)
                     SwapEndianBytes(elements[i]);
@@ -164,10 +173,16 @@ struct StreamReadOps
             cache.activeResourceImage = nullptr;
             return;
         }
-        // Elements that may take no bytes count as one each.
-        const uint32_t minimum = command.elementMinimumSize != 0 ? command.elementMinimumSize : 1;
-        if (!reader.CountFits(count, minimum))
+        // The bytes left bound elements that take some; every element, those
+        // that take none too, counts one against the object's budget, which
+        // all its nested arrays share.
+        if (!reader.CountFits(count, command.elementMinimumSize))
             return;
+        if (!context.TakeElements(static_cast<uint64_t>(count)))
+        {
+            cache.MarkCorrupted();
+            return;
+        }
         ScriptArrayValue& value = *context.arrayValue;
         ResizeManagedArray(value, command.klass, count);
         const ArrayElementCursor cursor(value, command.klass);

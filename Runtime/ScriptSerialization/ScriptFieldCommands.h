@@ -154,7 +154,9 @@ private:
 
 // What a command runs against: the holder (a managed object starting with its
 // 16-byte header, or raw value memory, the inside of a struct), the running
-// cursor, the transfer, and for array commands the field's value.
+// cursor, the transfer, for array commands the field's value, and for the
+// reads the elements the object's read may still make (shared by every
+// nested level; null: no limit).
 struct ScriptFieldContext
 {
     uint8_t isObject;
@@ -165,6 +167,19 @@ struct ScriptFieldContext
     const ScriptFieldCommand* end;
     void* transfer;
     ScriptArrayValue* arrayValue;
+    uint64_t* elementBudget;
+
+    // Takes count elements from the budget; false, nothing taken, when it
+    // holds fewer.
+    bool TakeElements(uint64_t count) const
+    {
+        if (elementBudget == nullptr)
+            return true;
+        if (count > *elementBudget)
+            return false;
+        *elementBudget -= count;
+        return true;
+    }
 
     // Holder address + offset, less the object header in raw value memory.
     uint8_t* FieldAddress(const ScriptFieldCommand& command) const

@@ -43,6 +43,24 @@ inline ScriptingObjectPtr* ReferenceSlot(uint8_t* address)
 }
 }
 
+// Bools travel as bytes: a stored byte other than 0 and 1 reads as true, a
+// plain 1 (a managed bool holding another value is undefined in the code
+// that reads it).
+template<class T>
+void NormalizeScriptBool(const ScriptFieldCommand& command, T& value)
+{
+    if constexpr (std::is_same_v<T, uint8_t>)
+        if ((command.metaFlags & kIntegerAsBooleanMask) != 0 && value > 1)
+            value = 1;
+}
+template<class T>
+void NormalizeScriptBools(const ScriptFieldCommand& command, T* values, size_t count)
+{
+    if constexpr (std::is_same_v<T, uint8_t>)
+        if ((command.metaFlags & kIntegerAsBooleanMask) != 0)
+            NormalizeReadBools(values, count);
+}
+
 template<class Ops>
 typename Ops::Transfer& TransferOf(const ScriptFieldContext& context)
 {
@@ -65,9 +83,11 @@ ScriptFieldExecute OwnScriptRoutine(ScriptFieldExecute routine, uint8_t valueKin
 // damaged stops there: no further field of the object is touched.
 template<class Ops>
 void RunScriptFieldCommands(const ScriptFieldCommand* begin, const ScriptFieldCommand* end,
-                            typename Ops::Transfer& transfer, const ScriptFieldHolder& holder)
+                            typename Ops::Transfer& transfer, const ScriptFieldHolder& holder,
+                            uint64_t* elementBudget = nullptr)
 {
-    ScriptFieldContext context{holder.isObject, holder.address, holder.klass, nullptr, nullptr, end, &transfer, nullptr};
+    ScriptFieldContext context{holder.isObject, holder.address, holder.klass, nullptr, nullptr,
+                               end,             &transfer,      nullptr,      elementBudget};
     for (const ScriptFieldCommand* command = begin; command < end; command = context.next)
     {
         context.current = command;
@@ -112,7 +132,7 @@ template<class Ops>
 void RunNestedFieldCommands(const std::pair<const ScriptFieldCommand*, const ScriptFieldCommand*>& range,
                             const ScriptFieldContext& context, const ScriptFieldHolder& holder)
 {
-    RunScriptFieldCommands<Ops>(range.first, range.second, TransferOf<Ops>(context), holder);
+    RunScriptFieldCommands<Ops>(range.first, range.second, TransferOf<Ops>(context), holder, context.elementBudget);
 }
 
 // The holder of a nested class field's commands: a struct in place, a class
@@ -189,6 +209,7 @@ constexpr ScriptBackendRoutines MakeScriptBackendRoutines()
 }
 
 constexpr uint32_t kScriptFieldCallListCapacity = 48;
+constexpr uint64_t kScriptElementBudgetFloor = 65536;
 
 // The family member of the backend.
 template<class Ops>
@@ -221,8 +242,20 @@ void TransferScriptDataWith(typename Ops::Transfer& transfer, ScriptingObjectPtr
         BuildScriptFieldCommands(klass, Ops::kModeKey, built);
         list = &built;
     }
+    // A read makes at most one element of its arrays (nested ones together)
+    // per byte of the object's data, or kScriptElementBudgetFloor when that is
+    // more: elements that take no bytes cannot multiply into more objects than
+    // the data could describe, while an object written with a few thousand of
+    // them (their count alone is stored) still reads back.
+    uint64_t budget = 0;
+    uint64_t* elementBudget = nullptr;
+    if constexpr (requires { Ops::ElementBudget(transfer); })
+    {
+        budget = std::max<uint64_t>(Ops::ElementBudget(transfer), kScriptElementBudgetFloor);
+        elementBudget = &budget;
+    }
     RunScriptFieldCommands<Ops>(list->begin(), list->end(), transfer,
-                                ScriptFieldHolder{1, reinterpret_cast<uint8_t*>(instance), klass});
+                                ScriptFieldHolder{1, reinterpret_cast<uint8_t*>(instance), klass}, elementBudget);
 }
 
 // A read value into the field's wrapper; a style then hears that it was

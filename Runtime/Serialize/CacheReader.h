@@ -196,6 +196,14 @@ public:
     template<class T>
     void ReadAt(T& value, size_t position)
     {
+        if constexpr (std::is_same_v<T, bool>)
+        {
+            // As Read: any non-zero byte is true.
+            uint8_t byte = 0;
+            ReadAt(byte, position);
+            value = byte != 0;
+            return;
+        }
         const size_t blockBase = static_cast<size_t>(m_Block) * m_CacheSize;
         if (position >= blockBase && position - blockBase + sizeof(T) <= static_cast<size_t>(m_BlockEnd - m_BlockStart))
         {
@@ -325,3 +333,12 @@ private:
     size_t m_MaximumPosition;
     bool m_OutOfBounds;
 };
+
+// Bools read in bulk as their stored bytes: any non-zero byte becomes true, as
+// a single bool reads (a bool holding another value is undefined).
+inline void NormalizeReadBools(void* values, size_t count)
+{
+    uint8_t* bytes = static_cast<uint8_t*>(values);
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = bytes[i] != 0 ? 1 : 0;
+}

@@ -734,7 +734,15 @@ bool ReadStored(ConvertingReadTransfer& transfer, From& value)
     value = From();
     if (transfer.GetActiveOldTypeNode()->m_ByteSize != static_cast<int32_t>(sizeof(From)))
         return false;
-    transfer.ReadStoredValue(value);
+    if constexpr (std::is_same_v<From, bool>)
+    {
+        // A stored bool converts by its byte (ConvertInteger copies it out).
+        uint8_t byte = 0;
+        transfer.ReadStoredValue(byte);
+        std::memcpy(&value, &byte, 1);
+    }
+    else
+        transfer.ReadStoredValue(value);
     return true;
 }
 

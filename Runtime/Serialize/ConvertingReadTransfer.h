@@ -148,7 +148,8 @@ public:
     // element index at the entered "data" node, directly when conversion is
     // null, else through it. A count the object's bytes cannot hold reads as
     // 0; an array without "data" ends empty (resize(0)). The node stack is left
-    // as it was found. minimumSize: the fewest bytes one element takes.
+    // as it was found. minimumSize: the fewest bytes one element takes (0:
+    // elements that may take none, which the caller bounds itself).
     template<class Resize, class Element>
     bool TransferStoredArray(const char* elementTypeName, bool allowTypeMismatch, int64_t minimumSize,
                              Resize&& resize, Element&& element);
@@ -346,6 +347,8 @@ void ConvertingReadTransfer::ReadElementsDirectly(Element* elements, int32_t cou
     if (m_Cache.GetPosition() != GetActivePosition())
         m_Cache.Seek(GetActivePosition());
     m_Cache.ReadDirect(elements, static_cast<size_t>(count) * sizeof(Element));
+    if constexpr (std::is_same_v<Element, bool>)
+        NormalizeReadBools(elements, static_cast<size_t>(count));
     if constexpr (sizeof(Element) > 1)
         if (ConvertsEndianess())
             for (int32_t i = 0; i < count; ++i)
@@ -427,7 +430,7 @@ bool ConvertingReadTransfer::TransferStoredArray(const char* elementTypeName, bo
     int32_t count = 0;
     if (!BeginArray(CommonString(Array), CommonString(Array), count))
         return false;
-    if (IsDamaged() || !CountFits(count, minimumSize > 0 ? minimumSize : 1, static_cast<int64_t>(GetActivePosition()) + 4))
+    if (IsDamaged() || !CountFits(count, minimumSize, static_cast<int64_t>(GetActivePosition()) + 4))
         count = 0;
     resize(count);
     if (count != 0)

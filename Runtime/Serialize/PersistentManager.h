@@ -220,6 +220,14 @@ public:
     Object* PreallocateObject(InstanceID instanceID);
     Object* FindReadyLoadingObject(InstanceID instanceID);
     Object* FindLoadingObject(InstanceID instanceID);
+    // Whether the ID's object is in the loading map and its read has not
+    // ended (produced for a reference, or still being read).
+    bool IsLoadingObjectUnread(InstanceID instanceID);
+    // Reads the loading object again once the pending reads of its batch are
+    // done: for an object whose read needed one of them to be read first (a
+    // script behaviour whose fields its script's class decides). Once per
+    // object and batch; nothing for an ID that is not loading by then.
+    void ReadAgainAfterPendingReads(InstanceID instanceID);
     void LoadObjectsByID(const InstanceID* ids, int count, LoadProgress* progress);
     // True when the file cannot be found or opened. A count of -1 loads every
     // object of the file. With preallocate the objects get base + 2 x path ID
@@ -287,6 +295,10 @@ private:
     void MarkLoadedLocked(InstanceID instanceID);
     void ReadLoadingEntry(SerializedFile& file, int fileIndex, int64_t pathID, InstanceID instanceID,
                           bool persistent, LoadProgress* progress);
+    // The reads ReadAgainAfterPendingReads asked for; false when none were.
+    bool ReadObjectsAgain();
+    // The open file holding the ID's object (its key in key), or null.
+    SerializedFile* FindFileHoldingID(InstanceID instanceID, SerializedObjectKey& key);
 
     // Adding a file index never moves the entries already there.
     std::deque<StreamEntry> m_Streams;

@@ -267,6 +267,10 @@ struct PersistentManager::LoadingMap
     size_t hierarchies = 0;
     int lastClassID = -1;
     bool lastClassIsHierarchy = false;
+    // Objects to read again once the pending reads are done, and those read
+    // again in this batch (each only once).
+    dynamic_array<InstanceID> readAgain = dynamic_array<InstanceID>(kMemSerialization);
+    dynamic_array<InstanceID> readTwice = dynamic_array<InstanceID>(kMemSerialization);
 
     LoadingEntry* Find(InstanceID id)
     {
@@ -340,6 +344,8 @@ struct PersistentManager::LoadingMap
         map.clear();
         unrequested = 0;
         hierarchies = 0;
+        readAgain.clear();
+        readTwice.clear();
     }
     // Room for count more entries, made at once before a batch inserts them.
     // An emptied table that is the size the batch needs is cleared in place,
@@ -512,6 +518,13 @@ void PersistentManager::ReadLoadingEntry(SerializedFile& file, int fileIndex, in
         progress->ObjectRead(object);
 }
 
+SerializedFile* PersistentManager::FindFileHoldingID(InstanceID instanceID, SerializedObjectKey& key)
+{
+    if (!m_Remapper.FindKey(instanceID, key))
+        return nullptr;
+    return FindFileHoldingObject(key.serializedFileIndex, key.pathID);
+}
+
 Object* PersistentManager::FindReadyLoadingObject(InstanceID instanceID)
 {
     MutexLock loading(m_LoadingLock);
@@ -524,6 +537,24 @@ Object* PersistentManager::FindLoadingObject(InstanceID instanceID)
     MutexLock loading(m_LoadingLock);
     const LoadingEntry* found = m_Loading->Find(instanceID);
     return found != nullptr ? found->object : nullptr;
+}
+
+bool PersistentManager::IsLoadingObjectUnread(InstanceID instanceID)
+{
+    MutexLock loading(m_LoadingLock);
+    const LoadingEntry* found = m_Loading->Find(instanceID);
+    return found != nullptr && found->object != nullptr && !found->ready;
+}
+
+void PersistentManager::ReadAgainAfterPendingReads(InstanceID instanceID)
+{
+    MutexLock loading(m_LoadingLock);
+    const dynamic_array<InstanceID>& done = m_Loading->readTwice;
+    if (std::find(done.begin(), done.end(), instanceID) != done.end())
+        return;
+    dynamic_array<InstanceID>& queued = m_Loading->readAgain;
+    if (std::find(queued.begin(), queued.end(), instanceID) == queued.end())
+        queued.push_back(instanceID);
 }
 
 // ======================================================================
@@ -578,9 +609,7 @@ Object* PersistentManager::ReadObjectFromFile(InstanceID instanceID)
             return found->object;
     }
     SerializedObjectKey key;
-    if (!m_Remapper.FindKey(instanceID, key))
-        return nullptr;
-    SerializedFile* file = FindFileHoldingObject(key.serializedFileIndex, key.pathID);
+    SerializedFile* file = FindFileHoldingID(instanceID, key);
     if (file == nullptr)
         return nullptr;
     Object* object = GetOrCreateLoadingEntry(*file, key.serializedFileIndex, key.pathID, instanceID, true);
@@ -606,9 +635,7 @@ Object* PersistentManager::PreallocateObject(InstanceID instanceID)
     if (const LoadingEntry* found = m_Loading->Find(instanceID))
         return found->object;
     SerializedObjectKey key;
-    if (!m_Remapper.FindKey(instanceID, key))
-        return nullptr;
-    SerializedFile* file = FindFileHoldingObject(key.serializedFileIndex, key.pathID);
+    SerializedFile* file = FindFileHoldingID(instanceID, key);
     if (file == nullptr)
         return nullptr;
     return GetOrCreateLoadingEntry(*file, key.serializedFileIndex, key.pathID, instanceID, false);
@@ -674,7 +701,13 @@ void PersistentManager::ReadPendingEntries()
                         pending.push_back(entry.first);
         }
         if (pending.empty())
-            return;
+        {
+            // Everything the batch refers to is read: the objects that waited
+            // for some of it are read again, which may refer to more.
+            if (!ReadObjectsAgain())
+                return;
+            continue;
+        }
         for (InstanceID id : pending)
             if (ReadObjectFromFile(id) == nullptr)
             {
@@ -689,6 +722,39 @@ void PersistentManager::ReadPendingEntries()
                 }
             }
     }
+}
+
+bool PersistentManager::ReadObjectsAgain()
+{
+    dynamic_array<InstanceID> again(kMemTempAlloc);
+    {
+        MutexLock loading(m_LoadingLock);
+        dynamic_array<InstanceID>& queued = m_Loading->readAgain;
+        again.assign(queued.begin(), queued.end());
+        for (InstanceID id : queued)
+            m_Loading->readTwice.push_back(id);
+        queued.clear_keep_capacity();
+    }
+    for (InstanceID id : again)
+    {
+        Object* object = nullptr;
+        {
+            MutexLock loading(m_LoadingLock);
+            const LoadingEntry* found = m_Loading->Find(id);
+            if (found == nullptr || found->object == nullptr || !found->ready)
+                continue;
+            object = found->object;
+        }
+        SerializedObjectKey key;
+        SerializedFile* file = FindFileHoldingID(id, key);
+        if (file == nullptr)
+            continue;
+        const int previous = m_ActiveReadFileIndex;
+        m_ActiveReadFileIndex = key.serializedFileIndex;
+        file->ReadObjectData(key.pathID, 1, object->IsPersistent(), *object);
+        m_ActiveReadFileIndex = previous;
+    }
+    return !again.empty();
 }
 
 void PersistentManager::IntegrateLoadedObjects()
@@ -754,9 +820,7 @@ void PersistentManager::LoadObjectsByID(const InstanceID* ids, int count, LoadPr
         if (id == 0)
             continue;
         SerializedObjectKey key;
-        if (!m_Remapper.FindKey(id, key))
-            continue;
-        SerializedFile* file = FindFileHoldingObject(key.serializedFileIndex, key.pathID);
+        SerializedFile* file = FindFileHoldingID(id, key);
         if (file == nullptr)
             continue;
         ReadLoadingEntry(*file, key.serializedFileIndex, key.pathID, id, true, progress);
@@ -852,16 +916,23 @@ bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* 
     // batch of blocks (each object is still freed on its own).
     SerializedObjectRun run(*file, 1, !preallocate);
     BatchAllocationScope objects(kMemBaseObject);
+    // A file holding scripts has them read first, so that the behaviours
+    // naming them find their classes, and so their fields, while they are
+    // read; then the rest in file order.
+    const bool scriptsFirst = count > 0 && file->GetTypeRecords().count(kLoadingMonoScriptClass) != 0;
+    for (int pass = scriptsFirst ? 0 : 1; pass < 2; ++pass)
     for (int i = 0; i < count; ++i)
     {
+        // One look-up of the object in the file's table for producing and reading it.
+        const SerializedObjectEntry* stored = outIDs[i] != 0 ? file->FindObject(pathIDs[i]) : nullptr;
+        if (scriptsFirst && (stored != nullptr && stored->classID == kLoadingMonoScriptClass) != (pass == 0))
+            continue;
         if (progress != nullptr)
             progress->Step();
         if (outIDs[i] == 0)
             continue;
         if (held == 0)
             m_LoadingLock.Lock();
-        // One look-up of the object in the file's table for producing and reading it.
-        const SerializedObjectEntry* stored = file->FindObject(pathIDs[i]);
         Object* object = GetOrCreateLoadingEntryLocked(*file, stored, outIDs[i], true);
         if (object != nullptr)
         {

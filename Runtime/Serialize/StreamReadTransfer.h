@@ -89,6 +89,8 @@ public:
             if (count == 0)
                 return;
             m_Cache.ReadDirect(data.data(), static_cast<size_t>(count) * sizeof(Element));
+            if constexpr (std::is_same_v<Element, bool>)
+                NormalizeReadBools(data.data(), static_cast<size_t>(count));
             if constexpr (kSwapBytes && sizeof(Element) > 1)
                 for (Element& element : data)
                     SwapEndianBytes(element);
@@ -234,6 +236,8 @@ private:
             ResizeContainerForRead(data, static_cast<size_t>(count), m_MemoryLabel);
             if (bytes != 0)
                 std::memcpy(data.data(), source, bytes);
+            if constexpr (std::is_same_v<Element, bool>)
+                NormalizeReadBools(data.data(), static_cast<size_t>(count));
             if constexpr (kSwapBytes && sizeof(Element) > 1)
                 for (Element& element : data)
                     SwapEndianBytes(element);

@@ -421,6 +421,7 @@ void DestroyDefaultRuntimeShader()
     g_DefaultRuntimeShader = nullptr;
     if (shader != nullptr)
     {
+        ClearRememberedScriptPass();
         g_Owners.erase(shader);
         delete shader;
     }

@@ -222,6 +222,13 @@ void SkinnedMeshRenderer::UpdateCachedMesh()
     {
         FinishPendingSkin();
         m_CachedMesh = mesh;
+        // A refusal was about the old mesh's pose: the new one may fit.
+        if (m_PoseBuffer != nullptr && m_PoseBuffer->IsRefused())
+            if (GfxDevice* device = GetGfxDevicePtr())
+            {
+                device->DeleteGPUSkinPoseBuffer(m_PoseBuffer);
+                m_PoseBuffer = device->CreateGPUSkinPoseBuffer();
+            }
         MarkBoundsDirty();
         MarkTransformDirty();
         m_MeshNode.RemoveFromList();
@@ -582,8 +589,10 @@ void SkinnedMeshRenderer::UpdateTransformAndBounds()
 bool SkinnedMeshRenderer::UseGPUSkinning() const
 {
     const PlayerSettings* settings = GetPlayerSettingsPtr();
-    return m_Cloth == nullptr && m_PoseBuffer != nullptr && settings != nullptr && settings->gpuSkinning &&
-           GetGraphicsCaps().hasTransformFeedback;
+    // A pose the device refused stays refused (its model skins on the CPU
+    // and updates it no more) until the mesh changes.
+    return m_Cloth == nullptr && m_PoseBuffer != nullptr && !m_PoseBuffer->IsRefused() && settings != nullptr &&
+           settings->gpuSkinning && GetGraphicsCaps().hasTransformFeedback;
 }
 
 bool SkinnedMeshRenderer::CanSkinOnGPU(Mesh& mesh, int bonesPerVertex) const
@@ -610,7 +619,12 @@ bool SkinnedMeshRenderer::CanSkinOnGPU(Mesh& mesh, int bonesPerVertex) const
             return false;
         offset += 4 * c.dimension;
     }
-    return offset == stream.stride && mesh.GetSkinBuffer(bonesPerVertex) != nullptr;
+    // No bone upload of the device may hold the pose (too many bones for
+    // its uniforms, buffers and textures): skinned on the CPU from the start.
+    const GfxDevice* device = GetGfxDevicePtr();
+    return offset == stream.stride && device != nullptr &&
+           device->CanHoldSkinPose(int(std::min<size_t>(mesh.GetSharedMeshData().bindPoses.size(), INT32_MAX))) &&
+           mesh.GetSkinBuffer(bonesPerVertex) != nullptr;
 }
 
 SkinMeshInfo* SkinnedMeshRenderer::PrepareSkin(int flags, JobBatchDispatcher* batch)
@@ -743,17 +757,8 @@ SkinMeshInfo* SkinnedMeshRenderer::PrepareSkin(int flags, JobBatchDispatcher* ba
 
     if ((flags & kPrepareNoDeviceBuffer) == 0)
         if (GfxDevice* device = GetGfxDevicePtr())
-        {
-            if (m_OutputBuffer == nullptr)
-                m_OutputBuffer = device->CreateVertexBuffer();
-            const int usage = onGPU ? 3 : device->GetRenderer() == 0 ? 2 : 1;
-            const size_t size = size_t(stream.stride) * vertexCount;
-            if (m_OutputBuffer != nullptr &&
-                (m_OutputBuffer->GetUsage() != usage || m_OutputBuffer->GetBufferSize() != size))
-                device->UpdateVertexBuffer(m_OutputBuffer, usage, 0, size, nullptr);
-        }
-    if (onGPU)
-        return info;
+            PrepareOutputBuffer(*device, onGPU, size_t(stream.stride) * vertexCount);
+    // Also for a record bound for the GPU, which the device may still refuse.
     const ChannelInfo& normal = vertices.GetChannel(kShaderChannelNormal);
     const ChannelInfo& tangent = vertices.GetChannel(kShaderChannelTangent);
     // The kernels read float normals and tangents of stream 0.
@@ -761,12 +766,23 @@ SkinMeshInfo* SkinnedMeshRenderer::PrepareSkin(int flags, JobBatchDispatcher* ba
     info->hasTangents = tangent.dimension >= 4 && tangent.stream == 0 && tangent.format == kChannelFormatFloat;
     info->normalOffset = normal.offset;
     info->tangentOffset = tangent.offset;
+    if (onGPU)
+        return info;
     if ((flags & kPrepareIntoCPUArray) != 0)
     {
         m_CPUVertices.resize_uninitialized(size_t(stream.stride) * vertexCount);
         info->destination = m_CPUVertices.data();
     }
     return info;
+}
+
+void SkinnedMeshRenderer::PrepareOutputBuffer(GfxDevice& device, bool onGPU, size_t size)
+{
+    if (m_OutputBuffer == nullptr)
+        m_OutputBuffer = device.CreateVertexBuffer();
+    const int usage = onGPU ? 3 : device.GetRenderer() == 0 ? 2 : 1;
+    if (m_OutputBuffer != nullptr && (m_OutputBuffer->GetUsage() != usage || m_OutputBuffer->GetBufferSize() != size))
+        device.UpdateVertexBuffer(m_OutputBuffer, usage, 0, size, nullptr);
 }
 
 SkinMeshInfo* SkinnedMeshRenderer::PrepareSkinForDevice(int flags, JobBatchDispatcher* batch)
@@ -788,6 +804,7 @@ void SkinnedMeshRenderer::DispatchSkin(SkinMeshInfo* info, bool isLastGpuJob, Gf
         device.UpdateSkinPoseBuffer(m_PoseBuffer, info->boneMatrices, info->boneCount);
         const uint32_t channels = m_CachedMesh->GetSharedMeshData().vertexData.GetStream(0).channelMask;
         MeshBuffers buffers;
+        bool queued = false;
         if (m_CachedMesh->GetMeshBuffers(buffers, channels, nullptr, 1) || buffers.streamCount > 0)
         {
             GfxSkinningInfo skinning;
@@ -797,15 +814,28 @@ void SkinnedMeshRenderer::DispatchSkin(SkinMeshInfo* info, bool isLastGpuJob, Gf
             skinning.vertexCount = info->vertexCount;
             skinning.bonesPerVertex = info->bonesPerVertex;
             skinning.channelMask = int32_t(channels);
+            // Also when the device refuses this one: the requests queued
+            // before it still run.
             skinning.flush = isLastGpuJob;
             device.SkinOnGPU(skinning, m_PoseBuffer);
-            GfxDeviceStats& stats = device.GetFrameStats();
-            ++stats.skinnedMeshes;
-            stats.skinnedMeshVertices += info->vertexCount;
-            m_EverSkinned = true;
+            queued = true;
         }
-        SkinMeshInfo::Destroy(info);
-        return;
+        // A device that answers at once refused the pose or its program:
+        // this frame's skin is the CPU's after all, not a collapsed model.
+        if (!queued || !m_PoseBuffer->IsRefused())
+        {
+            if (queued)
+            {
+                GfxDeviceStats& stats = device.GetFrameStats();
+                ++stats.skinnedMeshes;
+                stats.skinnedMeshVertices += info->vertexCount;
+                m_EverSkinned = true;
+            }
+            SkinMeshInfo::Destroy(info);
+            return;
+        }
+        info->onGPU = false;
+        PrepareOutputBuffer(device, false, size_t(info->destinationStride) * uint32_t(info->vertexCount));
     }
     const GeometryJobFence handle = device.AllocateGeometryJobFence();
     m_PendingHandle = handle;

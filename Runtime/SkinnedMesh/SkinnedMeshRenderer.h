@@ -155,6 +155,9 @@ private:
     bool IsSkinnedMesh() const;
     bool IsActiveInHierarchy() const;
     bool CanSkinOnGPU(Mesh& mesh, int bonesPerVertex) const;
+    // The output buffer sized and made for its writer (the device's skin or
+    // a CPU job's mapped write).
+    void PrepareOutputBuffer(GfxDevice& device, bool onGPU, size_t size);
     void WaitForPoseJob();
 
     int32_t m_Quality = 0;

@@ -39,6 +39,7 @@ CommandStreamBuffer::CommandStreamBuffer()
       m_PublishedReadPosition(0),
       m_PublishedWritePosition(0),
       m_Reader{0, 0, 0},
+      m_ReaderConsumed(0),
       m_ReaderWaitTime(0),
       m_Writer{0, 0, 0},
       m_WriterWaitTime(0)
@@ -65,6 +66,7 @@ void CommandStreamBuffer::Create(Mode mode, uint32_t size)
         m_Buffer = static_cast<uint8_t*>(AllocateWithLabel(size, 64, kMemUtility, 0, "", __LINE__));
     m_Size = m_Buffer ? size : 0;
     m_Reader = {0, 0, 0};
+    m_ReaderConsumed = 0;
     m_Writer = {0, m_Size, 0};
     m_PublishedReadPosition = 0;
     m_PublishedWritePosition = 0;
@@ -83,6 +85,7 @@ void CommandStreamBuffer::CreateReadOnly(const void* data, uint32_t size)
     m_Size = data ? size : 0;
     m_PublishedWritePosition = m_Size;
     m_Reader = {0, m_Size, 0};
+    m_ReaderConsumed = 0;
     m_Writer = {0, 0, 0};
 }
 
@@ -102,6 +105,7 @@ void CommandStreamBuffer::Destroy()
     m_PublishedReadPosition = 0;
     m_PublishedWritePosition = 0;
     m_Reader = {0, 0, 0};
+    m_ReaderConsumed = 0;
     m_Writer = {0, 0, 0};
     m_ReaderWaitCallback = nullptr;
     m_WriterWaitCallback = nullptr;
@@ -110,12 +114,14 @@ void CommandStreamBuffer::Destroy()
 void CommandStreamBuffer::Rewind()
 {
     m_Reader = {0, 0, 0};
+    m_ReaderConsumed = 0;
     m_Writer = {0, m_Size, 0};
 }
 
 void CommandStreamBuffer::StartStreamAt(uint32_t position)
 {
     m_Reader = {0, 0, position};
+    m_ReaderConsumed = position;
     m_Writer = {0, m_Size, position};
     __atomic_store_n(&m_PublishedReadPosition, position, __ATOMIC_SEQ_CST);
     __atomic_store_n(&m_PublishedWritePosition, position, __ATOMIC_SEQ_CST);
@@ -213,7 +219,16 @@ bool CommandStreamBuffer::GetWriteSpace(uint32_t& start, uint32_t& end)
             return true;
         }
         if (waitStart == 0)
+        {
             waitStart = orvex::platform::GetMonotonicTicks();
+            // The reader may be waiting for these very bytes: it gets every
+            // one reserved so far before this side waits for its room.
+            if (GetPublishedWritePosition() != written)
+            {
+                PublishWritePosition(written);
+                continue;
+            }
+        }
         if (spins < m_SpinCount)
         {
             ++spins;
@@ -256,7 +271,13 @@ bool CommandStreamBuffer::GetReadData(uint32_t& start, uint32_t& end)
             return true;
         }
         if (waitStart == 0)
+        {
             waitStart = orvex::platform::GetMonotonicTicks();
+            // The writer may be waiting for room: it gets back every byte
+            // the reader no longer needs before this side waits for data.
+            if (GetPublishedReadPosition() != m_ReaderConsumed)
+                PublishReadPosition(m_ReaderConsumed);
+        }
         if (spins < m_SpinCount)
         {
             ++spins;
@@ -287,7 +308,13 @@ void CommandStreamBuffer::PublishWritePosition(uint32_t position)
 
 void CommandStreamBuffer::ReleaseReadData()
 {
-    __atomic_store_n(&m_PublishedReadPosition, m_Reader.base + m_Reader.position, __ATOMIC_SEQ_CST);
+    m_ReaderConsumed = m_Reader.base + m_Reader.position;
+    PublishReadPosition(m_ReaderConsumed);
+}
+
+void CommandStreamBuffer::PublishReadPosition(uint32_t position)
+{
+    __atomic_store_n(&m_PublishedReadPosition, position, __ATOMIC_SEQ_CST);
     if (m_Mode == kModeThreaded)
         WakeIfWaiting(m_WriterWaiting, m_WriterSemaphore);
 }
@@ -306,8 +333,6 @@ uint32_t CommandStreamBuffer::ChunkSizeFor(uint32_t chunkSize, uint32_t alignmen
 void CommandStreamBuffer::WriteData(const void* source, uint32_t size, uint32_t alignment, uint32_t chunkSize)
 {
     WriteValueType<uint32_t>(size);
-    // The size word is complete: the reader may have it before a chunk waits
-    // for space, which only the reader's progress can free.
     SubmitWrites();
     const uint32_t chunk = ChunkSizeFor(chunkSize, alignment);
     const uint8_t* from = static_cast<const uint8_t*>(source);
@@ -331,11 +356,22 @@ void CommandStreamBuffer::WriteData(const void* source, uint32_t size, uint32_t 
 void CommandStreamBuffer::ReadData(void* destination, uint32_t size, uint32_t alignment, uint32_t chunkSize)
 {
     GetReadDataPointer(sizeof(uint32_t));  // the size word: the caller knows the size
+    ReadChunks(static_cast<uint8_t*>(destination), size, alignment, chunkSize);
+}
+
+uint32_t CommandStreamBuffer::SkipData(uint32_t alignment, uint32_t chunkSize)
+{
+    const uint32_t size = ReadValueType<uint32_t>();
+    ReadChunks(nullptr, size, alignment, chunkSize);
+    return size;
+}
+
+void CommandStreamBuffer::ReadChunks(uint8_t* to, uint32_t size, uint32_t alignment, uint32_t chunkSize)
+{
     // Whatever this call has read is released before it waits again, so the
     // writer never waits for space held by a block that is already copied out.
     ReleaseReadData();
     const uint32_t chunk = ChunkSizeFor(chunkSize, alignment);
-    uint8_t* to = static_cast<uint8_t*>(destination);
     for (uint32_t remaining = size; remaining > 0;)
     {
         const uint32_t length = std::min(chunk, remaining);

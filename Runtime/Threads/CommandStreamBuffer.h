@@ -16,20 +16,29 @@
 //  - growing buffer (mode 2): records on one thread for a later replay.
 // Positions are 32-bit counts of bytes since the start of the stream; they wrap
 // after 4 GiB, and every comparison between them is made on their difference.
+//
+// The ring's one rule, which keeps the two sides from waiting on each other:
+//  - A side about to wait first hands over all it may: the writer publishes
+//    every byte it has reserved (so a reservation is filled before the next
+//    one is asked for), the reader hands back every byte before its last
+//    consumed mark (MarkConsumed, ReleaseReadData). The reader marks where an
+//    item it keeps in place starts: what it read before is copied out.
+//  - An item the reader keeps in place, from its mark to its last byte with
+//    the padding between its fields, takes at most GetInPlaceLimit() (half
+//    the ring): larger data is streamed (WriteData, whose pieces the reader
+//    releases one by one). Then whichever part of an item the writer waits
+//    for, wrapped or not, fits in the room the reader handed back.
 // A writer counts the whole ring as free once the reader has released all it
-// submitted, so an item of up to half the ring that wraps never waits for the
-// skipped tail. Waiting never publishes: only SubmitWrites exposes bytes, so a
-// writer submits before it reserves what must wait for the reader (WriteData
-// submits its size word before its chunks). A reader that keeps items
-// unreleased while it reads on needs a ring large enough for them and the
-// next item. Waits are timed with the monotonic ticks (TicksToNanoseconds).
+// submitted, so an item that wraps never waits for the skipped tail.
+// Waits are timed with the monotonic ticks (TicksToNanoseconds).
 //
 // Memory order in the ring. Each side owns its state (position, the limit it
 // may use without asking, its wait time) on a line the other never touches,
 // and learns the other's progress only through the published positions:
-//  - A publish (SubmitWrites, ReleaseReadData) is one sequentially consistent
-//    store: it releases the bytes written before it (or hands back the bytes
-//    read), and the acquire load that reads it makes them visible.
+//  - A publish (SubmitWrites, ReleaseReadData, the hand-over before a wait) is
+//    one sequentially consistent store: it releases the bytes written before
+//    it (or hands back the bytes read), and the acquire load that reads it
+//    makes them visible.
 //  - Each side caches the other's position as its limit and loads the
 //    published one again only when an item passes that limit, so a side
 //    that is not short of room or data costs the other no transfer.
@@ -76,6 +85,9 @@ public:
     uint32_t GetCurrentSize() const;
     void* GetBuffer() const { return m_Buffer; }
     uint32_t GetStreamingChunkSize() const { return m_Size / 2; }
+    // The most bytes one item may keep in place (see the rule above): half
+    // of a ring; no limit for a recording or a view of one, which never wait.
+    uint32_t GetInPlaceLimit() const { return m_Mode == kModeThreaded ? m_Size / 2 : UINT32_MAX; }
 
     // ---- writer side
     // Reserves size bytes at the writer position; null when they can never fit
@@ -107,7 +119,8 @@ public:
     uint32_t GetWriteCount() const { return m_Writer.base + m_Writer.position; }
     // Publishes what was written and wakes the reader when it sleeps.
     void SubmitWrites();
-    // Streams a block that may be larger than the ring, in chunks.
+    // Streams a block that may be larger than the ring, in chunks: its size
+    // word, then each chunk followed by a marker.
     void WriteData(const void* source, uint32_t size, uint32_t alignment, uint32_t chunkSize);
 
     // ---- reader side
@@ -133,6 +146,9 @@ public:
     }
     // Publishes what was read and wakes the writer when it sleeps.
     void ReleaseReadData();
+    // What was read so far is copied out: a read that must wait hands it
+    // back first. A plain store, cheap enough for every item.
+    void MarkConsumed() { m_ReaderConsumed = m_Reader.base + m_Reader.position; }
     // The reader's count of bytes taken, and whether the writer published
     // more than that (a read would not wait). A reader that publishes only
     // now and then must publish before a read that may wait: waiting never
@@ -154,6 +170,9 @@ public:
     }
     // Reads a block written by WriteData; a null destination skips it.
     void ReadData(void* destination, uint32_t size, uint32_t alignment, uint32_t chunkSize);
+    // Consumes a block written by WriteData whose size the reader cannot
+    // trust, by the block's own size word; answers that size.
+    uint32_t SkipData(uint32_t alignment, uint32_t chunkSize);
 
     // Makes [start, end) writable / readable, wrapping to offset 0 when it does
     // not fit before the end. False when the range can never be had.
@@ -202,7 +221,9 @@ private:
     static constexpr size_t kLineGap = 64;
 
     void PublishWritePosition(uint32_t position);
+    void PublishReadPosition(uint32_t position);
     uint32_t ChunkSizeFor(uint32_t chunkSize, uint32_t alignment) const;
+    void ReadChunks(uint8_t* destination, uint32_t size, uint32_t alignment, uint32_t chunkSize);
     void Wait(Semaphore& own, int32_t& ownFlag, const uint32_t& otherPublished, uint32_t seenOther,
               int32_t& otherFlag, Semaphore& other, WaitCallback* callback);
     static void AddWaitTime(uint64_t startTicks, double& waitTime);
@@ -231,6 +252,7 @@ private:
     // side that waited writes it, which must not take a line the other side
     // reads).
     alignas(kLineGap) SideState m_Reader;
+    uint32_t m_ReaderConsumed;  // count up to which the reader needs nothing
     double m_ReaderWaitTime;
     alignas(kLineGap) SideState m_Writer;
     double m_WriterWaitTime;

@@ -241,9 +241,6 @@ int Thread::CountOtherThreadsOfProcess(char* names, size_t capacity)
         const long id = std::strtol(task->d_name, &end, 10);
         if (end == task->d_name || *end != '\0' || id == self)
             continue;
-        ++count;
-        if (names == nullptr || capacity == 0)
-            continue;
         char path[64], name[32] = "?";
         std::snprintf(path, sizeof(path), "/proc/self/task/%ld/comm", id);
         if (FILE* comm = std::fopen(path, "r"))
@@ -253,6 +250,11 @@ int Thread::CountOtherThreadsOfProcess(char* names, size_t capacity)
             std::fclose(comm);
         }
         name[std::strcspn(name, "\n")] = '\0';
+        if (std::strncmp(name, "GC-marker-", 10) == 0)
+            continue;
+        ++count;
+        if (names == nullptr || capacity == 0)
+            continue;
         const int written = std::snprintf(names + used, capacity - used, "%s%s", used == 0 ? "" : ", ", name);
         used = written < 0 ? used : std::min(capacity - 1, used + static_cast<size_t>(written));
     }

@@ -80,7 +80,9 @@ public:
     // The threads of the process other than the calling one (engine threads
     // and those of libraries), as the system lists them: their number, and
     // their names joined by ", " into names (cut to capacity, ends in a zero
-    // when capacity > 0). Shutdown checks that none is left.
+    // when capacity > 0). Shutdown checks that none is left. The collector's
+    // marker threads ("GC-marker-N"), which it parks for the process's life
+    // and which touch nothing of the engine's, are not counted.
     static int CountOtherThreadsOfProcess(char* names, size_t capacity);
 
 private:

@@ -28,7 +28,7 @@ constexpr bool IsWrittenOutByArea(const char* name)
 inline constexpr std::array kAreaClasses = {
     // geometry
     &Bounds::kClassDef, &Ray::kClassDef, &Plane::kClassDef, &Rendering::SphericalHarmonicsL2::kClassDef,
-    &BoneWeight::kClassDef,
+    &Rendering::ReflectionProbeBlendInfo::kClassDef, &BoneWeight::kClassDef,
     // cameras and displays
     &Camera::kClassDef, &Camera::CameraCallback::kClassDef, &Display::kClassDef,
     &Display::DisplaysUpdatedDelegate::kClassDef, &RenderBuffer::kClassDef,

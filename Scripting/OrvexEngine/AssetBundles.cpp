@@ -3,6 +3,7 @@
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtCorlib.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Scripting/OrvexEngine/ClassDefs.h"
 #include "Scripting/OrvexEngine/InternalCall.h"
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
 
@@ -25,6 +26,8 @@ const mrt::FieldDef kAssetBundleRequestFields[] = {
     MRT_FIELD_FLAGS(AssetBundleRequest, m_Path, mrt::kFieldAttrPrivate),
     MRT_FIELD_FLAGS(AssetBundleRequest, m_Type, mrt::kFieldAttrPrivate),
 };
+const mrt::FieldDef kCacheIndexFields[] = {ORVEX_VALUE_FIELD(CacheIndex, name), ORVEX_VALUE_FIELD(CacheIndex, bytesUsed),
+                                           ORVEX_VALUE_FIELD(CacheIndex, expires)};
 const mrt::FieldDef kResourceRequestFields[] = {
     MRT_FIELD_FLAGS(ResourceRequest, m_Path, mrt::kFieldAttrPrivate),
     MRT_FIELD_FLAGS(ResourceRequest, m_Type, mrt::kFieldAttrPrivate),
@@ -61,6 +64,8 @@ const mrt::ClassDef AssetBundleCreateRequest::kClassDef = {.nameSpace = "OrvexEn
                                                            .methods = kAssetBundleCreateRequestMethods,
                                                            .methodCount = MRT_COUNT(kAssetBundleCreateRequestMethods),
                                                            .image = &kImage};
+const mrt::ClassDef CacheIndex::kClassDef =
+    ValueClassDef("OrvexEngine", "CacheIndex", sizeof(CacheIndex), kCacheIndexFields, MRT_COUNT(kCacheIndexFields));
 const mrt::ClassDef ResourceRequest::kClassDef = {.nameSpace = "OrvexEngine",
                                                   .name = "ResourceRequest",
                                                   .parent = &kAsyncOperationClass,

@@ -64,6 +64,16 @@ struct ResourceRequest : AsyncOperation
     static OrvexEngine::Object* get_asset(ResourceRequest* self);
 };
 
+// One entry of the download cache as the natives list it (the script
+// manager's well-known record names this type).
+struct CacheIndex
+{
+    mrt::String* name;
+    int32_t bytesUsed;
+    int32_t expires;
+    static const mrt::ClassDef kClassDef;
+};
+
 struct Resources
 {
     static Object* Load(mrt::String* path, mrt::Object* systemTypeInstance);

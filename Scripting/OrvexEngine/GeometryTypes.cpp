@@ -5,6 +5,7 @@
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Platform/ManagedRuntime/MrtFormat.h"
 #include "Scripting/OrvexEngine/ClassDefs.h"
+#include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/InternalCall.h"
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
 
@@ -13,6 +14,11 @@ namespace OrvexEngine
 namespace
 {
 #define ORVEX_GEOMETRY_FIELD(T, member, flags) ORVEX_VALUE_FIELD_FLAGS(T, member, flags)
+constexpr char kReflectionProbeName[] = "ReflectionProbe";
+const mrt::FieldDef kReflectionProbeBlendInfoFields[] = {
+    ORVEX_VALUE_FIELD_OF(Rendering::ReflectionProbeBlendInfo, probe, EngineClassShell<kReflectionProbeName>(),
+                         mrt::kFieldAttrPublic),
+    ORVEX_VALUE_FIELD(Rendering::ReflectionProbeBlendInfo, weight)};
 const mrt::FieldDef kRayFields[] = {ORVEX_GEOMETRY_FIELD(Ray, m_Origin, mrt::kFieldAttrPrivate),
                                     ORVEX_GEOMETRY_FIELD(Ray, m_Direction, mrt::kFieldAttrPrivate)};
 const mrt::FieldDef kBoundsFields[] = {ORVEX_GEOMETRY_FIELD(Bounds, m_Center, mrt::kFieldAttrPrivate),
@@ -58,6 +64,9 @@ const mrt::ClassDef Plane::kClassDef =
 const mrt::ClassDef Rendering::SphericalHarmonicsL2::kClassDef =
     ValueClassDef("OrvexEngine.Rendering", "SphericalHarmonicsL2", sizeof(SH), kSphericalHarmonicsFields,
                        MRT_COUNT(kSphericalHarmonicsFields));
+const mrt::ClassDef Rendering::ReflectionProbeBlendInfo::kClassDef =
+    ValueClassDef("OrvexEngine.Rendering", "ReflectionProbeBlendInfo", sizeof(Rendering::ReflectionProbeBlendInfo),
+                  kReflectionProbeBlendInfoFields, MRT_COUNT(kReflectionProbeBlendInfoFields));
 const mrt::ClassDef BoneWeight::kClassDef =
     ValueClassDef("OrvexEngine", "BoneWeight", sizeof(BoneWeight), kBoneWeightFields, MRT_COUNT(kBoneWeightFields));
 

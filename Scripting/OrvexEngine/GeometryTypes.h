@@ -121,6 +121,15 @@ struct Plane
 
 namespace Rendering
 {
+// One reflection probe of a renderer's blend and its weight, as the natives
+// report them (the script manager's well-known record names this type).
+struct ReflectionProbeBlendInfo
+{
+    mrt::Object* probe;  // an OrvexEngine.ReflectionProbe
+    float weight;
+    static const mrt::ClassDef kClassDef;
+};
+
 // Third-order coefficients, red first, then green, then blue, nine each.
 struct SphericalHarmonicsL2
 {
@@ -214,4 +223,5 @@ static_assert(sizeof(Ray) == 24 && sizeof(Bounds) == 24 && sizeof(Plane) == 16, 
 static_assert(sizeof(Rendering::SphericalHarmonicsL2) == 27 * 4 && offsetof(Rendering::SphericalHarmonicsL2, shb8) == 104,
               "27 floats, red, green, blue");
 static_assert(sizeof(BoneWeight) == 32 && offsetof(BoneWeight, m_BoneIndex0) == 16, "four weights, then four indices");
+static_assert(sizeof(Rendering::ReflectionProbeBlendInfo) == 16, "the probe, then the weight");
 }

@@ -391,7 +391,7 @@ constexpr const mrt::ClassDef* kWrittenOut[] = {
     &kWaitForSecondsClass,   &kWaitForFixedUpdateClass, &kWaitForEndOfFrameClass,
     &kCoroutineClass,
     &kSetupCoroutineClass,   &ScriptableObject::kClassDef, &AttributeHelperEngine::kClassDef, &AssetBundleCreateRequest::kClassDef,
-    &ResourceRequest::kClassDef, &WWWForm::kClassDef, &WWWTranscoder::kClassDef,
+    &ResourceRequest::kClassDef, &CacheIndex::kClassDef, &WWWForm::kClassDef, &WWWTranscoder::kClassDef,
     // serialized events, attributes and the small types
     &kSerializationCallbackReceiverClass, &Events::ArgumentCache::kClassDef, &Events::kOrvexEventCallStateClass,
     &Events::PersistentCall::kClassDef, &Events::PersistentCallGroup::kClassDef, &Events::kBaseInvokableCallClass,

@@ -58,7 +58,9 @@ void FinalizeWWW(mrt::Object* object)
     WWW::DestroyWWW(static_cast<WWW*>(object), false);
 }
 
-const mrt::FieldDef kWWWFields[] = {MRT_FIELD_FLAGS(WWW, m_Ptr, mrt::kFieldAttrPrivate)};
+const mrt::FieldDef kWWWFields[] = {MRT_FIELD_FLAGS(WWW, m_Ptr, mrt::kFieldAttrPrivate),
+                                    MRT_FIELD_FLAGS(WWW, m_ResponseHeaders, mrt::kFieldAttrPrivate),
+                                    MRT_FIELD_FLAGS(WWW, m_ResponseHeadersError, mrt::kFieldAttrPrivate)};
 const mrt::MethodDef kWWWMethods[] = {
     mrt::InstanceMethod<&WWW::Dispose>("Dispose", mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual),
     mrt::InstanceMethod<&WWW::get_isDone>("get_isDone"),
@@ -152,7 +154,23 @@ mrt::DictionaryObject* WWW::get_responseHeaders(WWW* self)
 {
     if (!get_isDone(self))
         RaiseOrvexException("WWW is not finished downloading yet");
-    return ParseHTTPHeaderString(get_responseHeadersString(self));
+    // A done request's headers do not change: one parse serves text, the
+    // charset and every script that asks.
+    if (self->m_ResponseHeaders == nullptr && self->m_ResponseHeadersError == nullptr)
+    {
+        mrt::String* text = get_responseHeadersString(self);
+        try
+        {
+            self->m_ResponseHeaders = ParseHTTPHeaderString(text);
+        }
+        catch (const mrt::ManagedException& failure)
+        {
+            self->m_ResponseHeadersError = failure.Get();
+        }
+    }
+    if (self->m_ResponseHeadersError != nullptr)
+        mrt::Raise(self->m_ResponseHeadersError);
+    return self->m_ResponseHeaders;
 }
 
 mrt::String* WWW::get_text(WWW* self)
@@ -236,6 +254,9 @@ mrt::DictionaryObject* WWW::ParseHTTPHeaderString(mrt::String* input)
             key->chars[i] = mrt::UnitToUpperInvariant(line[static_cast<size_t>(i)]);
         const std::u16string_view value = line.substr(static_cast<size_t>(separator) + 2);
         mrt::DictionarySet(headers, Ref(key), Ref(mrt::StringNewUtf16(value.data(), value.size())));
+        if (mrt::DictionaryCount(headers) > kMaxResponseHeaders)
+            mrt::RaiseByName("System", "ArgumentException",
+                             "too many headers to ParseHTTPHeaderString (more than 100000)");
     }
     return headers;
 }

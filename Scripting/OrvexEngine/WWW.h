@@ -19,7 +19,14 @@ struct WWWForm;
 struct WWW : mrt::Object
 {
     void* m_Ptr;  // the native request; zero once disposed
+    // The response's headers, parsed once when first asked for after the
+    // request is done (or the exception their parse raised, raised again).
+    mrt::DictionaryObject* m_ResponseHeaders;
+    mrt::Object* m_ResponseHeadersError;
     static const mrt::ClassDef kClassDef;
+
+    // Most headers a response may carry.
+    static constexpr int32_t kMaxResponseHeaders = 100000;
 
     // new WWW(url): InitWWW with no body and no headers.
     static WWW* New(mrt::String* url);
@@ -37,7 +44,8 @@ struct WWW : mrt::Object
     static mrt::String* get_responseHeadersString(WWW* self);
     static AssetBundle* get_assetBundle(WWW* self);
     // OrvexException "WWW is not finished downloading yet" before the
-    // request is done; else the parsed response headers.
+    // request is done; else the parsed response headers, the same dictionary
+    // on every call.
     static mrt::DictionaryObject* get_responseHeaders(WWW* self);
     // OrvexException "WWW is not ready downloading yet" before it is done;
     // else the body decoded in the response's charset (UTF-8 by default).
@@ -57,7 +65,9 @@ struct WWW : mrt::Object
     // whole under "STATUS"; every other line with ": " is a header whose
     // upper-cased name maps to the text after it, a later line replacing an
     // earlier one; other lines are skipped. Null raises ArgumentException
-    // "input was null to ParseHTTPHeaderString". Linear in the text.
+    // "input was null to ParseHTTPHeaderString"; more than
+    // kMaxResponseHeaders names ArgumentException "too many headers to
+    // ParseHTTPHeaderString (more than 100000)". Linear in the text.
     static mrt::DictionaryObject* ParseHTTPHeaderString(mrt::String* input);
     // name, value, name, value, ... in the dictionary's order; null for
     // null; a null value raises NullReferenceException.

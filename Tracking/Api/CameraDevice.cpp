@@ -428,13 +428,13 @@ bool CameraDeviceImpl::selectVideoMode(int32_t index)
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         m_Calibration.calibration = read;
-        if (config.present)
-        {
-            m_Calibration.reflectionA = config.reflectionA;
-            m_Calibration.reflectionB = config.reflectionB;
-            // Quarter turns in signed 32 bits, reduced modulo 360.
-            m_Calibration.rotation = static_cast<int32_t>((static_cast<int64_t>(config.rotationQuarters) * 90) % 360);
-        }
+        // The configuration's mounting, or (the defaults' record) upright and
+        // unmirrored: the platform record's sensor rotation is not the
+        // calibration's.
+        m_Calibration.reflectionA = config.reflectionA;
+        m_Calibration.reflectionB = config.reflectionB;
+        // Quarter turns in signed 32 bits, reduced modulo 360.
+        m_Calibration.rotation = static_cast<int32_t>((static_cast<int64_t>(config.rotationQuarters) * 90) % 360);
         m_Calibration.direction = m_First.values[1];
     }
     {

@@ -211,6 +211,9 @@ bool DataSetImpl::loadFiles(const char* path, int32_t storageType)
         case DataSetCheck::ArchiveNameRefused:
             log.errorf("Failed to load dataset '%s'.", path);
             return false;
+        case DataSetCheck::DescriptionRefused:
+            log.errorf("Failed to load dataset '%s': %s.", path, files.refusal().c_str());
+            return false;
         case DataSetCheck::DataFileMissing:
         case DataSetCheck::Verified:
             break;

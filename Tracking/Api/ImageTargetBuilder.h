@@ -46,6 +46,9 @@ public:
     // The built target's source once the build finished (null before, and
     // while another call holds the lock); the same object from then on.
     virtual TrackableSource* getTrackableSource();
+    // The source getTrackableSource answered last (null before), without
+    // fetching a new build.
+    TrackableSource* issuedTrackableSource() const { return m_PublicSource.load(); }
 
     static int32_t scanState() { return s_ScanState.load(std::memory_order_relaxed); }
 

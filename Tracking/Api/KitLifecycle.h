@@ -84,15 +84,4 @@ uint32_t imageLibraryModeForPreference(int32_t index);
 class StateHolder;
 // Makes the holder (null: none) the state updater's listener. 1.
 int32_t setStateHolder(StateHolder* holder);
-
-// Each does nothing while the kit is not initialised. Pause: the modules
-// (render manager, sensors), the usage events flushed, telemetry told and
-// paused, the remote configuration's requests cancelled, the log file
-// closed. Resume: a newer device profile taken when the modules accept it,
-// telemetry resumed, the resume usage event, then the modules.
-void onPause();
-void onResume();
-// The surface was made anew: its textures went with the old one.
-void onSurfaceCreated();
-void onSurfaceChanged(int32_t width, int32_t height);
 }

@@ -6,8 +6,6 @@
 #include "Tracking/Api/EyewearSubsystem.h"
 #include "Tracking/Api/KitLifecycle.h"
 #include "Tracking/Api/VideoBackgroundRenderer.h"
-#include "Tracking/Base/KitStorage.h"
-#include "Tracking/Base/KitZipStorage.h"
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Graph/SensorDevice.h"
 #include "Tracking/Image/Core/LinAlgKernels.h"
@@ -19,15 +17,12 @@ namespace
 {
 // Application thread only, as every operation here is.
 DeviceProfile* g_ActiveProfile = nullptr;  // not owned: start-up keeps it
-ZipStorage* g_ZipStorage = nullptr;        // the one registered here
+}
 
-// The sensor devices read the profile through a provider of their own
-// (the built-in default one without a profile).
-SmartPtr<DeviceProfileProvider> ProviderOf(DeviceProfile* profile)
+SmartPtr<DeviceProfileProvider> profileProviderOf(DeviceProfile* profile)
 {
     return SmartPtr<DeviceProfileProvider>(profile != nullptr ? new DeviceProfileProvider(profile)
                                                               : new DeviceProfileProvider);
-}
 }
 
 int32_t applyProcessingModes(const DeviceProfile& profile)
@@ -37,14 +32,9 @@ int32_t applyProcessingModes(const DeviceProfile& profile)
     return selectLinAlgKernels(static_cast<int32_t>(imageLibraryModeForPreference(profile.processingModes[1])));
 }
 
-int32_t startPlatformLayer(const PlatformSetup* setup)
+void keepActiveDeviceProfile(DeviceProfile* profile)
 {
-    if (setup == nullptr)
-        return 0;
-    const PLPlatformContext record = {setup->context, kPLRenderingGLES2};
-    const int32_t result = PLSetPlatformContext(&record);
-    g_ActiveProfile = setup->profile;
-    return result;
+    g_ActiveProfile = profile;
 }
 
 DeviceProfile* activeDeviceProfile()
@@ -52,45 +42,11 @@ DeviceProfile* activeDeviceProfile()
     return g_ActiveProfile;
 }
 
-bool initKitModules()
-{
-    StorageManager& storage = StorageManager::instance();
-    if (storage.findStorage("ZIP") == nullptr)
-    {
-        g_ZipStorage = new ZipStorage();
-        storage.registerStorage(g_ZipStorage);
-    }
-    if (!CameraDeviceRegistry::instance().enumerate(g_ActiveProfile))
-        return false;
-    if (!TrackerRegistry::instance().init())
-        return false;
-    if (!SensorDeviceManager::instance().init(ProviderOf(g_ActiveProfile).get()))
-        return false;
-    VideoBackgroundRenderer::instance().init(g_ActiveProfile);
-    return g_ActiveProfile == nullptr || applyProcessingModes(*g_ActiveProfile) == 0;
-}
-
-void deinitKitModules()
-{
-    SensorDeviceManager::instance().clear();
-    // The devices close their cameras before the contexts and the graph go.
-    CameraDeviceRegistry::instance().clear();
-    TrackerRegistry::instance().deinit();
-    VideoBackgroundRenderer::instance().deinit();
-    if (g_ZipStorage != nullptr)
-    {
-        StorageManager::instance().unregisterStorage(g_ZipStorage);
-        delete g_ZipStorage;
-        g_ZipStorage = nullptr;
-    }
-    g_ActiveProfile = nullptr;
-}
-
 bool setActiveDeviceProfile(DeviceProfile* profile)
 {
     if (!CameraDeviceRegistry::instance().setDeviceProfile(profile))
         return false;
-    if (!SensorDeviceManager::instance().update(ProviderOf(profile).get()))
+    if (!SensorDeviceManager::instance().update(profileProviderOf(profile).get()))
         return false;
     VideoBackgroundRenderer::instance().setDeviceProfile(profile);
     if (EyewearSubsystem::instance().deviceProfileChanged(profile) < 1)

@@ -1,37 +1,29 @@
 #pragma once
 #include <cstdint>
 
+#include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 
-// The kit's internal modules started, stopped and told about the
-// application's life in one fixed order: the "ZIP" storage, the camera
-// devices, the tracker registry (its shared graph), the sensor devices, the video-background renderer, the image
-// library and the linear-algebra kernels; and the one active device profile
-// every module receives. Application thread only; each module keeps its own
-// locks.
+// The kit's internal modules told about the application's life (pause,
+// resume, surface events, a newer device profile), once start-up made them
+// (Tracking/Api/Entry/KitStartup.cpp starts and stops them); and the one
+// active device profile every module receives. Application thread only;
+// each module keeps its own locks.
 namespace VRIX
 {
 class CameraDeviceImpl;
 class CameraFrameReceiver;
 class DeviceProfile;
+class DeviceProfileProvider;
 class UsageEventSink;
 
-// What start-up hands the platform: its context, the rendering flags and
-// the device profile (not owned).
-struct PlatformSetup
-{
-    void* context;
-    int32_t flags;
-    DeviceProfile* profile;
-};
-
-// Null does nothing (0). Else the platform keeps the context with OpenGL ES 2
-// whatever was asked, and the profile becomes the active one; the platform's
-// result.
-int32_t startPlatformLayer(const PlatformSetup* setup);
-// False at the first module that fails (those before it stay started).
-bool initKitModules();
-void deinitKitModules();
+// The profile every module was handed (not owned: start-up keeps it);
+// start-up keeps it here before the modules start, and clears it after they
+// stopped.
+void keepActiveDeviceProfile(DeviceProfile* profile);
+// What the sensor devices read a profile through: a provider of it (of the
+// built-in default one for null).
+SmartPtr<DeviceProfileProvider> profileProviderOf(DeviceProfile* profile);
 // A newer profile for every module; false at the first that refuses it
 // (the modules before it keep the new one).
 bool setActiveDeviceProfile(DeviceProfile* profile);

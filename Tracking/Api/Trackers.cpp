@@ -120,6 +120,22 @@ DataSetImpl* ObjectTracker::ownDataSet(DataSet* dataSet) const
     return nullptr;
 }
 
+DataSet* ObjectTracker::findDataSet(const void* handle)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (DataSetImpl* own : m_DataSets)
+        if (static_cast<const void*>(static_cast<DataSet*>(own)) == handle)
+            return own;
+    return nullptr;
+}
+
+TrackableSource* ObjectTracker::findTrackableSource(const void* handle)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    TrackableSource* issued = m_Builder != nullptr ? m_Builder->issuedTrackableSource() : nullptr;
+    return handle != nullptr && static_cast<const void*>(issued) == handle ? issued : nullptr;
+}
+
 DataSet* ObjectTracker::createDataSet()
 {
     KitLockGuard<KitMutex> guard(m_Lock);

@@ -57,6 +57,7 @@ class DataSet;
 class DataSetImpl;
 class ImageTargetBuilder;
 class TargetFinder;
+class TrackableSource;
 
 // The tracker of image, multi, cylinder and object targets: it owns the
 // public datasets and decides which are active within the kit's limits (100
@@ -100,6 +101,12 @@ public:
     virtual TargetFinder* getTargetFinder();
     virtual bool persistExtendedTracking(bool on);
     virtual bool resetExtendedTracking();
+    // The data set made here whose handle this is (what createDataSet
+    // answered, as the C interface passes it back), and the trackable
+    // source the builder answered: null for any other pointer, which is
+    // compared, never read through.
+    DataSet* findDataSet(const void* handle);
+    TrackableSource* findTrackableSource(const void* handle);
 
     // The activation without the user-visible list (the dataset of built
     // targets); the caller holds the lock.

@@ -348,10 +348,11 @@ bool VideoBackgroundRenderer::drawView(CameraDeviceImpl* device, const State& st
     Entry* entry = findOrCreate(device);
     if (entry == nullptr || !prepareTexture(*entry, frame, false))
         return false;
-    const int32_t orientation = drawOrientation(m_SurfaceOrientation, device->calibration().rotation,
-                                                m_SurfaceOrientation == kSurfaceOrientationFollowPlatform
+    const int32_t stored = surfaceOrientation();
+    const int32_t orientation = drawOrientation(stored, device->calibration().rotation,
+                                                stored == kSurfaceOrientationFollowPlatform
                                                     ? PLGetSurfaceOrientation()
-                                                    : m_SurfaceOrientation);
+                                                    : stored);
     int32_t x = 0, y = 0;
     placement(entry->config, m_SurfaceWidth, m_SurfaceHeight, x, y);
     // The platform takes the frame as its own record; it reads, never writes.

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "Tracking/Api/Base/BackgroundConfig.h"
@@ -72,7 +73,11 @@ public:
     virtual bool setSynchronous(bool synchronous, CameraDeviceImpl* device);
     // The platform's fixed-function projection hook's answer; -1 without one.
     virtual int32_t setProjection(const float* matrix4x4);
-    virtual void setSurfaceOrientation(int32_t code) { m_SurfaceOrientation = code; }
+    // The application thread sets it while the rendering thread draws.
+    virtual void setSurfaceOrientation(int32_t code)
+    {
+        m_SurfaceOrientation.store(code, std::memory_order_relaxed);
+    }
     // draw and bind for a caller that holds the lock.
     virtual bool drawUnlocked(CameraDeviceImpl* device, const State& state);
     virtual bool bindUnlocked(CameraDeviceImpl* device, const State& state, uint32_t unit);
@@ -99,7 +104,7 @@ public:
     int32_t surfaceHeight() const { return m_SurfaceHeight; }
     // Both, read under the lock (for the rendering thread).
     void surfaceSize(int32_t (&size)[2]);
-    int32_t surfaceOrientation() const { return m_SurfaceOrientation; }
+    int32_t surfaceOrientation() const { return m_SurfaceOrientation.load(std::memory_order_relaxed); }
     bool synchronous() const { return m_Synchronous; }
     bool renderControl() const { return m_RenderControl; }
     DeviceProfile* deviceProfile() const { return m_Profile; }
@@ -153,7 +158,7 @@ private:
     DeviceProfile* m_Profile = nullptr;  // not owned
     bool m_Initialised = false;
     bool m_Synchronous = true;
-    int32_t m_SurfaceOrientation = kSurfaceOrientationFollowPlatform;
+    std::atomic<int32_t> m_SurfaceOrientation{kSurfaceOrientationFollowPlatform};
     bool m_RenderControl = true;
     int (*m_Tiling)(int32_t) = nullptr;
     int (*m_SetRenderMode)(uint32_t) = nullptr;

@@ -10,11 +10,11 @@ class TiXmlDocument;
 // detection, no previous parse state) into documents the caller owns. Every
 // failure answers null without a message.
 //
-// TinyXML descends recursively into nested elements and checks attribute
-// names for duplicates by a linear walk, so before it runs the text is
-// scanned along TinyXML's own grammar: a document nesting elements deeper
-// than kXmlMaxDepth, or giving one element more than kXmlMaxAttributes
-// attributes, is refused as not well-formed.
+// Every text goes through the platform's guarded loader
+// (Platform/Xml/GuardedXml.h): TinyXML descends recursively into nested
+// elements and checks attribute names for duplicates by a linear walk, so a
+// document nesting elements deeper than kXmlMaxDepth, or giving one element
+// more than kXmlMaxAttributes attributes, is refused as not well-formed.
 namespace VRIX
 {
 class KitInputFile;

@@ -2,6 +2,7 @@
 
 #include <unzip.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -146,6 +147,10 @@ struct ZipEntryRecord
     KitString name;
     unz64_file_pos position;  // the reader's state at this entry
     uint64_t size;            // uncompressed
+    uint32_t crc;
+    // Stored, unencrypted, as long as its data: read straight from the
+    // archive's bytes.
+    bool plain;
 };
 
 class ZipArchive : public KitRefCounted
@@ -194,15 +199,14 @@ public:
         return -1;
     }
 
-    uint64_t read(uint64_t index, uint64_t position, void* buffer, uint64_t count);
-
     StoragePath path;
     KitVector<ZipEntryRecord> entries;
     KitVector<uint64_t> byName;
     bool selected = false;  // under the storage's lock
+    bool verified = false;  // checked whole before mounting: entries' CRCs are not checked again
     zipFile writer = nullptr;
     KitInputFile* kept = nullptr;
-    KitMutex readLock;   // reads through the kept file, one at a time
+    KitMutex readLock;   // reads and cursors through the kept file, one at a time
     KitMutex writeLock;  // additions through the writer
 
 private:
@@ -216,47 +220,135 @@ private:
     }
 };
 
-uint64_t ZipArchive::read(uint64_t index, uint64_t position, void* buffer, uint64_t count)
+// ---- the inflate cursor of an entry stream ------------------------------------------
+
+// A reader open inside one entry, at the number of bytes inflated so far. A
+// stream read at or after it goes on from there; one before it starts again
+// from the entry's start. Reaching the entry's end checks its CRC (unless the
+// archive was verified whole) and closes the reader. A plain (stored) entry
+// is read straight from the archive's bytes: minizip copies stored bytes one
+// at a time.
+class ZipEntryCursor
 {
-    const bool keep = kept != nullptr;
-    if (keep)
-        readLock.lock();
-    KitInputFile* file = keep ? kept : StorageManager::instance().openFile(path, 0);
-    uint64_t result = 0;
-    unzFile reader = file != nullptr ? OpenReader(file, keep) : nullptr;
-    if (reader != nullptr)
+public:
+    explicit ZipEntryCursor(ZipArchive& archive) : m_Archive(archive) {}
+    ~ZipEntryCursor() { close(); }
+
+    uint64_t read(uint64_t index, uint64_t position, void* buffer, uint64_t count);
+    void close();
+
+private:
+    bool open(uint64_t index);
+    // Inflates (or copies) count bytes into out (null: dropped); false on an
+    // error, or an early end while skipping.
+    bool advance(const ZipEntryRecord& entry, uint8_t* out, uint64_t count, uint64_t& done);
+
+    ZipArchive& m_Archive;
+    unzFile m_Reader = nullptr;
+    KitInputFile* m_File = nullptr;  // the reader's (the archive's kept file, or one opened for it)
+    bool m_EntryOpen = false;
+    uint64_t m_At = 0;
+    uint64_t m_DataStart = 0;  // of a plain entry, in the archive's file
+    uint32_t m_Crc = 0;        // of a plain entry's bytes so far
+};
+
+void ZipEntryCursor::close()
+{
+    if (m_Reader == nullptr)
+        return;
+    if (m_EntryOpen)
+        unzCloseCurrentFile(m_Reader);
+    unzClose(m_Reader);
+    m_Reader = nullptr;
+    m_File = nullptr;
+    m_EntryOpen = false;
+    m_At = 0;
+}
+
+bool ZipEntryCursor::open(uint64_t index)
+{
+    close();
+    const bool keep = m_Archive.kept != nullptr;
+    m_File = keep ? m_Archive.kept : StorageManager::instance().openFile(m_Archive.path, 0);
+    m_Reader = m_File != nullptr ? OpenReader(m_File, keep) : nullptr;
+    if (m_Reader == nullptr)
     {
-        if (unzGoToFilePos64(reader, &entries[index].position) == UNZ_OK && unzOpenCurrentFile(reader) == UNZ_OK)
-        {
-            uint8_t scratch[kSkipPiece];
-            bool ok = true;
-            for (uint64_t skipped = 0; ok && skipped < position;)
-            {
-                const uint64_t piece = position - skipped < kSkipPiece ? position - skipped : kSkipPiece;
-                const int got = unzReadCurrentFile(reader, scratch, static_cast<unsigned>(piece));
-                ok = got > 0;
-                skipped += ok ? static_cast<uint64_t>(got) : 0;
-            }
-            uint64_t done = 0;
-            while (ok && done < count)
-            {
-                const uint64_t piece = count - done < kReadPiece ? count - done : kReadPiece;
-                const int got = unzReadCurrentFile(reader, static_cast<uint8_t*>(buffer) + done, static_cast<unsigned>(piece));
-                if (got < 0)
-                    ok = false;
-                if (got <= 0)
-                    break;
-                done += static_cast<uint64_t>(got);
-            }
-            // Closing checks the CRC once the whole entry was read.
-            const bool closed = unzCloseCurrentFile(reader) == UNZ_OK;
-            if (ok && closed)
-                result = done;
-        }
-        unzClose(reader);
+        m_File = nullptr;
+        return false;
     }
+    m_EntryOpen = unzGoToFilePos64(m_Reader, &m_Archive.entries[index].position) == UNZ_OK &&
+                  unzOpenCurrentFile(m_Reader) == UNZ_OK;
+    m_DataStart = m_EntryOpen ? unzGetCurrentFileZStreamPos64(m_Reader) : 0;
+    m_Crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+    return m_EntryOpen;
+}
+
+bool ZipEntryCursor::advance(const ZipEntryRecord& entry, uint8_t* out, uint64_t count, uint64_t& done)
+{
+    uint8_t scratch[kSkipPiece];
+    done = 0;
+    if (count == 0)
+        return true;
+    if (entry.plain && (out != nullptr || m_Archive.verified))
+    {
+        // Skipped bytes are read only for the CRC; a verified archive's are
+        // passed over.
+        if (out != nullptr && (!m_File->seek(m_DataStart + m_At) || m_File->read(out, count) != count))
+            return false;
+        if (out != nullptr && !m_Archive.verified)
+            m_Crc = static_cast<uint32_t>(crc32_z(m_Crc, out, static_cast<size_t>(count)));
+        done = count;
+        m_At += count;
+        return true;
+    }
+    while (done < count)
+    {
+        const uint64_t limit = out != nullptr ? kReadPiece : kSkipPiece;
+        const uint64_t piece = count - done < limit ? count - done : limit;
+        uint8_t* into = out != nullptr ? out + done : scratch;
+        int got = 0;
+        if (entry.plain)
+        {
+            got = m_File->seek(m_DataStart + m_At) && m_File->read(into, piece) == piece ? static_cast<int>(piece) : -1;
+            if (got > 0)
+                m_Crc = static_cast<uint32_t>(crc32_z(m_Crc, into, static_cast<size_t>(got)));
+        }
+        else
+            got = unzReadCurrentFile(m_Reader, into, static_cast<unsigned>(piece));
+        if (got <= 0)
+            return got == 0 && out != nullptr;  // the entry ended early: what came is the answer
+        done += static_cast<uint64_t>(got);
+        m_At += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+uint64_t ZipEntryCursor::read(uint64_t index, uint64_t position, void* buffer, uint64_t count)
+{
+    const ZipEntryRecord& entry = m_Archive.entries[index];
+    const bool keep = m_Archive.kept != nullptr;
     if (keep)
-        readLock.unlock();
+        m_Archive.readLock.lock();
+    uint64_t result = 0;
+    uint64_t skipped = 0;
+    bool ok = (m_EntryOpen && m_At <= position) || open(index);
+    ok = ok && advance(entry, nullptr, position - m_At, skipped);
+    uint64_t done = 0;
+    ok = ok && advance(entry, static_cast<uint8_t*>(buffer), count, done);
+    if (ok && m_At >= entry.size)
+    {
+        // Closing checks minizip's CRC once the whole entry was read; a
+        // plain entry's is checked here.
+        ok = unzCloseCurrentFile(m_Reader) == UNZ_OK && (!entry.plain || m_Archive.verified || m_Crc == entry.crc);
+        m_EntryOpen = false;
+        close();
+    }
+    if (ok)
+        result = done;
+    else
+        close();
+    if (keep)
+        m_Archive.readLock.unlock();
     return result;
 }
 
@@ -328,6 +420,7 @@ bool ZipStorage::mount(KitInputFile* file, uint32_t flags)
     }
     if (keep)
         archive->kept = file;
+    archive->verified = (flags & kMountVerified) != 0;
     // The count comes from the file: entries are appended as they are read,
     // and the listing stops at the first one that cannot be.
     for (uint64_t i = 0; i < global.number_entry; ++i)
@@ -338,7 +431,9 @@ bool ZipStorage::mount(KitInputFile* file, uint32_t flags)
             !SizesArePossible(info, archiveSize))
             break;
         ZipEntryRecord record{KitString(name, info.size_filename < 259 ? info.size_filename : 259), {},
-                              info.uncompressed_size};
+                              info.uncompressed_size, static_cast<uint32_t>(info.crc),
+                              info.compression_method == 0 && (info.flag & 1) == 0 &&
+                                  info.compressed_size == info.uncompressed_size};
         if (unzGetFilePos64(reader, &record.position) != UNZ_OK || !archive->entries.pushBack(record))
             break;
         if (unzGoToNextFile(reader) != UNZ_OK)
@@ -540,13 +635,14 @@ bool ZipStorage::verifyArchiveSignature(const StoragePath& path, const void* sig
             };
             const uint64_t directorySize = u32(record + 12);
             const uint64_t directoryStart = u32(record + 16);
-            if (directoryStart + directorySize <= logical && directoryStart < logical)
+            // The signature covers every byte before it: each entry's data
+            // and local header as well as the directory, so an entry
+            // rewritten with bytes that keep its CRC no longer verifies.
+            if (directoryStart + directorySize <= logical && directoryStart < logical && logical <= SIZE_MAX)
             {
-                const uint64_t length = logical - directoryStart;
-                signedBytes = static_cast<uint8_t*>(CountedMalloc(static_cast<size_t>(length)));
-                verified = signedBytes != nullptr && file->seek(directoryStart) &&
-                           file->read(signedBytes, length) == length &&
-                           PLVerifySignature(signedBytes, length, signature, signatureLength, publicKey, keyLength);
+                signedBytes = static_cast<uint8_t*>(CountedMalloc(static_cast<size_t>(logical)));
+                verified = signedBytes != nullptr && file->seek(0) && file->read(signedBytes, logical) == logical &&
+                           PLVerifySignature(signedBytes, logical, signature, signatureLength, publicKey, keyLength);
             }
         }
     }
@@ -582,12 +678,26 @@ KitVector<KitString> ZipStorage::entryNames(const StoragePath& path)
 
 ZipEntryStream::ZipEntryStream(ZipArchive* archive, uint64_t entry) : m_Archive(archive), m_Entry(entry) {}
 
-ZipEntryStream::~ZipEntryStream() = default;
+ZipEntryStream::~ZipEntryStream()
+{
+    close();
+}
 
 bool ZipEntryStream::close()
 {
     if (!m_Archive)
         return false;
+    if (m_Cursor != nullptr)
+    {
+        // A kept file's readers are touched under its lock only.
+        const bool keep = m_Archive->kept != nullptr;
+        if (keep)
+            m_Archive->readLock.lock();
+        delete m_Cursor;
+        m_Cursor = nullptr;
+        if (keep)
+            m_Archive->readLock.unlock();
+    }
     m_Archive.reset();
     m_Position = 0;
     return true;
@@ -610,9 +720,11 @@ uint64_t ZipEntryStream::read(void* buffer, uint64_t count)
 {
     if (!m_Archive || buffer == nullptr || m_Position >= size() || t_ReadDepth >= kMaxReadDepth)
         return 0;
+    if (m_Cursor == nullptr)
+        m_Cursor = new ZipEntryCursor(*m_Archive);
     const uint64_t left = size() - m_Position;
     ++t_ReadDepth;
-    const uint64_t got = m_Archive->read(m_Entry, m_Position, buffer, count < left ? count : left);
+    const uint64_t got = m_Cursor->read(m_Entry, m_Position, buffer, count < left ? count : left);
     --t_ReadDepth;
     m_Position += got;
     return got;

@@ -19,6 +19,8 @@
 // path) and never meets freed records. Reads through a kept file are
 // serialised by the archive's read lock. The storage's archive list is under
 // the storage's lock, a leaf: no file is opened while it is held.
+// Signatures cover the whole archive, not only its directory: a directory
+// binds each entry's data only by a CRC, which chosen bytes keep.
 namespace VRIX
 {
 class ZipArchive;
@@ -29,6 +31,9 @@ public:
     static constexpr uint32_t kMountReadOnly = 1;
     static constexpr uint32_t kMountWritable = 2;  // reading and adding files
     static constexpr uint32_t kMountKeepOpen = 4;  // mounting an open file only
+    // The archive's bytes were checked whole (a data set's signature over
+    // every byte) before mounting: entries' CRCs are not computed again.
+    static constexpr uint32_t kMountVerified = 8;
 
     ZipStorage();
     // Unmounts every archive.
@@ -60,8 +65,9 @@ public:
     // level 1, then unmounts and remounts that archive to finalise it.
     bool addFileToSelected(const StoragePath& source, bool nameOnly);
     // True when the signature (its length appended after the ZIP data) over
-    // the archive from its central directory to the logical end verifies
-    // with the public key (PLVerifySignature).
+    // the whole archive before it verifies with the public key
+    // (PLVerifySignature), and the archive's end record names a central
+    // directory inside it. Entries' data is signed with the directory.
     bool verifyArchiveSignature(const StoragePath& path, const void* signature, uint64_t signatureLength,
                                 const void* publicKey, uint64_t keyLength);
 
@@ -79,13 +85,20 @@ private:
     KitMutex m_Lock;
 };
 
-// An archive entry opened for reading. Every read decompresses the entry from
-// its start up to the position, so sequential readers read large pieces.
+class ZipEntryCursor;
+
+// An archive entry opened for reading. The stream keeps its inflate cursor
+// open between reads: reading on from where the last read ended (or after
+// it) costs only the bytes read or skipped, reading before it inflates again
+// from the entry's start. The read that reaches the entry's end checks its
+// CRC (0 when it fails).
 class ZipEntryStream final : public KitInputFile
 {
 public:
     ZipEntryStream(ZipArchive* archive, uint64_t entry);
     ~ZipEntryStream() override;
+    ZipEntryStream(const ZipEntryStream&) = delete;
+    ZipEntryStream& operator=(const ZipEntryStream&) = delete;
 
     bool close() override;
     uint64_t size() override;
@@ -102,5 +115,6 @@ private:
     SmartPtr<ZipArchive> m_Archive;  // null once closed
     uint64_t m_Entry;
     uint64_t m_Position = 0;
+    ZipEntryCursor* m_Cursor = nullptr;  // made by the first read, gone with close
 };
 }

@@ -27,6 +27,19 @@ VRIX_DEFINE_TYPE(Camera, "Camera")
 namespace
 {
 constexpr int64_t kDelayTolerance = 16666666;  // 1/60 s
+// Every frame of the delay is held back (a camera's frames, from its pool):
+// longer delays are refused.
+constexpr double kMaxFrameDelaySeconds = 1.0;
+
+// Seconds as the delay's nanoseconds; false for a value that is not a
+// number, is negative or is longer than the frames held for it may be.
+bool DelayFromSeconds(double seconds, int64_t& nanoseconds)
+{
+    if (!(seconds >= 0.0 && seconds <= kMaxFrameDelaySeconds))
+        return false;
+    nanoseconds = static_cast<int64_t>(seconds * 1e9);
+    return true;
+}
 
 bool HasExtension(const char* name)
 {
@@ -251,7 +264,10 @@ public:
     uintptr_t getCameraHandle() override { return m_Node.m_Handle; }
     bool setFrameDelay(float seconds) override
     {
-        m_Node.m_Delay = static_cast<int64_t>(static_cast<double>(seconds) * 1e9);
+        int64_t delay = 0;
+        if (!DelayFromSeconds(static_cast<double>(seconds), delay))
+            return false;
+        m_Node.m_Delay.store(delay, std::memory_order_relaxed);
         return true;
     }
 
@@ -624,8 +640,13 @@ bool Camera::configure(const XmlElement* element)
 bool Camera::applyConfig(const XmlElement& config)
 {
     auto readDelayAndRotate = [&] {
-        if (const char* delay = config.Attribute("delay"))
-            m_Delay = static_cast<int64_t>(std::atof(delay) * 1e9);
+        // A delay that does not scan or fit keeps the node's.
+        int64_t delay = 0;
+        char* end = nullptr;
+        const char* text = config.Attribute("delay");
+        const double seconds = text != nullptr ? std::strtod(text, &end) : 0.0;
+        if (text != nullptr && end != text && DelayFromSeconds(seconds, delay))
+            m_Delay.store(delay, std::memory_order_relaxed);
         if (const char* rotate = config.Attribute("rotate"))
         {
             if (std::strcmp(rotate, "0") == 0)
@@ -743,16 +764,17 @@ void Camera::onFrame(ARCameraFrame_* frame)
 {
     m_CallbackWatch.start(true);
     ARCameraFrame_* current = frame;
-    if (m_Delay > 0)
+    const int64_t delay = m_Delay.load(std::memory_order_relaxed);
+    if (delay > 0)
     {
         KitLockGuard<KitMutex> guard(m_DelayLock);
         m_DelayQueue.pushBack(frame);
         const int64_t target = frame->timestamp;
         uint64_t best = 0;
-        int64_t bestDistance = m_Delay;
+        int64_t bestDistance = delay;
         for (uint64_t i = 0; i < m_DelayQueue.size(); ++i)
         {
-            const int64_t distance = std::llabs(m_DelayQueue[i]->timestamp + m_Delay - target);
+            const int64_t distance = std::llabs(m_DelayQueue[i]->timestamp + delay - target);
             if (distance <= bestDistance)
             {
                 bestDistance = distance;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "Tracking/Base/KitLocks.h"
@@ -168,7 +169,7 @@ public:
     const KitVector<OutputFormat>& outputFormats() const { return m_Formats; }
     const KitVector<uint32_t>& copyFormats() const { return m_CopyFormats; }
     uint32_t frameCounter();
-    int64_t delay() const { return m_Delay; }
+    int64_t delay() const { return m_Delay.load(std::memory_order_relaxed); }
     bool rotate180() const { return m_Rotate; }
     uint64_t delayQueueSize();
     CameraRecording* recording() const { return m_Recording; }
@@ -204,7 +205,7 @@ private:
     bool m_WhiteBalanceLocked = false;
     KitMutex m_DelayLock;  // a leaf: the capture thread and a flush share the queue
     KitVector<ARCameraFrame_*> m_DelayQueue;  // under m_DelayLock
-    int64_t m_Delay = 0;
+    std::atomic<int64_t> m_Delay{0};  // set from any thread, read on the capture thread
     bool m_Rotate = false;
     // Torch, focus 0x30000020, focus 0x30000040, any focus, lens query,
     // focus region, exposure compensation.

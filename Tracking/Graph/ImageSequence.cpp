@@ -28,6 +28,9 @@ namespace
 {
 constexpr uint64_t kListLineLimit = 2047;
 constexpr uint64_t kSideFileLimit = 511;
+// The widest field a frame pattern's conversion may ask for (an index has at
+// most 20 characters).
+constexpr int64_t kMaxFieldWidth = 32;
 
 bool SequenceSameText(const char* a, const char* b) { return a != nullptr && strcasecmp(a, b) == 0; }
 
@@ -158,12 +161,16 @@ bool FramePattern::parse(const char* text, bool allowNone)
         const char* q = p + 1;
         while (*q != '\0' && std::strchr("-+ #0", *q) != nullptr)
             ++q;
-        while (*q >= '0' && *q <= '9')
-            ++q;
+        // Width and precision are at most kMaxFieldWidth: formatting pads to
+        // them, so "%0999999999d" took seconds per name.
+        int64_t width = 0, precision = 0;
+        for (; *q >= '0' && *q <= '9'; ++q)
+            if ((width = width * 10 + (*q - '0')) > kMaxFieldWidth)
+                return false;
         if (*q == '.')
             for (++q; *q >= '0' && *q <= '9'; ++q)
-            {
-            }
+                if ((precision = precision * 10 + (*q - '0')) > kMaxFieldWidth)
+                    return false;
         const char* flags = p;
         const uint64_t flagLength = static_cast<uint64_t>(q - p);
         // Length modifiers are dropped: the index is always a long long.

@@ -28,7 +28,8 @@ class FramePattern
 {
 public:
     // False (the pattern left empty) unless the text has exactly one integer
-    // conversion, or none when allowNone.
+    // conversion, or none when allowNone, whose width and precision are at
+    // most 32.
     bool parse(const char* text, bool allowNone = false);
     bool empty() const { return m_Prefix.empty() && m_Suffix.empty() && !m_HasConversion; }
     // The text with the index in place of the conversion, then the tail.

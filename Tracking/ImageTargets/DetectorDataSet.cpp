@@ -437,8 +437,9 @@ bool DetectorNFT5_DataSet::load(const StoragePath& description)
         return false;
     delete m_Archive;
     m_Archive = new ZipStorage();
-    bool loaded = m_Archive->mountArchiveFile(new KitMemoryFile(files.bytes(), files.archiveLength()),
-                                              ZipStorage::kMountReadOnly | ZipStorage::kMountKeepOpen);
+    bool loaded = m_Archive->mountArchiveFile(
+        new KitMemoryFile(files.bytes(), files.archiveLength()),
+        ZipStorage::kMountReadOnly | ZipStorage::kMountKeepOpen | ZipStorage::kMountVerified);
     if (loaded)
     {
         KitInputFile* info = m_Archive->openFile(StoragePath("config.info", kStorageFull), 0);

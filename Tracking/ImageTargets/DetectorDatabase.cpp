@@ -412,14 +412,16 @@ int32_t DetectorDatabase::load(const TiXmlElement* tracking, const KitString& ba
         const char* name = e->Attribute("name");
         if (size == nullptr || name == nullptr)
             return 0;
+        // Looked up before anything is made for it: a description may name
+        // far more targets than the verified archive holds.
+        const TargetInfo* info = infos.find(name);
+        if (info == nullptr || info->kind != 0)
+            return 0;
         auto* target = new PlanarDetectorTarget();
         pending.created.pushBack(target);
         target->name = name;
         target->key.set(name, tag);
         std::sscanf(size, "%f %f", &target->width, &target->height);
-        const TargetInfo* info = infos.find(name);
-        if (info == nullptr || info->kind != 0)
-            return 0;
         target->identifier = info->targetId;
         ReadEnabled(e, target);
         ordered.pushBack(target);
@@ -433,13 +435,13 @@ int32_t DetectorDatabase::load(const TiXmlElement* tracking, const KitString& ba
         const char* name = e->Attribute("name");
         if (name == nullptr)
             return 0;
+        const TargetInfo* info = infos.find(name);
+        if (info == nullptr || info->kind != (object ? 1 : 2))
+            return 0;
         auto* target = new ObjectDetectorTarget();
         pending.created.pushBack(target);
         target->name = name;
         target->key.set(name, tag);
-        const TargetInfo* info = infos.find(name);
-        if (info == nullptr || info->kind != (object ? 1 : 2))
-            return 0;
         target->identifier = info->targetId;
         ReadEnabled(e, target);
         if (cylinder)

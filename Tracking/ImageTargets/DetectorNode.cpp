@@ -43,23 +43,6 @@ private:
     DetectorNFT5& m_Node;
 };
 
-class DetectorNFT5::VisionFace final : public IVisionTracker
-{
-public:
-    explicit VisionFace(DetectorNFT5* node) : IVisionTracker(node, node->interfaces()), m_Node(*node) {}
-    void setCameraName(const KitString& name) override { m_Node.setCameraName(name); }
-    KitString getCameraName() override { return m_Node.cameraName(); }
-    bool setCalibration(const CameraCalibration* calibration) override
-    {
-        return m_Node.updateCalibration(calibration);
-    }
-    bool setImageSize(int32_t width, int32_t height) override { return m_Node.setImageSize(width, height); }
-    bool getImageFormats(KitVector<ImageFormatRecord>& out) override { return m_Node.getImageFormats(out); }
-
-private:
-    DetectorNFT5& m_Node;
-};
-
 class DetectorNFT5::DetectorFace final : public IDetectorNFT5
 {
 public:
@@ -235,19 +218,7 @@ KitString DetectorNFT5::cameraName()
 
 bool DetectorNFT5::configure(const XmlElement* element)
 {
-    if (!initEngine())
-        return false;
-    const char* file = ConfiguredDataSetFile(element);
-    if (file == nullptr)
-        return true;
-    IDataSet* dataSet = createDataSet(0);
-    if (dataSet == nullptr)
-        return false;
-    const bool loaded = LoadConfiguredDataSet(*dataSet, file);
-    if (loaded)
-        activateDataSet(dataSet);
-    dataSet->release();
-    return loaded;
+    return initEngine() && LoadNamedDataSet(*this, element);
 }
 
 IDataSet* DetectorNFT5::createDataSet(int32_t slot)
@@ -444,61 +415,27 @@ bool DetectorNFT5::updateCalibration(const CameraCalibration* calibration)
 
 bool DetectorNFT5::updateCalibrationHeld(const CameraCalibration* calibration)
 {
-    const bool keptValid = m_CalibrationValid;
-    const CameraCalibration keptPending = m_Pending;
-    const CameraCalibration keptActive = m_Active;
-    const int32_t keptSize[2] = {m_RequestedSize[0], m_RequestedSize[1]};
-    if (calibration != nullptr)
-        m_Pending = *calibration;
-    else
-    {
-        CameraCalibration read;
-        if (!ReadCameraCalibration(getGraph(), m_CameraName.c_str(), read))
-            return false;
-        m_Pending = read;
-    }
-    m_RequestedSize[0] = m_RequestedSize[1] = 0;
-    if (applyCalibrationHeld())
-        return true;
-    m_CalibrationValid = keptValid;
-    m_Pending = keptPending;
-    m_Active = keptActive;
-    m_RequestedSize[0] = keptSize[0];
-    m_RequestedSize[1] = keptSize[1];
-    return false;
-}
-
-bool DetectorNFT5::applyCalibration()
-{
-    KitLockGuard<KitMutex> guard(m_FrameLock);
-    return applyCalibrationHeld();
+    return m_Calibration.update(calibration, getGraph(), m_CameraName.c_str(), [this] { return applyCalibrationHeld(); });
 }
 
 bool DetectorNFT5::applyCalibrationHeld()
 {
-    m_Active = m_Pending;
-    if (!FitCalibrationToRequestedSize(m_Active, m_RequestedSize[0], m_RequestedSize[1]))
+    if (!m_Calibration.fit())
         return false;
-    const int32_t width = static_cast<int32_t>(m_Active.width), height = static_cast<int32_t>(m_Active.height);
+    const CameraCalibration& working = m_Calibration.working;
+    const int32_t width = static_cast<int32_t>(working.width), height = static_cast<int32_t>(working.height);
     const bool small = (width > height ? width : height) <= 640;
     m_FrameLevels = small ? 3 : 4;
     m_Frame.configure(m_CameraName.c_str(), KitSize{width, height}, small ? 2 : 3, m_FrameLevels);
     EngineGuard engine(m_State);
-    m_CalibrationValid = m_State.setCalibration(m_Active);
-    return m_CalibrationValid;
+    m_Calibration.valid = m_State.setCalibration(working);
+    return m_Calibration.valid;
 }
 
 bool DetectorNFT5::setImageSize(int32_t width, int32_t height)
 {
     KitLockGuard<KitMutex> guard(m_FrameLock);
-    const int32_t kept[2] = {m_RequestedSize[0], m_RequestedSize[1]};
-    m_RequestedSize[0] = width;
-    m_RequestedSize[1] = height;
-    if (applyCalibrationHeld())
-        return true;
-    m_RequestedSize[0] = kept[0];
-    m_RequestedSize[1] = kept[1];
-    return false;
+    return m_Calibration.resize(width, height, [this] { return applyCalibrationHeld(); });
 }
 
 bool DetectorNFT5::getImageFormats(KitVector<ImageFormatRecord>& out)
@@ -698,7 +635,7 @@ void DetectorNFT5::prepareFrameHeld()
         return;
     }
     // Outside the engine lock: the calibration takes it after the frame lock.
-    if (!m_CalibrationValid && !updateCalibrationHeld(nullptr))
+    if (!m_Calibration.valid && !updateCalibrationHeld(nullptr))
     {
         m_Prepared.store(false, std::memory_order_release);
         return;

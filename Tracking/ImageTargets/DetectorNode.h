@@ -9,6 +9,7 @@
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/CameraFrameData.h"
+#include "Tracking/Graph/VisionInput.h"
 #include "Tracking/ImageTargets/DetectorDataSet.h"
 #include "Tracking/NaturalFeatureTracker/TrackerNode.h"
 
@@ -91,7 +92,6 @@ public:
 
     // The calibration given, or the camera's from the graph (none given).
     bool updateCalibration(const CameraCalibration* calibration);
-    bool applyCalibration();
 
     // The interfaces' operations.
     // Both under the frame lock; the release first aborts a running
@@ -125,8 +125,8 @@ public:
         m_MinInterval.store(milliseconds, std::memory_order_relaxed);
     }
     bool framePrepared() const { return m_Prepared.load(std::memory_order_acquire); }
-    bool calibrationValid() const { return m_CalibrationValid; }
-    const CameraCalibration& activeCalibration() const { return m_Active; }
+    bool calibrationValid() const { return m_Calibration.valid; }
+    const CameraCalibration& activeCalibration() const { return m_Calibration.working; }
     KitVector<TimedTarget> timedTargets();
     // Frames the worker ran a detection on (tests wait on it).
     uint64_t detections() const { return m_Detections.load(std::memory_order_acquire); }
@@ -134,7 +134,7 @@ public:
 
 private:
     class TrackerFace;
-    class VisionFace;
+    using VisionFace = VisionTrackerFace<DetectorNFT5>;
     class DetectorFace;
     class SenderFace;
 
@@ -171,10 +171,7 @@ private:
     std::atomic<bool> m_Prepared{false};
     KitTimestamp m_FrameTime;
     SmartPtr<AttributeBitMask> m_Mask;
-    bool m_CalibrationValid = false;
-    CameraCalibration m_Pending;
-    CameraCalibration m_Active;
-    int32_t m_RequestedSize[2] = {0, 0};
+    CalibrationInput m_Calibration;  // under m_FrameLock
     KitVector<TimedTarget> m_Timed;  // sorted by identifier, under m_TimedLock
     KitMutex m_TimedLock;
     KitMutex m_AbortLock;  // the engine's pointer against abortProcessing

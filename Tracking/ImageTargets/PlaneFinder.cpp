@@ -127,23 +127,6 @@ private:
     PlaneFinder& m_Node;
 };
 
-class PlaneFinder::VisionFace final : public IVisionTracker
-{
-public:
-    explicit VisionFace(PlaneFinder* node) : IVisionTracker(node, node->interfaces()), m_Node(*node) {}
-    void setCameraName(const KitString& name) override { m_Node.setCameraName(name); }
-    KitString getCameraName() override { return m_Node.cameraName(); }
-    bool setCalibration(const CameraCalibration* calibration) override
-    {
-        return m_Node.updateCalibration(calibration);
-    }
-    bool setImageSize(int32_t width, int32_t height) override { return m_Node.setImageSize(width, height); }
-    bool getImageFormats(KitVector<ImageFormatRecord>& out) override { return m_Node.getImageFormats(out); }
-
-private:
-    PlaneFinder& m_Node;
-};
-
 class PlaneFinder::PlaneFinderFace final : public IPlaneFinder
 {
 public:
@@ -226,7 +209,7 @@ int32_t PlaneFinder::lastCornerCount()
 bool PlaneFinder::calibrationValid()
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    return m_CalibrationValid;
+    return m_Calibration.valid;
 }
 
 KitTimestamp PlaneFinder::lastFrameTime()
@@ -257,60 +240,26 @@ bool PlaneFinder::updateCalibration(const CameraCalibration* calibration)
 
 bool PlaneFinder::updateCalibrationHeld(const CameraCalibration* calibration)
 {
-    const bool keptValid = m_CalibrationValid;
-    const CameraCalibration keptPending = m_Pending;
-    const CameraCalibration keptActive = m_Active;
-    const int32_t keptSize[2] = {m_RequestedSize[0], m_RequestedSize[1]};
-    if (calibration != nullptr)
-        m_Pending = *calibration;
-    else
-    {
-        CameraCalibration read;
-        if (!ReadCameraCalibration(getGraph(), m_CameraName.c_str(), read))
-            return false;
-        m_Pending = read;
-    }
-    m_RequestedSize[0] = m_RequestedSize[1] = 0;
-    if (applyCalibrationHeld())
-        return true;
-    m_CalibrationValid = keptValid;
-    m_Pending = keptPending;
-    m_Active = keptActive;
-    m_RequestedSize[0] = keptSize[0];
-    m_RequestedSize[1] = keptSize[1];
-    return false;
-}
-
-bool PlaneFinder::applyCalibration()
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    return applyCalibrationHeld();
+    return m_Calibration.update(calibration, getGraph(), m_CameraName.c_str(), [this] { return applyCalibrationHeld(); });
 }
 
 bool PlaneFinder::applyCalibrationHeld()
 {
-    m_Active = m_Pending;
-    if (!FitCalibrationToRequestedSize(m_Active, m_RequestedSize[0], m_RequestedSize[1]))
+    if (!m_Calibration.fit())
         return false;
-    const int32_t width = static_cast<int32_t>(m_Active.width), height = static_cast<int32_t>(m_Active.height);
+    const CameraCalibration& working = m_Calibration.working;
+    const int32_t width = static_cast<int32_t>(working.width), height = static_cast<int32_t>(working.height);
     const bool small = (width > height ? width : height) <= 640;
     m_FrameLevels = small ? 4 : 5;
     m_Frame->configure(m_CameraName.c_str(), KitSize{width, height}, small ? 3 : 4, m_FrameLevels);
-    m_CalibrationValid = m_Estimator->setCalibration(m_Active);
-    return m_CalibrationValid;
+    m_Calibration.valid = m_Estimator->setCalibration(working);
+    return m_Calibration.valid;
 }
 
 bool PlaneFinder::setImageSize(int32_t width, int32_t height)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    const int32_t kept[2] = {m_RequestedSize[0], m_RequestedSize[1]};
-    m_RequestedSize[0] = width;
-    m_RequestedSize[1] = height;
-    if (applyCalibrationHeld())
-        return true;
-    m_RequestedSize[0] = kept[0];
-    m_RequestedSize[1] = kept[1];
-    return false;
+    return m_Calibration.resize(width, height, [this] { return applyCalibrationHeld(); });
 }
 
 bool PlaneFinder::getImageFormats(KitVector<ImageFormatRecord>& out)
@@ -335,7 +284,7 @@ void PlaneFinder::process()
         return;
     // Until a calibration is valid the frame copy knows no camera size:
     // the camera's published one is taken up first.
-    if (!m_CalibrationValid && !updateCalibrationHeld(nullptr))
+    if (!m_Calibration.valid && !updateCalibrationHeld(nullptr))
         return;
     if (!m_Frame->fetch(*graph, m_LastFrameTime))
         return;

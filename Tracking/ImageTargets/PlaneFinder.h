@@ -9,6 +9,7 @@
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/CameraFrameData.h"
+#include "Tracking/Graph/VisionInput.h"
 #include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
 #include "Tracking/ImageTargets/Hooks/PlaneFinderRecords.h"
 
@@ -92,10 +93,9 @@ public:
     void process() override;
 
     // The given calibration, or the one published for the camera (none
-    // given); the pending and active calibrations, the size and the valid
+    // given); the received and working calibrations, the size and the valid
     // flag come back on failure.
     bool updateCalibration(const CameraCalibration* calibration);
-    bool applyCalibration();
 
     // The interfaces' operations.
     bool initEstimator();
@@ -114,7 +114,7 @@ public:
 
 private:
     class TrackerFace;
-    class VisionFace;
+    using VisionFace = VisionTrackerFace<PlaneFinder>;
     class PlaneFinderFace;
 
     bool updateCalibrationHeld(const CameraCalibration* calibration);
@@ -126,10 +126,7 @@ private:
     FrameQualityEstimator* m_Estimator;
     KitTimestamp m_LastFrameTime;
     KitString m_CameraName;
-    bool m_CalibrationValid = false;
-    CameraCalibration m_Pending;
-    CameraCalibration m_Active;
-    int32_t m_RequestedSize[2] = {0, 0};
+    CalibrationInput m_Calibration;  // under m_Lock
     CameraFrameData* m_Frame;
     int32_t m_FrameLevels = 0;
     KitMutex m_Lock;

@@ -28,25 +28,17 @@ void PutU32(uint8_t* out, uint32_t value)
         out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// Header, keypoints, trailer, each written only when the one before went
-// out whole; a file that cannot be made or written is let go.
+// The file written whole, or let go: a file that cannot be made or written
+// is not the build's concern.
 void WriteKeypointFile(const StoragePath& path, const KitVector<Keypoint16>& keypoints)
 {
+    KitVector<uint8_t> bytes;
+    if (!keypointFileBytes(keypoints, bytes))
+        return;
     KitOutputFile* file = StorageManager::instance().createFile(path, 2);
     if (file == nullptr)
         return;
-    const uint64_t count = keypoints.size();
-    uint8_t header[KeypointFile::kHeaderBytes];
-    std::memcpy(header, KeypointFile::kMagic, 7);
-    header[7] = 1;
-    PutU32(header + 8, static_cast<uint32_t>(4 * count));
-    PutU32(header + 12, static_cast<uint32_t>(count));
-    uint8_t trailer[KeypointFile::kTrailerBytes] = {};
-    std::memcpy(trailer, KeypointFile::kMagic, 7);
-    static_assert(sizeof(Keypoint16) == 4);
-    if (file->write(header, sizeof(header)) == sizeof(header) &&
-        (count == 0 || file->write(keypoints.data(), 4 * count) == 4 * count))
-        file->write(trailer, sizeof(trailer));
+    file->write(bytes.data(), bytes.size());
     KitOutputFile::destroy(file);
 }
 
@@ -78,10 +70,12 @@ void DrawDebugImage(ImageBuffer16& debug, const ImageBuffer& level, const KitVec
         }
     }
 }
+}
 
 // Corners of level L at their full-resolution positions; a position past
 // 16 bits cannot be a keypoint and is left out.
-void DetectKeypoints(TargetBuildOptions& options, const ImageBuffer& level, int32_t L, KitVector<Keypoint16>& keypoints)
+void detectTargetKeypoints(TargetBuildOptions& options, const ImageBuffer& level, int32_t L,
+                           KitVector<Keypoint16>& keypoints)
 {
     HarrisCornerDetector detector(options.cornerThreshold);
     detector.detect(level);
@@ -100,6 +94,30 @@ void DetectKeypoints(TargetBuildOptions& options, const ImageBuffer& level, int3
             keypoints.pushBack(Keypoint16{static_cast<uint16_t>(x), static_cast<uint16_t>(y)});
     }
 }
+
+bool keypointFileBytes(const KitVector<Keypoint16>& keypoints, KitVector<uint8_t>& out)
+{
+    const uint64_t count = keypoints.size();
+    if (count > UINT32_MAX / 4 || !out.resize(KeypointFile::kHeaderBytes + 4 * count + KeypointFile::kTrailerBytes))
+        return false;
+    uint8_t* at = out.data();
+    std::memcpy(at, KeypointFile::kMagic, 7);
+    at[7] = 1;
+    PutU32(at + 8, static_cast<uint32_t>(4 * count));
+    PutU32(at + 12, static_cast<uint32_t>(count));
+    at += KeypointFile::kHeaderBytes;
+    static_assert(sizeof(Keypoint16) == 4);
+    for (const Keypoint16& k : keypoints)
+    {
+        at[0] = static_cast<uint8_t>(k.x);
+        at[1] = static_cast<uint8_t>(k.x >> 8);
+        at[2] = static_cast<uint8_t>(k.y);
+        at[3] = static_cast<uint8_t>(k.y >> 8);
+        at += 4;
+    }
+    std::memset(at, 0, KeypointFile::kTrailerBytes);
+    std::memcpy(at, KeypointFile::kMagic, 7);
+    return true;
 }
 
 bool buildTargetFromImage(TargetBuildOptions& options, TrackingTarget& target, const float targetSize[2],
@@ -132,7 +150,7 @@ bool buildTargetFromImage(TargetBuildOptions& options, TrackingTarget& target, c
     if (!read)
     {
         keypoints.resize(0);
-        DetectKeypoints(options, target.pyramid()[static_cast<uint64_t>(level)], level, keypoints);
+        detectTargetKeypoints(options, target.pyramid()[static_cast<uint64_t>(level)], level, keypoints);
         if ((flags & kBuildWriteKeypoints) != 0)
             WriteKeypointFile(keypointPath, keypoints);
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "Tracking/Base/KitStorage.h"
+#include "Tracking/Base/KitVector.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 
 namespace VRIX
@@ -18,6 +19,7 @@ struct CameraCalibration;
 namespace VRIX::NaturalFeatures
 {
 class TrackingTarget;
+struct Keypoint16;
 
 struct TargetBuildOptions
 {
@@ -44,6 +46,16 @@ enum TargetBuildFlags : uint32_t
     kBuildReadKeypoints = 1,   // take the keypoint file's keypoints when it reads
     kBuildWriteKeypoints = 2,  // write the detected keypoints to the file
 };
+
+// The keypoints a build takes from a texture level: Harris corners spread
+// over the level by the grid selector (in random order), at their
+// full-resolution positions.
+void detectTargetKeypoints(TargetBuildOptions& options, const ImageBuffer& level, int32_t levelIndex,
+                           KitVector<Keypoint16>& keypoints);
+// The keypoint file of the keypoints as a build writes it ("BXPLANT",
+// version 1, the keypoints, the trailer). False when the list is too long
+// for the file's 32-bit sizes.
+bool keypointFileBytes(const KitVector<Keypoint16>& keypoints, KitVector<uint8_t>& out);
 
 // Fills a freshly made target from the image: texture pyramid, size,
 // keypoints (positions of the full-resolution image), features and, unless

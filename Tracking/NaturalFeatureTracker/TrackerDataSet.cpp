@@ -517,13 +517,12 @@ bool ReadImageTargets(TrackingTargetSet& set, DuridazAZO5_DataSet* owner, const 
         // Fewer than two numbers count as a missing size.
         if (name == nullptr || !ReadFloats(*e, "size", size, 2))
             continue;
-        auto* target = new TrackerImageTarget(owner, KitString(name), size[0], size[1]);
+        // Looked up before anything is made for it: a description may name
+        // far more targets than the verified archive holds.
         TargetInfo* info = infos.find(name);
         if (info == nullptr || info->kind != 0)
-        {
-            delete target;
             return false;
-        }
+        auto* target = new TrackerImageTarget(owner, KitString(name), size[0], size[1]);
         target->setUnpaddedSize(info->unpaddedWidth, info->unpaddedHeight);
         target->setIdentifier(info->targetId);
         target->setEnabledFlag(TargetEnabled(*e, true));
@@ -564,15 +563,12 @@ bool ReadObjectTargets(TrackingTargetSet& set, DuridazAZO5_DataSet* owner, const
         const char* name = e->Attribute("name");
         if (name == nullptr)
             continue;
-        auto* target = new TrackerObjectTarget(owner, KitString(name));
-        target->setEnabledFlag(TargetEnabled(*e, true) ? 1 : 0);
         const TargetInfo* info = infos.find(name);
         const char* side = e->Attribute("sideLength");
         if (info == nullptr || info->kind != (cylinder ? 2 : 1) || (cylinder && side == nullptr))
-        {
-            delete target;
             return false;
-        }
+        auto* target = new TrackerObjectTarget(owner, KitString(name));
+        target->setEnabledFlag(TargetEnabled(*e, true) ? 1 : 0);
         target->setIdentifier(info->targetId);
         if (cylinder)
         {
@@ -1012,7 +1008,7 @@ bool DuridazAZO5_DataSet::load(const StoragePath& description)
         return false;
     ZipStorage archive;
     if (!archive.mountArchiveFile(new KitMemoryFile(files.bytes(), files.archiveLength()),
-                                  ZipStorage::kMountReadOnly | ZipStorage::kMountKeepOpen))
+                                  ZipStorage::kMountReadOnly | ZipStorage::kMountKeepOpen | ZipStorage::kMountVerified))
         return false;
     MountedMembers members(archive);
     KitInputFile* info = members.open(KitString("config.info"));

@@ -47,23 +47,6 @@ private:
     DuridazAZO5& m_Node;
 };
 
-class DuridazAZO5::VisionFace final : public IVisionTracker
-{
-public:
-    explicit VisionFace(DuridazAZO5* node) : IVisionTracker(node, node->interfaces()), m_Node(*node) {}
-    void setCameraName(const KitString& name) override { m_Node.setCameraName(name); }
-    KitString getCameraName() override { return m_Node.cameraName(); }
-    bool setCalibration(const CameraCalibration* calibration) override
-    {
-        return m_Node.setCameraCalibration(calibration);
-    }
-    bool setImageSize(int32_t width, int32_t height) override { return m_Node.setWorkingSize(width, height); }
-    bool getImageFormats(KitVector<ImageFormatRecord>& out) override { return m_Node.requiredPyramid(out); }
-
-private:
-    DuridazAZO5& m_Node;
-};
-
 class DuridazAZO5::NodeFace final : public IDuridazAZO5
 {
 public:
@@ -245,17 +228,7 @@ DuridazAZO5::~DuridazAZO5()
 bool DuridazAZO5::configure(const XmlElement* element)
 {
     initEngine();
-    const char* file = ConfiguredDataSetFile(element);
-    if (file == nullptr)
-        return true;
-    IDataSet* dataSet = createDataSet(0);
-    if (dataSet == nullptr)
-        return false;
-    const bool loaded = LoadConfiguredDataSet(*dataSet, file);
-    if (loaded)
-        activateDataSet(dataSet);
-    dataSet->release();
-    return loaded;
+    return LoadNamedDataSet(*this, element);
 }
 
 void DuridazAZO5::script(const KitVector<ScriptedPose>& poses, const KitVector<ScriptedButton>& buttons)
@@ -299,42 +272,26 @@ void DuridazAZO5::publishScripted(KitTimestamp time)
 
 // ---- calibration
 
-bool DuridazAZO5::setCameraCalibration(const CameraCalibration* calibration)
+bool DuridazAZO5::updateCalibration(const CameraCalibration* calibration)
 {
     KitLockGuard<KitMutex> guard(m_NodeLock);
-    return setCameraCalibrationHeld(calibration);
+    return updateCalibrationHeld(calibration);
 }
 
-bool DuridazAZO5::setCameraCalibrationHeld(const CameraCalibration* calibration)
+bool DuridazAZO5::updateCalibrationHeld(const CameraCalibration* calibration)
 {
-    // The backup: what a refused scale puts back.
-    const bool keptReady = m_CalibrationReady;
-    const CameraCalibration keptReceived = m_Received;
-    const CameraCalibration keptWorking = m_Working;
-    const int32_t keptSize[2] = {m_WorkingSize[0], m_WorkingSize[1]};
-    if (calibration != nullptr)
-        m_Received = *calibration;
-    else
-    {
-        CameraCalibration read;
-        if (!ReadCameraCalibration(getGraph(), m_CameraName.c_str(), read))
-            return false;
-        m_Received = read;
-    }
-    m_WorkingSize[0] = m_WorkingSize[1] = 0;
-    m_Engine->resetTargets();
-    if (applyWorkingResolutionHeld())
-        return true;
-    m_CalibrationReady = keptReady;
-    m_Received = keptReceived;
-    m_Working = keptWorking;
-    m_WorkingSize[0] = keptSize[0];
-    m_WorkingSize[1] = keptSize[1];
     // A calibration without an area reached the engine and the frame copy
     // before it was refused: the kept one goes back to them.
-    if (keptReady)
-        applyWorkingResolutionHeld();
-    return false;
+    return m_Calibration.update(
+        calibration, getGraph(), m_CameraName.c_str(),
+        [this] {
+            m_Engine->resetTargets();
+            return applyWorkingResolutionHeld();
+        },
+        [this] {
+            if (m_Calibration.valid)
+                applyWorkingResolutionHeld();
+        });
 }
 
 bool DuridazAZO5::applyWorkingResolution()
@@ -345,55 +302,49 @@ bool DuridazAZO5::applyWorkingResolution()
 
 bool DuridazAZO5::applyWorkingResolutionHeld()
 {
-    const int32_t w = m_WorkingSize[0], h = m_WorkingSize[1];
+    const int32_t w = m_Calibration.size[0], h = m_Calibration.size[1];
+    CameraCalibration& working = m_Calibration.working;
     if (static_cast<int64_t>(w) * h != 0)
     {
         // A refused size leaves the working calibration as it was.
-        const float ratioX = m_Received.width / static_cast<float>(w);
-        const float ratioY = m_Received.height / static_cast<float>(h);
+        const float ratioX = m_Calibration.received.width / static_cast<float>(w);
+        const float ratioY = m_Calibration.received.height / static_cast<float>(h);
         if ((ratioX != 1.0f && ratioX != 2.0f) || (ratioY != 1.0f && ratioY != 2.0f))
             return false;
     }
-    m_Working = m_Received;
+    working = m_Calibration.received;
     if (static_cast<int64_t>(w) * h != 0)
     {
         if (w > 0 && h > 0)
         {
-            const float scaleX = static_cast<float>(w) / m_Working.width;
-            const float scaleY = static_cast<float>(h) / m_Working.height;
+            const float scaleX = static_cast<float>(w) / working.width;
+            const float scaleY = static_cast<float>(h) / working.height;
             const float focalScale = w > h ? scaleX : scaleY;
-            m_Working.width = static_cast<float>(w);
-            m_Working.height = static_cast<float>(h);
-            m_Working.principalX *= scaleX;
-            m_Working.principalY *= scaleY;
-            m_Working.focalX *= focalScale;
-            m_Working.focalY *= focalScale;
-            m_Working.updateDerived();
+            working.width = static_cast<float>(w);
+            working.height = static_cast<float>(h);
+            working.principalX *= scaleX;
+            working.principalY *= scaleY;
+            working.focalX *= focalScale;
+            working.focalY *= focalScale;
+            working.updateDerived();
         }
     }
-    const int32_t width = static_cast<int32_t>(m_Working.width), height = static_cast<int32_t>(m_Working.height);
+    const int32_t width = static_cast<int32_t>(working.width), height = static_cast<int32_t>(working.height);
     const bool large = (width > height ? width : height) > 640;
     m_Frame->configure(m_CameraName.c_str(), KitSize{width, height}, large ? 4 : 3, large ? 5 : 4);
     // A working size set before any calibration arrived leaves the node
     // unready, so the next frame still reads the camera's from the graph.
-    m_CalibrationReady = m_Engine->setCalibration(m_Working) && width > 0 && height > 0;
-    return m_CalibrationReady;
+    m_Calibration.valid = m_Engine->setCalibration(working) && width > 0 && height > 0;
+    return m_Calibration.valid;
 }
 
-bool DuridazAZO5::setWorkingSize(int32_t width, int32_t height)
+bool DuridazAZO5::setImageSize(int32_t width, int32_t height)
 {
     KitLockGuard<KitMutex> guard(m_NodeLock);
-    const int32_t kept[2] = {m_WorkingSize[0], m_WorkingSize[1]};
-    m_WorkingSize[0] = width;
-    m_WorkingSize[1] = height;
-    if (applyWorkingResolutionHeld())
-        return true;
-    m_WorkingSize[0] = kept[0];
-    m_WorkingSize[1] = kept[1];
-    return false;
+    return m_Calibration.resize(width, height, [this] { return applyWorkingResolutionHeld(); });
 }
 
-bool DuridazAZO5::requiredPyramid(KitVector<ImageFormatRecord>& out)
+bool DuridazAZO5::getImageFormats(KitVector<ImageFormatRecord>& out)
 {
     KitLockGuard<KitMutex> guard(m_NodeLock);
     const CameraCalibration& calibration = m_Engine->calibration;
@@ -414,7 +365,7 @@ bool DuridazAZO5::requiredPyramid(KitVector<ImageFormatRecord>& out)
 CameraCalibration DuridazAZO5::workingCalibration()
 {
     KitLockGuard<KitMutex> guard(m_NodeLock);
-    return m_Working;
+    return m_Calibration.working;
 }
 
 int64_t DuridazAZO5::lastFrameTime()
@@ -426,7 +377,7 @@ int64_t DuridazAZO5::lastFrameTime()
 bool DuridazAZO5::calibrationReady()
 {
     KitLockGuard<KitMutex> guard(m_NodeLock);
-    return m_CalibrationReady;
+    return m_Calibration.valid;
 }
 
 // ---- data sets and settings
@@ -862,7 +813,7 @@ void DuridazAZO5::process()
     if (graph == nullptr || tracker == nullptr || !tracker->hasSlots())
         return;
     int64_t frameTime = m_LastFrameTime;
-    if (!m_CalibrationReady && !setCameraCalibrationHeld(nullptr))
+    if (!m_Calibration.valid && !updateCalibrationHeld(nullptr))
         return;
     collectPoseInputs(m_Inputs, m_PoseMark);
     if (!m_Frame->fetch(*graph, KitTimestamp::fromNanoseconds(m_LastFrameTime)))
@@ -909,7 +860,7 @@ void DuridazAZO5::process()
         m_Windows.apply(frameTime, *set);
         NaturalFeatures::PublicationContext publication;
         publication.graph = graph;
-        publication.calibration = &m_Working;
+        publication.calibration = &m_Calibration.working;
         publication.reported = &m_Reported;
         publication.events = m_SenderFace->sender.get();
         publication.frameTime = KitTimestamp::fromNanoseconds(frameTime);

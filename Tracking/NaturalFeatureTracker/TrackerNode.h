@@ -11,6 +11,7 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Graph/BaseNode.h"
+#include "Tracking/Graph/VisionInput.h"
 #include "Tracking/ImageTargets/TrackerSupport/TrackerContainers.h"
 #include "Tracking/NaturalFeatureTracker/TrackerDataSet.h"
 
@@ -140,13 +141,13 @@ public:
     // The calibration given, or (none) the camera source's from the graph;
     // then the working size is 0 x 0 and the targets reset. False, with the
     // previous state back, when it cannot be had or applied.
-    bool setCameraCalibration(const CameraCalibration* calibration);
+    bool updateCalibration(const CameraCalibration* calibration);
     // The received calibration scaled to the working size (1:1 or 2:1 per
     // side), the frame data configured and the engine given it.
     bool applyWorkingResolution();
-    bool setWorkingSize(int32_t width, int32_t height);
+    bool setImageSize(int32_t width, int32_t height);
     // One entry per pyramid level the node needs (3, 4 above 640 pixels).
-    bool requiredPyramid(KitVector<ImageFormatRecord>& out);
+    bool getImageFormats(KitVector<ImageFormatRecord>& out);
 
     // For the SLAM coupling: the target of the key in the active sets'
     // tracked lists (image, then object, then multi targets). Its matches at
@@ -209,12 +210,12 @@ public:
 
 private:
     class TrackerFace;
-    class VisionFace;
+    using VisionFace = VisionTrackerFace<DuridazAZO5>;
     class NodeFace;
     class SenderFace;
 
     bool applyWorkingResolutionHeld();
-    bool setCameraCalibrationHeld(const CameraCalibration* calibration);
+    bool updateCalibrationHeld(const CameraCalibration* calibration);
     void publishScripted(KitTimestamp time);
     void markNotTracked(const KitString& id) { m_Reported.assign(id, false); }
     void markMembersNotTracked(const TrackerMultiTarget& multi);
@@ -231,10 +232,7 @@ private:
     DuridazAZO5Engine* m_Engine;
     KitVector<SmartPtr<AttributePose>> m_Inputs;
     KitVector<SmartPtr<AttributePose>> m_Spare;
-    bool m_CalibrationReady = false;
-    CameraCalibration m_Received;
-    CameraCalibration m_Working;
-    int32_t m_WorkingSize[2] = {0, 0};
+    CalibrationInput m_Calibration;  // under m_NodeLock
     CameraFrameData* m_Frame;
     KitStopwatch m_Stopwatch;
     std::atomic<float> m_LastProcessing{0.0f};

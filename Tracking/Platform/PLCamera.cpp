@@ -398,6 +398,26 @@ int PLGetCameraInfo(int32_t index, PLCameraRecord* record)
     return 0;
 }
 
+int PLGetCameraCalibration(int32_t index, int32_t width, int32_t height, PLCameraCalibration* calibration)
+{
+    if (calibration == nullptr || width <= 0 || height <= 0 || !g_Camera || index < 0 ||
+        static_cast<size_t>(index) >= g_Camera->cameraInfoCache().size())
+        return PLReportFailure(kPLErrorInvalidArgument);
+    const CameraInfo& camera = *g_Camera->cameraInfoCache()[static_cast<size_t>(index)];
+    if (!camera.device)
+        return PLReportFailure(kPLErrorInvalidArgument);
+    const orvex::media::CaptureCalibration lens = camera.device->GetCalibration(width, height);
+    calibration->width = width;
+    calibration->height = height;
+    calibration->focalLength[0] = static_cast<float>(lens.focalX);
+    calibration->focalLength[1] = static_cast<float>(lens.focalY);
+    calibration->principalPoint[0] = static_cast<float>(lens.centreX);
+    calibration->principalPoint[1] = static_cast<float>(lens.centreY);
+    for (int i = 0; i < 4; ++i)
+        calibration->distortion[i] = static_cast<float>(lens.distortion[i]);
+    return 0;
+}
+
 int PLGetCameraInfoByHandle(uintptr_t handle, PLCameraRecord* record)
 {
     if (handle == 0)

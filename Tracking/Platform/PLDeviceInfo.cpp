@@ -12,8 +12,11 @@
 
 #include "Platform/Folders.h"
 #include "Platform/PlatformUUID.h"
+#include "Platform/RegularFiles.h"
 #include "Platform/Services/Device.h"
 #include "Platform/Services/Image.h"
+#include "Tracking/Base/KitStorage.h"
+#include "Tracking/Base/KitXml.h"
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/Crypto/PlatformCrypto.h"
@@ -64,7 +67,7 @@ std::string NewUuidText()
 
 bool ReadIdentifierFile(const std::string& path, std::string& text)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = orvex::platform::OpenRegularStream(path.c_str(), "rb");
     if (file == nullptr)
         return false;
     char buffer[kIdentifierFileLimit];
@@ -104,13 +107,21 @@ void WriteIdentifierFile(const std::string& text)
     orvex::ui::WriteFileAtomically(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+std::string ItemIdOfDocument(const TiXmlDocument& document);
+
 // The text of the "itemId" entry of an XML property list's top dictionary
-// (a string or a number), or empty.
+// (a string or a number), or empty. The list comes through the kit's guarded
+// loader (regular files only).
 std::string ItemIdFromPropertyList(const std::string& path)
 {
-    TiXmlDocument document;
-    if (!document.LoadFile(path.c_str()))
-        return std::string();
+    TiXmlDocument* document = VRIX::LoadXmlDocument(VRIX::StoragePath(path.c_str(), VRIX::kStorageFull), 0);
+    const std::string text = document != nullptr ? ItemIdOfDocument(*document) : std::string();
+    VRIX::DeleteXmlDocument(&document);
+    return text;
+}
+
+std::string ItemIdOfDocument(const TiXmlDocument& document)
+{
     const TiXmlElement* plist = document.RootElement();
     const TiXmlElement* dict = plist != nullptr ? plist->FirstChildElement("dict") : nullptr;
     for (const TiXmlElement* key = dict != nullptr ? dict->FirstChildElement("key") : nullptr; key != nullptr;

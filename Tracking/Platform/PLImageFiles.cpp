@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "Platform/RegularFiles.h"
 #include "Platform/Services/Image.h"
+#include "Platform/Services/PortableImage.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/PlatformImageFiles.h"
 
@@ -16,29 +18,20 @@ constexpr uint32_t kRGB888 = 0x10001103;
 constexpr uint32_t kRGB8888 = 0x10001104;
 constexpr uint32_t kNV21 = 0x10001109;
 constexpr uint32_t kUnknown = 0x10001100;
-constexpr int kLineMax = 127;
 
 bool AlignmentAccepted(uint32_t alignment)
 {
     return alignment >= 1 && alignment <= 256 && (alignment & (alignment - 1)) == 0;
 }
 
-// Characters of a header, read one at a time, with what is left behind them.
-class CharSource
-{
-public:
-    virtual ~CharSource() = default;
-    virtual int next() = 0;  // -1 at the end
-    virtual uint64_t remaining() = 0;
-    // Reads exactly count bytes; false when fewer are there.
-    virtual bool readBlock(uint8_t* out, uint64_t count) = 0;
-};
+static_assert(kPLImageMaxSide == orvex::ui::kPortableMaxSide, "one side limit for the kit's portable images");
 
-class FileChars final : public CharSource
+// A header read a character at a time through PLFileRead.
+class FileChars final : public orvex::ui::PortableSource
 {
 public:
     FileChars(PLFile* file, uint64_t size) : m_File(file), m_Size(size) {}
-    int next() override
+    int Next() override
     {
         uint8_t c = 0;
         if (PLFileRead(m_File, &c, 1, 1) != 1)
@@ -46,10 +39,10 @@ public:
         ++m_Position;
         return c;
     }
-    uint64_t remaining() override { return m_Position < m_Size ? m_Size - m_Position : 0; }
-    bool readBlock(uint8_t* out, uint64_t count) override
+    uint64_t Remaining() override { return m_Position < m_Size ? m_Size - m_Position : 0; }
+    bool ReadBlock(uint8_t* out, uint64_t count) override
     {
-        if (count > remaining())
+        if (count > Remaining())
             return false;
         if (count == 0)
             return true;
@@ -63,120 +56,6 @@ private:
     uint64_t m_Size;
     uint64_t m_Position = 0;
 };
-
-class MemoryChars final : public CharSource
-{
-public:
-    MemoryChars(const uint8_t* bytes, uint64_t count) : m_Bytes(bytes), m_Count(count) {}
-    int next() override { return m_Position < m_Count ? m_Bytes[m_Position++] : -1; }
-    uint64_t remaining() override { return m_Count - m_Position; }
-    bool readBlock(uint8_t* out, uint64_t count) override
-    {
-        if (count > remaining())
-            return false;
-        if (count != 0)
-            std::memcpy(out, m_Bytes + m_Position, static_cast<size_t>(count));
-        m_Position += count;
-        return true;
-    }
-
-private:
-    const uint8_t* m_Bytes;
-    uint64_t m_Count;
-    uint64_t m_Position = 0;
-};
-
-// Up to a line feed or the end, at most 127 characters; with stripComment the
-// text from a "#" on is dropped. False at the end of the source with nothing read.
-bool ReadLine(CharSource& source, std::string& line, bool stripComment)
-{
-    line.clear();
-    bool comment = false;
-    int c = -1;
-    int count = 0;
-    while (count < kLineMax && (c = source.next()) != -1 && c != '\n')
-    {
-        ++count;
-        if (stripComment && c == '#')
-            comment = true;
-        if (!comment)
-            line += static_cast<char>(c);
-    }
-    return c != -1 || count > 0;
-}
-
-struct TextHeader
-{
-    bool binary = false;
-    bool nv21 = false;
-    int32_t width = 0;
-    int32_t height = 0;
-    uint64_t size = 0;
-};
-
-// The kit's PGM (P5 or P2, "# NV21" comments marking NV21) or, with ppm set,
-// its NV21 PPM (P6 or P3, "NV21" in place of the maximum value). Lines after
-// the magic line that are empty or comments are skipped (a PGM without
-// comments reads right), the size line must give two sides in
-// [0, 100000], and sizes are computed in 64 bits.
-bool ReadTextHeader(CharSource& source, bool ppm, TextHeader& header)
-{
-    std::string line;
-    if (!ReadLine(source, line, true) || line.size() < 2 || line[0] != 'P')
-        return false;
-    const char binaryMark = ppm ? '6' : '5';
-    const char textMark = ppm ? '3' : '2';
-    if (line[1] != binaryMark && line[1] != textMark)
-        return false;
-    header.binary = line[1] == binaryMark;
-    header.nv21 = ppm;
-    for (;;)
-    {
-        if (!ReadLine(source, line, ppm))
-            return false;
-        if (!line.empty() && line[0] != '#')
-            break;
-        if (!ppm && line.compare(0, 6, "# NV21") == 0)
-            header.nv21 = true;
-    }
-    int width = -1, height = -1;
-    // An image without pixels is no image.
-    if (std::sscanf(line.c_str(), "%d %d", &width, &height) != 2 || width < 1 || height < 1 ||
-        width > kPLImageMaxSide || height > kPLImageMaxSide)
-        return false;
-    if (!ReadLine(source, line, true) || line.compare(0, ppm ? 4 : 3, ppm ? "NV21" : "255") != 0)
-        return false;
-    header.width = width;
-    header.height = height;
-    const uint64_t area = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-    header.size = header.nv21 ? area + area / 2 : area;
-    return true;
-}
-
-// Decimal values (at most 15 digits each, any other character separates), one
-// byte each; false when fewer than count come.
-bool ReadDecimalPixels(CharSource& source, uint8_t* out, uint64_t count)
-{
-    uint64_t stored = 0;
-    while (stored < count)
-    {
-        int c = source.next();
-        while (c != -1 && (c < '0' || c > '9'))
-            c = source.next();
-        if (c == -1)
-            return false;
-        uint64_t value = 0;
-        int digits = 0;
-        while (c >= '0' && c <= '9' && digits < 15)
-        {
-            value = value * 10 + static_cast<uint64_t>(c - '0');
-            ++digits;
-            c = source.next();
-        }
-        out[stored++] = static_cast<uint8_t>(value);
-    }
-    return true;
-}
 
 // The pixel block of a load: a new aligned block, or the record's when it is
 // large enough. Null when neither.
@@ -194,7 +73,7 @@ uint8_t* TakePixels(ARImageBuffer_& image, uint64_t size, bool allocate, uint32_
     return static_cast<uint8_t*>(image.pixels);
 }
 
-void StoreHeader(ARImageBuffer_& image, const TextHeader& header)
+void StoreHeader(ARImageBuffer_& image, const orvex::ui::PortableHeader& header)
 {
     image.width = header.width;
     image.height = header.height;
@@ -203,27 +82,26 @@ void StoreHeader(ARImageBuffer_& image, const TextHeader& header)
     image.stride = static_cast<uint32_t>(header.width);
 }
 
-// Reads a kit PGM or PPM after its header into the record. The pixels the
-// header promises must be there before anything is allocated.
-bool ReadTextImage(CharSource& source, bool ppm, ARImageBuffer_& image, bool allocate, uint32_t alignment,
-                   bool headerOnly)
+// Reads a kit PGM or PPM into the record. The pixels the header promises
+// must be there before anything is allocated.
+bool ReadTextImage(orvex::ui::PortableSource& source, bool ppm, ARImageBuffer_& image, bool allocate,
+                   uint32_t alignment, bool headerOnly)
 {
-    TextHeader header;
-    if (!ReadTextHeader(source, ppm, header))
+    orvex::ui::PortableHeader header;
+    if (!orvex::ui::ReadPortableHeader(source, ppm ? orvex::ui::PortableKind::kNv21PixMap
+                                                   : orvex::ui::PortableKind::kGreyMap,
+                                       header))
         return false;
     StoreHeader(image, header);
     if (headerOnly)
         return true;
-    // Binary pixels are one byte each; decimal ones at least one digit each.
-    if (source.remaining() < header.size)
+    if (!orvex::ui::PortablePixelsCanFollow(source, header))
         return false;
     bool allocated = false;
     uint8_t* pixels = TakePixels(image, header.size, allocate, alignment, allocated);
     if (pixels == nullptr)
         return false;
-    const bool read = header.binary ? source.readBlock(pixels, header.size)
-                                    : ReadDecimalPixels(source, pixels, header.size);
-    if (!read)
+    if (!orvex::ui::ReadPortablePixels(source, header, pixels))
     {
         if (allocated)
             PLAlignedFree(pixels);
@@ -294,7 +172,7 @@ bool FileSize(PLFile* file, uint64_t& size)
 // The kit's PGM and PPM writer: header text, then the record's buffer size.
 bool WriteTextImage(const ARImageBuffer_& image, const char* path, bool ppm)
 {
-    std::FILE* file = std::fopen(path, "wb");
+    std::FILE* file = orvex::platform::OpenRegularStream(path, "wb");
     if (file == nullptr)
     {
         PLLogError(kPLErrorFailed, "Can't write to %s\n", path);
@@ -312,9 +190,8 @@ bool WriteTextImage(const ARImageBuffer_& image, const char* path, bool ppm)
     ok = std::fclose(file) == 0 && ok;
     return ok;
 }
-}
 
-int PLSaveImage(const ARImageBuffer_* image, const PLLocatedPath* located, uint32_t fileType, int32_t)
+int SaveImage(const ARImageBuffer_* image, const PLLocatedPath* located, uint32_t fileType)
 {
     if (located == nullptr || located->path == nullptr)
         return PLLogError(kPLErrorInvalidArgument, "Image Saving - Need a file name\n"), -1;
@@ -365,8 +242,8 @@ int PLSaveImage(const ARImageBuffer_* image, const PLLocatedPath* located, uint3
     return 0;
 }
 
-int PLLoadImage(ARImageBuffer_* image, const PLLocatedPath* located, uint32_t fileType, int32_t allocate,
-                uint32_t alignment, int32_t headerOnly)
+int LoadImage(ARImageBuffer_* image, const PLLocatedPath* located, uint32_t fileType, int32_t allocate,
+              uint32_t alignment, int32_t headerOnly)
 {
     if (located == nullptr || !AlignmentAccepted(alignment))
         return PLReportFailure(kPLErrorNotSupported);
@@ -398,8 +275,8 @@ int PLLoadImage(ARImageBuffer_* image, const PLLocatedPath* located, uint32_t fi
     return readText(true);
 }
 
-int PLDecodeImage(ARImageBuffer_* image, const void* bytes, uint64_t count, uint32_t, int32_t allocate,
-                  uint32_t alignment, int32_t headerOnly)
+int DecodeImage(ARImageBuffer_* image, const void* bytes, uint64_t count, int32_t allocate, uint32_t alignment,
+                int32_t headerOnly)
 {
     if (!AlignmentAccepted(alignment) || bytes == nullptr || count == 0)
         return PLReportFailure(kPLErrorNotSupported);
@@ -412,8 +289,49 @@ int PLDecodeImage(ARImageBuffer_* image, const void* bytes, uint64_t count, uint
     if (orvex::ui::DecodeImageData(data, static_cast<size_t>(count), decoded, headerOnly != 0))
         return FillDecoded(*image, decoded, allocate != 0, alignment, headerOnly != 0) ? 0
                                                                                        : PLReportFailure(kPLErrorNotSupported);
-    MemoryChars chars(data, count);
+    orvex::ui::PortableMemorySource chars(data, count);
     if (!ReadTextImage(chars, false, *image, allocate != 0, alignment, headerOnly != 0))
         return PLReportFailure(kPLErrorNotSupported);
     return 0;
+}
+}
+
+// No exception leaves a loader: one (memory running out, say) is the call's
+// failure. Pixels are allocated only after the last step that can throw.
+int PLSaveImage(const ARImageBuffer_* image, const PLLocatedPath* located, uint32_t fileType, int32_t)
+{
+    try
+    {
+        return SaveImage(image, located, fileType);
+    }
+    catch (...)
+    {
+        return PLReportFailure(kPLErrorFailed);
+    }
+}
+
+int PLLoadImage(ARImageBuffer_* image, const PLLocatedPath* located, uint32_t fileType, int32_t allocate,
+                uint32_t alignment, int32_t headerOnly)
+{
+    try
+    {
+        return LoadImage(image, located, fileType, allocate, alignment, headerOnly);
+    }
+    catch (...)
+    {
+        return PLReportFailure(kPLErrorFailed);
+    }
+}
+
+int PLDecodeImage(ARImageBuffer_* image, const void* bytes, uint64_t count, uint32_t, int32_t allocate,
+                  uint32_t alignment, int32_t headerOnly)
+{
+    try
+    {
+        return DecodeImage(image, bytes, count, allocate, alignment, headerOnly);
+    }
+    catch (...)
+    {
+        return PLReportFailure(kPLErrorNotSupported);
+    }
 }

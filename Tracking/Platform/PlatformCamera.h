@@ -78,6 +78,18 @@ struct PLCaptureMode
     uint64_t customDataSize;
 };
 
+// A camera's calibration at a frame size: focal lengths and principal
+// point in pixels, distortion coefficients (radial k1, k2, tangential p1,
+// p2).
+struct PLCameraCalibration
+{
+    int32_t width;
+    int32_t height;
+    float focalLength[2];
+    float principalPoint[2];
+    float distortion[4];
+};
+
 // Sizes are width in the low 32 bits, height in the high; with a null array a
 // call gives the count only.
 struct PLCameraCapabilities
@@ -111,6 +123,10 @@ int PLCameraIsAvailable();
 uint64_t PLGetCameraCount();
 int PLGetCameraInfo(int32_t index, PLCameraRecord* record);
 int PLGetCameraInfoByHandle(uintptr_t handle, PLCameraRecord* record);
+// The calibration of camera index's frames at width x height (the capture
+// device's lens model); kPLErrorInvalidArgument for an unknown index, a
+// null record or a size that is not positive.
+int PLGetCameraCalibration(int32_t index, int32_t width, int32_t height, PLCameraCalibration* calibration);
 
 uintptr_t PLCameraOpen(const PLCameraRecord* descriptor, const PLCaptureMode* mode, void* ignored);
 int PLCameraClose(uintptr_t handle);

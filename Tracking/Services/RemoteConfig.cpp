@@ -3,11 +3,56 @@
 #include <atomic>
 #include <cstdio>
 
+#include "Tracking/Platform/CameraRecords.h"
+#include "Tracking/Platform/PlatformCamera.h"
+
 namespace VRIX
 {
 namespace
 {
 RemoteConfigClient* g_Client = nullptr;
+
+// The size a camera opens at until a video mode is chosen.
+constexpr int32_t kDefaultCaptureWidth = 640;
+constexpr int32_t kDefaultCaptureHeight = 480;
+}
+
+SmartPtr<DeviceProfile> MakeDefaultDeviceProfile()
+{
+    SmartPtr<DeviceProfile> profile(new DeviceProfile());
+    profile->device.firstText = "default";
+    // Camera textures rounded up as without a profile.
+    profile->powerOfTwoTextures = true;
+    const uint64_t count = PLGetCameraCount();
+    for (uint64_t i = 0; i < count && i < INT32_MAX; ++i)
+    {
+        PLCameraRecord record = {};
+        PLCameraCalibration lens = {};
+        if (PLGetCameraInfo(static_cast<int32_t>(i), &record) != 0 ||
+            PLGetCameraCalibration(static_cast<int32_t>(i), kDefaultCaptureWidth, kDefaultCaptureHeight, &lens) != 0)
+            continue;
+        CameraProfileEntry camera;
+        camera.cameraIndex = record.index;
+        CameraConfigRecord& config = camera.render;
+        config.present = true;
+        config.captureWidth = config.textureWidth = kDefaultCaptureWidth;
+        config.captureHeight = config.textureHeight = kDefaultCaptureHeight;
+        // Upright as the frames come; a front camera's image is mirrored.
+        config.rotationQuarters = 0;
+        if (record.direction == kARCameraDirectionFront)
+            config.reflectionA = 0x10005021;
+        config.calibrationWidth = lens.width;
+        config.calibrationHeight = lens.height;
+        for (int k = 0; k < 2; ++k)
+        {
+            config.focalLength[k] = lens.focalLength[k];
+            config.principalPoint[k] = lens.principalPoint[k];
+        }
+        for (int k = 0; k < 4; ++k)
+            config.distortion[k] = lens.distortion[k];
+        profile->cameras.pushBack(camera);
+    }
+    return profile;
 }
 
 RemoteConfigClient& RemoteConfigClient::instance()
@@ -101,7 +146,7 @@ bool RemoteConfigClient::fetch(SmartPtr<DeviceProfile>& profile, AnalyticsConfig
     ++m_Fetches;
     if (refresh)
         ++m_Refreshes;
-    profile = answers.profile ? answers.profile : SmartPtr<DeviceProfile>(new DeviceProfile());
+    profile = answers.profile ? answers.profile : MakeDefaultDeviceProfile();
     analytics = answers.analytics;
     return answers.profile && answers.fromDocument;
 }

@@ -33,6 +33,13 @@ struct AnalyticsConfig
 
 class RemoteConfigClient;
 
+// The profile of the platform's defaults, which fetch answers when no
+// document names this device: every platform camera with its configuration
+// record (upright, a front camera mirrored; the camera's own calibration at
+// the 640 x 480 it opens at, the background texture at that size, rounded
+// up to powers of two).
+SmartPtr<DeviceProfile> MakeDefaultDeviceProfile();
+
 // Where the cloud-recognition client gets its configuration: the target
 // finder stores the application's access key here and hands the provider on.
 // It lives in the client; no lock (the application's thread).
@@ -63,7 +70,7 @@ class RemoteConfigClient
 {
 public:
     // What fetch gives. Without a profile set, fetch makes a new default
-    // profile (a generated one).
+    // profile (MakeDefaultDeviceProfile).
     struct Answers
     {
         SmartPtr<DeviceProfile> profile;

@@ -9,10 +9,15 @@
 #include <thread>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <vector>
+
 #include "Platform/ElidedLock.h"
 #include "Platform/Folders.h"
+#include "Platform/RegularFiles.h"
 #include "Platform/Semaphore.h"
 #include "Platform/SystemInfo.h"
+#include "tests/support/HostilePaths.h"
 
 TEST(PlatformStandIns, SemaphoreCountsSignalsAndWakesAWaiter)
 {
@@ -170,4 +175,48 @@ TEST(PlatformStandIns, BackupExclusionAttribute)
     EXPECT_FALSE(SetExcludedFromBackup(path, false)) << "nothing left to remove";
     EXPECT_FALSE(SetExcludedFromBackup("/no/such/file", true));
     unlink(path);
+}
+
+// Outside files are read only when they are regular files: a folder (whose
+// C++ stream read throws), a FIFO (whose opening blocks), a file that cannot
+// be read and one that is gone all fail at once, and a file past the limit
+// is refused before anything is allocated for it.
+TEST(PlatformStandIns, OnlyRegularFilesAreReadOrWritten)
+{
+    char folder[] = "/tmp/orvex-regular-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    for (const orvex::test::HostilePath& hostile : orvex::test::MakeHostilePaths(folder, ".bin"))
+    {
+        std::vector<uint8_t> bytes{1};
+        EXPECT_FALSE(orvex::platform::ReadRegularFile(hostile.path, bytes, 1 << 20)) << hostile.kind;
+        EXPECT_TRUE(bytes.empty());
+        const std::string kind = hostile.kind;
+        if (kind == "a folder" || kind == "a FIFO")
+        {
+            EXPECT_EQ(orvex::platform::OpenRegularFile(hostile.path.c_str()), -1) << hostile.kind;
+            for (const char* mode : {"rb", "wb", "ab", "r+b", "w+b"})
+                EXPECT_EQ(orvex::platform::OpenRegularStream(hostile.path.c_str(), mode), nullptr) << hostile.kind;
+        }
+    }
+    struct stat status;
+    EXPECT_EQ(stat((std::string(folder) + "/fifo.bin").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+
+    const std::string file = std::string(folder) + "/ten.bin";
+    std::FILE* out = orvex::platform::OpenRegularStream(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs("0123456789", out);
+    std::fclose(out);
+    std::vector<uint8_t> bytes;
+    EXPECT_FALSE(orvex::platform::ReadRegularFile(file, bytes, 9));
+    ASSERT_TRUE(orvex::platform::ReadRegularFile(file, bytes, 10));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789");
+    out = orvex::platform::OpenRegularStream(file.c_str(), "w");  // "w" empties a regular file
+    ASSERT_NE(out, nullptr);
+    std::fclose(out);
+    ASSERT_TRUE(orvex::platform::ReadRegularFile(file, bytes, 10));
+    EXPECT_TRUE(bytes.empty());
+    unlink(file.c_str());
+    orvex::test::RemoveHostilePaths(folder, ".bin");
+    rmdir(folder);
 }

@@ -16,6 +16,7 @@
 #include "tests/support/SignedFiles.h"
 #include "tests/support/TargetFileBytes.h"
 #include "tests/support/WarpedFrames.h"
+#include "tools/DatasetBuilder/DatasetBuilder.h"
 
 namespace orvex::test
 {
@@ -38,11 +39,6 @@ std::string CylinderKeyframes(const DatasetTarget& target)
            Text(CylinderHeight(target)) +
            "\" rotation=\"AR: 0 0 1 0\"/>\n"
            "      <Keyframe name=\"Base\" translation=\"0 0 0\" rotation=\"AR: 1 0 0 3.14159265\"/>\n";
-}
-
-int32_t RoundUp8(int32_t value)
-{
-    return (value + 7) / 8 * 8;
 }
 
 // The strongest scored FAST-9 corner (after 3x3 suppression) of every cell
@@ -262,16 +258,35 @@ void DatasetWriter::add(const DatasetTarget& target)
     drawn.name = target.name;
     drawn.texture = target.weakTexture ? DrawWeakTexture(target.width, target.height, target.seed)
                                        : DrawTexture(target.width, target.height, target.seed);
-    drawn.features = PlanarTargetFeatures(m_Extractor, drawn.texture, target.width, target.height);
-    drawn.keypoints = PickKeypoints(drawn.texture, target.width, target.height, target.keypointBudget);
-    drawn.paddedWidth = target.padTexture ? RoundUp8(target.width) : target.width;
-    drawn.paddedHeight = target.padTexture ? RoundUp8(target.height) : target.height;
-    drawn.padded.assign(static_cast<size_t>(drawn.paddedWidth) * drawn.paddedHeight, 0);
-    for (int32_t y = 0; y < drawn.paddedHeight; ++y)
-        for (int32_t x = 0; x < drawn.paddedWidth; ++x)
-            drawn.padded[static_cast<size_t>(y) * drawn.paddedWidth + x] =
-                drawn.texture[static_cast<size_t>(std::min(y, target.height - 1)) * target.width +
-                              std::min(x, target.width - 1)];
+    // The target as the data-set tool builds it (under a name it takes:
+    // variants give names the readers must refuse).
+    orvex::tools::DataSetImage image;
+    image.name = "target";
+    image.width = target.width;
+    image.height = target.height;
+    image.grey = drawn.texture;
+    image.printedWidth = 1.0f;
+    orvex::tools::DataSetBuildOptions options;
+    options.maxKeypoints = target.keypointBudget;
+    orvex::tools::BuiltTarget built;
+    std::string error;
+    if (orvex::tools::BuildTarget(image, options, built, error))
+    {
+        drawn.features = built.features;
+        drawn.keypoints = built.keypoints;
+    }
+    if (target.padTexture && !built.texture.empty())
+    {
+        drawn.paddedWidth = built.paddedWidth;
+        drawn.paddedHeight = built.paddedHeight;
+        drawn.padded = built.texture;
+    }
+    else
+    {
+        drawn.paddedWidth = target.width;
+        drawn.paddedHeight = target.height;
+        drawn.padded = drawn.texture;
+    }
     if (target.element == "CylinderTarget")
         for (const std::string& k : keyframeNames(target))
             drawn.parts.push_back(makePart(target, drawn.texture, k));

@@ -4,21 +4,25 @@
 // object targets and virtual buttons) and the ".dat" archive beside it
 // (minizip) holding "config.info", "config.feat" and optionally
 // "config.src", followed by the 256-byte signature made with the tests'
-// dataset key (SignedFiles.h), plus corrupt variants. A cylinder's drawn
-// features go into "config.feat" as object-target features wrapped round
-// its side, so the detector side holds it too. Each image target's texture
-// is its member "<name>.tex.jpg" (a grey JPEG), and each cylinder entry of
-// "config.info" has keyframes. Attributes can be left out or given other
-// texts to write the variants the readers must refuse or skip.
+// dataset key (SignedFiles.h), plus corrupt variants. An image or cylinder
+// target's drawn texture is built as the data-set tool builds a target
+// (tools/DatasetBuilder): its detector features of every scale, its padded
+// texture and its keypoints (the kit's own selection, at most
+// keypointBudget). A cylinder's drawn features go into "config.feat" as
+// object-target features wrapped round its side, so the detector side holds
+// it too. Each image target's texture is its member "<name>.tex.jpg" (a
+// grey JPEG), and each cylinder entry of "config.info" has keyframes.
+// Attributes can be left out or given other texts to write the variants the
+// readers must refuse or skip.
 //
-// The tracker's members: each image target's "<name>.kpts" holds keypoints
-// picked by scored FAST-9 with 3x3 suppression on the drawn texture, the
-// strongest per cell of a grid of about keypointBudget cells; a texture
-// whose sides are not multiples of 8 is padded (its UnpaddedImage the drawn
-// size) unless told not to. Every keyframe of a cylinder entry (by default
-// "Side" without a pose, "Lid.Top" and "Base" posed) gets a texture and
-// part ".kpts" and ".edgels" files (version 1 or 2) with trailers; any
-// member can be replaced or left out. A cylinder's parts are in the frame
+// The tracker's members: each image target's "<name>.kpts" holds its
+// keypoints; a texture whose sides are not multiples of 8 is padded (its
+// UnpaddedImage the drawn size) unless told not to. Every keyframe of a
+// cylinder entry (by default "Side" without a pose, "Lid.Top" and "Base"
+// posed) gets a texture and part ".kpts" and ".edgels" files (version 1 or
+// 2) with trailers, its keypoints picked by scored FAST-9 with 3x3
+// suppression, the strongest per cell of a grid of about keypointBudget
+// cells; any member can be replaced or left out. A cylinder's parts are in the frame
 // the tracker holds it in: the axis along z, the bottom rim at z = 0 and
 // the top rim at the side's height. The side's texture is the drawn one
 // unrolled (column u at azimuth (u + 0.5) / width of a turn from x towards
@@ -74,8 +78,9 @@ struct DatasetTarget
     // The drawn texture of an image or cylinder target.
     uint32_t seed = 1;
     int32_t width = 320, height = 240;
-    // The tracker's members: about this many keypoints (0: an empty
-    // keypoint file); pad textures to multiples of 8.
+    // The tracker's members: at most this many keypoints (0: an empty
+    // keypoint file; a cylinder's parts: about this many); pad textures to
+    // multiples of 8.
     int32_t keypointBudget = 36;
     bool padTexture = true;
     // Cylinder parts: the part files' version and whether edgel files go
@@ -198,9 +203,9 @@ float CylinderHeight(const DatasetTarget& target);
 // wedge with long straight edges on an even ground, so that it holds fewer
 // than 50 corners and is followed mostly by its edges. Rows packed.
 std::vector<uint8_t> DrawWeakTexture(int32_t width, int32_t height, uint32_t seed);
-// The keypoints a written ".kpts" holds for a drawn texture: (x, y) pairs,
-// the strongest scored FAST-9 corner (3x3 suppression) of each cell of a
-// grid of about `budget` cells.
+// The keypoints a written cylinder part's ".kpts" holds for a drawn
+// texture: (x, y) pairs, the strongest scored FAST-9 corner (3x3
+// suppression) of each cell of a grid of about `budget` cells.
 std::vector<uint16_t> PickTargetKeypoints(const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
                                           int32_t budget);
 }

@@ -131,4 +131,109 @@ inline std::vector<uint8_t> RotateTexture(const std::vector<uint8_t>& source, in
     }
     return out;
 }
+
+// A card with little texture, as a toy box's printed side may be: soft
+// gradients, blurred blobs, three flat shapes (a disc, a triangle, a
+// rectangle) and two lines of blocky text, softened by a blur of a few
+// pixels. width x height pixels, rows packed.
+inline std::vector<uint8_t> DrawLowTextureCard(int32_t width, int32_t height, uint32_t seed)
+{
+    TextureRandom random(seed);
+    std::vector<double> value(static_cast<size_t>(width) * height);
+    const double gx = (random.below(61) - 30) / 1.0, gy = (random.below(61) - 30) / 1.0, base = 120 + random.below(30);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            value[static_cast<size_t>(y) * width + x] = base + gx * x / width + gy * y / height;
+    // Blobs: wide Gaussian bumps and dents.
+    for (int32_t b = 0; b < 5; ++b)
+    {
+        const double cx = random.below(width), cy = random.below(height);
+        const double radius = width * (0.08 + random.below(10) / 100.0), amplitude = random.below(61) - 30;
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+            {
+                const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (radius * radius);
+                value[static_cast<size_t>(y) * width + x] += amplitude * std::exp(-d2);
+            }
+    }
+    // Three flat shapes.
+    const auto fill = [&](auto inside, double shade) {
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                if (inside(x / static_cast<double>(width), y / static_cast<double>(height)))
+                    value[static_cast<size_t>(y) * width + x] = shade;
+    };
+    const double aspect = static_cast<double>(width) / height;
+    fill([&](double u, double v) { return (u - 0.2) * (u - 0.2) * aspect * aspect + (v - 0.3) * (v - 0.3) < 0.018; },
+         60 + random.below(20));
+    fill([](double u, double v) { return v > 0.12 && v < 0.5 && std::fabs(u - 0.5) < (v - 0.12) * 0.4; },
+         210 + random.below(20));
+    fill([](double u, double v) { return u > 0.68 && u < 0.9 && v > 0.15 && v < 0.42; }, 90 + random.below(20));
+    // Two lines of text in a 5 x 7 font of blocks: "TOY BOX" and "PLAY 123".
+    static const char* const kGlyphs[][7] = {
+        {"11111", "00100", "00100", "00100", "00100", "00100", "00100"},  // T
+        {"01110", "10001", "10001", "10001", "10001", "10001", "01110"},  // O
+        {"10001", "10001", "01010", "00100", "00100", "00100", "00100"},  // Y
+        {"11110", "10001", "10001", "11110", "10001", "10001", "11110"},  // B
+        {"10001", "01010", "00100", "00100", "00100", "01010", "10001"},  // X
+        {"11110", "10001", "10001", "11110", "10000", "10000", "10000"},  // P
+        {"10000", "10000", "10000", "10000", "10000", "10000", "11111"},  // L
+        {"01110", "10001", "10001", "11111", "10001", "10001", "10001"},  // A
+        {"00100", "01100", "00100", "00100", "00100", "00100", "01110"},  // 1
+        {"01110", "10001", "00001", "00110", "01000", "10000", "11111"},  // 2
+        {"11110", "00001", "00001", "01110", "00001", "00001", "11110"},  // 3
+    };
+    const int32_t lines[2][8] = {{0, 1, 2, -1, 3, 1, 4, -2}, {5, 6, 7, 2, -1, 8, 9, 10}};
+    const int32_t cell = width / 64 > 1 ? width / 64 : 1;
+    for (int32_t line = 0; line < 2; ++line)
+    {
+        const int32_t top = static_cast<int32_t>(height * (0.62 + 0.18 * line));
+        const int32_t left = static_cast<int32_t>(width * 0.12);
+        for (int32_t c = 0; c < 8 && lines[line][c] != -2; ++c)
+        {
+            if (lines[line][c] < 0)
+                continue;
+            for (int32_t gyRow = 0; gyRow < 7; ++gyRow)
+                for (int32_t gxCol = 0; gxCol < 5; ++gxCol)
+                    if (kGlyphs[lines[line][c]][gyRow][gxCol] == '1')
+                        for (int32_t dy = 0; dy < cell; ++dy)
+                            for (int32_t dx = 0; dx < cell; ++dx)
+                            {
+                                const int32_t x = left + (c * 6 + gxCol) * cell + dx, y = top + gyRow * cell + dy;
+                                if (x >= 0 && x < width && y >= 0 && y < height)
+                                    value[static_cast<size_t>(y) * width + x] = 35;
+                            }
+        }
+    }
+    // Softened: a box blur of about a hundredth of the width, twice.
+    const int32_t r = width / 100 > 1 ? width / 100 : 1;
+    std::vector<double> blurred(value.size());
+    // One pass along x or along y, clamped at the edges.
+    const auto boxPass = [&](const std::vector<double>& from, std::vector<double>& to, bool alongX) {
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+            {
+                double sum = 0;
+                for (int32_t d = -r; d <= r; ++d)
+                {
+                    const int32_t at = (alongX ? x : y) + d, last = (alongX ? width : height) - 1;
+                    const int32_t c = at < 0 ? 0 : at > last ? last : at;
+                    sum += from[alongX ? static_cast<size_t>(y) * width + c : static_cast<size_t>(c) * width + x];
+                }
+                to[static_cast<size_t>(y) * width + x] = sum / (2 * r + 1);
+            }
+    };
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        boxPass(value, blurred, true);
+        boxPass(blurred, value, false);
+    }
+    std::vector<uint8_t> pixels(value.size());
+    for (size_t i = 0; i < value.size(); ++i)
+    {
+        const double v = value[i] + random.below(3) - 1;
+        pixels[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v + 0.5));
+    }
+    return pixels;
+}
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Lighting/RenderSettings.h"
@@ -92,6 +93,18 @@ std::vector<uint8_t> RenderCamerasAndReadBack(Device& device, RenderTexture* tar
     device.GetRenderTargetState().ApplyPendingTargets();
     std::vector<uint8_t> pixels(size_t(size) * size * 4);
     EXPECT_TRUE(device.ReadPixels(0, 0, size, size, pixels.data()));
+    RenderTexture::SetActive(nullptr);
+    return FlipRows(pixels, size, size);
+}
+
+// The same through any device's screenshot read (a threaded client's goes
+// to its worker).
+inline std::vector<uint8_t> RenderCamerasAndCapture(GfxDevice& device, RenderTexture* target, int size)
+{
+    GetCameraRegistry()->RenderOffscreenCameras();
+    EXPECT_TRUE(RenderTexture::SetActive(target));
+    std::vector<uint8_t> pixels(size_t(size) * size * 4);
+    EXPECT_TRUE(device.CaptureScreenshot(0, 0, size, size, pixels.data()));
     RenderTexture::SetActive(nullptr);
     return FlipRows(pixels, size, size);
 }

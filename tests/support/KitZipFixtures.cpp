@@ -110,6 +110,89 @@ std::vector<uint8_t> DamageKitZipDirectory(const std::vector<uint8_t>& archive, 
     return damaged;
 }
 
+namespace
+{
+// CRC-32 (reflected, 0xEDB88320) on its register: no initial or final xor.
+struct Crc32Table
+{
+    uint32_t entry[256];
+    Crc32Table()
+    {
+        for (uint32_t i = 0; i < 256; ++i)
+        {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            entry[i] = c;
+        }
+    }
+};
+const Crc32Table& Table()
+{
+    static const Crc32Table table;
+    return table;
+}
+uint32_t Forward(uint32_t reg, uint8_t byte)
+{
+    return (reg >> 8) ^ Table().entry[(reg ^ byte) & 0xFF];
+}
+// The register before a byte, from the one after it: the table's top bytes
+// are all different, so the one after names the entry used.
+uint32_t Backward(uint32_t reg, uint8_t byte)
+{
+    for (uint32_t i = 0; i < 256; ++i)
+        if ((Table().entry[i] >> 24) == (reg >> 24))
+            return ((reg ^ Table().entry[i]) << 8) | (i ^ byte);
+    return 0;
+}
+}
+
+std::vector<uint8_t> TamperStoredKitZipEntry(const std::vector<uint8_t>& archive, int index, size_t offset,
+                                             const std::string& bytes)
+{
+    size_t at = KitZipDirectoryStart(archive);
+    for (int i = 0; at + 46 <= archive.size() && ReadU32(archive, at) == 0x02014b50; ++i)
+    {
+        const size_t nameLength = archive[at + 28] | archive[at + 29] << 8;
+        const size_t next = at + 46 + nameLength + (archive[at + 30] | archive[at + 31] << 8) +
+                            (archive[at + 32] | archive[at + 33] << 8);
+        if (i != index)
+        {
+            at = next;
+            continue;
+        }
+        const uint32_t method = archive[at + 10] | archive[at + 11] << 8;
+        const size_t size = ReadU32(archive, at + 20);
+        const size_t local = ReadU32(archive, at + 42);
+        if (method != 0 || offset + bytes.size() + 4 > size || local + 30 > archive.size())
+            return {};
+        const size_t data = local + 30 + (archive[local + 26] | archive[local + 27] << 8) +
+                            (archive[local + 28] | archive[local + 29] << 8);
+        if (data + size > archive.size())
+            return {};
+        std::vector<uint8_t> tampered = archive;
+        std::memcpy(tampered.data() + data + offset, bytes.data(), bytes.size());
+        // Four bytes after the change bring the register back to the CRC the
+        // directory keeps: the register after them is the original one
+        // undone over the rest of the entry, and four bytes w fed into r give
+        // what four zero bytes give from r ^ w.
+        const size_t patch = data + offset + bytes.size();
+        uint32_t before = 0xFFFFFFFFu;
+        for (size_t k = data; k < patch; ++k)
+            before = Forward(before, tampered[k]);
+        uint32_t after = ReadU32(archive, at + 16) ^ 0xFFFFFFFFu;
+        for (size_t k = data + size; k-- > patch + 4;)
+            after = Backward(after, tampered[k]);
+        for (int k = 0; k < 4; ++k)
+            after = Backward(after, 0);
+        const uint32_t word = after ^ before;
+        for (int k = 0; k < 4; ++k)
+            tampered[patch + static_cast<size_t>(k)] = static_cast<uint8_t>(word >> (8 * k));
+        return tampered;
+    }
+    return {};
+}
+
 const KitSigningKey& KitSigningKey::Instance()
 {
     static const KitSigningKey key;
@@ -142,9 +225,8 @@ std::vector<uint8_t> KitSigningKey::Sign(const uint8_t* data, size_t length) con
 
 std::vector<uint8_t> KitSigningKey::SignArchive(const std::vector<uint8_t>& archive) const
 {
-    const size_t start = KitZipDirectoryStart(archive);
-    if (start >= archive.size())
+    if (archive.empty())
         return {};
-    return Sign(archive.data() + start, archive.size() - start);
+    return Sign(archive.data(), archive.size());
 }
 }

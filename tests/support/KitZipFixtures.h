@@ -6,8 +6,9 @@
 // ZIP archives and signatures for the tracking kit's tests, made at test time
 // with minizip and OpenSSL: archives of stored and deflated entries (folders
 // are entries ending in "/"), a copy whose central directory is damaged from
-// one entry on, and a 2,048-bit RSA key (made once per process) that signs an
-// archive's central directory and end record the way the kit checks it.
+// one entry on, a stored entry rewritten with bytes that keep its CRC, and a
+// 2,048-bit RSA key (made once per process) that signs an archive the way
+// the kit checks it (every byte before the signature).
 namespace orvex::test
 {
 struct KitZipEntry
@@ -32,6 +33,13 @@ uint32_t KitZipDirectorySize(const std::vector<uint8_t>& archive);
 // every later one no longer carries its signature.
 std::vector<uint8_t> DamageKitZipDirectory(const std::vector<uint8_t>& archive, int index);
 
+// A copy in which stored entry index (0 first) holds the bytes at offset of
+// its data, and the four bytes after them are chosen so that the entry's
+// CRC-32 stays the one its headers give; empty when the entry is not stored
+// or too short.
+std::vector<uint8_t> TamperStoredKitZipEntry(const std::vector<uint8_t>& archive, int index, size_t offset,
+                                             const std::string& bytes);
+
 // The process's signing key.
 class KitSigningKey
 {
@@ -41,7 +49,7 @@ public:
     const std::vector<uint8_t>& PublicKeyInfo() const { return m_PublicKeyInfo; }
     // PKCS#1 v1.5 signature with SHA-256, 256 bytes.
     std::vector<uint8_t> Sign(const uint8_t* data, size_t length) const;
-    // The signature over the archive from its central directory to its end.
+    // The signature over the whole archive.
     std::vector<uint8_t> SignArchive(const std::vector<uint8_t>& archive) const;
 
 private:

@@ -250,6 +250,15 @@ ScriptFieldClasses MakeClasses()
     AddTestField(c.upgradedV2, "added", Type(&mrt::kInt32Class));
     AddTestField(c.upgradedV2, "mask", Type(e.layerMask));
     AddTestField(c.upgradedV2, "values", ArrayOf(&mrt::kSingleClass));
+
+    for (int i = 7; i >= 0; --i)
+    {
+        c.arrayLevels[i] = Serializable(kScriptFields, ("ArrayLevel" + std::to_string(i)).c_str());
+        if (i < 7)
+            AddTestField(c.arrayLevels[i], "items", ArrayOf(c.arrayLevels[i + 1]));
+    }
+    c.nestedArrays = AddTestClass(kScriptFields, "", "NestedArrays", monoBehaviour);
+    AddTestField(c.nestedArrays, "levels", ArrayOf(c.arrayLevels[0]));
     return c;
 }
 }

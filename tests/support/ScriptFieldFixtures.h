@@ -50,6 +50,12 @@ struct ScriptFieldClasses
     ScriptingClassPtr throwingCallbacks, throwingCallbackNested;
     // The old and new layouts of "Upgraded" (see ScriptFieldFixtures.cpp).
     ScriptingClassPtr upgradedV1, upgradedV2;
+    // Arrays of serializable classes nested as deep as fields go: the script
+    // nestedArrays holds "levels", an array of arrayLevels[0], each of which
+    // holds "items", an array of the next level, down to arrayLevels[7],
+    // which holds nothing (its elements take no bytes).
+    ScriptingClassPtr nestedArrays;
+    ScriptingClassPtr arrayLevels[8];
     // The engine class of reference fields.
     ScriptingClassPtr gameObject;
 };

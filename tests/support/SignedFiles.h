@@ -4,8 +4,8 @@
 // dataset key (index 1), and the dataset pair a loader reads: the XML
 // description and the data file (an archive holding "config.info", then the
 // 256-byte signature over every byte before it), and signed word lists (an
-// archive made by the kit's ZIP storage, then the 256-byte signature over its
-// central directory and end record). Header only: tests, fuzzers and
+// archive made by the kit's ZIP storage, then the 256-byte signature over
+// every byte of the archive). Header only: tests, fuzzers and
 // benchmarks that link the kit use it.
 #include <cstdint>
 #include <unistd.h>

@@ -85,7 +85,7 @@ std::vector<WebStreamFile> BundleBuilder::BuildFiles()
     std::vector<InstanceID> ids;
     for (const auto& added : m_Added)
         ids.push_back(added.first);
-    orvex::test::DestroyWrittenObjects(ids);
+    orvex::tools::DestroyWrittenObjects(ids);
     m_Added.clear();
     return files;
 }

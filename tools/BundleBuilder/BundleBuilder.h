@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Runtime/BaseClasses/BaseObject.h"
-#include "tests/support/SerializedFileWriter.h"
+#include "tools/PlayerData/SerializedFileWriter.h"
 #include "tools/WebStreamWriter/WebStreamWriter.h"
 
 namespace orvex::tools
@@ -31,7 +31,7 @@ public:
     int64_t bundleLocalIdentifier = 1;      // 1, 2, or 0 for a package without one
     // The main file's writer: type trees on by default; type hashes, version
     // and the rest may be set on it.
-    orvex::test::SerializedFileWriter writer;
+    orvex::tools::SerializedFileWriter writer;
     // Files after the main one (resources, a second serialized file, ...).
     std::vector<WebStreamFile> extraFiles;
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <memory>
@@ -42,17 +43,21 @@
 #include "Runtime/Preload/PreloadData.h"
 #include "Runtime/Preload/UnloadUnusedAssets.h"
 #include "Runtime/Transform/Transform.h"
-#include "tests/support/BuiltinResourceFiles.h"
+#include "Platform/Services/Image.h"
+#include "tools/PlayerData/BuiltinResourceFiles.h"
 #include "tools/LightVolumeMeshes/LightVolumeMeshes.h"
-#include "tests/support/LoopbackHttpServer.h"
-#include "tests/support/MeshWriter.h"
-#include "tests/support/SerializedFileWriter.h"
+#include "tools/LoopbackServer/LoopbackHttpServer.h"
+#include "tools/PlayerData/MeshBuilding.h"
+#include "tools/PlayerData/SerializedFileWriter.h"
 #include "tools/BundleBuilder/BundleBuilder.h"
+#include "tools/DatasetBuilder/DatasetBuilder.h"
 
 namespace orvex::demo
 {
 const char* const kDemoContentFile = "content.orvex3d";
 const char* const kDemoContentCRCFile = "content.orvex3d.crc";
+const char* const kDemoDataSetFolder = "VRIX";
+const char* const kDemoDataSetName = "Toys";
 
 namespace
 {
@@ -115,7 +120,7 @@ std::string HullShaderText()
 // the middle ring of each side both; bind poses at the model's origin.
 void MakeSkinnedCube(Mesh& mesh)
 {
-    orvex::test::BuildCube(mesh);
+    orvex::tools::BuildCube(mesh);
     const uint32_t count = mesh.GetVertexCount();
     std::vector<Vector3f> positions(count);
     mesh.GetVertices(positions.data());
@@ -186,7 +191,7 @@ public:
 
         m_Mesh = static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
         // A camera's first row is its top, and the texture's first row: v runs down.
-        orvex::test::BuildMesh(*m_Mesh, {Vector3f(-1, -1, 0), Vector3f(1, -1, 0), Vector3f(1, 1, 0), Vector3f(-1, 1, 0)},
+        orvex::tools::BuildMesh(*m_Mesh, {Vector3f(-1, -1, 0), Vector3f(1, -1, 0), Vector3f(1, 1, 0), Vector3f(-1, 1, 0)},
                                {0, 1, 2, 0, 2, 3}, {},
                                {Vector2f(0, 1), Vector2f(1, 1), Vector2f(1, 0), Vector2f(0, 0)});
         m_Material = Orvex::Material::CreateMaterialFromShaderText(CameraImageShaderText(), 0);
@@ -260,6 +265,65 @@ const char* const kInfoPlist =
     "</dict>\n</plist>\n";
 }
 
+namespace
+{
+// The toy's printed card as the camera sees it in grey: a ground of soft
+// bands, the cube's checker in a block, and discs and bars around it.
+std::vector<uint8_t> DrawToyCard(int32_t width, int32_t height)
+{
+    std::vector<uint8_t> card(static_cast<size_t>(width) * static_cast<size_t>(height));
+    uint32_t random = 12345u;
+    const auto next = [&random](int32_t n) {
+        random = random * 1664525u + 1013904223u;
+        return static_cast<int32_t>((random >> 8) % static_cast<uint32_t>(n));
+    };
+    struct Disc
+    {
+        int32_t x, y, r, shade;
+    };
+    std::vector<Disc> discs;
+    for (int i = 0; i < 14; ++i)
+        discs.push_back({next(width), next(height), 6 + next(width / 10), 20 + next(215)});
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+        {
+            int32_t shade = 110 + (x * 60) / width + ((y / 12) % 2) * 18;
+            const bool checker = x > width / 3 && x < 2 * width / 3 && y > height / 4 && y < 3 * height / 4;
+            if (checker)
+                shade = ((x / 16) + (y / 16)) % 2 == 0 ? 235 : 60;
+            for (const Disc& d : discs)
+                if ((x - d.x) * (x - d.x) + (y - d.y) * (y - d.y) < d.r * d.r)
+                    shade = d.shade;
+            card[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
+                static_cast<uint8_t>(shade);
+        }
+    return card;
+}
+
+// The toy's tracking data set, written as the data-set tool writes one: its
+// card (10 cm wide), signed with a key made for the app, whose public half
+// goes beside it as the kit's key folder holds it ("keys/key1.der").
+bool WriteToyDataSet(const std::string& folder)
+{
+    orvex::tools::DataSetImage image;
+    image.name = "ToyCard";
+    image.width = 320;
+    image.height = 240;
+    image.grey = DrawToyCard(image.width, image.height);
+    image.printedWidth = 0.1f;
+    const orvex::tools::DataSetBuildOptions options;
+    orvex::tools::BuiltTarget target;
+    std::string error;
+    std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
+    std::error_code failed;
+    std::filesystem::create_directories(AppendPathName(folder, "keys"), failed);
+    return signer != nullptr && !failed &&
+           orvex::tools::BuildTarget(image, options, target, error) &&
+           orvex::tools::WriteDataSet(folder, kDemoDataSetName, {target}, options, *signer, error) &&
+           orvex::ui::WriteFileAtomically(AppendPathName(folder, "keys/key1.der"), signer->PublicKeyDer());
+}
+}
+
 bool MakeDemoApp(const std::string& folder)
 {
     // The classes written must be the real ones, not placeholders.
@@ -291,14 +355,16 @@ bool MakeDemoApp(const std::string& folder)
             for (int i = 0; i < object->GetComponentCount(); ++i)
                 scene.push_back(object->GetComponentPtrAtIndex(i));
         }
-        ok = orvex::test::WriteMainData(AppendPathName(data, "mainData"), {}, {}, scene);
+        // Every global manager, as a built player's main data holds them.
+        ok = orvex::tools::WriteMainData(AppendPathName(data, "mainData"), orvex::tools::GlobalManagerClassIDs(), {},
+                                         scene);
         for (GameObject* object : {&eye, &sun})
             DestroyObjectChecked(object);
     }
 
     // The scene file "level0": one game object with its transform.
     {
-        orvex::test::SerializedFileWriter level(15, false);
+        orvex::tools::SerializedFileWriter level(15, false);
         level.typeTrees = false;
         GameObject& root = *CreateGameObjectWithComponents("DemoRoot", "Transform", nullptr);
         level.AddObject(root, 1);
@@ -308,7 +374,7 @@ bool MakeDemoApp(const std::string& folder)
     }
     // Its shared assets: the preload list and the asset it names.
     {
-        orvex::test::SerializedFileWriter shared(15, false);
+        orvex::tools::SerializedFileWriter shared(15, false);
         shared.typeTrees = false;
         Object& texture = MakeNamed("Texture2D", "DemoSplash");
         PreloadData& preload =
@@ -321,13 +387,8 @@ bool MakeDemoApp(const std::string& folder)
         DestroySingleObject(&texture);
     }
     {
-        std::vector<orvex::test::BuiltinObject> builtins = {{10001, ClassNameToID("Texture2D"), "Soft.psd"},
-                                                            {10202, ClassNameToID("Mesh"), "Cube.fbx"},
-                                                            {66, ClassNameToID("Shader"), "Internal-BlitCopy.shader",
-                                                             GetBlitCopyShaderText()}};
-        for (const orvex::test::BuiltinObject& volume : orvex::tools::RenderLoopBuiltinObjects())
-            builtins.push_back(volume);
-        ok = orvex::test::WriteBuiltinResourcesFile(AppendPathName(data, "orvex default resources"), builtins) && ok;
+        const std::vector<orvex::tools::BuiltinObject> builtins = orvex::tools::PlayerBuiltinObjects();
+        ok = orvex::tools::WriteBuiltinResourcesFile(AppendPathName(data, "orvex default resources"), builtins) && ok;
     }
     ok = WriteText(AppendPathName(folder, "Info.plist"), kInfoPlist) && ok;
 
@@ -351,7 +412,9 @@ bool MakeDemoApp(const std::string& folder)
         hullTexture.SetFilterMode(kTexFilterNearest);
     }
     Object& shader = MakeNamed("Shader", "Demo/Hull");
-    static_cast<Shader&>(shader).SetScript(HullShaderText());
+    // The text only: it parses when the player loads it, for its device
+    // (here, without one, no pass would run).
+    static_cast<Shader&>(shader).SetScriptText(HullShaderText(), false);
     static_cast<Orvex::Material&>(material).SetShader(&static_cast<Shader&>(shader));
     // Stored straight in the saved properties: without a device the shader
     // does not parse here, so the material knows no "_MainTex" of its own.
@@ -401,11 +464,12 @@ bool MakeDemoApp(const std::string& folder)
     orvex::tools::WebStreamWriterOptions options;
     options.levelFileCounts = {1, 2};
     const orvex::tools::WebStreamContainer container = bundle.BuildContainer(options);
-    ok = orvex::test::WriteBytesFile(AppendPathName(folder, kDemoContentFile), container.bytes) && ok;
+    ok = orvex::tools::WriteBytesFile(AppendPathName(folder, kDemoContentFile), container.bytes) && ok;
     // The check value a request may ask for (the engine CRC of the files).
     char crc[16];
     std::snprintf(crc, sizeof(crc), "%08x\n", container.crc);
     ok = WriteText(AppendPathName(folder, kDemoContentCRCFile), crc) && ok;
+    ok = WriteToyDataSet(AppendPathName(folder, kDemoDataSetFolder)) && ok;
     return ok;
 }
 
@@ -494,10 +558,10 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
         return Fail(out, std::string("no content CRC at ") + AppendPathName(options.appFolder, kDemoContentCRCFile));
     const uint32_t crc = static_cast<uint32_t>(std::strtoul(crcText.c_str(), nullptr, 16));
 
-    orvex::test::LoopbackHttpServer server(600);
+    orvex::tools::LoopbackHttpServer server(600);
     if (!server.Start())
         return Fail(out, "the loopback server did not start");
-    orvex::test::HttpRoute route = orvex::test::HttpRoute::Bytes(content);
+    orvex::tools::HttpRoute route = orvex::tools::HttpRoute::Bytes(content);
     server.SetRoute("/checked/content.orvex3d", route);
     route.pieceSize = options.pieceSize;
     route.pieceDelayMilliseconds = options.pieceDelayMilliseconds;
@@ -514,16 +578,26 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
     }
 
     FrameCounter frames;
+    bool atLimit = false;
     const auto runFrame = [&]() {
         if (background)
             background->Fit();
         const bool running = frame();
         frames.Count(out);
-        return running && frames.totalFrames < options.maximumFrames;
+        atLimit = running && frames.totalFrames >= options.maximumFrames;
+        return running && !atLimit;
+    };
+    // A step that ran out of frames: at the run's frame limit the demo says
+    // it stopped there; otherwise the step failed.
+    const auto stopped = [&](const std::string& reason) {
+        if (!atLimit || options.frameLimitGiven == 0)
+            return Fail(out, reason);
+        out << "demo stopped at its limit of " << options.frameLimitGiven << " frames: " << reason << "\n";
+        return 1;
     };
 
     if (!ShowRefusedCRC(server.URL("/checked/content.orvex3d"), ~crc, runFrame, out))
-        return Fail(out, "a download with a wrong CRC was not refused");
+        return stopped("a download with a wrong CRC was not refused");
     const uint64_t sentBefore = server.BytesSent();
 
     WWW* request = WWW::Create(url.c_str(), nullptr, -1, WWWHeaders());
@@ -534,7 +608,7 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
         if (!runFrame())
         {
             WWW::Release(request);
-            return Fail(out, "the download did not finish");
+            return stopped("the download did not finish");
         }
         const int percent = static_cast<int>(request->GetProgress() * 100.0f);
         if (percent / 10 != lastPercent / 10)
@@ -575,7 +649,7 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
         {
             operation->Release();
             WWW::Release(request);
-            return Fail(out, "the asynchronous load did not finish");
+            return stopped("the asynchronous load did not finish");
         }
     operation->Release();
     Object* model = bundle->LoadAsset("spaceship", GetScriptingClassForClassID(ClassNameToID("Mesh")));
@@ -624,7 +698,7 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
     {
         DestroyObjectChecked(&parent);
         WWW::Release(request);
-        return Fail(out, "the frames while the model showed failed");
+        return stopped("the frames while the model showed failed");
     }
     DestroyObjectChecked(clone);
     out << "destroyed the clone: 'DemoParent' has " << parentTransform->GetChildrenCount() << " children ("
@@ -642,7 +716,7 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
         if (!runFrame())
         {
             collection->Release();
-            return Fail(out, "the collection did not finish");
+            return stopped("the collection did not finish");
         }
     collection->Release();
     out << "unused assets collected: " << GetLoadedObjectCount() << " objects loaded\n";

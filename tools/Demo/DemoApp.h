@@ -3,6 +3,7 @@
 // the run that downloads the bundle from an in-process loopback server while
 // frames run, opens it, loads an asset asynchronously, unloads it and
 // collects the unused assets.
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -15,12 +16,18 @@ namespace orvex::demo
 // holding its CRC (eight hex digits).
 extern const char* const kDemoContentFile;
 extern const char* const kDemoContentCRCFile;
+// The toy's tracking data set: its folder inside the app folder and its
+// name (<folder>/<name>.xml and .dat, with the key that checks it as
+// <folder>/keys/key1.der).
+extern const char* const kDemoDataSetFolder;
+extern const char* const kDemoDataSetName;
 
 // Writes the app folder: "Data/mainData" (the managers and the first scene:
 // a camera and a light), the scene file "Data/level0", its
 // shared assets "Data/sharedassets0.assets", the built-in resources
 // "Data/orvex default resources", "Info.plist", the content bundle, a
-// two-level "OrvexWeb" container, and its CRC. Needs the object model running with the
+// two-level "OrvexWeb" container, and its CRC, and the toy card's tracking
+// data set as the data-set tool writes it. Needs the object model running with the
 // loader's and the bundles' classes registered (the objects are made,
 // written and destroyed again). False on a write failure.
 bool MakeDemoApp(const std::string& folder);
@@ -36,8 +43,11 @@ typedef std::function<bool()> DemoFrame;
 struct DemoOptions
 {
     std::string appFolder;
-    // Frames at most before the demo gives up (status 1).
+    // Frames at most before the demo gives up (status 1); frameLimitGiven,
+    // when not 0, is the run's frame limit this came from (--frames), which
+    // the demo names when it stops there.
     int maximumFrames = 20000;
+    uint64_t frameLimitGiven = 0;
     // Pieces the server sends the content in, and the pause between them, so
     // that the download spans frames.
     size_t pieceSize = 16 * 1024;

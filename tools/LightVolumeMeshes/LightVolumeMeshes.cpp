@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "Runtime/Camera/BuiltinCameraShaders.h"
+#include "Runtime/Camera/ImageFilters.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Renderers/SpriteRenderer.h"
@@ -126,7 +128,7 @@ void BuildLightVolumePyramid(Mesh& mesh)
     Fill(mesh, s);
 }
 
-std::vector<orvex::test::BuiltinObject> LightVolumeMeshObjects()
+std::vector<orvex::tools::BuiltinObject> LightVolumeMeshObjects()
 {
     const int mesh = Mesh::kClassID;
     return {{10211, mesh, "icosphere.fbx", nullptr, &PrepareIcosphere},
@@ -147,16 +149,16 @@ void PrepareSpriteDefaultMaterial(Object& object)
 }
 }
 
-std::vector<orvex::test::BuiltinObject> RendererBuiltinObjects()
+std::vector<orvex::tools::BuiltinObject> RendererBuiltinObjects()
 {
     return {{10753, Shader::kClassID, "Sprites-Default.shader", GetSpriteDefaultShaderText()},
             {10754, Orvex::Material::kClassID, "Sprites-Default.mat", nullptr, &PrepareSpriteDefaultMaterial}};
 }
 
-std::vector<orvex::test::BuiltinObject> RenderLoopBuiltinObjects()
+std::vector<orvex::tools::BuiltinObject> RenderLoopBuiltinObjects()
 {
-    std::vector<orvex::test::BuiltinObject> objects = LightVolumeMeshObjects();
-    for (const orvex::test::BuiltinObject& row : RendererBuiltinObjects())
+    std::vector<orvex::tools::BuiltinObject> objects = LightVolumeMeshObjects();
+    for (const orvex::tools::BuiltinObject& row : RendererBuiltinObjects())
         objects.push_back(row);
     const int shader = Shader::kClassID;
     objects.push_back({62, shader, "Camera-DepthNormalTexture.shader", GetDepthNormalTextureShaderText()});
@@ -166,6 +168,29 @@ std::vector<orvex::test::BuiltinObject> RenderLoopBuiltinObjects()
     objects.push_back({102, shader, "Internal-Flare.shader", GetFlareShaderText()});
     objects.push_back({105, shader, "Internal-Halo.shader", GetHaloShaderText()});
     objects.push_back({9002, shader, "Internal-GUITexture.shader", GetGUITextureShaderText()});
+    return objects;
+}
+
+namespace
+{
+// Every pass in one colour, on any device (no program to fail).
+const char* const kErrorShaderText = "Shader \"Hidden/InternalErrorShader\" {\n"
+                                     "  SubShader {\n"
+                                     "    Pass { Lighting Off Cull Off Fog { Mode Off } Color (1,0,1,1) }\n"
+                                     "  }\n"
+                                     "  Fallback Off\n"
+                                     "}\n";
+}
+
+std::vector<orvex::tools::BuiltinObject> PlayerBuiltinObjects()
+{
+    std::vector<orvex::tools::BuiltinObject> objects = {
+        {17, Shader::kClassID, "Internal-ErrorShader.shader", kErrorShaderText},
+        {66, Shader::kClassID, "Internal-BlitCopy.shader", GetBlitCopyShaderText()},
+        {10001, ClassNameToID("Texture2D"), "Soft.psd"},
+        {10202, Mesh::kClassID, "Cube.fbx"}};
+    for (const orvex::tools::BuiltinObject& row : RenderLoopBuiltinObjects())
+        objects.push_back(row);
     return objects;
 }
 }

@@ -7,7 +7,7 @@
 // built-in resources writers put them in under their table's names.
 #include <vector>
 
-#include "tests/support/BuiltinResourceFiles.h"
+#include "tools/PlayerData/BuiltinResourceFiles.h"
 
 class Mesh;
 
@@ -17,14 +17,19 @@ void BuildLightVolumeIcosahedron(Mesh& mesh);
 void BuildLightVolumeIcosphere(Mesh& mesh);
 void BuildLightVolumePyramid(Mesh& mesh);
 // "icosphere.fbx" (10211), "icosahedron.fbx" (10212), "pyramid.fbx" (10213).
-std::vector<orvex::test::BuiltinObject> LightVolumeMeshObjects();
+std::vector<orvex::tools::BuiltinObject> LightVolumeMeshObjects();
 // The renderers' built-ins: "Sprites-Default.shader" (10753) and
 // "Sprites-Default.mat" (10754), the sprite renderer's default material.
-std::vector<orvex::test::BuiltinObject> RendererBuiltinObjects();
+std::vector<orvex::tools::BuiltinObject> RendererBuiltinObjects();
 // The meshes, the renderers' built-ins and the render loops' built-in shaders:
 // "Camera-DepthNormalTexture.shader" (62), "Internal-PrePassLighting.shader"
 // (63), "Internal-CombineDepthNormals.shader" (65) and
 // "Internal-DeferredShading.shader" (67); the overlays' "Internal-Flare.shader"
 // (102), "Internal-Halo.shader" (105) and "Internal-GUITexture.shader" (9002).
-std::vector<orvex::test::BuiltinObject> RenderLoopBuiltinObjects();
+std::vector<orvex::tools::BuiltinObject> RenderLoopBuiltinObjects();
+// What a player's built-in resources file holds besides: the error shader
+// "Internal-ErrorShader.shader" (17, magenta, what shaders that cannot run
+// draw with), "Internal-BlitCopy.shader" (66), "Soft.psd" (10001) and
+// "Cube.fbx" (10202); then the render loops' objects above.
+std::vector<orvex::tools::BuiltinObject> PlayerBuiltinObjects();
 }

@@ -2,9 +2,9 @@
 // from the fixed-function key; the text is exact (tests compare it whole).
 #include <string>
 
+#include "Runtime/GfxDevice/FixedFunctionCombiners.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/Metal/FixedFunctionMetal.h"
-#include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/TexEnv.h"
 
@@ -99,11 +99,6 @@ bool FFGen_LitWithoutColorMaterial(const FixedFunctionStateMetal& key)
                          FixedFunctionStateMetal::kColorMaterialEmission)) == FixedFunctionStateMetal::kLighting;
 }
 
-bool FFGen_IsKnownOperation(int operation)
-{
-    return operation == 0 || operation == 1 || operation == 2 || operation == 4 || operation == 5 || operation == 8;
-}
-
 const char* FFGen_CoordType(const FixedFunctionStateMetal& key, int stage)
 {
     return (key.cubeStages & (1u << stage)) != 0 ? "float3" : "float2";
@@ -114,67 +109,8 @@ int FFGen_StageCount(const FixedFunctionStateMetal& key)
     return key.stageCount < 4 ? key.stageCount : 4;
 }
 
-enum FFPart
-{
-    kPartRGBA,
-    kPartRGB,
-    kPartAlpha
-};
-
-std::string FFGen_Argument(int stage, FFPart part, int source, int modifier)
-{
-    std::string s = "(";
-    if (modifier == 2 || modifier == 3)
-        s += "float4(1.0) - ";
-    switch (source)
-    {
-    case 0: s += "prev"; break;
-    case 1: s += "texture"; break;
-    case 2: s += "mtl_u.textureEnvColor" + std::to_string(stage); break;
-    default: s += "mtl_i.v_color"; break;
-    }
-    s += ")";
-    if (modifier == 0 || modifier == 2)
-        s += part == kPartRGBA ? ".rgba" : part == kPartRGB ? ".rgb" : ".a";
-    else if (modifier == 1 || modifier == 3)
-        s += part == kPartRGBA ? ".aaaa" : part == kPartRGB ? ".aaa" : ".a";
-    return s;
-}
-
-void FFGen_Combiner(std::string& s, int stage, uint32_t word, FFPart part)
-{
-    int operation = 0, scale = 1;
-    int sources[3] = {}, modifiers[3] = {};
-    Prismel::DecodeCombiner(word, operation, sources, modifiers, scale);
-    s += "        color";
-    s += part == kPartRGBA ? "" : part == kPartRGB ? ".rgb" : ".a";
-    s += " = ";
-    if (!FFGen_IsKnownOperation(operation))
-    {
-        ORVEX_LOG_ERROR_FORMAT("Error: Unknown combiner operation %d\n", operation);
-        s += part == kPartRGBA ? "float4" : part == kPartRGB ? "float3" : "float";
-        s += "(1.0)";
-    }
-    else
-    {
-        const auto arg = [&](int k) { return FFGen_Argument(stage, part, sources[k], modifiers[k]); };
-        switch (operation)
-        {
-        case 0: s += arg(0); break;
-        case 1: s += arg(0) + " * " + arg(1); break;
-        case 2: s += "(" + arg(0) + " + " + arg(1) + ")"; break;
-        case 4: s += "(" + arg(0) + " - " + arg(1) + ")"; break;
-        case 5:
-            s += "mix(" + arg(1) + ", " + arg(0) + ", " + FFGen_Argument(stage, kPartAlpha, sources[2], modifiers[2]) +
-                 ")";
-            break;
-        default: s += "(" + arg(0) + " * " + arg(2) + " + " + arg(1) + ")"; break;
-        }
-    }
-    if (scale != 1)
-        s += " * float(" + std::to_string(scale) + ".0)";
-    s += ";\n";
-}
+const CombinerLanguage kFFGenCombinerLanguage = {{"float4", "float3", "float"}, "mtl_u.textureEnvColor",
+                                                 "mtl_i.v_color"};
 
 void FFGen_VertexPart(std::string& s, const FixedFunctionStateMetal& key)
 {
@@ -340,13 +276,7 @@ void FFGen_FragmentPart(std::string& s, const FixedFunctionStateMetal& key)
         if (StageUsesTexture(key, i))
             s += "\t\tfloat4 texture = tex" + n + ".sample(smp" + n + ", mtl_i.texcoord" + n + ");\n";
         s += std::string("\t\tfloat4 prev = ") + (i == 0 ? "mtl_i.v_color" : "color") + ";\n\t\t(void)prev;\n";
-        if (key.colorCombiners[i] != key.alphaCombiners[i])
-        {
-            FFGen_Combiner(s, i, key.colorCombiners[i], kPartRGB);
-            FFGen_Combiner(s, i, key.alphaCombiners[i], kPartAlpha);
-        }
-        else
-            FFGen_Combiner(s, i, key.colorCombiners[i], kPartRGBA);
+        AppendCombinerStage(s, kFFGenCombinerLanguage, i, key.colorCombiners[i], key.alphaCombiners[i]);
         s += "    }\n";
     }
     if (key.fogMode != 0)
@@ -391,7 +321,7 @@ bool StageUsesTexture(const FixedFunctionStateMetal& key, int stage)
         int operation = 0, scale = 1;
         int sources[3] = {}, modifiers[3] = {};
         Prismel::DecodeCombiner(word, operation, sources, modifiers, scale);
-        if (FFGen_IsKnownOperation(operation) && (sources[0] == 1 || sources[1] == 1 || sources[2] == 1))
+        if (IsKnownCombinerOperation(operation) && (sources[0] == 1 || sources[1] == 1 || sources[2] == 1))
             return true;
     }
     return false;

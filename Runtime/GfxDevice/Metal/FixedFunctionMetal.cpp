@@ -21,12 +21,6 @@
 namespace
 {
 // The pass's stages, not copied.
-struct TextureCombinersMetal
-{
-    int count;
-    const Prismel::TextureStage* stages;
-};
-
 // Generated programs live for the process (rendering thread only); failed
 // keys stay null and are not generated again.
 struct FFProgramCaches
@@ -41,15 +35,6 @@ FFProgramCaches& FFMetal_Caches()
 {
     static FFProgramCaches* caches = new FFProgramCaches();  // reachable until exit
     return *caches;
-}
-
-float FFMetal_Resolve(const Prismel::StateFloat& value, const Prismel::PropertySheet* sheet,
-                      const GlobalShaderState& globals)
-{
-    if (value.propertyId == -1)
-        return value.value;
-    uint32_t source = 0;
-    return *FindFloatValue(sheet, globals, value.propertyId, source);
 }
 
 Vector4f FFMetal_Vector(const ColorRGBAf& c, float alpha)
@@ -125,60 +110,14 @@ void GfxDeviceMetal::SetLight(int light, const GfxVertexLight& data)
 TextureCombinersHandle GfxDeviceMetal::CreateTextureCombiners(int count, const Prismel::TextureStage* stages,
                                                               const Prismel::PropertySheet*, bool, bool)
 {
-    TextureCombinersMetal* set = ORVEX_NEW(TextureCombinersMetal, kMemGfxDevice)();
-    // Stages without records count as none.
-    set->count = stages != nullptr ? std::max(count, 0) : 0;
-    set->stages = stages;
-    TextureCombinersHandle handle;
-    handle.object = set;
-    return handle;
-}
-
-void GfxDeviceMetal::DeleteTextureCombiners(TextureCombinersHandle& combiners)
-{
-    if (combiners.object != nullptr)
-        ORVEX_DELETE(static_cast<TextureCombinersMetal*>(combiners.object), kMemGfxDevice);
-    combiners.object = nullptr;
-}
-
-void GfxDeviceMetal::SetTextureCombiners(TextureCombinersHandle combiners, const Prismel::PropertySheet* properties)
-{
-    const TextureCombinersMetal* set = static_cast<const TextureCombinersMetal*>(combiners.object);
-    if (set == nullptr)
-        return;
-    const GlobalShaderState& globals = GetGlobalShaderState();
-    const int count = std::min(set->count, 4);
-    Prismel::TextureBindingRecord bindings[4];
-    Vector4f scaleOffsets[4];
-    Vector4f colors[4];
-    for (int i = 0; i < count; ++i)
-    {
-        const Prismel::TextureStage& stage = set->stages[i];
-        Prismel::TexEnv* env = const_cast<Prismel::TexEnv*>(
-            Prismel::FindTexEnvAnyDimension(stage.textureProperty, properties, globals));
-        env->GetTextureBinding(bindings[i]);
-        scaleOffsets[i] = Vector4f(env->GetScaleX() * env->GetUVScaleX(), env->GetScaleY() * env->GetUVScaleY(),
-                                   env->GetOffsetX(), env->GetOffsetY());
-        const Prismel::StateVector& color = stage.constantColor;
-        if (color.propertyId != -1)
-        {
-            uint32_t source = 0;
-            colors[i] = *FindVectorValue(properties, globals, color.propertyId, source);
-        }
-        else
-            colors[i] = Vector4f(FFMetal_Resolve(color.x, properties, globals),
-                                 FFMetal_Resolve(color.y, properties, globals),
-                                 FFMetal_Resolve(color.z, properties, globals),
-                                 FFMetal_Resolve(color.w, properties, globals));
-    }
-    SetTextureCombinersThreadable(combiners, bindings, scaleOffsets, colors);
+    return MakeCombinerSet(count, stages);
 }
 
 void GfxDeviceMetal::SetTextureCombinersThreadable(TextureCombinersHandle combiners,
                                                    const Prismel::TextureBindingRecord* bindings,
                                                    const Vector4f* scaleOffsets, const Vector4f* colors)
 {
-    const TextureCombinersMetal* set = static_cast<const TextureCombinersMetal*>(combiners.object);
+    const CombinerSet* set = CombinerSetOf(combiners);
     if (set == nullptr)
         return;
     // The records hold four stages.

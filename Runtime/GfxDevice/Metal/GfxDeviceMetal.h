@@ -262,8 +262,10 @@ public:
     TextureCombinersHandle CreateTextureCombiners(int count, const Prismel::TextureStage* stages,
                                                   const Prismel::PropertySheet* properties,
                                                   bool hasVertexColorOrLighting, bool usesAddSpecular) override;
-    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
-    void SetTextureCombiners(TextureCombinersHandle combiners, const Prismel::PropertySheet* properties) override;
+    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override
+    {
+        GfxThreadableDevice::DeleteTextureCombiners(combiners);
+    }
     bool IsCombinerSupported(int) override { return true; }
     void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const Prismel::TextureBindingRecord* bindings,
                                        const Vector4f* scaleOffsets, const Vector4f* colors) override;

@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <string>
 
+#include "Runtime/GfxDevice/FixedFunctionCombiners.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/FixedFunctionGLES.h"
-#include "Runtime/Logging/LogAssert.h"
-#include "Runtime/Shaders/TexEnv.h"
 
 namespace
 {
@@ -39,93 +38,7 @@ bool FFPIsCube(const FFPKey& key, int unit)
     return (key.cubeUnits & (1u << unit)) != 0;
 }
 
-// Part 0 the whole colour, 1 ".rgb", 2 ".a".
-const char* const kFFPPartTypes[3] = {"vec4", "vec3", "float"};
-const char* const kFFPPartSuffixes[3] = {"", ".rgb", ".a"};
-
-void AppendFFPOperand(std::string& text, int unit, int part, int source, int modifier)
-{
-    text += "(";
-    if (modifier == 2 || modifier == 3)
-        text += "vec4(1.0) - ";
-    switch (source)
-    {
-    case 0: text += "prev"; break;
-    case 1: text += "texture"; break;
-    case 2: text += "_glesTextureEnvColor" + std::to_string(unit); break;
-    case 3: text += "v_color"; break;
-    default:
-        PrintConsole("Error: Unsupported combiner source %d\n", source);
-        text += "vec4(1.0)";
-        break;
-    }
-    text += ")";
-    if (modifier > 3)
-        return;
-    static const char* const kAlpha[3] = {".aaaa", ".aaa", ".a"};
-    static const char* const kColor[3] = {".rgba", ".rgb", ".a"};
-    text += (modifier == 1 || modifier == 3) ? kAlpha[part] : kColor[part];
-}
-
-void AppendFFPCombinerLine(std::string& text, int unit, int part, uint32_t word)
-{
-    int operation = 0, scale = 1;
-    int sources[3], modifiers[3];
-    Prismel::DecodeCombiner(word, operation, sources, modifiers, scale);
-    text += "        color";
-    text += kFFPPartSuffixes[part];
-    text += " = ";
-    const auto operand = [&](int i, int asPart) { AppendFFPOperand(text, unit, asPart, sources[i], modifiers[i]); };
-    switch (operation)
-    {
-    case 0: operand(0, part); break;
-    case 1:
-        operand(0, part);
-        text += " * ";
-        operand(1, part);
-        break;
-    case 2:
-        text += "(";
-        operand(0, part);
-        text += " + ";
-        operand(1, part);
-        text += ")";
-        break;
-    case 4:
-        text += "(";
-        operand(0, part);
-        text += " - ";
-        operand(1, part);
-        text += ")";
-        break;
-    case 5:
-        text += "mix(";
-        operand(1, part);
-        text += ", ";
-        operand(0, part);
-        text += ", ";
-        operand(2, 2);
-        text += ")";
-        break;
-    case 8:
-        text += "(";
-        operand(0, part);
-        text += " * ";
-        operand(2, part);
-        text += " + ";
-        operand(1, part);
-        text += ")";
-        break;
-    default:
-        ORVEX_LOG_ERROR_FORMAT("Error: Unknown combiner operation %d\n", operation);
-        text += kFFPPartTypes[part];
-        text += "(1.0)";
-        break;
-    }
-    if (scale != 1)
-        text += " * float(" + std::to_string(scale) + ".0)";
-    text += ";\n";
-}
+const CombinerLanguage kFFPCombinerLanguage = {{"vec4", "vec3", "float"}, "_glesTextureEnvColor", "v_color"};
 }
 
 std::string GenerateFFPVertexShader(const FFPKey& key, int version)
@@ -407,13 +320,7 @@ std::string GenerateFFPFragmentShader(const FFPKey& key, int version)
         text += "    {\n        /* Combiner " + n + " */\n";
         text += std::string("        lowp vec4 texture = ") + sample + "(u_sampler" + n + ", v_texCoord" + n + ");\n";
         text += i == 0 ? "        lowp vec4 prev = v_color;\n" : "        lowp vec4 prev = color;\n";
-        if (key.colorCombiners[i] == key.alphaCombiners[i])
-            AppendFFPCombinerLine(text, i, 0, key.colorCombiners[i]);
-        else
-        {
-            AppendFFPCombinerLine(text, i, 1, key.colorCombiners[i]);
-            AppendFFPCombinerLine(text, i, 2, key.alphaCombiners[i]);
-        }
+        AppendCombinerStage(text, kFFPCombinerLanguage, i, key.colorCombiners[i], key.alphaCombiners[i]);
         text += "    }\n";
     }
     text += "    ";

@@ -412,6 +412,11 @@ void GfxDeviceGLES::SkinOnGPU(const GfxSkinningInfo& skinning, GPUSkinPoseBuffer
         QueueTransformFeedbackSkinning(*this, m_Api, skinning, *static_cast<TransformFeedbackSkinPoseBuffer*>(poseBuffer));
 }
 
+bool GfxDeviceGLES::CanHoldSkinPose(int boneCount) const
+{
+    return ChooseTFMethodKind(SkinPoseCapacity(boneCount)) >= 0;
+}
+
 void GfxDeviceGLES::DeleteVertexBuffer(VertexBuffer* buffer)
 {
     ForgetQueuedSkinning(buffer);

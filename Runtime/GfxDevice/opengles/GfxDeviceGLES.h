@@ -301,6 +301,7 @@ public:
     void UpdateSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer, const Matrix4x4f* poses, int boneCount) override;
     // Queues the request; with its flush set runs the queue.
     void SkinOnGPU(const GfxSkinningInfo& skinning, GPUSkinPoseBuffer* poseBuffer) override;
+    bool CanHoldSkinPose(int boneCount) const override;
 
     // ---- render surfaces and targets
     RenderSurfaceBase* CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
@@ -450,10 +451,12 @@ public:
     TextureCombinersHandle CreateTextureCombiners(int count, const Prismel::TextureStage* stages,
                                                   const Prismel::PropertySheet* properties,
                                                   bool hasVertexColorOrLighting, bool usesAddSpecular) override;
-    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
-    // The stages' textures, scale and offsets and colours resolved in the
-    // sheet (and the global one), then bound as below.
-    void SetTextureCombiners(TextureCombinersHandle combiners, const Prismel::PropertySheet* properties) override;
+    // The threadable base's sets (it also resolves their stages for
+    // SetTextureCombiners, then binds them as below).
+    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override
+    {
+        GfxThreadableDevice::DeleteTextureCombiners(combiners);
+    }
     // Each stage's texture on its unit, its colour, scale and offset and
     // combiner words in the unit's record, the lightmap stages in the mask;
     // then no program is current (the fixed-function path draws).

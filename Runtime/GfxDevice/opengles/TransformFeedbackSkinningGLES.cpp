@@ -418,12 +418,16 @@ void TransformFeedbackSkinPoseBuffer::DropMethod()
     m_Method = nullptr;
 }
 
+int SkinPoseCapacity(int count)
+{
+    const int64_t rounded = count > 0 ? (static_cast<int64_t>(count) + 7) / 8 * 8 : 0;
+    return rounded > (1 << 24) ? 0 : static_cast<int>(rounded);
+}
+
 void TransformFeedbackSkinPoseBuffer::Update(GfxDeviceGLES& device, const Matrix4x4f* poses, int count)
 {
-    // Bone counts come from mesh files: rounded in 64 bits, and a pose no
-    // method can hold is refused before any GL object is made.
-    const int64_t rounded = count > 0 ? (static_cast<int64_t>(count) + 7) / 8 * 8 : 0;
-    const int capacity = rounded > (1 << 24) ? 0 : static_cast<int>(rounded);
+    // A pose no method can hold is refused before any GL object is made.
+    const int capacity = SkinPoseCapacity(count);
     if (m_Method != nullptr && m_Epoch != g_SkinningEpoch)
         DropMethod();
     if (m_Method != nullptr && capacity != m_Capacity && (capacity == 0 || !m_Method->CanHandleBoneCount(capacity)))
@@ -436,10 +440,12 @@ void TransformFeedbackSkinPoseBuffer::Update(GfxDeviceGLES& device, const Matrix
         if (m_Method == nullptr)
         {
             m_Capacity = 0;
+            SetRefused(true);
             return;
         }
         m_SaidRefused = false;
     }
+    SetRefused(false);
     if (poses == nullptr)
         return;
     float* rows = m_Method->GetBoneStorage(static_cast<size_t>(capacity) * 12);
@@ -564,6 +570,8 @@ void QueueTransformFeedbackSkinning(GfxDeviceGLES& device, GLApi& api, const Gfx
                                          });
         g_SkinQueue.insert(at, request);
     }
+    else
+        pose.SetRefused(true);  // the failure was said; its model skins on the CPU
     if (skinning.flush)
         FlushSkinQueue(device, api);
 }

@@ -79,6 +79,10 @@ private:
 // buffer with uniform buffers in use and room for it, else the texture when
 // the capacity fits maxTextureSize.
 int ChooseTFMethodKind(int capacity);
+// The capacity of a pose of count bones: rounded up to a multiple of 8 (in
+// 64 bits: counts come from mesh files), 0 for none or for more than any
+// method holds.
+int SkinPoseCapacity(int count);
 // capacity: a multiple of 8 from 8 up.
 TFMethod* CreateTFMethod(int kind);
 

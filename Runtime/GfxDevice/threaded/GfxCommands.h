@@ -573,33 +573,31 @@ inline uint32_t RoundUp4(uint64_t size)
 }
 
 // Which form variable-length data takes: both sides decide from the same
-// values.
+// values and their own stream's in-place limit (half a ring; none for a
+// recording or its replay, which keep everything in place).
 enum DataForm
 {
     kDataByPointer,
     kDataStreamed,
     kDataInline,
 };
-inline DataForm ChooseDataForm(const CommandStreamBuffer& stream, uint64_t size, bool byPointer, bool recordingOrReplay)
+inline DataForm ChooseDataForm(const CommandStreamBuffer& stream, uint64_t size, bool byPointer)
 {
     if (byPointer)
         return kDataByPointer;
-    if (!recordingOrReplay && size > stream.GetStreamingChunkSize())
-        return kDataStreamed;
-    return kDataInline;
+    return size > stream.GetInPlaceLimit() ? kDataStreamed : kDataInline;
 }
 
-// Writes the data after a payload by the data rule. recording: the stream is
-// a recording, which keeps everything inline.
-inline void WriteBufferData(CommandStreamBuffer& stream, const void* data, uint32_t size, bool byPointer,
-                            bool recording)
+// Writes the data after a payload by the data rule: inline data is an item
+// of its own (the reader releases the payload before it), so it may take the
+// whole in-place limit.
+inline void WriteBufferData(CommandStreamBuffer& stream, const void* data, uint32_t size, bool byPointer)
 {
-    switch (ChooseDataForm(stream, size, byPointer, recording))
+    switch (ChooseDataForm(stream, size, byPointer))
     {
     case kDataByPointer: WriteAligned<const void*>(stream, data); break;
     case kDataStreamed: stream.WriteData(data, size, 4, kStreamPieceSize); break;
     case kDataInline:
-        stream.SubmitWrites();
         if (void* target = stream.GetWriteDataPointer(RoundUp4(size)))
         {
             if (size != 0)
@@ -610,12 +608,71 @@ inline void WriteBufferData(CommandStreamBuffer& stream, const void* data, uint3
     }
 }
 
-// A name and its terminating zero, padded to 4.
+// Commands with blocks of their own size (material properties, shader
+// stages, draw ranges, names): the whole command stays in place while its
+// bytes from the id on, padding counted as the largest it can be, fit the
+// stream's in-place limit; otherwise each block is streamed. Writer and
+// reader compute the bytes from the same counts of the payload.
+inline bool CommandFitsInPlace(const CommandStreamBuffer& stream, uint64_t inPlaceBytes)
+{
+    return inPlaceBytes <= stream.GetInPlaceLimit();
+}
+inline uint64_t MaterialPropertiesBytes(uint64_t entryCount, uint64_t valueCount)
+{
+    return 4 + 8 + entryCount * 16 + valueCount * 4;
+}
+inline uint64_t ShaderStagesBytes(const int32_t (&sizes)[6])
+{
+    uint64_t bytes = 4 + 4 + 120;
+    for (int32_t size : sizes)
+        if (size > 0)
+            bytes += RoundUp4(uint64_t(size));
+    return bytes;
+}
+inline uint64_t DrawBuffersBytes(uint64_t streamCount, uint64_t rangeCount)
+{
+    return 4 + 4 + 64 + 4 + streamCount * 16 + rangeCount * 28;
+}
+inline uint64_t NameBytes(uint64_t nameBytes)
+{
+    return 4 + 4 + 16 + RoundUp4(nameBytes);
+}
+// One block of such a command: in place (padded to 4) or streamed.
+inline void WriteBlock(CommandStreamBuffer& stream, const void* data, uint32_t size, bool inPlace)
+{
+    if (!inPlace)
+    {
+        stream.WriteData(data, size, 4, kStreamPieceSize);
+        return;
+    }
+    if (void* target = stream.GetWriteDataPointer(RoundUp4(size)))
+        if (size != 0)
+            std::memcpy(target, data, size);
+}
+// The reader's side: the block in place, or copied into copy (size bytes);
+// null when the stream ended first.
+inline const void* ReadBlock(CommandStreamBuffer& stream, uint32_t size, bool inPlace, void* copy)
+{
+    if (!inPlace)
+    {
+        stream.ReadData(copy, size, 4, kStreamPieceSize);
+        return copy;
+    }
+    return stream.GetReadDataPointer(RoundUp4(size));
+}
+
+// A name and its terminating zero, padded to 4; streamed when long.
 inline void WriteName(CommandStreamBuffer& stream, uint32_t id, uint64_t object, const char* name)
 {
     const uint32_t length = name != nullptr ? static_cast<uint32_t>(std::strlen(name)) : 0;
     Write<uint32_t>(stream, id);
     WriteAligned(stream, NameRecord{object, length + 1, 0});
+    if (!CommandFitsInPlace(stream, NameBytes(length + 1)))
+    {
+        // The terminator is the writer's: the text is sent with it.
+        stream.WriteData(name, length + 1, 4, kStreamPieceSize);
+        return;
+    }
     uint8_t* target = static_cast<uint8_t*>(stream.GetWriteDataPointer(RoundUp4(length + 1)));
     if (target == nullptr)
         return;

@@ -45,6 +45,9 @@ public:
     ~GfxDeviceClient() override;
 
     static constexpr uint32_t kDefaultRingSize = 8u << 20;
+    // The smallest ring: half of it holds every command with no block of
+    // its own size (the largest, a combiner set's, takes some 220 bytes).
+    static constexpr uint32_t kMinimumRingSize = 1024;
 
     // Starts the worker and takes over the real device's properties.
     bool StartWorker(GfxDeviceRenderer renderer, bool startThread, bool options);
@@ -284,6 +287,7 @@ public:
     void DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer) override;
     void UpdateSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer, const Matrix4x4f* poses, int boneCount) override;
     void SkinOnGPU(const GfxSkinningInfo& skinning, GPUSkinPoseBuffer* poseBuffer) override;
+    bool CanHoldSkinPose(int boneCount) const override;
 
     void CreateComputeConstantBuffers(unsigned count, const uint32_t* sizes, void** outBuffers) override;
     void DestroyComputeConstantBuffers(unsigned count, void** buffers) override;
@@ -308,11 +312,23 @@ private:
     auto QueryRealDevice(F&& call) -> decltype(call(*static_cast<GfxDevice*>(nullptr)));
     template <class F>
     auto OnRealDevice(F&& call) -> decltype(call(*static_cast<GfxDevice*>(nullptr)));
-    template <class Record, class Desc, class Map>
-    Record* FindOrCreateState(Map& cache, const Desc& desc, uint32_t command, bool& created);
+    // Serializing: the command with its fields (GfxDeviceClientWriting.h's
+    // rules), submitted by the second form; else the call on the real device.
+    template <class Direct, class... Fields>
+    void Forward(uint32_t id, Direct&& direct, const Fields&... fields);
+    template <class Direct, class... Fields>
+    void ForwardSubmitted(uint32_t id, Direct&& direct, const Fields&... fields);
+    // The cached record of the descriptor, or a new one whose real state the
+    // worker (serializing) or make makes.
+    template <class Record, class Desc, class Map, class Make>
+    Record* FindOrCreateState(Map& cache, const Desc& desc, uint32_t command, Make&& make);
     void UpdateBuffer(GfxBuffer* record, bool vertices, int usage, int mode, size_t bytes, const void* data);
     void* BeginBufferWrite(GfxBuffer* record, bool vertices, size_t offset, size_t bytes);
     void EndBufferWrite(GfxBuffer* record, bool vertices, size_t bytesWritten);
+    // A buffer's record and mapped scratch freed, its real buffer deleted
+    // through deleteReal (or the worker's command).
+    template <class Record, class DeleteReal>
+    void DeleteBufferRecord(Record* record, uint32_t command, DeleteReal&& deleteReal);
     void WaitForReply();
     void SubmitIfFull();
     void Submit();

@@ -48,9 +48,12 @@ T ReadRecord(CommandStreamBuffer& stream, bool aligned)
     return value;
 }
 
-const char* ReadName(CommandStreamBuffer& stream, const NameRecord& record)
+const char* ReadName(CommandStreamBuffer& stream, const NameRecord& record, std::vector<uint8_t>& scratch)
 {
-    const char* text = static_cast<const char*>(stream.GetReadDataPointer(RoundUp4(record.nameBytes)));
+    const bool inPlace = CommandFitsInPlace(stream, NameBytes(record.nameBytes));
+    if (!inPlace)
+        scratch.resize(record.nameBytes);
+    const char* text = static_cast<const char*>(ReadBlock(stream, record.nameBytes, inPlace, scratch.data()));
     // The terminator is the writer's; a name without one is not passed on.
     if (text == nullptr || record.nameBytes == 0 || text[record.nameBytes - 1] != '\0')
         return nullptr;
@@ -155,10 +158,15 @@ void GfxDeviceWorker::DynamicChunk(CommandStreamBuffer& stream)
         std::memcpy(record, source, sizeof(record));
     const uint64_t vertexBytes = uint64_t(uint32_t(record[0])) * uint32_t(record[1]);
     const uint32_t indexCount = record[2] > 0 ? uint32_t(record[2]) : 0;
-    // The client never sends sizes past 32 bits or negative counts.
-    if (vertexBytes > UINT32_MAX || record[1] < 0 || indexCount > UINT32_MAX / 2)
+    // The client never sends sizes past 32 bits or negative counts; a chunk
+    // that has them anyway is consumed by its blocks' own size words, so
+    // that the commands after it are read where they are.
+    if (vertexBytes > UINT32_MAX || record[0] < 0 || record[1] < 0 || record[2] < 0 || indexCount > UINT32_MAX / 2)
     {
         ORVEX_LOG_ERROR("Dynamic vertex chunk with an impossible size");
+        stream.SkipData(4, kStreamPieceSize);
+        if (record[2] != 0)
+            stream.SkipData(4, kStreamPieceSize);
         return;
     }
     DynamicVBO* vbo = m_Device->GetDynamicVBO();
@@ -216,15 +224,14 @@ void GfxDeviceWorker::RunLoop()
         if (m_Depth > 0 && ListStreamEnded())
             continue;
         CommandStreamBuffer& stream = *m_CurrentStream;
-        // The writer reuses room only once the reader published it: before a
-        // read that may wait (waiting never publishes) and after every eighth
-        // of the ring; a barrier per command would cost more than most
-        // commands.
+        // A read that waits hands back what came before its command by
+        // itself (RunCommand marks each command's start); publishing every
+        // eighth of the ring besides lets the writer go on meanwhile. A
+        // barrier per command would cost more than most commands.
         if (&stream == m_MainStream)
         {
             const uint32_t count = stream.GetReadCount();
-            if (count - m_PublishedCount >= m_PublishInterval ||
-                (!stream.HasKnownReadData(4) && !stream.HasUnreadData()))
+            if (count - m_PublishedCount >= m_PublishInterval)
             {
                 stream.ReleaseReadData();
                 m_PublishedCount = count;
@@ -256,7 +263,7 @@ void GfxDeviceWorker::ReportUnhandledCommand(int lastCommand, int command, Comma
 
 const void* GfxDeviceWorker::ReadBufferData(CommandStreamBuffer& stream, uint32_t size, bool byPointer)
 {
-    switch (ChooseDataForm(stream, size, byPointer, m_Depth > 0))
+    switch (ChooseDataForm(stream, size, byPointer))
     {
     case kDataByPointer:
     {
@@ -270,7 +277,7 @@ const void* GfxDeviceWorker::ReadBufferData(CommandStreamBuffer& stream, uint32_
         return m_Scratch.data();
     case kDataInline:
     default:
-        // What was read so far is free for the writer before the data waits.
+        // The payload is copied out: the data is an item of its own.
         stream.ReleaseReadData();
         return stream.GetReadDataPointer(RoundUp4(size));
     }
@@ -311,8 +318,119 @@ void GfxDeviceWorker::PartialWrite(CommandStreamBuffer& stream, bool vertices)
     stream.ReleaseReadData();
 }
 
+void GfxDeviceWorker::DrawBuffers(CommandStreamBuffer& stream)
+{
+    const DrawRecord r = ReadRecord<DrawRecord>(stream, true);
+    AlignRead(stream, 8);
+    const uint32_t streamCount = r.streamCount > 0 ? static_cast<uint32_t>(r.streamCount) : 0;
+    const uint32_t rangeCount = r.rangeCount > 0 ? static_cast<uint32_t>(r.rangeCount) : 0;
+    const uint64_t rangeBytes = uint64_t(rangeCount) * sizeof(MeshDrawRange);
+    const bool inPlace = CommandFitsInPlace(stream, DrawBuffersBytes(streamCount, rangeCount));
+    const auto* streams = static_cast<const StreamRecord*>(stream.GetReadDataPointer(streamCount * 16));
+    // The streams are copied out before streamed ranges let their room go.
+    VertexStreamSource real[kMaxDrawStreams];
+    for (uint32_t i = 0; i < streamCount && i < uint32_t(kMaxDrawStreams) && streams != nullptr; ++i)
+    {
+        real[i].buffer = RealOf(static_cast<ThreadedVertexBuffer*>(streams[i].vertexBuffer));
+        real[i].stride = streams[i].stride;
+    }
+    // The client sends no more than 32-bit range bytes: of a count past them
+    // nothing is read, as nothing could have been written.
+    const bool readable = rangeBytes <= UINT32_MAX;
+    if (!inPlace && readable)
+        m_Scratch.resize(rangeBytes);
+    const auto* ranges = readable ? static_cast<const MeshDrawRange*>(
+                                        ReadBlock(stream, uint32_t(rangeBytes), inPlace, m_Scratch.data()))
+                                  : nullptr;
+    // The client refuses more streams than the fixed array holds; a stream
+    // that carries more anyway is consumed but not drawn, and so is a draw
+    // whose ranges ran out.
+    if (streamCount > static_cast<uint32_t>(kMaxDrawStreams))
+        ORVEX_LOG_ERROR("DrawBuffers: too many vertex streams");
+    else if (rangeCount != 0 && ranges == nullptr)
+        ORVEX_LOG_ERROR("DrawBuffers: draw ranges missing from the command");
+    else
+    {
+        ChannelAssignments channels;
+        static_assert(sizeof(ChannelAssignments) <= sizeof(r.channels));
+        std::memcpy(&channels, r.channels, sizeof(channels));
+        m_Device->DrawBuffers(RealOf(static_cast<ThreadedIndexBuffer*>(r.indexBuffer)), real,
+                              static_cast<int>(streamCount), ranges, static_cast<int>(rangeCount),
+                              RealOf(static_cast<ThreadedVertexDeclaration*>(r.declaration)), channels);
+    }
+    stream.ReleaseReadData();
+    if (!inPlace)
+        std::vector<uint8_t>().swap(m_Scratch);
+}
+
+void GfxDeviceWorker::ShaderStages(CommandStreamBuffer& stream)
+{
+    const ShaderStagesRecord r = ReadRecord<ShaderStagesRecord>(stream, true);
+    const bool inPlace = CommandFitsInPlace(stream, ShaderStagesBytes(r.sizes));
+    size_t offsets[kStageRecordSlots] = {};
+    size_t total = 0;
+    for (int slot = 0; slot < kStageRecordSlots; ++slot)
+    {
+        offsets[slot] = total;
+        if (r.sizes[slot] > 0)
+            total += RoundUp4(uint64_t(r.sizes[slot]));
+    }
+    if (!inPlace)
+        m_Scratch.resize(total);
+    GpuProgram* programs[kShaderTypeCount] = {};
+    const GpuProgramParameters* parameters[kShaderTypeCount] = {};
+    const uint8_t* blocks[kShaderTypeCount] = {};
+    for (int slot = 0; slot < kStageRecordSlots; ++slot)
+    {
+        const uint8_t* block =
+            r.sizes[slot] > 0 ? static_cast<const uint8_t*>(ReadBlock(stream, uint32_t(r.sizes[slot]), inPlace,
+                                                                     m_Scratch.data() + offsets[slot]))
+                              : nullptr;
+        if (slot == 0 || slot > kShaderTypeCount)
+            continue;
+        programs[slot - 1] = static_cast<GpuProgram*>(r.programs[slot]);
+        parameters[slot - 1] = static_cast<const GpuProgramParameters*>(r.parameters[slot]);
+        blocks[slot - 1] = block;
+    }
+    if (m_Device->IsThreadable())
+        static_cast<GfxThreadableDevice&>(*m_Device).SetShadersThreadable(programs, parameters, blocks);
+    if (!inPlace)
+        std::vector<uint8_t>().swap(m_Scratch);
+}
+
+void GfxDeviceWorker::MaterialProperties(CommandStreamBuffer& stream)
+{
+    const MaterialPropertiesHeader h = ReadRecord<MaterialPropertiesHeader>(stream, false);
+    const size_t entryCount = h.entryCount > 0 ? size_t(h.entryCount) : 0;
+    const size_t valueCount = h.valueCount > 0 ? size_t(h.valueCount) : 0;
+    const size_t entryBytes = entryCount * sizeof(ShaderPropertyBlockEntry), valueBytes = valueCount * sizeof(float);
+    const bool inPlace = CommandFitsInPlace(stream, MaterialPropertiesBytes(entryCount, valueCount));
+    // The client sends no block past 32-bit sizes: of one nothing is read.
+    const bool readable = entryBytes <= UINT32_MAX && valueBytes <= UINT32_MAX;
+    if (!inPlace && readable)
+        m_Scratch.resize(entryBytes + valueBytes);
+    const void* entries = entryCount != 0 && readable
+                              ? ReadBlock(stream, uint32_t(entryBytes), inPlace, m_Scratch.data())
+                              : nullptr;
+    const void* values = valueCount != 0 && readable
+                             ? ReadBlock(stream, uint32_t(valueBytes), inPlace, m_Scratch.data() + entryBytes)
+                             : nullptr;
+    if ((entryCount == 0 || entries != nullptr) && (valueCount == 0 || values != nullptr))
+    {
+        // A block over the entries where they are and a copy of the values.
+        const ShaderPropertyBlock block(static_cast<const ShaderPropertyBlockEntry*>(entries), entryCount,
+                                        static_cast<const float*>(values), valueCount);
+        m_Device->SetMaterialProperties(block);
+    }
+    if (!inPlace)
+        std::vector<uint8_t>().swap(m_Scratch);
+}
+
 void GfxDeviceWorker::RunCommand(CommandStreamBuffer& stream)
 {
+    // Every command starts an item: what the ones before it left is copied
+    // out or done with.
+    stream.MarkConsumed();
     uint32_t command = Read<uint32_t>(stream);
     GfxDevice& device = *m_Device;
     // The small state commands of every draw run here, in a frame of their
@@ -365,6 +483,7 @@ void GfxDeviceWorker::RunCommand(CommandStreamBuffer& stream)
         if (&stream == m_MainStream && stream.GetReadCount() - m_PublishedCount >= m_PublishInterval)
             return;
         // The next id, taken in place when it is known to be there.
+        stream.MarkConsumed();
         const uint8_t* next = stream.TryGetReadRun(4);
         if (next == nullptr)
             return;
@@ -594,37 +713,7 @@ void GfxDeviceWorker::RunOtherCommand(uint32_t command, CommandStreamBuffer& str
         ORVEX_DELETE(record, kMemGfxThread);
         break;
     }
-    case kDrawBuffers:
-    {
-        const DrawRecord r = ReadRecord<DrawRecord>(stream, true);
-        AlignRead(stream, 8);
-        const uint32_t streamCount = r.streamCount > 0 ? static_cast<uint32_t>(r.streamCount) : 0;
-        const uint32_t rangeCount = r.rangeCount > 0 ? static_cast<uint32_t>(r.rangeCount) : 0;
-        const auto* streams = static_cast<const StreamRecord*>(stream.GetReadDataPointer(streamCount * 16));
-        const auto* ranges = static_cast<const MeshDrawRange*>(stream.GetReadDataPointer(rangeCount * sizeof(MeshDrawRange)));
-        // The client refuses more streams than the fixed array holds; a
-        // stream that carries more anyway is consumed but not drawn.
-        if (streamCount > static_cast<uint32_t>(kMaxDrawStreams))
-        {
-            ORVEX_LOG_ERROR("DrawBuffers: too many vertex streams");
-            stream.ReleaseReadData();
-            break;
-        }
-        VertexStreamSource real[kMaxDrawStreams];
-        for (uint32_t i = 0; i < streamCount && streams != nullptr; ++i)
-        {
-            real[i].buffer = RealOf(static_cast<ThreadedVertexBuffer*>(streams[i].vertexBuffer));
-            real[i].stride = streams[i].stride;
-        }
-        ChannelAssignments channels;
-        static_assert(sizeof(ChannelAssignments) <= sizeof(r.channels));
-        std::memcpy(&channels, r.channels, sizeof(channels));
-        device.DrawBuffers(RealOf(static_cast<ThreadedIndexBuffer*>(r.indexBuffer)), real,
-                           static_cast<int>(streamCount), ranges, static_cast<int>(rangeCount),
-                           RealOf(static_cast<ThreadedVertexDeclaration*>(r.declaration)), channels);
-        stream.ReleaseReadData();
-        break;
-    }
+    case kDrawBuffers: DrawBuffers(stream); break;
     case kReleaseThreadOwnership:
         device.AcquireThreadOwnership();
         __atomic_store_n(&m_OwnsDevice, 1, __ATOMIC_RELEASE);
@@ -640,7 +729,7 @@ void GfxDeviceWorker::RunOtherCommand(uint32_t command, CommandStreamBuffer& str
     case kSetBufferNameAlt:
     {
         const NameRecord r = ReadRecord<NameRecord>(stream, true);
-        const char* name = ReadName(stream, r);
+        const char* name = ReadName(stream, r, m_Scratch);
         if (command == kSetTextureName)
             device.SetTextureName(TextureID{static_cast<uint32_t>(r.object)}, name);
         else if (command == kSetBufferName)
@@ -1012,42 +1101,8 @@ void GfxDeviceWorker::RunOtherCommand(uint32_t command, CommandStreamBuffer& str
                 reinterpret_cast<const Vector4f*>(block + count * 16), reinterpret_cast<const Vector4f*>(constants));
         break;
     }
-    case kSetShadersMainThread:
-    {
-        const ShaderStagesRecord r = ReadRecord<ShaderStagesRecord>(stream, true);
-        GpuProgram* programs[kShaderTypeCount] = {};
-        const GpuProgramParameters* parameters[kShaderTypeCount] = {};
-        const uint8_t* blocks[kShaderTypeCount] = {};
-        for (int slot = 0; slot < kStageRecordSlots; ++slot)
-        {
-            const uint8_t* block =
-                r.sizes[slot] > 0 ? static_cast<const uint8_t*>(stream.GetReadDataPointer(RoundUp4(uint64_t(r.sizes[slot]))))
-                                  : nullptr;
-            if (slot == 0 || slot > kShaderTypeCount)
-                continue;
-            programs[slot - 1] = static_cast<GpuProgram*>(r.programs[slot]);
-            parameters[slot - 1] = static_cast<const GpuProgramParameters*>(r.parameters[slot]);
-            blocks[slot - 1] = block;
-        }
-        if (device.IsThreadable())
-            static_cast<GfxThreadableDevice&>(device).SetShadersThreadable(programs, parameters, blocks);
-        break;
-    }
-    case kSetGpuProgramConstants:
-    {
-        const MaterialPropertiesHeader h = ReadRecord<MaterialPropertiesHeader>(stream, false);
-        const size_t entryCount = h.entryCount > 0 ? size_t(h.entryCount) : 0;
-        const size_t valueCount = h.valueCount > 0 ? size_t(h.valueCount) : 0;
-        const void* entries = entryCount != 0 ? stream.GetReadDataPointer(uint32_t(entryCount * sizeof(ShaderPropertyBlockEntry))) : nullptr;
-        const void* values = valueCount != 0 ? stream.GetReadDataPointer(uint32_t(valueCount * sizeof(float))) : nullptr;
-        if ((entryCount != 0 && entries == nullptr) || (valueCount != 0 && values == nullptr))
-            break;
-        // A block over the entries in place and a copy of the values.
-        const ShaderPropertyBlock block(static_cast<const ShaderPropertyBlockEntry*>(entries), entryCount,
-                                        static_cast<const float*>(values), valueCount);
-        device.SetMaterialProperties(block);
-        break;
-    }
+    case kSetShadersMainThread: ShaderStages(stream); break;
+    case kSetGpuProgramConstants: MaterialProperties(stream); break;
     case kIssuePluginEvent:
     {
         // The event's own device calls reach the client, which leaves the
@@ -1079,7 +1134,7 @@ void GfxDeviceWorker::RunOtherCommand(uint32_t command, CommandStreamBuffer& str
     case kSetGpuProgramName:
     {
         const NameRecord r = ReadRecord<NameRecord>(stream, true);
-        const char* name = ReadName(stream, r);
+        const char* name = ReadName(stream, r, m_Scratch);
         if (command == kSetRenderSurfaceName)
             device.SetRenderSurfaceName(RealOf(reinterpret_cast<ClientRenderSurface*>(r.object)), name);
         else
@@ -1182,6 +1237,7 @@ void GfxDeviceWorker::RunOtherCommand(uint32_t command, CommandStreamBuffer& str
         }
         const void* data = ReadBufferData(stream, static_cast<uint32_t>(bytes), false);
         device.UpdateSkinPoseBuffer(record->real, static_cast<const Matrix4x4f*>(data), count > 0 ? count : 0);
+        record->TakeRealRefusal();
         stream.ReleaseReadData();
         std::vector<uint8_t>().swap(m_Scratch);
         break;
@@ -1197,7 +1253,10 @@ void GfxDeviceWorker::RunOtherCommand(uint32_t command, CommandStreamBuffer& str
         info.bonesPerVertex = r.bonesPerVertex;
         info.channelMask = r.channelMask;
         info.flush = r.flush != 0;
-        device.SkinOnGPU(info, RealOf(static_cast<ThreadedGPUSkinPoseBuffer*>(r.poseBuffer)));
+        auto* pose = static_cast<ThreadedGPUSkinPoseBuffer*>(r.poseBuffer);
+        device.SkinOnGPU(info, RealOf(pose));
+        if (pose != nullptr)
+            pose->TakeRealRefusal();
         break;
     }
     case kCreateComputeConstantBuffers:
@@ -1288,6 +1347,7 @@ void GfxDeviceWorker::RunOtherCommand(uint32_t command, CommandStreamBuffer& str
             const int64_t id = ReadAligned<int64_t>(stream);
             const int32_t bindPoint = Read<int32_t>(stream);
             Read<int32_t>(stream);
+            stream.MarkConsumed();  // each entry is copied out as it comes
             if (i < kMaxComputeEntries)
             {
                 textures[i] = TextureID{static_cast<uint32_t>(id)};
@@ -1297,12 +1357,14 @@ void GfxDeviceWorker::RunOtherCommand(uint32_t command, CommandStreamBuffer& str
         const int32_t samplerCount = Read<int32_t>(stream);
         for (int32_t i = 0; i < samplerCount; ++i)
             Read<int32_t>(stream);
+        stream.MarkConsumed();
         const int32_t bufferCount = Read<int32_t>(stream);
         for (int32_t i = 0; i < bufferCount; ++i)
         {
             const int64_t id = ReadAligned<int64_t>(stream);
             const int32_t bindPoint = Read<int32_t>(stream);
             Read<int32_t>(stream);
+            stream.MarkConsumed();
             if (i < kMaxComputeEntries)
             {
                 buffers[i] = ComputeBufferID{static_cast<uint32_t>(id)};
@@ -1317,6 +1379,7 @@ void GfxDeviceWorker::RunOtherCommand(uint32_t command, CommandStreamBuffer& str
             Read<int32_t>(stream);
             Read<int32_t>(stream);
             Read<int32_t>(stream);
+            stream.MarkConsumed();
         }
         device.UpdateComputeResources(unsigned(std::clamp(textureCount, 0, kMaxComputeEntries)), textures,
                                       textureBindPoints, unsigned(std::clamp(bufferCount, 0, kMaxComputeEntries)),

@@ -78,6 +78,10 @@ private:
     void PopDisplayList();
     bool ListStreamEnded();
     void DynamicChunk(CommandStreamBuffer& stream);
+    // Commands with blocks of their own size (in place or streamed).
+    void DrawBuffers(CommandStreamBuffer& stream);
+    void ShaderStages(CommandStreamBuffer& stream);
+    void MaterialProperties(CommandStreamBuffer& stream);
 
     std::vector<uint8_t> m_Scratch;
     Semaphore m_PresentSemaphore;

@@ -141,6 +141,9 @@ void DisplayListPatches::Read(CommandStreamBuffer& stream, uint8_t* data, size_t
             const void* source = stream.GetReadDataPointer(DisplayListPatchSize(kind));
             if (source != nullptr && InsideData(patch, DataBytes(kind), size))
                 std::memcpy(data + patch.offset, source, DataBytes(kind));
+            // Each value is copied out as it comes: a list of any length
+            // holds no more of the ring than one value.
+            stream.MarkConsumed();
         }
 }
 

@@ -43,8 +43,10 @@ bool ThreadedDynamicVBO::ReserveChunk(uint32_t stride, uint32_t vertexCount, uin
     m_LastChunkValid = false;
     const uint64_t vertexBytes = uint64_t(stride) * vertexCount;
     const uint64_t indexBytes = uint64_t(indexCount) * 2;
-    // The chunk command carries 32-bit sizes.
-    if (vertexCount == 0 || vertexBytes > UINT32_MAX || indexBytes > UINT32_MAX)
+    // The chunk command carries its counts as int32 and its blocks' sizes
+    // in 32 bits.
+    if (vertexCount == 0 || vertexBytes > UINT32_MAX || indexBytes > UINT32_MAX || stride > INT32_MAX ||
+        vertexCount > INT32_MAX || indexCount > INT32_MAX)
         return false;
     m_Vertices = ORVEX_MALLOC_ALIGNED(kMemGfxThread, vertexBytes != 0 ? vertexBytes : 1, 32);
     if (indexCount != 0)

@@ -101,6 +101,9 @@ class ThreadedGPUSkinPoseBuffer : public GPUSkinPoseBuffer
 {
 public:
     int GetBoneCount() const override { return boneCount; }
+    // After the real device took an update or a request: its refusal (or
+    // the want of a real buffer) shows on the record for the renderer.
+    void TakeRealRefusal() { SetRefused(real == nullptr || real->IsRefused()); }
     int32_t boneCount = 0;
     GPUSkinPoseBuffer* real = nullptr;
 };

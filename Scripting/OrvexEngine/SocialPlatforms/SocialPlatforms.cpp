@@ -548,6 +548,25 @@ void CallIfSet(Callback* callback, bool value)
         Callback::Invoke(callback, value);
 }
 
+// The handles whose loads have answered let their native leaderboards go
+// and leave the list, which so holds the loads still pending instead of
+// every load ever made. A load's answers still reach its handle: the shell
+// holds the handle until its handler ran.
+void ReleaseAnsweredBoards()
+{
+    mrt::ListObject* boards = PlatformStatics().m_GcBoards;
+    mrt::ListObject* pending = mrt::ListNew(&GcLeaderboard::kClassDef);
+    for (int32_t i = 0; i < mrt::ListCount(boards); ++i)
+    {
+        auto* handle = static_cast<GcLeaderboard*>(mrt::ListGet(boards, i));
+        if (GcLeaderboard::Loading(handle))
+            mrt::ListAdd(pending, handle);
+        else
+            GcLeaderboard::Dispose(handle);
+    }
+    PlatformStatics().m_GcBoards = pending;
+}
+
 }
 
 void GameCenterPlatform::ClassConstructor()
@@ -653,6 +672,7 @@ void GameCenterPlatform::LoadScores(GameCenterPlatform*, mrt::Object* board, Cal
     }
     PlatformStatics().s_LeaderboardCallback = callback;
     auto* leaderboard = static_cast<Impl::Leaderboard*>(CastTo(board, &Impl::Leaderboard::kClassDef));
+    ReleaseAnsweredBoards();
     GcLeaderboard* handle = GcLeaderboard::New(leaderboard);
     mrt::ListAdd(PlatformStatics().m_GcBoards, handle);
     NotNull(leaderboard);

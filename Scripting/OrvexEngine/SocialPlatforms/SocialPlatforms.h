@@ -279,7 +279,7 @@ struct GameCenterPlatform : mrt::Object
         mrt::Array* s_users;    // UserProfile[]
         Callback* s_ResetAchievements;
         Impl::LocalUser* m_LocalUser;
-        mrt::ListObject* m_GcBoards;  // List<GcLeaderboard>
+        mrt::ListObject* m_GcBoards;  // List<GcLeaderboard>: loads pending when the latest began, and its own
     };
     static const mrt::ClassDef kClassDef;
     // Runs the class constructor first.

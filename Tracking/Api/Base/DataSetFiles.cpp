@@ -2,6 +2,9 @@
 
 #include <tinyxml.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Tracking/Base/KitVector.h"
@@ -13,6 +16,84 @@ namespace VRIX
 {
 namespace
 {
+// The description's "Tracking" element, or null.
+const TiXmlElement* TrackingOf(const TiXmlDocument* document)
+{
+    const TiXmlElement* root = document != nullptr ? document->RootElement() : nullptr;
+    return root != nullptr && std::strcmp(root->Value(), "VRIXConfig") == 0 ? root->FirstChildElement("Tracking")
+                                                                          : nullptr;
+}
+
+// The numbers of a size attribute (as the readers read them: up to count,
+// separated by blanks), each positive and finite; an absent attribute
+// passes (the readers skip such an element).
+bool SizeAllowed(const TiXmlElement& element, const char* attribute, int count)
+{
+    const char* text = element.Attribute(attribute);
+    if (text == nullptr)
+        return true;
+    for (int i = 0; i < count; ++i)
+    {
+        char* end = nullptr;
+        const float value = std::strtof(text, &end);
+        if (end == text)
+            return i > 0;  // fewer numbers: the readers' business
+        if (!(value > 0.0f) || !std::isfinite(value))
+            return false;
+        text = end;
+    }
+    return true;
+}
+
+// Empty when the description's targets are within the limits; else why not.
+KitString DescriptionRefusal(const TiXmlDocument* document)
+{
+    const TiXmlElement* tracking = TrackingOf(document);
+    if (tracking == nullptr)
+        return KitString();
+    uint64_t targets = 0;
+    char reason[320];
+    for (const TiXmlElement* e = tracking->FirstChildElement(); e != nullptr; e = e->NextSiblingElement())
+    {
+        const char* kind = e->Value();
+        const bool image = std::strcmp(kind, "ImageTarget") == 0, object = std::strcmp(kind, "ObjectTarget") == 0,
+                   cylinder = std::strcmp(kind, "CylinderTarget") == 0;
+        if (!image && !object && !cylinder && std::strcmp(kind, "MultiTarget") != 0)
+            continue;
+        if (++targets > kMaxDataSetTargets)
+        {
+            std::snprintf(reason, sizeof reason, "it names more than %llu targets",
+                          static_cast<unsigned long long>(kMaxDataSetTargets));
+            return KitString(reason);
+        }
+        const char* attribute = image || object ? "size" : cylinder ? "sideLength" : nullptr;
+        if (attribute != nullptr && !SizeAllowed(*e, attribute, image ? 2 : object ? 3 : 1))
+        {
+            const char* name = e->Attribute("name");
+            std::snprintf(reason, sizeof reason, "the %s of target '%.64s' is '%.64s'; sizes must be positive",
+                          attribute, name != nullptr ? name : "", e->Attribute(attribute));
+            return KitString(reason);
+        }
+    }
+    return KitString();
+}
+
+// The description parsed, when it is not too long.
+TiXmlDocument* ReadDescription(const StoragePath& description, bool& tooLong)
+{
+    tooLong = false;
+    KitInputFile* file = StorageManager::instance().openFile(description, 0);
+    if (file == nullptr)
+        return nullptr;
+    TiXmlDocument* document = nullptr;
+    if (file->size() > kMaxDescriptionBytes)
+        tooLong = true;
+    else
+        document = LoadXmlFromFile(file);
+    KitInputFile::destroy(file);
+    return document;
+}
+
 // True when the description names no archive, or names the data file itself
 // (no folder, no way up).
 bool ArchiveNameAllowed(const TiXmlDocument* document, const StoragePath& dataFile)
@@ -97,7 +178,20 @@ DataSetCheck CheckDataSetFiles(const StoragePath& description, DataSetFiles& out
     out.m_ArchiveLength = 0;
     out.m_Description = description;
     out.m_DataFile = DataFileOf(description);
-    out.m_Document = LoadXmlDocument(description, 0);
+    out.m_Refusal = KitString();
+    bool tooLong = false;
+    out.m_Document = ReadDescription(description, tooLong);
+    if (tooLong)
+    {
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "the description is longer than %llu bytes",
+                      static_cast<unsigned long long>(kMaxDescriptionBytes));
+        out.m_Refusal = reason;
+        return out.m_Result = DataSetCheck::DescriptionRefused;
+    }
+    out.m_Refusal = DescriptionRefusal(out.m_Document);
+    if (!out.m_Refusal.empty())
+        return out.m_Result = DataSetCheck::DescriptionRefused;
     if (!ArchiveNameAllowed(out.m_Document, out.m_DataFile))
         return out.m_Result = DataSetCheck::ArchiveNameRefused;
 

@@ -28,6 +28,7 @@ StoragePath DataFileOf(const StoragePath& description);
 enum class DataSetCheck
 {
     Verified,             // the data file read whole and its signature holds
+    DescriptionRefused,   // the description is too large, names too many targets or a size that cannot be
     DataFileMissing,      // no data file could be opened: nothing verified
     ReadShort,            // fewer bytes arrived than the file's size
     SignatureRefused,     // shorter than a signature, no dataset key, or the check failed
@@ -51,6 +52,8 @@ public:
     const StoragePath& dataFile() const { return m_DataFile; }
     // Null when the description could not be read or parsed.
     const TiXmlDocument* document() const { return m_Document; }
+    // Why the description was refused (empty otherwise).
+    const KitString& refusal() const { return m_Refusal; }
     // Null unless verified.
     KitMemoryBuffer* bytes() const { return m_Bytes.get(); }
     uint64_t archiveLength() const { return m_ArchiveLength; }
@@ -62,17 +65,27 @@ private:
     StoragePath m_Description;
     StoragePath m_DataFile;
     TiXmlDocument* m_Document = nullptr;
+    KitString m_Refusal;
     SmartPtr<KitMemoryBuffer> m_Bytes;
     uint64_t m_ArchiveLength = 0;
 };
 
 constexpr uint64_t kDataSetSignatureLength = 256;
+// A description is read only when it is at most this long (a hundred
+// targets with their buttons take some 60 KB), and names at most this many
+// targets (the object tracker tracks 100 at once).
+constexpr uint64_t kMaxDescriptionBytes = 2u << 20;
+constexpr uint64_t kMaxDataSetTargets = 1000;
 
 // The one check of a dataset's files, for every loader of them:
-// 1. the description is parsed (limits of LoadXmlDocument); when its
-//    "VRIXConfig"/"Tracking" element has a "file" attribute, that must be the
-//    data file's own name, without a path separator or "..", else
-//    ArchiveNameRefused (the data file is not read);
+// 1. the description is parsed when it is no longer than
+//    kMaxDescriptionBytes (limits of LoadXmlDocument); its
+//    "VRIXConfig"/"Tracking" element must name at most kMaxDataSetTargets
+//    targets, and every size it gives (an image target's, an object
+//    target's, a cylinder's side length) must be positive and finite, else
+//    DescriptionRefused with the reason (the data file is not read); when
+//    that element has a "file" attribute, that must be the data file's own
+//    name, without a path separator or "..", else ArchiveNameRefused;
 // 2. the data file is opened through the storage manager (DataFileMissing
 //    when it cannot be), read whole into a 16-byte aligned buffer
 //    (ReadShort when fewer bytes arrive than its size or the buffer cannot

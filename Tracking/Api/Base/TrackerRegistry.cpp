@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "Tracking/Base/KitLogger.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/NodeRequest.h"
 
@@ -294,8 +295,16 @@ bool TrackerRegistry::destroyTracker(Internal::Tracker* tracker)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     CameraTrackingContext* context = contextOfLocked(tracker);
-    if (context == nullptr || !context->beginTrackerChange())
+    if (context == nullptr)
         return false;
+    if (!context->beginTrackerChange())
+    {
+        // The frames of an initialised camera run through the tracker's nodes.
+        if (context->cameraClaimed())
+            KitLogger::instance().error(
+                "Failed to deinitialize the tracker because its camera is initialized: deinitialize the camera first.");
+        return false;
+    }
     Internal::TrackerImpl* impl = context->implementationOf(tracker);
     if (impl != nullptr)
         impl->deinitialise();

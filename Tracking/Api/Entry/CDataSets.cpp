@@ -4,15 +4,29 @@
 #include "Tracking/Api/DataSetImpl.h"
 #include "Tracking/Api/Entry/CInterface.h"
 #include "Tracking/Api/Trackable.h"
+#include "Tracking/Api/TrackerManager.h"
+#include "Tracking/Api/Trackers.h"
 
 using namespace VRIX;
 using namespace VRIX::capi;
 
 namespace
 {
-DataSet* DataSetOf(void* dataSet)
+ObjectTracker* ObjectTrackerOf()
 {
-    return static_cast<DataSet*>(dataSet);
+    TrackerManager* manager = TrackerManager::existing();
+    return manager != nullptr ? static_cast<ObjectTracker*>(manager->getTracker(ObjectTracker::getClassType()))
+                              : nullptr;
+}
+
+// The object tracker's data set of the handle, or null. The managed side
+// hands back what objectTrackerCreateDataSet answered; a handle the kit no
+// longer has (destroyed, or gone with its tracker or the kit) or never
+// issued is compared against the tracker's own list, never read through.
+DataSet* DataSetOf(void* handle)
+{
+    ObjectTracker* tracker = handle != nullptr ? ObjectTrackerOf() : nullptr;
+    return tracker != nullptr ? tracker->findDataSet(handle) : nullptr;
 }
 
 // The first trackable of the data set with the name that is of the type
@@ -69,9 +83,9 @@ constexpr const char* kNoDataSet = "Error: Data set does not exist.";
 constexpr const char* kNoDataSetShort = "Error: Data set does not exist";
 
 // The image target's button of that name, logging nothing.
-VirtualButton* ButtonOf(DataSet* dataSet, const char* targetName, const char* buttonName)
+VirtualButton* ButtonOf(DataSet& dataSet, const char* targetName, const char* buttonName)
 {
-    ImageTarget* target = Named<ImageTarget>(*dataSet, targetName);
+    ImageTarget* target = Named<ImageTarget>(dataSet, targetName);
     return target != nullptr && buttonName != nullptr ? target->getVirtualButton(buttonName) : nullptr;
 }
 
@@ -84,12 +98,13 @@ Rectangle RectangleOfData(const RectangleData& area)
 template<class Target>
 Target* NamedOrLogged(void* dataSet, const char* name, const char* missing)
 {
-    if (dataSet == nullptr)
+    DataSet* set = DataSetOf(dataSet);
+    if (set == nullptr)
     {
         vrixPlatformLog("%s", kNoDataSetShort);
         return nullptr;
     }
-    Target* target = Named<Target>(*DataSetOf(dataSet), name);
+    Target* target = Named<Target>(*set, name);
     if (target == nullptr)
         vrixPlatformLog("%s", missing);
     return target;
@@ -118,28 +133,29 @@ int32_t dataSetExists(const char* relativePath, int32_t storageType)
 int32_t dataSetLoad(const char* relativePath, int32_t storageType, void* dataSet)
 {
     vrixPlatformLog("dataSetLoad");
-    if (dataSet == nullptr)
+    DataSet* set = DataSetOf(dataSet);
+    if (set == nullptr)
     {
         vrixPlatformLog("%s", kNoDataSet);
         return 0;
     }
-    return DataSetOf(dataSet)->load(relativePath, storageType) ? 1 : 0;
+    return set->load(relativePath, storageType) ? 1 : 0;
 }
 
 int32_t dataSetGetNumTrackableType(int32_t typeCode, void* dataSet)
 {
     vrixPlatformLog("dataSetGetNumTrackableType");
-    if (dataSet == nullptr)
+    DataSet* set = DataSetOf(dataSet);
+    if (set == nullptr)
     {
         vrixPlatformLog("%s", kNoDataSet);
         return -1;
     }
     const uint16_t type = TypeForCode(typeCode);
-    DataSet& set = *DataSetOf(dataSet);
     int32_t count = 0;
-    for (int32_t i = 0; i < set.getNumTrackables(); ++i)
+    for (int32_t i = 0; i < set->getNumTrackables(); ++i)
     {
-        const Trackable* trackable = set.getTrackable(i);
+        const Trackable* trackable = set->getTrackable(i);
         count += trackable != nullptr && type != 0 && trackable->isOfType(type) ? 1 : 0;
     }
     return count;
@@ -148,7 +164,8 @@ int32_t dataSetGetNumTrackableType(int32_t typeCode, void* dataSet)
 int32_t dataSetGetTrackablesOfType(int32_t typeCode, void* records, int32_t capacity, void* dataSet)
 {
     vrixPlatformLog("dataSetGetTrackablesOfType");
-    if (dataSet == nullptr)
+    DataSet* set = DataSetOf(dataSet);
+    if (set == nullptr)
     {
         vrixPlatformLog("%s", kNoDataSet);
         return 0;
@@ -166,11 +183,10 @@ int32_t dataSetGetTrackablesOfType(int32_t typeCode, void* records, int32_t capa
         return capacity <= 0 ? 1 : 0;
     // The record kind is the requested type's; what each record holds is the
     // trackable's own.
-    DataSet& set = *DataSetOf(dataSet);
     int32_t written = 0;
-    for (int32_t i = 0; i < set.getNumTrackables() && written < capacity; ++i)
+    for (int32_t i = 0; i < set->getNumTrackables() && written < capacity; ++i)
     {
-        Trackable* trackable = set.getTrackable(i);
+        Trackable* trackable = set->getTrackable(i);
         if (trackable == nullptr || !trackable->isOfType(type))
             continue;
         if (images)
@@ -194,21 +210,25 @@ int32_t dataSetGetTrackablesOfType(int32_t typeCode, void* records, int32_t capa
 int32_t dataSetGetTrackableName(void* dataSet, int32_t trackableId, char* name, int32_t nameMaxLength)
 {
     vrixPlatformLog("dataSetGetTrackableName");
-    if (dataSet == nullptr)
+    DataSet* set = DataSetOf(dataSet);
+    if (set == nullptr)
     {
         vrixPlatformLog("%s", kNoDataSet);
         return 0;
     }
-    const Trackable* trackable = WithId(*DataSetOf(dataSet), trackableId);
+    const Trackable* trackable = WithId(*set, trackableId);
     return trackable != nullptr && CopyName(trackable->getName(), name, nameMaxLength) ? 1 : 0;
 }
 
 int32_t dataSetCreateTrackable(void* dataSet, void* trackableSource, char* name, int32_t nameMaxLength,
                                int32_t* trackableId)
 {
-    if (dataSet == nullptr || trackableSource == nullptr)
+    DataSet* set = DataSetOf(dataSet);
+    ObjectTracker* tracker = set != nullptr ? ObjectTrackerOf() : nullptr;
+    const TrackableSource* source = tracker != nullptr ? tracker->findTrackableSource(trackableSource) : nullptr;
+    if (source == nullptr)
         return 0;
-    Trackable* trackable = DataSetOf(dataSet)->createTrackable(static_cast<const TrackableSource*>(trackableSource));
+    Trackable* trackable = set->createTrackable(source);
     if (trackable == nullptr)
         return 0;
     CopyName(trackable->getName(), name, nameMaxLength);
@@ -219,15 +239,17 @@ int32_t dataSetCreateTrackable(void* dataSet, void* trackableSource, char* name,
 
 int32_t dataSetDestroyTrackable(void* dataSet, int32_t trackableId)
 {
-    if (dataSet == nullptr)
+    DataSet* set = DataSetOf(dataSet);
+    if (set == nullptr)
         return 0;
-    Trackable* trackable = WithId(*DataSetOf(dataSet), trackableId, true);
-    return trackable != nullptr && DataSetOf(dataSet)->destroy(trackable) ? 1 : 0;
+    Trackable* trackable = WithId(*set, trackableId, true);
+    return trackable != nullptr && set->destroy(trackable) ? 1 : 0;
 }
 
 int32_t dataSetHasReachedTrackableLimit(void* dataSet)
 {
-    return dataSet != nullptr && DataSetOf(dataSet)->hasReachedTrackableLimit() ? 1 : 0;
+    DataSet* set = DataSetOf(dataSet);
+    return set != nullptr && set->hasReachedTrackableLimit() ? 1 : 0;
 }
 
 // ---- image targets and virtual buttons ---------------------------------------------
@@ -235,12 +257,13 @@ int32_t dataSetHasReachedTrackableLimit(void* dataSet)
 int32_t imageTargetGetNumVirtualButtons(void* dataSet, const char* targetName)
 {
     vrixPlatformLog("imageTargetGetNumVirtualButtons");
-    if (dataSet == nullptr)
+    DataSet* set = DataSetOf(dataSet);
+    if (set == nullptr)
     {
         vrixPlatformLog("%s", kNoDataSetShort);
         return 0;
     }
-    const ImageTarget* target = Named<ImageTarget>(*DataSetOf(dataSet), targetName);
+    const ImageTarget* target = Named<ImageTarget>(*set, targetName);
     if (target == nullptr)
     {
         vrixPlatformLog("Image Target not found when trying to get number of Virtual Buttons.");
@@ -253,12 +276,13 @@ int32_t imageTargetGetVirtualButtons(VirtualButtonData* buttons, RectangleData* 
                                      void* dataSet, const char* targetName)
 {
     vrixPlatformLog("imageTargetGetVirtualButtons");
-    if (dataSet == nullptr)
+    DataSet* set = DataSetOf(dataSet);
+    if (set == nullptr)
     {
         vrixPlatformLog("%s", kNoDataSetShort);
         return 0;
     }
-    const ImageTarget* target = Named<ImageTarget>(*DataSetOf(dataSet), targetName, true);
+    const ImageTarget* target = Named<ImageTarget>(*set, targetName, true);
     if (target == nullptr)
     {
         vrixPlatformLog("Error: Image Target could not be found.");
@@ -289,12 +313,13 @@ int32_t imageTargetGetVirtualButtonName(void* dataSet, const char* targetName, i
                                         int32_t nameMaxLength)
 {
     vrixPlatformLog("imageTargetGetVirtualButtonName");
-    if (dataSet == nullptr)
+    DataSet* set = DataSetOf(dataSet);
+    if (set == nullptr)
     {
         vrixPlatformLog("%s", kNoDataSetShort);
         return 0;
     }
-    const ImageTarget* target = Named<ImageTarget>(*DataSetOf(dataSet), targetName);
+    const ImageTarget* target = Named<ImageTarget>(*set, targetName);
     if (target == nullptr)
     {
         vrixPlatformLog("Error: Image Target could not be found.");
@@ -318,12 +343,13 @@ int32_t imageTargetCreateVirtualButton(void* dataSet, const char* targetName, co
                                        const RectangleData* area)
 {
     vrixPlatformLog("imageTargetCreateVirtualButton");
-    if (dataSet == nullptr)
+    DataSet* set = DataSetOf(dataSet);
+    if (set == nullptr)
     {
         vrixPlatformLog("%s", kNoDataSetShort);
         return 0;
     }
-    ImageTarget* target = Named<ImageTarget>(*DataSetOf(dataSet), targetName);
+    ImageTarget* target = Named<ImageTarget>(*set, targetName);
     if (target == nullptr)
     {
         vrixPlatformLog("Image Target not found when trying to create Virtual Button.");
@@ -341,12 +367,13 @@ int32_t imageTargetCreateVirtualButton(void* dataSet, const char* targetName, co
 int32_t imageTargetDestroyVirtualButton(void* dataSet, const char* targetName, const char* buttonName)
 {
     vrixPlatformLog("imageTargetDestroyVB");
-    if (dataSet == nullptr)
+    DataSet* set = DataSetOf(dataSet);
+    if (set == nullptr)
     {
         vrixPlatformLog("%s", kNoDataSetShort);
         return 0;
     }
-    ImageTarget* target = Named<ImageTarget>(*DataSetOf(dataSet), targetName);
+    ImageTarget* target = Named<ImageTarget>(*set, targetName);
     if (target == nullptr || buttonName == nullptr)
         return 0;
     VirtualButton* button = target->getVirtualButton(buttonName);
@@ -356,24 +383,26 @@ int32_t imageTargetDestroyVirtualButton(void* dataSet, const char* targetName, c
 int32_t virtualButtonGetId(void* dataSet, const char* targetName, const char* buttonName)
 {
     vrixPlatformLog("virtualButtonGetId");
-    if (dataSet == nullptr)
+    DataSet* set = DataSetOf(dataSet);
+    if (set == nullptr)
     {
         vrixPlatformLog("%s", kNoDataSetShort);
         return 0;
     }
-    const VirtualButton* button = ButtonOf(DataSetOf(dataSet), targetName, buttonName);
+    const VirtualButton* button = ButtonOf(*set, targetName, buttonName);
     return button != nullptr ? button->getId() : -1;
 }
 
 int32_t virtualButtonSetEnabled(void* dataSet, const char* targetName, const char* buttonName, int32_t enabled)
 {
     vrixPlatformLog("virtualButtonSetEnabled");
-    if (dataSet == nullptr)
+    DataSet* set = DataSetOf(dataSet);
+    if (set == nullptr)
     {
         vrixPlatformLog("%s", kNoDataSetShort);
         return 0;
     }
-    VirtualButton* button = ButtonOf(DataSetOf(dataSet), targetName, buttonName);
+    VirtualButton* button = ButtonOf(*set, targetName, buttonName);
     return button != nullptr && button->setEnabled(enabled == 1) ? 1 : 0;
 }
 
@@ -381,12 +410,13 @@ int32_t virtualButtonSetSensitivity(void* dataSet, const char* targetName, const
                                     int32_t sensitivity)
 {
     vrixPlatformLog("virtualButtonSetSensitivity");
-    if (dataSet == nullptr)
+    DataSet* set = DataSetOf(dataSet);
+    if (set == nullptr)
     {
         vrixPlatformLog("%s", kNoDataSetShort);
         return 0;
     }
-    VirtualButton* button = ButtonOf(DataSetOf(dataSet), targetName, buttonName);
+    VirtualButton* button = ButtonOf(*set, targetName, buttonName);
     return button != nullptr && button->setSensitivity(sensitivity) ? 1 : 0;
 }
 
@@ -394,12 +424,13 @@ int32_t virtualButtonSetAreaRectangle(void* dataSet, const char* targetName, con
                                       const RectangleData* area)
 {
     vrixPlatformLog("virtualButtonSetAreaRectangle");
-    if (dataSet == nullptr)
+    DataSet* set = DataSetOf(dataSet);
+    if (set == nullptr)
     {
         vrixPlatformLog("%s", kNoDataSetShort);
         return 0;
     }
-    VirtualButton* button = ButtonOf(DataSetOf(dataSet), targetName, buttonName);
+    VirtualButton* button = ButtonOf(*set, targetName, buttonName);
     return button != nullptr && area != nullptr && button->setArea(RectangleOfData(*area)) ? 1 : 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "Tracking/Api/Entry/CInterface.h"
 #include "Tracking/Api/Geometry.h"
+#include "Tracking/Api/Entry/KitStartup.h"
 #include "Tracking/Api/KitLifecycle.h"
 #include "Tracking/Api/Renderer.h"
 #include "Tracking/Api/State.h"

@@ -3,15 +3,13 @@
 
 #include "Tracking/Api/Entry/CInterface.h"
 #include "Tracking/Api/KitLifecycle.h"
-#include "Tracking/Api/KitStartup.h"
+#include "Tracking/Api/Entry/KitStartup.h"
 #include "Tracking/Api/Area.h"
 #include "Tracking/Api/PublicCameraDevice.h"
 #include "Tracking/Api/Renderer.h"
-#include "Tracking/Api/StartupDriver.h"
 #include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/Trackers.h"
 #include "Tracking/Api/Trackables.h"
-#include "Tracking/ImageTargets/DetectorDataSet.h"
 
 namespace VRIX::capi
 {
@@ -119,10 +117,6 @@ extern "C" {
 void setPlatFormNative()
 {
     setPlatformObject(new PlatformiOS());
-    // The managed layer's first call, before the kit starts and makes its
-    // trackers: the image tracker's node classes and index rebuild come from
-    // the trackers' area, which only this layer links.
-    InstallImageTargetHooks();
 }
 
 void initPlatformNative() {}

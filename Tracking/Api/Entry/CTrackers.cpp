@@ -28,15 +28,17 @@ constexpr const char* kNoDataSet = "Error: Data set does not exist";
 constexpr const char* kNoObjectTracker = "Error: ObjectTracker does not exist.";
 constexpr const char* kNoTextTracker = "Error: Text Tracker does not exist.";
 
-// The first trackable with the id: in the data set when there is one, else
-// among the marker tracker's markers and then the target finder's image
-// targets (a missing tracker or finder is passed over).
+// The first trackable with the id: in the data set when there is one (a
+// handle the object tracker does not hold has none), else among the marker
+// tracker's markers and then the target finder's image targets (a missing
+// tracker or finder is passed over).
 Trackable* TrackableWithId(void* dataSet, int32_t id)
 {
     if (dataSet != nullptr)
     {
-        auto* set = static_cast<DataSet*>(dataSet);
-        for (int32_t i = 0; i < set->getNumTrackables(); ++i)
+        ObjectTracker* objects = TrackerOf<ObjectTracker>();
+        DataSet* set = objects != nullptr ? objects->findDataSet(dataSet) : nullptr;
+        for (int32_t i = 0; set != nullptr && i < set->getNumTrackables(); ++i)
         {
             Trackable* trackable = set->getTrackable(i);
             if (trackable != nullptr && trackable->getId() == id)
@@ -186,7 +188,7 @@ int32_t objectTrackerDestroyDataSet(void* dataSet)
 {
     vrixPlatformLog("objectTrackerDestroyDataSet");
     ObjectTracker* tracker = ObjectTrackerFor(dataSet, "Error: Object Tracker not ready. Could not destroy data set.");
-    return tracker != nullptr ? Answer(tracker->destroyDataSet(static_cast<DataSet*>(dataSet))) : 0;
+    return tracker != nullptr ? Answer(tracker->destroyDataSet(tracker->findDataSet(dataSet))) : 0;
 }
 
 int32_t objectTrackerActivateDataSet(void* dataSet)
@@ -194,7 +196,7 @@ int32_t objectTrackerActivateDataSet(void* dataSet)
     vrixPlatformLog("objectTrackerActivateDataSet");
     ObjectTracker* tracker =
         ObjectTrackerFor(dataSet, "Error: Object Tracker not ready. Could not activate data set.");
-    return tracker != nullptr ? Answer(tracker->activateDataSet(static_cast<DataSet*>(dataSet))) : 0;
+    return tracker != nullptr ? Answer(tracker->activateDataSet(tracker->findDataSet(dataSet))) : 0;
 }
 
 int32_t objectTrackerDeactivateDataSet(void* dataSet)
@@ -202,7 +204,7 @@ int32_t objectTrackerDeactivateDataSet(void* dataSet)
     vrixPlatformLog("objectTrackerDeactivateDataSet");
     ObjectTracker* tracker =
         ObjectTrackerFor(dataSet, "Error: Object Tracker not ready. Could not deactivate data set.");
-    return tracker != nullptr ? Answer(tracker->deactivateDataSet(static_cast<DataSet*>(dataSet))) : 0;
+    return tracker != nullptr ? Answer(tracker->deactivateDataSet(tracker->findDataSet(dataSet))) : 0;
 }
 
 int32_t objectTrackerPersistExtendedTracking(int32_t on)

@@ -202,13 +202,14 @@ private:
 };
 
 // A grey JPEG ("jpg", "jpeg"), PNG ("png") or PGM ("pgm") by the path's
-// extension, case ignored; false for any other extension, a colour image or a
-// file that does not decode whole. Writes no log text.
+// extension, case ignored, opened through the storage manager and decoded by
+// content; false for any other extension, a path that is no regular file or
+// archive entry, a colour image or a file that does not decode whole. Writes
+// no log text.
 bool readImageGray(const StoragePath& path, ImageBuffer& image);
 // The same decoding (JPEG, PNG or PGM by content) of an open file, such as
 // an archive member.
 bool readImageGrayFile(KitInputFile& file, ImageBuffer& image);
-bool readPgmGray(const StoragePath& path, ImageBuffer& image);
 // Hands an image's view to the platform's saver (JPEG or PNG code); the
 // platform logs its own failures.
 bool saveImageView(const StoragePath& path, const PLImage& view, uint32_t fileType, int32_t quality);

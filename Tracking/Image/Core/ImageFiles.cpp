@@ -16,22 +16,21 @@ namespace
 {
 constexpr uint32_t kGrayFormat = 0x10001101;
 
-// The block a loader writes packed rows into must have rows exactly width
-// apart: an image reshaped within a wider block is given a block of its own.
-bool ResizePacked(ImageBuffer& image, int32_t width, int32_t height)
+// The whole of an open file; false when it is empty, larger than memory can
+// hold or comes up short.
+bool ReadWhole(KitInputFile& file, KitVector<uint8_t>& bytes)
 {
-    const KitSize size{width, height};
-    if (!image.resize(size, 16))
-        return false;
-    return image.bufferWidth() == width || image.resize(size, 16, true);
+    const uint64_t size = file.size();
+    return size != 0 && size <= SIZE_MAX && bytes.resize(static_cast<size_t>(size)) &&
+           file.read(bytes.data(), size) == size;
 }
 
 bool DecodeGray(KitInputFile& file, ImageBuffer& image)
 {
-    const uint64_t size = file.size();
     KitVector<uint8_t> bytes;
-    if (size == 0 || size > SIZE_MAX || !bytes.resize(static_cast<size_t>(size)) || file.read(bytes.data(), size) != size)
+    if (!ReadWhole(file, bytes))
         return false;
+    const uint64_t size = bytes.size();
     ARImageBuffer_ record{};
     if (PLDecodeImage(&record, bytes.data(), size, 0, 0, 1, 1) != 0 || record.format != kGrayFormat ||
         record.width <= 0 || record.height <= 0 || record.stride != static_cast<uint32_t>(record.width))
@@ -50,6 +49,19 @@ bool DecodeGray(KitInputFile& file, ImageBuffer& image)
     PLAlignedFree(record.pixels);
     return ok && image.pixels() != nullptr && image.width() == record.width;
 }
+
+// Every image file of the kit is read one way: opened through the storage
+// manager (regular files or archive entries only), decoded from memory.
+template<class Decode>
+bool DecodeStored(const StoragePath& path, Decode decode)
+{
+    KitInputFile* file = StorageManager::instance().openFile(path, 0, 0);
+    if (file == nullptr)
+        return false;
+    const bool ok = decode(*file);
+    KitInputFile::destroy(file);
+    return ok;
+}
 }
 
 bool readImageGrayFile(KitInputFile& file, ImageBuffer& image)
@@ -62,44 +74,10 @@ bool readImageGray(const StoragePath& path, ImageBuffer& image)
     KitString extension;
     path.getExtension(extension);
     const char* ext = extension.c_str();
-    if (StringEqualsIgnoreCase(ext, "pgm"))
-        return readPgmGray(path, image);
-    if (!StringEqualsIgnoreCase(ext, "jpg") && !StringEqualsIgnoreCase(ext, "jpeg") &&
-        !StringEqualsIgnoreCase(ext, "png"))
+    if (!StringEqualsIgnoreCase(ext, "pgm") && !StringEqualsIgnoreCase(ext, "jpg") &&
+        !StringEqualsIgnoreCase(ext, "jpeg") && !StringEqualsIgnoreCase(ext, "png"))
         return false;
-    KitInputFile* file = StorageManager::instance().openFile(path, 0, 0);
-    if (file == nullptr)
-        return false;
-    const bool ok = DecodeGray(*file, image);
-    KitInputFile::destroy(file);
-    return ok;
-}
-
-bool readPgmGray(const StoragePath& path, ImageBuffer& image)
-{
-    ResolvedStoragePath resolved;
-    if (!ResolveStoragePath(path, resolved))
-        return false;
-    PLLocation location;
-    const PLLocatedPath located = ToLocatedPath(resolved, location);
-    ARImageBuffer_ record{};
-    if (PLLoadImage(&record, &located, kPLImagePGM, 0, 1, 1) == -1 || record.format != kGrayFormat ||
-        record.width < 0 || record.height < 0)
-        return false;
-    // The header's sides can promise far more than the file holds: the pixels
-    // (one byte each at least) must be there before the image is sized.
-    KitInputFile* file = StorageManager::instance().openFile(path, 0, 0);
-    if (file == nullptr)
-        return false;
-    const uint64_t fileSize = file->size();
-    KitInputFile::destroy(file);
-    const uint64_t pixels = static_cast<uint64_t>(record.width) * static_cast<uint64_t>(record.height);
-    if (pixels > fileSize || !ResizePacked(image, record.width, record.height))
-        return false;
-    record.pixels = image.pixels();
-    record.bufferSize = static_cast<uint64_t>(image.bufferWidth()) * static_cast<uint64_t>(image.bufferHeight());
-    record.stride = static_cast<uint32_t>(image.stride());
-    return PLLoadImage(&record, &located, kPLImagePGM, 0, 1, 0) != -1;
+    return DecodeStored(path, [&](KitInputFile& file) { return DecodeGray(file, image); });
 }
 
 bool saveImageView(const StoragePath& path, const PLImage& view, uint32_t fileType, int32_t quality)
@@ -114,24 +92,25 @@ bool saveImageView(const StoragePath& path, const PLImage& view, uint32_t fileTy
 
 bool readDepthPng(const StoragePath& path, ImageBuffer16& image)
 {
-    KitString absolute;
-    if (!path.getAbsolutePath(absolute))
-        return false;
-    const PLLocatedPath located{absolute.c_str(), nullptr};
-    ARImageBuffer_ record{};
-    if (PLLoadImage(&record, &located, kPLImagePNG, 0, 1, 1) != 0 || record.format != kPLImageFormatGray16)
-        return false;
-    // Decoded into a block of its own, then copied by rows: the image's buffer
-    // may be wider than the file's rows.
-    record.pixels = nullptr;
-    if (PLLoadImage(&record, &located, kPLImagePNG, 1, 16, 0) != 0)
-        return false;
-    const bool ok = record.format == kPLImageFormatGray16 && record.stride == static_cast<uint32_t>(record.width) * 2;
-    if (ok)
-        image.copyFrom(static_cast<const uint16_t*>(record.pixels), KitSize{record.width, record.height},
-                       KitSize{record.width, record.height}, 16);
-    PLAlignedFree(record.pixels);
-    return ok && image.pixels() != nullptr;
+    return DecodeStored(path, [&](KitInputFile& file) {
+        KitVector<uint8_t> bytes;
+        ARImageBuffer_ record{};
+        if (!ReadWhole(file, bytes) || PLDecodeImage(&record, bytes.data(), bytes.size(), 0, 0, 1, 1) != 0 ||
+            record.format != kPLImageFormatGray16)
+            return false;
+        // Decoded into a block of its own, then copied by rows: the image's
+        // buffer may be wider than the file's rows.
+        record.pixels = nullptr;
+        if (PLDecodeImage(&record, bytes.data(), bytes.size(), 0, 1, 16, 0) != 0)
+            return false;
+        const bool ok =
+            record.format == kPLImageFormatGray16 && record.stride == static_cast<uint32_t>(record.width) * 2;
+        if (ok)
+            image.copyFrom(static_cast<const uint16_t*>(record.pixels), KitSize{record.width, record.height},
+                           KitSize{record.width, record.height}, 16);
+        PLAlignedFree(record.pixels);
+        return ok && image.pixels() != nullptr;
+    });
 }
 
 bool readDepthFloat(const StoragePath& path, ImageBuffer32& image)

@@ -1629,23 +1629,20 @@ bool ImageTrackerBridge::resetExtendedTracking()
 
 void ImageTargetResultImpl::reset()
 {
-    trackableId = -1;
-    status = 0;
+    resetFields();
     buttonResults.reserve(0);
     BaseAttribute::reset();
 }
 
 void MultiTargetResultImpl::reset()
 {
-    trackableId = -1;
-    status = 0;
+    resetFields();
     BaseAttribute::reset();
 }
 
 void CylinderTargetResultImpl::reset()
 {
-    trackableId = -1;
-    status = 0;
+    resetFields();
     BaseAttribute::reset();
 }
 

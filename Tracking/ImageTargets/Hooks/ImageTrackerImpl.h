@@ -302,32 +302,60 @@ struct VirtualButtonRecord
 // and an implementation ("<Kind>ResultImpl") that the tracker takes from its
 // pools and fills before publishing. The fields are the implementation's and
 // are written only by the producer before the frame is handed on.
-class ImageTargetResult : public Internal::Result
-{
-    VRIX_TYPE(ImageTargetResult, Internal::Result)
 
+// What image, multi and cylinder results answer alike.
+template<class Base>
+class TrackedPoseResult : public Base
+{
 public:
-    using Internal::Result::Result;
+    using Base::Base;
     virtual int32_t getTrackableId() const = 0;
     virtual Matrix34F getPose() const = 0;
     // 0: from the target's own pose; 1: from extended tracking.
     virtual uint8_t getStatus() const = 0;
+};
+
+// The fields behind those answers (id -1 and status 0 until filled).
+template<class Interface>
+class TrackedPoseFields : public Interface
+{
+public:
+    using Interface::Interface;
+    int32_t getTrackableId() const override { return trackableId; }
+    Matrix34F getPose() const override { return pose; }
+    uint8_t getStatus() const override { return status; }
+
+    int32_t trackableId = -1;
+    Matrix34F pose{};
+    uint8_t status = 0;
+
+protected:
+    void resetFields()
+    {
+        trackableId = -1;
+        status = 0;
+    }
+};
+
+class ImageTargetResult : public TrackedPoseResult<Internal::Result>
+{
+    VRIX_TYPE(ImageTargetResult, Internal::Result)
+
+public:
+    using TrackedPoseResult::TrackedPoseResult;
     virtual int32_t getNumVirtualButtonResults() const = 0;
     // Null when index is negative or not below the count.
     virtual const VirtualButtonRecord* getVirtualButtonResult(int32_t index) const = 0;
 };
 
-class ImageTargetResultImpl final : public ImageTargetResult
+class ImageTargetResultImpl final : public TrackedPoseFields<ImageTargetResult>
 {
     VRIX_TYPE(ImageTargetResultImpl, ImageTargetResult)
 
 public:
-    using ImageTargetResult::ImageTargetResult;
+    using TrackedPoseFields::TrackedPoseFields;
     // Id -1, status 0, no button results (their storage stays).
     void reset() override;
-    int32_t getTrackableId() const override { return trackableId; }
-    Matrix34F getPose() const override { return pose; }
-    uint8_t getStatus() const override { return status; }
     int32_t getNumVirtualButtonResults() const override { return static_cast<int32_t>(buttonResults.size()); }
     const VirtualButtonRecord* getVirtualButtonResult(int32_t index) const override
     {
@@ -343,66 +371,43 @@ public:
     // 16 entries at first and doubles when full. Null when storage fails.
     VirtualButtonRecord* appendVirtualButtonResult();
 
-    int32_t trackableId = -1;
-    Matrix34F pose{};
-    uint8_t status = 0;
     KitVector<VirtualButtonRecord> buttonResults;
 };
 
-class MultiTargetResult : public Internal::Result
+class MultiTargetResult : public TrackedPoseResult<Internal::Result>
 {
     VRIX_TYPE(MultiTargetResult, Internal::Result)
 
 public:
-    using Internal::Result::Result;
-    virtual int32_t getTrackableId() const = 0;
-    virtual Matrix34F getPose() const = 0;
-    virtual uint8_t getStatus() const = 0;
+    using TrackedPoseResult::TrackedPoseResult;
 };
 
-class MultiTargetResultImpl final : public MultiTargetResult
+class MultiTargetResultImpl final : public TrackedPoseFields<MultiTargetResult>
 {
     VRIX_TYPE(MultiTargetResultImpl, MultiTargetResult)
 
 public:
-    using MultiTargetResult::MultiTargetResult;
+    using TrackedPoseFields::TrackedPoseFields;
     // Id -1, status 0.
     void reset() override;
-    int32_t getTrackableId() const override { return trackableId; }
-    Matrix34F getPose() const override { return pose; }
-    uint8_t getStatus() const override { return status; }
-
-    int32_t trackableId = -1;
-    Matrix34F pose{};
-    uint8_t status = 0;
 };
 
-class CylinderTargetResult : public Internal::Result
+class CylinderTargetResult : public TrackedPoseResult<Internal::Result>
 {
     VRIX_TYPE(CylinderTargetResult, Internal::Result)
 
 public:
-    using Internal::Result::Result;
-    virtual int32_t getTrackableId() const = 0;
-    virtual Matrix34F getPose() const = 0;
-    virtual uint8_t getStatus() const = 0;
+    using TrackedPoseResult::TrackedPoseResult;
 };
 
-class CylinderTargetResultImpl final : public CylinderTargetResult
+class CylinderTargetResultImpl final : public TrackedPoseFields<CylinderTargetResult>
 {
     VRIX_TYPE(CylinderTargetResultImpl, CylinderTargetResult)
 
 public:
-    using CylinderTargetResult::CylinderTargetResult;
+    using TrackedPoseFields::TrackedPoseFields;
     // Id -1, status 0.
     void reset() override;
-    int32_t getTrackableId() const override { return trackableId; }
-    Matrix34F getPose() const override { return pose; }
-    uint8_t getStatus() const override { return status; }
-
-    int32_t trackableId = -1;
-    Matrix34F pose{};
-    uint8_t status = 0;
 };
 
 // An object target's result: no status (object results are never extended).

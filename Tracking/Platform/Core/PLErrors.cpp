@@ -185,9 +185,55 @@ int PLGetScreenSize(int32_t*)
     return -1;
 }
 
-int PLGetConfigurationLocation(char*, uint32_t, char*, uint32_t, int32_t*)
+namespace
 {
-    return -1;
+// The configuration document a test places (none by default, as on the phone).
+struct ConfigurationLocation
+{
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;  // a leaf
+    bool set = false;
+    char folder[1024] = {};
+    char fileName[256] = {};
+    int32_t isResource = 0;
+};
+ConfigurationLocation g_ConfigurationLocation;
+
+bool CopyText(char* out, uint32_t size, const char* text)
+{
+    const size_t length = std::strlen(text);
+    if (out == nullptr || length >= size)
+        return false;
+    std::memcpy(out, text, length + 1);
+    return true;
+}
+}
+
+int PLGetConfigurationLocation(char* folder, uint32_t folderSize, char* fileName, uint32_t fileNameSize,
+                               int32_t* isResource)
+{
+    ConfigurationLocation& location = g_ConfigurationLocation;
+    pthread_mutex_lock(&location.lock);
+    const bool ok = location.set && CopyText(folder, folderSize, location.folder) &&
+                    CopyText(fileName, fileNameSize, location.fileName) && isResource != nullptr;
+    if (ok)
+        *isResource = location.isResource;
+    pthread_mutex_unlock(&location.lock);
+    return ok ? 0 : -1;
+}
+
+void PLSetConfigurationLocationForTests(const char* folder, const char* fileName, int32_t isResource)
+{
+    ConfigurationLocation& location = g_ConfigurationLocation;
+    pthread_mutex_lock(&location.lock);
+    location.set = folder != nullptr && fileName != nullptr && std::strlen(folder) < sizeof location.folder &&
+                   std::strlen(fileName) < sizeof location.fileName;
+    if (location.set)
+    {
+        std::strcpy(location.folder, folder);
+        std::strcpy(location.fileName, fileName);
+        location.isResource = isResource;
+    }
+    pthread_mutex_unlock(&location.lock);
 }
 
 int PLEyewearSetDisplayType(void*, int32_t displayType)

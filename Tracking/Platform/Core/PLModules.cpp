@@ -24,10 +24,15 @@ int ProcessFirstStep()
     return 0;
 }
 
-// Multipart boundaries come from the standard generator.
+std::atomic<int64_t> g_RandomSeed{kPLDefaultRandomSeed};
+
+// Multipart boundaries and the trackers' random choices come from the
+// standard generator: seeded by the setting, the clock only when asked.
 int ConnectionsFirstStep()
 {
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    const int64_t seed = g_RandomSeed.load(std::memory_order_relaxed);
+    std::srand(seed == kPLRandomSeedFromClock ? static_cast<unsigned>(std::time(nullptr))
+                                              : static_cast<unsigned>(seed));
     return 0;
 }
 
@@ -72,6 +77,16 @@ const PLModuleHooks& Hooks(PLModule module)
 int32_t PLProcessIdentifier()
 {
     return g_ProcessIdentifier.load(std::memory_order_relaxed);
+}
+
+void PLSetRandomSeed(int64_t seed)
+{
+    g_RandomSeed.store(seed, std::memory_order_relaxed);
+}
+
+int64_t PLRandomSeed()
+{
+    return g_RandomSeed.load(std::memory_order_relaxed);
 }
 
 PLModuleHooks PLSetModuleHooks(PLModule module, PLModuleHooks hooks)

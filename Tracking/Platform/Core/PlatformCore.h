@@ -92,6 +92,16 @@ struct PLModuleHooks
     int (*stop)();
 };
 
+// The seed the connections module gives the C library's generator at PLInit
+// (the trackers' random choices and the multipart boundaries draw from it):
+// a setting, fixed unless changed, so that the same frames give the same
+// states; kPLRandomSeedFromClock seeds from the clock instead. Set before
+// PLInit; any thread.
+constexpr int64_t kPLRandomSeedFromClock = -1;
+constexpr uint32_t kPLDefaultRandomSeed = 1;
+void PLSetRandomSeed(int64_t seed);
+int64_t PLRandomSeed();
+
 // Installs a module's hooks and returns the ones it replaces. The area that
 // owns a module installs its hooks at start-up, before PLInit; the core's own
 // hooks (errors, process, connections) are there from the start.
@@ -139,7 +149,9 @@ int32_t PLGetSurfaceOrientationChecked();
 int PLGetCpuFeatures(int32_t* features);
 // Not provided here: kPLErrorNotSupported, -1, the pair untouched.
 int PLGetScreenSize(int32_t* widthHeight);
-// Not provided here: -1 with outputs and last error untouched.
+// Not provided here (unless a test placed a document,
+// PLSetConfigurationLocationForTests): -1 with outputs and last error
+// untouched.
 int PLGetConfigurationLocation(char* folder, uint32_t folderSize, char* fileName, uint32_t fileNameSize,
                                int32_t* isResource);
 

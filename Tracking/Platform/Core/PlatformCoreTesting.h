@@ -38,3 +38,8 @@ struct PLEyewearStandIn
     int32_t (*sensorClose)();
 };
 void PLSetEyewearStandInForTests(const PLEyewearStandIn* standIn);
+
+// Places the configuration document PLGetConfigurationLocation reports:
+// folder (ending in '/'), file name and whether it counts among the
+// resources. A null folder or name takes it away again.
+void PLSetConfigurationLocationForTests(const char* folder, const char* fileName, int32_t isResource);

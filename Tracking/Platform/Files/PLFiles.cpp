@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Platform/Folders.h"
+#include "Platform/RegularFiles.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/Files/PlatformFiles.h"
 
@@ -257,7 +258,8 @@ PLFile* PLFileOpen(const PLLocatedPath* located, uint32_t flags)
         if (mode[in] != 't')
             streamMode[out++] = mode[in];
     }
-    std::FILE* stream = std::fopen(resolved, streamMode);
+    // Regular files only: a directory or FIFO would fail (or block) later.
+    std::FILE* stream = orvex::platform::OpenRegularStream(resolved, streamMode);
     if (stream == nullptr)
     {
         PLSetLastError(kPLErrorFailed);

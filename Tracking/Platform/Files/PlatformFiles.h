@@ -80,7 +80,9 @@ int PLCreateDataFolders();
 
 // Flags matching no mode ("r", "w", "a", "r+", "w+", "a+"; binary or text
 // ignored when choosing): kPLErrorInvalidArgument. The stream failing to
-// open: kPLErrorFailed.
+// open, or a path that exists and is not a regular file (a directory, a
+// FIFO, a device: refused without blocking and left as it is):
+// kPLErrorFailed.
 PLFile* PLFileOpen(const PLLocatedPath* located, uint32_t flags);
 // The mode text of the flags ("rb", "wt", ...) or null when none matches.
 const char* PLFileModeForFlags(uint32_t flags);

@@ -55,8 +55,8 @@ public:
 
     // Builds the system request and starts the thread; false (last error set)
     // when the request cannot be converted or the thread not made.
-    bool Start(orvex::net::URLRequest request, uint32_t timeout, uint32_t delay, PLHttpCallback callback,
-               void* userData)
+    bool Start(orvex::net::URLRequest request, uint32_t timeout, uint32_t delay, uint64_t responseLimit,
+               PLHttpCallback callback, void* userData)
     {
         // Not under m_Mutex: a sender may hold locks the callback of an
         // earlier connection takes after that connection's m_Mutex.
@@ -68,6 +68,7 @@ public:
         m_Request = std::move(request);
         m_Timeout = timeout;
         m_Delay = delay;
+        m_ResponseLimit = responseLimit;
         m_Callback = callback;
         m_UserData = userData;
         Retain();
@@ -124,7 +125,7 @@ private:
         if (m_Cancelled.load())
             return false;
         const orvex::net::BlockingTransferResult result = orvex::net::PerformBlockingTransfer(
-            m_Request, m_Timeout == 0 ? 1 : m_Timeout, [this] { return m_Cancelled.load(); });
+            m_Request, m_Timeout == 0 ? 1 : m_Timeout, [this] { return m_Cancelled.load(); }, m_ResponseLimit);
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (m_Cancelled.load() || result.outcome == orvex::net::BlockingTransferResult::kCancelled)
             return false;
@@ -159,6 +160,7 @@ private:
     orvex::net::URLRequest m_Request;
     uint32_t m_Timeout = 0;
     uint32_t m_Delay = 0;
+    uint64_t m_ResponseLimit = kPLHttpDefaultResponseLimit;
     PLHttpCallback m_Callback = nullptr;
     void* m_UserData = nullptr;
 };
@@ -183,6 +185,7 @@ struct ARHttpRequest_t
     uint32_t method = 0;
     uint32_t timeout = 0;
     uint32_t startDelay = 0;
+    uint64_t responseLimit = kPLHttpDefaultResponseLimit;
     std::deque<std::pair<std::string, std::string>> headers;  // newest first
     bool hasBody = false;
     std::vector<uint8_t> body;
@@ -543,9 +546,17 @@ int PLHttpRequestSend(ARHttpRequest_t* request)
     }
     orvex::net::URLRequest converted;
     if (!Convert(request, converted) ||
-        !request->connection->Start(std::move(converted), request->timeout, request->startDelay, request->callback,
-                                    request->userData))
+        !request->connection->Start(std::move(converted), request->timeout, request->startDelay,
+                                    request->responseLimit, request->callback, request->userData))
         return Fail(kPLErrorFailed);
+    return 0;
+}
+
+int PLHttpRequestSetResponseLimit(ARHttpRequest_t* request, uint64_t bytes)
+{
+    if (request == nullptr)
+        return Fail(kPLErrorInvalidHandle);
+    request->responseLimit = bytes;
     return 0;
 }
 

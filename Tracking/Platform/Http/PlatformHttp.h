@@ -10,6 +10,10 @@ struct PLLocatedPath;
 // once per finished or failed transfer and never after a cancellation. Results
 // follow the platform core's rules (0 or -1, last-error codes).
 
+// The largest response body a request takes unless it is given another
+// limit: room for the services' largest answers many times over.
+constexpr uint64_t kPLHttpDefaultResponseLimit = uint64_t(64) << 20;
+
 // Method codes.
 constexpr uint32_t kPLHttpPostBody = 0;   // POST with the body or multipart parts set on the request
 constexpr uint32_t kPLHttpPostEmpty = 1;  // POST of an empty form
@@ -47,6 +51,11 @@ int PLHttpRequestAddMultipartPart(ARHttpRequest_t* request, const void* data, ui
 // protocol; a null size pointer leaves it out.
 int PLHttpRequestGetMultipartBody(ARHttpRequest_t* request, void* body, uint64_t* bodySize, char* contentType,
                                   uint32_t* contentTypeSize);
+// The largest response body the request takes (whatever its time-out): an
+// answer declaring a longer "Content-Length", one whose length does not
+// parse or contradicts the body that came, and a body growing past the limit
+// end the transfer as a failure (kPLErrorFailed, a callback with error -1).
+int PLHttpRequestSetResponseLimit(ARHttpRequest_t* request, uint64_t bytes);
 int PLHttpRequestSend(ARHttpRequest_t* request);
 // No callback comes after this returns.
 int PLHttpRequestCancel(ARHttpRequest_t* request);

@@ -1,10 +1,13 @@
 #include "tests/Classes/Orvex/GameCenterFixture.h"
 
+#include <future>
 #include <thread>
 
+#include "Platform/ManagedRuntime/Mrt.h"
 #include "Runtime/Math/Color.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScrubStack.h"
 
 using namespace orvex;
 using namespace orvex::test;
@@ -351,6 +354,50 @@ TEST(GameCenter, ScoresOnBothPaths)
     EXPECT_EQ((std::vector<std::string>{"ScoreCallbackWrapper(1)"}), managed.DrainAll());
     ASSERT_EQ(1u, fake.reportedScores.size());
     EXPECT_EQ(42, fake.reportedScores[0].second);
+}
+
+namespace
+{
+// Starts a leaderboard load for a GcLeaderboard nothing else holds (made in
+// a frame of its own); answers a weak handle to it.
+__attribute__((noinline)) ScriptingGCHandle LoadForAnUnheldBoard(ManagedLayer& managed, NativeLeaderboard*& native)
+{
+    ScriptingObjectPtr gcLeaderboard = ScriptingObjectNew(managed.leaderboardClass);
+    native = NativeLeaderboard::Internal_LoadScores(gcLeaderboard, "level1", 1, 10, 0, 2);
+    return ScriptingGCHandleNewWeak(gcLeaderboard);
+}
+
+}
+
+// A pending load holds its GcLeaderboard: the handler that reports to it
+// lives in the service's memory, which the collector does not scan, and
+// finds its board after any number of collections. The hold goes with the
+// handler.
+TEST(GameCenter, APendingLoadKeepsItsLeaderboard)
+{
+    ManagedLayer managed;
+    gamekit::FakeGameCenter& fake = managed.FakeGameCenter();
+    gamekit::FakeLeaderboardData board;
+    board.title = "Kept";
+    fake.leaderboards["level1"] = board;
+    // The service answers only once the collections are over.
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    fake.Dispatch([opened] { opened.wait(); });
+    const size_t handles = mrt::GetHandleCount();
+    NativeLeaderboard* native = nullptr;
+    const ScriptingGCHandle weak = LoadForAnUnheldBoard(managed, native);
+    ScrubStack();
+    for (int i = 0; i < 3; ++i)
+        ScriptingGCCollect();
+    EXPECT_NE(nullptr, ScriptingGCHandleGetTarget(weak)) << "collected while its load was pending";
+    open.set_value();
+    EXPECT_TRUE(managed.Settle());
+    EXPECT_EQ("board.SetTitle(string:Kept)", managed.TakeCalls().back());
+    managed.DrainAll();
+    native->Dispose();
+    ScriptingGCHandleFree(weak);
+    EXPECT_EQ(handles, mrt::GetHandleCount()) << "the load's hold is given back";
 }
 
 TEST(GameCenter, OneQueuedCallbackPerFrameInOrder)

@@ -29,13 +29,14 @@ struct PlayerRun
     int status = -1;
 };
 
-// Runs orvex-player with the arguments and environment additions; stdout and
-// stderr both go to out. With signalAfter, SIGTERM goes to the player once
-// out holds that text. A player still running after timeoutSeconds is
-// killed by its alarm (status 128 + SIGALRM). The player prints its GL
-// errors, and a run with any fails.
+// Runs orvex-player with the arguments and environment additions (in the
+// working folder given, else the test's); stdout and stderr both go to out.
+// With signalAfter, SIGTERM goes to the player once out holds that text. A
+// player still running after timeoutSeconds is killed by its alarm (status
+// 128 + SIGALRM). The player prints its GL errors, and a run with any fails.
 PlayerRun RunPlayer(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                    const std::string& signalAfter = std::string(), unsigned timeoutSeconds = 120)
+                    const std::string& signalAfter = std::string(), unsigned timeoutSeconds = 120,
+                    const std::string& workingFolder = std::string())
 {
     PlayerRun run;
     const char* player = std::getenv("ORVEX_PLAYER");
@@ -56,6 +57,8 @@ PlayerRun RunPlayer(const std::vector<std::string>& args, const std::vector<std:
         putenv(const_cast<char*>("ORVEX_GL_ERRORS=1"));
         for (const std::string& e : env)
             putenv(const_cast<char*>(e.c_str()));
+        if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0)
+            _exit(126);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(player));
         for (const std::string& a : args)
@@ -196,6 +199,12 @@ TEST(OrvexPlayer, DemoRunsTheShellDownloadsSavesAScreenshotAndExitsZero)
           "unused assets collected: ", "demo finished after ", "screenshot saved to "})
         EXPECT_TRUE(Contains(run.out, line)) << line << "\n" << run.out;
     EXPECT_FALSE(Contains(run.out, "demo failed")) << run.out;
+    // The demo's data holds what a built player's does (every global
+    // manager, the error shader, the engine image's classes, a shader
+    // parsed only by the player): nothing is reported missing or made up.
+    for (const char* complaint : {"WARNING", "Unsupported", "could not be loaded", "Loading manager failed",
+                                  "Unable to find", "couldn't be found"})
+        EXPECT_FALSE(Contains(run.out, complaint)) << complaint << "\n" << run.out;
     // The engine's threads, the downloads' and the graphics driver's all
     // ended before the exit.
     EXPECT_FALSE(Contains(run.out, "threads still running at exit")) << run.out;
@@ -247,7 +256,7 @@ TEST(OrvexPlayer, WrittenFramesAreOnePngPerPresentedFrameAtTheSurfaceSize)
     // Only this run's frames are counted.
     std::filesystem::remove_all(frames);
     ASSERT_TRUE(orvex::test::WriteTestFile(tmp + "/.keep", ""));
-    const PlayerRun run = RunPlayer({"--demo", "--fixed-step", "--frames", "40", "--write-frames", frames},
+    const PlayerRun run = RunPlayer({"--demo", "--fixed-step", "--write-frames", frames},
                                     {"TMPDIR=" + tmp, "ORVEX_DOCUMENTS_PATH="},
                                     std::string(), 60);
     EXPECT_EQ(0, run.status) << run.out;
@@ -258,9 +267,8 @@ TEST(OrvexPlayer, WrittenFramesAreOnePngPerPresentedFrameAtTheSurfaceSize)
     // the demo's own) presented is there, numbered without a gap, with no
     // more than the shell's own presents beside them (the repaints at
     // start-up and after a rotation or the resume's pause, the frame at
-    // termination, which runs when the demo outlasts the tick limit). Its
-    // frames wait for display ticks and its download is paced in real time,
-    // so a loaded machine takes more than 40 of them.
+    // termination). Its frames wait for display ticks and its download is
+    // paced in real time, so a loaded machine takes more of them.
     const int demoFrames = std::atoi(LineValue(run.out, "demo finished after ").c_str());
     EXPECT_GT(demoFrames, 0) << run.out;
     const std::string cameraText = LineValue(run.out, "camera image after ");
@@ -311,5 +319,30 @@ TEST(OrvexPlayer, WrittenFramesAreOnePngPerPresentedFrameAtTheSurfaceSize)
     const PlayerRun missing = RunPlayer({"--write-frames"});
     EXPECT_EQ(2, missing.status) << missing.out;
     EXPECT_TRUE(Contains(missing.out, "--write-frames needs a folder")) << missing.out;
+}
+}
+
+namespace player_process_tests
+{
+// An application folder given relative to the working folder runs as the
+// same folder given absolutely does; the demo keeps to a frame limit and
+// says where it stopped.
+TEST(OrvexPlayer, ARelativeAppFolderRunsAndTheDemoKeepsToItsFrameLimit)
+{
+    const std::string app = WriteApp("relative/app");
+    const std::string parent = orvex::test::TestPath("relative");
+    const PlayerRun relative = RunPlayer({"--frames", "3", "app"}, {}, std::string(), 60, parent);
+    EXPECT_EQ(0, relative.status) << relative.out;
+    EXPECT_FALSE(Contains(relative.out, "engine intialization failed")) << relative.out;
+    EXPECT_EQ("-> applicationWillTerminate()", LastLine(relative.out)) << relative.out;
+
+    const PlayerRun demo = RunPlayer({"--demo", "--fixed-step", "--frames", "12", "demo"},
+                                     {"ORVEX_DOCUMENTS_PATH="}, std::string(), 60, parent);
+    EXPECT_EQ(1, demo.status) << demo.out;
+    EXPECT_TRUE(Contains(demo.out, "demo app written to " + parent + "/demo\n")) << demo.out;
+    EXPECT_TRUE(Contains(demo.out, "demo stopped at its limit of 12 frames: ")) << demo.out;
+    EXPECT_FALSE(Contains(demo.out, "demo finished after")) << demo.out;
+    EXPECT_FALSE(Contains(demo.out, "demo failed")) << demo.out;
+    EXPECT_EQ("-> applicationWillTerminate()", LastLine(demo.out)) << demo.out;
 }
 }

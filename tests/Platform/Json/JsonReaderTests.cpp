@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Platform/Json/JsonReader.h"
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtCollections.h"
 #include "Platform/ManagedRuntime/MrtCorlib.h"
+#include "tests/support/HashFlooding.h"
 
 namespace
 {
@@ -136,6 +139,25 @@ TEST_F(JsonReader, LimitsRefuseBeforeBuilding)
     // At the default depth the build walks every level.
     std::string atLimit = std::string(64, '[') + "7" + std::string(64, ']');
     EXPECT_EQ(Read(atLimit, &error), std::string(64, '[') + "I7" + std::string(64, ']'));
+}
+
+// A reply whose names all share the plain string hash is read into a
+// dictionary whose chains stay short: its hash is keyed per process.
+TEST_F(JsonReader, NamesSharingTheStringHashStillSpreadOverTheBuckets)
+{
+    const bool stress = std::getenv("ORVEX_GC_STRESS") != nullptr;
+    const std::vector<std::string> names = orvex::test::CollidingNames(stress ? 2000 : 50000);
+    std::string text = "{";
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i != 0 ? ",\"" : "\"") + names[i] + "\":" + std::to_string(i);
+    text += "}";
+    mrt::Object* value = nullptr;
+    ASSERT_TRUE(orvex::json::TryRead(text.data(), text.size(), &value));
+    ASSERT_NE(nullptr, value);
+    ASSERT_EQ(&mrt::kDictionaryClass, value->klass);
+    auto* dictionary = static_cast<mrt::DictionaryObject*>(value);
+    EXPECT_EQ(int32_t(names.size()), mrt::DictionaryCount(dictionary));
+    EXPECT_LE(orvex::test::LongestDictionaryChain(dictionary), 32u);
 }
 
 TEST_F(JsonReader, ManagedTextIsReadAsUtf8)

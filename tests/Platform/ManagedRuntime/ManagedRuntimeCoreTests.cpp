@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +118,15 @@ void Animal_Throw(mrt::String* message)
     mrt::RaiseByName("System", "ArgumentException", mrt::StringToUtf8(message).c_str());
 }
 int32_t Animal_Nested(int32_t depth);
+// Native code below a managed call failing the C++ way.
+void Animal_RunOutOfMemory()
+{
+    throw std::bad_alloc();
+}
+void Animal_FailNatively()
+{
+    throw std::runtime_error("native failure");
+}
 void Counters_Construct();
 
 const mrt::ClassDef* const kMarkOnly[] = {&kMarkAttribute, nullptr};
@@ -134,6 +145,8 @@ const mrt::MethodDef kAnimalMethods[] = {
     mrt::StaticMethod<&Animal_Throw>("Throw"),
     mrt::StaticMethod<&Animal_Nested>("Nested"),
     mrt::MethodWithoutCode<void()>("Missing", mrt::kMethodAttrPublic | mrt::kMethodAttrStatic),
+    mrt::StaticMethod<&Animal_RunOutOfMemory>("RunOutOfMemory"),
+    mrt::StaticMethod<&Animal_FailNatively>("FailNatively"),
 };
 const mrt::MethodDef kDogMethods[] = {
     mrt::MethodWithoutCode<int32_t(int32_t)>("Add", mrt::kMethodAttrPublic | mrt::kMethodAttrStatic),
@@ -690,6 +703,63 @@ TEST_F(ManagedRuntimeCore, ExceptionsLandInTheOutSlotWithTheirStackTrace)
     ASSERT_NE(nullptr, exception);
     EXPECT_EQ("Attempting to call method 'Test.Animal:Missing' for which no ahead of time (AOT) code was generated.",
               mrt::ExceptionGetMessage(exception));
+}
+
+// Native exceptions thrown below a managed call reach the caller as managed
+// ones, in the out slot or thrown on, never as themselves.
+TEST_F(ManagedRuntimeCore, NativeExceptionsBelowACallBecomeManagedOnes)
+{
+    const struct
+    {
+        const mrt::MethodDef* method;
+        const mrt::ClassDef* expected;
+        const char* message;
+    } cases[] = {
+        {&kAnimalMethods[8], &mrt::kOutOfMemoryExceptionClass, "Out of memory"},
+        {&kAnimalMethods[9], &mrt::kExecutionEngineExceptionClass, "native failure"},
+    };
+    for (const auto& c : cases)
+    {
+        mrt::Object* exception = nullptr;
+        EXPECT_EQ(nullptr, mrt::Invoke(c.method, nullptr, nullptr, &exception));
+        ASSERT_NE(nullptr, exception) << c.method->name;
+        EXPECT_EQ(c.expected, exception->klass) << c.method->name;
+        EXPECT_EQ(c.message, mrt::ExceptionGetMessage(exception));
+        EXPECT_NE(std::string::npos, mrt::ExceptionGetStackTrace(exception).find(c.method->name))
+            << "raised in the method's frame";
+        try
+        {
+            mrt::Invoke(c.method, nullptr, nullptr, nullptr);
+            ADD_FAILURE() << c.method->name << " returned";
+        }
+        catch (const mrt::ManagedException& thrown)
+        {
+            EXPECT_EQ(c.expected, thrown.Get()->klass);
+        }
+        EXPECT_EQ("", mrt::CurrentStackTrace()) << "frames are popped on the way out";
+    }
+}
+
+// A walk whose callback throws gives collection back at once, reports
+// nothing more and is still ended.
+TEST_F(ManagedRuntimeCore, AWalkWhoseCallbackThrowsLetsCollectionRun)
+{
+    Node* root = static_cast<Node*>(mrt::ObjectNew(&Node::kClassDef));
+    int calls = 0;
+    auto throwing = [](mrt::Object**, size_t, void* userData) {
+        ++*static_cast<int*>(userData);
+        throw std::bad_alloc();
+    };
+    mrt::Walk* walk = mrt::WalkBegin(&Node::kClassDef, 1, throwing, &calls);
+    EXPECT_THROW(mrt::WalkFromRoot(walk, root), std::bad_alloc);
+    EXPECT_EQ(1, calls);
+    const uint32_t weak = WeakToGarbage(&Node::kClassDef);
+    CollectHard();
+    EXPECT_EQ(nullptr, mrt::HandleGetTarget(weak)) << "collection runs again";
+    mrt::WalkFromRoot(walk, root);
+    EXPECT_EQ(1, calls) << "the walk has ended";
+    mrt::WalkEnd(walk);
+    mrt::HandleFree(weak);
 }
 
 TEST_F(ManagedRuntimeCore, ClassConstructorRunsOnceAcrossThreads)

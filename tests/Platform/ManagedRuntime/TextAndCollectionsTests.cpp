@@ -7,7 +7,9 @@
 #include "Platform/ManagedRuntime/MrtCollections.h"
 #include "Platform/ManagedRuntime/MrtCorlib.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Platform/ManagedRuntime/MrtStringBuilder.h"
 #include "Platform/ManagedRuntime/MrtText.h"
+#include "tests/support/HashFlooding.h"
 
 extern const mrt::ImageDef kAttributeImage;
 
@@ -270,6 +272,36 @@ TEST_F(ManagedText, DictionariesEnumerateInInsertionOrderThroughChanges)
     EXPECT_EQ(10000, seen);
     mrt::DictionaryClear(many);
     EXPECT_EQ(0, mrt::DictionaryCount(many));
+}
+
+// Keys chosen to share the plain string hash (h * 31 + unit), and boxed
+// values, spread over the buckets: the dictionary's hash is keyed per
+// process. The strings' own GetHashCode stays the stable one.
+TEST_F(ManagedText, KeysSharingTheStringHashStillSpreadOverTheBuckets)
+{
+    auto S = [](const char* text) { return reinterpret_cast<mrt::Object*>(mrt::StringNew(text)); };
+    const std::vector<std::string> names = orvex::test::CollidingNames(50000);
+    ASSERT_EQ(mrt::StringGetHashCode(mrt::StringNew(names[0].c_str())),
+              mrt::StringGetHashCode(mrt::StringNew(names.back().c_str())))
+        << "the names share String.GetHashCode";
+    for (mrt::DictionaryComparer comparer : {mrt::kComparerDefault, mrt::kComparerOrdinalIgnoreCase})
+    {
+        mrt::DictionaryObject* d = mrt::DictionaryNew(comparer);
+        for (const std::string& name : names)
+            mrt::DictionarySet(d, S(name.c_str()), S(name.c_str()));
+        EXPECT_EQ(int32_t(names.size()), mrt::DictionaryCount(d));
+        EXPECT_LE(orvex::test::LongestDictionaryChain(d), 32u) << "comparer " << comparer;
+        for (size_t i = 0; i < names.size(); i += 997)
+            EXPECT_TRUE(mrt::DictionaryContainsKey(d, S(names[i].c_str()))) << names[i];
+    }
+    // Boxed values whose bytes differ in the high bits only.
+    mrt::DictionaryObject* values = mrt::DictionaryNew();
+    for (int64_t i = 0; i < 50000; ++i)
+    {
+        const int64_t key = i << 40;
+        mrt::DictionarySet(values, mrt::Box(&mrt::kInt64Class, &key), nullptr);
+    }
+    EXPECT_LE(orvex::test::LongestDictionaryChain(values), 32u);
 }
 
 TEST_F(ManagedText, TheStackPopsInReverseAndRefusesWhenEmpty)

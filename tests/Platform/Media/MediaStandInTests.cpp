@@ -7,8 +7,12 @@
 #include "Platform/Media/MediaPlayback.h"
 #include "Platform/Net/URLConnection.h"
 #include "Platform/Services/FoundationValue.h"
+#include "tests/support/HostilePaths.h"
 #include "tests/support/MovieFixtures.h"
 #include "tests/support/TestFolders.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace orvex::media;
 
@@ -151,6 +155,90 @@ TEST(CaptureSession, DropsFramesWhileOneIsStillQueued)
     EXPECT_GE(output->GetDiscardedFrameCount(), 5u);
     orvex::net::RunMainLoopOnce(0);
     EXPECT_TRUE(delegate.samples.empty()) << "a frame queued before the stop is not delivered";
+}
+
+// ---- frame folders
+
+// A 4 x 2 NV21 PGM whose luma bytes are all the value given.
+std::string Nv21Frame(char luma)
+{
+    return std::string("P5\n# NV21\n4 2\n255\n") + std::string(8, luma) + std::string(4, '\x80');
+}
+
+uint8_t FirstLuma(const PixelBufferRef& frame)
+{
+    return frame ? frame->GetBaseAddressOfPlane(0)[0] : 0;
+}
+
+class FrameFolder : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Folder = orvex::test::TestPath("frame-folder");
+        ::mkdir(m_Folder.c_str(), 0755);
+        ASSERT_TRUE(orvex::test::WriteTestFile(m_Folder + "/good.pgm", Nv21Frame('\x21')));
+        ASSERT_TRUE(orvex::test::WriteTestFile(orvex::test::TestPath("outside.pgm"), Nv21Frame('\x77')));
+        orvex::test::MakeHostilePaths(m_Folder, ".pgm");
+        ::symlink("/proc/self/mem", (m_Folder + "/mem.pgm").c_str());
+    }
+    void TearDown() override
+    {
+        orvex::test::RemoveHostilePaths(m_Folder, ".pgm");
+        ::unlink((m_Folder + "/mem.pgm").c_str());
+        ::unlink((m_Folder + "/good.pgm").c_str());
+        ::unlink((m_Folder + "/MetaInfo.xml").c_str());
+        ::rmdir(m_Folder.c_str());
+    }
+    // Every frame the source makes from the folder is the good one.
+    void ExpectOnlyTheGoodFrame(const CaptureFrameSourceRef& source)
+    {
+        ASSERT_TRUE(source);
+        for (uint64_t index = 0; index < 12; ++index)
+        {
+            const PixelBufferRef frame = source->NextFrame(index, 640, 480);
+            ASSERT_TRUE(frame) << index;
+            EXPECT_EQ(FirstLuma(frame), 0x21) << index;
+            EXPECT_EQ(frame->GetWidth(), 4);
+        }
+    }
+    std::string m_Folder;
+};
+
+// A recording's description may name anything: only regular files right in
+// the folder are its frames. "..", "." and the folder's own name used to
+// reach the image decoder as a folder, whose read threw through the capture
+// thread.
+TEST_F(FrameFolder, ARecordingNamesOnlyRegularFilesInItsFolder)
+{
+    std::string meta = "<Sequence><Frameset>";
+    for (const char* name : {"..", ".", "", "folder.pgm", "fifo.pgm", "locked.pgm", "gone.pgm", "mem.pgm",
+                             "../outside.pgm", "good.pgm", "/etc/passwd"})
+        meta += std::string("<Frame filename='") + name + "'/>";
+    meta += "</Frameset><CaptureInfo frameRate='25'/></Sequence>";
+    ASSERT_TRUE(orvex::test::WriteTestFile(m_Folder + "/MetaInfo.xml", meta));
+    const CaptureFrameSourceRef source = MakeFolderFrameSource(m_Folder);
+    ExpectOnlyTheGoodFrame(source);
+    EXPECT_DOUBLE_EQ(source->FrameIntervalSeconds(), 1.0 / 25);
+}
+
+// A folder without a description gives its ".pgm" and ".png" regular
+// files; a description too deep for the parser (which recursed until the
+// stack ran out) is no description.
+TEST_F(FrameFolder, AFolderListsOnlyItsRegularFrameFilesAndRefusesADeepDescription)
+{
+    ExpectOnlyTheGoodFrame(MakeFolderFrameSource(m_Folder));
+    std::string deep;
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a>";
+    ASSERT_TRUE(orvex::test::WriteTestFile(m_Folder + "/MetaInfo.xml", deep));
+    const CaptureFrameSourceRef source = MakeFolderFrameSource(m_Folder);
+    ExpectOnlyTheGoodFrame(source);
+    EXPECT_EQ(source->FrameIntervalSeconds(), 0);
+    // The good frame gone too: nothing left to make.
+    ::unlink((m_Folder + "/good.pgm").c_str());
+    EXPECT_FALSE(MakeFolderFrameSource(m_Folder));
+    EXPECT_FALSE(MakeFolderFrameSource(m_Folder + "/fifo.pgm"));
 }
 
 // ---- movies

@@ -114,3 +114,28 @@ TEST(URLConnection, BlocksRunOnTheNextTurn)
     EXPECT_EQ(1, ran);
     EXPECT_FALSE(HasMainLoopWork());
 }
+
+// A blocking transfer without a time limit still has its body cap: an
+// endless answer (here one that stalls after 2 MB, so the transfer could only
+// end by the cap) is cut at the cap and refused, with no body; within the cap
+// the same route arrives whole.
+TEST(BlockingTransfer, WithoutATimeLimitTheBodyIsStillCapped)
+{
+    orvex::test::LoopbackHttpServer server;
+    ASSERT_TRUE(server.Start());
+    orvex::test::HttpRoute endless = orvex::test::HttpRoute::Bytes(std::vector<uint8_t>(4 << 20, 'x'));
+    endless.transfer = orvex::test::HttpRoute::kUntilClose;
+    endless.pieceSize = 64 << 10;
+    endless.holdAfter = 2 << 20;
+    server.SetRoute("/endless", endless);
+    URLRequest request;
+    request.url = server.URL("/endless");
+    const BlockingTransferResult cut = PerformBlockingTransfer(request, 0, nullptr, 1 << 20);
+    EXPECT_EQ(cut.outcome, BlockingTransferResult::kRefused);
+    EXPECT_TRUE(cut.body.empty());
+    EXPECT_EQ(cut.statusCode, 0);
+    server.ReleaseHeldBodies();
+    const BlockingTransferResult whole = PerformBlockingTransfer(request, 0, nullptr, 4 << 20);
+    EXPECT_EQ(whole.outcome, BlockingTransferResult::kCompleted);
+    EXPECT_EQ(whole.body.size(), 4u << 20);
+}

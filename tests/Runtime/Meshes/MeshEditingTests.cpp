@@ -136,8 +136,9 @@ TEST_F(MeshEditingTest, TrianglesOfEachTopology)
 {
     ScopedObject<Mesh> mesh;
     LogCapture log;
+    // A new mesh's submesh has no primitives yet: no triangles, and no fault.
     EXPECT_TRUE(Triangles(*mesh).empty());
-    EXPECT_TRUE(log.Contains("Failed getting triangles. Submesh topology is lines or points."));
+    EXPECT_EQ(0u, log.Count());
 
     BuildMesh(*mesh, Line(8), {0, 1, 2});
     mesh->SetSubMeshCount(3, false);

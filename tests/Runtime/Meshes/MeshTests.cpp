@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -88,6 +89,27 @@ TEST_F(MeshTest, NewMeshHasOneEmptySubMesh)
     EXPECT_EQ(0u, mesh->GetPrimitiveCount());
     EXPECT_TRUE(mesh->AreVerticesDirty() && mesh->AreIndicesDirty());
     EXPECT_EQ(1, mesh->GetSharedMeshData().GetRefCount());
+}
+
+// Engine code's meshes: registered under the caller's label, reset and past
+// their after-load (a mesh id), with no managed wrapper until one is asked.
+TEST_F(MeshTest, MeshesMadeFromCodeAreLoadedWithoutAWrapper)
+{
+    Mesh* mesh = CreateMeshFromCode(4, kMemGeometry);
+    ASSERT_NE(nullptr, mesh);
+    EXPECT_NE(0, mesh->GetInstanceID());
+    EXPECT_EQ(mesh, FindLoadedObject(mesh->GetInstanceID()));
+    EXPECT_EQ(kMemGeometry, mesh->GetMemoryLabel());
+    EXPECT_NE(0u, mesh->GetMeshID());
+    EXPECT_EQ(1u, mesh->GetSubMeshCount());
+    EXPECT_TRUE(mesh->GetIsReadable());
+    EXPECT_EQ(nullptr, mesh->GetCachedScriptingObject());
+    Mesh* other = CreateMeshFromCode(4, kMemGeometry);
+    ASSERT_NE(nullptr, other);
+    EXPECT_NE(mesh->GetInstanceID(), other->GetInstanceID());
+    EXPECT_NE(mesh->GetMeshID(), other->GetMeshID());
+    DestroySingleObject(other);
+    DestroySingleObject(mesh);
 }
 
 TEST_F(MeshTest, WritesGoToAPrivateCopyWhileTheBlockIsShared)

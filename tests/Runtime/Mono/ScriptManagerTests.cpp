@@ -24,8 +24,9 @@ class ScriptManagerTest : public ScriptTest
 {
 };
 
-// The load resolves the record in its order: logged misses once each, silent
-// ones never, the engine-class look-ups of image 0, the derived entries.
+// The load resolves the record in its order: the engine image answers every
+// class it logs (none is reported missing), silent misses stay silent, the
+// engine-class look-ups of image 0, the derived entries.
 TEST_F(ScriptManagerTest, TheWellKnownRecordReportsLoggedMissesOnceAndSilentOnesNever)
 {
     LogCapture log;
@@ -37,7 +38,7 @@ TEST_F(ScriptManagerTest, TheWellKnownRecordReportsLoggedMissesOnceAndSilentOnes
         size_t count;
     };
     const Miss misses[] = {
-        {"Unable to find type [OrvexEngine.dll]OrvexEngine.CacheIndex", 1},
+        {"Unable to find type", 0},
         {"Unable to find type [OrvexEngine.dll]OrvexEngine.GUIStyle", 0},
         {"Unable to find method CallWindowDelegate in [OrvexEngine.dll]OrvexEngine.GUI", 0},
         {"SerializePrivateVariables couldn't be found", 0},
@@ -49,10 +50,11 @@ TEST_F(ScriptManagerTest, TheWellKnownRecordReportsLoggedMissesOnceAndSilentOnes
     };
     for (const Miss& miss : misses)
         EXPECT_EQ(miss.count, log.CountContaining(miss.text)) << miss.text;
-    const std::vector<LogCapture::LogEntry> entries = log.LogEntriesContaining("OrvexEngine.CacheIndex");
-    ASSERT_EQ(1u, entries.size());
-    EXPECT_EQ(32, entries[0].line);
-    EXPECT_EQ(kLogModeError, entries[0].mode);
+    EXPECT_EQ(ScriptingClassFromName(&OrvexEngine::kImage, "OrvexEngine", "CacheIndex"), known.cacheIndex);
+    EXPECT_NE(nullptr, known.cacheIndex);
+    EXPECT_EQ(ScriptingClassFromName(&OrvexEngine::kImage, "OrvexEngine.Rendering", "ReflectionProbeBlendInfo"),
+              known.reflectionProbeBlendInfo);
+    EXPECT_NE(nullptr, known.reflectionProbeBlendInfo);
     // An engine class the image lacks, asked for as the logged entries are.
     EXPECT_EQ(nullptr, reported.Get().GetEngineClass("AbsentEngineClass", 0));
     EXPECT_EQ(1u, log.CountContaining(
@@ -92,7 +94,10 @@ TEST_F(ScriptManagerTest, LookupsSearchTheCoreLibraryFirstThenTheAssembliesInOrd
     EXPECT_EQ(nullptr, GetEngineScriptingClass("BitStream")) << "not in the engine's assembly";
     EXPECT_EQ(nullptr, GetEngineScriptingClass("Absent", 1));
     EXPECT_EQ(EngineClass("Camera"), GetEngineScriptingClass("Camera"));
-    EXPECT_EQ(1u, log.CountContaining("Unable to find type [Game.dll]Game.Absent"));
+    const std::vector<LogCapture::LogEntry> classMisses = log.LogEntriesContaining("Unable to find type [Game.dll]Game.Absent");
+    ASSERT_EQ(1u, classMisses.size());
+    EXPECT_EQ(32, classMisses[0].line);
+    EXPECT_EQ(kLogModeError, classMisses[0].mode);
     EXPECT_EQ(1u, log.CountContaining("Unable to find method Absent in [Game.dll]Game.Lookups.Own"));
     EXPECT_EQ(1u, log.CountContaining("Mono Class BitStream couldn't be found!"));
     EXPECT_EQ(3u, log.LogEntries().size());

@@ -2,9 +2,11 @@
 // arrays and lists are reused only as the rules say; callbacks and
 // constructors run where they should; damaged counts stop a read cleanly.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "Platform/ManagedRuntime/MrtAllocations.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/IMGUI/GUIStyle.h"
 #include "Runtime/Math/AnimationCurve.h"
@@ -378,6 +380,104 @@ TEST_F(ScriptFieldTest, ACountTheDataCannotHoldStopsTheRead)
                 }
                 EXPECT_EQ(-1, Get<int32_t>(back, "after")) << ReaderName(kind) << " at " << at;
             }
+}
+
+// Arrays of serializable classes nested eight deep, whose innermost elements
+// take no bytes: all the object's arrays together make at most one element a
+// byte of its data (65,536 at least). Data within that reads back whole in
+// every reader; 128 KB of counts stops the read as damaged after making at
+// most that many elements, where each array checked alone made hundreds of
+// millions.
+TEST_F(ScriptFieldTest, NestedArraysMakeAtMostOneElementAByteOfTheObjectsData)
+{
+    const ScriptingClassPtr* levels = classes->arrayLevels;
+    // width elements an array, all the way down, and leaves innermost ones.
+    std::function<ScriptingArrayPtr(int, int, int)> make = [&](int level, int width, int leaves) {
+        const int count = level < 7 ? width : leaves;
+        ScriptingArrayPtr array = ScriptingArrayNew(levels[level], 8, count);
+        for (int i = 0; i < count; ++i)
+        {
+            ScriptingObjectPtr element = NewConstructed(levels[level]);
+            if (level < 7)
+                Set(element, "items", make(level + 1, width, leaves));
+            ScriptingArraySetRef(array, i, element);
+        }
+        return array;
+    };
+    std::function<int(ScriptingArrayPtr, int)> count = [&](ScriptingArrayPtr array, int level) {
+        int total = static_cast<int>(ScriptingArrayLength(array));
+        if (level < 7)
+            for (uint32_t i = 0; i < ScriptingArrayLength(array); ++i)
+                total += count(Get<ScriptingArrayPtr>(ScriptingArrayGetRef(array, i), "items"), level + 1);
+        return total;
+    };
+    // Two at every level; and one at every level over 5,000 leaves, which
+    // their 32 bytes of counts hold too.
+    TypeTree tree;
+    for (const auto& shape : {std::pair<int, int>{2, 2}, std::pair<int, int>{1, 5000}})
+    {
+        ScriptingObjectPtr source = New(classes->nestedArrays);
+        Set(source, "levels", make(0, shape.first, shape.second));
+        const int elements = count(Get<ScriptingArrayPtr>(source, "levels"), 0);
+        const dynamic_array<uint8_t> written = Write(source);
+        tree = Tree(source);
+        dynamic_array<uint8_t> swapped(written);
+        ASSERT_TRUE(SwapBytesAlongTypeTree(tree, swapped.data(), swapped.size()));
+        for (Reader kind : kAllReaders)
+        {
+            ScriptingObjectPtr back = New(classes->nestedArrays);
+            EXPECT_TRUE(ReadAsGiven(back, kind == Reader::Swapped ? swapped : written, tree, kind))
+                << ReaderName(kind);
+            EXPECT_EQ(elements, count(Get<ScriptingArrayPtr>(back, "levels"), 0)) << ReaderName(kind);
+        }
+    }
+
+    LogCapture log;
+    for (Reader kind : kAllReaders)
+    {
+        // Every word is a count of a quarter of the words: each level's
+        // elements fit the bytes left at four bytes apiece, the innermost
+        // ones at none.
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        bytes.resize_uninitialized(128 * 1024);
+        const uint32_t words = static_cast<uint32_t>(bytes.size() / 16);
+        const uint32_t word = kind == Reader::Swapped ? __builtin_bswap32(words) : words;
+        for (size_t at = 0; at < bytes.size(); at += 4)
+            std::memcpy(bytes.data() + at, &word, 4);
+        ScriptingObjectPtr back = New(classes->nestedArrays);
+        const uint64_t before = mrt::GetThreadAllocationCount();
+        EXPECT_FALSE(ReadAsGiven(back, bytes, tree, kind)) << ReaderName(kind);
+        EXPECT_LE(mrt::GetThreadAllocationCount() - before, 2 * bytes.size()) << ReaderName(kind);
+    }
+}
+
+// A stored bool byte other than 0 and 1 reads as true, a plain 1, in every
+// reader: a bool holding another value is undefined, and wrote back unlike
+// what the other readers read.
+TEST_F(ScriptFieldTest, StoredBoolBytesOtherThanOneReadAsTrue)
+{
+    ScriptingClassPtr klass =
+        Script("Flags", {{"flag", TypeOf(&mrt::kBooleanClass)}, {"flags", ArrayType(&mrt::kBooleanClass)}});
+    ScriptingObjectPtr source = New(klass);
+    Set<bool>(source, "flag", true);
+    Set(source, "flags", ArrayOfValues<bool>(&mrt::kBooleanClass, {true, false, true}));
+    dynamic_array<uint8_t> written = Write(source);
+    const TypeTree tree = Tree(source);
+    // flag, three pad bytes, the count, the three elements.
+    ASSERT_EQ(12u, written.size());
+    for (size_t at : {size_t(0), size_t(8), size_t(10)})
+        written[at] = 2;
+    dynamic_array<uint8_t> swapped(written);
+    ASSERT_TRUE(SwapBytesAlongTypeTree(tree, swapped.data(), swapped.size()));
+    for (Reader kind : kAllReaders)
+    {
+        ScriptingObjectPtr back = New(klass);
+        ASSERT_TRUE(ReadAsGiven(back, kind == Reader::Swapped ? swapped : written, tree, kind)) << ReaderName(kind);
+        EXPECT_EQ(1, Get<uint8_t>(back, "flag")) << ReaderName(kind);
+        const uint8_t* elements = static_cast<const uint8_t*>(
+            ScriptingArrayElementAddress(Get<ScriptingArrayPtr>(back, "flags"), 0, 1));
+        EXPECT_EQ((std::vector<uint8_t>{1, 0, 1}), std::vector<uint8_t>(elements, elements + 3)) << ReaderName(kind);
+    }
 }
 
 TEST_F(ScriptFieldTest, AScriptComponentTransfersItsScriptsFields)

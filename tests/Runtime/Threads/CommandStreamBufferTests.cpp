@@ -252,8 +252,8 @@ void RunRingTransfer(uint32_t ringSize, uint32_t startPosition, uint32_t items, 
 }
 }
 
-// A writer that waits for space exposes nothing it has not submitted: the
-// reader sees only submitted items, whatever the writer reserved meanwhile.
+// A writer that waits for space first publishes every byte it reserved, so
+// that a reader waiting for those bytes frees the room it waits for.
 std::atomic<uint32_t> g_PublishedWhileWriterSleeps{0};
 CommandStreamBuffer* g_WaitingStream = nullptr;
 void RecordPublishedWhenSleeping(int sleeping)
@@ -262,7 +262,7 @@ void RecordPublishedWhenSleeping(int sleeping)
         g_PublishedWhileWriterSleeps = g_WaitingStream->GetPublishedWritePosition();
 }
 
-TEST(CommandStreamBuffer, AWaitingWriterExposesOnlyWhatItSubmitted)
+TEST(CommandStreamBuffer, AWaitingWriterFirstPublishesWhatItReserved)
 {
     CommandStreamBuffer stream(CommandStreamBuffer::kModeThreaded, 64);
     stream.SetSpinCount(0);
@@ -279,13 +279,58 @@ TEST(CommandStreamBuffer, AWaitingWriterExposesOnlyWhatItSubmitted)
     });
     while (g_PublishedWhileWriterSleeps.load() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(40u, g_PublishedWhileWriterSleeps.load());
+    EXPECT_EQ(56u, g_PublishedWhileWriterSleeps.load());
+    // Both items are readable while the writer still waits for room.
     EXPECT_EQ(1, static_cast<const uint8_t*>(stream.GetReadDataPointer(40))[39]);
+    EXPECT_EQ(2, static_cast<const uint8_t*>(stream.GetReadDataPointer(16))[15]);
     stream.ReleaseReadData();
     writer.join();
-    EXPECT_EQ(2, static_cast<const uint8_t*>(stream.GetReadDataPointer(16))[0]);
     EXPECT_EQ(3, static_cast<const uint8_t*>(stream.GetReadDataPointer(16))[15]);
     stream.ReleaseReadData();
+}
+
+// A reader that waits for data first hands back what it marked consumed,
+// while the item it still reads in place stays its own: the writer's next
+// item wraps into the room of the first one.
+TEST(CommandStreamBuffer, AWaitingReaderHandsBackWhatItMarkedConsumed)
+{
+    CommandStreamBuffer stream(CommandStreamBuffer::kModeThreaded, 256);
+    stream.SetSpinCount(0);
+    std::thread reader([&] {
+        uint8_t first = static_cast<const uint8_t*>(stream.GetReadDataPointer(100))[99];
+        stream.MarkConsumed();  // copied out; never released here
+        const uint8_t* held = static_cast<const uint8_t*>(stream.GetReadDataPointer(100));
+        const uint8_t* third = static_cast<const uint8_t*>(stream.GetReadDataPointer(100));
+        EXPECT_EQ(1, first);
+        EXPECT_EQ(2, held[0]);
+        EXPECT_EQ(2, held[99]) << "the item kept in place was overwritten";
+        EXPECT_EQ(3, third[99]);
+        stream.ReleaseReadData();
+    });
+    for (uint8_t value : {1, 2, 3})
+    {
+        std::memset(stream.GetWriteDataPointer(100), value, 100);
+        stream.SubmitWrites();
+    }
+    reader.join();
+    EXPECT_EQ(stream.GetPublishedWritePosition(), stream.GetPublishedReadPosition());
+}
+
+// A block whose size the reader cannot trust is consumed by its own size
+// word; what follows it is read in its place.
+TEST(CommandStreamBuffer, SkipDataConsumesABlockByItsSizeWord)
+{
+    CommandStreamBuffer stream(CommandStreamBuffer::kModeThreaded, 1024);
+    std::vector<uint8_t> block(3000, 9);
+    std::thread writer([&] {
+        stream.WriteData(block.data(), uint32_t(block.size()), 4, 4096);
+        stream.WriteValueType<uint32_t>(0xBEEFu);
+        stream.SubmitWrites();
+    });
+    EXPECT_EQ(3000u, stream.SkipData(4, 4096));
+    EXPECT_EQ(0xBEEFu, stream.ReadValueType<uint32_t>());
+    stream.ReleaseReadData();
+    writer.join();
 }
 
 // Waits are timed with the monotonic ticks and the engine's conversion: with

@@ -2,6 +2,8 @@
 // game-centre natives to the fake service and back through the static
 // answers the shell calls by name; the records' conversions, the data
 // classes' texts and the answers that come without a script having asked.
+#include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -243,12 +245,17 @@ TEST_F(SocialPlatformTest, LeaderboardsLoadThroughAHandleEachAndAnswerLoadingFro
     data.localPlayerScore = data.scores[0];
     Fake().leaderboards["level1"] = data;
     board->id = S("level1");
+    // The service waits, so both loads are pending together: a handle each.
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    Fake().Dispatch([opened] { opened.wait(); });
     GameCenterPlatform::LoadScores(platform, board, Callback("OnBool"));
     GameCenterPlatform::LoadScores(platform, board, Callback("OnBool"));
+    EXPECT_EQ(2, mrt::ListCount(GameCenterPlatform::GetStatics().m_GcBoards));
+    EXPECT_TRUE(GameCenterPlatform::GetLoading(platform, board));
+    open.set_value();
     Deliver();
     EXPECT_EQ((std::vector<std::string>{"true", "true"}), Answers());
-    mrt::ListObject* boards = GameCenterPlatform::GetStatics().m_GcBoards;
-    ASSERT_EQ(2, mrt::ListCount(boards));
     EXPECT_FALSE(GameCenterPlatform::GetLoading(platform, board));
     EXPECT_FALSE(GameCenterPlatform::GetLoading(platform, GameCenterPlatform::CreateLeaderboard(platform)));
     EXPECT_EQ("High scores", Text(board->m_Title));
@@ -261,6 +268,35 @@ TEST_F(SocialPlatformTest, LeaderboardsLoadThroughAHandleEachAndAnswerLoadingFro
     const std::string raised =
         Raised([&] { GameCenterPlatform::LoadScores(platform, static_cast<mrt::Object*>(S("not a board")), Callback("OnBool")); });
     EXPECT_EQ(0u, raised.find("System.InvalidCastException")) << raised;
+}
+
+// A thousand leaderboard loads: each board hears its own answer, and a load
+// lets the handles already answered go (their native leaderboards with
+// them), so the handles and the runtime's handle table stay as they were.
+TEST_F(SocialPlatformTest, ManyLeaderboardLoadsKeepOnlyThePendingHandles)
+{
+    SignIn();
+    const int loads = std::getenv("ORVEX_GC_STRESS") != nullptr ? 100 : 1000;
+    for (int i = 0; i < loads; ++i)
+    {
+        orvex::gamekit::FakeLeaderboardData data;
+        data.title = "Board " + std::to_string(i);
+        Fake().leaderboards["board" + std::to_string(i)] = data;
+    }
+    size_t handles = 0;
+    for (int i = 0; i < loads; ++i)
+    {
+        sp::Impl::Leaderboard* board = GameCenterPlatform::CreateLeaderboard(platform);
+        board->id = S(("board" + std::to_string(i)).c_str());
+        GameCenterPlatform::LoadScores(platform, board, Callback("OnBool"));
+        Deliver();
+        ASSERT_EQ("Board " + std::to_string(i), Text(board->m_Title)) << "load " << i;
+        EXPECT_LE(mrt::ListCount(GameCenterPlatform::GetStatics().m_GcBoards), 2) << "load " << i;
+        if (i == 1)
+            handles = mrt::GetHandleCount();
+    }
+    EXPECT_EQ(handles, mrt::GetHandleCount()) << "native leaderboards and their handles are let go";
+    EXPECT_EQ(std::vector<std::string>(size_t(loads), "true"), Answers());
 }
 
 // The shell's answers as it sends them: the cache arrays are replaced only

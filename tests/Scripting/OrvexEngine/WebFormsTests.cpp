@@ -11,6 +11,7 @@
 #include "Platform/ManagedRuntime/MrtText.h"
 #include "Scripting/OrvexEngine/WWW.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
+#include "tests/support/HashFlooding.h"
 #include "tests/support/LogCapture.h"
 
 namespace web_forms_tests
@@ -227,6 +228,15 @@ TEST_F(WebFormsTest, TheTranscoderEncodesAndDecodesWithoutReadingPastTheData)
     EXPECT_EQ(unknown, mrt::StringToUtf8(T::DecodeHeader(S(unknown.c_str()))));
 }
 
+// One name more than a response may carry.
+std::string TooManyHeaders()
+{
+    std::string text;
+    for (int i = 0; i <= oe::WWW::kMaxResponseHeaders; ++i)
+        text += "X" + std::to_string(i) + ": v\n";
+    return text;
+}
+
 TEST_F(WebFormsTest, HeaderParsingKeepsTheStatusLineAndUpperCasesNames)
 {
     const struct
@@ -258,6 +268,23 @@ TEST_F(WebFormsTest, HeaderParsingKeepsTheStatusLineAndUpperCasesNames)
     EXPECT_EQ(1 + 1 + lines / 2, mrt::DictionaryCount(parsed));
     EXPECT_EQ(std::to_string(lines - 2),
               Utf8(mrt::DictionaryGet(parsed, reinterpret_cast<mrt::Object*>(S("SET-COOKIE")))));
+
+    // As many names, all sharing the plain string hash once upper-cased: the
+    // dictionary's keyed hash keeps every chain short.
+    const std::vector<std::string> names = orvex::test::CollidingNames(size_t(lines));
+    std::string colliding;
+    for (int i = 0; i < lines; ++i)
+        colliding += names[size_t(i)] + ": " + std::to_string(i) + "\r\n";
+    parsed = oe::WWW::ParseHTTPHeaderString(S(colliding.c_str()));
+    EXPECT_EQ(lines, mrt::DictionaryCount(parsed));
+    EXPECT_LE(orvex::test::LongestDictionaryChain(parsed), 32u);
+
+    // More than 100,000 names is refused as a whole.
+    if (std::getenv("ORVEX_GC_STRESS") == nullptr)
+    {
+        EXPECT_EQ("System.ArgumentException: too many headers to ParseHTTPHeaderString (more than 100000)",
+                  Raised([] { oe::WWW::ParseHTTPHeaderString(S(TooManyHeaders().c_str())); }));
+    }
 }
 
 TEST_F(WebFormsTest, FlattenedHeadersFollowTheDictionaryOrder)
@@ -286,8 +313,10 @@ int32_t DoneNative(mrt::Object*)
 {
     return g_Done ? 1 : 0;
 }
+int g_HeadersAsked = 0;
 mrt::String* HeadersNative(mrt::Object*)
 {
+    ++g_HeadersAsked;
     return S(g_HeaderText.c_str());
 }
 mrt::Array* BytesNative(mrt::Object*)
@@ -352,11 +381,11 @@ TEST_F(WWWTest, TextIsDecodedInTheCharsetTheServerNamesWhenKnown)
         {"Content-Type: text/html", "caf\xef\xbf\xbd", nullptr},
         {"", "caf\xef\xbf\xbd", nullptr},
     };
-    oe::WWW* www = oe::WWW::New(S("http://example.invalid/"));
     for (const auto& row : cases)
     {
         orvex::test::LogCapture log;
         g_HeaderText = row.headers;
+        oe::WWW* www = oe::WWW::New(S("http://example.invalid/"));
         EXPECT_EQ(row.text, mrt::StringToUtf8(oe::WWW::get_text(www))) << row.headers;
         EXPECT_EQ(row.logged != nullptr ? 1u : 0u, log.LogEntries().size()) << row.headers;
         if (row.logged != nullptr && !log.LogEntries().empty())
@@ -366,6 +395,7 @@ TEST_F(WWWTest, TextIsDecodedInTheCharsetTheServerNamesWhenKnown)
     }
     g_HeaderText = "Content-Type: text/plain";
     g_NullBytes = true;
+    oe::WWW* www = oe::WWW::New(S("http://example.invalid/"));
     g_Heard.clear();
     EXPECT_EQ(binding_tests::kNullReference, Raised([&] { oe::WWW::get_text(www); }));
     EXPECT_EQ((std::vector<std::string>{"bytes"}), g_Heard);  // read before the encoder
@@ -376,6 +406,33 @@ TEST_F(WWWTest, TextIsDecodedInTheCharsetTheServerNamesWhenKnown)
               Raised([&] { oe::WWW::get_responseHeaders(www); }));
     g_Done = true;
     EXPECT_EQ((std::vector<std::string>{"CONTENT-TYPE=text/plain"}), Entries(oe::WWW::get_responseHeaders(www)));
+}
+
+// A done response's headers are parsed once: text, the charset and every
+// read of responseHeaders share one dictionary; a refused header block is
+// refused again without another parse.
+TEST_F(WWWTest, AResponsesHeadersAreParsedOnce)
+{
+    g_Body = "body";
+    g_HeaderText = "Content-Type: text/plain; charset=us-ascii\r\nX-Note: kept";
+    g_HeadersAsked = 0;
+    oe::WWW* www = oe::WWW::New(S("http://example.invalid/"));
+    EXPECT_EQ("body", mrt::StringToUtf8(oe::WWW::get_text(www)));
+    EXPECT_EQ("body", mrt::StringToUtf8(oe::WWW::get_text(www)));
+    mrt::DictionaryObject* headers = oe::WWW::get_responseHeaders(www);
+    EXPECT_EQ(headers, oe::WWW::get_responseHeaders(www));
+    EXPECT_EQ((std::vector<std::string>{"CONTENT-TYPE=text/plain; charset=us-ascii", "X-NOTE=kept"}), Entries(headers));
+    EXPECT_EQ(1, g_HeadersAsked);
+
+    if (std::getenv("ORVEX_GC_STRESS") != nullptr)
+        return;
+    g_HeaderText = TooManyHeaders();
+    g_HeadersAsked = 0;
+    oe::WWW* flooded = oe::WWW::New(S("http://example.invalid/"));
+    const std::string refused = "System.ArgumentException: too many headers to ParseHTTPHeaderString (more than 100000)";
+    EXPECT_EQ(refused, Raised([&] { oe::WWW::get_responseHeaders(flooded); }));
+    EXPECT_EQ(refused, Raised([&] { oe::WWW::get_text(flooded); }));
+    EXPECT_EQ(1, g_HeadersAsked);
 }
 
 TEST_F(WWWTest, AFormRequestSendsItsHeadersAndBodyAndDisposalCancels)

@@ -3,8 +3,11 @@
 // kept as it was when a change cannot be written.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdint>
 #include <cstring>
@@ -178,6 +181,24 @@ TEST_F(CalibrationProfileFileTest, DamagedFilesLoadWhatTheyHoldAndNoMore)
     }
 }
 
+// Writes past the size fail with EFBIG instead of raising SIGXFSZ; the
+// limit goes back to what it was with RLIM_INFINITY.
+void LimitFileSize(rlim_t bytes)
+{
+    static struct rlimit original;
+    static bool saved = false;
+    if (!saved)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &original);
+        saved = true;
+    }
+    ::signal(SIGXFSZ, bytes == RLIM_INFINITY ? SIG_DFL : SIG_IGN);
+    struct rlimit limit = original;
+    if (bytes != RLIM_INFINITY)
+        limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
 TEST_F(CalibrationProfileFileTest, AChangeThatCannotBeWrittenLeavesTheFileAsItWas)
 {
     CalibrationProfileManager manager;
@@ -190,9 +211,10 @@ TEST_F(CalibrationProfileFileTest, AChangeThatCannotBeWrittenLeavesTheFileAsItWa
         void (*arrange)();
         const char* message;
     } cases[] = {
-        // The disk fills up: every byte written is refused when it goes out.
-        {"disk full", [] { ASSERT_EQ(::symlink("/dev/full", MediaPath(".vdecp.new").c_str()), 0); },
-         "Error writing user calibration profile file."},
+        // The disk fills up: bytes past the first thousand are refused when
+        // they go out (the process's file-size limit; only regular files
+        // open, so no device stands in for the disk).
+        {"disk full", [] { LimitFileSize(1000); }, "Error writing user calibration profile file."},
         {"no new file can be made", [] { ASSERT_EQ(::mkdir(MediaPath(".vdecp.new").c_str(), 0755), 0); },
          "Error opening user calibration profile file, data will be lost"},
     };
@@ -205,6 +227,7 @@ TEST_F(CalibrationProfileFileTest, AChangeThatCannotBeWrittenLeavesTheFileAsItWa
         EXPECT_TRUE(LoggedLine(capture, c.message));
         EXPECT_EQ(Bytes(), before);
         EXPECT_TRUE(manager.isProfileUsed(8));  // the change stays in memory
+        LimitFileSize(RLIM_INFINITY);
         std::error_code error;
         std::filesystem::remove_all(MediaPath(".vdecp.new"), error);
     }

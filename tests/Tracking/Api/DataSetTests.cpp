@@ -154,6 +154,20 @@ TEST_F(KitDataSets, ASignedPairLoadsItsTrackablesWithConsecutiveIds)
     EXPECT_EQ(dataSet->getNumTrackables(), 4);
 }
 
+// A target element "poster" with one size attribute.
+std::string Sized(const char* element, const char* attribute, const char* value)
+{
+    return std::string("    <") + element + " name=\"poster\" " + attribute + "=\"" + value + "\"/>\n";
+}
+
+std::string Many(int count)
+{
+    std::string elements;
+    for (int i = 0; i < count; ++i)
+        elements += ImageTargetElement("t" + std::to_string(i));
+    return elements;
+}
+
 TEST_F(KitDataSets, FilesThatFailTheCheckNeverReachTheImplementation)
 {
     const std::string elements = ImageTargetElement("poster");
@@ -179,6 +193,21 @@ TEST_F(KitDataSets, FilesThatFailTheCheckNeverReachTheImplementation)
         {"up", DataSetDescription(elements, "../up.dat"), &good, "Failed to load dataset '"},
         {"folder", DataSetDescription(elements, "sub/folder.dat"), &good, "Failed to load dataset '"},
         {"back", DataSetDescription(elements, "sub\\back.dat"), &good, "Failed to load dataset '"},
+        // Descriptions refused before anything is built (or the data file
+        // read): sizes that are not positive numbers, too many targets, too
+        // many bytes.
+        {"negative", DataSetDescription(Sized("ImageTarget", "size", "-0.2 -0.15")), &good,
+         "the size of target 'poster' is '-0.2 -0.15'; sizes must be positive."},
+        {"infinite", DataSetDescription(Sized("ImageTarget", "size", "1e39 1e39")), &good,
+         "the size of target 'poster' is '1e39 1e39'"},
+        {"zero", DataSetDescription(Sized("ImageTarget", "size", "0 1")), &good, "sizes must be positive"},
+        {"not a number", DataSetDescription(Sized("ImageTarget", "size", "nan 1")), &good, "sizes must be positive"},
+        {"object", DataSetDescription(Sized("ObjectTarget", "size", "1 -2 3")), &good, "the size of target 'poster'"},
+        {"cylinder", DataSetDescription(Sized("CylinderTarget", "sideLength", "0")), &good,
+         "the sideLength of target 'poster' is '0'"},
+        {"many", DataSetDescription(Many(1001)), &good, "it names more than 1000 targets."},
+        {"long", DataSetDescription(elements + std::string(3u << 20, ' ')), &good,
+         "the description is longer than 2097152 bytes."},
     };
     for (const Case& c : cases)
     {

@@ -10,7 +10,6 @@
 #include "Tracking/Api/VideoBackgroundRenderer.h"
 #include "Tracking/Graph/SensorDevice.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
-#include "Tracking/Services/RemoteConfig.h"
 #include "tests/support/KitLogCapture.h"
 #include "tests/support/TrackingFakes.h"
 
@@ -164,25 +163,5 @@ TEST(KitFormats, BufferSizesCodesVersionAndLibraryModes)
         EXPECT_EQ(imageLibraryModeForPreference(index), modes[index]) << index;
     EXPECT_EQ(imageLibraryModeForPreference(6), 0x80000001u);
     EXPECT_EQ(imageLibraryModeForPreference(-1), 0x80000001u);
-}
-
-TEST(KitLifecycle, PauseDoesNothingBeforeInit)
-{
-    RemoteConfigClient& client = RemoteConfigClient::instance();
-    const int32_t cancels = client.cancelCount();
-    const int32_t refreshes = client.refreshCount();
-    ASSERT_FALSE(isInitialized());
-    const int32_t width = VideoBackgroundRenderer::instance().surfaceWidth();
-    onPause();
-    onResume();
-    onSurfaceChanged(width + 1, 600);
-    EXPECT_EQ(client.cancelCount(), cancels);
-    EXPECT_EQ(client.refreshCount(), refreshes);
-    EXPECT_EQ(VideoBackgroundRenderer::instance().surfaceWidth(), width);
-    setInitialized(true);
-    onPause();
-    setInitialized(false);
-    EXPECT_EQ(client.cancelCount(), cancels + 1);
-    RemoteConfigClient::destroy();
 }
 }

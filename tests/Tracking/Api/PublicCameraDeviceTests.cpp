@@ -126,7 +126,14 @@ TEST_F(PublicCameraDevice, ASwitchMovesTheTrackersOfTheCameraOpenBefore)
     ASSERT_NE(tracker, nullptr);
     ASSERT_TRUE(device.init(kCameraBack));
     EXPECT_EQ(trackers.createTracker("TextTracker", back), nullptr);
-    EXPECT_FALSE(trackers.destroyTracker(tracker));
+    {
+        // The application is told why.
+        orvex::test::KitLogCapture log;
+        EXPECT_FALSE(trackers.destroyTracker(tracker));
+        ASSERT_EQ(log.Lines().size(), 1u);
+        EXPECT_NE(log.Lines()[0].text.find("Failed to deinitialize the tracker because its camera is initialized"),
+                  std::string::npos);
+    }
     ASSERT_TRUE(device.deinit());
     ASSERT_TRUE(device.init(kCameraFront));
     EXPECT_EQ(trackers.cameraOf(tracker), front);

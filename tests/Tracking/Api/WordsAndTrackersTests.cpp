@@ -146,8 +146,13 @@ TEST_F(KitWordsAndTrackers, OnlySignedWordListsLoad)
     orvex::test::WriteBytes(shortFile, std::vector<uint8_t>(255, 7));
     const std::string unsignedZip = m_Folder.path("plain.zip");
     orvex::test::WriteKitZip(unsignedZip, {{"words.lst", std::string(300, 'a'), false}});
+    // The good list with one byte of its entry's data changed, signature kept.
+    const std::string tampered = m_Folder.path("tampered.zip");
+    std::vector<uint8_t> bytes = orvex::test::ReadBytes(good);
+    bytes[orvex::test::KitZipDirectoryStart(std::vector<uint8_t>(bytes.begin(), bytes.end() - 256)) - 1] ^= 1;
+    orvex::test::WriteBytes(tampered, bytes);
 
-    for (const std::string& refused : {wrong, shortFile, unsignedZip, m_Folder.path("missing.zip")})
+    for (const std::string& refused : {wrong, shortFile, unsignedZip, tampered, m_Folder.path("missing.zip")})
     {
         const auto lines =
             LinesLogged([&] { EXPECT_FALSE(words.loadWordList(refused.c_str(), kWordListAbsolute)) << refused; });

@@ -153,6 +153,76 @@ TEST_F(KitZip, SeeksAndPositionedReads)
     }
 }
 
+// Streams keep their inflate cursor between reads: small sequential pieces,
+// a seek back, and two streams taking turns over one kept file all read the
+// entry's bytes; the read that reaches a damaged entry's end fails its CRC.
+TEST_F(KitZip, PieceByPieceReadsGoOnFromTheCursor)
+{
+    std::string big;
+    for (int i = 0; i < 5000; ++i)
+        big += static_cast<char>('a' + (i * 7) % 26);
+    const std::vector<uint8_t> bytes =
+        orvex::test::MakeKitZip({{"big", big, true}, {"other", big.substr(100, 3000), true}, {"stored", big, false}});
+    SmartPtr<KitMemoryBuffer> buffer(new KitMemoryBuffer(bytes.size(), 16));
+    std::memcpy(buffer->data(), bytes.data(), bytes.size());
+    ZipStorage zip;
+    ASSERT_TRUE(zip.mountArchiveFile(new KitMemoryFile(buffer.get()),
+                                     ZipStorage::kMountReadOnly | ZipStorage::kMountKeepOpen));
+    KitInputFile* first = zip.openFile(StoragePath("big", kStorageFull), 0);
+    KitInputFile* second = zip.openFile(StoragePath("other", kStorageFull), 0);
+    KitInputFile* third = zip.openFile(StoragePath("stored", kStorageFull), 0);
+    ASSERT_TRUE(first != nullptr && second != nullptr && third != nullptr);
+    std::string a, b, c;
+    char piece[7];
+    for (uint64_t got; (got = first->read(piece, sizeof piece)) > 0;)
+    {
+        a.append(piece, got);
+        if ((got = second->read(piece, 3)) > 0)
+            b.append(piece, got);
+        if ((got = third->read(piece, 6)) > 0)
+            c.append(piece, got);
+    }
+    for (uint64_t got; (got = second->read(piece, 5)) > 0;)
+        b.append(piece, got);
+    for (uint64_t got; (got = third->read(piece, 4)) > 0;)
+        c.append(piece, got);
+    EXPECT_EQ(a, big);
+    EXPECT_EQ(b, big.substr(100, 3000));
+    EXPECT_EQ(c, big);
+    KitInputFile::destroy(third);
+    ASSERT_TRUE(first->seek(10));
+    ASSERT_EQ(first->read(piece, 7), 7u);
+    EXPECT_EQ(std::string(piece, 7), big.substr(10, 7));
+    KitInputFile::destroy(first);
+    KitInputFile::destroy(second);
+
+    std::vector<uint8_t> damaged = bytes;
+    const std::string text(bytes.begin(), bytes.end());
+    damaged[text.rfind(big.substr(0, 40))] ^= 1;  // the stored copy's first byte
+    const std::string path = Path("damaged-entry.zip");
+    orvex::test::WriteTestFile(path, "");  // the folder too
+    ASSERT_TRUE(orvex::test::WriteBytes(path, damaged));
+    ZipStorage files;
+    ASSERT_TRUE(files.mountArchive(Full(path), ZipStorage::kMountReadOnly));
+    KitInputFile* stored = files.openFile(StoragePath("stored", kStorageFull), 0);
+    ASSERT_NE(stored, nullptr);
+    uint64_t total = 0, got = 0;
+    char block[1000];
+    while ((got = stored->read(block, sizeof block)) > 0)
+        total += got;
+    EXPECT_EQ(total, 4000u);  // the last thousand never come
+    KitInputFile::destroy(stored);
+    // Bytes checked whole before mounting (a data set's signature) are not
+    // checked again entry by entry.
+    SmartPtr<KitMemoryBuffer> checked(new KitMemoryBuffer(damaged.size(), 16));
+    std::memcpy(checked->data(), damaged.data(), damaged.size());
+    ZipStorage verified;
+    ASSERT_TRUE(verified.mountArchiveFile(new KitMemoryFile(checked.get()), ZipStorage::kMountReadOnly |
+                                                                               ZipStorage::kMountKeepOpen |
+                                                                               ZipStorage::kMountVerified));
+    EXPECT_EQ(Entry(verified, "stored").size(), 5000u);
+}
+
 TEST_F(KitZip, KeepOpenAndMemoryArchives)
 {
     const std::vector<uint8_t> bytes = orvex::test::MakeKitZip({{"one", "1", true}, {"two", "22", false}});
@@ -267,7 +337,7 @@ TEST_F(KitZip, CreateSelectAndAdd)
     EXPECT_FALSE(reader.selectArchive(Full(created)));
 }
 
-TEST_F(KitZip, SignatureOverTheCentralDirectory)
+TEST_F(KitZip, SignatureOverTheWholeArchive)
 {
     const orvex::test::KitSigningKey& signer = orvex::test::KitSigningKey::Instance();
     const std::vector<uint8_t>& key = signer.PublicKeyInfo();
@@ -302,6 +372,49 @@ TEST_F(KitZip, SignatureOverTheCentralDirectory)
     ASSERT_TRUE(orvex::test::WriteBytes(path, outside));
     EXPECT_FALSE(zip.verifyArchiveSignature(Full(path), signature.data(), 256, key.data(), key.size()));
     EXPECT_FALSE(zip.verifyArchiveSignature(Full(Path("missing.zip")), signature.data(), 256, key.data(), key.size()));
+}
+
+// The directory binds an entry's data only by its CRC: an entry with one byte
+// flipped, or rewritten with four more bytes chosen so that its CRC holds
+// (it then mounts and reads as the new text), verified with the archive's
+// signature while that covered the directory alone.
+TEST_F(KitZip, ASignatureBindsEveryEntrysData)
+{
+    const orvex::test::KitSigningKey& signer = orvex::test::KitSigningKey::Instance();
+    const std::vector<uint8_t>& key = signer.PublicKeyInfo();
+    const std::string words = "alpha\nbeta\ngamma\ndelta\nepsilon\nzeta\neta\ntheta\n";
+    const std::vector<uint8_t> archive = orvex::test::MakeKitZip({{"words.lst", words, false}, {"b", "bb", true}});
+    const std::vector<uint8_t> signature = signer.SignArchive(archive);
+    ASSERT_EQ(256u, signature.size());
+    std::vector<uint8_t> flipped = archive;
+    const std::string text(archive.begin(), archive.end());
+    ASSERT_NE(text.find("alpha"), std::string::npos);
+    flipped[text.find("alpha")] ^= 0x20;  // the stored entry's first byte
+    const std::vector<uint8_t> compensated = orvex::test::TamperStoredKitZipEntry(archive, 0, 0, "omega\n");
+    ASSERT_FALSE(compensated.empty());
+    struct Case
+    {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+        bool verifies;
+    } cases[] = {{"as signed", archive, true}, {"flipped", flipped, false}, {"CRC kept", compensated, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file = c.bytes;
+        file.insert(file.end(), signature.begin(), signature.end());
+        const std::string path = Path("tampered.zip");
+        orvex::test::WriteTestFile(path, "");  // the folder too
+        ASSERT_TRUE(orvex::test::WriteBytes(path, file));
+        ZipStorage zip;
+        EXPECT_EQ(zip.verifyArchiveSignature(Full(path), signature.data(), 256, key.data(), key.size()), c.verifies);
+        if (&c.bytes == &compensated)
+        {
+            // A real forgery: it reads whole, as the new text.
+            ASSERT_TRUE(zip.mountArchive(Full(path), ZipStorage::kMountReadOnly));
+            EXPECT_EQ(Entry(zip, "words.lst").substr(0, 6), "omega\n");
+        }
+    }
 }
 
 // ---- XML -------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <tinyxml.h>
 
 #include <cstring>
@@ -268,6 +270,37 @@ TEST_F(CameraNodeTest, CopiesRotationAndUnpublishedFrames)
     Deliver(info);
     for (const auto& frameInfo : info.frameInfoArray)
         EXPECT_EQ(frameInfo->refCount, 0);
+}
+
+// Every frame of a delay is held back: a delay that is not a number, is
+// negative or is longer than a second is refused (its nanoseconds, cast from
+// a huge or NaN product, were undefined) and the node keeps its own.
+TEST_F(CameraNodeTest, DelaysThatDoNotFitAreRefused)
+{
+    ASSERT_TRUE(Configure(R"(<Node><Config width="640" height="480" format="nv12" delay="1e300"/></Node>)"));
+    EXPECT_EQ(camera->delay(), 0);
+    ICamera* control = camera->findInterface<ICamera>();
+    ASSERT_NE(control, nullptr);
+    ASSERT_TRUE(control->setFrameDelay(0.5f));
+    for (float seconds : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f,
+                          -0.01f, 1.5f})
+    {
+        EXPECT_FALSE(control->setFrameDelay(seconds)) << seconds;
+        EXPECT_EQ(camera->delay(), 500000000);
+    }
+    EXPECT_TRUE(control->setFrameDelay(1.0f));
+    EXPECT_EQ(camera->delay(), 1000000000);
+    for (const char* text : {"nan", "-1", "inf", "12", "soon"})
+    {
+        const std::string xml =
+            std::string(R"(<Node><Config width="640" height="480" format="nv12" delay=")") + text + "\"/></Node>";
+        camera->closeCamera();
+        ASSERT_TRUE(Configure(xml.c_str())) << text;
+        EXPECT_EQ(camera->delay(), 1000000000) << text;
+    }
+    camera->closeCamera();
+    ASSERT_TRUE(Configure(R"(<Node><Config width="640" height="480" format="nv12" delay="0.2"/></Node>)"));
+    EXPECT_EQ(camera->delay(), 200000000);
 }
 
 // Frames made by hand: the delay queue works on their timestamps.

@@ -2,6 +2,8 @@
 
 #include <tinyxml.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -13,6 +15,7 @@
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/ImageSequence.h"
+#include "tests/support/HostilePaths.h"
 #include "tests/support/KitGraphFixtures.h"
 #include "tests/support/KitImageFixtures.h"
 #include "tests/support/TestFolders.h"
@@ -342,6 +345,43 @@ TEST_F(ImageSequenceTest, ColourFramesGiveRgb565AndGrey)
     EXPECT_EQ(pixels[0], ((200 >> 3) << 11) | ((200 >> 2) << 5) | (200 >> 3));
 }
 
+// A list may name anything: "." or a folder used to reach the image decoder,
+// whose read threw (the process ended); a FIFO blocked the step. Each ends
+// the data like a missing frame, and side files that are no files are
+// absent ones.
+TEST_F(ImageSequenceTest, FramesAndSideFilesThatAreNoFilesAreMissingOnes)
+{
+    const std::string folder = Folder("hostile-seq", 1);
+    std::vector<std::string> names = {".", "..", folder};
+    for (const orvex::test::HostilePath& hostile : orvex::test::MakeHostilePaths(folder, ".png"))
+        names.push_back(hostile.path);
+    for (const std::string& name : names)
+    {
+        ASSERT_TRUE(WriteTestFile(folder + "/list.txt", name + "\n"));
+        ImageSequence* node = Make("<Config imageList='" + folder + "/list.txt'/>");
+        const Step step = Run(*node);
+        EXPECT_EQ(step.flags, 1) << name;
+        EXPECT_TRUE(step.endOfData) << name;
+        EXPECT_TRUE(step.grey.empty()) << name;
+    }
+    orvex::test::RemoveHostilePaths(folder, ".png");
+
+    const std::string base = folder + "/frame_00000";
+    ::mkdir((Frame(folder, 0) + ".ts").c_str(), 0755);
+    ::mkfifo((base + ".pose.txt").c_str(), 0644);
+    ::mkfifo((base + ".sensors.txt").c_str(), 0644);
+    ::mkdir((base + ".depth.png").c_str(), 0755);
+    ::mkfifo((base + ".depth.zt").c_str(), 0644);
+    ImageSequence* node = Make("<Config file='" + folder + "/frame_%05d.color.pgm' simulatedFPS='10'/>");
+    const Step step = Run(*node);
+    EXPECT_FALSE(step.endOfData);
+    EXPECT_EQ(step.grey.size(), 2u);
+    EXPECT_EQ(step.dataTime, 1000000000000);  // the simulated time, not the folder's
+    EXPECT_TRUE(step.depth.empty());
+    EXPECT_TRUE(step.poses.empty());
+    EXPECT_TRUE(step.accelerometer.empty());
+}
+
 TEST_F(ImageSequenceTest, BadConfigurationsAreRefused)
 {
     const std::string folder = Folder("bad", 1);
@@ -349,7 +389,8 @@ TEST_F(ImageSequenceTest, BadConfigurationsAreRefused)
     const char* attributes[] = {
         "", "imageList='/no/such/list.txt'",
         "file='frame.pgm'", "file='frame_%d_%d.pgm'", "file='frame_%s.pgm'", "file='frame_%n.pgm'",
-        "file='frame_%5'", "file='frame_%f.pgm'",
+        "file='frame_%5'", "file='frame_%f.pgm'", "file='frame_%0999999999d.pgm'", "file='frame_%.999999999d.pgm'",
+        "file='frame_%033d.pgm'",
     };
     for (const char* text : attributes)
         Make(std::string("<Config ") + text + "/>", false);
@@ -369,6 +410,8 @@ TEST(FramePattern, FormatsTheIndexOnlyAndCutsSideFileNames)
     EXPECT_STREQ(pattern.sideFileBase().format(-3, ".pose.txt").c_str(), "/a.b/100%_-00003.pose.txt");
     ASSERT_TRUE(pattern.parse("/a.b/frame%x.pgm"));
     EXPECT_STREQ(pattern.sideFileBase().format(255, ".ts").c_str(), "/a.b/frameff.ts");
+    ASSERT_TRUE(pattern.parse("/a/%032d"));
+    EXPECT_EQ(pattern.format(7).length(), 35u);
     // No extension left to cut in the file name: the folder's dot stays.
     ASSERT_TRUE(pattern.parse("/a.b/frame%d"));
     EXPECT_STREQ(pattern.sideFileBase().format(1).c_str(), "/a.b/frame1");

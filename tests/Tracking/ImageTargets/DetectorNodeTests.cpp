@@ -20,7 +20,7 @@
 #include "Tracking/ImageTargets/DetectorNode.h"
 #include "Tracking/Services/UsageEvents.h"
 #include "tests/support/DatasetWriter.h"
-#include "tests/support/KitCameraFeeder.h"
+#include "tests/support/DetectorOnFeed.h"
 #include "tests/support/SignedFiles.h"
 #include "tests/support/WarpedFrames.h"
 
@@ -28,30 +28,17 @@ using namespace VRIX;
 using orvex::test::DatasetTarget;
 using orvex::test::WarpPose;
 
-class DetectorNodeTest : public ::testing::Test
+class DetectorNodeTest : public ::testing::Test, protected orvex::test::DetectorOnFeed
 {
 protected:
     void SetUp() override
     {
         std::srand(5);
         ASSERT_TRUE(orvex::test::InstallDataSetKey());
-        graph = SmartPtr<NodeGraph>(orvex::test::MakeTestGraph());
-        ASSERT_TRUE(graph->registerFactory(MakeNaturalFeatureNodeFactory(0)));
-        feeder = std::make_unique<orvex::test::KitCameraFeeder>(
-            *graph, "camera-back", KitSize{640, 480},
-            [this](uint8_t* pixels, int32_t width, int32_t height, int32_t stride, int64_t) {
-                for (int32_t y = 0; y < height; ++y)
-                    std::memcpy(pixels + static_cast<int64_t>(y) * stride,
-                                frame.pixels.data() + static_cast<size_t>(y) * width, static_cast<size_t>(width));
-            });
-        // The detector after the feed, both unthreaded: a step runs both.
-        detectorNode = SmartPtr<INode>(graph->createNode("DetectorNFT5", nullptr));
-        ASSERT_NE(detectorNode, nullptr);
-        ASSERT_TRUE(ConnectNodes(feeder->feedNode(), detectorNode.get()));
-        detector = static_cast<DetectorNFT5*>(detectorNode->node());
-        ASSERT_TRUE(detector->configure(nullptr));
-        const float size[2] = {640, 480}, principal[2] = {320, 240}, focal[2] = {500, 500}, distortion[4] = {};
-        publishCameraCalibration(graph.get(), size, principal, focal, distortion, "camera-back");
+        build();
+        if (HasFatalFailure())
+            return;
+        publishCalibration();
         extractor.buildTables();
         writer = std::make_unique<orvex::test::DatasetWriter>(extractor);
         for (uint32_t t = 0; t < 2; ++t)
@@ -62,7 +49,6 @@ protected:
             target.size = "1 0.75";
             writer->add(target);
         }
-        frame = orvex::test::RenderTargets({}, camera, orvex::test::WarpOptions());
     }
     void TearDown() override
     {
@@ -72,11 +58,8 @@ protected:
             set->release();
         }
         sets.clear();
-        detectorNode = nullptr;
         held = nullptr;
-        feeder.reset();
-        graph->tearDown();
-        graph = nullptr;
+        tearDown();
         orvex::test::RemoveDataSetKey();
     }
 
@@ -131,15 +114,9 @@ protected:
     }
     int64_t NextFrameTime() const { return (feeder->node().frames + 1) * feeder->node().frameInterval; }
 
-    SmartPtr<NodeGraph> graph;
-    std::unique_ptr<orvex::test::KitCameraFeeder> feeder;
-    SmartPtr<INode> detectorNode;
-    DetectorNFT5* detector = nullptr;
     DetectionKeypointExtractor extractor;
     std::unique_ptr<orvex::test::DatasetWriter> writer;
     orvex::test::SignedDataSetFolder folder;
-    orvex::test::WarpCamera camera;
-    orvex::test::GreyFrame frame;
     std::vector<IDataSet*> sets;
     SmartPtr<AttributeList> held;
 };

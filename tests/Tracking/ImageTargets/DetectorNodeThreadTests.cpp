@@ -21,7 +21,7 @@
 #include "Tracking/ImageTargets/DetectorNode.h"
 #include "Tracking/Services/UsageEvents.h"
 #include "tests/support/DatasetWriter.h"
-#include "tests/support/KitCameraFeeder.h"
+#include "tests/support/DetectorOnFeed.h"
 #include "tests/support/SignedFiles.h"
 #include "tests/support/WarpedFrames.h"
 
@@ -29,27 +29,16 @@ using namespace VRIX;
 
 namespace
 {
-class DetectorNodeThreads : public ::testing::Test
+class DetectorNodeThreads : public ::testing::Test, protected orvex::test::DetectorOnFeed
 {
 protected:
     void SetUp() override
     {
         std::srand(5);
         ASSERT_TRUE(orvex::test::InstallDataSetKey());
-        graph = SmartPtr<NodeGraph>(orvex::test::MakeTestGraph());
-        ASSERT_TRUE(graph->registerFactory(MakeNaturalFeatureNodeFactory(0)));
-        feeder = std::make_unique<orvex::test::KitCameraFeeder>(
-            *graph, "camera-back", KitSize{640, 480},
-            [this](uint8_t* pixels, int32_t width, int32_t height, int32_t stride, int64_t) {
-                for (int32_t y = 0; y < height; ++y)
-                    std::memcpy(pixels + static_cast<int64_t>(y) * stride,
-                                frame.pixels.data() + static_cast<size_t>(y) * width, static_cast<size_t>(width));
-            });
-        detectorNode = SmartPtr<INode>(graph->createNode("DetectorNFT5", nullptr));
-        ASSERT_NE(detectorNode, nullptr);
-        ASSERT_TRUE(ConnectNodes(feeder->feedNode(), detectorNode.get()));
-        detector = static_cast<DetectorNFT5*>(detectorNode->node());
-        ASSERT_TRUE(detector->configure(nullptr));
+        build();
+        if (HasFatalFailure())
+            return;
         CameraCalibration calibration;
         camera.fill(calibration);
         ASSERT_TRUE(detector->updateCalibration(&calibration));
@@ -64,7 +53,6 @@ protected:
             writer->add(target);
         }
         description = writer->write(folder.path(""), "targets");
-        frame = orvex::test::RenderTargets({}, camera, orvex::test::WarpOptions());
     }
     void TearDown() override
     {
@@ -75,10 +63,7 @@ protected:
             set->release();
         }
         sets.clear();
-        detectorNode = nullptr;
-        feeder.reset();
-        graph->tearDown();
-        graph = nullptr;
+        tearDown();
         orvex::test::RemoveDataSetKey();
     }
 
@@ -142,15 +127,9 @@ protected:
         return count;
     }
 
-    SmartPtr<NodeGraph> graph;
-    std::unique_ptr<orvex::test::KitCameraFeeder> feeder;
-    SmartPtr<INode> detectorNode;
-    DetectorNFT5* detector = nullptr;
     DetectionKeypointExtractor extractor;
     std::unique_ptr<orvex::test::DatasetWriter> writer;
     orvex::test::SignedDataSetFolder folder;
-    orvex::test::WarpCamera camera;
-    orvex::test::GreyFrame frame;
     std::string description;
     std::vector<IDataSet*> sets;
 };

@@ -436,7 +436,7 @@ TEST_F(TrackerNodeTest, FramesReportTargetsHandedAPoseButNotTrackedOnce)
     TrackingTargetSet& set = Ready();
     // Both long tracked: they coast through a frame that does not show them
     // (the calibration taken first: taking it starts the targets afresh).
-    ASSERT_TRUE(tracker->setCameraCalibration(nullptr));
+    ASSERT_TRUE(tracker->updateCalibration(nullptr));
     Named(set, "a")->trackingState().successes = 10;
     Named(set, "b")->trackingState().successes = 10;
     Publish("a", 1, "DetectorNFT5");
@@ -507,7 +507,7 @@ TEST_F(TrackerNodeTest, TimeWindowsDisableExpiredTargetsAndExtendTrackedOnes)
     ASSERT_TRUE(face->setTimedTarget(KitString("id-b"), interval / 2, 0));
     ASSERT_TRUE(face->setTimedTarget(KitString("id-a"), 2 * interval, 2 * interval));
     // a was long tracked: it coasts through three frames that do not show it.
-    ASSERT_TRUE(tracker->setCameraCalibration(nullptr));
+    ASSERT_TRUE(tracker->updateCalibration(nullptr));
     Named(set, "a")->trackingState().successes = 10;
     Publish("a", 1, "DetectorNFT5");
     for (int frame = 0; frame < 3; ++frame)
@@ -575,7 +575,7 @@ TEST_F(TrackerNodeTest, TheAdaptiveBudgetNeedsThePlatformsConsent)
 TEST_F(TrackerNodeTest, TheWorkerThreadTracksWhatAStepHandsIn)
 {
     TrackingTargetSet& set = Ready();
-    ASSERT_TRUE(tracker->setCameraCalibration(nullptr));
+    ASSERT_TRUE(tracker->updateCalibration(nullptr));
     Named(set, "a")->trackingState().successes = 10;  // coasts through the frame
     ASSERT_TRUE(tracker->setThreaded(true));
     Publish("a", 1, "DetectorNFT5");

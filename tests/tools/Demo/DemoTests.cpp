@@ -26,6 +26,7 @@
 #include "tests/support/SceneFixtures.h"
 #include "tests/support/TestFolders.h"
 #include "tools/Demo/DemoApp.h"
+#include "Tracking/Platform/Crypto/PlatformCrypto.h"
 
 using namespace orvex::test;
 
@@ -75,6 +76,19 @@ TEST_F(DemoTest, DownloadsOpensLoadsUnloadsAndCollects)
     for (const char* file : {"Data/mainData", "Data/level0", "Data/sharedassets0.assets",
                              "Data/orvex default resources", "Info.plist", "content.orvex3d", "content.orvex3d.crc"})
         EXPECT_TRUE(FileExists(app + "/" + file)) << file;
+    // The toy's data set, signed with the key beside it.
+    {
+        const std::string folder = app + "/" + orvex::demo::kDemoDataSetFolder + "/";
+        std::string description;
+        ASSERT_TRUE(ReadStringFromFile(&description, folder + orvex::demo::kDemoDataSetName + ".xml"));
+        EXPECT_NE(description.find("<ImageTarget name=\"ToyCard\" size=\"0.1 0.075\"/>"), std::string::npos);
+        std::string data, key;
+        ASSERT_TRUE(ReadStringFromFile(&data, folder + orvex::demo::kDemoDataSetName + ".dat"));
+        ASSERT_TRUE(ReadStringFromFile(&key, folder + "keys/key1.der"));
+        ASSERT_GT(data.size(), 256u);
+        EXPECT_TRUE(PLVerifySignature(data.data(), data.size() - 256, data.data() + data.size() - 256, 256, key.data(),
+                                      key.size()));
+    }
 
     orvex::demo::DemoOptions options;
     options.appFolder = app;

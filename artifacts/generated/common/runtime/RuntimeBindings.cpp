@@ -37,6 +37,17 @@ void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
     CollectGUIBindings(entries);
     CollectEventBindings(entries);
     CollectScreenBindings(entries);
+    // meshes, renderers, materials and shaders
+    CollectMeshBindings(entries);
+    CollectMeshFilterBindings(entries);
+    CollectRendererBindings(entries);
+    CollectShaderBindings(entries);
+    CollectMaterialBindings(entries);
+    CollectQualitySettingsBindings(entries);
+    CollectSphericalHarmonicsL2Bindings(entries);
+    // animation curves and the animator's name keys
+    CollectAnimationCurveBindings(entries);
+    CollectAnimatorBindings(entries);
 }
 
 void RegisterRuntimeBindings()

@@ -50,3 +50,14 @@ void CollectGUIStyleBindings(std::vector<InternalCallEntry>& entries);
 void CollectGUIBindings(std::vector<InternalCallEntry>& entries);
 void CollectEventBindings(std::vector<InternalCallEntry>& entries);
 void CollectScreenBindings(std::vector<InternalCallEntry>& entries);
+// meshes, renderers, materials and shaders
+void CollectMeshBindings(std::vector<InternalCallEntry>& entries);
+void CollectMeshFilterBindings(std::vector<InternalCallEntry>& entries);
+void CollectRendererBindings(std::vector<InternalCallEntry>& entries);
+void CollectShaderBindings(std::vector<InternalCallEntry>& entries);
+void CollectMaterialBindings(std::vector<InternalCallEntry>& entries);
+void CollectQualitySettingsBindings(std::vector<InternalCallEntry>& entries);
+void CollectSphericalHarmonicsL2Bindings(std::vector<InternalCallEntry>& entries);
+// animation curves and the animator's name keys
+void CollectAnimationCurveBindings(std::vector<InternalCallEntry>& entries);
+void CollectAnimatorBindings(std::vector<InternalCallEntry>& entries);

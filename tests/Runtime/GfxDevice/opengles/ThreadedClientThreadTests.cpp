@@ -7,8 +7,7 @@
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/ShaderPropertyBlock.h"
 #include "Runtime/Image/TextureFormat.h"
-#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
-#include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
+#include "tests/Runtime/GfxDevice/opengles/GLESThreadedClient.h"
 
 using namespace orvex::test;
 
@@ -19,33 +18,7 @@ namespace
 class GLESThreadedClient : public GLESDeviceTest
 {
 protected:
-    static GfxDevice*& Handed()
-    {
-        static GfxDevice* handed = nullptr;
-        return handed;
-    }
-    // The worker takes the fixture's device as its real one.
-    static GfxDevice* TakeHanded(GfxDeviceRenderer)
-    {
-        GfxDevice* device = Handed();
-        Handed() = nullptr;
-        return device;
-    }
-    GfxDeviceClient* StartClient()
-    {
-        GLESShellCalls calls;
-        calls.makeMasterContextCurrent = [] { MakeTestGLContextCurrent(); };
-        SetGLESShellCalls(calls);
-        Handed() = device;
-        GfxDeviceWorker::SetDeviceFactory(&TakeHanded);
-        auto* client = ORVEX_NEW(GfxDeviceClient, kMemGfxDevice)(true, false);
-        if (!client->StartWorker(kGfxRendererOpenGLES3x, true, false))
-        {
-            ORVEX_DELETE(client, kMemGfxDevice);
-            return nullptr;
-        }
-        return client;
-    }
+    GfxDeviceClient* StartClient() { return StartThreadedGLESClient(device); }
     // A triangle over the display and state that lets every pixel through;
     // its vertices.
     VertexBuffer* PrepareFullScreenDraw(GfxDeviceClient& client)
@@ -81,15 +54,7 @@ protected:
         EXPECT_TRUE(client.CaptureScreenshot(kDisplaySize / 2, kDisplaySize / 2, 1, 1, pixel.data()));
         return pixel;
     }
-    // The worker destroys the device (the context current on this thread
-    // again afterwards).
-    void StopClient(GfxDeviceClient* client)
-    {
-        ORVEX_DELETE(client, kMemGfxDevice);
-        device = nullptr;
-        GfxDeviceWorker::SetDeviceFactory(nullptr);
-        MakeTestGLContextCurrent();
-    }
+    void StopClient(GfxDeviceClient* client) { StopThreadedGLESClient(client, device); }
     VertexDeclaration* declaration = nullptr;
 };
 

@@ -333,6 +333,30 @@ TEST(ThreadedClient, UnknownAndUnusedIdsAreReportedWithThePreviousIdAndTheLoopGo
     EXPECT_EQ(1, ThreadedClientTest::Real(*client).CountCalls("DisableScissor"));
 }
 
+// A dynamic chunk whose record no client writes (a negative count) is
+// consumed by its blocks' own size words: the command after it still runs.
+TEST(ThreadedClient, DynamicChunkOfImpossibleSizeIsConsumedAndTheStreamGoesOn)
+{
+    ThreadedClientTest fixture;
+    ClientPtr client = ThreadedClientTest::MakeClient(kClientDeviceThreaded | kClientDeviceDontStartThread);
+    CommandStreamBuffer& stream = client->GetMainStream();
+    const uint8_t vertices[12] = {}, indices[4] = {};
+    for (int32_t vertexCount : {-3, 3})
+    {
+        gfxcmd::Write<uint32_t>(stream, gfxcmd::kDynamicChunk);
+        const int32_t record[4] = {4, vertexCount, vertexCount < 0 ? -2 : 2, 0};
+        std::memcpy(stream.GetWriteDataPointer(sizeof(record)), record, sizeof(record));
+        stream.WriteData(vertices, sizeof(vertices), 4, gfxcmd::kStreamPieceSize);
+        stream.WriteData(indices, sizeof(indices), 4, gfxcmd::kStreamPieceSize);
+    }
+    client->DisableScissor();
+    LogCapture capture;
+    RunUntilQuit(*client);
+    EXPECT_TRUE(Logged(capture, "Dynamic vertex chunk with an impossible size"));
+    EXPECT_FALSE(Logged(capture, "not handled"));
+    EXPECT_EQ(1, ThreadedClientTest::Real(*client).CountCalls("DisableScissor"));
+}
+
 TEST(ThreadedClient, PixelsChangedRightAfterAnUploadNeverReachTheWorkersUpload)
 {
     ThreadedClientTest fixture;
@@ -511,6 +535,27 @@ void RunPassThroughScript(GfxDevice& device)
 TEST(ThreadedClient, PluginEventsContextsBatchingSkinningAndComputeReachTheDeviceAsDirectCallsDo)
 {
     ExpectTheSameCallsAsDirect(&RunPassThroughScript, 16 * 1024);
+}
+
+// The real device's refusal of a pose shows on the client's record, for
+// the renderer on the main thread, threaded and unthreaded.
+TEST(ThreadedClient, ARefusedPoseShowsOnTheClientsRecord)
+{
+    ThreadedClientTest fixture;
+    std::vector<Matrix4x4f> bones(KeptLogDevice::kMostPoseBones + 1, Matrix4x4f::identity);
+    for (uint32_t flags : {uint32_t(kClientDeviceThreaded), 0u})
+    {
+        ClientPtr client = ThreadedClientTest::MakeClient(flags);
+        GPUSkinPoseBuffer* pose = client->CreateGPUSkinPoseBuffer();
+        ASSERT_NE(nullptr, pose);
+        for (int count : {int(bones.size()), 2})
+        {
+            client->UpdateSkinPoseBuffer(pose, bones.data(), count);
+            client->FinishRendering();
+            EXPECT_EQ(count > KeptLogDevice::kMostPoseBones, pose->IsRefused()) << count << " bones, flags " << flags;
+        }
+        client->DeleteGPUSkinPoseBuffer(pose);
+    }
 }
 
 TEST(ThreadedClient, CountsTheWorkerCannotHoldAreRefusedBeforeAnythingIsWritten)

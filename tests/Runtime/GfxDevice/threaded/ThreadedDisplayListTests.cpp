@@ -199,12 +199,6 @@ int32_t PropertyId(const char* name)
     return property.index;
 }
 
-struct SubProgramPtr
-{
-    Prismel::SubProgram* sub = ORVEX_NEW(Prismel::SubProgram, kMemShader)("", nullptr);
-    ~SubProgramPtr() { Prismel::DeleteSubProgram(sub); }
-};
-
 // A pass's parameter block and a combiner stage in one list: values found
 // nowhere at recording are looked up by name in each replay's properties,
 // a texture follows its binding record, and the client answers which stages

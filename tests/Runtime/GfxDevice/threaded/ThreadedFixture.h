@@ -5,6 +5,7 @@
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GPUSkinning.h"
+#include "Runtime/Shaders/Prismel/SubProgram.h"
 #include "Runtime/Shaders/ShaderPropertyBlock.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
@@ -132,9 +133,13 @@ public:
         Log("DeleteGPUSkinPoseBuffer", pose->GetBoneCount());
         ORVEX_DELETE(static_cast<Pose*>(pose), kMemGfxDevice);
     }
+    // Poses of more bones than this are refused, as a device without room
+    // for them refuses them.
+    static constexpr int kMostPoseBones = 64;
     void UpdateSkinPoseBuffer(GPUSkinPoseBuffer* pose, const Matrix4x4f* poses, int count) override
     {
         static_cast<Pose*>(pose)->bones = count;
+        pose->SetRefused(count > kMostPoseBones);
         Log("UpdateSkinPoseBuffer", count, poses[count - 1].m_Data[12]);
     }
     void SkinOnGPU(const GfxSkinningInfo& info, GPUSkinPoseBuffer* pose) override
@@ -169,6 +174,13 @@ public:
         Log("UpdateComputeResources", textureCount, textures[0].m_ID, textureBinds[0], bufferCount, buffers[0].m_ID,
             bufferBinds[0]);
     }
+};
+
+// A sub-program without a GPU program, for its parameter table.
+struct SubProgramPtr
+{
+    Prismel::SubProgram* sub = ORVEX_NEW(Prismel::SubProgram, kMemShader)("", nullptr);
+    ~SubProgramPtr() { Prismel::DeleteSubProgram(sub); }
 };
 
 struct ClientDeleter

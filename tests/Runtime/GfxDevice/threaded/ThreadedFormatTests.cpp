@@ -39,6 +39,7 @@ TEST(ThreadedFormat, PointerAfterAnIdSkipsToTheNextEightAndTheReaderMirrorsIt)
 TEST(ThreadedFormat, DataFormIsInlineUpToHalfTheRingAndStreamedBeyondExceptInRecordings)
 {
     CommandStreamBuffer ring(CommandStreamBuffer::kModeThreaded, 1024);
+    CommandStreamBuffer recording(CommandStreamBuffer::kModeGrowable, 0);
     struct Case
     {
         uint64_t size;
@@ -49,7 +50,7 @@ TEST(ThreadedFormat, DataFormIsInlineUpToHalfTheRingAndStreamedBeyondExceptInRec
         {513, true, false, kDataByPointer}, {0, false, false, kDataInline},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.form, ChooseDataForm(ring, c.size, c.byPointer, c.recording)) << c.size;
+        EXPECT_EQ(c.form, ChooseDataForm(c.recording ? recording : ring, c.size, c.byPointer)) << c.size;
 }
 
 TEST(ThreadedFormat, StreamedTransferIsCutIntoPiecesOf4096WithMarkers)

@@ -30,6 +30,7 @@
 #include "tests/support/RecordingGfxDevice.h"
 #include "tools/LightVolumeMeshes/LightVolumeMeshes.h"
 #include "tests/support/SceneFixtures.h"
+#include "tests/support/SpriteQuad.h"
 
 namespace
 {
@@ -65,14 +66,7 @@ protected:
     {
         Sprite& sprite = *static_cast<Sprite*>(Object::Produce(Sprite::kClassID, 0, kMemBaseObject, kCreateDefault));
         SpriteRenderData& data = sprite.GetRenderData();
-        const float corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
-        for (const auto& c : corners)
-        {
-            SpriteVertex v;
-            v.pos = Vector3f(c[0], c[1], 0);
-            v.uv = Vector2f(c[0] + 0.5f, c[1] + 0.5f);
-            data.vertices.push_back(v);
-        }
+        orvex::test::AddUnitSquareVertices(data);
         for (int i = 0; i < indexCount; ++i)
             data.indices.push_back(uint16_t(i % 3));
         sprite.SetRect(Rectf(0, 0, 100, 100));

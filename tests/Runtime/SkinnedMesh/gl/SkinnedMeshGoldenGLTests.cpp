@@ -5,6 +5,7 @@
 // device, both compared with one reference image, and the bent tip found
 // where the bone's rotation and the camera put it.
 #include "tests/Runtime/GfxDevice/opengles/ProgramDrawFixture.h"
+#include "tests/Runtime/GfxDevice/opengles/GLESThreadedClient.h"
 
 #include <cmath>
 #include <functional>
@@ -60,6 +61,7 @@ constexpr float kRadius = 0.25f;
 constexpr float kBend = 50.0f;  // degrees, about z, of the second bone
 constexpr int kRings = 17;      // y = -1 .. 1
 constexpr int kSides = 16;
+const Vector3f kRootPosition(-0.3f, -0.4f, 4.0f);
 
 // A shader of one pass whose program serves the device at both levels.
 std::string OnePassShader(const char* name, const char* state, const char* program)
@@ -176,27 +178,54 @@ protected:
         ASSERT_TRUE(g_GoldenClassesRegistered);
         EnsureTimeManager();
     }
-    void TearDown() override
+    void TearDown() override { Stop(); }
+    // The scene draws through the test's OpenGL ES device, or with a ring
+    // size through a threaded client over it.
+    bool Start(uint32_t ringSize = 0)
     {
-        if (device != nullptr)
-            RenderTexture::SetActive(nullptr);
-        SetManagerInContext(kPlayerSettings, nullptr);
-        cameraFrame.reset();
-        ClearRenderedScene();
-        GLESProgramDrawTest::TearDown();
-    }
-    bool Start()
-    {
+        EnsureTimeManager();  // a Stop before took it with the scene
         if (StartDevice(kGLES30) == nullptr)
             return false;
-        SetGfxDevice(device);
-        MakeMesh();
+        if (ringSize != 0 && (client = StartThreadedGLESClient(device, ringSize)) == nullptr)
+            return false;
+        SetGfxDevice(client != nullptr ? static_cast<GfxDevice*>(client) : device);
+        if (client == nullptr)
+            MakeMesh();
         settings = static_cast<PlayerSettings*>(
             Object::Produce(PlayerSettings::kClassID, 0, kMemBaseObject, kCreateDefault));
         SetManagerInContext(kPlayerSettings, settings);
         GetCameraRegistry()->SetWindowRect(Rectf(0, 0, kSize, kSize));
         target = &ProduceRenderTarget(kSize);
         return target->Create();
+    }
+    // The scene, the camera frame, the client and the device gone: ready to
+    // start again.
+    void Stop()
+    {
+        if (device != nullptr)
+            RenderTexture::SetActive(nullptr);
+        SetManagerInContext(kPlayerSettings, nullptr);
+        // Before the scene, which takes its pixel-less texture with it; the
+        // capture's texture cache is the shell's, on this thread's context.
+        WithContextHere([&] { cameraFrame.reset(); });
+        ClearRenderedScene();
+        if (client != nullptr)
+        {
+            StopThreadedGLESClient(client, device);
+            client = nullptr;
+        }
+        GLESProgramDrawTest::TearDown();
+    }
+    // Work that calls GL on this thread: inside an ownership window when the
+    // worker holds the context.
+    template <class F>
+    void WithContextHere(F&& work)
+    {
+        if (client != nullptr)
+            client->AcquireThreadOwnership();
+        work();
+        if (client != nullptr)
+            client->ReleaseThreadOwnership();
     }
     Orvex::Material* MakeMaterial(const std::string& text, Texture& texture)
     {
@@ -260,8 +289,116 @@ protected:
     }
     std::vector<uint8_t> RenderAndRead()
     {
-        return RenderCamerasAndReadBack(*device, target, kSize);
+        return client != nullptr ? RenderCamerasAndCapture(*client, target, kSize)
+                                 : RenderCamerasAndReadBack(*device, target, kSize);
     }
+    GfxDevice& Drawing() { return client != nullptr ? static_cast<GfxDevice&>(*client) : *device; }
+
+    // The background camera showing the camera frame on a quad filling its
+    // view, and the model's depth-only camera over it with the sun and the
+    // cylinder skinned by its second bone; skinned is the cylinder's renderer.
+    void BuildScene()
+    {
+        Camera& background = MakeCamera("background");
+        background.SetClearFlags(Camera::kClearSolidColor);
+        background.SetBackgroundColor(ColorRGBAf(0, 0, 0, 1));
+        background.SetCullingMask(1u << kBackgroundLayer);
+        background.SetTargetTexture(target);
+        background.SetDepth(0.0f);
+        cameraFrame = std::make_unique<CapturedCameraFrame>();
+        bool handed = false;
+        WithContextHere([&] {
+            handed = cameraFrame->Hand(32, 32, [](int x, int y) {
+                // A fixed frame: warm and cool bands with a darker diagonal.
+                const float band = ((x / 4 + y / 8) % 2) ? 0.35f : 0.2f;
+                return ((x + y) % 16 < 2) ? ColorRGBAf(0.05f, 0.05f, 0.05f, 1)
+                                          : ColorRGBAf(band + 0.2f, band, 0.1f, 1);
+            });
+        });
+        ASSERT_TRUE(handed);
+        Texture& frame = cameraFrame->texture.Get();
+        // The frame's first row, its top, is the texture's first: v runs down.
+        Mesh& quad = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+        BuildMesh(quad, {Vector3f(-1, -1, 0), Vector3f(1, -1, 0), Vector3f(1, 1, 0), Vector3f(-1, 1, 0)},
+                  {0, 1, 2, 0, 2, 3}, {}, {Vector2f(0, 1), Vector2f(1, 1), Vector2f(1, 0), Vector2f(0, 0)});
+        const float distance = 10.0f;
+        const float half = distance * std::tan(background.GetFieldOfView() * float(kPi) / 360.0f);
+        GameObject& screen = MakeGameObject("frame");
+        screen.GetComponentTransform().SetLocalPosition(Vector3f(0, 0, distance));
+        screen.GetComponentTransform().SetLocalScale(Vector3f(half, half, 1));
+        screen.SetLayer(kBackgroundLayer);
+        static_cast<MeshFilter*>(AddComponent(screen, MeshFilter::kClassID))->SetSharedMesh(PPtr<Mesh>(&quad));
+        MeshRenderer& screenRenderer = *static_cast<MeshRenderer*>(AddComponent(screen, MeshRenderer::kClassID));
+        screenRenderer.SetMaterialCount(1);
+        screenRenderer.SetMaterial(MakeMaterial(kFrameShader, frame), 0);
+
+        // The model's camera keeps the frame and clears depth only.
+        eye = &MakeCamera("eye");
+        eye->SetClearFlags(Camera::kClearDepthOnly);
+        eye->SetCullingMask(~(1u << kBackgroundLayer));
+        eye->SetTargetTexture(target);
+        eye->SetDepth(1.0f);
+        GetRenderSettings().SetAmbientColor(ColorRGBAf(0.2f, 0.2f, 0.2f, 1.0f));
+        Light& sun = MakeLight("sun", kLightDirectional);
+        sun.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
+        sun.GetGameObject().GetComponentTransform().SetLocalRotation(
+            AxisAngleToQuaternion(Vector3f(0, 1, 0), -0.5f) * AxisAngleToQuaternion(Vector3f(1, 0, 0), 0.6f));
+        sun.RecomputeDerivedData();
+
+        Texture2D& checker = MakeChecker();
+        Mesh& cylinder = MakeCylinder();
+        GameObject& model = MakeGameObject("cylinder");
+        model.GetComponentTransform().SetLocalPosition(kRootPosition);
+        GameObject& lower = MakeGameObject("lower", &model.GetComponentTransform());
+        GameObject& upper = MakeGameObject("upper", &model.GetComponentTransform());
+        const Quaternionf bend = AxisAngleToQuaternion(Vector3f(0, 0, 1), -kBend * float(kPi) / 180.0f);
+        upper.GetComponentTransform().SetLocalRotation(bend);
+        skinned = static_cast<SkinnedMeshRenderer*>(AddComponent(model, SkinnedMeshRenderer::kClassID));
+        skinned->GetBones().push_back(PPtr<Transform>(&lower.GetComponentTransform()));
+        skinned->GetBones().push_back(PPtr<Transform>(&upper.GetComponentTransform()));
+        skinned->SetQuality(2);
+        skinned->SetSharedMesh(PPtr<Mesh>(&cylinder));
+        skinned->SetMaterialCount(1);
+        skinned->SetMaterial(MakeMaterial(kLitShader, checker), 0);
+        skinned->OnAfterLoad(0);
+        ASSERT_NE(nullptr, skinned->GetPoseBuffer());
+        UpdateAllRenderers();
+    }
+    // The scene's frames: the camera frame alone, the model skinned on the
+    // CPU (the first draw skins at once; the next frame's pass on the
+    // workers) and by the device's transform feedback.
+    struct SceneFrames
+    {
+        std::vector<uint8_t> frameOnly, cpu, gpu;
+    };
+    SceneFrames RenderScene()
+    {
+        SceneFrames frames;
+        skinned->SetEnabled(false);
+        UpdateAllRenderers();
+        frames.frameOnly = RenderAndRead();
+        skinned->SetEnabled(true);
+        UpdateAllRenderers();
+
+        settings->gpuSkinning = false;
+        RenderAndRead();
+        EXPECT_TRUE(skinned->IsInVisibleList());
+        UpdateAllSkinnedMeshes();
+        frames.cpu = RenderAndRead();
+        EXPECT_NE(3, skinned->GetOutputVertexBuffer()->GetUsage());
+
+        settings->gpuSkinning = true;
+        Drawing().GetFrameStats().ResetCounters();
+        UpdateAllSkinnedMeshes();
+        EXPECT_EQ(1, Drawing().GetFrameStats().skinnedMeshes);
+        EXPECT_EQ(3, skinned->GetOutputVertexBuffer()->GetUsage());
+        frames.gpu = RenderAndRead();
+        return frames;
+    }
+
+    GfxDeviceClient* client = nullptr;
+    Camera* eye = nullptr;
+    SkinnedMeshRenderer* skinned = nullptr;
     RenderTexture* target = nullptr;
     PlayerSettings* settings = nullptr;
     std::unique_ptr<CapturedCameraFrame> cameraFrame;
@@ -271,100 +408,22 @@ TEST_F(SkinnedGoldenGL, ABentCylinderOverTheCameraFrameOnTheCPUAndTheGPU)
 {
     if (!Start())
         GTEST_SKIP() << "the context is OpenGL ES 2: no transform feedback";
-    // The background camera shows the camera frame on a quad filling its view.
-    Camera& background = MakeCamera("background");
-    background.SetClearFlags(Camera::kClearSolidColor);
-    background.SetBackgroundColor(ColorRGBAf(0, 0, 0, 1));
-    background.SetCullingMask(1u << kBackgroundLayer);
-    background.SetTargetTexture(target);
-    background.SetDepth(0.0f);
-    cameraFrame = std::make_unique<CapturedCameraFrame>();
-    ASSERT_TRUE(cameraFrame->Hand(32, 32, [](int x, int y) {
-        // A fixed frame: warm and cool bands with a darker diagonal.
-        const float band = ((x / 4 + y / 8) % 2) ? 0.35f : 0.2f;
-        return ((x + y) % 16 < 2) ? ColorRGBAf(0.05f, 0.05f, 0.05f, 1) : ColorRGBAf(band + 0.2f, band, 0.1f, 1);
-    }));
-    Texture& frame = cameraFrame->texture.Get();
-    // The frame's first row, its top, is the texture's first: v runs down.
-    Mesh& quad = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
-    BuildMesh(quad, {Vector3f(-1, -1, 0), Vector3f(1, -1, 0), Vector3f(1, 1, 0), Vector3f(-1, 1, 0)},
-              {0, 1, 2, 0, 2, 3}, {}, {Vector2f(0, 1), Vector2f(1, 1), Vector2f(1, 0), Vector2f(0, 0)});
-    const float distance = 10.0f;
-    const float half = distance * std::tan(background.GetFieldOfView() * float(kPi) / 360.0f);
-    GameObject& screen = MakeGameObject("frame");
-    screen.GetComponentTransform().SetLocalPosition(Vector3f(0, 0, distance));
-    screen.GetComponentTransform().SetLocalScale(Vector3f(half, half, 1));
-    screen.SetLayer(kBackgroundLayer);
-    static_cast<MeshFilter*>(AddComponent(screen, MeshFilter::kClassID))->SetSharedMesh(PPtr<Mesh>(&quad));
-    MeshRenderer& screenRenderer = *static_cast<MeshRenderer*>(AddComponent(screen, MeshRenderer::kClassID));
-    screenRenderer.SetMaterialCount(1);
-    screenRenderer.SetMaterial(MakeMaterial(kFrameShader, frame), 0);
-
-    // The model's camera keeps the frame and clears depth only.
-    Camera& eye = MakeCamera("eye");
-    eye.SetClearFlags(Camera::kClearDepthOnly);
-    eye.SetCullingMask(~(1u << kBackgroundLayer));
-    eye.SetTargetTexture(target);
-    eye.SetDepth(1.0f);
-    GetRenderSettings().SetAmbientColor(ColorRGBAf(0.2f, 0.2f, 0.2f, 1.0f));
-    Light& sun = MakeLight("sun", kLightDirectional);
-    sun.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
-    sun.GetGameObject().GetComponentTransform().SetLocalRotation(
-        AxisAngleToQuaternion(Vector3f(0, 1, 0), -0.5f) * AxisAngleToQuaternion(Vector3f(1, 0, 0), 0.6f));
-    sun.RecomputeDerivedData();
-
-    Texture2D& checker = MakeChecker();
-    Mesh& cylinder = MakeCylinder();
-    const Vector3f rootPosition(-0.3f, -0.4f, 4.0f);
-    GameObject& model = MakeGameObject("cylinder");
-    model.GetComponentTransform().SetLocalPosition(rootPosition);
-    GameObject& lower = MakeGameObject("lower", &model.GetComponentTransform());
-    GameObject& upper = MakeGameObject("upper", &model.GetComponentTransform());
-    const Quaternionf bend = AxisAngleToQuaternion(Vector3f(0, 0, 1), -kBend * float(kPi) / 180.0f);
-    upper.GetComponentTransform().SetLocalRotation(bend);
-    auto& skinned = *static_cast<SkinnedMeshRenderer*>(AddComponent(model, SkinnedMeshRenderer::kClassID));
-    skinned.GetBones().push_back(PPtr<Transform>(&lower.GetComponentTransform()));
-    skinned.GetBones().push_back(PPtr<Transform>(&upper.GetComponentTransform()));
-    skinned.SetQuality(2);
-    skinned.SetSharedMesh(PPtr<Mesh>(&cylinder));
-    skinned.SetMaterialCount(1);
-    skinned.SetMaterial(MakeMaterial(kLitShader, checker), 0);
-    skinned.OnAfterLoad(0);
-    ASSERT_NE(nullptr, skinned.GetPoseBuffer());
-    UpdateAllRenderers();
-
-    // Without the model: the frame alone, to tell the model's pixels.
-    skinned.SetEnabled(false);
-    UpdateAllRenderers();
-    const std::vector<uint8_t> frameOnly = RenderAndRead();
-    skinned.SetEnabled(true);
-    UpdateAllRenderers();
-
-    // CPU: the first draw skins at once; the next frame's pass on the workers.
-    settings->gpuSkinning = false;
-    RenderAndRead();
-    ASSERT_TRUE(skinned.IsInVisibleList());
-    UpdateAllSkinnedMeshes();
-    const std::vector<uint8_t> cpu = RenderAndRead();
-    EXPECT_NE(3, skinned.GetOutputVertexBuffer()->GetUsage());
+    BuildScene();
+    const SceneFrames frames = RenderScene();
+    const std::vector<uint8_t>& frameOnly = frames.frameOnly;
+    const std::vector<uint8_t>& cpu = frames.cpu;
+    const std::vector<uint8_t>& gpu = frames.gpu;
     ExpectMatchesGolden("skinned_cylinder_over_camera_frame", cpu, kSize, kSize);
-
-    // GPU: the pass skins through transform feedback.
-    settings->gpuSkinning = true;
-    device->GetFrameStats().ResetCounters();
-    UpdateAllSkinnedMeshes();
-    EXPECT_EQ(1, device->GetFrameStats().skinnedMeshes);
-    EXPECT_EQ(3, skinned.GetOutputVertexBuffer()->GetUsage());
-    const std::vector<uint8_t> gpu = RenderAndRead();
     ExpectMatchesGolden("skinned_cylinder_over_camera_frame", gpu, kSize, kSize);
+    const Vector3f& rootPosition = kRootPosition;
 
     // The tip: bone 1 at the root turns the top (0, 1, 0) by the bend; the
     // camera at the origin looks along +z with its field of view.
     const double angle = -double(kBend) * kPi / 180.0;
     const double tip[3] = {double(rootPosition.x) - std::sin(angle), double(rootPosition.y) + std::cos(angle),
                            double(rootPosition.z)};
-    const Matrix4x4f& worldToCamera = eye.GetWorldToCameraMatrix();
-    const double halfHeight = std::tan(double(eye.GetFieldOfView()) * kPi / 360.0);
+    const Matrix4x4f& worldToCamera = eye->GetWorldToCameraMatrix();
+    const double halfHeight = std::tan(double(eye->GetFieldOfView()) * kPi / 360.0);
     auto project = [&](const double* p, double& px, double& py) {
         double view[3];
         for (int row = 0; row < 3; ++row)
@@ -397,6 +456,29 @@ TEST_F(SkinnedGoldenGL, ABentCylinderOverTheCameraFrameOnTheCPUAndTheGPU)
             }
         EXPECT_GT(modelPixels, 400);
         EXPECT_NEAR(0.0, farthest, 1.0) << "the tip's pixels end where the bent bone puts the tip";
+    }
+}
+
+// The scene drawn through a threaded client gives the direct device's pixels
+// exactly, skinned on the CPU and on the GPU, through rings of 1 KiB, 64 KiB
+// and the default size.
+TEST_F(SkinnedGoldenGL, TheSceneThroughTheThreadedClientGivesTheDirectDevicesPixels)
+{
+    if (!Start())
+        GTEST_SKIP() << "the context is OpenGL ES 2: no transform feedback";
+    BuildScene();
+    const SceneFrames direct = RenderScene();
+    Stop();
+    for (uint32_t ring : {1024u, 64u * 1024u, GfxDeviceClient::kDefaultRingSize})
+    {
+        ASSERT_TRUE(Start(ring)) << "no threaded client";
+        BuildScene();
+        const SceneFrames threaded = RenderScene();
+        EXPECT_TRUE(threaded.frameOnly == direct.frameOnly) << "the camera frame alone, ring " << ring;
+        EXPECT_TRUE(threaded.cpu == direct.cpu) << "skinned on the CPU, ring " << ring;
+        EXPECT_TRUE(threaded.gpu == direct.gpu) << "skinned on the GPU, ring " << ring;
+        ExpectMatchesGolden("skinned_cylinder_over_camera_frame", threaded.gpu, kSize, kSize);
+        Stop();
     }
 }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Tracking/Api/DataSetImpl.h"
+#include "Tracking/Api/ImageTargetBuilder.h"
 #include "Tracking/Api/Entry/CInterface.h"
 #include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/Trackers.h"
@@ -19,6 +20,7 @@
 #include "tests/support/SignedFiles.h"
 #include "tests/support/TrackingFakes.h"
 #include "tests/support/PlatformLogLines.h"
+#include "tests/support/UserTargetFrames.h"
 
 using namespace VRIX;
 using namespace VRIX::capi;
@@ -135,18 +137,32 @@ TEST_F(CDataSets, TrackablesAreCountedListedAndNamedByType)
 TEST_F(CDataSets, RunTimeTrackablesAreMadeFromASourceAndDestroyedById)
 {
     void* set = m_Tracker->createDataSet();
+    // The source the image-target builder hands out after a build.
+    ImageTargetBuilder* builder = m_Tracker->getImageTargetBuilder();
+    ASSERT_NE(builder, nullptr);
+    auto* impl = TypeCast<ImageTargets::ImageTrackerBridge>(m_Tracker->bridge())->tracker();
+    KitVector<SmartPtr<Internal::Result>> results;
+    builder->startScan();
+    orvex::test::CollectUserTargetFrame(*impl, results, 1, false, 1);
+    ASSERT_TRUE(builder->build("user", 1.0f));
+    orvex::test::CollectUserTargetFrame(*impl, results, 1, true, 2);
+    void* issued = builder->getTrackableSource();
+    ASSERT_NE(issued, nullptr);
+    // A source the kit never issued is not read.
     ImageTargets::TrackableSourceImpl source("user", 2, 1);
-    TrackableSource publicSource(&source, 3);
+    TrackableSource madeHere(&source, 3);
     char name[8] = "xx";
     int32_t id = -1;
     EXPECT_EQ(dataSetCreateTrackable(set, nullptr, name, 8, &id), 0);
-    EXPECT_EQ(dataSetCreateTrackable(nullptr, &publicSource, name, 8, &id), 0);
+    EXPECT_EQ(dataSetCreateTrackable(nullptr, issued, name, 8, &id), 0);
+    EXPECT_EQ(dataSetCreateTrackable(set, &madeHere, name, 8, &id), 0);
+    EXPECT_EQ(id, -1);
     // The name does not fit: the type code and the id still come back.
-    EXPECT_EQ(dataSetCreateTrackable(set, &publicSource, name, 4, &id), 1);
+    EXPECT_EQ(dataSetCreateTrackable(set, issued, name, 4, &id), 1);
     EXPECT_STREQ(name, "xx");
     EXPECT_EQ(id, At(set, 0)->getId());
     int32_t second = -1;
-    EXPECT_EQ(dataSetCreateTrackable(set, &publicSource, name, 8, &second), 1);
+    EXPECT_EQ(dataSetCreateTrackable(set, issued, name, 8, &second), 1);
     EXPECT_STREQ(name, "user");
     EXPECT_EQ(dataSetHasReachedTrackableLimit(set), 0);
     EXPECT_EQ(dataSetDestroyTrackable(set, second), 1);
@@ -245,6 +261,11 @@ TEST_F(CDataSets, CylinderAndObjectTargetsAreSizedByName)
 TEST_F(CDataSets, MissingDataSetsTargetsAndButtonsAreReported)
 {
     void* set = Loaded();
+    void* destroyed = m_Tracker->createDataSet();
+    ASSERT_EQ(objectTrackerDestroyDataSet(destroyed), 1);
+    uint8_t bytes[256];
+    std::memset(bytes, 0xA5, sizeof bytes);
+    void* foreign = bytes;
     const RectangleData area{0, 0, 1, 1};
     float dimensions[3];
     Vec3Data size{};
@@ -311,10 +332,24 @@ TEST_F(CDataSets, MissingDataSetsTargetsAndButtonsAreReported)
             EXPECT_EQ(Logged([&] { result = entry.call(set); }), expected) << entry.function;
             EXPECT_EQ(result, entry.missingResult) << entry.function;
         }
-        EXPECT_EQ(Logged([&] { result = entry.call(nullptr); }),
-                  (std::vector<std::string>{entry.function, entry.nullSet}))
-            << entry.function;
-        EXPECT_EQ(result, entry.nullResult) << entry.function;
+        // A destroyed data set and a pointer the kit never issued are looked
+        // up, not read: they answer as a null one.
+        for (void* handle : {static_cast<void*>(nullptr), destroyed, foreign})
+        {
+            EXPECT_EQ(Logged([&] { result = entry.call(handle); }),
+                      (std::vector<std::string>{entry.function, entry.nullSet}))
+                << entry.function;
+            EXPECT_EQ(result, entry.nullResult) << entry.function;
+        }
+    }
+    for (void* handle : {destroyed, foreign})
+    {
+        EXPECT_EQ(dataSetDestroyTrackable(handle, 1), 0);
+        EXPECT_EQ(dataSetHasReachedTrackableLimit(handle), 0);
+        int32_t id = -1;
+        EXPECT_EQ(dataSetCreateTrackable(handle, handle, name, 16, &id), 0);
+        EXPECT_EQ(objectTrackerActivateDataSet(handle), 0);
+        EXPECT_EQ(startExtendedTracking(handle, At(set, 0)->getId()), 0);
     }
     // Without a name line the two answer 0 for a null data set quietly; the
     // button destroy logs its short name and the missing data set.

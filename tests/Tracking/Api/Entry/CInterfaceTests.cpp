@@ -9,7 +9,6 @@
 #include "Tracking/Api/KitLifecycle.h"
 #include "Tracking/Api/StateHolder.h"
 #include "Tracking/Api/Trackers.h"
-#include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "tests/support/KitStateBuilder.h"
 #include "tests/support/PlatformLogLines.h"
 
@@ -130,11 +129,6 @@ TEST(CInterfaceRules, WithoutAPlatformObjectOrHolderEverythingIsHarmless)
     vrixPlatformLog("value %d", 42);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "value 42\n");
     setPlatformObject(nullptr);
-    // It also installed the image tracker's graph side: its node classes.
-    ImageTargets::ImageTrackerImpl probe;
-    EXPECT_EQ(probe.nodeTypeCount(), ImageTargets::kTrackerNodeTypeCount);
-    ImageTargets::SetTrackerNodeTypes(nullptr);
-    ImageTargets::SetDetectorIndexRebuild(nullptr);
 }
 
 TEST_F(CInterface, ApplicationEnvironmentSetsTheFourPrivateHints)

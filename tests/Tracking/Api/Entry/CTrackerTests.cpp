@@ -22,6 +22,7 @@
 #include "Tracking/Api/Trackers.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/Services/CloudReco.h"
+#include "tests/support/SignedFiles.h"
 #include "tests/support/TrackingFakes.h"
 #include "tests/support/UserTargetFrames.h"
 #include "tests/support/PlatformLogLines.h"
@@ -90,7 +91,20 @@ protected:
         }
     }
 
+    // A signed data set of one image target, "poster", loaded through the
+    // C interface into a data set the object tracker made.
+    void* LoadPosterDataSet()
+    {
+        EXPECT_TRUE(orvex::test::InstallDataSetKey());
+        const std::string path = m_Folder.writeSigned("set", orvex::test::ImageTargetElement("poster"));
+        void* set = objectTrackerCreateDataSet();
+        EXPECT_EQ(dataSetLoad(path.c_str(), 2, set), 1);
+        orvex::test::RemoveDataSetKey();
+        return set;
+    }
+
     TrackerLogLines* m_Log = nullptr;
+    orvex::test::SignedDataSetFolder m_Folder;
 };
 
 TEST_F(CTrackers, MissingTrackersAreReportedAndChangeNothing)
@@ -251,15 +265,19 @@ TEST_F(CTrackers, ObjectTrackerDataSetsAndExtendedTrackingById)
     EXPECT_EQ(Logged([] { EXPECT_EQ(objectTrackerStop(), 1); }), LoggedLines{"objectTrackerStop"});
 
     // With a data set its first trackable of the id starts and stops.
-    orvex::test::FakeTargets targets;
-    ImageTargetLive& poster = targets.addImageTarget("poster", 2, 1);
-    void* fake = &targets.dataSet();
-    EXPECT_EQ(Logged([&] { EXPECT_EQ(startExtendedTracking(fake, poster.getId()), 1); }),
+    void* loaded = LoadPosterDataSet();
+    Trackable* poster = static_cast<DataSet*>(loaded)->getTrackable(0);
+    ASSERT_NE(poster, nullptr);
+    EXPECT_EQ(Logged([&] { EXPECT_EQ(startExtendedTracking(loaded, poster->getId()), 1); }),
               LoggedLines{"OTT: startExtendedTracking"});
-    EXPECT_EQ(stopExtendedTracking(fake, poster.getId()), 1);
-    EXPECT_EQ(targets.internalImage(poster).calls, (std::vector<std::string>{"startExtendedTracking",
-                                                                             "stopExtendedTracking"}));
-    EXPECT_EQ(Logged([&] { EXPECT_EQ(startExtendedTracking(fake, poster.getId() + 100), 0); }),
+    EXPECT_TRUE(static_cast<ObjectTarget*>(poster)->isExtendedTrackingStarted());
+    EXPECT_EQ(stopExtendedTracking(loaded, poster->getId()), 1);
+    EXPECT_FALSE(static_cast<ObjectTarget*>(poster)->isExtendedTrackingStarted());
+    // A data set the tracker did not make holds nothing to start.
+    ImageTargetLive& other = foreign.addImageTarget("poster", 2, 1);
+    EXPECT_EQ(Logged([&] { EXPECT_EQ(startExtendedTracking(&foreign.dataSet(), other.getId()), 0); }),
+              (LoggedLines{"OTT: startExtendedTracking", "Trackable not found"}));
+    EXPECT_EQ(Logged([&] { EXPECT_EQ(startExtendedTracking(loaded, poster->getId() + 100), 0); }),
               (LoggedLines{"OTT: startExtendedTracking", "Trackable not found"}));
 }
 
@@ -405,13 +423,14 @@ TEST_F(CTrackers, ReconstructionsAreAddedRemovedAndInitialisedInTheManagedAxes)
 
     // Box and offset come with y and z exchanged: (1, 2, 3) is (1, 3, 2).
     // The managed axis (0, 1, 0) is the kit's z: a quarter turn about z.
-    orvex::test::FakeTargets targets;
-    ImageTargetLive& poster = targets.addImageTarget("poster", 2, 1);
+    ASSERT_NE(Init<ObjectTracker>(), nullptr);
+    void* set = LoadPosterDataSet();
+    ASSERT_NE(static_cast<DataSet*>(set)->getTrackable(0), nullptr);
+    Trackable& poster = *static_cast<DataSet*>(set)->getTrackable(0);
     const Vec3Data minimum{-1, 0, -2};
     const Vec3Data maximum{1, 2, 3};
     const Vec3Data offset{1, 2, 3};
     const Vec3Data axis{0, 1, 0};
-    void* set = &targets.dataSet();
     ASSERT_EQ(reconstructionFromTargetSetInitializationTarget(made, set, poster.getId(), &minimum, &maximum, &offset,
                                                               &axis, 90),
               1);

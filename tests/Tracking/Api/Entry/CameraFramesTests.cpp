@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Platform/Media/Capture.h"
 #include "Tracking/Api/KitLifecycle.h"
-#include "Tracking/Api/StartupDriver.h"
+#include "Tracking/Api/Entry/KitStartup.h"
 
 #include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/Area.h"
@@ -153,26 +154,33 @@ TEST_F(CameraFrames, ASelectedModePublishesTheProfilesCalibration)
     back->setDeviceProfile(nullptr);
 }
 
-// The managed side's projection: the camera's OpenGL projection with
-// columns 1 and 2 negated, then turned on the right for orientations 1, 2
-// and 4 (3 and unknown codes leave it).
-int32_t PortraitSurface()
-{
-    return 0x10005012;
-}
-
+// The managed side's projection: the camera's OpenGL projection for the
+// surface orientation the application set (setSurfaceOrientationiOS hands
+// it to the platform, where the projection reads it) with columns 1 and 2
+// negated, then turned on the right for screen orientations 1, 2 and 4 (3
+// and unknown codes leave it).
 TEST_F(CameraFrames, ProjectionForTheScreenOrientations)
 {
     CameraDevice& device = CameraDevice::getInstance();
     ASSERT_TRUE(device.init(kCameraDefault));
-    const PLExtensionPair table[] = {{"arrgrvr", reinterpret_cast<PLExtensionFunction>(&PortraitSurface)},
-                                     {nullptr, nullptr}};
-    const PLExtensionPair* builtin = PLSwapExtensionTable(table);
+    // Landscape, the camera's default calibration (320 x 240, focal length
+    // 300): 2 f / w and 2 f / h on the diagonal.
+    setSurfaceOrientationiOS(3);
+    float landscape[16];
+    getProjectionGL(10, 1000, landscape, 3);
+    EXPECT_FLOAT_EQ(landscape[0], 1.875f);
+    EXPECT_FLOAT_EQ(std::fabs(landscape[5]), 2.5f);
+    EXPECT_FLOAT_EQ(landscape[1], 0.0f);
+
+    // Portrait turns the camera's image a quarter.
+    setSurfaceOrientationiOS(1);
     const Matrix44F p = Tool::computeProjectionGL(&device.getCameraCalibration(), 10, 1000);
     float n[16];
     for (int i = 0; i < 16; ++i)
         n[i] = i >= 4 && i < 12 ? -p.data[i] : p.data[i];
-    ASSERT_NE(n[0], 0.0f);
+    EXPECT_FLOAT_EQ(std::fabs(n[1]), 1.875f);
+    EXPECT_FLOAT_EQ(std::fabs(n[4]), 2.5f);
+    EXPECT_FLOAT_EQ(n[0], 0.0f);
     const struct
     {
         int32_t orientation;
@@ -192,7 +200,7 @@ TEST_F(CameraFrames, ProjectionForTheScreenOrientations)
             EXPECT_FLOAT_EQ(out[12 + row], n[12 + row]);
         }
     }
-    PLSwapExtensionTable(builtin);
+    setSurfaceOrientationiOS(3);
     EXPECT_TRUE(device.deinit());
 }
 

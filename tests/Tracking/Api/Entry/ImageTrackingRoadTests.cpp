@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,8 +20,7 @@
 #include "Tracking/Api/DataSetImpl.h"
 #include "Tracking/Api/Entry/CInterface.h"
 #include "Tracking/Api/KitLifecycle.h"
-#include "Tracking/Api/KitStartup.h"
-#include "Tracking/Api/StartupDriver.h"
+#include "Tracking/Api/Entry/KitStartup.h"
 #include "Tracking/Api/Trackables.h"
 #include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/Trackers.h"
@@ -33,6 +31,7 @@
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/Services/RemoteConfig.h"
 #include "tests/support/DatasetWriter.h"
+#include "tests/support/KitRoadFrames.h"
 #include "tests/support/SignedFiles.h"
 #include "tests/support/TrackingFakes.h"
 #include "tests/support/TrackingSequences.h"
@@ -43,21 +42,6 @@ using namespace VRIX;
 using ImageTargets::ImageTrackerImpl;
 
 constexpr uint32_t kSeed = 57;
-
-// The tracker's pose (the rotation row by row, then the translation) of a
-// frame-state record: the record's handedness undone (y mirrored) and its
-// quaternion expanded.
-void PoseOfRecord(const capi::PoseData& record, float pose[12])
-{
-    const float x = -record.orientation[0], y = record.orientation[1], z = -record.orientation[2],
-                w = record.orientation[3];
-    const float r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - z * w),     2 * (x * z + y * w),
-                        2 * (x * y + z * w),     1 - 2 * (x * x + z * z), 2 * (y * z - x * w),
-                        2 * (x * z - y * w),     2 * (y * z + x * w),     1 - 2 * (x * x + y * y)};
-    const float t[3] = {record.position[0], -record.position[1], record.position[2]};
-    std::copy(r, r + 9, pose);
-    std::copy(t, t + 3, pose + 9);
-}
 
 class ImageTrackingRoad : public ::testing::Test
 {
@@ -108,32 +92,8 @@ protected:
         orvex::test::RemoveDataSetKey();
     }
 
-    // Frame i of the sequence as the camera's bi-planar buffer.
-    orvex::media::PixelBufferRef Frame(int32_t i) const
-    {
-        orvex::test::WarpPyramid pyramid;
-        sequence->render(i, pyramid);
-        orvex::media::PixelBufferRef buffer = orvex::media::MakeBiPlanarPixelBuffer(640, 480);
-        uint8_t* luma = buffer->GetBaseAddressOfPlane(0);
-        uint8_t* chroma = buffer->GetBaseAddressOfPlane(1);
-        for (int32_t y = 0; y < 480; ++y)
-            std::memcpy(luma + static_cast<size_t>(y) * buffer->GetBytesPerRowOfPlane(0), pyramid.levels[0].row(y), 640);
-        for (int32_t y = 0; y < 240; ++y)
-            std::memset(chroma + static_cast<size_t>(y) * buffer->GetBytesPerRowOfPlane(1), 128, 640);
-        return buffer;
-    }
     // Waits for the frame state of the frame just captured.
-    bool NextState()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            if (updateVRIX(nullptr, 0, &records, 3) == 1)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
+    bool NextState() { return orvex::test::NextFrameState(records); }
 
     std::shared_ptr<orvex::media::InjectedFrameSource> frames;
     orvex::media::CaptureDeviceRef camera;
@@ -199,12 +159,9 @@ TEST_F(ImageTrackingRoad, TheCamerasFramesOfATargetReachTheFrameStateAsTrackedAt
     for (int32_t i = 0; i < sequence->frameCount(); ++i)
     {
         const uint64_t detections = detector->detections();
-        frames->Push(Frame(i));
+        frames->Push(orvex::test::SequenceCameraFrame(*sequence, i));
         ASSERT_TRUE(NextState()) << i;
-        const capi::TrackableResultData* found = nullptr;
-        for (int32_t k = 0; k < records.numTrackableResults; ++k)
-            if (records.trackableDataArray[k].id == id)
-                found = &records.trackableDataArray[k];
+        const capi::TrackableResultData* found = orvex::test::RecordOf(records, id);
         if (found == nullptr)
         {
             EXPECT_LT(firstTracked, 0) << "lost in frame " << i;
@@ -218,7 +175,7 @@ TEST_F(ImageTrackingRoad, TheCamerasFramesOfATargetReachTheFrameStateAsTrackedAt
         firstTracked = firstTracked < 0 ? i : firstTracked;
         ++tracked;
         float pose[12];
-        PoseOfRecord(found->pose, pose);
+        orvex::test::PoseOfRecord(found->pose, pose);
         errors.push_back(sequence->cornerError(pose, i));
         EXPECT_LT(errors.back(), 4.0f) << i;
     }

@@ -8,6 +8,7 @@
 
 #include "Platform/Folders.h"
 #include "Platform/ImagePrimitives/ImageScale.h"
+#include "tests/support/HostilePaths.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/KitImageFixtures.h"
 #include "tests/support/TrackingImages.h"
@@ -639,6 +640,27 @@ TEST_F(KitImageFiles, GreyImagesByExtension)
 
 // Saving goes through the platform's saver: 24-bit PNG only (a grey view is
 // refused by it), and no JPEG encoder on this platform.
+// Grey and depth images refuse paths that hold no image file (a folder's
+// read threw, a FIFO blocked), on the one road every image file takes.
+TEST_F(KitImageFiles, PathsThatAreNoFilesReadNoImage)
+{
+    const std::string folder = orvex::test::TestPath("hostile-kit-images");
+    ::mkdir(folder.c_str(), 0755);
+    for (const char* extension : {".pgm", ".png", ".jpg"})
+    {
+        for (const orvex::test::HostilePath& hostile : orvex::test::MakeHostilePaths(folder, extension))
+        {
+            const StoragePath path(hostile.path.c_str(), kStorageFull);
+            ImageBuffer grey;
+            ImageBuffer16 depth;
+            EXPECT_FALSE(readImageGray(path, grey)) << hostile.kind << extension;
+            EXPECT_FALSE(readDepthPng(path, depth)) << hostile.kind << extension;
+        }
+        orvex::test::RemoveHostilePaths(folder, extension);
+    }
+    ::rmdir(folder.c_str());
+}
+
 TEST_F(KitImageFiles, SavedViewsThroughThePlatform)
 {
     ImageBuffer24 colour;

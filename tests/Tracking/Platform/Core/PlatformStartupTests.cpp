@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,40 @@ TEST(PlatformStartupDefaults, ProcessModuleGivesTheLogItsIdentifier)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, "INFO/T(" + std::to_string(getpid()) + ") after");
     EXPECT_EQ(PLDeinit(), 0);
+}
+
+// The generator the trackers draw from starts where the setting says, so a
+// run repeats: the fixed default, a seed of the application's, and the
+// clock only when asked for.
+TEST(PlatformStartupDefaults, TheRandomSeedComesFromTheSetting)
+{
+    const auto firstDraws = [] {
+        std::vector<int> draws;
+        for (int i = 0; i < 4; ++i)
+            draws.push_back(std::rand());
+        return draws;
+    };
+    EXPECT_EQ(PLRandomSeed(), kPLDefaultRandomSeed);
+    std::srand(kPLDefaultRandomSeed);
+    const std::vector<int> fixed = firstDraws();
+    std::srand(4711);
+    const std::vector<int> chosen = firstDraws();
+    for (int64_t seed : {static_cast<int64_t>(kPLDefaultRandomSeed), int64_t{4711}})
+    {
+        PLSetRandomSeed(seed);
+        for (int run = 0; run < 2; ++run)
+        {
+            ASSERT_EQ(PLInit(), 0);
+            EXPECT_EQ(firstDraws(), seed == 4711 ? chosen : fixed) << seed << " run " << run;
+            EXPECT_EQ(PLDeinit(), 0);
+        }
+    }
+    PLSetRandomSeed(kPLRandomSeedFromClock);
+    ASSERT_EQ(PLInit(), 0);
+    const std::vector<int> clock = firstDraws();
+    EXPECT_EQ(PLDeinit(), 0);
+    EXPECT_NE(clock, fixed);
+    PLSetRandomSeed(kPLDefaultRandomSeed);
 }
 
 TEST(PlatformErrors, LastErrorIsReadOnceAndRangeChecked)

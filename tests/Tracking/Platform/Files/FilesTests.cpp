@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/HostilePaths.h"
 #include "tests/support/KitImageFixtures.h"
 #include "Platform/Folders.h"
 #include "tests/support/TestFolders.h"
@@ -128,6 +129,40 @@ TEST(KitFiles, OpenModesAndStreams)
     EXPECT_EQ(PLFileExists(&path), 0);
 }
 
+// Only regular files open: a folder opens for reading on Linux and fails
+// at the first read, a FIFO would block the opener for good.
+TEST(KitFiles, OnlyRegularFilesOpen)
+{
+    const std::string folder = TestPath("hostile-files");
+    ::mkdir(folder.c_str(), 0755);
+    for (const orvex::test::HostilePath& hostile : orvex::test::MakeHostilePaths(folder, ".bin"))
+    {
+        const PLLocatedPath located = {hostile.path.c_str(), nullptr};
+        const bool gone = std::string(hostile.kind) == "a vanished file";
+        for (uint32_t flags : {0x21u, 0x03u, 0x3Au, 0x0Cu})
+        {
+            if (gone && (flags & 0x08) != 0)
+                continue;  // creating modes make it anew
+            PLFile* file = PLFileOpen(&located, flags);
+            if (file != nullptr && hostile.path == "/proc/self/mem")
+            {
+                // A regular file whose reads fail: the read reports it.
+                uint8_t byte = 0;
+                EXPECT_EQ(PLFileRead(file, &byte, 1, 1), 0u);
+                PLFileClose(file);
+                continue;
+            }
+            EXPECT_EQ(file, nullptr) << hostile.kind << " " << flags;
+            EXPECT_EQ(PLGetLastError(), kPLErrorFailed) << hostile.kind;
+        }
+    }
+    struct stat status;
+    EXPECT_EQ(::stat((folder + "/fifo.bin").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));  // not replaced by a writer
+    orvex::test::RemoveHostilePaths(folder, ".bin");
+    ::rmdir(folder.c_str());
+}
+
 // ---- image files
 
 std::vector<uint8_t> ReadAll(const std::string& path)
@@ -208,6 +243,41 @@ TEST(KitImageFiles, PgmHeadersAndTheirFaults)
     const PLLocatedPath located = {path.c_str(), nullptr};
     ARImageBuffer_ image = {};
     EXPECT_EQ(PLLoadImage(&image, &located, kPLImagePGM, 1, 16, 0), -1);
+}
+
+// Every image type refuses a path that holds no image file, without
+// blocking or throwing, and writing one leaves what is there alone.
+TEST(KitImageFiles, PathsThatAreNoFilesFailEveryLoad)
+{
+    const std::string folder = TestPath("hostile-images");
+    ::mkdir(folder.c_str(), 0755);
+    uint8_t pixels[4] = {1, 2, 3, 4};
+    const ARImageBuffer_ grey = Image(2, 2, VRIX::kPixelFormatGrayscale, pixels, 4, 2);
+    for (const char* extension : {".pgm", ".png"})
+    {
+        for (const orvex::test::HostilePath& hostile : orvex::test::MakeHostilePaths(folder, extension))
+        {
+            const PLLocatedPath located = {hostile.path.c_str(), nullptr};
+            for (uint32_t type : {kPLImagePGM, kPLImagePNG, kPLImageJPEG, kPLImagePPM})
+            {
+                ARImageBuffer_ image{};
+                EXPECT_EQ(PLLoadImage(&image, &located, type, 1, 16, 0), -1) << hostile.kind << " " << type;
+                EXPECT_EQ(image.pixels, nullptr);
+                EXPECT_EQ(PLLoadImage(&image, &located, type, 0, 16, 1), -1) << hostile.kind << " " << type;
+            }
+            const std::string kind = hostile.kind;
+            if (kind == "a folder" || kind == "a FIFO")
+            {
+                EXPECT_EQ(PLSaveImage(&grey, &located, kPLImagePGM, 0), -1) << hostile.kind;
+            }
+        }
+    }
+    struct stat status;
+    EXPECT_EQ(::stat((folder + "/fifo.pgm").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    orvex::test::RemoveHostilePaths(folder, ".pgm");
+    orvex::test::RemoveHostilePaths(folder, ".png");
+    ::rmdir(folder.c_str());
 }
 
 TEST(KitImageFiles, PngAndJpegThroughTheSystemCodecs)

@@ -176,8 +176,8 @@ TEST_F(HttpRequestTest, BodiesFromBytesAndFromFiles)
     EXPECT_EQ(recorded.Header("Content-Length"), "13");
     PLHttpRequestDestroy(request);
 
-    // Files that cannot be opened, or opened but not read (a folder), fail
-    // and leave no body behind.
+    // Files that cannot be opened (missing, or a folder: regular files only)
+    // fail and leave no body behind.
     request = Make("/body", kPLHttpPostBody);
     ASSERT_EQ(PLHttpRequestSetBody(request, "xyz", 3, "text/plain"), 0);
     const std::string missing = folder + "/missing";
@@ -186,7 +186,7 @@ TEST_F(HttpRequestTest, BodiesFromBytesAndFromFiles)
     EXPECT_EQ(PLGetLastError(), kPLErrorInvalidArgument);
     const PLLocatedPath directory = {folder.c_str(), nullptr};
     EXPECT_EQ(PLHttpRequestSetBodyFromFile(request, &directory, "text/plain"), -1);
-    EXPECT_EQ(PLGetLastError(), kPLErrorFailed);
+    EXPECT_EQ(PLGetLastError(), kPLErrorInvalidArgument);
     EXPECT_EQ(PLHttpRequestSetBody(request, "xyz", 0, "text/plain"), -1);
     EXPECT_EQ(PLGetLastError(), kPLErrorInvalidArgument);
     PLHttpRequestDestroy(request);
@@ -266,6 +266,70 @@ TEST_F(HttpRequestTest, AnswersOfEveryStatusAreCalledBackWithTheirBodies)
     EXPECT_EQ(PLHttpRequestSend(request), -1);
     EXPECT_EQ(PLGetLastError(), kPLErrorFailed);
     PLHttpRequestDestroy(request);
+}
+
+// Each request's response limit holds before and while its body is read: a
+// declared length past the limit, one that does not parse (a number past 64
+// bits used to read on to the connection's end and report success), one
+// contradicted by a second length or by the bytes that came, and a body
+// growing past the limit without one, all fail; an answer right at the
+// limit is whole.
+TEST_F(HttpRequestTest, ResponseBodiesAreCappedAndTheirLengthsChecked)
+{
+    using orvex::test::HttpRoute;
+    auto route = [](size_t size, HttpRoute::Transfer transfer,
+                    std::vector<std::pair<std::string, std::string>> headers = {}) {
+        HttpRoute r = HttpRoute::Bytes(std::vector<uint8_t>(size, 'b'));
+        r.transfer = transfer;
+        r.headers = std::move(headers);
+        return r;
+    };
+    struct Case
+    {
+        const char* name;
+        HttpRoute route;
+        bool ok;
+    } cases[] = {
+        {"huge length", route(5, HttpRoute::kUntilClose, {{"Content-Length", "99999999999999999999"}}), false},
+        {"signed length", route(5, HttpRoute::kUntilClose, {{"Content-Length", "+5"}}), false},
+        {"length and text", route(5, HttpRoute::kUntilClose, {{"Content-Length", "5 bytes"}}), false},
+        {"two lengths", route(5, HttpRoute::kUntilClose, {{"Content-Length", "5"}, {"Content-Length", "6"}}), false},
+        {"length and chunks", route(5, HttpRoute::kChunked, {{"Content-Length", "5"}}), false},
+        {"longer than the limit", route(1025, HttpRoute::kContentLength), false},
+        {"endless", route(4096, HttpRoute::kUntilClose), false},
+        {"endless chunks", route(4096, HttpRoute::kChunked), false},
+        {"at the limit", route(1024, HttpRoute::kChunked), true},
+        {"one length twice", route(5, HttpRoute::kUntilClose, {{"Content-Length", "5"}, {"content-length", " 5 "}}),
+         true},
+    };
+    for (Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.route.pieceSize = 512;
+        server.SetRoute("/capped", c.route);
+        Answer result;
+        ARHttpRequest_t* request =
+            PLHttpRequestCreate(server.URL("/capped").c_str(), kPLHttpGet, 10000, 0, &Answer::Callback, &result);
+        ASSERT_NE(request, nullptr);
+        ASSERT_EQ(PLHttpRequestSetResponseLimit(request, 1024), 0);
+        ASSERT_EQ(PLHttpRequestSend(request), 0);
+        ASSERT_TRUE(result.Wait());
+        if (c.ok)
+        {
+            EXPECT_EQ(result.error, 0);
+            EXPECT_EQ(result.status, 200);
+            EXPECT_EQ(result.body, std::string(c.route.body->size(), 'b'));
+        }
+        else
+        {
+            EXPECT_EQ(result.error, -1);
+            EXPECT_EQ(result.status, 0);
+            EXPECT_TRUE(result.bodyWasNull);
+            EXPECT_EQ(result.lastError, kPLErrorFailed);
+        }
+        PLHttpRequestDestroy(request);
+    }
+    EXPECT_EQ(PLHttpRequestSetResponseLimit(nullptr, 1), -1);
 }
 
 TEST_F(HttpRequestTest, StartDelaysCountInWholeSeconds)

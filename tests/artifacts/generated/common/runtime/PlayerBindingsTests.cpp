@@ -1,11 +1,16 @@
-// The calls of Random, Input, PlayerPrefs and MonoBehaviour's coroutine
-// start (the clock's two are the time manager's tests).
+// The calls of Random, Input, PlayerPrefs, the screen's orientations and
+// idle timeout, and MonoBehaviour's coroutine start (the clock's two are the
+// time manager's tests).
 #include <algorithm>
 #include <climits>
+#include <string>
 
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Math/Vector3.h"
+#include "Runtime/Player/PlayerServiceHooks.h"
+#include "Runtime/Player/ScreenManager.h"
+#include "Runtime/Utilities/PlatformUtilities.h"
 #include "Runtime/Utilities/PlayerPrefs.h"
 #include "Runtime/Utilities/Random.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
@@ -113,6 +118,82 @@ TEST_F(PlayerCallsTest, StringPreferencesWithNullsAsEmptyTexts)
     EXPECT_EQ("", Text(getString(ScriptingStringNew("absent"), nullptr)));
     EXPECT_EQ("under the empty key", Text(getString(nullptr, nullptr)));
     PlayerPrefs::DeleteAll();
+}
+
+int g_RotationAttempts = 0;
+
+// Each auto-rotation flag on its own bit, each change passed to the shell;
+// the orientation as the content has it, a change only requested; -1 keeps
+// the device awake. Without a screen manager nothing is allowed or changed.
+TEST_F(PlayerCallsTest, ScreenOrientationsAndTheIdleTimeout)
+{
+    typedef ScriptingBool (*Getter)();
+    typedef void (*Setter)(ScriptingBool);
+    struct Flag
+    {
+        const char* name;
+        int bit;
+    };
+    const Flag flags[] = {{"Portrait", 1}, {"PortraitUpsideDown", 2}, {"LandscapeLeft", 4}, {"LandscapeRight", 8}};
+    ShellDeviceServices services{};
+    services.attemptRotationToDeviceOrientation = [] { ++g_RotationAttempts; };
+    SetShellDeviceServices(&services);
+    ScreenManager& screen = GetScreenManager();
+    screen.SetAllowedAutorotation(15, false);
+    for (const Flag& flag : flags)
+    {
+        SCOPED_TRACE(flag.name);
+        const std::string property = std::string("autorotateTo") + flag.name;
+        const auto get = Bound<Getter>(("OrvexEngine.Screen::get_" + property + "()").c_str());
+        const auto set = Bound<Setter>(("OrvexEngine.Screen::set_" + property + "(System.Boolean)").c_str());
+        g_RotationAttempts = 0;
+        set(2);
+        EXPECT_EQ(flag.bit, screen.GetAutorotationFlags());
+        EXPECT_EQ(1, get());
+        EXPECT_EQ(1, g_RotationAttempts);
+        screen.SetAllowedAutorotation(15, true);
+        set(0);
+        EXPECT_EQ(15 & ~flag.bit, screen.GetAutorotationFlags());
+        EXPECT_EQ(0, get());
+        screen.SetAllowedAutorotation(15, false);
+    }
+    SetShellDeviceServices(nullptr);
+
+    const auto getOrientation = Bound<int32_t (*)()>("OrvexEngine.Screen::get_orientation()");
+    const auto setOrientation =
+        Bound<void (*)(int32_t)>("OrvexEngine.Screen::set_orientation(OrvexEngine.ScreenOrientation)");
+    const int requestedBefore = screen.GetRequestedOrientation();
+    EXPECT_EQ(kPortrait, getOrientation());
+    setOrientation(kLandscapeLeft);
+    EXPECT_EQ(kLandscapeLeft, screen.GetRequestedOrientation());
+    EXPECT_EQ(kLandscapeLeft, OrvexRequestedScreenOrientation());
+    EXPECT_EQ(kPortrait, getOrientation()) << "until the shell turns the content";
+    OrvexUpdateSurfaceSize(1136, 640, kLandscapeLeft);
+    EXPECT_EQ(kLandscapeLeft, getOrientation());
+    setOrientation(kAutoRotation);
+    EXPECT_TRUE(OrvexShouldAutorotate());
+
+    const auto setSleepTimeout = Bound<void (*)(int32_t)>("OrvexEngine.Screen::set_sleepTimeout(System.Int32)");
+    const bool idleBefore = IsIdleTimerEnabled();
+    for (const int32_t timeout : {-1, -2, -1, 0, -1, 30})
+    {
+        setSleepTimeout(timeout);
+        EXPECT_EQ(timeout != -1, IsIdleTimerEnabled()) << timeout;
+    }
+
+    ReleaseScreenManager();
+    const auto getPortrait = Bound<Getter>("OrvexEngine.Screen::get_autorotateToPortrait()");
+    const auto setPortrait = Bound<Setter>("OrvexEngine.Screen::set_autorotateToPortrait(System.Boolean)");
+    setPortrait(1);
+    EXPECT_EQ(0, getPortrait());
+    EXPECT_EQ(kScreenOrientationUnknown, getOrientation());
+    setOrientation(kPortrait);
+    setSleepTimeout(-1);
+    EXPECT_TRUE(IsIdleTimerEnabled()) << "no screen, no change";
+    InitScreenManager();
+    GetScreenManager().RequestOrientation(requestedBefore);
+    OrvexUpdateSurfaceSize(640, 1136, kPortrait);
+    SetIdleTimerEnabled(idleBefore);
 }
 
 // A null routine raises first, even on a destroyed behaviour; only script

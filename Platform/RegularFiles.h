@@ -1,0 +1,27 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Files from outside are opened only when they are regular files. A
+// directory opens for reading on Linux and fails at the first read (a C++
+// stream throws from there), a FIFO blocks the opener until a writer comes,
+// and a device reads without end: each is refused here before anything is
+// read, without blocking (the path is opened non-blocking for the check).
+// No function here throws.
+namespace orvex::platform
+{
+// A descriptor open for reading, or -1 (errno set: EISDIR for a directory,
+// EINVAL for another kind of file, or the system's own code).
+int OpenRegularFile(const char* path);
+// fopen's modes ("r", "w", "a", each with "+" and "b"): a path that exists
+// and is not a regular file is refused (null, errno as above) and left as it
+// is; the writing modes create a missing file, and "w" empties it only once
+// it is known to be regular.
+std::FILE* OpenRegularStream(const char* path, const char* mode);
+// The whole of a regular file holding at most limit bytes (its size is
+// checked before anything is allocated); false, with bytes empty, for any
+// other path, a larger file or a read that fails or comes up short.
+bool ReadRegularFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t limit);
+}

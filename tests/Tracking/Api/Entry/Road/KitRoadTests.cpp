@@ -1,0 +1,316 @@
+// The kit as an application drives it, each test in a process of its own
+// with nothing installed by a test: the stand-in phone has a back camera
+// (its frames handed in, its lens calibrated, as a real one's would be) and
+// a caches folder, the data-set tool writes a signed data set and puts its
+// key in the kit's key folder, and everything else goes through the C
+// interface: start-up, the object tracker, the data set, the camera, the
+// frame states, and shutdown.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Folders.h"
+#include "Platform/Media/Capture.h"
+#include "Platform/Services/Image.h"
+#include "Tracking/Api/Entry/CInterface.h"
+#include "tests/support/DetectorTextures.h"
+#include "tests/support/KitRoadFrames.h"
+#include "tests/support/TrackingSequences.h"
+#include "tools/DatasetBuilder/DatasetBuilder.h"
+
+namespace
+{
+using namespace VRIX::capi;
+namespace media = orvex::media;
+
+constexpr int32_t kAbsolute = 2;
+constexpr int32_t kImageTargetCode = 1, kObjectTrackerCode = 7;
+
+// The phone: a caches folder of the process's own and a back camera whose
+// frames the test hands in.
+class KitRoad : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root = std::filesystem::temp_directory_path() / ("kit-road-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root / "VRIX" / "keys");
+        SetCachesPath(root.c_str());
+        frames = std::make_shared<media::InjectedFrameSource>();
+        camera = std::make_shared<media::CaptureDevice>("Back Camera", media::CaptureDevicePosition::kBack);
+        camera->SetFrameSource(frames);
+        media::SetVideoCaptureDevices({camera});
+        media::SetCameraAccessReply(media::CameraAccessReply::kGrant);
+    }
+    void TearDown() override
+    {
+        media::WaitForCameraAccessAnswers();
+        media::SetVideoCaptureDevices({});
+        std::filesystem::remove_all(root);
+    }
+
+    // A signed data set of the targets (name and texture; each 1 unit wide)
+    // in the caches folder, its key in the kit's key folder; the
+    // description's path.
+    std::string WriteDataSet(const std::string& name, const std::vector<const orvex::test::SequenceTarget*>& drawn,
+                             const std::vector<std::string>& names)
+    {
+        std::vector<orvex::tools::BuiltTarget> built;
+        std::string error;
+        for (size_t i = 0; i < drawn.size(); ++i)
+        {
+            orvex::tools::DataSetImage image;
+            image.name = names[i];
+            image.width = drawn[i]->width;
+            image.height = drawn[i]->height;
+            image.grey = drawn[i]->texture;
+            image.printedWidth = drawn[i]->size[0];
+            built.emplace_back();
+            EXPECT_TRUE(orvex::tools::BuildTarget(image, orvex::tools::DataSetBuildOptions(), built.back(), error))
+                << error;
+        }
+        if (signer == nullptr)
+            signer = orvex::tools::DataSetSigner::Generate();
+        EXPECT_TRUE(orvex::tools::WriteDataSet(root.string(), name, built, orvex::tools::DataSetBuildOptions(), *signer,
+                                               error))
+            << error;
+        const std::vector<uint8_t> key = signer->PublicKeyDer();
+        EXPECT_TRUE(orvex::ui::WriteFileAtomically((root / "VRIX" / "keys" / "key1.der").string(), key));
+        return (root / (name + ".xml")).string();
+    }
+
+    // The camera opened in its first mode and capturing.
+    void StartCamera()
+    {
+        ASSERT_EQ(cameraDeviceInitCamera(0), 1);
+        ASSERT_GE(cameraDeviceGetNumVideoModes(), 1);
+        VideoModeData mode{};
+        cameraDeviceGetVideoMode(0, &mode);
+        EXPECT_EQ(mode.width, 640);
+        EXPECT_EQ(mode.height, 480);
+        ASSERT_EQ(cameraDeviceSelectVideoMode(0), 1);
+        ASSERT_EQ(cameraDeviceStartCamera(), 1);
+    }
+
+    // Hands the frame in and waits for its frame state.
+    bool NextState(const media::PixelBufferRef& frame)
+    {
+        frames->Push(frame);
+        return orvex::test::NextFrameState(records);
+    }
+    const TrackableResultData* Result(int32_t id) const { return orvex::test::RecordOf(records, id); }
+
+    std::filesystem::path root;
+    std::shared_ptr<media::InjectedFrameSource> frames;
+    media::CaptureDeviceRef camera;
+    std::unique_ptr<orvex::tools::DataSetSigner> signer;
+    FrameState records{};
+};
+
+TEST_F(KitRoad, StartLoadTrackAndShutDownThroughTheCInterface)
+{
+    // The lens the frames are drawn with, as the device reports it.
+    orvex::test::SequenceTarget drawn;
+    drawn.build(57);
+    orvex::test::SequenceOptions options;
+    options.frames = 40;
+    options.span = 0.15f;
+    const orvex::test::TrackingSequence sequence(drawn, options);
+    media::CaptureCalibration lens;
+    lens.width = sequence.camera().width;
+    lens.height = sequence.camera().height;
+    lens.focalX = sequence.camera().fx;
+    lens.focalY = sequence.camera().fy;
+    lens.centreX = sequence.camera().cx;
+    lens.centreY = sequence.camera().cy;
+    camera->SetCalibration(lens);
+    const std::string path = WriteDataSet("toys", {&drawn}, {"card"});
+
+    setPlatFormNative();
+    ASSERT_EQ(initVRIXiOS(3), 0);
+    ASSERT_EQ(trackerManagerInitTracker(kObjectTrackerCode), 1);
+    // Started again while it runs: success, and the tracker is still there.
+    ASSERT_EQ(initVRIXiOS(3), 0);
+    EXPECT_EQ(trackerManagerInitTracker(kObjectTrackerCode), 0);  // made already
+
+    // A description naming a target the signed archive lacks is refused.
+    orvex::test::SequenceTarget other;
+    other.build(58);
+    const std::string two = WriteDataSet("two", {&drawn, &other}, {"card", "other"});
+    {
+        // The description of "two" with "toys"' archive: "other" is not in it.
+        std::filesystem::copy_file(root / "toys.dat", root / "mixed.dat");
+        std::filesystem::copy_file(two, root / "mixed.xml");
+        // The key signed both: the archive verifies, the description does not match it.
+        void* mixed = objectTrackerCreateDataSet();
+        ASSERT_NE(mixed, nullptr);
+        EXPECT_EQ(dataSetLoad((root / "mixed.xml").c_str(), kAbsolute, mixed), 0);
+        EXPECT_EQ(dataSetGetNumTrackableType(kImageTargetCode, mixed), 0);
+        EXPECT_EQ(objectTrackerDestroyDataSet(mixed), 1);
+    }
+
+    void* set = objectTrackerCreateDataSet();
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(dataSetLoad(path.c_str(), kAbsolute, set), 1);
+    ASSERT_EQ(dataSetGetNumTrackableType(kImageTargetCode, set), 1);
+    ImageTargetData target{};
+    ASSERT_EQ(dataSetGetTrackablesOfType(kImageTargetCode, &target, 1, set), 1);
+    EXPECT_FLOAT_EQ(target.size[0], 1.0f);
+    ASSERT_EQ(objectTrackerActivateDataSet(set), 1);
+
+    initFrameState(&records);
+    StartCamera();
+    ASSERT_EQ(objectTrackerStart(), 1);
+    // The first view held until the detector has found the card and the
+    // tracker follows it.
+    const TrackableResultData* found = nullptr;
+    for (int32_t i = 0; i < 300 && found == nullptr; ++i)
+    {
+        ASSERT_TRUE(NextState(orvex::test::SequenceCameraFrame(sequence, 0))) << i;
+        found = Result(target.id);
+    }
+    ASSERT_NE(found, nullptr);
+    // Then the whole path, tracked in every frame at its true pose.
+    std::vector<float> errors;
+    for (int32_t i = 0; i < sequence.frameCount(); ++i)
+    {
+        ASSERT_TRUE(NextState(orvex::test::SequenceCameraFrame(sequence, i))) << i;
+        found = Result(target.id);
+        EXPECT_NE(found, nullptr) << "lost in frame " << i;
+        if (found == nullptr)
+            continue;
+        float pose[12];
+        orvex::test::PoseOfRecord(found->pose, pose);
+        errors.push_back(sequence.cornerError(pose, i));
+    }
+    // Within a pixel (the card's corners): the kit works with the lens the
+    // frames come through.
+    ASSERT_FALSE(errors.empty());
+    EXPECT_LT(*std::max_element(errors.begin(), errors.end()), 1.0f);
+
+    // Trackers stay while the camera runs through them.
+    EXPECT_EQ(trackerManagerDeinitTracker(kObjectTrackerCode), 0);
+    EXPECT_EQ(objectTrackerStop(), 1);
+    EXPECT_EQ(cameraDeviceStopCamera(), 1);
+    EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
+    EXPECT_EQ(objectTrackerDeactivateDataSet(set), 1);
+    EXPECT_EQ(objectTrackerDestroyDataSet(set), 1);
+    // The destroyed data set is looked up, not read.
+    EXPECT_EQ(dataSetGetNumTrackableType(kImageTargetCode, set), -1);
+    EXPECT_EQ(dataSetLoad(path.c_str(), kAbsolute, set), 0);
+    deinitFrameState(&records);
+    EXPECT_EQ(trackerManagerDeinitTracker(kObjectTrackerCode), 1);
+    vrixDeinit();
+}
+
+// A camera that reports no calibration of its own gives the synthetic
+// camera's (640 x 480 at a focal length of 600 pixels): the managed side's
+// projection for the surface orientation the application set has 2 f / w
+// and 2 f / h on its diagonal in landscape, turned a quarter in portrait.
+TEST_F(KitRoad, TheProjectionFollowsTheCameraAndTheSurfaceOrientation)
+{
+    setPlatFormNative();
+    ASSERT_EQ(initVRIXiOS(3), 0);
+    StartCamera();
+    float p[16];
+    getProjectionGL(10, 1000, p, 3);
+    EXPECT_FLOAT_EQ(p[0], 1.875f);
+    EXPECT_FLOAT_EQ(std::fabs(p[5]), 2.5f);
+    EXPECT_FLOAT_EQ(p[1], 0.0f);
+    setSurfaceOrientationiOS(1);
+    getProjectionGL(10, 1000, p, 3);
+    EXPECT_FLOAT_EQ(std::fabs(p[1]), 1.875f);
+    EXPECT_FLOAT_EQ(std::fabs(p[4]), 2.5f);
+    EXPECT_FLOAT_EQ(p[0], 0.0f);
+    EXPECT_EQ(cameraDeviceStopCamera(), 1);
+    EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
+    vrixDeinit();
+}
+
+// A card of soft shading and little texture (gradients, blobs, three flat
+// shapes, two lines of text), 45% of the frame wide, the camera panning
+// slowly along it over an even ground: found within the first 30 frames,
+// then followed.
+TEST_F(KitRoad, ASoftCardIsFoundInASlowPanAndFollowed)
+{
+    constexpr int32_t kCardWidth = 640, kCardHeight = 480;
+    const std::vector<uint8_t> card = orvex::test::DrawLowTextureCard(kCardWidth, kCardHeight, 7);
+    orvex::tools::DataSetImage image;
+    image.name = "toybox";
+    image.width = kCardWidth;
+    image.height = kCardHeight;
+    image.grey = card;
+    image.printedWidth = 1.0f;
+    orvex::tools::BuiltTarget built;
+    std::string error;
+    ASSERT_TRUE(orvex::tools::BuildTarget(image, orvex::tools::DataSetBuildOptions(), built, error)) << error;
+    signer = orvex::tools::DataSetSigner::Generate();
+    ASSERT_TRUE(orvex::tools::WriteDataSet(root.string(), "toys", {built}, orvex::tools::DataSetBuildOptions(),
+                                           *signer, error))
+        << error;
+    ASSERT_TRUE(orvex::ui::WriteFileAtomically((root / "VRIX" / "keys" / "key1.der").string(), signer->PublicKeyDer()));
+    const orvex::test::WarpCamera lensOfFrames;
+    media::CaptureCalibration lens;
+    lens.width = lensOfFrames.width;
+    lens.height = lensOfFrames.height;
+    lens.focalX = lensOfFrames.fx;
+    lens.focalY = lensOfFrames.fy;
+    lens.centreX = lensOfFrames.cx;
+    lens.centreY = lensOfFrames.cy;
+    camera->SetCalibration(lens);
+
+    setPlatFormNative();
+    ASSERT_EQ(initVRIXiOS(3), 0);
+    ASSERT_EQ(trackerManagerInitTracker(kObjectTrackerCode), 1);
+    void* set = objectTrackerCreateDataSet();
+    ASSERT_EQ(dataSetLoad((root / "toys.xml").c_str(), kAbsolute, set), 1);
+    ImageTargetData target{};
+    ASSERT_EQ(dataSetGetTrackablesOfType(kImageTargetCode, &target, 1, set), 1);
+    ASSERT_EQ(objectTrackerActivateDataSet(set), 1);
+    initFrameState(&records);
+    StartCamera();
+    ASSERT_EQ(objectTrackerStart(), 1);
+
+    const float distance = lensOfFrames.fx / (0.45f * lensOfFrames.width);
+    constexpr int32_t kFrames = 90;
+    int32_t first = -1, followed = 0;
+    for (int32_t i = 0; i < kFrames; ++i)
+    {
+        const float along = -0.25f + 0.5f * static_cast<float>(i) / kFrames;
+        const orvex::test::WarpPose pose = orvex::test::TargetPose(4, 8, distance, along, 0.04f);
+        orvex::test::WarpOptions options;
+        options.clutter = false;
+        options.seed = 100 + static_cast<uint32_t>(i);
+        const orvex::test::GreyFrame grey =
+            orvex::test::RenderTargets({{&card, kCardWidth, kCardHeight, pose}}, lensOfFrames, options);
+        ASSERT_TRUE(NextState(orvex::test::GreyCameraFrame(grey.pixels.data(), 640, 640, 480))) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const TrackableResultData* found = Result(target.id);
+        if (found == nullptr)
+        {
+            EXPECT_LT(first, 0) << "lost in frame " << i;
+            continue;
+        }
+        first = first < 0 ? i : first;
+        ++followed;
+    }
+    ASSERT_GE(first, 0);
+    EXPECT_LT(first, 30);
+    EXPECT_EQ(followed, kFrames - first);
+    EXPECT_EQ(objectTrackerStop(), 1);
+    EXPECT_EQ(cameraDeviceStopCamera(), 1);
+    EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
+    deinitFrameState(&records);
+    vrixDeinit();
+}
+}
