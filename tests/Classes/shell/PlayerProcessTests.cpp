@@ -331,6 +331,8 @@ TEST(OrvexPlayer, ARelativeAppFolderRunsAndTheDemoKeepsToItsFrameLimit)
 {
     const std::string app = WriteApp("relative/app");
     const std::string parent = orvex::test::TestPath("relative");
+    // The demo writes its app only into a folder that has none yet.
+    std::filesystem::remove_all(parent + "/demo");
     const PlayerRun relative = RunPlayer({"--frames", "3", "app"}, {}, std::string(), 60, parent);
     EXPECT_EQ(0, relative.status) << relative.out;
     EXPECT_FALSE(Contains(relative.out, "engine intialization failed")) << relative.out;
