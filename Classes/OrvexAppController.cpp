@@ -67,17 +67,7 @@ void OrvexAppController::Init()
 bool OrvexAppController::DidFinishLaunchingWithOptions(const ValuePtr& options)
 {
     PrintLine("-> applicationDidFinishLaunching()");
-    if (options != nullptr)
-    {
-        if (ValuePtr local = options->Find(orvex::ui::kLaunchOptionsLocalNotificationKey))
-        {
-            orvex::foundation::LocalNotification notification;
-            notification.userInfo = local;
-            AddReceivedLocalNotification(notification);
-        }
-        if (ValuePtr remote = options->Find(orvex::ui::kLaunchOptionsRemoteNotificationKey))
-            AddReceivedRemoteNotification(remote);
-    }
+    AddLaunchOptionNotifications(options);
     if (!orvex::ui::application::IsGeneratingDeviceOrientationNotifications())
         orvex::ui::application::BeginGeneratingDeviceOrientationNotifications();
     KeyboardDelegate::Initialize();

@@ -413,8 +413,8 @@ void BM_GLESDirect_OverlappedFrames(benchmark::State& state)
         orvex::bench::SpinFor(work);
     }
 }
-BENCHMARK(BM_Threaded_OverlappedFrames)->Iterations(500)->Repetitions(3);
-BENCHMARK(BM_GLESDirect_OverlappedFrames)->Iterations(500)->Repetitions(3);
+BENCHMARK(BM_Threaded_OverlappedFrames)->Apply(orvex::bench::MeasureIterations<500, 3>);
+BENCHMARK(BM_GLESDirect_OverlappedFrames)->Apply(orvex::bench::MeasureIterations<500, 3>);
 ORVEX_BENCH_TARGET_WITHIN("BM_Threaded_OverlappedFrames", "BM_GLESDirect_OverlappedFrames", 0.7);
 } // namespace
 

@@ -75,6 +75,22 @@ endif()
 # No contraction into fused multiply-adds either: the vector kernels multiply and
 # add separately, and scalar code must give the same bits on every processor.
 set(ORVEX_COMMON_FLAGS -fno-strict-aliasing -ffp-contract=off)
+# Paths below the checkout are written relative to it (__FILE__, debug
+# information): the compiler cache's depend mode hands the compiler the
+# absolute paths, so without the map an object shared with a checkout in
+# another folder would name that checkout's files. The compile's folder (the
+# build folder, the base of the debug information's relative paths) becomes
+# the checkout itself, ".", so symbolizers and debuggers started in the
+# checkout find every file; the build folder's own files (unity batches,
+# generated sources) keep their path below the checkout. The last map that
+# matches wins (GCC; clang takes the longest). GCC 12 maps neither the
+# locations of UndefinedBehaviorSanitizer's reports nor AddressSanitizer's
+# descriptions of globals: those keep the path the object was compiled in.
+string(REGEX REPLACE "/$" "" _orvex_root_no_slash "${ORVEX_ROOT}")
+file(RELATIVE_PATH _orvex_build_below_root "${_orvex_root_no_slash}" "${CMAKE_BINARY_DIR}")
+add_compile_options("-ffile-prefix-map=${_orvex_root_no_slash}/="
+                    "-fdebug-prefix-map=${CMAKE_BINARY_DIR}=."
+                    "-ffile-prefix-map=${CMAKE_BINARY_DIR}/=${_orvex_build_below_root}/")
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
   # 16-byte compare-and-swap for the lock-free 128-bit pairs.
   list(APPEND ORVEX_COMMON_FLAGS -mcx16)
@@ -83,9 +99,13 @@ endif()
 if(ORVEX_SANITIZE AND ORVEX_SANITIZE_THREAD)
   message(FATAL_ERROR "ORVEX_SANITIZE and ORVEX_SANITIZE_THREAD exclude each other")
 endif()
+# GCC's "undefined" group leaves out float-cast-overflow (a NaN or an out-of-range
+# float converted to an integer would pass); clang's includes it. Named in both
+# sanitized builds so that neither depends on the compiler's grouping.
+set(ORVEX_UB_SANITIZERS undefined,float-cast-overflow)
 if(ORVEX_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=address,${ORVEX_UB_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,${ORVEX_UB_SANITIZERS})
   add_compile_definitions(ORVEX_SANITIZED=1)
 endif()
 # ThreadSanitizer: only the tests that join the set (orvex_add_test ... TSAN)
@@ -102,9 +122,15 @@ if(ORVEX_BUILD_FUZZERS)
   endif()
   # ASan's fake stack frames for use-after-return live on the heap, where the
   # managed runtime's collector does not look: locals must stay on the stack.
-  add_compile_options(-fsanitize=fuzzer-no-link,address -fsanitize-address-use-after-return=never
-                      -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address)
+  # Line tables are all a report needs: every harness is a program linking
+  # the engine, and full debug information would multiply each one's size.
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -gline-tables-only -DNDEBUG")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -gline-tables-only -DNDEBUG")
+  # The whole undefined group too: clang's also checks bool loads and float
+  # casts, which GCC's test build misses or lacks.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,${ORVEX_UB_SANITIZERS} -fno-sanitize-recover=all
+                      -fsanitize-address-use-after-return=never -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,${ORVEX_UB_SANITIZERS})
   add_compile_definitions(ORVEX_FUZZING=1)
 endif()
 
@@ -228,7 +254,7 @@ function(_orvex_test_code_flags target)
     target_compile_options(${target} PRIVATE ${flags})
   endif()
   if(ORVEX_SANITIZE)
-    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+    target_compile_options(${target} PRIVATE -fno-sanitize=${ORVEX_UB_SANITIZERS})
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       # Each memory access is checked by a call into AddressSanitizer rather
       # than an inline shadow test: the same checks in smaller code, which

@@ -12,12 +12,16 @@
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Renderers/BillboardBatchManager.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
 #include "fuzz/FuzzEngine.h"
 #include "tests/support/TransferRoundTrip.h"
 
 namespace
 {
-const bool g_Registered = (RegisterMeshClasses(), true);
+// The material classes too: without them a placeholder is made where the
+// harness's Material belongs (the replay program's engine registers them,
+// this program alone does not).
+const bool g_Registered = (RegisterMeshClasses(), RegisterShaderClasses(), true);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

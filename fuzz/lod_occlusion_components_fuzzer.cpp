@@ -4,8 +4,9 @@
 // object usable: a group is checked, entered into a manager of its own and
 // its levels chosen at near, middle and far distances and orthographically;
 // scene settings hand their occlusion data (when the module took it) to the
-// renderer scene, which rebuilds its static nodes and binds portals; every
-// object is written again.
+// renderer scene, which rebuilds its static nodes and binds portals, and a
+// frame is rendered culled through them; every object is written again, and
+// each component is then drawn in a frame on a game object of its own.
 #include <cstddef>
 #include <cstdint>
 
@@ -18,6 +19,7 @@
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/Camera/SceneSettings.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
+#include "fuzz/FrameFuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -72,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         scene.RebuildIfNeeded();
         for (int portal = -1; portal <= 2; ++portal)
             scene.ComputePortalVisibility(portal, portal != 0);
+        // A frame culled through the occlusion data.
+        if (!RenderFuzzFrame())
+            __builtin_trap();
         orvex::test::WriteObjectBytes(*object);
         SetManagerInContext(kSceneSettings, nullptr);
         settings.ReleaseOcclusionData();
@@ -87,6 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         portal.IsOpen();
     }
     orvex::test::WriteObjectBytes(*object);
-    DestroySingleObject(object);
+    if (classID == SceneSettings::kClassID)
+    {
+        DestroySingleObject(object);
+        return 0;
+    }
+    // The component on a game object of its own in a frame.
+    GameObject* holder = HoldFuzzComponent(static_cast<Component&>(*object));
+    if (!RenderFuzzFrame())
+        __builtin_trap();
+    DestroyObjectChecked(holder);
     return 0;
 }

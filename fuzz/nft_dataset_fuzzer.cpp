@@ -1,7 +1,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Tracking/Api/CameraDevice.h"
 #include "Tracking/Base/KitLogger.h"
+#include "Tracking/Base/PixelFormats.h"
+#include "Tracking/Graph/AttributeKinds.h"
+#include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/NaturalFeatureTracker/TrackerDataSet.h"
 #include "Tracking/NaturalFeatureTracker/TrackerNode.h"
 #include "fuzz/KitFuzzing.h"
@@ -11,8 +16,11 @@
 // node's frame tracker, every target handed a pose hypothesis and its
 // tracking reset, a time window set and applied for every target id,
 // multi-target part offsets, button grids and edgel indexes checked,
-// object targets resized and bounded, deactivated, every image
-// target destroyed by name and the set unloaded. Input: a flag byte (bit 0:
+// object targets resized and bounded; then frames run through tracking as a
+// camera delivers them (the node in a graph with the camera's calibration,
+// each target handed the detector's pose, four textured grey frames of the
+// back camera moving a little each), deactivated, every image target
+// destroyed by name and the set unloaded. Input: a flag byte (bit 0:
 // the harness signs the archive with the dataset key it installed), the
 // description's length (two bytes, little-endian), the description, then
 // the archive bytes.
@@ -22,6 +30,64 @@ struct Harness : FuzzDataSetHarness
 {
     Harness() : FuzzDataSetHarness("vrix-nft-dataset-fuzz") {}
 };
+
+constexpr int32_t kWidth = 640, kHeight = 480;
+constexpr int64_t kFrameInterval = 33'333'333;
+
+// Textured blocks of a fixed pseudo-random grey, moved by the frame number.
+void DrawFrame(uint8_t* pixels, int32_t stride, int64_t frame)
+{
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x)
+        {
+            const uint32_t bx = static_cast<uint32_t>(x + frame * 2) / 8, by = static_cast<uint32_t>(y + frame) / 8;
+            uint32_t value = bx * 73856093u ^ by * 19349663u;
+            value = value * 1664525u + 1013904223u;
+            pixels[static_cast<int64_t>(y) * stride + x] = static_cast<uint8_t>(value >> 24);
+        }
+}
+
+// The back camera's calibration, the detector's pose of every image target
+// on the first frame, then four frames through the node as a camera step
+// brings them.
+void RunFrames(VRIX::NodeGraph& graph, VRIX::DuridazAZO5& node, VRIX::TrackingTargetSet& targets)
+{
+    using namespace VRIX;
+    const float size[2] = {kWidth, kHeight}, principal[2] = {kWidth / 2, kHeight / 2}, focal[2] = {500, 500},
+                distortion[4] = {};
+    publishCameraCalibration(&graph, size, principal, focal, distortion, "camera-back");
+    const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 300};
+    for (int64_t frame = 1; frame <= 4; ++frame)
+    {
+        SmartPtr<SharedImage> image(
+            graph.imagePool().acquire(KitSize{kWidth, kHeight}, KitSize{kWidth, kHeight}, kPixelFormatGrayscale, 16));
+        if (!image)
+            __builtin_trap();
+        DrawFrame(image->pixels(), image->stride(), frame);
+        const KitTimestamp time = KitTimestamp::fromNanoseconds(frame * kFrameInterval);
+        if (frame == 1)
+            for (TrackerImageTarget* target : targets.imageTargets)
+            {
+                SmartPtr<AttributePose> found(graph.attributePool().acquire<AttributePose>());
+                found->setName(target->getName().c_str());
+                found->setSource("DetectorNFT5");
+                found->setFlags(0);
+                found->setPose(pose);
+                found->setPayload(TaggedByteArray(target->getName().c_str(), 0));
+                found->setDataTime(time);
+                graph.store().publish(found.get());
+            }
+        auto* attribute = graph.attributePool().acquire<AttributeImage>();
+        attribute->setName("camera-image");
+        attribute->setSource("camera-back");
+        attribute->setDataTime(time);
+        attribute->setImage(image.get());
+        graph.store().publish(attribute);
+        node.process();
+        graph.collectGarbage();
+    }
+    clearCameraCalibration(&graph, "camera-back");
+}
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -31,8 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool signedByHarness = false;
     if (!harness.files.Write(data, size, signedByHarness))
         return 0;
-    SmartPtr<DuridazAZO5> node(new DuridazAZO5());
-    if (!node->initEngine())
+    SmartPtr<NodeGraph> graph(NodeGraph::create());
+    graph->registerFactory(new TypedNodeFactory<DuridazAZO5>("DuridazAZO5"));
+    INode* made = graph->createNode("DuridazAZO5", nullptr);
+    if (made == nullptr)
+        __builtin_trap();
+    SmartPtr<INode> held(made);
+    DuridazAZO5* node = static_cast<DuridazAZO5*>(made->node());
+    if (!node->configure(nullptr) || !node->initEngine())
         __builtin_trap();
     IDataSet* face = node->createDataSet(0);
     auto* set = static_cast<DuridazAZO5_DataSet*>(face->getDataSet());
@@ -81,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             node->timeWindows().extend(0, targets->currentImages());
             node->timeWindows().apply(2, *targets);
             node->resetTracking();
+            RunFrames(*graph, *node, *targets);
         }
         node->deactivateDataSet(face);
     }
@@ -91,5 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     face->unload();
     ReleaseReference(face);
+    held = nullptr;
+    graph->tearDown();
     return 0;
 }

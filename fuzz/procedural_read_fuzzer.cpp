@@ -2,7 +2,8 @@
 // picks the class and the reader (ProduceObjectFromFuzzBytes); the object is
 // then loaded as the engine loads it (OnAfterLoad: references resolved,
 // stored texture data uploaded to a null device, the material's inputs set
-// again, its texture inputs prepared) and written back.
+// again, its texture inputs prepared), written back and destroyed, after which
+// the procedural-material system holds nothing of it.
 #include <cstddef>
 #include <cstdint>
 
@@ -11,6 +12,7 @@
 #include "Runtime/Substance/ProceduralMaterial.h"
 #include "Runtime/Substance/ProceduralTexture.h"
 #include "Runtime/Substance/SubstanceArchive.h"
+#include "Runtime/Substance/SubstanceSystem.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "fuzz/FuzzEngine.h"
 
@@ -23,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    EnsureFuzzObjectModel(ProceduralTexture::kClassID);
+    // With the persistent manager: a texture without stored pixels reloads
+    // them from its file.
+    EnsureFuzzObjectModelWithFiles();
     static GfxDeviceNull* device = [] {
         GfxDeviceNull* made = new GfxDeviceNull();
         if (!IsGfxDevice())
@@ -63,5 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     orvex::test::WriteObjectBytes(*object);
     DestroySingleObject(object);
+    // Nothing of a deleted object may stay with the system (a later input
+    // would find it there).
+    if (SubstanceSystem* system = GetSubstanceSystem();
+        system != nullptr && (system->GetAnimatedCount() != 0 || system->GetLinkQueueSize() != 0))
+        __builtin_trap();
     return 0;
 }

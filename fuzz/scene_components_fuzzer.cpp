@@ -2,12 +2,17 @@
 // picks the class (camera, light, mesh renderer) and the reader (native,
 // swapped, or converting along the class's own tree); the rest is its data.
 // Damaged data must leave the component usable: checked, written again, its
-// matrices, rectangles, conversions, importance, subsets and sorting asked.
+// matrices, rectangles, conversions, importance, subsets and sorting asked;
+// then put on a game object of its own in a scene with a camera and drawn as
+// one frame draws it (every camera's render, on the recording device), and
+// destroyed with its game object.
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/FuzzEngine.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "fuzz/FrameFuzzing.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Geometry/Ray.h"
 #include "Runtime/Lighting/Light.h"
@@ -55,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         renderer.RecomputeSortingKey();
         renderer.SetMaterialCount(renderer.GetMaterialCount() + 1);
     }
-    DestroySingleObject(object);
+    GameObject* holder = HoldFuzzComponent(static_cast<Component&>(*object));
+    if (!RenderFuzzFrame())
+        __builtin_trap();
+    DestroyObjectChecked(holder);
+    RenderFuzzFrame();
     return 0;
 }

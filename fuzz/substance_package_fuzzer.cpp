@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Platform/SaturatingCast.h"
 #include "Platform/Substance/SubstanceKit.h"
 
 namespace
@@ -63,9 +64,10 @@ void Compute(SubstanceContext* context, const void* data, size_t size)
         // An image input takes a descriptor, which this harness has none of.
         if (desc.type == 5)
             continue;
+        // As the engine sets an integer input from its stored floats.
         int32_t integers[4];
         for (int k = 0; k < 4; ++k)
-            integers[k] = static_cast<int32_t>(desc.defaultValue[k]);
+            integers[k] = orvex::platform::SaturatingCast<int32_t>(desc.defaultValue[k]);
         const bool integer = desc.type == 4 || desc.type >= 8;
         SubstanceHandlePushSetInput(g_Handle, 0, i, desc.type,
                                     integer ? static_cast<const void*>(integers) : desc.defaultValue, nullptr);

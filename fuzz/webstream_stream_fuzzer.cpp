@@ -1,7 +1,9 @@
 // Downloaded data areas through the file streams, and whole plain containers
-// through the decompressor's synchronous path. Byte 0 chooses the kind and
-// byte 1 the piece size; the rest is the data. Whatever the bytes, nothing is
-// written outside the stream's extraction folder and nothing faults.
+// through the decompressor, both fed in pieces as a download's bytes arrive.
+// Byte 0 chooses the kind and byte 1 the piece size; the rest is the data.
+// Whatever the bytes, nothing is written outside the stream's extraction
+// folder and nothing faults.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,7 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         WebStreamDecompressor* stream = new WebStreamDecompressor(nullptr, 0, 0, mode & 8 ? 0x12345678u : 0);
         stream->Retain();
-        stream->FeedData(bytes, length, true);
+        // In pieces, as the download's bytes arrive.
+        for (size_t offset = 0; offset < length; offset += piece)
+            stream->FeedData(bytes + offset, std::min(piece, length - offset), offset + piece >= length);
+        if (length == 0)
+            stream->FeedData(bytes, 0, true);
         stream->WaitForCompletion();
         if (FileStream* files = stream->GetStream())
             CheckEntries(*files);

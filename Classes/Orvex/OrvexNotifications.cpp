@@ -1,5 +1,7 @@
 #include "Classes/Orvex/OrvexNotifications.h"
 
+#include "Platform/Services/UIKit.h"
+
 using orvex::foundation::Value;
 using orvex::foundation::ValuePtr;
 
@@ -98,6 +100,20 @@ void AddReceivedLocalNotification(const orvex::foundation::LocalNotification& no
 void AddReceivedRemoteNotification(const ValuePtr& payload)
 {
     Store().remoteNotifications.push_back(ParseRemoteNotificationPayload(payload));
+}
+
+void AddLaunchOptionNotifications(const ValuePtr& options)
+{
+    if (options == nullptr)
+        return;
+    if (ValuePtr local = options->Find(orvex::ui::kLaunchOptionsLocalNotificationKey))
+    {
+        orvex::foundation::LocalNotification notification;
+        notification.userInfo = local;
+        AddReceivedLocalNotification(notification);
+    }
+    if (ValuePtr remote = options->Find(orvex::ui::kLaunchOptionsRemoteNotificationKey))
+        AddReceivedRemoteNotification(remote);
 }
 
 void SetRemoteNotificationDeviceToken(const std::vector<uint8_t>& token)

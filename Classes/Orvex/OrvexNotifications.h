@@ -25,6 +25,9 @@ struct RemoteNotificationRecord
 
 void AddReceivedLocalNotification(const orvex::foundation::LocalNotification& notification);
 void AddReceivedRemoteNotification(const orvex::foundation::ValuePtr& payload);
+// The notifications launch options carry (the local one's user information,
+// the remote payload) into the store; null options carry none.
+void AddLaunchOptionNotifications(const orvex::foundation::ValuePtr& options);
 void SetRemoteNotificationDeviceToken(const std::vector<uint8_t>& token);
 // Keeps the error's localised description, or "unknown error".
 void SetRemoteNotificationRegistrationError(const orvex::foundation::Error& error);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +114,88 @@ const std::string* HeaderFields::FindIgnoringCase(const std::string& name) const
         if (EqualsIgnoringCase(field.first, name))
             return &field.second;
     return nullptr;
+}
+
+// ---- response heads ------------------------------------------------------------
+
+ResponseHeadLine ReadResponseHeadLine(const char* line, size_t length)
+{
+    ResponseHeadLine read;
+    if (length >= 5 && std::memcmp(line, "HTTP/", 5) == 0)
+    {
+        read.kind = ResponseHeadLine::kStatus;
+        // "HTTP/1.1 200 OK": exactly three digits after the first blank, the
+        // first not 0 (a code is 100 to 999).
+        const char* space = static_cast<const char*>(std::memchr(line, ' ', length));
+        const char* digits = space != nullptr ? space + 1 : line + length;
+        const size_t left = static_cast<size_t>(line + length - digits);
+        if (left >= 3 && digits[0] >= '1' && digits[0] <= '9' &&
+            std::isdigit(static_cast<unsigned char>(digits[1])) &&
+            std::isdigit(static_cast<unsigned char>(digits[2])) &&
+            (left == 3 || !std::isdigit(static_cast<unsigned char>(digits[3]))))
+            read.statusCode = (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
+        return read;
+    }
+    const char* colon = static_cast<const char*>(std::memchr(line, ':', length));
+    if (colon == nullptr)
+        return read;
+    read.name = Trimmed(line, colon);
+    if (read.name.empty())
+        return read;
+    read.kind = ResponseHeadLine::kField;
+    read.value = Trimmed(colon + 1, line + length);
+    return read;
+}
+
+bool ResponseHeadReader::Feed(const char* line, size_t length)
+{
+    ResponseHeadLine read = ReadResponseHeadLine(line, length);
+    if (read.kind == ResponseHeadLine::kStatus)
+    {
+        Clear();
+        m_Status = read.statusCode;
+        return true;
+    }
+    if (read.kind != ResponseHeadLine::kField)
+        return false;
+    std::string key = read.name;
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    const auto found = m_Index.find(key);
+    if (found != m_Index.end())
+        m_Headers.AppendToValue(found->second, ", " + read.value);
+    else
+    {
+        m_Index.emplace(std::move(key), m_Headers.Size());
+        m_Headers.Append(read.name, read.value);
+    }
+    return false;
+}
+
+void ResponseHeadReader::Clear()
+{
+    m_Status = 0;
+    m_Headers.Clear();
+    m_Index.clear();
+}
+
+AuthenticationChallenge ChallengeFromHeaders(const HeaderFields& headers)
+{
+    AuthenticationChallenge challenge;
+    const std::string* scheme = headers.FindIgnoringCase("WWW-Authenticate");
+    const std::string text = scheme ? *scheme : std::string();
+    if (text.compare(0, 5, "Basic") == 0 || text.compare(0, 5, "basic") == 0)
+        challenge.method = kAuthenticationMethodHTTPBasic;
+    else if (text.compare(0, 6, "Digest") == 0 || text.compare(0, 6, "digest") == 0)
+        challenge.method = kAuthenticationMethodHTTPDigest;
+    const size_t realm = text.find("realm=\"");
+    if (realm != std::string::npos)
+    {
+        const size_t close = text.find('"', realm + 7);
+        challenge.realm = text.substr(realm + 7, close == std::string::npos ? std::string::npos : close - realm - 7);
+    }
+    return challenge;
 }
 
 // ---- addresses ---------------------------------------------------------------
@@ -266,8 +349,7 @@ struct URLConnection::Transfer
     bool isHTTP = false;
 
     // the response block being received
-    int status = 0;
-    HeaderFields headers;
+    ResponseHeadReader head;
     bool responseDelivered = false;
     bool holdingForChallenge = false;
     std::vector<uint8_t> heldBody;
@@ -377,8 +459,7 @@ bool URLConnection::Transfer::CreateHandle()
     easy = curl_easy_init();
     if (easy == nullptr)
         return false;
-    status = 0;
-    headers.Clear();
+    head.Clear();
     responseDelivered = false;
     holdingForChallenge = false;
     heldBody.clear();
@@ -422,8 +503,8 @@ void URLConnection::Transfer::QueueResponse()
     response.expectedContentLength = length;
     if (isHTTP)
     {
-        response.statusCode = status;
-        response.headers = headers;
+        response.statusCode = head.StatusCode();
+        response.headers = head.Headers();
     }
     responseDelivered = true;
 }
@@ -434,33 +515,13 @@ size_t URLConnection::Transfer::OnHeader(char* buffer, size_t size, size_t count
     const size_t length = size * count;
     if (!self->isHTTP)
         return length;
-    const char* begin = buffer;
-    const char* end = buffer + length;
-    if (length >= 5 && std::memcmp(begin, "HTTP/", 5) == 0)
+    if (self->head.Feed(buffer, length))
     {
         // A new response: an interim one, a redirect or an authentication
         // round before the final answer replaces it.
-        const char* space = static_cast<const char*>(std::memchr(begin, ' ', length));
-        self->status = space ? std::atoi(space + 1) : 0;
-        self->headers.Clear();
         self->holdingForChallenge = false;
         self->heldBody.clear();
-        return length;
     }
-    const char* colon = static_cast<const char*>(std::memchr(begin, ':', length));
-    if (colon == nullptr)
-        return length;
-    const std::string name = Trimmed(begin, colon);
-    const std::string value = Trimmed(colon + 1, end);
-    if (name.empty())
-        return length;
-    for (auto& field : const_cast<HeaderFields::List&>(self->headers.Fields()))
-        if (EqualsIgnoringCase(field.first, name))
-        {
-            field.second += ", " + value;
-            return length;
-        }
-    self->headers.Set(name, value);
     return length;
 }
 
@@ -472,7 +533,7 @@ size_t URLConnection::Transfer::OnWrite(char* buffer, size_t size, size_t count,
         return 0;
     if (!self->responseDelivered && !self->holdingForChallenge)
     {
-        if (self->isHTTP && self->status == 401 && self->headers.FindIgnoringCase("WWW-Authenticate"))
+        if (self->isHTTP && self->head.StatusCode() == 401 && self->head.Headers().FindIgnoringCase("WWW-Authenticate"))
             self->holdingForChallenge = true;
         else
             self->QueueResponse();
@@ -711,19 +772,7 @@ void NetworkScheduler::Complete(URLConnection* connection)
     }
     if (transfer->holdingForChallenge)
     {
-        AuthenticationChallenge challenge;
-        const std::string* scheme = transfer->headers.FindIgnoringCase("WWW-Authenticate");
-        const std::string text = scheme ? *scheme : std::string();
-        if (text.compare(0, 5, "Basic") == 0 || text.compare(0, 5, "basic") == 0)
-            challenge.method = kAuthenticationMethodHTTPBasic;
-        else if (text.compare(0, 6, "Digest") == 0 || text.compare(0, 6, "digest") == 0)
-            challenge.method = kAuthenticationMethodHTTPDigest;
-        const size_t realm = text.find("realm=\"");
-        if (realm != std::string::npos)
-        {
-            const size_t close = text.find('"', realm + 7);
-            challenge.realm = text.substr(realm + 7, close == std::string::npos ? std::string::npos : close - realm - 7);
-        }
+        AuthenticationChallenge challenge = ChallengeFromHeaders(transfer->head.Headers());
         challenge.previousFailureCount = transfer->authenticationFailures;
         URLConnectionDelegate* delegate = transfer->delegate;
         ChallengeAnswer answer;
@@ -932,13 +981,11 @@ struct BlockingState
         BlockingState* self = static_cast<BlockingState*>(user);
         BlockingTransferResult& result = *self->result;
         const size_t length = size * count;
-        const char* begin = buffer;
-        const char* end = buffer + length;
-        if (length >= 5 && std::memcmp(begin, "HTTP/", 5) == 0)
+        const ResponseHeadLine line = ReadResponseHeadLine(buffer, length);
+        if (line.kind == ResponseHeadLine::kStatus)
         {
             // A new answer (interim, redirect): the final one replaces it.
-            const char* space = static_cast<const char*>(std::memchr(begin, ' ', length));
-            result.statusCode = space ? std::atoi(space + 1) : 0;
+            result.statusCode = line.statusCode;
             result.hasMimeType = result.hasContentEncoding = false;
             result.mimeType.clear();
             result.contentEncoding.clear();
@@ -946,14 +993,12 @@ struct BlockingState
             self->hasLength = self->chunked = false;
             return length;
         }
-        const char* colon = static_cast<const char*>(std::memchr(begin, ':', length));
-        if (colon == nullptr)
+        if (line.kind != ResponseHeadLine::kField)
             return length;
-        const std::string name = Trimmed(begin, colon);
+        const std::string& name = line.name;
         if (EqualsIgnoringCase(name, "Content-Type"))
         {
-            std::string type = Trimmed(colon + 1, end);
-            type = Trimmed(type.data(), type.data() + std::min(type.find(';'), type.size()));
+            std::string type = Trimmed(line.value.data(), line.value.data() + std::min(line.value.find(';'), line.value.size()));
             for (char& c : type)
                 if (c >= 'A' && c <= 'Z')
                     c = static_cast<char>(c - 'A' + 'a');
@@ -963,7 +1008,7 @@ struct BlockingState
         else if (EqualsIgnoringCase(name, "Content-Encoding"))
         {
             result.hasContentEncoding = true;
-            result.contentEncoding = Trimmed(colon + 1, end);
+            result.contentEncoding = line.value;
         }
         else if (EqualsIgnoringCase(name, "Content-Length"))
         {
@@ -971,7 +1016,7 @@ struct BlockingState
             // does not parse, differs from an earlier one or exceeds the
             // limit ends the transfer (returning less than given stops it).
             uint64_t declared = 0;
-            if (!ParseContentLength(Trimmed(colon + 1, end), declared) ||
+            if (!ParseContentLength(line.value, declared) ||
                 (self->hasLength && declared != self->length) || declared > self->limit)
             {
                 self->refused = true;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,11 @@ public:
     // The value of the first field whose name matches ignoring ASCII case.
     const std::string* FindIgnoringCase(const std::string& name) const;
     const List& Fields() const { return m_Fields; }
+    // A field after the others, for a caller that knows the name is new (no
+    // look for an earlier one); the field at a position of Fields() gets more
+    // text after its value.
+    void Append(const std::string& name, const std::string& value) { m_Fields.emplace_back(name, value); }
+    void AppendToValue(size_t position, const std::string& text) { m_Fields[position].second += text; }
     size_t Size() const { return m_Fields.size(); }
     bool Empty() const { return m_Fields.empty(); }
     void Clear() { m_Fields.clear(); }
@@ -155,6 +161,47 @@ struct ChallengeAnswer
     std::string user;
     std::string password;
 };
+
+// ---- a response's head, as the server sends it ------------------------------
+
+// One line of a response's head as libcurl hands it (its line end included).
+struct ResponseHeadLine
+{
+    enum Kind
+    {
+        kStatus,  // "HTTP/" and a version: a new response (interim, redirect, challenge or final)
+        kField,   // a name, a colon and a value
+        kOther,   // anything else (the blank line that ends the head, a line without a colon)
+    };
+    Kind kind = kOther;
+    int statusCode = 0;  // kStatus: the three digits after the version (100-999), else 0
+    std::string name;    // kField: blanks around name and value trimmed
+    std::string value;
+};
+ResponseHeadLine ReadResponseHeadLine(const char* line, size_t length);
+
+// The head of the response being received, line by line: a status line
+// starts it again; a field whose name came before (ignoring ASCII case) joins
+// the earlier one's value after ", ", found through an index of the names,
+// so a head of many fields costs no more than their length.
+class ResponseHeadReader
+{
+public:
+    // True when the line started a new response.
+    bool Feed(const char* line, size_t length);
+    void Clear();
+    int StatusCode() const { return m_Status; }
+    const HeaderFields& Headers() const { return m_Headers; }
+
+private:
+    int m_Status = 0;
+    HeaderFields m_Headers;
+    std::map<std::string, size_t> m_Index;  // lower-case name: position in m_Headers
+};
+
+// The challenge a 401 answer's "WWW-Authenticate" field makes: the scheme
+// (Basic or Digest, else other) and the quoted realm.
+AuthenticationChallenge ChallengeFromHeaders(const HeaderFields& headers);
 
 class URLConnection;
 

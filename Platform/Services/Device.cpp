@@ -43,6 +43,20 @@ void Device_ReadNumber(const std::string& text, double& out)
         out = value;
 }
 
+// A screen whose sides, in pixels, a surface can have: points times the
+// native scale (when set, else the scale) within 1 to kMaxScreenPixels.
+constexpr double kMaxScreenPixels = 16384;
+
+bool Device_ScreenFits(const DeviceSettings& settings)
+{
+    const double scale = settings.screenNativeScale > 0 ? settings.screenNativeScale : settings.screenScale;
+    for (double side : {settings.screenWidth * scale, settings.screenHeight * scale,
+                        settings.screenWidth * settings.screenScale, settings.screenHeight * settings.screenScale})
+        if (!(side >= 1 && side <= kMaxScreenPixels))
+            return false;
+    return true;
+}
+
 void Device_ReadIdiom(const std::string& text, int& out)
 {
     if (text == "0" || text == "phone")
@@ -97,6 +111,18 @@ bool LoadDeviceSettings(const char* path)
             Device_ReadNumber(value, Device_State().settings.screenScale);
         else if (key == "screenNativeScale")
             Device_ReadNumber(value, Device_State().settings.screenNativeScale);
+    }
+    DeviceSettings& settings = Device_State().settings;
+    if (!Device_ScreenFits(settings))
+    {
+        const DeviceSettings defaults;
+        std::fprintf(stderr, "device settings %s: a screen of %g x %g points at scale %g (native %g) has sides outside "
+                     "1 to %g pixels; the default screen is kept\n", path, settings.screenWidth,
+                     settings.screenHeight, settings.screenScale, settings.screenNativeScale, kMaxScreenPixels);
+        settings.screenWidth = defaults.screenWidth;
+        settings.screenHeight = defaults.screenHeight;
+        settings.screenScale = defaults.screenScale;
+        settings.screenNativeScale = defaults.screenNativeScale;
     }
     return true;
 }

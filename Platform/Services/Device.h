@@ -37,7 +37,9 @@ struct DeviceSettings
 const DeviceSettings& GetDeviceSettings();
 // Reads the settings from path (null or empty: the defaults) and keeps them;
 // false when the file cannot be read (the defaults are kept then). Values
-// that do not parse keep their defaults.
+// that do not parse keep their defaults; a screen whose sides would not be 1
+// to 16,384 pixels (points times the native scale, or the scale) keeps the
+// default screen, said on the standard error.
 bool LoadDeviceSettings(const char* path);
 // Replaces the settings (tests).
 void SetDeviceSettings(const DeviceSettings& settings);

@@ -1,5 +1,6 @@
 #include "Platform/Services/FoundationValue.h"
 
+#include "Platform/SaturatingCast.h"
 #include "Platform/Services/Device.h"
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string_view>
 
 namespace orvex::foundation
 {
@@ -60,14 +63,20 @@ ValuePtr Value::Array(std::vector<ValuePtr> items)
 ValuePtr Value::Dictionary(Entries entries)
 {
     Value* v = new Value(kDictionary);
+    // Keys from outside data: repeats are found through an ordered index of
+    // the kept keys (their strings stay put: the entries never reallocate).
+    v->m_Entries.reserve(entries.size());
+    std::map<std::string_view, size_t> index;
     for (auto& entry : entries)
     {
-        auto found = std::find_if(v->m_Entries.begin(), v->m_Entries.end(),
-                                  [&](const auto& e) { return e.first == entry.first; });
-        if (found != v->m_Entries.end())
-            found->second = std::move(entry.second);
+        const auto found = index.find(entry.first);
+        if (found != index.end())
+            v->m_Entries[found->second].second = std::move(entry.second);
         else
+        {
             v->m_Entries.push_back(std::move(entry));
+            index.emplace(v->m_Entries.back().first, v->m_Entries.size() - 1);
+        }
     }
     return ValuePtr(v);
 }
@@ -111,7 +120,7 @@ int64_t Value::IntegerValue() const
     case kInteger:
         return m_Integer;
     case kDouble:
-        return static_cast<int64_t>(m_Double);
+        return platform::SaturatingCast<int64_t>(m_Double);
     case kString:
         return std::strtoll(m_String.c_str(), nullptr, 10);
     default:

@@ -39,7 +39,7 @@ static bool DecodePng(png_structp png, png_infop info, PngSource& source, Image&
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_set_read_fn(png, &source, &png_memory::ReadBytes);
+    png_memory::StartRead(png, source);
     png_read_info(png, info);
     png_set_expand(png);
     png_set_strip_16(png);

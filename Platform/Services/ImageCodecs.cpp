@@ -68,8 +68,7 @@ bool DecodePngRows(png_structp png, png_infop info, CodecPngSource& source, Deco
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_set_read_fn(png, &source, &png_memory::ReadBytes);
-    png_set_user_limits(png, kMaxDecodedSide, kMaxDecodedSide);
+    png_memory::StartRead(png, source);
     png_read_info(png, info);
     const int colorType = png_get_color_type(png, info);
     const int depth = png_get_bit_depth(png, info);

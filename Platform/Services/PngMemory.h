@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Platform/PngReadLimits.h"
+
 // What the PNG readers of Platform/Services share: bytes read from memory
 // (running out is libpng's error), and errors and warnings that answer "no
 // image" instead of printing.
@@ -24,6 +26,14 @@ inline void ReadBytes(png_structp png, png_bytep out, png_size_t length)
         png_error(png, "truncated");
     std::memcpy(out, source->data + source->offset, length);
     source->offset += length;
+    orvex::platform::CheckPngChunkFits(png, out, length, source->size - source->offset);
+}
+
+// A read set up with the limits every PNG reader of the tree shares.
+inline void StartRead(png_structp png, Source& source)
+{
+    orvex::platform::SetPngReadLimits(png);
+    png_set_read_fn(png, &source, &ReadBytes);
 }
 
 inline void QuietError(png_structp png, png_const_charp)

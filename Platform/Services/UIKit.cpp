@@ -11,12 +11,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "Platform/PlatformTime.h"
+#include "Platform/RegularFiles.h"
+#include "Platform/Xml/GuardedXml.h"
 
 namespace orvex::ui
 {
@@ -772,12 +773,11 @@ foundation::ValuePtr PlistValue(const TiXmlElement* element, int depth)
 }
 }
 
-foundation::ValuePtr ParsePropertyList(const std::string& xml)
+namespace
 {
-    TiXmlDocument document;
-    document.Parse(xml.c_str());
-    if (document.Error())
-        return nullptr;
+// The value of a parsed property list: its root inside "plist", or the root.
+foundation::ValuePtr PropertyListOfDocument(const TiXmlDocument& document)
+{
     const TiXmlElement* root = document.RootElement();
     if (root == nullptr)
         return nullptr;
@@ -786,6 +786,35 @@ foundation::ValuePtr ParsePropertyList(const std::string& xml)
     if (root == nullptr)
         return nullptr;
     return PlistValue(root, 0);
+}
+
+// Through the guarded XML road: TinyXML recurses once per nested element, so
+// a list nested tens of thousands deep overflowed the stack before any of
+// it was read.
+foundation::ValuePtr ParsePropertyListText(const char* text, size_t length, std::string* why)
+{
+    std::unique_ptr<TiXmlDocument> document(xml::Parse(text, length));
+    if (document == nullptr)
+    {
+        if (why != nullptr)
+        {
+            char limits[96];
+            std::snprintf(limits, sizeof(limits), "it nests elements deeper than %d or gives one more than %d attributes",
+                          xml::kMaxDepth, xml::kMaxAttributes);
+            *why = !xml::WithinLimits(text, length) ? limits : "it is not well-formed XML";
+        }
+        return nullptr;
+    }
+    foundation::ValuePtr value = PropertyListOfDocument(*document);
+    if (value == nullptr && why != nullptr)
+        *why = "it holds a value that is not a property list's, or values nested deeper than 64";
+    return value;
+}
+}
+
+foundation::ValuePtr ParsePropertyList(const std::string& text)
+{
+    return ParsePropertyListText(text.data(), text.size(), nullptr);
 }
 
 const std::string& MainBundlePath()
@@ -804,11 +833,21 @@ foundation::ValuePtr MainBundleInfoDictionary()
     BundleState& bundle = Bundle();
     if (bundle.info == nullptr)
     {
-        std::ifstream file(bundle.path + "/Info.plist", std::ios::binary);
-        std::stringstream text;
-        if (file)
-            text << file.rdbuf();
-        foundation::ValuePtr parsed = file ? ParsePropertyList(text.str()) : nullptr;
+        // A regular file of at most the guarded road's size; anything else
+        // (missing, a folder, a FIFO) reads as no list.
+        const std::string path = bundle.path + "/Info.plist";
+        std::vector<uint8_t> bytes;
+        foundation::ValuePtr parsed;
+        std::string why;
+        if (platform::ReadRegularFile(path, bytes, xml::kMaxFileBytes))
+        {
+            parsed = ParsePropertyListText(reinterpret_cast<const char*>(bytes.data()), bytes.size(), &why);
+            if (parsed != nullptr && !parsed->IsDictionary())
+                why = "its root is not a dictionary";
+            if (parsed == nullptr || !parsed->IsDictionary())
+                std::fprintf(stderr, "%s is not the bundle's property list (%s): its keys are taken as absent\n",
+                             path.c_str(), why.c_str());
+        }
         bundle.info = parsed != nullptr && parsed->IsDictionary() ? parsed : foundation::Value::Dictionary({});
     }
     return bundle.info;

@@ -463,14 +463,17 @@ private:
 
 // ---- the main bundle
 // Its folder ("" until set) and its property list, read from "Info.plist" in
-// the folder (an XML property list; a missing or malformed file is an empty
-// dictionary).
+// the folder: an XML property list through the guarded XML road (a regular
+// file, elements nested at most 256 deep). A missing file is an empty
+// dictionary; so is one that is not a property list with a dictionary at its
+// root, which is said on the standard error with the reason.
 const std::string& MainBundlePath();
 void SetMainBundlePath(const std::string& path);
 foundation::ValuePtr MainBundleInfoDictionary();
 // The value of a key of the property list, null when absent.
 foundation::ValuePtr MainBundleInfoValue(const std::string& key);
-// Parses an XML property list; null when the text is not one.
+// Parses an XML property list (within the guarded road's limits, values
+// nested at most 64 deep); null when the text is not one.
 foundation::ValuePtr ParsePropertyList(const std::string& xml);
 
 // The main screen's scale (points to pixels): the screens' main screen's.

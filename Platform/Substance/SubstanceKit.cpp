@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/SaturatingCast.h"
+
 // Named, not anonymous: the kit's handle records hold these types.
 namespace substancekit
 {
@@ -445,7 +447,8 @@ int SubstanceHandleInit(SubstanceHandle** out, SubstanceContext* context, const 
         {
             if (integer)
             {
-                const int32_t iv = static_cast<int32_t>(in.defaultValue[k]);
+                // The package stores every default as a float.
+                const int32_t iv = orvex::platform::SaturatingCast<int32_t>(in.defaultValue[k]);
                 std::memcpy(v.data() + 4 * k, &iv, 4);
             }
             else
@@ -757,7 +760,8 @@ int SubstanceHandleRun(SubstanceHandle* handle, unsigned flags)
         int fullChain = 1;
         while ((std::max(width, height) >> fullChain) > 0)
             ++fullChain;
-        const int mips = o.mipCount == 0 ? fullChain : std::min<int>(fullChain, static_cast<int>(o.mipCount));
+        // The stored count is unsigned: compared as such, a huge one is the full chain, never a negative.
+        const int mips = o.mipCount == 0 ? fullChain : static_cast<int>(std::min<uint32_t>(fullChain, o.mipCount));
         uint64_t bytes = 0;
         for (int level = 0; level < mips; ++level)
             bytes += static_cast<uint64_t>(std::max(1, width >> level)) * std::max(1, height >> level) * 4;

@@ -12,6 +12,7 @@
 #include "Platform/Crypto/Digest.h"
 #include "Platform/Folders.h"
 #include "Runtime/Files/File.h"
+#include "Runtime/Files/FileEntry.h"
 #include "Runtime/Files/FileSystemHandler.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/Files/PathNameUtility.h"
@@ -49,6 +50,16 @@ bool WriteWholeFile(const std::string& path, const std::string& text)
     const bool written = file.Write(text.data(), text.size());
     file.Close();
     return written;
+}
+
+// Info files hold a few lines and a name per file of their entry: a larger
+// one is not an info file (its length would size the read).
+constexpr uint64_t kMaxInfoFileBytes = uint64_t(16) << 20;
+
+bool ReadInfoText(const std::string& path, std::string& text)
+{
+    text.clear();
+    return GetFileLength(path) <= kMaxInfoFileBytes && ReadStringFromFile(&text, path);
 }
 
 // Decimal of a line, as the C library reads it ("" and garbage give 0).
@@ -118,15 +129,27 @@ std::string NewCacheTempFolder()
 
 uint64_t GetDirectorySize(const std::string& path)
 {
-    std::set<std::string> items;
-    GetFolderContentsAtPath(path, items);
+    // Links are not followed (one back to a folder above would count the
+    // tree again and again, each time deeper), and the walk keeps its own
+    // list of folders rather than recursing.
+    std::vector<std::string> folders{path};
     uint64_t total = 0;
-    for (const std::string& item : items)
+    while (!folders.empty())
     {
-        if (IsDirectoryCreated(item))
-            total += GetDirectorySize(item);
-        else
-            total += GetFileLength(item);
+        const std::string folder = std::move(folders.back());
+        folders.pop_back();
+        std::set<std::string> items;
+        GetFolderContentsAtPath(folder, items);
+        for (const std::string& item : items)
+        {
+            FileEntry entry(PathToAbsolutePath(item));
+            if (entry.IsSymbolicLink())
+                continue;
+            if (entry.IsDirectoryCreated())
+                folders.push_back(item);
+            else
+                total += GetFileLength(item);
+        }
     }
     return total;
 }
@@ -157,7 +180,7 @@ bool ReadEntryInfoFile(const std::string& folder, int64_t* time, std::vector<std
     std::string read;
     std::string& text = bytes != nullptr ? *bytes : read;
     text.clear();
-    if (!ReadStringFromFile(&text, AppendPathName(folder, kInfoFileName)))
+    if (!ReadInfoText(AppendPathName(folder, kInfoFileName), text))
         return false;
     const std::vector<std::string> lines = SplitLines(text);
     if (lines.size() < 2 || LineNumber(lines[0]) >= 0)
@@ -182,7 +205,7 @@ bool ReadEntryInfoFile(const std::string& folder, int64_t* time, std::vector<std
 bool ReadCacheInfo(const std::string& folder, int64_t& expiry, uint64_t* oldest)
 {
     std::string text;
-    if (!ReadStringFromFile(&text, AppendPathName(folder, kInfoFileName)))
+    if (!ReadInfoText(AppendPathName(folder, kInfoFileName), text))
         return false;
     const std::vector<std::string> lines = SplitLines(text);
     if (lines.empty())

@@ -133,7 +133,7 @@ void CleanCacheTempFolder();
 // Line 1 of a cache info file as the expiry; line 3 as the oldest time when
 // line 2 is above 0. False when the file cannot be read.
 bool ReadCacheInfo(const std::string& folder, int64_t& expiry, uint64_t* oldest);
-// Sum of the lengths of every file below the folder.
+// Sum of the lengths of every file below the folder (links not followed).
 uint64_t GetDirectorySize(const std::string& path);
 // Lines of a text split at line feeds; empty pieces kept, none after a final one.
 std::vector<std::string> SplitLines(const std::string& text);

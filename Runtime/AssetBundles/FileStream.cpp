@@ -40,6 +40,7 @@ const uint64_t kSmallestDirectoryEntry = 9;
 // area and make the work quadratic. The system's containers keep their
 // directories well within the first window.
 const size_t kLongestDirectory = size_t(4) << 18;
+const uint64_t kLargestPresizedFile = uint64_t(64) << 20;
 // A request larger than this cannot be a dictionary we would serve.
 const size_t kLargestLZMAAllocation = size_t(1) << 30;
 
@@ -189,30 +190,42 @@ void FileStream::AddFile(const std::string& name, uint64_t start, uint64_t end)
 
 bool FileStream::ReadDirectory(const uint8_t* data, size_t length)
 {
-    MutexLock lock(m_EntryLock);
-    m_Entries.clear();
-    m_DirectoryInvalid = false;
-    size_t position = 0;
-    bool ok = false;
-    do
     {
-        if (length < 4)
-            break;
+        MutexLock lock(m_EntryLock);
+        m_Entries.clear();
+        m_DirectoryInvalid = false;
+        m_DirectoryPosition = 4;
+        m_DirectoryEntriesRead = 0;
+        m_DirectoryNameScanned = 4;
+    }
+    return ContinueDirectory(data, length);
+}
+
+bool FileStream::ContinueDirectory(const uint8_t* data, size_t length)
+{
+    MutexLock lock(m_EntryLock);
+    bool ok = false;
+    if (length >= 4)
+    {
         const uint32_t count = ReadBigEndian32(data);
-        position = 4;
-        uint32_t i = 0;
-        for (; i < count; ++i)
+        while (m_DirectoryEntriesRead < count)
         {
-            const void* nul = position < length ? std::memchr(data + position, 0, length - position) : nullptr;
+            // The bytes of a name seen already hold no zero: only the new
+            // ones are looked at.
+            const size_t from = std::max(m_DirectoryPosition, m_DirectoryNameScanned);
+            const void* nul = from < length ? std::memchr(data + from, 0, length - from) : nullptr;
             if (nul == nullptr)
+            {
+                m_DirectoryNameScanned = std::max(from, length);
                 break;
+            }
             const size_t nameEnd = static_cast<const uint8_t*>(nul) - data;
+            m_DirectoryNameScanned = nameEnd;
             if (length - nameEnd - 1 < 8)
                 break;
-            std::string name(reinterpret_cast<const char*>(data + position), nameEnd - position);
+            std::string name(reinterpret_cast<const char*>(data + m_DirectoryPosition), nameEnd - m_DirectoryPosition);
             const uint32_t start = ReadBigEndian32(data + nameEnd + 1);
             const uint32_t size = ReadBigEndian32(data + nameEnd + 5);
-            position = nameEnd + 9;
             std::replace(name.begin(), name.end(), '\\', '/');
             name = NormalizePath(name, false);
             const uint32_t end = start + size;
@@ -224,9 +237,12 @@ bool FileStream::ReadDirectory(const uint8_t* data, size_t length)
                 break;
             }
             AddFile(name, start, end);
+            m_DirectoryPosition = nameEnd + 9;
+            m_DirectoryNameScanned = m_DirectoryPosition;
+            ++m_DirectoryEntriesRead;
         }
-        ok = i == count;
-    } while (false);
+        ok = m_DirectoryEntriesRead == count && !m_DirectoryInvalid;
+    }
     if (!ok)
         m_Error = kWebStreamErrorCantReadDirectory;
     return ok;
@@ -333,7 +349,10 @@ void FileStream::Distribute(const uint8_t* window, size_t count, uint64_t positi
         if (smallest > buffered)
             return;
         const std::string before = m_Error;
-        if (!ReadDirectory(m_DirectoryBuffer.data(), buffered))
+        // Each piece continues the entries where the last one stopped: a
+        // directory arriving a few bytes at a time was parsed again from its
+        // start at every piece.
+        if (!ContinueDirectory(m_DirectoryBuffer.data(), buffered))
         {
             if (buffered == kLongestDirectory)
             {
@@ -392,7 +411,11 @@ void FileStream::Distribute(const uint8_t* window, size_t count, uint64_t positi
             if (m_CurrentFile == nullptr)
             {
                 CreateDirectoryRecursive(DeleteLastPathNameComponent(path));
-                if (PreSizesFiles() && !CreateMemoryFile(path, entry.end - entry.start))
+                // Pre-sized up to a point: the size is the directory's word, and
+                // its bytes may never come (a 2.5 GB entry of a tiny download
+                // was allocated whole); past it the file grows as they arrive.
+                if (PreSizesFiles() &&
+                    !CreateMemoryFile(path, std::min<uint64_t>(entry.end - entry.start, kLargestPresizedFile)))
                 {
                     m_Error = "Couldn't create cache file in memory!";
                     continue;

@@ -58,6 +58,10 @@ public:
     // cut short (the entries read so far stay) or when it can never be valid
     // (IsDirectoryInvalid then answers true).
     bool ReadDirectory(const uint8_t* data, size_t length);
+    // The same over a longer copy of the bytes the last call had: the entries
+    // go on from where it stopped, and the bytes it looked at are not looked
+    // at again.
+    bool ContinueDirectory(const uint8_t* data, size_t length);
     bool IsDirectoryInvalid() const { return m_DirectoryInvalid; }
 
     std::vector<FileStreamEntry>& GetEntries() { return m_Entries; }
@@ -100,6 +104,9 @@ protected:
     int m_LockDescriptor = -1;  // local lock files hold an exclusive lock
     int32_t m_BytesWritten = 0;
     std::vector<uint8_t> m_DirectoryBuffer;
+    size_t m_DirectoryPosition = 4;      // the next entry's first byte
+    uint32_t m_DirectoryEntriesRead = 0;
+    size_t m_DirectoryNameScanned = 4;   // the next entry's name has no zero before this
     bool m_DirectoryRead = false;
     bool m_DirectoryInvalid = false;
     bool m_Aborted = false;

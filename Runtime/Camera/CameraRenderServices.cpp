@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "Platform/PlatformTime.h"
+#include "Platform/SaturatingCast.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceStats.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
@@ -17,13 +19,20 @@
 namespace
 {
 // x + 0.5 toward negative infinity; below 0 the truncation is moved down by
-// just under one first.
+// just under one first. Saturating, as the phone's conversion does (NaN 0):
+// the rectangles come from stored cameras and scripts.
 int RoundHalfUp(float value)
 {
     float shifted = value + 0.5f;
     if (shifted < 0.0f)
         shifted -= 0.99999994f;
-    return static_cast<int>(shifted);
+    return orvex::platform::SaturatingCast<int>(shifted);
+}
+
+// An edge minus the rounded origin, held to int.
+int SideBetween(int origin, int edge)
+{
+    return static_cast<int>(std::clamp<int64_t>(int64_t(edge) - origin, INT32_MIN, INT32_MAX));
 }
 
 // The far edge truncated as an unsigned value: an edge left of 0 gives 0
@@ -44,8 +53,8 @@ RectInt RoundRectToInt(const Rectf& rect)
     RectInt result;
     result.x = RoundHalfUp(rect.x);
     result.y = RoundHalfUp(rect.y);
-    result.width = TruncateEdge(rect.x + rect.width) - result.x;
-    result.height = TruncateEdge(rect.y + rect.height) - result.y;
+    result.width = SideBetween(result.x, TruncateEdge(rect.x + rect.width));
+    result.height = SideBetween(result.y, TruncateEdge(rect.y + rect.height));
     return result;
 }
 

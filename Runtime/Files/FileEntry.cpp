@@ -187,6 +187,11 @@ bool FileEntry::IsDirectory()
     return m_FileSystem && m_FileSystem->IsDirectory(*this);
 }
 
+bool FileEntry::IsSymbolicLink()
+{
+    return m_FileSystem && m_FileSystem->IsSymbolicLink(*this);
+}
+
 bool FileEntry::Exists()
 {
     return m_FileSystem && m_FileSystem->Exists(*this);

@@ -50,6 +50,8 @@ public:
     void SetPendingPosition(int64_t position) { m_PendingPosition = position; }
 
     bool IsDirectory();
+    // The path names a symbolic link (not followed).
+    bool IsSymbolicLink();
     bool Exists();
     // Exists and is a directory.
     bool IsDirectoryCreated();

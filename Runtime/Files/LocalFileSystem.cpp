@@ -264,24 +264,9 @@ FileTime LocalFileSystemPosix::GetModificationTime(FileEntry& entry)
     return time;
 }
 
-bool LocalFileSystemPosix::IsLocked(FileEntry& entry)
+// A file another holder has locked, or that cannot be opened.
+static bool LocalFileIsLocked(const char* path)
 {
-    const char* path = entry.GetPath();
-    struct stat status;
-    if (!LocalStat(path, status))
-        return false;
-    if (S_ISDIR(status.st_mode))
-    {
-        FileInfoList listing;
-        Enumerate(entry, listing, false, nullptr, 0);
-        for (const FileInfo& info : listing)
-        {
-            FileEntry inner(info.path);
-            if (inner.IsLocked())
-                return true;
-        }
-        return false;
-    }
     FILE* stream = std::fopen(path, "rb");
     if (stream == nullptr)
         return true;
@@ -290,6 +275,40 @@ bool LocalFileSystemPosix::IsLocked(FileEntry& entry)
         flock(fileno(stream), LOCK_UN);
     std::fclose(stream);
     return lockFailed;
+}
+
+bool LocalFileSystemPosix::IsLocked(FileEntry& entry)
+{
+    const char* path = entry.GetPath();
+    struct stat status;
+    if (!LocalStat(path, status))
+        return false;
+    if (S_ISDIR(status.st_mode))
+    {
+        // The files below, without following links (one back to a folder
+        // above made the walk visit the tree again at every level) and
+        // without recursing.
+        std::vector<std::string> folders{path};
+        while (!folders.empty())
+        {
+            FileEntry folder(folders.back());
+            folders.pop_back();
+            FileInfoList listing;
+            Enumerate(folder, listing, false, nullptr, 0);
+            for (const FileInfo& info : listing)
+            {
+                struct stat own;
+                if (lstat(info.path, &own) != 0 || S_ISLNK(own.st_mode))
+                    continue;
+                if (S_ISDIR(own.st_mode))
+                    folders.push_back(info.path);
+                else if (LocalFileIsLocked(info.path))
+                    return true;
+            }
+        }
+        return false;
+    }
+    return LocalFileIsLocked(path);
 }
 
 bool LocalFileSystemPosix::SetFileFlags(FileEntry& entry, uint32_t mask, uint32_t flags)

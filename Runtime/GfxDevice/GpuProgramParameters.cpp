@@ -50,8 +50,31 @@ bool ByName(const GpuProgramParameters::ValueParameter& a, const GpuProgramParam
     return a.nameId < b.nameId;
 }
 
+// A scalar's or vector's value and the name it was found under: its own, or
+// for an array's base and element 0 element 0's when it has one, else the
+// base's.
+template <typename Value>
+const Value* FindSharedValue(const Value* (*find)(const Prismel::PropertySheet*, const GlobalShaderState&, int,
+                                                  uint32_t&),
+                             const Prismel::PropertySheet* sheet, const GlobalShaderState& globals,
+                             const GpuProgramParameters::ValueParameter& parameter, uint32_t& source,
+                             int32_t& foundName)
+{
+    foundName = parameter.elementZeroNameId != -1 ? parameter.elementZeroNameId : parameter.nameId;
+    const Value* value = find(sheet, globals, foundName, source);
+    if (source != kPropertySourceDefault || parameter.arrayBaseNameId == -1)
+        return value;
+    uint32_t baseSource = kPropertySourceNone;
+    const Value* base = find(sheet, globals, parameter.arrayBaseNameId, baseSource);
+    if (baseSource == kPropertySourceDefault)
+        return value;
+    source = baseSource;
+    foundName = parameter.arrayBaseNameId;
+    return base;
+}
+
 void Patch(GfxPatchInfo* patches, std::vector<GfxPatch> GfxPatchInfo::*list, uint32_t source, int32_t nameId,
-           const void* address, size_t offset)
+           const void* address, size_t offset, int32_t fallbackNameId = -1)
 {
     if (patches == nullptr || source == kPropertySourceSheet || source == kPropertySourceNone)
         return;
@@ -59,6 +82,8 @@ void Patch(GfxPatchInfo* patches, std::vector<GfxPatch> GfxPatchInfo::*list, uin
     patch.nameId = nameId;
     patch.source = source == kPropertySourceDefault ? nullptr : address;
     patch.offset = static_cast<uint32_t>(offset);
+    if (source == kPropertySourceDefault && fallbackNameId != nameId)
+        patch.fallbackNameId = fallbackNameId;
     (patches->*list).push_back(patch);
 }
 }
@@ -81,8 +106,9 @@ GpuProgramParameters::ValueParameter* GpuProgramParameters::AddValue(int constan
     return &list.back();
 }
 
-void GpuProgramParameters::AddValueParameter(int index, int type, int columnCount, const char* name, int constantBuffer,
-                                             Prismel::PropertyUsage* usage)
+GpuProgramParameters::ValueParameter* GpuProgramParameters::AddValueParameter(int index, int type, int columnCount,
+                                                                             const char* name, int constantBuffer,
+                                                                             Prismel::PropertyUsage* usage)
 {
     ValueParameter* parameter = AddValue(constantBuffer);
     parameter->nameId = Intern(name);
@@ -93,6 +119,7 @@ void GpuProgramParameters::AddValueParameter(int index, int type, int columnCoun
     m_ValuesSize += kVectorBytes;
     m_State = kStateChanged;
     Report(usage, parameter->nameId, kVectorBytes);
+    return parameter;
 }
 
 void GpuProgramParameters::AddMatrixParameter(int index, int type, const char* name, int rowCount, int columnCount,
@@ -259,20 +286,22 @@ uint8_t* GpuProgramParameters::PrepareValues(const Prismel::PropertySheet* local
             }
             else if (parameter.colCount == 1)
             {
-                const float* value = FindFloatValue(localSheet, globals, parameter.nameId, source);
+                int32_t found = -1;
+                const float* value = FindSharedValue(FindFloatValue, localSheet, globals, parameter, source, found);
                 const float values[4] = {*value, 0.0f, 0.0f, 0.0f};
                 std::memcpy(dest, values, sizeof(values));
-                Patch(patches, &GfxPatchInfo::floats, source, parameter.nameId, value,
-                      static_cast<size_t>(dest - start));
+                Patch(patches, &GfxPatchInfo::floats, source, found, value, static_cast<size_t>(dest - start),
+                      parameter.arrayBaseNameId);
                 dest += kVectorBytes;
             }
             else
             {
-                const Vector4f* value = FindVectorValue(localSheet, globals, parameter.nameId, source);
+                int32_t found = -1;
+                const Vector4f* value = FindSharedValue(FindVectorValue, localSheet, globals, parameter, source, found);
                 const float values[4] = {value->x, value->y, value->z, value->w};
                 std::memcpy(dest, values, sizeof(values));
-                Patch(patches, &GfxPatchInfo::vectors, source, parameter.nameId, value,
-                      static_cast<size_t>(dest - start));
+                Patch(patches, &GfxPatchInfo::vectors, source, found, value, static_cast<size_t>(dest - start),
+                      parameter.arrayBaseNameId);
                 dest += kVectorBytes;
             }
         }

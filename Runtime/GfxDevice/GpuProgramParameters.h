@@ -33,6 +33,9 @@ struct GfxPatch
     const Prismel::TexEnv* texEnv = nullptr;
     const void* source = nullptr;
     uint32_t offset = 0;
+    // Read from the default: the name looked up when nameId has no value at
+    // playback (an array's base, for its element 0), or -1.
+    int32_t fallbackNameId = -1;
 };
 
 struct GfxPatchInfo
@@ -67,6 +70,12 @@ public:
         uint8_t rowCount = 1;
         uint8_t colCount = 1;
         bool isMatrix = false;
+        // An array's base name and its element 0 address one location: both
+        // entries hold the two names and take element 0's value when it has
+        // one, else the base's, so neither writes its default over the
+        // other's value. -1 on every other parameter.
+        int32_t elementZeroNameId = -1;
+        int32_t arrayBaseNameId = -1;
     };
     struct TextureParameter
     {
@@ -118,7 +127,8 @@ public:
     // Scalar or vector parameters (columns 1: a scalar). A constant-buffer
     // index not naming a buffer puts the parameter in the table's own list.
     // Names that are not built-ins are reported to usage (may be null).
-    void AddValueParameter(int index, int type, int columnCount, const char* name, int constantBuffer,
+    // Answers the parameter, valid until the next addition.
+    ValueParameter* AddValueParameter(int index, int type, int columnCount, const char* name, int constantBuffer,
                            Prismel::PropertyUsage* usage);
     // A name of the per-draw matrix table fills that entry and adds nothing
     // else.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Platform/PngReadLimits.h"
 #include "Runtime/Image/TextureFormat.h"
 
 // libpng and libjpeg report errors by a long jump back to the setjmp of the
@@ -48,6 +49,11 @@ size_t ImageDecoder::ReadMemory(void* userData, void* destination, size_t count)
     return n;
 }
 
+size_t ImageDecoder::GetKnownBytesLeft() const
+{
+    return m_Read == &ImageDecoder::ReadMemory ? m_SourceRemaining : SIZE_MAX;
+}
+
 size_t ImageDecoder::Read(void* destination, size_t count)
 {
     return m_Read != nullptr ? m_Read(m_ReadUserData, destination, count) : 0;
@@ -83,11 +89,6 @@ struct PngDecoderState
 
 namespace
 {
-// libpng allocates a chunk's data before its CRC is checked: no single
-// chunk (text, profile, unknown) may ask for more than this.
-constexpr png_alloc_size_t kPngChunkAllocationLimit = 8u << 20;
-constexpr png_uint_32 kPngChunkCacheLimit = 1000;
-
 // Errors end the decode without a word (the caller falls back); warnings
 // are ignored.
 void PngError(png_structp png, png_const_charp)
@@ -102,6 +103,7 @@ void PngRead(png_structp png, png_bytep data, size_t length)
     ImageDecoder* decoder = static_cast<ImageDecoder*>(png_get_io_ptr(png));
     if (decoder->Read(data, length) != length)
         png_error(png, "Read Error");
+    orvex::platform::CheckPngChunkFits(png, data, length, decoder->GetKnownBytesLeft());
 }
 
 bool PngReadInfoGuarded(png_structp png, png_infop info, png_uint_32* width, png_uint_32* height)
@@ -245,9 +247,7 @@ void PngDecoder::ReadHeader()
         Fail();
         return;
     }
-    png_set_user_limits(m_State->png, kMaxDecodedSide, kMaxDecodedSide);
-    png_set_chunk_malloc_max(m_State->png, kPngChunkAllocationLimit);
-    png_set_chunk_cache_max(m_State->png, kPngChunkCacheLimit);
+    orvex::platform::SetPngReadLimits(m_State->png);
     png_set_read_fn(m_State->png, static_cast<ImageDecoder*>(this), &PngRead);
     png_uint_32 width = 0;
     png_uint_32 height = 0;

@@ -41,6 +41,9 @@ public:
     // Up to count bytes from the reader (0 without one); the libraries'
     // source callbacks read through it.
     size_t Read(void* destination, size_t count);
+    // The input bytes not yet read, when the source knows them (an
+    // in-memory file); SIZE_MAX behind a read function.
+    size_t GetKnownBytesLeft() const;
 
 protected:
     // Marks the decoder failed; the size becomes 0 x 0.

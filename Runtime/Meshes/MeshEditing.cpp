@@ -61,16 +61,18 @@ ChannelFormats& DefaultFormatsWith(ChannelFormats& formats, int channel, uint8_t
     return formats;
 }
 
-const Vector3f* PositionAt(const StrideIterator& it, uint32_t i)
-{
-    return reinterpret_cast<const Vector3f*>(it.pointer + size_t(i) * it.stride);
-}
-
 inline Vector3f LoadVector3(const uint8_t* p)
 {
     Vector3f v;
     std::memcpy(&v, p, sizeof(v));
     return v;
+}
+
+// Copied out: a stored layout may put the channel at any byte (half and byte
+// channels of odd sizes before it), where a Vector3f cannot be referenced.
+Vector3f PositionAt(const StrideIterator& it, uint32_t i)
+{
+    return LoadVector3(it.pointer + size_t(i) * it.stride);
 }
 }
 
@@ -473,10 +475,10 @@ void Mesh::RecalculateBoundsInternal()
     if (positions.pointer != nullptr)
     {
         for (uint32_t i = 0; i < n; ++i)
-            box.Encapsulate(*PositionAt(positions, i));
+            box.Encapsulate(PositionAt(positions, i));
         for (const BlendShapeVertex& v : m_Shapes.vertices)
             if (v.index < n)
-                box.Encapsulate(*PositionAt(positions, v.index) + v.vertex);
+                box.Encapsulate(PositionAt(positions, v.index) + v.vertex);
     }
     if (positions.pointer != nullptr && n > 0)
         m_LocalAABB = AABB(box);
@@ -502,7 +504,7 @@ void Mesh::RecalculateSubMeshBounds(uint32_t subMesh)
         for (uint32_t i = 0; i < count; ++i)
             if (indices[i] < n)
             {
-                box.Encapsulate(*PositionAt(positions, indices[i]));
+                box.Encapsulate(PositionAt(positions, indices[i]));
                 any = true;
             }
     }
@@ -720,17 +722,17 @@ void ComputeBoneBounds(const Matrix4x4f* bindPoses, uint32_t boneCount, const St
     if (shapes.vertices.empty())
     {
         for (uint32_t i = 0; i < vertexCount; ++i)
-            grow(skin[i], *PositionAt(positions, i), nullptr);
+            grow(skin[i], PositionAt(positions, i), nullptr);
         return;
     }
     // Each vertex's own box around every shape's displacement of it.
     dynamic_array<MinMaxAABB> corners(kMemTempAlloc);
     corners.resize_uninitialized(vertexCount);
     for (uint32_t i = 0; i < vertexCount; ++i)
-        corners[i] = MinMaxAABB(*PositionAt(positions, i), *PositionAt(positions, i));
+        corners[i] = MinMaxAABB(PositionAt(positions, i), PositionAt(positions, i));
     for (const BlendShapeVertex& v : shapes.vertices)
         if (v.index < vertexCount)
-            corners[v.index].Encapsulate(*PositionAt(positions, v.index) + v.vertex);
+            corners[v.index].Encapsulate(PositionAt(positions, v.index) + v.vertex);
     for (uint32_t i = 0; i < vertexCount; ++i)
         grow(skin[i], corners[i].m_Min, &corners[i].m_Max);
 }

@@ -26,6 +26,20 @@ public:
     virtual void* GetAddressOfMemory();
 };
 
+// Stored bytes copied into bools in bulk, each made 0 or 1 through its byte
+// before anything loads it as a bool: a stored byte other than 0 and 1 is no
+// bool, and files read true for any non-zero byte. Nothing for other types.
+template<class T>
+inline void NormalizeStoredBools(T* values, size_t count)
+{
+    if constexpr (std::is_same_v<T, bool>)
+    {
+        uint8_t* bytes = reinterpret_cast<uint8_t*>(values);
+        for (size_t i = 0; i < count; ++i)
+            bytes[i] = bytes[i] != 0 ? 1 : 0;
+    }
+}
+
 // Reads values from one block of a cacher at a time. Values inside the locked
 // block are copied on the fast path; block switches, bounds checks and messages
 // live on the slow path. Reads outside [minimum, maximum) of the object, or
@@ -178,8 +192,7 @@ public:
     {
         if constexpr (std::is_same_v<T, bool>)
         {
-            // A stored byte other than 0 and 1 is no bool: copying it into
-            // one is undefined, so files read true for any non-zero byte.
+            // See NormalizeStoredBools.
             uint8_t byte = 0;
             Read(byte);
             value = byte != 0;
@@ -238,6 +251,13 @@ public:
     void Read(void* destination, size_t size) { ReadSlow(destination, size, GetPosition()); }
     // Bulk read of any size.
     void ReadDirect(void* destination, size_t size);
+    // Bulk read of count values of a basic type, bools made 0 or 1.
+    template<class T>
+    void ReadValues(T* values, size_t count)
+    {
+        ReadDirect(values, count * sizeof(T));
+        NormalizeStoredBools(values, count);
+    }
     void Skip(size_t size);
     // Moves to an absolute position (after the bounds check of a block move).
     void Seek(size_t position) { MoveCacheTo(position); }

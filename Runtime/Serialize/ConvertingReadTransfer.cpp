@@ -1,5 +1,6 @@
 #include "Runtime/Serialize/ConvertingReadTransfer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -188,6 +189,46 @@ bool ConvertingReadTransfer::CountFits(int64_t count, int64_t minimumSize, int64
         return false;
     }
     return true;
+}
+
+// Its size when fixed, else the sum over its parts, an array counting its
+// 4-byte count alone (it may be empty) and alignment nothing. In node order
+// over the subtree, with no recursion (a stored tree is as deep as its file
+// says), each node passed charged as a step.
+int64_t ConvertingReadTransfer::LeastStoredSize(const TypeTreeIterator& node)
+{
+    auto least = [](const TypeTreeNode& n) -> int64_t {
+        if (IsFixedStoredSize(n))
+            return n.m_ByteSize < 0 ? 0 : n.m_ByteSize;
+        return n.m_IsArray ? 4 : -1;
+    };
+    if (const int64_t own = least(node.GetNode()); own >= 0)
+        return own;
+    const TypeTree* tree = node.GetTree();
+    const size_t count = tree->GetNodeCount();
+    const int depth = node->m_Depth;
+    int64_t sum = 0;
+    size_t i = node.GetIndex() + 1;
+    while (i < count && tree->GetNode(i).m_Depth > depth)
+    {
+        const TypeTreeNode& part = tree->GetNode(i++);
+        const int64_t size = least(part);
+        if (size < 0)
+            continue;  // a composite: its parts follow
+        sum += size;
+        while (i < count && tree->GetNode(i).m_Depth > part.m_Depth)
+            ++i;
+    }
+    Charge(i - node.GetIndex());
+    return sum;
+}
+
+int64_t ConvertingReadTransfer::LeastStoredElementSize(int64_t floor)
+{
+    // The open array's node holds "size" and then "data", the element.
+    const TypeTreeIterator size = FirstChildOf(Top().node);
+    const TypeTreeIterator element = size.IsNull() ? TypeTreeIterator() : NextSiblingOf(size);
+    return element.IsNull() ? floor : std::max<int64_t>(floor, LeastStoredSize(element));
 }
 
 bool ConvertingReadTransfer::Charge(uint64_t steps)
@@ -736,10 +777,11 @@ bool ReadStored(ConvertingReadTransfer& transfer, From& value)
         return false;
     if constexpr (std::is_same_v<From, bool>)
     {
-        // A stored bool converts by its byte (ConvertInteger copies it out).
+        // Through its byte: a stored byte other than 0 and 1 is no bool, and
+        // reads as true.
         uint8_t byte = 0;
         transfer.ReadStoredValue(byte);
-        std::memcpy(&value, &byte, 1);
+        value = byte != 0;
     }
     else
         transfer.ReadStoredValue(value);
@@ -747,7 +789,8 @@ bool ReadStored(ConvertingReadTransfer& transfer, From& value)
 }
 
 // Integers and bools: widened to 64 bits (signed sources with their sign), the
-// low bits stored in the destination's width; into bool, whether it is not 0.
+// low bits stored in the destination's width; into bool, whether it is not 0
+// (a stored bool reads as 0 or 1 already, whatever its byte).
 template<class From, class To>
 bool ConvertInteger(void* destination, ConvertingReadTransfer& transfer)
 {
@@ -756,24 +799,15 @@ bool ConvertInteger(void* destination, ConvertingReadTransfer& transfer)
         return true;
     uint64_t wide;
     if constexpr (std::is_same_v<From, bool>)
-    {
-        uint8_t byte;
-        std::memcpy(&byte, &stored, 1);
-        wide = byte;
-    }
+        wide = stored ? 1 : 0;
     else if constexpr (std::is_signed_v<From>)
         wide = static_cast<uint64_t>(static_cast<int64_t>(stored));
     else
         wide = static_cast<uint64_t>(stored);
     if constexpr (std::is_same_v<To, bool>)
     {
-        if constexpr (std::is_same_v<From, bool>)
-            std::memcpy(destination, &stored, 1);  // the stored byte as it is
-        else
-        {
-            const uint8_t byte = wide != 0 ? 1 : 0;
-            std::memcpy(destination, &byte, 1);
-        }
+        const bool value = wide != 0;
+        std::memcpy(destination, &value, 1);
     }
     else
     {

@@ -222,6 +222,13 @@ private:
     // A count of elements of at least minimumSize bytes each that fits between
     // position and the object's end.
     bool CountFits(int64_t count, int64_t minimumSize, int64_t position);
+    // The fewest bytes a stored node can take (see LeastStoredSize in the
+    // source), and those of one element of the open array, at least floor:
+    // every element a container keeps takes a byte of memory, while a stored
+    // array's caller may pass 0 for elements of no fields (their count is
+    // bounded by the caller's element budget instead).
+    int64_t LeastStoredSize(const TypeTreeIterator& node);
+    int64_t LeastStoredElementSize(int64_t floor = 1);
     // Makes the next element lookup of the open array start again at element 0.
     void RestartArray();
     void SetActivePosition(int64_t position);
@@ -362,7 +369,10 @@ void ConvertingReadTransfer::TransferSTLStyleArray(Container& data, TransferMeta
     int32_t count = 0;
     if (!BeginArray(CommonString(Array), CommonString(Array), count))
         return;
-    if (IsDamaged() || !CountFits(count, 1, static_cast<int64_t>(GetActivePosition()) + 4))
+    // Bounded by what the stored elements take at least, as the stream reader
+    // bounds by the code's: a byte per element let a few stored bytes make as
+    // many large elements.
+    if (IsDamaged() || !CountFits(count, LeastStoredElementSize(), static_cast<int64_t>(GetActivePosition()) + 4))
     {
         EndArray();
         return;
@@ -430,7 +440,10 @@ bool ConvertingReadTransfer::TransferStoredArray(const char* elementTypeName, bo
     int32_t count = 0;
     if (!BeginArray(CommonString(Array), CommonString(Array), count))
         return false;
-    if (IsDamaged() || !CountFits(count, minimumSize, static_cast<int64_t>(GetActivePosition()) + 4))
+    if (IsDamaged())
+        count = 0;
+    else if (const int64_t least = LeastStoredElementSize(minimumSize);
+             !CountFits(count, least, static_cast<int64_t>(GetActivePosition()) + 4))
         count = 0;
     resize(count);
     if (count != 0)
@@ -480,7 +493,7 @@ void ConvertingReadTransfer::TransferSTLStyleMap(Map& data, TransferMetaFlags)
     if (!BeginArray(CommonString(Array), CommonString(Array), count))
         return;
     data.clear();
-    if (!IsDamaged() && CountFits(count, 1, static_cast<int64_t>(GetActivePosition()) + 4))
+    if (!IsDamaged() && CountFits(count, LeastStoredElementSize(), static_cast<int64_t>(GetActivePosition()) + 4))
         for (int32_t i = 0; i < count && !IsDamaged(); ++i)
         {
             Element element{};

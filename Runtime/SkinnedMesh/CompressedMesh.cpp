@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "Platform/SaturatingCast.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Math/Color.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -186,11 +187,15 @@ void PackFloats(PackedBitVector& stream, const float* values, int itemsPerChunk,
             minimum = std::min(minimum, v);
             maximum = std::max(maximum, v);
         }
+    // NaN values take part in neither end (comparisons with NaN are false);
+    // they are stored as the start. An infinite value makes the range
+    // infinite: every bit then, and codes of 0.
     const float range = maximum - minimum;
+    float bits = float(bitSize);
     if (adjustBitSize && range > 0.0f)
-        bitSize += int(std::ceil(std::log2(range)));
+        bits += std::ceil(std::log2(range));
     // A very small range can take the adjusted size below 0: no bits then.
-    bitSize = std::clamp(bitSize, 0, 32);
+    bitSize = orvex::platform::SaturatingCast<int>(std::clamp(bits, 0.0f, 32.0f));
     if (!(maximum != minimum))
         bitSize = 0;
     const uint32_t count = uint32_t(std::max(itemsPerChunk, 0)) * uint32_t(std::max(chunkCount, 0));
@@ -208,7 +213,7 @@ void PackFloats(PackedBitVector& stream, const float* values, int itemsPerChunk,
         {
             const float x = std::clamp((value(c, i) - minimum) * inverse, 0.0f, 1.0f);
             const float scaled = maxCodeF * x + 0.5f;
-            const uint64_t code = std::min<uint64_t>(uint64_t(double(scaled)), maxCode);
+            const uint64_t code = std::min(orvex::platform::SaturatingCast<uint64_t>(scaled), maxCode);
             writer.Write(uint32_t(code), bitSize);
         }
 }
@@ -293,7 +298,7 @@ void PackQuaternions(PackedBitVector& stream, const Quaternionf* quaternions, ui
                 continue;
             const int bits = k == (largest + 1) % 4 ? 9 : 10;
             const float x = std::clamp((c[k] + 1.0f) * 0.5f, 0.0f, 1.0f);
-            writer.Write(uint32_t(float(MaxCode(bits)) * x), bits);
+            writer.Write(orvex::platform::SaturatingCast<uint32_t>(float(MaxCode(bits)) * x), bits);
         }
     }
 }
@@ -411,7 +416,9 @@ void CompressedMesh::Compress(Mesh& mesh, const MeshCompressionBits& bits)
             uint32_t sum = 0;
             for (int j = 0; j <= 2 && j <= last && sum <= 30; ++j)
             {
-                const uint32_t q = uint32_t(std::max(0.0f, influence.weight[j] * 31.0f));
+                // A weight is a share of 1: stored ones outside 0..1 (or NaN) are held to it.
+                const uint32_t q =
+                    std::min<uint32_t>(orvex::platform::SaturatingCast<uint32_t>(influence.weight[j] * 31.0f), 31);
                 weights.push_back(q);
                 bones.push_back(uint32_t(influence.boneIndex[j]));
                 sum += q;
@@ -672,7 +679,7 @@ void CompressedAnimationCurve::Compress(const QuaternionCurve& curve)
     int64_t previous = 0;
     for (const auto& key : keys)
     {
-        const int64_t q = int64_t(float((key.time - earliest) * 100.0f));
+        const int64_t q = orvex::platform::SaturatingCast<int64_t>((key.time - earliest) * 100.0f);
         steps.push_back(uint32_t(q - previous));
         previous = q;
     }

@@ -76,7 +76,10 @@ void GenerateSpriteOutline(PPtr<Texture2D> texture, const Rectf& rect, const Vec
     const double bottom = std::ceil(static_cast<double>(rect.y) + rect.height);
     if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom))
         return;
-    if (left < 0.0 || top < 0.0 || right > static_cast<double>(W + 1) || bottom > static_cast<double>(H + 1))
+    // Reaching outside the texture on any side, or turned inside out: the
+    // corners then fit 64 bits and the block no more than the texture.
+    if (left < 0.0 || top < 0.0 || left > static_cast<double>(W) || top > static_cast<double>(H) || right < left ||
+        bottom < top || right > static_cast<double>(W + 1) || bottom > static_cast<double>(H + 1))
         return;
     const int64_t x0 = static_cast<int64_t>(left), y0 = static_cast<int64_t>(top);
     const int64_t x1 = std::min<int64_t>(static_cast<int64_t>(right), W);

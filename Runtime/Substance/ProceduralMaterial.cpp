@@ -145,6 +145,11 @@ void ProceduralMaterial::Transfer(TransferFunction& transfer)
     {
         m_LoadingBehavior = static_cast<int32_t>(flags & kFlagOldLoadingBehavior);
         flags &= ~kFlagOldLoadingBehavior;
+        // The system's bookkeeping of this object stays its own: a stored
+        // "released" bit would make the release at deletion a no-op and leave
+        // the system holding the deleted material.
+        constexpr uint32_t kBookkeeping = kFlagReleased | kFlagLastInBatch;
+        flags = (flags & ~kBookkeeping) | (GetFlags() & kBookkeeping);
     }
     SetFlags(flags & ~kFlagInputsChanged);
     transfer.Transfer(m_LoadingBehavior, "m_LoadingBehavior");

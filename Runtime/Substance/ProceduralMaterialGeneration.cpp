@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/Folders.h"
+#include "Platform/SaturatingCast.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/AssetBundles/BundleCache.h"
 #include "Runtime/Files/File.h"
@@ -296,9 +297,10 @@ void PackSubstances(std::vector<ProceduralMaterial*>& materials)
             {
                 if (!IsLinkConstant(input))
                     continue;
+                // Stored values are floats whatever the input's type.
                 int32_t values[4];
                 for (int k = 0; k < 4; ++k)
-                    values[k] = static_cast<int32_t>(input.value.scalar[k]);
+                    values[k] = orvex::platform::SaturatingCast<int32_t>(input.value.scalar[k]);
                 if (SubstanceLinkerHandleSetConstantInput(linker, input.linkedIdentifier, values) != 0)
                     break;
             }
@@ -546,7 +548,7 @@ void ProceduralMaterial::ApplyInputs(bool& changed, int pass, std::set<uint32_t>
         {
             int32_t values[4];
             for (int c = 0; c < 4; ++c)
-                values[c] = static_cast<int32_t>(input.value.scalar[c]);
+                values[c] = orvex::platform::SaturatingCast<int32_t>(input.value.scalar[c]);
             result = SubstanceHandlePushSetInput(handle, 0, input.internalIndex, static_cast<unsigned>(type), values,
                                                  nullptr);
         }

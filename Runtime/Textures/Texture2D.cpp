@@ -609,7 +609,9 @@ void Texture2D::Transfer(TransferFunction& transfer)
             dynamic_array<uint8_t> all(kMemTempAlloc);
             all.resize_uninitialized(stored);
             transfer.TransferTypelessData(stored, all.data());
-            std::memcpy(m_TexData->GetData(), all.data(), static_cast<size_t>(block));
+            // An empty block (0 x 0) may have no memory at all to copy into.
+            if (block != 0)
+                std::memcpy(m_TexData->GetData(), all.data(), static_cast<size_t>(block));
         }
         if (foundation_transfer_detail::SwapsStoredBytes(transfer))
             SwapPixelBytes(m_TexData->GetData(), static_cast<size_t>(block), format);

@@ -22,9 +22,12 @@ constexpr int kMaxVolumeSide = 1024;
 constexpr uint32_t kVolumeAlignment = 32;
 constexpr uint32_t kVolumeUploadCreate = 0x02;
 
+// In unsigned arithmetic: a stored side of INT_MIN has no predecessor as an
+// int (it reads as a power of two here and fails the range checks after).
 bool IsPowerOfTwoOrZero(int side)
 {
-    return (side & (side - 1)) == 0;
+    const uint32_t u = static_cast<uint32_t>(side);
+    return (u & (u - 1)) == 0;
 }
 
 // Bytes of the chain of levels, in 64 bits (the sum cannot pass them for

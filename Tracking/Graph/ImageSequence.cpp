@@ -3,11 +3,13 @@
 #include <tinyxml.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
+#include "Platform/SaturatingCast.h"
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Base/SharedImage.h"
@@ -106,7 +108,11 @@ KitTimestamp TimeFromFile(const KitString& name, KitTimestamp t)
     return end != text ? KitTimestamp::fromNanoseconds(value) : t;
 }
 
-KitTimestamp SequenceSeconds(double seconds) { return KitTimestamp::fromNanoseconds(static_cast<int64_t>(seconds * 1e9)); }
+// Side files give the seconds: a time beyond the nanosecond range saturates.
+KitTimestamp SequenceSeconds(double seconds)
+{
+    return KitTimestamp::fromNanoseconds(orvex::platform::SaturatingCast<int64_t>(seconds * 1e9));
+}
 
 // The exponential map of a rigid motion: twist (u translation, w rotation) to
 // a 3 x 4 pose, rotation row by row, then translation.
@@ -465,7 +471,7 @@ void ImageSequence::process()
         const double periodMs = 1000.0 / m_MaxRate;
         m_PreviousStep = now;
         if (sinceMs >= 0 && sinceMs < periodMs)
-            PLSleepMilliseconds(static_cast<int32_t>(periodMs - sinceMs + 0.5));
+            PLSleepMilliseconds(orvex::platform::SaturatingCast<int32_t>(periodMs - sinceMs + 0.5));
     }
 
     KitString name;
@@ -519,8 +525,12 @@ void ImageSequence::publishDepth(NodeGraph& graph, KitTimestamp t)
 {
     const float rate = m_SimulatedRate > 0 ? m_SimulatedRate : 30.0f;
     auto publish = [&](const KitString& name, uint32_t format, KitSize size, auto fill) {
-        KitTimestamp depthTime = KitTimestamp::fromNanoseconds(
-            t.toNanoseconds() - static_cast<int64_t>(static_cast<double>(m_DepthOffset) / rate * 1e9));
+        int64_t depthNanoseconds = 0;
+        if (__builtin_sub_overflow(t.toNanoseconds(),
+                                   orvex::platform::SaturatingCast<int64_t>(static_cast<double>(m_DepthOffset) / rate * 1e9),
+                                   &depthNanoseconds))
+            depthNanoseconds = t.toNanoseconds() < 0 ? INT64_MIN : INT64_MAX;
+        KitTimestamp depthTime = KitTimestamp::fromNanoseconds(depthNanoseconds);
         // A depth file without values publishes nothing.
         if (size.width <= 0 || size.height <= 0)
             return;
@@ -569,7 +579,8 @@ void ImageSequence::publishDepth(NodeGraph& graph, KitTimestamp t)
                 if (m_DepthToUShort)
                     for (int32_t x = 0; x < values.width(); ++x)
                     {
-                        const uint16_t millimetres = static_cast<uint16_t>(static_cast<int>(in[x] * 1000.0f));
+                        const uint16_t millimetres =
+                            static_cast<uint16_t>(orvex::platform::SaturatingCast<int32_t>(in[x] * 1000.0f));
                         std::memcpy(row + x * 2, &millimetres, 2);
                     }
                 else

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/SaturatingCast.h"
 #include "Tracking/ImageTargets/DetectorDatabase.h"
 
 namespace VRIX
@@ -63,7 +64,7 @@ int32_t OrientationPeak(const int32_t* differences, uint64_t count, int32_t bins
     const float after = static_cast<float>(windows[(peak + 1) % bins]);
     const float denominator = 4.0f * s - 2.0f * (before + after);
     const float offset = denominator == 0.0f ? 0.0f : (after - before) / denominator;
-    return static_cast<int32_t>((static_cast<float>(peak) + offset) * static_cast<float>(width));
+    return orvex::platform::SaturatingCast<int32_t>((static_cast<float>(peak) + offset) * static_cast<float>(width));
 }
 
 void IsolatedPoints(const KitVector<PixelPoint>& points, int32_t squaredDistance, KitVector<PixelPoint>& out)
@@ -76,7 +77,7 @@ void IsolatedPoints(const KitVector<PixelPoint>& points, int32_t squaredDistance
         {
             if (i == j)
                 continue;
-            const int64_t dx = points[i].x - points[j].x, dy = points[i].y - points[j].y;
+            const int64_t dx = int64_t(points[i].x) - points[j].x, dy = int64_t(points[i].y) - points[j].y;
             alone = dx * dx + dy * dy > squaredDistance;
         }
         if (alone)
@@ -163,9 +164,14 @@ bool HomographyVerifier::estimate(PackedTargetId id, float homography[9])
         return true;
     const CameraCalibration& c = m_Engine->calibration();
     m_Pixels.reserve(0);
+    // The calibration and the points come from outside data. Held to 2^29
+    // pixels either way, whose squared distances fit 64 bits: far beyond any
+    // image, so the spread test sees real frames as before.
+    constexpr float kFar = float(1 << 29);
     for (const PlanarCorrespondence& corr : m_InlierCorrespondences)
-        m_Pixels.pushBack({static_cast<int32_t>(corr.image[0] * c.focalX + c.principalX),
-                           static_cast<int32_t>(corr.image[1] * c.focalY + c.principalY)});
+        m_Pixels.pushBack(
+            {orvex::platform::SaturatingCast<int32_t>(std::clamp(corr.image[0] * c.focalX + c.principalX, -kFar, kFar)),
+             orvex::platform::SaturatingCast<int32_t>(std::clamp(corr.image[1] * c.focalY + c.principalY, -kFar, kFar))});
     IsolatedPoints(m_Pixels, 6, m_Isolated);
     return m_Isolated.size() >= static_cast<uint64_t>(parameters.minInliers);
 }
@@ -343,7 +349,9 @@ bool PoseVerifier::buildCorrespondences(float pose[12])
         c.point[2] = f.z;
         c.observed[0] = match.query->normalised[0];
         c.observed[1] = match.query->normalised[1];
-        c.quality = 1050 - static_cast<int32_t>(match.distance * 512.0f);
+        // Held to a few times the ranking's 12-bit span, so that no distance
+        // (NaN or huge from a damaged feature file) overflows the arithmetic.
+        c.quality = 1050 - std::clamp(orvex::platform::SaturatingCast<int32_t>(match.distance * 512.0f), -4096, 4096);
         c.normal[0] = f.nx;
         c.normal[1] = f.ny;
         c.normal[2] = f.nz;

@@ -107,19 +107,6 @@ void WriteIdentifierFile(const std::string& text)
     orvex::ui::WriteFileAtomically(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-std::string ItemIdOfDocument(const TiXmlDocument& document);
-
-// The text of the "itemId" entry of an XML property list's top dictionary
-// (a string or a number), or empty. The list comes through the kit's guarded
-// loader (regular files only).
-std::string ItemIdFromPropertyList(const std::string& path)
-{
-    TiXmlDocument* document = VRIX::LoadXmlDocument(VRIX::StoragePath(path.c_str(), VRIX::kStorageFull), 0);
-    const std::string text = document != nullptr ? ItemIdOfDocument(*document) : std::string();
-    VRIX::DeleteXmlDocument(&document);
-    return text;
-}
-
 std::string ItemIdOfDocument(const TiXmlDocument& document)
 {
     const TiXmlElement* plist = document.RootElement();
@@ -139,6 +126,15 @@ std::string ItemIdOfDocument(const TiXmlDocument& document)
     }
     return std::string();
 }
+}
+
+// The list comes through the kit's guarded loader (regular files only).
+std::string PLItemIdFromPropertyList(const std::string& path)
+{
+    TiXmlDocument* document = VRIX::LoadXmlDocument(VRIX::StoragePath(path.c_str(), VRIX::kStorageFull), 0);
+    const std::string text = document != nullptr ? ItemIdOfDocument(*document) : std::string();
+    VRIX::DeleteXmlDocument(&document);
+    return text;
 }
 
 int PLAnswerText(const char* text, char* buffer, uint32_t* size)
@@ -262,7 +258,7 @@ int PLItemIdentifier(char* buffer, uint32_t* size)
             g_ItemIdList = list;
         }
         if (g_ItemId.empty() && !list.empty())
-            g_ItemId = ItemIdFromPropertyList(list);
+            g_ItemId = PLItemIdFromPropertyList(list);
         text = g_ItemId;
     }
     if (text.empty())

@@ -26,6 +26,9 @@ void PLForgetDeviceIdentifier();
 // Documents folder ("iTunesMetadata.plist", XML), kept once read; -1 while
 // there is none.
 int PLItemIdentifier(char* buffer, uint32_t* size);
+// The text of the "itemId" entry of the XML property list at path (its top
+// dictionary's, a string or a number), or empty; read anew at each call.
+std::string PLItemIdFromPropertyList(const std::string& path);
 
 // "arie": a grey or NV12 image (width x height, rows packed) as JPEG bytes at
 // quality percent; the bytes come from new[] (the caller delete[]s them).

@@ -117,7 +117,10 @@ int main(int argc, char** argv)
     if (!smoke)
         for (const auto& m : orvex::bench::MeasuredRunsList())
         {
-            m.benchmark->MinTime(m.minSeconds);
+            if (m.iterations > 0)
+                m.benchmark->Iterations(m.iterations);
+            else
+                m.benchmark->MinTime(m.minSeconds);
             if (m.repetitions > 1)
             {
                 m.benchmark->Repetitions(m.repetitions);

@@ -31,9 +31,9 @@ void SetSmokeRun(bool smoke)
     g_SmokeRun = smoke;
 }
 
-void SetMeasuredRuns(benchmark::internal::Benchmark* benchmark, double minSeconds, int repetitions)
+void SetMeasuredRuns(benchmark::internal::Benchmark* benchmark, double minSeconds, int repetitions, int iterations)
 {
-    MeasuredRunsList().push_back({benchmark, minSeconds, repetitions});
+    MeasuredRunsList().push_back({benchmark, minSeconds, repetitions, iterations});
 }
 
 int AddTarget(TargetKind kind, const char* candidate, const char* baseline, double ratio)

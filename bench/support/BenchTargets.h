@@ -14,7 +14,8 @@
 // A benchmark that needs a steadier figure than one default run gives takes
 //   BENCHMARK(BM_Copy)->Apply(orvex::bench::Measure<2000>);     // runs at least 2000 ms
 //   BENCHMARK(BM_Copy)->Apply(orvex::bench::Measure<1000, 3>);  // 3 times, each at least 1000 ms
-// Smoke runs ignore both and keep the short time of their command line. A
+//   BENCHMARK(BM_Frame)->Apply(orvex::bench::MeasureIterations<500, 3>);  // 3 times 500 iterations
+// Smoke runs ignore all three and keep the short time of their command line. A
 // repeated benchmark is judged by its fastest repetition, and a program that
 // repeats any benchmark runs all repetitions of all its benchmarks interleaved
 // in random order: a candidate and its baseline then meet the same stretch of
@@ -31,11 +32,19 @@ namespace orvex::bench
 // lighter data there, since nothing is measured.
 bool IsSmokeRun();
 
-void SetMeasuredRuns(benchmark::internal::Benchmark* benchmark, double minSeconds, int repetitions);
+// Iterations 0: runs of at least minSeconds.
+void SetMeasuredRuns(benchmark::internal::Benchmark* benchmark, double minSeconds, int repetitions,
+                     int iterations = 0);
 template <int MinMilliseconds, int Repetitions = 1>
 void Measure(benchmark::internal::Benchmark* benchmark)
 {
     SetMeasuredRuns(benchmark, MinMilliseconds / 1000.0, Repetitions);
+}
+template <int Iterations, int Repetitions = 1>
+void MeasureIterations(benchmark::internal::Benchmark* benchmark)
+{
+    static_assert(Iterations > 0);
+    SetMeasuredRuns(benchmark, 0.0, Repetitions, Iterations);
 }
 
 enum class TargetKind

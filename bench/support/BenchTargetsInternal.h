@@ -21,8 +21,10 @@ struct MeasuredRuns
     benchmark::internal::Benchmark* benchmark;
     double minSeconds;
     int repetitions;
+    int iterations;  // 0: minSeconds decides
 };
-// What Measure asked for, applied by main outside smoke runs.
+// What Measure and MeasureIterations asked for, applied by main outside
+// smoke runs.
 std::vector<MeasuredRuns>& MeasuredRunsList();
 void SetSmokeRun(bool smoke);
 }

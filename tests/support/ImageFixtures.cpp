@@ -274,6 +274,17 @@ std::vector<uint8_t> InsertPngChunk(const std::vector<uint8_t>& png, const char 
     return out;
 }
 
+std::vector<uint8_t> PngDeclaringAHugeTextChunk(const std::vector<uint8_t>& png)
+{
+    std::vector<uint8_t> out = InsertPngChunk(png, "tEXt", {'a', 0, 'b', 'c', 'd'}, false);
+    const size_t at = 8 + 25;
+    std::vector<uint8_t> length;
+    PutBig32(length, 1800000000u);
+    std::copy(length.begin(), length.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+    out.resize(at + 8 + 5);
+    return out;
+}
+
 std::vector<uint8_t> EncodeJpegRgb(int width, int height, const std::vector<uint8_t>& rgb, int quality,
                                    bool progressive, int restartRows)
 {

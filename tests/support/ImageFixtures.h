@@ -31,6 +31,9 @@ PngFixture MakePngFixture(int width, int height, int colorType, int bitDepth, bo
 // badCrc its CRC is wrong.
 std::vector<uint8_t> InsertPngChunk(const std::vector<uint8_t>& png, const char type[4], const std::vector<uint8_t>& data,
                                     bool badCrc);
+// The file's signature and IHDR, then the first bytes of a tEXt chunk that
+// declares 1.8 GB: 46 bytes in all.
+std::vector<uint8_t> PngDeclaringAHugeTextChunk(const std::vector<uint8_t>& png);
 // The file with other sides in its header (its CRC made to match).
 std::vector<uint8_t> SetPngHeaderSize(const std::vector<uint8_t>& png, uint32_t width, uint32_t height);
 // Offset of the first data byte of the first chunk of that type.

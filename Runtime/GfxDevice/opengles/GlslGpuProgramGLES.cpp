@@ -70,6 +70,20 @@ Hash128 HashRenderer(GLApi& api)
     return hash;
 }
 
+// GL refuses a binary of a format the driver does not list with an error (a
+// file from another driver's build, or damaged): such a file counts as
+// missing.
+bool DriverListsBinaryFormat(GLApi& api, GLenum format)
+{
+    GLint count = 0;
+    api.glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &count);
+    GLint formats[32];
+    if (count <= 0 || count > 32)
+        return false;
+    api.glGetIntegerv(GL_PROGRAM_BINARY_FORMATS, formats);
+    return std::find(formats, formats + count, static_cast<GLint>(format)) != formats + count;
+}
+
 // The linked program of a cache file that matches, or 0 (the file counts as
 // missing, or the driver rejected its binary). layout is left as it was
 // unless a program comes back.
@@ -85,7 +99,8 @@ GLuint LoadCachedProgram(GLApi& api, const std::string& path, const ProgramBinar
     ProgramBinaryHeader header;
     std::memcpy(&header, data.data(), sizeof(header));
     if (header.magic != expected.magic || header.textLength != expected.textLength ||
-        header.textHash != expected.textHash || header.rendererHash != expected.rendererHash)
+        header.textHash != expected.textHash || header.rendererHash != expected.rendererHash ||
+        !DriverListsBinaryFormat(api, header.format))
         return 0;
     ChannelAssignments loaded = layout;
     GLuint program = api.glCreateProgram();
@@ -503,12 +518,26 @@ void FillGlslParams(GLApi& api, uint32_t program, GpuProgramParameters& paramete
             continue;
         }
         // The base name stands for element 0: it takes the element's columns,
-        // or a vector sent through it would reach GL as glUniform1 to a vec4.
+        // or a vector sent through it would reach GL as glUniform1 to a vec4,
+        // and it shares element 0's value.
         const GLint baseLocation = inBlock ? location : api.glGetUniformLocation(program, baseUniform.c_str());
-        parameters.AddValueParameter(baseLocation, kind.type, kind.columns, base.c_str(), constantBuffer, usage);
+        GpuProgramParameters::ValueParameter* baseEntry =
+            parameters.AddValueParameter(baseLocation, kind.type, kind.columns, base.c_str(), constantBuffer, usage);
+        const int32_t baseId = baseEntry->nameId;
+        const int32_t elementZeroId = FastPropertyName::FromText((base + "0").c_str());
+        baseEntry->arrayBaseNameId = baseId;
+        baseEntry->elementZeroNameId = elementZeroId;
         for (int element = 0; element < elements; ++element)
-            parameters.AddValueParameter(elementLocation(element), kind.type, kind.columns,
-                                         (base + std::to_string(element)).c_str(), constantBuffer, usage);
+        {
+            GpuProgramParameters::ValueParameter* entry =
+                parameters.AddValueParameter(elementLocation(element), kind.type, kind.columns,
+                                             (base + std::to_string(element)).c_str(), constantBuffer, usage);
+            if (element == 0)
+            {
+                entry->arrayBaseNameId = baseId;
+                entry->elementZeroNameId = elementZeroId;
+            }
+        }
     }
 
     if (!compute)

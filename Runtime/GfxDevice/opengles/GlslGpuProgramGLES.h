@@ -42,9 +42,10 @@ struct GlslLinkedProgram
 // holds a header (magic, that hash and the texts' total length, a hash of
 // the GL renderer and version, the binary's format) and the linked binary:
 // a file that matches is loaded instead of compiling; a file shorter than
-// its header, over 16 MiB or not matching counts as missing, and a binary
-// the driver rejects falls back to compiling. A program compiled with the
-// cache on is written to its file, replacing it.
+// its header, over 16 MiB, not matching or of a format the driver does not
+// list counts as missing, and a binary the driver rejects falls back to
+// compiling. A program compiled with the cache on is written to its file,
+// replacing it.
 bool CompileAndLinkGlsl(GLApi& api, const GlslStageTexts& texts, ChannelAssignments& layout,
                         GlslLinkedProgram& linked);
 // The stage flags, and what the linked program reports for its geometry and

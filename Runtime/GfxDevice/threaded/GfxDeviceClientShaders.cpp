@@ -83,7 +83,14 @@ void AddParameterPatches(DisplayListPatches& patches, const GfxPatchInfo& info, 
                  {&info.buffers, DisplayListPatches::kBuffer}};
     for (const auto& list : lists)
         for (const GfxPatch& patch : *list.list)
-            patches.entries[list.kind].push_back({patch.nameId, patch.source, base + int64_t(patch.offset)});
+        {
+            DisplayListPatch entry;
+            entry.nameId = patch.nameId;
+            entry.value = patch.source;
+            entry.offset = base + int64_t(patch.offset);
+            entry.fallbackNameId = patch.fallbackNameId;
+            patches.entries[list.kind].push_back(entry);
+        }
     for (const GfxPatch& patch : info.textures)
     {
         DisplayListPatch entry;

@@ -16,6 +16,20 @@ namespace
 // A binding's texture, bias and dimension: what a texture patch writes.
 constexpr uint32_t kTextureBindingBytes = 13;
 
+// The value under the patch's name in the properties, else under its
+// fallback's; null when neither has one.
+template <typename Value>
+const Value* FindPatched(const Prismel::PropertySheet* properties, const DisplayListPatch& patch,
+                         const Value* (Prismel::PropertySheet::*find)(int) const)
+{
+    if (properties == nullptr)
+        return nullptr;
+    const Value* found = (properties->*find)(patch.nameId);
+    if (found == nullptr && patch.fallbackNameId != -1)
+        found = (properties->*find)(patch.fallbackNameId);
+    return found;
+}
+
 // The value of one patch, by the kind's default when the name is absent.
 void PatchValue(int kind, const DisplayListPatch& patch, const Prismel::PropertySheet* properties, uint8_t* out)
 {
@@ -37,14 +51,14 @@ void PatchValue(int kind, const DisplayListPatch& patch, const Prismel::Property
     {
     case DisplayListPatches::kFloat:
     {
-        const float* found = properties != nullptr ? properties->FindFloat(patch.nameId) : nullptr;
+        const float* found = FindPatched(properties, patch, &Prismel::PropertySheet::FindFloat);
         const float value = found != nullptr ? *found : 0.0f;
         std::memcpy(out, &value, 4);
         break;
     }
     case DisplayListPatches::kVector:
     {
-        const Vector4f* found = properties != nullptr ? properties->FindVector(patch.nameId) : nullptr;
+        const Vector4f* found = FindPatched(properties, patch, &Prismel::PropertySheet::FindVector);
         const Vector4f value = found != nullptr ? *found : Vector4f(0, 0, 0, 0);
         std::memcpy(out, &value, 16);
         break;

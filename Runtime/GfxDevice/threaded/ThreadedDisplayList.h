@@ -22,6 +22,8 @@ struct DisplayListPatch
     const void* value = nullptr;
     int64_t offset = 0;
     const Prismel::TexEnv* texEnv = nullptr;
+    // Looked up when nameId has no value in the replay's properties, or -1.
+    int32_t fallbackNameId = -1;
 };
 
 // The patch kinds in the order their values travel: floats (4 bytes), vectors

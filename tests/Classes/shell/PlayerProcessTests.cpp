@@ -139,6 +139,25 @@ TEST(OrvexPlayer, FiveFramesOnAPhoneEndWithTerminateAndStatusZero)
     EXPECT_TRUE(Contains(resumed.out, "-> myOrvexPause\n-> myOrvexResume\n")) << resumed.out;
 }
 
+// The bundle's property list is read at start-up: one nested 40,000
+// elements deep ended the player there. It starts, says why the list is
+// refused, runs its frames and ends with status 0.
+TEST(OrvexPlayer, AnInfoPlistTooDeepIsRefusedAndThePlayerRuns)
+{
+    const std::string app = WriteApp("DeepListApp");
+    std::string list = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>UIStatusBarHidden</key>";
+    for (int i = 0; i < 40000; ++i)
+        list += "<array>";
+    for (int i = 0; i < 40000; ++i)
+        list += "</array>";
+    ASSERT_TRUE(orvex::test::WriteTestFile(app + "/Info.plist", list + "</dict></plist>"));
+    const PlayerRun run = RunPlayer({"--frames", "2", "--fixed-step", app});
+    EXPECT_EQ(0, run.status) << run.out.substr(0, 2000);
+    EXPECT_TRUE(Contains(run.out, "/Info.plist is not the bundle's property list (it nests elements deeper than 256"))
+        << run.out.substr(0, 2000);
+    EXPECT_EQ("-> applicationWillTerminate()", LastLine(run.out));
+}
+
 TEST(OrvexPlayer, SigtermTerminatesWithStatusZero)
 {
     const std::string app = WriteApp("SignalApp");

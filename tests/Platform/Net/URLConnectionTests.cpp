@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "Platform/Crypto/Digest.h"
 #include "Platform/Net/URLConnection.h"
 #include "tests/support/LoopbackHttpServer.h"
@@ -27,6 +30,86 @@ TEST(URL, PartsAndTheAddressWithoutCredentials)
     EXPECT_EQ("https://example.test/file", url.WithoutCredentials());
     EXPECT_FALSE(URL::Parse("", url));
     EXPECT_FALSE(URL::Parse("not an address", url));
+}
+
+TEST(ResponseHead, LinesAreStatusesFieldsOrNeither)
+{
+    const struct
+    {
+        const char* line;
+        ResponseHeadLine::Kind kind;
+        int status;
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\n", ResponseHeadLine::kStatus, 200, "", ""},
+        {"HTTP/2 404\r\n", ResponseHeadLine::kStatus, 404, "", ""},
+        // Not three digits: no status (atoi read a number of any length).
+        {"HTTP/1.1 99999999999 Huge\r\n", ResponseHeadLine::kStatus, 0, "", ""},
+        {"HTTP/1.1 20\r\n", ResponseHeadLine::kStatus, 0, "", ""},
+        {"HTTP/1.1 041 Low\r\n", ResponseHeadLine::kStatus, 0, "", ""},
+        {"HTTP/1.0\r\n", ResponseHeadLine::kStatus, 0, "", ""},
+        {"  Content-Type : text/plain; q=1 \t\r\n", ResponseHeadLine::kField, 0, "Content-Type", "text/plain; q=1"},
+        {"X-Empty:\r\n", ResponseHeadLine::kField, 0, "X-Empty", ""},
+        {"Time: 12:30:01\r\n", ResponseHeadLine::kField, 0, "Time", "12:30:01"},
+        {": nameless\r\n", ResponseHeadLine::kOther, 0, "", ""},
+        {"no colon\r\n", ResponseHeadLine::kOther, 0, "", ""},
+        {"\r\n", ResponseHeadLine::kOther, 0, "", ""},
+    };
+    for (const auto& c : cases)
+    {
+        const ResponseHeadLine line = ReadResponseHeadLine(c.line, std::strlen(c.line));
+        EXPECT_EQ(c.kind, line.kind) << c.line;
+        EXPECT_EQ(c.status, line.statusCode) << c.line;
+        EXPECT_EQ(c.name, line.name) << c.line;
+        EXPECT_EQ(c.value, line.value) << c.line;
+    }
+}
+
+// A head of many fields folds repeated names (ignoring case) into the first
+// one's value, without comparing each field with every earlier one; a status
+// line starts the head again.
+TEST(ResponseHead, RepeatedNamesFoldIntoTheFirst)
+{
+    ResponseHeadReader head;
+    std::string line = "HTTP/1.1 100 Continue\r\n";
+    EXPECT_TRUE(head.Feed(line.data(), line.size()));
+    line = "X-Early: 1\r\n";
+    EXPECT_FALSE(head.Feed(line.data(), line.size()));
+    line = "HTTP/1.1 200 OK\r\n";
+    EXPECT_TRUE(head.Feed(line.data(), line.size()));
+    EXPECT_EQ(200, head.StatusCode());
+    EXPECT_TRUE(head.Headers().Empty());
+    constexpr int kFields = 200000;
+    for (int i = 0; i < kFields; ++i)
+    {
+        line = "X-Field-" + std::to_string(i) + ": a\r\n";
+        head.Feed(line.data(), line.size());
+    }
+    for (int i = 0; i < kFields; i += 1000)
+    {
+        line = "x-FIELD-" + std::to_string(i) + ": b\r\n";
+        head.Feed(line.data(), line.size());
+    }
+    ASSERT_EQ(size_t(kFields), head.Headers().Size());
+    EXPECT_EQ("X-Field-0", head.Headers().Fields()[0].first);
+    EXPECT_EQ("a, b", *head.Headers().Find("X-Field-0"));
+    EXPECT_EQ("a", *head.Headers().Find("X-Field-1"));
+    EXPECT_EQ("a, b", *head.Headers().FindIgnoringCase("x-field-199000"));
+}
+
+TEST(ResponseHead, AChallengeTakesItsSchemeAndRealm)
+{
+    HeaderFields headers;
+    headers.Set("www-authenticate", "Digest realm=\"toys\", qop=\"auth\"");
+    AuthenticationChallenge challenge = ChallengeFromHeaders(headers);
+    EXPECT_EQ(kAuthenticationMethodHTTPDigest, challenge.method);
+    EXPECT_EQ("toys", challenge.realm);
+    headers.Set("www-authenticate", "Basic realm=\"unclosed");
+    challenge = ChallengeFromHeaders(headers);
+    EXPECT_EQ(kAuthenticationMethodHTTPBasic, challenge.method);
+    EXPECT_EQ("unclosed", challenge.realm);
+    EXPECT_EQ(kAuthenticationMethodOther, ChallengeFromHeaders(HeaderFields()).method);
 }
 
 namespace
@@ -67,7 +150,9 @@ TEST(URLConnection, OrderedCallsThroughRedirects)
 {
     orvex::test::LoopbackHttpServer server;
     ASSERT_TRUE(server.Start());
-    server.SetRoute("/end", orvex::test::HttpRoute::Text("body"));
+    orvex::test::HttpRoute end = orvex::test::HttpRoute::Text("body");
+    end.headers = {{"Set-Cookie", "a=1"}, {"X-Other", "x"}, {"set-cookie", "b=2"}};
+    server.SetRoute("/end", end);
     orvex::test::HttpRoute hop;
     hop.status = 307;
     hop.redirectTo = "/end";
@@ -84,6 +169,9 @@ TEST(URLConnection, OrderedCallsThroughRedirects)
     EXPECT_EQ("body", recorder->data);
     EXPECT_EQ(server.URL("/end"), recorder->response.url);
     EXPECT_EQ(4, recorder->response.expectedContentLength);
+    EXPECT_EQ(nullptr, recorder->response.headers.FindIgnoringCase("Location")) << "the redirect's head is gone";
+    ASSERT_NE(nullptr, recorder->response.headers.Find("Set-Cookie"));
+    EXPECT_EQ("a=1, b=2", *recorder->response.headers.Find("Set-Cookie")) << "a repeated name folds into the first";
     EXPECT_FALSE(connection->IsRunning());
     EXPECT_EQ(1, recorder->GetRefCount());
     ASSERT_EQ(2u, server.RequestCount());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,11 @@ TEST(FoundationValue, ConversionsAndOrder)
         {Value::String("no"), false, 0, "no"},      {Value::String("000"), false, 0, "000"},
         {Value::Integer(-4), true, -4, "-4"},       {Value::Bool(false), false, 0, "0"},
         {Value::Double(2.5), true, 2, "2.5"},       {Value::Array({}), false, 0, ""},
+        // Doubles past the integers saturate, and NaN is 0, as the phone's
+        // conversion gives them (a stored badge of 1e300 converted undefined).
+        {Value::Double(1e300), true, INT64_MAX, "1.0000000000000001e+300"},
+        {Value::Double(-1e300), true, INT64_MIN, "-1.0000000000000001e+300"},
+        {Value::Double(std::nan("")), true, 0, "nan"},
     };
     for (const Case& c : cases)
     {
@@ -40,6 +47,23 @@ TEST(FoundationValue, ConversionsAndOrder)
     EXPECT_EQ(3, dictionary->Find("b")->IntegerValue());
     EXPECT_EQ(nullptr, dictionary->Find("c"));
     EXPECT_EQ(nullptr, Value::String("x")->Find("b"));
+}
+
+// A dictionary from outside data (a property list, a payload) may hold many
+// keys: repeats are found without comparing each key with every other.
+TEST(FoundationValue, ALargeDictionaryKeepsItsKeysInOrder)
+{
+    constexpr int kKeys = 200000;
+    Value::Entries entries;
+    for (int i = 0; i < kKeys; ++i)
+        entries.emplace_back("key" + std::to_string(i), Value::Integer(i));
+    entries.emplace_back("key7", Value::Integer(-7));
+    entries.emplace_back("", Value::Integer(-1));
+    auto dictionary = Value::Dictionary(std::move(entries));
+    ASSERT_EQ(size_t(kKeys) + 1, dictionary->DictionaryEntries().size());
+    EXPECT_EQ("key199999", dictionary->DictionaryEntries()[kKeys - 1].first);
+    EXPECT_EQ(-7, dictionary->Find("key7")->IntegerValue());
+    EXPECT_EQ("", dictionary->DictionaryEntries().back().first);
 }
 
 TEST(FoundationValue, VersionsCompareNumerically)

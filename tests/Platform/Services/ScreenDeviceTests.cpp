@@ -82,3 +82,44 @@ TEST(DeviceSettings, DefaultsTakeTheNewestBranches)
     rmdir(library);
     SetLibraryPath(nullptr);
 }
+
+// A screen no surface can have (a side under one pixel or past 16,384, or a
+// product of sizes and scales past int) keeps the default screen; the other
+// keys of the file still count.
+TEST(DeviceSettings, AScreenNoSurfaceCanHaveKeepsTheDefaultScreen)
+{
+    char folder[] = "/tmp/orvex-device-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    const std::string path = std::string(folder) + "/device.cfg";
+    const struct
+    {
+        const char* screen;
+        bool kept;
+    } cases[] = {
+        {"screenWidth = 999999\nscreenHeight = 999999\nscreenScale = 999999\n", false},
+        {"screenWidth = 8192\nscreenHeight = 8192\nscreenScale = 3\n", false},
+        {"screenWidth = 375\nscreenHeight = 667\nscreenScale = 2\nscreenNativeScale = 50\n", false},
+        {"screenWidth = 0.3\nscreenHeight = 568\nscreenScale = 1\n", false},
+        {"screenWidth = 320\nscreenHeight = 568\nscreenScale = 0.001\n", false},
+        {"screenWidth = 1024\nscreenHeight = 1366\nscreenScale = 2\n", true},
+        {"screenWidth = 1\nscreenHeight = 16384\nscreenScale = 1\n", true},
+    };
+    for (const auto& c : cases)
+    {
+        std::ofstream(path) << "model = iPad6,8\n" << c.screen;
+        ASSERT_TRUE(ui::LoadDeviceSettings(path.c_str()));
+        ui::Screen::ResetForTests();
+        const ui::ScreenMode mode = ui::Screen::Main()->GetPreferredMode();
+        EXPECT_EQ("iPad6,8", ui::GetDeviceSettings().model) << c.screen;
+        if (c.kept)
+            EXPECT_NE(640, mode.width) << c.screen;
+        else
+            EXPECT_EQ(640, mode.width) << c.screen << "the default 320 x 568 at scale 2";
+        EXPECT_GE(mode.width, 1) << c.screen;
+        EXPECT_LE(mode.height, 16384) << c.screen;
+    }
+    std::remove(path.c_str());
+    rmdir(folder);
+    ui::SetDeviceSettings(ui::DeviceSettings());
+    ui::Screen::ResetForTests();
+}

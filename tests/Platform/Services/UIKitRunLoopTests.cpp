@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -159,6 +165,60 @@ TEST(UIKitBundle, PropertyListParsesAndRefusesMalformedText)
     ui::SetMainBundlePath("/nonexistent-bundle");
     EXPECT_TRUE(ui::MainBundleInfoDictionary()->IsDictionary());
     EXPECT_EQ(nullptr, ui::MainBundleInfoValue("UIStatusBarHidden"));
+}
+
+// The player reads the bundle's list at start-up: one nested tens of
+// thousands of elements deep overflowed the stack inside TinyXML (40,000
+// deep crashed it, 200,000 deep even without the sanitizers). Each such file
+// is refused with its reason, and the list reads as empty.
+TEST(UIKitBundle, AnInfoPlistBeyondTheLimitsIsRefusedWithItsReason)
+{
+    char folder[] = "/tmp/orvex-bundle-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    const std::string path = std::string(folder) + "/Info.plist";
+    const auto nested = [](int depth) {
+        std::string text = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Deep</key>";
+        for (int i = 0; i < depth; ++i)
+            text += "<array>";
+        for (int i = 0; i < depth; ++i)
+            text += "</array>";
+        return text + "</dict></plist>";
+    };
+    const struct
+    {
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {nested(40000), "nests elements deeper than 256"},
+        {nested(200000), "nests elements deeper than 256"},
+        {nested(100), "nested deeper than 64"},
+        {"<plist><array><string>a</string></array></plist>", "its root is not a dictionary"},
+        {"<plist><dict><key>a</key>", "not well-formed XML"},
+    };
+    for (const auto& c : cases)
+    {
+        std::ofstream(path, std::ios::binary) << c.text;
+        ui::SetMainBundlePath(folder);
+        testing::internal::CaptureStderr();
+        const foundation::ValuePtr info = ui::MainBundleInfoDictionary();
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_NE(nullptr, info);
+        EXPECT_TRUE(info->IsDictionary());
+        EXPECT_TRUE(info->DictionaryEntries().empty());
+        EXPECT_NE(std::string::npos, said.find(path + " is not the bundle's property list")) << said;
+        EXPECT_NE(std::string::npos, said.find(c.reason)) << said;
+    }
+    // Within the limits it reads; a folder in its place reads as no list.
+    std::ofstream(path, std::ios::binary) << nested(60);
+    ui::SetMainBundlePath(folder);
+    EXPECT_NE(nullptr, ui::MainBundleInfoValue("Deep"));
+    std::remove(path.c_str());
+    ASSERT_EQ(0, mkdir(path.c_str(), 0755));
+    ui::SetMainBundlePath(folder);
+    EXPECT_TRUE(ui::MainBundleInfoDictionary()->DictionaryEntries().empty());
+    rmdir(path.c_str());
+    rmdir(folder);
+    ui::SetMainBundlePath("");
 }
 
 TEST(UIKitTransforms, InverseConcatAndWindowRoot)

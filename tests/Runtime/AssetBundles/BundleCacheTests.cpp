@@ -10,6 +10,7 @@
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/Files/PathNameUtility.h"
 #include "tests/Runtime/AssetBundles/CacheLibrary.h"
+#include "tests/support/HeapBlocks.h"
 #include "tests/support/TestFolders.h"
 
 namespace
@@ -79,6 +80,53 @@ TEST_F(CacheFixture, EntryInfoFilesRoundTripAndRefuseForeignOnes)
 }
 
 // Exactly 150 days old is kept; one second more is deleted when indexed.
+// An info file is small: one whose length is past 16 MiB is not read (its
+// length sized the read, so a sparse file of any size was allocated whole).
+TEST_F(CacheFixture, AnOversizedInfoFileIsNotRead)
+{
+    const std::string folder = MakeEntry("large", 4, kNow);
+    ASSERT_EQ(0, truncate((folder + "/__info").c_str(), 64 << 20));
+    int64_t time = 0;
+    std::vector<std::string> names;
+    bool read = true;
+    const size_t largest = orvex::test::LargestHeapBlockDuring([&] { read = ReadEntryInfoFile(folder, &time, &names); });
+    EXPECT_FALSE(read);
+    if (orvex::test::CanSeeHeapBlocks())
+    {
+        EXPECT_LT(largest, size_t(1) << 20);
+    }
+    int64_t expiry = 0;
+    EXPECT_FALSE(ReadCacheInfo(folder, expiry, nullptr));
+    EXPECT_TRUE(DeleteFileOrDirectory(folder, true));
+}
+
+// Links inside an entry are not followed when its size is counted or its
+// files are checked for locks: two links back to the folder above made each
+// walk visit the tree again at every level, doubling each time, and the
+// index never got ready (nor did room making end).
+TEST_F(CacheFixture, LinksInAnEntryAreNotFollowed)
+{
+    const std::string folder = MakeEntry("linked", 10, kNow);
+    ASSERT_TRUE(orvex::test::WriteTestFile(folder + "/inner/more.bin", std::string(5, 'm')));
+    for (const char* link : {"/up", "/again", "/inner/up", "/inner/again"})
+        ASSERT_EQ(0, symlink("..", (folder + link).c_str()));
+    ASSERT_EQ(0, symlink(".", (folder + "/inner/self").c_str()));
+    BundleCache cache;
+    cache.Init("Shared", true);
+    ASSERT_TRUE(cache.WaitUntilReady(10));
+    const std::vector<BundleCacheEntry> index = cache.GetIndex();
+    ASSERT_EQ(1u, index.size());
+    EXPECT_EQ(folder, index[0].path);
+    const uint64_t info = GetFileLength(folder + "/__info");
+    EXPECT_EQ(10 + 5 + info, index[0].size) << "each file once";
+    // Making room looks for locked files below the entry the same way, then
+    // deletes it without following a link.
+    cache.SetSizeLimit(static_cast<int64_t>(index[0].size));
+    EXPECT_TRUE(cache.MakeRoom(static_cast<int64_t>(index[0].size)));
+    EXPECT_FALSE(IsDirectoryCreated(folder));
+    EXPECT_TRUE(IsDirectoryCreated(cacheFolder));
+}
+
 TEST_F(CacheFixture, ExpiryAtOneHundredFiftyDays)
 {
     const std::string kept = MakeEntry("kept", 10, kNow - BundleCache::kExpirationDelay);

@@ -13,6 +13,7 @@
 #include "Runtime/Utilities/CRC32.h"
 #include "Runtime/Utilities/Word.h"
 #include "tests/Runtime/AssetBundles/CacheLibrary.h"
+#include "tests/support/HeapBlocks.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFolders.h"
 #include "tools/WebStreamWriter/WebStreamWriter.h"
@@ -178,6 +179,55 @@ TEST(FileStream, ExtractsIntoMemoryAcrossWindows)
             }
             EXPECT_TRUE(FileExists(AppendPathName(stream->GetFolder(), "__lock")));
         }
+}
+
+// A download may arrive a few bytes at a time: its directory is taken on from
+// where the last piece left it (it was parsed again from its start at every
+// piece, so a directory of 200 KB fed byte by byte cost some 10^10 steps).
+TEST(FileStream, ADirectoryArrivingByteByByteIsReadOnce)
+{
+    std::vector<WebStreamFile> files;
+    for (int i = 0; i < 400; ++i)
+        files.push_back({"folder/" + std::string(480, char('a' + i % 26)) + std::to_string(i), {uint8_t(i)}});
+    WebStreamWriterOptions options;
+    options.compressed = false;
+    const WebStreamContainer container = WriteWebStream(files, options);
+    std::unique_ptr<FileStream> stream = MakeStream(false, container);
+    const std::vector<uint8_t> area = DataAreaOf(container);
+    const size_t directory = area.size() - files.size();
+    Feed(*stream, std::vector<uint8_t>(area.begin(), area.begin() + directory), 1);
+    ASSERT_EQ("", stream->GetError());
+    ASSERT_EQ(files.size(), stream->GetEntries().size());
+    Feed(*stream, std::vector<uint8_t>(area.begin() + directory, area.end()), 1);
+    stream->Finish();
+    EXPECT_EQ("", stream->GetError());
+    for (size_t i = 0; i < files.size(); i += 57)
+        EXPECT_EQ(AsText(files[i].data), Contents(stream->GetEntries()[i].path)) << i;
+}
+
+// An entry's size is the directory's word and its bytes may never come: an
+// extraction into memory sizes its file for at most 64 MiB ahead (a 3 GB
+// entry of a download that brought a few bytes was allocated whole), and the
+// file grows as the bytes arrive.
+TEST(FileStream, AHugeEntryIsNotAllocatedBeforeItsBytesCome)
+{
+    constexpr uint32_t kHuge = 3u << 30;
+    const std::vector<uint8_t> head = Directory({{"huge.bin", {0, kHuge}}}, 1);
+    std::vector<uint8_t> directory = Directory({{"huge.bin", {uint32_t(head.size()), kHuge}}}, 1);
+    UncompressedFileStream stream;
+    stream.SetExpectedSize(uint64_t(directory.size()) + kHuge);
+    const std::vector<uint8_t> bytes(100, 0x5A);
+    const size_t largest = orvex::test::LargestHeapBlockDuring([&] {
+        stream.ProcessData(directory.data(), directory.size());
+        stream.ProcessData(bytes.data(), bytes.size());
+    });
+    EXPECT_EQ("", stream.GetError());
+    ASSERT_EQ(1u, stream.GetEntries().size());
+    if (orvex::test::CanSeeHeapBlocks())
+    {
+        EXPECT_LE(largest, size_t(65) << 20);
+    }
+    EXPECT_EQ(uint64_t(directory.size()) + bytes.size(), stream.GetProcessedSize());
 }
 
 TEST(FileStream, EmptyDirectoryMakesTheFolderButNoFiles)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,11 @@ TEST(RoundRectToIntTest, RoundsTheEdgesNotTheSize)
         // 0.6 + 0.8 = 1.4: the right edge rounds to 1, so the width is 0.
         {Rectf(0.6f, 0.0f, 0.8f, 2.5f), {1, 0, 0, 3}},
         {Rectf(-1.6f, -0.4f, 3.2f, 1.0f), {-2, 0, 4, 1}},
+        // Stored and scripted rectangles: NaN and edges past int saturate, as
+        // the phone's conversion does, and so do the sides.
+        {Rectf(NAN, 0.0f, NAN, 2.0f), {0, 0, 0, 2}},
+        {Rectf(-1e30f, -3e9f, 1e30f, 3e9f), {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}},
+        {Rectf(0.0f, 0.0f, 1e30f, 5e9f), {0, 0, 2147483520, 2147483520}},
     };
     for (const Case& c : cases)
     {

@@ -8,6 +8,7 @@
 #include "Runtime/Image/ImageDecoder.h"
 #include "Runtime/Image/ImageEncoder.h"
 #include "Runtime/Image/PixelImage.h"
+#include "tests/support/HeapBlocks.h"
 #include "tests/support/ImageFixtures.h"
 
 using namespace orvex::test;
@@ -186,6 +187,34 @@ TEST(ImageCodecs, DamagedPngFilesFail)
     PngDecoder none;
     none.SetSource(nullptr, 10);
     EXPECT_TRUE(none.HasFailed());
+}
+
+// libpng allocates an ancillary chunk at its declared length before reading
+// it: one over the chunk limit, or longer than what is left of the file,
+// ends the decode before anything is allocated for it.
+TEST(ImageCodecs, OversizedAncillaryChunksFailTheDecodeUnallocated)
+{
+    const PngFixture fixture = MakePngFixture(4, 4, 6, 8);
+    std::vector<uint8_t> pixels;
+    int width = 0, height = 0;
+    const std::vector<uint8_t> note = InsertPngChunk(fixture.file, "tEXt", {'a', 0, 'b'}, false);
+    ASSERT_TRUE(DecodeAll<PngDecoder>(note, kTexFormatRGBA32, pixels, width, height)) << "a small text chunk";
+
+    std::vector<uint8_t> text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+    text.resize(9u << 20, 'x');
+    const std::vector<uint8_t> large = InsertPngChunk(fixture.file, "tEXt", text, false);
+    EXPECT_FALSE(DecodeAll<PngDecoder>(large, kTexFormatRGBA32, pixels, width, height)) << "9 MB of text, all there";
+
+    const std::vector<uint8_t> hostile = PngDeclaringAHugeTextChunk(fixture.file);
+    ASSERT_EQ(46u, hostile.size());
+    bool decoded = true;
+    const size_t largest = LargestHeapBlockDuring(
+        [&] { decoded = DecodeAll<PngDecoder>(hostile, kTexFormatRGBA32, pixels, width, height); });
+    EXPECT_FALSE(decoded);
+    if (CanSeeHeapBlocks())
+    {
+        EXPECT_LT(largest, size_t(1) << 20) << "1.8 GB declared in 46 bytes";
+    }
 }
 
 TEST(ImageCodecs, JpegBaselineProgressiveAndRestartsDecode)

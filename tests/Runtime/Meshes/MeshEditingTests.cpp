@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "Runtime/BaseClasses/GameObject.h"
@@ -77,6 +79,27 @@ TEST_F(MeshEditingTest, BoundsFollowTheVertexCountNotTheValues)
     mesh->SetVertices(three.data(), 3);
     EXPECT_EQ(Vector3f(12, 10, 10), mesh->m_LocalAABB.GetCenter());
     EXPECT_EQ(Vector3f(2, 0, 0), mesh->m_LocalAABB.GetExtent());
+}
+
+// A stored layout can put positions at odd bytes: three-byte normals beside
+// them make a 15-byte stride. Bounds read them as they lie.
+TEST_F(MeshEditingTest, BoundsReadPositionsAtAnyByte)
+{
+    ScopedObject<Mesh> mesh;
+    ChannelFormats formats;
+    std::copy(kDefaultChannelFormats, kDefaultChannelFormats + kShaderChannelCount, formats);
+    formats[kShaderChannelNormal] = {kChannelFormatByte, 3};
+    const uint32_t channels = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal);
+    ASSERT_TRUE(mesh->ResizeVertices(3, channels, channels, formats));
+    VertexData& data = mesh->GetWritableSharedMeshData().vertexData;
+    uint8_t* positions = data.GetChannelDataPtr(kShaderChannelVertex);
+    ASSERT_EQ(15u, data.GetChannelStride(kShaderChannelVertex));
+    const Vector3f points[3] = {Vector3f(0, 0, 0), Vector3f(2, 4, 6), Vector3f(-2, 0, 0)};
+    for (uint32_t i = 0; i < 3; ++i)
+        std::memcpy(positions + i * data.GetChannelStride(kShaderChannelVertex), &points[i], sizeof(Vector3f));
+    mesh->RecalculateBounds();
+    EXPECT_EQ(Vector3f(0, 2, 3), mesh->m_LocalAABB.GetCenter());
+    EXPECT_EQ(Vector3f(2, 2, 3), mesh->m_LocalAABB.GetExtent());
 }
 
 TEST_F(MeshEditingTest, GrowingAMeshFillsNewColoursWhiteAndTexCoordsZero)

@@ -119,10 +119,13 @@ TEST(ConvertingRead, PrimitiveConversions)
     EXPECT_EQ(255u, Convert(uint8_t(255), 7u));
     EXPECT_EQ(0.25, Convert(0.25f, 7.0));
     EXPECT_EQ(1.0f / 3.0f, Convert(1.0 / 3.0, 7.0f));
-    // Bools: a stored byte 2 stays 2 when read as a bool, is 2 as an int; a
-    // stored 2 of another type reads as true (1).
-    EXPECT_EQ(2, Convert(Byte(2), Byte(0)).byte);
-    EXPECT_EQ(2, Convert(Byte(2), int32_t(7)));
+    // Bools: a stored byte 2 reads as true (1), into a bool and into an int
+    // alike; so does a stored 2 of another type.
+    const bool fromByte = Convert(Byte(2), false);
+    uint8_t raw = 0;
+    std::memcpy(&raw, &fromByte, 1);
+    EXPECT_EQ(1, raw);
+    EXPECT_EQ(1, Convert(Byte(2), int32_t(7)));
     EXPECT_EQ(1, Convert(uint8_t(2), Byte(0)).byte);
     EXPECT_EQ(0, Convert(uint16_t(0), Byte(1)).byte);
     // No conversion from SInt64, char or between these and composites.
@@ -431,6 +434,73 @@ TEST(ConvertingRead, DamagedCountsInTheWalkEndTheRead)
     ReadConverting(tree, intact, current);
     EXPECT_EQ(5, current.after);
     EXPECT_EQ(-8, current.missing);
+}
+
+struct Flat32
+{
+    DECLARE_SERIALIZE(Flat32)
+    int32_t words[8] = {};
+};
+template<class TransferFunction>
+void Flat32::Transfer(TransferFunction& transfer)
+{
+    for (int32_t& w : words)
+        transfer.Transfer(w, "w");
+}
+
+struct Named
+{
+    DECLARE_SERIALIZE(Named)
+    int32_t id = 0;
+    std::string name;
+};
+template<class TransferFunction>
+void Named::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(id, "id");
+    transfer.Transfer(name, "name");
+}
+
+template<class Element>
+struct ListOf
+{
+    DECLARE_SERIALIZE(ListOf)
+    std::vector<Element> items;
+};
+template<class Element>
+template<class TransferFunction>
+void ListOf<Element>::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(items, "items");
+}
+
+// A count is bounded by the fewest bytes each stored element takes (32 for
+// eight ints, 8 for an int and an empty string), not by a byte each: a few
+// stored bytes must not make as many large elements.
+template<class Element>
+void ExpectCountsBoundedByTheStoredElement()
+{
+    ListOf<Element> stored;
+    stored.items.resize(3);
+    dynamic_array<uint8_t> bytes = WriteStored(stored);
+    const TypeTree tree = StoredTree(stored);
+    ListOf<Element> all;
+    EXPECT_FALSE(ReadConverting(tree, bytes, all).outOfBounds);
+    EXPECT_EQ(3u, all.items.size());
+
+    // The same bytes with the count of the elements that fit a byte each.
+    const int32_t count = static_cast<int32_t>(bytes.size()) - 4;
+    std::memcpy(bytes.data(), &count, 4);
+    ListOf<Element> read;
+    orvex::test::LogCapture log;
+    EXPECT_TRUE(ReadConverting(tree, bytes, read).outOfBounds);
+    EXPECT_TRUE(read.items.empty()) << read.items.size() << " elements made from " << bytes.size() << " bytes";
+}
+
+TEST(ConvertingRead, ArrayCountsAreBoundedByWhatTheStoredElementsTake)
+{
+    ExpectCountsBoundedByTheStoredElement<Flat32>();
+    ExpectCountsBoundedByTheStoredElement<Named>();
 }
 
 // A stored layout with a vector "items" of elements that each have `fields`

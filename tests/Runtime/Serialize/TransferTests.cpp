@@ -10,6 +10,7 @@
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "tests/support/AllFieldKinds.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TransferRoundTrip.h"
 #include "tests/support/TypeTreeByteSwap.h"
 
 namespace
@@ -330,6 +331,52 @@ TEST(TransferDamage, CountsTheDataCannotHoldLeaveTheContainerEmpty)
     ReadBytes<StreamReadTransfer>(map, mapBytes, 0, &outOfBounds);
     EXPECT_TRUE(outOfBounds);
     EXPECT_TRUE(map.empty());
+}
+
+struct StoredBools
+{
+    DECLARE_SERIALIZE(StoredBools)
+    bool single = false;
+    dynamic_array<bool> many;
+};
+template<class TransferFunction>
+void StoredBools::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(single, "single");
+    transfer.Align();
+    transfer.Transfer(many, "many");
+}
+
+// A stored byte other than 0 and 1 is no bool: every reader makes it true
+// (byte 1) as it reads it, for single fields and arrays alike, so nothing
+// ever loads a bool holding another byte.
+TEST(TransferDamage, StoredBoolBytesBeyond1ReadAsTrueInEveryReader)
+{
+    StoredBools stored;
+    stored.single = true;
+    stored.many = {true, false, true};
+    dynamic_array<uint8_t> bytes = WriteBytes(stored);
+    ASSERT_EQ(11u, bytes.size()) << "single, fill, count, three elements";
+    bytes[0] = 2;
+    bytes[8] = 0x80;
+    bytes[10] = 0xFF;
+    const TypeTree tree = TreeOf(stored);
+    auto byteOf = [](const bool& value) {
+        uint8_t byte;
+        std::memcpy(&byte, &value, 1);
+        return byte;
+    };
+    for (orvex::test::Reader reader : orvex::test::kAllReaders)
+    {
+        SCOPED_TRACE(orvex::test::ReaderName(reader));
+        StoredBools read;
+        ASSERT_TRUE(orvex::test::ReadValueBytes(read, bytes, tree, reader));
+        EXPECT_EQ(1, byteOf(read.single));
+        ASSERT_EQ(3u, read.many.size());
+        EXPECT_EQ(1, byteOf(read.many[0]));
+        EXPECT_EQ(0, byteOf(read.many[1]));
+        EXPECT_EQ(1, byteOf(read.many[2]));
+    }
 }
 
 // ---- persistent references

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "Runtime/Math/Color.h"
@@ -79,6 +80,41 @@ TEST(PackedBitVectorTest, FloatQuantisation)
         EXPECT_EQ(spaced[2 * i], packed[i]) << i;
         EXPECT_NEAR(ramp[i + 1], packed[i], 111.0f / 65535.0f) << i;
     }
+}
+
+// Stored meshes and curves are outside data: NaN, infinite and huge values
+// must pack to some code, never through an undefined conversion.
+TEST(PackedBitVectorTest, NonFiniteAndHugeValuesPackToCodesInRange)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    PackedBitVector v;
+    const float withNaN[] = {0.0f, nan, 1.0f};
+    PackFloats(v, withNaN, 1, 4, 3, 8, false);
+    ASSERT_EQ(8, v.m_BitSize);
+    EXPECT_EQ((std::vector<float>{0.0f, 0.0f, 1.0f}), Unpacked(v)) << "NaN is stored as the start";
+
+    const float wide[] = {-std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), 0.0f};
+    PackFloats(v, wide, 3, 0, 1, 16, true);
+    EXPECT_EQ(32, v.m_BitSize) << "an infinite range takes every bit";
+    const float infinite[] = {0.0f, inf, nan, -inf};
+    PackFloats(v, infinite, 1, 4, 4, 10, false);
+    EXPECT_EQ(10, v.m_BitSize);
+
+    const Quaternionf odd[] = {Quaternionf(nan, 0, 0, 1), Quaternionf(nan, nan, nan, nan)};
+    PackQuaternions(v, odd, 2);
+    Quaternionf decoded[2];
+    UnpackQuaternions(v, decoded);
+    for (const Quaternionf& q : decoded)
+        EXPECT_TRUE(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w));
+
+    QuaternionCurve curve;
+    for (float time : {nan, 1e30f, -1e30f})
+        curve.curve.AddKey(KeyframeTpl<Quaternionf>(time, Quaternionf(0, 0, 0, 1)));
+    CompressedAnimationCurve compressed;
+    compressed.Compress(curve);
+    QuaternionCurve back;
+    EXPECT_TRUE(compressed.Decompress(back));
 }
 
 TEST(PackedBitVectorTest, IntegersAndQuaternions)
@@ -183,6 +219,20 @@ TEST_F(CompressedMeshTest, ARoundTripKeepsTheMeshWithinItsQuantisation)
     std::vector<float> uv(8);
     back->GetUv(0, uv.data(), 2);
     EXPECT_NEAR(0.25f, uv[5], 1e-4f);
+}
+
+TEST_F(CompressedMeshTest, NonFiniteAndHugeWeightsStoreWeightsInRange)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    ScopedObject<Mesh> mesh, back;
+    Fill(*mesh, {BoneInfluence{{nan, 0.5f, 0, 0}, {1, 2, 0, 0}}, BoneInfluence{{1e30f, 0, 0, 0.5f}, {0, 1, 2, 3}},
+                 BoneInfluence{{-1e30f, 1, 0, 0}, {3, 2, 0, 0}}, BoneInfluence{{1, 0, 0, 0}, {1, 0, 0, 0}}});
+    CompressedMesh compressed;
+    compressed.Compress(*mesh, GetMeshCompressionBits(1));
+    ASSERT_TRUE(compressed.Decompress(*back));
+    for (const BoneInfluence& influence : back->GetSharedMeshData().skin)
+        for (float w : influence.weight)
+            EXPECT_TRUE(w >= 0.0f && w <= 1.0f) << w;
 }
 
 TEST_F(CompressedMeshTest, ChannelsAndFormatsTheStreamsImply)

@@ -280,6 +280,9 @@ TEST(SpriteOutline, BlocksAreWidenedToWholePixelsAndLimitedToTheTexture)
         {Rectf(-1, 0, 4, 4), false},           // left of the texture
         {Rectf(0, 0, NAN, 4), false},          // not a number
         {Rectf(0, 0, 3.0e38f, 4), false},      // far past it
+        {Rectf(20, 0, -8, 4), false},          // starts past W, ends inside: turned inside out
+        {Rectf(0, 40, 4, -36), false},         // the same downwards
+        {Rectf(3.0e19f, 0, -3.0e19f, 4), false},  // a left edge past 64-bit integers
     };
     for (const Case& c : cases)
     {

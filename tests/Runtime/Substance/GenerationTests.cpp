@@ -1,5 +1,7 @@
 // Linking, channel shuffles, image inputs and the disk cache of generated
 // outputs.
+#include <limits>
+
 #include "Runtime/AssetBundles/BundleCache.h"
 #include "Runtime/Files/File.h"
 #include "Runtime/Files/FileSystemHandler.h"
@@ -134,6 +136,30 @@ TEST_F(GenerationTest, LinkFailuresBreakTheMaterialWithTheirMessage)
     system->WaitForAll();
     EXPECT_TRUE(pvrtc->HasFlag(ProceduralMaterial::kFlagBroken));
     EXPECT_TRUE(log.Contains("Failed to pack substance (ShuffleOutputs, 4)"));
+}
+
+// A stored mip count is unsigned, and a package's integer defaults and a
+// material's integer inputs are stored as floats: none may turn into a
+// negative or undefined integer.
+TEST_F(GenerationTest, HugeMipCountsAndIntegerDefaultsAreHeldToTheirRange)
+{
+    SubstanceGraphSpec graph = MakeBasicGraph("A", 2, kOrange, kBlue, 0);
+    graph.inputs[1].defaultValue[0] = 3e9f;
+    graph.inputs[1].defaultValue[1] = std::numeric_limits<float>::quiet_NaN();
+    graph.inputs[1].defaultValue[2] = -1e30f;
+    SubstanceArchive* archive = MakeArchive(WriteSubstancePackage({graph}));
+    std::vector<SubstanceInput> inputs = BasicInputs();
+    inputs[1].value.scalar[0] = -3e9f;
+    inputs[1].value.scalar[1] = std::numeric_limits<float>::quiet_NaN();
+    ProceduralMaterial* m = MakeMaterial(archive, {.inputs = inputs, .load = false});
+    for (const PPtr<ProceduralTexture>& t : m->GetTextureReferences())
+        t.Dereference()->SetMipmaps(-50000000);
+    m->OnAfterLoad(0);
+    system->WaitForAll();
+    ASSERT_TRUE(Pump([&] { return !UploadsOf(*m->GetTextures()[0]).empty(); }));
+    EXPECT_FALSE(m->HasFlag(ProceduralMaterial::kFlagBroken));
+    EXPECT_EQ(3, UploadsOf(*m->GetTextures()[0]).back().mipCount) << "the whole chain of a 4 x 4 output";
+    EXPECT_EQ((std::vector<uint8_t>{255, 128, 64, 255}), Pixel(UploadsOf(*m->GetTextures()[0]).back()));
 }
 
 TEST_F(GenerationTest, AForeignPackageLeavesTheStoredData)

@@ -245,6 +245,31 @@ TEST_F(MaterialTest, TransfersKeepTheDataAndMarkInputsForPushing)
     }
 }
 
+// The system's own bookkeeping bits (released, last in a batch) never come
+// from stored data: a stored "released" bit made the deletion of an animated
+// material skip its release, and the system kept the deleted material.
+TEST_F(MaterialTest, StoredBookkeepingFlagsAreNotTaken)
+{
+    // No textures: a texture the read material took would outlive it here,
+    // holding its pointer.
+    ProceduralMaterial* m = MakeMaterial(MakeBasicArchive(0), {.outputs = {}, .load = false});
+    m->SetFlags(ProceduralMaterial::kFlagAnimated | ProceduralMaterial::kFlagReleased |
+                ProceduralMaterial::kFlagLastInBatch);
+    const dynamic_array<uint8_t> bytes = WriteObjectBytes(*m);
+    const TypeTree tree = ObjectTypeTree(*m);
+    for (Reader reader : kAllReaders)
+    {
+        SCOPED_TRACE(ReaderName(reader));
+        ProceduralMaterial* read = MakeMaterial(m->GetPackage(), {.outputs = {}, .load = false});
+        ASSERT_TRUE(ReadObjectBytes(*read, bytes, tree, reader));
+        EXPECT_EQ(uint32_t(ProceduralMaterial::kFlagAnimated), read->GetFlags());
+        read->OnAfterLoad(0);
+        EXPECT_EQ(1u, system->GetAnimatedCount());
+        DestroySingleObject(read);
+        EXPECT_EQ(0u, system->GetAnimatedCount()) << "released at its deletion";
+    }
+}
+
 TEST_F(MaterialTest, APackageKeepsItsBytesAndItsFirstLinkedData)
 {
     SubstanceArchive* archive = Make<SubstanceArchive>();

@@ -319,5 +319,21 @@ TEST(Texture2D, ReadsRefuseHeadersTheBytesDoNotBack)
     ASSERT_NE(nullptr, read->GetTextureData());
     EXPECT_EQ(1, read->GetDataHeight());
     EXPECT_EQ(0, std::memcmp(small->GetTextureData()->GetData(), read->GetTextureData()->GetData(), 8));
+
+    // A 0 x 0 compressed header over stored bytes: an empty block with no
+    // memory at all (no spare pixel either), into which nothing is copied, by
+    // any reader.
+    PutInt(bytes, 4, 0);
+    PutInt(bytes, 8, 0);
+    PutInt(bytes, 12, 0);
+    PutInt(bytes, 16, kTexFormatDXT1);
+    for (Reader reader : kAllReaders)
+    {
+        SCOPED_TRACE(ReaderName(reader));
+        ScopedObject<Texture2D> empty;
+        EXPECT_TRUE(ReadObjectBytes(*empty, bytes, ObjectTypeTree(*small), reader));
+        ASSERT_NE(nullptr, empty->GetTextureData());
+        EXPECT_EQ(0, empty->GetDataWidth());
+    }
 }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -60,6 +61,9 @@ TEST_F(VolumeAndCube, VolumeInitChecksSidesFormatAndRange)
         {3, 4, 4, kTexFormatRGBA32, false, "Texture3D has non-power of two size", 0},
         {-4, 4, 4, kTexFormatRGBA32, false, "Texture3D has non-power of two size", 0},
         {2048, 1, 1, kTexFormatRGBA32, false, "Texture3D has out of range width / height / depth", 0},
+        // The sign bit alone is a power of two to the bit test, and out of range.
+        {INT_MIN, 4, 4, kTexFormatRGBA32, false, "Texture3D has out of range width / height / depth", 0},
+        {4, 4, INT_MIN, kTexFormatRGBA32, false, "Texture3D has out of range width / height / depth", 0},
         {4, 4, 4, kTexFormatDXT1, false, "Invalid texture format for Texture3D", 0},
         {4, 4, 4, 0, false, "Invalid texture format for Texture3D", 0},
         // 4 GiB: the 32-bit sum would be 0.

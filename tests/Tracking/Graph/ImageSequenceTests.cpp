@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <tinyxml.h>
 
 #include <sys/stat.h>
@@ -237,6 +239,13 @@ TEST_F(ImageSequenceTest, SimulatedRateStampsStepsUnlessTimeFilesSay)
     EXPECT_EQ(Run(*node).dataTime, static_cast<int64_t>(1000.0 * 1e9));
     EXPECT_EQ(Run(*node).dataTime, static_cast<int64_t>(static_cast<double>(1.0f / 10 + 1000.0f) * 1e9));
     EXPECT_EQ(Run(*node).dataTime, 123456789);
+
+    // A rate so small that the second step lies past the nanosecond range:
+    // its time saturates.
+    const std::string slow = Folder("simulated_slow", 2);
+    ImageSequence* crawling = Make("<Config file='" + slow + "/frame_%05d.color.pgm' simulatedFPS='1e-30'/>");
+    EXPECT_EQ(Run(*crawling).dataTime, static_cast<int64_t>(1000.0 * 1e9));
+    EXPECT_EQ(Run(*crawling).dataTime, INT64_MAX);
 }
 
 TEST_F(ImageSequenceTest, DepthIndexFollowsTheOffset)
@@ -308,6 +317,20 @@ TEST_F(ImageSequenceTest, FloatDepthBecomesMillimetres)
     std::memcpy(mm, step.depth[0]->pixels(), 4);
     EXPECT_EQ(mm[0], 1250);
     EXPECT_EQ(mm[1], 500);
+
+    // Stored values whose millimetres pass int saturate before the 16 bits
+    // are taken (NaN is 0); 70 m keeps its low 16 bits as before.
+    const std::string odd = Folder("zt_odd", 1, 4, 2);
+    ASSERT_TRUE(WriteTestFile(odd + "/frame_00000.depth.zt",
+                              DepthZt(4, 1, {std::numeric_limits<float>::quiet_NaN(), 1e30f, -1e30f, 70.0f})));
+    Step oddStep = Run(*Make("<Config file='" + odd + "/frame_%05d.color.pgm' convertDepthToUShort='true'/>"));
+    ASSERT_EQ(oddStep.depth.size(), 1u);
+    uint16_t oddMm[4];
+    std::memcpy(oddMm, oddStep.depth[0]->pixels(), 8);
+    EXPECT_EQ(oddMm[0], 0);
+    EXPECT_EQ(oddMm[1], 0xFFFF);
+    EXPECT_EQ(oddMm[2], 0);
+    EXPECT_EQ(oddMm[3], static_cast<uint16_t>(70000));
 
     // A depth file of width but no rows publishes no image.
     const std::string empty = Folder("zt_empty", 1, 4, 2);

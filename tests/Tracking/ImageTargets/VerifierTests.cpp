@@ -184,6 +184,22 @@ TEST(VerifierTest, PlanarVerificationIgnoresPointsThatAreNotNumbers)
     EXPECT_TRUE(std::isfinite(planar.target->errors[1]));
 }
 
+// A calibration from a damaged profile (a principal point at 3e9 pixels)
+// puts pixel positions past any integer: they are held to a bound, where
+// every point falls on one place, and the spread test rejects as it does for
+// a cluster.
+TEST(VerifierTest, PlanarSpreadTestHoldsPixelsPastAnyInteger)
+{
+    std::srand(23);
+    PlanarCase planar;
+    planar.spread(13);
+    planar.clustered(12);
+    planar.scene.engine->calibration().principalX = 3e9f;
+    planar.scene.engine->calibration().principalY = -3e9f;
+    EXPECT_EQ(planar.verify(), 0);
+    EXPECT_EQ(planar.target->rotation[0], 1.0f) << "untouched";
+}
+
 // The orientation filter reaches across the wrap of a turn: differences of
 // 1020 and -1020 agree with 4 and -4.
 TEST(VerifierTest, OrientationPeakWrapsAroundTheTurn)
@@ -310,6 +326,22 @@ TEST(VerifierTest, PoseVerifierNeedsSixteenCorrespondences)
             EXPECT_LT(relative, 0.001f);
         }
     }
+}
+
+// Descriptor distances only rank the correspondences: NaN and huge ones (a
+// damaged feature file's) rank without overflow and the pose is still found.
+TEST(VerifierTest, PoseVerifierRanksDistancesThatAreNotNumbers)
+{
+    std::srand(31);
+    SeedRandom(31);
+    ObjectCase object;
+    object.add(16, 0, 50);
+    object.matches.install(*object.scene.engine);
+    const float odd[] = {std::nanf(""), 1e30f, -1e30f, 3e9f};
+    for (uint64_t i = 0; i < object.scene.engine->matches().size(); ++i)
+        object.scene.engine->matches()[i].distance = odd[i % 4];
+    BudgetClock clock;
+    EXPECT_EQ(object.scene.object.verify(*object.target, clock), 1);
 }
 
 // A view's bucket of 19 keeps every match; one of 20 keeps only those near

@@ -237,16 +237,16 @@ namespace
 // _Colors[0] over the left half of the display, the last element a material
 // can name over the right half; the index is not constant, so the compiler
 // keeps the array whole.
-std::string ColorArrayShaderText(int size, int last)
+std::string ColorArrayShaderText(int size, int last, const std::string& name = "_Colors")
 {
     return std::string("Shader \"Test/ColorArray\" { SubShader { Pass { Cull Off ZTest Always ZWrite Off\n"
                        " Program \"vp\" { SubProgram \"gles3 \" { \"!!GLES3\n" ORVEX_TEST_CORNERS_VERTEX_STAGE
-                       "uniform vec4 _Colors[") +
-           std::to_string(size) +
+                       "uniform vec4 ") +
+           name + "[" + std::to_string(size) +
            "];\n"
            "void main() { int i = gl_FragCoord.x < 32.0 ? 0 : " +
-           std::to_string(last) +
-           "; gl_FragColor = _Colors[i]; }\n"
+           std::to_string(last) + "; gl_FragColor = " + name +
+           "[i]; }\n"
            "#endif\n"
            "\" } } } } }";
 }
@@ -279,5 +279,55 @@ TEST_F(GLESMaterialDraw, AVectorArrayReachesTheProgramWithoutAGLError)
             << "element " << last << " of " << size;
         EXPECT_EQ(std::vector<std::string>(), errors.Take()) << "an array of " << size;
     }
+}
+
+// An array's base name and its element 0 are one uniform: a value set
+// through either reaches it, the element's own value winning, whichever of
+// the two names was interned first (the table writes its entries in name
+// order).
+TEST_F(GLESMaterialDraw, AnArraysBaseNameSetsElementZeroUnlessElementZeroHasAValueOfItsOwn)
+{
+    ORVEX_START_GLES_DEVICE(kGLES30);
+    MakeMesh();
+    UseGLES3Programs();
+    UseColorSpace(0);
+    const ColorRGBAf red(1, 0, 0, 1);
+    const ColorRGBAf blue(0, 0, 1, 1);
+    struct Case
+    {
+        const char* what;
+        bool setBase;
+        bool setElement;
+        std::vector<uint8_t> expected;
+    };
+    const Case cases[] = {
+        {"the base alone", true, false, {255, 0, 0, 255}},
+        {"element 0 alone", false, true, {0, 0, 255, 255}},
+        {"both", true, true, {0, 0, 255, 255}},
+        {"neither", false, false, {0, 0, 0, 0}},
+    };
+    int next = 0;
+    for (bool elementFirst : {false, true})
+        for (const Case& c : cases)
+        {
+            // Fresh names, so the interning order is the case's.
+            const std::string base = "_ArrayTint" + std::to_string(next++);
+            const std::string element = base + "0";
+            if (elementFirst)
+                FastPropertyName::FromText(element.c_str());
+            FastPropertyName::FromText(base.c_str());
+            ExpectedGLErrors errors;
+            Shader* shader = MakeShader(ColorArrayShaderText(3, 2, base).c_str());
+            ASSERT_TRUE(shader->IsSupported());
+            Orvex::Material* material = MakeMaterial(shader);
+            if (c.setBase)
+                material->SetColor(FastPropertyName::FromText(base.c_str()), red);
+            if (c.setElement)
+                material->SetColor(FastPropertyName::FromText(element.c_str()), blue);
+            DrawMaterial(*material);
+            EXPECT_EQ(c.expected, ReadDisplay(kDisplaySize / 4, kDisplaySize / 2, 1, 1))
+                << c.what << (elementFirst ? ", element 0 interned first" : ", the base interned first");
+            EXPECT_EQ(std::vector<std::string>(), errors.Take()) << c.what;
+        }
 }
 }

@@ -241,6 +241,9 @@ TEST_F(GLESProgramLink, TheBinaryCacheIsWrittenReusedAndSurvivesDamagedFiles)
     // Each damaged file is compiled past and written again.
     std::string foreign = written;
     foreign[32] ^= 1;  // the renderer's hash
+    // A format the driver does not list (GL refused it with an error).
+    std::string unlisted = written;
+    unlisted[4] ^= 0x40;
     std::string corrupted = written;
     corrupted[48 + (written.size() - 48) / 2] ^= 0x5A;
     const struct
@@ -253,6 +256,7 @@ TEST_F(GLESProgramLink, TheBinaryCacheIsWrittenReusedAndSurvivesDamagedFiles)
         {"short binary", written.substr(0, 60)},
         {"over 16 MiB", written + std::string(16u << 20, 'x')},
         {"foreign", foreign},
+        {"a format the driver does not list", unlisted},
         {"corrupted", corrupted},
     };
     for (const auto& damage : damaged)

@@ -257,4 +257,53 @@ TEST_F(GLESThreadedClient, AUniformBlockMadeOnTheWorkerTakesTheSheetsAndTheBlock
     SetGfxDevice(nullptr);
     StopClient(client);
 }
+
+// A value the sheet gives an array's base name reaches element 0 through the
+// client's parameter blocks, and element 0's own value wins over it.
+const char* const kTintArrayProgram =
+    "!!GLES3\n"
+    "#version 300 es\n"
+    "precision mediump float;\n"
+    "uniform vec4 _ThreadedTints[3];\n"
+    "#ifdef VERTEX\n"
+    "in vec4 _glesVertex;\n"
+    "void main() { gl_Position = _glesVertex; }\n"
+    "#endif\n"
+    "#ifdef FRAGMENT\n"
+    "out vec4 color;\n"
+    "void main() { color = _ThreadedTints[0] + _ThreadedTints[2]; }\n"
+    "#endif\n";
+
+TEST_F(GLESThreadedClient, AnArraysBaseNameReachesElementZeroUnlessElementZeroHasItsOwnValue)
+{
+    ORVEX_START_GLES_DEVICE(kGLES30);
+    InitializePropertyNames();
+    GfxDeviceClient* client = StartClient();
+    ASSERT_NE(nullptr, client);
+    SetGfxDevice(client);
+    Prismel::SubProgram* pass = ORVEX_NEW(Prismel::SubProgram, kMemShader)(kTintArrayProgram, nullptr);
+    pass->CreateGpuProgram();
+    ASSERT_NE(nullptr, pass->GetGpuProgram());
+    VertexBuffer* vertices = PrepareFullScreenDraw(*client);
+    FastPropertyName base, element;
+    base.Init("_ThreadedTints");
+    element.Init("_ThreadedTints0");
+    Prismel::PropertySheet* sheet = ORVEX_NEW(Prismel::PropertySheet, kMemShader)();
+    Prismel::SubProgram* stages[kShaderTypeCount] = {pass};
+    client->BeginFrame();
+    sheet->SetVector(base.index, Vector4f(1, 0, 0, 1));
+    client->SetShadersMainThread(stages, sheet);
+    EXPECT_EQ((std::vector<uint8_t>{255, 0, 0, 255}), DrawCentre(*client, vertices, *pass)) << "the base alone";
+    sheet->SetVector(element.index, Vector4f(0, 0, 1, 1));
+    client->SetShadersMainThread(stages, sheet);
+    EXPECT_EQ((std::vector<uint8_t>{0, 0, 255, 255}), DrawCentre(*client, vertices, *pass)) << "both";
+    client->EndFrame();
+
+    client->DestroySubProgram(pass);
+    client->DeleteVertexBuffer(vertices);
+    client->FinishRendering();
+    ThreadSharedObject::Release(sheet, kMemShader);
+    SetGfxDevice(nullptr);
+    StopClient(client);
+}
 } // namespace

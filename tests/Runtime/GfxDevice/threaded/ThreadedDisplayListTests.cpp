@@ -251,6 +251,55 @@ TEST_P(ThreadedListTest, PassParametersAndStageTexturesArePatchedAtEveryReplay)
     EXPECT_EQ(1, Real().CountCalls("DeleteTextureCombiners"));
 }
 
+// An array's base name and element 0 share a location (as the GLSL
+// reflection links them): when neither had a value at recording, each replay
+// gives both slots element 0's value from its properties, else the base's.
+TEST_P(ThreadedListTest, AnArrayElementFoundNowhereAtRecordingTakesItsBasesValueAtReplay)
+{
+    InitializePropertyNames();
+    const int32_t base = PropertyId("_ThreadedTints");
+    const int32_t element = PropertyId("_ThreadedTints0");
+    SubProgramPtr program;
+    GpuProgramParameters& table = program.sub->GetParameters();
+    for (const char* name : {"_ThreadedTints", "_ThreadedTints0"})
+    {
+        GpuProgramParameters::ValueParameter* entry = table.AddValueParameter(0, kGpuParameterFloat, 4, name, -1, nullptr);
+        entry->arrayBaseNameId = base;
+        entry->elementZeroNameId = element;
+    }
+    Prismel::SubProgram* stages[kShaderTypeCount] = {program.sub};
+    SheetPtr material;
+    ASSERT_TRUE(client->BeginRecording());
+    client->SetShadersMainThread(stages, material.sheet);
+    ThreadedDisplayList* list = nullptr;
+    ASSERT_TRUE(client->EndRecording(&list, material.sheet));
+
+    const Vector4f red(1, 0, 0, 1);
+    const Vector4f blue(0, 0, 1, 1);
+    SheetPtr baseOnly, both;
+    baseOnly->SetVector(base, red);
+    both->SetVector(base, red);
+    both->SetVector(element, blue);
+    struct Case
+    {
+        const char* what;
+        Prismel::PropertySheet* sheet;
+        Vector4f expected;
+    } cases[] = {{"the base alone", baseOnly.sheet, red},
+                 {"both", both.sheet, blue},
+                 {"no properties", nullptr, Vector4f(0, 0, 0, 0)}};
+    for (const Case& c : cases)
+    {
+        list->Call(c.sheet);
+        Sync();
+        const std::vector<uint8_t>& bound = Real().boundParameterBuffers[0];
+        ASSERT_EQ(32u, bound.size());
+        for (int slot = 0; slot < 2; ++slot)
+            EXPECT_EQ(0, std::memcmp(&c.expected, bound.data() + 16 * slot, 16)) << c.what << ", slot " << slot;
+    }
+    ThreadedDisplayList::Release(list);
+}
+
 TEST_P(ThreadedListTest, PassWithATextureOnlyTheDefaultsHaveRunsOnceAndGivesNoList)
 {
     InitializePropertyNames();
