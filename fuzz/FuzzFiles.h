@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 // Files a harness writes for each input (its folder tree of the moment).
 inline bool WriteFuzzFile(const std::string& path, const std::string& bytes)
@@ -36,15 +39,30 @@ inline void ClearFuzzFolder(const std::string& folder)
     }
 }
 
-// The folder (one per harness and process) goes at exit.
+// A harness's folder or file goes at exit, with all it holds (links are
+// removed, not followed). Each harness has its own, and the seed replay runs
+// every harness in one process: all of them are kept, each once.
+inline void RemoveFuzzPathAtExit(const std::string& path)
+{
+    static std::vector<std::string>* kept = nullptr;
+    if (kept == nullptr)
+    {
+        kept = new std::vector<std::string>();
+        std::atexit([] {
+            for (const std::string& each : *kept)
+            {
+                std::error_code ignored;
+                std::filesystem::remove_all(each, ignored);
+            }
+        });
+    }
+    for (const std::string& each : *kept)
+        if (each == path)
+            return;
+    kept->push_back(path);
+}
+
 inline void RemoveFuzzFolderAtExit(const std::string& folder)
 {
-    static std::string* kept = nullptr;
-    if (kept != nullptr)
-        return;
-    kept = new std::string(folder);
-    std::atexit([] {
-        ClearFuzzFolder(*kept);
-        rmdir(kept->c_str());
-    });
+    RemoveFuzzPathAtExit(folder);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Platform/Media/MediaAsset.h"
+#include "fuzz/FuzzFiles.h"
 
 // Movie files come from outside: the asset's loading and the reader's first
 // frames either work or fail with an error, and every frame they give has
@@ -15,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace orvex::media;
     static const std::string path = "/tmp/orvex_movie_fuzz_" + std::to_string(getpid()) + ".bin";
+    RemoveFuzzPathAtExit(path);
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
         return 0;

@@ -27,6 +27,7 @@
 #include "Runtime/GfxDevice/opengles/GlslProgramTextGLES.h"
 #include "Runtime/GfxDevice/opengles/GraphicsCapsGLESDetect.h"
 #include "fuzz/FuzzEngine.h"
+#include "fuzz/FuzzFiles.h"
 
 namespace
 {
@@ -71,6 +72,7 @@ struct Device
         EnsureFuzzEngine();
         folder = "/tmp/program_binary_cache_" + std::to_string(getpid());
         std::filesystem::create_directories(folder);
+        RemoveFuzzFolderAtExit(folder);
         SetCachesPath(folder.c_str());
         context = orvex::gfx::EAGLContext::Create(3);
         if (!context || !orvex::gfx::EAGLContext::SetCurrentContext(context.get()))

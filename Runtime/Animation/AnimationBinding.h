@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include <string>
@@ -11,10 +12,40 @@ typedef int32_t InstanceID;
 // register it with IAnimation::RegisterAnimationBinding(class ID, binding
 // type) when the animation module exists; without it nothing is registered.
 
-// The attribute key that IAnimationBinding::ParseAttributeName fills.
+// The identity of one animated value, never a pointer or a string: the hash
+// of the transform path below the animated root (0: the root itself); the
+// attribute (for a Transform, class 4, kBindTransformPosition, Rotation or
+// Scale; for a GameObject, class 1, the CRC-32 of "m_IsActive"; for fields
+// the CRC-32 of the dotted property path; for a custom kind what its
+// IAnimationBinding::ParseAttributeName chose); the script of a script
+// field (an InstanceID, 0 otherwise); the class of the value's owner; the
+// custom binding kind (0: built in); whether the curve animates object
+// references. Two bindings are one value when all six are equal. Stored as
+// "path", "attribute", "script" (PPtr<Object>), "classID" (UInt16),
+// "customType" and "isPPtrCurve" (UInt8), with its Transfer defined in the
+// animation module (Runtime/Animation/GenericBinding.cpp).
 struct GenericBinding
 {
+    uint32_t path = 0;
     uint32_t attribute = 0;
+    InstanceID script = 0;
+    uint16_t classID = 0;
+    uint8_t customType = 0;
+    uint8_t isPPtrCurve = 0;
+
+    bool operator==(const GenericBinding& other) const
+    {
+        return path == other.path && attribute == other.attribute && script == other.script &&
+               classID == other.classID && customType == other.customType && isPPtrCurve == other.isPPtrCurve;
+    }
+    bool operator!=(const GenericBinding& other) const { return !(*this == other); }
+
+    static const char* GetTypeString() { return "GenericBinding"; }
+    static constexpr bool kMightContainPPtr = true;
+    // 4 + 4 + 12 (a persistent reference) + 2 + 1 + 1.
+    static constexpr size_t kMinimumByteSize = 24;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer);
 };
 
 // A curve bound to its target: the 32-bit index ResolveTarget gave, and the

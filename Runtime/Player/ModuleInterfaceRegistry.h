@@ -200,17 +200,17 @@ public:
     // called at class initialisation by the binding classes, only when the
     // module exists.
     virtual void RegisterAnimationBinding(int classID, int bindingType, IAnimationBinding* binding) {}
-    // The skeleton node of each of count name hashes into outIndices: true
-    // when every hash names a node; false when the animator is unusable or
-    // has no skeleton, and (after the module's own message) when a bone is
-    // missing.
-    virtual bool BindSkeletonBones(Animator& animator, const uint32_t* hashes, int count, uint16_t* outIndices)
+    // The avatar-skeleton node of each of count node IDs (path hashes) into
+    // outIndices: true when every ID names a node; false when the animator
+    // is unusable or has no skeleton, and (after the module's own message)
+    // when a bone is missing.
+    virtual bool GetSkeletonNodeIndices(Animator& animator, const uint32_t* nodeIDs, int count, uint16_t* outIndices)
     {
         return false;
     }
-    // The fence of the animator's evaluation, which callers may replace by a
-    // fence of work that follows it; null when the module keeps none.
-    virtual JobFence* GetEvaluationFence(Animator& animator) { return nullptr; }
+    // The fence of the animator's current jobs, which callers may replace by
+    // a fence of work that follows them; null when the module keeps none.
+    virtual JobFence* GetAnimatorJobFence(Animator& animator) { return nullptr; }
 };
 // The 2D physics module (entry 4).
 class IPhysics2D

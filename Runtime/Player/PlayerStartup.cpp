@@ -1,3 +1,4 @@
+#include "Runtime/Animation/AnimationClasses.h"
 #include "Runtime/Player/PlayerStartup.h"
 
 #include <vector>
@@ -195,6 +196,7 @@ bool InitializeEngine()
     RegisterSubstanceClasses();
     RegisterAssetBundleClasses();
     RegisterMeshClasses();
+    RegisterAnimationClasses();
     RegisterWindClasses();
     RegisterScriptingClasses();
     RegisterShaderClasses();

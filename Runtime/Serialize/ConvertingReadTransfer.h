@@ -340,6 +340,7 @@ void ConvertingReadTransfer::ReadFieldOfSameLayout(T& data)
         m_Cache.Seek(static_cast<size_t>(field.position));
     m_Stream.SetFlags(m_Flags);
     m_Stream.SetUserData(m_UserData);
+    m_Stream.SetGalvrinAllocator(m_GalvrinAllocator);
     SerializeTraits<T>::Transfer(data, m_Stream);
     if (field.node->m_MetaFlags & kAlignBytesFlag)
         m_Cache.Align();

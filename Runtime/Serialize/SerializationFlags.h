@@ -23,6 +23,9 @@ enum : uint32_t
     // The shader name map is left out unless it preloads its shaders
     // (written, read and visited alike).
     kSkipPreloadedShaderMap = 0x02000000,
+    // The same bit for animation clips: a compressed clip leaves out its
+    // compressed rotation curves (written, read and visited alike).
+    kSkipCompressedRotationCurves = 0x02000000,
 };
 
 // Meta flags: attached to a field by its class transfer and stored per node of

@@ -3,14 +3,21 @@
 
 #include "Runtime/Serialize/SerializationFlags.h"
 
+namespace galvrin::memory
+{
+class Allocator;
+}
+
 // What every backend begins with: the caller's transfer flags, passed through
-// unchanged to every class transfer, and a pointer the caller may set. The
+// unchanged to every class transfer, a pointer the caller may set, and the
+// allocator that the animation assets set before they transfer their blobs
+// (records and arrays made while such a blob is read come from it). The
 // queries and no-op operations here are the defaults that backends override.
 class TransferBase
 {
 public:
     explicit TransferBase(TransferInstructionFlags flags = kNoTransferInstructionFlags)
-        : m_Flags(flags), m_UserData(nullptr)
+        : m_Flags(flags), m_UserData(nullptr), m_GalvrinAllocator(nullptr)
     {
     }
 
@@ -18,6 +25,8 @@ public:
     void SetFlags(TransferInstructionFlags flags) { m_Flags = flags; }
     void* GetUserData() const { return m_UserData; }
     void SetUserData(void* userData) { m_UserData = userData; }
+    galvrin::memory::Allocator* GetGalvrinAllocator() const { return m_GalvrinAllocator; }
+    void SetGalvrinAllocator(galvrin::memory::Allocator* allocator) { m_GalvrinAllocator = allocator; }
 
     // Persistent references travel as file and path identifiers.
     bool NeedsInstanceIDRemapping() const { return (m_Flags & kReadWriteFromSerializedFile) != 0; }
@@ -38,4 +47,5 @@ public:
 protected:
     TransferInstructionFlags m_Flags;
     void* m_UserData;
+    galvrin::memory::Allocator* m_GalvrinAllocator;
 };

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "Runtime/Animation/AnimationNameHash.h"
 #include "Runtime/Animation/Animator.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/GameObject.h"
@@ -28,7 +29,6 @@
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/SkinnedMesh/BlendshapePropertyBinding.h"
 #include "Runtime/Textures/DrawingHelpers.h"
-#include "Runtime/Utilities/CRC32.h"
 
 namespace
 {
@@ -436,13 +436,15 @@ void SkinnedMeshRenderer::BindToAnimator()
                 if (GameObject* go = (*it)->GetGameObjectPtr())
                     path += go->GetName();
             }
-            rootHash = CRC32End(CRC32Update(CRC32Begin(), path.data(), path.size()));
+            // Skeleton node IDs are the standard CRC-32 of paths, as the
+            // animation module's path hashes are (not the engine's CRC32).
+            rootHash = ComputeAnimationNameHash(path.data(), path.size());
         }
-        if (rootHash == 0 || !animation->BindSkeletonBones(*animator, &rootHash, 1, &root))
+        if (rootHash == 0 || !animation->GetSkeletonNodeIndices(*animator, &rootHash, 1, &root))
             return;
     }
     m_BoneIndexMap.resize_uninitialized(hashes.size());
-    if (!animation->BindSkeletonBones(*animator, hashes.data(), int(hashes.size()), m_BoneIndexMap.data()))
+    if (!animation->GetSkeletonNodeIndices(*animator, hashes.data(), int(hashes.size()), m_BoneIndexMap.data()))
     {
         m_BoneIndexMap.clear();
         m_BoneIndexMap.shrink_to_fit();
@@ -711,7 +713,7 @@ SkinMeshInfo* SkinnedMeshRenderer::PrepareSkin(int flags, JobBatchDispatcher* ba
             if (job != nullptr)
             {
                 WaitForPoseJob();
-                JobFence* evaluation = GetIAnimation()->GetEvaluationFence(*m_Animator);
+                JobFence* evaluation = GetIAnimation()->GetAnimatorJobFence(*m_Animator);
                 const JobFence dependsOn = evaluation != nullptr ? *evaluation : JobFence();
                 if (batch != nullptr)
                     batch->ScheduleJob(m_PoseFence, &ComputeAnimatedSkinPoseJob, job, dependsOn);

@@ -569,6 +569,14 @@ void Transform::SetLocalRotationDeferred(const Quaternionf& rotation)
     m_PendingChanges |= kRotationChanged;
 }
 
+void Transform::SetLocalRotationTolerant(const Quaternionf& rotation)
+{
+    if (SqrMagnitude(rotation - m_LocalRotation) <= kDeferredEpsilon * kDeferredEpsilon)
+        return;
+    m_LocalRotation = rotation;
+    m_PendingChanges |= kRotationChanged;
+}
+
 void Transform::SetLocalScaleDeferred(const Vector3f& scale)
 {
     if (SqrMagnitude(scale - m_LocalScale) <= kDeferredEpsilon * kDeferredEpsilon)

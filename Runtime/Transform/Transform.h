@@ -116,6 +116,13 @@ public:
     void SetLocalPositionDeferred(const Vector3f& position);
     void SetLocalRotationDeferred(const Quaternionf& rotation);
     void SetLocalScaleDeferred(const Vector3f& scale);
+    // What animation writes every frame: store a value and raise its change
+    // flag unless it lies within 1e-5 of the old one; no propagation (the
+    // writer sends the pending changes once for the hierarchy). Unlike the
+    // deferred rotation, a rotation's sign counts: it is stored as written.
+    void SetLocalPositionTolerant(const Vector3f& position) { SetLocalPositionDeferred(position); }
+    void SetLocalRotationTolerant(const Quaternionf& rotation);
+    void SetLocalScaleTolerant(const Vector3f& scale) { SetLocalScaleDeferred(scale); }
     uint8_t GetPendingChanges() const { return m_PendingChanges; }
     bool HasValidCachedLocalToWorld() const { return m_HasCachedLocalToWorld; }
     bool HasTransformChangedListener() const { return m_TransformChangedListener != 0; }

@@ -488,7 +488,9 @@ Reconstruction* SmartTerrainBuilder::createReconstruction(uint16_t type)
         delete made;
         return nullptr;
     }
-    return new ReconstructionFromTarget(impl);
+    Reconstruction* reconstruction = new ReconstructionFromTarget(impl);
+    m_Made.pushBack(reconstruction);
+    return reconstruction;
 }
 
 bool SmartTerrainBuilder::destroyReconstruction(Reconstruction* reconstruction)
@@ -499,6 +501,8 @@ bool SmartTerrainBuilder::destroyReconstruction(Reconstruction* reconstruction)
     const int64_t at = IndexOf(m_Reconstructions, reconstruction);
     if (at >= 0)
         removeReconstruction(static_cast<int32_t>(at));
+    if (const int64_t made = IndexOf(m_Made, reconstruction); made >= 0)
+        m_Made.erase(static_cast<uint64_t>(made));
     if (reconstruction->isOfType(ReconstructionFromTarget::getClassType()))
         delete reconstruction;
     return true;
@@ -533,6 +537,17 @@ bool SmartTerrainBuilder::removeReconstruction(int32_t index)
 Reconstruction* SmartTerrainBuilder::getReconstruction(int32_t index) const
 {
     return index >= 0 && index < getNumReconstructions() ? m_Reconstructions[static_cast<uint64_t>(index)] : nullptr;
+}
+
+Reconstruction* SmartTerrainBuilder::findReconstruction(const void* handle) const
+{
+    if (handle == nullptr)
+        return nullptr;
+    for (const KitVector<Reconstruction*>* list : {&m_Made, &m_Reconstructions})
+        for (uint64_t i = 0; i < list->size(); ++i)
+            if ((*list)[i] == handle)
+                return (*list)[i];
+    return nullptr;
 }
 
 bool SmartTerrainBuilder::init()

@@ -291,6 +291,10 @@ public:
     // Stops it and lets it go; false outside 0..count-1.
     virtual bool removeReconstruction(int32_t index);
     virtual Reconstruction* getReconstruction(int32_t index) const;
+    // The reconstruction behind a handle of the C interface when this
+    // builder made it (and has not destroyed it) or holds it; else null.
+    // Handles are compared, never dereferenced, until found.
+    Reconstruction* findReconstruction(const void* handle) const;
     // True while the internal tracker has a working state.
     virtual bool init();
     virtual bool deinit() { return true; }
@@ -315,6 +319,8 @@ private:
 
     SmartTerrain::SmartTerrainBuilderImpl* m_Impl;
     KitVector<Reconstruction*> m_Reconstructions;
+    // Made by createReconstruction and not destroyed yet.
+    KitVector<Reconstruction*> m_Made;
     IdMap m_PropIds;
     IdMap m_SurfaceIds;
 };

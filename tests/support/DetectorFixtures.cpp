@@ -6,25 +6,7 @@
 
 namespace orvex::test
 {
-namespace
-{
-struct Writer
-{
-    Bytes bytes;
-    void raw(const void* p, size_t n)
-    {
-        const uint8_t* b = static_cast<const uint8_t*>(p);
-        bytes.insert(bytes.end(), b, b + n);
-    }
-    template<class T>
-    void value(T v)
-    {
-        raw(&v, sizeof v);
-    }
-    void name(const char* seven) { raw(seven, 7); }
-    void descriptor(const Descriptor36& d) { raw(d.v, 36); }
-};
-}
+using Writer = orvex::training::StreamBytes;
 
 Descriptor36 RandomDescriptor(uint32_t seed)
 {
@@ -34,37 +16,6 @@ Descriptor36 RandomDescriptor(uint32_t seed)
         v = static_cast<int8_t>(random.below(255) - 127);
     d.v[seed % 36] = 100;
     return d;
-}
-
-Bytes WriteSearchu(const SearchuStream& s)
-{
-    Writer nodes, words;
-    for (const SearchuNode& n : s.nodes)
-    {
-        nodes.descriptor(n.descriptor);
-        nodes.value(n.radius);
-        nodes.value(static_cast<uint32_t>(n.children.size()));
-        for (int32_t c : n.children)
-            nodes.value(c);
-    }
-    for (const SearchuWord& w : s.words)
-    {
-        words.descriptor(w.descriptor);
-        words.value(w.radius);
-    }
-    Writer out;
-    out.name("SEARCHU");
-    out.value(s.format);
-    out.value(s.version);
-    out.value(s.descriptorLength);
-    out.value(s.maxChildren);
-    out.value(static_cast<uint32_t>(s.nodeCount >= 0 ? s.nodeCount : static_cast<int64_t>(s.nodes.size())));
-    out.value(static_cast<uint32_t>(s.wordCount >= 0 ? s.wordCount : static_cast<int64_t>(s.words.size())));
-    out.value(static_cast<uint32_t>(s.nodeBytes >= 0 ? s.nodeBytes : static_cast<int64_t>(nodes.bytes.size())));
-    out.value(static_cast<uint32_t>(s.wordBytes >= 0 ? s.wordBytes : static_cast<int64_t>(words.bytes.size())));
-    out.raw(nodes.bytes.data(), nodes.bytes.size());
-    out.raw(words.bytes.data(), words.bytes.size());
-    return out.bytes;
 }
 
 SearchuStream CompleteSearchu(int32_t branching, int32_t levels, uint32_t seed)

@@ -10,43 +10,22 @@
 #include <vector>
 
 #include "tests/support/DetectorTextures.h"
+#include "tools/VocabularyBuilder/SearchuWriter.h"
 
 namespace orvex::test
 {
 using Bytes = std::vector<uint8_t>;
 
-struct Descriptor36
-{
-    int8_t v[36] = {};
-};
+using orvex::training::Descriptor36;
 // A seeded descriptor, not all zero.
 Descriptor36 RandomDescriptor(uint32_t seed);
 
 // ---- "SEARCHU"
-struct SearchuNode
-{
-    Descriptor36 descriptor;
-    float radius = 0.1f;
-    std::vector<int32_t> children;  // top bit set: a word
-};
-struct SearchuWord
-{
-    Descriptor36 descriptor;
-    float radius = 0.05f;
-};
-struct SearchuStream
-{
-    int32_t format = 9;
-    int32_t version = 4;
-    int32_t descriptorLength = 36;
-    int32_t maxChildren = 8;
-    std::vector<SearchuNode> nodes;
-    std::vector<SearchuWord> words;
-    // Header values other than the true ones (-1: the true one).
-    int64_t nodeCount = -1, wordCount = -1, nodeBytes = -1, wordBytes = -1;
-};
-Bytes WriteSearchu(const SearchuStream& stream);
-constexpr int32_t kWordReference = static_cast<int32_t>(0x80000000u);
+using orvex::training::kWordReference;
+using orvex::training::SearchuNode;
+using orvex::training::SearchuStream;
+using orvex::training::SearchuWord;
+using orvex::training::WriteSearchu;
 // A complete tree of the given branching and depth (levels of nodes) whose
 // bottom nodes hold `branching` words each, in pre-order; descriptors seeded.
 SearchuStream CompleteSearchu(int32_t branching, int32_t levels, uint32_t seed);

@@ -92,6 +92,16 @@ void RecordMeshMessageHandler(void* receiver, int, MessageData& data)
         listener.onMeshMessage(listener);
 }
 
+// The animation assets' change messages (no parameter).
+template<const MessageIdentifier* Message>
+void RecordAnimationMessageHandler(void* receiver, int, MessageData&)
+{
+    TestListener& listener = ListenerOf(receiver);
+    Record(listener.Tag() + "." + Message->m_Name);
+    if (listener.onAnimationMessage)
+        listener.onAnimationMessage(listener);
+}
+
 void RegisterListenerMessages()
 {
     const int id = TestListener::kClassID;
@@ -117,6 +127,10 @@ void RegisterListenerMessages()
                            0);
     RegisterMessageHandler(id, kMessageOnDidModifyMeshDelete, &RecordMeshMessageHandler<&kMessageOnDidModifyMeshDelete>,
                            0);
+    RegisterMessageHandler(id, kMessageOnDidModifyAvatar, &RecordAnimationMessageHandler<&kMessageOnDidModifyAvatar>, 0);
+    RegisterMessageHandler(id, kMessageOnDidModifyMotion, &RecordAnimationMessageHandler<&kMessageOnDidModifyMotion>, 0);
+    RegisterMessageHandler(id, kMessageOnDidModifyAnimatorController,
+                           &RecordAnimationMessageHandler<&kMessageOnDidModifyAnimatorController>, 0);
     RegisterMessageHandler(id, kMessageOnPreCull, &RecordMessageHandler<&kMessageOnPreCull>, 0);
     RegisterMessageHandler(id, kMessageOnPreRender, &RecordMessageHandler<&kMessageOnPreRender>, 0);
     RegisterMessageHandler(id, kMessageOnPostRender, &RecordMessageHandler<&kMessageOnPostRender>, 0);

@@ -63,10 +63,10 @@ private:
     BehaviourListNode m_LateUpdateNode;
 };
 
-// A component that handles the transform, component, application, level and
-// mesh messages and records them ("a.OnApplicationPause(1)" with the boolean
-// argument, "a.OnLevelWasLoaded(2)" with the level index,
-// "a.OnDidModifyMesh(m)" with the mesh's name).
+// A component that handles the transform, component, application, level,
+// mesh and animation-asset messages and records them ("a.OnApplicationPause(1)"
+// with the boolean argument, "a.OnLevelWasLoaded(2)" with the level index,
+// "a.OnDidModifyMesh(m)" with the mesh's name, "a.OnDidModifyAvatar").
 class TestListener : public Component
 {
     REGISTER_DERIVED_CLASS(TestListener, Component, 76)
@@ -79,6 +79,8 @@ public:
     std::function<void(TestListener&)> onApplicationQuit;
     // Runs in the handlers of the mesh messages (after recording).
     std::function<void(TestListener&)> onMeshMessage;
+    // Runs in the handlers of the animation-asset messages (after recording).
+    std::function<void(TestListener&)> onAnimationMessage;
     std::string Tag() const;
 };
 

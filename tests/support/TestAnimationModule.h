@@ -2,7 +2,7 @@
 // A stand-in animation module for tests of what binds to animators: each
 // animator gets a skeleton of named nodes with world matrices set by the
 // test, a pose callback that reads them on the job workers, and an
-// evaluation fence. Header only; installs itself while it lives.
+// animator job fence. Header only; installs itself while it lives.
 #include <map>
 #include <utility>
 #include <vector>
@@ -40,7 +40,7 @@ public:
 
     Skeleton& SkeletonOf(Animator& animator) { return skeletons[&animator]; }
 
-    bool BindSkeletonBones(Animator& animator, const uint32_t* hashes, int count, uint16_t* outIndices) override
+    bool GetSkeletonNodeIndices(Animator& animator, const uint32_t* hashes, int count, uint16_t* outIndices) override
     {
         ++bindCalls;
         auto found = skeletons.find(&animator);
@@ -62,7 +62,7 @@ public:
         }
         return true;
     }
-    JobFence* GetEvaluationFence(Animator& animator) override
+    JobFence* GetAnimatorJobFence(Animator& animator) override
     {
         auto found = skeletons.find(&animator);
         return found != skeletons.end() ? &found->second.evaluation : nullptr;

@@ -27,6 +27,7 @@ Kind* TrackerOf()
 constexpr const char* kNoDataSet = "Error: Data set does not exist";
 constexpr const char* kNoObjectTracker = "Error: ObjectTracker does not exist.";
 constexpr const char* kNoTextTracker = "Error: Text Tracker does not exist.";
+constexpr const char* kNoReconstruction = "Error: Reconstruction does not exist.";
 
 // The first trackable with the id: in the data set when there is one (a
 // handle the object tracker does not hold has none), else among the marker
@@ -129,9 +130,18 @@ SmartTerrainBuilder* TerrainBuilder()
     return tracker != nullptr ? &tracker->getSmartTerrainBuilder() : nullptr;
 }
 
-Reconstruction* ReconstructionOf(void* reconstruction)
+// The reconstruction behind a handle, looked up in the builder that made or
+// holds it: a destroyed, foreign or never-issued handle is logged and gives
+// null (null itself, and any handle without a tracker, quietly).
+Reconstruction* ReconstructionOf(void* handle)
 {
-    return static_cast<Reconstruction*>(reconstruction);
+    SmartTerrainBuilder* builder = TerrainBuilder();
+    if (handle == nullptr || builder == nullptr)
+        return nullptr;
+    Reconstruction* reconstruction = builder->findReconstruction(handle);
+    if (reconstruction == nullptr)
+        vrixPlatformLog("%s", kNoReconstruction);
+    return reconstruction;
 }
 
 int32_t Answer(bool value)
@@ -550,9 +560,8 @@ int32_t smartTerrainBuilderAddReconstruction(void* reconstruction)
 {
     vrixPlatformLog("smartTerrainBuilderAddReconstruction");
     SmartTerrainBuilder* builder = TerrainBuilder();
-    return builder != nullptr && reconstruction != nullptr
-               ? Answer(builder->addReconstruction(ReconstructionOf(reconstruction)))
-               : 0;
+    Reconstruction* r = ReconstructionOf(reconstruction);
+    return builder != nullptr && r != nullptr ? Answer(builder->addReconstruction(r)) : 0;
 }
 
 int32_t smartTerrainBuilderRemoveReconstruction(void* reconstruction)
@@ -574,44 +583,48 @@ int32_t smartTerrainBuilderDestroyReconstruction(void* reconstruction)
 {
     vrixPlatformLog("smartTerrainBuilderDestroyReconstruction");
     SmartTerrainBuilder* builder = TerrainBuilder();
-    return builder != nullptr && reconstruction != nullptr
-               ? Answer(builder->destroyReconstruction(ReconstructionOf(reconstruction)))
-               : 0;
+    Reconstruction* r = ReconstructionOf(reconstruction);
+    return builder != nullptr && r != nullptr ? Answer(builder->destroyReconstruction(r)) : 0;
 }
 
 int32_t reconstructionStart(void* reconstruction)
 {
-    return reconstruction != nullptr ? Answer(ReconstructionOf(reconstruction)->start()) : 0;
+    Reconstruction* r = ReconstructionOf(reconstruction);
+    return r != nullptr ? Answer(r->start()) : 0;
 }
 
 int32_t reconstructionStop(void* reconstruction)
 {
-    return reconstruction != nullptr ? Answer(ReconstructionOf(reconstruction)->stop()) : 0;
+    Reconstruction* r = ReconstructionOf(reconstruction);
+    return r != nullptr ? Answer(r->stop()) : 0;
 }
 
 int32_t reconstructionIsReconstructing(void* reconstruction)
 {
-    return reconstruction != nullptr ? Answer(ReconstructionOf(reconstruction)->isReconstructing()) : 0;
+    Reconstruction* r = ReconstructionOf(reconstruction);
+    return r != nullptr ? Answer(r->isReconstructing()) : 0;
 }
 
 int32_t reconstructionReset(void* reconstruction)
 {
     vrixPlatformLog("reconstructionReset");
-    return reconstruction != nullptr ? Answer(ReconstructionOf(reconstruction)->reset()) : 0;
+    Reconstruction* r = ReconstructionOf(reconstruction);
+    return r != nullptr ? Answer(r->reset()) : 0;
 }
 
 void reconstructionSetNavMeshPadding(void* reconstruction, float padding)
 {
-    if (reconstruction != nullptr)
-        ReconstructionOf(reconstruction)->setNavMeshPadding(padding);
+    if (Reconstruction* r = ReconstructionOf(reconstruction))
+        r->setNavMeshPadding(padding);
 }
 
 int32_t reconstructionSetMaximumArea(void* reconstruction, const RectangleData* area)
 {
-    if (reconstruction == nullptr || area == nullptr)
+    Reconstruction* r = ReconstructionOf(reconstruction);
+    if (r == nullptr || area == nullptr)
         return 0;
     const Rectangle rectangle(area->leftTopX, area->leftTopY, area->rightBottomX, area->rightBottomY);
-    return Answer(ReconstructionOf(reconstruction)->setMaximumArea(rectangle));
+    return Answer(r->setMaximumArea(rectangle));
 }
 
 int32_t reconstructioFromEnvironmentGetReconstructionState(void* reconstruction)

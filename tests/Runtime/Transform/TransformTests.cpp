@@ -266,6 +266,32 @@ TEST_F(TransformTest, DeferredChangesGoOutInOneFlush)
     EXPECT_FALSE(parent.HasValidCachedLocalToWorld());
 }
 
+TEST_F(TransformTest, TolerantSettersRaiseFlagsBeyondTheTolerance)
+{
+    Transform& t = Node("t");
+    t.GetLocalToWorldMatrix();
+    SceneEvents().clear();
+    // Within 1e-5 of the old values nothing is stored or raised.
+    t.SetLocalPositionTolerant(Vector3f(0.000005f, 0, 0));
+    t.SetLocalRotationTolerant(Quaternionf(0.000005f, 0, 0, 1));
+    t.SetLocalScaleTolerant(Vector3f(1, 1.000005f, 1));
+    EXPECT_EQ(0, t.GetPendingChanges());
+    EXPECT_EQ(0.0f, t.GetLocalPosition().x);
+    // The negated rotation is the same turn but another value: it is stored.
+    t.SetLocalRotationTolerant(Quaternionf(0, 0, 0, -1));
+    EXPECT_EQ(Transform::kRotationChanged, t.GetPendingChanges());
+    EXPECT_EQ(-1.0f, t.GetLocalRotation().w);
+    t.SetLocalPositionTolerant(Vector3f(0, 2, 0));
+    t.SetLocalScaleTolerant(Vector3f(-2, 2, 2));
+    EXPECT_EQ(Transform::kAllValuesChanged, t.GetPendingChanges());
+    EXPECT_EQ(Vector3f(-2, 2, 2), t.GetLocalScale());
+    // The scale kind follows: negative, non-uniform.
+    EXPECT_EQ(NonUniformScale | OddNegativeScale, t.GetInternalTransformType());
+    EXPECT_TRUE(SceneEvents().empty());
+    t.FlushPendingChanges();
+    EXPECT_EQ((Events{"t.OnTransformChanged(11)"}), SceneEvents());
+}
+
 TEST_F(TransformTest, LoadedHierarchiesAreRepaired)
 {
     Transform& parent = Plain("parent");

@@ -18,6 +18,7 @@
 #include "Runtime/Meshes/VertexKernels.h"
 #include "Runtime/SkinnedMesh/BlendshapePropertyBinding.h"
 #include "Runtime/SkinnedMesh/SkinnedMeshRenderer.h"
+#include "Runtime/Animation/AnimationNameHash.h"
 #include "Runtime/Utilities/CRC32.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include <cstring>
@@ -584,7 +585,8 @@ protected:
         skeleton.nodeWorld[1].SetTranslate(Vector3f(0, 0, 5));
         return r;
     }
-    static uint32_t Hash(const char* text) { return CRC32End(CRC32Update(CRC32Begin(), text, std::strlen(text))); }
+    // Node IDs and bone hashes are path hashes: the standard CRC-32.
+    static uint32_t Hash(const char* text) { return ComputeAnimationNameHash(text, std::strlen(text)); }
     TestAnimationModule module;
     GameObject* body = nullptr;
     Animator* animator = nullptr;

@@ -418,8 +418,11 @@ TEST_F(CTrackers, ReconstructionsAreAddedRemovedAndInitialisedInTheManagedAxes)
     EXPECT_EQ(reconstructionReset(nullptr), 0);
     EXPECT_EQ(reconstructionIsReconstructing(nullptr), 0);
     EXPECT_EQ(reconstructioFromEnvironmentGetReconstructionState(made), 0);  // a target's has no state
+    // Only a reconstruction the builder holds answers through its handle.
     EnvironmentReconstruction environment;
+    ASSERT_TRUE(builder.addReconstruction(&environment));
     EXPECT_EQ(reconstructioFromEnvironmentGetReconstructionState(&environment), 4);
+    ASSERT_TRUE(builder.removeReconstruction(0));
 
     // Box and offset come with y and z exchanged: (1, 2, 3) is (1, 3, 2).
     // The managed axis (0, 1, 0) is the kit's z: a quarter turn about z.
@@ -459,6 +462,41 @@ TEST_F(CTrackers, ReconstructionsAreAddedRemovedAndInitialisedInTheManagedAxes)
                                                               &offset, &axis, 0),
               0);
     EXPECT_EQ(smartTerrainBuilderDestroyReconstruction(made), 1);
+}
+
+// Handles are looked up, never cast: one destroyed, one the kit never issued
+// (an environment reconstruction the builder does not hold, and bytes of no
+// object at all) answer every row's failure value and are logged.
+TEST_F(CTrackers, ReconstructionHandlesTheBuilderDoesNotKnowAnswerFailure)
+{
+    ASSERT_NE(Init<SmartTerrainTracker>(), nullptr);
+    void* destroyed = smartTerrainBuilderCreateReconstructionFromTarget();
+    ASSERT_NE(destroyed, nullptr);
+    ASSERT_EQ(smartTerrainBuilderDestroyReconstruction(destroyed), 1);
+    EnvironmentReconstruction unheld;
+    alignas(16) unsigned char bytes[256] = {};
+    const RectangleData area{0, 0, 1, 1};
+    const Vec3Data v{0, 0, 1};
+    const char* unknown = "Error: Reconstruction does not exist.";
+    for (void* handle : {destroyed, static_cast<void*>(&unheld), static_cast<void*>(bytes)})
+    {
+        ExpectRows({
+            {"smartTerrainBuilderAddReconstruction", [=] { return smartTerrainBuilderAddReconstruction(handle); }, 0,
+             unknown},
+            {"smartTerrainBuilderDestroyReconstruction",
+             [=] { return smartTerrainBuilderDestroyReconstruction(handle); }, 0, unknown},
+            {"", [=] { return reconstructionStart(handle); }, 0, unknown},
+            {"", [=] { return reconstructionStop(handle); }, 0, unknown},
+            {"reconstructionReset", [=] { return reconstructionReset(handle); }, 0, unknown},
+            {"", [=] { return reconstructionIsReconstructing(handle); }, 0, unknown},
+            {"", [&] { return reconstructionSetMaximumArea(handle, &area); }, 0, unknown},
+            {"", [=] { return reconstructionSetNavMeshPadding(handle, 1), 0; }, 0, unknown},
+            {"", [=] { return reconstructioFromEnvironmentGetReconstructionState(handle); }, 0, unknown},
+            {"", [&] { return reconstructionFromTargetSetInitializationTarget(handle, nullptr, 0, &v, &v, &v, &v, 0); },
+             0, unknown},
+        });
+    }
+    EXPECT_EQ(smartTerrainBuilderRemoveReconstruction(destroyed), 0);
 }
 
 class CTargetFinder : public CTrackers

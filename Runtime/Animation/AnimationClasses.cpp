@@ -1,0 +1,18 @@
+#include "Runtime/Animation/AnimationClasses.h"
+
+#include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/BaseClasses/ClassRegistration.h"
+
+void RegisterClass_Motion();
+void RegisterClass_AnimationClip();
+void RegisterClass_RuntimeAnimatorController();
+void RegisterClass_AnimatorController();
+
+void RegisterAnimationClasses()
+{
+    ReplacePlaceholderClass(Motion::kClassID, &RegisterClass_Motion);
+    ReplacePlaceholderClass(AnimationClip::kClassID, &RegisterClass_AnimationClip);
+    ReplacePlaceholderClass(RuntimeAnimatorController::kClassID, &RegisterClass_RuntimeAnimatorController);
+    ReplacePlaceholderClass(AnimatorController::kClassID, &RegisterClass_AnimatorController);
+}

@@ -1,0 +1,137 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "Runtime/Animation/GalvrinMemory.h"
+#include "Runtime/BaseClasses/NamedObject.h"
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/BaseClasses/UserList.h"
+#include "Runtime/Utilities/dynamic_array.h"
+
+class AnimationClip;
+class MonoBehaviour;
+struct MessageIdentifier;
+namespace galvrin
+{
+struct ControllerConstant;
+struct AnimationSetBindings;
+}
+
+// Which state-machine behaviours belong to which state: ranges of
+// m_StateMachineBehaviourIndices per (state ID, layer), sorted by state ID
+// (unsigned), then layer (signed), and found by binary search.
+struct StateKey
+{
+    uint32_t m_StateID = 0;
+    int32_t m_LayerIndex = 0;
+    bool operator<(const StateKey& other) const
+    {
+        return m_StateID != other.m_StateID ? m_StateID < other.m_StateID : m_LayerIndex < other.m_LayerIndex;
+    }
+    bool operator==(const StateKey& other) const
+    {
+        return m_StateID == other.m_StateID && m_LayerIndex == other.m_LayerIndex;
+    }
+};
+struct StateRange
+{
+    uint32_t m_StartIndex = 0;
+    uint32_t m_Count = 0;
+};
+struct StateMachineBehaviourVectorDescription
+{
+    dynamic_array<std::pair<StateKey, StateRange>> m_StateMachineBehaviourRanges{kMemDynamicArray};
+    dynamic_array<uint32_t> m_StateMachineBehaviourIndices = dynamic_array<uint32_t>(kMemDynamicArray);
+};
+
+typedef dynamic_array<PPtr<AnimationClip>> AnimationClipList;
+
+// The base of every playable controller asset (class 93, abstract): the
+// objects that use it (animators and override controllers link their nodes
+// or lists into its users) and two-way links to the users lists of the clips
+// it plays, which tell it when they change.
+class RuntimeAnimatorController : public NamedObject
+{
+    REGISTER_DERIVED_ABSTRACT_CLASS(RuntimeAnimatorController, NamedObject, 93)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    RuntimeAnimatorController(MemLabelId label, ObjectCreationMode mode);
+    ~RuntimeAnimatorController() override;
+
+    // Tells the users "OnDidModifyAnimatorController", then empties both lists.
+    void CleanupBeforeDelete() override;
+
+    virtual galvrin::ControllerConstant* GetControllerConstant() = 0;
+    virtual galvrin::AnimationSetBindings* GetAnimationSetBindings() = 0;
+    virtual AnimationClipList& GetAnimationClips() = 0;
+    // The text of an identifier of the controller's string table, "" when absent.
+    virtual std::string StringFromID(uint32_t id) = 0;
+    virtual dynamic_array<PPtr<MonoBehaviour>>& GetBehaviours() = 0;
+    virtual StateMachineBehaviourVectorDescription& GetStateMachineBehaviourVectorDescription() = 0;
+    virtual bool GetMultiThreadedStateMachine() = 0;
+    // An extension of the controller; none here (an override controller
+    // forwards to the controller it overrides).
+    virtual void* QueryExtension(int kind, void* argument);
+    // Links the dependencies again to the clips of CopyAnimationClips that exist.
+    virtual void RebuildDependencies();
+    virtual AnimationClipList CopyAnimationClips() = 0;
+
+    // An engine message without parameter to every user.
+    void SendToUsers(const MessageIdentifier& message);
+
+    UserList& GetUsers() { return m_Users; }
+    UserList& GetDependencies() { return m_Dependencies; }
+
+private:
+    UserList m_Users;
+    UserList m_Dependencies;
+};
+
+// The compiled controller (class 91): its clips (the constant refers to
+// them by position), the constant and the animation-set bindings in its own
+// chained allocator, a string table and its state-machine behaviours. A
+// change of one of its clips is passed on to its users as
+// "OnDidModifyAnimatorController".
+class AnimatorController : public RuntimeAnimatorController
+{
+    REGISTER_DERIVED_CLASS(AnimatorController, RuntimeAnimatorController, 91)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    AnimatorController(MemLabelId label, ObjectCreationMode mode);
+    ~AnimatorController() override;
+
+    // Links the clips and builds the bindings once, when there is a constant.
+    void OnAfterLoad(int mode) override;
+    void CheckConsistency() override {}
+    // Drops the constant, bindings, clips and behaviours, then the base's
+    // clean-up tells the users.
+    void CleanupBeforeDelete() override;
+
+    galvrin::ControllerConstant* GetControllerConstant() override { return m_Controller; }
+    galvrin::AnimationSetBindings* GetAnimationSetBindings() override { return m_Bindings; }
+    AnimationClipList& GetAnimationClips() override { return m_AnimationClips; }
+    std::string StringFromID(uint32_t id) override;
+    dynamic_array<PPtr<MonoBehaviour>>& GetBehaviours() override { return m_StateMachineBehaviours; }
+    StateMachineBehaviourVectorDescription& GetStateMachineBehaviourVectorDescription() override
+    {
+        return m_StateMachineBehaviourVectorDescription;
+    }
+    bool GetMultiThreadedStateMachine() override { return m_MultiThreadedStateMachine; }
+    AnimationClipList CopyAnimationClips() override;
+
+    static void PostInitializeClass();
+
+    AnimationClipList m_AnimationClips{kMemDynamicArray};
+    uint32_t m_ControllerSize = 0;
+    std::map<uint32_t, std::string> m_TOS;
+    bool m_MultiThreadedStateMachine = true;
+    StateMachineBehaviourVectorDescription m_StateMachineBehaviourVectorDescription;
+    dynamic_array<PPtr<MonoBehaviour>> m_StateMachineBehaviours{kMemDynamicArray};
+
+private:
+    galvrin::memory::ChainedAllocator m_Allocator;
+    galvrin::ControllerConstant* m_Controller = nullptr;
+    galvrin::AnimationSetBindings* m_Bindings = nullptr;
+};

@@ -1,0 +1,485 @@
+#include "tests/support/AnimationFixtures.h"
+
+#include <algorithm>
+#include <string>
+
+#include "Runtime/Galvrin/NameIDs.h"
+#include "tests/support/TypeTreeWriter.h"
+
+namespace orvex::test
+{
+namespace
+{
+using namespace galvrin;
+
+// Counts what a read asks of its allocator by the chained allocator's fit
+// rule (size + alignment - 1 each), so that a block of that size holds it all.
+class CountingAllocator final : public memory::Allocator
+{
+public:
+    void* Allocate(uint64_t size, uint64_t alignment) override
+    {
+        needed += size + alignment - 1;
+        return chain.Allocate(size, alignment);
+    }
+    void Deallocate(void*) override {}
+    uint64_t needed = 0;
+    memory::ChainedAllocator chain{4096};
+};
+
+template<class Measure>
+uint32_t MeasureBlobRead(Measure read)
+{
+    CountingAllocator counting;
+    read(counting);
+    return static_cast<uint32_t>(counting.needed);
+}
+
+// The stored fields as the holder's transfer writes them, but with no
+// allocator, so that null pointers are written as defaults without being
+// given one: measuring a blob leaves it as it was.
+dynamic_array<uint8_t> WriteWithoutDefaults(ClipMuscleConstant* constant, uint32_t size)
+{
+    dynamic_array<uint8_t> out;
+    MemoryCacheWriter cacher(out);
+    StreamWriteTransfer writer;
+    writer.SetupWrite(cacher);
+    TransferMuscleClip(constant, "m_MuscleClip", size, "m_MuscleClipSize", writer);
+    writer.CompleteWriting();
+    return out;
+}
+
+dynamic_array<uint8_t> WriteWithoutDefaults(AvatarConstant* constant, uint32_t size, AvatarTOS* tos)
+{
+    dynamic_array<uint8_t> out;
+    MemoryCacheWriter cacher(out);
+    StreamWriteTransfer writer;
+    writer.SetupWrite(cacher);
+    TransferAvatarConstant(constant, size, *tos, writer);
+    writer.CompleteWriting();
+    return out;
+}
+
+TypeTreeIterator NodeAt(const TypeTree& tree, const char* path)
+{
+    return FindNodeByPath(tree.Root(), path);
+}
+
+float Value(uint32_t seed)
+{
+    return 0.25f * static_cast<float>(seed % 1000) - 7.0f;
+}
+
+xform MakeXform(uint32_t seed)
+{
+    xform x;
+    x.t = float4{Value(seed), Value(seed + 1), Value(seed + 2), 0.0f};
+    x.q = float4{0.0f, 0.0f, 0.6f, 0.8f};
+    x.s = float4{1.0f, 1.0f + 0.5f * static_cast<float>(seed % 3), 1.0f, 1.0f};
+    return x;
+}
+
+template<class T>
+T* Elements(memory::Allocator& allocator, uint32_t count, uint32_t& countOut, OffsetPtr<T>& pointer)
+{
+    T* elements = memory::NewArray<T>(allocator, count);
+    countOut = count;
+    pointer.Set(elements);
+    return elements;
+}
+}
+
+TypeTreeNode* FindStoredNode(TypeTree& tree, const char* path)
+{
+    TypeTreeIterator it = NodeAt(tree, path);
+    return it.IsNull() ? nullptr : &tree.GetNode(it);
+}
+
+TypeTree OlderStoredTree(const TypeTree& current, const char* path, int version,
+                         std::initializer_list<std::pair<const char*, const char*>> renames)
+{
+    TypeTree older(current);
+    if (TypeTreeNode* node = FindStoredNode(older, path))
+        node->m_Version = static_cast<int16_t>(version);
+    for (const auto& rename : renames)
+    {
+        TypeTreeIterator renamed = NodeAt(older, rename.first);
+        if (!renamed.IsNull())
+            older.SetFieldName(renamed, rename.second);
+    }
+    return ThroughStoredForm(older);
+}
+
+TypeTree ThroughStoredForm(const TypeTree& tree)
+{
+    std::vector<uint8_t> blob;
+    AppendTypeTreeBlob(blob, tree);
+    TypeTree stored;
+    const uint8_t* cursor = blob.data();
+    return ReadTypeTree(stored, cursor, blob.data() + blob.size(), 17, false) ? stored : tree;
+}
+
+void BuildMuscleClip(MuscleClipHolder& holder, const MuscleClipSpec& spec)
+{
+    holder.constant = nullptr;
+    holder.allocator.ReleaseAll();
+    memory::Allocator& allocator = holder.allocator;
+    ClipMuscleConstant& constant = *memory::New<ClipMuscleConstant>(allocator);
+    holder.constant = &constant;
+
+    constant.m_DeltaPose.m_RootX = MakeXform(1);
+    constant.m_DeltaPose.m_LookAtPosition = float4{1.0f, 2.0f, 3.0f, 0.0f};
+    for (int goal = 0; goal < kHumanGoalCount; ++goal)
+    {
+        constant.m_DeltaPose.m_GoalArray[goal].m_X = MakeXform(10 + goal);
+        constant.m_DeltaPose.m_GoalArray[goal].m_WeightT = 0.1f * static_cast<float>(goal + 1);
+    }
+    for (int i = 0; i < kHandMuscleCount; ++i)
+    {
+        constant.m_DeltaPose.m_LeftHandPose.m_DoFArray[i] = Value(100 + i);
+        constant.m_DeltaPose.m_RightHandPose.m_DoFArray[i] = Value(200 + i);
+    }
+    for (int i = 0; i < kHumanMuscleCount; ++i)
+        constant.m_DeltaPose.m_DoFArray[i] = Value(300 + i);
+    constant.m_StartX = MakeXform(20);
+    constant.m_LeftFootStartX = MakeXform(21);
+    constant.m_RightFootStartX = MakeXform(22);
+    constant.m_AverageSpeed = float4{0.5f, 0.0f, 1.5f, 0.0f};
+    constant.m_StartTime = 0.0f;
+    constant.m_StopTime = 2.5f;
+    constant.m_Level = 0.125f;
+    constant.m_AverageAngularSpeed = 0.75f;
+    constant.m_Mirror = true;
+    constant.m_LoopTime = true;
+    constant.m_LoopBlendPositionY = true;
+
+    Clip& clip = *memory::New<Clip>(allocator);
+    constant.m_Clip.Set(&clip);
+    // Streamed frames of every curve, then a closing frame later than any time asked.
+    if (spec.streamedCurves != 0)
+    {
+        const uint32_t perFrame = 2 + 5 * spec.streamedCurves;
+        uint32_t* words = Elements(allocator, spec.streamedFrames * perFrame + 2, clip.m_StreamedClip.dataSize,
+                                   clip.m_StreamedClip.data);
+        uint32_t at = 0;
+        auto put = [&](float value) { std::memcpy(&words[at++], &value, 4); };
+        for (uint32_t frame = 0; frame < spec.streamedFrames; ++frame)
+        {
+            put(static_cast<float>(frame) / 30.0f);
+            words[at++] = spec.streamedCurves;
+            for (uint32_t curve = 0; curve < spec.streamedCurves; ++curve)
+            {
+                words[at++] = curve;
+                for (int c = 0; c < 4; ++c)
+                    put(Value(frame * 31 + curve * 7 + static_cast<uint32_t>(c)));
+            }
+        }
+        put(1e9f);
+        words[at++] = 0;
+        clip.m_StreamedClip.curveCount = spec.streamedCurves;
+    }
+    DenseClip& dense = clip.m_DenseClip;
+    dense.m_FrameCount = static_cast<int32_t>(spec.denseFrames);
+    dense.m_CurveCount = spec.denseCurves;
+    dense.m_SampleRate = 30.0f;
+    dense.m_BeginTime = 0.5f;
+    if (float* samples = Elements(allocator, spec.denseFrames * spec.denseCurves, dense.m_SampleArraySize,
+                                  dense.m_SampleArray))
+        for (uint32_t i = 0; i < dense.m_SampleArraySize; ++i)
+            samples[i] = Value(i * 3 + 1);
+    if (float* values = Elements(allocator, spec.constantCurves, clip.m_ConstantClip.curveCount,
+                                 clip.m_ConstantClip.data))
+        for (uint32_t i = 0; i < spec.constantCurves; ++i)
+            values[i] = Value(i * 11 + 5);
+
+    const uint32_t curves = spec.streamedCurves + spec.denseCurves + spec.constantCurves;
+    ValueArrayConstant& binding = *memory::New<ValueArrayConstant>(allocator);
+    clip.m_Binding.Set(&binding);
+    if (spec.values)
+    {
+        if (ValueConstant* values = Elements(allocator, curves, binding.m_Count, binding.m_ValueArray))
+            for (uint32_t i = 0; i < curves; ++i)
+                values[i] = ValueConstant{0x1000u + i * 7, GetNameID("float"), 1, i};
+        if (ValueDelta* deltas = Elements(allocator, curves, constant.m_ValueArrayDeltaCount, constant.m_ValueArrayDelta))
+            for (uint32_t i = 0; i < curves; ++i)
+                deltas[i] = ValueDelta{Value(i), Value(i + 500)};
+        for (uint32_t slot = 0; slot < curves && slot < kHumanCurveCount; ++slot)
+            constant.m_IndexArray[slot] = static_cast<int32_t>(slot);
+    }
+
+    dynamic_array<uint8_t> bytes = WriteWithoutDefaults(holder.constant, holder.size);
+    holder.size = MeasureBlobRead([&](memory::Allocator& counting) {
+        ClipMuscleConstant* read = nullptr;
+        uint32_t size = 0;
+        MemoryCacheReader cacher(bytes);
+        StreamReadTransfer reader;
+        reader.SetupRead(cacher, 0, bytes.size());
+        reader.SetGalvrinAllocator(&counting);
+        TransferMuscleClip(read, "m_MuscleClip", size, "m_MuscleClipSize", reader);
+        reader.EndRead();
+    });
+}
+
+namespace
+{
+struct SkeletonBuilder
+{
+    std::vector<int32_t> parents;
+    std::vector<std::string> names;
+    std::vector<std::string> paths;
+
+    int32_t Add(int32_t parent, const std::string& name)
+    {
+        parents.push_back(parent);
+        names.push_back(name);
+        paths.push_back(parent <= 0 ? (parent == 0 ? name : std::string()) : paths[size_t(parent)] + "/" + name);
+        return static_cast<int32_t>(parents.size() - 1);
+    }
+    uint32_t IDOf(size_t node) const { return GetNameID(paths[node].c_str()); }
+
+    // The nodes from first on, parents renumbered from first (the parent of
+    // first becomes -1), with axes on every node when withAxes.
+    Skeleton* Make(memory::Allocator& allocator, size_t first, bool withAxes) const
+    {
+        const uint32_t count = static_cast<uint32_t>(parents.size() - first);
+        Skeleton* skeleton = CreateSkeleton(count, withAxes ? count : 0, allocator);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const int32_t parent = parents[first + i];
+            skeleton->m_Node[i].m_ParentId = parent < static_cast<int32_t>(first) ? -1 : parent - int32_t(first);
+            skeleton->m_Node[i].m_AxesId = withAxes ? static_cast<int32_t>(i) : -1;
+            skeleton->m_ID[i] = IDOf(first + i);
+            if (withAxes)
+            {
+                Axes& axes = skeleton->m_AxesArray[i];
+                axes.m_PreQ = float4{0.0f, 0.6f, 0.0f, 0.8f};
+                axes.m_Limit.m_Min = float4{-Value(i), -1.0f, -0.5f, 0.0f};
+                axes.m_Limit.m_Max = float4{Value(i), 1.0f, 0.5f, 0.0f};
+                axes.m_Length = 0.1f + 0.01f * static_cast<float>(i);
+                axes.m_Type = 1 + i % 3;
+            }
+        }
+        return skeleton;
+    }
+};
+
+SkeletonPose* MakePose(const Skeleton& skeleton, memory::Allocator& allocator, uint32_t seed)
+{
+    SkeletonPose* pose = CreateSkeletonPose(skeleton, allocator);
+    for (uint32_t i = 0; i < pose->m_Count; ++i)
+        pose->m_X[i] = MakeXform(seed + i);
+    return pose;
+}
+
+void FillNameTable(AvatarConstant& constant, const SkeletonBuilder& builder, memory::Allocator& allocator)
+{
+    const uint32_t count = static_cast<uint32_t>(builder.names.size());
+    uint32_t* ids = Elements(allocator, count, constant.m_SkeletonNameIDCount, constant.m_SkeletonNameIDArray);
+    for (uint32_t i = 0; i < count; ++i)
+        ids[i] = GetNameID(builder.names[i].c_str());
+}
+
+void FillTOS(AvatarTOS& tos, const SkeletonBuilder& builder)
+{
+    tos.clear();
+    for (size_t i = 0; i < builder.paths.size(); ++i)
+        tos.emplace(builder.IDOf(i), builder.paths[i]);
+}
+
+// A fresh default constant in the holder's emptied allocator.
+AvatarConstant& NewHeldConstant(AvatarHolder& holder)
+{
+    holder.constant = nullptr;
+    holder.allocator.ReleaseAll();
+    holder.constant = NewAvatarConstant(holder.allocator);
+    return *holder.constant;
+}
+}
+
+void BuildHumanoidAvatar(AvatarHolder& holder)
+{
+    memory::Allocator& allocator = holder.allocator;
+    AvatarConstant& constant = NewHeldConstant(holder);
+
+    // The body bones by their human index, then the fingers.
+    SkeletonBuilder builder;
+    int32_t bone[kHumanBoneCount];
+    builder.Add(-1, "Root");
+    bone[kHips] = builder.Add(0, GetBoneName(kHips));
+    const std::pair<HumanBone, HumanBone> links[] = {
+        {kSpine, kHips}, {kChest, kSpine}, {kNeck, kChest}, {kHead, kNeck}, {kLeftEye, kHead},
+        {kRightEye, kHead}, {kJaw, kHead}, {kLeftShoulder, kChest}, {kLeftUpperArm, kLeftShoulder},
+        {kLeftLowerArm, kLeftUpperArm}, {kLeftHand, kLeftLowerArm}, {kRightShoulder, kChest},
+        {kRightUpperArm, kRightShoulder}, {kRightLowerArm, kRightUpperArm}, {kRightHand, kRightLowerArm},
+        {kLeftUpperLeg, kHips}, {kLeftLowerLeg, kLeftUpperLeg}, {kLeftFoot, kLeftLowerLeg}, {kLeftToes, kLeftFoot},
+        {kRightUpperLeg, kHips}, {kRightLowerLeg, kRightUpperLeg}, {kRightFoot, kRightLowerLeg},
+        {kRightToes, kRightFoot}};
+    for (const auto& link : links)
+        bone[link.first] = builder.Add(bone[link.second], GetBoneName(link.first));
+    int32_t fingers[2][kHandBoneCount];
+    for (int side = 0; side < 2; ++side)
+        for (int finger = 0; finger < kFingerCount; ++finger)
+        {
+            int32_t parent = bone[side == 0 ? kLeftHand : kRightHand];
+            for (int phalanx = 0; phalanx < kPhalanxCount; ++phalanx)
+            {
+                const std::string name = std::string(side == 0 ? "Left " : "Right ") + GetFingerName(finger) + " " +
+                                         GetPhalanxName(phalanx);
+                parent = builder.Add(parent, name);
+                fingers[side][finger * kPhalanxCount + phalanx] = parent;
+            }
+        }
+
+    Skeleton* avatar = builder.Make(allocator, 0, true);
+    constant.m_AvatarSkeleton.Set(avatar);
+    constant.m_AvatarSkeletonPose.Set(MakePose(*avatar, allocator, 40));
+    constant.m_DefaultPose.Set(MakePose(*avatar, allocator, 90));
+    FillNameTable(constant, builder, allocator);
+
+    // The human skeleton is the avatar's without its root.
+    Human& human = *memory::New<Human>(allocator);
+    constant.m_Human.Set(&human);
+    human.m_RootX = MakeXform(7);
+    Skeleton* humanSkeleton = builder.Make(allocator, 1, true);
+    human.m_Skeleton.Set(humanSkeleton);
+    human.m_SkeletonPose.Set(MakePose(*humanSkeleton, allocator, 41));
+    for (int side = 0; side < 2; ++side)
+    {
+        Hand& hand = *memory::New<Hand>(allocator);
+        for (int i = 0; i < kHandBoneCount; ++i)
+            hand.m_HandBoneIndex[i] = fingers[side][i] - 1;
+        (side == 0 ? human.m_LeftHand : human.m_RightHand).Set(&hand);
+    }
+    Handle* handles = Elements(allocator, 2, human.m_HandlesCount, human.m_Handles);
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        handles[i].m_X = MakeXform(60 + i);
+        handles[i].m_ParentHumanIndex = i == 0 ? kLeftHand : kRightHand;
+        handles[i].m_ID = 0x5000u + i;
+    }
+    Collider* colliders = Elements(allocator, 3, human.m_ColliderCount, human.m_ColliderArray);
+    const HumanBone colliderBones[3] = {kHips, kChest, kHead};
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        colliders[i].m_X = MakeXform(70 + i);
+        colliders[i].m_Type = 2 + i;
+        colliders[i].m_XMotionType = i;
+        colliders[i].m_MinLimitX = -Value(i);
+        colliders[i].m_MaxLimitZ = Value(i + 9);
+        human.m_ColliderIndex[colliderBones[i]] = static_cast<int32_t>(i);
+    }
+    for (int i = 0; i < kHumanBoneCount; ++i)
+        human.m_HumanBoneIndex[i] = bone[i] - 1;
+    human.m_Scale = 1.25f;
+    human.m_ArmStretch = 0.07f;
+    human.m_FeetSpacing = 0.02f;
+    human.m_HasLeftHand = true;
+    human.m_HasRightHand = true;
+
+    const uint32_t humanNodes = humanSkeleton->m_Count;
+    int32_t* toAvatar = Elements(allocator, humanNodes, constant.m_HumanSkeletonIndexCount,
+                                 constant.m_HumanSkeletonIndexArray);
+    MapSkeletonNodes(toAvatar, *humanSkeleton, *avatar);
+    int32_t* toHuman = Elements(allocator, avatar->m_Count, constant.m_HumanSkeletonReverseIndexCount,
+                                constant.m_HumanSkeletonReverseIndexArray);
+    InvertSkeletonMap(toHuman, toAvatar, *humanSkeleton, *avatar);
+
+    // Root motion on the hips: a skeleton of the root and the hips.
+    constant.m_RootMotionBoneIndex = bone[kHips];
+    constant.m_RootMotionBoneX = MakeXform(80);
+    SkeletonBuilder rootMotion;
+    rootMotion.Add(-1, "Root");
+    rootMotion.Add(0, GetBoneName(kHips));
+    Skeleton* motionSkeleton = rootMotion.Make(allocator, 0, false);
+    constant.m_RootMotionSkeleton.Set(motionSkeleton);
+    constant.m_RootMotionSkeletonPose.Set(MakePose(*motionSkeleton, allocator, 85));
+    int32_t* motionMap = Elements(allocator, 2, constant.m_RootMotionSkeletonIndexCount,
+                                  constant.m_RootMotionSkeletonIndexArray);
+    MapSkeletonNodes(motionMap, *motionSkeleton, *avatar);
+
+    FillTOS(holder.tos, builder);
+    RecordAvatarBlobSize(holder);
+}
+
+void BuildChainAvatar(AvatarHolder& holder, uint32_t nodes)
+{
+    memory::Allocator& allocator = holder.allocator;
+    AvatarConstant& constant = NewHeldConstant(holder);
+
+    SkeletonBuilder builder;
+    for (uint32_t i = 0; i < nodes; ++i)
+        builder.Add(static_cast<int32_t>(i) - 1, "Node" + std::to_string(i));
+    Skeleton* chain = CreateSkeleton(nodes, (nodes + 1) / 2, allocator);
+    Skeleton* full = builder.Make(allocator, 0, true);
+    for (uint32_t i = 0; i < nodes; ++i)
+    {
+        chain->m_Node[i].m_ParentId = static_cast<int32_t>(i) - 1;
+        chain->m_Node[i].m_AxesId = i % 2 == 0 ? static_cast<int32_t>(i / 2) : -1;
+        chain->m_ID[i] = full->m_ID[i];
+    }
+    for (uint32_t a = 0; a < chain->m_AxesCount; ++a)
+        chain->m_AxesArray[a] = full->m_AxesArray[a * 2];
+    constant.m_AvatarSkeleton.Set(chain);
+    constant.m_AvatarSkeletonPose.Set(MakePose(*chain, allocator, 3));
+    constant.m_DefaultPose.Set(MakePose(*chain, allocator, 5));
+    FillNameTable(constant, builder, allocator);
+
+    constant.m_RootMotionBoneIndex = 0;
+    constant.m_RootMotionBoneX = MakeXform(4);
+    Skeleton* motion = CreateSkeleton(nodes, chain->m_AxesCount, allocator);
+    CopySkeleton(*chain, *motion);
+    constant.m_RootMotionSkeleton.Set(motion);
+    SkeletonPose* motionPose = CreateSkeletonPose(*motion, allocator);
+    CopySkeletonPose(*constant.m_AvatarSkeletonPose, *motionPose);
+    constant.m_RootMotionSkeletonPose.Set(motionPose);
+    int32_t* map = Elements(allocator, nodes, constant.m_RootMotionSkeletonIndexCount,
+                            constant.m_RootMotionSkeletonIndexArray);
+    for (uint32_t i = 0; i < nodes; ++i)
+        map[i] = static_cast<int32_t>(i);
+
+    FillTOS(holder.tos, builder);
+    RecordAvatarBlobSize(holder);
+}
+
+void RecordAvatarBlobSize(AvatarHolder& holder)
+{
+    dynamic_array<uint8_t> bytes = WriteWithoutDefaults(holder.constant, holder.size, &holder.tos);
+    holder.size = MeasureBlobRead([&](memory::Allocator& counting) {
+        AvatarConstant* read = nullptr;
+        uint32_t size = 0;
+        AvatarTOS tos;
+        MemoryCacheReader cacher(bytes);
+        StreamReadTransfer reader;
+        reader.SetupRead(cacher, 0, bytes.size());
+        reader.SetGalvrinAllocator(&counting);
+        TransferAvatarConstant(read, size, tos, reader);
+        reader.EndRead();
+    });
+}
+
+bool SpliceStoredArray(dynamic_array<uint8_t>& bytes, const std::vector<int32_t>& elements, uint32_t newCount,
+                       int32_t fill)
+{
+    std::vector<uint8_t> pattern(4 + 4 * elements.size());
+    const int32_t count = static_cast<int32_t>(elements.size());
+    std::memcpy(pattern.data(), &count, 4);
+    if (!elements.empty())
+        std::memcpy(pattern.data() + 4, elements.data(), 4 * elements.size());
+    const auto at = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
+    if (at == bytes.end())
+        return false;
+    const size_t position = static_cast<size_t>(at - bytes.begin());
+    std::vector<uint8_t> replacement(4 + 4 * size_t(newCount));
+    std::memcpy(replacement.data(), &newCount, 4);
+    for (uint32_t i = 0; i < newCount; ++i)
+    {
+        const int32_t value = i < elements.size() ? elements[i] : fill;
+        std::memcpy(replacement.data() + 4 + 4 * i, &value, 4);
+    }
+    std::vector<uint8_t> spliced(bytes.begin(), bytes.begin() + position);
+    spliced.insert(spliced.end(), replacement.begin(), replacement.end());
+    spliced.insert(spliced.end(), bytes.begin() + position + pattern.size(), bytes.end());
+    bytes.assign(spliced.begin(), spliced.end());
+    return true;
+}
+}

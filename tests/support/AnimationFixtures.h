@@ -1,0 +1,250 @@
+#pragma once
+// Animation blobs made at test time: clip muscle constants (dense, streamed
+// and constant curves with their value constants and deltas) and avatar
+// constants (a 24-bone humanoid with hands, a generic chain), each in a
+// holder that transfers them as their assets do: the recorded size, then
+// the blob in the holder's own chained allocator (then the path table of an
+// avatar). The holders and the reading helpers are header only (the fuzz
+// harnesses use them); the builders are orvex_animation_test_support.
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "Runtime/Animation/AvatarConstant.h"
+#include "Runtime/Animation/ClipMuscleConstant.h"
+#include "Runtime/Animation/GalvrinMemory.h"
+#include "Runtime/Serialize/TransferFunctions.h"
+#include "tests/support/TransferRoundTrip.h"
+
+namespace orvex::test
+{
+// The stored pair of an animation clip, m_MuscleClipSize and m_MuscleClip.
+struct MuscleClipHolder
+{
+    galvrin::memory::ChainedAllocator allocator{4096};
+    galvrin::ClipMuscleConstant* constant = nullptr;
+    uint32_t size = 0;
+
+    static const char* GetTypeString() { return "AnimationClip"; }
+    static constexpr bool kMightContainPPtr = false;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        galvrin::memory::Allocator* before = transfer.GetGalvrinAllocator();
+        transfer.SetGalvrinAllocator(&allocator);
+        TransferMuscleClip(constant, "m_MuscleClip", size, "m_MuscleClipSize", transfer);
+        transfer.SetGalvrinAllocator(before);
+    }
+};
+
+// The stored fields of an avatar after its name: m_AvatarSize, m_Avatar, m_TOS.
+struct AvatarHolder
+{
+    galvrin::memory::ChainedAllocator allocator{4096};
+    galvrin::AvatarConstant* constant = nullptr;
+    uint32_t size = 0;
+    AvatarTOS tos;
+
+    static const char* GetTypeString() { return "Avatar"; }
+    static constexpr bool kMightContainPPtr = false;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        galvrin::memory::Allocator* before = transfer.GetGalvrinAllocator();
+        transfer.SetGalvrinAllocator(&allocator);
+        TransferAvatarConstant(constant, size, tos, transfer);
+        transfer.SetGalvrinAllocator(before);
+    }
+};
+
+// The blocks of a chain.
+inline size_t BlockCount(const galvrin::memory::ChainedAllocator& allocator)
+{
+    size_t count = 0;
+    for (auto* block = allocator.GetFirstBlock(); block != nullptr; block = block->next)
+        ++count;
+    return count;
+}
+
+// Converting reads of the avatar's older stored field names, registered only
+// for the reads that ask (the animator's class registration registers them
+// for the engine).
+inline const RenamedFieldRegistry& AvatarConstantRenames()
+{
+    static RenamedFieldRegistry* renames = [] {
+        auto* registry = new RenamedFieldRegistry();
+        registry->Add("AvatarConstant", "m_Skeleton", "m_AvatarSkeleton");
+        registry->Add("AvatarConstant", "m_SkeletonPose", "m_AvatarSkeletonPose");
+        return registry;
+    }();
+    return *renames;
+}
+
+struct BlobReadOptions
+{
+    size_t keepBytes = SIZE_MAX;
+    // The converting reader reads the fields whose stored layout is the
+    // code's through the stream reader, as the persistent manager has it do.
+    bool sameLayout = false;
+    bool avatarRenames = false;
+};
+
+// Reads bytes exactly as given with a reader of the kind (the converting
+// reader along tree) into a holder; false when the reader left the data or
+// failed.
+template<class Holder>
+bool ReadBlobHolderAsGiven(Holder& holder, const uint8_t* data, size_t size, const TypeTree& tree, Reader kind,
+                           const BlobReadOptions& options = BlobReadOptions())
+{
+    dynamic_array<uint8_t> bytes;
+    bytes.assign(data, data + (size < options.keepBytes ? size : options.keepBytes));
+    MemoryCacheReader cacher(bytes);
+    auto read = [&](auto& reader) {
+        reader.Transfer(holder, "Base");
+        const bool inside = !reader.GetCachedReader().IsOutOfBounds();
+        reader.EndRead();
+        return inside;
+    };
+    if (kind == Reader::Stream)
+    {
+        StreamReadTransfer reader(0, kMemBaseObject);
+        reader.SetupRead(cacher, 0, bytes.size());
+        return read(reader);
+    }
+    if (kind == Reader::Swapped)
+    {
+        SwappedStreamReadTransfer reader(0, kMemBaseObject);
+        reader.SetupRead(cacher, 0, bytes.size());
+        return read(reader);
+    }
+    if (GetRegisteredConversionCount() == 0)
+        RegisterAllowedTypeConversions();
+    dynamic_array<uint8_t> sameLayout;
+    ConvertingReadTransfer reader(tree.Root(), 0, bytes.size(), 0, kMemBaseObject);
+    if (options.sameLayout)
+    {
+        const TypeTree current = ValueTypeTree(holder);
+        FindFieldsOfSameLayout(tree.Root(), current.Root(), sameLayout);
+        reader.SetSameLayoutFields(&sameLayout);
+    }
+    if (options.avatarRenames)
+        reader.SetRenamedFields(&AvatarConstantRenames());
+    reader.SetupRead(cacher);
+    return read(reader);
+}
+
+// Reads bytes laid out as tree in native order (the swapped reader gets
+// them in the other order) into a holder.
+template<class Holder>
+bool ReadBlobHolder(Holder& holder, dynamic_array<uint8_t> bytes, const TypeTree& tree, Reader kind,
+                    const BlobReadOptions& options = BlobReadOptions())
+{
+    if (kind == Reader::Swapped && !SwapBytesAlongTypeTree(tree, bytes.data(), bytes.size()))
+        return false;
+    return ReadBlobHolderAsGiven(holder, bytes.data(), bytes.size(), tree, kind, options);
+}
+
+// Bytes and the type tree of a holder as stored.
+struct StoredBlob
+{
+    dynamic_array<uint8_t> bytes;
+    TypeTree tree;
+};
+
+template<class Holder>
+StoredBlob StoreBlobHolder(Holder& holder)
+{
+    StoredBlob stored;
+    stored.bytes = WriteValueBytes(holder);
+    stored.tree = ValueTypeTree(holder);
+    return stored;
+}
+
+// The node at a dotted path below the root of a stored tree, or null.
+TypeTreeNode* FindStoredNode(TypeTree& tree, const char* path);
+// The tree as the stored form of an older writer: the node at path (below
+// the root) of the given version, fields renamed (current name, old name).
+TypeTree OlderStoredTree(const TypeTree& current, const char* path, int version,
+                         std::initializer_list<std::pair<const char*, const char*>> renames = {});
+// The tree after the round trip through its blob form in a file (what a
+// serialized file's reader gets).
+TypeTree ThroughStoredForm(const TypeTree& tree);
+
+// A record written alone under a name, with no allocator: null pointers are
+// written as default records without being given one.
+template<class Record>
+dynamic_array<uint8_t> WriteBlobRecord(Record& record, const char* name)
+{
+    dynamic_array<uint8_t> out;
+    MemoryCacheWriter cacher(out);
+    StreamWriteTransfer writer;
+    writer.SetupWrite(cacher);
+    writer.Transfer(record, name);
+    writer.CompleteWriting();
+    return out;
+}
+
+// A blob in one block is relocatable as bytes: in a byte copy of the block
+// the record walks (walk: the record to a checksum) and writes as the
+// original does. True then, or when the blob spans blocks (and so cannot be
+// copied as one).
+template<class Record, class Walk>
+bool RelocatedBlobMatches(const galvrin::memory::ChainedAllocator& allocator, Record& record, const char* name,
+                          Walk walk)
+{
+    const auto* block = allocator.GetFirstBlock();
+    if (block == nullptr || block->next != nullptr)
+        return true;
+    const size_t used = static_cast<size_t>(allocator.GetPosition() - block->dataStart);
+    dynamic_array<uint8_t, 16> copy(used, kMemAnimation);
+    std::memcpy(copy.data(), block->dataStart, used);
+    const size_t at = static_cast<size_t>(reinterpret_cast<uint8_t*>(&record) - block->dataStart);
+    Record& moved = *reinterpret_cast<Record*>(copy.data() + at);
+    if (walk(moved) != walk(record))
+        return false;
+    const dynamic_array<uint8_t> original = WriteBlobRecord(record, name);
+    const dynamic_array<uint8_t> again = WriteBlobRecord(moved, name);
+    return original.size() == again.size() && std::memcmp(original.data(), again.data(), original.size()) == 0;
+}
+
+// ---- clip muscle constants
+
+struct MuscleClipSpec
+{
+    uint32_t streamedCurves = 0;
+    uint32_t streamedFrames = 0;
+    uint32_t denseCurves = 0;
+    uint32_t denseFrames = 0;
+    uint32_t constantCurves = 0;
+    // A value constant and a value delta per curve, and the first human
+    // curve slots driven by the curves in order.
+    bool values = true;
+};
+// Builds the constant into the holder (replacing what it had), with
+// distinct values everywhere, then records its blob size (a read puts the
+// whole constant into one block).
+void BuildMuscleClip(MuscleClipHolder& holder, const MuscleClipSpec& spec);
+
+// ---- avatar constants
+
+// A humanoid: a skeleton of 24 body bones and 15 finger bones per hand
+// under a root (55 nodes, a chain of names), the human on the body and
+// finger nodes, handles, colliders, the index maps both ways and a root-
+// motion bone on the hips; m_TOS names every node's path.
+void BuildHumanoidAvatar(AvatarHolder& holder);
+// A generic chain of nodes, each the child of the one before, with axes on
+// every other node; no human; root motion on node 0 of a root-motion
+// skeleton that copies the chain.
+void BuildChainAvatar(AvatarHolder& holder, uint32_t nodes);
+// Records the size a read of the holder's constant needs, so that it lands
+// in one block.
+void RecordAvatarBlobSize(AvatarHolder& holder);
+
+// The stored elements of an array, found as (count, elements) in the bytes,
+// given a new count: extra elements are filled, missing ones dropped. False
+// when the sequence is not found.
+bool SpliceStoredArray(dynamic_array<uint8_t>& bytes, const std::vector<int32_t>& elements, uint32_t newCount,
+                       int32_t fill);
+}
