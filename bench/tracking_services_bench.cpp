@@ -3,7 +3,9 @@
 // multipart body of ten 100 KB parts against copying the same bytes, and a
 // 10,000-line key/value file against its 10 ms budget, and one image-sequence
 // step on a 640 x 480 PGM (load, four levels, publish) against its 3 ms (both
-// as bytes per second).
+// as bytes per second); a 20 KB device profile from its binary container to
+// its record against TinyXML parsing its XML text alone, and a received
+// document to its container against the base64, DES and RSA calls alone.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -23,7 +25,13 @@
 #include "Tracking/Graph/ImageSequence.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Platform/Http/PlatformHttp.h"
+#include "Tracking/Platform/Core/PlatformCore.h"
+#include "Tracking/Platform/Crypto/PlatformCrypto.h"
+#include "Tracking/Services/ServiceCodecs.h"
+#include "Tracking/Services/ServiceHandlers.h"
+#include "Tracking/Services/ServiceHooks.h"
 #include "bench/support/BenchTargets.h"
+#include "tests/support/ConfigDocumentFixtures.h"
 #include "tests/support/KitMemoryFile.h"
 #include "tests/support/LoopbackHttpServer.h"
 
@@ -190,9 +198,119 @@ void BM_ImageSequenceStep640x480(benchmark::State& state)
 BENCHMARK(BM_ImageSequenceStep640x480)->Apply(orvex::bench::Measure<100, 3>);
 }
 
+namespace
+{
+// A device profile of about 20 KB of XML: 40 capture modes and their
+// calibrations.
+std::string LargeProfileXml()
+{
+    orvex::tools::ProfileDescription description;
+    description.deviceName = "iPhone6,1";
+    for (int i = 0; i < 40; ++i)
+    {
+        const int32_t width = 320 + 16 * i, height = 240 + 12 * i;
+        description.modes.push_back({width, height, i % 2 == 0 ? "MODE_DEFAULT" : "MODE_OPTIMIZE_SPEED", 30,
+                                     "YUV420NV21", "RGB565_TEXTURE"});
+        description.calibrations.push_back(
+            {width, height, {width / 2.0f, height / 2.0f}, {0.9f * width, 0.9f * width}, {0.01f, -0.02f}});
+    }
+    return orvex::tools::ProfileXml(description);
+}
+
+void BM_ProfileContainerToRecord(benchmark::State& state)
+{
+    VRIX::InstallServiceHooks();
+    const std::string xml = LargeProfileXml();
+    const VRIX::ConfigDocument document =
+        orvex::test::Document(orvex::test::Container(xml, VRIX::kDeviceProfileSchema), 1, 1);
+    VRIX::ServiceMessageFactory factory;
+    for (auto _ : state)
+    {
+        VRIX::ConfigRecords records;
+        if (!VRIX::ProcessConfigDocument(factory, document, records) || records.profiles.size() != 1 ||
+            records.profiles[0]->performanceSets.size() != 40)
+        {
+            state.SkipWithError("the profile was not read");
+            break;
+        }
+        benchmark::DoNotOptimize(records.profiles[0].get());
+    }
+    state.counters["xml_bytes"] = static_cast<double>(xml.size());
+}
+BENCHMARK(BM_ProfileContainerToRecord)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_TinyXmlParseProfileText(benchmark::State& state)
+{
+    const std::string xml = LargeProfileXml();
+    for (auto _ : state)
+    {
+        TiXmlDocument document;
+        document.Parse(xml.c_str());
+        if (document.Error() || document.RootElement() == nullptr)
+        {
+            state.SkipWithError("the text did not parse");
+            break;
+        }
+        benchmark::DoNotOptimize(document.RootElement());
+    }
+}
+BENCHMARK(BM_TinyXmlParseProfileText)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_ReceivedToContainer(benchmark::State& state)
+{
+    orvex::test::InstalledDocumentKeys keys;
+    const std::string received =
+        orvex::test::Received(orvex::test::Container(LargeProfileXml(), VRIX::kDeviceProfileSchema));
+    const VRIX::ConfigDocument document = orvex::test::Document(received, 1, 2);
+    for (auto _ : state)
+    {
+        VRIX::ConfigDocument verified;
+        if (!VRIX::DecodeReceivedDocument(document, verified))
+        {
+            state.SkipWithError("the document was refused");
+            break;
+        }
+        benchmark::DoNotOptimize(verified.payload.get());
+    }
+}
+BENCHMARK(BM_ReceivedToContainer)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same three calls with the keys at hand.
+void BM_Base64DesRsaAlone(benchmark::State& state)
+{
+    const std::string received =
+        orvex::test::Received(orvex::test::Container(LargeProfileXml(), VRIX::kDeviceProfileSchema));
+    const std::vector<uint8_t> cipher = orvex::test::DocumentCipherKey();
+    const std::vector<uint8_t> key = orvex::test::DocumentSigner().PublicKeyDer();
+    for (auto _ : state)
+    {
+        VRIX::KitVector<uint8_t> encrypted;
+        uint64_t length = 0;
+        uint8_t* plain = nullptr;
+        if (!VRIX::base64Decode(received.data(), received.size(), encrypted) ||
+            (plain = PLCipherDES(encrypted.data(), encrypted.size(), cipher.data(), cipher.size(), 0, &length)) ==
+                nullptr ||
+            length <= 256 || !PLVerifySignature(plain, length - 256, plain + length - 256, 256, key.data(), key.size()))
+        {
+            PLFree(plain);
+            state.SkipWithError("the calls failed");
+            break;
+        }
+        benchmark::DoNotOptimize(plain);
+        PLFree(plain);
+    }
+}
+BENCHMARK(BM_Base64DesRsaAlone)->Apply(orvex::bench::Measure<300, 3>);
+}
+
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_LoopbackGet1MB/real_time", 100e6);
 ORVEX_BENCH_TARGET_WITHIN("BM_MultipartBody", "BM_CopyParts", 1.5);
 // 10 ms for the whole file: its bytes / 0.010 s.
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_KeyValueLoad10000Lines", double(Tuning().size()) / 0.010);
 // 3 ms a step: the frame's pixels / 0.003 s.
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_ImageSequenceStep640x480", double(kSequenceWidth * kSequenceHeight) / 0.003);
+// A 20 KB profile from its container to its record within 2x of parsing its
+// XML text alone; a received document to its container within 1.2x of its
+// base64, DES and RSA calls.
+ORVEX_BENCH_TARGET_WITHIN("BM_ProfileContainerToRecord", "BM_TinyXmlParseProfileText", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_ReceivedToContainer", "BM_Base64DesRsaAlone", 1.2);

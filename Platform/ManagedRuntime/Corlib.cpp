@@ -210,6 +210,17 @@ MRT_EXCEPTION(kIOExceptionClass, "System.IO", "IOException", kSystemExceptionCla
 MRT_EXCEPTION(kObjectDisposedExceptionClass, "System", "ObjectDisposedException", kInvalidOperationExceptionClass);
 MRT_EXCEPTION(kKeyNotFoundExceptionClass, "System.Collections.Generic", "KeyNotFoundException", kSystemExceptionClass);
 MRT_EXCEPTION(kUriFormatExceptionClass, "System", "UriFormatException", kFormatExceptionClass);
+// Platform invoke's and the monitors' failures, raised by name (MrtNative.cpp).
+namespace mrt
+{
+extern const ClassDef kTypeLoadExceptionClass;
+extern const ClassDef kDllNotFoundExceptionClass;
+extern const ClassDef kSynchronizationLockExceptionClass;
+}
+MRT_EXCEPTION(kTypeLoadExceptionClass, "System", "TypeLoadException", kSystemExceptionClass);
+MRT_EXCEPTION(kDllNotFoundExceptionClass, "System", "DllNotFoundException", kTypeLoadExceptionClass);
+MRT_EXCEPTION(kSynchronizationLockExceptionClass, "System.Threading", "SynchronizationLockException",
+              kSystemExceptionClass);
 namespace mrt
 {
 namespace
@@ -289,7 +300,8 @@ const mrt::ClassDef* const kCorlibClasses[] = {
     &mrt::kHashtableClass, &mrt::kListClass, &mrt::kAppDomainClass, &mrt::kIOExceptionClass,
     &mrt::kObjectDisposedExceptionClass, &mrt::kKeyNotFoundExceptionClass, &mrt::kEncodingClass,
     &mrt::kDictionaryClass, &mrt::kStackClass, &mrt::kUriFormatExceptionClass, &mrt::kUriClass,
-    &mrt::kIAsyncResultClass, &mrt::kAsyncCallbackClass, &mrt::kAsyncResultClass};
+    &mrt::kIAsyncResultClass, &mrt::kAsyncCallbackClass, &mrt::kAsyncResultClass, &mrt::kTypeLoadExceptionClass,
+    &mrt::kDllNotFoundExceptionClass, &mrt::kSynchronizationLockExceptionClass};
 
 // The core library's internal calls, registered under full signatures.
 mrt::Object* Icall_Object_GetType(mrt::Object* self)

@@ -249,6 +249,45 @@ public:
     FrameScope& operator=(const FrameScope&) = delete;
 };
 
+// ---- Locks on type objects ----
+
+// Monitor.Enter and Monitor.Exit on a System.Type object (lock (typeof(T))):
+// a recursive lock per type, which a thread the collector may stop waits for
+// without blocking its stop signal. Kit singletons guard their first
+// creation with it. A null object raises ArgumentNullException; an object
+// that is not a type object NotSupportedException (no managed code locks
+// any other). Exit by a thread that does not hold the lock raises
+// SynchronizationLockException.
+void MonitorEnter(Object* type);
+void MonitorExit(Object* type);
+
+// lock (typeof(klass)) { ... } as a scope.
+class TypeLock
+{
+public:
+    explicit TypeLock(const ClassDef* klass) : m_Type(TypeObjectOf(klass)) { MonitorEnter(m_Type); }
+    ~TypeLock() { MonitorExit(m_Type); }
+    TypeLock(const TypeLock&) = delete;
+    TypeLock& operator=(const TypeLock&) = delete;
+
+private:
+    Object* m_Type;
+};
+
+// ---- Native libraries (platform invoke) ----
+
+// Where a library named by a managed declaration is looked for: each folder
+// in turn, as "lib<name>.so", then "<name>.so", then "<name>". With no folder
+// set, the system loader's own search for "lib<name>.so". Replaces the
+// folders set before; libraries already loaded stay loaded.
+void SetNativeLibrarySearchPath(const std::vector<std::string>& folders);
+// The address of the function in the library, loading the library on its
+// first look-up (kept loaded). A library that cannot be loaded raises
+// System.DllNotFoundException naming it; a function it lacks raises
+// System.NotSupportedException "Unable to find method for p/invoke:
+// '<function>'". Neither failure is remembered: the next look-up tries again.
+const void* ResolveNativeFunction(const char* library, const char* function);
+
 // ---- Reachability walk ----
 
 // Reports the reachable objects whose class derives from filter (null: all),

@@ -167,6 +167,16 @@ void ListClear(ListObject* list)
     ++list->_version;
 }
 
+void ListRemoveAt(ListObject* list, int32_t index)
+{
+    if (index < 0 || index >= NotNullTarget(list)->_size)
+        RaiseArgumentOutOfRange("index");
+    Object** items = Elements<Object*>(list->_items);
+    std::copy(items + index + 1, items + list->_size, items + index);
+    items[--list->_size] = nullptr;
+    ++list->_version;
+}
+
 // ---- Dictionary ----
 
 namespace

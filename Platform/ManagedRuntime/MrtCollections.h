@@ -4,12 +4,13 @@
 #include <memory>
 #include <new>
 
+#include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtCorlib.h"
 #include "Platform/ManagedRuntime/MrtTypes.h"
 
 // The base library's System.IO.MemoryStream, the generic list of
-// references, the generic dictionary and the non-generic
-// System.Collections.Stack.
+// references, the generic dictionary, the generic linked list and the
+// non-generic System.Collections.Stack.
 namespace mrt
 {
 // ---- System.IO.MemoryStream ----
@@ -66,6 +67,8 @@ void ListAdd(ListObject* list, Object* item);
 Object* ListGet(ListObject* list, int32_t index);
 int32_t ListCount(ListObject* list);
 void ListClear(ListObject* list);
+// RemoveAt: the later items move down one place.
+void ListRemoveAt(ListObject* list, int32_t index);
 
 // ---- System.Collections.Generic.Dictionary`2 ----
 
@@ -154,4 +157,148 @@ void StackPush(StackObject* stack, Object* item);
 Object* StackPop(StackObject* stack);
 Object* StackPeek(StackObject* stack);
 int32_t StackCount(StackObject* stack);
+
+// ---- System.Collections.Generic.LinkedList`1 ----
+
+// A doubly linked list of T (a value type such as Int32, or a reference):
+// circular as the base library's, so the head's previous node is the
+// tail. Nodes are managed objects scanned conservatively (T may be a
+// reference); adding makes one node, removing none. Items compare with ==.
+// A null list raises NullReferenceException.
+template<class T>
+struct LinkedList;
+
+template<class T>
+struct LinkedListNode : Object
+{
+    LinkedList<T>* list;
+    LinkedListNode* next;
+    LinkedListNode* prev;
+    T item;
+    static const ClassDef kClassDef;
+
+    // Node.Next and Node.Previous: null past either end.
+    LinkedListNode* Next() const { return next == nullptr || next == list->head ? nullptr : next; }
+    LinkedListNode* Previous() const { return prev == nullptr || this == list->head ? nullptr : prev; }
+};
+
+template<class T>
+struct LinkedList : Object
+{
+    LinkedListNode<T>* head;
+    int32_t count;
+    int32_t version;
+    static const ClassDef kClassDef;
+
+    static LinkedList* New() { return static_cast<LinkedList*>(ObjectNew(&kClassDef)); }
+
+    static LinkedListNode<T>* First(LinkedList* self) { return Checked(self)->head; }
+    static LinkedListNode<T>* Last(LinkedList* self)
+    {
+        return Checked(self)->head != nullptr ? self->head->prev : nullptr;
+    }
+    static int32_t Count(LinkedList* self) { return Checked(self)->count; }
+
+    static LinkedListNode<T>* AddLast(LinkedList* self, T value)
+    {
+        Checked(self);
+        auto* node = static_cast<LinkedListNode<T>*>(ObjectNew(&LinkedListNode<T>::kClassDef));
+        node->list = self;
+        node->item = value;
+        if (self->head == nullptr)
+        {
+            node->next = node;
+            node->prev = node;
+            self->head = node;
+        }
+        else
+        {
+            LinkedListNode<T>* tail = self->head->prev;
+            node->next = self->head;
+            node->prev = tail;
+            tail->next = node;
+            self->head->prev = node;
+        }
+        ++self->count;
+        ++self->version;
+        return node;
+    }
+
+    // The first node holding value, or null.
+    static LinkedListNode<T>* Find(LinkedList* self, T value)
+    {
+        LinkedListNode<T>* node = Checked(self)->head;
+        for (int32_t i = 0; i < self->count; ++i, node = node->next)
+            if (node->item == value)
+                return node;
+        return nullptr;
+    }
+    static bool Contains(LinkedList* self, T value) { return Find(self, value) != nullptr; }
+
+    // Removes the first node holding value; false when there is none.
+    static bool Remove(LinkedList* self, T value)
+    {
+        LinkedListNode<T>* node = Find(self, value);
+        if (node == nullptr)
+            return false;
+        RemoveNode(self, node);
+        return true;
+    }
+
+    // A node of another list (or of none) raises InvalidOperationException.
+    static void RemoveNode(LinkedList* self, LinkedListNode<T>* node)
+    {
+        Checked(self);
+        if (node == nullptr)
+            RaiseByName("System", "ArgumentNullException", "Value cannot be null.\nParameter name: node");
+        if (node->list != self)
+            RaiseByName("System", "InvalidOperationException", "The LinkedList node does not belong to current LinkedList.");
+        if (node->next == node)
+            self->head = nullptr;
+        else
+        {
+            node->next->prev = node->prev;
+            node->prev->next = node->next;
+            if (self->head == node)
+                self->head = node->next;
+        }
+        node->list = nullptr;
+        node->next = nullptr;
+        node->prev = nullptr;
+        --self->count;
+        ++self->version;
+    }
+
+    static void Clear(LinkedList* self)
+    {
+        while (Checked(self)->head != nullptr)
+            RemoveNode(self, self->head);
+    }
+
+private:
+    static LinkedList* Checked(LinkedList* self)
+    {
+        if (self == nullptr) [[unlikely]]
+            RaiseByName("System", "NullReferenceException", "Object reference not set to an instance of an object");
+        return self;
+    }
+};
+
+template<class T>
+inline const ClassDef LinkedListNode<T>::kClassDef = {.nameSpace = "System.Collections.Generic",
+                                                      .name = "LinkedListNode`1",
+                                                      .parent = &kObjectClass,
+                                                      .flags = kTypeAttrPublic | kTypeAttrSealed |
+                                                               kTypeAttrScanUndescribedData,
+                                                      .elementType = kTypeClass,
+                                                      .instanceSize = static_cast<int32_t>(sizeof(LinkedListNode<T>)),
+                                                      .image = &kCorlibImage};
+template<class T>
+inline const ClassDef LinkedList<T>::kClassDef = {.nameSpace = "System.Collections.Generic",
+                                                  .name = "LinkedList`1",
+                                                  .parent = &kObjectClass,
+                                                  .flags = kTypeAttrPublic | kTypeAttrScanUndescribedData,
+                                                  .elementType = kTypeClass,
+                                                  .instanceSize = static_cast<int32_t>(sizeof(LinkedList<T>)),
+                                                  .image = &kCorlibImage};
 }

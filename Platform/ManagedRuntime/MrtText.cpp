@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "Platform/CollectorSignals.h"
 #include "Platform/ManagedRuntime/Mrt.h"
@@ -673,4 +674,46 @@ String* RegexReplace(String* input, const char* pattern, String* replacement)
     const std::wregex& compiled = CompiledPattern(pattern);
     return Narrow(std::regex_replace(Widen(StringView(input)), compiled, Widen(StringView(replacement))));
 }
+
+Array* RegexSplit(String* input, const char* pattern)
+{
+    if (input == nullptr)
+        RaiseTextNull("input");
+    if (pattern == nullptr)
+        RaiseTextNull("pattern");
+    for (const char* c = pattern; *c != '\0'; ++c)
+        if (static_cast<unsigned char>(*c) >= 0x80)
+            RaiseByName("System", "ArgumentException", "Only ASCII patterns are supported.");
+    const std::wregex& compiled = CompiledPattern(pattern);
+    const std::wstring wide = Widen(StringView(input));
+    std::vector<std::wstring> pieces;
+    size_t from = 0;
+    for (auto it = std::wsregex_iterator(wide.begin(), wide.end(), compiled); it != std::wsregex_iterator(); ++it)
+    {
+        const std::wsmatch& match = *it;
+        const size_t at = static_cast<size_t>(match.position(0));
+        // An empty match at the start or where the last one ended splits nothing.
+        if (match.length(0) == 0 && (at == 0 || at == from))
+            continue;
+        pieces.push_back(wide.substr(from, at - from));
+        for (size_t group = 1; group < match.size(); ++group)
+            if (match[group].matched)
+                pieces.push_back(match[group].str());
+        from = at + static_cast<size_t>(match.length(0));
+    }
+    pieces.push_back(wide.substr(from));
+    Array* result = ArrayNew(&kStringClass, static_cast<int64_t>(pieces.size()));
+    for (size_t i = 0; i < pieces.size(); ++i)
+        reinterpret_cast<String**>(ArrayData(result))[i] = Narrow(pieces[i]);
+    return result;
 }
+
+String* EnumToString(const EnumMember* members, size_t count, int64_t value)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (members[i].value == value)
+            return StringNew(members[i].name);
+    return StringNew(std::to_string(value).c_str());
+}
+}
+

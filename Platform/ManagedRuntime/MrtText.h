@@ -8,7 +8,8 @@
 
 // The base library's text services: System.Text.Encoding (ASCII, UTF-8 and
 // ISO-8859-1), System.IO.StringReader, the invariant case mapping and
-// ordinal string searches, and System.Text.RegularExpressions.Regex.Replace.
+// ordinal string searches, System.Text.RegularExpressions.Regex.Replace and
+// Regex.Split, and the names of enumeration members.
 // Decoding never fails: bytes a encoding cannot read become replacement
 // characters, so downloaded text is always readable.
 namespace mrt
@@ -142,4 +143,26 @@ private:
 // input cannot exhaust the stack. A null input, pattern or replacement
 // raises ArgumentNullException; a malformed pattern ArgumentException.
 String* RegexReplace(String* input, const char* pattern, String* replacement);
+// Regex.Split(input, pattern): the pieces between the matches, in order
+// (with the texts of the pattern's capturing groups after the piece before
+// each match, as the base library does), as a String[]; the input alone
+// when nothing matches. Empty pieces stay (two matches in a row, a match at
+// either end). Errors as Replace's.
+Array* RegexSplit(String* input, const char* pattern);
+
+// ---- Enumerations ----
+
+// Enum.ToString() of a value: the name of the member with that value (the
+// first listed when several share it), else the value in decimal.
+struct EnumMember
+{
+    const char* name;
+    int64_t value;
+};
+String* EnumToString(const EnumMember* members, size_t count, int64_t value);
+template<size_t N>
+inline String* EnumToString(const EnumMember (&members)[N], int64_t value)
+{
+    return EnumToString(members, N, value);
+}
 }

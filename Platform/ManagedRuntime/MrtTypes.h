@@ -170,6 +170,16 @@ struct CustomAttributeDef
     Object* (*construct)();
 };
 
+// Compiled code's dispatch of one interface or abstract class's operations
+// for a class that implements them: a C++ struct of function pointers in
+// slot order (MrtDispatch.h). A class lists its tables terminated by
+// {nullptr, nullptr}.
+struct DispatchTable
+{
+    const ClassDef* declaring;
+    const void* slots;
+};
+
 struct ImageDef
 {
     const char* name;  // "mscorlib.dll"
@@ -213,6 +223,9 @@ struct ClassDef
     // argument-less ones of attributes); customAttributeCount of them.
     const CustomAttributeDef* customAttributes;
     int32_t customAttributeCount;
+    // Compiled code's slot tables for the interfaces and abstract classes it
+    // implements (MrtDispatch.h), or null.
+    const DispatchTable* dispatchTables;
     // The runtime's state of the class, made on first use.
     mutable std::atomic<ClassState*> state{nullptr};
 };

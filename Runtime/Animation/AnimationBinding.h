@@ -62,7 +62,8 @@ enum
     kBindBlendShapeWeight = 20,    // skinned mesh blend shapes, class 137
     kBindRendererMaterial = 21,    // renderer materials, class 25
     kBindMaterialProperty = 22,    // material properties, class 25
-    kBindSpriteRendererSprite = 23 // sprite of the sprite renderer, class 212
+    kBindSpriteRendererSprite = 23, // sprite of the sprite renderer, class 212
+    kBindMonoBehaviourProperty = 24 // enabled state of script components, class 114
 };
 
 // Value types ResolveTarget answers besides class IDs of referenced objects.

@@ -1,8 +1,10 @@
 #include "Runtime/Animation/AnimationClasses.h"
 
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationModule.h"
 #include "Runtime/Animation/AnimatorController.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
 
 void RegisterClass_Motion();
 void RegisterClass_AnimationClip();
@@ -15,4 +17,5 @@ void RegisterAnimationClasses()
     ReplacePlaceholderClass(AnimationClip::kClassID, &RegisterClass_AnimationClip);
     ReplacePlaceholderClass(RuntimeAnimatorController::kClassID, &RegisterClass_RuntimeAnimatorController);
     ReplacePlaceholderClass(AnimatorController::kClassID, &RegisterClass_AnimatorController);
+    SetAnimationModuleRegistration(&RegisterAnimationModuleCallbacks);
 }

@@ -2,5 +2,6 @@
 
 // Puts the animation classes built so far (Motion 207, AnimationClip 74,
 // RuntimeAnimatorController 93, AnimatorController 91) in their
-// placeholders' places; before RegisterAllEngineClasses.
+// placeholders' places, and the animation module's start-up and shutdown
+// into the module table; before RegisterAllEngineClasses.
 void RegisterAnimationClasses();

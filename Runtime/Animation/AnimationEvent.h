@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -26,17 +27,31 @@ struct AnimationEvent
     AnimationState* stateSender = nullptr;
     const AnimatorStateInfo* animatorStateInfo = nullptr;
     const AnimatorClipInfo* animatorClipInfo = nullptr;
+
+    // Stored as "time", "functionName" and "data" (each string followed by
+    // an align to 4), "objectReferenceParameter", "floatParameter",
+    // "intParameter" and "messageOptions"; the players' fields are not.
+    static const char* GetTypeString() { return "AnimationEvent"; }
+    static constexpr bool kMightContainPPtr = true;
+    // The time, two empty strings, a persistent reference and three numbers.
+    static constexpr size_t kMinimumByteSize = 4 + 4 + 4 + 12 + 12;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer);
 };
 
-// Calls the event's method on every script of the owner's game object: the
-// legacy path passes its state and two nulls, an animator a null state and
-// its two records. It works on a copy of the event, so that a handler may
-// change the clip's event list meanwhile.
+// Calls the event's method on every script of the owner's game object while
+// it is active, in component order: a method found by name on the script's
+// class or its bases, with no parameter or one of float, int, string,
+// AnimationEvent, an engine object or an enumeration (another shape logs
+// "Failed to call AnimationEvent ..."). Immediate destruction is refused
+// around each call; an exception is logged for the behaviour and stops
+// nothing. The legacy path passes its state and two nulls, an animator a
+// null state and its two records. It works on a copy of the event, so that
+// a handler may change the clip's event list meanwhile.
 void FireAnimationEvent(const AnimationEvent& event, Component& owner, AnimationState* stateSender,
                         const AnimatorStateInfo* stateInfo, const AnimatorClipInfo* clipInfo);
 
-// Until the script calls exist, firing tells this observer (null: nothing)
-// with the event as the handlers would see it; it may change the firing
-// clip's events as a handler could.
+// Told every event fired, before the scripts, as they see it (null:
+// nobody): a watcher of the firing, which may act as a handler could.
 typedef void (*AnimationEventObserver)(const AnimationEvent& event, Component& owner);
 void SetAnimationEventObserver(AnimationEventObserver observer);

@@ -207,7 +207,9 @@ static_assert(sizeof(kCoreClassRegistrationOrder) / sizeof(int) == 81, "81 core 
 
 // The classes of each optional engine module.
 inline constexpr int kModuleClassesUI[] = {222, 223, 225};
-inline constexpr int kModuleClassesAnimation[] = {74, 90, 91, 93, 95, 111, 207, 221};
+// The animation module's in its registration order (the legacy component
+// first, the bases after the classes that need them register them).
+inline constexpr int kModuleClassesAnimation[] = {111, 74, 93, 91, 95, 90, 207, 221};
 inline constexpr int kModuleClassesParticleSystem[] = {198, 199};
 inline constexpr int kModuleClassesLegacyParticles[] = {12, 15, 26, 76, 87, 88};
 inline constexpr int kModuleClassesTerrain[] = {156, 193, 218};

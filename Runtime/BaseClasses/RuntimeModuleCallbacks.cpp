@@ -32,7 +32,12 @@ void RegisterModule_VR(RuntimeModuleCallbacks& callbacks)
 // The VR module's second registration: its three callbacks do nothing.
 void RegisterModule_VRSecond(RuntimeModuleCallbacks&) {}
 void RegisterModule_Navigation(RuntimeModuleCallbacks&) {}
-void RegisterModule_Animation(RuntimeModuleCallbacks&) {}
+void (*g_AnimationModuleRegistration)(RuntimeModuleCallbacks&) = nullptr;
+void RegisterModule_Animation(RuntimeModuleCallbacks& callbacks)
+{
+    if (g_AnimationModuleRegistration != nullptr)
+        g_AnimationModuleRegistration(callbacks);
+}
 void RegisterModule_Audio(RuntimeModuleCallbacks&) {}
 void RegisterModule_ParticleSystem(RuntimeModuleCallbacks&) {}
 void RegisterModule_LegacyParticles(RuntimeModuleCallbacks&) {}
@@ -70,6 +75,11 @@ void RuntimeModuleCallbacks::Register(RuntimeModuleCallback initializeCallback, 
             slot = shutdownCallback;
             break;
         }
+}
+
+void SetAnimationModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
+{
+    g_AnimationModuleRegistration = registration;
 }
 
 RuntimeModuleCallbacks& GetRuntimeModuleCallbacks()

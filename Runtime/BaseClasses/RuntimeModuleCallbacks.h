@@ -16,6 +16,11 @@ struct RuntimeModuleCallbacks
     void Register(RuntimeModuleCallback initializeCallback, RuntimeModuleCallback shutdownCallback);
 };
 
+// The animation module is built above the object model: its library hands
+// its registration here before the modules register (null: it registers
+// nothing).
+void SetAnimationModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
+
 // The table, created (zero-filled) on the first call.
 RuntimeModuleCallbacks& GetRuntimeModuleCallbacks();
 // Lets the modules register, once; also runs the init callbacks of the

@@ -17,6 +17,7 @@
 #include "Runtime/Mono/MonoBehaviourMessages.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Mono/MonoBehaviourPropertyBinding.h"
 #include "Runtime/Mono/ScriptDataTransfer.h"
 #include "Runtime/Mono/ScriptingExceptions.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
@@ -33,8 +34,7 @@ void InitializeMonoBehaviourClass()
     RegisterAllMessagesHandler(MonoBehaviour::kClassID, &DeliverMessage, &CanHandleMessage);
     RegisterRenamedField("GUISkin", "customStyles", "m_CustomStyles");
     RegisterRenamedField("MonoBehaviour", "m_EditorClassIdentifier", "m_ScriptingClassIdentifier");
-    // With an animation module, the animated-property binding of script
-    // fields registers here for class 114; it comes with the animation bridge.
+    InitializeMonoBehaviourPropertyBinding();
 }
 
 
@@ -75,7 +75,7 @@ DelayedCallManager* DelayedCallsOfBehaviours()
 }
 }
 
-IMPLEMENT_REGISTER_CLASS(MonoBehaviour, &InitializeMonoBehaviourClass, nullptr, nullptr)
+IMPLEMENT_REGISTER_CLASS(MonoBehaviour, &InitializeMonoBehaviourClass, nullptr, &CleanupMonoBehaviourPropertyBinding)
 IMPLEMENT_OBJECT_SERIALIZE(MonoBehaviour)
 
 MonoBehaviour::MonoBehaviour(MemLabelId label, ObjectCreationMode mode)

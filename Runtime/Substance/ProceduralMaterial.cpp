@@ -196,8 +196,27 @@ void ProceduralMaterial::OnAfterLoad(int mode)
     system->RegisterAnimated(this);
 }
 
+void ProceduralMaterial::ForgetTexture(const ProceduralTexture* texture)
+{
+    std::replace(m_PingedTextures.begin(), m_PingedTextures.end(), const_cast<ProceduralTexture*>(texture),
+                 static_cast<ProceduralTexture*>(nullptr));
+}
+
+void ProceduralMaterial::ReleasePingedTextures()
+{
+    for (ProceduralTexture*& texture : m_PingedTextures)
+    {
+        if (texture != nullptr)
+            texture->RemovePinningMaterial(this);
+        texture = nullptr;
+    }
+}
+
 void ProceduralMaterial::AwakeDependencies()
 {
+    // The list is made again from the references: what it held is let go
+    // first (a clone given textures of its own no longer holds its source's).
+    ReleasePingedTextures();
     if (m_Textures.empty())
     {
         AddFlags(kFlagBroken);
@@ -242,6 +261,7 @@ void ProceduralMaterial::AwakeDependencies()
             return;
         }
         texture->SetMaterialIfUnset(this);
+        texture->AddPinningMaterial(this);
     }
 }
 
@@ -466,6 +486,7 @@ void ProceduralMaterial::CleanupBeforeDelete()
         system->ReleaseMaterial(this);
         RetakeObjectRegistry(holds);
     }
+    ReleasePingedTextures();
     ReleaseLinkedData();
     Material::CleanupBeforeDelete();
 }

@@ -165,6 +165,8 @@ public:
     void SetPrototypeName(const std::string& name) { m_PrototypeName = name; }
     std::vector<PPtr<ProceduralTexture>>& GetTextureReferences() { return m_Textures; }
     const std::vector<ProceduralTexture*>& GetTextures() const { return m_PingedTextures; }
+    // A texture of the list that is being deleted: its places become null.
+    void ForgetTexture(const ProceduralTexture* texture);
     std::vector<SubstanceInput>& GetInputs() { return m_Inputs; }
     SubstanceInput* FindInput(const std::string& name);
     std::vector<TextureInputRecord>& GetTextureInputs() { return m_TextureInputs; }
@@ -183,6 +185,8 @@ public:
 
 private:
     void FreeTextureInputs();
+    // Lets go of every texture of the list (each forgets this material).
+    void ReleasePingedTextures();
 
     int32_t m_RaisedBudgetLevel = 0;
     int32_t m_CacheSize = 4;

@@ -1,5 +1,6 @@
 #include "Runtime/Substance/ProceduralTexture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -293,6 +294,20 @@ void ProceduralTexture::RebindMaterialProperties()
     m_RuntimeFlags &= ~kFlagRebindMaterial;
 }
 
+void ProceduralTexture::AddPinningMaterial(ProceduralMaterial* material)
+{
+    if (std::find(m_PinningMaterials.begin(), m_PinningMaterials.end(), material) == m_PinningMaterials.end())
+        m_PinningMaterials.push_back(material);
+}
+
+void ProceduralTexture::RemovePinningMaterial(const ProceduralMaterial* material)
+{
+    m_PinningMaterials.erase(std::remove(m_PinningMaterials.begin(), m_PinningMaterials.end(), material),
+                             m_PinningMaterials.end());
+    if (m_Material == material)
+        m_Material = nullptr;
+}
+
 void ProceduralTexture::CleanupBeforeDelete()
 {
     if (m_Material == nullptr)
@@ -306,8 +321,15 @@ void ProceduralTexture::CleanupBeforeDelete()
     {
         const int holds = ReleaseObjectRegistry();
         system->ReleaseTextureMaterial(this);
+        // The other materials holding it stop generating before it goes.
+        for (ProceduralMaterial* material : m_PinningMaterials)
+            if (material != m_Material)
+                system->ReleaseMaterial(material);
         RetakeObjectRegistry(holds);
     }
+    for (ProceduralMaterial* material : m_PinningMaterials)
+        material->ForgetTexture(this);
+    m_PinningMaterials.clear();
     Unload();
     Texture::CleanupBeforeDelete();
 }

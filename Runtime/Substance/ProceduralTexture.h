@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Textures/Texture.h"
@@ -79,6 +80,13 @@ public:
             m_Material = material;
     }
     ProceduralMaterial* GetMaterial() const { return m_Material; }
+    // The materials whose texture list holds this texture (its own, and its
+    // clones until they generate textures of their own). Whichever of a
+    // texture and such a material is deleted first lets go of the other, so
+    // neither is left with a pointer to freed memory.
+    void AddPinningMaterial(ProceduralMaterial* material);
+    // Forgets the material, as this texture's material too.
+    void RemovePinningMaterial(const ProceduralMaterial* material);
     PPtr<ProceduralMaterial> GetMaterialReference() const { return m_SubstanceMaterial; }
     void SetMaterialReference(PPtr<ProceduralMaterial> material) { m_SubstanceMaterial = material; }
     void SetLinkedUID(uint32_t uid) { m_SubstanceTextureUID = (m_SubstanceTextureUID & ~0xFFFFFFFFull) | uid; }
@@ -128,6 +136,7 @@ private:
 
     PPtr<ProceduralMaterial> m_SubstanceMaterial;
     ProceduralMaterial* m_Material = nullptr;
+    std::vector<ProceduralMaterial*> m_PinningMaterials;
     uint64_t m_SubstanceTextureUID = 0;
     uint32_t m_ShuffleSourceUID = 0;
     int32_t m_Type = 0;

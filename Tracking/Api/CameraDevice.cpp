@@ -188,20 +188,27 @@ bool CameraDeviceImpl::openOnCamera()
 {
     if (m_Node->cameraHandle() != 0)
         return true;
-    // The profile camera's first mode, else VGA YUV at 30 Hz, until a video
-    // mode is selected.
-    PLCaptureMode mode = {640, 480, kPixelFormatNV12, 30, 0, nullptr, 0};
-    const CameraProfileEntry* profileCamera =
-        m_Profile != nullptr ? m_Profile->cameraFor(static_cast<int32_t>(m_Number)) : nullptr;
-    if (profileCamera != nullptr && !profileCamera->modes.empty())
-    {
-        const CameraVideoMode& first = profileCamera->modes[0];
-        mode = {first.width, first.height, first.format, first.frameRate, first.kind == kVideoModePreview ? 1 : 0,
-                nullptr, 0};
-    }
     const PLCameraRecord descriptor = {m_First.values[0], static_cast<uint32_t>(m_First.values[1]),
                                        static_cast<uint32_t>(m_First.values[2]),
                                        static_cast<uint32_t>(m_First.values[3]), nullptr, 0};
+    // The profile's default mode for this camera, else VGA YUV at 30 Hz,
+    // until a video mode is selected; the node lists the profile's modes.
+    PLCaptureMode mode = {640, 480, kPixelFormatNV12, 30, 0, nullptr, 0};
+    if (m_Profile != nullptr)
+    {
+        ICamera* control = m_Node->findInterface<ICamera>();
+        if (control != nullptr)
+            control->setCameraProfile(m_Profile);
+        const SmartPtr<CameraModeSet> set = m_Profile->getCameraModeSetByIndex(m_Profile->getCameraModeSet(descriptor));
+        const SmartPtr<CameraModeView> first =
+            set ? set->getMode(control != nullptr ? control->getDeviceMode() : kDeviceTypeMobile, kModeDefault)
+                : SmartPtr<CameraModeView>();
+        if (first)
+        {
+            const CaptureBlock block = first->captureBlock();
+            mode = {block.width, block.height, block.format, block.frameRate, 0, nullptr, 0};
+        }
+    }
     if (m_Node->openCamera(descriptor, &mode))
         return true;
     // A handle without its frame callback is no open camera.
@@ -239,6 +246,21 @@ Camera* CameraDeviceImpl::cameraNode()
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     return m_Node;
+}
+
+SmartPtr<CameraModeView> CameraDeviceImpl::selectedMode()
+{
+    DeviceProfileView* profile;
+    int32_t cameraId;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        profile = m_Profile;
+        cameraId = m_First.values[0];
+    }
+    // The profile's set for this camera is the one its node selects in.
+    const SmartPtr<CameraModeSet> set =
+        profile != nullptr ? profile->getCameraModeSetForCamera(cameraId) : SmartPtr<CameraModeSet>();
+    return set ? set->selectedMode() : SmartPtr<CameraModeView>();
 }
 
 void CameraDeviceImpl::ensureNode()
@@ -408,33 +430,37 @@ bool CameraDeviceImpl::selectVideoMode(int32_t index)
             return false;
         m_SelectedMode = index;
     }
-    // The camera's calibration for the trackers: the profile camera's
-    // configuration, else the defaults; read back into the device's own.
+    // The camera's calibration for the trackers: the chosen mode's, else
+    // the defaults; read back into the device's own.
     CameraTrackingContext* context = TrackerRegistry::instance().existingContext(this);
-    const CameraProfileEntry* profileCamera =
-        m_Profile != nullptr ? m_Profile->cameraFor(m_First.values[0]) : nullptr;
-    const CameraConfigRecord fallback;
-    const CameraConfigRecord& config =
-        profileCamera != nullptr && profileCamera->render.present ? profileCamera->render : fallback;
-    const float size[2] = {static_cast<float>(config.calibrationWidth), static_cast<float>(config.calibrationHeight)};
+    const SmartPtr<CameraModeView> chosen = selectedMode();
+    CameraCalibrationEntry calibration;
+    calibration.width = 320;
+    calibration.height = 240;
+    calibration.principalPoint[0] = 160;
+    calibration.principalPoint[1] = 120;
+    calibration.focalLength[0] = calibration.focalLength[1] = 300;
+    if (chosen)
+        calibration = chosen->calibration();
+    const float size[2] = {static_cast<float>(calibration.width), static_cast<float>(calibration.height)};
     NodeGraph* graph = context != nullptr ? context->graph() : nullptr;
     clearCameraCalibration(graph, m_Name.c_str());
-    publishCameraCalibration(graph, size, config.principalPoint, config.focalLength, config.distortion, m_Name.c_str());
+    publishCameraCalibration(graph, size, calibration.principalPoint, calibration.focalLength, calibration.distortion,
+                             m_Name.c_str());
     CameraCalibration read;
-    const float distortion[8] = {config.distortion[0], config.distortion[1], config.distortion[2], config.distortion[3]};
     if (graph == nullptr || !ReadCameraCalibration(graph, m_Name.c_str(), read))
-        read.setParameters(Vec2{size[0], size[1]}, Vec2{config.focalLength[0], config.focalLength[1]},
-                           Vec2{config.principalPoint[0], config.principalPoint[1]}, distortion);
+        read.setParameters(Vec2{size[0], size[1]}, Vec2{calibration.focalLength[0], calibration.focalLength[1]},
+                           Vec2{calibration.principalPoint[0], calibration.principalPoint[1]}, calibration.distortion);
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         m_Calibration.calibration = read;
-        // The configuration's mounting, or (the defaults' record) upright and
-        // unmirrored: the platform record's sensor rotation is not the
-        // calibration's.
-        m_Calibration.reflectionA = config.reflectionA;
-        m_Calibration.reflectionB = config.reflectionB;
+        // The mode's mounting, or upright and unmirrored without one: the
+        // platform record's sensor rotation is not the calibration's.
+        m_Calibration.reflectionA = chosen ? chosen->previewReflection() : kReflectionNone;
+        m_Calibration.reflectionB = chosen ? chosen->captureReflection() : kReflectionNone;
         // Quarter turns in signed 32 bits, reduced modulo 360.
-        m_Calibration.rotation = static_cast<int32_t>((static_cast<int64_t>(config.rotationQuarters) * 90) % 360);
+        m_Calibration.rotation =
+            chosen ? static_cast<int32_t>((static_cast<int64_t>(chosen->rotation()) * 90) % 360) : 0;
         m_Calibration.direction = m_First.values[1];
     }
     {
@@ -460,7 +486,7 @@ bool CameraDeviceImpl::selectVideoMode(int32_t index)
     if (context != nullptr)
         for (int32_t i = 0; i < context->trackerCount(); ++i)
             if (Internal::TrackerImpl* impl = context->implementationAt(i))
-                impl->onCameraChanged(config.present ? &config : nullptr);
+                impl->onCameraChanged(chosen.get());
     return true;
 }
 
@@ -682,7 +708,7 @@ const int32_t* CameraDeviceRegistry::facingOf(int32_t key) const
     return at < m_Facing.size() && m_Facing[at].device == device ? &m_Facing[at].facing : nullptr;
 }
 
-bool CameraDeviceRegistry::enumerate(DeviceProfile* profile)
+bool CameraDeviceRegistry::enumerate(DeviceProfileView* profile)
 {
     const uint64_t count = PLGetCameraCount();
     for (uint64_t index = 0; index < count && index < INT32_MAX; ++index)
@@ -723,16 +749,8 @@ void CameraDeviceRegistry::setUsageEventQueue(UsageEventSink* queue)
         listed.device->setUsageEventQueue(queue);
 }
 
-bool CameraDeviceRegistry::setDeviceProfile(DeviceProfile* profile)
+bool CameraDeviceRegistry::setDeviceProfile(DeviceProfileView* profile)
 {
-    if (profile != nullptr && !profile->cameras.empty())
-    {
-        if (profile->cameras.size() != m_ByNumber.size())
-            return false;
-        for (size_t i = 0; i < m_ByNumber.size(); ++i)
-            if (profile->cameras[i].cameraIndex != m_ByNumber[i].device->firstDescriptor().values[0])
-                return false;
-    }
     for (const NumberedDevice& listed : m_ByNumber)
         listed.device->setDeviceProfile(profile);
     return true;

@@ -21,8 +21,8 @@ struct PLCameraRecord;
 namespace VRIX
 {
 class Camera;
-class DeviceProfile;
-struct CameraProfileEntry;
+class DeviceProfileView;
+class CameraModeView;
 class INode;
 class NodeGraph;
 class UsageEventSink;
@@ -163,10 +163,12 @@ public:
     // The camera source node the device drives (not owned; null: none).
     void setCameraNode(Camera* node);
     Camera* cameraNode();
+    // The profile's mode the camera selected last (null without one).
+    SmartPtr<CameraModeView> selectedMode();
     // Where a start is reported (retained; null: nowhere) and the profile
     // that must be set for it (not owned).
     void setUsageEventQueue(UsageEventSink* queue);
-    void setDeviceProfile(DeviceProfile* profile) { m_Profile = profile; }
+    void setDeviceProfile(DeviceProfileView* profile) { m_Profile = profile; }
 
     // Control of the camera through its node, each under the device's lock
     // (after the tracker registry's, before the platform camera's and the
@@ -233,7 +235,7 @@ private:
     Camera* m_Node = nullptr;
     SmartPtr<INode> m_OwnNode;  // the node the factory made
     SmartPtr<UsageEventSink> m_UsageEvents;
-    DeviceProfile* m_Profile = nullptr;
+    DeviceProfileView* m_Profile = nullptr;
     int32_t m_SelectedMode = -1;
     bool m_Initialised = false;
     bool m_Started = false;
@@ -306,18 +308,18 @@ public:
     // tracker registry, which makes the camera's node (opened on the camera)
     // with its context. False when a camera cannot be listed. Devices made
     // here are the registry's own.
-    bool enumerate(DeviceProfile* profile);
+    bool enumerate(DeviceProfileView* profile);
     // Closes the cameras of the devices enumerate made, deletes them and
     // forgets every listed device.
     void clear();
     // Every listed device (and every one listed later) reports its starts
     // to the queue.
     void setUsageEventQueue(UsageEventSink* queue);
-    // A new profile for every listed device. A profile that lists cameras
-    // must list exactly the listed devices, entry i naming the camera index
-    // of device i; otherwise false and nothing changes. A profile without a
-    // camera list (or none) is taken: the devices come from the platform.
-    bool setDeviceProfile(DeviceProfile* profile);
+    // A new profile for every listed device (not held: the kit's start-up
+    // keeps it); each device's camera takes its modes from it when it is
+    // next opened. Always true: the profile chooses modes per platform
+    // camera, so no list of its can disagree with the devices.
+    bool setDeviceProfile(DeviceProfileView* profile);
 
 private:
     KitVector<NumberedDevice> m_ByNumber;      // sorted by number

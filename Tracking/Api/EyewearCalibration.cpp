@@ -449,7 +449,7 @@ bool ProjectionSolver::solve(double width, double height, double nearPlane, doub
 
 // ---- the user calibrator -------------------------------------------------------------
 
-void EyewearUserCalibrator::configure(const EyewearProfileSection& section)
+void EyewearUserCalibrator::configure(const EyewearDescription& section)
 {
     m_EyeToCameraZ = section.eyeToCameraZ;
     m_EyeToScreenZ = section.eyeToScreenZ;

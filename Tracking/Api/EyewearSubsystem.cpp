@@ -54,11 +54,11 @@ void WriteLittle16(uint8_t* bytes, uint16_t value)
     bytes[1] = static_cast<uint8_t>(value >> 8);
 }
 
-EyewearMatrix FromProfile(const ProfileMatrix4& matrix)
+EyewearMatrix FromProfile(const float (&matrix)[16])
 {
     EyewearMatrix copy;
     for (int i = 0; i < 16; ++i)
-        copy.m[i] = matrix.m[i];
+        copy.m[i] = matrix[i];
     return copy;
 }
 }
@@ -265,10 +265,10 @@ bool CalibrationProfileManager::load()
     return loaded == kProfileCount;
 }
 
-void CalibrationProfileManager::readDeviceMatrices(const EyewearProfileSection& section)
+void CalibrationProfileManager::readDeviceMatrices(const EyewearDescription& section)
 {
-    m_Left = FromProfile(section.leftMatrix);
-    m_Right = FromProfile(section.rightMatrix);
+    m_Left = FromProfile(section.leftTransformation);
+    m_Right = FromProfile(section.rightTransformation);
     if (section.displayType == 4)
         m_Mono = m_Left;
     else if (section.displayType == 5)
@@ -314,14 +314,14 @@ int32_t EyewearSubsystem::init(const DeviceProfile* profile)
     clearDevice();
     if (profile == nullptr)
         return -2;
-    const EyewearProfileSection& section = profile->eyewear;
+    const EyewearDescription& section = profile->eyewear;
     static const int32_t kDisplayCodes[6] = {0, 1, 2, 2, 3, 4};
     int32_t code = 0;
     if (section.displayType >= 1 && section.displayType <= 5)
         code = kDisplayCodes[section.displayType];
     else
         KitLogger::instance().error("Unexpected error matching display type in Eyewear sub-system.");
-    if (PLMatchDisplay(section.deviceName.c_str(), code) != 1)
+    if (PLMatchDisplay(section.canonicalName.c_str(), code) != 1)
         return -2;
     m_DisplayCode = code;
     m_Supported = true;
@@ -345,8 +345,8 @@ int32_t EyewearSubsystem::init(const DeviceProfile* profile)
         if (m_SensorEnabled && m_SensorOpen != nullptr && m_SensorOpen() == -1)
             KitLogger::instance().error("Failed to open predictive sensor");
     }
-    m_ScreenOrientation = section.orientationCode >= 1 && section.orientationCode <= 3 ? section.orientationCode : 0;
-    m_SceneScale = section.sceneScale;
+    m_ScreenOrientation = section.displayOrientation >= 1 && section.displayOrientation <= 3 ? section.displayOrientation : 0;
+    m_SceneScale = section.defaultSceneScale;
     return 1;
 }
 

@@ -11,7 +11,7 @@
 // stands a device in with the answers a test gives it.
 namespace VRIX
 {
-struct EyewearProfileSection;
+struct EyewearDescription;
 
 // One user alignment reading (60 bytes): the target's pose in the camera
 // frame (3 x 4, row by row), the drawn rectangle's half height and centre.
@@ -108,7 +108,7 @@ public:
     virtual bool getProjectionMatrix(const EyewearCalibrationReading* readings, int32_t count, float out[16]);
 
     // From the device profile's eyewear section, before the application's init.
-    void configure(const EyewearProfileSection& section);
+    void configure(const EyewearDescription& section);
     // The viewport one eye sees.
     int32_t width() const { return m_Width; }
     int32_t height() const { return m_Height; }
@@ -166,7 +166,7 @@ public:
     virtual bool clearProfile(int32_t id);
     // The defaults from the profile's two transformations (mono by display
     // type 4 or 5).
-    virtual void readDeviceMatrices(const EyewearProfileSection& section);
+    virtual void readDeviceMatrices(const EyewearDescription& section);
     // Reads the profile file: true when it is missing (nothing changes) or
     // all ten records were read whole; a record without its start marker
     // leaves its slot as it was.

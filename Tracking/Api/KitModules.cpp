@@ -16,40 +16,40 @@ namespace VRIX
 namespace
 {
 // Application thread only, as every operation here is.
-DeviceProfile* g_ActiveProfile = nullptr;  // not owned: start-up keeps it
+DeviceProfileView* g_ActiveProfile = nullptr;  // not owned: start-up keeps it
 }
 
-SmartPtr<DeviceProfileProvider> profileProviderOf(DeviceProfile* profile)
+SmartPtr<DeviceProfileView> sensorProfileOf(DeviceProfileView* profile)
 {
-    return SmartPtr<DeviceProfileProvider>(profile != nullptr ? new DeviceProfileProvider(profile)
-                                                              : new DeviceProfileProvider);
+    return SmartPtr<DeviceProfileView>(profile != nullptr ? profile
+                                                          : new DeviceProfileView(nullptr, KitString("Default"), 0));
 }
 
-int32_t applyProcessingModes(const DeviceProfile& profile)
+int32_t applyProcessingModes(const DeviceProfileView& profile)
 {
-    if (orvex::ipp::ImageLibraryInit(imageLibraryModeForPreference(profile.processingModes[0])) != 0)
+    if (orvex::ipp::ImageLibraryInit(imageLibraryModeForPreference(profile.getAccelerationMode())) != 0)
         return -1;
-    return selectLinAlgKernels(static_cast<int32_t>(imageLibraryModeForPreference(profile.processingModes[1])));
+    return selectLinAlgKernels(static_cast<int32_t>(imageLibraryModeForPreference(profile.getVectorAcceleration())));
 }
 
-void keepActiveDeviceProfile(DeviceProfile* profile)
+void keepActiveDeviceProfile(DeviceProfileView* profile)
 {
     g_ActiveProfile = profile;
 }
 
-DeviceProfile* activeDeviceProfile()
+DeviceProfileView* activeDeviceProfile()
 {
     return g_ActiveProfile;
 }
 
-bool setActiveDeviceProfile(DeviceProfile* profile)
+bool setActiveDeviceProfile(DeviceProfileView* profile)
 {
     if (!CameraDeviceRegistry::instance().setDeviceProfile(profile))
         return false;
-    if (!SensorDeviceManager::instance().update(profileProviderOf(profile).get()))
+    if (!SensorDeviceManager::instance().update(sensorProfileOf(profile).get()))
         return false;
     VideoBackgroundRenderer::instance().setDeviceProfile(profile);
-    if (EyewearSubsystem::instance().deviceProfileChanged(profile) < 1)
+    if (EyewearSubsystem::instance().deviceProfileChanged(profile != nullptr ? profile->profile() : nullptr) < 1)
         return false;
     g_ActiveProfile = profile;
     if (profile != nullptr)

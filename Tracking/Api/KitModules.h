@@ -13,21 +13,20 @@ namespace VRIX
 {
 class CameraDeviceImpl;
 class CameraFrameReceiver;
-class DeviceProfile;
-class DeviceProfileProvider;
+class DeviceProfileView;
 class UsageEventSink;
 
 // The profile every module was handed (not owned: start-up keeps it);
 // start-up keeps it here before the modules start, and clears it after they
 // stopped.
-void keepActiveDeviceProfile(DeviceProfile* profile);
-// What the sensor devices read a profile through: a provider of it (of the
-// built-in default one for null).
-SmartPtr<DeviceProfileProvider> profileProviderOf(DeviceProfile* profile);
+void keepActiveDeviceProfile(DeviceProfileView* profile);
+// What the sensor devices read a profile through: the profile itself, or
+// for null a view of empty profile data (no sensor settings).
+SmartPtr<DeviceProfileView> sensorProfileOf(DeviceProfileView* profile);
 // A newer profile for every module; false at the first that refuses it
 // (the modules before it keep the new one).
-bool setActiveDeviceProfile(DeviceProfile* profile);
-DeviceProfile* activeDeviceProfile();
+bool setActiveDeviceProfile(DeviceProfileView* profile);
+DeviceProfileView* activeDeviceProfile();
 void resumeKitModules();
 void pauseKitModules();
 // The listener of the camera's processed frames (null detaches); false when
@@ -42,6 +41,7 @@ void setRenderControl(bool on);
 void distributeUsageEventQueue(UsageEventSink* queue);
 
 // The image library's processing mode and the kernel selection of a
-// profile's preferences; 0 when both take them.
-int32_t applyProcessingModes(const DeviceProfile& profile);
+// profile's acceleration and vector-acceleration modes (AUTO resolved by
+// the profile); 0 when both take them.
+int32_t applyProcessingModes(const DeviceProfileView& profile);
 }

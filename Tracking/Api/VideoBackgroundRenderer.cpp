@@ -153,12 +153,12 @@ void VideoBackgroundRenderer::applyTextureTiling()
 {
     if (m_Profile == nullptr || m_Tiling == nullptr)
         return;
-    const int32_t mode = m_Profile->textureTiling;
+    const int32_t mode = m_Profile->getTiling();
     if (mode == 0 || mode == 1)
         m_Tiling(mode == 0 ? 1 : 0);
 }
 
-bool VideoBackgroundRenderer::init(DeviceProfile* profile)
+bool VideoBackgroundRenderer::init(DeviceProfileView* profile)
 {
     m_Profile = profile;
     applyTextureTiling();
@@ -175,7 +175,7 @@ void VideoBackgroundRenderer::deinit()
     m_Initialised = false;
 }
 
-void VideoBackgroundRenderer::setDeviceProfile(DeviceProfile* profile)
+void VideoBackgroundRenderer::setDeviceProfile(DeviceProfileView* profile)
 {
     m_Profile = profile;
     {
@@ -230,12 +230,21 @@ void VideoBackgroundRenderer::updateRenderScheduling(CameraDeviceImpl* device)
         return;
     if (m_RenderModeSupported(kRenderModeScheduled))
         m_SetRenderMode(kRenderModeScheduled);
-    if (m_Profile == nullptr)
+    if (m_Profile == nullptr || device == nullptr)
         return;
-    const CameraProfileEntry* camera = m_Profile->cameraFor(m_Registry.numberOf(device));
-    if (camera == nullptr || !camera->render.present)
+    // The chosen mode's render rate limit and threshold drive the scheduler.
+    const SmartPtr<CameraModeView> mode = modeOf(device);
+    if (!mode)
         return;
-    m_SetFrequency(m_Synchronous ? 1 : 0, camera->render.synchronousFrequency, camera->render.freeFrequency);
+    m_SetFrequency(m_Synchronous ? 1 : 0, mode->renderRateLimit(), mode->renderThreshold());
+}
+
+SmartPtr<CameraModeView> VideoBackgroundRenderer::modeOf(CameraDeviceImpl* device)
+{
+    if (m_Profile == nullptr || device == nullptr)
+        return SmartPtr<CameraModeView>();
+    const SmartPtr<CameraModeSet> set = m_Profile->getCameraModeSetForCamera(device->firstDescriptor().values[0]);
+    return set ? set->selectedMode() : SmartPtr<CameraModeView>();
 }
 
 void VideoBackgroundRenderer::onCameraReleased()
@@ -283,21 +292,22 @@ bool VideoBackgroundRenderer::prepareTexture(Entry& entry, const FrameView* fram
     // A draw lets the platform make its own GL texture.
     const uint32_t* name = forBind && entry.textureName >= 0 ? &textureName : nullptr;
     ARRenderingTexture* texture = nullptr;
-    // A profile without the camera's render record (a generated one) draws
-    // as without a profile.
-    const CameraProfileEntry* camera =
-        m_Profile != nullptr ? m_Profile->cameraFor(m_Registry.numberOf(entry.device)) : nullptr;
-    if (camera != nullptr && camera->render.present)
+    // The camera's chosen mode draws at its preview size in its render
+    // method's format; without a profile (or a mode) as the camera gives it.
+    const SmartPtr<CameraModeView> mode = modeOf(entry.device);
+    if (mode)
     {
-        const CameraConfigRecord& config = camera->render;
-        const float scale = textureScale(config.captureWidth, config.captureHeight, config.textureWidth,
-                                         config.textureHeight);
+        const CaptureBlock capture = mode->captureBlock();
+        const float scale = textureScale(capture.width, capture.height, mode->previewWidth(), mode->previewHeight());
         if (scale == 0.0f)
             return false;
         const float scales[2] = {scale, scale};
-        const int32_t exactSize = m_Profile->powerOfTwoTextures ? 0 : 1;
-        texture = arRenderingTextureCreateForCamera(platformFrame->cameraHandle, name, scales, &config.format,
-                                                    nullptr, &exactSize);
+        // Non-power-of-two textures unless the profile turns them off.
+        const int32_t exactSize = m_Profile->getNpotTextures() == 1 ? 0 : 1;
+        const uint32_t format = mode->renderPixelFormat();
+        texture = arRenderingTextureCreateForCamera(platformFrame->cameraHandle, name, scales,
+                                                    format == kPixelFormatNone ? nullptr : &format, nullptr,
+                                                    &exactSize);
     }
     else
     {

@@ -21,7 +21,8 @@ namespace VRIX
 {
 class CameraDeviceImpl;
 class CameraDeviceRegistry;
-class DeviceProfile;
+class DeviceProfileView;
+class CameraModeView;
 class State;
 
 constexpr int32_t kSurfaceOrientationFollowPlatform = 0x10005011;
@@ -83,9 +84,9 @@ public:
     virtual bool bindUnlocked(CameraDeviceImpl* device, const State& state, uint32_t unit);
 
     // Always succeeds.
-    bool init(DeviceProfile* profile);
+    bool init(DeviceProfileView* profile);
     void deinit();
-    void setDeviceProfile(DeviceProfile* profile);
+    void setDeviceProfile(DeviceProfileView* profile);
     void pause();
     void resume();
     // The platform released every rendering texture (surface re-created):
@@ -107,7 +108,7 @@ public:
     int32_t surfaceOrientation() const { return m_SurfaceOrientation.load(std::memory_order_relaxed); }
     bool synchronous() const { return m_Synchronous; }
     bool renderControl() const { return m_RenderControl; }
-    DeviceProfile* deviceProfile() const { return m_Profile; }
+    DeviceProfileView* deviceProfile() const { return m_Profile; }
     uint64_t entryCount() const { return m_Entries.size(); }
     // The texture of a device's entry (null: none yet).
     ARRenderingTexture* textureOf(CameraDeviceImpl* device);
@@ -125,6 +126,9 @@ public:
                               int32_t textureHeight);
 
 private:
+    // The mode the profile's set for the device's camera selected last;
+    // null without a profile, a set or a selection.
+    SmartPtr<CameraModeView> modeOf(CameraDeviceImpl* device);
     struct Entry
     {
         CameraDeviceImpl* device;
@@ -155,7 +159,7 @@ private:
     KitMutex m_Lock;
     int32_t m_SurfaceWidth = 0;
     int32_t m_SurfaceHeight = 0;
-    DeviceProfile* m_Profile = nullptr;  // not owned
+    DeviceProfileView* m_Profile = nullptr;  // not owned
     bool m_Initialised = false;
     bool m_Synchronous = true;
     std::atomic<int32_t> m_SurfaceOrientation{kSurfaceOrientationFollowPlatform};

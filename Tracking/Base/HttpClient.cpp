@@ -49,8 +49,8 @@ int HttpConnectionProvider::cancel(ARHttpRequest_t* request) { return PLHttpRequ
 
 struct HttpAsyncAttempt
 {
-    int32_t type;
-    int32_t kind;
+    uint32_t kind;
+    uint32_t stage;
     ARHttpRequest_t* handle = nullptr;
     int32_t retriesLeft;
     KitMutex mutex;
@@ -149,7 +149,7 @@ struct HttpCompletions
         SmartPtr<KitMemoryBuffer> payload;
         const int32_t effective = Interpret(request->responseParser, status, body, length, payload);
         if (effective == 200 && request->listener)
-            request->listener->accept(ServiceMessage(payload.get(), attempt->type, attempt->kind));
+            request->listener->accept(ConfigDocument(payload.get(), attempt->kind, attempt->stage));
         else if (effective == 204 && request->listener)
             request->listener->storeCheckTime(KitTimestamp::now());
         else if (Temporary(effective) && !cancelled && attempt->retriesLeft > 0)
@@ -186,8 +186,8 @@ HttpRequest::~HttpRequest()
     }
     for (HttpAsyncAttempt* attempt : attempts)
         destroyAttempt(attempt);
-    for (ServiceMessage* message : m_Responses)
-        delete message;
+    for (ConfigDocument* document : m_Responses)
+        delete document;
     m_Responses.clear();
     if (m_OwnsProvider)
         delete m_Provider;
@@ -211,21 +211,21 @@ bool HttpRequest::hasResponses()
     return !m_Responses.empty();
 }
 
-ServiceMessage* HttpRequest::popResponse()
+ConfigDocument* HttpRequest::popResponse()
 {
     if (m_Responses.empty())
         return nullptr;
-    ServiceMessage* message = m_Responses.back();
+    ConfigDocument* document = m_Responses.back();
     m_Responses.erase(m_Responses.size() - 1);
-    return message;
+    return document;
 }
 
-int32_t HttpRequest::responseTypes()
+uint32_t HttpRequest::responseKinds()
 {
-    int32_t types = 0;
-    for (const ServiceMessage* message : m_Responses)
-        types |= message->type;
-    return types;
+    uint32_t kinds = 0;
+    for (const ConfigDocument* document : m_Responses)
+        kinds |= document->kind;
+    return kinds;
 }
 
 bool HttpRequest::networkUnreachable() const
@@ -248,14 +248,14 @@ ARHttpRequest_t* HttpRequest::createTransport(uint32_t timeoutMilliseconds, uint
     return handle;
 }
 
-int32_t HttpRequest::execute(int32_t messageType, int32_t messageKind)
+int32_t HttpRequest::execute(uint32_t kind, uint32_t stage)
 {
-    return m_Asynchronous ? executeAsync(messageType, messageKind) : executeSync(messageType, messageKind);
+    return m_Asynchronous ? executeAsync(kind, stage) : executeSync(kind, stage);
 }
 
-HttpAsyncAttempt* HttpRequest::makeAttempt(int32_t type, int32_t kind, int32_t retriesLeft)
+HttpAsyncAttempt* HttpRequest::makeAttempt(uint32_t kind, uint32_t stage, int32_t retriesLeft)
 {
-    HttpAsyncAttempt* attempt = new HttpAsyncAttempt{type, kind, nullptr, retriesLeft, {}, false, this};
+    HttpAsyncAttempt* attempt = new HttpAsyncAttempt{kind, stage, nullptr, retriesLeft, {}, false, this};
     const uint32_t timeoutMilliseconds = timeout > 0 ? static_cast<uint32_t>(timeout) : kAsyncTimeout;
     attempt->handle = createTransport(timeoutMilliseconds, static_cast<uint32_t>(m_StartDelay > 0 ? m_StartDelay : 0),
                                       &HttpCompletions::async, attempt);
@@ -291,12 +291,12 @@ void HttpRequest::collectRetired()
         destroyAttempt(attempt);
 }
 
-int32_t HttpRequest::executeAsync(int32_t type, int32_t kind)
+int32_t HttpRequest::executeAsync(uint32_t kind, uint32_t stage)
 {
     collectRetired();
     if (networkUnreachable())
         m_StartDelay = kUnreachableDelay;
-    HttpAsyncAttempt* attempt = makeAttempt(type, kind, 5);
+    HttpAsyncAttempt* attempt = makeAttempt(kind, stage, 5);
     if (attempt == nullptr)
         return kHttpFailed;
     HttpAsyncAttempt* previous;
@@ -328,7 +328,7 @@ void HttpRequest::retry(HttpAsyncAttempt* finished)
     if (m_Closing || m_Pending != finished)
         return;
     m_StartDelay = networkUnreachable() ? kUnreachableDelay : kRetryDelay;
-    HttpAsyncAttempt* next = makeAttempt(finished->type, finished->kind, finished->retriesLeft - 1);
+    HttpAsyncAttempt* next = makeAttempt(finished->kind, finished->stage, finished->retriesLeft - 1);
     if (next == nullptr)
         return;
     if (m_Provider->send(next->handle) != 0)
@@ -341,7 +341,7 @@ void HttpRequest::retry(HttpAsyncAttempt* finished)
     m_Retired.pushBack(finished);
 }
 
-int32_t HttpRequest::executeSync(int32_t type, int32_t kind)
+int32_t HttpRequest::executeSync(uint32_t kind, uint32_t stage)
 {
     if (networkUnreachable())
         return kHttpTryLater;
@@ -382,10 +382,10 @@ int32_t HttpRequest::executeSync(int32_t type, int32_t kind)
                 payload = attempt->body;
             if (status == 200)
             {
-                ServiceMessage* message = new ServiceMessage(payload.get(), type, kind);
-                m_Responses.pushBack(message);
+                ConfigDocument* document = new ConfigDocument(payload.get(), kind, stage);
+                m_Responses.pushBack(document);
                 if (listener)
-                    listener->accept(*message);
+                    listener->accept(*document);
                 result = kHttpSucceeded;
             }
             else if (status == 204 || status == 400 || status == 450)
@@ -459,17 +459,16 @@ namespace
 std::atomic<ServiceMessageFactory::Constructor> g_Constructors[ServiceMessageFactory::kHandlerCount];
 }
 
-int32_t ServiceMessageFactory::handlerFor(int32_t type, int32_t kind)
+int32_t ServiceMessageFactory::handlerFor(uint32_t kind, uint32_t stage)
 {
-    if (kind < 0 || kind > 2)
+    if (stage > ConfigDocument::kStageReceived)
         return -1;
-    const bool document = kind == 0;
-    switch (type)
+    switch (kind)
     {
-        case 1: return document ? kDeviceProfileDocument : kDeviceProfileUpdate;
-        case 2: return document ? kAnalyticsConfigDocument : kAnalyticsConfigUpdate;
-        case 3: return kTypeThree;
-        case 8: return document ? kCloudRecoConfigDocument : kCloudRecoConfigUpdate;
+        case 1: return kDeviceProfileDocument;
+        case 2: return kAnalyticsConfigDocument;
+        case 3: return kCombinedDocument;
+        case 8: return stage == ConfigDocument::kStageXml ? kCloudRecoConfigDocument : kCloudRecoConfigUpdate;
         default: return -1;
     }
 }
@@ -480,12 +479,30 @@ void ServiceMessageFactory::setConstructor(Handler handler, Constructor construc
         g_Constructors[handler].store(constructor);
 }
 
-ServiceHandler* ServiceMessageFactory::create(const ServiceMessage& message)
+ServiceHandler* ServiceMessageFactory::create(const ConfigDocument& document)
 {
-    const int32_t handler = handlerFor(message.type, message.kind);
+    const int32_t handler = handlerFor(document.kind, document.stage);
     if (handler < 0)
         return nullptr;
     const Constructor constructor = g_Constructors[handler].load();
-    return constructor ? constructor(message, *this) : nullptr;
+    return constructor ? constructor(document, *this) : nullptr;
+}
+
+ConfigDocument::ConfigDocument(const ConfigDocument& other) : stage(other.stage), kind(other.kind)
+{
+    payload = CopyBody(other.payload ? other.payload->data() : nullptr, other.payload ? other.payload->size() : 0);
+}
+
+ConfigDocument& ConfigDocument::operator=(const ConfigDocument& other)
+{
+    if (this != &other)
+    {
+        SmartPtr<KitMemoryBuffer> copy =
+            CopyBody(other.payload ? other.payload->data() : nullptr, other.payload ? other.payload->size() : 0);
+        stage = other.stage;
+        kind = other.kind;
+        payload = copy;
+    }
+    return *this;
 }
 }

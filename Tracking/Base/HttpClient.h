@@ -38,41 +38,44 @@ public:
     virtual ~HttpConnectionProvider() = default;
 };
 
-// What a successful answer becomes: {kind, type, payload}.
-class ServiceMessage
+// A configuration document as it travels: its stage (2 received: base64 of
+// an encrypted, signed payload; 1 verified: the binary XML container; 0 XML
+// text), its kind (1 device profile, 2 analytics, 3 both, 8 the
+// recognition configuration) and its payload. Every successful answer of a
+// request becomes one. Copies share nothing: a copy duplicates the payload
+// bytes (a copy whose bytes cannot be had has no payload).
+class ConfigDocument
 {
 public:
-    ServiceMessage() = default;
-    ServiceMessage(KitMemoryBuffer* payload, int32_t type, int32_t kind) { init(payload, type, kind); }
-    ServiceMessage(const ServiceMessage& other) { init(other.payload.get(), other.type, other.kind); }
-    ServiceMessage& operator=(const ServiceMessage& other)
-    {
-        init(other.payload.get(), other.type, other.kind);
-        return *this;
-    }
-    // Sets kind and type and takes a reference to the payload.
-    void init(KitMemoryBuffer* payloadBuffer, int32_t messageType, int32_t messageKind)
-    {
-        kind = messageKind;
-        type = messageType;
-        payload = payloadBuffer;
-    }
+    static constexpr uint32_t kStageXml = 0;
+    static constexpr uint32_t kStageVerified = 1;
+    static constexpr uint32_t kStageReceived = 2;
 
-    int32_t kind = 0;
-    int32_t type = 0;
+    ConfigDocument() = default;
+    // Takes a reference to the payload.
+    ConfigDocument(KitMemoryBuffer* payload, uint32_t kind, uint32_t stage) : stage(stage), kind(kind), payload(payload)
+    {
+    }
+    ConfigDocument(const ConfigDocument& other);
+    ConfigDocument& operator=(const ConfigDocument& other);
+    ConfigDocument(ConfigDocument&& other) noexcept = default;
+    ConfigDocument& operator=(ConfigDocument&& other) noexcept = default;
+
+    uint32_t stage = 0;
+    uint32_t kind = 0;
     SmartPtr<KitMemoryBuffer> payload;
 };
 
-// The services' document store: told of every successful message, and of a
+// The services' document store: told of every successful document, and of a
 // check that found nothing new (status 204).
-class ServiceMessageListener
+class ConfigDocumentListener
 {
 public:
-    virtual void accept(const ServiceMessage& message) = 0;
+    virtual void accept(const ConfigDocument& document) = 0;
     virtual void storeCheckTime(KitTimestamp checked) = 0;
 
 protected:
-    ~ServiceMessageListener() = default;
+    ~ConfigDocumentListener() = default;
 };
 
 // Turns a body into a payload and a parse result, and a parse result into an
@@ -116,9 +119,12 @@ public:
     HttpRequest(const KitString& url, bool asynchronous, HttpConnectionProvider* provider);
     virtual bool hasResponses();
     // The newest response, the caller's to delete; null when none.
-    virtual ServiceMessage* popResponse();
-    virtual int32_t execute(int32_t messageType, int32_t messageKind);
-    virtual int32_t responseTypes();
+    virtual ConfigDocument* popResponse();
+    // Sends the request; a successful answer becomes a document of the
+    // kind and stage.
+    virtual int32_t execute(uint32_t kind, uint32_t stage);
+    // The kinds of the responses held, combined.
+    virtual uint32_t responseKinds();
     // Cancels a pending attempt, waits for a completion in progress and stops
     // its retries; frees the responses and an owned provider.
     virtual ~HttpRequest();
@@ -136,7 +142,7 @@ public:
     int32_t startDelay() const { return m_StartDelay; }
 
     // Set directly by the services.
-    ServiceMessageListener* listener = nullptr;
+    ConfigDocumentListener* listener = nullptr;
     int32_t timeout = 0;  // milliseconds; 0: 10,000 asynchronous, 5,000 synchronous
     int32_t retries = 5;
     ServiceResponseParser* responseParser = nullptr;
@@ -150,14 +156,14 @@ private:
     uint32_t methodCode() const { return m_Method == "GET" ? kPLHttpGet : kPLHttpPostEmpty; }
     ARHttpRequest_t* createTransport(uint32_t timeoutMilliseconds, uint32_t delayMilliseconds,
                                      PLHttpCallback callback, void* userData);
-    int32_t executeAsync(int32_t type, int32_t kind);
-    int32_t executeSync(int32_t type, int32_t kind);
-    HttpAsyncAttempt* makeAttempt(int32_t type, int32_t kind, int32_t retriesLeft);
+    int32_t executeAsync(uint32_t kind, uint32_t stage);
+    int32_t executeSync(uint32_t kind, uint32_t stage);
+    HttpAsyncAttempt* makeAttempt(uint32_t kind, uint32_t stage, int32_t retriesLeft);
     void retry(HttpAsyncAttempt* finished);
     void destroyAttempt(HttpAsyncAttempt* attempt);
     void collectRetired();
 
-    KitVector<ServiceMessage*> m_Responses;
+    KitVector<ConfigDocument*> m_Responses;
     KitString m_Url;
     bool m_Asynchronous;
     int32_t m_StartDelay = 5;
@@ -181,41 +187,39 @@ private:
 
 namespace VRIX
 {
-// The services' handler of a message (the handler classes are the services').
+// The services' handler of a document (the handler classes are the
+// services').
 class ServiceHandler
 {
 public:
     virtual ~ServiceHandler() = default;
 };
 
-// Turns a message into its handler by type and kind:
-//   type 1: kind 0 the device-profile document, kinds 1-2 its update;
-//   type 2: kind 0 the analytics-configuration document, kinds 1-2 its update;
-//   type 3: kinds 0-2 the type-3 handler (given the factory);
-//   type 8: kind 0 the cloud-recognition-configuration document, kinds 1-2 its update;
-// anything else (or a handler the services have not installed) none.
+// Turns a document into its handler by kind and stage: kinds 1, 2 and 3 at
+// every stage their handlers (the device profile's, the analytics
+// configuration's, the combined document's); kind 8 at stage 0 the
+// recognition configuration's XML handler, at stages 1 and 2 its binary
+// one; anything else (or a handler the services have not installed) none.
 class ServiceMessageFactory
 {
 public:
     enum Handler
     {
         kDeviceProfileDocument,
-        kDeviceProfileUpdate,
         kAnalyticsConfigDocument,
-        kAnalyticsConfigUpdate,
-        kTypeThree,
+        kCombinedDocument,
         kCloudRecoConfigDocument,
         kCloudRecoConfigUpdate,
         kHandlerCount
     };
-    using Constructor = ServiceHandler* (*)(const ServiceMessage& message, ServiceMessageFactory& factory);
+    using Constructor = ServiceHandler* (*)(const ConfigDocument& document, ServiceMessageFactory& factory);
 
-    virtual ServiceHandler* create(const ServiceMessage& message);
+    virtual ServiceHandler* create(const ConfigDocument& document);
     virtual ~ServiceMessageFactory() = default;
 
     // The services install their handlers' constructors at start-up.
     static void setConstructor(Handler handler, Constructor constructor);
-    // The handler a type and kind come to, or -1.
-    static int32_t handlerFor(int32_t type, int32_t kind);
+    // The handler a kind and stage come to, or -1.
+    static int32_t handlerFor(uint32_t kind, uint32_t stage);
 };
 }

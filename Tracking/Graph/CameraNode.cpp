@@ -138,7 +138,7 @@ class CameraControl final : public ICamera
 {
 public:
     explicit CameraControl(Camera* node) : ICamera(node, node->interfaces()), m_Node(*node) {}
-    bool setCameraProfile(DeviceProfileProvider* provider) override
+    bool setCameraProfile(DeviceProfileView* provider) override
     {
         m_Node.m_Provider = provider;
         return true;
@@ -371,8 +371,12 @@ bool Camera::openCamera(const PLCameraRecord& descriptor, const PLCaptureMode* m
     if (!PLCameraHasCallback(handle, &Camera::FrameCallback) &&
         PLCameraAddCallback(handle, &Camera::FrameCallback, this) != 0)
         return false;
+    // The profile's modes for this camera, chosen when it is first opened.
     if (m_Provider != nullptr)
-        m_ProfileId = m_Provider->profileIdForCamera(m_CameraIndex);
+    {
+        m_ProfileId = m_Provider->getCameraModeSet(descriptor);
+        m_ModeSet = m_Provider->getCameraModeSetByIndex(m_ProfileId);
+    }
     return true;
 }
 
@@ -415,6 +419,7 @@ bool Camera::closeCamera()
     if (m_Handle == 0)
         return false;
     m_ProfileId = -1;
+    m_ModeSet = nullptr;
     const bool stopped = stopCamera();
     PLCameraRemoveCallback(m_Handle, &Camera::FrameCallback);
     clearOutputFormats();
@@ -505,7 +510,7 @@ int32_t Camera::videoModeCount()
         return 0;
     if (m_Provider == nullptr)
         return 1;
-    return m_Provider->modeCount(m_ProfileId, m_DeviceMode);
+    return m_ModeSet ? m_ModeSet->countModes(m_DeviceMode) : 0;
 }
 
 VideoModeInfo Camera::videoMode(int32_t index)
@@ -520,9 +525,12 @@ VideoModeInfo Camera::videoMode(int32_t index)
             info = VideoModeInfo{mode.width, mode.height, mode.frameRate, mode.format};
         return info;
     }
-    CameraVideoMode mode;
-    if (m_Provider->mode(m_ProfileId, m_DeviceMode, index, mode))
-        info = VideoModeInfo{mode.width, mode.height, mode.frameRate, mode.format};
+    const SmartPtr<CameraModeView> mode = m_ModeSet ? m_ModeSet->getMode(m_DeviceMode, index) : nullptr;
+    if (mode)
+    {
+        const CaptureBlock block = mode->captureBlock();
+        info = VideoModeInfo{block.width, block.height, block.frameRate, block.format};
+    }
     return info;
 }
 
@@ -538,20 +546,18 @@ bool Camera::selectVideoMode(int32_t index)
         m_SelectedMode = index;
         return true;
     }
-    CameraVideoMode chosen;
-    if (!m_Provider->mode(m_ProfileId, m_DeviceMode, index, chosen))
+    // The set remembers the selection only once the camera took the mode.
+    const SmartPtr<CameraModeView> chosen = m_ModeSet ? m_ModeSet->getMode(m_DeviceMode, index) : nullptr;
+    if (!chosen)
         return false;
-    PLCaptureMode mode = {chosen.width,
-                          chosen.height,
-                          chosen.format,
-                          chosen.frameRate,
-                          chosen.kind == kVideoModePreview ? 1 : 0,
-                          chosen.customText.empty() ? nullptr : const_cast<char*>(chosen.customText.c_str()),
-                          0};
+    const CaptureBlock block = chosen->captureBlock();
+    const KitString& preset = chosen->presetName();
+    PLCaptureMode mode = {block.width, block.height, block.format, block.frameRate, 0,
+                          preset.empty() ? nullptr : const_cast<char*>(preset.c_str()), 0};
     if (PLCameraSetCaptureMode(m_Handle, &mode, nullptr) != 0)
         return false;
+    m_ModeSet->selectMode(m_DeviceMode, index);
     m_SelectedMode = index;
-    m_Provider->modeSelected(m_ProfileId, m_DeviceMode, index);
     return true;
 }
 
@@ -565,7 +571,9 @@ bool Camera::refreshCapabilities()
     auto settable = [&](uint32_t code) { return (caps.settable & (code & 0xDFFFFFFFu)) != 0; };
     auto queryable = [&](uint32_t code) { return (caps.queryable & (code & 0xDFFFFFFFu)) != 0; };
     auto offered = [&](int32_t code) { return (caps.modeValues & (static_cast<uint32_t>(code) & 0xCFFFFFFFu)) != 0; };
-    auto profile = [&](int32_t code) { return m_Provider == nullptr || m_Provider->supportsMode(m_ProfileId, code); };
+    auto profile = [&](int32_t code) {
+        return m_Provider == nullptr || (m_ModeSet && m_ModeSet->supportsFeature(static_cast<uint32_t>(code)));
+    };
     const bool focusSettable = settable(kPLCameraParamFocusMode);
     m_Capabilities[0] = settable(kPLCameraParamTorch) && offered(kPLTorchOff) && offered(kPLTorchOn) &&
                         profile(kPLTorchOn);

@@ -12,7 +12,9 @@
 namespace VRIX
 {
 class CameraRecording;
-class DeviceProfileProvider;
+class DeviceProfileView;
+class CameraModeSet;
+class CameraModeView;
 class StoragePath;
 
 // A capture mode; format (the kit pixel format) is 0 when the camera
@@ -38,7 +40,7 @@ class ICamera : public Interface
 
 public:
     static const char* interfaceName() { return typeId(); }
-    virtual bool setCameraProfile(DeviceProfileProvider* provider) = 0;
+    virtual bool setCameraProfile(DeviceProfileView* provider) = 0;
     virtual void setDeviceMode(int32_t mode) = 0;
     virtual int32_t getDeviceMode() = 0;
     virtual void setCameraIndex(int32_t index) = 0;
@@ -195,9 +197,10 @@ private:
     ARCameraFrame_* m_Current = nullptr;
     uint32_t m_FrameCounter = 0;
     KitMutex m_CounterLock;
-    DeviceProfileProvider* m_Provider = nullptr;
+    DeviceProfileView* m_Provider = nullptr;
     int32_t m_ProfileId = -1;
-    int32_t m_DeviceMode = 0;
+    SmartPtr<CameraModeSet> m_ModeSet;  // the provider's modes of the open camera
+    int32_t m_DeviceMode = -1;          // the device type the modes are listed for
     KitVector<PLCameraOutput*> m_Outputs;
     KitVector<OutputFormat> m_Formats;
     int32_t m_Iso = 0;

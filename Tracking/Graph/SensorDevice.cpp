@@ -42,7 +42,7 @@ void SetKitGraphProvider(KitGraphProvider provider)
 
 // ---- device
 
-SensorDeviceImpl::SensorDeviceImpl(const SensorDeviceInfo& info, const char* name, DeviceProfileProvider* device)
+SensorDeviceImpl::SensorDeviceImpl(const SensorDeviceInfo& info, const char* name, DeviceProfileView* device)
     : m_Info(info), m_Name(name), m_Device(device)
 {
 }
@@ -154,11 +154,11 @@ SensorProfileInfo SensorDeviceImpl::getProfileInfo(int32_t level)
     info.nativeRate = rates.nativeRate;
     info.enforcedRate = rates.enforcedRate;
     info.sensorIndex = rates.sensorIndex;
-    SmartPtr<SensorRates> profile = m_Device ? m_Device->getSensorConfig(m_Info.type) : SmartPtr<SensorRates>();
+    SmartPtr<SensorConfig> profile = m_Device ? m_Device->getSensorConfig(m_Info.type) : SmartPtr<SensorConfig>();
     info.valid = profile && profile->hasRateMode(level);
     if (info.valid)
     {
-        const SensorRateSetting* entry = profile->findRate(level);
+        const SensorRate* entry = profile->findRate(level);
         info.accessMethod = entry != nullptr && entry->accessMethod == 1 ? "java" : "native";
     }
     return info;
@@ -232,11 +232,11 @@ void SensorDeviceManager::mapKey(int32_t key, SensorDeviceImpl* device)
         m_Map.insert(position, MapEntry{key, device});
 }
 
-bool SensorDeviceManager::init(DeviceProfileProvider* device)
+bool SensorDeviceManager::init(DeviceProfileView* device)
 {
     if (device == nullptr)
         return false;
-    m_Device = SmartPtr<DeviceProfileProvider>(device);
+    m_Device = SmartPtr<DeviceProfileView>(device);
     if (!device->enumerateSensors())
         return false;
     const KitVector<SensorDeviceInfo> sensors = device->getSensors();
@@ -270,7 +270,7 @@ void SensorDeviceManager::clear()
     m_Map.clear();
 }
 
-bool SensorDeviceManager::update(DeviceProfileProvider* device)
+bool SensorDeviceManager::update(DeviceProfileView* device)
 {
     if (device == nullptr || !device->enumerateSensors())
         return false;
@@ -280,7 +280,7 @@ bool SensorDeviceManager::update(DeviceProfileProvider* device)
     for (uint64_t i = 0; i < sensors.size(); ++i)
         if (sensors[i].index != m_Infos[i].index)
             return false;
-    m_Device = SmartPtr<DeviceProfileProvider>(device);
+    m_Device = SmartPtr<DeviceProfileView>(device);
     for (SensorDeviceImpl* each : m_Devices)
         each->setDevice(device);
     return true;

@@ -59,7 +59,7 @@ class SensorDeviceImpl final : public SensorDevice
     VRIX_TYPE(SensorDeviceImpl, SensorDevice)
 
 public:
-    SensorDeviceImpl(const SensorDeviceInfo& info, const char* name, DeviceProfileProvider* device);
+    SensorDeviceImpl(const SensorDeviceInfo& info, const char* name, DeviceProfileView* device);
     // Frees the name only: the graph owns and ends the node.
     ~SensorDeviceImpl() override;
 
@@ -89,7 +89,7 @@ public:
 
     const KitString& name() const { return m_Name; }
     const SensorDeviceInfo& info() const { return m_Info; }
-    void setDevice(DeviceProfileProvider* device) { m_Device = SmartPtr<DeviceProfileProvider>(device); }
+    void setDevice(DeviceProfileView* device) { m_Device = SmartPtr<DeviceProfileView>(device); }
     bool isStarted() const { return m_Started; }
     bool isRecording() const { return m_Recording; }
     bool isPausedBySystem() const { return m_PausedBySystem; }
@@ -105,7 +105,7 @@ private:
 
     SensorDeviceInfo m_Info;
     KitString m_Name;
-    SmartPtr<DeviceProfileProvider> m_Device;
+    SmartPtr<DeviceProfileView> m_Device;
     bool m_Open = false;
     bool m_Started = false;
     bool m_PausedBySystem = false;
@@ -132,12 +132,12 @@ public:
 
     // Lists the device's sensors and makes one device each; false without a
     // device or when its list cannot be read.
-    bool init(DeviceProfileProvider* device);
+    bool init(DeviceProfileView* device);
     // Deletes every device (their nodes stay with the graph).
     void clear();
     // A new device profile after start-up: true only when it lists the same
     // sensors (by index, in order); then every device takes it.
-    bool update(DeviceProfileProvider* device);
+    bool update(DeviceProfileView* device);
 
     virtual int32_t getCount() const { return static_cast<int32_t>(m_Devices.size()); }
     // Null outside 0..count-1.
@@ -175,7 +175,7 @@ private:
     KitVector<SensorDeviceImpl*> m_Devices;
     KitVector<SensorDeviceInfo> m_Infos;
     KitVector<SensorKindRecord> m_Kinds;
-    SmartPtr<DeviceProfileProvider> m_Device;
+    SmartPtr<DeviceProfileView> m_Device;
     int32_t m_Enabled = 1;
 };
 }

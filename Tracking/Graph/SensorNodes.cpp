@@ -84,7 +84,7 @@ class SensorFace final : public ISensor
 {
 public:
     explicit SensorFace(BaseSensor* node) : ISensor(node, node->interfaces()), m_Node(*node) {}
-    bool setSensorCatalogue(DeviceProfileProvider* device) override { return m_Node.setDevice(device); }
+    bool setSensorCatalogue(DeviceProfileView* device) override { return m_Node.setDevice(device); }
     SensorRateInfo getSensorInfo(int32_t level) override { return m_Node.getProfileEntry(level); }
     bool openSensor(int32_t level) override { return m_Node.setProfileLevel(level); }
     int32_t getOpenSensorIndex() override { return m_Node.getProfileLevel(); }
@@ -153,13 +153,13 @@ void BaseSensor::publishSample(const Value& value)
     graph.store().publish(attribute.get());
 }
 
-bool BaseSensor::setDevice(DeviceProfileProvider* device)
+bool BaseSensor::setDevice(DeviceProfileView* device)
 {
     m_Device = device;
     return true;
 }
 
-const SensorRateSetting* BaseSensor::profileSetting(int32_t level, SmartPtr<SensorRates>& holder)
+const SensorRate* BaseSensor::profileSetting(int32_t level, SmartPtr<SensorConfig>& holder)
 {
     if (!m_Device)
         return nullptr;
@@ -169,14 +169,14 @@ const SensorRateSetting* BaseSensor::profileSetting(int32_t level, SmartPtr<Sens
 
 SensorRateInfo BaseSensor::getProfileEntry(int32_t level)
 {
-    SmartPtr<SensorRates> holder;
+    SmartPtr<SensorConfig> holder;
     SensorRateInfo info;
-    if (const SensorRateSetting* setting = profileSetting(level, holder))
+    if (const SensorRate* setting = profileSetting(level, holder))
     {
         info.found = true;
-        info.abstractRate = setting->abstractRate;
-        info.nativeRate = setting->nativeRate;
-        info.enforcedRate = setting->enforcedRate;
+        info.abstractRate = setting->abstractUpdateInterval;
+        info.nativeRate = setting->absoluteUpdateInterval;
+        info.enforcedRate = setting->enforceUpdateInterval;
         info.sensorIndex = setting->sensorIndex;
     }
     return info;
@@ -271,8 +271,8 @@ bool BaseSensor::selectDataElements()
 
 bool BaseSensor::setProfileLevel(int32_t level)
 {
-    SmartPtr<SensorRates> holder;
-    const SensorRateSetting* setting = profileSetting(level, holder);
+    SmartPtr<SensorConfig> holder;
+    const SensorRate* setting = profileSetting(level, holder);
     if (setting == nullptr)
         return false;
     const char* access = setting->accessMethod == 1 ? "java" : "native";
@@ -301,15 +301,15 @@ bool BaseSensor::setProfileLevel(int32_t level)
     bool rated;
     if (setting->accessMethod == 1)
     {
-        const int32_t abstractRate = setting->abstractRate >= 1 && setting->abstractRate <= 3 ? setting->abstractRate
+        const int32_t abstractRate = setting->abstractUpdateInterval >= 1 && setting->abstractUpdateInterval <= 3 ? setting->abstractUpdateInterval
                                                                                                : 0;
         rated = setParameter(kPLSensorParameterAbstractRate, abstractRate);
     }
     else
-        rated = setParameter(kPLSensorParameterInterval, setting->nativeRate);
+        rated = setParameter(kPLSensorParameterInterval, setting->absoluteUpdateInterval);
     if (!rated)
         return false;
-    if (setting->enforcedRate != 0 && !setParameter(kPLSensorParameterEnforcedRate, setting->enforcedRate))
+    if (setting->enforceUpdateInterval != 0 && !setParameter(kPLSensorParameterEnforcedRate, setting->enforceUpdateInterval))
         return false;
     if (wasStarted)
     {

@@ -14,10 +14,10 @@
 namespace VRIX
 {
 class BaseAttribute;
-class DeviceProfileProvider;
+class DeviceProfileView;
 class SensorRecording;
 class StoragePath;
-struct SensorRateSetting;
+struct SensorRate;
 
 // The rate settings of a profile level as a node answers them; {false, -1,
 // 0, 0, -1} when there are none.
@@ -38,7 +38,7 @@ class ISensor : public Interface
 
 public:
     static const char* interfaceName() { return typeId(); }
-    virtual bool setSensorCatalogue(DeviceProfileProvider* device) = 0;
+    virtual bool setSensorCatalogue(DeviceProfileView* device) = 0;
     virtual SensorRateInfo getSensorInfo(int32_t level) = 0;
     // Opens the platform sensor with the settings of the level.
     virtual bool openSensor(int32_t level) = 0;
@@ -128,7 +128,7 @@ public:
     // Closes the sensor (derived classes close first in their destructors).
     ~BaseSensor() override;
 
-    virtual bool setDevice(DeviceProfileProvider* device);
+    virtual bool setDevice(DeviceProfileView* device);
     virtual SensorRateInfo getProfileEntry(int32_t level);
     virtual bool setProfileLevel(int32_t level);
     virtual int32_t getProfileLevel() { return m_ProfileLevel.load(std::memory_order_acquire); }
@@ -193,7 +193,7 @@ private:
     // Capabilities, callback and elements of a newly opened sensor.
     bool prepareOpened(uintptr_t handle);
     bool setParameter(int32_t parameter, int32_t value);
-    const SensorRateSetting* profileSetting(int32_t level, SmartPtr<class SensorRates>& holder);
+    const SensorRate* profileSetting(int32_t level, SmartPtr<class SensorConfig>& holder);
 
     const SensorKind m_Kind;
     ISourceNode* m_Source;
@@ -204,7 +204,7 @@ private:
     // barrier against a delivery still inside the node).
     std::atomic<uintptr_t> m_CallbackHandle{0};
     std::atomic<uint32_t> m_Type{kPLSensorNone};
-    SmartPtr<DeviceProfileProvider> m_Device;
+    SmartPtr<DeviceProfileView> m_Device;
     std::atomic<int32_t> m_MinUpdateRate{kDefaultMinimumPeriod};
     // Rate measurement: the last measurement time is cleared by start, stop
     // and close on other threads; the rest belongs to the callback.

@@ -17,12 +17,12 @@ constexpr int32_t kDefaultCaptureWidth = 640;
 constexpr int32_t kDefaultCaptureHeight = 480;
 }
 
-SmartPtr<DeviceProfile> MakeDefaultDeviceProfile()
+SmartPtr<DeviceProfileView> MakeDefaultDeviceProfile()
 {
     SmartPtr<DeviceProfile> profile(new DeviceProfile());
-    profile->device.firstText = "default";
+    profile->deviceName = "default";
     // Camera textures rounded up as without a profile.
-    profile->powerOfTwoTextures = true;
+    profile->gpuNpotTextures = 1;
     const uint64_t count = PLGetCameraCount();
     for (uint64_t i = 0; i < count && i < INT32_MAX; ++i)
     {
@@ -31,28 +31,38 @@ SmartPtr<DeviceProfile> MakeDefaultDeviceProfile()
         if (PLGetCameraInfo(static_cast<int32_t>(i), &record) != 0 ||
             PLGetCameraCalibration(static_cast<int32_t>(i), kDefaultCaptureWidth, kDefaultCaptureHeight, &lens) != 0)
             continue;
-        CameraProfileEntry camera;
-        camera.cameraIndex = record.index;
-        CameraConfigRecord& config = camera.render;
-        config.present = true;
-        config.captureWidth = config.textureWidth = kDefaultCaptureWidth;
-        config.captureHeight = config.textureHeight = kDefaultCaptureHeight;
-        // Upright as the frames come; a front camera's image is mirrored.
-        config.rotationQuarters = 0;
-        if (record.direction == kARCameraDirectionFront)
-            config.reflectionA = 0x10005021;
-        config.calibrationWidth = lens.width;
-        config.calibrationHeight = lens.height;
+        const bool front = record.direction == kARCameraDirectionFront;
+        SmartPtr<CameraDescription> camera(new CameraDescription());
+        camera->directions.add(front ? kProfileDirectionFront : kProfileDirectionBack);
+        CameraCalibrationEntry calibration;
+        calibration.width = lens.width;
+        calibration.height = lens.height;
         for (int k = 0; k < 2; ++k)
         {
-            config.focalLength[k] = lens.focalLength[k];
-            config.principalPoint[k] = lens.principalPoint[k];
+            calibration.focalLength[k] = lens.focalLength[k];
+            calibration.principalPoint[k] = lens.principalPoint[k];
         }
         for (int k = 0; k < 4; ++k)
-            config.distortion[k] = lens.distortion[k];
+            calibration.distortion[k] = lens.distortion[k];
+        camera->calibrations.pushBack(calibration);
         profile->cameras.pushBack(camera);
+        // The default mode at the size the camera opens at, drawn from its
+        // bi-planar frames; upright as the frames come, a front camera's
+        // preview mirrored.
+        SmartPtr<PerformanceSet> mode(new PerformanceSet());
+        mode->modes.add(kModeDefault);
+        mode->cameras = camera->directions;
+        mode->captureWidth = mode->previewWidth = mode->detectionWidth = mode->trackingWidth = kDefaultCaptureWidth;
+        mode->captureHeight = mode->previewHeight = mode->detectionHeight = mode->trackingHeight =
+            kDefaultCaptureHeight;
+        mode->frameRate = 30;
+        mode->pixelFormat = 0x10001107;
+        mode->renderMethod = kRenderMethodNv12Texture;
+        if (front)
+            mode->previewReflection = 1;
+        profile->performanceSets.pushBack(mode);
     }
-    return profile;
+    return SmartPtr<DeviceProfileView>(new DeviceProfileView(profile.get(), KitString("Default"), 0));
 }
 
 RemoteConfigClient& RemoteConfigClient::instance()
@@ -141,7 +151,7 @@ bool RemoteConfigClient::cloudRequestOutstanding()
     return m_CloudRequestOutstanding;
 }
 
-bool RemoteConfigClient::fetch(SmartPtr<DeviceProfile>& profile, AnalyticsConfig& analytics, bool refresh)
+bool RemoteConfigClient::fetch(SmartPtr<DeviceProfileView>& profile, AnalyticsConfig& analytics, bool refresh)
 {
     ++m_Fetches;
     if (refresh)
@@ -200,7 +210,7 @@ void RemoteConfigClient::requestCloudDocument(const KitString& accessKey)
     m_CloudCompletion = new CloudCompletion();
     m_CloudCompletion->observer = m_RequestObserver;
     m_CloudRequest->setCompletionObserver(m_CloudCompletion.get());
-    if (m_CloudRequest->execute(1, static_cast<int32_t>(kCloudRecoDocumentKind)) != kHttpSucceeded)
+    if (m_CloudRequest->execute(kCloudRecoDocumentKind, ConfigDocument::kStageReceived) != kHttpSucceeded)
     {
         // Not sent: the next look may try again.
         delete m_CloudRequest;

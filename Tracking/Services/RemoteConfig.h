@@ -6,6 +6,7 @@
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Graph/DeviceProfile.h"
+#include "Tracking/Services/AnalyticsConfig.h"
 #include "Tracking/Services/CloudRecoConfig.h"
 #include "Tracking/Services/ConfigDocumentCache.h"
 
@@ -17,28 +18,15 @@
 // profile database, their documents and requests join it in place.
 namespace VRIX
 {
-// The analytics configuration the diagnostics run by.
-struct AnalyticsConfig
-{
-    float version = 0;
-    int32_t present = 1;
-    int32_t maxLogSize = 4096;
-    int32_t memoryBlockSize = 2048;
-    int32_t minUploadSize = 512;
-    int32_t maxUploadInterval = 86400;
-    int32_t maxUploadQuota = 10485760;
-    int32_t cellularUploadQuota = 1048576;
-    int32_t measureInterval = 1000;
-};
-
 class RemoteConfigClient;
 
 // The profile of the platform's defaults, which fetch answers when no
-// document names this device: every platform camera with its configuration
-// record (upright, a front camera mirrored; the camera's own calibration at
-// the 640 x 480 it opens at, the background texture at that size, rounded
-// up to powers of two).
-SmartPtr<DeviceProfile> MakeDefaultDeviceProfile();
+// document names this device: every platform camera described with its
+// own calibration at the 640 x 480 it opens at, and a default mode at that
+// size (upright, a front camera's preview mirrored, the background texture
+// rounded up to powers of two); the modes it lacks are generated when a
+// camera is opened.
+SmartPtr<DeviceProfileView> MakeDefaultDeviceProfile();
 
 // Where the cloud-recognition client gets its configuration: the target
 // finder stores the application's access key here and hands the provider on.
@@ -73,7 +61,7 @@ public:
     // profile (MakeDefaultDeviceProfile).
     struct Answers
     {
-        SmartPtr<DeviceProfile> profile;
+        SmartPtr<DeviceProfileView> profile;
         AnalyticsConfig analytics;
         bool fromDocument = false;  // the profile named this device
         // The cached cloud-recognition document (null: none cached), its
@@ -107,7 +95,7 @@ public:
 
     // Both outputs are always set; true when the profile came from a
     // document naming this device, false for a generated one.
-    virtual bool fetch(SmartPtr<DeviceProfile>& profile, AnalyticsConfig& analytics, bool refresh);
+    virtual bool fetch(SmartPtr<DeviceProfileView>& profile, AnalyticsConfig& analytics, bool refresh);
     // Cancels the profile and the analytics requests, and the outstanding
     // document request.
     virtual void cancelRequests();

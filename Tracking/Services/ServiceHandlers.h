@@ -2,81 +2,111 @@
 #include <cstdint>
 
 #include "Tracking/Base/HttpClient.h"
-#include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitString.h"
-#include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitVector.h"
-#include "Tracking/Services/RemoteConfig.h"
+#include "Tracking/Graph/DeviceProfile.h"
+#include "Tracking/Services/AnalyticsConfig.h"
 
-// The handlers the message factory makes, and the document store the HTTP
-// client tells of every message, in their least forms: each handler keeps its
-// own copy of the message it was made from (the documents' parsing joins them
-// in place).
+// The handlers the message factory makes for configuration documents, and
+// the stages a document passes on its way to a record: received (base64 of
+// an encrypted, signed payload) to verified (the binary container) to XML
+// text to a DeviceProfile or AnalyticsConfig. Documents are outside data
+// (the server, the cache, the bundle): any stage that fails drops the
+// document and appends nothing; the checks after the signature's still
+// run, since a signing key can leak.
 namespace VRIX
 {
-class ServiceMessageHandler : public ServiceHandler
+// What processing documents yields.
+struct ConfigRecords
+{
+    KitVector<SmartPtr<DeviceProfile>> profiles;
+    KitVector<AnalyticsConfig> analytics;
+};
+
+// Stage 2 to 1: base64-decoded, decrypted (DES ECB with PKCS#7 under the
+// settings' document key for kinds with bit 0 or 1, AES-128 under the
+// recognition key for kind 8), and its last 256 bytes verified as the RSA
+// signature (PKCS#1 v1.5, SHA-256) of the bytes before them with the public
+// key of the kind (index 0 for kinds 1-3, 2 for kind 8). False for a
+// missing key, a payload of 256 bytes or fewer, or any failed step.
+bool DecodeReceivedDocument(const ConfigDocument& document, ConfigDocument& out);
+// Stage 1 to 0 for kinds 1 and 2: the binary container printed as XML text
+// with the kind's schema.
+bool DecodeBinaryDocument(const ConfigDocument& document, ConfigDocument& out);
+// A combined document (kind 3, stage 1) into its parts: an 8-byte header
+// ("DP" or "AC" for the first part, its big-endian 16-bit length; length 0:
+// no first part), the first part, the other part (the rest); each non-empty
+// part a stage-1 document of its kind. False for a header that names
+// neither kind or a length past the bytes.
+bool SplitCombinedDocument(const ConfigDocument& document, KitVector<ConfigDocument>& parts);
+
+// A handler keeps its own copy of the document it was made from (the
+// caller's may go first).
+class ConfigDocumentHandler : public ServiceHandler
 {
 public:
     using Kind = ServiceMessageFactory::Handler;
-    ServiceMessageHandler(Kind kind, const ServiceMessage& message) : m_Kind(kind), m_Message(message) {}
+    ConfigDocumentHandler(Kind kind, const ConfigDocument& document) : m_Kind(kind), m_Document(document) {}
 
     Kind kind() const { return m_Kind; }
-    const ServiceMessage& message() const { return m_Message; }
+    const ConfigDocument& document() const { return m_Document; }
+    // Runs the document's remaining stages and appends its records; false
+    // (nothing appended) when the document is refused. This form reads no
+    // kind: the recognition configuration's handlers are its own.
+    virtual bool process(ConfigRecords& out);
 
 private:
     Kind m_Kind;
-    ServiceMessage m_Message;  // a copy: the caller's message may go first
+    ConfigDocument m_Document;
 };
 
-// The analytics-configuration document handler keeps its own settings. It
-// is also counted, so the services' readers may hold it past the factory's
-// owner (a plain delete of one nobody holds stays allowed: the count starts
-// at 0).
-class AnalyticsConfigDocumentHandler : public ServiceMessageHandler, public KitRefCounted
+// Kind 1: the device-profile document (readDeviceProfile at stage 0).
+class DeviceProfileDocumentHandler : public ConfigDocumentHandler
 {
 public:
-    explicit AnalyticsConfigDocumentHandler(const ServiceMessage& message)
-        : ServiceMessageHandler(ServiceMessageFactory::kAnalyticsConfigDocument, message)
+    explicit DeviceProfileDocumentHandler(const ConfigDocument& document)
+        : ConfigDocumentHandler(ServiceMessageFactory::kDeviceProfileDocument, document)
+    {
+    }
+    bool process(ConfigRecords& out) override;
+};
+
+// Kind 2: the analytics configuration, whose values it also keeps. It is
+// counted, so the services' readers may hold it past the factory's owner (a
+// plain delete of one nobody holds stays allowed: the count starts at 0).
+class AnalyticsConfigDocumentHandler : public ConfigDocumentHandler, public KitRefCounted
+{
+public:
+    explicit AnalyticsConfigDocumentHandler(const ConfigDocument& document)
+        : ConfigDocumentHandler(ServiceMessageFactory::kAnalyticsConfigDocument, document)
     {
     }
     // The name of the document it reads, a new string each call.
     virtual KitString documentName() const { return KitString("AnalyticsConfig"); }
+    bool process(ConfigRecords& out) override;
     AnalyticsConfig settings;
 };
 
-// The type-3 handler reaches the factory that made it.
-class TypeThreeHandler : public ServiceMessageHandler
+// Kind 3: a device profile and an analytics configuration in one document;
+// its parts go to the handlers of their kinds, and all must succeed.
+class CombinedDocumentHandler : public ConfigDocumentHandler
 {
 public:
-    TypeThreeHandler(const ServiceMessage& message, ServiceMessageFactory& factory)
-        : ServiceMessageHandler(ServiceMessageFactory::kTypeThree, message), m_Factory(factory)
+    CombinedDocumentHandler(const ConfigDocument& document, ServiceMessageFactory& factory)
+        : ConfigDocumentHandler(ServiceMessageFactory::kCombinedDocument, document), m_Factory(factory)
     {
     }
     ServiceMessageFactory& factory() const { return m_Factory; }
+    bool process(ConfigRecords& out) override;
 
 private:
     ServiceMessageFactory& m_Factory;
 };
 
-// The listener of the services' requests: the newest message of each type and
-// the time of the last check that found nothing new. Locked: completions
-// arrive on the transport's threads.
-class ServiceDocumentStore : public ServiceMessageListener
-{
-public:
-    void accept(const ServiceMessage& message) override;
-    void storeCheckTime(KitTimestamp checked) override;
-
-    // The newest message of the type (false when none came).
-    bool latest(int32_t type, ServiceMessage& out);
-    KitTimestamp lastCheck();
-
-private:
-    KitMutex m_Lock;
-    KitVector<ServiceMessage> m_Messages;
-    KitTimestamp m_LastCheck;
-};
+// The document through the handler the factory makes for it; false when
+// there is none or it refuses the document.
+bool ProcessConfigDocument(ServiceMessageFactory& factory, const ConfigDocument& document, ConfigRecords& out);
 
 // Installs the handlers' constructors in the message factory.
 void InstallServiceMessageHandlers();

@@ -4,5 +4,4 @@
 namespace VRIX
 {
 void InstallTelemetryStateHandlers();
-void InstallDeviceProfileSensorServices();
 }

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <string>
 
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Galvrin/NameIDs.h"
+#include "Runtime/Transform/Transform.h"
 #include "tests/support/TypeTreeWriter.h"
 
 namespace orvex::test
@@ -481,5 +484,37 @@ bool SpliceStoredArray(dynamic_array<uint8_t>& bytes, const std::vector<int32_t>
     spliced.insert(spliced.end(), bytes.begin() + position + pattern.size(), bytes.end());
     bytes.assign(spliced.begin(), spliced.end());
     return true;
+}
+
+AnimationClip& MakeRangeClip(const char* name, float start, float stop, std::initializer_list<float> events)
+{
+    AnimationClip& clip =
+        *static_cast<AnimationClip*>(Object::Produce(AnimationClip::kClassID, 0, kMemBaseObject, kCreateDefault));
+    clip.SetName(name);
+    Vector3Curve curve;
+    curve.curve.AddKey(KeyframeTpl<Vector3f>(start, Vector3f::zero));
+    curve.curve.AddKey(KeyframeTpl<Vector3f>(stop, Vector3f::zero));
+    clip.m_PositionCurves.push_back(curve);
+    for (float time : events)
+    {
+        AnimationEvent event;
+        event.time = time;
+        clip.m_Events.push_back(event);
+    }
+    clip.OnAfterLoad(0);
+    return clip;
+}
+
+Transform& MakeLoadedChain(Transform& top, const char* name, int depth)
+{
+    Transform* at = &top;
+    for (int i = 0; i < depth; ++i)
+    {
+        Transform& child = CreateGameObjectWithComponents(name, "Transform", nullptr)->GetComponentTransform();
+        at->GetChildrenInternal().push_back(&child);
+        child.SetParentPointerInternal(at);
+        at = &child;
+    }
+    return *at;
 }
 }

@@ -12,11 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AvatarConstant.h"
 #include "Runtime/Animation/ClipMuscleConstant.h"
 #include "Runtime/Animation/GalvrinMemory.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "tests/support/TransferRoundTrip.h"
+
+class Transform;
 
 namespace orvex::test
 {
@@ -247,4 +250,15 @@ void RecordAvatarBlobSize(AvatarHolder& holder);
 // when the sequence is not found.
 bool SpliceStoredArray(dynamic_array<uint8_t>& bytes, const std::vector<int32_t>& elements, uint32_t newCount,
                        int32_t fill);
+
+// ---- clips and hierarchies
+
+// A new legacy clip (class 74) over [start, stop] (one position curve keyed
+// at both ends), with events at the given times, after its first
+// after-load.
+AnimationClip& MakeRangeClip(const char* name, float start, float stop, std::initializer_list<float> events = {});
+// A chain of depth game objects named name below top, linked as a loader
+// links what it read (reparenting walks the chain at every step, which
+// makes a deep chain quadratic); the leaf.
+Transform& MakeLoadedChain(Transform& top, const char* name, int depth);
 }

@@ -21,20 +21,20 @@ namespace orvex::test
 inline VRIX::SmartPtr<VRIX::DeviceProfile> EyewearDeviceProfile(int32_t displayType, bool seeThrough)
 {
     VRIX::SmartPtr<VRIX::DeviceProfile> profile(new VRIX::DeviceProfile());
-    VRIX::EyewearProfileSection& eyewear = profile->eyewear;
+    VRIX::EyewearDescription& eyewear = profile->eyewear;
     eyewear.displayType = displayType;
-    eyewear.deviceName = "test-glasses";
+    eyewear.canonicalName = "test-glasses";
     eyewear.seeThrough = seeThrough ? 1 : 0;
     eyewear.eyeToCameraZ = 4;
     eyewear.eyeToScreenZ = 25;
     eyewear.calibrationMinScale = 0.25f;
     eyewear.calibrationMaxScale = 0.75f;
-    eyewear.orientationCode = 2;
-    eyewear.sceneScale = 1.5f;
+    eyewear.displayOrientation = 2;
+    eyewear.defaultSceneScale = 1.5f;
     for (int i = 0; i < 16; ++i)
     {
-        eyewear.leftMatrix.m[i] = 1.0f + float(i);
-        eyewear.rightMatrix.m[i] = 100.0f + float(i);
+        eyewear.leftTransformation[i] = 1.0f + float(i);
+        eyewear.rightTransformation[i] = 100.0f + float(i);
     }
     return profile;
 }

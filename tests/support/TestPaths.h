@@ -10,4 +10,5 @@ const char* SourceDir();        // the checkout
 const char* TestDataDir();      // tests/data of the checkout
 const char* GoldenDir();        // tests/data/golden: the reference images
 const char* GoldenOutputDir();  // where frames that differ are written (in the build)
+const char* SupportBuildDir();  // the build's tests/support (the test libraries it makes)
 }  // namespace orvex::test

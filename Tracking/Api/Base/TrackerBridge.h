@@ -25,7 +25,7 @@ class State;
 class TrackingFrame;
 class UsageEventSink;
 class KitIdPool;
-struct CameraConfigRecord;
+class CameraModeView;
 struct BackgroundConfig;
 
 // The tracking frame a State shows (null: none) for the trackers' draw and
@@ -86,9 +86,9 @@ public:
     virtual void collectFrameResults(AttributeStore&, KitVector<SmartPtr<Result>>&, KitTimestamp) {}
     // A result of a recycled frame: true when the tracker took it back.
     virtual bool reclaimResult(Result*) { return false; }
-    // The camera's configuration record (null without a profile) after a
-    // video mode was selected.
-    virtual void onCameraChanged(const CameraConfigRecord*) {}
+    // The camera's mode (null without a profile) after a video mode was
+    // selected.
+    virtual void onCameraChanged(const CameraModeView*) {}
 
     // The six hooks every kind may keep as they are: each does nothing.
     virtual void setUsageEventQueue(UsageEventSink*) {}

@@ -44,6 +44,7 @@
 #include "Tracking/Platform/PlatformExtensions.h"
 #include "Tracking/Services/Diagnostics.h"
 #include "Tracking/Services/RemoteConfig.h"
+#include "Tracking/Services/ServiceHooks.h"
 #include "Tracking/Services/Telemetry.h"
 #include "Tracking/Services/UsageEvents.h"
 #include "Tracking/SmartTerrain/Hooks/SmartTerrainImpl.h"
@@ -72,7 +73,7 @@ int32_t g_Progress = -1;  // under the driver lock
 
 bool g_EyewearMode = false;
 PlatformContextSource g_ContextSource = nullptr;
-SmartPtr<DeviceProfile> g_Profile;
+SmartPtr<DeviceProfileView> g_Profile;
 UsageEventSender* g_Sender = nullptr;
 ZipStorage* g_ZipStorage = nullptr;  // the one the modules registered
 PLTextQueryFunction g_DeviceIdQuery = nullptr;
@@ -311,7 +312,7 @@ int32_t startPlatformLayer(const PlatformSetup* setup)
 
 bool initKitModules()
 {
-    DeviceProfile* profile = activeDeviceProfile();
+    DeviceProfileView* profile = activeDeviceProfile();
     StorageManager& storage = StorageManager::instance();
     if (storage.findStorage("ZIP") == nullptr)
     {
@@ -322,7 +323,7 @@ bool initKitModules()
         return false;
     if (!TrackerRegistry::instance().init())
         return false;
-    if (!SensorDeviceManager::instance().init(profileProviderOf(profile).get()))
+    if (!SensorDeviceManager::instance().init(sensorProfileOf(profile).get()))
         return false;
     VideoBackgroundRenderer::instance().init(profile);
     return profile == nullptr || applyProcessingModes(*profile) == 0;
@@ -332,6 +333,9 @@ int32_t init()
 {
     if (isInitialized())
         return kInitSuccess;
+    // The services' hooks (the profile's choices, the telemetry states, the
+    // document handlers) before the profile is fetched or a graph is built.
+    InstallServiceHooks();
     InstallTrackers();
     preparePlatform();
     const PLPlatformContext* context = g_ContextSource != nullptr ? g_ContextSource() : PLGetPlatformContext();
@@ -344,7 +348,7 @@ int32_t init()
 
     RecordSdkInfo();
 
-    SmartPtr<DeviceProfile> profile;
+    SmartPtr<DeviceProfileView> profile;
     AnalyticsConfig analytics;
     RemoteConfigClient::instance().fetch(profile, analytics, false);
     if (profile == nullptr || !profile->isSupported())
@@ -371,7 +375,7 @@ int32_t init()
     {
         // The eyewear device answers -2 when no device matches: the
         // external device is not there.
-        const int32_t present = EyewearSubsystem::instance().init(g_Profile.get());
+        const int32_t present = EyewearSubsystem::instance().init(g_Profile ? g_Profile->profile() : nullptr);
         if (present == -2 || present == -1)
             return kInitExternalDeviceNotDetected;
         if (present < 1)
@@ -470,7 +474,7 @@ void setPlatformContextSource(PlatformContextSource source)
     g_ContextSource = source;
 }
 
-DeviceProfile* currentDeviceProfile()
+DeviceProfileView* currentDeviceProfile()
 {
     return g_Profile.get();
 }
@@ -505,11 +509,11 @@ void onResume()
     bool resumed = telemetry.isRunning() && telemetry.isEnabled();
     if (RemoteConfigClient::exists())
     {
-        SmartPtr<DeviceProfile> profile;
+        SmartPtr<DeviceProfileView> profile;
         AnalyticsConfig analytics;
         RemoteConfigClient::instance().fetch(profile, analytics, true);
         // Only a strictly newer profile, and only one every module accepts.
-        if (profile != nullptr && (g_Profile == nullptr || profile->version > g_Profile->version) &&
+        if (profile != nullptr && (g_Profile == nullptr || profile->getVersion() > g_Profile->getVersion()) &&
             setActiveDeviceProfile(profile.get()))
             g_Profile = profile;
         if (telemetry.setConfiguration(analytics) && telemetry.start())

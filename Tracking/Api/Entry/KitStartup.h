@@ -13,7 +13,7 @@
 // and surface events, which go to what init made.
 namespace VRIX
 {
-class DeviceProfile;
+class DeviceProfileView;
 class UsageEventSender;
 
 constexpr int32_t kStartupGLES1 = 1;
@@ -82,7 +82,7 @@ void setPlatformContextSource(PlatformContextSource source);
 
 // What init keeps: the device profile and the usage-event sender (null
 // outside a successful init).
-DeviceProfile* currentDeviceProfile();
+DeviceProfileView* currentDeviceProfile();
 UsageEventSender* usageEventSender();
 
 // What start-up hands the platform: its context, the rendering flags and
@@ -91,7 +91,7 @@ struct PlatformSetup
 {
     void* context;
     int32_t flags;
-    DeviceProfile* profile;
+    DeviceProfileView* profile;
 };
 // Null does nothing (0). Else the platform keeps the context with OpenGL ES 2
 // whatever was asked, and the profile becomes the modules' active one; the

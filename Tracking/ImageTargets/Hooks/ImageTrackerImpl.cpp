@@ -1268,7 +1268,7 @@ void ImageTrackerImpl::onRenderSurface(const int32_t (&surface)[2], const int32_
         m_CloudFinder.visualiser().onRenderSurface(surface, image);
 }
 
-void ImageTrackerImpl::onCameraChanged(const CameraConfigRecord* record)
+void ImageTrackerImpl::onCameraChanged(const CameraModeView* record)
 {
     auto* sequence = FaceOf<IImageSequence>(m_Camera.get());
     if (sequence == nullptr)
@@ -1284,8 +1284,10 @@ void ImageTrackerImpl::onCameraChanged(const CameraConfigRecord* record)
         if (record != nullptr)
         {
             const bool detectorSized = slot == kSlotDetector || slot == kSlotExtendedRelocator;
-            const int32_t* size = detectorSized ? record->detectorSize : record->trackingSize;
-            vision->setImageSize(size[0], size[1]);
+            if (detectorSized)
+                vision->setImageSize(record->detectionWidth(), record->detectionHeight());
+            else
+                vision->setImageSize(record->trackingWidth(), record->trackingHeight());
         }
         KitVector<ImageFormatRecord> formats;
         if (!vision->getImageFormats(formats))
@@ -1294,7 +1296,17 @@ void ImageTrackerImpl::onCameraChanged(const CameraConfigRecord* record)
             if (format.first != 0)
                 sequence->addOutputFormat(format.width, format.height, format.format);
     }
-    m_CloudFinder.setCameraRecord(record);
+    // The recognition works at the detector's size, on the camera's own
+    // format (the profile names none of its own).
+    if (record != nullptr)
+    {
+        FinderCameraRecord finder;
+        finder.recognitionSize[0] = record->detectionWidth();
+        finder.recognitionSize[1] = record->detectionHeight();
+        m_CloudFinder.setCameraRecord(&finder);
+    }
+    else
+        m_CloudFinder.setCameraRecord(nullptr);
 }
 
 bool ImageTrackerImpl::attachTrackerNodes(INode* detector, INode* tracker, INode* controller)

@@ -581,7 +581,7 @@ public:
     // Each camera-based node takes up the calibration published for its
     // camera, the record's sizes, and the camera is asked for the image
     // formats it needs.
-    void onCameraChanged(const CameraConfigRecord* record) override;
+    void onCameraChanged(const CameraModeView* record) override;
     // The render notifications go on to the finder's scan line while the
     // finder is initialised (rendering thread).
     void onSurfaceCreated() override;

@@ -126,7 +126,7 @@ bool TargetFinder::isAttached()
     return m_SearchLease.get() != nullptr && m_Camera.get() != nullptr;
 }
 
-const CameraConfigRecord* TargetFinder::cameraRecord()
+const FinderCameraRecord* TargetFinder::cameraRecord()
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     return m_HasRecord ? &m_Record : nullptr;
@@ -161,7 +161,7 @@ void TargetFinder::detach()
     m_Camera = nullptr;
 }
 
-void TargetFinder::setCameraRecord(const CameraConfigRecord* record)
+void TargetFinder::setCameraRecord(const FinderCameraRecord* record)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     m_HasRecord = record != nullptr;

@@ -7,7 +7,6 @@
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitThread.h"
 #include "Tracking/Base/KitVector.h"
-#include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Graph/NodeRequest.h"
 #include "Tracking/Services/CloudReco.h"
 
@@ -43,6 +42,14 @@ class CloudTrackableSource;
 class TargetSearchResult;
 class ScanLineVisualiser;
 class TargetFinder;
+
+// What the finder's query images are made from: the size the recognition
+// node works at and its pixel format (0x10001100: the camera's own).
+struct FinderCameraRecord
+{
+    int32_t recognitionSize[2] = {0, 0};
+    uint32_t recognitionFormat = 0x10001100;
+};
 
 // One current search result: the node's result (held) and a cloud-result
 // source made for it and the finder.
@@ -125,7 +132,7 @@ public:
     void detach();
     // Kept (a copy; null forgets it). Once initialised the node's input is
     // configured from it at once; until then it waits, marked pending.
-    void setCameraRecord(const CameraConfigRecord* record);
+    void setCameraRecord(const FinderCameraRecord* record);
     // When initialised: the node's target activation (its blacklist, keyed
     // by the number as the target's version); 1. 0 otherwise.
     int32_t setCloudTargetActive(const KitString& uniqueTargetId, int32_t number, bool active) override;
@@ -137,7 +144,7 @@ public:
     uint32_t client();
     bool isAttached();
     // Null when no record was given (or the last one was null).
-    const CameraConfigRecord* cameraRecord();
+    const FinderCameraRecord* cameraRecord();
     bool cameraRecordPending();
     bool initDone() const { return m_InitDone.load(std::memory_order_acquire); }
 
@@ -169,7 +176,7 @@ private:
     SmartPtr<INode> m_Camera;
     KitVector<SearchResultHandle*> m_Results;  // owned
     RecoConfigRecord* m_Config = nullptr;      // owned
-    CameraConfigRecord m_Record;
+    FinderCameraRecord m_Record;
     bool m_HasRecord = false;
     bool m_RecordPending = false;
     Worker m_Worker{*this};

@@ -12,6 +12,7 @@
 #include "Runtime/Animation/ClipMuscleConstant.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "tests/Runtime/Animation/FiredEvents.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneFixtures.h"
 
@@ -30,38 +31,7 @@ T& Produce()
     return *made;
 }
 
-// What FireEventsBetween handed on, by event time; a handler may change the
-// clip's events through onFire.
-struct FiredEvents
-{
-    static std::vector<float>& Times()
-    {
-        static std::vector<float> times;
-        return times;
-    }
-    static void (*&OnFire())(const AnimationEvent&)
-    {
-        static void (*onFire)(const AnimationEvent&) = nullptr;
-        return onFire;
-    }
-    static void Record(const AnimationEvent& event, Component&)
-    {
-        Times().push_back(event.time);
-        if (OnFire() != nullptr)
-            OnFire()(event);
-    }
-    FiredEvents()
-    {
-        Times().clear();
-        OnFire() = nullptr;
-        SetAnimationEventObserver(&Record);
-    }
-    ~FiredEvents()
-    {
-        SetAnimationEventObserver(nullptr);
-        OnFire() = nullptr;
-    }
-};
+using animation_test_support::FiredEvents;
 
 class AnimationClipTest : public orvex::test::SceneTest
 {

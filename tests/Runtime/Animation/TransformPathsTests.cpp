@@ -142,20 +142,10 @@ TEST_F(TransformPathsTest, ManyNodesAndADeepChain)
     ids[4999] = Crc("n");
     SmallAvatar avatar(ids, {});
 
-    // A chain deeper than any thread's stack would take recursively, linked
-    // as a loader links what it read (the engine's own reparenting walks
-    // the chain at every step).
+    // A chain deeper than any thread's stack would take recursively.
     const int depth = 100000;
     Transform* const top = &Make("top");
-    Transform* at = top;
-    for (int i = 0; i < depth; ++i)
-    {
-        Transform& child = Make("n");
-        at->GetChildrenInternal().push_back(&child);
-        child.SetParentPointerInternal(at);
-        at = &child;
-    }
-    Transform* const leaf = at;
+    Transform* const leaf = &orvex::test::MakeLoadedChain(*top, "n", depth);
     dynamic_array<TransformPathRecord> records(kMemTempAlloc);
     CollectTransformPaths(*top, 0xFFFFFFFFu, records, avatar.constant, true);
     ASSERT_EQ(size_t(depth) + 1, records.size());

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Runtime/Animation/AnimationBinding.h"
+#include "Runtime/Animation/AnimationClasses.h"
 #include "Runtime/Animation/Animator.h"
 #include "Runtime/Animation/BindingRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
@@ -8,12 +11,15 @@
 #include "Runtime/Galvrin/GalvrinAnimation.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Mono/MonoBehaviour.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneFixtures.h"
 
 namespace galvrin_animation_tests
 {
 const bool g_MeshClassesRegistered = (RegisterMeshClasses(), true);
+// The animation classes and module, as the player's start-up registers them.
+const bool g_AnimationRegistered = (RegisterAnimationClasses(), true);
 
 class FakeBinding : public IAnimationBinding
 {
@@ -93,5 +99,59 @@ TEST_F(GalvrinAnimationTest, APoseRequestWithoutAPoseGetsIdentities)
     for (const Matrix4x4f& m : output)
         for (int i = 0; i < 16; ++i)
             EXPECT_EQ(identity[i], m[i]) << i;
+}
+
+TEST_F(GalvrinAnimationTest, TheModuleIsPublishedAtStartUpAndTheRenderersBindThroughIt)
+{
+    ASSERT_NE(nullptr, dynamic_cast<galvrin::GalvrinAnimation*>(GetIAnimation()));
+    EXPECT_EQ(&galvrin::AnimatedPoseCallback, ComputeAnimatedSkinPose);
+    // The renderers' classes register their kinds after the module's start-up.
+    BindingRegistry& registry = GetBindingRegistry();
+    for (int kind : {kBindBlendShapeWeight, kBindRendererMaterial, kBindMaterialProperty, kBindSpriteRendererSprite,
+                     kBindMonoBehaviourProperty})
+        EXPECT_NE(nullptr, registry.GetBinding(kind)) << kind;
+}
+
+// A script component's enabled state binds as a bool: through the binding the
+// script class registered with the module, its own switch turns on above
+// 0.001 in size and off at it, at 0 and at NaN.
+TEST_F(GalvrinAnimationTest, AScriptComponentsEnabledStateIsAnimatedThroughItsBinding)
+{
+    IAnimationBinding* binding = GetBindingRegistry().GetBinding(kBindMonoBehaviourProperty);
+    ASSERT_NE(nullptr, binding);
+    GameObject& gameObject = orvex::test::MakeGameObject("animated");
+    MonoBehaviour& behaviour =
+        *static_cast<MonoBehaviour*>(Object::Produce(MonoBehaviour::kClassID, 0, kMemBaseObject, kCreateDefault));
+    gameObject.AddComponentInternal(&behaviour);
+    GenericBinding generic;
+    generic.attribute = 7;
+    EXPECT_TRUE(binding->ParseAttributeName("m_Enabled", false, generic));
+    EXPECT_EQ(7u, generic.attribute) << "the binding record is left as it was";
+    EXPECT_FALSE(binding->ParseAttributeName("m_Enabled", true, generic));
+    EXPECT_FALSE(binding->ParseAttributeName("enabled", false, generic));
+    uint32_t index = 3;
+    EXPECT_EQ(kBindTypeBool, binding->ResolveTarget(behaviour, generic, index));
+    EXPECT_TRUE(binding->PropertyPathToAttributeName(&behaviour, "m_Enabled").empty());
+    BoundCurve bound;
+    bound.targetObject = &behaviour;
+    EXPECT_TRUE(binding->AttributeToPropertyPath(bound).empty());
+    EXPECT_EQ(0, binding->GetObjectReferenceValue(bound));
+
+    const struct
+    {
+        float value;
+        bool enabled;
+    } cases[] = {{0.0f, false},   {0.0011f, true}, {0.001f, false},       {-0.0011f, true},
+                 {-0.001f, false}, {1.0f, true},   {std::nanf(""), false}, {-1.0f, true}};
+    for (const auto& c : cases)
+    {
+        binding->SetFloatValue(bound, c.value);
+        EXPECT_EQ(c.enabled, behaviour.GetEnabled()) << c.value;
+        EXPECT_EQ(c.enabled ? 1.0f : 0.0f, binding->GetFloatValue(bound)) << c.value;
+    }
+    // A bound object that is no script component is left alone.
+    bound.targetObject = &gameObject;
+    binding->SetFloatValue(bound, 1.0f);
+    EXPECT_EQ(0.0f, binding->GetFloatValue(bound));
 }
 }

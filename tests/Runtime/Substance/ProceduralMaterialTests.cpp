@@ -46,6 +46,39 @@ TEST_F(MaterialTest, MissingReferencesBreakTheMaterial)
     EXPECT_EQ(nullptr, gap->GetTextures()[2]);
 }
 
+// A material and its textures point at each other; whichever goes first lets
+// go of the other (ASan: the texture's clean-up used the freed material).
+TEST_F(MaterialTest, AMaterialAndItsTexturesMayBeDeletedInEitherOrder)
+{
+    SubstanceArchive* archive = MakeBasicArchive(0);
+    ProceduralMaterial* first = MakeMaterial(archive, {.outputs = {100, 101}});
+    const std::vector<ProceduralTexture*> textures = first->GetTextures();
+    ASSERT_EQ(2u, textures.size());
+    ASSERT_EQ(first, textures[0]->GetMaterial());
+    DestroySingleObject(first);
+    for (ProceduralTexture* t : textures)
+    {
+        EXPECT_EQ(nullptr, t->GetMaterial());
+        DestroySingleObject(t);
+    }
+
+    // A clone holds its source's textures until it generates: a texture
+    // deleted first leaves no pointer to it in either list.
+    ProceduralMaterial* source = MakeMaterial(archive, {.outputs = {100, 101}, .load = false});
+    source->AwakeDependencies();
+    ProceduralMaterial* clone = source->Clone();
+    ASSERT_NE(nullptr, clone);
+    objects.push_back(clone->GetInstanceID());
+    ProceduralTexture* shared = source->GetTextures()[0];
+    ASSERT_EQ(shared, clone->GetTextures()[0]);
+    DestroySingleObject(shared);
+    EXPECT_EQ(nullptr, source->GetTextures()[0]);
+    EXPECT_EQ(nullptr, clone->GetTextures()[0]);
+    EXPECT_EQ(source, clone->GetTextures()[1]->GetMaterial());
+    DestroySingleObject(source);
+    EXPECT_EQ(nullptr, clone->GetTextures()[1]->GetMaterial()) << "still the clone's, no longer its source's";
+}
+
 TEST_F(MaterialTest, InputValuesAreClampedRoundedAndChecked)
 {
     ProceduralMaterial* m = MakeMaterial(nullptr, {.load = false});

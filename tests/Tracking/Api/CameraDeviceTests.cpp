@@ -120,45 +120,6 @@ TEST(CameraDevice, RegistryKeepsSortedTablesAndNeverDeletesDevices)
     EXPECT_EQ(LiveBlockCount(), start);
 }
 
-// A new profile must describe the listed cameras, by camera index in
-// number order, or list none; a refused one reaches no device.
-TEST(CameraDevice, NewProfileMustDescribeTheListedCameras)
-{
-    const int32_t start = LiveBlockCount();
-    KitVector<CameraDeviceImpl*> listed;
-    {
-        auto registry = std::make_unique<CameraDeviceRegistry>();
-        listed.pushBack(registry->list(0, Block(4), Block(0), nullptr));
-        listed.pushBack(registry->list(1, Block(7), Block(0), nullptr));
-        auto withCameras = [](std::initializer_list<int32_t> indices) {
-            auto profile = std::make_unique<DeviceProfile>();
-            for (int32_t index : indices)
-            {
-                CameraProfileEntry entry;
-                entry.cameraIndex = index;
-                profile->cameras.pushBack(std::move(entry));
-            }
-            return profile;
-        };
-        struct Row
-        {
-            std::initializer_list<int32_t> indices;
-            bool taken;
-        };
-        const Row rows[] = {{{}, true}, {{4, 7}, true}, {{7, 4}, false}, {{4}, false}, {{4, 7, 9}, false}};
-        for (const Row& row : rows)
-        {
-            auto profile = withCameras(row.indices);
-            EXPECT_EQ(registry->setDeviceProfile(profile.get()), row.taken) << row.indices.size();
-        }
-        EXPECT_TRUE(registry->setDeviceProfile(nullptr));
-    }
-    for (CameraDeviceImpl* device : listed)
-        delete device;
-    listed = KitVector<CameraDeviceImpl*>();
-    EXPECT_EQ(LiveBlockCount(), start);
-}
-
 TEST(CameraDevice, ProcessRegistryIsOneInstance)
 {
     EXPECT_EQ(&CameraDeviceRegistry::instance(), &CameraDeviceRegistry::instance());

@@ -22,7 +22,7 @@ class EyewearCalibrationTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        EyewearProfileSection section;
+        EyewearDescription section;
         section.displayType = 2;  // stretched: one eye sees the whole surface
         section.eyeToScreenZ = float(eye.e);
         section.eyeToCameraZ = float(eye.translation[2]);

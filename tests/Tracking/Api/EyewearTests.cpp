@@ -144,7 +144,7 @@ TEST_F(EyewearTest, TheCalibratorTakesItsSettingsAndRefusesBadCalls)
 {
     EyewearCalibrator& calibrator = eyewear.getUserCalibrator();
     EyewearUserCalibrator& device = EyewearSubsystem::instance().userCalibrator();
-    EyewearProfileSection section;
+    EyewearDescription section;
     section.calibrationMinScale = 0.5f;
     section.calibrationMaxScale = 2.0f;
     section.displayType = 1;  // stereo, not stretched
@@ -207,8 +207,8 @@ TEST_F(EyewearTest, InitLearnsTheDeviceFromTheProfile)
 
     // Stereo (type 1): no stretch, so the camera projection's element 0 doubles.
     profile->eyewear.displayType = 1;
-    profile->eyewear.orientationCode = 4;
-    profile->eyewear.sceneScale = 2.5f;
+    profile->eyewear.displayOrientation = 4;
+    profile->eyewear.defaultSceneScale = 2.5f;
     ASSERT_EQ(subsystem.init(profile.get()), 1);
     EXPECT_TRUE(eyewear.isSupportedDeviceDetected());
     EXPECT_TRUE(eyewear.isStereoCapable());
@@ -241,7 +241,7 @@ TEST_F(EyewearTest, InitLearnsTheDeviceFromTheProfile)
     profile->eyewear.displayType = 4;
     profile->eyewear.seeThrough = 1;
     profile->eyewear.calibrationMaxScale = 1.75f;
-    profile->eyewear.leftMatrix.m[3] = 9.0f;
+    profile->eyewear.leftTransformation[3] = 9.0f;
     ASSERT_EQ(subsystem.init(profile.get()), 1);
     EXPECT_TRUE(eyewear.isSeeThru());
     EXPECT_FALSE(eyewear.isStereoCapable());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/DeviceProfileFixtures.h"
 #include "tests/support/GLTestContext.h"
 #include "tests/support/KitCameraFixture.h"
 #include "tests/support/KitLogCapture.h"
@@ -92,8 +93,10 @@ protected:
     {
         ASSERT_TRUE(orvex::test::ResetTrackingApi());
         const CameraDescriptorBlock block;
+        CameraDescriptorBlock frontBlock;
+        frontBlock.values[0] = 1;
         back = registry.list(0, block, block, nullptr);
-        front = registry.list(1, block, block, nullptr);
+        front = registry.list(1, frontBlock, block, nullptr);
         ASSERT_TRUE(registry.setDirection(back, kCameraDirectionBack));
         ASSERT_TRUE(registry.setDirection(front, kCameraDirectionFront));
         front->calibration().reflectionA = kReflectionHorizontal;
@@ -244,16 +247,17 @@ TEST_F(RendererConfig, SchedulingFollowsTheProfilesRatesAndTheRenderControl)
     const PLExtensionPair* builtin = PLSwapExtensionTable(table);
     {
         VideoBackgroundRenderer background(registry);
-        SmartPtr<DeviceProfile> profile(new DeviceProfile());
-        CameraProfileEntry entry;
-        entry.cameraIndex = 0;
-        entry.render = {true, 640, 480, 640, 480, kPixelFormatRGB565, 30, 60};
-        profile->cameras.pushBack(entry);
+        // The back camera's chosen mode limits rendering to 30 with a
+        // threshold of 60.
+        PerformanceSetValues values = orvex::test::ModeValues(640, 480, 640, 480, kRenderMethodRgb565Texture);
+        values.renderRateLimit = 30;
+        values.renderThreshold = 60;
+        SmartPtr<DeviceProfileView> profile = orvex::test::ProfileWithSelectedMode(0, values);
         ASSERT_TRUE(background.init(profile.get()));
         g_RenderCalls.clear();
 
         background.setSynchronous(false, back);
-        background.setSynchronous(true, front);  // no profile camera: no rates
+        background.setSynchronous(true, front);  // no mode for its camera: no rates
         background.onCameraReleased();
         background.pause();
         const float matrix[16] = {1.5f};
@@ -615,27 +619,29 @@ TEST_F(RendererDrawing, TheProfileChoosesTheTexturesScaleAndFormat)
     VideoBackgroundRenderer background(registry);
     CameraDevice camera(registry);
     Renderer renderer(camera, background);
-    SmartPtr<DeviceProfile> profile(new DeviceProfile());
-    CameraProfileEntry entry;
-    entry.cameraIndex = 0;
-    entry.render = {true, 1280, 720, 640, 480, kPixelFormatRGB565, 30, 60};
-    profile->cameras.pushBack(entry);
+    // RGB565 texture of a 1280 x 720 capture at 640 x 480, non-power-of-two
+    // textures allowed.
+    SmartPtr<DeviceProfileView> profile = orvex::test::ProfileWithSelectedMode(
+        0, orvex::test::ModeValues(1280, 720, 640, 480, kRenderMethodRgb565Texture));
+    profile->profile()->gpuNpotTextures = 0;
     ASSERT_TRUE(background.init(profile.get()));
 
     // 1280 x 720 against 640 x 480 is neither the same size nor half.
     SmartPtr<TrackingFrame> frame = Deliver();
     EXPECT_FALSE(background.draw(device, StateOf(frame.get())));
     EXPECT_EQ(background.textureOf(device), nullptr);
-    // A profile that does not describe the camera draws as without one.
-    SmartPtr<DeviceProfile> generated(new DeviceProfile());
+    // A profile without a mode for the camera draws as without one.
+    SmartPtr<DeviceProfileView> generated(new DeviceProfileView(nullptr, KitString("Default"), 0));
     background.setDeviceProfile(generated.get());
     background.draw(device, StateOf(frame.get()));
     EXPECT_NE(background.textureOf(device), nullptr);
     background.setDeviceProfile(profile.get());
     EXPECT_EQ(background.textureOf(device), nullptr);
 
-    profile->cameras[0].render.captureWidth = 640;
-    profile->cameras[0].render.captureHeight = 480;
+    SmartPtr<DeviceProfileView> exact = orvex::test::ProfileWithSelectedMode(
+        0, orvex::test::ModeValues(640, 480, 640, 480, kRenderMethodRgb565Texture));
+    exact->profile()->gpuNpotTextures = 0;
+    background.setDeviceProfile(exact.get());
     background.bind(device, StateOf(frame.get()), 0);
     frame = Deliver();
     EXPECT_TRUE(background.bind(device, StateOf(frame.get()), 0));

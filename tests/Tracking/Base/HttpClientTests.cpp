@@ -77,21 +77,21 @@ public:
     bool refuseSend = false;
 };
 
-class RecordingListener : public ServiceMessageListener
+class RecordingListener : public ConfigDocumentListener
 {
 public:
-    void accept(const ServiceMessage& message) override
+    void accept(const ConfigDocument& document) override
     {
-        messages.push_back({message.type, message.kind,
-                            message.payload ? std::string(reinterpret_cast<const char*>(message.payload->data()),
-                                                          message.payload->size())
-                                            : std::string()});
+        messages.push_back({document.kind, document.stage,
+                            document.payload ? std::string(reinterpret_cast<const char*>(document.payload->data()),
+                                                           document.payload->size())
+                                             : std::string()});
     }
     void storeCheckTime(KitTimestamp) override { ++checks; }
 
     struct Seen
     {
-        int32_t type, kind;
+        uint32_t kind, stage;
         std::string payload;
     };
     std::vector<Seen> messages;
@@ -142,7 +142,7 @@ TEST(HttpClient, MethodsHeadersAndResponsesAsHeld)
 
     EXPECT_FALSE(request.hasResponses());
     EXPECT_EQ(request.popResponse(), nullptr);
-    EXPECT_EQ(request.responseTypes(), 0);
+    EXPECT_EQ(request.responseKinds(), 0u);
 }
 
 TEST(HttpClient, AsynchronousRetriesComeFromTheCompletion)
@@ -169,8 +169,8 @@ TEST(HttpClient, AsynchronousRetriesComeFromTheCompletion)
     ASSERT_EQ(request.execute(2, 1), kHttpSucceeded);
     provider.Complete(6, 200, "document");
     ASSERT_EQ(listener.messages.size(), 1u);
-    EXPECT_EQ(listener.messages[0].type, 2);
-    EXPECT_EQ(listener.messages[0].kind, 1);
+    EXPECT_EQ(listener.messages[0].kind, 2u);
+    EXPECT_EQ(listener.messages[0].stage, 1u);
     EXPECT_EQ(listener.messages[0].payload, "document");
     ASSERT_EQ(request.execute(2, 1), kHttpSucceeded);
     provider.Complete(7, 204);
@@ -266,8 +266,8 @@ TEST_F(HttpClientLoopback, SynchronousRequestsRetryTemporaryFailuresBackToBack)
         if (c.result == kHttpSucceeded)
         {
             ASSERT_TRUE(request.hasResponses());
-            EXPECT_EQ(request.responseTypes(), 3);
-            ServiceMessage* message = request.popResponse();
+            EXPECT_EQ(request.responseKinds(), 3u);
+            ConfigDocument* message = request.popResponse();
             ASSERT_NE(message, nullptr);
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(message->payload->data()), message->payload->size()),
                       "payload");

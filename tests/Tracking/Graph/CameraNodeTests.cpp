@@ -19,6 +19,7 @@
 #include "Tracking/Graph/CameraRecording.h"
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Platform/PlatformImageFiles.h"
+#include "Tracking/Services/ServiceHooks.h"
 
 namespace
 {
@@ -132,35 +133,44 @@ TEST_F(CameraNodeTest, ConfigurationAndOutputs)
     EXPECT_EQ(PLCameraGetStatus(handle), kARCameraStatusClosed);
 }
 
-// With a device profile the video modes are the profile's entry for the
-// camera, and the focus and torch capabilities need the profile's codes too.
+// With a device profile the video modes are the profile's modes for the
+// camera, and the focus and torch capabilities need the camera's features
+// too.
 TEST_F(CameraNodeTest, VideoModesAndCapabilitiesFollowTheProfile)
 {
-    SmartPtr<DeviceProfileProvider> provider(new DeviceProfileProvider);
-    CameraProfileEntry entry;
+    InstallServiceHooks();
+    SmartPtr<DeviceProfile> data(new DeviceProfile());
+    SmartPtr<CameraDescription> back(new CameraDescription());
+    back->directions.add(kProfileDirectionDefault);  // the camera the configuration opens
+    back->featureFlags = kCameraFeatureBase | kCameraFeatureContinuousAutofocus;
     struct Mode
     {
         int32_t width, height;
         uint32_t format;
         float rate;
-        int32_t kind;
+        int32_t optimisation;
         const char* preset;
-    } modes[] = {{640, 480, kPixelFormatNV12, 30, kVideoModePreview, "AVCaptureSessionPreset640x480"},
-                 {1280, 720, kPixelFormatNV12, 24, 0, "AVCaptureSessionPreset1280x720"},
-                 {320, 240, kPixelFormatNV21, 15, 0, "AVCaptureSessionPresetNone"}};
+    } modes[] = {{640, 480, kPixelFormatNV12, 30, kModeDefault, "AVCaptureSessionPreset640x480"},
+                 {1280, 720, kPixelFormatNV12, 24, kModeOptimizeQuality, "AVCaptureSessionPreset1280x720"},
+                 {320, 240, kPixelFormatNV21, 15, kModeOptimizeSpeed, "AVCaptureSessionPresetNone"}};
     for (const Mode& m : modes)
     {
-        CameraVideoMode mode;
-        mode.width = m.width;
-        mode.height = m.height;
-        mode.format = m.format;
-        mode.frameRate = m.rate;
-        mode.kind = m.kind;
-        mode.customText = m.preset;
-        entry.modes.pushBack(mode);
+        SmartPtr<PerformanceSet> set(new PerformanceSet());
+        set->modes.add(m.optimisation);
+        set->cameras.add(kProfileDirectionDefault);
+        set->captureWidth = set->detectionWidth = set->trackingWidth = m.width;
+        set->captureHeight = set->detectionHeight = set->trackingHeight = m.height;
+        set->pixelFormat = m.format;
+        set->frameRate = m.rate;
+        set->preset = m.preset;
+        data->performanceSets.pushBack(set);
+        CameraCalibrationEntry calibration;
+        calibration.width = m.width;
+        calibration.height = m.height;
+        back->calibrations.pushBack(calibration);
     }
-    entry.supportedModeCodes.pushBack(kPLFocusContinuous);
-    provider->profile()->cameras.pushBack(entry);
+    data->cameras.pushBack(back);
+    SmartPtr<DeviceProfileView> provider(new DeviceProfileView(data.get(), KitString("Default"), 0));
     ICamera* control = camera->findInterface<ICamera>();
     ASSERT_TRUE(control->setCameraProfile(provider.get()));
     orvex::ui::DeviceSettings phone;
@@ -176,7 +186,11 @@ TEST_F(CameraNodeTest, VideoModesAndCapabilitiesFollowTheProfile)
     EXPECT_EQ(control->getVideoMode(3).width, 0);
     ASSERT_TRUE(control->selectVideoMode(1));
     EXPECT_EQ(control->getSelectedVideoMode(), 1);
-    EXPECT_EQ(provider->profile()->cameras[0].selectedMode, 1);
+    const SmartPtr<CameraModeSet> set = provider->getCameraModeSetByIndex(0);
+    ASSERT_TRUE(set);
+    int32_t deviceType = 0, selected = 0;
+    set->selection(deviceType, selected);
+    EXPECT_EQ(selected, 1);
     PLCaptureMode mode = {};
     ASSERT_EQ(PLCameraGetCaptureMode(camera->cameraHandle(), &mode), 0);
     EXPECT_EQ(mode.width, 1280);
@@ -185,7 +199,8 @@ TEST_F(CameraNodeTest, VideoModesAndCapabilitiesFollowTheProfile)
     EXPECT_FALSE(control->selectVideoMode(2));
     EXPECT_FALSE(control->selectVideoMode(3));
     EXPECT_EQ(control->getSelectedVideoMode(), 1);
-    EXPECT_EQ(provider->profile()->cameras[0].selectedMode, 1);
+    set->selection(deviceType, selected);
+    EXPECT_EQ(selected, 1);
 
     // The device has a torch and every focus mode; the profile offers only
     // continuous focus, which is not enough to set focus at all.
@@ -194,8 +209,7 @@ TEST_F(CameraNodeTest, VideoModesAndCapabilitiesFollowTheProfile)
     EXPECT_FALSE(control->setTorch(true));
     EXPECT_FALSE(control->setFocusMode(2));
     EXPECT_FALSE(control->isFocusModeSupported(2));
-    provider->profile()->cameras[0].supportedModeCodes.pushBack(kPLTorchOn);
-    provider->profile()->cameras[0].supportedModeCodes.pushBack(kPLFocusNormal);
+    back->featureFlags |= static_cast<uint32_t>(kPLTorchOn) | static_cast<uint32_t>(kPLFocusNormal);
     ASSERT_TRUE(control->refreshCapabilities());
     EXPECT_TRUE(control->setTorch(true));
     EXPECT_TRUE(control->setFocusMode(0));

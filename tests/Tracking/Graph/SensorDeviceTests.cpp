@@ -25,25 +25,29 @@ SmartPtr<NodeGraph> TestGraph()
     return *g_Graph;
 }
 
+// A profile listing the test's sensors, without rate settings.
 std::vector<SensorDeviceInfo> g_Listed;
-bool ListSensors(const DeviceProfileProvider&, KitVector<SensorDeviceInfo>& sensors)
+class ListedSensorsProfile : public DeviceProfileView
 {
-    sensors.clear();
-    for (const SensorDeviceInfo& info : g_Listed)
-        sensors.pushBack(info);
-    return true;
-}
-SensorRates* NoRates(const DeviceProfileProvider&, uint32_t)
-{
-    return nullptr;
-}
+public:
+    ListedSensorsProfile() : DeviceProfileView(nullptr, KitString("Default"), 0) {}
+    bool enumerateSensors() override { return true; }
+    KitVector<SensorDeviceInfo> getSensors() override
+    {
+        KitVector<SensorDeviceInfo> sensors;
+        for (const SensorDeviceInfo& info : g_Listed)
+            sensors.pushBack(info);
+        return sensors;
+    }
+    SmartPtr<SensorConfig> getSensorConfig(uint32_t) override { return SmartPtr<SensorConfig>(); }
+};
 
-SensorRateSetting Rate(int32_t level, int32_t nativeRate, int32_t accessMethod = 0)
+SensorRate Rate(int32_t level, int32_t nativeRate, int32_t accessMethod = 0)
 {
-    SensorRateSetting setting;
-    setting.mode = level;
-    setting.nativeRate = nativeRate;
-    setting.abstractRate = 2;
+    SensorRate setting;
+    setting.rateMode = level;
+    setting.absoluteUpdateInterval = nativeRate;
+    setting.abstractUpdateInterval = 2;
     setting.accessMethod = accessMethod;
     return setting;
 }
@@ -59,7 +63,7 @@ protected:
         graph = orvex::test::MakeTestGraph();
         g_Graph = &graph;
         SetKitGraphProvider(&TestGraph);
-        provider = new DeviceProfileProvider();
+        provider = new DeviceProfileView(nullptr, KitString("Default"), 0);
     }
     void TearDown() override
     {
@@ -68,13 +72,12 @@ protected:
         graph->tearDown();
         graph.reset();
         g_Graph = nullptr;
-        SetDeviceProfileSensorServices(nullptr);
         PLSensorDeinit();
     }
     static SensorDeviceManager& Manager() { return SensorDeviceManager::instance(); }
 
     SmartPtr<NodeGraph> graph;
-    SmartPtr<DeviceProfileProvider> provider;
+    SmartPtr<DeviceProfileView> provider;
 };
 
 TEST_F(SensorDevices, NamesKeysAndKindsFollowThePlatformList)
@@ -82,8 +85,7 @@ TEST_F(SensorDevices, NamesKeysAndKindsFollowThePlatformList)
     g_Listed = {{kPLSensorGyroscope, 0, 0, nullptr, 0},     {kPLSensorGyroscope, 1, 1, nullptr, 0},
                 {kPLSensorGyroscope, 2, 1, nullptr, 0},     {kPLSensorLocation, 3, 1, nullptr, 0},
                 {kPLSensorAccelerometer, 4, 1, nullptr, 0}, {0x50000009, 5, 1, nullptr, 0}};
-    const DeviceProfileSensorServices services = {&ListSensors, &NoRates};
-    SetDeviceProfileSensorServices(&services);
+    provider = new ListedSensorsProfile();
     EXPECT_FALSE(Manager().init(nullptr));
     ASSERT_TRUE(Manager().init(provider.get()));
     ASSERT_EQ(Manager().getCount(), 6);
@@ -118,7 +120,7 @@ TEST_F(SensorDevices, NamesKeysAndKindsFollowThePlatformList)
     EXPECT_EQ(closed.abstractRate, -1);
 
     // A new profile with the same sensors is taken; another list is refused.
-    SmartPtr<DeviceProfileProvider> same(new DeviceProfileProvider());
+    SmartPtr<DeviceProfileView> same(new ListedSensorsProfile());
     EXPECT_TRUE(Manager().update(same.get()));
     g_Listed.pop_back();
     EXPECT_FALSE(Manager().update(same.get()));
@@ -128,11 +130,11 @@ TEST_F(SensorDevices, AGyroscopeOpensStartsPausesAndRecords)
 {
     InstallServiceHooks();
     ASSERT_EQ(PLSensorInit(), 0);
-    SensorRateList rates;
-    rates.kind = 0;
+    SensorRateSet rates;
+    rates.sensorType = 0;
     for (int32_t level = -1; level >= -4; --level)
-        rates.settings.pushBack(Rate(level, 5000 * -level, level == -1 ? 1 : 0));
-    provider->profile()->sensorTable.pushBack(rates);
+        rates.rates.pushBack(Rate(level, 5000 * -level, level == -1 ? 1 : 0));
+    provider->profile()->sensorRateSets.pushBack(rates);
     ASSERT_TRUE(Manager().init(provider.get()));
     SensorDeviceImpl* gyro = Manager().getDevice(-1);
     ASSERT_NE(gyro, nullptr);

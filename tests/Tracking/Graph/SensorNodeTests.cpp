@@ -55,7 +55,6 @@ protected:
         graph.reset();
         PLSensorDeinit();
         SetSensorNodeClockForTests(nullptr);
-        SetDeviceProfileSensorServices(nullptr);
     }
     template<class T>
     T* Make(const char* className)
@@ -199,15 +198,15 @@ TEST_F(SensorNodeTest, TheNodesOfferTheirInterfaces)
 
 TEST_F(SensorNodeTest, ProfileLevelsOpenTheSensorWithTheirSettings)
 {
-    SmartPtr<DeviceProfileProvider> provider(new DeviceProfileProvider());
-    SensorRateList gyroRates;
-    gyroRates.kind = 0;
-    SensorRateSetting normal, java;
-    normal.mode = -3, normal.nativeRate = 20000;
-    java.mode = -1, java.accessMethod = 1;
-    gyroRates.settings.pushBack(normal);
-    gyroRates.settings.pushBack(java);
-    provider->profile()->sensorTable.pushBack(gyroRates);
+    SmartPtr<DeviceProfileView> provider(new DeviceProfileView(nullptr, KitString("Default"), 0));
+    SensorRateSet gyroRates;
+    gyroRates.sensorType = 0;
+    SensorRate normal, java;
+    normal.rateMode = -3, normal.absoluteUpdateInterval = 20000;
+    java.rateMode = -1, java.accessMethod = 1;
+    gyroRates.rates.pushBack(normal);
+    gyroRates.rates.pushBack(java);
+    provider->profile()->sensorRateSets.pushBack(gyroRates);
 
     Gyroscope* gyro = Make<Gyroscope>("Gyroscope");
     ISensor* sensor = gyro->findInterface<ISensor>();

@@ -15,6 +15,7 @@
 #include "Tracking/Graph/RecordingWorker.h"
 #include "Tracking/Graph/SensorNodes.h"
 #include "Tracking/Graph/SourceNode.h"
+#include "Tracking/Services/ServiceHooks.h"
 #include "tests/support/KitGraphFixtures.h"
 
 namespace VRIX
@@ -347,82 +348,168 @@ TEST(RecordingRings, SixteenBitFramesCopyRowByRowIntoAWiderBuffer)
 
 // ---- device profiles ----------------------------------------------------------------
 
-TEST(DeviceProfiles, DefaultsAndClones)
+TEST(DeviceProfiles, RecordsStartAtTheirDefaults)
 {
     SmartPtr<DeviceProfile> profile(new DeviceProfile());
-    EXPECT_EQ(profile->profileValue, 1.0f);
-    EXPECT_EQ(profile->eyewear.sceneScale, 1.0f);
-    EXPECT_TRUE(profile->sensorTable.empty());
-    EXPECT_STREQ(profile->name().c_str(), "DeviceProfile");
+    EXPECT_STREQ(profile->typeName(), "DeviceProfile");
+    EXPECT_EQ(profile->version, 1.0f);
     EXPECT_EQ(profile->gyroAssist, 2);
-    EXPECT_EQ(profile->device.flag, 1);
-    EXPECT_EQ(profile->device.ints[2], 1);
-    EXPECT_EQ(profile->device.ints[3], 2);
+    EXPECT_EQ(profile->supported, 1);
+    EXPECT_EQ(profile->gpuTiling, 1);
+    EXPECT_EQ(profile->gpuNpotTextures, 2);
+    EXPECT_EQ(profile->eyewear.defaultSceneScale, 1.0f);
     for (int i = 0; i < 16; ++i)
     {
         const float identity = i % 5 == 0 ? 1.0f : 0.0f;
-        EXPECT_EQ(profile->eyewear.leftMatrix.m[i], identity);
-        EXPECT_EQ(profile->eyewear.rightMatrix.m[i], identity);
+        EXPECT_EQ(profile->eyewear.leftTransformation[i], identity);
+        EXPECT_EQ(profile->eyewear.rightTransformation[i], identity);
     }
-    profile->secondList.pushBack(new ProfileTextEntry{KitString("owned")});
-
-    PlatformDeviceProfileProvider provider;
-    provider.value = 7;
-    provider.platformValues[1] = 3;
-    provider.platformFactor = 0.5f;
-    provider.records.resize(2);
-    provider.records[1].bytes[31] = 9;
-    provider.values.pushBack(4);
-    SmartPtr<KitRefCounted> shared(new KitRefCounted());
-    provider.references.pushBack(shared);
-    const int32_t profileCount = provider.profile()->getRefCount();
-    SmartPtr<DeviceProfileProvider> copy(provider.clone());
-    ASSERT_TRUE(copy);
-    EXPECT_EQ(copy->profile(), provider.profile());
-    EXPECT_EQ(provider.profile()->getRefCount(), profileCount + 1);
-    EXPECT_STREQ(copy->name().c_str(), "Default");
-    EXPECT_EQ(copy->value, 7);
-    ASSERT_EQ(copy->records.size(), 2u);
-    EXPECT_EQ(copy->records[1].bytes[31], 9);
-    EXPECT_TRUE(copy->values.empty());
-    EXPECT_EQ(shared->getRefCount(), 3);
-    auto* platform = static_cast<PlatformDeviceProfileProvider*>(copy.get());
-    EXPECT_EQ(platform->platformValues[1], 3);
-    EXPECT_EQ(platform->platformFactor, 0.5f);
-    copy->records[0].bytes[0] = 1;
-    EXPECT_EQ(provider.records[0].bytes[0], 0);  // own copies
-    copy.reset();
-    EXPECT_EQ(shared->getRefCount(), 2);
-    EXPECT_EQ(provider.profile()->getRefCount(), profileCount);
+    const PerformanceSet set;
+    EXPECT_EQ(set.deviceType, kDeviceTypeMobile);
+    EXPECT_EQ(set.pixelFormat, 0x10001109u);
+    EXPECT_EQ(set.renderRateLimit, 30);
+    EXPECT_EQ(set.renderThreshold, 15);
+    const CameraDescription camera;
+    EXPECT_EQ(camera.featureFlags, 0x30000062u);
+    EXPECT_EQ(camera.enabled, 1);
+    const SensorRate rate;
+    EXPECT_EQ(rate.rateMode, -5);
+    EXPECT_EQ(rate.abstractUpdateInterval, 3);
+    EXPECT_EQ(rate.absoluteUpdateInterval, 10000);
+    EXPECT_EQ(rate.sensorIndex, -1);
+    // A list holds four values at most.
+    ProfileValueList list;
+    for (int32_t value : {1, 2, 3, 4})
+        EXPECT_TRUE(list.add(value));
+    EXPECT_FALSE(list.add(5));
+    EXPECT_EQ(list.count, 4);
 }
 
-TEST(DeviceProfiles, CameraModeListSelectionAndRelease)
+// A position names its mode when that mode is of the device type; an
+// optimisation mode the first mode of the type listing it; another device
+// type falls back to the mobile modes. A failed selection forgets the last.
+TEST(DeviceProfiles, ModeSetLookupAndSelection)
 {
-    CameraVideoMode vga;
-    vga.width = 640;
-    SmartPtr<CameraModeItem> fallback(new CameraModeItem(-1, -4, CameraVideoMode()));
-    SmartPtr<CameraModeItem> chosen(new CameraModeItem(0, 2, vga));
-    SmartPtr<CameraModeList> list(new CameraModeList());
-    EXPECT_FALSE(list->add(nullptr));
-    ASSERT_TRUE(list->add(chosen.get()));
-    ASSERT_TRUE(list->add(fallback.get()));
-    EXPECT_EQ(list->count(), 2u);
-    EXPECT_EQ(chosen->getRefCount(), 2);
+    SmartPtr<CameraDescription> description(new CameraDescription());
+    description->interfaces.add(1);
+    const PLCameraRecord camera = {3, kARCameraDirectionBack, 90, 0, nullptr, 0};
+    SmartPtr<CameraModeSet> set(new CameraModeSet(description.get(), camera));
+    const struct
+    {
+        int32_t deviceType;
+        std::initializer_list<int32_t> modes;
+        int32_t width;
+    } views[] = {{kDeviceTypeEyewear, {kModeDefault}, 100},
+                 {kDeviceTypeMobile, {kModeOptimizeSpeed}, 200},
+                 {kDeviceTypeMobile, {kModeDefault, kModeOptimizeQuality}, 300}};
+    for (const auto& v : views)
+    {
+        PerformanceSetValues values;
+        values.deviceType = v.deviceType;
+        for (int32_t mode : v.modes)
+            values.modes.add(mode);
+        values.captureWidth = v.width;
+        ASSERT_TRUE(set->addMode(new CameraModeView(&values)));
+    }
+    EXPECT_FALSE(set->addMode(nullptr));
+    EXPECT_EQ(set->countModes(kDeviceTypeMobile), 2);
+    EXPECT_EQ(set->countModes(kDeviceTypeEyewear), 1);
+    const struct
+    {
+        int32_t deviceType, index, width;  // width 0: none
+    } lookups[] = {{kDeviceTypeMobile, 1, 200},           {kDeviceTypeMobile, 0, 0},
+                   {kDeviceTypeMobile, kModeDefault, 300}, {kDeviceTypeMobile, kModeOptimizeQuality, 300},
+                   {kDeviceTypeEyewear, 0, 100},          {kDeviceTypeEyewear, kModeDefault, 100},
+                   {kDeviceTypeEyewear, kModeOptimizeSpeed, 200}, {kDeviceTypeEyewear, 2, 300},
+                   {kDeviceTypeMobile, 3, 0},             {kDeviceTypeMobile, kModeNone, 0}};
+    for (const auto& l : lookups)
+    {
+        const SmartPtr<CameraModeView> mode = set->getMode(l.deviceType, l.index);
+        EXPECT_EQ(mode ? mode->captureBlock().width : 0, l.width) << l.deviceType << " " << l.index;
+    }
+    int32_t deviceType = 0, index = 0;
+    set->selection(deviceType, index);
+    EXPECT_EQ(deviceType, -1);
+    EXPECT_EQ(index, kModeNone);
+    EXPECT_FALSE(set->selectedMode());
+    ASSERT_TRUE(set->selectMode(kDeviceTypeEyewear, kModeOptimizeSpeed));
+    set->selection(deviceType, index);
+    EXPECT_EQ(deviceType, kDeviceTypeEyewear);
+    EXPECT_EQ(index, kModeOptimizeSpeed);
+    EXPECT_EQ(set->selectedMode()->captureBlock().width, 200);
+    EXPECT_FALSE(set->selectMode(kDeviceTypeMobile, 7));
+    set->selection(deviceType, index);
+    EXPECT_EQ(deviceType, -1);
+    EXPECT_EQ(index, kModeNone);
 
-    // Until a selection is made the list answers for (-1, -4).
-    EXPECT_EQ(list->current().get(), fallback.get());
-    list->select(0, 2);
-    SmartPtr<CameraModeItem> current = list->current();
-    ASSERT_EQ(current.get(), chosen.get());
-    EXPECT_EQ(current->mode.width, 640);
-    list->select(0, 3);
-    EXPECT_FALSE(list->current());
-    current.reset();
+    EXPECT_TRUE(set->supportsFeature(kCameraFeatureAutofocus | kCameraFeatureBase));
+    EXPECT_FALSE(set->supportsFeature(kCameraFeatureExposure));
+    EXPECT_TRUE(set->supportsInterface(1));
+    EXPECT_FALSE(set->supportsInterface(0));
+    SmartPtr<CameraModeSet> plain(new CameraModeSet(new CameraDescription(), camera));
+    EXPECT_TRUE(plain->supportsInterface(0));  // an empty list takes only 0
+    EXPECT_FALSE(plain->supportsInterface(1));
+}
 
-    // The list's end gives back its reference to every item.
-    list.reset();
-    EXPECT_EQ(chosen->getRefCount(), 1);
-    EXPECT_EQ(fallback->getRefCount(), 1);
+TEST(DeviceProfiles, ModeViewsDeriveTheirPlatformCodes)
+{
+    const struct
+    {
+        int32_t method;
+        uint32_t format, target;
+    } methods[] = {{0, 0x10001102, 0x40000011}, {1, 0x10001109, 0x40000011}, {2, 0x10001109, 0x40000011},
+                   {3, 0x10001109, 0x40000012}, {4, 0x10001107, 0x40000011}, {5, 0x10001100, 0x40000010},
+                   {6, 0x10001102, 0x40000012}, {7, 0x10001100, 0x40000010}};
+    for (const auto& m : methods)
+    {
+        PerformanceSetValues values;
+        values.renderMethod = m.method;
+        const CameraModeView view(&values);
+        EXPECT_EQ(view.renderPixelFormat(), m.format) << m.method;
+        EXPECT_EQ(view.renderTargetKind(), m.target) << m.method;
+    }
+    const CameraModeView empty(nullptr);
+    EXPECT_EQ(empty.renderMethod(), -1);
+    EXPECT_EQ(empty.renderPixelFormat(), 0x10001100u);
+    const int32_t codes[] = {0x10005020, 0x10005021, 0x10005022, 0x10005023, 0x10005020};
+    for (int32_t reflection = 0; reflection < 5; ++reflection)
+        EXPECT_EQ(CameraModeView::ReflectionCode(reflection), codes[reflection]) << reflection;
+}
+
+// AUTO acceleration is NEON on iOS (the stand-in's OS), tiling AUTO is OFF
+// with the platform flag set; a view is supported when named after the
+// device or "Default".
+TEST(DeviceProfiles, ViewAnswersResolveAuto)
+{
+    SmartPtr<DeviceProfile> data(new DeviceProfile());
+    data->gpuTiling = 2;
+    data->deviceName = "Phone";
+    const struct
+    {
+        const char* name;
+        int32_t flag;
+        int32_t acceleration, tiling;
+        bool supported;
+    } cases[] = {{"Default", 0, 2, 2, true}, {"Phone", 1, 2, 1, true}, {"Other", 0, 2, 2, false}};
+    InstallServiceHooks();
+    for (const auto& c : cases)
+    {
+        SmartPtr<DeviceProfileView> view(new DeviceProfileView(data.get(), KitString(c.name), c.flag));
+        EXPECT_EQ(view->getAccelerationMode(), c.acceleration) << c.name;
+        EXPECT_EQ(view->getVectorAcceleration(), c.acceleration) << c.name;
+        EXPECT_EQ(view->getTiling(), c.tiling) << c.name;
+        EXPECT_EQ(view->isSupported(), c.supported) << c.name;
+    }
+    SmartPtr<DeviceProfileView> view(new DeviceProfileView(data.get(), KitString("Default"), 0));
+    data->supported = 0;
+    EXPECT_FALSE(view->isSupported());
+    data->gyroAssist = 0;
+    EXPECT_TRUE(view->isGyroAssistOn(0));
+    EXPECT_FALSE(view->isGyroAssistOn(1));
+    EXPECT_EQ(view->getGyroAssist(1), 1);
+    EXPECT_EQ(view->getGyroAssist(0), 0);
+    data->eyewear.displayType = 3;
+    EXPECT_EQ(view->createEyewearInfo()->getDisplayType(), 3);
 }
 
 // ---- reduction and the exposure step --------------------------------------------------

@@ -221,7 +221,7 @@ TEST_F(TargetFinderTest, CameraRecordsConfigureTheQueryInput)
         SetUp();
         source.records[0].colorFormat = c.colour;
         node().setQueryFormat(0);
-        CameraConfigRecord record;
+        FinderCameraRecord record;
         record.recognitionSize[0] = 320;
         record.recognitionSize[1] = 240;
         record.recognitionFormat = c.recordFormat;

@@ -17,7 +17,7 @@ using FinderThreads = orvex::test::ScanLineTest;
 TEST_F(FinderThreads, TheWorkerMeetsTheApplicationThread)
 {
     ASSERT_TRUE(Attach());
-    CameraConfigRecord record;
+    FinderCameraRecord record;
     record.recognitionSize[0] = 320;
     record.recognitionSize[1] = 240;
     for (int round = 0; round < 20; ++round)

@@ -155,11 +155,11 @@ TEST(ConfigDocumentCacheFolder, AReaderNeverSeesADocumentBeingRewritten)
 
     ConfigDocumentCache writer{KitString(root.c_str())};
     ConfigDocumentCache reader{KitString(root.c_str())};
-    ASSERT_TRUE(writer.storeDownloaded(kCloudRecoDocumentKind, payload.get()));
+    ASSERT_TRUE(writer.storeDownloaded(ConfigDocument(payload.get(), kCloudRecoDocumentKind, ConfigDocument::kStageReceived)));
     std::atomic<bool> stop{false};
     std::thread storing([&] {
         for (int i = 0; i < 200 && !stop.load(); ++i)
-            EXPECT_TRUE(writer.storeDownloaded(kCloudRecoDocumentKind, payload.get()));
+            EXPECT_TRUE(writer.storeDownloaded(ConfigDocument(payload.get(), kCloudRecoDocumentKind, ConfigDocument::kStageReceived)));
         stop.store(true);
     });
     int wrong = 0;

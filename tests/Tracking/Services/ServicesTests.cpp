@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,13 @@ using namespace VRIX;
 
 namespace
 {
-SensorRateList Kind(int32_t kind, std::initializer_list<SensorRateSetting> settings)
+SensorRateSet Kind(int32_t kind, std::initializer_list<SensorRate> rates)
 {
-    SensorRateList list;
-    list.kind = kind;
-    for (const SensorRateSetting& setting : settings)
-        list.settings.pushBack(setting);
-    return list;
+    SensorRateSet set;
+    set.sensorType = kind;
+    for (const SensorRate& rate : rates)
+        set.rates.pushBack(rate);
+    return set;
 }
 }
 
@@ -45,69 +46,52 @@ TEST(KitServices, TelemetryStatesAnswerThemselves)
     SetTelemetryStateHandlers(nullptr, nullptr);
 }
 
-TEST(KitServices, RateSettingsAndTheirLookups)
+TEST(KitServices, RateConfigLookups)
 {
-    // Grown settings take the record's defaults.
-    KitVector<SensorRateSetting> grown;
-    ASSERT_TRUE(grown.resize(2));
-    EXPECT_EQ(-5, grown[1].mode);
-    EXPECT_EQ(0, grown[1].accessMethod);
-    EXPECT_EQ(3, grown[1].abstractRate);
-    EXPECT_EQ(10000, grown[1].nativeRate);
-    EXPECT_EQ(0, grown[1].enforcedRate);
-    EXPECT_EQ(-1, grown[1].sensorIndex);
-    EXPECT_EQ(-1, grown[1].type);  // no kind until the reader gives one
-
-    SensorRateSetting slow, fastest;
-    slow.mode = -4, slow.nativeRate = 66667;
-    fastest.mode = -1, fastest.nativeRate = 1000, fastest.accessMethod = 1;
-    KitVector<SensorRateSetting> settings;
+    SensorRate slow, fastest;
+    slow.rateMode = -4, slow.absoluteUpdateInterval = 66667;
+    fastest.rateMode = -1, fastest.absoluteUpdateInterval = 1000, fastest.accessMethod = 1;
+    KitVector<SensorRate> settings;
     settings.pushBack(slow);
     settings.pushBack(fastest);
-    SmartPtr<SensorRates> rates(new SensorRates(0, settings));
+    SmartPtr<SensorConfig> rates(new SensorConfig(0, settings));
     EXPECT_EQ(2u, rates->rateCount());
     EXPECT_TRUE(rates->hasRateMode(-1));
     EXPECT_FALSE(rates->hasRateMode(-3));
     ASSERT_NE(nullptr, rates->findRate(1));
-    EXPECT_EQ(1000, rates->findRate(1)->nativeRate);
-    EXPECT_EQ(66667, rates->findRate(-4)->nativeRate);
+    EXPECT_EQ(1000, rates->findRate(1)->absoluteUpdateInterval);
+    EXPECT_EQ(66667, rates->findRate(-4)->absoluteUpdateInterval);
     EXPECT_EQ(nullptr, rates->findRate(2));
     EXPECT_EQ(nullptr, rates->findRate(-2));
 }
 
 TEST(KitServices, TheProfileListsThePlatformSensorsItHasSettingsFor)
 {
-    SetDeviceProfileSensorServices(nullptr);
     orvex::motion::MotionManager::SetMagnetometerAvailability(false, true);
     ASSERT_EQ(0, PLSensorInit());
-    SmartPtr<DeviceProfileProvider> provider(new DeviceProfileProvider());
-    SensorRateSetting normal;
-    normal.mode = -3, normal.nativeRate = 20000;
-    provider->profile()->sensorTable.pushBack(Kind(0, {normal}));  // gyroscope
-    provider->profile()->sensorTable.pushBack(Kind(5, {normal}));  // ambient light, not on this device
+    SmartPtr<DeviceProfileView> provider(new DeviceProfileView(nullptr, KitString("Default"), 0));
+    SensorRate normal;
+    normal.rateMode = -3, normal.absoluteUpdateInterval = 20000;
+    provider->profile()->sensorRateSets.pushBack(Kind(0, {normal}));  // gyroscope
+    provider->profile()->sensorRateSets.pushBack(Kind(5, {normal}));  // ambient light, not on this device
 
-    // Without the services: no sensors, no settings.
-    EXPECT_TRUE(provider->getSensors().empty());
-    EXPECT_FALSE(provider->getSensorConfig(kPLSensorGyroscope));
-
-    InstallServiceHooks();
     const KitVector<SensorDeviceInfo> sensors = provider->getSensors();
     ASSERT_EQ(1u, sensors.size());
     EXPECT_EQ(kPLSensorGyroscope, sensors[0].type);
     EXPECT_EQ(1, sensors[0].index);  // after the accelerometer
-    SmartPtr<SensorRates> gyro = provider->getSensorConfig(kPLSensorGyroscope);
+    SmartPtr<SensorConfig> gyro = provider->getSensorConfig(kPLSensorGyroscope);
     ASSERT_TRUE(gyro);
-    EXPECT_EQ(0, gyro->kind());
-    EXPECT_EQ(20000, gyro->findRate(-3)->nativeRate);
+    EXPECT_EQ(0, gyro->sensorType());
+    EXPECT_EQ(20000, gyro->findRate(-3)->absoluteUpdateInterval);
     EXPECT_TRUE(provider->getSensorConfig(kPLSensorAmbientLight));
     EXPECT_FALSE(provider->getSensorConfig(kPLSensorAccelerometer));
     EXPECT_FALSE(provider->getSensorConfig(0x50000008));
-    // The copy is the provider's own: later table changes do not reach it.
-    provider->profile()->sensorTable[0].settings[0].nativeRate = 1;
-    EXPECT_EQ(20000, gyro->findRate(0)->nativeRate);
+    // The copy is the caller's own: later changes to the data do not reach it.
+    provider->profile()->sensorRateSets[0].rates[0].absoluteUpdateInterval = 1;
+    EXPECT_EQ(20000, gyro->findRate(0)->absoluteUpdateInterval);
 
-    // A rebuilt list follows the table.
-    provider->profile()->sensorTable.pushBack(Kind(1, {normal}));
+    // A rebuilt list follows the data.
+    provider->profile()->sensorRateSets.pushBack(Kind(1, {normal}));
     EXPECT_TRUE(provider->enumerateSensors());
     EXPECT_EQ(2u, provider->getSensors().size());
 
@@ -120,7 +104,6 @@ TEST(KitServices, TheProfileListsThePlatformSensorsItHasSettingsFor)
     // Without platform sensors the list is empty.
     EXPECT_TRUE(provider->enumerateSensors());
     EXPECT_TRUE(provider->getSensors().empty());
-    SetDeviceProfileSensorServices(nullptr);
     orvex::motion::MotionManager::SetMagnetometerAvailability(true, true);
 }
 
@@ -197,19 +180,20 @@ TEST(KitServices, StandInsRecordWhatTheyAreHandedAndAnswerWhatTestsSet)
     EXPECT_STREQ(sender.calls()[1].c_str(), "flush");
 
     RemoteConfigClient& client = RemoteConfigClient::instance();
-    SmartPtr<DeviceProfile> profile;
+    SmartPtr<DeviceProfileView> profile;
     AnalyticsConfig analytics;
     EXPECT_FALSE(client.fetch(profile, analytics, true));  // a generated profile
     ASSERT_TRUE(profile);
     EXPECT_TRUE(profile->isSupported());
-    client.answers.profile = SmartPtr<DeviceProfile>(new DeviceProfile());
-    client.answers.profile->supported = false;
-    client.answers.profile->version = 2.5f;
+    SmartPtr<DeviceProfile> data(new DeviceProfile());
+    data->supported = 0;
+    data->version = 2.5f;
+    client.answers.profile = SmartPtr<DeviceProfileView>(new DeviceProfileView(data.get(), KitString("Default"), 0));
     client.answers.fromDocument = true;
     client.answers.analytics.maxLogSize = 1;
     EXPECT_TRUE(client.fetch(profile, analytics, false));
     EXPECT_FALSE(profile->isSupported());
-    EXPECT_EQ(profile->version, 2.5f);
+    EXPECT_EQ(profile->getVersion(), 2.5f);
     EXPECT_EQ(analytics.maxLogSize, 1);
     client.shutdown();
     EXPECT_EQ(client.fetchCount(), 2);
@@ -241,45 +225,49 @@ TEST(KitServices, StandInsRecordWhatTheyAreHandedAndAnswerWhatTestsSet)
     EXPECT_EQ(cloud.getInitState(), 0);
 }
 
-TEST(KitServices, TheMessageFactoryMakesTheHandlerOfEachTypeAndKind)
+TEST(KitServices, TheMessageFactoryMakesTheHandlerOfEachKindAndStage)
 {
     InstallServiceHooks();
     struct Case
     {
-        int32_t type, kind;
-        int expected;  // a ServiceMessageHandler kind, -1 for none
+        uint32_t kind, stage;
+        int expected;  // a handler kind, -1 for none
     };
     using H = ServiceMessageFactory;
     const Case cases[] = {
-        {1, 0, H::kDeviceProfileDocument},   {1, 1, H::kDeviceProfileUpdate},   {1, 2, H::kDeviceProfileUpdate},
-        {2, 0, H::kAnalyticsConfigDocument}, {2, 2, H::kAnalyticsConfigUpdate}, {3, 0, H::kTypeThree},
-        {3, 2, H::kTypeThree},               {8, 0, H::kCloudRecoConfigDocument}, {8, 1, H::kCloudRecoConfigUpdate},
-        {8, 3, -1},                          {4, 0, -1},                          {1, -1, -1},
+        {1, 0, H::kDeviceProfileDocument},   {1, 1, H::kDeviceProfileDocument}, {1, 2, H::kDeviceProfileDocument},
+        {2, 0, H::kAnalyticsConfigDocument}, {2, 2, H::kAnalyticsConfigDocument}, {3, 0, H::kCombinedDocument},
+        {3, 2, H::kCombinedDocument},        {8, 0, H::kCloudRecoConfigDocument}, {8, 1, H::kCloudRecoConfigUpdate},
+        {8, 3, -1},                          {4, 0, -1},                          {1, 3, -1},
     };
     ServiceMessageFactory factory;
     SmartPtr<KitMemoryBuffer> payload(new KitMemoryBuffer(4, 16));
+    std::memcpy(payload->data(), "abcd", 4);
     for (const Case& c : cases)
     {
         ServiceHandler* handler;
         {
-            // The handler keeps its own copy: the message goes first.
-            ServiceMessage message(payload.get(), c.type, c.kind);
-            handler = factory.create(message);
+            // The handler keeps its own copy: the document goes first.
+            ConfigDocument document(payload.get(), c.kind, c.stage);
+            handler = factory.create(document);
         }
         if (c.expected < 0)
         {
-            EXPECT_EQ(handler, nullptr) << c.type << "/" << c.kind;
+            EXPECT_EQ(handler, nullptr) << c.kind << "/" << c.stage;
             continue;
         }
-        auto* made = dynamic_cast<ServiceMessageHandler*>(handler);
-        ASSERT_NE(made, nullptr) << c.type << "/" << c.kind;
+        auto* made = dynamic_cast<ConfigDocumentHandler*>(handler);
+        ASSERT_NE(made, nullptr) << c.kind << "/" << c.stage;
         EXPECT_EQ(made->kind(), c.expected);
-        EXPECT_EQ(made->message().type, c.type);
-        EXPECT_EQ(made->message().kind, c.kind);
-        EXPECT_EQ(made->message().payload.get(), payload.get());
-        if (c.type == 3)
+        EXPECT_EQ(made->document().kind, c.kind);
+        EXPECT_EQ(made->document().stage, c.stage);
+        // Copies share nothing: the bytes are the handler's own.
+        ASSERT_TRUE(made->document().payload);
+        EXPECT_NE(made->document().payload.get(), payload.get());
+        EXPECT_EQ(std::memcmp(made->document().payload->data(), "abcd", 4), 0);
+        if (c.kind == 3)
         {
-            EXPECT_EQ(&static_cast<TypeThreeHandler*>(made)->factory(), &factory);
+            EXPECT_EQ(&static_cast<CombinedDocumentHandler*>(made)->factory(), &factory);
         }
         if (c.expected == H::kAnalyticsConfigDocument)
         {
@@ -292,12 +280,6 @@ TEST(KitServices, TheMessageFactoryMakesTheHandlerOfEachTypeAndKind)
         delete handler;
     }
     EXPECT_EQ(payload->getRefCount(), 1);
-
-    ServiceDocumentStore store;
-    store.accept(ServiceMessage(payload.get(), 2, 0));
-    ServiceMessage latest;
-    EXPECT_TRUE(store.latest(2, latest));
-    EXPECT_FALSE(store.latest(1, latest));
 }
 
 // The cloud-recognition configuration through the provider: the defaults

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "Tracking/Services/DeviceProfileReader.h"
+#include "Tracking/Services/ServiceHooks.h"
+#include "tests/support/DeviceProfileFixtures.h"
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -129,16 +133,12 @@ TEST_F(CameraFrames, RecordedFramesArriveThroughUpdateVRIX)
 // trackers and takes it, with the mounting, into the device's calibration.
 TEST_F(CameraFrames, ASelectedModePublishesTheProfilesCalibration)
 {
-    SmartPtr<DeviceProfile> profile(new DeviceProfile());
-    CameraProfileEntry entry;
-    entry.cameraIndex = back->firstDescriptor().values[0];
-    entry.render.present = true;
-    entry.render.rotationQuarters = 5;
-    entry.render.reflectionB = kReflectionVertical;
-    entry.render.focalLength[0] = 512;
-    entry.render.calibrationWidth = 640;
-    entry.render.calibrationHeight = 480;
-    profile->cameras.pushBack(entry);
+    InstallServiceHooks();
+    PerformanceSetValues mode = orvex::test::ModeValues(640, 480, 640, 480, kRenderMethodNv12Texture);
+    mode.rotation = 5;
+    mode.captureReflection = 2;  // vertical
+    SmartPtr<DeviceProfileView> profile =
+        orvex::test::ProfileWithCamera(kProfileDirectionBack, orvex::test::Calibration(640, 480, 512, 320, 240), mode);
     back->setDeviceProfile(profile.get());
     ASSERT_TRUE(back->init());
     ASSERT_TRUE(back->selectVideoMode(0));
@@ -150,6 +150,46 @@ TEST_F(CameraFrames, ASelectedModePublishesTheProfilesCalibration)
     CameraCalibration published;
     ASSERT_TRUE(ReadCameraCalibration(TrackerRegistry::instance().nodeGraph(), "camera_0", published));
     EXPECT_FLOAT_EQ(published.focalX, 512);
+    ASSERT_TRUE(back->deinit());
+    back->setDeviceProfile(nullptr);
+}
+
+// A device-profile document's 640 x 480 set with its calibration opens the
+// stand-in's back camera in that mode; the calibration reads back through
+// the camera device. A set of a size the back camera lacks (1920 x 1080 on
+// this model, off the iOS road) would be dropped: here the document's set is
+// the camera's own size, and the generated modes fill the other two.
+TEST_F(CameraFrames, ADocumentsModeAndCalibrationOpenTheCamera)
+{
+    InstallServiceHooks();
+    const std::string document = R"(<VRIXDeviceProfile version="1">
+  <DeviceParameters>
+    <Device name="iPhone6,1" />
+    <Camera orientation="BACK">
+      <Calibration size="640 480" principal_point="321 241" focal_length="555 556" radial_distortion="0.5" />
+    </Camera>
+  </DeviceParameters>
+  <VRIXPerformanceSet mode="MODE_DEFAULT" camera="BACK">
+    <CameraCaptureMode size="640 480" framerate="25" format="YUV420NV12" />
+  </VRIXPerformanceSet>
+</VRIXDeviceProfile>)";
+    const SmartPtr<DeviceProfile> data = readDeviceProfile(document.data(), document.size());
+    ASSERT_TRUE(data);
+    SmartPtr<DeviceProfileView> profile(new DeviceProfileView(data.get(), KitString("iPhone6,1"), 0));
+    back->setDeviceProfile(profile.get());
+    ASSERT_TRUE(back->init());
+    ASSERT_TRUE(back->selectVideoMode(-1));
+    const DeviceVideoMode mode = back->getVideoMode(-1);
+    EXPECT_EQ(mode.width, 640);
+    EXPECT_EQ(mode.height, 480);
+    EXPECT_FLOAT_EQ(mode.frameRate, 25);
+    EXPECT_FLOAT_EQ(back->calibration().calibration.focalX, 555);
+    EXPECT_FLOAT_EQ(back->calibration().calibration.focalY, 556);
+    EXPECT_FLOAT_EQ(back->calibration().calibration.principalX, 321);
+    EXPECT_FLOAT_EQ(back->calibration().calibration.width, 640);
+    const SmartPtr<CameraModeSet> set = profile->getCameraModeSetForCamera(back->firstDescriptor().values[0]);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->modeCount(), 3u);
     ASSERT_TRUE(back->deinit());
     back->setDeviceProfile(nullptr);
 }

@@ -6,6 +6,8 @@
 // read through updateVRIX holds it as tracked at the true pose.
 #include <gtest/gtest.h>
 
+#include "tests/support/DeviceProfileFixtures.h"
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -59,16 +61,9 @@ protected:
 
         // The device profile the configuration service answers: the back
         // camera's calibration is the one the frames are drawn with.
-        profile = SmartPtr<DeviceProfile>(new DeviceProfile());
-        CameraProfileEntry entry;
-        entry.cameraIndex = 0;
-        entry.render.present = true;
-        entry.render.calibrationWidth = 640;
-        entry.render.calibrationHeight = 480;
-        entry.render.focalLength[0] = entry.render.focalLength[1] = 500;
-        entry.render.principalPoint[0] = 320;
-        entry.render.principalPoint[1] = 240;
-        profile->cameras.pushBack(entry);
+        profile = orvex::test::ProfileWithCamera(kProfileDirectionBack,
+                                                 orvex::test::Calibration(640, 480, 500, 320, 240),
+                                                 orvex::test::ModeValues(640, 480, 640, 480, kRenderMethodNv12Texture));
         RemoteConfigClient::instance().answers.profile = profile;
 
         drawn.build(kSeed);
@@ -97,7 +92,7 @@ protected:
 
     std::shared_ptr<orvex::media::InjectedFrameSource> frames;
     orvex::media::CaptureDeviceRef camera;
-    SmartPtr<DeviceProfile> profile;
+    SmartPtr<DeviceProfileView> profile;
     orvex::test::SequenceTarget drawn;
     std::unique_ptr<orvex::test::TrackingSequence> sequence;
     DetectionKeypointExtractor extractor;

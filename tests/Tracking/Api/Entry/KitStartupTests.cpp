@@ -28,6 +28,8 @@
 #include "Platform/ImagePrimitives/ImageLibrary.h"
 #include "Tracking/Services/Diagnostics.h"
 #include "Tracking/Services/RemoteConfig.h"
+#include "Tracking/Services/ServiceHooks.h"
+#include "tests/support/DeviceProfileFixtures.h"
 #include "Tracking/Services/Telemetry.h"
 #include "Tracking/Services/UsageEvents.h"
 
@@ -38,6 +40,12 @@ using namespace VRIX;
 const PLPlatformContext* NoContext()
 {
     return nullptr;
+}
+
+// A document's view ("Default") of the data.
+SmartPtr<DeviceProfileView> ViewOf(const SmartPtr<DeviceProfile>& data)
+{
+    return SmartPtr<DeviceProfileView>(new DeviceProfileView(data.get(), KitString("Default"), 0));
 }
 
 // The stand-in trackers' factories listed but not registered: init registers them.
@@ -129,8 +137,8 @@ TEST_F(KitStartupTest, EachRefusalHasItsCodeAndLeavesTheFlagClear)
         {"unsupported device",
          [] {
              SmartPtr<DeviceProfile> profile(new DeviceProfile());
-             profile->supported = false;
-             RemoteConfigClient::instance().answers.profile = profile;
+             profile->supported = 0;
+             RemoteConfigClient::instance().answers.profile = ViewOf(profile);
          },
          kInitDeviceNotSupported, "VRIX ERROR : Device is not supported!"},
         {"eyewear absent", [] { setDigitalEyewearMode(true); }, kInitExternalDeviceNotDetected, nullptr},
@@ -139,7 +147,7 @@ TEST_F(KitStartupTest, EachRefusalHasItsCodeAndLeavesTheFlagClear)
              setDigitalEyewearMode(true);
              SmartPtr<DeviceProfile> profile(new DeviceProfile());
              profile->eyewear.displayType = 1;
-             RemoteConfigClient::instance().answers.profile = profile;
+             RemoteConfigClient::instance().answers.profile = ViewOf(profile);
              EyewearSubsystem::instance().setDisplayMatchForTests(true);
          },
          kInitError, "The Vesprin SDK for Digital Eyewear cannot be used on this device"},
@@ -215,8 +223,8 @@ TEST_F(KitStartupTest, TelemetryFollowsTheKitsLife)
 
 TEST_F(KitStartupTest, ResumeTakesOnlyANewerProfile)
 {
-    SmartPtr<DeviceProfile> first(new DeviceProfile());
-    first->version = 2;
+    SmartPtr<DeviceProfileView> first = ViewOf(SmartPtr<DeviceProfile>(new DeviceProfile()));
+    first->profile()->version = 2;
     RemoteConfigClient::instance().answers.profile = first;
     ASSERT_EQ(VRIX::init(), kInitSuccess);
     ASSERT_EQ(currentDeviceProfile(), first.get());
@@ -229,9 +237,9 @@ TEST_F(KitStartupTest, ResumeTakesOnlyANewerProfile)
     } cases[] = {{2, false}, {1, false}, {3, true}};
     for (const auto& c : cases)
     {
-        SmartPtr<DeviceProfile> next(new DeviceProfile());
-        next->version = c.version;
-        DeviceProfile* before = currentDeviceProfile();
+        SmartPtr<DeviceProfileView> next = ViewOf(SmartPtr<DeviceProfile>(new DeviceProfile()));
+        next->profile()->version = c.version;
+        DeviceProfileView* before = currentDeviceProfile();
         RemoteConfigClient::instance().answers.profile = next;
         VRIX::onResume();
         EXPECT_EQ(currentDeviceProfile(), c.taken ? next.get() : before) << c.version;
@@ -343,7 +351,7 @@ TEST_F(KitModulesTest, CameraStartsGoToTheUsageEventsOnceAProfileIsSet)
     EXPECT_EQ(events->queued(), 0u);  // no profile yet
     ASSERT_TRUE(front->stop());
 
-    SmartPtr<DeviceProfile> profile(new DeviceProfile());
+    SmartPtr<DeviceProfileView> profile = ViewOf(SmartPtr<DeviceProfile>(new DeviceProfile()));
     ASSERT_TRUE(setActiveDeviceProfile(profile.get()));
     ASSERT_TRUE(front->start());
     const KitVector<UsageEvent> taken = events->takeAll();
@@ -364,15 +372,17 @@ TEST_F(KitModulesTest, TheProfilesPreferencesSetTheProcessingModes)
         bool started;
         uint32_t libraryMode;
     } cases[] = {
-        {4, 0, true, 0x80000020}, {9, 1, true, 0x80000001}, {0, 2, true, 0x80000001},
+        // AUTO (0) is NEON on iOS, the stand-in's OS.
+        {4, 0, true, 0x80000020}, {9, 1, true, 0x80000001}, {0, 2, true, 0x80000004},
         // The kernels know no mode 8 (or 32): start-up fails.
         {2, 3, false, 0x80000004},
     };
+    InstallServiceHooks();
     for (const auto& c : cases)
     {
-        SmartPtr<DeviceProfile> profile(new DeviceProfile());
-        profile->processingModes[0] = c.first;
-        profile->processingModes[1] = c.second;
+        SmartPtr<DeviceProfileView> profile = ViewOf(SmartPtr<DeviceProfile>(new DeviceProfile()));
+        profile->profile()->accelerationMode = c.first;
+        profile->profile()->vectorAcceleration = c.second;
         const PlatformSetup setup = {nullptr, 2, profile.get()};
         startPlatformLayer(&setup);
         EXPECT_EQ(activeDeviceProfile(), profile.get());
@@ -397,12 +407,12 @@ void KeepFrame(ARCameraFrame_* frame, void* data)
 TEST_F(KitModulesTest, TheModulesDrawTheCameraAndStopWithAndWithoutAProfile)
 {
     ASSERT_TRUE(orvex::test::MakeTestGLContextCurrent());
-    SmartPtr<DeviceProfile> profile(new DeviceProfile());
-    CameraProfileEntry entry;
-    entry.cameraIndex = 0;
-    entry.render = {true, 640, 480, 320, 240, kPixelFormatRGB565, 30, 60};
-    profile->cameras.pushBack(entry);
-    for (DeviceProfile* given : {static_cast<DeviceProfile*>(nullptr), profile.get()})
+    // The back camera's mode draws at half its capture size.
+    InstallServiceHooks();
+    SmartPtr<DeviceProfileView> profile =
+        orvex::test::ProfileWithCamera(kProfileDirectionBack, orvex::test::Calibration(640, 480, 600, 320, 240),
+                                       orvex::test::ModeValues(640, 480, 320, 240, kRenderMethodRgb565Texture));
+    for (DeviceProfileView* given : {static_cast<DeviceProfileView*>(nullptr), profile.get()})
     {
         SCOPED_TRACE(given != nullptr ? "with a profile" : "without a profile");
         const PlatformSetup setup = {nullptr, kPLRenderingGLES1, given};

@@ -1,0 +1,50 @@
+#pragma once
+#include <cstdint>
+
+#include "Platform/ManagedRuntime/MrtCollections.h"
+#include "Platform/ManagedRuntime/MrtTypes.h"
+
+// A data set: one of the kit's data-set objects (made empty by the object
+// tracker) and the managed trackables it holds, by the kit's trackable id.
+// Loading and the trackables of each kind come with the data sets' own part;
+// here is what the object tracker needs.
+namespace Vesprin
+{
+struct TrackableImpl;
+
+struct DataSet : mrt::Object
+{
+    enum class StorageType : int32_t
+    {
+        STORAGE_APP = 0,
+        STORAGE_APPRESOURCE = 1,
+        STORAGE_ABSOLUTE = 2,
+    };
+    static const mrt::ClassDef kClassDef;
+    static const mrt::ClassDef kStorageTypeClass;
+};
+
+struct DataSetImpl : DataSet
+{
+    void* mDataSetPtr;                       // the kit's data set, never changed
+    mrt::String* mPath;                      // of the last successful load, "" before
+    StorageType mStorageType;                // of the last successful load
+    mrt::DictionaryObject* mTrackablesDict;  // boxed trackable id to TrackableImpl
+    static const mrt::ClassDef kClassDef;
+    static DataSetImpl* New(void* dataSetPtr);
+
+    static void* get_DataSetPtr(DataSetImpl* self) { return self->mDataSetPtr; }
+    static mrt::String* get_Path(DataSetImpl* self) { return self->mPath; }
+    // A List of the trackables, in the dictionary's order.
+    static mrt::ListObject* GetTrackables(DataSetImpl* self);
+    static bool Contains(DataSetImpl* self, TrackableImpl* trackable);
+    // The trackable in the kit, then here; its behaviours (and their scene
+    // objects when asked) with it.
+    static bool Destroy(DataSetImpl* self, TrackableImpl* trackable, bool destroyGameObject);
+    static void DestroyAllTrackables(DataSetImpl* self, bool destroyGameObject);
+    // The kit's answer is exactly 1.
+    static bool HasReachedTrackableLimit(DataSetImpl* self);
+    // Stores the trackable under its id (the loads and the tests).
+    static void AddTrackable(DataSetImpl* self, TrackableImpl* trackable);
+};
+}

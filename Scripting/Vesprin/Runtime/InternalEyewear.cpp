@@ -1,0 +1,33 @@
+#include "Scripting/Vesprin/Runtime/InternalEyewear.h"
+
+#include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
+#include "Scripting/Vesprin/Runtime/KitSingleton.h"
+
+namespace Vesprin
+{
+namespace
+{
+const mrt::FieldDef kEyewearStatics[] = {MRT_STATIC_FIELD(InternalEyewear::Statics, mInstance)};
+}
+
+const mrt::ClassDef InternalEyewear::kClassDef =
+    RefClass("InternalEyewear", {.fields = kEyewearStatics, .fieldCount = MRT_COUNT(kEyewearStatics),
+                                 .staticsSize = sizeof(InternalEyewear::Statics)});
+
+InternalEyewear::Statics& InternalEyewear::GetStatics()
+{
+    return *static_cast<Statics*>(mrt::ClassGetStatics(&kClassDef));
+}
+
+InternalEyewear* InternalEyewear::get_Instance()
+{
+    return SingletonInstance(GetStatics().mInstance, &kClassDef,
+                             [] { return static_cast<InternalEyewear*>(mrt::ObjectNew(&kClassDef)); });
+}
+
+bool InternalEyewear::IsSeeThru(InternalEyewear*)
+{
+    return VRIXWrapper::get_Instance()->EyewearIsSeeThru();
+}
+}

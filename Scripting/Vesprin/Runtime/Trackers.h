@@ -1,0 +1,124 @@
+#pragma once
+#include <cstdint>
+
+#include "Platform/ManagedRuntime/MrtCollections.h"
+#include "Platform/ManagedRuntime/MrtDispatch.h"
+#include "Platform/ManagedRuntime/MrtTypes.h"
+
+// The kit's trackers on the managed side, one object per kind the tracker
+// manager has initialised: the object tracker owns the data sets (made,
+// activated, deactivated, destroyed in the kit through it) and the two
+// extended-tracking switches; the marker tracker owns the frame markers,
+// keyed by the trackable id the kit gave them. Main thread only.
+namespace Vesprin
+{
+struct DataSetImpl;
+struct MarkerImpl;
+
+struct Tracker : mrt::Object
+{
+    bool mIsActive;  // from a successful Start to the next Stop
+    struct Slots
+    {
+        bool (*Start)(Tracker* self);
+        void (*Stop)(Tracker* self);
+    };
+    static const mrt::ClassDef kClassDef;
+    bool Start() { return mrt::Slots<Slots>(this, &kClassDef).Start(this); }
+    void Stop() { mrt::Slots<Slots>(this, &kClassDef).Stop(this); }
+    static bool get_IsActive(Tracker* self) { return self->mIsActive; }
+};
+
+// The builder and the finder of user-defined and cloud targets (their own
+// parts grow them).
+struct ImageTargetBuilderImpl : mrt::Object
+{
+    static const mrt::ClassDef kClassDef;
+};
+struct TargetFinderImpl : mrt::Object
+{
+    static const mrt::ClassDef kClassDef;
+};
+
+struct ObjectTracker : Tracker
+{
+    static const mrt::ClassDef kClassDef;
+};
+
+struct ObjectTrackerImpl : ObjectTracker
+{
+    mrt::ListObject* mActiveDataSets;  // DataSetImpl, in activation order
+    mrt::ListObject* mDataSets;        // DataSet, in creation order
+    ImageTargetBuilderImpl* mImageTargetBuilder;
+    TargetFinderImpl* mTargetFinder;
+    static const mrt::ClassDef kClassDef;
+    static ObjectTrackerImpl* New();
+
+    static bool Start(ObjectTrackerImpl* self);
+    // Stops the kit's tracker; the behaviours of every active data set's
+    // trackables hear NOT_FOUND at once. The data sets stay active.
+    static void Stop(ObjectTrackerImpl* self);
+    static ImageTargetBuilderImpl* get_ImageTargetBuilder(ObjectTrackerImpl* self) { return self->mImageTargetBuilder; }
+    static TargetFinderImpl* get_TargetFinder(ObjectTrackerImpl* self) { return self->mTargetFinder; }
+    static DataSetImpl* CreateDataSet(ObjectTrackerImpl* self);
+    static bool DestroyDataSet(ObjectTrackerImpl* self, DataSetImpl* dataSet, bool destroyTrackables);
+    static bool ActivateDataSet(ObjectTrackerImpl* self, DataSetImpl* dataSet);
+    static bool DeactivateDataSet(ObjectTrackerImpl* self, DataSetImpl* dataSet);
+    static mrt::ListObject* GetActiveDataSets(ObjectTrackerImpl* self) { return self->mActiveDataSets; }
+    static mrt::ListObject* GetDataSets(ObjectTrackerImpl* self) { return self->mDataSets; }
+    // Deactivates the active ones, destroys all from the last made, and
+    // forgets every one (also those whose destruction failed).
+    static void DestroyAllDataSets(ObjectTrackerImpl* self, bool destroyTrackables);
+    static bool PersistExtendedTracking(ObjectTrackerImpl* self, bool on);
+    // Refused while the tracker runs.
+    static bool ResetExtendedTracking(ObjectTrackerImpl* self);
+};
+
+struct MarkerTracker : Tracker
+{
+    static const mrt::ClassDef kClassDef;
+};
+
+struct MarkerTrackerImpl : MarkerTracker
+{
+    mrt::DictionaryObject* mMarkerDict;  // boxed trackable id to MarkerImpl
+    static const mrt::ClassDef kClassDef;
+    static MarkerTrackerImpl* New();
+
+    static bool Start(MarkerTrackerImpl* self);
+    static void Stop(MarkerTrackerImpl* self);
+    // A new marker and a scene object for it (its behaviour, from the state
+    // manager); null when the kit refuses the marker.
+    static mrt::Object* CreateMarker(MarkerTrackerImpl* self, int32_t markerID, mrt::String* trackableName, float size);
+    // The marker of the kit's trackable id, made once (the state manager's
+    // binding of markers placed in the scene).
+    static MarkerImpl* InternalCreateMarker(MarkerTrackerImpl* self, int32_t markerID, mrt::String* name, float size);
+    static bool DestroyMarker(MarkerTrackerImpl* self, MarkerImpl* marker, bool destroyGameObject);
+    // A List of the markers, in the dictionary's order.
+    static mrt::ListObject* GetMarkers(MarkerTrackerImpl* self);
+    // By the number printed in the frame.
+    static MarkerImpl* GetMarkerByMarkerID(MarkerTrackerImpl* self, int32_t markerID);
+    static void DestroyAllMarkers(MarkerTrackerImpl* self, bool destroyGameObject);
+};
+
+// The text and smart-terrain trackers: started and stopped in the kit; their
+// own parts grow them.
+struct TextTracker : Tracker
+{
+    static const mrt::ClassDef kClassDef;
+};
+struct TextTrackerImpl : TextTracker
+{
+    static const mrt::ClassDef kClassDef;
+    static TextTrackerImpl* New();
+};
+struct SmartTerrainTracker : Tracker
+{
+    static const mrt::ClassDef kClassDef;
+};
+struct SmartTerrainTrackerImpl : SmartTerrainTracker
+{
+    static const mrt::ClassDef kClassDef;
+    static SmartTerrainTrackerImpl* New();
+};
+}

@@ -1,0 +1,63 @@
+#include "Scripting/Vesprin/VesprinImage.h"
+
+#include "Platform/ManagedRuntime/Mrt.h"
+#include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
+#include "Scripting/Vesprin/Behaviours/WorldCenterTrackableBehaviour.h"
+#include "Scripting/Vesprin/Bridge/VRIXRecords.h"
+#include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
+#include "Scripting/Vesprin/Runtime/CameraDevice.h"
+#include "Scripting/Vesprin/Runtime/DataSet.h"
+#include "Scripting/Vesprin/Runtime/InternalEyewear.h"
+#include "Scripting/Vesprin/Runtime/OrvexPlayer.h"
+#include "Scripting/Vesprin/Runtime/SurfaceUtilities.h"
+#include "Scripting/Vesprin/Runtime/TrackerManager.h"
+#include "Scripting/Vesprin/Runtime/Trackables.h"
+#include "Scripting/Vesprin/Runtime/Trackers.h"
+#include "Scripting/Vesprin/Runtime/TypeMapping.h"
+#include "Scripting/Vesprin/Runtime/VRIXManager.h"
+#include "Scripting/Vesprin/Runtime/VRIXRenderer.h"
+#include "Scripting/Vesprin/Runtime/VRIXRuntimeUtilities.h"
+#include "Scripting/Vesprin/Runtime/WebCamImpl.h"
+
+namespace Vesprin
+{
+namespace
+{
+const mrt::ClassDef* const kClasses[] = {
+    // the bridge and its records
+    &IVRIXWrapper::kClassDef, &VRIXWrapper::kClassDef, &VRIXNullWrapper::kClassDef, &VRIXNativeWrapper::kClassDef,
+    &VRIXMacros::kClassDef, &PoseData::kClassDef, &TrackableResultData::kClassDef, &VirtualButtonData::kClassDef,
+    &Obb2D::kClassDef, &Obb3D::kClassDef, &WordResultData::kClassDef, &WordData::kClassDef,
+    &ImageHeaderData::kClassDef, &MeshData::kClassDef, &SmartTerrainRevisionData::kClassDef,
+    &RectangleData::kClassDef, &SurfaceData::kClassDef, &PropData::kClassDef, &FrameState::kClassDef,
+    &Vec2I::kClassDef, &VideoBGCfgData::kClassDef, &VideoTextureInfo::kClassDef, &VideoModeData::kClassDef,
+    // utilities
+    &VRIXRuntimeUtilities::kClassDef, &OrientedBoundingBox::kClassDef, &OrientedBoundingBox3D::kClassDef,
+    &SurfaceUtilities::kClassDef,
+    // the camera device and its images
+    &CameraDevice::kClassDef, &CameraDeviceImpl::kClassDef, &Image::kClassDef, &ImageImpl::kClassDef,
+    &IOSCamRecoveringHelper::kClassDef,
+    // the kit manager and what it calls
+    &VRIXManager::kClassDef, &VRIXManagerImpl::kClassDef, &AutoRotationState::kClassDef, &VRIXRenderer::kClassDef,
+    &VRIXRendererImpl::kClassDef, &kRenderEventClass, &InternalEyewear::kClassDef, &TrackerManager::kClassDef,
+    &TrackerManagerImpl::kClassDef, &StateManager::kClassDef, &StateManagerImpl::kClassDef,
+    &IOrvexPlayer::kClassDef, &NullOrvexPlayer::kClassDef, &OrvexPlayer::kClassDef, &kInitErrorClass,
+    &WebCamImpl::kClassDef, &VRIXAbstractBehaviour::kClassDef, &WorldCenterTrackableBehaviour::kClassDef,
+    // the trackers, data sets and trackables
+    &TypeMapping::kClassDef, &Tracker::kClassDef, &ObjectTracker::kClassDef, &ObjectTrackerImpl::kClassDef,
+    &MarkerTracker::kClassDef, &MarkerTrackerImpl::kClassDef, &TextTracker::kClassDef, &TextTrackerImpl::kClassDef,
+    &SmartTerrainTracker::kClassDef, &SmartTerrainTrackerImpl::kClassDef, &ImageTargetBuilderImpl::kClassDef,
+    &TargetFinderImpl::kClassDef, &DataSet::kClassDef, &DataSet::kStorageTypeClass, &DataSetImpl::kClassDef,
+    &Trackable::kClassDef, &ExtendedTrackable::kClassDef, &ObjectTarget::kClassDef, &ImageTarget::kClassDef,
+    &MultiTarget::kClassDef, &CylinderTarget::kClassDef, &Marker::kClassDef, &Word::kClassDef,
+    &TrackableImpl::kClassDef, &MarkerImpl::kClassDef};
+}
+
+const mrt::ImageDef kImage = {"Vesprin.dll", kClasses, sizeof(kClasses) / sizeof(kClasses[0])};
+}
+
+void RegisterVesprinImage()
+{
+    static const bool registered = (mrt::RegisterImage(&Vesprin::kImage), true);
+    (void)registered;
+}
