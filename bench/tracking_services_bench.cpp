@@ -5,7 +5,9 @@
 // step on a 640 x 480 PGM (load, four levels, publish) against its 3 ms (both
 // as bytes per second); a 20 KB device profile from its binary container to
 // its record against TinyXML parsing its XML text alone, and a received
-// document to its container against the base64, DES and RSA calls alone.
+// document to its container against the base64, DES and RSA calls alone; a
+// lookup among the device-profile database's 816 records against a plain
+// scan comparing the same three texts.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -17,6 +19,7 @@
 #include <tinyxml.h>
 
 #include <cstdio>
+#include <strings.h>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -27,10 +30,12 @@
 #include "Tracking/Platform/Http/PlatformHttp.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/Crypto/PlatformCrypto.h"
+#include "Tracking/Services/DeviceProfileDatabase.h"
 #include "Tracking/Services/ServiceCodecs.h"
 #include "Tracking/Services/ServiceHandlers.h"
 #include "Tracking/Services/ServiceHooks.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/KeepValue.h"
 #include "tests/support/ConfigDocumentFixtures.h"
 #include "tests/support/KitMemoryFile.h"
 #include "tests/support/LoopbackHttpServer.h"
@@ -301,6 +306,65 @@ void BM_Base64DesRsaAlone(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Base64DesRsaAlone)->Apply(orvex::bench::Measure<300, 3>);
+
+// 816 records, the device's (an exact OS key) the last.
+std::vector<orvex::tools::DatabaseRecord> DatabaseRecords()
+{
+    std::vector<orvex::tools::DatabaseRecord> records;
+    for (int i = 0; i < 815; ++i)
+        records.push_back({"Maker" + std::to_string(i % 40), "Model_" + std::to_string(i),
+                           "android" + std::to_string(4 + i % 10) + "_" + std::to_string(5 + i % 10), {1, 2, 3}});
+    records.push_back({"Apple", "iPhone6,1", "ios8", {4, 5, 6}});
+    return records;
+}
+
+const VRIX::DeviceFacts kBenchDevice = {VRIX::KitString("Apple"), VRIX::KitString("iPhone6,1"),
+                                        VRIX::KitString("ios"), VRIX::KitString("8")};
+
+void BM_DatabaseLookup816(benchmark::State& state)
+{
+    const std::vector<uint8_t> file =
+        orvex::tools::DeviceProfileDatabaseFile(DatabaseRecords(), orvex::test::DocumentSigner());
+    for (auto _ : state)
+    {
+        uint64_t offset = 0, length = 0;
+        if (!VRIX::FindDeviceProfileRecord(file.data(), file.size(), kBenchDevice, offset, length) || length != 3)
+        {
+            state.SkipWithError("the record was not found");
+            break;
+        }
+        orvex::bench::KeepValue(offset);
+    }
+}
+BENCHMARK(BM_DatabaseLookup816)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same three texts compared record by record, the records already apart.
+void BM_PlainRecordScan816(benchmark::State& state)
+{
+    struct Record
+    {
+        char manufacturer[32], model[48], osKey[32];
+    };
+    std::vector<Record> records;
+    for (const orvex::tools::DatabaseRecord& source : DatabaseRecords())
+    {
+        Record record = {};
+        std::snprintf(record.manufacturer, sizeof record.manufacturer, "%s", source.manufacturer.c_str());
+        std::snprintf(record.model, sizeof record.model, "%s", source.model.c_str());
+        std::snprintf(record.osKey, sizeof record.osKey, "%s", source.osKey.c_str());
+        records.push_back(record);
+    }
+    for (auto _ : state)
+    {
+        size_t found = records.size();
+        for (size_t i = 0; i < records.size(); ++i)
+            if (strcasecmp(records[i].manufacturer, "Apple") == 0 && strcasecmp(records[i].model, "iPhone6,1") == 0 &&
+                strncasecmp(records[i].osKey, "ios", 3) == 0)
+                found = i;
+        orvex::bench::KeepValue(found);
+    }
+}
+BENCHMARK(BM_PlainRecordScan816)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_LoopbackGet1MB/real_time", 100e6);
@@ -314,3 +378,5 @@ ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_ImageSequenceStep640x480", double(kSeque
 // base64, DES and RSA calls.
 ORVEX_BENCH_TARGET_WITHIN("BM_ProfileContainerToRecord", "BM_TinyXmlParseProfileText", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_ReceivedToContainer", "BM_Base64DesRsaAlone", 1.2);
+// A lookup among 816 records within 2x of the plain scan.
+ORVEX_BENCH_TARGET_WITHIN("BM_DatabaseLookup816", "BM_PlainRecordScan816", 2.0);

@@ -38,11 +38,7 @@ inline EVP_PKEY* InstallFuzzDataSetKey()
 template<class TrackerType>
 TrackerType* InitFuzzTracker()
 {
-    VRIX::SetTrackerFactoryTable(VRIX::TrackerFactoryTable{{&VRIX::ImageTargets::MakeImageTrackerFactory,
-                                                            &VRIX::FrameMarkers::MakeMarkerTrackerFactory,
-                                                            &VRIX::TextDetection::MakeTextTrackerFactory,
-                                                            &VRIX::SmartTerrain::MakeSmartTerrainTrackerFactory,
-                                                            &VRIX::SmartTerrain::MakeObjectTargetRawBuilderFactory}});
+    VRIX::SetTrackerFactoryTable(VRIX::KitTrackerFactories());
     if (!VRIX::registerTrackerFactories())
         __builtin_trap();
     auto* tracker =

@@ -558,6 +558,15 @@ int32_t DictionaryCount(DictionaryObject* dictionary)
     return NotNullTarget(dictionary)->_count - dictionary->_removed;
 }
 
+ListObject* DictionaryValuesToList(DictionaryObject* dictionary, const ClassDef* elementClass)
+{
+    ListObject* values = ListNew(elementClass);
+    DictionaryEnumerator entries(dictionary);
+    while (entries.MoveNext())
+        ListAdd(values, entries.Value());
+    return values;
+}
+
 DictionaryEnumerator::DictionaryEnumerator(DictionaryObject* dictionary)
     : m_Dictionary(NotNullTarget(dictionary)), m_Version(dictionary->_version)
 {

@@ -119,6 +119,8 @@ bool DictionaryContainsKey(DictionaryObject* dictionary, Object* key);
 bool DictionaryRemove(DictionaryObject* dictionary, Object* key);
 void DictionaryClear(DictionaryObject* dictionary);
 int32_t DictionaryCount(DictionaryObject* dictionary);
+// new List<T>(dictionary.Values): the values in the dictionary's order.
+ListObject* DictionaryValuesToList(DictionaryObject* dictionary, const ClassDef* elementClass);
 
 // The dictionary's enumerator (a value on the stack): MoveNext raises
 // InvalidOperationException once the dictionary changed after it began.

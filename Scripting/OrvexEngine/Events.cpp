@@ -54,12 +54,18 @@ const mrt::FieldDef kPersistentCallFields[] = {
     mrt::FieldDef{"m_CallState", mrt::TypeRef{&kOrvexEventCallStateClass, 0},
                   static_cast<int32_t>(offsetof(PersistentCall, m_CallState)), mrt::kFieldAttrPrivate, nullptr},
 };
-const mrt::FieldDef kPersistentCallGroupFields[] = {MRT_FIELD_FLAGS(PersistentCallGroup, m_Calls, mrt::kFieldAttrPrivate)};
+// A List field by its class: an untyped one reads as a native pointer, and a
+// holder without another reference field would be allocated unscanned.
+#define ORVEX_LIST_FIELD(Struct, member)                                                                           \
+    mrt::FieldDef{#member, mrt::TypeRef{&mrt::kListClass, 0}, static_cast<int32_t>(offsetof(Struct, member)),      \
+                  mrt::kFieldAttrPrivate, nullptr}
+const mrt::FieldDef kPersistentCallGroupFields[] = {ORVEX_LIST_FIELD(PersistentCallGroup, m_Calls)};
 const mrt::FieldDef kInvokableCallListFields[] = {
-    MRT_FIELD_FLAGS(InvokableCallList, m_PersistentCalls, mrt::kFieldAttrPrivate),
-    MRT_FIELD_FLAGS(InvokableCallList, m_RuntimeCalls, mrt::kFieldAttrPrivate),
-    MRT_FIELD_FLAGS(InvokableCallList, m_ExecutingCalls, mrt::kFieldAttrPrivate),
+    ORVEX_LIST_FIELD(InvokableCallList, m_PersistentCalls),
+    ORVEX_LIST_FIELD(InvokableCallList, m_RuntimeCalls),
+    ORVEX_LIST_FIELD(InvokableCallList, m_ExecutingCalls),
 };
+#undef ORVEX_LIST_FIELD
 const mrt::FieldDef kEventBaseFields[] = {
     MRT_FIELD_FLAGS(OrvexEventBase, m_Calls, mrt::kFieldAttrPrivate),
     MRT_FIELD_FLAGS(OrvexEventBase, m_PersistentCalls, mrt::kFieldAttrPrivate),

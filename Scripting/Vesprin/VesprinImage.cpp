@@ -50,7 +50,9 @@ const mrt::ClassDef* const kClasses[] = {
     &TargetFinderImpl::kClassDef, &DataSet::kClassDef, &DataSet::kStorageTypeClass, &DataSetImpl::kClassDef,
     &Trackable::kClassDef, &ExtendedTrackable::kClassDef, &ObjectTarget::kClassDef, &ImageTarget::kClassDef,
     &MultiTarget::kClassDef, &CylinderTarget::kClassDef, &Marker::kClassDef, &Word::kClassDef,
-    &TrackableImpl::kClassDef, &MarkerImpl::kClassDef};
+    &TrackableImpl::kClassDef, &MarkerImpl::kClassDef, &ObjectTargetImpl::kClassDef, &MultiTargetImpl::kClassDef,
+    &CylinderTargetImpl::kClassDef, &ImageTargetImpl::kClassDef, &kImageTargetTypeClass, &VirtualButtonImpl::kClassDef,
+    &ImageTargetData::kClassDef, &SimpleTargetData::kClassDef, &CloudRecoImageTargetImpl::kClassDef};
 }
 
 const mrt::ImageDef kImage = {"Vesprin.dll", kClasses, sizeof(kClasses) / sizeof(kClasses[0])};

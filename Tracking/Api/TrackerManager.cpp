@@ -5,6 +5,10 @@
 #include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/PublicCameraDevice.h"
 #include "Tracking/Api/Trackers.h"
+#include "Tracking/FrameMarkers/Hooks/MarkerTrackerImpl.h"
+#include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
+#include "Tracking/SmartTerrain/Hooks/SmartTerrainImpl.h"
+#include "Tracking/TextDetection/Hooks/TextTrackerImpl.h"
 
 namespace VRIX
 {
@@ -81,6 +85,13 @@ std::atomic<TrackerManager*> g_Manager{nullptr};
 void SetTrackerFactoryTable(const TrackerFactoryTable& table)
 {
     g_FactoryTable = table;
+}
+
+TrackerFactoryTable KitTrackerFactories()
+{
+    return TrackerFactoryTable{{&ImageTargets::MakeImageTrackerFactory, &FrameMarkers::MakeMarkerTrackerFactory,
+                                &TextDetection::MakeTextTrackerFactory, &SmartTerrain::MakeSmartTerrainTrackerFactory,
+                                &SmartTerrain::MakeObjectTargetRawBuilderFactory}};
 }
 
 bool registerTrackerFactories()

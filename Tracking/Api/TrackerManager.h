@@ -43,6 +43,9 @@ struct TrackerFactoryTable
     Maker makers[5];
 };
 void SetTrackerFactoryTable(const TrackerFactoryTable& table);
+// The kit's own five makers, in the table's order: what start-up installs
+// (and what the tests and harnesses that start trackers install the same way).
+TrackerFactoryTable KitTrackerFactories();
 // Registers the table's five factories in order with the tracker registry;
 // false at the first missing maker or refusal.
 bool registerTrackerFactories();

@@ -44,6 +44,10 @@ int HttpConnectionProvider::getMultipartBody(ARHttpRequest_t* request, void* bod
 }
 int HttpConnectionProvider::send(ARHttpRequest_t* request) { return PLHttpRequestSend(request); }
 int HttpConnectionProvider::cancel(ARHttpRequest_t* request) { return PLHttpRequestCancel(request); }
+int HttpConnectionProvider::setResponseLimit(ARHttpRequest_t* request, uint64_t bytes)
+{
+    return PLHttpRequestSetResponseLimit(request, bytes);
+}
 
 // ---- attempts ------------------------------------------------------------------
 
@@ -245,6 +249,8 @@ ARHttpRequest_t* HttpRequest::createTransport(uint32_t timeoutMilliseconds, uint
         return nullptr;
     for (const auto& header : m_Headers)
         m_Provider->addHeader(handle, header.key.c_str(), header.value.c_str());
+    if (responseLimit > 0)
+        m_Provider->setResponseLimit(handle, responseLimit);
     return handle;
 }
 

@@ -35,6 +35,9 @@ public:
                                  uint32_t* contentTypeSize);
     virtual int send(ARHttpRequest_t* request);
     virtual int cancel(ARHttpRequest_t* request);
+    // The most response bytes the request takes; more fail it as a
+    // transport failure.
+    virtual int setResponseLimit(ARHttpRequest_t* request, uint64_t bytes);
     virtual ~HttpConnectionProvider() = default;
 };
 
@@ -145,6 +148,9 @@ public:
     ConfigDocumentListener* listener = nullptr;
     int32_t timeout = 0;  // milliseconds; 0: 10,000 asynchronous, 5,000 synchronous
     int32_t retries = 5;
+    // The most response bytes each attempt takes (0: the platform's
+    // default); a longer answer fails as the transport would.
+    uint64_t responseLimit = 0;
     ServiceResponseParser* responseParser = nullptr;
     void setStartDelay(int32_t milliseconds) { m_StartDelay = milliseconds; }
     void setCompletionObserver(HttpCompletionObserver* observer) { m_Observer = observer; }

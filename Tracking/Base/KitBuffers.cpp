@@ -17,6 +17,17 @@ KitMemoryBuffer::~KitMemoryBuffer()
     CountedAlignedFree(m_Data);
 }
 
+SmartPtr<KitMemoryBuffer> CopyToMemoryBuffer(const void* bytes, uint64_t length)
+{
+    if (bytes == nullptr || length == 0)
+        return SmartPtr<KitMemoryBuffer>();
+    SmartPtr<KitMemoryBuffer> buffer(new KitMemoryBuffer(length, 16));
+    if (buffer->data() == nullptr)
+        return SmartPtr<KitMemoryBuffer>();
+    std::memcpy(buffer->data(), bytes, static_cast<size_t>(length));
+    return buffer;
+}
+
 struct KitChunkedBuffer::Chunk
 {
     uint8_t data[kChunkData];

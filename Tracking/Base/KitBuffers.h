@@ -24,6 +24,10 @@ private:
     uint64_t m_Size;
 };
 
+// A new block holding a copy of the bytes; null for no bytes or when the
+// block cannot be had.
+SmartPtr<KitMemoryBuffer> CopyToMemoryBuffer(const void* bytes, uint64_t length);
+
 // A growable byte buffer of 4,096-byte chunks (4,088 data bytes and a link to
 // the next chunk) that never moves written bytes, with a read cursor. Not
 // synchronised.

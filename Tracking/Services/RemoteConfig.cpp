@@ -5,6 +5,7 @@
 
 #include "Tracking/Platform/CameraRecords.h"
 #include "Tracking/Platform/PlatformCamera.h"
+#include "Tracking/Services/DeviceInfoExtensions.h"
 
 namespace VRIX
 {
@@ -174,6 +175,41 @@ void RemoteConfigClient::cancelRequests()
     m_CloudRequestOutstanding = false;
 }
 
+void RemoteConfigClient::setRecognitionHeaders(HttpRequest* request, float version, const KitString& projectId)
+{
+    if (request == nullptr)
+        return;
+    GetDeviceInfoExtensions().addRequestHeaders(request);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(version));
+    request->setHeader(KitString("X-Vrix-Reco-Config-Version"), KitString(text));
+    request->setHeader(KitString("X-Vrix-Reco-Project-Id"), projectId);
+    request->setHeader(KitString("X-Vrix-Sdk-Version"), KitString(kKitVersionText));
+}
+
+void RemoteConfigClient::setRequestHeaders(HttpRequest* request, float profileVersion, float analyticsVersion,
+                                           const RequestEnvironment& environment, bool cacheUnreadable)
+{
+    const DeviceInfoExtensions& device = GetDeviceInfoExtensions();
+    if (request == nullptr || !device.available())
+        return;
+    request->setHeader(KitString("X-Vrix-Sdk-Version"), KitString(kKitVersionText));
+    device.addRequestHeaders(request);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(profileVersion));
+    request->setHeader(KitString("X-Vrix-Device-Profile-Version"), KitString(text));
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(analyticsVersion));
+    request->setHeader(KitString("X-Vrix-Analytics-Config-Version"), KitString(text));
+    request->setHeader(KitString("X-Vrix-Software-Env-Type"), environment.type);
+    if (!(environment.type == "native"))
+    {
+        request->setHeader(KitString("X-Vrix-Software-Env-Version"), environment.version);
+        request->setHeader(KitString("X-Vrix-Sdk-Wrapper-Type"), environment.wrapperType);
+        request->setHeader(KitString("X-Vrix-Sdk-Wrapper-Version"), environment.wrapperVersion);
+    }
+    request->setHeader(KitString("X-Vrix-First-Install"), KitString(cacheUnreadable ? "true" : "false"));
+}
+
 void RemoteConfigClient::requestCloudDocument(const KitString& accessKey)
 {
     collectCloudRequest();
@@ -198,14 +234,12 @@ void RemoteConfigClient::requestCloudDocument(const KitString& accessKey)
     ConfigDocumentCache* cache = documentCache();
     if (m_ServerUrl.empty() || cache == nullptr)
         return;
-    char version[32];
-    std::snprintf(version, sizeof version, "%.1f", cached != nullptr ? static_cast<double>(cached->version) : 0.0);
     m_CloudRequest = new HttpRequest(m_ServerUrl, true, nullptr);
     m_CloudRequest->setMethod(KitString("GET"));
-    m_CloudRequest->setHeader(KitString("X-Vrix-Reco-Config-Version"), KitString(version));
-    m_CloudRequest->setHeader(KitString("X-Vrix-Reco-Project-Id"), accessKey);
-    m_CloudRequest->setHeader(KitString("X-Vrix-Sdk-Version"), KitString("4.2.3"));
+    setRecognitionHeaders(m_CloudRequest, cached != nullptr ? cached->version : 0.0f, accessKey);
     m_CloudRequest->timeout = request.parameter;
+    // Configuration answers are small: a longer one fails as the transport would.
+    m_CloudRequest->responseLimit = kConfigDocumentMaxBytes;
     m_CloudRequest->listener = cache;
     m_CloudCompletion = new CloudCompletion();
     m_CloudCompletion->observer = m_RequestObserver;

@@ -20,6 +20,20 @@ namespace VRIX
 {
 class RemoteConfigClient;
 
+// The kit's version text as its service requests name it.
+constexpr const char* kKitVersionText = "4.2.3";
+
+// The software environment the configuration requests name (the API's
+// `SoftwareEnvironment` as texts: "native", "native_java", "orvexPlayer";
+// the wrapper's "noWrapper" or "orvexWrapper").
+struct RequestEnvironment
+{
+    KitString type{"native"};
+    KitString version{"0.0.0"};
+    KitString wrapperType{"noWrapper"};
+    KitString wrapperVersion{"0.0.0"};
+};
+
 // The profile of the platform's defaults, which fetch answers when no
 // document names this device: every platform camera described with its
 // own calibration at the 640 x 480 it opens at, and a default mode at that
@@ -111,6 +125,19 @@ public:
     // address the request goes to it (asynchronously; its answer is stored
     // in the document cache); without one it is only recorded.
     void requestCloudDocument(const KitString& accessKey);
+    // The recognition requests' headers: the common device headers, then
+    // "X-Vrix-Reco-Config-Version" (the version, "%.1f"),
+    // "X-Vrix-Reco-Project-Id" and "X-Vrix-Sdk-Version". Nothing without a
+    // request.
+    static void setRecognitionHeaders(HttpRequest* request, float version, const KitString& projectId);
+    // The configuration requests' headers, in order: "X-Vrix-Sdk-Version",
+    // the common device headers, "X-Vrix-Device-Profile-Version" and
+    // "X-Vrix-Analytics-Config-Version" ("%.1f"), "X-Vrix-Software-Env-Type",
+    // then unless the type is "native" its version and the wrapper's type and
+    // version, last "X-Vrix-First-Install" ("true" when the cache could not
+    // be read). Nothing without a request or without the device facts.
+    static void setRequestHeaders(HttpRequest* request, float profileVersion, float analyticsVersion,
+                                  const RequestEnvironment& environment, bool cacheUnreadable);
     // A sent request stays outstanding until its completion came and the
     // application thread looked again.
     bool cloudRequestOutstanding();

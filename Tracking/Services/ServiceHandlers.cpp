@@ -20,36 +20,7 @@ namespace
 {
 constexpr uint64_t kSignatureBytes = 256;
 constexpr uint32_t kRecognitionKind = 8;
-constexpr int32_t kDocumentKeyIndex = 0;
-constexpr int32_t kRecognitionKeyIndex = 2;
 
-// Null for no bytes: an empty payload is no document.
-SmartPtr<KitMemoryBuffer> BufferOf(const uint8_t* bytes, uint64_t length)
-{
-    if (bytes == nullptr || length == 0)
-        return SmartPtr<KitMemoryBuffer>();
-    SmartPtr<KitMemoryBuffer> buffer(new KitMemoryBuffer(length, 16));
-    if (buffer->data() == nullptr)
-        return SmartPtr<KitMemoryBuffer>();
-    std::memcpy(buffer->data(), bytes, length);
-    return buffer;
-}
-
-bool PublicKey(int32_t index, KitVector<uint8_t>& key)
-{
-    uint32_t size = 0;
-    if (PLGetPublicKey(index, nullptr, &size) != 0 || size == 0 || !key.resize(size))
-    {
-        PLGetLastError();
-        return false;
-    }
-    if (PLGetPublicKey(index, key.data(), &size) != 0)
-    {
-        PLGetLastError();
-        return false;
-    }
-    return true;
-}
 
 const uint8_t* BytesOf(const ConfigDocument& document, uint64_t& length)
 {
@@ -113,7 +84,7 @@ bool DecodeReceivedDocument(const ConfigDocument& document, ConfigDocument& out)
     if (plainLength <= kSignatureBytes)
         return false;
     KitVector<uint8_t> key;
-    if (!PublicKey(documentKind ? kDocumentKeyIndex : kRecognitionKeyIndex, key))
+    if (!ReadPublicKey(documentKind ? kDocumentKeyIndex : kRecognitionKeyIndex, key))
         return false;
     const uint64_t signedLength = plainLength - kSignatureBytes;
     if (!PLVerifySignature(plain, signedLength, plain + signedLength, kSignatureBytes, key.data(), key.size()))
@@ -121,7 +92,7 @@ bool DecodeReceivedDocument(const ConfigDocument& document, ConfigDocument& out)
         PLGetLastError();
         return false;
     }
-    SmartPtr<KitMemoryBuffer> payload = BufferOf(plain, signedLength);
+    SmartPtr<KitMemoryBuffer> payload = CopyToMemoryBuffer(plain, signedLength);
     if (!payload)
         return false;
     out = ConfigDocument(payload.get(), document.kind, ConfigDocument::kStageVerified);
@@ -138,7 +109,7 @@ bool DecodeBinaryDocument(const ConfigDocument& document, ConfigDocument& out)
     if (bytes == nullptr ||
         !BinaryXmlDecoder(document.kind == 1 ? kDeviceProfileSchema : kAnalyticsSchema).decode(bytes, length, xml))
         return false;
-    SmartPtr<KitMemoryBuffer> payload = BufferOf(reinterpret_cast<const uint8_t*>(xml.data()), xml.size());
+    SmartPtr<KitMemoryBuffer> payload = CopyToMemoryBuffer(reinterpret_cast<const uint8_t*>(xml.data()), xml.size());
     if (!payload)
         return false;
     out = ConfigDocument(payload.get(), document.kind, ConfigDocument::kStageXml);
@@ -173,7 +144,7 @@ bool SplitCombinedDocument(const ConfigDocument& document, KitVector<ConfigDocum
     {
         if (piece.length == 0)
             continue;
-        SmartPtr<KitMemoryBuffer> payload = BufferOf(piece.at, piece.length);
+        SmartPtr<KitMemoryBuffer> payload = CopyToMemoryBuffer(piece.at, piece.length);
         if (!payload || !parts.pushBack(ConfigDocument(payload.get(), piece.kind, ConfigDocument::kStageVerified)))
             return false;
     }

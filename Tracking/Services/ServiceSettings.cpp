@@ -3,6 +3,8 @@
 #include "Tracking/Base/KitConfig.h"
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitStorage.h"
+#include "Tracking/Platform/Core/PlatformCore.h"
+#include "Tracking/Platform/PlatformKeys.h"
 #include "Tracking/Services/ServiceCodecs.h"
 
 namespace VRIX
@@ -88,5 +90,18 @@ void SetServiceSettings(const ServiceSettings* settings)
     KitLockGuard<KitMutex> guard(state.lock);
     state.settings = settings != nullptr ? *settings : ServiceSettings();
     state.known = settings != nullptr;
+}
+bool ReadPublicKey(int32_t index, KitVector<uint8_t>& key)
+{
+    key.clear();
+    uint32_t size = 0;
+    if (PLGetPublicKey(index, nullptr, &size) != 0 || size == 0 || !key.resize(size) ||
+        PLGetPublicKey(index, key.data(), &size) != 0)
+    {
+        PLGetLastError();
+        key.clear();
+        return false;
+    }
+    return true;
 }
 }

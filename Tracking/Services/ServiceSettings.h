@@ -24,6 +24,16 @@ struct ServiceSettings
 
 constexpr const char* kServiceSettingsFile = "services.cfg";
 
+// The services' public keys by index of PLGetPublicKey (1 is the data
+// sets'): the document key verifies configuration documents of kinds 1-3 and
+// the device-profile database, the recognition key the recognition
+// configuration, the metadata key recognised targets' metadata.
+constexpr int32_t kDocumentKeyIndex = 0;
+constexpr int32_t kRecognitionKeyIndex = 2;
+constexpr int32_t kMetadataKeyIndex = 3;
+// The key of the index; false (empty) without one.
+bool ReadPublicKey(int32_t index, KitVector<uint8_t>& key);
+
 // The settings in force: those set, else the file's (read at the first ask
 // that finds it), else all empty.
 ServiceSettings GetServiceSettings();

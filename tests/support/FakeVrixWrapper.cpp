@@ -138,6 +138,74 @@ int32_t FakeTrackableName(IVRIXWrapper* self, void* dataSet, int32_t id, mrt::St
     return 1;
 }
 
+int32_t FakeTrackableCount(IVRIXWrapper* self, int32_t type, void* dataSet)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record(CallText("DataSetGetNumTrackableType", type, dataSet));
+    const auto listed = fake.dataSetTrackables.find(type);
+    if (listed == fake.dataSetTrackables.end())
+        return Respond<int32_t>(fake, Operation::DataSetGetNumTrackableType, 0);
+    return int32_t(listed->second.size());
+}
+int32_t FakeTrackablesOfType(IVRIXWrapper* self, int32_t type, void* records, int32_t length, void* dataSet)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record(CallText("DataSetGetTrackablesOfType", type, records, length, dataSet));
+    const auto listed = fake.dataSetTrackables.find(type);
+    if (listed == fake.dataSetTrackables.end())
+        return Respond<int32_t>(fake, Operation::DataSetGetTrackablesOfType, 0);
+    const size_t size = type == 1 ? sizeof(Vesprin::ImageTargetData) : sizeof(Vesprin::SimpleTargetData);
+    for (int32_t i = 0; records != nullptr && i < length && i < int32_t(listed->second.size()); ++i)
+    {
+        std::memset(static_cast<uint8_t*>(records) + size * size_t(i), 0, size);
+        std::memcpy(static_cast<uint8_t*>(records) + size * size_t(i), &listed->second[size_t(i)], sizeof(int32_t));
+    }
+    return 1;
+}
+const std::vector<FakeVrixWrapper::Button>* ButtonsOf(FakeVrixWrapper& fake, mrt::String* target)
+{
+    const auto found = fake.virtualButtons.find(target != nullptr ? mrt::StringToUtf8(target) : std::string());
+    return found != fake.virtualButtons.end() ? &found->second : nullptr;
+}
+int32_t FakeButtonCount(IVRIXWrapper* self, void* dataSet, mrt::String* target)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record(CallText("ImageTargetGetNumVirtualButtons", dataSet, target));
+    const auto* buttons = ButtonsOf(fake, target);
+    return buttons != nullptr ? int32_t(buttons->size())
+                              : Respond<int32_t>(fake, Operation::ImageTargetGetNumVirtualButtons, 0);
+}
+int32_t FakeButtons(IVRIXWrapper* self, void* buttonRecords, void* areaRecords, int32_t length, void* dataSet,
+                    mrt::String* target)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record(CallText("ImageTargetGetVirtualButtons", buttonRecords, areaRecords, length, dataSet, target));
+    const auto* buttons = ButtonsOf(fake, target);
+    if (buttons == nullptr)
+        return Respond<int32_t>(fake, Operation::ImageTargetGetVirtualButtons, 0);
+    for (int32_t i = 0; i < length && i < int32_t(buttons->size()); ++i)
+    {
+        const Vesprin::VirtualButtonData record{(*buttons)[size_t(i)].id, 0};
+        std::memcpy(static_cast<Vesprin::VirtualButtonData*>(buttonRecords) + i, &record, sizeof(record));
+        std::memcpy(static_cast<Vesprin::RectangleData*>(areaRecords) + i, &(*buttons)[size_t(i)].area,
+                    sizeof(Vesprin::RectangleData));
+    }
+    return 1;
+}
+int32_t FakeButtonName(IVRIXWrapper* self, void* dataSet, mrt::String* target, int32_t index, mrt::StringBuilder* name,
+                       int32_t maxLength)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record(CallText("ImageTargetGetVirtualButtonName", dataSet, target, index, name, maxLength));
+    const auto* buttons = ButtonsOf(fake, target);
+    if (buttons == nullptr || index < 0 || index >= int32_t(buttons->size()) || name == nullptr ||
+        int64_t((*buttons)[size_t(index)].name.size()) + 1 > maxLength)
+        return 0;
+    name->Clear();
+    name->Append((*buttons)[size_t(index)].name.c_str());
+    return 1;
+}
+
 IVRIXWrapper::Slots MakeSlots()
 {
 #define VRIX_FAKE_SLOT(Name, cName, R, Conv, Null, Params, Args) &Fake_##Name,
@@ -150,6 +218,11 @@ IVRIXWrapper::Slots MakeSlots()
     slots.CameraDeviceGetVideoMode = &FakeGetVideoMode;
     slots.GetProjectionGL = &FakeGetProjection;
     slots.DataSetGetTrackableName = &FakeTrackableName;
+    slots.DataSetGetNumTrackableType = &FakeTrackableCount;
+    slots.DataSetGetTrackablesOfType = &FakeTrackablesOfType;
+    slots.ImageTargetGetNumVirtualButtons = &FakeButtonCount;
+    slots.ImageTargetGetVirtualButtons = &FakeButtons;
+    slots.ImageTargetGetVirtualButtonName = &FakeButtonName;
     return slots;
 }
 const IVRIXWrapper::Slots kFakeSlots = MakeSlots();

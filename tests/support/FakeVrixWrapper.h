@@ -3,7 +3,8 @@
 // kit: it records every call with its arguments ("Name(1, 2.5, \"text\",
 // null)"), answers each operation from a queue of one-shot answers, then a
 // standing answer, else the null wrapper's; holds the video mode, the
-// projection and a data set's names the test sets; and plays queued frames:
+// projection and a data set's trackables, names and virtual buttons the test
+// sets; and plays queued frames:
 // UpdateVRIX answers 0 on an empty queue, else fills the FrameState and the
 // image headers as the kit's updateVRIX does (its own arrays, each replaced
 // when its count changes; a header's buffer of another size is reported for
@@ -72,6 +73,18 @@ public:
     // Names DataSetGetTrackableName copies out by id (only when they fit
     // with their zero, as the kit does).
     std::map<int32_t, std::string> trackableNames;
+    // A loaded data set's trackable ids by type number: a type listed here
+    // is counted and listed from it (records of the type's size), others
+    // answer as the operation's answers say.
+    std::map<int32_t, std::vector<int32_t>> dataSetTrackables;
+    // Virtual buttons by their image target's name, answered the same way.
+    struct Button
+    {
+        int32_t id;
+        std::string name;
+        Vesprin::RectangleData area;
+    };
+    std::map<std::string, std::vector<Button>> virtualButtons;
 
     // The calls in order, and those of one operation.
     const std::vector<std::string>& Calls() const { return m_Calls; }

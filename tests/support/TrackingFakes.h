@@ -1,6 +1,6 @@
 #pragma once
 // The tracking kit's public API over its trackers' stand-ins: the factory
-// table filled with the stand-ins, a reset of the process-wide objects
+// table filled with the kit's own makers, a reset of the process-wide objects
 // between tests, targets built with chosen names, sizes and buttons, a
 // recording image target whose answers the test sets, camera frames with
 // result attributes and a recording state holder. Header only: tests and
@@ -23,16 +23,6 @@
 
 namespace orvex::test
 {
-// The five stand-in factories, in the table's order.
-inline VRIX::TrackerFactoryTable StandInFactories()
-{
-    return VRIX::TrackerFactoryTable{{&VRIX::ImageTargets::MakeImageTrackerFactory,
-                                      &VRIX::FrameMarkers::MakeMarkerTrackerFactory,
-                                      &VRIX::TextDetection::MakeTextTrackerFactory,
-                                      &VRIX::SmartTerrain::MakeSmartTerrainTrackerFactory,
-                                      &VRIX::SmartTerrain::MakeObjectTargetRawBuilderFactory}};
-}
-
 // The kit's API objects back to their first state: the updater, the
 // manager (and its trackers), the statistics, the pool, the listed State and
 // Frame bodies and the registry's factories; then the stand-ins registered
@@ -47,7 +37,7 @@ inline bool ResetTrackingApi()
     VRIX::StateData::destroyListed();
     VRIX::FrameBody::destroyPool();
     VRIX::TrackerRegistry::instance().deinit();
-    VRIX::SetTrackerFactoryTable(StandInFactories());
+    VRIX::SetTrackerFactoryTable(VRIX::KitTrackerFactories());
     return VRIX::registerTrackerFactories();
 }
 

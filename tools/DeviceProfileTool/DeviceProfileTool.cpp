@@ -277,4 +277,43 @@ std::string ReceivedDocument(const std::vector<uint8_t>& payload, const std::vec
     PLFree(encrypted);
     return std::string(text.c_str(), text.length());
 }
+namespace
+{
+void PutText(std::vector<uint8_t>& out, const std::string& text, size_t width)
+{
+    std::vector<uint8_t> field(width, 0);
+    for (size_t i = 0; i < text.size() && i + 1 < width; ++i)
+        field[i] = static_cast<uint8_t>(text[i] == ' ' ? '_' : text[i]);
+    out.insert(out.end(), field.begin(), field.end());
+}
+}
+
+std::vector<uint8_t> DeviceProfileDatabaseFile(const std::vector<DatabaseRecord>& records,
+                                               const DataSetSigner& signer)
+{
+    std::vector<uint8_t> table, data;
+    PutWord(table, static_cast<uint32_t>(records.size()));
+    for (const DatabaseRecord& record : records)
+    {
+        if (record.manufacturer.size() > 31 || record.model.size() > 47 || record.osKey.size() > 31)
+            return {};
+        PutText(table, record.manufacturer, 32);
+        PutText(table, record.model, 48);
+        PutText(table, record.osKey, 32);
+        PutWord(table, static_cast<uint32_t>(data.size()));
+        PutWord(table, static_cast<uint32_t>(record.document.size()));
+        data.insert(data.end(), record.document.begin(), record.document.end());
+    }
+    const std::vector<uint8_t> signature = signer.Sign(data.data(), data.size());
+    if (signature.size() != 256)
+        return {};
+    table.insert(table.end(), data.begin(), data.end());
+    table.insert(table.end(), signature.begin(), signature.end());
+    return table;
+}
+
+std::vector<uint8_t> DeviceProfileDatabaseArchive(const std::vector<uint8_t>& file)
+{
+    return ArchiveBytes({ArchiveMember{"DP.bin", file}});
+}
 }

@@ -65,6 +65,25 @@ bool EncodeBinaryXml(const std::string& xml, const VRIX::DocumentSchema& schema,
 std::vector<uint8_t> CombinedDocument(const char* firstKind, const std::vector<uint8_t>& first,
                                       const std::vector<uint8_t>& other);
 
+// One record of the device-profile database: the device's manufacturer,
+// model (spaces are written "_") and OS key ("ios8", "android11_12_13"),
+// and its document (a stage-1 container).
+struct DatabaseRecord
+{
+    std::string manufacturer;
+    std::string model;
+    std::string osKey;
+    std::vector<uint8_t> document;
+};
+
+// "DP.bin": the record count, the 120-byte records, the documents back to
+// back and the signature over them. Empty when a text does not fit its
+// width (31, 47 and 31 characters).
+std::vector<uint8_t> DeviceProfileDatabaseFile(const std::vector<DatabaseRecord>& records,
+                                               const DataSetSigner& signer);
+// The archive the application ships: one entry, "DP.bin".
+std::vector<uint8_t> DeviceProfileDatabaseArchive(const std::vector<uint8_t>& file);
+
 // The received (stage 2) text of a stage-1 payload: signed, encrypted with
 // the 8-byte DES key (or the 16-byte AES key for the recognition
 // configuration) and base64-encoded; empty on failure.

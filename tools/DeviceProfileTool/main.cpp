@@ -3,6 +3,8 @@
 //           --mode WxH[:MODE_KEYWORD] ... --calibration W,H,CX,CY,FX,FY ...  > profile.xml
 //   encode --kind 1|2 IN.xml OUT.bin         the binary container (stage 1)
 //   combine --first DP|AC FIRST.bin OTHER.bin OUT.bin
+//   database --key KEY.pem OUT.zip (MANUFACTURER MODEL OSKEY DOCUMENT.bin)...
+//        the device-profile database's archive ("DP.bin" signed with the key)
 //   sign (--key KEY.pem | --new-key DIR) --cipher-key BASE64 IN.bin OUT.txt
 //        signs, encrypts and base64-encodes (stage 2); --new-key writes
 //        DIR/keys/key0.der (the kit's document key) and DIR/key0.pem
@@ -31,7 +33,8 @@ int Usage()
                  "       device-profile-tool encode --kind 1|2 IN.xml OUT.bin\n"
                  "       device-profile-tool combine --first DP|AC FIRST.bin OTHER.bin OUT.bin\n"
                  "       device-profile-tool sign (--key KEY.pem | --new-key DIR) --cipher-key BASE64 IN.bin "
-                 "OUT.txt\n");
+                 "OUT.txt\n"
+                 "       device-profile-tool database --key KEY.pem OUT.zip (MANUFACTURER MODEL OSKEY DOC.bin)...\n");
     return 2;
 }
 
@@ -132,6 +135,38 @@ int Combine(int argc, char** argv)
     return WriteFile(argv[4], out.data(), out.size()) ? 0 : 1;
 }
 
+int Database(int argc, char** argv)
+{
+    if (argc < 7 || std::strcmp(argv[0], "--key") != 0 || (argc - 3) % 4 != 0)
+        return Usage();
+    std::string error;
+    std::unique_ptr<DataSetSigner> signer = DataSetSigner::FromKeyFile(argv[1], error);
+    if (!signer)
+    {
+        std::fprintf(stderr, "device-profile-tool: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<DatabaseRecord> records;
+    for (int i = 3; i + 3 < argc; i += 4)
+    {
+        DatabaseRecord record{argv[i], argv[i + 1], argv[i + 2], {}};
+        if (!ReadFile(argv[i + 3], record.document))
+        {
+            std::fprintf(stderr, "device-profile-tool: cannot read %s\n", argv[i + 3]);
+            return 1;
+        }
+        records.push_back(std::move(record));
+    }
+    const std::vector<uint8_t> file = DeviceProfileDatabaseFile(records, *signer);
+    const std::vector<uint8_t> archive = file.empty() ? file : DeviceProfileDatabaseArchive(file);
+    if (archive.empty())
+    {
+        std::fprintf(stderr, "device-profile-tool: the database could not be made\n");
+        return 1;
+    }
+    return WriteFile(argv[2], archive.data(), archive.size()) ? 0 : 1;
+}
+
 int Sign(int argc, char** argv)
 {
     std::unique_ptr<DataSetSigner> signer;
@@ -200,5 +235,7 @@ int main(int argc, char** argv)
         return Combine(argc - 2, argv + 2);
     if (command == "sign")
         return Sign(argc - 2, argv + 2);
+    if (command == "database")
+        return Database(argc - 2, argv + 2);
     return Usage();
 }

@@ -36,6 +36,10 @@ const mrt::FieldDef kMeshFields[] = {
     VRIX_VALUE_FIELD(MeshData, unused)};
 const mrt::FieldDef kRevisionFields[] = {VRIX_VALUE_FIELD(SmartTerrainRevisionData, id),
                                          VRIX_VALUE_FIELD(SmartTerrainRevisionData, revision)};
+const mrt::FieldDef kImageTargetDataFields[] = {VRIX_VALUE_FIELD(ImageTargetData, id),
+                                                VRIX_VALUE_FIELD(ImageTargetData, size)};
+const mrt::FieldDef kSimpleTargetFields[] = {VRIX_VALUE_FIELD(SimpleTargetData, id),
+                                             VRIX_VALUE_FIELD(SimpleTargetData, unused)};
 const mrt::FieldDef kRectangleFields[] = {
     VRIX_VALUE_FIELD(RectangleData, leftTopX), VRIX_VALUE_FIELD(RectangleData, leftTopY),
     VRIX_VALUE_FIELD(RectangleData, rightBottomX), VRIX_VALUE_FIELD(RectangleData, rightBottomY)};
@@ -84,6 +88,8 @@ VRIX_RECORD_CLASS(ImageHeaderData, kHeaderFields);
 VRIX_RECORD_CLASS(MeshData, kMeshFields);
 VRIX_RECORD_CLASS(SmartTerrainRevisionData, kRevisionFields);
 VRIX_RECORD_CLASS(RectangleData, kRectangleFields);
+VRIX_RECORD_CLASS(ImageTargetData, kImageTargetDataFields);
+VRIX_RECORD_CLASS(SimpleTargetData, kSimpleTargetFields);
 VRIX_RECORD_CLASS(SurfaceData, kSurfaceFields);
 VRIX_RECORD_CLASS(PropData, kPropFields);
 VRIX_RECORD_CLASS(FrameState, kFrameStateFields);

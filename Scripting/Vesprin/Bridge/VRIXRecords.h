@@ -102,6 +102,22 @@ struct SmartTerrainRevisionData
     static const mrt::ClassDef kClassDef;
 };
 
+// A data set's image target as the kit lists them: its id and size.
+struct ImageTargetData
+{
+    int32_t id;
+    OrvexEngine::Vector3 size;
+    static const mrt::ClassDef kClassDef;
+};
+
+// A data set's other trackables as the kit lists them: the id alone.
+struct SimpleTargetData
+{
+    int32_t id;
+    int32_t unused;
+    static const mrt::ClassDef kClassDef;
+};
+
 struct RectangleData
 {
     float leftTopX;
@@ -221,6 +237,8 @@ static_assert(sizeof(MeshData) == 40 && offsetof(MeshData, normalsArray) == 8 &&
               offsetof(MeshData, hasNormals) == 28 && offsetof(MeshData, numTriangleIndices) == 32 &&
               offsetof(MeshData, unused) == 36);
 static_assert(sizeof(SmartTerrainRevisionData) == 8 && offsetof(SmartTerrainRevisionData, revision) == 4);
+static_assert(sizeof(ImageTargetData) == 16 && offsetof(ImageTargetData, size) == 4);
+static_assert(sizeof(SimpleTargetData) == 8 && offsetof(SimpleTargetData, unused) == 4);
 static_assert(sizeof(RectangleData) == 16 && offsetof(RectangleData, rightBottomY) == 12);
 static_assert(sizeof(SurfaceData) == 152 && offsetof(SurfaceData, meshData) == 8 &&
               offsetof(SurfaceData, navMeshData) == 48 && offsetof(SurfaceData, boundingBox) == 88 &&

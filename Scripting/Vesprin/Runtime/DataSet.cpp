@@ -1,9 +1,13 @@
 #include "Scripting/Vesprin/Runtime/DataSet.h"
 
+#include <cstring>
 #include <string>
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Platform/ManagedRuntime/MrtMarshal.h"
+#include "Platform/ManagedRuntime/MrtStringBuilder.h"
+#include "Scripting/Vesprin/Runtime/VRIXRuntimeUtilities.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/OrvexEngine/Object.h"
 #include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
@@ -18,6 +22,48 @@ namespace
 mrt::Object* TrackableKey(int32_t id)
 {
     return mrt::Box(&mrt::kInt32Class, &id);
+}
+
+mrt::String* NamedDataSetPath(mrt::String* name)
+{
+    return mrt::StringNew(("VRIX/" + mrt::StringToUtf8(OrvexEngine::NotNull(name)) + ".xml").c_str());
+}
+
+// The path the kit is handed: in the editor the application's resources are
+// the project's streaming assets.
+mrt::String* NativePath(mrt::String* path, DataSet::StorageType storageType)
+{
+    if (storageType == DataSet::StorageType::STORAGE_APPRESOURCE && VRIXRuntimeUtilities::IsPlayMode())
+        return mrt::StringNew(("Assets/StreamingAssets/" + mrt::StringToUtf8(OrvexEngine::NotNull(path))).c_str());
+    return path;
+}
+
+// The trackables of one kind: the kit's count, its records in one block,
+// each id not held yet made with its name. False when there is none of the
+// kind or the kit refused the list.
+template<class Record, class Make>
+bool CreateTargets(DataSetImpl* self, int32_t typeID, const char* error, Make make)
+{
+    const int32_t count = TheKit()->DataSetGetNumTrackableType(typeID, self->mDataSetPtr);
+    if (count < 1)
+        return false;
+    mrt::HGlobalBlock records(int64_t(count) * int64_t(sizeof(Record)));
+    std::memset(records.Get(), 0, size_t(count) * sizeof(Record));
+    if (TheKit()->DataSetGetTrackablesOfType(typeID, records.Get(), count, self->mDataSetPtr) == 0)
+    {
+        OrvexEngine::Debug::LogError(mrt::StringNew(error));
+        return false;
+    }
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const int32_t id = mrt::PtrToStructure<Record>(static_cast<Record*>(records.Get()) + i).id;
+        if (mrt::DictionaryContainsKey(self->mTrackablesDict, TrackableKey(id)))
+            continue;
+        mrt::StringBuilder name(128);
+        TheKit()->DataSetGetTrackableName(self->mDataSetPtr, id, &name, 128);
+        DataSetImpl::AddTrackable(self, make(name.ToString(), id));
+    }
+    return true;
 }
 
 const mrt::FieldDef kDataSetFields[] = {
@@ -47,11 +93,7 @@ DataSetImpl* DataSetImpl::New(void* dataSetPtr)
 
 mrt::ListObject* DataSetImpl::GetTrackables(DataSetImpl* self)
 {
-    mrt::ListObject* trackables = mrt::ListNew(&TrackableImpl::kClassDef);
-    mrt::DictionaryEnumerator entries(self->mTrackablesDict);
-    while (entries.MoveNext())
-        mrt::ListAdd(trackables, entries.Value());
-    return trackables;
+    return mrt::DictionaryValuesToList(self->mTrackablesDict, &TrackableImpl::kClassDef);
 }
 
 bool DataSetImpl::Contains(DataSetImpl* self, TrackableImpl* trackable)
@@ -90,6 +132,55 @@ void DataSetImpl::DestroyAllTrackables(DataSetImpl* self, bool destroyGameObject
 bool DataSetImpl::HasReachedTrackableLimit(DataSetImpl* self)
 {
     return TheKit()->DataSetHasReachedTrackableLimit(self->mDataSetPtr) == 1;
+}
+
+bool DataSet::Exists(mrt::String* name)
+{
+    return Exists(NamedDataSetPath(name), StorageType::STORAGE_APPRESOURCE);
+}
+
+bool DataSet::Exists(mrt::String* path, StorageType storageType)
+{
+    return TheKit()->DataSetExists(NativePath(path, storageType), static_cast<int32_t>(storageType)) == 1;
+}
+
+bool DataSetImpl::Load(DataSetImpl* self, mrt::String* name)
+{
+    return Load(self, NamedDataSetPath(name), StorageType::STORAGE_APPRESOURCE);
+}
+
+bool DataSetImpl::Load(DataSetImpl* self, mrt::String* path, StorageType storageType)
+{
+    if (self->mDataSetPtr == nullptr)
+    {
+        OrvexEngine::Debug::LogError(mrt::StringNew("Called Load without a data set object"));
+        return false;
+    }
+    if (TheKit()->DataSetLoad(NativePath(path, storageType), static_cast<int32_t>(storageType), self->mDataSetPtr) ==
+        0)
+    {
+        OrvexEngine::Debug::LogError(
+            mrt::StringNew(("Did not load: " + mrt::StringToUtf8(OrvexEngine::NotNull(path))).c_str()));
+        return false;
+    }
+    self->mPath = path;
+    self->mStorageType = storageType;
+    const bool images = CreateTargets<ImageTargetData>(self, 1, "Could not create Image Targets", [self](mrt::String* n, int32_t id) {
+        return static_cast<TrackableImpl*>(ImageTargetImpl::New(n, id, ImageTargetType::PREDEFINED, self));
+    });
+    const bool multis = CreateTargets<SimpleTargetData>(self, 2, "Could not create Multi Targets", [self](mrt::String* n, int32_t id) {
+        return static_cast<TrackableImpl*>(MultiTargetImpl::New(n, id, self));
+    });
+    const bool cylinders = CreateTargets<SimpleTargetData>(self, 3, "Could not create Cylinder Targets", [self](mrt::String* n, int32_t id) {
+        return static_cast<TrackableImpl*>(CylinderTargetImpl::New(n, id, self));
+    });
+    if (!images && !multis && !cylinders)
+        CreateTargets<SimpleTargetData>(self, 6, "Could not create Object Targets", [self](mrt::String* n, int32_t id) {
+            return static_cast<TrackableImpl*>(ObjectTargetImpl::New(n, id, self));
+        });
+    StateManagerImpl::AssociateTrackableBehavioursForDataSet(
+        static_cast<StateManagerImpl*>(TrackerManager::GetStateManager(TrackerManager::get_Instance())), self);
+    return true;
 }
 
 void DataSetImpl::AddTrackable(DataSetImpl* self, TrackableImpl* trackable)

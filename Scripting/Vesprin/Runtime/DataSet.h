@@ -6,8 +6,9 @@
 
 // A data set: one of the kit's data-set objects (made empty by the object
 // tracker) and the managed trackables it holds, by the kit's trackable id.
-// Loading and the trackables of each kind come with the data sets' own part;
-// here is what the object tracker needs.
+// A load fills it kind by kind (image, multi, cylinder targets; object
+// targets only when there is none of those), each kind's records fetched in
+// one call into one block.
 namespace Vesprin
 {
 struct TrackableImpl;
@@ -22,6 +23,11 @@ struct DataSet : mrt::Object
     };
     static const mrt::ClassDef kClassDef;
     static const mrt::ClassDef kStorageTypeClass;
+    // "VRIX/" + name + ".xml" among the application's resources.
+    static bool Exists(mrt::String* name);
+    // In the editor an application-resource path is looked up under
+    // "Assets/StreamingAssets/". True only for the kit's answer 1.
+    static bool Exists(mrt::String* path, StorageType storageType);
 };
 
 struct DataSetImpl : DataSet
@@ -35,6 +41,9 @@ struct DataSetImpl : DataSet
 
     static void* get_DataSetPtr(DataSetImpl* self) { return self->mDataSetPtr; }
     static mrt::String* get_Path(DataSetImpl* self) { return self->mPath; }
+    static StorageType get_FileStorageType(DataSetImpl* self) { return self->mStorageType; }
+    static bool Load(DataSetImpl* self, mrt::String* name);
+    static bool Load(DataSetImpl* self, mrt::String* path, StorageType storageType);
     // A List of the trackables, in the dictionary's order.
     static mrt::ListObject* GetTrackables(DataSetImpl* self);
     static bool Contains(DataSetImpl* self, TrackableImpl* trackable);

@@ -88,6 +88,7 @@ mrt::Object* StateManagerImpl::CreateNewMarkerBehaviourForMarker(StateManagerImp
     return nullptr;
 }
 void StateManagerImpl::DestroyTrackableBehavioursForTrackable(StateManagerImpl*, TrackableImpl*, bool) {}
+void StateManagerImpl::AssociateTrackableBehavioursForDataSet(StateManagerImpl*, DataSetImpl*) {}
 
 TrackerManager::Statics& TrackerManager::GetStatics()
 {

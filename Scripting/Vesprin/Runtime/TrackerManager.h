@@ -20,6 +20,7 @@ struct TextTracker;
 struct SmartTerrainTracker;
 struct TrackableImpl;
 struct MarkerImpl;
+struct DataSetImpl;
 
 struct StateManager : mrt::Object
 {
@@ -51,6 +52,8 @@ struct StateManagerImpl : StateManager
                                                           mrt::String* gameObjectName);
     static void DestroyTrackableBehavioursForTrackable(StateManagerImpl* self, TrackableImpl* trackable,
                                                        bool destroyGameObjects);
+    // Binds the scene's data-set behaviours to the data set's trackables.
+    static void AssociateTrackableBehavioursForDataSet(StateManagerImpl* self, DataSetImpl* dataSet);
 };
 
 struct TrackerManager : mrt::Object

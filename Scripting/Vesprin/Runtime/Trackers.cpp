@@ -364,11 +364,7 @@ bool MarkerTrackerImpl::DestroyMarker(MarkerTrackerImpl* self, MarkerImpl* marke
 
 mrt::ListObject* MarkerTrackerImpl::GetMarkers(MarkerTrackerImpl* self)
 {
-    mrt::ListObject* markers = mrt::ListNew(&MarkerImpl::kClassDef);
-    mrt::DictionaryEnumerator entries(self->mMarkerDict);
-    while (entries.MoveNext())
-        mrt::ListAdd(markers, entries.Value());
-    return markers;
+    return mrt::DictionaryValuesToList(self->mMarkerDict, &MarkerImpl::kClassDef);
 }
 
 MarkerImpl* MarkerTrackerImpl::GetMarkerByMarkerID(MarkerTrackerImpl* self, int32_t markerID)

@@ -143,11 +143,7 @@ void HandOnSurfaceOrientation(uint32_t code)
 void InstallTrackers()
 {
     InstallImageTargetHooks();
-    SetTrackerFactoryTable(TrackerFactoryTable{{&ImageTargets::MakeImageTrackerFactory,
-                                                &FrameMarkers::MakeMarkerTrackerFactory,
-                                                &TextDetection::MakeTextTrackerFactory,
-                                                &SmartTerrain::MakeSmartTerrainTrackerFactory,
-                                                &SmartTerrain::MakeObjectTargetRawBuilderFactory}});
+    SetTrackerFactoryTable(KitTrackerFactories());
 }
 
 // The platform's 32-character device identifier, when the platform offers

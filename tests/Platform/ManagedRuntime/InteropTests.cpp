@@ -207,6 +207,26 @@ TEST_F(ManagedInterop, LinkedListsAppendFindAndRemove)
     EXPECT_EQ(List::First(list), nullptr);
 }
 
+TEST_F(ManagedInterop, ListsLoseAnItemByIndexAndDictionaryValuesCopyInOrder)
+{
+    mrt::ListObject* list = mrt::ListNew(&mrt::kStringClass);
+    for (const char* text : {"a", "b", "c"})
+        mrt::ListAdd(list, mrt::StringNew(text));
+    mrt::ListRemoveAt(list, 0);
+    ASSERT_EQ(mrt::ListCount(list), 2);
+    EXPECT_EQ(mrt::StringToUtf8(static_cast<mrt::String*>(mrt::ListGet(list, 0))), "b");
+    EXPECT_EQ(RaisedBy([&] { mrt::ListRemoveAt(list, 2); }).rfind("ArgumentOutOfRangeException", 0), 0u);
+
+    mrt::DictionaryObject* dictionary = mrt::DictionaryNew();
+    for (int32_t key : {5, 1, 3})
+        mrt::DictionarySet(dictionary, mrt::Box(&mrt::kInt32Class, &key), mrt::StringNew(std::to_string(key).c_str()));
+    const int32_t gone = 1;
+    mrt::DictionaryRemove(dictionary, mrt::Box(&mrt::kInt32Class, &gone));
+    mrt::ListObject* values = mrt::DictionaryValuesToList(dictionary, &mrt::kStringClass);
+    ASSERT_EQ(mrt::ListCount(values), 2);
+    EXPECT_EQ(mrt::StringToUtf8(static_cast<mrt::String*>(mrt::ListGet(values, 1))), "3");
+}
+
 TEST_F(ManagedInterop, RegexSplitKeepsEmptyPiecesAndGroups)
 {
     struct Case

@@ -66,6 +66,30 @@ TEST_F(EventsAndAttributesTest, TheArgumentTypeNameLosesVersionCultureAndKey)
     EXPECT_TRUE(mrt::ClassIsSubclassOf(&ev::OrvexEventBase::kClassDef, &oe::kSerializationCallbackReceiverClass));
 }
 
+// The call lists live only in their group and list objects: a collection
+// keeps them and their calls (a list field read as a native pointer left the
+// holder unscanned).
+TEST_F(EventsAndAttributesTest, CallListsSurviveCollectionsThroughTheirHolders)
+{
+    const uint32_t handle = mrt::HandleNew(ev::OrvexEvent::New());
+    {
+        auto* event = static_cast<ev::OrvexEvent*>(mrt::HandleGetTarget(handle));
+        mrt::ListAdd(event->m_PersistentCalls->m_Calls, ev::PersistentCall::New());
+    }
+    for (int round = 0; round < 4; ++round)
+    {
+        mrt::Collect();
+        for (int i = 0; i < 20000; ++i)
+            mrt::ArrayNew(&mrt::kObjectClass, 4);
+    }
+    auto* event = static_cast<ev::OrvexEvent*>(mrt::HandleGetTarget(handle));
+    ASSERT_EQ(1, mrt::ListCount(event->m_PersistentCalls->m_Calls));
+    EXPECT_EQ(&ev::PersistentCall::kClassDef, mrt::ListGet(event->m_PersistentCalls->m_Calls, 0)->klass);
+    EXPECT_EQ(0, mrt::ListCount(event->m_Calls->m_RuntimeCalls));
+    EXPECT_EQ(0, mrt::ListCount(event->m_Calls->m_PersistentCalls));
+    mrt::HandleFree(handle);
+}
+
 TEST_F(EventsAndAttributesTest, AnEventStartsDirtyWithItsListsAndTypeName)
 {
     ev::PersistentCall* call = ev::PersistentCall::New();

@@ -73,7 +73,7 @@ TEST_F(KitTrackerManager, FactoriesAndRefusals)
 
     // A table with a missing maker stops there.
     registry.deinit();
-    TrackerFactoryTable table = orvex::test::StandInFactories();
+    TrackerFactoryTable table = KitTrackerFactories();
     table.makers[2] = nullptr;
     SetTrackerFactoryTable(table);
     EXPECT_FALSE(registerTrackerFactories());

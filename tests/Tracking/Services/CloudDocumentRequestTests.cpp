@@ -13,6 +13,7 @@
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestFolders.h"
 #include "Tracking/Platform/Http/PlatformHttp.h"
+#include "Tracking/Platform/PlatformExtensions.h"
 #include "Tracking/Services/ConfigDocumentCache.h"
 #include "Tracking/Services/RemoteConfig.h"
 
@@ -59,6 +60,9 @@ class CloudDocumentRequest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The platform's extensions before the first request reads the
+        // device headers' functions (once per process, as the kit's start-up).
+        PLInstallPlatformHooks();
         ASSERT_TRUE(server.Start());
         char folder[] = "/tmp/vrix_cloud_doc_XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
@@ -138,6 +142,23 @@ TEST_F(CloudDocumentRequest, RefusedAnswersAndUnreadableCachesGiveTheDefault)
         ASSERT_TRUE(orvex::test::WriteTestFile(root + "/somedata8", text));
         EXPECT_EQ(client.cachedCloudDocument(), nullptr) << text;
     }
+}
+
+// An answer past the configuration cap fails as the transport would and
+// leaves the cached document in use; the request carries the common device
+// headers before its own.
+TEST_F(CloudDocumentRequest, AnAnswerPastTheCapLeavesTheCachedDocument)
+{
+    ASSERT_TRUE(orvex::test::WriteTestFile(root + "/somedata8", kDocument));
+    server.SetRoute("/reco", HttpRoute::Text(std::string(kConfigDocumentMaxBytes + 1, 'x')));
+    client.configProvider().getConfiguration("DEFAULT");
+    EXPECT_NE(completions->WaitFor(1), 200);
+    EXPECT_EQ(orvex::test::ReadTestFile(root + "/somedata8"), kDocument);
+    ASSERT_GE(server.RequestCount(), 1u);
+    const orvex::test::HttpRecordedRequest first = server.Requests()[0];
+    EXPECT_EQ(first.Header("X-Vrix-Os-Type"), "iOS");
+    EXPECT_EQ(first.Header("X-Vrix-Reco-Config-Version"), "2.5");
+    EXPECT_EQ(first.Header("X-Vrix-Sdk-Version"), "4.2.3");
 }
 
 // Two caches on one folder (two clients, or a run beside a download landing):

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Platform/ManagedRuntime/Mrt.h"
+#include "Scripting/Vesprin/Runtime/DataSet.h"
+#include "Scripting/Vesprin/Runtime/Trackables.h"
+#include "Scripting/Vesprin/Runtime/Trackers.h"
+#include "tests/Scripting/Vesprin/VesprinFixture.h"
+#include "tests/support/LogCapture.h"
+
+namespace vesprin_tests
+{
+namespace
+{
+using namespace Vesprin;
+using Operation = VRIXOperation;
+
+class VesprinDataSets : public VesprinTest
+{
+protected:
+    void SetUp() override
+    {
+        VesprinTest::SetUp();
+        fake->SetAnswer(Operation::TrackerManagerInitTracker, 1);
+        tracker = static_cast<ObjectTrackerImpl*>(TrackerManager::InitTracker<ObjectTracker>(TrackerManager::get_Instance()));
+        fake->QueueAnswer(Operation::ObjectTrackerCreateDataSet, static_cast<void*>(&handle));
+        dataSet = ObjectTrackerImpl::CreateDataSet(tracker);
+    }
+    int handle = 0;
+    ObjectTrackerImpl* tracker = nullptr;
+    DataSetImpl* dataSet = nullptr;
+};
+
+TEST_F(VesprinDataSets, NamedDataSetsAreResourcesUnderVRIXAndTheEditorLooksInStreamingAssets)
+{
+    fake->SetAnswer(Operation::DataSetExists, 1);
+    EXPECT_TRUE(DataSet::Exists(mrt::StringNew("Toys")));
+    fake->QueueAnswer(Operation::DataSetExists, 2);
+    EXPECT_FALSE(DataSet::Exists(mrt::StringNew("Toys")));
+    g_Editor = 1;
+    EXPECT_TRUE(DataSet::Exists(mrt::StringNew("/sd/Toys.xml"), DataSet::StorageType::STORAGE_ABSOLUTE));
+    EXPECT_EQ(fake->CallsOf("DataSetExists"),
+              (std::vector<std::string>{"DataSetExists(\"VRIX/Toys.xml\", 1)", "DataSetExists(\"VRIX/Toys.xml\", 1)",
+                                        "DataSetExists(\"/sd/Toys.xml\", 2)"}));
+    fake->SetAnswer(Operation::DataSetLoad, 1);
+    ASSERT_TRUE(DataSetImpl::Load(dataSet, mrt::StringNew("Toys")));
+    EXPECT_EQ(fake->CallsOf("DataSetLoad").back(), "DataSetLoad(\"Assets/StreamingAssets/VRIX/Toys.xml\", 1, ptr)");
+    EXPECT_EQ(mrt::StringToUtf8(DataSetImpl::get_Path(dataSet)), "VRIX/Toys.xml");
+    EXPECT_EQ(DataSetImpl::get_FileStorageType(dataSet), DataSet::StorageType::STORAGE_APPRESOURCE);
+}
+
+TEST_F(VesprinDataSets, RefusedLoadsChangeNothing)
+{
+    orvex::test::LogCapture log;
+    EXPECT_FALSE(DataSetImpl::Load(dataSet, mrt::StringNew("a.xml"), DataSet::StorageType::STORAGE_ABSOLUTE));
+    EXPECT_TRUE(log.Contains("Did not load: a.xml"));
+    EXPECT_EQ(mrt::StringToUtf8(DataSetImpl::get_Path(dataSet)), "");
+    EXPECT_EQ(DataSetImpl::get_FileStorageType(dataSet), DataSet::StorageType::STORAGE_APPRESOURCE);
+    fake->ClearCalls();
+    EXPECT_FALSE(DataSetImpl::Load(DataSetImpl::New(nullptr), mrt::StringNew("Toys")));
+    EXPECT_TRUE(log.Contains("Called Load without a data set object"));
+    EXPECT_EQ(fake->Calls().size(), 0u);
+}
+
+// Image targets (with their buttons) and a multi target; the object target
+// is not made while there are others. One list call per kind; a name that
+// does not fit its 128 bytes arrives empty.
+TEST_F(VesprinDataSets, ALoadMakesTheTrackablesKindByKind)
+{
+    fake->SetAnswer(Operation::DataSetLoad, 1);
+    fake->SetAnswer(Operation::DataSetGetTrackablesOfType, 1);
+    fake->QueueAnswer(Operation::DataSetGetNumTrackableType, 2);  // image targets
+    fake->QueueAnswer(Operation::DataSetGetNumTrackableType, 1);  // multi
+    fake->QueueAnswer(Operation::DataSetGetNumTrackableType, 0.0);  // cylinder
+    fake->trackableNames = {{0, "card"}};
+    ASSERT_TRUE(DataSetImpl::Load(dataSet, mrt::StringNew("Toys")));
+    EXPECT_EQ(fake->CallsOf("DataSetGetNumTrackableType"),
+              (std::vector<std::string>{"DataSetGetNumTrackableType(1, ptr)", "DataSetGetNumTrackableType(2, ptr)",
+                                        "DataSetGetNumTrackableType(3, ptr)"}));
+    EXPECT_EQ(fake->CallsOf("DataSetGetTrackablesOfType"),
+              (std::vector<std::string>{"DataSetGetTrackablesOfType(1, ptr, 2, ptr)",
+                                        "DataSetGetTrackablesOfType(2, ptr, 1, ptr)"}));
+    // The fake's records are zeroed blocks: ids 0, and the multi target's 0 is held already.
+    mrt::ListObject* trackables = DataSetImpl::GetTrackables(dataSet);
+    ASSERT_EQ(mrt::ListCount(trackables), 1);
+    auto* card = static_cast<TrackableImpl*>(mrt::ListGet(trackables, 0));
+    EXPECT_EQ(card->klass, &ImageTargetImpl::kClassDef);
+    EXPECT_EQ(mrt::StringToUtf8(card->mName), "card");
+    EXPECT_EQ(ImageTargetImpl::get_ImageTargetType(static_cast<ImageTargetImpl*>(card)), ImageTargetType::PREDEFINED);
+    EXPECT_EQ(fake->CountOf("ObjectTargetGetSize"), 1u);
+    EXPECT_EQ(fake->CountOf("ImageTargetGetNumVirtualButtons"), 1u);
+
+    // Only object targets: they are made.
+    fake->QueueAnswer(Operation::DataSetGetNumTrackableType, 0.0);
+    fake->QueueAnswer(Operation::DataSetGetNumTrackableType, 0.0);
+    fake->QueueAnswer(Operation::DataSetGetNumTrackableType, 0.0);
+    fake->QueueAnswer(Operation::DataSetGetNumTrackableType, 1);
+    fake->QueueAnswer(Operation::ObjectTrackerCreateDataSet, static_cast<void*>(&handle));
+    DataSetImpl* objects = ObjectTrackerImpl::CreateDataSet(tracker);
+    fake->trackableNames = {{0, std::string(200, 'x')}};
+    ASSERT_TRUE(DataSetImpl::Load(objects, mrt::StringNew("Objects")));
+    trackables = DataSetImpl::GetTrackables(objects);
+    ASSERT_EQ(mrt::ListCount(trackables), 1);
+    EXPECT_EQ(static_cast<TrackableImpl*>(mrt::ListGet(trackables, 0))->klass, &ObjectTargetImpl::kClassDef);
+    EXPECT_EQ(mrt::StringToUtf8(static_cast<TrackableImpl*>(mrt::ListGet(trackables, 0))->mName), "");
+
+    // A refused list is reported and makes nothing of its kind.
+    orvex::test::LogCapture log;
+    fake->SetAnswer(Operation::DataSetGetTrackablesOfType, 0);
+    fake->QueueAnswer(Operation::DataSetGetNumTrackableType, 3);
+    fake->QueueAnswer(Operation::ObjectTrackerCreateDataSet, static_cast<void*>(&handle));
+    EXPECT_TRUE(DataSetImpl::Load(ObjectTrackerImpl::CreateDataSet(tracker), mrt::StringNew("Bad")));
+    EXPECT_TRUE(log.Contains("Could not create Image Targets"));
+}
+
+// Two image targets with their buttons and an object target in one file:
+// the image targets only; a button whose name does not fit is skipped.
+TEST_F(VesprinDataSets, ImageTargetsComeWithTheirButtonsAndHideObjectTargets)
+{
+    fake->SetAnswer(Operation::DataSetLoad, 1);
+    fake->dataSetTrackables = {{1, {11, 12}}, {6, {13}}};
+    fake->trackableNames = {{11, "card"}, {12, "box"}, {13, "toy"}};
+    fake->virtualButtons["card"] = {{70, "play", RectangleData{0, 0, 1, 1}},
+                                    {71, std::string(130, 'b'), RectangleData{1, 1, 2, 2}}};
+    orvex::test::LogCapture log;
+    ASSERT_TRUE(DataSetImpl::Load(dataSet, mrt::StringNew("Toys")));
+    mrt::ListObject* trackables = DataSetImpl::GetTrackables(dataSet);
+    ASSERT_EQ(mrt::ListCount(trackables), 2);
+    auto* card = static_cast<ImageTargetImpl*>(mrt::ListGet(trackables, 0));
+    EXPECT_EQ(TrackableImpl::get_ID(card), 11);
+    EXPECT_EQ(mrt::StringToUtf8(card->mName), "card");
+    mrt::ListObject* buttons = ImageTargetImpl::GetVirtualButtons(card);
+    ASSERT_EQ(mrt::ListCount(buttons), 1);
+    EXPECT_EQ(VirtualButtonImpl::get_ID(static_cast<VirtualButtonImpl*>(mrt::ListGet(buttons, 0))), 70);
+    EXPECT_TRUE(log.Contains("Failed to get virtual button name."));
+    EXPECT_EQ(fake->CallsOf("DataSetGetNumTrackableType"),
+              (std::vector<std::string>{"DataSetGetNumTrackableType(1, ptr)", "DataSetGetNumTrackableType(2, ptr)",
+                                        "DataSetGetNumTrackableType(3, ptr)"}));
+    // A second load makes nothing twice.
+    ASSERT_TRUE(DataSetImpl::Load(dataSet, mrt::StringNew("Toys")));
+    EXPECT_EQ(mrt::ListCount(DataSetImpl::GetTrackables(dataSet)), 2);
+    EXPECT_EQ(static_cast<TrackableImpl*>(mrt::ListGet(DataSetImpl::GetTrackables(dataSet), 0)), card);
+}
+
+TEST_F(VesprinDataSets, CylindersScaleTogetherAndAZeroDimensionTakesTheValue)
+{
+    CylinderTargetImpl* cylinder = CylinderTargetImpl::New(mrt::StringNew("can"), 5, dataSet);
+    cylinder->mSideLength = 2, cylinder->mTopDiameter = 1, cylinder->mBottomDiameter = 3;
+    cylinder->mSize = OrvexEngine::Vector3{1, 2, 1};
+    fake->SetAnswer(Operation::CylinderTargetSetSideLength, 1);
+    EXPECT_TRUE(CylinderTargetImpl::SetSideLength(cylinder, 4));
+    EXPECT_FLOAT_EQ(cylinder->mTopDiameter, 2);
+    EXPECT_FLOAT_EQ(cylinder->mBottomDiameter, 6);
+    EXPECT_FLOAT_EQ(cylinder->mSize.y, 4);
+    EXPECT_EQ(fake->CallsOf("CylinderTargetSetSideLength").back(), "CylinderTargetSetSideLength(ptr, \"can\", 4)");
+    // A top of 0: no factor; only the top takes the value, the kit gets it.
+    cylinder->mTopDiameter = 0;
+    EXPECT_FALSE(CylinderTargetImpl::SetTopDiameter(cylinder, 5));
+    EXPECT_FLOAT_EQ(cylinder->mTopDiameter, 5);
+    EXPECT_FLOAT_EQ(cylinder->mSideLength, 4);
+    EXPECT_FLOAT_EQ(cylinder->mSize.x, 2);
+    EXPECT_EQ(fake->CallsOf("CylinderTargetSetTopDiameter").back(), "CylinderTargetSetTopDiameter(ptr, \"can\", 5)");
+
+    orvex::test::LogCapture log;
+    MultiTargetImpl* multi = MultiTargetImpl::New(mrt::StringNew("box"), 6, dataSet);
+    EXPECT_EQ(MultiTargetImpl::GetSize(multi).x, 0);
+    MultiTargetImpl::SetSize(multi, OrvexEngine::Vector3{1, 1, 1});
+    EXPECT_TRUE(log.Contains("Getting the size of multi targets is currently not supported."));
+    EXPECT_TRUE(log.Contains("Setting the size of multi targets is currently not supported."));
+}
+
+// Markers and cloud targets belong to no data set: extended tracking asks
+// the kit with a null one; cloud targets keep their size and have no buttons.
+TEST_F(VesprinDataSets, MarkersAndCloudTargetsStandAlone)
+{
+    MarkerImpl* marker = MarkerImpl::New(mrt::StringNew("m"), 41, 2, 7);
+    fake->ClearCalls();
+    MarkerImpl::SetSize(marker, 3);
+    EXPECT_FLOAT_EQ(MarkerImpl::GetSize(marker), 3);
+    fake->QueueAnswer(Operation::StartExtendedTracking, 1);
+    EXPECT_TRUE(MarkerImpl::StartExtendedTracking(marker));
+    EXPECT_FALSE(MarkerImpl::StopExtendedTracking(marker));
+    EXPECT_EQ(fake->Calls(), (std::vector<std::string>{"MarkerSetSize(41, 3)", "StartExtendedTracking(null, 41)",
+                                                       "StopExtendedTracking(null, 41)"}));
+
+    orvex::test::LogCapture log;
+    CloudRecoImageTargetImpl* cloud = CloudRecoImageTargetImpl::New(mrt::StringNew("c"), 8, OrvexEngine::Vector3{1, 2, 3});
+    CloudRecoImageTargetImpl::SetSize(cloud, OrvexEngine::Vector3{9, 9, 9});
+    EXPECT_FLOAT_EQ(CloudRecoImageTargetImpl::GetSize(cloud).y, 2);
+    EXPECT_EQ(CloudRecoImageTargetImpl::get_ImageTargetType(cloud), ImageTargetType::CLOUD_RECO);
+    EXPECT_EQ(CloudRecoImageTargetImpl::CreateVirtualButton(cloud, mrt::StringNew("b"), RectangleData{}), nullptr);
+    EXPECT_EQ(mrt::ListCount(CloudRecoImageTargetImpl::GetVirtualButtons(cloud)), 0);
+    EXPECT_TRUE(log.Contains("Setting the size of cloud reco targets is currently not supported."));
+    EXPECT_EQ(log.CountContaining("Virtual buttons are currently not supported for cloud reco targets."), 2u);
+}
+
+TEST_F(VesprinDataSets, VirtualButtonsAreMadeFoundAndDestroyedAroundDeactivation)
+{
+    ImageTargetImpl* target = ImageTargetImpl::New(mrt::StringNew("card"), 9, ImageTargetType::PREDEFINED, dataSet);
+    DataSetImpl::AddTrackable(dataSet, target);
+    const RectangleData area{1, 2, 3, 4};
+    fake->SetAnswer(Operation::ImageTargetCreateVirtualButton, 1);
+    fake->SetAnswer(Operation::VirtualButtonGetId, 70);
+    VirtualButtonImpl* button = ImageTargetImpl::CreateVirtualButton(target, mrt::StringNew("play"), area);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(ImageTargetImpl::CreateVirtualButton(target, mrt::StringNew("play"), area), button);
+    EXPECT_EQ(ImageTargetImpl::GetVirtualButtonByName(target, mrt::StringNew("play")), button);
+    EXPECT_EQ(ImageTargetImpl::GetVirtualButtonByName(target, mrt::StringNew("Play")), nullptr);
+    // The area stays the one given at creation.
+    fake->SetAnswer(Operation::VirtualButtonSetAreaRectangle, 1);
+    EXPECT_TRUE(VirtualButtonImpl::SetArea(button, RectangleData{5, 6, 7, 8}));
+    EXPECT_FLOAT_EQ(VirtualButtonImpl::get_Area(button).leftTopX, 1);
+    fake->QueueAnswer(Operation::VirtualButtonSetEnabled, 0.0);
+    EXPECT_FALSE(VirtualButtonImpl::SetEnabled(button, false));
+    EXPECT_TRUE(VirtualButtonImpl::get_Enabled(button));
+    EXPECT_TRUE(VirtualButtonImpl::SetEnabled(button, false));
+    EXPECT_FALSE(VirtualButtonImpl::get_Enabled(button));
+
+    orvex::test::LogCapture log;
+    ImageTargetImpl* user = ImageTargetImpl::New(mrt::StringNew("mine"), 10, ImageTargetType::USER_DEFINED, dataSet);
+    EXPECT_EQ(ImageTargetImpl::CreateVirtualButton(user, mrt::StringNew("b"), area), nullptr);
+    EXPECT_TRUE(log.Contains("DataSet.RegisterVirtualButton: virtual button 'b' cannot be registered for a user defined target."));
+
+    // Destroying in an active data set: deactivated around the kit's call,
+    // active again afterwards even when the destruction failed.
+    fake->SetAnswer(Operation::ObjectTrackerActivateDataSet, 1);
+    fake->SetAnswer(Operation::ObjectTrackerDeactivateDataSet, 1);
+    ASSERT_TRUE(ObjectTrackerImpl::ActivateDataSet(tracker, dataSet));
+    fake->ClearCalls();
+    EXPECT_FALSE(ImageTargetImpl::DestroyVirtualButton(target, button));
+    EXPECT_TRUE(log.Contains("Failed to unregister virtual button."));
+    EXPECT_EQ(fake->Calls(), (std::vector<std::string>{"ObjectTrackerDeactivateDataSet(ptr)",
+                                                       "VirtualButtonGetId(ptr, \"card\", \"play\")",
+                                                       "ImageTargetDestroyVirtualButton(ptr, \"card\", \"play\")",
+                                                       "ObjectTrackerActivateDataSet(ptr)"}));
+    EXPECT_EQ(mrt::ListCount(ObjectTrackerImpl::GetActiveDataSets(tracker)), 1);
+    fake->SetAnswer(Operation::ImageTargetDestroyVirtualButton, 1);
+    EXPECT_TRUE(ImageTargetImpl::DestroyVirtualButton(target, button));
+    EXPECT_EQ(mrt::ListCount(ImageTargetImpl::GetVirtualButtons(target)), 0);
+    EXPECT_TRUE(log.Contains("Unregistering virtual button successfully"));
+}
+}
+}
