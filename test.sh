@@ -40,29 +40,16 @@ name_failures() {
 }
 no_tests=()
 [ $# -eq 0 ] || no_tests=(--no-tests=ignore)  # a filter may leave a set empty
-# LeakSanitizer's exit scan stops every thread of a process through a tracer;
-# on a loaded machine that tracer now and then dies itself ("Tracer caught
-# signal 11", then "LeakSanitizer has encountered a fatal error") after the
-# program's own work has passed (seen in the player and the kit's programs,
-# which run libgc's threads). A run that failed that way repeats its failed
-# tests once; any other failure fails at once.
-asan_tests() {
-  local log=build/test/last-test-run.log
-  ctest --preset test -j "$jobs" "$@" 2>&1 | tee "$log" && return 0
-  name_failures "$log"
-  grep -q "LeakSanitizer has encountered a fatal error" "$log" || return 1
-  echo "== test: the leak check's tracer failed; repeating the failed tests once"
-  ctest --preset test -j "$jobs" --rerun-failed 2>&1 | tee "$log.again" && return 0
-  name_failures "$log.again"
-  return 1
-}
-stage "run tests (test preset)" asan_tests "${no_tests[@]}" "$@"
-tsan_tests() {
-  local log=build/tsan/last-test-run.log
-  ctest --preset tsan -j "$jobs" "$@" 2>&1 | tee "$log" && return 0
+# Runs a sanitized preset's tests, naming the failed tests when any fail.
+preset_tests() {
+  local preset=$1
+  shift
+  local log=build/$preset/last-test-run.log
+  ctest --preset "$preset" -j "$jobs" "$@" 2>&1 | tee "$log" && return 0
   name_failures "$log"
   return 1
 }
-stage "run tests (tsan preset)" tsan_tests "${no_tests[@]}" "$@"
+stage "run tests (test preset)" preset_tests test "${no_tests[@]}" "$@"
+stage "run tests (tsan preset)" preset_tests tsan "${no_tests[@]}" "$@"
 stage "run unit tests and benchmark smoke runs (release preset)" ctest --preset release -j "$jobs" "${no_tests[@]}" "$@"
 echo "== test: all passed in $(( $(date +%s) - start )) s"

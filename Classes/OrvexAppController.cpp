@@ -224,6 +224,8 @@ void OrvexAppController::ApplicationWillTerminate()
     PrintLine("-> applicationWillTerminate()");
     OrvexQuit();
     StopSensors();
+    UnloadGameControllerSupport();
+    KeyboardDelegate::Release();
 }
 
 void OrvexAppController::DidReceiveLocalNotification(const orvex::foundation::LocalNotification& notification)

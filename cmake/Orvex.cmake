@@ -407,7 +407,8 @@ endfunction()
 # later test of the same suite would see (the engine foundation cannot be
 # rebuilt); ISOLATED_SUITES does so for the suites named only (each gets
 # entries "<dir>.<Suite>.<Test>"), here and in orvex_add_test_rerun's runs.
-# Only tests that start the player themselves need either. SPLIT_SUITES
+# Only tests that start the player, the engine's start-up passes or the
+# memory manager's life cycle themselves need either. SPLIT_SUITES
 # gives the suites named an entry per test too, for time alone (a suite whole
 # would near CTest's limit under load); run whole, they share the process.
 # ISOLATION binary runs the whole program as one CTest entry

@@ -19,9 +19,9 @@
 # test its own entry "<dir>.<Suite>.<Test>" (to run one test alone, or to look
 # for a test that depends on the ones run before it). ORVEX_TEST_WHOLE=1 runs
 # each program whole instead, as one entry "<dir>.Whole.<program>" (its isolated suites
-# and programs keep one entry per test): with GTEST_SHUFFLE, GTEST_REPEAT and
-# GTEST_RANDOM_SEED it finds tests that pass only in their own process or
-# order (tools/shuffle-tests.sh).
+# and programs keep one entry per test, never repeated in its process): with
+# GTEST_SHUFFLE, GTEST_REPEAT and GTEST_RANDOM_SEED it finds tests that pass
+# only in their own process or order (tools/shuffle-tests.sh).
 
 # CTest reads its files under the oldest policies: take this tree's.
 cmake_policy(PUSH)
@@ -29,12 +29,19 @@ cmake_policy(VERSION 3.25)
 
 function(_orvex_make_test_entries)
   set(grouping "${_orvex_grouping}")
+  set(whole_run OFF)
   if("$ENV{ORVEX_TEST_EACH}" STREQUAL "1")
     set(grouping test)
-  elseif("$ENV{ORVEX_TEST_WHOLE}" STREQUAL "1" AND grouping STREQUAL "suite")
-    set(grouping whole)
+  elseif("$ENV{ORVEX_TEST_WHOLE}" STREQUAL "1")
+    set(whole_run ON)
+    if(grouping STREQUAL "suite")
+      set(grouping whole)
+    endif()
   endif()
   set(list_file "${_orvex_list}.${grouping}.cmake")
+  if(whole_run)
+    set(list_file "${_orvex_list}.${grouping}-whole-run.cmake")
+  endif()
   if(NOT EXISTS "${_orvex_exe}")
     add_test("${_orvex_prefix}NOT_BUILT" "${_orvex_exe}_NOT_BUILT")
     return()
@@ -99,6 +106,11 @@ function(_orvex_make_test_entries)
                "SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] ${_orvex_props})\n")
         if(disabled)
           string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES DISABLED TRUE)\n")
+        endif()
+        # A test that needs a fresh process is never repeated inside one.
+        if(whole_run)
+          string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES "
+                 "ENVIRONMENT_MODIFICATION [==[GTEST_REPEAT=set:1]==])\n")
         endif()
       endif()
     endif()

@@ -2,7 +2,7 @@
 # Runs every test program of a built preset whole, as one process, in
 # shuffled order and repeated, once per seed: finds tests that pass only in
 # a process of their own or after the tests that run before them. Suites and
-# programs still marked isolated keep one process per test. Names the failed
+# programs still marked isolated keep one process per test, run once. Names the failed
 # entries of each seed and exits non-zero if any failed.
 #   tools/shuffle-tests.sh [ctest arguments...]      e.g. -R '^Runtime/Mono'
 # ORVEX_PRESET (test), ORVEX_SHUFFLE_SEEDS ("1 2 3"), ORVEX_SHUFFLE_REPEAT (3)

@@ -507,9 +507,9 @@ bool HasClass(GameKitClass klass)
     if (!state.frameworkLoaded)
     {
         state.frameworkLoaded = true;
-        if (gk::LoadFrameworkBundle(gk::kGameKitFrameworkPath))
-            for (int i = 0; i < kGameKitClassCount; ++i)
-                state.classes[i] = gk::ClassExists(kGameKitClassNames[i]);
+        const bool loaded = gk::LoadFrameworkBundle(gk::kGameKitFrameworkPath);
+        for (int i = 0; i < kGameKitClassCount; ++i)
+            state.classes[i] = loaded && gk::ClassExists(kGameKitClassNames[i]);
     }
     return state.classes[klass];
 }

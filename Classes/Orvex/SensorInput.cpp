@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "Classes/Orvex/TouchInput.h"
 #include "Classes/ShellEnvironment.h"
@@ -233,6 +234,11 @@ void StopSensors()
         g_MotionManager.reset();
     }
     g_MotionQueue.reset();
+    // The queue is gone with its handlers: a later start's first sample has
+    // no interval.
+    AccelerationState& state = Acceleration();
+    MutexLock lock(state.lock);
+    state.lastTime = 0.0;
 }
 
 orvex::motion::MotionManager* GetMotionManager()
@@ -350,6 +356,13 @@ void LoadGameControllerSupport()
         if (controllerClass != nullptr && controllerClass->RespondsToControllers())
             g_ControllerClass = controllerClass;
     }
+}
+
+void UnloadGameControllerSupport()
+{
+    g_ControllerClass = nullptr;
+    g_ControllerSupportLoaded = false;
+    std::fill(std::begin(g_PauseToggles), std::end(g_PauseToggles), false);
 }
 
 const std::vector<std::shared_ptr<Controller>>* ConnectedControllers()

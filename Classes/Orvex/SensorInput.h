@@ -69,7 +69,10 @@ struct MotionValues
 const MotionValues& GetMotionValues();
 
 // ---- game controllers
+// Looks for the framework once, at launch; unloading (the application's
+// termination) lets the next load look again.
 void LoadGameControllerSupport();
+void UnloadGameControllerSupport();
 void PollGameControllers();
 // Null when the framework or its class is missing.
 const std::vector<std::shared_ptr<orvex::gc::Controller>>* ConnectedControllers();

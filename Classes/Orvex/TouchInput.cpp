@@ -360,17 +360,31 @@ void FinishTouchFrame()
     PollGameControllers();
 }
 
+namespace
+{
+// The mouse the touches drove: tracking starts again from no buttons held.
+void ForgetEmulatedMouse()
+{
+    g_Touches.previousActiveTouchCount = 0;
+    g_Touches.previousAveragePosition = Vector2f(0.0f, 0.0f);
+    g_Touches.previousGuiButton0 = false;
+    g_Touches.previousGuiButton1 = false;
+}
+}
+
 void StartInputTracking()
 {
     SetInputTrackingStopHandler(&ShellStopInputTracking);
     g_TouchFrameCounter.store(1, std::memory_order_relaxed);
     ResetTouchSlots();
+    ForgetEmulatedMouse();
     ClearAccelerationEvents();
 }
 
 void ShellStopInputTracking()
 {
     ResetTouchSlots();
+    ForgetEmulatedMouse();
     ClearAccelerationEvents();
     StopOrientationNotifications();
 }

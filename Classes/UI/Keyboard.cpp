@@ -14,7 +14,7 @@ using orvex::ui::TextInputView;
 
 namespace
 {
-// Lives for the process once made.
+// Lives until the application terminates.
 KeyboardDelegate* g_KeyboardInstance = nullptr;
 bool g_HideInputSetting = false;
 bool g_HideInputSettingChanged = false;
@@ -75,6 +75,17 @@ KeyboardDelegate* KeyboardDelegate::Instance()
 KeyboardDelegate* KeyboardDelegate::ExistingInstance()
 {
     return g_KeyboardInstance;
+}
+
+void KeyboardDelegate::Release()
+{
+    KeyboardDelegate* keyboard = g_KeyboardInstance;
+    if (keyboard == nullptr)
+        return;
+    keyboard->HideUI();
+    // Cleared first: the flat entries see no instance while it goes.
+    g_KeyboardInstance = nullptr;
+    delete keyboard;
 }
 
 void KeyboardDelegate::StartReorientation()

@@ -50,6 +50,9 @@ public:
     static KeyboardDelegate* Instance();
     // Null until made.
     static KeyboardDelegate* ExistingInstance();
+    // Takes the editor down and destroys the instance, as the application
+    // terminates; the next Initialize or Instance makes a fresh one.
+    static void Release();
     // Around an interface rotation: an active keyboard is hidden and shown again.
     static void StartReorientation();
     static void FinishReorientation();

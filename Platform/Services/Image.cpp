@@ -106,7 +106,10 @@ std::shared_ptr<Image> Image::FromPngData(const uint8_t* data, size_t size)
 
 void RegisterInterfaceFile(const std::string& name, InterfaceFile file)
 {
-    InterfaceFiles()[name] = std::move(file);
+    if (file == nullptr)
+        InterfaceFiles().erase(name);
+    else
+        InterfaceFiles()[name] = std::move(file);
 }
 
 std::vector<std::shared_ptr<View>> LoadInterfaceFile(const std::string& name)

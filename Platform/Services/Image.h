@@ -125,7 +125,8 @@ private:
 };
 
 // Interface files of the main bundle by name: a registered file yields its
-// top-level objects, freshly made; an unknown name yields none.
+// top-level objects, freshly made; an unknown name yields none. A null file
+// takes the name out.
 typedef std::function<std::vector<std::shared_ptr<View>>()> InterfaceFile;
 void RegisterInterfaceFile(const std::string& name, InterfaceFile file);
 std::vector<std::shared_ptr<View>> LoadInterfaceFile(const std::string& name);

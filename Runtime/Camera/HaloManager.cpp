@@ -164,9 +164,11 @@ const HaloEntry* HaloManager::FindHalo(int handle) const
 
 Orvex::Material* GetHaloMaterial()
 {
-    const bool made = g_HaloMaterialID == 0;
+    // A new material whenever the cache changed: also when the cached one
+    // was destroyed (or lost its shader) and made again.
+    const int32_t cached = g_HaloMaterialID;
     Orvex::Material* material = GetHiddenShaderMaterial(g_HaloMaterialID, "Hidden/Internal-Halo", "Internal-Halo.shader");
-    if (material != nullptr && made)
+    if (material != nullptr && g_HaloMaterialID != cached)
     {
         // The built-in falloff disc, from the texture library when it is there.
         static const int kFalloff = FastPropertyName::FromText("_HaloFalloff");

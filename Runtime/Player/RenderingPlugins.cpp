@@ -43,6 +43,12 @@ void RenderingPluginRegistry::Add(void* handle, const RenderingPluginRecord& cal
         record.setGraphicsDevice(device->GetNativeGfxDevice(), device->GetRenderer(), kGfxDeviceEventInitialize);
 }
 
+void RenderingPluginRegistry::TruncateForTests(int count)
+{
+    if (g_RenderingPlugins != nullptr && count >= 0 && count < static_cast<int>(g_RenderingPlugins->size()))
+        g_RenderingPlugins->resize_uninitialized(static_cast<size_t>(count));
+}
+
 void RegisterRenderingPlugin(RenderingPluginSetGraphicsDevice setGraphicsDevice, RenderingPluginRenderEvent renderEvent)
 {
     RenderingPluginRecord record;

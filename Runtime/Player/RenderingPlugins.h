@@ -4,8 +4,8 @@
 // Native code outside the engine that draws with it: callbacks registered
 // once, a device event when the device exists, and the plug-in events the
 // engine and scripts issue, each run between the device's prepare and
-// restore. The registry is process-wide and only grows; it is released with
-// the engine's static clean-up.
+// restore. The registry is process-wide and only grows (but for tests); it is
+// released with the engine's static clean-up.
 struct AudioEffectDefinition;
 typedef void (*RenderingPluginSetGraphicsDevice)(void* device, int32_t deviceType, int32_t eventType);
 typedef void (*RenderingPluginRenderEvent)(int32_t eventId);
@@ -29,6 +29,9 @@ namespace RenderingPluginRegistry
 // Appends the record; with a device and a device callback, sends it event
 // kGfxDeviceEventInitialize at once.
 void Add(void* handle, const RenderingPluginRecord& callbacks);
+// Keeps the first count records and forgets the rest, unloading nothing: for
+// tests, which hand back the plug-ins they registered.
+void TruncateForTests(int count);
 }
 
 // The shell's registration for plug-ins linked into the program.

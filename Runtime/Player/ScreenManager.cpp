@@ -13,7 +13,8 @@ namespace
 {
 ScreenManager* g_ScreenManager = nullptr;
 
-// What the shell and the engine share of the screen, for the process.
+// What the shell and the engine share of the screen, until the screen
+// manager is released.
 struct SharedScreenState
 {
     int surfaceWidth = 0;
@@ -269,6 +270,9 @@ void ReleaseScreenManager()
     ScreenManager* manager = g_ScreenManager;
     g_ScreenManager = nullptr;
     delete manager;
+    // The sizes and the request went with the engine: a later start begins
+    // from the shell's next layout.
+    g_Screen = SharedScreenState();
 }
 
 ScreenManager& GetScreenManager()

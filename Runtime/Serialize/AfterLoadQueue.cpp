@@ -109,10 +109,16 @@ void AfterLoadQueue::CallAllOnAfterLoadSorted()
 
 void AfterLoadQueue::CallAllCheckConsistency()
 {
-    for (const dynamic_array<Item>& items : m_Groups)
-        for (size_t i = 0; i < items.size(); ++i)
-            if (Object* object = DereferenceInstanceID(items[i].instanceID))
-                object->CheckConsistency();
+    // The game objects last: a component's repair may put itself back into
+    // its game object's list, and the game object's own (one transform,
+    // first) must see that list whole, or it makes up a transform while the
+    // loaded one is still to come.
+    for (const bool gameObjects : {false, true})
+        for (const dynamic_array<Item>& items : m_Groups)
+            for (size_t i = 0; i < items.size(); ++i)
+                if (IsDerivedFrom(items[i].classID, kQueueGameObjectClass) == gameObjects)
+                    if (Object* object = DereferenceInstanceID(items[i].instanceID))
+                        object->CheckConsistency();
 }
 
 void AfterLoadQueue::CallOnAfterLoad(int mode, bool checkConsistency)

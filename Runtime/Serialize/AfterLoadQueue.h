@@ -40,13 +40,14 @@ public:
     void CallOnAfterLoadSorted(int group, int mode);
     // CallOnAfterLoadSorted(group, 3) for every group in order.
     void CallAllOnAfterLoadSorted();
-    // CheckConsistency on every object still found by its ID, group by group:
-    // the load-time repairs, before anything walks what was loaded.
+    // CheckConsistency on every object still found by its ID, group by group,
+    // the game objects after every other object: the load-time repairs,
+    // before anything walks what was loaded.
     void CallAllCheckConsistency();
     // Every group in order, in the order of adding, except the scripts, which
     // go by their script's execution order and, for equal orders, by
-    // descending instance ID. With checkConsistency, CheckConsistency on every
-    // object of every group (in the same order) before the first
+    // descending instance ID. With checkConsistency, CallAllCheckConsistency
+    // before the first
     // OnAfterLoad(mode) call. Objects are resolved by ID for each call, so one
     // destroyed meanwhile is skipped.
     void CallOnAfterLoad(int mode, bool checkConsistency);

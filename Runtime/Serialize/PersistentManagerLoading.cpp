@@ -962,8 +962,15 @@ void PersistentManager::QueueLoadingObjects(IntegrationQueue& queue)
 {
     MutexLock loading(m_LoadingLock);
     IntegrationQueue::Writer writer(queue);
-    for (const auto& entry : m_Loading->map)
-        writer.Push(entry.first);
+    // The game objects last, as a batch integrated at once checks them: each
+    // is repaired once its components have put themselves back in its list.
+    for (const bool gameObjects : {false, true})
+        for (const auto& entry : m_Loading->map)
+        {
+            const Object* object = entry.second.object;
+            if ((object != nullptr && IsDerivedFrom(object->GetClassID(), kLoadingGameObjectClass)) == gameObjects)
+                writer.Push(entry.first);
+        }
 }
 
 void PersistentManager::TakeLoadedObjects(const InstanceID* ids, int count, AfterLoadQueue& queue)

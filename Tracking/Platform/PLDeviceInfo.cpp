@@ -34,6 +34,8 @@ std::string g_DeviceId;
 
 std::mutex g_ItemIdLock;  // a leaf
 std::string g_ItemId;
+// The store list g_ItemId was read from.
+std::string g_ItemIdList;
 
 int InfoFail(int32_t code)
 {
@@ -240,17 +242,23 @@ int PLItemIdentifier(char* buffer, uint32_t* size)
     std::string text;
     {
         std::lock_guard<std::mutex> lock(g_ItemIdLock);
-        if (g_ItemId.empty())
+        const char* documents = GetDocumentsPath();
+        std::string folder = documents != nullptr ? documents : "";
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        const size_t slash = folder.rfind('/');
+        const std::string list = slash == std::string::npos
+                                     ? std::string()
+                                     : folder.substr(0, slash == 0 ? 1 : slash) + (slash == 0 ? "" : "/") +
+                                           "iTunesMetadata.plist";
+        // Kept once read, for the list it was read from.
+        if (list != g_ItemIdList)
         {
-            const char* documents = GetDocumentsPath();
-            std::string folder = documents != nullptr ? documents : "";
-            while (folder.size() > 1 && folder.back() == '/')
-                folder.pop_back();
-            const size_t slash = folder.rfind('/');
-            if (slash != std::string::npos)
-                g_ItemId = PLItemIdFromPropertyList(folder.substr(0, slash == 0 ? 1 : slash) +
-                                                  (slash == 0 ? "" : "/") + "iTunesMetadata.plist");
+            g_ItemId.clear();
+            g_ItemIdList = list;
         }
+        if (g_ItemId.empty() && !list.empty())
+            g_ItemId = PLItemIdFromPropertyList(list);
         text = g_ItemId;
     }
     if (text.empty())

@@ -61,6 +61,8 @@ int CameraTexturesStop()
     for (std::atomic<PLStopwatch*>* slot : {&g_RenderStopwatch, &g_BindStopwatch})
         if (PLStopwatch* stopwatch = slot->exchange(nullptr, std::memory_order_acq_rel))
             PLStopwatchDestroy(stopwatch);
+    // The next start sets it again with its platform context.
+    g_FramebufferQuery.store(0, std::memory_order_release);
     return 0;
 }
 }

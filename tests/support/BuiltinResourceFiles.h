@@ -7,4 +7,5 @@ namespace orvex::test
 using orvex::tools::BuiltinObject;
 using orvex::tools::WriteBuiltinResourcesFile;
 using orvex::tools::UseBuiltinResourcesFile;
+using orvex::tools::StopUsingBuiltinResourcesFile;
 }

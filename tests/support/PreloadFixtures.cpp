@@ -9,7 +9,6 @@
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Preload/PreloadData.h"
 #include "Runtime/Preload/PreloadRegistration.h"
-#include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Transform/Transform.h"
 #include "Runtime/Utilities/PlatformUtilities.h"
@@ -136,11 +135,7 @@ int64_t TestFileBuilder::PathIDOf(const Object& object) const
 std::string TestFileBuilder::Write(const std::string& name)
 {
     const std::string path = TestPath(name);
-    // A file an earlier test wrote under the name is closed and its IDs
-    // forgotten: what is read from the path now is this file.
-    PersistentManager& manager = GetPersistentManager();
-    manager.CloseStream(path, true);
-    manager.ForgetFileInstanceIDs(path);
+    ForgetStoredFile(path);
     EXPECT_TRUE(writer.WriteTo(path)) << path;
     std::vector<InstanceID> ids;
     for (const auto& added : m_Added)

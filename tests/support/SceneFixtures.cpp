@@ -12,6 +12,7 @@
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialize/MemoryCacher.h"
+#include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/TestScriptManager.h"
@@ -352,6 +353,13 @@ T& AddTestComponent(GameObject& gameObject, const std::string& tag)
 template TestBehaviour& AddTestComponent<TestBehaviour>(GameObject&, const std::string&);
 template TestListener& AddTestComponent<TestListener>(GameObject&, const std::string&);
 template TestReferrer& AddTestComponent<TestReferrer>(GameObject&, const std::string&);
+
+void ForgetStoredFile(const std::string& path)
+{
+    PersistentManager& manager = GetPersistentManager();
+    manager.CloseStream(path, true);
+    manager.ForgetFileInstanceIDs(path);
+}
 
 void DestroyAllObjects()
 {

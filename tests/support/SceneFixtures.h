@@ -140,4 +140,10 @@ protected:
 // Destroys every game object hierarchy, then every other object but the
 // process's own (IsProcessObject).
 void DestroyAllObjects();
+
+// Before a test writes a file under a path again (a later test, or a later run
+// of the same one): the file the persistent manager holds open under the path
+// is closed and its IDs are forgotten, so that what is read next is the new
+// file.
+void ForgetStoredFile(const std::string& path);
 }

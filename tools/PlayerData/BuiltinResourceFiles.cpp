@@ -34,7 +34,16 @@ bool WriteBuiltinResourcesFile(const std::string& path, const std::vector<Builti
     return written;
 }
 
-void UseBuiltinResourcesFile(const std::string& path)
+namespace
+{
+// Where the built-in path pointed before a test's file took it.
+std::string& StartUpBuiltinPath()
+{
+    static std::string path;
+    return path;
+}
+
+void PointBuiltinPathAt(const std::string& path)
 {
     PersistentManager& manager = GetPersistentManager();
     // The built-in path's entry outlives the file it named: an earlier
@@ -44,6 +53,22 @@ void UseBuiltinResourcesFile(const std::string& path)
     manager.SetPathRemap(kBuiltinResourcesPath, "");
     manager.SetPathRemap(kBuiltinResourcesPath, path);
     DestroyBuiltinResourceManager();
+}
+}
+
+void UseBuiltinResourcesFile(const std::string& path)
+{
+    if (StartUpBuiltinPath().empty())
+        StartUpBuiltinPath() = GetPersistentManager().RemapPath(kBuiltinResourcesPath);
+    PointBuiltinPathAt(path);
     GetBuiltinResourceManager().FillTable();
+}
+
+void StopUsingBuiltinResourcesFile()
+{
+    if (StartUpBuiltinPath().empty())
+        return;
+    GetBuiltinResourceManager().DestroyLoadedResources();
+    PointBuiltinPathAt(StartUpBuiltinPath());
 }
 }

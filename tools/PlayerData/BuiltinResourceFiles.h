@@ -29,4 +29,10 @@ bool WriteBuiltinResourcesFile(const std::string& path, const std::vector<Builti
 // before and forgetting which of its objects were destroyed) and fills a new
 // table.
 void UseBuiltinResourcesFile(const std::string& path);
+// Hands the built-in resources back as the process had them before the first
+// UseBuiltinResourcesFile: the objects loaded from the caller's file are
+// destroyed, the file is closed, the path points where the persistence
+// start-up pointed it, and the table is empty again (nothing when no file
+// was used).
+void StopUsingBuiltinResourcesFile();
 }

@@ -62,7 +62,9 @@ struct ManagedLayer
     ManagedLayer()
     {
         current = this;
-        // Threads attach to a running runtime only.
+        // Threads attach to a running runtime only: the process's, or one of
+        // the layer's own.
+        ownRuntime = !IsScriptingRuntimeRunning();
         InitializeScriptingRuntime();
         platformClass = orvex::test::AddTestClass("OrvexEngine", kGameCenterNamespace, "GameCenterPlatform");
         for (const char* name : kStaticMethods)
@@ -92,7 +94,8 @@ struct ManagedLayer
         for (Object* texture : textures)
             DestroySingleObject(texture);
         manager.reset();
-        ShutdownScriptingRuntime();
+        if (ownRuntime)
+            ShutdownScriptingRuntime();
         current = nullptr;
     }
     static gamekit::FakeGameCenter& FakeGameCenter() { return gamekit::FakeGameCenter::Get(); }
@@ -244,6 +247,7 @@ struct ManagedLayer
     int attachments = 0;
     int offMainThread = 0;
     std::unique_ptr<ScopedScriptManager> manager;
+    bool ownRuntime = false;
     ScriptingClassPtr platformClass = nullptr;
     ScriptingClassPtr leaderboardClass = nullptr;
 };

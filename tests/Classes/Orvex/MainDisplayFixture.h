@@ -16,17 +16,20 @@
 
 namespace orvex::test
 {
+// The screen manager the shell's start made, with the engine object it holds.
+inline void ReleaseShellScreenManager()
+{
+    if (ScreenManager* screen = GetScreenManagerPtr())
+        DestroySingleObject(&screen->GetLowerResBlitTexture());
+    ReleaseScreenManager();
+}
+
 // Torn down before the engine's environment: the engine objects the shell
 // made go first (the EGL display stays to process exit).
 class MainDisplayEnvironment : public ::testing::Environment
 {
 public:
-    void TearDown() override
-    {
-        if (ScreenManager* screen = GetScreenManagerPtr())
-            DestroySingleObject(&screen->GetLowerResBlitTexture());
-        ReleaseScreenManager();
-    }
+    void TearDown() override { ReleaseShellScreenManager(); }
 };
 
 // Once per process, with the interface already chosen.

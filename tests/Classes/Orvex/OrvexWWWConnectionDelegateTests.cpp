@@ -52,6 +52,7 @@ protected:
         OrvexRegisterWWWRequestProviderClass({"RecordingProvider", true, &RecordingProvider});
         g_OrvexWWWRequestProviderClassName = "RecordingProvider";
         g_Asked.clear();
+        CountingDelegate::made = 0;
     }
     void TearDown() override
     {

@@ -31,6 +31,9 @@ protected:
     void TearDown() override
     {
         StopSensors();
+        StopLocationService();
+        UnloadGameControllerSupport();
+        gc::SetFrameworkPresent(true);
         motion::MotionManager::SetAvailability(true, true, true);
         _gyroscopeEnabled = false;
         gc::DisconnectAllControllers();
@@ -129,6 +132,12 @@ TEST_F(Sensors, AccelerometerSamplesArriveOnTheQueueIntoTheFramesList)
     EXPECT_EQ(0, motion::MotionManager::GetLiveCount());
     StartSensors();
     EXPECT_TRUE(GetMotionManager()->IsAccelerometerActive());
+    // Its first sample has no interval: the time before the stop is forgotten.
+    Sample(0, 0, 1, 11.0);
+    WaitForSamples();
+    events = Events();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_FLOAT_EQ(0.0f, events[0].interval);
 }
 
 TEST_F(Sensors, FrequencyZeroOrNoAccelerometerLeavesItOff)
@@ -271,7 +280,7 @@ TEST_F(Sensors, MissingFrameworkGivesNoControllers)
     gc::SetFrameworkPresent(false);
     LoadGameControllerSupport();
     gc::SetFrameworkPresent(true);
-    LoadGameControllerSupport();  // once per process
+    LoadGameControllerSupport();  // once until unloaded
     gc::ConnectController(std::make_shared<gc::Controller>(gc::Controller::kExtended));
     EXPECT_EQ(nullptr, ConnectedControllers());
     PollGameControllers();

@@ -13,8 +13,8 @@
 
 // The shell's displays hold the engine's surface records of their buffers;
 // the device may go first (the engine's clean-up) or the displays may (a
-// display manager torn down while the engine runs). Each case is a process
-// of its own: the shell starts once per process.
+// display manager torn down while the engine runs). Each case starts the
+// shell's graphics and takes all of it down again, the screen manager too.
 namespace shell_teardown_tests
 {
 enum class Teardown
@@ -44,6 +44,7 @@ void StartShell(int api)
     }
     OrvexSetSelectedRenderingAPI(api);
     orvex::test::StartMainDisplayForTests();
+    InitScreenManager();
     ASSERT_TRUE(InitializeGfxDevice());
     if (api == apiMetal)
         InitRenderingMTL();
@@ -56,8 +57,21 @@ void StartShell(int api)
     DisplayManager::Instance().GetMainDisplay()->RecreateSurface(params);
 }
 
+// What a case chose and started goes with it: the interface, the Metal
+// framework and its device, the screen manager.
 class ShellTeardownTest : public ::testing::TestWithParam<TeardownCase>
 {
+protected:
+    void TearDown() override
+    {
+        OrvexSetSelectedRenderingAPI(m_SelectedAPI);
+        orvex::metal::UnloadFrameworkBundle();
+        orvex::metal::SetSoftwareDeviceEnabled(false);
+        orvex::test::ReleaseShellScreenManager();
+    }
+
+private:
+    int m_SelectedAPI = OrvexSelectedRenderingAPI();
 };
 
 TEST_P(ShellTeardownTest, TheDisplaysAndTheDeviceGoInEitherOrder)

@@ -310,6 +310,17 @@ TEST_F(TouchInput, PlayerShutdownStopsTracking)
     StopInputTracking();
     EXPECT_FALSE(ui::application::IsGeneratingDeviceOrientationNotifications());
     EXPECT_EQ(0, CountActiveTouches());
+
+    // Started again, it has forgotten the mouse the touches drove: a new
+    // touch presses the button afresh and moves it from the origin.
+    StartInputTracking();
+    EndFrame();
+    auto again = Begin(10, 10, 2.0);
+    Deliver({again});
+    Frame();
+    EXPECT_EQ((std::vector<GuiEvent>{{InputEvent::kMouseMove, 0, 20, 20}, {InputEvent::kMouseDown, 0, 20, 20}}),
+              GuiEventList());
+    EXPECT_FLOAT_EQ(940.0f, input->GetMouseDelta().y);
 }
 }
 

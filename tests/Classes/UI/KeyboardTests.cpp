@@ -8,6 +8,7 @@
 #include "Classes/UI/Keyboard.h"
 #include "Platform/Services/TextInput.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
+#include "tests/Classes/UI/ShellLaunchState.h"
 
 using namespace orvex;
 
@@ -20,6 +21,7 @@ class Keyboard : public ::testing::Test
 protected:
     void SetUp() override
     {
+        statusBarHeight = ui::StatusBarHeight();
         ui::SetAssertionHandler(&ui::ThrowingAssertionHandler);
         ui::application::SetStatusBarHidden(false);
         window = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
@@ -29,10 +31,14 @@ protected:
         KeyboardDelegate::Initialize();
         keyboard = KeyboardDelegate::Instance();
     }
+    // Each test starts from a keyboard made as at launch.
     void TearDown() override
     {
+        KeyboardDelegate::Release();
+        SetKeyboardInputHidden(false);
         SetTouchEngineView(nullptr);
         ui::SetAssertionHandler(nullptr);
+        ui::SetStatusBarHeight(statusBarHeight);
     }
     static KeyboardParams Params(const char* text, bool multiline, int64_t kind = 0)
     {
@@ -54,6 +60,8 @@ protected:
     std::shared_ptr<ui::Window> window;
     std::shared_ptr<ui::View> engineView;
     KeyboardDelegate* keyboard = nullptr;
+    double statusBarHeight = 0;
+    test::ShellLaunchState launchState;
 };
 
 TEST_F(Keyboard, OneInstanceAndTheFlatEntries)
@@ -75,6 +83,28 @@ TEST_F(Keyboard, OneInstanceAndTheFlatEntries)
     EXPECT_THROW(KeyboardDelegate second, ui::AssertionFailure);
     // The toolbar's touches never reach the engine.
     EXPECT_EQ(0, GetTouchViewMode(keyboard->GetToolbar().get()));
+}
+
+TEST_F(Keyboard, ReleaseTakesTheEditorDownAndTheNextLaunchMakesANewOne)
+{
+    Open("text", false);
+    const std::shared_ptr<ui::Toolbar> toolbar = keyboard->GetToolbar();
+    ASSERT_EQ(engineView, toolbar->GetSuperview());
+    KeyboardDelegate::Release();
+    EXPECT_EQ(nullptr, KeyboardDelegate::ExistingInstance());
+    EXPECT_EQ(nullptr, toolbar->GetSuperview());
+    EXPECT_EQ(nullptr, ui::FirstResponder());
+    // The flat entries do nothing without an instance; a keyboard notification
+    // reaches no one.
+    KeyboardShow();
+    KeyboardHide();
+    Post(ui::kKeyboardDidShowNotification, kKeyboardFrame);
+    EXPECT_EQ(nullptr, KeyboardDelegate::ExistingInstance());
+    EXPECT_NO_THROW(KeyboardDelegate::Initialize());
+    keyboard = KeyboardDelegate::ExistingInstance();
+    ASSERT_NE(nullptr, keyboard);
+    EXPECT_FALSE(keyboard->Active());
+    EXPECT_EQ("", keyboard->GetText());
 }
 
 TEST_F(Keyboard, OneLineEditorSitsAboveTheKeyboardBelowTheStatusBarOffset)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "Classes/UI/SplashScreen.h"
 #include "Platform/Folders.h"
 #include "Runtime/Player/ScreenManager.h"
+#include "tests/Classes/UI/ShellLaunchState.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/TestFolders.h"
 
@@ -82,6 +84,8 @@ TEST(SplashScreen, OrientationFlags)
     EXPECT_FALSE(ComputeSplashFlags(storyboard).launchScreenFile);
 }
 
+// Launch images in the process's bundle folder, taken away again with the
+// launch screen file a test registers.
 class SplashScreenShown : public ::testing::Test
 {
 protected:
@@ -89,13 +93,22 @@ protected:
     {
         HideActivityIndicator();
         HideSplashScreen();
+        for (const std::string& path : written)
+            std::remove(path.c_str());
+        ui::RegisterInterfaceFile("LaunchScreen", nullptr);
     }
-    static void WritePng(const std::string& name, int width, int height)
+    void WritePng(const std::string& name, int width, int height)
     {
         const std::vector<uint8_t> png = test::EncodePng(width, height, test::MakeRgbaPattern(width, height, 7));
-        std::ofstream out(std::string(GetBundlePath()) + "/" + name + ".png", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        WriteImageFile(name, std::string(reinterpret_cast<const char*>(png.data()), png.size()));
     }
+    void WriteImageFile(const std::string& name, const std::string& bytes)
+    {
+        written.push_back(std::string(GetBundlePath()) + "/" + name + ".png");
+        std::ofstream(written.back(), std::ios::binary) << bytes;
+    }
+    test::ShellLaunchState launchState;
+    std::vector<std::string> written;
     std::shared_ptr<ui::Window> window = std::make_shared<ui::Window>(ui::Rect{0, 0, 375, 667});
 };
 
@@ -140,7 +153,7 @@ TEST_F(SplashScreenShown, MissingImageOrStyleShowsNothing)
     ShowActivityIndicator(window->GetRootViewController()->GetView(), -1);
     EXPECT_EQ(nullptr, ActivityIndicator::Instance());
     // Not a PNG.
-    std::ofstream(std::string(GetBundlePath()) + "/LaunchImage-700-568h@2x.png") << "not an image";
+    WriteImageFile("LaunchImage-700-568h@2x", "not an image");
     SplashScreen::Instance()->UpdateOrientation(1);
     EXPECT_EQ(nullptr, SplashScreen::Instance()->GetImageView()->GetImage());
 }
@@ -210,6 +223,7 @@ public:
 
 TEST(SplashScreen, CreateUIShowsTheSplashWithItsIndicator)
 {
+    test::ShellLaunchState launchState;
     ASSERT_TRUE(test::WriteTestFile(test::TestPath("SplashApp/Info.plist"),
                                     "<plist><dict><key>UISupportedInterfaceOrientations</key>"
                                     "<array><string>UIInterfaceOrientationPortrait</string></array>"
@@ -219,7 +233,8 @@ TEST(SplashScreen, CreateUIShowsTheSplashWithItsIndicator)
     const std::vector<uint8_t> png = test::EncodePng(2, 2, test::MakeRgbaPattern(2, 2, 1));
     std::ofstream(test::TestPath("SplashApp/LaunchImage-568h@2x.png"), std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    if (GetScreenManagerPtr() == nullptr)
+    const bool madeScreenManager = GetScreenManagerPtr() == nullptr;
+    if (madeScreenManager)
         InitScreenManager();
     auto controller = std::make_shared<ViewsOnlyAppController>();
     controller->Init();
@@ -241,6 +256,7 @@ TEST(SplashScreen, CreateUIShowsTheSplashWithItsIndicator)
     HideSplashScreen();
     ui::SetAnimationsEnabled(true);
     ui::application::ResetForTests();
-    ReleaseScreenManager();
+    if (madeScreenManager)
+        ReleaseScreenManager();
 }
 }

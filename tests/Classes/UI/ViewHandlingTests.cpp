@@ -12,9 +12,11 @@
 #include "Classes/UI/OrientationSupport.h"
 #include "Classes/UI/OrvexView.h"
 #include "Classes/UI/OrvexViewControllers.h"
+#include "Classes/UI/SplashScreen.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/UIKit.h"
 #include "Runtime/Player/ScreenManager.h"
+#include "tests/Classes/UI/ShellLaunchState.h"
 #include "tests/support/TestFolders.h"
 
 using namespace orvex;
@@ -98,6 +100,7 @@ TEST(Orientation, ConversionsTransformsAndTheirArithmetic)
 
 TEST(Orientation, OrientViewTurnsTransformAndBounds)
 {
+    test::ShellLaunchState launchState;
     _ios80orNewer = true;
     ui::ViewController portrait;
     portrait.SetInterfaceOrientation(1);
@@ -181,7 +184,8 @@ struct InstalledController
 {
     InstalledController()
     {
-        if (GetScreenManagerPtr() == nullptr)
+        madeScreenManager = GetScreenManagerPtr() == nullptr;
+        if (madeScreenManager)
             InitScreenManager();
         controller = std::make_shared<ViewsOnlyController>();
         controller->Init();
@@ -190,9 +194,13 @@ struct InstalledController
     }
     ~InstalledController()
     {
+        HideActivityIndicator();
+        HideSplashScreen();
         ui::application::ResetForTests();
-        ReleaseScreenManager();
+        if (madeScreenManager)
+            ReleaseScreenManager();
     }
+    bool madeScreenManager = false;
     std::shared_ptr<ViewsOnlyController> controller;
 };
 
@@ -316,7 +324,7 @@ TEST(ViewHandling, DeprecatedOperationsOfASubclassAreReported)
 
 TEST(ViewHandling, StatusBarAnswersFromThePropertyList)
 {
-    OrvexViewControllerBase::ResetCachedInfoForTests();
+    test::ShellLaunchState launchState;
     ui::SetMainBundlePath(test::TestPath("NoPlist"));
     OrvexPortraitOnlyViewController controller;
     EXPECT_TRUE(controller.PrefersStatusBarHidden());
@@ -329,7 +337,6 @@ TEST(ViewHandling, StatusBarAnswersFromThePropertyList)
     ui::SetMainBundlePath(test::TestPath("Plist"));
     EXPECT_FALSE(controller.PrefersStatusBarHidden());
     EXPECT_EQ(1, controller.PreferredStatusBarStyle());
-    OrvexViewControllerBase::ResetCachedInfoForTests();
 }
 
 // ---- listeners

@@ -272,6 +272,8 @@ TEST(OrvexPlayer, WrittenFramesAreOnePngPerPresentedFrameAtTheSurfaceSize)
 {
     const std::string frames = orvex::test::TestPath("frames/out");
     const std::string tmp = orvex::test::TestPath("frames-tmp");
+    // Only this run's frames are counted.
+    std::filesystem::remove_all(frames);
     ASSERT_TRUE(orvex::test::WriteTestFile(tmp + "/.keep", ""));
     const PlayerRun run = RunPlayer({"--demo", "--fixed-step", "--write-frames", frames},
                                     {"TMPDIR=" + tmp, "ORVEX_DOCUMENTS_PATH="},
@@ -348,6 +350,8 @@ TEST(OrvexPlayer, ARelativeAppFolderRunsAndTheDemoKeepsToItsFrameLimit)
 {
     const std::string app = WriteApp("relative/app");
     const std::string parent = orvex::test::TestPath("relative");
+    // The demo writes its app only into a folder that has none yet.
+    std::filesystem::remove_all(parent + "/demo");
     const PlayerRun relative = RunPlayer({"--frames", "3", "app"}, {}, std::string(), 60, parent);
     EXPECT_EQ(0, relative.status) << relative.out;
     EXPECT_FALSE(Contains(relative.out, "engine intialization failed")) << relative.out;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -518,6 +519,8 @@ TEST(MemoryManager, FailureInsideTheReportDoesNotReportAgain)
     FailingAllocator failing;
     CustomLabel custom(&failing);
     g_FailingLabel = custom.label;
+    g_ReportsSeen = 0;
+    g_AllocatedInsideReport = reinterpret_cast<void*>(1);
     SetConsolePrintHook(&AllocatingPrintHook);
     EXPECT_EQ(nullptr, AllocateWithLabel(64, 16, custom.label, 0, "", __LINE__));
     SetConsolePrintHook(nullptr);
@@ -556,8 +559,11 @@ TEST(MemoryManager, CustomLabelTable)
     }
     EXPECT_EQ(size_t(kMemCustomLabelCount), labels.size());
     EXPECT_EQ(kMemFirstCustomLabel + kMemCustomLabelCount - 1, labels.back());
-    for (MemLabelId l : labels)
-        MM().RemoveCustomAllocator(l);
+    // Released from the highest down, the free entries are in order again,
+    // as the process starts with them.
+    std::sort(labels.begin(), labels.end());
+    for (auto it = labels.rbegin(); it != labels.rend(); ++it)
+        MM().RemoveCustomAllocator(*it);
 
     // A custom label's blocks are found by the owner search.
     auto* stackAllocator = new StackAllocator(4096, "CUSTOM_STACK");

@@ -9,6 +9,7 @@
 #include "Runtime/AssetBundles/BundleCache.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/Files/PathNameUtility.h"
+#include "tests/Runtime/AssetBundles/CacheLibrary.h"
 #include "tests/support/HeapBlocks.h"
 #include "tests/support/TestFolders.h"
 
@@ -19,11 +20,14 @@ const int64_t kNow = 1700000000;
 
 struct CacheFixture : testing::Test
 {
+    orvex::test::ScopedCacheLibrary library{false};
     std::string cacheFolder;
 
+    // An empty library folder each test: entries an earlier test made would
+    // be indexed too.
     void SetUp() override
     {
-        SetLibraryPath(orvex::test::TestPath("Library").c_str());
+        library.UseEmpty("CacheLibrary");
         SetBundleCacheTimeForTests(kNow);
         cacheFolder = GetCachePath("Shared", true);
         ASSERT_FALSE(cacheFolder.empty());
@@ -216,8 +220,10 @@ TEST_F(CacheFixture, TempCleanupKeepsLockedFolders)
 
 TEST(BundleCache, NoLibraryFolderMeansNoCachePath)
 {
+    const std::string previous = GetLibraryPath();
     SetLibraryPath("");
     EXPECT_EQ("", GetCacheRoot());
     EXPECT_EQ("", GetCachePath("Shared", true));
     EXPECT_EQ("", NewCacheTempFolder());
+    SetLibraryPath(previous.c_str());
 }

@@ -12,6 +12,7 @@
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/Utilities/CRC32.h"
 #include "Runtime/Utilities/Word.h"
+#include "tests/Runtime/AssetBundles/CacheLibrary.h"
 #include "tests/support/HeapBlocks.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFolders.h"
@@ -452,7 +453,8 @@ TEST(FileStream, EmptyFilesAreCreated)
 // another download stored in the cache stays as it was.
 TEST(FileStream, DiskCacheFaultsHaveTheirTexts)
 {
-    SetLibraryPath(orvex::test::TestPath("LibraryFaults").c_str());
+    orvex::test::ScopedCacheLibrary library;
+    library.UseEmpty("LibraryFaults");
     BundleCacheManager& manager = GetBundleCacheManager();
     const std::string key = "http://127.0.0.1/faults.bundle";
     const std::string final = manager.GetCurrentCache()->GetPath(BundleCache::GetFolderName(key, 0, 0), false);
@@ -494,7 +496,6 @@ TEST(FileStream, DiskCacheFaultsHaveTheirTexts)
               }));
     EXPECT_EQ("kept", orvex::test::ReadTestFile(final + "/other"));
 
-    ASSERT_TRUE(orvex::test::WriteTestFile(orvex::test::TestPath("NotAFolder"), "x"));
-    SetLibraryPath(orvex::test::TestPath("NotAFolder").c_str());
+    ASSERT_TRUE(library.UseFile("NotAFolder"));
     EXPECT_EQ("Couldn't create cache directory!", extract(container, nothing));
 }

@@ -10,6 +10,7 @@
 #include "Runtime/AssetBundles/WebStreamDecompressor.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/Threads/Thread.h"
+#include "tests/Runtime/AssetBundles/CacheLibrary.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFolders.h"
 #include "tools/WebStreamWriter/WebStreamWriter.h"
@@ -64,10 +65,6 @@ std::string ExtractedContents(const std::string& path)
     return text;
 }
 
-void UseTemporaryLibrary(const char* name)
-{
-    SetLibraryPath(orvex::test::TestPath(name).c_str());
-}
 }
 
 // A stream of three levels, ready after its first while the rest has not
@@ -117,8 +114,8 @@ TEST(WebStreamDecompressor, ReadyAfterTheFirstLevelWhileDataStillArrives)
 // checked and finished once: a cached one is committed exactly once.
 TEST(WebStreamDecompressor, PlainContainerInOneFinalCallFinishesOnce)
 {
-    UseTemporaryLibrary("LibrarySync");
-    GetBundleCacheManager();
+    orvex::test::ScopedCacheLibrary library;
+    library.UseEmpty("LibrarySync");
     WebStreamWriterOptions options;
     options.compressed = false;
     const WebStreamContainer container = WriteWebStream(ThreeLevels(), options);
@@ -136,7 +133,8 @@ TEST(WebStreamDecompressor, PlainContainerInOneFinalCallFinishesOnce)
 
 TEST(WebStreamDecompressor, DiskCacheStreamIsReadyOnlyOnceFinished)
 {
-    UseTemporaryLibrary("LibraryDisk");
+    orvex::test::ScopedCacheLibrary library;
+    library.UseEmpty("LibraryDisk");
     BundleCache* cache = GetBundleCacheManager().GetCurrentCache();
     ASSERT_TRUE(cache->WaitUntilReady(10));
     WebStreamWriterOptions options;
@@ -175,8 +173,8 @@ TEST(WebStreamDecompressor, DiskCacheStreamIsReadyOnlyOnceFinished)
 // memory without an error.
 TEST(WebStreamDecompressor, CacheFailureFallsBackToMemory)
 {
-    ASSERT_TRUE(orvex::test::WriteTestFile(orvex::test::TestPath("NotAFolder"), "x"));
-    UseTemporaryLibrary("NotAFolder");
+    orvex::test::ScopedCacheLibrary library;
+    ASSERT_TRUE(library.UseFile("NotAFolder"));
     const WebStreamContainer container = WriteWebStream(ThreeLevels(), WebStreamWriterOptions());
     Held stream(new WebStreamDecompressor("http://127.0.0.1/a.bundle", 0, 0, 0));
     FeedInPieces(*stream.stream, container.bytes, 0, container.bytes.size(), 65536, true);

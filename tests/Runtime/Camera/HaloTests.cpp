@@ -7,7 +7,10 @@
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/CullResults.h"
+#include "Runtime/Camera/DeferredRenderLoop.h"
 #include "Runtime/Camera/HaloManager.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Transform/Transform.h"
 
 using namespace orvex::test;
@@ -51,6 +54,26 @@ protected:
     HaloManager* manager = nullptr;
     Camera* camera = nullptr;
 };
+
+// The material the halos share is made again when the one kept was
+// destroyed, and binds the built-in falloff disc again.
+TEST_F(HaloTest, AMaterialMadeAgainBindsTheFalloffDiscAgain)
+{
+    CreateBuiltinTextures();
+    Texture* disc = GetHookedBuiltinTexture(kDeferredTextureHalo);
+    ASSERT_NE(nullptr, disc);
+    const int falloff = FastPropertyName::FromText("_HaloFalloff");
+    Orvex::Material* first = GetHaloMaterial();
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(disc, first->GetTexture(falloff));
+    EXPECT_EQ(first, GetHaloMaterial());
+    DestroySingleObject(first);
+    Orvex::Material* second = GetHaloMaterial();
+    ASSERT_NE(nullptr, second);
+    EXPECT_EQ(disc, second->GetTexture(falloff));
+    DestroySingleObject(second);
+    DestroyBuiltinTextures();
+}
 
 TEST_F(HaloTest, HandlesGrowFromTheLastEntryAndUnknownHandlesChangeNothing)
 {

@@ -10,6 +10,7 @@
 #include "Runtime/Files/FileSystem.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/Threads/Thread.h"
+#include "tests/Runtime/Files/MemoryFilesReset.h"
 #include "tests/support/TestFolders.h"
 
 using orvex::test::TestPath;
@@ -17,6 +18,7 @@ using orvex::test::WriteTestFile;
 
 TEST(AssetBundleFileSystem, RedirectsToTheRealPath)
 {
+    orvex::test::MemoryFilesEmptiedAtEnd emptied;
     AssetBundleFileSystem& bundles = GetAssetBundleFileSystem();
     EXPECT_FALSE(bundles.IsMounted());
     ASSERT_TRUE(WriteTestFile(TestPath("first.bin"), "first"));

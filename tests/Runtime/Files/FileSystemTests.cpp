@@ -14,6 +14,7 @@
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/Files/LocalFileSystem.h"
 #include "Runtime/Files/MemoryFileSystem.h"
+#include "tests/Runtime/Files/MemoryFilesReset.h"
 #include "tests/support/TestFolders.h"
 
 using orvex::test::ReadTestFile;
@@ -31,6 +32,7 @@ const char* HandlerName(const char* path)
 
 TEST(FileSystem, RoutingByPath)
 {
+    orvex::test::MemoryFilesEmptiedAtEnd emptied;
     FileSystem& router = GetFileSystem();
     // Nothing mounted: every path is local, the memory and bundle prefixes included.
     for (const char* path : {"/tmp/x", "relative", "mem:/a", "archive:/CAB-1", ""})
@@ -99,6 +101,7 @@ TEST(FileSystem, OverlongPathsAreRefusedNotCut)
 
 TEST(FileSystem, MountingWhileOtherThreadsLookUp)
 {
+    orvex::test::MemoryFilesEmptiedAtEnd emptied;
     FileSystem& router = GetFileSystem();
     AssetBundleFileSystem& bundles = GetAssetBundleFileSystem();
     std::atomic<bool> stop{false};
@@ -137,6 +140,7 @@ TEST(FileSystem, MountingWhileOtherThreadsLookUp)
 
 TEST(FileSystem, CopyAndMoveTrees)
 {
+    orvex::test::MemoryFilesEmptiedAtEnd emptied;
     const std::string source = TestPath("tree");
     ASSERT_TRUE(WriteTestFile(source + "/a.txt", "A"));
     ASSERT_TRUE(WriteTestFile(source + "/sub/b.txt", "BB"));

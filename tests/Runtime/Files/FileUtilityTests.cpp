@@ -10,6 +10,7 @@
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/Files/PathNameUtility.h"
 #include "tests/support/LogCapture.h"
+#include "tests/Runtime/Files/MemoryFilesReset.h"
 #include "tests/support/TestFolders.h"
 
 using orvex::test::ReadTestFile;
@@ -58,6 +59,7 @@ TEST(FileUtilities, OpenWithRetriesGivesUpAfterFiveAttempts)
 
 TEST(FileUtilities, WholeFileHelpersOnDiskAndInMemory)
 {
+    orvex::test::MemoryFilesEmptiedAtEnd emptied;
     GetFileSystem().MountMemoryFileSystem();
     for (const std::string& path : {TestPath("whole.txt"), std::string("mem:/whole.txt")})
     {

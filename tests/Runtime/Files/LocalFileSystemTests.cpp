@@ -276,12 +276,18 @@ TEST(LocalFileSystem, ApplicationFolders)
     EXPECT_EQ(root + "/Data", GetDataFolder());
 
     {
+        // A home of its own, where nothing made the folder before.
+        static int homes = 0;
+        const std::string home = root + "/home" + std::to_string(++homes);
+        ASSERT_EQ(0, mkdir(home.c_str(), 0700));
+        ASSERT_EQ(0, mkdir((home + "/.config").c_str(), 0700));
+        setenv("HOME", home.c_str(), 1);
         orvex::test::LogCapture capture;
-        EXPECT_EQ(root + "/.config/orvex3d", Local().GetUserConfigFolder());
-        EXPECT_TRUE(capture.Contains("Creating user config folder: " + root + "/.config/orvex3d\n"));
-        EXPECT_TRUE(IsDirectoryCreated(root + "/.config/orvex3d"));
+        EXPECT_EQ(home + "/.config/orvex3d", Local().GetUserConfigFolder());
+        EXPECT_TRUE(capture.Contains("Creating user config folder: " + home + "/.config/orvex3d\n"));
+        EXPECT_TRUE(IsDirectoryCreated(home + "/.config/orvex3d"));
         struct stat status;
-        ASSERT_EQ(0, stat((root + "/.config/orvex3d").c_str(), &status));
+        ASSERT_EQ(0, stat((home + "/.config/orvex3d").c_str(), &status));
         EXPECT_EQ(0700u, status.st_mode & 0777u);
         capture.Clear();
         Local().GetUserConfigFolderBase();

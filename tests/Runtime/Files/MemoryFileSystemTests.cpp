@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
@@ -13,12 +14,15 @@
 #include "Runtime/Files/MemoryFileSystem.h"
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/Threads/Thread.h"
+#include "tests/Runtime/Files/MemoryFilesReset.h"
 
-// Each test starts with the memory file system mounted.
+// Each test starts with the memory file system mounted and empty, and leaves
+// it empty and unmounted, as the process starts.
 class MemoryFiles : public ::testing::Test
 {
 protected:
     void SetUp() override { GetFileSystem().MountMemoryFileSystem(); }
+    void TearDown() override { orvex::test::EmptyMemoryFileSystem(); }
     MemoryFileSystem& Memory() { return GetFileSystem().GetMemoryFileSystem(); }
 
     static void Put(const std::string& path, const std::string& text)
@@ -262,18 +266,33 @@ TEST_F(MemoryFiles, AMountRequestOutlivesTheDeleteOfTheLastFile)
     EXPECT_TRUE(GetFileSystem().Delete("mem:/loop", true));
     ASSERT_FALSE(GetFileSystem().IsMounted(&Memory()));
 
-    // What this thread makes leaves the request of another thread pending.
+    // What this thread makes leaves the request of another thread pending,
+    // until that thread makes something.
+    struct Requester
+    {
+        std::atomic<int> step{0};
+    } requesting;
     Thread requester;
     requester.Run(
-        [](void*) -> void* {
+        [](void* data) -> void* {
+            std::atomic<int>& step = static_cast<Requester*>(data)->step;
             GetFileSystem().MountMemoryFileSystem();
+            step.store(1);
+            while (step.load() != 2)
+                Thread::Sleep(0.0001);
+            EXPECT_TRUE(CreateDirectoryRecursive("mem:/theirs"));
+            EXPECT_TRUE(GetFileSystem().Delete("mem:/theirs", true));
             return nullptr;
         },
-        nullptr);
-    requester.WaitForExit(false);
+        &requesting);
+    while (requesting.step.load() != 1)
+        Thread::Sleep(0.0001);
     Put("mem:/mine", "z");
     EXPECT_TRUE(GetFileSystem().Delete("mem:/mine", false));
     EXPECT_TRUE(GetFileSystem().IsMounted(&Memory())) << "the other thread has made nothing yet";
+    requesting.step.store(2);
+    requester.WaitForExit(false);
+    EXPECT_FALSE(GetFileSystem().IsMounted(&Memory())) << "its request used up, its last delete unmounts";
 }
 
 // Offsets are checked in 64 bits: a write whose end wraps or passes the

@@ -336,6 +336,7 @@ void CountBeforeDevice()
 
 TEST(GfxDeviceStartup, UnknownOrAbsentInterfacesMakeNoDevice)
 {
+    g_BeforeDeviceRuns = 0;
     GetGlobalCallbacks().beforeGraphicsDeviceCreated.Register(&CountBeforeDevice);
     RecordingGfxDevice own;
     SetGfxDevice(&own);

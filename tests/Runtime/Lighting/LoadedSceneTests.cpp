@@ -73,6 +73,7 @@ std::string WriteScene(const std::string& name, bool oldCamera)
         written.push_back(gameObject.GetComponentPtrAtIndex(i)->GetInstanceID());
     }
     const std::string path = TestPath(name);
+    ForgetStoredFile(path);
     EXPECT_TRUE(writer.WriteTo(path));
     DestroyWrittenObjects(written);
     return path;

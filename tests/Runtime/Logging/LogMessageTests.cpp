@@ -74,6 +74,7 @@ void LoggingPreHook(const std::string&, std::string&, std::string&, int, std::st
 
 TEST(LogMessage, PreHookAddsStackTraceAndMovesSourcePosition)
 {
+    g_PreHookCalls = 0;
     LogCapture capture;
     SetLogPreHook(&MovingPreHook);
     LogMessage("M", 0, "orig.cpp", 12, kLogModeWarning);
@@ -162,6 +163,8 @@ TEST(PrintConsoleLines, CutsLongLinesAndSkipsBreaks)
 
 TEST(LogMessageOnce, LogsEachTripleOnceUntilCleared)
 {
+    // None of the triples logged before.
+    ClearLoggedOnceMessages();
     LogCapture capture;
     LogMessageOnce("once", kLogModeWarning, 7);
     LogMessageOnce("once", kLogModeWarning, 8);  // another object
@@ -189,6 +192,7 @@ TEST(LogMessageFormat, FormatsTheText)
 // once (the once-logged set changes under its lock).
 TEST(LogMessageOnce, FromManyThreadsEachMessageOnce)
 {
+    ClearLoggedOnceMessages();
     LogCapture capture;
     RunHereAndOnThreads(3, [] {
         for (int i = 0; i < 500; ++i)

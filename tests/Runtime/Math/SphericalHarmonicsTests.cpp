@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "Runtime/Math/SphericalHarmonics.h"
@@ -82,7 +83,9 @@ TEST(SphericalHarmonics, TripleProductsMatchNumericIntegration)
     // quadrature the table is built with.
     const int kTheta = 180, kPhi = 360;
     const double pi = 3.14159265358979323846;
+    // Static for its size; emptied for each run of the test.
     static double integral[9][9][9];
+    std::fill(&integral[0][0][0], &integral[0][0][0] + 9 * 9 * 9, 0.0);
     for (int a = 0; a < kTheta; ++a)
     {
         const double theta = (a + 0.5) * pi / kTheta;

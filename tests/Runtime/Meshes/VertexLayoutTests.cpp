@@ -75,7 +75,9 @@ TEST_F(VertexLayoutTest, EqualRecordsShareOneLayoutAndNewFormatsCountOn)
 
     ChannelInfo c[kShaderChannelCount] = {};
     MakeSingleStreamChannels(kPos | kColor | (1u << kShaderChannelTangent), kDefaultChannelFormats, c);
-    c[kShaderChannelTangent].offset = 201;  // a format no other test asks for
+    // A format no other test (nor an earlier run of this one) asks for.
+    static int runs = 0;
+    c[kShaderChannelTangent].offset = static_cast<uint8_t>(201 + runs++);
     const size_t before = registry.GetLayoutCount();
     VertexLayout* third = registry.GetLayout(c);
     EXPECT_EQ(before + 1, registry.GetLayoutCount());

@@ -23,6 +23,7 @@ void NoteBeforeDevice()
 TEST(GfxDeviceStartup, TheSelectedOpenGLESInterfaceStartsItsDevice)
 {
     ASSERT_TRUE(orvex::test::MakeTestGLContextCurrent());
+    g_StartLog.clear();
     GetGlobalCallbacks().beforeGraphicsDeviceCreated.Register(&NoteBeforeDevice);
     const struct
     {

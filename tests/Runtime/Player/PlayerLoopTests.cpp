@@ -86,6 +86,8 @@ protected:
     {
         SceneTest::SetUp();
         SetManualTimeSinceStartupForTests(10.0);
+        // Earlier frames' timings go as a present lets them go.
+        PresentFrame();
         device = &nullDevice;
         SetGfxDevice(device);
         InitScreenManager();
@@ -152,6 +154,7 @@ TEST_F(PlayerLoopTest, AFrameRunsItsStepsInTheirOrder)
     RecordingHook hook;
     MakeBehaviour("a");
     delayedCallTarget = &MakeGameObject("target");
+    const int repaints = GetGUIManagerPtr()->GetRepaintCount();
     Frame();  // the first frame after the reset: four fixed steps, the first at 0
 
     CallLater("call 4", DelayedCallManager::kRunStartupFrame);
@@ -182,7 +185,7 @@ TEST_F(PlayerLoopTest, AFrameRunsItsStepsInTheirOrder)
     EXPECT_EQ(1, device->GetCounters().presents);
     EXPECT_FALSE(IsInsidePlayerLoop());
     EXPECT_FALSE(IsFrameRenderedNotPresented());
-    EXPECT_EQ(2, GetGUIManagerPtr()->GetRepaintCount());  // one repaint in each frame
+    EXPECT_EQ(repaints + 2, GetGUIManagerPtr()->GetRepaintCount());  // one repaint in each frame
 }
 
 // What the present sees of the timings.

@@ -6,7 +6,7 @@
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Player/RenderingPlugins.h"
 
-namespace
+namespace rendering_plugin_tests
 {
 std::vector<std::string> g_PluginLog;
 
@@ -49,9 +49,17 @@ struct DeviceScope
     DeviceScope() { SetGfxDevice(&device); }
     ~DeviceScope() { SetGfxDevice(nullptr); }
 };
-}
 
-TEST(RenderingPlugins, EventsBeforeADeviceExistAreIgnoredAndLaterPluginsGetNoDeviceEvent)
+// Each test registers after the plug-ins already there and takes its own away.
+class RenderingPlugins : public ::testing::Test
+{
+protected:
+    void SetUp() override { g_PluginLog.clear(); }
+    void TearDown() override { RenderingPluginRegistry::TruncateForTests(base); }
+    const int base = GetRenderingPluginCount();
+};
+
+TEST_F(RenderingPlugins, EventsBeforeADeviceExistAreIgnoredAndLaterPluginsGetNoDeviceEvent)
 {
     RegisterRenderingPlugin(&DeviceEvent, &FirstEvent);
     InvokeRenderingPluginEvent(7);
@@ -60,10 +68,10 @@ TEST(RenderingPlugins, EventsBeforeADeviceExistAreIgnoredAndLaterPluginsGetNoDev
     RegisterRenderingPlugin(nullptr, &SecondEvent);  // the tracking kit's case: render events only
     RegisterRenderingPlugin(&DeviceEvent, nullptr);
     EXPECT_EQ(std::vector<std::string>{"device 4 0"}, g_PluginLog);  // the null renderer, initialise
-    EXPECT_EQ(3, GetRenderingPluginCount());
+    EXPECT_EQ(base + 3, GetRenderingPluginCount());
 }
 
-TEST(RenderingPlugins, EachPluginGetsEachEventInOrderInsidePrepareAndRestore)
+TEST_F(RenderingPlugins, EachPluginGetsEachEventInOrderInsidePrepareAndRestore)
 {
     DeviceScope scope;
     RegisterRenderingPlugin(nullptr, &FirstEvent);
@@ -75,27 +83,28 @@ TEST(RenderingPlugins, EachPluginGetsEachEventInOrderInsidePrepareAndRestore)
               g_PluginLog);
 }
 
-TEST(RenderingPlugins, APluginMayRegisterAnotherDuringAnEvent)
+TEST_F(RenderingPlugins, APluginMayRegisterAnotherDuringAnEvent)
 {
     DeviceScope scope;
     RegisterRenderingPlugin(nullptr, &RegisteringEvent);
     InvokeRenderingPluginEvent(1);
     EXPECT_EQ((std::vector<std::string>{"prepare", "registering 1", "restore"}), g_PluginLog);
-    EXPECT_EQ(17, GetRenderingPluginCount());
+    EXPECT_EQ(base + 17, GetRenderingPluginCount());
     g_PluginLog.clear();
     InvokeRenderingPluginEvent(2);
     EXPECT_EQ(3u * 17u, g_PluginLog.size());
 }
 
-TEST(RenderingPlugins, AudioEffectDefinitionsComeFromTheRecordAtTheIndex)
+TEST_F(RenderingPlugins, AudioEffectDefinitionsComeFromTheRecordAtTheIndex)
 {
     RenderingPluginRecord record;
     record.getAudioEffectDefinitions = &TwoDefinitions;
     RenderingPluginRegistry::Add(nullptr, record);
     RegisterRenderingPlugin(nullptr, &FirstEvent);
     AudioEffectDefinition** definitions = nullptr;
-    EXPECT_EQ(2, GetRenderingPluginAudioEffectDefinitions(0, &definitions));
-    EXPECT_EQ(0, GetRenderingPluginAudioEffectDefinitions(1, &definitions));
+    EXPECT_EQ(2, GetRenderingPluginAudioEffectDefinitions(base, &definitions));
+    EXPECT_EQ(0, GetRenderingPluginAudioEffectDefinitions(base + 1, &definitions));
     EXPECT_EQ(0, GetRenderingPluginAudioEffectDefinitions(GetRenderingPluginCount(), &definitions));
     EXPECT_EQ(0, GetRenderingPluginAudioEffectDefinitions(-1, &definitions));
+}
 }

@@ -15,8 +15,7 @@ namespace screen_manager_tests
 {
 const bool g_SettingsClassesRegistered = (RegisterSettingsClasses(), true);
 
-// The shell's screen state lives for the process; every test starts from a
-// portrait surface without requests.
+// Every test starts from a portrait surface without requests.
 class ScreenManagerTest : public ::testing::Test
 {
 protected:
@@ -98,6 +97,26 @@ TEST_F(ScreenManagerTest, RequestsAreAppliedOnce)
     OrvexSetScreenSize(750, 1334);
     EXPECT_EQ(750, screen->GetWidth());
     EXPECT_EQ(1334, screen->GetHeight());
+}
+
+TEST_F(ScreenManagerTest, ARequestedSizeGoesWithTheManager)
+{
+    screen->RequestOrientation(kLandscapeLeft);
+    screen->RequestResolution(1024, 768, -1, -1);
+    OrvexUpdateSurfaceSize(1136, 640, kLandscapeLeft);
+    ASSERT_EQ(1024, screen->GetWidth());
+    ReleaseScreenManager();
+    InitScreenManager();
+    screen = &GetScreenManager();
+    // No size until the shell's next layout, which alone decides it.
+    int width = -1, height = -1;
+    OrvexGetRenderingSize(&width, &height);
+    EXPECT_EQ(0, width);
+    EXPECT_EQ(0, height);
+    EXPECT_EQ(kPortrait, OrvexUpdateSurfaceSize(640, 1136, kPortrait));
+    EXPECT_EQ(640, screen->GetWidth());
+    EXPECT_EQ(1136, screen->GetHeight());
+    EXPECT_FALSE(OrvexShouldAutorotate());
 }
 
 TEST_F(ScreenManagerTest, PlatformAnswersOfTheShellScreen)

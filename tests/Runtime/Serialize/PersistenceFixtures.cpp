@@ -1,6 +1,8 @@
 #include "tests/Runtime/Serialize/PersistenceFixtures.h"
 
 #include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Files/AsyncReadManager.h"
+#include "Runtime/Misc/PersistenceStartup.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "tests/support/TestFolders.h"
 
@@ -84,5 +86,13 @@ void DestroyLoadedObjects()
     for (Object* object : objects)
         if (object->GetInstanceID() > 0)
             DestroySingleObject(object);
+}
+
+void RestartPersistence()
+{
+    DestroyLoadedObjects();
+    CleanupPersistence();
+    InitializeAsyncReadManager();
+    InitializePersistence();
 }
 }

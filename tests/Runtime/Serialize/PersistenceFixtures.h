@@ -55,11 +55,17 @@ std::string WriteObjects(const std::string& name, orvex::test::SerializedFileWri
 void DestroyAll(const std::vector<Object*>& objects);
 // Destroys every registered object that came from a file (positive IDs).
 void DestroyLoadedObjects();
+// Stops persistence as the engine's clean-up does and starts it again as its
+// start-up does: a new persistent manager (and asynchronous reader) that knows
+// no file, path or ID of before. Every object from a file is destroyed first.
+void RestartPersistence();
 
-// Tests that load objects leave none behind.
+// Tests that load objects start on a persistent manager of their own and
+// leave no object behind.
 class LoadingTest : public ::testing::Test
 {
 protected:
+    void SetUp() override { RestartPersistence(); }
     void TearDown() override { DestroyLoadedObjects(); }
 };
 }

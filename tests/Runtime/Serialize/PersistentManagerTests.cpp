@@ -42,7 +42,7 @@ std::string ThreeObjects(const std::string& name, const std::string& external = 
     return WriteObjects(name, writer, {{a, 1}, {b, 2}, {c, 5}});
 }
 
-TEST_F(PersistentManagerFiles, ThePersistenceStartUpRanBeforeTheTests)
+TEST(PersistentManagerStartUp, ThePersistenceStartUpRanBeforeTheTests)
 {
     ASSERT_NE(nullptr, GetPersistentManagerPtr());
     EXPECT_EQ(75u, GetRegisteredConversionCount());

@@ -298,6 +298,9 @@ TEST(PlayerSettings, DefaultsAndTheColourSpace)
 
 TEST(PlayerSettings, TheDefaultCursorGoesToTheCursorStateOnlyFromTheGraphicsStart)
 {
+    // The process's cursor as at start, whatever a test before set.
+    const CursorState before = GetCursorState();
+    GetCursorState() = CursorState();
     Object* texture = Object::Produce(28, 0, kMemBaseObject, kCreateDefault);
     Object* notTexture = Object::Produce(ClassNameToID("Mesh"), 0, kMemBaseObject, kCreateDefault);
     ASSERT_NE(nullptr, texture);
@@ -323,6 +326,7 @@ TEST(PlayerSettings, TheDefaultCursorGoesToTheCursorStateOnlyFromTheGraphicsStar
     EXPECT_TRUE(GetCursorState().changed);
     DestroySingleObject(texture);
     DestroySingleObject(notTexture);
+    GetCursorState() = before;
 }
 
 int g_Resumes = 0;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/Serialize/SerializeTraits.h"
 #include "Runtime/Shaders/FastPropertyName.h"
@@ -21,10 +25,34 @@ QueuedName g_MainTex("_MainTex");
 QueuedName g_Color("_Color");
 QueuedName g_MainTexAgain("_MainTex");
 
+// The registry as the engine's start-up leaves it, seen once per process
+// before the first test: later tests intern more names in it.
+struct FreshRegistry
+{
+    bool recorded = false;
+    int sequential = 0;
+    int registered = 0;
+};
+FreshRegistry g_Fresh;
+
+class RecordFreshRegistry : public testing::EmptyTestEventListener
+{
+    void OnEnvironmentsSetUpEnd(const testing::UnitTest&) override
+    {
+        if (g_Fresh.recorded)
+            return;
+        g_Fresh.recorded = true;
+        g_Fresh.sequential = FastPropertyName::GetSequentialNameCount();
+        g_Fresh.registered = FastPropertyName::GetRegisteredNameCount();
+    }
+};
+const bool g_FreshRecorded = (testing::UnitTest::GetInstance()->listeners().Append(new RecordFreshRegistry), true);
+
 TEST(FastPropertyName, QueuedNamesGetTheirIdsAtTheInitPass)
 {
     ASSERT_TRUE(FastPropertyName::IsRegistryInitialized());
-    // The four above and the engine's own "_MainTex" (shared texture data).
+    // The four above and the engine's own "_MainTex" (shared texture data);
+    // the queue is kept.
     EXPECT_EQ(5, FastPropertyName::GetPendingCount());
     int timeIndex = -1;
     ASSERT_TRUE(FindBuiltinVector("_Time", timeIndex));
@@ -34,51 +62,79 @@ TEST(FastPropertyName, QueuedNamesGetTheirIdsAtTheInitPass)
     EXPECT_EQ(0, g_MainTex.id.index);
     EXPECT_EQ(1, g_Color.id.index);
     EXPECT_EQ(0, g_MainTexAgain.id.index);
-    EXPECT_EQ(2, FastPropertyName::GetSequentialNameCount());
-    EXPECT_EQ(3, FastPropertyName::GetRegisteredNameCount());
+    EXPECT_EQ(2, g_Fresh.sequential);
+    EXPECT_EQ(3, g_Fresh.registered);
     EXPECT_STREQ("_MainTex", g_MainTex.id.GetName());
     EXPECT_STREQ("_Time", g_Time.id.GetName());
 }
 
 TEST(FastPropertyName, AfterTheInitPassNamesAreInternedAtOnce)
 {
-    FastPropertyName color, specular, projection, mvp, lightmap;
+    // Texts no other test interns (each run of this test its own): they take
+    // the next sequential ids in order.
+    static int runs = 0;
+    const std::string run = std::to_string(++runs);
+    const std::string firstText = "_InternedFirst" + run;
+    const std::string secondText = "_InternedSecond" + run;
+    const int next = FastPropertyName::GetSequentialNameCount();
+    FastPropertyName color, first, second, projection, mvp, lightmap;
     color.Init("_Color");
-    specular.Init("_Specular");
+    first.Init(firstText.c_str());
+    second.Init(secondText.c_str());
     // A per-draw matrix has no id of its own: an ordinary name.
     mvp.Init("glstate_matrix_mvp");
     projection.Init("glstate_matrix_projection");
     lightmap.Init("orvex_Lightmap");
     EXPECT_EQ(1, color.index);
-    EXPECT_EQ(2, specular.index);
-    EXPECT_EQ(3, mvp.index);
+    EXPECT_EQ(next, first.index);
+    EXPECT_EQ(next + 1, second.index);
+    EXPECT_FALSE(mvp.IsBuiltin());
+    EXPECT_EQ(mvp.index, FastPropertyName::FromText("glstate_matrix_mvp"));
+    EXPECT_STREQ("glstate_matrix_mvp", mvp.GetName());
     EXPECT_EQ(FastPropertyName::kBuiltinMatrixTag,
               static_cast<uint32_t>(projection.index) & FastPropertyName::kBuiltinTagMask);
     EXPECT_EQ(FastPropertyName::kBuiltinTextureTag,
               static_cast<uint32_t>(lightmap.index) & FastPropertyName::kBuiltinTagMask);
     EXPECT_TRUE(projection.IsBuiltin());
-    EXPECT_FALSE(specular.IsBuiltin());
-    EXPECT_STREQ("_Specular", specular.GetName());
+    EXPECT_FALSE(second.IsBuiltin());
+    EXPECT_STREQ(secondText.c_str(), second.GetName());
     EXPECT_STREQ("<noninit>", FastPropertyName().GetName());
 }
 
+// In a process of its own: the cleanup pass takes every id the process gave
+// out with it, and the queue of the names it held stays full.
 TEST(FastPropertyName, TheQueueRefusesWhatItCannotHold)
 {
-    // After the cleanup pass interning only queues again.
-    CleanupPropertyNames();
-    EXPECT_FALSE(FastPropertyName::IsRegistryInitialized());
-    EXPECT_FALSE(AreBuiltinParamNameTablesBuilt());
-    static FastPropertyName names[FastPropertyName::kPendingQueueCapacity];
-    const int room = FastPropertyName::kPendingQueueCapacity - FastPropertyName::GetPendingCount();
-    orvex::test::LogCapture log;
-    for (int i = 0; i < room; ++i)
-        names[i].Init("_Queued");
-    EXPECT_EQ(0u, log.Count());
-    names[room].Init("_OneTooMany");
-    EXPECT_EQ(1u, log.CountContaining("More than 500 shader property names were requested before the property name "
-                                      "registry was initialized; '_OneTooMany' is ignored"));
-    EXPECT_EQ(FastPropertyName::kPendingQueueCapacity, FastPropertyName::GetPendingCount());
-    EXPECT_EQ(-1, names[room].index);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // After the cleanup pass interning only queues again.
+            CleanupPropertyNames();
+            if (FastPropertyName::IsRegistryInitialized() || AreBuiltinParamNameTablesBuilt())
+            {
+                std::fprintf(stderr, "the registry or the tables outlived the cleanup\n");
+                std::exit(1);
+            }
+            static FastPropertyName names[FastPropertyName::kPendingQueueCapacity];
+            const int room = FastPropertyName::kPendingQueueCapacity - FastPropertyName::GetPendingCount();
+            orvex::test::LogCapture log;
+            for (int i = 0; i < room; ++i)
+                names[i].Init("_Queued");
+            if (log.Count() != 0)
+            {
+                std::fprintf(stderr, "queued names were refused\n");
+                std::exit(1);
+            }
+            names[room].Init("_OneTooMany");
+            const bool refused =
+                log.CountContaining("More than 500 shader property names were requested before the property name "
+                                    "registry was initialized; '_OneTooMany' is ignored") == 1 &&
+                FastPropertyName::GetPendingCount() == FastPropertyName::kPendingQueueCapacity &&
+                names[room].index == -1;
+            std::fprintf(stderr, refused ? "refused once\n" : "the name beyond the queue was not refused once\n");
+            std::exit(refused ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "refused once");
 }
 
 TEST(FastPropertyName, NamesAreFoundByTheirHashAndTheLastTextWinsATie)

@@ -17,9 +17,12 @@ TEST(PropertyNameThreads, ThreadsInterningTheSameTextsShareTheirIds)
 {
     constexpr int kThreads = 4;
     constexpr int kNames = 300;
+    // Texts new to the registry, in every run of the test.
+    static int runs = 0;
+    const std::string prefix = "_Shared" + std::to_string(++runs) + "_";
     std::vector<std::string> texts;
     for (int i = 0; i < kNames; ++i)
-        texts.push_back("_Shared" + std::to_string(i));
+        texts.push_back(prefix + std::to_string(i));
     std::vector<std::vector<int32_t>> ids(kThreads, std::vector<int32_t>(kNames, -1));
     const int namesBefore = FastPropertyName::GetSequentialNameCount();
     std::atomic<int> nextSlot{0};

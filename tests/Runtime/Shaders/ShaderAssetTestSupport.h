@@ -60,6 +60,7 @@ protected:
                 DestroySingleObject(object);
         objects.clear();
         CleanupShaders();
+        StopUsingBuiltinResourcesFile();
         GetShadersQueuedForDefault().clear();
         GetShadersQueuedForSubShaderCheck().clear();
         SetGpuProgramMaker(kGpuProgramFamilyMetal, nullptr);

@@ -3,13 +3,31 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Shaders/GlobalShaderState.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "tests/support/LogCapture.h"
 
-namespace
+namespace shader_keyword_tests
 {
-TEST(ShaderKeywords, BuiltinKeywordsComeFirstAndNewOnesFollow)
+// Each test starts from the registry the start-up makes, the built-in
+// keywords alone, and leaves one so (a full registry would refuse the next
+// test's keywords): made again as the engine's clean-up and start-up do,
+// which also forget the messages logged once.
+class ShaderKeywords : public ::testing::Test
+{
+protected:
+    void SetUp() override { Remake(); }
+    void TearDown() override { Remake(); }
+    static void Remake()
+    {
+        DestroyShaderKeywordRegistry();
+        ClearLoggedOnceMessages();
+        CreateShaderKeywordRegistry();
+    }
+};
+
+TEST_F(ShaderKeywords, BuiltinKeywordsComeFirstAndNewOnesFollow)
 {
     EXPECT_EQ(0, GetOrCreateShaderKeyword("SPOT"));
     EXPECT_EQ(28, GetOrCreateShaderKeyword("ORVEX_HDR_ON"));
@@ -24,7 +42,7 @@ TEST(ShaderKeywords, BuiltinKeywordsComeFirstAndNewOnesFollow)
     EXPECT_STREQ("_NORMALMAP", GetShaderKeywordName(31));
 }
 
-TEST(ShaderKeywords, TextsSplitAtSingleSpacesAndJoinSortedByBytes)
+TEST_F(ShaderKeywords, TextsSplitAtSingleSpacesAndJoinSortedByBytes)
 {
     ShaderKeywordSet set;
     set.Enable(100);  // parsing starts from an empty set
@@ -49,7 +67,7 @@ TEST(ShaderKeywords, TextsSplitAtSingleSpacesAndJoinSortedByBytes)
     EXPECT_EQ(2, set.Count(2));
 }
 
-TEST(ShaderKeywords, TheRegistryHoldsAtMost128AndReportsTheOverflowOnce)
+TEST_F(ShaderKeywords, TheRegistryHoldsAtMost128AndReportsTheOverflowOnce)
 {
     for (int i = 31; i < 128; ++i)
         ASSERT_EQ(i, GetOrCreateShaderKeyword(("KEY_" + std::to_string(i)).c_str()));
@@ -67,7 +85,7 @@ TEST(ShaderKeywords, TheRegistryHoldsAtMost128AndReportsTheOverflowOnce)
     EXPECT_EQ(127, GetOrCreateShaderKeyword("KEY_127"));
 }
 
-TEST(ShaderKeywords, SetsAreTwoWordsOfBits)
+TEST_F(ShaderKeywords, SetsAreTwoWordsOfBits)
 {
     ShaderKeywordSet set;
     set.Enable(0);

@@ -19,6 +19,7 @@ protected:
 
 TEST(WeakPtrSharedData, TheLastReferenceFreesTheRecordUnderItsLabel)
 {
+    g_Destroyed = 0;
     SoundHandleData* data = new SoundHandleData();
     EXPECT_EQ(kMemNewDelete, data->GetMemoryLabel());
     EXPECT_EQ(1, data->GetRefCount());

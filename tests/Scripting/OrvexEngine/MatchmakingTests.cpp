@@ -11,6 +11,7 @@
 #include "Runtime/Network/WWW.h"
 #include "Runtime/Utilities/PlayerPrefs.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
+#include "Scripting/OrvexEngine/GUI/Event.h"
 #include "Scripting/OrvexEngine/Networking/Networking.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 #include "tests/support/LogCapture.h"
@@ -118,6 +119,8 @@ protected:
             mrt::HandleFree(g_Keep);
         g_Keep = 0;
         StopWebRequests();
+        // The master event the frames' GUI pass made current goes with the test.
+        oe::Event::GetStatics() = oe::Event::Statics{};
         orvex::test::ClearTestImages();
         BindingsTest::TearDown();
     }

@@ -74,6 +74,8 @@ protected:
     {
         for (Internal::Tracker* tracker : made)
             registry.destroyTracker(tracker);
+        // The refusals a test asked of the test tracker go too.
+        TestTrackerImpl::answers() = TestTrackerImpl::Answers();
         orvex::test::ResetTrackingApi();
     }
     Internal::Tracker* Make(const char* name, CameraDeviceImpl* camera)

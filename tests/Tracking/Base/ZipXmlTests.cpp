@@ -2,6 +2,7 @@
 #include <tinyxml.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,12 @@ using orvex::test::KitZipEntry;
 class KitZip : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { orvex::test::SetUpTestFolders(); }
+    // The archives' folder is there for whichever test runs first.
+    static void SetUpTestSuite()
+    {
+        orvex::test::SetUpTestFolders();
+        std::filesystem::create_directories(orvex::test::TestPath("zip"));
+    }
     static void TearDownTestSuite() { orvex::test::RemoveTestFolders(); }
 
     static std::string Path(const std::string& name) { return orvex::test::TestPath("zip/" + name); }

@@ -15,6 +15,7 @@
 #include "Tracking/Graph/RecordingWorker.h"
 #include "Tracking/Graph/SensorNodes.h"
 #include "Tracking/Graph/SourceNode.h"
+#include "Tracking/Platform/PlatformExtensions.h"
 #include "Tracking/Services/ServiceHooks.h"
 #include "tests/support/KitGraphFixtures.h"
 
@@ -491,6 +492,8 @@ TEST(DeviceProfiles, ViewAnswersResolveAuto)
         int32_t acceleration, tiling;
         bool supported;
     } cases[] = {{"Default", 0, 2, 2, true}, {"Phone", 1, 2, 1, true}, {"Other", 0, 2, 2, false}};
+    // The platform names the OS (as the kit's start-up installs it).
+    PLInstallPlatformHooks();
     InstallServiceHooks();
     for (const auto& c : cases)
     {

@@ -1,7 +1,6 @@
 // The BlurD detector stage by stage (tables, the eight-lane forms against
 // their scalar forms, the fixed-point rules at their edges) and as a whole
-// (bounds, a shifted copy, fast mode). Each test runs in its own process:
-// fast mode switches filters off for good.
+// (bounds, a shifted copy, fast mode).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -606,6 +605,19 @@ TEST(BlurDDetector, ShiftedCopyGivesShiftedKeypointsWithCloseDescriptors)
 
 TEST(BlurDDetector, FastModeGivesLayerTwoKeypointsOnWholePixels)
 {
+    // Fast mode switches the process's filters off for good: the test hands
+    // them back, and the mode, for the tests after it.
+    struct Restore
+    {
+        BoxFilterTable first = firstOctaveFilters();
+        BoxFilterTable later = laterOctaveFilters();
+        ~Restore()
+        {
+            VRIX::setFastMode(0);
+            firstOctaveFilters() = first;
+            laterOctaveFilters() = later;
+        }
+    } restore;
     const int32_t W = 320, H = 240;
     const BlobField field(5, 320);
     VRIX::setFastMode(1);

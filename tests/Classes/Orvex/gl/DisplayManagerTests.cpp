@@ -203,6 +203,7 @@ TEST_F(DisplayManagerTest, MisuseIsReportedWithItsText)
 TEST_F(DisplayManagerTest, ADisconnectedDisplaysCamerasAreSentBackToTheBackBuffer)
 {
     static std::vector<RenderSurfaceBase*> detached;
+    detached.clear();
     OrvexSetDisplayCameraDetacher([](RenderSurfaceBase* color, RenderSurfaceBase* depth) {
         detached.push_back(color);
         detached.push_back(depth);

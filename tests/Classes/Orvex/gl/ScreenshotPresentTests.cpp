@@ -111,6 +111,7 @@ void KeepPresented(const OrvexFrameStats* stats)
 TEST(ScreenshotPresentStats, TheFrameRecordTakesTheDevicesCounters)
 {
     StartGLShell();
+    g_Presents = 0;
     GfxDeviceStats& stats = GetGfxDevice().GetFrameStats();
     const GfxDeviceStats saved = stats;
     stats.shellCounter1 = 71;

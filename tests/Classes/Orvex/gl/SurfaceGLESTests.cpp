@@ -259,7 +259,8 @@ TEST_F(SurfaceGLESTest, PresentCopiesTheResolvedTargetToTheScreen)
 
 TEST_F(SurfaceGLESTest, ASurfaceWithoutContextOrDrawableIsNeitherPreparedNorPresented)
 {
-    static int resolved = 0;
+    static int resolved;
+    resolved = 0;
     GetOrvexShellRenderCalls().onFrameResolved = [] { ++resolved; };
     OrvexDisplaySurfaceGLES& s = Surface();
     const int presents = s.layer->GetPresentCount();
@@ -333,6 +334,8 @@ TEST_F(SurfaceGLESTest, TheDeviceAnswersExtensionsByWholeName)
 TEST_F(SurfaceGLESTest, TheFramebufferCacheSkipsRepeatedBinds)
 {
     GfxDeviceGLES* device = GetGfxDeviceGLES();
+    // From a forgetting cache: what earlier tests bound is not known.
+    device->AfterPluginEvent();
     device->BindFramebuffer(0, Surface().systemFB);
     const int binds = device->GetFramebufferBindCount();
     device->BindFramebuffer(0, Surface().systemFB);

@@ -204,6 +204,7 @@ TEST_F(SurfaceMetalTest, ALowerResolutionCopiesTheResolvedTargetToTheDrawable)
 TEST_F(SurfaceMetalTest, WithoutADrawableTheDisplayIsSkippedAndItsCamerasGoBack)
 {
     static std::vector<RenderSurfaceBase*> detached;
+    detached.clear();
     OrvexSetDisplayCameraDetacher([](RenderSurfaceBase* color, RenderSurfaceBase*) { detached.push_back(color); });
     OrvexDisplaySurfaceMTL& s = Surface();
     s.layer->SetWithholdDrawables(true);

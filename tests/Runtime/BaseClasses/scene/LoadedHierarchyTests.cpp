@@ -63,6 +63,7 @@ std::string WritePrefab(const std::string& name, const std::vector<GameObject*>&
     }
     undo();
     const std::string path = TestPath(name);
+    ForgetStoredFile(path);
     EXPECT_TRUE(writer.WriteTo(path));
     DestroyWrittenObjects(written);
     return path;
@@ -212,6 +213,30 @@ TEST_F(LoadedHierarchyTest, DamagedPrefabsAreRepairedBeforeTheyAreClonedActivate
             EXPECT_EQ(nullptr, FindLoadedObject(loadedChild));
             EXPECT_EQ(nullptr, FindLoadedObject(loadedRoot));
         }
+}
+
+// A batch's objects come in the order of its map, which follows their
+// instance IDs: a game object whose list lacks its transform may come before
+// the transform that puts itself back. The game object is repaired last all
+// the same, and keeps that transform rather than making up an empty one.
+TEST_F(LoadedHierarchyTest, AGameObjectIsRepairedAfterTheComponentsThatPutThemselvesBackInItsList)
+{
+    GameObject& owner = MakeGameObject("owner");
+    GameObject& child = MakeGameObject("child", &owner.GetComponentTransform());
+    Transform& transform = owner.GetComponentTransform();
+    owner.GetComponentContainerInternal().erase(owner.GetComponentContainerInternal().begin());
+    AfterLoadQueue queue(kMemTempAlloc);
+    queue.Add(&owner);
+    queue.Add(&transform);
+    LogCapture log;
+    queue.CallAllCheckConsistency();
+    EXPECT_EQ(1u, log.CountContaining("CheckConsistency: GameObject does not reference component Transform"))
+        << log.AllText();
+    EXPECT_EQ(0u, log.CountContaining("Transform component could not be found")) << log.AllText();
+    ASSERT_EQ(1, owner.GetComponentCount());
+    EXPECT_EQ(&transform, owner.GetTransformComponent());
+    EXPECT_EQ(&transform, child.GetComponentTransform().GetParent());
+    DestroyObjectChecked(&owner);
 }
 
 TEST_F(LoadedHierarchyTest, AStoredHierarchyDeeperThanTheBoundIsCutWithAMessage)

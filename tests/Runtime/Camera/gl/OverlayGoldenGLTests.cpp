@@ -2,7 +2,8 @@
 // with reference images: halos around a light and a halo component, a lens
 // flare of four elements, and a nine-sliced GUI texture with a pixel inset.
 // The overlays' shaders come from a built-in resources file written by the
-// render loops' writer (one process per test: each writes the file it reads).
+// render loops' writer; each test writes the file it reads and hands the
+// process's built-in resources back.
 #include "tests/Runtime/GfxDevice/opengles/ProgramDrawFixture.h"
 
 #include <cmath>
@@ -38,7 +39,7 @@
 
 using namespace orvex::test;
 
-namespace
+namespace overlay_goldens
 {
 const bool g_Registered = (RegisterSettingsClasses(), RegisterMeshClasses(), RegisterTextureClasses(), true);
 constexpr int kSize = 128;
@@ -62,6 +63,7 @@ protected:
         SetManagerInContext(kHaloManager, nullptr);
         DestroyBuiltinTextures();
         ClearRenderedScene();
+        StopUsingBuiltinResourcesFile();
         SetDynamicVBOFactory(nullptr);
         GLESProgramDrawTest::TearDown();
     }

@@ -230,7 +230,12 @@ TEST_F(MetalDrawTest, DrawsWithoutProgramsUseGeneratedOnesMadeOncePerKey)
     test4.alphaTest = kFuncLEqual;
     const DeviceBlendState* withTest = Device().CreateBlendState(test4);
     Device().SetFFLighting(false, false, 0);
-    // A fog mode no other test uses keeps the key new to the process.
+    // A fog mode no other test uses keeps the key new to the process, until
+    // this test's first run made its programs (the caches live for the
+    // process): later runs make none.
+    static bool madeBefore = false;
+    const size_t made = madeBefore ? 0 : 1;
+    madeBefore = true;
     GfxFogParams fog;
     fog.fogMode = 2;
     fog.density = 0.25f;
@@ -238,8 +243,8 @@ TEST_F(MetalDrawTest, DrawsWithoutProgramsUseGeneratedOnesMadeOncePerKey)
     Draw({Range(3)}, Generic());
     size_t vertex, fragment;
     GetFixedFunctionProgramCacheSizesMetal(vertex, fragment);
-    EXPECT_EQ(vertexBefore + 1, vertex);
-    EXPECT_EQ(fragmentBefore + 1, fragment);
+    EXPECT_EQ(vertexBefore + made, vertex);
+    EXPECT_EQ(fragmentBefore + made, fragment);
     const GpuProgram* generatedVertex = Device().GetBoundProgram(kShaderVertex);
     ASSERT_NE(nullptr, generatedVertex);
     std::vector<std::string> log = Log();
@@ -248,7 +253,7 @@ TEST_F(MetalDrawTest, DrawsWithoutProgramsUseGeneratedOnesMadeOncePerKey)
 
     Draw({Range(3)}, Generic());  // programs stay bound: no new key
     GetFixedFunctionProgramCacheSizesMetal(vertex, fragment);
-    EXPECT_EQ(fragmentBefore + 1, fragment);
+    EXPECT_EQ(fragmentBefore + made, fragment);
 
     // Alpha test changes only the fragment program.
     Device().SetBlendState(withTest, 0.5f);
@@ -258,8 +263,8 @@ TEST_F(MetalDrawTest, DrawsWithoutProgramsUseGeneratedOnesMadeOncePerKey)
     Device().SetShadersThreadable(none, noParams, noValues);
     Draw({Range(3)}, Generic());
     GetFixedFunctionProgramCacheSizesMetal(vertex, fragment);
-    EXPECT_EQ(vertexBefore + 1, vertex) << "the vertex program is shared";
-    EXPECT_EQ(fragmentBefore + 2, fragment);
+    EXPECT_EQ(vertexBefore + made, vertex) << "the vertex program is shared";
+    EXPECT_EQ(fragmentBefore + 2 * made, fragment);
     EXPECT_EQ(generatedVertex, Device().GetBoundProgram(kShaderVertex));
     EXPECT_EQ(3, Count(Log(), "drawIndexedPrimitives"));
     EXPECT_EQ(2, Count(Log(), "setRenderPipelineState"));

@@ -177,7 +177,8 @@ TEST_F(GLESDeviceLifecycle, TheDevicesOwnObjectsGoWithIt)
                                                                 0, 0);
     const GLuint texture = TextureRecordMap::Find(color->textureID)->name;
     ASSERT_TRUE(glIsTexture(texture));
-    static int presents = 0;
+    static int presents;
+    presents = 0;
     SetGfxPresentHook([](const GfxDeviceStats&) { ++presents; });
     device->PresentFrame();
     EXPECT_EQ(1, presents);

@@ -73,6 +73,7 @@ protected:
             if (Object* object = FindLoadedObject(*it))
                 DestroySingleObject(object);
         CleanupShaders();
+        StopUsingBuiltinResourcesFile();
         SetManagerInContext(kPlayerSettings, nullptr);
         GLESProgramDrawTest::TearDown();
     }

@@ -45,7 +45,7 @@
 
 using namespace orvex::test;
 
-namespace
+namespace render_path_goldens
 {
 const bool g_Registered = (RegisterSettingsClasses(), RegisterMeshClasses(), RegisterTextureClasses(), true);
 constexpr int kSize = 128;
@@ -186,6 +186,7 @@ protected:
         SetManagerInContext(kGraphicsSettings, nullptr);
         CleanupDeferredRenderLoops();
         ClearRenderedScene();
+        StopUsingBuiltinResourcesFile();
         GLESProgramDrawTest::TearDown();
     }
     bool Start(int level)

@@ -27,6 +27,20 @@ float FromBits(uint32_t bits)
     return std::bit_cast<float>(bits);
 }
 
+// Whether the process's table was built before the first test, read once:
+// the first test to convert through it builds it.
+int g_BuiltAtStart = -1;
+class RecordProcessTable : public testing::EmptyTestEventListener
+{
+    void OnEnvironmentsSetUpEnd(const testing::UnitTest&) override
+    {
+        if (g_BuiltAtStart < 0)
+            g_BuiltAtStart = GetHalfConversionTable().built.load();
+    }
+};
+const bool g_ProcessTableRecorded =
+    (testing::UnitTest::GetInstance()->listeners().Append(new RecordProcessTable), true);
+
 std::unique_ptr<HalfConversionTable> UnbuiltTable()
 {
     auto table = std::make_unique<HalfConversionTable>();
@@ -117,7 +131,7 @@ TEST(HalfConversion, FirstConversionFillsTheTable)
 
     // The process's table is unbuilt in a fresh process until its first use.
     HalfConversionTable& process = GetHalfConversionTable();
-    EXPECT_EQ(0, process.built.load());
+    EXPECT_EQ(0, g_BuiltAtStart);
     EXPECT_EQ(0x3C00, ConvertFloatToHalf(1.0f));
     EXPECT_EQ(1, process.built.load());
     EXPECT_EQ(0, std::memcmp(process.base, table->base, sizeof(table->base)));

@@ -318,6 +318,13 @@ TEST(PlatformExtensions, ItemIdentifierFromTheStorePropertyList)
     EXPECT_STREQ(text, "123456");
     std::remove(list.c_str());
     EXPECT_EQ(item(nullptr, &size), 0);  // kept once read
+    // Another application folder has a list of its own (none here).
+    char otherHome[] = "/tmp/kit_home_XXXXXX";
+    ASSERT_NE(mkdtemp(otherHome), nullptr);
+    const std::string otherDocuments = std::string(otherHome) + "/Documents";
+    SetDocumentsPath(otherDocuments.c_str());
+    EXPECT_EQ(item(nullptr, &size), -1);
     SetDocumentsPath(nullptr);
+    rmdir(otherHome);
     rmdir(home);
 }

@@ -131,16 +131,32 @@ TEST_F(PlatformStartup, SecondStepRefusalsGiveCodeThree)
     EXPECT_EQ(PLGetPlatformContext()->renderingInterface, kPLRenderingNone);
 }
 
+// A line logged before the first start-up of the process, once, before the
+// first test (the identifier stays set once a start-up gave it).
+std::string g_LineBeforeStartUp;
+class LogBeforeStartUp : public testing::EmptyTestEventListener
+{
+    void OnEnvironmentsSetUpEnd(const testing::UnitTest&) override
+    {
+        if (!g_LineBeforeStartUp.empty())
+            return;
+        orvex::test::KitLogCapture capture;
+        PLLog(kPLLogInfo, "T", "before");
+        const auto lines = capture.Lines();
+        g_LineBeforeStartUp = lines.size() == 1 ? lines[0].text : "<" + std::to_string(lines.size()) + " lines>";
+    }
+};
+const bool g_LoggedBeforeStartUp = (testing::UnitTest::GetInstance()->listeners().Append(new LogBeforeStartUp), true);
+
 TEST(PlatformStartupDefaults, ProcessModuleGivesTheLogItsIdentifier)
 {
+    EXPECT_EQ(g_LineBeforeStartUp, "INFO/T(0) before");
     orvex::test::KitLogCapture capture;
-    PLLog(kPLLogInfo, "T", "before");
     ASSERT_EQ(PLInit(), 0);
     PLLog(kPLLogInfo, "T", "after");
     const auto lines = capture.Lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].text, "INFO/T(0) before");
-    EXPECT_EQ(lines[1].text, "INFO/T(" + std::to_string(getpid()) + ") after");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "INFO/T(" + std::to_string(getpid()) + ") after");
     EXPECT_EQ(PLDeinit(), 0);
 }
 

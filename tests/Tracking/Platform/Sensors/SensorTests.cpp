@@ -471,6 +471,7 @@ TEST_F(KitSensors, StartUpStepsRunTheSensorAndTextureHooks)
     EXPECT_EQ(0, PLDeinit());
     EXPECT_EQ(nullptr, VRIX::PLSensorManager());
     EXPECT_EQ(nullptr, PLCameraTextureRenderStopwatch());
+    EXPECT_EQ(0u, PLCameraTextureFramebufferQuery());
     // A failing sensor start fails the layer's start-up.
     PLSetModuleHooks(PLModule::Sensors, PLModuleHooks{[] { return -1; }, nullptr, nullptr});
     EXPECT_EQ(-1, PLInit());

@@ -80,8 +80,16 @@ TEST_F(KeyColourQuad, OpenGLES2BlendsTheTintedTextureAndLeavesDepthTestOn)
     std::vector<uint16_t> pixels;
     ARRenderingTexture* texture = WhiteTexture(pixels);
     ASSERT_NE(texture, nullptr);
-    EXPECT_EQ(Draw(texture), -1);  // no program yet
+    // No program until "arritq" builds one, which then lives for the
+    // process: only this test's first run in it (no other test builds it)
+    // draws without one.
+    static bool built = false;
+    if (!built)
+    {
+        EXPECT_EQ(Draw(texture), -1);
+    }
     ASSERT_EQ(Key<PLQuadProgramFunction>("arritq")(), 0);
+    built = true;
 
     target.Clear(0, 0, 1, 1);
     glViewport(1, 2, 3, 4);
