@@ -1,13 +1,107 @@
 #pragma once
+#include <cstdint>
+
+#include "Platform/ManagedRuntime/MrtDelegate.h"
+#include "Platform/ManagedRuntime/MrtCollections.h"
 #include "Scripting/OrvexEngine/Components.h"
 
-// The AR camera behaviour of a scene; for now the video-background
+// The AR camera behaviour of a scene: the callbacks and event handlers other
+// components and the application's scripts hook into, and the video-background
 // operations the camera device calls once the camera is ready.
 namespace Vesprin
 {
-struct VRIXAbstractBehaviour : OrvexEngine::MonoBehaviour
+// Told about the kit's initialisation and every tracking update.
+struct ITrackerEventHandler
+{
+    struct Slots
+    {
+        void (*OnInitialized)(mrt::Object* self);
+        void (*OnTrackablesUpdated)(mrt::Object* self);
+    };
+    static const mrt::ClassDef kClassDef;
+};
+
+// Told when the video-background configuration changes.
+struct IVideoBackgroundEventHandler
+{
+    struct Slots
+    {
+        void (*OnVideoBackgroundConfigChanged)(mrt::Object* self);
+    };
+    static const mrt::ClassDef kClassDef;
+};
+
+// The behaviour's callback types: System.Action, Action<InitError> and
+// Action<bool>. Invoke calls each single delegate in combine order.
+struct VRIXAction : mrt::DelegateObject
 {
     static const mrt::ClassDef kClassDef;
+    static void Invoke(VRIXAction* self);
+};
+struct InitErrorAction : mrt::DelegateObject
+{
+    static const mrt::ClassDef kClassDef;
+    static void Invoke(InitErrorAction* self, int32_t error);
+};
+struct PauseAction : mrt::DelegateObject
+{
+    static const mrt::ClassDef kClassDef;
+    static void Invoke(PauseAction* self, bool paused);
+};
+
+struct VRIXAbstractBehaviour : OrvexEngine::MonoBehaviour
+{
+    // Made on first use (a scene object gets no constructor call here).
+    mrt::ListObject* mTrackerEventHandlers;
+    mrt::ListObject* mVideoBgEventHandlers;
+    InitErrorAction* mOnVRIXInitError;
+    VRIXAction* mOnVRIXInitialized;
+    VRIXAction* mOnVRIXStarted;
+    VRIXAction* mOnTrackablesUpdated;
+    VRIXAction* mRenderOnUpdate;
+    PauseAction* mOnPause;
+    bool mStartHasBeenInvoked;
+    bool mHasStarted;
+    bool mFailedToInitialize;
+    int32_t mInitError;
+    bool mHasStartedOnce;
+
+    static const mrt::ClassDef kClassDef;
+
+    static bool get_HasStarted(VRIXAbstractBehaviour* self);
+
+    // Each pair adds to or removes from one multicast callback; removing one
+    // never added does nothing. The init-error callback is called at once
+    // with the stored code when the kit failed to initialise, the
+    // initialised and started callbacks at once when Start has completed.
+    static void RegisterVRIXInitErrorCallback(VRIXAbstractBehaviour* self, InitErrorAction* callback);
+    static void UnregisterVRIXInitErrorCallback(VRIXAbstractBehaviour* self, InitErrorAction* callback);
+    static void RegisterVRIXInitializedCallback(VRIXAbstractBehaviour* self, VRIXAction* callback);
+    static void UnregisterVRIXInitializedCallback(VRIXAbstractBehaviour* self, VRIXAction* callback);
+    static void RegisterVRIXStartedCallback(VRIXAbstractBehaviour* self, VRIXAction* callback);
+    static void UnregisterVRIXStartedCallback(VRIXAbstractBehaviour* self, VRIXAction* callback);
+    static void RegisterTrackablesUpdatedCallback(VRIXAbstractBehaviour* self, VRIXAction* callback);
+    static void UnregisterTrackablesUpdatedCallback(VRIXAbstractBehaviour* self, VRIXAction* callback);
+    static void RegisterRenderOnUpdateCallback(VRIXAbstractBehaviour* self, VRIXAction* callback);
+    static void UnregisterRenderOnUpdateCallback(VRIXAbstractBehaviour* self, VRIXAction* callback);
+    static void RegisterOnPauseCallback(VRIXAbstractBehaviour* self, PauseAction* callback);
+    static void UnregisterOnPauseCallback(VRIXAbstractBehaviour* self, PauseAction* callback);
+
+    // A tracker event handler registered while the kit runs is told at once
+    // that it is initialised. Unregistering removes the first occurrence.
+    static void RegisterTrackerEventHandler(VRIXAbstractBehaviour* self, mrt::Object* handler);
+    static bool UnregisterTrackerEventHandler(VRIXAbstractBehaviour* self, mrt::Object* handler);
+    static void RegisterVideoBgEventHandler(VRIXAbstractBehaviour* self, mrt::Object* handler);
+    static bool UnregisterVideoBgEventHandler(VRIXAbstractBehaviour* self, mrt::Object* handler);
+
+    // The notifications the start, the frame driver and the view send. Each
+    // walks the handlers registered when it begins: a handler that registers
+    // or unregisters one inside its call skips nobody, and the change counts
+    // from the next notification.
+    static void NotifyTrackersInitialized(VRIXAbstractBehaviour* self);
+    static void NotifyTrackablesUpdated(VRIXAbstractBehaviour* self);
+    static void NotifyVideoBackgroundConfigChanged(VRIXAbstractBehaviour* self);
+
     static void ResetBackgroundPlane(VRIXAbstractBehaviour* self, bool disable);
     static void ConfigureVideoBackground(VRIXAbstractBehaviour* self, bool forceReflectionSetting);
 };

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Platform/ManagedRuntime/Mrt.h"
+#include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
+#include "tests/Scripting/Vesprin/VesprinFixture.h"
+
+namespace vesprin_tests
+{
+namespace
+{
+using namespace Vesprin;
+
+std::vector<std::string>& Calls()
+{
+    static std::vector<std::string> calls;
+    return calls;
+}
+
+// A scene's AR camera behaviour (the class is abstract).
+struct TestARCamera : VRIXAbstractBehaviour
+{
+    static const mrt::ClassDef kClassDef;
+};
+const mrt::ClassDef TestARCamera::kClassDef = {.nameSpace = "Game",
+                                               .name = "TestARCamera",
+                                               .parent = &VRIXAbstractBehaviour::kClassDef,
+                                               .elementType = mrt::kTypeClass,
+                                               .instanceSize = sizeof(TestARCamera)};
+
+// A handler of both kinds with a name, and what it does inside a call.
+struct Handler : mrt::Object
+{
+    mrt::String* name;
+    VRIXAbstractBehaviour* behaviour;
+    Handler* toRegister;    // registered inside its call, once
+    bool unregisterItself;  // inside its call
+    static const mrt::ClassDef kClassDef;
+};
+void Called(mrt::Object* self, const char* what)
+{
+    auto* handler = static_cast<Handler*>(self);
+    Calls().push_back(mrt::StringToUtf8(handler->name) + " " + what);
+    if (handler->unregisterItself)
+    {
+        VRIXAbstractBehaviour::UnregisterTrackerEventHandler(handler->behaviour, handler);
+        VRIXAbstractBehaviour::UnregisterVideoBgEventHandler(handler->behaviour, handler);
+        mrt::Collect();  // only the walk holds it now
+    }
+    if (Handler* other = handler->toRegister)
+    {
+        handler->toRegister = nullptr;
+        VRIXAbstractBehaviour::RegisterTrackerEventHandler(handler->behaviour, other);
+        VRIXAbstractBehaviour::RegisterVideoBgEventHandler(handler->behaviour, other);
+    }
+}
+const ITrackerEventHandler::Slots kTrackerSlots = {[](mrt::Object* self) { Called(self, "initialized"); },
+                                                   [](mrt::Object* self) { Called(self, "updated"); }};
+const IVideoBackgroundEventHandler::Slots kVideoBgSlots = {[](mrt::Object* self) { Called(self, "background"); }};
+const mrt::DispatchTable kHandlerTables[] = {{&ITrackerEventHandler::kClassDef, &kTrackerSlots},
+                                             {&IVideoBackgroundEventHandler::kClassDef, &kVideoBgSlots},
+                                             {nullptr, nullptr}};
+const mrt::ClassDef Handler::kClassDef = {.nameSpace = "Game",
+                                          .name = "Handler",
+                                          .parent = &mrt::kObjectClass,
+                                          .flags = mrt::kTypeAttrScanUndescribedData,
+                                          .elementType = mrt::kTypeClass,
+                                          .instanceSize = sizeof(Handler),
+                                          .dispatchTables = kHandlerTables};
+
+void First() { Calls().push_back("first"); }
+void Second() { Calls().push_back("second"); }
+void Error(int32_t code) { Calls().push_back("error " + std::to_string(code)); }
+void Pause(bool paused) { Calls().push_back(paused ? "pause" : "resume"); }
+const mrt::MethodDef kListenerMethods[] = {mrt::StaticMethod<&First>("First"), mrt::StaticMethod<&Second>("Second"),
+                                           mrt::StaticMethod<&Error>("Error"), mrt::StaticMethod<&Pause>("Pause")};
+struct Listeners
+{
+    static const mrt::ClassDef kClassDef;
+};
+const mrt::ClassDef Listeners::kClassDef = {.nameSpace = "Game",
+                                            .name = "Listeners",
+                                            .parent = &mrt::kObjectClass,
+                                            .elementType = mrt::kTypeClass,
+                                            .instanceSize = sizeof(mrt::Object),
+                                            .methods = kListenerMethods,
+                                            .methodCount = MRT_COUNT(kListenerMethods)};
+
+class VesprinBehaviour : public VesprinTest
+{
+protected:
+    void SetUp() override
+    {
+        VesprinTest::SetUp();
+        Calls().clear();
+        camera = static_cast<VRIXAbstractBehaviour*>(mrt::ObjectNew(&TestARCamera::kClassDef));
+    }
+    Handler* NewHandler(const char* name)
+    {
+        auto* handler = static_cast<Handler*>(mrt::ObjectNew(&Handler::kClassDef));
+        handler->name = mrt::StringNew(name);
+        handler->behaviour = camera;
+        return handler;
+    }
+    template<class D>
+    static D* Callback(const char* name)
+    {
+        return static_cast<D*>(
+            mrt::DelegateNew(&D::kClassDef, mrt::ClassFindMethod(&Listeners::kClassDef, name, -1, 2), nullptr));
+    }
+    static std::string Joined()
+    {
+        std::string text;
+        for (const std::string& call : Calls())
+            text += (text.empty() ? "" : "; ") + call;
+        Calls().clear();
+        return text;
+    }
+    VRIXAbstractBehaviour* camera = nullptr;
+};
+
+TEST_F(VesprinBehaviour, CallbacksAreCalledAtOnceOnlyForWhatHasHappened)
+{
+    using B = VRIXAbstractBehaviour;
+    // Nothing has happened: registering calls nothing.
+    B::RegisterVRIXInitErrorCallback(camera, Callback<InitErrorAction>("Error"));
+    B::RegisterVRIXInitializedCallback(camera, Callback<VRIXAction>("First"));
+    B::RegisterVRIXStartedCallback(camera, Callback<VRIXAction>("Second"));
+    EXPECT_EQ("", Joined());
+
+    // A failed initialisation: each later init-error registration hears the code.
+    camera->mFailedToInitialize = true;
+    camera->mInitError = -2;
+    B::RegisterVRIXInitErrorCallback(camera, Callback<InitErrorAction>("Error"));
+    B::RegisterVRIXInitializedCallback(camera, Callback<VRIXAction>("First"));
+    EXPECT_EQ("error -2", Joined());
+
+    // A completed start: the initialised and started callbacks are called at
+    // once; the per-frame and pause ones never are.
+    camera->mFailedToInitialize = false;
+    camera->mHasStartedOnce = true;
+    B::RegisterVRIXInitializedCallback(camera, Callback<VRIXAction>("First"));
+    B::RegisterVRIXStartedCallback(camera, Callback<VRIXAction>("Second"));
+    B::RegisterTrackablesUpdatedCallback(camera, Callback<VRIXAction>("First"));
+    B::RegisterRenderOnUpdateCallback(camera, Callback<VRIXAction>("First"));
+    B::RegisterOnPauseCallback(camera, Callback<PauseAction>("Pause"));
+    EXPECT_EQ("first; second", Joined());
+}
+
+TEST_F(VesprinBehaviour, UnregisteringRemovesOneCallbackAndIgnoresStrangers)
+{
+    using B = VRIXAbstractBehaviour;
+    VRIXAction* first = Callback<VRIXAction>("First");
+    B::RegisterRenderOnUpdateCallback(camera, first);
+    B::RegisterRenderOnUpdateCallback(camera, Callback<VRIXAction>("Second"));
+    B::RegisterRenderOnUpdateCallback(camera, first);
+    B::UnregisterRenderOnUpdateCallback(camera, Callback<VRIXAction>("First"));  // the last one goes
+    VRIXAction::Invoke(camera->mRenderOnUpdate);
+    EXPECT_EQ("first; second", Joined());
+    B::UnregisterOnPauseCallback(camera, Callback<PauseAction>("Pause"));  // never added
+    EXPECT_EQ(nullptr, camera->mOnPause);
+    B::RegisterOnPauseCallback(camera, Callback<PauseAction>("Pause"));
+    PauseAction::Invoke(camera->mOnPause, true);
+    EXPECT_EQ("pause", Joined());
+}
+
+TEST_F(VesprinBehaviour, TrackerEventHandlersHearInitialisationAtOnceOnlyWhileRunning)
+{
+    using B = VRIXAbstractBehaviour;
+    Handler* early = NewHandler("early");
+    B::RegisterTrackerEventHandler(camera, early);
+    EXPECT_EQ("", Joined());
+    camera->mHasStarted = true;
+    B::RegisterTrackerEventHandler(camera, NewHandler("late"));
+    EXPECT_EQ("late initialized", Joined());
+    B::NotifyTrackersInitialized(camera);
+    EXPECT_EQ("early initialized; late initialized", Joined());
+    EXPECT_TRUE(B::UnregisterTrackerEventHandler(camera, early));
+    EXPECT_FALSE(B::UnregisterTrackerEventHandler(camera, early));
+    EXPECT_FALSE(B::UnregisterVideoBgEventHandler(camera, early));
+    B::NotifyTrackablesUpdated(camera);
+    EXPECT_EQ("late updated", Joined());
+}
+
+// A handler that leaves, or brings another, inside its call: nobody
+// registered at the start of the walk is skipped, and the newcomer is told
+// from the next notification on.
+TEST_F(VesprinBehaviour, HandlersChangingTheListInsideACallSkipNobody)
+{
+    using B = VRIXAbstractBehaviour;
+    Handler* leaving = NewHandler("a");
+    leaving->unregisterItself = true;
+    Handler* bringing = NewHandler("b");
+    bringing->toRegister = NewHandler("new");
+    for (Handler* handler : {leaving, bringing, NewHandler("c")})
+    {
+        B::RegisterTrackerEventHandler(camera, handler);
+        B::RegisterVideoBgEventHandler(camera, handler);
+    }
+    leaving = nullptr;  // held only by the lists from here on
+    B::NotifyTrackablesUpdated(camera);
+    EXPECT_EQ("a updated; b updated; c updated", Joined());
+    B::NotifyTrackablesUpdated(camera);
+    EXPECT_EQ("b updated; c updated; new updated", Joined());
+
+    B::NotifyVideoBackgroundConfigChanged(camera);  // a left both lists; new joined both
+    EXPECT_EQ("b background; c background; new background", Joined());
+}
+}
+}
