@@ -8,6 +8,10 @@
 #include "Platform/ManagedRuntime/MrtDispatch.h"
 #include "Scripting/OrvexEngine/ClassDefs.h"
 #include "Scripting/OrvexEngine/EngineClassShells.h"
+#include "Scripting/OrvexEngine/EngineServices.h"
+#include "Scripting/Vesprin/Runtime/SurfaceUtilities.h"
+#include "Scripting/Vesprin/Runtime/TrackerManager.h"
+#include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "Scripting/Vesprin/VesprinImage.h"
 
 namespace Vesprin
@@ -16,11 +20,14 @@ namespace
 {
 constexpr char kMonoBehaviourName[] = "MonoBehaviour";
 
-mrt::ListObject* HandlerList(mrt::ListObject*& list)
+void Log(const char* text)
 {
-    if (list == nullptr)
-        list = mrt::ListNew(&mrt::kObjectClass);
-    return list;
+    OrvexEngine::Debug::Log(mrt::StringNew(text));
+}
+
+CameraDeviceImpl* Camera()
+{
+    return static_cast<CameraDeviceImpl*>(CameraDevice::get_Instance());
 }
 
 // The first occurrence of handler leaves the list (List.Remove).
@@ -90,6 +97,19 @@ const mrt::MethodDef kVideoBgHandlerMethods[] = {mrt::MethodWithoutCode<void()>(
 
 #define VRIX_BEHAVIOUR_FIELD(member, klass) VRIX_TYPED_FIELD(VRIXAbstractBehaviour, member, klass, kPrivate)
 const mrt::FieldDef kBehaviourFields[] = {
+    VRIX_BEHAVIOUR_FIELD(mCameraOffset, &mrt::kSingleClass),
+    VRIX_BEHAVIOUR_FIELD(mAutoAdjustStereoCameraSkewing, &mrt::kBooleanClass),
+    VRIX_BEHAVIOUR_FIELD(mSceneScaleFactor, &mrt::kSingleClass),
+    VRIX_TYPED_FIELD(VRIXAbstractBehaviour, CameraDeviceModeSetting, &CameraDevice::kCameraDeviceModeClass, mrt::kFieldAttrPublic),
+    VRIX_TYPED_FIELD(VRIXAbstractBehaviour, MaxSimultaneousImageTargets, &mrt::kInt32Class, mrt::kFieldAttrPublic),
+    VRIX_TYPED_FIELD(VRIXAbstractBehaviour, MaxSimultaneousObjectTargets, &mrt::kInt32Class, mrt::kFieldAttrPublic),
+    VRIX_TYPED_FIELD(VRIXAbstractBehaviour, UseDelayedLoadingObjectTargets, &mrt::kBooleanClass, mrt::kFieldAttrPublic),
+    VRIX_TYPED_FIELD(VRIXAbstractBehaviour, CameraDirection, &CameraDevice::kCameraDirectionClass, mrt::kFieldAttrPublic),
+    VRIX_TYPED_FIELD(VRIXAbstractBehaviour, MirrorVideoBackground, &mrt::kInt32Class, mrt::kFieldAttrPublic),
+    VRIX_BEHAVIOUR_FIELD(mWorldCenterMode, &mrt::kInt32Class),
+    VRIX_BEHAVIOUR_FIELD(mWorldCenter, &mrt::kObjectClass),
+    VRIX_BEHAVIOUR_FIELD(mPrimaryCamera, &mrt::kObjectClass),
+    VRIX_BEHAVIOUR_FIELD(mSecondaryCamera, &mrt::kObjectClass),
     VRIX_BEHAVIOUR_FIELD(mTrackerEventHandlers, &mrt::kListClass),
     VRIX_BEHAVIOUR_FIELD(mVideoBgEventHandlers, &mrt::kListClass),
     VRIX_BEHAVIOUR_FIELD(mOnVRIXInitError, &InitErrorAction::kClassDef),
@@ -103,10 +123,14 @@ const mrt::FieldDef kBehaviourFields[] = {
     VRIX_BEHAVIOUR_FIELD(mFailedToInitialize, &mrt::kBooleanClass),
     VRIX_BEHAVIOUR_FIELD(mInitError, &mrt::kInt32Class),
     VRIX_BEHAVIOUR_FIELD(mHasStartedOnce, &mrt::kBooleanClass),
+    VRIX_BEHAVIOUR_FIELD(mProjectionOrientation, &mrt::kInt32Class),
 };
 #undef VRIX_BEHAVIOUR_FIELD
 
 const mrt::MethodDef kMethods[] = {
+    mrt::InstanceMethod<&VRIXAbstractBehaviour::Ctor>(".ctor"),
+    mrt::InstanceMethod<&VRIXAbstractBehaviour::StartVRIX>("StartVRIX"),
+    mrt::InstanceMethod<&VRIXAbstractBehaviour::StopVRIX>("StopVRIX"),
     mrt::InstanceMethod<&VRIXAbstractBehaviour::get_HasStarted>("get_HasStarted"),
     mrt::InstanceMethod<&VRIXAbstractBehaviour::RegisterVRIXInitErrorCallback>("RegisterVRIXInitErrorCallback"),
     mrt::InstanceMethod<&VRIXAbstractBehaviour::UnregisterVRIXInitErrorCallback>("UnregisterVRIXInitErrorCallback"),
@@ -167,9 +191,67 @@ const mrt::ClassDef VRIXAbstractBehaviour::kClassDef =
                                        .methods = kMethods,
                                        .methodCount = MRT_COUNT(kMethods)});
 
+void VRIXAbstractBehaviour::Ctor(VRIXAbstractBehaviour* self)
+{
+    self->mAutoAdjustStereoCameraSkewing = true;
+    self->CameraDeviceModeSetting = CameraDevice::CameraDeviceMode::MODE_DEFAULT;
+    self->MaxSimultaneousImageTargets = 1;
+    self->MaxSimultaneousObjectTargets = 1;
+    self->mWorldCenterMode = 1;
+    self->mTrackerEventHandlers = mrt::ListNew(&ITrackerEventHandler::kClassDef);
+    self->mVideoBgEventHandlers = mrt::ListNew(&IVideoBackgroundEventHandler::kClassDef);
+}
+
 bool VRIXAbstractBehaviour::get_HasStarted(VRIXAbstractBehaviour* self)
 {
     return self->mHasStarted;
+}
+
+CameraDevice::CameraDeviceMode VRIXAbstractBehaviour::get_CameraDeviceMode(VRIXAbstractBehaviour* self)
+{
+    CameraDevice::CameraDeviceMode selected;
+    if (OrvexEngine::Application::get_isPlaying() && CameraDeviceImpl::GetSelectedVideoMode(Camera(), selected))
+        return selected;
+    return self->CameraDeviceModeSetting;
+}
+
+bool VRIXAbstractBehaviour::StartVRIX(VRIXAbstractBehaviour* self, bool startObjectTracker, bool startMarkerTracker)
+{
+    Log("StartVRIX");
+    if (!CameraDeviceImpl::Init(Camera(), self->CameraDirection) ||
+        !CameraDeviceImpl::SelectVideoMode(Camera(), get_CameraDeviceMode(self)) || !CameraDeviceImpl::Start(Camera()))
+        return false;
+    TrackerManager* trackers = TrackerManager::get_Instance();
+    if (startMarkerTracker)
+        if (Tracker* tracker = TrackerManager::GetTracker<MarkerTracker>(trackers))
+            tracker->Start();
+    if (startObjectTracker)
+        if (Tracker* tracker = TrackerManager::GetTracker<ObjectTracker>(trackers))
+            tracker->Start();
+    UpdateProjection(self, SurfaceUtilities::GetSurfaceOrientation());
+    self->mHasStarted = true;
+    return true;
+}
+
+bool VRIXAbstractBehaviour::StopVRIX(VRIXAbstractBehaviour* self)
+{
+    self->mHasStarted = false;
+    Log("StopVRIX");
+    TrackerManager* trackers = TrackerManager::get_Instance();
+    if (Tracker* tracker = TrackerManager::GetTracker<MarkerTracker>(trackers))
+        tracker->Stop();
+    if (Tracker* tracker = TrackerManager::GetTracker<ObjectTracker>(trackers))
+        tracker->Stop();
+    self->CameraDirection = CameraDeviceImpl::GetCameraDirection(Camera());
+    if (!CameraDeviceImpl::Stop(Camera()) || !CameraDeviceImpl::Deinit(Camera()))
+        return false;
+    return true;
+}
+
+// The view's part: until it is built, the orientation is only remembered.
+void VRIXAbstractBehaviour::UpdateProjection(VRIXAbstractBehaviour* self, OrvexEngine::ScreenOrientation orientation)
+{
+    self->mProjectionOrientation = orientation;
 }
 
 void VRIXAbstractBehaviour::RegisterVRIXInitErrorCallback(VRIXAbstractBehaviour* self, InitErrorAction* callback)
@@ -229,7 +311,7 @@ void VRIXAbstractBehaviour::UnregisterOnPauseCallback(VRIXAbstractBehaviour* sel
 
 void VRIXAbstractBehaviour::RegisterTrackerEventHandler(VRIXAbstractBehaviour* self, mrt::Object* handler)
 {
-    mrt::ListAdd(HandlerList(self->mTrackerEventHandlers), handler);
+    mrt::ListAdd(self->mTrackerEventHandlers, handler);
     if (self->mHasStarted)
         mrt::Slots<ITrackerEventHandler::Slots>(handler, &ITrackerEventHandler::kClassDef).OnInitialized(handler);
 }
@@ -239,7 +321,7 @@ bool VRIXAbstractBehaviour::UnregisterTrackerEventHandler(VRIXAbstractBehaviour*
 }
 void VRIXAbstractBehaviour::RegisterVideoBgEventHandler(VRIXAbstractBehaviour* self, mrt::Object* handler)
 {
-    mrt::ListAdd(HandlerList(self->mVideoBgEventHandlers), handler);
+    mrt::ListAdd(self->mVideoBgEventHandlers, handler);
 }
 bool VRIXAbstractBehaviour::UnregisterVideoBgEventHandler(VRIXAbstractBehaviour* self, mrt::Object* handler)
 {

@@ -4,10 +4,13 @@
 #include "Platform/ManagedRuntime/MrtDelegate.h"
 #include "Platform/ManagedRuntime/MrtCollections.h"
 #include "Scripting/OrvexEngine/Components.h"
+#include "Scripting/OrvexEngine/Graphics.h"
+#include "Scripting/Vesprin/Runtime/CameraDevice.h"
 
-// The AR camera behaviour of a scene: the callbacks and event handlers other
-// components and the application's scripts hook into, and the video-background
-// operations the camera device calls once the camera is ready.
+// The AR camera behaviour of a scene: its settings, starting and stopping the
+// camera and trackers, the callbacks and event handlers other components and
+// the application's scripts hook into, and the video-background operations
+// the camera device calls once the camera is ready.
 namespace Vesprin
 {
 // Told about the kit's initialisation and every tracking update.
@@ -51,9 +54,25 @@ struct PauseAction : mrt::DelegateObject
 
 struct VRIXAbstractBehaviour : OrvexEngine::MonoBehaviour
 {
-    // Made on first use (a scene object gets no constructor call here).
-    mrt::ListObject* mTrackerEventHandlers;
-    mrt::ListObject* mVideoBgEventHandlers;
+    // The settings the scene gives.
+    float mCameraOffset;
+    bool mAutoAdjustStereoCameraSkewing;
+    float mSceneScaleFactor;
+    CameraDevice::CameraDeviceMode CameraDeviceModeSetting;
+    int32_t MaxSimultaneousImageTargets;
+    int32_t MaxSimultaneousObjectTargets;
+    bool UseDelayedLoadingObjectTargets;
+    // Rewritten with the camera's own direction whenever the kit stops, so a
+    // restart opens the same camera.
+    CameraDevice::CameraDirection CameraDirection;
+    int32_t MirrorVideoBackground;  // VideoBackgroundReflection
+    int32_t mWorldCenterMode;       // SPECIFIC_TARGET 0, FIRST_TARGET 1, CAMERA 2
+    OrvexEngine::MonoBehaviour* mWorldCenter;
+    OrvexEngine::Object* mPrimaryCamera;
+    OrvexEngine::Object* mSecondaryCamera;
+
+    mrt::ListObject* mTrackerEventHandlers;  // ITrackerEventHandler
+    mrt::ListObject* mVideoBgEventHandlers;  // IVideoBackgroundEventHandler
     InitErrorAction* mOnVRIXInitError;
     VRIXAction* mOnVRIXInitialized;
     VRIXAction* mOnVRIXStarted;
@@ -65,10 +84,24 @@ struct VRIXAbstractBehaviour : OrvexEngine::MonoBehaviour
     bool mFailedToInitialize;
     int32_t mInitError;
     bool mHasStartedOnce;
+    OrvexEngine::ScreenOrientation mProjectionOrientation;
 
     static const mrt::ClassDef kClassDef;
 
+    static void Ctor(VRIXAbstractBehaviour* self);
     static bool get_HasStarted(VRIXAbstractBehaviour* self);
+    // While playing, the mode the camera device selected, if any; otherwise
+    // the setting.
+    static CameraDevice::CameraDeviceMode get_CameraDeviceMode(VRIXAbstractBehaviour* self);
+
+    // Opens and starts the camera, then the chosen trackers (marker tracker
+    // first); false at the first camera call that fails, leaving the camera
+    // as that call left it.
+    static bool StartVRIX(VRIXAbstractBehaviour* self, bool startObjectTracker, bool startMarkerTracker);
+    // Stops the trackers and the camera; false when the camera refuses.
+    static bool StopVRIX(VRIXAbstractBehaviour* self);
+    // The view's projection for the orientation.
+    static void UpdateProjection(VRIXAbstractBehaviour* self, OrvexEngine::ScreenOrientation orientation);
 
     // Each pair adds to or removes from one multicast callback; removing one
     // never added does nothing. The init-error callback is called at once

@@ -5,8 +5,11 @@
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Runtime/Mono/ScriptingAPI.h"
 #include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
+#include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "tests/Scripting/Vesprin/VesprinFixture.h"
+#include "tests/support/LogCapture.h"
 
 namespace vesprin_tests
 {
@@ -20,16 +23,21 @@ std::vector<std::string>& Calls()
     return calls;
 }
 
-// A scene's AR camera behaviour (the class is abstract).
+// A scene's AR camera behaviour (the class is abstract); its constructor
+// runs the base's, as compiled code does.
 struct TestARCamera : VRIXAbstractBehaviour
 {
     static const mrt::ClassDef kClassDef;
+    static void Ctor(TestARCamera* self) { VRIXAbstractBehaviour::Ctor(self); }
 };
+const mrt::MethodDef kTestARCameraMethods[] = {mrt::InstanceMethod<&TestARCamera::Ctor>(".ctor")};
 const mrt::ClassDef TestARCamera::kClassDef = {.nameSpace = "Game",
                                                .name = "TestARCamera",
                                                .parent = &VRIXAbstractBehaviour::kClassDef,
                                                .elementType = mrt::kTypeClass,
-                                               .instanceSize = sizeof(TestARCamera)};
+                                               .instanceSize = sizeof(TestARCamera),
+                                               .methods = kTestARCameraMethods,
+                                               .methodCount = MRT_COUNT(kTestARCameraMethods)};
 
 // A handler of both kinds with a name, and what it does inside a call.
 struct Handler : mrt::Object
@@ -63,12 +71,15 @@ const IVideoBackgroundEventHandler::Slots kVideoBgSlots = {[](mrt::Object* self)
 const mrt::DispatchTable kHandlerTables[] = {{&ITrackerEventHandler::kClassDef, &kTrackerSlots},
                                              {&IVideoBackgroundEventHandler::kClassDef, &kVideoBgSlots},
                                              {nullptr, nullptr}};
+const mrt::ClassDef* const kHandlerInterfaces[] = {&ITrackerEventHandler::kClassDef,
+                                                   &IVideoBackgroundEventHandler::kClassDef, nullptr};
 const mrt::ClassDef Handler::kClassDef = {.nameSpace = "Game",
                                           .name = "Handler",
                                           .parent = &mrt::kObjectClass,
                                           .flags = mrt::kTypeAttrScanUndescribedData,
                                           .elementType = mrt::kTypeClass,
                                           .instanceSize = sizeof(Handler),
+                                          .interfaces = kHandlerInterfaces,
                                           .dispatchTables = kHandlerTables};
 
 void First() { Calls().push_back("first"); }
@@ -96,7 +107,9 @@ protected:
     {
         VesprinTest::SetUp();
         Calls().clear();
+        // Made as the engine makes a script component: the object, then its constructor.
         camera = static_cast<VRIXAbstractBehaviour*>(mrt::ObjectNew(&TestARCamera::kClassDef));
+        ScriptingObjectConstructLogged(camera);
     }
     Handler* NewHandler(const char* name)
     {
@@ -208,6 +221,104 @@ TEST_F(VesprinBehaviour, HandlersChangingTheListInsideACallSkipNobody)
 
     B::NotifyVideoBackgroundConfigChanged(camera);  // a left both lists; new joined both
     EXPECT_EQ("b background; c background; new background", Joined());
+}
+
+// The calls of the camera and the trackers, in order.
+std::vector<std::string> KitCalls(const orvex::test::FakeVrixWrapper& fake)
+{
+    std::vector<std::string> calls;
+    for (const std::string& call : fake.Calls())
+        if (call.rfind("CameraDeviceInit", 0) == 0 || call.rfind("CameraDeviceSelect", 0) == 0 ||
+            call.rfind("CameraDeviceStart", 0) == 0 || call.rfind("CameraDeviceStop", 0) == 0 ||
+            call.rfind("CameraDeviceDeinit", 0) == 0 || call.find("TrackerStart") != std::string::npos ||
+            call.find("TrackerStop") != std::string::npos)
+            calls.push_back(call);
+    return calls;
+}
+
+class VesprinBehaviourKit : public VesprinBehaviour
+{
+protected:
+    void SetUp() override
+    {
+        VesprinBehaviour::SetUp();
+        for (Operation operation : {Operation::TrackerManagerInitTracker, Operation::CameraDeviceInitCamera,
+                                    Operation::CameraDeviceSelectVideoMode, Operation::CameraDeviceStartCamera,
+                                    Operation::CameraDeviceStopCamera, Operation::CameraDeviceDeinitCamera,
+                                    Operation::MarkerTrackerStart, Operation::ObjectTrackerStart})
+            fake->SetAnswer(operation, 1);
+        TrackerManager::InitTracker<MarkerTracker>(TrackerManager::get_Instance());
+        TrackerManager::InitTracker<ObjectTracker>(TrackerManager::get_Instance());
+        fake->ClearCalls();
+    }
+    using Operation = VRIXOperation;
+};
+
+TEST_F(VesprinBehaviourKit, StartAndStopDriveTheCameraAndTrackersInOrder)
+{
+    using B = VRIXAbstractBehaviour;
+    orvex::test::LogCapture log;
+    camera->CameraDirection = CameraDevice::CameraDirection::CAMERA_BACK;
+    EXPECT_TRUE(B::StartVRIX(camera, true, true));
+    EXPECT_TRUE(B::get_HasStarted(camera));
+    EXPECT_EQ(KitCalls(*fake), (std::vector<std::string>{"CameraDeviceInitCamera(1)", "CameraDeviceSelectVideoMode(-1)",
+                                                         "CameraDeviceStartCamera()", "MarkerTrackerStart()",
+                                                         "ObjectTrackerStart()"}));
+    fake->ClearCalls();
+
+    // The camera the kit opened is the one a restart opens.
+    static_cast<CameraDeviceImpl*>(CameraDevice::get_Instance())->mCameraDirection =
+        CameraDevice::CameraDirection::CAMERA_FRONT;
+    EXPECT_TRUE(B::StopVRIX(camera));
+    EXPECT_FALSE(B::get_HasStarted(camera));
+    EXPECT_EQ(camera->CameraDirection, CameraDevice::CameraDirection::CAMERA_FRONT);
+    EXPECT_EQ(KitCalls(*fake), (std::vector<std::string>{"MarkerTrackerStop()", "ObjectTrackerStop()",
+                                                         "CameraDeviceStopCamera()", "CameraDeviceDeinitCamera()"}));
+    EXPECT_TRUE(log.Contains("StartVRIX"));
+    EXPECT_TRUE(log.Contains("StopVRIX"));
+
+    // Only the chosen trackers start.
+    fake->ClearCalls();
+    EXPECT_TRUE(B::StartVRIX(camera, true, false));
+    EXPECT_EQ(KitCalls(*fake).back(), "ObjectTrackerStart()");
+    EXPECT_EQ(fake->CountOf("MarkerTrackerStart"), 0u);
+}
+
+TEST_F(VesprinBehaviourKit, AFailingCameraCallStopsTheStartThere)
+{
+    using B = VRIXAbstractBehaviour;
+    const struct
+    {
+        Operation refusing;
+        size_t callsMade;  // of the camera's, the refused one included
+    } table[] = {{Operation::CameraDeviceInitCamera, 1},
+                 {Operation::CameraDeviceSelectVideoMode, 2},
+                 {Operation::CameraDeviceStartCamera, 3}};
+    for (const auto& row : table)
+    {
+        fake->ClearCalls();
+        fake->QueueAnswer(row.refusing, 0.0);
+        EXPECT_FALSE(B::StartVRIX(camera, true, true));
+        EXPECT_FALSE(B::get_HasStarted(camera));
+        EXPECT_EQ(KitCalls(*fake).size(), row.callsMade);
+        EXPECT_EQ(fake->CountOf("MarkerTrackerStart") + fake->CountOf("ObjectTrackerStart"), 0u);
+        CameraDeviceImpl::Deinit(static_cast<CameraDeviceImpl*>(CameraDevice::get_Instance()));
+    }
+}
+
+TEST_F(VesprinBehaviourKit, StopAnswersFalseWhenTheCameraRefuses)
+{
+    using B = VRIXAbstractBehaviour;
+    for (Operation refusing : {Operation::CameraDeviceStopCamera, Operation::CameraDeviceDeinitCamera})
+    {
+        ASSERT_TRUE(B::StartVRIX(camera, true, true));
+        fake->QueueAnswer(refusing, 0.0);
+        EXPECT_FALSE(B::StopVRIX(camera));
+        EXPECT_FALSE(B::get_HasStarted(camera));
+        EXPECT_EQ(fake->CountOf("ObjectTrackerStop"), 1u);
+        fake->ClearCalls();
+        CameraDeviceImpl::Deinit(static_cast<CameraDeviceImpl*>(CameraDevice::get_Instance()));
+    }
 }
 }
 }
