@@ -68,6 +68,35 @@ void Remove(D*& field, D* callback)
     field = static_cast<D*>(OrvexEngine::RemoveAs(field, callback, &D::kClassDef));
 }
 
+// An editor setter: the field changes only outside play.
+template<auto Field, class V>
+void SetWhileEditing(mrt::Object* self, V value)
+{
+    if (!OrvexEngine::Application::get_isPlaying())
+        static_cast<VRIXAbstractBehaviour*>(self)->*Field = value;
+}
+template<auto Field>
+auto Get(mrt::Object* self)
+{
+    return static_cast<VRIXAbstractBehaviour*>(self)->*Field;
+}
+using B = VRIXAbstractBehaviour;
+const IEditorVRIXBehaviour::Slots kEditorSlots = {
+    &SetWhileEditing<&B::CameraDeviceModeSetting, CameraDevice::CameraDeviceMode>,
+    &Get<&B::MaxSimultaneousImageTargets>,
+    &SetWhileEditing<&B::MaxSimultaneousImageTargets, int32_t>,
+    &Get<&B::MaxSimultaneousObjectTargets>,
+    &SetWhileEditing<&B::MaxSimultaneousObjectTargets, int32_t>,
+    &Get<&B::UseDelayedLoadingObjectTargets>,
+    &SetWhileEditing<&B::UseDelayedLoadingObjectTargets, bool>,
+    &Get<&B::CameraDirection>,
+    &SetWhileEditing<&B::CameraDirection, CameraDevice::CameraDirection>,
+    &Get<&B::MirrorVideoBackground>,
+    &SetWhileEditing<&B::MirrorVideoBackground, int32_t>,
+};
+const mrt::DispatchTable kBehaviourTables[] = {{&IEditorVRIXBehaviour::kClassDef, &kEditorSlots}, {nullptr, nullptr}};
+const mrt::ClassDef* const kBehaviourInterfaces[] = {&IEditorVRIXBehaviour::kClassDef, nullptr};
+
 constexpr mrt::ClassDef ActionClass(const char* name, const mrt::MethodDef* invoke)
 {
     return mrt::ClassDef{.nameSpace = "System",
@@ -160,6 +189,7 @@ const mrt::MethodDef kMethods[] = {
 const mrt::ClassDef ITrackerEventHandler::kClassDef =
     RefClass("ITrackerEventHandler", {.parent = nullptr, .flags = kInterface, .methods = kTrackerHandlerMethods,
                                       .methodCount = MRT_COUNT(kTrackerHandlerMethods)});
+const mrt::ClassDef IEditorVRIXBehaviour::kClassDef = RefClass("IEditorVRIXBehaviour", {.parent = nullptr, .flags = kInterface});
 const mrt::ClassDef IVideoBackgroundEventHandler::kClassDef =
     RefClass("IVideoBackgroundEventHandler", {.parent = nullptr, .flags = kInterface, .methods = kVideoBgHandlerMethods,
                                               .methodCount = MRT_COUNT(kVideoBgHandlerMethods)});
@@ -189,7 +219,9 @@ const mrt::ClassDef VRIXAbstractBehaviour::kClassDef =
                                        .fields = kBehaviourFields,
                                        .fieldCount = MRT_COUNT(kBehaviourFields),
                                        .methods = kMethods,
-                                       .methodCount = MRT_COUNT(kMethods)});
+                                       .methodCount = MRT_COUNT(kMethods),
+                                       .interfaces = kBehaviourInterfaces,
+                                       .dispatchTables = kBehaviourTables});
 
 void VRIXAbstractBehaviour::Ctor(VRIXAbstractBehaviour* self)
 {
@@ -205,6 +237,19 @@ void VRIXAbstractBehaviour::Ctor(VRIXAbstractBehaviour* self)
 bool VRIXAbstractBehaviour::get_HasStarted(VRIXAbstractBehaviour* self)
 {
     return self->mHasStarted;
+}
+
+void VRIXAbstractBehaviour::SetEditorValues(VRIXAbstractBehaviour* self, float offset)
+{
+    self->mCameraOffset = offset;
+}
+void VRIXAbstractBehaviour::SetAutoAdjustStereoCameraSkewing(VRIXAbstractBehaviour* self, bool setSkewing)
+{
+    self->mAutoAdjustStereoCameraSkewing = setSkewing;
+}
+void VRIXAbstractBehaviour::SetSceneScaleFactor(VRIXAbstractBehaviour* self, float scale)
+{
+    self->mSceneScaleFactor = scale;
 }
 
 CameraDevice::CameraDeviceMode VRIXAbstractBehaviour::get_CameraDeviceMode(VRIXAbstractBehaviour* self)

@@ -34,6 +34,27 @@ struct IVideoBackgroundEventHandler
     static const mrt::ClassDef kClassDef;
 };
 
+// The settings the editor changes; each setter acts only while the
+// application is not playing.
+struct IEditorVRIXBehaviour
+{
+    struct Slots
+    {
+        void (*SetCameraDeviceMode)(mrt::Object* self, CameraDevice::CameraDeviceMode mode);
+        int32_t (*GetMaximumSimultaneousImageTargets)(mrt::Object* self);
+        void (*SetMaximumSimultaneousImageTargets)(mrt::Object* self, int32_t max);
+        int32_t (*GetMaximumSimultaneousObjectTargets)(mrt::Object* self);
+        void (*SetMaximumSimultaneousObjectTargets)(mrt::Object* self, int32_t max);
+        bool (*GetDelayedLoadingObjectTargets)(mrt::Object* self);
+        void (*SetUseDelayedLoadingObjectTargets)(mrt::Object* self, bool useDelayedLoading);
+        CameraDevice::CameraDirection (*GetCameraDirection)(mrt::Object* self);
+        void (*SetCameraDirection)(mrt::Object* self, CameraDevice::CameraDirection cameraDirection);
+        int32_t (*GetMirrorVideoBackground)(mrt::Object* self);
+        void (*SetMirrorVideoBackground)(mrt::Object* self, int32_t reflection);
+    };
+    static const mrt::ClassDef kClassDef;
+};
+
 // The behaviour's callback types: System.Action, Action<InitError> and
 // Action<bool>. Invoke calls each single delegate in combine order.
 struct VRIXAction : mrt::DelegateObject
@@ -90,6 +111,10 @@ struct VRIXAbstractBehaviour : OrvexEngine::MonoBehaviour
 
     static void Ctor(VRIXAbstractBehaviour* self);
     static bool get_HasStarted(VRIXAbstractBehaviour* self);
+    // Set unconditionally (the editor's and the eyewear code's).
+    static void SetEditorValues(VRIXAbstractBehaviour* self, float offset);
+    static void SetAutoAdjustStereoCameraSkewing(VRIXAbstractBehaviour* self, bool setSkewing);
+    static void SetSceneScaleFactor(VRIXAbstractBehaviour* self, float scale);
     // While playing, the mode the camera device selected, if any; otherwise
     // the setting.
     static CameraDevice::CameraDeviceMode get_CameraDeviceMode(VRIXAbstractBehaviour* self);

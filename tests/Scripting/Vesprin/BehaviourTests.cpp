@@ -320,5 +320,47 @@ TEST_F(VesprinBehaviourKit, StopAnswersFalseWhenTheCameraRefuses)
         CameraDeviceImpl::Deinit(static_cast<CameraDeviceImpl*>(CameraDevice::get_Instance()));
     }
 }
+
+inline int32_t g_Playing = 0;
+int32_t PlayingNative()
+{
+    return g_Playing;
+}
+
+TEST_F(VesprinBehaviour, TheSettingsStartAtTheirValuesAndTheEditorChangesThemOnlyOutsidePlay)
+{
+    EXPECT_EQ(camera->CameraDeviceModeSetting, CameraDevice::CameraDeviceMode::MODE_DEFAULT);
+    EXPECT_TRUE(camera->mAutoAdjustStereoCameraSkewing);
+    EXPECT_EQ(camera->mWorldCenterMode, 1);
+    EXPECT_EQ(camera->CameraDirection, CameraDevice::CameraDirection::CAMERA_DEFAULT);
+
+    AddInternalCall("OrvexEngine.Application::get_isPlaying", reinterpret_cast<const void*>(&PlayingNative));
+    const auto& editor = mrt::Slots<IEditorVRIXBehaviour::Slots>(camera, &IEditorVRIXBehaviour::kClassDef);
+    for (int32_t playing : {1, 0})
+    {
+        g_Playing = playing;
+        editor.SetCameraDeviceMode(camera, CameraDevice::CameraDeviceMode::MODE_OPTIMIZE_SPEED);
+        editor.SetMaximumSimultaneousImageTargets(camera, 4);
+        editor.SetMaximumSimultaneousObjectTargets(camera, 2);
+        editor.SetUseDelayedLoadingObjectTargets(camera, true);
+        editor.SetCameraDirection(camera, CameraDevice::CameraDirection::CAMERA_FRONT);
+        editor.SetMirrorVideoBackground(camera, 1);
+        const bool changed = playing == 0;
+        EXPECT_EQ(camera->CameraDeviceModeSetting == CameraDevice::CameraDeviceMode::MODE_OPTIMIZE_SPEED, changed);
+        EXPECT_EQ(editor.GetMaximumSimultaneousImageTargets(camera), changed ? 4 : 1);
+        EXPECT_EQ(editor.GetMaximumSimultaneousObjectTargets(camera), changed ? 2 : 1);
+        EXPECT_EQ(editor.GetDelayedLoadingObjectTargets(camera), changed);
+        EXPECT_EQ(editor.GetCameraDirection(camera) == CameraDevice::CameraDirection::CAMERA_FRONT, changed);
+        EXPECT_EQ(editor.GetMirrorVideoBackground(camera), changed ? 1 : 0);
+    }
+    g_Playing = 1;  // these three are set while playing too
+    VRIXAbstractBehaviour::SetEditorValues(camera, 0.5f);
+    VRIXAbstractBehaviour::SetAutoAdjustStereoCameraSkewing(camera, false);
+    VRIXAbstractBehaviour::SetSceneScaleFactor(camera, 2.0f);
+    EXPECT_EQ(camera->mCameraOffset, 0.5f);
+    EXPECT_FALSE(camera->mAutoAdjustStereoCameraSkewing);
+    EXPECT_EQ(camera->mSceneScaleFactor, 2.0f);
+    g_Playing = 0;
+}
 }
 }
