@@ -12,6 +12,7 @@
 #include "Scripting/Vesprin/Runtime/SurfaceUtilities.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
 #include "Scripting/Vesprin/Runtime/Trackers.h"
+#include "Scripting/Vesprin/Behaviours/WorldCenterTrackableBehaviour.h"
 #include "Scripting/Vesprin/VesprinImage.h"
 
 namespace Vesprin
@@ -23,6 +24,11 @@ constexpr char kMonoBehaviourName[] = "MonoBehaviour";
 void Log(const char* text)
 {
     OrvexEngine::Debug::Log(mrt::StringNew(text));
+}
+
+VRIXManagerImpl* KitManager()
+{
+    return static_cast<VRIXManagerImpl*>(VRIXManager::get_Instance());
 }
 
 CameraDeviceImpl* Camera()
@@ -135,7 +141,7 @@ const mrt::FieldDef kBehaviourFields[] = {
     VRIX_TYPED_FIELD(VRIXAbstractBehaviour, UseDelayedLoadingObjectTargets, &mrt::kBooleanClass, mrt::kFieldAttrPublic),
     VRIX_TYPED_FIELD(VRIXAbstractBehaviour, CameraDirection, &CameraDevice::kCameraDirectionClass, mrt::kFieldAttrPublic),
     VRIX_TYPED_FIELD(VRIXAbstractBehaviour, MirrorVideoBackground, &mrt::kInt32Class, mrt::kFieldAttrPublic),
-    VRIX_BEHAVIOUR_FIELD(mWorldCenterMode, &mrt::kInt32Class),
+    VRIX_BEHAVIOUR_FIELD(mWorldCenterMode, &VRIXManager::kWorldCenterModeClass),
     VRIX_BEHAVIOUR_FIELD(mWorldCenter, &mrt::kObjectClass),
     VRIX_BEHAVIOUR_FIELD(mPrimaryCamera, &mrt::kObjectClass),
     VRIX_BEHAVIOUR_FIELD(mSecondaryCamera, &mrt::kObjectClass),
@@ -159,6 +165,8 @@ const mrt::FieldDef kBehaviourFields[] = {
 const mrt::MethodDef kMethods[] = {
     mrt::InstanceMethod<&VRIXAbstractBehaviour::Ctor>(".ctor"),
     mrt::InstanceMethod<&VRIXAbstractBehaviour::StartVRIX>("StartVRIX"),
+    mrt::InstanceMethod<&VRIXAbstractBehaviour::get_WorldCenter>("get_WorldCenter"),
+    mrt::InstanceMethod<&VRIXAbstractBehaviour::SetWorldCenter>("SetWorldCenter"),
     mrt::InstanceMethod<&VRIXAbstractBehaviour::StopVRIX>("StopVRIX"),
     mrt::InstanceMethod<&VRIXAbstractBehaviour::get_HasStarted>("get_HasStarted"),
     mrt::InstanceMethod<&VRIXAbstractBehaviour::RegisterVRIXInitErrorCallback>("RegisterVRIXInitErrorCallback"),
@@ -229,7 +237,7 @@ void VRIXAbstractBehaviour::Ctor(VRIXAbstractBehaviour* self)
     self->CameraDeviceModeSetting = CameraDevice::CameraDeviceMode::MODE_DEFAULT;
     self->MaxSimultaneousImageTargets = 1;
     self->MaxSimultaneousObjectTargets = 1;
-    self->mWorldCenterMode = 1;
+    self->mWorldCenterMode = VRIXManager::WorldCenterMode::FIRST_TARGET;
     self->mTrackerEventHandlers = mrt::ListNew(&ITrackerEventHandler::kClassDef);
     self->mVideoBgEventHandlers = mrt::ListNew(&IVideoBackgroundEventHandler::kClassDef);
 }
@@ -258,6 +266,39 @@ CameraDevice::CameraDeviceMode VRIXAbstractBehaviour::get_CameraDeviceMode(VRIXA
     if (OrvexEngine::Application::get_isPlaying() && CameraDeviceImpl::GetSelectedVideoMode(Camera(), selected))
         return selected;
     return self->CameraDeviceModeSetting;
+}
+
+VRIXManager::WorldCenterMode VRIXAbstractBehaviour::get_WorldCenterModeSetting(VRIXAbstractBehaviour* self)
+{
+    return OrvexEngine::Application::get_isPlaying() ? VRIXManagerImpl::get_WorldCenterMode(KitManager())
+                                                     : self->mWorldCenterMode;
+}
+OrvexEngine::MonoBehaviour* VRIXAbstractBehaviour::get_WorldCenter(VRIXAbstractBehaviour* self)
+{
+    return OrvexEngine::Application::get_isPlaying()
+               ? static_cast<OrvexEngine::MonoBehaviour*>(VRIXManagerImpl::get_WorldCenter(KitManager()))
+               : self->mWorldCenter;
+}
+void VRIXAbstractBehaviour::SetWorldCenterMode(VRIXAbstractBehaviour* self, VRIXManager::WorldCenterMode value)
+{
+    if (OrvexEngine::Application::get_isPlaying())
+        VRIXManagerImpl::set_WorldCenterMode(KitManager(), value);
+    else
+        self->mWorldCenterMode = value;
+}
+void VRIXAbstractBehaviour::SetWorldCenter(VRIXAbstractBehaviour* self, OrvexEngine::MonoBehaviour* trackable)
+{
+    if (trackable != nullptr && !mrt::ClassIsSubclassOf(trackable->klass, &WorldCenterTrackableBehaviour::kClassDef))
+    {
+        OrvexEngine::Debug::LogError(
+            mrt::StringNew("VRIXAbstractBehaviour.SetWorldCenter: TrackableBehaviour is not a "
+                           "WorldCenterTrackableBehaviour. Cannot set as world center."));
+        return;
+    }
+    if (OrvexEngine::Application::get_isPlaying())
+        VRIXManagerImpl::set_WorldCenter(KitManager(), static_cast<WorldCenterTrackableBehaviour*>(trackable));
+    else
+        self->mWorldCenter = trackable;
 }
 
 bool VRIXAbstractBehaviour::StartVRIX(VRIXAbstractBehaviour* self, bool startObjectTracker, bool startMarkerTracker)
@@ -293,7 +334,7 @@ bool VRIXAbstractBehaviour::StopVRIX(VRIXAbstractBehaviour* self)
     return true;
 }
 
-// The view's part: until it is built, the orientation is only remembered.
+// Until the view is built, the projection's orientation is only remembered.
 void VRIXAbstractBehaviour::UpdateProjection(VRIXAbstractBehaviour* self, OrvexEngine::ScreenOrientation orientation)
 {
     self->mProjectionOrientation = orientation;

@@ -6,6 +6,7 @@
 #include "Scripting/OrvexEngine/Components.h"
 #include "Scripting/OrvexEngine/Graphics.h"
 #include "Scripting/Vesprin/Runtime/CameraDevice.h"
+#include "Scripting/Vesprin/Runtime/VRIXManager.h"
 
 // The AR camera behaviour of a scene: its settings, starting and stopping the
 // camera and trackers, the callbacks and event handlers other components and
@@ -87,8 +88,8 @@ struct VRIXAbstractBehaviour : OrvexEngine::MonoBehaviour
     // restart opens the same camera.
     CameraDevice::CameraDirection CameraDirection;
     int32_t MirrorVideoBackground;  // VideoBackgroundReflection
-    int32_t mWorldCenterMode;       // SPECIFIC_TARGET 0, FIRST_TARGET 1, CAMERA 2
-    OrvexEngine::MonoBehaviour* mWorldCenter;
+    VRIXManager::WorldCenterMode mWorldCenterMode;
+    OrvexEngine::MonoBehaviour* mWorldCenter;  // a trackable behaviour
     OrvexEngine::Object* mPrimaryCamera;
     OrvexEngine::Object* mSecondaryCamera;
 
@@ -118,6 +119,13 @@ struct VRIXAbstractBehaviour : OrvexEngine::MonoBehaviour
     // While playing, the mode the camera device selected, if any; otherwise
     // the setting.
     static CameraDevice::CameraDeviceMode get_CameraDeviceMode(VRIXAbstractBehaviour* self);
+    // While playing the kit manager's, otherwise the scene's settings.
+    static VRIXManager::WorldCenterMode get_WorldCenterModeSetting(VRIXAbstractBehaviour* self);
+    static OrvexEngine::MonoBehaviour* get_WorldCenter(VRIXAbstractBehaviour* self);
+    static void SetWorldCenterMode(VRIXAbstractBehaviour* self, VRIXManager::WorldCenterMode value);
+    // Only a world-centre trackable behaviour (or null, which clears it) can
+    // be the origin; anything else is refused with an error.
+    static void SetWorldCenter(VRIXAbstractBehaviour* self, OrvexEngine::MonoBehaviour* trackable);
 
     // Opens and starts the camera, then the chosen trackers (marker tracker
     // first); false at the first camera call that fails, leaving the camera

@@ -7,6 +7,7 @@
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
+#include "Scripting/Vesprin/Behaviours/WorldCenterTrackableBehaviour.h"
 #include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "tests/Scripting/Vesprin/VesprinFixture.h"
 #include "tests/support/LogCapture.h"
@@ -331,7 +332,7 @@ TEST_F(VesprinBehaviour, TheSettingsStartAtTheirValuesAndTheEditorChangesThemOnl
 {
     EXPECT_EQ(camera->CameraDeviceModeSetting, CameraDevice::CameraDeviceMode::MODE_DEFAULT);
     EXPECT_TRUE(camera->mAutoAdjustStereoCameraSkewing);
-    EXPECT_EQ(camera->mWorldCenterMode, 1);
+    EXPECT_EQ(camera->mWorldCenterMode, VRIXManager::WorldCenterMode::FIRST_TARGET);
     EXPECT_EQ(camera->CameraDirection, CameraDevice::CameraDirection::CAMERA_DEFAULT);
 
     AddInternalCall("OrvexEngine.Application::get_isPlaying", reinterpret_cast<const void*>(&PlayingNative));
@@ -360,6 +361,47 @@ TEST_F(VesprinBehaviour, TheSettingsStartAtTheirValuesAndTheEditorChangesThemOnl
     EXPECT_EQ(camera->mCameraOffset, 0.5f);
     EXPECT_FALSE(camera->mAutoAdjustStereoCameraSkewing);
     EXPECT_EQ(camera->mSceneScaleFactor, 2.0f);
+    g_Playing = 0;
+}
+
+// A trackable behaviour that may be the origin, and one that may not.
+const mrt::ClassDef kOriginClass = {.nameSpace = "Game",
+                                    .name = "Origin",
+                                    .parent = &WorldCenterTrackableBehaviour::kClassDef,
+                                    .elementType = mrt::kTypeClass,
+                                    .instanceSize = sizeof(WorldCenterTrackableBehaviour)};
+
+TEST_F(VesprinBehaviour, AWorldCentreOfTheWrongTypeIsRefusedAndPlayDecidesWhereItGoes)
+{
+    using B = VRIXAbstractBehaviour;
+    AddInternalCall("OrvexEngine.Application::get_isPlaying", reinterpret_cast<const void*>(&PlayingNative));
+    auto* origin = static_cast<OrvexEngine::MonoBehaviour*>(mrt::ObjectNew(&kOriginClass));
+    auto* other = static_cast<OrvexEngine::MonoBehaviour*>(mrt::ObjectNew(&TestARCamera::kClassDef));
+    auto* manager = static_cast<VRIXManagerImpl*>(VRIXManager::get_Instance());
+
+    g_Playing = 0;
+    B::SetWorldCenter(camera, origin);
+    B::SetWorldCenterMode(camera, VRIXManager::WorldCenterMode::SPECIFIC_TARGET);
+    EXPECT_EQ(B::get_WorldCenter(camera), origin);
+    EXPECT_EQ(B::get_WorldCenterModeSetting(camera), VRIXManager::WorldCenterMode::SPECIFIC_TARGET);
+    {
+        orvex::test::LogCapture log;
+        B::SetWorldCenter(camera, other);
+        EXPECT_EQ(log.CountContaining("VRIXAbstractBehaviour.SetWorldCenter: TrackableBehaviour is not a "
+                                      "WorldCenterTrackableBehaviour. Cannot set as world center."),
+                  1u);
+    }
+    EXPECT_EQ(B::get_WorldCenter(camera), origin);
+
+    g_Playing = 1;  // the kit manager's, the scene's settings untouched
+    B::SetWorldCenter(camera, origin);
+    B::SetWorldCenterMode(camera, VRIXManager::WorldCenterMode::CAMERA);
+    EXPECT_EQ(VRIXManagerImpl::get_WorldCenter(manager), static_cast<WorldCenterTrackableBehaviour*>(origin));
+    EXPECT_EQ(B::get_WorldCenterModeSetting(camera), VRIXManager::WorldCenterMode::CAMERA);
+    EXPECT_EQ(camera->mWorldCenterMode, VRIXManager::WorldCenterMode::SPECIFIC_TARGET);
+    B::SetWorldCenter(camera, nullptr);  // clears it
+    EXPECT_EQ(B::get_WorldCenter(camera), nullptr);
+    EXPECT_EQ(camera->mWorldCenter, origin);
     g_Playing = 0;
 }
 }
