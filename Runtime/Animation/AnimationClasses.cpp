@@ -1,5 +1,6 @@
 #include "Runtime/Animation/AnimationClasses.h"
 
+#include "Runtime/Animation/Animation.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationModule.h"
 #include "Runtime/Animation/AnimatorController.h"
@@ -13,6 +14,7 @@ void RegisterClass_AnimatorController();
 
 void RegisterAnimationClasses()
 {
+    RegisterLegacyAnimationClass();
     ReplacePlaceholderClass(Motion::kClassID, &RegisterClass_Motion);
     ReplacePlaceholderClass(AnimationClip::kClassID, &RegisterClass_AnimationClip);
     ReplacePlaceholderClass(RuntimeAnimatorController::kClassID, &RegisterClass_RuntimeAnimatorController);

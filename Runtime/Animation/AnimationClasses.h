@@ -1,6 +1,6 @@
 #pragma once
 
-// Puts the animation classes built so far (Motion 207, AnimationClip 74,
+// Puts the animation classes built so far (Animation 111, Motion 207, AnimationClip 74,
 // RuntimeAnimatorController 93, AnimatorController 91) in their
 // placeholders' places, and the animation module's start-up and shutdown
 // into the module table; before RegisterAllEngineClasses.

@@ -98,6 +98,11 @@ public:
     bool IsFading() const { return (m_Flags & kFading) != 0; }
     uint16_t GetFlags() const { return m_Flags; }
     void SetAutoCleanup(bool on) { m_Flags = on ? (m_Flags | kAutoCleanup) : (m_Flags & ~kAutoCleanup); }
+    // Destroyed by its owner's next update.
+    void MarkForDeletion() { m_Flags |= kMarkedForDeletion; }
+    bool IsMarkedForDeletion() const { return (m_Flags & kMarkedForDeletion) != 0; }
+    void ClearDirtyBits() { m_DirtyBits = 0; }
+    void SetLayer(int layer) { m_Layer = layer; }
     float GetWeight() const { return m_Weight; }
     void SetWeight(float weight) { m_Weight = weight; }
     float GetWrappedTime() const { return m_WrappedTime; }
@@ -109,6 +114,8 @@ public:
     void SetEffectiveSpeed(float speed) { m_EffectiveSpeed = speed; }
     int GetLayer() const { return m_Layer; }
     int GetBlendMode() const { return m_BlendMode; }
+    // 0 blends, 1 adds on top of the blend.
+    void SetBlendMode(int mode) { m_BlendMode = mode; }
     float GetStopTime() const { return m_StopTime; }
     float GetFadeOutLength() const { return m_FadeOutLength; }
     void SetFadeOutLength(float length) { m_FadeOutLength = length; }

@@ -186,11 +186,26 @@ public:
     virtual void SetLoadedLevel(const char* levelName) = 0;
 };
 
-// Modules whose operations the player does not call; their subsystems add them.
+// What the legacy networking layer exchanges per state of an Animation
+// component, in the component's state order.
+struct NetworkedAnimationState
+{
+    uint8_t enabled = 0;
+    float weight = 0.0f;
+    float time = 0.0f;
+};
+class Animation;
+// Reads and writes the states of a legacy Animation component for networked
+// copies of it. A count beyond the component's states is cut to them.
 class IAnimationStateNetworkProvider
 {
 public:
     virtual ~IAnimationStateNetworkProvider() {}
+    // Builds the states when there are none yet.
+    virtual int GetNetworkedStateCount(Animation& animation) = 0;
+    virtual void GetNetworkedStates(Animation& animation, NetworkedAnimationState* records, int count) = 0;
+    // Enabled flag, weight (no fade) and time of each state.
+    virtual void SetNetworkedStates(Animation& animation, const NetworkedAnimationState* records, int count) = 0;
 };
 class IAnimation
 {

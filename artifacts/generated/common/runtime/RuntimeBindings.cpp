@@ -45,9 +45,10 @@ void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
     CollectMaterialBindings(entries);
     CollectQualitySettingsBindings(entries);
     CollectSphericalHarmonicsL2Bindings(entries);
-    // animation curves and the animator's name keys
+    // animation curves, the animator's name keys and the legacy animation component
     CollectAnimationCurveBindings(entries);
     CollectAnimatorBindings(entries);
+    CollectAnimationBindings(entries);
 }
 
 void RegisterRuntimeBindings()

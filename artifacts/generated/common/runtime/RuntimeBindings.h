@@ -61,3 +61,4 @@ void CollectSphericalHarmonicsL2Bindings(std::vector<InternalCallEntry>& entries
 // animation curves and the animator's name keys
 void CollectAnimationCurveBindings(std::vector<InternalCallEntry>& entries);
 void CollectAnimatorBindings(std::vector<InternalCallEntry>& entries);
+void CollectAnimationBindings(std::vector<InternalCallEntry>& entries);

@@ -383,12 +383,8 @@ const char* const kSignatures[] = {
 // for. Listed, not faked: until their implementations register, each is
 // reported as still owed; once registered it is checked like the others.
 const char* const kOwedKeys[] = {
-    // the legacy animation component's states
-    "OrvexEngine.Animation::set_wrapMode",
-    "OrvexEngine.Animation::INTERNAL_CALL_Stop",
-    "OrvexEngine.Animation::PlayDefaultAnimation",
+    // the managed wrapper of a legacy animation state
     "OrvexEngine.Animation::GetStateAtIndex",
-    "OrvexEngine.Animation::GetStateCount",
     // the device's immediate mode over the three matrix stacks
     "OrvexEngine.GL::INTERNAL_CALL_Vertex",
     "OrvexEngine.GL::Begin",
