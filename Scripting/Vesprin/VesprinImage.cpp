@@ -43,6 +43,8 @@ const mrt::ClassDef* const kClasses[] = {
     &TrackerManagerImpl::kClassDef, &StateManager::kClassDef, &StateManagerImpl::kClassDef,
     &IOrvexPlayer::kClassDef, &NullOrvexPlayer::kClassDef, &OrvexPlayer::kClassDef, &kInitErrorClass,
     &WebCamImpl::kClassDef, &VRIXAbstractBehaviour::kClassDef, &WorldCenterTrackableBehaviour::kClassDef,
+    &ITrackerEventHandler::kClassDef, &IVideoBackgroundEventHandler::kClassDef, &IEditorVRIXBehaviour::kClassDef, &VRIXAction::kClassDef,
+    &InitErrorAction::kClassDef, &PauseAction::kClassDef,
     // the trackers, data sets and trackables
     &TypeMapping::kClassDef, &Tracker::kClassDef, &ObjectTracker::kClassDef, &ObjectTrackerImpl::kClassDef,
     &MarkerTracker::kClassDef, &MarkerTrackerImpl::kClassDef, &TextTracker::kClassDef, &TextTrackerImpl::kClassDef,

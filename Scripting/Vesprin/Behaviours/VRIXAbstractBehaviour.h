@@ -1,13 +1,173 @@
 #pragma once
-#include "Scripting/OrvexEngine/Components.h"
+#include <cstdint>
 
-// The AR camera behaviour of a scene; for now the video-background
-// operations the camera device calls once the camera is ready.
+#include "Platform/ManagedRuntime/MrtDelegate.h"
+#include "Platform/ManagedRuntime/MrtCollections.h"
+#include "Scripting/OrvexEngine/Components.h"
+#include "Scripting/OrvexEngine/Graphics.h"
+#include "Scripting/Vesprin/Runtime/CameraDevice.h"
+#include "Scripting/Vesprin/Runtime/VRIXManager.h"
+
+// The AR camera behaviour of a scene: its settings, starting and stopping the
+// camera and trackers, the callbacks and event handlers other components and
+// the application's scripts hook into, and the video-background operations
+// the camera device calls once the camera is ready.
 namespace Vesprin
 {
-struct VRIXAbstractBehaviour : OrvexEngine::MonoBehaviour
+// Told about the kit's initialisation and every tracking update.
+struct ITrackerEventHandler
+{
+    struct Slots
+    {
+        void (*OnInitialized)(mrt::Object* self);
+        void (*OnTrackablesUpdated)(mrt::Object* self);
+    };
+    static const mrt::ClassDef kClassDef;
+};
+
+// Told when the video-background configuration changes.
+struct IVideoBackgroundEventHandler
+{
+    struct Slots
+    {
+        void (*OnVideoBackgroundConfigChanged)(mrt::Object* self);
+    };
+    static const mrt::ClassDef kClassDef;
+};
+
+// The settings the editor changes; each setter acts only while the
+// application is not playing.
+struct IEditorVRIXBehaviour
+{
+    struct Slots
+    {
+        void (*SetCameraDeviceMode)(mrt::Object* self, CameraDevice::CameraDeviceMode mode);
+        int32_t (*GetMaximumSimultaneousImageTargets)(mrt::Object* self);
+        void (*SetMaximumSimultaneousImageTargets)(mrt::Object* self, int32_t max);
+        int32_t (*GetMaximumSimultaneousObjectTargets)(mrt::Object* self);
+        void (*SetMaximumSimultaneousObjectTargets)(mrt::Object* self, int32_t max);
+        bool (*GetDelayedLoadingObjectTargets)(mrt::Object* self);
+        void (*SetUseDelayedLoadingObjectTargets)(mrt::Object* self, bool useDelayedLoading);
+        CameraDevice::CameraDirection (*GetCameraDirection)(mrt::Object* self);
+        void (*SetCameraDirection)(mrt::Object* self, CameraDevice::CameraDirection cameraDirection);
+        int32_t (*GetMirrorVideoBackground)(mrt::Object* self);
+        void (*SetMirrorVideoBackground)(mrt::Object* self, int32_t reflection);
+    };
+    static const mrt::ClassDef kClassDef;
+};
+
+// The behaviour's callback types: System.Action, Action<InitError> and
+// Action<bool>. Invoke calls each single delegate in combine order.
+struct VRIXAction : mrt::DelegateObject
 {
     static const mrt::ClassDef kClassDef;
+    static void Invoke(VRIXAction* self);
+};
+struct InitErrorAction : mrt::DelegateObject
+{
+    static const mrt::ClassDef kClassDef;
+    static void Invoke(InitErrorAction* self, int32_t error);
+};
+struct PauseAction : mrt::DelegateObject
+{
+    static const mrt::ClassDef kClassDef;
+    static void Invoke(PauseAction* self, bool paused);
+};
+
+struct VRIXAbstractBehaviour : OrvexEngine::MonoBehaviour
+{
+    // The settings the scene gives.
+    float mCameraOffset;
+    bool mAutoAdjustStereoCameraSkewing;
+    float mSceneScaleFactor;
+    CameraDevice::CameraDeviceMode CameraDeviceModeSetting;
+    int32_t MaxSimultaneousImageTargets;
+    int32_t MaxSimultaneousObjectTargets;
+    bool UseDelayedLoadingObjectTargets;
+    // Rewritten with the camera's own direction whenever the kit stops, so a
+    // restart opens the same camera.
+    CameraDevice::CameraDirection CameraDirection;
+    int32_t MirrorVideoBackground;  // VideoBackgroundReflection
+    VRIXManager::WorldCenterMode mWorldCenterMode;
+    OrvexEngine::MonoBehaviour* mWorldCenter;  // a trackable behaviour
+    OrvexEngine::Object* mPrimaryCamera;
+    OrvexEngine::Object* mSecondaryCamera;
+
+    mrt::ListObject* mTrackerEventHandlers;  // ITrackerEventHandler
+    mrt::ListObject* mVideoBgEventHandlers;  // IVideoBackgroundEventHandler
+    InitErrorAction* mOnVRIXInitError;
+    VRIXAction* mOnVRIXInitialized;
+    VRIXAction* mOnVRIXStarted;
+    VRIXAction* mOnTrackablesUpdated;
+    VRIXAction* mRenderOnUpdate;
+    PauseAction* mOnPause;
+    bool mStartHasBeenInvoked;
+    bool mHasStarted;
+    bool mFailedToInitialize;
+    int32_t mInitError;
+    bool mHasStartedOnce;
+    OrvexEngine::ScreenOrientation mProjectionOrientation;
+
+    static const mrt::ClassDef kClassDef;
+
+    static void Ctor(VRIXAbstractBehaviour* self);
+    static bool get_HasStarted(VRIXAbstractBehaviour* self);
+    // Set unconditionally (the editor's and the eyewear code's).
+    static void SetEditorValues(VRIXAbstractBehaviour* self, float offset);
+    static void SetAutoAdjustStereoCameraSkewing(VRIXAbstractBehaviour* self, bool setSkewing);
+    static void SetSceneScaleFactor(VRIXAbstractBehaviour* self, float scale);
+    // While playing, the mode the camera device selected, if any; otherwise
+    // the setting.
+    static CameraDevice::CameraDeviceMode get_CameraDeviceMode(VRIXAbstractBehaviour* self);
+    // While playing the kit manager's, otherwise the scene's settings.
+    static VRIXManager::WorldCenterMode get_WorldCenterModeSetting(VRIXAbstractBehaviour* self);
+    static OrvexEngine::MonoBehaviour* get_WorldCenter(VRIXAbstractBehaviour* self);
+    static void SetWorldCenterMode(VRIXAbstractBehaviour* self, VRIXManager::WorldCenterMode value);
+    // Only a world-centre trackable behaviour (or null, which clears it) can
+    // be the origin; anything else is refused with an error.
+    static void SetWorldCenter(VRIXAbstractBehaviour* self, OrvexEngine::MonoBehaviour* trackable);
+
+    // Opens and starts the camera, then the chosen trackers (marker tracker
+    // first); false at the first camera call that fails, leaving the camera
+    // as that call left it.
+    static bool StartVRIX(VRIXAbstractBehaviour* self, bool startObjectTracker, bool startMarkerTracker);
+    // Stops the trackers and the camera; false when the camera refuses.
+    static bool StopVRIX(VRIXAbstractBehaviour* self);
+    // The view's projection for the orientation.
+    static void UpdateProjection(VRIXAbstractBehaviour* self, OrvexEngine::ScreenOrientation orientation);
+
+    // Each pair adds to or removes from one multicast callback; removing one
+    // never added does nothing. The init-error callback is called at once
+    // with the stored code when the kit failed to initialise, the
+    // initialised and started callbacks at once when Start has completed.
+    static void RegisterVRIXInitErrorCallback(VRIXAbstractBehaviour* self, InitErrorAction* callback);
+    static void UnregisterVRIXInitErrorCallback(VRIXAbstractBehaviour* self, InitErrorAction* callback);
+    static void RegisterVRIXInitializedCallback(VRIXAbstractBehaviour* self, VRIXAction* callback);
+    static void UnregisterVRIXInitializedCallback(VRIXAbstractBehaviour* self, VRIXAction* callback);
+    static void RegisterVRIXStartedCallback(VRIXAbstractBehaviour* self, VRIXAction* callback);
+    static void UnregisterVRIXStartedCallback(VRIXAbstractBehaviour* self, VRIXAction* callback);
+    static void RegisterTrackablesUpdatedCallback(VRIXAbstractBehaviour* self, VRIXAction* callback);
+    static void UnregisterTrackablesUpdatedCallback(VRIXAbstractBehaviour* self, VRIXAction* callback);
+    static void RegisterRenderOnUpdateCallback(VRIXAbstractBehaviour* self, VRIXAction* callback);
+    static void UnregisterRenderOnUpdateCallback(VRIXAbstractBehaviour* self, VRIXAction* callback);
+    static void RegisterOnPauseCallback(VRIXAbstractBehaviour* self, PauseAction* callback);
+    static void UnregisterOnPauseCallback(VRIXAbstractBehaviour* self, PauseAction* callback);
+
+    // A tracker event handler registered while the kit runs is told at once
+    // that it is initialised. Unregistering removes the first occurrence.
+    static void RegisterTrackerEventHandler(VRIXAbstractBehaviour* self, mrt::Object* handler);
+    static bool UnregisterTrackerEventHandler(VRIXAbstractBehaviour* self, mrt::Object* handler);
+    static void RegisterVideoBgEventHandler(VRIXAbstractBehaviour* self, mrt::Object* handler);
+    static bool UnregisterVideoBgEventHandler(VRIXAbstractBehaviour* self, mrt::Object* handler);
+
+    // The notifications the start, the frame driver and the view send. Each
+    // walks the handlers registered when it begins: a handler that registers
+    // or unregisters one inside its call skips nobody, and the change counts
+    // from the next notification.
+    static void NotifyTrackersInitialized(VRIXAbstractBehaviour* self);
+    static void NotifyTrackablesUpdated(VRIXAbstractBehaviour* self);
+    static void NotifyVideoBackgroundConfigChanged(VRIXAbstractBehaviour* self);
+
     static void ResetBackgroundPlane(VRIXAbstractBehaviour* self, bool disable);
     static void ConfigureVideoBackground(VRIXAbstractBehaviour* self, bool forceReflectionSetting);
 };
