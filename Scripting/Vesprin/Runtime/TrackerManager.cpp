@@ -89,6 +89,8 @@ mrt::Object* StateManagerImpl::CreateNewMarkerBehaviourForMarker(StateManagerImp
 }
 void StateManagerImpl::DestroyTrackableBehavioursForTrackable(StateManagerImpl*, TrackableImpl*, bool) {}
 void StateManagerImpl::AssociateTrackableBehavioursForDataSet(StateManagerImpl*, DataSetImpl*) {}
+void StateManagerImpl::AssociateMarkerBehaviours(StateManagerImpl*) {}
+void StateManagerImpl::ClearTrackableBehaviours(StateManagerImpl*) {}
 
 TrackerManager::Statics& TrackerManager::GetStatics()
 {

@@ -54,6 +54,10 @@ struct StateManagerImpl : StateManager
                                                        bool destroyGameObjects);
     // Binds the scene's data-set behaviours to the data set's trackables.
     static void AssociateTrackableBehavioursForDataSet(StateManagerImpl* self, DataSetImpl* dataSet);
+    // The scene's marker behaviours with their markers, and forgetting every
+    // trackable behaviour: the AR camera's start and destruction.
+    static void AssociateMarkerBehaviours(StateManagerImpl* self);
+    static void ClearTrackableBehaviours(StateManagerImpl* self);
 };
 
 struct TrackerManager : mrt::Object
