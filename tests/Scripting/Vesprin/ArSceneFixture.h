@@ -11,16 +11,12 @@
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Platform/ManagedRuntime/MrtDispatch.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
-#include "Runtime/Camera/BuiltinCameraShaders.h"
-#include "Runtime/Shaders/Material.h"
-#include "Scripting/OrvexEngine/Graphics.h"
-#include "Runtime/Shaders/ScriptMapper.h"
-#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
 #include "Scripting/Vesprin/Runtime/OrvexPlayer.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
 #include "Scripting/Vesprin/Runtime/Trackers.h"
+#include "tests/Scripting/Vesprin/ARCameraScript.h"
 #include "tests/Scripting/Vesprin/VesprinFixture.h"
 #include "tests/support/TestImage.h"
 
@@ -76,17 +72,7 @@ protected:
         VesprinTest::SetUp();
         g_SceneKit = fake.get();
         g_PlayerStartAnswer = Vesprin::InitError::INIT_SUCCESS;
-        // The built-in diffuse shader in the project's shader name map, as a
-        // player's data carries it: the start's clear material is made on it.
-        ScriptingObjectPtr material = ScriptingObjectNew(script_tests::EngineClass("Material"));
-        OrvexEngine::Material::Internal_CreateWithString(static_cast<OrvexEngine::Material*>(material),
-                                                         mrt::StringNew(GetDiffuseShaderText()));
-        Shader* diffuse = static_cast<Orvex::Material*>(ScriptingObjectGetCachedPtr(material))->GetShader();
-        ASSERT_NE(diffuse, nullptr);
-        auto* mapper =
-            static_cast<ScriptMapper*>(Object::Produce(ScriptMapper::kClassID, 0, kMemBaseObject, kCreateDefault));
-        mapper->GetShaders().Add(diffuse, diffuse->GetDeclaredName());
-        SetManagerInContext(kScriptMapper, mapper);
+        UseDiffuseShaderMap();
         // A kit that agrees to everything the start asks.
         for (Operation operation :
              {Operation::TrackerManagerInitTracker, Operation::TrackerManagerDeinitTracker,
@@ -102,26 +88,8 @@ protected:
     {
         ClearScene();
         g_SceneKit = nullptr;
-        SetManagerInContext(kScriptMapper, nullptr);
+        StopUsingDiffuseShaderMap();
         VesprinTest::TearDown();
-    }
-
-    // The application's AR camera class: a subclass from the scripts' image
-    // whose constructor runs the kit's, as compiled code does.
-    static ScriptingClassPtr ARCameraClass()
-    {
-        static const ScriptingClassPtr klass = [] {
-            ScriptingClassPtr made =
-                orvex::test::AddTestClass(script_tests::kScripts, "Game", "ARCamera", &B::kClassDef, 0);
-            orvex::test::AddTestMethodOfShape(
-                made, ".ctor", {}, script_tests::TypeOf(&mrt::kVoidClass),
-                [](const ScriptingArguments&, ScriptingObjectPtr target, void*) -> ScriptingObjectPtr {
-                    B::Ctor(static_cast<B*>(target));
-                    return nullptr;
-                });
-            return made;
-        }();
-        return klass;
     }
 
     // The AR camera on a new game object, with the scene's player installed
@@ -129,7 +97,7 @@ protected:
     B* MakeARCamera()
     {
         GameObject& gameObject = orvex::test::MakeGameObject("ARCamera");
-        MonoBehaviour& component = AddScript(gameObject, ARCameraClass());
+        MonoBehaviour& component = AddScript(gameObject, ARCameraScriptClass());
         arCamera = &component;
         auto* behaviour = static_cast<B*>(component.GetInstance());
         B::SetOrvexPlayerImplementation(behaviour, mrt::ObjectNew(&ScenePlayer::kClassDef));
