@@ -8,6 +8,7 @@
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Scripting/Vesprin/Behaviours/WorldCenterTrackableBehaviour.h"
 #include "tests/Scripting/Vesprin/ArSceneFixture.h"
+#include "Scripting/Vesprin/Runtime/VRIXOrvex.h"
 #include "tests/support/LogCapture.h"
 
 namespace vesprin_tests::scene
@@ -284,6 +285,38 @@ TEST_F(VesprinArScene, EyewearSwitchesTheBackgroundAndSettlesStereoOnce)
     // One camera only: the warning once, stereo left off.
     EXPECT_EQ(log.CountContaining("Device is a stereo capable eyewear device, but only one camera has been set up."), 1u);
     EXPECT_EQ(fake->CountOf("EyewearSetStereo"), 0u);
+}
+const char* g_Version = "";
+mrt::String* VersionNative()
+{
+    return mrt::StringNew(g_Version);
+}
+
+class VesprinEngineGlue : public VesprinTest
+{
+};
+
+TEST_F(VesprinEngineGlue, TheKitHearsTheEnginesVersionAsThreeNumbers)
+{
+    AddInternalCall("OrvexEngine.Application::get_orvexVersion", reinterpret_cast<const void*>(&VersionNative));
+    const struct
+    {
+        const char* version;
+        const char* told;
+    } table[] = {{"5.1.1f1", "SetApplicationEnvironment(5, 1, 1)"},
+                 {"2017.4.0", "SetApplicationEnvironment(2017, 4, 0)"},
+                 {"5.1", "SetApplicationEnvironment(0, 0, 0)"},  // too few numbers
+                 // An empty or oversized piece counts as 0 where the number
+                 // parse would raise.
+                 {"5..1", "SetApplicationEnvironment(5, 0, 1)"},
+                 {"99999999999.2.3", "SetApplicationEnvironment(0, 2, 3)"}};
+    for (const auto& row : table)
+    {
+        g_Version = row.version;
+        fake->ClearCalls();
+        VRIXOrvexImpl::SetApplicationEnvironment();
+        EXPECT_EQ(fake->CallsOf("SetApplicationEnvironment"), std::vector<std::string>{row.told}) << row.version;
+    }
 }
 }
 }
