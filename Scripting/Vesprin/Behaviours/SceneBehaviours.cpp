@@ -12,6 +12,7 @@ namespace
 constexpr char kSceneBehaviourBase[] = "MonoBehaviour";
 const mrt::FieldDef kKeepAliveFields[] = {
     VRIX_TYPED_FIELD(KeepAliveAbstractBehaviour, mKeepARCameraAlive, &mrt::kBooleanClass, kPrivate),
+    VRIX_TYPED_FIELD(KeepAliveAbstractBehaviour, mKeepTrackableBehavioursAlive, &mrt::kBooleanClass, kPrivate),
     MRT_STATIC_FIELD(KeepAliveAbstractBehaviour::Statics, sKeepAliveBehaviour)};
 const mrt::FieldDef kDataSetLoadFields[] = {
     VRIX_TYPED_FIELD(DataSetLoadAbstractBehaviour, mDatasetsLoaded, &mrt::kBooleanClass, kPrivate)};

@@ -13,6 +13,7 @@ struct KeepAliveAbstractBehaviour : OrvexEngine::MonoBehaviour
         KeepAliveAbstractBehaviour* sKeepAliveBehaviour;
     };
     bool mKeepARCameraAlive;
+    bool mKeepTrackableBehavioursAlive;
 
     static const mrt::ClassDef kClassDef;
     static Statics& GetStatics();

@@ -12,6 +12,7 @@
 #include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
+#include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
 #include "Scripting/Vesprin/Runtime/InternalEyewear.h"
 #include "Scripting/Vesprin/Runtime/OrvexPlayer.h"
@@ -152,7 +153,7 @@ const mrt::FieldDef kBehaviourFields[] = {
     VRIX_TYPED_FIELD(VRIXAbstractBehaviour, CameraDirection, &CameraDevice::kCameraDirectionClass, mrt::kFieldAttrPublic),
     VRIX_TYPED_FIELD(VRIXAbstractBehaviour, MirrorVideoBackground, &mrt::kInt32Class, mrt::kFieldAttrPublic),
     VRIX_BEHAVIOUR_FIELD(mWorldCenterMode, &VRIXManager::kWorldCenterModeClass),
-    VRIX_BEHAVIOUR_FIELD(mWorldCenter, &mrt::kObjectClass),
+    VRIX_BEHAVIOUR_FIELD(mWorldCenter, &TrackableBehaviour::kClassDef),
     VRIX_BEHAVIOUR_FIELD(mPrimaryCamera, &mrt::kObjectClass),
     VRIX_BEHAVIOUR_FIELD(mSecondaryCamera, &mrt::kObjectClass),
     VRIX_BEHAVIOUR_FIELD(mTrackerEventHandlers, &mrt::kListClass),
@@ -332,7 +333,7 @@ void VRIXAbstractBehaviour::SetWorldCenter(VRIXAbstractBehaviour* self, OrvexEng
         return;
     }
     if (OrvexEngine::Application::get_isPlaying())
-        VRIXManagerImpl::set_WorldCenter(KitManager(), static_cast<WorldCenterTrackableBehaviour*>(trackable));
+        VRIXManagerImpl::set_WorldCenter(KitManager(), static_cast<TrackableBehaviour*>(trackable));
     else
         self->mWorldCenter = trackable;
 }
@@ -577,7 +578,7 @@ void VRIXAbstractBehaviour::Start(VRIXAbstractBehaviour* self)
     VRIXManagerImpl::set_WorldCenter(
         manager, self->mWorldCenter != nullptr &&
                          mrt::ClassIsSubclassOf(self->mWorldCenter->klass, &WorldCenterTrackableBehaviour::kClassDef)
-                     ? static_cast<WorldCenterTrackableBehaviour*>(self->mWorldCenter)
+                     ? static_cast<TrackableBehaviour*>(self->mWorldCenter)
                      : nullptr);
     VRIXManagerImpl::set_ARCameraTransform(manager, OrvexEngine::Component::get_transform(self));
     VRIXManagerImpl::Init(manager);
@@ -794,17 +795,3 @@ void VRIXAbstractBehaviour::UpdateStereoDepth(VRIXAbstractBehaviour*) {}
 void VRIXAbstractBehaviour::CheckSceneScaleFactor(VRIXAbstractBehaviour*) {}
 }
 
-#include "Scripting/Vesprin/Behaviours/WorldCenterTrackableBehaviour.h"
-
-namespace Vesprin
-{
-const mrt::ClassDef WorldCenterTrackableBehaviour::kClassDef =
-    RefClass("WorldCenterTrackableBehaviour", {.parent = OrvexEngine::EngineClassShell<kMonoBehaviourName>(),
-                                               .flags = kAbstractClass,
-                                               .instanceSize = sizeof(WorldCenterTrackableBehaviour)});
-
-int32_t WorldCenterTrackableBehaviour::OriginTrackableID(WorldCenterTrackableBehaviour*)
-{
-    return -1;
-}
-}

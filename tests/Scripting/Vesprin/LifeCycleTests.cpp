@@ -6,7 +6,7 @@
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
-#include "Scripting/Vesprin/Behaviours/WorldCenterTrackableBehaviour.h"
+#include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "tests/Scripting/Vesprin/ArSceneFixture.h"
 #include "Scripting/Vesprin/Runtime/VRIXOrvex.h"
 #include "tests/support/LogCapture.h"
@@ -238,9 +238,9 @@ TEST_F(VesprinArScene, DestructionStopsReleasesAndDeinitialisesInOrder)
 // A trackable behaviour that may be the scene's origin, and one that may not.
 const mrt::ClassDef kOriginClass = {.nameSpace = "Game",
                                     .name = "SceneOrigin",
-                                    .parent = &WorldCenterTrackableBehaviour::kClassDef,
+                                    .parent = &ImageTargetAbstractBehaviour::kClassDef,
                                     .elementType = mrt::kTypeClass,
-                                    .instanceSize = sizeof(WorldCenterTrackableBehaviour)};
+                                    .instanceSize = sizeof(ImageTargetAbstractBehaviour)};
 
 TEST_F(VesprinArScene, AWorldCentreOfTheWrongTypeIsDroppedSilentlyAtStart)
 {
@@ -258,7 +258,7 @@ TEST_F(VesprinArScene, AWorldCentreOfTheWrongTypeIsDroppedSilentlyAtStart)
         Frame();
         EXPECT_EQ(VRIXManagerImpl::get_WorldCenterMode(Manager()), VRIXManager::WorldCenterMode::SPECIFIC_TARGET);
         EXPECT_EQ(VRIXManagerImpl::get_WorldCenter(Manager()),
-                  rightType ? static_cast<WorldCenterTrackableBehaviour*>(centre) : nullptr);
+                  rightType ? static_cast<TrackableBehaviour*>(centre) : nullptr);
         EXPECT_FALSE(log.Contains("SetWorldCenter"));
     }
 }
