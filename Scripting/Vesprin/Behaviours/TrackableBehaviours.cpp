@@ -184,6 +184,7 @@ const mrt::MethodDef kTrackableMethods[] = {
 };
 const mrt::MethodDef kDataSetMethods[] = {mrt::InstanceMethod<&DataSetTrackableBehaviour::Ctor>(".ctor")};
 const mrt::MethodDef kImageMethods[] = {mrt::InstanceMethod<&ImageTargetAbstractBehaviour::Ctor>(".ctor")};
+const mrt::MethodDef kMultiMethods[] = {mrt::InstanceMethod<&MultiTargetAbstractBehaviour::Ctor>(".ctor")};
 const mrt::MethodDef kCylinderMethods[] = {mrt::InstanceMethod<&CylinderTargetAbstractBehaviour::Ctor>(".ctor")};
 const mrt::MethodDef kObjectMethods[] = {mrt::InstanceMethod<&ObjectTargetAbstractBehaviour::Ctor>(".ctor")};
 const mrt::MethodDef kMarkerMethods[] = {mrt::InstanceMethod<&MarkerAbstractBehaviour::Ctor>(".ctor")};
@@ -226,8 +227,8 @@ const mrt::ClassDef ImageTargetAbstractBehaviour::kClassDef =
                    MRT_COUNT(kImageMethods), kImageTables);
 const mrt::ClassDef MultiTargetAbstractBehaviour::kClassDef =
     BehaviourClass("MultiTargetAbstractBehaviour", &DataSetTrackableBehaviour::kClassDef,
-                   sizeof(MultiTargetAbstractBehaviour), kMultiFields, MRT_COUNT(kMultiFields), nullptr, 0,
-                   kMultiTables);
+                   sizeof(MultiTargetAbstractBehaviour), kMultiFields, MRT_COUNT(kMultiFields), kMultiMethods,
+                   MRT_COUNT(kMultiMethods), kMultiTables);
 const mrt::ClassDef CylinderTargetAbstractBehaviour::kClassDef =
     BehaviourClass("CylinderTargetAbstractBehaviour", &DataSetTrackableBehaviour::kClassDef,
                    sizeof(CylinderTargetAbstractBehaviour), kCylinderFields, MRT_COUNT(kCylinderFields),

@@ -169,6 +169,7 @@ struct MultiTargetAbstractBehaviour : DataSetTrackableBehaviour
 {
     MultiTargetImpl* mMultiTarget;
     static const mrt::ClassDef kClassDef;
+    static void Ctor(MultiTargetAbstractBehaviour* self) { DataSetTrackableBehaviour::Ctor(self); }
     static void InitializeMultiTarget(MultiTargetAbstractBehaviour* self, MultiTargetImpl* multiTarget);
 };
 
