@@ -719,34 +719,36 @@ void StateManagerImpl::UpdateVirtualButtons(StateManagerImpl* self, int32_t numV
 {
     const auto* records = static_cast<const VirtualButtonData*>(virtualButtonPtr);
     const int32_t count = virtualButtonPtr != nullptr ? std::max(numVirtualButtonResults, 0) : 0;
-    auto pressed = [&](int32_t id, bool& found) {
+    auto pressed = [&](int32_t id) {
         for (int32_t i = 0; i < count; ++i)
             if (records[i].id == id)
-            {
-                found = true;
                 return records[i].isPressed > 0;
-            }
-        found = false;
         return false;
     };
-    mrt::ListObject* behaviours = GetTrackableBehaviours(self);
-    for (int32_t i = 0; i < mrt::ListCount(behaviours); ++i)
+    // The buttons are collected first (registry order, then each target's
+    // own), then told: a button's call cannot change the walk. The buttons
+    // stay held by their targets while the native list holds them.
+    std::vector<VirtualButtonAbstractBehaviour*> collected;
+    for (mrt::DictionaryEnumerator entries(self->mTrackableBehaviours); entries.MoveNext();)
     {
-        auto* behaviour = static_cast<TrackableBehaviour*>(mrt::ListGet(behaviours, i));
+        auto* behaviour = static_cast<TrackableBehaviour*>(entries.Value());
         if (!Is(behaviour, &ImageTargetAbstractBehaviour::kClassDef) || !Alive(behaviour) || !Enabled(behaviour))
             continue;
-        mrt::ListObject* buttons =
-            ImageTargetAbstractBehaviour::GetVirtualButtonBehaviours(static_cast<ImageTargetAbstractBehaviour*>(behaviour));
-        for (int32_t b = 0; b < mrt::ListCount(buttons); ++b)
+        mrt::DictionaryObject* buttons = static_cast<ImageTargetAbstractBehaviour*>(behaviour)->mVirtualButtonBehaviours;
+        if (buttons == nullptr)
+            continue;
+        for (mrt::DictionaryEnumerator each(buttons); each.MoveNext();)
         {
-            auto* button = static_cast<VirtualButtonAbstractBehaviour*>(mrt::ListGet(buttons, b));
-            if (!Alive(button) || !OrvexEngine::Behaviour::get_enabled(button))
-                continue;
-            VirtualButtonImpl* virtualButton = VirtualButtonAbstractBehaviour::get_VirtualButton(button);
-            bool found = false;
-            const bool isPressed = virtualButton != nullptr && pressed(VirtualButtonImpl::get_ID(virtualButton), found);
-            VirtualButtonAbstractBehaviour::OnTrackerUpdated(button, isPressed);
+            auto* button = static_cast<VirtualButtonAbstractBehaviour*>(each.Value());
+            if (Alive(button) && OrvexEngine::Behaviour::get_enabled(button))
+                collected.push_back(button);
         }
+    }
+    for (VirtualButtonAbstractBehaviour* button : collected)
+    {
+        VirtualButtonImpl* virtualButton = VirtualButtonAbstractBehaviour::get_VirtualButton(button);
+        VirtualButtonAbstractBehaviour::OnTrackerUpdated(button,
+                                                         virtualButton != nullptr && pressed(VirtualButtonImpl::get_ID(virtualButton)));
     }
 }
 }
