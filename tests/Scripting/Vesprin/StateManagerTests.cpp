@@ -488,5 +488,51 @@ TEST_F(VesprinStates, TheDataSetNameIsTheFilePartWithoutItsExtension)
     EXPECT_TRUE(log.Contains("DatasetTrackableBehaviour.SetAsSmartTerrainInitializationTarget: Target card was not "
                              "configured as an intialization target."));
 }
+// Placed frame markers are taken at the start: one the kit makes is bound,
+// one it refuses is disabled with a warning.
+TEST_F(VesprinStates, PlacedMarkersAreMadeAtTheStartOrDisabled)
+{
+    auto* made = Placed<MarkerAbstractBehaviour>(Scripts().marker, "seven", "", 0.05f);
+    MarkerAbstractBehaviour::SetMarkerID(made, 7);
+    auto* refused = Placed<MarkerAbstractBehaviour>(Scripts().marker, "nine", "", 0.05f);
+    MarkerAbstractBehaviour::SetMarkerID(refused, 9);
+    fake->QueueAnswer(Operation::MarkerTrackerCreateMarker, 40);
+    fake->QueueAnswer(Operation::MarkerTrackerCreateMarker, -1);
+    orvex::test::LogCapture log;
+    Started();
+    TrackableBehaviour* first = StateManagerImpl::BehaviourFor(States(), 40);
+    ASSERT_TRUE(first == made || first == refused);  // the engine's order decides which asks first
+    MarkerAbstractBehaviour* other = first == made ? refused : made;
+    EXPECT_TRUE(OrvexEngine::Behaviour::get_enabled(first));
+    EXPECT_FALSE(OrvexEngine::Behaviour::get_enabled(other));
+    EXPECT_EQ(TrackableBehaviour::get_Trackable(other), nullptr);
+    EXPECT_EQ(log.CountContaining("Found Marker named " + mrt::StringToUtf8(first->mTrackableName) + " with id 40"), 1u);
+    EXPECT_EQ(log.CountContaining("Disabling MarkerBehaviour named " + mrt::StringToUtf8(other->mTrackableName)), 1u);
+}
+
+// A placed button under its image target joins it at the load, and every
+// frame hears whether it is pressed (released when its record is missing).
+TEST_F(VesprinStates, ButtonsUnderTheirTargetHearTheirPressEachFrame)
+{
+    Started();
+    auto* card = Placed<ImageTargetAbstractBehaviour>(Scripts().imageTarget, "card");
+    static const ScriptingClassPtr buttonClass = orvex::test::AddTestClass(
+        script_tests::kScripts, "Game", "VirtualButtonBehaviour", &VirtualButtonAbstractBehaviour::kClassDef, 0);
+    GameObject& buttonObject =
+        orvex::test::MakeGameObject("play", static_cast<::Transform*>(OrvexEngine::Object::GetCachedPtr(TransformOf(card))));
+    auto* button = static_cast<VirtualButtonAbstractBehaviour*>(AddScript(buttonObject, buttonClass).GetInstance());
+    button->mName = mrt::StringNew("play");
+    fake->virtualButtons["card"] = {{70, "play", RectangleData{0, 0, 1, 1}}};
+    LoadToys();
+    ASSERT_NE(button->mVirtualButton, nullptr);
+    EXPECT_EQ(VirtualButtonImpl::get_ID(button->mVirtualButton), 70);
+
+    fake->QueueFrame({.frameIndex = 1, .buttons = {VirtualButtonData{70, 1}}});
+    Frame();
+    EXPECT_TRUE(button->mPressed);
+    fake->QueueFrame({.frameIndex = 2});
+    Frame();
+    EXPECT_FALSE(button->mPressed);
+}
 }
 }
