@@ -221,6 +221,8 @@ bool RemoteConfigClient::download(const KitString& url, bool asynchronous, Smart
         if (!asynchronous)
             m_ConfigRequest->retries = 0;
         m_ConfigRequest->responseLimit = kConfigDocumentMaxBytes;
+        if (asynchronous)
+            m_ConfigRequest->setCompletionObserver(m_ConfigObserver.get());
         setRequestHeaders(m_ConfigRequest, profileVersion, analytics.version, m_Environment, m_CacheUnreadable);
         const int32_t sent = m_ConfigRequest->execute(m_WantedKinds, ConfigDocument::kStageReceived);
         if (asynchronous)

@@ -169,6 +169,9 @@ public:
     ConfigDocumentCache* documentCache();
     // Told of every completion of the document requests (tests).
     void setCloudRequestObserver(HttpCompletionObserver* observer) { m_RequestObserver = observer; }
+    // Told of every completion of the asynchronous configuration requests,
+    // after the answer was stored (tests).
+    void setConfigRequestObserver(HttpCompletionObserver* observer) { m_ConfigObserver = observer; }
     int32_t fetchCount() const { return m_Fetches; }
     int32_t cancelCount() const { return m_Cancels; }
 
@@ -235,6 +238,7 @@ private:
     bool m_CacheUnreadable = false;
     ServiceMessageFactory m_Factory;
     HttpRequest* m_ConfigRequest = nullptr;  // owned; the pending request
+    SmartPtr<HttpCompletionObserver> m_ConfigObserver;
     SmartPtr<GeneratedDeviceProfile> m_Generated;
     KitString m_Market{"DEFAULT"};
     RequestEnvironment m_Environment;
