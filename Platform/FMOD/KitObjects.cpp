@@ -204,7 +204,9 @@ FMOD_RESULT Sound::getSystemObject(System** system)
 
 FMOD_RESULT Channel::stop()
 {
-    CHANNEL_LOCK("stop");
+    OBJECT_LOCK(Channel, "stop");
+    if (!me->inUse)
+        return FMOD_OK;  // ended already: stopping again is harmless
     kit::StopAndCallBack(sys, held, me);
     return FMOD_OK;
 }
@@ -409,7 +411,7 @@ FMOD_RESULT Channel::getChannelGroup(ChannelGroup** group)
 
 FMOD_RESULT Channel::setCallback(FMOD_CHANNEL_CALLBACK callback)
 {
-    CHANNEL_LOCK("setCallback");
+    OBJECT_LOCK(Channel, "setCallback");
     me->callback = callback;
     return FMOD_OK;
 }
@@ -476,9 +478,9 @@ FMOD_RESULT Channel::set3DDopplerLevel(float level)
 FMOD_RESULT Channel::set3DPanLevel(float level)
 {
     CHANNEL_LOCK("set3DPanLevel");
-    if (!(level >= 0.0f && level <= 1.0f))
+    if (!std::isfinite(level))
         return FMOD_ERR_INVALID_PARAM;
-    me->panLevel3D = level;
+    me->panLevel3D = std::clamp(level, 0.0f, 1.0f);
     return FMOD_OK;
 }
 
@@ -538,7 +540,8 @@ FMOD_RESULT Channel::getDSPHead(DSP** dsp)
 
 FMOD_RESULT Channel::setUserData(void* userdata)
 {
-    CHANNEL_LOCK("setUserData");
+    // Clearable during the end callback, after the channel left play.
+    OBJECT_LOCK(Channel, "setUserData");
     me->userData = userdata;
     return FMOD_OK;
 }
