@@ -164,7 +164,6 @@ AudioEffectWrapper::AudioEffectWrapper(const AudioEffectDefinition& definition) 
 {
     std::memcpy(m_Description.name, definition.name, 32);
     m_Description.name[31] = 0;
-    m_Definition.name[31] = 0;
     m_Description.version = 0;
     m_Description.channels = 0;
     const uint32_t count = definition.parameters != nullptr ? definition.parameterCount : 0;
@@ -309,7 +308,7 @@ AudioEffectHolder** GetAudioEffectDefinitions(int& count)
                 continue;
             bool found = false;
             for (AudioEffectHolder* h : holders)
-                if (SameEffectName(h->GetName(), d->name))
+                if (SameEffectName(h->GetWrapper()->GetDefinition().name, d->name))
                 {
                     h->present = true;
                     found = true;

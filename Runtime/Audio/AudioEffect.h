@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "Platform/FMOD/fmod.h"
 
@@ -110,7 +112,12 @@ public:
     // null when the kit refuses it.
     FMOD::DSP* CreateDSP(FMOD::System* system, void* effectData, float* sideChainBuffer);
     AudioEffectWrapper* GetWrapper() const { return m_Wrapper; }
-    const char* GetName() const { return m_Wrapper->GetDefinition().name; }
+    // The name's 32 bytes need no terminator.
+    std::string GetName() const
+    {
+        const char* name = m_Wrapper->GetDefinition().name;
+        return std::string(name, strnlen(name, sizeof m_Wrapper->GetDefinition().name));
+    }
     bool present = false;
     int32_t builtinType = 0;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -23,7 +24,8 @@ namespace
 {
 void AbortStuck(const char* message)
 {
-    LogMessage(message, 0, "", __LINE__, kLogModeFatal);
+    LogMessage(message, 0, "", __LINE__, kLogModeError);
+    std::fprintf(stderr, "%s\n", message);
     std::abort();
 }
 SoundLoopWatchdog::StuckHandler g_StuckHandler = &AbortStuck;
@@ -45,6 +47,8 @@ void SoundCheckMainThread(const char* function)
     if (Thread::CurrentThreadIsMainThread())
         return;
     LogMessageFormat(kLogModeError, "", __LINE__, 0, "Function %s may only be called from main thread!", function);
+    // The log may not reach a console from this thread before the end.
+    std::fprintf(stderr, "Function %s may only be called from main thread!\n", function);
     std::abort();
 }
 
