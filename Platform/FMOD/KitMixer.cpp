@@ -49,7 +49,7 @@ bool FillStream(ChannelImpl* c, uint64_t needed)
     return true;
 }
 
-void RenderChannel(MixContext& mix, ChannelImpl* c, float* out)
+void RenderChannel(MixContext& mix, ChannelImpl* c, float* out, float connectionGain = 1.0f)
 {
     SoundImpl* s = c->sound;
     if (!c->inUse || c->ended || s == nullptr || s->pcm.channels < 1)
@@ -73,44 +73,65 @@ void RenderChannel(MixContext& mix, ChannelImpl* c, float* out)
         samples = c->streamCarry.data();
         frames = c->streamCarry.size() / static_cast<size_t>(ch);
     }
-    const float gain = c->mute ? 0.0f : c->volume * c->gain3D;
+    const float gain = c->mute ? 0.0f : c->volume * c->gain3D * connectionGain;
     const float pan = std::clamp(c->pan + c->pan3D * c->panLevel3D, -1.0f, 1.0f);
     const float left = gain * std::min(1.0f, 1.0f - pan);
     const float right = gain * std::min(1.0f, 1.0f + pan);
     const bool audible = !c->isVirtual;
-    const bool loops = !stream && (c->mode & FMOD_LOOP_NORMAL) != 0 && c->loopCount != 0;
+    bool loops = !stream && (c->mode & FMOD_LOOP_NORMAL) != 0 && c->loopCount != 0;
     const uint64_t loopStart = std::min<uint64_t>(s->loopStart, frames - 1);
     const uint64_t loopEnd = std::clamp<uint64_t>(s->loopEnd, loopStart, frames - 1);
-    for (unsigned int i = 0; i < mix.frames; ++i)
+    // The part of the block the delays leave audible: from the start delay
+    // to the end delay or the pause delay, whichever comes first.
+    uint64_t* delay = c->delay;
+    const uint64_t blockEnd = mix.startTick + mix.frames;
+    unsigned int first = 0;
+    if (delay[FMOD_DELAYTYPE_DSPCLOCK_START] > mix.startTick)
     {
-        const uint64_t tick = mix.startTick + i;
-        if (c->delay[FMOD_DELAYTYPE_DSPCLOCK_START] != 0 && tick < c->delay[FMOD_DELAYTYPE_DSPCLOCK_START])
-            continue;
-        if (c->delay[FMOD_DELAYTYPE_DSPCLOCK_END] != 0 && tick >= c->delay[FMOD_DELAYTYPE_DSPCLOCK_END])
+        if (delay[FMOD_DELAYTYPE_DSPCLOCK_START] >= blockEnd)
+            return;
+        first = static_cast<unsigned int>(delay[FMOD_DELAYTYPE_DSPCLOCK_START] - mix.startTick);
+    }
+    unsigned int last = mix.frames;
+    bool endsHere = false, pausesHere = false;
+    if (delay[FMOD_DELAYTYPE_DSPCLOCK_END] != 0 && delay[FMOD_DELAYTYPE_DSPCLOCK_END] < blockEnd)
+    {
+        last = delay[FMOD_DELAYTYPE_DSPCLOCK_END] > mix.startTick
+                   ? static_cast<unsigned int>(delay[FMOD_DELAYTYPE_DSPCLOCK_END] - mix.startTick)
+                   : 0;
+        endsHere = true;
+    }
+    if (delay[FMOD_DELAYTYPE_DSPCLOCK_PAUSE] != 0 && delay[FMOD_DELAYTYPE_DSPCLOCK_PAUSE] < blockEnd)
+    {
+        const unsigned int at = delay[FMOD_DELAYTYPE_DSPCLOCK_PAUSE] > mix.startTick
+                                    ? static_cast<unsigned int>(delay[FMOD_DELAYTYPE_DSPCLOCK_PAUSE] - mix.startTick)
+                                    : 0;
+        if (at <= last)
         {
-            c->ended = true;
-            break;
+            last = at;
+            endsHere = false;
+            pausesHere = true;
         }
-        if (c->delay[FMOD_DELAYTYPE_DSPCLOCK_PAUSE] != 0 && tick >= c->delay[FMOD_DELAYTYPE_DSPCLOCK_PAUSE])
-        {
-            c->paused = true;
-            c->delay[FMOD_DELAYTYPE_DSPCLOCK_PAUSE] = 0;
-        }
-        if (c->paused)
-            continue;
-        const uint64_t index = static_cast<uint64_t>(c->position);
+    }
+    if (c->paused)
+        last = first;
+    const double frameCount = static_cast<double>(frames);
+    const double wrapAt = static_cast<double>(loopEnd + 1);
+    const double loopLength = static_cast<double>(loopEnd + 1 - loopStart);
+    double position = c->position;
+    for (unsigned int i = first; i < last; ++i)
+    {
+        const uint64_t index = static_cast<uint64_t>(position);
         if (index >= frames)
         {
             if (!stream)
                 c->ended = true;
             break;
         }
-        const float frac = static_cast<float>(c->position - static_cast<double>(index));
+        const float frac = static_cast<float>(position - static_cast<double>(index));
         uint64_t next = index + 1;
-        if (loops && index == loopEnd)
-            next = loopStart;
-        else if (next >= frames)
-            next = index;
+        if (next >= frames || (loops && index == loopEnd))
+            next = loops && index == loopEnd ? loopStart : index;
         const float* a = samples + index * static_cast<uint64_t>(ch);
         const float* b = samples + next * static_cast<uint64_t>(ch);
         const float l = a[0] + (b[0] - a[0]) * frac;
@@ -120,20 +141,31 @@ void RenderChannel(MixContext& mix, ChannelImpl* c, float* out)
             out[2 * i] += l * left;
             out[2 * i + 1] += r * right;
         }
-        c->position += step;
-        if (loops && c->position >= static_cast<double>(loopEnd + 1))
+        position += step;
+        if (loops)
         {
-            c->position -= static_cast<double>(loopEnd + 1 - loopStart);
-            if (c->position < static_cast<double>(loopStart))
-                c->position = static_cast<double>(loopStart);
-            if (c->loopCount > 0)
-                --c->loopCount;
+            if (position >= wrapAt)
+            {
+                position -= loopLength;
+                if (position < static_cast<double>(loopStart))
+                    position = static_cast<double>(loopStart);
+                if (c->loopCount > 0 && --c->loopCount == 0)
+                    loops = false;
+            }
         }
-        else if (!stream && c->position >= static_cast<double>(frames))
+        else if (!stream && position >= frameCount)
         {
             c->ended = true;
             break;
         }
+    }
+    c->position = position;
+    if (endsHere)
+        c->ended = true;
+    if (pausesHere)
+    {
+        c->paused = true;
+        delay[FMOD_DELAYTYPE_DSPCLOCK_PAUSE] = 0;
     }
     if (stream)
     {
@@ -164,7 +196,17 @@ const std::vector<float>& Pull(MixContext& mix, DSPImpl* unit)
     for (size_t n = 0; n < unit->inputs.size(); ++n)
     {
         DSPConnectionImpl* c = unit->inputs[n];
-        const std::vector<float>& in = Pull(mix, c->input);
+        DSPImpl* input = c->input;
+        if (input->kind == DSPKind::kChannelUnit && input->outputs.size() == 1 &&
+            input->mixedBlock != mix.system->blockSerial)
+        {
+            // A channel read only here mixes straight into this buffer.
+            input->mixedBlock = mix.system->blockSerial;
+            if (input->active && input->channel != nullptr)
+                RenderChannel(mix, input->channel, unit->buffer.data(), c->mix);
+            continue;
+        }
+        const std::vector<float>& in = Pull(mix, input);
         if (&in == &unit->buffer)
             continue;
         for (size_t i = 0; i < values; ++i)

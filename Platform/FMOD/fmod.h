@@ -149,20 +149,20 @@ struct FMOD_VECTOR
 {
     float x, y, z;
 };
-struct FMOD_REVERB_CHANNELPROPERTIES
-{
-    int Direct;
-    int Room;
-    uint32_t Flags;
-    struct DSP* ConnectionPoint;
-};
-
 class System;
 class Sound;
 class Channel;
 class ChannelGroup;
 class DSP;
 class DSPConnection;
+
+struct FMOD_REVERB_CHANNELPROPERTIES
+{
+    int Direct;
+    int Room;
+    uint32_t Flags;
+    DSP* ConnectionPoint;
+};
 // The C forms the callbacks receive (the same objects).
 typedef System FMOD_SYSTEM;
 typedef Sound FMOD_SOUND;
