@@ -19,5 +19,6 @@ void RegisterAnimationClasses()
     ReplacePlaceholderClass(AnimationClip::kClassID, &RegisterClass_AnimationClip);
     ReplacePlaceholderClass(RuntimeAnimatorController::kClassID, &RegisterClass_RuntimeAnimatorController);
     ReplacePlaceholderClass(AnimatorController::kClassID, &RegisterClass_AnimatorController);
+    RegisterAnimatorRuntime();
     SetAnimationModuleRegistration(&RegisterAnimationModuleCallbacks);
 }

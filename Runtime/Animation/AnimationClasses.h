@@ -5,3 +5,7 @@
 // placeholders' places, and the animation module's start-up and shutdown
 // into the module table; before RegisterAllEngineClasses.
 void RegisterAnimationClasses();
+// Gives the animator (class 95, in the object model) the animation module's
+// teardown of its records and its message handlers; part of
+// RegisterAnimationClasses.
+void RegisterAnimatorRuntime();

@@ -3,6 +3,7 @@
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/BlobTransfer.h"
 #include "Runtime/Animation/ControllerConstant.h"
+#include "Runtime/Galvrin/ControllerBindings.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
@@ -177,8 +178,17 @@ void AnimatorController::OnAfterLoad(int mode)
     if (m_Bindings != nullptr || m_Controller == nullptr)
         return;
     RebuildDependencies();
-    // The animation-set bindings are built from the constant here once the
-    // controller constant exists; until then a controller has neither.
+    // Built once per load for every animator of the controller; null stays
+    // until the controller is cleaned and loaded again.
+    dynamic_array<const galvrin::ClipMuscleConstant*> clips(kMemTempAlloc);
+    clips.reserve(m_AnimationClips.size());
+    for (const PPtr<AnimationClip>& reference : m_AnimationClips)
+    {
+        AnimationClip* clip = reference.Dereference();
+        clips.push_back(clip != nullptr ? clip->GetMuscleClip() : nullptr);
+    }
+    m_Bindings = galvrin::BuildControllerBindingSet(*m_Controller, clips.data(), static_cast<uint32_t>(clips.size()),
+                                                    m_Allocator);
 }
 
 void AnimatorController::CleanupBeforeDelete()
