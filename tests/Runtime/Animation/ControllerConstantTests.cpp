@@ -489,3 +489,134 @@ TEST(ControllerConstant, MotionSetArraysOfDifferentSizesEndTheRead)
     }
 }
 }
+
+#include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Galvrin/ControllerBindings.h"
+#include "tests/support/LogCapture.h"
+
+namespace controller_constant_tests
+{
+using orvex::test::ScopedObject;
+
+// The stream writer's bytes of an object (as a file stores them).
+dynamic_array<uint8_t> WriteObject(Object& object)
+{
+    return orvex::test::WriteObjectBytes(object, kNoTransferInstructionFlags);
+}
+
+TEST(AnimatorControllerAsset, StoredFieldsInOrder)
+{
+    ScopedObject<AnimatorController> controller;
+    const TypeTree tree = orvex::test::ObjectTypeTree(*controller);
+    EXPECT_EQ(5, tree.Root()->m_Version);
+    std::vector<std::string> fields;
+    for (TypeTreeIterator child = tree.Root().FirstChild(); !child.IsNull(); child = child.NextSibling())
+        fields.push_back(child.GetFieldName());
+    EXPECT_EQ((std::vector<std::string>{"m_Name", "m_ControllerSize", "m_Controller", "m_TOS", "m_AnimationClips",
+                                        "m_StateMachineBehaviourVectorDescription", "m_StateMachineBehaviours",
+                                        "m_MultiThreadedStateMachine"}),
+              fields);
+    blob_checks::ExpectStoredNodes(
+        tree, {
+                  {"m_TOS", "map", 1},
+                  {"m_TOS.Array.data", "pair", 1},
+                  {"m_TOS.Array.data.second", "string", 1},
+                  {"m_AnimationClips.Array.data", "PPtr<AnimationClip>", 1},
+                  {"m_StateMachineBehaviourVectorDescription", "StateMachineBehaviourVectorDescription", 1},
+                  {"m_StateMachineBehaviourVectorDescription.m_StateMachineBehaviourRanges", "map", 1},
+                  {"m_StateMachineBehaviourVectorDescription.m_StateMachineBehaviourRanges.Array.data.first", "StateKey", 1},
+                  {"m_StateMachineBehaviourVectorDescription.m_StateMachineBehaviourRanges.Array.data.second.m_Count",
+                   "unsigned int", 1},
+                  {"m_StateMachineBehaviours.Array.data", "PPtr<MonoBehaviour>", 1},
+              });
+    const TypeTreeIterator flag = FindNodeByPath(tree.Root(), "m_MultiThreadedStateMachine");
+    EXPECT_EQ(kHideInEditorMask | kAlignBytesFlag, flag->m_MetaFlags & (kHideInEditorMask | kAlignBytesFlag));
+}
+
+TEST(AnimatorControllerAsset, RoundTripsWithItsTablesThroughEveryReader)
+{
+    ScopedObject<AnimatorController> controller;
+    controller->SetName("walker");
+    orvex::test::BuildController(*controller);
+    controller->m_TOS[9] = "Run";
+    controller->m_TOS[2] = "Base Layer";
+    controller->m_MultiThreadedStateMachine = false;
+    auto& ranges = controller->m_StateMachineBehaviourVectorDescription.m_StateMachineBehaviourRanges;
+    ranges.push_back(std::make_pair(StateKey{3, 0}, StateRange{0, 2}));
+    ranges.push_back(std::make_pair(StateKey{3, 1}, StateRange{2, 1}));
+    ranges.push_back(std::make_pair(StateKey{0x90000000u, -1}, StateRange{3, 0}));
+    controller->m_StateMachineBehaviourVectorDescription.m_StateMachineBehaviourIndices.assign({4, 5, 6});
+    const dynamic_array<uint8_t> bytes = WriteObject(*controller);
+    const TypeTree tree = orvex::test::ObjectTypeTree(*controller);
+    const uint64_t walked = Walk(*controller->GetControllerConstant());
+    for (Reader kind : kAllReaders)
+    {
+        ScopedObject<AnimatorController> read;
+        ASSERT_TRUE(orvex::test::ReadObjectBytes(*read, bytes, tree, kind)) << ReaderName(kind);
+        ASSERT_NE(nullptr, read->GetControllerConstant()) << ReaderName(kind);
+        EXPECT_EQ(walked, Walk(*read->GetControllerConstant())) << ReaderName(kind);
+        EXPECT_EQ(controller->m_ControllerSize, read->m_ControllerSize);
+        EXPECT_EQ(1u, BlockCount(read->GetBlobAllocator())) << ReaderName(kind);
+        EXPECT_EQ("Run", read->StringFromID(9));
+        EXPECT_EQ("", read->StringFromID(5));
+        EXPECT_FALSE(read->GetMultiThreadedStateMachine());
+        const auto& readRanges = read->m_StateMachineBehaviourVectorDescription.m_StateMachineBehaviourRanges;
+        ASSERT_EQ(3u, readRanges.size());
+        EXPECT_EQ(0x90000000u, readRanges[2].first.m_StateID);
+        EXPECT_EQ(-1, readRanges[2].first.m_LayerIndex);
+        EXPECT_EQ(2u, readRanges[1].second.m_StartIndex);
+        EXPECT_EQ(Bytes(bytes), Bytes(WriteObject(*read))) << ReaderName(kind);
+        read->OnAfterLoad(0);
+        EXPECT_NE(nullptr, read->GetAnimationSetBindings());
+    }
+}
+
+TEST(AnimatorControllerAsset, ATableWithAnIDTwiceKeepsTheFirstText)
+{
+    ScopedObject<AnimatorController> controller;
+    controller->m_TOS[4] = "first";
+    controller->m_TOS[8] = "second";
+    dynamic_array<uint8_t> bytes = WriteObject(*controller);
+    const TypeTree tree = orvex::test::ObjectTypeTree(*controller);
+    // The second entry's ID becomes the first's: (8, "second") -> (4, "second").
+    const uint8_t pattern[] = {8, 0, 0, 0, 6, 0, 0, 0, 's', 'e', 'c'};
+    auto at = std::search(bytes.begin(), bytes.end(), std::begin(pattern), std::end(pattern));
+    ASSERT_NE(bytes.end(), at);
+    *at = 4;
+    for (Reader kind : {Reader::Stream, Reader::Converting})
+    {
+        ScopedObject<AnimatorController> read;
+        ASSERT_TRUE(orvex::test::ReadObjectBytes(*read, bytes, tree, kind));
+        EXPECT_EQ(1u, read->m_TOS.size());
+        EXPECT_EQ("first", read->StringFromID(4));
+    }
+}
+
+// A constant that fails the checks is not kept: an error on the controller,
+// no bindings, and an animator builds nothing from it.
+TEST(AnimatorControllerAsset, ACorruptConstantIsDroppedWithAnError)
+{
+    ScopedObject<AnimatorController> controller;
+    controller->SetName("broken");
+    orvex::test::BuildController(*controller);
+    controller->GetControllerConstant()->m_StateMachineArray[0]->m_DefaultState = 99;
+    controller->m_MultiThreadedStateMachine = false;
+    const dynamic_array<uint8_t> bytes = WriteObject(*controller);
+    const TypeTree tree = orvex::test::ObjectTypeTree(*controller);
+    for (Reader kind : kAllReaders)
+    {
+        ScopedObject<AnimatorController> read;
+        orvex::test::LogCapture log;
+        orvex::test::ReadObjectBytes(*read, bytes, tree, kind);
+        EXPECT_EQ(nullptr, read->GetControllerConstant()) << ReaderName(kind);
+        const auto errors = log.LogEntriesContaining("The controller constant of 'broken' is corrupt");
+        ASSERT_EQ(1u, errors.size()) << ReaderName(kind);
+        EXPECT_EQ(read->GetInstanceID(), errors[0].instanceID);
+        // What was read after the constant is still there.
+        EXPECT_FALSE(read->GetMultiThreadedStateMachine());
+        read->OnAfterLoad(0);
+        EXPECT_EQ(nullptr, read->GetAnimationSetBindings());
+        EXPECT_EQ(nullptr, read->GetBlobAllocator().GetFirstBlock());
+    }
+}
+}
