@@ -58,29 +58,12 @@ public:
     memory::ChainedAllocator scratch{4096};
 };
 
-template<class T>
-void CopyMaskRow(uint32_t count, const OffsetPtr<T>& from, uint32_t toCount, OffsetPtr<T>& to)
-{
-    const uint32_t n = count < toCount ? count : toCount;
-    if (n != 0 && !from.IsNull() && !to.IsNull())
-        std::memcpy(to.Get(), from.Get(), sizeof(T) * n);
-}
-
-void CopyMask(const ValueArrayMask& from, ValueArrayMask& to)
-{
-    CopyMaskRow(from.m_IntCount, from.m_IntValues, to.m_IntCount, to.m_IntValues);
-    CopyMaskRow(from.m_FloatCount, from.m_FloatValues, to.m_FloatCount, to.m_FloatValues);
-    CopyMaskRow(from.m_PositionCount, from.m_PositionValues, to.m_PositionCount, to.m_PositionValues);
-    CopyMaskRow(from.m_QuaternionCount, from.m_QuaternionValues, to.m_QuaternionCount, to.m_QuaternionValues);
-    CopyMaskRow(from.m_ScaleCount, from.m_ScaleValues, to.m_ScaleCount, to.m_ScaleValues);
-}
-
 void CopyBlending(const BlendingState& from, BlendingState& to)
 {
     if (from.m_DynamicValuesBlending && to.m_DynamicValuesBlending)
         CopyValueArray(*from.m_DynamicValuesBlending, *to.m_DynamicValuesBlending);
     if (from.m_DynamicValuesBlendingMask && to.m_DynamicValuesBlendingMask)
-        CopyMask(*from.m_DynamicValuesBlendingMask, *to.m_DynamicValuesBlendingMask);
+        CopyValueArrayMask(*from.m_DynamicValuesBlendingMask, *to.m_DynamicValuesBlendingMask);
     if (from.m_MotionBlending && to.m_MotionBlending)
         *to.m_MotionBlending = *from.m_MotionBlending;
     if (from.m_HumanPoseBlending && to.m_HumanPoseBlending)

@@ -72,18 +72,6 @@ void CopyRow(uint32_t sourceCount, const OffsetPtr<T>& source, uint32_t destinat
         std::memcpy(static_cast<void*>(destination.Get()), source.Get(), sizeof(T) * n);
 }
 
-void DestroyBlendingState(BlendingState& state, memory::Allocator& allocator)
-{
-    DestroyValueArray(state.m_DynamicValuesBlending.Get(), allocator);
-    DestroyValueArrayMask(state.m_DynamicValuesBlendingMask.Get(), allocator);
-    memory::Delete(allocator, state.m_MotionBlending.Get());
-    memory::Delete(allocator, state.m_HumanPoseBlending.Get());
-    state.m_DynamicValuesBlending.Reset();
-    state.m_DynamicValuesBlendingMask.Reset();
-    state.m_MotionBlending.Reset();
-    state.m_HumanPoseBlending.Reset();
-}
-
 const Skeleton* HumanSkeleton(const AvatarConstant& constant)
 {
     const Human* human = constant.m_Human.Get();
@@ -97,6 +85,18 @@ uint32_t NodeCount(const Skeleton* skeleton)
 }
 
 // ---- value arrays
+
+void DestroyBlendingState(BlendingState& state, memory::Allocator& allocator)
+{
+    DestroyValueArray(state.m_DynamicValuesBlending.Get(), allocator);
+    DestroyValueArrayMask(state.m_DynamicValuesBlendingMask.Get(), allocator);
+    memory::Delete(allocator, state.m_MotionBlending.Get());
+    memory::Delete(allocator, state.m_HumanPoseBlending.Get());
+    state.m_DynamicValuesBlending.Reset();
+    state.m_DynamicValuesBlendingMask.Reset();
+    state.m_MotionBlending.Reset();
+    state.m_HumanPoseBlending.Reset();
+}
 
 ValueArray* CreateValueArray(const ValueArrayConstant* constant, memory::Allocator& allocator)
 {
@@ -129,6 +129,17 @@ void DestroyValueArray(ValueArray* values, memory::Allocator& allocator)
 void CopyValueArray(const ValueArray& source, ValueArray& destination)
 {
     CopyRow(source.m_BoolCount, source.m_BoolValues, destination.m_BoolCount, destination.m_BoolValues);
+    CopyRow(source.m_IntCount, source.m_IntValues, destination.m_IntCount, destination.m_IntValues);
+    CopyRow(source.m_FloatCount, source.m_FloatValues, destination.m_FloatCount, destination.m_FloatValues);
+    CopyRow(source.m_PositionCount, source.m_PositionValues, destination.m_PositionCount,
+            destination.m_PositionValues);
+    CopyRow(source.m_QuaternionCount, source.m_QuaternionValues, destination.m_QuaternionCount,
+            destination.m_QuaternionValues);
+    CopyRow(source.m_ScaleCount, source.m_ScaleValues, destination.m_ScaleCount, destination.m_ScaleValues);
+}
+
+void CopyValueArrayMask(const ValueArrayMask& source, ValueArrayMask& destination)
+{
     CopyRow(source.m_IntCount, source.m_IntValues, destination.m_IntCount, destination.m_IntValues);
     CopyRow(source.m_FloatCount, source.m_FloatValues, destination.m_FloatCount, destination.m_FloatValues);
     CopyRow(source.m_PositionCount, source.m_PositionValues, destination.m_PositionCount,

@@ -218,6 +218,12 @@ void DestroyValueArray(ValueArray* values, memory::Allocator& allocator);
 void CopyValueArray(const ValueArray& source, ValueArray& destination);
 ValueArrayMask* CreateValueArrayMask(const ValueArrayConstant* constant, memory::Allocator& allocator);
 void DestroyValueArrayMask(ValueArrayMask* mask, memory::Allocator& allocator);
+// Per row, the smaller of the two counts, as CopyValueArray.
+void CopyValueArrayMask(const ValueArrayMask& source, ValueArrayMask& destination);
+
+// Frees what a blending state holds (values, mask, motion, human pose) and
+// nulls it; the state itself is its holder's.
+void DestroyBlendingState(BlendingState& state, memory::Allocator& allocator);
 
 MotionOutput* CreateMotionOutput(memory::Allocator& allocator);
 HumanPose* CreateHumanPose(memory::Allocator& allocator);

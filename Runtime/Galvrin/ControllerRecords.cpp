@@ -61,12 +61,6 @@ void DestroyMotionSetOutputs(MotionSetOutput* outputs, uint32_t sets, memory::Al
     memory::Delete(allocator, outputs);
 }
 
-void DestroyBlending(BlendingState& state, memory::Allocator& allocator)
-{
-    DestroyValueArray(state.m_DynamicValuesBlending.Get(), allocator);
-    memory::Delete(allocator, state.m_MotionBlending.Get());
-    memory::Delete(allocator, state.m_HumanPoseBlending.Get());
-}
 }
 
 ClipMemory::ClipMemory() : m_CacheTime(-std::numeric_limits<float>::infinity())
@@ -294,7 +288,7 @@ void DestroyControllerWorkspace(ControllerWorkspace* workspace, memory::Allocato
             DestroyStateMachineWorkspace(workspace->stateMachineWorkspaces[i], allocator);
     }
     DestroyClipOutputPool(workspace->clipOutputs, allocator);
-    DestroyBlending(workspace->layerBlending, allocator);
+    DestroyBlendingState(workspace->layerBlending, allocator);
     memory::Delete(allocator, workspace->evaluatedClips);
     memory::Delete(allocator, workspace->motionSetWeights);
     memory::Delete(allocator, workspace->stateMachineWorkspaces);
