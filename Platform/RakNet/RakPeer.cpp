@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -123,17 +124,25 @@ uint64_t GetTimeBytes(const uint8_t* in)
     return value;
 }
 
+// One block: the record, then its bytes.
 Packet* MakePacket(const SystemAddress& address, const RakNetGUID& guid, const uint8_t* data, size_t length)
 {
-    Packet* packet = new Packet;
+    uint8_t* block = new uint8_t[sizeof(Packet) + (length == 0 ? 1 : length)];
+    Packet* packet = new (block) Packet;
     packet->systemAddress = address;
     packet->guid = guid;
     packet->length = static_cast<uint32_t>(length);
     packet->bitSize = static_cast<uint64_t>(length) * 8;
-    packet->data = new uint8_t[length == 0 ? 1 : length];
+    packet->data = block + sizeof(Packet);
     if (length != 0)
         std::memcpy(packet->data, data, length);
     return packet;
+}
+
+void FreePacket(Packet* packet)
+{
+    packet->~Packet();
+    delete[] reinterpret_cast<uint8_t*>(packet);
 }
 
 Packet* MakeNotice(uint8_t id, const SystemAddress& address, const RakNetGUID& guid)
@@ -151,9 +160,10 @@ thread_local RakPeerInterface::Impl* t_Servicing = nullptr;
 }
 using namespace peer_detail;
 
-// Lock order: m_Lock is a leaf. The network thread and the caller share only
-// the packet queue, the command queue and the connection table under it; the
-// ENet host is touched by the network thread alone while it runs.
+// Lock order: m_HostLock (the ENet host), then m_Lock (a leaf: the packet
+// queue, the command queue and the connection table). The network thread
+// holds the host for each round; the caller's thread takes it only when it is
+// free, to run its commands and take what arrived without a thread hand-over.
 struct RakPeerInterface::Impl
 {
     RakPeerInterface* owner = nullptr;
@@ -173,6 +183,19 @@ struct RakPeerInterface::Impl
     std::thread m_Thread;
     std::atomic<bool> m_Stop{false};
     std::atomic<unsigned> m_StopBlockMs{0};
+    std::atomic<bool> m_WakePending{false};
+    // When the caller last took and sent on the host itself (monotonic ns).
+    std::atomic<int64_t> m_CallerServicedAt{0};
+    static constexpr int64_t kCallerPumpingNs = 2000000;
+    static int64_t Now()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    // The ENet host, taken by the network thread for each round and by the
+    // caller when it finds the host free. Lock order: m_HostLock, then m_Lock.
+    std::mutex m_HostLock;
     int m_WakeFd = -1;
     int m_SleepMs = 1;
     SystemAddress m_Bound;
@@ -201,7 +224,9 @@ struct RakPeerInterface::Impl
             std::lock_guard<std::mutex> lock(m_Lock);
             m_Commands.push_back(std::move(command));
         }
-        Wake();
+        // A command the host could not take at once wakes the thread.
+        if (!ServiceInline(false) && !m_WakePending.exchange(true, std::memory_order_acq_rel))
+            Wake();
     }
 
     // Under m_Lock.
@@ -237,31 +262,67 @@ struct RakPeerInterface::Impl
         t_Servicing = this;
         m_Host->intercept = &Impl::Intercept;
         pollfd fds[2];
-        fds[0].fd = m_Host->socket;
+        fds[0].fd = m_WakeFd;
         fds[0].events = POLLIN;
-        fds[1].fd = m_WakeFd;
+        fds[1].fd = m_Host->socket;
         fds[1].events = POLLIN;
         while (!m_Stop.load(std::memory_order_acquire))
         {
             fds[0].revents = fds[1].revents = 0;
-            poll(fds, 2, m_SleepMs);
-            if (fds[1].revents & POLLIN)
+            // While the caller pumps the host itself, the thread keeps out of
+            // its way (a thread woken by every datagram would hold the host
+            // when the caller wants it) and only answers wake-ups.
+            const bool callerPumping = Now() - m_CallerServicedAt.load(std::memory_order_acquire) < kCallerPumpingNs;
+            poll(fds, callerPumping ? 1 : 2, m_SleepMs);
+            const bool woken = (fds[0].revents & POLLIN) != 0;
+            if (woken)
             {
                 uint64_t count;
                 ssize_t got = read(m_WakeFd, &count, sizeof(count));
                 (void)got;
             }
+            m_WakePending.store(false, std::memory_order_release);
+            if (callerPumping && !woken)
+                continue;
+            std::lock_guard<std::mutex> host(m_HostLock);
             RunCommands();
             Service();
             CheckDeadlines();
             enet_host_flush(m_Host);
         }
+        std::lock_guard<std::mutex> host(m_HostLock);
         RunCommands();
         CloseAll(m_StopBlockMs.load(std::memory_order_acquire));
         t_Servicing = nullptr;
     }
 
-    void RunCommands()
+    // On the caller's thread, when the network thread is not at the host:
+    // the queued commands run and what arrived is taken at once, as a single
+    // thread pumping ENet would, without waiting for the network thread to wake.
+    bool ServiceInline(bool receive)
+    {
+        if (!m_Active.load(std::memory_order_acquire))
+            return false;
+        std::unique_lock<std::mutex> host(m_HostLock, std::try_to_lock);
+        if (!host.owns_lock())
+            return false;
+        Impl* previous = t_Servicing;
+        t_Servicing = this;
+        RunCommands();
+        // A sender leaves the flush to the network thread (or its next
+        // receive), so a burst leaves in full datagrams.
+        if (receive)
+        {
+            Service();
+            CheckDeadlines();
+            enet_host_flush(m_Host);
+            m_CallerServicedAt.store(Now(), std::memory_order_release);
+        }
+        t_Servicing = previous;
+        return true;
+    }
+
+    size_t RunCommands()
     {
         std::vector<Command> commands;
         {
@@ -278,29 +339,57 @@ struct RakPeerInterface::Impl
                 case Command::kPing: DoPing(command); break;
             }
         }
+        return commands.size();
     }
 
     void DoSend(const Command& command)
     {
+        SendBytes(command.target, command.broadcast, command.channel, command.flags, command.bytes.data(),
+                  command.bytes.size());
+    }
+
+    // Host held.
+    bool SendBytes(const SystemAddress& target, bool broadcast, uint8_t channel, enet_uint32 flags,
+                   const uint8_t* bytes, size_t length)
+    {
+        ENetPeer* single = nullptr;
         std::vector<ENetPeer*> targets;
         {
             std::lock_guard<std::mutex> lock(m_Lock);
-            for (size_t i = 0; i < m_Connections.size(); ++i)
+            if (!broadcast)
             {
-                const Connection& c = m_Connections[i];
-                if (c.state != State::kConnected)
-                    continue;
-                const bool isTarget = c.address == command.target;
-                if (command.broadcast ? !isTarget : isTarget)
-                    targets.push_back(&m_Host->peers[i]);
+                const int index = FindLocked(target, false, false);
+                if (index < 0)
+                    return false;
+                single = &m_Host->peers[index];
             }
+            else
+                for (size_t i = 0; i < m_Connections.size(); ++i)
+                    if (m_Connections[i].state == State::kConnected && m_Connections[i].address != target)
+                        targets.push_back(&m_Host->peers[i]);
         }
+        if (single != nullptr)
+            targets.push_back(single);
         for (ENetPeer* peer : targets)
         {
-            ENetPacket* packet = enet_packet_create(command.bytes.data(), command.bytes.size(), command.flags);
-            if (packet != nullptr && enet_peer_send(peer, command.channel, packet) != 0)
+            ENetPacket* packet = enet_packet_create(bytes, length, flags);
+            if (packet != nullptr && enet_peer_send(peer, channel, packet) != 0)
                 enet_packet_destroy(packet);
         }
+        return true;
+    }
+
+    // The send on the caller's thread when the host is free (after what was
+    // queued before it, so the order holds): 1 sent, 0 target not
+    // connected, -1 the host is busy and it must be queued.
+    int SendInline(const SystemAddress& target, bool broadcast, uint8_t channel, enet_uint32 flags,
+                   const uint8_t* bytes, size_t length)
+    {
+        std::unique_lock<std::mutex> host(m_HostLock, std::try_to_lock);
+        if (!host.owns_lock())
+            return -1;
+        RunCommands();
+        return SendBytes(target, broadcast, channel, flags, bytes, length) ? 1 : 0;
     }
 
     void DoConnect(Command& command)
@@ -426,11 +515,13 @@ struct RakPeerInterface::Impl
         return count;
     }
 
-    void Service()
+    size_t Service()
     {
+        size_t events = 0;
         ENetEvent event;
         while (enet_host_service(m_Host, &event, 0) > 0)
         {
+            ++events;
             switch (event.type)
             {
                 case ENET_EVENT_TYPE_CONNECT: OnConnect(event.peer); break;
@@ -442,6 +533,7 @@ struct RakPeerInterface::Impl
                 case ENET_EVENT_TYPE_NONE: break;
             }
         }
+        return events;
     }
 
     void OnConnect(ENetPeer* peer)
@@ -793,10 +885,7 @@ void RakPeerInterface::Shutdown(unsigned blockDurationMs, unsigned char ordering
     impl.m_Bound = SystemAddress();
     std::lock_guard<std::mutex> lock(impl.m_Lock);
     for (Packet* packet : impl.m_Incoming)
-    {
-        delete[] packet->data;
-        delete packet;
-    }
+        FreePacket(packet);
     impl.m_Incoming.clear();
     impl.m_Commands.clear();
     impl.m_Connections.clear();
@@ -971,8 +1060,6 @@ bool RakPeerInterface::Send(const char* data, int length, PacketPriority priorit
     if (!impl.m_Active.load() || data == nullptr || length <= 0 ||
         static_cast<uint32_t>(length) > kMaximumMessageBytes)
         return false;
-    if (!broadcast && !IsConnected(target))
-        return false;
     Command command{Command::kSend};
     command.target = target;
     command.broadcast = broadcast;
@@ -996,7 +1083,18 @@ bool RakPeerInterface::Send(const char* data, int length, PacketPriority priorit
             command.flags = 0;
             break;
     }
-    command.bytes.assign(reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + length);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
+    // Handed to ENet at once when the host is free, and sent by the network
+    // thread's next round (at most its sleep away) or the caller's next
+    // receive: a burst leaves in full datagrams, as the kit's update thread
+    // sends them.
+    const int sent = impl.SendInline(target, broadcast, command.channel, command.flags, bytes,
+                                     static_cast<size_t>(length));
+    if (sent >= 0)
+        return sent == 1;
+    if (!broadcast && !IsConnected(target))
+        return false;
+    command.bytes.assign(bytes, bytes + length);
     impl.Queue(std::move(command));
     return true;
 }
@@ -1028,11 +1126,19 @@ Packet* RakPeerInterface::ReceiveIgnoreRPC()
     Impl& impl = *m_Impl;
     for (PluginInterface* plugin : impl.m_Plugins)
         plugin->Update(this);
+    bool serviced = false;
     for (;;)
     {
         Packet* packet;
         {
-            std::lock_guard<std::mutex> lock(impl.m_Lock);
+            std::unique_lock<std::mutex> lock(impl.m_Lock);
+            if (impl.m_Incoming.empty() && !serviced)
+            {
+                lock.unlock();
+                serviced = true;
+                impl.ServiceInline(true);
+                lock.lock();
+            }
             if (impl.m_Incoming.empty())
                 return nullptr;
             packet = impl.m_Incoming.front();
@@ -1052,8 +1158,7 @@ void RakPeerInterface::DeallocatePacket(Packet* packet)
 {
     if (packet == nullptr)
         return;
-    delete[] packet->data;
-    delete packet;
+    FreePacket(packet);
 }
 
 size_t RakPeerInterface::GetReceiveQueueSize() const

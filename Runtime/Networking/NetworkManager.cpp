@@ -210,7 +210,8 @@ void NetworkManager::FailedToConnect(int error, const char* format, const char* 
 
 void NetworkManager::Dispatch(Packet* packet, uint8_t identifier)
 {
-    const std::string sender = AddressText(packet->systemAddress);
+    // Formatted only where a message names the sender.
+    const auto senderText = [packet] { return AddressText(packet->systemAddress); };
     switch (identifier)
     {
         case ID_INTERNAL_PING: return;
@@ -225,16 +226,16 @@ void NetworkManager::Dispatch(Packet* packet, uint8_t identifier)
         case ID_CONNECTION_ATTEMPT_FAILED:
             return FailedToConnect(
                 identifier, "The connection request to %s failed. Are you sure the server can be connected to?",
-                sender.c_str());
+                senderText().c_str());
         case ID_ALREADY_CONNECTED:
             return FailedToConnect(identifier,
                                    "Failed to connect to %s because this system is already connected. This can occur "
                                    "when the network connection is disconnected too quickly for the remote system to "
                                    "receive the disconnect notification, for example when using Network.Disconnect(0).",
-                                   sender.c_str());
+                                   senderText().c_str());
         case ID_NEW_INCOMING_CONNECTION:
             if (IsServer())
-                NetInfoLog(0, "New connection established (%s)", sender.c_str());
+                NetInfoLog(0, "New connection established (%s)", senderText().c_str());
             else
             {
                 m_Peer->CloseConnection(packet->systemAddress, true);
@@ -243,22 +244,22 @@ void NetworkManager::Dispatch(Packet* packet, uint8_t identifier)
             return;
         case ID_NO_FREE_INCOMING_CONNECTIONS:
             return FailedToConnect(identifier, "The system we attempted to connect to is not accepting new connections.",
-                                   sender.c_str());
+                                   senderText().c_str());
         case ID_DISCONNECTION_NOTIFICATION:
         case ID_CONNECTION_LOST: return OnDisconnection(packet, identifier);
         case ID_RSA_PUBLIC_KEY_MISMATCH:
             return FailedToConnect(identifier,
                                    "We preset an RSA public key which does not match what the system we connected to "
                                    "is using.",
-                                   sender.c_str());
+                                   senderText().c_str());
         case ID_CONNECTION_BANNED:
             return FailedToConnect(identifier, "We are banned from the system we attempted to connect to.",
-                                   sender.c_str());
+                                   senderText().c_str());
         case ID_INVALID_PASSWORD:
             return FailedToConnect(identifier,
                                    "The remote system is using a password and has refused our connection because we "
                                    "did not set the correct password.",
-                                   sender.c_str());
+                                   senderText().c_str());
         case ID_MODIFIED_PACKET: NetErrorLog(0, "A packet has been tampered with in transit."); return;
         // Pongs, punch-through results and proxy messages belong to the NAT
         // and proxy services, which this layer does not have yet.
@@ -273,7 +274,7 @@ void NetworkManager::Dispatch(Packet* packet, uint8_t identifier)
         // The buffered calls' removal comes with the remote calls.
         case kRemoveRPCs: return;
         case kClientInit: return OnNewClient(packet);
-        default: NetErrorLog(0, "Unhandled message %d from %s", identifier, sender.c_str()); return;
+        default: NetErrorLog(0, "Unhandled message %d from %s", identifier, senderText().c_str()); return;
     }
 }
 
