@@ -16,6 +16,7 @@
 #include "Runtime/Networking/NetworkingClasses.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneFixtures.h"
+#include "tests/support/TransferRoundTrip.h"
 
 using namespace orvex::raknet;
 using orvex::test::SceneEvents;
@@ -315,4 +316,30 @@ TEST_F(NetworkManagerTest, PlayerGroupsAndLookups)
     EXPECT_FALSE(server.GetSendingEnabled(SystemAddress(), 0));
     EXPECT_TRUE(log.Contains("NetworkPlayer instance not found for address 255.255.255.255:65535, probably not connected"));
     EXPECT_EQ(SystemAddress(), server.GetSystemAddressFromIndex(7));
+}
+
+// The stored settings and the prefab table, through every reader.
+TEST_F(NetworkManagerTest, SettingsAndPrefabTableRoundTrip)
+{
+    NetworkManager& written = MakeManager();
+    GameObject& prefab = orvex::test::MakeGameObject("prefab");
+    written.SetDebugLevel(2);
+    written.SetSendRate(30.0f);
+    NetworkAssetGUID guid;
+    guid.data[0] = 1;
+    guid.data[3] = 0xFFFFFFFF;
+    written.m_AssetToPrefab[guid] = PPtr<GameObject>(&prefab);
+    const TypeTree tree = orvex::test::ObjectTypeTree(written);
+    for (const orvex::test::Reader reader : orvex::test::kAllReaders)
+    {
+        SCOPED_TRACE(orvex::test::ReaderName(reader));
+        NetworkManager& read = MakeManager();
+        dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(written, 0);
+        ASSERT_TRUE(orvex::test::ReadObjectBytes(read, bytes, tree, reader, SIZE_MAX));
+        EXPECT_EQ(2, read.GetDebugLevel());
+        EXPECT_EQ(30.0f, read.GetSendRate());
+        ASSERT_EQ(1u, read.m_AssetToPrefab.size());
+        EXPECT_EQ(guid, read.m_AssetToPrefab.begin()->first);
+        EXPECT_EQ(&prefab, read.m_AssetToPrefab.begin()->second.Dereference());
+    }
 }
