@@ -260,7 +260,6 @@ struct RakPeerInterface::Impl
     void Run()
     {
         t_Servicing = this;
-        m_Host->intercept = &Impl::Intercept;
         pollfd fds[2];
         fds[0].fd = m_WakeFd;
         fds[0].events = POLLIN;
@@ -799,6 +798,8 @@ bool RakPeerInterface::Startup(unsigned short maxConnections, int threadSleepMs,
     if (host == nullptr)
         return false;
     host->maximumPacketSize = kMaximumMessageBytes;
+    // Before anyone services the host: the caller's thread may be first.
+    host->intercept = &Impl::Intercept;
     ENetAddress actual;
     if (enet_socket_get_address(host->socket, &actual) != 0)
         actual = address;
