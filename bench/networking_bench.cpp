@@ -213,6 +213,18 @@ struct QueuedPackets
             DestroySingleObject(manager);
     }
 
+    // Refills before each timed round; false (the benchmark skipped) when
+    // the server is missing or the packets did not arrive.
+    bool Ready(benchmark::State& state)
+    {
+        state.PauseTiming();
+        const bool filled = ok && Refill();
+        state.ResumeTiming();
+        if (!filled)
+            state.SkipWithError("the server did not receive the packets");
+        return filled;
+    }
+
     // Pings the layer ignores and pongs the NAT services would take, as a
     // connected peer sends them.
     bool Refill()
@@ -233,21 +245,10 @@ struct QueuedPackets
 void BM_DispatchQueuedPackets(benchmark::State& state)
 {
     QueuedPackets queued;
-    if (!queued.ok)
-    {
-        state.SkipWithError("no server");
-        return;
-    }
     for (auto _ : state)
     {
-        state.PauseTiming();
-        const bool filled = queued.Refill();
-        state.ResumeTiming();
-        if (!filled)
-        {
-            state.SkipWithError("the packets did not arrive");
+        if (!queued.Ready(state))
             return;
-        }
         queued.manager->NetworkUpdate();
     }
 }
@@ -257,22 +258,11 @@ BENCHMARK(BM_DispatchQueuedPackets)->Unit(benchmark::kMillisecond)->UseRealTime(
 void BM_ReadQueuedPacketIdentifiers(benchmark::State& state)
 {
     QueuedPackets queued;
-    if (!queued.ok)
-    {
-        state.SkipWithError("no server");
-        return;
-    }
-    RakPeerInterface& peer = queued.manager->GetPeer();
     for (auto _ : state)
     {
-        state.PauseTiming();
-        const bool filled = queued.Refill();
-        state.ResumeTiming();
-        if (!filled)
-        {
-            state.SkipWithError("the packets did not arrive");
+        if (!queued.Ready(state))
             return;
-        }
+        RakPeerInterface& peer = queued.manager->GetPeer();
         uint64_t sum = 0;
         while (Packet* packet = peer.ReceiveIgnoreRPC())
         {

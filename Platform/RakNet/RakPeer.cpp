@@ -598,22 +598,22 @@ struct RakPeerInterface::Impl
     void OnReceive(ENetPeer* peer, ENetPacket* packet)
     {
         const int index = IndexOf(peer);
+        if (packet->dataLength == 0 || packet->dataLength > kMaximumMessageBytes)
+            return;
         State state;
         {
             std::lock_guard<std::mutex> lock(m_Lock);
-            state = m_Connections[index].state;
-        }
-        if (packet->dataLength == 0 || packet->dataLength > kMaximumMessageBytes)
-            return;
-        switch (state)
-        {
-            case State::kConnected:
+            const Connection& c = m_Connections[index];
+            state = c.state;
+            if (state == State::kConnected)
             {
-                std::lock_guard<std::mutex> lock(m_Lock);
-                const Connection& c = m_Connections[index];
                 PushIncoming(MakePacket(c.address, c.guid, packet->data, packet->dataLength));
                 return;
             }
+        }
+        switch (state)
+        {
+            case State::kConnected: return;
             case State::kHandshaking: return OnHandshakeRequest(peer, packet->data, packet->dataLength);
             case State::kConnecting: return OnHandshakeReply(peer, packet->data, packet->dataLength);
             case State::kFree:

@@ -533,34 +533,39 @@ void NetworkManager::NetworkOnApplicationQuit()
     m_MaxConnections = 0;
 }
 
+namespace
+{
+// Groups past 31 wrap: group g is bit g mod 32.
+uint32_t GroupBit(int group)
+{
+    return 1u << (static_cast<unsigned>(group) % 32);
+}
+
+void SetGroup(uint32_t& mask, int group, bool enabled)
+{
+    mask = enabled ? (mask | GroupBit(group)) : (mask & ~GroupBit(group));
+}
+}
+
 void NetworkManager::SetSendingEnabled(int group, bool enabled)
 {
-    const uint32_t bit = 1u << (static_cast<unsigned>(group) % 32);
-    m_SendingEnabled = enabled ? (m_SendingEnabled | bit) : (m_SendingEnabled & ~bit);
+    SetGroup(m_SendingEnabled, group, enabled);
 }
 
 void NetworkManager::SetSendingEnabled(NetworkPlayer player, int group, bool enabled)
 {
-    PlayerRecord* record = GetPlayerEntry(player);
-    if (record == nullptr)
-    {
+    if (PlayerRecord* record = GetPlayerEntry(player))
+        SetGroup(record->sendGroups, group, enabled);
+    else
         NetErrorLog(0, "SetSendingEnabled failed because the player %d is not connected.", player);
-        return;
-    }
-    const uint32_t bit = 1u << (static_cast<unsigned>(group) % 32);
-    record->sendGroups = enabled ? (record->sendGroups | bit) : (record->sendGroups & ~bit);
 }
 
 void NetworkManager::SetReceivingEnabled(NetworkPlayer player, int group, bool enabled)
 {
-    PlayerRecord* record = GetPlayerEntry(player);
-    if (record == nullptr)
-    {
+    if (PlayerRecord* record = GetPlayerEntry(player))
+        SetGroup(record->receiveGroups, group, enabled);
+    else
         NetErrorLog(0, "SetReceivingEnabled failed because the player %d is not connected.", player);
-        return;
-    }
-    const uint32_t bit = 1u << (static_cast<unsigned>(group) % 32);
-    record->receiveGroups = enabled ? (record->receiveGroups | bit) : (record->receiveGroups & ~bit);
 }
 
 void NetworkManager::SetIncomingPassword(const std::string& password)
@@ -611,7 +616,7 @@ bool NetworkManager::GetReceivingEnabled(const SystemAddress& address, int group
 {
     for (const PlayerRecord& record : m_Players)
         if (record.address == address)
-            return (record.receiveGroups & (1u << (static_cast<unsigned>(group) % 32))) != 0;
+            return (record.receiveGroups & GroupBit(group)) != 0;
     return false;
 }
 
@@ -619,7 +624,7 @@ bool NetworkManager::GetSendingEnabled(const SystemAddress& address, int group) 
 {
     for (const PlayerRecord& record : m_Players)
         if (record.address == address)
-            return (record.sendGroups & (1u << (static_cast<unsigned>(group) % 32))) != 0;
+            return (record.sendGroups & GroupBit(group)) != 0;
     const_cast<NetworkManager*>(this)->NetInfoLog(
         0, "NetworkPlayer instance not found for address %s, probably not connected", AddressText(address).c_str());
     return false;
