@@ -201,7 +201,8 @@ TEST(TwoPlayers, ClientsConnectLeaveAndAreLost)
                     phase = 2;
                 }
                 return -1;
-            default: return Count("l.OnPlayerConnected(1)") == 2 ? 0 : -1;
+            // The new first client came and left again.
+            default: return Count("l.OnPlayerConnected(1)") == 2 && Count("l.OnPlayerDisconnected(1)") == 2 ? 0 : -1;
         }
     }, std::chrono::seconds(90));
     const int32_t port = server.Hear(std::chrono::seconds(30));
