@@ -74,6 +74,117 @@ const WorldCenterTrackableBehaviour::Slots kWorldCentreSlots = {&WorldCentreTrac
 const mrt::MethodDef kHandlerMethods[] = {mrt::MethodWithoutCode<void(int32_t, int32_t)>(
     "OnTrackableStateChanged", mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual | mrt::kMethodAttrAbstract)};
 
+// ---- the editor interfaces
+
+// A static operation on the class as a slot taking the object.
+template<auto F>
+struct Forward;
+template<class R, class T, class... A, R (*F)(T*, A...)>
+struct Forward<F>
+{
+    static R Call(mrt::Object* self, A... arguments) { return F(static_cast<T*>(self), arguments...); }
+};
+template<class T, auto Field>
+auto Read(mrt::Object* self)
+{
+    return static_cast<T*>(self)->*Field;
+}
+template<class T, auto Field, class V>
+void Store(mrt::Object* self, V value)
+{
+    static_cast<T*>(self)->*Field = value;
+}
+using TB = TrackableBehaviour;
+using DB = DataSetTrackableBehaviour;
+using IB = ImageTargetAbstractBehaviour;
+using OB = ObjectTargetAbstractBehaviour;
+constexpr char kRendererName[] = "Renderer";
+
+const IEditorTrackableBehaviour::Slots kEditorTrackableSlots = {
+    &Read<TB, &TB::mTrackableName>,
+    &Forward<&TB::CorrectScale>::Call,
+    &Forward<&TB::SetNameForTrackable>::Call,
+    [](mrt::Object* self) { return TB::get_Trackable(static_cast<TB*>(self)); },
+    &Read<TB, &TB::mPreviousScale>,
+    &Forward<&TB::SetPreviousScale>::Call,
+    &Read<TB, &TB::mPreserveChildSize>,
+    &Forward<&TB::SetPreserveChildSize>::Call,
+    &Read<TB, &TB::mInitializedInEditor>,
+    &Forward<&TB::SetInitializedInEditor>::Call,
+    &Forward<&TB::UnregisterTrackable>::Call,
+    &Forward<&OrvexEngine::Behaviour::get_enabled>::Call,
+    &Forward<&OrvexEngine::Behaviour::set_enabled>::Call,
+    [](mrt::Object* self) { return OrvexEngine::Component::get_transform(static_cast<TB*>(self)); },
+    [](mrt::Object* self) { return OrvexEngine::Component::get_gameObject(static_cast<TB*>(self)); },
+    [](mrt::Object* self) {
+        return OrvexEngine::Component::GetComponentOfClass(static_cast<TB*>(self),
+                                                           OrvexEngine::EngineClassShell<kRendererName>());
+    },
+};
+const IEditorDataSetTrackableBehaviour::Slots kEditorDataSetSlots = {
+    &Forward<&DB::get_DataSetName>::Call,
+    &Read<DB, &DB::mDataSetPath>,
+    &Forward<&DB::SetDataSetPath>::Call,
+    &Read<DB, &DB::mExtendedTracking>,
+    &Store<DB, &DB::mExtendedTracking, bool>,
+    &Read<DB, &DB::mInitializeSmartTerrain>,
+    &Store<DB, &DB::mInitializeSmartTerrain, bool>,
+    &Read<DB, &DB::mReconstructionToInitialize>,
+    &Store<DB, &DB::mReconstructionToInitialize, ReconstructionFromTargetAbstractBehaviour*>,
+    &Read<DB, &DB::mSmartTerrainOccluderBoundsMin>,
+    &Store<DB, &DB::mSmartTerrainOccluderBoundsMin, Vector3>,
+    &Read<DB, &DB::mSmartTerrainOccluderBoundsMax>,
+    &Store<DB, &DB::mSmartTerrainOccluderBoundsMax, Vector3>,
+    &Read<DB, &DB::mIsSmartTerrainOccluderOffset>,
+    &Store<DB, &DB::mIsSmartTerrainOccluderOffset, bool>,
+    &Read<DB, &DB::mSmartTerrainOccluderOffset>,
+    &Store<DB, &DB::mSmartTerrainOccluderOffset, Vector3>,
+    &Read<DB, &DB::mSmartTerrainOccluderRotation>,
+    &Store<DB, &DB::mSmartTerrainOccluderRotation, OrvexEngine::Quaternion>,
+    &Read<DB, &DB::mSmartTerrainOccluderLockedInPlace>,
+    &Store<DB, &DB::mSmartTerrainOccluderLockedInPlace, bool>,
+    [](mrt::Object* self, Vector3* boundsMin, Vector3* boundsMax) {
+        DB::GetDefaultOccluderBounds(static_cast<DB*>(self), *boundsMin, *boundsMax);
+    },
+    &Read<DB, &DB::mAutoSetOccluderFromTargetSize>,
+    &Store<DB, &DB::mAutoSetOccluderFromTargetSize, bool>,
+};
+const IEditorImageTargetBehaviour::Slots kEditorImageSlots = {
+    &Read<IB, &IB::mAspectRatio>,
+    &Read<IB, &IB::mImageTargetType>,
+    &Forward<&IB::SetAspectRatio>::Call,
+    &Forward<&IB::SetImageTargetType>::Call,
+    &Forward<&IB::GetSize>::Call,
+    &Forward<&IB::SetWidth>::Call,
+    &Forward<&IB::SetHeight>::Call,
+    &Forward<&IB::InitializeImageTarget>::Call,
+};
+const IEditorMultiTargetBehaviour::Slots kEditorMultiSlots = {
+    &Forward<&MultiTargetAbstractBehaviour::InitializeMultiTarget>::Call};
+const IEditorCylinderTargetBehaviour::Slots kEditorCylinderSlots = {
+    &Forward<&CylinderTargetAbstractBehaviour::InitializeCylinderTarget>::Call,
+    &Forward<&CylinderTargetAbstractBehaviour::SetAspectRatio>::Call};
+const IEditorObjectTargetBehaviour::Slots kEditorObjectSlots = {
+    &Read<OB, &OB::mPreviewImage>,
+    &Store<OB, &OB::mPreviewImage, OrvexEngine::Object*>,
+    &Read<OB, &OB::mAspectRatioXY>,
+    &Read<OB, &OB::mAspectRatioXZ>,
+    &Forward<&OB::SetAspectRatio>::Call,
+    &Forward<&OB::GetSize>::Call,
+    &Forward<&OB::SetLength>::Call,
+    &Forward<&OB::SetWidth>::Call,
+    &Forward<&OB::SetHeight>::Call,
+    &Store<OB, &OB::mShowBoundingBox, bool>,
+    &Read<OB, &OB::mShowBoundingBox>,
+    &Forward<&OB::SetBoundingBox>::Call,
+    &Forward<&OB::InitializeObjectTarget>::Call,
+};
+const IEditorMarkerBehaviour::Slots kEditorMarkerSlots = {
+    &Read<MarkerAbstractBehaviour, &MarkerAbstractBehaviour::mMarkerID>,
+    &Forward<&MarkerAbstractBehaviour::SetMarkerID>::Call,
+    &Forward<&MarkerAbstractBehaviour::InitializeMarker>::Call,
+};
+
 // ---- slot tables, one per class that overrides
 
 constexpr TrackableBehaviour::Slots BaseSlots(void (*unregister)(TrackableBehaviour*),
@@ -104,17 +215,32 @@ const TrackableBehaviour::Slots kMarkerSlots =
     BaseSlots(&ClearTyped<MarkerAbstractBehaviour, &MarkerAbstractBehaviour::mMarker>,
               &TrackableBehaviour::UniformCorrectScaleImpl, &TrackableBehaviour::BaseOnTrackerUpdate);
 
-#define VRIX_TABLES(name, slots)                                                                                      \
+// Each kind's tables: its own slots, the world-centre and editor interfaces.
+#define VRIX_TABLES(name, slots, ...)                                                                                 \
     const mrt::DispatchTable name[] = {{&TrackableBehaviour::kClassDef, &slots},                                     \
                                        {&WorldCenterTrackableBehaviour::kClassDef, &kWorldCentreSlots},              \
+                                       {&IEditorTrackableBehaviour::kClassDef, &kEditorTrackableSlots},              \
+                                       __VA_ARGS__,                                                                   \
                                        {nullptr, nullptr}};
-VRIX_TABLES(kImageTables, kImageSlots)
-VRIX_TABLES(kMultiTables, kMultiSlots)
-VRIX_TABLES(kCylinderTables, kCylinderSlots)
-VRIX_TABLES(kObjectTables, kObjectSlots)
-VRIX_TABLES(kMarkerTables, kMarkerSlots)
+#define VRIX_DATA_SET_TABLE {&IEditorDataSetTrackableBehaviour::kClassDef, &kEditorDataSetSlots}
+VRIX_TABLES(kImageTables, kImageSlots, VRIX_DATA_SET_TABLE, {&IEditorImageTargetBehaviour::kClassDef, &kEditorImageSlots})
+VRIX_TABLES(kMultiTables, kMultiSlots, VRIX_DATA_SET_TABLE, {&IEditorMultiTargetBehaviour::kClassDef, &kEditorMultiSlots})
+VRIX_TABLES(kCylinderTables, kCylinderSlots, VRIX_DATA_SET_TABLE,
+            {&IEditorCylinderTargetBehaviour::kClassDef, &kEditorCylinderSlots})
+VRIX_TABLES(kObjectTables, kObjectSlots, VRIX_DATA_SET_TABLE,
+            {&IEditorObjectTargetBehaviour::kClassDef, &kEditorObjectSlots})
+VRIX_TABLES(kMarkerTables, kMarkerSlots, {&IEditorMarkerBehaviour::kClassDef, &kEditorMarkerSlots})
+#undef VRIX_DATA_SET_TABLE
 #undef VRIX_TABLES
-const mrt::ClassDef* const kWorldCentreInterfaces[] = {&WorldCenterTrackableBehaviour::kClassDef, nullptr};
+const mrt::ClassDef* const kTrackableInterfaces[] = {&IEditorTrackableBehaviour::kClassDef, nullptr};
+const mrt::ClassDef* const kDataSetInterfaces[] = {&IEditorDataSetTrackableBehaviour::kClassDef,
+                                                   &WorldCenterTrackableBehaviour::kClassDef, nullptr};
+const mrt::ClassDef* const kImageInterfaces[] = {&IEditorImageTargetBehaviour::kClassDef, nullptr};
+const mrt::ClassDef* const kMultiInterfaces[] = {&IEditorMultiTargetBehaviour::kClassDef, nullptr};
+const mrt::ClassDef* const kCylinderInterfaces[] = {&IEditorCylinderTargetBehaviour::kClassDef, nullptr};
+const mrt::ClassDef* const kObjectInterfaces[] = {&IEditorObjectTargetBehaviour::kClassDef, nullptr};
+const mrt::ClassDef* const kMarkerInterfaces[] = {&IEditorMarkerBehaviour::kClassDef,
+                                                  &WorldCenterTrackableBehaviour::kClassDef, nullptr};
 
 // ---- fields
 
@@ -212,35 +338,44 @@ const mrt::ClassDef ITrackableEventHandler::kClassDef =
              {.parent = nullptr, .flags = kInterface, .methods = kHandlerMethods, .methodCount = MRT_COUNT(kHandlerMethods)});
 const mrt::ClassDef WorldCenterTrackableBehaviour::kClassDef =
     RefClass("WorldCenterTrackableBehaviour", {.parent = nullptr, .flags = kInterface});
+#define VRIX_EDITOR_INTERFACE(Name) const mrt::ClassDef Name::kClassDef = RefClass(#Name, {.parent = nullptr, .flags = kInterface});
+VRIX_EDITOR_INTERFACE(IEditorTrackableBehaviour)
+VRIX_EDITOR_INTERFACE(IEditorDataSetTrackableBehaviour)
+VRIX_EDITOR_INTERFACE(IEditorImageTargetBehaviour)
+VRIX_EDITOR_INTERFACE(IEditorMultiTargetBehaviour)
+VRIX_EDITOR_INTERFACE(IEditorCylinderTargetBehaviour)
+VRIX_EDITOR_INTERFACE(IEditorObjectTargetBehaviour)
+VRIX_EDITOR_INTERFACE(IEditorMarkerBehaviour)
+#undef VRIX_EDITOR_INTERFACE
 const mrt::ClassDef TrackableBehaviour::kStatusClass = EnumClass("Status", &TrackableBehaviour::kClassDef);
 const mrt::ClassDef TrackableBehaviour::kClassDef =
     BehaviourClass("TrackableBehaviour", OrvexEngine::EngineClassShell<kTrackableBehaviourBase>(),
                    sizeof(TrackableBehaviour), kTrackableFields, MRT_COUNT(kTrackableFields), kTrackableMethods,
-                   MRT_COUNT(kTrackableMethods));
+                   MRT_COUNT(kTrackableMethods), nullptr, kTrackableInterfaces);
 const mrt::ClassDef DataSetTrackableBehaviour::kClassDef =
     BehaviourClass("DataSetTrackableBehaviour", &TrackableBehaviour::kClassDef, sizeof(DataSetTrackableBehaviour),
                    kDataSetFields, MRT_COUNT(kDataSetFields), kDataSetMethods, MRT_COUNT(kDataSetMethods), nullptr,
-                   kWorldCentreInterfaces);
+                   kDataSetInterfaces);
 const mrt::ClassDef ImageTargetAbstractBehaviour::kClassDef =
     BehaviourClass("ImageTargetAbstractBehaviour", &DataSetTrackableBehaviour::kClassDef,
                    sizeof(ImageTargetAbstractBehaviour), kImageFields, MRT_COUNT(kImageFields), kImageMethods,
-                   MRT_COUNT(kImageMethods), kImageTables);
+                   MRT_COUNT(kImageMethods), kImageTables, kImageInterfaces);
 const mrt::ClassDef MultiTargetAbstractBehaviour::kClassDef =
     BehaviourClass("MultiTargetAbstractBehaviour", &DataSetTrackableBehaviour::kClassDef,
                    sizeof(MultiTargetAbstractBehaviour), kMultiFields, MRT_COUNT(kMultiFields), kMultiMethods,
-                   MRT_COUNT(kMultiMethods), kMultiTables);
+                   MRT_COUNT(kMultiMethods), kMultiTables, kMultiInterfaces);
 const mrt::ClassDef CylinderTargetAbstractBehaviour::kClassDef =
     BehaviourClass("CylinderTargetAbstractBehaviour", &DataSetTrackableBehaviour::kClassDef,
                    sizeof(CylinderTargetAbstractBehaviour), kCylinderFields, MRT_COUNT(kCylinderFields),
-                   kCylinderMethods, MRT_COUNT(kCylinderMethods), kCylinderTables);
+                   kCylinderMethods, MRT_COUNT(kCylinderMethods), kCylinderTables, kCylinderInterfaces);
 const mrt::ClassDef ObjectTargetAbstractBehaviour::kClassDef =
     BehaviourClass("ObjectTargetAbstractBehaviour", &DataSetTrackableBehaviour::kClassDef,
                    sizeof(ObjectTargetAbstractBehaviour), kObjectFields, MRT_COUNT(kObjectFields), kObjectMethods,
-                   MRT_COUNT(kObjectMethods), kObjectTables);
+                   MRT_COUNT(kObjectMethods), kObjectTables, kObjectInterfaces);
 const mrt::ClassDef MarkerAbstractBehaviour::kClassDef =
     BehaviourClass("MarkerAbstractBehaviour", &TrackableBehaviour::kClassDef, sizeof(MarkerAbstractBehaviour),
                    kMarkerFields, MRT_COUNT(kMarkerFields), kMarkerMethods, MRT_COUNT(kMarkerMethods), kMarkerTables,
-                   kWorldCentreInterfaces);
+                   kMarkerInterfaces);
 const mrt::ClassDef VirtualButtonAbstractBehaviour::kClassDef =
     BehaviourClass("VirtualButtonAbstractBehaviour", OrvexEngine::EngineClassShell<kTrackableBehaviourBase>(),
                    sizeof(VirtualButtonAbstractBehaviour), kButtonFields, MRT_COUNT(kButtonFields));

@@ -4,6 +4,7 @@
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Platform/ManagedRuntime/MrtDispatch.h"
 #include "Platform/ManagedRuntime/MrtFormat.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/OrvexEngine/Object.h"
@@ -290,9 +291,9 @@ bool InitializeByKind(DataSetTrackableBehaviour* behaviour, TrackableImpl* track
     else if (Is(behaviour, &CylinderTargetAbstractBehaviour::kClassDef) && Is(trackable, &CylinderTargetImpl::kClassDef))
         CylinderTargetAbstractBehaviour::InitializeCylinderTarget(
             static_cast<CylinderTargetAbstractBehaviour*>(behaviour), static_cast<CylinderTargetImpl*>(trackable));
-    else if (Is(behaviour, &ObjectTargetAbstractBehaviour::kClassDef) && Is(trackable, &ObjectTargetImpl::kClassDef))
-        ObjectTargetAbstractBehaviour::InitializeObjectTarget(static_cast<ObjectTargetAbstractBehaviour*>(behaviour),
-                                                              static_cast<ObjectTargetImpl*>(trackable));
+    else if (Is(behaviour, &IEditorObjectTargetBehaviour::kClassDef) && Is(trackable, &ObjectTargetImpl::kClassDef))
+        mrt::Slots<IEditorObjectTargetBehaviour::Slots>(behaviour, &IEditorObjectTargetBehaviour::kClassDef)
+            .InitializeObjectTarget(behaviour, static_cast<ObjectTargetImpl*>(trackable));
     else
         return false;
     return true;

@@ -534,5 +534,51 @@ TEST_F(VesprinStates, ButtonsUnderTheirTargetHearTheirPressEachFrame)
     Frame();
     EXPECT_FALSE(button->mPressed);
 }
+// The editor's setters through the interfaces: the binding ones refuse once
+// the behaviour has its trackable, the others always store.
+TEST_F(VesprinStates, TheEditorsSettersRefuseOnceATrackableIsBound)
+{
+    Started();
+    auto* card = Placed<ImageTargetAbstractBehaviour>(Scripts().imageTarget, "card");
+    auto* marker = Placed<MarkerAbstractBehaviour>(Scripts().marker, "seven");
+    auto* can = Placed<CylinderTargetAbstractBehaviour>(Scripts().cylinderTarget, "can");
+    const auto& trackable = mrt::Slots<IEditorTrackableBehaviour::Slots>(card, &IEditorTrackableBehaviour::kClassDef);
+    const auto& dataSet =
+        mrt::Slots<IEditorDataSetTrackableBehaviour::Slots>(card, &IEditorDataSetTrackableBehaviour::kClassDef);
+    const auto& image = mrt::Slots<IEditorImageTargetBehaviour::Slots>(card, &IEditorImageTargetBehaviour::kClassDef);
+    const auto& markerSlots = mrt::Slots<IEditorMarkerBehaviour::Slots>(marker, &IEditorMarkerBehaviour::kClassDef);
+    const auto& cylinder =
+        mrt::Slots<IEditorCylinderTargetBehaviour::Slots>(can, &IEditorCylinderTargetBehaviour::kClassDef);
+    for (bool bound : {false, true})
+    {
+        SCOPED_TRACE(bound ? "bound" : "not bound");
+        if (bound)
+        {
+            LoadToys();  // binds the card
+            ASSERT_NE(card->mTrackable, nullptr);
+            // Any trackable freezes the binding settings.
+            marker->mTrackable = card->mTrackable;
+            can->mTrackable = card->mTrackable;
+        }
+        EXPECT_EQ(trackable.SetNameForTrackable(card, mrt::StringNew("other")), !bound);
+        EXPECT_EQ(trackable.SetPreviousScale(card, Vector3{2, 2, 2}), !bound);
+        EXPECT_EQ(trackable.SetPreserveChildSize(card, true), !bound);
+        EXPECT_EQ(trackable.SetInitializedInEditor(card, true), !bound);
+        EXPECT_EQ(dataSet.SetDataSetPath(card, mrt::StringNew("VRIX/Toys.xml")), !bound);
+        EXPECT_EQ(image.SetAspectRatio(card, 0.5f), !bound);
+        EXPECT_EQ(image.SetImageTargetType(card, 0), !bound);
+        EXPECT_EQ(markerSlots.SetMarkerID(marker, 7), !bound);
+        // These always store.
+        dataSet.SetExtendedTracking(card, bound);
+        EXPECT_EQ(dataSet.get_ExtendedTracking(card), bound);
+        cylinder.SetAspectRatio(can, bound ? 0.5f : 0.25f, 0.1f);
+        EXPECT_FLOAT_EQ(can->mTopDiameterRatio, bound ? 0.5f : 0.25f);
+        if (!bound)
+            trackable.SetNameForTrackable(card, mrt::StringNew("card"));  // so that the load binds it
+    }
+    EXPECT_EQ(mrt::StringToUtf8(trackable.get_TrackableName(card)), "card");
+    EXPECT_EQ(trackable.get_transform(card), OrvexEngine::Component::get_transform(card));
+    EXPECT_TRUE(trackable.get_enabled(card));
+}
 }
 }
