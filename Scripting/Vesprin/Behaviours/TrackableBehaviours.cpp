@@ -10,6 +10,7 @@
 #include "Platform/ManagedRuntime/MrtText.h"
 #include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
+#include "Scripting/OrvexEngine/Graphics.h"
 #include "Scripting/OrvexEngine/Object.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/WorldCenterTrackableBehaviour.h"
@@ -560,10 +561,63 @@ bool DataSetTrackableBehaviour::SetAsSmartTerrainInitializationTarget(DataSetTra
            nullptr;
 }
 
+namespace
+{
+constexpr char kMeshFilterName[] = "MeshFilter";
+
+// The box around every vertex of the meshes of "ChildTargets"' children, in
+// the behaviour's own space: centre and half extent, x and z 10% wider.
+// Without the child, a mesh or a vertex, both corners are the origin.
+void MultiTargetOccluder(TrackableBehaviour* self, Vector3& boundsMin, Vector3& boundsMax)
+{
+    using OrvexEngine::Transform;
+    Transform* own = TransformOf(self);
+    Transform* parts = Transform::Find(own, mrt::StringNew("ChildTargets"));
+    if (!OrvexEngine::Object::op_Implicit(parts))
+        return;
+    constexpr float kLargest = 3.4028235e38f;
+    Vector3 low{kLargest, kLargest, kLargest}, high{-kLargest, -kLargest, -kLargest};
+    bool any = false;
+    for (int32_t i = 0; i < Transform::get_childCount(parts); ++i)
+    {
+        Transform* child = Transform::GetChild(parts, i);
+        auto* filter = static_cast<OrvexEngine::MeshFilter*>(
+            OrvexEngine::Component::GetComponentOfClass(child, OrvexEngine::EngineClassShell<kMeshFilterName>()));
+        if (!OrvexEngine::Object::op_Implicit(filter))
+            continue;
+        OrvexEngine::Mesh* mesh = OrvexEngine::MeshFilter::get_sharedMesh(filter);
+        if (!OrvexEngine::Object::op_Implicit(mesh))
+            continue;
+        mrt::Array* vertices = OrvexEngine::Mesh::get_vertices(mesh);
+        const auto* points = reinterpret_cast<const Vector3*>(mrt::ArrayData(vertices));
+        for (uint32_t v = 0; v < mrt::ArrayLength(vertices); ++v)
+        {
+            const Vector3 p = Transform::InverseTransformPoint(own, Transform::TransformPoint(child, points[v]));
+            low = Vector3{std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+            high = Vector3{std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+            any = true;
+        }
+    }
+    if (!any)
+        return;
+    const Vector3 centre = (low + high) * 0.5f;
+    Vector3 extent = high - centre;
+    extent.x *= 1.1f;
+    extent.z *= 1.1f;
+    boundsMin = centre - extent;
+    boundsMax = centre + extent;
+}
+}
+
 void DataSetTrackableBehaviour::GetDefaultOccluderBounds(DataSetTrackableBehaviour* self, Vector3& boundsMin,
                                                          Vector3& boundsMax)
 {
     boundsMin = boundsMax = Vector3{0, 0, 0};
+    if (mrt::ClassIsSubclassOf(self->klass, &MultiTargetAbstractBehaviour::kClassDef))
+    {
+        MultiTargetOccluder(self, boundsMin, boundsMax);
+        return;
+    }
     if (mrt::ClassIsSubclassOf(self->klass, &ImageTargetAbstractBehaviour::kClassDef))
     {
         const OrvexEngine::Vector2 size = ImageTargetAbstractBehaviour::GetSize(static_cast<ImageTargetAbstractBehaviour*>(self));

@@ -6,6 +6,9 @@
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Transform/Transform.h"
+#include "Runtime/Mono/ScriptingObjects.h"
 #include "Scripting/Vesprin/Runtime/DataSet.h"
 #include "tests/Scripting/Vesprin/ArSceneFixture.h"
 #include "tests/Scripting/Vesprin/TrackableScripts.h"
@@ -579,6 +582,40 @@ TEST_F(VesprinStates, TheEditorsSettersRefuseOnceATrackableIsBound)
     EXPECT_EQ(mrt::StringToUtf8(trackable.get_TrackableName(card)), "card");
     EXPECT_EQ(trackable.get_transform(card), OrvexEngine::Component::get_transform(card));
     EXPECT_TRUE(trackable.get_enabled(card));
+}
+// A multi target's occluder: the box around its parts' meshes in its own
+// space, 10% wider in x and z; the origin without "ChildTargets".
+// The engine's mesh classes, registered before the environment starts.
+const bool g_MeshClassesRegistered = (RegisterMeshClasses(), true);
+
+TEST_F(VesprinStates, AMultiTargetsOccluderBoxesItsPartsMeshes)
+{
+    ASSERT_TRUE(g_MeshClassesRegistered);
+    Started();
+    auto* box = Placed<MultiTargetAbstractBehaviour>(Scripts().multiTarget, "box");
+    Vector3 low, high;
+    DataSetTrackableBehaviour::GetDefaultOccluderBounds(box, low, high);
+    ExpectNear(low, Vector3{0, 0, 0});
+    ExpectNear(high, Vector3{0, 0, 0});
+
+    ::Transform* own = static_cast<::Transform*>(OrvexEngine::Object::GetCachedPtr(TransformOf(box)));
+    GameObject& parts = orvex::test::MakeGameObject("ChildTargets", own);
+    GameObject& side = orvex::test::MakeGameObject("side", parts.QueryComponent<::Transform>());
+    auto* sideTransform = static_cast<Transform*>(GetScriptingWrapper(side.QueryComponent<::Transform>()));
+    Transform::set_localPosition(sideTransform, Vector3{0, 1, 0});
+    auto* filter = static_cast<OrvexEngine::MeshFilter*>(OrvexEngine::GameObject::AddComponentOfClass(
+        OrvexEngine::Component::get_gameObject(static_cast<OrvexEngine::Component*>(sideTransform)),
+        script_tests::EngineClass("MeshFilter")));
+    OrvexEngine::Mesh* mesh = OrvexEngine::Mesh::New();
+    mrt::Array* vertices = mrt::ArrayNew(&Vector3::kClassDef, 2);
+    reinterpret_cast<Vector3*>(mrt::ArrayData(vertices))[0] = Vector3{-1, 0, -2};
+    reinterpret_cast<Vector3*>(mrt::ArrayData(vertices))[1] = Vector3{1, 2, 2};
+    OrvexEngine::Mesh::set_vertices(mesh, vertices);
+    OrvexEngine::MeshFilter::set_sharedMesh(filter, mesh);
+    DataSetTrackableBehaviour::GetDefaultOccluderBounds(box, low, high);
+    // The part at y = 1: from (-1, 1, -2) to (1, 3, 2); centre (0, 2, 0).
+    ExpectNear(low, Vector3{-1.1f, 1, -2.2f});
+    ExpectNear(high, Vector3{1.1f, 3, 2.2f});
 }
 }
 }
