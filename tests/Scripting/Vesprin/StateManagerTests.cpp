@@ -32,11 +32,16 @@ struct StatusHandler : mrt::Object
     mrt::String* name;
     TrackableBehaviour* behaviour;
     bool leaveInsideCall;
+    TrackableBehaviour* watched;  // whose z the call records, when set
     static const mrt::ClassDef kClassDef;
 };
 const ITrackableEventHandler::Slots kStatusSlots = {[](mrt::Object* self, int32_t previous, int32_t now) {
     auto* handler = static_cast<StatusHandler*>(self);
-    RecordInKit(mrt::StringToUtf8(handler->name) + " " + std::to_string(previous) + ">" + std::to_string(now));
+    std::string text = mrt::StringToUtf8(handler->name) + " " + std::to_string(previous) + ">" + std::to_string(now);
+    if (handler->watched != nullptr)
+        text += " z=" + std::to_string(int(OrvexEngine::Transform::get_position(
+                                               OrvexEngine::Component::get_transform(handler->watched)).z));
+    RecordInKit(text);
     if (handler->leaveInsideCall)
     {
         TrackableBehaviour::UnregisterTrackableEventHandler(handler->behaviour, handler);
@@ -616,6 +621,42 @@ TEST_F(VesprinStates, AMultiTargetsOccluderBoxesItsPartsMeshes)
     // The part at y = 1: from (-1, 1, -2) to (1, 3, 2); centre (0, 2, 0).
     ExpectNear(low, Vector3{-1.1f, 1, -2.2f});
     ExpectNear(high, Vector3{1.1f, 3, 2.2f});
+}
+// The road over the scripted kit: the AR camera starts, "Toys" loads, one
+// placed behaviour is bound and the others made; frames move the targets
+// and the handlers hear each change once, after every move of the frame.
+TEST_F(VesprinStates, FramesMoveEveryTargetBeforeAnyHandlerHears)
+{
+    Started();
+    auto* card = Placed<ImageTargetAbstractBehaviour>(Scripts().imageTarget, "card");
+    LoadToys();
+    TrackableBehaviour* poster = StateManagerImpl::BehaviourFor(States(), 12);
+    ASSERT_NE(poster, nullptr);
+    // The card's handler looks at the poster, which comes later in the frame.
+    StatusHandler* cardHandler = Listen(card, "card");
+    cardHandler->watched = poster;
+    Listen(poster, "poster");
+    ClearKitLog();
+    const struct
+    {
+        Status card, poster;
+    } frames[] = {{Status::DETECTED, Status::TRACKED},
+                  {Status::TRACKED, Status::TRACKED},
+                  {Status::EXTENDED_TRACKED, Status::TRACKED},
+                  {Status::NOT_FOUND, Status::NOT_FOUND}};
+    int32_t index = 0;
+    for (const auto& frame : frames)
+    {
+        orvex::test::FakeVrixWrapper::Frame queued{.frameIndex = ++index};
+        if (frame.card != Status::NOT_FOUND)
+            queued.trackables.push_back(At(11, frame.card, {0, 0, 2}));
+        if (frame.poster != Status::NOT_FOUND)
+            queued.trackables.push_back(At(12, frame.poster, {0, 0, float(3 + index)}));
+        fake->QueueFrame(queued);
+        Frame();
+    }
+    EXPECT_EQ(KitLog({"card", "poster"}), (Log{"card 0>2 z=4", "poster 0>3", "card 2>3 z=5", "card 3>4 z=6",
+                                               "card 4>-1 z=6", "poster 3>-1"}));
 }
 }
 }
