@@ -12,6 +12,7 @@
 #include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/OrvexEngine/Graphics.h"
 #include "Scripting/OrvexEngine/Object.h"
+#include "Scripting/Vesprin/Behaviours/HandlerLists.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/WorldCenterTrackableBehaviour.h"
 #include "Scripting/Vesprin/VesprinImage.h"
@@ -29,23 +30,13 @@ OrvexEngine::Transform* TransformOf(TrackableBehaviour* self)
     return OrvexEngine::Component::get_transform(self);
 }
 
-// Each handler registered when the call begins, so a handler that
-// unregisters itself or registers another inside its call skips nobody;
-// the managed copy keeps a handler that left the list alive to its call.
+// Every handler hears the change (a copy of the list is walked).
 void Notify(TrackableBehaviour* self, Status previous, Status now)
 {
-    mrt::ListObject* handlers = self->mTrackableEventHandlers;
-    if (handlers == nullptr || mrt::ListCount(handlers) == 0)
-        return;
-    mrt::ListObject* snapshot = mrt::ListNew(&mrt::kObjectClass);
-    for (int32_t i = 0; i < mrt::ListCount(handlers); ++i)
-        mrt::ListAdd(snapshot, mrt::ListGet(handlers, i));
-    for (int32_t i = 0; i < mrt::ListCount(snapshot); ++i)
-    {
-        mrt::Object* handler = mrt::ListGet(snapshot, i);
+    ForEachHandler(self->mTrackableEventHandlers, [&](mrt::Object* handler) {
         mrt::Slots<ITrackableEventHandler::Slots>(handler, &ITrackableEventHandler::kClassDef)
             .OnTrackableStateChanged(handler, static_cast<int32_t>(previous), static_cast<int32_t>(now));
-    }
+    });
 }
 
 template<class T, auto Field>
