@@ -658,5 +658,18 @@ TEST_F(VesprinStates, FramesMoveEveryTargetBeforeAnyHandlerHears)
     EXPECT_EQ(KitLog({"card", "poster"}), (Log{"card 0>2 z=4", "poster 0>3", "card 2>3 z=5", "card 3>4 z=6",
                                                "card 4>-1 z=6", "poster 3>-1"}));
 }
+// In the editor with no web camera the kit is off: every enabled trackable
+// behaviour of the scene is reported tracked, the disabled ones nothing.
+TEST_F(VesprinStates, WithTheKitOffTheScenesBehavioursAreTracked)
+{
+    auto* card = Placed<ImageTargetAbstractBehaviour>(Scripts().imageTarget, "card");
+    auto* resting = Placed<MarkerAbstractBehaviour>(Scripts().marker, "seven");
+    OrvexEngine::Behaviour::set_enabled(resting, false);
+    g_Editor = 1;
+    EXPECT_TRUE(VRIXManagerImpl::Update(Manager(), OrvexEngine::ScreenOrientation::Portrait));
+    g_Editor = 0;
+    EXPECT_EQ(TrackableBehaviour::get_CurrentStatus(card), Status::TRACKED);
+    EXPECT_EQ(TrackableBehaviour::get_CurrentStatus(resting), Status::NOT_FOUND);  // from its disabling
+}
 }
 }
