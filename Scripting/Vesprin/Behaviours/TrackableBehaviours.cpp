@@ -11,6 +11,7 @@
 #include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/OrvexEngine/Graphics.h"
+#include "Scripting/OrvexEngine/GizmosGradients.h"
 #include "Scripting/OrvexEngine/Object.h"
 #include "Scripting/Vesprin/Behaviours/HandlerLists.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
@@ -300,11 +301,13 @@ const mrt::MethodDef kTrackableMethods[] = {
     mrt::InstanceMethod<&TrackableBehaviour::Start>("Start"),
     mrt::InstanceMethod<&TrackableBehaviour::OnDisable>("OnDisable"),
 };
-const mrt::MethodDef kDataSetMethods[] = {mrt::InstanceMethod<&DataSetTrackableBehaviour::Ctor>(".ctor")};
+const mrt::MethodDef kDataSetMethods[] = {mrt::InstanceMethod<&DataSetTrackableBehaviour::Ctor>(".ctor"),
+                                          mrt::InstanceMethod<&DataSetTrackableBehaviour::OnDrawGizmos>("OnDrawGizmos")};
 const mrt::MethodDef kImageMethods[] = {mrt::InstanceMethod<&ImageTargetAbstractBehaviour::Ctor>(".ctor")};
 const mrt::MethodDef kMultiMethods[] = {mrt::InstanceMethod<&MultiTargetAbstractBehaviour::Ctor>(".ctor")};
 const mrt::MethodDef kCylinderMethods[] = {mrt::InstanceMethod<&CylinderTargetAbstractBehaviour::Ctor>(".ctor")};
-const mrt::MethodDef kObjectMethods[] = {mrt::InstanceMethod<&ObjectTargetAbstractBehaviour::Ctor>(".ctor")};
+const mrt::MethodDef kObjectMethods[] = {mrt::InstanceMethod<&ObjectTargetAbstractBehaviour::Ctor>(".ctor"),
+                                         mrt::InstanceMethod<&ObjectTargetAbstractBehaviour::OnDrawGizmos>("OnDrawGizmos")};
 const mrt::MethodDef kMarkerMethods[] = {mrt::InstanceMethod<&MarkerAbstractBehaviour::Ctor>(".ctor")};
 
 constexpr mrt::ClassDef BehaviourClass(const char* name, const mrt::ClassDef* parent, int32_t size,
@@ -626,6 +629,42 @@ void DataSetTrackableBehaviour::GetDefaultOccluderBounds(DataSetTrackableBehavio
     }
 }
 
+void DataSetTrackableBehaviour::OnDrawGizmos(DataSetTrackableBehaviour* self)
+{
+    using OrvexEngine::Color;
+    using OrvexEngine::Gizmos;
+    if (!self->mInitializeSmartTerrain || self->mReconstructionToInitialize == nullptr ||
+        self->mAutoSetOccluderFromTargetSize)
+        return;
+    OrvexEngine::Transform* t = TransformOf(self);
+    Vector3 position = OrvexEngine::Transform::get_position(t);
+    OrvexEngine::Quaternion rotation = OrvexEngine::Transform::get_rotation(t);
+    if (self->mIsSmartTerrainOccluderOffset)
+    {
+        position = position + rotation * self->mSmartTerrainOccluderOffset;
+        rotation = rotation * self->mSmartTerrainOccluderRotation;
+    }
+    Gizmos::set_matrix(OrvexEngine::Matrix4x4::TRS(position, rotation, Vector3{1, 1, 1}));
+    const Vector3 low = self->mSmartTerrainOccluderBoundsMin, high = self->mSmartTerrainOccluderBoundsMax;
+    const Vector3 size = high - low;
+    Gizmos::set_color(Color{1, 1, 1, 1});
+    Gizmos::DrawWireCube((low + high) * 0.5f, size);
+    const float d = (size.x + size.y + size.z) / 2;
+    Gizmos::set_color(Color{0.5f, 0.5f, 0.5f, 1});
+    for (int i = 0; i <= 5; ++i)
+    {
+        const float f = d * float(i) / 2.5f - d;
+        Gizmos::DrawLine(Vector3{-d, 0, f}, Vector3{d, 0, f});
+        Gizmos::DrawLine(Vector3{f, 0, -d}, Vector3{f, 0, d});
+    }
+    Gizmos::set_color(Color{1, 0, 0, 1});
+    Gizmos::DrawLine(Vector3{0, 0, 0}, Vector3{d / 5, 0, 0});
+    Gizmos::set_color(Color{0, 1, 0, 1});
+    Gizmos::DrawLine(Vector3{0, 0, 0}, Vector3{0, d / 5, 0});
+    Gizmos::set_color(Color{0, 0, 1, 1});
+    Gizmos::DrawLine(Vector3{0, 0, 0}, Vector3{0, 0, d / 5});
+}
+
 // ---- image targets
 
 void ImageTargetAbstractBehaviour::Ctor(ImageTargetAbstractBehaviour* self)
@@ -829,6 +868,39 @@ void ObjectTargetAbstractBehaviour::InitializeObjectTarget(ObjectTargetAbstractB
     SetTargetSize(objectTarget, GetSize(self));
     if (self->mExtendedTracking)
         ObjectTargetImpl::StartExtendedTracking(objectTarget);
+}
+
+void ObjectTargetAbstractBehaviour::OnDrawGizmos(ObjectTargetAbstractBehaviour* self)
+{
+    using OrvexEngine::Color;
+    using OrvexEngine::Gizmos;
+    DataSetTrackableBehaviour::OnDrawGizmos(self);
+    if (!self->mShowBoundingBox)
+        return;
+    OrvexEngine::Transform* t = TransformOf(self);
+    Gizmos::set_matrix(OrvexEngine::Matrix4x4::TRS(OrvexEngine::Transform::get_position(t),
+                                                   OrvexEngine::Transform::get_rotation(t),
+                                                   OrvexEngine::Transform::get_localScale(t)));
+    const float x = self->mBBoxMax.x, y = self->mBBoxMax.y, z = self->mBBoxMax.z;
+    const Vector3 s{1, y / x, z / x};
+    Gizmos::set_color(Color{0.2f, 0.6f, 1, 1});
+    Gizmos::DrawWireCube(s * 0.5f, s);
+    Gizmos::set_color(Color{0, 0, 0, 1});
+    for (int i = 0; i < int(x / 10); ++i)
+    {
+        const float u = s.x / x * 10 * float(i);
+        Gizmos::DrawLine(Vector3{u, 0, 0}, Vector3{u, 0, s.z});
+    }
+    for (int i = 0; i < int(z / 10); ++i)
+    {
+        const float v = s.z / z * 10 * float(i);
+        Gizmos::DrawLine(Vector3{0, 0, v}, Vector3{s.x, 0, v});
+    }
+    Gizmos::set_color(Color{1, 1, 1, 0.8f});
+    Gizmos::DrawCube(Vector3{s.x / 2, 0, s.z / 2}, Vector3{s.x, 0, s.z});
+    Gizmos::set_color(Color{0.2f, 0.6f, 1, 0.2f});
+    Gizmos::DrawCube(Vector3{s.x / 2, s.y / 2, 0}, Vector3{s.x, s.y, 0});
+    Gizmos::DrawCube(Vector3{0, s.y / 2, s.z / 2}, Vector3{0, s.y, s.z});
 }
 
 void MarkerAbstractBehaviour::Ctor(MarkerAbstractBehaviour* self)

@@ -258,8 +258,9 @@ struct DataSetTrackableBehaviour : TrackableBehaviour
     static bool SetAsSmartTerrainInitializationTarget(DataSetTrackableBehaviour* self);
     static void GetDefaultOccluderBounds(DataSetTrackableBehaviour* self, OrvexEngine::Vector3& boundsMin,
                                          OrvexEngine::Vector3& boundsMax);
-    // Gizmos draw nothing in a player.
-    static void OnDrawGizmos(DataSetTrackableBehaviour*) {}
+    // The smart-terrain occluder in the editor's scene view (a player's
+    // gizmos draw nothing): its box, a ground grid and the three axes.
+    static void OnDrawGizmos(DataSetTrackableBehaviour* self);
 };
 
 
@@ -342,6 +343,9 @@ struct ObjectTargetAbstractBehaviour : DataSetTrackableBehaviour
     static void SetBoundingBox(ObjectTargetAbstractBehaviour* self, OrvexEngine::Vector3 minBBox,
                                OrvexEngine::Vector3 maxBBox);
     static void InitializeObjectTarget(ObjectTargetAbstractBehaviour* self, ObjectTargetImpl* objectTarget);
+    // The base drawing, then the bounding box with a ruler every 10 units
+    // of the object's own measure.
+    static void OnDrawGizmos(ObjectTargetAbstractBehaviour* self);
 };
 
 struct MarkerAbstractBehaviour : TrackableBehaviour

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -670,6 +671,60 @@ TEST_F(VesprinStates, WithTheKitOffTheScenesBehavioursAreTracked)
     g_Editor = 0;
     EXPECT_EQ(TrackableBehaviour::get_CurrentStatus(card), Status::TRACKED);
     EXPECT_EQ(TrackableBehaviour::get_CurrentStatus(resting), Status::NOT_FOUND);  // from its disabling
+}
+std::string Vec(const Vector3* v)
+{
+    char text[96];
+    std::snprintf(text, sizeof(text), "(%g,%g,%g)", double(v->x), double(v->y), double(v->z));
+    return text;
+}
+void GizmoLine(const Vector3* from, const Vector3* to) { RecordInKit("gizmo line " + Vec(from) + " " + Vec(to)); }
+void GizmoWireCube(const Vector3* centre, const Vector3* size) { RecordInKit("gizmo wire " + Vec(centre) + " " + Vec(size)); }
+void GizmoCube(const Vector3* centre, const Vector3* size) { RecordInKit("gizmo cube " + Vec(centre) + " " + Vec(size)); }
+void GizmoColour(const OrvexEngine::Color* c)
+{
+    char text[96];
+    std::snprintf(text, sizeof(text), "gizmo colour %g,%g,%g,%g", double(c->r), double(c->g), double(c->b), double(c->a));
+    RecordInKit(text);
+}
+void GizmoMatrix(const OrvexEngine::Matrix4x4*) { RecordInKit("gizmo matrix"); }
+
+// The gizmo calls (the editor draws them; a player's draw nothing).
+TEST_F(VesprinStates, GizmosDrawTheOccluderAndTheBoundingBox)
+{
+    AddInternalCall("OrvexEngine.Gizmos::INTERNAL_CALL_DrawLine", reinterpret_cast<const void*>(&GizmoLine));
+    AddInternalCall("OrvexEngine.Gizmos::INTERNAL_CALL_DrawWireCube", reinterpret_cast<const void*>(&GizmoWireCube));
+    AddInternalCall("OrvexEngine.Gizmos::INTERNAL_CALL_DrawCube", reinterpret_cast<const void*>(&GizmoCube));
+    AddInternalCall("OrvexEngine.Gizmos::INTERNAL_set_color", reinterpret_cast<const void*>(&GizmoColour));
+    AddInternalCall("OrvexEngine.Gizmos::INTERNAL_set_matrix", reinterpret_cast<const void*>(&GizmoMatrix));
+    Started();
+    auto* card = Placed<ImageTargetAbstractBehaviour>(Scripts().imageTarget, "card");
+    DataSetTrackableBehaviour::OnDrawGizmos(card);  // not set up for smart terrain: nothing
+    EXPECT_EQ(KitLog({"gizmo"}), Log{});
+    card->mInitializeSmartTerrain = true;
+    card->mReconstructionToInitialize = static_cast<ReconstructionFromTargetAbstractBehaviour*>(
+        mrt::ObjectNew(&ReconstructionFromTargetAbstractBehaviour::kClassDef));
+    card->mSmartTerrainOccluderBoundsMin = Vector3{-1, 0, -1};
+    card->mSmartTerrainOccluderBoundsMax = Vector3{1, 2, 1};
+    DataSetTrackableBehaviour::OnDrawGizmos(card);
+    const Log drawn = KitLog({"gizmo"});
+    ASSERT_EQ(drawn.size(), 1u + 2 + 13 + 6);  // the matrix, white and the box, gray and 12 lines, 3 colours and axes
+    EXPECT_EQ((Log{drawn[0], drawn[1], drawn[2], drawn[3], drawn[4]}),
+              (Log{"gizmo matrix", "gizmo colour 1,1,1,1", "gizmo wire (0,1,0) (2,2,2)", "gizmo colour 0.5,0.5,0.5,1",
+                   "gizmo line (-3,0,-3) (3,0,-3)"}));
+    EXPECT_EQ(drawn.back(), "gizmo line (0,0,0) (0,0,0.6)");
+
+    ClearKitLog();
+    auto* toy = Placed<ObjectTargetAbstractBehaviour>(Scripts().objectTarget, "toy");
+    ObjectTargetAbstractBehaviour::SetBoundingBox(toy, Vector3{0, 0, 0}, Vector3{20, 10, 30});
+    toy->mShowBoundingBox = true;
+    ObjectTargetAbstractBehaviour::OnDrawGizmos(toy);
+    EXPECT_EQ(KitLog({"gizmo"}),
+              (Log{"gizmo matrix", "gizmo colour 0.2,0.6,1,1", "gizmo wire (0.5,0.25,0.75) (1,0.5,1.5)",
+                   "gizmo colour 0,0,0,1", "gizmo line (0,0,0) (0,0,1.5)", "gizmo line (0.5,0,0) (0.5,0,1.5)",
+                   "gizmo line (0,0,0) (1,0,0)", "gizmo line (0,0,0.5) (1,0,0.5)", "gizmo line (0,0,1) (1,0,1)",
+                   "gizmo colour 1,1,1,0.8", "gizmo cube (0.5,0,0.75) (1,0,1.5)", "gizmo colour 0.2,0.6,1,0.2",
+                   "gizmo cube (0.5,0.25,0) (1,0.5,0)", "gizmo cube (0,0.25,0.75) (0,0.5,1.5)"}));
 }
 }
 }
