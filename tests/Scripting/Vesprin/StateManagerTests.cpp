@@ -532,7 +532,17 @@ TEST_F(VesprinStates, ButtonsUnderTheirTargetHearTheirPressEachFrame)
     auto* button = static_cast<VirtualButtonAbstractBehaviour*>(AddScript(buttonObject, buttonClass).GetInstance());
     button->mName = mrt::StringNew("play");
     fake->virtualButtons["card"] = {{70, "play", RectangleData{0, 0, 1, 1}}};
+    // A button without a target above it is reported (a nameless one too,
+    // at its index among the scene's buttons).
+    auto* orphan = static_cast<VirtualButtonAbstractBehaviour*>(
+        AddScript(orvex::test::MakeGameObject("orphan"), buttonClass).GetInstance());
+    orphan->mName = mrt::StringNew("orphan");
+    AddScript(orvex::test::MakeGameObject("nameless"), buttonClass);
+    orvex::test::LogCapture log;
     LoadToys();
+    EXPECT_EQ(log.CountContaining("VirtualButton named orphan is not attached to an ImageTarget."), 1u);
+    EXPECT_EQ(log.CountContaining(" has no name."), 1u);
+    EXPECT_TRUE(log.Contains("VirtualButton at "));
     ASSERT_NE(button->mVirtualButton, nullptr);
     EXPECT_EQ(VirtualButtonImpl::get_ID(button->mVirtualButton), 70);
 
