@@ -237,7 +237,14 @@ TEST_F(VesprinStates, WithTheNullFactoryTrackablesStayWithoutBehaviours)
 {
     Started();
     binding_tests::ResetClassStatics(BehaviourComponentFactory::kClassDef);
+    auto gameObjects = [] {
+        std::vector<Object*> objects;
+        FindObjectsOfType(GameObject::kClassID, &objects, true);
+        return objects.size();
+    };
+    const size_t before = gameObjects();
     LoadToys();
+    EXPECT_EQ(gameObjects(), before);  // no object made for a behaviour that never comes
     StateManagerImpl* states = States();
     EXPECT_EQ(mrt::DictionaryCount(states->mTrackableBehaviours), 0);
     EXPECT_EQ(mrt::ListCount(states->mAutomaticallyCreatedBehaviours), 0);
