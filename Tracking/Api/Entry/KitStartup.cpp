@@ -43,6 +43,7 @@
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/Platform/PlatformExtensions.h"
 #include "Tracking/Services/Diagnostics.h"
+#include "Tracking/Services/DeviceAppInfo.h"
 #include "Tracking/Services/RemoteConfig.h"
 #include "Tracking/Services/ServiceHooks.h"
 #include "Tracking/Services/Telemetry.h"
@@ -184,17 +185,15 @@ RequestEnvironment requestEnvironment()
     return request;
 }
 
-// The session record names what the kit runs under and its version.
+// The device and application record names what the kit runs under and its
+// version (the usage events and the diagnostics read it).
 void RecordSdkInfo()
 {
     const SoftwareEnvironment& environment = SoftwareEnvironment::instance();
-    TelemetrySession& session = TelemetryService::instance().session();
-    session.engineType = environment.getEngineTypeName();
-    session.engineVersion = environment.engineVersion;
-    session.wrapperType = environment.getWrapperTypeName();
-    session.wrapperVersion = environment.wrapperVersion;
-    session.sdkVersion = kSdkVersionNumber;
-    session.sdkVersionText = getSDKVersion();
+    DeviceAppInfo& info = GetDeviceAppInfo();
+    info.setSdkVersion(KitString(getSDKVersion()), kSdkVersionNumber);
+    info.setEnvironment(KitString(environment.getEngineTypeName()), environment.engineVersion,
+                        KitString(environment.getWrapperTypeName()), environment.wrapperVersion);
 }
 }
 

@@ -26,6 +26,7 @@
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Platform/Textures/RenderingTexture.h"
 #include "Platform/ImagePrimitives/ImageLibrary.h"
+#include "Tracking/Services/DeviceAppInfo.h"
 #include "Tracking/Services/Diagnostics.h"
 #include "Tracking/Services/RemoteConfig.h"
 #include "Tracking/Services/ServiceHooks.h"
@@ -205,7 +206,7 @@ TEST_F(KitStartupTest, TelemetryFollowsTheKitsLife)
     ASSERT_EQ(VRIX::init(), kInitSuccess);
     environment = saved;
     ASSERT_TRUE(TelemetryService::exists());
-    const TelemetrySession& session = TelemetryService::instance().session();
+    const DeviceAppFacts session = GetDeviceAppInfo().facts();
     EXPECT_STREQ(session.engineType.c_str(), "native");
     EXPECT_STREQ(session.engineVersion.c_str(), "2.1.0");
     EXPECT_STREQ(session.wrapperType.c_str(), "orvexWrapper");
