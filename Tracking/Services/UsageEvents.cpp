@@ -24,11 +24,34 @@ KitString Decimal(uint32_t value)
     return text;
 }
 
-void AddField(UsageEvent& event, const char* key, const KitString& value)
-{
-    event.keys.pushBack(KitString(key));
-    event.values.pushBack(value);
 }
+
+void UsageEvent::setField(const char* key, const KitString& value)
+{
+    const uint64_t length = std::strlen(key);
+    uint64_t at = 0;
+    while (at < m_Fields.size())
+    {
+        const KitString& existing = m_Fields[at].key;
+        const int order = std::strcmp(existing.c_str(), key);
+        if (order == 0 && existing.length() == length)
+        {
+            m_Fields[at].value = value;
+            return;
+        }
+        if (order > 0)
+            break;
+        ++at;
+    }
+    m_Fields.insert(at, UsageEventField{KitString(key), value});
+}
+
+const KitString* UsageEvent::field(const char* key) const
+{
+    for (const UsageEventField& entry : m_Fields)
+        if (entry.key == key)
+            return &entry.value;
+    return nullptr;
 }
 
 // ---- numbered usage records ------------------------------------------------------------
@@ -88,11 +111,10 @@ UsageEventSink::~UsageEventSink()
         ReleaseReference(m_Slots[(m_Head + i) % kCapacity]);
 }
 
-void UsageEventSink::push(const UsageEvent& event)
+void UsageEventSink::push(UsageEvent* queued)
 {
     // Made outside the lock: producers on tracking threads hold it briefly.
-    QueuedUsageEvent* queued = new QueuedUsageEvent(event);
-    QueuedUsageEvent* lost = nullptr;
+    UsageEvent* lost = nullptr;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         queued->retain();
@@ -114,46 +136,40 @@ void UsageEventSink::push(const UsageEvent& event)
 
 void UsageEventSink::recordDetection(const KitString& name, uint32_t typeCode, KitTimestamp time)
 {
-    UsageEvent event;
-    event.kind = 1;
-    event.time = time;
-    AddField(event, "ti", name);
-    AddField(event, "tt", Decimal(typeCode));
-    push(event);
+    SmartPtr<UsageEvent> event(new UsageEvent(1, time));
+    event->setField("ti", name);
+    event->setField("tt", Decimal(typeCode));
+    push(event.get());
 }
 
 void UsageEventSink::recordTrackableEvent(const KitString& name, int32_t kind, KitTimestamp time)
 {
-    UsageEvent event;
-    event.kind = kind;
-    event.time = time;
-    AddField(event, "ti", name);
-    push(event);
+    SmartPtr<UsageEvent> event(new UsageEvent(kind, time));
+    event->setField("ti", name);
+    push(event.get());
 }
 
 void UsageEventSink::recordCameraStart(uint32_t direction, uint32_t width, uint32_t height, uint32_t mode)
 {
-    UsageEvent event;
-    event.kind = 3;
-    event.time = KitTimestamp::now();
-    AddField(event, "cd", Decimal(direction));
-    AddField(event, "cw", Decimal(width));
-    AddField(event, "ch", Decimal(height));
-    AddField(event, "cm", Decimal(mode));
-    push(event);
+    SmartPtr<UsageEvent> event(new UsageEvent(3, KitTimestamp::now()));
+    event->setField("cd", Decimal(direction));
+    event->setField("cw", Decimal(width));
+    event->setField("ch", Decimal(height));
+    event->setField("cm", Decimal(mode));
+    push(event.get());
 }
 
-KitVector<SmartPtr<QueuedUsageEvent>> UsageEventSink::drain()
+KitVector<SmartPtr<UsageEvent>> UsageEventSink::drain()
 {
-    KitVector<SmartPtr<QueuedUsageEvent>> events;
+    KitVector<SmartPtr<UsageEvent>> events;
     KitLockGuard<KitMutex> guard(m_Lock);
     events.reserve(m_Count);
     while (m_Count > 0)
     {
         // The slot's reference moves to the list: a drained event is no
         // longer the ring's to release.
-        QueuedUsageEvent*& slot = m_Slots[m_Head];
-        events.pushBack(SmartPtr<QueuedUsageEvent>(slot));
+        UsageEvent*& slot = m_Slots[m_Head];
+        events.pushBack(SmartPtr<UsageEvent>(slot));
         ReleaseReference(slot);
         slot = nullptr;
         m_Head = (m_Head + 1) % kCapacity;
@@ -212,14 +228,6 @@ uint32_t UsageEventSink::waiting()
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     return m_Waiting;
-}
-
-KitVector<UsageEvent> UsageEventSink::takeAll()
-{
-    KitVector<UsageEvent> taken;
-    for (const SmartPtr<QueuedUsageEvent>& queued : drain())
-        taken.pushBack(queued->event);
-    return taken;
 }
 
 uint64_t UsageEventSink::queued()

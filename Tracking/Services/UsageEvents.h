@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 
-#include "Tracking/Base/KitLightRefCounted.h"
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitString.h"
@@ -34,23 +33,36 @@ bool recordUsageEvent(int32_t event, int32_t scan, int32_t built, int32_t qualit
 bool recordUsageEvent(int32_t event, int32_t facing, int32_t width, int32_t height, int32_t modeField,
                       int32_t formatIndex);
 
-// One usage event: kind (1 detected, 3 camera started, 4 lost, 5 tracked
-// again), time and fields (key, value), in the order given.
-struct UsageEvent
+// One field of a usage event.
+struct UsageEventField
 {
-    int32_t kind = 0;
-    KitTimestamp time;
-    KitVector<KitString> keys;
-    KitVector<KitString> values;
+    KitString key;
+    KitString value;
 };
 
-// A queued event. Its count changes only under the ring's lock or in the
-// hands of the one thread that drained it, so a light count does.
-class QueuedUsageEvent : public KitLightRefCounted
+// One usage event: kind (1 detected, 3 camera started, 4 lost, 5 tracked
+// again), the device-unique identifier "i" and the initialisation
+// identifier "si" (empty until it is sent), its time on the kit's clock and
+// its fields, kept sorted by key in byte order. Shared by counted
+// references: the ring, the sender's pending list.
+class UsageEvent : public KitRefCounted
 {
 public:
-    explicit QueuedUsageEvent(const UsageEvent& queued) : event(queued) {}
-    UsageEvent event;
+    UsageEvent(int32_t kind, KitTimestamp time) : kind(kind), time(time) {}
+
+    // Sets the key's value (an existing key's is replaced).
+    void setField(const char* key, const KitString& value);
+    // The key's value, or null.
+    const KitString* field(const char* key) const;
+    const KitVector<UsageEventField>& fields() const { return m_Fields; }
+
+    int32_t kind;
+    KitString deviceId;  // "i"
+    KitString initId;    // "si"
+    KitTimestamp time;
+
+private:
+    KitVector<UsageEventField> m_Fields;
 };
 
 // What the nodes and cameras report to: a ring of 512 events (the oldest lost
@@ -73,7 +85,7 @@ public:
 
     // Every queued event, oldest first, each the list's reference; the ring
     // is left empty.
-    KitVector<SmartPtr<QueuedUsageEvent>> drain();
+    KitVector<SmartPtr<UsageEvent>> drain();
     // Waits up to the timeout for an event queued after the call (with
     // onlyWhenEmpty: 0 at once when any is queued). 0 when one came, 8 when
     // the time ran out, and once stopped the last wait's status (-1 when it
@@ -85,19 +97,19 @@ public:
     // Threads inside wait's timed wait just now.
     uint32_t waiting();
 
-    // drain's events as values.
-    KitVector<UsageEvent> takeAll();
+    // drain under the name the nodes' tests use.
+    KitVector<SmartPtr<UsageEvent>> takeAll() { return drain(); }
     uint64_t queued();
 
 private:
-    void push(const UsageEvent& event);
+    void push(UsageEvent* event);
 
     KitMutex m_Lock;
     KitCondition m_Queued;
     // Under m_Lock. Each slot in [head, head + count) holds one reference;
     // the others are empty. pushed counts every event ever queued, so a
     // waiter tells a new event from a full turn of the ring.
-    QueuedUsageEvent* m_Slots[kCapacity] = {};
+    UsageEvent* m_Slots[kCapacity] = {};
     uint64_t m_Head = 0;
     uint64_t m_Count = 0;
     uint64_t m_Pushed = 0;

@@ -365,13 +365,13 @@ TEST_F(KitModulesTest, CameraStartsGoToTheUsageEventsOnceAProfileIsSet)
     SmartPtr<DeviceProfileView> profile = ViewOf(SmartPtr<DeviceProfile>(new DeviceProfile()));
     ASSERT_TRUE(setActiveDeviceProfile(profile.get()));
     ASSERT_TRUE(front->start());
-    const KitVector<UsageEvent> taken = events->takeAll();
+    const KitVector<SmartPtr<UsageEvent>> taken = events->takeAll();
     ASSERT_EQ(taken.size(), 1u);
     std::string fields;
-    for (uint64_t i = 0; i < taken[0].keys.size(); ++i)
-        fields += std::string(taken[0].keys[i].c_str()) + "=" + taken[0].values[i].c_str() + ";";
-    EXPECT_EQ(taken[0].kind, 3);
-    EXPECT_EQ(fields, "cd=1;cw=640;ch=480;cm=7;");  // front, VGA, NV12's low byte
+    for (const UsageEventField& field : taken[0]->fields())
+        fields += std::string(field.key.c_str()) + "=" + field.value.c_str() + ";";
+    EXPECT_EQ(taken[0]->kind, 3);
+    EXPECT_EQ(fields, "cd=1;ch=480;cm=7;cw=640;");  // front, VGA, NV12's low byte (keys in order)
     EXPECT_TRUE(front->deinit());
 }
 
