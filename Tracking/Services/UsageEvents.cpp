@@ -1,12 +1,17 @@
 #include "Tracking/Services/UsageEvents.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "Tracking/Base/HttpClient.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/PlatformExtensions.h"
+#include "Tracking/Services/DeviceAppInfo.h"
 #include "Tracking/Services/Diagnostics.h"
+#include "Tracking/Services/ServiceCodecs.h"
+#include "Tracking/Services/ServiceResult.h"
+#include "Tracking/Services/ServiceSettings.h"
 
 namespace VRIX
 {
@@ -211,6 +216,12 @@ int32_t UsageEventSink::wait(uint32_t timeoutMilliseconds, bool onlyWhenEmpty)
     }
 }
 
+void UsageEventSink::restart()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Stopped = false;
+}
+
 void UsageEventSink::stop()
 {
     KitLockGuard<KitMutex> guard(m_Lock);
@@ -238,18 +249,94 @@ uint64_t UsageEventSink::queued()
 
 // ---- the sender --------------------------------------------------------------------------------
 
+namespace
+{
+// A JSON string: quotation mark, reverse solidus and control characters
+// escaped.
+void AppendJsonText(KitString& out, const KitString& text)
+{
+    out.append("\"", 1);
+    const char* chars = text.c_str();
+    for (uint64_t i = 0; i < text.length(); ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(chars[i]);
+        if (c == '"' || c == '\\')
+        {
+            const char escaped[2] = {'\\', static_cast<char>(c)};
+            out.append(escaped, 2);
+        }
+        else if (c < 0x20)
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out.append(escaped, 6);
+        }
+        else
+            out.append(&chars[i], 1);
+    }
+    out.append("\"", 1);
+}
+
+void AppendMember(KitString& out, const char* key, const KitString& value)
+{
+    AppendJsonText(out, KitString(key));
+    out.append(":", 1);
+    AppendJsonText(out, value);
+    out.append(",", 1);
+}
+
+// Keys whose values go out as numbers.
+bool NumericKey(const KitString& key)
+{
+    return key == "tt" || key == "cd" || key == "cw" || key == "ch" || key == "cm";
+}
+
+// A field that must be a number and is not one goes as 0: the value came
+// from the kit, but a body that does not parse would lose every event in it.
+void AppendNumber(KitString& out, const KitString& text)
+{
+    const char* chars = text.c_str();
+    bool digits = text.length() > 0 && text.length() < 21;
+    for (uint64_t i = 0; digits && i < text.length(); ++i)
+        digits = chars[i] >= '0' && chars[i] <= '9';
+    if (digits)
+        out.append(text);
+    else
+        out.append("0", 1);
+}
+
+bool BeginsWithIgnoringCase(const char* text, const char* prefix)
+{
+    for (; *prefix != '\0'; ++text, ++prefix)
+        if (*text == '\0' || std::tolower(static_cast<unsigned char>(*text)) != *prefix)
+            return false;
+    return true;
+}
+}
+
 UsageEventSender::UsageEventSender(HttpConnectionProvider* httpClient)
     : m_Sink(new UsageEventSink()),
       m_HttpClient(httpClient != nullptr ? httpClient : new HttpConnectionProvider()),
       m_OwnsHttpClient(httpClient == nullptr),
       m_DeviceIdentifier("0000000000000000000000000000000000000000")
 {
-    note(m_OwnsHttpClient ? "construct" : "construct with client");
+    const ServiceSettings settings = GetServiceSettings();
+    m_Endpoint = settings.usageServerUrl;
+    m_AccessKey = settings.accessKey;
+    m_SecretKey = settings.secretKey;
+    const char* extensions = PLGetString(kPLStringExtensions);
+    if (extensions != nullptr && std::strstr(extensions, "AR_EXT_BX_VRIX") != nullptr)
+    {
+        m_NetworkStatus = reinterpret_cast<int (*)(uint8_t*)>(PLGetExtensionFunction("arcgs"));
+        m_UniqueId = reinterpret_cast<int (*)(char*, uint32_t*)>(PLGetExtensionFunction("ariguuid"));
+        PLGetLastError();
+    }
 }
 
 UsageEventSender::~UsageEventSender()
 {
-    m_Sink->stop();
+    stop();
+    releaseRequest();
     if (m_OwnsHttpClient)
         delete m_HttpClient;
 }
@@ -257,43 +344,361 @@ UsageEventSender::~UsageEventSender()
 void UsageEventSender::setDeviceIdentifier(const char* identifier)
 {
     m_DeviceIdentifier = identifier != nullptr ? identifier : "";
-    note("setDeviceIdentifier");
 }
 
 bool UsageEventSender::start()
 {
-    note("start");
-    m_Running = true;
-    return true;
+    if (!m_Sink)
+        return false;
+    if (KitThread::isRunning())
+        return true;
+    const char* url = m_Endpoint.c_str();
+    const char* rest = BeginsWithIgnoringCase(url, "https://") ? url + 8
+                       : BeginsWithIgnoringCase(url, "http://") ? url + 7
+                                                               : nullptr;
+    const char* path = rest != nullptr ? std::strchr(rest, '/') : nullptr;
+    if (path == nullptr)
+        return false;
+    m_RequestPath = path;
+    {
+        // The sink's lock alone: never with the sender lock.
+        m_Sink->restart();
+    }
+    {
+        KitLockGuard<KitMutex> guard(m_SenderLock);
+        m_Stopped = false;
+    }
+    return KitThread::start();
 }
 
 void UsageEventSender::stop()
 {
-    note("stop");
-    m_Running = false;
+    if (!KitThread::isRunning())
+        return;
+    {
+        KitLockGuard<KitMutex> guard(m_SenderLock);
+        m_Stopped = true;
+        if (m_Request != nullptr)
+            m_HttpClient->cancel(m_Request);
+        m_Response.broadcast();
+        requestStop();
+    }
+    m_Sink->stop();
+    join();
 }
 
-uint64_t UsageEventSender::flush()
+void UsageEventSender::releaseRequest()
 {
-    note("flush");
-    const uint64_t count = m_Sink->takeAll().size();
-    m_Delivered += count;
-    return count;
+    KitLockGuard<KitMutex> guard(m_SenderLock);
+    if (m_Request != nullptr)
+        m_HttpClient->destroy(m_Request);
+    m_Request = nullptr;
 }
 
-void UsageEventSender::sendInitEvent()
+void UsageEventSender::run()
 {
-    note("init event");
+    {
+        KitLockGuard<KitMutex> guard(m_SenderLock);
+        m_Stopped = false;
+    }
+    m_Disabled = false;
+    while (!isStopRequested())
+    {
+        bool stopped;
+        {
+            KitLockGuard<KitMutex> guard(m_SenderLock);
+            stopped = m_Stopped;
+        }
+        releaseRequest();
+        if (!stopped)
+        {
+            ARHttpRequest_t* made =
+                m_HttpClient->create(m_Endpoint.c_str(), kPLHttpPostBody, 15000, 0, &Completion, this);
+            if (made == nullptr)
+            {
+                PLGetLastError();
+                // The next round tries again, after a wait for events.
+                m_Sink->wait(500, false);
+                continue;
+            }
+            KitLockGuard<KitMutex> guard(m_SenderLock);
+            m_Request = made;
+        }
+        if (!m_RetryPending)
+        {
+            while (m_Sink->queued() == 0 && !isStopRequested() && !m_Sink->isStopped())
+                m_Sink->wait(60000, true);
+            m_Failures = 0;
+        }
+        else if (m_Sink->wait(static_cast<uint32_t>((500u << m_Failures) - 500u), false) ==
+                 UsageEventSink::kNewEvent)
+        {
+            m_RetryPending = false;
+            m_Failures = 0;
+        }
+        if (isStopRequested())
+            break;
+        if (m_Sink->queued() == 0 && m_Pending.empty())
+            continue;
+        KitVector<SmartPtr<UsageEvent>> taken = m_Sink->drain();
+        if (m_Disabled)
+            continue;
+        fillIdentifiers(taken);
+        filter(taken);
+        if (m_Pending.empty())
+            continue;
+        const KitString body = buildBody();
+        ARHttpRequest_t* request;
+        {
+            KitLockGuard<KitMutex> guard(m_SenderLock);
+            if (m_Stopped || m_Request == nullptr || !prepare(body))
+                continue;
+            m_ResponseArrived = false;
+            m_InFlight = true;
+            request = m_Request;
+        }
+        // Sent outside the lock: a transport may answer before send returns.
+        const bool sent = m_HttpClient->send(request) == 0;
+        KitLockGuard<KitMutex> guard(m_SenderLock);
+        if (!sent)
+        {
+            PLGetLastError();
+            m_InFlight = false;
+            retry(false);
+            continue;
+        }
+        while (!m_ResponseArrived && !m_Stopped && !isStopRequested())
+            m_Response.wait(m_SenderLock);
+        m_ResponseArrived = false;
+        m_InFlight = false;
+    }
+    // Whatever is left goes unsent.
+    m_Sink->drain();
+    m_Pending.clear();
+    releaseRequest();
 }
 
-void UsageEventSender::sendResumeEvent()
+void UsageEventSender::fillIdentifiers(const KitVector<SmartPtr<UsageEvent>>& taken)
 {
-    note("resume event");
+    for (const SmartPtr<UsageEvent>& event : taken)
+    {
+        if (m_UniqueId != nullptr && event->deviceId.empty())
+        {
+            char buffer[33] = {};
+            uint32_t size = sizeof buffer;
+            if (m_UniqueId(buffer, &size) == 0)
+            {
+                buffer[sizeof buffer - 1] = '\0';
+                event->deviceId = buffer;
+            }
+            else
+                PLGetLastError();
+        }
+        if (event->initId.empty())
+            event->initId = m_DeviceIdentifier;
+    }
+}
+
+void UsageEventSender::addPending(const SmartPtr<UsageEvent>& event)
+{
+    // While the service fails every passed event waits here: bounded as the
+    // queue is, the oldest lost.
+    if (m_Pending.size() >= kMaxPending)
+        m_Pending.erase(0);
+    m_Pending.pushBack(event);
+}
+
+void UsageEventSender::filter(const KitVector<SmartPtr<UsageEvent>>& taken)
+{
+    for (const SmartPtr<UsageEvent>& event : taken)
+    {
+        const KitString* type = event->field("tt");
+        if (event->kind == 1 && type != nullptr && (*type == "255" || *type == "7"))
+            continue;
+        if (event->kind == 3)
+        {
+            addPending(event);
+            continue;
+        }
+        const KitString* named = event->field("ti");
+        const KitString name = named != nullptr ? *named : KitString();
+        const double t = event->time.toMilliseconds();
+        uint64_t at = 0;
+        while (at < m_Detections.size() && std::strcmp(m_Detections[at].name.c_str(), name.c_str()) < 0)
+            ++at;
+        const bool found = at < m_Detections.size() && m_Detections[at].name == name;
+        if (found && (event->kind == 1 || event->kind == 5))
+        {
+            Detection& entry = m_Detections[at];
+            if (t - entry.lost > kRepeatMilliseconds && t - entry.detected > kRepeatMilliseconds)
+            {
+                event->kind = 1;
+                addPending(event);
+            }
+            entry.detected = t;
+        }
+        else if (found && event->kind == 4)
+            m_Detections[at].lost = t;
+        else if (!found && event->kind == 1)
+        {
+            m_Detections.insert(at, Detection{name, t, t});
+            addPending(event);
+        }
+    }
+}
+
+KitString UsageEventSender::buildBody()
+{
+    const DeviceAppFacts facts = GetDeviceAppInfo().facts();
+    KitString body("{");
+    AppendMember(body, "sv", facts.sdkVersionText);
+    AppendMember(body, "ai", facts.appId);
+    AppendMember(body, "av", facts.appVersion);
+    AppendMember(body, "i", facts.deviceId);
+    AppendMember(body, "dm", facts.model);
+    AppendMember(body, "ot", facts.osName);
+    AppendMember(body, "ov", facts.osVersion);
+    if (!m_EyewearId.empty())
+        AppendMember(body, "ei", m_EyewearId);
+    AppendMember(body, "et1", facts.engineType);
+    if (m_IncludeEnvironment)
+    {
+        AppendMember(body, "ev1", facts.engineVersion);
+        AppendMember(body, "et2", facts.wrapperType);
+        AppendMember(body, "ev2", facts.wrapperVersion);
+    }
+    body.append("\"EventList\":{\"e\":[");
+    m_SentCount = m_Pending.size() < kMaxBodyEvents ? m_Pending.size() : kMaxBodyEvents;
+    for (uint64_t n = 0; n < m_SentCount; ++n)
+    {
+        const UsageEvent& event = *m_Pending[n];
+        KitString head;
+        head.format("%s{\"n\":%llu,\"et\":%d,\"i\":", n > 0 ? "," : "",
+                    static_cast<unsigned long long>(event.time.toNanoseconds()), event.kind);
+        body.append(head);
+        AppendJsonText(body, event.deviceId);
+        body.append(",\"si\":", 6);
+        AppendJsonText(body, event.initId);
+        for (const UsageEventField& field : event.fields())
+        {
+            body.append(",", 1);
+            AppendJsonText(body, field.key);
+            body.append(":", 1);
+            if (NumericKey(field.key))
+                AppendNumber(body, field.value);
+            else
+                AppendJsonText(body, field.value);
+        }
+        body.append("}", 1);
+    }
+    body.append("]}}");
+    return body;
+}
+
+// Under the sender lock.
+bool UsageEventSender::prepare(const KitString& body)
+{
+    m_HttpClient->clearHeaders(m_Request);
+    const KitString date = GetUtcDateString();
+    const KitString signature =
+        signRequest("POST", "application/json", m_RequestPath.c_str(), date.c_str(),
+                    reinterpret_cast<const uint8_t*>(body.c_str()), body.length(), "", m_SecretKey.c_str());
+    KitString authorization("ZWS ");
+    authorization.append(m_AccessKey);
+    authorization.append(":", 1);
+    authorization.append(signature);
+    m_HttpClient->setResponseLimit(m_Request, kMaxAnswerBytes);
+    return m_HttpClient->addHeader(m_Request, "Authorization", authorization.c_str()) == 0 &&
+           m_HttpClient->addHeader(m_Request, "Date", date.c_str()) == 0 &&
+           m_HttpClient->addHeader(m_Request, "Content-Type", "application/json") == 0 &&
+           m_HttpClient->setBody(m_Request, body.c_str(), body.length(), "application/json") == 0;
+}
+
+void UsageEventSender::retry(bool offline)
+{
+    m_RetryPending = false;
+    if (offline || m_Pending.empty())
+        return;
+    const int32_t before = m_Failures++;
+    if (before <= 9)
+        m_RetryPending = true;
+}
+
+void UsageEventSender::disable()
+{
+    m_RetryPending = false;
+    m_Stopped = true;
+    m_Disabled = true;
+}
+
+void UsageEventSender::complete(int32_t status, const uint8_t* body, uint64_t length, const char* contentType,
+                                int32_t error)
+{
+    uint8_t network = 1;
+    const bool offline = m_NetworkStatus != nullptr && m_NetworkStatus(&network) == 0 && network == 0;
+    if (error != 0)
+    {
+        if (offline || PLGetLastError() == 8)
+            retry(offline);
+        else
+            disable();
+        return;
+    }
+    if (contentType != nullptr && std::strncmp(contentType, "application/json", 16) == 0 && length > 0)
+    {
+        ServiceResultParser parser;
+        int32_t code = -1;
+        if (!parser.parse(reinterpret_cast<const char*>(body), length, &code, nullptr))
+        {
+            retry(offline);
+            return;
+        }
+        if (code == 0)
+        {
+            const uint64_t sent = m_SentCount < m_Pending.size() ? m_SentCount : m_Pending.size();
+            KitVector<SmartPtr<UsageEvent>> rest;
+            for (uint64_t i = sent; i < m_Pending.size(); ++i)
+                rest.pushBack(m_Pending[i]);
+            m_Pending = rest;
+            m_RetryPending = !m_Pending.empty();
+            m_Failures = 0;
+            return;
+        }
+        if (code == 2 || code == 4)
+        {
+            disable();
+            return;
+        }
+        if (code == 1 || code == 5)
+        {
+            retry(offline);
+            return;
+        }
+        if (code != -1)
+            return;
+    }
+    if (status >= 400 && status <= 499)
+        disable();
+    else
+        retry(offline);
+}
+
+void UsageEventSender::Completion(int32_t status, const uint8_t* body, uint64_t length, const char* contentType,
+                                  const char*, int32_t error, void* self)
+{
+    auto* sender = static_cast<UsageEventSender*>(self);
+    KitLockGuard<KitMutex> guard(sender->m_SenderLock);
+    // A completion racing a stop leaves the pending list to the stopping
+    // thread.
+    if (sender->m_InFlight && !sender->m_Stopped)
+        sender->complete(status, body, length, contentType, error);
+    sender->m_InFlight = false;
+    sender->m_ResponseArrived = true;
+    sender->m_Response.broadcast();
 }
 
 bool UsageEventSender::readEyewearId()
 {
-    note("readEyewearId");
     m_EyewearId = "";
     const char* extensions = PLGetString(kPLStringExtensions);
     if (extensions == nullptr || std::strstr(extensions, "AR_EXT_BX_VRIX") == nullptr)
@@ -301,7 +706,10 @@ bool UsageEventSender::readEyewearId()
     auto identity = reinterpret_cast<PLTextQueryFunction>(PLGetExtensionFunction("arigeid"));
     auto escape = reinterpret_cast<PLEscapeUrlFunction>(PLGetExtensionFunction("aricsturie"));
     if (identity == nullptr || escape == nullptr)
+    {
+        PLGetLastError();
         return false;
+    }
     char buffer[256] = {};
     uint32_t size = sizeof(buffer);
     if (identity(buffer, &size) != 0)

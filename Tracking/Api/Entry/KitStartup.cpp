@@ -413,7 +413,8 @@ int32_t init()
         return kInitError;
     }
 
-    g_Sender->sendInitEvent();
+    // Without a usage endpoint the sender does not start and nothing is sent.
+    g_Sender->start();
     setInitialized(true);
     return kInitSuccess;
 }
@@ -454,7 +455,7 @@ void deinit()
     StateObjectPool::destroy();
     if (g_Sender != nullptr)
     {
-        g_Sender->flush();
+        g_Sender->stop();
         delete g_Sender;
         g_Sender = nullptr;
     }
@@ -501,7 +502,7 @@ void onPause()
         return;
     pauseKitModules();
     if (g_Sender != nullptr)
-        g_Sender->flush();
+        g_Sender->stop();
     DiagEvents::onKitPause();
     if (TelemetryService::exists())
         TelemetryService::instance().pause();
@@ -531,7 +532,7 @@ void onResume()
     if (resumed)
         DiagEvents::onKitResume();
     if (g_Sender != nullptr)
-        g_Sender->sendResumeEvent();
+        g_Sender->start();
     resumeKitModules();
 }
 

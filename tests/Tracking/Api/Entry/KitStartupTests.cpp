@@ -30,6 +30,7 @@
 #include "Tracking/Services/Diagnostics.h"
 #include "Tracking/Services/RemoteConfig.h"
 #include "Tracking/Services/ServiceHooks.h"
+#include "Tracking/Services/ServiceSettings.h"
 #include "tests/support/DeviceProfileFixtures.h"
 #include "tests/support/RemoteConfigFixtures.h"
 #include "Platform/Services/Device.h"
@@ -102,10 +103,7 @@ TEST_F(KitStartupTest, InitBringsTheKitUpAndDeinitTakesItDown)
     EXPECT_TRUE(Logged(log, "VRIX SDK version 4.2.3"));
     ASSERT_NE(currentDeviceProfile(), nullptr);
     ASSERT_NE(usageEventSender(), nullptr);
-    std::string calls;
-    for (const KitString& call : usageEventSender()->calls())
-        calls += std::string(call.c_str()) + ";";
-    EXPECT_EQ(calls, "construct;setDeviceIdentifier;init event;");
+    EXPECT_FALSE(usageEventSender()->isRunning());  // no usage endpoint set
     EXPECT_FALSE(usageEventSender()->includesEnvironmentDetails());  // native
     EXPECT_EQ(PLGetPlatformContext()->renderingInterface, kPLRenderingGLES2);
     ASSERT_NE(TrackerManager::instance().initTracker(MarkerTracker::getClassType()), nullptr);
@@ -203,6 +201,10 @@ TEST_F(KitStartupTest, TelemetryFollowsTheKitsLife)
     const SoftwareEnvironment saved = environment;
     environment.engineVersion = "2.1.0";
     environment.wrapperType = SoftwareEnvironment::kWrapperEngine;
+    // A usage endpoint nobody answers: the sender starts and waits for events.
+    ServiceSettings settings = GetServiceSettings();
+    settings.usageServerUrl = "http://127.0.0.1:9/usage";
+    SetServiceSettings(&settings);
     ASSERT_EQ(VRIX::init(), kInitSuccess);
     environment = saved;
     ASSERT_TRUE(TelemetryService::exists());
@@ -215,14 +217,15 @@ TEST_F(KitStartupTest, TelemetryFollowsTheKitsLife)
     EXPECT_STREQ(session.sdkVersionText.c_str(), "4.2.3");
     EXPECT_TRUE(TelemetryService::instance().isRunning());
 
+    // The usage sender runs from the start, stops at the pause and runs
+    // again at the resume.
+    EXPECT_TRUE(usageEventSender()->isRunning());
     VRIX::onPause();
     EXPECT_FALSE(TelemetryService::instance().isRunning());
+    EXPECT_FALSE(usageEventSender()->isRunning());
     VRIX::onResume();
     EXPECT_TRUE(TelemetryService::instance().isRunning());
-    std::string calls;
-    for (const KitString& call : usageEventSender()->calls())
-        calls += std::string(call.c_str()) + ";";
-    EXPECT_EQ(calls, "construct;setDeviceIdentifier;init event;flush;resume event;");
+    EXPECT_TRUE(usageEventSender()->isRunning());
 
     VRIX::deinit();
     EXPECT_FALSE(TelemetryService::exists());
