@@ -375,13 +375,25 @@ void UsageEventSender::stop()
 {
     if (!KitThread::isRunning())
         return;
+    ARHttpRequest_t* request;
     {
         KitLockGuard<KitMutex> guard(m_SenderLock);
         m_Stopped = true;
-        if (m_Request != nullptr)
-            m_HttpClient->cancel(m_Request);
-        m_Response.broadcast();
         requestStop();
+        // The handle stays the sender thread's: it waits for the cancel
+        // before it lets go of it.
+        request = m_Request;
+        m_Cancelling = request != nullptr;
+        m_Response.broadcast();
+    }
+    // The transport calls its completions holding its own lock, which then
+    // takes the sender lock: the transport is called holding none.
+    if (request != nullptr)
+    {
+        m_HttpClient->cancel(request);
+        KitLockGuard<KitMutex> guard(m_SenderLock);
+        m_Cancelling = false;
+        m_Response.broadcast();
     }
     m_Sink->stop();
     join();
@@ -389,10 +401,16 @@ void UsageEventSender::stop()
 
 void UsageEventSender::releaseRequest()
 {
-    KitLockGuard<KitMutex> guard(m_SenderLock);
-    if (m_Request != nullptr)
-        m_HttpClient->destroy(m_Request);
-    m_Request = nullptr;
+    ARHttpRequest_t* request;
+    {
+        KitLockGuard<KitMutex> guard(m_SenderLock);
+        while (m_Cancelling)
+            m_Response.wait(m_SenderLock);
+        request = m_Request;
+        m_Request = nullptr;
+    }
+    if (request != nullptr)
+        m_HttpClient->destroy(request);
 }
 
 void UsageEventSender::run()
@@ -448,14 +466,20 @@ void UsageEventSender::run()
         if (m_Pending.empty())
             continue;
         const KitString body = buildBody();
+        // The handle is this thread's; only its pointer is shared with stop.
         ARHttpRequest_t* request;
         {
             KitLockGuard<KitMutex> guard(m_SenderLock);
-            if (m_Stopped || m_Request == nullptr || !prepare(body))
+            request = m_Stopped ? nullptr : m_Request;
+        }
+        if (request == nullptr || !prepare(request, body))
+            continue;
+        {
+            KitLockGuard<KitMutex> guard(m_SenderLock);
+            if (m_Stopped)
                 continue;
             m_ResponseArrived = false;
             m_InFlight = true;
-            request = m_Request;
         }
         // Sent outside the lock: a transport may answer before send returns.
         const bool sent = m_HttpClient->send(request) == 0;
@@ -595,10 +619,9 @@ KitString UsageEventSender::buildBody()
     return body;
 }
 
-// Under the sender lock.
-bool UsageEventSender::prepare(const KitString& body)
+bool UsageEventSender::prepare(ARHttpRequest_t* request, const KitString& body)
 {
-    m_HttpClient->clearHeaders(m_Request);
+    m_HttpClient->clearHeaders(request);
     const KitString date = GetUtcDateString();
     const KitString signature =
         signRequest("POST", "application/json", m_RequestPath.c_str(), date.c_str(),
@@ -607,11 +630,11 @@ bool UsageEventSender::prepare(const KitString& body)
     authorization.append(m_AccessKey);
     authorization.append(":", 1);
     authorization.append(signature);
-    m_HttpClient->setResponseLimit(m_Request, kMaxAnswerBytes);
-    return m_HttpClient->addHeader(m_Request, "Authorization", authorization.c_str()) == 0 &&
-           m_HttpClient->addHeader(m_Request, "Date", date.c_str()) == 0 &&
-           m_HttpClient->addHeader(m_Request, "Content-Type", "application/json") == 0 &&
-           m_HttpClient->setBody(m_Request, body.c_str(), body.length(), "application/json") == 0;
+    m_HttpClient->setResponseLimit(request, kMaxAnswerBytes);
+    return m_HttpClient->addHeader(request, "Authorization", authorization.c_str()) == 0 &&
+           m_HttpClient->addHeader(request, "Date", date.c_str()) == 0 &&
+           m_HttpClient->addHeader(request, "Content-Type", "application/json") == 0 &&
+           m_HttpClient->setBody(request, body.c_str(), body.length(), "application/json") == 0;
 }
 
 void UsageEventSender::retry(bool offline)

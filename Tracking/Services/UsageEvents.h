@@ -130,7 +130,9 @@ private:
 // and is retried after (500 << n) - 500 ms, up to ten times; a refusal stops
 // sending until the next start. Nothing is stored.
 //
-// Lock order: the sender lock and the sink's lock are never held together.
+// Lock order: the sender lock and the sink's lock are never held together,
+// and the transport is never called holding the sender lock (its
+// completions take the sender lock under the connection's own).
 // The completion (on the HTTP thread) changes the pending list, the counts
 // and the flags under the sender lock, only for a request in flight while
 // the sender thread waits for it on the response condition, and not once a
@@ -204,7 +206,7 @@ private:
     static void Completion(int32_t status, const uint8_t* body, uint64_t length, const char* contentType,
                            const char* contentEncoding, int32_t error, void* self);
     void fillIdentifiers(const KitVector<SmartPtr<UsageEvent>>& taken);
-    bool prepare(const KitString& body);
+    bool prepare(ARHttpRequest_t* request, const KitString& body);
     void addPending(const SmartPtr<UsageEvent>& event);
     void retry(bool offline);
     void disable();
@@ -217,11 +219,14 @@ private:
     KitCondition m_Response;
     bool m_ResponseArrived = false;  // under the sender lock
     bool m_InFlight = false;         // under the sender lock
+    bool m_Cancelling = false;       // under the sender lock: stop cancels the handle
     KitString m_AccessKey;
     KitString m_SecretKey;
     HttpConnectionProvider* m_HttpClient;
     bool m_OwnsHttpClient;
-    ARHttpRequest_t* m_Request = nullptr;  // under the sender lock
+    // Made, sent and destroyed by the sender thread; the pointer under the
+    // sender lock, which stop reads to cancel.
+    ARHttpRequest_t* m_Request = nullptr;
     KitString m_Endpoint;
     KitString m_RequestPath;
     bool m_RetryPending = false;
