@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Tracking/Base/HttpClient.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
@@ -252,57 +253,69 @@ uint64_t UsageEventSink::queued()
 namespace
 {
 // A JSON string: quotation mark, reverse solidus and control characters
-// escaped.
-void AppendJsonText(KitString& out, const KitString& text)
+// escaped; the runs between them appended whole.
+void AppendJsonText(std::string& out, const char* chars, uint64_t length)
 {
-    out.append("\"", 1);
-    const char* chars = text.c_str();
-    for (uint64_t i = 0; i < text.length(); ++i)
+    out.push_back('"');
+    uint64_t run = 0;
+    for (uint64_t i = 0; i < length; ++i)
     {
         const unsigned char c = static_cast<unsigned char>(chars[i]);
+        if (c != '"' && c != '\\' && c >= 0x20)
+            continue;
+        out.append(chars + run, i - run);
+        run = i + 1;
         if (c == '"' || c == '\\')
         {
-            const char escaped[2] = {'\\', static_cast<char>(c)};
-            out.append(escaped, 2);
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
         }
-        else if (c < 0x20)
+        else
         {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
             out.append(escaped, 6);
         }
-        else
-            out.append(&chars[i], 1);
     }
-    out.append("\"", 1);
+    out.append(chars + run, length - run);
+    out.push_back('"');
 }
 
-void AppendMember(KitString& out, const char* key, const KitString& value)
+void AppendJsonText(std::string& out, const KitString& text)
 {
-    AppendJsonText(out, KitString(key));
-    out.append(":", 1);
+    AppendJsonText(out, text.c_str(), text.length());
+}
+
+void AppendMember(std::string& out, const char* key, const KitString& value)
+{
+    out.push_back('"');
+    out.append(key);
+    out.append("\":", 2);
     AppendJsonText(out, value);
-    out.append(",", 1);
+    out.push_back(',');
 }
 
 // Keys whose values go out as numbers.
 bool NumericKey(const KitString& key)
 {
-    return key == "tt" || key == "cd" || key == "cw" || key == "ch" || key == "cm";
+    if (key.length() != 2)
+        return false;
+    const char* k = key.c_str();
+    return (k[0] == 't' && k[1] == 't') || (k[0] == 'c' && (k[1] == 'd' || k[1] == 'w' || k[1] == 'h' || k[1] == 'm'));
 }
 
 // A field that must be a number and is not one goes as 0: the value came
 // from the kit, but a body that does not parse would lose every event in it.
-void AppendNumber(KitString& out, const KitString& text)
+void AppendNumber(std::string& out, const KitString& text)
 {
     const char* chars = text.c_str();
     bool digits = text.length() > 0 && text.length() < 21;
     for (uint64_t i = 0; digits && i < text.length(); ++i)
         digits = chars[i] >= '0' && chars[i] <= '9';
     if (digits)
-        out.append(text);
+        out.append(chars, text.length());
     else
-        out.append("0", 1);
+        out.push_back('0');
 }
 
 bool BeginsWithIgnoringCase(const char* text, const char* prefix)
@@ -534,6 +547,9 @@ void UsageEventSender::addPending(const SmartPtr<UsageEvent>& event)
 
 void UsageEventSender::filter(const KitVector<SmartPtr<UsageEvent>>& taken)
 {
+    // One storage for the batch (growing copies every held reference).
+    const uint64_t wanted = m_Pending.size() + taken.size();
+    m_Pending.reserve(wanted < kMaxPending ? wanted : kMaxPending);
     for (const SmartPtr<UsageEvent>& event : taken)
     {
         const KitString* type = event->field("tt");
@@ -544,12 +560,20 @@ void UsageEventSender::filter(const KitVector<SmartPtr<UsageEvent>>& taken)
             addPending(event);
             continue;
         }
+        static const KitString kNoName;
         const KitString* named = event->field("ti");
-        const KitString name = named != nullptr ? *named : KitString();
+        const KitString& name = named != nullptr ? *named : kNoName;
         const double t = event->time.toMilliseconds();
-        uint64_t at = 0;
-        while (at < m_Detections.size() && std::strcmp(m_Detections[at].name.c_str(), name.c_str()) < 0)
-            ++at;
+        // The first entry not before the name (byte order).
+        uint64_t at = 0, end = m_Detections.size();
+        while (at < end)
+        {
+            const uint64_t middle = at + (end - at) / 2;
+            if (std::strcmp(m_Detections[middle].name.c_str(), name.c_str()) < 0)
+                at = middle + 1;
+            else
+                end = middle;
+        }
         const bool found = at < m_Detections.size() && m_Detections[at].name == name;
         if (found && (event->kind == 1 || event->kind == 5))
         {
@@ -574,7 +598,10 @@ void UsageEventSender::filter(const KitVector<SmartPtr<UsageEvent>>& taken)
 KitString UsageEventSender::buildBody()
 {
     const DeviceAppFacts facts = GetDeviceAppInfo().facts();
-    KitString body("{");
+    m_SentCount = m_Pending.size() < kMaxBodyEvents ? m_Pending.size() : kMaxBodyEvents;
+    std::string body;
+    body.reserve(512 + m_SentCount * 160);
+    body.push_back('{');
     AppendMember(body, "sv", facts.sdkVersionText);
     AppendMember(body, "ai", facts.appId);
     AppendMember(body, "av", facts.appVersion);
@@ -592,31 +619,32 @@ KitString UsageEventSender::buildBody()
         AppendMember(body, "ev2", facts.wrapperVersion);
     }
     body.append("\"EventList\":{\"e\":[");
-    m_SentCount = m_Pending.size() < kMaxBodyEvents ? m_Pending.size() : kMaxBodyEvents;
     for (uint64_t n = 0; n < m_SentCount; ++n)
     {
         const UsageEvent& event = *m_Pending[n];
-        KitString head;
-        head.format("%s{\"n\":%llu,\"et\":%d,\"i\":", n > 0 ? "," : "",
-                    static_cast<unsigned long long>(event.time.toNanoseconds()), event.kind);
-        body.append(head);
+        char head[64];
+        const int length = std::snprintf(head, sizeof head, "%s{\"n\":%llu,\"et\":%d,\"i\":", n > 0 ? "," : "",
+                                         static_cast<unsigned long long>(event.time.toNanoseconds()), event.kind);
+        body.append(head, static_cast<size_t>(length));
         AppendJsonText(body, event.deviceId);
         body.append(",\"si\":", 6);
         AppendJsonText(body, event.initId);
         for (const UsageEventField& field : event.fields())
         {
-            body.append(",", 1);
+            body.push_back(',');
             AppendJsonText(body, field.key);
-            body.append(":", 1);
+            body.push_back(':');
             if (NumericKey(field.key))
                 AppendNumber(body, field.value);
             else
                 AppendJsonText(body, field.value);
         }
-        body.append("}", 1);
+        body.push_back('}');
     }
     body.append("]}}");
-    return body;
+    KitString text;
+    text.append(body.data(), body.size());
+    return text;
 }
 
 bool UsageEventSender::prepare(ARHttpRequest_t* request, const KitString& body)
@@ -678,11 +706,16 @@ void UsageEventSender::complete(int32_t status, const uint8_t* body, uint64_t le
         }
         if (code == 0)
         {
-            const uint64_t sent = m_SentCount < m_Pending.size() ? m_SentCount : m_Pending.size();
-            KitVector<SmartPtr<UsageEvent>> rest;
-            for (uint64_t i = sent; i < m_Pending.size(); ++i)
-                rest.pushBack(m_Pending[i]);
-            m_Pending = rest;
+            if (m_SentCount >= m_Pending.size())
+                m_Pending.clear();
+            else
+            {
+                KitVector<SmartPtr<UsageEvent>> rest;
+                rest.reserve(m_Pending.size() - m_SentCount);
+                for (uint64_t i = m_SentCount; i < m_Pending.size(); ++i)
+                    rest.pushBack(m_Pending[i]);
+                m_Pending = rest;
+            }
             m_RetryPending = !m_Pending.empty();
             m_Failures = 0;
             return;
