@@ -99,17 +99,9 @@ protected:
     void ShipDeviceProfiles(const media::CaptureCalibration& lens)
     {
         const orvex::ui::DeviceSettings& device = orvex::ui::GetDeviceSettings();
-        orvex::tools::DatabaseRecord record;
-        record.manufacturer = "Apple";
-        record.model = device.model;
-        record.osKey = "ios" + device.systemVersion.substr(0, device.systemVersion.find('.'));
-        orvex::tools::ProfileCalibration calibration;
-        calibration.width = lens.width;
-        calibration.height = lens.height;
-        calibration.focalLength[0] = static_cast<float>(lens.focalX);
-        calibration.focalLength[1] = static_cast<float>(lens.focalY);
-        calibration.principalPoint[0] = static_cast<float>(lens.centreX);
-        calibration.principalPoint[1] = static_cast<float>(lens.centreY);
+        const orvex::tools::DatabaseRecord record = orvex::tools::IosDeviceRecord(device.model, device.systemVersion);
+        const orvex::tools::ProfileCalibration calibration = orvex::tools::PinholeCalibration(
+            lens.width, lens.height, lens.focalX, lens.focalY, lens.centreX, lens.centreY);
         std::unique_ptr<orvex::tools::DataSetSigner> profiles = orvex::tools::DataSetSigner::Generate();
         const std::vector<uint8_t> archive = orvex::tools::SingleDeviceDatabaseArchive(record, calibration, *profiles);
         ASSERT_FALSE(archive.empty());
