@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <json-parser/json.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <chrono>
 #include <cstring>
@@ -20,6 +18,7 @@
 #include "Tracking/Services/ServiceSettings.h"
 #include "Tracking/Services/UsageEvents.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/UsageServiceChecks.h"
 
 namespace
 {
@@ -246,28 +245,6 @@ TEST(UsageEventSenderStart, TheEndpointNeedsASchemeAndAPath)
     }
 }
 
-// The signature as the usage service checks it: HMAC-SHA1 under the secret
-// over the method, the body's MD5 in hex, the content type, the date, the
-// empty extra text and the path, joined by line feeds, in base64.
-std::string ExpectedSignature(const std::string& secret, const std::string& date, const std::string& path,
-                              const std::string& body)
-{
-    unsigned char md5[EVP_MAX_MD_SIZE];
-    unsigned int md5Length = 0;
-    EVP_Digest(body.data(), body.size(), md5, &md5Length, EVP_md5(), nullptr);
-    char hex[2 * EVP_MAX_MD_SIZE + 1];
-    for (unsigned int i = 0; i < md5Length; ++i)
-        std::snprintf(hex + 2 * i, 3, "%02x", md5[i]);
-    const std::string text = "POST\n" + std::string(hex) + "\napplication/json\n" + date + "\n\n" + path;
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    unsigned int macLength = 0;
-    HMAC(EVP_sha1(), secret.data(), static_cast<int>(secret.size()),
-         reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &macLength);
-    unsigned char encoded[64];
-    const int length = EVP_EncodeBlock(encoded, mac, static_cast<int>(macLength));
-    return std::string(reinterpret_cast<const char*>(encoded), static_cast<size_t>(length));
-}
-
 class UsageEventDelivery : public ::testing::Test
 {
 protected:
@@ -330,7 +307,7 @@ TEST_F(UsageEventDelivery, EventsGoOutSignedAndConfirmedEventsGo)
         const std::string date = request.Header("Date");
         EXPECT_FALSE(date.empty());
         EXPECT_EQ(request.Header("Authorization"),
-                  "ZWS access-key:" + ExpectedSignature("secret-key", date, "/usage", request.body));
+                  "ZWS access-key:" + orvex::test::UsageSignature("secret-key", date, "/usage", request.body));
         Json parsed(request.body);
         ASSERT_NE(parsed.root, nullptr) << request.body;
         const json_value* list = parsed.member(parsed.member(parsed.root, "EventList"), "e");
