@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioEffect.h"
 #include "Runtime/Audio/AudioTypes.h"
 #include "Runtime/Audio/sound/SoundManager.h"
@@ -401,6 +402,10 @@ void AudioManager::CloseFMOD()
         *group = nullptr;
     }
     m_ChannelGroup_FMODMaster = nullptr;
+    std::vector<Object*> clips;
+    FindObjectsOfType(AudioClip::kClassID, &clips);
+    for (Object* clip : clips)
+        static_cast<AudioClip*>(clip)->ReleaseSound();
     if (m_SoundManager != nullptr)
     {
         ORVEX_DELETE(m_SoundManager, kMemAudio);
@@ -421,6 +426,10 @@ void AudioManager::ReloadFMODSounds()
         return;
     CloseFMOD();
     InitFMOD();
+    std::vector<Object*> clips;
+    FindObjectsOfType(AudioClip::kClassID, &clips);
+    for (Object* clip : clips)
+        static_cast<AudioClip*>(clip)->ReloadSound();
     for (AudioManagedSource* source : m_Sources)
         source->ReloadAfterRestart();
     for (AudioManagedListener* listener : m_Listeners)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioTypes.h"
 #include "Runtime/Audio/sound/SoundManager.h"
@@ -13,6 +14,8 @@
 #include "Runtime/Utilities/Word.h"
 
 void RegisterClass_AudioManager();
+void RegisterClass_SampleClip();
+void RegisterClass_AudioClip();
 
 namespace
 {
@@ -122,5 +125,7 @@ void AudioModuleCleanup()
 void RegisterAudioClasses()
 {
     ReplacePlaceholderClass(AudioManager::kClassID, &RegisterClass_AudioManager);
+    ReplacePlaceholderClass(AudioClip::kClassID, &RegisterClass_AudioClip);
+    ReplacePlaceholderClass(SampleClip::kClassID, &RegisterClass_SampleClip);
     SetAudioModuleRegistration(&RegisterAudioModuleCallbacks);
 }
