@@ -351,8 +351,15 @@ FMOD_RESULT DecodeInto(SoundImpl* sound, const std::vector<uint8_t>& bytes, FMOD
         sound->type = FMOD_SOUND_TYPE_WAV;
         return FMOD_OK;
     }
-    // MPEG audio and tracker modules have no decoder in this kit yet; Ogg
-    // Vorbis never had one.
+    if (sniffed == FMOD_SOUND_TYPE_MPEG)
+    {
+        if (data::DecodeMpeg(bytes.data(), bytes.size(), sound->pcm) != data::Result::kOk)
+            return FMOD_ERR_FORMAT;
+        sound->type = FMOD_SOUND_TYPE_MPEG;
+        return FMOD_OK;
+    }
+    // Tracker modules have no decoder in this kit yet; Ogg Vorbis never had
+    // one.
     return FMOD_ERR_FORMAT;
 }
 
