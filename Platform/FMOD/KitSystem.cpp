@@ -358,8 +358,16 @@ FMOD_RESULT DecodeInto(SoundImpl* sound, const std::vector<uint8_t>& bytes, FMOD
         sound->type = FMOD_SOUND_TYPE_MPEG;
         return FMOD_OK;
     }
-    // Tracker modules have no decoder in this kit yet; Ogg Vorbis never had
-    // one.
+    if (sniffed == FMOD_SOUND_TYPE_IT || sniffed == FMOD_SOUND_TYPE_MOD || sniffed == FMOD_SOUND_TYPE_S3M ||
+        sniffed == FMOD_SOUND_TYPE_XM)
+    {
+        // Rendered at the mix rate, so that the module plays at pitch 1.
+        if (data::DecodeTracker(bytes.data(), bytes.size(), sound->system->rate, sound->pcm) != data::Result::kOk)
+            return FMOD_ERR_FORMAT;
+        sound->type = sniffed;
+        return FMOD_OK;
+    }
+    // Ogg Vorbis has no decoder here: nothing in the engine opens it.
     return FMOD_ERR_FORMAT;
 }
 

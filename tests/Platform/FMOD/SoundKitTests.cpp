@@ -9,6 +9,7 @@
 #include "Platform/FMOD/SoundData.h"
 #include "Platform/FMOD/fmod.h"
 #include "Platform/FMOD/fmod_headless.h"
+#include "tests/support/AudioFixtures.h"
 #include "tests/support/MpegFixtures.h"
 
 namespace sound_kit_tests
@@ -339,6 +340,36 @@ TEST_F(SoundKitTest, MpegAudioDecodesToItsSignal)
     for (size_t i = 400; i < damaged.size(); i += 97)
         damaged[i] ^= 0x5a;
     EXPECT_NE(data::Result::kNotThisFormat, data::DecodeMpeg(damaged.data(), damaged.size(), decoded));
+    sound->release();
+}
+
+TEST_F(SoundKitTest, TrackerModulesRenderThroughTheirSong)
+{
+    const std::vector<uint8_t> mod = orvex::test::MakeSquareWaveMod();
+    ASSERT_EQ(FMOD_SOUND_TYPE_MOD, data::SniffSoundType(mod.data(), mod.size()));
+    FMOD_CREATESOUNDEXINFO info{};
+    info.cbsize = sizeof info;
+    info.length = static_cast<unsigned int>(mod.size());
+    Sound* sound = nullptr;
+    ASSERT_EQ(FMOD_OK, system->createSound(reinterpret_cast<const char*>(mod.data()), FMOD_OPENMEMORY | FMOD_ACCURATETIME,
+                                           &info, &sound));
+    unsigned int ms = 0;
+    sound->getLength(&ms, FMOD_TIMEUNIT_MS);
+    // 64 rows at speed 6 and 125 BPM, and the last row's short release.
+    EXPECT_GE(ms, 7680u);
+    EXPECT_LT(ms, 7900u);
+    Channel* channel = nullptr;
+    ASSERT_EQ(FMOD_OK, system->playSound(FMOD_CHANNEL_FREE, sound, false, &channel));
+    std::vector<float> out = Mix(8);
+    float peak = 0.0f;
+    for (float v : out)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.05f) << "the square wave is heard";
+    std::vector<uint8_t> cut(mod.begin(), mod.begin() + 600);
+    info.length = static_cast<unsigned int>(cut.size());
+    Sound* broken = nullptr;
+    EXPECT_EQ(FMOD_ERR_FORMAT, system->createSound(reinterpret_cast<const char*>(cut.data()), FMOD_OPENMEMORY, &info,
+                                                   &broken));
     sound->release();
 }
 
