@@ -387,11 +387,12 @@ void AudioManager::CloseFMOD()
 {
     if (m_FMODSystem == nullptr)
         return;
-    for (AudioManagedSource* source : m_Sources)
+    // Releasing may take a source out of the lists: walk copies.
+    std::vector<AudioManagedSource*> sources = m_Sources;
+    sources.insert(sources.end(), m_PendingSources.begin(), m_PendingSources.end());
+    for (AudioManagedSource* source : sources)
         source->ReleaseKitResources();
-    for (AudioManagedSource* source : m_PendingSources)
-        source->ReleaseKitResources();
-    for (AudioManagedListener* listener : m_Listeners)
+    for (AudioManagedListener* listener : std::vector<AudioManagedListener*>(m_Listeners))
         listener->ReleaseKitResources();
     FMOD::ChannelGroup** groups[] = {&m_ChannelGroup_FX_IgnoreVolume, &m_ChannelGroup_NoFX_IgnoreVolume,
                                      &m_ChannelGroup_FX_UseVolume, &m_ChannelGroup_NoFX_UseVolume};
@@ -430,9 +431,9 @@ void AudioManager::ReloadFMODSounds()
     FindObjectsOfType(AudioClip::kClassID, &clips);
     for (Object* clip : clips)
         static_cast<AudioClip*>(clip)->ReloadSound();
-    for (AudioManagedSource* source : m_Sources)
+    for (AudioManagedSource* source : std::vector<AudioManagedSource*>(m_Sources))
         source->ReloadAfterRestart();
-    for (AudioManagedListener* listener : m_Listeners)
+    for (AudioManagedListener* listener : std::vector<AudioManagedListener*>(m_Listeners))
         listener->ReapplyFilters();
     m_ConfigurationChanged = true;
     NotifyConfigurationChanged();
@@ -604,7 +605,7 @@ void AudioManager::ReassignAllOutputs()
 {
     if (m_DisableAudio)
         return;
-    for (AudioManagedSource* source : m_Sources)
+    for (AudioManagedSource* source : std::vector<AudioManagedSource*>(m_Sources))
         source->ReassignChannelGroups();
 }
 

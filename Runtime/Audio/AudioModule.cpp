@@ -7,6 +7,7 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioTypes.h"
 #include "Runtime/Audio/sound/SoundManager.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
@@ -16,6 +17,8 @@
 void RegisterClass_AudioManager();
 void RegisterClass_SampleClip();
 void RegisterClass_AudioClip();
+void RegisterClass_AudioBehaviour();
+void RegisterClass_AudioSource();
 
 namespace
 {
@@ -127,5 +130,7 @@ void RegisterAudioClasses()
     ReplacePlaceholderClass(AudioManager::kClassID, &RegisterClass_AudioManager);
     ReplacePlaceholderClass(AudioClip::kClassID, &RegisterClass_AudioClip);
     ReplacePlaceholderClass(SampleClip::kClassID, &RegisterClass_SampleClip);
+    ReplacePlaceholderClass(AudioSource::kClassID, &RegisterClass_AudioSource);
+    ReplacePlaceholderClass(AudioBehaviour::kClassID, &RegisterClass_AudioBehaviour);
     SetAudioModuleRegistration(&RegisterAudioModuleCallbacks);
 }
