@@ -786,6 +786,23 @@ FMOD_RESULT System::set3DListenerAttributes(int listener, const FMOD_VECTOR* pos
     return FMOD_OK;
 }
 
+FMOD_RESULT System::get3DListenerAttributes(int listener, FMOD_VECTOR* pos, FMOD_VECTOR* vel, FMOD_VECTOR* forward,
+                                            FMOD_VECTOR* up)
+{
+    KIT_LOCK("get3DListenerAttributes");
+    if (listener != 0)
+        return FMOD_ERR_INVALID_PARAM;
+    if (pos != nullptr)
+        *pos = self->listenerPos;
+    if (vel != nullptr)
+        *vel = self->listenerVel;
+    if (forward != nullptr)
+        *forward = self->listenerForward;
+    if (up != nullptr)
+        *up = self->listenerUp;
+    return FMOD_OK;
+}
+
 FMOD_RESULT System::init(int maxchannels, uint32_t flags, void*)
 {
     KIT_LOCK("init");

@@ -6,6 +6,7 @@
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioListener.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioTypes.h"
@@ -19,6 +20,7 @@ void RegisterClass_SampleClip();
 void RegisterClass_AudioClip();
 void RegisterClass_AudioBehaviour();
 void RegisterClass_AudioSource();
+void RegisterClass_AudioListener();
 
 namespace
 {
@@ -132,5 +134,6 @@ void RegisterAudioClasses()
     ReplacePlaceholderClass(SampleClip::kClassID, &RegisterClass_SampleClip);
     ReplacePlaceholderClass(AudioSource::kClassID, &RegisterClass_AudioSource);
     ReplacePlaceholderClass(AudioBehaviour::kClassID, &RegisterClass_AudioBehaviour);
+    ReplacePlaceholderClass(AudioListener::kClassID, &RegisterClass_AudioListener);
     SetAudioModuleRegistration(&RegisterAudioModuleCallbacks);
 }

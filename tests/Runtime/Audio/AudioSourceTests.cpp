@@ -7,6 +7,7 @@
 
 #include "Platform/FMOD/fmod_headless.h"
 #include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioListener.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioModule.h"
 #include "Runtime/Audio/AudioSource.h"
@@ -16,6 +17,8 @@
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Transform/Transform.h"
 #include "tests/support/AudioFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneFixtures.h"
@@ -176,5 +179,33 @@ TEST_F(AudioSourceTest, SourcesPlayThroughTheirGroupsIntoTheManagersGroups)
     audio->OnAfterLoad(0);
     source->Play();
     EXPECT_NE(nullptr, source->GetDryGroup());
+}
+
+// Listeners hand the kit their place, velocity (the frame's movement times
+// the frame rate) and orientation; the last one enabled is the active one.
+TEST_F(AudioSourceTest, ListenersReportTheirMovementAndTheLastEnabledIsActive)
+{
+    GameObject& ears = orvex::test::MakeGameObject("ears");
+    AudioListener& first = *static_cast<AudioListener*>(AddComponent(ears, AudioListener::kClassID));
+    EXPECT_EQ(&first, audio->GetAudioListener());
+    GameObject& other = orvex::test::MakeGameObject("other ears");
+    AudioListener& second = *static_cast<AudioListener*>(AddComponent(other, AudioListener::kClassID));
+    EXPECT_EQ(&second, audio->GetAudioListener());
+    other.GetComponentTransform().SetPosition(Vector3f(9, 9, 9));
+    ears.GetComponentTransform().SetPosition(Vector3f(1, 0, 0));
+    second.SetEnabled(false);
+    EXPECT_EQ(&first, audio->GetAudioListener());
+    first.UpdateListener();
+    FMOD_VECTOR position{}, velocity{}, forward{}, up{};
+    audio->GetFMODSystem()->get3DListenerAttributes(0, &position, &velocity, &forward, &up);
+    EXPECT_EQ(1.0f, position.x);
+    EXPECT_FLOAT_EQ(1.0f * GetTimeManager().GetInvDeltaTime(), velocity.x) << "the jump times the frame rate";
+    EXPECT_EQ(1.0f, forward.z);
+    EXPECT_EQ(1.0f, up.y);
+    first.UpdateListener();
+    audio->GetFMODSystem()->get3DListenerAttributes(0, nullptr, &velocity, nullptr, nullptr);
+    EXPECT_EQ(0.0f, velocity.x) << "standing still";
+    GetIAudio()->Update();
+    EXPECT_EQ(2, first.GetVelocityUpdateMode()) << "no rigid body: per frame";
 }
 }
