@@ -7,15 +7,105 @@
 #include "Runtime/Audio/AudioTypes.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Serialize/FoundationTransfers.h"
+#include "Runtime/Serialize/SerializationFlags.h"
+#include "Runtime/Serialize/TransferFunctions.h"
 
 IMPLEMENT_REGISTER_CLASS(AudioBehaviour, nullptr, nullptr, nullptr)
 IMPLEMENT_REGISTER_CLASS(AudioSource, nullptr, nullptr, nullptr)
+IMPLEMENT_OBJECT_SERIALIZE(AudioSource)
 
 using namespace FMOD;
 
 AudioBehaviour::AudioBehaviour(MemLabelId label, ObjectCreationMode mode) : Behaviour(label, mode) {}
 
-AudioSource::AudioSource(MemLabelId label, ObjectCreationMode mode) : AudioBehaviour(label, mode) {}
+AudioSource::AudioSource(MemLabelId label, ObjectCreationMode mode) : AudioBehaviour(label, mode)
+{
+    m_PanLevelCustomCurve.AddKey(Keyframe(0.0f, 1.0f));
+    m_SpreadCustomCurve.AddKey(Keyframe(0.0f, 0.0f));
+    m_ReverbZoneMixCustomCurve.AddKey(Keyframe(0.0f, 1.0f));
+}
+
+template<class TransferFunction>
+void AudioSource::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.SetVersion(4);
+    if (transfer.IsOldVersion(1))
+    {
+        // The first form: a clip, its play flags and a rolloff by factor.
+        m_UpgradedFromOldVersion = true;
+        float minVolume = 0.0f, maxVolume = 1.0f, rolloffFactor = 1.0f;
+        transfer.Transfer(m_audioClip, "m_audioClip");
+        transfer.Transfer(m_PlayOnAwake, "m_PlayOnAwake");
+        transfer.Transfer(m_Volume, "m_Volume");
+        transfer.Transfer(m_Pitch, "m_Pitch");
+        transfer.Transfer(minVolume, "m_MinVolume");
+        transfer.Transfer(maxVolume, "m_MaxVolume");
+        transfer.Transfer(rolloffFactor, "m_RolloffFactor");
+        transfer.Transfer(m_Loop, "Loop");
+        ConvertLegacyRolloff(rolloffFactor, minVolume, maxVolume);
+        m_RolloffMode = 2;
+        return;
+    }
+    if (!transfer.IsCurrentVersion())
+        m_UpgradedFromOldVersion = true;
+    transfer.Transfer(m_OutputAudioMixerGroup, "OutputAudioMixerGroup");
+    transfer.Transfer(m_audioClip, "m_audioClip");
+    transfer.Transfer(m_PlayOnAwake, "m_PlayOnAwake", kPlainEditorMask);
+    transfer.Align();
+    transfer.Transfer(m_Volume, "m_Volume");
+    transfer.Transfer(m_Pitch, "m_Pitch");
+    transfer.Transfer(m_Loop, "Loop");
+    transfer.Transfer(m_Mute, "Mute");
+    transfer.Align();
+    transfer.Transfer(m_Priority, "Priority");
+    transfer.Transfer(m_DopplerLevel, "DopplerLevel");
+    transfer.Transfer(m_MinDistance, "MinDistance");
+    transfer.Transfer(m_MaxDistance, "MaxDistance");
+    transfer.Transfer(m_Pan2D, "Pan2D");
+    transfer.Transfer(m_RolloffMode, "rolloffMode");
+    transfer.Transfer(m_BypassEffects, "BypassEffects");
+    transfer.Transfer(m_BypassListenerEffects, "BypassListenerEffects");
+    transfer.Transfer(m_BypassReverbZones, "BypassReverbZones");
+    transfer.Align();
+    transfer.Transfer(m_RolloffCustomCurve, "rolloffCustomCurve");
+    transfer.Transfer(m_PanLevelCustomCurve, "panLevelCustomCurve");
+    transfer.Transfer(m_SpreadCustomCurve, "spreadCustomCurve");
+    transfer.Transfer(m_ReverbZoneMixCustomCurve, "reverbZoneMixCustomCurve");
+    // Version 2 kept distances in world units on the curves' time axis.
+    // Only a positive, finite maximum distance can scale them: a stored 0
+    // would put every key at infinity.
+    if (transfer.IsOldVersion(2) && m_MaxDistance > 0.0f && std::isfinite(m_MaxDistance))
+    {
+        const float factor = 1.0f / m_MaxDistance;
+        m_RolloffCustomCurve.StretchTime(factor);
+        m_PanLevelCustomCurve.StretchTime(factor);
+        m_SpreadCustomCurve.StretchTime(factor);
+    }
+}
+
+void AudioSource::ConvertLegacyRolloff(float f, float vMin, float vMax)
+{
+    auto volumeAt = [&](float e) {
+        const float denominator = (e - 1.0f) * f + 1.0f;
+        float v = denominator > 0.0f ? m_Volume / denominator : m_Volume;
+        v = std::min(v, vMax);
+        return std::max(v, vMin);
+    };
+    m_RolloffCustomCurve.RemoveKeys(0, m_RolloffCustomCurve.GetKeyCount());
+    m_RolloffCustomCurve.AddKey(Keyframe(0.0f, volumeAt(0.0f)));
+    // A stored maximum distance of NaN or infinity would never end the loop.
+    const float maxDistance = std::isfinite(m_MaxDistance) ? m_MaxDistance : 500.0f;
+    for (float e = 0.1f; e < maxDistance; e *= 2.0f)
+    {
+        Keyframe key(e, volumeAt(e));
+        key.inSlope = (volumeAt(e) - volumeAt(e - e / 10.0f)) / (e / 10.0f);
+        key.outSlope = (volumeAt(e + e / 10.0f) - volumeAt(e)) / (e / 10.0f);
+        m_RolloffCustomCurve.AddKey(key);
+    }
+    m_RolloffCustomCurve.AddKey(Keyframe(maxDistance, volumeAt(maxDistance)));
+}
 
 AudioSource::~AudioSource()
 {
@@ -36,6 +126,32 @@ void AudioSource::CheckConsistency()
     m_DopplerLevel = m_DopplerLevel >= 0.0f ? std::min(m_DopplerLevel, 5.0f) : 0.0f;
     m_MinDistance = m_MinDistance >= 0.0f ? m_MinDistance : 0.0f;
     m_MaxDistance = m_MaxDistance >= m_MinDistance + 0.000001f ? m_MaxDistance : m_MinDistance + 0.000001f;
+    auto repair = [](AnimationCurve& curve, std::initializer_list<Keyframe> defaults, float maxValue) {
+        if (curve.GetKeyCount() == 0)
+            for (const Keyframe& key : defaults)
+                curve.AddKey(key);
+        else if (curve.GetKeyCount() == 1)
+        {
+            float& value = curve.GetKey(0).value;
+            value = value >= 0.0f ? std::min(value, maxValue) : 0.0f;
+            curve.InvalidateCache();
+        }
+    };
+    repair(m_RolloffCustomCurve, {Keyframe(0.0f, 1.0f), Keyframe(1.0f, 0.0f)}, 1.0f);
+    repair(m_PanLevelCustomCurve, {Keyframe(0.0f, 0.0f)}, 1.0f);
+    repair(m_SpreadCustomCurve, {Keyframe(0.0f, 0.0f)}, 1.0f);
+    repair(m_ReverbZoneMixCustomCurve, {Keyframe(0.0f, 1.0f)}, 1.1f);
+    if (m_UpgradedFromOldVersion && m_PanLevelCustomCurve.GetKeyCount() == 1)
+        if (AudioClip* clip = m_audioClip; clip != nullptr && !clip->m_Legacy3D)
+        {
+            m_PanLevelCustomCurve.GetKey(0).value = 0.0f;
+            m_PanLevelCustomCurve.InvalidateCache();
+            if (m_ReverbZoneMixCustomCurve.GetKeyCount() == 1)
+            {
+                m_ReverbZoneMixCustomCurve.GetKey(0).value = 0.0f;
+                m_ReverbZoneMixCustomCurve.InvalidateCache();
+            }
+        }
 }
 
 void AudioSource::Reset()
@@ -55,6 +171,9 @@ void AudioSource::Reset()
     m_BypassEffects = m_BypassListenerEffects = m_BypassReverbZones = false;
     m_Mute = false;
     m_PlayOnAwake = true;
+    for (AnimationCurve* curve :
+         {&m_RolloffCustomCurve, &m_PanLevelCustomCurve, &m_SpreadCustomCurve, &m_ReverbZoneMixCustomCurve})
+        curve->RemoveKeys(0, curve->GetKeyCount());
     CheckConsistency();
 }
 

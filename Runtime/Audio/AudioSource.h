@@ -6,8 +6,17 @@
 #include "Runtime/Audio/sound/SoundChannel.h"
 #include "Runtime/BaseClasses/Behaviour.h"
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Math/AnimationCurve.h"
 
 class AudioClip;
+
+// What a source's mixer-group reference names until audio mixers exist: the
+// class's name and ID, for the reference's stored type.
+struct AudioMixerGroupReference
+{
+    static const char* GetClassStringStatic() { return "AudioMixerGroup"; }
+    static int GetClassIDStatic() { return 273; }
+};
 
 // The common base of sources and listeners; adds nothing of its own.
 class AudioBehaviour : public Behaviour
@@ -23,6 +32,7 @@ public:
 class AudioSource : public AudioBehaviour, public AudioManagedSource
 {
     REGISTER_DERIVED_CLASS(AudioSource, AudioBehaviour, 82)
+    DECLARE_OBJECT_SERIALIZE()
 public:
     AudioSource(MemLabelId label, ObjectCreationMode mode);
     ~AudioSource() override;
@@ -73,7 +83,17 @@ public:
     void OnChannelEnded(SoundChannelInstance* instance) override;
     void ShiftScheduledDelays(uint64_t ticks);
 
+    // Rebuilds the rolloff curve of a version-1 source from its rolloff
+    // factor and volume bounds.
+    void ConvertLegacyRolloff(float rolloffFactor, float minVolume, float maxVolume);
+
+    PPtr<AudioMixerGroupReference> m_OutputAudioMixerGroup;
     PPtr<AudioClip> m_audioClip;
+    AnimationCurve m_RolloffCustomCurve{kMemAudio};
+    AnimationCurve m_PanLevelCustomCurve{kMemAudio};
+    AnimationCurve m_SpreadCustomCurve{kMemAudio};
+    AnimationCurve m_ReverbZoneMixCustomCurve{kMemAudio};
+    bool m_UpgradedFromOldVersion = false;
     bool m_PlayOnAwake = true;
     bool m_BypassEffects = false;
     bool m_BypassListenerEffects = false;

@@ -208,4 +208,73 @@ TEST_F(AudioSourceTest, ListenersReportTheirMovementAndTheLastEnabledIsActive)
     GetIAudio()->Update();
     EXPECT_EQ(2, first.GetVelocityUpdateMode()) << "no rigid body: per frame";
 }
+
+TEST_F(AudioSourceTest, StoredFieldsAndCurvesRoundTripAndAreRepaired)
+{
+    // Components of no game object, so that the stored owner is nobody.
+    AudioSource* stored = static_cast<AudioSource*>(Object::Produce(AudioSource::kClassID, 0, kMemBaseObject, kCreateDefault));
+    AudioSource& copy = *static_cast<AudioSource*>(Object::Produce(AudioSource::kClassID, 0, kMemBaseObject, kCreateDefault));
+    stored->SetAudioClip(clip);
+    stored->SetVolume(0.3f);
+    stored->SetPitch(1.5f);
+    stored->SetLoop(true);
+    stored->SetPriority(7);
+    stored->SetMaxDistance(42.0f);
+    stored->m_RolloffMode = 2;
+    stored->m_BypassReverbZones = true;
+    stored->m_RolloffCustomCurve.AddKey(Keyframe(0.25f, 0.75f));
+    dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(*stored);
+    orvex::test::ReadObjectBytes(copy, bytes);
+    AudioSource* source = stored;
+    EXPECT_EQ(clip, copy.GetAudioClip());
+    EXPECT_FLOAT_EQ(0.3f, copy.GetVolume());
+    EXPECT_FLOAT_EQ(1.5f, copy.GetPitch());
+    EXPECT_TRUE(copy.GetLoop());
+    EXPECT_FLOAT_EQ(42.0f, copy.GetMaxDistance());
+    EXPECT_EQ(2, copy.m_RolloffMode);
+    EXPECT_TRUE(copy.m_BypassReverbZones);
+    ASSERT_EQ(source->m_RolloffCustomCurve.GetKeyCount(), copy.m_RolloffCustomCurve.GetKeyCount());
+    EXPECT_FLOAT_EQ(0.75f, copy.m_RolloffCustomCurve.Evaluate(0.25f));
+
+    // Repairs: empty curves get their defaults, single keys are bounded
+    // (the reverb mix to 1.1, not 1).
+    struct Case
+    {
+        float reverbValue;
+        float expected;
+    };
+    for (const Case& c : {Case{1.05f, 1.05f}, Case{1.5f, 1.1f}, Case{-2.0f, 0.0f}})
+    {
+        copy.m_ReverbZoneMixCustomCurve.GetKey(0).value = c.reverbValue;
+        copy.CheckConsistency();
+        EXPECT_FLOAT_EQ(c.expected, copy.m_ReverbZoneMixCustomCurve.GetKey(0).value) << c.reverbValue;
+    }
+    copy.Reset();
+    ASSERT_EQ(2, copy.m_RolloffCustomCurve.GetKeyCount());
+    EXPECT_EQ(1.0f, copy.m_RolloffCustomCurve.GetKey(0).value);
+    EXPECT_EQ(0.0f, copy.m_RolloffCustomCurve.GetKey(1).value);
+    EXPECT_EQ(0.0f, copy.m_PanLevelCustomCurve.GetKey(0).value);
+    DestroySingleObject(stored);
+    DestroySingleObject(&copy);
+}
+
+TEST_F(AudioSourceTest, LegacyRolloffBecomesACurveOfDoublingDistances)
+{
+    source->ConvertLegacyRolloff(1.0f, 0.0f, 1.0f);
+    const AnimationCurve& curve = source->m_RolloffCustomCurve;
+    std::vector<float> times;
+    for (int i = 0; i < curve.GetKeyCount(); ++i)
+        times.push_back(curve.GetKey(i).time);
+    ASSERT_EQ(15u, times.size()) << "0, 0.1 doubling to 409.6, then 500";
+    EXPECT_EQ(0.0f, times.front());
+    EXPECT_FLOAT_EQ(409.6f, times[13]);
+    EXPECT_EQ(500.0f, times.back());
+    for (int i = 0; i < curve.GetKeyCount(); ++i)
+    {
+        const Keyframe& key = curve.GetKey(i);
+        EXPECT_FLOAT_EQ(key.time <= 1.0f ? 1.0f : 1.0f / key.time, key.value) << key.time;
+    }
+    EXPECT_EQ(0.0f, curve.GetKey(0).inSlope);
+    EXPECT_EQ(0.0f, curve.GetKey(14).outSlope) << "the end keys have flat slopes";
+}
 }
