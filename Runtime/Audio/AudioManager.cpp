@@ -1,5 +1,7 @@
 #include "Runtime/Audio/AudioManager.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -61,10 +63,16 @@ FMOD_RESULT KitFileOpen(const char* name, int, unsigned int* filesize, void** ha
 {
     if (name == nullptr || handle == nullptr)
         return FMOD_ERR_INVALID_PARAM;
+    const std::string path = PathToAbsolutePath(name);
+    // Sound data comes from bundles and downloads: a local path must name a
+    // regular file (a pipe or device would block or never end).
+    struct stat info;
+    if (!path.empty() && path[0] == '/' && (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)))
+        return FMOD_ERR_FILE_NOTFOUND;
     FileAccessor* accessor = new (std::nothrow) FileAccessor();
     if (accessor == nullptr)
         return FMOD_ERR_MEMORY;
-    if (!accessor->Open(PathToAbsolutePath(name).c_str(), kFileRead))
+    if (!accessor->Open(path.c_str(), kFileRead))
     {
         delete accessor;
         return FMOD_ERR_FILE_NOTFOUND;
