@@ -244,7 +244,7 @@ TEST_F(KitRoad, StartLoadTrackAndShutDownThroughTheCInterface)
     // the card, in signed requests: the detector's (an image target, type
     // 1); the tracker's within 5 s of it is thinned out.
     std::vector<std::string> seen;
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 2000; ++i)
     {
         seen.clear();
         for (const orvex::tools::HttpRecordedRequest& request : usage.Requests())
