@@ -1,6 +1,7 @@
 #include "Tracking/Services/UsageEvents.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -55,7 +56,7 @@ void UsageEvent::setField(const char* key, const KitString& value)
 const KitString* UsageEvent::field(const char* key) const
 {
     for (const UsageEventField& entry : m_Fields)
-        if (entry.key == key)
+        if (entry.key.c_str()[0] == key[0] && std::strcmp(entry.key.c_str(), key) == 0)
             return &entry.value;
     return nullptr;
 }
@@ -256,29 +257,29 @@ namespace
 // escaped; the runs between them appended whole.
 void AppendJsonText(std::string& out, const char* chars, uint64_t length)
 {
-    out.push_back('"');
+    out += '"';
     uint64_t run = 0;
     for (uint64_t i = 0; i < length; ++i)
     {
         const unsigned char c = static_cast<unsigned char>(chars[i]);
-        if (c != '"' && c != '\\' && c >= 0x20)
+        if (c >= 0x20 && c != '"' && c != '\\')
             continue;
         out.append(chars + run, i - run);
         run = i + 1;
         if (c == '"' || c == '\\')
         {
-            out.push_back('\\');
-            out.push_back(static_cast<char>(c));
+            const char escaped[2] = {'\\', static_cast<char>(c)};
+            out.append(escaped, 2);
         }
         else
         {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            static const char kHex[] = "0123456789abcdef";
+            const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
             out.append(escaped, 6);
         }
     }
     out.append(chars + run, length - run);
-    out.push_back('"');
+    out += '"';
 }
 
 void AppendJsonText(std::string& out, const KitString& text)
@@ -623,9 +624,15 @@ KitString UsageEventSender::buildBody()
     {
         const UsageEvent& event = *m_Pending[n];
         char head[64];
-        const int length = std::snprintf(head, sizeof head, "%s{\"n\":%llu,\"et\":%d,\"i\":", n > 0 ? "," : "",
-                                         static_cast<unsigned long long>(event.time.toNanoseconds()), event.kind);
-        body.append(head, static_cast<size_t>(length));
+        char* at = head;
+        if (n > 0)
+            *at++ = ',';
+        std::memcpy(at, "{\"n\":", 5);
+        at = std::to_chars(at + 5, head + sizeof head, static_cast<uint64_t>(event.time.toNanoseconds())).ptr;
+        std::memcpy(at, ",\"et\":", 6);
+        at = std::to_chars(at + 6, head + sizeof head, event.kind).ptr;
+        std::memcpy(at, ",\"i\":", 5);
+        body.append(head, static_cast<size_t>(at + 5 - head));
         AppendJsonText(body, event.deviceId);
         body.append(",\"si\":", 6);
         AppendJsonText(body, event.initId);

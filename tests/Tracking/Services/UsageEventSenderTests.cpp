@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Tracking/Platform/Core/PlatformCoreTesting.h"
 #include "Tracking/Platform/Http/PlatformHttp.h"
 #include "Tracking/Platform/PlatformExtensions.h"
 #include "Tracking/Services/ServiceSettings.h"
@@ -350,5 +351,31 @@ TEST_F(UsageEventDelivery, AStopDuringARequestAndProducersOnThreeThreads)
     server.SetRoute("/usage", HttpRoute::Text("{\"result_code\":0}"));
     ASSERT_TRUE(sender.start());
     sender.stop();
+}
+
+// The retry waits run on the kit's clock: with the wall clock behind timed
+// waits set an hour back every retry wait has passed at once, so a service
+// that always fails gets the first request and exactly ten retries.
+PLWallTime HourAgo()
+{
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const int64_t microseconds = std::chrono::duration_cast<std::chrono::microseconds>(now).count() - 3600000000LL;
+    return PLWallTime{microseconds / 1000000, static_cast<int32_t>(microseconds % 1000000)};
+}
+
+TEST_F(UsageEventDelivery, AFailingServiceGetsTenRetries)
+{
+    server.SetRoute("/usage", HttpRoute::Text("busy", 503));
+    UsageEventSender sender;
+    const PLWallClockSource previous = PLSetWallClockSourceForTests(&HourAgo);
+    ASSERT_TRUE(sender.start());
+    sender.eventSource()->recordDetection(KitString("card"), 2, KitTimestamp::now());
+    const bool eleven = WaitForRequests(11);
+    // No twelfth comes: the events wait for the next batch.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    sender.stop();
+    PLSetWallClockSourceForTests(previous);
+    EXPECT_TRUE(eleven);
+    EXPECT_EQ(server.RequestCount(), 11u);
 }
 }

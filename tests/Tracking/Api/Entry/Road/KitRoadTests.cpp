@@ -240,20 +240,44 @@ TEST_F(KitRoad, StartLoadTrackAndShutDownThroughTheCInterface)
     ASSERT_FALSE(errors.empty());
     EXPECT_LT(*std::max_element(errors.begin(), errors.end()), 1.0f);
 
-    // The usage service heard of the camera's start and of one detection of
+    // The card leaves the view and comes back: within 5 s of its last
+    // detection that is no news; after 5 s out of view it is a detection again.
+    const std::vector<uint8_t> empty(static_cast<size_t>(lens.width) * lens.height, 128);
+    const auto loseCard = [&] {
+        for (int32_t i = 0; i < 300 && Result(target.id) != nullptr; ++i)
+            if (!NextState(orvex::test::GreyCameraFrame(empty.data(), lens.width, lens.width, lens.height)))
+                return false;
+        return Result(target.id) == nullptr;
+    };
+    const auto findCard = [&] {
+        for (int32_t i = 0; i < 300 && Result(target.id) == nullptr; ++i)
+            if (!NextState(orvex::test::SequenceCameraFrame(sequence, 0)))
+                return false;
+        return Result(target.id) != nullptr;
+    };
+    const auto lastSeen = std::chrono::steady_clock::now();
+    ASSERT_TRUE(loseCard());
+    ASSERT_TRUE(findCard());
+    // Otherwise the machine was too slow for this step to show anything.
+    EXPECT_LT(std::chrono::steady_clock::now() - lastSeen, std::chrono::seconds(4));
+    ASSERT_TRUE(loseCard());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    ASSERT_TRUE(findCard());
+
+    // The usage service heard of the camera's start and of two detections of
     // the card, in signed requests: the detector's (an image target, type
-    // 1); the tracker's within 5 s of it is thinned out.
-    std::vector<std::string> seen;
-    for (int i = 0; i < 400; ++i)
-    {
-        seen.clear();
+    // 1); the tracker's within 5 s of each is thinned out.
+    const auto heard = [&] {
+        std::vector<std::string> seen;
         for (const orvex::tools::HttpRecordedRequest& request : usage.Requests())
         {
             EXPECT_EQ(request.Header("Authorization"),
                       "ZWS road-access:" + orvex::test::UsageSignature("road-secret", request.Header("Date"),
                                                                        "/usage/events", request.body));
             json_value* body = json_parse(request.body.data(), request.body.size());
-            ASSERT_NE(body, nullptr) << request.body;
+            EXPECT_NE(body, nullptr) << request.body;
+            if (body == nullptr)
+                continue;
             for (unsigned int m = 0; m < body->u.object.length; ++m)
             {
                 if (std::string(body->u.object.values[m].name) != "EventList")
@@ -277,12 +301,15 @@ TEST_F(KitRoad, StartLoadTrackAndShutDownThroughTheCInterface)
             }
             json_value_free(body);
         }
-        if (seen.size() >= 2)
-            break;
+        return seen;
+    };
+    for (int i = 0; i < 2000 && heard().size() < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // A moment more: nothing else is on its way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<std::string> seen = heard();
     std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, (std::vector<std::string>{"et=1;ti=card;tt=1;", "et=3;"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"et=1;ti=card;tt=1;", "et=1;ti=card;tt=1;", "et=3;"}));
 
     // Trackers stay while the camera runs through them.
     EXPECT_EQ(trackerManagerDeinitTracker(kObjectTrackerCode), 0);
