@@ -192,8 +192,62 @@ void NetworkManager::NetworkUpdate()
 
 void NetworkManager::SendViewsState()
 {
-    // The synchronised views' state goes out here once network views exist;
-    // until then there is nothing to send.
+    // A server sends every view to all but its owner; a client only the
+    // views it owns, to the server.
+    for (auto it = m_Sources.begin(); it != m_Sources.end();)
+    {
+        NetworkView& view = *it->GetData();
+        ++it;
+        if ((m_SendingEnabled & (1u << (view.GetGroup() & 31))) == 0)
+            continue;
+        if (m_PeerType == kServer)
+            view.SendToAllButOwner();
+        else if (m_PeerType == kClient && WasViewIdAllocatedByMe(view.GetViewID()))
+            view.SendState(m_ServerAddress, false);
+    }
+}
+
+void NetworkManager::AddNetworkView(NetworkView& view)
+{
+    (view.GetStateSynchronization() != 0 ? m_Sources : m_NonSyncSources).push_back(view.GetSyncNode());
+}
+
+NetworkView* NetworkManager::FindView(const NetworkViewID& id)
+{
+    for (NetworkViewList* list : {&m_Sources, &m_NonSyncSources})
+        for (ListNode<NetworkView>& node : *list)
+            if (node.GetData()->GetViewID() == id)
+                return node.GetData();
+    LogMessageFormat(kLogModeError, "", __LINE__, 0, "View ID %s not found during lookup. Strange behaviour may occur",
+                     id.ToString().c_str());
+    return nullptr;
+}
+
+NetworkViewID NetworkManager::AllocateSceneViewID()
+{
+    uint32_t highest = 0;
+    for (ListNode<NetworkView>& node : m_AllNetworkViews)
+    {
+        const NetworkViewID& id = node.GetData()->GetViewID();
+        if (id.m_Type == 1 && id.m_ID > highest)
+            highest = id.m_ID;
+    }
+    return NetworkViewID::MakeSceneID(highest + 1);
+}
+
+void NetworkManager::ValidateSceneViewID(NetworkView& view)
+{
+    const NetworkViewID id = view.GetViewID();
+    bool valid = id.m_Type == 1 && id.m_ID != 0;
+    for (NetworkViewList* list : {&m_Sources, &m_NonSyncSources})
+        for (ListNode<NetworkView>& node : *list)
+            if (node.GetData() != &view && node.GetData()->GetViewID() == id)
+                valid = false;
+    if (valid)
+        return;
+    LogMessageFormat(kLogModeLog, "", __LINE__, view.GetInstanceID(), "Fixing invalid scene view ID %s",
+                     id.ToString().c_str());
+    view.SetViewIDOnly(AllocateSceneViewID());
 }
 
 void NetworkManager::ProcessPacket(Packet* packet)
@@ -419,17 +473,34 @@ void NetworkManager::OnStateUpdate(Packet* packet)
     BitStream in(packet->data, packet->length);
     uint8_t identifier = 0;
     in.ReadNetworkOrder(identifier);
+    double timestamp = -1.0;
     if (identifier == ID_TIMESTAMP)
     {
         uint64_t time = 0;
         in.ReadNetworkOrder(time);
         in.ReadNetworkOrder(identifier);
+        timestamp = static_cast<double>(time) / 1000.0;
     }
     NetworkViewID viewID;
     viewID.Read(in);
-    // No network view exists yet to take the state.
-    NetErrorLog(0, "Received state update for view id' %s' but the NetworkView doesn't exist",
-                viewID.ToString().c_str());
+    NetworkView* view = FindView(viewID);
+    if (view == nullptr)
+    {
+        NetErrorLog(0, "Received state update for view id' %s' but the NetworkView doesn't exist",
+                    viewID.ToString().c_str());
+        return;
+    }
+    const PlayerRecord* sender = GetPlayerEntry(packet->systemAddress);
+    if (!GetReceivingEnabled(packet->systemAddress, view->GetGroup()))
+        return;
+    // A client takes state from its server only.
+    if (m_PeerType == kClient && packet->systemAddress != m_ServerAddress)
+        return;
+    NetworkMessageInfo info;
+    info.timestamp = timestamp;
+    info.sender = sender != nullptr ? sender->playerIndex : -1;
+    info.viewID = viewID;
+    view->ReceiveState(in, info, identifier);
 }
 
 // ---- scope slots
@@ -529,6 +600,8 @@ void NetworkManager::ResetDisconnectedState()
     m_HighestPlayerID = 0;
     m_LastSendTime = -1.0;
     m_PlayerSlots.clear();
+    for (ListNode<NetworkView>& node : m_AllNetworkViews)
+        node.GetData()->ForgetPeers();
 }
 
 void NetworkManager::NetworkOnApplicationQuit()
@@ -669,8 +742,11 @@ NetworkManager* GetNetworkManagerPtr()
     return static_cast<NetworkManager*>(GetManagerFromContext(kNetworkManager));
 }
 
+void RegisterClass_NetworkView();
+
 void RegisterNetworkingClasses(bool (*quitRequested)())
 {
     g_QuitRequested = quitRequested;
     ReplacePlaceholderClass(NetworkManager::kClassID, &RegisterClass_NetworkManager);
+    ReplacePlaceholderClass(NetworkView::kClassID, &RegisterClass_NetworkView);
 }

@@ -9,6 +9,7 @@
 #include "Platform/RakNet/RakNetTypes.h"
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Networking/NetworkView.h"
 #include "Runtime/Networking/ViewIDAllocator.h"
 #include "Runtime/Serialize/SerializeTraits.h"
 
@@ -18,7 +19,6 @@ class RakPeerInterface;
 }
 class GameObject;
 struct MessageIdentifier;
-struct NetworkViewID;
 
 // A NetworkPlayer: the index a server gives each peer (the server is 0).
 typedef int32_t NetworkPlayer;
@@ -157,6 +157,19 @@ public:
     orvex::raknet::RakPeerInterface& GetPeer() { return *m_Peer; }
     void RegisterRPC(const char* name, orvex::raknet::RPCFunction handler);
 
+    // The views: every loaded one, and the enabled ones by whether they
+    // synchronise state.
+    void AddAllNetworkView(NetworkView& view) { m_AllNetworkViews.push_back(view.GetAllViewsNode()); }
+    void AddNetworkView(NetworkView& view);
+    // An enabled view with the identifier, or null.
+    NetworkView* FindView(const NetworkViewID& id);
+    // A scene identifier above every scene identifier in use.
+    NetworkViewID AllocateSceneViewID();
+    // Gives view a fresh scene identifier when another view has its one.
+    void ValidateSceneViewID(NetworkView& view);
+    NetworkViewList& GetSynchronizedViews() { return m_Sources; }
+    NetworkViewList& GetUnsynchronizedViews() { return m_NonSyncSources; }
+
     void BroadcastNetworkMessage(const MessageIdentifier& message);
     void BroadcastNetworkMessage(const MessageIdentifier& message, int32_t argument);
 
@@ -202,6 +215,9 @@ private:
     int32_t m_MaxConnections = 0;
     // The prefabs' identifiers, rebuilt from m_AssetToPrefab after load.
     std::map<int32_t, NetworkAssetGUID> m_PrefabToAsset;
+    NetworkViewList m_Sources;
+    NetworkViewList m_NonSyncSources;
+    NetworkViewList m_AllNetworkViews;
 };
 
 // The manager-context entry 13, or null.
