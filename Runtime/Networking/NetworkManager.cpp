@@ -332,8 +332,7 @@ void NetworkManager::Dispatch(Packet* packet, uint8_t identifier)
         case kStateUpdate:
         case kStateInitial: return OnStateUpdate(packet);
         case kServerInitReply: return OnInitializationReply(packet);
-        // The buffered calls' removal comes with the remote calls.
-        case kRemoveRPCs: return;
+        case kRemoveRPCs: return OnRemoveRPCs(packet);
         case kClientInit: return OnNewClient(packet);
         default: NetErrorLog(0, "Unhandled message %d from %s", identifier, senderText().c_str()); return;
     }
@@ -389,6 +388,7 @@ void NetworkManager::OnNewClient(Packet* packet)
         NetInfoLog(0, "Sent initalization to player %d", player);
     else
         NetErrorLog(0, "Failed to send initialization message to new client");
+    SendRPCBuffer(m_Players.back());
     BroadcastNetworkMessage(kMessageOnPlayerConnected, player);
 }
 
@@ -600,6 +600,7 @@ void NetworkManager::ResetDisconnectedState()
     m_HighestPlayerID = 0;
     m_LastSendTime = -1.0;
     m_PlayerSlots.clear();
+    m_RPCBuffer.clear();
     for (ListNode<NetworkView>& node : m_AllNetworkViews)
         node.GetData()->ForgetPeers();
 }
@@ -651,6 +652,115 @@ void NetworkManager::SetReceivingEnabled(NetworkPlayer player, int group, bool e
 void NetworkManager::SetIncomingPassword(const std::string& password)
 {
     m_Peer->SetIncomingPassword(password.data(), static_cast<int>(std::min<size_t>(password.size(), 255)));
+}
+
+// ---- remote calls
+
+void NetworkManager::RelayRPC(const char* name, int mode, const NetworkViewID& viewID, int group, Time timestamp,
+                              const SystemAddress& sender, const BitStream& parameters)
+{
+    NetFullLog(0, "Relay RPC - name: %s - mode %d - sender %s", name, mode & 3, AddressText(sender).c_str());
+    if (m_PeerType != kServer)
+        return;
+    if (((mode - 1) & 2) == 0)
+        SendRPCToAllButOne(name, parameters, HIGH_PRIORITY, sender, &timestamp, group);
+    if ((mode & 4) != 0)
+    {
+        BufferedRPC entry;
+        entry.name = name;
+        entry.viewID = viewID;
+        entry.sender = GetIndexFromSystemAddress(sender);
+        entry.group = group;
+        entry.data.assign(parameters.GetData(), parameters.GetData() + parameters.GetNumberOfBytesUsed());
+        entry.bitCount = parameters.GetNumberOfBitsUsed();
+        m_RPCBuffer.push_back(std::move(entry));
+        NetInfoLog(0, "Added RPC '%s' to buffer.", name);
+    }
+}
+
+void NetworkManager::SendRPCToAllButOne(const char* name, const BitStream& parameters, PacketPriority priority,
+                                        const SystemAddress& except, const Time* timestamp, int group)
+{
+    for (const PlayerRecord& player : m_Players)
+    {
+        if (player.address == except || (player.sendGroups & GroupBit(group)) == 0 || player.disconnected)
+            continue;
+        if (!m_Peer->RPC(name, &parameters, priority, RELIABLE_ORDERED, 0, player.address, false, timestamp))
+            NetErrorLog(0, "Couldn't send RPC function '%s'\n", name);
+    }
+}
+
+void NetworkManager::SendRPCToPlayer(const char* name, const BitStream& parameters, NetworkPlayer player)
+{
+    const PlayerRecord* record = GetPlayerEntry(player);
+    if (record == nullptr)
+    {
+        NetErrorLog(0, "Couldn't relay RPC call '%s' because the player %d is not connected", name, player);
+        return;
+    }
+    const Time now = GetTime();
+    if (!m_Peer->RPC(name, &parameters, HIGH_PRIORITY, RELIABLE_ORDERED, 0, record->address, false, &now))
+        NetErrorLog(0, "Couldn't relay RPC call '%s'", name);
+}
+
+void NetworkManager::SendRPCBuffer(const PlayerRecord& player)
+{
+    const Time now = GetTime();
+    for (const BufferedRPC& entry : m_RPCBuffer)
+    {
+        BitStream parameters;
+        parameters.WriteBits(entry.data.data(), entry.bitCount, false);
+        if (!m_Peer->RPC(entry.name.c_str(), &parameters, HIGH_PRIORITY, RELIABLE_ORDERED, 0, player.address, false,
+                         &now))
+            NetErrorLog(0, "Couldn't send buffered RPCs to client");
+    }
+}
+
+void NetworkManager::RemoveRPCs(NetworkPlayer player, const NetworkViewID& viewID, uint32_t groupMask)
+{
+    if (m_PeerType == kClient)
+    {
+        m_BitStream.Reset();
+        m_BitStream.WriteNetworkOrder<uint8_t>(kRemoveRPCs);
+        WriteInt(m_BitStream, player);
+        viewID.Write(m_BitStream);
+        m_BitStream.WriteNetworkOrder(groupMask);
+        if (m_Peer->Send(&m_BitStream, HIGH_PRIORITY, RELIABLE_ORDERED, 0, m_ServerAddress, false))
+            NetInfoLog(0, "Sent remove RPCs player command to server");
+        else
+            NetErrorLog(0, "Failed to send remove RPCs command to network");
+        return;
+    }
+    int removed = 0;
+    for (auto it = m_RPCBuffer.begin(); it != m_RPCBuffer.end();)
+    {
+        if ((groupMask & GroupBit(it->group)) != 0 && (viewID == NetworkViewID() || it->viewID == viewID) &&
+            (player == -1 || it->sender == player))
+        {
+            NetInfoLog(0, "RPC %s with %s, player ID %d and group %d, removed from RPC buffer.", it->name.c_str(),
+                       it->viewID.ToString().c_str(), it->sender, it->group);
+            it = m_RPCBuffer.erase(it);
+            ++removed;
+        }
+        else
+            ++it;
+    }
+    NetInfoLog(0, "%d RPC function were removed with RemoveRPC", removed);
+}
+
+void NetworkManager::OnRemoveRPCs(Packet* packet)
+{
+    // Only a server keeps a buffer, and only its players may empty it.
+    if (m_PeerType != kServer || GetPlayerEntry(packet->systemAddress) == nullptr)
+        return;
+    BitStream in(packet->data, packet->length);
+    SkipIdentifier(in, *packet);
+    int32_t player = -1;
+    NetworkViewID viewID;
+    uint32_t groupMask = 0;
+    if (!ReadInt(in, player) || !viewID.Read(in) || !in.ReadNetworkOrder(groupMask))
+        return;
+    RemoveRPCs(player, viewID, groupMask);
 }
 
 void NetworkManager::RegisterRPC(const char* name, RPCFunction handler)

@@ -59,6 +59,18 @@ struct NetworkAssetGUID
     }
 };
 
+// A call kept for players that join later: its arguments exactly as
+// received (the view identifier and mode first).
+struct BufferedRPC
+{
+    std::string name;
+    NetworkViewID viewID;
+    NetworkPlayer sender = -1;
+    int32_t group = 0;
+    std::vector<uint8_t> data;
+    uint64_t bitCount = 0;
+};
+
 // The legacy multiplayer layer's manager (context entry 13): owns the game's
 // peer, knows whether this process is disconnected, a server or a client,
 // keeps the connected players, dispatches every packet that arrives on the
@@ -157,6 +169,21 @@ public:
     orvex::raknet::RakPeerInterface& GetPeer() { return *m_Peer; }
     void RegisterRPC(const char* name, orvex::raknet::RPCFunction handler);
 
+    // A server relays a call from sender to the other players (modes 1, 2,
+    // 5 and 6) and keeps it for later players (mode bit 4).
+    void RelayRPC(const char* name, int mode, const NetworkViewID& viewID, int group,
+                  orvex::raknet::Time timestamp, const orvex::raknet::SystemAddress& sender,
+                  const orvex::raknet::BitStream& parameters);
+    void SendRPCToAllButOne(const char* name, const orvex::raknet::BitStream& parameters,
+                            orvex::raknet::PacketPriority priority, const orvex::raknet::SystemAddress& except,
+                            const orvex::raknet::Time* timestamp, int group);
+    void SendRPCToPlayer(const char* name, const orvex::raknet::BitStream& parameters, NetworkPlayer player);
+    void SendRPCBuffer(const PlayerRecord& player);
+    // Player -1: every player's; viewID unassigned: every view's; groups by bit.
+    void RemoveRPCs(NetworkPlayer player, const NetworkViewID& viewID, uint32_t groupMask);
+    const std::vector<BufferedRPC>& GetRPCBuffer() const { return m_RPCBuffer; }
+    const orvex::raknet::SystemAddress& GetServerAddress() const { return m_ServerAddress; }
+
     // The views: every loaded one, and the enabled ones by whether they
     // synchronise state.
     void AddAllNetworkView(NetworkView& view) { m_AllNetworkViews.push_back(view.GetAllViewsNode()); }
@@ -193,6 +220,7 @@ private:
     void ReleaseScopeSlot(int slot);
     void ResetDisconnectedState();
     void SendViewsState();
+    void OnRemoveRPCs(orvex::raknet::Packet* packet);
 
     bool m_MessageQueueRunning = true;
     float m_Sendrate = 15.0f;
@@ -215,6 +243,7 @@ private:
     int32_t m_MaxConnections = 0;
     // The prefabs' identifiers, rebuilt from m_AssetToPrefab after load.
     std::map<int32_t, NetworkAssetGUID> m_PrefabToAsset;
+    std::vector<BufferedRPC> m_RPCBuffer;
     NetworkViewList m_Sources;
     NetworkViewList m_NonSyncSources;
     NetworkViewList m_AllNetworkViews;

@@ -22,6 +22,29 @@ constexpr TransferMetaFlags kViewIDMetaFlags = 0x10;
 constexpr float kPositionDelta = 0.00001f;
 constexpr float kRotationDelta = 0.0001f;
 
+int DefaultInvocation(const RPCInvocation&)
+{
+    return 0;
+}
+RPCInvocationHook g_InvocationHook = &DefaultInvocation;
+
+// Every unread bit of from, appended to to.
+void AppendRest(BitStream& to, BitStream& from)
+{
+    const uint64_t bits = from.GetNumberOfUnreadBits();
+    if (bits == 0)
+        return;
+    std::vector<uint8_t> rest((bits + 7) / 8);
+    from.ReadBits(rest.data(), bits, false);
+    to.WriteBits(rest.data(), bits, false);
+}
+
+void AppendAll(BitStream& to, const BitStream* from)
+{
+    if (from != nullptr && from->GetNumberOfBitsUsed() > 0)
+        to.WriteBits(from->GetData(), from->GetNumberOfBitsUsed(), false);
+}
+
 // Grows bits to slot + 1 when needed; true when it grew.
 bool GrowTo(std::vector<bool>& bits, int slot)
 {
@@ -306,4 +329,142 @@ void NetworkView::ReceiveState(BitStream& stream, const NetworkMessageInfo& info
                          "Receiving state for an object whose network view exists but the observed object no longer exists");
     manager->NetFullLog(GetInstanceID(), "Received state update for view ID %s\n", m_ViewID.ToString().c_str());
     m_LastReceivedState = std::move(fresh);
+}
+
+void SetRPCInvocationHook(RPCInvocationHook hook)
+{
+    g_InvocationHook = hook != nullptr ? hook : &DefaultInvocation;
+}
+
+void NetworkView::WriteRPCHeader(BitStream& stream, int mode) const
+{
+    m_ViewID.Write(stream);
+    const uint8_t modeBits = static_cast<uint8_t>(mode & 7);
+    stream.WriteBits(&modeBits, 3, true);
+}
+
+void NetworkView::InvokeLocally(const char* name, BitStream& parameters, const SystemAddress& sender, Time timestamp)
+{
+    RPCInvocation call;
+    call.gameObject = GetGameObjectPtr();
+    call.name = name;
+    call.parameters = &parameters;
+    call.sender = sender;
+    call.viewID = m_ViewID;
+    call.timestamp = timestamp;
+    call.view = this;
+    g_InvocationHook(call);
+}
+
+void NetworkView::SendRPC(const char* name, int mode, const BitStream* arguments)
+{
+    NetworkManager* manager = GetNetworkManagerPtr();
+    if (manager == nullptr || (mode & 3) == 3)
+        return;
+    BitStream stream;
+    WriteRPCHeader(stream, mode);
+    AppendAll(stream, arguments);
+    const Time now = GetTime();
+    const SystemAddress self = manager->GetPlayerAddress();
+    if (manager->IsServer())
+        manager->RelayRPC(name, mode, m_ViewID, m_Group, now, self, stream);
+    else if (manager->IsClient() &&
+             !manager->GetPeer().RPC(name, &stream, HIGH_PRIORITY, RELIABLE_ORDERED, 0, manager->GetServerAddress(),
+                                     false, &now))
+        manager->NetErrorLog(GetInstanceID(), "Couldn't send RPC function '%s'\n", name);
+    // Mode 0 is the server's own call; 2 and 6 include this peer.
+    if ((mode == 0 && manager->IsServer()) || (mode & 3) == 2)
+    {
+        BitStream local;
+        AppendAll(local, arguments);
+        InvokeLocally(name, local, self, now);
+    }
+}
+
+void NetworkView::SendRPCToPlayer(const char* name, NetworkPlayerIndex player, const BitStream* arguments)
+{
+    NetworkManager* manager = GetNetworkManagerPtr();
+    if (manager == nullptr)
+        return;
+    BitStream stream;
+    WriteRPCHeader(stream, 3);
+    if (manager->IsServer())
+    {
+        stream.Write0();
+        AppendAll(stream, arguments);
+        manager->SendRPCToPlayer(name, stream, player);
+        return;
+    }
+    stream.Write1();
+    stream.WriteNetworkOrder(static_cast<uint32_t>(player));
+    AppendAll(stream, arguments);
+    const Time now = GetTime();
+    if (!manager->GetPeer().RPC(name, &stream, HIGH_PRIORITY, RELIABLE_ORDERED, 0, manager->GetServerAddress(), false,
+                                &now))
+        manager->NetErrorLog(GetInstanceID(), "Couldn't send RPC function '%s'\n", name);
+}
+
+void NetworkView::ScriptRPCHandler(RPCParameters* parameters)
+{
+    NetworkManager* manager = GetNetworkManagerPtr();
+    if (manager == nullptr || parameters == nullptr)
+        return;
+    const char* name = parameters->functionName != nullptr ? parameters->functionName : "";
+    // The bits are the sender's: copied to their exact count, every read checked.
+    BitStream in;
+    if (parameters->input != nullptr && parameters->numberOfBitsOfData > 0)
+        in.WriteBits(parameters->input, parameters->numberOfBitsOfData, false);
+    NetworkViewID viewID;
+    uint8_t mode = 0;
+    if (!viewID.Read(in) || !in.ReadBits(&mode, 3, true))
+    {
+        manager->NetErrorLog(0, "Received malformed RPC '%s' from %s", name, parameters->sender.ToString().c_str());
+        return;
+    }
+    manager->NetFullLog(0, "Received RPC '%s'- mode %d - sender %s", name, mode & 3,
+                        parameters->sender.ToString().c_str());
+    if ((mode & 3) == 3 && in.GetNumberOfUnreadBits() > 0)
+    {
+        uint8_t target = 0;
+        in.ReadBits(&target, 1, true);
+        if (target != 0)
+        {
+            uint32_t player = 0;
+            if (!in.ReadNetworkOrder(player))
+            {
+                manager->NetErrorLog(0, "Received malformed RPC '%s' from %s", name,
+                                     parameters->sender.ToString().c_str());
+                return;
+            }
+            BitStream forward;
+            viewID.Write(forward);
+            forward.WriteBits(&mode, 3, true);
+            forward.Write0();
+            AppendRest(forward, in);
+            if (manager->IsServer())
+                manager->SendRPCToPlayer(name, forward, static_cast<NetworkPlayer>(player));
+            return;
+        }
+    }
+    NetworkView* view = manager->FindView(viewID);
+    if (view == nullptr)
+    {
+        manager->NetErrorLog(0, "Could't invoke RPC function '%s' because the networkView '%s' doesn't exist", name,
+                             viewID.ToString().c_str());
+        return;
+    }
+    if (!manager->GetReceivingEnabled(parameters->sender, view->GetGroup()))
+    {
+        manager->NetInfoLog(view->GetInstanceID(), "RPC %s is ignored since the group of the network view is disabled.",
+                            name);
+        return;
+    }
+    manager->RelayRPC(name, mode, viewID, view->GetGroup(), parameters->remoteTimestamp, parameters->sender, in);
+    view->InvokeLocally(name, in, parameters->sender, parameters->remoteTimestamp);
+}
+
+void NetworkView::RegisterScriptRPC(const char* name)
+{
+    if (NetworkManager* manager = GetNetworkManagerPtr())
+        manager->RegisterRPC(name, &NetworkView::ScriptRPCHandler);
 }

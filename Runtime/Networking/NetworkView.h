@@ -14,6 +14,7 @@ namespace orvex::raknet
 class BitStream;
 }
 class NetworkStatePacker;
+typedef int32_t NetworkPlayerIndex;
 
 // What scripts are told of a message: when it was sent (seconds, -1 when
 // not known), who sent it (-1 when not known) and the view it is for.
@@ -23,6 +24,26 @@ struct NetworkMessageInfo
     int32_t sender = -1;
     NetworkViewID viewID;
 };
+
+class NetworkView;
+class GameObject;
+
+// What a received script call hands to its local invocation.
+struct RPCInvocation
+{
+    GameObject* gameObject = nullptr;
+    const char* name = nullptr;
+    // Positioned at the call's arguments.
+    orvex::raknet::BitStream* parameters = nullptr;
+    orvex::raknet::SystemAddress sender;
+    NetworkViewID viewID;
+    orvex::raknet::Time timestamp = 0;
+    NetworkView* view = nullptr;
+};
+// The local invocation of a received script call; answers 0. The engine
+// invokes no script method: the default does nothing; tests record here.
+typedef int (*RPCInvocationHook)(const RPCInvocation& call);
+void SetRPCInvocationHook(RPCInvocationHook hook);
 
 // Makes a game object take part in a multiplayer game: carries the object's
 // view identifier, observes one component of the object whose state the
@@ -81,6 +102,16 @@ public:
     // positioned after the view identifier.
     void ReceiveState(orvex::raknet::BitStream& stream, const NetworkMessageInfo& info, uint8_t identifier);
 
+    // A script call by name: mode 0 the server, 1 the others, 2 all, 5 and
+    // 6 the same buffered for later players; arguments may be null.
+    void SendRPC(const char* name, int mode, const orvex::raknet::BitStream* arguments);
+    // A script call for one player (through the server from a client).
+    void SendRPCToPlayer(const char* name, NetworkPlayerIndex player, const orvex::raknet::BitStream* arguments);
+    // The peer's handler of every script call name.
+    static void ScriptRPCHandler(orvex::raknet::RPCParameters* parameters);
+    // Registers name as a script call with the manager's peer.
+    static void RegisterScriptRPC(const char* name);
+
     ListNode<NetworkView>& GetSyncNode() { return m_SyncNode; }
     ListNode<NetworkView>& GetAllViewsNode() { return m_AllViewsNode; }
 
@@ -95,6 +126,10 @@ private:
     PackResult Pack(NetworkStatePacker& packer, const NetworkMessageInfo& info);
     void SendStateMessage(const std::vector<orvex::raknet::SystemAddress>& targets, uint8_t identifier, bool reliable);
     void SetupSceneViewID();
+    // The call's header: identifier and mode, then for mode 3 the target bit.
+    void WriteRPCHeader(orvex::raknet::BitStream& stream, int mode) const;
+    void InvokeLocally(const char* name, orvex::raknet::BitStream& parameters, const orvex::raknet::SystemAddress& sender,
+                       orvex::raknet::Time timestamp);
 
     NetworkViewID m_ViewID;
     PPtr<Component> m_Observed;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <thread>
+#include <string>
 #include <vector>
 
 #include "Platform/RakNet/BitStream.h"
@@ -85,9 +87,9 @@ protected:
         return view;
     }
 
-    bool Connect(NetworkManager& server, NetworkManager& client)
+    bool Connect(NetworkManager& server, NetworkManager& client, int connections = 2)
     {
-        return server.InitializeServer(2, 0, "127.0.0.1") == 0 &&
+        return server.InitializeServer(connections, 0, "127.0.0.1") == 0 &&
                client.ConnectToServer("127.0.0.1", server.GetPort(), "") == 0 &&
                Pump({&server, &client}, [&] { return client.IsClient() && server.GetConnectionCount() == 1; });
     }
@@ -257,4 +259,150 @@ TEST_F(NetworkViewTest, ScopeListsUnsupportedKindsAndStoredFields)
         EXPECT_EQ(NetworkViewID::MakeSceneID(3), read.GetViewID());
         EXPECT_EQ(view.GetObserved(), read.GetObserved());
     }
+}
+
+namespace
+{
+struct RecordedCall
+{
+    std::string name;
+    NetworkView* view;
+    SystemAddress sender;
+    Time timestamp;
+    uint32_t argument;
+};
+std::vector<RecordedCall> g_Calls;
+
+int RecordCall(const RPCInvocation& call)
+{
+    uint32_t argument = 0;
+    call.parameters->ReadNetworkOrder(argument);
+    g_Calls.push_back({call.name, call.view, call.sender, call.timestamp, argument});
+    return 0;
+}
+
+size_t CallsOn(const NetworkView& view)
+{
+    size_t count = 0;
+    for (const RecordedCall& call : g_Calls)
+        count += call.view == &view ? 1 : 0;
+    return count;
+}
+}
+
+// A client's "all buffered" call reaches the server with its sender, view
+// and time stamp, the other client, and a client that joins later; it runs
+// on the caller too. Removing the buffer (by the client's message 130 or the
+// server itself) leaves nothing for the next player.
+TEST_F(NetworkViewTest, BufferedCallsReachEveryPlayerAndCanBeRemoved)
+{
+    g_Calls.clear();
+    SetRPCInvocationHook(&RecordCall);
+    NetworkManager& server = MakeViewManager();
+    NetworkManager& first = MakeViewManager();
+    NetworkManager& second = MakeViewManager();
+    NetworkManager& late = MakeViewManager();
+    ASSERT_TRUE(Connect(server, first, 3));
+    ASSERT_EQ(0, second.ConnectToServer("127.0.0.1", server.GetPort(), ""));
+    ASSERT_TRUE(Pump({&server, &first, &second}, [&] { return second.IsClient(); }));
+    const NetworkViewID id = NetworkViewID::MakeSceneID(1);
+    NetworkView* views[4];
+    NetworkManager* managers[4] = {&server, &first, &second, &late};
+    for (int i = 0; i < 4; ++i)
+    {
+        views[i] = &MakeView(*managers[i], "caller", id);
+        NetworkView::RegisterScriptRPC("Hello");
+    }
+
+    BitStream arguments;
+    arguments.WriteNetworkOrder(uint32_t{42});
+    Use(first);
+    const Time before = GetTime();
+    views[1]->SendRPC("Hello", 6, &arguments);
+    EXPECT_EQ(1u, CallsOn(*views[1])) << "mode 6 runs on the caller";
+    ASSERT_TRUE(Pump({&server, &first, &second}, [&] { return CallsOn(*views[0]) == 1 && CallsOn(*views[2]) == 1; }));
+    for (const RecordedCall& call : g_Calls)
+    {
+        EXPECT_EQ("Hello", call.name);
+        EXPECT_EQ(42u, call.argument);
+        EXPECT_GE(call.timestamp, before);
+    }
+    const RecordedCall& atServer = *std::find_if(g_Calls.begin(), g_Calls.end(),
+                                                 [&](const RecordedCall& call) { return call.view == views[0]; });
+    EXPECT_EQ(1, server.GetIndexFromSystemAddress(atServer.sender));
+    ASSERT_EQ(1u, server.GetRPCBuffer().size());
+    EXPECT_EQ(1, server.GetRPCBuffer()[0].sender);
+
+    ASSERT_EQ(0, late.ConnectToServer("127.0.0.1", server.GetPort(), ""));
+    ASSERT_TRUE(Pump({&server, &first, &second, &late}, [&] { return CallsOn(*views[3]) == 1; }))
+        << "a later player gets the buffered call";
+
+    // A client asks the server to drop its calls of group 0.
+    Use(first);
+    first.RemoveRPCs(1, id, 1u);
+    ASSERT_TRUE(Pump({&server, &first}, [&] { return server.GetRPCBuffer().empty(); }));
+
+    // Mode 1 is relayed but not kept; the server's own removal empties what is kept.
+    Use(second);
+    views[2]->SendRPC("Hello", 5, &arguments);
+    ASSERT_TRUE(Pump({&server, &second}, [&] { return server.GetRPCBuffer().size() == 1; }));
+    Use(server);
+    server.RemoveRPCs(-1, NetworkViewID(), ~0u);
+    EXPECT_TRUE(server.GetRPCBuffer().empty());
+    SetRPCInvocationHook(nullptr);
+}
+
+// Calls the server must refuse or report: an unknown view, a target player
+// that is not there, a header cut short; none is kept or run.
+TEST_F(NetworkViewTest, HostileCallsAreRefused)
+{
+    g_Calls.clear();
+    SetRPCInvocationHook(&RecordCall);
+    NetworkManager& server = MakeViewManager();
+    NetworkManager& client = MakeViewManager();
+    ASSERT_TRUE(Connect(server, client));
+    NetworkView& view = MakeView(server, "view", NetworkViewID::MakeSceneID(1));
+    const SystemAddress clientAddress = server.GetPlayerList()[0].address;
+    auto call = [&](const std::function<void(BitStream&)>& write) {
+        BitStream stream;
+        write(stream);
+        RPCParameters parameters;
+        parameters.input = stream.GetData();
+        parameters.numberOfBitsOfData = stream.GetNumberOfBitsUsed();
+        parameters.sender = clientAddress;
+        parameters.functionName = "Hello";
+        Use(server);
+        NetworkView::ScriptRPCHandler(&parameters);
+    };
+    auto header = [](BitStream& stream, const NetworkViewID& id, uint8_t mode) {
+        id.Write(stream);
+        stream.WriteBits(&mode, 3, true);
+    };
+    orvex::test::LogCapture log;
+    call([&](BitStream& s) { header(s, NetworkViewID::MakeSceneID(7), 6); });
+    EXPECT_TRUE(log.Contains("Could't invoke RPC function 'Hello' because the networkView 'SceneID: 7 Level Prefix: 0' "
+                             "doesn't exist"));
+    call([&](BitStream& s) {
+        header(s, view.GetViewID(), 3);
+        s.Write1();
+        s.WriteNetworkOrder(uint32_t{9});
+    });
+    EXPECT_TRUE(log.Contains("Couldn't relay RPC call 'Hello' because the player 9 is not connected"));
+    call([&](BitStream& s) {
+        header(s, view.GetViewID(), 3);
+        s.Write1();
+    });
+    call([](BitStream& s) { s.Write1(); });
+    EXPECT_EQ(2u, log.CountContaining("Received malformed RPC 'Hello'"));
+    EXPECT_TRUE(g_Calls.empty());
+    EXPECT_TRUE(server.GetRPCBuffer().empty());
+
+    // Group 0 off for the client: its call is ignored.
+    server.SetReceivingEnabled(1, 0, false);
+    server.SetDebugLevel(1);
+    call([&](BitStream& s) { header(s, view.GetViewID(), 6); });
+    EXPECT_TRUE(log.Contains("RPC Hello is ignored since the group of the network view is disabled."));
+    EXPECT_TRUE(g_Calls.empty());
+    EXPECT_TRUE(server.GetRPCBuffer().empty());
+    SetRPCInvocationHook(nullptr);
 }
