@@ -7,6 +7,7 @@
 #include "Platform/RakNet/MessageIds.h"
 #include "Platform/RakNet/RakPeerInterface.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/BaseClasses/DelayedCallManager.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -86,6 +87,9 @@ NetworkManager::NetworkManager(MemLabelId label, ObjectCreationMode mode)
     : GlobalGameManager(label, mode), m_Peer(std::make_unique<RakPeerInterface>())
 {
     m_Peer->SetOccasionalPing(true);
+    m_Peer->RegisterAsRemoteProcedureCall("__RPCRequestViewIDBatch", &RPCRequestViewIDBatch);
+    m_Peer->RegisterAsRemoteProcedureCall("__RPCReceiveViewIDBatch", &RPCReceiveViewIDBatch);
+    m_Peer->RegisterAsRemoteProcedureCall("__RPCNetworkDestroy", &RPCNetworkDestroy);
     Disconnect(0, true);
 }
 
@@ -761,6 +765,96 @@ void NetworkManager::OnRemoveRPCs(Packet* packet)
     if (!ReadInt(in, player) || !viewID.Read(in) || !in.ReadNetworkOrder(groupMask))
         return;
     RemoveRPCs(player, viewID, groupMask);
+}
+
+// ---- internal calls
+
+void NetworkManager::RPCRequestViewIDBatch(RPCParameters* parameters)
+{
+    NetworkManager* manager = GetNetworkManagerPtr();
+    if (manager == nullptr || !manager->IsServer())
+        return;
+    const NetworkPlayer player = manager->GetIndexFromSystemAddress(parameters->sender);
+    if (player == -1)
+    {
+        manager->NetErrorLog(0, "Failed to send RPC batch to because he is not in the player list!");
+        return;
+    }
+    const int32_t batch = manager->m_ViewIDAllocator.AssignBatch(player);
+    BitStream reply;
+    WriteInt(reply, batch);
+    if (manager->m_Peer->RPC("__RPCReceiveViewIDBatch", &reply, HIGH_PRIORITY, RELIABLE_ORDERED, 0, parameters->sender,
+                             false, nullptr))
+        manager->NetFullLog(0, "Sent batch %d of size %d to %d\n", batch, manager->m_ViewIDAllocator.m_BatchSize, player);
+    else
+        manager->NetErrorLog(0, "Failed to send RPC batch to client!");
+}
+
+void NetworkManager::RPCReceiveViewIDBatch(RPCParameters* parameters)
+{
+    NetworkManager* manager = GetNetworkManagerPtr();
+    if (manager == nullptr)
+        return;
+    BitStream in(parameters->input, static_cast<size_t>(parameters->numberOfBitsOfData / 8));
+    int32_t batch = 0;
+    if (!ReadInt(in, batch) || parameters->sender != manager->m_ServerAddress)
+    {
+        manager->NetErrorLog(0, "Failed receiving RPC batch index");
+        return;
+    }
+    manager->m_ViewIDAllocator.AddBatch(batch);
+    manager->m_ViewIDAllocator.m_OutstandingRequests--;
+}
+
+void NetworkManager::RPCNetworkDestroy(RPCParameters* parameters)
+{
+    NetworkManager* manager = GetNetworkManagerPtr();
+    if (manager == nullptr)
+        return;
+    BitStream in;
+    if (parameters->input != nullptr && parameters->numberOfBitsOfData > 0)
+        in.WriteBits(parameters->input, parameters->numberOfBitsOfData, false);
+    NetworkViewID viewID;
+    viewID.Read(in);
+    manager->NetFullLog(0, "Network destroying view ID '%s'", viewID.ToString().c_str());
+    int group = 0;
+    if (NetworkView* view = manager->FindView(viewID))
+    {
+        group = view->GetGroup();
+        if (GameObject* object = view->GetGameObjectPtr())
+            DestroyObjectDelayed(object, -1.0f);
+    }
+    else
+        manager->NetErrorLog(0, "Couldn't perform remote Network.Destroy because the network view '%s' could not be located.",
+                             viewID.ToString().c_str());
+    if (manager->IsServer())
+        manager->SendRPCToAllButOne("__RPCNetworkDestroy", in, HIGH_PRIORITY, parameters->sender, nullptr, group);
+}
+
+void NetworkManager::RequestViewIDBatch()
+{
+    if (!IsClient())
+        return;
+    BitStream empty;
+    if (m_Peer->RPC("__RPCRequestViewIDBatch", &empty, HIGH_PRIORITY, RELIABLE_ORDERED, 0, m_ServerAddress, false,
+                    nullptr))
+        m_ViewIDAllocator.m_OutstandingRequests++;
+}
+
+void NetworkManager::NetworkDestroy(const NetworkViewID& viewID)
+{
+    BitStream call;
+    viewID.Write(call);
+    RPCParameters parameters;
+    parameters.input = call.GetData();
+    parameters.numberOfBitsOfData = call.GetNumberOfBitsUsed();
+    parameters.sender = GetPlayerAddress();
+    parameters.functionName = "__RPCNetworkDestroy";
+    if (IsClient() &&
+        !m_Peer->RPC("__RPCNetworkDestroy", &call, HIGH_PRIORITY, RELIABLE_ORDERED, 0, m_ServerAddress, false, nullptr))
+        NetErrorLog(0, "Couldn't send RPC function '%s'\n", "__RPCNetworkDestroy");
+    // Here as a received call would be: destroyed, and passed on by a server.
+    RPCNetworkDestroy(&parameters);
 }
 
 void NetworkManager::RegisterRPC(const char* name, RPCFunction handler)

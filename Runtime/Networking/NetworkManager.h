@@ -181,6 +181,10 @@ public:
     void SendRPCBuffer(const PlayerRecord& player);
     // Player -1: every player's; viewID unassigned: every view's; groups by bit.
     void RemoveRPCs(NetworkPlayer player, const NetworkViewID& viewID, uint32_t groupMask);
+    // A client asks its server for one more batch of identifiers.
+    void RequestViewIDBatch();
+    // Destroys the view's game object here and on every peer.
+    void NetworkDestroy(const NetworkViewID& viewID);
     const std::vector<BufferedRPC>& GetRPCBuffer() const { return m_RPCBuffer; }
     const orvex::raknet::SystemAddress& GetServerAddress() const { return m_ServerAddress; }
 
@@ -221,6 +225,9 @@ private:
     void ResetDisconnectedState();
     void SendViewsState();
     void OnRemoveRPCs(orvex::raknet::Packet* packet);
+    static void RPCRequestViewIDBatch(orvex::raknet::RPCParameters* parameters);
+    static void RPCReceiveViewIDBatch(orvex::raknet::RPCParameters* parameters);
+    static void RPCNetworkDestroy(orvex::raknet::RPCParameters* parameters);
 
     bool m_MessageQueueRunning = true;
     float m_Sendrate = 15.0f;

@@ -10,6 +10,7 @@
 
 #include "Platform/RakNet/BitStream.h"
 #include "Platform/RakNet/MessageIds.h"
+#include "Runtime/BaseClasses/DelayedCallManager.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -405,4 +406,37 @@ TEST_F(NetworkViewTest, HostileCallsAreRefused)
     EXPECT_TRUE(g_Calls.empty());
     EXPECT_TRUE(server.GetRPCBuffer().empty());
     SetRPCInvocationHook(nullptr);
+}
+
+// A client's request for one more batch of identifiers is answered with the
+// next batch; a view destroyed by the server goes on the client too, and a
+// destroy for a view nobody has is reported.
+TEST_F(NetworkViewTest, BatchRequestsAndRemoteDestruction)
+{
+    NetworkManager& server = MakeViewManager();
+    NetworkManager& client = MakeViewManager();
+    ASSERT_TRUE(Connect(server, client));
+    Use(client);
+    client.RequestViewIDBatch();
+    EXPECT_EQ(1, client.GetViewIDAllocator().m_OutstandingRequests);
+    ASSERT_TRUE(Pump({&server, &client}, [&] { return client.GetViewIDAllocator().m_OwnBatches.size() == 3; }));
+    EXPECT_EQ(2, client.GetViewIDAllocator().m_OwnBatches[2]);
+    EXPECT_EQ(0, client.GetViewIDAllocator().m_OutstandingRequests);
+    EXPECT_EQ(1, server.GetNetworkViewIDOwner(NetworkViewID{0, 149, 0}));
+
+    const NetworkViewID id = NetworkViewID::MakeSceneID(1);
+    MakeView(server, "doomed", id);
+    MakeView(client, "doomed", id);
+    Use(server);
+    server.NetworkDestroy(id);
+    ASSERT_TRUE(Pump({&server, &client}, [&] {
+        GetDelayedCallManager().Update(DelayedCallManager::kRunDynamicFrameRate);
+        return client.GetSynchronizedViews().empty() && server.GetSynchronizedViews().empty();
+    }));
+
+    orvex::test::LogCapture log;
+    Use(server);
+    server.NetworkDestroy(NetworkViewID::MakeSceneID(5));
+    EXPECT_TRUE(log.Contains("Couldn't perform remote Network.Destroy because the network view 'SceneID: 5 Level "
+                             "Prefix: 0' could not be located."));
 }
