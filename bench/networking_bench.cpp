@@ -314,6 +314,11 @@ struct SyncedViews
         const uint16_t port = static_cast<uint16_t>(manager->GetPort());
         if (!player.Connect("127.0.0.1", port, "", 0) || !WaitFor(player, ID_CONNECTION_REQUEST_ACCEPTED))
             return;
+        // The peer introduces itself as a client does, and becomes player 1.
+        BitStream hello;
+        hello.WriteNetworkOrder(static_cast<uint8_t>(NetworkManager::kClientInit));
+        hello.WriteNetworkOrder(static_cast<uint32_t>(NetworkManager::kProtocolVersion));
+        player.Send(&hello, HIGH_PRIORITY, RELIABLE_ORDERED, 0, Loopback(port), false);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (manager->GetConnectionCount() == 0 && std::chrono::steady_clock::now() < end)
         {
