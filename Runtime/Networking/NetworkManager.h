@@ -155,6 +155,8 @@ public:
     bool GetReceivingEnabled(const orvex::raknet::SystemAddress& address, int group) const;
     bool GetSendingEnabled(const orvex::raknet::SystemAddress& address, int group) const;
     std::vector<PlayerRecord> GetPlayerList() const { return m_Players; }
+    // The list itself: no send changes it.
+    const std::vector<PlayerRecord>& GetPlayers() const { return m_Players; }
     int GetConnectionCount() const { return static_cast<int>(m_Players.size()); }
     orvex::raknet::SystemAddress GetPlayerAddress() const;
     int GetPort() const;

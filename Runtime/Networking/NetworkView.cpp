@@ -224,10 +224,13 @@ void NetworkView::SendState(const SystemAddress& target, bool broadcast)
     NetworkManager* manager = GetNetworkManagerPtr();
     if (manager == nullptr)
         return;
-    std::vector<SystemAddress> updates;
-    std::vector<SystemAddress> initials;
+    // Reused: the send pass calls this for every view, every interval.
+    static std::vector<SystemAddress> updates;
+    static std::vector<SystemAddress> initials;
+    updates.clear();
+    initials.clear();
     const bool client = manager->IsClient();
-    for (const PlayerRecord& player : manager->GetPlayerList())
+    for (const PlayerRecord& player : manager->GetPlayers())
     {
         const bool addressed = broadcast ? player.address != target : player.address == target;
         if (!client && (!addressed || (player.sendGroups & (1u << (m_Group & 31))) == 0))
@@ -246,8 +249,9 @@ void NetworkView::SendState(const SystemAddress& target, bool broadcast)
         SendStateMessage(updates, NetworkManager::kStateUpdate, m_StateSynchronization == kReliableDeltaCompressed);
     if (!initials.empty())
         SendStateMessage(initials, NetworkManager::kStateInitial, true);
-    manager->NetFullLog(GetInstanceID(), "Sending generic state update, broadcast %s, view ID '%s'\n",
-                        broadcast ? "on" : "off", m_ViewID.ToString().c_str());
+    if (manager->GetDebugLevel() >= 2)
+        manager->NetFullLog(GetInstanceID(), "Sending generic state update, broadcast %s, view ID '%s'\n",
+                            broadcast ? "on" : "off", m_ViewID.ToString().c_str());
 }
 
 void NetworkView::SendStateMessage(const std::vector<SystemAddress>& targets, uint8_t identifier, bool reliable)
@@ -327,7 +331,8 @@ void NetworkView::ReceiveState(BitStream& stream, const NetworkMessageInfo& info
     else if (result == kNothingToPack)
         LogMessageFormat(kLogModeLog, "", __LINE__, GetInstanceID(),
                          "Receiving state for an object whose network view exists but the observed object no longer exists");
-    manager->NetFullLog(GetInstanceID(), "Received state update for view ID %s\n", m_ViewID.ToString().c_str());
+    if (manager->GetDebugLevel() >= 2)
+        manager->NetFullLog(GetInstanceID(), "Received state update for view ID %s\n", m_ViewID.ToString().c_str());
     m_LastReceivedState = std::move(fresh);
 }
 
