@@ -13,6 +13,7 @@
 #include "Runtime/Networking/NetworkingClasses.h"
 #include "Runtime/Transform/Transform.h"
 #include "fuzz/FuzzEngine.h"
+#include "fuzz/NetworkFuzzing.h"
 
 // State messages and script calls from a server's player to a view that
 // observes a Transform. Input: a sequence of records, each a kind byte
@@ -29,24 +30,8 @@ using orvex::raknet::BitStream;
 using orvex::raknet::Packet;
 using orvex::raknet::SystemAddress;
 
-SystemAddress Address(uint16_t port)
-{
-    SystemAddress address;
-    address.SetBinaryAddress("127.0.0.1");
-    address.port = port;
-    return address;
-}
-
-void Feed(NetworkManager& manager, const SystemAddress& sender, std::vector<uint8_t> bytes)
-{
-    Packet packet;
-    packet.systemAddress = sender;
-    packet.guid.g = sender.port;
-    packet.data = bytes.data();
-    packet.length = static_cast<uint32_t>(bytes.size());
-    packet.bitSize = packet.length * 8ull;
-    manager.ProcessPacket(&packet);
-}
+using orvex::fuzz::FeedPacket;
+using orvex::fuzz::LoopbackAddress;
 
 struct Fixture
 {
@@ -85,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Fixture& fixture = GetFixture();
     NetworkManager& server = *fixture.server;
     NetworkView& view = *fixture.view;
-    const SystemAddress player = Address(40001);
+    const SystemAddress player = LoopbackAddress(40001);
 
     // A fresh server with one player; the view reliable, with no state yet.
     server.Disconnect(0, true);
@@ -94,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     BitStream init;
     init.WriteNetworkOrder<uint8_t>(NetworkManager::kClientInit);
     init.WriteNetworkOrder<uint32_t>(1);
-    Feed(server, player, std::vector<uint8_t>(init.GetData(), init.GetData() + init.GetNumberOfBytesUsed()));
+    FeedPacket(server, player, std::vector<uint8_t>(init.GetData(), init.GetData() + init.GetNumberOfBytesUsed()));
     view.SetStateSynchronization(1);
     BitStream reset;
     NetworkMessageInfo info;
@@ -121,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                                               : NetworkManager::kStateUpdate);
                 view.GetViewID().Write(message);
                 message.WriteBytes(bytes, length);
-                Feed(server, player,
+                FeedPacket(server, player,
                      std::vector<uint8_t>(message.GetData(), message.GetData() + message.GetNumberOfBytesUsed()));
                 break;
             }
