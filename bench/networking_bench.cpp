@@ -10,8 +10,14 @@
 
 #include "Platform/RakNet/MessageIds.h"
 #include "Platform/RakNet/RakPeerInterface.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Mono/NetworkStatePacker.h"
 #include "Runtime/Networking/NetworkManager.h"
+#include "Runtime/Networking/NetworkView.h"
 #include "Runtime/Networking/NetworkingClasses.h"
+#include "Runtime/Transform/Transform.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/ObjectModelEngine.h"
 
@@ -281,5 +287,137 @@ BENCHMARK(BM_ReadQueuedPacketIdentifiers)
     ->Apply(orvex::bench::Measure<1000, 3>);
 }
 
+namespace
+{
+constexpr int kViews = 200;
+
+// A server whose one player is a real peer on loopback, and 200 reliable
+// views each observing its own Transform, every one moved before each round.
+struct SyncedViews
+{
+    NetworkManager* manager = nullptr;
+    RakPeerInterface player;
+    SystemAddress playerAddress;
+    std::vector<NetworkView*> views;
+    int round = 0;
+    bool ok = false;
+
+    SyncedViews()
+    {
+        orvex::bench::StartObjectModelEngine();
+        manager =
+            static_cast<NetworkManager*>(Object::Produce(NetworkManager::kClassID, 0, kMemBaseObject, kCreateDefault));
+        SocketDescriptor socket(0, "127.0.0.1");
+        if (manager == nullptr || manager->InitializeServer(4, 0, "127.0.0.1") != 0 || !player.Startup(2, 0, &socket, 1))
+            return;
+        SetManagerInContext(kNetworkManager, manager);
+        const uint16_t port = static_cast<uint16_t>(manager->GetPort());
+        if (!player.Connect("127.0.0.1", port, "", 0) || !WaitFor(player, ID_CONNECTION_REQUEST_ACCEPTED))
+            return;
+        // The peer introduces itself as a client does, and becomes player 1.
+        BitStream hello;
+        hello.WriteNetworkOrder(static_cast<uint8_t>(NetworkManager::kClientInit));
+        hello.WriteNetworkOrder(static_cast<uint32_t>(NetworkManager::kProtocolVersion));
+        player.Send(&hello, HIGH_PRIORITY, RELIABLE_ORDERED, 0, Loopback(port), false);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (manager->GetConnectionCount() == 0 && std::chrono::steady_clock::now() < end)
+        {
+            manager->NetworkUpdate();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (manager->GetConnectionCount() != 1)
+            return;
+        playerAddress = manager->GetPlayerList()[0].address;
+        for (int i = 0; i < kViews; ++i)
+        {
+            GameObject* object = CreateGameObjectWithComponents("view", "Transform", "NetworkView", nullptr);
+            NetworkView* view = object != nullptr ? object->QueryComponent<NetworkView>() : nullptr;
+            if (view == nullptr)
+                return;
+            view->SetObserved(object->GetTransformComponent());
+            view->SetViewIDOnly(NetworkViewID::MakeSceneID(static_cast<uint32_t>(i + 1)));
+            views.push_back(view);
+        }
+        // Every player has had its initial state: rounds send updates.
+        for (NetworkView* view : views)
+            view->SendToAllButOwner();
+        ok = true;
+    }
+    ~SyncedViews()
+    {
+        player.Shutdown(0);
+        SetManagerInContext(kNetworkManager, nullptr);
+    }
+
+    bool Move(benchmark::State& state)
+    {
+        state.PauseTiming();
+        ++round;
+        for (NetworkView* view : views)
+            static_cast<Transform*>(view->GetObserved())->SetLocalPosition(Vector3f(round * 0.5f, 1.0f, 2.0f));
+        // What the player was sent is not this benchmark's concern.
+        while (Packet* packet = player.Receive())
+            player.DeallocatePacket(packet);
+        state.ResumeTiming();
+        if (!ok)
+            state.SkipWithError("the server has no player");
+        return ok;
+    }
+};
+
+void BM_SendPassOfTransformViews(benchmark::State& state)
+{
+    SyncedViews synced;
+    for (auto _ : state)
+    {
+        if (!synced.Move(state))
+            return;
+        for (NetworkView* view : synced.views)
+            view->SendToAllButOwner();
+    }
+}
+BENCHMARK(BM_SendPassOfTransformViews)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::Measure<1000, 3>);
+
+// The same values packed against a kept record and handed to the peer.
+void BM_PackAndSendTransformsDirectly(benchmark::State& state)
+{
+    SyncedViews synced;
+    std::vector<dynamic_array<uint8_t>> records(kViews);
+    for (auto _ : state)
+    {
+        if (!synced.Move(state))
+            return;
+        for (int i = 0; i < kViews; ++i)
+        {
+            Transform& transform = *static_cast<Transform*>(synced.views[static_cast<size_t>(i)]->GetObserved());
+            BitStream stream;
+            stream.WriteNetworkOrder(static_cast<uint8_t>(ID_TIMESTAMP));
+            stream.WriteNetworkOrder(static_cast<uint64_t>(GetTime()));
+            stream.WriteNetworkOrder(static_cast<uint8_t>(NetworkManager::kStateUpdate));
+            synced.views[static_cast<size_t>(i)]->GetViewID().Write(stream);
+            dynamic_array<uint8_t> fresh;
+            {
+                NetworkStatePacker packer(&stream, &fresh, records[static_cast<size_t>(i)].data(),
+                                          static_cast<int32_t>(records[static_cast<size_t>(i)].size()), false);
+                Vector3f position = transform.GetLocalPosition();
+                Quaternionf rotation = transform.GetLocalRotation();
+                Vector3f scale = transform.GetLocalScale();
+                packer.Serialize(position, 0.00001f);
+                packer.Serialize(rotation, 0.0001f);
+                packer.Serialize(scale, 0.00001f);
+            }
+            synced.manager->GetPeer().Send(&stream, HIGH_PRIORITY, RELIABLE_ORDERED, 0, synced.playerAddress, false);
+            records[static_cast<size_t>(i)] = std::move(fresh);
+        }
+    }
+}
+BENCHMARK(BM_PackAndSendTransformsDirectly)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(orvex::bench::Measure<1000, 3>);
+}
+
+
 ORVEX_BENCH_TARGET_WITHIN("BM_StandInRoundTrips/real_time", "BM_ENetRoundTrips/real_time", 1.3);
 ORVEX_BENCH_TARGET_WITHIN("BM_DispatchQueuedPackets/real_time", "BM_ReadQueuedPacketIdentifiers/real_time", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_SendPassOfTransformViews/real_time", "BM_PackAndSendTransformsDirectly/real_time", 1.5);

@@ -9,6 +9,7 @@
 #include "Runtime/Networking/NetworkManager.h"
 #include "Runtime/Networking/NetworkingClasses.h"
 #include "fuzz/FuzzEngine.h"
+#include "fuzz/NetworkFuzzing.h"
 
 // Packets from peers through a server's and a client's dispatch, then a
 // frame of each (the send pass). Input: a sequence of packets, each a flags
@@ -24,24 +25,8 @@ using orvex::raknet::BitStream;
 using orvex::raknet::Packet;
 using orvex::raknet::SystemAddress;
 
-SystemAddress Address(uint16_t port)
-{
-    SystemAddress address;
-    address.SetBinaryAddress("127.0.0.1");
-    address.port = port;
-    return address;
-}
-
-void Feed(NetworkManager& manager, const SystemAddress& sender, std::vector<uint8_t> bytes)
-{
-    Packet packet;
-    packet.systemAddress = sender;
-    packet.guid.g = sender.port;
-    packet.data = bytes.data();
-    packet.length = static_cast<uint32_t>(bytes.size());
-    packet.bitSize = packet.length * 8ull;
-    manager.ProcessPacket(&packet);
-}
+using orvex::fuzz::FeedPacket;
+using orvex::fuzz::LoopbackAddress;
 
 std::vector<uint8_t> Ints(uint8_t identifier, std::initializer_list<uint32_t> values)
 {
@@ -82,18 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Managers& managers = GetManagers();
     NetworkManager& server = *managers.server;
     NetworkManager& client = *managers.client;
-    const SystemAddress player = Address(40001);
-    const SystemAddress serverAddress = Address(40002);
-    const SystemAddress stranger = Address(40003);
+    const SystemAddress player = LoopbackAddress(40001);
+    const SystemAddress serverAddress = LoopbackAddress(40002);
+    const SystemAddress stranger = LoopbackAddress(40003);
 
     // A fresh server with one player, and a client of a server.
     server.Disconnect(0, true);
     if (server.InitializeServer(4, 0, "127.0.0.1") != 0)
         return 0;
-    Feed(server, player, Ints(NetworkManager::kClientInit, {1}));
+    FeedPacket(server, player, Ints(NetworkManager::kClientInit, {1}));
     client.Disconnect(0, true);
-    Feed(client, serverAddress, {orvex::raknet::ID_CONNECTION_REQUEST_ACCEPTED});
-    Feed(client, serverAddress, Ints(NetworkManager::kServerInitReply, {1, 0, 1, 50, 2, 0, 1}));
+    FeedPacket(client, serverAddress, {orvex::raknet::ID_CONNECTION_REQUEST_ACCEPTED});
+    FeedPacket(client, serverAddress, Ints(NetworkManager::kServerInitReply, {1, 0, 1, 50, 2, 0, 1}));
 
     size_t at = 0;
     while (at + 2 <= size)
@@ -114,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         at += length;
         const bool toClient = (flags & 1) != 0;
         const bool known = (flags & 2) != 0;
-        Feed(toClient ? client : server, known ? (toClient ? serverAddress : player) : stranger, bytes);
+        FeedPacket(toClient ? client : server, known ? (toClient ? serverAddress : player) : stranger, bytes);
     }
     server.NetworkUpdate();
     client.NetworkUpdate();

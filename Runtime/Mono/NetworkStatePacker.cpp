@@ -74,6 +74,13 @@ NetworkStatePacker::NetworkStatePacker(orvex::raknet::BitStream* stream, bool re
 {
 }
 
+NetworkStatePacker::NetworkStatePacker(orvex::raknet::BitStream* stream, dynamic_array<uint8_t>* newState,
+                                       bool reading)
+    : NetworkStatePacker(stream, newState, nullptr, 0, reading)
+{
+    m_FullRecorded = newState != nullptr;
+}
+
 void NetworkStatePacker::WriteNetworkFloat(orvex::raknet::BitStream& stream, float value)
 {
     uint32_t bits;
@@ -175,6 +182,8 @@ void NetworkStatePacker::SerializeFull(T& value)
     }
     else if (!ReadValue(value))
         m_ReadComplete = false;
+    if (m_FullRecorded)
+        Append(&value, sizeof(T));
 }
 
 template<class T>
@@ -267,7 +276,11 @@ void NetworkStatePacker::Serialize(bool& value)
             m_Stream->Write0();
         const uint8_t current = value ? 1 : 0;
         if (!IsDelta())
+        {
             m_AnyChanged = true;
+            if (m_FullRecorded)
+                Append(&current, 1);
+        }
         else
         {
             uint8_t previous;
@@ -285,7 +298,7 @@ void NetworkStatePacker::Serialize(bool& value)
         value = bit;
     else
         m_ReadComplete = false;
-    if (IsDelta())
+    if (m_NewState != nullptr)
     {
         const uint8_t stored = value ? 1 : 0;
         Append(&stored, 1);

@@ -31,6 +31,9 @@ public:
                        const uint8_t* previousState, int32_t previousSize, bool reading);
     // Every value in full, nothing recorded.
     NetworkStatePacker(orvex::raknet::BitStream* stream, bool reading);
+    // Every value in full, each recorded into newState (an initial state
+    // that the next update is a delta against).
+    NetworkStatePacker(orvex::raknet::BitStream* stream, dynamic_array<uint8_t>* newState, bool reading);
 
     void Serialize(NetworkViewID& value);
     void Serialize(float& value, float maxDelta);
@@ -50,7 +53,7 @@ public:
     static void WriteNetworkFloat(orvex::raknet::BitStream& stream, float value);
 
 private:
-    bool IsDelta() const { return m_NewState != nullptr; }
+    bool IsDelta() const { return m_NewState != nullptr && !m_FullRecorded; }
     // The previous value of size bytes (zero beyond the previous state); the
     // position advances by size in every case.
     void TakePrevious(void* value, int32_t size);
@@ -83,4 +86,5 @@ private:
     bool m_AnyChanged = false;
     bool m_Reading;
     bool m_ReadComplete = true;
+    bool m_FullRecorded = false;
 };

@@ -7,6 +7,7 @@
 #include "Platform/RakNet/MessageIds.h"
 #include "Platform/RakNet/RakPeerInterface.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/BaseClasses/DelayedCallManager.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -86,6 +87,9 @@ NetworkManager::NetworkManager(MemLabelId label, ObjectCreationMode mode)
     : GlobalGameManager(label, mode), m_Peer(std::make_unique<RakPeerInterface>())
 {
     m_Peer->SetOccasionalPing(true);
+    m_Peer->RegisterAsRemoteProcedureCall("__RPCRequestViewIDBatch", &RPCRequestViewIDBatch);
+    m_Peer->RegisterAsRemoteProcedureCall("__RPCReceiveViewIDBatch", &RPCReceiveViewIDBatch);
+    m_Peer->RegisterAsRemoteProcedureCall("__RPCNetworkDestroy", &RPCNetworkDestroy);
     Disconnect(0, true);
 }
 
@@ -192,8 +196,62 @@ void NetworkManager::NetworkUpdate()
 
 void NetworkManager::SendViewsState()
 {
-    // The synchronised views' state goes out here once network views exist;
-    // until then there is nothing to send.
+    // A server sends every view to all but its owner; a client only the
+    // views it owns, to the server.
+    for (auto it = m_Sources.begin(); it != m_Sources.end();)
+    {
+        NetworkView& view = *it->GetData();
+        ++it;
+        if ((m_SendingEnabled & (1u << (view.GetGroup() & 31))) == 0)
+            continue;
+        if (m_PeerType == kServer)
+            view.SendToAllButOwner();
+        else if (m_PeerType == kClient && WasViewIdAllocatedByMe(view.GetViewID()))
+            view.SendState(m_ServerAddress, false);
+    }
+}
+
+void NetworkManager::AddNetworkView(NetworkView& view)
+{
+    (view.GetStateSynchronization() != 0 ? m_Sources : m_NonSyncSources).push_back(view.GetSyncNode());
+}
+
+NetworkView* NetworkManager::FindView(const NetworkViewID& id)
+{
+    for (NetworkViewList* list : {&m_Sources, &m_NonSyncSources})
+        for (ListNode<NetworkView>& node : *list)
+            if (node.GetData()->GetViewID() == id)
+                return node.GetData();
+    LogMessageFormat(kLogModeError, "", __LINE__, 0, "View ID %s not found during lookup. Strange behaviour may occur",
+                     id.ToString().c_str());
+    return nullptr;
+}
+
+NetworkViewID NetworkManager::AllocateSceneViewID()
+{
+    uint32_t highest = 0;
+    for (ListNode<NetworkView>& node : m_AllNetworkViews)
+    {
+        const NetworkViewID& id = node.GetData()->GetViewID();
+        if (id.m_Type == 1 && id.m_ID > highest)
+            highest = id.m_ID;
+    }
+    return NetworkViewID::MakeSceneID(highest + 1);
+}
+
+void NetworkManager::ValidateSceneViewID(NetworkView& view)
+{
+    const NetworkViewID id = view.GetViewID();
+    bool valid = id.m_Type == 1 && id.m_ID != 0;
+    for (NetworkViewList* list : {&m_Sources, &m_NonSyncSources})
+        for (ListNode<NetworkView>& node : *list)
+            if (node.GetData() != &view && node.GetData()->GetViewID() == id)
+                valid = false;
+    if (valid)
+        return;
+    LogMessageFormat(kLogModeLog, "", __LINE__, view.GetInstanceID(), "Fixing invalid scene view ID %s",
+                     id.ToString().c_str());
+    view.SetViewIDOnly(AllocateSceneViewID());
 }
 
 void NetworkManager::ProcessPacket(Packet* packet)
@@ -278,8 +336,7 @@ void NetworkManager::Dispatch(Packet* packet, uint8_t identifier)
         case kStateUpdate:
         case kStateInitial: return OnStateUpdate(packet);
         case kServerInitReply: return OnInitializationReply(packet);
-        // The buffered calls' removal comes with the remote calls.
-        case kRemoveRPCs: return;
+        case kRemoveRPCs: return OnRemoveRPCs(packet);
         case kClientInit: return OnNewClient(packet);
         default: NetErrorLog(0, "Unhandled message %d from %s", identifier, senderText().c_str()); return;
     }
@@ -335,6 +392,7 @@ void NetworkManager::OnNewClient(Packet* packet)
         NetInfoLog(0, "Sent initalization to player %d", player);
     else
         NetErrorLog(0, "Failed to send initialization message to new client");
+    SendRPCBuffer(m_Players.back());
     BroadcastNetworkMessage(kMessageOnPlayerConnected, player);
 }
 
@@ -419,17 +477,34 @@ void NetworkManager::OnStateUpdate(Packet* packet)
     BitStream in(packet->data, packet->length);
     uint8_t identifier = 0;
     in.ReadNetworkOrder(identifier);
+    double timestamp = -1.0;
     if (identifier == ID_TIMESTAMP)
     {
         uint64_t time = 0;
         in.ReadNetworkOrder(time);
         in.ReadNetworkOrder(identifier);
+        timestamp = static_cast<double>(time) / 1000.0;
     }
     NetworkViewID viewID;
     viewID.Read(in);
-    // No network view exists yet to take the state.
-    NetErrorLog(0, "Received state update for view id' %s' but the NetworkView doesn't exist",
-                viewID.ToString().c_str());
+    NetworkView* view = FindView(viewID);
+    if (view == nullptr)
+    {
+        NetErrorLog(0, "Received state update for view id' %s' but the NetworkView doesn't exist",
+                    viewID.ToString().c_str());
+        return;
+    }
+    const PlayerRecord* sender = GetPlayerEntry(packet->systemAddress);
+    if (!GetReceivingEnabled(packet->systemAddress, view->GetGroup()))
+        return;
+    // A client takes state from its server only.
+    if (m_PeerType == kClient && packet->systemAddress != m_ServerAddress)
+        return;
+    NetworkMessageInfo info;
+    info.timestamp = timestamp;
+    info.sender = sender != nullptr ? sender->playerIndex : -1;
+    info.viewID = viewID;
+    view->ReceiveState(in, info, identifier);
 }
 
 // ---- scope slots
@@ -529,6 +604,9 @@ void NetworkManager::ResetDisconnectedState()
     m_HighestPlayerID = 0;
     m_LastSendTime = -1.0;
     m_PlayerSlots.clear();
+    m_RPCBuffer.clear();
+    for (ListNode<NetworkView>& node : m_AllNetworkViews)
+        node.GetData()->ForgetPeers();
 }
 
 void NetworkManager::NetworkOnApplicationQuit()
@@ -578,6 +656,205 @@ void NetworkManager::SetReceivingEnabled(NetworkPlayer player, int group, bool e
 void NetworkManager::SetIncomingPassword(const std::string& password)
 {
     m_Peer->SetIncomingPassword(password.data(), static_cast<int>(std::min<size_t>(password.size(), 255)));
+}
+
+// ---- remote calls
+
+void NetworkManager::RelayRPC(const char* name, int mode, const NetworkViewID& viewID, int group, Time timestamp,
+                              const SystemAddress& sender, const BitStream& parameters)
+{
+    NetFullLog(0, "Relay RPC - name: %s - mode %d - sender %s", name, mode & 3, AddressText(sender).c_str());
+    if (m_PeerType != kServer)
+        return;
+    if (((mode - 1) & 2) == 0)
+        SendRPCToAllButOne(name, parameters, HIGH_PRIORITY, sender, &timestamp, group);
+    if ((mode & 4) != 0)
+    {
+        BufferedRPC entry;
+        entry.name = name;
+        entry.viewID = viewID;
+        entry.sender = GetIndexFromSystemAddress(sender);
+        entry.group = group;
+        entry.data.assign(parameters.GetData(), parameters.GetData() + parameters.GetNumberOfBytesUsed());
+        entry.bitCount = parameters.GetNumberOfBitsUsed();
+        m_RPCBuffer.push_back(std::move(entry));
+        NetInfoLog(0, "Added RPC '%s' to buffer.", name);
+    }
+}
+
+void NetworkManager::SendRPCToAllButOne(const char* name, const BitStream& parameters, PacketPriority priority,
+                                        const SystemAddress& except, const Time* timestamp, int group)
+{
+    for (const PlayerRecord& player : m_Players)
+    {
+        if (player.address == except || (player.sendGroups & GroupBit(group)) == 0 || player.disconnected)
+            continue;
+        if (!m_Peer->RPC(name, &parameters, priority, RELIABLE_ORDERED, 0, player.address, false, timestamp))
+            NetErrorLog(0, "Couldn't send RPC function '%s'\n", name);
+    }
+}
+
+void NetworkManager::SendRPCToPlayer(const char* name, const BitStream& parameters, NetworkPlayer player)
+{
+    const PlayerRecord* record = GetPlayerEntry(player);
+    if (record == nullptr)
+    {
+        NetErrorLog(0, "Couldn't relay RPC call '%s' because the player %d is not connected", name, player);
+        return;
+    }
+    const Time now = GetTime();
+    if (!m_Peer->RPC(name, &parameters, HIGH_PRIORITY, RELIABLE_ORDERED, 0, record->address, false, &now))
+        NetErrorLog(0, "Couldn't relay RPC call '%s'", name);
+}
+
+void NetworkManager::SendRPCBuffer(const PlayerRecord& player)
+{
+    const Time now = GetTime();
+    for (const BufferedRPC& entry : m_RPCBuffer)
+    {
+        BitStream parameters;
+        parameters.WriteBits(entry.data.data(), entry.bitCount, false);
+        if (!m_Peer->RPC(entry.name.c_str(), &parameters, HIGH_PRIORITY, RELIABLE_ORDERED, 0, player.address, false,
+                         &now))
+            NetErrorLog(0, "Couldn't send buffered RPCs to client");
+    }
+}
+
+void NetworkManager::RemoveRPCs(NetworkPlayer player, const NetworkViewID& viewID, uint32_t groupMask)
+{
+    if (m_PeerType == kClient)
+    {
+        m_BitStream.Reset();
+        m_BitStream.WriteNetworkOrder<uint8_t>(kRemoveRPCs);
+        WriteInt(m_BitStream, player);
+        viewID.Write(m_BitStream);
+        m_BitStream.WriteNetworkOrder(groupMask);
+        if (m_Peer->Send(&m_BitStream, HIGH_PRIORITY, RELIABLE_ORDERED, 0, m_ServerAddress, false))
+            NetInfoLog(0, "Sent remove RPCs player command to server");
+        else
+            NetErrorLog(0, "Failed to send remove RPCs command to network");
+        return;
+    }
+    int removed = 0;
+    for (auto it = m_RPCBuffer.begin(); it != m_RPCBuffer.end();)
+    {
+        if ((groupMask & GroupBit(it->group)) != 0 && (viewID == NetworkViewID() || it->viewID == viewID) &&
+            (player == -1 || it->sender == player))
+        {
+            NetInfoLog(0, "RPC %s with %s, player ID %d and group %d, removed from RPC buffer.", it->name.c_str(),
+                       it->viewID.ToString().c_str(), it->sender, it->group);
+            it = m_RPCBuffer.erase(it);
+            ++removed;
+        }
+        else
+            ++it;
+    }
+    NetInfoLog(0, "%d RPC function were removed with RemoveRPC", removed);
+}
+
+void NetworkManager::OnRemoveRPCs(Packet* packet)
+{
+    // Only a server keeps a buffer, and only its players may empty it.
+    if (m_PeerType != kServer || GetPlayerEntry(packet->systemAddress) == nullptr)
+        return;
+    BitStream in(packet->data, packet->length);
+    SkipIdentifier(in, *packet);
+    int32_t player = -1;
+    NetworkViewID viewID;
+    uint32_t groupMask = 0;
+    if (!ReadInt(in, player) || !viewID.Read(in) || !in.ReadNetworkOrder(groupMask))
+        return;
+    RemoveRPCs(player, viewID, groupMask);
+}
+
+// ---- internal calls
+
+void NetworkManager::RPCRequestViewIDBatch(RPCParameters* parameters)
+{
+    NetworkManager* manager = GetNetworkManagerPtr();
+    if (manager == nullptr || !manager->IsServer())
+        return;
+    const NetworkPlayer player = manager->GetIndexFromSystemAddress(parameters->sender);
+    if (player == -1)
+    {
+        manager->NetErrorLog(0, "Failed to send RPC batch to because he is not in the player list!");
+        return;
+    }
+    const int32_t batch = manager->m_ViewIDAllocator.AssignBatch(player);
+    BitStream reply;
+    WriteInt(reply, batch);
+    if (manager->m_Peer->RPC("__RPCReceiveViewIDBatch", &reply, HIGH_PRIORITY, RELIABLE_ORDERED, 0, parameters->sender,
+                             false, nullptr))
+        manager->NetFullLog(0, "Sent batch %d of size %d to %d\n", batch, manager->m_ViewIDAllocator.m_BatchSize, player);
+    else
+        manager->NetErrorLog(0, "Failed to send RPC batch to client!");
+}
+
+void NetworkManager::RPCReceiveViewIDBatch(RPCParameters* parameters)
+{
+    NetworkManager* manager = GetNetworkManagerPtr();
+    if (manager == nullptr)
+        return;
+    BitStream in(parameters->input, static_cast<size_t>(parameters->numberOfBitsOfData / 8));
+    int32_t batch = 0;
+    if (!ReadInt(in, batch) || parameters->sender != manager->m_ServerAddress)
+    {
+        manager->NetErrorLog(0, "Failed receiving RPC batch index");
+        return;
+    }
+    manager->m_ViewIDAllocator.AddBatch(batch);
+    manager->m_ViewIDAllocator.m_OutstandingRequests--;
+}
+
+void NetworkManager::RPCNetworkDestroy(RPCParameters* parameters)
+{
+    NetworkManager* manager = GetNetworkManagerPtr();
+    if (manager == nullptr)
+        return;
+    BitStream in;
+    if (parameters->input != nullptr && parameters->numberOfBitsOfData > 0)
+        in.WriteBits(parameters->input, parameters->numberOfBitsOfData, false);
+    NetworkViewID viewID;
+    viewID.Read(in);
+    manager->NetFullLog(0, "Network destroying view ID '%s'", viewID.ToString().c_str());
+    int group = 0;
+    if (NetworkView* view = manager->FindView(viewID))
+    {
+        group = view->GetGroup();
+        if (GameObject* object = view->GetGameObjectPtr())
+            DestroyObjectDelayed(object, -1.0f);
+    }
+    else
+        manager->NetErrorLog(0, "Couldn't perform remote Network.Destroy because the network view '%s' could not be located.",
+                             viewID.ToString().c_str());
+    if (manager->IsServer())
+        manager->SendRPCToAllButOne("__RPCNetworkDestroy", in, HIGH_PRIORITY, parameters->sender, nullptr, group);
+}
+
+void NetworkManager::RequestViewIDBatch()
+{
+    if (!IsClient())
+        return;
+    BitStream empty;
+    if (m_Peer->RPC("__RPCRequestViewIDBatch", &empty, HIGH_PRIORITY, RELIABLE_ORDERED, 0, m_ServerAddress, false,
+                    nullptr))
+        m_ViewIDAllocator.m_OutstandingRequests++;
+}
+
+void NetworkManager::NetworkDestroy(const NetworkViewID& viewID)
+{
+    BitStream call;
+    viewID.Write(call);
+    RPCParameters parameters;
+    parameters.input = call.GetData();
+    parameters.numberOfBitsOfData = call.GetNumberOfBitsUsed();
+    parameters.sender = GetPlayerAddress();
+    parameters.functionName = "__RPCNetworkDestroy";
+    if (IsClient() &&
+        !m_Peer->RPC("__RPCNetworkDestroy", &call, HIGH_PRIORITY, RELIABLE_ORDERED, 0, m_ServerAddress, false, nullptr))
+        NetErrorLog(0, "Couldn't send RPC function '%s'\n", "__RPCNetworkDestroy");
+    // Here as a received call would be: destroyed, and passed on by a server.
+    RPCNetworkDestroy(&parameters);
 }
 
 void NetworkManager::RegisterRPC(const char* name, RPCFunction handler)
@@ -669,8 +946,11 @@ NetworkManager* GetNetworkManagerPtr()
     return static_cast<NetworkManager*>(GetManagerFromContext(kNetworkManager));
 }
 
+void RegisterClass_NetworkView();
+
 void RegisterNetworkingClasses(bool (*quitRequested)())
 {
     g_QuitRequested = quitRequested;
     ReplacePlaceholderClass(NetworkManager::kClassID, &RegisterClass_NetworkManager);
+    ReplacePlaceholderClass(NetworkView::kClassID, &RegisterClass_NetworkView);
 }

@@ -9,6 +9,7 @@
 #include "Platform/RakNet/RakNetTypes.h"
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Networking/NetworkView.h"
 #include "Runtime/Networking/ViewIDAllocator.h"
 #include "Runtime/Serialize/SerializeTraits.h"
 
@@ -18,7 +19,6 @@ class RakPeerInterface;
 }
 class GameObject;
 struct MessageIdentifier;
-struct NetworkViewID;
 
 // A NetworkPlayer: the index a server gives each peer (the server is 0).
 typedef int32_t NetworkPlayer;
@@ -57,6 +57,18 @@ struct NetworkAssetGUID
     {
         return !(a < b) && !(b < a);
     }
+};
+
+// A call kept for players that join later: its arguments exactly as
+// received (the view identifier and mode first).
+struct BufferedRPC
+{
+    std::string name;
+    NetworkViewID viewID;
+    NetworkPlayer sender = -1;
+    int32_t group = 0;
+    std::vector<uint8_t> data;
+    uint64_t bitCount = 0;
 };
 
 // The legacy multiplayer layer's manager (context entry 13): owns the game's
@@ -143,6 +155,8 @@ public:
     bool GetReceivingEnabled(const orvex::raknet::SystemAddress& address, int group) const;
     bool GetSendingEnabled(const orvex::raknet::SystemAddress& address, int group) const;
     std::vector<PlayerRecord> GetPlayerList() const { return m_Players; }
+    // The list itself: no send changes it.
+    const std::vector<PlayerRecord>& GetPlayers() const { return m_Players; }
     int GetConnectionCount() const { return static_cast<int>(m_Players.size()); }
     orvex::raknet::SystemAddress GetPlayerAddress() const;
     int GetPort() const;
@@ -156,6 +170,38 @@ public:
     const std::vector<bool>& GetPlayerSlots() const { return m_PlayerSlots; }
     orvex::raknet::RakPeerInterface& GetPeer() { return *m_Peer; }
     void RegisterRPC(const char* name, orvex::raknet::RPCFunction handler);
+
+    // A server relays a call from sender to the other players (modes 1, 2,
+    // 5 and 6) and keeps it for later players (mode bit 4).
+    void RelayRPC(const char* name, int mode, const NetworkViewID& viewID, int group,
+                  orvex::raknet::Time timestamp, const orvex::raknet::SystemAddress& sender,
+                  const orvex::raknet::BitStream& parameters);
+    void SendRPCToAllButOne(const char* name, const orvex::raknet::BitStream& parameters,
+                            orvex::raknet::PacketPriority priority, const orvex::raknet::SystemAddress& except,
+                            const orvex::raknet::Time* timestamp, int group);
+    void SendRPCToPlayer(const char* name, const orvex::raknet::BitStream& parameters, NetworkPlayer player);
+    void SendRPCBuffer(const PlayerRecord& player);
+    // Player -1: every player's; viewID unassigned: every view's; groups by bit.
+    void RemoveRPCs(NetworkPlayer player, const NetworkViewID& viewID, uint32_t groupMask);
+    // A client asks its server for one more batch of identifiers.
+    void RequestViewIDBatch();
+    // Destroys the view's game object here and on every peer.
+    void NetworkDestroy(const NetworkViewID& viewID);
+    const std::vector<BufferedRPC>& GetRPCBuffer() const { return m_RPCBuffer; }
+    const orvex::raknet::SystemAddress& GetServerAddress() const { return m_ServerAddress; }
+
+    // The views: every loaded one, and the enabled ones by whether they
+    // synchronise state.
+    void AddAllNetworkView(NetworkView& view) { m_AllNetworkViews.push_back(view.GetAllViewsNode()); }
+    void AddNetworkView(NetworkView& view);
+    // An enabled view with the identifier, or null.
+    NetworkView* FindView(const NetworkViewID& id);
+    // A scene identifier above every scene identifier in use.
+    NetworkViewID AllocateSceneViewID();
+    // Gives view a fresh scene identifier when another view has its one.
+    void ValidateSceneViewID(NetworkView& view);
+    NetworkViewList& GetSynchronizedViews() { return m_Sources; }
+    NetworkViewList& GetUnsynchronizedViews() { return m_NonSyncSources; }
 
     void BroadcastNetworkMessage(const MessageIdentifier& message);
     void BroadcastNetworkMessage(const MessageIdentifier& message, int32_t argument);
@@ -180,6 +226,10 @@ private:
     void ReleaseScopeSlot(int slot);
     void ResetDisconnectedState();
     void SendViewsState();
+    void OnRemoveRPCs(orvex::raknet::Packet* packet);
+    static void RPCRequestViewIDBatch(orvex::raknet::RPCParameters* parameters);
+    static void RPCReceiveViewIDBatch(orvex::raknet::RPCParameters* parameters);
+    static void RPCNetworkDestroy(orvex::raknet::RPCParameters* parameters);
 
     bool m_MessageQueueRunning = true;
     float m_Sendrate = 15.0f;
@@ -202,6 +252,10 @@ private:
     int32_t m_MaxConnections = 0;
     // The prefabs' identifiers, rebuilt from m_AssetToPrefab after load.
     std::map<int32_t, NetworkAssetGUID> m_PrefabToAsset;
+    std::vector<BufferedRPC> m_RPCBuffer;
+    NetworkViewList m_Sources;
+    NetworkViewList m_NonSyncSources;
+    NetworkViewList m_AllNetworkViews;
 };
 
 // The manager-context entry 13, or null.

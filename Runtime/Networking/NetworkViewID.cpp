@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Platform/RakNet/BitStream.h"
+#include "Runtime/Serialize/TransferFunctions.h"
 
 namespace
 {
@@ -118,3 +119,11 @@ std::string NetworkViewID::ToString() const
         snprintf(text, sizeof(text), "AllocatedID: %u", m_ID);
     return text;
 }
+
+template<class TransferFunction>
+void NetworkViewID::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(m_ID, "m_ID");
+    transfer.Transfer(m_Type, "m_Type");
+}
+INSTANTIATE_TEMPLATE_TRANSFER(NetworkViewID)

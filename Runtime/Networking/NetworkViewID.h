@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Runtime/Serialize/SerializeTraits.h"
+
 namespace orvex::raknet
 {
 class BitStream;
@@ -14,6 +16,10 @@ class BitStream;
 // the fields as the stream lays out the low bits of a little-endian value.
 struct NetworkViewID
 {
+    // Stored: m_ID and m_Type; the level prefix comes from the load.
+    DECLARE_SERIALIZE(NetworkViewID)
+    static constexpr bool kMightContainPPtr = false;
+    static constexpr size_t kMinimumByteSize = 8;
     uint32_t m_LevelPrefix = 0;
     uint32_t m_ID = 0;
     uint32_t m_Type = 0;

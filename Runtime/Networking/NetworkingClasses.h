@@ -1,6 +1,6 @@
 #pragma once
 
-// Puts the network manager's class in place of its placeholder; called
+// Puts the network manager's and network view's classes in place of their placeholders; called
 // before the engine registers its classes. quitRequested answers whether the
 // input manager's quit was requested (the manager acts on the quit sequence
 // only then); null: never.

@@ -1,0 +1,442 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "Platform/RakNet/BitStream.h"
+#include "Platform/RakNet/MessageIds.h"
+#include "Runtime/BaseClasses/DelayedCallManager.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Networking/NetworkManager.h"
+#include "Runtime/Mono/NetworkStatePacker.h"
+#include "Runtime/Networking/NetworkView.h"
+#include "Runtime/Networking/NetworkingClasses.h"
+#include "Runtime/Transform/Transform.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SceneFixtures.h"
+#include "tests/support/TransferRoundTrip.h"
+
+using namespace orvex::raknet;
+
+namespace
+{
+const bool g_ViewClassesRegistered = (RegisterNetworkingClasses(nullptr), true);
+
+NetworkManager& MakeViewManager()
+{
+    Object* made = Object::Produce(NetworkManager::kClassID, 0, kMemBaseObject, kCreateDefault);
+    EXPECT_NE(nullptr, made);
+    return *static_cast<NetworkManager*>(made);
+}
+
+// Views reach the manager of the context: each manager is put there while
+// its views are made and while it runs its frame.
+void Use(NetworkManager& manager)
+{
+    SetManagerInContext(kNetworkManager, &manager);
+}
+
+bool Near(const Vector3f& a, const Vector3f& b)
+{
+    return std::fabs(a.x - b.x) <= 1e-5f && std::fabs(a.y - b.y) <= 1e-5f && std::fabs(a.z - b.z) <= 1e-5f;
+}
+}
+
+class NetworkViewTest : public orvex::test::SceneTest
+{
+protected:
+    void TearDown() override
+    {
+        SetManagerInContext(kNetworkManager, nullptr);
+        SceneTest::TearDown();
+    }
+
+    bool Pump(const std::vector<NetworkManager*>& managers, const std::function<bool()>& done,
+              std::chrono::milliseconds limit = std::chrono::milliseconds(8000))
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end)
+        {
+            for (NetworkManager* manager : managers)
+            {
+                Use(*manager);
+                manager->NetworkUpdate();
+            }
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    // A view on a new game object, observing its transform, in manager's lists.
+    NetworkView& MakeView(NetworkManager& manager, const char* name, const NetworkViewID& id, int synchronization = 1)
+    {
+        Use(manager);
+        GameObject& object = orvex::test::MakeGameObject(name);
+        NetworkView& view = *static_cast<NetworkView*>(AddComponent(object, NetworkView::kClassID));
+        view.SetStateSynchronization(synchronization);
+        view.SetObserved(object.GetTransformComponent());
+        view.SetViewID(id);
+        return view;
+    }
+
+    bool Connect(NetworkManager& server, NetworkManager& client, int connections = 2)
+    {
+        return server.InitializeServer(connections, 0, "127.0.0.1") == 0 &&
+               client.ConnectToServer("127.0.0.1", server.GetPort(), "") == 0 &&
+               Pump({&server, &client}, [&] { return client.IsClient() && server.GetConnectionCount() == 1; });
+    }
+
+    // Several send intervals of both managers.
+    void Idle(NetworkManager& server, NetworkManager& client)
+    {
+        Pump({&server, &client}, [] { return false; }, std::chrono::milliseconds(300));
+    }
+};
+
+// The main road in one process: the client's transform follows the server's
+// view: the initial state first, then only changes beyond the delta; a still
+// transform and a move of 0.00001 send nothing; 0.00002 does.
+TEST_F(NetworkViewTest, ClientTransformFollowsTheServersView)
+{
+    NetworkManager& server = MakeViewManager();
+    NetworkManager& client = MakeViewManager();
+    ASSERT_TRUE(Connect(server, client));
+    const NetworkViewID id = NetworkViewID::MakeSceneID(1);
+    NetworkView& source = MakeView(server, "source", id);
+    NetworkView& mirror = MakeView(client, "mirror", id);
+    EXPECT_EQ(server.GetPlayerAddress(), source.GetOwnerAddress());
+    EXPECT_EQ(0u, mirror.GetOwnerAddress().binaryAddress);
+    client.SetDebugLevel(2);
+    orvex::test::LogCapture log;
+    auto received = [&] { return log.CountContaining("Received state update for view ID SceneID: 1"); };
+
+    Transform& moving = source.GetGameObject().GetComponentTransform();
+    Transform& following = mirror.GetGameObject().GetComponentTransform();
+    following.SetLocalPosition(Vector3f(7.0f, 7.0f, 7.0f));
+    ASSERT_TRUE(Pump({&server, &client}, [&] { return Near(following.GetLocalPosition(), Vector3f(0.0f, 0.0f, 0.0f)); }))
+        << "the initial state comes even for a still transform";
+    EXPECT_TRUE(source.GetInitialStateSent(0));
+    Idle(server, client);
+    EXPECT_EQ(1u, received()) << "a still transform sends nothing after its initial state";
+    moving.SetLocalPosition(Vector3f(0.00001f, 0.00001f, 0.00001f));
+    Idle(server, client);
+    EXPECT_EQ(1u, received()) << "a move within the delta sends nothing";
+    EXPECT_EQ(0.0f, following.GetLocalPosition().x);
+    moving.SetLocalPosition(Vector3f(0.00002f, 0.00002f, 0.00002f));
+    ASSERT_TRUE(Pump({&server, &client}, [&] { return received() == 2; }));
+    EXPECT_TRUE(Near(following.GetLocalPosition(), Vector3f(0.00002f, 0.00002f, 0.00002f)));
+    moving.SetLocalPosition(Vector3f(1.0f, 2.0f, 3.0f));
+    ASSERT_TRUE(Pump({&server, &client}, [&] { return Near(following.GetLocalPosition(), Vector3f(1.0f, 2.0f, 3.0f)); }));
+    Idle(server, client);
+    EXPECT_EQ(3u, received());
+
+    // Unreliable: every value each time, so each interval sends.
+    Use(server);
+    source.SetStateSynchronization(2);
+    Use(client);
+    mirror.SetStateSynchronization(2);
+    Idle(server, client);
+    EXPECT_GE(received(), 5u);
+
+    // A disconnect forgets which players have had their initial state.
+    server.Disconnect(0, true);
+    EXPECT_FALSE(source.GetInitialStateSent(0));
+    EXPECT_EQ(0u, source.GetOwnerAddress().binaryAddress);
+}
+
+// State arriving at a client from its server, as the server would write it:
+// an update before any initial state is ignored in reliable delta mode and
+// applied in unreliable mode; an unknown view is reported.
+TEST_F(NetworkViewTest, UpdatesBeforeTheInitialState)
+{
+    NetworkManager& server = MakeViewManager();
+    NetworkManager& client = MakeViewManager();
+    ASSERT_TRUE(Connect(server, client));
+    const SystemAddress serverAddress = client.GetPlayerList()[0].address;
+    auto message = [](uint8_t identifier, const NetworkViewID& id, float x) {
+        BitStream stream;
+        stream.WriteNetworkOrder(static_cast<uint8_t>(ID_TIMESTAMP));
+        stream.WriteNetworkOrder(static_cast<uint64_t>(GetTime()));
+        stream.WriteNetworkOrder(identifier);
+        id.Write(stream);
+        NetworkStatePacker packer(&stream, false);
+        Vector3f position(x, 0.0f, 0.0f);
+        Quaternionf rotation(0.0f, 0.0f, 0.0f, 1.0f);
+        Vector3f scale(1.0f, 1.0f, 1.0f);
+        packer.Serialize(position, 0.0f);
+        packer.Serialize(rotation, 0.0f);
+        packer.Serialize(scale, 0.0f);
+        return std::vector<uint8_t>(stream.GetData(), stream.GetData() + stream.GetNumberOfBytesUsed());
+    };
+    auto deliver = [&](std::vector<uint8_t> bytes) {
+        Packet packet;
+        packet.systemAddress = serverAddress;
+        packet.data = bytes.data();
+        packet.length = static_cast<uint32_t>(bytes.size());
+        packet.bitSize = packet.length * 8ull;
+        Use(client);
+        client.ProcessPacket(&packet);
+    };
+    NetworkView& reliable = MakeView(client, "reliable", NetworkViewID::MakeSceneID(1), 1);
+    NetworkView& unreliable = MakeView(client, "unreliable", NetworkViewID::MakeSceneID(2), 2);
+    Transform& reliableTransform = reliable.GetGameObject().GetComponentTransform();
+    Transform& unreliableTransform = unreliable.GetGameObject().GetComponentTransform();
+
+    orvex::test::LogCapture log;
+    deliver(message(NetworkManager::kStateUpdate, reliable.GetViewID(), 4.0f));
+    EXPECT_TRUE(log.Contains("Received state update for view ID SceneID: 1 Level Prefix: 0 but no initial state has "
+                             "ever been sent. Ignoring message."));
+    EXPECT_EQ(0.0f, reliableTransform.GetLocalPosition().x);
+    deliver(message(NetworkManager::kStateUpdate, unreliable.GetViewID(), 5.0f));
+    EXPECT_EQ(5.0f, unreliableTransform.GetLocalPosition().x);
+    deliver(message(NetworkManager::kStateInitial, reliable.GetViewID(), 6.0f));
+    EXPECT_EQ(6.0f, reliableTransform.GetLocalPosition().x);
+
+    log.Clear();
+    deliver(message(NetworkManager::kStateUpdate, NetworkViewID::MakeSceneID(9), 1.0f));
+    EXPECT_TRUE(log.Contains("View ID SceneID: 9 Level Prefix: 0 not found during lookup. Strange behaviour may occur"));
+    EXPECT_TRUE(log.Contains("Received state update for view id' SceneID: 9 Level Prefix: 0' but the NetworkView "
+                             "doesn't exist"));
+}
+
+// Scope bits grow on demand; an observed component of another class sends
+// nothing and says so; a view that does not synchronise sits in the other
+// list; the stored fields round-trip through every reader.
+TEST_F(NetworkViewTest, ScopeListsUnsupportedKindsAndStoredFields)
+{
+    NetworkManager& server = MakeViewManager();
+    NetworkManager& client = MakeViewManager();
+    ASSERT_TRUE(Connect(server, client));
+    NetworkView& view = MakeView(server, "view", NetworkViewID::MakeSceneID(3));
+    server.SetDebugLevel(1);
+    {
+        orvex::test::LogCapture log;
+        view.SetScope(10, true);
+        EXPECT_TRUE(log.Contains("New scope index 10 is now in scope for SceneID: 3"));
+        view.SetScope(10, false);
+        EXPECT_TRUE(log.Contains("Scope index 10 is now out of scope for SceneID: 3"));
+    }
+    EXPECT_TRUE(view.CheckScope(0)) << "sized to the player slots, in scope";
+    EXPECT_FALSE(view.CheckScope(5));
+    EXPECT_TRUE(view.CheckScope(11));
+    EXPECT_TRUE(view.CheckScope(11));
+
+    // Observing a component that is not synchronised.
+    orvex::test::TestListener& other =
+        orvex::test::AddTestComponent<orvex::test::TestListener>(view.GetGameObject(), "o");
+    view.SetObserved(&other);
+    {
+        orvex::test::LogCapture log;
+        Pump({&server, &client}, [&] { return log.CountContaining("is not supported") >= 2; });
+        EXPECT_TRUE(log.Contains("Network View synchronization of  TestListener is not supported. Pack the state "
+                                 "manually from a script."));
+    }
+
+    NetworkView& still = MakeView(server, "still", NetworkViewID::MakeSceneID(4), 0);
+    EXPECT_FALSE(server.GetUnsynchronizedViews().empty());
+    EXPECT_EQ(&still, server.GetUnsynchronizedViews().front().GetData());
+    EXPECT_EQ(&still, server.FindView(still.GetViewID()));
+    still.SetStateSynchronization(1);
+    EXPECT_TRUE(server.GetUnsynchronizedViews().empty());
+
+    const TypeTree tree = orvex::test::ObjectTypeTree(view);
+    view.SetObserved(view.GetGameObject().GetTransformComponent());
+    for (const orvex::test::Reader reader : orvex::test::kAllReaders)
+    {
+        SCOPED_TRACE(orvex::test::ReaderName(reader));
+        GameObject& object = orvex::test::MakeGameObject("read");
+        NetworkView& read = *static_cast<NetworkView*>(AddComponent(object, NetworkView::kClassID));
+        ASSERT_TRUE(orvex::test::ReadObjectBytes(read, orvex::test::WriteObjectBytes(view, 0), tree, reader, SIZE_MAX));
+        EXPECT_EQ(1, read.GetStateSynchronization());
+        EXPECT_EQ(NetworkViewID::MakeSceneID(3), read.GetViewID());
+        EXPECT_EQ(view.GetObserved(), read.GetObserved());
+    }
+}
+
+namespace
+{
+struct RecordedCall
+{
+    std::string name;
+    NetworkView* view;
+    SystemAddress sender;
+    Time timestamp;
+    uint32_t argument;
+};
+std::vector<RecordedCall> g_Calls;
+
+int RecordCall(const RPCInvocation& call)
+{
+    uint32_t argument = 0;
+    call.parameters->ReadNetworkOrder(argument);
+    g_Calls.push_back({call.name, call.view, call.sender, call.timestamp, argument});
+    return 0;
+}
+
+size_t CallsOn(const NetworkView& view)
+{
+    size_t count = 0;
+    for (const RecordedCall& call : g_Calls)
+        count += call.view == &view ? 1 : 0;
+    return count;
+}
+}
+
+// A client's "all buffered" call reaches the server with its sender, view
+// and time stamp, the other client, and a client that joins later; it runs
+// on the caller too. Removing the buffer (by the client's message 130 or the
+// server itself) leaves nothing for the next player.
+TEST_F(NetworkViewTest, BufferedCallsReachEveryPlayerAndCanBeRemoved)
+{
+    g_Calls.clear();
+    SetRPCInvocationHook(&RecordCall);
+    NetworkManager& server = MakeViewManager();
+    NetworkManager& first = MakeViewManager();
+    NetworkManager& second = MakeViewManager();
+    NetworkManager& late = MakeViewManager();
+    ASSERT_TRUE(Connect(server, first, 3));
+    ASSERT_EQ(0, second.ConnectToServer("127.0.0.1", server.GetPort(), ""));
+    ASSERT_TRUE(Pump({&server, &first, &second}, [&] { return second.IsClient(); }));
+    const NetworkViewID id = NetworkViewID::MakeSceneID(1);
+    NetworkView* views[4];
+    NetworkManager* managers[4] = {&server, &first, &second, &late};
+    for (int i = 0; i < 4; ++i)
+    {
+        views[i] = &MakeView(*managers[i], "caller", id);
+        NetworkView::RegisterScriptRPC("Hello");
+    }
+
+    BitStream arguments;
+    arguments.WriteNetworkOrder(uint32_t{42});
+    Use(first);
+    const Time before = GetTime();
+    views[1]->SendRPC("Hello", 6, &arguments);
+    EXPECT_EQ(1u, CallsOn(*views[1])) << "mode 6 runs on the caller";
+    ASSERT_TRUE(Pump({&server, &first, &second}, [&] { return CallsOn(*views[0]) == 1 && CallsOn(*views[2]) == 1; }));
+    for (const RecordedCall& call : g_Calls)
+    {
+        EXPECT_EQ("Hello", call.name);
+        EXPECT_EQ(42u, call.argument);
+        EXPECT_GE(call.timestamp, before);
+    }
+    const RecordedCall& atServer = *std::find_if(g_Calls.begin(), g_Calls.end(),
+                                                 [&](const RecordedCall& call) { return call.view == views[0]; });
+    EXPECT_EQ(1, server.GetIndexFromSystemAddress(atServer.sender));
+    ASSERT_EQ(1u, server.GetRPCBuffer().size());
+    EXPECT_EQ(1, server.GetRPCBuffer()[0].sender);
+
+    ASSERT_EQ(0, late.ConnectToServer("127.0.0.1", server.GetPort(), ""));
+    ASSERT_TRUE(Pump({&server, &first, &second, &late}, [&] { return CallsOn(*views[3]) == 1; }))
+        << "a later player gets the buffered call";
+
+    // A client asks the server to drop its calls of group 0.
+    Use(first);
+    first.RemoveRPCs(1, id, 1u);
+    ASSERT_TRUE(Pump({&server, &first}, [&] { return server.GetRPCBuffer().empty(); }));
+
+    // Mode 1 is relayed but not kept; the server's own removal empties what is kept.
+    Use(second);
+    views[2]->SendRPC("Hello", 5, &arguments);
+    ASSERT_TRUE(Pump({&server, &second}, [&] { return server.GetRPCBuffer().size() == 1; }));
+    Use(server);
+    server.RemoveRPCs(-1, NetworkViewID(), ~0u);
+    EXPECT_TRUE(server.GetRPCBuffer().empty());
+    SetRPCInvocationHook(nullptr);
+}
+
+// Calls the server must refuse or report: an unknown view, a target player
+// that is not there, a header cut short; none is kept or run.
+TEST_F(NetworkViewTest, HostileCallsAreRefused)
+{
+    g_Calls.clear();
+    SetRPCInvocationHook(&RecordCall);
+    NetworkManager& server = MakeViewManager();
+    NetworkManager& client = MakeViewManager();
+    ASSERT_TRUE(Connect(server, client));
+    NetworkView& view = MakeView(server, "view", NetworkViewID::MakeSceneID(1));
+    const SystemAddress clientAddress = server.GetPlayerList()[0].address;
+    auto call = [&](const std::function<void(BitStream&)>& write) {
+        BitStream stream;
+        write(stream);
+        RPCParameters parameters;
+        parameters.input = stream.GetData();
+        parameters.numberOfBitsOfData = stream.GetNumberOfBitsUsed();
+        parameters.sender = clientAddress;
+        parameters.functionName = "Hello";
+        Use(server);
+        NetworkView::ScriptRPCHandler(&parameters);
+    };
+    auto header = [](BitStream& stream, const NetworkViewID& id, uint8_t mode) {
+        id.Write(stream);
+        stream.WriteBits(&mode, 3, true);
+    };
+    orvex::test::LogCapture log;
+    call([&](BitStream& s) { header(s, NetworkViewID::MakeSceneID(7), 6); });
+    EXPECT_TRUE(log.Contains("Could't invoke RPC function 'Hello' because the networkView 'SceneID: 7 Level Prefix: 0' "
+                             "doesn't exist"));
+    call([&](BitStream& s) {
+        header(s, view.GetViewID(), 3);
+        s.Write1();
+        s.WriteNetworkOrder(uint32_t{9});
+    });
+    EXPECT_TRUE(log.Contains("Couldn't relay RPC call 'Hello' because the player 9 is not connected"));
+    call([&](BitStream& s) {
+        header(s, view.GetViewID(), 3);
+        s.Write1();
+    });
+    call([](BitStream& s) { s.Write1(); });
+    EXPECT_EQ(2u, log.CountContaining("Received malformed RPC 'Hello'"));
+    EXPECT_TRUE(g_Calls.empty());
+    EXPECT_TRUE(server.GetRPCBuffer().empty());
+
+    // Group 0 off for the client: its call is ignored.
+    server.SetReceivingEnabled(1, 0, false);
+    server.SetDebugLevel(1);
+    call([&](BitStream& s) { header(s, view.GetViewID(), 6); });
+    EXPECT_TRUE(log.Contains("RPC Hello is ignored since the group of the network view is disabled."));
+    EXPECT_TRUE(g_Calls.empty());
+    EXPECT_TRUE(server.GetRPCBuffer().empty());
+    SetRPCInvocationHook(nullptr);
+}
+
+// A client's request for one more batch of identifiers is answered with the
+// next batch; a view destroyed by the server goes on the client too, and a
+// destroy for a view nobody has is reported.
+TEST_F(NetworkViewTest, BatchRequestsAndRemoteDestruction)
+{
+    NetworkManager& server = MakeViewManager();
+    NetworkManager& client = MakeViewManager();
+    ASSERT_TRUE(Connect(server, client));
+    Use(client);
+    client.RequestViewIDBatch();
+    EXPECT_EQ(1, client.GetViewIDAllocator().m_OutstandingRequests);
+    ASSERT_TRUE(Pump({&server, &client}, [&] { return client.GetViewIDAllocator().m_OwnBatches.size() == 3; }));
+    EXPECT_EQ(2, client.GetViewIDAllocator().m_OwnBatches[2]);
+    EXPECT_EQ(0, client.GetViewIDAllocator().m_OutstandingRequests);
+    EXPECT_EQ(1, server.GetNetworkViewIDOwner(NetworkViewID{0, 149, 0}));
+
+    const NetworkViewID id = NetworkViewID::MakeSceneID(1);
+    MakeView(server, "doomed", id);
+    MakeView(client, "doomed", id);
+    Use(server);
+    server.NetworkDestroy(id);
+    ASSERT_TRUE(Pump({&server, &client}, [&] {
+        GetDelayedCallManager().Update(DelayedCallManager::kRunDynamicFrameRate);
+        return client.GetSynchronizedViews().empty() && server.GetSynchronizedViews().empty();
+    }));
+
+    orvex::test::LogCapture log;
+    Use(server);
+    server.NetworkDestroy(NetworkViewID::MakeSceneID(5));
+    EXPECT_TRUE(log.Contains("Couldn't perform remote Network.Destroy because the network view 'SceneID: 5 Level "
+                             "Prefix: 0' could not be located."));
+}
