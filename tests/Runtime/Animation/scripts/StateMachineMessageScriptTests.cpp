@@ -161,3 +161,45 @@ TEST_F(StateMachineMessageTest, ExceptionsFailAndAClearedControllerStopsThePass)
     target = nullptr;
 }
 }
+
+#include "Runtime/Animation/AnimationNameHash.h"
+#include "Runtime/Galvrin/AnimatorRecords.h"
+#include "Runtime/Galvrin/Transitions.h"
+
+namespace state_machine_message_script_tests
+{
+// Passing the sample controller's entry selector tells its behaviours
+// "OnStateMachineEnter" once, with the selector's path, and marks the
+// transition as through an entry.
+TEST_F(StateMachineMessageTest, AnEntrySelectorSendsItsMessage)
+{
+    static std::vector<int32_t> paths;
+    paths.clear();
+    ScriptingClassPtr animatorClass = EngineClass("Animator");
+    ScriptingClassPtr klass = Script("EntryWatcher",
+                                     {MethodSpec{"OnStateMachineEnter",
+                                                 [](MonoBehaviour*, const ScriptingArguments& a) {
+                                                     paths.push_back(a.GetInt(1));
+                                                     return nullptr;
+                                                 },
+                                                 {animatorClass, &mrt::kInt32Class}}},
+                                     EngineClass("StateMachineBehaviour"));
+    MonoBehaviour& watcher = Behaviour(klass);
+    const uint32_t layerPath = ComputeAnimationNameHash("Base Layer", 10);
+    Animator& animator = AnimatorWith({&watcher}, {{StateKey{layerPath, 0}, StateRange{0, 1}}}, {0});
+    StateMachineMessageDispatcher dispatcher;
+    MakeStateMachineMessageDispatcher(dispatcher, animator);
+    ControllerMemory& memory = *animator.GetEvaluationBlock().memory->m_ControllerMemory;
+    TransitionContext context;
+    context.machine = controller->GetControllerConstant()->m_StateMachineArray[0].Get();
+    context.parameters = controller->GetControllerConstant()->m_Values.Get();
+    context.values = memory.m_Values.Get();
+    context.memory = memory.m_StateMachineMemory[0].Get();
+    context.dispatcher = &dispatcher;
+    context.memory->m_TransitionType = 1;
+    // Grounded holds (its default): state 1.
+    EXPECT_EQ(1u, ResolveDestination(kSelectorStateEncoding, context));
+    EXPECT_EQ((std::vector<int32_t>{static_cast<int32_t>(layerPath)}), paths);
+    EXPECT_EQ(3u, context.memory->m_TransitionType);
+}
+}
