@@ -7,7 +7,9 @@
 // its record against TinyXML parsing its XML text alone, and a received
 // document to its container against the base64, DES and RSA calls alone; a
 // lookup among the device-profile database's 816 records against a plain
-// scan comparing the same three texts.
+// scan comparing the same three texts; the remote-configuration client's
+// fetch from a warm cache against decoding the cached document through the
+// handlers alone.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -30,7 +32,9 @@
 #include "Tracking/Platform/Http/PlatformHttp.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/Crypto/PlatformCrypto.h"
+#include "Tracking/Platform/PlatformExtensions.h"
 #include "Tracking/Services/DeviceProfileDatabase.h"
+#include "Tracking/Services/RemoteConfig.h"
 #include "Tracking/Services/ServiceCodecs.h"
 #include "Tracking/Services/ServiceHandlers.h"
 #include "Tracking/Services/ServiceHooks.h"
@@ -39,6 +43,7 @@
 #include "tests/support/ConfigDocumentFixtures.h"
 #include "tests/support/KitMemoryFile.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/RemoteConfigFixtures.h"
 
 namespace
 {
@@ -365,6 +370,65 @@ void BM_PlainRecordScan816(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PlainRecordScan816)->Apply(orvex::bench::Measure<300, 3>);
+
+// The combined document a start finds cached: the 20 KB profile and an
+// analytics part.
+std::string CachedConfig()
+{
+    return orvex::test::CombinedReceived(LargeProfileXml(), orvex::test::ConfigAnalyticsXml(1, 100));
+}
+
+void BM_FetchFromWarmCache(benchmark::State& state)
+{
+    PLInstallPlatformHooks();
+    VRIX::InstallServiceHooks();
+    orvex::test::InstalledDocumentKeys keys;
+    char folder[] = "/tmp/bench_config_cache_XXXXXX";
+    if (mkdtemp(folder) == nullptr || !orvex::test::WriteCachedConfig(CachedConfig(), 86400000, folder + std::string("/")))
+    {
+        state.SkipWithError("no cache folder");
+        return;
+    }
+    {
+        VRIX::RemoteConfigClient client;
+        client.setStorageRoot(VRIX::StoragePath(folder, VRIX::kStorageFull));
+        client.setDatabase(nullptr);
+        for (auto _ : state)
+        {
+            VRIX::SmartPtr<VRIX::DeviceProfileView> profile;
+            VRIX::AnalyticsConfig analytics;
+            if (!client.fetch(profile, analytics, false) || analytics.maxLogSize != 100)
+            {
+                state.SkipWithError("the cached profile was not fetched");
+                break;
+            }
+            benchmark::DoNotOptimize(profile.get());
+        }
+    }
+    orvex::test::RemoveCachedConfig(folder + std::string("/"));
+    rmdir(folder);
+}
+BENCHMARK(BM_FetchFromWarmCache)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same document through the handlers, its bytes at hand.
+void BM_DecodeCachedDocumentAlone(benchmark::State& state)
+{
+    VRIX::InstallServiceHooks();
+    orvex::test::InstalledDocumentKeys keys;
+    const VRIX::ConfigDocument document = orvex::test::Document(CachedConfig(), 3, 2);
+    VRIX::ServiceMessageFactory factory;
+    for (auto _ : state)
+    {
+        VRIX::ConfigRecords records;
+        if (!VRIX::ProcessConfigDocument(factory, document, records) || records.profiles.size() != 1)
+        {
+            state.SkipWithError("the document was refused");
+            break;
+        }
+        benchmark::DoNotOptimize(records.profiles[0].get());
+    }
+}
+BENCHMARK(BM_DecodeCachedDocumentAlone)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_LoopbackGet1MB/real_time", 100e6);
@@ -380,3 +444,5 @@ ORVEX_BENCH_TARGET_WITHIN("BM_ProfileContainerToRecord", "BM_TinyXmlParseProfile
 ORVEX_BENCH_TARGET_WITHIN("BM_ReceivedToContainer", "BM_Base64DesRsaAlone", 1.2);
 // A lookup among 816 records within 2x of the plain scan.
 ORVEX_BENCH_TARGET_WITHIN("BM_DatabaseLookup816", "BM_PlainRecordScan816", 2.0);
+// A fetch from a warm cache within 1.5x of decoding its document alone.
+ORVEX_BENCH_TARGET_WITHIN("BM_FetchFromWarmCache", "BM_DecodeCachedDocumentAlone", 1.5);

@@ -1,7 +1,9 @@
 // A data set's load over the scripted kit: 100 image targets with two
 // virtual buttons each against a 2 ms budget, with one list call into one
 // record block per kind and one per target's buttons, never one per
-// trackable (counted).
+// trackable (counted). The AR camera behaviour's frame with the kit running
+// and no new camera state against a 2 us budget, with no managed allocation
+// (counted).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,6 +11,9 @@
 #include <string>
 
 #include "Platform/ManagedRuntime/Mrt.h"
+#include "Platform/ManagedRuntime/MrtAllocations.h"
+#include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
+#include "Scripting/Vesprin/Runtime/VRIXManager.h"
 #include "Runtime/Mono/InternalCalls.h"
 #include "Scripting/Vesprin/Runtime/DataSet.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
@@ -30,6 +35,11 @@ int32_t NotTheEditor()
     return 0;
 }
 
+// GL.Clear's and GL.IssuePluginEvent's natives come with the rendering
+// plug-ins; until then the camera's start and the frame's events reach these.
+void NoClear(int32_t, int32_t, const void*, float) {}
+void NoPluginEvent(int32_t) {}
+
 struct Scene
 {
     orvex::bench::ScriptedPlayer player{"VesprinSceneBench.dll"};
@@ -41,6 +51,8 @@ struct Scene
         RegisterRuntimeBindings();
         RegisterVesprinImage();
         AddInternalCall("OrvexEngine.Application::get_isEditor", reinterpret_cast<const void*>(&NotTheEditor));
+        AddInternalCall("OrvexEngine.GL::INTERNAL_CALL_Internal_Clear", reinterpret_cast<const void*>(&NoClear));
+        AddInternalCall("OrvexEngine.GL::IssuePluginEvent", reinterpret_cast<const void*>(&NoPluginEvent));
         kit = std::make_unique<orvex::test::FakeVrixWrapper>();
         kit->Install();
         kit->SetAnswer(Operation::TrackerManagerInitTracker, 1);
@@ -92,6 +104,54 @@ void BM_DataSetLoad(benchmark::State& state)
 }
 BENCHMARK(BM_DataSetLoad)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
 
+// The application's AR camera class: the kit's behaviour, constructed as
+// compiled code constructs it.
+const mrt::ClassDef kBenchARCamera = {.nameSpace = "Game",
+                                      .name = "BenchARCamera",
+                                      .parent = &Vesprin::VRIXAbstractBehaviour::kClassDef,
+                                      .elementType = mrt::kTypeClass,
+                                      .instanceSize = sizeof(Vesprin::VRIXAbstractBehaviour)};
+
+void BM_BehaviourUpdate(benchmark::State& state)
+{
+    using B = Vesprin::VRIXAbstractBehaviour;
+    Scene& scene = TheScene();
+    for (Operation operation : {Operation::CameraDeviceInitCamera, Operation::CameraDeviceSelectVideoMode,
+                                Operation::CameraDeviceStartCamera, Operation::ObjectTrackerStart})
+        scene.kit->SetAnswer(operation, 1);
+    const uint32_t handle = mrt::HandleNew(mrt::ObjectNew(&kBenchARCamera));
+    auto* camera = static_cast<B*>(mrt::HandleGetTarget(handle));
+    B::Ctor(camera);
+    auto* manager = static_cast<Vesprin::VRIXManagerImpl*>(Vesprin::VRIXManager::get_Instance());
+    Vesprin::VRIXManagerImpl::Init(manager);
+    B::StartVRIX(camera, true, true);
+    B::Update(camera);  // the first frame configures the background for the started camera
+    scene.kit->ClearCalls();
+    uint64_t allocations = 0;
+    for (auto _ : state)
+    {
+        const uint64_t before = mrt::GetThreadAllocationCount();
+        B::Update(camera);
+        allocations += mrt::GetThreadAllocationCount() - before;
+    }
+    const bool drove = scene.kit->CountOf("UpdateVRIX") == size_t(state.iterations());
+    B::StopVRIX(camera);
+    Vesprin::VRIXManagerImpl::Deinit(manager);
+    mrt::HandleFree(handle);
+    if (!drove)
+        state.SkipWithError("the frame did not call the kit once");
+    else if (allocations != 0)
+        state.SkipWithError("the frame without a new camera state allocated managed memory");
+}
+BENCHMARK(BM_BehaviourUpdate)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_Spin2us(benchmark::State& state)
+{
+    for (auto _ : state)
+        orvex::bench::SpinFor(std::chrono::microseconds(2));
+}
+BENCHMARK(BM_Spin2us)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
 void BM_Spin2ms(benchmark::State& state)
 {
     for (auto _ : state)
@@ -101,3 +161,4 @@ BENCHMARK(BM_Spin2ms)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measur
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_DataSetLoad", "BM_Spin2ms", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_BehaviourUpdate", "BM_Spin2us", 1.0);

@@ -44,6 +44,9 @@ echo "build-cost: lines ${lines} (tracked .cpp/.h)"
 echo "build-cost: $(awk -v c="$cpu" -v l="$lines" 'BEGIN { printf "%.2f", c * 1000 / l }') CPU s per 1,000 lines"
 [ $status -eq 0 ] || exit $status
 
+# The first checkout's build folders are not needed any more; a disk that holds
+# several checkouts may not hold two full builds at once.
+rm -rf "$work/src/build"
 git clone -q --no-hardlinks . "$work/second"
 git -C "$work/second" checkout -q --detach "$commit"
 unset CCACHE_BASEDIR  # each checkout's own build sets it to its folder

@@ -60,7 +60,9 @@ typedef void (*SceneLoadCallback)(dynamic_array<InstanceID>& sceneObjects, After
 typedef void (*CameraStepCallback)(CameraStepData& data);
 
 // The engine's 21 global callback lists, by index. Lists 1, 16 and 17 receive
-// registrations that nothing raises; 6, 10-13 and 15 have no users.
+// registrations that nothing raises; 10-13 and 15 have no users. The player
+// has no play mode to leave: nothing raises list 6 here, but the sound
+// manager registers its clean-up there as an editor would.
 struct GlobalCallbacks
 {
     CallbackArray<GlobalCallback> didUnloadPreviousScene;   // 0: a new scene's load, after unloading the previous one
@@ -69,7 +71,7 @@ struct GlobalCallbacks
     CallbackArray<SceneLoadCallback> didLoadSceneObjects;   // 3: scene objects registered, before they are woken
     CallbackArray<SceneLoadCallback> didAwakeSceneObjects;  // 4: the same load, after the objects were woken
     CallbackArray<GlobalCallback> didLoadScene;             // 5: the end of a scene load
-    CallbackArray<GlobalCallback> list6;                    // 6
+    CallbackArray<GlobalCallback> exitPlayMode;             // 6: play mode ends
     CallbackArray<GlobalCallback> didLoadMainData;          // 7: start-up without graphics, main data loaded
     CallbackArray<GlobalCallback> beforeGraphicsDeviceCreated;  // 8: the graphics device is about to be made
     CallbackArray<GlobalCallback> didInitializeGraphics;    // 9: the end of the graphics start-up

@@ -38,7 +38,12 @@ void RegisterModule_Animation(RuntimeModuleCallbacks& callbacks)
     if (g_AnimationModuleRegistration != nullptr)
         g_AnimationModuleRegistration(callbacks);
 }
-void RegisterModule_Audio(RuntimeModuleCallbacks&) {}
+void (*g_AudioModuleRegistration)(RuntimeModuleCallbacks&) = nullptr;
+void RegisterModule_Audio(RuntimeModuleCallbacks& callbacks)
+{
+    if (g_AudioModuleRegistration != nullptr)
+        g_AudioModuleRegistration(callbacks);
+}
 void RegisterModule_ParticleSystem(RuntimeModuleCallbacks&) {}
 void RegisterModule_LegacyParticles(RuntimeModuleCallbacks&) {}
 void RegisterModule_Physics(RuntimeModuleCallbacks&) {}
@@ -75,6 +80,11 @@ void RuntimeModuleCallbacks::Register(RuntimeModuleCallback initializeCallback, 
             slot = shutdownCallback;
             break;
         }
+}
+
+void SetAudioModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
+{
+    g_AudioModuleRegistration = registration;
 }
 
 void SetAnimationModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))

@@ -20,6 +20,8 @@ struct RuntimeModuleCallbacks
 // its registration here before the modules register (null: it registers
 // nothing).
 void SetAnimationModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
+// The same for the audio module (orvex_audio), which the player links.
+void SetAudioModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 
 // The table, created (zero-filled) on the first call.
 RuntimeModuleCallbacks& GetRuntimeModuleCallbacks();

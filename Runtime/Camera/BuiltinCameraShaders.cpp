@@ -303,3 +303,15 @@ const char* GetHaloShaderText()
            "  Fallback Off\n"
            "}\n";
 }
+
+const char* GetDiffuseShaderText()
+{
+    return "Shader \"Legacy Shaders/Diffuse\" {\n"
+           "  Properties { _Color (\"Main Color\", Color) = (1,1,1,1) _MainTex (\"Base (RGB)\", 2D) = \"white\" {} }\n"
+           "  SubShader {\n"
+           "    Pass { Material { Diffuse [_Color] Ambient [_Color] } Lighting On\n"
+           "      SetTexture [_MainTex] { Combine texture * primary Double, texture * primary } }\n"
+           "  }\n"
+           "  Fallback Off\n"
+           "}\n";
+}

@@ -19,3 +19,7 @@ const char* GetDeferredShadingShaderText();
 const char* GetGUITextureShaderText();
 const char* GetFlareShaderText();
 const char* GetHaloShaderText();
+// The plain diffuse shader, stored as "Normal-Diffuse.shader" (7):
+// "Legacy Shaders/Diffuse" (found as "Diffuse" too), _Color times _MainTex
+// lit per vertex; fixed function, so every device runs it.
+const char* GetDiffuseShaderText();

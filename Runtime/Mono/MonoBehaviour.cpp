@@ -547,7 +547,7 @@ void MonoBehaviour::CleanupBeforeDelete()
     m_GUINode.RemoveFromList();
     m_RenderObjectNode.RemoveFromList();
     if (IAudio* audio = GetIAudio())
-        audio->DestroyAudioCustomFilter(m_AudioCustomFilter);
+        audio->DestroyCustomFilter(m_AudioCustomFilter);
     m_AudioCustomFilter = nullptr;
     m_Methods = nullptr;
     m_MethodCount = 0;
@@ -630,7 +630,7 @@ ObjectGUIState& MonoBehaviour::GetGUIState()
 
 // ---- audio filter
 
-AudioDSP* MonoBehaviour::GetOrCreateAudioFilterDSP()
+FMOD::DSP* MonoBehaviour::GetOrCreateAudioFilterDSP()
 {
     IAudio* audio = GetIAudio();
     if (audio == nullptr)
@@ -639,24 +639,24 @@ AudioDSP* MonoBehaviour::GetOrCreateAudioFilterDSP()
     {
         if (GetMethod(kScriptMethodAudioFilterRead) == nullptr || !IsActive())
             return nullptr;
-        m_AudioCustomFilter = audio->CreateAudioCustomFilter(this);
+        m_AudioCustomFilter = audio->CreateCustomFilter(this);
         if (m_AudioCustomFilter == nullptr)
             return nullptr;
     }
-    return audio->GetOrCreateDSPFromCustomFilter(m_AudioCustomFilter);
+    return audio->GetOrCreateCustomFilterDSP(m_AudioCustomFilter);
 }
 
-AudioDSP* MonoBehaviour::GetAudioFilterDSP() const
+FMOD::DSP* MonoBehaviour::GetAudioFilterDSP() const
 {
     IAudio* audio = GetIAudio();
-    return audio != nullptr && m_AudioCustomFilter != nullptr ? audio->GetDSPFromAudioCustomFilter(m_AudioCustomFilter)
+    return audio != nullptr && m_AudioCustomFilter != nullptr ? audio->GetCustomFilterDSP(m_AudioCustomFilter)
                                                               : nullptr;
 }
 
 void MonoBehaviour::SetAudioFilterBypass(bool bypass)
 {
-    if (AudioDSP* dsp = GetOrCreateAudioFilterDSP())
-        GetIAudio()->SetBypassOnDSP(dsp, bypass);
+    if (FMOD::DSP* dsp = GetOrCreateAudioFilterDSP())
+        GetIAudio()->SetDSPBypass(dsp, bypass);
 }
 
 // ---- the script

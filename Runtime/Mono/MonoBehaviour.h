@@ -12,7 +12,10 @@
 #include "Runtime/Utilities/dynamic_array.h"
 
 class AudioCustomFilter;
-struct AudioDSP;
+namespace FMOD
+{
+class DSP;
+}
 class MonoScript;
 class ObjectGUIState;
 
@@ -120,8 +123,8 @@ public:
     void SetUseGUILayout(bool use) { m_UseGUILayout = use; }
 
     // ---- the audio module's filter running OnAudioFilterRead
-    AudioDSP* GetOrCreateAudioFilterDSP();
-    AudioDSP* GetAudioFilterDSP() const;
+    FMOD::DSP* GetOrCreateAudioFilterDSP();
+    FMOD::DSP* GetAudioFilterDSP() const;
     void SetAudioFilterBypass(bool bypass);
 
     List<Coroutine>& GetCoroutineList() { return m_Coroutines; }

@@ -38,7 +38,12 @@ class IParticleSystem;
 class IVRDevice;
 class MonoBehaviour;
 class AudioCustomFilter;
-struct AudioDSP;
+class AudioClip;
+class WWW;
+namespace FMOD
+{
+class DSP;
+}
 struct Collision2DReport;
 class GameObject;
 struct Ray;
@@ -52,34 +57,48 @@ class ITextRendering;
 // The interfaces with operations that the player calls. The modules that
 // implement them live in their own subsystems.
 
-// Audio and video textures (entry 10).
+// Audio and video textures (entry 10), in slot order (the destructor
+// aside). Without an audio module the entry is empty and callers skip it.
 class IAudio
 {
 public:
     virtual ~IAudio() {}
-    virtual void SetFirstStateFlag(bool value) = 0;
-    // Raised while the player is paused.
-    virtual void SetPaused(bool paused) = 0;
-    // The audio sources' fixed-step update.
+    // 0: the listener's own pause (AudioListener.pause).
+    virtual void SetListenerPause(bool paused) = 0;
+    // 1: raised while the player is paused.
+    virtual void SetPause(bool paused) = 0;
+    // 2: the audio sources' fixed-step update.
     virtual void FixedUpdate() = 0;
-    // The frame update of audio and sounds.
+    // 3: the frame update of audio and sounds.
     virtual void Update() = 0;
+    // 4-8: over every video texture.
     virtual void StopVideoTextures() = 0;
     virtual void UpdateVideoTextures() = 0;
     // At a level switch.
     virtual void SuspendVideoTextures() = 0;
-
-    // A script behaviour's OnAudioFilterRead as an audio filter. Without an
-    // audio module that makes them these answer null and do nothing.
-    // The filter's sound-processing unit, made on first use.
-    virtual AudioDSP* GetOrCreateDSPFromCustomFilter(AudioCustomFilter* filter) { return nullptr; }
+    virtual void VideoTextureHookA() {}
+    virtual void VideoTextureHookB() {}
+    // 9: a clip that plays a web request's data (audio type 0: from the
+    // address's extension); null when the request cannot give one.
+    virtual AudioClip* CreateAudioClipFromWWW(WWW& stream, bool streaming, bool compressed, int audioType)
+    {
+        return nullptr;
+    }
+    // 10: whether a file of that name has an audio type the module plays.
+    virtual bool IsFormatSupportedByFileName(const char* fileName) { return false; }
+    // 11-15: a script behaviour's OnAudioFilterRead as an audio filter.
+    // Without an audio module that makes them these answer null and do
+    // nothing. The filter's sound-processing unit, made on first use.
+    virtual FMOD::DSP* GetOrCreateCustomFilterDSP(AudioCustomFilter* filter) { return nullptr; }
     // A new filter that calls the behaviour's OnAudioFilterRead.
-    virtual AudioCustomFilter* CreateAudioCustomFilter(MonoBehaviour* behaviour) { return nullptr; }
+    virtual AudioCustomFilter* CreateCustomFilter(MonoBehaviour* behaviour) { return nullptr; }
     // Null is allowed.
-    virtual void DestroyAudioCustomFilter(AudioCustomFilter* filter) {}
+    virtual void DestroyCustomFilter(AudioCustomFilter* filter) {}
     // The filter's unit when it has one, else null.
-    virtual AudioDSP* GetDSPFromAudioCustomFilter(AudioCustomFilter* filter) { return nullptr; }
-    virtual void SetBypassOnDSP(AudioDSP* dsp, bool bypass) {}
+    virtual FMOD::DSP* GetCustomFilterDSP(AudioCustomFilter* filter) { return nullptr; }
+    virtual void SetDSPBypass(FMOD::DSP* dsp, bool bypass) {}
+    // 16: the audio settings read again (the manager's OnAfterLoad).
+    virtual void ApplySettings(int mode) {}
 };
 
 // The virtual-reality device (entry 14), in slot order. Every operation has

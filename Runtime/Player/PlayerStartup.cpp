@@ -1,4 +1,5 @@
 #include "Runtime/Animation/AnimationClasses.h"
+#include "Runtime/Audio/AudioModule.h"
 #include "Runtime/Player/PlayerStartup.h"
 
 #include <vector>
@@ -197,6 +198,7 @@ bool InitializeEngine()
     RegisterAssetBundleClasses();
     RegisterMeshClasses();
     RegisterAnimationClasses();
+    RegisterAudioClasses();
     RegisterWindClasses();
     RegisterScriptingClasses();
     RegisterShaderClasses();
@@ -311,7 +313,7 @@ void SetPlayerPause(int state)
     if (state == g_PlayerPause || GetBuildSettingsPtr() == nullptr)
         return;
     if (IAudio* audio = GetIAudio())
-        audio->SetPaused(state != kPlayerRunning);
+        audio->SetPause(state != kPlayerRunning);
     if (TimeManager* time = GetTimeManagerPtr())
         time->MarkFirstFrameAfterReset();
     if (state == kPlayerPaused)

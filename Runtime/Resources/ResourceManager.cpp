@@ -5,6 +5,7 @@
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Utilities/Word.h"
 #include "Runtime/Mono/ComponentSearch.h"
 #include "Runtime/Mono/ScriptClassQueries.h"
 #include "Runtime/Mono/ScriptingAPI.h"
@@ -51,14 +52,6 @@ namespace
 {
 const int kMonoScriptClassID = 115;
 
-std::string ToLowerASCII(const std::string& text)
-{
-    std::string lowered = text;
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lowered;
-}
 }
 
 ResourceManager::Range ResourceManager::FindPathRange(const std::string& path) const

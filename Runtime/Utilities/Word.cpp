@@ -301,3 +301,12 @@ std::string BytesToHexString(const void* data, size_t count)
     BytesToHex(data, count, &result[0]);
     return result;
 }
+
+std::string ToLowerASCII(const std::string& text)
+{
+    std::string lowered = text;
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lowered;
+}

@@ -25,6 +25,8 @@ bool EndsWith(const std::string& text, const char* suffix);
 int StrCmp(const char* a, const char* b);
 // The same after mapping ASCII A-Z to a-z.
 int StrICmp(const char* a, const char* b);
+// A copy with A-Z lowered; other bytes (UTF-8 included) unchanged.
+std::string ToLowerASCII(const std::string& text);
 
 // The C library's atol.
 long StringToInt(const char* text);

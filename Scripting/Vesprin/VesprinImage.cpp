@@ -1,6 +1,9 @@
 #include "Scripting/Vesprin/VesprinImage.h"
 
 #include "Platform/ManagedRuntime/Mrt.h"
+#include "Scripting/Vesprin/Behaviours/BehaviourComponentFactory.h"
+#include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
+#include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/WorldCenterTrackableBehaviour.h"
 #include "Scripting/Vesprin/Bridge/VRIXRecords.h"
@@ -15,6 +18,7 @@
 #include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "Scripting/Vesprin/Runtime/TypeMapping.h"
 #include "Scripting/Vesprin/Runtime/VRIXManager.h"
+#include "Scripting/Vesprin/Runtime/VRIXOrvex.h"
 #include "Scripting/Vesprin/Runtime/VRIXRenderer.h"
 #include "Scripting/Vesprin/Runtime/VRIXRuntimeUtilities.h"
 #include "Scripting/Vesprin/Runtime/WebCamImpl.h"
@@ -54,7 +58,17 @@ const mrt::ClassDef* const kClasses[] = {
     &MultiTarget::kClassDef, &CylinderTarget::kClassDef, &Marker::kClassDef, &Word::kClassDef,
     &TrackableImpl::kClassDef, &MarkerImpl::kClassDef, &ObjectTargetImpl::kClassDef, &MultiTargetImpl::kClassDef,
     &CylinderTargetImpl::kClassDef, &ImageTargetImpl::kClassDef, &kImageTargetTypeClass, &VirtualButtonImpl::kClassDef,
-    &ImageTargetData::kClassDef, &SimpleTargetData::kClassDef, &CloudRecoImageTargetImpl::kClassDef};
+    &ImageTargetData::kClassDef, &SimpleTargetData::kClassDef, &CloudRecoImageTargetImpl::kClassDef,
+    &SmartTerrainBuilderImpl::kClassDef, &WordManagerImpl::kClassDef,
+    // the scene components and the engine glue
+    &VRIXOrvexImpl::kClassDef, &KeepAliveAbstractBehaviour::kClassDef, &DataSetLoadAbstractBehaviour::kClassDef,
+    &VideoBackgroundAbstractBehaviour::kClassDef, &ITrackableEventHandler::kClassDef, &TrackableBehaviour::kClassDef,
+    &TrackableBehaviour::kStatusClass, &DataSetTrackableBehaviour::kClassDef, &ImageTargetAbstractBehaviour::kClassDef,
+    &MultiTargetAbstractBehaviour::kClassDef, &CylinderTargetAbstractBehaviour::kClassDef,
+    &ObjectTargetAbstractBehaviour::kClassDef, &MarkerAbstractBehaviour::kClassDef,
+    &VirtualButtonAbstractBehaviour::kClassDef, &ReconstructionFromTargetAbstractBehaviour::kClassDef,
+    &IBehaviourComponentFactory::kClassDef, &NullBehaviourComponentFactory::kClassDef,
+    &BehaviourComponentFactory::kClassDef};
 }
 
 const mrt::ImageDef kImage = {"Vesprin.dll", kClasses, sizeof(kClasses) / sizeof(kClasses[0])};

@@ -110,11 +110,15 @@ bool ConfigDocumentCache::storeDownloaded(const ConfigDocument& document)
     if (document.stage != kStageReceived || payload == nullptr || payload->size() == 0 ||
         payload->size() > kConfigDocumentMaxBytes)
         return false;
-    if (m_Factory != nullptr && refreshPeriod() == kPeriodUnknown)
+    if (m_Factory != nullptr && document.kind >= 1 && document.kind <= 3)
     {
-        // Read outside the lock: processing takes the keys' and settings' locks.
+        // Read outside the lock: processing takes the keys' and settings'
+        // locks. A profile or analytics document that does not verify and
+        // read never replaces the one in use.
         ConfigRecords records;
-        if (ProcessConfigDocument(*m_Factory, document, records) && !records.profiles.empty())
+        if (!ProcessConfigDocument(*m_Factory, document, records))
+            return false;
+        if (!records.profiles.empty() && refreshPeriod() == kPeriodUnknown)
         {
             // Days in 64 bits (a rate past 24 days overflows 32); none or a
             // negative rate expires at once.

@@ -69,9 +69,11 @@ public:
     int32_t load(uint32_t kind, uint32_t stage, SmartPtr<KitMemoryBuffer>& out);
     // load, the bytes appended as a received document of the kind.
     int32_t loadDocuments(uint32_t kind, uint32_t stage, KitVector<ConfigDocument>& out) override;
-    // A received document after status 200: while the period is unknown, a
-    // copy is processed and its profile's refresh rate (days) sets it (a
-    // rate of 0 or less: 0, expired at once); then the document file, and
+    // A received document after status 200: with a factory a copy of a
+    // document of kinds 1-3 is processed first, and one it refuses is not
+    // stored; while the
+    // period is unknown its profile's refresh rate (days) sets it (a rate
+    // of 0 or less: 0, expired at once); then the document file, and
     // when it was written whole the expiry file (none for a period that
     // never expires). True when both writes (or the one) succeeded.
     bool storeDownloaded(const ConfigDocument& document);

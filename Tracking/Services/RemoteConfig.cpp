@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 #include "Tracking/Platform/CameraRecords.h"
 #include "Tracking/Platform/PlatformCamera.h"
+#include "Tracking/Services/ConfigObjectReader.h"
 #include "Tracking/Services/DeviceInfoExtensions.h"
+#include "Tracking/Services/ServiceSettings.h"
 
 namespace VRIX
 {
@@ -13,57 +16,64 @@ namespace
 {
 RemoteConfigClient* g_Client = nullptr;
 
-// The size a camera opens at until a video mode is chosen.
-constexpr int32_t kDefaultCaptureWidth = 640;
-constexpr int32_t kDefaultCaptureHeight = 480;
+// A synchronous request's answer time: the start waits no longer.
+constexpr int32_t kAsyncConfigTimeout = 5000;
+
+// The answers a configuration request holds, as a document source (newest
+// first): 0 with a document, 1 when none came.
+class ResponseSource : public ConfigDocumentSource
+{
+public:
+    explicit ResponseSource(HttpRequest& request) : m_Request(request) {}
+    int32_t loadDocuments(uint32_t, uint32_t, KitVector<ConfigDocument>& out) override
+    {
+        int32_t status = 1;
+        while (ConfigDocument* document = m_Request.popResponse())
+        {
+            if (out.pushBack(std::move(*document)))
+                status = 0;
+            delete document;
+        }
+        return status;
+    }
+
+private:
+    HttpRequest& m_Request;
+};
+
+bool IsDefaultDeviceName(const DeviceProfile& profile)
+{
+    return profile.deviceName.equalsIgnoreCase(KitString("default"));
+}
 }
 
-SmartPtr<DeviceProfileView> MakeDefaultDeviceProfile()
+ConfigDeviceFacts ReadConfigDeviceFacts()
 {
-    SmartPtr<DeviceProfile> profile(new DeviceProfile());
-    profile->deviceName = "default";
-    // Camera textures rounded up as without a profile.
-    profile->gpuNpotTextures = 1;
-    const uint64_t count = PLGetCameraCount();
-    for (uint64_t i = 0; i < count && i < INT32_MAX; ++i)
-    {
-        PLCameraRecord record = {};
-        PLCameraCalibration lens = {};
-        if (PLGetCameraInfo(static_cast<int32_t>(i), &record) != 0 ||
-            PLGetCameraCalibration(static_cast<int32_t>(i), kDefaultCaptureWidth, kDefaultCaptureHeight, &lens) != 0)
-            continue;
-        const bool front = record.direction == kARCameraDirectionFront;
-        SmartPtr<CameraDescription> camera(new CameraDescription());
-        camera->directions.add(front ? kProfileDirectionFront : kProfileDirectionBack);
-        CameraCalibrationEntry calibration;
-        calibration.width = lens.width;
-        calibration.height = lens.height;
-        for (int k = 0; k < 2; ++k)
+    ConfigDeviceFacts facts;
+    if (!PlatformHasExtension("AR_EXT_BX_VRIX"))
+        return facts;
+    static const char* const kFunctions[] = {"arigosn", "arigosv", "arigmn", "arigm", "ariis", "arignp", "arigmcf"};
+    facts.available = true;
+    for (const char* name : kFunctions)
+        if (PLGetExtensionFunction(name) == nullptr)
         {
-            calibration.focalLength[k] = lens.focalLength[k];
-            calibration.principalPoint[k] = lens.principalPoint[k];
+            PLGetLastError();
+            facts.available = false;
         }
-        for (int k = 0; k < 4; ++k)
-            calibration.distortion[k] = lens.distortion[k];
-        camera->calibrations.pushBack(calibration);
-        profile->cameras.pushBack(camera);
-        // The default mode at the size the camera opens at, drawn from its
-        // bi-planar frames; upright as the frames come, a front camera's
-        // preview mirrored.
-        SmartPtr<PerformanceSet> mode(new PerformanceSet());
-        mode->modes.add(kModeDefault);
-        mode->cameras = camera->directions;
-        mode->captureWidth = mode->previewWidth = mode->detectionWidth = mode->trackingWidth = kDefaultCaptureWidth;
-        mode->captureHeight = mode->previewHeight = mode->detectionHeight = mode->trackingHeight =
-            kDefaultCaptureHeight;
-        mode->frameRate = 30;
-        mode->pixelFormat = 0x10001107;
-        mode->renderMethod = kRenderMethodNv12Texture;
-        if (front)
-            mode->previewReflection = 1;
-        profile->performanceSets.pushBack(mode);
-    }
-    return SmartPtr<DeviceProfileView>(new DeviceProfileView(profile.get(), KitString("Default"), 0));
+    ReadPlatformText("arigosn", facts.osName);
+    ReadPlatformText("arigosv", facts.osVersion);
+    ReadPlatformText("arigmn", facts.model);
+    ReadPlatformText("arigm", facts.manufacturer);
+    facts.platformFlag = ReadPlatformInteger("ariis", 0);
+    facts.processorCount = ReadPlatformInteger("arignp", 1);
+    facts.maxFrequency = ReadPlatformInteger("arigmcf", 0);
+    return facts;
+}
+
+bool NeedsSurfaceRenderQuirk(const ConfigDeviceFacts& facts)
+{
+    return (facts.osName.equalsIgnoreCase(KitString("Android")) && std::atoi(facts.osVersion.c_str()) > 10) ||
+           facts.manufacturer == "Motorola" || facts.model.equalsIgnoreCase(KitString("SPH-M910"));
 }
 
 RemoteConfigClient& RemoteConfigClient::instance()
@@ -107,9 +117,19 @@ RemoteConfigClient::RemoteConfigClient() = default;
 
 RemoteConfigClient::~RemoteConfigClient()
 {
-    // The request's destructor waits for a completion in progress.
+    // The requests' destructors wait for a completion in progress (which
+    // stores into the cache).
+    delete m_ConfigRequest;
     delete m_CloudRequest;
     delete m_Cache;
+    delete m_Database;
+}
+
+void RemoteConfigClient::setDatabase(DeviceProfileDatabase* database)
+{
+    delete m_Database;
+    m_Database = database;
+    m_DatabaseMade = true;
 }
 
 ConfigDocumentCache* RemoteConfigClient::documentCache()
@@ -119,7 +139,9 @@ ConfigDocumentCache* RemoteConfigClient::documentCache()
         KitString root;
         if (!m_StorageRoot.getAbsolutePath(root))
             return nullptr;
-        m_Cache = new ConfigDocumentCache(root);
+        m_Cache = new ConfigDocumentCache(root, &m_Factory);
+        if (m_RefreshPeriod != ConfigDocumentCache::kPeriodUnknown)
+            m_Cache->setRefreshPeriod(m_RefreshPeriod);
     }
     return m_Cache;
 }
@@ -152,19 +174,184 @@ bool RemoteConfigClient::cloudRequestOutstanding()
     return m_CloudRequestOutstanding;
 }
 
-bool RemoteConfigClient::fetch(SmartPtr<DeviceProfileView>& profile, AnalyticsConfig& analytics, bool refresh)
+int32_t RemoteConfigClient::readObjects(ConfigDocumentSource* source, uint32_t kinds, SmartPtr<DeviceProfile>& profile,
+                                        AnalyticsConfig* analytics)
+{
+    ConfigObjectReader reader(source, &m_Factory);
+    const int32_t status = reader.prepare(kinds, m_ReadStage);
+    ConfigObject object;
+    while (reader.hasNext())
+    {
+        if (!reader.next(object))
+            continue;
+        if (object.profile)
+            profile = object.profile;
+        else if (object.isAnalytics && analytics != nullptr)
+            *analytics = object.analytics;
+    }
+    return status;
+}
+
+KitString RemoteConfigClient::configUrl(const DeviceProfile* cached) const
+{
+    const ServiceSettings settings = GetServiceSettings();
+    KitString url = m_BaseUrl.empty() ? settings.configServerUrl : m_BaseUrl;
+    if (url.empty() && cached != nullptr)
+        url = cached->requestUrl;
+    if (url.empty())
+        return url;
+    url.append(m_RequestPath.empty() ? settings.configRequestPath : m_RequestPath);
+    return url;
+}
+
+bool RemoteConfigClient::download(const KitString& url, bool asynchronous, SmartPtr<DeviceProfile>& profile,
+                                  AnalyticsConfig& analytics)
+{
+    ConfigDocumentCache* cache = m_UseCache ? documentCache() : nullptr;
+    const float profileVersion = profile && !IsDefaultDeviceName(*profile) ? profile->version : 0.0f;
+    for (int round = 0; round < 2; ++round)
+    {
+        cancelConfigRequest();
+        m_ConfigRequest = new HttpRequest(url, asynchronous, nullptr);
+        m_ConfigRequest->setMethod(KitString("GET"));
+        m_ConfigRequest->listener = cache;
+        m_ConfigRequest->timeout = asynchronous ? kAsyncConfigTimeout : 0;
+        // The start waits for one attempt at most; the asynchronous request
+        // retries on its own.
+        if (!asynchronous)
+            m_ConfigRequest->retries = 0;
+        m_ConfigRequest->responseLimit = kConfigDocumentMaxBytes;
+        if (asynchronous)
+            m_ConfigRequest->setCompletionObserver(m_ConfigObserver.get());
+        setRequestHeaders(m_ConfigRequest, profileVersion, analytics.version, m_Environment, m_CacheUnreadable);
+        const int32_t sent = m_ConfigRequest->execute(m_WantedKinds, ConfigDocument::kStageReceived);
+        if (asynchronous)
+        {
+            // The completion stores the answer; the next fetch reads it.
+            if (sent != kHttpSucceeded)
+                cancelConfigRequest();
+            return false;
+        }
+        SmartPtr<DeviceProfile> read = profile;
+        AnalyticsConfig values = analytics;
+        ResponseSource responses(*m_ConfigRequest);
+        if (readObjects(&responses, m_WantedKinds, read, &values) == 1)
+        {
+            asynchronous = true;
+            continue;
+        }
+        cancelConfigRequest();
+        profile = read;
+        analytics = values;
+        return true;
+    }
+    return false;
+}
+
+bool RemoteConfigClient::fetch(SmartPtr<DeviceProfileView>& profile, AnalyticsConfig& analytics,
+                               bool asyncWhenDatabaseHit)
 {
     ++m_Fetches;
-    if (refresh)
-        ++m_Refreshes;
-    profile = answers.profile ? answers.profile : MakeDefaultDeviceProfile();
-    analytics = answers.analytics;
-    return answers.profile && answers.fromDocument;
+    AnalyticsConfig gathered;
+    SmartPtr<DeviceProfile> found;
+    bool asynchronous = m_Asynchronous;
+    const ConfigDeviceFacts facts = ReadConfigDeviceFacts();
+
+    ConfigDocumentCache* cache = nullptr;
+    if (m_UseCache && facts.available && (cache = documentCache()) != nullptr)
+    {
+        if ((m_WantedKinds & 2u) != 0)
+            gathered.present = 0;
+        m_CacheUnreadable = readObjects(cache, m_WantedKinds, found, &gathered) != 0;
+    }
+    else
+        m_CacheUnreadable = true;
+
+    bool wanted = false;
+    if (m_WantedKinds == 1)
+        wanted = !found;
+    else if (m_WantedKinds == 3)
+        wanted = !found && gathered.present != 0;
+    else if (m_WantedKinds == 2)
+        wanted = gathered.present == 0;
+
+    if ((!found || IsDefaultDeviceName(*found)) && m_DatabaseFallback)
+    {
+        if (!m_DatabaseMade)
+        {
+            m_Database = NewBundledDeviceProfileDatabase();
+            m_DatabaseMade = true;
+        }
+        if (m_Database != nullptr)
+        {
+            m_Database->setDeviceFacts({facts.manufacturer, facts.model, facts.osName, facts.osVersion});
+            SmartPtr<DeviceProfile> stored;
+            readObjects(m_Database, 1, stored, nullptr);
+            if (stored)
+            {
+                asynchronous = asyncWhenDatabaseHit;
+                found = stored;
+            }
+            else if (found)
+                asynchronous = true;
+        }
+    }
+
+    if (!wanted)
+        wanted = cache == nullptr || cache->isExpired(m_WantedKinds);
+    if (wanted && facts.available)
+    {
+        const KitString url = configUrl(found.get());
+        if (!url.empty())
+            download(url, asynchronous, found, gathered);
+    }
+
+    bool named = false;
+    if (found && found->deviceName == facts.model)
+    {
+        profile = new DeviceProfileView(found.get(), facts.model, facts.platformFlag);
+        named = true;
+    }
+    else if (m_Generated)
+    {
+        SmartPtr<GeneratedDeviceProfile> generated(m_Generated->clone());
+        generated->processorCount = facts.processorCount;
+        generated->setPlatformFlag(facts.platformFlag);
+        generated->maxFrequency = facts.maxFrequency;
+        if (facts.osName.equalsIgnoreCase(KitString("Android")))
+            generated->defaultRenderMethod =
+                NeedsSurfaceRenderQuirk(facts)
+                    ? (facts.platformFlag != 0 ? kRenderMethodNv21TexturePlusSurface
+                                               : kRenderMethodRgb565TexturePlusSurface)
+                    : generated->defaultRenderMethod;
+        profile = generated.get();
+    }
+    else if (NeedsSurfaceRenderQuirk(facts))
+        profile = new GeneratedDeviceProfile(
+            facts.processorCount, facts.platformFlag,
+            facts.platformFlag != 0 ? kRenderMethodNv21TexturePlusSurface : kRenderMethodRgb565TexturePlusSurface,
+            facts.maxFrequency);
+    else
+        profile = new GeneratedDeviceProfile(facts.processorCount, facts.platformFlag, facts.maxFrequency);
+    // The cleared flag only marked that no cached values were read: without
+    // any, the defaults are the answer.
+    analytics = gathered.present != 0 ? gathered : AnalyticsConfig();
+    return named;
+}
+
+void RemoteConfigClient::cancelConfigRequest()
+{
+    if (m_ConfigRequest == nullptr)
+        return;
+    m_ConfigRequest->cancel();
+    delete m_ConfigRequest;
+    m_ConfigRequest = nullptr;
 }
 
 void RemoteConfigClient::cancelRequests()
 {
     ++m_Cancels;
+    cancelConfigRequest();
     if (m_CloudRequest != nullptr)
     {
         m_CloudRequest->cancel();

@@ -9,13 +9,14 @@
 #include "Tracking/Services/AnalyticsConfig.h"
 #include "Tracking/Services/CloudRecoConfig.h"
 #include "Tracking/Services/ConfigDocumentCache.h"
+#include "Tracking/Services/DeviceProfileDatabase.h"
 
 // The remote-configuration client as the kit's start-up and resume use it:
-// fetching the device profile and the analytics configuration, and
-// cancelling its requests; and the cloud-recognition document, requested
-// from the request address and kept in the document cache. The profile and
-// analytics answers are what it is told (tests set answers); the built-in
-// profile database, their documents and requests join it in place.
+// the device profile and the analytics configuration from the document
+// cache, the built-in profile database or the configuration server, else a
+// profile generated on the device; cancelling its requests; and the
+// cloud-recognition document, requested from the request address and kept
+// in the document cache.
 namespace VRIX
 {
 class RemoteConfigClient;
@@ -34,13 +35,24 @@ struct RequestEnvironment
     KitString wrapperVersion{"0.0.0"};
 };
 
-// The profile of the platform's defaults, which fetch answers when no
-// document names this device: every platform camera described with its
-// own calibration at the 640 x 480 it opens at, and a default mode at that
-// size (upright, a front camera's preview mirrored, the background texture
-// rounded up to powers of two); the modes it lacks are generated when a
-// camera is opened.
-SmartPtr<DeviceProfileView> MakeDefaultDeviceProfile();
+// The device facts fetch reads from the platform's extension functions.
+struct ConfigDeviceFacts
+{
+    KitString osName;        // "arigosn"
+    KitString osVersion;     // "arigosv", the major version
+    KitString model;         // "arigmn"
+    KitString manufacturer;  // "arigm"
+    int32_t platformFlag = 0;    // "ariis"
+    int32_t processorCount = 1;  // "arignp"
+    int32_t maxFrequency = 0;    // "arigmcf"
+    // All seven functions exist.
+    bool available = false;
+};
+ConfigDeviceFacts ReadConfigDeviceFacts();
+
+// Whether a generated profile draws its background through a surface: Android
+// above version 10, Motorola's devices and the SPH-M910.
+bool NeedsSurfaceRenderQuirk(const ConfigDeviceFacts& facts);
 
 // Where the cloud-recognition client gets its configuration: the target
 // finder stores the application's access key here and hands the provider on.
@@ -71,13 +83,9 @@ private:
 class RemoteConfigClient
 {
 public:
-    // What fetch gives. Without a profile set, fetch makes a new default
-    // profile (MakeDefaultDeviceProfile).
+    // The cloud-recognition document's stand-ins.
     struct Answers
     {
-        SmartPtr<DeviceProfileView> profile;
-        AnalyticsConfig analytics;
-        bool fromDocument = false;  // the profile named this device
         // The cached cloud-recognition document (null: none cached), its
         // version and the request parameter it carries.
         SmartPtr<CloudRecoConfig> cloudDocument;
@@ -107,11 +115,17 @@ public:
     RemoteConfigClient(const RemoteConfigClient&) = delete;
     RemoteConfigClient& operator=(const RemoteConfigClient&) = delete;
 
+    // The profile and the analytics configuration: the cached documents of
+    // the wanted kinds, the database's profile when none names a device, a
+    // download when the cache lacks or has outlived them (synchronous unless
+    // the database answered and asyncWhenDatabaseHit, or a cached profile
+    // stands in meanwhile; an asynchronous answer is stored for the next
+    // fetch), and a generated profile when no profile names this model.
     // Both outputs are always set; true when the profile came from a
     // document naming this device, false for a generated one.
-    virtual bool fetch(SmartPtr<DeviceProfileView>& profile, AnalyticsConfig& analytics, bool refresh);
-    // Cancels the profile and the analytics requests, and the outstanding
-    // document request.
+    virtual bool fetch(SmartPtr<DeviceProfileView>& profile, AnalyticsConfig& analytics, bool asyncWhenDatabaseHit);
+    // Cancels and deletes the pending configuration request, and the
+    // outstanding document request.
     virtual void cancelRequests();
     virtual void shutdown();
 
@@ -155,9 +169,32 @@ public:
     ConfigDocumentCache* documentCache();
     // Told of every completion of the document requests (tests).
     void setCloudRequestObserver(HttpCompletionObserver* observer) { m_RequestObserver = observer; }
+    // Told of every completion of the asynchronous configuration requests,
+    // after the answer was stored (tests).
+    void setConfigRequestObserver(HttpCompletionObserver* observer) { m_ConfigObserver = observer; }
     int32_t fetchCount() const { return m_Fetches; }
-    int32_t refreshCount() const { return m_Refreshes; }
     int32_t cancelCount() const { return m_Cancels; }
+
+    // The configuration requests' settings: the server's base URL and the
+    // request path (empty: the service settings' "config_server_url" and
+    // "config_request_path"), the wanted kinds (1 profile, 2 analytics),
+    // whether the cache and the database are used, the refresh period
+    // handed to the cache, the environment the requests name and a profile
+    // to clone when one must be generated.
+    void setBaseUrl(const char* url) { m_BaseUrl = url != nullptr ? url : ""; }
+    void setRequestPath(const char* path) { m_RequestPath = path != nullptr ? path : ""; }
+    void setWantedKinds(uint32_t kinds) { m_WantedKinds = kinds & 3u; }
+    void setUseCache(bool use) { m_UseCache = use; }
+    void setDatabaseFallback(bool use) { m_DatabaseFallback = use; }
+    void setRefreshPeriod(int64_t milliseconds) { m_RefreshPeriod = milliseconds; }
+    void setRequestEnvironment(const RequestEnvironment& environment) { m_Environment = environment; }
+    void setGeneratedProfile(GeneratedDeviceProfile* profile) { m_Generated = profile; }
+    // The database fetch consults (the bundle's unless set; null: none).
+    void setDatabase(DeviceProfileDatabase* database);
+    // Whether the last fetch found the cache unreadable, and whether its
+    // configuration request is still pending.
+    bool cacheUnreadable() const { return m_CacheUnreadable; }
+    bool configRequestPending() const { return m_ConfigRequest != nullptr; }
 
     Answers answers;
 
@@ -165,6 +202,17 @@ private:
     struct CloudCompletion;
     // Drops a sent request whose completion came.
     void collectCloudRequest();
+    void cancelConfigRequest();
+    // Reads a source's objects of the wanted kinds into the profile and the
+    // analytics values; the source's status.
+    int32_t readObjects(ConfigDocumentSource* source, uint32_t kinds, SmartPtr<DeviceProfile>& profile,
+                        AnalyticsConfig* analytics);
+    // The configuration request's URL ("" when none is known).
+    KitString configUrl(const DeviceProfile* cached) const;
+    // Sends the configuration request; true when a synchronous one gave
+    // the profile or analytics values.
+    bool download(const KitString& url, bool asynchronous, SmartPtr<DeviceProfile>& profile,
+                  AnalyticsConfig& analytics);
 
     CloudRecoConfigProvider m_Provider{*this};
     bool m_CloudRequestOutstanding = false;
@@ -176,7 +224,25 @@ private:
     KitVector<CloudRequest> m_CloudRequests;
     KitString m_ServerUrl;
     int32_t m_Fetches = 0;
-    int32_t m_Refreshes = 0;
     int32_t m_Cancels = 0;
+
+    // The configuration requests'.
+    KitString m_BaseUrl;
+    KitString m_RequestPath;
+    uint32_t m_WantedKinds = 3;
+    uint32_t m_ReadStage = ConfigDocument::kStageReceived;
+    bool m_Asynchronous = true;
+    bool m_UseCache = true;
+    int64_t m_RefreshPeriod = ConfigDocumentCache::kPeriodUnknown;
+    bool m_DatabaseFallback = true;
+    bool m_CacheUnreadable = false;
+    ServiceMessageFactory m_Factory;
+    HttpRequest* m_ConfigRequest = nullptr;  // owned; the pending request
+    SmartPtr<HttpCompletionObserver> m_ConfigObserver;
+    SmartPtr<GeneratedDeviceProfile> m_Generated;
+    KitString m_Market{"DEFAULT"};
+    RequestEnvironment m_Environment;
+    DeviceProfileDatabase* m_Database = nullptr;  // owned
+    bool m_DatabaseMade = false;
 };
 }

@@ -206,6 +206,17 @@ int32_t FakeButtonName(IVRIXWrapper* self, void* dataSet, mrt::String* target, i
     return 1;
 }
 
+int32_t FakeTargetSize(IVRIXWrapper* self, void* dataSet, mrt::String* name, void* size)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record(CallText("ObjectTargetGetSize", dataSet, name, size));
+    const auto found = name != nullptr ? fake.targetSizes.find(mrt::StringToUtf8(name)) : fake.targetSizes.end();
+    if (found == fake.targetSizes.end() || size == nullptr)
+        return 1;
+    std::memcpy(size, &found->second, sizeof(found->second));
+    return 1;
+}
+
 IVRIXWrapper::Slots MakeSlots()
 {
 #define VRIX_FAKE_SLOT(Name, cName, R, Conv, Null, Params, Args) &Fake_##Name,
@@ -218,6 +229,7 @@ IVRIXWrapper::Slots MakeSlots()
     slots.CameraDeviceGetVideoMode = &FakeGetVideoMode;
     slots.GetProjectionGL = &FakeGetProjection;
     slots.DataSetGetTrackableName = &FakeTrackableName;
+    slots.ObjectTargetGetSize = &FakeTargetSize;
     slots.DataSetGetNumTrackableType = &FakeTrackableCount;
     slots.DataSetGetTrackablesOfType = &FakeTrackablesOfType;
     slots.ImageTargetGetNumVirtualButtons = &FakeButtonCount;

@@ -85,6 +85,9 @@ public:
         Vesprin::RectangleData area;
     };
     std::map<std::string, std::vector<Button>> virtualButtons;
+    // Sizes ObjectTargetGetSize writes by the target's name (others keep
+    // the caller's block as it was).
+    std::map<std::string, OrvexEngine::Vector3> targetSizes;
 
     // The calls in order, and those of one operation.
     const std::vector<std::string>& Calls() const { return m_Calls; }

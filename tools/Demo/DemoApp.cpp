@@ -43,6 +43,8 @@
 #include "Runtime/Preload/PreloadData.h"
 #include "Runtime/Preload/UnloadUnusedAssets.h"
 #include "Runtime/Transform/Transform.h"
+#include "Platform/Media/Capture.h"
+#include "Platform/Services/Device.h"
 #include "Platform/Services/Image.h"
 #include "tools/PlayerData/BuiltinResourceFiles.h"
 #include "tools/LightVolumeMeshes/LightVolumeMeshes.h"
@@ -51,6 +53,7 @@
 #include "tools/PlayerData/SerializedFileWriter.h"
 #include "tools/BundleBuilder/BundleBuilder.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
+#include "tools/DeviceProfileTool/DeviceProfileTool.h"
 
 namespace orvex::demo
 {
@@ -322,6 +325,38 @@ bool WriteToyDataSet(const std::string& folder)
            orvex::tools::WriteDataSet(folder, kDemoDataSetName, {target}, options, *signer, error) &&
            orvex::ui::WriteFileAtomically(AppendPathName(folder, "keys/key1.der"), signer->PublicKeyDer());
 }
+
+// The device-profile database the app ships ("VRIX/DeviceProfiles.zip" of
+// the bundle) with the stand-in phone's record: its maker, model and OS
+// version, and the back camera's calibration as the capture stand-in
+// reports it at 640 x 480; signed with a key made for the app, whose public
+// half goes into the kit's key folder as "keys/key0.der".
+bool WriteDeviceProfileDatabase(const std::string& folder)
+{
+    const orvex::ui::DeviceSettings& device = orvex::ui::GetDeviceSettings();
+    orvex::tools::DatabaseRecord record;
+    record.manufacturer = "Apple";  // what the stand-in's "arigm" answers
+    record.model = device.model;
+    record.osKey = "ios" + device.systemVersion.substr(0, device.systemVersion.find('.'));
+    const orvex::media::CaptureCalibration lens =
+        orvex::media::CaptureDevice("Back Camera", orvex::media::CaptureDevicePosition::kBack).GetCalibration(640, 480);
+    orvex::tools::ProfileCalibration calibration;
+    calibration.width = lens.width;
+    calibration.height = lens.height;
+    calibration.focalLength[0] = static_cast<float>(lens.focalX);
+    calibration.focalLength[1] = static_cast<float>(lens.focalY);
+    calibration.principalPoint[0] = static_cast<float>(lens.centreX);
+    calibration.principalPoint[1] = static_cast<float>(lens.centreY);
+    std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
+    if (signer == nullptr)
+        return false;
+    const std::vector<uint8_t> archive = orvex::tools::SingleDeviceDatabaseArchive(record, calibration, *signer);
+    std::error_code failed;
+    std::filesystem::create_directories(AppendPathName(folder, "keys"), failed);
+    return !archive.empty() && !failed &&
+           orvex::ui::WriteFileAtomically(AppendPathName(folder, "DeviceProfiles.zip"), archive) &&
+           orvex::ui::WriteFileAtomically(AppendPathName(folder, "keys/key0.der"), signer->PublicKeyDer());
+}
 }
 
 bool MakeDemoApp(const std::string& folder)
@@ -470,6 +505,7 @@ bool MakeDemoApp(const std::string& folder)
     std::snprintf(crc, sizeof(crc), "%08x\n", container.crc);
     ok = WriteText(AppendPathName(folder, kDemoContentCRCFile), crc) && ok;
     ok = WriteToyDataSet(AppendPathName(folder, kDemoDataSetFolder)) && ok;
+    ok = WriteDeviceProfileDatabase(AppendPathName(folder, kDemoDataSetFolder)) && ok;
     return ok;
 }
 

@@ -26,8 +26,10 @@ extern const char* const kDemoDataSetName;
 // a camera and a light), the scene file "Data/level0", its
 // shared assets "Data/sharedassets0.assets", the built-in resources
 // "Data/orvex default resources", "Info.plist", the content bundle, a
-// two-level "OrvexWeb" container, and its CRC, and the toy card's tracking
-// data set as the data-set tool writes it. Needs the object model running with the
+// two-level "OrvexWeb" container, and its CRC, the toy card's tracking
+// data set as the data-set tool writes it, and the device-profile database
+// with the stand-in phone's record (<folder>/DeviceProfiles.zip in the data
+// set's folder, checked by <folder>/keys/key0.der). Needs the object model running with the
 // loader's and the bundles' classes registered (the objects are made,
 // written and destroyed again). False on a write failure.
 bool MakeDemoApp(const std::string& folder);

@@ -316,4 +316,24 @@ std::vector<uint8_t> DeviceProfileDatabaseArchive(const std::vector<uint8_t>& fi
 {
     return ArchiveBytes({ArchiveMember{"DP.bin", file}});
 }
+
+std::vector<uint8_t> SingleDeviceDatabaseArchive(const DatabaseRecord& device, const ProfileCalibration& calibration,
+                                                 const DataSetSigner& signer)
+{
+    ProfileDescription description;
+    description.deviceName = device.model;
+    description.calibrations.push_back(calibration);
+    ProfileMode mode;
+    mode.width = calibration.width;
+    mode.height = calibration.height;
+    mode.format = "YUV420NV12";
+    mode.renderMethod = "YUVNV12_TEXTURE";
+    description.modes.push_back(mode);
+    DatabaseRecord record = device;
+    std::string error;
+    if (!EncodeBinaryXml(ProfileXml(description), VRIX::kDeviceProfileSchema, record.document, error))
+        return {};
+    const std::vector<uint8_t> file = DeviceProfileDatabaseFile({record}, signer);
+    return file.empty() ? std::vector<uint8_t>() : DeviceProfileDatabaseArchive(file);
+}
 }

@@ -83,6 +83,12 @@ std::vector<uint8_t> DeviceProfileDatabaseFile(const std::vector<DatabaseRecord>
                                                const DataSetSigner& signer);
 // The archive the application ships: one entry, "DP.bin".
 std::vector<uint8_t> DeviceProfileDatabaseArchive(const std::vector<uint8_t>& file);
+// The archive of one device (the record's texts; its document is made
+// here): a profile naming the model, the back camera's calibration and one
+// default mode at the calibration's size, drawn from bi-planar frames.
+// Empty when a text does not fit.
+std::vector<uint8_t> SingleDeviceDatabaseArchive(const DatabaseRecord& device, const ProfileCalibration& calibration,
+                                                 const DataSetSigner& signer);
 
 // The received (stage 2) text of a stage-1 payload: signed, encrypted with
 // the 8-byte DES key (or the 16-byte AES key for the recognition

@@ -1,15 +1,25 @@
 #include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
 
 #include <cstddef>
+#include <string>
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtCollections.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Platform/ManagedRuntime/MrtDispatch.h"
+#include "Platform/ManagedRuntime/MrtText.h"
 #include "Scripting/OrvexEngine/ClassDefs.h"
 #include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
+#include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
+#include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
+#include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
+#include "Scripting/Vesprin/Runtime/InternalEyewear.h"
+#include "Scripting/Vesprin/Runtime/OrvexPlayer.h"
 #include "Scripting/Vesprin/Runtime/SurfaceUtilities.h"
+#include "Scripting/Vesprin/Runtime/VRIXOrvex.h"
+#include "Scripting/Vesprin/Runtime/VRIXRenderer.h"
+#include "Scripting/Vesprin/Runtime/VRIXRuntimeUtilities.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
 #include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "Scripting/Vesprin/Behaviours/WorldCenterTrackableBehaviour.h"
@@ -20,6 +30,7 @@ namespace Vesprin
 namespace
 {
 constexpr char kMonoBehaviourName[] = "MonoBehaviour";
+constexpr char kMaterialName[] = "Material";
 
 void Log(const char* text)
 {
@@ -142,7 +153,7 @@ const mrt::FieldDef kBehaviourFields[] = {
     VRIX_TYPED_FIELD(VRIXAbstractBehaviour, CameraDirection, &CameraDevice::kCameraDirectionClass, mrt::kFieldAttrPublic),
     VRIX_TYPED_FIELD(VRIXAbstractBehaviour, MirrorVideoBackground, &mrt::kInt32Class, mrt::kFieldAttrPublic),
     VRIX_BEHAVIOUR_FIELD(mWorldCenterMode, &VRIXManager::kWorldCenterModeClass),
-    VRIX_BEHAVIOUR_FIELD(mWorldCenter, &mrt::kObjectClass),
+    VRIX_BEHAVIOUR_FIELD(mWorldCenter, &TrackableBehaviour::kClassDef),
     VRIX_BEHAVIOUR_FIELD(mPrimaryCamera, &mrt::kObjectClass),
     VRIX_BEHAVIOUR_FIELD(mSecondaryCamera, &mrt::kObjectClass),
     VRIX_BEHAVIOUR_FIELD(mTrackerEventHandlers, &mrt::kListClass),
@@ -156,14 +167,38 @@ const mrt::FieldDef kBehaviourFields[] = {
     VRIX_BEHAVIOUR_FIELD(mStartHasBeenInvoked, &mrt::kBooleanClass),
     VRIX_BEHAVIOUR_FIELD(mHasStarted, &mrt::kBooleanClass),
     VRIX_BEHAVIOUR_FIELD(mFailedToInitialize, &mrt::kBooleanClass),
-    VRIX_BEHAVIOUR_FIELD(mInitError, &mrt::kInt32Class),
+    VRIX_BEHAVIOUR_FIELD(mInitError, &kInitErrorClass),
+    VRIX_BEHAVIOUR_FIELD(mIsStereoRendering, &mrt::kBooleanClass),
+    VRIX_BEHAVIOUR_FIELD(mClearMaterial, OrvexEngine::EngineClassShell<kMaterialName>()),
+    VRIX_BEHAVIOUR_FIELD(mViewportRect, &OrvexEngine::Rect::kClassDef),
     VRIX_BEHAVIOUR_FIELD(mHasStartedOnce, &mrt::kBooleanClass),
     VRIX_BEHAVIOUR_FIELD(mProjectionOrientation, &mrt::kInt32Class),
+    VRIX_BEHAVIOUR_FIELD(mIsEyewear, &mrt::kBooleanClass),
+    VRIX_BEHAVIOUR_FIELD(mNeedToCheckStereo, &mrt::kBooleanClass),
+    VRIX_BEHAVIOUR_FIELD(mLeftCamera, &mrt::kObjectClass),
+    VRIX_BEHAVIOUR_FIELD(mRightCamera, &mrt::kObjectClass),
+    VRIX_BEHAVIOUR_FIELD(mViewPortWidth, &mrt::kInt32Class),
+    VRIX_BEHAVIOUR_FIELD(mViewPortHeight, &mrt::kInt32Class),
+    VRIX_BEHAVIOUR_FIELD(mVideoBackgroundBehaviours, &mrt::kArrayClass),
+    VRIX_BEHAVIOUR_FIELD(mWasEnabledBeforePause, &mrt::kBooleanClass),
+    VRIX_BEHAVIOUR_FIELD(mObjectTrackerWasActiveBeforePause, &mrt::kBooleanClass),
+    VRIX_BEHAVIOUR_FIELD(mObjectTrackerWasActiveBeforeDisabling, &mrt::kBooleanClass),
+    VRIX_BEHAVIOUR_FIELD(mMarkerTrackerWasActiveBeforePause, &mrt::kBooleanClass),
+    VRIX_BEHAVIOUR_FIELD(mMarkerTrackerWasActiveBeforeDisabling, &mrt::kBooleanClass),
+    VRIX_BEHAVIOUR_FIELD(mRenderVideoBackground, &mrt::kBooleanClass),
+    VRIX_BEHAVIOUR_FIELD(mTrackersRequestedToDeinit, &mrt::kListClass),
 };
 #undef VRIX_BEHAVIOUR_FIELD
 
 const mrt::MethodDef kMethods[] = {
     mrt::InstanceMethod<&VRIXAbstractBehaviour::Ctor>(".ctor"),
+    mrt::InstanceMethod<&VRIXAbstractBehaviour::Start>("Start"),
+    mrt::InstanceMethod<&VRIXAbstractBehaviour::Update>("Update"),
+    mrt::InstanceMethod<&VRIXAbstractBehaviour::OnEnable>("OnEnable"),
+    mrt::InstanceMethod<&VRIXAbstractBehaviour::OnDisable>("OnDisable"),
+    mrt::InstanceMethod<&VRIXAbstractBehaviour::OnApplicationPause>("OnApplicationPause"),
+    mrt::InstanceMethod<&VRIXAbstractBehaviour::OnDestroy>("OnDestroy"),
+    mrt::InstanceMethod<&VRIXAbstractBehaviour::SetOrvexPlayerImplementation>("SetOrvexPlayerImplementation"),
     mrt::InstanceMethod<&VRIXAbstractBehaviour::StartVRIX>("StartVRIX"),
     mrt::InstanceMethod<&VRIXAbstractBehaviour::get_WorldCenter>("get_WorldCenter"),
     mrt::InstanceMethod<&VRIXAbstractBehaviour::SetWorldCenter>("SetWorldCenter"),
@@ -240,6 +275,8 @@ void VRIXAbstractBehaviour::Ctor(VRIXAbstractBehaviour* self)
     self->mWorldCenterMode = VRIXManager::WorldCenterMode::FIRST_TARGET;
     self->mTrackerEventHandlers = mrt::ListNew(&ITrackerEventHandler::kClassDef);
     self->mVideoBgEventHandlers = mrt::ListNew(&IVideoBackgroundEventHandler::kClassDef);
+    self->mRenderVideoBackground = true;
+    self->mTrackersRequestedToDeinit = mrt::ListNew(&mrt::kObjectClass);
 }
 
 bool VRIXAbstractBehaviour::get_HasStarted(VRIXAbstractBehaviour* self)
@@ -296,7 +333,7 @@ void VRIXAbstractBehaviour::SetWorldCenter(VRIXAbstractBehaviour* self, OrvexEng
         return;
     }
     if (OrvexEngine::Application::get_isPlaying())
-        VRIXManagerImpl::set_WorldCenter(KitManager(), static_cast<WorldCenterTrackableBehaviour*>(trackable));
+        VRIXManagerImpl::set_WorldCenter(KitManager(), static_cast<TrackableBehaviour*>(trackable));
     else
         self->mWorldCenter = trackable;
 }
@@ -331,6 +368,7 @@ bool VRIXAbstractBehaviour::StopVRIX(VRIXAbstractBehaviour* self)
     self->CameraDirection = CameraDeviceImpl::GetCameraDirection(Camera());
     if (!CameraDeviceImpl::Stop(Camera()) || !CameraDeviceImpl::Deinit(Camera()))
         return false;
+    VRIXRendererImpl::ClearVideoBackgroundConfig(VRIXRenderer::get_InternalInstance());
     return true;
 }
 
@@ -434,21 +472,326 @@ void VRIXAbstractBehaviour::NotifyVideoBackgroundConfigChanged(VRIXAbstractBehav
     });
 }
 
+// ---- the life cycle
+
+namespace
+{
+bool IsRunning(Tracker* tracker)
+{
+    return tracker != nullptr && Tracker::get_IsActive(tracker);
+}
+OrvexEngine::Behaviour* AsBehaviour(VRIXAbstractBehaviour* self)
+{
+    return self;
+}
+// ScreenOrientation's names; Landscape shares LandscapeLeft's value.
+const mrt::EnumMember kOrientationNames[] = {{"Unknown", 0},        {"Portrait", 1},       {"PortraitUpsideDown", 2},
+                                             {"LandscapeLeft", 3},  {"LandscapeRight", 4}, {"AutoRotation", 5},
+                                             {"Landscape", 3}};
+// The camera's video-background component, null without a camera or one.
+mrt::Object* VideoBackgroundOf(OrvexEngine::Object* camera)
+{
+    if (!OrvexEngine::Object::op_Implicit(camera))
+        return nullptr;
+    return OrvexEngine::Component::GetComponentOfClass(static_cast<OrvexEngine::Component*>(camera),
+                                                       &VideoBackgroundAbstractBehaviour::kClassDef);
+}
+}
+
+void VRIXAbstractBehaviour::Start(VRIXAbstractBehaviour* self)
+{
+    self->mStartHasBeenInvoked = true;
+    KeepAliveAbstractBehaviour* keepAlive = KeepAliveAbstractBehaviour::get_Instance();
+    if (OrvexEngine::Object::op_Implicit(keepAlive) && keepAlive->mKeepARCameraAlive)
+        OrvexEngine::Object::DontDestroyOnLoad(OrvexEngine::Component::get_gameObject(self));
+    IOrvexPlayer* player = OrvexPlayer::get_Instance();
+    player->InitializePlatform();
+    VRIXOrvexImpl::SetApplicationEnvironment();
+
+    const InitError error = player->Start();
+    if (error != InitError::INIT_SUCCESS)
+    {
+        OrvexEngine::Debug::LogError(mrt::StringNew("VRIX initialization failed"));
+        if (self->mOnVRIXInitError != nullptr)
+            InitErrorAction::Invoke(self->mOnVRIXInitError, static_cast<int32_t>(error));
+        self->mHasStarted = false;
+        self->mFailedToInitialize = true;
+        self->mInitError = static_cast<int32_t>(error);
+        return;
+    }
+    Log("VRIX initialization successful");
+
+    InternalEyewear* eyewear = InternalEyewear::get_Instance();
+    self->mIsEyewear = InternalEyewear::IsSupportedDeviceDetected(eyewear);
+    if (self->mIsEyewear)
+    {
+        self->mNeedToCheckStereo = true;
+        Log("Detected supported Eyewear device");
+        if (InternalEyewear::IsSeeThru(eyewear))
+        {
+            Log("Disabling video background rendering");
+            self->mCameraOffset = 0;
+            self->mRenderVideoBackground = false;
+        }
+        else
+            self->mRenderVideoBackground = true;
+        OrvexEngine::Screen::set_autorotateToPortrait(false);
+        OrvexEngine::Screen::set_autorotateToPortraitUpsideDown(false);
+        OrvexEngine::Screen::set_autorotateToLandscapeLeft(false);
+        OrvexEngine::Screen::set_autorotateToLandscapeRight(false);
+        OrvexEngine::Screen::set_orientation(InternalEyewear::GetScreenOrientation(eyewear));
+        const std::string now = mrt::StringToUtf8(
+            mrt::EnumToString(kOrientationNames, static_cast<int64_t>(OrvexEngine::Screen::get_orientation())));
+        Log(("Set screen orientation for Eyewear to " + now).c_str());
+    }
+
+    TrackerManager* trackers = TrackerManager::get_Instance();
+    if (TrackerManager::GetTracker<MarkerTracker>(trackers) == nullptr)
+        TrackerManager::InitTracker<MarkerTracker>(trackers);
+    if (TrackerManager::GetTracker<ObjectTracker>(trackers) == nullptr)
+        TrackerManager::InitTracker<ObjectTracker>(trackers);
+
+    self->mLeftCamera = self->mPrimaryCamera;
+    self->mRightCamera = self->mSecondaryCamera;
+    ConfigureView(self);
+    const bool stereo = self->mRightCamera != nullptr;
+    self->mVideoBackgroundBehaviours = mrt::ArrayNew(&VideoBackgroundAbstractBehaviour::kClassDef, stereo ? 2 : 1);
+    auto** backgrounds = reinterpret_cast<mrt::Object**>(mrt::ArrayData(self->mVideoBackgroundBehaviours));
+    backgrounds[0] = VideoBackgroundOf(self->mLeftCamera);
+    if (stereo)
+        backgrounds[1] = VideoBackgroundOf(self->mRightCamera);
+
+    OrvexEngine::Screen::set_sleepTimeout(-1);
+    self->mClearMaterial = OrvexEngine::Material::New(OrvexEngine::Shader::Find(mrt::StringNew("Diffuse")));
+
+    VRIXOrvex::SetHint(VRIXHint::HINT_MAX_SIMULTANEOUS_IMAGE_TARGETS, self->MaxSimultaneousImageTargets);
+    VRIXOrvex::SetHint(VRIXHint::HINT_MAX_SIMULTANEOUS_OBJECT_TARGETS, self->MaxSimultaneousObjectTargets);
+    VRIXOrvex::SetHint(VRIXHint::HINT_DELAYED_LOADING_OBJECT_DATASETS, self->UseDelayedLoadingObjectTargets ? 1 : 0);
+
+    StateManagerImpl::AssociateMarkerBehaviours(
+        static_cast<StateManagerImpl*>(TrackerManager::GetStateManager(trackers)));
+
+    // A world centre of the wrong type is dropped here without a message:
+    // the camera is then the origin.
+    VRIXManagerImpl* manager = KitManager();
+    VRIXManagerImpl::set_WorldCenterMode(manager, self->mWorldCenterMode);
+    VRIXManagerImpl::set_WorldCenter(
+        manager, self->mWorldCenter != nullptr &&
+                         mrt::ClassIsSubclassOf(self->mWorldCenter->klass, &WorldCenterTrackableBehaviour::kClassDef)
+                     ? static_cast<TrackableBehaviour*>(self->mWorldCenter)
+                     : nullptr);
+    VRIXManagerImpl::set_ARCameraTransform(manager, OrvexEngine::Component::get_transform(self));
+    VRIXManagerImpl::Init(manager);
+
+    if (self->mOnVRIXInitialized != nullptr)
+        VRIXAction::Invoke(self->mOnVRIXInitialized);
+
+    auto* loader = static_cast<DataSetLoadAbstractBehaviour*>(
+        OrvexEngine::Object::FindObjectOfType(mrt::TypeObjectOf(&DataSetLoadAbstractBehaviour::kClassDef)));
+    if (OrvexEngine::Object::op_Implicit(loader) && OrvexEngine::Behaviour::get_enabled(loader))
+        DataSetLoadAbstractBehaviour::LoadDatasets(loader);
+
+    StartVRIX(self, true, true);
+    CheckSceneScaleFactor(self);
+    NotifyTrackersInitialized(self);
+    if (self->mOnVRIXStarted != nullptr)
+        VRIXAction::Invoke(self->mOnVRIXStarted);
+    self->mHasStartedOnce = true;
+    if (VRIXRuntimeUtilities::IsPlayMode())
+        UpdateProjection(self, OrvexEngine::ScreenOrientation::Portrait);
+}
+
+void VRIXAbstractBehaviour::Update(VRIXAbstractBehaviour* self)
+{
+    DeinitRequestedTrackers(self);
+    UpdateView(self);
+    VRIXManagerImpl* manager = KitManager();
+    if (!VRIXManagerImpl::get_Initialized(manager))
+    {
+        if (VRIXRuntimeUtilities::IsPlayMode() && !self->mStartHasBeenInvoked)
+        {
+            // Scripts reloaded while playing: the kit's state is gone.
+            OrvexEngine::Debug::LogWarning(mrt::StringNew("Scripts have been recompiled during Play mode, need to restart!"));
+            VRIXWrapper::Create();
+        }
+        return;
+    }
+    OrvexPlayer::get_Instance()->Update();
+    const OrvexEngine::ScreenOrientation orientation = SurfaceUtilities::GetSurfaceOrientation();
+    CheckForSurfaceChanges(self);
+    CameraDeviceImpl* camera = Camera();
+    if (CameraDeviceImpl::get_CameraReady(camera) &&
+        (VRIXOrvex::IsRendererDirty() || orientation != self->mProjectionOrientation))
+    {
+        ConfigureVideoBackground(self, false);
+        UpdateProjection(self, orientation);
+        CameraDeviceImpl::ResetDirtyFlag(camera);
+    }
+    if (self->mNeedToCheckStereo)
+    {
+        InternalEyewear* eyewear = InternalEyewear::get_Instance();
+        if (InternalEyewear::IsStereoCapable(eyewear) && !InternalEyewear::IsStereoEnabled(eyewear))
+        {
+            if (self->mSecondaryCamera != nullptr)
+            {
+                Log("Detecting stereo camera setup, setting stereo mode.");
+                InternalEyewear::SetStereo(eyewear, true);
+            }
+            else
+                OrvexEngine::Debug::LogWarning(
+                    mrt::StringNew("Device is a stereo capable eyewear device, but only one camera has been set up."));
+            self->mNeedToCheckStereo = false;
+        }
+    }
+    if (self->mClearMaterial != nullptr)
+        OrvexEngine::Material::SetPass(self->mClearMaterial, 0);
+    if (VRIXManagerImpl::Update(manager, self->mProjectionOrientation))
+    {
+        IOSCamRecoveringHelper::SetSuccessfullyRecovered();
+        ResetBackgroundPlane(self, false);
+        NotifyTrackablesUpdated(self);
+        UpdateStereoDepth(self);
+        if (self->mOnTrackablesUpdated != nullptr)
+            VRIXAction::Invoke(self->mOnTrackablesUpdated);
+    }
+    else
+        IOSCamRecoveringHelper::TryToRecover();
+    if (self->mRenderOnUpdate != nullptr)
+        VRIXAction::Invoke(self->mRenderOnUpdate);
+}
+
+void VRIXAbstractBehaviour::RequestDeinitTrackerNextFrame(VRIXAbstractBehaviour* self, const mrt::ClassDef* trackerType)
+{
+    mrt::ListAdd(self->mTrackersRequestedToDeinit, mrt::TypeObjectOf(trackerType));
+}
+
+void VRIXAbstractBehaviour::DeinitRequestedTrackers(VRIXAbstractBehaviour* self)
+{
+    mrt::ListObject* requested = self->mTrackersRequestedToDeinit;
+    if (mrt::ListCount(requested) == 0)
+        return;
+    OrvexEngine::Behaviour::set_enabled(AsBehaviour(self), false);
+    TrackerManager* trackers = TrackerManager::get_Instance();
+    for (int32_t i = 0; i < mrt::ListCount(requested); ++i)
+    {
+        const mrt::ClassDef* type = mrt::ClassFromTypeObject(mrt::ListGet(requested, i));
+        if (type == &ObjectTracker::kClassDef)
+            TrackerManager::DeinitTracker<ObjectTracker>(trackers);
+        else if (type == &MarkerTracker::kClassDef)
+            TrackerManager::DeinitTracker<MarkerTracker>(trackers);
+        else if (type == &TextTracker::kClassDef)
+            TrackerManager::DeinitTracker<TextTracker>(trackers);
+        else if (type == &SmartTerrainTracker::kClassDef)
+        {
+            if (auto* terrain =
+                    static_cast<SmartTerrainTrackerImpl*>(TrackerManager::GetTracker<SmartTerrainTracker>(trackers)))
+            {
+                SmartTerrainBuilderImpl::Deinit(SmartTerrainTrackerImpl::get_SmartTerrainBuilder(terrain));
+                TrackerManager::DeinitTracker<SmartTerrainTracker>(trackers);
+            }
+        }
+        else
+            OrvexEngine::Debug::LogError(mrt::StringNew("Could not deinitialize tracker. Unknown tracker type."));
+    }
+    OrvexEngine::Behaviour::set_enabled(AsBehaviour(self), true);
+    mrt::ListClear(requested);
+}
+
+void VRIXAbstractBehaviour::OnEnable(VRIXAbstractBehaviour* self)
+{
+    if (VRIXManagerImpl::get_Initialized(KitManager()) && self->mHasStartedOnce)
+        StartVRIX(self, self->mObjectTrackerWasActiveBeforeDisabling, self->mMarkerTrackerWasActiveBeforeDisabling);
+}
+
+void VRIXAbstractBehaviour::OnDisable(VRIXAbstractBehaviour* self)
+{
+    TrackerManager* trackers = TrackerManager::get_Instance();
+    self->mObjectTrackerWasActiveBeforeDisabling = IsRunning(TrackerManager::GetTracker<ObjectTracker>(trackers));
+    self->mMarkerTrackerWasActiveBeforeDisabling = IsRunning(TrackerManager::GetTracker<MarkerTracker>(trackers));
+    StopVRIX(self);
+    ResetBackgroundPlane(self, true);
+}
+
+void VRIXAbstractBehaviour::OnApplicationPause(VRIXAbstractBehaviour* self, bool pause)
+{
+    if (VRIXRuntimeUtilities::IsPlayMode())
+        return;
+    IOrvexPlayer* player = OrvexPlayer::get_Instance();
+    if (pause)
+    {
+        if (self->mOnPause != nullptr)
+            PauseAction::Invoke(self->mOnPause, true);
+        TrackerManager* trackers = TrackerManager::get_Instance();
+        self->mObjectTrackerWasActiveBeforePause = IsRunning(TrackerManager::GetTracker<ObjectTracker>(trackers));
+        self->mMarkerTrackerWasActiveBeforePause = IsRunning(TrackerManager::GetTracker<MarkerTracker>(trackers));
+        self->mWasEnabledBeforePause = OrvexEngine::Behaviour::get_enabled(AsBehaviour(self));
+        if (self->mWasEnabledBeforePause)
+            StopVRIX(self);
+        OrvexEngine::GL::Clear(false, true, OrvexEngine::Color{0, 0, 0, 1});
+        player->OnPause();
+        return;
+    }
+    player->OnResume();
+    if (self->mWasEnabledBeforePause &&
+        StartVRIX(self, self->mObjectTrackerWasActiveBeforePause, self->mMarkerTrackerWasActiveBeforePause))
+        IOSCamRecoveringHelper::SetHasJustResumed();
+    ResetBackgroundPlane(self, true);
+    if (self->mOnPause != nullptr)
+        PauseAction::Invoke(self->mOnPause, false);
+}
+
+void VRIXAbstractBehaviour::OnDestroy(VRIXAbstractBehaviour*)
+{
+    TrackerManager* trackers = TrackerManager::get_Instance();
+    StateManagerImpl::ClearTrackableBehaviours(static_cast<StateManagerImpl*>(TrackerManager::GetStateManager(trackers)));
+    auto* objects = static_cast<ObjectTrackerImpl*>(TrackerManager::GetTracker<ObjectTracker>(trackers));
+    if (objects != nullptr)
+    {
+        ObjectTrackerImpl::DestroyAllDataSets(objects, false);
+        static_cast<Tracker*>(objects)->Stop();
+    }
+    auto* markers = static_cast<MarkerTrackerImpl*>(TrackerManager::GetTracker<MarkerTracker>(trackers));
+    if (markers != nullptr)
+    {
+        MarkerTrackerImpl::DestroyAllMarkers(markers, false);
+        static_cast<Tracker*>(markers)->Stop();
+    }
+    Tracker* text = TrackerManager::GetTracker<TextTracker>(trackers);
+    if (text != nullptr)
+        text->Stop();
+    auto* terrain = static_cast<SmartTerrainTrackerImpl*>(TrackerManager::GetTracker<SmartTerrainTracker>(trackers));
+    if (terrain != nullptr)
+        static_cast<Tracker*>(terrain)->Stop();
+    VRIXManagerImpl::Deinit(KitManager());
+    if (markers != nullptr)
+        TrackerManager::DeinitTracker<MarkerTracker>(trackers);
+    if (objects != nullptr)
+        TrackerManager::DeinitTracker<ObjectTracker>(trackers);
+    if (text != nullptr)
+        TrackerManager::DeinitTracker<TextTracker>(trackers);
+    if (terrain != nullptr)
+    {
+        SmartTerrainBuilderImpl::Deinit(SmartTerrainTrackerImpl::get_SmartTerrainBuilder(terrain));
+        TrackerManager::DeinitTracker<SmartTerrainTracker>(trackers);
+    }
+    IOrvexPlayer* player = OrvexPlayer::get_Instance();
+    player->OnDestroy();
+    player->Dispose();
+}
+
+void VRIXAbstractBehaviour::SetOrvexPlayerImplementation(VRIXAbstractBehaviour*, mrt::Object* implementation)
+{
+    OrvexPlayer::SetImplementation(static_cast<IOrvexPlayer*>(implementation));
+}
+
+// The view, projection and stereo side comes with the video background;
+// until then these do nothing.
 void VRIXAbstractBehaviour::ResetBackgroundPlane(VRIXAbstractBehaviour*, bool) {}
 void VRIXAbstractBehaviour::ConfigureVideoBackground(VRIXAbstractBehaviour*, bool) {}
+void VRIXAbstractBehaviour::ConfigureView(VRIXAbstractBehaviour*) {}
+void VRIXAbstractBehaviour::UpdateView(VRIXAbstractBehaviour*) {}
+void VRIXAbstractBehaviour::CheckForSurfaceChanges(VRIXAbstractBehaviour*) {}
+void VRIXAbstractBehaviour::UpdateStereoDepth(VRIXAbstractBehaviour*) {}
+void VRIXAbstractBehaviour::CheckSceneScaleFactor(VRIXAbstractBehaviour*) {}
 }
 
-#include "Scripting/Vesprin/Behaviours/WorldCenterTrackableBehaviour.h"
-
-namespace Vesprin
-{
-const mrt::ClassDef WorldCenterTrackableBehaviour::kClassDef =
-    RefClass("WorldCenterTrackableBehaviour", {.parent = OrvexEngine::EngineClassShell<kMonoBehaviourName>(),
-                                               .flags = kAbstractClass,
-                                               .instanceSize = sizeof(WorldCenterTrackableBehaviour)});
-
-int32_t WorldCenterTrackableBehaviour::OriginTrackableID(WorldCenterTrackableBehaviour*)
-{
-    return -1;
-}
-}

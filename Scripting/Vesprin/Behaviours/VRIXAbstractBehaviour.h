@@ -104,11 +104,53 @@ struct VRIXAbstractBehaviour : OrvexEngine::MonoBehaviour
     bool mStartHasBeenInvoked;
     bool mHasStarted;
     bool mFailedToInitialize;
-    int32_t mInitError;
+    int32_t mInitError;  // InitError
+    bool mIsStereoRendering;
+    OrvexEngine::Material* mClearMaterial;  // its first pass is set before each kit update
+    OrvexEngine::Rect mViewportRect;
     bool mHasStartedOnce;
     OrvexEngine::ScreenOrientation mProjectionOrientation;
+    bool mIsEyewear;
+    bool mNeedToCheckStereo;  // until the eyewear's stereo question is settled
+    OrvexEngine::Object* mLeftCamera;
+    OrvexEngine::Object* mRightCamera;
+    int32_t mViewPortWidth;
+    int32_t mViewPortHeight;
+    mrt::Array* mVideoBackgroundBehaviours;  // one per eye camera, null where it has none
+    // What a pause and a disabling stopped, kept apart: a pause while
+    // disabled restarts nothing on resume.
+    bool mWasEnabledBeforePause;
+    bool mObjectTrackerWasActiveBeforePause;
+    bool mObjectTrackerWasActiveBeforeDisabling;
+    bool mMarkerTrackerWasActiveBeforePause;
+    bool mMarkerTrackerWasActiveBeforeDisabling;
+    bool mRenderVideoBackground;  // false on see-through eyewear
+    mrt::ListObject* mTrackersRequestedToDeinit;  // tracker types (Type objects), in request order
 
     static const mrt::ClassDef kClassDef;
+
+    // The engine's calls. Start brings the kit up in its fixed order (a
+    // failed native initialisation stops there and leaves Update idle);
+    // Update drives one frame; a disabling or a pause stops the kit and
+    // remembers the running trackers, an enabling or a resume restarts
+    // them; OnDestroy tears the kit down.
+    static void Start(VRIXAbstractBehaviour* self);
+    static void Update(VRIXAbstractBehaviour* self);
+    static void OnEnable(VRIXAbstractBehaviour* self);
+    static void OnDisable(VRIXAbstractBehaviour* self);
+    static void OnApplicationPause(VRIXAbstractBehaviour* self, bool pause);
+    static void OnDestroy(VRIXAbstractBehaviour* self);
+
+    // The tracker of the type is deinitialised at the start of the next
+    // Update, inside a stop and restart of the kit.
+    template<class T>
+    static void RequestDeinitTrackerNextFrame(VRIXAbstractBehaviour* self)
+    {
+        RequestDeinitTrackerNextFrame(self, &T::kClassDef);
+    }
+    static void RequestDeinitTrackerNextFrame(VRIXAbstractBehaviour* self, const mrt::ClassDef* trackerType);
+    // The concrete behaviour's Awake installs the platform player.
+    static void SetOrvexPlayerImplementation(VRIXAbstractBehaviour* self, mrt::Object* implementation);
 
     static void Ctor(VRIXAbstractBehaviour* self);
     static bool get_HasStarted(VRIXAbstractBehaviour* self);
@@ -167,8 +209,15 @@ struct VRIXAbstractBehaviour : OrvexEngine::MonoBehaviour
     static void NotifyTrackersInitialized(VRIXAbstractBehaviour* self);
     static void NotifyTrackablesUpdated(VRIXAbstractBehaviour* self);
     static void NotifyVideoBackgroundConfigChanged(VRIXAbstractBehaviour* self);
+    static void DeinitRequestedTrackers(VRIXAbstractBehaviour* self);
 
+    // The view's operations the life cycle calls.
     static void ResetBackgroundPlane(VRIXAbstractBehaviour* self, bool disable);
     static void ConfigureVideoBackground(VRIXAbstractBehaviour* self, bool forceReflectionSetting);
+    static void ConfigureView(VRIXAbstractBehaviour* self);
+    static void UpdateView(VRIXAbstractBehaviour* self);
+    static void CheckForSurfaceChanges(VRIXAbstractBehaviour* self);
+    static void UpdateStereoDepth(VRIXAbstractBehaviour* self);
+    static void CheckSceneScaleFactor(VRIXAbstractBehaviour* self);
 };
 }

@@ -1,16 +1,19 @@
 #pragma once
-#include <cstdint>
+#include "Platform/ManagedRuntime/MrtTypes.h"
 
-#include "Scripting/OrvexEngine/Components.h"
-
-// A trackable behaviour that may be the origin of the scene; for now what
-// the kit manager asks of it.
+// The kinds of trackable behaviour the AR camera accepts as the scene's
+// origin: an interface with the Trackable getter.
 namespace Vesprin
 {
-struct WorldCenterTrackableBehaviour : OrvexEngine::MonoBehaviour
+struct TrackableImpl;
+struct WorldCenterTrackableBehaviour
 {
+    struct Slots
+    {
+        TrackableImpl* (*get_Trackable)(mrt::Object* self);
+    };
     static const mrt::ClassDef kClassDef;
     // The id of the behaviour's trackable, -1 while it has none.
-    static int32_t OriginTrackableID(WorldCenterTrackableBehaviour* self);
+    static int32_t OriginTrackableID(mrt::Object* self);
 };
 }

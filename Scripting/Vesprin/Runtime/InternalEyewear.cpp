@@ -30,4 +30,29 @@ bool InternalEyewear::IsSeeThru(InternalEyewear*)
 {
     return VRIXWrapper::get_Instance()->EyewearIsSeeThru();
 }
+
+bool InternalEyewear::IsSupportedDeviceDetected(InternalEyewear*)
+{
+    return VRIXWrapper::get_Instance()->EyewearIsSupportedDeviceDetected();
+}
+
+OrvexEngine::ScreenOrientation InternalEyewear::GetScreenOrientation(InternalEyewear*)
+{
+    return static_cast<OrvexEngine::ScreenOrientation>(VRIXWrapper::get_Instance()->EyewearGetScreenOrientation());
+}
+
+bool InternalEyewear::IsStereoCapable(InternalEyewear*)
+{
+    return VRIXWrapper::get_Instance()->EyewearIsStereoCapable();
+}
+
+bool InternalEyewear::IsStereoEnabled(InternalEyewear*)
+{
+    return VRIXWrapper::get_Instance()->EyewearIsStereoEnabled();
+}
+
+bool InternalEyewear::SetStereo(InternalEyewear*, bool enable)
+{
+    return VRIXWrapper::get_Instance()->EyewearSetStereo(enable);
+}
 }

@@ -58,8 +58,6 @@ TrackerManagerImpl* Impl(TrackerManager* self)
 }
 }
 
-const mrt::ClassDef StateManager::kClassDef = RefClass("StateManager", {.flags = kAbstractClass});
-const mrt::ClassDef StateManagerImpl::kClassDef = RefClass("StateManagerImpl", {.parent = &StateManager::kClassDef});
 const mrt::ClassDef TrackerManager::kClassDef =
     RefClass("TrackerManager", {.flags = kAbstractClass, .fields = kTrackerManagerStatics,
                                 .fieldCount = MRT_COUNT(kTrackerManagerStatics), .staticsSize = sizeof(TrackerManager::Statics)});
@@ -68,27 +66,6 @@ const mrt::ClassDef TrackerManagerImpl::kClassDef =
                                     .instanceSize = sizeof(TrackerManagerImpl),
                                     .fields = kImplFields,
                                     .fieldCount = MRT_COUNT(kImplFields)});
-
-StateManagerImpl* StateManagerImpl::New()
-{
-    return static_cast<StateManagerImpl*>(mrt::ObjectNew(&kClassDef));
-}
-
-void StateManagerImpl::UpdateCameraPose(StateManagerImpl*, OrvexEngine::Transform*, mrt::Array*, int32_t) {}
-void StateManagerImpl::UpdateTrackablePoses(StateManagerImpl*, OrvexEngine::Transform*, mrt::Array*, int32_t, int32_t)
-{
-}
-void StateManagerImpl::UpdateWords(StateManagerImpl*, OrvexEngine::Transform*, mrt::Array*, mrt::Array*) {}
-void StateManagerImpl::UpdateVirtualButtons(StateManagerImpl*, int32_t, void*) {}
-void StateManagerImpl::RemoveDisabledTrackablesFromQueue(StateManagerImpl*, mrt::LinkedList<int32_t>*&) {}
-void StateManagerImpl::SetTrackableBehavioursForTrackableToNotFound(StateManagerImpl*, TrackableImpl*) {}
-void StateManagerImpl::EnableTrackableBehavioursForTrackable(StateManagerImpl*, TrackableImpl*, bool) {}
-mrt::Object* StateManagerImpl::CreateNewMarkerBehaviourForMarker(StateManagerImpl*, MarkerImpl*, mrt::String*)
-{
-    return nullptr;
-}
-void StateManagerImpl::DestroyTrackableBehavioursForTrackable(StateManagerImpl*, TrackableImpl*, bool) {}
-void StateManagerImpl::AssociateTrackableBehavioursForDataSet(StateManagerImpl*, DataSetImpl*) {}
 
 TrackerManager::Statics& TrackerManager::GetStatics()
 {

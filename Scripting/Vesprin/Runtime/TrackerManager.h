@@ -22,15 +22,61 @@ struct TrackableImpl;
 struct MarkerImpl;
 struct DataSetImpl;
 
+struct TrackableBehaviour;
+struct ImageTargetAbstractBehaviour;
+struct MarkerAbstractBehaviour;
+struct ImageTargetImpl;
+
 struct StateManager : mrt::Object
 {
     static const mrt::ClassDef kClassDef;
 };
 
-struct StateManagerImpl : StateManager
+// Text recognition's word manager; for now the per-frame entry the state
+// manager hands the word results to.
+struct WordManagerImpl : mrt::Object
 {
     static const mrt::ClassDef kClassDef;
+    static void UpdateWords(WordManagerImpl* self, OrvexEngine::Transform* arCameraTransform, mrt::Array* newWords,
+                            mrt::Array* wordResults);
+};
+
+// The registry from trackable id to the scene behaviour that stands for it.
+// Placed behaviours find their trackables by data set and name; trackables
+// without one get a behaviour of their own (through the application's
+// component factory); each frame the camera or the found targets are
+// placed and every registered behaviour hears its status.
+struct StateManagerImpl : StateManager
+{
+    mrt::DictionaryObject* mTrackableBehaviours;     // boxed trackable id to TrackableBehaviour
+    mrt::ListObject* mAutomaticallyCreatedBehaviours;  // boxed trackable ids
+    mrt::ListObject* mBehavioursMarkedForDeletion;     // TrackableBehaviour
+    mrt::ListObject* mActiveTrackableBehaviours;       // TrackableBehaviour, rebuilt each frame
+    WordManagerImpl* mWordManager;
+
+    static const mrt::ClassDef kClassDef;
     static StateManagerImpl* New();
+
+    static mrt::ListObject* GetActiveTrackableBehaviours(StateManagerImpl* self) { return self->mActiveTrackableBehaviours; }
+    // The registered behaviours in the registry's order (a new list).
+    static mrt::ListObject* GetTrackableBehaviours(StateManagerImpl* self);
+    static WordManagerImpl* GetWordManager(StateManagerImpl* self) { return self->mWordManager; }
+    // The behaviour registered for the id, null when none.
+    static TrackableBehaviour* BehaviourFor(StateManagerImpl* self, int32_t id);
+    static void RemoveDestroyedTrackables(StateManagerImpl* self);
+    // A behaviour another part manages (smart terrain's surfaces and props);
+    // an id already taken keeps its behaviour and is reported.
+    static void RegisterExternallyManagedTrackableBehaviour(StateManagerImpl* self, TrackableBehaviour* behaviour);
+    static void UnregisterExternallyManagedTrackableBehaviour(StateManagerImpl* self, int32_t id);
+    // The game object's image-target behaviour (added when it has none)
+    // bound to a trackable made at run time; null when the object carries
+    // another kind of data-set behaviour.
+    static ImageTargetAbstractBehaviour* FindOrCreateImageTargetBehaviourForTrackable(StateManagerImpl* self,
+                                                                                     ImageTargetImpl* trackable,
+                                                                                     OrvexEngine::GameObject* gameObject,
+                                                                                     DataSetImpl* dataSet = nullptr);
+    static MarkerAbstractBehaviour* CreateNewMarkerBehaviourForMarker(StateManagerImpl* self, MarkerImpl* marker,
+                                                                      OrvexEngine::GameObject* gameObject);
 
     // trackableResults: TrackableResultData[]; origin: the trackable id the
     // scene is centred on, -1 for the camera.
@@ -54,6 +100,10 @@ struct StateManagerImpl : StateManager
                                                        bool destroyGameObjects);
     // Binds the scene's data-set behaviours to the data set's trackables.
     static void AssociateTrackableBehavioursForDataSet(StateManagerImpl* self, DataSetImpl* dataSet);
+    // The scene's marker behaviours with their markers, and forgetting every
+    // trackable behaviour: the AR camera's start and destruction.
+    static void AssociateMarkerBehaviours(StateManagerImpl* self);
+    static void ClearTrackableBehaviours(StateManagerImpl* self);
 };
 
 struct TrackerManager : mrt::Object

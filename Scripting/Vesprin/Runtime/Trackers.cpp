@@ -145,9 +145,19 @@ const mrt::ClassDef MarkerTrackerImpl::kClassDef =
 const mrt::ClassDef TextTrackerImpl::kClassDef =
     RefClass("TextTrackerImpl", {.parent = &TextTracker::kClassDef, .instanceSize = sizeof(TextTrackerImpl),
                                  .dispatchTables = kTextTrackerTables});
+const mrt::FieldDef kBuilderFields[] = {
+    VRIX_TYPED_FIELD(SmartTerrainBuilderImpl, mIsInitialized, &mrt::kBooleanClass, kPrivate)};
+const mrt::ClassDef SmartTerrainBuilderImpl::kClassDef =
+    RefClass("SmartTerrainBuilderImpl", {.instanceSize = sizeof(SmartTerrainBuilderImpl),
+                                         .fields = kBuilderFields,
+                                         .fieldCount = MRT_COUNT(kBuilderFields)});
+const mrt::FieldDef kTerrainTrackerFields[] = {VRIX_TYPED_FIELD(
+    SmartTerrainTrackerImpl, mSmartTerrainBuilder, &SmartTerrainBuilderImpl::kClassDef, kPrivate)};
 const mrt::ClassDef SmartTerrainTrackerImpl::kClassDef =
     RefClass("SmartTerrainTrackerImpl", {.parent = &SmartTerrainTracker::kClassDef,
                                          .instanceSize = sizeof(SmartTerrainTrackerImpl),
+                                         .fields = kTerrainTrackerFields,
+                                         .fieldCount = MRT_COUNT(kTerrainTrackerFields),
                                          .dispatchTables = kTerrainTrackerTables});
 
 // ---- the object tracker
@@ -392,6 +402,31 @@ TextTrackerImpl* TextTrackerImpl::New()
 
 SmartTerrainTrackerImpl* SmartTerrainTrackerImpl::New()
 {
-    return static_cast<SmartTerrainTrackerImpl*>(mrt::ObjectNew(&kClassDef));
+    auto* self = static_cast<SmartTerrainTrackerImpl*>(mrt::ObjectNew(&kClassDef));
+    self->mSmartTerrainBuilder = SmartTerrainBuilderImpl::New();
+    return self;
+}
+
+SmartTerrainBuilderImpl* SmartTerrainBuilderImpl::New()
+{
+    return static_cast<SmartTerrainBuilderImpl*>(mrt::ObjectNew(&kClassDef));
+}
+
+bool SmartTerrainBuilderImpl::Init(SmartTerrainBuilderImpl* self)
+{
+    if (self->mIsInitialized)
+        return false;
+    self->mIsInitialized = TheKit()->SmartTerrainTrackerInitBuilder();
+    return self->mIsInitialized;
+}
+
+bool SmartTerrainBuilderImpl::Deinit(SmartTerrainBuilderImpl* self)
+{
+    if (!self->mIsInitialized)
+        return false;
+    if (!TheKit()->SmartTerrainTrackerDeinitBuilder())
+        return false;
+    self->mIsInitialized = false;
+    return true;
 }
 }

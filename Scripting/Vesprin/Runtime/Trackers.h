@@ -116,9 +116,27 @@ struct SmartTerrainTracker : Tracker
 {
     static const mrt::ClassDef kClassDef;
 };
+// The smart-terrain tracker's builder; for now its native initialisation
+// (the reconstructions it holds come with smart terrain).
+struct SmartTerrainBuilderImpl : mrt::Object
+{
+    bool mIsInitialized;
+    static const mrt::ClassDef kClassDef;
+    static SmartTerrainBuilderImpl* New();
+    // False without a kit call when already initialised.
+    static bool Init(SmartTerrainBuilderImpl* self);
+    // False when not initialised, or when the kit refuses (then it stays
+    // initialised).
+    static bool Deinit(SmartTerrainBuilderImpl* self);
+};
 struct SmartTerrainTrackerImpl : SmartTerrainTracker
 {
+    SmartTerrainBuilderImpl* mSmartTerrainBuilder;  // made with the tracker, kept for its life
     static const mrt::ClassDef kClassDef;
     static SmartTerrainTrackerImpl* New();
+    static SmartTerrainBuilderImpl* get_SmartTerrainBuilder(SmartTerrainTrackerImpl* self)
+    {
+        return self->mSmartTerrainBuilder;
+    }
 };
 }

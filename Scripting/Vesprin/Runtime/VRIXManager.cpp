@@ -6,6 +6,7 @@
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Platform/ManagedRuntime/MrtMarshal.h"
 #include "Scripting/OrvexEngine/Graphics.h"
+#include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/WorldCenterTrackableBehaviour.h"
 #include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
 #include "Scripting/Vesprin/Runtime/CameraDevice.h"
@@ -227,7 +228,7 @@ const mrt::FieldDef kManagerStatics[] = {MRT_STATIC_FIELD(VRIXManager::Statics, 
                   static_cast<int32_t>(offsetof(VRIXManagerImpl, member)), kPrivate, nullptr}
 const mrt::FieldDef kManagerFields[] = {
     VRIX_TYPED_FIELD(VRIXManagerImpl, mWorldCenterMode, &VRIXManager::kWorldCenterModeClass, kPrivate),
-    VRIX_TYPED_FIELD(VRIXManagerImpl, mWorldCenter, &WorldCenterTrackableBehaviour::kClassDef, kPrivate),
+    VRIX_TYPED_FIELD(VRIXManagerImpl, mWorldCenter, &TrackableBehaviour::kClassDef, kPrivate),
     MRT_FIELD_FLAGS(VRIXManagerImpl, mARCameraTransform, kPrivate),
     VRIX_ARRAY_FIELD(mTrackableResultDataArray, TrackableResultData),
     VRIX_ARRAY_FIELD(mWordDataArray, WordData),

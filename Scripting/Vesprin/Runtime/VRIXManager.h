@@ -16,7 +16,7 @@
 // auto-rotation off while the kit is paused. Main thread only.
 namespace Vesprin
 {
-struct WorldCenterTrackableBehaviour;
+struct TrackableBehaviour;
 struct StateManagerImpl;
 
 struct AutoRotationState
@@ -51,7 +51,7 @@ struct VRIXManager : mrt::Object
 struct VRIXManagerImpl : VRIXManager
 {
     WorldCenterMode mWorldCenterMode;
-    WorldCenterTrackableBehaviour* mWorldCenter;
+    TrackableBehaviour* mWorldCenter;  // a world-centre trackable behaviour
     OrvexEngine::Transform* mARCameraTransform;
     mrt::Array* mTrackableResultDataArray;  // TrackableResultData[]
     mrt::Array* mWordDataArray;             // WordData[]
@@ -73,8 +73,8 @@ struct VRIXManagerImpl : VRIXManager
 
     static WorldCenterMode get_WorldCenterMode(VRIXManagerImpl* self) { return self->mWorldCenterMode; }
     static void set_WorldCenterMode(VRIXManagerImpl* self, WorldCenterMode value) { self->mWorldCenterMode = value; }
-    static WorldCenterTrackableBehaviour* get_WorldCenter(VRIXManagerImpl* self) { return self->mWorldCenter; }
-    static void set_WorldCenter(VRIXManagerImpl* self, WorldCenterTrackableBehaviour* value) { self->mWorldCenter = value; }
+    static TrackableBehaviour* get_WorldCenter(VRIXManagerImpl* self) { return self->mWorldCenter; }
+    static void set_WorldCenter(VRIXManagerImpl* self, TrackableBehaviour* value) { self->mWorldCenter = value; }
     static OrvexEngine::Transform* get_ARCameraTransform(VRIXManagerImpl* self) { return self->mARCameraTransform; }
     static void set_ARCameraTransform(VRIXManagerImpl* self, OrvexEngine::Transform* value)
     {

@@ -35,10 +35,17 @@ struct VRIXRenderer : mrt::Object
 
 struct VRIXRendererImpl : VRIXRenderer
 {
+    // Play mode's stored video-background configuration is in use.
+    bool mVideoBGConfigSet;
+
     static const mrt::ClassDef kClassDef;
     static VRIXRendererImpl* New();
     // GL.IssuePluginEvent with the number: the engine queues it with its
     // rendering commands and calls every rendering plug-in with it there.
     static void OrvexRenderEvent(VRIXRendererImpl* self, RenderEvent renderEvent);
+    // Play mode forgets its stored configuration (the values stay); the
+    // phone's kit keeps its own, so there this does nothing.
+    static void ClearVideoBackgroundConfig(VRIXRendererImpl* self);
+    static bool get_VideoBackgroundConfigSet(VRIXRendererImpl* self) { return self->mVideoBGConfigSet; }
 };
 }

@@ -172,6 +172,18 @@ bool IsNativeEngine()
     return std::strcmp(SoftwareEnvironment::instance().getEngineTypeName(), "native") == 0;
 }
 
+// What the configuration requests name the kit's environment.
+RequestEnvironment requestEnvironment()
+{
+    const SoftwareEnvironment& environment = SoftwareEnvironment::instance();
+    RequestEnvironment request;
+    request.type = environment.getEngineTypeName();
+    request.version = environment.engineVersion;
+    request.wrapperType = environment.getWrapperTypeName();
+    request.wrapperVersion = environment.wrapperVersion;
+    return request;
+}
+
 // The session record names what the kit runs under and its version.
 void RecordSdkInfo()
 {
@@ -346,7 +358,9 @@ int32_t init()
 
     SmartPtr<DeviceProfileView> profile;
     AnalyticsConfig analytics;
-    RemoteConfigClient::instance().fetch(profile, analytics, false);
+    RemoteConfigClient& client = RemoteConfigClient::instance();
+    client.setRequestEnvironment(requestEnvironment());
+    client.fetch(profile, analytics, false);
     if (profile == nullptr || !profile->isSupported())
     {
         log.error("VRIX ERROR : Device is not supported!");

@@ -55,8 +55,8 @@ void FillEverySlot(std::integer_sequence<int, Slots...>)
 class RecordingAudio : public IAudio
 {
 public:
-    void SetFirstStateFlag(bool value) override {}
-    void SetPaused(bool paused) override { Record(paused ? "audio.Pause" : "audio.Resume"); }
+    void SetListenerPause(bool) override {}
+    void SetPause(bool paused) override { Record(paused ? "audio.Pause" : "audio.Resume"); }
     void FixedUpdate() override { Record("audio.FixedUpdate"); }
     void Update() override { Record("audio.Update"); }
     void StopVideoTextures() override { Record("audio.StopVideoTextures"); }

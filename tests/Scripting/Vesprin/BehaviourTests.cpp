@@ -7,7 +7,7 @@
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
-#include "Scripting/Vesprin/Behaviours/WorldCenterTrackableBehaviour.h"
+#include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "tests/Scripting/Vesprin/VesprinFixture.h"
 #include "tests/support/LogCapture.h"
@@ -367,9 +367,9 @@ TEST_F(VesprinBehaviour, TheSettingsStartAtTheirValuesAndTheEditorChangesThemOnl
 // A trackable behaviour that may be the origin, and one that may not.
 const mrt::ClassDef kOriginClass = {.nameSpace = "Game",
                                     .name = "Origin",
-                                    .parent = &WorldCenterTrackableBehaviour::kClassDef,
+                                    .parent = &ImageTargetAbstractBehaviour::kClassDef,
                                     .elementType = mrt::kTypeClass,
-                                    .instanceSize = sizeof(WorldCenterTrackableBehaviour)};
+                                    .instanceSize = sizeof(ImageTargetAbstractBehaviour)};
 
 TEST_F(VesprinBehaviour, AWorldCentreOfTheWrongTypeIsRefusedAndPlayDecidesWhereItGoes)
 {
@@ -396,7 +396,7 @@ TEST_F(VesprinBehaviour, AWorldCentreOfTheWrongTypeIsRefusedAndPlayDecidesWhereI
     g_Playing = 1;  // the kit manager's, the scene's settings untouched
     B::SetWorldCenter(camera, origin);
     B::SetWorldCenterMode(camera, VRIXManager::WorldCenterMode::CAMERA);
-    EXPECT_EQ(VRIXManagerImpl::get_WorldCenter(manager), static_cast<WorldCenterTrackableBehaviour*>(origin));
+    EXPECT_EQ(VRIXManagerImpl::get_WorldCenter(manager), static_cast<TrackableBehaviour*>(origin));
     EXPECT_EQ(B::get_WorldCenterModeSetting(camera), VRIXManager::WorldCenterMode::CAMERA);
     EXPECT_EQ(camera->mWorldCenterMode, VRIXManager::WorldCenterMode::SPECIFIC_TARGET);
     B::SetWorldCenter(camera, nullptr);  // clears it

@@ -185,19 +185,9 @@ TEST(KitServices, StandInsRecordWhatTheyAreHandedAndAnswerWhatTestsSet)
     EXPECT_FALSE(client.fetch(profile, analytics, true));  // a generated profile
     ASSERT_TRUE(profile);
     EXPECT_TRUE(profile->isSupported());
-    SmartPtr<DeviceProfile> data(new DeviceProfile());
-    data->supported = 0;
-    data->version = 2.5f;
-    client.answers.profile = SmartPtr<DeviceProfileView>(new DeviceProfileView(data.get(), KitString("Default"), 0));
-    client.answers.fromDocument = true;
-    client.answers.analytics.maxLogSize = 1;
-    EXPECT_TRUE(client.fetch(profile, analytics, false));
-    EXPECT_FALSE(profile->isSupported());
-    EXPECT_EQ(profile->getVersion(), 2.5f);
-    EXPECT_EQ(analytics.maxLogSize, 1);
+    EXPECT_EQ(analytics.maxLogSize, AnalyticsConfig().maxLogSize);
     client.shutdown();
-    EXPECT_EQ(client.fetchCount(), 2);
-    EXPECT_EQ(client.refreshCount(), 1);
+    EXPECT_EQ(client.fetchCount(), 1);
     EXPECT_EQ(client.cancelCount(), 1);
     RemoteConfigClient::destroy();
     EXPECT_FALSE(RemoteConfigClient::exists());

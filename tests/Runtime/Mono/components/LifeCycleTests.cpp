@@ -232,32 +232,32 @@ TEST_F(LifeCycleTest, OnGUIRunsInsideItsGUIStateAndExitGUIIsNoError)
 class FilterAudio : public IAudio
 {
 public:
-    void SetFirstStateFlag(bool) override {}
-    void SetPaused(bool) override {}
+    void SetListenerPause(bool) override {}
+    void SetPause(bool) override {}
     void FixedUpdate() override {}
     void Update() override {}
     void StopVideoTextures() override {}
     void UpdateVideoTextures() override {}
     void SuspendVideoTextures() override {}
-    AudioDSP* GetOrCreateDSPFromCustomFilter(AudioCustomFilter* filter) override
+    FMOD::DSP* GetOrCreateCustomFilterDSP(AudioCustomFilter* filter) override
     {
-        return reinterpret_cast<AudioDSP*>(filter);
+        return reinterpret_cast<FMOD::DSP*>(filter);
     }
-    AudioCustomFilter* CreateAudioCustomFilter(MonoBehaviour* behaviour) override
+    AudioCustomFilter* CreateCustomFilter(MonoBehaviour* behaviour) override
     {
         events.push_back("create");
         return reinterpret_cast<AudioCustomFilter*>(&events);
     }
-    void DestroyAudioCustomFilter(AudioCustomFilter* filter) override
+    void DestroyCustomFilter(AudioCustomFilter* filter) override
     {
         if (filter != nullptr)
             events.push_back("destroy");
     }
-    AudioDSP* GetDSPFromAudioCustomFilter(AudioCustomFilter* filter) override
+    FMOD::DSP* GetCustomFilterDSP(AudioCustomFilter* filter) override
     {
-        return reinterpret_cast<AudioDSP*>(filter);
+        return reinterpret_cast<FMOD::DSP*>(filter);
     }
-    void SetBypassOnDSP(AudioDSP*, bool bypass) override { events.push_back(bypass ? "bypass" : "play"); }
+    void SetDSPBypass(FMOD::DSP*, bool bypass) override { events.push_back(bypass ? "bypass" : "play"); }
     std::vector<std::string> events;
 };
 

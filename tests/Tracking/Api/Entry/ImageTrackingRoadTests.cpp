@@ -6,7 +6,7 @@
 // read through updateVRIX holds it as tracked at the true pose.
 #include <gtest/gtest.h>
 
-#include "tests/support/DeviceProfileFixtures.h"
+#include "tests/support/RemoteConfigFixtures.h"
 
 #include <algorithm>
 #include <chrono>
@@ -59,12 +59,19 @@ protected:
         orvex::media::SetVideoCaptureDevices({camera});
         orvex::ui::SetDeviceSettings(orvex::ui::DeviceSettings());
 
-        // The device profile the configuration service answers: the back
-        // camera's calibration is the one the frames are drawn with.
-        profile = orvex::test::ProfileWithCamera(kProfileDirectionBack,
-                                                 orvex::test::Calibration(640, 480, 500, 320, 240),
-                                                 orvex::test::ModeValues(640, 480, 640, 480, kRenderMethodNv12Texture));
-        RemoteConfigClient::instance().answers.profile = profile;
+        // The device profile the configuration service left in the cache: the
+        // back camera's calibration is the one the frames are drawn with.
+        const std::string sets =
+            "<VRIXPerformanceSet mode=\"MODE_DEFAULT\" camera=\"BACK\"><CameraCaptureMode size=\"640 480\" "
+            "framerate=\"30\" format=\"YUV420NV12\" /><VideoPreviewMode rendermethod=\"YUVNV12_TEXTURE\" "
+            "size=\"640 480\" /><Vision detection_size=\"640 480\" tracking_size=\"640 480\" />"
+            "</VRIXPerformanceSet>";
+        const std::string camera =
+            "<Camera orientation=\"BACK\"><Calibration size=\"640 480\" principal_point=\"320 240\" "
+            "focal_length=\"500 500\" /></Camera>";
+        ASSERT_TRUE(orvex::test::WriteCachedConfig(orvex::test::CombinedReceived(
+            orvex::test::ConfigProfileXml(orvex::ui::GetDeviceSettings().model, 1, true, 30, camera, sets),
+            orvex::test::ConfigAnalyticsXml(1, 4096))));
 
         drawn.build(kSeed);
         orvex::test::SequenceOptions options;
@@ -85,6 +92,7 @@ protected:
         ImageTargets::SetTrackerNodeTypes(nullptr);
         ImageTargets::SetDetectorIndexRebuild(nullptr);
         orvex::test::RemoveDataSetKey();
+        orvex::test::RemoveCachedConfig();
     }
 
     // Waits for the frame state of the frame just captured.
@@ -92,7 +100,7 @@ protected:
 
     std::shared_ptr<orvex::media::InjectedFrameSource> frames;
     orvex::media::CaptureDeviceRef camera;
-    SmartPtr<DeviceProfileView> profile;
+    orvex::test::InstalledDocumentKeys keys;
     orvex::test::SequenceTarget drawn;
     std::unique_ptr<orvex::test::TrackingSequence> sequence;
     DetectionKeypointExtractor extractor;

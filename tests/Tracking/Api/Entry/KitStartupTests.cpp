@@ -30,6 +30,9 @@
 #include "Tracking/Services/RemoteConfig.h"
 #include "Tracking/Services/ServiceHooks.h"
 #include "tests/support/DeviceProfileFixtures.h"
+#include "tests/support/RemoteConfigFixtures.h"
+#include "Platform/Services/Device.h"
+#include "Tracking/Platform/PlatformExtensions.h"
 #include "Tracking/Services/Telemetry.h"
 #include "Tracking/Services/UsageEvents.h"
 
@@ -56,6 +59,9 @@ protected:
     {
         ASSERT_TRUE(orvex::test::ResetTrackingApi());
         TrackerRegistry::instance().deinit();
+        // The device facts the configuration is chosen by, as the driver
+        // installs them before init.
+        PLInstallPlatformHooks();
         // Other suites of this program set the application environment.
         SoftwareEnvironment::instance() = SoftwareEnvironment();
     }
@@ -66,7 +72,18 @@ protected:
         setPlatformContextSource(nullptr);
         EyewearSubsystem::instance().setTestDevice(nullptr);
         orvex::test::ResetTrackingApi();
+        orvex::test::RemoveCachedConfig();
     }
+    // The configuration a download left in the cache: a profile of the
+    // device's model and the analytics defaults.
+    static void CacheProfile(float version, bool supported, const std::string& parameters = "")
+    {
+        const std::string profile =
+            orvex::test::ConfigProfileXml(orvex::ui::GetDeviceSettings().model, version, supported, 30, parameters);
+        ASSERT_TRUE(orvex::test::WriteCachedConfig(
+            orvex::test::CombinedReceived(profile, orvex::test::ConfigAnalyticsXml(1, 4096))));
+    }
+    orvex::test::InstalledDocumentKeys keys;
     static bool Logged(const orvex::test::KitLogCapture& log, const std::string& text)
     {
         for (const auto& line : log.Lines())
@@ -135,19 +152,13 @@ TEST_F(KitStartupTest, EachRefusalHasItsCodeAndLeavesTheFlagClear)
     const Case cases[] = {
         {"no context", [] { setPlatformContextSource(&NoContext); }, kInitError, nullptr},
         {"unsupported device",
-         [] {
-             SmartPtr<DeviceProfile> profile(new DeviceProfile());
-             profile->supported = 0;
-             RemoteConfigClient::instance().answers.profile = ViewOf(profile);
-         },
+         [] { CacheProfile(1, false); },
          kInitDeviceNotSupported, "VRIX ERROR : Device is not supported!"},
         {"eyewear absent", [] { setDigitalEyewearMode(true); }, kInitExternalDeviceNotDetected, nullptr},
         {"eyewear without identity",
          [] {
              setDigitalEyewearMode(true);
-             SmartPtr<DeviceProfile> profile(new DeviceProfile());
-             profile->eyewear.displayType = 1;
-             RemoteConfigClient::instance().answers.profile = ViewOf(profile);
+             CacheProfile(1, true, "<Eyewear display_type=\"STEREO_STRETCH\" />");
              EyewearSubsystem::instance().setDisplayMatchForTests(true);
          },
          kInitError, "The Vesprin SDK for Digital Eyewear cannot be used on this device"},
@@ -223,12 +234,12 @@ TEST_F(KitStartupTest, TelemetryFollowsTheKitsLife)
 
 TEST_F(KitStartupTest, ResumeTakesOnlyANewerProfile)
 {
-    SmartPtr<DeviceProfileView> first = ViewOf(SmartPtr<DeviceProfile>(new DeviceProfile()));
-    first->profile()->version = 2;
-    RemoteConfigClient::instance().answers.profile = first;
+    CacheProfile(2, true);
     ASSERT_EQ(VRIX::init(), kInitSuccess);
-    ASSERT_EQ(currentDeviceProfile(), first.get());
-    EXPECT_EQ(activeDeviceProfile(), first.get());
+    DeviceProfileView* first = currentDeviceProfile();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->getVersion(), 2);
+    EXPECT_EQ(activeDeviceProfile(), first);
 
     const struct
     {
@@ -237,12 +248,11 @@ TEST_F(KitStartupTest, ResumeTakesOnlyANewerProfile)
     } cases[] = {{2, false}, {1, false}, {3, true}};
     for (const auto& c : cases)
     {
-        SmartPtr<DeviceProfileView> next = ViewOf(SmartPtr<DeviceProfile>(new DeviceProfile()));
-        next->profile()->version = c.version;
+        CacheProfile(c.version, true);
         DeviceProfileView* before = currentDeviceProfile();
-        RemoteConfigClient::instance().answers.profile = next;
         VRIX::onResume();
-        EXPECT_EQ(currentDeviceProfile(), c.taken ? next.get() : before) << c.version;
+        EXPECT_EQ(currentDeviceProfile() != before, c.taken) << c.version;
+        EXPECT_EQ(currentDeviceProfile()->getVersion(), c.taken ? c.version : before->getVersion()) << c.version;
         EXPECT_EQ(activeDeviceProfile(), currentDeviceProfile()) << c.version;
     }
 }
@@ -504,14 +514,14 @@ TEST(KitLifecycle, PauseDoesNothingBeforeInit)
 {
     RemoteConfigClient& client = RemoteConfigClient::instance();
     const int32_t cancels = client.cancelCount();
-    const int32_t refreshes = client.refreshCount();
+    const int32_t fetches = client.fetchCount();
     ASSERT_FALSE(isInitialized());
     VideoBackgroundRenderer::instance().setSurfaceSize(320, 200);
     VRIX::onPause();
     VRIX::onResume();
     VRIX::onSurfaceChanged(800, 600);
     EXPECT_EQ(client.cancelCount(), cancels);
-    EXPECT_EQ(client.refreshCount(), refreshes);
+    EXPECT_EQ(client.fetchCount(), fetches);
     EXPECT_EQ(VideoBackgroundRenderer::instance().surfaceWidth(), 320);
     setInitialized(true);
     VRIX::onPause();

@@ -2,7 +2,8 @@
 // with nothing installed by a test: the stand-in phone has a back camera
 // (its frames handed in, its lens calibrated, as a real one's would be) and
 // a caches folder, the data-set tool writes a signed data set and puts its
-// key in the kit's key folder, and everything else goes through the C
+// key in the kit's key folder, the application's bundle ships the device's
+// profile in its database (or none), and everything else goes through the C
 // interface: start-up, the object tracker, the data set, the camera, the
 // frame states, and shutdown.
 #include <gtest/gtest.h>
@@ -26,6 +27,8 @@
 #include "tests/support/KitRoadFrames.h"
 #include "tests/support/TrackingSequences.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
+#include "tools/DeviceProfileTool/DeviceProfileTool.h"
+#include "Platform/Services/Device.h"
 
 namespace
 {
@@ -46,6 +49,7 @@ protected:
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root / "VRIX" / "keys");
         SetCachesPath(root.c_str());
+        SetBundlePath(root.c_str());
         frames = std::make_shared<media::InjectedFrameSource>();
         camera = std::make_shared<media::CaptureDevice>("Back Camera", media::CaptureDevicePosition::kBack);
         camera->SetFrameSource(frames);
@@ -87,6 +91,31 @@ protected:
         const std::vector<uint8_t> key = signer->PublicKeyDer();
         EXPECT_TRUE(orvex::ui::WriteFileAtomically((root / "VRIX" / "keys" / "key1.der").string(), key));
         return (root / (name + ".xml")).string();
+    }
+
+    // The device-profile database the application ships in its bundle, with
+    // the stand-in phone's record and the lens it reports, and its key in
+    // the kit's key folder.
+    void ShipDeviceProfiles(const media::CaptureCalibration& lens)
+    {
+        const orvex::ui::DeviceSettings& device = orvex::ui::GetDeviceSettings();
+        orvex::tools::DatabaseRecord record;
+        record.manufacturer = "Apple";
+        record.model = device.model;
+        record.osKey = "ios" + device.systemVersion.substr(0, device.systemVersion.find('.'));
+        orvex::tools::ProfileCalibration calibration;
+        calibration.width = lens.width;
+        calibration.height = lens.height;
+        calibration.focalLength[0] = static_cast<float>(lens.focalX);
+        calibration.focalLength[1] = static_cast<float>(lens.focalY);
+        calibration.principalPoint[0] = static_cast<float>(lens.centreX);
+        calibration.principalPoint[1] = static_cast<float>(lens.centreY);
+        std::unique_ptr<orvex::tools::DataSetSigner> profiles = orvex::tools::DataSetSigner::Generate();
+        const std::vector<uint8_t> archive = orvex::tools::SingleDeviceDatabaseArchive(record, calibration, *profiles);
+        ASSERT_FALSE(archive.empty());
+        ASSERT_TRUE(orvex::ui::WriteFileAtomically((root / "VRIX" / "DeviceProfiles.zip").string(), archive));
+        ASSERT_TRUE(
+            orvex::ui::WriteFileAtomically((root / "VRIX" / "keys" / "key0.der").string(), profiles->PublicKeyDer()));
     }
 
     // The camera opened in its first mode and capturing.
@@ -135,6 +164,7 @@ TEST_F(KitRoad, StartLoadTrackAndShutDownThroughTheCInterface)
     lens.centreY = sequence.camera().cy;
     camera->SetCalibration(lens);
     const std::string path = WriteDataSet("toys", {&drawn}, {"card"});
+    ShipDeviceProfiles(lens);
 
     setPlatFormNative();
     ASSERT_EQ(initVRIXiOS(3), 0);
@@ -170,6 +200,13 @@ TEST_F(KitRoad, StartLoadTrackAndShutDownThroughTheCInterface)
 
     initFrameState(&records);
     StartCamera();
+    // The shipped profile names the device: the projection is the lens's.
+    {
+        float p[16];
+        getProjectionGL(10, 1000, p, 3);
+        EXPECT_NEAR(p[0], 2.0 * lens.focalX / lens.width, 1e-5);
+        EXPECT_NEAR(std::fabs(p[5]), 2.0 * lens.focalY / lens.height, 1e-5);
+    }
     ASSERT_EQ(objectTrackerStart(), 1);
     // The first view held until the detector has found the card and the
     // tracker follows it.
@@ -213,24 +250,26 @@ TEST_F(KitRoad, StartLoadTrackAndShutDownThroughTheCInterface)
     vrixDeinit();
 }
 
-// A camera that reports no calibration of its own gives the synthetic
-// camera's (640 x 480 at a focal length of 600 pixels): the managed side's
-// projection for the surface orientation the application set has 2 f / w
-// and 2 f / h on its diagonal in landscape, turned a quarter in portrait.
+// Without a shipped profile the device's generated one ("Device Default")
+// gives the camera a focal length of 0.930059 x 640 at 640 x 480: the
+// managed side's projection for the surface orientation the application set
+// has 2 f / w and 2 f / h on its diagonal in landscape, turned a quarter in
+// portrait.
 TEST_F(KitRoad, TheProjectionFollowsTheCameraAndTheSurfaceOrientation)
 {
     setPlatFormNative();
     ASSERT_EQ(initVRIXiOS(3), 0);
     StartCamera();
+    const double focal = 0.930059 * 640;
     float p[16];
     getProjectionGL(10, 1000, p, 3);
-    EXPECT_FLOAT_EQ(p[0], 1.875f);
-    EXPECT_FLOAT_EQ(std::fabs(p[5]), 2.5f);
+    EXPECT_NEAR(p[0], 2 * focal / 640, 1e-5);
+    EXPECT_NEAR(std::fabs(p[5]), 2 * focal / 480, 1e-5);
     EXPECT_FLOAT_EQ(p[1], 0.0f);
     setSurfaceOrientationiOS(1);
     getProjectionGL(10, 1000, p, 3);
-    EXPECT_FLOAT_EQ(std::fabs(p[1]), 1.875f);
-    EXPECT_FLOAT_EQ(std::fabs(p[4]), 2.5f);
+    EXPECT_NEAR(std::fabs(p[1]), 2 * focal / 640, 1e-5);
+    EXPECT_NEAR(std::fabs(p[4]), 2 * focal / 480, 1e-5);
     EXPECT_FLOAT_EQ(p[0], 0.0f);
     EXPECT_EQ(cameraDeviceStopCamera(), 1);
     EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
@@ -268,6 +307,7 @@ TEST_F(KitRoad, ASoftCardIsFoundInASlowPanAndFollowed)
     lens.centreX = lensOfFrames.cx;
     lens.centreY = lensOfFrames.cy;
     camera->SetCalibration(lens);
+    ShipDeviceProfiles(lens);
 
     setPlatFormNative();
     ASSERT_EQ(initVRIXiOS(3), 0);
@@ -279,6 +319,13 @@ TEST_F(KitRoad, ASoftCardIsFoundInASlowPanAndFollowed)
     ASSERT_EQ(objectTrackerActivateDataSet(set), 1);
     initFrameState(&records);
     StartCamera();
+    // The shipped profile names the device: the projection is the lens's.
+    {
+        float p[16];
+        getProjectionGL(10, 1000, p, 3);
+        EXPECT_NEAR(p[0], 2.0 * lens.focalX / lens.width, 1e-5);
+        EXPECT_NEAR(std::fabs(p[5]), 2.0 * lens.focalY / lens.height, 1e-5);
+    }
     ASSERT_EQ(objectTrackerStart(), 1);
 
     const float distance = lensOfFrames.fx / (0.45f * lensOfFrames.width);

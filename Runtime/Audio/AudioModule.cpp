@@ -1,0 +1,126 @@
+#include "Runtime/Audio/AudioModule.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioTypes.h"
+#include "Runtime/Audio/sound/SoundManager.h"
+#include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
+#include "Runtime/Utilities/Word.h"
+
+void RegisterClass_AudioManager();
+
+namespace
+{
+// The module object this module made: cleanup frees only it.
+AudioModule* g_AudioModule = nullptr;
+}
+
+void AudioModule::SetListenerPause(bool paused)
+{
+    if (AudioManager* manager = GetAudioManagerPtr())
+        manager->SetListenerPause(paused);
+}
+
+void AudioModule::SetPause(bool paused)
+{
+    if (AudioManager* manager = GetAudioManagerPtr())
+        manager->SetPause(paused);
+}
+
+void AudioModule::FixedUpdate()
+{
+    if (AudioManager* manager = GetAudioManagerPtr())
+        manager->FixedUpdate();
+}
+
+void AudioModule::Update()
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    if (manager == nullptr)
+        return;
+    manager->Update();
+    if (SoundManager* sounds = manager->GetSoundManager())
+        sounds->Update();
+}
+
+// Video textures come with their own module; until then there are none to
+// step, pause or stop.
+void AudioModule::StopVideoTextures() {}
+void AudioModule::UpdateVideoTextures() {}
+void AudioModule::SuspendVideoTextures() {}
+
+bool AudioModule::IsFormatSupportedByFileName(const char* fileName)
+{
+    if (fileName == nullptr)
+        return false;
+    const std::string name = fileName;
+    const size_t slash = name.rfind('/');
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return false;
+    const int type = GetAudioTypeFromExtension(ToLowerASCII(name.substr(dot + 1)).c_str());
+    return type != 0 && type != FMOD::FMOD_SOUND_TYPE_OGGVORBIS;
+}
+
+void AudioModule::SetDSPBypass(FMOD::DSP* dsp, bool bypass)
+{
+    if (dsp != nullptr)
+        FMOD_CHECKED(dsp->setBypass(bypass));
+}
+
+void AudioModule::ApplySettings(int mode)
+{
+    if (AudioManager* manager = GetAudioManagerPtr())
+        manager->OnAfterLoad(mode);
+}
+
+int GetAudioTypeFromExtension(const char* extension)
+{
+    struct Entry
+    {
+        const char* extension;
+        int type;
+    };
+    static const Entry kTypes[] = {{"ogg", 14}, {"mp2", 13}, {"mp3", 13}, {"wav", 20},
+                                   {"it", 10},  {"xm", 21},  {"s3m", 17}, {"mod", 12}};
+    if (extension == nullptr)
+        return 0;
+    const std::string lowered = ToLowerASCII(extension);
+    for (const Entry& e : kTypes)
+        if (lowered == e.extension)
+            return e.type;
+    return 0;
+}
+
+void RegisterAudioModuleCallbacks(RuntimeModuleCallbacks& callbacks)
+{
+    callbacks.Register(&AudioModuleInit, &AudioModuleCleanup);
+}
+
+void AudioModuleInit()
+{
+    if (g_AudioModule == nullptr)
+        g_AudioModule = new (NewWithLabel(sizeof(AudioModule), kMemAudio, true, 16, "", __LINE__)) AudioModule();
+    SetIAudio(g_AudioModule);
+}
+
+void AudioModuleCleanup()
+{
+    if (g_AudioModule == nullptr)
+        return;
+    if (GetIAudio() == g_AudioModule)
+        SetIAudio(nullptr);
+    ORVEX_DELETE(g_AudioModule, kMemAudio);
+    g_AudioModule = nullptr;
+}
+
+void RegisterAudioClasses()
+{
+    ReplacePlaceholderClass(AudioManager::kClassID, &RegisterClass_AudioManager);
+    SetAudioModuleRegistration(&RegisterAudioModuleCallbacks);
+}

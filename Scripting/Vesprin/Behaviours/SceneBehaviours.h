@@ -1,0 +1,39 @@
+#pragma once
+#include "Scripting/OrvexEngine/Components.h"
+
+// The scene components the AR camera's start asks about: which AR objects
+// outlive a scene load, and which data sets the scene loads. For now what
+// the start reads of them.
+namespace Vesprin
+{
+struct KeepAliveAbstractBehaviour : OrvexEngine::MonoBehaviour
+{
+    struct Statics
+    {
+        KeepAliveAbstractBehaviour* sKeepAliveBehaviour;
+    };
+    bool mKeepARCameraAlive;
+    bool mKeepTrackableBehavioursAlive;
+
+    static const mrt::ClassDef kClassDef;
+    static Statics& GetStatics();
+    // The scene's keep-alive component, looked up again once the cached one
+    // is gone; null when the scene holds none.
+    static KeepAliveAbstractBehaviour* get_Instance();
+};
+
+struct DataSetLoadAbstractBehaviour : OrvexEngine::MonoBehaviour
+{
+    bool mDatasetsLoaded;
+
+    static const mrt::ClassDef kClassDef;
+    // Loads and activates the data sets the scene lists.
+    static void LoadDatasets(DataSetLoadAbstractBehaviour* self);
+};
+
+// The component on an eye camera that draws the camera image.
+struct VideoBackgroundAbstractBehaviour : OrvexEngine::MonoBehaviour
+{
+    static const mrt::ClassDef kClassDef;
+};
+}

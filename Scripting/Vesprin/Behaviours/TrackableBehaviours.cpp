@@ -1,0 +1,681 @@
+#include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "Platform/ManagedRuntime/Mrt.h"
+#include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Platform/ManagedRuntime/MrtDispatch.h"
+#include "Platform/ManagedRuntime/MrtText.h"
+#include "Scripting/OrvexEngine/EngineClassShells.h"
+#include "Scripting/OrvexEngine/EngineServices.h"
+#include "Scripting/OrvexEngine/Object.h"
+#include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
+#include "Scripting/Vesprin/Behaviours/WorldCenterTrackableBehaviour.h"
+#include "Scripting/Vesprin/VesprinImage.h"
+
+namespace Vesprin
+{
+namespace
+{
+constexpr char kTrackableBehaviourBase[] = "MonoBehaviour";
+using Status = TrackableBehaviour::Status;
+using Vector3 = OrvexEngine::Vector3;
+
+OrvexEngine::Transform* TransformOf(TrackableBehaviour* self)
+{
+    return OrvexEngine::Component::get_transform(self);
+}
+
+// Each handler registered when the call begins, so a handler that
+// unregisters itself or registers another inside its call skips nobody;
+// the managed copy keeps a handler that left the list alive to its call.
+void Notify(TrackableBehaviour* self, Status previous, Status now)
+{
+    mrt::ListObject* handlers = self->mTrackableEventHandlers;
+    if (handlers == nullptr || mrt::ListCount(handlers) == 0)
+        return;
+    mrt::ListObject* snapshot = mrt::ListNew(&mrt::kObjectClass);
+    for (int32_t i = 0; i < mrt::ListCount(handlers); ++i)
+        mrt::ListAdd(snapshot, mrt::ListGet(handlers, i));
+    for (int32_t i = 0; i < mrt::ListCount(snapshot); ++i)
+    {
+        mrt::Object* handler = mrt::ListGet(snapshot, i);
+        mrt::Slots<ITrackableEventHandler::Slots>(handler, &ITrackableEventHandler::kClassDef)
+            .OnTrackableStateChanged(handler, static_cast<int32_t>(previous), static_cast<int32_t>(now));
+    }
+}
+
+template<class T, auto Field>
+void ClearTyped(TrackableBehaviour* self)
+{
+    static_cast<T*>(self)->*Field = nullptr;
+    self->mTrackable = nullptr;
+}
+
+// The object-target size call of the trackable's own kind.
+void SetTargetSize(ObjectTargetImpl* target, Vector3 size)
+{
+    if (mrt::ClassIsSubclassOf(target->klass, &CylinderTargetImpl::kClassDef))
+        CylinderTargetImpl::SetSize(static_cast<CylinderTargetImpl*>(target), size);
+    else if (mrt::ClassIsSubclassOf(target->klass, &MultiTargetImpl::kClassDef))
+        MultiTargetImpl::SetSize(static_cast<MultiTargetImpl*>(target), size);
+    else
+        ObjectTargetImpl::SetSize(target, size);
+}
+
+TrackableImpl* WorldCentreTrackable(mrt::Object* self)
+{
+    return TrackableBehaviour::get_Trackable(static_cast<TrackableBehaviour*>(self));
+}
+const WorldCenterTrackableBehaviour::Slots kWorldCentreSlots = {&WorldCentreTrackable};
+
+const mrt::MethodDef kHandlerMethods[] = {mrt::MethodWithoutCode<void(int32_t, int32_t)>(
+    "OnTrackableStateChanged", mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual | mrt::kMethodAttrAbstract)};
+
+// ---- slot tables, one per class that overrides
+
+constexpr TrackableBehaviour::Slots BaseSlots(void (*unregister)(TrackableBehaviour*),
+                                              bool (*correct)(TrackableBehaviour*) =
+                                                  &TrackableBehaviour::BaseCorrectScaleImpl,
+                                              void (*update)(TrackableBehaviour*, Status) =
+                                                  &DataSetTrackableBehaviour::OnTrackerUpdate,
+                                              void (*frame)(TrackableBehaviour*, int32_t) =
+                                                  &TrackableBehaviour::BaseOnFrameIndexUpdate)
+{
+    return {&TrackableBehaviour::BaseTrackable, update, frame, unregister, correct};
+}
+void CylinderFrameIndex(TrackableBehaviour* self, int32_t newFrameIndex);
+
+const TrackableBehaviour::Slots kImageSlots =
+    BaseSlots(&ClearTyped<ImageTargetAbstractBehaviour, &ImageTargetAbstractBehaviour::mImageTarget>,
+              &TrackableBehaviour::UniformCorrectScaleImpl);
+const TrackableBehaviour::Slots kMultiSlots =
+    BaseSlots(&ClearTyped<MultiTargetAbstractBehaviour, &MultiTargetAbstractBehaviour::mMultiTarget>);
+const TrackableBehaviour::Slots kCylinderSlots =
+    BaseSlots(&ClearTyped<CylinderTargetAbstractBehaviour, &CylinderTargetAbstractBehaviour::mCylinderTarget>,
+              &TrackableBehaviour::UniformCorrectScaleImpl, &DataSetTrackableBehaviour::OnTrackerUpdate,
+              &CylinderFrameIndex);
+const TrackableBehaviour::Slots kObjectSlots =
+    BaseSlots(&ClearTyped<ObjectTargetAbstractBehaviour, &ObjectTargetAbstractBehaviour::mObjectTarget>,
+              &TrackableBehaviour::UniformCorrectScaleImpl);
+const TrackableBehaviour::Slots kMarkerSlots =
+    BaseSlots(&ClearTyped<MarkerAbstractBehaviour, &MarkerAbstractBehaviour::mMarker>,
+              &TrackableBehaviour::UniformCorrectScaleImpl, &TrackableBehaviour::BaseOnTrackerUpdate);
+
+#define VRIX_TABLES(name, slots)                                                                                      \
+    const mrt::DispatchTable name[] = {{&TrackableBehaviour::kClassDef, &slots},                                     \
+                                       {&WorldCenterTrackableBehaviour::kClassDef, &kWorldCentreSlots},              \
+                                       {nullptr, nullptr}};
+VRIX_TABLES(kImageTables, kImageSlots)
+VRIX_TABLES(kMultiTables, kMultiSlots)
+VRIX_TABLES(kCylinderTables, kCylinderSlots)
+VRIX_TABLES(kObjectTables, kObjectSlots)
+VRIX_TABLES(kMarkerTables, kMarkerSlots)
+#undef VRIX_TABLES
+const mrt::ClassDef* const kWorldCentreInterfaces[] = {&WorldCenterTrackableBehaviour::kClassDef, nullptr};
+
+// ---- fields
+
+#define VRIX_FIELD(T, member, klass) VRIX_TYPED_FIELD(T, member, klass, kPrivate)
+const mrt::FieldDef kTrackableFields[] = {
+    VRIX_FIELD(TrackableBehaviour, mTrackableName, &mrt::kStringClass),
+    VRIX_FIELD(TrackableBehaviour, mPreviousScale, &Vector3::kClassDef),
+    VRIX_FIELD(TrackableBehaviour, mPreserveChildSize, &mrt::kBooleanClass),
+    VRIX_FIELD(TrackableBehaviour, mInitializedInEditor, &mrt::kBooleanClass),
+    VRIX_FIELD(TrackableBehaviour, mStatus, &TrackableBehaviour::kStatusClass),
+    VRIX_FIELD(TrackableBehaviour, mTrackable, &TrackableImpl::kClassDef),
+    VRIX_FIELD(TrackableBehaviour, mTrackableEventHandlers, &mrt::kListClass),
+};
+const mrt::FieldDef kDataSetFields[] = {
+    VRIX_FIELD(DataSetTrackableBehaviour, mDataSetPath, &mrt::kStringClass),
+    VRIX_FIELD(DataSetTrackableBehaviour, mExtendedTracking, &mrt::kBooleanClass),
+    VRIX_FIELD(DataSetTrackableBehaviour, mInitializeSmartTerrain, &mrt::kBooleanClass),
+    VRIX_FIELD(DataSetTrackableBehaviour, mReconstructionToInitialize,
+               &ReconstructionFromTargetAbstractBehaviour::kClassDef),
+    VRIX_FIELD(DataSetTrackableBehaviour, mSmartTerrainOccluderBoundsMin, &Vector3::kClassDef),
+    VRIX_FIELD(DataSetTrackableBehaviour, mSmartTerrainOccluderBoundsMax, &Vector3::kClassDef),
+    VRIX_FIELD(DataSetTrackableBehaviour, mIsSmartTerrainOccluderOffset, &mrt::kBooleanClass),
+    VRIX_FIELD(DataSetTrackableBehaviour, mSmartTerrainOccluderOffset, &Vector3::kClassDef),
+    VRIX_FIELD(DataSetTrackableBehaviour, mSmartTerrainOccluderRotation, &OrvexEngine::Quaternion::kClassDef),
+    VRIX_FIELD(DataSetTrackableBehaviour, mSmartTerrainOccluderLockedInPlace, &mrt::kBooleanClass),
+    VRIX_FIELD(DataSetTrackableBehaviour, mAutoSetOccluderFromTargetSize, &mrt::kBooleanClass),
+};
+const mrt::FieldDef kImageFields[] = {
+    VRIX_FIELD(ImageTargetAbstractBehaviour, mAspectRatio, &mrt::kSingleClass),
+    VRIX_FIELD(ImageTargetAbstractBehaviour, mImageTargetType, &mrt::kInt32Class),
+    VRIX_FIELD(ImageTargetAbstractBehaviour, mImageTarget, &ImageTargetImpl::kClassDef),
+    VRIX_FIELD(ImageTargetAbstractBehaviour, mVirtualButtonBehaviours, &mrt::kDictionaryClass),
+};
+const mrt::FieldDef kMultiFields[] = {VRIX_FIELD(MultiTargetAbstractBehaviour, mMultiTarget, &MultiTargetImpl::kClassDef)};
+const mrt::FieldDef kCylinderFields[] = {
+    VRIX_FIELD(CylinderTargetAbstractBehaviour, mCylinderTarget, &CylinderTargetImpl::kClassDef),
+    VRIX_FIELD(CylinderTargetAbstractBehaviour, mTopDiameterRatio, &mrt::kSingleClass),
+    VRIX_FIELD(CylinderTargetAbstractBehaviour, mBottomDiameterRatio, &mrt::kSingleClass),
+    VRIX_FIELD(CylinderTargetAbstractBehaviour, mFrameIndex, &mrt::kInt32Class),
+    VRIX_FIELD(CylinderTargetAbstractBehaviour, mUpdateFrameIndex, &mrt::kInt32Class),
+    VRIX_FIELD(CylinderTargetAbstractBehaviour, mFutureScale, &mrt::kSingleClass),
+};
+const mrt::FieldDef kObjectFields[] = {
+    VRIX_FIELD(ObjectTargetAbstractBehaviour, mObjectTarget, &ObjectTargetImpl::kClassDef),
+    VRIX_FIELD(ObjectTargetAbstractBehaviour, mAspectRatioXY, &mrt::kSingleClass),
+    VRIX_FIELD(ObjectTargetAbstractBehaviour, mAspectRatioXZ, &mrt::kSingleClass),
+    VRIX_FIELD(ObjectTargetAbstractBehaviour, mShowBoundingBox, &mrt::kBooleanClass),
+    VRIX_FIELD(ObjectTargetAbstractBehaviour, mBBoxMin, &Vector3::kClassDef),
+    VRIX_FIELD(ObjectTargetAbstractBehaviour, mBBoxMax, &Vector3::kClassDef),
+    VRIX_FIELD(ObjectTargetAbstractBehaviour, mPreviewImage, &mrt::kObjectClass),
+};
+const mrt::FieldDef kMarkerFields[] = {
+    VRIX_FIELD(MarkerAbstractBehaviour, mMarkerID, &mrt::kInt32Class),
+    VRIX_FIELD(MarkerAbstractBehaviour, mMarker, &MarkerImpl::kClassDef),
+};
+const mrt::FieldDef kButtonFields[] = {
+    VRIX_FIELD(VirtualButtonAbstractBehaviour, mName, &mrt::kStringClass),
+    VRIX_FIELD(VirtualButtonAbstractBehaviour, mVirtualButton, &VirtualButtonImpl::kClassDef),
+    VRIX_FIELD(VirtualButtonAbstractBehaviour, mPressed, &mrt::kBooleanClass),
+};
+#undef VRIX_FIELD
+
+const mrt::MethodDef kTrackableMethods[] = {
+    mrt::InstanceMethod<&TrackableBehaviour::Ctor>(".ctor"),
+    mrt::InstanceMethod<&TrackableBehaviour::Start>("Start"),
+    mrt::InstanceMethod<&TrackableBehaviour::OnDisable>("OnDisable"),
+};
+const mrt::MethodDef kDataSetMethods[] = {mrt::InstanceMethod<&DataSetTrackableBehaviour::Ctor>(".ctor")};
+const mrt::MethodDef kImageMethods[] = {mrt::InstanceMethod<&ImageTargetAbstractBehaviour::Ctor>(".ctor")};
+const mrt::MethodDef kMultiMethods[] = {mrt::InstanceMethod<&MultiTargetAbstractBehaviour::Ctor>(".ctor")};
+const mrt::MethodDef kCylinderMethods[] = {mrt::InstanceMethod<&CylinderTargetAbstractBehaviour::Ctor>(".ctor")};
+const mrt::MethodDef kObjectMethods[] = {mrt::InstanceMethod<&ObjectTargetAbstractBehaviour::Ctor>(".ctor")};
+const mrt::MethodDef kMarkerMethods[] = {mrt::InstanceMethod<&MarkerAbstractBehaviour::Ctor>(".ctor")};
+
+constexpr mrt::ClassDef BehaviourClass(const char* name, const mrt::ClassDef* parent, int32_t size,
+                                       const mrt::FieldDef* fields, int32_t fieldCount,
+                                       const mrt::MethodDef* methods = nullptr, int32_t methodCount = 0,
+                                       const mrt::DispatchTable* tables = nullptr,
+                                       const mrt::ClassDef* const* interfaces = nullptr)
+{
+    return RefClass(name, {.parent = parent,
+                           .flags = kAbstractClass,
+                           .instanceSize = size,
+                           .fields = fields,
+                           .fieldCount = fieldCount,
+                           .methods = methods,
+                           .methodCount = methodCount,
+                           .interfaces = interfaces,
+                           .dispatchTables = tables});
+}
+}
+
+const mrt::ClassDef ITrackableEventHandler::kClassDef =
+    RefClass("ITrackableEventHandler",
+             {.parent = nullptr, .flags = kInterface, .methods = kHandlerMethods, .methodCount = MRT_COUNT(kHandlerMethods)});
+const mrt::ClassDef WorldCenterTrackableBehaviour::kClassDef =
+    RefClass("WorldCenterTrackableBehaviour", {.parent = nullptr, .flags = kInterface});
+const mrt::ClassDef TrackableBehaviour::kStatusClass = EnumClass("Status", &TrackableBehaviour::kClassDef);
+const mrt::ClassDef TrackableBehaviour::kClassDef =
+    BehaviourClass("TrackableBehaviour", OrvexEngine::EngineClassShell<kTrackableBehaviourBase>(),
+                   sizeof(TrackableBehaviour), kTrackableFields, MRT_COUNT(kTrackableFields), kTrackableMethods,
+                   MRT_COUNT(kTrackableMethods));
+const mrt::ClassDef DataSetTrackableBehaviour::kClassDef =
+    BehaviourClass("DataSetTrackableBehaviour", &TrackableBehaviour::kClassDef, sizeof(DataSetTrackableBehaviour),
+                   kDataSetFields, MRT_COUNT(kDataSetFields), kDataSetMethods, MRT_COUNT(kDataSetMethods), nullptr,
+                   kWorldCentreInterfaces);
+const mrt::ClassDef ImageTargetAbstractBehaviour::kClassDef =
+    BehaviourClass("ImageTargetAbstractBehaviour", &DataSetTrackableBehaviour::kClassDef,
+                   sizeof(ImageTargetAbstractBehaviour), kImageFields, MRT_COUNT(kImageFields), kImageMethods,
+                   MRT_COUNT(kImageMethods), kImageTables);
+const mrt::ClassDef MultiTargetAbstractBehaviour::kClassDef =
+    BehaviourClass("MultiTargetAbstractBehaviour", &DataSetTrackableBehaviour::kClassDef,
+                   sizeof(MultiTargetAbstractBehaviour), kMultiFields, MRT_COUNT(kMultiFields), kMultiMethods,
+                   MRT_COUNT(kMultiMethods), kMultiTables);
+const mrt::ClassDef CylinderTargetAbstractBehaviour::kClassDef =
+    BehaviourClass("CylinderTargetAbstractBehaviour", &DataSetTrackableBehaviour::kClassDef,
+                   sizeof(CylinderTargetAbstractBehaviour), kCylinderFields, MRT_COUNT(kCylinderFields),
+                   kCylinderMethods, MRT_COUNT(kCylinderMethods), kCylinderTables);
+const mrt::ClassDef ObjectTargetAbstractBehaviour::kClassDef =
+    BehaviourClass("ObjectTargetAbstractBehaviour", &DataSetTrackableBehaviour::kClassDef,
+                   sizeof(ObjectTargetAbstractBehaviour), kObjectFields, MRT_COUNT(kObjectFields), kObjectMethods,
+                   MRT_COUNT(kObjectMethods), kObjectTables);
+const mrt::ClassDef MarkerAbstractBehaviour::kClassDef =
+    BehaviourClass("MarkerAbstractBehaviour", &TrackableBehaviour::kClassDef, sizeof(MarkerAbstractBehaviour),
+                   kMarkerFields, MRT_COUNT(kMarkerFields), kMarkerMethods, MRT_COUNT(kMarkerMethods), kMarkerTables,
+                   kWorldCentreInterfaces);
+const mrt::ClassDef VirtualButtonAbstractBehaviour::kClassDef =
+    BehaviourClass("VirtualButtonAbstractBehaviour", OrvexEngine::EngineClassShell<kTrackableBehaviourBase>(),
+                   sizeof(VirtualButtonAbstractBehaviour), kButtonFields, MRT_COUNT(kButtonFields));
+const mrt::ClassDef ReconstructionFromTargetAbstractBehaviour::kClassDef =
+    BehaviourClass("ReconstructionFromTargetAbstractBehaviour", OrvexEngine::EngineClassShell<kTrackableBehaviourBase>(),
+                   sizeof(ReconstructionFromTargetAbstractBehaviour), nullptr, 0);
+
+int32_t WorldCenterTrackableBehaviour::OriginTrackableID(mrt::Object* self)
+{
+    TrackableImpl* trackable =
+        mrt::Slots<Slots>(self, &kClassDef).get_Trackable(self);
+    return trackable != nullptr ? TrackableImpl::get_ID(trackable) : -1;
+}
+
+// ---- TrackableBehaviour
+
+void TrackableBehaviour::Ctor(TrackableBehaviour* self)
+{
+    self->mTrackableName = mrt::StringNew("");
+    self->mStatus = Status::UNKNOWN;
+    self->mTrackableEventHandlers = mrt::ListNew(&ITrackableEventHandler::kClassDef);
+}
+
+void TrackableBehaviour::RegisterTrackableEventHandler(TrackableBehaviour* self, mrt::Object* handler)
+{
+    if (handler == nullptr)
+        return;
+    mrt::ListAdd(self->mTrackableEventHandlers, handler);
+    mrt::Slots<ITrackableEventHandler::Slots>(handler, &ITrackableEventHandler::kClassDef)
+        .OnTrackableStateChanged(handler, static_cast<int32_t>(Status::UNKNOWN), static_cast<int32_t>(self->mStatus));
+}
+
+bool TrackableBehaviour::UnregisterTrackableEventHandler(TrackableBehaviour* self, mrt::Object* handler)
+{
+    mrt::ListObject* handlers = self->mTrackableEventHandlers;
+    for (int32_t i = 0; i < mrt::ListCount(handlers); ++i)
+        if (mrt::ListGet(handlers, i) == handler)
+        {
+            mrt::ListRemoveAt(handlers, i);
+            return true;
+        }
+    return false;
+}
+
+void TrackableBehaviour::BaseOnTrackerUpdate(TrackableBehaviour* self, Status newStatus)
+{
+    const Status previous = self->mStatus;
+    self->mStatus = newStatus;
+    if (previous != newStatus)
+        Notify(self, previous, newStatus);
+}
+
+void TrackableBehaviour::Start(TrackableBehaviour* self)
+{
+    KeepAliveAbstractBehaviour* keepAlive = KeepAliveAbstractBehaviour::get_Instance();
+    if (OrvexEngine::Object::op_Implicit(keepAlive) && keepAlive->mKeepTrackableBehavioursAlive)
+        OrvexEngine::Object::DontDestroyOnLoad(OrvexEngine::Component::get_gameObject(self));
+}
+
+void TrackableBehaviour::OnDisable(TrackableBehaviour* self)
+{
+    const Status previous = self->mStatus;
+    self->mStatus = Status::NOT_FOUND;
+    if (previous != Status::NOT_FOUND)
+        Notify(self, previous, Status::NOT_FOUND);
+}
+
+bool TrackableBehaviour::SetNameForTrackable(TrackableBehaviour* self, mrt::String* name)
+{
+    if (self->mTrackable != nullptr)
+        return false;
+    self->mTrackableName = name;
+    return true;
+}
+bool TrackableBehaviour::SetPreviousScale(TrackableBehaviour* self, Vector3 scale)
+{
+    if (self->mTrackable != nullptr)
+        return false;
+    self->mPreviousScale = scale;
+    return true;
+}
+bool TrackableBehaviour::SetPreserveChildSize(TrackableBehaviour* self, bool preserve)
+{
+    if (self->mTrackable != nullptr)
+        return false;
+    self->mPreserveChildSize = preserve;
+    return true;
+}
+bool TrackableBehaviour::SetInitializedInEditor(TrackableBehaviour* self, bool initialized)
+{
+    if (self->mTrackable != nullptr)
+        return false;
+    self->mInitializedInEditor = initialized;
+    return true;
+}
+
+Vector3 TrackableBehaviour::LocalScale(TrackableBehaviour* self)
+{
+    return OrvexEngine::Transform::get_localScale(TransformOf(self));
+}
+void TrackableBehaviour::SetUniformScale(TrackableBehaviour* self, float s)
+{
+    OrvexEngine::Transform::set_localScale(TransformOf(self), Vector3{s, s, s});
+}
+
+bool TrackableBehaviour::UniformCorrectScaleImpl(TrackableBehaviour* self)
+{
+    const Vector3 scale = LocalScale(self);
+    const float axes[3] = {scale.x, scale.y, scale.z};
+    const float previous[3] = {self->mPreviousScale.x, self->mPreviousScale.y, self->mPreviousScale.z};
+    for (int i = 0; i < 3; ++i)
+        if (axes[i] != previous[i])
+        {
+            SetUniformScale(self, axes[i]);
+            self->mPreviousScale = LocalScale(self);
+            return true;
+        }
+    return false;
+}
+
+// ---- DataSetTrackableBehaviour
+
+void DataSetTrackableBehaviour::Ctor(DataSetTrackableBehaviour* self)
+{
+    TrackableBehaviour::Ctor(self);
+    self->mDataSetPath = mrt::StringNew("");
+    self->mSmartTerrainOccluderRotation = OrvexEngine::Quaternion::identity();
+}
+
+bool DataSetTrackableBehaviour::SetDataSetPath(DataSetTrackableBehaviour* self, mrt::String* path)
+{
+    if (self->mTrackable != nullptr)
+        return false;
+    self->mDataSetPath = path;
+    return true;
+}
+
+mrt::String* DataSetTrackableBehaviour::get_DataSetName(DataSetTrackableBehaviour* self)
+{
+    const std::string path = self->mDataSetPath != nullptr ? mrt::StringToUtf8(self->mDataSetPath) : std::string();
+    const size_t slash = path.rfind('/');
+    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = path.rfind('.');
+    const size_t extension = dot == std::string::npos ? 0 : path.size() - dot - 1;
+    // A last '.' inside a folder name (the extension longer than the file
+    // part) cuts nothing: the name is the whole file part.
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return mrt::StringNew(file.c_str());
+    if (extension == 0 || extension + 1 > file.size())
+        return mrt::StringNew(file.c_str());
+    return mrt::StringNew(file.substr(0, file.size() - extension - 1).c_str());
+}
+
+void DataSetTrackableBehaviour::OnTrackerUpdate(TrackableBehaviour* base, Status newStatus)
+{
+    auto* self = static_cast<DataSetTrackableBehaviour*>(base);
+    BaseOnTrackerUpdate(self, newStatus);
+    if (!self->mInitializeSmartTerrain || self->mReconstructionToInitialize == nullptr ||
+        (newStatus != Status::DETECTED && newStatus != Status::TRACKED))
+        return;
+    // The reconstruction from a target comes with smart terrain; until its
+    // behaviour owns one there is nothing to set or start.
+    if (ReconstructionFromTargetAbstractBehaviour::get_ReconstructionFromTarget(self->mReconstructionToInitialize) ==
+            nullptr ||
+        self->mTrackable == nullptr)
+        return;
+}
+
+bool DataSetTrackableBehaviour::SetAsSmartTerrainInitializationTarget(DataSetTrackableBehaviour* self)
+{
+    if (!self->mInitializeSmartTerrain || self->mReconstructionToInitialize == nullptr)
+    {
+        OrvexEngine::Debug::LogError(mrt::StringNew(
+            ("DatasetTrackableBehaviour.SetAsSmartTerrainInitializationTarget: Target " +
+             mrt::StringToUtf8(self->mTrackableName) + " was not configured as an intialization target.")
+                .c_str()));
+        return false;
+    }
+    if (self->mAutoSetOccluderFromTargetSize)
+        GetDefaultOccluderBounds(self, self->mSmartTerrainOccluderBoundsMin, self->mSmartTerrainOccluderBoundsMax);
+    return ReconstructionFromTargetAbstractBehaviour::get_ReconstructionFromTarget(self->mReconstructionToInitialize) !=
+           nullptr;
+}
+
+void DataSetTrackableBehaviour::GetDefaultOccluderBounds(DataSetTrackableBehaviour* self, Vector3& boundsMin,
+                                                         Vector3& boundsMax)
+{
+    boundsMin = boundsMax = Vector3{0, 0, 0};
+    if (mrt::ClassIsSubclassOf(self->klass, &ImageTargetAbstractBehaviour::kClassDef))
+    {
+        const OrvexEngine::Vector2 size = ImageTargetAbstractBehaviour::GetSize(static_cast<ImageTargetAbstractBehaviour*>(self));
+        const float w = 1.1f * size.x, h = 1.1f * size.y;
+        boundsMin = Vector3{-w / 2, 0, -h / 2};
+        boundsMax = Vector3{w / 2, 0, h / 2};
+    }
+    else if (mrt::ClassIsSubclassOf(self->klass, &CylinderTargetAbstractBehaviour::kClassDef))
+    {
+        auto* cylinder = static_cast<CylinderTargetAbstractBehaviour*>(self);
+        const float d = 1.1f * std::max(CylinderTargetAbstractBehaviour::get_BottomDiameter(cylinder),
+                                        CylinderTargetAbstractBehaviour::get_TopDiameter(cylinder));
+        boundsMin = Vector3{-d / 2, 0, -d / 2};
+        boundsMax = Vector3{d / 2, CylinderTargetAbstractBehaviour::get_SideLength(cylinder), d / 2};
+    }
+}
+
+// ---- image targets
+
+void ImageTargetAbstractBehaviour::Ctor(ImageTargetAbstractBehaviour* self)
+{
+    DataSetTrackableBehaviour::Ctor(self);
+    self->mAspectRatio = 1;
+}
+
+bool ImageTargetAbstractBehaviour::SetAspectRatio(ImageTargetAbstractBehaviour* self, float aspectRatio)
+{
+    if (self->mTrackable != nullptr)
+        return false;
+    self->mAspectRatio = aspectRatio;
+    return true;
+}
+bool ImageTargetAbstractBehaviour::SetImageTargetType(ImageTargetAbstractBehaviour* self, int32_t type)
+{
+    if (self->mTrackable != nullptr)
+        return false;
+    self->mImageTargetType = type;
+    return true;
+}
+
+OrvexEngine::Vector2 ImageTargetAbstractBehaviour::GetSize(ImageTargetAbstractBehaviour* self)
+{
+    const float s = LocalScale(self).x, a = self->mAspectRatio;
+    return a <= 1 ? OrvexEngine::Vector2{s, s * a} : OrvexEngine::Vector2{s / a, s};
+}
+void ImageTargetAbstractBehaviour::SetWidth(ImageTargetAbstractBehaviour* self, float width)
+{
+    SetUniformScale(self, self->mAspectRatio <= 1 ? width : width / self->mAspectRatio);
+}
+void ImageTargetAbstractBehaviour::SetHeight(ImageTargetAbstractBehaviour* self, float height)
+{
+    SetUniformScale(self, self->mAspectRatio <= 1 ? height / self->mAspectRatio : height);
+}
+
+void ImageTargetAbstractBehaviour::InitializeImageTarget(ImageTargetAbstractBehaviour* self, ImageTargetImpl* imageTarget)
+{
+    self->mImageTarget = imageTarget;
+    self->mTrackable = imageTarget;
+    self->mVirtualButtonBehaviours = mrt::DictionaryNew();
+    if (ImageTargetImpl::get_ImageTargetType(imageTarget) != ImageTargetType::PREDEFINED)
+    {
+        // Made at run time: the kit knows its size, the scene follows it.
+        const Vector3 size = ObjectTargetImpl::GetSize(imageTarget);
+        SetUniformScale(self, std::max(size.x, size.y));
+        CorrectScale(self);
+        self->mAspectRatio = size.y / size.x;
+    }
+    else
+    {
+        const OrvexEngine::Vector2 size = GetSize(self);
+        ObjectTargetImpl::SetSize(imageTarget, Vector3{size.x, size.y, 0});
+    }
+    if (self->mExtendedTracking)
+        ObjectTargetImpl::StartExtendedTracking(imageTarget);
+}
+
+// Virtual-button behaviours are made with the buttons' own part; until then
+// a target's missing buttons get none.
+void ImageTargetAbstractBehaviour::CreateMissingVirtualButtonBehaviours(ImageTargetAbstractBehaviour*) {}
+
+bool ImageTargetAbstractBehaviour::AssociateExistingVirtualButtonBehaviour(ImageTargetAbstractBehaviour* self,
+                                                                           VirtualButtonAbstractBehaviour* behaviour)
+{
+    if (self->mImageTarget == nullptr || behaviour->mName == nullptr)
+        return false;
+    VirtualButtonImpl* button = ImageTargetImpl::GetVirtualButtonByName(self->mImageTarget, behaviour->mName);
+    if (button == nullptr)
+        return false;
+    behaviour->mVirtualButton = button;
+    int32_t id = VirtualButtonImpl::get_ID(button);
+    mrt::DictionarySet(self->mVirtualButtonBehaviours, mrt::Box(&mrt::kInt32Class, &id), behaviour);
+    return true;
+}
+
+mrt::ListObject* ImageTargetAbstractBehaviour::GetVirtualButtonBehaviours(ImageTargetAbstractBehaviour* self)
+{
+    if (self->mVirtualButtonBehaviours == nullptr)
+        return mrt::ListNew(&VirtualButtonAbstractBehaviour::kClassDef);
+    return mrt::DictionaryValuesToList(self->mVirtualButtonBehaviours, &VirtualButtonAbstractBehaviour::kClassDef);
+}
+
+// ---- multi, cylinder, object targets and markers
+
+void MultiTargetAbstractBehaviour::InitializeMultiTarget(MultiTargetAbstractBehaviour* self, MultiTargetImpl* multiTarget)
+{
+    self->mMultiTarget = multiTarget;
+    self->mTrackable = multiTarget;
+    if (self->mExtendedTracking)
+        ObjectTargetImpl::StartExtendedTracking(multiTarget);
+}
+
+void CylinderTargetAbstractBehaviour::Ctor(CylinderTargetAbstractBehaviour* self)
+{
+    DataSetTrackableBehaviour::Ctor(self);
+    self->mFrameIndex = -1;
+    self->mUpdateFrameIndex = -1;
+}
+
+bool CylinderTargetAbstractBehaviour::SetSideLength(CylinderTargetAbstractBehaviour* self, float value)
+{
+    if (get_SideLength(self) == value)
+        return true;
+    if (self->mCylinderTarget != nullptr)
+    {
+        if (!CylinderTargetImpl::SetSideLength(self->mCylinderTarget, value))
+            return false;
+        self->mFutureScale = value;
+        self->mUpdateFrameIndex = self->mFrameIndex;
+        return true;
+    }
+    SetUniformScale(self, value);
+    return true;
+}
+bool CylinderTargetAbstractBehaviour::SetTopDiameter(CylinderTargetAbstractBehaviour* self, float value)
+{
+    if (std::fabs(self->mTopDiameterRatio) <= 0.00001f)
+        return false;
+    return SetSideLength(self, value / self->mTopDiameterRatio);
+}
+bool CylinderTargetAbstractBehaviour::SetBottomDiameter(CylinderTargetAbstractBehaviour* self, float value)
+{
+    if (std::fabs(self->mBottomDiameterRatio) <= 0.00001f)
+        return false;
+    return SetSideLength(self, value / self->mBottomDiameterRatio);
+}
+void CylinderTargetAbstractBehaviour::SetAspectRatio(CylinderTargetAbstractBehaviour* self, float topRatio,
+                                                     float bottomRatio)
+{
+    self->mTopDiameterRatio = topRatio;
+    self->mBottomDiameterRatio = bottomRatio;
+}
+void CylinderTargetAbstractBehaviour::InitializeCylinderTarget(CylinderTargetAbstractBehaviour* self,
+                                                               CylinderTargetImpl* cylinderTarget)
+{
+    self->mCylinderTarget = cylinderTarget;
+    self->mTrackable = cylinderTarget;
+    CylinderTargetImpl::SetSideLength(cylinderTarget, get_SideLength(self));
+    if (self->mExtendedTracking)
+        ObjectTargetImpl::StartExtendedTracking(cylinderTarget);
+}
+
+namespace
+{
+void CylinderFrameIndex(TrackableBehaviour* base, int32_t newFrameIndex)
+{
+    auto* self = static_cast<CylinderTargetAbstractBehaviour*>(base);
+    if (self->mUpdateFrameIndex >= 0 && newFrameIndex != self->mUpdateFrameIndex)
+    {
+        TrackableBehaviour::SetUniformScale(self, self->mFutureScale);
+        self->mUpdateFrameIndex = -1;
+    }
+    self->mFrameIndex = newFrameIndex;
+}
+}
+
+void ObjectTargetAbstractBehaviour::Ctor(ObjectTargetAbstractBehaviour* self)
+{
+    DataSetTrackableBehaviour::Ctor(self);
+    self->mAspectRatioXY = 1;
+    self->mAspectRatioXZ = 1;
+}
+bool ObjectTargetAbstractBehaviour::SetAspectRatio(ObjectTargetAbstractBehaviour* self, float aspectRatioXY,
+                                                   float aspectRatioXZ)
+{
+    if (self->mTrackable != nullptr)
+        return false;
+    self->mAspectRatioXY = aspectRatioXY;
+    self->mAspectRatioXZ = aspectRatioXZ;
+    return true;
+}
+Vector3 ObjectTargetAbstractBehaviour::GetSize(ObjectTargetAbstractBehaviour* self)
+{
+    const float s = LocalScale(self).x, b = self->mAspectRatioXY, c = self->mAspectRatioXZ;
+    return b <= 1 ? Vector3{s, s * b, s * c} : Vector3{s / b, s, s};
+}
+void ObjectTargetAbstractBehaviour::SetLength(ObjectTargetAbstractBehaviour* self, float length)
+{
+    SetUniformScale(self, self->mAspectRatioXY <= 1 ? length : length / self->mAspectRatioXY);
+}
+void ObjectTargetAbstractBehaviour::SetWidth(ObjectTargetAbstractBehaviour* self, float width)
+{
+    SetUniformScale(self, self->mAspectRatioXY <= 1 ? width / self->mAspectRatioXY : width);
+}
+void ObjectTargetAbstractBehaviour::SetHeight(ObjectTargetAbstractBehaviour* self, float height)
+{
+    SetUniformScale(self, self->mAspectRatioXZ <= 1 ? height / self->mAspectRatioXZ : height);
+}
+void ObjectTargetAbstractBehaviour::SetBoundingBox(ObjectTargetAbstractBehaviour* self, Vector3 minBBox, Vector3 maxBBox)
+{
+    self->mBBoxMin = minBBox;
+    self->mBBoxMax = maxBBox;
+}
+void ObjectTargetAbstractBehaviour::InitializeObjectTarget(ObjectTargetAbstractBehaviour* self,
+                                                           ObjectTargetImpl* objectTarget)
+{
+    self->mObjectTarget = objectTarget;
+    self->mTrackable = objectTarget;
+    SetTargetSize(objectTarget, GetSize(self));
+    if (self->mExtendedTracking)
+        ObjectTargetImpl::StartExtendedTracking(objectTarget);
+}
+
+void MarkerAbstractBehaviour::Ctor(MarkerAbstractBehaviour* self)
+{
+    TrackableBehaviour::Ctor(self);
+    self->mMarkerID = -1;
+}
+bool MarkerAbstractBehaviour::SetMarkerID(MarkerAbstractBehaviour* self, int32_t markerID)
+{
+    if (self->mTrackable != nullptr)
+        return false;
+    self->mMarkerID = markerID;
+    return true;
+}
+void MarkerAbstractBehaviour::InitializeMarker(MarkerAbstractBehaviour* self, MarkerImpl* marker)
+{
+    self->mMarker = marker;
+    self->mTrackable = marker;
+}
+
+ImageTargetAbstractBehaviour* VirtualButtonAbstractBehaviour::GetImageTargetBehaviour(VirtualButtonAbstractBehaviour* self)
+{
+    for (OrvexEngine::Transform* t = OrvexEngine::Transform::get_parent(OrvexEngine::Component::get_transform(self));
+         OrvexEngine::Object::op_Implicit(t); t = OrvexEngine::Transform::get_parent(t))
+        if (auto* found = static_cast<ImageTargetAbstractBehaviour*>(
+                OrvexEngine::Component::GetComponentOfClass(t, &ImageTargetAbstractBehaviour::kClassDef)))
+            return found;
+    return nullptr;
+}
+}

@@ -1,0 +1,262 @@
+#pragma once
+#include <cstdint>
+
+#include "Platform/ManagedRuntime/MrtCollections.h"
+#include "Platform/ManagedRuntime/MrtDispatch.h"
+#include "Scripting/OrvexEngine/Components.h"
+#include "Scripting/OrvexEngine/MathTypes.h"
+#include "Scripting/Vesprin/Runtime/Trackables.h"
+
+// The scene components that stand for the kit's trackables: the status the
+// kit last reported and the handlers told of every change, the link to the
+// trackable and its data set, and each target kind's size model (a
+// uniform local scale, the largest extent, with the kind's aspect ratios).
+namespace Vesprin
+{
+// OnTrackableStateChanged(previous, new).
+struct ITrackableEventHandler
+{
+    struct Slots
+    {
+        void (*OnTrackableStateChanged)(mrt::Object* self, int32_t previousStatus, int32_t newStatus);
+    };
+    static const mrt::ClassDef kClassDef;
+};
+
+struct VirtualButtonAbstractBehaviour;
+struct ReconstructionFromTargetAbstractBehaviour;
+
+struct TrackableBehaviour : OrvexEngine::MonoBehaviour
+{
+    enum class Status : int32_t
+    {
+        NOT_FOUND = -1,
+        UNKNOWN = 0,
+        UNDEFINED = 1,
+        DETECTED = 2,
+        TRACKED = 3,
+        EXTENDED_TRACKED = 4,
+    };
+    static bool IsFound(Status status)
+    {
+        return status == Status::DETECTED || status == Status::TRACKED || status == Status::EXTENDED_TRACKED;
+    }
+
+    // The class's own overridable operations, in slot order.
+    struct Slots
+    {
+        TrackableImpl* (*get_Trackable)(TrackableBehaviour* self);
+        void (*OnTrackerUpdate)(TrackableBehaviour* self, Status newStatus);
+        void (*OnFrameIndexUpdate)(TrackableBehaviour* self, int32_t newFrameIndex);
+        void (*InternalUnregisterTrackable)(TrackableBehaviour* self);
+        bool (*CorrectScaleImpl)(TrackableBehaviour* self);
+    };
+
+    mrt::String* mTrackableName;
+    OrvexEngine::Vector3 mPreviousScale;
+    bool mPreserveChildSize;
+    bool mInitializedInEditor;
+    Status mStatus;
+    TrackableImpl* mTrackable;
+    mrt::ListObject* mTrackableEventHandlers;  // ITrackableEventHandler
+
+    static const mrt::ClassDef kClassDef;
+    static const mrt::ClassDef kStatusClass;
+    static void Ctor(TrackableBehaviour* self);
+
+    const Slots& SlotsOf() const { return mrt::Slots<Slots>(this, &kClassDef); }
+    static TrackableImpl* get_Trackable(TrackableBehaviour* self) { return self->SlotsOf().get_Trackable(self); }
+    static void OnTrackerUpdate(TrackableBehaviour* self, Status newStatus)
+    {
+        self->SlotsOf().OnTrackerUpdate(self, newStatus);
+    }
+    static void OnFrameIndexUpdate(TrackableBehaviour* self, int32_t index)
+    {
+        self->SlotsOf().OnFrameIndexUpdate(self, index);
+    }
+    static Status get_CurrentStatus(TrackableBehaviour* self) { return self->mStatus; }
+    static mrt::String* get_TrackableName(TrackableBehaviour* self) { return self->mTrackableName; }
+
+    // Appended and told the current status at once (from UNKNOWN); a null
+    // handler is ignored. Unregistering removes the first occurrence.
+    static void RegisterTrackableEventHandler(TrackableBehaviour* self, mrt::Object* handler);
+    static bool UnregisterTrackableEventHandler(TrackableBehaviour* self, mrt::Object* handler);
+
+    // The engine's messages: keep-alive across scene loads, and NOT_FOUND
+    // (told when it changes anything) on disabling.
+    static void Start(TrackableBehaviour* self);
+    static void OnDisable(TrackableBehaviour* self);
+
+    // The editor side (also the state manager's). The bool setters refuse
+    // once the behaviour has its trackable.
+    static bool SetNameForTrackable(TrackableBehaviour* self, mrt::String* name);
+    static bool SetPreviousScale(TrackableBehaviour* self, OrvexEngine::Vector3 scale);
+    static bool SetPreserveChildSize(TrackableBehaviour* self, bool preserve);
+    static bool SetInitializedInEditor(TrackableBehaviour* self, bool initialized);
+    static bool CorrectScale(TrackableBehaviour* self) { return self->SlotsOf().CorrectScaleImpl(self); }
+    static void UnregisterTrackable(TrackableBehaviour* self) { self->SlotsOf().InternalUnregisterTrackable(self); }
+
+    // The base forms the slots start from.
+    static TrackableImpl* BaseTrackable(TrackableBehaviour* self) { return self->mTrackable; }
+    static void BaseOnTrackerUpdate(TrackableBehaviour* self, Status newStatus);
+    static void BaseOnFrameIndexUpdate(TrackableBehaviour*, int32_t) {}
+    static bool BaseCorrectScaleImpl(TrackableBehaviour*) { return false; }
+    // The image, cylinder, object and marker behaviours' correction: the
+    // first axis that differs from the last accepted scale wins.
+    static bool UniformCorrectScaleImpl(TrackableBehaviour* self);
+
+    // The game object's local scale and its x component.
+    static OrvexEngine::Vector3 LocalScale(TrackableBehaviour* self);
+    static void SetUniformScale(TrackableBehaviour* self, float s);
+};
+
+struct DataSetTrackableBehaviour : TrackableBehaviour
+{
+    mrt::String* mDataSetPath;
+    bool mExtendedTracking;
+    bool mInitializeSmartTerrain;
+    ReconstructionFromTargetAbstractBehaviour* mReconstructionToInitialize;
+    OrvexEngine::Vector3 mSmartTerrainOccluderBoundsMin;
+    OrvexEngine::Vector3 mSmartTerrainOccluderBoundsMax;
+    bool mIsSmartTerrainOccluderOffset;
+    OrvexEngine::Vector3 mSmartTerrainOccluderOffset;
+    OrvexEngine::Quaternion mSmartTerrainOccluderRotation;
+    bool mSmartTerrainOccluderLockedInPlace;
+    bool mAutoSetOccluderFromTargetSize;
+
+    static const mrt::ClassDef kClassDef;
+    static void Ctor(DataSetTrackableBehaviour* self);
+
+    static mrt::String* get_DataSetPath(DataSetTrackableBehaviour* self) { return self->mDataSetPath; }
+    static bool SetDataSetPath(DataSetTrackableBehaviour* self, mrt::String* path);
+    // The file part of the path without its extension.
+    static mrt::String* get_DataSetName(DataSetTrackableBehaviour* self);
+    static void SetExtendedTracking(DataSetTrackableBehaviour* self, bool on) { self->mExtendedTracking = on; }
+    // The status change, and with smart terrain set up on a detection or
+    // tracking, this trackable as the reconstruction's starting point.
+    static void OnTrackerUpdate(TrackableBehaviour* self, Status newStatus);
+    static bool SetAsSmartTerrainInitializationTarget(DataSetTrackableBehaviour* self);
+    static void GetDefaultOccluderBounds(DataSetTrackableBehaviour* self, OrvexEngine::Vector3& boundsMin,
+                                         OrvexEngine::Vector3& boundsMax);
+    // Gizmos draw nothing in a player.
+    static void OnDrawGizmos(DataSetTrackableBehaviour*) {}
+};
+
+
+struct ImageTargetAbstractBehaviour : DataSetTrackableBehaviour
+{
+    float mAspectRatio;
+    int32_t mImageTargetType;  // ImageTargetType
+    ImageTargetImpl* mImageTarget;
+    mrt::DictionaryObject* mVirtualButtonBehaviours;  // boxed button id to VirtualButtonAbstractBehaviour
+
+    static const mrt::ClassDef kClassDef;
+    static void Ctor(ImageTargetAbstractBehaviour* self);
+    static bool SetAspectRatio(ImageTargetAbstractBehaviour* self, float aspectRatio);
+    static bool SetImageTargetType(ImageTargetAbstractBehaviour* self, int32_t type);
+    static OrvexEngine::Vector2 GetSize(ImageTargetAbstractBehaviour* self);
+    static void SetWidth(ImageTargetAbstractBehaviour* self, float width);
+    static void SetHeight(ImageTargetAbstractBehaviour* self, float height);
+    static void InitializeImageTarget(ImageTargetAbstractBehaviour* self, ImageTargetImpl* imageTarget);
+    // The virtual-button side the state manager calls.
+    static void CreateMissingVirtualButtonBehaviours(ImageTargetAbstractBehaviour* self);
+    static bool AssociateExistingVirtualButtonBehaviour(ImageTargetAbstractBehaviour* self,
+                                                        VirtualButtonAbstractBehaviour* behaviour);
+    static mrt::ListObject* GetVirtualButtonBehaviours(ImageTargetAbstractBehaviour* self);
+};
+
+struct MultiTargetAbstractBehaviour : DataSetTrackableBehaviour
+{
+    MultiTargetImpl* mMultiTarget;
+    static const mrt::ClassDef kClassDef;
+    static void Ctor(MultiTargetAbstractBehaviour* self) { DataSetTrackableBehaviour::Ctor(self); }
+    static void InitializeMultiTarget(MultiTargetAbstractBehaviour* self, MultiTargetImpl* multiTarget);
+};
+
+struct CylinderTargetAbstractBehaviour : DataSetTrackableBehaviour
+{
+    CylinderTargetImpl* mCylinderTarget;
+    float mTopDiameterRatio;
+    float mBottomDiameterRatio;
+    int32_t mFrameIndex;
+    int32_t mUpdateFrameIndex;  // -1 while no size change waits for the kit
+    float mFutureScale;
+
+    static const mrt::ClassDef kClassDef;
+    static void Ctor(CylinderTargetAbstractBehaviour* self);
+    static float get_SideLength(CylinderTargetAbstractBehaviour* self) { return LocalScale(self).x; }
+    static float get_TopDiameter(CylinderTargetAbstractBehaviour* self)
+    {
+        return self->mTopDiameterRatio * get_SideLength(self);
+    }
+    static float get_BottomDiameter(CylinderTargetAbstractBehaviour* self)
+    {
+        return self->mBottomDiameterRatio * get_SideLength(self);
+    }
+    // With a target the kit takes the new size first and the scene follows
+    // at the next frame it reports; without one the scale changes at once.
+    static bool SetSideLength(CylinderTargetAbstractBehaviour* self, float value);
+    static bool SetTopDiameter(CylinderTargetAbstractBehaviour* self, float value);
+    static bool SetBottomDiameter(CylinderTargetAbstractBehaviour* self, float value);
+    static void SetAspectRatio(CylinderTargetAbstractBehaviour* self, float topRatio, float bottomRatio);
+    static void InitializeCylinderTarget(CylinderTargetAbstractBehaviour* self, CylinderTargetImpl* cylinderTarget);
+};
+
+struct ObjectTargetAbstractBehaviour : DataSetTrackableBehaviour
+{
+    ObjectTargetImpl* mObjectTarget;
+    float mAspectRatioXY;
+    float mAspectRatioXZ;
+    bool mShowBoundingBox;
+    OrvexEngine::Vector3 mBBoxMin;
+    OrvexEngine::Vector3 mBBoxMax;
+    OrvexEngine::Object* mPreviewImage;
+
+    static const mrt::ClassDef kClassDef;
+    static void Ctor(ObjectTargetAbstractBehaviour* self);
+    static bool SetAspectRatio(ObjectTargetAbstractBehaviour* self, float aspectRatioXY, float aspectRatioXZ);
+    static OrvexEngine::Vector3 GetSize(ObjectTargetAbstractBehaviour* self);
+    static void SetLength(ObjectTargetAbstractBehaviour* self, float length);
+    static void SetWidth(ObjectTargetAbstractBehaviour* self, float width);
+    static void SetHeight(ObjectTargetAbstractBehaviour* self, float height);
+    static void SetBoundingBox(ObjectTargetAbstractBehaviour* self, OrvexEngine::Vector3 minBBox,
+                               OrvexEngine::Vector3 maxBBox);
+    static void InitializeObjectTarget(ObjectTargetAbstractBehaviour* self, ObjectTargetImpl* objectTarget);
+};
+
+struct MarkerAbstractBehaviour : TrackableBehaviour
+{
+    int32_t mMarkerID;
+    MarkerImpl* mMarker;
+
+    static const mrt::ClassDef kClassDef;
+    static void Ctor(MarkerAbstractBehaviour* self);
+    static int32_t get_MarkerID(MarkerAbstractBehaviour* self) { return self->mMarkerID; }
+    static bool SetMarkerID(MarkerAbstractBehaviour* self, int32_t markerID);
+    static void InitializeMarker(MarkerAbstractBehaviour* self, MarkerImpl* marker);
+};
+
+// For now what the state manager asks of a virtual-button behaviour: its
+// name, its image-target behaviour (the nearest one up its parents), its
+// button, and the press state of each frame.
+struct VirtualButtonAbstractBehaviour : OrvexEngine::MonoBehaviour
+{
+    mrt::String* mName;
+    VirtualButtonImpl* mVirtualButton;
+    bool mPressed;
+
+    static const mrt::ClassDef kClassDef;
+    static mrt::String* get_VirtualButtonName(VirtualButtonAbstractBehaviour* self) { return self->mName; }
+    static VirtualButtonImpl* get_VirtualButton(VirtualButtonAbstractBehaviour* self) { return self->mVirtualButton; }
+    static ImageTargetAbstractBehaviour* GetImageTargetBehaviour(VirtualButtonAbstractBehaviour* self);
+    static void OnTrackerUpdated(VirtualButtonAbstractBehaviour* self, bool isPressed) { self->mPressed = isPressed; }
+};
+
+// The reconstruction a trackable may start (smart terrain): for now only
+// the link the data-set behaviours hold; it owns no reconstruction yet.
+struct ReconstructionFromTargetAbstractBehaviour : OrvexEngine::MonoBehaviour
+{
+    static const mrt::ClassDef kClassDef;
+    static mrt::Object* get_ReconstructionFromTarget(ReconstructionFromTargetAbstractBehaviour*) { return nullptr; }
+};
+}

@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+
+#include "Platform/ManagedRuntime/Mrt.h"
+
+// The kit's glue to the engine the AR camera behaviour calls: the engine's
+// version for the kit, the kit's tuning hints and the renderer's dirty
+// flag. The view's projection and the pause calls come with the view.
+namespace Vesprin
+{
+enum class VRIXHint : int32_t
+{
+    HINT_MAX_SIMULTANEOUS_IMAGE_TARGETS = 0,
+    HINT_MAX_SIMULTANEOUS_OBJECT_TARGETS = 1,
+    HINT_DELAYED_LOADING_OBJECT_DATASETS = 2,
+};
+
+struct VRIXOrvexImpl
+{
+    struct Statics
+    {
+        bool mRendererDirty;
+    };
+    static const mrt::ClassDef kClassDef;
+    static Statics& GetStatics();
+
+    // The engine's version ("5.1.1f1" gives 5, 1, 1) for the kit; 0, 0, 0
+    // when it has fewer than three numbers.
+    static void SetApplicationEnvironment();
+    // True when the kit answered exactly 1.
+    static bool SetHint(int32_t hint, int32_t value);
+    // The flag is consumed by the first caller; without it, whether the
+    // camera device started since its flag was last reset.
+    static bool IsRendererDirty();
+    static void SetRendererDirty();
+};
+
+struct VRIXOrvex
+{
+    static bool SetHint(VRIXHint hint, int32_t value) { return VRIXOrvexImpl::SetHint(static_cast<int32_t>(hint), value); }
+    static bool SetHint(int32_t hint, int32_t value) { return VRIXOrvexImpl::SetHint(hint, value); }
+    static bool IsRendererDirty() { return VRIXOrvexImpl::IsRendererDirty(); }
+    static void SetRendererDirty() { VRIXOrvexImpl::SetRendererDirty(); }
+};
+}

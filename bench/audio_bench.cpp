@@ -1,0 +1,175 @@
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "Platform/FMOD/SoundData.h"
+#include "Platform/FMOD/fmod.h"
+#include "Platform/FMOD/fmod_headless.h"
+#include "bench/support/BenchTargets.h"
+
+namespace
+{
+using namespace FMOD;
+
+constexpr int kVoices = 32;
+constexpr unsigned int kBlock = 1024;
+constexpr float kPitch = 1.07f;
+
+std::vector<float> StereoSine(size_t frames, double frequency)
+{
+    std::vector<float> samples(frames * 2);
+    for (size_t i = 0; i < frames; ++i)
+    {
+        samples[2 * i] = 0.1f * static_cast<float>(std::sin(2.0 * M_PI * frequency * i / 44100.0));
+        samples[2 * i + 1] = samples[2 * i];
+    }
+    return samples;
+}
+
+// The engine's shape of the graph: two groups below the master, a
+// pass-through unit under the master's head counting the clock.
+struct MixRig
+{
+    System* system = nullptr;
+    std::vector<uint8_t> bank;
+    uint64_t counted = 0;
+
+    explicit MixRig(int voices, bool threeD)
+    {
+        Headless::DeviceConfig device;
+        device.manual = true;
+        Headless::SetDeviceConfig(device);
+        System_Create(&system);
+        system->setDSPBufferSize(kBlock, 4);
+        system->setSoftwareFormat(48000, FMOD_SOUND_FORMAT_PCM16, 0, 8, 1);
+        system->setSoftwareChannels(64);
+        system->init(256, 0, nullptr);
+        ChannelGroup *master = nullptr, *outer = nullptr, *inner = nullptr;
+        system->getMasterChannelGroup(&master);
+        system->createChannelGroup("FX_IgnoreVol", &outer);
+        system->createChannelGroup("FX_UseVol", &inner);
+        master->addGroup(outer);
+        outer->addGroup(inner);
+        FMOD_DSP_DESCRIPTION pass{};
+        std::snprintf(pass.name, sizeof pass.name, "MasterDSP");
+        pass.userdata = &counted;
+        pass.read = [](FMOD_DSP_STATE* state, float* in, float* out, unsigned int length, int channels, int) -> FMOD_RESULT {
+            void* user = nullptr;
+            state->instance->getUserData(&user);
+            *static_cast<uint64_t*>(user) += length;
+            std::copy(in, in + length * static_cast<unsigned int>(channels), out);
+            return FMOD_OK;
+        };
+        DSP* dsp = nullptr;
+        system->createDSP(&pass, &dsp);
+        master->addDSP(dsp, nullptr);
+        std::vector<data::BankEntry> entries;
+        for (int v = 0; v < voices; ++v)
+        {
+            data::BankEntry e;
+            e.format = 5;
+            e.channels = 2;
+            e.rate = 44100;
+            e.samples = StereoSine(88200, 220.0 + 10.0 * v);
+            entries.push_back(e);
+        }
+        bank = data::EncodeBank(entries);
+        FMOD_CREATESOUNDEXINFO info{};
+        info.cbsize = sizeof info;
+        info.length = static_cast<unsigned int>(bank.size());
+        Sound* sound = nullptr;
+        system->createSound(reinterpret_cast<const char*>(bank.data()),
+                            FMOD_OPENMEMORY | FMOD_LOOP_NORMAL | (threeD ? FMOD_3D : FMOD_2D), &info, &sound);
+        for (int v = 0; v < voices; ++v)
+        {
+            Sound* sub = nullptr;
+            sound->getSubSound(v, &sub);
+            Channel* channel = nullptr;
+            system->playSound(FMOD_CHANNEL_FREE, sub, false, &channel);
+            channel->setChannelGroup(inner);
+            channel->setFrequency(44100.0f * kPitch);
+            if (threeD)
+            {
+                const FMOD_VECTOR position{static_cast<float>(v % 8), 0.0f, static_cast<float>(v / 8) + 1.0f};
+                const FMOD_VECTOR velocity{0.5f, 0.0f, 0.0f};
+                channel->set3DAttributes(&position, &velocity);
+                channel->set3DMinMaxDistance(1.0f, 50.0f);
+            }
+        }
+    }
+    ~MixRig()
+    {
+        system->release();
+        Headless::SetDeviceConfig(Headless::DeviceConfig());
+    }
+};
+
+void BM_KitMix32Voices(benchmark::State& state)
+{
+    MixRig rig(kVoices, false);
+    std::vector<float> out;
+    out.reserve(kBlock * 2);
+    for (auto _ : state)
+    {
+        out.clear();
+        Headless::MixBlocks(rig.system, 1, &out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (rig.counted == 0)
+        state.SkipWithError("the master unit mixed nothing");
+}
+BENCHMARK(BM_KitMix32Voices);
+
+// The same work done plainly: linear resampling of 32 stereo buffers at the
+// same pitch, summed into one block.
+void BM_PlainResampleSum(benchmark::State& state)
+{
+    std::vector<std::vector<float>> voices;
+    for (int v = 0; v < kVoices; ++v)
+        voices.push_back(StereoSine(88200, 220.0 + 10.0 * v));
+    std::vector<double> positions(kVoices, 0.0);
+    std::vector<float> out(kBlock * 2);
+    const double step = 44100.0 * kPitch / 48000.0;
+    for (auto _ : state)
+    {
+        std::fill(out.begin(), out.end(), 0.0f);
+        for (int v = 0; v < kVoices; ++v)
+        {
+            const std::vector<float>& in = voices[static_cast<size_t>(v)];
+            const size_t frames = in.size() / 2;
+            double p = positions[static_cast<size_t>(v)];
+            for (unsigned int i = 0; i < kBlock; ++i)
+            {
+                const size_t a = static_cast<size_t>(p);
+                const size_t b = a + 1 < frames ? a + 1 : 0;
+                const float f = static_cast<float>(p - static_cast<double>(a));
+                out[2 * i] += in[2 * a] + (in[2 * b] - in[2 * a]) * f;
+                out[2 * i + 1] += in[2 * a + 1] + (in[2 * b + 1] - in[2 * a + 1]) * f;
+                p += step;
+                if (p >= static_cast<double>(frames))
+                    p -= static_cast<double>(frames);
+            }
+            positions[static_cast<size_t>(v)] = p;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_PlainResampleSum);
+
+// The main thread's kit update with 64 playing 3D channels; counted in
+// channels so that the target reads as channels per second (64 in 50 us).
+void BM_KitUpdate64Channels3D(benchmark::State& state)
+{
+    MixRig rig(64, true);
+    for (auto _ : state)
+        rig.system->update();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 64);
+}
+BENCHMARK(BM_KitUpdate64Channels3D);
+}
+
+ORVEX_BENCH_TARGET_WITHIN("BM_KitMix32Voices", "BM_PlainResampleSum", 2.0);
+// 64 channels within 50 us: 1.28 million channels per second.
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_KitUpdate64Channels3D", 1.28e6);

@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/FMOD/SoundData.h"
+#include "Platform/FMOD/fmod.h"
+#include "Platform/FMOD/fmod_headless.h"
+
+namespace sound_kit_tests
+{
+using namespace FMOD;
+
+// A system on a manual 48 kHz stereo output with 256-frame blocks.
+class SoundKitTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Headless::DeviceConfig device;
+        device.manual = true;
+        Headless::SetDeviceConfig(device);
+        ASSERT_EQ(FMOD_OK, System_Create(&system));
+        ASSERT_EQ(FMOD_OK, system->setDSPBufferSize(256, 4));
+        ASSERT_EQ(FMOD_OK, system->setSoftwareFormat(48000, FMOD_SOUND_FORMAT_PCM16, 0, 8, 1));
+        ASSERT_EQ(FMOD_OK, system->init(64, 0, nullptr));
+    }
+    void TearDown() override
+    {
+        system->release();
+        Headless::SetDeviceConfig(Headless::DeviceConfig());
+    }
+    // A mono sound from a bank of one sub-sound of the given samples.
+    Sound* OpenSamples(const std::vector<float>& samples, int rate, FMOD_MODE mode = FMOD_LOOP_OFF | FMOD_2D,
+                       uint32_t loopStart = 0, uint32_t loopEnd = 0)
+    {
+        data::BankEntry entry;
+        entry.format = 5;
+        entry.rate = rate;
+        entry.samples = samples;
+        entry.loopStart = loopStart;
+        entry.loopEnd = loopEnd;
+        bank = data::EncodeBank({entry});
+        FMOD_CREATESOUNDEXINFO info{};
+        info.cbsize = sizeof info;
+        info.length = static_cast<unsigned int>(bank.size());
+        Sound* bankSound = nullptr;
+        EXPECT_EQ(FMOD_OK, system->createSound(reinterpret_cast<const char*>(bank.data()), mode | FMOD_OPENMEMORY,
+                                               &info, &bankSound));
+        Sound* sub = nullptr;
+        EXPECT_EQ(FMOD_OK, bankSound->getSubSound(0, &sub));
+        return sub;
+    }
+    std::vector<float> Mix(int blocks)
+    {
+        std::vector<float> out;
+        EXPECT_EQ(FMOD_OK, Headless::MixBlocks(system, blocks, &out));
+        return out;
+    }
+    System* system = nullptr;
+    std::vector<uint8_t> bank;
+};
+
+std::vector<float> Ramp(int n)
+{
+    std::vector<float> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        v[static_cast<size_t>(i)] = static_cast<float>(i + 1) / 1024.0f;
+    return v;
+}
+
+TEST_F(SoundKitTest, ChannelPlaysThroughGroupVolumesPanAndEnds)
+{
+    Sound* sound = OpenSamples(Ramp(300), 48000);
+    ChannelGroup *outer = nullptr, *inner = nullptr, *master = nullptr;
+    ASSERT_EQ(FMOD_OK, system->createChannelGroup("outer", &outer));
+    ASSERT_EQ(FMOD_OK, system->createChannelGroup("inner", &inner));
+    ASSERT_EQ(FMOD_OK, system->getMasterChannelGroup(&master));
+    ASSERT_EQ(FMOD_OK, outer->addGroup(inner));
+    outer->setVolume(0.5f);
+    inner->setVolume(0.5f);
+    Channel* channel = nullptr;
+    ASSERT_EQ(FMOD_OK, system->playSound(FMOD_CHANNEL_FREE, sound, true, &channel));
+    channel->setChannelGroup(inner);
+    channel->setPan(0.5f);  // left at half
+    static int ended = 0;
+    ended = 0;
+    channel->setCallback([](FMOD_CHANNEL*, FMOD_CHANNEL_CALLBACKTYPE type, void*, void*) -> FMOD_RESULT {
+        ended += type == FMOD_CHANNEL_CALLBACKTYPE_END ? 1 : 0;
+        return FMOD_OK;
+    });
+    EXPECT_EQ(0.0f, Mix(1)[0]);  // paused
+    channel->setPaused(false);
+    std::vector<float> out = Mix(2);
+    for (int i : {0, 100, 299 - 256})
+    {
+        const float v = (i + 1) / 1024.0f * 0.25f;
+        EXPECT_NEAR(v * 0.5f, out[static_cast<size_t>(2 * i)], 1e-6f) << i;
+        EXPECT_NEAR(v, out[static_cast<size_t>(2 * i + 1)], 1e-6f) << i;
+    }
+    EXPECT_EQ(0.0f, out[2 * 300 + 1]);
+    bool playing = true;
+    EXPECT_EQ(FMOD_OK, channel->isPlaying(&playing));
+    EXPECT_FALSE(playing);
+    EXPECT_EQ(0, ended) << "the end is delivered by update, on the caller's thread";
+    system->update();
+    EXPECT_EQ(1, ended);
+    EXPECT_EQ(FMOD_ERR_INVALID_HANDLE, channel->isPlaying(&playing));
+}
+
+TEST_F(SoundKitTest, DelaysAreSampleExactOnTheDSPClock)
+{
+    Sound* sound = OpenSamples(std::vector<float>(4000, 1.0f), 48000);
+    Mix(2);  // clock at 512
+    unsigned int hi = 0, lo = 0;
+    system->getDSPClock(&hi, &lo);
+    ASSERT_EQ(512u, lo);
+    Channel* channel = nullptr;
+    ASSERT_EQ(FMOD_OK, system->playSound(FMOD_CHANNEL_FREE, sound, true, &channel));
+    channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, 0, 512 + 300);
+    channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_END, 0, 512 + 700);
+    channel->setPaused(false);
+    std::vector<float> out = Mix(4);
+    EXPECT_EQ(0.0f, out[2 * 299]);
+    EXPECT_EQ(1.0f, out[2 * 300]);
+    EXPECT_EQ(1.0f, out[2 * 699]);
+    EXPECT_EQ(0.0f, out[2 * 700]);
+    system->update();
+    bool playing = true;
+    EXPECT_NE(FMOD_OK, channel->isPlaying(&playing));
+}
+
+TEST_F(SoundKitTest, LoopPointsAndStopCallback)
+{
+    Sound* sound = OpenSamples(Ramp(10), 48000, FMOD_LOOP_NORMAL | FMOD_2D);
+    ASSERT_EQ(FMOD_OK, sound->setLoopPoints(2, FMOD_TIMEUNIT_PCM, 5, FMOD_TIMEUNIT_PCM));
+    EXPECT_EQ(FMOD_ERR_INVALID_PARAM, sound->setLoopPoints(2, FMOD_TIMEUNIT_PCM, 10, FMOD_TIMEUNIT_PCM));
+    Channel* channel = nullptr;
+    ASSERT_EQ(FMOD_OK, system->playSound(FMOD_CHANNEL_FREE, sound, false, &channel));
+    std::vector<float> out = Mix(1);
+    const int expected[] = {1, 2, 3, 4, 5, 6, 3, 4, 5, 6, 3};
+    for (int i = 0; i < 11; ++i)
+        EXPECT_NEAR(expected[i] / 1024.0f, out[static_cast<size_t>(2 * i)], 1e-6f) << i;
+    static bool stoppedInside = false;
+    stoppedInside = false;
+    channel->setCallback([](FMOD_CHANNEL*, FMOD_CHANNEL_CALLBACKTYPE, void*, void*) -> FMOD_RESULT {
+        stoppedInside = true;
+        return FMOD_OK;
+    });
+    EXPECT_EQ(FMOD_OK, channel->stop());
+    EXPECT_TRUE(stoppedInside);
+}
+
+TEST_F(SoundKitTest, PitchResamplesLinearlyThroughGroupPitch)
+{
+    Sound* sound = OpenSamples(Ramp(100), 24000);
+    ChannelGroup* group = nullptr;
+    system->createChannelGroup("g", &group);
+    group->setPitch(1.5f);
+    Channel* channel = nullptr;
+    ASSERT_EQ(FMOD_OK, system->playSound(FMOD_CHANNEL_FREE, sound, false, &channel));
+    channel->setChannelGroup(group);
+    // 24 kHz at pitch 1.5 into 48 kHz: 0.75 source frames per output frame.
+    std::vector<float> out = Mix(1);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_NEAR((1.0f + 0.75f * i) / 1024.0f, out[static_cast<size_t>(2 * i)], 1e-6f) << i;
+}
+
+TEST_F(SoundKitTest, AddDSPInsertsBelowTheHeadAndRoutingReachesTheOutput)
+{
+    Sound* sound = OpenSamples(std::vector<float>(600, 0.5f), 48000);
+    FMOD_DSP_DESCRIPTION doubler{};
+    std::snprintf(doubler.name, sizeof doubler.name, "Doubler");
+    doubler.read = [](FMOD_DSP_STATE*, float* in, float* out, unsigned int length, int inch, int) -> FMOD_RESULT {
+        for (unsigned int i = 0; i < length * static_cast<unsigned int>(inch); ++i)
+            out[i] = in[i] * 2.0f;
+        return FMOD_OK;
+    };
+    DSP* dsp = nullptr;
+    ASSERT_EQ(FMOD_OK, system->createDSP(&doubler, &dsp));
+    ChannelGroup* master = nullptr;
+    system->getMasterChannelGroup(&master);
+    ASSERT_EQ(FMOD_OK, master->addDSP(dsp, nullptr));
+    DSP* head = nullptr;
+    master->getDSPHead(&head);
+    DSP* below = nullptr;
+    ASSERT_EQ(FMOD_OK, head->getInput(0, &below, nullptr));
+    EXPECT_EQ(dsp, below);
+    Channel* channel = nullptr;
+    system->playSound(FMOD_CHANNEL_FREE, sound, false, &channel);
+    EXPECT_FLOAT_EQ(1.0f, Mix(1)[0]);
+    dsp->setBypass(true);
+    EXPECT_FLOAT_EQ(0.5f, Mix(1)[0]);
+    dsp->setBypass(false);
+    dsp->setActive(false);
+    EXPECT_FLOAT_EQ(0.0f, Mix(1)[0]) << "an inactive unit suspends its part of the mix";
+    dsp->remove();
+    EXPECT_EQ(FMOD_OK, dsp->release());
+}
+
+TEST_F(SoundKitTest, OnlyTheMostImportantChannelsAreRealVoices)
+{
+    system->release();
+    ASSERT_EQ(FMOD_OK, System_Create(&system));
+    system->setSoftwareChannels(1);
+    ASSERT_EQ(FMOD_OK, system->init(2, 0, nullptr));
+    Sound* sound = OpenSamples(std::vector<float>(4000, 0.25f), 48000);
+    Channel *low = nullptr, *high = nullptr, *third = nullptr;
+    system->playSound(FMOD_CHANNEL_FREE, sound, false, &low);
+    system->playSound(FMOD_CHANNEL_FREE, sound, false, &high);
+    EXPECT_EQ(FMOD_ERR_CHANNEL_ALLOC, system->playSound(FMOD_CHANNEL_FREE, sound, false, &third));
+    low->setPriority(200);
+    high->setPriority(10);
+    EXPECT_FLOAT_EQ(0.25f, Mix(1)[0]);
+    bool isVirtual = false;
+    low->isVirtual(&isVirtual);
+    EXPECT_TRUE(isVirtual);
+    unsigned int position = 0;
+    low->getPosition(&position, FMOD_TIMEUNIT_PCM);
+    EXPECT_EQ(1024u, position) << "a virtual voice keeps its place";
+}
+
+TEST_F(SoundKitTest, NonBlockingOpenIsNotReadyUntilLoaded)
+{
+    data::BankEntry a, b;
+    a.samples = std::vector<float>(100, 0.1f);
+    b.samples = std::vector<float>(50, 0.2f);
+    bank = data::EncodeBank({a, b});
+    FMOD_CREATESOUNDEXINFO info{};
+    info.cbsize = sizeof info;
+    info.length = static_cast<unsigned int>(bank.size());
+    Sound* sound = nullptr;
+    ASSERT_EQ(FMOD_OK, system->createSound(reinterpret_cast<const char*>(bank.data()),
+                                           FMOD_OPENMEMORY | FMOD_NONBLOCKING, &info, &sound));
+    FMOD_OPENSTATE state = FMOD_OPENSTATE_LOADING;
+    for (int i = 0; i < 2000 && state == FMOD_OPENSTATE_LOADING; ++i)
+    {
+        sound->getOpenState(&state, nullptr, nullptr, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(FMOD_OPENSTATE_READY, state);
+    int count = 0;
+    sound->getNumSubSounds(&count);
+    EXPECT_EQ(2, count);
+    Sound* sub = nullptr;
+    EXPECT_EQ(FMOD_ERR_INVALID_PARAM, sound->getSubSound(2, &sub));
+    unsigned int length = 0;
+    ASSERT_EQ(FMOD_OK, sound->getSubSound(1, &sub));
+    sub->getLength(&length, FMOD_TIMEUNIT_PCM);
+    EXPECT_EQ(50u, length);
+    EXPECT_EQ(FMOD_OK, sound->release());
+}
+
+// Damaged data of each format is refused with the format error, never read
+// past its end.
+TEST_F(SoundKitTest, DamagedDataIsRefused)
+{
+    std::vector<uint8_t> wav = data::EncodeWav16(std::vector<float>(64, 0.5f), 1, 22050);
+    std::vector<uint8_t> badFormat = wav;
+    badFormat[20] = 2;  // ADPCM
+    std::vector<uint8_t> hugeBank = data::EncodeBank({data::BankEntry{2, 1, 44100, {0.5f}}});
+    hugeBank[12 + 12] = 0xff;  // frames far past the data
+    hugeBank[12 + 13] = 0xff;
+    std::vector<uint8_t> farOffset = data::EncodeBank({data::BankEntry{2, 1, 44100, {0.5f}}});
+    farOffset[12 + 16 + 7] = 0x80;  // offset beyond 63 bits
+    const std::vector<uint8_t> ogg = {'O', 'g', 'g', 'S', 0, 2, 0, 0};
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        FMOD_RESULT expected;
+    };
+    const Case cases[] = {
+        {"wav", wav, FMOD_OK},
+        {"wav cut in its header", std::vector<uint8_t>(wav.begin(), wav.begin() + 30), FMOD_ERR_FORMAT},
+        {"wav of an unknown encoding", badFormat, FMOD_ERR_FORMAT},
+        {"bank with frames past its data", hugeBank, FMOD_ERR_FORMAT},
+        {"bank with a far offset", farOffset, FMOD_ERR_FORMAT},
+        {"ogg", ogg, FMOD_ERR_FORMAT},
+        {"nothing known", {1, 2, 3}, FMOD_ERR_FORMAT},
+    };
+    for (const Case& c : cases)
+    {
+        FMOD_CREATESOUNDEXINFO info{};
+        info.cbsize = sizeof info;
+        info.length = static_cast<unsigned int>(c.bytes.size());
+        Sound* sound = nullptr;
+        EXPECT_EQ(c.expected, system->createSound(reinterpret_cast<const char*>(c.bytes.data()), FMOD_OPENMEMORY,
+                                                  &info, &sound))
+            << c.name;
+        if (sound != nullptr)
+            sound->release();
+    }
+}
+
+TEST(SoundKitOutput, RealTimeOutputWritesWavAndThreadsJoinAtClose)
+{
+    Headless::DeviceConfig device;
+    device.wavPath = ::testing::TempDir() + "kit-output.wav";
+    Headless::SetDeviceConfig(device);
+    System* system = nullptr;
+    ASSERT_EQ(FMOD_OK, System_Create(&system));
+    ASSERT_EQ(FMOD_OK, system->init(8, 0, nullptr));
+    unsigned int lo = 0;
+    for (int i = 0; i < 2000 && lo < 4096; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        system->getDSPClock(nullptr, &lo);
+    }
+    EXPECT_GE(lo, 4096u);
+    EXPECT_EQ(FMOD_ERR_UNSUPPORTED, Headless::MixBlocks(system, 1, nullptr));
+    ASSERT_EQ(FMOD_OK, system->close());
+    system->release();
+    Headless::SetDeviceConfig(Headless::DeviceConfig());
+    FILE* f = std::fopen(device.wavPath.c_str(), "rb");
+    ASSERT_NE(nullptr, f);
+    std::vector<uint8_t> bytes(1 << 20);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    data::DecodedSound decoded;
+    ASSERT_EQ(data::Result::kOk, data::DecodeWav(bytes.data(), bytes.size(), decoded));
+    EXPECT_EQ(2, decoded.channels);
+    EXPECT_GE(decoded.Frames(), 4096u);
+}
+}
