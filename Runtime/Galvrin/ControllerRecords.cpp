@@ -136,10 +136,14 @@ StateMachineWorkspace* CreateStateMachineWorkspace(const StateMachineConstant& m
         BlendTreeNodeWorkspace* nodes = memory::New<BlendTreeNodeWorkspace>(allocator);
         if (nodes != nullptr)
         {
-            nodes->weights = Zeroed<float>(allocator, largest);
-            nodes->scratchA = Zeroed<float>(allocator, largest);
-            nodes->scratchB = Zeroed<float>(allocator, largest);
-            nodes->scratchPairs = Zeroed<uint64_t>(allocator, largest);
+            nodes->nodeWeights = Zeroed<float>(allocator, largest);
+            nodes->childWeights = Zeroed<float>(allocator, largest);
+            nodes->limitingNeighbours = Zeroed<uint32_t>(allocator, largest);
+            nodes->scratch2D = Zeroed<BlendScratch2D>(allocator, largest);
+            nodes->count = nodes->nodeWeights != nullptr && nodes->childWeights != nullptr &&
+                                   nodes->limitingNeighbours != nullptr && nodes->scratch2D != nullptr
+                               ? largest
+                               : 0;
         }
         set->nodes[i] = nodes;
     }
@@ -156,10 +160,10 @@ void DestroyStateMachineWorkspace(StateMachineWorkspace* workspace, memory::Allo
         {
             if (set->nodes != nullptr && set->nodes[i] != nullptr)
             {
-                memory::Delete(allocator, set->nodes[i]->scratchPairs);
-                memory::Delete(allocator, set->nodes[i]->scratchB);
-                memory::Delete(allocator, set->nodes[i]->scratchA);
-                memory::Delete(allocator, set->nodes[i]->weights);
+                memory::Delete(allocator, set->nodes[i]->scratch2D);
+                memory::Delete(allocator, set->nodes[i]->limitingNeighbours);
+                memory::Delete(allocator, set->nodes[i]->childWeights);
+                memory::Delete(allocator, set->nodes[i]->nodeWeights);
                 memory::Delete(allocator, set->nodes[i]);
             }
             if (set->outputs != nullptr && set->outputs[i] != nullptr)

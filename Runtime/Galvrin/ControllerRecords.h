@@ -46,34 +46,45 @@ struct StateMachineOutput
     uint8_t interrupted = 0;
 };
 
+// The parameters a tree blends by: their IDs and the animator's values.
 struct BlendTreeInput
 {
+    const ValueArrayConstant* parameters = nullptr;
     const ValueArray* values = nullptr;
-    uint64_t reserved = 0;
 };
 
+// One weighted clip of a tree's output; clip ID 0xFFFFFFFF marks an unused slot.
 struct BlendTreeLeaf
 {
+    float weight = 0.0f;
     uint32_t clipID = 0;
-    uint32_t clipIndex = 0;
-    float weight = 1.0f;
+    float timeScale = 1.0f;
     uint8_t mirror = 0;
-    uint32_t reserved = 0;
+    float cycleOffset = 0.0f;
 };
 
 struct BlendTreeOutput
 {
     BlendTreeLeaf* leaves = nullptr;
     uint32_t capacity = 0;
+    float duration = 0.0f;
 };
 
-// Scratch per node of the largest tree a state machine plays.
+struct BlendScratch2D
+{
+    float x = 0.0f;
+    float y = 0.0f;
+};
+
+// Scratch per node of the largest tree a state machine plays: node
+// weights, child weights, limiting neighbours, per-child 2D values.
 struct BlendTreeNodeWorkspace
 {
-    float* weights = nullptr;
-    float* scratchA = nullptr;
-    float* scratchB = nullptr;
-    uint64_t* scratchPairs = nullptr;
+    float* nodeWeights = nullptr;
+    float* childWeights = nullptr;
+    uint32_t* limitingNeighbours = nullptr;
+    BlendScratch2D* scratch2D = nullptr;
+    uint32_t count = 0;
 };
 
 struct BlendTreeWorkspaceSet
