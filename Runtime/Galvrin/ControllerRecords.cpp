@@ -438,7 +438,7 @@ ClipMemorySet* CreateClipMemorySet(const AnimationSet& set, bool constantClipOpt
             continue;
         const uint32_t streamed = clip != nullptr ? clip->m_StreamedClip.curveCount : 0;
         const uint32_t dense = clip != nullptr ? clip->m_DenseClip.m_CurveCount : 0;
-        clipMemory->m_StreamedCache = Zeroed<uint32_t>(allocator, 5ull * streamed);
+        clipMemory->m_StreamedCache = Zeroed<float>(allocator, 5ull * streamed);
         clipMemory->m_StreamedCount = clipMemory->m_StreamedCache != nullptr ? streamed : 0;
         const int64_t rest = static_cast<int64_t>(curves) - streamed - dense;
         clipMemory->m_ConstantCount = static_cast<int32_t>(rest < 0 ? 0 : (rest > INT32_MAX ? INT32_MAX : rest));

@@ -181,11 +181,14 @@ struct AnimationSet
 
 struct ClipMemory
 {
-    // Five words per streamed curve: the key the curve was last sampled in.
-    uint32_t* m_StreamedCache = nullptr;
+    // Five floats per streamed curve: the time of the frame whose piece it
+    // plays, then the piece's coefficients a, b, c, d.
+    float* m_StreamedCache = nullptr;
     uint32_t m_StreamedCount = 0;
+    // The time the cache was advanced to (-infinity when fresh).
     float m_CacheTime;
-    uint32_t m_Reserved = 0;
+    // Byte offset of the first frame of the key stream not yet consumed.
+    uint32_t m_ReadPosition = 0;
     int32_t m_ConstantCount = 0;
 
     ClipMemory();
