@@ -98,18 +98,18 @@ void EvaluateClip(const Clip& clip, float time, ClipMemory& memory, float* value
     if (streamed != 0)
     {
         AdvanceCache(clip, time, memory);
-        const float* cache = memory.m_StreamedCache;
-        uint32_t c = 0;
         // Four curves a step, the same arithmetic as one by one.
-        for (; c + 4 <= streamed; c += 4)
+        const float* entry = memory.m_StreamedCache;
+        uint32_t c = 0;
+        for (; c + 4 <= streamed; c += 4, entry += 20)
         {
-            float lanes[4];
-            for (int lane = 0; lane < 4; ++lane)
-                lanes[lane] = Cubic(&cache[5 * static_cast<uint64_t>(c + lane)], time);
-            std::memcpy(values + c, lanes, sizeof(lanes));
+            values[c] = Cubic(entry, time);
+            values[c + 1] = Cubic(entry + 5, time);
+            values[c + 2] = Cubic(entry + 10, time);
+            values[c + 3] = Cubic(entry + 15, time);
         }
-        for (; c < streamed; ++c)
-            values[c] = Cubic(&cache[5 * static_cast<uint64_t>(c)], time);
+        for (; c < streamed; ++c, entry += 5)
+            values[c] = Cubic(entry, time);
     }
     const uint32_t dense = DenseCount(clip);
     for (uint32_t d = 0; d < dense; ++d)
