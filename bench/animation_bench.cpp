@@ -3,7 +3,8 @@
 // the same cached reader; an animator's record set-up and teardown (the
 // sample controller, a humanoid avatar) against a 50 microsecond budget;
 // path hashes of node names against the engine's CRC32Update over the same
-// names.
+// names; a 60-curve streamed clip played forward against evaluating the
+// same number of cubic pieces from a plain array.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,6 +19,8 @@
 #include "Runtime/Animation/ControllerConstant.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/Galvrin/ClipCurves.h"
+#include "Runtime/Galvrin/ControllerRecords.h"
 #include "Runtime/Galvrin/NameIDs.h"
 #include "Runtime/Serialize/MemoryCacher.h"
 #include "Runtime/Serialize/StreamReadTransfer.h"
@@ -177,6 +180,69 @@ void BM_CRC32Update(benchmark::State& state)
 }
 BENCHMARK(BM_CRC32Update)->Apply(orvex::bench::Measure<300, 3>);
 
+// A 60-curve streamed clip of keys every 1/30 s, played forward at 60 fps
+// (its memory advanced one frame a call, back to the start after a second).
+struct StreamedClip60
+{
+    orvex::test::MuscleClipHolder holder;
+    std::vector<float> cache;
+    galvrin::ClipMemory memory;
+    std::vector<float> pieces;  // the same 60 cubic pieces as a plain array
+    StreamedClip60()
+    {
+        StartEngine();
+        orvex::test::BuildMuscleClip(holder, {60, 31, 0, 0, 0, false});
+        cache.assign(5 * 60, 0.0f);
+        memory.m_StreamedCache = cache.data();
+        memory.m_StreamedCount = 60;
+        for (int c = 0; c < 60; ++c)
+            for (float k : {0.0f, 0.25f, -0.5f, 1.0f + float(c), 2.0f})
+                pieces.push_back(k);
+    }
+};
+
+StreamedClip60& Clip60()
+{
+    static StreamedClip60* clip = new StreamedClip60();
+    return *clip;
+}
+
+void BM_EvaluateStreamedClip60(benchmark::State& state)
+{
+    StreamedClip60& clip = Clip60();
+    float values[60];
+    int frame = 0;
+    for (auto _ : state)
+    {
+        const float time = float(frame) / 60.0f;
+        frame = frame == 59 ? 0 : frame + 1;
+        galvrin::EvaluateClip(*clip.holder.constant->m_Clip, time, clip.memory, values);
+        benchmark::DoNotOptimize(values);
+    }
+}
+BENCHMARK(BM_EvaluateStreamedClip60)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_EvaluateCubicPieces60(benchmark::State& state)
+{
+    StreamedClip60& clip = Clip60();
+    float values[60];
+    int frame = 0;
+    for (auto _ : state)
+    {
+        const float time = float(frame) / 60.0f;
+        frame = frame == 59 ? 0 : frame + 1;
+        const float* p = clip.pieces.data();
+        orvex::bench::HideValue(p);
+        for (int c = 0; c < 60; ++c, p += 5)
+        {
+            const float u = time - p[0];
+            values[c] = ((p[1] * u + p[2]) * u + p[3]) * u + p[4];
+        }
+        benchmark::DoNotOptimize(values);
+    }
+}
+BENCHMARK(BM_EvaluateCubicPieces60)->Apply(orvex::bench::Measure<300, 3>);
+
 void Budget(benchmark::State& state)
 {
     const auto length = std::chrono::microseconds(state.range(0));
@@ -189,3 +255,4 @@ BENCHMARK(Budget)->Arg(50)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::M
 ORVEX_BENCH_TARGET_WITHIN("BM_ReadController200", "BM_ReadSameWords", 3.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_AnimatorSetupAndTeardown", "Budget/50", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_AppendPathHash", "BM_CRC32Update", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_EvaluateStreamedClip60", "BM_EvaluateCubicPieces60", 3.0);

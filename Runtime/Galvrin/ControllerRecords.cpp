@@ -136,10 +136,14 @@ StateMachineWorkspace* CreateStateMachineWorkspace(const StateMachineConstant& m
         BlendTreeNodeWorkspace* nodes = memory::New<BlendTreeNodeWorkspace>(allocator);
         if (nodes != nullptr)
         {
-            nodes->weights = Zeroed<float>(allocator, largest);
-            nodes->scratchA = Zeroed<float>(allocator, largest);
-            nodes->scratchB = Zeroed<float>(allocator, largest);
-            nodes->scratchPairs = Zeroed<uint64_t>(allocator, largest);
+            nodes->nodeWeights = Zeroed<float>(allocator, largest);
+            nodes->childWeights = Zeroed<float>(allocator, largest);
+            nodes->limitingNeighbours = Zeroed<uint32_t>(allocator, largest);
+            nodes->scratch2D = Zeroed<BlendScratch2D>(allocator, largest);
+            nodes->count = nodes->nodeWeights != nullptr && nodes->childWeights != nullptr &&
+                                   nodes->limitingNeighbours != nullptr && nodes->scratch2D != nullptr
+                               ? largest
+                               : 0;
         }
         set->nodes[i] = nodes;
     }
@@ -156,10 +160,10 @@ void DestroyStateMachineWorkspace(StateMachineWorkspace* workspace, memory::Allo
         {
             if (set->nodes != nullptr && set->nodes[i] != nullptr)
             {
-                memory::Delete(allocator, set->nodes[i]->scratchPairs);
-                memory::Delete(allocator, set->nodes[i]->scratchB);
-                memory::Delete(allocator, set->nodes[i]->scratchA);
-                memory::Delete(allocator, set->nodes[i]->weights);
+                memory::Delete(allocator, set->nodes[i]->scratch2D);
+                memory::Delete(allocator, set->nodes[i]->limitingNeighbours);
+                memory::Delete(allocator, set->nodes[i]->childWeights);
+                memory::Delete(allocator, set->nodes[i]->nodeWeights);
                 memory::Delete(allocator, set->nodes[i]);
             }
             if (set->outputs != nullptr && set->outputs[i] != nullptr)
@@ -434,7 +438,7 @@ ClipMemorySet* CreateClipMemorySet(const AnimationSet& set, bool constantClipOpt
             continue;
         const uint32_t streamed = clip != nullptr ? clip->m_StreamedClip.curveCount : 0;
         const uint32_t dense = clip != nullptr ? clip->m_DenseClip.m_CurveCount : 0;
-        clipMemory->m_StreamedCache = Zeroed<uint32_t>(allocator, 5ull * streamed);
+        clipMemory->m_StreamedCache = Zeroed<float>(allocator, 5ull * streamed);
         clipMemory->m_StreamedCount = clipMemory->m_StreamedCache != nullptr ? streamed : 0;
         const int64_t rest = static_cast<int64_t>(curves) - streamed - dense;
         clipMemory->m_ConstantCount = static_cast<int32_t>(rest < 0 ? 0 : (rest > INT32_MAX ? INT32_MAX : rest));

@@ -46,34 +46,45 @@ struct StateMachineOutput
     uint8_t interrupted = 0;
 };
 
+// The parameters a tree blends by: their IDs and the animator's values.
 struct BlendTreeInput
 {
+    const ValueArrayConstant* parameters = nullptr;
     const ValueArray* values = nullptr;
-    uint64_t reserved = 0;
 };
 
+// One weighted clip of a tree's output; clip ID 0xFFFFFFFF marks an unused slot.
 struct BlendTreeLeaf
 {
+    float weight = 0.0f;
     uint32_t clipID = 0;
-    uint32_t clipIndex = 0;
-    float weight = 1.0f;
+    float timeScale = 1.0f;
     uint8_t mirror = 0;
-    uint32_t reserved = 0;
+    float cycleOffset = 0.0f;
 };
 
 struct BlendTreeOutput
 {
     BlendTreeLeaf* leaves = nullptr;
     uint32_t capacity = 0;
+    float duration = 0.0f;
 };
 
-// Scratch per node of the largest tree a state machine plays.
+struct BlendScratch2D
+{
+    float x = 0.0f;
+    float y = 0.0f;
+};
+
+// Scratch per node of the largest tree a state machine plays: node
+// weights, child weights, limiting neighbours, per-child 2D values.
 struct BlendTreeNodeWorkspace
 {
-    float* weights = nullptr;
-    float* scratchA = nullptr;
-    float* scratchB = nullptr;
-    uint64_t* scratchPairs = nullptr;
+    float* nodeWeights = nullptr;
+    float* childWeights = nullptr;
+    uint32_t* limitingNeighbours = nullptr;
+    BlendScratch2D* scratch2D = nullptr;
+    uint32_t count = 0;
 };
 
 struct BlendTreeWorkspaceSet
@@ -170,11 +181,14 @@ struct AnimationSet
 
 struct ClipMemory
 {
-    // Five words per streamed curve: the key the curve was last sampled in.
-    uint32_t* m_StreamedCache = nullptr;
+    // Five floats per streamed curve: the time of the frame whose piece it
+    // plays, then the piece's coefficients a, b, c, d.
+    float* m_StreamedCache = nullptr;
     uint32_t m_StreamedCount = 0;
+    // The time the cache was advanced to (-infinity when fresh).
     float m_CacheTime;
-    uint32_t m_Reserved = 0;
+    // Byte offset of the first frame of the key stream not yet consumed.
+    uint32_t m_ReadPosition = 0;
     int32_t m_ConstantCount = 0;
 
     ClipMemory();

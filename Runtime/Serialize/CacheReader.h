@@ -275,6 +275,10 @@ public:
     // Bytes between the position and the end of what this reader may read
     // (the object's end or the data's end, whichever is first); 0 once out of bounds.
     size_t GetRemainingBytes() const;
+    // Whether size more bytes are there to read. The current block ends at or
+    // before both the object's end and the data's end, so it answers most asks
+    // without the cacher's length call; the rest take GetRemainingBytes.
+    bool HasRemainingBytes(size_t size) const { return size <= Available() || size <= GetRemainingBytes(); }
     bool IsOutOfBounds() const { return m_OutOfBounds; }
     // Data that cannot be what it claims (a count larger than the bytes left):
     // logs the "corrupted" message once and makes every further read yield zeros.

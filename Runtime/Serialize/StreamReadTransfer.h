@@ -195,7 +195,11 @@ public:
     // bytes the object has left; marks the reader corrupted when not.
     bool CountFits(int32_t count, size_t minimumSize)
     {
-        if (count < 0 || (minimumSize != 0 && static_cast<size_t>(count) > m_Cache.GetRemainingBytes() / minimumSize))
+        // count * minimumSize > remaining is the same test as count > remaining / minimumSize
+        // (an overflowing product cannot fit), without a division per array.
+        size_t bytes = 0;
+        if (count < 0 || (minimumSize != 0 && (__builtin_mul_overflow(static_cast<size_t>(count), minimumSize, &bytes) ||
+                                               !m_Cache.HasRemainingBytes(bytes))))
         {
             m_Cache.MarkCorrupted();
             return false;

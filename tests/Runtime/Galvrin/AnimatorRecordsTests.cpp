@@ -265,7 +265,8 @@ TEST_F(AnimatorRecordsTest, AControllerGivesTheAnimatorItsRecords)
     const BlendTreeWorkspaceSet& trees = *workspace.stateMachineWorkspaces[0]->blendTrees;
     ASSERT_EQ(2u, trees.count);
     EXPECT_EQ(capacity, trees.outputs[0]->capacity);
-    EXPECT_EQ(1.0f, trees.outputs[1]->leaves[capacity - 1].weight);
+    EXPECT_EQ(1.0f, trees.outputs[1]->leaves[capacity - 1].timeScale);
+    EXPECT_EQ(4u, trees.nodes[0]->count) << "the largest tree: a root and three leaves";
     EXPECT_EQ(-1, workspace.evaluatedClips[3 * capacity - 1].clipIndex);
     EXPECT_EQ(1.0f, workspace.evaluatedClips[0].weight);
     EXPECT_NE(nullptr, workspace.triggerResetFlags);

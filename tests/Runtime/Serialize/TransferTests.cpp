@@ -333,6 +333,46 @@ TEST(TransferDamage, CountsTheDataCannotHoldLeaveTheContainerEmpty)
     EXPECT_TRUE(map.empty());
 }
 
+// The count check answers from the reader's current block where it can: the
+// block ends at the object's end, so an object inside larger data refuses a
+// count the data (but not the object) could hold, and a count that runs past
+// the block into the object's next blocks is still taken.
+TEST(TransferDamage, CountsAreBoundedByTheObjectNotTheBlockOrTheData)
+{
+    const struct
+    {
+        const char* what;
+        size_t objectStart;
+        int32_t storedCount;
+        size_t objectElements;  // elements the object's bytes hold after the count
+        bool fits;
+    } cases[] = {
+        {"within the first block", 0, 10, 10, true},
+        {"across three blocks", 0, 150, 150, true},
+        {"one past the object, data follows", 0, 11, 10, false},
+        {"one past an object ending mid-block", 20, 3, 2, false},
+        {"one past an object ending two blocks on", 100, 120, 119, false},
+        {"an object starting in a later block", 300, 40, 40, true},
+    };
+    for (const auto& c : cases)
+    {
+        dynamic_array<uint8_t> bytes;
+        bytes.resize_initialized(1024, 7);
+        std::memcpy(bytes.data() + c.objectStart, &c.storedCount, 4);
+        const size_t objectSize = 4 + 4 * c.objectElements;
+        MemoryCacheReader cacher(bytes);
+        StreamReadTransfer reader(0, kMemBaseObject);
+        reader.SetupRead(cacher, c.objectStart, objectSize);
+        orvex::test::LogCapture log;
+        std::vector<int32_t> values{1};
+        reader.Transfer(values, "values");
+        EXPECT_EQ(c.fits, !reader.GetCachedReader().IsOutOfBounds()) << c.what;
+        EXPECT_EQ(c.fits ? size_t(c.storedCount) : 0u, values.size()) << c.what;
+        EXPECT_EQ(c.fits ? 0u : 1u, log.CountContaining(kCorruptedText)) << c.what;
+        reader.EndRead();
+    }
+}
+
 struct StoredBools
 {
     DECLARE_SERIALIZE(StoredBools)
