@@ -306,10 +306,11 @@ TEST_F(VesprinEngineGlue, TheKitHearsTheEnginesVersionAsThreeNumbers)
     } table[] = {{"5.1.1f1", "SetApplicationEnvironment(5, 1, 1)"},
                  {"2017.4.0", "SetApplicationEnvironment(2017, 4, 0)"},
                  {"5.1", "SetApplicationEnvironment(0, 0, 0)"},  // too few numbers
-                 // An empty or oversized piece counts as 0 where the number
-                 // parse would raise.
-                 {"5..1", "SetApplicationEnvironment(5, 0, 1)"},
-                 {"99999999999.2.3", "SetApplicationEnvironment(0, 2, 3)"}};
+                 // An empty or oversized piece makes the version unknown, as
+                 // a short one, where the number parse would raise.
+                 {"5..1", "SetApplicationEnvironment(0, 0, 0)"},
+                 {"5.1.", "SetApplicationEnvironment(0, 0, 0)"},
+                 {"99999999999.2.3", "SetApplicationEnvironment(0, 0, 0)"}};
     for (const auto& row : table)
     {
         g_Version = row.version;
