@@ -16,6 +16,9 @@ const mrt::FieldDef kKeepAliveFields[] = {
     MRT_STATIC_FIELD(KeepAliveAbstractBehaviour::Statics, sKeepAliveBehaviour)};
 const mrt::FieldDef kDataSetLoadFields[] = {
     VRIX_TYPED_FIELD(DataSetLoadAbstractBehaviour, mDatasetsLoaded, &mrt::kBooleanClass, kPrivate)};
+const mrt::FieldDef kVideoBackgroundFields[] = {
+    VRIX_TYPED_FIELD(VideoBackgroundAbstractBehaviour, mStereoDepth, &mrt::kSingleClass, kPrivate),
+    VRIX_TYPED_FIELD(VideoBackgroundAbstractBehaviour, VideoBackGroundMirrored, &mrt::kBooleanClass, kPrivate)};
 }
 
 const mrt::ClassDef KeepAliveAbstractBehaviour::kClassDef =
@@ -35,7 +38,16 @@ const mrt::ClassDef DataSetLoadAbstractBehaviour::kClassDef =
 const mrt::ClassDef VideoBackgroundAbstractBehaviour::kClassDef =
     RefClass("VideoBackgroundAbstractBehaviour", {.parent = OrvexEngine::EngineClassShell<kSceneBehaviourBase>(),
                                                   .flags = kAbstractClass,
-                                                  .instanceSize = sizeof(VideoBackgroundAbstractBehaviour)});
+                                                  .instanceSize = sizeof(VideoBackgroundAbstractBehaviour),
+                                                  .fields = kVideoBackgroundFields,
+                                                  .fieldCount = MRT_COUNT(kVideoBackgroundFields)});
+
+void VideoBackgroundAbstractBehaviour::ResetBackgroundPlane(VideoBackgroundAbstractBehaviour*, bool) {}
+void VideoBackgroundAbstractBehaviour::SetStereoDepth(VideoBackgroundAbstractBehaviour* self, float depth)
+{
+    self->mStereoDepth = depth;
+}
+void VideoBackgroundAbstractBehaviour::ApplyStereoDepthToMatrices(VideoBackgroundAbstractBehaviour*) {}
 
 KeepAliveAbstractBehaviour::Statics& KeepAliveAbstractBehaviour::GetStatics()
 {

@@ -31,9 +31,25 @@ struct DataSetLoadAbstractBehaviour : OrvexEngine::MonoBehaviour
     static void LoadDatasets(DataSetLoadAbstractBehaviour* self);
 };
 
-// The component on an eye camera that draws the camera image.
+// The component on an eye camera that draws the camera image. The AR
+// camera behaviour sets its mirroring and stereo depth; the plane's reset
+// and the depth's matrices grow with the background plane.
 struct VideoBackgroundAbstractBehaviour : OrvexEngine::MonoBehaviour
 {
+    float mStereoDepth;
+    bool VideoBackGroundMirrored;
+
     static const mrt::ClassDef kClassDef;
+    static void ResetBackgroundPlane(VideoBackgroundAbstractBehaviour* self, bool disable);
+    static void SetStereoDepth(VideoBackgroundAbstractBehaviour* self, float depth);
+    static void ApplyStereoDepthToMatrices(VideoBackgroundAbstractBehaviour* self);
+    static bool get_VideoBackGroundMirrored(VideoBackgroundAbstractBehaviour* self)
+    {
+        return self->VideoBackGroundMirrored;
+    }
+    static void set_VideoBackGroundMirrored(VideoBackgroundAbstractBehaviour* self, bool value)
+    {
+        self->VideoBackGroundMirrored = value;
+    }
 };
 }

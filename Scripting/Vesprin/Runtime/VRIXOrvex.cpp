@@ -1,6 +1,7 @@
 #include "Scripting/Vesprin/Runtime/VRIXOrvex.h"
 
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "Platform/ManagedRuntime/MrtDefine.h"
@@ -26,6 +27,14 @@ bool VersionNumber(mrt::String* piece, int32_t& value)
     const auto parsed = std::from_chars(text.data(), end, value);
     return parsed.ec == std::errc() && parsed.ptr == end;
 }
+}
+
+OrvexEngine::Matrix4x4 MatrixFromKit(const void* sixteenFloats)
+{
+    OrvexEngine::Matrix4x4 matrix = OrvexEngine::Matrix4x4::identity();
+    for (int32_t i = 0; i < 16; ++i)
+        matrix.Set(i, mrt::PtrToStructure<float>(static_cast<const float*>(sixteenFloats) + i));
+    return matrix;
 }
 
 const mrt::ClassDef VRIXOrvexImpl::kClassDef =
@@ -73,14 +82,12 @@ void VRIXOrvexImpl::OnResume()
 OrvexEngine::Matrix4x4 VRIXOrvexImpl::GetProjectionGL(float nearPlane, float farPlane,
                                                       OrvexEngine::ScreenOrientation screenOrientation)
 {
+    // Zeros where a failing kit writes nothing, never the heap's leftovers.
     mrt::HGlobalBlock block(16 * sizeof(float));
+    std::memset(block.Get(), 0, 16 * sizeof(float));
     VRIXWrapper::get_Instance()->GetProjectionGL(nearPlane, farPlane, block.Get(),
                                                  static_cast<int32_t>(screenOrientation));
-    OrvexEngine::Matrix4x4 projection = OrvexEngine::Matrix4x4::identity();
-    const auto* floats = block.As<const float>();
-    for (int32_t i = 0; i < 16; ++i)
-        projection.Set(i, floats[i]);
-    return projection;
+    return MatrixFromKit(block.Get());
 }
 
 bool VRIXOrvexImpl::SetHint(int32_t hint, int32_t value)

@@ -17,6 +17,10 @@ enum class VRIXHint : int32_t
     HINT_DELAYED_LOADING_OBJECT_DATASETS = 2,
 };
 
+// The kit's 16 column-major floats as a matrix: every element is the kit's,
+// none is left from the identity.
+OrvexEngine::Matrix4x4 MatrixFromKit(const void* sixteenFloats);
+
 struct VRIXOrvexImpl
 {
     struct Statics

@@ -1,5 +1,7 @@
 #include "Scripting/Vesprin/Runtime/VRIXRenderer.h"
 
+#include <cstring>
+
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Platform/ManagedRuntime/MrtMarshal.h"
 #include "Scripting/OrvexEngine/Graphics.h"
@@ -71,7 +73,10 @@ VideoBGCfgData VRIXRendererImpl::GetVideoBackgroundConfig(VRIXRendererImpl* self
 {
     if (VRIXRuntimeUtilities::IsPlayMode())
         return self->mVideoBGConfig;
+    // The kit writes 28 of the 32 bytes: the rest reads as zero, not as
+    // the heap's leftovers.
     mrt::HGlobalBlock block(sizeof(VideoBGCfgData));
+    std::memset(block.Get(), 0, sizeof(VideoBGCfgData));
     VRIXWrapper::get_Instance()->RendererGetVideoBackgroundCfg(block.Get());
     return mrt::PtrToStructure<VideoBGCfgData>(block.Get());
 }
@@ -115,6 +120,7 @@ VideoTextureInfo VRIXRendererImpl::GetVideoTextureInfo(VRIXRendererImpl*)
     if (VRIXRuntimeUtilities::IsPlayMode())
         return WebCamImpl::GetVideoTextureInfo(CameraDeviceImpl::get_WebCam());
     mrt::HGlobalBlock block(sizeof(VideoTextureInfo));
+    std::memset(block.Get(), 0, sizeof(VideoTextureInfo));
     VRIXWrapper::get_Instance()->RendererGetVideoBackgroundTextureInfo(block.Get());
     return mrt::PtrToStructure<VideoTextureInfo>(block.Get());
 }
