@@ -25,6 +25,8 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libswscale-dev
   # the managed runtime's memory: the conservative mark-sweep collector
   libgc-dev
+  # the networking kit's transport (reliable UDP)
+  libenet-dev
   # the shader language's scanner and parser generators (build time only)
   flex bison
 )
