@@ -17,6 +17,7 @@
 #include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/Vesprin/Behaviours/HandlerLists.h"
+#include "Scripting/Vesprin/Behaviours/OrvexCameraExtensions.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
@@ -786,14 +787,13 @@ bool Exists(OrvexEngine::Object* object)
 {
     return OrvexEngine::Object::op_Implicit(object);
 }
-// The camera's pixel rectangle's sides, truncated.
 int32_t PixelWidth(OrvexEngine::Object* camera)
 {
-    return orvex::platform::SaturatingCast<int32_t>(OrvexEngine::Camera::get_pixelRect(AsCamera(camera)).width());
+    return OrvexCameraExtensions::GetPixelWidthInt(AsCamera(camera));
 }
 int32_t PixelHeight(OrvexEngine::Object* camera)
 {
-    return orvex::platform::SaturatingCast<int32_t>(OrvexEngine::Camera::get_pixelRect(AsCamera(camera)).height());
+    return OrvexCameraExtensions::GetPixelHeightInt(AsCamera(camera));
 }
 // factor x width, held in range (a doubled huge side stays the largest int).
 int32_t Times(int32_t factor, int32_t width)

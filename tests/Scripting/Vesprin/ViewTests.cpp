@@ -9,6 +9,7 @@
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Transform/Transform.h"
 #include "Scripting/OrvexEngine/CameraDisplay.h"
+#include "Scripting/Vesprin/Behaviours/OrvexCameraExtensions.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
 #include "tests/Scripting/Vesprin/ArSceneFixture.h"
 #include "tests/support/LogCapture.h"
@@ -277,6 +278,17 @@ TEST_F(VesprinView, WithoutAPrimaryCameraTheViewDoesNothing)
     B::UpdateProjection(behaviour, OrvexEngine::ScreenOrientation::Portrait);
     EXPECT_EQ(fake->CountOf("OnSurfaceChanged"), 0u);
     EXPECT_EQ(fake->CountOf("GetProjectionGL"), 0u);
+}
+TEST_F(VesprinView, TheBackgroundsDepthStaysInsideTheClipPlanes)
+{
+    auto* eye = static_cast<OrvexEngine::Camera*>(Managed(NewCamera("eye")));
+    OrvexEngine::Camera::set_nearClipPlane(eye, 0.5f);
+    OrvexEngine::Camera::set_farClipPlane(eye, 2000.0f);
+    EXPECT_FLOAT_EQ(Vesprin::OrvexCameraExtensions::GetMinDepthForVideoBackground(eye), 0.505f);
+    EXPECT_FLOAT_EQ(Vesprin::OrvexCameraExtensions::GetMaxDepthForVideoBackground(eye), 1980.0f);
+    OrvexEngine::Camera::set_rect(eye, Rect{0, 0, 0.5f, 1});
+    EXPECT_EQ(Vesprin::OrvexCameraExtensions::GetPixelWidthInt(eye), 568);
+    EXPECT_EQ(Vesprin::OrvexCameraExtensions::GetPixelHeightInt(eye), 640);
 }
 }
 }
