@@ -21,8 +21,10 @@ PACKAGES=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   # installed fonts for the platform's font lookup (and its tests)
   fonts-dejavu-core
-  # movie playback and the movie asset reader
+  # movie playback and the movie asset reader (and the sound kit's MPEG audio)
   libavformat-dev libavcodec-dev libswscale-dev
+  # the sound kit's tracker modules (IT, MOD, S3M, XM)
+  libopenmpt-dev
   # the managed runtime's memory: the conservative mark-sweep collector
   libgc-dev
   # the networking kit's transport (reliable UDP)

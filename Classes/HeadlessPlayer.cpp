@@ -7,6 +7,7 @@
 
 #include "Classes/OrvexAppController.h"
 #include "Classes/Orvex/RenderingGLES.h"
+#include "Platform/FMOD/fmod_headless.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/UIKit.h"
 
@@ -53,6 +54,15 @@ bool ParseHeadlessPlayerOptions(int argc, const char* const* argv, HeadlessPlaye
             }
             options.writeFramesFolder = argv[++i];
         }
+        else if (arg == "--audio-wav")
+        {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+            {
+                error = "--audio-wav needs a file";
+                return false;
+            }
+            options.audioWavPath = argv[++i];
+        }
         else if (arg == "--")
         {
             ++i;
@@ -97,6 +107,19 @@ bool ApplyHeadlessPlayerOptions(const HeadlessPlayerOptions& options, std::strin
             return false;
         }
         SetPresentedFramesFolder(folder.string());
+    }
+    if (!options.audioWavPath.empty())
+    {
+        // The kit reads its device when the audio manager creates the system.
+        FMOD::Headless::DeviceConfig device = FMOD::Headless::GetDeviceConfig();
+        std::error_code failure;
+        device.wavPath = std::filesystem::absolute(options.audioWavPath, failure).string();
+        if (failure)
+        {
+            error = "cannot use the audio file " + options.audioWavPath + ": " + failure.message();
+            return false;
+        }
+        FMOD::Headless::SetDeviceConfig(device);
     }
     orvex::ui::SetMainBundlePath(options.appPath);
     orvex::ui::RunLoop& loop = orvex::ui::RunLoop::Main();

@@ -5,7 +5,7 @@
 
 // The headless player's own options, before the engine's arguments:
 //   orvex-player [--frames N] [--resume] [--fixed-step] [--version] [--demo] [--write-frames DIR]
-//                [APP [engine arguments...]]
+//                [--audio-wav FILE] [APP [engine arguments...]]
 // APP is the application folder (its "Data" folder holds the main data). The
 // run loop fires the display link from the monotonic clock, or from a fixed
 // step that advances one refresh per turn without waiting; --frames N stops
@@ -14,7 +14,9 @@
 // up, as the application's camera view does; --demo runs the demo (see
 // PlayerDemo.h) on APP, or on a new folder when APP is absent;
 // --write-frames DIR writes every presented frame into DIR (made when
-// missing) as "frame-NNNNN.png".
+// missing) as "frame-NNNNN.png"; --audio-wav FILE writes the audio mix into
+// FILE (32-bit float stereo WAV) through the sound kit's output, which is
+// otherwise silent.
 struct HeadlessPlayerOptions
 {
     std::string appPath;
@@ -24,6 +26,7 @@ struct HeadlessPlayerOptions
     bool version = false;
     bool demo = false;
     std::string writeFramesFolder;
+    std::string audioWavPath;
     // The program name and the engine's arguments after APP.
     std::vector<std::string> engineArguments;
 };
@@ -36,6 +39,7 @@ bool ParseHeadlessPlayerOptions(int argc, const char* const* argv, HeadlessPlaye
 // the working folder later.
 void MakeAppPathAbsolute(HeadlessPlayerOptions& options);
 // Sets the main bundle, the run loop's clock and tick limit, the resume
-// after the home page and the folder of written frames (made here). False
+// after the home page, the sound kit's WAV output and the folder of written
+// frames (made here). False
 // with a message when that folder cannot be made.
 bool ApplyHeadlessPlayerOptions(const HeadlessPlayerOptions& options, std::string& error);

@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "orvex-player: %s\n", error.c_str());
         std::fprintf(stderr, "usage: orvex-player [--frames N] [--resume] [--fixed-step] [--version] [--demo] "
-                             "[--write-frames DIR] [APP [engine arguments...]]\n");
+                             "[--write-frames DIR] [--audio-wav FILE] [APP [engine arguments...]]\n");
         return 2;
     }
     MakeAppPathAbsolute(options);

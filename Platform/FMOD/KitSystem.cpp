@@ -351,8 +351,23 @@ FMOD_RESULT DecodeInto(SoundImpl* sound, const std::vector<uint8_t>& bytes, FMOD
         sound->type = FMOD_SOUND_TYPE_WAV;
         return FMOD_OK;
     }
-    // MPEG audio and tracker modules have no decoder in this kit yet; Ogg
-    // Vorbis never had one.
+    if (sniffed == FMOD_SOUND_TYPE_MPEG)
+    {
+        if (data::DecodeMpeg(bytes.data(), bytes.size(), sound->pcm) != data::Result::kOk)
+            return FMOD_ERR_FORMAT;
+        sound->type = FMOD_SOUND_TYPE_MPEG;
+        return FMOD_OK;
+    }
+    if (sniffed == FMOD_SOUND_TYPE_IT || sniffed == FMOD_SOUND_TYPE_MOD || sniffed == FMOD_SOUND_TYPE_S3M ||
+        sniffed == FMOD_SOUND_TYPE_XM)
+    {
+        // Rendered at the mix rate, so that the module plays at pitch 1.
+        if (data::DecodeTracker(bytes.data(), bytes.size(), sound->system->rate, sound->pcm) != data::Result::kOk)
+            return FMOD_ERR_FORMAT;
+        sound->type = sniffed;
+        return FMOD_OK;
+    }
+    // Ogg Vorbis has no decoder here: nothing in the engine opens it.
     return FMOD_ERR_FORMAT;
 }
 
@@ -768,6 +783,23 @@ FMOD_RESULT System::set3DListenerAttributes(int listener, const FMOD_VECTOR* pos
         self->listenerForward = *forward;
     if (up != nullptr)
         self->listenerUp = *up;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::get3DListenerAttributes(int listener, FMOD_VECTOR* pos, FMOD_VECTOR* vel, FMOD_VECTOR* forward,
+                                            FMOD_VECTOR* up)
+{
+    KIT_LOCK("get3DListenerAttributes");
+    if (listener != 0)
+        return FMOD_ERR_INVALID_PARAM;
+    if (pos != nullptr)
+        *pos = self->listenerPos;
+    if (vel != nullptr)
+        *vel = self->listenerVel;
+    if (forward != nullptr)
+        *forward = self->listenerForward;
+    if (up != nullptr)
+        *up = self->listenerUp;
     return FMOD_OK;
 }
 

@@ -43,6 +43,14 @@ Result DecodeWav(const uint8_t* bytes, size_t size, DecodedSound& out);
 constexpr char kBankMagic[4] = {'O', 'X', 'S', 'B'};
 Result DecodeBank(const uint8_t* bytes, size_t size, std::vector<DecodedSound>& out);
 
+// MPEG audio (layers I-III) through libavcodec's parser and decoder, an
+// ID3v2 tag skipped; the frames must keep one rate and channel count.
+Result DecodeMpeg(const uint8_t* bytes, size_t size, DecodedSound& out);
+
+// A tracker module (IT, MOD, S3M, XM) through libopenmpt, rendered once as
+// stereo float at rate, at most ten minutes of it.
+Result DecodeTracker(const uint8_t* bytes, size_t size, int rate, DecodedSound& out);
+
 // Raw PCM of a given format (FMOD_SOUND_FORMAT), channels and rate.
 Result DecodeRaw(const uint8_t* bytes, size_t size, int format, int channels, int rate, DecodedSound& out);
 

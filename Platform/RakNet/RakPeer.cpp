@@ -124,30 +124,34 @@ uint64_t GetTimeBytes(const uint8_t* in)
     return value;
 }
 
-// One block: the record, then its bytes.
-Packet* MakePacket(const SystemAddress& address, const RakNetGUID& guid, const uint8_t* data, size_t length)
+// One block: the record, its capacity, then its bytes. Blocks of the usual
+// message size are kept for reuse by the peer that made them.
+struct PacketBlock
 {
-    uint8_t* block = new uint8_t[sizeof(Packet) + (length == 0 ? 1 : length)];
-    Packet* packet = new (block) Packet;
-    packet->systemAddress = address;
-    packet->guid = guid;
-    packet->length = static_cast<uint32_t>(length);
-    packet->bitSize = static_cast<uint64_t>(length) * 8;
-    packet->data = block + sizeof(Packet);
-    if (length != 0)
-        std::memcpy(packet->data, data, length);
-    return packet;
+    Packet packet;
+    size_t capacity;
+};
+constexpr size_t kPooledCapacity = 240;
+constexpr size_t kPooledBlocks = 4096;
+
+PacketBlock* AllocateBlock(size_t capacity)
+{
+    uint8_t* bytes = new uint8_t[sizeof(PacketBlock) + capacity];
+    PacketBlock* block = new (bytes) PacketBlock;
+    block->capacity = capacity;
+    block->packet.data = bytes + sizeof(PacketBlock);
+    return block;
 }
 
-void FreePacket(Packet* packet)
+void FreeBlock(PacketBlock* block)
 {
-    packet->~Packet();
-    delete[] reinterpret_cast<uint8_t*>(packet);
+    block->~PacketBlock();
+    delete[] reinterpret_cast<uint8_t*>(block);
 }
 
-Packet* MakeNotice(uint8_t id, const SystemAddress& address, const RakNetGUID& guid)
+PacketBlock* BlockOf(Packet* packet)
 {
-    return MakePacket(address, guid, &id, 1);
+    return reinterpret_cast<PacketBlock*>(packet);
 }
 
 void InitializeENetOnce()
@@ -171,6 +175,8 @@ struct RakPeerInterface::Impl
     std::deque<Packet*> m_Incoming;
     std::vector<Command> m_Commands;
     std::vector<Connection> m_Connections;
+    // Packet blocks given back, for reuse.
+    std::vector<PacketBlock*> m_FreeBlocks;
     // Connects asked for that the network thread has not made yet.
     std::vector<SystemAddress> m_PendingConnects;
     std::set<uint32_t> m_Banned;
@@ -231,6 +237,54 @@ struct RakPeerInterface::Impl
 
     // Under m_Lock.
     void PushIncoming(Packet* packet) { m_Incoming.push_back(packet); }
+
+    // Under m_Lock.
+    Packet* MakePacket(const SystemAddress& address, const RakNetGUID& guid, const uint8_t* data, size_t length)
+    {
+        PacketBlock* block;
+        if (length <= kPooledCapacity && !m_FreeBlocks.empty())
+        {
+            block = m_FreeBlocks.back();
+            m_FreeBlocks.pop_back();
+        }
+        else
+            block = AllocateBlock(std::max(length, kPooledCapacity));
+        Packet& packet = block->packet;
+        packet.systemAddress = address;
+        packet.guid = guid;
+        packet.length = static_cast<uint32_t>(length);
+        packet.bitSize = static_cast<uint64_t>(length) * 8;
+        if (length != 0)
+            std::memcpy(packet.data, data, length);
+        return &packet;
+    }
+
+    Packet* MakeNotice(uint8_t id, const SystemAddress& address, const RakNetGUID& guid)
+    {
+        return MakePacket(address, guid, &id, 1);
+    }
+
+    // m_Lock not held.
+    void ReleasePacket(Packet* packet)
+    {
+        PacketBlock* block = BlockOf(packet);
+        if (block->capacity == kPooledCapacity)
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            if (m_FreeBlocks.size() < kPooledBlocks)
+            {
+                m_FreeBlocks.push_back(block);
+                return;
+            }
+        }
+        FreeBlock(block);
+    }
+
+    ~Impl()
+    {
+        for (PacketBlock* block : m_FreeBlocks)
+            FreeBlock(block);
+    }
 
     int IndexOf(ENetPeer* peer) const { return static_cast<int>(peer - m_Host->peers); }
 
@@ -367,14 +421,15 @@ struct RakPeerInterface::Impl
                     if (m_Connections[i].state == State::kConnected && m_Connections[i].address != target)
                         targets.push_back(&m_Host->peers[i]);
         }
-        if (single != nullptr)
-            targets.push_back(single);
-        for (ENetPeer* peer : targets)
-        {
+        const auto send = [&](ENetPeer* peer) {
             ENetPacket* packet = enet_packet_create(bytes, length, flags);
             if (packet != nullptr && enet_peer_send(peer, channel, packet) != 0)
                 enet_packet_destroy(packet);
-        }
+        };
+        if (single != nullptr)
+            send(single);
+        for (ENetPeer* peer : targets)
+            send(peer);
         return true;
     }
 
@@ -848,7 +903,7 @@ bool RakPeerInterface::Connect(const char* host, unsigned short remotePort, cons
         std::lock_guard<std::mutex> lock(impl.m_Lock);
         if (impl.FindLocked(target, true, false) >= 0)
         {
-            impl.PushIncoming(MakeNotice(ID_ALREADY_CONNECTED, target, RakNetGUID()));
+            impl.PushIncoming(impl.MakeNotice(ID_ALREADY_CONNECTED, target, RakNetGUID()));
             return true;
         }
         // Held until the network thread makes the connection, so that a second
@@ -886,7 +941,7 @@ void RakPeerInterface::Shutdown(unsigned blockDurationMs, unsigned char ordering
     impl.m_Bound = SystemAddress();
     std::lock_guard<std::mutex> lock(impl.m_Lock);
     for (Packet* packet : impl.m_Incoming)
-        FreePacket(packet);
+        FreeBlock(BlockOf(packet));
     impl.m_Incoming.clear();
     impl.m_Commands.clear();
     impl.m_Connections.clear();
@@ -1159,7 +1214,7 @@ void RakPeerInterface::DeallocatePacket(Packet* packet)
 {
     if (packet == nullptr)
         return;
-    FreePacket(packet);
+    m_Impl->ReleasePacket(packet);
 }
 
 size_t RakPeerInterface::GetReceiveQueueSize() const

@@ -1,10 +1,13 @@
 #include "Runtime/Audio/AudioManager.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioEffect.h"
 #include "Runtime/Audio/AudioTypes.h"
 #include "Runtime/Audio/sound/SoundManager.h"
@@ -60,10 +63,16 @@ FMOD_RESULT KitFileOpen(const char* name, int, unsigned int* filesize, void** ha
 {
     if (name == nullptr || handle == nullptr)
         return FMOD_ERR_INVALID_PARAM;
+    const std::string path = PathToAbsolutePath(name);
+    // Sound data comes from bundles and downloads: a local path must name a
+    // regular file (a pipe or device would block or never end).
+    struct stat info;
+    if (!path.empty() && path[0] == '/' && (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)))
+        return FMOD_ERR_FILE_NOTFOUND;
     FileAccessor* accessor = new (std::nothrow) FileAccessor();
     if (accessor == nullptr)
         return FMOD_ERR_MEMORY;
-    if (!accessor->Open(PathToAbsolutePath(name).c_str(), kFileRead))
+    if (!accessor->Open(path.c_str(), kFileRead))
     {
         delete accessor;
         return FMOD_ERR_FILE_NOTFOUND;
@@ -386,11 +395,12 @@ void AudioManager::CloseFMOD()
 {
     if (m_FMODSystem == nullptr)
         return;
-    for (AudioManagedSource* source : m_Sources)
+    // Releasing may take a source out of the lists: walk copies.
+    std::vector<AudioManagedSource*> sources = m_Sources;
+    sources.insert(sources.end(), m_PendingSources.begin(), m_PendingSources.end());
+    for (AudioManagedSource* source : sources)
         source->ReleaseKitResources();
-    for (AudioManagedSource* source : m_PendingSources)
-        source->ReleaseKitResources();
-    for (AudioManagedListener* listener : m_Listeners)
+    for (AudioManagedListener* listener : std::vector<AudioManagedListener*>(m_Listeners))
         listener->ReleaseKitResources();
     FMOD::ChannelGroup** groups[] = {&m_ChannelGroup_FX_IgnoreVolume, &m_ChannelGroup_NoFX_IgnoreVolume,
                                      &m_ChannelGroup_FX_UseVolume, &m_ChannelGroup_NoFX_UseVolume};
@@ -401,6 +411,10 @@ void AudioManager::CloseFMOD()
         *group = nullptr;
     }
     m_ChannelGroup_FMODMaster = nullptr;
+    std::vector<Object*> clips;
+    FindObjectsOfType(AudioClip::kClassID, &clips);
+    for (Object* clip : clips)
+        static_cast<AudioClip*>(clip)->ReleaseSound();
     if (m_SoundManager != nullptr)
     {
         ORVEX_DELETE(m_SoundManager, kMemAudio);
@@ -421,9 +435,13 @@ void AudioManager::ReloadFMODSounds()
         return;
     CloseFMOD();
     InitFMOD();
-    for (AudioManagedSource* source : m_Sources)
+    std::vector<Object*> clips;
+    FindObjectsOfType(AudioClip::kClassID, &clips);
+    for (Object* clip : clips)
+        static_cast<AudioClip*>(clip)->ReloadSound();
+    for (AudioManagedSource* source : std::vector<AudioManagedSource*>(m_Sources))
         source->ReloadAfterRestart();
-    for (AudioManagedListener* listener : m_Listeners)
+    for (AudioManagedListener* listener : std::vector<AudioManagedListener*>(m_Listeners))
         listener->ReapplyFilters();
     m_ConfigurationChanged = true;
     NotifyConfigurationChanged();
@@ -595,7 +613,7 @@ void AudioManager::ReassignAllOutputs()
 {
     if (m_DisableAudio)
         return;
-    for (AudioManagedSource* source : m_Sources)
+    for (AudioManagedSource* source : std::vector<AudioManagedSource*>(m_Sources))
         source->ReassignChannelGroups();
 }
 

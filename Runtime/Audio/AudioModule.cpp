@@ -5,7 +5,10 @@
 #include <string>
 
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioListener.h"
 #include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioTypes.h"
 #include "Runtime/Audio/sound/SoundManager.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
@@ -13,6 +16,11 @@
 #include "Runtime/Utilities/Word.h"
 
 void RegisterClass_AudioManager();
+void RegisterClass_SampleClip();
+void RegisterClass_AudioClip();
+void RegisterClass_AudioBehaviour();
+void RegisterClass_AudioSource();
+void RegisterClass_AudioListener();
 
 namespace
 {
@@ -122,5 +130,10 @@ void AudioModuleCleanup()
 void RegisterAudioClasses()
 {
     ReplacePlaceholderClass(AudioManager::kClassID, &RegisterClass_AudioManager);
+    ReplacePlaceholderClass(AudioClip::kClassID, &RegisterClass_AudioClip);
+    ReplacePlaceholderClass(SampleClip::kClassID, &RegisterClass_SampleClip);
+    ReplacePlaceholderClass(AudioSource::kClassID, &RegisterClass_AudioSource);
+    ReplacePlaceholderClass(AudioBehaviour::kClassID, &RegisterClass_AudioBehaviour);
+    ReplacePlaceholderClass(AudioListener::kClassID, &RegisterClass_AudioListener);
     SetAudioModuleRegistration(&RegisterAudioModuleCallbacks);
 }

@@ -42,6 +42,13 @@ bool BatchCountFits(uint32_t count, const BitStream& stream)
     return static_cast<uint64_t>(count) * 32 <= stream.GetNumberOfUnreadBits();
 }
 
+// The message's fields begin after its identifier: byte 1, or byte 10 behind
+// the time-stamp prefix.
+void SkipIdentifier(BitStream& stream, const Packet& packet)
+{
+    stream.SetReadOffset(packet.length >= 10 && packet.data[0] == ID_TIMESTAMP ? 80 : 8);
+}
+
 // A signed 32-bit value in network order; false (value unchanged) past the end.
 bool ReadInt(BitStream& stream, int32_t& value)
 {
@@ -299,7 +306,7 @@ void NetworkManager::OnNewClient(Packet* packet)
     }
     const NetworkPlayer player = ++m_HighestPlayerID;
     BitStream in(packet->data, packet->length);
-    in.SetReadOffset(8);
+    SkipIdentifier(in, *packet);
     int32_t version = 0;
     ReadInt(in, version);
     NetFullLog(0, "Network protocol version %d connected", version);
@@ -334,7 +341,7 @@ void NetworkManager::OnNewClient(Packet* packet)
 void NetworkManager::OnInitializationReply(Packet* packet)
 {
     BitStream in(packet->data, packet->length);
-    in.SetReadOffset(8);
+    SkipIdentifier(in, *packet);
     int32_t version = 0, serverPlayer = 0, ownPlayer = m_PlayerID, batchSize = 0, batchCount = 0;
     const bool complete = ReadInt(in, version) && ReadInt(in, serverPlayer) && ReadInt(in, ownPlayer) &&
                           ReadInt(in, batchSize) && ReadInt(in, batchCount);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioTypes.h"
 #include "Runtime/Audio/sound/SoundChannel.h"
@@ -671,6 +672,24 @@ void SoundManager::DestroyInstance(SoundHandleInstance* instance)
         FMOD_CHECKED_AS(instance->m_Sound->release(), "m_Sound->release()");
     Unlist(instance);
     ORVEX_DELETE(instance, kMemAudio);
+}
+
+void SoundManager::RegisterModifiedClip(AudioClip* clip)
+{
+    Erase(m_ModifiedClips, clip);
+    m_ModifiedClips.push_back(clip);
+}
+
+void SoundManager::UnloadDynamicClip(AudioClip* clip)
+{
+    if (SoundHandleInstance* instance = clip->GetSoundHandle().GetInstance())
+        DynamicUnload(instance);
+    Erase(m_ModifiedClips, clip);
+}
+
+void SoundManager::ForgetClip(AudioClip* clip)
+{
+    Erase(m_ModifiedClips, clip);
 }
 
 void SoundManager::OnExitPlayMode()

@@ -6,6 +6,7 @@
 #include "Runtime/Audio/sound/SoundHandle.h"
 
 class SoundChannelInstance;
+class AudioClip;
 
 // The owner of every sound instance of the running kit: it opens them, follows
 // their loading once per frame, starts the channels asked for while a sound
@@ -34,6 +35,14 @@ public:
     // Disposes the instance and every sibling opened for the same clip.
     void DynamicUnload(SoundHandleInstance* instance);
 
+    // Clips whose audio data was loaded or unloaded at run time.
+    void RegisterModifiedClip(AudioClip* clip);
+    // Disposes the clip's sound and its siblings; the clip leaves the list.
+    void UnloadDynamicClip(AudioClip* clip);
+    // The clip is going away: it leaves the list.
+    void ForgetClip(AudioClip* clip);
+    const std::vector<AudioClip*>& GetModifiedClips() const { return m_ModifiedClips; }
+
     size_t GetLoadingCount() const { return m_Loading.size(); }
     size_t GetLoadedCount() const { return m_Loaded.size(); }
     size_t GetDisposedCount() const { return m_Disposed.size(); }
@@ -55,6 +64,7 @@ private:
     // Instances disposed while still loading: polled until their load ends,
     // then destroyed.
     std::vector<SoundHandleInstance*> m_DisposedLoading;
+    std::vector<AudioClip*> m_ModifiedClips;
 };
 
 // The running kit's sound manager; null while the kit is not running.

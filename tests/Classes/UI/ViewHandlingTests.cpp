@@ -149,6 +149,8 @@ TEST(HeadlessPlayer, OptionsTable)
         {{"p", "--frames", "-1"}, false, 0, false, false, "", 0},
         {{"p", "--frames", "99999999999999999999999"}, false, 0, false, false, "", 0},
         {{"p", "--other"}, false, 0, false, false, "", 0},
+        {{"p", "--audio-wav", "mix.wav", "app"}, true, 0, false, false, "app", 1},
+        {{"p", "--audio-wav"}, false, 0, false, false, "", 0},
     };
     for (const Case& c : cases)
     {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -8,6 +9,8 @@
 #include "Platform/FMOD/SoundData.h"
 #include "Platform/FMOD/fmod.h"
 #include "Platform/FMOD/fmod_headless.h"
+#include "tests/support/AudioFixtures.h"
+#include "tests/support/MpegFixtures.h"
 
 namespace sound_kit_tests
 {
@@ -293,6 +296,81 @@ TEST_F(SoundKitTest, DamagedDataIsRefused)
         if (sound != nullptr)
             sound->release();
     }
+}
+
+// MPEG audio decodes through libavcodec to the samples that were encoded
+// (within the codec's loss), after an ID3 tag; damaged frames are skipped.
+TEST_F(SoundKitTest, MpegAudioDecodesToItsSignal)
+{
+    std::vector<float> stereo(2 * 48000);
+    for (size_t i = 0; i < stereo.size() / 2; ++i)
+        stereo[2 * i] = stereo[2 * i + 1] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * i / 48000.0));
+    std::vector<uint8_t> mp2 = orvex::test::EncodeMp2(stereo, 48000);
+    ASSERT_GT(mp2.size(), 1000u);
+    const uint8_t id3[10] = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
+    std::vector<uint8_t> tagged(id3, id3 + 10);
+    tagged.resize(30, 0);
+    tagged.insert(tagged.end(), mp2.begin(), mp2.end());
+    data::DecodedSound decoded;
+    ASSERT_EQ(data::Result::kOk, data::DecodeMpeg(tagged.data(), tagged.size(), decoded));
+    EXPECT_EQ(2, decoded.channels);
+    EXPECT_EQ(48000, decoded.rate);
+    ASSERT_GE(decoded.Frames(), 48000u);
+    // The encoder and decoder delay the signal: find the lag of best match.
+    double best = 1e9;
+    for (size_t lag = 0; lag < 1200; ++lag)
+    {
+        double error = 0.0;
+        for (size_t i = 2000; i < 4000; ++i)
+            error += std::fabs(decoded.samples[2 * (i + lag)] - stereo[2 * i]);
+        best = std::min(best, error / 2000.0);
+    }
+    EXPECT_LT(best, 0.02) << "mean difference at the best lag";
+
+    // Through the kit: sniffed from memory, played.
+    FMOD_CREATESOUNDEXINFO info{};
+    info.cbsize = sizeof info;
+    info.length = static_cast<unsigned int>(mp2.size());
+    Sound* sound = nullptr;
+    ASSERT_EQ(FMOD_OK, system->createSound(reinterpret_cast<const char*>(mp2.data()), FMOD_OPENMEMORY, &info, &sound));
+    FMOD_SOUND_TYPE type = 0;
+    sound->getFormat(&type, nullptr, nullptr, nullptr);
+    EXPECT_EQ(FMOD_SOUND_TYPE_MPEG, type);
+    std::vector<uint8_t> damaged = mp2;
+    for (size_t i = 400; i < damaged.size(); i += 97)
+        damaged[i] ^= 0x5a;
+    EXPECT_NE(data::Result::kNotThisFormat, data::DecodeMpeg(damaged.data(), damaged.size(), decoded));
+    sound->release();
+}
+
+TEST_F(SoundKitTest, TrackerModulesRenderThroughTheirSong)
+{
+    const std::vector<uint8_t> mod = orvex::test::MakeSquareWaveMod();
+    ASSERT_EQ(FMOD_SOUND_TYPE_MOD, data::SniffSoundType(mod.data(), mod.size()));
+    FMOD_CREATESOUNDEXINFO info{};
+    info.cbsize = sizeof info;
+    info.length = static_cast<unsigned int>(mod.size());
+    Sound* sound = nullptr;
+    ASSERT_EQ(FMOD_OK, system->createSound(reinterpret_cast<const char*>(mod.data()), FMOD_OPENMEMORY | FMOD_ACCURATETIME,
+                                           &info, &sound));
+    unsigned int ms = 0;
+    sound->getLength(&ms, FMOD_TIMEUNIT_MS);
+    // 64 rows at speed 6 and 125 BPM, and the last row's short release.
+    EXPECT_GE(ms, 7680u);
+    EXPECT_LT(ms, 7900u);
+    Channel* channel = nullptr;
+    ASSERT_EQ(FMOD_OK, system->playSound(FMOD_CHANNEL_FREE, sound, false, &channel));
+    std::vector<float> out = Mix(8);
+    float peak = 0.0f;
+    for (float v : out)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.05f) << "the square wave is heard";
+    std::vector<uint8_t> cut(mod.begin(), mod.begin() + 600);
+    info.length = static_cast<unsigned int>(cut.size());
+    Sound* broken = nullptr;
+    EXPECT_EQ(FMOD_ERR_FORMAT, system->createSound(reinterpret_cast<const char*>(cut.data()), FMOD_OPENMEMORY, &info,
+                                                   &broken));
+    sound->release();
 }
 
 TEST(SoundKitOutput, RealTimeOutputWritesWavAndThreadsJoinAtClose)

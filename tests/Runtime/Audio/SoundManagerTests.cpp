@@ -248,6 +248,68 @@ TEST_F(SoundManagerTest, OneChannelPerSoundOpensSiblingsThatUnloadTogether)
     EXPECT_FALSE(a.IsValid() || b.IsValid()) << "their channels were stopped";
 }
 
+TEST_F(SoundManagerTest, AnInstanceDisposedWhileLoadingIsDestroyedOnceItsLoadEnds)
+{
+    SoundHandle sound = Open(1, FMOD_2D | FMOD_NONBLOCKING);
+    SoundHandleInstance* instance = sound.GetInstance();
+    ASSERT_NE(nullptr, instance);
+    instance->Dispose();
+    EXPECT_FALSE(sound.IsValid());
+    // Nothing refers to it any more; the manager polls it until the kit has
+    // finished loading, then releases it.
+    SoundManager& sounds = *GetSoundManager();
+    for (int i = 0; i < 2000 && sounds.GetDisposedCount() + sounds.GetLoadingCount() > 0; ++i)
+    {
+        sounds.Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sounds.FlushDisposedSounds();
+    EXPECT_EQ(0u, sounds.GetDisposedCount() + sounds.GetLoadingCount() + sounds.GetLoadedCount());
+}
+
+// A stream that cannot seek yet: the position is kept and tried every frame.
+TEST_F(SoundManagerTest, APCMPositionTheStreamRefusesIsRetriedEveryFrame)
+{
+    static int refusals = 0;
+    static unsigned int seekedTo = 0;
+    refusals = 2;
+    seekedTo = 0;
+    FMOD_CREATESOUNDEXINFO info{};
+    info.cbsize = sizeof info;
+    info.numchannels = 1;
+    info.defaultfrequency = 48000;
+    info.format = FMOD_SOUND_FORMAT_PCMFLOAT;
+    info.length = 48000 * 4;
+    info.pcmreadcallback = [](FMOD_SOUND*, void* data, unsigned int bytes) -> FMOD_RESULT {
+        std::memset(data, 0, bytes);
+        return FMOD_OK;
+    };
+    info.pcmsetposcallback = [](FMOD_SOUND*, int, unsigned int position, FMOD_TIMEUNIT) -> FMOD_RESULT {
+        if (refusals > 0)
+        {
+            --refusals;
+            return FMOD_ERR_NOTREADY;
+        }
+        seekedTo = position;
+        return FMOD_OK;
+    };
+    SoundHandle sound;
+    ASSERT_EQ(FMOD_OK, GetSoundManager()->createSound("script", FMOD_OPENUSER | FMOD_CREATESTREAM | FMOD_2D, &info,
+                                                      sound, 0, nullptr));
+    SoundChannel channel = sound.CreateChannel(true);
+    ASSERT_NE(nullptr, channel->GetFMODChannel());
+    orvex::test::LogCapture log;
+    EXPECT_EQ(FMOD_OK, channel->SetPositionPCM(1234));
+    EXPECT_EQ(0u, seekedTo);
+    GetSoundManager()->Update();
+    EXPECT_EQ(0u, seekedTo) << "refused a second time";
+    GetSoundManager()->Update();
+    EXPECT_EQ(1234u, seekedTo);
+    GetSoundManager()->Update();
+    EXPECT_EQ(0, refusals);
+    EXPECT_EQ(0u, log.Count()) << log.AllText();
+}
+
 // A source told of its channel's end.
 struct EndRecorder final : AudioManagedSource
 {

@@ -49,6 +49,8 @@ void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
     CollectAnimationCurveBindings(entries);
     CollectAnimatorBindings(entries);
     CollectAnimationBindings(entries);
+    // the audio source's play, stop, loop and clip
+    CollectAudioSourceBindings(entries);
 }
 
 void RegisterRuntimeBindings()

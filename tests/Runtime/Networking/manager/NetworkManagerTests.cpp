@@ -268,8 +268,12 @@ TEST_F(NetworkManagerTest, InitializationReplyWithMoreBatchesThanItHoldsIsRefuse
     client.ProcessPacket(&cut.packet);
     EXPECT_FALSE(client.IsClient());
 
-    // Batch size 0 with its one batch.
-    FakePacket good(Ints(NetworkManager::kServerInitReply, {1, 0, 4, 0, 1, 9}));
+    // Batch size 0 with its one batch, behind a time-stamp prefix (the
+    // fields begin after the identifier that follows the prefix).
+    std::vector<uint8_t> stamped = {ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 1, 2};
+    const std::vector<uint8_t> reply = Ints(NetworkManager::kServerInitReply, {1, 0, 4, 0, 1, 9});
+    stamped.insert(stamped.end(), reply.begin(), reply.end());
+    FakePacket good(stamped);
     client.ProcessPacket(&good.packet);
     EXPECT_TRUE(client.IsClient());
     EXPECT_EQ(4, client.GetPlayerID());

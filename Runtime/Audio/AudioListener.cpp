@@ -1,0 +1,64 @@
+#include "Runtime/Audio/AudioListener.h"
+
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Transform/Transform.h"
+
+IMPLEMENT_REGISTER_CLASS(AudioListener, nullptr, nullptr, nullptr)
+
+AudioListener::AudioListener(MemLabelId label, ObjectCreationMode mode) : AudioBehaviour(label, mode) {}
+
+AudioListener::~AudioListener()
+{
+    if (AudioManager* manager = GetAudioManagerPtr())
+        manager->RemoveAudioListener(this);
+}
+
+void AudioListener::AddToManager()
+{
+    if (Transform* transform = GetGameObject().GetTransformComponent())
+        m_LastPosition = transform->GetPosition();
+    if (AudioManager* manager = GetAudioManagerPtr())
+        manager->AddAudioListener(this);
+    AttachFilters();
+}
+
+void AudioListener::RemoveFromManager()
+{
+    if (AudioManager* manager = GetAudioManagerPtr())
+        manager->RemoveAudioListener(this);
+}
+
+void AudioListener::Update()
+{
+    if (m_VelocityUpdateMode == 0)
+        m_VelocityUpdateMode = AudioManager::GetAutomaticVelocityUpdateMode(GetGameObject());
+    if (m_VelocityUpdateMode == 2)
+        UpdateListener();
+}
+
+void AudioListener::FixedUpdate()
+{
+    if (m_VelocityUpdateMode == 0)
+        m_VelocityUpdateMode = AudioManager::GetAutomaticVelocityUpdateMode(GetGameObject());
+    if (m_VelocityUpdateMode == 1)
+        UpdateListener();
+}
+
+void AudioListener::UpdateListener()
+{
+    Transform* transform = GetGameObject().GetTransformComponent();
+    if (transform == nullptr)
+        return;
+    const Vector3f position = transform->GetPosition();
+    TimeManager* time = GetTimeManagerPtr();
+    const Vector3f velocity = (position - m_LastPosition) * (time != nullptr ? time->GetInvDeltaTime() : 0.0f);
+    const Vector3f up = NormalizeSafe(transform->TransformDirection(Vector3f(0, 1, 0)));
+    const Vector3f forward = NormalizeSafe(transform->TransformDirection(Vector3f(0, 0, 1)));
+    if (AudioManager* manager = GetAudioManagerPtr())
+        manager->SetListenerAttributes(FMOD::FMOD_VECTOR{position.x, position.y, position.z},
+                                       FMOD::FMOD_VECTOR{velocity.x, velocity.y, velocity.z},
+                                       FMOD::FMOD_VECTOR{up.x, up.y, up.z},
+                                       FMOD::FMOD_VECTOR{forward.x, forward.y, forward.z});
+    m_LastPosition = position;
+}

@@ -1,0 +1,491 @@
+#include "Runtime/Audio/AudioSource.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioTypes.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Serialize/FoundationTransfers.h"
+#include "Runtime/Serialize/SerializationFlags.h"
+#include "Runtime/Serialize/TransferFunctions.h"
+
+IMPLEMENT_REGISTER_CLASS(AudioBehaviour, nullptr, nullptr, nullptr)
+IMPLEMENT_REGISTER_CLASS(AudioSource, nullptr, nullptr, nullptr)
+IMPLEMENT_OBJECT_SERIALIZE(AudioSource)
+
+using namespace FMOD;
+
+AudioBehaviour::AudioBehaviour(MemLabelId label, ObjectCreationMode mode) : Behaviour(label, mode) {}
+
+AudioSource::AudioSource(MemLabelId label, ObjectCreationMode mode) : AudioBehaviour(label, mode)
+{
+    m_PanLevelCustomCurve.AddKey(Keyframe(0.0f, 1.0f));
+    m_SpreadCustomCurve.AddKey(Keyframe(0.0f, 0.0f));
+    m_ReverbZoneMixCustomCurve.AddKey(Keyframe(0.0f, 1.0f));
+}
+
+template<class TransferFunction>
+void AudioSource::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.SetVersion(4);
+    if (transfer.IsOldVersion(1))
+    {
+        // The first form: a clip, its play flags and a rolloff by factor.
+        m_UpgradedFromOldVersion = true;
+        float minVolume = 0.0f, maxVolume = 1.0f, rolloffFactor = 1.0f;
+        transfer.Transfer(m_audioClip, "m_audioClip");
+        transfer.Transfer(m_PlayOnAwake, "m_PlayOnAwake");
+        transfer.Transfer(m_Volume, "m_Volume");
+        transfer.Transfer(m_Pitch, "m_Pitch");
+        transfer.Transfer(minVolume, "m_MinVolume");
+        transfer.Transfer(maxVolume, "m_MaxVolume");
+        transfer.Transfer(rolloffFactor, "m_RolloffFactor");
+        transfer.Transfer(m_Loop, "Loop");
+        ConvertLegacyRolloff(rolloffFactor, minVolume, maxVolume);
+        m_RolloffMode = 2;
+        return;
+    }
+    if (!transfer.IsCurrentVersion())
+        m_UpgradedFromOldVersion = true;
+    transfer.Transfer(m_OutputAudioMixerGroup, "OutputAudioMixerGroup");
+    transfer.Transfer(m_audioClip, "m_audioClip");
+    transfer.Transfer(m_PlayOnAwake, "m_PlayOnAwake", kPlainEditorMask);
+    transfer.Align();
+    transfer.Transfer(m_Volume, "m_Volume");
+    transfer.Transfer(m_Pitch, "m_Pitch");
+    transfer.Transfer(m_Loop, "Loop");
+    transfer.Transfer(m_Mute, "Mute");
+    transfer.Align();
+    transfer.Transfer(m_Priority, "Priority");
+    transfer.Transfer(m_DopplerLevel, "DopplerLevel");
+    transfer.Transfer(m_MinDistance, "MinDistance");
+    transfer.Transfer(m_MaxDistance, "MaxDistance");
+    transfer.Transfer(m_Pan2D, "Pan2D");
+    transfer.Transfer(m_RolloffMode, "rolloffMode");
+    transfer.Transfer(m_BypassEffects, "BypassEffects");
+    transfer.Transfer(m_BypassListenerEffects, "BypassListenerEffects");
+    transfer.Transfer(m_BypassReverbZones, "BypassReverbZones");
+    transfer.Align();
+    transfer.Transfer(m_RolloffCustomCurve, "rolloffCustomCurve");
+    transfer.Transfer(m_PanLevelCustomCurve, "panLevelCustomCurve");
+    transfer.Transfer(m_SpreadCustomCurve, "spreadCustomCurve");
+    transfer.Transfer(m_ReverbZoneMixCustomCurve, "reverbZoneMixCustomCurve");
+    // Version 2 kept distances in world units on the curves' time axis.
+    // Only a positive, finite maximum distance can scale them: a stored 0
+    // would put every key at infinity.
+    if (transfer.IsOldVersion(2) && m_MaxDistance > 0.0f && std::isfinite(m_MaxDistance))
+    {
+        const float factor = 1.0f / m_MaxDistance;
+        m_RolloffCustomCurve.StretchTime(factor);
+        m_PanLevelCustomCurve.StretchTime(factor);
+        m_SpreadCustomCurve.StretchTime(factor);
+    }
+}
+
+void AudioSource::ConvertLegacyRolloff(float f, float vMin, float vMax)
+{
+    auto volumeAt = [&](float e) {
+        const float denominator = (e - 1.0f) * f + 1.0f;
+        float v = denominator > 0.0f ? m_Volume / denominator : m_Volume;
+        v = std::min(v, vMax);
+        return std::max(v, vMin);
+    };
+    m_RolloffCustomCurve.RemoveKeys(0, m_RolloffCustomCurve.GetKeyCount());
+    m_RolloffCustomCurve.AddKey(Keyframe(0.0f, volumeAt(0.0f)));
+    // A stored maximum distance of NaN or infinity would never end the loop.
+    const float maxDistance = std::isfinite(m_MaxDistance) ? m_MaxDistance : 500.0f;
+    for (float e = 0.1f; e < maxDistance; e *= 2.0f)
+    {
+        Keyframe key(e, volumeAt(e));
+        key.inSlope = (volumeAt(e) - volumeAt(e - e / 10.0f)) / (e / 10.0f);
+        key.outSlope = (volumeAt(e + e / 10.0f) - volumeAt(e)) / (e / 10.0f);
+        m_RolloffCustomCurve.AddKey(key);
+    }
+    m_RolloffCustomCurve.AddKey(Keyframe(maxDistance, volumeAt(maxDistance)));
+}
+
+AudioSource::~AudioSource()
+{
+    if (AudioManager* manager = GetAudioManagerPtr())
+        manager->RemoveSource(this);
+    if (SoundChannelInstance* instance = m_Channel.GetInstance())
+        if (instance->owner == this)
+            instance->owner = nullptr;
+    m_Channel.Release();
+}
+
+void AudioSource::CheckConsistency()
+{
+    Super::CheckConsistency();
+    m_Volume = m_Volume >= 0.0f ? std::min(m_Volume, 1.0f) : 0.0f;
+    m_Priority = std::clamp(m_Priority, 0, 256);
+    m_Pitch = m_Pitch >= -3.0f ? std::min(m_Pitch, 3.0f) : -3.0f;
+    m_DopplerLevel = m_DopplerLevel >= 0.0f ? std::min(m_DopplerLevel, 5.0f) : 0.0f;
+    m_MinDistance = m_MinDistance >= 0.0f ? m_MinDistance : 0.0f;
+    m_MaxDistance = m_MaxDistance >= m_MinDistance + 0.000001f ? m_MaxDistance : m_MinDistance + 0.000001f;
+    auto repair = [](AnimationCurve& curve, std::initializer_list<Keyframe> defaults, float maxValue) {
+        if (curve.GetKeyCount() == 0)
+            for (const Keyframe& key : defaults)
+                curve.AddKey(key);
+        else if (curve.GetKeyCount() == 1)
+        {
+            float& value = curve.GetKey(0).value;
+            value = value >= 0.0f ? std::min(value, maxValue) : 0.0f;
+            curve.InvalidateCache();
+        }
+    };
+    repair(m_RolloffCustomCurve, {Keyframe(0.0f, 1.0f), Keyframe(1.0f, 0.0f)}, 1.0f);
+    repair(m_PanLevelCustomCurve, {Keyframe(0.0f, 0.0f)}, 1.0f);
+    repair(m_SpreadCustomCurve, {Keyframe(0.0f, 0.0f)}, 1.0f);
+    repair(m_ReverbZoneMixCustomCurve, {Keyframe(0.0f, 1.0f)}, 1.1f);
+    if (m_UpgradedFromOldVersion && m_PanLevelCustomCurve.GetKeyCount() == 1)
+        if (AudioClip* clip = m_audioClip; clip != nullptr && !clip->m_Legacy3D)
+        {
+            m_PanLevelCustomCurve.GetKey(0).value = 0.0f;
+            m_PanLevelCustomCurve.InvalidateCache();
+            if (m_ReverbZoneMixCustomCurve.GetKeyCount() == 1)
+            {
+                m_ReverbZoneMixCustomCurve.GetKey(0).value = 0.0f;
+                m_ReverbZoneMixCustomCurve.InvalidateCache();
+            }
+        }
+}
+
+void AudioSource::Reset()
+{
+    Super::Reset();
+    m_Volume = 1.0f;
+    m_Pitch = 1.0f;
+    m_Priority = 128;
+    m_Loop = false;
+    m_Pan2D = 0.0f;
+    m_DopplerLevel = 1.0f;
+    m_MinDistance = 1.0f;
+    m_MaxDistance = 500.0f;
+    m_ConeInsideAngle = m_ConeOutsideAngle = 360.0f;
+    m_ConeOutsideVolume = 1.0f;
+    m_RolloffMode = 0;
+    m_BypassEffects = m_BypassListenerEffects = m_BypassReverbZones = false;
+    m_Mute = false;
+    m_PlayOnAwake = true;
+    for (AnimationCurve* curve :
+         {&m_RolloffCustomCurve, &m_PanLevelCustomCurve, &m_SpreadCustomCurve, &m_ReverbZoneMixCustomCurve})
+        curve->RemoveKeys(0, curve->GetKeyCount());
+    CheckConsistency();
+}
+
+void AudioSource::OnAfterLoad(int mode)
+{
+    if (IsAddedToManager())
+        ApplyParameters();
+    Super::OnAfterLoad(mode);
+}
+
+void AudioSource::AddToManager()
+{
+    if (m_PlayOnAwake && IsWorldPlaying())
+        Play(0.0);
+}
+
+void AudioSource::RemoveFromManager()
+{
+    Stop();
+    Cleanup();
+}
+
+AudioClip* AudioSource::GetAudioClip() const
+{
+    return m_audioClip;
+}
+
+void AudioSource::CreateChannelGroups()
+{
+    AudioManager& manager = GetAudioManager();
+    if (manager.GetFMODSystem() == nullptr)
+        return;
+    if (m_dryGroup == nullptr &&
+        !FMOD_CHECKED(GetAudioManager().GetFMODSystem()->createChannelGroup("ASrcDryGroup", &m_dryGroup)))
+        m_dryGroup = nullptr;
+    if (m_wetGroup == nullptr &&
+        !FMOD_CHECKED(GetAudioManager().GetFMODSystem()->createChannelGroup("ASrcWetGroup", &m_wetGroup)))
+        m_wetGroup = nullptr;
+    AssignChannelGroups();
+}
+
+void AudioSource::AssignChannelGroups()
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    if (manager == nullptr || m_dryGroup == nullptr || m_wetGroup == nullptr)
+        return;
+    // Mixer groups resolve to no group until the audio mixer exists.
+    ChannelGroup* newParentGroup = m_BypassListenerEffects ? manager->GetChannelGroup_NoFX_UseVolume()
+                                                           : manager->GetChannelGroup_FX_UseVolume();
+    if (newParentGroup == nullptr)
+        return;
+    ChannelGroup* parentGroup = nullptr;
+    if (m_BypassEffects)
+    {
+        FMOD_CHECKED(m_dryGroup->getParentGroup(&parentGroup));
+        if (parentGroup != newParentGroup)
+            FMOD_CHECKED(newParentGroup->addGroup(m_dryGroup));
+        return;
+    }
+    FMOD_CHECKED(m_dryGroup->getParentGroup(&parentGroup));
+    if (parentGroup != m_wetGroup)
+        FMOD_CHECKED(m_wetGroup->addGroup(m_dryGroup));
+    FMOD_CHECKED(m_wetGroup->getParentGroup(&parentGroup));
+    if (parentGroup != newParentGroup)
+        FMOD_CHECKED(newParentGroup->addGroup(m_wetGroup));
+}
+
+void AudioSource::Play(double time)
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    if (manager == nullptr || manager->IsAudioDisabled())
+        return;
+    if (!IsAddedToManager())
+    {
+        LogMessage("Can not play a disabled audio source", 0, "", __LINE__, kLogModeWarning, GetInstanceID());
+        return;
+    }
+    CreateChannelGroups();
+    AudioClip* clip = m_audioClip;
+    if (clip != nullptr && clip->GetLoadState() == SoundHandle::kLoadStateNone)
+        clip->LoadAudioData();
+    if (SoundChannelInstance* instance = m_Channel.GetInstance())
+    {
+        instance->setChannelGroup(m_dryGroup);
+        if (instance->paused)
+        {
+            ApplyParameters();
+            m_Paused = false;
+            UpdatePauseState();
+            return;
+        }
+        m_HasScheduledStart = false;
+        StopChannel();
+    }
+    if (clip == nullptr)
+        return;  // playing a script filter as the sound comes with the custom filters
+    m_Channel = clip->CreateChannel(true, 0);
+    SoundChannelInstance* instance = m_Channel.GetInstance();
+    if (instance == nullptr)
+        return;
+    instance->owner = this;
+    instance->setChannelGroup(m_dryGroup);
+    ApplyParameters();
+    instance->SetPositionPCM(0);
+    manager->ScheduleSource(this, time);
+    m_Paused = false;
+    UpdatePauseState();
+}
+
+void AudioSource::Stop()
+{
+    m_HasScheduledStart = false;
+    StopChannel();
+    if (AudioManager* manager = GetAudioManagerPtr())
+        manager->RemoveSource(this);
+}
+
+void AudioSource::StopChannel()
+{
+    if (SoundChannelInstance* instance = m_Channel.GetInstance())
+    {
+        // A pending channel outlives its stop until the sound manager drops
+        // it, maybe after this source is gone: it reports to nobody.
+        if (instance->owner == this)
+            instance->owner = nullptr;
+        instance->Stop();
+    }
+    m_Channel.Release();
+}
+
+bool AudioSource::IsPlaying() const
+{
+    SoundChannelInstance* instance = m_Channel.GetInstance();
+    if (instance == nullptr)
+        return false;
+    bool playing = false;
+    if (instance->isPlaying(&playing) != FMOD_OK)
+        return false;
+    if (!m_Paused)
+        return true;
+    return playing && !instance->paused;
+}
+
+void AudioSource::SetAudioClip(AudioClip* clip)
+{
+    const int32_t id = clip != nullptr ? clip->GetInstanceID() : 0;
+    if (id == m_audioClip.GetInstanceID())
+        return;
+    Stop();
+    m_audioClip = clip;
+}
+
+void AudioSource::SetVolume(float volume)
+{
+    m_Volume = volume >= 0.0f ? std::min(volume, 1.0f) : 0.0f;
+    if (SoundChannelInstance* instance = m_Channel.GetInstance())
+    {
+        instance->volume = volume;
+        instance->UpdateVolume();
+    }
+}
+
+void AudioSource::SetPitch(float pitch)
+{
+    if (std::isinf(pitch))
+    {
+        LogMessage("Attempt to set pitch to infinite value in AudioSource::SetPitch ignored!", 0, "", __LINE__,
+                   kLogModeWarning, GetInstanceID());
+        return;
+    }
+    if (std::isnan(pitch))
+    {
+        LogMessage("Attempt to set pitch to NaN value in AudioSource::SetPitch ignored!", 0, "", __LINE__,
+                   kLogModeWarning, GetInstanceID());
+        return;
+    }
+    AudioClip* clip = m_audioClip;
+    if (pitch < 0.0f && clip != nullptr && clip->m_CompressionFormat != 0 && clip->m_LoadType != 0)
+    {
+        LogMessage("Attempt to set pitch to a negative value in AudioSource::SetPitch ignored! This is only supported "
+                   "for AudioClips which are stored in an uncompressed format or will be decompressed at load time.",
+                   0, "", __LINE__, kLogModeWarning, GetInstanceID());
+        return;
+    }
+    m_Pitch = pitch;
+    if (SoundChannelInstance* instance = m_Channel.GetInstance())
+    {
+        instance->m_Pitch = pitch;
+        instance->UpdatePitch();
+    }
+}
+
+void AudioSource::SetPriority(int priority)
+{
+    m_Priority = std::clamp(priority, 0, 256);
+    if (SoundChannelInstance* instance = m_Channel.GetInstance())
+        instance->setPriority(priority);
+}
+
+void AudioSource::SetMute(bool mute)
+{
+    m_Mute = mute;
+    if (SoundChannelInstance* instance = m_Channel.GetInstance())
+        instance->setMute(mute);
+}
+
+void AudioSource::SetLoop(bool loop)
+{
+    m_Loop = loop;
+    if (SoundChannelInstance* instance = m_Channel.GetInstance())
+        instance->SetLoop(loop);
+}
+
+void AudioSource::SetDopplerLevel(float level)
+{
+    m_DopplerLevel = level >= 0.0f ? std::min(level, 5.0f) : 0.0f;
+    if (SoundChannelInstance* instance = m_Channel.GetInstance())
+        instance->set3DDopplerLevel(level);
+}
+
+void AudioSource::SetMinDistance(float distance)
+{
+    m_MinDistance = std::max(distance, 0.0f);
+    if (SoundChannelInstance* instance = m_Channel.GetInstance())
+        instance->set3DMinMaxDistance(m_MinDistance, m_MaxDistance);
+}
+
+void AudioSource::SetMaxDistance(float distance)
+{
+    m_MaxDistance = std::max(distance, m_MinDistance);
+    if (SoundChannelInstance* instance = m_Channel.GetInstance())
+        instance->set3DMinMaxDistance(m_MinDistance, m_MaxDistance);
+}
+
+void AudioSource::SetPan2D(float pan)
+{
+    m_Pan2D = std::clamp(pan, -1.0f, 1.0f);
+    if (SoundChannelInstance* instance = m_Channel.GetInstance())
+        instance->setPan(pan);
+}
+
+void AudioSource::ApplyParameters()
+{
+    AssignChannelGroups();
+    if (SoundChannelInstance* instance = m_Channel.GetInstance())
+        instance->set3DConeSettings(m_ConeInsideAngle, m_ConeOutsideAngle, m_ConeOutsideVolume);
+    SetDopplerLevel(m_DopplerLevel);
+    SetPitch(m_Pitch);
+    SetPriority(m_Priority);
+    SetMinDistance(m_MinDistance);
+    SetMaxDistance(m_MaxDistance);
+    SetPan2D(m_Pan2D);
+    SetVolume(m_Volume);
+    SetLoop(m_Loop);
+    SetMute(m_Mute);
+}
+
+void AudioSource::ApplyScheduledStart(uint64_t dspClock)
+{
+    if (SoundChannelInstance* instance = m_Channel.GetInstance())
+    {
+        instance->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, Orvex_HiWord(dspClock), Orvex_LoWord(dspClock));
+        m_HasScheduledStart = true;
+    }
+}
+
+void AudioSource::UpdatePauseState()
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    const bool paused = manager != nullptr && manager->IsPaused(false);
+    if (paused && m_PauseStartClock == 0)
+        m_PauseStartClock = manager->GetDSPClock();
+    else if (!paused && m_PauseStartClock != 0)
+    {
+        if (m_HasScheduledStart && manager != nullptr)
+            ShiftScheduledDelays(manager->GetDSPClock() - m_PauseStartClock);
+        m_PauseStartClock = 0;
+    }
+    if (SoundChannelInstance* instance = m_Channel.GetInstance())
+    {
+        instance->paused = m_Paused || paused;
+        instance->UpdatePauseState();
+    }
+}
+
+void AudioSource::ShiftScheduledDelays(uint64_t ticks)
+{
+    SoundChannelInstance* instance = m_Channel.GetInstance();
+    if (instance == nullptr)
+        return;
+    uint32_t hi = 0, lo = 0;
+    instance->getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, &hi, &lo);
+    const uint64_t start = ((static_cast<uint64_t>(hi) << 32) | lo) + ticks;
+    instance->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, Orvex_HiWord(start), Orvex_LoWord(start));
+}
+
+void AudioSource::OnChannelEnded(SoundChannelInstance* instance)
+{
+    if (m_Channel.GetInstance() != instance)
+        return;
+    m_Channel.Release();
+    m_HasScheduledStart = false;
+    if (AudioManager* manager = GetAudioManagerPtr())
+        manager->UnscheduleSource(this);
+}
+
+void AudioSource::Cleanup()
+{
+    Stop();
+    if (m_dryGroup != nullptr)
+        FMOD_CHECKED(m_dryGroup->release());
+    if (m_wetGroup != nullptr)
+        FMOD_CHECKED(m_wetGroup->release());
+    m_dryGroup = m_wetGroup = nullptr;
+}

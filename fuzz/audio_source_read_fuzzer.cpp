@@ -1,0 +1,130 @@
+// Audio sources and clips come with scenes and bundles: byte 0 picks the
+// class (bit 0) and the reader (native, swapped or converting, bits 1 and
+// up); the rest is the object's data. What reads is repaired and used as the
+// engine would: a source's settings go to a playing source on a game object
+// and a clip's load settings (on a bank of this harness's own, since a read
+// path may name anything) open and play its sound, on the kit's manual
+// output, a few blocks mixed.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Platform/FMOD/SoundData.h"
+#include "Platform/FMOD/fmod_headless.h"
+#include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioModule.h"
+#include "Runtime/Audio/AudioSource.h"
+#include "Runtime/Audio/sound/SoundManager.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "fuzz/FuzzEngine.h"
+
+namespace
+{
+const bool g_AudioRegistered = (RegisterAudioClasses(), true);
+
+// One audio manager on a manual output for the whole run, and the bank the
+// clips play.
+struct AudioRig
+{
+    AudioManager* manager = nullptr;
+    std::string bank;
+};
+
+AudioRig& Rig()
+{
+    static AudioRig rig = [] {
+        AudioRig made;
+        FMOD::Headless::DeviceConfig device;
+        device.manual = true;
+        FMOD::Headless::SetDeviceConfig(device);
+        made.manager =
+            static_cast<AudioManager*>(Object::Produce(AudioManager::kClassID, 0, kMemBaseObject, kCreateDefault));
+        SetManagerInContext(kAudioManager, made.manager);
+        made.manager->OnAfterLoad(0);
+        FMOD::data::BankEntry a, b;
+        a.samples = std::vector<float>(3000, 0.25f);
+        b.channels = 2;
+        b.samples = std::vector<float>(1000, -0.5f);
+        const std::vector<uint8_t> bytes = FMOD::data::EncodeBank({a, b});
+        made.bank = "/tmp/audio_source_read_fuzzer.bank";
+        if (FILE* f = std::fopen(made.bank.c_str(), "wb"))
+        {
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+        return made;
+    }();
+    return rig;
+}
+
+void MixAndCheck()
+{
+    std::vector<float> mixed;
+    FMOD::Headless::MixBlocks(Rig().manager->GetFMODSystem(), 3, &mixed);
+    for (float v : mixed)
+        if (!(v == v) || v > 1e6f || v < -1e6f)
+            __builtin_trap();
+    GetIAudio() != nullptr ? GetIAudio()->Update() : Rig().manager->Update();
+}
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    EnsureFuzzObjectModel(AudioSource::kClassID);
+    AudioRig& rig = Rig();
+    if (rig.manager->GetSoundManager() == nullptr)
+        __builtin_trap();
+    const bool isClip = (data[0] & 1) != 0;
+    Object* object = Object::Produce(isClip ? AudioClip::kClassID : AudioSource::kClassID, 0, kMemBaseObject,
+                                     kCreateDefault);
+    orvex::test::ReadObjectBytesAsGiven(*object, data + 1, size - 1, orvex::test::kAllReaders[(data[0] >> 1) % 3]);
+    object->CheckConsistency();
+    if (isClip)
+    {
+        AudioClip& clip = *static_cast<AudioClip*>(object);
+        clip.m_Resource.m_Source = rig.bank;
+        clip.OnAfterLoad(0);
+        SoundChannel channel = clip.CreateChannel(false, 0);
+        MixAndCheck();
+        if (SoundChannelInstance* instance = channel.GetInstance())
+            instance->Stop();
+        clip.UnloadAudioData();
+    }
+    else
+    {
+        AudioSource& stored = *static_cast<AudioSource*>(object);
+        // A clip the harness knows, so that the stored settings play.
+        AudioClip* clip = static_cast<AudioClip*>(Object::Produce(AudioClip::kClassID, 0, kMemBaseObject, kCreateDefault));
+        clip->m_Resource.m_Source = rig.bank;
+        clip->m_LoadType = 0;
+        GameObject* owner = CreateGameObjectWithComponents("fuzzed source", "Transform", "AudioSource", nullptr);
+        if (owner == nullptr)
+            __builtin_trap();
+        AudioSource& source = *owner->QueryComponent<AudioSource>();
+        source.SetAudioClip(clip);
+        source.SetVolume(stored.GetVolume());
+        source.SetPitch(stored.GetPitch());
+        source.SetLoop(stored.GetLoop());
+        source.SetMute(stored.GetMute());
+        source.SetMinDistance(stored.GetMinDistance());
+        source.SetMaxDistance(stored.GetMaxDistance());
+        source.m_BypassEffects = stored.m_BypassEffects;
+        source.m_BypassListenerEffects = stored.m_BypassListenerEffects;
+        source.m_RolloffCustomCurve = stored.m_RolloffCustomCurve;
+        source.Play(0.0);
+        MixAndCheck();
+        (void)source.IsPlaying();
+        source.Stop();
+        DestroyGameObjectHierarchy(*owner);
+        DestroySingleObject(clip);
+    }
+    DestroySingleObject(object);
+    return 0;
+}

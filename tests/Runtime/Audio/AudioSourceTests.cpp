@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/FMOD/fmod_headless.h"
+#include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioListener.h"
+#include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioModule.h"
+#include "Runtime/Audio/AudioSource.h"
+#include "Runtime/Audio/sound/SoundManager.h"
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Transform/Transform.h"
+#include "tests/support/AudioFixtures.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SceneFixtures.h"
+
+namespace audio_source_tests
+{
+using namespace FMOD;
+
+const bool g_Registered = (RegisterAudioClasses(), true);
+
+// A running kit on a manual output, a clip of 4800 frames of 0.5 loaded in
+// the background, and a source on an active game object.
+class AudioSourceTest : public orvex::test::SceneTest
+{
+protected:
+    void SetUp() override
+    {
+        SceneTest::SetUp();
+        m_Device = std::make_unique<orvex::test::ManualAudioDevice>();
+        m_Previous = GetManagerFromContext(kAudioManager);
+        audio = static_cast<AudioManager*>(Object::Produce(AudioManager::kClassID, 0, kMemBaseObject, kCreateDefault));
+        SetManagerInContext(kAudioManager, audio);
+        audio->OnAfterLoad(0);
+        const std::string bank = ::testing::TempDir() + "audio-source.bank";
+        ASSERT_TRUE(orvex::test::WriteToneBank(bank, {orvex::test::ConstantTone(4800, 0.5f)}, 48000));
+        clip = static_cast<AudioClip*>(Object::Produce(AudioClip::kClassID, 0, kMemBaseObject, kCreateDefault));
+        clip->m_Resource = StreamedResource{bank, 0, 0};
+        clip->m_PreloadAudioData = false;
+        clip->m_LoadInBackground = true;
+        clip->m_Frequency = 48000;
+        clip->m_Channels = 1;
+        GameObject& object = orvex::test::MakeGameObject("speaker");
+        source = static_cast<AudioSource*>(AddComponent(object, AudioSource::kClassID));
+        ASSERT_NE(nullptr, source);
+    }
+    void TearDown() override
+    {
+        // Game objects go first, then the clip and the manager.
+        orvex::test::DestroyAllObjects();
+        SetManagerInContext(kAudioManager, m_Previous);
+        m_Device.reset();
+        SceneTest::TearDown();
+    }
+    // One frame of audio: the module's update, then blocks mixed.
+    std::vector<float> Frame(int blocks)
+    {
+        GetIAudio()->Update();
+        std::vector<float> out;
+        Headless::MixBlocks(audio->GetFMODSystem(), blocks, &out);
+        return out;
+    }
+    AudioManager* audio = nullptr;
+    AudioClip* clip = nullptr;
+    AudioSource* source = nullptr;
+
+private:
+    std::unique_ptr<orvex::test::ManualAudioDevice> m_Device;
+    Object* m_Previous = nullptr;
+};
+
+// The content script's road: assign, play before the sound loaded, hear it
+// at the source's volume, played out without loop, loop set while playing,
+// stop.
+TEST_F(AudioSourceTest, AClipPlaysLoopsAndStops)
+{
+    source->SetAudioClip(clip);
+    source->SetVolume(0.5f);
+    source->Play();
+    EXPECT_TRUE(source->IsPlaying()) << "playing while its sound still loads";
+    std::vector<float> heard;
+    for (int i = 0; i < 2000 && source->GetChannel()->GetFMODChannel() == nullptr; ++i)
+    {
+        Frame(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(nullptr, source->GetChannel()->GetFMODChannel());
+    heard = Frame(2);
+    EXPECT_FLOAT_EQ(0.25f, heard[0]) << "the bank's 0.5 at volume 0.5";
+    EXPECT_FLOAT_EQ(0.25f, heard[1]);
+    Frame(4);
+    Frame(0);
+    EXPECT_FALSE(source->IsPlaying()) << "played out without loop";
+
+    source->Play();
+    Frame(1);
+    source->SetLoop(true);
+    heard = Frame(10);
+    EXPECT_FLOAT_EQ(0.25f, heard.back()) << "looping past the clip's length";
+    EXPECT_TRUE(source->IsPlaying());
+    source->Stop();
+    EXPECT_FALSE(source->IsPlaying());
+    EXPECT_EQ(0.0f, Frame(1)[0]);
+}
+
+TEST_F(AudioSourceTest, PlayRulesAndPitchWarnings)
+{
+    orvex::test::LogCapture log;
+    source->Play();
+    EXPECT_FALSE(source->IsPlaying()) << "no clip: nothing";
+    EXPECT_EQ(0u, log.Count());
+    source->SetEnabled(false);
+    source->SetAudioClip(clip);
+    source->Play();
+    EXPECT_TRUE(log.Contains("Can not play a disabled audio source"));
+    source->SetEnabled(true);
+    log.Clear();
+    source->SetPitch(std::numeric_limits<float>::infinity());
+    source->SetPitch(std::numeric_limits<float>::quiet_NaN());
+    clip->m_CompressionFormat = 2;
+    clip->m_LoadType = 1;
+    source->SetPitch(-1.0f);
+    EXPECT_EQ(1.0f, source->GetPitch());
+    EXPECT_TRUE(log.Contains("Attempt to set pitch to infinite value in AudioSource::SetPitch ignored!"));
+    EXPECT_TRUE(log.Contains("Attempt to set pitch to NaN value in AudioSource::SetPitch ignored!"));
+    EXPECT_TRUE(log.Contains("Attempt to set pitch to a negative value in AudioSource::SetPitch ignored!"));
+    source->SetMaxDistance(source->GetMinDistance());
+    EXPECT_EQ(source->GetMinDistance(), source->GetMaxDistance()) << "the setter accepts it";
+    source->CheckConsistency();
+    EXPECT_FLOAT_EQ(source->GetMinDistance() + 0.000001f, source->GetMaxDistance());
+}
+
+TEST_F(AudioSourceTest, ADelayedStartMovesLaterByAPause)
+{
+    clip->m_LoadInBackground = false;
+    Frame(1);
+    source->SetAudioClip(clip);
+    source->Play(-0.5);
+    Frame(0);
+    unsigned int length = 0;
+    audio->GetFMODSystem()->getDSPBufferSize(&length, nullptr);
+    const uint64_t clockAtUpdate = audio->GetDSPClock();
+    uint32_t hi = 0, lo = 0;
+    source->GetChannel()->getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, &hi, &lo);
+    EXPECT_EQ(clockAtUpdate + 24000, lo);
+    audio->SetPause(true);
+    Frame(3);
+    audio->SetPause(false);
+    source->GetChannel()->getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, &hi, &lo);
+    EXPECT_EQ(clockAtUpdate + 24000 + 3 * length, lo);
+}
+
+TEST_F(AudioSourceTest, SourcesPlayThroughTheirGroupsIntoTheManagersGroups)
+{
+    source->SetAudioClip(clip);
+    source->Play();
+    ChannelGroup* parent = nullptr;
+    source->GetDryGroup()->getParentGroup(&parent);
+    EXPECT_EQ(source->GetWetGroup(), parent);
+    source->GetWetGroup()->getParentGroup(&parent);
+    EXPECT_EQ(audio->GetChannelGroup_FX_UseVolume(), parent);
+    source->m_BypassEffects = true;
+    source->m_BypassListenerEffects = true;
+    source->AssignChannelGroups();
+    source->GetDryGroup()->getParentGroup(&parent);
+    EXPECT_EQ(audio->GetChannelGroup_NoFX_UseVolume(), parent);
+    // The kit closing releases the source's groups; a later play makes them again.
+    audio->SetSettings(2, 44100, 0, 512, 32);
+    audio->OnAfterLoad(0);
+    source->Play();
+    EXPECT_NE(nullptr, source->GetDryGroup());
+}
+
+// Listeners hand the kit their place, velocity (the frame's movement times
+// the frame rate) and orientation; the last one enabled is the active one.
+TEST_F(AudioSourceTest, ListenersReportTheirMovementAndTheLastEnabledIsActive)
+{
+    GameObject& ears = orvex::test::MakeGameObject("ears");
+    AudioListener& first = *static_cast<AudioListener*>(AddComponent(ears, AudioListener::kClassID));
+    EXPECT_EQ(&first, audio->GetAudioListener());
+    GameObject& other = orvex::test::MakeGameObject("other ears");
+    AudioListener& second = *static_cast<AudioListener*>(AddComponent(other, AudioListener::kClassID));
+    EXPECT_EQ(&second, audio->GetAudioListener());
+    other.GetComponentTransform().SetPosition(Vector3f(9, 9, 9));
+    ears.GetComponentTransform().SetPosition(Vector3f(1, 0, 0));
+    second.SetEnabled(false);
+    EXPECT_EQ(&first, audio->GetAudioListener());
+    first.UpdateListener();
+    FMOD_VECTOR position{}, velocity{}, forward{}, up{};
+    audio->GetFMODSystem()->get3DListenerAttributes(0, &position, &velocity, &forward, &up);
+    EXPECT_EQ(1.0f, position.x);
+    EXPECT_FLOAT_EQ(1.0f * GetTimeManager().GetInvDeltaTime(), velocity.x) << "the jump times the frame rate";
+    EXPECT_EQ(1.0f, forward.z);
+    EXPECT_EQ(1.0f, up.y);
+    first.UpdateListener();
+    audio->GetFMODSystem()->get3DListenerAttributes(0, nullptr, &velocity, nullptr, nullptr);
+    EXPECT_EQ(0.0f, velocity.x) << "standing still";
+    GetIAudio()->Update();
+    EXPECT_EQ(2, first.GetVelocityUpdateMode()) << "no rigid body: per frame";
+}
+
+TEST_F(AudioSourceTest, StoredFieldsAndCurvesRoundTripAndAreRepaired)
+{
+    // Components of no game object, so that the stored owner is nobody.
+    AudioSource* stored = static_cast<AudioSource*>(Object::Produce(AudioSource::kClassID, 0, kMemBaseObject, kCreateDefault));
+    AudioSource& copy = *static_cast<AudioSource*>(Object::Produce(AudioSource::kClassID, 0, kMemBaseObject, kCreateDefault));
+    stored->SetAudioClip(clip);
+    stored->SetVolume(0.3f);
+    stored->SetPitch(1.5f);
+    stored->SetLoop(true);
+    stored->SetPriority(7);
+    stored->SetMaxDistance(42.0f);
+    stored->m_RolloffMode = 2;
+    stored->m_BypassReverbZones = true;
+    stored->m_RolloffCustomCurve.AddKey(Keyframe(0.25f, 0.75f));
+    dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(*stored);
+    orvex::test::ReadObjectBytes(copy, bytes);
+    AudioSource* source = stored;
+    EXPECT_EQ(clip, copy.GetAudioClip());
+    EXPECT_FLOAT_EQ(0.3f, copy.GetVolume());
+    EXPECT_FLOAT_EQ(1.5f, copy.GetPitch());
+    EXPECT_TRUE(copy.GetLoop());
+    EXPECT_FLOAT_EQ(42.0f, copy.GetMaxDistance());
+    EXPECT_EQ(2, copy.m_RolloffMode);
+    EXPECT_TRUE(copy.m_BypassReverbZones);
+    ASSERT_EQ(source->m_RolloffCustomCurve.GetKeyCount(), copy.m_RolloffCustomCurve.GetKeyCount());
+    EXPECT_FLOAT_EQ(0.75f, copy.m_RolloffCustomCurve.Evaluate(0.25f));
+
+    // Repairs: empty curves get their defaults, single keys are bounded
+    // (the reverb mix to 1.1, not 1).
+    struct Case
+    {
+        float reverbValue;
+        float expected;
+    };
+    for (const Case& c : {Case{1.05f, 1.05f}, Case{1.5f, 1.1f}, Case{-2.0f, 0.0f}})
+    {
+        copy.m_ReverbZoneMixCustomCurve.GetKey(0).value = c.reverbValue;
+        copy.CheckConsistency();
+        EXPECT_FLOAT_EQ(c.expected, copy.m_ReverbZoneMixCustomCurve.GetKey(0).value) << c.reverbValue;
+    }
+    copy.Reset();
+    ASSERT_EQ(2, copy.m_RolloffCustomCurve.GetKeyCount());
+    EXPECT_EQ(1.0f, copy.m_RolloffCustomCurve.GetKey(0).value);
+    EXPECT_EQ(0.0f, copy.m_RolloffCustomCurve.GetKey(1).value);
+    EXPECT_EQ(0.0f, copy.m_PanLevelCustomCurve.GetKey(0).value);
+    DestroySingleObject(stored);
+    DestroySingleObject(&copy);
+}
+
+TEST_F(AudioSourceTest, LegacyRolloffBecomesACurveOfDoublingDistances)
+{
+    source->ConvertLegacyRolloff(1.0f, 0.0f, 1.0f);
+    const AnimationCurve& curve = source->m_RolloffCustomCurve;
+    std::vector<float> times;
+    for (int i = 0; i < curve.GetKeyCount(); ++i)
+        times.push_back(curve.GetKey(i).time);
+    ASSERT_EQ(15u, times.size()) << "0, 0.1 doubling to 409.6, then 500";
+    EXPECT_EQ(0.0f, times.front());
+    EXPECT_FLOAT_EQ(409.6f, times[13]);
+    EXPECT_EQ(500.0f, times.back());
+    for (int i = 0; i < curve.GetKeyCount(); ++i)
+    {
+        const Keyframe& key = curve.GetKey(i);
+        EXPECT_FLOAT_EQ(key.time <= 1.0f ? 1.0f : 1.0f / key.time, key.value) << key.time;
+    }
+    EXPECT_EQ(0.0f, curve.GetKey(0).inSlope);
+    EXPECT_EQ(0.0f, curve.GetKey(14).outSlope) << "the end keys have flat slopes";
+}
+}

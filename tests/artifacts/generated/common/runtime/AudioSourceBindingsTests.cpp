@@ -1,0 +1,105 @@
+// The content script's sound calls on OrvexEngine.AudioSource: clip, Play
+// with and without the deprecated delay, isPlaying, loop and Stop.
+#include <memory>
+#include <string>
+
+#include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioModule.h"
+#include "Runtime/Audio/AudioSource.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
+#include "tests/support/AudioFixtures.h"
+#include "tests/support/LogCapture.h"
+
+namespace binding_tests
+{
+namespace
+{
+// The audio classes and module, as the player registers them.
+const bool g_AudioRegistered = (RegisterAudioClasses(), true);
+
+class AudioSourceCallsTest : public BindingsTest
+{
+protected:
+    void SetUp() override
+    {
+        BindingsTest::SetUp();
+        m_Device = std::make_unique<orvex::test::ManualAudioDevice>();
+        m_Previous = GetManagerFromContext(kAudioManager);
+        audio = static_cast<AudioManager*>(Object::Produce(AudioManager::kClassID, 0, kMemBaseObject, kCreateDefault));
+        SetManagerInContext(kAudioManager, audio);
+        audio->OnAfterLoad(0);
+    }
+    void TearDown() override
+    {
+        // The scene's clean-up takes the game objects (the source first) and
+        // whatever else the test made.
+        const InstanceID audioID = audio->GetInstanceID();
+        BindingsTest::TearDown();
+        for (InstanceID id : {clipID, audioID})
+            if (Object* left = InstanceIDToObjectThreadSafe(id, 0))
+                DestroySingleObject(left);
+        SetManagerInContext(kAudioManager, m_Previous);
+        m_Device.reset();
+    }
+    InstanceID clipID = 0;
+    AudioManager* audio = nullptr;
+
+    void (*const setClip)(ScriptingObjectPtr, ScriptingObjectPtr) = Bound<void (*)(ScriptingObjectPtr, ScriptingObjectPtr)>(
+        "OrvexEngine.AudioSource::set_clip(OrvexEngine.AudioClip)");
+    void (*const play)(ScriptingObjectPtr, uint64_t) =
+        Bound<void (*)(ScriptingObjectPtr, uint64_t)>("OrvexEngine.AudioSource::Play(System.UInt64)");
+    void (*const stop)(ScriptingObjectPtr) = Bound<void (*)(ScriptingObjectPtr)>("OrvexEngine.AudioSource::Stop()");
+    ScriptingBool (*const isPlaying)(ScriptingObjectPtr) =
+        Bound<ScriptingBool (*)(ScriptingObjectPtr)>("OrvexEngine.AudioSource::get_isPlaying()");
+    void (*const setLoop)(ScriptingObjectPtr, ScriptingBool) =
+        Bound<void (*)(ScriptingObjectPtr, ScriptingBool)>("OrvexEngine.AudioSource::set_loop(System.Boolean)");
+
+private:
+    std::unique_ptr<orvex::test::ManualAudioDevice> m_Device;
+    Object* m_Previous = nullptr;
+};
+
+TEST_F(AudioSourceCallsTest, TheScriptPlaysLoopsAndStopsAClip)
+{
+    const std::string bank = ::testing::TempDir() + "audio-source-calls.bank";
+    ASSERT_TRUE(orvex::test::WriteToneBank(bank, {orvex::test::ConstantTone(4800, 0.5f)}, 48000));
+    AudioClip* clip = static_cast<AudioClip*>(Object::Produce(AudioClip::kClassID, 0, kMemBaseObject, kCreateDefault));
+    clip->m_Resource = StreamedResource{bank, 0, 0};
+    clip->m_PreloadAudioData = false;
+    clipID = clip->GetInstanceID();
+    GameObject& object = orvex::test::MakeGameObject("speaker");
+    AudioSource& source = *static_cast<AudioSource*>(AddComponent(object, AudioSource::kClassID));
+    ScriptingObjectPtr managed = WrapperOf(source);
+    setClip(managed, WrapperOf(clip));
+    EXPECT_EQ(clip, source.GetAudioClip());
+    orvex::test::LogCapture log;
+    play(managed, 0);
+    EXPECT_NE(0, isPlaying(managed));
+    EXPECT_EQ(0u, log.Count());
+    setLoop(managed, 1);
+    EXPECT_TRUE(source.GetLoop());
+    stop(managed);
+    EXPECT_EQ(0, isPlaying(managed));
+
+    // A delay in samples: warned, then a start 44100 samples (one second) on.
+    play(managed, 44100);
+    const auto warnings = log.LogEntriesContaining(
+        "Delayed playback via the optional argument of Play is deprecated. Use PlayDelayed instead!");
+    ASSERT_EQ(1u, warnings.size());
+    EXPECT_EQ(source.GetInstanceID(), warnings[0].instanceID);
+    EXPECT_EQ(-1.0, source.scheduledStartTime);
+
+    // A destroyed source: the warning without context, then the exception.
+    log.Clear();
+    DestroyObjectChecked(&object);
+    EXPECT_EQ(kNullReference, Raised([&] { play(managed, 10); }));
+    const auto late = log.LogEntriesContaining("Delayed playback via the optional argument of Play is deprecated.");
+    ASSERT_EQ(1u, late.size());
+    EXPECT_EQ(0, late[0].instanceID);
+    EXPECT_EQ(kNullReference, Raised([&] { isPlaying(managed); }));
+}
+}
+}
