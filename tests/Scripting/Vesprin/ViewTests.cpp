@@ -269,7 +269,9 @@ TEST_F(VesprinView, WithNoTrackableTheStereoDepthIsInfinite)
     EXPECT_EQ(background->mStereoDepth, 5.0f);  // mono: untouched
     behaviour->mIsStereoRendering = true;
     B::UpdateStereoDepth(behaviour);
-    EXPECT_EQ(background->mStereoDepth, std::numeric_limits<float>::infinity());
+    // Infinity reaches the background, which keeps it inside its far plane.
+    EXPECT_EQ(background->mStereoDepth, Vesprin::OrvexCameraExtensions::GetMaxDepthForVideoBackground(
+                                            static_cast<OrvexEngine::Camera*>(Managed(eye))));
 }
 
 TEST_F(VesprinView, WithoutAPrimaryCameraTheViewDoesNothing)
