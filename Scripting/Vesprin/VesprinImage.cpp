@@ -1,6 +1,9 @@
 #include "Scripting/Vesprin/VesprinImage.h"
 
 #include "Platform/ManagedRuntime/Mrt.h"
+#include "Scripting/Vesprin/Behaviours/BackgroundPlaneBehaviour.h"
+#include "Scripting/Vesprin/Behaviours/OrvexCameraExtensions.h"
+#include "Scripting/Vesprin/Behaviours/VideoTextureRenderer.h"
 #include "Scripting/Vesprin/Behaviours/BehaviourComponentFactory.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
@@ -62,7 +65,8 @@ const mrt::ClassDef* const kClasses[] = {
     &SmartTerrainBuilderImpl::kClassDef, &WordManagerImpl::kClassDef,
     // the scene components and the engine glue
     &VRIXOrvexImpl::kClassDef, &KeepAliveAbstractBehaviour::kClassDef, &DataSetLoadAbstractBehaviour::kClassDef,
-    &VideoBackgroundAbstractBehaviour::kClassDef, &ITrackableEventHandler::kClassDef, &TrackableBehaviour::kClassDef,
+    &VideoBackgroundAbstractBehaviour::kClassDef, &BackgroundPlaneAbstractBehaviour::kClassDef, &VideoTextureRendererAbstractBehaviour::kClassDef,
+    &OrvexCameraExtensions::kClassDef, &ITrackableEventHandler::kClassDef, &TrackableBehaviour::kClassDef,
     &TrackableBehaviour::kStatusClass, &DataSetTrackableBehaviour::kClassDef, &ImageTargetAbstractBehaviour::kClassDef,
     &MultiTargetAbstractBehaviour::kClassDef, &CylinderTargetAbstractBehaviour::kClassDef,
     &ObjectTargetAbstractBehaviour::kClassDef, &MarkerAbstractBehaviour::kClassDef,

@@ -125,6 +125,25 @@ int32_t FakeGetProjection(IVRIXWrapper* self, float nearClip, float farClip, voi
         std::memcpy(matrix, FakeOf(self).projection, sizeof(FakeOf(self).projection));
     return 1;
 }
+// The kit reads and writes the configuration's first 28 bytes.
+void FakeSetBackground(IVRIXWrapper* self, void* config)
+{
+    FakeOf(self).Record(CallText("RendererSetVideoBackgroundCfg", config));
+    if (config != nullptr)
+        std::memcpy(&FakeOf(self).videoBackground, config, 28);
+}
+void FakeGetBackground(IVRIXWrapper* self, void* config)
+{
+    FakeOf(self).Record(CallText("RendererGetVideoBackgroundCfg", config));
+    if (config != nullptr)
+        std::memcpy(config, &FakeOf(self).videoBackground, 28);
+}
+void FakeTextureInfo(IVRIXWrapper* self, void* info)
+{
+    FakeOf(self).Record(CallText("RendererGetVideoBackgroundTextureInfo", info));
+    if (info != nullptr)
+        std::memcpy(info, &FakeOf(self).textureInfo, sizeof(Vesprin::VideoTextureInfo));
+}
 int32_t FakeTrackableName(IVRIXWrapper* self, void* dataSet, int32_t id, mrt::StringBuilder* name, int32_t maxLength)
 {
     FakeVrixWrapper& fake = FakeOf(self);
@@ -228,6 +247,9 @@ IVRIXWrapper::Slots MakeSlots()
     slots.VrixGetBufferSize = &FakeBufferSize;
     slots.CameraDeviceGetVideoMode = &FakeGetVideoMode;
     slots.GetProjectionGL = &FakeGetProjection;
+    slots.RendererSetVideoBackgroundCfg = &FakeSetBackground;
+    slots.RendererGetVideoBackgroundCfg = &FakeGetBackground;
+    slots.RendererGetVideoBackgroundTextureInfo = &FakeTextureInfo;
     slots.DataSetGetTrackableName = &FakeTrackableName;
     slots.ObjectTargetGetSize = &FakeTargetSize;
     slots.DataSetGetNumTrackableType = &FakeTrackableCount;

@@ -70,6 +70,10 @@ public:
     // What the camera's video mode and the projection read back.
     Vesprin::VideoModeData videoMode{};
     float projection[16] = {};
+    // The renderer's video-background configuration (the kit keeps the 28
+    // bytes of the last one set) and the video texture's size.
+    Vesprin::VideoBGCfgData videoBackground{};
+    Vesprin::VideoTextureInfo textureInfo{};
     // Names DataSetGetTrackableName copies out by id (only when they fit
     // with their zero, as the kit does).
     std::map<int32_t, std::string> trackableNames;

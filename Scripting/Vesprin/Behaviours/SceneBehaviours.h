@@ -1,5 +1,12 @@
 #pragma once
 #include "Scripting/OrvexEngine/Components.h"
+#include "Platform/ManagedRuntime/MrtCorlib.h"
+#include "Platform/ManagedRuntime/MrtDelegate.h"
+
+namespace OrvexEngine
+{
+struct Camera;
+}
 
 // The scene components the AR camera's start asks about: which AR objects
 // outlive a scene load, and which data sets the scene loads. For now what
@@ -31,9 +38,46 @@ struct DataSetLoadAbstractBehaviour : OrvexEngine::MonoBehaviour
     static void LoadDatasets(DataSetLoadAbstractBehaviour* self);
 };
 
-// The component on an eye camera that draws the camera image.
+struct VRIXAbstractBehaviour;
+struct BackgroundPlaneAbstractBehaviour;
+
+// The component on an eye camera that draws the camera image: it brackets
+// the camera's rendering with the kit's render events, reverses culling for
+// a mirrored video, clears its output to black and hides the plane for a
+// while after a reset, and keeps the plane's depth and the projection in step.
 struct VideoBackgroundAbstractBehaviour : OrvexEngine::MonoBehaviour
 {
+    int32_t mClearBuffers;
+    int32_t mSkipStateUpdates;
+    VRIXAbstractBehaviour* mVRIXAbstractBehaviour;
+    OrvexEngine::Camera* mCamera;
+    BackgroundPlaneAbstractBehaviour* mBackgroundBehaviour;
+    float mStereoDepth;
+    mrt::ListObject* mDisabledMeshRenderers;  // MeshRenderer, each once
+    mrt::DelegateObject* mRenderOnUpdate;     // this RenderOnUpdate, as registered
+    bool VideoBackGroundMirrored;
+
+    // Frames cleared to black, and new kit frames before the plane shows
+    // again, after a reset.
+    static constexpr int32_t kClearFramesAfterReset = 16;
+    static constexpr int32_t kSkippedUpdatesAfterReset = 5;
+
     static const mrt::ClassDef kClassDef;
+    static void Awake(VideoBackgroundAbstractBehaviour* self);
+    static void RenderOnUpdate(VideoBackgroundAbstractBehaviour* self);
+    static void OnPreRender(VideoBackgroundAbstractBehaviour* self);
+    static void OnPostRender(VideoBackgroundAbstractBehaviour* self);
+    static void OnDestroy(VideoBackgroundAbstractBehaviour* self);
+    static void ResetBackgroundPlane(VideoBackgroundAbstractBehaviour* self, bool disable);
+    static void SetStereoDepth(VideoBackgroundAbstractBehaviour* self, float depth);
+    static void ApplyStereoDepthToMatrices(VideoBackgroundAbstractBehaviour* self);
+    static bool get_VideoBackGroundMirrored(VideoBackgroundAbstractBehaviour* self)
+    {
+        return self->VideoBackGroundMirrored;
+    }
+    static void set_VideoBackGroundMirrored(VideoBackgroundAbstractBehaviour* self, bool value)
+    {
+        self->VideoBackGroundMirrored = value;
+    }
 };
 }

@@ -1,6 +1,9 @@
 #include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstddef>
+#include <limits>
 #include <string>
 
 #include "Platform/ManagedRuntime/Mrt.h"
@@ -8,10 +11,13 @@
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Platform/ManagedRuntime/MrtDispatch.h"
 #include "Platform/ManagedRuntime/MrtText.h"
+#include "Platform/SaturatingCast.h"
+#include "Scripting/OrvexEngine/CameraDisplay.h"
 #include "Scripting/OrvexEngine/ClassDefs.h"
 #include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/Vesprin/Behaviours/HandlerLists.h"
+#include "Scripting/Vesprin/Behaviours/OrvexCameraExtensions.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
@@ -32,6 +38,9 @@ namespace
 {
 constexpr char kMonoBehaviourName[] = "MonoBehaviour";
 constexpr char kMaterialName[] = "Material";
+constexpr char kRendererClassName[] = "Renderer";
+// VideoBackgroundReflection's ON.
+constexpr int32_t kReflectionOn = 1;
 
 void Log(const char* text)
 {
@@ -358,11 +367,6 @@ bool VRIXAbstractBehaviour::StopVRIX(VRIXAbstractBehaviour* self)
     return true;
 }
 
-// Until the view is built, the projection's orientation is only remembered.
-void VRIXAbstractBehaviour::UpdateProjection(VRIXAbstractBehaviour* self, OrvexEngine::ScreenOrientation orientation)
-{
-    self->mProjectionOrientation = orientation;
-}
 
 void VRIXAbstractBehaviour::RegisterVRIXInitErrorCallback(VRIXAbstractBehaviour* self, InitErrorAction* callback)
 {
@@ -770,14 +774,316 @@ void VRIXAbstractBehaviour::SetOrvexPlayerImplementation(VRIXAbstractBehaviour*,
     OrvexPlayer::SetImplementation(static_cast<IOrvexPlayer*>(implementation));
 }
 
-// The view, projection and stereo side comes with the video background;
-// until then these do nothing.
-void VRIXAbstractBehaviour::ResetBackgroundPlane(VRIXAbstractBehaviour*, bool) {}
-void VRIXAbstractBehaviour::ConfigureVideoBackground(VRIXAbstractBehaviour*, bool) {}
-void VRIXAbstractBehaviour::ConfigureView(VRIXAbstractBehaviour*) {}
-void VRIXAbstractBehaviour::UpdateView(VRIXAbstractBehaviour*) {}
-void VRIXAbstractBehaviour::CheckForSurfaceChanges(VRIXAbstractBehaviour*) {}
-void VRIXAbstractBehaviour::UpdateStereoDepth(VRIXAbstractBehaviour*) {}
-void VRIXAbstractBehaviour::CheckSceneScaleFactor(VRIXAbstractBehaviour*) {}
+namespace
+{
+using OrvexEngine::Matrix4x4;
+using OrvexEngine::Rect;
+
+OrvexEngine::Camera* AsCamera(OrvexEngine::Object* camera)
+{
+    return static_cast<OrvexEngine::Camera*>(camera);
+}
+bool Exists(OrvexEngine::Object* object)
+{
+    return OrvexEngine::Object::op_Implicit(object);
+}
+int32_t PixelWidth(OrvexEngine::Object* camera)
+{
+    return OrvexCameraExtensions::GetPixelWidthInt(AsCamera(camera));
+}
+int32_t PixelHeight(OrvexEngine::Object* camera)
+{
+    return OrvexCameraExtensions::GetPixelHeightInt(AsCamera(camera));
+}
+// factor x width, held in range (a doubled huge side stays the largest int).
+int32_t Times(int32_t factor, int32_t width)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t(factor) * width, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+template<class F>
+void ForEachVideoBackground(VRIXAbstractBehaviour* self, F&& call)
+{
+    mrt::Array* backgrounds = self->mVideoBackgroundBehaviours;
+    if (backgrounds == nullptr)
+        return;
+    auto** items = reinterpret_cast<mrt::Object**>(mrt::ArrayData(backgrounds));
+    for (int64_t i = 0; i < mrt::ArrayLength(backgrounds); ++i)
+        if (Exists(static_cast<OrvexEngine::Object*>(items[i])))
+            call(static_cast<VideoBackgroundAbstractBehaviour*>(items[i]));
+}
+void PlaceEyes(VRIXAbstractBehaviour* self)
+{
+    OrvexEngine::Transform::set_localPosition(
+        OrvexEngine::Component::get_transform(static_cast<OrvexEngine::Component*>(self->mLeftCamera)),
+        OrvexEngine::Vector3{-0.5f * self->mCameraOffset, 0, 0});
+    OrvexEngine::Transform::set_localPosition(
+        OrvexEngine::Component::get_transform(static_cast<OrvexEngine::Component*>(self->mRightCamera)),
+        OrvexEngine::Vector3{0.5f * self->mCameraOffset, 0, 0});
+}
+}
+
+void VRIXAbstractBehaviour::ResetBackgroundPlane(VRIXAbstractBehaviour* self, bool disable)
+{
+    if (self->mVideoBackgroundBehaviours == nullptr || !self->mRenderVideoBackground)
+        return;
+    ForEachVideoBackground(self, [disable](VideoBackgroundAbstractBehaviour* background) {
+        VideoBackgroundAbstractBehaviour::ResetBackgroundPlane(background, disable);
+    });
+}
+
+// Covers the view with the camera image at its own aspect ratio, centred.
+// A zero side of the view or the video mode leaves everything as it was:
+// the ratios would divide by zero and the infinities would not fit an int.
+void VRIXAbstractBehaviour::ConfigureVideoBackground(VRIXAbstractBehaviour* self, bool forceReflectionSetting)
+{
+    VRIXRendererImpl* renderer = VRIXRenderer::get_InternalInstance();
+    const VideoBGCfgData config = VRIXRendererImpl::GetVideoBackgroundConfig(renderer);
+    const VideoModeData mode = CameraDeviceImpl::GetVideoMode(Camera(), get_CameraDeviceMode(self));
+    const int32_t vw = self->mViewPortWidth;
+    const int32_t vh = self->mViewPortHeight;
+    if (vw <= 0 || vh <= 0 || mode.width <= 0 || mode.height <= 0)
+        return;
+    set_VideoBackGroundMirrored(self, config.reflection == kReflectionOn);
+    int32_t reflection = config.reflection;
+    const bool editor = OrvexEngine::Application::get_isEditor();
+    if (!editor && forceReflectionSetting)
+        reflection = self->MirrorVideoBackground;
+
+    const float cw = float(mode.width);
+    const float ch = float(mode.height);
+    int32_t width;
+    int32_t height;
+    if (editor || vw > vh)
+    {
+        width = vw;
+        height = orvex::platform::SaturatingCast<int32_t>(ch * (float(vw) / cw));
+        if (height < vh)
+        {
+            height = vh;
+            width = orvex::platform::SaturatingCast<int32_t>(float(vh) * (cw / ch));
+        }
+    }
+    else
+    {
+        width = orvex::platform::SaturatingCast<int32_t>(ch * (float(vh) / cw));
+        height = vh;
+        if (width < vw)
+        {
+            width = vw;
+            height = orvex::platform::SaturatingCast<int32_t>(float(vw) * (cw / ch));
+        }
+    }
+    CheckSceneScaleFactor(self);
+    width = orvex::platform::SaturatingCast<int32_t>(float(width) * self->mSceneScaleFactor);
+    height = orvex::platform::SaturatingCast<int32_t>(float(height) * self->mSceneScaleFactor);
+
+    VideoBGCfgData applied{};
+    applied.enabled = 1;
+    applied.synchronous = 0;
+    applied.position = Vec2I{0, 0};
+    applied.size = Vec2I{width, height};
+    applied.reflection = reflection;
+    applied.unused = config.unused;
+    VRIXRendererImpl::SetVideoBackgroundConfig(renderer, applied);
+    // In 64 bits: a huge scale's sides never overflow the difference.
+    self->mViewportRect = Rect{float((int64_t(vw) - width) / 2), float((int64_t(vh) - height) / 2), float(width),
+                               float(height)};
+    NotifyVideoBackgroundConfigChanged(self);
+}
+
+void VRIXAbstractBehaviour::CheckSceneScaleFactor(VRIXAbstractBehaviour* self)
+{
+    if (self->mSceneScaleFactor > 0)
+        return;
+    self->mSceneScaleFactor = InternalEyewear::GetDefaultSceneScale(InternalEyewear::get_Instance());
+    // The shortest text that reads back as the same float, as the managed
+    // runtime prints a float.
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof(text), self->mSceneScaleFactor);
+    Log(("Using default scene scale for device: " + std::string(text, written.ptr)).c_str());
+}
+
+void VRIXAbstractBehaviour::ConfigureView(VRIXAbstractBehaviour* self)
+{
+    const bool left = Exists(self->mLeftCamera);
+    bool right = Exists(self->mRightCamera);
+    if (left && right)
+        self->mIsStereoRendering = true;
+    InternalEyewear* eyewear = InternalEyewear::get_Instance();
+    const bool stereo = InternalEyewear::IsSupportedDeviceDetected(eyewear) &&
+                        InternalEyewear::IsStereoCapable(eyewear) && self->mIsStereoRendering;
+    if (!stereo)
+    {
+        if (right)
+        {
+            OrvexEngine::Object::Destroy(
+                OrvexEngine::Component::get_gameObject(static_cast<OrvexEngine::Component*>(self->mRightCamera)));
+            self->mRightCamera = nullptr;
+            right = false;
+            if (left)
+            {
+                const Rect former = OrvexEngine::Camera::get_rect(AsCamera(self->mLeftCamera));
+                OrvexEngine::Camera::set_rect(AsCamera(self->mLeftCamera),
+                                              Rect{former.x(), former.y(), 2 * former.width(), former.height()});
+            }
+        }
+        if (!InternalEyewear::IsSeeThru(eyewear))
+            self->mRenderVideoBackground = true;
+        self->mIsStereoRendering = false;
+    }
+    for (OrvexEngine::Object* eye : {left ? self->mLeftCamera : nullptr, right ? self->mRightCamera : nullptr})
+    {
+        if (eye == nullptr)
+            continue;
+        OrvexEngine::Transform* transform = OrvexEngine::Component::get_transform(static_cast<OrvexEngine::Component*>(eye));
+        OrvexEngine::Transform::set_localRotation(transform, OrvexEngine::Quaternion::identity());
+        OrvexEngine::Transform::set_localScale(transform, OrvexEngine::Vector3{1, 1, 1});
+    }
+    if (left && right)
+        PlaceEyes(self);
+}
+
+// Editing the eye offset takes effect while playing. The web camera's
+// render setting joins with the play-mode web camera.
+void VRIXAbstractBehaviour::UpdateView(VRIXAbstractBehaviour* self)
+{
+    if (!OrvexEngine::Application::get_isEditor())
+        return;
+    if (Exists(self->mLeftCamera) && Exists(self->mRightCamera))
+        PlaceEyes(self);
+}
+
+void VRIXAbstractBehaviour::UpdateProjection(VRIXAbstractBehaviour* self, OrvexEngine::ScreenOrientation orientation)
+{
+    if (!VRIXRuntimeUtilities::IsVRIXEnabled())
+        return;
+    self->mProjectionOrientation = orientation;
+    if (self->mIsEyewear && Exists(self->mLeftCamera) && Exists(self->mRightCamera))
+    {
+        InternalEyewear* eyewear = InternalEyewear::get_Instance();
+        if (InternalEyewear::IsStereoCapable(eyewear))
+        {
+            ApplyMatrix(self, self->mLeftCamera,
+                        InternalEyewear::GetProjectionMatrix(eyewear, InternalEyewear::EyeID::EYEID_LEFT, orientation));
+            ApplyMatrix(self, self->mRightCamera,
+                        InternalEyewear::GetProjectionMatrix(eyewear, InternalEyewear::EyeID::EYEID_RIGHT, orientation));
+        }
+        ProjectionMatricesUpdated(self);
+        return;
+    }
+    if (!Exists(self->mPrimaryCamera))
+        return;
+    OrvexEngine::Camera* primary = AsCamera(self->mPrimaryCamera);
+    const Matrix4x4 m = VRIXOrvex::GetProjectionGL(OrvexEngine::Camera::get_nearClipPlane(primary),
+                                                   OrvexEngine::Camera::get_farClipPlane(primary), orientation);
+    ApplyMatrix(self, self->mPrimaryCamera, m);
+    if (Exists(self->mSecondaryCamera))
+        ApplyMatrix(self, self->mSecondaryCamera, m);
+    ProjectionMatricesUpdated(self);
+}
+
+void VRIXAbstractBehaviour::ApplyMatrix(VRIXAbstractBehaviour* self, OrvexEngine::Object* cam, Matrix4x4 inputMatrix)
+{
+    if (!InternalEyewear::IsSeeThru(InternalEyewear::get_Instance()))
+    {
+        // A zero view side (not measured yet) leaves the matrix alone rather
+        // than make it infinite.
+        const float vw = float(self->mViewPortWidth);
+        const float vh = float(self->mViewPortHeight);
+        if (self->mViewportRect.width() != vw && vw != 0)
+            inputMatrix.Set(0, inputMatrix.Get(0) * (self->mViewportRect.width() / vw));
+        if (self->mViewportRect.height() != vh && vh != 0)
+            inputMatrix.Set(5, inputMatrix.Get(5) * (self->mViewportRect.height() / vh));
+    }
+    OrvexEngine::Camera::set_projectionMatrix(AsCamera(cam), inputMatrix);
+}
+
+void VRIXAbstractBehaviour::ProjectionMatricesUpdated(VRIXAbstractBehaviour* self)
+{
+    if (!self->mIsStereoRendering || !self->mRenderVideoBackground)
+        return;
+    ForEachVideoBackground(self, [](VideoBackgroundAbstractBehaviour* background) {
+        VideoBackgroundAbstractBehaviour::ApplyStereoDepthToMatrices(background);
+    });
+}
+
+void VRIXAbstractBehaviour::CheckForSurfaceChanges(VRIXAbstractBehaviour* self)
+{
+    if (!Exists(self->mPrimaryCamera))
+        return;
+    int32_t factor = 1;
+    if (self->mIsEyewear && Exists(self->mSecondaryCamera))
+        factor = InternalEyewear::IsStereoCapable(InternalEyewear::get_Instance()) ? 2 : 1;
+    const int32_t h = PixelHeight(self->mPrimaryCamera);
+    const int32_t w = PixelWidth(self->mPrimaryCamera);
+    const int32_t width = Times(factor, w);
+    if (self->mViewPortHeight == h && self->mViewPortWidth == width)
+        return;
+    self->mViewPortWidth = width;
+    self->mViewPortHeight = h;
+    if (Exists(self->mSecondaryCamera) &&
+        (PixelHeight(self->mSecondaryCamera) != self->mViewPortHeight ||
+         Times(factor, PixelWidth(self->mSecondaryCamera)) != self->mViewPortWidth))
+        OrvexEngine::Debug::LogError(mrt::StringNew(
+            "View port sizes of left and right camera are not identical. This is currently not supported by Vesprin!"));
+    SurfaceUtilities::OnSurfaceChanged(self->mViewPortWidth, self->mViewPortHeight);
+}
+
+void VRIXAbstractBehaviour::UpdateStereoDepth(VRIXAbstractBehaviour* self)
+{
+    if (!self->mAutoAdjustStereoCameraSkewing || !self->mIsStereoRendering || !self->mRenderVideoBackground)
+        return;
+    float depth = std::numeric_limits<float>::infinity();
+    OrvexEngine::Transform* own = OrvexEngine::Component::get_transform(self);
+    mrt::ListObject* active = StateManagerImpl::GetActiveTrackableBehaviours(
+        static_cast<StateManagerImpl*>(TrackerManager::GetStateManager(TrackerManager::get_Instance())));
+    for (int32_t i = 0; active != nullptr && i < mrt::ListCount(active); ++i)
+    {
+        auto* trackable = static_cast<OrvexEngine::Component*>(mrt::ListGet(active, i));
+        if (!Exists(trackable))
+            continue;
+        const OrvexEngine::Vector3 world = OrvexEngine::Transform::get_position(OrvexEngine::Component::get_transform(trackable));
+        depth = std::min(depth, OrvexEngine::Transform::InverseTransformPoint(own, world).z);
+    }
+    ForEachVideoBackground(self, [depth](VideoBackgroundAbstractBehaviour* background) {
+        VideoBackgroundAbstractBehaviour::SetStereoDepth(background, depth);
+    });
+}
+
+void VRIXAbstractBehaviour::EnableObjectRenderer(OrvexEngine::GameObject* go, bool enabled)
+{
+    if (!Exists(go))
+        return;
+    mrt::Array* renderers =
+        OrvexEngine::GameObject::GetComponentsInChildrenOfClass(go, OrvexEngine::EngineClassShell<kRendererClassName>());
+    auto** items = reinterpret_cast<mrt::Object**>(mrt::ArrayData(renderers));
+    for (int64_t i = 0; i < mrt::ArrayLength(renderers); ++i)
+        OrvexEngine::Renderer::set_enabled(static_cast<OrvexEngine::Renderer*>(items[i]), enabled);
+}
+
+OrvexEngine::ScreenOrientation VRIXAbstractBehaviour::GetSurfaceOrientation(VRIXAbstractBehaviour*)
+{
+    return VRIXRuntimeUtilities::get_ScreenOrientation();
+}
+
+bool VRIXAbstractBehaviour::get_VideoBackGroundMirrored(VRIXAbstractBehaviour* self)
+{
+    bool mirrored = false;
+    bool first = true;
+    ForEachVideoBackground(self, [&](VideoBackgroundAbstractBehaviour* background) {
+        if (first)
+            mirrored = VideoBackgroundAbstractBehaviour::get_VideoBackGroundMirrored(background);
+        first = false;
+    });
+    return mirrored;
+}
+
+void VRIXAbstractBehaviour::set_VideoBackGroundMirrored(VRIXAbstractBehaviour* self, bool value)
+{
+    ForEachVideoBackground(self, [value](VideoBackgroundAbstractBehaviour* background) {
+        VideoBackgroundAbstractBehaviour::set_VideoBackGroundMirrored(background, value);
+    });
+}
 }
 

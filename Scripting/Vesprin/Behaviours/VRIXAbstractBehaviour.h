@@ -175,8 +175,36 @@ struct VRIXAbstractBehaviour : OrvexEngine::MonoBehaviour
     static bool StartVRIX(VRIXAbstractBehaviour* self, bool startObjectTracker, bool startMarkerTracker);
     // Stops the trackers and the camera; false when the camera refuses.
     static bool StopVRIX(VRIXAbstractBehaviour* self);
-    // The view's projection for the orientation.
+    // The view's projection for the orientation: the kit's (or the eyewear's
+    // per eye), corrected for the background's placement.
     static void UpdateProjection(VRIXAbstractBehaviour* self, OrvexEngine::ScreenOrientation orientation);
+    // Stretches the matrix by the share of the view the background covers
+    // (unless see-through) and gives it to the camera.
+    static void ApplyMatrix(VRIXAbstractBehaviour* self, OrvexEngine::Object* cam, OrvexEngine::Matrix4x4 inputMatrix);
+    static void ProjectionMatricesUpdated(VRIXAbstractBehaviour* self);
+    // Every Renderer of the object and its children.
+    static void EnableObjectRenderer(OrvexEngine::GameObject* go, bool enabled);
+    static OrvexEngine::Rect GetViewportRectangle(VRIXAbstractBehaviour* self) { return self->mViewportRect; }
+    static OrvexEngine::ScreenOrientation GetSurfaceOrientation(VRIXAbstractBehaviour* self);
+    // The first video background's; the setter reaches every one.
+    static bool get_VideoBackGroundMirrored(VRIXAbstractBehaviour* self);
+    static void set_VideoBackGroundMirrored(VRIXAbstractBehaviour* self, bool value);
+    static float get_SceneScaleFactor(VRIXAbstractBehaviour* self) { return self->mSceneScaleFactor; }
+    static void set_SceneScaleFactor(VRIXAbstractBehaviour* self, float value) { self->mSceneScaleFactor = value; }
+    static float get_CameraOffset(VRIXAbstractBehaviour* self) { return self->mCameraOffset; }
+    static void set_CameraOffset(VRIXAbstractBehaviour* self, float value) { self->mCameraOffset = value; }
+    static bool get_AutoAdjustStereoCameraSkewing(VRIXAbstractBehaviour* self)
+    {
+        return self->mAutoAdjustStereoCameraSkewing;
+    }
+    static bool get_IsStereoRendering(VRIXAbstractBehaviour* self) { return self->mIsStereoRendering; }
+    static OrvexEngine::Object* get_PrimaryCamera(VRIXAbstractBehaviour* self) { return self->mPrimaryCamera; }
+    static void set_PrimaryCamera(VRIXAbstractBehaviour* self, OrvexEngine::Object* value) { self->mPrimaryCamera = value; }
+    static OrvexEngine::Object* get_SecondaryCamera(VRIXAbstractBehaviour* self) { return self->mSecondaryCamera; }
+    static void set_SecondaryCamera(VRIXAbstractBehaviour* self, OrvexEngine::Object* value)
+    {
+        self->mSecondaryCamera = value;
+    }
 
     // Each pair adds to or removes from one multicast callback; removing one
     // never added does nothing. The init-error callback is called at once

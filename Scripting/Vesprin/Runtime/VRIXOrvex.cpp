@@ -1,9 +1,11 @@
 #include "Scripting/Vesprin/Runtime/VRIXOrvex.h"
 
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Platform/ManagedRuntime/MrtMarshal.h"
 #include "Platform/ManagedRuntime/MrtText.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
@@ -16,16 +18,23 @@ namespace
 {
 const mrt::FieldDef kOrvexStatics[] = {MRT_STATIC_FIELD(VRIXOrvexImpl::Statics, mRendererDirty)};
 
-// A version piece as a number; an empty or oversized piece (a version
-// string the engine would never give) counts as 0 rather than raising.
-int32_t VersionNumber(mrt::String* piece)
+// A version piece as a number; false for an empty or oversized piece (a
+// version string the engine would never give), where a number parse raises.
+bool VersionNumber(mrt::String* piece, int32_t& value)
 {
     const std::string text = mrt::StringToUtf8(piece);
-    int32_t value = 0;
-    if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc())
-        return 0;
-    return value;
+    const char* end = text.data() + text.size();
+    const auto parsed = std::from_chars(text.data(), end, value);
+    return parsed.ec == std::errc() && parsed.ptr == end;
 }
+}
+
+OrvexEngine::Matrix4x4 MatrixFromKit(const void* sixteenFloats)
+{
+    OrvexEngine::Matrix4x4 matrix = OrvexEngine::Matrix4x4::identity();
+    for (int32_t i = 0; i < 16; ++i)
+        matrix.Set(i, mrt::PtrToStructure<float>(static_cast<const float*>(sixteenFloats) + i));
+    return matrix;
 }
 
 const mrt::ClassDef VRIXOrvexImpl::kClassDef =
@@ -44,10 +53,41 @@ void VRIXOrvexImpl::SetApplicationEnvironment()
     if (mrt::ArrayLength(pieces) > 2)
     {
         auto** strings = reinterpret_cast<mrt::String**>(mrt::ArrayData(pieces));
+        // One unreadable piece makes the whole version unknown, as a short one.
         for (int i = 0; i < 3; ++i)
-            numbers[i] = VersionNumber(strings[i]);
+            if (!VersionNumber(strings[i], numbers[i]))
+            {
+                numbers[0] = numbers[1] = numbers[2] = 0;
+                break;
+            }
     }
     VRIXWrapper::get_Instance()->SetApplicationEnvironment(numbers[0], numbers[1], numbers[2]);
+}
+
+void VRIXOrvexImpl::Deinit()
+{
+    VRIXWrapper::get_Instance()->VrixDeinit();
+}
+
+void VRIXOrvexImpl::OnPause()
+{
+    VRIXWrapper::get_Instance()->OnPause();
+}
+
+void VRIXOrvexImpl::OnResume()
+{
+    VRIXWrapper::get_Instance()->OnResume();
+}
+
+OrvexEngine::Matrix4x4 VRIXOrvexImpl::GetProjectionGL(float nearPlane, float farPlane,
+                                                      OrvexEngine::ScreenOrientation screenOrientation)
+{
+    // Zeros where a failing kit writes nothing, never the heap's leftovers.
+    mrt::HGlobalBlock block(16 * sizeof(float));
+    std::memset(block.Get(), 0, 16 * sizeof(float));
+    VRIXWrapper::get_Instance()->GetProjectionGL(nearPlane, farPlane, block.Get(),
+                                                 static_cast<int32_t>(screenOrientation));
+    return MatrixFromKit(block.Get());
 }
 
 bool VRIXOrvexImpl::SetHint(int32_t hint, int32_t value)

@@ -1,9 +1,16 @@
 #include "Scripting/Vesprin/Runtime/VRIXRenderer.h"
 
+#include <cstring>
+
 #include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Platform/ManagedRuntime/MrtMarshal.h"
 #include "Scripting/OrvexEngine/Graphics.h"
+#include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
+#include "Scripting/Vesprin/Runtime/CameraDevice.h"
 #include "Scripting/Vesprin/Runtime/KitSingleton.h"
+#include "Scripting/Vesprin/Runtime/VRIXManager.h"
 #include "Scripting/Vesprin/Runtime/VRIXRuntimeUtilities.h"
+#include "Scripting/Vesprin/Runtime/WebCamImpl.h"
 
 namespace Vesprin
 {
@@ -11,7 +18,14 @@ namespace
 {
 const mrt::FieldDef kRendererStatics[] = {MRT_STATIC_FIELD(VRIXRenderer::Statics, sInstance)};
 const mrt::FieldDef kRendererImplFields[] = {
-    VRIX_TYPED_FIELD(VRIXRendererImpl, mVideoBGConfigSet, &mrt::kBooleanClass, kPrivate)};
+    MRT_FIELD_FLAGS(VRIXRendererImpl, mVideoBGConfig, kPrivate),
+    VRIX_TYPED_FIELD(VRIXRendererImpl, mVideoBGConfigSet, &mrt::kBooleanClass, kPrivate),
+    MRT_FIELD_FLAGS(VRIXRendererImpl, mVideoBackgroundTexture, kPrivate)};
+
+VRIXManagerImpl* KitManager()
+{
+    return static_cast<VRIXManagerImpl*>(VRIXManager::get_Instance());
+}
 }
 
 const mrt::ClassDef kRenderEventClass = EnumClass("RenderEvent");
@@ -53,5 +67,66 @@ void VRIXRendererImpl::ClearVideoBackgroundConfig(VRIXRendererImpl* self)
 {
     if (VRIXRuntimeUtilities::IsPlayMode())
         self->mVideoBGConfigSet = false;
+}
+
+VideoBGCfgData VRIXRendererImpl::GetVideoBackgroundConfig(VRIXRendererImpl* self)
+{
+    if (VRIXRuntimeUtilities::IsPlayMode())
+        return self->mVideoBGConfig;
+    // The kit writes 28 of the 32 bytes: the rest reads as zero, not as
+    // the heap's leftovers.
+    mrt::HGlobalBlock block(sizeof(VideoBGCfgData));
+    std::memset(block.Get(), 0, sizeof(VideoBGCfgData));
+    VRIXWrapper::get_Instance()->RendererGetVideoBackgroundCfg(block.Get());
+    return mrt::PtrToStructure<VideoBGCfgData>(block.Get());
+}
+
+void VRIXRendererImpl::SetVideoBackgroundConfig(VRIXRendererImpl* self, VideoBGCfgData config)
+{
+    if (VRIXRuntimeUtilities::IsPlayMode())
+    {
+        self->mVideoBGConfig = config;
+        self->mVideoBGConfigSet = true;
+    }
+    mrt::HGlobalBlock block(sizeof(VideoBGCfgData));
+    mrt::RecordToPtr(config, block.Get());
+    VRIXWrapper::get_Instance()->RendererSetVideoBackgroundCfg(block.Get());
+}
+
+bool VRIXRendererImpl::SetVideoBackgroundTexture(VRIXRendererImpl* self, OrvexEngine::Texture2D* texture,
+                                                 int32_t nativeTextureID)
+{
+    self->mVideoBackgroundTexture = texture;
+    if (VRIXRuntimeUtilities::IsPlayMode())
+        return true;
+    if (texture == nullptr)
+    {
+        VRIXManagerImpl::set_VideoBackgroundTextureSet(KitManager(), false);
+        return true;
+    }
+    VRIXManagerImpl::set_VideoBackgroundTextureSet(KitManager(), true);
+    return VRIXWrapper::get_Instance()->RendererSetVideoBackgroundTextureID(nativeTextureID) != 0;
+}
+
+bool VRIXRendererImpl::IsVideoBackgroundInfoAvailable(VRIXRendererImpl* self)
+{
+    if (VRIXRuntimeUtilities::IsPlayMode())
+        return self->mVideoBGConfigSet;
+    return VRIXWrapper::get_Instance()->RendererIsVideoBackgroundTextureInfoAvailable() != 0;
+}
+
+VideoTextureInfo VRIXRendererImpl::GetVideoTextureInfo(VRIXRendererImpl*)
+{
+    if (VRIXRuntimeUtilities::IsPlayMode())
+        return WebCamImpl::GetVideoTextureInfo(CameraDeviceImpl::get_WebCam());
+    mrt::HGlobalBlock block(sizeof(VideoTextureInfo));
+    std::memset(block.Get(), 0, sizeof(VideoTextureInfo));
+    VRIXWrapper::get_Instance()->RendererGetVideoBackgroundTextureInfo(block.Get());
+    return mrt::PtrToStructure<VideoTextureInfo>(block.Get());
+}
+
+void VRIXRendererImpl::Pause(VRIXRendererImpl*, bool pause)
+{
+    VRIXManagerImpl::Pause(KitManager(), pause);
 }
 }

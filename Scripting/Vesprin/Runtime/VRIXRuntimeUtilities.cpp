@@ -8,7 +8,10 @@
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Platform/ManagedRuntime/MrtText.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
+#include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
 #include "Scripting/Vesprin/Runtime/SurfaceUtilities.h"
+#include "Scripting/Vesprin/Runtime/VRIXOrvex.h"
+#include "Scripting/Vesprin/Runtime/VRIXRenderer.h"
 #include "Scripting/Vesprin/VesprinImage.h"
 
 namespace Vesprin
@@ -72,6 +75,23 @@ const mrt::ClassDef SurfaceUtilities::kClassDef =
 SurfaceUtilities::Statics& SurfaceUtilities::GetStatics()
 {
     return *static_cast<Statics*>(mrt::ClassGetStatics(&kClassDef));
+}
+void SurfaceUtilities::OnSurfaceCreated()
+{
+    VRIXRendererImpl::OrvexRenderEvent(VRIXRenderer::get_InternalInstance(), RenderEvent::SURFACE_CREATED);
+}
+void SurfaceUtilities::OnSurfaceDeinit()
+{
+    VRIXRendererImpl::OrvexRenderEvent(VRIXRenderer::get_InternalInstance(), RenderEvent::RENDERER_DEINIT);
+}
+void SurfaceUtilities::OnSurfaceChanged(int32_t screenWidth, int32_t screenHeight)
+{
+    VRIXOrvexImpl::SetRendererDirty();
+    VRIXWrapper::get_Instance()->OnSurfaceChanged(screenWidth, screenHeight);
+}
+bool SurfaceUtilities::HasSurfaceBeenRecreated()
+{
+    return VRIXWrapper::get_Instance()->HasSurfaceBeenRecreated();
 }
 void SurfaceUtilities::SetSurfaceOrientation(ScreenOrientation screenOrientation)
 {

@@ -24,6 +24,7 @@ struct WebCamImpl : mrt::Object
     static int32_t get_ActualHeight(WebCamImpl*) { return 0; }
     static Vec2I get_ResampledTextureSize(WebCamImpl*) { return Vec2I{0, 0}; }
     static VideoModeData GetVideoMode(WebCamImpl*) { return VideoModeData{}; }
+    static VideoTextureInfo GetVideoTextureInfo(WebCamImpl*) { return VideoTextureInfo{}; }
     static bool IsRendererDirty(WebCamImpl*) { return false; }
     static void StartCamera(WebCamImpl*) {}
     static void StopCamera(WebCamImpl*) {}

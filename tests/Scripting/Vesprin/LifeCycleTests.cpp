@@ -94,10 +94,14 @@ TEST_F(VesprinArScene, StartBringsTheKitUpInOrderAndTheFirstFrameFollows)
                       "ObjectTrackerStart", "UpdateVRIX"}),
               (Log{"Player.InitializePlatform", "SetApplicationEnvironment(5, 1, 1)", "Player.Start",
                    "EyewearIsSupportedDeviceDetected()", "TrackerManagerInitTracker(8)",
-                   "TrackerManagerInitTracker(7)", "VrixSetHint(0, 3)", "VrixSetHint(1, 1)", "VrixSetHint(2, 0)",
-                   "InitFrameState(ptr)", "callback initialized", "CameraDeviceInitCamera(1)",
-                   "CameraDeviceSelectVideoMode(-1)", "CameraDeviceStartCamera()", "MarkerTrackerStart()",
-                   "ObjectTrackerStart()", "handler initialized", "callback started", "Player.Update", "UpdateVRIX(null, 0, ptr, 0)"}));
+                   "TrackerManagerInitTracker(7)",
+                   // The view asks whether the device is eyewear before it chooses mono.
+                   "EyewearIsSupportedDeviceDetected()", "VrixSetHint(0, 3)", "VrixSetHint(1, 1)",
+                   "VrixSetHint(2, 0)", "InitFrameState(ptr)", "callback initialized", "CameraDeviceInitCamera(1)",
+                   // The camera's open fits the background to its video mode, as the first frame does.
+                   "CameraDeviceGetVideoMode(-1, ptr)", "CameraDeviceSelectVideoMode(-1)", "CameraDeviceStartCamera()",
+                   "MarkerTrackerStart()", "ObjectTrackerStart()", "handler initialized", "callback started",
+                   "Player.Update", "CameraDeviceGetVideoMode(-1, ptr)", "UpdateVRIX(null, 0, ptr, 0)"}));
     EXPECT_TRUE(log.Contains("VRIX initialization successful"));
     EXPECT_TRUE(B::get_HasStarted(camera));
     EXPECT_EQ(VRIXManagerImpl::get_ARCameraTransform(Manager()), OrvexEngine::Component::get_transform(camera));
@@ -172,8 +176,9 @@ TEST_F(VesprinArScene, PauseAndDisablingRestartWhatEachStopped)
     ClearKitLog();
     SendPause(false);
     EXPECT_EQ(KitLog({"callback", "CameraDevice", "MarkerTrackerStart", "ObjectTrackerStart", "Player."}),
-              (Log{"Player.OnResume", "CameraDeviceInitCamera(0)", "CameraDeviceSelectVideoMode(-1)",
-                   "CameraDeviceStartCamera()", "ObjectTrackerStart()", "callback resume"}));
+              (Log{"Player.OnResume", "CameraDeviceInitCamera(0)", "CameraDeviceGetVideoMode(-1, ptr)",
+                   "CameraDeviceSelectVideoMode(-1)", "CameraDeviceStartCamera()", "ObjectTrackerStart()",
+                   "callback resume"}));
     EXPECT_TRUE(B::get_HasStarted(camera));
 
     // Disabling remembers its own: now only the object tracker runs; then
@@ -306,10 +311,11 @@ TEST_F(VesprinEngineGlue, TheKitHearsTheEnginesVersionAsThreeNumbers)
     } table[] = {{"5.1.1f1", "SetApplicationEnvironment(5, 1, 1)"},
                  {"2017.4.0", "SetApplicationEnvironment(2017, 4, 0)"},
                  {"5.1", "SetApplicationEnvironment(0, 0, 0)"},  // too few numbers
-                 // An empty or oversized piece counts as 0 where the number
-                 // parse would raise.
-                 {"5..1", "SetApplicationEnvironment(5, 0, 1)"},
-                 {"99999999999.2.3", "SetApplicationEnvironment(0, 2, 3)"}};
+                 // An empty or oversized piece makes the version unknown, as
+                 // a short one, where the number parse would raise.
+                 {"5..1", "SetApplicationEnvironment(0, 0, 0)"},
+                 {"5.1.", "SetApplicationEnvironment(0, 0, 0)"},
+                 {"99999999999.2.3", "SetApplicationEnvironment(0, 0, 0)"}};
     for (const auto& row : table)
     {
         g_Version = row.version;

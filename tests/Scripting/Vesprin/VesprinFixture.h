@@ -19,6 +19,7 @@
 #include "Scripting/Vesprin/Runtime/SurfaceUtilities.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
 #include "Scripting/Vesprin/Runtime/VRIXManager.h"
+#include "Scripting/Vesprin/Runtime/VRIXOrvex.h"
 #include "Scripting/Vesprin/Runtime/VRIXRenderer.h"
 #include "Scripting/Vesprin/Runtime/VRIXRuntimeUtilities.h"
 #include "Scripting/Vesprin/VesprinImage.h"
@@ -88,7 +89,7 @@ protected:
              {&VRIXWrapper::kClassDef, &OrvexPlayer::kClassDef, &VRIXManager::kClassDef, &CameraDevice::kClassDef,
               &CameraDeviceImpl::kClassDef, &TrackerManager::kClassDef, &VRIXRenderer::kClassDef,
               &InternalEyewear::kClassDef, &IOSCamRecoveringHelper::kClassDef, &VRIXRuntimeUtilities::kClassDef,
-              &SurfaceUtilities::kClassDef})
+              &SurfaceUtilities::kClassDef, &VRIXOrvexImpl::kClassDef})
             binding_tests::ResetClassStatics(*klass);
     }
 

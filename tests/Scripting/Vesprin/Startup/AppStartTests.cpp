@@ -16,7 +16,10 @@
 #include "Platform/Folders.h"
 #include "Platform/Media/Capture.h"
 #include "Platform/Services/Image.h"
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Mono/InternalCalls.h"
+#include "Scripting/OrvexEngine/CameraDisplay.h"
+#include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
 #include "Scripting/Vesprin/Bridge/Native/VRIXNativeIosWrapper.h"
 #include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
 #include "Scripting/Vesprin/Runtime/CameraDevice.h"
@@ -30,6 +33,7 @@
 #include "tests/Scripting/Vesprin/ARCameraScript.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SceneBuilder.h"
 #include "tests/support/TrackingSequences.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
 
@@ -190,5 +194,36 @@ TEST_F(VesprinAppStart, TheSceneStartsTheKitAndLoadsADataSetFromTheApplication)
     // The scene ends: the kit goes down with it.
     ClearScene();
     EXPECT_EQ(TrackerManager::GetTracker<ObjectTracker>(trackers), nullptr);
+}
+
+// The AR camera's projection is the kit's pinhole of the device's lens (not
+// zeros), stretched by the share of the view the background covers.
+TEST_F(VesprinAppStart, TheARCamerasProjectionIsTheKitsPinholeFittedToTheView)
+{
+    GameObject& gameObject = orvex::test::MakeGameObject("ARCamera");
+    MonoBehaviour& component = AddScript(gameObject, vesprin_tests::ARCameraScriptClass());
+    auto* behaviour = static_cast<VRIXAbstractBehaviour*>(component.GetInstance());
+    VRIXAbstractBehaviour::SetOrvexPlayerImplementation(behaviour, mrt::ObjectNew(&PhonePlayer::kClassDef));
+    ::Camera& eye = orvex::test::MakeCamera("eye");
+    behaviour->mPrimaryCamera = static_cast<OrvexEngine::Object*>(GetScriptingWrapper(&eye));
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    auto* primary = static_cast<OrvexEngine::Camera*>(behaviour->mPrimaryCamera);
+    const OrvexEngine::Matrix4x4 m = OrvexEngine::Camera::get_projectionMatrix(primary);
+    float kit[16] = {};
+    getProjectionGL(OrvexEngine::Camera::get_nearClipPlane(primary), OrvexEngine::Camera::get_farClipPlane(primary), kit,
+                    static_cast<int32_t>(behaviour->mProjectionOrientation));
+    ASSERT_GT(kit[0], 0.0f);
+    const OrvexEngine::Rect placed = VRIXAbstractBehaviour::GetViewportRectangle(behaviour);
+    ASSERT_GT(behaviour->mViewPortWidth, 0);
+    EXPECT_FLOAT_EQ(m.Get(0), kit[0] * placed.width() / float(behaviour->mViewPortWidth));
+    EXPECT_FLOAT_EQ(m.Get(5), kit[5] * placed.height() / float(behaviour->mViewPortHeight));
+    for (int i = 0; i < 16; ++i)
+    {
+        if (i != 0 && i != 5)
+        {
+            EXPECT_EQ(m.Get(i), kit[i]) << i;
+        }
+    }
 }
 }
