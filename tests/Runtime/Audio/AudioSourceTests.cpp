@@ -22,6 +22,7 @@
 #include "tests/support/AudioFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneFixtures.h"
+#include "tests/support/TransferRoundTrip.h"
 
 namespace audio_source_tests
 {
@@ -223,7 +224,7 @@ TEST_F(AudioSourceTest, StoredFieldsAndCurvesRoundTripAndAreRepaired)
     stored->m_RolloffMode = 2;
     stored->m_BypassReverbZones = true;
     stored->m_RolloffCustomCurve.AddKey(Keyframe(0.25f, 0.75f));
-    dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(*stored);
+    dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(*stored, 0);
     orvex::test::ReadObjectBytes(copy, bytes);
     AudioSource* source = stored;
     EXPECT_EQ(clip, copy.GetAudioClip());
@@ -276,5 +277,46 @@ TEST_F(AudioSourceTest, LegacyRolloffBecomesACurveOfDoublingDistances)
     }
     EXPECT_EQ(0.0f, curve.GetKey(0).inSlope);
     EXPECT_EQ(0.0f, curve.GetKey(14).outSlope) << "the end keys have flat slopes";
+}
+
+// Older stored versions: 2 kept the curves' time axis in world units and is
+// scaled by 1 / MaxDistance (only when that is positive and finite); 3 reads
+// as it is and is only marked upgraded.
+TEST_F(AudioSourceTest, OlderVersionsUpgradeTheirCurves)
+{
+    struct Case
+    {
+        int version;
+        float maxDistance;
+        float expectedTime;
+        float expectedSlope;
+        bool upgraded;
+    };
+    const Case cases[] = {
+        {2, 100.0f, 0.5f, 200.0f, true},
+        {2, 0.0f, 50.0f, 2.0f, true},
+        {3, 100.0f, 50.0f, 2.0f, true},
+        {4, 100.0f, 50.0f, 2.0f, false},
+    };
+    for (const Case& c : cases)
+    {
+        AudioSource* stored = static_cast<AudioSource*>(Object::Produce(AudioSource::kClassID, 0, kMemBaseObject, kCreateDefault));
+        AudioSource* read = static_cast<AudioSource*>(Object::Produce(AudioSource::kClassID, 0, kMemBaseObject, kCreateDefault));
+        stored->SetMinDistance(0.0f);
+        stored->SetMaxDistance(c.maxDistance);
+        Keyframe key(50.0f, 0.5f);
+        key.inSlope = key.outSlope = 2.0f;
+        stored->m_RolloffCustomCurve.AddKey(key);
+        TypeTree tree = orvex::test::ObjectTypeTree(*stored);
+        tree.GetNode(tree.Root()).m_Version = static_cast<int16_t>(c.version);
+        ASSERT_TRUE(orvex::test::ReadObjectBytes(*read, orvex::test::WriteObjectBytes(*stored, 0), tree,
+                                                 orvex::test::Reader::Converting));
+        ASSERT_EQ(1, read->m_RolloffCustomCurve.GetKeyCount()) << c.version;
+        EXPECT_FLOAT_EQ(c.expectedTime, read->m_RolloffCustomCurve.GetKey(0).time) << c.version << " " << c.maxDistance;
+        EXPECT_FLOAT_EQ(c.expectedSlope, read->m_RolloffCustomCurve.GetKey(0).outSlope) << c.version;
+        EXPECT_EQ(c.upgraded, read->m_UpgradedFromOldVersion) << c.version;
+        DestroySingleObject(stored);
+        DestroySingleObject(read);
+    }
 }
 }
