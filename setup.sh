@@ -27,6 +27,8 @@ PACKAGES=(
   libopenmpt-dev
   # the managed runtime's memory: the conservative mark-sweep collector
   libgc-dev
+  # the networking kit's transport (reliable UDP)
+  libenet-dev
   # the shader language's scanner and parser generators (build time only)
   flex bison
 )

@@ -31,7 +31,7 @@ stage "configure" eval 'for p in test release tsan; do cmake --preset $p >/dev/n
 stage "build test preset ($jobs jobs)" cmake --build --preset test -j "$jobs"
 stage "build release preset" cmake --build --preset release -j "$jobs"
 stage "build tsan preset" cmake --build --preset tsan -j "$jobs"
-# A CTest entry runs a whole test suite: name each test that failed in it
+# A CTest entry runs a whole test program: name each test that failed in it
 # (GoogleTest's closing list; a test that crashed its process is the last
 # "[ RUN      ]" of that entry's output above).
 name_failures() {

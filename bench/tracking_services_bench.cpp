@@ -9,7 +9,10 @@
 // lookup among the device-profile database's 816 records against a plain
 // scan comparing the same three texts; the remote-configuration client's
 // fetch from a warm cache against decoding the cached document through the
-// handlers alone.
+// handlers alone; the usage sender's filter and body for 512 events of 64
+// trackables against appending the same members to a string, and a push
+// into the event ring from three threads against a mutex-guarded ring of
+// the same size.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -35,6 +38,7 @@
 #include "Tracking/Platform/PlatformExtensions.h"
 #include "Tracking/Services/DeviceProfileDatabase.h"
 #include "Tracking/Services/RemoteConfig.h"
+#include "Tracking/Services/UsageEvents.h"
 #include "Tracking/Services/ServiceCodecs.h"
 #include "Tracking/Services/ServiceHandlers.h"
 #include "Tracking/Services/ServiceHooks.h"
@@ -429,6 +433,138 @@ void BM_DecodeCachedDocumentAlone(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DecodeCachedDocumentAlone)->Apply(orvex::bench::Measure<300, 3>);
+
+// 512 detections of 64 trackables, each trackable's 6 s apart: all pass the
+// filter.
+VRIX::KitVector<VRIX::SmartPtr<VRIX::UsageEvent>> UsageBatch(int64_t round)
+{
+    VRIX::KitVector<VRIX::SmartPtr<VRIX::UsageEvent>> events;
+    for (int i = 0; i < 512; ++i)
+    {
+        const int64_t milliseconds = round * 60000 + (i / 64) * 6000;
+        VRIX::SmartPtr<VRIX::UsageEvent> event(
+            new VRIX::UsageEvent(1, VRIX::KitTimestamp::fromNanoseconds(milliseconds * 1000000)));
+        event->setField("ti", VRIX::KitString(("target-" + std::to_string(i % 64)).c_str()));
+        event->setField("tt", VRIX::KitString("2"));
+        event->initId = "0000000000000000000000000000000000000000";
+        events.pushBack(event);
+    }
+    return events;
+}
+
+void BM_UsageFilterAndBody512(benchmark::State& state)
+{
+    VRIX::UsageEventSender sender;
+    const char confirmed[] = "{\"result_code\":0}";
+    const auto batch = UsageBatch(0);
+    for (auto _ : state)
+    {
+        // A minute later every event passes the filter again.
+        for (const auto& event : batch)
+            event->time = VRIX::KitTimestamp::fromNanoseconds(event->time.toNanoseconds() + 60000000000LL);
+        sender.filter(batch);
+        const VRIX::KitString body = sender.buildBody();
+        if (sender.sentCount() != 512)
+        {
+            state.SkipWithError("events were dropped");
+            break;
+        }
+        benchmark::DoNotOptimize(body.c_str());
+        sender.complete(200, reinterpret_cast<const uint8_t*>(confirmed), sizeof confirmed - 1, "application/json", 0);
+    }
+}
+BENCHMARK(BM_UsageFilterAndBody512)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same members appended to a string in a plain loop.
+void BM_PlainUsageBody512(benchmark::State& state)
+{
+    const auto batch = UsageBatch(0);
+    for (auto _ : state)
+    {
+        std::string body = "{\"sv\":\"4.2.3\",\"EventList\":{\"e\":[";
+        char number[64];
+        for (uint64_t i = 0; i < batch.size(); ++i)
+        {
+            const VRIX::UsageEvent& event = *batch[i];
+            std::snprintf(number, sizeof number, "%s{\"n\":%lld,\"et\":%d,\"i\":\"", i > 0 ? "," : "",
+                          static_cast<long long>(event.time.toNanoseconds()), event.kind);
+            body += number;
+            body += event.deviceId.c_str();
+            body += "\",\"si\":\"";
+            body += event.initId.c_str();
+            body += "\",\"ti\":\"";
+            body += event.field("ti")->c_str();
+            body += "\",\"tt\":";
+            body += event.field("tt")->c_str();
+            body += "}";
+        }
+        body += "]}}";
+        benchmark::DoNotOptimize(body.data());
+    }
+}
+BENCHMARK(BM_PlainUsageBody512)->Apply(orvex::bench::Measure<300, 3>);
+
+VRIX::UsageEventSink* g_BenchSink = nullptr;
+
+// A detection pushed from each of three threads.
+void BM_UsageRingPush3(benchmark::State& state)
+{
+    if (state.thread_index() == 0)
+        g_BenchSink = new VRIX::UsageEventSink();
+    const VRIX::KitString name("target");
+    for (auto _ : state)
+        g_BenchSink->recordDetection(name, 2, VRIX::KitTimestamp());
+    if (state.thread_index() == 0)
+    {
+        delete g_BenchSink;
+        g_BenchSink = nullptr;
+    }
+}
+BENCHMARK(BM_UsageRingPush3)->Threads(3)->UseRealTime()->Apply(orvex::bench::Measure<300, 3>);
+
+// The same event made and pushed into a ring of 512 under a std::mutex.
+struct PlainRing
+{
+    std::mutex mutex;
+    VRIX::UsageEvent* slots[512] = {};
+    uint64_t head = 0, count = 0;
+};
+PlainRing* g_PlainRing = nullptr;
+
+void BM_PlainRingPush3(benchmark::State& state)
+{
+    if (state.thread_index() == 0)
+        g_PlainRing = new PlainRing();
+    const VRIX::KitString name("target");
+    for (auto _ : state)
+    {
+        VRIX::SmartPtr<VRIX::UsageEvent> event(new VRIX::UsageEvent(1, VRIX::KitTimestamp()));
+        event->setField("ti", name);
+        event->setField("tt", VRIX::KitString("2"));
+        VRIX::UsageEvent* lost = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(g_PlainRing->mutex);
+            event->retain();
+            if (g_PlainRing->count == 512)
+            {
+                lost = g_PlainRing->slots[g_PlainRing->head];
+                g_PlainRing->head = (g_PlainRing->head + 1) % 512;
+                --g_PlainRing->count;
+            }
+            g_PlainRing->slots[(g_PlainRing->head + g_PlainRing->count) % 512] = event.get();
+            ++g_PlainRing->count;
+        }
+        VRIX::ReleaseReference(lost);
+    }
+    if (state.thread_index() == 0)
+    {
+        for (uint64_t i = 0; i < g_PlainRing->count; ++i)
+            VRIX::ReleaseReference(g_PlainRing->slots[(g_PlainRing->head + i) % 512]);
+        delete g_PlainRing;
+        g_PlainRing = nullptr;
+    }
+}
+BENCHMARK(BM_PlainRingPush3)->Threads(3)->UseRealTime()->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_LoopbackGet1MB/real_time", 100e6);
@@ -446,3 +582,7 @@ ORVEX_BENCH_TARGET_WITHIN("BM_ReceivedToContainer", "BM_Base64DesRsaAlone", 1.2)
 ORVEX_BENCH_TARGET_WITHIN("BM_DatabaseLookup816", "BM_PlainRecordScan816", 2.0);
 // A fetch from a warm cache within 1.5x of decoding its document alone.
 ORVEX_BENCH_TARGET_WITHIN("BM_FetchFromWarmCache", "BM_DecodeCachedDocumentAlone", 1.5);
+// The usage sender's filter and body of 512 events within 2x of the plain
+// loop; a push from three threads within 1.5x of the mutex-guarded ring.
+ORVEX_BENCH_TARGET_WITHIN("BM_UsageFilterAndBody512", "BM_PlainUsageBody512", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_UsageRingPush3/real_time/threads:3", "BM_PlainRingPush3/real_time/threads:3", 1.5);

@@ -213,14 +213,14 @@ void BM_DrainUsageEvents512(benchmark::State& state)
     Fill(*sink);
     for (auto _ : state)
     {
-        VRIX::KitVector<VRIX::SmartPtr<VRIX::QueuedUsageEvent>> drained = sink->drain();
+        VRIX::KitVector<VRIX::SmartPtr<VRIX::UsageEvent>> drained = sink->drain();
         orvex::bench::KeepValue(drained.size());
         // Freeing the events and queuing the next 512 are the producers' and
         // the sender's later work, not the drain's.
         state.PauseTiming();
         if (drained.size() != VRIX::UsageEventSink::kCapacity)
             state.SkipWithError("the ring did not hold 512 events");
-        drained = VRIX::KitVector<VRIX::SmartPtr<VRIX::QueuedUsageEvent>>();
+        drained = VRIX::KitVector<VRIX::SmartPtr<VRIX::UsageEvent>>();
         Fill(*sink);
         state.ResumeTiming();
     }

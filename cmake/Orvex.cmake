@@ -396,10 +396,11 @@ endfunction()
 #                [SPLIT_SUITES <suite>...] [TSAN] [RELEASE])
 # Called from tests/<dir>/CMakeLists.txt. The tested directory defaults to the
 # test directory's path below tests/ (tests/Runtime/Allocator -> Runtime/Allocator),
-# its *.cpp are the sources, and each test suite is a CTest entry of its own
-# named "<dir>.<Suite>", run as one process, so `ctest -R '^Runtime/Allocator'`
+# its *.cpp are the sources, and the program is one CTest entry named
+# "<dir>.Whole.<program>", run as one process, so `ctest -R '^Runtime/Allocator'`
 # runs one module (cmake/OrvexTestEntries.cmake makes the entries from the
-# program's own list when CTest first runs after a build).
+# program's own list when CTest first runs after a build; ORVEX_TEST_SUITES=1
+# gives each suite an entry "<dir>.<Suite>" instead).
 # MAIN support (default) uses the shared main of tests/support, which brings the
 # engine up once per process; MAIN plain uses GoogleTest's own main.
 # ISOLATION test gives every test an entry "<dir>.<Suite>.<Test>" and a fresh
@@ -410,10 +411,10 @@ endfunction()
 # Only tests that start the player, the engine's start-up passes or the
 # memory manager's life cycle themselves need either. SPLIT_SUITES
 # gives the suites named an entry per test too, for time alone (a suite whole
-# would near CTest's limit under load); run whole, they share the process.
-# ISOLATION binary runs the whole program as one CTest entry
-# "<dir>.All": for modules of pure functions whose tests share no state, it
-# saves the process start of every suite but one.
+# would near CTest's limit under load); with ORVEX_TEST_WHOLE=1 they share
+# the program's process. ISOLATION binary runs the whole program as one CTest
+# entry "<dir>.All" whatever the environment: for modules of pure functions
+# whose tests share no state.
 # TSAN puts the program in the ThreadSanitizer set: the tsan preset builds and
 # runs only such programs (code where threads meet); the others are defined
 # there but left out of the build and of CTest.
@@ -490,7 +491,7 @@ function(orvex_add_test)
   endif()
 endfunction()
 
-# The CTest entries of a GoogleTest program, one per suite or one per test,
+# The CTest entries of a GoogleTest program, one per program, suite or test,
 # made at test time from the program's list (cmake/OrvexTestEntries.cmake).
 function(_orvex_test_entries target prefix grouping env labels)
   get_property(counter TARGET ${target} PROPERTY ORVEX_TEST_ENTRY_SETS)

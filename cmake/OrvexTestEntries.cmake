@@ -12,16 +12,19 @@
 #   _orvex_list      where the made entries are written
 #   _orvex_include   the including file (a change to it makes them again)
 #
-# One process per suite: the entry "<dir>.<Suite>" runs --gtest_filter=<Suite>.*,
-# so a sanitized process start and the engine's set-up are paid once per suite
-# rather than once per test; GoogleTest's output names every test it ran and
-# every test that failed. ORVEX_TEST_EACH=1 in CTest's environment gives every
-# test its own entry "<dir>.<Suite>.<Test>" (to run one test alone, or to look
-# for a test that depends on the ones run before it). ORVEX_TEST_WHOLE=1 runs
-# each program whole instead, as one entry "<dir>.Whole.<program>" (its isolated suites
-# and programs keep one entry per test, never repeated in its process): with
-# GTEST_SHUFFLE, GTEST_REPEAT and GTEST_RANDOM_SEED it finds tests that pass
-# only in their own process or order (tools/shuffle-tests.sh).
+# One process per program: the entry "<dir>.Whole.<program>" runs every test
+# of the program but its isolated suites (one entry per test each) and its
+# split suites (one entry per test, for time), so a sanitized process start
+# and the engine's set-up are paid once per program; every program passes run
+# whole, in any order, and GoogleTest's output names every test it ran and
+# every test that failed. ORVEX_TEST_SUITES=1 in CTest's environment gives
+# each suite an entry "<dir>.<Suite>" of its own instead (--gtest_filter=<Suite>.*),
+# and ORVEX_TEST_EACH=1 every test an entry "<dir>.<Suite>.<Test>" (to run one
+# test alone, or to look for a test that depends on the ones run before it).
+# ORVEX_TEST_WHOLE=1 runs the split suites inside the program's process too,
+# and never repeats the isolated ones there: with GTEST_SHUFFLE, GTEST_REPEAT
+# and GTEST_RANDOM_SEED it finds tests that pass only in their own process or
+# order (tools/shuffle-tests.sh).
 
 # CTest reads its files under the oldest policies: take this tree's.
 cmake_policy(PUSH)
@@ -32,11 +35,14 @@ function(_orvex_make_test_entries)
   set(whole_run OFF)
   if("$ENV{ORVEX_TEST_EACH}" STREQUAL "1")
     set(grouping test)
+  elseif("$ENV{ORVEX_TEST_SUITES}" STREQUAL "1")
+  elseif(grouping STREQUAL "suite")
+    set(grouping whole)
+    if("$ENV{ORVEX_TEST_WHOLE}" STREQUAL "1")
+      set(whole_run ON)
+    endif()
   elseif("$ENV{ORVEX_TEST_WHOLE}" STREQUAL "1")
     set(whole_run ON)
-    if(grouping STREQUAL "suite")
-      set(grouping whole)
-    endif()
   endif()
   set(list_file "${_orvex_list}.${grouping}.cmake")
   if(whole_run)
@@ -72,6 +78,7 @@ function(_orvex_make_test_entries)
   set(suite "")
   set(suite_each OFF)
   set(suite_has_enabled OFF)
+  set(whole_tests 0)
   foreach(line IN LISTS lines)
     if(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.$")
       if(NOT suite_each AND suite_has_enabled AND NOT grouping STREQUAL "whole")
@@ -86,8 +93,9 @@ function(_orvex_make_test_entries)
       if(grouping STREQUAL "test" OR suite IN_LIST _orvex_isolated)
         set(suite_each ON)
         list(APPEND excluded "${suite}.*")
-      elseif(suite IN_LIST _orvex_split AND NOT grouping STREQUAL "whole")
+      elseif(suite IN_LIST _orvex_split AND NOT whole_run)
         set(suite_each ON)
+        list(APPEND excluded "${suite}.*")
       endif()
     elseif(line MATCHES "^  ([A-Za-z_][A-Za-z0-9_/]*)$")
       set(test "${CMAKE_MATCH_1}")
@@ -96,6 +104,9 @@ function(_orvex_make_test_entries)
         set(disabled ON)
       else()
         set(suite_has_enabled ON)
+        if(NOT suite_each)
+          math(EXPR whole_tests "${whole_tests} + 1")
+        endif()
       endif()
       if(suite_each)
         set(name "${_orvex_prefix}${suite}.${test}")
@@ -112,11 +123,17 @@ function(_orvex_make_test_entries)
           string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES "
                  "ENVIRONMENT_MODIFICATION [==[GTEST_REPEAT=set:1]==])\n")
         endif()
+        # A suite split for time holds long tests: started among the first.
+        if(suite IN_LIST _orvex_split)
+          string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES COST 100)\n")
+        endif()
       endif()
     endif()
   endforeach()
   # The last suite: the loop above closes a suite when the next one starts.
-  if(grouping STREQUAL "whole")
+  # Without times of an earlier run CTest starts the entries of higher cost
+  # first: a program's count of tests, so the long ones do not come last.
+  if(grouping STREQUAL "whole" AND whole_tests GREATER 0)
     set(filter "*")
     if(excluded)
       list(JOIN excluded ":" filter)
@@ -127,8 +144,8 @@ function(_orvex_make_test_entries)
     string(APPEND script "add_test([==[${name}]==] [==[${_orvex_exe}]==] "
            "[==[--gtest_filter=${filter}]==])\n"
            "set_tests_properties([==[${name}]==] PROPERTIES "
-           "WORKING_DIRECTORY [==[${_orvex_workdir}]==] ${_orvex_props})\n")
-  elseif(NOT suite_each AND suite_has_enabled)
+           "WORKING_DIRECTORY [==[${_orvex_workdir}]==] COST ${whole_tests} ${_orvex_props})\n")
+  elseif(NOT grouping STREQUAL "whole" AND NOT suite_each AND suite_has_enabled)
     string(APPEND script "add_test([==[${_orvex_prefix}${suite}]==] [==[${_orvex_exe}]==] "
            "[==[--gtest_filter=${suite}.*]==])\n"
            "set_tests_properties([==[${_orvex_prefix}${suite}]==] PROPERTIES "

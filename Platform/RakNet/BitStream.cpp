@@ -26,12 +26,34 @@ void BitStream::MakeWritable()
     m_Data = m_Buffer.data();
 }
 
+void BitStream::Reset()
+{
+    m_Buffer.clear();
+    m_Borrowed = false;
+    m_Data = m_Buffer.data();
+    m_BitsUsed = 0;
+    m_ReadOffset = 0;
+}
+
 void BitStream::WriteBits(const uint8_t* input, uint64_t numberOfBits, bool rightAligned)
 {
     if (input == nullptr || numberOfBits == 0)
         return;
     MakeWritable();
     const uint64_t wholeBytes = numberOfBits / 8;
+    if ((m_BitsUsed & 7) == 0 && wholeBytes != 0)
+    {
+        // Byte-aligned: whole bytes go in as they are.
+        m_Buffer.resize(static_cast<size_t>(m_BitsUsed / 8));
+        m_Buffer.insert(m_Buffer.end(), input, input + wholeBytes);
+        m_BitsUsed += wholeBytes * 8;
+        m_Data = m_Buffer.data();
+        if (numberOfBits % 8 == 0)
+            return;
+        input += wholeBytes;
+        numberOfBits %= 8;
+        return WriteBits(input, numberOfBits, rightAligned);
+    }
     for (uint64_t i = 0; i < wholeBytes; ++i)
         for (int bit = 7; bit >= 0; --bit)
             AppendBit(((input[i] >> bit) & 1) != 0);
@@ -54,6 +76,12 @@ bool BitStream::ReadBits(uint8_t* output, uint64_t numberOfBits, bool alignRight
     if (numberOfBits > m_BitsUsed - m_ReadOffset)
         return false;
     const uint64_t bytes = (numberOfBits + 7) / 8;
+    if ((m_ReadOffset & 7) == 0 && (numberOfBits & 7) == 0)
+    {
+        std::memcpy(output, m_Data + m_ReadOffset / 8, static_cast<size_t>(bytes));
+        m_ReadOffset += numberOfBits;
+        return true;
+    }
     std::memset(output, 0, static_cast<size_t>(bytes));
     for (uint64_t i = 0; i < numberOfBits; ++i)
     {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 // The networking kit's bit stream: bits appended to a growable buffer, each
@@ -45,7 +46,43 @@ public:
     // nothing read or changed, when fewer bits are left.
     bool ReadBits(uint8_t* output, uint64_t numberOfBits, bool alignRight = true);
 
+    // Unsigned values in network byte order (most significant byte first).
+    template<class T>
+    void WriteNetworkOrder(T value)
+    {
+        static_assert(std::is_unsigned_v<T>, "unsigned values");
+        uint8_t bytes[sizeof(T)];
+        for (size_t i = 0; i < sizeof(T); ++i)
+            bytes[i] = static_cast<uint8_t>(value >> (8 * (sizeof(T) - 1 - i)));
+        WriteBits(bytes, sizeof(T) * 8, true);
+    }
+    // False, with value and the read position unchanged, when too few bits are left.
+    template<class T>
+    bool ReadNetworkOrder(T& value)
+    {
+        static_assert(std::is_unsigned_v<T>, "unsigned values");
+        uint8_t bytes[sizeof(T)];
+        if (!ReadBits(bytes, sizeof(T) * 8, true))
+            return false;
+        T result = 0;
+        for (size_t i = 0; i < sizeof(T); ++i)
+            result = static_cast<T>((result << 4) << 4 | bytes[i]);
+        value = result;
+        return true;
+    }
+    void WriteBytes(const void* bytes, size_t count)
+    {
+        WriteBits(static_cast<const uint8_t*>(bytes), static_cast<uint64_t>(count) * 8, true);
+    }
+    bool ReadBytes(void* bytes, size_t count)
+    {
+        return ReadBits(static_cast<uint8_t*>(bytes), static_cast<uint64_t>(count) * 8, true);
+    }
+    // Back to empty (writable) and the read position to 0.
+    void Reset();
+
     const uint8_t* GetData() const { return m_Data; }
+    uint64_t GetNumberOfBytesUsed() const { return (m_BitsUsed + 7) / 8; }
     uint64_t GetNumberOfBitsUsed() const { return m_BitsUsed; }
     uint64_t GetNumberOfUnreadBits() const { return m_BitsUsed - m_ReadOffset; }
     uint64_t GetReadOffset() const { return m_ReadOffset; }

@@ -3,6 +3,7 @@
 #include "Runtime/Animation/Animation.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationModule.h"
+#include "Runtime/Animation/Animator.h"
 #include "Runtime/Animation/AnimatorController.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
@@ -15,9 +16,13 @@ void RegisterClass_AnimatorController();
 void RegisterAnimationClasses()
 {
     RegisterLegacyAnimationClass();
+    // The animator's class, which the skinned mesh renderer's registration
+    // also puts in place for processes without this module.
+    RegisterAnimatorClass();
     ReplacePlaceholderClass(Motion::kClassID, &RegisterClass_Motion);
     ReplacePlaceholderClass(AnimationClip::kClassID, &RegisterClass_AnimationClip);
     ReplacePlaceholderClass(RuntimeAnimatorController::kClassID, &RegisterClass_RuntimeAnimatorController);
     ReplacePlaceholderClass(AnimatorController::kClassID, &RegisterClass_AnimatorController);
+    RegisterAnimatorRuntime();
     SetAnimationModuleRegistration(&RegisterAnimationModuleCallbacks);
 }

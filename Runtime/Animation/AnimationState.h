@@ -180,7 +180,6 @@ private:
     std::string m_ParentName;
     // Transform instance ID -> recursive.
     std::map<int32_t, bool> m_MixingTransforms;
-    // During UpdateAnimation: the wrapped time and the speed's sign before it.
+    // During UpdateAnimation: the wrapped time before it.
     float m_WrappedTimeBeforeUpdate = 0.0f;
-    int m_SpeedSignAtFiring = 0;
 };

@@ -2,26 +2,44 @@
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/Galvrin/AnimatorRecords.h"
 #include "Runtime/GfxDevice/ThreadSharedObject.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 
-IMPLEMENT_REGISTER_CLASS(Animator, nullptr, nullptr, nullptr)
+IMPLEMENT_REGISTER_CLASS(Animator, &Animator::PostInitializeClass, nullptr, nullptr)
 IMPLEMENT_OBJECT_SERIALIZE(Animator)
 
 ComputeAnimatedSkinPoseFunction ComputeAnimatedSkinPose = nullptr;
+AnimatorRuntimeHooks g_AnimatorRuntimeHooks;
 
 void RegisterAnimatorClass()
 {
     ReplacePlaceholderClass(Animator::kClassID, &RegisterClass_Animator);
 }
 
-Animator::Animator(MemLabelId label, ObjectCreationMode mode) : Behaviour(label, mode)
+Animator::Animator(MemLabelId label, ObjectCreationMode mode)
+    : Behaviour(label, mode), m_RecordLabel(kMemAnimation), m_ControllerNode(this)
 {
 }
 
 Animator::~Animator()
 {
+    if (g_AnimatorRuntimeHooks.clearRuntimeRecords != nullptr)
+        g_AnimatorRuntimeHooks.clearRuntimeRecords(*this);
 }
+
+void Animator::PostInitializeClass()
+{
+    // The message handlers belong to the animation module.
+    if (g_AnimatorRuntimeHooks.postInitialize != nullptr)
+        g_AnimatorRuntimeHooks.postInitialize();
+}
+
+bool Animator::HasControllerMemory() const
+{
+    return m_Block.memory != nullptr && !m_Block.memory->m_ControllerMemory.IsNull();
+}
+
 
 template<class TransferFunction>
 void Animator::Transfer(TransferFunction& transfer)

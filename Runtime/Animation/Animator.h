@@ -2,16 +2,77 @@
 #include <cstdint>
 
 #include "Runtime/BaseClasses/Behaviour.h"
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/BaseClasses/UserList.h"
 #include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/Utilities/dynamic_array.h"
 
+class Animator;
 class Matrix4x4f;
+class RuntimeAnimatorController;
 class ThreadSharedObject;
+class Transform;
+struct StateMachineBehaviourVectorDescription;
+namespace galvrin
+{
+struct AnimatorControllerBindings;
+struct AnimationSetBindings;
+struct AvatarConstant;
+struct AvatarInput;
+struct AvatarMemory;
+struct AvatarOutput;
+struct AvatarWorkspace;
+struct ClipMemorySet;
+struct ControllerConstant;
+struct SkeletonPose;
+}
 
-// The animator component (class 95) as far as the renderers need it: the
-// animation module owns its skeleton, evaluation and poses and reaches them
-// through IAnimation. Deactivating it clears its bindings and tells the
+// What the state-machine messages ask of the animator that sends them.
+class IStateMachineBehaviourSender
+{
+public:
+    // Whether evaluation may go on: false once a behaviour changed or
+    // cleared the controller (the controller memory is gone).
+    virtual bool HasControllerMemory() const = 0;
+    // Instance IDs of the state-machine behaviours, in the controller's order.
+    virtual const dynamic_array<InstanceID>& GetBehaviourList() const = 0;
+    virtual const StateMachineBehaviourVectorDescription* GetBehaviourDescription() const = 0;
+    virtual Animator& GetSenderAnimator() = 0;
+
+protected:
+    ~IStateMachineBehaviourSender() = default;
+};
+
+// An animator's runtime records (made and freed by the animation module).
+struct AnimatorEvaluationBlock
+{
+    const galvrin::AvatarConstant* avatarConstant = nullptr;
+    galvrin::AvatarInput* input = nullptr;
+    galvrin::AvatarOutput* output = nullptr;
+    galvrin::AvatarMemory* memory = nullptr;
+    galvrin::AvatarWorkspace* workspace = nullptr;
+    const galvrin::ControllerConstant* controllerConstant = nullptr;
+    galvrin::ClipMemorySet* clipMemory = nullptr;
+    galvrin::AnimatorControllerBindings* controllerBindings = nullptr;
+    void* avatarBindings = nullptr;
+    const galvrin::AnimationSetBindings* animationSetHolder = nullptr;
+    // The memory tree's size when it was restored as one block, else 0.
+    uint64_t flatMemorySize = 0;
+    bool ownsDefaultAvatar = false;
+};
+
+// The animator component (class 95). The animation module owns its
+// skeleton, evaluation and poses and reaches them through IAnimation; the
+// renderers bind to it. Deactivating it clears its bindings and tells the
 // objects that bound to it (object event 3 on its event list).
-class Animator : public Behaviour
+//
+// Its runtime records are built on the main thread from the constants of
+// its avatar and controller (SetupAvatar, then SetupController) and freed
+// there after its jobs (ClearRuntimeRecords); in between only its own jobs
+// touch them. Those operations belong to the animation module
+// (Runtime/Animation/AnimatorRuntime.cpp); what the object model's side
+// needs of them goes through AnimatorRuntimeHooks.
+class Animator : public Behaviour, public IStateMachineBehaviourSender
 {
     REGISTER_DERIVED_CLASS(Animator, Behaviour, 95)
     DECLARE_OBJECT_SERIALIZE()
@@ -28,7 +89,104 @@ public:
     // The module evaluates animators itself: no behaviour manager.
     void AddToManager() override {}
     void RemoveFromManager() override {}
+
+    static void PostInitializeClass();
+
+    // ---- the animation module's operations
+
+    // The avatar's constant (the avatar asset's, which outlives the
+    // animator's use of it); null gives the default one. Drops the records.
+    void SetAvatarConstant(const galvrin::AvatarConstant* constant);
+    // Links the animator into the controller's users (null: none). Drops the records.
+    void SetRuntimeAnimatorController(RuntimeAnimatorController* controller);
+    RuntimeAnimatorController* GetRuntimeAnimatorController() const;
+
+    // Builds the default avatar constant when there is none, the avatar's
+    // memory, input, workspace and output, and takes the game object's
+    // transform into the memory's avatar transform.
+    void SetupAvatar();
+    // With a controller whose bindings exist: its clips and behaviours, then
+    // the controller records. False when there is nothing to build.
+    bool SetupController();
+    // Both steps, when the records are missing.
+    void BuildRuntimeRecords();
+    // Waits for the jobs, frees every record and nulls the block.
+    void ClearRuntimeRecords();
+    // The frame's delta time (speed x frame time) and flags into the input;
+    // the first frame with a time step sets the controller memory's first
+    // evaluation flag.
+    void PrepareFrame(float frameTime);
+    // The avatar constant, building the avatar records first when missing.
+    const galvrin::AvatarConstant* GetAvatarConstant();
+    // The global pose of the avatar skeleton: the output's when it is ready,
+    // else made in temporary (thread-temporary label, freed by
+    // ReleaseTemporaryPose) from the default pose under the avatar
+    // transform; null without an avatar skeleton.
+    galvrin::SkeletonPose* GetGlobalSkeletonPose(galvrin::SkeletonPose*& temporary);
+    static void ReleaseTemporaryPose(galvrin::SkeletonPose* temporary);
+    // The transform the avatar binds under: the best match of the avatar
+    // skeleton below the animator's, else the animator's own.
+    Transform* ChooseAvatarRoot();
+    // Moves the memory tree into one block (restorable as bytes); false
+    // when there is none.
+    bool WriteMemoryBlock();
+
+    // ---- state
+
+    const AnimatorEvaluationBlock& GetEvaluationBlock() const { return m_Block; }
+    AnimatorEvaluationBlock& GetEvaluationBlock() { return m_Block; }
+    JobFence& GetJobFence() { return m_JobFence; }
+    MemLabelId GetRecordLabel() const { return m_RecordLabel; }
+    // The label the records are made under (the animation label by
+    // default); changed only while there are none.
+    void SetRecordLabel(MemLabelId label)
+    {
+        if (m_Block.memory == nullptr && m_Block.avatarConstant == nullptr)
+            m_RecordLabel = label;
+    }
+    UserListNode& GetControllerNode() { return m_ControllerNode; }
+
+    bool m_HasTransformHierarchy = true;
+    bool m_ApplyRootMotion = false;
+    bool m_LinearVelocityBlending = false;
+    bool m_AllowConstantClipSamplingOptimization = true;
+    float m_Speed = 1.0f;
+    // Copied from the controller at set-up.
+    bool m_MultiThreadedStateMachine = true;
+    dynamic_array<InstanceID> m_Behaviours = dynamic_array<InstanceID>(kMemAnimation);
+    // The controller's clips, resolved at set-up.
+    dynamic_array<InstanceID> m_ClipCache = dynamic_array<InstanceID>(kMemAnimation);
+
+    // IStateMachineBehaviourSender
+    bool HasControllerMemory() const override;
+    const dynamic_array<InstanceID>& GetBehaviourList() const override { return m_Behaviours; }
+    const StateMachineBehaviourVectorDescription* GetBehaviourDescription() const override
+    {
+        return m_BehaviourDescription;
+    }
+    Animator& GetSenderAnimator() override { return *this; }
+
+private:
+    AnimatorEvaluationBlock m_Block;
+    MemLabelId m_RecordLabel;
+    JobFence m_JobFence;
+    UserListNode m_ControllerNode;
+    PPtr<RuntimeAnimatorController> m_Controller;
+    const galvrin::AvatarConstant* m_AvatarConstant = nullptr;
+    bool m_FirstTimeStepTaken = false;
+    // The controller's, taken at set-up.
+    const StateMachineBehaviourVectorDescription* m_BehaviourDescription = nullptr;
 };
+
+// What the object model's side of the animator calls of the animation
+// module, installed by the module's class registration (null before, as in
+// a process without the module: nothing is built, nothing to clear).
+struct AnimatorRuntimeHooks
+{
+    void (*clearRuntimeRecords)(Animator& animator) = nullptr;
+    void (*postInitialize)() = nullptr;
+};
+extern AnimatorRuntimeHooks g_AnimatorRuntimeHooks;
 
 // What the skinned mesh renderer hands the animation module's pose callback
 // (ComputeAnimatedSkinPose): count matrices of the skeleton nodes

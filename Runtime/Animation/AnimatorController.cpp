@@ -1,6 +1,10 @@
 #include "Runtime/Animation/AnimatorController.h"
 
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/BlobTransfer.h"
+#include "Runtime/Animation/ControllerConstant.h"
+#include "Runtime/Galvrin/ControllerBindings.h"
+#include "Runtime/Logging/LogAssert.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
@@ -22,6 +26,59 @@ void ControllerClipChanged(void* receiver, int, MessageData&)
     static_cast<AnimatorController*>(receiver)->SendToUsers(kMessageOnDidModifyAnimatorController);
 }
 }
+
+// The behaviour ranges as the transfers see them: a "map" of (StateKey,
+// StateRange) pairs held in stored order (sorted by the writer), read in
+// place without sorting.
+struct BehaviourRanges
+{
+    typedef std::pair<StateKey, StateRange> value_type;
+    typedef value_type* iterator;
+
+    dynamic_array<value_type>& ranges;
+
+    size_t size() const { return ranges.size(); }
+    value_type* data() const { return ranges.data(); }
+    value_type* begin() const { return ranges.begin(); }
+    value_type* end() const { return ranges.end(); }
+};
+
+void ResizeContainerForRead(BehaviourRanges& ranges, size_t count, MemLabelId)
+{
+    ranges.ranges.resize_initialized(count);
+}
+
+template<>
+struct SerializeTraits<BehaviourRanges> : SerializeTraitsForSequence<BehaviourRanges>
+{
+    static const char* GetTypeString(const void* = nullptr) { return CommonString(map); }
+};
+
+template<class TransferFunction>
+void StateKey::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(m_StateID, "m_StateID");
+    transfer.Transfer(m_LayerIndex, "m_LayerIndex");
+}
+
+template<class TransferFunction>
+void StateRange::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(m_StartIndex, "m_StartIndex");
+    transfer.Transfer(m_Count, "m_Count");
+}
+
+template<class TransferFunction>
+void StateMachineBehaviourVectorDescription::Transfer(TransferFunction& transfer)
+{
+    BehaviourRanges ranges{m_StateMachineBehaviourRanges};
+    transfer.Transfer(ranges, "m_StateMachineBehaviourRanges");
+    transfer.Transfer(m_StateMachineBehaviourIndices, "m_StateMachineBehaviourIndices");
+}
+
+INSTANTIATE_TEMPLATE_TRANSFER(StateKey)
+INSTANTIATE_TEMPLATE_TRANSFER(StateRange)
+INSTANTIATE_TEMPLATE_TRANSFER(StateMachineBehaviourVectorDescription)
 
 // ---- RuntimeAnimatorController
 
@@ -91,7 +148,28 @@ void AnimatorController::PostInitializeClass()
 template<class TransferFunction>
 void AnimatorController::Transfer(TransferFunction& transfer)
 {
+    transfer.SetVersion(5);
     Super::Transfer(transfer);
+    galvrin::memory::Allocator* before = transfer.GetGalvrinAllocator();
+    transfer.SetGalvrinAllocator(&m_Allocator);
+    const bool kept = TransferControllerConstant(m_Controller, m_ControllerSize, transfer);
+    transfer.SetGalvrinAllocator(before);
+    if constexpr (TransferFunction::IsReading())
+        if (!kept)
+        {
+            // What the read made goes with the next reset; bindings that
+            // animators still hold keep their blocks until then.
+            if (m_Bindings == nullptr)
+                m_Allocator.ReleaseAll();
+            LogMessageFormat(kLogModeError, "", __LINE__, GetInstanceID(),
+                             "The controller constant of '%s' is corrupt and was not loaded.", GetName());
+        }
+    transfer.Transfer(m_TOS, "m_TOS");
+    transfer.Transfer(m_AnimationClips, "m_AnimationClips");
+    transfer.Transfer(m_StateMachineBehaviourVectorDescription, "m_StateMachineBehaviourVectorDescription");
+    transfer.Transfer(m_StateMachineBehaviours, "m_StateMachineBehaviours");
+    transfer.Transfer(m_MultiThreadedStateMachine, "m_MultiThreadedStateMachine", kHideInEditorMask);
+    transfer.Align();
 }
 
 void AnimatorController::OnAfterLoad(int mode)
@@ -100,8 +178,17 @@ void AnimatorController::OnAfterLoad(int mode)
     if (m_Bindings != nullptr || m_Controller == nullptr)
         return;
     RebuildDependencies();
-    // The animation-set bindings are built from the constant here once the
-    // controller constant exists; until then a controller has neither.
+    // Built once per load for every animator of the controller; null stays
+    // until the controller is cleaned and loaded again.
+    dynamic_array<const galvrin::ClipMuscleConstant*> clips(kMemTempAlloc);
+    clips.reserve(m_AnimationClips.size());
+    for (const PPtr<AnimationClip>& reference : m_AnimationClips)
+    {
+        AnimationClip* clip = reference.Dereference();
+        clips.push_back(clip != nullptr ? clip->GetMuscleClip() : nullptr);
+    }
+    m_Bindings = galvrin::BuildControllerBindingSet(*m_Controller, clips.data(), static_cast<uint32_t>(clips.size()),
+                                                    m_Allocator);
 }
 
 void AnimatorController::CleanupBeforeDelete()
@@ -116,6 +203,11 @@ void AnimatorController::CleanupBeforeDelete()
     m_StateMachineBehaviourVectorDescription.m_StateMachineBehaviourIndices.clear_keep_capacity();
     m_MultiThreadedStateMachine = true;
     Super::CleanupBeforeDelete();
+}
+
+void AnimatorController::SetControllerConstant(galvrin::ControllerConstant* constant)
+{
+    m_Controller = constant;
 }
 
 std::string AnimatorController::StringFromID(uint32_t id)

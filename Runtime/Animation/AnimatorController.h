@@ -8,6 +8,7 @@
 #include "Runtime/BaseClasses/NamedObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/BaseClasses/UserList.h"
+#include "Runtime/Serialize/SerializeTraits.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 class AnimationClip;
@@ -34,16 +35,27 @@ struct StateKey
     {
         return m_StateID == other.m_StateID && m_LayerIndex == other.m_LayerIndex;
     }
+
+    DECLARE_SERIALIZE(StateKey)
+    static constexpr bool kMightContainPPtr = false;
+    static constexpr size_t kMinimumByteSize = 8;
 };
 struct StateRange
 {
     uint32_t m_StartIndex = 0;
     uint32_t m_Count = 0;
+
+    DECLARE_SERIALIZE(StateRange)
+    static constexpr bool kMightContainPPtr = false;
+    static constexpr size_t kMinimumByteSize = 8;
 };
 struct StateMachineBehaviourVectorDescription
 {
     dynamic_array<std::pair<StateKey, StateRange>> m_StateMachineBehaviourRanges{kMemDynamicArray};
     dynamic_array<uint32_t> m_StateMachineBehaviourIndices = dynamic_array<uint32_t>(kMemDynamicArray);
+
+    DECLARE_SERIALIZE(StateMachineBehaviourVectorDescription)
+    static constexpr bool kMightContainPPtr = false;
 };
 
 typedef dynamic_array<PPtr<AnimationClip>> AnimationClipList;
@@ -120,6 +132,13 @@ public:
     }
     bool GetMultiThreadedStateMachine() override { return m_MultiThreadedStateMachine; }
     AnimationClipList CopyAnimationClips() override;
+
+    // The allocator of the constant and the bindings (tools and tests build
+    // constants in it before handing them over with SetControllerConstant).
+    galvrin::memory::ChainedAllocator& GetBlobAllocator() { return m_Allocator; }
+    // Takes a constant built in the blob allocator (null drops it); the
+    // bindings are built by the next OnAfterLoad.
+    void SetControllerConstant(galvrin::ControllerConstant* constant);
 
     static void PostInitializeClass();
 

@@ -4,6 +4,7 @@
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 
 struct AnimatorPoseJobData;
+class Transform;
 
 namespace galvrin
 {
@@ -28,4 +29,14 @@ public:
 // the request. Without a pose it logs "no animated pose. thread failure." and
 // writes identity matrices, so the mesh is drawn undeformed.
 void AnimatedPoseCallback(AnimatorPoseJobData* request);
+
+struct Skeleton;
+// The transform at or below start that best matches the skeleton: with a
+// transform hierarchy, the one under which most skeleton nodes are found by
+// their path hashes (names matched child by child); without, the one with
+// most children named as the skeleton's nodes (nameIDs). The first of equal
+// scores in pre-order; null when nothing matches. Walks with explicit stacks:
+// hierarchies and skeletons come from files.
+Transform* FindAvatarRoot(const Skeleton& skeleton, const uint32_t* nameIDs, uint32_t nameCount, Transform& start,
+                          bool hasTransformHierarchy);
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <zlib.h>
 
 #include "Runtime/Animation/AnimationNameHash.h"
 #include "Runtime/Galvrin/Human.h"
@@ -121,15 +120,68 @@ const HumanCurveTable& HumanCurves()
 }
 }
 
+namespace
+{
+// The reflected CRC-32 of IEEE 802.3 (zlib's), eight bytes a step: table k
+// advances a byte k positions before the end of the step. Node names are
+// short, and zlib's setup per call costs more than hashing them.
+struct PathHashTables
+{
+    uint32_t t[8][256];
+    PathHashTables()
+    {
+        for (uint32_t i = 0; i < 256; ++i)
+        {
+            uint32_t c = i;
+            for (int bit = 0; bit < 8; ++bit)
+                c = (c & 1u) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[0][i] = c;
+        }
+        for (int k = 1; k < 8; ++k)
+            for (uint32_t i = 0; i < 256; ++i)
+                t[k][i] = t[0][t[k - 1][i] & 0xFFu] ^ (t[k - 1][i] >> 8);
+    }
+};
+
+const PathHashTables& PathHashTable()
+{
+    // Built once; safe when several threads ask first.
+    static const PathHashTables tables;
+    return tables;
+}
+
+uint32_t Load32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+}
+
 uint32_t AppendPathHash(uint32_t state, const char* name)
 {
-    // zlib works on the complemented register.
-    uLong crc = ~state & 0xFFFFFFFFu;
-    if (state != 0xFFFFFFFFu)
-        crc = crc32(crc, reinterpret_cast<const Bytef*>("/"), 1);
-    if (name != nullptr)
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(name), static_cast<uInt>(std::strlen(name)));
-    return ~static_cast<uint32_t>(crc);
+    const PathHashTables& tables = PathHashTable();
+    const auto& t = tables.t;
+    uint32_t s = state;
+    if (s != 0xFFFFFFFFu)
+        s = t[0][(s ^ '/') & 0xFFu] ^ (s >> 8);
+    if (name == nullptr)
+        return s;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(name);
+    size_t length = std::strlen(name);
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the eight-byte step reads little-endian words");
+    while (length >= 8)
+    {
+        const uint32_t lo = s ^ Load32(p);
+        const uint32_t hi = Load32(p + 4);
+        s = t[7][lo & 0xFFu] ^ t[6][(lo >> 8) & 0xFFu] ^ t[5][(lo >> 16) & 0xFFu] ^ t[4][lo >> 24] ^
+            t[3][hi & 0xFFu] ^ t[2][(hi >> 8) & 0xFFu] ^ t[1][(hi >> 16) & 0xFFu] ^ t[0][hi >> 24];
+        p += 8;
+        length -= 8;
+    }
+    while (length-- > 0)
+        s = t[0][(s ^ *p++) & 0xFFu] ^ (s >> 8);
+    return s;
 }
 
 uint32_t GetNameID(const char* name)

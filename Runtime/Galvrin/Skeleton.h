@@ -107,3 +107,15 @@ void DestroySkeletonPose(SkeletonPose* pose, memory::Allocator& allocator);
 // Copies the first min(source count, destination count) transforms.
 void CopySkeletonPose(const SkeletonPose& source, SkeletonPose& destination);
 }
+
+namespace galvrin
+{
+// Global transforms from local ones, parents before children: node 0 as
+// it is, then each node under its parent's global transform (translation
+// by the parent's scale and rotation, rotations multiplied parent first and
+// normalised, scales multiplied). Both poses hold at least the skeleton's
+// nodes.
+void LocalToGlobalPose(const Skeleton& skeleton, const SkeletonPose& local, SkeletonPose& global);
+// parent * child as LocalToGlobalPose composes them.
+xform ComposeXform(const xform& parent, const xform& child);
+}

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Runtime/Animation/OffsetPtr.h"
+#include "Runtime/Galvrin/GalvrinMath.h"
 
 namespace galvrin
 {
@@ -29,6 +30,39 @@ struct ValueArrayConstant
     OffsetPtr<ValueConstant> m_ValueArray;
 
     GALVRIN_BLOB_RECORD(ValueArrayConstant, 4)
+};
+
+// Value kinds: where a value of each kind is kept in a ValueArray.
+enum ValueType : uint32_t
+{
+    kFloatType = 1,
+    kInt32Type = 3,
+    kBoolType = 4,
+    kPositionType = 6,
+    kQuaternionType = 7,
+    kScaleType = 8,
+    kTriggerType = 9,
+};
+
+// Values by kind, each kind's array indexed by the m_Index of its
+// ValueConstant entries (bools hold triggers too). The controller's default
+// values and every animator's runtime values have this form.
+struct ValueArray
+{
+    uint32_t m_BoolCount = 0;
+    OffsetPtr<bool> m_BoolValues;
+    uint32_t m_IntCount = 0;
+    OffsetPtr<int32_t> m_IntValues;
+    uint32_t m_FloatCount = 0;
+    OffsetPtr<float> m_FloatValues;
+    uint32_t m_PositionCount = 0;
+    OffsetPtr<float4> m_PositionValues;
+    uint32_t m_QuaternionCount = 0;
+    OffsetPtr<float4> m_QuaternionValues;
+    uint32_t m_ScaleCount = 0;
+    OffsetPtr<float4> m_ScaleValues;
+
+    GALVRIN_BLOB_RECORD(ValueArray, 24)
 };
 
 // count entries of the kind, entry i with index i and no identifiers (no

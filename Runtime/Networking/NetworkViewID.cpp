@@ -1,5 +1,7 @@
 #include "Runtime/Networking/NetworkViewID.h"
 
+#include <cstdio>
+
 #include "Platform/RakNet/BitStream.h"
 
 namespace
@@ -105,4 +107,14 @@ bool NetworkViewID::Read(orvex::raknet::BitStream& stream)
     if (!read)
         *this = NetworkViewID();
     return read;
+}
+
+std::string NetworkViewID::ToString() const
+{
+    char text[128];
+    if (m_Type == 1)
+        snprintf(text, sizeof(text), "SceneID: %u Level Prefix: %u", m_ID, m_LevelPrefix);
+    else
+        snprintf(text, sizeof(text), "AllocatedID: %u", m_ID);
+    return text;
 }

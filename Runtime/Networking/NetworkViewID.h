@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace orvex::raknet
 {
@@ -22,6 +23,12 @@ struct NetworkViewID
         return m_LevelPrefix == other.m_LevelPrefix && m_ID == other.m_ID && m_Type == other.m_Type;
     }
     bool operator!=(const NetworkViewID& other) const { return !(*this == other); }
+
+    // {0, number, 1}.
+    static NetworkViewID MakeSceneID(uint32_t number) { return NetworkViewID{0, number, 1}; }
+    void SetLevelPrefix(uint32_t prefix) { m_LevelPrefix = prefix; }
+    // "SceneID: %u Level Prefix: %u" or "AllocatedID: %u", as log lines name views.
+    std::string ToString() const;
 
     // Appends the compact form; an identifier no form can carry (a scene
     // identifier from 16384 or with a prefix above 32767, an allocated one from

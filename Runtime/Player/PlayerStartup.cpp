@@ -40,6 +40,7 @@
 #include "Runtime/Misc/PersistenceStartup.h"
 #include "Runtime/Mono/ManagedRuntime.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Networking/NetworkingClasses.h"
 #include "Runtime/ScriptSerialization/ScriptSerializationCache.h"
 #include "Runtime/Network/WWW.h"
 #include "Runtime/Player/HardwareStats.h"
@@ -202,6 +203,10 @@ bool InitializeEngine()
     RegisterWindClasses();
     RegisterScriptingClasses();
     RegisterShaderClasses();
+    RegisterNetworkingClasses([] {
+        const InputManager* input = GetInputManagerPtr();
+        return input != nullptr && input->GetQuitRequested();
+    });
     // The serialized fields of script components, through every transfer.
     InstallScriptSerialization();
     RegisterAllEngineClasses();

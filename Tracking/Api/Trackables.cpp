@@ -657,14 +657,14 @@ bool ObjectTargetLive::setSize(const Vec3F& size)
 
 // ---- markers ---------------------------------------------------------------------------------------
 
-MarkerLive::MarkerLive(FrameMarkers::MarkerImpl* marker, int32_t id, TrackableUserDataRegistry* userData)
+MarkerLive::MarkerLive(FrameMarkers::FrameMarkerImpl* marker, int32_t id, TrackableUserDataRegistry* userData)
     : LiveTrackable(id, userData), m_Marker(marker)
 {
 }
 
 const char* MarkerLive::getName() const
 {
-    return TextOf(m_Marker != nullptr ? &m_Marker->name() : nullptr);
+    return TextOf(m_Marker != nullptr ? &m_Marker->getName() : nullptr);
 }
 
 Vec2F MarkerLive::getSize() const
@@ -679,7 +679,7 @@ bool MarkerLive::setSize(const Vec2F& size)
 
 int32_t MarkerLive::getMarkerId() const
 {
-    return m_Marker != nullptr ? m_Marker->markerId() : -1;
+    return m_Marker != nullptr ? m_Marker->getMarkerId() : -1;
 }
 
 void MarkerState::copyFrom(const MarkerLive& live)

@@ -31,7 +31,7 @@ struct VirtualButtonRecord;
 }
 namespace FrameMarkers
 {
-class MarkerImpl;
+class FrameMarkerImpl;
 class MarkerResult;
 }
 namespace TextDetection
@@ -317,7 +317,8 @@ class MarkerLive : public LiveTrackable<Marker>
     VRIX_PUBLIC_TYPE(MarkerLive)
 
 public:
-    MarkerLive(FrameMarkers::MarkerImpl* marker, int32_t id, TrackableUserDataRegistry* userData);
+    // Forwards to the implementation's record (null: the empty answers).
+    MarkerLive(FrameMarkers::FrameMarkerImpl* marker, int32_t id, TrackableUserDataRegistry* userData);
 
     const char* getName() const override;
     bool startExtendedTracking() override { return false; }
@@ -328,10 +329,10 @@ public:
     int32_t getMarkerId() const override;
     int32_t getMarkerType() const override { return 1; }
 
-    FrameMarkers::MarkerImpl* marker() const { return m_Marker; }
+    FrameMarkers::FrameMarkerImpl* marker() const { return m_Marker; }
 
 private:
-    FrameMarkers::MarkerImpl* m_Marker;
+    FrameMarkers::FrameMarkerImpl* m_Marker;
 };
 
 // ---- snapshots ----------------------------------------------------------------------------

@@ -197,7 +197,10 @@ bool TrackerManager::deinitTracker(uint16_t type)
             return false;
         m_Slots[kind] = Slot{};
     }
-    if (!TrackerRegistry::instance().destroyTracker(slot.bridge))
+    // The public tracker's trackables go before the implementation's records
+    // they read.
+    if (!TrackerRegistry::instance().destroyTracker(
+            slot.bridge, [](void* tracker) { static_cast<Tracker*>(tracker)->releaseTrackables(); }, slot.tracker))
     {
         KitLockGuard<KitMutex> guard(m_SlotLock);
         m_Slots[kind] = slot;

@@ -295,8 +295,15 @@ bool ObjectTracker::resetExtendedTracking()
 
 MarkerTracker::~MarkerTracker()
 {
+    releaseTrackables();
+}
+
+void MarkerTracker::releaseTrackables()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
     for (MarkerLive* marker : m_Markers)
         delete marker;
+    m_Markers.clear();
 }
 
 FrameMarkers::MarkerTrackerImpl* MarkerTracker::impl() const
@@ -329,7 +336,7 @@ MarkerLive* MarkerTracker::createFrameMarker(int32_t markerId, const char* name,
         return nullptr;
     KitLockGuard<KitMutex> guard(m_Lock);
     FrameMarkers::MarkerTrackerImpl* tracker = impl();
-    FrameMarkers::MarkerImpl* made = tracker != nullptr ? tracker->createMarker(name, markerId, size) : nullptr;
+    FrameMarkers::FrameMarkerImpl* made = tracker != nullptr ? tracker->createMarker(name, markerId, size) : nullptr;
     if (made == nullptr)
         return nullptr;
     TrackerManager& manager = TrackerManager::instance();

@@ -32,6 +32,8 @@ public:
     virtual bool isOfType(uint16_t type) const = 0;
     virtual bool start() = 0;
     virtual void stop() = 0;
+    // Deletes the trackables that read the implementation (before it goes).
+    virtual void releaseTrackables() {}
     virtual ~Tracker() = default;
 };
 
@@ -161,6 +163,7 @@ public:
     virtual int32_t getNumMarkers() const { return static_cast<int32_t>(m_Markers.size()); }
     // Null outside 0..count-1.
     virtual MarkerLive* getMarker(int32_t index) const;
+    void releaseTrackables() override;
 
     void lock() { m_Lock.lock(); }
     void unlock() { m_Lock.unlock(); }

@@ -753,10 +753,12 @@ void DetectorNFT5::publish(KitTimestamp frameTime)
         graph->store().publish(pose.get());
         if (m_Receiver != nullptr)
         {
-            int32_t code = 3;
+            // A detection (kind 1) whose type code tells the target's kind;
+            // 255 is a kind never reported.
+            uint32_t code = 3;
             if (target->targetKind() == 0)
-                code = target->origin == 1 ? 4 : target->origin == 2 ? -1 : 1;
-            m_Receiver->recordTrackableEvent(target->identifier, code, frameTime);
+                code = target->origin == 1 ? 4 : target->origin == 2 ? 255 : 1;
+            m_Receiver->recordDetection(target->identifier, code, frameTime);
         }
     }
 }

@@ -59,6 +59,7 @@ bool ReadSettingsFile(ServiceSettings& settings)
     ReadText(values, "secret_key", settings.secretKey);
     ReadText(values, "config_server_url", settings.configServerUrl);
     ReadText(values, "config_request_path", settings.configRequestPath);
+    ReadText(values, "usage_server_url", settings.usageServerUrl);
     return true;
 }
 }

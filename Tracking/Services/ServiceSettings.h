@@ -20,6 +20,7 @@ struct ServiceSettings
     KitString secretKey;                // "secret_key"
     KitString configServerUrl;          // "config_server_url"
     KitString configRequestPath;        // "config_request_path"
+    KitString usageServerUrl;           // "usage_server_url": the usage events' endpoint
 };
 
 constexpr const char* kServiceSettingsFile = "services.cfg";

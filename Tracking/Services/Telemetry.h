@@ -3,25 +3,13 @@
 
 #include "Tracking/Base/KitString.h"
 
-// The telemetry service as the kit's lifecycle drives it: the session record
-// start-up writes, the analytics configuration that enables it, and running,
+// The telemetry service as the kit's lifecycle drives it: the analytics
+// configuration that enables it, and running,
 // pausing and stopping the diagnostics recorder it records through. The
 // upload and the log storage join it in place.
 namespace VRIX
 {
 struct AnalyticsConfig;
-
-// What the session is: the engine and wrapper it runs under and the kit's
-// version.
-struct TelemetrySession
-{
-    KitString engineType;
-    KitString engineVersion;
-    KitString wrapperType;
-    KitString wrapperVersion;
-    uint32_t sdkVersion = 0;
-    KitString sdkVersionText;
-};
 
 // Made on first use, deleted at the kit's deinit. Application thread only;
 // the recorder it switches is shared with every recording thread through
@@ -34,7 +22,6 @@ public:
     // Stops the service when it runs, then deletes it.
     static void destroy();
 
-    TelemetrySession& session() { return m_Session; }
 
     // Takes the configuration: the service is enabled when the
     // configuration is present. True when it took one.
@@ -51,7 +38,6 @@ public:
 private:
     TelemetryService() = default;
 
-    TelemetrySession m_Session;
     bool m_Enabled = false;
     bool m_Running = false;
 };

@@ -1,10 +1,14 @@
 #include "tests/support/AnimationFixtures.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <string>
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/Animation/AnimationNameHash.h"
+#include "Runtime/Animation/AnimatorController.h"
 #include "Runtime/Galvrin/NameIDs.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/TypeTreeWriter.h"
@@ -516,5 +520,348 @@ Transform& MakeLoadedChain(Transform& top, const char* name, int depth)
         at = &child;
     }
     return *at;
+}
+}
+
+// ---- controller constants
+
+namespace orvex::test
+{
+namespace
+{
+using namespace galvrin;
+
+uint32_t NameID(const char* name)
+{
+    return ComputeAnimationNameHash(name, std::strlen(name));
+}
+
+ConditionConstant MakeCondition(uint32_t mode, SampleParameter parameter, float threshold)
+{
+    ConditionConstant condition;
+    condition.m_ConditionMode = mode;
+    condition.m_EventID = SampleParameterID(parameter);
+    condition.m_EventThreshold = threshold;
+    return condition;
+}
+
+void SetConditions(uint32_t& count, OffsetPtr<OffsetPtr<ConditionConstant>>& slots, memory::Allocator& allocator,
+                   std::initializer_list<ConditionConstant> conditions)
+{
+    MakeSlots(count, slots, allocator, static_cast<uint32_t>(conditions.size()));
+    uint32_t i = 0;
+    for (const ConditionConstant& condition : conditions)
+        *slots[i++] = condition;
+}
+
+// A leaf node of the clip.
+BlendTreeNodeConstant& MakeLeaf(BlendTreeNodeConstant& node, uint32_t clipID, float duration)
+{
+    node.m_ClipID = clipID;
+    node.m_Duration = duration;
+    return node;
+}
+
+// A tree: node 0 blends the leaves 1..n of the given clips.
+BlendTreeConstant& MakeTree(memory::Allocator& allocator, uint32_t type, std::initializer_list<uint32_t> clips)
+{
+    BlendTreeConstant& tree = MakeRecord<BlendTreeConstant>(allocator);
+    const uint32_t n = static_cast<uint32_t>(clips.size());
+    const uint32_t nodes = n == 1 ? 1 : n + 1;
+    MakeSlots(tree.m_NodeCount, tree.m_NodeArray, allocator, nodes);
+    if (n == 1)
+    {
+        MakeLeaf(*tree.m_NodeArray[0], *clips.begin(), 1.0f);
+        return tree;
+    }
+    BlendTreeNodeConstant& root = *tree.m_NodeArray[0];
+    root.m_BlendType = type;
+    root.m_BlendEventID = SampleParameterID(kParamSpeed);
+    root.m_BlendEventYID = SampleParameterID(kParamDirection);
+    SetArrayCount(root.m_ChildCount, root.m_ChildIndices, allocator, n);
+    uint32_t i = 0;
+    for (uint32_t clip : clips)
+    {
+        root.m_ChildIndices[i] = i + 1;
+        MakeLeaf(*tree.m_NodeArray[i + 1], clip, 1.0f + 0.5f * static_cast<float>(i));
+        ++i;
+    }
+    if (type == kBlend1D)
+    {
+        Blend1dDataConstant& data = MakeRecord<Blend1dDataConstant>(allocator);
+        SetArrayCount(data.m_ChildThresholdCount, data.m_ChildThresholdArray, allocator, n);
+        for (uint32_t c = 0; c < n; ++c)
+            data.m_ChildThresholdArray[c] = static_cast<float>(c);
+        root.m_Blend1dData.Set(&data);
+    }
+    else if (type == kBlendDirect)
+    {
+        BlendDirectDataConstant& data = MakeRecord<BlendDirectDataConstant>(allocator);
+        SetArrayCount(data.m_ChildBlendEventIDCount, data.m_ChildBlendEventIDArray, allocator, n);
+        for (uint32_t c = 0; c < n; ++c)
+            data.m_ChildBlendEventIDArray[c] = SampleParameterID(c % 2 == 0 ? kParamSpeed : kParamDirection);
+        data.m_NormalizedBlendValues = true;
+        root.m_BlendDirectData.Set(&data);
+    }
+    else
+    {
+        Blend2dDataConstant& data = MakeRecord<Blend2dDataConstant>(allocator);
+        SetArrayCount(data.m_ChildPositionCount, data.m_ChildPositionArray, allocator, n);
+        SetArrayCount(data.m_ChildMagnitudeCount, data.m_ChildMagnitudeArray, allocator, n);
+        SetArrayCount(data.m_ChildPairVectorCount, data.m_ChildPairVectorArray, allocator, n * n);
+        SetArrayCount(data.m_ChildPairAvgMagInvCount, data.m_ChildPairAvgMagInvArray, allocator, n * n);
+        SetArrayCount(data.m_ChildNeighborListCount, data.m_ChildNeighborListArray, allocator, n);
+        for (uint32_t c = 0; c < n; ++c)
+        {
+            const float angle = 6.2831853f * static_cast<float>(c) / static_cast<float>(n);
+            data.m_ChildPositionArray[c] = Vector2f(std::cos(angle), std::sin(angle));
+            data.m_ChildMagnitudeArray[c] = 1.0f;
+            MotionNeighborList& list = data.m_ChildNeighborListArray[c];
+            SetArrayCount(list.m_NeighborCount, list.m_NeighborArray, allocator, n - 1);
+            uint32_t k = 0;
+            for (uint32_t j = 0; j < n; ++j)
+            {
+                if (j != c)
+                    list.m_NeighborArray[k++] = j;
+                const uint32_t pair = c + j * n;
+                data.m_ChildPairVectorArray[pair] = Vector2f(static_cast<float>(c) - static_cast<float>(j), 0.5f);
+                data.m_ChildPairAvgMagInvArray[pair] = 1.0f / (1.0f + static_cast<float>(c + j));
+            }
+        }
+        root.m_Blend2dData.Set(&data);
+    }
+    return tree;
+}
+
+// Gives the state its per-motion-set entries: tree index per set (-1 none)
+// and the leaf clips of that tree from the given clip-index base.
+void SetMotionSets(StateConstant& state, memory::Allocator& allocator, std::initializer_list<int32_t> trees,
+                   uint32_t& clipIndex)
+{
+    const uint32_t sets = static_cast<uint32_t>(trees.size());
+    SetArrayCount(state.m_BlendTreeConstantIndexCount, state.m_BlendTreeConstantIndexArray, allocator, sets);
+    SetArrayCount(state.m_BlendTreeConstantIndexCount, state.m_LeafInfoArray, allocator, sets);
+    uint32_t m = 0;
+    for (int32_t tree : trees)
+    {
+        state.m_BlendTreeConstantIndexArray[m] = tree;
+        LeafInfoConstant& leaves = state.m_LeafInfoArray[m];
+        if (tree >= 0)
+        {
+            const BlendTreeConstant& constant = *state.m_BlendTreeConstantArray[static_cast<uint32_t>(tree)];
+            uint32_t count = 0;
+            for (uint32_t n = 0; n < constant.m_NodeCount; ++n)
+                count += constant.m_NodeArray[n]->m_ClipID != kNoClip ? 1 : 0;
+            SetArrayCount(leaves.m_IDCount, leaves.m_IDArray, allocator, count);
+            uint32_t k = 0;
+            for (uint32_t n = 0; n < constant.m_NodeCount; ++n)
+                if (constant.m_NodeArray[n]->m_ClipID != kNoClip)
+                    leaves.m_IDArray[k++] = constant.m_NodeArray[n]->m_ClipID;
+            leaves.m_IndexOffset = clipIndex;
+            clipIndex += count;
+        }
+        ++m;
+    }
+}
+
+dynamic_array<uint8_t> WriteWithoutDefaults(ControllerConstant* constant, uint32_t size)
+{
+    dynamic_array<uint8_t> out;
+    MemoryCacheWriter cacher(out);
+    StreamWriteTransfer writer;
+    writer.SetupWrite(cacher);
+    TransferControllerConstant(constant, size, writer);
+    writer.CompleteWriting();
+    return out;
+}
+}
+
+uint32_t SampleParameterID(SampleParameter parameter)
+{
+    static const char* const kNames[kSampleParameterCount] = {"Speed", "Direction", "Count", "Grounded", "Jump"};
+    return NameID(kNames[parameter]);
+}
+
+void BuildController(ControllerHolder& holder, const ControllerSpec& spec)
+{
+    holder.constant = nullptr;
+    holder.allocator.ReleaseAll();
+    holder.constant = BuildControllerConstant(holder.allocator, spec);
+    RecordControllerBlobSize(holder);
+}
+
+void BuildController(AnimatorController& controller, const ControllerSpec& spec)
+{
+    controller.CleanupBeforeDelete();
+    ControllerConstant* constant = BuildControllerConstant(controller.GetBlobAllocator(), spec);
+    controller.m_ControllerSize = MeasureControllerBlob(constant);
+    controller.SetControllerConstant(constant);
+}
+
+ControllerConstant* BuildControllerConstant(memory::Allocator& allocator, const ControllerSpec& spec)
+{
+    ControllerConstant& constant = MakeRecord<ControllerConstant>(allocator);
+
+    // Parameters and their defaults.
+    ValueArrayConstant& values = MakeRecord<ValueArrayConstant>(allocator);
+    SetArrayCount(values.m_Count, values.m_ValueArray, allocator, kSampleParameterCount);
+    const uint32_t types[kSampleParameterCount] = {kFloatType, kFloatType, kInt32Type, kBoolType, kTriggerType};
+    const uint32_t indices[kSampleParameterCount] = {0, 1, 0, 0, 1};
+    for (uint32_t p = 0; p < kSampleParameterCount; ++p)
+    {
+        values.m_ValueArray[p].m_ID = SampleParameterID(static_cast<SampleParameter>(p));
+        values.m_ValueArray[p].m_TypeID = 1000 + p;
+        values.m_ValueArray[p].m_Type = types[p];
+        values.m_ValueArray[p].m_Index = indices[p];
+    }
+    constant.m_Values.Set(&values);
+    ValueArray& defaults = MakeRecord<ValueArray>(allocator);
+    MakeArray(defaults.m_BoolCount, defaults.m_BoolValues, allocator, {true, false});
+    MakeArray(defaults.m_IntCount, defaults.m_IntValues, allocator, {int32_t(3)});
+    MakeArray(defaults.m_FloatCount, defaults.m_FloatValues, allocator, {0.5f, -0.25f});
+    constant.m_DefaultValues.Set(&defaults);
+
+    // The state machine.
+    const uint32_t motionSets = spec.syncedLayer ? 2 : 1;
+    MakeSlots(constant.m_StateMachineCount, constant.m_StateMachineArray, allocator, 1);
+    StateMachineConstant& machine = *constant.m_StateMachineArray[0];
+    machine.m_MotionSetCount = motionSets;
+    machine.m_DefaultState = 0;
+    const uint32_t states = spec.states < 3 ? 3 : spec.states;
+    MakeSlots(machine.m_StateConstantCount, machine.m_StateConstantArray, allocator, states);
+    uint32_t clipIndex = 0;
+    uint32_t clipID = 500;
+    const uint32_t modes[] = {kConditionGreater, kConditionLess, kConditionEquals, kConditionNotEqual, kConditionIf,
+                              kConditionIfNot};
+    for (uint32_t s = 0; s < states; ++s)
+    {
+        StateConstant& state = *machine.m_StateConstantArray[s];
+        const std::string name = "State" + std::to_string(s);
+        state.m_NameID = NameID(name.c_str());
+        state.m_PathID = NameID(("Base." + name).c_str());
+        state.m_FullPathID = NameID(("Base Layer." + name).c_str());
+        state.m_TagID = s % 2 == 0 ? NameID("Tag") : 0;
+        state.m_SpeedParamID = s == 1 ? SampleParameterID(kParamSpeed) : 0;
+        state.m_Speed = 1.0f + 0.125f * static_cast<float>(s);
+        state.m_CycleOffset = 0.0625f * static_cast<float>(s);
+        state.m_Loop = s % 2 == 1;
+        state.m_Mirror = s == 2;
+        state.m_IKOnFeet = s != 1;
+
+        MakeSlots(state.m_TransitionConstantCount, state.m_TransitionConstantArray, allocator, s == 0 ? 2 : 1);
+        for (uint32_t t = 0; t < state.m_TransitionConstantCount; ++t)
+        {
+            TransitionConstant& transition = *state.m_TransitionConstantArray[t];
+            transition.m_DestinationState = t == 0 ? (s + 1) % states : kSelectorStateEncoding + 1;
+            transition.m_ID = 2000 + s * 10 + t;
+            transition.m_FullPathID = 3000 + s * 10 + t;
+            transition.m_UserID = 4000 + s;
+            transition.m_TransitionDuration = 0.25f;
+            transition.m_TransitionOffset = 0.125f * static_cast<float>(t);
+            transition.m_ExitTime = 0.75f;
+            transition.m_HasExitTime = s % 2 == 0;
+            transition.m_HasFixedDuration = s % 3 == 0;
+            transition.m_InterruptionSource = static_cast<int32_t>(s % 5);
+            transition.m_OrderedInterruption = s % 2 == 1;
+            transition.m_CanTransitionToSelf = t == 1;
+            const uint32_t mode = modes[s % 6];
+            const SampleParameter parameter =
+                mode >= kConditionGreater ? (s % 2 == 0 ? kParamSpeed : kParamCount) : kParamGrounded;
+            SetConditions(transition.m_ConditionConstantCount, transition.m_ConditionConstantArray, allocator,
+                          {MakeCondition(mode, parameter, 0.5f * static_cast<float>(s))});
+        }
+
+        // Trees: what motion set 0 plays, then the synced set's single clip.
+        const uint32_t kinds[] = {kBlend1D, kBlendFreeformDirectional2D, kBlendDirect};
+        const bool blended = s < 3;
+        MakeSlots(state.m_BlendTreeConstantCount, state.m_BlendTreeConstantArray, allocator,
+                  spec.syncedLayer ? 2 : 1);
+        BlendTreeConstant& first = blended ? (s == 2 ? MakeTree(allocator, kinds[s], {clipID, clipID + 1})
+                                                     : MakeTree(allocator, kinds[s], {clipID, clipID + 1, clipID + 2}))
+                                           : MakeTree(allocator, kBlend1D, {clipID});
+        clipID += 3;
+        state.m_BlendTreeConstantArray[0].Set(&first);
+        if (spec.syncedLayer)
+        {
+            state.m_BlendTreeConstantArray[1].Set(&MakeTree(allocator, kBlend1D, {clipID++}));
+            SetMotionSets(state, allocator, {0, s == states - 1 ? -1 : 1}, clipIndex);
+        }
+        else
+            SetMotionSets(state, allocator, {0}, clipIndex);
+    }
+
+    // Any state: the trigger goes back to state 0.
+    MakeSlots(machine.m_AnyStateTransitionConstantCount, machine.m_AnyStateTransitionConstantArray, allocator, 1);
+    TransitionConstant& any = *machine.m_AnyStateTransitionConstantArray[0];
+    any.m_DestinationState = 0;
+    any.m_ID = 9000;
+    any.m_InterruptionSource = 3;
+    SetConditions(any.m_ConditionConstantCount, any.m_ConditionConstantArray, allocator,
+                  {MakeCondition(kConditionIf, kParamJump, 0.0f)});
+
+    // Entry (selector 0): state 1 while grounded, else the default; exit
+    // (selector 1): back to the entry.
+    MakeSlots(machine.m_SelectorStateConstantCount, machine.m_SelectorStateConstantArray, allocator, 2);
+    SelectorStateConstant& entry = *machine.m_SelectorStateConstantArray[0];
+    entry.m_IsEntry = true;
+    entry.m_FullPathID = NameID("Base Layer");
+    MakeSlots(entry.m_TransitionConstantCount, entry.m_TransitionConstantArray, allocator, 2);
+    entry.m_TransitionConstantArray[0]->m_Destination = 1;
+    SetConditions(entry.m_TransitionConstantArray[0]->m_ConditionConstantCount,
+                  entry.m_TransitionConstantArray[0]->m_ConditionConstantArray, allocator,
+                  {MakeCondition(kConditionIf, kParamGrounded, 0.0f)});
+    entry.m_TransitionConstantArray[1]->m_Destination = 0;
+    SelectorStateConstant& exit = *machine.m_SelectorStateConstantArray[1];
+    exit.m_FullPathID = NameID("Base Layer");
+    MakeSlots(exit.m_TransitionConstantCount, exit.m_TransitionConstantArray, allocator, 1);
+    exit.m_TransitionConstantArray[0]->m_Destination = kSelectorStateEncoding;
+
+    // Layers.
+    MakeSlots(constant.m_LayerCount, constant.m_LayerArray, allocator, spec.syncedLayer ? 3 : 2);
+    LayerConstant& base = *constant.m_LayerArray[0];
+    base.m_DefaultWeight = 1.0f;
+    base.m_BodyMask.word0 = 0xFFFFFFFFu;
+    base.m_BodyMask.word1 = 0x1FFu;
+    base.m_Binding = 77;
+    SkeletonMask& mask = MakeRecord<SkeletonMask>(allocator);
+    MakeArray(mask.m_Count, mask.m_Data, allocator,
+              {SkeletonMaskElement{NameID("Root"), 1.0f}, SkeletonMaskElement{NameID("Root/Hips"), 0.5f}});
+    base.m_SkeletonMask.Set(&mask);
+    uint32_t next = 1;
+    if (spec.syncedLayer)
+    {
+        LayerConstant& synced = *constant.m_LayerArray[next++];
+        synced.m_StateMachineMotionSetIndex = 1;
+        synced.m_LayerBlendingMode = 1;
+        synced.m_DefaultWeight = 0.5f;
+        synced.m_IKPass = false;
+        synced.m_SyncedLayerAffectsTiming = true;
+        synced.m_SkeletonMask.Set(&MakeRecord<SkeletonMask>(allocator));
+    }
+    LayerConstant& idle = *constant.m_LayerArray[next];
+    idle.m_StateMachineIndex = kNoStateMachine;
+    idle.m_LayerBlendingMode = 2;
+    idle.m_SkeletonMask.Set(&MakeRecord<SkeletonMask>(allocator));
+    return &constant;
+}
+
+void RecordControllerBlobSize(ControllerHolder& holder)
+{
+    holder.size = MeasureControllerBlob(holder.constant);
+}
+
+uint32_t MeasureControllerBlob(ControllerConstant* constant)
+{
+    dynamic_array<uint8_t> bytes = WriteWithoutDefaults(constant, 0);
+    return MeasureBlobRead([&](memory::Allocator& counting) {
+        ControllerConstant* read = nullptr;
+        uint32_t size = 0;
+        MemoryCacheReader cacher(bytes);
+        StreamReadTransfer reader;
+        reader.SetupRead(cacher, 0, bytes.size());
+        reader.SetGalvrinAllocator(&counting);
+        TransferControllerConstant(read, size, reader);
+        reader.EndRead();
+    });
 }
 }

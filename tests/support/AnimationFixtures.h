@@ -15,10 +15,12 @@
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AvatarConstant.h"
 #include "Runtime/Animation/ClipMuscleConstant.h"
+#include "Runtime/Animation/ControllerConstant.h"
 #include "Runtime/Animation/GalvrinMemory.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "tests/support/TransferRoundTrip.h"
 
+class AnimatorController;
 class Transform;
 
 namespace orvex::test
@@ -58,6 +60,25 @@ struct AvatarHolder
         galvrin::memory::Allocator* before = transfer.GetGalvrinAllocator();
         transfer.SetGalvrinAllocator(&allocator);
         TransferAvatarConstant(constant, size, tos, transfer);
+        transfer.SetGalvrinAllocator(before);
+    }
+};
+
+// The stored pair of an animator controller, m_ControllerSize and m_Controller.
+struct ControllerHolder
+{
+    galvrin::memory::ChainedAllocator allocator{4096};
+    galvrin::ControllerConstant* constant = nullptr;
+    uint32_t size = 0;
+
+    static const char* GetTypeString() { return "AnimatorController"; }
+    static constexpr bool kMightContainPPtr = false;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        galvrin::memory::Allocator* before = transfer.GetGalvrinAllocator();
+        transfer.SetGalvrinAllocator(&allocator);
+        TransferControllerConstant(constant, size, transfer);
         transfer.SetGalvrinAllocator(before);
     }
 };
@@ -250,6 +271,73 @@ void RecordAvatarBlobSize(AvatarHolder& holder);
 // when the sequence is not found.
 bool SpliceStoredArray(dynamic_array<uint8_t>& bytes, const std::vector<int32_t>& elements, uint32_t newCount,
                        int32_t fill);
+
+// ---- controller constants
+
+// Records of a constant made with their defaults in an allocator.
+template<class T>
+T& MakeRecord(galvrin::memory::Allocator& allocator)
+{
+    return *galvrin::NewRecord<T>(allocator);
+}
+// An array of n pointer slots, each given a default record.
+template<class T>
+void MakeSlots(uint32_t& count, OffsetPtr<OffsetPtr<T>>& slots, galvrin::memory::Allocator& allocator, uint32_t n)
+{
+    galvrin::SetArrayCount(count, slots, allocator, n);
+    for (uint32_t i = 0; i < n; ++i)
+        slots[i].Set(galvrin::NewRecord<T>(allocator));
+}
+// An array of n elements holding the values.
+template<class T>
+void MakeArray(uint32_t& count, OffsetPtr<T>& elements, galvrin::memory::Allocator& allocator,
+               std::initializer_list<T> values)
+{
+    galvrin::SetArrayCount(count, elements, allocator, static_cast<uint32_t>(values.size()));
+    uint32_t i = 0;
+    for (const T& value : values)
+        elements[i++] = value;
+}
+
+// The parameters of the sample controller, by their index in m_Values.
+enum SampleParameter
+{
+    kParamSpeed,      // float, default 0.5
+    kParamDirection,  // float, default -0.25
+    kParamCount,      // int, default 3
+    kParamGrounded,   // bool, default true
+    kParamJump,       // trigger, default false
+    kSampleParameterCount
+};
+// Their IDs: the name hashes of "Speed", "Direction", "Count", "Grounded", "Jump".
+uint32_t SampleParameterID(SampleParameter parameter);
+
+struct ControllerSpec
+{
+    // States of the first state machine (at least 3 for the blend trees).
+    uint32_t states = 4;
+    // A second layer synced to the first's state machine (motion set 1),
+    // additive, weight 0.5; and a third without state machine.
+    bool syncedLayer = true;
+};
+// Builds a controller constant into the holder (replacing what it had)
+// holding every record kind: two layers with skeleton and body masks and a
+// layer without state machine; one state machine of spec.states states in a
+// chain of transitions (state i to i + 1, the last back to 0) with
+// conditions of every mode on the sample parameters, an any-state transition
+// on the trigger, an entry and an exit selector; state 0 blends a 1D tree of
+// three clips, state 1 a freeform directional tree of three, state 2 a direct
+// tree of two, the others one clip each; the synced layer's motion set plays
+// single clips. Then records its blob size.
+void BuildController(ControllerHolder& holder, const ControllerSpec& spec = ControllerSpec());
+// The same constant into a controller asset (cleaned first), with its size;
+// its bindings come with its next OnAfterLoad.
+void BuildController(AnimatorController& controller, const ControllerSpec& spec = ControllerSpec());
+galvrin::ControllerConstant* BuildControllerConstant(galvrin::memory::Allocator& allocator,
+                                                     const ControllerSpec& spec = ControllerSpec());
+void RecordControllerBlobSize(ControllerHolder& holder);
+// The bytes a native read of the constant takes in one block.
+uint32_t MeasureControllerBlob(galvrin::ControllerConstant* constant);
 
 // ---- clips and hierarchies
 

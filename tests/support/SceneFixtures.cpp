@@ -131,6 +131,18 @@ void RegisterListenerMessages()
     RegisterMessageHandler(id, kMessageOnDidModifyMotion, &RecordAnimationMessageHandler<&kMessageOnDidModifyMotion>, 0);
     RegisterMessageHandler(id, kMessageOnDidModifyAnimatorController,
                            &RecordAnimationMessageHandler<&kMessageOnDidModifyAnimatorController>, 0);
+    // The networking layer's broadcasts.
+    RegisterMessageHandler(id, kMessageOnServerInitialized, &RecordIntMessageHandler<&kMessageOnServerInitialized>,
+                           MessageIdentifier::kParameterInt);
+    RegisterMessageHandler(id, kMessageOnPlayerConnected, &RecordIntMessageHandler<&kMessageOnPlayerConnected>,
+                           MessageIdentifier::kParameterInt);
+    RegisterMessageHandler(id, kMessageOnPlayerDisconnected, &RecordIntMessageHandler<&kMessageOnPlayerDisconnected>,
+                           MessageIdentifier::kParameterInt);
+    RegisterMessageHandler(id, kMessageOnDisconnectedFromServer,
+                           &RecordIntMessageHandler<&kMessageOnDisconnectedFromServer>, MessageIdentifier::kParameterInt);
+    RegisterMessageHandler(id, kMessageOnFailedToConnect, &RecordIntMessageHandler<&kMessageOnFailedToConnect>,
+                           MessageIdentifier::kParameterInt);
+    RegisterMessageHandler(id, kMessageOnConnectedToServer, &RecordMessageHandler<&kMessageOnConnectedToServer>, 0);
     RegisterMessageHandler(id, kMessageOnPreCull, &RecordMessageHandler<&kMessageOnPreCull>, 0);
     RegisterMessageHandler(id, kMessageOnPreRender, &RecordMessageHandler<&kMessageOnPreRender>, 0);
     RegisterMessageHandler(id, kMessageOnPostRender, &RecordMessageHandler<&kMessageOnPostRender>, 0);

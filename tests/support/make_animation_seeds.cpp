@@ -9,6 +9,9 @@
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/InitCleanup.h"
+#include "Runtime/Animation/AnimationClasses.h"
+#include "Runtime/Animation/AnimatorController.h"
+#include "bench/support/ObjectModelEngine.h"
 #include "tests/support/AnimationFixtures.h"
 
 namespace
@@ -78,6 +81,39 @@ int main(int argc, char** argv)
     ok = ok && WriteReaderSeeds(avatars, "chain", chain);
     const StoredBlob chained = orvex::test::StoreBlobHolder(chain);
     ok = ok && WriteSeed(avatars, "chain_version1", 5, chained, false);
+
+    // Animator controllers as whole objects, through each reader.
+    RegisterAnimationClasses();
+    orvex::bench::StartObjectModelEngine();
+    const std::string controllers = corpus + "/animator_controller_read";
+    mkdir(controllers.c_str(), 0755);
+    auto writeController = [&](const std::string& name, const orvex::test::ControllerSpec& spec, bool tos) {
+        AnimatorController& controller = *static_cast<AnimatorController*>(
+            Object::Produce(AnimatorController::kClassID, 0, kMemBaseObject, kCreateDefault));
+        controller.SetName(name.c_str());
+        orvex::test::BuildController(controller, spec);
+        if (tos)
+        {
+            controller.m_TOS[7] = "Base Layer";
+            controller.m_TOS[3] = "Run";
+            controller.m_StateMachineBehaviourVectorDescription.m_StateMachineBehaviourRanges.push_back(
+                std::make_pair(StateKey{5, 0}, StateRange{0, 1}));
+            controller.m_StateMachineBehaviourVectorDescription.m_StateMachineBehaviourIndices.push_back(0);
+        }
+        StoredBlob stored;
+        stored.bytes = orvex::test::WriteObjectBytes(controller);
+        stored.tree = orvex::test::ObjectTypeTree(controller);
+        const bool written = WriteSeed(controllers, name + "_stream", 0, stored, false) &&
+                             WriteSeed(controllers, name + "_swapped", 1, stored, true) &&
+                             WriteSeed(controllers, name + "_converting", 2, stored, false);
+        DestroySingleObject(&controller);
+        return written;
+    };
+    orvex::test::ControllerSpec single;
+    single.syncedLayer = false;
+    single.states = 3;
+    ok = ok && writeController("sample", orvex::test::ControllerSpec(), true) &&
+         writeController("single_layer", single, false);
     if (!ok)
         std::fprintf(stderr, "make-animation-seeds: a seed could not be written\n");
     return ok ? 0 : 1;

@@ -334,19 +334,12 @@ bool WriteToyDataSet(const std::string& folder)
 bool WriteDeviceProfileDatabase(const std::string& folder)
 {
     const orvex::ui::DeviceSettings& device = orvex::ui::GetDeviceSettings();
-    orvex::tools::DatabaseRecord record;
-    record.manufacturer = "Apple";  // what the stand-in's "arigm" answers
-    record.model = device.model;
-    record.osKey = "ios" + device.systemVersion.substr(0, device.systemVersion.find('.'));
+    // The stand-in's "arigm" answers "Apple".
+    const orvex::tools::DatabaseRecord record = orvex::tools::IosDeviceRecord(device.model, device.systemVersion);
     const orvex::media::CaptureCalibration lens =
         orvex::media::CaptureDevice("Back Camera", orvex::media::CaptureDevicePosition::kBack).GetCalibration(640, 480);
-    orvex::tools::ProfileCalibration calibration;
-    calibration.width = lens.width;
-    calibration.height = lens.height;
-    calibration.focalLength[0] = static_cast<float>(lens.focalX);
-    calibration.focalLength[1] = static_cast<float>(lens.focalY);
-    calibration.principalPoint[0] = static_cast<float>(lens.centreX);
-    calibration.principalPoint[1] = static_cast<float>(lens.centreY);
+    const orvex::tools::ProfileCalibration calibration = orvex::tools::PinholeCalibration(
+        lens.width, lens.height, lens.focalX, lens.focalY, lens.centreX, lens.centreY);
     std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
     if (signer == nullptr)
         return false;

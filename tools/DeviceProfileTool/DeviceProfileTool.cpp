@@ -317,6 +317,28 @@ std::vector<uint8_t> DeviceProfileDatabaseArchive(const std::vector<uint8_t>& fi
     return ArchiveBytes({ArchiveMember{"DP.bin", file}});
 }
 
+DatabaseRecord IosDeviceRecord(const std::string& model, const std::string& systemVersion)
+{
+    DatabaseRecord record;
+    record.manufacturer = "Apple";
+    record.model = model;
+    record.osKey = "ios" + systemVersion.substr(0, systemVersion.find('.'));
+    return record;
+}
+
+ProfileCalibration PinholeCalibration(int32_t width, int32_t height, double focalX, double focalY, double centreX,
+                                      double centreY)
+{
+    ProfileCalibration calibration;
+    calibration.width = width;
+    calibration.height = height;
+    calibration.focalLength[0] = static_cast<float>(focalX);
+    calibration.focalLength[1] = static_cast<float>(focalY);
+    calibration.principalPoint[0] = static_cast<float>(centreX);
+    calibration.principalPoint[1] = static_cast<float>(centreY);
+    return calibration;
+}
+
 std::vector<uint8_t> SingleDeviceDatabaseArchive(const DatabaseRecord& device, const ProfileCalibration& calibration,
                                                  const DataSetSigner& signer)
 {

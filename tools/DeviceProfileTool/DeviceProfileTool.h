@@ -83,6 +83,12 @@ std::vector<uint8_t> DeviceProfileDatabaseFile(const std::vector<DatabaseRecord>
                                                const DataSetSigner& signer);
 // The archive the application ships: one entry, "DP.bin".
 std::vector<uint8_t> DeviceProfileDatabaseArchive(const std::vector<uint8_t>& file);
+// The record of an iOS device: manufacturer "Apple", the model, and the OS
+// key "ios" with the major version of the system version ("8.4": "ios8").
+DatabaseRecord IosDeviceRecord(const std::string& model, const std::string& systemVersion);
+// A pinhole calibration without distortion at an image size.
+ProfileCalibration PinholeCalibration(int32_t width, int32_t height, double focalX, double focalY, double centreX,
+                                      double centreY);
 // The archive of one device (the record's texts; its document is made
 // here): a profile naming the model, the back camera's calibration and one
 // default mode at the calibration's size, drawn from bi-planar frames.

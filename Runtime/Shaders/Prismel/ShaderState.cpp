@@ -248,14 +248,22 @@ void ShaderState::CreateDeviceStates(uint32_t stateKey, const PropertySheet* she
         stencilState.stencilEnable = 1;
     }
 
+    entry.blendState = blendState;
+    entry.depthState = depthState;
+    entry.rasterState = rasterState;
+    entry.stencilState = stencilState;
     if (GfxDevice* device = GetGfxDevicePtr())
-    {
-        entry.blend = device->CreateBlendState(blendState);
-        entry.depth = device->CreateDepthState(depthState);
-        entry.raster = device->CreateRasterState(rasterState);
-        entry.stencil = device->CreateStencilState(stencilState);
-    }
+        MakeDeviceObjects(entry, *device);
     deviceStates.push_back(entry);
+}
+
+void ShaderState::MakeDeviceObjects(DeviceStates& entry, GfxDevice& device)
+{
+    entry.blend = device.CreateBlendState(entry.blendState);
+    entry.depth = device.CreateDepthState(entry.depthState);
+    entry.raster = device.CreateRasterState(entry.rasterState);
+    entry.stencil = device.CreateStencilState(entry.stencilState);
+    entry.deviceSerial = device.GetSerial();
 }
 
 void ShaderState::CollectStateProperties(const PropertySheet& defaultSheet, std::vector<int32_t>& shaderIds)
@@ -293,9 +301,9 @@ bool ShaderState::IsBlendSupported() const
 {
     if (programFailed)
         return false;
-    if (deviceStates.empty() || deviceStates[0].blend == nullptr)
+    if (deviceStates.empty() || deviceStates[0].deviceSerial == 0)
         return true;
-    const GfxBlendState& state = deviceStates[0].blend->sourceState;
+    const GfxBlendState& state = deviceStates[0].blendState;
     const GraphicsCaps& caps = GetGraphicsCaps();
     if (!caps.hasBlendColorFactors && (state.srcBlend == 3 || state.srcBlend == 6 || state.dstBlend == 2 ||
                                        state.dstBlend == 4))
@@ -706,11 +714,19 @@ const ChannelAssignments* ShaderState::ApplyShaderState(uint32_t stateKey, const
         stateKey = ComputeStateKey(stateProperties, sheet, globals);
         CreateDeviceStates(stateKey, sheet, globals);
     }
-    const DeviceStates* entry = FindDeviceStates(stateKey);
+    DeviceStates* entry = nullptr;
+    for (DeviceStates& candidate : deviceStates)
+        if (candidate.stateKey == stateKey)
+        {
+            entry = &candidate;
+            break;
+        }
     if (entry == nullptr && !deviceStates.empty())
         entry = &deviceStates[0];
     if (entry != nullptr)
     {
+        if (entry->deviceSerial != device->GetSerial())
+            MakeDeviceObjects(*entry, *device);
         ApplyPassBlendState(*device, entry->blend, alphaReference, sheet, globals);
         device->SetDepthState(entry->depth);
         device->SetRasterState(entry->raster);

@@ -2,14 +2,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Shaders/Prismel/ParserTree.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 
 class GfxDevice;
-struct DeviceBlendState;
-struct DeviceDepthState;
-struct DeviceRasterState;
-struct DeviceStencilState;
 struct GlobalShaderState;
 struct ChannelAssignments;
 
@@ -66,6 +63,16 @@ public:
     struct DeviceStates
     {
         uint32_t stateKey = 0;
+        // The resolved values, kept so that a later device makes objects of
+        // its own from them.
+        GfxBlendState blendState;
+        GfxDepthState depthState;
+        GfxRasterState rasterState;
+        GfxStencilState stencilState;
+        // The serial of the device that made the objects below (0: none). The
+        // device owns them, so they are made again once another device is
+        // current: a process may destroy its device and make a new one.
+        uint64_t deviceSerial = 0;
         DeviceBlendState* blend = nullptr;
         DeviceDepthState* depth = nullptr;
         DeviceRasterState* raster = nullptr;
@@ -94,6 +101,8 @@ public:
     // Whether the device can blend as the first entry asks.
     bool IsBlendSupported() const;
     const DeviceStates* FindDeviceStates(uint32_t stateKey) const;
+    // The entry's objects from the current device, which they then belong to.
+    static void MakeDeviceObjects(DeviceStates& entry, GfxDevice& device);
     // One sub-program per slot for the global keyword set; variants whose
     // programs fail are pruned and the choice made again (at most nine
     // times). An unusable choice takes the error shader's programs and queues

@@ -10,7 +10,10 @@
 #include "Platform/ManagedRuntime/MrtText.h"
 #include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
+#include "Scripting/OrvexEngine/Graphics.h"
+#include "Scripting/OrvexEngine/GizmosGradients.h"
 #include "Scripting/OrvexEngine/Object.h"
+#include "Scripting/Vesprin/Behaviours/HandlerLists.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/WorldCenterTrackableBehaviour.h"
 #include "Scripting/Vesprin/VesprinImage.h"
@@ -28,23 +31,13 @@ OrvexEngine::Transform* TransformOf(TrackableBehaviour* self)
     return OrvexEngine::Component::get_transform(self);
 }
 
-// Each handler registered when the call begins, so a handler that
-// unregisters itself or registers another inside its call skips nobody;
-// the managed copy keeps a handler that left the list alive to its call.
+// Every handler hears the change (a copy of the list is walked).
 void Notify(TrackableBehaviour* self, Status previous, Status now)
 {
-    mrt::ListObject* handlers = self->mTrackableEventHandlers;
-    if (handlers == nullptr || mrt::ListCount(handlers) == 0)
-        return;
-    mrt::ListObject* snapshot = mrt::ListNew(&mrt::kObjectClass);
-    for (int32_t i = 0; i < mrt::ListCount(handlers); ++i)
-        mrt::ListAdd(snapshot, mrt::ListGet(handlers, i));
-    for (int32_t i = 0; i < mrt::ListCount(snapshot); ++i)
-    {
-        mrt::Object* handler = mrt::ListGet(snapshot, i);
+    ForEachHandler(self->mTrackableEventHandlers, [&](mrt::Object* handler) {
         mrt::Slots<ITrackableEventHandler::Slots>(handler, &ITrackableEventHandler::kClassDef)
             .OnTrackableStateChanged(handler, static_cast<int32_t>(previous), static_cast<int32_t>(now));
-    }
+    });
 }
 
 template<class T, auto Field>
@@ -73,6 +66,117 @@ const WorldCenterTrackableBehaviour::Slots kWorldCentreSlots = {&WorldCentreTrac
 
 const mrt::MethodDef kHandlerMethods[] = {mrt::MethodWithoutCode<void(int32_t, int32_t)>(
     "OnTrackableStateChanged", mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual | mrt::kMethodAttrAbstract)};
+
+// ---- the editor interfaces
+
+// A static operation on the class as a slot taking the object.
+template<auto F>
+struct Forward;
+template<class R, class T, class... A, R (*F)(T*, A...)>
+struct Forward<F>
+{
+    static R Call(mrt::Object* self, A... arguments) { return F(static_cast<T*>(self), arguments...); }
+};
+template<class T, auto Field>
+auto Read(mrt::Object* self)
+{
+    return static_cast<T*>(self)->*Field;
+}
+template<class T, auto Field, class V>
+void Store(mrt::Object* self, V value)
+{
+    static_cast<T*>(self)->*Field = value;
+}
+using TB = TrackableBehaviour;
+using DB = DataSetTrackableBehaviour;
+using IB = ImageTargetAbstractBehaviour;
+using OB = ObjectTargetAbstractBehaviour;
+constexpr char kRendererName[] = "Renderer";
+
+const IEditorTrackableBehaviour::Slots kEditorTrackableSlots = {
+    &Read<TB, &TB::mTrackableName>,
+    &Forward<&TB::CorrectScale>::Call,
+    &Forward<&TB::SetNameForTrackable>::Call,
+    [](mrt::Object* self) { return TB::get_Trackable(static_cast<TB*>(self)); },
+    &Read<TB, &TB::mPreviousScale>,
+    &Forward<&TB::SetPreviousScale>::Call,
+    &Read<TB, &TB::mPreserveChildSize>,
+    &Forward<&TB::SetPreserveChildSize>::Call,
+    &Read<TB, &TB::mInitializedInEditor>,
+    &Forward<&TB::SetInitializedInEditor>::Call,
+    &Forward<&TB::UnregisterTrackable>::Call,
+    &Forward<&OrvexEngine::Behaviour::get_enabled>::Call,
+    &Forward<&OrvexEngine::Behaviour::set_enabled>::Call,
+    [](mrt::Object* self) { return OrvexEngine::Component::get_transform(static_cast<TB*>(self)); },
+    [](mrt::Object* self) { return OrvexEngine::Component::get_gameObject(static_cast<TB*>(self)); },
+    [](mrt::Object* self) {
+        return OrvexEngine::Component::GetComponentOfClass(static_cast<TB*>(self),
+                                                           OrvexEngine::EngineClassShell<kRendererName>());
+    },
+};
+const IEditorDataSetTrackableBehaviour::Slots kEditorDataSetSlots = {
+    &Forward<&DB::get_DataSetName>::Call,
+    &Read<DB, &DB::mDataSetPath>,
+    &Forward<&DB::SetDataSetPath>::Call,
+    &Read<DB, &DB::mExtendedTracking>,
+    &Store<DB, &DB::mExtendedTracking, bool>,
+    &Read<DB, &DB::mInitializeSmartTerrain>,
+    &Store<DB, &DB::mInitializeSmartTerrain, bool>,
+    &Read<DB, &DB::mReconstructionToInitialize>,
+    &Store<DB, &DB::mReconstructionToInitialize, ReconstructionFromTargetAbstractBehaviour*>,
+    &Read<DB, &DB::mSmartTerrainOccluderBoundsMin>,
+    &Store<DB, &DB::mSmartTerrainOccluderBoundsMin, Vector3>,
+    &Read<DB, &DB::mSmartTerrainOccluderBoundsMax>,
+    &Store<DB, &DB::mSmartTerrainOccluderBoundsMax, Vector3>,
+    &Read<DB, &DB::mIsSmartTerrainOccluderOffset>,
+    &Store<DB, &DB::mIsSmartTerrainOccluderOffset, bool>,
+    &Read<DB, &DB::mSmartTerrainOccluderOffset>,
+    &Store<DB, &DB::mSmartTerrainOccluderOffset, Vector3>,
+    &Read<DB, &DB::mSmartTerrainOccluderRotation>,
+    &Store<DB, &DB::mSmartTerrainOccluderRotation, OrvexEngine::Quaternion>,
+    &Read<DB, &DB::mSmartTerrainOccluderLockedInPlace>,
+    &Store<DB, &DB::mSmartTerrainOccluderLockedInPlace, bool>,
+    [](mrt::Object* self, Vector3* boundsMin, Vector3* boundsMax) {
+        DB::GetDefaultOccluderBounds(static_cast<DB*>(self), *boundsMin, *boundsMax);
+    },
+    &Read<DB, &DB::mAutoSetOccluderFromTargetSize>,
+    &Store<DB, &DB::mAutoSetOccluderFromTargetSize, bool>,
+};
+const IEditorImageTargetBehaviour::Slots kEditorImageSlots = {
+    &Read<IB, &IB::mAspectRatio>,
+    &Read<IB, &IB::mImageTargetType>,
+    &Forward<&IB::SetAspectRatio>::Call,
+    &Forward<&IB::SetImageTargetType>::Call,
+    &Forward<&IB::GetSize>::Call,
+    &Forward<&IB::SetWidth>::Call,
+    &Forward<&IB::SetHeight>::Call,
+    &Forward<&IB::InitializeImageTarget>::Call,
+};
+const IEditorMultiTargetBehaviour::Slots kEditorMultiSlots = {
+    &Forward<&MultiTargetAbstractBehaviour::InitializeMultiTarget>::Call};
+const IEditorCylinderTargetBehaviour::Slots kEditorCylinderSlots = {
+    &Forward<&CylinderTargetAbstractBehaviour::InitializeCylinderTarget>::Call,
+    &Forward<&CylinderTargetAbstractBehaviour::SetAspectRatio>::Call};
+const IEditorObjectTargetBehaviour::Slots kEditorObjectSlots = {
+    &Read<OB, &OB::mPreviewImage>,
+    &Store<OB, &OB::mPreviewImage, OrvexEngine::Object*>,
+    &Read<OB, &OB::mAspectRatioXY>,
+    &Read<OB, &OB::mAspectRatioXZ>,
+    &Forward<&OB::SetAspectRatio>::Call,
+    &Forward<&OB::GetSize>::Call,
+    &Forward<&OB::SetLength>::Call,
+    &Forward<&OB::SetWidth>::Call,
+    &Forward<&OB::SetHeight>::Call,
+    &Store<OB, &OB::mShowBoundingBox, bool>,
+    &Read<OB, &OB::mShowBoundingBox>,
+    &Forward<&OB::SetBoundingBox>::Call,
+    &Forward<&OB::InitializeObjectTarget>::Call,
+};
+const IEditorMarkerBehaviour::Slots kEditorMarkerSlots = {
+    &Read<MarkerAbstractBehaviour, &MarkerAbstractBehaviour::mMarkerID>,
+    &Forward<&MarkerAbstractBehaviour::SetMarkerID>::Call,
+    &Forward<&MarkerAbstractBehaviour::InitializeMarker>::Call,
+};
 
 // ---- slot tables, one per class that overrides
 
@@ -104,17 +208,32 @@ const TrackableBehaviour::Slots kMarkerSlots =
     BaseSlots(&ClearTyped<MarkerAbstractBehaviour, &MarkerAbstractBehaviour::mMarker>,
               &TrackableBehaviour::UniformCorrectScaleImpl, &TrackableBehaviour::BaseOnTrackerUpdate);
 
-#define VRIX_TABLES(name, slots)                                                                                      \
+// Each kind's tables: its own slots, the world-centre and editor interfaces.
+#define VRIX_TABLES(name, slots, ...)                                                                                 \
     const mrt::DispatchTable name[] = {{&TrackableBehaviour::kClassDef, &slots},                                     \
                                        {&WorldCenterTrackableBehaviour::kClassDef, &kWorldCentreSlots},              \
+                                       {&IEditorTrackableBehaviour::kClassDef, &kEditorTrackableSlots},              \
+                                       __VA_ARGS__,                                                                   \
                                        {nullptr, nullptr}};
-VRIX_TABLES(kImageTables, kImageSlots)
-VRIX_TABLES(kMultiTables, kMultiSlots)
-VRIX_TABLES(kCylinderTables, kCylinderSlots)
-VRIX_TABLES(kObjectTables, kObjectSlots)
-VRIX_TABLES(kMarkerTables, kMarkerSlots)
+#define VRIX_DATA_SET_TABLE {&IEditorDataSetTrackableBehaviour::kClassDef, &kEditorDataSetSlots}
+VRIX_TABLES(kImageTables, kImageSlots, VRIX_DATA_SET_TABLE, {&IEditorImageTargetBehaviour::kClassDef, &kEditorImageSlots})
+VRIX_TABLES(kMultiTables, kMultiSlots, VRIX_DATA_SET_TABLE, {&IEditorMultiTargetBehaviour::kClassDef, &kEditorMultiSlots})
+VRIX_TABLES(kCylinderTables, kCylinderSlots, VRIX_DATA_SET_TABLE,
+            {&IEditorCylinderTargetBehaviour::kClassDef, &kEditorCylinderSlots})
+VRIX_TABLES(kObjectTables, kObjectSlots, VRIX_DATA_SET_TABLE,
+            {&IEditorObjectTargetBehaviour::kClassDef, &kEditorObjectSlots})
+VRIX_TABLES(kMarkerTables, kMarkerSlots, {&IEditorMarkerBehaviour::kClassDef, &kEditorMarkerSlots})
+#undef VRIX_DATA_SET_TABLE
 #undef VRIX_TABLES
-const mrt::ClassDef* const kWorldCentreInterfaces[] = {&WorldCenterTrackableBehaviour::kClassDef, nullptr};
+const mrt::ClassDef* const kTrackableInterfaces[] = {&IEditorTrackableBehaviour::kClassDef, nullptr};
+const mrt::ClassDef* const kDataSetInterfaces[] = {&IEditorDataSetTrackableBehaviour::kClassDef,
+                                                   &WorldCenterTrackableBehaviour::kClassDef, nullptr};
+const mrt::ClassDef* const kImageInterfaces[] = {&IEditorImageTargetBehaviour::kClassDef, nullptr};
+const mrt::ClassDef* const kMultiInterfaces[] = {&IEditorMultiTargetBehaviour::kClassDef, nullptr};
+const mrt::ClassDef* const kCylinderInterfaces[] = {&IEditorCylinderTargetBehaviour::kClassDef, nullptr};
+const mrt::ClassDef* const kObjectInterfaces[] = {&IEditorObjectTargetBehaviour::kClassDef, nullptr};
+const mrt::ClassDef* const kMarkerInterfaces[] = {&IEditorMarkerBehaviour::kClassDef,
+                                                  &WorldCenterTrackableBehaviour::kClassDef, nullptr};
 
 // ---- fields
 
@@ -182,11 +301,13 @@ const mrt::MethodDef kTrackableMethods[] = {
     mrt::InstanceMethod<&TrackableBehaviour::Start>("Start"),
     mrt::InstanceMethod<&TrackableBehaviour::OnDisable>("OnDisable"),
 };
-const mrt::MethodDef kDataSetMethods[] = {mrt::InstanceMethod<&DataSetTrackableBehaviour::Ctor>(".ctor")};
+const mrt::MethodDef kDataSetMethods[] = {mrt::InstanceMethod<&DataSetTrackableBehaviour::Ctor>(".ctor"),
+                                          mrt::InstanceMethod<&DataSetTrackableBehaviour::OnDrawGizmos>("OnDrawGizmos")};
 const mrt::MethodDef kImageMethods[] = {mrt::InstanceMethod<&ImageTargetAbstractBehaviour::Ctor>(".ctor")};
 const mrt::MethodDef kMultiMethods[] = {mrt::InstanceMethod<&MultiTargetAbstractBehaviour::Ctor>(".ctor")};
 const mrt::MethodDef kCylinderMethods[] = {mrt::InstanceMethod<&CylinderTargetAbstractBehaviour::Ctor>(".ctor")};
-const mrt::MethodDef kObjectMethods[] = {mrt::InstanceMethod<&ObjectTargetAbstractBehaviour::Ctor>(".ctor")};
+const mrt::MethodDef kObjectMethods[] = {mrt::InstanceMethod<&ObjectTargetAbstractBehaviour::Ctor>(".ctor"),
+                                         mrt::InstanceMethod<&ObjectTargetAbstractBehaviour::OnDrawGizmos>("OnDrawGizmos")};
 const mrt::MethodDef kMarkerMethods[] = {mrt::InstanceMethod<&MarkerAbstractBehaviour::Ctor>(".ctor")};
 
 constexpr mrt::ClassDef BehaviourClass(const char* name, const mrt::ClassDef* parent, int32_t size,
@@ -212,35 +333,44 @@ const mrt::ClassDef ITrackableEventHandler::kClassDef =
              {.parent = nullptr, .flags = kInterface, .methods = kHandlerMethods, .methodCount = MRT_COUNT(kHandlerMethods)});
 const mrt::ClassDef WorldCenterTrackableBehaviour::kClassDef =
     RefClass("WorldCenterTrackableBehaviour", {.parent = nullptr, .flags = kInterface});
+#define VRIX_EDITOR_INTERFACE(Name) const mrt::ClassDef Name::kClassDef = RefClass(#Name, {.parent = nullptr, .flags = kInterface});
+VRIX_EDITOR_INTERFACE(IEditorTrackableBehaviour)
+VRIX_EDITOR_INTERFACE(IEditorDataSetTrackableBehaviour)
+VRIX_EDITOR_INTERFACE(IEditorImageTargetBehaviour)
+VRIX_EDITOR_INTERFACE(IEditorMultiTargetBehaviour)
+VRIX_EDITOR_INTERFACE(IEditorCylinderTargetBehaviour)
+VRIX_EDITOR_INTERFACE(IEditorObjectTargetBehaviour)
+VRIX_EDITOR_INTERFACE(IEditorMarkerBehaviour)
+#undef VRIX_EDITOR_INTERFACE
 const mrt::ClassDef TrackableBehaviour::kStatusClass = EnumClass("Status", &TrackableBehaviour::kClassDef);
 const mrt::ClassDef TrackableBehaviour::kClassDef =
     BehaviourClass("TrackableBehaviour", OrvexEngine::EngineClassShell<kTrackableBehaviourBase>(),
                    sizeof(TrackableBehaviour), kTrackableFields, MRT_COUNT(kTrackableFields), kTrackableMethods,
-                   MRT_COUNT(kTrackableMethods));
+                   MRT_COUNT(kTrackableMethods), nullptr, kTrackableInterfaces);
 const mrt::ClassDef DataSetTrackableBehaviour::kClassDef =
     BehaviourClass("DataSetTrackableBehaviour", &TrackableBehaviour::kClassDef, sizeof(DataSetTrackableBehaviour),
                    kDataSetFields, MRT_COUNT(kDataSetFields), kDataSetMethods, MRT_COUNT(kDataSetMethods), nullptr,
-                   kWorldCentreInterfaces);
+                   kDataSetInterfaces);
 const mrt::ClassDef ImageTargetAbstractBehaviour::kClassDef =
     BehaviourClass("ImageTargetAbstractBehaviour", &DataSetTrackableBehaviour::kClassDef,
                    sizeof(ImageTargetAbstractBehaviour), kImageFields, MRT_COUNT(kImageFields), kImageMethods,
-                   MRT_COUNT(kImageMethods), kImageTables);
+                   MRT_COUNT(kImageMethods), kImageTables, kImageInterfaces);
 const mrt::ClassDef MultiTargetAbstractBehaviour::kClassDef =
     BehaviourClass("MultiTargetAbstractBehaviour", &DataSetTrackableBehaviour::kClassDef,
                    sizeof(MultiTargetAbstractBehaviour), kMultiFields, MRT_COUNT(kMultiFields), kMultiMethods,
-                   MRT_COUNT(kMultiMethods), kMultiTables);
+                   MRT_COUNT(kMultiMethods), kMultiTables, kMultiInterfaces);
 const mrt::ClassDef CylinderTargetAbstractBehaviour::kClassDef =
     BehaviourClass("CylinderTargetAbstractBehaviour", &DataSetTrackableBehaviour::kClassDef,
                    sizeof(CylinderTargetAbstractBehaviour), kCylinderFields, MRT_COUNT(kCylinderFields),
-                   kCylinderMethods, MRT_COUNT(kCylinderMethods), kCylinderTables);
+                   kCylinderMethods, MRT_COUNT(kCylinderMethods), kCylinderTables, kCylinderInterfaces);
 const mrt::ClassDef ObjectTargetAbstractBehaviour::kClassDef =
     BehaviourClass("ObjectTargetAbstractBehaviour", &DataSetTrackableBehaviour::kClassDef,
                    sizeof(ObjectTargetAbstractBehaviour), kObjectFields, MRT_COUNT(kObjectFields), kObjectMethods,
-                   MRT_COUNT(kObjectMethods), kObjectTables);
+                   MRT_COUNT(kObjectMethods), kObjectTables, kObjectInterfaces);
 const mrt::ClassDef MarkerAbstractBehaviour::kClassDef =
     BehaviourClass("MarkerAbstractBehaviour", &TrackableBehaviour::kClassDef, sizeof(MarkerAbstractBehaviour),
                    kMarkerFields, MRT_COUNT(kMarkerFields), kMarkerMethods, MRT_COUNT(kMarkerMethods), kMarkerTables,
-                   kWorldCentreInterfaces);
+                   kMarkerInterfaces);
 const mrt::ClassDef VirtualButtonAbstractBehaviour::kClassDef =
     BehaviourClass("VirtualButtonAbstractBehaviour", OrvexEngine::EngineClassShell<kTrackableBehaviourBase>(),
                    sizeof(VirtualButtonAbstractBehaviour), kButtonFields, MRT_COUNT(kButtonFields));
@@ -425,10 +555,63 @@ bool DataSetTrackableBehaviour::SetAsSmartTerrainInitializationTarget(DataSetTra
            nullptr;
 }
 
+namespace
+{
+constexpr char kMeshFilterName[] = "MeshFilter";
+
+// The box around every vertex of the meshes of "ChildTargets"' children, in
+// the behaviour's own space: centre and half extent, x and z 10% wider.
+// Without the child, a mesh or a vertex, both corners are the origin.
+void MultiTargetOccluder(TrackableBehaviour* self, Vector3& boundsMin, Vector3& boundsMax)
+{
+    using OrvexEngine::Transform;
+    Transform* own = TransformOf(self);
+    Transform* parts = Transform::Find(own, mrt::StringNew("ChildTargets"));
+    if (!OrvexEngine::Object::op_Implicit(parts))
+        return;
+    constexpr float kLargest = 3.4028235e38f;
+    Vector3 low{kLargest, kLargest, kLargest}, high{-kLargest, -kLargest, -kLargest};
+    bool any = false;
+    for (int32_t i = 0; i < Transform::get_childCount(parts); ++i)
+    {
+        Transform* child = Transform::GetChild(parts, i);
+        auto* filter = static_cast<OrvexEngine::MeshFilter*>(
+            OrvexEngine::Component::GetComponentOfClass(child, OrvexEngine::EngineClassShell<kMeshFilterName>()));
+        if (!OrvexEngine::Object::op_Implicit(filter))
+            continue;
+        OrvexEngine::Mesh* mesh = OrvexEngine::MeshFilter::get_sharedMesh(filter);
+        if (!OrvexEngine::Object::op_Implicit(mesh))
+            continue;
+        mrt::Array* vertices = OrvexEngine::Mesh::get_vertices(mesh);
+        const auto* points = reinterpret_cast<const Vector3*>(mrt::ArrayData(vertices));
+        for (uint32_t v = 0; v < mrt::ArrayLength(vertices); ++v)
+        {
+            const Vector3 p = Transform::InverseTransformPoint(own, Transform::TransformPoint(child, points[v]));
+            low = Vector3{std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+            high = Vector3{std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+            any = true;
+        }
+    }
+    if (!any)
+        return;
+    const Vector3 centre = (low + high) * 0.5f;
+    Vector3 extent = high - centre;
+    extent.x *= 1.1f;
+    extent.z *= 1.1f;
+    boundsMin = centre - extent;
+    boundsMax = centre + extent;
+}
+}
+
 void DataSetTrackableBehaviour::GetDefaultOccluderBounds(DataSetTrackableBehaviour* self, Vector3& boundsMin,
                                                          Vector3& boundsMax)
 {
     boundsMin = boundsMax = Vector3{0, 0, 0};
+    if (mrt::ClassIsSubclassOf(self->klass, &MultiTargetAbstractBehaviour::kClassDef))
+    {
+        MultiTargetOccluder(self, boundsMin, boundsMax);
+        return;
+    }
     if (mrt::ClassIsSubclassOf(self->klass, &ImageTargetAbstractBehaviour::kClassDef))
     {
         const OrvexEngine::Vector2 size = ImageTargetAbstractBehaviour::GetSize(static_cast<ImageTargetAbstractBehaviour*>(self));
@@ -444,6 +627,42 @@ void DataSetTrackableBehaviour::GetDefaultOccluderBounds(DataSetTrackableBehavio
         boundsMin = Vector3{-d / 2, 0, -d / 2};
         boundsMax = Vector3{d / 2, CylinderTargetAbstractBehaviour::get_SideLength(cylinder), d / 2};
     }
+}
+
+void DataSetTrackableBehaviour::OnDrawGizmos(DataSetTrackableBehaviour* self)
+{
+    using OrvexEngine::Color;
+    using OrvexEngine::Gizmos;
+    if (!self->mInitializeSmartTerrain || self->mReconstructionToInitialize == nullptr ||
+        self->mAutoSetOccluderFromTargetSize)
+        return;
+    OrvexEngine::Transform* t = TransformOf(self);
+    Vector3 position = OrvexEngine::Transform::get_position(t);
+    OrvexEngine::Quaternion rotation = OrvexEngine::Transform::get_rotation(t);
+    if (self->mIsSmartTerrainOccluderOffset)
+    {
+        position = position + rotation * self->mSmartTerrainOccluderOffset;
+        rotation = rotation * self->mSmartTerrainOccluderRotation;
+    }
+    Gizmos::set_matrix(OrvexEngine::Matrix4x4::TRS(position, rotation, Vector3{1, 1, 1}));
+    const Vector3 low = self->mSmartTerrainOccluderBoundsMin, high = self->mSmartTerrainOccluderBoundsMax;
+    const Vector3 size = high - low;
+    Gizmos::set_color(Color{1, 1, 1, 1});
+    Gizmos::DrawWireCube((low + high) * 0.5f, size);
+    const float d = (size.x + size.y + size.z) / 2;
+    Gizmos::set_color(Color{0.5f, 0.5f, 0.5f, 1});
+    for (int i = 0; i <= 5; ++i)
+    {
+        const float f = d * float(i) / 2.5f - d;
+        Gizmos::DrawLine(Vector3{-d, 0, f}, Vector3{d, 0, f});
+        Gizmos::DrawLine(Vector3{f, 0, -d}, Vector3{f, 0, d});
+    }
+    Gizmos::set_color(Color{1, 0, 0, 1});
+    Gizmos::DrawLine(Vector3{0, 0, 0}, Vector3{d / 5, 0, 0});
+    Gizmos::set_color(Color{0, 1, 0, 1});
+    Gizmos::DrawLine(Vector3{0, 0, 0}, Vector3{0, d / 5, 0});
+    Gizmos::set_color(Color{0, 0, 1, 1});
+    Gizmos::DrawLine(Vector3{0, 0, 0}, Vector3{0, 0, d / 5});
 }
 
 // ---- image targets
@@ -649,6 +868,39 @@ void ObjectTargetAbstractBehaviour::InitializeObjectTarget(ObjectTargetAbstractB
     SetTargetSize(objectTarget, GetSize(self));
     if (self->mExtendedTracking)
         ObjectTargetImpl::StartExtendedTracking(objectTarget);
+}
+
+void ObjectTargetAbstractBehaviour::OnDrawGizmos(ObjectTargetAbstractBehaviour* self)
+{
+    using OrvexEngine::Color;
+    using OrvexEngine::Gizmos;
+    DataSetTrackableBehaviour::OnDrawGizmos(self);
+    if (!self->mShowBoundingBox)
+        return;
+    OrvexEngine::Transform* t = TransformOf(self);
+    Gizmos::set_matrix(OrvexEngine::Matrix4x4::TRS(OrvexEngine::Transform::get_position(t),
+                                                   OrvexEngine::Transform::get_rotation(t),
+                                                   OrvexEngine::Transform::get_localScale(t)));
+    const float x = self->mBBoxMax.x, y = self->mBBoxMax.y, z = self->mBBoxMax.z;
+    const Vector3 s{1, y / x, z / x};
+    Gizmos::set_color(Color{0.2f, 0.6f, 1, 1});
+    Gizmos::DrawWireCube(s * 0.5f, s);
+    Gizmos::set_color(Color{0, 0, 0, 1});
+    for (int i = 0; i < int(x / 10); ++i)
+    {
+        const float u = s.x / x * 10 * float(i);
+        Gizmos::DrawLine(Vector3{u, 0, 0}, Vector3{u, 0, s.z});
+    }
+    for (int i = 0; i < int(z / 10); ++i)
+    {
+        const float v = s.z / z * 10 * float(i);
+        Gizmos::DrawLine(Vector3{0, 0, v}, Vector3{s.x, 0, v});
+    }
+    Gizmos::set_color(Color{1, 1, 1, 0.8f});
+    Gizmos::DrawCube(Vector3{s.x / 2, 0, s.z / 2}, Vector3{s.x, 0, s.z});
+    Gizmos::set_color(Color{0.2f, 0.6f, 1, 0.2f});
+    Gizmos::DrawCube(Vector3{s.x / 2, s.y / 2, 0}, Vector3{s.x, s.y, 0});
+    Gizmos::DrawCube(Vector3{0, s.y / 2, s.z / 2}, Vector3{0, s.y, s.z});
 }
 
 void MarkerAbstractBehaviour::Ctor(MarkerAbstractBehaviour* self)

@@ -26,6 +26,126 @@ struct ITrackableEventHandler
 struct VirtualButtonAbstractBehaviour;
 struct ReconstructionFromTargetAbstractBehaviour;
 
+// The editor's faces of the trackable behaviours (also the state manager's
+// and the data set code's). The bool setters refuse once the behaviour has
+// its trackable; the others always store.
+struct IEditorTrackableBehaviour
+{
+    struct Slots
+    {
+        mrt::String* (*get_TrackableName)(mrt::Object* self);
+        bool (*CorrectScale)(mrt::Object* self);
+        bool (*SetNameForTrackable)(mrt::Object* self, mrt::String* name);
+        TrackableImpl* (*get_Trackable)(mrt::Object* self);
+        OrvexEngine::Vector3 (*get_PreviousScale)(mrt::Object* self);
+        bool (*SetPreviousScale)(mrt::Object* self, OrvexEngine::Vector3 previousScale);
+        bool (*get_PreserveChildSize)(mrt::Object* self);
+        bool (*SetPreserveChildSize)(mrt::Object* self, bool preserveChildSize);
+        bool (*get_InitializedInEditor)(mrt::Object* self);
+        bool (*SetInitializedInEditor)(mrt::Object* self, bool initializedInEditor);
+        void (*UnregisterTrackable)(mrt::Object* self);
+        bool (*get_enabled)(mrt::Object* self);
+        void (*set_enabled)(mrt::Object* self, bool value);
+        OrvexEngine::Transform* (*get_transform)(mrt::Object* self);
+        OrvexEngine::GameObject* (*get_gameObject)(mrt::Object* self);
+        OrvexEngine::Component* (*GetRenderer)(mrt::Object* self);
+    };
+    static const mrt::ClassDef kClassDef;
+};
+struct IEditorDataSetTrackableBehaviour
+{
+    struct Slots
+    {
+        mrt::String* (*get_DataSetName)(mrt::Object* self);
+        mrt::String* (*get_DataSetPath)(mrt::Object* self);
+        bool (*SetDataSetPath)(mrt::Object* self, mrt::String* dataSetPath);
+        bool (*get_ExtendedTracking)(mrt::Object* self);
+        void (*SetExtendedTracking)(mrt::Object* self, bool extendedTracking);
+        bool (*get_InitializeSmartTerrain)(mrt::Object* self);
+        void (*SetInitializeSmartTerrain)(mrt::Object* self, bool initializeSmartTerrain);
+        ReconstructionFromTargetAbstractBehaviour* (*get_ReconstructionToInitialize)(mrt::Object* self);
+        void (*SetReconstructionToInitialize)(mrt::Object* self, ReconstructionFromTargetAbstractBehaviour* reconstruction);
+        OrvexEngine::Vector3 (*get_SmartTerrainOccluderBoundsMin)(mrt::Object* self);
+        void (*SetSmartTerrainOccluderBoundsMin)(mrt::Object* self, OrvexEngine::Vector3 boundsMin);
+        OrvexEngine::Vector3 (*get_SmartTerrainOccluderBoundsMax)(mrt::Object* self);
+        void (*SetSmartTerrainOccluderBoundsMax)(mrt::Object* self, OrvexEngine::Vector3 boundsMax);
+        bool (*get_IsSmartTerrainOccluderOffset)(mrt::Object* self);
+        void (*SetIsSmartTerrainOccluderOffset)(mrt::Object* self, bool isOffset);
+        OrvexEngine::Vector3 (*get_SmartTerrainOccluderOffset)(mrt::Object* self);
+        void (*SetSmartTerrainOccluderOffset)(mrt::Object* self, OrvexEngine::Vector3 offset);
+        OrvexEngine::Quaternion (*get_SmartTerrainOccluderRotation)(mrt::Object* self);
+        void (*SetSmartTerrainOccluderRotation)(mrt::Object* self, OrvexEngine::Quaternion rotation);
+        bool (*get_SmartTerrainOccluderLockedInPlace)(mrt::Object* self);
+        void (*SetLockSmartTerrainOccluderInPlace)(mrt::Object* self, bool locked);
+        void (*GetDefaultOccluderBounds)(mrt::Object* self, OrvexEngine::Vector3* boundsMin, OrvexEngine::Vector3* boundsMax);
+        bool (*get_AutoSetOccluderFromTargetSize)(mrt::Object* self);
+        void (*SetAutoSetOccluderFromTargetSize)(mrt::Object* self, bool autoSet);
+    };
+    static const mrt::ClassDef kClassDef;
+};
+struct IEditorImageTargetBehaviour
+{
+    struct Slots
+    {
+        float (*get_AspectRatio)(mrt::Object* self);
+        int32_t (*get_ImageTargetType)(mrt::Object* self);
+        bool (*SetAspectRatio)(mrt::Object* self, float aspectRatio);
+        bool (*SetImageTargetType)(mrt::Object* self, int32_t imageTargetType);
+        OrvexEngine::Vector2 (*GetSize)(mrt::Object* self);
+        void (*SetWidth)(mrt::Object* self, float width);
+        void (*SetHeight)(mrt::Object* self, float height);
+        void (*InitializeImageTarget)(mrt::Object* self, ImageTargetImpl* imageTarget);
+    };
+    static const mrt::ClassDef kClassDef;
+};
+struct IEditorMultiTargetBehaviour
+{
+    struct Slots
+    {
+        void (*InitializeMultiTarget)(mrt::Object* self, MultiTargetImpl* multiTarget);
+    };
+    static const mrt::ClassDef kClassDef;
+};
+struct IEditorCylinderTargetBehaviour
+{
+    struct Slots
+    {
+        void (*InitializeCylinderTarget)(mrt::Object* self, CylinderTargetImpl* cylinderTarget);
+        void (*SetAspectRatio)(mrt::Object* self, float topRatio, float bottomRatio);
+    };
+    static const mrt::ClassDef kClassDef;
+};
+struct IEditorObjectTargetBehaviour
+{
+    struct Slots
+    {
+        OrvexEngine::Object* (*get_PreviewImage)(mrt::Object* self);
+        void (*SetPreviewImage)(mrt::Object* self, OrvexEngine::Object* image);
+        float (*get_AspectRatioXY)(mrt::Object* self);
+        float (*get_AspectRatioXZ)(mrt::Object* self);
+        bool (*SetAspectRatio)(mrt::Object* self, float aspectRatioXY, float aspectRatioXZ);
+        OrvexEngine::Vector3 (*GetSize)(mrt::Object* self);
+        void (*SetLength)(mrt::Object* self, float length);
+        void (*SetWidth)(mrt::Object* self, float width);
+        void (*SetHeight)(mrt::Object* self, float height);
+        void (*SetShowBoundingBox)(mrt::Object* self, bool show);
+        bool (*get_ShowBoundingBox)(mrt::Object* self);
+        void (*SetBoundingBox)(mrt::Object* self, OrvexEngine::Vector3 minBBox, OrvexEngine::Vector3 maxBBox);
+        void (*InitializeObjectTarget)(mrt::Object* self, ObjectTargetImpl* objectTarget);
+    };
+    static const mrt::ClassDef kClassDef;
+};
+struct IEditorMarkerBehaviour
+{
+    struct Slots
+    {
+        int32_t (*get_MarkerID)(mrt::Object* self);
+        bool (*SetMarkerID)(mrt::Object* self, int32_t markerID);
+        void (*InitializeMarker)(mrt::Object* self, MarkerImpl* marker);
+    };
+    static const mrt::ClassDef kClassDef;
+};
+
 struct TrackableBehaviour : OrvexEngine::MonoBehaviour
 {
     enum class Status : int32_t
@@ -138,8 +258,9 @@ struct DataSetTrackableBehaviour : TrackableBehaviour
     static bool SetAsSmartTerrainInitializationTarget(DataSetTrackableBehaviour* self);
     static void GetDefaultOccluderBounds(DataSetTrackableBehaviour* self, OrvexEngine::Vector3& boundsMin,
                                          OrvexEngine::Vector3& boundsMax);
-    // Gizmos draw nothing in a player.
-    static void OnDrawGizmos(DataSetTrackableBehaviour*) {}
+    // The smart-terrain occluder in the editor's scene view (a player's
+    // gizmos draw nothing): its box, a ground grid and the three axes.
+    static void OnDrawGizmos(DataSetTrackableBehaviour* self);
 };
 
 
@@ -222,6 +343,9 @@ struct ObjectTargetAbstractBehaviour : DataSetTrackableBehaviour
     static void SetBoundingBox(ObjectTargetAbstractBehaviour* self, OrvexEngine::Vector3 minBBox,
                                OrvexEngine::Vector3 maxBBox);
     static void InitializeObjectTarget(ObjectTargetAbstractBehaviour* self, ObjectTargetImpl* objectTarget);
+    // The base drawing, then the bounding box with a ruler every 10 units
+    // of the object's own measure.
+    static void OnDrawGizmos(ObjectTargetAbstractBehaviour* self);
 };
 
 struct MarkerAbstractBehaviour : TrackableBehaviour

@@ -11,6 +11,7 @@
 #include "Scripting/OrvexEngine/ClassDefs.h"
 #include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
+#include "Scripting/Vesprin/Behaviours/HandlerLists.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
@@ -57,21 +58,6 @@ bool RemoveFirst(mrt::ListObject* list, mrt::Object* handler)
             return true;
         }
     return false;
-}
-
-// Calls visit on each handler registered now. The copy is a managed list,
-// so a handler that unregisters itself (and is then held by nothing else)
-// stays alive to the end of the walk.
-template<class Visit>
-void ForEachHandler(mrt::ListObject* list, Visit&& visit)
-{
-    if (list == nullptr || mrt::ListCount(list) == 0)
-        return;
-    mrt::ListObject* snapshot = mrt::ListNew(&mrt::kObjectClass);
-    for (int32_t i = 0; i < mrt::ListCount(list); ++i)
-        mrt::ListAdd(snapshot, mrt::ListGet(list, i));
-    for (int32_t i = 0; i < mrt::ListCount(snapshot); ++i)
-        visit(mrt::ListGet(snapshot, i));
 }
 
 template<class D>

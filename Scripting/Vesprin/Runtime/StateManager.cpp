@@ -4,6 +4,7 @@
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Platform/ManagedRuntime/MrtDispatch.h"
 #include "Platform/ManagedRuntime/MrtFormat.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/OrvexEngine/Object.h"
@@ -31,6 +32,7 @@ const mrt::FieldDef kStateManagerFields[] = {
     VRIX_TYPED_FIELD(StateManagerImpl, mBehavioursMarkedForDeletion, &mrt::kListClass, kPrivate),
     VRIX_TYPED_FIELD(StateManagerImpl, mActiveTrackableBehaviours, &mrt::kListClass, kPrivate),
     VRIX_TYPED_FIELD(StateManagerImpl, mWordManager, &WordManagerImpl::kClassDef, kPrivate),
+    VRIX_TYPED_FIELD(StateManagerImpl, mFrameBehaviours, &mrt::kListClass, kPrivate),
 };
 
 void Log(const std::string& text)
@@ -141,15 +143,32 @@ mrt::Object* Factory()
     return BehaviourComponentFactory::get_Instance();
 }
 
+// A behaviour of the kind on a new game object of its own, through the
+// factory. The null factory (no application factory installed) makes
+// nothing, so no game object is made either; an object the factory left
+// without the kind is destroyed again.
+using FactoryOperation = mrt::Object* (*IBehaviourComponentFactory::Slots::*)(mrt::Object*, OrvexEngine::GameObject*);
+mrt::Object* NewThroughFactory(FactoryOperation operation, const mrt::ClassDef* kind)
+{
+    mrt::Object* factory = Factory();
+    if (Is(factory, &NullBehaviourComponentFactory::kClassDef))
+        return nullptr;
+    OrvexEngine::GameObject* gameObject = OrvexEngine::GameObject::New();
+    mrt::Object* behaviour = (BehaviourComponentFactory::Of(factory).*operation)(factory, gameObject);
+    if (!Is(behaviour, kind))
+    {
+        OrvexEngine::Object::Destroy(gameObject);
+        return nullptr;
+    }
+    return behaviour;
+}
+
 // With the null factory (no application factory installed) the creators
 // get no behaviour: nothing is registered and the trackable keeps none.
 ImageTargetAbstractBehaviour* CreateImageTargetBehaviour(ImageTargetImpl* target)
 {
-    OrvexEngine::GameObject* gameObject = OrvexEngine::GameObject::New();
-    mrt::Object* factory = Factory();
-    auto* behaviour = static_cast<ImageTargetAbstractBehaviour*>(
-        BehaviourComponentFactory::Of(factory).AddImageTargetBehaviour(factory, gameObject));
-    if (!Is(behaviour, &ImageTargetAbstractBehaviour::kClassDef))
+    auto* behaviour = static_cast<ImageTargetAbstractBehaviour*>(NewThroughFactory(&IBehaviourComponentFactory::Slots::AddImageTargetBehaviour, &ImageTargetAbstractBehaviour::kClassDef));
+    if (behaviour == nullptr)
         return nullptr;
     const Vector3 size = ObjectTargetImpl::GetSize(target);
     Log("Creating Image Target with values: \n ID:           " + std::to_string(TrackableImpl::get_ID(target)) +
@@ -166,11 +185,8 @@ ImageTargetAbstractBehaviour* CreateImageTargetBehaviour(ImageTargetImpl* target
 
 MultiTargetAbstractBehaviour* CreateMultiTargetBehaviour(MultiTargetImpl* target)
 {
-    OrvexEngine::GameObject* gameObject = OrvexEngine::GameObject::New();
-    mrt::Object* factory = Factory();
-    auto* behaviour = static_cast<MultiTargetAbstractBehaviour*>(
-        BehaviourComponentFactory::Of(factory).AddMultiTargetBehaviour(factory, gameObject));
-    if (!Is(behaviour, &MultiTargetAbstractBehaviour::kClassDef))
+    auto* behaviour = static_cast<MultiTargetAbstractBehaviour*>(NewThroughFactory(&IBehaviourComponentFactory::Slots::AddMultiTargetBehaviour, &MultiTargetAbstractBehaviour::kClassDef));
+    if (behaviour == nullptr)
         return nullptr;
     Log("Creating Multi Target with values: \n ID:           " + std::to_string(TrackableImpl::get_ID(target)) +
         "\n Name:         " + Text(TrackableImpl::get_Name(target)) + "\n Path:         " +
@@ -182,11 +198,8 @@ MultiTargetAbstractBehaviour* CreateMultiTargetBehaviour(MultiTargetImpl* target
 
 CylinderTargetAbstractBehaviour* CreateCylinderTargetBehaviour(CylinderTargetImpl* target)
 {
-    OrvexEngine::GameObject* gameObject = OrvexEngine::GameObject::New();
-    mrt::Object* factory = Factory();
-    auto* behaviour = static_cast<CylinderTargetAbstractBehaviour*>(
-        BehaviourComponentFactory::Of(factory).AddCylinderTargetBehaviour(factory, gameObject));
-    if (!Is(behaviour, &CylinderTargetAbstractBehaviour::kClassDef))
+    auto* behaviour = static_cast<CylinderTargetAbstractBehaviour*>(NewThroughFactory(&IBehaviourComponentFactory::Slots::AddCylinderTargetBehaviour, &CylinderTargetAbstractBehaviour::kClassDef));
+    if (behaviour == nullptr)
         return nullptr;
     const float side = CylinderTargetImpl::GetSideLength(target);
     const float top = CylinderTargetImpl::GetTopDiameter(target);
@@ -205,11 +218,8 @@ CylinderTargetAbstractBehaviour* CreateCylinderTargetBehaviour(CylinderTargetImp
 
 ObjectTargetAbstractBehaviour* CreateObjectTargetBehaviour(ObjectTargetImpl* target)
 {
-    OrvexEngine::GameObject* gameObject = OrvexEngine::GameObject::New();
-    mrt::Object* factory = Factory();
-    auto* behaviour = static_cast<ObjectTargetAbstractBehaviour*>(
-        BehaviourComponentFactory::Of(factory).AddObjectTargetBehaviour(factory, gameObject));
-    if (!Is(behaviour, &ObjectTargetAbstractBehaviour::kClassDef))
+    auto* behaviour = static_cast<ObjectTargetAbstractBehaviour*>(NewThroughFactory(&IBehaviourComponentFactory::Slots::AddObjectTargetBehaviour, &ObjectTargetAbstractBehaviour::kClassDef));
+    if (behaviour == nullptr)
         return nullptr;
     const Vector3 size = ObjectTargetImpl::GetSize(target);
     Log("Creating Object Target with values: \n ID:           " + std::to_string(TrackableImpl::get_ID(target)) +
@@ -290,9 +300,9 @@ bool InitializeByKind(DataSetTrackableBehaviour* behaviour, TrackableImpl* track
     else if (Is(behaviour, &CylinderTargetAbstractBehaviour::kClassDef) && Is(trackable, &CylinderTargetImpl::kClassDef))
         CylinderTargetAbstractBehaviour::InitializeCylinderTarget(
             static_cast<CylinderTargetAbstractBehaviour*>(behaviour), static_cast<CylinderTargetImpl*>(trackable));
-    else if (Is(behaviour, &ObjectTargetAbstractBehaviour::kClassDef) && Is(trackable, &ObjectTargetImpl::kClassDef))
-        ObjectTargetAbstractBehaviour::InitializeObjectTarget(static_cast<ObjectTargetAbstractBehaviour*>(behaviour),
-                                                              static_cast<ObjectTargetImpl*>(trackable));
+    else if (Is(behaviour, &IEditorObjectTargetBehaviour::kClassDef) && Is(trackable, &ObjectTargetImpl::kClassDef))
+        mrt::Slots<IEditorObjectTargetBehaviour::Slots>(behaviour, &IEditorObjectTargetBehaviour::kClassDef)
+            .InitializeObjectTarget(behaviour, static_cast<ObjectTargetImpl*>(trackable));
     else
         return false;
     return true;
@@ -338,15 +348,45 @@ const TrackableResultData* Results(mrt::Array* results, uint32_t& count)
     return results != nullptr ? reinterpret_cast<const TrackableResultData*>(mrt::ArrayData(results)) : nullptr;
 }
 
-// The registered behaviour that a frame may use: alive and bound to the id
-// it is registered under (an entry whose behaviour was destroyed or lost
-// its trackable is skipped).
-TrackableBehaviour* UsableBehaviour(StateManagerImpl* self, int32_t id)
+// The registry's entries sorted by id for the frame's lookups, read without
+// managed allocation (no boxed keys). Only used before any handler runs, so
+// every behaviour in it is held by the registry.
+class FrameIndex
 {
-    TrackableBehaviour* behaviour = StateManagerImpl::BehaviourFor(self, id);
-    if (behaviour == nullptr || !Alive(behaviour) || TrackableIdOf(behaviour) != id)
-        return nullptr;
-    return behaviour;
+public:
+    explicit FrameIndex(StateManagerImpl* self)
+    {
+        for (mrt::DictionaryEnumerator entries(self->mTrackableBehaviours); entries.MoveNext();)
+            m_Entries.emplace_back(IdOf(entries.Key()), static_cast<TrackableBehaviour*>(entries.Value()));
+        std::sort(m_Entries.begin(), m_Entries.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    // The registered behaviour that a frame may use: alive and bound to the
+    // id it is registered under (an entry whose behaviour was destroyed or
+    // lost its trackable is skipped).
+    TrackableBehaviour* Usable(int32_t id) const
+    {
+        const auto found = std::lower_bound(m_Entries.begin(), m_Entries.end(), id,
+                                            [](const auto& entry, int32_t key) { return entry.first < key; });
+        if (found == m_Entries.end() || found->first != id)
+            return nullptr;
+        TrackableBehaviour* behaviour = found->second;
+        if (behaviour == nullptr || !Alive(behaviour) || TrackableIdOf(behaviour) != id)
+            return nullptr;
+        return behaviour;
+    }
+
+private:
+    std::vector<std::pair<int32_t, TrackableBehaviour*>> m_Entries;
+};
+
+// One registered behaviour without a boxed key (the per-frame queue walk).
+TrackableBehaviour* RegisteredWithoutBoxing(StateManagerImpl* self, int32_t id)
+{
+    for (mrt::DictionaryEnumerator entries(self->mTrackableBehaviours); entries.MoveNext();)
+        if (IdOf(entries.Key()) == id)
+            return static_cast<TrackableBehaviour*>(entries.Value());
+    return nullptr;
 }
 }
 
@@ -369,6 +409,7 @@ StateManagerImpl* StateManagerImpl::New()
     self->mBehavioursMarkedForDeletion = mrt::ListNew(&TrackableBehaviour::kClassDef);
     self->mActiveTrackableBehaviours = mrt::ListNew(&TrackableBehaviour::kClassDef);
     self->mWordManager = static_cast<WordManagerImpl*>(mrt::ObjectNew(&WordManagerImpl::kClassDef));
+    self->mFrameBehaviours = mrt::ListNew(&TrackableBehaviour::kClassDef);
     return self;
 }
 
@@ -634,7 +675,7 @@ void StateManagerImpl::RemoveDisabledTrackablesFromQueue(StateManagerImpl* self,
     for (mrt::LinkedListNode<int32_t>* node = List::First(trackableIDs); node != nullptr;)
     {
         mrt::LinkedListNode<int32_t>* next = node->Next();
-        TrackableBehaviour* behaviour = BehaviourFor(self, node->item);
+        TrackableBehaviour* behaviour = RegisteredWithoutBoxing(self, node->item);
         if (behaviour != nullptr && Alive(behaviour) && !Enabled(behaviour))
             List::RemoveNode(trackableIDs, node);
         node = next;
@@ -656,7 +697,7 @@ void StateManagerImpl::UpdateCameraPose(StateManagerImpl* self, Transform* arCam
             continue;
         if (!TrackableBehaviour::IsFound(static_cast<Status>(results[i].status)))
             return;
-        TrackableBehaviour* behaviour = UsableBehaviour(self, originTrackableID);
+        TrackableBehaviour* behaviour = FrameIndex(self).Usable(originTrackableID);
         if (behaviour == nullptr || !Enabled(behaviour))
             return;
         PositionCamera(behaviour, arCameraTransform, results[i].pose);
@@ -678,6 +719,7 @@ void StateManagerImpl::UpdateTrackablePoses(StateManagerImpl* self, Transform* a
                 return r;
         return static_cast<const TrackableResultData*>(nullptr);
     };
+    const FrameIndex registry(self);
     for (uint32_t i = 0; i < count; ++i)
     {
         if (seen(results[i].id) != nullptr)
@@ -685,12 +727,17 @@ void StateManagerImpl::UpdateTrackablePoses(StateManagerImpl* self, Transform* a
         byOrder.push_back(&results[i]);
         if (results[i].id == originTrackableID || !TrackableBehaviour::IsFound(static_cast<Status>(results[i].status)))
             continue;
-        TrackableBehaviour* behaviour = UsableBehaviour(self, results[i].id);
+        TrackableBehaviour* behaviour = registry.Usable(results[i].id);
         if (behaviour != nullptr && Enabled(behaviour) && arCameraTransform != nullptr)
             PositionTrackable(behaviour, arCameraTransform, results[i].pose);
     }
     mrt::ListClear(self->mActiveTrackableBehaviours);
-    mrt::ListObject* snapshot = GetTrackableBehaviours(self);
+    // The handlers run inside this walk: it goes over a managed copy, which
+    // keeps every behaviour alive to its turn whatever a handler removes.
+    mrt::ListObject* snapshot = self->mFrameBehaviours;
+    mrt::ListClear(snapshot);
+    for (mrt::DictionaryEnumerator entries(self->mTrackableBehaviours); entries.MoveNext();)
+        mrt::ListAdd(snapshot, entries.Value());
     for (int32_t i = 0; i < mrt::ListCount(snapshot); ++i)
     {
         auto* behaviour = static_cast<TrackableBehaviour*>(mrt::ListGet(snapshot, i));
@@ -707,6 +754,7 @@ void StateManagerImpl::UpdateTrackablePoses(StateManagerImpl* self, Transform* a
         if (TrackableBehaviour::IsFound(TrackableBehaviour::get_CurrentStatus(behaviour)))
             mrt::ListAdd(self->mActiveTrackableBehaviours, behaviour);
     }
+    mrt::ListClear(snapshot);
 }
 
 void StateManagerImpl::UpdateWords(StateManagerImpl* self, Transform* arCameraTransform, mrt::Array* newWords,

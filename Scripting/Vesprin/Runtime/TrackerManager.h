@@ -53,6 +53,9 @@ struct StateManagerImpl : StateManager
     mrt::ListObject* mBehavioursMarkedForDeletion;     // TrackableBehaviour
     mrt::ListObject* mActiveTrackableBehaviours;       // TrackableBehaviour, rebuilt each frame
     WordManagerImpl* mWordManager;
+    // The frame's copy of the registered behaviours, kept between frames so
+    // that a frame allocates nothing once it has its size.
+    mrt::ListObject* mFrameBehaviours;
 
     static const mrt::ClassDef kClassDef;
     static StateManagerImpl* New();

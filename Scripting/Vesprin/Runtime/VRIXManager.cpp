@@ -6,6 +6,7 @@
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Platform/ManagedRuntime/MrtMarshal.h"
 #include "Scripting/OrvexEngine/Graphics.h"
+#include "Scripting/OrvexEngine/Object.h"
 #include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/WorldCenterTrackableBehaviour.h"
 #include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
@@ -204,9 +205,17 @@ void UpdateTrackers(VRIXManagerImpl* self, FrameState frameState)
                                            frameState.vbDataArray);
 }
 
-// With the kit off the scene's trackable behaviours are reported tracked;
-// they arrive with their classes.
-void UpdateTrackablesEditor() {}
+// With the kit off (the editor without a web camera) every enabled
+// trackable behaviour of the scene is reported tracked; word behaviours
+// get their word first once text recognition is built.
+void UpdateTrackablesEditor()
+{
+    mrt::Array* behaviours = OrvexEngine::Object::FindObjectsOfType(mrt::TypeObjectOf(&TrackableBehaviour::kClassDef));
+    auto** items = reinterpret_cast<TrackableBehaviour**>(mrt::ArrayData(behaviours));
+    for (uint32_t i = 0; i < mrt::ArrayLength(behaviours); ++i)
+        if (OrvexEngine::Behaviour::get_enabled(items[i]))
+            TrackableBehaviour::OnTrackerUpdate(items[i], TrackableBehaviour::Status::TRACKED);
+}
 
 void IssueRenderEvent(::Vesprin::RenderEvent event)
 {

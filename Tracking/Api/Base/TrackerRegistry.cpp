@@ -291,7 +291,7 @@ Internal::Tracker* TrackerRegistry::createTracker(const char* name, CameraDevice
     return tracker;
 }
 
-bool TrackerRegistry::destroyTracker(Internal::Tracker* tracker)
+bool TrackerRegistry::destroyTracker(Internal::Tracker* tracker, void (*beforeDelete)(void*), void* beforeContext)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     CameraTrackingContext* context = contextOfLocked(tracker);
@@ -305,6 +305,8 @@ bool TrackerRegistry::destroyTracker(Internal::Tracker* tracker)
                 "Failed to deinitialize the tracker because its camera is initialized: deinitialize the camera first.");
         return false;
     }
+    if (beforeDelete != nullptr)
+        beforeDelete(beforeContext);
     Internal::TrackerImpl* impl = context->implementationOf(tracker);
     if (impl != nullptr)
         impl->deinitialise();

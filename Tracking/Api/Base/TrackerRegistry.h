@@ -40,8 +40,12 @@ public:
     // waits unattached. The caller owns the bridge until destroyTracker.
     virtual Internal::Tracker* createTracker(const char* name, CameraDeviceImpl* camera);
     // Deinitialises and deletes a pair made here; false for another tracker
-    // or while its context is busy.
-    virtual bool destroyTracker(Internal::Tracker* tracker);
+    // or while its context is busy. beforeDelete (with its context) runs
+    // once the change is certain, before the implementation is touched: the
+    // public tracker drops the wrappers that read the implementation's
+    // records.
+    virtual bool destroyTracker(Internal::Tracker* tracker, void (*beforeDelete)(void*) = nullptr,
+                                void* context = nullptr);
     // The pair to the camera's context: true at once for its own camera;
     // false for nulls, while either context is busy or when the target
     // refuses it, and the pair then stays where it was.

@@ -43,6 +43,7 @@
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/Platform/PlatformExtensions.h"
 #include "Tracking/Services/Diagnostics.h"
+#include "Tracking/Services/DeviceAppInfo.h"
 #include "Tracking/Services/RemoteConfig.h"
 #include "Tracking/Services/ServiceHooks.h"
 #include "Tracking/Services/Telemetry.h"
@@ -184,17 +185,15 @@ RequestEnvironment requestEnvironment()
     return request;
 }
 
-// The session record names what the kit runs under and its version.
+// The device and application record names what the kit runs under and its
+// version (the usage events and the diagnostics read it).
 void RecordSdkInfo()
 {
     const SoftwareEnvironment& environment = SoftwareEnvironment::instance();
-    TelemetrySession& session = TelemetryService::instance().session();
-    session.engineType = environment.getEngineTypeName();
-    session.engineVersion = environment.engineVersion;
-    session.wrapperType = environment.getWrapperTypeName();
-    session.wrapperVersion = environment.wrapperVersion;
-    session.sdkVersion = kSdkVersionNumber;
-    session.sdkVersionText = getSDKVersion();
+    DeviceAppInfo& info = GetDeviceAppInfo();
+    info.setSdkVersion(KitString(getSDKVersion()), kSdkVersionNumber);
+    info.setEnvironment(KitString(environment.getEngineTypeName()), environment.engineVersion,
+                        KitString(environment.getWrapperTypeName()), environment.wrapperVersion);
 }
 }
 
@@ -414,7 +413,8 @@ int32_t init()
         return kInitError;
     }
 
-    g_Sender->sendInitEvent();
+    // Without a usage endpoint the sender does not start and nothing is sent.
+    g_Sender->start();
     setInitialized(true);
     return kInitSuccess;
 }
@@ -455,7 +455,7 @@ void deinit()
     StateObjectPool::destroy();
     if (g_Sender != nullptr)
     {
-        g_Sender->flush();
+        g_Sender->stop();
         delete g_Sender;
         g_Sender = nullptr;
     }
@@ -502,7 +502,7 @@ void onPause()
         return;
     pauseKitModules();
     if (g_Sender != nullptr)
-        g_Sender->flush();
+        g_Sender->stop();
     DiagEvents::onKitPause();
     if (TelemetryService::exists())
         TelemetryService::instance().pause();
@@ -532,7 +532,7 @@ void onResume()
     if (resumed)
         DiagEvents::onKitResume();
     if (g_Sender != nullptr)
-        g_Sender->sendResumeEvent();
+        g_Sender->start();
     resumeKitModules();
 }
 

@@ -65,7 +65,9 @@ TEST_F(GalvrinAnimationTest, RegistrationsFillTheBindingRegistry)
     registry.RegisterBinding(212, kBindSpriteRendererSprite, before);
 }
 
-TEST_F(GalvrinAnimationTest, AnimatorsHaveNoSkeletonOrJobsYet)
+// An animator that keeps its transform hierarchy binds its renderers to
+// transforms: no skeleton indices, nothing logged; its fence is its own.
+TEST_F(GalvrinAnimationTest, AnimatorsWithTheirHierarchyBindNoSkeleton)
 {
     GameObject& body = orvex::test::MakeGameObject("body");
     Animator* animator = static_cast<Animator*>(AddComponent(body, Animator::kClassID));
@@ -77,7 +79,7 @@ TEST_F(GalvrinAnimationTest, AnimatorsHaveNoSkeletonOrJobsYet)
     EXPECT_FALSE(animation.GetSkeletonNodeIndices(*animator, ids, 2, indices));
     EXPECT_EQ(7, indices[0]);
     EXPECT_EQ(0u, log.Count());
-    EXPECT_EQ(nullptr, animation.GetAnimatorJobFence(*animator));
+    EXPECT_EQ(&animator->GetJobFence(), animation.GetAnimatorJobFence(*animator));
 }
 
 TEST_F(GalvrinAnimationTest, APoseRequestWithoutAPoseGetsIdentities)

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Transform/Transform.h"
+#include "Runtime/Mono/ScriptingObjects.h"
 #include "Scripting/Vesprin/Runtime/DataSet.h"
 #include "tests/Scripting/Vesprin/ArSceneFixture.h"
 #include "tests/Scripting/Vesprin/TrackableScripts.h"
@@ -29,11 +33,16 @@ struct StatusHandler : mrt::Object
     mrt::String* name;
     TrackableBehaviour* behaviour;
     bool leaveInsideCall;
+    TrackableBehaviour* watched;  // whose z the call records, when set
     static const mrt::ClassDef kClassDef;
 };
 const ITrackableEventHandler::Slots kStatusSlots = {[](mrt::Object* self, int32_t previous, int32_t now) {
     auto* handler = static_cast<StatusHandler*>(self);
-    RecordInKit(mrt::StringToUtf8(handler->name) + " " + std::to_string(previous) + ">" + std::to_string(now));
+    std::string text = mrt::StringToUtf8(handler->name) + " " + std::to_string(previous) + ">" + std::to_string(now);
+    if (handler->watched != nullptr)
+        text += " z=" + std::to_string(int(OrvexEngine::Transform::get_position(
+                                               OrvexEngine::Component::get_transform(handler->watched)).z));
+    RecordInKit(text);
     if (handler->leaveInsideCall)
     {
         TrackableBehaviour::UnregisterTrackableEventHandler(handler->behaviour, handler);
@@ -228,7 +237,14 @@ TEST_F(VesprinStates, WithTheNullFactoryTrackablesStayWithoutBehaviours)
 {
     Started();
     binding_tests::ResetClassStatics(BehaviourComponentFactory::kClassDef);
+    auto gameObjects = [] {
+        std::vector<Object*> objects;
+        FindObjectsOfType(GameObject::kClassID, &objects, true);
+        return objects.size();
+    };
+    const size_t before = gameObjects();
     LoadToys();
+    EXPECT_EQ(gameObjects(), before);  // no object made for a behaviour that never comes
     StateManagerImpl* states = States();
     EXPECT_EQ(mrt::DictionaryCount(states->mTrackableBehaviours), 0);
     EXPECT_EQ(mrt::ListCount(states->mAutomaticallyCreatedBehaviours), 0);
@@ -523,7 +539,17 @@ TEST_F(VesprinStates, ButtonsUnderTheirTargetHearTheirPressEachFrame)
     auto* button = static_cast<VirtualButtonAbstractBehaviour*>(AddScript(buttonObject, buttonClass).GetInstance());
     button->mName = mrt::StringNew("play");
     fake->virtualButtons["card"] = {{70, "play", RectangleData{0, 0, 1, 1}}};
+    // A button without a target above it is reported (a nameless one too,
+    // at its index among the scene's buttons).
+    auto* orphan = static_cast<VirtualButtonAbstractBehaviour*>(
+        AddScript(orvex::test::MakeGameObject("orphan"), buttonClass).GetInstance());
+    orphan->mName = mrt::StringNew("orphan");
+    AddScript(orvex::test::MakeGameObject("nameless"), buttonClass);
+    orvex::test::LogCapture log;
     LoadToys();
+    EXPECT_EQ(log.CountContaining("VirtualButton named orphan is not attached to an ImageTarget."), 1u);
+    EXPECT_EQ(log.CountContaining(" has no name."), 1u);
+    EXPECT_TRUE(log.Contains("VirtualButton at "));
     ASSERT_NE(button->mVirtualButton, nullptr);
     EXPECT_EQ(VirtualButtonImpl::get_ID(button->mVirtualButton), 70);
 
@@ -533,6 +559,189 @@ TEST_F(VesprinStates, ButtonsUnderTheirTargetHearTheirPressEachFrame)
     fake->QueueFrame({.frameIndex = 2});
     Frame();
     EXPECT_FALSE(button->mPressed);
+}
+// The editor's setters through the interfaces: the binding ones refuse once
+// the behaviour has its trackable, the others always store.
+TEST_F(VesprinStates, TheEditorsSettersRefuseOnceATrackableIsBound)
+{
+    Started();
+    auto* card = Placed<ImageTargetAbstractBehaviour>(Scripts().imageTarget, "card");
+    auto* marker = Placed<MarkerAbstractBehaviour>(Scripts().marker, "seven");
+    auto* can = Placed<CylinderTargetAbstractBehaviour>(Scripts().cylinderTarget, "can");
+    const auto& trackable = mrt::Slots<IEditorTrackableBehaviour::Slots>(card, &IEditorTrackableBehaviour::kClassDef);
+    const auto& dataSet =
+        mrt::Slots<IEditorDataSetTrackableBehaviour::Slots>(card, &IEditorDataSetTrackableBehaviour::kClassDef);
+    const auto& image = mrt::Slots<IEditorImageTargetBehaviour::Slots>(card, &IEditorImageTargetBehaviour::kClassDef);
+    const auto& markerSlots = mrt::Slots<IEditorMarkerBehaviour::Slots>(marker, &IEditorMarkerBehaviour::kClassDef);
+    const auto& cylinder =
+        mrt::Slots<IEditorCylinderTargetBehaviour::Slots>(can, &IEditorCylinderTargetBehaviour::kClassDef);
+    for (bool bound : {false, true})
+    {
+        SCOPED_TRACE(bound ? "bound" : "not bound");
+        if (bound)
+        {
+            LoadToys();  // binds the card
+            ASSERT_NE(card->mTrackable, nullptr);
+            // Any trackable freezes the binding settings.
+            marker->mTrackable = card->mTrackable;
+            can->mTrackable = card->mTrackable;
+        }
+        EXPECT_EQ(trackable.SetNameForTrackable(card, mrt::StringNew("other")), !bound);
+        EXPECT_EQ(trackable.SetPreviousScale(card, Vector3{2, 2, 2}), !bound);
+        EXPECT_EQ(trackable.SetPreserveChildSize(card, true), !bound);
+        EXPECT_EQ(trackable.SetInitializedInEditor(card, true), !bound);
+        EXPECT_EQ(dataSet.SetDataSetPath(card, mrt::StringNew("VRIX/Toys.xml")), !bound);
+        EXPECT_EQ(image.SetAspectRatio(card, 0.5f), !bound);
+        EXPECT_EQ(image.SetImageTargetType(card, 0), !bound);
+        EXPECT_EQ(markerSlots.SetMarkerID(marker, 7), !bound);
+        // These always store.
+        dataSet.SetExtendedTracking(card, bound);
+        EXPECT_EQ(dataSet.get_ExtendedTracking(card), bound);
+        cylinder.SetAspectRatio(can, bound ? 0.5f : 0.25f, 0.1f);
+        EXPECT_FLOAT_EQ(can->mTopDiameterRatio, bound ? 0.5f : 0.25f);
+        if (!bound)
+            trackable.SetNameForTrackable(card, mrt::StringNew("card"));  // so that the load binds it
+    }
+    EXPECT_EQ(mrt::StringToUtf8(trackable.get_TrackableName(card)), "card");
+    EXPECT_EQ(trackable.get_transform(card), OrvexEngine::Component::get_transform(card));
+    EXPECT_TRUE(trackable.get_enabled(card));
+}
+// A multi target's occluder: the box around its parts' meshes in its own
+// space, 10% wider in x and z; the origin without "ChildTargets".
+// The engine's mesh classes, registered before the environment starts.
+const bool g_MeshClassesRegistered = (RegisterMeshClasses(), true);
+
+TEST_F(VesprinStates, AMultiTargetsOccluderBoxesItsPartsMeshes)
+{
+    ASSERT_TRUE(g_MeshClassesRegistered);
+    Started();
+    auto* box = Placed<MultiTargetAbstractBehaviour>(Scripts().multiTarget, "box");
+    Vector3 low, high;
+    DataSetTrackableBehaviour::GetDefaultOccluderBounds(box, low, high);
+    ExpectNear(low, Vector3{0, 0, 0});
+    ExpectNear(high, Vector3{0, 0, 0});
+
+    ::Transform* own = static_cast<::Transform*>(OrvexEngine::Object::GetCachedPtr(TransformOf(box)));
+    GameObject& parts = orvex::test::MakeGameObject("ChildTargets", own);
+    GameObject& side = orvex::test::MakeGameObject("side", parts.QueryComponent<::Transform>());
+    auto* sideTransform = static_cast<Transform*>(GetScriptingWrapper(side.QueryComponent<::Transform>()));
+    Transform::set_localPosition(sideTransform, Vector3{0, 1, 0});
+    auto* filter = static_cast<OrvexEngine::MeshFilter*>(OrvexEngine::GameObject::AddComponentOfClass(
+        OrvexEngine::Component::get_gameObject(static_cast<OrvexEngine::Component*>(sideTransform)),
+        script_tests::EngineClass("MeshFilter")));
+    OrvexEngine::Mesh* mesh = OrvexEngine::Mesh::New();
+    mrt::Array* vertices = mrt::ArrayNew(&Vector3::kClassDef, 2);
+    reinterpret_cast<Vector3*>(mrt::ArrayData(vertices))[0] = Vector3{-1, 0, -2};
+    reinterpret_cast<Vector3*>(mrt::ArrayData(vertices))[1] = Vector3{1, 2, 2};
+    OrvexEngine::Mesh::set_vertices(mesh, vertices);
+    OrvexEngine::MeshFilter::set_sharedMesh(filter, mesh);
+    DataSetTrackableBehaviour::GetDefaultOccluderBounds(box, low, high);
+    // The part at y = 1: from (-1, 1, -2) to (1, 3, 2); centre (0, 2, 0).
+    ExpectNear(low, Vector3{-1.1f, 1, -2.2f});
+    ExpectNear(high, Vector3{1.1f, 3, 2.2f});
+}
+// The road over the scripted kit: the AR camera starts, "Toys" loads, one
+// placed behaviour is bound and the others made; frames move the targets
+// and the handlers hear each change once, after every move of the frame.
+TEST_F(VesprinStates, FramesMoveEveryTargetBeforeAnyHandlerHears)
+{
+    Started();
+    auto* card = Placed<ImageTargetAbstractBehaviour>(Scripts().imageTarget, "card");
+    LoadToys();
+    TrackableBehaviour* poster = StateManagerImpl::BehaviourFor(States(), 12);
+    ASSERT_NE(poster, nullptr);
+    // The card's handler looks at the poster, which comes later in the frame.
+    StatusHandler* cardHandler = Listen(card, "card");
+    cardHandler->watched = poster;
+    Listen(poster, "poster");
+    ClearKitLog();
+    const struct
+    {
+        Status card, poster;
+    } frames[] = {{Status::DETECTED, Status::TRACKED},
+                  {Status::TRACKED, Status::TRACKED},
+                  {Status::EXTENDED_TRACKED, Status::TRACKED},
+                  {Status::NOT_FOUND, Status::NOT_FOUND}};
+    int32_t index = 0;
+    for (const auto& frame : frames)
+    {
+        orvex::test::FakeVrixWrapper::Frame queued{.frameIndex = ++index};
+        if (frame.card != Status::NOT_FOUND)
+            queued.trackables.push_back(At(11, frame.card, {0, 0, 2}));
+        if (frame.poster != Status::NOT_FOUND)
+            queued.trackables.push_back(At(12, frame.poster, {0, 0, float(3 + index)}));
+        fake->QueueFrame(queued);
+        Frame();
+    }
+    EXPECT_EQ(KitLog({"card", "poster"}), (Log{"card 0>2 z=4", "poster 0>3", "card 2>3 z=5", "card 3>4 z=6",
+                                               "card 4>-1 z=6", "poster 3>-1"}));
+}
+// In the editor with no web camera the kit is off: every enabled trackable
+// behaviour of the scene is reported tracked, the disabled ones nothing.
+TEST_F(VesprinStates, WithTheKitOffTheScenesBehavioursAreTracked)
+{
+    auto* card = Placed<ImageTargetAbstractBehaviour>(Scripts().imageTarget, "card");
+    auto* resting = Placed<MarkerAbstractBehaviour>(Scripts().marker, "seven");
+    OrvexEngine::Behaviour::set_enabled(resting, false);
+    g_Editor = 1;
+    EXPECT_TRUE(VRIXManagerImpl::Update(Manager(), OrvexEngine::ScreenOrientation::Portrait));
+    g_Editor = 0;
+    EXPECT_EQ(TrackableBehaviour::get_CurrentStatus(card), Status::TRACKED);
+    EXPECT_EQ(TrackableBehaviour::get_CurrentStatus(resting), Status::NOT_FOUND);  // from its disabling
+}
+std::string Vec(const Vector3* v)
+{
+    char text[96];
+    std::snprintf(text, sizeof(text), "(%g,%g,%g)", double(v->x), double(v->y), double(v->z));
+    return text;
+}
+void GizmoLine(const Vector3* from, const Vector3* to) { RecordInKit("gizmo line " + Vec(from) + " " + Vec(to)); }
+void GizmoWireCube(const Vector3* centre, const Vector3* size) { RecordInKit("gizmo wire " + Vec(centre) + " " + Vec(size)); }
+void GizmoCube(const Vector3* centre, const Vector3* size) { RecordInKit("gizmo cube " + Vec(centre) + " " + Vec(size)); }
+void GizmoColour(const OrvexEngine::Color* c)
+{
+    char text[96];
+    std::snprintf(text, sizeof(text), "gizmo colour %g,%g,%g,%g", double(c->r), double(c->g), double(c->b), double(c->a));
+    RecordInKit(text);
+}
+void GizmoMatrix(const OrvexEngine::Matrix4x4*) { RecordInKit("gizmo matrix"); }
+
+// The gizmo calls (the editor draws them; a player's draw nothing).
+TEST_F(VesprinStates, GizmosDrawTheOccluderAndTheBoundingBox)
+{
+    AddInternalCall("OrvexEngine.Gizmos::INTERNAL_CALL_DrawLine", reinterpret_cast<const void*>(&GizmoLine));
+    AddInternalCall("OrvexEngine.Gizmos::INTERNAL_CALL_DrawWireCube", reinterpret_cast<const void*>(&GizmoWireCube));
+    AddInternalCall("OrvexEngine.Gizmos::INTERNAL_CALL_DrawCube", reinterpret_cast<const void*>(&GizmoCube));
+    AddInternalCall("OrvexEngine.Gizmos::INTERNAL_set_color", reinterpret_cast<const void*>(&GizmoColour));
+    AddInternalCall("OrvexEngine.Gizmos::INTERNAL_set_matrix", reinterpret_cast<const void*>(&GizmoMatrix));
+    Started();
+    auto* card = Placed<ImageTargetAbstractBehaviour>(Scripts().imageTarget, "card");
+    DataSetTrackableBehaviour::OnDrawGizmos(card);  // not set up for smart terrain: nothing
+    EXPECT_EQ(KitLog({"gizmo"}), Log{});
+    card->mInitializeSmartTerrain = true;
+    card->mReconstructionToInitialize = static_cast<ReconstructionFromTargetAbstractBehaviour*>(
+        mrt::ObjectNew(&ReconstructionFromTargetAbstractBehaviour::kClassDef));
+    card->mSmartTerrainOccluderBoundsMin = Vector3{-1, 0, -1};
+    card->mSmartTerrainOccluderBoundsMax = Vector3{1, 2, 1};
+    DataSetTrackableBehaviour::OnDrawGizmos(card);
+    const Log drawn = KitLog({"gizmo"});
+    ASSERT_EQ(drawn.size(), 1u + 2 + 13 + 6);  // the matrix, white and the box, gray and 12 lines, 3 colours and axes
+    EXPECT_EQ((Log{drawn[0], drawn[1], drawn[2], drawn[3], drawn[4]}),
+              (Log{"gizmo matrix", "gizmo colour 1,1,1,1", "gizmo wire (0,1,0) (2,2,2)", "gizmo colour 0.5,0.5,0.5,1",
+                   "gizmo line (-3,0,-3) (3,0,-3)"}));
+    EXPECT_EQ(drawn.back(), "gizmo line (0,0,0) (0,0,0.6)");
+
+    ClearKitLog();
+    auto* toy = Placed<ObjectTargetAbstractBehaviour>(Scripts().objectTarget, "toy");
+    ObjectTargetAbstractBehaviour::SetBoundingBox(toy, Vector3{0, 0, 0}, Vector3{20, 10, 30});
+    toy->mShowBoundingBox = true;
+    ObjectTargetAbstractBehaviour::OnDrawGizmos(toy);
+    EXPECT_EQ(KitLog({"gizmo"}),
+              (Log{"gizmo matrix", "gizmo colour 0.2,0.6,1,1", "gizmo wire (0.5,0.25,0.75) (1,0.5,1.5)",
+                   "gizmo colour 0,0,0,1", "gizmo line (0,0,0) (0,0,1.5)", "gizmo line (0.5,0,0) (0.5,0,1.5)",
+                   "gizmo line (0,0,0) (1,0,0)", "gizmo line (0,0,0.5) (1,0,0.5)", "gizmo line (0,0,1) (1,0,1)",
+                   "gizmo colour 1,1,1,0.8", "gizmo cube (0.5,0,0.75) (1,0,1.5)", "gizmo colour 0.2,0.6,1,0.2",
+                   "gizmo cube (0.5,0.25,0) (1,0.5,0)", "gizmo cube (0,0.25,0.75) (0,0.5,1.5)"}));
 }
 }
 }

@@ -175,9 +175,9 @@ TEST_F(KitTrackerManager, FrameMarkersAreCreatedListedAndDestroyed)
     const Vec2F size{{10, 12}};
 
     EXPECT_EQ(markers->createFrameMarker(3, nullptr, size), nullptr);
-    impl->answers.createMarker = false;
-    EXPECT_EQ(markers->createFrameMarker(3, "refused", size), nullptr);
-    impl->answers.createMarker = true;
+    // The node takes identifiers 0 to 511 only.
+    EXPECT_EQ(markers->createFrameMarker(512, "refused", size), nullptr);
+    EXPECT_EQ(markers->createFrameMarker(-1, "refused", size), nullptr);
     MarkerLive* first = markers->createFrameMarker(3, "three", size);
     MarkerLive* second = markers->createFrameMarker(7, "seven", size);
     ASSERT_NE(first, nullptr);

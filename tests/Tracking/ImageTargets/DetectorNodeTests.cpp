@@ -139,10 +139,11 @@ TEST_F(DetectorNodeTest, FramesOfAVisibleTargetGiveItsPoseAndAnEvent)
     orvex::test::ComparePoses(found[0]->pose(), pose.m, degrees, relative);
     EXPECT_LT(degrees, 2.0f);
     EXPECT_LT(relative, 0.02f);
-    const KitVector<UsageEvent> taken = events->takeAll();
+    const KitVector<SmartPtr<UsageEvent>> taken = events->takeAll();
     ASSERT_EQ(taken.size(), 1u);
-    EXPECT_EQ(taken[0].kind, 1);  // a target from the archive
-    EXPECT_TRUE(taken[0].values[0].equals("id-target1"));
+    EXPECT_EQ(taken[0]->kind, 1);  // a detection of a target from the archive
+    EXPECT_STREQ(taken[0]->field("tt")->c_str(), "1");
+    EXPECT_TRUE(taken[0]->field("ti")->equals("id-target1"));
 
     // Nothing in view: a detection, no pose.
     Show(nullptr, pose);
@@ -185,8 +186,8 @@ TEST_F(DetectorNodeTest, RunTimeTargetsReportTheirOrigin)
     const struct
     {
         const char* name;
-        int32_t code;
-    } cases[] = {{"target0", 4}, {"target1", -1}};
+        const char* code;
+    } cases[] = {{"target0", "4"}, {"target1", "255"}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -196,9 +197,10 @@ TEST_F(DetectorNodeTest, RunTimeTargetsReportTheirOrigin)
         ASSERT_EQ(found.size(), 1u);
         EXPECT_TRUE(found[0]->name().equals(c.name));
         EXPECT_EQ(TaggedByteArray(found[0]->name(), 3).size(), found[0]->payload().size());
-        const KitVector<UsageEvent> taken = events->takeAll();
+        const KitVector<SmartPtr<UsageEvent>> taken = events->takeAll();
         ASSERT_EQ(taken.size(), 1u);
-        EXPECT_EQ(taken[0].kind, c.code);
+        EXPECT_EQ(taken[0]->kind, 1);
+        EXPECT_STREQ(taken[0]->field("tt")->c_str(), c.code);
     }
 }
 

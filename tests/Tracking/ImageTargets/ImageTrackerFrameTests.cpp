@@ -637,12 +637,12 @@ TEST_F(ImageTrackerCollectTest, AnObjectTargetReportsItsUseAndItsLoss)
     Collect({other.get()});
     EXPECT_EQ(ResultOf<RigidBodyTargetResultImpl>(target->getId()), nullptr);
     // Used once (code 6) while seen in two frames, lost once (code 4).
-    KitVector<UsageEvent> recorded = events->takeAll();
+    KitVector<SmartPtr<UsageEvent>> recorded = events->takeAll();
     ASSERT_EQ(recorded.size(), 2u);
-    EXPECT_EQ(recorded[0].kind, 6);
-    EXPECT_TRUE(recorded[0].values[0] == "toy-1");
-    EXPECT_EQ(recorded[1].kind, 4);
-    EXPECT_TRUE(recorded[1].time == now);
+    EXPECT_EQ(recorded[0]->kind, 6);
+    EXPECT_TRUE(*recorded[0]->field("ti") == "toy-1");
+    EXPECT_EQ(recorded[1]->kind, 4);
+    EXPECT_TRUE(recorded[1]->time == now);
 }
 
 TEST_F(ImageTrackerCollectTest, TheNodesAreToldHowManyTargetsToLookFor)

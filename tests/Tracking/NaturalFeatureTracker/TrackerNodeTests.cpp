@@ -33,11 +33,10 @@ using orvex::test::DatasetTarget;
 
 namespace
 {
-std::string IdOf(const UsageEvent& event)
+std::string IdOf(const SmartPtr<UsageEvent>& event)
 {
-    for (uint64_t i = 0; i < event.keys.size(); ++i)
-        if (event.keys[i].equals("ti"))
-            return event.values[i].c_str();
+    if (const KitString* name = event->field("ti"))
+        return name->c_str();
     return "";
 }
 
@@ -141,10 +140,10 @@ protected:
                 return target;
         return nullptr;
     }
-    std::vector<UsageEvent> Events()
+    std::vector<SmartPtr<UsageEvent>> Events()
     {
-        KitVector<UsageEvent> taken = sink->takeAll();
-        return std::vector<UsageEvent>(taken.begin(), taken.end());
+        KitVector<SmartPtr<UsageEvent>> taken = sink->takeAll();
+        return std::vector<SmartPtr<UsageEvent>>(taken.begin(), taken.end());
     }
 
     SmartPtr<NodeGraph> graph;
@@ -445,9 +444,9 @@ TEST_F(TrackerNodeTest, FramesReportTargetsHandedAPoseButNotTrackedOnce)
     ASSERT_EQ(tracker->completedFrames(), 1u);
     // The node tracks one target at a time: "a" coasts and is published
     // (marked tracked), "b" was handed a pose but not tracked.
-    std::vector<UsageEvent> events = Events();
+    std::vector<SmartPtr<UsageEvent>> events = Events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].kind, 4);
+    EXPECT_EQ(events[0]->kind, 4);
     EXPECT_TRUE(IdOf(events[0]) == "id-b");
     ASSERT_EQ(tracker->reportedTargets().size(), 1u);
     EXPECT_TRUE(tracker->reportedTargets()[0].id.equals("id-a"));

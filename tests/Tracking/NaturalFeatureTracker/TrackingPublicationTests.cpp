@@ -98,9 +98,9 @@ TEST(TrackingPublicationTest, ARefoundPredictedGyroscopeTargetCarriesEveryBitAnd
     }
     EXPECT_EQ(raw, 0x5A1u);
     EXPECT_EQ(smoothed, 0x5A4u);
-    const KitVector<UsageEvent> events = scene.events->takeAll();
+    const KitVector<SmartPtr<UsageEvent>> events = scene.events->takeAll();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].kind, 5);
+    EXPECT_EQ(events[0]->kind, 5);
     ASSERT_EQ(scene.reported.size(), 1u);
     EXPECT_TRUE(scene.reported[0].tracked);
 
@@ -148,10 +148,10 @@ TEST(TrackingPublicationTest, AThreePartMultiTargetPublishesFivePosesAndReportsE
     // The second part sits half a unit along the multi target's x (the
     // camera's x): the pose composes the offset.
     EXPECT_FLOAT_EQ(scene.poses("p2")[0]->pose()[9], 0.5f);
-    KitVector<UsageEvent> events = scene.events->takeAll();
+    KitVector<SmartPtr<UsageEvent>> events = scene.events->takeAll();
     ASSERT_EQ(events.size(), 3u);
-    for (const UsageEvent& event : events)
-        EXPECT_EQ(event.kind, 1);
+    for (const SmartPtr<UsageEvent>& event : events)
+        EXPECT_EQ(event->kind, 1);
     // Reported already: no further events.
     PublishTargetSet(scene.set, scene.context);
     EXPECT_EQ(scene.events->takeAll().size(), 0u);

@@ -345,14 +345,13 @@ TEST_F(TrackingRoadTest, ATrackedTargetThatJumpsAwayIsReportedLostWithEventFour)
             {
                 EXPECT_EQ(raw->hasFlags(0x100), i >= before) << before << " " << i;
             }
-            const KitVector<UsageEvent> events = sink->takeAll();
+            const KitVector<SmartPtr<UsageEvent>> events = sink->takeAll();
             EXPECT_EQ(events.size(), i == lostIn ? 1u : 0u) << before << " " << i;
             if (!events.empty())
             {
-                EXPECT_EQ(events[0].kind, 4);
+                EXPECT_EQ(events[0]->kind, 4);
                 bool named = false;
-                for (uint64_t k = 0; k < events[0].keys.size(); ++k)
-                    named = named || (events[0].keys[k].equals("ti") && events[0].values[k].equals("id-t"));
+                named = events[0]->field("ti") != nullptr && events[0]->field("ti")->equals("id-t");
                 EXPECT_TRUE(named);
             }
         }
@@ -505,14 +504,14 @@ TEST_F(TrackingRoadTest, ACoveredTargetIsReportedLostThenFoundAgainByTheRecovery
         feeder->step();
         const SmartPtr<AttributeList> published = graph->store().queryByName("t");
         const AttributePose* raw = RawPose(published);
-        for (const UsageEvent& event : sink->takeAll())
+        for (const SmartPtr<UsageEvent>& event : sink->takeAll())
         {
-            if (event.kind == 4)
+            if (event->kind == 4)
             {
                 ++lostEvents;
                 lostEvent = i;
             }
-            if (event.kind == 5)
+            if (event->kind == 5)
             {
                 ++refoundEvents;
                 EXPECT_EQ(refound, -1) << i;

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/CompletionCounter.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestFolders.h"
 #include "Tracking/Platform/Http/PlatformHttp.h"
@@ -26,32 +27,7 @@ const char kDocument[] =
     "<VRIXRecoConfig version='2.5' timeout='4000'><RecoService base='https://reco.example.invalid'/>"
     "<RecoClient/></VRIXRecoConfig>";
 
-// Counts the document requests' completions (they come on the HTTP worker).
-class Completions : public HttpCompletionObserver
-{
-public:
-    void completed(int32_t status, const uint8_t*, uint64_t) override
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        ++m_Count;
-        m_Status = status;
-        m_Changed.notify_all();
-    }
-    // The status of the count-th completion; 0 when it did not come in time.
-    int32_t WaitFor(int count)
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        if (!m_Changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_Count >= count; }))
-            return 0;
-        return m_Status;
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    int m_Count = 0;
-    int32_t m_Status = 0;
-};
+using Completions = orvex::test::CompletionCounter;
 
 // A client whose cache lives in a folder of its own and whose document
 // requests go to the loopback server.

@@ -23,6 +23,7 @@
 #include "Tracking/Services/DeviceInfoExtensions.h"
 #include "Tracking/Services/RemoteConfig.h"
 #include "Tracking/Services/ServiceHooks.h"
+#include "tests/support/CompletionCounter.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/RemoteConfigFixtures.h"
 #include "tests/support/TestFolders.h"
@@ -38,32 +39,7 @@ int64_t NowMilliseconds()
         .count();
 }
 
-// Counts the configuration requests' completions (on the HTTP worker).
-class Completions : public HttpCompletionObserver
-{
-public:
-    void completed(int32_t status, const uint8_t*, uint64_t) override
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        ++m_Count;
-        m_Status = status;
-        m_Changed.notify_all();
-    }
-    // The status of the count-th completion; -1 when it did not come in time.
-    int32_t WaitFor(int count)
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        if (!m_Changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_Count >= count; }))
-            return -1;
-        return m_Status;
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    int m_Count = 0;
-    int32_t m_Status = 0;
-};
+using Completions = orvex::test::CompletionCounter;
 
 class RemoteConfigFetch : public ::testing::Test
 {
@@ -247,16 +223,8 @@ TEST_F(RemoteConfigFetch, WithNothingCachedAndNoServerTheDeviceGeneratesItsProfi
 TEST_F(RemoteConfigFetch, TheDatabaseAnswersWhenNoCachedProfileNamesADevice)
 {
     const orvex::ui::DeviceSettings& device = orvex::ui::GetDeviceSettings();
-    orvex::tools::DatabaseRecord record;
-    record.manufacturer = "Apple";
-    record.model = model;
-    record.osKey = "ios" + device.systemVersion.substr(0, device.systemVersion.find('.'));
-    orvex::tools::ProfileCalibration lens;
-    lens.width = 640;
-    lens.height = 480;
-    lens.focalLength[0] = lens.focalLength[1] = 512;
-    lens.principalPoint[0] = 320;
-    lens.principalPoint[1] = 240;
+    const orvex::tools::DatabaseRecord record = orvex::tools::IosDeviceRecord(model, device.systemVersion);
+    const orvex::tools::ProfileCalibration lens = orvex::tools::PinholeCalibration(640, 480, 512, 512, 320, 240);
     const std::vector<uint8_t> archive =
         orvex::tools::SingleDeviceDatabaseArchive(record, lens, orvex::test::DocumentSigner());
     ASSERT_FALSE(archive.empty());
@@ -309,13 +277,9 @@ TEST_F(RemoteConfigFetch, TheDatabaseAnswersWhenNoCachedProfileNamesADevice)
 // the pending request and a resume asks again.
 TEST_F(RemoteConfigFetch, AnUnansweredStartAsksAgainInTheBackground)
 {
-    const orvex::ui::DeviceSettings& device = orvex::ui::GetDeviceSettings();
-    orvex::tools::DatabaseRecord record{"Apple", model,
-                                        "ios" + device.systemVersion.substr(0, device.systemVersion.find('.')), {}};
-    orvex::tools::ProfileCalibration lens;
-    lens.width = 640;
-    lens.height = 480;
-    lens.focalLength[0] = lens.focalLength[1] = 512;
+    const orvex::tools::DatabaseRecord record =
+        orvex::tools::IosDeviceRecord(model, orvex::ui::GetDeviceSettings().systemVersion);
+    const orvex::tools::ProfileCalibration lens = orvex::tools::PinholeCalibration(640, 480, 512, 512, 320, 240);
     const std::vector<uint8_t> archive =
         orvex::tools::SingleDeviceDatabaseArchive(record, lens, orvex::test::DocumentSigner());
     UseServer();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/PlatformExtensions.h"
 #include "Tracking/Services/ConfigObjectReader.h"
+#include "Tracking/Services/DeviceAppInfo.h"
 #include "Tracking/Services/DeviceInfoExtensions.h"
 #include "Tracking/Services/DocumentSchemas.h"
 #include "Tracking/Services/RemoteConfig.h"
@@ -26,6 +28,15 @@ int Failing(char*, uint32_t*)
 int FailingEscape(const char*, char*, uint32_t*)
 {
     return -1;
+}
+
+int RawIdentifier(uint8_t* buffer, uint32_t* size, int32_t* kind)
+{
+    const uint8_t bytes[] = {9, 0, 7};
+    std::memcpy(buffer, bytes, sizeof bytes);
+    *size = sizeof bytes;
+    *kind = 2;
+    return 0;
 }
 }
 
@@ -215,4 +226,43 @@ TEST_F(RequestHeaders, ConfigurationRequestHeaders)
     EXPECT_EQ(HeaderOf(later, "X-Vrix-Device-Profile-Version"), "2.5");
     EXPECT_EQ(HeaderOf(later, "X-Vrix-First-Install"), "false");
     RemoteConfigClient::setRequestHeaders(nullptr, 0, 0, native, true);
+}
+
+// The device and application record: the platform's texts, the escaped
+// identifiers, the raw identifier with its kind; a failing function leaves
+// only its own text empty (an identifier also when its escape fails); a
+// missing function leaves the whole record empty.
+TEST_F(RequestHeaders, TheDeviceAppRecordReadsTheFourteenFunctions)
+{
+    Replace("arigdidr", reinterpret_cast<PLExtensionFunction>(&RawIdentifier));
+    {
+        const DeviceAppInfo info;
+        ASSERT_TRUE(info.available());
+        const DeviceAppFacts facts = info.facts();
+        EXPECT_STREQ(facts.model.c_str(), "iPhone6,1");
+        EXPECT_STREQ(facts.manufacturer.c_str(), "Apple");
+        EXPECT_STREQ(facts.osName.c_str(), "iOS");
+        EXPECT_STREQ(facts.osVersion.c_str(), "8");
+        EXPECT_FALSE(facts.deviceId.empty());
+        EXPECT_EQ(facts.rawDeviceIdKind, 2u);
+        ASSERT_NE(facts.rawDeviceId, nullptr);
+        ASSERT_EQ(facts.rawDeviceId->size(), 3u);
+        EXPECT_EQ(facts.rawDeviceId->data()[2], 7);
+        EXPECT_TRUE(facts.sdkVersionText.empty());  // the start-up's to set
+    }
+    Replace("arigmn", reinterpret_cast<PLExtensionFunction>(&Failing));
+    Replace("aricsturie", reinterpret_cast<PLExtensionFunction>(&FailingEscape));
+    {
+        const DeviceAppInfo info;
+        ASSERT_TRUE(info.available());
+        const DeviceAppFacts facts = info.facts();
+        EXPECT_TRUE(facts.model.empty());
+        EXPECT_TRUE(facts.appId.empty());
+        EXPECT_TRUE(facts.marketId.empty());
+        EXPECT_STREQ(facts.osName.c_str(), "iOS");
+    }
+    Replace("arignp", nullptr);
+    const DeviceAppInfo none;
+    EXPECT_FALSE(none.available());
+    EXPECT_TRUE(none.facts().osName.empty());
 }

@@ -147,5 +147,4 @@ TEST(ServiceResult, TheSendersHttpClientForwardsToThePlatformsRequests)
     HttpConnectionProvider own;
     UsageEventSender given(&own);
     EXPECT_EQ(given.httpClient(), &own);
-    EXPECT_STREQ(given.calls()[0].c_str(), "construct with client");
 }

@@ -169,15 +169,13 @@ TEST(KitServices, StandInsRecordWhatTheyAreHandedAndAnswerWhatTestsSet)
     EXPECT_EQ(sender.deviceIdentifier().length(), 40u);
     sender.eventSource()->recordCameraStart(1, 640, 480, 2);
     sender.eventSource()->recordDetection(KitString("poster"), 1, KitTimestamp());
-    EXPECT_EQ(sender.flush(), 2u);
+    EXPECT_EQ(sender.eventSource()->drain().size(), 2u);
     EXPECT_EQ(sender.eventSource()->queued(), 0u);
     for (uint64_t i = 0; i < UsageEventSink::kCapacity + 3; ++i)
         sender.eventSource()->recordTrackableEvent(KitString("t"), 4, KitTimestamp());
     EXPECT_EQ(sender.eventSource()->queued(), UsageEventSink::kCapacity);  // the oldest went
     EXPECT_FALSE(sender.readEyewearId());                                   // no extensions here
-    ASSERT_GE(sender.calls().size(), 3u);
-    EXPECT_STREQ(sender.calls()[0].c_str(), "construct");
-    EXPECT_STREQ(sender.calls()[1].c_str(), "flush");
+    EXPECT_FALSE(sender.start());                                           // no usage endpoint
 
     RemoteConfigClient& client = RemoteConfigClient::instance();
     SmartPtr<DeviceProfileView> profile;

@@ -20,9 +20,9 @@ void Queue(UsageEventSink& sink, uint32_t number)
 }
 
 // The number Queue put in the event.
-uint32_t NumberOf(const QueuedUsageEvent& queued)
+uint32_t NumberOf(const UsageEvent& queued)
 {
-    return static_cast<uint32_t>(std::strtoul(queued.event.values[1].c_str(), nullptr, 10));
+    return static_cast<uint32_t>(std::strtoul(queued.field("cw")->c_str(), nullptr, 10));
 }
 
 void WaitUntilWaiting(UsageEventSink& sink)
@@ -45,7 +45,7 @@ TEST(UsageEventRing, DrainTakesEveryEventOldestFirstAndKeepsThemPastTheRing)
     // 515 events through a ring of 512: the first three are lost.
     for (uint32_t i = 0; i < UsageEventSink::kCapacity + 3; ++i)
         Queue(*sink, i);
-    KitVector<SmartPtr<QueuedUsageEvent>> drained = sink->drain();
+    KitVector<SmartPtr<UsageEvent>> drained = sink->drain();
     ASSERT_EQ(drained.size(), UsageEventSink::kCapacity);
     for (uint32_t i = 0; i < drained.size(); ++i)
         ASSERT_EQ(NumberOf(*drained[i]), i + 3);
@@ -140,10 +140,10 @@ TEST(UsageEventRingThreads, ProducersAndTheSenderLoseNoEventAndNoWakeUp)
             const int32_t status = sink->wait(30000, true);
             if (status == UsageEventSink::kTimedOut)
                 timeouts.fetch_add(1);
-            for (const SmartPtr<QueuedUsageEvent>& queued : sink->drain())
+            for (const SmartPtr<UsageEvent>& queued : sink->drain())
             {
                 // Each producer's events arrive in its own order.
-                const uint32_t producer = queued->event.values[0].c_str()[0] - '0';
+                const uint32_t producer = queued->field("cd")->c_str()[0] - '0';
                 const uint32_t number = NumberOf(*queued);
                 if (producer >= kProducers || number != lastOf[producer] + 1)
                     ordered = false;
@@ -208,4 +208,19 @@ TEST(UsageEventRingThreads, AStopWhileProducersQueueEndsEveryWait)
     producer.join();
     EXPECT_EQ(ended.load(), 3u);
     EXPECT_EQ(sink->wait(60000, false), -1);
+}
+
+TEST(UsageEventRecord, FieldsStaySortedByKeyAndAKeyIsSetOnce)
+{
+    UsageEvent event(1, KitTimestamp());
+    for (const char* key : {"tt", "ti", "cw", "c", "ch", "ti"})
+        event.setField(key, KitString(key));
+    event.setField("tt", KitString("8"));
+    std::string keys;
+    for (const UsageEventField& field : event.fields())
+        keys += std::string(field.key.c_str()) + "=" + field.value.c_str() + ";";
+    EXPECT_EQ(keys, "c=c;ch=ch;cw=cw;ti=ti;tt=8;");
+    EXPECT_EQ(event.field("x"), nullptr);
+    EXPECT_TRUE(event.deviceId.empty());
+    EXPECT_TRUE(event.initId.empty());
 }

@@ -226,4 +226,39 @@ TEST_F(ShaderStateTest, BlendSupportFollowsTheCapabilities)
     failed.programFailed = true;
     EXPECT_FALSE(failed.IsBlendSupported());
 }
+
+// A process may destroy its device and make another (the player's device
+// reset, tests): a pass must bind objects of the device current when it is
+// applied, never objects a destroyed device freed, nor the null objects of a
+// pass built before any device existed.
+TEST_F(ShaderStateTest, APassBindsTheObjectsOfTheCurrentDevice)
+{
+    ParserShaderState parsed = Defaults();
+    parsed.sourceFactor = StateFloat::Literal(5.0f);
+    parsed.cullMode = StateFloat::Literal(1.0f);
+    const GlobalShaderState& globals = GetGlobalShaderState();
+    ShaderState madeEarlier, madeWithoutDevice;
+    {
+        orvex::test::RecordingGfxDevice earlier;
+        SetGfxDevice(&earlier);
+        BuildPassState(madeEarlier, parsed, false, nullptr);
+        madeEarlier.ApplyShaderState(0, nullptr, globals, nullptr, nullptr);
+        EXPECT_EQ(Entry(madeEarlier).blend, earlier.boundBlend);
+        SetGfxDevice(nullptr);
+        BuildPassState(madeWithoutDevice, parsed, false, nullptr);
+    }
+    SetGfxDevice(&device);
+    for (ShaderState* state : {&madeEarlier, &madeWithoutDevice})
+    {
+        device.boundBlend = nullptr;
+        state->ApplyShaderState(0, nullptr, globals, nullptr, nullptr);
+        const ShaderState::DeviceStates& entry = Entry(*state);
+        EXPECT_EQ(device.CreateBlendState(entry.blendState), device.boundBlend);
+        EXPECT_EQ(device.CreateRasterState(entry.rasterState), device.boundRaster);
+        EXPECT_EQ(device.CreateDepthState(entry.depthState), device.boundDepth);
+        ASSERT_NE(nullptr, device.boundBlend);
+        EXPECT_EQ(5, device.boundBlend->sourceState.srcBlend);
+        EXPECT_EQ(1, device.boundRaster->sourceState.cullMode);
+    }
+}
 }

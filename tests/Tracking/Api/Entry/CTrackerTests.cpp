@@ -294,11 +294,9 @@ TEST_F(CTrackers, MarkersAreMadeDestroyedAndSizedThroughTheirIds)
     EXPECT_EQ(tracker->getMarker(0)->getSize().data[1], 2.5f);
     const int32_t second = markerTrackerCreateMarker(4, "door", 1);
     ASSERT_GE(second, 0);
-    auto& impl = *static_cast<FrameMarkers::MarkerTrackerBridge*>(tracker->bridge())->tracker();
-    impl.answers.createMarker = false;
     int32_t refused = 0;
-    EXPECT_EQ(Logged([&] { refused = markerTrackerCreateMarker(5, "wall", 1); }),
-              (LoggedLines{"markerTrackerCreateMarker", "Failed to create Marker: 5, wall, 1.000000x1.000000."}));
+    EXPECT_EQ(Logged([&] { refused = markerTrackerCreateMarker(512, "wall", 1); }),
+              (LoggedLines{"markerTrackerCreateMarker", "Failed to create Marker: 512, wall, 1.000000x1.000000."}));
     EXPECT_EQ(refused, -1);
     EXPECT_EQ(markerTrackerCreateMarker(5, nullptr, 1), -1);
 

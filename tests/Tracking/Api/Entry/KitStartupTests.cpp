@@ -26,9 +26,11 @@
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Platform/Textures/RenderingTexture.h"
 #include "Platform/ImagePrimitives/ImageLibrary.h"
+#include "Tracking/Services/DeviceAppInfo.h"
 #include "Tracking/Services/Diagnostics.h"
 #include "Tracking/Services/RemoteConfig.h"
 #include "Tracking/Services/ServiceHooks.h"
+#include "Tracking/Services/ServiceSettings.h"
 #include "tests/support/DeviceProfileFixtures.h"
 #include "tests/support/RemoteConfigFixtures.h"
 #include "Platform/Services/Device.h"
@@ -101,10 +103,7 @@ TEST_F(KitStartupTest, InitBringsTheKitUpAndDeinitTakesItDown)
     EXPECT_TRUE(Logged(log, "VRIX SDK version 4.2.3"));
     ASSERT_NE(currentDeviceProfile(), nullptr);
     ASSERT_NE(usageEventSender(), nullptr);
-    std::string calls;
-    for (const KitString& call : usageEventSender()->calls())
-        calls += std::string(call.c_str()) + ";";
-    EXPECT_EQ(calls, "construct;setDeviceIdentifier;init event;");
+    EXPECT_FALSE(usageEventSender()->isRunning());  // no usage endpoint set
     EXPECT_FALSE(usageEventSender()->includesEnvironmentDetails());  // native
     EXPECT_EQ(PLGetPlatformContext()->renderingInterface, kPLRenderingGLES2);
     ASSERT_NE(TrackerManager::instance().initTracker(MarkerTracker::getClassType()), nullptr);
@@ -202,10 +201,14 @@ TEST_F(KitStartupTest, TelemetryFollowsTheKitsLife)
     const SoftwareEnvironment saved = environment;
     environment.engineVersion = "2.1.0";
     environment.wrapperType = SoftwareEnvironment::kWrapperEngine;
+    // A usage endpoint nobody answers: the sender starts and waits for events.
+    ServiceSettings settings = GetServiceSettings();
+    settings.usageServerUrl = "http://127.0.0.1:9/usage";
+    SetServiceSettings(&settings);
     ASSERT_EQ(VRIX::init(), kInitSuccess);
     environment = saved;
     ASSERT_TRUE(TelemetryService::exists());
-    const TelemetrySession& session = TelemetryService::instance().session();
+    const DeviceAppFacts session = GetDeviceAppInfo().facts();
     EXPECT_STREQ(session.engineType.c_str(), "native");
     EXPECT_STREQ(session.engineVersion.c_str(), "2.1.0");
     EXPECT_STREQ(session.wrapperType.c_str(), "orvexWrapper");
@@ -214,14 +217,15 @@ TEST_F(KitStartupTest, TelemetryFollowsTheKitsLife)
     EXPECT_STREQ(session.sdkVersionText.c_str(), "4.2.3");
     EXPECT_TRUE(TelemetryService::instance().isRunning());
 
+    // The usage sender runs from the start, stops at the pause and runs
+    // again at the resume.
+    EXPECT_TRUE(usageEventSender()->isRunning());
     VRIX::onPause();
     EXPECT_FALSE(TelemetryService::instance().isRunning());
+    EXPECT_FALSE(usageEventSender()->isRunning());
     VRIX::onResume();
     EXPECT_TRUE(TelemetryService::instance().isRunning());
-    std::string calls;
-    for (const KitString& call : usageEventSender()->calls())
-        calls += std::string(call.c_str()) + ";";
-    EXPECT_EQ(calls, "construct;setDeviceIdentifier;init event;flush;resume event;");
+    EXPECT_TRUE(usageEventSender()->isRunning());
 
     VRIX::deinit();
     EXPECT_FALSE(TelemetryService::exists());
@@ -364,13 +368,13 @@ TEST_F(KitModulesTest, CameraStartsGoToTheUsageEventsOnceAProfileIsSet)
     SmartPtr<DeviceProfileView> profile = ViewOf(SmartPtr<DeviceProfile>(new DeviceProfile()));
     ASSERT_TRUE(setActiveDeviceProfile(profile.get()));
     ASSERT_TRUE(front->start());
-    const KitVector<UsageEvent> taken = events->takeAll();
+    const KitVector<SmartPtr<UsageEvent>> taken = events->takeAll();
     ASSERT_EQ(taken.size(), 1u);
     std::string fields;
-    for (uint64_t i = 0; i < taken[0].keys.size(); ++i)
-        fields += std::string(taken[0].keys[i].c_str()) + "=" + taken[0].values[i].c_str() + ";";
-    EXPECT_EQ(taken[0].kind, 3);
-    EXPECT_EQ(fields, "cd=1;cw=640;ch=480;cm=7;");  // front, VGA, NV12's low byte
+    for (const UsageEventField& field : taken[0]->fields())
+        fields += std::string(field.key.c_str()) + "=" + field.value.c_str() + ";";
+    EXPECT_EQ(taken[0]->kind, 3);
+    EXPECT_EQ(fields, "cd=1;ch=480;cm=7;cw=640;");  // front, VGA, NV12's low byte (keys in order)
     EXPECT_TRUE(front->deinit());
 }
 

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <json-parser/json.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,6 +29,8 @@
 #include "tests/support/KitRoadFrames.h"
 #include "tests/support/TrackingSequences.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
+#include "tools/LoopbackServer/LoopbackHttpServer.h"
+#include "tests/support/UsageServiceChecks.h"
 #include "tools/DeviceProfileTool/DeviceProfileTool.h"
 #include "Platform/Services/Device.h"
 
@@ -99,17 +103,9 @@ protected:
     void ShipDeviceProfiles(const media::CaptureCalibration& lens)
     {
         const orvex::ui::DeviceSettings& device = orvex::ui::GetDeviceSettings();
-        orvex::tools::DatabaseRecord record;
-        record.manufacturer = "Apple";
-        record.model = device.model;
-        record.osKey = "ios" + device.systemVersion.substr(0, device.systemVersion.find('.'));
-        orvex::tools::ProfileCalibration calibration;
-        calibration.width = lens.width;
-        calibration.height = lens.height;
-        calibration.focalLength[0] = static_cast<float>(lens.focalX);
-        calibration.focalLength[1] = static_cast<float>(lens.focalY);
-        calibration.principalPoint[0] = static_cast<float>(lens.centreX);
-        calibration.principalPoint[1] = static_cast<float>(lens.centreY);
+        const orvex::tools::DatabaseRecord record = orvex::tools::IosDeviceRecord(device.model, device.systemVersion);
+        const orvex::tools::ProfileCalibration calibration = orvex::tools::PinholeCalibration(
+            lens.width, lens.height, lens.focalX, lens.focalY, lens.centreX, lens.centreY);
         std::unique_ptr<orvex::tools::DataSetSigner> profiles = orvex::tools::DataSetSigner::Generate();
         const std::vector<uint8_t> archive = orvex::tools::SingleDeviceDatabaseArchive(record, calibration, *profiles);
         ASSERT_FALSE(archive.empty());
@@ -165,6 +161,15 @@ TEST_F(KitRoad, StartLoadTrackAndShutDownThroughTheCInterface)
     camera->SetCalibration(lens);
     const std::string path = WriteDataSet("toys", {&drawn}, {"card"});
     ShipDeviceProfiles(lens);
+    // The usage service on the loopback address, named in the kit's
+    // settings file with the keys it signs with.
+    orvex::tools::LoopbackHttpServer usage;
+    ASSERT_TRUE(usage.Start());
+    orvex::tools::HttpRoute confirmed = orvex::tools::HttpRoute::Text("{\"result_code\":0}");
+    confirmed.headers.push_back({"Content-Type", "application/json"});
+    usage.SetRoute("/usage/events", confirmed);
+    std::ofstream(root / "VRIX" / "services.cfg") << "usage_server_url = " << usage.URL("/usage/events")
+                                                  << "\naccess_key = road-access\nsecret_key = road-secret\n";
 
     setPlatFormNative();
     ASSERT_EQ(initVRIXiOS(3), 0);
@@ -234,6 +239,50 @@ TEST_F(KitRoad, StartLoadTrackAndShutDownThroughTheCInterface)
     // frames come through.
     ASSERT_FALSE(errors.empty());
     EXPECT_LT(*std::max_element(errors.begin(), errors.end()), 1.0f);
+
+    // The usage service heard of the camera's start and of one detection of
+    // the card, in signed requests: the detector's (an image target, type
+    // 1); the tracker's within 5 s of it is thinned out.
+    std::vector<std::string> seen;
+    for (int i = 0; i < 400; ++i)
+    {
+        seen.clear();
+        for (const orvex::tools::HttpRecordedRequest& request : usage.Requests())
+        {
+            EXPECT_EQ(request.Header("Authorization"),
+                      "ZWS road-access:" + orvex::test::UsageSignature("road-secret", request.Header("Date"),
+                                                                       "/usage/events", request.body));
+            json_value* body = json_parse(request.body.data(), request.body.size());
+            ASSERT_NE(body, nullptr) << request.body;
+            for (unsigned int m = 0; m < body->u.object.length; ++m)
+            {
+                if (std::string(body->u.object.values[m].name) != "EventList")
+                    continue;
+                const json_value* list = body->u.object.values[m].value->u.object.values[0].value;
+                for (unsigned int e = 0; e < list->u.array.length; ++e)
+                {
+                    std::string event;
+                    const json_value* item = list->u.array.values[e];
+                    for (unsigned int f = 0; f < item->u.object.length; ++f)
+                    {
+                        const std::string key = item->u.object.values[f].name;
+                        const json_value* value = item->u.object.values[f].value;
+                        if (key == "et" || key == "tt")
+                            event += key + "=" + std::to_string(value->u.integer) + ";";
+                        else if (key == "ti")
+                            event += key + "=" + std::string(value->u.string.ptr, value->u.string.length) + ";";
+                    }
+                    seen.push_back(event);
+                }
+            }
+            json_value_free(body);
+        }
+        if (seen.size() >= 2)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"et=1;ti=card;tt=1;", "et=3;"}));
 
     // Trackers stay while the camera runs through them.
     EXPECT_EQ(trackerManagerDeinitTracker(kObjectTrackerCode), 0);

@@ -1,0 +1,366 @@
+// The animator's runtime records: set-up from its avatar and controller,
+// teardown after its jobs, the per-frame input, the skeleton pose the
+// renderers skin with, and the memory tree moved into one block. The
+// animator component itself lives in the object model (Animator.cpp); these
+// are its animation-module operations.
+#include <cstring>
+
+#include "Runtime/Animation/AnimationClasses.h"
+#include "Runtime/Animation/Animator.h"
+#include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/AvatarConstant.h"
+#include "Runtime/Animation/ControllerConstant.h"
+#include "Runtime/Animation/GalvrinMemory.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/Galvrin/AnimatorRecords.h"
+#include "Runtime/Galvrin/ControllerBindings.h"
+#include "Runtime/Galvrin/ControllerRecords.h"
+#include "Runtime/Galvrin/GalvrinAnimation.h"
+#include "Runtime/Transform/Transform.h"
+
+using namespace galvrin;
+
+namespace
+{
+// The constant or its bindings changed: the records built from them go,
+// after the jobs that read them.
+void AnimatorControllerChanged(void* receiver, int, MessageData&)
+{
+    static_cast<Animator*>(receiver)->ClearRuntimeRecords();
+}
+
+void ClearAnimatorRecords(Animator& animator)
+{
+    animator.ClearRuntimeRecords();
+}
+
+void RegisterAnimatorHandlers()
+{
+    RegisterMessageHandler(Animator::kClassID, kMessageOnDidModifyAnimatorController, &AnimatorControllerChanged, 0);
+    RegisterMessageHandler(Animator::kClassID, kMessageOnDidModifyMotion, &AnimatorControllerChanged, 0);
+}
+
+// Counts what a build asks of its allocator (size + alignment - 1 each, the
+// in-place allocator's worst case), to size one block for it.
+class CountingAllocator final : public memory::Allocator
+{
+public:
+    void* Allocate(uint64_t size, uint64_t alignment) override
+    {
+        needed += size + (alignment == 0 ? 0 : alignment - 1);
+        return scratch.Allocate(size, alignment);
+    }
+    void Deallocate(void*) override {}
+    uint64_t needed = 0;
+    memory::ChainedAllocator scratch{4096};
+};
+
+void CopyBlending(const BlendingState& from, BlendingState& to)
+{
+    if (from.m_DynamicValuesBlending && to.m_DynamicValuesBlending)
+        CopyValueArray(*from.m_DynamicValuesBlending, *to.m_DynamicValuesBlending);
+    if (from.m_DynamicValuesBlendingMask && to.m_DynamicValuesBlendingMask)
+        CopyValueArrayMask(*from.m_DynamicValuesBlendingMask, *to.m_DynamicValuesBlendingMask);
+    if (from.m_MotionBlending && to.m_MotionBlending)
+        *to.m_MotionBlending = *from.m_MotionBlending;
+    if (from.m_HumanPoseBlending && to.m_HumanPoseBlending)
+        *to.m_HumanPoseBlending = *from.m_HumanPoseBlending;
+    to.m_BlendFactor = from.m_BlendFactor;
+}
+
+// Copies what a frame changes of one controller memory into another of the
+// same shape.
+void CopyControllerMemory(const ControllerMemory& from, ControllerMemory& to)
+{
+    for (uint32_t l = 0; l < from.m_LayerCount && l < to.m_LayerCount; ++l)
+    {
+        to.m_LayerWeights[l] = from.m_LayerWeights[l];
+        CopyBlending(from.m_BlendingStateArray[l], to.m_BlendingStateArray[l]);
+        CopyBlending(from.m_InteruptedTransitionsBlendingStateArray[l],
+                     to.m_InteruptedTransitionsBlendingStateArray[l]);
+    }
+    for (uint32_t m = 0; m < from.m_StateMachineCount && m < to.m_StateMachineCount; ++m)
+    {
+        const StateMachineMemory* source = from.m_StateMachineMemory[m].Get();
+        StateMachineMemory* destination = to.m_StateMachineMemory[m].Get();
+        if (source == nullptr || destination == nullptr)
+            continue;
+        OffsetPtr<float> weights = destination->m_MotionSetAutoWeightArray;
+        const uint32_t sets = destination->m_MotionSetCount;
+        *destination = *source;
+        destination->m_MotionSetAutoWeightArray = weights;
+        destination->m_MotionSetCount = sets;
+        const uint32_t n = source->m_MotionSetCount < sets ? source->m_MotionSetCount : sets;
+        if (n != 0 && source->m_MotionSetAutoWeightArray && weights)
+            std::memcpy(weights.Get(), source->m_MotionSetAutoWeightArray.Get(), sizeof(float) * n);
+    }
+    if (from.m_Values && to.m_Values)
+        CopyValueArray(*from.m_Values, *to.m_Values);
+    to.m_FirstEval = from.m_FirstEval;
+}
+}
+
+void RegisterAnimatorRuntime()
+{
+    g_AnimatorRuntimeHooks.clearRuntimeRecords = &ClearAnimatorRecords;
+    g_AnimatorRuntimeHooks.postInitialize = &RegisterAnimatorHandlers;
+}
+
+RuntimeAnimatorController* Animator::GetRuntimeAnimatorController() const
+{
+    return m_Controller.Dereference();
+}
+
+void Animator::SetAvatarConstant(const AvatarConstant* constant)
+{
+    ClearRuntimeRecords();
+    m_AvatarConstant = constant;
+}
+
+void Animator::SetRuntimeAnimatorController(RuntimeAnimatorController* controller)
+{
+    ClearRuntimeRecords();
+    m_ControllerNode.Unlink();
+    m_Controller = controller;
+    if (controller != nullptr)
+        controller->GetUsers().AddUser(m_ControllerNode);
+}
+
+void Animator::SetupAvatar()
+{
+    if (m_Block.memory != nullptr)
+        return;
+    memory::GalvrinAllocator allocator(m_RecordLabel);
+    if (m_AvatarConstant == nullptr)
+    {
+        m_Block.avatarConstant = CreateAvatarConstant(nullptr, nullptr, nullptr, nullptr, nullptr, -1, xform(), allocator);
+        m_Block.ownsDefaultAvatar = true;
+    }
+    else
+        m_Block.avatarConstant = m_AvatarConstant;
+    const AvatarConstant& avatar = *m_Block.avatarConstant;
+    m_Block.memory = CreateAvatarMemory(allocator);
+    m_Block.input = CreateAvatarInput(&avatar, allocator);
+    m_Block.workspace = CreateAvatarWorkspace(avatar, allocator);
+    m_Block.output = CreateAvatarOutput(avatar, m_HasTransformHierarchy, allocator);
+    // The avatar's own bindings (transforms to skeleton nodes) come with the
+    // avatar asset; none are needed to evaluate.
+    m_Block.avatarBindings = nullptr;
+    if (GameObject* gameObject = GetGameObjectPtr())
+        if (Transform* transform = gameObject->QueryComponent<Transform>())
+        {
+            const Vector3f position = transform->GetPosition();
+            const Quaternionf rotation = transform->GetRotation();
+            const Vector3f scale = transform->GetLocalScale();
+            xform& x = m_Block.memory->m_AvatarX;
+            x.t = float4{position.x, position.y, position.z, 0.0f};
+            x.q = float4{rotation.x, rotation.y, rotation.z, rotation.w};
+            x.s = float4{scale.x, scale.y, scale.z, 1.0f};
+        }
+}
+
+bool Animator::SetupController()
+{
+    RuntimeAnimatorController* controller = m_Controller.Dereference();
+    if (controller == nullptr || m_Block.controllerBindings != nullptr)
+        return false;
+    if (!m_ControllerNode.IsLinked())
+        controller->GetUsers().AddUser(m_ControllerNode);
+    const ControllerConstant* constant = controller->GetControllerConstant();
+    const AnimationSetBindings* bindings = controller->GetAnimationSetBindings();
+    if (constant == nullptr || bindings == nullptr || bindings->animationSet == nullptr || bindings->values == nullptr)
+        return false;
+    SetupAvatar();
+
+    m_ClipCache.clear_keep_capacity();
+    for (const PPtr<AnimationClip>& clip : controller->GetAnimationClips())
+        m_ClipCache.push_back(clip.GetInstanceID());
+    m_Behaviours.clear_keep_capacity();
+    for (const PPtr<MonoBehaviour>& behaviour : controller->GetBehaviours())
+        m_Behaviours.push_back(behaviour.GetInstanceID());
+    m_MultiThreadedStateMachine = controller->GetMultiThreadedStateMachine();
+    m_BehaviourDescription = &controller->GetStateMachineBehaviourVectorDescription();
+
+    memory::GalvrinAllocator allocator(m_RecordLabel);
+    const AvatarConstant& avatar = *m_Block.avatarConstant;
+    const AnimationSet& set = *bindings->animationSet;
+    const ValueArrayConstant& values = *bindings->values;
+    m_Block.controllerConstant = constant;
+    m_Block.animationSetHolder = bindings;
+    m_Block.controllerBindings =
+        CreateAnimatorControllerBindings(*bindings, m_AllowConstantClipSamplingOptimization, allocator);
+    const bool rootMotion = !avatar.m_Human.IsNull() || avatar.m_RootMotionBoneIndex != -1 || set.m_HasRootMotion != 0;
+    m_Block.memory->m_ControllerMemory.Set(
+        CreateControllerMemory(*constant, avatar, &set, values, rootMotion, allocator));
+    m_Block.clipMemory = CreateClipMemorySet(set, m_AllowConstantClipSamplingOptimization, allocator);
+    m_Block.workspace->m_ControllerWorkspace =
+        CreateControllerWorkspace(*constant, avatar, set, values, rootMotion, allocator);
+    if (rootMotion)
+        m_Block.output->m_MotionOutput = CreateMotionOutput(allocator);
+    m_Block.output->m_DynamicValuesOutput = CreateValueArray(&values, allocator);
+    const uint32_t layers = constant->m_LayerArray.IsNull() ? 0 : constant->m_LayerCount;
+    m_Block.input->m_GotoStateInfos = layers != 0 ? memory::NewArray<GotoStateRequest>(allocator, layers) : nullptr;
+    if (bindings->defaultValues != nullptr)
+    {
+        if (m_Block.output->m_DynamicValuesOutput != nullptr)
+            CopyValueArray(*bindings->defaultValues, *m_Block.output->m_DynamicValuesOutput);
+        if (ControllerMemory* memory = m_Block.memory->m_ControllerMemory.Get())
+            for (uint32_t l = 0; l < memory->m_LayerCount; ++l)
+                if (ValueArray* blending = memory->m_BlendingStateArray[l].m_DynamicValuesBlending.Get())
+                    CopyValueArray(*bindings->defaultValues, *blending);
+    }
+    m_FirstTimeStepTaken = false;
+    return true;
+}
+
+void Animator::BuildRuntimeRecords()
+{
+    SetupAvatar();
+    SetupController();
+}
+
+void Animator::ClearRuntimeRecords()
+{
+    if (!m_JobFence.IsEmpty())
+        SyncFence(m_JobFence);
+    memory::GalvrinAllocator allocator(m_RecordLabel);
+    DestroyClipMemorySet(m_Block.clipMemory, allocator);
+    DestroyAnimatorControllerBindings(m_Block.controllerBindings, allocator);
+    // (No avatar bindings are built yet.)
+    if (m_Block.workspace != nullptr)
+        DestroyControllerWorkspace(m_Block.workspace->m_ControllerWorkspace, allocator);
+    DestroyAvatarOutput(m_Block.output, allocator);
+    DestroyAvatarInput(m_Block.input, allocator);
+    // A tree restored as one block is freed with its first record.
+    if (m_Block.flatMemorySize == 0 && m_Block.memory != nullptr)
+        DestroyControllerMemory(m_Block.memory->m_ControllerMemory.Get(), allocator);
+    DestroyAvatarMemory(m_Block.memory, allocator);
+    DestroyAvatarWorkspace(m_Block.workspace, allocator);
+    if (m_Block.ownsDefaultAvatar)
+        DestroyAvatarConstant(const_cast<AvatarConstant*>(m_Block.avatarConstant), allocator);
+    m_Block = AnimatorEvaluationBlock();
+    m_FirstTimeStepTaken = false;
+    m_BehaviourDescription = nullptr;
+}
+
+void Animator::PrepareFrame(float frameTime)
+{
+    AvatarInput* input = m_Block.input;
+    if (input == nullptr)
+        return;
+    input->m_DeltaTime = m_Speed * frameTime;
+    input->m_LinearVelocityBlending = m_LinearVelocityBlending ? 1 : 0;
+    if (input->m_DeltaTime != 0.0f && !m_FirstTimeStepTaken)
+        if (ControllerMemory* memory = m_Block.memory != nullptr ? m_Block.memory->m_ControllerMemory.Get() : nullptr)
+        {
+            memory->m_FirstEval = 1;
+            m_FirstTimeStepTaken = true;
+        }
+}
+
+const AvatarConstant* Animator::GetAvatarConstant()
+{
+    if (m_Block.memory == nullptr)
+        SetupAvatar();
+    return m_Block.avatarConstant;
+}
+
+SkeletonPose* Animator::GetGlobalSkeletonPose(SkeletonPose*& temporary)
+{
+    temporary = nullptr;
+    const AvatarConstant* avatar = GetAvatarConstant();
+    const Skeleton* skeleton = avatar != nullptr ? avatar->m_AvatarSkeleton.Get() : nullptr;
+    if (skeleton == nullptr || m_Block.memory == nullptr)
+        return nullptr;
+    if (m_Block.memory->m_SkeletonPoseOutputReady && m_Block.output != nullptr &&
+        m_Block.output->m_SkeletonPoseOutput != nullptr)
+        return m_Block.output->m_SkeletonPoseOutput;
+    const SkeletonPose* defaults = avatar->m_DefaultPose.Get();
+    if (defaults == nullptr)
+        defaults = avatar->m_AvatarSkeletonPose.Get();
+    if (defaults == nullptr || defaults->m_X.IsNull() || defaults->m_Count < skeleton->m_Count)
+        return nullptr;
+    memory::GalvrinAllocator allocator(kMemTempAlloc);
+    SkeletonPose* local = CreateSkeletonPose(*skeleton, allocator);
+    temporary = CreateSkeletonPose(*skeleton, allocator);
+    if (local == nullptr || temporary == nullptr || skeleton->m_Count == 0)
+    {
+        DestroySkeletonPose(local, allocator);
+        DestroySkeletonPose(temporary, allocator);
+        temporary = nullptr;
+        return nullptr;
+    }
+    CopySkeletonPose(*defaults, *local);
+    local->m_X[0] = ComposeXform(m_Block.memory->m_AvatarX, local->m_X[0]);
+    LocalToGlobalPose(*skeleton, *local, *temporary);
+    DestroySkeletonPose(local, allocator);
+    return temporary;
+}
+
+void Animator::ReleaseTemporaryPose(SkeletonPose* temporary)
+{
+    memory::GalvrinAllocator allocator(kMemTempAlloc);
+    DestroySkeletonPose(temporary, allocator);
+}
+
+Transform* Animator::ChooseAvatarRoot()
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    Transform* own = gameObject != nullptr ? gameObject->QueryComponent<Transform>() : nullptr;
+    const AvatarConstant* avatar = GetAvatarConstant();
+    const Skeleton* skeleton = avatar != nullptr ? avatar->m_AvatarSkeleton.Get() : nullptr;
+    if (own == nullptr || skeleton == nullptr)
+        return own;
+    const uint32_t names = avatar->m_SkeletonNameIDArray.IsNull() ? 0 : avatar->m_SkeletonNameIDCount;
+    Transform* found = FindAvatarRoot(*skeleton, avatar->m_SkeletonNameIDArray.Get(), names, *own,
+                                      m_HasTransformHierarchy);
+    return found != nullptr ? found : own;
+}
+
+bool Animator::WriteMemoryBlock()
+{
+    AvatarMemory* current = m_Block.memory;
+    const ControllerMemory* controller = current != nullptr ? current->m_ControllerMemory.Get() : nullptr;
+    const AnimationSetBindings* bindings = m_Block.animationSetHolder;
+    if (current == nullptr || controller == nullptr || bindings == nullptr || m_Block.controllerConstant == nullptr)
+        return false;
+    const AvatarConstant& avatar = *m_Block.avatarConstant;
+    const bool rootMotion = controller->m_LayerCount != 0 && !controller->m_BlendingStateArray[0].m_MotionBlending.IsNull();
+    auto build = [&](memory::Allocator& allocator) {
+        AvatarMemory* made = CreateAvatarMemory(allocator);
+        if (made != nullptr)
+            made->m_ControllerMemory.Set(CreateControllerMemory(*m_Block.controllerConstant, avatar,
+                                                                bindings->animationSet, *bindings->values, rootMotion,
+                                                                allocator));
+        return made;
+    };
+    CountingAllocator counting;
+    build(counting);
+    const uint64_t size = counting.needed;
+    memory::GalvrinAllocator allocator(m_RecordLabel);
+    void* block = allocator.Allocate(size, 16);
+    if (block == nullptr)
+        return false;
+    memory::InPlaceAllocator inPlace(block, size);
+    AvatarMemory* flat = build(inPlace);
+    if (flat != static_cast<AvatarMemory*>(block) || flat->m_ControllerMemory.IsNull())
+    {
+        allocator.Deallocate(block);
+        return false;
+    }
+    ControllerMemory* flatController = flat->m_ControllerMemory.Get();
+    CopyControllerMemory(*controller, *flatController);
+    OffsetPtr<ControllerMemory> link = flat->m_ControllerMemory;
+    *flat = *current;
+    flat->m_ControllerMemory = link;
+
+    if (m_Block.flatMemorySize == 0)
+        DestroyControllerMemory(current->m_ControllerMemory.Get(), allocator);
+    DestroyAvatarMemory(current, allocator);
+    m_Block.memory = flat;
+    m_Block.flatMemorySize = size;
+    return true;
+}

@@ -1,0 +1,49 @@
+#pragma once
+#include <cstdint>
+
+// What animators of one controller evaluate against, built once per load
+// in the controller's blob allocator: the animation set (clip slots, the
+// animated values every clip of the controller feeds, the parameters bound
+// to them, per-layer masks) and those values' defaults.
+namespace galvrin
+{
+namespace memory
+{
+class Allocator;
+}
+struct AnimationSet;
+struct ClipMuscleConstant;
+struct ControllerConstant;
+struct ValueArray;
+struct ValueArrayConstant;
+
+struct AnimationSetBindings
+{
+    AnimationSet* animationSet = nullptr;
+    // The animated values: one per distinct (ID, kind) of the clips' bindings.
+    const ValueArrayConstant* values = nullptr;
+    ValueArray* defaultValues = nullptr;
+};
+typedef AnimationSetBindings ControllerBindingSet;
+
+// clips[i] is the muscle constant of the controller's clip i (null for a
+// missing clip: its slot stays empty). Null when nothing could be had.
+AnimationSetBindings* BuildControllerBindingSet(const ControllerConstant& controller,
+                                                const ClipMuscleConstant* const* clips, uint32_t clipCount,
+                                                memory::Allocator& allocator);
+void DestroyControllerBindingSet(AnimationSetBindings* bindings, memory::Allocator& allocator);
+
+// Whether the clip drives generic root motion (a motion curve slot bound).
+bool HasMotionCurves(const ClipMuscleConstant& clip);
+
+// An animator's own view of its controller's bindings, made at its set-up.
+struct AnimatorControllerBindings
+{
+    const AnimationSetBindings* shared = nullptr;
+    bool allowConstantClipSampling = false;
+};
+AnimatorControllerBindings* CreateAnimatorControllerBindings(const AnimationSetBindings& shared,
+                                                             bool allowConstantClipSampling,
+                                                             memory::Allocator& allocator);
+void DestroyAnimatorControllerBindings(AnimatorControllerBindings* bindings, memory::Allocator& allocator);
+}

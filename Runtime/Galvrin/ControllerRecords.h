@@ -1,0 +1,222 @@
+#pragma once
+#include <cstdint>
+
+#include "Runtime/Galvrin/AnimatorRecords.h"
+
+// The scratch side of an animator's controller (workspaces, state-machine
+// outputs, clip output slots, the evaluated clips), the animation set a
+// controller builds once for all its animators (whose blend capacity sizes
+// every per-clip buffer), and the per-animator clip sampling memory.
+namespace galvrin
+{
+struct BlendTreeConstant;
+struct ClipMuscleConstant;
+
+// One clip of a motion set's blend: what the state-machine pass hands the
+// layer evaluation.
+struct MotionSetOutput
+{
+    uint32_t count = 0;
+    uint32_t* clipIndex = nullptr;
+    float* weight = nullptr;
+    float* speed = nullptr;
+    uint8_t* mirror = nullptr;
+    float* cycleOffset = nullptr;
+};
+
+struct StateInfo
+{
+    MotionSetOutput* motionSets = nullptr;
+    float normalizedTime = 0.0f;
+    float previousNormalizedTime = 0.0f;
+    float speedMultiplier = 0.0f;
+    uint32_t fullPathID = 0;
+    // Messages due for the state (bits of StateMachineMessage); 128: none.
+    uint32_t messageMask = 128;
+    uint8_t ikOnFeet = 0;
+    uint8_t writeDefaultValues = 1;
+};
+
+struct StateMachineOutput
+{
+    float blendWeight = 0.0f;
+    StateInfo currentState;
+    StateInfo nextState;
+    uint32_t motionSetCount = 0;
+    uint8_t interrupted = 0;
+};
+
+struct BlendTreeInput
+{
+    const ValueArray* values = nullptr;
+    uint64_t reserved = 0;
+};
+
+struct BlendTreeLeaf
+{
+    uint32_t clipID = 0;
+    uint32_t clipIndex = 0;
+    float weight = 1.0f;
+    uint8_t mirror = 0;
+    uint32_t reserved = 0;
+};
+
+struct BlendTreeOutput
+{
+    BlendTreeLeaf* leaves = nullptr;
+    uint32_t capacity = 0;
+};
+
+// Scratch per node of the largest tree a state machine plays.
+struct BlendTreeNodeWorkspace
+{
+    float* weights = nullptr;
+    float* scratchA = nullptr;
+    float* scratchB = nullptr;
+    uint64_t* scratchPairs = nullptr;
+};
+
+struct BlendTreeWorkspaceSet
+{
+    BlendTreeInput** inputs = nullptr;
+    BlendTreeOutput** outputs = nullptr;
+    BlendTreeNodeWorkspace** nodes = nullptr;
+    uint32_t count = 0;
+};
+
+struct StateMachineWorkspace
+{
+    BlendTreeWorkspaceSet* blendTrees = nullptr;
+    // Set before each state-machine step by the controller evaluation.
+    const ValueArrayConstant* values = nullptr;
+    uint8_t** triggerResetFlags = nullptr;
+};
+
+struct ClipOutputPool
+{
+    ValueArray** values = nullptr;
+    MotionOutput** motions = nullptr;
+    HumanPose** humanPoses = nullptr;
+    uint32_t* slots = nullptr;
+    uint32_t count = 0;
+};
+
+// A clip evaluated this frame (the animator fires its events and answers
+// clip queries from these).
+struct EvaluatedClip
+{
+    int32_t clipIndex = -1;
+    int32_t stateIndex = -1;
+    float previousTime = 0.0f;
+    float time = 0.0f;
+    float normalizedTime = 0.0f;
+    float weight = 1.0f;
+    uint32_t layer = 0;
+    uint8_t reverse = 0;
+};
+
+struct ControllerWorkspace
+{
+    StateMachineWorkspace** stateMachineWorkspaces = nullptr;
+    StateMachineOutput** stateMachineOutputs = nullptr;
+    uint32_t stateMachineCount = 0;
+    float* motionSetWeights = nullptr;
+    ClipOutputPool* clipOutputs = nullptr;
+    BlendingState layerBlending;
+    uint32_t evaluatedClipCount = 0;
+    EvaluatedClip* evaluatedClips = nullptr;
+    ValueArray* valuesA = nullptr;
+    ValueArray* valuesB = nullptr;
+    ValueArrayMask* maskA = nullptr;
+    ValueArrayMask* maskB = nullptr;
+    ValueArrayMask* maskC = nullptr;
+    // One per bool or trigger parameter.
+    uint8_t* triggerResetFlags = nullptr;
+    uint16_t flags = 0;
+    uint8_t flag = 0;
+};
+
+// What a controller's clip slot holds for the runtime.
+struct AnimationSetClip
+{
+    const ClipMuscleConstant* m_Clip = nullptr;
+    int32_t m_ClipIndex = -1;
+    // Values the clip's curves feed, after constant curves the animator may skip.
+    uint32_t m_TotalUsedOptimizedCurveCount = 0;
+    // Per clip curve, the index of its value in the set's value constant.
+    int32_t* m_CurveValueIndex = nullptr;
+    int32_t* m_Reserved1 = nullptr;
+    int32_t* m_Reserved2 = nullptr;
+    int32_t* m_Reserved3 = nullptr;
+    int32_t* m_Reserved4 = nullptr;
+    uint64_t m_Further = 0;
+};
+
+struct AnimationSet
+{
+    uint32_t m_BlendCapacity = 0;
+    uint32_t m_LayerCount = 0;
+    uint32_t m_ClipCount = 0;
+    AnimationSetClip* m_ClipConstant = nullptr;
+    uint32_t m_ParameterCount = 0;
+    // Per controller parameter, the index of the animated value bound to it (-1: none).
+    int32_t* m_ParameterRemap = nullptr;
+    ValueArrayConstant* m_DynamicFullValuesConstant = nullptr;
+    ValueArrayMask** m_LayerMasks = nullptr;
+    int32_t m_GravityWeightIndex = -1;
+    int32_t m_FurtherValue = -1;
+    uint8_t m_HasRootMotion = 0;
+};
+
+struct ClipMemory
+{
+    // Five words per streamed curve: the key the curve was last sampled in.
+    uint32_t* m_StreamedCache = nullptr;
+    uint32_t m_StreamedCount = 0;
+    float m_CacheTime;
+    uint32_t m_Reserved = 0;
+    int32_t m_ConstantCount = 0;
+
+    ClipMemory();
+};
+
+struct ClipBuffer
+{
+    float* values = nullptr;
+};
+
+struct ClipMemorySet
+{
+    uint32_t count = 0;
+    ClipMemory** clips = nullptr;
+    ClipBuffer* buffer = nullptr;
+};
+
+ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& controller, const AvatarConstant& avatar,
+                                               const AnimationSet& animationSet, const ValueArrayConstant& values,
+                                               bool rootMotion, memory::Allocator& allocator);
+void DestroyControllerWorkspace(ControllerWorkspace* workspace, memory::Allocator& allocator);
+StateMachineWorkspace* CreateStateMachineWorkspace(const StateMachineConstant& machine, uint32_t blendCapacity,
+                                                   memory::Allocator& allocator);
+void DestroyStateMachineWorkspace(StateMachineWorkspace* workspace, memory::Allocator& allocator);
+StateMachineOutput* CreateStateMachineOutput(const StateMachineConstant& machine, uint32_t blendCapacity,
+                                             memory::Allocator& allocator);
+void DestroyStateMachineOutput(StateMachineOutput* output, memory::Allocator& allocator);
+ClipOutputPool* CreateClipOutputPool(uint32_t slots, bool human, bool rootMotion, memory::Allocator& allocator);
+void DestroyClipOutputPool(ClipOutputPool* pool, memory::Allocator& allocator);
+
+// Blend capacity from the controller's trees; clip entries empty, parameter
+// remap -1, no value constant or layer masks yet.
+AnimationSet* CreateAnimationSet(const ControllerConstant& controller, uint32_t clipCount,
+                                 memory::Allocator& allocator);
+void DestroyAnimationSet(AnimationSet* set, memory::Allocator& allocator);
+// The most clips the tree blends at once: a node's own clip, plus the sum of
+// its children's, or for a 1D node the larger sum of two neighbouring
+// children. Counted from the last node back, without recursion (children
+// come after their parent).
+uint32_t CountBlendTreeLeaves(const BlendTreeConstant& tree);
+
+ClipMemorySet* CreateClipMemorySet(const AnimationSet& set, bool constantClipOptimization,
+                                   memory::Allocator& allocator);
+void DestroyClipMemorySet(ClipMemorySet* set, memory::Allocator& allocator);
+}

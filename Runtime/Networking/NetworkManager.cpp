@@ -1,0 +1,676 @@
+#include "Runtime/Networking/NetworkManager.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <thread>
+
+#include "Platform/RakNet/MessageIds.h"
+#include "Platform/RakNet/RakPeerInterface.h"
+#include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/BaseClasses/MessageIdentifier.h"
+#include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Networking/NetworkViewID.h"
+#include "Runtime/Networking/NetworkingClasses.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Serialize/TransferFunctions.h"
+#include "Runtime/Utilities/Word.h"
+
+using namespace orvex::raknet;
+
+IMPLEMENT_REGISTER_CLASS(NetworkManager, nullptr, nullptr, nullptr)
+IMPLEMENT_OBJECT_SERIALIZE(NetworkManager)
+
+template<class TransferFunction>
+void NetworkAssetGUID::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(data[0], "data[0]");
+    transfer.Transfer(data[1], "data[1]");
+    transfer.Transfer(data[2], "data[2]");
+    transfer.Transfer(data[3], "data[3]");
+}
+INSTANTIATE_TEMPLATE_TRANSFER(NetworkAssetGUID)
+
+namespace
+{
+// The batch count a reply can carry: 32 bits each, within what is left.
+bool BatchCountFits(uint32_t count, const BitStream& stream)
+{
+    return static_cast<uint64_t>(count) * 32 <= stream.GetNumberOfUnreadBits();
+}
+
+// The message's fields begin after its identifier: byte 1, or byte 10 behind
+// the time-stamp prefix.
+void SkipIdentifier(BitStream& stream, const Packet& packet)
+{
+    stream.SetReadOffset(packet.length >= 10 && packet.data[0] == ID_TIMESTAMP ? 80 : 8);
+}
+
+// A signed 32-bit value in network order; false (value unchanged) past the end.
+bool ReadInt(BitStream& stream, int32_t& value)
+{
+    uint32_t raw;
+    if (!stream.ReadNetworkOrder(raw))
+        return false;
+    value = static_cast<int32_t>(raw);
+    return true;
+}
+
+void WriteInt(BitStream& stream, int32_t value)
+{
+    stream.WriteNetworkOrder(static_cast<uint32_t>(value));
+}
+
+// The input manager lives above this library: the player says how to ask it.
+bool (*g_QuitRequested)() = nullptr;
+
+std::string AddressText(const SystemAddress& address)
+{
+    return address.ToString();
+}
+}
+
+template<class TransferFunction>
+void NetworkManager::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.Transfer(m_DebugLevel, "m_DebugLevel");
+    transfer.Transfer(m_Sendrate, "m_Sendrate");
+    transfer.Transfer(m_AssetToPrefab, "m_AssetToPrefab");
+}
+
+NetworkManager::NetworkManager(MemLabelId label, ObjectCreationMode mode)
+    : GlobalGameManager(label, mode), m_Peer(std::make_unique<RakPeerInterface>())
+{
+    m_Peer->SetOccasionalPing(true);
+    Disconnect(0, true);
+}
+
+NetworkManager::~NetworkManager() = default;
+
+void NetworkManager::CleanupBeforeDelete()
+{
+    if (m_Peer)
+        m_Peer->Shutdown(0);
+    m_Peer.reset();
+    Super::CleanupBeforeDelete();
+}
+
+void NetworkManager::OnAfterLoad(int mode)
+{
+    Super::OnAfterLoad(mode);
+    m_PrefabToAsset.clear();
+    for (const auto& entry : m_AssetToPrefab)
+        m_PrefabToAsset[entry.second.GetInstanceID()] = entry.first;
+}
+
+// ---- logging and broadcasts
+
+namespace
+{
+void LogAtLevel(int debugLevel, int needed, int mode, int instanceID, const char* format, va_list args)
+{
+    if (debugLevel < needed)
+        return;
+    const std::string text = FormatV(format, args);
+    LogMessage(text.c_str(), 0, "", 0, mode, instanceID);
+}
+}
+
+void NetworkManager::NetErrorLog(int contextInstanceID, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    LogAtLevel(m_DebugLevel, 0, kLogModeError, contextInstanceID, format, args);
+    va_end(args);
+}
+
+void NetworkManager::NetInfoLog(int contextInstanceID, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    LogAtLevel(m_DebugLevel, 1, kLogModeLog, contextInstanceID, format, args);
+    va_end(args);
+}
+
+void NetworkManager::NetFullLog(int contextInstanceID, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    LogAtLevel(m_DebugLevel, 2, kLogModeLog, contextInstanceID, format, args);
+    va_end(args);
+}
+
+void NetworkManager::BroadcastNetworkMessage(const MessageIdentifier& message)
+{
+    MessageData data;
+    SendMessageToAllActiveGameObjects(message, data);
+}
+
+void NetworkManager::BroadcastNetworkMessage(const MessageIdentifier& message, int32_t argument)
+{
+    MessageData data;
+    data.SetData(argument, MessageIdentifier::kParameterInt);
+    SendMessageToAllActiveGameObjects(message, data);
+}
+
+// ---- the frame
+
+void NetworkManager::NetworkUpdate()
+{
+    m_Packet = nullptr;
+    if (m_MessageQueueRunning)
+        m_Packet = m_Peer->ReceiveIgnoreRPC();
+    while (m_Packet != nullptr)
+    {
+        Packet* packet = m_Packet;
+        ProcessPacket(packet);
+        m_Peer->DeallocatePacket(packet);
+        if (!m_MessageQueueRunning)
+        {
+            m_Packet = nullptr;
+            break;
+        }
+        m_Packet = m_Peer->ReceiveIgnoreRPC();
+    }
+
+    if (m_Peer->IsActive())
+    {
+        const TimeManager* time = GetTimeManagerPtr();
+        const double now = time != nullptr ? time->GetRealtime() : 0.0;
+        if (m_Sendrate > 0.0f && now > m_LastSendTime + 1.0 / m_Sendrate && !m_Players.empty())
+        {
+            SendViewsState();
+            m_LastSendTime = now;
+        }
+        std::this_thread::yield();
+    }
+}
+
+void NetworkManager::SendViewsState()
+{
+    // The synchronised views' state goes out here once network views exist;
+    // until then there is nothing to send.
+}
+
+void NetworkManager::ProcessPacket(Packet* packet)
+{
+    if (packet == nullptr || packet->data == nullptr || packet->length == 0)
+        return;
+    Packet* previous = m_Packet;
+    m_Packet = packet;
+    uint8_t identifier = packet->data[0];
+    if (identifier == ID_TIMESTAMP && packet->length >= 10)
+        identifier = packet->data[9];
+    Dispatch(packet, identifier);
+    m_Packet = previous;
+}
+
+void NetworkManager::FailedToConnect(int error, const char* format, const char* senderText)
+{
+    NetErrorLog(0, format, senderText);
+    BroadcastNetworkMessage(kMessageOnFailedToConnect, error);
+}
+
+void NetworkManager::Dispatch(Packet* packet, uint8_t identifier)
+{
+    // Formatted only where a message names the sender.
+    const auto senderText = [packet] { return AddressText(packet->systemAddress); };
+    switch (identifier)
+    {
+        case ID_INTERNAL_PING: return;
+        case ID_RPC:
+        {
+            if (const char* error = m_Peer->HandleRPCPacket(packet->data, static_cast<int>(packet->length),
+                                                            packet->systemAddress))
+                NetErrorLog(0, "%s", error);
+            return;
+        }
+        case ID_CONNECTION_REQUEST_ACCEPTED: return OnConnectionAccepted(packet);
+        case ID_CONNECTION_ATTEMPT_FAILED:
+            return FailedToConnect(
+                identifier, "The connection request to %s failed. Are you sure the server can be connected to?",
+                senderText().c_str());
+        case ID_ALREADY_CONNECTED:
+            return FailedToConnect(identifier,
+                                   "Failed to connect to %s because this system is already connected. This can occur "
+                                   "when the network connection is disconnected too quickly for the remote system to "
+                                   "receive the disconnect notification, for example when using Network.Disconnect(0).",
+                                   senderText().c_str());
+        case ID_NEW_INCOMING_CONNECTION:
+            if (IsServer())
+                NetInfoLog(0, "New connection established (%s)", senderText().c_str());
+            else
+            {
+                m_Peer->CloseConnection(packet->systemAddress, true);
+                NetErrorLog(0, "New incoming connection but not a server.");
+            }
+            return;
+        case ID_NO_FREE_INCOMING_CONNECTIONS:
+            return FailedToConnect(identifier, "The system we attempted to connect to is not accepting new connections.",
+                                   senderText().c_str());
+        case ID_DISCONNECTION_NOTIFICATION:
+        case ID_CONNECTION_LOST: return OnDisconnection(packet, identifier);
+        case ID_RSA_PUBLIC_KEY_MISMATCH:
+            return FailedToConnect(identifier,
+                                   "We preset an RSA public key which does not match what the system we connected to "
+                                   "is using.",
+                                   senderText().c_str());
+        case ID_CONNECTION_BANNED:
+            return FailedToConnect(identifier, "We are banned from the system we attempted to connect to.",
+                                   senderText().c_str());
+        case ID_INVALID_PASSWORD:
+            return FailedToConnect(identifier,
+                                   "The remote system is using a password and has refused our connection because we "
+                                   "did not set the correct password.",
+                                   senderText().c_str());
+        case ID_MODIFIED_PACKET: NetErrorLog(0, "A packet has been tampered with in transit."); return;
+        // Pongs, punch-through results and proxy messages belong to the NAT
+        // and proxy services, which this layer does not have yet.
+        case ID_PONG:
+        case ID_NAT_TARGET_NOT_CONNECTED:
+        case ID_NAT_CONNECTION_TO_TARGET_LOST:
+        case ID_NAT_PUNCHTHROUGH_SUCCEEDED:
+        case ID_NAT_PUNCHTHROUGH_FAILED: return;
+        case kStateUpdate:
+        case kStateInitial: return OnStateUpdate(packet);
+        case kServerInitReply: return OnInitializationReply(packet);
+        // The buffered calls' removal comes with the remote calls.
+        case kRemoveRPCs: return;
+        case kClientInit: return OnNewClient(packet);
+        default: NetErrorLog(0, "Unhandled message %d from %s", identifier, senderText().c_str()); return;
+    }
+}
+
+void NetworkManager::OnConnectionAccepted(Packet* packet)
+{
+    m_BitStream.Reset();
+    m_BitStream.WriteNetworkOrder<uint8_t>(kClientInit);
+    WriteInt(m_BitStream, kProtocolVersion);
+    m_ServerAddress = packet->systemAddress;
+    if (!m_Peer->Send(&m_BitStream, HIGH_PRIORITY, RELIABLE_ORDERED, 0, packet->systemAddress, false))
+        NetErrorLog(0, "Failed to send client init to server.");
+    NetInfoLog(0, "Connected to %s\n", AddressText(packet->systemAddress).c_str());
+}
+
+void NetworkManager::OnNewClient(Packet* packet)
+{
+    // Only a server numbers players, and each connection once.
+    if (!IsServer() || GetPlayerEntry(packet->systemAddress) != nullptr)
+    {
+        NetErrorLog(0, "Ignored a client initialization from %s", AddressText(packet->systemAddress).c_str());
+        return;
+    }
+    const NetworkPlayer player = ++m_HighestPlayerID;
+    BitStream in(packet->data, packet->length);
+    SkipIdentifier(in, *packet);
+    int32_t version = 0;
+    ReadInt(in, version);
+    NetFullLog(0, "Network protocol version %d connected", version);
+    m_BitStream.Reset();
+
+    PlayerRecord record;
+    record.playerIndex = player;
+    record.scopeSlot = TakeScopeSlot();
+    record.address = packet->systemAddress;
+    record.guidText = packet->guid.ToString();
+    m_Players.push_back(record);
+
+    const int32_t batchSize = m_ViewIDAllocator.m_BatchSize;
+    const int32_t batches = batchSize > 0 ? (m_MinimumAllocatableViewIDs - 1) / batchSize + 1 : 1;
+    m_BitStream.WriteNetworkOrder<uint8_t>(kServerInitReply);
+    WriteInt(m_BitStream, kProtocolVersion);
+    WriteInt(m_BitStream, m_PlayerID);
+    WriteInt(m_BitStream, player);
+    WriteInt(m_BitStream, batchSize);
+    WriteInt(m_BitStream, batches);
+    for (int32_t i = 0; i < batches; ++i)
+        WriteInt(m_BitStream, m_ViewIDAllocator.AssignBatch(player));
+    NetFullLog(0, "Allocated %d batches of size %d for player %d", batches, batchSize, player);
+
+    if (m_Peer->Send(&m_BitStream, HIGH_PRIORITY, RELIABLE_ORDERED, 0, packet->systemAddress, false))
+        NetInfoLog(0, "Sent initalization to player %d", player);
+    else
+        NetErrorLog(0, "Failed to send initialization message to new client");
+    BroadcastNetworkMessage(kMessageOnPlayerConnected, player);
+}
+
+void NetworkManager::OnInitializationReply(Packet* packet)
+{
+    BitStream in(packet->data, packet->length);
+    SkipIdentifier(in, *packet);
+    int32_t version = 0, serverPlayer = 0, ownPlayer = m_PlayerID, batchSize = 0, batchCount = 0;
+    const bool complete = ReadInt(in, version) && ReadInt(in, serverPlayer) && ReadInt(in, ownPlayer) &&
+                          ReadInt(in, batchSize) && ReadInt(in, batchCount);
+    // The count comes from the peer: it must be no more batches than the
+    // reply holds, or billions would be added.
+    // Only the server this client connected to initializes it, once.
+    if (IsServer() || IsClient() || packet->systemAddress != m_ServerAddress)
+    {
+        NetErrorLog(0, "Ignored an initialization reply from %s", AddressText(packet->systemAddress).c_str());
+        return;
+    }
+    if (!complete || batchCount < 0 || batchSize < 0 || !BatchCountFits(static_cast<uint32_t>(batchCount), in))
+    {
+        NetErrorLog(0, "Received malformed initialization reply from %s", AddressText(packet->systemAddress).c_str());
+        return;
+    }
+    m_PlayerID = ownPlayer;
+    m_ViewIDAllocator.Initialize(batchSize, m_MinimumAllocatableViewIDs, serverPlayer, ownPlayer);
+    for (int32_t i = 0; i < batchCount; ++i)
+    {
+        int32_t batch = 0;
+        ReadInt(in, batch);
+        m_ViewIDAllocator.AddBatch(batch);
+    }
+    PlayerRecord server;
+    server.playerIndex = serverPlayer;
+    server.scopeSlot = 0;
+    server.address = packet->systemAddress;
+    m_Players.push_back(server);
+    m_PeerType = kClient;
+    m_SendingEnabled = ~0u;
+    BroadcastNetworkMessage(kMessageOnConnectedToServer);
+    NetInfoLog(0, "Set player ID to %d\n", m_PlayerID);
+}
+
+void NetworkManager::OnDisconnection(Packet* packet, uint8_t identifier)
+{
+    if (!IsServer())
+    {
+        LogMessage("The server has disconnected from the client. Most likely the server has shut down.", 0, "", 0,
+                   kLogModeLog);
+        BroadcastNetworkMessage(kMessageOnDisconnectedFromServer, identifier);
+        m_PeerType = kDisconnected;
+        m_Players.clear();
+        return;
+    }
+    NetInfoLog(0, "A client has disconnected from this server. Player ID %d, IP %s",
+               GetIndexFromSystemAddress(packet->systemAddress), AddressText(packet->systemAddress).c_str());
+    RemovePlayer(packet->systemAddress);
+}
+
+void NetworkManager::RemovePlayer(const SystemAddress& address)
+{
+    const NetworkPlayer player = GetIndexFromSystemAddress(address);
+    if (player == -1)
+    {
+        NetErrorLog(0, "A client which was not in the connected player list disconnected. ???");
+        return;
+    }
+    if (PlayerRecord* record = GetPlayerEntry(player))
+        record->disconnected = true;
+    BroadcastNetworkMessage(kMessageOnPlayerDisconnected, player);
+    // Scripts may have disconnected meanwhile: look the record up again.
+    for (size_t i = 0; i < m_Players.size(); ++i)
+        if (m_Players[i].playerIndex == player)
+        {
+            ReleaseScopeSlot(m_Players[i].scopeSlot);
+            m_Players.erase(m_Players.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+}
+
+void NetworkManager::OnStateUpdate(Packet* packet)
+{
+    BitStream in(packet->data, packet->length);
+    uint8_t identifier = 0;
+    in.ReadNetworkOrder(identifier);
+    if (identifier == ID_TIMESTAMP)
+    {
+        uint64_t time = 0;
+        in.ReadNetworkOrder(time);
+        in.ReadNetworkOrder(identifier);
+    }
+    NetworkViewID viewID;
+    viewID.Read(in);
+    // No network view exists yet to take the state.
+    NetErrorLog(0, "Received state update for view id' %s' but the NetworkView doesn't exist",
+                viewID.ToString().c_str());
+}
+
+// ---- scope slots
+
+int NetworkManager::TakeScopeSlot()
+{
+    for (size_t i = 0; i < m_PlayerSlots.size(); ++i)
+        if (!m_PlayerSlots[i])
+        {
+            m_PlayerSlots[i] = true;
+            return static_cast<int>(i);
+        }
+    m_PlayerSlots.push_back(true);
+    return static_cast<int>(m_PlayerSlots.size() - 1);
+}
+
+void NetworkManager::ReleaseScopeSlot(int slot)
+{
+    if (slot >= 0 && static_cast<size_t>(slot) < m_PlayerSlots.size())
+        m_PlayerSlots[static_cast<size_t>(slot)] = false;
+}
+
+// ---- entry points
+
+int NetworkManager::InitializeServer(int connections, int listenPort, const char* bindAddress)
+{
+    if (connections < 0 || connections > 0xFFFE || listenPort < 0 || listenPort > 0xFFFF)
+    {
+        NetErrorLog(0, "Failed to initialize the server: %d connections on port %d", connections, listenPort);
+        return -1;
+    }
+    if (m_Peer->IsActive())
+        m_Peer->Shutdown(0);
+    SocketDescriptor socket(static_cast<uint16_t>(listenPort), bindAddress);
+    // One connection more than asked for: a server with none still listens.
+    if (!m_Peer->Startup(static_cast<unsigned short>(connections + 1), 1, &socket, 1))
+    {
+        NetErrorLog(0, "Failed to initialize network interface. Is the listen port already in use?");
+        return -1;
+    }
+    m_Peer->SetMaximumIncomingConnections(static_cast<unsigned short>(connections));
+    m_MaxConnections = connections;
+    m_PeerType = kServer;
+    m_PlayerID = 0;
+    m_HighestPlayerID = 0;
+    m_SendingEnabled = ~0u;
+    m_ViewIDAllocator.Initialize(m_ViewIDAllocator.m_BatchSize, m_MinimumAllocatableViewIDs, 0, 0);
+    NetInfoLog(0, "Server initialized on port %d", GetPort());
+    BroadcastNetworkMessage(kMessageOnServerInitialized, m_PlayerID);
+    return 0;
+}
+
+int NetworkManager::ConnectToServer(const char* host, int port, const std::string& password)
+{
+    if (host == nullptr || port < 0 || port > 0xFFFF || password.size() > 255)
+        return -3;
+    if (!m_Peer->IsActive())
+    {
+        SocketDescriptor socket(0, nullptr);
+        if (!m_Peer->Startup(2, 1, &socket, 1))
+            return -3;
+        m_Peer->SetMaximumIncomingConnections(0);
+    }
+    m_ServerPassword = password;
+    if (!m_Peer->Connect(host, static_cast<unsigned short>(port), password.data(), static_cast<int>(password.size()),
+                         0, 12, 500))
+    {
+        NetErrorLog(0, "Failed to connect to %s:%d", host, port);
+        return -3;
+    }
+    return 0;
+}
+
+void NetworkManager::Disconnect(int timeoutMs, bool resetSecurity)
+{
+    m_Peer->Shutdown(timeoutMs > 0 ? static_cast<unsigned>(timeoutMs) : 0u);
+    if (m_PeerType == kServer || m_PeerType == kClient)
+        BroadcastNetworkMessage(kMessageOnDisconnectedFromServer, ID_DISCONNECTION_NOTIFICATION);
+    if (resetSecurity)
+    {
+        m_Peer->DisableSecurity();
+        m_Peer->SetIncomingPassword(nullptr, 0);
+    }
+    ResetDisconnectedState();
+}
+
+void NetworkManager::ResetDisconnectedState()
+{
+    m_Players.clear();
+    m_PeerType = kDisconnected;
+    m_MessageQueueRunning = true;
+    m_SendingEnabled = 0;
+    m_LevelPrefix = 0;
+    m_ServerAddress = SystemAddress();
+    m_ServerPassword.clear();
+    m_PlayerID = -1;
+    m_HighestPlayerID = 0;
+    m_LastSendTime = -1.0;
+    m_PlayerSlots.clear();
+}
+
+void NetworkManager::NetworkOnApplicationQuit()
+{
+    if (g_QuitRequested == nullptr || !g_QuitRequested())
+        return;
+    Disconnect(100, true);
+    m_MinimumAllocatableViewIDs = 100;
+    m_MaxConnections = 0;
+}
+
+namespace
+{
+// Groups past 31 wrap: group g is bit g mod 32.
+uint32_t GroupBit(int group)
+{
+    return 1u << (static_cast<unsigned>(group) % 32);
+}
+
+void SetGroup(uint32_t& mask, int group, bool enabled)
+{
+    mask = enabled ? (mask | GroupBit(group)) : (mask & ~GroupBit(group));
+}
+}
+
+void NetworkManager::SetSendingEnabled(int group, bool enabled)
+{
+    SetGroup(m_SendingEnabled, group, enabled);
+}
+
+void NetworkManager::SetSendingEnabled(NetworkPlayer player, int group, bool enabled)
+{
+    if (PlayerRecord* record = GetPlayerEntry(player))
+        SetGroup(record->sendGroups, group, enabled);
+    else
+        NetErrorLog(0, "SetSendingEnabled failed because the player %d is not connected.", player);
+}
+
+void NetworkManager::SetReceivingEnabled(NetworkPlayer player, int group, bool enabled)
+{
+    if (PlayerRecord* record = GetPlayerEntry(player))
+        SetGroup(record->receiveGroups, group, enabled);
+    else
+        NetErrorLog(0, "SetReceivingEnabled failed because the player %d is not connected.", player);
+}
+
+void NetworkManager::SetIncomingPassword(const std::string& password)
+{
+    m_Peer->SetIncomingPassword(password.data(), static_cast<int>(std::min<size_t>(password.size(), 255)));
+}
+
+void NetworkManager::RegisterRPC(const char* name, RPCFunction handler)
+{
+    m_Peer->RegisterAsRemoteProcedureCall(name, handler);
+}
+
+// ---- lookups
+
+NetworkPlayer NetworkManager::GetIndexFromSystemAddress(const SystemAddress& address) const
+{
+    for (const PlayerRecord& record : m_Players)
+        if (record.address == address)
+            return record.playerIndex;
+    return -1;
+}
+
+PlayerRecord* NetworkManager::GetPlayerEntry(const SystemAddress& address)
+{
+    for (PlayerRecord& record : m_Players)
+        if (record.address == address)
+            return &record;
+    return nullptr;
+}
+
+PlayerRecord* NetworkManager::GetPlayerEntry(NetworkPlayer player)
+{
+    for (PlayerRecord& record : m_Players)
+        if (record.playerIndex == player)
+            return &record;
+    return nullptr;
+}
+
+SystemAddress NetworkManager::GetSystemAddressFromIndex(NetworkPlayer player) const
+{
+    for (const PlayerRecord& record : m_Players)
+        if (record.playerIndex == player)
+            return record.address;
+    return SystemAddress();
+}
+
+bool NetworkManager::GetReceivingEnabled(const SystemAddress& address, int group) const
+{
+    for (const PlayerRecord& record : m_Players)
+        if (record.address == address)
+            return (record.receiveGroups & GroupBit(group)) != 0;
+    return false;
+}
+
+bool NetworkManager::GetSendingEnabled(const SystemAddress& address, int group) const
+{
+    for (const PlayerRecord& record : m_Players)
+        if (record.address == address)
+            return (record.sendGroups & GroupBit(group)) != 0;
+    const_cast<NetworkManager*>(this)->NetInfoLog(
+        0, "NetworkPlayer instance not found for address %s, probably not connected", AddressText(address).c_str());
+    return false;
+}
+
+SystemAddress NetworkManager::GetPlayerAddress() const
+{
+    return m_Peer->GetInternalID();
+}
+
+int NetworkManager::GetPort() const
+{
+    return m_Peer->IsActive() ? m_Peer->GetInternalID().port : 0;
+}
+
+bool NetworkManager::IsPasswordProtected() const
+{
+    int length = 0;
+    m_Peer->GetIncomingPassword(nullptr, &length);
+    return length > 0;
+}
+
+bool NetworkManager::WasViewIdAllocatedByMe(const NetworkViewID& id) const
+{
+    return m_ViewIDAllocator.FindOwner(id) == m_PlayerID;
+}
+
+NetworkPlayer NetworkManager::GetNetworkViewIDOwner(const NetworkViewID& id) const
+{
+    return m_ViewIDAllocator.FindOwner(id);
+}
+
+NetworkManager* GetNetworkManagerPtr()
+{
+    return static_cast<NetworkManager*>(GetManagerFromContext(kNetworkManager));
+}
+
+void RegisterNetworkingClasses(bool (*quitRequested)())
+{
+    g_QuitRequested = quitRequested;
+    ReplacePlaceholderClass(NetworkManager::kClassID, &RegisterClass_NetworkManager);
+}

@@ -1,0 +1,208 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/RakNet/BitStream.h"
+#include "Platform/RakNet/RakNetTypes.h"
+#include "Runtime/BaseClasses/GameManager.h"
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Networking/ViewIDAllocator.h"
+#include "Runtime/Serialize/SerializeTraits.h"
+
+namespace orvex::raknet
+{
+class RakPeerInterface;
+}
+class GameObject;
+struct MessageIdentifier;
+struct NetworkViewID;
+
+// A NetworkPlayer: the index a server gives each peer (the server is 0).
+typedef int32_t NetworkPlayer;
+
+// One connected player, in order of arrival.
+struct PlayerRecord
+{
+    NetworkPlayer playerIndex = -1;
+    // Its slot in every view's scope and initial-state bits.
+    int32_t scopeSlot = 0;
+    orvex::raknet::SystemAddress address;
+    // Bit g: accept state, instantiations and calls of group g from it.
+    uint32_t receiveGroups = ~0u;
+    // Bit g: send calls of group g to it.
+    uint32_t sendGroups = ~0u;
+    bool disconnected = false;
+    bool relayed = false;
+    std::string guidText;
+};
+
+// An asset's identifier as stored in the prefab table: four 32-bit words.
+struct NetworkAssetGUID
+{
+    DECLARE_SERIALIZE(GUID)
+    static constexpr bool kMightContainPPtr = false;
+    static constexpr size_t kMinimumByteSize = 16;
+    uint32_t data[4] = {};
+    friend bool operator<(const NetworkAssetGUID& a, const NetworkAssetGUID& b)
+    {
+        for (int i = 0; i < 4; ++i)
+            if (a.data[i] != b.data[i])
+                return a.data[i] < b.data[i];
+        return false;
+    }
+    friend bool operator==(const NetworkAssetGUID& a, const NetworkAssetGUID& b)
+    {
+        return !(a < b) && !(b < a);
+    }
+};
+
+// The legacy multiplayer layer's manager (context entry 13): owns the game's
+// peer, knows whether this process is disconnected, a server or a client,
+// keeps the connected players, dispatches every packet that arrives on the
+// peer once per frame and tells scripts of connection events by
+// broadcasting engine messages to every game object.
+//
+// Everything here runs on the main thread; the peer's own network thread
+// only queues packets. Every packet is the peer's word, not ours: it is read
+// with checked reads (a read past its end leaves defaults) and its sender
+// is looked up before it is believed.
+class NetworkManager : public GlobalGameManager
+{
+    REGISTER_DERIVED_CLASS(NetworkManager, GlobalGameManager, 149)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    enum PeerType
+    {
+        kDisconnected = 0,
+        kServer = 1,
+        kClient = 2,
+    };
+    // Identifiers of the layer's own messages.
+    enum : uint8_t
+    {
+        kStateUpdate = 127,
+        kStateInitial = 128,
+        kServerInitReply = 129,
+        kRemoveRPCs = 130,
+        kClientInit = 131,
+    };
+    static constexpr int32_t kProtocolVersion = 1;
+
+    NetworkManager(MemLabelId label, ObjectCreationMode mode);
+    ~NetworkManager() override;
+
+    void CleanupBeforeDelete() override;
+    void OnAfterLoad(int mode) override;
+    void FrameUpdate() override { NetworkUpdate(); }
+    void OnPlayerQuit() override { NetworkOnApplicationQuit(); }
+
+    // One frame: every queued packet dispatched (unless the queue is stopped),
+    // then the views' state sent when the send interval has passed.
+    void NetworkUpdate();
+    // Dispatches one received packet as NetworkUpdate does (the packet stays
+    // the caller's).
+    void ProcessPacket(orvex::raknet::Packet* packet);
+    // Only when a quit was requested: disconnects and resets the settings.
+    void NetworkOnApplicationQuit();
+
+    // Starts a server: connections, listen port, bind address (null or empty:
+    // every address). 0, or -1 when the peer cannot start.
+    int InitializeServer(int connections, int listenPort, const char* bindAddress = nullptr);
+    // 0 when the connect request left; -3 when the peer refused it.
+    int ConnectToServer(const char* host, int port, const std::string& password);
+    void Disconnect(int timeoutMs, bool resetSecurity);
+    void SetSendingEnabled(int group, bool enabled);
+    void SetSendingEnabled(NetworkPlayer player, int group, bool enabled);
+    void SetReceivingEnabled(NetworkPlayer player, int group, bool enabled);
+    void SetLevelPrefix(int prefix) { m_LevelPrefix = prefix; }
+    int GetLevelPrefix() const { return m_LevelPrefix; }
+    void SetMessageQueueRunning(bool running) { m_MessageQueueRunning = running; }
+    bool GetMessageQueueRunning() const { return m_MessageQueueRunning; }
+    void SetIncomingPassword(const std::string& password);
+    void SetSendRate(float rate) { m_Sendrate = rate; }
+    float GetSendRate() const { return m_Sendrate; }
+    void SetDebugLevel(int level) { m_DebugLevel = level; }
+    int GetDebugLevel() const { return m_DebugLevel; }
+    void SetMinimumAllocatableViewIDs(int count) { m_MinimumAllocatableViewIDs = count; }
+
+    bool IsServer() const { return m_PeerType == kServer; }
+    bool IsClient() const { return m_PeerType == kClient; }
+    int GetPeerType() const { return m_PeerType; }
+    NetworkPlayer GetPlayerID() const { return m_PlayerID; }
+    NetworkPlayer GetLastAssignedPlayer() const { return m_HighestPlayerID; }
+
+    // -1 when no player has the address.
+    NetworkPlayer GetIndexFromSystemAddress(const orvex::raknet::SystemAddress& address) const;
+    PlayerRecord* GetPlayerEntry(const orvex::raknet::SystemAddress& address);
+    PlayerRecord* GetPlayerEntry(NetworkPlayer player);
+    // Unassigned for an unknown player.
+    orvex::raknet::SystemAddress GetSystemAddressFromIndex(NetworkPlayer player) const;
+    bool GetReceivingEnabled(const orvex::raknet::SystemAddress& address, int group) const;
+    bool GetSendingEnabled(const orvex::raknet::SystemAddress& address, int group) const;
+    std::vector<PlayerRecord> GetPlayerList() const { return m_Players; }
+    int GetConnectionCount() const { return static_cast<int>(m_Players.size()); }
+    orvex::raknet::SystemAddress GetPlayerAddress() const;
+    int GetPort() const;
+    bool GetUseNat() const { return false; }
+    bool IsPasswordProtected() const;
+    int GetMaxConnections() const { return m_MaxConnections; }
+    bool WasViewIdAllocatedByMe(const NetworkViewID& id) const;
+    NetworkPlayer GetNetworkViewIDOwner(const NetworkViewID& id) const;
+    const ViewIDAllocator& GetViewIDAllocator() const { return m_ViewIDAllocator; }
+    // The player-slot bits: one per scope slot in use.
+    const std::vector<bool>& GetPlayerSlots() const { return m_PlayerSlots; }
+    orvex::raknet::RakPeerInterface& GetPeer() { return *m_Peer; }
+    void RegisterRPC(const char* name, orvex::raknet::RPCFunction handler);
+
+    void BroadcastNetworkMessage(const MessageIdentifier& message);
+    void BroadcastNetworkMessage(const MessageIdentifier& message, int32_t argument);
+
+    // Log lines by level: errors from 0, informational from 1, full from 2.
+    void NetErrorLog(int contextInstanceID, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void NetInfoLog(int contextInstanceID, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void NetFullLog(int contextInstanceID, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+    std::map<NetworkAssetGUID, PPtr<GameObject>> m_AssetToPrefab;
+
+private:
+    void Dispatch(orvex::raknet::Packet* packet, uint8_t identifier);
+    void OnConnectionAccepted(orvex::raknet::Packet* packet);
+    void OnNewClient(orvex::raknet::Packet* packet);
+    void OnInitializationReply(orvex::raknet::Packet* packet);
+    void OnDisconnection(orvex::raknet::Packet* packet, uint8_t identifier);
+    void OnStateUpdate(orvex::raknet::Packet* packet);
+    void RemovePlayer(const orvex::raknet::SystemAddress& address);
+    void FailedToConnect(int error, const char* format, const char* senderText);
+    int TakeScopeSlot();
+    void ReleaseScopeSlot(int slot);
+    void ResetDisconnectedState();
+    void SendViewsState();
+
+    bool m_MessageQueueRunning = true;
+    float m_Sendrate = 15.0f;
+    double m_LastSendTime = -1.0;
+    int32_t m_PeerType = kDisconnected;
+    NetworkPlayer m_PlayerID = -1;
+    NetworkPlayer m_HighestPlayerID = 0;
+    int32_t m_MinimumAllocatableViewIDs = 100;
+    std::unique_ptr<orvex::raknet::RakPeerInterface> m_Peer;
+    orvex::raknet::Packet* m_Packet = nullptr;
+    int32_t m_LevelPrefix = 0;
+    orvex::raknet::BitStream m_BitStream;
+    orvex::raknet::SystemAddress m_ServerAddress;
+    std::string m_ServerPassword;
+    std::vector<PlayerRecord> m_Players;
+    int32_t m_DebugLevel = 0;
+    ViewIDAllocator m_ViewIDAllocator;
+    uint32_t m_SendingEnabled = 0;
+    std::vector<bool> m_PlayerSlots;
+    int32_t m_MaxConnections = 0;
+    // The prefabs' identifiers, rebuilt from m_AssetToPrefab after load.
+    std::map<int32_t, NetworkAssetGUID> m_PrefabToAsset;
+};
+
+// The manager-context entry 13, or null.
+NetworkManager* GetNetworkManagerPtr();

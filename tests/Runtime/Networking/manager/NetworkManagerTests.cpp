@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/RakNet/BitStream.h"
+#include "Platform/RakNet/MessageIds.h"
+#include "Platform/RakNet/RakPeerInterface.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Networking/NetworkManager.h"
+#include "Runtime/Networking/NetworkViewID.h"
+#include "Runtime/Networking/NetworkingClasses.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SceneFixtures.h"
+#include "tests/support/TransferRoundTrip.h"
+
+using namespace orvex::raknet;
+using orvex::test::SceneEvents;
+using orvex::test::SceneEventsContaining;
+
+namespace
+{
+const bool g_NetworkingRegistered = (RegisterNetworkingClasses(nullptr), true);
+
+NetworkManager& MakeManager()
+{
+    Object* made = Object::Produce(NetworkManager::kClassID, 0, kMemBaseObject, kCreateDefault);
+    EXPECT_NE(nullptr, made);
+    return *static_cast<NetworkManager*>(made);
+}
+}
+
+// Two or more managers in one process, each with its own peer on loopback;
+// one listener records what is broadcast to scripts.
+class NetworkManagerTest : public orvex::test::SceneTest
+{
+protected:
+    void SetUp() override
+    {
+        SceneTest::SetUp();
+        orvex::test::AddTestComponent<orvex::test::TestListener>(orvex::test::MakeGameObject("listener"), "a");
+    }
+
+    // Runs every manager's frame until done answers true (or the time runs out).
+    bool Pump(const std::vector<NetworkManager*>& managers, const std::function<bool()>& done,
+              std::chrono::milliseconds limit = std::chrono::milliseconds(8000))
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end)
+        {
+            for (NetworkManager* manager : managers)
+                manager->NetworkUpdate();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    bool Join(NetworkManager& server, NetworkManager& client, std::vector<NetworkManager*> others = {})
+    {
+        if (client.ConnectToServer("127.0.0.1", server.GetPort(), "") != 0)
+            return false;
+        others.push_back(&server);
+        others.push_back(&client);
+        return Pump(others, [&] { return client.IsClient(); });
+    }
+
+    static bool Saw(const std::string& event)
+    {
+        for (const std::string& seen : SceneEvents())
+            if (seen == event)
+                return true;
+        return false;
+    }
+};
+
+namespace
+{
+// A fake packet from a sender that is not connected.
+struct FakePacket
+{
+    std::vector<uint8_t> bytes;
+    Packet packet;
+    explicit FakePacket(std::vector<uint8_t> data, uint16_t port = 40000) : bytes(std::move(data))
+    {
+        packet.systemAddress.SetBinaryAddress("127.0.0.1");
+        packet.systemAddress.port = port;
+        packet.guid.g = 77;
+        packet.data = bytes.data();
+        packet.length = static_cast<uint32_t>(bytes.size());
+        packet.bitSize = packet.length * 8ull;
+    }
+};
+
+std::vector<uint8_t> Ints(uint8_t identifier, std::initializer_list<uint32_t> values)
+{
+    BitStream stream;
+    stream.WriteNetworkOrder(identifier);
+    for (uint32_t value : values)
+        stream.WriteNetworkOrder(value);
+    return std::vector<uint8_t>(stream.GetData(), stream.GetData() + stream.GetNumberOfBytesUsed());
+}
+}
+
+// Clients connect, are numbered from 1 with two batches of 50 identifiers,
+// and both sides hear of it; a client that leaves frees its scope slot for
+// the next; after the server disconnects, numbering starts at 1 again.
+TEST_F(NetworkManagerTest, ClientsConnectAreNumberedAndLeave)
+{
+    NetworkManager& server = MakeManager();
+    NetworkManager& first = MakeManager();
+    NetworkManager& second = MakeManager();
+    ASSERT_EQ(0, server.InitializeServer(4, 0, "127.0.0.1"));
+    EXPECT_TRUE(server.IsServer());
+    EXPECT_EQ(0, server.GetPlayerID());
+    EXPECT_NE(0, server.GetPort());
+    EXPECT_TRUE(Saw("a.OnServerInitialized(0)"));
+
+    ASSERT_TRUE(Join(server, first));
+    EXPECT_EQ(1, first.GetPlayerID());
+    EXPECT_EQ((std::vector<int32_t>{0, 1}), first.GetViewIDAllocator().m_OwnBatches);
+    EXPECT_EQ(50, first.GetViewIDAllocator().m_BatchSize);
+    EXPECT_EQ((std::vector<int32_t>{1, 1}), server.GetViewIDAllocator().m_OwnerTable);
+    EXPECT_TRUE(Saw("a.OnPlayerConnected(1)"));
+    EXPECT_TRUE(Saw("a.OnConnectedToServer"));
+    // Identifiers of its batches are the client's; others the server's.
+    EXPECT_TRUE(first.WasViewIdAllocatedByMe(NetworkViewID{0, 99, 0}));
+    EXPECT_EQ(0, first.GetNetworkViewIDOwner(NetworkViewID{0, 100, 0}));
+    EXPECT_EQ(1, server.GetNetworkViewIDOwner(NetworkViewID{0, 99, 0}));
+    ASSERT_EQ(1, first.GetConnectionCount());
+    EXPECT_EQ(0, first.GetPlayerList()[0].playerIndex);
+
+    ASSERT_TRUE(Join(server, second, {&first}));
+    EXPECT_EQ(2, second.GetPlayerID());
+    ASSERT_EQ(2, server.GetConnectionCount());
+    EXPECT_EQ(1, server.GetPlayerList()[1].scopeSlot);
+
+    // The first leaves with notification: its slot 0 is free again.
+    SceneEvents().clear();
+    first.Disconnect(200, true);
+    EXPECT_TRUE(Saw("a.OnDisconnectedFromServer(19)"));
+    ASSERT_TRUE(Pump({&server, &second}, [&] { return server.GetConnectionCount() == 1; }));
+    EXPECT_TRUE(Saw("a.OnPlayerDisconnected(1)"));
+    EXPECT_EQ(2, server.GetPlayerList()[0].playerIndex);
+    ASSERT_TRUE(Join(server, first, {&second}));
+    EXPECT_EQ(3, first.GetPlayerID());
+    EXPECT_EQ(0, server.GetPlayerEntry(3)->scopeSlot);
+    EXPECT_EQ((std::vector<bool>{true, true}), server.GetPlayerSlots());
+
+    // The server goes: its clients hear 19, and a new server numbers from 1.
+    SceneEvents().clear();
+    server.Disconnect(200, true);
+    ASSERT_TRUE(Pump({&first, &second}, [&] { return !first.IsClient() && !second.IsClient(); }));
+    EXPECT_EQ(3u, SceneEventsContaining("OnDisconnectedFromServer(19)").size());
+    EXPECT_EQ(-1, server.GetPlayerID());
+    first.Disconnect(0, true);
+    second.Disconnect(0, true);
+    ASSERT_EQ(0, server.InitializeServer(4, 0, "127.0.0.1"));
+    ASSERT_TRUE(Join(server, second));
+    EXPECT_EQ(1, second.GetPlayerID());
+}
+
+// A password the server does not have, and a server with no free slot:
+// each failure is logged and broadcast with its number.
+TEST_F(NetworkManagerTest, RefusedConnectionsAreBroadcast)
+{
+    NetworkManager& server = MakeManager();
+    NetworkManager& client = MakeManager();
+    ASSERT_EQ(0, server.InitializeServer(1, 0, "127.0.0.1"));
+    server.SetIncomingPassword("right");
+    EXPECT_TRUE(server.IsPasswordProtected());
+    orvex::test::LogCapture log;
+    ASSERT_EQ(0, client.ConnectToServer("127.0.0.1", server.GetPort(), "wrong"));
+    ASSERT_TRUE(Pump({&server, &client}, [] { return Saw("a.OnFailedToConnect(23)"); }));
+    EXPECT_TRUE(log.Contains("The remote system is using a password and has refused our connection because we did "
+                             "not set the correct password."));
+    EXPECT_EQ(0, server.GetConnectionCount());
+    EXPECT_EQ(-3, client.ConnectToServer("127.0.0.1", server.GetPort(), std::string(256, 'p')));
+}
+
+// What a peer may send that the manager must refuse or report, message by
+// message, each from a sender that is not connected.
+TEST_F(NetworkManagerTest, HostilePacketsGiveTheirMessages)
+{
+    NetworkManager& manager = MakeManager();
+    struct Case
+    {
+        std::vector<uint8_t> bytes;
+        const char* logged;
+        const char* broadcast;
+    };
+    const Case cases[] = {
+        {{ID_CONNECTION_ATTEMPT_FAILED},
+         "The connection request to 127.0.0.1:40000 failed. Are you sure the server can be connected to?",
+         "a.OnFailedToConnect(15)"},
+        {{ID_ALREADY_CONNECTED}, "Failed to connect to 127.0.0.1:40000 because this system is already connected.",
+         "a.OnFailedToConnect(16)"},
+        {{ID_NO_FREE_INCOMING_CONNECTIONS}, "The system we attempted to connect to is not accepting new connections.",
+         "a.OnFailedToConnect(18)"},
+        {{ID_RSA_PUBLIC_KEY_MISMATCH}, "We preset an RSA public key which does not match", "a.OnFailedToConnect(21)"},
+        {{ID_CONNECTION_BANNED}, "We are banned from the system we attempted to connect to.", "a.OnFailedToConnect(22)"},
+        {{ID_MODIFIED_PACKET}, "A packet has been tampered with in transit.", nullptr},
+        // A time-stamp byte with too few bytes behind it is its own identifier.
+        {{ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 0, 0}, "Unhandled message 27 from 127.0.0.1:40000", nullptr},
+        {{ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 0, 0, 99}, "Unhandled message 99 from 127.0.0.1:40000", nullptr},
+        {{ID_NEW_INCOMING_CONNECTION}, "New incoming connection but not a server.", nullptr},
+        {{ID_RPC, 3, 'F', 'o', 'o', 0, 0, 0, 0}, "Remote procedure call Foo is not registered", nullptr},
+        {{NetworkManager::kStateUpdate, 0x41, 0x40},
+         "Received state update for view id' AllocatedID: 5' but the NetworkView doesn't exist", nullptr},
+        {{ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 0, 1, NetworkManager::kStateInitial, 0x41, 0xC0},
+         "Received state update for view id' AllocatedID: 7' but the NetworkView doesn't exist", nullptr},
+        // A client is not numbered by another client.
+        {Ints(NetworkManager::kClientInit, {1}), "Ignored a client initialization from 127.0.0.1:40000", nullptr},
+        // An initialization reply from someone who is not our server.
+        {Ints(NetworkManager::kServerInitReply, {1, 0, 1, 50, 1, 0}), "Ignored an initialization reply", nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.logged);
+        SceneEvents().clear();
+        orvex::test::LogCapture log;
+        FakePacket packet(c.bytes);
+        manager.ProcessPacket(&packet.packet);
+        EXPECT_TRUE(log.Contains(c.logged)) << log.AllText();
+        if (c.broadcast != nullptr)
+        {
+            EXPECT_TRUE(Saw(c.broadcast));
+        }
+        EXPECT_EQ(0, manager.GetPeerType());
+        EXPECT_EQ(0, manager.GetConnectionCount());
+    }
+    // Below level 0 nothing is logged.
+    manager.SetDebugLevel(-1);
+    orvex::test::LogCapture log;
+    FakePacket packet({ID_MODIFIED_PACKET});
+    manager.ProcessPacket(&packet.packet);
+    EXPECT_EQ(0u, log.Count());
+}
+
+// The reply's batch count comes from the wire: a count beyond the bits it
+// holds is refused whole, and a reply that fits is taken.
+TEST_F(NetworkManagerTest, InitializationReplyWithMoreBatchesThanItHoldsIsRefused)
+{
+    NetworkManager& client = MakeManager();
+    client.SetDebugLevel(1);
+    // The connection acceptance makes the sender this client's server.
+    FakePacket accepted({ID_CONNECTION_REQUEST_ACCEPTED});
+    client.ProcessPacket(&accepted.packet);
+
+    for (const uint32_t count : {0x7FFFFFFFu, 3u, 0x80000000u})
+    {
+        SCOPED_TRACE(count);
+        orvex::test::LogCapture log;
+        FakePacket reply(Ints(NetworkManager::kServerInitReply, {1, 0, 1, 50, count, 0, 1}));
+        client.ProcessPacket(&reply.packet);
+        EXPECT_TRUE(log.Contains("Received malformed initialization reply from 127.0.0.1:40000"));
+        EXPECT_TRUE(client.GetViewIDAllocator().m_OwnBatches.empty());
+        EXPECT_EQ(0, client.GetConnectionCount());
+        EXPECT_FALSE(client.IsClient());
+    }
+    // Cut short before the count.
+    FakePacket cut(Ints(NetworkManager::kServerInitReply, {1, 0, 1}));
+    client.ProcessPacket(&cut.packet);
+    EXPECT_FALSE(client.IsClient());
+
+    // Batch size 0 with its one batch, behind a time-stamp prefix (the
+    // fields begin after the identifier that follows the prefix).
+    std::vector<uint8_t> stamped = {ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 1, 2};
+    const std::vector<uint8_t> reply = Ints(NetworkManager::kServerInitReply, {1, 0, 4, 0, 1, 9});
+    stamped.insert(stamped.end(), reply.begin(), reply.end());
+    FakePacket good(stamped);
+    client.ProcessPacket(&good.packet);
+    EXPECT_TRUE(client.IsClient());
+    EXPECT_EQ(4, client.GetPlayerID());
+    EXPECT_EQ((std::vector<int32_t>{9}), client.GetViewIDAllocator().m_OwnBatches);
+    EXPECT_TRUE(Saw("a.OnConnectedToServer"));
+    client.Disconnect(0, true);
+}
+
+// A stopped queue leaves the packets in the peer until it runs again.
+TEST_F(NetworkManagerTest, StoppedQueueLeavesPacketsInThePeer)
+{
+    NetworkManager& server = MakeManager();
+    NetworkManager& client = MakeManager();
+    ASSERT_EQ(0, server.InitializeServer(4, 0, "127.0.0.1"));
+    server.SetMessageQueueRunning(false);
+    ASSERT_EQ(0, client.ConnectToServer("127.0.0.1", server.GetPort(), ""));
+    ASSERT_TRUE(Pump({&server, &client}, [&] { return server.GetPeer().GetReceiveQueueSize() >= 2; }));
+    EXPECT_EQ(0, server.GetConnectionCount());
+    server.SetMessageQueueRunning(true);
+    ASSERT_TRUE(Pump({&server, &client}, [&] { return client.IsClient(); }));
+    EXPECT_EQ(1, server.GetConnectionCount());
+    // Disconnecting runs the queue again.
+    server.SetMessageQueueRunning(false);
+    server.Disconnect(0, true);
+    EXPECT_TRUE(server.GetMessageQueueRunning());
+}
+
+// Groups and lookups of players.
+TEST_F(NetworkManagerTest, PlayerGroupsAndLookups)
+{
+    NetworkManager& server = MakeManager();
+    NetworkManager& client = MakeManager();
+    ASSERT_EQ(0, server.InitializeServer(4, 0, "127.0.0.1"));
+    ASSERT_TRUE(Join(server, client));
+    const SystemAddress address = server.GetSystemAddressFromIndex(1);
+    EXPECT_EQ(1, server.GetIndexFromSystemAddress(address));
+    server.SetReceivingEnabled(1, 3, false);
+    server.SetSendingEnabled(1, 35, false);  // group 35 is group 3
+    EXPECT_FALSE(server.GetReceivingEnabled(address, 3));
+    EXPECT_TRUE(server.GetReceivingEnabled(address, 4));
+    EXPECT_FALSE(server.GetSendingEnabled(address, 3));
+    server.SetDebugLevel(1);
+    orvex::test::LogCapture log;
+    EXPECT_FALSE(server.GetSendingEnabled(SystemAddress(), 0));
+    EXPECT_TRUE(log.Contains("NetworkPlayer instance not found for address 255.255.255.255:65535, probably not connected"));
+    EXPECT_EQ(SystemAddress(), server.GetSystemAddressFromIndex(7));
+}
+
+// The stored settings and the prefab table, through every reader.
+TEST_F(NetworkManagerTest, SettingsAndPrefabTableRoundTrip)
+{
+    NetworkManager& written = MakeManager();
+    GameObject& prefab = orvex::test::MakeGameObject("prefab");
+    written.SetDebugLevel(2);
+    written.SetSendRate(30.0f);
+    NetworkAssetGUID guid;
+    guid.data[0] = 1;
+    guid.data[3] = 0xFFFFFFFF;
+    written.m_AssetToPrefab[guid] = PPtr<GameObject>(&prefab);
+    const TypeTree tree = orvex::test::ObjectTypeTree(written);
+    for (const orvex::test::Reader reader : orvex::test::kAllReaders)
+    {
+        SCOPED_TRACE(orvex::test::ReaderName(reader));
+        NetworkManager& read = MakeManager();
+        dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(written, 0);
+        ASSERT_TRUE(orvex::test::ReadObjectBytes(read, bytes, tree, reader, SIZE_MAX));
+        EXPECT_EQ(2, read.GetDebugLevel());
+        EXPECT_EQ(30.0f, read.GetSendRate());
+        ASSERT_EQ(1u, read.m_AssetToPrefab.size());
+        EXPECT_EQ(guid, read.m_AssetToPrefab.begin()->first);
+        EXPECT_EQ(&prefab, read.m_AssetToPrefab.begin()->second.Dereference());
+    }
+}
