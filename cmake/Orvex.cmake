@@ -449,8 +449,9 @@ function(orvex_add_test)
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
   _orvex_unity(${T_NAME} "${T_NO_UNITY}")
-  # A GL error raised during a test fails it (tests/support/GLErrorCheck.cpp).
-  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest orvex_gl_error_check)
+  # A GL error raised during a test fails it (tests/support/GLErrorCheck.cpp);
+  # each test process gets a private temporary folder (TestTempDir.cpp).
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest orvex_gl_error_check orvex_test_temp_dir)
   if(T_MAIN STREQUAL "support")
     target_link_libraries(${T_NAME} PRIVATE orvex_test_main)
   elseif(T_MAIN STREQUAL "plain")
