@@ -23,6 +23,13 @@ using namespace FMOD;
 
 AudioBehaviour::AudioBehaviour(MemLabelId label, ObjectCreationMode mode) : Behaviour(label, mode) {}
 
+bool AudioBehaviour::IsVelocityStep(int32_t& mode, int32_t step)
+{
+    if (mode == 0)
+        mode = AudioManager::GetAutomaticVelocityUpdateMode(GetGameObject());
+    return mode == step;
+}
+
 AudioSource::AudioSource(MemLabelId label, ObjectCreationMode mode) : AudioBehaviour(label, mode)
 {
     m_PanLevelCustomCurve.AddKey(Keyframe(0.0f, 1.0f));
@@ -524,17 +531,13 @@ float EvaluateDistanceCurve(const AnimationCurve& curve, float normalizedDistanc
 
 void AudioSource::Update()
 {
-    if (m_VelocityUpdateMode == 0)
-        m_VelocityUpdateMode = AudioManager::GetAutomaticVelocityUpdateMode(GetGameObject());
-    if (m_VelocityUpdateMode == 2)
+    if (IsVelocityStep(m_VelocityUpdateMode, 2))
         UpdateAllChannels3D();
 }
 
 void AudioSource::FixedUpdate()
 {
-    if (m_VelocityUpdateMode == 0)
-        m_VelocityUpdateMode = AudioManager::GetAutomaticVelocityUpdateMode(GetGameObject());
-    if (m_VelocityUpdateMode == 1)
+    if (IsVelocityStep(m_VelocityUpdateMode, 1))
         UpdateAllChannels3D();
 }
 

@@ -25,6 +25,11 @@ class AudioBehaviour : public Behaviour
     REGISTER_DERIVED_ABSTRACT_CLASS(AudioBehaviour, Behaviour, 180)
 public:
     AudioBehaviour(MemLabelId label, ObjectCreationMode mode);
+
+protected:
+    // Decides the velocity step once (1 fixed step, 2 per frame); whether
+    // the running step is it.
+    bool IsVelocityStep(int32_t& mode, int32_t step);
 };
 
 // The component that plays a clip on one kit channel, through a dry and a
