@@ -7,7 +7,11 @@
 #include "Platform/FMOD/SoundData.h"
 #include "Platform/FMOD/fmod.h"
 #include "Platform/FMOD/fmod_headless.h"
+#include "Runtime/Audio/AudioModule.h"
+#include "Runtime/Audio/AudioSource.h"
+#include "Runtime/BaseClasses/BaseObject.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/ObjectModelEngine.h"
 
 namespace
 {
@@ -168,8 +172,67 @@ void BM_KitUpdate64Channels3D(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 64);
 }
 BENCHMARK(BM_KitUpdate64Channels3D);
+
+// A custom rolloff of eight keys, asked as the kit asks it (distances
+// walking outward each call), against evaluating the same curve directly.
+constexpr int kRolloffKeys = 8;
+constexpr float kRolloffMaxDistance = 40.0f;
+
+AnimationCurve MakeRolloffCurve()
+{
+    AnimationCurve curve{kMemAudio};
+    for (int k = 0; k < kRolloffKeys; ++k)
+    {
+        const float t = static_cast<float>(k) / (kRolloffKeys - 1);
+        curve.AddKey(Keyframe(t, 1.0f / (1.0f + 4.0f * t)));
+    }
+    return curve;
+}
+
+AudioSource& RolloffSource()
+{
+    static AudioSource* source = [] {
+        RegisterAudioClasses();
+        orvex::bench::StartObjectModelEngine(false);
+        auto* made =
+            static_cast<AudioSource*>(Object::Produce(AudioSource::kClassID, 0, kMemBaseObject, kCreateDefault));
+        made->m_RolloffMode = 2;
+        made->SetMaxDistance(kRolloffMaxDistance);
+        made->m_RolloffCustomCurve = MakeRolloffCurve();
+        return made;
+    }();
+    return *source;
+}
+
+void BM_SourceCustomRolloff(benchmark::State& state)
+{
+    const AudioSource& source = RolloffSource();
+    float distance = 0.0f, sum = 0.0f;
+    for (auto _ : state)
+    {
+        sum += source.GetRolloffVolume(distance);
+        distance = distance < kRolloffMaxDistance ? distance + 0.01f : 0.0f;
+    }
+    benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_SourceCustomRolloff);
+
+void BM_BareCurveEvaluate(benchmark::State& state)
+{
+    RolloffSource();  // the same start-up, so both run on one engine
+    const AnimationCurve curve = MakeRolloffCurve();
+    float distance = 0.0f, sum = 0.0f;
+    for (auto _ : state)
+    {
+        sum += curve.Evaluate(distance / kRolloffMaxDistance);
+        distance = distance < kRolloffMaxDistance ? distance + 0.01f : 0.0f;
+    }
+    benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_BareCurveEvaluate);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_KitMix32Voices", "BM_PlainResampleSum", 2.0);
 // 64 channels within 50 us: 1.28 million channels per second.
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_KitUpdate64Channels3D", 1.28e6);
+ORVEX_BENCH_TARGET_WITHIN("BM_SourceCustomRolloff", "BM_BareCurveEvaluate", 1.5);

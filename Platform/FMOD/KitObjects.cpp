@@ -493,6 +493,43 @@ FMOD_RESULT Channel::set3DSpread(float angle)
     return FMOD_OK;
 }
 
+FMOD_RESULT Channel::get3DAttributes(FMOD_VECTOR* pos, FMOD_VECTOR* vel)
+{
+    CHANNEL_LOCK("get3DAttributes");
+    if (pos != nullptr)
+        *pos = me->position3D;
+    if (vel != nullptr)
+        *vel = me->velocity3D;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::get3DConeOrientation(FMOD_VECTOR* orientation)
+{
+    CHANNEL_LOCK("get3DConeOrientation");
+    if (orientation == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *orientation = me->coneOrientation;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::get3DPanLevel(float* level)
+{
+    CHANNEL_LOCK("get3DPanLevel");
+    if (level == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *level = me->panLevel3D;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::get3DSpread(float* angle)
+{
+    CHANNEL_LOCK("get3DSpread");
+    if (angle == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *angle = me->spread;
+    return FMOD_OK;
+}
+
 FMOD_RESULT Channel::setReverbProperties(const FMOD_REVERB_CHANNELPROPERTIES* prop)
 {
     CHANNEL_LOCK("setReverbProperties");

@@ -395,6 +395,10 @@ public:
     FMOD_RESULT set3DDopplerLevel(float level);
     FMOD_RESULT set3DPanLevel(float level);
     FMOD_RESULT set3DSpread(float angle);
+    FMOD_RESULT get3DAttributes(FMOD_VECTOR* pos, FMOD_VECTOR* vel);
+    FMOD_RESULT get3DConeOrientation(FMOD_VECTOR* orientation);
+    FMOD_RESULT get3DPanLevel(float* level);
+    FMOD_RESULT get3DSpread(float* angle);
     FMOD_RESULT setReverbProperties(const FMOD_REVERB_CHANNELPROPERTIES* prop);
     FMOD_RESULT getReverbProperties(FMOD_REVERB_CHANNELPROPERTIES* prop);
     FMOD_RESULT isVirtual(bool* isvirtual);

@@ -31,17 +31,13 @@ void AudioListener::RemoveFromManager()
 
 void AudioListener::Update()
 {
-    if (m_VelocityUpdateMode == 0)
-        m_VelocityUpdateMode = AudioManager::GetAutomaticVelocityUpdateMode(GetGameObject());
-    if (m_VelocityUpdateMode == 2)
+    if (IsVelocityStep(m_VelocityUpdateMode, 2))
         UpdateListener();
 }
 
 void AudioListener::FixedUpdate()
 {
-    if (m_VelocityUpdateMode == 0)
-        m_VelocityUpdateMode = AudioManager::GetAutomaticVelocityUpdateMode(GetGameObject());
-    if (m_VelocityUpdateMode == 1)
+    if (IsVelocityStep(m_VelocityUpdateMode, 1))
         UpdateListener();
 }
 

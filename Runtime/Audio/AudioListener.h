@@ -29,6 +29,10 @@ public:
     void ReapplyFilters() override { AttachFilters(); }
 
     const Vector3f& GetLastPosition() const { return m_LastPosition; }
+    FMOD::FMOD_VECTOR GetListenerPosition() const override
+    {
+        return FMOD::FMOD_VECTOR{m_LastPosition.x, m_LastPosition.y, m_LastPosition.z};
+    }
     int GetVelocityUpdateMode() const { return m_VelocityUpdateMode; }
 
 private:

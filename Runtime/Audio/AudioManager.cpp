@@ -9,6 +9,7 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioEffect.h"
+#include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioTypes.h"
 #include "Runtime/Audio/sound/SoundManager.h"
 #include "Runtime/BaseClasses/GameObject.h"
@@ -30,8 +31,6 @@ IMPLEMENT_OBJECT_SERIALIZE(AudioManager)
 namespace
 {
 using namespace FMOD;
-
-constexpr int kRigidbodyClassID = 54;
 
 MemLabelId KitLabel(FMOD_MEMORY_TYPE type)
 {
@@ -233,8 +232,7 @@ bool AudioManager::InitFMOD()
     if (!ValidateFMODResult(m_FMODSystem->setCallback(&AudioManager::DeviceChangedCallback),
                             "FMOD failed to setup system callbacks ... "))
         return false;
-    // The sources' rolloff evaluator arrives with the audio source.
-    if (!ValidateFMODResult(m_FMODSystem->set3DRolloffCallback(nullptr), "FMOD failed to setup channel callbacks ... "))
+    if (!ValidateFMODResult(m_FMODSystem->set3DRolloffCallback(&AudioSource::RolloffCallback), "FMOD failed to setup channel callbacks ... "))
         return false;
     if (!ValidateFMODResult(m_FMODSystem->getMasterChannelGroup(&m_ChannelGroup_FMODMaster),
                             "FMOD failed to setup channel groups ... "))

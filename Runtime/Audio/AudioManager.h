@@ -32,6 +32,8 @@ public:
     virtual void ReloadAfterRestart() {}
     // The channel the source played on ended (it is being destroyed).
     virtual void OnChannelEnded(SoundChannelInstance*) {}
+    // The distance attenuation (0 ... 1) the kit asks for at a distance.
+    virtual float GetRolloffVolume(float) const { return 1.0f; }
 };
 
 // What the manager drives of a listener.
@@ -43,6 +45,8 @@ public:
     virtual void AudioFixedUpdate() {}
     virtual void ReleaseKitResources() {}
     virtual void ReapplyFilters() {}
+    // The world position handed to the kit at the last update.
+    virtual FMOD::FMOD_VECTOR GetListenerPosition() const { return FMOD::FMOD_VECTOR{0, 0, 0}; }
 };
 
 // The project's audio settings and the owner of the sound kit's system: it
@@ -102,6 +106,7 @@ public:
     const std::vector<AudioManagedSource*>& GetActiveSources() const { return m_Sources; }
     const std::vector<AudioManagedSource*>& GetPendingSources() const { return m_PendingSources; }
     void ReassignAllOutputs();
+    static constexpr int kRigidbodyClassID = 54;
     // 1 (fixed step) when the object or an ancestor has a rigid body, else 2.
     static int GetAutomaticVelocityUpdateMode(GameObject& gameObject);
     // listener 0's position, velocity, up and forward.
@@ -119,6 +124,7 @@ public:
     // Settings.
     float GetVolume() const { return m_Volume; }
     void SetVolume(float volume);
+    float GetRolloffScale() const { return m_RolloffScale; }
     int GetSpeakerMode() const { return m_DefaultSpeakerMode; }
     // The speaker mode the kit runs with (the driver's when it has fewer).
     int GetOutputSpeakerMode() const;

@@ -6,10 +6,14 @@
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioTypes.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialize/FoundationTransfers.h"
 #include "Runtime/Serialize/SerializationFlags.h"
 #include "Runtime/Serialize/TransferFunctions.h"
+#include "Runtime/Transform/Transform.h"
 
 IMPLEMENT_REGISTER_CLASS(AudioBehaviour, nullptr, nullptr, nullptr)
 IMPLEMENT_REGISTER_CLASS(AudioSource, nullptr, nullptr, nullptr)
@@ -18,6 +22,13 @@ IMPLEMENT_OBJECT_SERIALIZE(AudioSource)
 using namespace FMOD;
 
 AudioBehaviour::AudioBehaviour(MemLabelId label, ObjectCreationMode mode) : Behaviour(label, mode) {}
+
+bool AudioBehaviour::IsVelocityStep(int32_t& mode, int32_t step)
+{
+    if (mode == 0)
+        mode = AudioManager::GetAutomaticVelocityUpdateMode(GetGameObject());
+    return mode == step;
+}
 
 AudioSource::AudioSource(MemLabelId label, ObjectCreationMode mode) : AudioBehaviour(label, mode)
 {
@@ -180,7 +191,14 @@ void AudioSource::Reset()
 void AudioSource::OnAfterLoad(int mode)
 {
     if (IsAddedToManager())
+    {
         ApplyParameters();
+        // Loaded, awakened from a file or made at run time: no velocity
+        // toward where the object starts.
+        if ((mode & (0x1 | 0x4 | 0x8)) != 0)
+            if (Transform* transform = GetGameObject().GetTransformComponent())
+                m_LastPosition = transform->GetPosition();
+    }
     Super::OnAfterLoad(mode);
 }
 
@@ -277,6 +295,7 @@ void AudioSource::Play(double time)
     instance->owner = this;
     instance->setChannelGroup(m_dryGroup);
     ApplyParameters();
+    UpdateChannel3D(m_Channel);
     instance->SetPositionPCM(0);
     manager->ScheduleSource(this, time);
     m_Paused = false;
@@ -488,4 +507,141 @@ void AudioSource::Cleanup()
     if (m_wetGroup != nullptr)
         FMOD_CHECKED(m_wetGroup->release());
     m_dryGroup = m_wetGroup = nullptr;
+}
+
+// ---- 3D
+
+namespace
+{
+// A distance curve at the normalised distance, held within its keys; a
+// one-key curve is its value.
+float EvaluateDistanceCurve(const AnimationCurve& curve, float normalizedDistance)
+{
+    const int count = curve.GetKeyCount();
+    if (count == 1)
+        return curve.GetKey(0).value;
+    if (count == 0)
+        return curve.Evaluate(normalizedDistance);
+    const float first = curve.GetKey(0).time, last = curve.GetKey(count - 1).time;
+    // NaN (a zero MaxDistance at distance 0) falls to the first key.
+    const float t = normalizedDistance >= first ? std::min(normalizedDistance, last) : first;
+    return curve.Evaluate(t);
+}
+}
+
+void AudioSource::Update()
+{
+    if (IsVelocityStep(m_VelocityUpdateMode, 2))
+        UpdateAllChannels3D();
+}
+
+void AudioSource::FixedUpdate()
+{
+    if (IsVelocityStep(m_VelocityUpdateMode, 1))
+        UpdateAllChannels3D();
+}
+
+void AudioSource::UpdateAllChannels3D()
+{
+    if (IsAddedToManager() && m_Channel.IsValid())
+        UpdateChannel3D(m_Channel);
+}
+
+bool AudioSource::UpdateChannel3D(const SoundChannel& channel)
+{
+    SoundChannelInstance* instance = channel.GetInstance();
+    if (instance == nullptr)
+        return false;
+    bool playing = false;
+    const FMOD_RESULT state = instance->isPlaying(&playing);
+    if (state == FMOD_ERR_INVALID_HANDLE)
+        return false;
+    FMOD_CHECKED_AS(state, "instance->isPlaying(&playing)");
+    Transform* transform = GetGameObject().GetTransformComponent();
+    if (transform == nullptr)
+        return false;
+    const Vector3f position = transform->GetPosition();
+    Vector3f velocity;
+    Component* body = GetGameObject().QueryComponentByClassID(AudioManager::kRigidbodyClassID);
+    IPhysics* physics = GetIPhysics();
+    if (body != nullptr && physics != nullptr)
+        velocity = physics->GetRigidbodyVelocity(*body);
+    else
+    {
+        TimeManager* time = GetTimeManagerPtr();
+        velocity = (position - m_LastPosition) * (time != nullptr ? time->GetInvDeltaTime() : 0.0f);
+    }
+    const Vector3f forward = NormalizeSafe(transform->TransformDirection(Vector3f(0, 0, 1)));
+    FMOD_VECTOR orientation{forward.x, forward.y, forward.z};
+    FMOD_CHECKED(instance->set3DConeOrientation(&orientation));
+    const FMOD_VECTOR kitPosition{position.x, position.y, position.z};
+    const FMOD_VECTOR kitVelocity{velocity.x, velocity.y, velocity.z};
+    FMOD_CHECKED(instance->set3DAttributes(&kitPosition, &kitVelocity));
+
+    AudioManager* manager = GetAudioManagerPtr();
+    AudioManagedListener* listener = manager != nullptr ? manager->GetAudioListener() : nullptr;
+    if (listener != nullptr)
+    {
+        const FMOD_VECTOR heard = listener->GetListenerPosition();
+        const float distance = Magnitude(position - Vector3f(heard.x, heard.y, heard.z));
+        const float normalized = distance / m_MaxDistance;
+        FMOD_CHECKED(instance->set3DPanLevel(EvaluateDistanceCurve(m_PanLevelCustomCurve, normalized)));
+
+        const float mix = m_BypassReverbZones ? 0.0f : EvaluateDistanceCurve(m_ReverbZoneMixCustomCurve, normalized);
+        FMOD_REVERB_CHANNELPROPERTIES reverb{};
+        FMOD_CHECKED(instance->getReverbProperties(&reverb));
+        if (mix > 1.0f)
+            reverb.Room = static_cast<int>((mix - 1.0f) * 10000.0f);
+        else if (mix > 0.0f)
+            reverb.Room = static_cast<int>(std::log10(mix) * 2000.0f);
+        else
+            reverb.Room = -10000;
+        FMOD_CHECKED(instance->setReverbProperties(&reverb));
+
+        if (static_cast<AudioClip*>(m_audioClip) != nullptr)
+            FMOD_CHECKED(instance->set3DSpread(EvaluateDistanceCurve(m_SpreadCustomCurve, normalized) * 360.0f));
+        // The distance low-pass comes with the low-pass filter component.
+    }
+    m_LastPosition = position;
+    return true;
+}
+
+float AudioSource::GetRolloffVolume(float distance) const
+{
+    const float minDistance = m_MinDistance, maxDistance = m_MaxDistance;
+    float gain = 1.0f;
+    switch (m_RolloffMode)
+    {
+        case 0:
+        {
+            AudioManager* manager = GetAudioManagerPtr();
+            const float scale = manager != nullptr ? manager->GetRolloffScale() : 1.0f;
+            if (minDistance < distance && scale != 1.0f)
+                distance = minDistance + scale * (distance - minDistance);
+            gain = minDistance / std::max(distance, 0.000001f);
+            break;
+        }
+        case 1:
+            gain = maxDistance - minDistance <= 0.0f ? 1.0f : (maxDistance - distance) / (maxDistance - minDistance);
+            break;
+        case 2:
+            gain = maxDistance <= 0.0f ? 1.0f : m_RolloffCustomCurve.Evaluate(distance / maxDistance);
+            break;
+        default:
+            break;
+    }
+    // NaN fails both comparisons and becomes silence.
+    return gain >= 0.0f ? std::min(gain, 1.0f) : 0.0f;
+}
+
+float AudioSource::RolloffCallback(FMOD_CHANNEL* channel, float distance)
+{
+    SoundUserDataGeneric* userData = nullptr;
+    if (channel == nullptr || channel->getUserData(reinterpret_cast<void**>(&userData)) != FMOD_OK ||
+        userData == nullptr)
+        return 1.0f;
+    SoundChannelInstance* instance = userData->Get<SoundChannelInstance>();
+    if (instance == nullptr || instance->owner == nullptr)
+        return 1.0f;
+    return instance->owner->GetRolloffVolume(distance);
 }

@@ -7,6 +7,7 @@
 #include "Runtime/BaseClasses/Behaviour.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Math/AnimationCurve.h"
+#include "Runtime/Math/Vector3.h"
 
 class AudioClip;
 
@@ -24,6 +25,11 @@ class AudioBehaviour : public Behaviour
     REGISTER_DERIVED_ABSTRACT_CLASS(AudioBehaviour, Behaviour, 180)
 public:
     AudioBehaviour(MemLabelId label, ObjectCreationMode mode);
+
+protected:
+    // Decides the velocity step once (1 fixed step, 2 per frame); whether
+    // the running step is it.
+    bool IsVelocityStep(int32_t& mode, int32_t step);
 };
 
 // The component that plays a clip on one kit channel, through a dry and a
@@ -83,6 +89,22 @@ public:
     void OnChannelEnded(SoundChannelInstance* instance) override;
     void ShiftScheduledDelays(uint64_t ticks);
 
+    // 3D: per frame, or per fixed step under a rigid body (decided once).
+    void Update() override;
+    void FixedUpdate() override;
+    void AudioUpdate() override { Update(); }
+    void AudioFixedUpdate() override { FixedUpdate(); }
+    void UpdateAllChannels3D();
+    // Position, velocity and orientation to the kit; with a listener also
+    // the pan level, reverb send and spread from the distance curves. False
+    // when the channel is gone.
+    bool UpdateChannel3D(const SoundChannel& channel);
+    float GetRolloffVolume(float distance) const override;
+    // The kit's distance attenuation of a channel (its 3D update runs on
+    // the main thread): the owning source's rolloff, 1 for anything else.
+    static float RolloffCallback(FMOD::FMOD_CHANNEL* channel, float distance);
+    int GetVelocityUpdateMode() const { return m_VelocityUpdateMode; }
+
     // Rebuilds the rolloff curve of a version-1 source from its rolloff
     // factor and volume bounds.
     void ConvertLegacyRolloff(float rolloffFactor, float minVolume, float maxVolume);
@@ -123,5 +145,7 @@ private:
     FMOD::ChannelGroup* m_wetGroup = nullptr;
     bool m_Paused = true;
     bool m_HasScheduledStart = false;
+    Vector3f m_LastPosition = Vector3f(0, 0, 0);
+    int32_t m_VelocityUpdateMode = 0;
     uint64_t m_PauseStartClock = 0;
 };

@@ -69,4 +69,7 @@ public:
 
     // The managed Collision handed to scripts' collision messages.
     virtual ScriptingObjectPtr ConvertCollisionToScripting(const CollisionReport& report);
+    // The world linear velocity of a Rigidbody component (the audio source's
+    // Doppler under a rigid body).
+    virtual Vector3f GetRigidbodyVelocity(Component& rigidbody) { return Vector3f(0, 0, 0); }
 };

@@ -290,6 +290,14 @@ void FakePhysics::SetCapsuleColliderHeight(Component& capsuleCollider, float hei
     capsuleHeights.push_back(std::make_pair(capsuleCollider.GetInstanceID(), height));
 }
 
+Vector3f FakePhysics::GetRigidbodyVelocity(Component& rigidbody)
+{
+    for (const auto& entry : rigidbodyVelocities)
+        if (entry.first == rigidbody.GetInstanceID())
+            return entry.second;
+    return Vector3f(0, 0, 0);
+}
+
 namespace
 {
 const char* MeshKindName(IPhysics::PhysicsMeshKind kind)

@@ -112,7 +112,11 @@ public:
     // The handle's number: 1 for the first mesh made.
     static int HandleNumber(const void* mesh) { return static_cast<int>(reinterpret_cast<uintptr_t>(mesh) / 16); }
 
+    // What a rigid body's velocity reads: the test's value for its instance ID, else zero.
+    Vector3f GetRigidbodyVelocity(Component& rigidbody) override;
+
     std::vector<std::pair<InstanceID, float>> capsuleHeights;
+    std::vector<std::pair<InstanceID, Vector3f>> rigidbodyVelocities;
     std::vector<std::string> meshCalls;
     int meshesMade = 0;
     bool rejectCookedData = false;

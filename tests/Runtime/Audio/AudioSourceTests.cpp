@@ -22,6 +22,7 @@
 #include "tests/support/AudioFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneFixtures.h"
+#include "tests/support/TransferRoundTrip.h"
 
 namespace audio_source_tests
 {
@@ -181,6 +182,122 @@ TEST_F(AudioSourceTest, SourcesPlayThroughTheirGroupsIntoTheManagersGroups)
     EXPECT_NE(nullptr, source->GetDryGroup());
 }
 
+// Distance attenuation by mode: logarithmic from MinDistance, linear between
+// the distances, the custom curve over MaxDistance; anything else none.
+TEST_F(AudioSourceTest, RolloffModesAttenuateByDistance)
+{
+    AnimationCurve quarter{kMemAudio};
+    quarter.AddKey(Keyframe(0.0f, 0.25f));
+    source->m_RolloffCustomCurve = quarter;
+    struct Case
+    {
+        int mode;
+        float minDistance, maxDistance, distance, gain;
+    } const cases[] = {
+        {0, 1, 500, 0.5f, 1.0f}, {0, 1, 500, 1, 1.0f}, {0, 1, 500, 2, 0.5f}, {0, 1, 500, 0, 1.0f},
+        {1, 1, 11, 6, 0.5f},     {1, 1, 11, 20, 0.0f}, {1, 4, 4, 100, 1.0f}, {2, 1, 500, 100, 0.25f},
+        {2, 0, 0, 100, 1.0f},    {3, 1, 2, 100, 1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        source->m_RolloffMode = c.mode;
+        source->SetMinDistance(c.minDistance);
+        source->SetMaxDistance(c.maxDistance);
+        EXPECT_FLOAT_EQ(c.gain, source->GetRolloffVolume(c.distance))
+            << "mode " << c.mode << " distances " << c.minDistance << "-" << c.maxDistance << " at " << c.distance;
+    }
+}
+
+// Each update hands the kit the source's place, motion and facing, and with a
+// listener the pan level, reverb send and spread its curves give at the
+// distance; the kit attenuates through the source's rolloff.
+TEST_F(AudioSourceTest, TheThreeDUpdateFollowsTheObjectAndItsDistanceCurves)
+{
+    auto oneKey = [](float value) {
+        AnimationCurve curve{kMemAudio};
+        curve.AddKey(Keyframe(0.0f, value));
+        return curve;
+    };
+    source->SetAudioClip(clip);
+    source->SetMaxDistance(8.0f);
+    source->m_SpreadCustomCurve = oneKey(0.25f);
+    source->m_PanLevelCustomCurve = oneKey(1.0f);
+    source->Play();
+    for (int i = 0; i < 2000 && source->GetChannel()->GetFMODChannel() == nullptr; ++i)
+    {
+        Frame(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Channel* channel = source->GetChannel()->GetFMODChannel();
+    ASSERT_NE(nullptr, channel);
+    source->SetLoop(true);
+    float panLevel = -1, spread = -1;
+    channel->get3DPanLevel(&panLevel);
+
+    // No listener: place and motion only.
+    Transform& place = source->GetGameObject().GetComponentTransform();
+    place.SetPosition(Vector3f(0, 0, 2));
+    place.SetRotation(Quaternionf(0, 0.70710678f, 0, 0.70710678f));  // a quarter turn: facing +x
+    GetIAudio()->Update();
+    FMOD_VECTOR position{}, velocity{}, facing{};
+    channel->get3DAttributes(&position, &velocity);
+    channel->get3DConeOrientation(&facing);
+    EXPECT_EQ(2.0f, position.z);
+    EXPECT_FLOAT_EQ(2.0f * GetTimeManager().GetInvDeltaTime(), velocity.z) << "the step's movement times the rate";
+    EXPECT_NEAR(1.0f, facing.x, 1e-5f);
+    EXPECT_NEAR(0.0f, facing.z, 1e-5f);
+    float unchanged = -1;
+    channel->get3DPanLevel(&unchanged);
+    EXPECT_EQ(panLevel, unchanged) << "without a listener the curves are not applied";
+    EXPECT_EQ(2, source->GetVelocityUpdateMode());
+
+    // A listener at the origin: the distance curves at 2 / 8.
+    GameObject& ears = orvex::test::MakeGameObject("ears");
+    AddComponent(ears, AudioListener::kClassID);
+    AnimationCurve falling{kMemAudio};
+    for (Keyframe key : {Keyframe(0.0f, 1.0f), Keyframe(1.0f, 0.0f)})
+    {
+        key.inSlope = key.outSlope = -1.0f;
+        falling.AddKey(key);
+    }
+    source->m_PanLevelCustomCurve = falling;
+    struct Send
+    {
+        float mix;
+        bool bypass;
+        int room;
+    } const sends[] = {{0.0f, false, -10000}, {0.5f, false, -602}, {1.0f, false, 0}, {1.1f, false, 1000},
+                       {1.1f, true, -10000}};
+    for (const Send& send : sends)
+    {
+        source->m_ReverbZoneMixCustomCurve = oneKey(send.mix);
+        source->m_BypassReverbZones = send.bypass;
+        GetIAudio()->Update();
+        FMOD_REVERB_CHANNELPROPERTIES reverb{};
+        channel->getReverbProperties(&reverb);
+        EXPECT_EQ(send.room, reverb.Room) << "mix " << send.mix << (send.bypass ? " bypassed" : "");
+    }
+    channel->get3DPanLevel(&panLevel);
+    channel->get3DSpread(&spread);
+    EXPECT_FLOAT_EQ(0.75f, panLevel) << "the falling curve at a quarter of MaxDistance";
+    EXPECT_FLOAT_EQ(90.0f, spread);
+    channel->get3DAttributes(nullptr, &velocity);
+    EXPECT_EQ(0.0f, velocity.z) << "standing still";
+
+    // Heard through the kit, which asks the source: linear rolloff from 1 to
+    // 8 leaves 6/7 at distance 2, logarithmic from 1 halves it.
+    source->m_PanLevelCustomCurve = oneKey(1.0f);
+    source->m_RolloffMode = 1;
+    GetIAudio()->Update();
+    EXPECT_FLOAT_EQ(0.5f * 6.0f / 7.0f, Frame(1)[0]);
+    source->m_RolloffMode = 0;
+    GetIAudio()->Update();
+    EXPECT_FLOAT_EQ(0.25f, Frame(1)[0]);
+    source->SetMinDistance(2.0f);
+    GetIAudio()->Update();
+    EXPECT_FLOAT_EQ(0.5f, Frame(1)[0]) << "within MinDistance: no attenuation";
+}
+
 // Listeners hand the kit their place, velocity (the frame's movement times
 // the frame rate) and orientation; the last one enabled is the active one.
 TEST_F(AudioSourceTest, ListenersReportTheirMovementAndTheLastEnabledIsActive)
@@ -223,7 +340,7 @@ TEST_F(AudioSourceTest, StoredFieldsAndCurvesRoundTripAndAreRepaired)
     stored->m_RolloffMode = 2;
     stored->m_BypassReverbZones = true;
     stored->m_RolloffCustomCurve.AddKey(Keyframe(0.25f, 0.75f));
-    dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(*stored);
+    dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(*stored, 0);
     orvex::test::ReadObjectBytes(copy, bytes);
     AudioSource* source = stored;
     EXPECT_EQ(clip, copy.GetAudioClip());
@@ -276,5 +393,46 @@ TEST_F(AudioSourceTest, LegacyRolloffBecomesACurveOfDoublingDistances)
     }
     EXPECT_EQ(0.0f, curve.GetKey(0).inSlope);
     EXPECT_EQ(0.0f, curve.GetKey(14).outSlope) << "the end keys have flat slopes";
+}
+
+// Older stored versions: 2 kept the curves' time axis in world units and is
+// scaled by 1 / MaxDistance (only when that is positive and finite); 3 reads
+// as it is and is only marked upgraded.
+TEST_F(AudioSourceTest, OlderVersionsUpgradeTheirCurves)
+{
+    struct Case
+    {
+        int version;
+        float maxDistance;
+        float expectedTime;
+        float expectedSlope;
+        bool upgraded;
+    };
+    const Case cases[] = {
+        {2, 100.0f, 0.5f, 200.0f, true},
+        {2, 0.0f, 50.0f, 2.0f, true},
+        {3, 100.0f, 50.0f, 2.0f, true},
+        {4, 100.0f, 50.0f, 2.0f, false},
+    };
+    for (const Case& c : cases)
+    {
+        AudioSource* stored = static_cast<AudioSource*>(Object::Produce(AudioSource::kClassID, 0, kMemBaseObject, kCreateDefault));
+        AudioSource* read = static_cast<AudioSource*>(Object::Produce(AudioSource::kClassID, 0, kMemBaseObject, kCreateDefault));
+        stored->SetMinDistance(0.0f);
+        stored->SetMaxDistance(c.maxDistance);
+        Keyframe key(50.0f, 0.5f);
+        key.inSlope = key.outSlope = 2.0f;
+        stored->m_RolloffCustomCurve.AddKey(key);
+        TypeTree tree = orvex::test::ObjectTypeTree(*stored);
+        tree.GetNode(tree.Root()).m_Version = static_cast<int16_t>(c.version);
+        ASSERT_TRUE(orvex::test::ReadObjectBytes(*read, orvex::test::WriteObjectBytes(*stored, 0), tree,
+                                                 orvex::test::Reader::Converting));
+        ASSERT_EQ(1, read->m_RolloffCustomCurve.GetKeyCount()) << c.version;
+        EXPECT_FLOAT_EQ(c.expectedTime, read->m_RolloffCustomCurve.GetKey(0).time) << c.version << " " << c.maxDistance;
+        EXPECT_FLOAT_EQ(c.expectedSlope, read->m_RolloffCustomCurve.GetKey(0).outSlope) << c.version;
+        EXPECT_EQ(c.upgraded, read->m_UpgradedFromOldVersion) << c.version;
+        DestroySingleObject(stored);
+        DestroySingleObject(read);
+    }
 }
 }

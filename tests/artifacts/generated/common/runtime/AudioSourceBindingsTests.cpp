@@ -1,14 +1,18 @@
 // The content script's sound calls on OrvexEngine.AudioSource: clip, Play
-// with and without the deprecated delay, isPlaying, loop and Stop.
+// with and without the deprecated delay, isPlaying, loop and Stop; and a
+// script's configuration-changed handler that changes the configuration.
 #include <memory>
 #include <string>
 
+#include "Platform/ManagedRuntime/Mrt.h"
+#include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioModule.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Scripting/OrvexEngine/AudioVideo.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 #include "tests/support/AudioFixtures.h"
 #include "tests/support/LogCapture.h"
@@ -19,6 +23,31 @@ namespace
 {
 // The audio classes and module, as the player registers them.
 const bool g_AudioRegistered = (RegisterAudioClasses(), true);
+
+// A script whose handler applies a new sample rate every time it hears of a
+// change: each application raises the event again from inside the handler.
+int g_HandlerCalls = 0;
+void OnConfigurationChanged(bool)
+{
+    ++g_HandlerCalls;
+    AudioManager& audio = GetAudioManager();
+    audio.SetSettings(audio.GetSpeakerMode(), audio.GetSampleRateSetting() == 48000 ? 44100 : 48000, 0, 512, 32);
+    audio.OnAfterLoad(0);
+}
+struct ConfigurationScript : mrt::Object
+{
+    static const mrt::ClassDef kClassDef;
+};
+const mrt::MethodDef kConfigurationScriptMethods[] = {
+    mrt::StaticMethod<&OnConfigurationChanged>("OnConfigurationChanged"),
+};
+const mrt::ClassDef ConfigurationScript::kClassDef = {.nameSpace = "Game",
+                                                      .name = "ConfigurationScript",
+                                                      .parent = &mrt::kObjectClass,
+                                                      .elementType = mrt::kTypeClass,
+                                                      .instanceSize = sizeof(mrt::Object),
+                                                      .methods = kConfigurationScriptMethods,
+                                                      .methodCount = MRT_COUNT(kConfigurationScriptMethods)};
 
 class AudioSourceCallsTest : public BindingsTest
 {
@@ -100,6 +129,37 @@ TEST_F(AudioSourceCallsTest, TheScriptPlaysLoopsAndStopsAClip)
     ASSERT_EQ(1u, late.size());
     EXPECT_EQ(0, late[0].instanceID);
     EXPECT_EQ(kNullReference, Raised([&] { isPlaying(managed); }));
+}
+
+TEST_F(AudioSourceCallsTest, AHandlerThatChangesTheConfigurationIsCutOffAfterTwoRecursions)
+{
+    using Handler = OrvexEngine::AudioSettings::AudioConfigurationChangeHandler;
+    auto* handler = static_cast<Handler*>(mrt::DelegateNew(
+        &Handler::kClassDef, mrt::ClassFindMethod(&ConfigurationScript::kClassDef, "OnConfigurationChanged", 1, 2),
+        nullptr));
+    OrvexEngine::AudioSettings::add_OnAudioConfigurationChanged(handler);
+    g_HandlerCalls = 0;
+    orvex::test::LogCapture log;
+    OnConfigurationChanged(false);  // a first change, as a script outside any handler makes it
+    OrvexEngine::AudioSettings::remove_OnAudioConfigurationChanged(handler);
+
+    EXPECT_EQ(3, g_HandlerCalls) << "the script's own change, then the first call and one recursion reach the handler";
+    EXPECT_EQ(1u, log.LogEntriesContaining("It appears that OnAudioConfigurationChanged is being called recursively "
+                                           "and therefore the calls have been aborted after two recursions.")
+                      .size())
+        << log.AllText();
+    // The change made at the cut-off still happened, and the next change is
+    // heard again from depth zero.
+    EXPECT_NE(nullptr, audio->GetSoundManager());
+    int rate = 0;
+    audio->GetFMODSystem()->getSoftwareFormat(&rate, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(audio->GetSampleRateSetting(), rate);
+    OrvexEngine::AudioSettings::add_OnAudioConfigurationChanged(handler);
+    g_HandlerCalls = 0;
+    log.Clear();
+    OnConfigurationChanged(false);
+    OrvexEngine::AudioSettings::remove_OnAudioConfigurationChanged(handler);
+    EXPECT_EQ(3, g_HandlerCalls);
 }
 }
 }
