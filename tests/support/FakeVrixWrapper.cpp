@@ -157,6 +157,22 @@ int32_t FakeTrackableName(IVRIXWrapper* self, void* dataSet, int32_t id, mrt::St
     return 1;
 }
 
+int32_t FakeCreateTrackable(IVRIXWrapper* self, void* dataSet, void* source, mrt::StringBuilder* name, int32_t maxLength,
+                            void* record)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record(CallText("DataSetCreateTrackable", dataSet, source, name, maxLength, record));
+    const std::string& made = fake.createdTrackable.name;
+    if (name != nullptr && int64_t(made.size()) + 1 <= maxLength && int64_t(made.size()) + 1 <= name->Capacity())
+    {
+        name->Clear();
+        name->Append(made.c_str());
+    }
+    if (record != nullptr)
+        std::memcpy(record, &fake.createdTrackable.id, sizeof(int32_t));
+    return Respond<int32_t>(fake, Operation::DataSetCreateTrackable, 0);
+}
+
 int32_t FakeTrackableCount(IVRIXWrapper* self, int32_t type, void* dataSet)
 {
     FakeVrixWrapper& fake = FakeOf(self);
@@ -251,6 +267,7 @@ IVRIXWrapper::Slots MakeSlots()
     slots.RendererGetVideoBackgroundCfg = &FakeGetBackground;
     slots.RendererGetVideoBackgroundTextureInfo = &FakeTextureInfo;
     slots.DataSetGetTrackableName = &FakeTrackableName;
+    slots.DataSetCreateTrackable = &FakeCreateTrackable;
     slots.ObjectTargetGetSize = &FakeTargetSize;
     slots.DataSetGetNumTrackableType = &FakeTrackableCount;
     slots.DataSetGetTrackablesOfType = &FakeTrackablesOfType;

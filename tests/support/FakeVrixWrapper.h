@@ -81,6 +81,14 @@ public:
     // is counted and listed from it (records of the type's size), others
     // answer as the operation's answers say.
     std::map<int32_t, std::vector<int32_t>> dataSetTrackables;
+    // What DataSetCreateTrackable writes (name as the kit copies it, the
+    // record's id); its answer, the type id, comes from the answers.
+    struct Created
+    {
+        int32_t id = 0;
+        std::string name;
+    };
+    Created createdTrackable;
     // Virtual buttons by their image target's name, answered the same way.
     struct Button
     {

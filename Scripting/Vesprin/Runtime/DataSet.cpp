@@ -5,14 +5,18 @@
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Platform/ManagedRuntime/MrtFormat.h"
 #include "Platform/ManagedRuntime/MrtMarshal.h"
 #include "Platform/ManagedRuntime/MrtStringBuilder.h"
 #include "Scripting/Vesprin/Runtime/VRIXRuntimeUtilities.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
+#include "Scripting/OrvexEngine/Components.h"
 #include "Scripting/OrvexEngine/Object.h"
+#include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
 #include "Scripting/Vesprin/Runtime/Trackables.h"
+#include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "Scripting/Vesprin/VesprinImage.h"
 
 namespace Vesprin
@@ -120,6 +124,41 @@ bool DataSetImpl::Destroy(DataSetImpl* self, TrackableImpl* trackable, bool dest
             static_cast<StateManagerImpl*>(TrackerManager::GetStateManager(TrackerManager::get_Instance())), trackable,
             true);
     return true;
+}
+
+DataSetTrackableBehaviour* DataSetImpl::CreateTrackable(DataSetImpl* self, TrackableSource* trackableSource,
+                                                         mrt::String* gameObjectName)
+{
+    return CreateTrackable(self, trackableSource, OrvexEngine::GameObject::New(gameObjectName));
+}
+
+DataSetTrackableBehaviour* DataSetImpl::CreateTrackable(DataSetImpl* self, TrackableSource* trackableSource,
+                                                         OrvexEngine::GameObject* gameObject)
+{
+    // Checked before the kit is asked: a target made there with nothing to
+    // bind it to would be left behind.
+    if (trackableSource == nullptr || gameObject == nullptr ||
+        !mrt::ClassIsSubclassOf(trackableSource->klass, &TrackableSourceImpl::kClassDef))
+        return nullptr;
+    mrt::StringBuilder name(128);
+    mrt::HGlobalBlock record(sizeof(SimpleTargetData));
+    std::memset(record.Get(), 0, sizeof(SimpleTargetData));
+    const int32_t typeID = TheKit()->DataSetCreateTrackable(
+        self->mDataSetPtr, TrackableSourceImpl::get_TrackableSourcePtr(static_cast<TrackableSourceImpl*>(trackableSource)),
+        &name, 128, record.Get());
+    const int32_t id = mrt::PtrToStructure<SimpleTargetData>(record.Get()).id;
+    if (typeID != 1)
+    {
+        OrvexEngine::Debug::LogError(mrt::StringNew("DataSet.CreateTrackable returned unknown or incompatible trackable type!"));
+        return nullptr;
+    }
+    ImageTargetImpl* imageTarget = ImageTargetImpl::New(name.ToString(), id, ImageTargetType::USER_DEFINED, self);
+    AddTrackable(self, imageTarget);
+    OrvexEngine::Debug::Log(
+        mrt::StringNew(mrt::Format("Trackable created: {0}, {1}", typeID, mrt::StringToUtf8(TrackableImpl::get_Name(imageTarget))).c_str()));
+    return StateManagerImpl::FindOrCreateImageTargetBehaviourForTrackable(
+        static_cast<StateManagerImpl*>(TrackerManager::GetStateManager(TrackerManager::get_Instance())), imageTarget,
+        gameObject, self);
 }
 
 void DataSetImpl::DestroyAllTrackables(DataSetImpl* self, bool destroyGameObject)

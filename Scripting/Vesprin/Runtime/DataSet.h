@@ -9,9 +9,16 @@
 // A load fills it kind by kind (image, multi, cylinder targets; object
 // targets only when there is none of those), each kind's records fetched in
 // one call into one block.
+namespace OrvexEngine
+{
+struct GameObject;
+}
+
 namespace Vesprin
 {
 struct TrackableImpl;
+struct TrackableSource;
+struct DataSetTrackableBehaviour;
 
 struct DataSet : mrt::Object
 {
@@ -44,6 +51,15 @@ struct DataSetImpl : DataSet
     static StorageType get_FileStorageType(DataSetImpl* self) { return self->mStorageType; }
     static bool Load(DataSetImpl* self, mrt::String* name);
     static bool Load(DataSetImpl* self, mrt::String* path, StorageType storageType);
+    // A user-defined image target made by the kit from the source, bound to
+    // an image-target behaviour on the game object (a new one of the name
+    // for the first form). Null for any other kind the kit answers, and for
+    // a missing source (or one not the builder's) or game object, which
+    // reach the kit not at all.
+    static DataSetTrackableBehaviour* CreateTrackable(DataSetImpl* self, TrackableSource* trackableSource,
+                                                      mrt::String* gameObjectName);
+    static DataSetTrackableBehaviour* CreateTrackable(DataSetImpl* self, TrackableSource* trackableSource,
+                                                      OrvexEngine::GameObject* gameObject);
     // A List of the trackables, in the dictionary's order.
     static mrt::ListObject* GetTrackables(DataSetImpl* self);
     static bool Contains(DataSetImpl* self, TrackableImpl* trackable);

@@ -106,6 +106,7 @@ const mrt::DispatchTable kTerrainTrackerTables[] = {
 const mrt::FieldDef kTrackerFields[] = {
     mrt::FieldDef{"<IsActive>k__BackingField", mrt::TypeRef{&mrt::kBooleanClass, 0},
                   static_cast<int32_t>(offsetof(Tracker, mIsActive)), kPrivate, nullptr}};
+const mrt::FieldDef kTrackableSourceFields[] = {MRT_FIELD_FLAGS(TrackableSourceImpl, mTrackableSourcePtr, kPrivate)};
 const mrt::FieldDef kObjectTrackerFields[] = {
     VRIX_TYPED_FIELD(ObjectTrackerImpl, mActiveDataSets, &mrt::kListClass, kPrivate),
     VRIX_TYPED_FIELD(ObjectTrackerImpl, mDataSets, &mrt::kListClass, kPrivate),
@@ -130,6 +131,19 @@ const mrt::ClassDef TextTracker::kClassDef = AbstractTracker("TextTracker", &Tra
 const mrt::ClassDef SmartTerrainTracker::kClassDef = AbstractTracker("SmartTerrainTracker", &Tracker::kClassDef);
 const mrt::ClassDef ImageTargetBuilderImpl::kClassDef = RefClass("ImageTargetBuilderImpl", {});
 const mrt::ClassDef TargetFinderImpl::kClassDef = RefClass("TargetFinderImpl", {});
+const mrt::ClassDef TrackableSource::kClassDef = RefClass("TrackableSource", {.flags = kAbstractClass});
+const mrt::ClassDef TrackableSourceImpl::kClassDef =
+    RefClass("TrackableSourceImpl", {.parent = &TrackableSource::kClassDef,
+                                     .instanceSize = sizeof(TrackableSourceImpl),
+                                     .fields = kTrackableSourceFields,
+                                     .fieldCount = MRT_COUNT(kTrackableSourceFields)});
+
+TrackableSourceImpl* TrackableSourceImpl::New(void* trackableSourcePtr)
+{
+    auto* self = static_cast<TrackableSourceImpl*>(mrt::ObjectNew(&kClassDef));
+    self->mTrackableSourcePtr = trackableSourcePtr;
+    return self;
+}
 const mrt::ClassDef ObjectTrackerImpl::kClassDef =
     RefClass("ObjectTrackerImpl", {.parent = &ObjectTracker::kClassDef,
                                    .instanceSize = sizeof(ObjectTrackerImpl),

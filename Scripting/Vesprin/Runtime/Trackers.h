@@ -39,6 +39,19 @@ struct TargetFinderImpl : mrt::Object
 {
     static const mrt::ClassDef kClassDef;
 };
+// What a data set makes a trackable from: the kit's handle of a built
+// target.
+struct TrackableSource : mrt::Object
+{
+    static const mrt::ClassDef kClassDef;
+};
+struct TrackableSourceImpl : TrackableSource
+{
+    void* mTrackableSourcePtr;
+    static const mrt::ClassDef kClassDef;
+    static TrackableSourceImpl* New(void* trackableSourcePtr);
+    static void* get_TrackableSourcePtr(TrackableSourceImpl* self) { return self->mTrackableSourcePtr; }
+};
 
 struct ObjectTracker : Tracker
 {

@@ -8,6 +8,10 @@
 #include "Scripting/Vesprin/Runtime/DataSet.h"
 #include "Scripting/Vesprin/Runtime/Trackables.h"
 #include "Scripting/Vesprin/Runtime/Trackers.h"
+#include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
+#include "Scripting/Vesprin/Runtime/TrackerManager.h"
+#include "tests/Scripting/Vesprin/ArSceneFixture.h"
+#include "tests/Scripting/Vesprin/TrackableScripts.h"
 #include "tests/Scripting/Vesprin/VesprinFixture.h"
 #include "tests/support/LogCapture.h"
 
@@ -241,6 +245,98 @@ TEST_F(VesprinDataSets, VirtualButtonsAreMadeFoundAndDestroyedAroundDeactivation
     EXPECT_TRUE(ImageTargetImpl::DestroyVirtualButton(target, button));
     EXPECT_EQ(mrt::ListCount(ImageTargetImpl::GetVirtualButtons(target)), 0);
     EXPECT_TRUE(log.Contains("Unregistering virtual button successfully"));
+}
+
+// User-defined targets made at run time from a builder's source, over a scene
+// whose factory adds the image-target behaviour.
+class VesprinCreatedTrackables : public ArSceneTest
+{
+protected:
+    void SetUp() override
+    {
+        ArSceneTest::SetUp();
+        BehaviourComponentFactory::set_Instance(mrt::ObjectNew(&SceneFactory::kClassDef));
+        tracker = static_cast<ObjectTrackerImpl*>(TrackerManager::InitTracker<ObjectTracker>(TrackerManager::get_Instance()));
+        fake->QueueAnswer(Operation::ObjectTrackerCreateDataSet, static_cast<void*>(&handle));
+        dataSet = ObjectTrackerImpl::CreateDataSet(tracker);
+        fake->createdTrackable = {21, "mine"};
+    }
+    void TearDown() override
+    {
+        binding_tests::ResetClassStatics(BehaviourComponentFactory::kClassDef);
+        ArSceneTest::TearDown();
+    }
+    int handle = 0, sourceHandle = 0;
+    ObjectTrackerImpl* tracker = nullptr;
+    DataSetImpl* dataSet = nullptr;
+};
+
+TEST_F(VesprinCreatedTrackables, ASourceBecomesAUserDefinedImageTargetOnTheGameObject)
+{
+    TrackableSource* source = TrackableSourceImpl::New(&sourceHandle);
+    OrvexEngine::GameObject* given = OrvexEngine::GameObject::New(mrt::StringNew("given"));
+    struct Case
+    {
+        const char* gameObjectName;  // null: the given game object
+        int32_t id;
+    };
+    for (const Case& c : {Case{nullptr, 21}, Case{"made", 22}})
+    {
+        SCOPED_TRACE(c.id);
+        fake->createdTrackable.id = c.id;
+        fake->SetAnswer(Operation::DataSetCreateTrackable, 1);
+        orvex::test::LogCapture log;
+        fake->ClearCalls();
+        DataSetTrackableBehaviour* behaviour =
+            c.gameObjectName == nullptr ? DataSetImpl::CreateTrackable(dataSet, source, given)
+                                        : DataSetImpl::CreateTrackable(dataSet, source, mrt::StringNew(c.gameObjectName));
+        ASSERT_NE(behaviour, nullptr);
+        EXPECT_EQ(fake->CallsOf("DataSetCreateTrackable").size(), 1u);
+        EXPECT_EQ(fake->CallsOf("DataSetCreateTrackable")[0].rfind("DataSetCreateTrackable(ptr, ptr, ", 0), 0u);
+        OrvexEngine::GameObject* owner = OrvexEngine::Component::get_gameObject(behaviour);
+        if (c.gameObjectName == nullptr)
+            EXPECT_EQ(owner, given);
+        else
+            EXPECT_EQ(mrt::StringToUtf8(OrvexEngine::Object::get_name(owner)), c.gameObjectName);
+        EXPECT_TRUE(mrt::ClassIsSubclassOf(behaviour->klass, &ImageTargetAbstractBehaviour::kClassDef));
+        auto* target = static_cast<ImageTargetImpl*>(TrackableBehaviour::get_Trackable(behaviour));
+        ASSERT_NE(target, nullptr);
+        EXPECT_EQ(TrackableImpl::get_ID(target), c.id);
+        EXPECT_EQ(mrt::StringToUtf8(target->mName), "mine");
+        EXPECT_EQ(ImageTargetImpl::get_ImageTargetType(target), ImageTargetType::USER_DEFINED);
+        EXPECT_TRUE(DataSetImpl::Contains(dataSet, target));
+        EXPECT_EQ(StateManagerImpl::BehaviourFor(
+                      static_cast<StateManagerImpl*>(TrackerManager::GetStateManager(TrackerManager::get_Instance())), c.id),
+                  behaviour);
+        EXPECT_TRUE(log.Contains("Trackable created: 1, mine"));
+    }
+    EXPECT_EQ(mrt::ListCount(DataSetImpl::GetTrackables(dataSet)), 2);
+}
+
+// Another kind from the kit is reported and makes nothing; a missing source
+// or game object (or a source of another class) never reaches the kit.
+TEST_F(VesprinCreatedTrackables, OtherKindsAndMissingArgumentsMakeNothing)
+{
+    TrackableSource* source = TrackableSourceImpl::New(&sourceHandle);
+    OrvexEngine::GameObject* given = OrvexEngine::GameObject::New(mrt::StringNew("given"));
+    orvex::test::LogCapture log;
+    for (double kind : {0.0, 2.0, 6.0})
+    {
+        fake->SetAnswer(Operation::DataSetCreateTrackable, kind);
+        EXPECT_EQ(DataSetImpl::CreateTrackable(dataSet, source, given), nullptr);
+    }
+    EXPECT_EQ(log.CountContaining("DataSet.CreateTrackable returned unknown or incompatible trackable type!"), 3u);
+    EXPECT_EQ(mrt::ListCount(DataSetImpl::GetTrackables(dataSet)), 0);
+    EXPECT_EQ(OrvexEngine::GameObject::GetComponentOfClass(given, &ImageTargetAbstractBehaviour::kClassDef), nullptr);
+
+    fake->SetAnswer(Operation::DataSetCreateTrackable, 1);
+    fake->ClearCalls();
+    auto* stranger = static_cast<TrackableSource*>(mrt::ObjectNew(&TargetFinderImpl::kClassDef));
+    EXPECT_EQ(DataSetImpl::CreateTrackable(dataSet, nullptr, given), nullptr);
+    EXPECT_EQ(DataSetImpl::CreateTrackable(dataSet, stranger, given), nullptr);
+    EXPECT_EQ(DataSetImpl::CreateTrackable(dataSet, source, static_cast<OrvexEngine::GameObject*>(nullptr)), nullptr);
+    EXPECT_EQ(fake->CountOf("DataSetCreateTrackable"), 0u);
+    EXPECT_EQ(mrt::ListCount(DataSetImpl::GetTrackables(dataSet)), 0);
 }
 }
 }
