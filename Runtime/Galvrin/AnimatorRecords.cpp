@@ -27,6 +27,21 @@ void SetRow(uint32_t& count, OffsetPtr<T>& row, memory::Allocator& allocator, ui
     count = values != nullptr ? n : 0;
 }
 
+// Frees a value array's or a mask's six rows, then the record.
+template<class Rows>
+void DeleteRows(Rows* rows, memory::Allocator& allocator)
+{
+    if (rows == nullptr)
+        return;
+    memory::Delete(allocator, rows->m_ScaleValues.Get());
+    memory::Delete(allocator, rows->m_QuaternionValues.Get());
+    memory::Delete(allocator, rows->m_PositionValues.Get());
+    memory::Delete(allocator, rows->m_FloatValues.Get());
+    memory::Delete(allocator, rows->m_IntValues.Get());
+    memory::Delete(allocator, rows->m_BoolValues.Get());
+    memory::Delete(allocator, rows);
+}
+
 struct RowCounts
 {
     uint32_t bools = 0, ints = 0, floats = 0, positions = 0, quaternions = 0, scales = 0;
@@ -115,15 +130,7 @@ ValueArray* CreateValueArray(const ValueArrayConstant* constant, memory::Allocat
 
 void DestroyValueArray(ValueArray* values, memory::Allocator& allocator)
 {
-    if (values == nullptr)
-        return;
-    memory::Delete(allocator, values->m_ScaleValues.Get());
-    memory::Delete(allocator, values->m_QuaternionValues.Get());
-    memory::Delete(allocator, values->m_PositionValues.Get());
-    memory::Delete(allocator, values->m_FloatValues.Get());
-    memory::Delete(allocator, values->m_IntValues.Get());
-    memory::Delete(allocator, values->m_BoolValues.Get());
-    memory::Delete(allocator, values);
+    DeleteRows(values, allocator);
 }
 
 void CopyValueArray(const ValueArray& source, ValueArray& destination)
@@ -165,15 +172,7 @@ ValueArrayMask* CreateValueArrayMask(const ValueArrayConstant* constant, memory:
 
 void DestroyValueArrayMask(ValueArrayMask* mask, memory::Allocator& allocator)
 {
-    if (mask == nullptr)
-        return;
-    memory::Delete(allocator, mask->m_ScaleValues.Get());
-    memory::Delete(allocator, mask->m_QuaternionValues.Get());
-    memory::Delete(allocator, mask->m_PositionValues.Get());
-    memory::Delete(allocator, mask->m_FloatValues.Get());
-    memory::Delete(allocator, mask->m_IntValues.Get());
-    memory::Delete(allocator, mask->m_BoolValues.Get());
-    memory::Delete(allocator, mask);
+    DeleteRows(mask, allocator);
 }
 
 MotionOutput* CreateMotionOutput(memory::Allocator& allocator)
