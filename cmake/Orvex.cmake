@@ -578,14 +578,15 @@ endfunction()
 # fuzz/corpus/<name>/. With ORVEX_BUILD_FUZZERS (clang) it becomes the libFuzzer
 # program fuzz_<name>. In every test build the same source, its entry point
 # renamed, joins the one program that replays every harness's seeds
-# (orvex_add_fuzz_replay_program); each harness is the CTest entry
-# "<module>.FuzzReplay.<name>" of that program. One program instead of one per
+# (orvex_add_fuzz_replay_program); the harnesses of a module are the CTest
+# entry "<module>.FuzzReplay" of that program, which replays each in a process
+# forked for it (tests/support/FuzzReplay.cpp). One program instead of one per
 # harness: every replay links the whole engine, so separate programs cost a
-# link and some 60 MB of disk each.
+# link and some 60 MB of disk each; one start per module, not per harness:
+# a start of that program costs more than most harnesses' seeds.
 function(orvex_add_fuzzer)
   cmake_parse_arguments(F "" "NAME;MODULE" "DEPS" ${ARGN})
   set(src "${ORVEX_ROOT}/fuzz/${F_NAME}_fuzzer.cpp")
-  set(corpus "${ORVEX_ROOT}/fuzz/corpus/${F_NAME}")
   if(ORVEX_BUILD_FUZZERS)
     add_executable(fuzz_${F_NAME} ${src})
     _orvex_common(fuzz_${F_NAME})
@@ -602,9 +603,8 @@ function(orvex_add_fuzzer)
     target_link_libraries(${target} PRIVATE ${F_DEPS})
     set_property(GLOBAL APPEND PROPERTY ORVEX_FUZZ_REPLAYS ${F_NAME})
     set_property(GLOBAL APPEND PROPERTY ORVEX_FUZZ_REPLAY_DEPS ${F_DEPS})
-    add_test(NAME "${F_MODULE}.FuzzReplay.${F_NAME}" COMMAND fuzz_replay)
-    set_tests_properties("${F_MODULE}.FuzzReplay.${F_NAME}" PROPERTIES
-      ENVIRONMENT "ORVEX_FUZZ_HARNESS=${F_NAME};ORVEX_FUZZ_CORPUS=${corpus}")
+    set_property(GLOBAL APPEND PROPERTY ORVEX_FUZZ_REPLAY_MODULES ${F_MODULE})
+    set_property(GLOBAL APPEND PROPERTY "ORVEX_FUZZ_REPLAYS_OF_${F_MODULE}" ${F_NAME})
   endif()
 endfunction()
 
@@ -640,4 +640,12 @@ const size_t kOrvexFuzzHarnessCount = sizeof(kOrvexFuzzHarnesses) / sizeof(kOrve
   _orvex_test_program(fuzz_replay none)
   target_link_libraries(fuzz_replay PRIVATE ${objects} ${deps} orvex_fuzz_replay orvex_test_main GTest::gtest)
   _orvex_link_executable_objects(fuzz_replay)
+  get_property(modules GLOBAL PROPERTY ORVEX_FUZZ_REPLAY_MODULES)
+  list(REMOVE_DUPLICATES modules)
+  foreach(module IN LISTS modules)
+    get_property(of_module GLOBAL PROPERTY "ORVEX_FUZZ_REPLAYS_OF_${module}")
+    list(JOIN of_module "," harnesses)
+    add_test(NAME "${module}.FuzzReplay" COMMAND fuzz_replay)
+    set_tests_properties("${module}.FuzzReplay" PROPERTIES ENVIRONMENT "ORVEX_FUZZ_HARNESSES=${harnesses}")
+  endforeach()
 endfunction()
