@@ -599,6 +599,11 @@ function(orvex_add_fuzzer)
     add_library(${target} OBJECT ${src})
     _orvex_common(${target})
     orvex_test_code(${target} none)
+    file(STRINGS "${src}" uses_fuzz_engine REGEX "^#include \"fuzz/FuzzEngine.h\"")
+    if(uses_fuzz_engine)
+      _orvex_fuzz_engine_pch()
+      target_precompile_headers(${target} REUSE_FROM orvex_fuzz_engine_pch)
+    endif()
     target_compile_definitions(${target} PRIVATE LLVMFuzzerTestOneInput=OrvexFuzzReplay_${F_NAME})
     target_link_libraries(${target} PRIVATE ${F_DEPS})
     set_property(GLOBAL APPEND PROPERTY ORVEX_FUZZ_REPLAYS ${F_NAME})
@@ -606,6 +611,25 @@ function(orvex_add_fuzzer)
     set_property(GLOBAL APPEND PROPERTY ORVEX_FUZZ_REPLAY_MODULES ${F_MODULE})
     set_property(GLOBAL APPEND PROPERTY "ORVEX_FUZZ_REPLAYS_OF_${F_MODULE}" ${F_NAME})
   endif()
+endfunction()
+
+# The replay objects of the harnesses over the object model (those that
+# include fuzz/FuzzEngine.h, nearly half) compile on a precompiled header of
+# what that header brings, made once: parsing it was half of each one's
+# compile. It holds only what each of them includes already, and no path of
+# the checkout reaches their objects through it (no __FILE__ in it, no
+# debug information in test code).
+function(_orvex_fuzz_engine_pch)
+  if(TARGET orvex_fuzz_engine_pch)
+    return()
+  endif()
+  set(source "${CMAKE_BINARY_DIR}/orvex_fuzz_engine_pch.cpp")
+  file(CONFIGURE OUTPUT "${source}" CONTENT "// The precompiled header's own target compiles only the header.\n")
+  add_library(orvex_fuzz_engine_pch OBJECT "${source}")
+  _orvex_common(orvex_fuzz_engine_pch)
+  orvex_test_code(orvex_fuzz_engine_pch none)
+  target_precompile_headers(orvex_fuzz_engine_pch PRIVATE <cstddef> <cstdint> <cstring> <string> <vector>
+                            <fuzz/FuzzEngine.h>)
 endfunction()
 
 # orvex_add_fuzz_replay_program(): after the last orvex_add_fuzzer, the
