@@ -398,9 +398,9 @@ endfunction()
 # test directory's path below tests/ (tests/Runtime/Allocator -> Runtime/Allocator),
 # its *.cpp are the sources, and the program is one CTest entry named
 # "<dir>.Whole.<program>", run as one process, so `ctest -R '^Runtime/Allocator'`
-# runs one module (cmake/OrvexTestEntries.cmake makes the entries from the
-# program's own list when CTest first runs after a build; ORVEX_TEST_SUITES=1
-# gives each suite an entry "<dir>.<Suite>" instead).
+# runs one module (cmake/OrvexTestEntries.cmake makes the entries when CTest
+# runs, from the program's own list where a suite has entries of its own;
+# ORVEX_TEST_SUITES=1 gives each suite an entry "<dir>.<Suite>" instead).
 # MAIN support (default) uses the shared main of tests/support, which brings the
 # engine up once per process; MAIN plain uses GoogleTest's own main.
 # ISOLATION test gives every test an entry "<dir>.<Suite>.<Test>" and a fresh
@@ -439,6 +439,18 @@ function(orvex_add_test)
     set(T_MAIN support)
   endif()
   add_executable(${T_NAME} ${T_SRCS})
+  # The tests its own sources define: the cost CTest orders a program's entry
+  # by, without starting the program to list them (a sanitized start each).
+  set(defined 0)
+  foreach(src IN LISTS T_SRCS)
+    if(src MATCHES "^\\$<" OR NOT EXISTS "${src}")
+      continue()
+    endif()
+    file(STRINGS "${src}" tests REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
+    list(LENGTH tests count)
+    math(EXPR defined "${defined} + ${count}")
+  endforeach()
+  set_property(TARGET ${T_NAME} PROPERTY ORVEX_DEFINED_TESTS ${defined})
   set_property(TARGET ${T_NAME} PROPERTY ORVEX_ISOLATED_SUITES "${T_ISOLATED_SUITES}")
   set_property(TARGET ${T_NAME} PROPERTY ORVEX_SPLIT_SUITES "${T_SPLIT_SUITES}")
   _orvex_common(${T_NAME})
@@ -510,6 +522,7 @@ function(_orvex_test_entries target prefix grouping env labels)
   endif()
   get_property(isolated TARGET ${target} PROPERTY ORVEX_ISOLATED_SUITES)
   get_property(split TARGET ${target} PROPERTY ORVEX_SPLIT_SUITES)
+  get_property(defined TARGET ${target} PROPERTY ORVEX_DEFINED_TESTS)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}.entries${counter}")
   file(GENERATE OUTPUT "${base}.include.cmake" CONTENT
 "set(_orvex_exe [==[$<TARGET_FILE:${target}>]==])
@@ -518,6 +531,7 @@ set(_orvex_workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(_orvex_grouping ${grouping})
 set(_orvex_isolated [==[${isolated}]==])
 set(_orvex_split [==[${split}]==])
+set(_orvex_defined [==[${defined}]==])
 set(_orvex_props [===[${props}]===])
 set(_orvex_list [==[${base}]==])
 set(_orvex_include [==[${base}.include.cmake]==])
