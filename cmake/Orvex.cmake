@@ -294,10 +294,11 @@ endfunction()
 
 # A test program: code that only tests run, linked without position
 # independence (a sanitized test process then starts a tenth cheaper, with
-# fewer relocated pages).
+# fewer relocated pages) and without a build ID (nothing reads one, and
+# hashing the whole program for it was a tenth of each link).
 function(_orvex_test_program target kind)
   orvex_test_code(${target} ${kind})
-  target_link_options(${target} PRIVATE -no-pie)
+  target_link_options(${target} PRIVATE -no-pie LINKER:--build-id=none)
 endfunction()
 
 # orvex_test_code(<target> [test|bench|none])
