@@ -274,6 +274,40 @@ TEST_F(ManagedText, DictionariesEnumerateInInsertionOrderThroughChanges)
     EXPECT_EQ(0, mrt::DictionaryCount(many));
 }
 
+// A set keeps each member once by the dictionary's equality (equal strings,
+// null too), in first-added order, and refuses enumeration across a change.
+TEST_F(ManagedText, HashSetsHoldEachMemberOnce)
+{
+    auto S = [](const char* text) { return reinterpret_cast<mrt::Object*>(mrt::StringNew(text)); };
+    mrt::HashSetObject* set = mrt::HashSetNew(&mrt::kObjectClass);
+    EXPECT_TRUE(mrt::HashSetAdd(set, S("b")));
+    EXPECT_TRUE(mrt::HashSetAdd(set, S("a")));
+    EXPECT_FALSE(mrt::HashSetAdd(set, S("b")));  // another string of the same units
+    EXPECT_TRUE(mrt::HashSetAdd(set, nullptr));
+    EXPECT_FALSE(mrt::HashSetAdd(set, nullptr));
+    EXPECT_EQ(3, mrt::HashSetCount(set));
+    EXPECT_TRUE(mrt::HashSetContains(set, S("a")));
+    EXPECT_FALSE(mrt::HashSetContains(set, S("c")));
+    std::vector<std::string> members;
+    for (mrt::HashSetEnumerator it(set); it.MoveNext();)
+        members.push_back(it.Current() == nullptr ? "null" : mrt::StringToUtf8(static_cast<mrt::String*>(it.Current())));
+    EXPECT_EQ((std::vector<std::string>{"null", "b", "a"}), members);
+    EXPECT_TRUE(mrt::HashSetRemove(set, S("b")));
+    EXPECT_FALSE(mrt::HashSetRemove(set, S("b")));
+    EXPECT_TRUE(mrt::HashSetRemove(set, nullptr));
+    EXPECT_EQ(1, mrt::HashSetCount(set));
+    EXPECT_EQ("InvalidOperationException", Raised([&] {
+                  mrt::HashSetEnumerator it(set);
+                  it.MoveNext();
+                  mrt::HashSetAdd(set, S("c"));
+                  it.MoveNext();
+              }).substr(0, 25));
+    mrt::HashSetClear(set);
+    EXPECT_EQ(0, mrt::HashSetCount(set));
+    EXPECT_NE("", Raised([] { mrt::HashSetCount(nullptr); }));
+    EXPECT_NE("", Raised([] { mrt::HashSetNew(&mrt::kInt32Class); }));
+}
+
 // Keys chosen to share the plain string hash (h * 31 + unit), and boxed
 // values, spread over the buckets: the dictionary's hash is keyed per
 // process. The strings' own GetHashCode stays the stable one.
