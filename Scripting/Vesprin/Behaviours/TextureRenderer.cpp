@@ -106,10 +106,12 @@ void TextureRenderer::Ctor(TextureRenderer* self, OrvexEngine::Texture* textureT
                                                                                    Vector2{0, 1}, Vector2{1, 1}}));
         OrvexEngine::Mesh::set_triangles(mesh, BufferCameraArray<int32_t>(&mrt::kInt32Class, {0, 1, 2, 2, 1, 3}));
     }
-    if (OrvexEngine::Object::op_Implicit(renderer))
+    // Without the shader in the build the quad stays without a material
+    // (it draws nothing) rather than failing half-way through the set-up.
+    OrvexEngine::Shader* shader = OrvexEngine::Shader::Find(mrt::StringNew("Unlit/Texture"));
+    if (OrvexEngine::Object::op_Implicit(renderer) && OrvexEngine::Object::op_Implicit(shader))
     {
-        OrvexEngine::Material* material =
-            OrvexEngine::Material::New(OrvexEngine::Shader::Find(mrt::StringNew("Unlit/Texture")));
+        OrvexEngine::Material* material = OrvexEngine::Material::New(shader);
         OrvexEngine::Material::set_mainTexture(material, textureToRender);
         OrvexEngine::Renderer::set_material(renderer, material);
     }
