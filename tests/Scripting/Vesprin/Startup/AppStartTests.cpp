@@ -68,9 +68,6 @@ const mrt::ClassDef PhonePlayer::kClassDef = {.nameSpace = "Game",
                                               .interfaces = kPhonePlayerInterfaces,
                                               .dispatchTables = kPhonePlayerTables};
 
-void NoPluginEvent(int32_t) {}
-void NoClear(int32_t, int32_t, const void*, float) {}
-
 class VesprinAppStart : public binding_tests::BindingsTest
 {
 protected:
@@ -78,10 +75,6 @@ protected:
     {
         BindingsTest::SetUp();
         RegisterVesprinImage();
-        // GL.IssuePluginEvent's and GL.Clear's natives come with the
-        // rendering plug-ins, which the engine does not register yet.
-        AddInternalCall("OrvexEngine.GL::IssuePluginEvent", reinterpret_cast<const void*>(&NoPluginEvent));
-        AddInternalCall("OrvexEngine.GL::INTERNAL_CALL_Internal_Clear", reinterpret_cast<const void*>(&NoClear));
         vesprin_tests::UseDiffuseShaderMap();
         root = std::filesystem::temp_directory_path() / ("vesprin-start-" + std::to_string(::getpid()));
         std::filesystem::remove_all(root);
