@@ -76,7 +76,8 @@ const mrt::ClassDef* const kClasses[] = {
     &ObjectTargetAbstractBehaviour::kClassDef, &MarkerAbstractBehaviour::kClassDef,
     &VirtualButtonAbstractBehaviour::kClassDef, &ReconstructionFromTargetAbstractBehaviour::kClassDef,
     &IBehaviourComponentFactory::kClassDef, &NullBehaviourComponentFactory::kClassDef,
-    &BehaviourComponentFactory::kClassDef};
+    &BehaviourComponentFactory::kClassDef, &FactorySetter::kClassDef, &MaskOutAbstractBehaviour::kClassDef,
+    &TurnOffAbstractBehaviour::kClassDef};
 }
 
 const mrt::ImageDef kImage = {"Vesprin.dll", kClasses, sizeof(kClasses) / sizeof(kClasses[0])};

@@ -5,6 +5,7 @@
 #include "Scripting/Vesprin/Behaviours/BackgroundPlaneBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/HideExcessAreaBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
+#include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/VideoTextureRenderer.h"
 #include "Scripting/Vesprin/VesprinImage.h"
 
@@ -12,42 +13,49 @@ namespace Vesprin::App
 {
 namespace
 {
-// A concrete component that adds only its constructor; the kit's own
-// constructor, where it has one, runs first as compiled code calls it.
-constexpr mrt::ClassDef ConcreteClass(const char* name, const mrt::ClassDef* base, int32_t size,
-                                      const mrt::MethodDef* methods, int32_t methodCount)
+// The constructor compiled code gives a class that adds nothing: the kit's
+// own constructor where it has one.
+void NothingToAdd(mrt::Object*) {}
+template<auto KitCtor>
+const mrt::MethodDef kConstructor[] = {mrt::InstanceMethod<KitCtor>(".ctor")};
+template<class Kit, auto KitCtor = &NothingToAdd>
+constexpr mrt::ClassDef Concrete(const char* name)
 {
-    return mrt::ClassDef{.nameSpace = "Vesprin",
-                         .name = name,
-                         .parent = base,
-                         .flags = mrt::kTypeAttrPublic,
-                         .elementType = mrt::kTypeClass,
-                         .instanceSize = size,
-                         .methods = methods,
-                         .methodCount = methodCount,
-                         .image = &kImage};
+    return AppClass(name, &Kit::kClassDef, sizeof(Kit), kConstructor<KitCtor>, 1);
 }
 
-void NothingToAdd(mrt::Object*) {}
-const mrt::MethodDef kPlainConstructor[] = {mrt::InstanceMethod<&NothingToAdd>(".ctor")};
-const mrt::MethodDef kPlaneConstructor[] = {mrt::InstanceMethod<&BackgroundPlaneAbstractBehaviour::Ctor>(".ctor")};
-
-const mrt::ClassDef* const kClasses[] = {&kBackgroundPlaneBehaviourClass, &kHideExcessAreaBehaviourClass,
-                                         &kVideoBackgroundBehaviourClass, &kVideoTextureRendererClass};
+const mrt::ClassDef* const kClasses[] = {
+    &kBackgroundPlaneBehaviourClass, &kHideExcessAreaBehaviourClass, &kVideoBackgroundBehaviourClass,
+    &kVideoTextureRendererClass, &kImageTargetBehaviourClass, &kMultiTargetBehaviourClass,
+    &kCylinderTargetBehaviourClass, &kObjectTargetBehaviourClass, &kMarkerBehaviourClass,
+    &kVirtualButtonBehaviourClass, &kKeepAliveBehaviourClass, &kDataSetLoadBehaviourClass,
+    &kReconstructionFromTargetBehaviourClass, &kWebCamBehaviourClass, &kMaskOutBehaviourClass,
+    &kTurnOffBehaviourClass, &kVesprinBehaviourComponentFactoryClass, &kComponentFactoryStarterBehaviourClass,
+    &kDefaultInitializationErrorHandlerClass, &kGLErrorHandlerClass};
 }
 
 const mrt::ClassDef kBackgroundPlaneBehaviourClass =
-    ConcreteClass("BackgroundPlaneBehaviour", &BackgroundPlaneAbstractBehaviour::kClassDef,
-                  sizeof(BackgroundPlaneAbstractBehaviour), kPlaneConstructor, MRT_COUNT(kPlaneConstructor));
-const mrt::ClassDef kHideExcessAreaBehaviourClass =
-    ConcreteClass("HideExcessAreaBehaviour", &HideExcessAreaAbstractBehaviour::kClassDef,
-                  sizeof(HideExcessAreaAbstractBehaviour), kPlainConstructor, MRT_COUNT(kPlainConstructor));
+    Concrete<BackgroundPlaneAbstractBehaviour, &BackgroundPlaneAbstractBehaviour::Ctor>("BackgroundPlaneBehaviour");
+const mrt::ClassDef kHideExcessAreaBehaviourClass = Concrete<HideExcessAreaAbstractBehaviour>("HideExcessAreaBehaviour");
 const mrt::ClassDef kVideoBackgroundBehaviourClass =
-    ConcreteClass("VideoBackgroundBehaviour", &VideoBackgroundAbstractBehaviour::kClassDef,
-                  sizeof(VideoBackgroundAbstractBehaviour), kPlainConstructor, MRT_COUNT(kPlainConstructor));
-const mrt::ClassDef kVideoTextureRendererClass =
-    ConcreteClass("VideoTextureRenderer", &VideoTextureRendererAbstractBehaviour::kClassDef,
-                  sizeof(VideoTextureRendererAbstractBehaviour), kPlainConstructor, MRT_COUNT(kPlainConstructor));
+    Concrete<VideoBackgroundAbstractBehaviour>("VideoBackgroundBehaviour");
+const mrt::ClassDef kVideoTextureRendererClass = Concrete<VideoTextureRendererAbstractBehaviour>("VideoTextureRenderer");
+const mrt::ClassDef kImageTargetBehaviourClass =
+    Concrete<ImageTargetAbstractBehaviour, &ImageTargetAbstractBehaviour::Ctor>("ImageTargetBehaviour");
+const mrt::ClassDef kMultiTargetBehaviourClass =
+    Concrete<MultiTargetAbstractBehaviour, &MultiTargetAbstractBehaviour::Ctor>("MultiTargetBehaviour");
+const mrt::ClassDef kCylinderTargetBehaviourClass =
+    Concrete<CylinderTargetAbstractBehaviour, &CylinderTargetAbstractBehaviour::Ctor>("CylinderTargetBehaviour");
+const mrt::ClassDef kObjectTargetBehaviourClass =
+    Concrete<ObjectTargetAbstractBehaviour, &ObjectTargetAbstractBehaviour::Ctor>("ObjectTargetBehaviour");
+const mrt::ClassDef kMarkerBehaviourClass =
+    Concrete<MarkerAbstractBehaviour, &MarkerAbstractBehaviour::Ctor>("MarkerBehaviour");
+const mrt::ClassDef kVirtualButtonBehaviourClass = Concrete<VirtualButtonAbstractBehaviour>("VirtualButtonBehaviour");
+const mrt::ClassDef kKeepAliveBehaviourClass = Concrete<KeepAliveAbstractBehaviour>("KeepAliveBehaviour");
+const mrt::ClassDef kDataSetLoadBehaviourClass = Concrete<DataSetLoadAbstractBehaviour>("DataSetLoadBehaviour");
+const mrt::ClassDef kReconstructionFromTargetBehaviourClass =
+    Concrete<ReconstructionFromTargetAbstractBehaviour>("ReconstructionFromTargetBehaviour");
+const mrt::ClassDef kWebCamBehaviourClass = Concrete<WebCamAbstractBehaviour, &WebCamAbstractBehaviour::Ctor>("WebCamBehaviour");
 
 const mrt::ImageDef kImage = {"App.dll", kClasses, sizeof(kClasses) / sizeof(kClasses[0])};
 }
