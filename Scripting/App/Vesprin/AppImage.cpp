@@ -31,7 +31,8 @@ const mrt::ClassDef* const kClasses[] = {
     &kVirtualButtonBehaviourClass, &kKeepAliveBehaviourClass, &kDataSetLoadBehaviourClass,
     &kReconstructionFromTargetBehaviourClass, &kWebCamBehaviourClass, &kMaskOutBehaviourClass,
     &kTurnOffBehaviourClass, &kVesprinBehaviourComponentFactoryClass, &kComponentFactoryStarterBehaviourClass,
-    &kDefaultInitializationErrorHandlerClass, &kGLErrorHandlerClass};
+    &kDefaultInitializationErrorHandlerClass, &kGLErrorHandlerClass, &kIOSOrvexPlayerClass, &kAndroidOrvexPlayerClass,
+    &kVRIXBehaviourClass};
 }
 
 const mrt::ClassDef kBackgroundPlaneBehaviourClass =

@@ -32,6 +32,10 @@ extern const mrt::ClassDef kVesprinBehaviourComponentFactoryClass;
 extern const mrt::ClassDef kComponentFactoryStarterBehaviourClass;
 extern const mrt::ClassDef kDefaultInitializationErrorHandlerClass;
 extern const mrt::ClassDef kGLErrorHandlerClass;
+// The players and the AR camera (AppPlayers.cpp).
+extern const mrt::ClassDef kIOSOrvexPlayerClass;
+extern const mrt::ClassDef kAndroidOrvexPlayerClass;
+extern const mrt::ClassDef kVRIXBehaviourClass;
 
 // A public class of the image.
 constexpr mrt::ClassDef AppClass(const char* name, const mrt::ClassDef* parent, int32_t size,

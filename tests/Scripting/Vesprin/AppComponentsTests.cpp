@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Scripting/App/Vesprin/AppComponents.h"
 #include "Scripting/App/Vesprin/AppImage.h"
+#include "Scripting/App/Vesprin/AppPlayers.h"
 #include "Scripting/OrvexEngine/GUI/GUI.h"
 #include "Scripting/OrvexEngine/GUI/GUIContent.h"
 #include "Scripting/OrvexEngine/GUI/GUISkin.h"
@@ -18,6 +20,8 @@
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/VideoTextureRenderer.h"
+#include "Scripting/Vesprin/Runtime/OrvexPlayer.h"
+#include "Scripting/Vesprin/Runtime/SurfaceUtilities.h"
 #include "tests/Scripting/Vesprin/ArSceneFixture.h"
 #include "artifacts/generated/common/runtime/RuntimeBindings.h"
 #include "tests/support/LogCapture.h"
@@ -289,6 +293,124 @@ TEST_F(VesprinAppComponents, PlaceholdersAreMaskedOrTurnedOff)
     Frame();
     EXPECT_EQ(geometry.QueryComponent<::MeshRenderer>(), nullptr);
     EXPECT_EQ(geometry.QueryComponent<::MeshFilter>(), nullptr);
+}
+}
+}
+
+namespace vesprin_tests
+{
+namespace
+{
+int32_t g_Orientation = 1;
+int32_t OrientationNative()
+{
+    return g_Orientation;
+}
+int32_t g_Platform = 8;
+int32_t PlatformNative()
+{
+    return g_Platform;
+}
+
+class VesprinAppPlayers : public ArSceneTest
+{
+protected:
+    void SetUp() override
+    {
+        ArSceneTest::SetUp();
+        RegisterAppImage();
+        g_Orientation = 1;
+        g_Platform = 8;
+        natives.emplace(std::vector<std::pair<const char*, const void*>>{
+            {"OrvexEngine.Screen::get_orientation", reinterpret_cast<const void*>(&OrientationNative)},
+            {"OrvexEngine.Application::get_platform", reinterpret_cast<const void*>(&PlatformNative)},
+        });
+    }
+    void TearDown() override
+    {
+        Vesprin::SurfaceUtilities::SetSurfaceOrientation(OrvexEngine::ScreenOrientation::Unknown);
+        Vesprin::BehaviourComponentFactory::set_Instance(nullptr);
+        ClearScene();
+        natives.reset();
+        ArSceneTest::TearDown();
+    }
+    std::optional<ScopedNatives> natives;
+};
+
+// Android cannot start the kit; it compares the screen's orientation with
+// what it last told the kit on each of the 25 frames after a change, then
+// once every 62 frames, telling only a change.
+TEST_F(VesprinAppPlayers, TheAndroidPlayerLooksAtTheOrientationLessOftenOnceItSettled)
+{
+    Vesprin::App::AndroidOrvexPlayer* player = Vesprin::App::AndroidOrvexPlayer::New();
+    EXPECT_EQ(player->Start(), Vesprin::InitError::INIT_ERROR);
+    std::vector<int> compared;
+    for (int frame = 0; frame < 150; ++frame)
+    {
+        player->Update();
+        if (player->mFramesSinceLastJavaOrientationCheck == 0)
+            compared.push_back(frame);
+    }
+    std::vector<int> expected;
+    for (int frame = 0; frame < 25; ++frame)
+        expected.push_back(frame);
+    expected.push_back(86);
+    expected.push_back(148);
+    EXPECT_EQ(compared, expected);
+    EXPECT_EQ(Vesprin::SurfaceUtilities::GetSurfaceOrientation(), OrvexEngine::ScreenOrientation::Portrait);
+    // A turn resets the count: the next frame tells it.
+    g_Orientation = 4;
+    player->Update();
+    EXPECT_EQ(Vesprin::SurfaceUtilities::GetSurfaceOrientation(), OrvexEngine::ScreenOrientation::LandscapeRight);
+    EXPECT_EQ(player->mFramesSinceLastOrientationReset, 1);
+}
+
+// The editor's player: the platform and the kit through the wrapper, the
+// kit's answer passed on, always LandscapeLeft, the surface announced again
+// only after a recreation.
+TEST_F(VesprinAppPlayers, ThePlayModePlayerStartsThroughTheWrapper)
+{
+    Vesprin::PlayModeOrvexPlayer* player = Vesprin::PlayModeOrvexPlayer::New();
+    player->InitializePlatform();
+    EXPECT_EQ(fake->CountOf("InitPlatformNative"), 1u);
+    EXPECT_EQ(Vesprin::SurfaceUtilities::GetSurfaceOrientation(), OrvexEngine::ScreenOrientation::LandscapeLeft);
+    fake->QueueAnswer(Operation::VrixInit, -2);
+    EXPECT_EQ(player->Start(), Vesprin::InitError::INIT_DEVICE_NOT_SUPPORTED);
+    PluginEvents().clear();
+    player->Update();
+    EXPECT_TRUE(PluginEvents().empty());
+    fake->QueueAnswer(Operation::HasSurfaceBeenRecreated, 1);
+    player->Update();
+    EXPECT_EQ(PluginEvents(), std::vector<int32_t>{101});
+}
+
+// The AR camera's wake chooses the platform's player and adds the factory's
+// starter.
+TEST_F(VesprinAppPlayers, TheARCameraChoosesThePlatformsPlayerAtWake)
+{
+    const struct
+    {
+        int32_t platform;
+        const mrt::ClassDef* player;
+    } table[] = {{8, &Vesprin::App::kIOSOrvexPlayerClass},
+                 {11, &Vesprin::App::kAndroidOrvexPlayerClass},
+                 {1, &Vesprin::NullOrvexPlayer::kClassDef}};
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE(c.platform);
+        g_Platform = c.platform;
+        orvex::test::LogCapture log;
+        ::GameObject& camera = orvex::test::MakeGameObject("ARCamera");
+        AddScript(camera, &Vesprin::App::kVRIXBehaviourClass);
+        EXPECT_EQ(Vesprin::OrvexPlayer::get_Instance()->klass, c.player);
+        EXPECT_NE(OrvexEngine::GameObject::GetComponentOfClass(static_cast<OrvexEngine::GameObject*>(GetScriptingWrapper(&camera)),
+                                                               &Vesprin::App::kComponentFactoryStarterBehaviourClass),
+                  nullptr);
+        EXPECT_EQ(Vesprin::BehaviourComponentFactory::get_Instance()->klass,
+                  &Vesprin::App::kVesprinBehaviourComponentFactoryClass);
+        EXPECT_EQ(log.CountContaining("Setting BehaviourComponentFactory"), 1u);
+        ClearScene();
+    }
 }
 }
 }
