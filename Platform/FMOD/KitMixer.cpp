@@ -58,9 +58,12 @@ void RenderChannel(MixContext& mix, ChannelImpl* c, float* out, float connection
     const bool stream = s->userStream;
     const float* samples = stream ? nullptr : s->pcm.samples.data();
     uint64_t frames = stream ? 0 : s->pcm.Frames();
+    // A stream still downloading waits at its end for more, in silence.
+    const bool growing = s->growing != nullptr;
     if (!stream && frames == 0)
     {
-        c->ended = true;
+        if (!growing)
+            c->ended = true;
         return;
     }
     const double step = static_cast<double>(c->frequency) * GroupPitch(c->group) * c->doppler3D /
@@ -124,7 +127,7 @@ void RenderChannel(MixContext& mix, ChannelImpl* c, float* out, float connection
         const uint64_t index = static_cast<uint64_t>(position);
         if (index >= frames)
         {
-            if (!stream)
+            if (!stream && !growing)
                 c->ended = true;
             break;
         }
@@ -155,7 +158,10 @@ void RenderChannel(MixContext& mix, ChannelImpl* c, float* out, float connection
         }
         else if (!stream && position >= frameCount)
         {
-            c->ended = true;
+            if (growing)
+                position = frameCount;  // resumes here once more has arrived
+            else
+                c->ended = true;
             break;
         }
     }

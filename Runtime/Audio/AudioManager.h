@@ -10,6 +10,9 @@ class SoundManager;
 class SoundChannelInstance;
 class GameObject;
 class AudioEffectHolder;
+class AudioClip;
+class ScriptBufferPool;
+class WWW;
 
 // What the manager drives of an audio source: its scheduled start, its
 // pause state and its per-frame and fixed-step updates, and the release of
@@ -118,6 +121,16 @@ public:
     bool ValidateFMODResult(FMOD::FMOD_RESULT result, const char* message);
     const std::string& GetLastErrorString() const { return m_LastErrorString; }
     FMOD::FMOD_RESULT GetLastFMODErrorResult() const { return m_LastFMODErrorResult; }
+    // A kit sound that reads the web request's data as it downloads (a
+    // stream) or whole; null (the kit's reason the last error) when the kit
+    // refuses it or is not running.
+    FMOD::Sound* CreateFMODSoundFromWWW(WWW* webStream, int type, int format, int frequency, int channels,
+                                        bool stream, bool compressed);
+    // A kit stream of 22.05 kHz mono PCM16 read from the clip's movie queue.
+    FMOD::Sound* CreateFMODSoundFromMovie(AudioClip* clip);
+    // Made on first use.
+    ScriptBufferPool& GetScriptBufferPool();
+
     // A fast approximation of 1 - (1 - a)^(1 / b); b <= 0 gives 1.
     static float SmoothingCoefficient(float a, float b);
 
@@ -191,6 +204,7 @@ private:
     bool m_DeviceWasChanged = false;
     bool m_RestartRequested = false;
     int32_t m_NotificationDepth = 0;
+    ScriptBufferPool* m_ScriptBufferPool = nullptr;
 };
 
 AudioManager& GetAudioManager();
