@@ -340,18 +340,29 @@ TEST_F(AudioSourceTest, StoredFieldsAndCurvesRoundTripAndAreRepaired)
     stored->m_RolloffMode = 2;
     stored->m_BypassReverbZones = true;
     stored->m_RolloffCustomCurve.AddKey(Keyframe(0.25f, 0.75f));
-    dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(*stored, 0);
-    orvex::test::ReadObjectBytes(copy, bytes);
-    AudioSource* source = stored;
-    EXPECT_EQ(clip, copy.GetAudioClip());
-    EXPECT_FLOAT_EQ(0.3f, copy.GetVolume());
-    EXPECT_FLOAT_EQ(1.5f, copy.GetPitch());
-    EXPECT_TRUE(copy.GetLoop());
-    EXPECT_FLOAT_EQ(42.0f, copy.GetMaxDistance());
-    EXPECT_EQ(2, copy.m_RolloffMode);
-    EXPECT_TRUE(copy.m_BypassReverbZones);
-    ASSERT_EQ(source->m_RolloffCustomCurve.GetKeyCount(), copy.m_RolloffCustomCurve.GetKeyCount());
-    EXPECT_FLOAT_EQ(0.75f, copy.m_RolloffCustomCurve.Evaluate(0.25f));
+    // The bytes as written, the type tree that describes them, and each
+    // reader: native, byte-swapped (the other order, swapped along the tree)
+    // and converting (by the tree).
+    const TypeTree tree = orvex::test::ObjectTypeTree(*stored);
+    for (orvex::test::Reader reader : orvex::test::kAllReaders)
+    {
+        AudioSource& read = *static_cast<AudioSource*>(Object::Produce(AudioSource::kClassID, 0, kMemBaseObject, kCreateDefault));
+        ASSERT_TRUE(orvex::test::ReadObjectBytes(read, orvex::test::WriteObjectBytes(*stored, 0), tree, reader))
+            << orvex::test::ReaderName(reader);
+        EXPECT_EQ(clip, read.GetAudioClip()) << orvex::test::ReaderName(reader);
+        EXPECT_FLOAT_EQ(0.3f, read.GetVolume()) << orvex::test::ReaderName(reader);
+        EXPECT_FLOAT_EQ(1.5f, read.GetPitch()) << orvex::test::ReaderName(reader);
+        EXPECT_TRUE(read.GetLoop()) << orvex::test::ReaderName(reader);
+        EXPECT_FLOAT_EQ(42.0f, read.GetMaxDistance()) << orvex::test::ReaderName(reader);
+        EXPECT_EQ(2, read.m_RolloffMode) << orvex::test::ReaderName(reader);
+        EXPECT_TRUE(read.m_BypassReverbZones) << orvex::test::ReaderName(reader);
+        ASSERT_EQ(stored->m_RolloffCustomCurve.GetKeyCount(), read.m_RolloffCustomCurve.GetKeyCount())
+            << orvex::test::ReaderName(reader);
+        EXPECT_FLOAT_EQ(0.75f, read.m_RolloffCustomCurve.Evaluate(0.25f)) << orvex::test::ReaderName(reader);
+        DestroySingleObject(&read);
+    }
+    ASSERT_TRUE(orvex::test::ReadObjectBytes(copy, orvex::test::WriteObjectBytes(*stored, 0), tree,
+                                             orvex::test::Reader::Stream));
 
     // Repairs: empty curves get their defaults, single keys are bounded
     // (the reverb mix to 1.1, not 1).
