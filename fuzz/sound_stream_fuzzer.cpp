@@ -8,8 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Platform/FMOD/fmod.h"
-#include "Platform/FMOD/fmod_headless.h"
+#include "fuzz/SoundKitFuzzing.h"
 
 namespace
 {
@@ -56,14 +55,6 @@ FMOD::FMOD_RESULT Seek(void* handle, unsigned int position, void*)
     return FMOD::FMOD_OK;
 }
 
-void MixFinite(FMOD::System* system)
-{
-    std::vector<float> mixed;
-    FMOD::Headless::MixBlocks(system, 1, &mixed);
-    for (float v : mixed)
-        if (!(v == v) || v > 1e6f || v < -1e6f)
-            std::abort();
-}
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -76,15 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t piece = std::max<size_t>(download.size / 64 + 1, static_cast<size_t>(data[0]) * 16 + 1);
     download.received = std::min(download.size, piece);
 
-    FMOD::Headless::DeviceConfig device;
-    device.manual = true;
-    FMOD::Headless::SetDeviceConfig(device);
-    FMOD::System* system = nullptr;
-    if (FMOD::System_Create(&system) != FMOD::FMOD_OK)
-        std::abort();
-    system->setDSPBufferSize(256, 2);
-    if (system->init(16, 0, nullptr) != FMOD::FMOD_OK)
-        std::abort();
+    FMOD::System* system = StartFuzzSoundKit();
     FMOD::FMOD_CREATESOUNDEXINFO info{};
     info.cbsize = sizeof info;
     info.decodebuffersize = 16384;
@@ -105,13 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             download.received = std::min(download.size, download.received + piece);
             system->update();
-            MixFinite(system);
+            MixFiniteBlocks(system, 1);
         }
         system->update();
-        MixFinite(system);
+        MixFiniteBlocks(system, 1);
         sound->release();
     }
-    system->release();
-    FMOD::Headless::SetDeviceConfig(FMOD::Headless::DeviceConfig());
+    StopFuzzSoundKit(system);
     return 0;
 }

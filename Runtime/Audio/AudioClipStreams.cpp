@@ -189,16 +189,7 @@ FMOD::Sound* AudioManager::CreateFMODSoundFromWWW(WWW* webStream, int type, int 
         mode |= FMOD_CREATESAMPLE;
     if (type == FMOD_SOUND_TYPE_RAW)
         mode |= FMOD_OPENRAW;
-    FMOD::Sound* sound = nullptr;
-    const FMOD_RESULT r = m_FMODSystem->createSound(reinterpret_cast<const char*>(webStream), mode, &info, &sound);
-    if (r != FMOD_OK)
-    {
-        m_LastErrorString = FMOD_ErrorString(r);
-        m_LastFMODErrorResult = r;
-        return nullptr;
-    }
-    FMOD_CHECKED(sound->setMode(FMOD_LOOP_OFF));
-    return sound;
+    return CreateFeedSound(reinterpret_cast<const char*>(webStream), mode, info);
 }
 
 FMOD::Sound* AudioManager::CreateFMODSoundFromMovie(AudioClip* clip)
@@ -214,14 +205,20 @@ FMOD::Sound* AudioManager::CreateFMODSoundFromMovie(AudioClip* clip)
     info.numchannels = 1;
     info.pcmreadcallback = &AudioClip::pcmread;
     info.userdata = clip;
+    return CreateFeedSound(clip->GetName(), 0x20004D2, info);
+}
+
+FMOD::Sound* AudioManager::CreateFeedSound(const char* name, FMOD_MODE mode, FMOD_CREATESOUNDEXINFO& info)
+{
     FMOD::Sound* sound = nullptr;
-    const FMOD_RESULT r = m_FMODSystem->createSound(clip->GetName(), 0x20004D2, &info, &sound);
+    const FMOD_RESULT r = m_FMODSystem->createSound(name, mode, &info, &sound);
     if (r != FMOD_OK)
     {
         m_LastErrorString = FMOD_ErrorString(r);
         m_LastFMODErrorResult = r;
         return nullptr;
     }
+    // Played once unless a source loops it.
     FMOD_CHECKED(sound->setMode(FMOD_LOOP_OFF));
     return sound;
 }

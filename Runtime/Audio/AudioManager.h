@@ -153,6 +153,9 @@ public:
     void NotifyConfigurationChanged();
 
 private:
+    // The kit's sound for a web or movie clip, played once; null with the
+    // kit's reason kept as the last error.
+    FMOD::Sound* CreateFeedSound(const char* name, FMOD::FMOD_MODE mode, FMOD::FMOD_CREATESOUNDEXINFO& info);
     bool InitOutput();
     void RouteSFXReverbUnits();
     void ProcessScheduledSources();
