@@ -302,6 +302,56 @@ TEST_F(AudioClipFeedsTest, TheWebFileSizesReadsAndSeeksWithinWhatArrived)
     ASSERT_TRUE(RunUntil([&] { return WWW::IsDone(request); }));
 }
 
+// A request that reports what the test says: the size estimate of a tiny
+// share received stays within 32 bits.
+class ReportingRequest final : public WWW
+{
+public:
+    ReportingRequest(std::vector<uint8_t> bytes, float progress)
+        : WWW(false, 0, 0, 0), m_Bytes(std::move(bytes)), m_Progress(progress)
+    {
+    }
+    const uint8_t* GetData() override { return m_Bytes.data(); }
+    const uint8_t* GetPartialData() override { return m_Bytes.data(); }
+    int GetDataSize() override { return static_cast<int>(m_Bytes.size()); }
+    int GetPartialDataSize() override { return static_cast<int>(m_Bytes.size()); }
+    double GetSecondsRemaining() override { return 0; }
+    void BeginPartialDataAccess() override {}
+    void EndPartialDataAccess() override {}
+    void Abort() override {}
+    float GetProgress() override { return m_Progress; }
+    float GetUploadProgress() override { return 1; }
+    std::string GetURL() override { return "http://example.invalid/a.wav"; }
+    bool IsFinished() override { return false; }
+    void CompleteWebStream() override {}
+    int GetKind() override { return 0; }
+    bool IsDownloadFinished() override { return false; }
+
+private:
+    std::vector<uint8_t> m_Bytes;
+    float m_Progress;
+};
+
+TEST_F(AudioClipFeedsTest, AWebFileSizeEstimateStaysWithin32Bits)
+{
+    struct Case
+    {
+        float progress;
+        unsigned int size;
+    } cases[] = {{0.5f, 2000}, {1e-7f, 0xffffffffu}, {2.0f, 1000}, {-1.0f, 1000}};
+    for (const Case& c : cases)
+    {
+        WWW* request = new ReportingRequest(std::vector<uint8_t>(1000, 1), c.progress);
+        unsigned int size = 0;
+        void* handle = nullptr;
+        void* file = nullptr;
+        ASSERT_EQ(FMOD::FMOD_OK, WWWStream::Open(reinterpret_cast<const char*>(request), 0, &size, &handle, &file));
+        EXPECT_EQ(c.size, size) << c.progress;
+        EXPECT_EQ(FMOD::FMOD_OK, WWWStream::Close(handle, file));
+        WWW::Release(request);
+    }
+}
+
 // Movie audio: the kit reads whole requests from the queue, never part of
 // one; what is queued plays, and an empty queue is silence, not an end.
 TEST_F(AudioClipFeedsTest, AMovieClipReadsWholeRequestsFromItsQueue)
