@@ -18,6 +18,7 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Player/TimeManager.h"
+#include "Runtime/Serialize/PPtrVisitTransfer.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/AudioFixtures.h"
 #include "tests/support/LogCapture.h"
@@ -363,6 +364,28 @@ TEST_F(AudioSourceTest, StoredFieldsAndCurvesRoundTripAndAreRepaired)
     }
     ASSERT_TRUE(orvex::test::ReadObjectBytes(copy, orvex::test::WriteObjectBytes(*stored, 0), tree,
                                              orvex::test::Reader::Stream));
+    // The reference visit: the component's game object and the output group
+    // (neither set), then the clip, which a remapping visitor replaces.
+    {
+        struct Remap : GenerateIDFunctor
+        {
+            std::vector<InstanceID> seen;
+            InstanceID to = 0;
+            InstanceID GenerateInstanceID(InstanceID id, TransferMetaFlags) override
+            {
+                seen.push_back(id);
+                return id != 0 ? to : 0;
+            }
+        } remap;
+        AudioClip* other = static_cast<AudioClip*>(Object::Produce(AudioClip::kClassID, 0, kMemBaseObject, kCreateDefault));
+        remap.to = other->GetInstanceID();
+        PPtrVisitTransfer visit(remap, true);
+        copy.VirtualRedirectTransfer(visit);
+        EXPECT_EQ((std::vector<InstanceID>{0, 0, clip->GetInstanceID()}), remap.seen);
+        EXPECT_EQ(other, copy.GetAudioClip());
+        copy.SetAudioClip(clip);
+        DestroySingleObject(other);
+    }
 
     // Repairs: empty curves get their defaults, single keys are bounded
     // (the reverb mix to 1.1, not 1).
