@@ -59,8 +59,11 @@ public:
 // changes and restarts the kit when its settings change. Main thread only.
 //
 // Lock order: the kit's mixer lock comes before any engine audio lock (the
-// kit's threads call into the engine holding it); no kit call is made while
-// holding an engine audio lock.
+// kit's threads call into the engine holding it): the movie queue mutex, the
+// script buffer pool's mutexes, and a web request's data lock (the web-stream
+// file callbacks run under the kit's lock). No kit call is made while holding
+// one of them, except by a script's reader inside the kit's own read, on the
+// thread that already holds the kit's lock.
 class AudioManager : public GlobalGameManager
 {
     REGISTER_DERIVED_CLASS(AudioManager, GlobalGameManager, 11)
