@@ -1,7 +1,10 @@
 // Clips that play what is not in a bank: a web request's data (streamed while
 // it downloads, or whole once it is complete), a movie's queued audio and a
 // script's reader callback; with the kit on its manual output.
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -35,19 +38,19 @@ const bool g_FeedsAudioRegistered = (RegisterAudioClasses(), true);
 
 // The script that makes a clip's samples: each read fills the lent array
 // with its call number, so every block shows which read made it.
-int g_Reads = 0;
+std::atomic<int> g_Reads{0};
 std::vector<uint32_t> g_ReadLengths;
 std::vector<int32_t> g_Positions;
 bool g_ReadThrows = false;
 void OnRead(mrt::ArrayOf<float>* data)
 {
-    ++g_Reads;
+    const int read = ++g_Reads;
     g_ReadLengths.push_back(mrt::ArrayLength(data));
     if (g_ReadThrows)
         mrt::RaiseByName("System", "InvalidOperationException", "no samples");
     float* samples = reinterpret_cast<float*>(mrt::ArrayData(data));
     for (uint32_t i = 0; i < mrt::ArrayLength(data); ++i)
-        samples[i] = 0.125f * static_cast<float>(g_Reads);
+        samples[i] = 0.125f * static_cast<float>(read);
 }
 void OnPosition(int32_t position)
 {
@@ -133,6 +136,16 @@ protected:
         for (size_t i = 0; i < left.size(); ++i)
             left[i] = stereo[2 * i];
         return left;
+    }
+    // A new audio manager whose kit runs on that device (a system reads its
+    // device when it is made).
+    void RestartAudio(const FMOD::Headless::DeviceConfig& device)
+    {
+        DestroySingleObject(audio);
+        FMOD::Headless::SetDeviceConfig(device);
+        audio = static_cast<AudioManager*>(Object::Produce(AudioManager::kClassID, 0, kMemBaseObject, kCreateDefault));
+        SetManagerInContext(kAudioManager, audio);
+        audio->OnAfterLoad(0);
     }
     static size_t CountAudible(const std::vector<float>& samples)
     {
@@ -426,7 +439,7 @@ TEST_F(AudioClipFeedsTest, AScriptFedClipPlaysWhatItsReaderWrites)
     mixed = Mix(4);
     EXPECT_GE(g_Reads, 4);
     EXPECT_NEAR(0.125f, mixed[0], 1e-6f);
-    EXPECT_NEAR(0.125f * static_cast<float>(g_Reads), mixed.back(), 0.126f);
+    EXPECT_NEAR(0.125f * static_cast<float>(g_Reads.load()), mixed.back(), 0.126f);
     ASSERT_TRUE(stream.IsValid());
     FMOD::Sound* sound = clip->GetSoundHandle().GetInstance()->GetSound();
 
@@ -438,7 +451,7 @@ TEST_F(AudioClipFeedsTest, AScriptFedClipPlaysWhatItsReaderWrites)
     EXPECT_EQ(5u, g_ReadLengths.back());
     float first = 0;
     std::memcpy(&first, bytes.data(), 4);
-    EXPECT_EQ(0.125f * static_cast<float>(g_Reads), first);
+    EXPECT_EQ(0.125f * static_cast<float>(g_Reads.load()), first);
     EXPECT_EQ((std::vector<uint8_t>{0, 0, 0}), std::vector<uint8_t>(bytes.begin() + 20, bytes.end()));
     g_ReadThrows = true;
     orvex::test::LogCapture log;
@@ -463,6 +476,64 @@ TEST_F(AudioClipFeedsTest, AScriptFedClipPlaysWhatItsReaderWrites)
     EXPECT_EQ(FMOD::FMOD_ERR_FILE_COULDNOTSEEK,
               AudioClip::ScriptPCMSetPositionCallback(foreign, 0, 0, FMOD::FMOD_TIMEUNIT_PCM));
     foreign->release();
+}
+
+// On the real-time output the kit reads the script's samples on its mixer
+// thread, attached to the managed runtime for each read, while the main
+// thread makes managed garbage and collects it; the mix holds what the
+// script wrote, read after read.
+TEST_F(AudioClipFeedsTest, TheMixerThreadReadsAScriptFedStreamWhileTheMainThreadCollects)
+{
+    const std::string wav = ::testing::TempDir() + "script-fed-stream.wav";
+    FMOD::Headless::DeviceConfig device;
+    device.wavPath = wav;
+    RestartAudio(device);
+    AudioClip* clip = NewClip();
+    auto* managed = static_cast<oe::AudioClip*>(WrapperOf(clip));
+    ASSERT_NE(nullptr, managed);
+    managed->m_PCMReaderCallback = static_cast<oe::AudioClip::PCMReaderCallback*>(mrt::DelegateNew(
+        &oe::AudioClip::PCMReaderCallback::kClassDef, mrt::ClassFindMethod(&SamplesScript::kClassDef, "OnRead", 1, 2),
+        nullptr));
+    ASSERT_TRUE(clip->InitWithScriptCallbacks(1, 48000, 480000, true));
+    SoundChannel channel = clip->CreateChannel(false, 0);
+    ASSERT_TRUE(channel.IsValid());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (g_Reads.load() < 12 && std::chrono::steady_clock::now() < deadline)
+    {
+        for (int i = 0; i < 100; ++i)
+            mrt::ArrayNew(&mrt::kSingleClass, 256);
+        mrt::Collect();
+        GetIAudio()->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const int reads = g_Reads.load();
+    ASSERT_GE(reads, 12);
+    channel->Stop();
+    // Back to the manual output: the real-time one closes and completes its file.
+    FMOD::Headless::DeviceConfig manual;
+    manual.manual = true;
+    RestartAudio(manual);
+
+    FILE* f = std::fopen(wav.c_str(), "rb");
+    ASSERT_NE(nullptr, f);
+    std::vector<uint8_t> bytes(8 << 20);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    FMOD::data::DecodedSound mixed;
+    ASSERT_EQ(FMOD::data::Result::kOk, FMOD::data::DecodeWav(bytes.data(), bytes.size(), mixed));
+    // Each read's value heard in order, from the first on.
+    int expected = 1;
+    for (size_t i = 0; i < mixed.Frames() && expected <= 10; ++i)
+    {
+        const float v = mixed.samples[2 * i];
+        if (v == 0.0f)
+            continue;
+        if (std::fabs(v - 0.125f * static_cast<float>(expected + 1)) < 1e-6f)
+            ++expected;
+        else
+            ASSERT_NEAR(0.125f * static_cast<float>(expected), v, 1e-6f) << "frame " << i;
+    }
+    EXPECT_GT(expected, 10) << "the first ten reads were heard";
 }
 }
 }
