@@ -16,7 +16,11 @@
 #include "Platform/ManagedRuntime/MrtDelegate.h"
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioManager.h"
+#include "Runtime/AssetBundles/AssetBundle.h"
+#include "Runtime/AssetBundles/AssetBundleScripting.h"
 #include "Runtime/Audio/AudioModule.h"
+#include "Runtime/Audio/AudioSource.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Audio/ScriptBufferPool.h"
 #include "Runtime/Audio/sound/SoundManager.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -27,14 +31,16 @@
 #include "tests/support/AudioFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MpegFixtures.h"
+#include "tests/support/SceneFixtures.h"
 #include "tests/support/WebRequestLoop.h"
+#include "tools/BundleBuilder/BundleBuilder.h"
 
 namespace binding_tests
 {
 namespace
 {
 namespace oe = OrvexEngine;
-const bool g_FeedsAudioRegistered = (RegisterAudioClasses(), true);
+const bool g_FeedsAudioRegistered = (RegisterAudioClasses(), RegisterAssetBundleClasses(), true);
 
 // The script that makes a clip's samples: each read fills the lent array
 // with its call number, so every block shows which read made it.
@@ -163,6 +169,90 @@ private:
     std::vector<AudioClip*> m_Clips;
     std::vector<WWW*> m_Requests;
 };
+
+// The content script's road: a clip from a downloaded bundle (its bank a
+// resource file of the bundle, loaded in the background on first play),
+// assigned and played through the managed source: playing before its sound
+// loaded, heard at the source's volume, not playing once played out, looping
+// when loop is set while it plays, silent after Stop.
+TEST_F(AudioClipFeedsTest, TheContentScriptPlaysAClipFromADownloadedBundle)
+{
+    const std::vector<uint8_t> bank = FMOD::data::EncodeBank({[] {
+        FMOD::data::BankEntry e;
+        e.format = 5;
+        e.rate = 48000;
+        e.samples = orvex::test::ConstantTone(4800, 0.5f);
+        return e;
+    }()});
+    orvex::tools::BundleBuilder builder("CAB-sounds");
+    builder.bundleName = "sounds";
+    {
+        AudioClip* stored = static_cast<AudioClip*>(Object::Produce(AudioClip::kClassID, 0, kMemBaseObject, kCreateDefault));
+        stored->SetName("Hum");
+        stored->m_Frequency = 48000;
+        stored->m_Channels = 1;
+        stored->m_Length = 0.1f;
+        stored->m_PreloadAudioData = false;
+        stored->m_LoadInBackground = true;
+        stored->m_Resource =
+            StreamedResource{orvex::tools::BundleBuilder::ArchivePath("CAB-sounds", "CAB-sounds.sounds"), 0, bank.size()};
+        builder.Add(*stored);
+        builder.AddAsset("assets/hum.wav", *stored, {stored});
+        builder.extraFiles.push_back(orvex::tools::WebStreamFile{"CAB-sounds.sounds", bank});
+        orvex::test::HttpRoute route = orvex::test::HttpRoute::Bytes(builder.BuildContainer().bytes);
+        route.pieceSize = 4096;
+        server.SetRoute("/sounds.orvex3d", route);
+        // Building destroyed the objects it wrote.
+    }
+    WWW* request = Request("/sounds.orvex3d");
+    ASSERT_TRUE(RunUntil([&] { return WWW::IsDone(request); }));
+    AssetBundle* bundle = WWW::GetAssetBundle(request);
+    ASSERT_NE(nullptr, bundle);
+    AudioClip* clip =
+        dynamic_cast<AudioClip*>(bundle->LoadAsset("hum", GetScriptingClassForClassID(AudioClip::kClassID)));
+    ASSERT_NE(nullptr, clip);
+    EXPECT_EQ(SoundHandle::kLoadStateNone, clip->GetLoadState()) << "not preloaded";
+
+    const auto setClip = Bound<void (*)(ScriptingObjectPtr, ScriptingObjectPtr)>(
+        "OrvexEngine.AudioSource::set_clip(OrvexEngine.AudioClip)");
+    const auto play = Bound<void (*)(ScriptingObjectPtr, uint64_t)>("OrvexEngine.AudioSource::Play(System.UInt64)");
+    const auto stop = Bound<void (*)(ScriptingObjectPtr)>("OrvexEngine.AudioSource::Stop()");
+    const auto isPlaying = Bound<ScriptingBool (*)(ScriptingObjectPtr)>("OrvexEngine.AudioSource::get_isPlaying()");
+    const auto setLoop =
+        Bound<void (*)(ScriptingObjectPtr, ScriptingBool)>("OrvexEngine.AudioSource::set_loop(System.Boolean)");
+    GameObject& object = orvex::test::MakeGameObject("speaker");
+    AudioSource& source = *static_cast<AudioSource*>(AddComponent(object, AudioSource::kClassID));
+    source.SetVolume(0.5f);
+    ScriptingObjectPtr managed = WrapperOf(source);
+    setClip(managed, WrapperOf(clip));
+    play(managed, 0);
+    EXPECT_NE(0, isPlaying(managed)) << "playing before its sound loaded";
+
+    std::vector<float> heard;
+    for (int frame = 0; frame < 500 && CountAudible(heard) == 0; ++frame)
+    {
+        heard = Mix(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(CountAudible(heard), 0u) << "the sound loaded and was heard";
+    EXPECT_NEAR(0.25f, heard.back(), 1e-5f) << "at the source's volume";
+    Mix(8);
+    Mix(1);
+    EXPECT_EQ(0, isPlaying(managed)) << "played out without loop";
+
+    play(managed, 0);
+    Mix(1);
+    setLoop(managed, 1);
+    const std::vector<float> looped = Mix(30);
+    EXPECT_EQ(looped.size(), CountAudible(looped)) << "loops with loop set while playing";
+    EXPECT_NE(0, isPlaying(managed));
+    stop(managed);
+    EXPECT_EQ(0, isPlaying(managed));
+    EXPECT_EQ(0u, CountAudible(Mix(2)));
+
+    DestroyObjectChecked(&object);
+    UnloadBundle(*bundle, true);
+}
 
 // A stream starts from what arrived and, once its end is reached, waits in
 // silence (still playing) for the rest; what arrives later is heard after it
