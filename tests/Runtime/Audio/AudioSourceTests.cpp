@@ -301,6 +301,57 @@ TEST_F(AudioSourceTest, TheThreeDUpdateFollowsTheObjectAndItsDistanceCurves)
 
 // Listeners hand the kit their place, velocity (the frame's movement times
 // the frame rate) and orientation; the last one enabled is the active one.
+// Under a rigid body (on the object or an ancestor) the source's 3D update
+// runs on the fixed step, not the frame; a body on the object itself gives
+// its velocity from the physics module, one above it leaves the movement.
+TEST_F(AudioSourceTest, UnderARigidBodyTheSourceUpdatesOnTheFixedStep)
+{
+    orvex::test::FakePhysics physics;
+    SetIPhysics(&physics);
+    struct Case
+    {
+        bool bodyOnTheSource;
+        Vector3f bodyVelocity;
+    };
+    for (const Case& c : {Case{true, Vector3f(3, 0, 0)}, Case{false, Vector3f(9, 9, 9)}})
+    {
+        GameObject& cart = orvex::test::MakeGameObject("cart");
+        GameObject& speaker = orvex::test::MakeGameObject("speaker", cart.GetTransformComponent());
+        Component* body = AddComponent(c.bodyOnTheSource ? speaker : cart, AudioManager::kRigidbodyClassID);
+        ASSERT_NE(nullptr, body);
+        physics.rigidbodyVelocities = {{body->GetInstanceID(), c.bodyVelocity}};
+        AudioSource& moving = *static_cast<AudioSource*>(AddComponent(speaker, AudioSource::kClassID));
+        moving.SetAudioClip(clip);
+        moving.SetLoop(true);
+        moving.Play();
+        for (int i = 0; i < 2000 && moving.GetChannel()->GetFMODChannel() == nullptr; ++i)
+        {
+            Frame(0);
+            GetIAudio()->FixedUpdate();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        Channel* channel = moving.GetChannel()->GetFMODChannel();
+        ASSERT_NE(nullptr, channel);
+        GetIAudio()->Update();
+        EXPECT_EQ(1, moving.GetVelocityUpdateMode()) << c.bodyOnTheSource;
+
+        speaker.GetComponentTransform().SetPosition(Vector3f(0, 0, 4));
+        GetIAudio()->Update();
+        FMOD_VECTOR position{}, velocity{};
+        channel->get3DAttributes(&position, &velocity);
+        EXPECT_EQ(0.0f, position.z) << "the frame's update leaves it";
+        GetIAudio()->FixedUpdate();
+        channel->get3DAttributes(&position, &velocity);
+        EXPECT_EQ(4.0f, position.z) << c.bodyOnTheSource;
+        if (c.bodyOnTheSource)
+            EXPECT_EQ(3.0f, velocity.x);
+        else
+            EXPECT_FLOAT_EQ(4.0f * GetTimeManager().GetInvDeltaTime(), velocity.z);
+        moving.Stop();
+    }
+    SetIPhysics(nullptr);
+}
+
 TEST_F(AudioSourceTest, ListenersReportTheirMovementAndTheLastEnabledIsActive)
 {
     GameObject& ears = orvex::test::MakeGameObject("ears");
