@@ -81,7 +81,8 @@ void RenderChannel(MixContext& mix, ChannelImpl* c, float* out, float connection
     const float left = gain * std::min(1.0f, 1.0f - pan);
     const float right = gain * std::min(1.0f, 1.0f + pan);
     const bool audible = !c->isVirtual;
-    bool loops = !stream && (c->mode & FMOD_LOOP_NORMAL) != 0 && c->loopCount != 0;
+    // A download loops only once it is whole: until then its end is where more comes.
+    bool loops = !stream && !growing && (c->mode & FMOD_LOOP_NORMAL) != 0 && c->loopCount != 0;
     const uint64_t loopStart = std::min<uint64_t>(s->loopStart, frames - 1);
     const uint64_t loopEnd = std::clamp<uint64_t>(s->loopEnd, loopStart, frames - 1);
     // The part of the block the delays leave audible: from the start delay

@@ -404,6 +404,50 @@ struct ArrivingFile
     }
 };
 
+// A looping channel on a download waits at the end of what arrived rather
+// than wrap to the start; once the file is whole it loops.
+TEST_F(SoundKitTest, ADownloadLoopsOnlyOnceItIsWhole)
+{
+    std::vector<float> stereo(24000 * 2);
+    for (size_t i = 0; i < stereo.size() / 2; ++i)
+        stereo[2 * i] = stereo[2 * i + 1] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 330.0 * i / 48000.0));
+    ArrivingFile file;
+    file.bytes = orvex::test::EncodeMp2(stereo, 48000);
+    ASSERT_FALSE(file.bytes.empty());
+    file.received = file.bytes.size() / 4;
+    FMOD_CREATESOUNDEXINFO info{};
+    info.cbsize = sizeof info;
+    info.useropen = &ArrivingFile::Open;
+    info.userclose = &ArrivingFile::Close;
+    info.userread = &ArrivingFile::Read;
+    info.userseek = &ArrivingFile::Seek;
+    Sound* sound = nullptr;
+    ASSERT_EQ(FMOD_OK, system->createSound(reinterpret_cast<const char*>(&file), FMOD_CREATESTREAM | FMOD_LOOP_OFF | FMOD_2D,
+                                           &info, &sound));
+    Channel* channel = nullptr;
+    ASSERT_EQ(FMOD_OK, system->playSound(FMOD_CHANNEL_FREE, sound, false, &channel));
+    ASSERT_EQ(FMOD_OK, channel->setMode(FMOD_LOOP_NORMAL));
+    auto audible = [](const std::vector<float>& mix, size_t from) {
+        size_t n = 0;
+        for (size_t i = from; i < mix.size() / 2; ++i)
+            n += std::fabs(mix[2 * i]) > 1e-3f ? 1 : 0;
+        return n;
+    };
+    // Half a second: the quarter that arrived, then silence (no wrap).
+    const std::vector<float> waiting = Mix(94);
+    EXPECT_GT(audible(waiting, 0), 4000u);
+    EXPECT_EQ(0u, audible(waiting, 12000)) << "waits at the end of what arrived";
+    bool playing = false;
+    channel->isPlaying(&playing);
+    EXPECT_TRUE(playing);
+    file.received = file.bytes.size();
+    ASSERT_EQ(FMOD_OK, system->update());
+    // Two seconds: the rest of the half-second song, then its loops.
+    const std::vector<float> looping = Mix(94 * 4);
+    EXPECT_GT(audible(looping, 0), 60000u) << "loops once whole";
+    sound->release();
+}
+
 // The real-time mixer plays a stream while the main thread's updates read
 // what arrives of it, more slowly than it plays (so the channel waits at the
 // end of what came): the whole song is heard, then the channel ends.
