@@ -402,28 +402,38 @@ struct ArrivingFile
         static_cast<ArrivingFile*>(handle)->position = position;
         return FMOD_OK;
     }
+
+    // An MP2 of seconds of a 330 Hz tone at 48 kHz, of which the share has arrived.
+    explicit ArrivingFile(double seconds, size_t shareDivisor)
+    {
+        std::vector<float> stereo(static_cast<size_t>(48000 * seconds) * 2);
+        for (size_t i = 0; i < stereo.size() / 2; ++i)
+            stereo[2 * i] = stereo[2 * i + 1] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 330.0 * i / 48000.0));
+        bytes = orvex::test::EncodeMp2(stereo, 48000);
+        received = bytes.size() / shareDivisor;
+    }
+    // The kit's stream of it, read through the callbacks above.
+    FMOD_RESULT OpenStream(System* system, Sound** sound)
+    {
+        FMOD_CREATESOUNDEXINFO info{};
+        info.cbsize = sizeof info;
+        info.useropen = &Open;
+        info.userclose = &Close;
+        info.userread = &Read;
+        info.userseek = &Seek;
+        return system->createSound(reinterpret_cast<const char*>(this), FMOD_CREATESTREAM | FMOD_LOOP_OFF | FMOD_2D,
+                                   &info, sound);
+    }
 };
 
 // A looping channel on a download waits at the end of what arrived rather
 // than wrap to the start; once the file is whole it loops.
 TEST_F(SoundKitTest, ADownloadLoopsOnlyOnceItIsWhole)
 {
-    std::vector<float> stereo(24000 * 2);
-    for (size_t i = 0; i < stereo.size() / 2; ++i)
-        stereo[2 * i] = stereo[2 * i + 1] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 330.0 * i / 48000.0));
-    ArrivingFile file;
-    file.bytes = orvex::test::EncodeMp2(stereo, 48000);
+    ArrivingFile file(0.5, 4);
     ASSERT_FALSE(file.bytes.empty());
-    file.received = file.bytes.size() / 4;
-    FMOD_CREATESOUNDEXINFO info{};
-    info.cbsize = sizeof info;
-    info.useropen = &ArrivingFile::Open;
-    info.userclose = &ArrivingFile::Close;
-    info.userread = &ArrivingFile::Read;
-    info.userseek = &ArrivingFile::Seek;
     Sound* sound = nullptr;
-    ASSERT_EQ(FMOD_OK, system->createSound(reinterpret_cast<const char*>(&file), FMOD_CREATESTREAM | FMOD_LOOP_OFF | FMOD_2D,
-                                           &info, &sound));
+    ASSERT_EQ(FMOD_OK, file.OpenStream(system, &sound));
     Channel* channel = nullptr;
     ASSERT_EQ(FMOD_OK, system->playSound(FMOD_CHANNEL_FREE, sound, false, &channel));
     ASSERT_EQ(FMOD_OK, channel->setMode(FMOD_LOOP_NORMAL));
@@ -453,28 +463,16 @@ TEST_F(SoundKitTest, ADownloadLoopsOnlyOnceItIsWhole)
 // end of what came): the whole song is heard, then the channel ends.
 TEST(SoundKitOutput, AStreamGrowsUnderTheRealTimeMixerUntilItsFileIsWhole)
 {
-    std::vector<float> stereo(48000 * 2);
-    for (size_t i = 0; i < stereo.size() / 2; ++i)
-        stereo[2 * i] = stereo[2 * i + 1] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 330.0 * i / 48000.0));
-    ArrivingFile file;
-    file.bytes = orvex::test::EncodeMp2(stereo, 48000);
+    ArrivingFile file(1.0, 8);
     ASSERT_FALSE(file.bytes.empty());
-    file.received = file.bytes.size() / 8;
     Headless::DeviceConfig device;
     device.wavPath = ::testing::TempDir() + "kit-stream.wav";
     Headless::SetDeviceConfig(device);
     System* system = nullptr;
     ASSERT_EQ(FMOD_OK, System_Create(&system));
     ASSERT_EQ(FMOD_OK, system->init(8, 0, nullptr));
-    FMOD_CREATESOUNDEXINFO info{};
-    info.cbsize = sizeof info;
-    info.useropen = &ArrivingFile::Open;
-    info.userclose = &ArrivingFile::Close;
-    info.userread = &ArrivingFile::Read;
-    info.userseek = &ArrivingFile::Seek;
     Sound* sound = nullptr;
-    ASSERT_EQ(FMOD_OK, system->createSound(reinterpret_cast<const char*>(&file),
-                                           FMOD_CREATESTREAM | FMOD_LOOP_OFF | FMOD_2D, &info, &sound));
+    ASSERT_EQ(FMOD_OK, file.OpenStream(system, &sound));
     Channel* channel = nullptr;
     ASSERT_EQ(FMOD_OK, system->playSound(FMOD_CHANNEL_FREE, sound, false, &channel));
     bool playing = true;

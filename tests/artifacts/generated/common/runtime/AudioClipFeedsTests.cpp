@@ -125,6 +125,22 @@ protected:
         return clip;
     }
     AudioClip* NewClip() { return Keep(static_cast<AudioClip*>(Object::Produce(AudioClip::kClassID, 0, kMemBaseObject, kCreateDefault))); }
+    // A new clip whose managed object has the script's reader and
+    // set-position callbacks; null without a managed object.
+    AudioClip* ScriptedClip()
+    {
+        AudioClip* clip = NewClip();
+        auto* managed = static_cast<oe::AudioClip*>(WrapperOf(clip));
+        if (managed == nullptr)
+            return nullptr;
+        managed->m_PCMReaderCallback = static_cast<oe::AudioClip::PCMReaderCallback*>(
+            mrt::DelegateNew(&oe::AudioClip::PCMReaderCallback::kClassDef,
+                             mrt::ClassFindMethod(&SamplesScript::kClassDef, "OnRead", 1, 2), nullptr));
+        managed->m_PCMSetPositionCallback = static_cast<oe::AudioClip::PCMSetPositionCallback*>(
+            mrt::DelegateNew(&oe::AudioClip::PCMSetPositionCallback::kClassDef,
+                             mrt::ClassFindMethod(&SamplesScript::kClassDef, "OnPosition", 1, 2), nullptr));
+        return clip;
+    }
     static int Received(WWW* request)
     {
         request->BeginPartialDataAccess();
@@ -501,15 +517,8 @@ TEST_F(AudioClipFeedsTest, AMovieClipReadsWholeRequestsFromItsQueue)
 // kit hears what the script wrote.
 TEST_F(AudioClipFeedsTest, AScriptFedClipPlaysWhatItsReaderWrites)
 {
-    AudioClip* clip = NewClip();
-    auto* managed = static_cast<oe::AudioClip*>(WrapperOf(clip));
-    ASSERT_NE(nullptr, managed);
-    managed->m_PCMReaderCallback = static_cast<oe::AudioClip::PCMReaderCallback*>(mrt::DelegateNew(
-        &oe::AudioClip::PCMReaderCallback::kClassDef, mrt::ClassFindMethod(&SamplesScript::kClassDef, "OnRead", 1, 2),
-        nullptr));
-    managed->m_PCMSetPositionCallback = static_cast<oe::AudioClip::PCMSetPositionCallback*>(mrt::DelegateNew(
-        &oe::AudioClip::PCMSetPositionCallback::kClassDef,
-        mrt::ClassFindMethod(&SamplesScript::kClassDef, "OnPosition", 1, 2), nullptr));
+    AudioClip* clip = ScriptedClip();
+    ASSERT_NE(nullptr, clip);
 
     // Read whole at open: 8192 frames in two reads of 4096 floats.
     ASSERT_TRUE(clip->InitWithScriptCallbacks(1, 48000, 8192, false));
@@ -578,12 +587,8 @@ TEST_F(AudioClipFeedsTest, TheMixerThreadReadsAScriptFedStreamWhileTheMainThread
     FMOD::Headless::DeviceConfig device;
     device.wavPath = wav;
     RestartAudio(device);
-    AudioClip* clip = NewClip();
-    auto* managed = static_cast<oe::AudioClip*>(WrapperOf(clip));
-    ASSERT_NE(nullptr, managed);
-    managed->m_PCMReaderCallback = static_cast<oe::AudioClip::PCMReaderCallback*>(mrt::DelegateNew(
-        &oe::AudioClip::PCMReaderCallback::kClassDef, mrt::ClassFindMethod(&SamplesScript::kClassDef, "OnRead", 1, 2),
-        nullptr));
+    AudioClip* clip = ScriptedClip();
+    ASSERT_NE(nullptr, clip);
     ASSERT_TRUE(clip->InitWithScriptCallbacks(1, 48000, 480000, true));
     SoundChannel channel = clip->CreateChannel(false, 0);
     ASSERT_TRUE(channel.IsValid());
