@@ -256,12 +256,15 @@ void Animator::PrepareFrame(float frameTime)
         return;
     input->m_DeltaTime = m_Speed * frameTime;
     input->m_LinearVelocityBlending = m_LinearVelocityBlending ? 1 : 0;
-    if (input->m_DeltaTime != 0.0f && !m_FirstTimeStepTaken)
-        if (ControllerMemory* memory = m_Block.memory != nullptr ? m_Block.memory->m_ControllerMemory.Get() : nullptr)
-        {
-            memory->m_FirstEval = 1;
+    // Only the first evaluation with a time step is the first: states are
+    // entered once, then updated.
+    if (ControllerMemory* memory = m_Block.memory != nullptr ? m_Block.memory->m_ControllerMemory.Get() : nullptr)
+    {
+        const bool first = input->m_DeltaTime != 0.0f && !m_FirstTimeStepTaken;
+        memory->m_FirstEval = first ? 1 : 0;
+        if (first)
             m_FirstTimeStepTaken = true;
-        }
+    }
 }
 
 const AvatarConstant* Animator::GetAvatarConstant()

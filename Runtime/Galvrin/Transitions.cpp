@@ -254,9 +254,11 @@ bool EvaluateTransitionList(const OffsetPtr<OffsetPtr<TransitionConstant>>& list
         memory.m_InInterruptedTransition = memory.m_InTransition;
         memory.m_InTransition = true;
         memory.m_TransitionType = kTransitionTypeNormal;
-        memory.m_NextStateIndex = ResolveDestination(transition.m_DestinationState, context);
+        // A selector's behaviour may release the records: nothing is written after that.
+        const uint32_t next = ResolveDestination(transition.m_DestinationState, context);
         if (!MayContinue(context))
             return false;
+        memory.m_NextStateIndex = next;
         memory.m_TransitionIndex = static_cast<int32_t>(i);
         memory.m_TransitionSourceStateIndex = source;
         memory.m_TransitionDuration = transition.m_TransitionDuration;
