@@ -7,12 +7,12 @@
 #include "Runtime/Animation/ControllerConstant.h"
 #include "Runtime/Galvrin/ControllerRecords.h"
 #include "Runtime/Galvrin/Transitions.h"
+#include "Runtime/Galvrin/XformMath.h"
 
 namespace galvrin
 {
 namespace
 {
-constexpr float kPi = 3.14159265358979323846f;
 
 bool FloatParameter(const BlendTreeInput& input, uint32_t id, float& value)
 {
