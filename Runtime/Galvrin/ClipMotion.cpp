@@ -60,24 +60,6 @@ xform DeltaX(const ClipMuscleConstant& clip, int first, bool stop)
     });
 }
 
-// One polynomial for both: x = 0.25 - |f - round(f)|, sin(2 pi x) on the quarter turn.
-float TurnPolynomial(float f)
-{
-    const float x = 0.25f - std::fabs(f - std::nearbyint(f));
-    const float x2 = x * x;
-    return x * (6.2831855f - 41.283184f * x2 + 76.035461f * x2 * x2);
-}
-
-float FastSin(float radians)
-{
-    return TurnPolynomial(radians / kTwoPi - 0.25f);
-}
-
-float FastCos(float radians)
-{
-    return TurnPolynomial(radians / kTwoPi);
-}
-
 // 2 asin(s) through the polynomial arc sine.
 float HalfAngleToAngle(float s)
 {

@@ -47,6 +47,25 @@ inline float4 Normalize(const float4& q)
     return float4{q.x * r, q.y * r, q.z * r, q.w * r};
 }
 
+// The runtime's one polynomial for sine and cosine: with f the phase in
+// turns, x = 0.25 - |f - round(f)| and sin(2 pi x) on the quarter turn.
+inline float TurnPolynomial(float f)
+{
+    const float x = 0.25f - std::fabs(f - std::nearbyint(f));
+    const float x2 = x * x;
+    return x * (6.2831855f - 41.283184f * x2 + 76.035461f * x2 * x2);
+}
+
+inline float FastSin(float radians)
+{
+    return TurnPolynomial(radians * 0.15915494f - 0.25f);
+}
+
+inline float FastCos(float radians)
+{
+    return TurnPolynomial(radians * 0.15915494f);
+}
+
 // parent * child: the child's translation scaled, rotated and moved by the
 // parent; rotations composed (normalised), scales multiplied.
 inline xform Compose(const xform& parent, const xform& child)
