@@ -19,31 +19,15 @@ uint32_t HeldStates(const StateMachineConstant& machine)
     return machine.m_StateConstantArray.IsNull() ? 0 : machine.m_StateConstantCount;
 }
 
-// The value row entry of a parameter ID, or -1.
-int32_t ParameterIndex(const StateMachineInput& input, uint32_t id)
-{
-    const int32_t found = FindValueIndex(input.parameters, id);
-    return found < 0 ? -1 : static_cast<int32_t>(input.parameters->m_ValueArray[static_cast<uint32_t>(found)].m_Index);
-}
-
+// Parameter ID 0 names no parameter.
 bool FloatParameter(const StateMachineInput& input, uint32_t id, float& value)
 {
-    const int32_t index = id != 0 ? ParameterIndex(input, id) : -1;
-    if (index < 0 || input.values == nullptr || static_cast<uint32_t>(index) >= input.values->m_FloatCount ||
-        input.values->m_FloatValues.IsNull())
-        return false;
-    value = input.values->m_FloatValues[static_cast<uint32_t>(index)];
-    return true;
+    return id != 0 && FloatParameterValue(input.parameters, input.values, id, value);
 }
 
 bool BoolParameter(const StateMachineInput& input, uint32_t id, bool& value)
 {
-    const int32_t index = id != 0 ? ParameterIndex(input, id) : -1;
-    if (index < 0 || input.values == nullptr || static_cast<uint32_t>(index) >= input.values->m_BoolCount ||
-        input.values->m_BoolValues.IsNull())
-        return false;
-    value = input.values->m_BoolValues[static_cast<uint32_t>(index)];
-    return true;
+    return id != 0 && BoolParameterValue(input.parameters, input.values, id, value);
 }
 
 // The motion sets a state's half of the output holds for the machine.
