@@ -19,6 +19,8 @@ class RakPeerInterface;
 }
 class GameObject;
 struct MessageIdentifier;
+struct Quaternionf;
+struct Vector3f;
 
 // A NetworkPlayer: the index a server gives each peer (the server is 0).
 typedef int32_t NetworkPlayer;
@@ -108,6 +110,8 @@ public:
 
     void CleanupBeforeDelete() override;
     void OnAfterLoad(int mode) override;
+    // The unused-asset sweep does not follow the manager's prefab table.
+    bool ShouldIgnoreInGarbageDependencyTracking() override { return true; }
     void FrameUpdate() override { NetworkUpdate(); }
     void OnPlayerQuit() override { NetworkOnApplicationQuit(); }
 
@@ -187,6 +191,14 @@ public:
     void RequestViewIDBatch();
     // Destroys the view's game object here and on every peer.
     void NetworkDestroy(const NetworkViewID& viewID);
+    // Clones prefab (a game object of the asset table, or one of its
+    // components) here and on every peer, its views numbered from this
+    // peer's free identifiers; null when it cannot.
+    Object* NetworkInstantiate(Object* prefab, const Vector3f& position, const Quaternionf& rotation, int group);
+    // Makes the clone an instantiation payload describes, as sender's;
+    // null when the payload is refused.
+    Object* InstantiateFromPayload(orvex::raknet::BitStream& payload, NetworkPlayer sender,
+                                   orvex::raknet::Time timestamp);
     const std::vector<BufferedRPC>& GetRPCBuffer() const { return m_RPCBuffer; }
     const orvex::raknet::SystemAddress& GetServerAddress() const { return m_ServerAddress; }
 
@@ -230,6 +242,7 @@ private:
     static void RPCRequestViewIDBatch(orvex::raknet::RPCParameters* parameters);
     static void RPCReceiveViewIDBatch(orvex::raknet::RPCParameters* parameters);
     static void RPCNetworkDestroy(orvex::raknet::RPCParameters* parameters);
+    static void RPCNetworkInstantiate(orvex::raknet::RPCParameters* parameters);
 
     bool m_MessageQueueRunning = true;
     float m_Sendrate = 15.0f;

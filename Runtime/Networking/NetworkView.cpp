@@ -5,6 +5,7 @@
 #include "Platform/RakNet/RakPeerInterface.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/NetworkStatePacker.h"
 #include "Runtime/Networking/NetworkManager.h"
 #include "Runtime/Serialize/TransferFunctions.h"
@@ -339,6 +340,18 @@ void NetworkView::ReceiveState(BitStream& stream, const NetworkMessageInfo& info
 void SetRPCInvocationHook(RPCInvocationHook hook)
 {
     g_InvocationHook = hook != nullptr ? hook : &DefaultInvocation;
+}
+
+int InvokeScriptCallback(MonoBehaviour& script, const char* name, const NetworkMessageInfo& info)
+{
+    RPCInvocation call;
+    call.gameObject = script.GetGameObjectPtr();
+    call.name = name;
+    call.viewID = info.viewID;
+    call.timestamp = info.timestamp >= 0.0 ? static_cast<Time>(info.timestamp * 1000.0) : 0;
+    call.script = &script;
+    call.info = &info;
+    return g_InvocationHook(call);
 }
 
 void NetworkView::WriteRPCHeader(BitStream& stream, int mode) const

@@ -440,3 +440,198 @@ TEST_F(NetworkViewTest, BatchRequestsAndRemoteDestruction)
     EXPECT_TRUE(log.Contains("Couldn't perform remote Network.Destroy because the network view 'SceneID: 5 Level "
                              "Prefix: 0' could not be located."));
 }
+
+namespace
+{
+// A prefab as an asset would be: made with no manager in the context, so
+// that its own views sit in no manager's lists. A root view and one view on
+// each of childViews children.
+GameObject& MakePrefab(int childViews)
+{
+    SetManagerInContext(kNetworkManager, nullptr);
+    GameObject& root = orvex::test::MakeGameObject("ship");
+    AddComponent(root, NetworkView::kClassID);
+    for (int i = 0; i < childViews; ++i)
+    {
+        GameObject& child = orvex::test::MakeGameObject("turret", &root.GetComponentTransform());
+        AddComponent(child, NetworkView::kClassID);
+    }
+    return root;
+}
+
+NetworkAssetGUID ShipGUID()
+{
+    NetworkAssetGUID guid;
+    guid.data[0] = 0x5111;
+    guid.data[3] = 7;
+    return guid;
+}
+
+void KnowPrefab(NetworkManager& manager, GameObject& prefab)
+{
+    manager.m_AssetToPrefab[ShipGUID()] = PPtr<GameObject>(&prefab);
+    manager.OnAfterLoad(0);
+}
+
+std::vector<NetworkViewID> ViewIDs(NetworkManager& manager)
+{
+    std::vector<NetworkViewID> ids;
+    for (ListNode<NetworkView>& node : manager.GetSynchronizedViews())
+        ids.push_back(node.GetData()->GetViewID());
+    std::sort(ids.begin(), ids.end(), [](const NetworkViewID& a, const NetworkViewID& b) { return a.m_ID < b.m_ID; });
+    return ids;
+}
+
+// The payload of an instantiation, as a sender writes it.
+std::vector<uint8_t> InstantiationPayload(int32_t group, const NetworkAssetGUID& guid, uint8_t component, int32_t count,
+                               const std::vector<NetworkViewID>& ids)
+{
+    BitStream payload;
+    NetworkStatePacker packer(&payload, false);
+    packer.Serialize(group);
+    for (uint32_t word : guid.data)
+    {
+        int32_t value = static_cast<int32_t>(word);
+        packer.Serialize(value);
+    }
+    packer.Serialize(component);
+    Vector3f position(1.0f, 2.0f, 3.0f);
+    Quaternionf rotation(0.0f, 0.0f, 0.0f, 1.0f);
+    packer.Serialize(position, 0.0f);
+    packer.Serialize(rotation, 0.0f);
+    packer.Serialize(count);
+    for (NetworkViewID id : ids)
+        packer.Serialize(id);
+    return std::vector<uint8_t>(payload.GetData(), payload.GetData() + payload.GetNumberOfBytesUsed());
+}
+}
+
+// The server instantiates a prefab with two views: both clients make the
+// clone with the same identifiers at the same place, a client joining later
+// gets it from the buffer, and a client's own instantiation numbers its
+// views from its batches and reaches the others through the server.
+TEST_F(NetworkViewTest, InstantiationClonesOnEveryPeer)
+{
+    NetworkManager& server = MakeViewManager();
+    NetworkManager& first = MakeViewManager();
+    NetworkManager& second = MakeViewManager();
+    NetworkManager& late = MakeViewManager();
+    GameObject& prefab = MakePrefab(1);
+    for (NetworkManager* manager : {&server, &first, &second, &late})
+        KnowPrefab(*manager, prefab);
+    ASSERT_TRUE(Connect(server, first, 3));
+    ASSERT_EQ(0, second.ConnectToServer("127.0.0.1", server.GetPort(), ""));
+    ASSERT_TRUE(Pump({&server, &first, &second}, [&] { return second.IsClient(); }));
+
+    Use(server);
+    Object* clone = server.NetworkInstantiate(&prefab, Vector3f(4.0f, 5.0f, 6.0f), Quaternionf(0, 0, 0, 1), 0);
+    ASSERT_NE(nullptr, clone);
+    const std::vector<NetworkViewID> ids = ViewIDs(server);
+    ASSERT_EQ(2u, ids.size());
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_EQ(0, server.GetNetworkViewIDOwner(ids[0]));
+    ASSERT_TRUE(Pump({&server, &first, &second}, [&] { return ViewIDs(first) == ids && ViewIDs(second) == ids; }));
+    NetworkView& copy = *first.GetSynchronizedViews().front().GetData();
+    EXPECT_TRUE(Near(copy.GetGameObject().GetComponentTransform().GetPosition(), Vector3f(4.0f, 5.0f, 6.0f)));
+    ASSERT_EQ(1u, server.GetRPCBuffer().size());
+    EXPECT_EQ("__RPCNetworkInstantiate", server.GetRPCBuffer()[0].name);
+
+    ASSERT_EQ(0, late.ConnectToServer("127.0.0.1", server.GetPort(), ""));
+    ASSERT_TRUE(Pump({&server, &first, &second, &late}, [&] { return ViewIDs(late) == ids; }))
+        << "a later player gets the buffered instantiation";
+
+    // A client's instantiation: identifiers of its own batches, relayed and kept.
+    Use(first);
+    ASSERT_NE(nullptr, first.NetworkInstantiate(&prefab.GetComponentTransform(), Vector3f(0, 0, 0),
+                                                Quaternionf(0, 0, 0, 1), 0))
+        << "a component of the prefab stands for its game object";
+    const std::vector<NetworkViewID> own = ViewIDs(first);
+    ASSERT_EQ(4u, own.size());
+    std::vector<NetworkViewID> mine;
+    for (const NetworkViewID& id : own)
+        if (std::find(ids.begin(), ids.end(), id) == ids.end())
+            mine.push_back(id);
+    ASSERT_EQ(2u, mine.size());
+    ASSERT_TRUE(Pump({&server, &first, &second}, [&] { return ViewIDs(second).size() == 4 && server.GetRPCBuffer().size() == 2; }));
+    EXPECT_EQ(1, server.GetNetworkViewIDOwner(mine[0]));
+    EXPECT_EQ(1, server.GetRPCBuffer()[1].sender);
+    EXPECT_EQ(own, ViewIDs(server));
+    EXPECT_EQ(own, ViewIDs(second));
+
+    Use(server);
+    server.RemoveRPCs(-1, NetworkViewID(), ~0u);
+    EXPECT_TRUE(server.GetRPCBuffer().empty());
+}
+
+// Instantiations arriving at the server from its client that it must refuse
+// or report, sent over the peer as a client would: a count of identifiers
+// the payload cannot hold (negative, or far beyond its bits) makes nothing;
+// a prefab with three views given two or four identifiers is made with the
+// mismatch reported; an unknown asset, a reference that resolves to nothing,
+// a component index past the prefab's and a disabled group make nothing;
+// only what was made is kept for later players.
+TEST_F(NetworkViewTest, InstantiationPayloadsAreChecked)
+{
+    NetworkManager& server = MakeViewManager();
+    NetworkManager& client = MakeViewManager();
+    GameObject& prefab = MakePrefab(2);
+    KnowPrefab(server, prefab);
+    NetworkAssetGUID missing = ShipGUID();
+    missing.data[1] = 1;
+    NetworkAssetGUID dangling = ShipGUID();
+    dangling.data[2] = 2;
+    server.m_AssetToPrefab[dangling] = PPtr<GameObject>();
+    ASSERT_TRUE(Connect(server, client));
+    server.SetDebugLevel(1);
+    auto ids = [](uint32_t first, int count) {
+        std::vector<NetworkViewID> made;
+        for (int i = 0; i < count; ++i)
+            made.push_back(NetworkViewID{0, first + static_cast<uint32_t>(i), 0});
+        return made;
+    };
+    const char* mismatch = "Network.Instantiate received non-matching number of view id's as contained in prefab";
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> payload;
+        const char* message;
+        size_t viewsMade;
+    };
+    Case cases[] = {
+        {"negative count", InstantiationPayload(0, ShipGUID(), 255, -1, ids(1, 3)), mismatch, 0},
+        {"count beyond the bits", InstantiationPayload(0, ShipGUID(), 255, 0x7FFFFFFF, ids(1, 3)), mismatch, 0},
+        {"count one beyond", InstantiationPayload(0, ShipGUID(), 255, 4, ids(1, 3)), mismatch, 0},
+        {"two for three views", InstantiationPayload(0, ShipGUID(), 255, 2, ids(1, 2)), mismatch, 3},
+        {"four for three views", InstantiationPayload(0, ShipGUID(), 255, 4, ids(11, 4)), mismatch, 3},
+        {"more than the stack holds", InstantiationPayload(0, ShipGUID(), 255, 200, ids(100, 200)), mismatch, 3},
+        {"unknown asset", InstantiationPayload(0, missing, 255, 3, ids(21, 3)),
+         "Network.Instantiate on the receiving client failed because the asset couldn't be found in the project", 0},
+        {"no prefab", InstantiationPayload(0, dangling, 255, 3, ids(21, 3)),
+         "Network.Instantiate sent component but found asset is not a prefab.", 0},
+        {"component index", InstantiationPayload(0, ShipGUID(), 2, 3, ids(21, 3)),
+         "Network.Instantiate component index is out of bounds.", 0},
+        {"disabled group", InstantiationPayload(5, ShipGUID(), 255, 3, ids(21, 3)),
+         "Network.Instantiate was ignored since the group of the network view is disabled.", 0},
+    };
+    server.SetReceivingEnabled(1, 5, false);
+    const SystemAddress serverAddress = client.GetServerAddress();
+    size_t buffered = 0;
+    for (Case& test : cases)
+    {
+        SCOPED_TRACE(test.what);
+        const size_t before = ViewIDs(server).size();
+        BitStream payload(test.payload.data(), test.payload.size());
+        orvex::test::LogCapture log;
+        Use(client);
+        ASSERT_TRUE(client.GetPeer().RPC("__RPCNetworkInstantiate", &payload, HIGH_PRIORITY, RELIABLE_ORDERED, 0,
+                                         serverAddress, false, nullptr));
+        ASSERT_TRUE(Pump({&server, &client}, [&] { return log.Contains(test.message); }));
+        EXPECT_EQ(1u, log.CountContaining(test.message));
+        EXPECT_EQ(before + test.viewsMade, ViewIDs(server).size());
+        buffered += test.viewsMade > 0 ? 1 : 0;
+        EXPECT_EQ(buffered, server.GetRPCBuffer().size());
+    }
+    // Two for three: the first two views in hierarchy order took them.
+    std::vector<NetworkViewID> made = ViewIDs(server);
+    EXPECT_EQ(NetworkViewID(), made[0]) << "the third view of the short instantiation has none";
+}
