@@ -132,6 +132,9 @@ private:
     };
     // The observed component's values into or out of the packer.
     PackResult Pack(NetworkStatePacker& packer, const NetworkMessageInfo& info);
+    // A script's own packing: its "OnSerializeNetworkView" with a managed
+    // BitStream over the packer for the call.
+    void SerializeScriptState(MonoBehaviour& script, NetworkStatePacker& packer, const NetworkMessageInfo& info);
     void SendStateMessage(const std::vector<orvex::raknet::SystemAddress>& targets, uint8_t identifier, bool reliable);
     void SetupSceneViewID();
     // The call's header: identifier and mode, then for mode 3 the target bit.

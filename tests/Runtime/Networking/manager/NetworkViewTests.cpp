@@ -4,13 +4,18 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "Platform/RakNet/BitStream.h"
+#include "Runtime/Animation/Animation.h"
 #include "Platform/RakNet/MessageIds.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/DelayedCallManager.h"
+#include "Runtime/Dynamics/IPhysics.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -27,7 +32,8 @@ using namespace orvex::raknet;
 
 namespace
 {
-const bool g_ViewClassesRegistered = (RegisterNetworkingClasses(nullptr), true);
+// The legacy Animation class for real: views observe one by its class.
+const bool g_ViewClassesRegistered = (RegisterNetworkingClasses(nullptr), RegisterLegacyAnimationClass(), true);
 
 NetworkManager& MakeViewManager()
 {
@@ -634,4 +640,90 @@ TEST_F(NetworkViewTest, InstantiationPayloadsAreChecked)
     // Two for three: the first two views in hierarchy order took them.
     std::vector<NetworkViewID> made = ViewIDs(server);
     EXPECT_EQ(NetworkViewID(), made[0]) << "the third view of the short instantiation has none";
+}
+
+namespace
+{
+// Two states per animation: what the test sets for the server's, and what
+// the client's copy was given.
+class FakeAnimationProvider : public IAnimationStateNetworkProvider
+{
+public:
+    int GetNetworkedStateCount(Animation&) override { return 2; }
+    void GetNetworkedStates(Animation& animation, NetworkedAnimationState* records, int count) override
+    {
+        const std::vector<NetworkedAnimationState>& states = this->states[&animation];
+        for (int i = 0; i < count && i < static_cast<int>(states.size()); ++i)
+            records[i] = states[static_cast<size_t>(i)];
+    }
+    void SetNetworkedStates(Animation& animation, const NetworkedAnimationState* records, int count) override
+    {
+        states[&animation].assign(records, records + count);
+        ++applied;
+    }
+    std::map<Animation*, std::vector<NetworkedAnimationState>> states;
+    int applied = 0;
+};
+}
+
+// A rigid body's whole state goes through the physics module and an
+// animation's states through the animation provider, each with its own
+// delta: an animation time moved by 0.005 sends nothing, by 0.02 it does.
+// Without the module or provider nothing is sent or applied.
+TEST_F(NetworkViewTest, RigidbodyAndAnimationStatesTravel)
+{
+    orvex::test::FakePhysics physics;
+    FakeAnimationProvider animations;
+    IAnimationStateNetworkProvider* const installed = GetIAnimationStateNetworkProvider();
+    SetIPhysics(&physics);
+    SetIAnimationStateNetworkProvider(&animations);
+    NetworkManager& server = MakeViewManager();
+    NetworkManager& client = MakeViewManager();
+    ASSERT_TRUE(Connect(server, client));
+    auto observe = [&](NetworkManager& manager, const char* className, uint32_t id) -> Component& {
+        NetworkView& view = MakeView(manager, className, NetworkViewID::MakeSceneID(id));
+        Component* observed = AddComponent(view.GetGameObject(), ClassNameToID(className));
+        EXPECT_NE(nullptr, observed);
+        view.SetObserved(observed);
+        return *observed;
+    };
+    Component& body = observe(server, "Rigidbody", 1);
+    Component& bodyCopy = observe(client, "Rigidbody", 1);
+    Component& animation = observe(server, "Animation", 2);
+    Component& animationCopy = observe(client, "Animation", 2);
+    RigidbodyState state;
+    state.position = Vector3f(1, 2, 3);
+    state.rotation = Quaternionf(0, 0.6f, 0, 0.8f);
+    state.velocity = Vector3f(4, 5, 6);
+    state.angularVelocity = Vector3f(7, 8, 9);
+    physics.SetRigidbodyState(body, state);
+    Animation& source = dynamic_cast<Animation&>(animation);
+    Animation& copy = dynamic_cast<Animation&>(animationCopy);
+    animations.states[&source] = {{1, 0.5f, 2.0f}, {0, 0.25f, 3.0f}};
+
+    auto bodyArrived = [&] {
+        RigidbodyState got;
+        physics.GetRigidbodyState(bodyCopy, got);
+        return Near(got.position, state.position) && Near(got.velocity, state.velocity) &&
+               Near(got.angularVelocity, state.angularVelocity) && std::fabs(got.rotation.y - 0.6f) < 1e-5f;
+    };
+    auto timeOf = [&](int index) { return animations.states[&copy].size() == 2 ? animations.states[&copy][index].time : -1.0f; };
+    ASSERT_TRUE(Pump({&server, &client}, [&] { return bodyArrived() && timeOf(1) == 3.0f; }));
+    EXPECT_EQ(1, animations.states[&copy][0].enabled);
+    EXPECT_EQ(0.25f, animations.states[&copy][1].weight);
+
+    const int applied = animations.applied;
+    animations.states[&source][0].time = 2.005f;
+    Idle(server, client);
+    EXPECT_EQ(applied, animations.applied) << "within the animation delta";
+    animations.states[&source][0].time = 2.02f;
+    ASSERT_TRUE(Pump({&server, &client}, [&] { return timeOf(0) == 2.02f; }));
+
+    // Without them: nothing read, nothing applied, no error.
+    SetIPhysics(nullptr);
+    SetIAnimationStateNetworkProvider(nullptr);
+    orvex::test::LogCapture log;
+    Idle(server, client);
+    EXPECT_FALSE(log.Contains("not supported"));
+    SetIAnimationStateNetworkProvider(installed);
 }
