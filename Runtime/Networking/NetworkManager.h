@@ -199,6 +199,11 @@ public:
     // null when the payload is refused.
     Object* InstantiateFromPayload(orvex::raknet::BitStream& payload, NetworkPlayer sender,
                                    orvex::raknet::Time timestamp);
+    // The internal calls' handlers, as the peer runs them by name.
+    static void RPCRequestViewIDBatch(orvex::raknet::RPCParameters* parameters);
+    static void RPCReceiveViewIDBatch(orvex::raknet::RPCParameters* parameters);
+    static void RPCNetworkDestroy(orvex::raknet::RPCParameters* parameters);
+    static void RPCNetworkInstantiate(orvex::raknet::RPCParameters* parameters);
     const std::vector<BufferedRPC>& GetRPCBuffer() const { return m_RPCBuffer; }
     const orvex::raknet::SystemAddress& GetServerAddress() const { return m_ServerAddress; }
 
@@ -239,10 +244,6 @@ private:
     void ResetDisconnectedState();
     void SendViewsState();
     void OnRemoveRPCs(orvex::raknet::Packet* packet);
-    static void RPCRequestViewIDBatch(orvex::raknet::RPCParameters* parameters);
-    static void RPCReceiveViewIDBatch(orvex::raknet::RPCParameters* parameters);
-    static void RPCNetworkDestroy(orvex::raknet::RPCParameters* parameters);
-    static void RPCNetworkInstantiate(orvex::raknet::RPCParameters* parameters);
 
     bool m_MessageQueueRunning = true;
     float m_Sendrate = 15.0f;
