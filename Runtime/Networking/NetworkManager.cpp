@@ -11,6 +11,7 @@
 #include "Runtime/BaseClasses/DelayedCallManager.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
@@ -223,10 +224,25 @@ void NetworkManager::AddNetworkView(NetworkView& view)
 
 NetworkView* NetworkManager::FindView(const NetworkViewID& id)
 {
+    // Every state message looks its view up: the last answer for an
+    // identifier is kept by instance ID, and believed only while that view
+    // still exists, is enabled in a list and still has the identifier.
+    const ViewKey key{id.m_LevelPrefix, id.m_ID, id.m_Type};
+    const auto known = m_ViewIndex.find(key);
+    if (known != m_ViewIndex.end())
+        if (NetworkView* view = dynamic_cast<NetworkView*>(FindLoadedObject(known->second)))
+            if (view->GetSyncNode().IsInList() && view->GetViewID() == id)
+                return view;
     for (NetworkViewList* list : {&m_Sources, &m_NonSyncSources})
         for (ListNode<NetworkView>& node : *list)
             if (node.GetData()->GetViewID() == id)
+            {
+                // Entries of views long gone are dropped now and then.
+                if (m_ViewIndex.size() > 2 * (m_Sources.size_slow() + m_NonSyncSources.size_slow()) + 64)
+                    m_ViewIndex.clear();
+                m_ViewIndex[key] = node.GetData()->GetInstanceID();
                 return node.GetData();
+            }
     LogMessageFormat(kLogModeError, "", __LINE__, 0, "View ID %s not found during lookup. Strange behaviour may occur",
                      id.ToString().c_str());
     return nullptr;

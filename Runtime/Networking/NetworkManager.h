@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Platform/RakNet/BitStream.h"
@@ -269,6 +270,9 @@ private:
     std::vector<BufferedRPC> m_RPCBuffer;
     NetworkViewList m_Sources;
     NetworkViewList m_NonSyncSources;
+    // FindView's last answers: {prefix, id, type} to the view's instance ID.
+    typedef std::tuple<uint32_t, uint32_t, uint32_t> ViewKey;
+    std::map<ViewKey, int32_t> m_ViewIndex;
     NetworkViewList m_AllNetworkViews;
 };
 

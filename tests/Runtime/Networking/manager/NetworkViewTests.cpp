@@ -727,3 +727,24 @@ TEST_F(NetworkViewTest, RigidbodyAndAnimationStatesTravel)
     EXPECT_FALSE(log.Contains("not supported"));
     SetIAnimationStateNetworkProvider(installed);
 }
+
+// A lookup's answer is remembered, but a view that took another identifier,
+// was disabled or destroyed is not answered for its old one.
+TEST_F(NetworkViewTest, FindViewFollowsChangedAndDestroyedViews)
+{
+    NetworkManager& manager = MakeViewManager();
+    const NetworkViewID first = NetworkViewID::MakeSceneID(1);
+    const NetworkViewID second = NetworkViewID::MakeSceneID(2);
+    NetworkView& a = MakeView(manager, "a", first);
+    EXPECT_EQ(&a, manager.FindView(first));
+    a.SetViewIDOnly(second);
+    NetworkView& b = MakeView(manager, "b", first);
+    EXPECT_EQ(&b, manager.FindView(first));
+    EXPECT_EQ(&a, manager.FindView(second));
+    b.SetEnabled(false);
+    orvex::test::LogCapture log;
+    EXPECT_EQ(nullptr, manager.FindView(first));
+    DestroyObjectChecked(&a.GetGameObject());
+    EXPECT_EQ(nullptr, manager.FindView(second));
+    EXPECT_EQ(2u, log.CountContaining("not found during lookup"));
+}
