@@ -34,13 +34,26 @@ struct KeepAliveAbstractBehaviour : OrvexEngine::MonoBehaviour
     static KeepAliveAbstractBehaviour* get_Instance();
 };
 
+// Loads the data sets the scene names, from the application's "VRIX/"
+// resources or else from the external roots, and activates those it marks.
 struct DataSetLoadAbstractBehaviour : OrvexEngine::MonoBehaviour
 {
     bool mDatasetsLoaded;
+    mrt::ListObject* mDataSetsToLoad;        // String, in load order
+    mrt::ListObject* mDataSetsToActivate;    // String
+    mrt::ListObject* mExternalDatasetRoots;  // String, each ending in "/"
 
     static const mrt::ClassDef kClassDef;
-    // Loads and activates the data sets the scene lists.
+    static void Ctor(DataSetLoadAbstractBehaviour* self);
+    static void Start(DataSetLoadAbstractBehaviour* self);
+    // Loads and activates the data sets the scene lists (again on a second
+    // call). Without an object tracker nothing is loaded and the
+    // behaviour stays unloaded.
     static void LoadDatasets(DataSetLoadAbstractBehaviour* self);
+    // Where a platform adds its search directories: none on this one.
+    static void AddOSSpecificExternalDatasetSearchDirs(DataSetLoadAbstractBehaviour*) {}
+    // Null and "" add nothing; a missing trailing "/" is added.
+    static void AddExternalDatasetSearchDir(DataSetLoadAbstractBehaviour* self, mrt::String* searchDir);
 };
 
 struct VRIXAbstractBehaviour;
