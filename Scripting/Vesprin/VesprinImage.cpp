@@ -67,7 +67,7 @@ const mrt::ClassDef* const kClasses[] = {
     &ImageTargetData::kClassDef, &SimpleTargetData::kClassDef, &CloudRecoImageTargetImpl::kClassDef,
     &SmartTerrainBuilderImpl::kClassDef, &WordManagerImpl::kClassDef,
     // the scene components and the engine glue
-    &VRIXOrvexImpl::kClassDef, &KeepAliveAbstractBehaviour::kClassDef, &DataSetLoadAbstractBehaviour::kClassDef,
+    &VRIXOrvexImpl::kClassDef, &KeepAliveAbstractBehaviour::kClassDef, &ILoadLevelEventHandler::kClassDef, &DataSetLoadAbstractBehaviour::kClassDef,
     &VideoBackgroundAbstractBehaviour::kClassDef, &BackgroundPlaneAbstractBehaviour::kClassDef, &VideoTextureRendererAbstractBehaviour::kClassDef,
     &HideExcessAreaAbstractBehaviour::kClassDef, &TextureRenderer::kClassDef, &WebCamAbstractBehaviour::kClassDef,
     &OrvexCameraExtensions::kClassDef, &ITrackableEventHandler::kClassDef, &TrackableBehaviour::kClassDef,

@@ -52,7 +52,8 @@ const mrt::ClassDef kObjectTargetBehaviourClass =
 const mrt::ClassDef kMarkerBehaviourClass =
     Concrete<MarkerAbstractBehaviour, &MarkerAbstractBehaviour::Ctor>("MarkerBehaviour");
 const mrt::ClassDef kVirtualButtonBehaviourClass = Concrete<VirtualButtonAbstractBehaviour>("VirtualButtonBehaviour");
-const mrt::ClassDef kKeepAliveBehaviourClass = Concrete<KeepAliveAbstractBehaviour>("KeepAliveBehaviour");
+const mrt::ClassDef kKeepAliveBehaviourClass =
+    Concrete<KeepAliveAbstractBehaviour, &KeepAliveAbstractBehaviour::Ctor>("KeepAliveBehaviour");
 const mrt::ClassDef kDataSetLoadBehaviourClass =
     Concrete<DataSetLoadAbstractBehaviour, &DataSetLoadAbstractBehaviour::Ctor>("DataSetLoadBehaviour");
 const mrt::ClassDef kReconstructionFromTargetBehaviourClass =

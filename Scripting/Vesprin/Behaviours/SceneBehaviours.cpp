@@ -21,6 +21,10 @@
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
 #include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "Scripting/Vesprin/Runtime/VRIXRuntimeUtilities.h"
+#include "Scripting/Vesprin/Behaviours/HandlerLists.h"
+#include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
+#include "Scripting/Vesprin/Runtime/Trackables.h"
+#include "Platform/ManagedRuntime/MrtDispatch.h"
 #include "Scripting/Vesprin/VesprinImage.h"
 
 namespace Vesprin
@@ -28,10 +32,23 @@ namespace Vesprin
 namespace
 {
 constexpr char kSceneBehaviourBase[] = "MonoBehaviour";
+#define KEEP_ALIVE_FLAG(member) VRIX_TYPED_FIELD(KeepAliveAbstractBehaviour, member, &mrt::kBooleanClass, kPrivate)
 const mrt::FieldDef kKeepAliveFields[] = {
-    VRIX_TYPED_FIELD(KeepAliveAbstractBehaviour, mKeepARCameraAlive, &mrt::kBooleanClass, kPrivate),
-    VRIX_TYPED_FIELD(KeepAliveAbstractBehaviour, mKeepTrackableBehavioursAlive, &mrt::kBooleanClass, kPrivate),
-    MRT_STATIC_FIELD(KeepAliveAbstractBehaviour::Statics, sKeepAliveBehaviour)};
+    KEEP_ALIVE_FLAG(mKeepARCameraAlive),
+    KEEP_ALIVE_FLAG(mKeepTrackableBehavioursAlive),
+    KEEP_ALIVE_FLAG(mKeepTextRecoBehaviourAlive),
+    KEEP_ALIVE_FLAG(mKeepUDTBuildingBehaviourAlive),
+    KEEP_ALIVE_FLAG(mKeepCloudRecoBehaviourAlive),
+    KEEP_ALIVE_FLAG(mKeepSmartTerrainAlive),
+    MRT_STATIC_FIELD(KeepAliveAbstractBehaviour::Statics, sKeepAliveBehaviour),
+    VRIX_TYPED_FIELD(KeepAliveAbstractBehaviour, mHandlers, &mrt::kListClass, kPrivate)};
+#undef KEEP_ALIVE_FLAG
+const mrt::MethodDef kKeepAliveMethods[] = {
+    mrt::InstanceMethod<&KeepAliveAbstractBehaviour::Ctor>(".ctor"),
+    mrt::InstanceMethod<&KeepAliveAbstractBehaviour::OnLevelWasLoaded>("OnLevelWasLoaded"),
+    mrt::InstanceMethod<&KeepAliveAbstractBehaviour::RegisterEventHandler>("RegisterEventHandler"),
+    mrt::InstanceMethod<&KeepAliveAbstractBehaviour::UnregisterEventHandler>("UnregisterEventHandler"),
+};
 const mrt::FieldDef kDataSetLoadFields[] = {
     VRIX_TYPED_FIELD(DataSetLoadAbstractBehaviour, mDatasetsLoaded, &mrt::kBooleanClass, kPrivate),
     VRIX_TYPED_FIELD(DataSetLoadAbstractBehaviour, mDataSetsToLoad, &mrt::kListClass, mrt::kFieldAttrPublic),
@@ -89,12 +106,16 @@ VRIXManagerImpl* VideoBgKitManager()
 }
 }
 
+const mrt::ClassDef ILoadLevelEventHandler::kClassDef =
+    RefClass("ILoadLevelEventHandler", {.parent = nullptr, .flags = kInterface});
 const mrt::ClassDef KeepAliveAbstractBehaviour::kClassDef =
     RefClass("KeepAliveAbstractBehaviour", {.parent = OrvexEngine::EngineClassShell<kSceneBehaviourBase>(),
                                             .flags = kAbstractClass,
                                             .instanceSize = sizeof(KeepAliveAbstractBehaviour),
                                             .fields = kKeepAliveFields,
                                             .fieldCount = MRT_COUNT(kKeepAliveFields),
+                                            .methods = kKeepAliveMethods,
+                                            .methodCount = MRT_COUNT(kKeepAliveMethods),
                                             .staticsSize = sizeof(KeepAliveAbstractBehaviour::Statics)});
 const mrt::ClassDef DataSetLoadAbstractBehaviour::kClassDef =
     RefClass("DataSetLoadAbstractBehaviour", {.parent = OrvexEngine::EngineClassShell<kSceneBehaviourBase>(),
@@ -251,6 +272,114 @@ KeepAliveAbstractBehaviour* KeepAliveAbstractBehaviour::get_Instance()
         statics.sKeepAliveBehaviour = static_cast<KeepAliveAbstractBehaviour*>(
             OrvexEngine::Object::FindObjectOfType(mrt::TypeObjectOf(&kClassDef)));
     return statics.sKeepAliveBehaviour;
+}
+
+void KeepAliveAbstractBehaviour::Ctor(KeepAliveAbstractBehaviour* self)
+{
+    self->mHandlers = mrt::ListNew(&ILoadLevelEventHandler::kClassDef);
+}
+
+void KeepAliveAbstractBehaviour::SetOutsidePlay(bool& flag, bool value)
+{
+    if (!OrvexEngine::Application::get_isPlaying())
+        flag = value;
+}
+
+void KeepAliveAbstractBehaviour::RegisterEventHandler(KeepAliveAbstractBehaviour* self, mrt::Object* eventHandler)
+{
+    if (self->mHandlers == nullptr)
+        self->mHandlers = mrt::ListNew(&ILoadLevelEventHandler::kClassDef);
+    mrt::ListAdd(self->mHandlers, eventHandler);
+}
+
+bool KeepAliveAbstractBehaviour::UnregisterEventHandler(KeepAliveAbstractBehaviour* self, mrt::Object* eventHandler)
+{
+    for (int32_t i = 0; self->mHandlers != nullptr && i < mrt::ListCount(self->mHandlers); ++i)
+        if (mrt::ListGet(self->mHandlers, i) == eventHandler)
+        {
+            mrt::ListRemoveAt(self->mHandlers, i);
+            return true;
+        }
+    return false;
+}
+
+namespace
+{
+const ILoadLevelEventHandler::Slots& LoadLevelSlots(mrt::Object* handler)
+{
+    return mrt::Slots<ILoadLevelEventHandler::Slots>(handler, &ILoadLevelEventHandler::kClassDef);
+}
+bool ListHoldsObject(mrt::ListObject* list, mrt::Object* object)
+{
+    for (int32_t i = 0; list != nullptr && i < mrt::ListCount(list); ++i)
+        if (mrt::ListGet(list, i) == object)
+            return true;
+    return false;
+}
+}
+
+// Handlers are told from copies of their list. The word and smart-terrain
+// behaviours' share of the repair comes with those behaviours.
+void KeepAliveAbstractBehaviour::OnLevelWasLoaded(KeepAliveAbstractBehaviour* self)
+{
+    if (!self->mKeepARCameraAlive)
+        return;
+    auto* states = static_cast<StateManagerImpl*>(TrackerManager::GetStateManager(TrackerManager::get_Instance()));
+    mrt::ListObject* kept = mrt::ListNew(&TrackableBehaviour::kClassDef);
+    if (self->mKeepTrackableBehavioursAlive)
+    {
+        mrt::ListObject* registered = StateManagerImpl::GetTrackableBehaviours(states);
+        for (int32_t i = 0; i < mrt::ListCount(registered); ++i)
+            mrt::ListAdd(kept, mrt::ListGet(registered, i));
+    }
+    ForEachHandler(self->mHandlers, [kept](mrt::Object* handler) { LoadLevelSlots(handler).OnLevelLoaded(handler, kept); });
+
+    mrt::Array* present = OrvexEngine::Object::FindObjectsOfType(mrt::TypeObjectOf(&TrackableBehaviour::kClassDef));
+    StateManagerImpl::RemoveDestroyedTrackables(states);
+    StateManagerImpl::AssociateMarkerBehaviours(states);
+    if (auto* tracker = static_cast<ObjectTrackerImpl*>(
+            TrackerManager::GetTracker<ObjectTracker>(TrackerManager::get_Instance())))
+    {
+        mrt::ListObject* dataSets = ObjectTrackerImpl::GetDataSets(tracker);
+        mrt::ListObject* wasActive = mrt::ListNew(&DataSetImpl::kClassDef);
+        mrt::ListObject* active = ObjectTrackerImpl::GetActiveDataSets(tracker);
+        for (int32_t i = 0; i < mrt::ListCount(active); ++i)
+            mrt::ListAdd(wasActive, mrt::ListGet(active, i));
+        mrt::ListObject* walk = mrt::ListNew(&DataSetImpl::kClassDef);
+        for (int32_t i = 0; i < mrt::ListCount(dataSets); ++i)
+            mrt::ListAdd(walk, mrt::ListGet(dataSets, i));
+        for (int32_t i = 0; i < mrt::ListCount(walk); ++i)
+        {
+            auto* dataSet = static_cast<DataSetImpl*>(mrt::ListGet(walk, i));
+            const bool reactivate = ListHoldsObject(wasActive, dataSet);
+            if (reactivate)
+                ObjectTrackerImpl::DeactivateDataSet(tracker, dataSet);
+            StateManagerImpl::AssociateTrackableBehavioursForDataSet(states, dataSet);
+            if (reactivate)
+                ObjectTrackerImpl::ActivateDataSet(tracker, dataSet);
+        }
+    }
+
+    mrt::ListObject* disabled = mrt::ListNew(&TrackableBehaviour::kClassDef);
+    mrt::ListObject* registered = StateManagerImpl::GetTrackableBehaviours(states);
+    const int64_t count = present != nullptr ? mrt::ArrayLength(present) : 0;
+    for (int64_t i = 0; i < count; ++i)
+    {
+        auto* behaviour = reinterpret_cast<TrackableBehaviour**>(mrt::ArrayData(present))[i];
+        if (!OrvexEngine::Object::op_Implicit(behaviour))
+            continue;
+        if (mrt::ClassIsSubclassOf(behaviour->klass, &ImageTargetAbstractBehaviour::kClassDef) &&
+            static_cast<ImageTargetAbstractBehaviour*>(behaviour)->mImageTargetType !=
+                int32_t(ImageTargetType::PREDEFINED))
+            continue;
+        if (ListHoldsObject(registered, behaviour))
+            continue;
+        OrvexEngine::GameObject::SetActive(OrvexEngine::Component::get_gameObject(behaviour), false);
+        mrt::ListAdd(disabled, behaviour);
+    }
+    ForEachHandler(self->mHandlers, [disabled](mrt::Object* handler) {
+        LoadLevelSlots(handler).OnDuplicateTrackablesDisabled(handler, disabled);
+    });
 }
 
 namespace

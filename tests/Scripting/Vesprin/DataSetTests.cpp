@@ -496,3 +496,123 @@ TEST_F(VesprinDataSetLoading, WithoutTheKitOrATrackerNothingIsLoaded)
 }
 }
 }
+
+namespace vesprin_tests
+{
+namespace
+{
+using namespace Vesprin;
+using Operation = VRIXOperation;
+
+// A load-level handler that keeps what it was told.
+struct LevelHandler : mrt::Object
+{
+    int32_t loadedCalls;
+    int32_t keptCount;
+    mrt::ListObject* disabled;
+    static const mrt::ClassDef kClassDef;
+};
+const ILoadLevelEventHandler::Slots kLevelHandlerSlots = {
+    [](mrt::Object* self, mrt::ListObject* kept) {
+        ++static_cast<LevelHandler*>(self)->loadedCalls;
+        static_cast<LevelHandler*>(self)->keptCount = mrt::ListCount(kept);
+    },
+    [](mrt::Object* self, mrt::ListObject* disabled) { static_cast<LevelHandler*>(self)->disabled = disabled; }};
+const mrt::DispatchTable kLevelHandlerTables[] = {{&ILoadLevelEventHandler::kClassDef, &kLevelHandlerSlots},
+                                                  {nullptr, nullptr}};
+const mrt::ClassDef* const kLevelHandlerInterfaces[] = {&ILoadLevelEventHandler::kClassDef, nullptr};
+const mrt::ClassDef LevelHandler::kClassDef = {.nameSpace = "Game",
+                                               .name = "LevelHandler",
+                                               .parent = &mrt::kObjectClass,
+                                               .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrScanUndescribedData,
+                                               .elementType = mrt::kTypeClass,
+                                               .instanceSize = sizeof(LevelHandler),
+                                               .interfaces = kLevelHandlerInterfaces,
+                                               .dispatchTables = kLevelHandlerTables};
+
+ScriptingClassPtr KeepAliveScriptClass()
+{
+    static const ScriptingClassPtr klass =
+        ScriptSubclass<KeepAliveAbstractBehaviour, &KeepAliveAbstractBehaviour::Ctor>("KeepAliveBehaviour");
+    return klass;
+}
+
+class VesprinKeepAlive : public VesprinTest
+{
+protected:
+    void SetUp() override
+    {
+        VesprinTest::SetUp();
+        for (Operation operation : {Operation::TrackerManagerInitTracker, Operation::ObjectTrackerActivateDataSet,
+                                    Operation::ObjectTrackerDeactivateDataSet})
+            fake->SetAnswer(operation, 1);
+        keepAlive = static_cast<KeepAliveAbstractBehaviour*>(
+            AddScript(orvex::test::MakeGameObject("KeepAlive"), KeepAliveScriptClass()).GetInstance());
+        handler = static_cast<LevelHandler*>(mrt::ObjectNew(&LevelHandler::kClassDef));
+        handlerHandle = mrt::HandleNew(handler);
+        KeepAliveAbstractBehaviour::RegisterEventHandler(keepAlive, handler);
+    }
+    void TearDown() override
+    {
+        mrt::HandleFree(handlerHandle);
+        ClearScene();
+        VesprinTest::TearDown();
+    }
+    ImageTargetAbstractBehaviour* PlacedImageTarget(const char* name, ImageTargetType type)
+    {
+        ::GameObject& object = orvex::test::MakeGameObject(name);
+        auto* behaviour = static_cast<ImageTargetAbstractBehaviour*>(AddScript(object, Scripts().imageTarget).GetInstance());
+        behaviour->mImageTargetType = int32_t(type);
+        return behaviour;
+    }
+
+    KeepAliveAbstractBehaviour* keepAlive = nullptr;
+    LevelHandler* handler = nullptr;
+    uint32_t handlerHandle = 0;
+    int handles[2] = {};
+};
+
+// Without the AR camera kept nothing is repaired; with it, the handlers
+// hear the (here empty) kept list, the data sets are bound again with the
+// active ones active again, and a predefined target the state manager does
+// not list is switched off and reported; a user-defined one never is.
+TEST_F(VesprinKeepAlive, ALoadRepairsTheBookkeepingOnlyWhenTheARCameraIsKept)
+{
+    auto* tracker =
+        static_cast<ObjectTrackerImpl*>(TrackerManager::InitTracker<ObjectTracker>(TrackerManager::get_Instance()));
+    for (int& handle : handles)
+        fake->QueueAnswer(Operation::ObjectTrackerCreateDataSet, static_cast<void*>(&handle));
+    DataSetImpl* active = ObjectTrackerImpl::CreateDataSet(tracker);
+    DataSetImpl* inactive = ObjectTrackerImpl::CreateDataSet(tracker);
+    ASSERT_TRUE(ObjectTrackerImpl::ActivateDataSet(tracker, active));
+    ImageTargetAbstractBehaviour* stray = PlacedImageTarget("Stray", ImageTargetType::PREDEFINED);
+    PlacedImageTarget("Made", ImageTargetType::USER_DEFINED);
+    keepAlive->mKeepTrackableBehavioursAlive = true;
+
+    KeepAliveAbstractBehaviour::OnLevelWasLoaded(keepAlive);
+    EXPECT_EQ(handler->loadedCalls, 0);
+    EXPECT_EQ(handler->disabled, nullptr);
+    EXPECT_TRUE(OrvexEngine::GameObject::get_activeInHierarchy(OrvexEngine::Component::get_gameObject(stray)));
+
+    keepAlive->mKeepARCameraAlive = true;
+    keepAlive->mKeepTrackableBehavioursAlive = false;
+    fake->ClearCalls();
+    KeepAliveAbstractBehaviour::OnLevelWasLoaded(keepAlive);
+    EXPECT_EQ(handler->loadedCalls, 1);
+    EXPECT_EQ(handler->keptCount, 0);
+    EXPECT_EQ(fake->CountOf("ObjectTrackerDeactivateDataSet"), 1u);
+    EXPECT_EQ(fake->CountOf("ObjectTrackerActivateDataSet"), 1u);
+    mrt::ListObject* nowActive = ObjectTrackerImpl::GetActiveDataSets(tracker);
+    ASSERT_EQ(mrt::ListCount(nowActive), 1);
+    EXPECT_EQ(mrt::ListGet(nowActive, 0), active);
+    (void)inactive;
+    ASSERT_NE(handler->disabled, nullptr);
+    ASSERT_EQ(mrt::ListCount(handler->disabled), 1);
+    EXPECT_EQ(mrt::ListGet(handler->disabled, 0), stray);
+    EXPECT_FALSE(OrvexEngine::GameObject::get_activeInHierarchy(OrvexEngine::Component::get_gameObject(stray)));
+
+    EXPECT_TRUE(KeepAliveAbstractBehaviour::UnregisterEventHandler(keepAlive, handler));
+    EXPECT_FALSE(KeepAliveAbstractBehaviour::UnregisterEventHandler(keepAlive, handler));
+}
+}
+}
