@@ -266,8 +266,18 @@ TEST_F(VesprinAppStart, ThePhonesPlayerAnnouncesTheSurfaceAndFollowsTurns)
     g_ScreenOrientation = 4;  // turned to landscape right
     Frame();
     EXPECT_EQ(SurfaceUtilities::GetSurfaceOrientation(), OrvexEngine::ScreenOrientation::LandscapeRight);
-    EXPECT_NE(PLGetSurfaceOrientation(), portrait);
+    const int32_t landscape = PLGetSurfaceOrientation();
+    EXPECT_NE(landscape, portrait);
     EXPECT_EQ(g_SurfaceEvents.size(), 1u);
+
+    // The surface recreated and the phone turned back on one frame: the
+    // surface is announced again, which sends the new orientation too.
+    setSurfaceRecreated();
+    g_ScreenOrientation = 1;
+    Frame();
+    EXPECT_EQ(g_SurfaceEvents.size(), 2u);
+    EXPECT_EQ(SurfaceUtilities::GetSurfaceOrientation(), OrvexEngine::ScreenOrientation::Portrait);
+    EXPECT_EQ(PLGetSurfaceOrientation(), portrait);
 }
 
 // A refused camera: the kit's start answers INIT_NO_CAMERA_ACCESS and the
