@@ -74,7 +74,8 @@ const mrt::ClassDef* const kClasses[] = {
     &TrackableBehaviour::kStatusClass, &DataSetTrackableBehaviour::kClassDef, &ImageTargetAbstractBehaviour::kClassDef,
     &MultiTargetAbstractBehaviour::kClassDef, &CylinderTargetAbstractBehaviour::kClassDef,
     &ObjectTargetAbstractBehaviour::kClassDef, &MarkerAbstractBehaviour::kClassDef,
-    &VirtualButtonAbstractBehaviour::kClassDef, &ReconstructionFromTargetAbstractBehaviour::kClassDef,
+    &VirtualButtonAbstractBehaviour::kClassDef, &IVirtualButtonEventHandler::kClassDef,
+    &ReconstructionFromTargetAbstractBehaviour::kClassDef,
     &IBehaviourComponentFactory::kClassDef, &NullBehaviourComponentFactory::kClassDef,
     &BehaviourComponentFactory::kClassDef, &FactorySetter::kClassDef, &MaskOutAbstractBehaviour::kClassDef,
     &TurnOffAbstractBehaviour::kClassDef};

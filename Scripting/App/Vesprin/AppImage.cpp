@@ -51,7 +51,8 @@ const mrt::ClassDef kObjectTargetBehaviourClass =
     Concrete<ObjectTargetAbstractBehaviour, &ObjectTargetAbstractBehaviour::Ctor>("ObjectTargetBehaviour");
 const mrt::ClassDef kMarkerBehaviourClass =
     Concrete<MarkerAbstractBehaviour, &MarkerAbstractBehaviour::Ctor>("MarkerBehaviour");
-const mrt::ClassDef kVirtualButtonBehaviourClass = Concrete<VirtualButtonAbstractBehaviour>("VirtualButtonBehaviour");
+const mrt::ClassDef kVirtualButtonBehaviourClass =
+    Concrete<VirtualButtonAbstractBehaviour, &VirtualButtonAbstractBehaviour::Ctor>("VirtualButtonBehaviour");
 const mrt::ClassDef kKeepAliveBehaviourClass =
     Concrete<KeepAliveAbstractBehaviour, &KeepAliveAbstractBehaviour::Ctor>("KeepAliveBehaviour");
 const mrt::ClassDef kDataSetLoadBehaviourClass =

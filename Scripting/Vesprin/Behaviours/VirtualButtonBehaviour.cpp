@@ -1,0 +1,239 @@
+#include <cmath>
+#include <string>
+
+#include "Platform/ManagedRuntime/Mrt.h"
+#include "Platform/ManagedRuntime/MrtCollections.h"
+#include "Platform/ManagedRuntime/MrtCorlib.h"
+#include "Platform/ManagedRuntime/MrtDispatch.h"
+#include "Platform/ManagedRuntime/MrtText.h"
+#include "Scripting/OrvexEngine/EngineClassShells.h"
+#include "Scripting/OrvexEngine/EngineServices.h"
+#include "Scripting/OrvexEngine/Object.h"
+#include "Scripting/Vesprin/Behaviours/HandlerLists.h"
+#include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
+#include "Scripting/Vesprin/Runtime/Trackables.h"
+#include "Scripting/Vesprin/Runtime/VRIXRuntimeUtilities.h"
+
+namespace Vesprin
+{
+namespace
+{
+using OrvexEngine::Transform;
+using OrvexEngine::Vector2;
+using OrvexEngine::Vector3;
+using Button = VirtualButtonAbstractBehaviour;
+
+Transform* ButtonTransform(Button* self)
+{
+    return OrvexEngine::Component::get_transform(self);
+}
+Transform* TargetTransform(ImageTargetAbstractBehaviour* target)
+{
+    return OrvexEngine::Component::get_transform(target);
+}
+const IVirtualButtonEventHandler::Slots& ButtonHandlerSlots(mrt::Object* handler)
+{
+    return mrt::Slots<IVirtualButtonEventHandler::Slots>(handler, &IVirtualButtonEventHandler::kClassDef);
+}
+void TellHandlers(Button* self, bool pressed)
+{
+    ForEachHandler(self->mHandlers, [self, pressed](mrt::Object* handler) {
+        const auto& slots = ButtonHandlerSlots(handler);
+        (pressed ? slots.OnButtonPressed : slots.OnButtonReleased)(handler, self);
+    });
+}
+}
+
+void VirtualButtonAbstractBehaviour::Ctor(Button* self)
+{
+    self->mName = mrt::StringNew("");
+    self->mSensitivity = int32_t(VirtualButtonImpl::Sensitivity::LOW);
+    self->mHandlers = mrt::ListNew(&IVirtualButtonEventHandler::kClassDef);
+}
+
+void VirtualButtonAbstractBehaviour::RegisterEventHandler(Button* self, mrt::Object* eventHandler)
+{
+    if (self->mHandlers == nullptr)
+        self->mHandlers = mrt::ListNew(&IVirtualButtonEventHandler::kClassDef);
+    mrt::ListAdd(self->mHandlers, eventHandler);
+}
+
+bool VirtualButtonAbstractBehaviour::UnregisterEventHandler(Button* self, mrt::Object* eventHandler)
+{
+    for (int32_t i = 0; self->mHandlers != nullptr && i < mrt::ListCount(self->mHandlers); ++i)
+        if (mrt::ListGet(self->mHandlers, i) == eventHandler)
+        {
+            mrt::ListRemoveAt(self->mHandlers, i);
+            return true;
+        }
+    return false;
+}
+
+bool VirtualButtonAbstractBehaviour::SetVirtualButtonName(Button* self, mrt::String* name)
+{
+    if (self->mVirtualButton != nullptr)
+        return false;
+    self->mName = name;
+    return true;
+}
+
+bool VirtualButtonAbstractBehaviour::SetSensitivitySetting(Button* self, int32_t sensitivity)
+{
+    if (self->mVirtualButton != nullptr)
+        return false;
+    self->mSensitivity = sensitivity;
+    self->mSensitivityDirty = true;
+    return true;
+}
+
+bool VirtualButtonAbstractBehaviour::CalculateButtonArea(Button* self, Vector2& topLeft, Vector2& bottomRight)
+{
+    ImageTargetAbstractBehaviour* target = GetImageTargetBehaviour(self);
+    if (target == nullptr)
+    {
+        topLeft = bottomRight = Vector2{0, 0};
+        return false;
+    }
+    const Vector3 p = Transform::InverseTransformPoint(TargetTransform(target), Transform::get_position(ButtonTransform(self)));
+    const float s = Transform::get_lossyScale(TargetTransform(target)).x;
+    const Vector2 centre{s * p.x, s * p.z};
+    const Vector3 own = Transform::get_lossyScale(ButtonTransform(self));
+    const Vector2 half{0.5f * own.x, 0.5f * own.z};
+    topLeft = Vector2{centre.x - half.x, centre.y + half.y};
+    bottomRight = Vector2{centre.x + half.x, centre.y - half.y};
+    return true;
+}
+
+// A target or parent of zero scale has no rectangle to place from: false
+// instead of a position at infinity.
+bool VirtualButtonAbstractBehaviour::SetPosAndScaleFromButtonArea(Button* self, Vector2 topLeft, Vector2 bottomRight)
+{
+    ImageTargetAbstractBehaviour* target = GetImageTargetBehaviour(self);
+    if (target == nullptr)
+        return false;
+    const float s = Transform::get_lossyScale(TargetTransform(target)).x;
+    Transform* parent = Transform::get_parent(ButtonTransform(self));
+    const float parentScale = parent != nullptr ? Transform::get_lossyScale(parent).x : 1.0f;
+    if (s == 0.0f || parentScale == 0.0f)
+        return false;
+    const Vector2 centre{(topLeft.x + bottomRight.x) * 0.5f, (topLeft.y + bottomRight.y) * 0.5f};
+    const float width = bottomRight.x - topLeft.x, height = topLeft.y - bottomRight.y;
+    Transform::set_position(ButtonTransform(self), Transform::TransformPoint(TargetTransform(target),
+                                                                            Vector3{centre.x / s, TARGET_OFFSET, centre.y / s}));
+    Transform::set_localScale(ButtonTransform(self),
+                              Vector3{width / parentScale, (width + height) * 0.5f / parentScale, height / parentScale});
+    return true;
+}
+
+bool VirtualButtonAbstractBehaviour::UpdatePose(Button* self)
+{
+    ImageTargetAbstractBehaviour* target = GetImageTargetBehaviour(self);
+    if (target == nullptr)
+        return false;
+    for (Transform* t = Transform::get_parent(ButtonTransform(self)); OrvexEngine::Object::op_Implicit(t);
+         t = Transform::get_parent(t))
+    {
+        const Vector3 scale = Transform::get_localScale(t);
+        if (scale.x != scale.y || scale.x != scale.z)
+        {
+            OrvexEngine::Debug::LogWarning(mrt::StringNew(
+                ("Detected non-uniform scale in virtual  button object hierarchy. Forcing uniform scaling of object '" +
+                 mrt::StringToUtf8(OrvexEngine::Object::get_name(t)) + "'.")
+                    .c_str()));
+            Transform::set_localScale(t, Vector3{scale.x, scale.x, scale.x});
+        }
+    }
+    self->mHasUpdatedPose = true;
+    Transform* own = ButtonTransform(self);
+    Transform* targetTransform = TargetTransform(target);
+    if (Transform::get_parent(own) != targetTransform)
+        Transform::set_localPosition(own, Vector3::zero());
+    const Vector3 p = Transform::InverseTransformPoint(targetTransform, Transform::get_position(own));
+    Transform::set_position(own, Transform::TransformPoint(targetTransform, Vector3{p.x, TARGET_OFFSET, p.z}));
+    Transform::set_rotation(own, Transform::get_rotation(targetTransform));
+    Vector2 topLeft, bottomRight;
+    CalculateButtonArea(self, topLeft, bottomRight);
+    const float threshold = 0.001f * Transform::get_localScale(targetTransform).x;
+    if (Equals(topLeft, self->mLeftTop, threshold) && Equals(bottomRight, self->mRightBottom, threshold))
+        return false;
+    self->mLeftTop = topLeft;
+    self->mRightBottom = bottomRight;
+    return true;
+}
+
+bool VirtualButtonAbstractBehaviour::UpdateAreaRectangle(Button* self)
+{
+    if (self->mVirtualButton == nullptr)
+        return false;
+    return VirtualButtonImpl::SetArea(self->mVirtualButton, RectangleData{self->mLeftTop.x, self->mLeftTop.y,
+                                                                          self->mRightBottom.x, self->mRightBottom.y});
+}
+
+bool VirtualButtonAbstractBehaviour::UpdateSensitivity(Button* self)
+{
+    if (self->mVirtualButton == nullptr)
+        return false;
+    return VirtualButtonImpl::SetSensitivity(self->mVirtualButton,
+                                             static_cast<VirtualButtonImpl::Sensitivity>(self->mSensitivity));
+}
+
+bool VirtualButtonAbstractBehaviour::UpdateEnabled(Button* self)
+{
+    if (self->mVirtualButton == nullptr)
+        return false;
+    return VirtualButtonImpl::SetEnabled(self->mVirtualButton, OrvexEngine::Behaviour::get_enabled(self));
+}
+
+bool VirtualButtonAbstractBehaviour::Equals(Vector2 vec1, Vector2 vec2, float threshold)
+{
+    return std::fabs(vec1.x - vec2.x) < threshold && std::fabs(vec1.y - vec2.y) < threshold;
+}
+
+// Handlers hear only changes, and a disabled button none.
+void VirtualButtonAbstractBehaviour::OnTrackerUpdated(Button* self, bool pressed)
+{
+    const bool enabled = OrvexEngine::Behaviour::get_enabled(self);
+    if (self->mPreviouslyEnabled != enabled)
+    {
+        self->mPreviouslyEnabled = enabled;
+        UpdateEnabled(self);
+    }
+    if (!enabled)
+        return;
+    if (pressed != self->mPressed && self->mHandlers != nullptr)
+        TellHandlers(self, pressed);
+    self->mPressed = pressed;
+}
+
+void VirtualButtonAbstractBehaviour::LateUpdate(Button* self)
+{
+    if (UpdatePose(self))
+        UpdateAreaRectangle(self);
+    if (self->mSensitivityDirty && UpdateSensitivity(self))
+        self->mSensitivityDirty = false;
+}
+
+void VirtualButtonAbstractBehaviour::OnDisable(Button* self)
+{
+    if (!VRIXRuntimeUtilities::IsVRIXEnabled())
+        return;
+    const bool enabled = OrvexEngine::Behaviour::get_enabled(self);
+    if (self->mPreviouslyEnabled != enabled)
+    {
+        self->mPreviouslyEnabled = enabled;
+        UpdateEnabled(self);
+    }
+    if (self->mPressed)
+        TellHandlers(self, false);
+    self->mPressed = false;
+}
+
+void VirtualButtonAbstractBehaviour::OnDestroy(Button* self)
+{
+    if (!OrvexEngine::Application::get_isPlaying() || !self->mUnregisterOnDestroy || self->mVirtualButton == nullptr)
+        return;
+    ImageTargetAbstractBehaviour* target = GetImageTargetBehaviour(self);
+    if (target != nullptr && target->mImageTarget != nullptr)
+        ImageTargetImpl::DestroyVirtualButton(target->mImageTarget, self->mVirtualButton);
+}
+}
