@@ -746,22 +746,6 @@ void ImageTargetAbstractBehaviour::InitializeImageTarget(ImageTargetAbstractBeha
 
 // Virtual-button behaviours are made with the buttons' own part; until then
 // a target's missing buttons get none.
-void ImageTargetAbstractBehaviour::CreateMissingVirtualButtonBehaviours(ImageTargetAbstractBehaviour*) {}
-
-bool ImageTargetAbstractBehaviour::AssociateExistingVirtualButtonBehaviour(ImageTargetAbstractBehaviour* self,
-                                                                           VirtualButtonAbstractBehaviour* behaviour)
-{
-    if (self->mImageTarget == nullptr || behaviour->mName == nullptr)
-        return false;
-    VirtualButtonImpl* button = ImageTargetImpl::GetVirtualButtonByName(self->mImageTarget, behaviour->mName);
-    if (button == nullptr)
-        return false;
-    behaviour->mVirtualButton = button;
-    int32_t id = VirtualButtonImpl::get_ID(button);
-    mrt::DictionarySet(self->mVirtualButtonBehaviours, mrt::Box(&mrt::kInt32Class, &id), behaviour);
-    return true;
-}
-
 mrt::ListObject* ImageTargetAbstractBehaviour::GetVirtualButtonBehaviours(ImageTargetAbstractBehaviour* self)
 {
     if (self->mVirtualButtonBehaviours == nullptr)

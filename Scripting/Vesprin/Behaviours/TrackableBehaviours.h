@@ -284,6 +284,18 @@ struct ImageTargetAbstractBehaviour : DataSetTrackableBehaviour
     static bool AssociateExistingVirtualButtonBehaviour(ImageTargetAbstractBehaviour* self,
                                                         VirtualButtonAbstractBehaviour* behaviour);
     static mrt::ListObject* GetVirtualButtonBehaviours(ImageTargetAbstractBehaviour* self);
+    static bool TryGetVirtualButtonBehaviourByID(ImageTargetAbstractBehaviour* self, int32_t id,
+                                                 VirtualButtonAbstractBehaviour** behaviour);
+    // A new button on this target at runtime; null when the kit refuses it.
+    static VirtualButtonAbstractBehaviour* CreateVirtualButton(ImageTargetAbstractBehaviour* self, mrt::String* vbName,
+                                                               OrvexEngine::Vector2 position, OrvexEngine::Vector2 size);
+    // The same under any object of an image target's hierarchy.
+    static VirtualButtonAbstractBehaviour* CreateVirtualButton(mrt::String* vbName, OrvexEngine::Vector2 localScale,
+                                                               OrvexEngine::GameObject* immediateParent);
+    static void DestroyVirtualButton(ImageTargetAbstractBehaviour* self, mrt::String* vbName);
+    static bool CreateNewVirtualButtonFromBehaviour(ImageTargetAbstractBehaviour* self,
+                                                    VirtualButtonAbstractBehaviour* newVBB);
+    static void CreateVirtualButtonFromNative(ImageTargetAbstractBehaviour* self, VirtualButtonImpl* virtualButton);
 };
 
 struct MultiTargetAbstractBehaviour : DataSetTrackableBehaviour

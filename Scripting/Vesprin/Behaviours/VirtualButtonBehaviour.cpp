@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -8,6 +9,8 @@
 #include "Platform/ManagedRuntime/MrtText.h"
 #include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
+#include "Scripting/OrvexEngine/Components.h"
+#include "Scripting/Vesprin/Behaviours/BehaviourComponentFactory.h"
 #include "Scripting/OrvexEngine/Object.h"
 #include "Scripting/Vesprin/Behaviours/HandlerLists.h"
 #include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
@@ -235,5 +238,216 @@ void VirtualButtonAbstractBehaviour::OnDestroy(Button* self)
     ImageTargetAbstractBehaviour* target = GetImageTargetBehaviour(self);
     if (target != nullptr && target->mImageTarget != nullptr)
         ImageTargetImpl::DestroyVirtualButton(target->mImageTarget, self->mVirtualButton);
+}
+
+// ---- the image target's buttons
+
+namespace
+{
+mrt::Object* BoxedID(int32_t id)
+{
+    return mrt::Box(&mrt::kInt32Class, &id);
+}
+void ButtonLog(const std::string& text)
+{
+    OrvexEngine::Debug::Log(mrt::StringNew(text.c_str()));
+}
+void ButtonLogError(const std::string& text)
+{
+    OrvexEngine::Debug::LogError(mrt::StringNew(text.c_str()));
+}
+std::string Text(mrt::String* text)
+{
+    return text != nullptr ? mrt::StringToUtf8(text) : std::string();
+}
+// A new object of the name with a button behaviour from the factory; null
+// (and no object left) when the factory adds none.
+Button* NewButtonObject(mrt::String* name)
+{
+    OrvexEngine::GameObject* object = OrvexEngine::GameObject::New(name);
+    mrt::Object* factory = BehaviourComponentFactory::get_Instance();
+    auto* behaviour = static_cast<Button*>(BehaviourComponentFactory::Of(factory).AddVirtualButtonBehaviour(factory, object));
+    if (behaviour == nullptr)
+        OrvexEngine::Object::Destroy(object);
+    return behaviour;
+}
+void ParentTo(Button* button, Transform* parent)
+{
+    Transform::set_parent(ButtonTransform(button), parent);
+}
+RectangleData AreaOf(Button* button)
+{
+    Vector2 topLeft, bottomRight;
+    Button::CalculateButtonArea(button, topLeft, bottomRight);
+    return RectangleData{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
+}
+}
+
+bool ImageTargetAbstractBehaviour::TryGetVirtualButtonBehaviourByID(ImageTargetAbstractBehaviour* self, int32_t id,
+                                                                    VirtualButtonAbstractBehaviour** behaviour)
+{
+    mrt::Object* found = nullptr;
+    const bool has = self->mVirtualButtonBehaviours != nullptr &&
+                     mrt::DictionaryTryGetValue(self->mVirtualButtonBehaviours, BoxedID(id), &found);
+    if (behaviour != nullptr)
+        *behaviour = static_cast<VirtualButtonAbstractBehaviour*>(found);
+    return has;
+}
+
+// A button placed in the scene, bound at the data set's load (made first
+// when the data set lacks it). An id already bound keeps its first
+// behaviour.
+bool ImageTargetAbstractBehaviour::AssociateExistingVirtualButtonBehaviour(ImageTargetAbstractBehaviour* self,
+                                                                           VirtualButtonAbstractBehaviour* behaviour)
+{
+    if (self->mImageTarget == nullptr || behaviour == nullptr || behaviour->mName == nullptr)
+        return false;
+    const std::string name = Text(behaviour->mName);
+    VirtualButtonImpl* button = ImageTargetImpl::GetVirtualButtonByName(self->mImageTarget, behaviour->mName);
+    if (button == nullptr)
+    {
+        button = ImageTargetImpl::CreateVirtualButton(self->mImageTarget, behaviour->mName, AreaOf(behaviour));
+        if (button == nullptr)
+        {
+            ButtonLogError("Failed to create virtual button " + name + " at startup");
+            return false;
+        }
+        ButtonLog("Successfully created virtual button " + name + " at startup");
+        behaviour->mUnregisterOnDestroy = true;
+    }
+    const int32_t id = VirtualButtonImpl::get_ID(button);
+    if (TryGetVirtualButtonBehaviourByID(self, id, nullptr))
+        return false;
+    Button::InitializeVirtualButton(behaviour, button);
+    mrt::DictionarySet(self->mVirtualButtonBehaviours, BoxedID(id), behaviour);
+    const std::string buttonName = Text(VirtualButtonImpl::get_Name(button));
+    ButtonLog("Found VirtualButton named " + buttonName + " with id " + std::to_string(id));
+    Button::UpdatePose(behaviour);
+    if (Button::UpdateAreaRectangle(behaviour) && Button::UpdateSensitivity(behaviour))
+        ButtonLog("Updated virtual button " + buttonName + " at startup");
+    else
+        ButtonLogError("Failed to update virtual button " + buttonName + " at startup");
+    return true;
+}
+
+void ImageTargetAbstractBehaviour::CreateMissingVirtualButtonBehaviours(ImageTargetAbstractBehaviour* self)
+{
+    if (self->mImageTarget == nullptr)
+        return;
+    mrt::ListObject* buttons = ImageTargetImpl::GetVirtualButtons(self->mImageTarget);
+    for (int32_t i = 0; buttons != nullptr && i < mrt::ListCount(buttons); ++i)
+        CreateVirtualButtonFromNative(self, static_cast<VirtualButtonImpl*>(mrt::ListGet(buttons, i)));
+}
+
+// A second behaviour for an id already bound is not entered (the first
+// stays) where the dictionary's Add would raise.
+void ImageTargetAbstractBehaviour::CreateVirtualButtonFromNative(ImageTargetAbstractBehaviour* self,
+                                                                 VirtualButtonImpl* virtualButton)
+{
+    const int32_t id = VirtualButtonImpl::get_ID(virtualButton);
+    if (TryGetVirtualButtonBehaviourByID(self, id, nullptr))
+        return;
+    Button* behaviour = NewButtonObject(VirtualButtonImpl::get_Name(virtualButton));
+    if (behaviour == nullptr)
+        return;
+    ParentTo(behaviour, TargetTransform(self));
+    const RectangleData area = VirtualButtonImpl::get_Area(virtualButton);
+    // As the managed runtime prints a float: its shortest round-trip text.
+    auto number = [](float v) {
+        char text[32];
+        const auto written = std::to_chars(text, text + sizeof(text), v);
+        return std::string(text, written.ptr);
+    };
+    ButtonLog("Creating Virtual Button with values: \n ID:           " + std::to_string(id) +
+              "\n Name:         " + Text(VirtualButtonImpl::get_Name(virtualButton)) + "\n Rectangle:    " +
+              number(area.leftTopX) + "," + number(area.leftTopY) + "," + number(area.rightBottomX) + "," +
+              number(area.rightBottomY));
+    Button::SetVirtualButtonName(behaviour, VirtualButtonImpl::get_Name(virtualButton));
+    Button::SetPosAndScaleFromButtonArea(behaviour, Vector2{area.leftTopX, area.leftTopY},
+                                         Vector2{area.rightBottomX, area.rightBottomY});
+    behaviour->mUnregisterOnDestroy = false;
+    Button::InitializeVirtualButton(behaviour, virtualButton);
+    mrt::DictionarySet(self->mVirtualButtonBehaviours, BoxedID(id), behaviour);
+}
+
+bool ImageTargetAbstractBehaviour::CreateNewVirtualButtonFromBehaviour(ImageTargetAbstractBehaviour* self,
+                                                                       VirtualButtonAbstractBehaviour* newVBB)
+{
+    VirtualButtonImpl* button =
+        self->mImageTarget == nullptr
+            ? nullptr
+            : ImageTargetImpl::CreateVirtualButton(self->mImageTarget, newVBB->mName, AreaOf(newVBB));
+    if (button == nullptr)
+    {
+        OrvexEngine::Object::Destroy(OrvexEngine::Component::get_gameObject(newVBB));
+        return false;
+    }
+    Button::InitializeVirtualButton(newVBB, button);
+    mrt::DictionarySet(self->mVirtualButtonBehaviours, BoxedID(VirtualButtonImpl::get_ID(button)), newVBB);
+    return true;
+}
+
+VirtualButtonAbstractBehaviour* ImageTargetAbstractBehaviour::CreateVirtualButton(ImageTargetAbstractBehaviour* self,
+                                                                                 mrt::String* vbName, Vector2 position,
+                                                                                 Vector2 size)
+{
+    Button* behaviour = NewButtonObject(vbName);
+    if (behaviour == nullptr)
+        return nullptr;
+    ParentTo(behaviour, TargetTransform(self));
+    Button::SetVirtualButtonName(behaviour, vbName);
+    Transform::set_localScale(ButtonTransform(behaviour), Vector3{size.x, 1.0f, size.y});
+    Transform::set_localPosition(ButtonTransform(behaviour), Vector3{position.x, 1.0f, position.y});
+    if (OrvexEngine::Application::get_isPlaying() && !CreateNewVirtualButtonFromBehaviour(self, behaviour))
+        return nullptr;
+    behaviour->mUnregisterOnDestroy = true;
+    return behaviour;
+}
+
+VirtualButtonAbstractBehaviour* ImageTargetAbstractBehaviour::CreateVirtualButton(mrt::String* vbName,
+                                                                                 Vector2 localScale,
+                                                                                 OrvexEngine::GameObject* immediateParent)
+{
+    Button* behaviour = NewButtonObject(vbName);
+    if (behaviour == nullptr)
+        return nullptr;
+    ImageTargetAbstractBehaviour* target = nullptr;
+    if (OrvexEngine::Object::op_Implicit(immediateParent))
+    {
+        Transform* root = Transform::get_root(OrvexEngine::GameObject::get_transform(immediateParent));
+        target = static_cast<ImageTargetAbstractBehaviour*>(
+            OrvexEngine::Component::GetComponentInChildrenOfClass(root, &ImageTargetAbstractBehaviour::kClassDef));
+    }
+    if (!OrvexEngine::Object::op_Implicit(target) || target->mImageTarget == nullptr)
+    {
+        ButtonLogError("Could not create Virtual Button. immediateParent\"immediateParent\" object is not an Image "
+                       "Target or a child of one.");
+        OrvexEngine::Object::Destroy(OrvexEngine::Component::get_gameObject(behaviour));
+        return nullptr;
+    }
+    ParentTo(behaviour, OrvexEngine::GameObject::get_transform(immediateParent));
+    Button::SetVirtualButtonName(behaviour, vbName);
+    Transform::set_localScale(ButtonTransform(behaviour), Vector3{localScale.x, 1.0f, localScale.y});
+    if (OrvexEngine::Application::get_isPlaying() && !CreateNewVirtualButtonFromBehaviour(target, behaviour))
+        return nullptr;
+    behaviour->mUnregisterOnDestroy = true;
+    return behaviour;
+}
+
+void ImageTargetAbstractBehaviour::DestroyVirtualButton(ImageTargetAbstractBehaviour* self, mrt::String* vbName)
+{
+    mrt::ListObject* behaviours = GetVirtualButtonBehaviours(self);
+    for (int32_t i = 0; i < mrt::ListCount(behaviours); ++i)
+    {
+        auto* behaviour = static_cast<Button*>(mrt::ListGet(behaviours, i));
+        if (behaviour->mName == nullptr || vbName == nullptr ||
+            !mrt::StringEqualsOrdinal(mrt::StringView(behaviour->mName), mrt::StringView(vbName)))
+            continue;
+        if (behaviour->mVirtualButton != nullptr)
+            mrt::DictionaryRemove(self->mVirtualButtonBehaviours, BoxedID(VirtualButtonImpl::get_ID(behaviour->mVirtualButton)));
+        behaviour->mUnregisterOnDestroy = true;
+        OrvexEngine::Object::Destroy(OrvexEngine::Component::get_gameObject(behaviour));
+        return;
+    }
 }
 }

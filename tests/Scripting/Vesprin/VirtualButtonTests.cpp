@@ -5,6 +5,7 @@
 
 #include "Runtime/Transform/Transform.h"
 #include "Scripting/App/Vesprin/AppImage.h"
+#include "Scripting/Vesprin/Behaviours/BehaviourComponentFactory.h"
 #include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Runtime/Trackables.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
@@ -187,6 +188,65 @@ TEST_F(VesprinVirtualButtons, ANonUniformParentIsMadeUniform)
     const Vector3f scale = holder.QueryComponent<::Transform>()->GetLocalScale();
     EXPECT_EQ(scale.y, 1.0f);
     EXPECT_TRUE(button->mHasUpdatedPose);
+}
+
+// The image target's side: the data set's buttons get behaviours under
+// the target (an id bound once: a second behaviour is not entered), placed
+// ones are bound by name or made at startup, a button under no image
+// target is refused, and destroying by name takes the first match.
+TEST_F(VesprinVirtualButtons, TheTargetMakesBindsAndDestroysItsButtons)
+{
+    BehaviourComponentFactory::set_Instance(mrt::ObjectNew(&App::kVesprinBehaviourComponentFactoryClass));
+    ImageTargetImpl* image = RuntimeButton()->mParentImageTarget;
+    ImageTargetAbstractBehaviour::InitializeImageTarget(target, image);
+    fake->SetAnswer(Operation::ImageTargetCreateVirtualButton, 1);
+    fake->QueueAnswer(Operation::VirtualButtonGetId, 7.0);
+    fake->QueueAnswer(Operation::VirtualButtonGetId, 8.0);
+    ASSERT_NE(ImageTargetImpl::CreateVirtualButton(image, mrt::StringNew("red"), RectangleData{0, 0.1f, 0.1f, 0}), nullptr);
+    ASSERT_NE(ImageTargetImpl::CreateVirtualButton(image, mrt::StringNew("blue"), RectangleData{-0.2f, 0.2f, 0.2f, -0.2f}),
+              nullptr);
+    orvex::test::LogCapture log;
+    ImageTargetAbstractBehaviour::CreateMissingVirtualButtonBehaviours(target);
+    ImageTargetAbstractBehaviour::CreateMissingVirtualButtonBehaviours(target);  // bound ids stay as they are
+    EXPECT_EQ(mrt::ListCount(ImageTargetAbstractBehaviour::GetVirtualButtonBehaviours(target)), 2);
+    EXPECT_TRUE(log.Contains("Creating Virtual Button with values: \n ID:           8\n Name:         blue\n"
+                             " Rectangle:    -0.2,0.2,0.2,-0.2"))
+        << log.AllText();
+    VirtualButtonAbstractBehaviour* red = nullptr;
+    ASSERT_TRUE(ImageTargetAbstractBehaviour::TryGetVirtualButtonBehaviourByID(target, 7, &red));
+    EXPECT_FALSE(red->mUnregisterOnDestroy);
+
+    // The placed "red" finds id 7 taken: the first behaviour stays.
+    Button::SetVirtualButtonName(button, mrt::StringNew("red"));
+    EXPECT_FALSE(ImageTargetAbstractBehaviour::AssociateExistingVirtualButtonBehaviour(target, button));
+    VirtualButtonAbstractBehaviour* still = nullptr;
+    ImageTargetAbstractBehaviour::TryGetVirtualButtonBehaviourByID(target, 7, &still);
+    EXPECT_EQ(still, red);
+    // A placed "green" the data set lacks is made at startup.
+    ::GameObject& greenObject = orvex::test::MakeGameObject("Green", targetObject->QueryComponent<::Transform>());
+    auto* green = static_cast<Button*>(AddScript(greenObject, &App::kVirtualButtonBehaviourClass).GetInstance());
+    Button::SetVirtualButtonName(green, mrt::StringNew("green"));
+    fake->QueueAnswer(Operation::VirtualButtonGetId, 9.0);
+    EXPECT_TRUE(ImageTargetAbstractBehaviour::AssociateExistingVirtualButtonBehaviour(target, green));
+    EXPECT_TRUE(log.Contains("Successfully created virtual button green at startup"));
+    EXPECT_TRUE(log.Contains("Found VirtualButton named green with id 9"));
+    EXPECT_TRUE(log.Contains("Updated virtual button green at startup"));
+    EXPECT_TRUE(green->mUnregisterOnDestroy);
+
+    // Under no image target: refused, the new object gone.
+    ::GameObject& loose = orvex::test::MakeGameObject("Loose");
+    EXPECT_EQ(ImageTargetAbstractBehaviour::CreateVirtualButton(
+                  mrt::StringNew("stray"), Vector2{1, 1}, static_cast<OrvexEngine::GameObject*>(GetScriptingWrapper(&loose))),
+              nullptr);
+    EXPECT_TRUE(log.Contains("Could not create Virtual Button. immediateParent\"immediateParent\" object is not an "
+                             "Image Target or a child of one."));
+
+    // Destroyed by name: only that entry goes.
+    ImageTargetAbstractBehaviour::DestroyVirtualButton(target, mrt::StringNew("blue"));
+    EXPECT_FALSE(ImageTargetAbstractBehaviour::TryGetVirtualButtonBehaviourByID(target, 8, nullptr));
+    EXPECT_TRUE(ImageTargetAbstractBehaviour::TryGetVirtualButtonBehaviourByID(target, 7, nullptr));
+    ImageTargetAbstractBehaviour::DestroyVirtualButton(target, mrt::StringNew("none"));
+    EXPECT_EQ(mrt::ListCount(ImageTargetAbstractBehaviour::GetVirtualButtonBehaviours(target)), 2);
 }
 }
 }
