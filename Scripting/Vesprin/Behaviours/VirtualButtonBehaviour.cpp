@@ -89,6 +89,21 @@ bool VirtualButtonAbstractBehaviour::SetSensitivitySetting(Button* self, int32_t
     return true;
 }
 
+namespace
+{
+// The area from the button's point in the target's space.
+void AreaFromTargetPoint(Button* self, ImageTargetAbstractBehaviour* target, Vector3 p, Vector2& topLeft,
+                         Vector2& bottomRight)
+{
+    const float s = Transform::get_lossyScale(TargetTransform(target)).x;
+    const Vector2 centre{s * p.x, s * p.z};
+    const Vector3 own = Transform::get_lossyScale(ButtonTransform(self));
+    const Vector2 half{0.5f * own.x, 0.5f * own.z};
+    topLeft = Vector2{centre.x - half.x, centre.y + half.y};
+    bottomRight = Vector2{centre.x + half.x, centre.y - half.y};
+}
+}
+
 bool VirtualButtonAbstractBehaviour::CalculateButtonArea(Button* self, Vector2& topLeft, Vector2& bottomRight)
 {
     ImageTargetAbstractBehaviour* target = GetImageTargetBehaviour(self);
@@ -97,13 +112,9 @@ bool VirtualButtonAbstractBehaviour::CalculateButtonArea(Button* self, Vector2& 
         topLeft = bottomRight = Vector2{0, 0};
         return false;
     }
-    const Vector3 p = Transform::InverseTransformPoint(TargetTransform(target), Transform::get_position(ButtonTransform(self)));
-    const float s = Transform::get_lossyScale(TargetTransform(target)).x;
-    const Vector2 centre{s * p.x, s * p.z};
-    const Vector3 own = Transform::get_lossyScale(ButtonTransform(self));
-    const Vector2 half{0.5f * own.x, 0.5f * own.z};
-    topLeft = Vector2{centre.x - half.x, centre.y + half.y};
-    bottomRight = Vector2{centre.x + half.x, centre.y - half.y};
+    AreaFromTargetPoint(self, target,
+                        Transform::InverseTransformPoint(TargetTransform(target), Transform::get_position(ButtonTransform(self))),
+                        topLeft, bottomRight);
     return true;
 }
 
@@ -151,11 +162,17 @@ bool VirtualButtonAbstractBehaviour::UpdatePose(Button* self)
     Transform* targetTransform = TargetTransform(target);
     if (Transform::get_parent(own) != targetTransform)
         Transform::set_localPosition(own, Vector3::zero());
+    // A button already on the plane and turned with the target is left as
+    // it is (setting the same values again changes nothing but costs).
     const Vector3 p = Transform::InverseTransformPoint(targetTransform, Transform::get_position(own));
-    Transform::set_position(own, Transform::TransformPoint(targetTransform, Vector3{p.x, TARGET_OFFSET, p.z}));
-    Transform::set_rotation(own, Transform::get_rotation(targetTransform));
+    if (p.y != TARGET_OFFSET)
+        Transform::set_position(own, Transform::TransformPoint(targetTransform, Vector3{p.x, TARGET_OFFSET, p.z}));
+    const OrvexEngine::Quaternion turn = Transform::get_rotation(targetTransform);
+    const OrvexEngine::Quaternion current = Transform::get_rotation(own);
+    if (current.x != turn.x || current.y != turn.y || current.z != turn.z || current.w != turn.w)
+        Transform::set_rotation(own, turn);
     Vector2 topLeft, bottomRight;
-    CalculateButtonArea(self, topLeft, bottomRight);
+    AreaFromTargetPoint(self, target, Vector3{p.x, TARGET_OFFSET, p.z}, topLeft, bottomRight);
     const float threshold = 0.001f * Transform::get_localScale(targetTransform).x;
     if (Equals(topLeft, self->mLeftTop, threshold) && Equals(bottomRight, self->mRightBottom, threshold))
         return false;
