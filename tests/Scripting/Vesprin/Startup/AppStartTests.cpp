@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "Platform/Folders.h"
 #include "Platform/Media/Capture.h"
+#include "Platform/Services/Device.h"
 #include "Platform/Services/Image.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Mono/InternalCalls.h"
@@ -40,6 +42,7 @@
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/TrackingSequences.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
+#include "tools/DeviceProfileTool/DeviceProfileTool.h"
 
 namespace
 {
@@ -138,6 +141,40 @@ protected:
                                                    signer->PublicKeyDer()));
     }
 
+    // The back camera's lens, and the device-profile database the
+    // application ships with the stand-in phone's record and that lens as
+    // the camera reports it at 640 x 480, its key in the kit's key folder.
+    void ShipLens(const media::CaptureCalibration& lens)
+    {
+        camera->SetCalibration(lens);
+        const orvex::ui::DeviceSettings& device = orvex::ui::GetDeviceSettings();
+        const orvex::tools::DatabaseRecord record = orvex::tools::IosDeviceRecord(device.model, device.systemVersion);
+        const media::CaptureCalibration reported = camera->GetCalibration(640, 480);
+        const orvex::tools::ProfileCalibration calibration = orvex::tools::PinholeCalibration(
+            reported.width, reported.height, reported.focalX, reported.focalY, reported.centreX, reported.centreY);
+        const std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
+        const std::vector<uint8_t> archive = orvex::tools::SingleDeviceDatabaseArchive(record, calibration, *signer);
+        ASSERT_FALSE(archive.empty());
+        ASSERT_TRUE(orvex::ui::WriteFileAtomically((root / "bundle" / "VRIX" / "DeviceProfiles.zip").string(), archive));
+        ASSERT_TRUE(orvex::ui::WriteFileAtomically((root / "caches" / "VRIX" / "keys" / "key0.der").string(),
+                                                   signer->PublicKeyDer()));
+    }
+
+    // The AR camera with an eye camera as its primary one, started by the
+    // phone's player and run three frames.
+    VRIXAbstractBehaviour* StartWithEyeCamera()
+    {
+        GameObject& gameObject = orvex::test::MakeGameObject("ARCamera");
+        MonoBehaviour& component = AddScript(gameObject, vesprin_tests::ARCameraScriptClass());
+        auto* behaviour = static_cast<VRIXAbstractBehaviour*>(component.GetInstance());
+        VRIXAbstractBehaviour::SetOrvexPlayerImplementation(behaviour, mrt::ObjectNew(&PhonePlayer::kClassDef));
+        ::Camera& eye = orvex::test::MakeCamera("eye");
+        behaviour->mPrimaryCamera = static_cast<OrvexEngine::Object*>(GetScriptingWrapper(&eye));
+        for (int i = 0; i < 3; ++i)
+            Frame();
+        return behaviour;
+    }
+
     std::filesystem::path root;
     std::shared_ptr<media::InjectedFrameSource> frames;
     media::CaptureDeviceRef camera;
@@ -198,14 +235,7 @@ TEST_F(VesprinAppStart, TheSceneStartsTheKitAndLoadsADataSetFromTheApplication)
 // zeros), stretched by the share of the view the background covers.
 TEST_F(VesprinAppStart, TheARCamerasProjectionIsTheKitsPinholeFittedToTheView)
 {
-    GameObject& gameObject = orvex::test::MakeGameObject("ARCamera");
-    MonoBehaviour& component = AddScript(gameObject, vesprin_tests::ARCameraScriptClass());
-    auto* behaviour = static_cast<VRIXAbstractBehaviour*>(component.GetInstance());
-    VRIXAbstractBehaviour::SetOrvexPlayerImplementation(behaviour, mrt::ObjectNew(&PhonePlayer::kClassDef));
-    ::Camera& eye = orvex::test::MakeCamera("eye");
-    behaviour->mPrimaryCamera = static_cast<OrvexEngine::Object*>(GetScriptingWrapper(&eye));
-    for (int i = 0; i < 3; ++i)
-        Frame();
+    VRIXAbstractBehaviour* behaviour = StartWithEyeCamera();
     auto* primary = static_cast<OrvexEngine::Camera*>(behaviour->mPrimaryCamera);
     const OrvexEngine::Matrix4x4 m = OrvexEngine::Camera::get_projectionMatrix(primary);
     float kit[16] = {};
@@ -295,5 +325,72 @@ TEST_F(VesprinAppStart, ARefusedCameraFailsTheStartWithoutASurface)
     EXPECT_TRUE(behaviour->mFailedToInitialize);
     EXPECT_EQ(behaviour->mInitError, int32_t(InitError::INIT_NO_CAMERA_ACCESS)) << log.AllText();
     EXPECT_TRUE(g_SurfaceEvents.empty());
+}
+}
+
+namespace
+{
+using namespace Vesprin;
+namespace media = orvex::media;
+
+// The AR camera's projection worked out here from the lens for the 640 x 480
+// frames the camera runs at: the lens scaled to them, the principal point's
+// row offset by one pixel (the kit aligns its overlay so), a GL depth range,
+// and the frustum widened by the share of the view the background covers.
+void ExpectPinholeOfLens(VRIXAbstractBehaviour* behaviour, const media::CaptureCalibration& lens)
+{
+    auto* primary = static_cast<OrvexEngine::Camera*>(behaviour->mPrimaryCamera);
+    const OrvexEngine::Matrix4x4 m = OrvexEngine::Camera::get_projectionMatrix(primary);
+    const double w = 640, h = 480, sx = w / lens.width, sy = h / lens.height;
+    const double fx = lens.focalX * sx, fy = lens.focalY * sy, cx = lens.centreX * sx, cy = lens.centreY * sy;
+    const double n = OrvexEngine::Camera::get_nearClipPlane(primary);
+    const double f = OrvexEngine::Camera::get_farClipPlane(primary);
+    const OrvexEngine::Rect placed = VRIXAbstractBehaviour::GetViewportRectangle(behaviour);
+    ASSERT_GT(behaviour->mViewPortWidth, 0);
+    ASSERT_GT(behaviour->mViewPortHeight, 0);
+    double expected[16] = {};
+    expected[0] = 2 * fx / w * placed.width() / behaviour->mViewPortWidth;
+    expected[5] = 2 * fy / h * placed.height() / behaviour->mViewPortHeight;
+    expected[8] = (w - 2 * cx) / w;
+    expected[9] = (2 * cy - h + 2) / h;
+    expected[10] = -(f + n) / (f - n);
+    expected[11] = -1;
+    expected[14] = -2 * f * n / (f - n);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(m.Get(i), expected[i], 1e-5 * std::max(1.0, std::fabs(expected[i]))) << i;
+}
+
+media::CaptureCalibration PinholeLens(int width, int height, double fx, double fy, double cx, double cy)
+{
+    media::CaptureCalibration lens;
+    lens.width = width;
+    lens.height = height;
+    lens.focalX = fx;
+    lens.focalY = fy;
+    lens.centreX = cx;
+    lens.centreY = cy;
+    return lens;
+}
+
+// f = 500 on 640 x 480, centred: 2f/w = 1.5625 and 2f/h = 2.0833 before the
+// view's share, no offset but the kit's one pixel.
+TEST_F(VesprinAppStart, TheProjectionIsThePinholeOfTheDevicesLens)
+{
+    const media::CaptureCalibration lens = PinholeLens(640, 480, 500, 500, 320, 240);
+    ShipLens(lens);
+    VRIXAbstractBehaviour* behaviour = StartWithEyeCamera();
+    ASSERT_TRUE(VRIXAbstractBehaviour::get_HasStarted(behaviour));
+    ExpectPinholeOfLens(behaviour, lens);
+}
+
+// Another device: a lens given at 1280 x 960, off centre and with unequal
+// focal lengths, reaches the projection scaled to the frames.
+TEST_F(VesprinAppStart, TheProjectionFollowsAnotherDevicesLens)
+{
+    const media::CaptureCalibration lens = PinholeLens(1280, 960, 1200, 1120, 600, 500);
+    ShipLens(lens);
+    VRIXAbstractBehaviour* behaviour = StartWithEyeCamera();
+    ASSERT_TRUE(VRIXAbstractBehaviour::get_HasStarted(behaviour));
+    ExpectPinholeOfLens(behaviour, lens);
 }
 }
