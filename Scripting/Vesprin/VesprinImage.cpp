@@ -67,14 +67,15 @@ const mrt::ClassDef* const kClasses[] = {
     &ImageTargetData::kClassDef, &SimpleTargetData::kClassDef, &CloudRecoImageTargetImpl::kClassDef,
     &SmartTerrainBuilderImpl::kClassDef, &WordManagerImpl::kClassDef,
     // the scene components and the engine glue
-    &VRIXOrvexImpl::kClassDef, &KeepAliveAbstractBehaviour::kClassDef, &DataSetLoadAbstractBehaviour::kClassDef,
+    &VRIXOrvexImpl::kClassDef, &KeepAliveAbstractBehaviour::kClassDef, &ILoadLevelEventHandler::kClassDef, &DataSetLoadAbstractBehaviour::kClassDef,
     &VideoBackgroundAbstractBehaviour::kClassDef, &BackgroundPlaneAbstractBehaviour::kClassDef, &VideoTextureRendererAbstractBehaviour::kClassDef,
     &HideExcessAreaAbstractBehaviour::kClassDef, &TextureRenderer::kClassDef, &WebCamAbstractBehaviour::kClassDef,
     &OrvexCameraExtensions::kClassDef, &ITrackableEventHandler::kClassDef, &TrackableBehaviour::kClassDef,
     &TrackableBehaviour::kStatusClass, &DataSetTrackableBehaviour::kClassDef, &ImageTargetAbstractBehaviour::kClassDef,
     &MultiTargetAbstractBehaviour::kClassDef, &CylinderTargetAbstractBehaviour::kClassDef,
     &ObjectTargetAbstractBehaviour::kClassDef, &MarkerAbstractBehaviour::kClassDef,
-    &VirtualButtonAbstractBehaviour::kClassDef, &ReconstructionFromTargetAbstractBehaviour::kClassDef,
+    &VirtualButtonAbstractBehaviour::kClassDef, &IVirtualButtonEventHandler::kClassDef,
+    &ReconstructionFromTargetAbstractBehaviour::kClassDef,
     &IBehaviourComponentFactory::kClassDef, &NullBehaviourComponentFactory::kClassDef,
     &BehaviourComponentFactory::kClassDef, &FactorySetter::kClassDef, &MaskOutAbstractBehaviour::kClassDef,
     &TurnOffAbstractBehaviour::kClassDef};

@@ -51,9 +51,12 @@ const mrt::ClassDef kObjectTargetBehaviourClass =
     Concrete<ObjectTargetAbstractBehaviour, &ObjectTargetAbstractBehaviour::Ctor>("ObjectTargetBehaviour");
 const mrt::ClassDef kMarkerBehaviourClass =
     Concrete<MarkerAbstractBehaviour, &MarkerAbstractBehaviour::Ctor>("MarkerBehaviour");
-const mrt::ClassDef kVirtualButtonBehaviourClass = Concrete<VirtualButtonAbstractBehaviour>("VirtualButtonBehaviour");
-const mrt::ClassDef kKeepAliveBehaviourClass = Concrete<KeepAliveAbstractBehaviour>("KeepAliveBehaviour");
-const mrt::ClassDef kDataSetLoadBehaviourClass = Concrete<DataSetLoadAbstractBehaviour>("DataSetLoadBehaviour");
+const mrt::ClassDef kVirtualButtonBehaviourClass =
+    Concrete<VirtualButtonAbstractBehaviour, &VirtualButtonAbstractBehaviour::Ctor>("VirtualButtonBehaviour");
+const mrt::ClassDef kKeepAliveBehaviourClass =
+    Concrete<KeepAliveAbstractBehaviour, &KeepAliveAbstractBehaviour::Ctor>("KeepAliveBehaviour");
+const mrt::ClassDef kDataSetLoadBehaviourClass =
+    Concrete<DataSetLoadAbstractBehaviour, &DataSetLoadAbstractBehaviour::Ctor>("DataSetLoadBehaviour");
 const mrt::ClassDef kReconstructionFromTargetBehaviourClass =
     Concrete<ReconstructionFromTargetAbstractBehaviour>("ReconstructionFromTargetBehaviour");
 const mrt::ClassDef kWebCamBehaviourClass = Concrete<WebCamAbstractBehaviour, &WebCamAbstractBehaviour::Ctor>("WebCamBehaviour");

@@ -289,10 +289,27 @@ const mrt::FieldDef kMarkerFields[] = {
     VRIX_FIELD(MarkerAbstractBehaviour, mMarkerID, &mrt::kInt32Class),
     VRIX_FIELD(MarkerAbstractBehaviour, mMarker, &MarkerImpl::kClassDef),
 };
+constexpr char kButtonGameObject[] = "GameObject";
 const mrt::FieldDef kButtonFields[] = {
     VRIX_FIELD(VirtualButtonAbstractBehaviour, mName, &mrt::kStringClass),
-    VRIX_FIELD(VirtualButtonAbstractBehaviour, mVirtualButton, &VirtualButtonImpl::kClassDef),
+    VRIX_FIELD(VirtualButtonAbstractBehaviour, mSensitivity, &mrt::kInt32Class),
+    VRIX_FIELD(VirtualButtonAbstractBehaviour, mHasUpdatedPose, &mrt::kBooleanClass),
+    VRIX_FIELD(VirtualButtonAbstractBehaviour, mPrevTransform, &OrvexEngine::Matrix4x4::kClassDef),
+    VRIX_FIELD(VirtualButtonAbstractBehaviour, mPrevParent, OrvexEngine::EngineClassShell<kButtonGameObject>()),
+    VRIX_FIELD(VirtualButtonAbstractBehaviour, mSensitivityDirty, &mrt::kBooleanClass),
+    VRIX_FIELD(VirtualButtonAbstractBehaviour, mPreviouslyEnabled, &mrt::kBooleanClass),
     VRIX_FIELD(VirtualButtonAbstractBehaviour, mPressed, &mrt::kBooleanClass),
+    VRIX_FIELD(VirtualButtonAbstractBehaviour, mHandlers, &mrt::kListClass),
+    VRIX_FIELD(VirtualButtonAbstractBehaviour, mLeftTop, &OrvexEngine::Vector2::kClassDef),
+    VRIX_FIELD(VirtualButtonAbstractBehaviour, mRightBottom, &OrvexEngine::Vector2::kClassDef),
+    VRIX_FIELD(VirtualButtonAbstractBehaviour, mUnregisterOnDestroy, &mrt::kBooleanClass),
+    VRIX_FIELD(VirtualButtonAbstractBehaviour, mVirtualButton, &VirtualButtonImpl::kClassDef),
+};
+const mrt::MethodDef kButtonMethods[] = {
+    mrt::InstanceMethod<&VirtualButtonAbstractBehaviour::Ctor>(".ctor"),
+    mrt::InstanceMethod<&VirtualButtonAbstractBehaviour::LateUpdate>("LateUpdate"),
+    mrt::InstanceMethod<&VirtualButtonAbstractBehaviour::OnDisable>("OnDisable"),
+    mrt::InstanceMethod<&VirtualButtonAbstractBehaviour::OnDestroy>("OnDestroy"),
 };
 #undef VRIX_FIELD
 
@@ -371,9 +388,12 @@ const mrt::ClassDef MarkerAbstractBehaviour::kClassDef =
     BehaviourClass("MarkerAbstractBehaviour", &TrackableBehaviour::kClassDef, sizeof(MarkerAbstractBehaviour),
                    kMarkerFields, MRT_COUNT(kMarkerFields), kMarkerMethods, MRT_COUNT(kMarkerMethods), kMarkerTables,
                    kMarkerInterfaces);
+const mrt::ClassDef IVirtualButtonEventHandler::kClassDef =
+    RefClass("IVirtualButtonEventHandler", {.parent = nullptr, .flags = kInterface});
 const mrt::ClassDef VirtualButtonAbstractBehaviour::kClassDef =
     BehaviourClass("VirtualButtonAbstractBehaviour", OrvexEngine::EngineClassShell<kTrackableBehaviourBase>(),
-                   sizeof(VirtualButtonAbstractBehaviour), kButtonFields, MRT_COUNT(kButtonFields));
+                   sizeof(VirtualButtonAbstractBehaviour), kButtonFields, MRT_COUNT(kButtonFields), kButtonMethods,
+                   MRT_COUNT(kButtonMethods));
 const mrt::ClassDef ReconstructionFromTargetAbstractBehaviour::kClassDef =
     BehaviourClass("ReconstructionFromTargetAbstractBehaviour", OrvexEngine::EngineClassShell<kTrackableBehaviourBase>(),
                    sizeof(ReconstructionFromTargetAbstractBehaviour), nullptr, 0);
@@ -726,22 +746,6 @@ void ImageTargetAbstractBehaviour::InitializeImageTarget(ImageTargetAbstractBeha
 
 // Virtual-button behaviours are made with the buttons' own part; until then
 // a target's missing buttons get none.
-void ImageTargetAbstractBehaviour::CreateMissingVirtualButtonBehaviours(ImageTargetAbstractBehaviour*) {}
-
-bool ImageTargetAbstractBehaviour::AssociateExistingVirtualButtonBehaviour(ImageTargetAbstractBehaviour* self,
-                                                                           VirtualButtonAbstractBehaviour* behaviour)
-{
-    if (self->mImageTarget == nullptr || behaviour->mName == nullptr)
-        return false;
-    VirtualButtonImpl* button = ImageTargetImpl::GetVirtualButtonByName(self->mImageTarget, behaviour->mName);
-    if (button == nullptr)
-        return false;
-    behaviour->mVirtualButton = button;
-    int32_t id = VirtualButtonImpl::get_ID(button);
-    mrt::DictionarySet(self->mVirtualButtonBehaviours, mrt::Box(&mrt::kInt32Class, &id), behaviour);
-    return true;
-}
-
 mrt::ListObject* ImageTargetAbstractBehaviour::GetVirtualButtonBehaviours(ImageTargetAbstractBehaviour* self)
 {
     if (self->mVirtualButtonBehaviours == nullptr)

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,12 +17,14 @@
 
 #include "Platform/Folders.h"
 #include "Platform/Media/Capture.h"
+#include "Platform/Services/Device.h"
 #include "Platform/Services/Image.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Player/RenderingPlugins.h"
 #include "Scripting/App/Vesprin/AppImage.h"
 #include "Scripting/OrvexEngine/CameraDisplay.h"
+#include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
 #include "Scripting/Vesprin/Bridge/Native/VRIXNativeIosWrapper.h"
 #include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
@@ -30,16 +34,19 @@
 #include "Scripting/Vesprin/Runtime/SurfaceUtilities.h"
 #include "Scripting/Vesprin/Runtime/Trackables.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
+#include "Scripting/Vesprin/Runtime/VRIXManager.h"
 #include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "Scripting/Vesprin/VesprinImage.h"
 #include "Tracking/Api/Entry/CInterface.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "tests/Scripting/Vesprin/ARCameraScript.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
+#include "tests/support/KitRoadFrames.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/TrackingSequences.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
+#include "tools/DeviceProfileTool/DeviceProfileTool.h"
 
 namespace
 {
@@ -138,6 +145,40 @@ protected:
                                                    signer->PublicKeyDer()));
     }
 
+    // The back camera's lens, and the device-profile database the
+    // application ships with the stand-in phone's record and that lens as
+    // the camera reports it at 640 x 480, its key in the kit's key folder.
+    void ShipLens(const media::CaptureCalibration& lens)
+    {
+        camera->SetCalibration(lens);
+        const orvex::ui::DeviceSettings& device = orvex::ui::GetDeviceSettings();
+        const orvex::tools::DatabaseRecord record = orvex::tools::IosDeviceRecord(device.model, device.systemVersion);
+        const media::CaptureCalibration reported = camera->GetCalibration(640, 480);
+        const orvex::tools::ProfileCalibration calibration = orvex::tools::PinholeCalibration(
+            reported.width, reported.height, reported.focalX, reported.focalY, reported.centreX, reported.centreY);
+        const std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
+        const std::vector<uint8_t> archive = orvex::tools::SingleDeviceDatabaseArchive(record, calibration, *signer);
+        ASSERT_FALSE(archive.empty());
+        ASSERT_TRUE(orvex::ui::WriteFileAtomically((root / "bundle" / "VRIX" / "DeviceProfiles.zip").string(), archive));
+        ASSERT_TRUE(orvex::ui::WriteFileAtomically((root / "caches" / "VRIX" / "keys" / "key0.der").string(),
+                                                   signer->PublicKeyDer()));
+    }
+
+    // The AR camera with an eye camera as its primary one, started by the
+    // phone's player and run three frames.
+    VRIXAbstractBehaviour* StartWithEyeCamera()
+    {
+        GameObject& gameObject = orvex::test::MakeGameObject("ARCamera");
+        MonoBehaviour& component = AddScript(gameObject, vesprin_tests::ARCameraScriptClass());
+        auto* behaviour = static_cast<VRIXAbstractBehaviour*>(component.GetInstance());
+        VRIXAbstractBehaviour::SetOrvexPlayerImplementation(behaviour, mrt::ObjectNew(&PhonePlayer::kClassDef));
+        ::Camera& eye = orvex::test::MakeCamera("eye");
+        behaviour->mPrimaryCamera = static_cast<OrvexEngine::Object*>(GetScriptingWrapper(&eye));
+        for (int i = 0; i < 3; ++i)
+            Frame();
+        return behaviour;
+    }
+
     std::filesystem::path root;
     std::shared_ptr<media::InjectedFrameSource> frames;
     media::CaptureDeviceRef camera;
@@ -198,14 +239,7 @@ TEST_F(VesprinAppStart, TheSceneStartsTheKitAndLoadsADataSetFromTheApplication)
 // zeros), stretched by the share of the view the background covers.
 TEST_F(VesprinAppStart, TheARCamerasProjectionIsTheKitsPinholeFittedToTheView)
 {
-    GameObject& gameObject = orvex::test::MakeGameObject("ARCamera");
-    MonoBehaviour& component = AddScript(gameObject, vesprin_tests::ARCameraScriptClass());
-    auto* behaviour = static_cast<VRIXAbstractBehaviour*>(component.GetInstance());
-    VRIXAbstractBehaviour::SetOrvexPlayerImplementation(behaviour, mrt::ObjectNew(&PhonePlayer::kClassDef));
-    ::Camera& eye = orvex::test::MakeCamera("eye");
-    behaviour->mPrimaryCamera = static_cast<OrvexEngine::Object*>(GetScriptingWrapper(&eye));
-    for (int i = 0; i < 3; ++i)
-        Frame();
+    VRIXAbstractBehaviour* behaviour = StartWithEyeCamera();
     auto* primary = static_cast<OrvexEngine::Camera*>(behaviour->mPrimaryCamera);
     const OrvexEngine::Matrix4x4 m = OrvexEngine::Camera::get_projectionMatrix(primary);
     float kit[16] = {};
@@ -266,8 +300,18 @@ TEST_F(VesprinAppStart, ThePhonesPlayerAnnouncesTheSurfaceAndFollowsTurns)
     g_ScreenOrientation = 4;  // turned to landscape right
     Frame();
     EXPECT_EQ(SurfaceUtilities::GetSurfaceOrientation(), OrvexEngine::ScreenOrientation::LandscapeRight);
-    EXPECT_NE(PLGetSurfaceOrientation(), portrait);
+    const int32_t landscape = PLGetSurfaceOrientation();
+    EXPECT_NE(landscape, portrait);
     EXPECT_EQ(g_SurfaceEvents.size(), 1u);
+
+    // The surface recreated and the phone turned back on one frame: the
+    // surface is announced again, which sends the new orientation too.
+    setSurfaceRecreated();
+    g_ScreenOrientation = 1;
+    Frame();
+    EXPECT_EQ(g_SurfaceEvents.size(), 2u);
+    EXPECT_EQ(SurfaceUtilities::GetSurfaceOrientation(), OrvexEngine::ScreenOrientation::Portrait);
+    EXPECT_EQ(PLGetSurfaceOrientation(), portrait);
 }
 
 // A refused camera: the kit's start answers INIT_NO_CAMERA_ACCESS and the
@@ -285,5 +329,207 @@ TEST_F(VesprinAppStart, ARefusedCameraFailsTheStartWithoutASurface)
     EXPECT_TRUE(behaviour->mFailedToInitialize);
     EXPECT_EQ(behaviour->mInitError, int32_t(InitError::INIT_NO_CAMERA_ACCESS)) << log.AllText();
     EXPECT_TRUE(g_SurfaceEvents.empty());
+}
+}
+
+namespace
+{
+using namespace Vesprin;
+namespace media = orvex::media;
+
+// The AR camera's projection worked out here from the lens for the 640 x 480
+// frames the camera runs at: the lens scaled to them, the principal point's
+// row offset by one pixel (the kit aligns its overlay so), a GL depth range,
+// and the frustum widened by the share of the view the background covers.
+void ExpectPinholeOfLens(VRIXAbstractBehaviour* behaviour, const media::CaptureCalibration& lens)
+{
+    auto* primary = static_cast<OrvexEngine::Camera*>(behaviour->mPrimaryCamera);
+    const OrvexEngine::Matrix4x4 m = OrvexEngine::Camera::get_projectionMatrix(primary);
+    const double w = 640, h = 480, sx = w / lens.width, sy = h / lens.height;
+    const double fx = lens.focalX * sx, fy = lens.focalY * sy, cx = lens.centreX * sx, cy = lens.centreY * sy;
+    const double n = OrvexEngine::Camera::get_nearClipPlane(primary);
+    const double f = OrvexEngine::Camera::get_farClipPlane(primary);
+    const OrvexEngine::Rect placed = VRIXAbstractBehaviour::GetViewportRectangle(behaviour);
+    ASSERT_GT(behaviour->mViewPortWidth, 0);
+    ASSERT_GT(behaviour->mViewPortHeight, 0);
+    double expected[16] = {};
+    expected[0] = 2 * fx / w * placed.width() / behaviour->mViewPortWidth;
+    expected[5] = 2 * fy / h * placed.height() / behaviour->mViewPortHeight;
+    expected[8] = (w - 2 * cx) / w;
+    expected[9] = (2 * cy - h + 2) / h;
+    expected[10] = -(f + n) / (f - n);
+    expected[11] = -1;
+    expected[14] = -2 * f * n / (f - n);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(m.Get(i), expected[i], 1e-5 * std::max(1.0, std::fabs(expected[i]))) << i;
+}
+
+media::CaptureCalibration PinholeLens(int width, int height, double fx, double fy, double cx, double cy)
+{
+    media::CaptureCalibration lens;
+    lens.width = width;
+    lens.height = height;
+    lens.focalX = fx;
+    lens.focalY = fy;
+    lens.centreX = cx;
+    lens.centreY = cy;
+    return lens;
+}
+
+// f = 500 on 640 x 480, centred: 2f/w = 1.5625 and 2f/h = 2.0833 before the
+// view's share, no offset but the kit's one pixel.
+TEST_F(VesprinAppStart, TheProjectionIsThePinholeOfTheDevicesLens)
+{
+    const media::CaptureCalibration lens = PinholeLens(640, 480, 500, 500, 320, 240);
+    ShipLens(lens);
+    VRIXAbstractBehaviour* behaviour = StartWithEyeCamera();
+    ASSERT_TRUE(VRIXAbstractBehaviour::get_HasStarted(behaviour));
+    ExpectPinholeOfLens(behaviour, lens);
+}
+
+// Another device: a lens given at 1280 x 960, off centre and with unequal
+// focal lengths, reaches the projection scaled to the frames.
+TEST_F(VesprinAppStart, TheProjectionFollowsAnotherDevicesLens)
+{
+    const media::CaptureCalibration lens = PinholeLens(1280, 960, 1200, 1120, 600, 500);
+    ShipLens(lens);
+    VRIXAbstractBehaviour* behaviour = StartWithEyeCamera();
+    ASSERT_TRUE(VRIXAbstractBehaviour::get_HasStarted(behaviour));
+    ExpectPinholeOfLens(behaviour, lens);
+}
+}
+
+namespace
+{
+using namespace Vesprin;
+namespace App = Vesprin::App;
+namespace media = orvex::media;
+
+// The statuses a trackable behaviour tells its handler, with the injected
+// frame each arrived in.
+std::vector<std::pair<int32_t, int32_t>> g_Statuses;
+int32_t g_InjectedFrame = -1;
+struct StatusRecorder : mrt::Object
+{
+    static const mrt::ClassDef kClassDef;
+};
+const ITrackableEventHandler::Slots kRecorderSlots = {
+    [](mrt::Object*, int32_t, int32_t now) { g_Statuses.emplace_back(g_InjectedFrame, now); }};
+const mrt::DispatchTable kRecorderTables[] = {{&ITrackableEventHandler::kClassDef, &kRecorderSlots}, {nullptr, nullptr}};
+const mrt::ClassDef* const kRecorderInterfaces[] = {&ITrackableEventHandler::kClassDef, nullptr};
+const mrt::ClassDef StatusRecorder::kClassDef = {.nameSpace = "Game",
+                                                 .name = "StatusRecorder",
+                                                 .parent = &mrt::kObjectClass,
+                                                 .elementType = mrt::kTypeClass,
+                                                 .instanceSize = sizeof(StatusRecorder),
+                                                 .interfaces = kRecorderInterfaces,
+                                                 .dispatchTables = kRecorderTables};
+
+// A drawn card in front of the phone's camera for a while, then gone: the
+// scene's image-target behaviour, bound by the data set's activation, tells
+// its handler the card was found soon after it came and lost soon after it
+// went, over the real kit's tracking of the injected frames.
+TEST_F(VesprinAppStart, ACardInFrontOfTheCameraIsFoundAndLost)
+{
+    RegisterAppImage();
+    orvex::test::SequenceTarget drawn;
+    drawn.build(57);
+    {
+        orvex::tools::DataSetImage image;
+        image.name = "card";
+        image.width = drawn.width;
+        image.height = drawn.height;
+        image.grey = drawn.texture;
+        image.printedWidth = drawn.size[0];
+        orvex::tools::BuiltTarget built;
+        std::string error;
+        ASSERT_TRUE(orvex::tools::BuildTarget(image, orvex::tools::DataSetBuildOptions(), built, error)) << error;
+        const std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
+        ASSERT_TRUE(orvex::tools::WriteDataSet((root / "bundle" / "VRIX").string(), "toys", {built},
+                                               orvex::tools::DataSetBuildOptions(), *signer, error))
+            << error;
+        ASSERT_TRUE(orvex::ui::WriteFileAtomically((root / "caches" / "VRIX" / "keys" / "key1.der").string(),
+                                                   signer->PublicKeyDer()));
+    }
+    orvex::test::SequenceOptions options;
+    options.frames = 20;
+    options.span = 0.05f;
+    options.noise = 0;
+    const orvex::test::TrackingSequence sequence(drawn, options);
+    media::CaptureCalibration lens;
+    lens.width = sequence.camera().width;
+    lens.height = sequence.camera().height;
+    lens.focalX = sequence.camera().fx;
+    lens.focalY = sequence.camera().fy;
+    lens.centreX = sequence.camera().cx;
+    lens.centreY = sequence.camera().cy;
+    ShipLens(lens);
+
+    GameObject& targetObject = orvex::test::MakeGameObject("card");
+    auto* target =
+        static_cast<ImageTargetAbstractBehaviour*>(AddScript(targetObject, &App::kImageTargetBehaviourClass).GetInstance());
+    target->mTrackableName = mrt::StringNew("card");
+    target->mDataSetPath = mrt::StringNew("VRIX/toys.xml");
+    TrackableBehaviour::RegisterTrackableEventHandler(target, mrt::ObjectNew(&StatusRecorder::kClassDef));
+    g_Statuses.clear();
+
+    VRIXAbstractBehaviour* behaviour = StartWithEyeCamera();
+    ASSERT_TRUE(VRIXAbstractBehaviour::get_HasStarted(behaviour));
+    TrackerManager* trackers = TrackerManager::get_Instance();
+    auto* objects = static_cast<ObjectTrackerImpl*>(TrackerManager::GetTracker<ObjectTracker>(trackers));
+    ASSERT_NE(objects, nullptr);
+    DataSetImpl* dataSet = ObjectTrackerImpl::CreateDataSet(objects);
+    ASSERT_TRUE(DataSetImpl::Load(dataSet, mrt::StringNew("toys")));
+    ASSERT_TRUE(ObjectTrackerImpl::ActivateDataSet(objects, dataSet));
+    ASSERT_NE(TrackableBehaviour::get_Trackable(target), nullptr);
+
+    // Grey frames without the card, the card's frames, grey frames again;
+    // one scene frame per frame the kit has handed on.
+    constexpr int32_t kAbsent = 5, kGone = 8;
+    const int32_t shown = std::min(sequence.frameCount(), 20);
+    double distance = 0, trueDistance = 0;
+    const std::vector<uint8_t> grey(640 * 480, 128);
+    auto* manager = static_cast<VRIXManagerImpl*>(VRIXManager::get_Instance());
+    int32_t last = -1;
+    const int32_t total = kAbsent + shown + kGone;
+    for (g_InjectedFrame = 0; g_InjectedFrame < total; ++g_InjectedFrame)
+    {
+        const int32_t inSequence = g_InjectedFrame - kAbsent;
+        frames->Push(inSequence >= 0 && inSequence < shown
+                         ? orvex::test::SequenceCameraFrame(sequence, inSequence)
+                         : orvex::test::GreyCameraFrame(grey.data(), 640, 640, 480));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (VRIXManagerImpl::get_VRIXFrameIndex(manager) == last && std::chrono::steady_clock::now() < deadline)
+            Frame();
+        ASSERT_NE(VRIXManagerImpl::get_VRIXFrameIndex(manager), last) << g_InjectedFrame;
+        last = VRIXManagerImpl::get_VRIXFrameIndex(manager);
+        if (inSequence == shown - 1)
+        {
+            const OrvexEngine::Vector3 a = OrvexEngine::Transform::get_position(OrvexEngine::Component::get_transform(target));
+            const OrvexEngine::Vector3 b = OrvexEngine::Transform::get_position(OrvexEngine::Component::get_transform(behaviour));
+            distance = std::sqrt(double(a.x - b.x) * (a.x - b.x) + double(a.y - b.y) * (a.y - b.y) + double(a.z - b.z) * (a.z - b.z));
+            const float* t = sequence.truth(inSequence).m + 9;
+            trueDistance = std::sqrt(double(t[0]) * t[0] + double(t[1]) * t[1] + double(t[2]) * t[2]);
+        }
+    }
+    // Found within five frames of the card's coming, held while it stays,
+    // lost within five frames of its going; nothing else.
+    const auto found = [](int32_t status) {
+        return status == int32_t(TrackableBehaviour::Status::DETECTED) ||
+               status == int32_t(TrackableBehaviour::Status::TRACKED);
+    };
+    std::vector<std::pair<int32_t, int32_t>> changes;
+    for (const auto& change : g_Statuses)
+        if (change.first >= kAbsent || found(change.second))
+            changes.push_back(change);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_TRUE(found(changes[0].second));
+    EXPECT_GE(changes[0].first, kAbsent);
+    EXPECT_LT(changes[0].first, kAbsent + 5);
+    EXPECT_EQ(changes[1].second, int32_t(TrackableBehaviour::Status::NOT_FOUND));
+    EXPECT_GE(changes[1].first, kAbsent + shown);
+    EXPECT_LT(changes[1].first, kAbsent + shown + 5);
+    // The card's distance from the AR camera is the frames' own.
+    EXPECT_NEAR(distance, trueDistance, 0.02 * trueDistance);
 }
 }
