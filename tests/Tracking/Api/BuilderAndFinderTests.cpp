@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstring>
 #include <string>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Services/CloudReco.h"
 #include "Tracking/Services/Diagnostics.h"
+#include "tests/support/DiagSession.h"
 #include "Tracking/Services/RemoteConfig.h"
 #include "tests/support/KitLogCapture.h"
 #include "tests/support/TrackingFakes.h"
@@ -83,19 +86,19 @@ const char* const kLongName = "Invalid parameters to build User Defined Target: 
 class KitBuilderAndFinder : public ::testing::Test
 {
 protected:
+    std::unique_ptr<orvex::test::DiagSession> m_Diagnostics;
     void SetUp() override
     {
         ASSERT_TRUE(orvex::test::ResetTrackingApi());
         m_Tracker = static_cast<ObjectTracker*>(TrackerManager::instance().initTracker(ObjectTracker::getClassType()));
         ASSERT_NE(m_Tracker, nullptr);
         m_Impl = TypeCast<ImageTargets::ImageTrackerBridge>(m_Tracker->bridge())->tracker();
-        GetDiagRecorder().clearRecords();
-        GetDiagRecorder().setActive(true);
+        m_Diagnostics = std::make_unique<orvex::test::DiagSession>(orvex::test::DiagSession::Roomy(), false);
+        ASSERT_TRUE(m_Diagnostics->started());
     }
     void TearDown() override
     {
-        GetDiagRecorder().setActive(false);
-        GetDiagRecorder().clearRecords();
+        m_Diagnostics.reset();
         orvex::test::ResetTrackingApi();
     }
 
