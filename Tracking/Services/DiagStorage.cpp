@@ -22,6 +22,7 @@ namespace
 {
 std::atomic<int32_t (*)()> g_Month{nullptr};
 std::atomic<uint32_t> g_DelayDivisor{1};
+std::atomic<HttpConnectionProvider*> g_UploadClient{nullptr};
 
 thread_local DiagLogStorage* t_Storage = nullptr;
 thread_local DiagUploader* t_Uploader = nullptr;
@@ -121,10 +122,10 @@ uint64_t HeaderLength(const uint8_t* bytes, uint64_t size)
     return at <= size ? at : 0;
 }
 
-bool HeaderTagHolds(const uint8_t* header, uint64_t length)
+bool HeaderTagHolds(const uint8_t* header, uint64_t length, const KitVector<uint8_t>& key)
 {
     const uint16_t stored = static_cast<uint16_t>((header[length - 2] << 8) | header[length - 1]);
-    return DiagTag(header, length - 2) == stored;
+    return DiagTag(header, length - 2, key) == stored;
 }
 
 uint32_t NowSeconds()
@@ -162,10 +163,26 @@ void SetDiagUploadDelayDivisorForTesting(uint32_t divisor)
     g_DelayDivisor.store(divisor == 0 ? 1 : divisor, std::memory_order_release);
 }
 
-uint16_t DiagTag(const uint8_t* bytes, uint64_t length)
+void SetDiagUploadClientForTesting(HttpConnectionProvider* client)
+{
+    g_UploadClient.store(client, std::memory_order_release);
+}
+
+KitVector<uint8_t> DiagTagKey()
 {
     KitVector<uint8_t> key;
-    if (!ReadPublicKey(kDocumentKeyIndex, key) || key.empty())
+    ReadPublicKey(kDocumentKeyIndex, key);
+    return key;
+}
+
+uint16_t DiagTag(const uint8_t* bytes, uint64_t length)
+{
+    return DiagTag(bytes, length, DiagTagKey());
+}
+
+uint16_t DiagTag(const uint8_t* bytes, uint64_t length, const KitVector<uint8_t>& key)
+{
+    if (key.empty())
         return 0;
     KitVector<uint8_t> message;
     uint8_t* room = message.appendUninitialised(length + key.size());
@@ -197,11 +214,23 @@ bool IsDiagLogFileName(const KitString& name)
 
 // ---- the log storage --------------------------------------------------------------------
 
-DiagLogStorage::DiagLogStorage(const AnalyticsConfig& config) : m_Config(config)
+DiagLogStorage::DiagLogStorage(const AnalyticsConfig& config) : m_Config(config), m_TagKey(DiagTagKey())
 {
     // The state tables are the diagnostics' own: whoever makes a storage
     // (the recorder, a tool) gets them.
     InstallTelemetryStateHandlers();
+}
+
+DiagLogStorage::~DiagLogStorage()
+{
+    closeAppendFile();
+}
+
+void DiagLogStorage::closeAppendFile()
+{
+    if (m_AppendFile != nullptr)
+        PLFileClose(m_AppendFile);
+    m_AppendFile = nullptr;
 }
 
 DiagLogStorage* DiagLogStorage::dispatching()
@@ -305,14 +334,21 @@ bool DiagLogStorage::isDue(const KitString& name)
 
 bool DiagLogStorage::checkSize(bool mark)
 {
-    uint64_t total = 0;
-    uint64_t size = 0;
-    for (const KitString& name : m_Closed)
-        if (FileSize(name, size))
+    // A start counts the files as they are; a write (mark) goes by the total
+    // kept since, which every append, creation and deletion updates, so that
+    // a block costs one write and no look at every file.
+    if (!mark)
+    {
+        uint64_t total = 0;
+        uint64_t size = 0;
+        for (const KitString& name : m_Closed)
+            if (FileSize(name, size))
+                total += size;
+        if (!m_Current.empty() && FileSize(m_Current, size))
             total += size;
-    if (!m_Current.empty() && FileSize(m_Current, size))
-        total += size;
-    m_TotalSize = total;
+        m_TotalSize = total;
+    }
+    const uint64_t total = m_TotalSize;
     const bool within = static_cast<uint64_t>(m_Config.maxLogSize < 0 ? 0 : m_Config.maxLogSize) >= total;
     if (!within && mark)
         changeFlags(kDiagFlagSizeLimit, true);
@@ -339,7 +375,7 @@ bool DiagLogStorage::buildHeader(uint8_t flags, KitVector<uint8_t>& header)
     PutText(header, facts.model);
     header.pushBack(0);
     header.pushBack(0);
-    const uint16_t tag = DiagTag(header.data(), header.size());
+    const uint16_t tag = DiagTag(header.data(), header.size(), m_TagKey);
     header.pushBack(static_cast<uint8_t>(tag >> 8));
     header.pushBack(static_cast<uint8_t>(tag));
     return true;
@@ -350,7 +386,7 @@ bool DiagLogStorage::readHeader(const KitString& name, KitVector<uint8_t>& heade
     if (!ReadFile(name, kMaxHeaderBytes, header))
         return false;
     const uint64_t length = HeaderLength(header.data(), header.size());
-    if (length == 0 || !HeaderTagHolds(header.data(), length))
+    if (length == 0 || !HeaderTagHolds(header.data(), length, m_TagKey))
         return false;
     header.reserve(length);
     return true;
@@ -360,8 +396,19 @@ KitString DiagLogStorage::createLogFile()
 {
     KitVector<uint8_t> header;
     buildHeader(0, header);
+    // Named after its creation time; a file made in the same second as one
+    // still there takes the next free second rather than appending a second
+    // header to the other file.
     char name[32];
-    std::snprintf(name, sizeof name, "diag-%010u.bin", NowSeconds());
+    uint32_t seconds = NowSeconds();
+    for (int tries = 0;; ++tries, ++seconds)
+    {
+        std::snprintf(name, sizeof name, "diag-%010u.bin", seconds);
+        if (!StorageManager::instance().fileExists(DataPath(KitString(name))))
+            break;
+        if (tries == 1000 || seconds == UINT32_MAX)
+            return KitString();
+    }
     const KitString fileName(name);
     KitOutputFile* file = StorageManager::instance().createFile(DataPath(fileName), 1);
     if (file == nullptr)
@@ -390,7 +437,7 @@ bool DiagLogStorage::changeFlags(uint8_t bits, bool set)
     uint8_t* header = m_Header.data();
     const uint64_t length = m_Header.size();
     header[4] = set ? static_cast<uint8_t>(onDisk[4] | bits) : static_cast<uint8_t>(onDisk[4] & ~bits);
-    const uint16_t tag = DiagTag(header, length - 2);
+    const uint16_t tag = DiagTag(header, length - 2, m_TagKey);
     header[length - 2] = static_cast<uint8_t>(tag >> 8);
     header[length - 1] = static_cast<uint8_t>(tag);
     KitOutputFile* file = StorageManager::instance().createFile(DataPath(m_Current), 0);
@@ -455,10 +502,21 @@ bool DiagLogStorage::append(const uint8_t* bytes, uint64_t count)
 {
     if (m_Current.empty())
         return false;
-    KitOutputFile* file = StorageManager::instance().createFile(DataPath(m_Current), 1);
-    const uint64_t written = file != nullptr ? file->write(bytes, count) : 0;
-    if (file != nullptr)
-        KitOutputFile::destroy(file);
+    if (m_AppendFile == nullptr)
+    {
+        ResolvedStoragePath resolved;
+        PLLocation location;
+        if (ResolveStoragePath(DataPath(m_Current), resolved))
+        {
+            const PLLocatedPath located = ToLocatedPath(resolved, location);
+            m_AppendFile = PLFileOpen(&located, kPLFileAppend | kPLFileCreate | kPLFileBinary);
+        }
+    }
+    const uint64_t written = m_AppendFile != nullptr && count > 0 &&
+                                     PLFileWrite(m_AppendFile, bytes, 1, static_cast<size_t>(count)) == count &&
+                                     PLFileFlush(m_AppendFile) == 0
+                                 ? count
+                                 : 0;
     if (written != count)
     {
         changeFlags(kDiagFlagWriteFailed, true);
@@ -475,6 +533,7 @@ bool DiagLogStorage::append(const uint8_t* bytes, uint64_t count)
 
 void DiagLogStorage::close()
 {
+    closeAppendFile();
     changeFlags(kDiagFlagInUse, false);
     m_Unclean = false;
 }
@@ -483,6 +542,7 @@ void DiagLogStorage::moveCurrentToClosed()
 {
     if (m_Current.empty())
         return;
+    closeAppendFile();
     m_Closed.pushBack(m_Current);
     m_Current = KitString();
     m_Header.clear();
@@ -516,7 +576,7 @@ bool DiagLogStorage::readRecords(const KitString& name, KitVector<uint8_t>& reco
     if (!ReadFile(name, UINT64_MAX, bytes))
         return false;
     const uint64_t length = HeaderLength(bytes.data(), bytes.size());
-    if (length == 0 || !HeaderTagHolds(bytes.data(), length))
+    if (length == 0 || !HeaderTagHolds(bytes.data(), length, m_TagKey))
         return false;
     records.clear();
     uint8_t* room = records.appendUninitialised(bytes.size() - length);
@@ -872,7 +932,7 @@ bool DiagUploader::startUpload()
         return false;
     if (m_Request == nullptr)
     {
-        m_Request = new DiagUploadRequest(nullptr);
+        m_Request = new DiagUploadRequest(g_UploadClient.load(std::memory_order_acquire));
         m_Request->setCompletion(&Completed, this);
     }
     m_Request->reopen();

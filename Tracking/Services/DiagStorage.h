@@ -9,6 +9,8 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Services/AnalyticsConfig.h"
 
+struct PLFile;
+
 // Where the diagnostics log goes: the log files "diag-%010u.bin" in the
 // kit's data folder with the list of them in "diag-storagestate.bin", and
 // their delivery to the diagnostics endpoint within monthly quotas kept in
@@ -28,6 +30,9 @@ uint32_t DiagUploadDelay(uint32_t milliseconds);
 // The tag of a log header and of a block: the last two bytes, big-endian, of
 // SHA-256 over the bytes followed by the document key; 0 without the key.
 uint16_t DiagTag(const uint8_t* bytes, uint64_t length);
+// The same with the key as read before (DiagTagKey); an empty key gives 0.
+uint16_t DiagTag(const uint8_t* bytes, uint64_t length, const KitVector<uint8_t>& key);
+KitVector<uint8_t> DiagTagKey();
 // Only "diag-" + ten digits + ".bin" names a log file.
 bool IsDiagLogFileName(const KitString& name);
 
@@ -45,7 +50,7 @@ class DiagLogStorage
 public:
     // Reads the limits from the recorder's configuration, which outlives it.
     explicit DiagLogStorage(const AnalyticsConfig& config);
-    virtual ~DiagLogStorage() = default;
+    virtual ~DiagLogStorage();
     DiagLogStorage(const DiagLogStorage&) = delete;
     DiagLogStorage& operator=(const DiagLogStorage&) = delete;
 
@@ -91,6 +96,9 @@ private:
     bool buildHeader(uint8_t flags, KitVector<uint8_t>& header);
     bool readHeader(const KitString& name, KitVector<uint8_t>& header);
     bool changeFlags(uint8_t bits, bool set);
+    // The current file stays open for appending while it is current; each
+    // block is flushed to the system as it is written.
+    void closeAppendFile();
 
     const AnalyticsConfig& m_Config;
     uint32_t m_LastUpload = 0;
@@ -98,6 +106,8 @@ private:
     KitVector<KitString> m_Closed;
     KitString m_Current;
     KitVector<uint8_t> m_Header;  // empty until read or made
+    KitVector<uint8_t> m_TagKey;  // the document key, read once
+    PLFile* m_AppendFile = nullptr;
     bool m_Unclean = false;
     bool m_StateRead = false;
     KitString m_StateSdkVersion;  // the texts the state file was written with

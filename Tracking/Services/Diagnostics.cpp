@@ -130,44 +130,54 @@ bool EncodeInto(DiagRecordWriter& writer, int32_t id, const DiagParameter* const
     return writer.finish();
 }
 
+uint32_t RelativeTenths(double now)
+{
+    const double tenths = (now - DiagTimeBase()) * 10;
+    return tenths < 0 || tenths > 65535 ? 65535u : static_cast<uint32_t>(tenths);
+}
+
 // A new time base when the relative time of now would not fit in 15 bits;
 // its record goes into out (nothing otherwise). False when it cannot be made.
-bool TimeBaseRecordIfDue(KitVector<uint8_t>& out)
+bool TimeBaseRecordIfDue(double now, KitVector<uint8_t>& out)
 {
-    const double now = DiagNow();
     const double tenths = (now - DiagTimeBase()) * 10;
-    if (tenths >= 0 && tenths <= 65535 && tenths < 32768)
+    if (tenths >= 0 && tenths < 32768)
         return true;
     g_TimeBase.store(now, std::memory_order_release);
     PooledWriter pooled;
-    if (!pooled.writer->begin(kTimeBaseEvent))
+    if (!pooled.writer->beginAt(kTimeBaseEvent, 0))
         return false;
     pooled.writer->appendUInt32(static_cast<uint32_t>(now));
     pooled.writer->appendByte(static_cast<uint32_t>(static_cast<int8_t>(UtcOffset() / 900)) & 0xFF);
     if (!pooled.writer->finish())
         return false;
-    const uint64_t at = out.size();
-    uint8_t* room = out.appendUninitialised(pooled.writer->length());
-    if (room == nullptr)
-        return false;
-    std::memcpy(room, pooled.writer->bytes(), static_cast<size_t>(out.size() - at));
-    return true;
-}
-
-// The records of one event as recordDiagEvent hands them over: a time-base
-// record first when one is due.
-bool EncodeForRecorder(int32_t id, const DiagParameter* const* parameters, int32_t count, KitVector<uint8_t>& out)
-{
-    out.reserve(0);
-    if (!GetDiagEventCatalogue().validate(id, parameters, count) || !TimeBaseRecordIfDue(out))
-        return false;
-    PooledWriter pooled;
-    if (!EncodeInto(*pooled.writer, id, parameters, count))
-        return false;
     uint8_t* room = out.appendUninitialised(pooled.writer->length());
     if (room == nullptr)
         return false;
     std::memcpy(room, pooled.writer->bytes(), static_cast<size_t>(pooled.writer->length()));
+    return true;
+}
+
+// The records of one event as recordDiagEvent hands them over: a time-base
+// record first when one is due. The clock is read once for both.
+bool EncodeForRecorder(int32_t id, const DiagParameter* const* parameters, int32_t count, KitVector<uint8_t>& out)
+{
+    out.reserve(0);
+    const double now = DiagNow();
+    if (!GetDiagEventCatalogue().validate(id, parameters, count) || !TimeBaseRecordIfDue(now, out))
+        return false;
+    PooledWriter pooled;
+    DiagRecordWriter& writer = *pooled.writer;
+    if (!writer.beginAt(id, RelativeTenths(now)))
+        return false;
+    for (int32_t i = 0; i < count; ++i)
+        writer.appendParameter(*parameters[i]);
+    if (!writer.finish())
+        return false;
+    uint8_t* room = out.appendUninitialised(writer.length());
+    if (room == nullptr)
+        return false;
+    std::memcpy(room, writer.bytes(), static_cast<size_t>(writer.length()));
     return true;
 }
 
@@ -432,6 +442,17 @@ const TiXmlElement* FindRoot(const TiXmlNode& node)
 }
 }
 
+DiagEventCatalogue::DiagEventCatalogue()
+{
+    for (int16_t& index : m_Index)
+        index = -1;
+}
+
+int32_t DiagEventCatalogue::indexOf(int32_t id) const
+{
+    return id >= 0 && id <= kMaxEventId ? m_Index[id] : -1;
+}
+
 bool DiagEventCatalogue::load(const TiXmlDocument& document)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
@@ -444,13 +465,12 @@ bool DiagEventCatalogue::load(const TiXmlDocument& document)
          element = element->NextSiblingElement("Event"))
     {
         DiagEventDefinition definition;
-        if (!ReadDefinition(*element, definition))
+        if (!ReadDefinition(*element, definition) || indexOf(definition.id) >= 0)
             return false;
-        for (const DiagEventDefinition& known : m_Definitions)
-            if (known.id == definition.id)
-                return false;
+        // At most 4096 distinct ids, so a position fits 16 bits.
         if (!m_Definitions.pushBack(definition))
             return false;
+        m_Index[definition.id] = static_cast<int16_t>(m_Definitions.size() - 1);
     }
     return true;
 }
@@ -477,33 +497,29 @@ bool DiagEventCatalogue::validate(int32_t id, const DiagParameter* const* parame
     if (count < 0 || (count > 0 && parameters == nullptr))
         return false;
     KitLockGuard<KitMutex> guard(m_Lock);
-    for (const DiagEventDefinition& definition : m_Definitions)
-    {
-        if (definition.id != id)
-            continue;
-        if (definition.parameters.size() != static_cast<uint64_t>(count))
+    const int32_t at = indexOf(id);
+    if (at < 0)
+        return false;
+    const DiagEventDefinition& definition = m_Definitions[static_cast<uint64_t>(at)];
+    if (definition.parameters.size() != static_cast<uint64_t>(count))
+        return false;
+    for (int32_t i = 0; i < count; ++i)
+        if (parameters[i] == nullptr ||
+            parameters[i]->type != static_cast<int32_t>(definition.parameters[static_cast<uint64_t>(i)].type))
             return false;
-        for (int32_t i = 0; i < count; ++i)
-            if (parameters[i] == nullptr ||
-                parameters[i]->type != static_cast<int32_t>(definition.parameters[static_cast<uint64_t>(i)].type))
-                return false;
-        return true;
-    }
-    return false;
+    return true;
 }
 
 bool DiagEventCatalogue::parameterTypes(int32_t id, KitVector<uint8_t>& types)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    for (const DiagEventDefinition& definition : m_Definitions)
-        if (definition.id == id)
-        {
-            types.clear();
-            for (const DiagEventParameter& parameter : definition.parameters)
-                types.pushBack(parameter.type);
-            return true;
-        }
-    return false;
+    const int32_t at = indexOf(id);
+    if (at < 0)
+        return false;
+    types.clear();
+    for (const DiagEventParameter& parameter : m_Definitions[static_cast<uint64_t>(at)].parameters)
+        types.pushBack(parameter.type);
+    return true;
 }
 
 uint64_t DiagEventCatalogue::size()
@@ -571,6 +587,7 @@ bool DiagRecorder::applyConfig(const AnalyticsConfig* config)
         *m_Config = *config;
         if (config->present != 0)
         {
+            m_TagKey = DiagTagKey();
             m_Storage = new DiagLogStorage(*m_Config);
             m_Storage->start();
             m_Uploader = new DiagUploader(*m_Config, this, nullptr);
@@ -661,7 +678,7 @@ void DiagRecorder::flushLocked()
     if (m_Block.empty())
         return;
     DiagParameter tag{kDiagUInt16};
-    tag.value = DiagTag(m_Block.data(), m_Block.size());
+    tag.value = DiagTag(m_Block.data(), m_Block.size(), m_TagKey);
     const DiagParameter* list[] = {&tag};
     KitVector<uint8_t> record;
     if (encodeDiagEvent(nullptr, record, kBlockTagEvent, list, 1))
@@ -793,6 +810,11 @@ void DiagRecordWriter::put(uint8_t byte)
 
 bool DiagRecordWriter::begin(int32_t event)
 {
+    return beginAt(event, DiagRelativeTime());
+}
+
+bool DiagRecordWriter::beginAt(int32_t event, uint32_t relative)
+{
     if (event < 0 || event > kMaxEventId)
         return false;
     m_Event = event;
@@ -800,7 +822,6 @@ bool DiagRecordWriter::begin(int32_t event)
     put(0);
     put(0);
     put(0);
-    const uint32_t relative = DiagRelativeTime();
     put(static_cast<uint8_t>(relative >> 8));
     put(static_cast<uint8_t>(relative));
     return true;

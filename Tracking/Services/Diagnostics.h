@@ -83,6 +83,7 @@ struct DiagEventDefinition
 class DiagEventCatalogue
 {
 public:
+    DiagEventCatalogue();
     // Fills an empty catalogue from the document's "Event" elements; true
     // and unchanged when it already holds events. An unreadable event (no
     // name or id, an id outside 0-4095) or a duplicate id stops the loading
@@ -100,8 +101,12 @@ public:
     KitVector<DiagEventDefinition> definitions();
 
 private:
+    // The definition of each id, by position in load order (-1: none).
+    int32_t indexOf(int32_t id) const;
+
     KitMutex m_Lock;
     KitVector<DiagEventDefinition> m_Definitions;
+    int16_t m_Index[4096];
 };
 
 // The process's catalogue, made on first use, never destroyed.
@@ -119,6 +124,8 @@ public:
 
     // False for numbers outside 0-4095; starts a new event.
     bool begin(int32_t event);
+    // The same with the relative time given (a caller that read the clock).
+    bool beginAt(int32_t event, uint32_t relativeTime);
     // INT8/UINT8 one byte, INT16/UINT16 two, INT32/UINT32/FLOAT four, DOUBLE
     // eight; STRING a length byte (255 at most) and the characters (those
     // below 32 as '?'); RAW the bytes without a length.
@@ -225,6 +232,7 @@ private:
     AnalyticsConfig* m_Config;
     DiagLogStorage* m_Storage = nullptr;
     DiagUploader* m_Uploader = nullptr;
+    KitVector<uint8_t> m_TagKey;  // the document key, read when the diagnostics start
 };
 
 // Made on first use (any thread); destroyed by DestroyDiagRecorder at the

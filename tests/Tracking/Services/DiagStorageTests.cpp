@@ -247,6 +247,28 @@ TEST_F(DiagStorageTest, BlocksGoToTaggedFilesThatRotateWhenDue)
     EXPECT_EQ(std::vector<uint8_t>(state.begin(), state.begin() + 6), Text("4.2.3"));
 }
 
+TEST_F(DiagStorageTest, FilesMadeInOneSecondKeepTheirOwnNames)
+{
+    // Every file is due at once: each resume in the same second starts another.
+    Begin(Limits(1));
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_TRUE(DiagEvents::onKitPause());
+        ASSERT_TRUE(GetDiagRecorder().pause());
+        ASSERT_TRUE(GetDiagRecorder().resume());
+    }
+    ASSERT_TRUE(GetDiagRecorder().pause());
+    const std::vector<std::string> logs = Logs();
+    ASSERT_EQ(logs.size(), 3u);
+    EXPECT_EQ(Leaf(logs[2]), "diag-1700000002.bin");
+    for (const std::string& log : logs)
+    {
+        const DiagLogFile file = orvex::test::ReadDiagLog(log);
+        EXPECT_TRUE(file.parsed) << log;  // one header each
+        EXPECT_TRUE(HeaderTagHolds(file)) << log;
+    }
+}
+
 TEST_F(DiagStorageTest, AConfigurationTakesEffectOnlyWhenItsVersionOrFlagChanges)
 {
     Begin(Limits(1 << 20));
