@@ -190,8 +190,8 @@ TEST_F(KitBuilderAndFinder, ScanBuildFetchAndStop)
     EXPECT_EQ(builder->getTrackableSource(), source);
     EXPECT_EQ(static_cast<ImageTargets::TrackableSourceImpl*>(source->source())->name(), KitString("again"));
 
-    // Stopping a scan with nothing under way records nothing; a second scan
-    // counts 1.
+    // Stopping a scan with nothing under way records nothing; the first scan
+    // was number 1, the second counts 2.
     builder->stopScan();
     EXPECT_EQ(builder->getFrameQuality(), -1);
     builder->startScan();
@@ -200,12 +200,12 @@ TEST_F(KitBuilderAndFinder, ScanBuildFetchAndStop)
     EXPECT_EQ(builder->getFrameQuality(), -1);
 
     const std::vector<std::pair<int32_t, std::vector<std::string>>> expected{
-        {50, {"0"}},
-        {51, {"0", "1"}},
-        {52, {"0", "1", "1", "0123456789ABCDEF0123456789ABCDEF"}},
-        {51, {"0", "1"}},
-        {52, {"0", "1", "1", "0123456789ABCDEF0123456789ABCDEF"}},
-        {50, {"1"}}, {52, {"1", "0", "2", ""}}};
+        {50, {"1"}},
+        {51, {"1", "1"}},
+        {52, {"1", "1", "1", "0123456789ABCDEF0123456789ABCDEF"}},
+        {51, {"1", "1"}},
+        {52, {"1", "1", "1", "0123456789ABCDEF0123456789ABCDEF"}},
+        {50, {"2"}}, {52, {"2", "0", "2", ""}}};
     EXPECT_EQ(EventsOf({50, 51, 52}), expected);
 }
 
