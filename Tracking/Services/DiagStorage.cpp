@@ -605,6 +605,7 @@ DiagUploadRequest::DiagUploadRequest(HttpConnectionProvider* client)
 DiagUploadRequest::~DiagUploadRequest()
 {
     cancel();
+    releaseDetached();
     waitIdle();
     if (m_OwnsClient)
         delete m_Client;
@@ -679,8 +680,9 @@ bool DiagUploadRequest::send(const KitString& url, const KitString& file, uint32
     }
     if (!ok)
     {
-        m_Client->destroy(handle);
-        delete ticket;
+        // Released later, outside the caller's locks, like a cancelled one.
+        KitLockGuard<KitMutex> guard(m_Lock);
+        m_Detached.pushBack(ticket);
     }
     return ok;
 }
@@ -725,21 +727,28 @@ void DiagUploadRequest::Callback(int32_t status, const uint8_t*, uint64_t, const
 
 void DiagUploadRequest::cancel()
 {
-    ARHttpRequest_t* handle;
-    Ticket* ticket;
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Closed = true;
+    if (m_Ticket != nullptr)
+        m_Detached.pushBack(m_Ticket);
+    m_Handle = nullptr;
+    m_Ticket = nullptr;
+}
+
+void DiagUploadRequest::releaseDetached()
+{
+    KitVector<Ticket*> detached;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
-        m_Closed = true;
-        handle = m_Handle;
-        ticket = m_Ticket;
-        m_Handle = nullptr;
-        m_Ticket = nullptr;
+        detached.swap(m_Detached);
     }
-    // Waits for a callback of this handle in progress, which sees that the
-    // handle is no longer the request's and leaves without taking any other lock.
-    if (handle != nullptr)
-        m_Client->destroy(handle);
-    delete ticket;
+    // Each destroy waits for a callback of its handle in progress, which sees
+    // that the handle is no longer the request's and leaves at once.
+    for (Ticket* ticket : detached)
+    {
+        m_Client->destroy(ticket->handle);
+        delete ticket;
+    }
 }
 
 void DiagUploadRequest::reopen()
@@ -773,6 +782,7 @@ DiagUploader::~DiagUploader()
     if (m_Request != nullptr)
     {
         m_Request->cancel();
+        m_Request->releaseDetached();
         m_Request->waitIdle();
         m_Request->setCompletion(nullptr, nullptr);
         if (m_OwnsRequest)
@@ -805,6 +815,17 @@ void DiagUploader::pause()
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     dispatchLocked(1, nullptr, -1);
+}
+
+void DiagUploader::settle()
+{
+    DiagUploadRequest* request;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        request = m_Request;
+    }
+    if (request != nullptr)
+        request->releaseDetached();
 }
 
 const char* DiagUploader::stateName()

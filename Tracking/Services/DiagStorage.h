@@ -143,8 +143,13 @@ public:
     bool send(const KitString& url, const KitString& file, uint32_t delayMilliseconds,
               const KitVector<KitString>& headerNames, const KitVector<KitString>& headerValues,
               bool withConnectionHeaders);
-    // No completion comes for the running request after this returns.
+    // No completion comes for the running request after this returns; its
+    // handle is only set aside (the transport is not called: the caller may
+    // hold locks a completion takes while the transport holds its own).
     void cancel();
+    // Destroys the handles set aside; called holding none of the
+    // diagnostics' locks but the recorder's lifecycle lock.
+    void releaseDetached();
     void reopen();
     // Waits until no completion is running.
     void waitIdle();
@@ -163,6 +168,7 @@ private:
     KitCondition m_Idle;
     ARHttpRequest_t* m_Handle = nullptr;
     Ticket* m_Ticket = nullptr;
+    KitVector<Ticket*> m_Detached;  // their handles to destroy
     int32_t m_InCompletion = 0;
     bool m_Closed = false;
 };
@@ -193,6 +199,8 @@ public:
     // Event 0 with the storage's closed files, event 1.
     void start(const KitVector<KitString>& closedFiles);
     void pause();
+    // Destroys the request handles a cancel set aside (see DiagUploadRequest).
+    void settle();
     const char* stateName();
     int32_t lastResult();
     // The month's counts as last stored.

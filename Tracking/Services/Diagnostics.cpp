@@ -565,6 +565,7 @@ bool DiagRecorder::applyConfig(const AnalyticsConfig* config)
 {
     if (config == nullptr)
         return false;
+    KitLockGuard<KitMutex> lifecycle(m_LifecycleLock);
     DiagUploader* retired = nullptr;
     DiagLogStorage* retiredStorage = nullptr;
     bool enabled;
@@ -694,18 +695,25 @@ bool DiagRecorder::pause()
 {
     if (!m_Enabled.load(std::memory_order_acquire))
         return false;
-    KitLockGuard<KitMutex> guard(m_Lock);
-    if (!m_Enabled.load(std::memory_order_relaxed))
-        return false;
-    flushLocked();
-    m_Uploader->pause();
-    m_Storage->pause();
-    refreshActiveLocked();
+    KitLockGuard<KitMutex> lifecycle(m_LifecycleLock);
+    DiagUploader* uploader;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        if (!m_Enabled.load(std::memory_order_relaxed))
+            return false;
+        flushLocked();
+        m_Uploader->pause();
+        m_Storage->pause();
+        refreshActiveLocked();
+        uploader = m_Uploader;
+    }
+    uploader->settle();
     return true;
 }
 
 bool DiagRecorder::resume()
 {
+    KitLockGuard<KitMutex> lifecycle(m_LifecycleLock);
     KitLockGuard<KitMutex> guard(m_Lock);
     if (m_Storage == nullptr || m_Uploader == nullptr)
         return false;
@@ -719,6 +727,7 @@ bool DiagRecorder::resume()
 
 bool DiagRecorder::stop()
 {
+    KitLockGuard<KitMutex> lifecycle(m_LifecycleLock);
     DiagUploader* uploader;
     DiagLogStorage* storage;
     {

@@ -166,12 +166,14 @@ class DiagUploader;
 // force, the memory block that gathers encoded records, the log storage and
 // the uploader. Any thread records.
 //
-// Lock order (every diagnostics lock): the recorder's lock, then the
-// uploader's, then the upload request's; the catalogue's and the writer
-// pool's are leaves. The recorder's lock covers every storage operation,
-// the uploader's completion (which asks the recorder to delete delivered
-// files) included; the uploader never calls the recorder holding its own
-// locks.
+// Lock order (every diagnostics lock): the recorder's lifecycle lock
+// (applyConfig, pause, resume, stop), the recorder's lock, the uploader's,
+// then the upload request's; the catalogue's and the writer pool's are
+// leaves. The recorder's lock covers every storage operation, the
+// uploader's completion (which asks the recorder to delete delivered files)
+// included; the uploader never calls the recorder holding its own locks.
+// The HTTP transport calls a completion holding its connection's lock, so
+// its cancel and destroy are called holding only the lifecycle lock.
 class DiagRecorder
 {
 public:
@@ -228,6 +230,7 @@ private:
     std::atomic<bool> m_Enabled{false};
     std::atomic<bool> m_Active{false};
     KitVector<uint8_t> m_Block;
+    KitMutex m_LifecycleLock;
     KitMutex m_Lock;
     AnalyticsConfig* m_Config;
     DiagLogStorage* m_Storage = nullptr;
