@@ -63,13 +63,28 @@ bool ReadFile(const KitString& name, uint64_t limit, KitVector<uint8_t>& out)
     return ok;
 }
 
+// Written beside the file, then put in its place in one step: a reader (or
+// the next run after a crash) sees the old file or the new one, never a
+// truncated one.
 bool WriteWhole(const KitString& name, const KitVector<uint8_t>& bytes)
 {
-    KitOutputFile* file = StorageManager::instance().createFile(DataPath(name), 2);
+    const KitString temporary = KitString::concatChars(name, ".new");
+    KitOutputFile* file = StorageManager::instance().createFile(DataPath(temporary), 2);
     if (file == nullptr)
         return false;
-    const bool ok = file->write(bytes.data(), bytes.size()) == bytes.size();
+    bool ok = file->write(bytes.data(), bytes.size()) == bytes.size();
     KitOutputFile::destroy(file);
+    ResolvedStoragePath from, to;
+    PLLocation fromLocation, toLocation;
+    ok = ok && ResolveStoragePath(DataPath(temporary), from) && ResolveStoragePath(DataPath(name), to);
+    if (ok)
+    {
+        const PLLocatedPath fromPath = ToLocatedPath(from, fromLocation);
+        const PLLocatedPath toPath = ToLocatedPath(to, toLocation);
+        ok = PLFileRename(&fromPath, &toPath) == 0;
+    }
+    if (!ok)
+        StorageManager::instance().removeFile(DataPath(temporary));
     return ok;
 }
 

@@ -210,6 +210,7 @@ protected:
 
 TEST_F(DiagStorageTest, BlocksGoToTaggedFilesThatRotateWhenDue)
 {
+    SetDiagUploadDelayDivisorForTesting(1);  // the closed file waits 10 s to go
     Begin(Limits(512));
     ASSERT_TRUE(m_Session->started());
     ASSERT_EQ(Logs().size(), 1u);
