@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 
 #include "Tracking/Image/Graph/SceneEvaluator.h"
@@ -14,28 +13,14 @@ namespace
 {
 using namespace VRIX;
 
-std::atomic<int64_t> g_SceneNow{0};
-KitTimestamp SceneClock()
-{
-    return KitTimestamp::fromNanoseconds(g_SceneNow.load());
-}
-
 class SceneEvaluatorTest : public orvex::test::KitGraphTest
 {
 protected:
     SceneEvaluatorTest() : evaluator(80)
     {
         SeedRandom(7);
-        g_SceneNow = 1'000'000'000;
-        feeder = std::make_unique<orvex::test::KitCameraFeeder>(
-            *graph, "camera", KitSize{640, 480},
-            [this](uint8_t* pixels, int32_t width, int32_t height, int32_t stride, int64_t) {
-                if (flat != 0)
-                    orvex::test::DrawFlat(pixels, height, stride, flat);
-                else
-                    orvex::test::DrawBlocks(pixels, width, height, stride, shift);
-            });
-        evaluator.setClock(&SceneClock);
+        scene = std::make_unique<orvex::test::MotionSceneFeed>(*graph);
+        evaluator.setClock(&orvex::test::MotionSceneFeed::Clock);
         evaluator.setCadence(1.0f, 0);
         evaluator.setGraph(graph.get());
         evaluator.setSourceName(KitString("camera"));
@@ -43,16 +28,13 @@ protected:
     }
     void Frame(int32_t moveBy = 0)
     {
-        shift += moveBy;
-        feeder->step();
-        g_SceneNow += 33'333'333;
+        scene->step(moveBy);
         evaluator.evaluate();
     }
+    int64_t Now() const { return orvex::test::MotionSceneFeed::Now().load(); }
 
     SceneEvaluator evaluator;
-    std::unique_ptr<orvex::test::KitCameraFeeder> feeder;
-    int32_t shift = 0;
-    int32_t flat = 0;
+    std::unique_ptr<orvex::test::MotionSceneFeed> scene;
 };
 
 TEST_F(SceneEvaluatorTest, StillScenesAreNewUntilResetAndMovingOnesBecomeNewAgain)
@@ -66,7 +48,7 @@ TEST_F(SceneEvaluatorTest, StillScenesAreNewUntilResetAndMovingOnesBecomeNewAgai
     for (int i = 0; i < 5; ++i)
         Frame();
     EXPECT_EQ(evaluator.state(), SceneEvaluator::kStill);
-    EXPECT_EQ(evaluator.lastJudgedTime().toNanoseconds(), g_SceneNow.load());
+    EXPECT_EQ(evaluator.lastJudgedTime().toNanoseconds(), Now());
     EXPECT_TRUE(evaluator.newScene());  // nothing queried yet
     KitVector<MotionPoint> points;
     ASSERT_TRUE(evaluator.featurePoints(points));
@@ -90,7 +72,7 @@ TEST_F(SceneEvaluatorTest, StillScenesAreNewUntilResetAndMovingOnesBecomeNewAgai
 TEST_F(SceneEvaluatorTest, ADarkFlatViewIsBadQualityAndKeepsTheLastJudgedTime)
 {
     evaluator.restart();
-    flat = 5;
+    scene->flat = 5;
     Frame();
     const int64_t judged = evaluator.lastJudgedTime().toNanoseconds();
     Frame();
