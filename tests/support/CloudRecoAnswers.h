@@ -1,36 +1,18 @@
 #pragma once
 // Recognition service answers for the kit's tests and harnesses: metadata
 // signed as the service signs it (the values of every member but the
-// signature, in the byte order of their names, no separators) with the
-// process's signing key (KitZipFixtures) installed as the kit's metadata
-// key, and JSON text quoting. Header only; link orvex_test_support.
+// signature, in the byte order of their names, no separators) by the
+// caller's signer, and JSON text quoting. Header only.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "Tracking/Platform/PlatformKeys.h"
 #include "Tracking/Services/ServiceCodecs.h"
-#include "Tracking/Services/ServiceSettings.h"
-#include "tests/support/KitZipFixtures.h"
 
 namespace orvex::test
 {
-// The signing key as key 3 while it lives.
-class InstalledMetadataKey
-{
-public:
-    InstalledMetadataKey()
-    {
-        const std::vector<uint8_t>& key = KitSigningKey::Instance().PublicKeyInfo();
-        PLSetPublicKey(VRIX::kMetadataKeyIndex, key.data(), static_cast<uint32_t>(key.size()));
-    }
-    ~InstalledMetadataKey() { PLSetPublicKey(VRIX::kMetadataKeyIndex, nullptr, 0); }
-    InstalledMetadataKey(const InstalledMetadataKey&) = delete;
-    InstalledMetadataKey& operator=(const InstalledMetadataKey&) = delete;
-};
-
 // A member as written in the metadata and as its value enters the signed text.
 struct MetadataMember
 {
@@ -68,8 +50,10 @@ inline std::string Base64(const std::string& bytes)
     return std::string(text.c_str(), text.length());
 }
 
-// The metadata object's text with its "signature" over the members.
-inline std::string SignedMetadata(std::vector<MetadataMember> members)
+// The metadata object's text with its "signature" over the members; the
+// signer gives the signature of a text.
+template<class Signer>
+std::string SignedMetadata(const std::vector<MetadataMember>& members, Signer sign)
 {
     std::vector<MetadataMember> sorted = members;
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -77,8 +61,7 @@ inline std::string SignedMetadata(std::vector<MetadataMember> members)
     std::string text;
     for (const MetadataMember& member : sorted)
         text += member.signedText;
-    const std::vector<uint8_t> signature =
-        KitSigningKey::Instance().Sign(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    const std::vector<uint8_t> signature = sign(text);
     std::string out = "{";
     for (const MetadataMember& member : members)
         out += JsonQuoted(member.name) + ":" + member.json + ",";

@@ -8,13 +8,37 @@
 
 #include "Tracking/Services/CloudRecoAnswer.h"
 #include "tests/support/CloudRecoAnswers.h"
+#include "Tracking/Platform/PlatformKeys.h"
+#include "Tracking/Services/ServiceSettings.h"
 #include "tests/support/KitLogCapture.h"
+#include "tests/support/KitZipFixtures.h"
 
 using namespace VRIX;
 using namespace orvex::test;
 
 namespace
 {
+// The process's signing key as the metadata key while it lives.
+class InstalledMetadataKey
+{
+public:
+    InstalledMetadataKey()
+    {
+        const std::vector<uint8_t>& key = KitSigningKey::Instance().PublicKeyInfo();
+        PLSetPublicKey(kMetadataKeyIndex, key.data(), static_cast<uint32_t>(key.size()));
+    }
+    ~InstalledMetadataKey() { PLSetPublicKey(kMetadataKeyIndex, nullptr, 0); }
+    InstalledMetadataKey(const InstalledMetadataKey&) = delete;
+    InstalledMetadataKey& operator=(const InstalledMetadataKey&) = delete;
+};
+
+std::string SignedMetadata(const std::vector<MetadataMember>& members)
+{
+    return orvex::test::SignedMetadata(members, [](const std::string& text) {
+        return KitSigningKey::Instance().Sign(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    });
+}
+
 bool Read(CloudRecoQuery& query, const std::string& answer)
 {
     return ParseCloudRecoAnswer(query, reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
