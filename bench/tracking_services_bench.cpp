@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <json-parser/json.h>
 #include <tinyxml.h>
 
 #include <cstdio>
@@ -33,6 +34,7 @@
 #include <unistd.h>
 
 #include "Tracking/Base/KitConfig.h"
+#include "Tracking/Base/KitLogger.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/ImageSequence.h"
 #include "Tracking/Graph/NodeGraph.h"
@@ -43,6 +45,7 @@
 #include "Platform/Folders.h"
 #include "Tracking/Platform/Files/PlatformFiles.h"
 #include "Tracking/Platform/PlatformKeys.h"
+#include "Tracking/Services/CloudRecoAnswer.h"
 #include "Tracking/Services/DeviceProfileDatabase.h"
 #include "Tracking/Services/DiagStorage.h"
 #include "Tracking/Services/Diagnostics.h"
@@ -53,7 +56,9 @@
 #include "Tracking/Services/ServiceHooks.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
+#include "tests/support/CloudRecoAnswers.h"
 #include "tests/support/ConfigDocumentFixtures.h"
+#include "tests/support/KitZipFixtures.h"
 #include "tests/support/KitMemoryFile.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/RemoteConfigFixtures.h"
@@ -705,6 +710,105 @@ void BM_StdioAppend1000Blocks(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kDiagBlocks * static_cast<int64_t>(kDiagBlockBytes));
 }
 BENCHMARK(BM_StdioAppend1000Blocks)->Apply(orvex::bench::Measure<300, 3>);
+
+// A recognition answer of ten matches, each with signed metadata and a
+// 2 KB tracking image, and the texts their signatures cover.
+struct RecoAnswer
+{
+    std::string answer;
+    std::vector<std::string> metadata;
+    std::vector<std::string> signedTexts;
+    std::vector<std::vector<uint8_t>> signatures;
+};
+
+const RecoAnswer& TenMatchAnswer()
+{
+    static const RecoAnswer made = [] {
+        RecoAnswer out;
+        const std::vector<uint8_t>& key = orvex::test::KitSigningKey::Instance().PublicKeyInfo();
+        PLSetPublicKey(VRIX::kMetadataKeyIndex, key.data(), static_cast<uint32_t>(key.size()));
+        out.answer = "{\"transaction_id\":\"0123456789abcdef\",\"result_code\":\"Success\",\"results\":[";
+        for (int i = 0; i < 10; ++i)
+        {
+            std::string image(2048, '\0');
+            for (size_t b = 0; b < image.size(); ++b)
+                image[b] = static_cast<char>((b * 31 + i) & 0xff);
+            const std::string application = "application text " + std::to_string(i);
+            const std::vector<orvex::test::MetadataMember> members =
+                orvex::test::TargetMetadata("target-" + std::to_string(i), "0.25", 4, image, &application);
+            std::string text;
+            std::vector<uint8_t> signature;
+            const std::string metadata = orvex::test::SignedMetadata(members, [&](const std::string& signedText) {
+                text = signedText;
+                signature = orvex::test::KitSigningKey::Instance().Sign(
+                    reinterpret_cast<const uint8_t*>(signedText.data()), signedText.size());
+                return signature;
+            });
+            out.metadata.push_back(metadata);
+            out.signedTexts.push_back(text);
+            out.signatures.push_back(signature);
+            out.answer += (i ? "," : "") + std::string("{\"reco_confidence\":") + std::to_string(90 - i) +
+                          ",\"target_record\":{\"target_id\":\"id" + std::to_string(i) +
+                          "\",\"target_timestamp\":1700000000,\"metadata\":" + orvex::test::JsonQuoted(metadata) +
+                          "}}";
+        }
+        out.answer += "]}";
+        return out;
+    }();
+    return made;
+}
+
+void BM_ParseRecoAnswer10(benchmark::State& state)
+{
+    const RecoAnswer& answer = TenMatchAnswer();
+    // The transaction's log line is not what is measured.
+    VRIX::KitLogger::instance().setThreshold(0);
+    for (auto _ : state)
+    {
+        VRIX::CloudRecoQuery query;
+        if (!VRIX::ParseCloudRecoAnswer(query, reinterpret_cast<const uint8_t*>(answer.answer.data()),
+                                        answer.answer.size()) ||
+            query.matches().size() != 10)
+        {
+            state.SkipWithError("the answer was refused");
+            break;
+        }
+        benchmark::DoNotOptimize(query.matches()[9]->targetData);
+    }
+    VRIX::KitLogger::instance().setThreshold(3);
+}
+BENCHMARK(BM_ParseRecoAnswer10)->Apply(orvex::bench::Measure<300, 3>);
+
+// json-parser over the answer and each metadata text, and the ten signature
+// checks over texts already made.
+void BM_JsonParseAndVerify10(benchmark::State& state)
+{
+    const RecoAnswer& answer = TenMatchAnswer();
+    const std::vector<uint8_t>& key = orvex::test::KitSigningKey::Instance().PublicKeyInfo();
+    for (auto _ : state)
+    {
+        json_settings settings = {};
+        char error[json_error_max];
+        json_value* root = json_parse_ex(&settings, answer.answer.data(), answer.answer.size(), error);
+        bool verified = root != nullptr;
+        for (size_t i = 0; i < answer.metadata.size(); ++i)
+        {
+            json_value* metadata = json_parse_ex(&settings, answer.metadata[i].data(), answer.metadata[i].size(), error);
+            verified = verified && metadata != nullptr &&
+                       PLVerifySignature(answer.signedTexts[i].data(), answer.signedTexts[i].size(),
+                                         answer.signatures[i].data(), answer.signatures[i].size(), key.data(),
+                                         key.size());
+            json_value_free(metadata);
+        }
+        json_value_free(root);
+        if (!verified)
+        {
+            state.SkipWithError("the baseline failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_JsonParseAndVerify10)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_LoopbackGet1MB/real_time", 100e6);
@@ -730,3 +834,6 @@ ORVEX_BENCH_TARGET_WITHIN("BM_UsageRingPush3/real_time/threads:3", "BM_PlainRing
 // blocks of 2 KB through the storage within 1.5x of appending them with stdio.
 ORVEX_BENCH_TARGET_WITHIN("BM_RecordDiagEvent3", "BM_EncodeDiagEvent3", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_DiagStorage1000Blocks", "BM_StdioAppend1000Blocks", 1.5);
+// A ten-match recognition answer read within 1.5x of json-parser's parses
+// and the ten signature checks alone.
+ORVEX_BENCH_TARGET_WITHIN("BM_ParseRecoAnswer10", "BM_JsonParseAndVerify10", 1.5);
