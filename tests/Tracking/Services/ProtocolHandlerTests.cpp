@@ -281,3 +281,40 @@ TEST(ProtocolHandlers, TheInitialisationWaitChecksEveryTenthOfASecondAndCancelsA
     EXPECT_TRUE(unsent.made.empty());
     EXPECT_TRUE(clock.sleeps.empty());
 }
+
+TEST(ProtocolHandlers, TheBaseAddressSplitsIntoSchemeHostAndPathAndNamesTheRequestPaths)
+{
+    struct Case
+    {
+        const char* address;
+        bool taken;
+        const char* scheme;
+        const char* host;
+        const char* path;
+        const char* query;
+        const char* ping;
+    };
+    const Case cases[] = {
+        {"https://reco.example.com/api/", true, "https://", "reco.example.com", "/api/", "/api/query", "/api/ping"},
+        {"https://reco.example.com/api", true, "https://", "reco.example.com", "/api", "/api/query", "/api/ping"},
+        {"http://127.0.0.1:8080/v1/x/", true, "http://", "127.0.0.1:8080", "/v1/x/", "/v1/x/query", "/v1/x/ping"},
+        {"http://host", true, "http://", "host", "", "/query", "/ping"},
+        {"http://host/", true, "http://", "host", "/", "/query", "/ping"},
+        // Other schemes, and the scheme's case, are refused: the last address stays.
+        {"HTTPS://other/api", false, "http://", "kept", "/kept", "/kept/query", "/kept/ping"},
+        {"ftp://other/api", false, "http://", "kept", "/kept", "/kept/query", "/kept/ping"},
+        {"other/api", false, "http://", "kept", "/kept", "/kept/query", "/kept/ping"},
+    };
+    FakeHttpClient client;
+    for (const Case& c : cases)
+    {
+        DefaultProtocolHandler handler(&client);
+        handler.setHostAndPath(KitString("kept"), KitString("/kept"));
+        EXPECT_EQ(handler.setBaseAddress(c.address), c.taken) << c.address;
+        EXPECT_STREQ(handler.scheme().c_str(), c.scheme) << c.address;
+        EXPECT_STREQ(handler.host().c_str(), c.host) << c.address;
+        EXPECT_STREQ(handler.basePath().c_str(), c.path) << c.address;
+        EXPECT_STREQ(handler.requestPath("query").c_str(), c.query) << c.address;
+        EXPECT_STREQ(handler.requestPath("ping").c_str(), c.ping) << c.address;
+    }
+}
