@@ -1,6 +1,7 @@
 #include "Tracking/ImageTargets/CloudSupport/ProtocolHandler.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -250,5 +251,39 @@ KitString DefaultProtocolHandler::requestPath(const char* component) const
         path.append("/", 1);
     path.append(component, std::strlen(component));
     return path;
+}
+
+KitString DefaultProtocolHandler::blacklistText(const BlacklistEntry* entries, uint64_t count)
+{
+    KitString text;
+    char stamp[16];
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        KitString line(i == 0 ? "" : "\r\n");
+        line.append(entries[i].targetId);
+        std::snprintf(stamp, sizeof stamp, ",%u", static_cast<unsigned>(entries[i].timestamp));
+        line.append(stamp, std::strlen(stamp));
+        text.append(line.c_str(), line.length() < kBlacklistLineLimit ? line.length() : kBlacklistLineLimit);
+    }
+    return text;
+}
+
+bool DefaultProtocolHandler::addSignatureHeaders(ARHttpRequest_t* request, const char* method,
+                                                 const char* contentType, const char* requestPath, const char* date,
+                                                 const uint8_t* body, uint64_t bodyLength) const
+{
+    const KitString signature = signRequest(method, contentType, requestPath, date, body, bodyLength,
+                                            m_RequestToken.c_str(), secretKey().c_str());
+    if (signature.empty())
+        return false;
+    KitString authorization("ZWS ");
+    authorization.append(accessKey());
+    authorization.append(":", 1);
+    authorization.append(signature);
+    HttpConnectionProvider* client = httpClient();
+    return client->addHeader(request, "Authorization", authorization.c_str()) == 0 &&
+           client->addHeader(request, "Date", date) == 0 &&
+           client->addHeader(request, "Accept", "application/json") == 0 &&
+           client->addHeader(request, "ZWS-request-token", m_RequestToken.c_str()) == 0;
 }
 }

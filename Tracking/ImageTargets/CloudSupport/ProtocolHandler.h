@@ -149,6 +149,15 @@ public:
 class DefaultProtocolHandler : public ProtocolHandler
 {
 public:
+    // A target the service is not to answer again unless it changed.
+    struct BlacklistEntry
+    {
+        KitString targetId;
+        uint32_t timestamp;
+    };
+    // The longest line of the "blacklist" part, counting the CR LF before it.
+    static constexpr uint64_t kBlacklistLineLimit = 127;
+
     // The identifier of a device without a real one: the SHA-1 digest of
     // empty input in upper-case hexadecimal.
     static constexpr const char* kNoDeviceIdentifier = "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709";
@@ -176,6 +185,18 @@ public:
     // The base path followed by the component, one "/" between them unless
     // the base path ends with one ("query" for a query, "ping" for the ping).
     KitString requestPath(const char* component) const;
+
+    // The "blacklist" part's text: "id,timestamp" per entry (the timestamp
+    // unsigned), CR LF between lines, each line with its CR LF cut at the
+    // limit; empty for no entries (the part is then left out).
+    static KitString blacklistText(const BlacklistEntry* entries, uint64_t count);
+    // The signed request's headers on the request: "Authorization" ("ZWS "
+    // access key ":" signature over method, body, content type, date, token
+    // and path), "Date", "Accept" and "ZWS-request-token". False when the
+    // signature cannot be made or the client refuses a header.
+    bool addSignatureHeaders(ARHttpRequest_t* request, const char* method, const char* contentType,
+                             const char* requestPath, const char* date, const uint8_t* body,
+                             uint64_t bodyLength) const;
 
 private:
     KitString m_Scheme = KitString("http://");
