@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "Tracking/Base/KitLogger.h"
-#include "Tracking/Base/KitMemory.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/Crypto/PlatformCrypto.h"
 #include "Tracking/Services/JsonAnswers.h"
@@ -17,25 +16,10 @@ namespace VRIX
 {
 namespace
 {
-// Parses a text that need not be terminated, under the memory limit.
+// Under the cap and the memory limit.
 bool ParseRecoJson(const char* text, uint64_t length, ParsedJson& parsed)
 {
-    if (length > kCloudRecoAnswerMaxBytes || (text == nullptr && length != 0))
-        return false;
-    // json-parser reads to the length, but the copy keeps a terminator for
-    // the rare path that looks one byte ahead.
-    char* copy = static_cast<char*>(CountedMalloc(static_cast<size_t>(length) + 1));
-    if (copy == nullptr)
-        return false;
-    if (length != 0)
-        std::memcpy(copy, text, static_cast<size_t>(length));
-    copy[length] = 0;
-    json_settings settings = {};
-    settings.max_memory = kCloudRecoJsonMemoryLimit;
-    char error[json_error_max];
-    parsed.root = json_parse_ex(&settings, copy, static_cast<size_t>(length), error);
-    CountedFree(copy);
-    return parsed.root != nullptr;
+    return length <= kCloudRecoAnswerMaxBytes && ParseJsonText(text, length, kCloudRecoJsonMemoryLimit, parsed);
 }
 
 bool IsRecoString(const json_value* value)

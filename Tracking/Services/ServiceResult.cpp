@@ -30,19 +30,8 @@ bool ServiceResultParser::parse(const char* text, uint64_t length, int32_t* resu
     m_LastResult = -1;
     if ((text == nullptr && length != 0) || resultCode == nullptr || length >= SIZE_MAX)
         return false;
-    // The reader gets a terminated copy: the answer's bytes end where the
-    // body ends.
-    char* copy = static_cast<char*>(CountedMalloc(static_cast<size_t>(length) + 1));
-    if (copy == nullptr)
-        return false;
-    if (length != 0)
-        std::memcpy(copy, text, static_cast<size_t>(length));
-    copy[length] = 0;
     ParsedJson parsed;
-    json_settings settings = {};
-    char error[json_error_max];
-    parsed.root = json_parse_ex(&settings, copy, static_cast<size_t>(length), error);
-    CountedFree(copy);
+    ParseJsonText(text, length, 0, parsed);
     if (parsed.root == nullptr || parsed.root->type != json_object)
         return false;
     const json_value* code = JsonMember(*parsed.root, "result_code");
