@@ -626,6 +626,7 @@ void NetworkManager::ResetDisconnectedState()
     m_LastSendTime = -1.0;
     m_PlayerSlots.clear();
     m_RPCBuffer.clear();
+    m_UseProxy = false;
     for (ListNode<NetworkView>& node : m_AllNetworkViews)
         node.GetData()->ForgetPeers();
 }
@@ -710,9 +711,35 @@ void NetworkManager::SendRPCToAllButOne(const char* name, const BitStream& param
     {
         if (player.address == except || (player.sendGroups & GroupBit(group)) == 0 || player.disconnected)
             continue;
-        if (!m_Peer->RPC(name, &parameters, priority, RELIABLE_ORDERED, 0, player.address, false, timestamp))
-            NetErrorLog(0, "Couldn't send RPC function '%s'\n", name);
+        if (!SendRPCToRecord(name, parameters, priority, player, timestamp))
+            NetErrorLog(0, player.relayed ? "Couldn't send RPC function '%s' through proxy\n"
+                                          : "Couldn't send RPC function '%s'\n",
+                        name);
     }
+}
+
+void NetworkManager::SetProxy(const SystemAddress& proxy, bool clientUsesProxy)
+{
+    m_ProxyAddress = proxy;
+    m_UseProxy = clientUsesProxy;
+}
+
+void NetworkManager::WriteRelayEnvelope(BitStream& stream, const SystemAddress& target)
+{
+    stream.WriteNetworkOrder<uint8_t>(kRelayEnvelope);
+    const uint32_t complement = ~target.binaryAddress;
+    stream.WriteBits(reinterpret_cast<const uint8_t*>(&complement), 32, true);
+    stream.WriteNetworkOrder<uint16_t>(target.port);
+}
+
+bool NetworkManager::SendRPCToRecord(const char* name, const BitStream& parameters, PacketPriority priority,
+                                     const PlayerRecord& player, const Time* timestamp)
+{
+    if (!player.relayed)
+        return m_Peer->RPC(name, &parameters, priority, RELIABLE_ORDERED, 0, player.address, false, timestamp);
+    BitStream envelope;
+    WriteRelayEnvelope(envelope, player.address);
+    return m_Peer->RPC(name, &parameters, priority, RELIABLE_ORDERED, 0, m_ProxyAddress, false, timestamp, &envelope);
 }
 
 void NetworkManager::SendRPCToPlayer(const char* name, const BitStream& parameters, NetworkPlayer player)
@@ -724,7 +751,10 @@ void NetworkManager::SendRPCToPlayer(const char* name, const BitStream& paramete
         return;
     }
     const Time now = GetTime();
-    if (!m_Peer->RPC(name, &parameters, HIGH_PRIORITY, RELIABLE_ORDERED, 0, record->address, false, &now))
+    if (record->relayed)
+        NetFullLog(0, "Server sending proxied relay specific target RPC '%s' to %s", name,
+                   AddressText(record->address).c_str());
+    if (!SendRPCToRecord(name, parameters, HIGH_PRIORITY, *record, &now))
         NetErrorLog(0, "Couldn't relay RPC call '%s'", name);
 }
 
@@ -735,9 +765,9 @@ void NetworkManager::SendRPCBuffer(const PlayerRecord& player)
     {
         BitStream parameters;
         parameters.WriteBits(entry.data.data(), entry.bitCount, false);
-        if (!m_Peer->RPC(entry.name.c_str(), &parameters, HIGH_PRIORITY, RELIABLE_ORDERED, 0, player.address, false,
-                         &now))
-            NetErrorLog(0, "Couldn't send buffered RPCs to client");
+        if (!SendRPCToRecord(entry.name.c_str(), parameters, HIGH_PRIORITY, player, &now))
+            NetErrorLog(0, player.relayed ? "Couldn't send buffered RPCs to proxied client"
+                                          : "Couldn't send buffered RPCs to client");
     }
 }
 

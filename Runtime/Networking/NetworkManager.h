@@ -103,6 +103,10 @@ public:
         kServerInitReply = 129,
         kRemoveRPCs = 130,
         kClientInit = 131,
+        // A client's message to its server through the relay proxy.
+        kProxiedMessage = 133,
+        // A server's message for one client the proxy relays.
+        kRelayEnvelope = 134,
     };
     static constexpr int32_t kProtocolVersion = 1;
 
@@ -176,6 +180,14 @@ public:
     orvex::raknet::RakPeerInterface& GetPeer() { return *m_Peer; }
     void RegisterRPC(const char* name, orvex::raknet::RPCFunction handler);
 
+    // The relay proxy: its address, and whether this client reaches its
+    // server through it. None until a connect through the proxy sets them.
+    void SetProxy(const orvex::raknet::SystemAddress& proxy, bool clientUsesProxy);
+    const orvex::raknet::SystemAddress& GetProxyAddress() const { return m_ProxyAddress; }
+    bool GetUseProxy() const { return m_UseProxy; }
+    // 134, the target's IPv4 address complemented (in the order the address
+    // is held) and its port: what precedes a message the proxy relays to it.
+    static void WriteRelayEnvelope(orvex::raknet::BitStream& stream, const orvex::raknet::SystemAddress& target);
     // A server relays a call from sender to the other players (modes 1, 2,
     // 5 and 6) and keeps it for later players (mode bit 4).
     void RelayRPC(const char* name, int mode, const NetworkViewID& viewID, int group,
@@ -245,6 +257,10 @@ private:
     void ResetDisconnectedState();
     void SendViewsState();
     void OnRemoveRPCs(orvex::raknet::Packet* packet);
+    // A call to one player: through the proxy when the proxy relays it.
+    bool SendRPCToRecord(const char* name, const orvex::raknet::BitStream& parameters,
+                         orvex::raknet::PacketPriority priority, const PlayerRecord& player,
+                         const orvex::raknet::Time* timestamp);
 
     bool m_MessageQueueRunning = true;
     float m_Sendrate = 15.0f;
@@ -268,6 +284,8 @@ private:
     // The prefabs' identifiers, rebuilt from m_AssetToPrefab after load.
     std::map<int32_t, NetworkAssetGUID> m_PrefabToAsset;
     std::vector<BufferedRPC> m_RPCBuffer;
+    orvex::raknet::SystemAddress m_ProxyAddress;
+    bool m_UseProxy = false;
     NetworkViewList m_Sources;
     NetworkViewList m_NonSyncSources;
     // FindView's last answers: {prefix, id, type} to the view's instance ID.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "Platform/RakNet/BitStream.h"
 #include "Runtime/Animation/Animation.h"
 #include "Platform/RakNet/MessageIds.h"
+#include "Platform/RakNet/RakPeerInterface.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/DelayedCallManager.h"
 #include "Runtime/Dynamics/IPhysics.h"
@@ -747,4 +749,70 @@ TEST_F(NetworkViewTest, FindViewFollowsChangedAndDestroyedViews)
     DestroyObjectChecked(&a.GetGameObject());
     EXPECT_EQ(nullptr, manager.FindView(second));
     EXPECT_EQ(2u, log.CountContaining("not found during lookup"));
+}
+
+// A player the proxy relays gets state and calls through the proxy, each
+// message behind the relay envelope (134, the player's address complemented,
+// its port); a client behind the proxy marks its state messages with 133.
+TEST_F(NetworkViewTest, RelayedPlayersAreReachedThroughTheProxy)
+{
+    NetworkManager& server = MakeViewManager();
+    NetworkManager& client = MakeViewManager();
+    ASSERT_TRUE(Connect(server, client));
+    // The proxy: a bare peer connected to the server, not a player.
+    RakPeerInterface proxy;
+    SocketDescriptor socket(0, "127.0.0.1");
+    ASSERT_TRUE(proxy.Startup(2, 0, &socket, 1));
+    ASSERT_TRUE(proxy.Connect("127.0.0.1", static_cast<uint16_t>(server.GetPort()), "", 0));
+    std::vector<std::vector<uint8_t>> atProxy;
+    auto drainProxy = [&] {
+        while (Packet* packet = proxy.Receive())
+        {
+            atProxy.emplace_back(packet->data, packet->data + packet->length);
+            proxy.DeallocatePacket(packet);
+        }
+    };
+    ASSERT_TRUE(Pump({&server, &client}, [&] {
+        drainProxy();
+        return !atProxy.empty() && atProxy.back()[0] == ID_CONNECTION_REQUEST_ACCEPTED;
+    }));
+    atProxy.clear();
+    server.SetProxy(proxy.GetInternalID(), false);
+    PlayerRecord& relayed = *server.GetPlayerEntry(1);
+    relayed.relayed = true;
+    const SystemAddress player = relayed.address;
+
+    NetworkView& view = MakeView(server, "relayed", NetworkViewID::MakeSceneID(1));
+    NetworkView::RegisterScriptRPC("Hello");
+    BitStream arguments;
+    arguments.WriteNetworkOrder(uint32_t{42});
+    Use(server);
+    view.SendRPC("Hello", 1, &arguments);
+    auto found = [&](uint8_t inner) {
+        for (const std::vector<uint8_t>& bytes : atProxy)
+            if (bytes.size() > 16 && bytes[0] == NetworkManager::kRelayEnvelope && bytes[7] == ID_TIMESTAMP &&
+                bytes[16] == inner)
+                return &bytes;
+        return static_cast<const std::vector<uint8_t>*>(nullptr);
+    };
+    ASSERT_TRUE(Pump({&server, &client}, [&] {
+        drainProxy();
+        return found(NetworkManager::kStateInitial) != nullptr && found(ID_RPC) != nullptr;
+    }));
+    const std::vector<uint8_t>& initial = *found(NetworkManager::kStateInitial);
+    uint32_t complement = 0;
+    std::memcpy(&complement, &initial[1], 4);
+    EXPECT_EQ(~player.binaryAddress, complement);
+    EXPECT_EQ(player.port, (initial[5] << 8) | initial[6]);
+
+    // The client reaches its server through the proxy: its own view's
+    // messages begin with 133 (which a server without the proxy's relay
+    // service does not take).
+    Use(client);
+    client.SetProxy(client.GetServerAddress(), true);
+    const int32_t batch = client.GetViewIDAllocator().m_OwnBatches[0];
+    MakeView(client, "own", NetworkViewID{0, static_cast<uint32_t>(batch * 50 + 1), 0});
+    orvex::test::LogCapture log;
+    ASSERT_TRUE(Pump({&server, &client}, [&] { return log.Contains("Unhandled message 133"); }));
+    proxy.Shutdown(0);
 }
