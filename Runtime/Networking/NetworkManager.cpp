@@ -18,6 +18,7 @@
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/NetworkStatePacker.h"
+#include "Runtime/Mono/ScriptRPCRegistration.h"
 #include "Runtime/Networking/NetworkViewID.h"
 #include "Runtime/Networking/NetworkingClasses.h"
 #include "Runtime/Player/TimeManager.h"
@@ -1270,4 +1271,6 @@ void RegisterNetworkingClasses(bool (*quitRequested)())
     g_QuitRequested = quitRequested;
     ReplacePlaceholderClass(NetworkManager::kClassID, &RegisterClass_NetworkManager);
     ReplacePlaceholderClass(NetworkView::kClassID, &RegisterClass_NetworkView);
+    // Script call names the scripting layer registers reach the game peer.
+    SetScriptRPCRegistrationHook(&NetworkView::RegisterScriptRPC);
 }

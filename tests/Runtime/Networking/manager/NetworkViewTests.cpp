@@ -23,6 +23,7 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Networking/NetworkManager.h"
 #include "Runtime/Mono/NetworkStatePacker.h"
+#include "Runtime/Mono/ScriptRPCRegistration.h"
 #include "Runtime/Networking/NetworkView.h"
 #include "Runtime/Networking/NetworkingClasses.h"
 #include "Runtime/Transform/Transform.h"
@@ -815,4 +816,63 @@ TEST_F(NetworkViewTest, RelayedPlayersAreReachedThroughTheProxy)
     orvex::test::LogCapture log;
     ASSERT_TRUE(Pump({&server, &client}, [&] { return log.Contains("Unhandled message 133"); }));
     proxy.Shutdown(0);
+}
+
+// What the lists of edge cases ask beyond the roads above: a name the
+// scripting layer registers reaches the peer; a buffered call of group 5
+// reaches a joining player while the server's sending of group 5 is off; a
+// batch delivered by a client rather than the server is refused; of two
+// views with one scene identifier, the one checked second is renumbered.
+TEST_F(NetworkViewTest, EdgeCasesOfCallsBatchesAndSceneIdentifiers)
+{
+    g_Calls.clear();
+    SetRPCInvocationHook(&RecordCall);
+    NetworkManager& server = MakeViewManager();
+    NetworkManager& first = MakeViewManager();
+    NetworkManager& late = MakeViewManager();
+    ASSERT_TRUE(Connect(server, first, 3));
+    const NetworkViewID id = NetworkViewID::MakeSceneID(1);
+    NetworkView* views[3];
+    NetworkManager* managers[3] = {&server, &first, &late};
+    for (int i = 0; i < 3; ++i)
+    {
+        views[i] = &MakeView(*managers[i], "grouped", id);
+        views[i]->SetGroup(5);
+        RegisterScriptRPCName("Grouped");
+    }
+    Use(server);
+    server.SetSendingEnabled(5, false);
+    BitStream arguments;
+    arguments.WriteNetworkOrder(uint32_t{5});
+    views[0]->SendRPC("Grouped", 5, &arguments);
+    ASSERT_EQ(1u, server.GetRPCBuffer().size());
+    EXPECT_EQ(5, server.GetRPCBuffer()[0].group);
+    ASSERT_EQ(0, late.ConnectToServer("127.0.0.1", server.GetPort(), ""));
+    ASSERT_TRUE(Pump({&server, &first, &late}, [&] { return CallsOn(*views[2]) == 1; }))
+        << "buffered calls pass no group test";
+
+    // "__RPCReceiveViewIDBatch" from the client's side of the server: refused.
+    orvex::test::LogCapture log;
+    BitStream batch;
+    batch.WriteNetworkOrder(uint32_t{7});
+    RPCParameters parameters;
+    parameters.input = batch.GetData();
+    parameters.numberOfBitsOfData = batch.GetNumberOfBitsUsed();
+    parameters.sender = server.GetPlayerList()[0].address;
+    parameters.functionName = "__RPCReceiveViewIDBatch";
+    Use(first);
+    const size_t batches = first.GetViewIDAllocator().m_OwnBatches.size();
+    NetworkManager::RPCReceiveViewIDBatch(&parameters);
+    EXPECT_TRUE(log.Contains("Failed receiving RPC batch index"));
+    EXPECT_EQ(batches, first.GetViewIDAllocator().m_OwnBatches.size());
+
+    // Equal scene identifiers: the second checked gets the next free number.
+    NetworkView& again = MakeView(server, "again", NetworkViewID::MakeSceneID(7));
+    NetworkView& twin = MakeView(server, "twin", NetworkViewID::MakeSceneID(7));
+    server.ValidateSceneViewID(again);
+    EXPECT_EQ(NetworkViewID::MakeSceneID(8), again.GetViewID());
+    EXPECT_TRUE(log.Contains("Fixing invalid scene view ID SceneID: 7 Level Prefix: 0"));
+    server.ValidateSceneViewID(twin);
+    EXPECT_EQ(NetworkViewID::MakeSceneID(7), twin.GetViewID()) << "no other view has it now";
+    SetRPCInvocationHook(nullptr);
 }
