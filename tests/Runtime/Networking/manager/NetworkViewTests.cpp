@@ -876,3 +876,57 @@ TEST_F(NetworkViewTest, EdgeCasesOfCallsBatchesAndSceneIdentifiers)
     EXPECT_EQ(NetworkViewID::MakeSceneID(7), twin.GetViewID()) << "no other view has it now";
     SetRPCInvocationHook(nullptr);
 }
+
+// The bits of each state message, as a player's bare peer receives them:
+// the initial state carries ten floats in full; after a move of 0.00002 on
+// each axis of the position an update carries one changed bit and float per
+// axis and one unchanged bit for each other value; still, or within the
+// delta, nothing comes.
+TEST_F(NetworkViewTest, StateMessagesCarryThePackersBits)
+{
+    NetworkManager& server = MakeViewManager();
+    ASSERT_EQ(0, server.InitializeServer(2, 0, "127.0.0.1"));
+    RakPeerInterface player;
+    SocketDescriptor socket(0, "127.0.0.1");
+    ASSERT_TRUE(player.Startup(2, 0, &socket, 1));
+    ASSERT_TRUE(player.Connect("127.0.0.1", static_cast<uint16_t>(server.GetPort()), "", 0));
+    std::vector<std::vector<uint8_t>> states;
+    bool accepted = false;
+    auto drain = [&] {
+        while (Packet* packet = player.Receive())
+        {
+            if (packet->data[0] == ID_CONNECTION_REQUEST_ACCEPTED)
+                accepted = true;
+            if (packet->length > 9 && packet->data[0] == ID_TIMESTAMP &&
+                (packet->data[9] == NetworkManager::kStateUpdate || packet->data[9] == NetworkManager::kStateInitial))
+                states.emplace_back(packet->data, packet->data + packet->length);
+            player.DeallocatePacket(packet);
+        }
+    };
+    ASSERT_TRUE(Pump({&server}, [&] { drain(); return accepted; }));
+    BitStream hello;
+    hello.WriteNetworkOrder(static_cast<uint8_t>(NetworkManager::kClientInit));
+    hello.WriteNetworkOrder(static_cast<uint32_t>(NetworkManager::kProtocolVersion));
+    SystemAddress serverAddress;
+    serverAddress.SetBinaryAddress("127.0.0.1");
+    serverAddress.port = static_cast<uint16_t>(server.GetPort());
+    ASSERT_TRUE(player.Send(&hello, HIGH_PRIORITY, RELIABLE_ORDERED, 0, serverAddress, false));
+    ASSERT_TRUE(Pump({&server}, [&] { return server.GetConnectionCount() == 1; }));
+
+    NetworkView& view = MakeView(server, "counted", NetworkViewID::MakeSceneID(1));
+    Transform& transform = view.GetGameObject().GetComponentTransform();
+    // Header: 27, 64-bit time, identifier, the 16-bit identifier form.
+    const size_t header = 1 + 8 + 1 + 2;
+    ASSERT_TRUE(Pump({&server}, [&] { drain(); return states.size() == 1; }));
+    EXPECT_EQ(NetworkManager::kStateInitial, states[0][9]);
+    EXPECT_EQ(header + 10 * 4, states[0].size());
+    Pump({&server}, [&] { drain(); return false; }, std::chrono::milliseconds(300));
+    transform.SetLocalPosition(Vector3f(0.00001f, 0.00001f, 0.00001f));
+    Pump({&server}, [&] { drain(); return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(1u, states.size()) << "still, or within the delta";
+    transform.SetLocalPosition(Vector3f(0.00002f, 0.00002f, 0.00002f));
+    ASSERT_TRUE(Pump({&server}, [&] { drain(); return states.size() == 2; }));
+    EXPECT_EQ(NetworkManager::kStateUpdate, states[1][9]);
+    EXPECT_EQ(header + (3 * 33 + 4 + 3 + 7) / 8, states[1].size()) << "106 bits of values";
+    player.Shutdown(0);
+}
