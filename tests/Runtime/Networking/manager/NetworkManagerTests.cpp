@@ -349,3 +349,29 @@ TEST_F(NetworkManagerTest, SettingsAndPrefabTableRoundTrip)
         EXPECT_EQ(&prefab, read.m_AssetToPrefab.begin()->second.Dereference());
     }
 }
+
+// Identifiers handed out for instantiation are ones the compact form can
+// carry and that do not read as unassigned, whatever batch indexes came
+// from the wire.
+TEST(ViewIDAllocatorTest, HandsOutOnlyIdentifiersTheWireCarries)
+{
+    ViewIDAllocator allocator;
+    allocator.Initialize(50, 100, 0, 1);
+    allocator.AddBatch(0);
+    allocator.AddBatch(-3);
+    allocator.AddBatch(20000000);
+    allocator.AddBatch(10737418);  // 536870900 to 536870949: twelve below 2^29
+    EXPECT_EQ(49 + 12, allocator.GetFreeCount());
+    std::vector<uint32_t> taken;
+    for (NetworkViewID id = allocator.TakeViewID(); id != NetworkViewID(); id = allocator.TakeViewID())
+    {
+        BitStream written;
+        id.Write(written);
+        EXPECT_GT(written.GetNumberOfBitsUsed(), 0u) << id.m_ID;
+        taken.push_back(id.m_ID);
+    }
+    ASSERT_EQ(61u, taken.size());
+    EXPECT_EQ(1u, taken.front());
+    EXPECT_EQ(536870911u, taken.back());
+    EXPECT_EQ(0, allocator.GetFreeCount());
+}
