@@ -16,6 +16,7 @@
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Networking/PingTime.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/NetworkStatePacker.h"
 #include "Runtime/Mono/ScriptRPCRegistration.h"
@@ -100,10 +101,17 @@ NetworkManager::NetworkManager(MemLabelId label, ObjectCreationMode mode)
     Disconnect(0, true);
 }
 
-NetworkManager::~NetworkManager() = default;
+NetworkManager::~NetworkManager()
+{
+    m_PingThread.WaitForExit(false);
+}
 
 void NetworkManager::CleanupBeforeDelete()
 {
+    m_PingThread.WaitForExit(false);
+    for (PingTime* record : m_PingQueue)
+        record->Release();
+    m_PingQueue.clear();
     if (m_Peer)
         m_Peer->Shutdown(0);
     m_Peer.reset();
@@ -170,8 +178,24 @@ void NetworkManager::BroadcastNetworkMessage(const MessageIdentifier& message, i
 
 // ---- the frame
 
+void NetworkManager::QueuePing(PingTime* record)
+{
+    record->Retain();
+    m_PingQueue.push_back(record);
+}
+
 void NetworkManager::NetworkUpdate()
 {
+    if (!m_PingQueue.empty() && !m_PingThread.IsRunning())
+    {
+        // Joins the ping that ended before the next one starts on the same object.
+        m_PingThread.WaitForExit(false);
+        PingTime* record = m_PingQueue.front();
+        m_PingQueue.pop_front();
+        m_PingThread.SetPriority(2);
+        if (!m_PingThread.Run(&PingThreadEntry, record))
+            record->Release();
+    }
     m_Packet = nullptr;
     if (m_MessageQueueRunning)
         m_Packet = m_Peer->ReceiveIgnoreRPC();
@@ -636,6 +660,7 @@ void NetworkManager::NetworkOnApplicationQuit()
 {
     if (g_QuitRequested == nullptr || !g_QuitRequested())
         return;
+    m_PingThread.WaitForExit(false);
     Disconnect(100, true);
     m_MinimumAllocatableViewIDs = 100;
     m_MaxConnections = 0;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,12 +14,14 @@
 #include "Runtime/Networking/NetworkView.h"
 #include "Runtime/Networking/ViewIDAllocator.h"
 #include "Runtime/Serialize/SerializeTraits.h"
+#include "Runtime/Threads/Thread.h"
 
 namespace orvex::raknet
 {
 class RakPeerInterface;
 }
 class GameObject;
+class PingTime;
 struct MessageIdentifier;
 struct Quaternionf;
 struct Vector3f;
@@ -123,6 +126,11 @@ public:
     // One frame: every queued packet dispatched (unless the queue is stopped),
     // then the views' state sent when the send interval has passed.
     void NetworkUpdate();
+    // Queues a ping (the queue takes a reference of its own); NetworkUpdate
+    // starts one at a time on the ping thread.
+    void QueuePing(PingTime* record);
+    size_t GetQueuedPingCount() const { return m_PingQueue.size(); }
+    bool IsPingThreadRunning() const { return m_PingThread.IsRunning(); }
     // Dispatches one received packet as NetworkUpdate does (the packet stays
     // the caller's).
     void ProcessPacket(orvex::raknet::Packet* packet);
@@ -270,6 +278,9 @@ private:
     NetworkPlayer m_HighestPlayerID = 0;
     int32_t m_MinimumAllocatableViewIDs = 100;
     std::unique_ptr<orvex::raknet::RakPeerInterface> m_Peer;
+    // Main thread only; each record's reference passes to the ping thread.
+    std::deque<PingTime*> m_PingQueue;
+    Thread m_PingThread;
     orvex::raknet::Packet* m_Packet = nullptr;
     int32_t m_LevelPrefix = 0;
     orvex::raknet::BitStream m_BitStream;
