@@ -315,16 +315,25 @@ bool LightweightDatabaseClient::SendRequest(const BitStream& stream, SystemAddre
     return m_Peer != nullptr && m_Peer->Send(&stream, HIGH_PRIORITY, RELIABLE_ORDERED, 0, target, false);
 }
 
+namespace
+{
+// The identifier, the protocol version the caller gives, the table and no password.
+void BeginVersionedRequest(BitStream& out, DatabaseMessageId id, const uint8_t version[3], const std::string& tableName)
+{
+    out.WriteNetworkOrder(static_cast<uint8_t>(id));
+    out.WriteBytes(version, 3);
+    WriteString(out, tableName);
+    WritePassword(out);
+}
+}
+
 bool LightweightDatabaseClient::QueryTable(const uint8_t version[3], const std::string& tableName,
                                            SystemAddress target)
 {
     if (tableName.size() > kDatabaseMaxTableName)
         return false;
     BitStream out;
-    out.WriteNetworkOrder(static_cast<uint8_t>(ID_DATABASE_QUERY_REQUEST));
-    out.WriteBytes(version, 3);
-    WriteString(out, tableName);
-    WritePassword(out);
+    BeginVersionedRequest(out, ID_DATABASE_QUERY_REQUEST, version, tableName);
     out.WriteNetworkOrder(uint16_t(0));  // every column
     out.WriteNetworkOrder(uint16_t(0));  // no filters
     out.WriteNetworkOrder(uint32_t(0));  // every row
@@ -338,10 +347,7 @@ bool LightweightDatabaseClient::UpdateRow(const uint8_t version[3], const std::s
     if (tableName.size() > kDatabaseMaxTableName || cellCount > 0xFF)
         return false;
     BitStream out;
-    out.WriteNetworkOrder(static_cast<uint8_t>(ID_DATABASE_UPDATE_ROW));
-    out.WriteBytes(version, 3);
-    WriteString(out, tableName);
-    WritePassword(out);
+    BeginVersionedRequest(out, ID_DATABASE_UPDATE_ROW, version, tableName);
     out.WriteNetworkOrder(static_cast<uint8_t>(mode));
     if (hasRowId)
     {
