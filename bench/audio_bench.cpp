@@ -2,16 +2,31 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "Platform/FMOD/SoundData.h"
 #include "Platform/FMOD/fmod.h"
 #include "Platform/FMOD/fmod_headless.h"
+#include "Platform/ManagedRuntime/Mrt.h"
+#include "Platform/ManagedRuntime/MrtAllocations.h"
+#include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Platform/ManagedRuntime/MrtDelegate.h"
+#include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioListener.h"
+#include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioModule.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Mono/ScriptingObjects.h"
+#include "Runtime/Transform/Transform.h"
+#include "Scripting/OrvexEngine/AudioVideo.h"
 #include "bench/support/BenchTargets.h"
-#include "bench/support/ObjectModelEngine.h"
+#include "bench/support/PlayerBench.h"
 
 namespace
 {
@@ -189,11 +204,27 @@ AnimationCurve MakeRolloffCurve()
     return curve;
 }
 
+// The player with its managed runtime, once per program, and its audio
+// manager on the kit's manual output (the mix advances only when asked).
+AudioManager& Audio()
+{
+    static AudioManager* audio = [] {
+        static orvex::bench::ScriptedPlayer player("AudioBench.dll");
+        Headless::DeviceConfig device;
+        device.manual = true;
+        Headless::SetDeviceConfig(device);
+        auto* made = static_cast<AudioManager*>(Object::Produce(AudioManager::kClassID, 0, kMemBaseObject, kCreateDefault));
+        SetManagerInContext(kAudioManager, made);
+        made->OnAfterLoad(0);
+        return made;
+    }();
+    return *audio;
+}
+
 AudioSource& RolloffSource()
 {
     static AudioSource* source = [] {
-        RegisterAudioClasses();
-        orvex::bench::StartObjectModelEngine(false);
+        Audio();
         auto* made =
             static_cast<AudioSource*>(Object::Produce(AudioSource::kClassID, 0, kMemBaseObject, kCreateDefault));
         made->m_RolloffMode = 2;
@@ -230,9 +261,141 @@ void BM_BareCurveEvaluate(benchmark::State& state)
     benchmark::DoNotOptimize(sum);
 }
 BENCHMARK(BM_BareCurveEvaluate);
+
+// ---- a frame of 100 playing 3D sources
+
+constexpr int kFrameSources = 100;
+
+struct SourceScene
+{
+    std::vector<GameObject*> speakers;
+    GameObject* listener = nullptr;
+    AudioClip* clip = nullptr;
+
+    SourceScene()
+    {
+        Audio();
+        const std::string bank = "/tmp/orvex-audio-bench-" + std::to_string(getpid()) + ".bank";
+        data::BankEntry tone;
+        tone.format = 5;
+        tone.rate = 48000;
+        tone.samples = StereoSine(24000, 330.0);
+        tone.samples.resize(24000);
+        const std::vector<uint8_t> bytes = data::EncodeBank({tone});
+        if (FILE* f = std::fopen(bank.c_str(), "wb"))
+        {
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+        clip = static_cast<AudioClip*>(Object::Produce(AudioClip::kClassID, 0, kMemBaseObject, kCreateDefault));
+        clip->m_Resource = StreamedResource{bank, 0, 0};
+        clip->ReloadSound();
+        std::remove(bank.c_str());
+        listener = CreateGameObjectWithComponents("Listener", "Transform", "AudioListener", nullptr);
+        for (int i = 0; i < kFrameSources; ++i)
+        {
+            GameObject& speaker = *CreateGameObjectWithComponents("Speaker", "Transform", "AudioSource", nullptr);
+            speaker.GetTransformComponent()->SetPosition(
+                Vector3f(static_cast<float>(i % 10) * 2.0f, 0.0f, static_cast<float>(i / 10) * 2.0f + 1.0f));
+            AudioSource& source = *speaker.QueryComponent<AudioSource>();
+            source.SetAudioClip(clip);
+            source.SetLoop(true);
+            source.Play();
+            speakers.push_back(&speaker);
+        }
+    }
+};
+
+// The audio manager's frame: the listener's and every source's 3D update,
+// then the kit's update; the listener and the sources move a little each
+// frame. Counted in sources: 100 in 200 us is 500,000 a second.
+void BM_Frame100Sources3D(benchmark::State& state)
+{
+    static SourceScene scene;
+    AudioManager& audio = Audio();
+    int playing = 0;
+    for (GameObject* speaker : scene.speakers)
+        playing += speaker->QueryComponent<AudioSource>()->IsPlaying() ? 1 : 0;
+    if (playing != kFrameSources)
+        state.SkipWithError("not every source plays");
+    float step = 0.0f;
+    for (auto _ : state)
+    {
+        step += 0.01f;
+        scene.listener->GetTransformComponent()->SetPosition(Vector3f(std::sin(step), 0.0f, 0.0f));
+        for (size_t i = 0; i < scene.speakers.size(); i += 7)
+            scene.speakers[i]->GetTransformComponent()->SetPosition(
+                Vector3f(static_cast<float>(i % 10) * 2.0f + step, 0.0f, static_cast<float>(i / 10) * 2.0f + 1.0f));
+        audio.Update();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameSources);
+}
+BENCHMARK(BM_Frame100Sources3D);
+
+// ---- a script-fed clip's read
+
+// The script's reader: writes every sample it is lent.
+void FillSamples(mrt::ArrayOf<float>* data)
+{
+    float* samples = reinterpret_cast<float*>(mrt::ArrayData(data));
+    for (uint32_t i = 0; i < mrt::ArrayLength(data); ++i)
+        samples[i] = 0.001f * static_cast<float>(i);
+}
+struct SamplesScript : mrt::Object
+{
+    static const mrt::ClassDef kClassDef;
+};
+const mrt::MethodDef kSamplesScriptMethods[] = {mrt::StaticMethod<&FillSamples>("FillSamples")};
+const mrt::ClassDef SamplesScript::kClassDef = {.nameSpace = "Bench",
+                                                .name = "SamplesScript",
+                                                .parent = &mrt::kObjectClass,
+                                                .elementType = mrt::kTypeClass,
+                                                .instanceSize = sizeof(mrt::Object),
+                                                .methods = kSamplesScriptMethods,
+                                                .methodCount = MRT_COUNT(kSamplesScriptMethods)};
+
+// The kit's read of 4096 floats goes to the script through the pool's own
+// array: no managed object is made (a skipped run has no figure and fails
+// its target).
+void BM_ScriptFedRead4096(benchmark::State& state)
+{
+    Audio();
+    static AudioClip* clip = [] {
+        auto* made = static_cast<AudioClip*>(Object::Produce(AudioClip::kClassID, 0, kMemBaseObject, kCreateDefault));
+        auto* managed = static_cast<OrvexEngine::AudioClip*>(GetScriptingWrapper(made));
+        if (managed != nullptr)
+            managed->m_PCMReaderCallback = static_cast<OrvexEngine::AudioClip::PCMReaderCallback*>(mrt::DelegateNew(
+                &OrvexEngine::AudioClip::PCMReaderCallback::kClassDef,
+                mrt::ClassFindMethod(&SamplesScript::kClassDef, "FillSamples", 1, 2), nullptr));
+        made->InitWithScriptCallbacks(1, 48000, 48000, true);
+        return made;
+    }();
+    SoundHandleInstance* instance = clip->GetSoundHandle().GetInstance();
+    if (instance == nullptr)
+    {
+        state.SkipWithError("the script-fed clip has no sound");
+        return;
+    }
+    std::vector<float> out(4096);
+    const uint64_t before = mrt::GetThreadAllocationCount();
+    for (auto _ : state)
+    {
+        AudioClip::ScriptPCMReadCallback(instance->GetSound(), out.data(), 4096 * 4);
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (mrt::GetThreadAllocationCount() != before)
+        state.SkipWithError("the read made managed objects");
+    else if (out[4095] != 0.001f * 4095)
+        state.SkipWithError("the script's samples did not arrive");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096 * 4);
+}
+BENCHMARK(BM_ScriptFedRead4096);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_KitMix32Voices", "BM_PlainResampleSum", 2.0);
 // 64 channels within 50 us: 1.28 million channels per second.
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_KitUpdate64Channels3D", 1.28e6);
 ORVEX_BENCH_TARGET_WITHIN("BM_SourceCustomRolloff", "BM_BareCurveEvaluate", 1.5);
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_Frame100Sources3D", 5e5);
+// Any figure at all: the read ran without making a managed object.
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_ScriptFedRead4096", 1.0);

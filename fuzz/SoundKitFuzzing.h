@@ -7,10 +7,8 @@
 #include "Platform/FMOD/fmod.h"
 #include "Platform/FMOD/fmod_headless.h"
 
-// Sound data from bundles, resource files and downloads through the kit:
-// opened from memory as the given type, every playable sound started, a few
-// blocks mixed on the manual output; the mix must stay finite.
-inline int FuzzSoundKitOpen(const uint8_t* data, size_t size, int suggestedType)
+// A kit system on the manual output, blocks of 256 frames.
+inline FMOD::System* StartFuzzSoundKit()
 {
     FMOD::Headless::DeviceConfig device;
     device.manual = true;
@@ -21,6 +19,31 @@ inline int FuzzSoundKitOpen(const uint8_t* data, size_t size, int suggestedType)
     system->setDSPBufferSize(256, 2);
     if (system->init(16, 0, nullptr) != FMOD::FMOD_OK)
         std::abort();
+    return system;
+}
+
+inline void StopFuzzSoundKit(FMOD::System* system)
+{
+    system->release();
+    FMOD::Headless::SetDeviceConfig(FMOD::Headless::DeviceConfig());
+}
+
+// Mixes the blocks; whatever the data, the mix must stay finite.
+inline void MixFiniteBlocks(FMOD::System* system, int blocks)
+{
+    std::vector<float> mixed;
+    FMOD::Headless::MixBlocks(system, blocks, &mixed);
+    for (float v : mixed)
+        if (!(v == v) || v > 1e6f || v < -1e6f)
+            std::abort();
+}
+
+// Sound data from bundles, resource files and downloads through the kit:
+// opened from memory as the given type, every playable sound started, a few
+// blocks mixed on the manual output; the mix must stay finite.
+inline int FuzzSoundKitOpen(const uint8_t* data, size_t size, int suggestedType)
+{
+    FMOD::System* system = StartFuzzSoundKit();
     FMOD::FMOD_CREATESOUNDEXINFO info{};
     info.cbsize = sizeof info;
     info.length = static_cast<unsigned int>(size);
@@ -47,15 +70,10 @@ inline int FuzzSoundKitOpen(const uint8_t* data, size_t size, int suggestedType)
             if (system->playSound(FMOD::FMOD_CHANNEL_FREE, s, false, &channel) == FMOD::FMOD_OK)
                 channel->setFrequency(96000.0f);
         }
-        std::vector<float> mixed;
-        FMOD::Headless::MixBlocks(system, 4, &mixed);
-        for (float v : mixed)
-            if (!(v == v) || v > 1e6f || v < -1e6f)
-                std::abort();
+        MixFiniteBlocks(system, 4);
         system->update();
         sound->release();
     }
-    system->release();
-    FMOD::Headless::SetDeviceConfig(FMOD::Headless::DeviceConfig());
+    StopFuzzSoundKit(system);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -75,6 +76,21 @@ struct SoundImpl final : Sound
     uint64_t userLengthFrames = 0;
     int playingChannels = 0;
     bool released = false;
+    // A stream whose file was still arriving when it opened (a download):
+    // its file stays open and each System::update reads what came since.
+    struct GrowingFile
+    {
+        void* handle = nullptr;
+        void* userData = nullptr;
+        FMOD_FILE_READCALLBACK read = nullptr;
+        FMOD_FILE_CLOSECALLBACK close = nullptr;
+        uint64_t expected = 0;  // the size the file reported at open
+        std::vector<uint8_t> bytes;
+        size_t decodedBytes = 0;  // what the samples were last decoded from
+        FMOD_CREATESOUNDEXINFO info{};
+        bool hasInfo = false;
+    };
+    std::unique_ptr<GrowingFile> growing;
 };
 
 struct ChannelGroupImpl final : ChannelGroup

@@ -58,9 +58,12 @@ void RenderChannel(MixContext& mix, ChannelImpl* c, float* out, float connection
     const bool stream = s->userStream;
     const float* samples = stream ? nullptr : s->pcm.samples.data();
     uint64_t frames = stream ? 0 : s->pcm.Frames();
+    // A stream still downloading waits at its end for more, in silence.
+    const bool growing = s->growing != nullptr;
     if (!stream && frames == 0)
     {
-        c->ended = true;
+        if (!growing)
+            c->ended = true;
         return;
     }
     const double step = static_cast<double>(c->frequency) * GroupPitch(c->group) * c->doppler3D /
@@ -78,7 +81,8 @@ void RenderChannel(MixContext& mix, ChannelImpl* c, float* out, float connection
     const float left = gain * std::min(1.0f, 1.0f - pan);
     const float right = gain * std::min(1.0f, 1.0f + pan);
     const bool audible = !c->isVirtual;
-    bool loops = !stream && (c->mode & FMOD_LOOP_NORMAL) != 0 && c->loopCount != 0;
+    // A download loops only once it is whole: until then its end is where more comes.
+    bool loops = !stream && !growing && (c->mode & FMOD_LOOP_NORMAL) != 0 && c->loopCount != 0;
     const uint64_t loopStart = std::min<uint64_t>(s->loopStart, frames - 1);
     const uint64_t loopEnd = std::clamp<uint64_t>(s->loopEnd, loopStart, frames - 1);
     // The part of the block the delays leave audible: from the start delay
@@ -124,7 +128,7 @@ void RenderChannel(MixContext& mix, ChannelImpl* c, float* out, float connection
         const uint64_t index = static_cast<uint64_t>(position);
         if (index >= frames)
         {
-            if (!stream)
+            if (!stream && !growing)
                 c->ended = true;
             break;
         }
@@ -155,7 +159,10 @@ void RenderChannel(MixContext& mix, ChannelImpl* c, float* out, float connection
         }
         else if (!stream && position >= frameCount)
         {
-            c->ended = true;
+            if (growing)
+                position = frameCount;  // resumes here once more has arrived
+            else
+                c->ended = true;
             break;
         }
     }

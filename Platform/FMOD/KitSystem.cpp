@@ -193,6 +193,8 @@ void DestroySound(SystemImpl* system, SoundImpl* sound)
 {
     for (SoundImpl* sub : sound->subSounds)
         DestroySound(system, sub);
+    if (sound->growing != nullptr && sound->growing->close != nullptr)
+        sound->growing->close(sound->growing->handle, sound->growing->userData);
     system->sounds.erase(std::remove(system->sounds.begin(), system->sounds.end(), sound), system->sounds.end());
     delete sound;
 }
@@ -207,8 +209,10 @@ struct FileData
 // Reads what a sound is made from: memory, or a file through the caller's
 // file callbacks (or the C library), from an offset and for a length when
 // the extended info gives them.
+// With `growing`, a file that ends before the size it reported at open is
+// still arriving: it is left open there for the caller to read on.
 FMOD_RESULT ReadSource(SystemImpl* system, const char* name, bool fromMemory, const FMOD_CREATESOUNDEXINFO* info,
-                       std::vector<uint8_t>& out)
+                       std::vector<uint8_t>& out, SoundImpl::GrowingFile* growing = nullptr)
 {
     const uint64_t offset = info != nullptr ? info->fileoffset : 0;
     const uint64_t length = info != nullptr ? info->length : 0;
@@ -291,7 +295,7 @@ FMOD_RESULT ReadSource(SystemImpl* system, const char* name, bool fromMemory, co
         const unsigned int ask = static_cast<unsigned int>(std::min<size_t>(out.size() - done, 1u << 20));
         r = read(handle, out.data() + done, ask, &got, userData);
         done += std::min<unsigned int>(got, ask);
-        if (r == FMOD_ERR_FILE_EOF || got == 0)
+        if (r == FMOD_ERR_FILE_EOF || got == 0 || (r == FMOD_ERR_NOTREADY && growing != nullptr))
             break;
         if (r != FMOD_OK)
         {
@@ -300,10 +304,83 @@ FMOD_RESULT ReadSource(SystemImpl* system, const char* name, bool fromMemory, co
             return r;
         }
     }
+    if (growing != nullptr && done < out.size())
+    {
+        growing->handle = handle;
+        growing->userData = userData;
+        growing->read = read;
+        growing->close = close;
+        growing->expected = take;
+        out.resize(done);
+        return FMOD_OK;
+    }
     out.resize(done);
     if (close != nullptr)
         close(handle, userData);
     return FMOD_OK;
+}
+
+FMOD_RESULT DecodeInto(SoundImpl* sound, const std::vector<uint8_t>& bytes, FMOD_MODE mode,
+                       const FMOD_CREATESOUNDEXINFO* info);
+
+// Reads what arrived of a growing stream's file since the last update and
+// decodes the samples again once it grew by a quarter (so a download in
+// small pieces costs linear work) or is complete; lock held.
+void GrowStream(SystemImpl* system, SoundImpl* sound)
+{
+    SoundImpl::GrowingFile& file = *sound->growing;
+    std::vector<uint8_t>& bytes = file.bytes;
+    bool complete = false;
+    for (;;)
+    {
+        if (bytes.size() >= file.expected)
+        {
+            complete = true;
+            break;
+        }
+        const size_t ask = static_cast<size_t>(std::min<uint64_t>(file.expected - bytes.size(), 1u << 20));
+        const size_t at = bytes.size();
+        bytes.resize(at + ask);
+        unsigned int got = 0;
+        const FMOD_RESULT r = file.read(file.handle, bytes.data() + at, static_cast<unsigned int>(ask), &got, file.userData);
+        bytes.resize(at + std::min<size_t>(got, ask));
+        if (r != FMOD_OK && r != FMOD_ERR_FILE_EOF && r != FMOD_ERR_NOTREADY)
+        {
+            complete = true;  // the file broke: keep what decoded
+            break;
+        }
+        if (got < ask)
+            break;
+    }
+    const size_t grown = bytes.size() - file.decodedBytes;
+    if (grown > 0 && (complete || file.decodedBytes == 0 || grown >= std::max<size_t>(16384, file.decodedBytes / 4)))
+    {
+        SoundImpl decoded;
+        decoded.system = system;
+        const FMOD_RESULT r = DecodeInto(&decoded, bytes, sound->mode, file.hasInfo ? &file.info : nullptr);
+        const bool bank = !decoded.subSounds.empty();
+        for (SoundImpl* sub : decoded.subSounds)
+            delete sub;
+        if (r == FMOD_OK && !bank && decoded.pcm.Frames() >= sound->pcm.Frames())
+        {
+            const bool wasEmpty = sound->pcm.rate == 0;
+            sound->type = decoded.type;
+            sound->pcm = std::move(decoded.pcm);
+            sound->loopStart = 0;
+            sound->loopEnd = sound->pcm.Frames() > 0 ? static_cast<uint32_t>(sound->pcm.Frames() - 1) : 0;
+            if (wasEmpty)
+                for (ChannelImpl* c : system->channels)
+                    if (c->inUse && c->sound == sound && c->frequency == 0.0f)
+                        c->frequency = static_cast<float>(sound->pcm.rate);
+        }
+        file.decodedBytes = bytes.size();
+    }
+    if (complete)
+    {
+        if (file.close != nullptr)
+            file.close(file.handle, file.userData);
+        sound->growing.reset();
+    }
 }
 
 // Fills a sound from its bytes; FMOD_ERR_FORMAT for data it cannot play.
@@ -956,6 +1033,9 @@ FMOD_RESULT System::update()
     self->Log("System::update");
     if (!self->initialised)
         return FMOD_ERR_UNINITIALIZED;
+    for (size_t i = 0; i < self->sounds.size(); ++i)
+        if (self->sounds[i]->growing != nullptr)
+            GrowStream(self, self->sounds[i]);
     for (ChannelImpl* c : self->channels)
         if (c->inUse && !c->ended)
             Compute3D(self, c);
@@ -1014,6 +1094,9 @@ FMOD_RESULT System::createSound(const char* name_or_data, FMOD_MODE mode, FMOD_C
             delete s;
             return r;
         }
+        // A sample's loop spans what was read (a loop end of 0 would repeat
+        // its first frame).
+        FinishLoad(s);
         self->sounds.push_back(s);
         *sound = s;
         return FMOD_OK;
@@ -1049,7 +1132,25 @@ FMOD_RESULT System::createSound(const char* name_or_data, FMOD_MODE mode, FMOD_C
         return FMOD_OK;
     }
     std::vector<uint8_t> bytes;
-    FMOD_RESULT r = ReadSource(self, name_or_data, fromMemory, exinfo, bytes);
+    SoundImpl::GrowingFile growing;
+    const bool mayGrow = (mode & FMOD_CREATESTREAM) != 0 && !fromMemory;
+    FMOD_RESULT r = ReadSource(self, name_or_data, fromMemory, exinfo, bytes, mayGrow ? &growing : nullptr);
+    if (r == FMOD_OK && growing.handle != nullptr)
+    {
+        // Still arriving: what came so far may not decode yet; updates go on.
+        s->growing = std::make_unique<SoundImpl::GrowingFile>(growing);
+        s->growing->bytes = std::move(bytes);
+        if (exinfo != nullptr)
+        {
+            s->growing->info = *exinfo;
+            s->growing->hasInfo = true;
+        }
+        s->pcm.rate = 0;
+        GrowStream(self, s);
+        self->sounds.push_back(s);
+        *sound = s;
+        return FMOD_OK;
+    }
     if (r == FMOD_OK)
         r = DecodeInto(s, bytes, mode, exinfo);
     if (r != FMOD_OK)

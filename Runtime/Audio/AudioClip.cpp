@@ -4,6 +4,7 @@
 #include "Runtime/Audio/AudioTypes.h"
 #include "Runtime/Audio/sound/SoundManager.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Serialize/FoundationTransfers.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 
@@ -105,15 +106,6 @@ void AudioClip::LoadSound()
     m_Sound = sounds->GetHandle(m_Resource, m_SubsoundIndex, mode, flags, this, false);
 }
 
-SoundHandle AudioClip::CreateSound()
-{
-    if (IsAudioDisabledForClips())
-        return SoundHandle();
-    // Web, movie and script-fed clips come with their extra record.
-    LoadSound();
-    return m_Sound;
-}
-
 bool AudioClip::ReloadSound()
 {
     if (IsAudioDisabledForClips())
@@ -189,6 +181,24 @@ void AudioClip::CleanupBeforeDelete()
 {
     if (SoundManager* sounds = GetSoundManager())
         sounds->ForgetClip(this);
+    if (m_Extra != nullptr)
+    {
+        // The kit may read the sound until the sound manager releases it,
+        // after this clip is gone: its callbacks must no longer find the clip.
+        if (SoundHandleInstance* instance = m_Sound.GetInstance())
+            if (instance->GetSound() != nullptr && (m_Extra->movie != nullptr || m_Extra->scriptFed != 0))
+                FMOD_CHECKED(instance->GetSound()->setUserData(nullptr));
+        ReleaseWebStream();
+    }
     m_Sound.Release();
     Super::CleanupBeforeDelete();
+}
+
+AudioClip::~AudioClip()
+{
+    if (m_Extra != nullptr)
+    {
+        ReleaseWebStream();
+        ORVEX_DELETE(m_Extra, kMemAudio);
+    }
 }

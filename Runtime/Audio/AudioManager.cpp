@@ -11,6 +11,7 @@
 #include "Runtime/Audio/AudioEffect.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioTypes.h"
+#include "Runtime/Audio/ScriptBufferPool.h"
 #include "Runtime/Audio/sound/SoundManager.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -717,6 +718,11 @@ void AudioManager::CleanupBeforeDelete()
         m_FMODSystem = nullptr;
     }
     ReleaseAudioEffectDefinitions();
+    if (m_ScriptBufferPool != nullptr)
+    {
+        ORVEX_DELETE(m_ScriptBufferPool, kMemAudio);
+        m_ScriptBufferPool = nullptr;
+    }
     Super::CleanupBeforeDelete();
 }
 

@@ -10,6 +10,9 @@ class SoundManager;
 class SoundChannelInstance;
 class GameObject;
 class AudioEffectHolder;
+class AudioClip;
+class ScriptBufferPool;
+class WWW;
 
 // What the manager drives of an audio source: its scheduled start, its
 // pause state and its per-frame and fixed-step updates, and the release of
@@ -56,8 +59,11 @@ public:
 // changes and restarts the kit when its settings change. Main thread only.
 //
 // Lock order: the kit's mixer lock comes before any engine audio lock (the
-// kit's threads call into the engine holding it); no kit call is made while
-// holding an engine audio lock.
+// kit's threads call into the engine holding it): the movie queue mutex, the
+// script buffer pool's mutexes, and a web request's data lock (the web-stream
+// file callbacks run under the kit's lock). No kit call is made while holding
+// one of them, except by a script's reader inside the kit's own read, on the
+// thread that already holds the kit's lock.
 class AudioManager : public GlobalGameManager
 {
     REGISTER_DERIVED_CLASS(AudioManager, GlobalGameManager, 11)
@@ -118,6 +124,16 @@ public:
     bool ValidateFMODResult(FMOD::FMOD_RESULT result, const char* message);
     const std::string& GetLastErrorString() const { return m_LastErrorString; }
     FMOD::FMOD_RESULT GetLastFMODErrorResult() const { return m_LastFMODErrorResult; }
+    // A kit sound that reads the web request's data as it downloads (a
+    // stream) or whole; null (the kit's reason the last error) when the kit
+    // refuses it or is not running.
+    FMOD::Sound* CreateFMODSoundFromWWW(WWW* webStream, int type, int format, int frequency, int channels,
+                                        bool stream, bool compressed);
+    // A kit stream of 22.05 kHz mono PCM16 read from the clip's movie queue.
+    FMOD::Sound* CreateFMODSoundFromMovie(AudioClip* clip);
+    // Made on first use.
+    ScriptBufferPool& GetScriptBufferPool();
+
     // A fast approximation of 1 - (1 - a)^(1 / b); b <= 0 gives 1.
     static float SmoothingCoefficient(float a, float b);
 
@@ -140,6 +156,9 @@ public:
     void NotifyConfigurationChanged();
 
 private:
+    // The kit's sound for a web or movie clip, played once; null with the
+    // kit's reason kept as the last error.
+    FMOD::Sound* CreateFeedSound(const char* name, FMOD::FMOD_MODE mode, FMOD::FMOD_CREATESOUNDEXINFO& info);
     bool InitOutput();
     void RouteSFXReverbUnits();
     void ProcessScheduledSources();
@@ -191,6 +210,7 @@ private:
     bool m_DeviceWasChanged = false;
     bool m_RestartRequested = false;
     int32_t m_NotificationDepth = 0;
+    ScriptBufferPool* m_ScriptBufferPool = nullptr;
 };
 
 AudioManager& GetAudioManager();

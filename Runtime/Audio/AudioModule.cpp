@@ -62,6 +62,19 @@ void AudioModule::StopVideoTextures() {}
 void AudioModule::UpdateVideoTextures() {}
 void AudioModule::SuspendVideoTextures() {}
 
+AudioClip* AudioModule::CreateAudioClipFromWWW(WWW& stream, bool streaming, bool compressed, int audioType)
+{
+    AudioClip* clip = static_cast<AudioClip*>(
+        Object::Produce(AudioClip::kClassID, 0, kMemBaseObject, kCreateDefault));
+    if (clip == nullptr)
+        return nullptr;
+    clip->GetOrCreateExtra() = AudioClipExtra();
+    if (clip->InitWithWebStream(&stream, nullptr, streaming, compressed, audioType))
+        return clip;
+    DestroySingleObject(clip);
+    return nullptr;
+}
+
 bool AudioModule::IsFormatSupportedByFileName(const char* fileName)
 {
     if (fileName == nullptr)

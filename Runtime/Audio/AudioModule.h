@@ -15,6 +15,7 @@ public:
     void StopVideoTextures() override;
     void UpdateVideoTextures() override;
     void SuspendVideoTextures() override;
+    AudioClip* CreateAudioClipFromWWW(WWW& stream, bool streaming, bool compressed, int audioType) override;
     bool IsFormatSupportedByFileName(const char* fileName) override;
     void SetDSPBypass(FMOD::DSP* dsp, bool bypass) override;
     void ApplySettings(int mode) override;

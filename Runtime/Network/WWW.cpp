@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Platform/Net/URLConnection.h"
+#include "Runtime/Audio/AudioWebRequests.h"
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/AssetBundles/AssetBundleLoading.h"
 #include "Runtime/AssetBundles/WebStreamDecompressor.h"
@@ -224,6 +225,24 @@ void WWW::Release(WWW* request)
         return;
     if (request->m_ReferenceCount.fetch_sub(1, std::memory_order_seq_cst) == 1)
         delete request;
+}
+
+// Web-stream clips read requests through these (the audio library sits below
+// this one); installed whenever requests are linked in.
+namespace
+{
+const AudioWebRequestCalls kAudioWebRequestCalls = {
+    &WWW::Retain,
+    &WWW::Release,
+    [](WWW* request) { request->BeginPartialDataAccess(); },
+    [](WWW* request) { request->EndPartialDataAccess(); },
+    [](WWW* request) { return request->GetPartialData(); },
+    [](WWW* request) { return request->GetPartialDataSize(); },
+    [](WWW* request) { return request->GetProgress(); },
+    [](WWW* request) { return request->GetURL(); },
+    [](WWW* request, void* clip) { request->SetStreamingAudioClip(clip); },
+};
+const bool g_AudioWebRequestCallsInstalled = (SetAudioWebRequestCalls(&kAudioWebRequestCalls), true);
 }
 
 AssetBundle* WWW::GetAssetBundle(WWW* request)

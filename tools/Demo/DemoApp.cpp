@@ -11,7 +11,10 @@
 #include <memory>
 #include <vector>
 
+#include "Platform/FMOD/SoundData.h"
 #include "Runtime/AssetBundles/AssetBundle.h"
+#include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioSource.h"
 #include "Runtime/AssetBundles/FileStream.h"
 #include "Runtime/AssetBundles/WebStreamDecompressor.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
@@ -62,8 +65,23 @@ const char* const kDemoContentCRCFile = "content.orvex3d.crc";
 const char* const kDemoDataSetFolder = "VRIX";
 const char* const kDemoDataSetName = "Toys";
 
+std::vector<float> DemoHumSamples()
+{
+    // A tenth of a second of a low hum (110 Hz with its octave): whole
+    // periods of both, so that the loop joins without a click.
+    std::vector<float> samples(kDemoHumRate / 10);
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        const double t = static_cast<double>(i) / kDemoHumRate;
+        samples[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 110 * t) + 0.1 * std::sin(2 * M_PI * 220 * t));
+    }
+    return samples;
+}
+
 namespace
 {
+const char* const kDemoSoundsFile = "CAB-orvexdemo.sounds";
+
 Object& MakeNamed(const char* className, const char* name)
 {
     Object* object = Object::Produce(ClassNameToID(className), 0, kMemBaseObject, kCreateDefault);
@@ -449,6 +467,22 @@ bool MakeDemoApp(const std::string& folder)
     static_cast<Orvex::Material&>(material).GetSavedProperties().GetTexEnv(FastPropertyName(FastPropertyName::FromText("_MainTex"))).m_Texture =
         PPtr<Texture>(&static_cast<Texture2D&>(texture));
     Object& clip = MakeNamed("AudioClip", "EngineHum");
+    // Its samples: a bank as the sound-bank writer makes it, in a resource
+    // file of the bundle, opened as it loads.
+    FMOD::data::BankEntry hum;
+    hum.format = 5;
+    hum.rate = kDemoHumRate;
+    hum.samples = DemoHumSamples();
+    const std::vector<uint8_t> soundBank = FMOD::data::EncodeBank({hum});
+    if (AudioClip* humClip = dynamic_cast<AudioClip*>(&clip))
+    {
+        humClip->m_Frequency = kDemoHumRate;
+        humClip->m_Channels = 1;
+        humClip->m_BitsPerSample = 32;
+        humClip->m_Length = static_cast<float>(hum.samples.size()) / kDemoHumRate;
+        humClip->m_Resource = StreamedResource{orvex::tools::BundleBuilder::ArchivePath("CAB-orvexdemo", kDemoSoundsFile),
+                                               0, soundBank.size()};
+    }
     bundle.Add(model);
     bundle.Add(material);
     bundle.Add(texture);
@@ -489,6 +523,7 @@ bool MakeDemoApp(const std::string& folder)
     bundle.SetMainAsset(model, {&texture, &material, &model, &shader});
     bundle.extraFiles.push_back(
         orvex::tools::WebStreamFile{"CAB-orvexdemo.resource", orvex::tools::MakePatternData(1 << 20, 7, false)});
+    bundle.extraFiles.push_back(orvex::tools::WebStreamFile{kDemoSoundsFile, soundBank});
     orvex::tools::WebStreamWriterOptions options;
     options.levelFileCounts = {1, 2};
     const orvex::tools::WebStreamContainer container = bundle.BuildContainer(options);
@@ -671,6 +706,45 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
     for (const auto& entry : bundle->m_Container)
         out << "  " << entry.first << "\n";
 
+    // The content's sound loops from a speaker while the frames run.
+    AudioClip* hum = dynamic_cast<AudioClip*>(
+        bundle->LoadAsset("enginehum", GetScriptingClassForClassID(ClassNameToID("AudioClip"))));
+    GameObject* speaker = CreateGameObjectWithComponents("DemoSpeaker", "Transform", "AudioSource", nullptr);
+    AudioSource* source = speaker != nullptr ? speaker->QueryComponent<AudioSource>() : nullptr;
+    if (hum == nullptr || source == nullptr)
+    {
+        if (speaker != nullptr)
+            DestroyObjectChecked(speaker);
+        WWW::Release(request);
+        return Fail(out, "the content's sound could not be played");
+    }
+    source->SetAudioClip(hum);
+    source->SetLoop(true);
+    source->SetVolume(kDemoHumVolume);
+    source->Play();
+    if (!source->IsPlaying())
+    {
+        DestroyObjectChecked(speaker);
+        WWW::Release(request);
+        return Fail(out, "the clip 'EngineHum' did not play");
+    }
+    out << "playing '" << hum->GetName() << "' looped at volume " << kDemoHumVolume << "\n";
+    // Stopped before the bundle unloads, and on every way out before that.
+    struct SpeakerStop
+    {
+        GameObject*& speaker;
+        AudioSource* source;
+        void Stop()
+        {
+            if (speaker == nullptr)
+                return;
+            source->Stop();
+            DestroyObjectChecked(speaker);
+            speaker = nullptr;
+        }
+        ~SpeakerStop() { Stop(); }
+    } speakerStop{speaker, source};
+
     LoadAssetBundleOperation* operation = bundle->LoadAssetAsync("spaceship", false);
     const int loadStart = frames.totalFrames;
     while (!operation->IsDone())
@@ -749,6 +823,8 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
         }
     collection->Release();
     out << "unused assets collected: " << GetLoadedObjectCount() << " objects loaded\n";
+    speakerStop.Stop();
+    out << "stopped '" << hum->GetName() << "'\n";
     const double seconds = std::chrono::duration<double>(FrameCounter::Clock::now() - frames.start).count();
     out << "demo finished after " << frames.totalFrames << " frames in " << std::fixed << std::setprecision(2)
         << seconds << " s\n"

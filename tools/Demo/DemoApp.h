@@ -7,6 +7,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 class Texture;
 
@@ -21,6 +22,13 @@ extern const char* const kDemoContentCRCFile;
 // <folder>/keys/key1.der).
 extern const char* const kDemoDataSetFolder;
 extern const char* const kDemoDataSetName;
+
+// The content's sound: "EngineHum", a clip whose bank (mono float samples at
+// kDemoHumRate) is a resource file of the bundle; the demo loops it at
+// kDemoHumVolume while its frames run.
+constexpr int kDemoHumRate = 48000;
+constexpr float kDemoHumVolume = 0.5f;
+std::vector<float> DemoHumSamples();
 
 // Writes the app folder: "Data/mainData" (the managers and the first scene:
 // a camera and a light), the scene file "Data/level0", its
@@ -70,7 +78,7 @@ struct DemoOptions
 // every second, the download progress and the frame at which the stream
 // became ready, the bundle's assets, the asynchronous load, the model
 // instantiated under a parent (shown while whileModelShows runs) and
-// destroyed, the unloads and the
+// destroyed while the content's sound loops, the unloads and the
 // collection. 0 when every step
 // worked, else 1 (with the reason).
 int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& out);

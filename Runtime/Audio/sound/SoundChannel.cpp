@@ -39,23 +39,6 @@ SoundChannel::SoundChannel(SoundChannelInstance* instance)
     }
 }
 
-SoundChannel::SoundChannel(const SoundChannel& other) : m_Data(other.m_Data)
-{
-    if (m_Data != nullptr)
-        m_Data->AddRef();
-}
-
-SoundChannel& SoundChannel::operator=(const SoundChannel& other)
-{
-    if (other.m_Data == m_Data)
-        return *this;
-    if (other.m_Data != nullptr)
-        other.m_Data->AddRef();
-    Release();
-    m_Data = other.m_Data;
-    return *this;
-}
-
 SoundChannel::~SoundChannel()
 {
     Release();
@@ -63,14 +46,14 @@ SoundChannel::~SoundChannel()
 
 void SoundChannel::Release()
 {
-    SoundChannelWeakData* data = m_Data;
+    WeakPtrSharedData* data = m_Data;
     m_Data = nullptr;
     WeakPtrSharedData::Release(data);
 }
 
 SoundChannelInstance* SoundChannel::GetInstance() const
 {
-    return m_Data != nullptr ? m_Data->target : nullptr;
+    return m_Data != nullptr ? static_cast<SoundChannelWeakData*>(m_Data)->target : nullptr;
 }
 
 SoundChannel SoundChannel::Create(const SoundHandle& sound, bool paused)

@@ -49,13 +49,13 @@ struct ParameterBuffer
 };
 
 // A counted weak handle to one playing of a sound; empty once it ended.
-class SoundChannel
+class SoundChannel : public SoundWeakHandle<SoundChannel>
 {
 public:
     SoundChannel() = default;
     explicit SoundChannel(SoundChannelInstance* instance);
-    SoundChannel(const SoundChannel& other);
-    SoundChannel& operator=(const SoundChannel& other);
+    SoundChannel(const SoundChannel& other) = default;
+    SoundChannel& operator=(const SoundChannel& other) = default;
     ~SoundChannel();
 
     static SoundChannel Create(const SoundHandle& sound, bool paused);
@@ -65,7 +65,6 @@ public:
     void Release();
 
 private:
-    class SoundChannelWeakData* m_Data = nullptr;
     friend class SoundChannelInstance;
 };
 

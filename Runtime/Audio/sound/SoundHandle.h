@@ -5,6 +5,7 @@
 
 #include "Platform/FMOD/fmod.h"
 #include "Runtime/Audio/sound/SoundGuards.h"
+#include "Runtime/Audio/sound/SoundWeakHandle.h"
 #include "Runtime/Files/StreamedResource.h"
 
 class SoundChannel;
@@ -26,7 +27,7 @@ public:
 
 // A counted weak handle to the kit sound opened for a clip; empty once its
 // instance is gone. Main thread only.
-class SoundHandle
+class SoundHandle : public SoundWeakHandle<SoundHandle>
 {
 public:
     typedef SoundHandleInstance Instance;
@@ -41,8 +42,8 @@ public:
 
     SoundHandle() = default;
     explicit SoundHandle(Instance* instance);
-    SoundHandle(const SoundHandle& other);
-    SoundHandle& operator=(const SoundHandle& other);
+    SoundHandle(const SoundHandle& other) = default;
+    SoundHandle& operator=(const SoundHandle& other) = default;
     ~SoundHandle();
 
     Instance* GetInstance() const;
@@ -56,7 +57,6 @@ public:
     SoundChannel CreateChannel(bool paused);
 
 private:
-    class SoundHandleWeakData* m_Data = nullptr;
     friend class SoundHandleInstance;
 };
 

@@ -91,23 +91,6 @@ SoundHandle::SoundHandle(Instance* instance)
     }
 }
 
-SoundHandle::SoundHandle(const SoundHandle& other) : m_Data(other.m_Data)
-{
-    if (m_Data != nullptr)
-        m_Data->AddRef();
-}
-
-SoundHandle& SoundHandle::operator=(const SoundHandle& other)
-{
-    if (other.m_Data == m_Data)
-        return *this;
-    if (other.m_Data != nullptr)
-        other.m_Data->AddRef();
-    Release();
-    m_Data = other.m_Data;
-    return *this;
-}
-
 SoundHandle::~SoundHandle()
 {
     Release();
@@ -115,12 +98,12 @@ SoundHandle::~SoundHandle()
 
 SoundHandleInstance* SoundHandle::GetInstance() const
 {
-    return m_Data != nullptr ? m_Data->target : nullptr;
+    return m_Data != nullptr ? static_cast<SoundHandleWeakData*>(m_Data)->target : nullptr;
 }
 
 void SoundHandle::Release()
 {
-    SoundHandleWeakData* data = m_Data;
+    SoundHandleWeakData* data = static_cast<SoundHandleWeakData*>(m_Data);
     if (data == nullptr)
         return;
     m_Data = nullptr;

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cmath>
 #include <filesystem>
 #include <iterator>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include "tests/support/SerializedFileWriter.h"
 #include "tests/support/TestApp.h"
 #include "tests/support/TestFolders.h"
+#include "tools/Demo/DemoApp.h"
 
 namespace player_process_tests
 {
@@ -268,6 +271,61 @@ TEST(OrvexPlayer, DemoRunsTheShellDownloadsSavesAScreenshotAndExitsZero)
 
 namespace player_process_tests
 {
+// The demo loops its clip while its frames run and stops it before the end;
+// the mix the player writes holds the clip's own samples at the source's
+// volume, both channels alike, from its first sample, across its loop, and
+// silence after the stop.
+TEST(OrvexPlayer, TheDemoLoopsItsClipIntoTheAudioFile)
+{
+    const std::string tmp = orvex::test::TestPath("audio-tmp");
+    const std::string wav = orvex::test::TestPath("audio/mix.wav");
+    ASSERT_TRUE(orvex::test::WriteTestFile(tmp + "/.keep", ""));
+    std::filesystem::create_directories(std::filesystem::path(wav).parent_path());
+    const PlayerRun run = RunPlayer({"--demo", "--audio-wav", wav}, {"TMPDIR=" + tmp, "ORVEX_DOCUMENTS_PATH="},
+                                    std::string(), 60);
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_TRUE(Contains(run.out, "playing 'EngineHum' looped at volume 0.5\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "stopped 'EngineHum'\n")) << run.out;
+
+    std::ifstream file(wav, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 44u);
+    ASSERT_EQ("RIFF", std::string(bytes.data(), 4));
+    uint16_t format = 0, channels = 0;
+    uint32_t rate = 0, dataSize = 0;
+    std::memcpy(&format, bytes.data() + 20, 2);
+    std::memcpy(&channels, bytes.data() + 22, 2);
+    std::memcpy(&rate, bytes.data() + 24, 4);
+    std::memcpy(&dataSize, bytes.data() + 40, 4);
+    ASSERT_EQ(3, format) << "32-bit float";
+    ASSERT_EQ(2, channels);
+    ASSERT_EQ(static_cast<uint32_t>(orvex::demo::kDemoHumRate), rate);
+    ASSERT_EQ(bytes.size() - 44, dataSize) << "the header was completed at close";
+    std::vector<float> mix(dataSize / 4);
+    std::memcpy(mix.data(), bytes.data() + 44, mix.size() * 4);
+    const size_t frames = mix.size() / 2;
+
+    const std::vector<float> hum = orvex::demo::DemoHumSamples();
+    size_t first = 0;
+    while (first < frames && std::fabs(mix[2 * first]) < 1e-6f)
+        ++first;
+    ASSERT_LT(first, frames) << "the mix is silent";
+    ASSERT_GT(first, 0u);
+    --first;  // the hum starts at a zero sample
+    size_t heard = 0;
+    for (; first + heard < frames; ++heard)
+    {
+        const size_t at = 2 * (first + heard);
+        const float expected = orvex::demo::kDemoHumVolume * hum[heard % hum.size()];
+        if (std::fabs(mix[at] - expected) > 1e-5f || mix[at + 1] != mix[at])
+            break;
+    }
+    EXPECT_GT(heard, hum.size() + hum.size() / 2) << "the clip looped";
+    for (size_t i = first + heard; i < frames; ++i)
+        ASSERT_EQ(0.0f, mix[2 * i]) << "after the stop, frame " << i << " of " << frames << " (" << heard
+                                    << " frames of the clip heard)";
+}
+
 TEST(OrvexPlayer, WrittenFramesAreOnePngPerPresentedFrameAtTheSurfaceSize)
 {
     const std::string frames = orvex::test::TestPath("frames/out");

@@ -373,6 +373,136 @@ TEST_F(SoundKitTest, TrackerModulesRenderThroughTheirSong)
     sound->release();
 }
 
+// A file that arrives piece by piece (a download), read through file
+// callbacks: what has come so far.
+struct ArrivingFile
+{
+    std::vector<uint8_t> bytes;
+    size_t received = 0;
+    size_t position = 0;
+    static FMOD_RESULT Open(const char* name, int, unsigned int* size, void** handle, void** user)
+    {
+        auto* file = reinterpret_cast<ArrivingFile*>(const_cast<char*>(name));
+        *size = static_cast<unsigned int>(file->bytes.size());
+        *handle = *user = file;
+        return FMOD_OK;
+    }
+    static FMOD_RESULT Close(void*, void*) { return FMOD_OK; }
+    static FMOD_RESULT Read(void* handle, void* buffer, unsigned int size, unsigned int* got, void*)
+    {
+        auto* file = static_cast<ArrivingFile*>(handle);
+        const size_t n = std::min<size_t>(file->received - file->position, size);
+        std::copy_n(file->bytes.data() + file->position, n, static_cast<uint8_t*>(buffer));
+        file->position += n;
+        *got = static_cast<unsigned int>(n);
+        return n < size ? FMOD_ERR_FILE_EOF : FMOD_OK;
+    }
+    static FMOD_RESULT Seek(void* handle, unsigned int position, void*)
+    {
+        static_cast<ArrivingFile*>(handle)->position = position;
+        return FMOD_OK;
+    }
+
+    // An MP2 of seconds of a 330 Hz tone at 48 kHz, of which the share has arrived.
+    explicit ArrivingFile(double seconds, size_t shareDivisor)
+    {
+        std::vector<float> stereo(static_cast<size_t>(48000 * seconds) * 2);
+        for (size_t i = 0; i < stereo.size() / 2; ++i)
+            stereo[2 * i] = stereo[2 * i + 1] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 330.0 * i / 48000.0));
+        bytes = orvex::test::EncodeMp2(stereo, 48000);
+        received = bytes.size() / shareDivisor;
+    }
+    // The kit's stream of it, read through the callbacks above.
+    FMOD_RESULT OpenStream(System* system, Sound** sound)
+    {
+        FMOD_CREATESOUNDEXINFO info{};
+        info.cbsize = sizeof info;
+        info.useropen = &Open;
+        info.userclose = &Close;
+        info.userread = &Read;
+        info.userseek = &Seek;
+        return system->createSound(reinterpret_cast<const char*>(this), FMOD_CREATESTREAM | FMOD_LOOP_OFF | FMOD_2D,
+                                   &info, sound);
+    }
+};
+
+// A looping channel on a download waits at the end of what arrived rather
+// than wrap to the start; once the file is whole it loops.
+TEST_F(SoundKitTest, ADownloadLoopsOnlyOnceItIsWhole)
+{
+    ArrivingFile file(0.5, 4);
+    ASSERT_FALSE(file.bytes.empty());
+    Sound* sound = nullptr;
+    ASSERT_EQ(FMOD_OK, file.OpenStream(system, &sound));
+    Channel* channel = nullptr;
+    ASSERT_EQ(FMOD_OK, system->playSound(FMOD_CHANNEL_FREE, sound, false, &channel));
+    ASSERT_EQ(FMOD_OK, channel->setMode(FMOD_LOOP_NORMAL));
+    auto audible = [](const std::vector<float>& mix, size_t from) {
+        size_t n = 0;
+        for (size_t i = from; i < mix.size() / 2; ++i)
+            n += std::fabs(mix[2 * i]) > 1e-3f ? 1 : 0;
+        return n;
+    };
+    // Half a second: the quarter that arrived, then silence (no wrap).
+    const std::vector<float> waiting = Mix(94);
+    EXPECT_GT(audible(waiting, 0), 4000u);
+    EXPECT_EQ(0u, audible(waiting, 12000)) << "waits at the end of what arrived";
+    bool playing = false;
+    channel->isPlaying(&playing);
+    EXPECT_TRUE(playing);
+    file.received = file.bytes.size();
+    ASSERT_EQ(FMOD_OK, system->update());
+    // Two seconds: the rest of the half-second song, then its loops.
+    const std::vector<float> looping = Mix(94 * 4);
+    EXPECT_GT(audible(looping, 0), 60000u) << "loops once whole";
+    sound->release();
+}
+
+// The real-time mixer plays a stream while the main thread's updates read
+// what arrives of it, more slowly than it plays (so the channel waits at the
+// end of what came): the whole song is heard, then the channel ends.
+TEST(SoundKitOutput, AStreamGrowsUnderTheRealTimeMixerUntilItsFileIsWhole)
+{
+    ArrivingFile file(1.0, 8);
+    ASSERT_FALSE(file.bytes.empty());
+    Headless::DeviceConfig device;
+    device.wavPath = ::testing::TempDir() + "kit-stream.wav";
+    Headless::SetDeviceConfig(device);
+    System* system = nullptr;
+    ASSERT_EQ(FMOD_OK, System_Create(&system));
+    ASSERT_EQ(FMOD_OK, system->init(8, 0, nullptr));
+    Sound* sound = nullptr;
+    ASSERT_EQ(FMOD_OK, file.OpenStream(system, &sound));
+    Channel* channel = nullptr;
+    ASSERT_EQ(FMOD_OK, system->playSound(FMOD_CHANNEL_FREE, sound, false, &channel));
+    bool playing = true;
+    for (int frame = 0; frame < 2000 && playing; ++frame)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        file.received = std::min(file.bytes.size(), file.received + file.bytes.size() / 400);
+        ASSERT_EQ(FMOD_OK, system->update());
+        channel->isPlaying(&playing);
+    }
+    EXPECT_FALSE(playing) << "the channel ends once the whole file played";
+    ASSERT_EQ(FMOD_OK, system->close());
+    sound->release();
+    system->release();
+    Headless::SetDeviceConfig(Headless::DeviceConfig());
+    FILE* f = std::fopen(device.wavPath.c_str(), "rb");
+    ASSERT_NE(nullptr, f);
+    std::vector<uint8_t> bytes(16 << 20);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    data::DecodedSound mixed;
+    ASSERT_EQ(data::Result::kOk, data::DecodeWav(bytes.data(), bytes.size(), mixed));
+    size_t audible = 0;
+    for (size_t i = 0; i < mixed.Frames(); ++i)
+        audible += std::fabs(mixed.samples[2 * i]) > 1e-3f ? 1 : 0;
+    // A second of tone, less its zero crossings and the codec's ramp-in.
+    EXPECT_GT(audible, 44000u);
+    EXPECT_LT(audible, 50000u);
+}
+
 TEST(SoundKitOutput, RealTimeOutputWritesWavAndThreadsJoinAtClose)
 {
     Headless::DeviceConfig device;

@@ -12,6 +12,8 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "tests/support/AudioFixtures.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SceneFixtures.h"
+#include "tests/support/TransferRoundTrip.h"
 
 namespace audio_clip_tests
 {
@@ -53,6 +55,43 @@ private:
     std::unique_ptr<orvex::test::ManualAudioDevice> m_Device;
     Object* m_Previous = nullptr;
 };
+
+// The clip's stored form through every reader (native, byte-swapped along
+// its type tree, converting by the tree), with the 64-bit resource range.
+TEST_F(AudioClipTest, TheStoredFormRoundTripsThroughEveryReader)
+{
+    clip->SetName("Hum");
+    clip->m_LoadType = 1;
+    clip->m_BitsPerSample = 16;
+    clip->m_IsTrackerFormat = true;
+    clip->m_SubsoundIndex = 3;
+    clip->m_PreloadAudioData = false;
+    clip->m_LoadInBackground = true;
+    clip->m_Legacy3D = true;
+    clip->m_Resource = StreamedResource{"archive:/CAB-x/CAB-x.resource", 0x123456789ull, 0x100000001ull};
+    clip->m_CompressionFormat = 5;
+    const TypeTree tree = orvex::test::ObjectTypeTree(*clip);
+    for (orvex::test::Reader reader : orvex::test::kAllReaders)
+    {
+        orvex::test::ScopedObject<AudioClip> read;
+        ASSERT_TRUE(orvex::test::ReadObjectBytes(*read, orvex::test::WriteObjectBytes(*clip, 0), tree, reader))
+            << orvex::test::ReaderName(reader);
+        const char* name = orvex::test::ReaderName(reader);
+        EXPECT_STREQ("Hum", read->GetName()) << name;
+        EXPECT_EQ(1, read->m_LoadType) << name;
+        EXPECT_EQ(1, read->m_Channels) << name;
+        EXPECT_EQ(48000, read->m_Frequency) << name;
+        EXPECT_EQ(16, read->m_BitsPerSample) << name;
+        EXPECT_FLOAT_EQ(0.1f, read->m_Length) << name;
+        EXPECT_TRUE(read->m_IsTrackerFormat) << name;
+        EXPECT_EQ(3, read->m_SubsoundIndex) << name;
+        EXPECT_FALSE(read->m_PreloadAudioData) << name;
+        EXPECT_TRUE(read->m_LoadInBackground) << name;
+        EXPECT_TRUE(read->m_Legacy3D) << name;
+        EXPECT_EQ(clip->m_Resource, read->m_Resource) << name;
+        EXPECT_EQ(5, read->m_CompressionFormat) << name;
+    }
+}
 
 TEST_F(AudioClipTest, LoadModesFollowTheClipsSettings)
 {

@@ -18,6 +18,7 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Player/TimeManager.h"
+#include "Runtime/Serialize/PPtrVisitTransfer.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/AudioFixtures.h"
 #include "tests/support/LogCapture.h"
@@ -300,6 +301,57 @@ TEST_F(AudioSourceTest, TheThreeDUpdateFollowsTheObjectAndItsDistanceCurves)
 
 // Listeners hand the kit their place, velocity (the frame's movement times
 // the frame rate) and orientation; the last one enabled is the active one.
+// Under a rigid body (on the object or an ancestor) the source's 3D update
+// runs on the fixed step, not the frame; a body on the object itself gives
+// its velocity from the physics module, one above it leaves the movement.
+TEST_F(AudioSourceTest, UnderARigidBodyTheSourceUpdatesOnTheFixedStep)
+{
+    orvex::test::FakePhysics physics;
+    SetIPhysics(&physics);
+    struct Case
+    {
+        bool bodyOnTheSource;
+        Vector3f bodyVelocity;
+    };
+    for (const Case& c : {Case{true, Vector3f(3, 0, 0)}, Case{false, Vector3f(9, 9, 9)}})
+    {
+        GameObject& cart = orvex::test::MakeGameObject("cart");
+        GameObject& speaker = orvex::test::MakeGameObject("speaker", cart.GetTransformComponent());
+        Component* body = AddComponent(c.bodyOnTheSource ? speaker : cart, AudioManager::kRigidbodyClassID);
+        ASSERT_NE(nullptr, body);
+        physics.rigidbodyVelocities = {{body->GetInstanceID(), c.bodyVelocity}};
+        AudioSource& moving = *static_cast<AudioSource*>(AddComponent(speaker, AudioSource::kClassID));
+        moving.SetAudioClip(clip);
+        moving.SetLoop(true);
+        moving.Play();
+        for (int i = 0; i < 2000 && moving.GetChannel()->GetFMODChannel() == nullptr; ++i)
+        {
+            Frame(0);
+            GetIAudio()->FixedUpdate();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        Channel* channel = moving.GetChannel()->GetFMODChannel();
+        ASSERT_NE(nullptr, channel);
+        GetIAudio()->Update();
+        EXPECT_EQ(1, moving.GetVelocityUpdateMode()) << c.bodyOnTheSource;
+
+        speaker.GetComponentTransform().SetPosition(Vector3f(0, 0, 4));
+        GetIAudio()->Update();
+        FMOD_VECTOR position{}, velocity{};
+        channel->get3DAttributes(&position, &velocity);
+        EXPECT_EQ(0.0f, position.z) << "the frame's update leaves it";
+        GetIAudio()->FixedUpdate();
+        channel->get3DAttributes(&position, &velocity);
+        EXPECT_EQ(4.0f, position.z) << c.bodyOnTheSource;
+        if (c.bodyOnTheSource)
+            EXPECT_EQ(3.0f, velocity.x);
+        else
+            EXPECT_FLOAT_EQ(4.0f * GetTimeManager().GetInvDeltaTime(), velocity.z);
+        moving.Stop();
+    }
+    SetIPhysics(nullptr);
+}
+
 TEST_F(AudioSourceTest, ListenersReportTheirMovementAndTheLastEnabledIsActive)
 {
     GameObject& ears = orvex::test::MakeGameObject("ears");
@@ -340,18 +392,51 @@ TEST_F(AudioSourceTest, StoredFieldsAndCurvesRoundTripAndAreRepaired)
     stored->m_RolloffMode = 2;
     stored->m_BypassReverbZones = true;
     stored->m_RolloffCustomCurve.AddKey(Keyframe(0.25f, 0.75f));
-    dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(*stored, 0);
-    orvex::test::ReadObjectBytes(copy, bytes);
-    AudioSource* source = stored;
-    EXPECT_EQ(clip, copy.GetAudioClip());
-    EXPECT_FLOAT_EQ(0.3f, copy.GetVolume());
-    EXPECT_FLOAT_EQ(1.5f, copy.GetPitch());
-    EXPECT_TRUE(copy.GetLoop());
-    EXPECT_FLOAT_EQ(42.0f, copy.GetMaxDistance());
-    EXPECT_EQ(2, copy.m_RolloffMode);
-    EXPECT_TRUE(copy.m_BypassReverbZones);
-    ASSERT_EQ(source->m_RolloffCustomCurve.GetKeyCount(), copy.m_RolloffCustomCurve.GetKeyCount());
-    EXPECT_FLOAT_EQ(0.75f, copy.m_RolloffCustomCurve.Evaluate(0.25f));
+    // The bytes as written, the type tree that describes them, and each
+    // reader: native, byte-swapped (the other order, swapped along the tree)
+    // and converting (by the tree).
+    const TypeTree tree = orvex::test::ObjectTypeTree(*stored);
+    for (orvex::test::Reader reader : orvex::test::kAllReaders)
+    {
+        AudioSource& read = *static_cast<AudioSource*>(Object::Produce(AudioSource::kClassID, 0, kMemBaseObject, kCreateDefault));
+        ASSERT_TRUE(orvex::test::ReadObjectBytes(read, orvex::test::WriteObjectBytes(*stored, 0), tree, reader))
+            << orvex::test::ReaderName(reader);
+        EXPECT_EQ(clip, read.GetAudioClip()) << orvex::test::ReaderName(reader);
+        EXPECT_FLOAT_EQ(0.3f, read.GetVolume()) << orvex::test::ReaderName(reader);
+        EXPECT_FLOAT_EQ(1.5f, read.GetPitch()) << orvex::test::ReaderName(reader);
+        EXPECT_TRUE(read.GetLoop()) << orvex::test::ReaderName(reader);
+        EXPECT_FLOAT_EQ(42.0f, read.GetMaxDistance()) << orvex::test::ReaderName(reader);
+        EXPECT_EQ(2, read.m_RolloffMode) << orvex::test::ReaderName(reader);
+        EXPECT_TRUE(read.m_BypassReverbZones) << orvex::test::ReaderName(reader);
+        ASSERT_EQ(stored->m_RolloffCustomCurve.GetKeyCount(), read.m_RolloffCustomCurve.GetKeyCount())
+            << orvex::test::ReaderName(reader);
+        EXPECT_FLOAT_EQ(0.75f, read.m_RolloffCustomCurve.Evaluate(0.25f)) << orvex::test::ReaderName(reader);
+        DestroySingleObject(&read);
+    }
+    ASSERT_TRUE(orvex::test::ReadObjectBytes(copy, orvex::test::WriteObjectBytes(*stored, 0), tree,
+                                             orvex::test::Reader::Stream));
+    // The reference visit: the component's game object and the output group
+    // (neither set), then the clip, which a remapping visitor replaces.
+    {
+        struct Remap : GenerateIDFunctor
+        {
+            std::vector<InstanceID> seen;
+            InstanceID to = 0;
+            InstanceID GenerateInstanceID(InstanceID id, TransferMetaFlags) override
+            {
+                seen.push_back(id);
+                return id != 0 ? to : 0;
+            }
+        } remap;
+        AudioClip* other = static_cast<AudioClip*>(Object::Produce(AudioClip::kClassID, 0, kMemBaseObject, kCreateDefault));
+        remap.to = other->GetInstanceID();
+        PPtrVisitTransfer visit(remap, true);
+        copy.VirtualRedirectTransfer(visit);
+        EXPECT_EQ((std::vector<InstanceID>{0, 0, clip->GetInstanceID()}), remap.seen);
+        EXPECT_EQ(other, copy.GetAudioClip());
+        copy.SetAudioClip(clip);
+        DestroySingleObject(other);
+    }
 
     // Repairs: empty curves get their defaults, single keys are bounded
     // (the reverb mix to 1.1, not 1).

@@ -7,6 +7,8 @@
 #include "Classes/Orvex/OrvexWWWConnectionDelegate.h"
 #include "Platform/Net/URLConnection.h"
 #include "Runtime/AssetBundles/AssetBundleScripting.h"
+#include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioModule.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Files/FileUtilities.h"
@@ -34,7 +36,7 @@ namespace demo_tests
 {
 const bool g_DemoClassesRegistered =
     (RegisterInputManagerClass(), RegisterSettingsClasses(), RegisterPreloadClasses(), RegisterAssetBundleClasses(),
-     RegisterMeshClasses(), RegisterTextureClasses(), true);
+     RegisterMeshClasses(), RegisterTextureClasses(), RegisterAudioClasses(), true);
 
 // The player without a shell: the null device, the screen manager and the
 // managers a frame reads. A frame is one pass of the run loop, which drives
@@ -50,6 +52,8 @@ protected:
         OrvexUpdateSurfaceSize(640, 1136, kPortrait);
         Produce(InputManager::kClassID, kInputManager);
         Produce(BuildSettings::kClassID, kBuildSettings);
+        Produce(AudioManager::kClassID, kAudioManager);
+        GetAudioManager().OnAfterLoad(0);
         GetTimeManager().ResetTime(true);
         OrvexRegisterWebRequestFunctions();
     }
@@ -107,6 +111,7 @@ TEST_F(DemoTest, DownloadsOpensLoadsUnloadsAndCollects)
                              "stream ready at frame ", "download complete", "bundle 'demo' opened with 4 assets:",
                              "  assets/models/spaceship.prefab", "loaded asset 'Spaceship' (Mesh) asynchronously",
                              "instantiated 'Spaceship(Clone)' under 'DemoParent' with 1 child, active",
+                             "playing 'EngineHum' looped at volume 0.5", "stopped 'EngineHum'",
                              "destroyed the clone: 'DemoParent' has 0 children", "unloaded bundle 'demo'",
                              "unused assets collected", "demo finished after "})
         EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
