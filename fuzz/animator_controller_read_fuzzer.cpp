@@ -128,8 +128,9 @@ void CompareNativeRoads(const uint8_t* data, size_t size)
     const NativeRead own = ReadConstantPair(bytes, false);
     const NativeRead records = ReadConstantPair(bytes, true);
     Check(own.kept == records.kept && own.end == records.end);
-    Check(own.written.size() == records.written.size() &&
-          std::memcmp(own.written.data(), records.written.data(), own.written.size()) == 0);
+    Check(own.written.size() == records.written.size());
+    if (!own.written.empty())
+        Check(std::memcmp(own.written.data(), records.written.data(), own.written.size()) == 0);
 }
 
 // The animation classes take their placeholders' places when the engine
