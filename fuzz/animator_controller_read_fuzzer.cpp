@@ -5,7 +5,8 @@
 // evaluation walks it; the controller builds its bindings, and an animator
 // sets its records up from them and tears them down again. The native
 // reader's own road through the constant is also held against the records'
-// transfers on the same bytes: same failure, same end, same constant.
+// transfers on the same bytes: same failure, same constant and, unless the
+// reader failed, the same end.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -85,6 +86,7 @@ void Walk(const ControllerConstant& constant)
 struct NativeRead
 {
     bool kept = false;
+    bool failed = false;  // the reader's failure state
     size_t end = 0;
     dynamic_array<uint8_t> written;
 };
@@ -106,6 +108,7 @@ NativeRead ReadConstantPair(dynamic_array<uint8_t>& bytes, bool records)
     }
     else
         result.kept = TransferControllerConstant(holder.constant, holder.size, reader);
+    result.failed = reader.GetCachedReader().IsOutOfBounds();
     result.end = reader.EndRead();
     if (result.kept)
         result.written = orvex::test::WriteValueBytes(holder);
@@ -127,7 +130,10 @@ void CompareNativeRoads(const uint8_t* data, size_t size)
     bytes.assign(data + start, data + size);
     const NativeRead own = ReadConstantPair(bytes, false);
     const NativeRead records = ReadConstantPair(bytes, true);
-    Check(own.kept == records.kept && own.end == records.end);
+    // Where a reader stops after a failure is no answer of the read's.
+    Check(own.kept == records.kept && own.failed == records.failed);
+    if (!own.failed)
+        Check(own.end == records.end);
     Check(own.written.size() == records.written.size());
     if (!own.written.empty())
         Check(std::memcmp(own.written.data(), records.written.data(), own.written.size()) == 0);
