@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -207,6 +208,24 @@ TEST_F(AudioSourceTest, RolloffModesAttenuateByDistance)
         EXPECT_FLOAT_EQ(c.gain, source->GetRolloffVolume(c.distance))
             << "mode " << c.mode << " distances " << c.minDistance << "-" << c.maxDistance << " at " << c.distance;
     }
+
+    // The project's "Rolloff Scale" (2, as stored) stretches the logarithmic
+    // distance beyond MinDistance: 1 + 2 x (2 - 1) = 3 gives a third.
+    audio->SetVolume(0.25f);
+    dynamic_array<uint8_t> settings = orvex::test::WriteObjectBytes(*audio, 0);
+    const float volume = 0.25f, scale = 2.0f;
+    size_t at = 0;
+    while (at + 8 <= settings.size() && std::memcmp(settings.data() + at, &volume, 4) != 0)
+        at += 4;
+    ASSERT_LE(at + 8, settings.size());
+    std::memcpy(settings.data() + at + 4, &scale, 4);  // the field after the volume
+    orvex::test::ReadObjectBytes(*audio, settings);
+    ASSERT_EQ(2.0f, audio->GetRolloffScale());
+    source->m_RolloffMode = 0;
+    source->SetMinDistance(1);
+    source->SetMaxDistance(500);
+    EXPECT_FLOAT_EQ(1.0f / 3.0f, source->GetRolloffVolume(2));
+    EXPECT_FLOAT_EQ(1.0f, source->GetRolloffVolume(1)) << "within MinDistance nothing changes";
 }
 
 // Each update hands the kit the source's place, motion and facing, and with a
