@@ -231,6 +231,19 @@ struct FMOD_CREATESOUNDEXINFO
 };
 static_assert(sizeof(void*) != 8 || sizeof(FMOD_CREATESOUNDEXINFO) == 216, "cbsize 216 on 64-bit");
 
+// The kit's own effects, made by System::createDSPByType. Their parameters:
+// low-pass and high-pass 0 cutoff Hz (10-22000, 5000), 1 resonance Q (1-10, 1);
+// echo 0 delay ms (10-5000, 500), 1 decay (0-1, 0.5), 2 maximum channels
+// (0-16, 0), 3 dry (0-1, 1), 4 wet (0-1, 1); distortion 0 level (0-1, 0.5).
+enum FMOD_DSP_TYPE : int
+{
+    FMOD_DSP_TYPE_UNKNOWN = 0,
+    FMOD_DSP_TYPE_LOWPASS = 3,
+    FMOD_DSP_TYPE_HIGHPASS = 5,
+    FMOD_DSP_TYPE_ECHO = 6,
+    FMOD_DSP_TYPE_DISTORTION = 8,
+};
+
 // A DSP unit's state as its callbacks see it.
 struct FMOD_DSP_STATE
 {
@@ -323,6 +336,8 @@ public:
     FMOD_RESULT createChannelGroup(const char* name, ChannelGroup** channelgroup);
     FMOD_RESULT getMasterChannelGroup(ChannelGroup** channelgroup);
     FMOD_RESULT createDSP(const FMOD_DSP_DESCRIPTION* description, DSP** dsp);
+    // One of the kit's own effects; FMOD_ERR_UNSUPPORTED for a type it lacks.
+    FMOD_RESULT createDSPByType(FMOD_DSP_TYPE type, DSP** dsp);
     FMOD_RESULT playDSP(FMOD_CHANNELINDEX channelid, DSP* dsp, bool paused, Channel** channel);
     FMOD_RESULT getChannelsPlaying(int* channels);
     FMOD_RESULT setUserData(void* userdata);

@@ -1,10 +1,26 @@
 #include "Runtime/Audio/AudioListener.h"
 
+#include "Runtime/Audio/AudioFilter.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Transform/Transform.h"
 
-IMPLEMENT_REGISTER_CLASS(AudioListener, nullptr, nullptr, nullptr)
+namespace
+{
+void AudioListenerDidAddComponent(void* receiver, int, MessageData&)
+{
+    static_cast<AudioListener*>(static_cast<Object*>(receiver))->AttachFilters();
+}
+
+void AudioListenerPostInitialize()
+{
+    RegisterMessageHandler(AudioListener::kClassID, kMessageOnDidAddComponent, &AudioListenerDidAddComponent, 2);
+}
+}
+
+IMPLEMENT_REGISTER_CLASS(AudioListener, &AudioListenerPostInitialize, nullptr, nullptr)
 
 AudioListener::AudioListener(MemLabelId label, ObjectCreationMode mode) : AudioBehaviour(label, mode) {}
 
@@ -57,4 +73,32 @@ void AudioListener::UpdateListener()
                                        FMOD::FMOD_VECTOR{up.x, up.y, up.z},
                                        FMOD::FMOD_VECTOR{forward.x, forward.y, forward.z});
     m_LastPosition = position;
+}
+
+void AudioListener::AttachFilters()
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    GameObject* object = GetGameObjectPtr();
+    if (manager == nullptr || object == nullptr || manager->GetChannelGroup_FX_IgnoreVolume() == nullptr)
+        return;
+    for (int i = 0; i < object->GetComponentCount(); ++i)
+    {
+        // Script filters come with the custom filters.
+        if (!::IsDerivedFrom(object->GetComponentClassIDAtIndex(i), AudioFilter::kClassID))
+            continue;
+        FMOD::DSP* dsp = static_cast<AudioFilter*>(object->GetComponentPtrAtIndex(i))->GetDSP();
+        if (dsp == nullptr)
+            continue;
+        FMOD_CHECKED(dsp->remove());
+        FMOD_CHECKED_AS(GetAudioManager().GetChannelGroup_FX_IgnoreVolume()->addDSP(dsp, nullptr),
+                        "GetAudioManager().GetChannelGroup_FX_IgnoreVolume()->addDSP(dsp, 0)");
+    }
+}
+
+void AudioListener::ReleaseKitResources()
+{
+    GameObject* object = GetGameObjectPtr();
+    for (int i = 0; object != nullptr && i < object->GetComponentCount(); ++i)
+        if (::IsDerivedFrom(object->GetComponentClassIDAtIndex(i), AudioFilter::kClassID))
+            static_cast<AudioFilter*>(object->GetComponentPtrAtIndex(i))->ReleaseDSP();
 }
