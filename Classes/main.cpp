@@ -17,6 +17,7 @@
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/Screenshot.h"
 #include "Runtime/Threads/Thread.h"
+#include "Scripting/App/Vesprin/AppImage.h"
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
 #include "artifacts/generated/common/runtime/RuntimeBindings.h"
 #include "artifacts/generated/common/runtime/ShellBindings.h"
@@ -77,6 +78,8 @@ int main(int argc, char** argv)
     AddInternalCallRegistration(&RegisterRuntimeBindings);
     AddInternalCallRegistration(&RegisterShellBindings);
     RegisterOrvexEngineImage();
+    // The kit's "Vesprin.dll" and the application's "App.dll".
+    RegisterAppImage();
     InitializeScriptingRuntime();
     orvex::ui::SystemLog("-> registered mono modules %p\n", static_cast<const void*>(kProgramConstantData));
     _gyroscopeEnabled = false;

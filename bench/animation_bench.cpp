@@ -4,10 +4,14 @@
 // sample controller, a humanoid avatar) against a 50 microsecond budget;
 // path hashes of node names against the engine's CRC32Update over the same
 // names; a 60-curve streamed clip played forward against evaluating the
-// same number of cubic pieces from a plain array.
+// same number of cubic pieces from a plain array; one frame of the
+// state-machine pass of a controller in a transition against a 3
+// microsecond budget; a freeform directional node of 9 children against a
+// 1 microsecond budget.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -19,9 +23,13 @@
 #include "Runtime/Animation/ControllerConstant.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/Galvrin/AnimatorRecords.h"
+#include "Runtime/Galvrin/BlendTrees.h"
 #include "Runtime/Galvrin/ClipCurves.h"
 #include "Runtime/Galvrin/ControllerRecords.h"
+#include "Runtime/Galvrin/ControllerBindings.h"
 #include "Runtime/Galvrin/NameIDs.h"
+#include "Runtime/Galvrin/StateMachines.h"
 #include "Runtime/Serialize/MemoryCacher.h"
 #include "Runtime/Serialize/StreamReadTransfer.h"
 #include "Runtime/Utilities/CRC32.h"
@@ -243,16 +251,122 @@ void BM_EvaluateCubicPieces60(benchmark::State& state)
 }
 BENCHMARK(BM_EvaluateCubicPieces60)->Apply(orvex::bench::Measure<300, 3>);
 
+// The sample controller with state 0 blending five clips on a 1D tree: its
+// base layer and the synced layer play the state machine (the third layer
+// has none). The pass is advanced until the exit time starts the transition
+// to state 1; each measured frame starts from that frame's memory.
+struct TransitionScene
+{
+    AnimatorController* controller;
+    Animator* animator;
+    galvrin::StateMachineMemory snapshot;
+    TransitionScene()
+    {
+        StartEngine();
+        controller = static_cast<AnimatorController*>(
+            Object::Produce(AnimatorController::kClassID, 0, kMemBaseObject, kCreateDefault));
+        orvex::test::ControllerSpec spec;
+        spec.firstTreeClips = 5;
+        orvex::test::BuildController(*controller, spec);
+        controller->OnAfterLoad(0);
+        GameObject* go = CreateGameObjectWithComponents("stepped", "Transform", "Animator", nullptr);
+        animator = go->QueryComponent<Animator>();
+        animator->SetRuntimeAnimatorController(controller);
+        animator->SetupController();
+        for (int frame = 0; frame < 120 && !Memory().m_InTransition; ++frame)
+            Pass();
+        snapshot = Memory();
+    }
+    galvrin::StateMachineMemory& Memory()
+    {
+        return *animator->GetEvaluationBlock().memory->m_ControllerMemory->m_StateMachineMemory[0];
+    }
+    void Pass()
+    {
+        animator->PrepareFrame(1.0f / 60.0f);
+        AnimatorEvaluationBlock& block = animator->GetEvaluationBlock();
+        galvrin::EvaluateStateMachines(block.avatarConstant, *block.input, *block.output, *block.memory,
+                                       *block.workspace, block.controllerConstant,
+                                       block.animationSetHolder->animationSet);
+    }
+};
+
+void BM_StateMachinePassInTransition(benchmark::State& state)
+{
+    static TransitionScene* scene = new TransitionScene();
+    if (!scene->snapshot.m_InTransition)
+    {
+        state.SkipWithError("the state machine never started its transition");
+        return;
+    }
+    uint64_t inTransition = 0;
+    for (auto _ : state)
+    {
+        scene->Memory() = scene->snapshot;
+        scene->Pass();
+        inTransition += scene->Memory().m_InTransition ? 1 : 0;
+    }
+    if (inTransition != uint64_t(state.iterations()))
+        state.SkipWithError("the frame left the transition");
+}
+BENCHMARK(BM_StateMachinePassInTransition)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// A freeform directional node: a centre and eight children on two rings,
+// every child a neighbour of every other; the parameter point circles.
+void BM_FreeformDirectional9(benchmark::State& state)
+{
+    static galvrin::memory::ChainedAllocator* allocator = new galvrin::memory::ChainedAllocator(4096);
+    static galvrin::BlendTreeNodeConstant* node = [] {
+        auto* made = galvrin::memory::New<galvrin::BlendTreeNodeConstant>(*allocator);
+        made->m_BlendType = galvrin::kBlendFreeformDirectional2D;
+        galvrin::SetArrayCount(made->m_ChildCount, made->m_ChildIndices, *allocator, 9);
+        std::vector<Vector2f> positions{Vector2f(0, 0)};
+        for (int c = 0; c < 8; ++c)
+        {
+            const float angle = 0.78539816f * float(c);
+            const float radius = c % 2 == 0 ? 1.0f : 2.0f;
+            positions.push_back(Vector2f(radius * std::cos(angle), radius * std::sin(angle)));
+        }
+        for (uint32_t c = 0; c < 9; ++c)
+            made->m_ChildIndices[c] = c + 1;
+        made->m_Blend2dData.Set(&orvex::test::MakeBlend2dData(*allocator, positions, true));
+        return made;
+    }();
+    float nodeWeights[10], childWeights[10];
+    uint32_t neighbours[10];
+    galvrin::BlendScratch2D scratch[10];
+    galvrin::BlendTreeNodeWorkspace workspace;
+    workspace.nodeWeights = nodeWeights;
+    workspace.childWeights = childWeights;
+    workspace.limitingNeighbours = neighbours;
+    workspace.scratch2D = scratch;
+    workspace.count = 10;
+    int step = 0;
+    float sum = 0.0f;
+    for (auto _ : state)
+    {
+        const float angle = 0.1f * float(step);
+        step = step == 62 ? 0 : step + 1;
+        const float x = 1.5f * std::cos(angle), y = 1.5f * std::sin(angle);
+        galvrin::ComputeBlendWeights(*node, workspace, childWeights, x, y);
+        sum += childWeights[step % 9];
+    }
+    orvex::bench::KeepValue(sum);
+}
+BENCHMARK(BM_FreeformDirectional9)->Apply(orvex::bench::Measure<300, 3>);
+
 void Budget(benchmark::State& state)
 {
     const auto length = std::chrono::microseconds(state.range(0));
     for (auto _ : state)
         orvex::bench::SpinFor(length);
 }
-BENCHMARK(Budget)->Arg(50)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(Budget)->Arg(50)->Arg(3)->Arg(1)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_ReadController200", "BM_ReadSameWords", 3.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_AnimatorSetupAndTeardown", "Budget/50", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_AppendPathHash", "BM_CRC32Update", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_EvaluateStreamedClip60", "BM_EvaluateCubicPieces60", 3.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_StateMachinePassInTransition", "Budget/3", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_FreeformDirectional9", "Budget/1", 1.0);

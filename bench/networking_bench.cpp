@@ -417,7 +417,127 @@ BENCHMARK(BM_PackAndSendTransformsDirectly)
     ->Apply(orvex::bench::Measure<1000, 3>);
 }
 
+namespace
+{
+// The player's state messages for the 200 views, as its peer would send
+// them: an initial state each (taken once), then an update moving each.
+std::vector<uint8_t> StateMessage(uint8_t identifier, const NetworkViewID& id, dynamic_array<uint8_t>& record, float x)
+{
+    BitStream stream;
+    stream.WriteNetworkOrder(static_cast<uint8_t>(ID_TIMESTAMP));
+    stream.WriteNetworkOrder(static_cast<uint64_t>(GetTime()));
+    stream.WriteNetworkOrder(identifier);
+    id.Write(stream);
+    dynamic_array<uint8_t> fresh;
+    {
+        NetworkStatePacker packer = identifier == NetworkManager::kStateInitial
+            ? NetworkStatePacker(&stream, &fresh, false)
+            : NetworkStatePacker(&stream, &fresh, record.data(), static_cast<int32_t>(record.size()), false);
+        Vector3f position(x, 1.0f, 2.0f);
+        Quaternionf rotation(0.0f, 0.0f, 0.0f, 1.0f);
+        Vector3f scale(1.0f, 1.0f, 1.0f);
+        packer.Serialize(position, 0.00001f);
+        packer.Serialize(rotation, 0.0001f);
+        packer.Serialize(scale, 0.00001f);
+    }
+    record = std::move(fresh);
+    return std::vector<uint8_t>(stream.GetData(), stream.GetData() + stream.GetNumberOfBytesUsed());
+}
+
+struct ReceivedViews
+{
+    SyncedViews synced;
+    std::vector<std::vector<uint8_t>> updates;
+    std::vector<dynamic_array<uint8_t>> records;
+
+    ReceivedViews() : records(kViews)
+    {
+        if (!synced.ok)
+            return;
+        std::vector<dynamic_array<uint8_t>> sent(kViews);
+        for (int i = 0; i < kViews; ++i)
+        {
+            const NetworkViewID id = synced.views[static_cast<size_t>(i)]->GetViewID();
+            std::vector<uint8_t> initial = StateMessage(NetworkManager::kStateInitial, id, sent[static_cast<size_t>(i)], 0.0f);
+            Deliver(initial);
+            records[static_cast<size_t>(i)] = sent[static_cast<size_t>(i)];
+            updates.push_back(StateMessage(NetworkManager::kStateUpdate, id, sent[static_cast<size_t>(i)], 3.0f));
+        }
+    }
+
+    void Deliver(std::vector<uint8_t>& bytes)
+    {
+        Packet packet;
+        packet.systemAddress = synced.playerAddress;
+        packet.data = bytes.data();
+        packet.length = static_cast<uint32_t>(bytes.size());
+        packet.bitSize = packet.length * 8ull;
+        synced.manager->ProcessPacket(&packet);
+    }
+};
+
+// The manager's dispatch of 200 updates: the header read, the view found
+// by its identifier, the sender's groups checked and the state applied.
+void BM_ReceivePassOfTransformViews(benchmark::State& state)
+{
+    ReceivedViews received;
+    if (!received.synced.ok)
+    {
+        state.SkipWithError("the server has no player");
+        return;
+    }
+    for (auto _ : state)
+        for (std::vector<uint8_t>& update : received.updates)
+            received.Deliver(update);
+}
+BENCHMARK(BM_ReceivePassOfTransformViews)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(orvex::bench::Measure<1000, 3>);
+
+// The same messages unpacked with the state packer against a kept record
+// straight into the transforms the test already holds.
+void BM_UnpackTransformsDirectly(benchmark::State& state)
+{
+    ReceivedViews received;
+    if (!received.synced.ok)
+    {
+        state.SkipWithError("the server has no player");
+        return;
+    }
+    for (auto _ : state)
+        for (int i = 0; i < kViews; ++i)
+        {
+            std::vector<uint8_t>& update = received.updates[static_cast<size_t>(i)];
+            BitStream stream(update.data(), update.size());
+            uint8_t identifier = 0;
+            uint64_t time = 0;
+            NetworkViewID id;
+            stream.ReadNetworkOrder(identifier);
+            stream.ReadNetworkOrder(time);
+            stream.ReadNetworkOrder(identifier);
+            id.Read(stream);
+            dynamic_array<uint8_t>& record = received.records[static_cast<size_t>(i)];
+            dynamic_array<uint8_t> fresh;
+            Transform& transform = *static_cast<Transform*>(received.synced.views[static_cast<size_t>(i)]->GetObserved());
+            {
+                NetworkStatePacker packer(&stream, &fresh, record.data(), static_cast<int32_t>(record.size()), true);
+                Vector3f position, scale;
+                Quaternionf rotation;
+                packer.Serialize(position, 0.00001f);
+                packer.Serialize(rotation, 0.0001f);
+                packer.Serialize(scale, 0.00001f);
+                if (packer.IsReadComplete())
+                    transform.SetLocalTRS(position, Normalize(rotation), scale);
+            }
+            record = std::move(fresh);
+        }
+}
+BENCHMARK(BM_UnpackTransformsDirectly)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::Measure<1000, 3>);
+}
+
 
 ORVEX_BENCH_TARGET_WITHIN("BM_StandInRoundTrips/real_time", "BM_ENetRoundTrips/real_time", 1.3);
 ORVEX_BENCH_TARGET_WITHIN("BM_DispatchQueuedPackets/real_time", "BM_ReadQueuedPacketIdentifiers/real_time", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_SendPassOfTransformViews/real_time", "BM_PackAndSendTransformsDirectly/real_time", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_ReceivePassOfTransformViews/real_time", "BM_UnpackTransformsDirectly/real_time", 1.5);

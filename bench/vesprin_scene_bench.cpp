@@ -35,11 +35,6 @@ int32_t NotTheEditor()
     return 0;
 }
 
-// GL.Clear's and GL.IssuePluginEvent's natives come with the rendering
-// plug-ins; until then the camera's start and the frame's events reach these.
-void NoClear(int32_t, int32_t, const void*, float) {}
-void NoPluginEvent(int32_t) {}
-
 struct Scene
 {
     orvex::bench::ScriptedPlayer player{"VesprinSceneBench.dll"};
@@ -51,8 +46,6 @@ struct Scene
         RegisterRuntimeBindings();
         RegisterVesprinImage();
         AddInternalCall("OrvexEngine.Application::get_isEditor", reinterpret_cast<const void*>(&NotTheEditor));
-        AddInternalCall("OrvexEngine.GL::INTERNAL_CALL_Internal_Clear", reinterpret_cast<const void*>(&NoClear));
-        AddInternalCall("OrvexEngine.GL::IssuePluginEvent", reinterpret_cast<const void*>(&NoPluginEvent));
         kit = std::make_unique<orvex::test::FakeVrixWrapper>();
         kit->Install();
         kit->SetAnswer(Operation::TrackerManagerInitTracker, 1);

@@ -294,10 +294,11 @@ endfunction()
 
 # A test program: code that only tests run, linked without position
 # independence (a sanitized test process then starts a tenth cheaper, with
-# fewer relocated pages).
+# fewer relocated pages) and without a build ID (nothing reads one, and
+# hashing the whole program for it was a tenth of each link).
 function(_orvex_test_program target kind)
   orvex_test_code(${target} ${kind})
-  target_link_options(${target} PRIVATE -no-pie)
+  target_link_options(${target} PRIVATE -no-pie LINKER:--build-id=none)
 endfunction()
 
 # orvex_test_code(<target> [test|bench|none])
@@ -398,9 +399,9 @@ endfunction()
 # test directory's path below tests/ (tests/Runtime/Allocator -> Runtime/Allocator),
 # its *.cpp are the sources, and the program is one CTest entry named
 # "<dir>.Whole.<program>", run as one process, so `ctest -R '^Runtime/Allocator'`
-# runs one module (cmake/OrvexTestEntries.cmake makes the entries from the
-# program's own list when CTest first runs after a build; ORVEX_TEST_SUITES=1
-# gives each suite an entry "<dir>.<Suite>" instead).
+# runs one module (cmake/OrvexTestEntries.cmake makes the entries when CTest
+# runs, from the program's own list where a suite has entries of its own;
+# ORVEX_TEST_SUITES=1 gives each suite an entry "<dir>.<Suite>" instead).
 # MAIN support (default) uses the shared main of tests/support, which brings the
 # engine up once per process; MAIN plain uses GoogleTest's own main.
 # ISOLATION test gives every test an entry "<dir>.<Suite>.<Test>" and a fresh
@@ -439,6 +440,18 @@ function(orvex_add_test)
     set(T_MAIN support)
   endif()
   add_executable(${T_NAME} ${T_SRCS})
+  # The tests its own sources define: the cost CTest orders a program's entry
+  # by, without starting the program to list them (a sanitized start each).
+  set(defined 0)
+  foreach(src IN LISTS T_SRCS)
+    if(src MATCHES "^\\$<" OR NOT EXISTS "${src}")
+      continue()
+    endif()
+    file(STRINGS "${src}" tests REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
+    list(LENGTH tests count)
+    math(EXPR defined "${defined} + ${count}")
+  endforeach()
+  set_property(TARGET ${T_NAME} PROPERTY ORVEX_DEFINED_TESTS ${defined})
   set_property(TARGET ${T_NAME} PROPERTY ORVEX_ISOLATED_SUITES "${T_ISOLATED_SUITES}")
   set_property(TARGET ${T_NAME} PROPERTY ORVEX_SPLIT_SUITES "${T_SPLIT_SUITES}")
   _orvex_common(${T_NAME})
@@ -510,6 +523,7 @@ function(_orvex_test_entries target prefix grouping env labels)
   endif()
   get_property(isolated TARGET ${target} PROPERTY ORVEX_ISOLATED_SUITES)
   get_property(split TARGET ${target} PROPERTY ORVEX_SPLIT_SUITES)
+  get_property(defined TARGET ${target} PROPERTY ORVEX_DEFINED_TESTS)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}.entries${counter}")
   file(GENERATE OUTPUT "${base}.include.cmake" CONTENT
 "set(_orvex_exe [==[$<TARGET_FILE:${target}>]==])
@@ -518,6 +532,7 @@ set(_orvex_workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(_orvex_grouping ${grouping})
 set(_orvex_isolated [==[${isolated}]==])
 set(_orvex_split [==[${split}]==])
+set(_orvex_defined [==[${defined}]==])
 set(_orvex_props [===[${props}]===])
 set(_orvex_list [==[${base}]==])
 set(_orvex_include [==[${base}.include.cmake]==])
@@ -578,14 +593,15 @@ endfunction()
 # fuzz/corpus/<name>/. With ORVEX_BUILD_FUZZERS (clang) it becomes the libFuzzer
 # program fuzz_<name>. In every test build the same source, its entry point
 # renamed, joins the one program that replays every harness's seeds
-# (orvex_add_fuzz_replay_program); each harness is the CTest entry
-# "<module>.FuzzReplay.<name>" of that program. One program instead of one per
+# (orvex_add_fuzz_replay_program); the harnesses of a module are the CTest
+# entry "<module>.FuzzReplay" of that program, which replays each in a process
+# forked for it (tests/support/FuzzReplay.cpp). One program instead of one per
 # harness: every replay links the whole engine, so separate programs cost a
-# link and some 60 MB of disk each.
+# link and some 60 MB of disk each; one start per module, not per harness:
+# a start of that program costs more than most harnesses' seeds.
 function(orvex_add_fuzzer)
   cmake_parse_arguments(F "" "NAME;MODULE" "DEPS" ${ARGN})
   set(src "${ORVEX_ROOT}/fuzz/${F_NAME}_fuzzer.cpp")
-  set(corpus "${ORVEX_ROOT}/fuzz/corpus/${F_NAME}")
   if(ORVEX_BUILD_FUZZERS)
     add_executable(fuzz_${F_NAME} ${src})
     _orvex_common(fuzz_${F_NAME})
@@ -598,14 +614,37 @@ function(orvex_add_fuzzer)
     add_library(${target} OBJECT ${src})
     _orvex_common(${target})
     orvex_test_code(${target} none)
+    file(STRINGS "${src}" uses_fuzz_engine REGEX "^#include \"fuzz/FuzzEngine.h\"")
+    if(uses_fuzz_engine)
+      _orvex_fuzz_engine_pch()
+      target_precompile_headers(${target} REUSE_FROM orvex_fuzz_engine_pch)
+    endif()
     target_compile_definitions(${target} PRIVATE LLVMFuzzerTestOneInput=OrvexFuzzReplay_${F_NAME})
     target_link_libraries(${target} PRIVATE ${F_DEPS})
     set_property(GLOBAL APPEND PROPERTY ORVEX_FUZZ_REPLAYS ${F_NAME})
     set_property(GLOBAL APPEND PROPERTY ORVEX_FUZZ_REPLAY_DEPS ${F_DEPS})
-    add_test(NAME "${F_MODULE}.FuzzReplay.${F_NAME}" COMMAND fuzz_replay)
-    set_tests_properties("${F_MODULE}.FuzzReplay.${F_NAME}" PROPERTIES
-      ENVIRONMENT "ORVEX_FUZZ_HARNESS=${F_NAME};ORVEX_FUZZ_CORPUS=${corpus}")
+    set_property(GLOBAL APPEND PROPERTY ORVEX_FUZZ_REPLAY_MODULES ${F_MODULE})
+    set_property(GLOBAL APPEND PROPERTY "ORVEX_FUZZ_REPLAYS_OF_${F_MODULE}" ${F_NAME})
   endif()
+endfunction()
+
+# The replay objects of the harnesses over the object model (those that
+# include fuzz/FuzzEngine.h, nearly half) compile on a precompiled header of
+# what that header brings, made once: parsing it was half of each one's
+# compile. It holds only what each of them includes already, and no path of
+# the checkout reaches their objects through it (no __FILE__ in it, no
+# debug information in test code).
+function(_orvex_fuzz_engine_pch)
+  if(TARGET orvex_fuzz_engine_pch)
+    return()
+  endif()
+  set(source "${CMAKE_BINARY_DIR}/orvex_fuzz_engine_pch.cpp")
+  file(CONFIGURE OUTPUT "${source}" CONTENT "// The precompiled header's own target compiles only the header.\n")
+  add_library(orvex_fuzz_engine_pch OBJECT "${source}")
+  _orvex_common(orvex_fuzz_engine_pch)
+  orvex_test_code(orvex_fuzz_engine_pch none)
+  target_precompile_headers(orvex_fuzz_engine_pch PRIVATE <cstddef> <cstdint> <cstring> <string> <vector>
+                            <fuzz/FuzzEngine.h>)
 endfunction()
 
 # orvex_add_fuzz_replay_program(): after the last orvex_add_fuzzer, the
@@ -640,4 +679,12 @@ const size_t kOrvexFuzzHarnessCount = sizeof(kOrvexFuzzHarnesses) / sizeof(kOrve
   _orvex_test_program(fuzz_replay none)
   target_link_libraries(fuzz_replay PRIVATE ${objects} ${deps} orvex_fuzz_replay orvex_test_main GTest::gtest)
   _orvex_link_executable_objects(fuzz_replay)
+  get_property(modules GLOBAL PROPERTY ORVEX_FUZZ_REPLAY_MODULES)
+  list(REMOVE_DUPLICATES modules)
+  foreach(module IN LISTS modules)
+    get_property(of_module GLOBAL PROPERTY "ORVEX_FUZZ_REPLAYS_OF_${module}")
+    list(JOIN of_module "," harnesses)
+    add_test(NAME "${module}.FuzzReplay" COMMAND fuzz_replay)
+    set_tests_properties("${module}.FuzzReplay" PROPERTIES ENVIRONMENT "ORVEX_FUZZ_HARNESSES=${harnesses}")
+  endforeach()
 endfunction()

@@ -1,6 +1,7 @@
 # Included by CTest (never by a configure run): makes the CTest entries of one
-# GoogleTest program from its own test list, the first time CTest runs after
-# the program was built. The caller sets
+# GoogleTest program, from its own test list (read the first time CTest runs
+# after the program was built) unless its one entry runs it whole. The caller
+# sets
 #   _orvex_exe       the program
 #   _orvex_prefix    the names' prefix ("<dir>.")
 #   _orvex_workdir   the working directory
@@ -8,6 +9,7 @@
 #   _orvex_isolated  suites whose tests get one process each all the same
 #   _orvex_split     suites whose tests get an entry each, for time (run
 #                    whole, they share the program's process)
+#   _orvex_defined   the count of tests the program's own sources define
 #   _orvex_props     set_tests_properties arguments after PROPERTIES, as text
 #   _orvex_list      where the made entries are written
 #   _orvex_include   the including file (a change to it makes them again)
@@ -50,6 +52,17 @@ function(_orvex_make_test_entries)
   endif()
   if(NOT EXISTS "${_orvex_exe}")
     add_test("${_orvex_prefix}NOT_BUILT" "${_orvex_exe}_NOT_BUILT")
+    return()
+  endif()
+  # A program run whole with no suite of entries of its own needs no list:
+  # its one entry runs every test, at the cost of the tests its sources
+  # define (listing would start every sanitized program once more, before
+  # any test runs). A program whose sources define none is listed.
+  if(grouping STREQUAL "whole" AND NOT _orvex_isolated AND NOT _orvex_split AND _orvex_defined GREATER 0)
+    get_filename_component(program "${_orvex_exe}" NAME)
+    set(name "${_orvex_prefix}Whole.${program}")
+    cmake_language(EVAL CODE "add_test([==[${name}]==] [==[${_orvex_exe}]==] [==[--gtest_filter=*]==])
+set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${_orvex_workdir}]==] COST ${_orvex_defined} ${_orvex_props})")
     return()
   endif()
   if(EXISTS "${list_file}" AND "${list_file}" IS_NEWER_THAN "${_orvex_exe}"

@@ -299,7 +299,7 @@ const mrt::ClassDef* const kCorlibClasses[] = {
     &mrt::kIEnumeratorClass, &mrt::kIListClass, &mrt::kIDictionaryClass, &mrt::kArrayListClass,
     &mrt::kHashtableClass, &mrt::kListClass, &mrt::kAppDomainClass, &mrt::kIOExceptionClass,
     &mrt::kObjectDisposedExceptionClass, &mrt::kKeyNotFoundExceptionClass, &mrt::kEncodingClass,
-    &mrt::kDictionaryClass, &mrt::kStackClass, &mrt::kUriFormatExceptionClass, &mrt::kUriClass,
+    &mrt::kDictionaryClass, &mrt::kStackClass, &mrt::kHashSetClass, &mrt::kUriFormatExceptionClass, &mrt::kUriClass,
     &mrt::kIAsyncResultClass, &mrt::kAsyncCallbackClass, &mrt::kAsyncResultClass, &mrt::kTypeLoadExceptionClass,
     &mrt::kDllNotFoundExceptionClass, &mrt::kSynchronizationLockExceptionClass};
 

@@ -1006,6 +1006,24 @@ bool ClassHasAttribute(const ClassDef* klass, const ClassDef* attribute)
     return false;
 }
 
+namespace
+{
+// An attribute applied without arguments: its parameterless constructor run
+// (its exception goes to the caller).
+Object* NewArgumentlessAttribute(const ClassDef* klass)
+{
+    Object* attribute = ObjectNew(klass);
+    if (const MethodDef* constructor = ClassFindMethod(klass, ".ctor", 0, 1 | 8))
+    {
+        Object* exception = nullptr;
+        Invoke(constructor, attribute, nullptr, &exception);
+        if (exception != nullptr)
+            Raise(exception);
+    }
+    return attribute;
+}
+}
+
 Array* ClassGetCustomAttributes(const ClassDef* klass, const ClassDef* attributeClass)
 {
     if (klass == nullptr)
@@ -1025,19 +1043,78 @@ Array* ClassGetCustomAttributes(const ClassDef* klass, const ClassDef* attribute
     {
         if (!wanted(*a))
             continue;
-        Object* attribute = ObjectNew(*a);
-        if (const MethodDef* constructor = ClassFindMethod(*a, ".ctor", 0, 1 | 8))
-        {
-            Object* exception = nullptr;
-            Invoke(constructor, attribute, nullptr, &exception);
-            if (exception != nullptr)
-                Raise(exception);
-        }
-        slots[at++] = attribute;
+        slots[at++] = NewArgumentlessAttribute(*a);
     }
     for (int32_t i = 0; i < klass->customAttributeCount; ++i)
         if (wanted(klass->customAttributes[i].klass))
             slots[at++] = klass->customAttributes[i].construct();
+    return result;
+}
+
+std::vector<const MethodDef*> ClassGetMethods(const ClassDef* klass, uint32_t flags)
+{
+    std::vector<const MethodDef*> methods;
+    auto overridden = [&methods](const MethodDef& method) {
+        if ((method.flags & kMethodAttrVirtual) == 0)
+            return false;
+        for (const MethodDef* listed : methods)
+            if ((listed->flags & kMethodAttrVirtual) != 0 && listed->parameterCount == method.parameterCount &&
+                std::strcmp(listed->name, method.name) == 0)
+                return true;
+        return false;
+    };
+    for (const ClassDef* at = klass; at != nullptr; at = at->parent)
+    {
+        State(at);  // its methods know their class from here on
+        for (int32_t i = 0; i < at->methodCount; ++i)
+        {
+            const MethodDef& method = at->methods[i];
+            if (method.genericDefinition || std::strcmp(method.name, ".ctor") == 0 ||
+                std::strcmp(method.name, ".cctor") == 0 || overridden(method))
+                continue;
+            const bool isStatic = (method.flags & kMethodAttrStatic) != 0;
+            const bool isPublic = (method.flags & 0x7) == kMethodAttrPublic;
+            if (!(isStatic ? flags & kBindingStatic : flags & kBindingInstance))
+                continue;
+            if (!(isPublic ? flags & kBindingPublic : flags & kBindingNonPublic))
+                continue;
+            if (at != klass && (method.flags & 0x7) == kMethodAttrPrivate)
+                continue;
+            methods.push_back(&method);
+        }
+        if (flags & kBindingDeclaredOnly)
+            break;
+    }
+    return methods;
+}
+
+Array* MethodGetCustomAttributes(const MethodDef* method, const ClassDef* attributeClass, bool inherit)
+{
+    if (method == nullptr)
+        RaiseByName("System", "ArgumentNullException", "Value cannot be null.\nParameter name: element");
+    std::vector<const ClassDef*> applied;
+    auto collect = [&](const MethodDef& from) {
+        for (const ClassDef* const* a = from.attributes; a != nullptr && *a != nullptr; ++a)
+            if (attributeClass == nullptr || ClassIsSubclassOf(*a, attributeClass))
+                applied.push_back(*a);
+    };
+    collect(*method);
+    if (inherit && (method->flags & kMethodAttrVirtual) != 0)
+    {
+        const ClassDef* owner = MethodGetClass(method);
+        for (const ClassDef* base = owner != nullptr ? owner->parent : nullptr; base != nullptr; base = base->parent)
+            for (int32_t i = 0; i < base->methodCount; ++i)
+            {
+                const MethodDef& candidate = base->methods[i];
+                if ((candidate.flags & kMethodAttrVirtual) != 0 && candidate.parameterCount == method->parameterCount &&
+                    std::strcmp(candidate.name, method->name) == 0)
+                    collect(candidate);
+            }
+    }
+    Array* result = ArrayNew(attributeClass != nullptr ? attributeClass : &kAttributeClass, int64_t(applied.size()));
+    Object** slots = reinterpret_cast<Object**>(ArrayData(result));
+    for (size_t i = 0; i < applied.size(); ++i)
+        slots[i] = NewArgumentlessAttribute(applied[i]);
     return result;
 }
 

@@ -91,6 +91,29 @@ bool ClassHasAttribute(const ClassDef* klass, const ClassDef* attribute);
 // attributeClass when it is given. An attribute's constructor exception goes
 // to the caller; a null class raises ArgumentNullException.
 Array* ClassGetCustomAttributes(const ClassDef* klass, const ClassDef* attributeClass);
+// System.Reflection.BindingFlags, the members Type.GetMethods selects by.
+enum BindingFlags : uint32_t
+{
+    kBindingDeclaredOnly = 0x2,
+    kBindingInstance = 0x4,
+    kBindingStatic = 0x8,
+    kBindingPublic = 0x10,
+    kBindingNonPublic = 0x20,
+};
+// Type.GetMethods(flags): the methods of the class (and of its bases unless
+// kBindingDeclaredOnly; a base's private ones and a base's virtual method
+// the class overrides never) that are instance or
+// static and public or not as the flags ask (a method must match one of
+// each pair; neither of a pair selects nothing), constructors left out, the
+// class's own first in declaration order, then each base's.
+std::vector<const MethodDef*> ClassGetMethods(const ClassDef* klass, uint32_t flags);
+// MethodInfo.GetCustomAttributes(attributeClass, inherit): new objects of
+// the attributes applied to the method (their parameterless constructors
+// run), only those deriving from attributeClass when it is given; with
+// inherit, also those of the virtual method it overrides in each base (same
+// name and parameter count), nearest first. A null method raises
+// ArgumentNullException.
+Array* MethodGetCustomAttributes(const MethodDef* method, const ClassDef* attributeClass, bool inherit);
 // Bytes a value takes as an array element (see ScriptingClassGetStorageSize).
 uint32_t ClassGetStorageSize(const ClassDef* klass);
 const FieldDef* ClassGetField(const ClassDef* klass, const char* name);

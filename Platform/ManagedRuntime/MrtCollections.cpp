@@ -594,6 +594,111 @@ Object* DictionaryEnumerator::Value() const
     return m_Slot >= 0 && m_Slot < m_Dictionary->_count ? Elements<Object*>(m_Dictionary->_values)[m_Slot] : nullptr;
 }
 
+// ---- HashSet ----
+
+namespace
+{
+const FieldDef kHashSetFields[] = {
+    MRT_FIELD_FLAGS(HashSetObject, _table, kFieldAttrPrivate),
+    MRT_FIELD_FLAGS(HashSetObject, _version, kFieldAttrPrivate),
+    MRT_FIELD_FLAGS(HashSetObject, _hasNull, kFieldAttrPrivate),
+};
+}
+
+const ClassDef kHashSetClass = {.nameSpace = "System.Collections.Generic",
+                                .name = "HashSet`1",
+                                .parent = &kObjectClass,
+                                .flags = kTypeAttrPublic | kTypeAttrSerializable,
+                                .elementType = kTypeClass,
+                                .instanceSize = static_cast<int32_t>(sizeof(HashSetObject)),
+                                .fields = kHashSetFields,
+                                .fieldCount = MRT_COUNT(kHashSetFields),
+                                .image = &kCorlibImage};
+
+HashSetObject* HashSetNew(const ClassDef* elementClass)
+{
+    if (elementClass == nullptr || ClassIsValueType(elementClass))
+        RaiseByName("System", "ArgumentException", "A set of references needs a reference type.");
+    auto* set = static_cast<HashSetObject*>(ObjectNew(GenericInstanceOf(&kHashSetClass, elementClass)));
+    set->_table = DictionaryNew();
+    return set;
+}
+
+bool HashSetAdd(HashSetObject* set, Object* item)
+{
+    NotNullTarget(set);
+    if (item == nullptr)
+    {
+        if (set->_hasNull)
+            return false;
+        set->_hasNull = true;
+    }
+    else
+    {
+        if (DictionaryContainsKey(set->_table, item))
+            return false;
+        DictionaryAdd(set->_table, item, nullptr);
+    }
+    ++set->_version;
+    return true;
+}
+
+bool HashSetContains(HashSetObject* set, Object* item)
+{
+    NotNullTarget(set);
+    return item == nullptr ? set->_hasNull : DictionaryContainsKey(set->_table, item);
+}
+
+bool HashSetRemove(HashSetObject* set, Object* item)
+{
+    NotNullTarget(set);
+    bool removed;
+    if (item == nullptr)
+    {
+        removed = set->_hasNull;
+        set->_hasNull = false;
+    }
+    else
+        removed = DictionaryRemove(set->_table, item);
+    if (removed)
+        ++set->_version;
+    return removed;
+}
+
+void HashSetClear(HashSetObject* set)
+{
+    NotNullTarget(set);
+    DictionaryClear(set->_table);
+    set->_hasNull = false;
+    ++set->_version;
+}
+
+int32_t HashSetCount(HashSetObject* set)
+{
+    return DictionaryCount(NotNullTarget(set)->_table) + (set->_hasNull ? 1 : 0);
+}
+
+HashSetEnumerator::HashSetEnumerator(HashSetObject* set)
+    : m_Set(NotNullTarget(set)), m_Members(set->_table), m_Version(set->_version), m_NullDone(!set->_hasNull)
+{
+}
+
+bool HashSetEnumerator::MoveNext()
+{
+    if (m_Set->_version != m_Version)
+        RaiseByName("System", "InvalidOperationException",
+                    "Collection was modified; enumeration operation may not execute.");
+    if (!m_NullDone)
+    {
+        m_NullDone = true;
+        m_Current = nullptr;
+        return true;
+    }
+    const bool more = m_Members.MoveNext();
+    m_Current = more ? m_Members.Key() : nullptr;
+    return more;
+}
+
 // ---- Stack ----
 
 namespace

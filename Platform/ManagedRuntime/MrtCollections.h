@@ -9,8 +9,8 @@
 #include "Platform/ManagedRuntime/MrtTypes.h"
 
 // The base library's System.IO.MemoryStream, the generic list of
-// references, the generic dictionary, the generic linked list and the
-// non-generic System.Collections.Stack.
+// references, the generic dictionary and hash set, the generic linked list
+// and the non-generic System.Collections.Stack.
 namespace mrt
 {
 // ---- System.IO.MemoryStream ----
@@ -138,6 +138,47 @@ private:
     DictionaryObject* m_Dictionary;
     int32_t m_Slot = -1;
     int32_t m_Version;
+};
+
+// ---- System.Collections.Generic.HashSet`1 of a reference type ----
+
+// A set of references (value types boxed) with the dictionary's equality
+// and its seeded hashing; null is a member like any other item. Items
+// enumerate in the order they were first added. A null set raises
+// NullReferenceException.
+struct HashSetObject : Object
+{
+    DictionaryObject* _table;  // the members as keys
+    int32_t _version;
+    bool _hasNull;
+};
+extern const ClassDef kHashSetClass;
+
+HashSetObject* HashSetNew(const ClassDef* elementClass);
+// Add: false when the item is already a member.
+bool HashSetAdd(HashSetObject* set, Object* item);
+bool HashSetContains(HashSetObject* set, Object* item);
+bool HashSetRemove(HashSetObject* set, Object* item);
+void HashSetClear(HashSetObject* set);
+int32_t HashSetCount(HashSetObject* set);
+
+// The set's enumerator (a value on the stack): null first when it is a
+// member, then the others; MoveNext raises InvalidOperationException once
+// the set changed after it began.
+class HashSetEnumerator
+{
+public:
+    explicit HashSetEnumerator(HashSetObject* set);
+    static void* operator new(size_t) = delete;
+    bool MoveNext();
+    Object* Current() const { return m_Current; }
+
+private:
+    HashSetObject* m_Set;
+    DictionaryEnumerator m_Members;
+    Object* m_Current = nullptr;
+    int32_t m_Version;
+    bool m_NullDone;
 };
 
 // ---- System.Collections.Stack ----

@@ -66,6 +66,7 @@ extern const ClassDef kKeyNotFoundExceptionClass;         // System.Collections.
 extern const ClassDef kEncodingClass;                     // System.Text.Encoding, MrtText.h
 extern const ClassDef kDictionaryClass;                   // Dictionary`2, MrtCollections.h
 extern const ClassDef kStackClass;                        // System.Collections.Stack, MrtCollections.h
+extern const ClassDef kHashSetClass;                      // HashSet`1, MrtCollections.h
 
 // System.Exception.
 struct ExceptionObject : Object

@@ -158,10 +158,12 @@ ValuePtr Value::Find(const std::string& key) const
 
 // ---- notification centre
 
+// Never destroyed: observers that outlive static destruction (an
+// application delegate's render delegate at exit) still remove themselves.
 NotificationCenter& NotificationCenter::Default()
 {
-    static NotificationCenter center;
-    return center;
+    static NotificationCenter* const center = new NotificationCenter();
+    return *center;
 }
 
 void NotificationCenter::AddObserver(const void* observer, const std::string& name, Handler handler)

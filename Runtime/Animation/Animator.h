@@ -25,6 +25,7 @@ struct AvatarWorkspace;
 struct ClipMemorySet;
 struct ControllerConstant;
 struct SkeletonPose;
+struct StateMachineMessageDispatcher;
 }
 
 // What the state-machine messages ask of the animator that sends them.
@@ -130,6 +131,20 @@ public:
     // Moves the memory tree into one block (restorable as bytes); false
     // when there is none.
     bool WriteMemoryBlock();
+    // A play request on a layer's state machine (a state's full path, path
+    // or name ID), taken up by its next update; false without records, for a
+    // layer out of range or one without a state machine.
+    bool RequestState(uint32_t layer, uint32_t stateID, float normalizedTime, float transitionDuration,
+                      float transitionTime, bool fixedDuration);
+    // The frame's state-machine pass on the main thread, when the
+    // controller's machines may not run in the animator's job: the pass with
+    // the message sender attached, then the states' messages. False (nothing
+    // done) when the job runs it, or without records.
+    bool RunMainThreadStateMachinePass();
+    // Every state machine's due messages (its outputs' message masks) to the
+    // behaviours of each layer playing it, current state then next; stops
+    // when a behaviour cleared the records.
+    void SendStateMachineMessages(const galvrin::StateMachineMessageDispatcher& dispatcher);
 
     // ---- state
 

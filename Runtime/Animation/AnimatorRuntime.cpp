@@ -19,6 +19,9 @@
 #include "Runtime/Galvrin/ControllerBindings.h"
 #include "Runtime/Galvrin/ControllerRecords.h"
 #include "Runtime/Galvrin/GalvrinAnimation.h"
+#include "Runtime/Galvrin/StateMachineMessages.h"
+#include "Runtime/Galvrin/StateMachines.h"
+#include "Runtime/Galvrin/Transitions.h"
 #include "Runtime/Transform/Transform.h"
 
 using namespace galvrin;
@@ -253,12 +256,15 @@ void Animator::PrepareFrame(float frameTime)
         return;
     input->m_DeltaTime = m_Speed * frameTime;
     input->m_LinearVelocityBlending = m_LinearVelocityBlending ? 1 : 0;
-    if (input->m_DeltaTime != 0.0f && !m_FirstTimeStepTaken)
-        if (ControllerMemory* memory = m_Block.memory != nullptr ? m_Block.memory->m_ControllerMemory.Get() : nullptr)
-        {
-            memory->m_FirstEval = 1;
+    // Only the first evaluation with a time step is the first: states are
+    // entered once, then updated.
+    if (ControllerMemory* memory = m_Block.memory != nullptr ? m_Block.memory->m_ControllerMemory.Get() : nullptr)
+    {
+        const bool first = input->m_DeltaTime != 0.0f && !m_FirstTimeStepTaken;
+        memory->m_FirstEval = first ? 1 : 0;
+        if (first)
             m_FirstTimeStepTaken = true;
-        }
+    }
 }
 
 const AvatarConstant* Animator::GetAvatarConstant()
@@ -363,4 +369,98 @@ bool Animator::WriteMemoryBlock()
     m_Block.memory = flat;
     m_Block.flatMemorySize = size;
     return true;
+}
+
+bool Animator::RequestState(uint32_t layer, uint32_t stateID, float normalizedTime, float transitionDuration,
+                            float transitionTime, bool fixedDuration)
+{
+    const ControllerConstant* constant = m_Block.controllerConstant;
+    ControllerMemory* memory = m_Block.memory != nullptr ? m_Block.memory->m_ControllerMemory.Get() : nullptr;
+    if (constant == nullptr || memory == nullptr || m_Block.input == nullptr ||
+        m_Block.input->m_GotoStateInfos == nullptr || constant->m_LayerArray.IsNull() ||
+        layer >= constant->m_LayerCount)
+        return false;
+    const uint32_t machine = constant->m_LayerArray[layer]->m_StateMachineIndex;
+    if (machine >= memory->m_StateMachineCount || memory->m_StateMachineMemory[machine].IsNull())
+        return false;
+    GotoStateRequest& request = m_Block.input->m_GotoStateInfos[layer];
+    request.stateID = stateID;
+    request.normalizedTime = normalizedTime;
+    request.transitionDuration = transitionDuration;
+    request.transitionTime = transitionTime;
+    request.timeOffset = 0.0f;
+    request.fixedDuration = fixedDuration ? 1 : 0;
+    memory->m_StateMachineMemory[machine]->m_ActiveGotoState = true;
+    return true;
+}
+
+bool Animator::RunMainThreadStateMachinePass()
+{
+    if (m_MultiThreadedStateMachine || m_Block.input == nullptr || m_Block.memory == nullptr ||
+        m_Block.workspace == nullptr || m_Block.controllerConstant == nullptr)
+        return false;
+    StateMachineMessageDispatcher dispatcher;
+    MakeStateMachineMessageDispatcher(dispatcher, *this);
+    m_Block.input->m_Dispatcher = &dispatcher;
+    const AnimationSet* set = m_Block.animationSetHolder != nullptr ? m_Block.animationSetHolder->animationSet : nullptr;
+    EvaluateStateMachines(m_Block.avatarConstant, *m_Block.input, *m_Block.output, *m_Block.memory,
+                          *m_Block.workspace, m_Block.controllerConstant, set);
+    // A behaviour may have released the records during the pass.
+    if (!HasControllerMemory())
+        return true;
+    m_Block.input->m_Dispatcher = nullptr;
+    SendStateMachineMessages(dispatcher);
+    return true;
+}
+
+void Animator::SendStateMachineMessages(const StateMachineMessageDispatcher& dispatcher)
+{
+    static const uint32_t kMessages[] = {kStateEnter, kStateExit, kStateUpdate, kStateMove, kStateIK};
+    const ControllerConstant* constant = m_Block.controllerConstant;
+    if (constant == nullptr || !HasControllerMemory() || m_Block.workspace == nullptr ||
+        m_Block.workspace->m_ControllerWorkspace == nullptr)
+        return;
+    const uint32_t layers = constant->m_LayerArray.IsNull() ? 0 : constant->m_LayerCount;
+    const uint32_t machines = constant->m_StateMachineArray.IsNull() ? 0 : constant->m_StateMachineCount;
+    for (uint32_t s = 0; s < machines; ++s)
+        for (uint32_t j = 0; j < layers; ++j)
+        {
+            if (constant->m_LayerArray[j]->m_StateMachineIndex != s)
+                continue;
+            // Read again after every message: a behaviour may have released them.
+            for (int half = 0; half < 2; ++half)
+                for (uint32_t message : kMessages)
+                {
+                    if (!HasControllerMemory())
+                        return;
+                    const ControllerWorkspace& workspace = *m_Block.workspace->m_ControllerWorkspace;
+                    const ControllerMemory& memory = *m_Block.memory->m_ControllerMemory;
+                    if (s >= workspace.stateMachineCount || workspace.stateMachineOutputs[s] == nullptr ||
+                        s >= memory.m_StateMachineCount || memory.m_StateMachineMemory[s].IsNull())
+                        break;
+                    const StateMachineOutput& output = *workspace.stateMachineOutputs[s];
+                    const StateInfo& info = half == 0 ? output.currentState : output.nextState;
+                    if ((info.messageMask & kNoStateMessages) != 0 || (info.messageMask & message) == 0)
+                        continue;
+                    const StateMachineConstant& machine = *constant->m_StateMachineArray[s];
+                    const StateMachineMemory& machineMemory = *memory.m_StateMachineMemory[s];
+                    const int32_t index = FindStateIndexByID(machine, info.fullPathID);
+                    AnimatorStateInfo state;
+                    state.m_FullPath = static_cast<int32_t>(info.fullPathID);
+                    state.m_NormalizedTime = info.normalizedTime;
+                    if (index >= 0)
+                    {
+                        const StateConstant& constantState = *machine.m_StateConstantArray[static_cast<uint32_t>(index)];
+                        state.m_Name = static_cast<int32_t>(constantState.m_NameID);
+                        state.m_Path = static_cast<int32_t>(constantState.m_PathID);
+                        state.m_Tag = static_cast<int32_t>(constantState.m_TagID);
+                        state.m_Loop = constantState.m_Loop ? 1 : 0;
+                    }
+                    // The state left by a completed transition reports its exit duration.
+                    state.m_Length = half == 1                                 ? machineMemory.m_NextStateDuration
+                                     : (info.messageMask & kStateExit) != 0 ? machineMemory.m_ExitStateDuration
+                                                                            : machineMemory.m_CurrentStateDuration;
+                    SendStateMessage(dispatcher, state, static_cast<int32_t>(j), message);
+                }
+        }
 }

@@ -25,6 +25,9 @@ template<class TransferFunction>
 constexpr bool kIsTypeTreeTransfer = std::is_same_v<TransferFunction, TypeTreeTransfer>;
 template<class TransferFunction>
 constexpr bool kIsConvertingTransfer = std::is_same_v<TransferFunction, ConvertingReadTransfer>;
+template<class TransferFunction>
+constexpr bool kIsStreamReadTransfer = std::is_same_v<TransferFunction, StreamReadTransfer> ||
+                                       std::is_same_v<TransferFunction, SwappedStreamReadTransfer>;
 
 // Stops a reader: it logs the "corrupted" message once and reads nothing more.
 template<class TransferFunction>
@@ -168,7 +171,21 @@ template<class TransferFunction, class T>
 void TransferBlobArray(TransferFunction& transfer, uint32_t& count, OffsetPtr<T>& elements, const char* name)
 {
     BlobArray<T> array(count, elements, transfer.GetGalvrinAllocator());
-    transfer.Transfer(array, name);
+    if constexpr (kIsStreamReadTransfer<TransferFunction> && !std::is_same_v<T, bool>)
+    {
+        // Most arrays of a blob are empty (the unused kinds' data of every
+        // tree node): those end here, the others take the reader's own road
+        // from their count on. Bool arrays keep the whole road: their traits
+        // may pad the stream after them.
+        int32_t stored = 0;
+        transfer.TransferBasicData(stored);
+        if (stored == 0 && transfer.GetCachedReader().activeResourceImage == nullptr)
+            array.Resize(0);
+        else
+            transfer.TransferSTLStyleArrayOfCount(array, stored);
+    }
+    else
+        transfer.Transfer(array, name);
     if (array.failed)
         MarkBlobReadFailed(transfer);
 }

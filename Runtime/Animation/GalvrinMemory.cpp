@@ -17,7 +17,7 @@ bool IsPowerOfTwo(uint64_t value)
 }
 
 ChainedAllocator::ChainedAllocator(uint64_t blockSize)
-    : m_Head(nullptr), m_Tail(nullptr), m_Current(nullptr), m_BlockSize(blockSize)
+    : Allocator(this), m_Head(nullptr), m_Tail(nullptr), m_Current(nullptr), m_BlockSize(blockSize)
 {
 }
 

@@ -11,6 +11,8 @@
 // read, also on worker threads.
 namespace galvrin::memory
 {
+class ChainedAllocator;
+
 // What the transfers and the runtime allocate through. Allocate answers null
 // when the request cannot be met, and never when size plus alignment wraps
 // around (it answers null then too). Owners destroy the concrete allocators
@@ -21,9 +23,18 @@ public:
     // alignment: a power of two (0 counts as 1).
     virtual void* Allocate(uint64_t size, uint64_t alignment) = 0;
     virtual void Deallocate(void* pointer) = 0;
+    // Set only by ChainedAllocator (to itself), so that the helpers below
+    // take its bump path inline: blobs are read as thousands of small records
+    // and arrays.
+    ChainedAllocator* GetChained() const { return m_Chained; }
 
 protected:
+    Allocator() = default;
+    explicit Allocator(ChainedAllocator* self) : m_Chained(self) {}
     ~Allocator() = default;
+
+private:
+    ChainedAllocator* m_Chained = nullptr;
 };
 
 // A bump allocator over a chain of blocks under the animation label: no
@@ -48,7 +59,7 @@ public:
     ChainedAllocator(const ChainedAllocator&) = delete;
     ChainedAllocator& operator=(const ChainedAllocator&) = delete;
 
-    void* Allocate(uint64_t size, uint64_t alignment) override
+    __attribute__((always_inline)) void* Allocate(uint64_t size, uint64_t alignment) override
     {
         // The common case inline: a power-of-two alignment and room left.
         if (m_Tail != nullptr && alignment != 0 && (alignment & (alignment - 1)) == 0 && size <= UINT64_MAX - alignment)
@@ -132,14 +143,22 @@ private:
     MemLabelId m_Label;
 };
 
+// Allocator::Allocate, without the virtual call for a chained allocator.
+__attribute__((always_inline)) inline void* AllocateFrom(Allocator& allocator, uint64_t size, uint64_t alignment)
+{
+    if (ChainedAllocator* chained = allocator.GetChained())
+        return chained->Allocate(size, alignment);
+    return allocator.Allocate(size, alignment);
+}
+
 // count default-constructed T at T's alignment; null when count is 0, when
 // count * sizeof(T) does not fit 64 bits or when the allocator fails.
 template<class T>
-T* NewArray(Allocator& allocator, uint64_t count)
+__attribute__((always_inline)) inline T* NewArray(Allocator& allocator, uint64_t count)
 {
     if (count == 0 || count > UINT64_MAX / sizeof(T))
         return nullptr;
-    void* memory = allocator.Allocate(count * sizeof(T), alignof(T));
+    void* memory = AllocateFrom(allocator, count * sizeof(T), alignof(T));
     if (memory == nullptr)
         return nullptr;
     T* elements = static_cast<T*>(memory);
@@ -150,9 +169,9 @@ T* NewArray(Allocator& allocator, uint64_t count)
 
 // One default-constructed T at T's alignment, or null.
 template<class T>
-T* New(Allocator& allocator)
+__attribute__((always_inline)) inline T* New(Allocator& allocator)
 {
-    void* memory = allocator.Allocate(sizeof(T), alignof(T));
+    void* memory = AllocateFrom(allocator, sizeof(T), alignof(T));
     return memory != nullptr ? new (memory) T() : nullptr;
 }
 

@@ -11,6 +11,15 @@ class Matrix4x4f;
 class Object;
 struct CollisionReport;
 
+// A rigid body's state as networked copies of it exchange it.
+struct RigidbodyState
+{
+    Vector3f position = Vector3f(0, 0, 0);
+    Quaternionf rotation = Quaternionf(0, 0, 0, 1);
+    Vector3f velocity = Vector3f(0, 0, 0);
+    Vector3f angularVelocity = Vector3f(0, 0, 0);
+};
+
 // Opaque physics meshes cooked by the physics module.
 struct PhysicsConvexMesh;
 struct PhysicsTriangleMesh;
@@ -72,4 +81,8 @@ public:
     // The world linear velocity of a Rigidbody component (the audio source's
     // Doppler under a rigid body).
     virtual Vector3f GetRigidbodyVelocity(Component& rigidbody) { return Vector3f(0, 0, 0); }
+    // A Rigidbody component's state, set and read whole (network views keep
+    // remote copies of a body in step through these).
+    virtual void SetRigidbodyState(Component& rigidbody, const RigidbodyState& state) {}
+    virtual void GetRigidbodyState(Component& rigidbody, RigidbodyState& state) {}
 };

@@ -7,23 +7,16 @@
 #include "Runtime/Animation/ControllerConstant.h"
 #include "Runtime/Galvrin/ControllerRecords.h"
 #include "Runtime/Galvrin/Transitions.h"
+#include "Runtime/Galvrin/XformMath.h"
 
 namespace galvrin
 {
 namespace
 {
-constexpr float kPi = 3.14159265358979323846f;
 
 bool FloatParameter(const BlendTreeInput& input, uint32_t id, float& value)
 {
-    const int32_t found = FindValueIndex(input.parameters, id);
-    if (found < 0 || input.values == nullptr)
-        return false;
-    const uint32_t index = input.parameters->m_ValueArray[static_cast<uint32_t>(found)].m_Index;
-    if (index >= input.values->m_FloatCount || input.values->m_FloatValues.IsNull())
-        return false;
-    value = input.values->m_FloatValues[index];
-    return true;
+    return FloatParameterValue(input.parameters, input.values, id, value);
 }
 
 void Weights1D(const Blend1dDataConstant& data, float* weights, uint32_t n, float x)

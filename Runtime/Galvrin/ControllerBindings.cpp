@@ -1,4 +1,5 @@
 #include "Runtime/Galvrin/ControllerBindings.h"
+#include "Runtime/Galvrin/ClipMotion.h"
 
 #include <algorithm>
 
@@ -52,15 +53,6 @@ uint32_t EntriesOf(const ValueArrayConstant* constant)
 {
     return constant != nullptr && !constant->m_ValueArray.IsNull() ? constant->m_Count : 0;
 }
-}
-
-bool HasMotionCurves(const ClipMuscleConstant& clip)
-{
-    // Slots 0-6: MotionT.xyz and MotionQ.xyzw.
-    for (int slot = 0; slot < 7; ++slot)
-        if (clip.m_IndexArray[slot] != -1)
-            return true;
-    return false;
 }
 
 AnimationSetBindings* BuildControllerBindingSet(const ControllerConstant& controller,

@@ -33,9 +33,6 @@ AnimationSetBindings* BuildControllerBindingSet(const ControllerConstant& contro
                                                 memory::Allocator& allocator);
 void DestroyControllerBindingSet(AnimationSetBindings* bindings, memory::Allocator& allocator);
 
-// Whether the clip drives generic root motion (a motion curve slot bound).
-bool HasMotionCurves(const ClipMuscleConstant& clip);
-
 // An animator's own view of its controller's bindings, made at its set-up.
 struct AnimatorControllerBindings
 {

@@ -244,6 +244,7 @@ ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& control
             motionSets = machine.m_MotionSetCount;
     }
     workspace->motionSetWeights = Zeroed<float>(allocator, motionSets);
+    workspace->motionSetWeightCount = workspace->motionSetWeights != nullptr ? motionSets : 0;
 
     workspace->clipOutputs = CreateClipOutputPool(capacity, human, rootMotion, allocator);
     if (ClipOutputPool* pool = workspace->clipOutputs)
@@ -277,6 +278,7 @@ ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& control
             if (parameters->m_ValueArray[i].m_Type == kBoolType || parameters->m_ValueArray[i].m_Type == kTriggerType)
                 ++triggers;
     workspace->triggerResetFlags = Zeroed<uint8_t>(allocator, triggers);
+    workspace->triggerResetCount = workspace->triggerResetFlags != nullptr ? triggers : 0;
     return workspace;
 }
 

@@ -131,7 +131,9 @@ struct ControllerWorkspace
     StateMachineWorkspace** stateMachineWorkspaces = nullptr;
     StateMachineOutput** stateMachineOutputs = nullptr;
     uint32_t stateMachineCount = 0;
+    // One per motion set of the state machine with the most.
     float* motionSetWeights = nullptr;
+    uint32_t motionSetWeightCount = 0;
     ClipOutputPool* clipOutputs = nullptr;
     BlendingState layerBlending;
     uint32_t evaluatedClipCount = 0;
@@ -143,6 +145,7 @@ struct ControllerWorkspace
     ValueArrayMask* maskC = nullptr;
     // One per bool or trigger parameter.
     uint8_t* triggerResetFlags = nullptr;
+    uint32_t triggerResetCount = 0;
     uint16_t flags = 0;
     uint8_t flag = 0;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Runtime/Animation/GalvrinMemory.h"
+#include "Runtime/Galvrin/XformMath.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 namespace galvrin
@@ -172,50 +173,9 @@ void CopySkeletonPose(const SkeletonPose& source, SkeletonPose& destination)
 
 namespace galvrin
 {
-namespace
-{
-float4 Cross(const float4& a, const float4& b)
-{
-    return float4{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0f};
-}
-
-// v + 2w(q x v) + 2 q x (q x v)
-float4 Rotate(const float4& q, const float4& v)
-{
-    const float4 c = Cross(q, v);
-    const float4 cc = Cross(q, c);
-    return float4{v.x + 2.0f * (q.w * c.x + cc.x), v.y + 2.0f * (q.w * c.y + cc.y), v.z + 2.0f * (q.w * c.z + cc.z),
-                  0.0f};
-}
-
-float4 Multiply(const float4& a, const float4& b)
-{
-    return float4{a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-                  a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
-}
-
-// A reciprocal square root refined by two Newton steps; the raw estimate
-// when the length is 0.
-float4 Normalize(const float4& q)
-{
-    const float squared = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
-    float r = 1.0f / std::sqrt(squared);
-    if (squared != 0.0f)
-        for (int step = 0; step < 2; ++step)
-            r = r * (1.5f - 0.5f * squared * r * r);
-    return float4{q.x * r, q.y * r, q.z * r, q.w * r};
-}
-}
-
 xform ComposeXform(const xform& parent, const xform& child)
 {
-    xform result;
-    const float4 scaled{parent.s.x * child.t.x, parent.s.y * child.t.y, parent.s.z * child.t.z, 0.0f};
-    const float4 rotated = Rotate(parent.q, scaled);
-    result.t = float4{parent.t.x + rotated.x, parent.t.y + rotated.y, parent.t.z + rotated.z, 0.0f};
-    result.q = Normalize(Multiply(parent.q, child.q));
-    result.s = float4{parent.s.x * child.s.x, parent.s.y * child.s.y, parent.s.z * child.s.z, parent.s.w * child.s.w};
-    return result;
+    return Compose(parent, child);
 }
 
 void LocalToGlobalPose(const Skeleton& skeleton, const SkeletonPose& local, SkeletonPose& global)

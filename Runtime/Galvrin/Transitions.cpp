@@ -52,6 +52,33 @@ int32_t FindValueIndex(const ValueArrayConstant* constant, uint32_t id)
     return -1;
 }
 
+namespace
+{
+template<class T>
+bool ParameterValue(const ValueArrayConstant* parameters, uint32_t id, uint32_t count, const OffsetPtr<T>& row,
+                    T& value)
+{
+    const int32_t found = FindValueIndex(parameters, id);
+    if (found < 0)
+        return false;
+    const uint32_t index = parameters->m_ValueArray[static_cast<uint32_t>(found)].m_Index;
+    if (index >= count || row.IsNull())
+        return false;
+    value = row[index];
+    return true;
+}
+}
+
+bool FloatParameterValue(const ValueArrayConstant* parameters, const ValueArray* values, uint32_t id, float& value)
+{
+    return values != nullptr && ParameterValue(parameters, id, values->m_FloatCount, values->m_FloatValues, value);
+}
+
+bool BoolParameterValue(const ValueArrayConstant* parameters, const ValueArray* values, uint32_t id, bool& value)
+{
+    return values != nullptr && ParameterValue(parameters, id, values->m_BoolCount, values->m_BoolValues, value);
+}
+
 bool EvaluateCondition(const ConditionConstant& condition, const ValueArrayConstant* parameters,
                        const ValueArray& values)
 {
@@ -254,9 +281,11 @@ bool EvaluateTransitionList(const OffsetPtr<OffsetPtr<TransitionConstant>>& list
         memory.m_InInterruptedTransition = memory.m_InTransition;
         memory.m_InTransition = true;
         memory.m_TransitionType = kTransitionTypeNormal;
-        memory.m_NextStateIndex = ResolveDestination(transition.m_DestinationState, context);
+        // A selector's behaviour may release the records: nothing is written after that.
+        const uint32_t next = ResolveDestination(transition.m_DestinationState, context);
         if (!MayContinue(context))
             return false;
+        memory.m_NextStateIndex = next;
         memory.m_TransitionIndex = static_cast<int32_t>(i);
         memory.m_TransitionSourceStateIndex = source;
         memory.m_TransitionDuration = transition.m_TransitionDuration;

@@ -52,6 +52,10 @@ struct TransitionContext
 
 // The first value of the ID, or -1.
 int32_t FindValueIndex(const ValueArrayConstant* constant, uint32_t id);
+// The float (bool) parameter of the ID into value; false, value untouched,
+// when there is none or its row does not hold it.
+bool FloatParameterValue(const ValueArrayConstant* parameters, const ValueArray* values, uint32_t id, float& value);
+bool BoolParameterValue(const ValueArrayConstant* parameters, const ValueArray* values, uint32_t id, bool& value);
 bool EvaluateCondition(const ConditionConstant& condition, const ValueArrayConstant* parameters,
                        const ValueArray& values);
 void EvaluateTransition(const TransitionConstant& transition, const TransitionTestTimes& times,

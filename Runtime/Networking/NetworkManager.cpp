@@ -7,17 +7,22 @@
 #include "Platform/RakNet/MessageIds.h"
 #include "Platform/RakNet/RakPeerInterface.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/BaseClasses/CloneObject.h"
 #include "Runtime/BaseClasses/DelayedCallManager.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Mono/MonoBehaviour.h"
+#include "Runtime/Mono/NetworkStatePacker.h"
 #include "Runtime/Networking/NetworkViewID.h"
 #include "Runtime/Networking/NetworkingClasses.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialize/TransferFunctions.h"
+#include "Runtime/Transform/Transform.h"
 #include "Runtime/Utilities/Word.h"
 
 using namespace orvex::raknet;
@@ -90,6 +95,7 @@ NetworkManager::NetworkManager(MemLabelId label, ObjectCreationMode mode)
     m_Peer->RegisterAsRemoteProcedureCall("__RPCRequestViewIDBatch", &RPCRequestViewIDBatch);
     m_Peer->RegisterAsRemoteProcedureCall("__RPCReceiveViewIDBatch", &RPCReceiveViewIDBatch);
     m_Peer->RegisterAsRemoteProcedureCall("__RPCNetworkDestroy", &RPCNetworkDestroy);
+    m_Peer->RegisterAsRemoteProcedureCall("__RPCNetworkInstantiate", &RPCNetworkInstantiate);
     Disconnect(0, true);
 }
 
@@ -218,10 +224,25 @@ void NetworkManager::AddNetworkView(NetworkView& view)
 
 NetworkView* NetworkManager::FindView(const NetworkViewID& id)
 {
+    // Every state message looks its view up: the last answer for an
+    // identifier is kept by instance ID, and believed only while that view
+    // still exists, is enabled in a list and still has the identifier.
+    const ViewKey key{id.m_LevelPrefix, id.m_ID, id.m_Type};
+    const auto known = m_ViewIndex.find(key);
+    if (known != m_ViewIndex.end())
+        if (NetworkView* view = dynamic_cast<NetworkView*>(FindLoadedObject(known->second)))
+            if (view->GetSyncNode().IsInList() && view->GetViewID() == id)
+                return view;
     for (NetworkViewList* list : {&m_Sources, &m_NonSyncSources})
         for (ListNode<NetworkView>& node : *list)
             if (node.GetData()->GetViewID() == id)
+            {
+                // Entries of views long gone are dropped now and then.
+                if (m_ViewIndex.size() > 2 * (m_Sources.size_slow() + m_NonSyncSources.size_slow()) + 64)
+                    m_ViewIndex.clear();
+                m_ViewIndex[key] = node.GetData()->GetInstanceID();
                 return node.GetData();
+            }
     LogMessageFormat(kLogModeError, "", __LINE__, 0, "View ID %s not found during lookup. Strange behaviour may occur",
                      id.ToString().c_str());
     return nullptr;
@@ -855,6 +876,272 @@ void NetworkManager::NetworkDestroy(const NetworkViewID& viewID)
         NetErrorLog(0, "Couldn't send RPC function '%s'\n", "__RPCNetworkDestroy");
     // Here as a received call would be: destroyed, and passed on by a server.
     RPCNetworkDestroy(&parameters);
+}
+
+// ---- network instantiation
+
+namespace
+{
+// Identifier arrays up to this size stay on the stack.
+constexpr int32_t kStackViewIDs = 165;
+// The smallest compact identifier: a count beyond the unread bits / this
+// cannot be what the payload holds.
+constexpr uint64_t kMinViewIDBits = 16;
+constexpr uint8_t kWholeGameObject = 255;
+
+// Depth first: a game object's components in order, then its children.
+template<class Visit>
+bool WalkHierarchy(Transform& transform, const Visit& visit)
+{
+    GameObject* object = transform.GetGameObjectPtr();
+    if (object != nullptr)
+        for (int i = 0; i < object->GetComponentCount(); ++i)
+            if (!visit(*object, object->GetComponentAtIndex(i)))
+                return false;
+    for (int i = 0; i < transform.GetChildrenCount(); ++i)
+        if (!WalkHierarchy(transform.GetChild(i), visit))
+            return false;
+    return true;
+}
+
+int CountNetworkViews(Transform& root)
+{
+    int count = 0;
+    WalkHierarchy(root, [&](GameObject&, Component& component) {
+        count += component.IsDerivedFrom<NetworkView>() ? 1 : 0;
+        return true;
+    });
+    return count;
+}
+
+Transform* RootTransformOf(Object* object)
+{
+    if (object == nullptr)
+        return nullptr;
+    if (GameObject* gameObject = dynamic_cast<GameObject*>(object))
+        return gameObject->QueryComponent<Transform>();
+    if (Component* component = dynamic_cast<Component*>(object))
+        if (GameObject* gameObject = component->GetGameObjectPtr())
+            return gameObject->QueryComponent<Transform>();
+    return nullptr;
+}
+}
+
+void NetworkManager::RPCNetworkInstantiate(RPCParameters* parameters)
+{
+    NetworkManager* manager = GetNetworkManagerPtr();
+    if (manager == nullptr || parameters == nullptr)
+        return;
+    BitStream in;
+    if (parameters->input != nullptr && parameters->numberOfBitsOfData > 0)
+        in.WriteBits(parameters->input, parameters->numberOfBitsOfData, false);
+    int32_t group = 0;
+    const PlayerRecord* sender = manager->GetPlayerEntry(parameters->sender);
+    if (!ReadInt(in, group) || sender == nullptr || (sender->receiveGroups & GroupBit(group)) == 0)
+    {
+        manager->NetInfoLog(0, "Network.Instantiate was ignored since the group of the network view is disabled.");
+        return;
+    }
+    in.SetReadOffset(0);
+    // Only an instantiation that was made is passed on or kept.
+    if (manager->InstantiateFromPayload(in, sender->playerIndex, parameters->remoteTimestamp) == nullptr)
+        return;
+    in.SetReadOffset(0);
+    manager->RelayRPC("__RPCNetworkInstantiate", 6, NetworkViewID(), group, parameters->remoteTimestamp,
+                      parameters->sender, in);
+}
+
+Object* NetworkManager::InstantiateFromPayload(BitStream& payload, NetworkPlayer sender, Time timestamp)
+{
+    NetworkStatePacker packer(&payload, true);
+    int32_t group = 0;
+    NetworkAssetGUID guid;
+    uint8_t componentIndex = kWholeGameObject;
+    Vector3f position(0, 0, 0);
+    Quaternionf rotation(0, 0, 0, 1);
+    int32_t count = 0;
+    packer.Serialize(group);
+    for (uint32_t& word : guid.data)
+    {
+        int32_t value = 0;
+        packer.Serialize(value);
+        word = static_cast<uint32_t>(value);
+    }
+    packer.Serialize(componentIndex);
+    packer.Serialize(position, 0.0f);
+    packer.Serialize(rotation, 0.0f);
+    packer.Serialize(count);
+    // The count comes from the peer and sizes the array: it must be a number
+    // of identifiers the rest of the payload can hold.
+    if (!packer.IsReadComplete() || count < 0 ||
+        static_cast<uint64_t>(count) > payload.GetNumberOfUnreadBits() / kMinViewIDBits)
+    {
+        NetErrorLog(0, "Network.Instantiate received non-matching number of view id's as contained in prefab");
+        return nullptr;
+    }
+    NetworkViewID onStack[kStackViewIDs];
+    std::vector<NetworkViewID> onHeap;
+    NetworkViewID* ids = onStack;
+    if (count > kStackViewIDs)
+    {
+        onHeap.resize(static_cast<size_t>(count));
+        ids = onHeap.data();
+    }
+    for (int32_t i = 0; i < count; ++i)
+        packer.Serialize(ids[i]);
+    if (!packer.IsReadComplete())
+    {
+        NetErrorLog(0, "Network.Instantiate received non-matching number of view id's as contained in prefab");
+        return nullptr;
+    }
+
+    const auto asset = m_AssetToPrefab.find(guid);
+    if (asset == m_AssetToPrefab.end())
+    {
+        NetErrorLog(0, "Network.Instantiate on the receiving client failed because the asset couldn't be found in the "
+                       "project");
+        return nullptr;
+    }
+    GameObject* prefab = asset->second;
+    if (prefab == nullptr)
+    {
+        NetErrorLog(0, "Network.Instantiate sent component but found asset is not a prefab.");
+        return nullptr;
+    }
+    Object* source = prefab;
+    if (componentIndex != kWholeGameObject)
+    {
+        if (componentIndex >= prefab->GetComponentCount())
+        {
+            NetErrorLog(0, "Network.Instantiate component index is out of bounds.");
+            return nullptr;
+        }
+        source = prefab->GetComponentPtrAtIndex(componentIndex);
+    }
+
+    TempRemapTable table;
+    Object* clone = CloneObjectAt(source, position, rotation, table);
+    Transform* root = RootTransformOf(clone);
+    if (root != nullptr)
+    {
+        int32_t next = 0;
+        int32_t left = count;
+        WalkHierarchy(*root, [&](GameObject&, Component& component) {
+            NetworkView* view = dynamic_cast<NetworkView*>(&component);
+            if (view == nullptr)
+                return true;
+            if (left <= 0)
+            {
+                left = -1;
+                return false;
+            }
+            view->SetViewID(ids[next++]);
+            --left;
+            return true;
+        });
+        if (left != 0)
+            NetErrorLog(0, "Network.Instantiate received non-matching number of view id's as contained in prefab");
+    }
+    AwakeAndActivateClonedObjects(table);
+    if (root != nullptr)
+    {
+        NetworkMessageInfo info;
+        info.timestamp = timestamp != 0 ? static_cast<double>(timestamp) / 1000.0 : -1.0;
+        info.sender = sender;
+        WalkHierarchy(*root, [&](GameObject& object, Component& component) {
+            MonoBehaviour* script = dynamic_cast<MonoBehaviour*>(&component);
+            if (script == nullptr)
+                return true;
+            if (script->GetScriptCache() == nullptr || script->GetClass() == nullptr)
+                LogMessageFormat(kLogModeError, "", __LINE__, object.GetInstanceID(),
+                                 "Network instantiated object, %s, has a missing script component attached",
+                                 object.GetName());
+            else if (script->GetMethod(kScriptMethodNetworkInstantiate) != nullptr)
+                InvokeScriptCallback(*script, "OnNetworkInstantiate", info);
+            return true;
+        });
+    }
+    return clone;
+}
+
+Object* NetworkManager::NetworkInstantiate(Object* prefab, const Vector3f& position, const Quaternionf& rotation,
+                                           int group)
+{
+    if (!IsServer() && !IsClient())
+    {
+        NetErrorLog(0, "Network.Instantiate failed because this peer is not connected");
+        return nullptr;
+    }
+    // The table knows game objects; a component travels as its index.
+    GameObject* prefabObject = dynamic_cast<GameObject*>(prefab);
+    uint8_t componentIndex = kWholeGameObject;
+    if (prefabObject == nullptr)
+        if (Component* component = dynamic_cast<Component*>(prefab))
+        {
+            prefabObject = component->GetGameObjectPtr();
+            const int index = prefabObject != nullptr ? prefabObject->GetComponentIndex(component) : -1;
+            if (index < 0 || index >= kWholeGameObject)
+                prefabObject = nullptr;
+            componentIndex = static_cast<uint8_t>(index);
+        }
+    const auto asset = prefabObject != nullptr ? m_PrefabToAsset.find(prefabObject->GetInstanceID())
+                                               : m_PrefabToAsset.end();
+    if (asset == m_PrefabToAsset.end())
+    {
+        NetErrorLog(0, "Network.Instantiate failed because the prefab is not in the network manager's asset table");
+        return nullptr;
+    }
+    Transform* root = prefabObject->QueryComponent<Transform>();
+    const int32_t count = root != nullptr ? CountNetworkViews(*root) : 0;
+    if (IsServer())
+        while (m_ViewIDAllocator.m_BatchSize > 0 && m_ViewIDAllocator.GetFreeCount() < count)
+            m_ViewIDAllocator.AddServerBatch();
+    if (m_ViewIDAllocator.GetFreeCount() < count)
+    {
+        NetErrorLog(0, "Network.Instantiate failed because %d view identifiers are needed and fewer are free", count);
+        RequestViewIDBatch();
+        return nullptr;
+    }
+
+    BitStream payload;
+    {
+        NetworkStatePacker packer(&payload, false);
+        int32_t value = group;
+        packer.Serialize(value);
+        for (uint32_t word : asset->second.data)
+        {
+            value = static_cast<int32_t>(word);
+            packer.Serialize(value);
+        }
+        packer.Serialize(componentIndex);
+        Vector3f at = position;
+        Quaternionf turn = rotation;
+        packer.Serialize(at, 0.0f);
+        packer.Serialize(turn, 0.0f);
+        value = count;
+        packer.Serialize(value);
+        for (int32_t i = 0; i < count; ++i)
+        {
+            NetworkViewID id = m_ViewIDAllocator.TakeViewID();
+            packer.Serialize(id);
+        }
+    }
+    // Keep the minimum free: ask for the next batch before running out.
+    if (IsClient() && m_ViewIDAllocator.GetFreeCount() +
+                              static_cast<int64_t>(m_ViewIDAllocator.m_OutstandingRequests) * m_ViewIDAllocator.m_BatchSize <
+                          m_ViewIDAllocator.m_MinimumFree)
+        RequestViewIDBatch();
+
+    const Time now = GetTime();
+    Object* clone = InstantiateFromPayload(payload, m_PlayerID, now);
+    if (clone == nullptr)
+        return nullptr;
+    if (IsServer())
+        RelayRPC("__RPCNetworkInstantiate", 6, NetworkViewID(), group, now, GetPlayerAddress(), payload);
+    else if (!m_Peer->RPC("__RPCNetworkInstantiate", &payload, HIGH_PRIORITY, RELIABLE_ORDERED, 0, m_ServerAddress,
+                          false, &now))
+        NetErrorLog(0, "Couldn't send RPC function '%s'\n", "__RPCNetworkInstantiate");
+    return clone;
 }
 
 void NetworkManager::RegisterRPC(const char* name, RPCFunction handler)

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Platform/RakNet/BitStream.h"
@@ -19,6 +20,8 @@ class RakPeerInterface;
 }
 class GameObject;
 struct MessageIdentifier;
+struct Quaternionf;
+struct Vector3f;
 
 // A NetworkPlayer: the index a server gives each peer (the server is 0).
 typedef int32_t NetworkPlayer;
@@ -108,6 +111,8 @@ public:
 
     void CleanupBeforeDelete() override;
     void OnAfterLoad(int mode) override;
+    // The unused-asset sweep does not follow the manager's prefab table.
+    bool ShouldIgnoreInGarbageDependencyTracking() override { return true; }
     void FrameUpdate() override { NetworkUpdate(); }
     void OnPlayerQuit() override { NetworkOnApplicationQuit(); }
 
@@ -187,6 +192,19 @@ public:
     void RequestViewIDBatch();
     // Destroys the view's game object here and on every peer.
     void NetworkDestroy(const NetworkViewID& viewID);
+    // Clones prefab (a game object of the asset table, or one of its
+    // components) here and on every peer, its views numbered from this
+    // peer's free identifiers; null when it cannot.
+    Object* NetworkInstantiate(Object* prefab, const Vector3f& position, const Quaternionf& rotation, int group);
+    // Makes the clone an instantiation payload describes, as sender's;
+    // null when the payload is refused.
+    Object* InstantiateFromPayload(orvex::raknet::BitStream& payload, NetworkPlayer sender,
+                                   orvex::raknet::Time timestamp);
+    // The internal calls' handlers, as the peer runs them by name.
+    static void RPCRequestViewIDBatch(orvex::raknet::RPCParameters* parameters);
+    static void RPCReceiveViewIDBatch(orvex::raknet::RPCParameters* parameters);
+    static void RPCNetworkDestroy(orvex::raknet::RPCParameters* parameters);
+    static void RPCNetworkInstantiate(orvex::raknet::RPCParameters* parameters);
     const std::vector<BufferedRPC>& GetRPCBuffer() const { return m_RPCBuffer; }
     const orvex::raknet::SystemAddress& GetServerAddress() const { return m_ServerAddress; }
 
@@ -227,9 +245,6 @@ private:
     void ResetDisconnectedState();
     void SendViewsState();
     void OnRemoveRPCs(orvex::raknet::Packet* packet);
-    static void RPCRequestViewIDBatch(orvex::raknet::RPCParameters* parameters);
-    static void RPCReceiveViewIDBatch(orvex::raknet::RPCParameters* parameters);
-    static void RPCNetworkDestroy(orvex::raknet::RPCParameters* parameters);
 
     bool m_MessageQueueRunning = true;
     float m_Sendrate = 15.0f;
@@ -255,6 +270,9 @@ private:
     std::vector<BufferedRPC> m_RPCBuffer;
     NetworkViewList m_Sources;
     NetworkViewList m_NonSyncSources;
+    // FindView's last answers: {prefix, id, type} to the view's instance ID.
+    typedef std::tuple<uint32_t, uint32_t, uint32_t> ViewKey;
+    std::map<ViewKey, int32_t> m_ViewIndex;
     NetworkViewList m_AllNetworkViews;
 };
 

@@ -1,10 +1,19 @@
 #include "Runtime/Networking/NetworkView.h"
 
+#include <algorithm>
+
 #include "Platform/RakNet/BitStream.h"
 #include "Platform/RakNet/MessageIds.h"
 #include "Platform/RakNet/RakPeerInterface.h"
+#include "Runtime/Animation/Animation.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Mono/MonoBehaviour.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/InternalCallConventions.h"
+#include "Runtime/Mono/ScriptingAPI.h"
+#include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Mono/NetworkStatePacker.h"
 #include "Runtime/Networking/NetworkManager.h"
 #include "Runtime/Serialize/TransferFunctions.h"
@@ -21,6 +30,10 @@ namespace
 constexpr TransferMetaFlags kViewIDMetaFlags = 0x10;
 constexpr float kPositionDelta = 0.00001f;
 constexpr float kRotationDelta = 0.0001f;
+constexpr float kAnimationDelta = 0.01f;
+// Classes observed by number: their modules live above this one.
+constexpr int kRigidbodyClassID = 54;
+constexpr int kAnimationClassID = 111;
 
 int DefaultInvocation(const RPCInvocation&)
 {
@@ -199,11 +212,28 @@ void NetworkView::ForgetPeers()
     m_OwnerAddress.binaryAddress = 0;
 }
 
-NetworkView::PackResult NetworkView::Pack(NetworkStatePacker& packer, const NetworkMessageInfo&)
+NetworkView::PackResult NetworkView::Pack(NetworkStatePacker& packer, const NetworkMessageInfo& info)
 {
     Component* observed = m_Observed;
     if (observed == nullptr)
         return kNothingToPack;
+    const int classID = observed->GetClassID();
+    if (::IsDerivedFrom(classID, kRigidbodyClassID))
+    {
+        // Without a physics module there is no body state to send or apply.
+        IPhysics* physics = GetIPhysics();
+        if (physics == nullptr)
+            return kPacked;
+        RigidbodyState state;
+        physics->GetRigidbodyState(*observed, state);
+        packer.Serialize(state.position, kPositionDelta);
+        packer.Serialize(state.rotation, kRotationDelta);
+        packer.Serialize(state.velocity, kPositionDelta);
+        packer.Serialize(state.angularVelocity, kPositionDelta);
+        if (packer.IsReading() && packer.IsReadComplete())
+            physics->SetRigidbodyState(*observed, state);
+        return kPacked;
+    }
     if (Transform* transform = dynamic_cast<Transform*>(observed))
     {
         Vector3f position = transform->GetLocalPosition();
@@ -216,7 +246,60 @@ NetworkView::PackResult NetworkView::Pack(NetworkStatePacker& packer, const Netw
             transform->SetLocalTRS(position, Normalize(rotation), scale);
         return kPacked;
     }
+    if (::IsDerivedFrom(classID, kAnimationClassID))
+    {
+        IAnimationStateNetworkProvider* provider = GetIAnimationStateNetworkProvider();
+        if (provider == nullptr)
+            return kPacked;
+        Animation& animation = static_cast<Animation&>(*observed);
+        // The count is this peer's own; the peer's bits only fill it.
+        const int count = std::max(provider->GetNetworkedStateCount(animation), 0);
+        std::vector<NetworkedAnimationState> states(static_cast<size_t>(count));
+        provider->GetNetworkedStates(animation, states.data(), count);
+        for (NetworkedAnimationState& state : states)
+        {
+            bool enabled = state.enabled != 0;
+            packer.Serialize(enabled);
+            packer.Serialize(state.weight, kAnimationDelta);
+            packer.Serialize(state.time, kAnimationDelta);
+            state.enabled = enabled ? 1 : 0;
+        }
+        if (packer.IsReading() && packer.IsReadComplete())
+            provider->SetNetworkedStates(animation, states.data(), count);
+        return kPacked;
+    }
+    if (MonoBehaviour* script = dynamic_cast<MonoBehaviour*>(observed))
+    {
+        SerializeScriptState(*script, packer, info);
+        return kPacked;
+    }
     return kUnsupported;
+}
+
+void NetworkView::SerializeScriptState(MonoBehaviour& script, NetworkStatePacker& packer, const NetworkMessageInfo& info)
+{
+    GameObject* object = script.GetGameObjectPtr();
+    ScriptingObjectPtr instance = script.GetInstance();
+    ScriptingMethodPtr method = script.GetMethod(kScriptMethodSerializeNetView);
+    const WellKnownScriptingClasses* known = GetWellKnownScriptingClasses();
+    if (object == nullptr || !object->IsActive() || instance == nullptr || method == nullptr || known == nullptr)
+        return;
+    ScriptingObjectPtr stream = ScriptingObjectNewOrNull(known->bitStream);
+    NetworkStatePacker** field = ScriptingRecordField<NetworkStatePacker>(stream);
+    if (field == nullptr)
+        return;
+    // The stream reaches the packer only for the call: one the script keeps
+    // afterwards reaches nothing.
+    *field = &packer;
+    ScriptingInvocation call(method);
+    call.SetObject(instance);
+    call.SetObjectInstanceID(script.GetInstanceID());
+    call.AddObject(stream);
+    NetworkMessageInfo message = info;
+    call.AddStructData(&message);
+    call.AdjustArgumentCount();
+    call.Invoke();
+    *field = nullptr;
 }
 
 void NetworkView::SendState(const SystemAddress& target, bool broadcast)
@@ -339,6 +422,18 @@ void NetworkView::ReceiveState(BitStream& stream, const NetworkMessageInfo& info
 void SetRPCInvocationHook(RPCInvocationHook hook)
 {
     g_InvocationHook = hook != nullptr ? hook : &DefaultInvocation;
+}
+
+int InvokeScriptCallback(MonoBehaviour& script, const char* name, const NetworkMessageInfo& info)
+{
+    RPCInvocation call;
+    call.gameObject = script.GetGameObjectPtr();
+    call.name = name;
+    call.viewID = info.viewID;
+    call.timestamp = info.timestamp >= 0.0 ? static_cast<Time>(info.timestamp * 1000.0) : 0;
+    call.script = &script;
+    call.info = &info;
+    return g_InvocationHook(call);
 }
 
 void NetworkView::WriteRPCHeader(BitStream& stream, int mode) const

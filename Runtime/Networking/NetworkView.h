@@ -27,6 +27,7 @@ struct NetworkMessageInfo
 
 class NetworkView;
 class GameObject;
+class MonoBehaviour;
 
 // What a received script call hands to its local invocation.
 struct RPCInvocation
@@ -39,11 +40,18 @@ struct RPCInvocation
     NetworkViewID viewID;
     orvex::raknet::Time timestamp = 0;
     NetworkView* view = nullptr;
+    // For a script callback (parameters null): the script offered the call
+    // and what it is told of the message.
+    MonoBehaviour* script = nullptr;
+    const NetworkMessageInfo* info = nullptr;
 };
 // The local invocation of a received script call; answers 0. The engine
 // invokes no script method: the default does nothing; tests record here.
 typedef int (*RPCInvocationHook)(const RPCInvocation& call);
 void SetRPCInvocationHook(RPCInvocationHook hook);
+// Offers a script a network callback ("OnNetworkInstantiate") through the
+// same local invocation.
+int InvokeScriptCallback(MonoBehaviour& script, const char* name, const NetworkMessageInfo& info);
 
 // Makes a game object take part in a multiplayer game: carries the object's
 // view identifier, observes one component of the object whose state the
@@ -124,6 +132,9 @@ private:
     };
     // The observed component's values into or out of the packer.
     PackResult Pack(NetworkStatePacker& packer, const NetworkMessageInfo& info);
+    // A script's own packing: its "OnSerializeNetworkView" with a managed
+    // BitStream over the packer for the call.
+    void SerializeScriptState(MonoBehaviour& script, NetworkStatePacker& packer, const NetworkMessageInfo& info);
     void SendStateMessage(const std::vector<orvex::raknet::SystemAddress>& targets, uint8_t identifier, bool reliable);
     void SetupSceneViewID();
     // The call's header: identifier and mode, then for mode 3 the target bit.

@@ -41,3 +41,40 @@ int32_t ViewIDAllocator::FindOwner(const NetworkViewID& id) const
     return std::find(m_OwnBatches.begin(), m_OwnBatches.end(), batch) != m_OwnBatches.end() ? m_OwnPlayer
                                                                                               : m_ServerPlayer;
 }
+
+void ViewIDAllocator::AddServerBatch()
+{
+    const int64_t first = static_cast<int64_t>(AssignBatch(m_OwnPlayer)) * m_BatchSize;
+    m_FreeRanges.emplace_back(static_cast<int32_t>(first), m_BatchSize);
+}
+
+int64_t ViewIDAllocator::GetFreeCount() const
+{
+    int64_t count = 0;
+    for (const auto& range : m_FreeRanges)
+        count += range.first == 0 && range.second > 0 ? range.second - 1 : std::max(range.second, 0);
+    return count;
+}
+
+NetworkViewID ViewIDAllocator::TakeViewID()
+{
+    while (!m_FreeRanges.empty())
+    {
+        auto& range = m_FreeRanges.front();
+        if (range.first == 0 && range.second > 0)
+        {
+            ++range.first;
+            --range.second;
+        }
+        if (range.second <= 0 || range.first < 0)
+        {
+            m_FreeRanges.erase(m_FreeRanges.begin());
+            continue;
+        }
+        const NetworkViewID id{0, static_cast<uint32_t>(range.first), 0};
+        ++range.first;
+        --range.second;
+        return id;
+    }
+    return NetworkViewID();
+}

@@ -29,6 +29,14 @@ struct ViewIDAllocator
     int32_t AssignBatch(int32_t player);
     // Takes a received batch: its identifiers become free to hand out.
     void AddBatch(int32_t batch);
+    // The server's own batch: its identifiers become free to hand out here
+    // while the owner table keeps answering for everyone.
+    void AddServerBatch();
+    // Identifiers this peer may still hand out.
+    int64_t GetFreeCount() const;
+    // The next free identifier, or the unassigned one when none is left.
+    // Identifier 0 of batch 0 is never handed out: it reads as unassigned.
+    NetworkViewID TakeViewID();
     // The owner's player index: the server's for scene identifiers; -1 on the
     // server for a batch it never assigned.
     int32_t FindOwner(const NetworkViewID& id) const;

@@ -71,8 +71,15 @@ public:
     template<class Container>
     void TransferSTLStyleArray(Container& data, TransferMetaFlags metaFlags = kNoTransferFlags)
     {
+        TransferSTLStyleArrayOfCount(data, ReadCount());
+    }
+
+    // The rest of TransferSTLStyleArray after its count, for a caller that
+    // read the count itself (to answer the common empty array inline).
+    template<class Container>
+    void TransferSTLStyleArrayOfCount(Container& data, int32_t count)
+    {
         typedef typename Container::value_type Element;
-        const int32_t count = ReadCount();
         if (m_Cache.activeResourceImage != nullptr)
         {
             ReadArrayFromResourceImage(data, count);

@@ -416,6 +416,8 @@ constexpr const mrt::ClassDef* kWrittenOut[] = {
     &Networking::Match::ResponseDelegate::kClassDef, &Networking::Match::NetworkMatch::kClassDef,
     &Networking::Match::kProcessCreateMatchResponseClass, &Networking::Match::kProcessJoinMatchResponseClass,
     &Networking::Match::kProcessBasicResponseClass, &Networking::Match::kProcessListMatchResponseClass,
+    // legacy networking: a script's state stream
+    &BitStream::kClassDef,
     // GUI events
     &Event::kClassDef, &kEventTypeClass, &kEventModifiersClass, &kKeyCodeClass,
     // script-defined assets

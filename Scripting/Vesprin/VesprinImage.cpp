@@ -5,6 +5,8 @@
 #include "Scripting/Vesprin/Behaviours/OrvexCameraExtensions.h"
 #include "Scripting/Vesprin/Behaviours/VideoTextureRenderer.h"
 #include "Scripting/Vesprin/Behaviours/BehaviourComponentFactory.h"
+#include "Scripting/Vesprin/Behaviours/HideExcessAreaBehaviour.h"
+#include "Scripting/Vesprin/Behaviours/TextureRenderer.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
@@ -48,7 +50,7 @@ const mrt::ClassDef* const kClasses[] = {
     &VRIXManager::kClassDef, &VRIXManagerImpl::kClassDef, &AutoRotationState::kClassDef, &VRIXRenderer::kClassDef,
     &VRIXRendererImpl::kClassDef, &kRenderEventClass, &InternalEyewear::kClassDef, &TrackerManager::kClassDef,
     &TrackerManagerImpl::kClassDef, &StateManager::kClassDef, &StateManagerImpl::kClassDef,
-    &IOrvexPlayer::kClassDef, &NullOrvexPlayer::kClassDef, &OrvexPlayer::kClassDef, &kInitErrorClass,
+    &IOrvexPlayer::kClassDef, &NullOrvexPlayer::kClassDef, &PlayModeOrvexPlayer::kClassDef, &OrvexPlayer::kClassDef, &kInitErrorClass,
     &WebCamImpl::kClassDef, &VRIXAbstractBehaviour::kClassDef, &WorldCenterTrackableBehaviour::kClassDef,
     &ITrackerEventHandler::kClassDef, &IVideoBackgroundEventHandler::kClassDef, &IEditorVRIXBehaviour::kClassDef, &VRIXAction::kClassDef,
     &InitErrorAction::kClassDef, &PauseAction::kClassDef,
@@ -67,13 +69,15 @@ const mrt::ClassDef* const kClasses[] = {
     // the scene components and the engine glue
     &VRIXOrvexImpl::kClassDef, &KeepAliveAbstractBehaviour::kClassDef, &DataSetLoadAbstractBehaviour::kClassDef,
     &VideoBackgroundAbstractBehaviour::kClassDef, &BackgroundPlaneAbstractBehaviour::kClassDef, &VideoTextureRendererAbstractBehaviour::kClassDef,
+    &HideExcessAreaAbstractBehaviour::kClassDef, &TextureRenderer::kClassDef, &WebCamAbstractBehaviour::kClassDef,
     &OrvexCameraExtensions::kClassDef, &ITrackableEventHandler::kClassDef, &TrackableBehaviour::kClassDef,
     &TrackableBehaviour::kStatusClass, &DataSetTrackableBehaviour::kClassDef, &ImageTargetAbstractBehaviour::kClassDef,
     &MultiTargetAbstractBehaviour::kClassDef, &CylinderTargetAbstractBehaviour::kClassDef,
     &ObjectTargetAbstractBehaviour::kClassDef, &MarkerAbstractBehaviour::kClassDef,
     &VirtualButtonAbstractBehaviour::kClassDef, &ReconstructionFromTargetAbstractBehaviour::kClassDef,
     &IBehaviourComponentFactory::kClassDef, &NullBehaviourComponentFactory::kClassDef,
-    &BehaviourComponentFactory::kClassDef};
+    &BehaviourComponentFactory::kClassDef, &FactorySetter::kClassDef, &MaskOutAbstractBehaviour::kClassDef,
+    &TurnOffAbstractBehaviour::kClassDef};
 }
 
 const mrt::ImageDef kImage = {"Vesprin.dll", kClasses, sizeof(kClasses) / sizeof(kClasses[0])};

@@ -563,7 +563,7 @@ BlendTreeNodeConstant& MakeLeaf(BlendTreeNodeConstant& node, uint32_t clipID, fl
 }
 
 // A tree: node 0 blends the leaves 1..n of the given clips.
-BlendTreeConstant& MakeTree(memory::Allocator& allocator, uint32_t type, std::initializer_list<uint32_t> clips)
+BlendTreeConstant& MakeTree(memory::Allocator& allocator, uint32_t type, const std::vector<uint32_t>& clips)
 {
     BlendTreeConstant& tree = MakeRecord<BlendTreeConstant>(allocator);
     const uint32_t n = static_cast<uint32_t>(clips.size());
@@ -633,6 +633,55 @@ BlendTreeConstant& MakeTree(memory::Allocator& allocator, uint32_t type, std::in
     return tree;
 }
 
+}
+
+Blend2dDataConstant& MakeBlend2dData(memory::Allocator& allocator, const std::vector<Vector2f>& positions, bool polar)
+{
+    Blend2dDataConstant& data = MakeRecord<Blend2dDataConstant>(allocator);
+    const uint32_t n = static_cast<uint32_t>(positions.size());
+    SetArrayCount(data.m_ChildPositionCount, data.m_ChildPositionArray, allocator, n);
+    SetArrayCount(data.m_ChildMagnitudeCount, data.m_ChildMagnitudeArray, allocator, n);
+    SetArrayCount(data.m_ChildPairVectorCount, data.m_ChildPairVectorArray, allocator, n * n);
+    SetArrayCount(data.m_ChildPairAvgMagInvCount, data.m_ChildPairAvgMagInvArray, allocator, n * n);
+    SetArrayCount(data.m_ChildNeighborListCount, data.m_ChildNeighborListArray, allocator, n);
+    const Vector2f* p = data.m_ChildPositionArray.Get();
+    for (uint32_t i = 0; i < n; ++i)
+        data.m_ChildPositionArray[i] = positions[i];
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        data.m_ChildMagnitudeArray[i] = std::sqrt(p[i].x * p[i].x + p[i].y * p[i].y);
+        MotionNeighborList& list = data.m_ChildNeighborListArray[i];
+        SetArrayCount(list.m_NeighborCount, list.m_NeighborArray, allocator, n - 1);
+        uint32_t k = 0;
+        for (uint32_t j = 0; j < n; ++j)
+        {
+            if (polar)
+            {
+                const float mi = std::sqrt(p[i].x * p[i].x + p[i].y * p[i].y);
+                const float mj = std::sqrt(p[j].x * p[j].x + p[j].y * p[j].y);
+                const float angle = mi > 0.0f && mj > 0.0f ? std::atan2(p[i].x * p[j].y - p[i].y * p[j].x,
+                                                                        p[i].x * p[j].x + p[i].y * p[j].y)
+                                                           : 0.0f;
+                const float scale = mi + mj > 0.0f ? 2.0f / (mi + mj) : 0.0f;
+                data.m_ChildPairVectorArray[i + j * n] = Vector2f(angle, (mj - mi) * scale);
+                data.m_ChildPairAvgMagInvArray[i + j * n] = scale;
+            }
+            else
+            {
+                const Vector2f v(p[j].x - p[i].x, p[j].y - p[i].y);
+                data.m_ChildPairVectorArray[i + j * n] = v;
+                const float squared = v.x * v.x + v.y * v.y;
+                data.m_ChildPairAvgMagInvArray[i + j * n] = squared > 0.0f ? 1.0f / squared : 0.0f;
+            }
+            if (j != i)
+                list.m_NeighborArray[k++] = j;
+        }
+    }
+    return data;
+}
+
+namespace
+{
 // Gives the state its per-motion-set entries: tree index per set (-1 none)
 // and the leaf clips of that tree from the given clip-index base.
 void SetMotionSets(StateConstant& state, memory::Allocator& allocator, std::initializer_list<int32_t> trees,
@@ -776,10 +825,12 @@ ControllerConstant* BuildControllerConstant(memory::Allocator& allocator, const 
         const bool blended = s < 3;
         MakeSlots(state.m_BlendTreeConstantCount, state.m_BlendTreeConstantArray, allocator,
                   spec.syncedLayer ? 2 : 1);
-        BlendTreeConstant& first = blended ? (s == 2 ? MakeTree(allocator, kinds[s], {clipID, clipID + 1})
-                                                     : MakeTree(allocator, kinds[s], {clipID, clipID + 1, clipID + 2}))
-                                           : MakeTree(allocator, kBlend1D, {clipID});
-        clipID += 3;
+        const uint32_t leaves = s == 0 ? std::max(spec.firstTreeClips, 2u) : s == 1 ? 3 : 2;
+        std::vector<uint32_t> clips;
+        for (uint32_t c = 0; c < (blended ? leaves : 1); ++c)
+            clips.push_back(clipID + c);
+        BlendTreeConstant& first = MakeTree(allocator, blended ? kinds[s] : kBlend1D, clips);
+        clipID += std::max(leaves, 3u);
         state.m_BlendTreeConstantArray[0].Set(&first);
         if (spec.syncedLayer)
         {

@@ -299,6 +299,13 @@ void MakeArray(uint32_t& count, OffsetPtr<T>& elements, galvrin::memory::Allocat
         elements[i++] = value;
 }
 
+// 2D blend data over the positions, each child's neighbours every other
+// child, with the pair data of the gradient bands: cartesian (p[j] - p[i]
+// and its inverse squared length) or polar (the signed angle from p[i] to
+// p[j] and the magnitude difference times k = 2 / (|p[i]| + |p[j]|), k).
+galvrin::Blend2dDataConstant& MakeBlend2dData(galvrin::memory::Allocator& allocator,
+                                              const std::vector<Vector2f>& positions, bool polar);
+
 // The parameters of the sample controller, by their index in m_Values.
 enum SampleParameter
 {
@@ -316,6 +323,8 @@ struct ControllerSpec
 {
     // States of the first state machine (at least 3 for the blend trees).
     uint32_t states = 4;
+    // Clips of state 0's 1D tree (at least 2).
+    uint32_t firstTreeClips = 3;
     // A second layer synced to the first's state machine (motion set 1),
     // additive, weight 0.5; and a third without state machine.
     bool syncedLayer = true;

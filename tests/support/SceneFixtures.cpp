@@ -290,6 +290,27 @@ void FakePhysics::SetCapsuleColliderHeight(Component& capsuleCollider, float hei
     capsuleHeights.push_back(std::make_pair(capsuleCollider.GetInstanceID(), height));
 }
 
+void FakePhysics::SetRigidbodyState(Component& rigidbody, const RigidbodyState& state)
+{
+    for (auto& entry : rigidbodyStates)
+        if (entry.first == rigidbody.GetInstanceID())
+        {
+            entry.second = state;
+            return;
+        }
+    rigidbodyStates.emplace_back(rigidbody.GetInstanceID(), state);
+}
+
+void FakePhysics::GetRigidbodyState(Component& rigidbody, RigidbodyState& state)
+{
+    for (const auto& entry : rigidbodyStates)
+        if (entry.first == rigidbody.GetInstanceID())
+        {
+            state = entry.second;
+            return;
+        }
+}
+
 Vector3f FakePhysics::GetRigidbodyVelocity(Component& rigidbody)
 {
     for (const auto& entry : rigidbodyVelocities)

@@ -114,9 +114,13 @@ public:
 
     // What a rigid body's velocity reads: the test's value for its instance ID, else zero.
     Vector3f GetRigidbodyVelocity(Component& rigidbody) override;
+    // A rigid body's state: the last one set for its instance ID, else the default.
+    void SetRigidbodyState(Component& rigidbody, const RigidbodyState& state) override;
+    void GetRigidbodyState(Component& rigidbody, RigidbodyState& state) override;
 
     std::vector<std::pair<InstanceID, float>> capsuleHeights;
     std::vector<std::pair<InstanceID, Vector3f>> rigidbodyVelocities;
+    std::vector<std::pair<InstanceID, RigidbodyState>> rigidbodyStates;
     std::vector<std::string> meshCalls;
     int meshesMade = 0;
     bool rejectCookedData = false;

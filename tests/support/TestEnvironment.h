@@ -9,4 +9,9 @@ void StopEngineForTests();
 
 // True between StartEngineForTests and StopEngineForTests.
 bool IsEngineRunningForTests();
+
+// GoogleTest's run of the tests registered, the engine up around them, each
+// test starting from the internal calls registered before it: the shared
+// test main, or a program with a main of its own that runs it.
+int RunEngineTests(int argc, char** argv);
 }

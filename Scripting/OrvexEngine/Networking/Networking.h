@@ -275,3 +275,15 @@ extern const mrt::ClassDef kProcessBasicResponseClass;
 extern const mrt::ClassDef kProcessListMatchResponseClass;
 }
 }
+
+namespace OrvexEngine
+{
+// What a script's "OnSerializeNetworkView" packs or unpacks its state
+// through: m_Ptr is the engine's state packer for the length of that call
+// and null outside it (a stream a script keeps reaches nothing).
+struct BitStream : mrt::Object
+{
+    void* m_Ptr;
+    static const mrt::ClassDef kClassDef;
+};
+}

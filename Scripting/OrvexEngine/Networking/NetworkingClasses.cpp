@@ -222,3 +222,20 @@ const mrt::ClassDef ResponseDelegate::kClassDef = {
     .image = &kImage};
 }
 }
+
+namespace OrvexEngine
+{
+namespace
+{
+const mrt::FieldDef kBitStreamFields[] = {MRT_FIELD_FLAGS(BitStream, m_Ptr, mrt::kFieldAttrPrivate)};
+}
+const mrt::ClassDef BitStream::kClassDef = {.nameSpace = "OrvexEngine",
+                                            .name = "BitStream",
+                                            .parent = &mrt::kObjectClass,
+                                            .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
+                                            .elementType = mrt::kTypeClass,
+                                            .instanceSize = sizeof(BitStream),
+                                            .fields = kBitStreamFields,
+                                            .fieldCount = MRT_COUNT(kBitStreamFields),
+                                            .image = &kImage};
+}

@@ -1,7 +1,13 @@
 #include "Scripting/Vesprin/Behaviours/BehaviourComponentFactory.h"
 
+#include "Platform/ManagedRuntime/Mrt.h"
+#include "Platform/ManagedRuntime/MrtCorlib.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Platform/ManagedRuntime/MrtDispatch.h"
+#include "Scripting/OrvexEngine/EngineClassShells.h"
+#include "Scripting/OrvexEngine/Graphics.h"
+#include "Scripting/OrvexEngine/Object.h"
+#include "Scripting/Vesprin/Runtime/VRIXRuntimeUtilities.h"
 #include "Scripting/Vesprin/VesprinImage.h"
 
 namespace Vesprin
@@ -13,11 +19,65 @@ mrt::Object* AddNothing(mrt::Object*, OrvexEngine::GameObject*)
     return nullptr;
 }
 const IBehaviourComponentFactory::Slots kNullSlots = {&AddNothing, &AddNothing, &AddNothing, &AddNothing,
-                                                      &AddNothing};
+                                                      &AddNothing, &AddNothing, &AddNothing, &AddNothing,
+                                                      &AddNothing, &AddNothing};
 const mrt::DispatchTable kNullTables[] = {{&IBehaviourComponentFactory::kClassDef, &kNullSlots}, {nullptr, nullptr}};
 const mrt::ClassDef* const kNullInterfaces[] = {&IBehaviourComponentFactory::kClassDef, nullptr};
 const mrt::FieldDef kFactoryStatics[] = {MRT_STATIC_FIELD(BehaviourComponentFactory::Statics, sInstance)};
+constexpr char kPlaceholderBase[] = "MonoBehaviour";
+constexpr char kPlaceholderMaterial[] = "Material";
+constexpr char kPlaceholderRenderer[] = "Renderer";
+constexpr char kPlaceholderMeshRenderer[] = "MeshRenderer";
+constexpr char kPlaceholderMeshFilter[] = "MeshFilter";
+const mrt::FieldDef kMaskOutFields[] = {VRIX_TYPED_FIELD(MaskOutAbstractBehaviour, maskMaterial,
+                                                         OrvexEngine::EngineClassShell<kPlaceholderMaterial>(),
+                                                         mrt::kFieldAttrPublic)};
+}
 
+const mrt::ClassDef FactorySetter::kClassDef =
+    RefClass("FactorySetter", {.parent = &mrt::kAttributeClass, .instanceSize = sizeof(FactorySetter)});
+const mrt::ClassDef MaskOutAbstractBehaviour::kClassDef =
+    RefClass("MaskOutAbstractBehaviour", {.parent = OrvexEngine::EngineClassShell<kPlaceholderBase>(),
+                                          .flags = kAbstractClass,
+                                          .instanceSize = sizeof(MaskOutAbstractBehaviour),
+                                          .fields = kMaskOutFields,
+                                          .fieldCount = MRT_COUNT(kMaskOutFields)});
+const mrt::ClassDef TurnOffAbstractBehaviour::kClassDef =
+    RefClass("TurnOffAbstractBehaviour", {.parent = OrvexEngine::EngineClassShell<kPlaceholderBase>(),
+                                          .flags = kAbstractClass,
+                                          .instanceSize = sizeof(TurnOffAbstractBehaviour)});
+
+void MaskOutAbstractBehaviour::ApplyMask(MaskOutAbstractBehaviour* self)
+{
+    if (!VRIXRuntimeUtilities::IsVRIXEnabled())
+        return;
+    auto* renderer = static_cast<OrvexEngine::Renderer*>(
+        OrvexEngine::Component::GetComponentOfClass(self, OrvexEngine::EngineClassShell<kPlaceholderRenderer>()));
+    if (!OrvexEngine::Object::op_Implicit(renderer))
+        return;
+    auto* mask = static_cast<OrvexEngine::Material*>(self->maskMaterial);
+    mrt::Array* materials = OrvexEngine::Renderer::get_materials(renderer);
+    const int64_t count = materials != nullptr ? mrt::ArrayLength(materials) : 0;
+    if (count == 1)
+    {
+        OrvexEngine::Renderer::set_sharedMaterial(renderer, mask);
+        return;
+    }
+    mrt::Array* masks = mrt::ArrayNew(OrvexEngine::EngineClassShell<kPlaceholderMaterial>(), count);
+    for (int64_t i = 0; i < count; ++i)
+        reinterpret_cast<mrt::Object**>(mrt::ArrayData(masks))[i] = mask;
+    OrvexEngine::Renderer::set_sharedMaterials(renderer, masks);
+}
+
+void TurnOffAbstractBehaviour::TurnOff(TurnOffAbstractBehaviour* self)
+{
+    if (!VRIXRuntimeUtilities::IsVRIXEnabled())
+        return;
+    for (const mrt::ClassDef* klass : {OrvexEngine::EngineClassShell<kPlaceholderMeshRenderer>(),
+                                       OrvexEngine::EngineClassShell<kPlaceholderMeshFilter>()})
+        if (OrvexEngine::Component* component = OrvexEngine::Component::GetComponentOfClass(self, klass);
+            OrvexEngine::Object::op_Implicit(component))
+            OrvexEngine::Object::Destroy(component);
 }
 
 const mrt::ClassDef IBehaviourComponentFactory::kClassDef =

@@ -4,18 +4,26 @@
 
 // The only way the kit adds its components at run time: the application
 // installs a factory that adds its concrete classes; until it does, the
-// null factory adds nothing. For now the trackable behaviours' operations.
+// null factory adds nothing. The word and text-recognition operations
+// answer a plain object until those behaviours exist.
 namespace Vesprin
 {
 struct IBehaviourComponentFactory
 {
+    using Add = mrt::Object* (*)(mrt::Object* self, OrvexEngine::GameObject* gameObject);
+    // The interface's slot order.
     struct Slots
     {
-        mrt::Object* (*AddImageTargetBehaviour)(mrt::Object* self, OrvexEngine::GameObject* gameObject);
-        mrt::Object* (*AddMultiTargetBehaviour)(mrt::Object* self, OrvexEngine::GameObject* gameObject);
-        mrt::Object* (*AddCylinderTargetBehaviour)(mrt::Object* self, OrvexEngine::GameObject* gameObject);
-        mrt::Object* (*AddObjectTargetBehaviour)(mrt::Object* self, OrvexEngine::GameObject* gameObject);
-        mrt::Object* (*AddMarkerBehaviour)(mrt::Object* self, OrvexEngine::GameObject* gameObject);
+        Add AddMaskOutBehaviour;
+        Add AddVirtualButtonBehaviour;
+        Add AddTurnOffBehaviour;
+        Add AddImageTargetBehaviour;
+        Add AddMarkerBehaviour;
+        Add AddMultiTargetBehaviour;
+        Add AddCylinderTargetBehaviour;
+        Add AddWordBehaviour;
+        Add AddTextRecoBehaviour;
+        Add AddObjectTargetBehaviour;
     };
     static const mrt::ClassDef kClassDef;
 };
@@ -23,6 +31,31 @@ struct IBehaviourComponentFactory
 struct NullBehaviourComponentFactory : mrt::Object
 {
     static const mrt::ClassDef kClassDef;
+};
+
+// Marks the method of a component-factory starter that installs a factory.
+struct FactorySetter : mrt::Object
+{
+    static const mrt::ClassDef kClassDef;
+};
+
+// A placeholder's look: every material of the object's renderer replaced by
+// the one mask material.
+struct MaskOutAbstractBehaviour : OrvexEngine::MonoBehaviour
+{
+    OrvexEngine::Object* maskMaterial;  // Material
+    static const mrt::ClassDef kClassDef;
+    // What the concrete behaviour's Start does; an object without a
+    // renderer is left alone.
+    static void ApplyMask(MaskOutAbstractBehaviour* self);
+};
+
+// A placeholder's geometry, left out of the drawing at run time.
+struct TurnOffAbstractBehaviour : OrvexEngine::MonoBehaviour
+{
+    static const mrt::ClassDef kClassDef;
+    // What the concrete behaviour's Awake does.
+    static void TurnOff(TurnOffAbstractBehaviour* self);
 };
 
 struct BehaviourComponentFactory

@@ -27,6 +27,17 @@ const mrt::FieldDef kKeepAliveFields[] = {
     MRT_STATIC_FIELD(KeepAliveAbstractBehaviour::Statics, sKeepAliveBehaviour)};
 const mrt::FieldDef kDataSetLoadFields[] = {
     VRIX_TYPED_FIELD(DataSetLoadAbstractBehaviour, mDatasetsLoaded, &mrt::kBooleanClass, kPrivate)};
+const mrt::FieldDef kWebCamFields[] = {
+    VRIX_TYPED_FIELD(WebCamAbstractBehaviour, RenderTextureLayer, &mrt::kInt32Class, mrt::kFieldAttrPublic),
+    VRIX_TYPED_FIELD(WebCamAbstractBehaviour, mPlayModeRenderVideo, &mrt::kBooleanClass, kPrivate),
+    VRIX_TYPED_FIELD(WebCamAbstractBehaviour, mDeviceNameSetInEditor, &mrt::kStringClass, kPrivate),
+    VRIX_TYPED_FIELD(WebCamAbstractBehaviour, mFlipHorizontally, &mrt::kBooleanClass, kPrivate),
+    VRIX_TYPED_FIELD(WebCamAbstractBehaviour, mTurnOffWebCam, &mrt::kBooleanClass, kPrivate)};
+const mrt::MethodDef kWebCamMethods[] = {
+    mrt::InstanceMethod<&WebCamAbstractBehaviour::Ctor>(".ctor"),
+    mrt::InstanceMethod<&WebCamAbstractBehaviour::get_PlayModeRenderVideo>("get_PlayModeRenderVideo"),
+    mrt::InstanceMethod<&WebCamAbstractBehaviour::set_PlayModeRenderVideo>("set_PlayModeRenderVideo"),
+};
 #define VIDEO_BG_FIELD(member, klass) VRIX_TYPED_FIELD(VideoBackgroundAbstractBehaviour, member, klass, kPrivate)
 const mrt::FieldDef kVideoBackgroundFields[] = {
     VIDEO_BG_FIELD(mClearBuffers, &mrt::kInt32Class),
@@ -35,7 +46,7 @@ const mrt::FieldDef kVideoBackgroundFields[] = {
     VIDEO_BG_FIELD(mCamera, &OrvexEngine::Camera::kClassDef),
     VIDEO_BG_FIELD(mBackgroundBehaviour, &BackgroundPlaneAbstractBehaviour::kClassDef),
     VIDEO_BG_FIELD(mStereoDepth, &mrt::kSingleClass),
-    VIDEO_BG_FIELD(mDisabledMeshRenderers, &mrt::kListClass),
+    VIDEO_BG_FIELD(mDisabledMeshRenderers, &mrt::kHashSetClass),
     VIDEO_BG_FIELD(mRenderOnUpdate, &VRIXAction::kClassDef),
     VIDEO_BG_FIELD(VideoBackGroundMirrored, &mrt::kBooleanClass)};
 #undef VIDEO_BG_FIELD
@@ -76,6 +87,15 @@ const mrt::ClassDef DataSetLoadAbstractBehaviour::kClassDef =
                                               .fields = kDataSetLoadFields,
                                               .fieldCount = MRT_COUNT(kDataSetLoadFields)});
 
+const mrt::ClassDef WebCamAbstractBehaviour::kClassDef =
+    RefClass("WebCamAbstractBehaviour", {.parent = OrvexEngine::EngineClassShell<kSceneBehaviourBase>(),
+                                         .flags = kAbstractClass,
+                                         .instanceSize = sizeof(WebCamAbstractBehaviour),
+                                         .fields = kWebCamFields,
+                                         .fieldCount = MRT_COUNT(kWebCamFields),
+                                         .methods = kWebCamMethods,
+                                         .methodCount = MRT_COUNT(kWebCamMethods)});
+
 const mrt::ClassDef VideoBackgroundAbstractBehaviour::kClassDef =
     RefClass("VideoBackgroundAbstractBehaviour", {.parent = OrvexEngine::EngineClassShell<kSceneBehaviourBase>(),
                                                   .flags = kAbstractClass,
@@ -104,7 +124,7 @@ void VideoBackgroundAbstractBehaviour::Awake(VideoBackgroundAbstractBehaviour* s
         self->mStereoDepth = OrvexCameraExtensions::GetMaxDepthForVideoBackground(self->mCamera);
     self->mBackgroundBehaviour = static_cast<BackgroundPlaneAbstractBehaviour*>(
         OrvexEngine::Component::GetComponentInChildrenOfClass(self, &BackgroundPlaneAbstractBehaviour::kClassDef));
-    self->mDisabledMeshRenderers = mrt::ListNew(OrvexEngine::EngineClassShell<kVideoBgMeshRendererName>());
+    self->mDisabledMeshRenderers = mrt::HashSetNew(OrvexEngine::EngineClassShell<kVideoBgMeshRendererName>());
 }
 
 void VideoBackgroundAbstractBehaviour::RenderOnUpdate(VideoBackgroundAbstractBehaviour* self)
@@ -143,21 +163,15 @@ void VideoBackgroundAbstractBehaviour::OnDestroy(VideoBackgroundAbstractBehaviou
 void VideoBackgroundAbstractBehaviour::ResetBackgroundPlane(VideoBackgroundAbstractBehaviour* self, bool disable)
 {
     if (self->mDisabledMeshRenderers == nullptr)
-        self->mDisabledMeshRenderers = mrt::ListNew(OrvexEngine::EngineClassShell<kVideoBgMeshRendererName>());
-    mrt::ListObject* disabled = self->mDisabledMeshRenderers;
+        self->mDisabledMeshRenderers = mrt::HashSetNew(OrvexEngine::EngineClassShell<kVideoBgMeshRendererName>());
+    mrt::HashSetObject* disabled = self->mDisabledMeshRenderers;
     if (disable)
     {
         if (OrvexEngine::Renderer* renderer = PlaneRenderer(self->mBackgroundBehaviour);
-            OrvexEngine::Object::op_Implicit(renderer))
+            OrvexEngine::Object::op_Implicit(renderer) && !mrt::HashSetContains(disabled, renderer))
         {
-            bool held = false;
-            for (int32_t i = 0; i < mrt::ListCount(disabled) && !held; ++i)
-                held = mrt::ListGet(disabled, i) == renderer;
-            if (!held)
-            {
-                OrvexEngine::Renderer::set_enabled(renderer, false);
-                mrt::ListAdd(disabled, renderer);
-            }
+            OrvexEngine::Renderer::set_enabled(renderer, false);
+            mrt::HashSetAdd(disabled, renderer);
         }
         self->mClearBuffers = kClearFramesAfterReset;
         self->mSkipStateUpdates = kSkippedUpdatesAfterReset;
@@ -167,13 +181,13 @@ void VideoBackgroundAbstractBehaviour::ResetBackgroundPlane(VideoBackgroundAbstr
         --self->mSkipStateUpdates;
     if (self->mSkipStateUpdates != 0)
         return;
-    for (int32_t i = 0; i < mrt::ListCount(disabled); ++i)
+    for (mrt::HashSetEnumerator it(disabled); it.MoveNext();)
     {
-        auto* renderer = static_cast<OrvexEngine::Renderer*>(mrt::ListGet(disabled, i));
+        auto* renderer = static_cast<OrvexEngine::Renderer*>(it.Current());
         if (OrvexEngine::Object::op_Implicit(renderer))
             OrvexEngine::Renderer::set_enabled(renderer, true);
     }
-    mrt::ListClear(disabled);
+    mrt::HashSetClear(disabled);
 }
 
 void VideoBackgroundAbstractBehaviour::SetStereoDepth(VideoBackgroundAbstractBehaviour* self, float depth)

@@ -3,6 +3,11 @@
 #include "Platform/ManagedRuntime/MrtCorlib.h"
 #include "Platform/ManagedRuntime/MrtDelegate.h"
 
+namespace mrt
+{
+struct HashSetObject;
+}
+
 namespace OrvexEngine
 {
 struct Camera;
@@ -41,6 +46,25 @@ struct DataSetLoadAbstractBehaviour : OrvexEngine::MonoBehaviour
 struct VRIXAbstractBehaviour;
 struct BackgroundPlaneAbstractBehaviour;
 
+// The play-mode web camera's scene settings, which the AR camera's view
+// follows in the editor. The web camera it owns comes with play mode.
+struct WebCamAbstractBehaviour : OrvexEngine::MonoBehaviour
+{
+    int32_t RenderTextureLayer;
+    bool mPlayModeRenderVideo;
+    mrt::String* mDeviceNameSetInEditor;
+    bool mFlipHorizontally;
+    bool mTurnOffWebCam;
+
+    static const mrt::ClassDef kClassDef;
+    static void Ctor(WebCamAbstractBehaviour* self) { self->mPlayModeRenderVideo = true; }
+    static bool get_PlayModeRenderVideo(WebCamAbstractBehaviour* self) { return self->mPlayModeRenderVideo; }
+    static void set_PlayModeRenderVideo(WebCamAbstractBehaviour* self, bool value)
+    {
+        self->mPlayModeRenderVideo = value;
+    }
+};
+
 // The component on an eye camera that draws the camera image: it brackets
 // the camera's rendering with the kit's render events, reverses culling for
 // a mirrored video, clears its output to black and hides the plane for a
@@ -53,7 +77,7 @@ struct VideoBackgroundAbstractBehaviour : OrvexEngine::MonoBehaviour
     OrvexEngine::Camera* mCamera;
     BackgroundPlaneAbstractBehaviour* mBackgroundBehaviour;
     float mStereoDepth;
-    mrt::ListObject* mDisabledMeshRenderers;  // MeshRenderer, each once
+    mrt::HashSetObject* mDisabledMeshRenderers;  // MeshRenderer
     mrt::DelegateObject* mRenderOnUpdate;     // this RenderOnUpdate, as registered
     bool VideoBackGroundMirrored;
 

@@ -16,6 +16,7 @@
 #include "Scripting/OrvexEngine/ClassDefs.h"
 #include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
+#include "Scripting/Vesprin/Behaviours/BackgroundPlaneBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/HandlerLists.h"
 #include "Scripting/Vesprin/Behaviours/OrvexCameraExtensions.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
@@ -821,6 +822,15 @@ void PlaceEyes(VRIXAbstractBehaviour* self)
         OrvexEngine::Component::get_transform(static_cast<OrvexEngine::Component*>(self->mRightCamera)),
         OrvexEngine::Vector3{0.5f * self->mCameraOffset, 0, 0});
 }
+// Shows or hides every background plane under the AR camera.
+void EnableBackgroundPlanes(VRIXAbstractBehaviour* self, bool enabled)
+{
+    mrt::Array* planes =
+        OrvexEngine::Component::GetComponentsInChildrenOfClass(self, &BackgroundPlaneAbstractBehaviour::kClassDef);
+    auto** items = reinterpret_cast<OrvexEngine::Component**>(mrt::ArrayData(planes));
+    for (int64_t i = 0; i < mrt::ArrayLength(planes); ++i)
+        VRIXAbstractBehaviour::EnableObjectRenderer(OrvexEngine::Component::get_gameObject(items[i]), enabled);
+}
 }
 
 void VRIXAbstractBehaviour::ResetBackgroundPlane(VRIXAbstractBehaviour* self, bool disable)
@@ -942,16 +952,24 @@ void VRIXAbstractBehaviour::ConfigureView(VRIXAbstractBehaviour* self)
     }
     if (left && right)
         PlaceEyes(self);
+    EnableBackgroundPlanes(self, self->mRenderVideoBackground);
 }
 
-// Editing the eye offset takes effect while playing. The web camera's
-// render setting joins with the play-mode web camera.
+// Editing the eye offset or the web camera's render setting takes effect
+// while playing. Without a web-camera component there is no setting to
+// follow.
 void VRIXAbstractBehaviour::UpdateView(VRIXAbstractBehaviour* self)
 {
     if (!OrvexEngine::Application::get_isEditor())
         return;
     if (Exists(self->mLeftCamera) && Exists(self->mRightCamera))
         PlaceEyes(self);
+    auto* webCam = static_cast<WebCamAbstractBehaviour*>(
+        OrvexEngine::Component::GetComponentOfClass(self, &WebCamAbstractBehaviour::kClassDef));
+    if (!Exists(webCam) || WebCamAbstractBehaviour::get_PlayModeRenderVideo(webCam) == self->mRenderVideoBackground)
+        return;
+    self->mRenderVideoBackground = WebCamAbstractBehaviour::get_PlayModeRenderVideo(webCam);
+    EnableBackgroundPlanes(self, self->mRenderVideoBackground);
 }
 
 void VRIXAbstractBehaviour::UpdateProjection(VRIXAbstractBehaviour* self, OrvexEngine::ScreenOrientation orientation)

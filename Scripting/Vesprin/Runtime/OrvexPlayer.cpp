@@ -2,6 +2,9 @@
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
+#include "Scripting/Vesprin/Runtime/SurfaceUtilities.h"
+#include "Scripting/Vesprin/Runtime/VRIXOrvex.h"
 #include "Scripting/Vesprin/VesprinImage.h"
 
 namespace Vesprin
@@ -19,6 +22,26 @@ const IOrvexPlayer::Slots kNullPlayerSlots = {&PlayerDoesNothing, &PlayerDoesNot
 const mrt::DispatchTable kNullPlayerTables[] = {{&IOrvexPlayer::kClassDef, &kNullPlayerSlots}, {nullptr, nullptr}};
 const mrt::ClassDef* const kDisposable[] = {&mrt::kIDisposableClass, nullptr};
 const mrt::ClassDef* const kPlayerImplements[] = {&IOrvexPlayer::kClassDef, &mrt::kIDisposableClass, nullptr};
+
+const IOrvexPlayer::Slots kPlayModeSlots = {
+    .LoadNativeLibraries = &PlayerDoesNothing,
+    .InitializePlatform =
+        [](IOrvexPlayer*) {
+            VRIXWrapper::get_Instance()->InitPlatformNative();
+            SurfaceUtilities::SetSurfaceOrientation(OrvexEngine::ScreenOrientation::LandscapeLeft);
+        },
+    .Start = [](IOrvexPlayer*) { return static_cast<InitError>(VRIXWrapper::get_Instance()->VrixInit()); },
+    .Update =
+        [](IOrvexPlayer* self) {
+            if (SurfaceUtilities::HasSurfaceBeenRecreated())
+                PlayModeOrvexPlayer::InitializeSurface(static_cast<PlayModeOrvexPlayer*>(self));
+        },
+    .OnPause = &PlayerDoesNothing,
+    .OnResume = &PlayerDoesNothing,
+    .OnDestroy = [](IOrvexPlayer*) { VRIXOrvex::Deinit(); },
+    .Dispose = &PlayerDoesNothing,
+};
+const mrt::DispatchTable kPlayModeTables[] = {{&IOrvexPlayer::kClassDef, &kPlayModeSlots}, {nullptr, nullptr}};
 
 const mrt::MethodDef kPlayerInterfaceMethods[] = {
     mrt::MethodWithoutCode<void()>("LoadNativeLibraries", kAbstract),
@@ -42,6 +65,8 @@ const mrt::ClassDef IOrvexPlayer::kClassDef =
                               .methodCount = MRT_COUNT(kPlayerInterfaceMethods), .interfaces = kDisposable});
 const mrt::ClassDef NullOrvexPlayer::kClassDef =
     RefClass("NullOrvexPlayer", {.interfaces = kPlayerImplements, .dispatchTables = kNullPlayerTables});
+const mrt::ClassDef PlayModeOrvexPlayer::kClassDef =
+    RefClass("PlayModeOrvexPlayer", {.interfaces = kPlayerImplements, .dispatchTables = kPlayModeTables});
 const mrt::ClassDef OrvexPlayer::kClassDef =
     RefClass("OrvexPlayer", {.flags = kStaticClass, .fields = kPlayerStaticFields, .fieldCount = MRT_COUNT(kPlayerStaticFields), .methods = kPlayerMethods,
                              .methodCount = MRT_COUNT(kPlayerMethods), .staticsSize = sizeof(OrvexPlayer::Statics)});
@@ -49,6 +74,16 @@ const mrt::ClassDef OrvexPlayer::kClassDef =
 NullOrvexPlayer* NullOrvexPlayer::New()
 {
     return static_cast<NullOrvexPlayer*>(mrt::ObjectNew(&kClassDef));
+}
+
+PlayModeOrvexPlayer* PlayModeOrvexPlayer::New()
+{
+    return static_cast<PlayModeOrvexPlayer*>(mrt::ObjectNew(&kClassDef));
+}
+
+void PlayModeOrvexPlayer::InitializeSurface(PlayModeOrvexPlayer*)
+{
+    SurfaceUtilities::OnSurfaceCreated();
 }
 
 OrvexPlayer::Statics& OrvexPlayer::GetStatics()

@@ -55,6 +55,16 @@ struct NullOrvexPlayer : IOrvexPlayer
     static NullOrvexPlayer* New();
 };
 
+// The editor's player: the platform through the wrapper, the kit's answer
+// to its init, a fixed LandscapeLeft, the surface re-announced when it was
+// recreated.
+struct PlayModeOrvexPlayer : IOrvexPlayer
+{
+    static const mrt::ClassDef kClassDef;
+    static PlayModeOrvexPlayer* New();
+    static void InitializeSurface(PlayModeOrvexPlayer* self);
+};
+
 struct OrvexPlayer
 {
     struct Statics

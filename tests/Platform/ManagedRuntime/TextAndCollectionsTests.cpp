@@ -274,6 +274,40 @@ TEST_F(ManagedText, DictionariesEnumerateInInsertionOrderThroughChanges)
     EXPECT_EQ(0, mrt::DictionaryCount(many));
 }
 
+// A set keeps each member once by the dictionary's equality (equal strings,
+// null too), in first-added order, and refuses enumeration across a change.
+TEST_F(ManagedText, HashSetsHoldEachMemberOnce)
+{
+    auto S = [](const char* text) { return reinterpret_cast<mrt::Object*>(mrt::StringNew(text)); };
+    mrt::HashSetObject* set = mrt::HashSetNew(&mrt::kObjectClass);
+    EXPECT_TRUE(mrt::HashSetAdd(set, S("b")));
+    EXPECT_TRUE(mrt::HashSetAdd(set, S("a")));
+    EXPECT_FALSE(mrt::HashSetAdd(set, S("b")));  // another string of the same units
+    EXPECT_TRUE(mrt::HashSetAdd(set, nullptr));
+    EXPECT_FALSE(mrt::HashSetAdd(set, nullptr));
+    EXPECT_EQ(3, mrt::HashSetCount(set));
+    EXPECT_TRUE(mrt::HashSetContains(set, S("a")));
+    EXPECT_FALSE(mrt::HashSetContains(set, S("c")));
+    std::vector<std::string> members;
+    for (mrt::HashSetEnumerator it(set); it.MoveNext();)
+        members.push_back(it.Current() == nullptr ? "null" : mrt::StringToUtf8(static_cast<mrt::String*>(it.Current())));
+    EXPECT_EQ((std::vector<std::string>{"null", "b", "a"}), members);
+    EXPECT_TRUE(mrt::HashSetRemove(set, S("b")));
+    EXPECT_FALSE(mrt::HashSetRemove(set, S("b")));
+    EXPECT_TRUE(mrt::HashSetRemove(set, nullptr));
+    EXPECT_EQ(1, mrt::HashSetCount(set));
+    EXPECT_EQ("InvalidOperationException", Raised([&] {
+                  mrt::HashSetEnumerator it(set);
+                  it.MoveNext();
+                  mrt::HashSetAdd(set, S("c"));
+                  it.MoveNext();
+              }).substr(0, 25));
+    mrt::HashSetClear(set);
+    EXPECT_EQ(0, mrt::HashSetCount(set));
+    EXPECT_NE("", Raised([] { mrt::HashSetCount(nullptr); }));
+    EXPECT_NE("", Raised([] { mrt::HashSetNew(&mrt::kInt32Class); }));
+}
+
 // Keys chosen to share the plain string hash (h * 31 + unit), and boxed
 // values, spread over the buckets: the dictionary's hash is keyed per
 // process. The strings' own GetHashCode stays the stable one.
@@ -406,9 +440,43 @@ const mrt::ClassDef DerivedDecorated::kClassDef = {.nameSpace = "Game", .name = 
                                                    .elementType = mrt::kTypeClass,
                                                    .instanceSize = sizeof(DerivedDecorated),
                                                    .image = &kAttributeImage};
+// Methods of every access and kind, some with attributes: a base with a
+// virtual method marked Plain, a derived class overriding it marked Tag.
+struct MethodBase : mrt::Object
+{
+    static const mrt::ClassDef kClassDef;
+};
+struct MethodDerived : MethodBase
+{
+    static const mrt::ClassDef kClassDef;
+};
+void MethodNothing(mrt::Object*) {}
+void StaticNothing() {}
+const mrt::ClassDef* const kTagList[] = {&Tag::kClassDef, nullptr};
+const mrt::MethodDef kBaseMethods[] = {
+    mrt::InstanceMethod<&MethodNothing>("Hook", mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual, kPlainList),
+    mrt::InstanceMethod<&MethodNothing>("BasePrivate", mrt::kMethodAttrPrivate),
+    mrt::InstanceMethod<&MethodNothing>("BasePublic"),
+};
+const mrt::MethodDef kDerivedMethods[] = {
+    mrt::InstanceMethod<&MethodNothing>(".ctor"),
+    mrt::InstanceMethod<&MethodNothing>("Hook", mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual, kTagList),
+    mrt::InstanceMethod<&MethodNothing>("Hidden", mrt::kMethodAttrPrivate, kPlainList),
+    mrt::StaticMethod<&StaticNothing>("Shared"),
+};
+const mrt::ClassDef MethodBase::kClassDef = {.nameSpace = "Game", .name = "MethodBase", .parent = &mrt::kObjectClass,
+                                             .flags = mrt::kTypeAttrPublic, .elementType = mrt::kTypeClass,
+                                             .instanceSize = sizeof(MethodBase), .methods = kBaseMethods,
+                                             .methodCount = MRT_COUNT(kBaseMethods), .image = &kAttributeImage};
+const mrt::ClassDef MethodDerived::kClassDef = {.nameSpace = "Game", .name = "MethodDerived",
+                                                .parent = &MethodBase::kClassDef, .flags = mrt::kTypeAttrPublic,
+                                                .elementType = mrt::kTypeClass, .instanceSize = sizeof(MethodDerived),
+                                                .methods = kDerivedMethods, .methodCount = MRT_COUNT(kDerivedMethods),
+                                                .image = &kAttributeImage};
 const mrt::ClassDef* const kAttributeClasses[] = {&Tag::kClassDef, &SubTag::kClassDef, &Plain::kClassDef,
                                                   &Decorated::kClassDef, &Decorated::Inner::kClassDef,
-                                                  &DerivedDecorated::kClassDef};
+                                                  &DerivedDecorated::kClassDef, &MethodBase::kClassDef,
+                                                  &MethodDerived::kClassDef};
 const mrt::ImageDef kAttributeImage = {"Game.dll", kAttributeClasses, MRT_COUNT(kAttributeClasses)};
 
 namespace
@@ -429,6 +497,52 @@ TEST_F(ManagedText, CustomAttributesAreTheClassOwnInDeclarationOrder)
     EXPECT_EQ(0u, mrt::ArrayLength(mrt::ClassGetCustomAttributes(&DerivedDecorated::kClassDef, nullptr)));
     EXPECT_TRUE(mrt::ClassHasAttribute(&Decorated::kClassDef, &SubTag::kClassDef));
     EXPECT_FALSE(mrt::ClassHasAttribute(&DerivedDecorated::kClassDef, &SubTag::kClassDef));
+}
+
+std::vector<std::string> MethodNames(const std::vector<const mrt::MethodDef*>& methods)
+{
+    std::vector<std::string> names;
+    for (const mrt::MethodDef* method : methods)
+        names.push_back(method->name);
+    return names;
+}
+
+// The binding flags select by kind and access, the class's own first; a
+// base's private and overridden methods and the constructors never come back.
+TEST_F(ManagedText, MethodsAreListedByBindingFlagsWithTheirAttributes)
+{
+    using mrt::kBindingDeclaredOnly, mrt::kBindingInstance, mrt::kBindingNonPublic, mrt::kBindingPublic,
+        mrt::kBindingStatic;
+    const mrt::ClassDef* derived = &MethodDerived::kClassDef;
+    const struct
+    {
+        uint32_t flags;
+        std::vector<std::string> names;
+    } table[] = {
+        {kBindingDeclaredOnly | kBindingInstance | kBindingNonPublic, {"Hidden"}},
+        {kBindingDeclaredOnly | kBindingInstance | kBindingPublic, {"Hook"}},
+        {kBindingDeclaredOnly | kBindingStatic | kBindingPublic, {"Shared"}},
+        // The base's Hook is overridden; System.Object's own public ones come last.
+        {kBindingInstance | kBindingPublic | kBindingNonPublic, {"Hook", "Hidden", "BasePublic", "GetType", "ToString"}},
+        {kBindingDeclaredOnly | kBindingPublic, {}},
+    };
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE(c.flags);
+        EXPECT_EQ(MethodNames(mrt::ClassGetMethods(derived, c.flags)), c.names);
+    }
+    const mrt::MethodDef* hook = mrt::ClassGetMethods(derived, kBindingDeclaredOnly | kBindingInstance | kBindingPublic)[0];
+    mrt::Array* own = mrt::MethodGetCustomAttributes(hook, nullptr, false);
+    ASSERT_EQ(mrt::ArrayLength(own), 1u);
+    EXPECT_EQ(reinterpret_cast<mrt::Object**>(mrt::ArrayData(own))[0]->klass, &Tag::kClassDef);
+    // Inherited: the overridden base method's Plain too, constructed.
+    mrt::Array* inherited = mrt::MethodGetCustomAttributes(hook, nullptr, true);
+    ASSERT_EQ(mrt::ArrayLength(inherited), 2u);
+    mrt::Object** items = reinterpret_cast<mrt::Object**>(mrt::ArrayData(inherited));
+    EXPECT_EQ(items[1]->klass, &Plain::kClassDef);
+    EXPECT_EQ(static_cast<Plain*>(items[1])->constructed, 1);
+    EXPECT_EQ(mrt::ArrayLength(mrt::MethodGetCustomAttributes(hook, &SubTag::kClassDef, true)), 0u);
+    EXPECT_EQ("ArgumentNullException", Raised([] { mrt::MethodGetCustomAttributes(nullptr, nullptr, true); }).substr(0, 21));
 }
 
 TEST_F(ManagedText, AssemblyQualifiedNamesNameTheImage)

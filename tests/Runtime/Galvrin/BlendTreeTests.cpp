@@ -56,51 +56,10 @@ struct Node
         MakeArray(data.m_ChildThresholdCount, data.m_ChildThresholdArray, allocator, values);
         node.m_Blend1dData.Set(&data);
     }
-    // Positions; for the freeform kinds every other child a neighbour, with
-    // the pair data of the gradient bands.
-    // polar: the directional kind's bands (signed angle from p[i] to p[j],
-    // magnitude difference times k = 2 / (|p[i]| + |p[j]|)).
+    // Positions with the pair data of the gradient bands (see MakeBlend2dData).
     void Positions(std::initializer_list<Vector2f> positions, bool polar = false)
     {
-        Blend2dDataConstant& data = orvex::test::MakeRecord<Blend2dDataConstant>(allocator);
-        MakeArray(data.m_ChildPositionCount, data.m_ChildPositionArray, allocator, positions);
-        const uint32_t n = data.m_ChildPositionCount;
-        SetArrayCount(data.m_ChildMagnitudeCount, data.m_ChildMagnitudeArray, allocator, n);
-        SetArrayCount(data.m_ChildPairVectorCount, data.m_ChildPairVectorArray, allocator, n * n);
-        SetArrayCount(data.m_ChildPairAvgMagInvCount, data.m_ChildPairAvgMagInvArray, allocator, n * n);
-        SetArrayCount(data.m_ChildNeighborListCount, data.m_ChildNeighborListArray, allocator, n);
-        const Vector2f* p = data.m_ChildPositionArray.Get();
-        for (uint32_t i = 0; i < n; ++i)
-        {
-            data.m_ChildMagnitudeArray[i] = std::sqrt(p[i].x * p[i].x + p[i].y * p[i].y);
-            MotionNeighborList& list = data.m_ChildNeighborListArray[i];
-            SetArrayCount(list.m_NeighborCount, list.m_NeighborArray, allocator, n - 1);
-            uint32_t k = 0;
-            for (uint32_t j = 0; j < n; ++j)
-            {
-                if (polar)
-                {
-                    const float mi = std::sqrt(p[i].x * p[i].x + p[i].y * p[i].y);
-                    const float mj = std::sqrt(p[j].x * p[j].x + p[j].y * p[j].y);
-                    const float angle = mi > 0.0f && mj > 0.0f ? std::atan2(p[i].x * p[j].y - p[i].y * p[j].x,
-                                                                            p[i].x * p[j].x + p[i].y * p[j].y)
-                                                               : 0.0f;
-                    const float k = mi + mj > 0.0f ? 2.0f / (mi + mj) : 0.0f;
-                    data.m_ChildPairVectorArray[i + j * n] = Vector2f(angle, (mj - mi) * k);
-                    data.m_ChildPairAvgMagInvArray[i + j * n] = k;
-                }
-                else
-                {
-                    const Vector2f v(p[j].x - p[i].x, p[j].y - p[i].y);
-                    data.m_ChildPairVectorArray[i + j * n] = v;
-                    const float squared = v.x * v.x + v.y * v.y;
-                    data.m_ChildPairAvgMagInvArray[i + j * n] = squared > 0.0f ? 1.0f / squared : 0.0f;
-                }
-                if (j != i)
-                    list.m_NeighborArray[k++] = j;
-            }
-        }
-        node.m_Blend2dData.Set(&data);
+        node.m_Blend2dData.Set(&orvex::test::MakeBlend2dData(allocator, positions, polar));
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "Runtime/Animation/ClipMuscleConstant.h"
@@ -90,6 +91,36 @@ TEST(ClipCurves, StreamedDenseAndConstantCurvesInOrder)
     values[10] = -99.0f;
     EvaluateClip(clip, 0.1f, m.memory, values.data());
     EXPECT_EQ(-99.0f, values[10]);
+}
+
+// The four-curves-a-step walk against one curve at a time, on clips of
+// curve counts around the step and on times drawn at random (forward runs
+// broken by jumps back).
+TEST(ClipCurves, FourCurvesAStepEqualOneByOneOnRandomClips)
+{
+    std::mt19937 random(20270101);
+    std::uniform_real_distribution<float> draw(0.0f, 0.3f);
+    for (uint32_t curves : {1u, 3u, 4u, 5u, 8u, 13u})
+    {
+        orvex::test::MuscleClipHolder holder;
+        orvex::test::BuildMuscleClip(holder, {curves, 4 + curves % 5, 0, 0, 0, false});
+        const Clip& clip = *holder.constant->m_Clip;
+        Memory m(clip);
+        std::vector<float> values(curves);
+        float time = 0.0f;
+        for (int step = 0; step < 40; ++step)
+        {
+            time = step % 9 == 8 ? draw(random) : time + 0.25f * draw(random);
+            EvaluateClip(clip, time, m.memory, values.data());
+            Memory fresh(clip);
+            for (uint32_t c = 0; c < curves; ++c)
+            {
+                ASSERT_EQ(EvaluateClipCurve(clip, time, fresh.memory, c), values[c])
+                    << curves << " curves, curve " << c << " at " << time;
+                ASSERT_FLOAT_EQ(ReferenceStreamed(clip, c, time), values[c]);
+            }
+        }
+    }
 }
 
 TEST(ClipCurves, DenseFramesInterpolateHoldAndExtrapolate)

@@ -91,7 +91,7 @@ TEST_F(ScriptManagerTest, LookupsSearchTheCoreLibraryFirstThenTheAssembliesInOrd
     LogCapture log;
     EXPECT_EQ(nullptr, FindScriptingClassLogged("Game.dll", "Game", "Absent"));
     EXPECT_EQ(nullptr, FindScriptingMethodLogged("Game.dll", "Game", "Lookups.Own", "Absent"));
-    EXPECT_EQ(nullptr, GetEngineScriptingClass("BitStream")) << "not in the engine's assembly";
+    EXPECT_EQ(nullptr, GetEngineScriptingClass("NetworkMessageInfo")) << "not in the engine's assembly";
     EXPECT_EQ(nullptr, GetEngineScriptingClass("Absent", 1));
     EXPECT_EQ(EngineClass("Camera"), GetEngineScriptingClass("Camera"));
     const std::vector<LogCapture::LogEntry> classMisses = log.LogEntriesContaining("Unable to find type [Game.dll]Game.Absent");
@@ -99,7 +99,7 @@ TEST_F(ScriptManagerTest, LookupsSearchTheCoreLibraryFirstThenTheAssembliesInOrd
     EXPECT_EQ(32, classMisses[0].line);
     EXPECT_EQ(kLogModeError, classMisses[0].mode);
     EXPECT_EQ(1u, log.CountContaining("Unable to find method Absent in [Game.dll]Game.Lookups.Own"));
-    EXPECT_EQ(1u, log.CountContaining("Mono Class BitStream couldn't be found!"));
+    EXPECT_EQ(1u, log.CountContaining("Mono Class NetworkMessageInfo couldn't be found!"));
     EXPECT_EQ(3u, log.LogEntries().size());
 
     // Without a manager only the core library answers.

@@ -50,7 +50,7 @@ inline const StandIns& GetStandIns()
         s.scriptableObject = EngineClass("ScriptableObject");
         s.stateMachineBehaviour = EngineClass("StateMachineBehaviour");
         s.animatorStateInfo = EngineClass("AnimatorStateInfo");
-        s.bitStream = AddTestClass(kScripts, "OrvexEngine", "BitStream");
+        s.bitStream = EngineClass("BitStream");
         s.networkMessageInfo = orvex::test::AddTestValueType(kScripts, "OrvexEngine", "NetworkMessageInfo", 16);
         s.collision2D = AddTestClass(kScripts, "OrvexEngine", "Collision2D");
         s.sharedBetweenAnimators =
@@ -69,7 +69,7 @@ protected:
     {
         InitializeScriptingRuntime();
         const StandIns& standIns = GetStandIns();
-        mrt::RegisterImage(ScriptingClassGetImage(standIns.bitStream));
+        mrt::RegisterImage(ScriptingClassGetImage(standIns.networkMessageInfo));
         manager = std::make_unique<orvex::test::ScopedScriptManager>(
             std::vector<std::string>{"OrvexEngine.dll", kScripts});
     }

@@ -50,10 +50,21 @@ mrt::Object* AddScriptOf(mrt::Object*, OrvexEngine::GameObject* gameObject)
 {
     return OrvexEngine::GameObject::AddComponentOfClass(gameObject, Scripts().*Member);
 }
+inline mrt::Object* AddNoScript(mrt::Object*, OrvexEngine::GameObject*)
+{
+    return nullptr;
+}
 inline const Vesprin::IBehaviourComponentFactory::Slots kSceneFactorySlots = {
-    &AddScriptOf<&TrackableScripts::imageTarget>, &AddScriptOf<&TrackableScripts::multiTarget>,
-    &AddScriptOf<&TrackableScripts::cylinderTarget>, &AddScriptOf<&TrackableScripts::objectTarget>,
-    &AddScriptOf<&TrackableScripts::marker>};
+    .AddMaskOutBehaviour = &AddNoScript,
+    .AddVirtualButtonBehaviour = &AddNoScript,
+    .AddTurnOffBehaviour = &AddNoScript,
+    .AddImageTargetBehaviour = &AddScriptOf<&TrackableScripts::imageTarget>,
+    .AddMarkerBehaviour = &AddScriptOf<&TrackableScripts::marker>,
+    .AddMultiTargetBehaviour = &AddScriptOf<&TrackableScripts::multiTarget>,
+    .AddCylinderTargetBehaviour = &AddScriptOf<&TrackableScripts::cylinderTarget>,
+    .AddWordBehaviour = &AddNoScript,
+    .AddTextRecoBehaviour = &AddNoScript,
+    .AddObjectTargetBehaviour = &AddScriptOf<&TrackableScripts::objectTarget>};
 inline const mrt::DispatchTable kSceneFactoryTables[] = {
     {&Vesprin::IBehaviourComponentFactory::kClassDef, &kSceneFactorySlots}, {nullptr, nullptr}};
 inline const mrt::ClassDef* const kSceneFactoryInterfaces[] = {&Vesprin::IBehaviourComponentFactory::kClassDef, nullptr};

@@ -62,11 +62,10 @@ protected:
         BindingsTest::SetUp();
         RegisterVesprinImage();
         ResetKitStatics();
-        // GL.IssuePluginEvent's native comes with the rendering plug-ins;
-        // until then the events are recorded under its key.
+        // The plug-in events and the clears are recorded in place of the
+        // engine's natives, which would hand them to the device.
         AddInternalCall("OrvexEngine.GL::IssuePluginEvent", reinterpret_cast<const void*>(&RecordPluginEvent));
         AddInternalCall("OrvexEngine.Application::get_isEditor", reinterpret_cast<const void*>(&EditorNative));
-        // So is GL.Clear's, with the graphics calls of the camera's start.
         AddInternalCall("OrvexEngine.GL::INTERNAL_CALL_Internal_Clear", reinterpret_cast<const void*>(&RecordClear));
         Clears().clear();
         g_Editor = 0;

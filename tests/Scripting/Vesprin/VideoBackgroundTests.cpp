@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "Platform/ManagedRuntime/MrtCollections.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Transform/Transform.h"
@@ -107,7 +108,7 @@ TEST_F(VesprinVideoBackground, AResetHidesThePlaneForFiveFramesAndClearsSixteen)
     Background::ResetBackgroundPlane(background, true);
     Background::ResetBackgroundPlane(background, true);
     EXPECT_FALSE(Enabled(renderer));
-    EXPECT_EQ(mrt::ListCount(background->mDisabledMeshRenderers), 1);
+    EXPECT_EQ(mrt::HashSetCount(background->mDisabledMeshRenderers), 1);
     EXPECT_EQ(background->mClearBuffers, 16);
     EXPECT_EQ(background->mSkipStateUpdates, 5);
     for (int frame = 1; frame <= 5; ++frame)
@@ -116,7 +117,7 @@ TEST_F(VesprinVideoBackground, AResetHidesThePlaneForFiveFramesAndClearsSixteen)
         Background::ResetBackgroundPlane(background, false);
         EXPECT_EQ(Enabled(renderer), frame == 5);
     }
-    EXPECT_EQ(mrt::ListCount(background->mDisabledMeshRenderers), 0);
+    EXPECT_EQ(mrt::HashSetCount(background->mDisabledMeshRenderers), 0);
     for (int frame = 0; frame < 17; ++frame)
         Background::OnPostRender(background);
     EXPECT_EQ(background->mClearBuffers, 0);

@@ -7,8 +7,11 @@
 
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Lighting/CameraRegistry.h"
+#include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Transform/Transform.h"
 #include "Scripting/OrvexEngine/CameraDisplay.h"
+#include "Scripting/OrvexEngine/Graphics.h"
+#include "Scripting/Vesprin/Behaviours/BackgroundPlaneBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/OrvexCameraExtensions.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
 #include "tests/Scripting/Vesprin/ArSceneFixture.h"
@@ -26,6 +29,19 @@ using OrvexEngine::Matrix4x4;
 using OrvexEngine::Rect;
 using Vesprin::VRIXRenderer;
 using Vesprin::VRIXRendererImpl;
+
+ScriptingClassPtr ViewPlaneScriptClass()
+{
+    static const ScriptingClassPtr klass = orvex::test::AddTestClass(
+        script_tests::kScripts, "Game", "ViewPlane", &Vesprin::BackgroundPlaneAbstractBehaviour::kClassDef, 0);
+    return klass;
+}
+ScriptingClassPtr ViewWebCamScriptClass()
+{
+    static const ScriptingClassPtr klass = orvex::test::AddTestClass(
+        script_tests::kScripts, "Game", "ViewWebCam", &Vesprin::WebCamAbstractBehaviour::kClassDef, 0);
+    return klass;
+}
 
 ScriptingClassPtr VideoBackgroundScriptClass()
 {
@@ -226,6 +242,43 @@ TEST_F(VesprinView, AStereoPairKeepsBothEyesApart)
     EXPECT_EQ(fake->CountOf("GetProjectionGL"), 0u);
     EXPECT_EQ(Projection(behaviour->mLeftCamera).Get(15), 0.0f);  // the kit's zeros, not the identity's 1
     EXPECT_EQ(Projection(behaviour->mLeftCamera).Get(0), 0.0f);
+}
+
+// The background planes under the AR camera are drawn exactly when the
+// view draws the camera image: on a phone, not on see-through eyewear; in
+// the editor they follow the web camera's render setting.
+TEST_F(VesprinView, TheBackgroundPlanesAreDrawnOnlyWithTheCameraImage)
+{
+    ::GameObject& videoCamera = orvex::test::MakeGameObject("VideoCamera", arCamera->GetGameObject().QueryComponent<::Transform>());
+    ::GameObject& planeObject = orvex::test::MakeGameObject("Plane", videoCamera.QueryComponent<::Transform>());
+    AddScript(planeObject, ViewPlaneScriptClass());
+    auto* renderer = static_cast<OrvexEngine::Renderer*>(OrvexEngine::GameObject::AddComponentOfClass(
+        static_cast<OrvexEngine::GameObject*>(GetScriptingWrapper(&planeObject)), script_tests::EngineClass("MeshRenderer")));
+    ::Renderer* native = static_cast<::Renderer*>(reinterpret_cast<ScriptingObjectWithCachedPtr*>(renderer)->m_CachedPtr);
+    native->SetEnabled(false);
+    B::ConfigureView(behaviour);
+    EXPECT_TRUE(behaviour->mRenderVideoBackground);
+    EXPECT_TRUE(native->GetEnabled());
+
+    fake->SetAnswer(Operation::EyewearIsSeeThru, 1);
+    behaviour->mRenderVideoBackground = false;
+    B::ConfigureView(behaviour);
+    EXPECT_FALSE(native->GetEnabled());
+
+    // The editor: nothing to follow without a web camera, then its setting.
+    g_Editor = 1;
+    B::UpdateView(behaviour);
+    EXPECT_FALSE(native->GetEnabled());
+    auto* webCam = static_cast<Vesprin::WebCamAbstractBehaviour*>(
+        AddScript(arCamera->GetGameObject(), ViewWebCamScriptClass()).GetInstance());
+    Vesprin::WebCamAbstractBehaviour::Ctor(webCam);
+    B::UpdateView(behaviour);
+    EXPECT_TRUE(behaviour->mRenderVideoBackground);
+    EXPECT_TRUE(native->GetEnabled());
+    Vesprin::WebCamAbstractBehaviour::set_PlayModeRenderVideo(webCam, false);
+    B::UpdateView(behaviour);
+    EXPECT_FALSE(behaviour->mRenderVideoBackground);
+    EXPECT_FALSE(native->GetEnabled());
 }
 
 TEST_F(VesprinView, TheViewSizeReachesTheKitOnlyWhenItChanges)

@@ -37,6 +37,8 @@ void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
     CollectGUIBindings(entries);
     CollectEventBindings(entries);
     CollectScreenBindings(entries);
+    // immediate-mode device calls and the rendering-plug-in events
+    CollectGLBindings(entries);
     // meshes, renderers, materials and shaders
     CollectMeshBindings(entries);
     CollectMeshFilterBindings(entries);

@@ -50,6 +50,7 @@ void CollectGUIStyleBindings(std::vector<InternalCallEntry>& entries);
 void CollectGUIBindings(std::vector<InternalCallEntry>& entries);
 void CollectEventBindings(std::vector<InternalCallEntry>& entries);
 void CollectScreenBindings(std::vector<InternalCallEntry>& entries);
+void CollectGLBindings(std::vector<InternalCallEntry>& entries);
 // meshes, renderers, materials and shaders
 void CollectMeshBindings(std::vector<InternalCallEntry>& entries);
 void CollectMeshFilterBindings(std::vector<InternalCallEntry>& entries);

@@ -203,3 +203,141 @@ TEST_F(StateMachineMessageTest, AnEntrySelectorSendsItsMessage)
     EXPECT_EQ(3u, context.memory->m_TransitionType);
 }
 }
+
+#include "Platform/ManagedRuntime/MrtAllocations.h"
+
+namespace state_machine_message_script_tests
+{
+class StateMachinePassTest : public StateMachineMessageTest
+{
+protected:
+    // A behaviour class of every state method, recording (method, state,
+    // layer, time); onEnter also runs on enter.
+    static ScriptingClassPtr StateWatcher(std::vector<std::string>& received, Action onEnter = nullptr)
+    {
+        static std::vector<std::string>* log = nullptr;
+        static Action enter;
+        log = &received;
+        enter = onEnter;
+        ScriptingClassPtr animatorClass = EngineClass("Animator");
+        ScriptingClassPtr info = EngineClass("AnimatorStateInfo");
+        auto record = [](const char* method) {
+            return [method](MonoBehaviour* behaviour, const ScriptingArguments& a) -> ScriptingObjectPtr {
+                const AnimatorStateInfo& state = *static_cast<const AnimatorStateInfo*>(a.GetPointer(1));
+                log->push_back(std::string(method) + " " + std::to_string(state.m_FullPath) + " layer " +
+                               std::to_string(a.GetInt(2)) + " t " + std::to_string(state.m_NormalizedTime));
+                if (std::string(method) == "enter" && enter)
+                    return enter(behaviour, a);
+                return nullptr;
+            };
+        };
+        std::vector<MethodSpec> methods;
+        methods.push_back(MethodSpec{"OnStateEnter", record("enter"), {animatorClass, info, &mrt::kInt32Class}});
+        methods.push_back(MethodSpec{"OnStateUpdate", record("update"), {animatorClass, info, &mrt::kInt32Class}});
+        methods.push_back(MethodSpec{"OnStateExit", record("exit"), {animatorClass, info, &mrt::kInt32Class}});
+        return Script(onEnter ? "ClearingStateWatcher" : "StateWatcher", methods, EngineClass("StateMachineBehaviour"));
+    }
+};
+
+// Without worker-thread state machines the animator runs the pass itself and
+// then tells each layer's behaviours what their states did: enter on the
+// first evaluation, update while a state runs, exit and enter across a
+// transition; the state machine's synced layer hears its own range.
+TEST_F(StateMachinePassTest, TheMainThreadPassSendsTheStatesMessages)
+{
+    std::vector<std::string> received;
+    MonoBehaviour& watcher = Behaviour(StateWatcher(received));
+    const uint32_t state0 = ComputeAnimationNameHash("Base Layer.State0", 17);
+    const uint32_t state2 = ComputeAnimationNameHash("Base Layer.State2", 17);
+    Animator& animator = AnimatorWith({&watcher},
+                                      {{StateKey{state2, 0}, StateRange{0, 1}},
+                                       {StateKey{state0, 0}, StateRange{0, 1}},
+                                       {StateKey{state0, 1}, StateRange{0, 1}}},
+                                      {0});
+    EXPECT_FALSE(animator.RunMainThreadStateMachinePass()) << "the job's pass";
+    animator.m_MultiThreadedStateMachine = false;
+    const std::string s0 = std::to_string(static_cast<int32_t>(state0));
+    const std::string s2 = std::to_string(static_cast<int32_t>(state2));
+
+    animator.PrepareFrame(0.1f);
+    ASSERT_TRUE(animator.RunMainThreadStateMachinePass());
+    EXPECT_EQ((std::vector<std::string>{"enter " + s0 + " layer 0 t 0.100000", "enter " + s0 + " layer 1 t 0.100000"}),
+              received);
+    received.clear();
+    animator.PrepareFrame(0.1f);
+    ASSERT_TRUE(animator.RunMainThreadStateMachinePass());
+    EXPECT_EQ((std::vector<std::string>{"update " + s0 + " layer 0 t 0.200000",
+                                        "update " + s0 + " layer 1 t 0.200000"}),
+              received);
+
+    // A play request for state 2 with duration 0: state 0 exits, state 2
+    // runs (the next half, entered when the request was taken up).
+    received.clear();
+    ASSERT_TRUE(animator.RequestState(0, state2, 0.5f, 0.0f, 0.0f, false));
+    animator.PrepareFrame(0.1f);
+    ASSERT_TRUE(animator.RunMainThreadStateMachinePass());
+    EXPECT_EQ((std::vector<std::string>{"exit " + s0 + " layer 0 t 0.300000", "enter " + s2 + " layer 0 t 0.500000",
+                                        "exit " + s0 + " layer 1 t 0.300000"}),
+              received);
+
+    // Later frames send their messages without making managed objects.
+    animator.PrepareFrame(0.1f);
+    animator.RunMainThreadStateMachinePass();
+    received.clear();
+    received.reserve(16);
+    const uint64_t before = mrt::GetThreadAllocationCount();
+    animator.PrepareFrame(0.1f);
+    animator.RunMainThreadStateMachinePass();
+    EXPECT_EQ(before, mrt::GetThreadAllocationCount());
+    EXPECT_EQ(1u, received.size());
+}
+
+// A behaviour that drops the animator's records in the middle of the
+// messages (or of the pass, from a selector's message) ends it there.
+TEST_F(StateMachinePassTest, ABehaviourClearingTheRecordsEndsThePass)
+{
+    static Animator* target = nullptr;
+    std::vector<std::string> received;
+    MonoBehaviour& clearer = Behaviour(StateWatcher(received, [](MonoBehaviour*, const ScriptingArguments&) {
+        target->ClearRuntimeRecords();
+        return nullptr;
+    }));
+    const uint32_t state0 = ComputeAnimationNameHash("Base Layer.State0", 17);
+    Animator& animator = AnimatorWith({&clearer},
+                                      {{StateKey{state0, 0}, StateRange{0, 1}}, {StateKey{state0, 1}, StateRange{0, 1}}},
+                                      {0});
+    target = &animator;
+    animator.m_MultiThreadedStateMachine = false;
+    animator.PrepareFrame(0.1f);
+    EXPECT_TRUE(animator.RunMainThreadStateMachinePass());
+    EXPECT_EQ(1u, received.size()) << "layer 1 is not told";
+    EXPECT_FALSE(animator.HasControllerMemory());
+
+    // The entry selector's behaviour clears the records during the pass.
+    static std::vector<int32_t> paths;
+    paths.clear();
+    ScriptingClassPtr animatorClass = EngineClass("Animator");
+    ScriptingClassPtr klass = Script("EntryClearer",
+                                     {MethodSpec{"OnStateMachineEnter",
+                                                 [](MonoBehaviour*, const ScriptingArguments& a) {
+                                                     paths.push_back(a.GetInt(1));
+                                                     target->ClearRuntimeRecords();
+                                                     return nullptr;
+                                                 },
+                                                 {animatorClass, &mrt::kInt32Class}}},
+                                     EngineClass("StateMachineBehaviour"));
+    MonoBehaviour& entry = Behaviour(klass);
+    const uint32_t layerPath = ComputeAnimationNameHash("Base Layer", 10);
+    Animator& second = AnimatorWith({&entry}, {{StateKey{layerPath, 0}, StateRange{0, 1}}}, {0});
+    target = &second;
+    second.m_MultiThreadedStateMachine = false;
+    // State 0's first transition goes through the entry selector.
+    auto& machine = const_cast<StateMachineConstant&>(*controller->GetControllerConstant()->m_StateMachineArray[0]);
+    machine.m_StateConstantArray[0]->m_TransitionConstantArray[0]->m_DestinationState = kSelectorStateEncoding;
+    second.PrepareFrame(0.8f);
+    EXPECT_TRUE(second.RunMainThreadStateMachinePass());
+    EXPECT_EQ(1u, paths.size());
+    EXPECT_FALSE(second.HasControllerMemory());
+    target = nullptr;
+}
+}

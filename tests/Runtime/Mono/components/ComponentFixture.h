@@ -89,7 +89,7 @@ protected:
         SceneTest::SetUp();
         InitializeScriptingRuntime();
         const StandIns& standIns = GetStandIns();
-        mrt::RegisterImage(ScriptingClassGetImage(standIns.bitStream));
+        mrt::RegisterImage(ScriptingClassGetImage(standIns.networkMessageInfo));
         Enumerators();
         manager = std::make_unique<orvex::test::ScopedScriptManager>(
             std::vector<std::string>{"OrvexEngine.dll", kScripts});

@@ -333,6 +333,8 @@ TEST_F(NetworkManagerTest, SettingsAndPrefabTableRoundTrip)
     guid.data[0] = 1;
     guid.data[3] = 0xFFFFFFFF;
     written.m_AssetToPrefab[guid] = PPtr<GameObject>(&prefab);
+    // The unused-asset sweep does not follow the table to the prefab.
+    EXPECT_TRUE(written.ShouldIgnoreInGarbageDependencyTracking());
     const TypeTree tree = orvex::test::ObjectTypeTree(written);
     for (const orvex::test::Reader reader : orvex::test::kAllReaders)
     {

@@ -4,13 +4,18 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "Platform/RakNet/BitStream.h"
+#include "Runtime/Animation/Animation.h"
 #include "Platform/RakNet/MessageIds.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/DelayedCallManager.h"
+#include "Runtime/Dynamics/IPhysics.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -27,7 +32,8 @@ using namespace orvex::raknet;
 
 namespace
 {
-const bool g_ViewClassesRegistered = (RegisterNetworkingClasses(nullptr), true);
+// The legacy Animation class for real: views observe one by its class.
+const bool g_ViewClassesRegistered = (RegisterNetworkingClasses(nullptr), RegisterLegacyAnimationClass(), true);
 
 NetworkManager& MakeViewManager()
 {
@@ -439,4 +445,306 @@ TEST_F(NetworkViewTest, BatchRequestsAndRemoteDestruction)
     server.NetworkDestroy(NetworkViewID::MakeSceneID(5));
     EXPECT_TRUE(log.Contains("Couldn't perform remote Network.Destroy because the network view 'SceneID: 5 Level "
                              "Prefix: 0' could not be located."));
+}
+
+namespace
+{
+// A prefab as an asset would be: made with no manager in the context, so
+// that its own views sit in no manager's lists. A root view and one view on
+// each of childViews children.
+GameObject& MakePrefab(int childViews)
+{
+    SetManagerInContext(kNetworkManager, nullptr);
+    GameObject& root = orvex::test::MakeGameObject("ship");
+    AddComponent(root, NetworkView::kClassID);
+    for (int i = 0; i < childViews; ++i)
+    {
+        GameObject& child = orvex::test::MakeGameObject("turret", &root.GetComponentTransform());
+        AddComponent(child, NetworkView::kClassID);
+    }
+    return root;
+}
+
+NetworkAssetGUID ShipGUID()
+{
+    NetworkAssetGUID guid;
+    guid.data[0] = 0x5111;
+    guid.data[3] = 7;
+    return guid;
+}
+
+void KnowPrefab(NetworkManager& manager, GameObject& prefab)
+{
+    manager.m_AssetToPrefab[ShipGUID()] = PPtr<GameObject>(&prefab);
+    manager.OnAfterLoad(0);
+}
+
+std::vector<NetworkViewID> ViewIDs(NetworkManager& manager)
+{
+    std::vector<NetworkViewID> ids;
+    for (ListNode<NetworkView>& node : manager.GetSynchronizedViews())
+        ids.push_back(node.GetData()->GetViewID());
+    std::sort(ids.begin(), ids.end(), [](const NetworkViewID& a, const NetworkViewID& b) { return a.m_ID < b.m_ID; });
+    return ids;
+}
+
+// The payload of an instantiation, as a sender writes it.
+std::vector<uint8_t> InstantiationPayload(int32_t group, const NetworkAssetGUID& guid, uint8_t component, int32_t count,
+                               const std::vector<NetworkViewID>& ids)
+{
+    BitStream payload;
+    NetworkStatePacker packer(&payload, false);
+    packer.Serialize(group);
+    for (uint32_t word : guid.data)
+    {
+        int32_t value = static_cast<int32_t>(word);
+        packer.Serialize(value);
+    }
+    packer.Serialize(component);
+    Vector3f position(1.0f, 2.0f, 3.0f);
+    Quaternionf rotation(0.0f, 0.0f, 0.0f, 1.0f);
+    packer.Serialize(position, 0.0f);
+    packer.Serialize(rotation, 0.0f);
+    packer.Serialize(count);
+    for (NetworkViewID id : ids)
+        packer.Serialize(id);
+    return std::vector<uint8_t>(payload.GetData(), payload.GetData() + payload.GetNumberOfBytesUsed());
+}
+}
+
+// The server instantiates a prefab with two views: both clients make the
+// clone with the same identifiers at the same place, a client joining later
+// gets it from the buffer, and a client's own instantiation numbers its
+// views from its batches and reaches the others through the server.
+TEST_F(NetworkViewTest, InstantiationClonesOnEveryPeer)
+{
+    NetworkManager& server = MakeViewManager();
+    NetworkManager& first = MakeViewManager();
+    NetworkManager& second = MakeViewManager();
+    NetworkManager& late = MakeViewManager();
+    GameObject& prefab = MakePrefab(1);
+    for (NetworkManager* manager : {&server, &first, &second, &late})
+        KnowPrefab(*manager, prefab);
+    ASSERT_TRUE(Connect(server, first, 3));
+    ASSERT_EQ(0, second.ConnectToServer("127.0.0.1", server.GetPort(), ""));
+    ASSERT_TRUE(Pump({&server, &first, &second}, [&] { return second.IsClient(); }));
+
+    Use(server);
+    Object* clone = server.NetworkInstantiate(&prefab, Vector3f(4.0f, 5.0f, 6.0f), Quaternionf(0, 0, 0, 1), 0);
+    ASSERT_NE(nullptr, clone);
+    const std::vector<NetworkViewID> ids = ViewIDs(server);
+    ASSERT_EQ(2u, ids.size());
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_EQ(0, server.GetNetworkViewIDOwner(ids[0]));
+    ASSERT_TRUE(Pump({&server, &first, &second}, [&] { return ViewIDs(first) == ids && ViewIDs(second) == ids; }));
+    NetworkView& copy = *first.GetSynchronizedViews().front().GetData();
+    EXPECT_TRUE(Near(copy.GetGameObject().GetComponentTransform().GetPosition(), Vector3f(4.0f, 5.0f, 6.0f)));
+    ASSERT_EQ(1u, server.GetRPCBuffer().size());
+    EXPECT_EQ("__RPCNetworkInstantiate", server.GetRPCBuffer()[0].name);
+
+    ASSERT_EQ(0, late.ConnectToServer("127.0.0.1", server.GetPort(), ""));
+    ASSERT_TRUE(Pump({&server, &first, &second, &late}, [&] { return ViewIDs(late) == ids; }))
+        << "a later player gets the buffered instantiation";
+
+    // A client's instantiation: identifiers of its own batches, relayed and kept.
+    Use(first);
+    ASSERT_NE(nullptr, first.NetworkInstantiate(&prefab.GetComponentTransform(), Vector3f(0, 0, 0),
+                                                Quaternionf(0, 0, 0, 1), 0))
+        << "a component of the prefab stands for its game object";
+    const std::vector<NetworkViewID> own = ViewIDs(first);
+    ASSERT_EQ(4u, own.size());
+    std::vector<NetworkViewID> mine;
+    for (const NetworkViewID& id : own)
+        if (std::find(ids.begin(), ids.end(), id) == ids.end())
+            mine.push_back(id);
+    ASSERT_EQ(2u, mine.size());
+    ASSERT_TRUE(Pump({&server, &first, &second}, [&] { return ViewIDs(second).size() == 4 && server.GetRPCBuffer().size() == 2; }));
+    EXPECT_EQ(1, server.GetNetworkViewIDOwner(mine[0]));
+    EXPECT_EQ(1, server.GetRPCBuffer()[1].sender);
+    EXPECT_EQ(own, ViewIDs(server));
+    EXPECT_EQ(own, ViewIDs(second));
+
+    Use(server);
+    server.RemoveRPCs(-1, NetworkViewID(), ~0u);
+    EXPECT_TRUE(server.GetRPCBuffer().empty());
+}
+
+// Instantiations arriving at the server from its client that it must refuse
+// or report, sent over the peer as a client would: a count of identifiers
+// the payload cannot hold (negative, or far beyond its bits) makes nothing;
+// a prefab with three views given two or four identifiers is made with the
+// mismatch reported; an unknown asset, a reference that resolves to nothing,
+// a component index past the prefab's and a disabled group make nothing;
+// only what was made is kept for later players.
+TEST_F(NetworkViewTest, InstantiationPayloadsAreChecked)
+{
+    NetworkManager& server = MakeViewManager();
+    NetworkManager& client = MakeViewManager();
+    GameObject& prefab = MakePrefab(2);
+    KnowPrefab(server, prefab);
+    NetworkAssetGUID missing = ShipGUID();
+    missing.data[1] = 1;
+    NetworkAssetGUID dangling = ShipGUID();
+    dangling.data[2] = 2;
+    server.m_AssetToPrefab[dangling] = PPtr<GameObject>();
+    ASSERT_TRUE(Connect(server, client));
+    server.SetDebugLevel(1);
+    auto ids = [](uint32_t first, int count) {
+        std::vector<NetworkViewID> made;
+        for (int i = 0; i < count; ++i)
+            made.push_back(NetworkViewID{0, first + static_cast<uint32_t>(i), 0});
+        return made;
+    };
+    const char* mismatch = "Network.Instantiate received non-matching number of view id's as contained in prefab";
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> payload;
+        const char* message;
+        size_t viewsMade;
+    };
+    Case cases[] = {
+        {"negative count", InstantiationPayload(0, ShipGUID(), 255, -1, ids(1, 3)), mismatch, 0},
+        {"count beyond the bits", InstantiationPayload(0, ShipGUID(), 255, 0x7FFFFFFF, ids(1, 3)), mismatch, 0},
+        {"count one beyond", InstantiationPayload(0, ShipGUID(), 255, 4, ids(1, 3)), mismatch, 0},
+        {"two for three views", InstantiationPayload(0, ShipGUID(), 255, 2, ids(1, 2)), mismatch, 3},
+        {"four for three views", InstantiationPayload(0, ShipGUID(), 255, 4, ids(11, 4)), mismatch, 3},
+        {"more than the stack holds", InstantiationPayload(0, ShipGUID(), 255, 200, ids(100, 200)), mismatch, 3},
+        {"unknown asset", InstantiationPayload(0, missing, 255, 3, ids(21, 3)),
+         "Network.Instantiate on the receiving client failed because the asset couldn't be found in the project", 0},
+        {"no prefab", InstantiationPayload(0, dangling, 255, 3, ids(21, 3)),
+         "Network.Instantiate sent component but found asset is not a prefab.", 0},
+        {"component index", InstantiationPayload(0, ShipGUID(), 2, 3, ids(21, 3)),
+         "Network.Instantiate component index is out of bounds.", 0},
+        {"disabled group", InstantiationPayload(5, ShipGUID(), 255, 3, ids(21, 3)),
+         "Network.Instantiate was ignored since the group of the network view is disabled.", 0},
+    };
+    server.SetReceivingEnabled(1, 5, false);
+    const SystemAddress serverAddress = client.GetServerAddress();
+    size_t buffered = 0;
+    for (Case& test : cases)
+    {
+        SCOPED_TRACE(test.what);
+        const size_t before = ViewIDs(server).size();
+        BitStream payload(test.payload.data(), test.payload.size());
+        orvex::test::LogCapture log;
+        Use(client);
+        ASSERT_TRUE(client.GetPeer().RPC("__RPCNetworkInstantiate", &payload, HIGH_PRIORITY, RELIABLE_ORDERED, 0,
+                                         serverAddress, false, nullptr));
+        ASSERT_TRUE(Pump({&server, &client}, [&] { return log.Contains(test.message); }));
+        EXPECT_EQ(1u, log.CountContaining(test.message));
+        EXPECT_EQ(before + test.viewsMade, ViewIDs(server).size());
+        buffered += test.viewsMade > 0 ? 1 : 0;
+        EXPECT_EQ(buffered, server.GetRPCBuffer().size());
+    }
+    // Two for three: the first two views in hierarchy order took them.
+    std::vector<NetworkViewID> made = ViewIDs(server);
+    EXPECT_EQ(NetworkViewID(), made[0]) << "the third view of the short instantiation has none";
+}
+
+namespace
+{
+// Two states per animation: what the test sets for the server's, and what
+// the client's copy was given.
+class FakeAnimationProvider : public IAnimationStateNetworkProvider
+{
+public:
+    int GetNetworkedStateCount(Animation&) override { return 2; }
+    void GetNetworkedStates(Animation& animation, NetworkedAnimationState* records, int count) override
+    {
+        const std::vector<NetworkedAnimationState>& states = this->states[&animation];
+        for (int i = 0; i < count && i < static_cast<int>(states.size()); ++i)
+            records[i] = states[static_cast<size_t>(i)];
+    }
+    void SetNetworkedStates(Animation& animation, const NetworkedAnimationState* records, int count) override
+    {
+        states[&animation].assign(records, records + count);
+        ++applied;
+    }
+    std::map<Animation*, std::vector<NetworkedAnimationState>> states;
+    int applied = 0;
+};
+}
+
+// A rigid body's whole state goes through the physics module and an
+// animation's states through the animation provider, each with its own
+// delta: an animation time moved by 0.005 sends nothing, by 0.02 it does.
+// Without the module or provider nothing is sent or applied.
+TEST_F(NetworkViewTest, RigidbodyAndAnimationStatesTravel)
+{
+    orvex::test::FakePhysics physics;
+    FakeAnimationProvider animations;
+    IAnimationStateNetworkProvider* const installed = GetIAnimationStateNetworkProvider();
+    SetIPhysics(&physics);
+    SetIAnimationStateNetworkProvider(&animations);
+    NetworkManager& server = MakeViewManager();
+    NetworkManager& client = MakeViewManager();
+    ASSERT_TRUE(Connect(server, client));
+    auto observe = [&](NetworkManager& manager, const char* className, uint32_t id) -> Component& {
+        NetworkView& view = MakeView(manager, className, NetworkViewID::MakeSceneID(id));
+        Component* observed = AddComponent(view.GetGameObject(), ClassNameToID(className));
+        EXPECT_NE(nullptr, observed);
+        view.SetObserved(observed);
+        return *observed;
+    };
+    Component& body = observe(server, "Rigidbody", 1);
+    Component& bodyCopy = observe(client, "Rigidbody", 1);
+    Component& animation = observe(server, "Animation", 2);
+    Component& animationCopy = observe(client, "Animation", 2);
+    RigidbodyState state;
+    state.position = Vector3f(1, 2, 3);
+    state.rotation = Quaternionf(0, 0.6f, 0, 0.8f);
+    state.velocity = Vector3f(4, 5, 6);
+    state.angularVelocity = Vector3f(7, 8, 9);
+    physics.SetRigidbodyState(body, state);
+    Animation& source = dynamic_cast<Animation&>(animation);
+    Animation& copy = dynamic_cast<Animation&>(animationCopy);
+    animations.states[&source] = {{1, 0.5f, 2.0f}, {0, 0.25f, 3.0f}};
+
+    auto bodyArrived = [&] {
+        RigidbodyState got;
+        physics.GetRigidbodyState(bodyCopy, got);
+        return Near(got.position, state.position) && Near(got.velocity, state.velocity) &&
+               Near(got.angularVelocity, state.angularVelocity) && std::fabs(got.rotation.y - 0.6f) < 1e-5f;
+    };
+    auto timeOf = [&](int index) { return animations.states[&copy].size() == 2 ? animations.states[&copy][index].time : -1.0f; };
+    ASSERT_TRUE(Pump({&server, &client}, [&] { return bodyArrived() && timeOf(1) == 3.0f; }));
+    EXPECT_EQ(1, animations.states[&copy][0].enabled);
+    EXPECT_EQ(0.25f, animations.states[&copy][1].weight);
+
+    const int applied = animations.applied;
+    animations.states[&source][0].time = 2.005f;
+    Idle(server, client);
+    EXPECT_EQ(applied, animations.applied) << "within the animation delta";
+    animations.states[&source][0].time = 2.02f;
+    ASSERT_TRUE(Pump({&server, &client}, [&] { return timeOf(0) == 2.02f; }));
+
+    // Without them: nothing read, nothing applied, no error.
+    SetIPhysics(nullptr);
+    SetIAnimationStateNetworkProvider(nullptr);
+    orvex::test::LogCapture log;
+    Idle(server, client);
+    EXPECT_FALSE(log.Contains("not supported"));
+    SetIAnimationStateNetworkProvider(installed);
+}
+
+// A lookup's answer is remembered, but a view that took another identifier,
+// was disabled or destroyed is not answered for its old one.
+TEST_F(NetworkViewTest, FindViewFollowsChangedAndDestroyedViews)
+{
+    NetworkManager& manager = MakeViewManager();
+    const NetworkViewID first = NetworkViewID::MakeSceneID(1);
+    const NetworkViewID second = NetworkViewID::MakeSceneID(2);
+    NetworkView& a = MakeView(manager, "a", first);
+    EXPECT_EQ(&a, manager.FindView(first));
+    a.SetViewIDOnly(second);
+    NetworkView& b = MakeView(manager, "b", first);
+    EXPECT_EQ(&b, manager.FindView(first));
+    EXPECT_EQ(&a, manager.FindView(second));
+    b.SetEnabled(false);
+    orvex::test::LogCapture log;
+    EXPECT_EQ(nullptr, manager.FindView(first));
+    DestroyObjectChecked(&a.GetGameObject());
+    EXPECT_EQ(nullptr, manager.FindView(second));
+    EXPECT_EQ(2u, log.CountContaining("not found during lookup"));
 }

@@ -18,6 +18,8 @@
 #include "Platform/Services/Image.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Mono/InternalCalls.h"
+#include "Runtime/Player/RenderingPlugins.h"
+#include "Scripting/App/Vesprin/AppImage.h"
 #include "Scripting/OrvexEngine/CameraDisplay.h"
 #include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
 #include "Scripting/Vesprin/Bridge/Native/VRIXNativeIosWrapper.h"
@@ -25,11 +27,13 @@
 #include "Scripting/Vesprin/Runtime/CameraDevice.h"
 #include "Scripting/Vesprin/Runtime/DataSet.h"
 #include "Scripting/Vesprin/Runtime/OrvexPlayer.h"
+#include "Scripting/Vesprin/Runtime/SurfaceUtilities.h"
 #include "Scripting/Vesprin/Runtime/Trackables.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
 #include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "Scripting/Vesprin/VesprinImage.h"
 #include "Tracking/Api/Entry/CInterface.h"
+#include "Tracking/Platform/Core/PlatformCore.h"
 #include "tests/Scripting/Vesprin/ARCameraScript.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 #include "tests/support/LogCapture.h"
@@ -40,6 +44,7 @@
 namespace
 {
 using namespace Vesprin;
+namespace App = Vesprin::App;
 namespace media = orvex::media;
 
 // The phone player's start-up calls: the platform, then the kit in the
@@ -68,9 +73,6 @@ const mrt::ClassDef PhonePlayer::kClassDef = {.nameSpace = "Game",
                                               .interfaces = kPhonePlayerInterfaces,
                                               .dispatchTables = kPhonePlayerTables};
 
-void NoPluginEvent(int32_t) {}
-void NoClear(int32_t, int32_t, const void*, float) {}
-
 class VesprinAppStart : public binding_tests::BindingsTest
 {
 protected:
@@ -78,10 +80,6 @@ protected:
     {
         BindingsTest::SetUp();
         RegisterVesprinImage();
-        // GL.IssuePluginEvent's and GL.Clear's natives come with the
-        // rendering plug-ins, which the engine does not register yet.
-        AddInternalCall("OrvexEngine.GL::IssuePluginEvent", reinterpret_cast<const void*>(&NoPluginEvent));
-        AddInternalCall("OrvexEngine.GL::INTERNAL_CALL_Internal_Clear", reinterpret_cast<const void*>(&NoClear));
         vesprin_tests::UseDiffuseShaderMap();
         root = std::filesystem::temp_directory_path() / ("vesprin-start-" + std::to_string(::getpid()));
         std::filesystem::remove_all(root);
@@ -225,5 +223,67 @@ TEST_F(VesprinAppStart, TheARCamerasProjectionIsTheKitsPinholeFittedToTheView)
             EXPECT_EQ(m.Get(i), kit[i]) << i;
         }
     }
+}
+}
+
+namespace
+{
+using namespace Vesprin;
+namespace App = Vesprin::App;
+namespace media = orvex::media;
+
+// The application's AR camera as the phone runs it: its wake installs the
+// phone's player, which starts the kit with the screen's orientation,
+// announces the surface and tells each later turn once.
+std::vector<int32_t> g_SurfaceEvents;
+void RecordSurfaceEvent(int32_t eventId)
+{
+    if (eventId == 101)
+        g_SurfaceEvents.push_back(eventId);
+}
+int32_t g_ScreenOrientation = 1;
+int32_t ScreenOrientationNative()
+{
+    return g_ScreenOrientation;
+}
+
+TEST_F(VesprinAppStart, ThePhonesPlayerAnnouncesTheSurfaceAndFollowsTurns)
+{
+    RegisterAppImage();
+    RegisterRenderingPlugin(nullptr, &RecordSurfaceEvent);
+    AddInternalCall("OrvexEngine.Screen::get_orientation", reinterpret_cast<const void*>(&ScreenOrientationNative));
+    GameObject& gameObject = orvex::test::MakeGameObject("ARCamera");
+    auto* behaviour =
+        static_cast<VRIXAbstractBehaviour*>(AddScript(gameObject, &App::kVRIXBehaviourClass).GetInstance());
+    ASSERT_EQ(OrvexPlayer::get_Instance()->klass, &App::kIOSOrvexPlayerClass);
+    orvex::test::LogCapture log;
+    Frame();
+    ASSERT_TRUE(VRIXAbstractBehaviour::get_HasStarted(behaviour)) << log.AllText();
+    EXPECT_EQ(g_SurfaceEvents, std::vector<int32_t>{101});
+    EXPECT_EQ(SurfaceUtilities::GetSurfaceOrientation(), OrvexEngine::ScreenOrientation::Portrait);
+    const int32_t portrait = PLGetSurfaceOrientation();
+
+    g_ScreenOrientation = 4;  // turned to landscape right
+    Frame();
+    EXPECT_EQ(SurfaceUtilities::GetSurfaceOrientation(), OrvexEngine::ScreenOrientation::LandscapeRight);
+    EXPECT_NE(PLGetSurfaceOrientation(), portrait);
+    EXPECT_EQ(g_SurfaceEvents.size(), 1u);
+}
+
+// A refused camera: the kit's start answers INIT_NO_CAMERA_ACCESS and the
+// surface is never announced.
+TEST_F(VesprinAppStart, ARefusedCameraFailsTheStartWithoutASurface)
+{
+    RegisterAppImage();
+    RegisterRenderingPlugin(nullptr, &RecordSurfaceEvent);
+    media::SetCameraAccessReply(media::CameraAccessReply::kRefuse);
+    GameObject& gameObject = orvex::test::MakeGameObject("ARCamera");
+    auto* behaviour =
+        static_cast<VRIXAbstractBehaviour*>(AddScript(gameObject, &App::kVRIXBehaviourClass).GetInstance());
+    orvex::test::LogCapture log;
+    Frame();
+    EXPECT_TRUE(behaviour->mFailedToInitialize);
+    EXPECT_EQ(behaviour->mInitError, int32_t(InitError::INIT_NO_CAMERA_ACCESS)) << log.AllText();
+    EXPECT_TRUE(g_SurfaceEvents.empty());
 }
 }

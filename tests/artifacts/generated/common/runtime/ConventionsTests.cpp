@@ -392,9 +392,6 @@ const char* const kOwedKeys[] = {
     "OrvexEngine.GL::INTERNAL_CALL_MultMatrix",
     "OrvexEngine.GL::PushMatrix",
     "OrvexEngine.GL::PopMatrix",
-    "OrvexEngine.GL::SetRevertBackfacing",
-    "OrvexEngine.GL::INTERNAL_CALL_Internal_Clear",
-    "OrvexEngine.GL::IssuePluginEvent",
     // the audio source
     "OrvexEngine.AudioSource::set_clip",
     "OrvexEngine.AudioSource::Play",

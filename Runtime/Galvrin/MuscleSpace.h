@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+
+#include "Runtime/Galvrin/GalvrinMath.h"
+
+// Muscle space: a bone's three normalised values (degrees of freedom)
+// through its axes' limits, signs and frame to its local rotation and back;
+// the values of bones an avatar lacks moved onto their neighbours; every
+// body and finger bone of a human skeleton pose set from a human pose. Pure
+// arithmetic with the runtime's polynomial trigonometry.
+namespace galvrin
+{
+struct Hand;
+struct Human;
+struct HumanPose;
+struct Skeleton;
+struct SkeletonPose;
+
+// The polynomial arc tangent of y over x, arc sine and arc cosine.
+float FastAtan2(float y, float x);
+float FastAsin(float s);
+float FastAcos(float s);
+
+// The node's local rotation from values (x, y, z); nothing for a node past
+// the skeleton or the pose.
+void SetNodeDoFs(const Skeleton& skeleton, SkeletonPose& pose, const float4& values, uint32_t node);
+// The values (x, y, z, 0) of the node's local rotation: SetNodeDoFs undone.
+float4 GetNodeDoFs(const Skeleton& skeleton, const SkeletonPose& pose, uint32_t node);
+// Neck onto head, chest onto spine, shoulders (in part) onto the arms, for
+// the bones the human lacks.
+void FoldMissingBoneDoFs(const Human& human, HumanPose& pose);
+// The local rotations of human bones 1-23 and of the fingers of the hands
+// the human has, on a pose of its skeleton.
+void ApplyBodyDoFs(const Human& human, const HumanPose& pose, SkeletonPose& local);
+// The finger bones of one hand from its 20 values.
+void ApplyFingerDoFs(const Hand& hand, const Skeleton& skeleton, const float* dofs, SkeletonPose& local);
+}

@@ -1,0 +1,68 @@
+#pragma once
+#include <cstdint>
+
+#include "Platform/ManagedRuntime/MrtTypes.h"
+
+// The application's script image "App.dll": the concrete scene components
+// over the kit's abstract ones and the application's own (namespace
+// Vesprin, as the kit's).
+namespace Vesprin::App
+{
+extern const mrt::ImageDef kImage;
+
+// Concrete components that add only their constructor.
+extern const mrt::ClassDef kBackgroundPlaneBehaviourClass;
+extern const mrt::ClassDef kHideExcessAreaBehaviourClass;
+extern const mrt::ClassDef kVideoBackgroundBehaviourClass;
+extern const mrt::ClassDef kVideoTextureRendererClass;
+extern const mrt::ClassDef kImageTargetBehaviourClass;
+extern const mrt::ClassDef kMultiTargetBehaviourClass;
+extern const mrt::ClassDef kCylinderTargetBehaviourClass;
+extern const mrt::ClassDef kObjectTargetBehaviourClass;
+extern const mrt::ClassDef kMarkerBehaviourClass;
+extern const mrt::ClassDef kVirtualButtonBehaviourClass;
+extern const mrt::ClassDef kKeepAliveBehaviourClass;
+extern const mrt::ClassDef kDataSetLoadBehaviourClass;
+extern const mrt::ClassDef kReconstructionFromTargetBehaviourClass;
+extern const mrt::ClassDef kWebCamBehaviourClass;
+// Components with logic of their own (AppComponents.cpp).
+extern const mrt::ClassDef kMaskOutBehaviourClass;
+extern const mrt::ClassDef kTurnOffBehaviourClass;
+extern const mrt::ClassDef kVesprinBehaviourComponentFactoryClass;
+extern const mrt::ClassDef kComponentFactoryStarterBehaviourClass;
+extern const mrt::ClassDef kDefaultInitializationErrorHandlerClass;
+extern const mrt::ClassDef kGLErrorHandlerClass;
+// The players and the AR camera (AppPlayers.cpp).
+extern const mrt::ClassDef kIOSOrvexPlayerClass;
+extern const mrt::ClassDef kAndroidOrvexPlayerClass;
+extern const mrt::ClassDef kVRIXBehaviourClass;
+
+// A public class of the image.
+constexpr mrt::ClassDef AppClass(const char* name, const mrt::ClassDef* parent, int32_t size,
+                                 const mrt::MethodDef* methods = nullptr, int32_t methodCount = 0,
+                                 const mrt::FieldDef* fields = nullptr, int32_t fieldCount = 0,
+                                 const mrt::ClassDef* const* interfaces = nullptr,
+                                 const mrt::DispatchTable* dispatchTables = nullptr, int32_t staticsSize = 0,
+                                 void (*classConstructor)() = nullptr)
+{
+    return mrt::ClassDef{.nameSpace = "Vesprin",
+                         .name = name,
+                         .parent = parent,
+                         .flags = mrt::kTypeAttrPublic,
+                         .elementType = mrt::kTypeClass,
+                         .instanceSize = size,
+                         .fields = fields,
+                         .fieldCount = fieldCount,
+                         .methods = methods,
+                         .methodCount = methodCount,
+                         .interfaces = interfaces,
+                         .staticsSize = staticsSize,
+                         .classConstructor = classConstructor,
+                         .image = &kImage,
+                         .dispatchTables = dispatchTables};
+}
+}
+
+// Registers "App.dll" with the runtime, after the kit's image; calling it
+// again does nothing.
+void RegisterAppImage();

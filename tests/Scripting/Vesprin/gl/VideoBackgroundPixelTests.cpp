@@ -1,0 +1,349 @@
+#include <GLES3/gl32.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Runtime/BaseClasses/CreatePrimitive.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/Lighting/CameraRegistry.h"
+#include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Renderers/MeshRenderer.h"
+#include "Runtime/Settings/SettingsRegistration.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Transform/Transform.h"
+#include "Scripting/Vesprin/Behaviours/BackgroundPlaneBehaviour.h"
+#include "Scripting/Vesprin/Behaviours/HideExcessAreaBehaviour.h"
+#include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
+#include "Scripting/Vesprin/Runtime/SurfaceUtilities.h"
+#include "artifacts/generated/common/runtime/RuntimeBindings.h"
+#include "tests/Scripting/Vesprin/ArSceneFixture.h"
+#include "tests/support/BuiltinResourceFiles.h"
+#include "tests/support/GLTestContext.h"
+#include "tests/support/GoldenScene.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/MeshWriter.h"
+#include "tests/support/SceneBuilder.h"
+#include "tests/support/TestFolders.h"
+
+// The camera image behind an AR scene on the OpenGL ES device: the video
+// camera draws the background plane with the video texture where the plane
+// computed it goes, the scene's camera draws a cube in front of it, a reset
+// leaves black frames, and a scene scaled down is framed by the mattes.
+namespace vesprin_tests
+{
+namespace
+{
+constexpr int kView = 64;
+const bool g_Registered = (RegisterSettingsClasses(), RegisterMeshClasses(), RegisterTextureClasses(), true);
+
+// One unlit pass: the texture (or a constant colour) drawn as it is.
+std::string UnlitShader(const char* name, const char* fragment, bool textured)
+{
+    return std::string("Shader \"") + name + "\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} } SubShader { "
+           "Pass { Cull Off Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
+           "varying vec2 uv;\n"
+           "#ifdef VERTEX\n"
+           "uniform mat4 glstate_matrix_mvp;\n"
+           "attribute vec4 _glesVertex;\n" +
+           (textured ? "attribute vec4 _glesMultiTexCoord0;\n" : "") +
+           "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; " +
+           (textured ? "uv = _glesMultiTexCoord0.xy; " : "uv = vec2(0.0); ") +
+           "}\n"
+           "#endif\n"
+           "#ifdef FRAGMENT\n"
+           "precision highp float;\n"
+           "uniform sampler2D _MainTex;\n"
+           "void main() { " +
+           fragment +
+           " }\n"
+           "#endif\n"
+           "\" } } } } }";
+}
+
+// The primitives' meshes as the player's built-in resources carry them: a
+// unit cube and a unit quad facing -z.
+void BuildQuad(Object& object)
+{
+    orvex::test::BuildMesh(static_cast<Mesh&>(object),
+                           {Vector3f(-0.5f, -0.5f, 0), Vector3f(0.5f, -0.5f, 0), Vector3f(-0.5f, 0.5f, 0), Vector3f(0.5f, 0.5f, 0)},
+                           {0, 2, 1, 2, 3, 1}, {}, {Vector2f(0, 0), Vector2f(1, 0), Vector2f(0, 1), Vector2f(1, 1)});
+}
+void BuildUnitCube(Object& object)
+{
+    orvex::test::BuildCube(static_cast<Mesh&>(object));
+}
+
+using Pixel = std::array<int, 3>;
+const Pixel kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255}, kBlack{0, 0, 0},
+    kYellow{255, 255, 0}, kMagenta{255, 0, 255};
+
+ScriptingClassPtr PixelVideoBackgroundClass()
+{
+    static const ScriptingClassPtr klass = orvex::test::AddTestClass(
+        script_tests::kScripts, "Game", "PixelVideoBackground", &Vesprin::VideoBackgroundAbstractBehaviour::kClassDef, 0);
+    return klass;
+}
+ScriptingClassPtr PixelPlaneClass()
+{
+    static const ScriptingClassPtr klass = [] {
+        ScriptingClassPtr made = orvex::test::AddTestClass(script_tests::kScripts, "Game", "PixelBackgroundPlane",
+                                                           &Vesprin::BackgroundPlaneAbstractBehaviour::kClassDef, 0);
+        orvex::test::AddTestMethodOfShape(
+            made, ".ctor", {}, script_tests::TypeOf(&mrt::kVoidClass),
+            [](const ScriptingArguments&, ScriptingObjectPtr target, void*) -> ScriptingObjectPtr {
+                Vesprin::BackgroundPlaneAbstractBehaviour::Ctor(
+                    static_cast<Vesprin::BackgroundPlaneAbstractBehaviour*>(target));
+                return nullptr;
+            });
+        return made;
+    }();
+    return klass;
+}
+ScriptingClassPtr PixelMattesClass()
+{
+    static const ScriptingClassPtr klass = orvex::test::AddTestClass(
+        script_tests::kScripts, "Game", "PixelMattes", &Vesprin::HideExcessAreaAbstractBehaviour::kClassDef, 0);
+    return klass;
+}
+
+class VesprinPixels : public ArSceneTest
+{
+protected:
+    void SetUp() override
+    {
+        ArSceneTest::SetUp();
+        ASSERT_TRUE(g_Registered);
+        // The engine's own GL natives: clears and events go to the device.
+        std::vector<InternalCallEntry> gl;
+        CollectGLBindings(gl);
+        for (const InternalCallEntry& entry : gl)
+            AddInternalCall(entry.key, entry.function);
+        orvex::test::EnsureTimeManager();
+        const std::string resources = orvex::test::TestPath("builtin resources");
+        const int mesh = ClassNameToID("Mesh");
+        ASSERT_TRUE(orvex::test::WriteBuiltinResourcesFile(
+            resources, {{10202, mesh, "Cube.fbx", nullptr, &BuildUnitCube}, {10210, mesh, "Quad.fbx", nullptr, &BuildQuad}}));
+        orvex::test::UseBuiltinResourcesFile(resources);
+        ASSERT_TRUE(orvex::test::MakeTestGLContextCurrent());
+        quiet = std::make_unique<orvex::test::LogCapture>();
+        device = static_cast<GfxDeviceGLES*>(CreateGfxDeviceGLES(kGLES20));
+        ASSERT_NE(device, nullptr);
+        MakeDisplay();
+        SetGfxDevice(device);
+        GetCameraRegistry()->SetWindowRect(Rectf(0, 0, kView, kView));
+        Vesprin::SurfaceUtilities::SetSurfaceOrientation(OrvexEngine::ScreenOrientation::LandscapeLeft);
+        for (Operation operation : {Operation::RendererIsVideoBackgroundTextureInfoAvailable})
+            fake->SetAnswer(operation, 1);
+        fake->videoMode = {kView, kView, 30};
+        fake->textureInfo = {{kView, kView}, {kView, kView}};
+    }
+    void TearDown() override
+    {
+        ClearScene();
+        Frame();
+        for (Object* made : madeObjects)
+            DestroySingleObject(made);
+        madeObjects.clear();
+        orvex::test::StopUsingBuiltinResourcesFile();
+        // The meshes the scene made (the plane's among them) hold buffers of
+        // this device.
+        std::vector<Object*> meshes;
+        FindObjectsOfType(ClassNameToID("Mesh"), &meshes, true);
+        for (Object* mesh : meshes)
+            DestroySingleObject(mesh);
+        CleanupShaders();
+        Vesprin::SurfaceUtilities::SetSurfaceOrientation(OrvexEngine::ScreenOrientation::Unknown);
+        GetCameraRegistry()->SetWindowRect(Rectf(0, 0, 128, 128));
+        SetGfxDevice(&nullDevice);
+        if (device != nullptr)
+        {
+            device->SetBackBufferSurfaces(nullptr, nullptr);
+            ORVEX_DELETE(device, kMemGfxDevice);
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteTextures(1, &colorTexture);
+        glDeleteRenderbuffers(1, &depthBuffer);
+        ResetGraphicsCaps();
+        quiet.reset();
+        ArSceneTest::TearDown();
+    }
+    // A kView square display: an RGBA texture and a depth-stencil buffer,
+    // the device's back buffer.
+    void MakeDisplay()
+    {
+        glGenTextures(1, &colorTexture);
+        glBindTexture(GL_TEXTURE_2D, colorTexture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kView, kView, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenRenderbuffers(1, &depthBuffer);
+        glBindRenderbuffer(GL_RENDERBUFFER, depthBuffer);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kView, kView);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colorTexture, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthBuffer);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depthBuffer);
+        ASSERT_EQ(static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE), glCheckFramebufferStatus(GL_FRAMEBUFFER));
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        RenderSurfaceDesc desc;
+        desc.width = desc.height = kView;
+        colorSurface = device->CreateRenderSurfaceGLES(nullptr, true, colorTexture, 0, GL_RGBA8, desc);
+        depthSurface = device->CreateRenderSurfaceGLES(nullptr, false, 0, depthBuffer, GL_DEPTH24_STENCIL8, desc);
+        device->RegisterFramebuffer(colorSurface, depthSurface, framebuffer);
+        device->SetBackBufferSurfaces(colorSurface, depthSurface);
+        device->GetRenderTargetState().SetTargetsByKind(0, false);
+    }
+    Orvex::Material* MakeMaterial(const std::string& text)
+    {
+        Orvex::Material* material = Orvex::Material::CreateMaterialFromShaderText(text, 0);
+        EXPECT_TRUE(material->GetShader()->IsSupported()) << quiet->AllText();
+        madeObjects.push_back(material);
+        madeObjects.push_back(material->GetShader());
+        return material;
+    }
+
+    // The AR camera's eye camera, under it, draws the scene: the background
+    // plane at the far end with the video texture (red, green, blue and
+    // white quarters, its row 0 the camera image's top) and a yellow cube 5
+    // ahead.
+    void MakeScene(float sceneScale, bool withMattes)
+    {
+        behaviour = MakeARCamera();
+        behaviour->mSceneScaleFactor = sceneScale;
+        ::GameObject& arObject = arCamera->GetGameObject();
+        ::Camera& video = orvex::test::MakeCamera("Camera");
+        video.GetGameObject().QueryComponent<::Transform>()->SetParent(arObject.QueryComponent<::Transform>());
+        video.SetClearFlags(::Camera::kClearSolidColor);
+        video.SetBackgroundColor(ColorRGBAf(0, 0, 0, 1));
+        behaviour->mPrimaryCamera = static_cast<OrvexEngine::Object*>(GetScriptingWrapper(&video));
+        // The kit's pinhole for the camera's planes: 60 degrees high, square.
+        const float f = 1.0f / std::tan(3.14159265f / 6), n = video.GetNearClipPlane(), far = video.GetFarClipPlane();
+        const float p[16] = {f, 0, 0, 0, 0, f, 0, 0, 0, 0, (far + n) / (n - far), -1, 0, 0, 2 * far * n / (n - far), 0};
+        std::copy(std::begin(p), std::end(p), fake->projection);
+        ::GameObject& planeObject = orvex::test::MakeGameObject("BackgroundPlane", video.GetGameObject().QueryComponent<::Transform>());
+        ::MeshRenderer& planeRenderer = *static_cast<::MeshRenderer*>(AddComponent(planeObject, ::MeshRenderer::kClassID));
+        Orvex::Material* planeMaterial =
+            MakeMaterial(UnlitShader("Test/VideoPlane", "gl_FragColor = texture2D(_MainTex, uv);", true));
+        Texture2D& texture = orvex::test::MakeTexture(kView, [](int x, int y) {
+            const bool right = x >= kView / 2, lower = y >= kView / 2;
+            return !lower ? (right ? ColorRGBAf(0, 1, 0, 1) : ColorRGBAf(1, 0, 0, 1))
+                          : (right ? ColorRGBAf(1, 1, 1, 1) : ColorRGBAf(0, 0, 1, 1));
+        });
+        madeObjects.push_back(&texture);
+        planeMaterial->SetTexture(FastPropertyName::FromText("_MainTex"), &texture);
+        planeRenderer.SetMaterialCount(1);
+        planeRenderer.SetMaterial(planeMaterial, 0);
+        AddScript(planeObject, PixelPlaneClass());
+        background = static_cast<Vesprin::VideoBackgroundAbstractBehaviour*>(
+            AddScript(video.GetGameObject(), PixelVideoBackgroundClass()).GetInstance());
+        if (withMattes)
+        {
+            auto* mattes = static_cast<Vesprin::HideExcessAreaAbstractBehaviour*>(
+                AddScript(video.GetGameObject(), PixelMattesClass()).GetInstance());
+            Orvex::Material* matte = MakeMaterial(UnlitShader("Test/Matte", "gl_FragColor = vec4(1.0, 0.0, 1.0, 1.0);", false));
+            mattes->matteShader = static_cast<OrvexEngine::Shader*>(GetScriptingWrapper(matte->GetShader()));
+        }
+
+        ::GameObject* cube = CreatePrimitive(kPrimitiveCube);
+        ASSERT_NE(cube, nullptr);
+        cube->QueryComponent<::Transform>()->SetParent(arObject.QueryComponent<::Transform>());
+        cube->QueryComponent<::Transform>()->SetLocalPosition(Vector3f(0, 0, 5));
+        cube->QueryComponent<::MeshRenderer>()->SetMaterial(
+            MakeMaterial(UnlitShader("Test/Yellow", "gl_FragColor = vec4(1.0, 1.0, 0.0, 1.0);", false)), 0);
+    }
+    // One frame with a new kit frame state, then the display.
+    void NextFrame()
+    {
+        orvex::test::FakeVrixWrapper::Frame frame;
+        frame.frameIndex = ++frameIndex;
+        fake->QueueFrame(frame);
+        Frame();
+    }
+    Pixel At(int x, int y)
+    {
+        device->BindFramebuffer(1, framebuffer);
+        uint8_t rgba[4] = {};
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        return {rgba[0], rgba[1], rgba[2]};
+    }
+    void ExpectPixel(int x, int y, Pixel expected)
+    {
+        const Pixel got = At(x, y);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[c], expected[c], 8) << "at (" << x << ", " << y << ") channel " << c << ": " << got[0] << ","
+                                                << got[1] << "," << got[2];
+    }
+
+    GfxDeviceGLES* device = nullptr;
+    std::unique_ptr<orvex::test::LogCapture> quiet;
+    GLuint colorTexture = 0, depthBuffer = 0, framebuffer = 0;
+    RenderSurfaceBase* colorSurface = nullptr;
+    RenderSurfaceBase* depthSurface = nullptr;
+    std::vector<Object*> madeObjects;
+    B* behaviour = nullptr;
+    Vesprin::VideoBackgroundAbstractBehaviour* background = nullptr;
+    int32_t frameIndex = 0;
+};
+
+// Read-back rows count from the bottom: y 48 is the upper half.
+TEST_F(VesprinPixels, TheCameraImageFillsTheViewBehindTheScene)
+{
+    MakeScene(1.0f, false);
+    // The start resets the background: 16 black frames.
+    NextFrame();
+    ASSERT_TRUE(behaviour->mHasStarted);
+    ExpectPixel(16, 48, kBlack);
+    for (int frame = 0; frame < 16; ++frame)
+        NextFrame();
+    ExpectPixel(16, 48, kRed);
+    ExpectPixel(48, 48, kGreen);
+    ExpectPixel(16, 16, kBlue);
+    ExpectPixel(48, 16, kWhite);
+    ExpectPixel(32, 32, kYellow);
+
+    // A reset (as on resuming): 16 black frames; the plane is back on the
+    // fifth new kit frame, the picture after the sixteenth.
+    Vesprin::VideoBackgroundAbstractBehaviour::ResetBackgroundPlane(background, true);
+    for (int frame = 0; frame < 16; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        NextFrame();
+        ExpectPixel(16, 48, kBlack);
+        ExpectPixel(32, 32, kBlack);
+    }
+    NextFrame();
+    ExpectPixel(16, 48, kRed);
+    ExpectPixel(32, 32, kYellow);
+}
+
+// At half scale the image covers the middle half of the view; the mattes
+// cover the rest.
+TEST_F(VesprinPixels, AHalfSizedSceneIsFramedByTheMattes)
+{
+    MakeScene(0.5f, true);
+    for (int frame = 0; frame < 20; ++frame)
+        NextFrame();
+    ExpectPixel(4, 4, kMagenta);
+    ExpectPixel(4, 32, kMagenta);
+    ExpectPixel(60, 60, kMagenta);
+    ExpectPixel(32, 4, kMagenta);
+    ExpectPixel(20, 44, kRed);
+    ExpectPixel(44, 20, kWhite);
+    ExpectPixel(32, 32, kYellow);
+}
+}
+}
