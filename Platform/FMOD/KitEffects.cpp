@@ -1,5 +1,6 @@
 // The kit's own effects: biquad low-pass and high-pass filters, a feedback
-// echo and a soft-clipping distortion. Each is an ordinary effect unit whose
+// echo, a soft-clipping distortion, a three-tap chorus and a delay-network
+// reverb. Each is an ordinary effect unit whose
 // description is built in; its state lives in the unit's plug-in data and is
 // touched only under the system's mixer lock (parameters from the caller,
 // reads from the mixer).
@@ -19,14 +20,30 @@ struct Effect
 {
     FMOD_DSP_TYPE type = FMOD_DSP_TYPE_UNKNOWN;
     double rate = 48000.0;
-    float params[5] = {};
+    static constexpr int kMaxParams = 14;
+    float params[kMaxParams] = {};
     // Biquad coefficients (normalised by a0) and the per-channel history.
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     double x1[2] = {}, x2[2] = {}, y1[2] = {}, y2[2] = {};
     // Echo: a stereo ring of the longest delay.
     std::vector<float> ring;
     size_t ringPos = 0;
+    // Chorus: the modulation's phase in cycles.
+    double phase = 0.0;
+    // Reverb: four damped combs per side into two all-passes, after a
+    // pre-delay; the early reflection is one tap of the pre-delay line.
+    struct Comb
+    {
+        std::vector<float> line;
+        size_t pos = 0;
+        float damped = 0.0f;
+    };
+    Comb combs[2][4];
+    Comb allpasses[2][2];
 };
+
+// Millibels to a gain (-10000 mB is silence).
+float Gain(float millibels) { return millibels <= -10000.0f ? 0.0f : std::pow(10.0f, millibels / 2000.0f); }
 
 Effect* EffectOf(FMOD_DSP_STATE* state) { return static_cast<Effect*>(state->plugindata); }
 
@@ -65,6 +82,23 @@ FMOD_RESULT Create(FMOD_DSP_STATE* state, FMOD_DSP_TYPE type, const FMOD_DSP_PAR
         e->params[i] = desc[i].defaultval;
     if (type == FMOD_DSP_TYPE_ECHO)
         e->ring.assign(static_cast<size_t>(std::ceil(e->rate * 5.0)) * 2, 0.0f);
+    else if (type == FMOD_DSP_TYPE_CHORUS)
+        e->ring.assign(static_cast<size_t>(std::ceil(e->rate * 0.25)) * 2, 0.0f);  // 100 ms x (1 + depth), with room
+    else if (type == FMOD_DSP_TYPE_SFXREVERB)
+    {
+        // Pre-delay up to 0.3 s of reflections plus 0.1 s of reverb delay.
+        e->ring.assign(static_cast<size_t>(std::ceil(e->rate * 0.41)) * 2, 0.0f);
+        // Mutually prime lengths near 30-40 ms, the right side a little longer.
+        static const double kComb[4] = {0.0297, 0.0371, 0.0411, 0.0437};
+        static const double kAllpass[2] = {0.005, 0.0017};
+        for (int side = 0; side < 2; ++side)
+        {
+            for (int k = 0; k < 4; ++k)
+                e->combs[side][k].line.assign(static_cast<size_t>(e->rate * kComb[k]) + 23 * side + 1, 0.0f);
+            for (int k = 0; k < 2; ++k)
+                e->allpasses[side][k].line.assign(static_cast<size_t>(e->rate * kAllpass[k]) + 7 * side + 1, 0.0f);
+        }
+    }
     state->plugindata = e;
     if (type == FMOD_DSP_TYPE_LOWPASS || type == FMOD_DSP_TYPE_HIGHPASS)
         DesignBiquad(*e);
@@ -86,13 +120,19 @@ FMOD_RESULT Reset(FMOD_DSP_STATE* state)
     std::memset(e->y1, 0, sizeof e->y1);
     std::memset(e->y2, 0, sizeof e->y2);
     std::fill(e->ring.begin(), e->ring.end(), 0.0f);
+    for (auto& side : e->combs)
+        for (Effect::Comb& c : side)
+            std::fill(c.line.begin(), c.line.end(), c.damped = 0.0f);
+    for (auto& side : e->allpasses)
+        for (Effect::Comb& c : side)
+            std::fill(c.line.begin(), c.line.end(), 0.0f);
     return FMOD_OK;
 }
 
 FMOD_RESULT SetParameter(FMOD_DSP_STATE* state, int index, float value)
 {
     Effect* e = EffectOf(state);
-    if (index < 0 || index >= 5)
+    if (index < 0 || index >= Effect::kMaxParams)
         return FMOD_ERR_INVALID_PARAM;
     e->params[index] = value;
     if (e->type == FMOD_DSP_TYPE_LOWPASS || e->type == FMOD_DSP_TYPE_HIGHPASS)
@@ -157,6 +197,94 @@ FMOD_RESULT ReadDistortion(FMOD_DSP_STATE* state, float* in, float* out, unsigne
     return FMOD_OK;
 }
 
+// Three taps of a delay swept by one sine at a third of a cycle apart; the
+// sum feeds back into the line by the feedback level.
+FMOD_RESULT ReadChorus(FMOD_DSP_STATE* state, float* in, float* out, unsigned int length, int, int)
+{
+    Effect& e = *EffectOf(state);
+    const size_t frames = e.ring.size() / 2;
+    const float dry = e.params[0], feedback = e.params[7];
+    const double base = e.params[4] * 0.001 * e.rate, depth = e.params[6], step = e.params[5] / e.rate;
+    for (unsigned int f = 0; f < length; ++f)
+    {
+        float taps[2] = {0.0f, 0.0f};
+        for (int k = 0; k < 3; ++k)
+        {
+            const double delay = std::clamp(base * (1.0 + depth * std::sin(2.0 * std::numbers::pi * (e.phase + k / 3.0))),
+                                            1.0, static_cast<double>(frames - 2));
+            const double at = static_cast<double>(e.ringPos + frames) - delay;
+            const size_t i0 = static_cast<size_t>(at) % frames, i1 = (i0 + 1) % frames;
+            const float w = static_cast<float>(at - std::floor(at));
+            for (int c = 0; c < 2; ++c)
+                taps[c] += e.params[1 + k] * (e.ring[i0 * 2 + c] * (1.0f - w) + e.ring[i1 * 2 + c] * w);
+        }
+        for (int c = 0; c < 2; ++c)
+        {
+            const float x = in[f * 2 + c];
+            out[f * 2 + c] = dry * x + taps[c];
+            e.ring[e.ringPos * 2 + c] = x + feedback * taps[c] / 3.0f;
+        }
+        e.ringPos = (e.ringPos + 1) % frames;
+        e.phase += step;
+        e.phase -= std::floor(e.phase);
+    }
+    return FMOD_OK;
+}
+
+// A pre-delay line whose taps give the early reflection and the start of the
+// late reverb; four damped feedback combs per side tuned for the decay time
+// (a fall of 60 dB over it) and two all-passes for density. Levels follow
+// the room, HF and reverb settings in millibels; the dry level scales what
+// passes through.
+FMOD_RESULT ReadReverb(FMOD_DSP_STATE* state, float* in, float* out, unsigned int length, int, int)
+{
+    Effect& e = *EffectOf(state);
+    const float* p = e.params;
+    const float dryGain = Gain(p[0]), room = Gain(p[1]);
+    const float early = room * Gain(p[5]), late = room * Gain(p[7]);
+    const double decay = std::max(0.1f, p[3]);
+    // High frequencies decay by DecayHFRatio faster; RoomHF dims them at once.
+    const float damping = std::clamp(1.0f - Gain(p[2]) * std::min(1.0f, p[4]), 0.0f, 0.95f);
+    const float diffusion = 0.7f * std::clamp(p[9] / 100.0f, 0.0f, 1.0f);
+    const size_t frames = e.ring.size() / 2;
+    const size_t reflection = std::min(frames - 1, static_cast<size_t>(p[6] * e.rate));
+    const size_t onset = std::min(frames - 1, reflection + static_cast<size_t>(p[8] * e.rate));
+    for (unsigned int f = 0; f < length; ++f)
+    {
+        for (int c = 0; c < 2; ++c)
+            e.ring[e.ringPos * 2 + c] = in[f * 2 + c];
+        for (int c = 0; c < 2; ++c)
+        {
+            const float x = in[f * 2 + c];
+            const float reflected = e.ring[((e.ringPos + frames - reflection) % frames) * 2 + c];
+            const float feed = e.ring[((e.ringPos + frames - onset) % frames) * 2 + c];
+            float wet = 0.0f;
+            for (Effect::Comb& comb : e.combs[c])
+            {
+                const double seconds = static_cast<double>(comb.line.size()) / e.rate;
+                const float g = static_cast<float>(std::pow(10.0, -3.0 * seconds / decay));
+                const float y = comb.line[comb.pos];
+                comb.damped = y * (1.0f - damping) + comb.damped * damping;
+                comb.line[comb.pos] = feed + g * comb.damped;
+                comb.pos = (comb.pos + 1) % comb.line.size();
+                wet += y;
+            }
+            wet *= 0.25f;
+            for (Effect::Comb& pass : e.allpasses[c])
+            {
+                const float delayed = pass.line[pass.pos];
+                const float v = wet + diffusion * delayed;
+                pass.line[pass.pos] = std::fabs(v) < 1e-20f ? 0.0f : v;
+                pass.pos = (pass.pos + 1) % pass.line.size();
+                wet = delayed - diffusion * v;
+            }
+            out[f * 2 + c] = dryGain * x + early * reflected + late * wet;
+        }
+        e.ringPos = (e.ringPos + 1) % frames;
+    }
+    return FMOD_OK;
+}
+
 FMOD_DSP_PARAMETERDESC kFilterParams[] = {
     {10.0f, 22000.0f, 5000.0f, "Cutoff freq", "hz", "The cutoff frequency"},
     {1.0f, 10.0f, 1.0f, "Resonance", "", "The resonance Q"},
@@ -170,6 +298,32 @@ FMOD_DSP_PARAMETERDESC kEchoParams[] = {
 };
 FMOD_DSP_PARAMETERDESC kDistortionParams[] = {
     {0.0f, 1.0f, 0.5f, "Level", "", "The distortion level"},
+};
+FMOD_DSP_PARAMETERDESC kChorusParams[] = {
+    {0.0f, 1.0f, 0.5f, "Dry mix", "", "The original sound's level"},
+    {0.0f, 1.0f, 0.5f, "Wet mix tap 1", "", "The first tap's level"},
+    {0.0f, 1.0f, 0.5f, "Wet mix tap 2", "", "The second tap's level"},
+    {0.0f, 1.0f, 0.5f, "Wet mix tap 3", "", "The third tap's level"},
+    {0.1f, 100.0f, 40.0f, "Delay", "ms", "The taps' delay"},
+    {0.0f, 20.0f, 0.8f, "Rate", "hz", "The modulation rate"},
+    {0.0f, 1.0f, 0.03f, "Depth", "", "The modulation depth"},
+    {0.0f, 1.0f, 0.0f, "Feedback", "", "The wet sound fed back"},
+};
+FMOD_DSP_PARAMETERDESC kReverbParams[] = {
+    {-10000.0f, 0.0f, 0.0f, "Dry Level", "mB", "The original sound's level"},
+    {-10000.0f, 0.0f, -10000.0f, "Room", "mB", "The room effect's level"},
+    {-10000.0f, 0.0f, 0.0f, "Room HF", "mB", "The room effect's high-frequency level"},
+    {0.1f, 20.0f, 1.0f, "Decay Time", "s", "The late reverb's decay time"},
+    {0.1f, 2.0f, 0.5f, "Decay HF Ratio", "", "High- to low-frequency decay time"},
+    {-10000.0f, 1000.0f, -10000.0f, "Reflections", "mB", "The early reflection's level"},
+    {0.0f, 0.3f, 0.02f, "Reflect Delay", "s", "The early reflection's delay"},
+    {-10000.0f, 2000.0f, 0.0f, "Reverb", "mB", "The late reverb's level"},
+    {0.0f, 0.1f, 0.04f, "Reverb Delay", "s", "The late reverb's delay after the reflection"},
+    {0.0f, 100.0f, 100.0f, "Diffusion", "%", "The echo density of the late reverb"},
+    {0.0f, 100.0f, 100.0f, "Density", "%", "The modal density of the late reverb"},
+    {20.0f, 20000.0f, 5000.0f, "HF Reference", "hz", "The high-frequency reference"},
+    {-10000.0f, 0.0f, 0.0f, "Room LF", "mB", "The room effect's low-frequency level"},
+    {20.0f, 1000.0f, 250.0f, "LF Reference", "hz", "The low-frequency reference"},
 };
 
 template<FMOD_DSP_TYPE Type, FMOD_DSP_PARAMETERDESC* Params, int Count>
@@ -214,6 +368,12 @@ FMOD_RESULT System::createDSPByType(FMOD_DSP_TYPE type, DSP** dsp)
         break;
     case FMOD_DSP_TYPE_DISTORTION:
         d = Describe<FMOD_DSP_TYPE_DISTORTION, kDistortionParams, 1>("Distortion", &ReadDistortion);
+        break;
+    case FMOD_DSP_TYPE_CHORUS:
+        d = Describe<FMOD_DSP_TYPE_CHORUS, kChorusParams, 8>("Chorus", &ReadChorus);
+        break;
+    case FMOD_DSP_TYPE_SFXREVERB:
+        d = Describe<FMOD_DSP_TYPE_SFXREVERB, kReverbParams, 14>("SFX Reverb", &ReadReverb);
         break;
     default:
         return FMOD_ERR_UNSUPPORTED;

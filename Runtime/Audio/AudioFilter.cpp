@@ -4,6 +4,7 @@
 
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioSource.h"
+#include "Runtime/Audio/ReverbPresets.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Serialize/FoundationTransfers.h"
 #include "Runtime/Serialize/TransferFunctions.h"
@@ -18,6 +19,10 @@ IMPLEMENT_REGISTER_CLASS(AudioEchoFilter, nullptr, nullptr, nullptr)
 IMPLEMENT_OBJECT_SERIALIZE(AudioEchoFilter)
 IMPLEMENT_REGISTER_CLASS(AudioDistortionFilter, nullptr, nullptr, nullptr)
 IMPLEMENT_OBJECT_SERIALIZE(AudioDistortionFilter)
+IMPLEMENT_REGISTER_CLASS(AudioChorusFilter, nullptr, nullptr, nullptr)
+IMPLEMENT_OBJECT_SERIALIZE(AudioChorusFilter)
+IMPLEMENT_REGISTER_CLASS(AudioReverbFilter, nullptr, nullptr, nullptr)
+IMPLEMENT_OBJECT_SERIALIZE(AudioReverbFilter)
 
 namespace
 {
@@ -275,3 +280,136 @@ void AudioDistortionFilter::Reset()
 }
 
 void AudioDistortionFilter::Update() { SendParameter(0, m_DistortionLevel); }
+
+// ---- Chorus
+
+AudioChorusFilter::AudioChorusFilter(MemLabelId label, ObjectCreationMode mode)
+    : AudioFilter(label, mode, FMOD::FMOD_DSP_TYPE_CHORUS)
+{
+}
+
+template<class TransferFunction>
+void AudioChorusFilter::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.Transfer(m_DryMix, "m_DryMix");
+    transfer.Transfer(m_WetMix1, "m_WetMix1");
+    transfer.Transfer(m_WetMix2, "m_WetMix2");
+    transfer.Transfer(m_WetMix3, "m_WetMix3");
+    transfer.Transfer(m_Delay, "m_Delay");
+    transfer.Transfer(m_Rate, "m_Rate");
+    transfer.Transfer(m_Depth, "m_Depth");
+}
+
+void AudioChorusFilter::CheckConsistency()
+{
+    Super::CheckConsistency();
+    for (float* mix : {&m_DryMix, &m_WetMix1, &m_WetMix2, &m_WetMix3, &m_Depth})
+        *mix = std::clamp(*mix, 0.0f, 1.0f);
+    m_Delay = std::clamp(m_Delay, 0.1f, 100.0f);
+    m_Rate = std::clamp(m_Rate, 0.0f, 20.0f);
+}
+
+void AudioChorusFilter::Reset()
+{
+    Super::Reset();
+    m_DryMix = m_WetMix1 = m_WetMix2 = m_WetMix3 = 0.5f;
+    m_Delay = 40.0f;
+    m_Rate = 0.8f;
+    m_Depth = 0.03f;
+}
+
+void AudioChorusFilter::Update()
+{
+    const float values[] = {m_DryMix, m_WetMix1, m_WetMix2, m_WetMix3, m_Delay, m_Rate, m_Depth};
+    for (int i = 0; i < 7; ++i)
+        SendParameter(i, values[i]);
+}
+
+// ---- Reverb
+
+AudioReverbFilter::AudioReverbFilter(MemLabelId label, ObjectCreationMode mode)
+    : AudioFilter(label, mode, FMOD::FMOD_DSP_TYPE_SFXREVERB)
+{
+}
+
+template<class TransferFunction>
+void AudioReverbFilter::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.Transfer(m_DryLevel, "m_DryLevel");
+    transfer.Transfer(m_Room, "m_Room");
+    transfer.Transfer(m_RoomHF, "m_RoomHF");
+    transfer.Transfer(m_RoomRolloff, "m_RoomRolloff");
+    transfer.Transfer(m_DecayTime, "m_DecayTime");
+    transfer.Transfer(m_DecayHFRatio, "m_DecayHFRatio");
+    transfer.Transfer(m_ReflectionsLevel, "m_ReflectionsLevel");
+    transfer.Transfer(m_ReverbLevel, "m_ReverbLevel");
+    transfer.Transfer(m_ReverbDelay, "m_ReverbDelay");
+    transfer.Transfer(m_Diffusion, "m_Diffusion");
+    transfer.Transfer(m_Density, "m_Density");
+    transfer.Transfer(m_HFReference, "m_HFReference");
+    transfer.Transfer(m_RoomLF, "m_RoomLF");
+    transfer.Transfer(m_LFReference, "m_LFReference");
+    transfer.Transfer(m_ReflectionsDelay, "m_ReflectionsDelay");
+    transfer.Transfer(m_ReverbPreset, "m_ReverbPreset");
+}
+
+void AudioReverbFilter::CheckConsistency()
+{
+    Super::CheckConsistency();
+    for (float* level : {&m_DryLevel, &m_Room, &m_RoomHF, &m_RoomLF})
+        *level = std::clamp(*level, -10000.0f, 0.0f);
+    m_RoomRolloff = std::clamp(m_RoomRolloff, 0.0f, 10.0f);
+    m_DecayTime = std::clamp(m_DecayTime, 0.1f, 20.0f);
+    m_DecayHFRatio = std::clamp(m_DecayHFRatio, 0.1f, 2.0f);
+    m_ReflectionsLevel = std::clamp(m_ReflectionsLevel, -10000.0f, 1000.0f);
+    m_ReverbLevel = std::clamp(m_ReverbLevel, -10000.0f, 2000.0f);
+    m_ReverbDelay = std::clamp(m_ReverbDelay, 0.0f, 0.1f);
+    m_Diffusion = std::clamp(m_Diffusion, 0.0f, 100.0f);
+    m_Density = std::clamp(m_Density, 0.0f, 100.0f);
+    m_HFReference = std::clamp(m_HFReference, 20.0f, 20000.0f);
+    m_LFReference = std::clamp(m_LFReference, 20.0f, 10000.0f);
+}
+
+void AudioReverbFilter::Reset()
+{
+    Super::Reset();
+    m_DryLevel = m_Room = m_RoomHF = m_RoomLF = 0.0f;
+    m_RoomRolloff = 10.0f;
+    m_DecayTime = 1.0f;
+    m_DecayHFRatio = 0.5f;
+    m_ReflectionsLevel = -10000.0f;
+    m_ReflectionsDelay = 0.0f;
+    m_ReverbLevel = 0.0f;
+    m_ReverbDelay = 0.04f;
+    m_Diffusion = m_Density = 100.0f;
+    m_HFReference = 5000.0f;
+    m_LFReference = 250.0f;
+    m_ReverbPreset = 27;
+}
+
+void AudioReverbFilter::Update()
+{
+    // A preset is applied even without a unit, so the fields show it.
+    if (const FMOD::FMOD_REVERB_PROPERTIES* preset = GetReverbPreset(m_ReverbPreset))
+    {
+        m_Room = static_cast<float>(preset->Room);
+        m_RoomHF = static_cast<float>(preset->RoomHF);
+        m_RoomLF = static_cast<float>(preset->RoomLF);
+        m_ReflectionsLevel = static_cast<float>(preset->Reflections);
+        m_ReverbLevel = static_cast<float>(preset->Reverb);
+        m_DecayTime = preset->DecayTime;
+        m_DecayHFRatio = preset->DecayHFRatio;
+        m_ReverbDelay = preset->ReverbDelay;
+        m_HFReference = preset->HFReference;
+        m_LFReference = preset->LFReference;
+        m_Diffusion = preset->Diffusion;
+        m_Density = preset->Density;
+    }
+    const float values[] = {m_DryLevel,    m_Room,        m_RoomHF,           m_DecayTime, m_DecayHFRatio,
+                            m_ReflectionsLevel, m_ReflectionsDelay, m_ReverbLevel, m_ReverbDelay,
+                            m_Diffusion,   m_Density,     m_HFReference,      m_RoomLF,    m_LFReference};
+    for (int i = 0; i < 14; ++i)
+        SendParameter(i, values[i]);
+}

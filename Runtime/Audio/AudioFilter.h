@@ -103,3 +103,53 @@ public:
 
     float m_DistortionLevel = 0.5f;
 };
+
+class AudioChorusFilter : public AudioFilter
+{
+    REGISTER_DERIVED_CLASS(AudioChorusFilter, AudioFilter, 166)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    AudioChorusFilter(MemLabelId label, ObjectCreationMode mode);
+    void CheckConsistency() override;
+    void Reset() override;
+    void Update() override;
+
+    float m_DryMix = 0.5f;
+    float m_WetMix1 = 0.5f;
+    float m_WetMix2 = 0.5f;
+    float m_WetMix3 = 0.5f;
+    float m_Delay = 40.0f;
+    float m_Rate = 0.8f;
+    float m_Depth = 0.03f;
+};
+
+// Levels in millibels, times in seconds. A preset of 0 ... 26 overrides the
+// environment's values on every update; 27 and above (or below 0) keep the
+// user's own.
+class AudioReverbFilter : public AudioFilter
+{
+    REGISTER_DERIVED_CLASS(AudioReverbFilter, AudioFilter, 164)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    AudioReverbFilter(MemLabelId label, ObjectCreationMode mode);
+    void CheckConsistency() override;
+    void Reset() override;
+    void Update() override;
+
+    float m_DryLevel = 0.0f;
+    float m_Room = 0.0f;
+    float m_RoomHF = 0.0f;
+    float m_RoomRolloff = 10.0f;  // stored and clamped; the reverb unit has no such parameter
+    float m_DecayTime = 1.0f;
+    float m_DecayHFRatio = 0.5f;
+    float m_ReflectionsLevel = -10000.0f;
+    float m_ReflectionsDelay = 0.0f;
+    float m_ReverbLevel = 0.0f;
+    float m_ReverbDelay = 0.04f;
+    float m_Diffusion = 100.0f;
+    float m_Density = 100.0f;
+    float m_HFReference = 5000.0f;
+    float m_RoomLF = 0.0f;
+    float m_LFReference = 250.0f;
+    int32_t m_ReverbPreset = 27;
+};

@@ -23,6 +23,8 @@ void RegisterClass_AudioBehaviour();
 void RegisterClass_AudioSource();
 void RegisterClass_AudioListener();
 void RegisterClass_AudioFilter();
+void RegisterClass_AudioReverbFilter();
+void RegisterClass_AudioChorusFilter();
 void RegisterClass_AudioHighPassFilter();
 void RegisterClass_AudioEchoFilter();
 void RegisterClass_AudioLowPassFilter();
@@ -155,6 +157,8 @@ void RegisterAudioClasses()
     ReplacePlaceholderClass(AudioBehaviour::kClassID, &RegisterClass_AudioBehaviour);
     ReplacePlaceholderClass(AudioListener::kClassID, &RegisterClass_AudioListener);
     ReplacePlaceholderClass(AudioFilter::kClassID, &RegisterClass_AudioFilter);
+    ReplacePlaceholderClass(AudioReverbFilter::kClassID, &RegisterClass_AudioReverbFilter);
+    ReplacePlaceholderClass(AudioChorusFilter::kClassID, &RegisterClass_AudioChorusFilter);
     ReplacePlaceholderClass(AudioHighPassFilter::kClassID, &RegisterClass_AudioHighPassFilter);
     ReplacePlaceholderClass(AudioEchoFilter::kClassID, &RegisterClass_AudioEchoFilter);
     ReplacePlaceholderClass(AudioLowPassFilter::kClassID, &RegisterClass_AudioLowPassFilter);

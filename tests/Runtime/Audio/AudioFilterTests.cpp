@@ -291,4 +291,80 @@ TEST_F(AudioSourceTest, ALowPassCurveFromBeforeVersionThreeIsScaledByTheSourcesM
         EXPECT_FLOAT_EQ(expectedTime, read->m_LowpassLevelCustomCurve.GetKey(0).time) << version;
     }
 }
+
+TEST_F(AudioSourceTest, AReverbFiltersPresetOverridesTheEnvironmentAndItsTailOutlastsTheSound)
+{
+    auto* reverb = static_cast<AudioReverbFilter*>(AddComponent(source->GetGameObject(), AudioReverbFilter::kClassID));
+    ASSERT_NE(nullptr, reverb);
+    reverb->m_DryLevel = -2000.0f;
+    reverb->m_ReflectionsDelay = 0.01f;
+    reverb->m_Room = -5000.0f;
+    reverb->m_ReverbPreset = 1;
+    reverb->Update();
+    DSP* dsp = reverb->GetExistingDSP();
+    ASSERT_NE(nullptr, dsp);
+    EXPECT_EQ(-1000.0f, Parameter(dsp, 1)) << "the preset's Room";
+    EXPECT_EQ(-100.0f, Parameter(dsp, 2)) << "and RoomHF";
+    EXPECT_FLOAT_EQ(1.49f, Parameter(dsp, 3));
+    EXPECT_EQ(-2602.0f, Parameter(dsp, 5));
+    EXPECT_EQ(200.0f, Parameter(dsp, 7));
+    EXPECT_EQ(-2000.0f, Parameter(dsp, 0)) << "the filter's own dry level stays";
+    EXPECT_FLOAT_EQ(0.01f, Parameter(dsp, 6)) << "and its reflections delay";
+    EXPECT_EQ(-1000.0f, reverb->m_Room) << "the fields show the preset";
+
+    // 4800 frames of 0.5 played once: the generic room rings on after it.
+    source->SetAudioClip(clip);
+    source->Play();
+    WaitForChannel();
+    std::vector<float> heard = Frame(16);
+    EXPECT_NEAR(0.05f, heard[2 * 100], 0.001f) << "the dry sound at -2000 mB before the reflections";
+    const std::vector<float> tail(heard.begin() + 2 * 9600, heard.end());
+    EXPECT_GT(RootMeanSquare(tail, 0), 0.003f) << "the tail 0.1 s after the sound ended";
+
+    // The "off" environment leaves only the dry sound: silence after it.
+    source->Stop();
+    reverb->m_ReverbPreset = 0;
+    reverb->Update();
+    dsp->reset();
+    source->Play();
+    WaitForChannel();
+    heard = Frame(16);
+    EXPECT_NEAR(0.05f, heard[2 * 100], 0.001f) << "the dry sound again";
+    EXPECT_GT(RootMeanSquare(std::vector<float>(heard.begin(), heard.begin() + 2 * 4800), 0), 0.04f);
+    EXPECT_EQ(0.0f, RootMeanSquare(std::vector<float>(heard.begin() + 2 * 9600, heard.end()), 0));
+
+    // A negative preset is the user's own: the fields stay as set.
+    reverb->m_ReverbPreset = -3;
+    reverb->m_Room = -3000.0f;
+    reverb->Update();
+    EXPECT_EQ(-3000.0f, Parameter(dsp, 1));
+    reverb->m_HFReference = 10.0f;
+    reverb->m_LFReference = 20000.0f;
+    reverb->m_RoomRolloff = 11.0f;
+    reverb->CheckConsistency();
+    EXPECT_EQ(20.0f, reverb->m_HFReference);
+    EXPECT_EQ(10000.0f, reverb->m_LFReference);
+    EXPECT_EQ(10.0f, reverb->m_RoomRolloff);
+}
+
+TEST_F(AudioSourceTest, AChorusTapIsHeardAfterItsDelay)
+{
+    auto* chorus = static_cast<AudioChorusFilter*>(AddComponent(source->GetGameObject(), AudioChorusFilter::kClassID));
+    ASSERT_NE(nullptr, chorus);
+    DSP* dsp = chorus->GetDSP();
+    ASSERT_NE(nullptr, dsp);
+    const float defaults[] = {0.5f, 0.5f, 0.5f, 0.5f, 40.0f, 0.8f, 0.03f};
+    for (int i = 0; i < 7; ++i)
+        EXPECT_FLOAT_EQ(defaults[i], Parameter(dsp, i)) << i;
+    // One unswept tap of 40 ms alone.
+    chorus->m_DryMix = chorus->m_WetMix2 = chorus->m_WetMix3 = chorus->m_Depth = 0.0f;
+    chorus->m_WetMix1 = 1.0f;
+    chorus->Update();
+    source->SetAudioClip(clip);
+    source->Play();
+    WaitForChannel();
+    const std::vector<float> heard = Frame(4);
+    EXPECT_EQ(0.0f, heard[2 * 1900]);
+    EXPECT_FLOAT_EQ(0.5f, heard[2 * 2000]) << "the sound 40 ms (1920 frames) later";
+}
 }
