@@ -249,6 +249,13 @@ FMOD_RESULT ReadReverb(FMOD_DSP_STATE* state, float* in, float* out, unsigned in
     const size_t frames = e.ring.size() / 2;
     const size_t reflection = std::min(frames - 1, static_cast<size_t>(p[6] * e.rate));
     const size_t onset = std::min(frames - 1, reflection + static_cast<size_t>(p[8] * e.rate));
+    float feedback[2][4];
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 4; ++k)
+        {
+            const double seconds = static_cast<double>(e.combs[c][k].line.size()) / e.rate;
+            feedback[c][k] = static_cast<float>(std::pow(10.0, -3.0 * seconds / decay));
+        }
     for (unsigned int f = 0; f < length; ++f)
     {
         for (int c = 0; c < 2; ++c)
@@ -259,13 +266,12 @@ FMOD_RESULT ReadReverb(FMOD_DSP_STATE* state, float* in, float* out, unsigned in
             const float reflected = e.ring[((e.ringPos + frames - reflection) % frames) * 2 + c];
             const float feed = e.ring[((e.ringPos + frames - onset) % frames) * 2 + c];
             float wet = 0.0f;
-            for (Effect::Comb& comb : e.combs[c])
+            for (int k = 0; k < 4; ++k)
             {
-                const double seconds = static_cast<double>(comb.line.size()) / e.rate;
-                const float g = static_cast<float>(std::pow(10.0, -3.0 * seconds / decay));
+                Effect::Comb& comb = e.combs[c][k];
                 const float y = comb.line[comb.pos];
                 comb.damped = y * (1.0f - damping) + comb.damped * damping;
-                comb.line[comb.pos] = feed + g * comb.damped;
+                comb.line[comb.pos] = feed + feedback[c][k] * comb.damped;
                 comb.pos = (comb.pos + 1) % comb.line.size();
                 wet += y;
             }
