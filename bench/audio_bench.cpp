@@ -146,9 +146,9 @@ struct MixRig
     }
 };
 
-void BM_KitMix32Voices(benchmark::State& state)
+// One block mixed per iteration.
+void MixBlockPerIteration(benchmark::State& state, MixRig& rig)
 {
-    MixRig rig(kVoices, false);
     std::vector<float> out;
     out.reserve(kBlock * 2);
     for (auto _ : state)
@@ -160,6 +160,12 @@ void BM_KitMix32Voices(benchmark::State& state)
     if (rig.counted == 0)
         state.SkipWithError("the master unit mixed nothing");
 }
+
+void BM_KitMix32Voices(benchmark::State& state)
+{
+    MixRig rig(kVoices, false);
+    MixBlockPerIteration(state, rig);
+}
 BENCHMARK(BM_KitMix32Voices);
 
 // The same voices, each through its own low-pass, and a reverb over them
@@ -167,16 +173,7 @@ BENCHMARK(BM_KitMix32Voices);
 void BM_KitMix32FilteredVoicesWithReverb(benchmark::State& state)
 {
     MixRig rig(kVoices, false, true);
-    std::vector<float> out;
-    out.reserve(kBlock * 2);
-    for (auto _ : state)
-    {
-        out.clear();
-        Headless::MixBlocks(rig.system, 1, &out);
-        benchmark::DoNotOptimize(out.data());
-    }
-    if (rig.counted == 0)
-        state.SkipWithError("the master unit mixed nothing");
+    MixBlockPerIteration(state, rig);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
 }
 BENCHMARK(BM_KitMix32FilteredVoicesWithReverb);

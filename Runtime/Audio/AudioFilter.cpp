@@ -115,6 +115,15 @@ void AudioFilter::SendParameter(int index, float value)
         m_DSP->setParameter(index, value);
 }
 
+std::vector<AudioFilter*> GetAudioFilters(const GameObject* object)
+{
+    std::vector<AudioFilter*> filters;
+    for (int i = 0; object != nullptr && i < object->GetComponentCount(); ++i)
+        if (::IsDerivedFrom(object->GetComponentClassIDAtIndex(i), AudioFilter::kClassID))
+            filters.push_back(static_cast<AudioFilter*>(object->GetComponentPtrAtIndex(i)));
+    return filters;
+}
+
 // ---- Low-pass
 
 AudioLowPassFilter::AudioLowPassFilter(MemLabelId label, ObjectCreationMode mode)

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "Platform/FMOD/fmod.h"
 #include "Runtime/BaseClasses/Behaviour.h"
@@ -10,6 +11,8 @@
 // "FX_IgnoreVol" group); the chain follows the order of the components.
 // The filter owns its unit and bypasses it while disabled, so that turning
 // it off and on never reorders a chain. Main thread only.
+class GameObject;
+
 class AudioFilter : public Behaviour
 {
     REGISTER_DERIVED_ABSTRACT_CLASS(AudioFilter, Behaviour, 181)
@@ -41,6 +44,9 @@ protected:
     int32_t m_DSPType;
     FMOD::DSP* m_DSP = nullptr;
 };
+
+// The game object's built-in filters in component order (none for null).
+std::vector<AudioFilter*> GetAudioFilters(const GameObject* object);
 
 class AudioLowPassFilter : public AudioFilter
 {

@@ -78,15 +78,12 @@ void AudioListener::UpdateListener()
 void AudioListener::AttachFilters()
 {
     AudioManager* manager = GetAudioManagerPtr();
-    GameObject* object = GetGameObjectPtr();
-    if (manager == nullptr || object == nullptr || manager->GetChannelGroup_FX_IgnoreVolume() == nullptr)
+    if (manager == nullptr || manager->GetChannelGroup_FX_IgnoreVolume() == nullptr)
         return;
-    for (int i = 0; i < object->GetComponentCount(); ++i)
+    // Script filters come with the custom filters.
+    for (AudioFilter* filter : GetAudioFilters(GetGameObjectPtr()))
     {
-        // Script filters come with the custom filters.
-        if (!::IsDerivedFrom(object->GetComponentClassIDAtIndex(i), AudioFilter::kClassID))
-            continue;
-        FMOD::DSP* dsp = static_cast<AudioFilter*>(object->GetComponentPtrAtIndex(i))->GetDSP();
+        FMOD::DSP* dsp = filter->GetDSP();
         if (dsp == nullptr)
             continue;
         FMOD_CHECKED(dsp->remove());
@@ -97,8 +94,6 @@ void AudioListener::AttachFilters()
 
 void AudioListener::ReleaseKitResources()
 {
-    GameObject* object = GetGameObjectPtr();
-    for (int i = 0; object != nullptr && i < object->GetComponentCount(); ++i)
-        if (::IsDerivedFrom(object->GetComponentClassIDAtIndex(i), AudioFilter::kClassID))
-            static_cast<AudioFilter*>(object->GetComponentPtrAtIndex(i))->ReleaseDSP();
+    for (AudioFilter* filter : GetAudioFilters(GetGameObjectPtr()))
+        filter->ReleaseDSP();
 }

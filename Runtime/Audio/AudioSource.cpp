@@ -276,25 +276,18 @@ void AudioSource::AssignChannelGroups()
             FMOD_CHECKED(newParentGroup->addGroup(m_wetGroup));
     }
     // Bypassing effects leaves the filters in the chain, inactive.
-    GameObject* object = GetGameObjectPtr();
-    for (int i = 0; object != nullptr && i < object->GetComponentCount(); ++i)
-        if (::IsDerivedFrom(object->GetComponentClassIDAtIndex(i), AudioFilter::kClassID))
-            if (DSP* dsp = static_cast<AudioFilter*>(object->GetComponentPtrAtIndex(i))->GetDSP())
-                FMOD_CHECKED(dsp->setActive(!m_BypassEffects));
+    for (AudioFilter* filter : GetAudioFilters(GetGameObjectPtr()))
+        if (DSP* dsp = filter->GetDSP())
+            FMOD_CHECKED(dsp->setActive(!m_BypassEffects));
 }
 
 bool AudioSource::GetFilterDSPs(std::vector<DSP*>& dsps, bool create)
 {
+    // Script filters come with the custom filters.
     dsps.clear();
-    GameObject* object = GetGameObjectPtr();
-    for (int i = 0; object != nullptr && i < object->GetComponentCount(); ++i)
-    {
-        if (!::IsDerivedFrom(object->GetComponentClassIDAtIndex(i), AudioFilter::kClassID))
-            continue;  // script filters come with the custom filters
-        AudioFilter* filter = static_cast<AudioFilter*>(object->GetComponentPtrAtIndex(i));
+    for (AudioFilter* filter : GetAudioFilters(GetGameObjectPtr()))
         if (DSP* dsp = create ? filter->GetDSP() : filter->GetExistingDSP())
             dsps.push_back(dsp);
-    }
     return !dsps.empty();
 }
 
@@ -574,10 +567,8 @@ void AudioSource::OnChannelEnded(SoundChannelInstance* instance)
 void AudioSource::Cleanup()
 {
     Stop();
-    GameObject* object = GetGameObjectPtr();
-    for (int i = 0; object != nullptr && i < object->GetComponentCount(); ++i)
-        if (::IsDerivedFrom(object->GetComponentClassIDAtIndex(i), AudioFilter::kClassID))
-            static_cast<AudioFilter*>(object->GetComponentPtrAtIndex(i))->ReleaseDSP();
+    for (AudioFilter* filter : GetAudioFilters(GetGameObjectPtr()))
+        filter->ReleaseDSP();
     if (m_dryGroup != nullptr)
         FMOD_CHECKED(m_dryGroup->release());
     if (m_wetGroup != nullptr)
