@@ -6,6 +6,7 @@
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioFilter.h"
 #include "Runtime/Audio/AudioListener.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioSource.h"
@@ -21,6 +22,13 @@ void RegisterClass_AudioClip();
 void RegisterClass_AudioBehaviour();
 void RegisterClass_AudioSource();
 void RegisterClass_AudioListener();
+void RegisterClass_AudioFilter();
+void RegisterClass_AudioReverbFilter();
+void RegisterClass_AudioChorusFilter();
+void RegisterClass_AudioHighPassFilter();
+void RegisterClass_AudioEchoFilter();
+void RegisterClass_AudioLowPassFilter();
+void RegisterClass_AudioDistortionFilter();
 
 namespace
 {
@@ -148,5 +156,12 @@ void RegisterAudioClasses()
     ReplacePlaceholderClass(AudioSource::kClassID, &RegisterClass_AudioSource);
     ReplacePlaceholderClass(AudioBehaviour::kClassID, &RegisterClass_AudioBehaviour);
     ReplacePlaceholderClass(AudioListener::kClassID, &RegisterClass_AudioListener);
+    ReplacePlaceholderClass(AudioFilter::kClassID, &RegisterClass_AudioFilter);
+    ReplacePlaceholderClass(AudioReverbFilter::kClassID, &RegisterClass_AudioReverbFilter);
+    ReplacePlaceholderClass(AudioChorusFilter::kClassID, &RegisterClass_AudioChorusFilter);
+    ReplacePlaceholderClass(AudioHighPassFilter::kClassID, &RegisterClass_AudioHighPassFilter);
+    ReplacePlaceholderClass(AudioEchoFilter::kClassID, &RegisterClass_AudioEchoFilter);
+    ReplacePlaceholderClass(AudioLowPassFilter::kClassID, &RegisterClass_AudioLowPassFilter);
+    ReplacePlaceholderClass(AudioDistortionFilter::kClassID, &RegisterClass_AudioDistortionFilter);
     SetAudioModuleRegistration(&RegisterAudioModuleCallbacks);
 }
