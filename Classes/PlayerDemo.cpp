@@ -21,7 +21,7 @@
 #include "Platform/Media/Capture.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/UIKit.h"
-#include "Runtime/Audio/WebCamTexture.h"
+#include "Runtime/Video/WebCamTexture.h"
 #include "Runtime/Player/Screenshot.h"
 #include "tools/Demo/PixellessTexture.h"
 #include "tools/Demo/DemoApp.h"

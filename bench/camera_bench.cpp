@@ -6,7 +6,7 @@
 #include "Classes/Orvex/CameraCapture.h"
 #include "Classes/Orvex/RenderingShell.h"
 #include "Platform/Media/Capture.h"
-#include "Runtime/Audio/WebCamTexture.h"
+#include "Runtime/Video/WebCamTexture.h"
 #include "bench/support/BenchTargets.h"
 #include "tests/support/GLTestContext.h"
 

@@ -14,6 +14,7 @@
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
 #include "Runtime/Utilities/Word.h"
+#include "Runtime/Video/BaseVideoTexture.h"
 
 void RegisterClass_AudioManager();
 void RegisterClass_SampleClip();
@@ -21,6 +22,8 @@ void RegisterClass_AudioClip();
 void RegisterClass_AudioBehaviour();
 void RegisterClass_AudioSource();
 void RegisterClass_AudioListener();
+void RegisterClass_BaseVideoTexture();
+void RegisterClass_WebCamTexture();
 
 namespace
 {
@@ -56,11 +59,30 @@ void AudioModule::Update()
         sounds->Update();
 }
 
-// Video textures come with their own module; until then there are none to
-// step, pause or stop.
-void AudioModule::StopVideoTextures() {}
-void AudioModule::UpdateVideoTextures() {}
-void AudioModule::SuspendVideoTextures() {}
+void AudioModule::StopVideoTextures()
+{
+    StopAllVideoTextures();
+}
+
+void AudioModule::UpdateVideoTextures()
+{
+    UpdateAllVideoTextures();
+}
+
+void AudioModule::SuspendVideoTextures()
+{
+    PauseAllVideoTextures();
+}
+
+void AudioModule::VideoTextureHookA()
+{
+    RunVideoTextureUnloadHooks();
+}
+
+void AudioModule::VideoTextureHookB()
+{
+    RunVideoTextureUploadHooks();
+}
 
 AudioClip* AudioModule::CreateAudioClipFromWWW(WWW& stream, bool streaming, bool compressed, int audioType)
 {
@@ -148,5 +170,7 @@ void RegisterAudioClasses()
     ReplacePlaceholderClass(AudioSource::kClassID, &RegisterClass_AudioSource);
     ReplacePlaceholderClass(AudioBehaviour::kClassID, &RegisterClass_AudioBehaviour);
     ReplacePlaceholderClass(AudioListener::kClassID, &RegisterClass_AudioListener);
+    ReplacePlaceholderClass(BaseVideoTexture::kClassID, &RegisterClass_BaseVideoTexture);
+    ReplacePlaceholderClass(158, &RegisterClass_WebCamTexture);
     SetAudioModuleRegistration(&RegisterAudioModuleCallbacks);
 }

@@ -9,7 +9,7 @@
 #include "GLShellFixture.h"
 #include "Platform/Media/Capture.h"
 #include "Platform/Net/URLConnection.h"
-#include "Runtime/Audio/WebCamTexture.h"
+#include "Runtime/Video/WebCamTexture.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/Image/ImageRef.h"
