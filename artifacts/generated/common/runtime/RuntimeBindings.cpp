@@ -53,6 +53,7 @@ void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
     CollectAnimationBindings(entries);
     // the audio source's play, stop, loop and clip
     CollectAudioSourceBindings(entries);
+    CollectWebCamTextureBindings(entries);
 }
 
 void RegisterRuntimeBindings()

@@ -398,17 +398,6 @@ const char* const kOwedKeys[] = {
     "OrvexEngine.AudioSource::Stop",
     "OrvexEngine.AudioSource::get_isPlaying",
     "OrvexEngine.AudioSource::set_loop",
-    // the web-camera texture and its device registry
-    "OrvexEngine.WebCamTexture::Internal_CreateWebCamTexture",
-    "OrvexEngine.WebCamTexture::INTERNAL_CALL_Play",
-    "OrvexEngine.WebCamTexture::INTERNAL_CALL_Stop",
-    "OrvexEngine.WebCamTexture::get_isPlaying",
-    "OrvexEngine.WebCamTexture::set_deviceName",
-    "OrvexEngine.WebCamTexture::set_requestedFPS",
-    "OrvexEngine.WebCamTexture::set_requestedWidth",
-    "OrvexEngine.WebCamTexture::set_requestedHeight",
-    "OrvexEngine.WebCamTexture::get_devices",
-    "OrvexEngine.WebCamTexture::get_didUpdateThisFrame",
     // the colliders
     "OrvexEngine.Collider::set_enabled",
     "OrvexEngine.MeshCollider::set_sharedMesh",
