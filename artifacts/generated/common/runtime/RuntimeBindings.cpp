@@ -1,5 +1,7 @@
 #include "artifacts/generated/common/runtime/RuntimeBindings.h"
 
+#include "Runtime/Lighting/MatrixStack.h"
+
 void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
 {
     CollectObjectBindings(entries);
@@ -58,6 +60,8 @@ void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
 
 void RegisterRuntimeBindings()
 {
+    // Scripting starts with empty transform stacks.
+    ResetMatrixStacks();
     std::vector<InternalCallEntry> entries;
     CollectRuntimeBindings(entries);
     AddInternalCalls(entries.data(), entries.size());

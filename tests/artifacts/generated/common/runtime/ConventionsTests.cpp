@@ -390,8 +390,6 @@ const char* const kOwedKeys[] = {
     "OrvexEngine.GL::Begin",
     "OrvexEngine.GL::End",
     "OrvexEngine.GL::INTERNAL_CALL_MultMatrix",
-    "OrvexEngine.GL::PushMatrix",
-    "OrvexEngine.GL::PopMatrix",
     // the audio source
     "OrvexEngine.AudioSource::set_clip",
     "OrvexEngine.AudioSource::Play",
