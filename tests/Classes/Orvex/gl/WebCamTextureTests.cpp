@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,12 +249,8 @@ TEST_F(WebCamTextureTest, FramesAreShownUnderTheTexturesIDAndReadOncePerFrame)
 
     // The texture's id draws the frame: blue the column, green the row.
     const int size = 64;
-    RenderSurfaceBase* target =
-        device.CreateRenderColorSurface(device.CreateTextureID(), size, size, 1, 1, kTexDim2D, 0, 0);
-    RenderTargetSetup setup;
-    setup.color[0] = target;
-    setup.colorCount = 1;
-    device.SetRenderTargets(setup);
+    std::optional<SquareColorTarget> target;
+    target.emplace(device, size);
     GLESTexturedQuad quad;
     ASSERT_NO_FATAL_FAILURE(quad.Make(device, size));
     quad.Draw(texture.GetTextureID());
@@ -267,12 +264,7 @@ TEST_F(WebCamTextureTest, FramesAreShownUnderTheTexturesIDAndReadOncePerFrame)
         EXPECT_EQ(pixel[2], static_cast<int>((at + 0.5) * 352 / size)) << at;
     }
     quad.Destroy();
-    RenderTargetSetup back;
-    back.color[0] = device.GetBackBufferColorSurface();
-    back.depth = device.GetBackBufferDepthSurface();
-    back.colorCount = 1;
-    device.SetRenderTargets(back);
-    device.DestroyRenderSurface(target);
+    target.reset();
 
     // Pixels on request: bottom row first, BGRA, read once per frame.
     uint32_t* buffer = texture.GetImageBuffer();
