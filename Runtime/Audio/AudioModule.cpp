@@ -15,6 +15,7 @@
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
 #include "Runtime/Utilities/Word.h"
+#include "Runtime/Video/BaseVideoTexture.h"
 
 void RegisterClass_AudioManager();
 void RegisterClass_SampleClip();
@@ -29,6 +30,8 @@ void RegisterClass_AudioHighPassFilter();
 void RegisterClass_AudioEchoFilter();
 void RegisterClass_AudioLowPassFilter();
 void RegisterClass_AudioDistortionFilter();
+void RegisterClass_BaseVideoTexture();
+void RegisterClass_WebCamTexture();
 
 namespace
 {
@@ -64,11 +67,30 @@ void AudioModule::Update()
         sounds->Update();
 }
 
-// Video textures come with their own module; until then there are none to
-// step, pause or stop.
-void AudioModule::StopVideoTextures() {}
-void AudioModule::UpdateVideoTextures() {}
-void AudioModule::SuspendVideoTextures() {}
+void AudioModule::StopVideoTextures()
+{
+    StopAllVideoTextures();
+}
+
+void AudioModule::UpdateVideoTextures()
+{
+    UpdateAllVideoTextures();
+}
+
+void AudioModule::SuspendVideoTextures()
+{
+    PauseAllVideoTextures();
+}
+
+void AudioModule::VideoTextureHookA()
+{
+    RunVideoTextureUnloadHooks();
+}
+
+void AudioModule::VideoTextureHookB()
+{
+    RunVideoTextureUploadHooks();
+}
 
 AudioClip* AudioModule::CreateAudioClipFromWWW(WWW& stream, bool streaming, bool compressed, int audioType)
 {
@@ -163,5 +185,7 @@ void RegisterAudioClasses()
     ReplacePlaceholderClass(AudioEchoFilter::kClassID, &RegisterClass_AudioEchoFilter);
     ReplacePlaceholderClass(AudioLowPassFilter::kClassID, &RegisterClass_AudioLowPassFilter);
     ReplacePlaceholderClass(AudioDistortionFilter::kClassID, &RegisterClass_AudioDistortionFilter);
+    ReplacePlaceholderClass(BaseVideoTexture::kClassID, &RegisterClass_BaseVideoTexture);
+    ReplacePlaceholderClass(158, &RegisterClass_WebCamTexture);
     SetAudioModuleRegistration(&RegisterAudioModuleCallbacks);
 }
