@@ -36,6 +36,9 @@ struct SystemAddress
     bool SetBinaryAddress(const char* text);
 };
 extern const SystemAddress UNASSIGNED_SYSTEM_ADDRESS;
+// A host name or dotted text to its IPv4 address (network order); false,
+// binaryAddress unchanged, when it does not resolve (an empty name never does).
+bool ResolveHostName(const char* host, uint32_t& binaryAddress);
 
 struct RakNetGUID
 {

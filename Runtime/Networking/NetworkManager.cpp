@@ -16,6 +16,7 @@
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Networking/MasterServerInterface.h"
 #include "Runtime/Networking/PingTime.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/NetworkStatePacker.h"
@@ -98,7 +99,18 @@ NetworkManager::NetworkManager(MemLabelId label, ObjectCreationMode mode)
     m_Peer->RegisterAsRemoteProcedureCall("__RPCReceiveViewIDBatch", &RPCReceiveViewIDBatch);
     m_Peer->RegisterAsRemoteProcedureCall("__RPCNetworkDestroy", &RPCNetworkDestroy);
     m_Peer->RegisterAsRemoteProcedureCall("__RPCNetworkInstantiate", &RPCNetworkInstantiate);
+    ResetServiceSettings();
     Disconnect(0, true);
+}
+
+void NetworkManager::ResetServiceSettings()
+{
+    m_UseNat = false;
+    m_FacilitatorAddress = SystemAddress();
+    m_FacilitatorAddress.binaryAddress = 0;
+    m_FacilitatorAddress.port = kDefaultFacilitatorPort;
+    m_PreviousFacilitatorAddress = SystemAddress();
+    m_PreviousMasterServerAddress = SystemAddress();
 }
 
 NetworkManager::~NetworkManager()
@@ -304,6 +316,10 @@ void NetworkManager::ProcessPacket(Packet* packet)
 {
     if (packet == nullptr || packet->data == nullptr || packet->length == 0)
         return;
+    // The master server's messages on the game peer are its client's.
+    if (MasterServerInterface* masterServer = GetMasterServerInterfacePtr())
+        if (packet->systemAddress == masterServer->GetMasterServerAddress())
+            return masterServer->HandlePacket(packet);
     Packet* previous = m_Packet;
     m_Packet = packet;
     uint8_t identifier = packet->data[0];
@@ -483,6 +499,10 @@ void NetworkManager::OnInitializationReply(Packet* packet)
 
 void NetworkManager::OnDisconnection(Packet* packet, uint8_t identifier)
 {
+    // Services this peer was moved away from say goodbye; nothing was lost.
+    if (packet->systemAddress == m_PreviousFacilitatorAddress ||
+        packet->systemAddress == m_PreviousMasterServerAddress)
+        return;
     if (!IsServer())
     {
         LogMessage("The server has disconnected from the client. Most likely the server has shut down.", 0, "", 0,
@@ -626,6 +646,11 @@ int NetworkManager::ConnectToServer(const char* host, int port, const std::strin
 
 void NetworkManager::Disconnect(int timeoutMs, bool resetSecurity)
 {
+    if (MasterServerInterface* masterServer = GetMasterServerInterfacePtr())
+    {
+        masterServer->UnregisterHost();
+        masterServer->ShutdownQueryPeer();
+    }
     m_Peer->Shutdown(timeoutMs > 0 ? static_cast<unsigned>(timeoutMs) : 0u);
     if (m_PeerType == kServer || m_PeerType == kClient)
         BroadcastNetworkMessage(kMessageOnDisconnectedFromServer, ID_DISCONNECTION_NOTIFICATION);
@@ -658,12 +683,13 @@ void NetworkManager::ResetDisconnectedState()
 
 void NetworkManager::NetworkOnApplicationQuit()
 {
-    if (g_QuitRequested == nullptr || !g_QuitRequested())
+    if (!NetworkQuitRequested())
         return;
     m_PingThread.WaitForExit(false);
     Disconnect(100, true);
     m_MinimumAllocatableViewIDs = 100;
     m_MaxConnections = 0;
+    ResetServiceSettings();
 }
 
 namespace
@@ -748,6 +774,19 @@ void NetworkManager::SetProxy(const SystemAddress& proxy, bool clientUsesProxy)
 {
     m_ProxyAddress = proxy;
     m_UseProxy = clientUsesProxy;
+}
+
+void NetworkManager::ChangeFacilitator(const SystemAddress& facilitator)
+{
+    m_Peer->CloseConnection(m_FacilitatorAddress, true, 0, LOW_PRIORITY);
+    m_PreviousFacilitatorAddress = m_FacilitatorAddress;
+    m_FacilitatorAddress = facilitator;
+    if (m_Peer->IsConnected(m_PreviousFacilitatorAddress, true, true))
+    {
+        const std::string host = facilitator.ToString(false);
+        if (!m_Peer->Connect(host.c_str(), facilitator.port, nullptr, 0, 0, 12, 500))
+            NetErrorLog(0, "Internal problem connecting to new facilitator address");
+    }
 }
 
 void NetworkManager::WriteRelayEnvelope(BitStream& stream, const SystemAddress& target)
@@ -1284,18 +1323,25 @@ NetworkPlayer NetworkManager::GetNetworkViewIDOwner(const NetworkViewID& id) con
     return m_ViewIDAllocator.FindOwner(id);
 }
 
+bool NetworkQuitRequested()
+{
+    return g_QuitRequested != nullptr && g_QuitRequested();
+}
+
 NetworkManager* GetNetworkManagerPtr()
 {
     return static_cast<NetworkManager*>(GetManagerFromContext(kNetworkManager));
 }
 
 void RegisterClass_NetworkView();
+void RegisterClass_MasterServerInterface();
 
 void RegisterNetworkingClasses(bool (*quitRequested)())
 {
     g_QuitRequested = quitRequested;
     ReplacePlaceholderClass(NetworkManager::kClassID, &RegisterClass_NetworkManager);
     ReplacePlaceholderClass(NetworkView::kClassID, &RegisterClass_NetworkView);
+    ReplacePlaceholderClass(MasterServerInterface::kClassID, &RegisterClass_MasterServerInterface);
     // Script call names the scripting layer registers reach the game peer.
     SetScriptRPCRegistrationHook(&NetworkView::RegisterScriptRPC);
 }

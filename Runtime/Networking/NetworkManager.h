@@ -112,6 +112,7 @@ public:
         kRelayEnvelope = 134,
     };
     static constexpr int32_t kProtocolVersion = 1;
+    static constexpr uint16_t kDefaultFacilitatorPort = 50005;
 
     NetworkManager(MemLabelId label, ObjectCreationMode mode);
     ~NetworkManager() override;
@@ -177,7 +178,7 @@ public:
     int GetConnectionCount() const { return static_cast<int>(m_Players.size()); }
     orvex::raknet::SystemAddress GetPlayerAddress() const;
     int GetPort() const;
-    bool GetUseNat() const { return false; }
+    bool GetUseNat() const { return m_UseNat; }
     bool IsPasswordProtected() const;
     int GetMaxConnections() const { return m_MaxConnections; }
     bool WasViewIdAllocatedByMe(const NetworkViewID& id) const;
@@ -195,6 +196,14 @@ public:
     bool GetUseProxy() const { return m_UseProxy; }
     // 134, the target's IPv4 address complemented (in the order the address
     // is held) and its port: what precedes a message the proxy relays to it.
+    // Closes the connection to the facilitator and reconnects to the new one
+    // when this peer was connected to the old.
+    void ChangeFacilitator(const orvex::raknet::SystemAddress& facilitator);
+    const orvex::raknet::SystemAddress& GetFacilitatorAddress() const { return m_FacilitatorAddress; }
+    void SetPreviousMasterServerAddress(const orvex::raknet::SystemAddress& address)
+    {
+        m_PreviousMasterServerAddress = address;
+    }
     static void WriteRelayEnvelope(orvex::raknet::BitStream& stream, const orvex::raknet::SystemAddress& target);
     // A server relays a call from sender to the other players (modes 1, 2,
     // 5 and 6) and keeps it for later players (mode bit 4).
@@ -263,6 +272,8 @@ private:
     int TakeScopeSlot();
     void ReleaseScopeSlot(int slot);
     void ResetDisconnectedState();
+    // NAT and facilitator settings back to their defaults (construction, quit).
+    void ResetServiceSettings();
     void SendViewsState();
     void OnRemoveRPCs(orvex::raknet::Packet* packet);
     // A call to one player: through the proxy when the proxy relays it.
@@ -297,6 +308,10 @@ private:
     std::vector<BufferedRPC> m_RPCBuffer;
     orvex::raknet::SystemAddress m_ProxyAddress;
     bool m_UseProxy = false;
+    bool m_UseNat = false;
+    orvex::raknet::SystemAddress m_FacilitatorAddress;
+    orvex::raknet::SystemAddress m_PreviousFacilitatorAddress;
+    orvex::raknet::SystemAddress m_PreviousMasterServerAddress;
     NetworkViewList m_Sources;
     NetworkViewList m_NonSyncSources;
     // FindView's last answers: {prefix, id, type} to the view's instance ID.
@@ -307,3 +322,6 @@ private:
 
 // The manager-context entry 13, or null.
 NetworkManager* GetNetworkManagerPtr();
+// Whether the player's quit was requested (the networking managers act on
+// the quit sequence only then).
+bool NetworkQuitRequested();

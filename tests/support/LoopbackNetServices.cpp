@@ -1,0 +1,302 @@
+#include "tests/support/LoopbackNetServices.h"
+
+#include "Platform/RakNet/BitStream.h"
+#include "Platform/RakNet/MessageIds.h"
+#include "Platform/RakNet/RakPeerInterface.h"
+
+namespace orvex::test
+{
+using namespace raknet;
+
+LoopbackService::LoopbackService(std::chrono::milliseconds lifetime)
+    : m_Peer(std::make_unique<RakPeerInterface>()), m_Lifetime(lifetime)
+{
+}
+
+LoopbackService::~LoopbackService()
+{
+    Stop();
+}
+
+SystemAddress LoopbackService::GetAddress() const
+{
+    SystemAddress address;
+    address.SetBinaryAddress("127.0.0.1");
+    address.port = m_Port;
+    return address;
+}
+
+void LoopbackService::Start()
+{
+    SocketDescriptor socket(0, "127.0.0.1");
+    if (!m_Peer->Startup(16, 1, &socket, 1))
+        return;
+    m_Peer->SetMaximumIncomingConnections(16);
+    m_Port = m_Peer->GetInternalID().port;
+    m_Thread = std::thread([this] { Run(); });
+}
+
+void LoopbackService::Stop()
+{
+    m_Stop.store(true);
+    if (m_Thread.joinable())
+        m_Thread.join();
+    m_Peer->Shutdown(0);
+}
+
+void LoopbackService::Run()
+{
+    const auto end = std::chrono::steady_clock::now() + m_Lifetime;
+    while (!m_Stop.load() && std::chrono::steady_clock::now() < end)
+    {
+        Packet* packet = m_Peer->ReceiveIgnoreRPC();
+        if (packet == nullptr)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            OnPacket(*packet);
+        }
+        m_Peer->DeallocatePacket(packet);
+    }
+    m_Peer->Shutdown(0);
+}
+
+// ---- the master server
+
+LoopbackMasterServer::LoopbackMasterServer(std::chrono::milliseconds lifetime) : LoopbackService(lifetime)
+{
+    Start();
+}
+
+LoopbackMasterServer::~LoopbackMasterServer()
+{
+    Stop();
+}
+
+std::vector<DatabaseColumn> LoopbackMasterServer::Columns()
+{
+    return {{"NAT", kDatabaseNumeric},
+            {"Game name", kDatabaseString},
+            {"Connected players", kDatabaseNumeric},
+            {"Player limit", kDatabaseNumeric},
+            {"Password protected", kDatabaseNumeric},
+            {"IP address", kDatabaseBinary},
+            {"Port", kDatabaseNumeric},
+            {"Comment", kDatabaseString},
+            {"GUID", kDatabaseString}};
+}
+
+void LoopbackMasterServer::AddScriptedRow(const std::string& gameType, const DatabaseRow& row)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Scripted[gameType].push_back(row);
+}
+
+void LoopbackMasterServer::RedirectNext(const SystemAddress& masterServer, const SystemAddress& facilitator)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Redirect = true;
+    m_RedirectMaster = masterServer;
+    m_RedirectFacilitator = facilitator;
+}
+
+void LoopbackMasterServer::SendTextNext(int32_t declaredLength, const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Text = true;
+    m_TextLength = declaredLength;
+    m_TextBody = text;
+}
+
+void LoopbackMasterServer::ReplaceNextAnswer(std::vector<uint8_t> bytes)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_ReplaceAnswer = true;
+    m_Replacement = std::move(bytes);
+}
+
+int LoopbackMasterServer::GetUpdateCount() const
+{
+    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(m_Lock));
+    return m_Updates;
+}
+
+int LoopbackMasterServer::GetQueryCount() const
+{
+    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(m_Lock));
+    return m_Queries;
+}
+
+int LoopbackMasterServer::GetRemoveCount() const
+{
+    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(m_Lock));
+    return m_Removes;
+}
+
+std::map<std::string, DatabaseCell> LoopbackMasterServer::GetLastUpdate() const
+{
+    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(m_Lock));
+    return m_LastUpdate;
+}
+
+bool LoopbackMasterServer::GetLastUpdateHadRowId() const
+{
+    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(m_Lock));
+    return m_LastHadRowId;
+}
+
+void LoopbackMasterServer::Answer(const SystemAddress& to, const std::vector<uint8_t>& bytes)
+{
+    Peer().Send(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), HIGH_PRIORITY,
+                RELIABLE_ORDERED, 0, to, false);
+}
+
+namespace
+{
+std::vector<uint8_t> Bytes(const BitStream& stream)
+{
+    return std::vector<uint8_t>(stream.GetData(), stream.GetData() + stream.GetNumberOfBytesUsed());
+}
+
+void WriteAddress(BitStream& stream, const SystemAddress& address)
+{
+    const uint32_t complement = ~address.binaryAddress;
+    stream.WriteBits(reinterpret_cast<const uint8_t*>(&complement), 32, true);
+    stream.WriteNetworkOrder<uint16_t>(address.port);
+}
+}
+
+bool LoopbackMasterServer::TakeRedirect(const SystemAddress& to)
+{
+    if (!m_Redirect)
+        return false;
+    m_Redirect = false;
+    BitStream out;
+    out.WriteNetworkOrder<uint8_t>(201);
+    WriteAddress(out, m_RedirectMaster);
+    WriteAddress(out, m_RedirectFacilitator);
+    Answer(to, Bytes(out));
+    return true;
+}
+
+void LoopbackMasterServer::SendPendingText(const SystemAddress& to)
+{
+    if (!m_Text)
+        return;
+    m_Text = false;
+    BitStream out;
+    out.WriteNetworkOrder<uint8_t>(202);
+    out.WriteNetworkOrder(static_cast<uint32_t>(m_TextLength));
+    out.WriteBytes(m_TextBody.data(), m_TextBody.size());
+    Answer(to, Bytes(out));
+}
+
+void LoopbackMasterServer::OnPacket(Packet& packet)
+{
+    if (packet.length == 0)
+        return;
+    BitStream in(packet.data, packet.length);
+    in.SetReadOffset(8);
+    DatabaseRequest request;
+    switch (packet.data[0])
+    {
+        case ID_DATABASE_QUERY_REQUEST:
+        {
+            if (!ReadDatabaseQuery(in, request))
+                return;
+            ++m_Queries;
+            if (TakeRedirect(packet.systemAddress))
+                return;
+            const auto table = m_Tables.find(request.tableName);
+            const auto scripted = m_Scripted.find(request.tableName);
+            if (table == m_Tables.end() && scripted == m_Scripted.end())
+            {
+                Answer(packet.systemAddress, {ID_DATABASE_UNKNOWN_TABLE});
+                return;
+            }
+            DatabaseTable answer;
+            answer.columns = Columns();
+            if (table != m_Tables.end())
+                answer.rows = table->second.rows;
+            if (scripted != m_Scripted.end())
+                answer.rows.insert(answer.rows.end(), scripted->second.begin(), scripted->second.end());
+            BitStream out;
+            out.WriteNetworkOrder<uint8_t>(ID_DATABASE_QUERY_REPLY);
+            if (m_ReplaceAnswer)
+            {
+                m_ReplaceAnswer = false;
+                out.WriteBytes(m_Replacement.data(), m_Replacement.size());
+            }
+            else
+                SerializeDatabaseTable(answer, out);
+            Answer(packet.systemAddress, Bytes(out));
+            SendPendingText(packet.systemAddress);
+            return;
+        }
+        case ID_DATABASE_UPDATE_ROW:
+        {
+            if (!ReadDatabaseUpdateRow(in, request))
+                return;
+            ++m_Updates;
+            m_LastHadRowId = request.hasRowId;
+            m_LastUpdate.clear();
+            for (const DatabaseCellUpdate& cell : request.cells)
+                m_LastUpdate[cell.columnName] = cell.cell;
+            if (TakeRedirect(packet.systemAddress))
+                return;
+            DatabaseTable& table = m_Tables[request.tableName];
+            table.columns = Columns();
+            DatabaseRow* row = nullptr;
+            if (request.hasRowId)
+                for (DatabaseRow& existing : table.rows)
+                    if (existing.rowId == request.rowId)
+                        row = &existing;
+            const bool added = row == nullptr;
+            if (added)
+            {
+                table.rows.emplace_back();
+                row = &table.rows.back();
+                row->rowId = m_NextRowId++;
+                row->cells.resize(table.columns.size());
+            }
+            for (const DatabaseCellUpdate& cell : request.cells)
+            {
+                const int index = table.ColumnIndex(cell.columnName);
+                if (index >= 0 && cell.cell.type == table.columns[index].type)
+                    row->cells[index] = cell.cell;
+            }
+            row->cells[8].SetText(packet.guid.ToString());
+            if (added)
+            {
+                BitStream out;
+                out.WriteNetworkOrder<uint8_t>(200);
+                out.WriteNetworkOrder(row->rowId);
+                Answer(packet.systemAddress, Bytes(out));
+            }
+            SendPendingText(packet.systemAddress);
+            return;
+        }
+        case ID_DATABASE_REMOVE_ROW:
+        {
+            if (!ReadDatabaseRemoveRow(in, request))
+                return;
+            ++m_Removes;
+            auto table = m_Tables.find(request.tableName);
+            if (table == m_Tables.end())
+                return;
+            auto& rows = table->second.rows;
+            for (auto it = rows.begin(); it != rows.end(); ++it)
+                if (it->rowId == request.rowId)
+                {
+                    rows.erase(it);
+                    break;
+                }
+            return;
+        }
+        default: return;
+    }
+}
+}
