@@ -60,7 +60,7 @@ Managers& GetManagers()
         managers.host->SetDebugLevel(-1);
         SetManagerInContext(kNetworkManager, managers.host);
         SetManagerInContext(kMasterServerInterface, managers.master);
-        SetMasterServerClock(&FuzzClock);
+        SetNetworkServicesClock(&FuzzClock);
         // A bound UDP port nothing answers on, held for the process.
         const int socketHandle = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in bound{};

@@ -14,7 +14,6 @@
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Networking/LocalAddresses.h"
 #include "Runtime/Networking/NetworkManager.h"
-#include "Runtime/Utilities/PlatformUtilities.h"
 #include "Runtime/Utilities/Word.h"
 
 using namespace orvex::raknet;
@@ -28,11 +27,9 @@ namespace
 std::mutex g_DefaultHostLock;
 std::string g_DefaultHost;
 
-std::atomic<double (*)()> g_Clock{&GetTimeSinceStartup};
-
 double Now()
 {
-    return g_Clock.load()();
+    return NetworkServicesTime();
 }
 
 enum Column
@@ -75,11 +72,6 @@ bool SameCell(const DatabaseCell& a, const DatabaseCell& b)
     }
     return false;
 }
-}
-
-void SetMasterServerClock(double (*clock)())
-{
-    g_Clock.store(clock != nullptr ? clock : &GetTimeSinceStartup);
 }
 
 void MasterServerInterface::SetDefaultMasterServerHost(const std::string& host)

@@ -108,7 +108,3 @@ private:
 
 // The manager-context entry 14, or null.
 MasterServerInterface* GetMasterServerInterfacePtr();
-// The clock of registrations, updates and the query peer's idle shutdown, in
-// seconds (GetTimeSinceStartup by default; null restores it). Tests put
-// their own in.
-void SetMasterServerClock(double (*clock)());

@@ -148,7 +148,7 @@ bool LoopbackMasterServer::GetLastUpdateHadRowId() const
     return m_LastHadRowId;
 }
 
-void LoopbackMasterServer::Answer(const SystemAddress& to, const std::vector<uint8_t>& bytes)
+void LoopbackService::Answer(const SystemAddress& to, const std::vector<uint8_t>& bytes)
 {
     Peer().Send(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), HIGH_PRIORITY,
                 RELIABLE_ORDERED, 0, to, false);
@@ -298,5 +298,167 @@ void LoopbackMasterServer::OnPacket(Packet& packet)
         }
         default: return;
     }
+}
+
+// ---- the relay proxy
+
+LoopbackRelayProxy::LoopbackRelayProxy(std::chrono::milliseconds lifetime, uint16_t relayPort)
+    : LoopbackService(lifetime), m_RelayPort(relayPort)
+{
+    Start();
+}
+
+LoopbackRelayProxy::~LoopbackRelayProxy()
+{
+    Stop();
+}
+
+int LoopbackRelayProxy::GetRelayedCount() const
+{
+    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(m_Lock));
+    return m_Relayed;
+}
+
+std::string LoopbackRelayProxy::GetLastServerPassword() const
+{
+    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(m_Lock));
+    return m_LastPassword;
+}
+
+void LoopbackRelayProxy::ToServer(const SystemAddress& client, const uint8_t* bytes, size_t length)
+{
+    const auto server = m_ClientServer.find({client.binaryAddress, client.port});
+    if (server == m_ClientServer.end())
+        return;
+    BitStream out;
+    out.WriteNetworkOrder<uint8_t>(135);
+    WriteAddress(out, client);
+    out.WriteBytes(bytes, length);
+    ++m_Relayed;
+    Answer(server->second, Bytes(out));
+}
+
+void LoopbackRelayProxy::OnPacket(Packet& packet)
+{
+    if (packet.length == 0)
+        return;
+    BitStream in(packet.data, packet.length);
+    in.SetReadOffset(8);
+    const SystemAddress from = packet.systemAddress;
+    switch (packet.data[0])
+    {
+        case 136:
+        {
+            m_Servers.push_back(from);
+            BitStream out;
+            out.WriteNetworkOrder<uint8_t>(136);
+            out.WriteNetworkOrder<uint32_t>(1);
+            out.WriteNetworkOrder(m_RelayPort);
+            Answer(from, Bytes(out));
+            return;
+        }
+        case 132:
+        {
+            uint32_t version = 0, complement = 0;
+            uint16_t port = 0;
+            uint8_t hasPassword = 0;
+            if (!in.ReadNetworkOrder(version) || !in.ReadBits(reinterpret_cast<uint8_t*>(&complement), 32, true) ||
+                !in.ReadNetworkOrder(port) || !in.ReadBits(&hasPassword, 1, true))
+                return;
+            m_LastPassword.clear();
+            if (hasPassword != 0)
+            {
+                uint64_t length = 0;
+                if (!in.ReadNetworkOrder(length) || length > 255 || length * 8 > in.GetNumberOfUnreadBits())
+                    return;
+                m_LastPassword.resize(length);
+                in.ReadBytes(m_LastPassword.data(), length);
+            }
+            SystemAddress server;
+            server.binaryAddress = ~complement;
+            server.port = port;
+            for (const SystemAddress& known : m_Servers)
+                if (known == server)
+                {
+                    m_ClientServer[{from.binaryAddress, from.port}] = known;
+                    const uint8_t init[5] = {131, 0, 0, 0, 1};
+                    ToServer(from, init, sizeof init);
+                }
+            return;
+        }
+        case 134:
+        {
+            uint32_t complement = 0;
+            uint16_t port = 0;
+            if (!in.ReadBits(reinterpret_cast<uint8_t*>(&complement), 32, true) || !in.ReadNetworkOrder(port) ||
+                packet.length <= 7)
+                return;
+            SystemAddress client;
+            client.binaryAddress = ~complement;
+            client.port = port;
+            ++m_Relayed;
+            Answer(client, std::vector<uint8_t>(packet.data + 7, packet.data + packet.length));
+            return;
+        }
+        case 133: return ToServer(from, packet.data + 1, packet.length - 1);
+        case ID_DISCONNECTION_NOTIFICATION:
+        case ID_CONNECTION_LOST:
+        {
+            const uint8_t left[1] = {ID_DISCONNECTION_NOTIFICATION};
+            ToServer(from, left, 1);
+            m_ClientServer.erase({from.binaryAddress, from.port});
+            return;
+        }
+        case ID_NEW_INCOMING_CONNECTION: return;
+        default: return ToServer(from, packet.data, packet.length);
+    }
+}
+
+// ---- the facilitator
+
+LoopbackFacilitator::LoopbackFacilitator(std::chrono::milliseconds lifetime) : LoopbackService(lifetime)
+{
+    Start();
+}
+
+LoopbackFacilitator::~LoopbackFacilitator()
+{
+    Stop();
+}
+
+void LoopbackFacilitator::OnPacket(Packet& packet)
+{
+    if (packet.length == 0)
+        return;
+    m_Peers[packet.guid.g] = packet.systemAddress;
+    if (packet.data[0] != 66)
+        return;
+    BitStream in(packet.data, packet.length);
+    in.SetReadOffset(8);
+    uint64_t target = 0;
+    if (!in.ReadNetworkOrder(target))
+        return;
+    const auto found = m_Peers.find(target);
+    if (found == m_Peers.end() || !Peer().IsConnected(found->second))
+    {
+        BitStream out;
+        out.WriteNetworkOrder<uint8_t>(69);
+        out.WriteNetworkOrder(target);
+        Answer(packet.systemAddress, Bytes(out));
+        return;
+    }
+    const auto tell = [&](const SystemAddress& to, const SystemAddress& other, uint64_t guid, bool initiator) {
+        BitStream out;
+        out.WriteNetworkOrder<uint8_t>(67);
+        WriteAddress(out, other);
+        out.WriteNetworkOrder(guid);
+        if (initiator)
+            out.Write1();
+        else
+            out.Write0();
+        Answer(to, Bytes(out));
+    };
+    tell(found->second, packet.systemAddress, packet.guid.g, false);
+    tell(packet.systemAddress, found->second, target, true);
 }
 }

@@ -37,6 +37,8 @@ protected:
     void Stop();
     virtual void OnPacket(raknet::Packet& packet) = 0;
     raknet::RakPeerInterface& Peer() { return *m_Peer; }
+    // Reliable ordered, channel 0.
+    void Answer(const raknet::SystemAddress& to, const std::vector<uint8_t>& bytes);
     // Guards the service's state between its thread and the test. Held
     // around OnPacket, which sends: this lock first, then the peer's own.
     std::mutex m_Lock;
@@ -83,7 +85,6 @@ protected:
     void OnPacket(raknet::Packet& packet) override;
 
 private:
-    void Answer(const raknet::SystemAddress& to, const std::vector<uint8_t>& bytes);
     bool TakeRedirect(const raknet::SystemAddress& to);
     void SendPendingText(const raknet::SystemAddress& to);
 
@@ -100,5 +101,47 @@ private:
     int m_Updates = 0, m_Queries = 0, m_Removes = 0;
     std::map<std::string, raknet::DatabaseCell> m_LastUpdate;
     bool m_LastHadRowId = false;
+};
+
+// A relay proxy: a server asks it for a relay (136, answered with the relay
+// port, 0 when scripted so); a client names its server (132) and from then
+// on what it sends reaches the server as 135 with the client's address,
+// its initialization as 131; what the server sends behind 134 reaches the
+// client without the envelope; a client that leaves is 135 with 19.
+class LoopbackRelayProxy : public LoopbackService
+{
+public:
+    explicit LoopbackRelayProxy(std::chrono::milliseconds lifetime = std::chrono::seconds(20),
+                                uint16_t relayPort = 30000);
+    ~LoopbackRelayProxy() override;
+    int GetRelayedCount() const;
+    // The password the latest 132 carried, and whether it carried one.
+    std::string GetLastServerPassword() const;
+
+protected:
+    void OnPacket(raknet::Packet& packet) override;
+
+private:
+    void ToServer(const raknet::SystemAddress& client, const uint8_t* bytes, size_t length);
+    uint16_t m_RelayPort;
+    std::vector<raknet::SystemAddress> m_Servers;
+    std::map<std::pair<uint32_t, uint16_t>, raknet::SystemAddress> m_ClientServer;
+    int m_Relayed = 0;
+    std::string m_LastPassword;
+};
+
+// A NAT facilitator: tells both sides of a punch-through each other's
+// address (67), or the asker 69 when the target's GUID is not connected.
+class LoopbackFacilitator : public LoopbackService
+{
+public:
+    explicit LoopbackFacilitator(std::chrono::milliseconds lifetime = std::chrono::seconds(20));
+    ~LoopbackFacilitator() override;
+
+protected:
+    void OnPacket(raknet::Packet& packet) override;
+
+private:
+    std::map<uint64_t, raknet::SystemAddress> m_Peers;
 };
 }

@@ -104,7 +104,7 @@ protected:
         SceneTest::SetUp();
         orvex::test::AddTestComponent<orvex::test::TestListener>(orvex::test::MakeGameObject("listener"), "a");
         g_MasterNow = 1000.0;
-        SetMasterServerClock(&MasterTestClock);
+        SetNetworkServicesClock(&MasterTestClock);
         const InterfaceEnumeration fake = {&TwoInterfaces, &NoRelease};
         m_PreviousEnumeration = SetInterfaceEnumeration(&fake);
         host = &MakeManagerOf<NetworkManager>();
@@ -119,7 +119,7 @@ protected:
         SetManagerInContext(kMasterServerInterface, nullptr);
         SetManagerInContext(kNetworkManager, nullptr);
         SetInterfaceEnumeration(&m_PreviousEnumeration);
-        SetMasterServerClock(nullptr);
+        SetNetworkServicesClock(nullptr);
         SceneTest::TearDown();
     }
 
