@@ -18,6 +18,7 @@
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Networking/ConnectionTester.h"
 #include "Runtime/Networking/MasterServerInterface.h"
 #include "Runtime/Networking/PingTime.h"
 #include "Runtime/Mono/MonoBehaviour.h"
@@ -114,6 +115,11 @@ void NetworkManager::ResetServiceSettings()
     m_NatTargetGUID = RakNetGUID();
     m_WaitingForInternalTargets = false;
     m_RelayPort = 0;
+    m_ConnectionTester.reset();
+    m_TesterStatus = -1;
+    m_TesterAddress = SystemAddress();
+    m_TesterAddress.binaryAddress = 0;
+    m_TesterAddress.port = kDefaultTesterPort;
     m_UseProxy = false;
     m_ProxyPassword.clear();
     m_ProxyAddress = SystemAddress();
@@ -221,6 +227,8 @@ void NetworkManager::NetworkUpdate()
         NetErrorLog(0, "Unable to connect internally to NAT target(s), no response.");
         BroadcastNetworkMessage(kMessageOnFailedToConnect, -5);
     }
+    if (m_ConnectionTester)
+        m_TesterStatus = m_ConnectionTester->Update(*this);
     if (!m_PingQueue.empty() && !m_PingThread.IsRunning())
     {
         // Joins the ping that ended before the next one starts on the same object.
@@ -384,6 +392,13 @@ void NetworkManager::Dispatch(Packet* packet, uint8_t identifier)
                                    "receive the disconnect notification, for example when using Network.Disconnect(0).",
                                    senderText().c_str());
         case ID_NEW_INCOMING_CONNECTION:
+            if (m_ConnectionTester && packet->systemAddress == m_TesterAddress)
+            {
+                // The tester reached the game port from outside.
+                m_ConnectionTester->ReachedUs();
+                m_TesterStatus = m_ConnectionTester->GetStatus();
+                return;
+            }
             if (IsServer())
                 NetInfoLog(0, "New connection established (%s)", senderText().c_str());
             else
@@ -574,9 +589,10 @@ void NetworkManager::OnInitializationReply(Packet* packet)
 
 void NetworkManager::OnDisconnection(Packet* packet, uint8_t identifier)
 {
-    // Services this peer was moved away from say goodbye; nothing was lost.
+    // Services this peer was moved away from say goodbye; nothing was lost;
+    // the tester's call-back connection is no player.
     if (packet->systemAddress == m_PreviousFacilitatorAddress ||
-        packet->systemAddress == m_PreviousMasterServerAddress)
+        packet->systemAddress == m_PreviousMasterServerAddress || packet->systemAddress == m_TesterAddress)
         return;
     if (IsServer() && packet->systemAddress == m_FacilitatorAddress)
     {
@@ -1195,6 +1211,22 @@ void NetworkManager::OnPunchthroughResult(Packet* packet, uint8_t identifier)
             return;
         }
     }
+}
+
+int NetworkManager::TestConnection(int testMode)
+{
+    if (m_ConnectionTester && m_ConnectionTester->GetTestMode() > 0)
+        return m_TesterStatus;
+    if (!m_ConnectionTester || m_ConnectionTester->GetAddress() != m_TesterAddress)
+        m_ConnectionTester = std::make_unique<ConnectionTester>(m_TesterAddress);
+    if (m_TesterAddress.binaryAddress == 0 || !m_ConnectionTester->Start(testMode, *this))
+    {
+        NetErrorLog(0, "Failed to connect to connection tester at %s", AddressText(m_TesterAddress).c_str());
+        m_TesterStatus = -2;
+        return m_TesterStatus;
+    }
+    m_TesterStatus = m_ConnectionTester->GetStatus();
+    return m_TesterStatus;
 }
 
 void NetworkManager::PingInternalTargets(const std::vector<std::string>& addresses, int port,

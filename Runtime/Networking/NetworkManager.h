@@ -21,6 +21,7 @@ namespace orvex::raknet
 class NatPunchthroughClient;
 class RakPeerInterface;
 }
+class ConnectionTester;
 class GameObject;
 class PingTime;
 struct MessageIdentifier;
@@ -119,6 +120,7 @@ public:
         kProxyInit = 136,
     };
     static constexpr uint16_t kDefaultProxyPort = 10746;
+    static constexpr uint16_t kDefaultTesterPort = 10737;
     static constexpr int32_t kProtocolVersion = 1;
     static constexpr uint16_t kDefaultFacilitatorPort = 50005;
 
@@ -228,6 +230,13 @@ public:
     // none within 5 seconds is "OnFailedToConnect" -5.
     void PingInternalTargets(const std::vector<std::string>& addresses, int port, const std::string& password);
     bool IsWaitingForInternalTargets() const { return m_WaitingForInternalTargets; }
+    // The connection tester: a test of the given mode (1: NAT type, other
+    // positive values: the public address) against the tester address; its
+    // status, updated every frame, stays readable after the test ended.
+    int TestConnection(int testMode);
+    int GetConnectionTesterStatus() const { return m_TesterStatus; }
+    void SetConnectionTesterAddress(const orvex::raknet::SystemAddress& tester) { m_TesterAddress = tester; }
+    ConnectionTester* GetConnectionTester() { return m_ConnectionTester.get(); }
     // Closes the connection to the facilitator and reconnects to the new one
     // when this peer was connected to the old.
     void ChangeFacilitator(const orvex::raknet::SystemAddress& facilitator);
@@ -357,6 +366,9 @@ private:
     orvex::raknet::RakNetGUID m_NatTargetGUID;
     bool m_WaitingForInternalTargets = false;
     double m_InternalPingTime = 0.0;
+    std::unique_ptr<ConnectionTester> m_ConnectionTester;
+    int32_t m_TesterStatus = -1;
+    orvex::raknet::SystemAddress m_TesterAddress;
     orvex::raknet::SystemAddress m_FacilitatorAddress;
     orvex::raknet::SystemAddress m_PreviousFacilitatorAddress;
     orvex::raknet::SystemAddress m_PreviousMasterServerAddress;

@@ -461,4 +461,40 @@ void LoopbackFacilitator::OnPacket(Packet& packet)
     tell(found->second, packet.systemAddress, packet.guid.g, false);
     tell(packet.systemAddress, found->second, target, true);
 }
+
+// ---- the connection tester
+
+LoopbackConnectionTester::LoopbackConnectionTester(uint8_t natClass, bool connectBack,
+                                                   std::chrono::milliseconds lifetime)
+    : LoopbackService(lifetime), m_NatClass(natClass), m_ConnectBack(connectBack)
+{
+    Start();
+}
+
+LoopbackConnectionTester::~LoopbackConnectionTester()
+{
+    Stop();
+}
+
+void LoopbackConnectionTester::OnPacket(Packet& packet)
+{
+    if (packet.length == 0)
+        return;
+    if (packet.data[0] == 107)
+    {
+        Answer(packet.systemAddress, {108, m_NatClass});
+        return;
+    }
+    if (packet.data[0] != 253)
+        return;
+    BitStream in(packet.data, packet.length);
+    in.SetReadOffset(8);
+    uint32_t port = 0;
+    if (!in.ReadNetworkOrder(port) || port == 0 || port > 0xFFFF)
+        return;
+    if (m_ConnectBack)
+        Peer().Connect("127.0.0.1", static_cast<unsigned short>(port), nullptr, 0, 0, 12, 500);
+    else
+        Answer(packet.systemAddress, {254});
+}
 }

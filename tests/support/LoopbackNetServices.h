@@ -144,4 +144,22 @@ protected:
 private:
     std::map<uint64_t, raknet::SystemAddress> m_Peers;
 };
+
+// A connection tester: answers a NAT-type request with 108 and its scripted
+// class, and a public-address request (253 and a port) by connecting back
+// to the port, or with 254 when scripted so.
+class LoopbackConnectionTester : public LoopbackService
+{
+public:
+    LoopbackConnectionTester(uint8_t natClass, bool connectBack,
+                             std::chrono::milliseconds lifetime = std::chrono::seconds(20));
+    ~LoopbackConnectionTester() override;
+
+protected:
+    void OnPacket(raknet::Packet& packet) override;
+
+private:
+    uint8_t m_NatClass;
+    bool m_ConnectBack;
+};
 }
