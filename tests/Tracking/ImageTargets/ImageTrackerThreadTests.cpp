@@ -84,7 +84,10 @@ TEST(ImageTrackerThreads, DataSetsComeAndGoWhileFramesFlowAndResultsAreCollected
     std::atomic<bool> done{false};
     std::atomic<uint64_t> steps{0};
     std::thread cameraThread([&] {
-        for (uint32_t i = 0; i < 2000 && !done.load(); ++i)
+        // Frames flow until the rounds end: a fixed step count ran out on a
+        // loaded machine before any round had a data set active, and the
+        // detector then never saw a frame to detect in.
+        for (uint32_t i = 0; !done.load(); ++i)
         {
             feeder->step();
             steps.fetch_add(1);
@@ -111,6 +114,22 @@ TEST(ImageTrackerThreads, DataSetsComeAndGoWhileFramesFlowAndResultsAreCollected
             std::this_thread::yield();
         }
     });
+
+    // Stops and joins both threads however the test leaves this scope, so a
+    // failed assertion in the rounds does not end the process.
+    struct ThreadStop
+    {
+        std::atomic<bool>& done;
+        std::thread& a;
+        std::thread& b;
+        ~ThreadStop()
+        {
+            done.store(true);
+            a.join();
+            b.join();
+        }
+    };
+    auto stopThreads = std::make_unique<ThreadStop>(ThreadStop{done, cameraThread, collector});
 
     // Rounds until the camera stepped and the detector ran a few times. The
     // bounds are time, not counts: on a loaded machine the workers may get no
@@ -139,9 +158,7 @@ TEST(ImageTrackerThreads, DataSetsComeAndGoWhileFramesFlowAndResultsAreCollected
         ASSERT_TRUE(tracker->deactivateDataSet(set));
         ASSERT_TRUE(tracker->destroyDataSet(set));
     }
-    done.store(true);
-    cameraThread.join();
-    collector.join();
+    stopThreads.reset();
     EXPECT_GT(collections.load(), 0u);
     EXPECT_GE(detector->detections(), 1u);
     EXPECT_EQ(tracker->getActiveDataSetCount(), 0);
