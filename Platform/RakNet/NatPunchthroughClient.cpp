@@ -33,17 +33,14 @@ PluginReceiveResult NatPunchthroughClient::OnReceive(RakPeerInterface* peer, Pac
         return RR_STOP_PROCESSING_AND_DEALLOCATE;
     BitStream in(packet->data, packet->length);
     in.SetReadOffset(8);
-    uint32_t complement = 0;
-    uint16_t port = 0;
+    SystemAddress other;
     uint64_t guid = 0;
     uint8_t initiator = 0;
-    if (!in.ReadBits(reinterpret_cast<uint8_t*>(&complement), 32, true) || !in.ReadNetworkOrder(port) ||
-        !in.ReadNetworkOrder(guid) || !in.ReadBits(&initiator, 1, true))
+    if (!ReadWireAddress(in, other) || !in.ReadNetworkOrder(guid) || !in.ReadBits(&initiator, 1, true))
         return RR_STOP_PROCESSING_AND_DEALLOCATE;
     // The path is open: the caller hears 74 from the other side, in place
     // of this message (the packet's bytes are the peer's, two suffice).
-    packet->systemAddress.binaryAddress = ~complement;
-    packet->systemAddress.port = port;
+    packet->systemAddress = other;
     packet->guid.g = guid;
     packet->data[0] = ID_NAT_PUNCHTHROUGH_SUCCEEDED;
     packet->data[1] = initiator;

@@ -47,19 +47,6 @@ enum Column
 constexpr const char* kColumnNames[MasterServerInterface::kCellCount] = {
     "NAT", "Game name", "Connected players", "Player limit", "Password protected", "IP address", "Port", "Comment"};
 
-// An address on the wire: the complement of the IPv4 bytes as they are held,
-// then the port in network order.
-bool ReadAddress(BitStream& in, SystemAddress& address)
-{
-    uint32_t complement = 0;
-    uint16_t port = 0;
-    if (!in.ReadBits(reinterpret_cast<uint8_t*>(&complement), 32, true) || !in.ReadNetworkOrder(port))
-        return false;
-    address.binaryAddress = ~complement;
-    address.port = port;
-    return true;
-}
-
 bool SameCell(const DatabaseCell& a, const DatabaseCell& b)
 {
     if (a.isEmpty || b.isEmpty || a.type != b.type)
@@ -123,37 +110,41 @@ void MasterServerInterface::CleanupBeforeDelete()
 
 // ---- logging: through the network manager's level when there is one
 
+namespace
+{
+// Errors always; the rest at the network manager's level (none without it).
+void LogAtLevel(int needed, int mode, const char* format, va_list args)
+{
+    NetworkManager* manager = GetNetworkManagerPtr();
+    if (needed > 0 && (manager == nullptr || manager->GetDebugLevel() < needed))
+        return;
+    const std::string text = FormatV(format, args);
+    LogMessage(text.c_str(), 0, "", 0, mode, 0);
+}
+}
+
 void MasterServerInterface::Error(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    const std::string text = FormatV(format, args);
+    LogAtLevel(0, kLogModeError, format, args);
     va_end(args);
-    LogMessage(text.c_str(), 0, "", 0, kLogModeError, 0);
 }
 
 void MasterServerInterface::Info(const char* format, ...)
 {
-    NetworkManager* manager = GetNetworkManagerPtr();
-    if (manager == nullptr || manager->GetDebugLevel() < 1)
-        return;
     va_list args;
     va_start(args, format);
-    const std::string text = FormatV(format, args);
+    LogAtLevel(1, kLogModeLog, format, args);
     va_end(args);
-    LogMessage(text.c_str(), 0, "", 0, kLogModeLog, 0);
 }
 
 void MasterServerInterface::Full(const char* format, ...)
 {
-    NetworkManager* manager = GetNetworkManagerPtr();
-    if (manager == nullptr || manager->GetDebugLevel() < 2)
-        return;
     va_list args;
     va_start(args, format);
-    const std::string text = FormatV(format, args);
+    LogAtLevel(2, kLogModeLog, format, args);
     va_end(args);
-    LogMessage(text.c_str(), 0, "", 0, kLogModeLog, 0);
 }
 
 namespace
@@ -372,7 +363,7 @@ void MasterServerInterface::OnHostList(BitStream& in)
 void MasterServerInterface::OnRedirect(BitStream& in)
 {
     SystemAddress masterServer, facilitator;
-    if (!ReadAddress(in, masterServer) || !ReadAddress(in, facilitator))
+    if (!ReadWireAddress(in, masterServer) || !ReadWireAddress(in, facilitator))
     {
         Error("Received malformed redirection from the master server");
         return;

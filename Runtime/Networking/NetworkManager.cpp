@@ -467,9 +467,7 @@ void NetworkManager::OnConnectionAccepted(Packet* packet)
         // The proxy is told which server this client wants and with what password.
         m_BitStream.WriteNetworkOrder<uint8_t>(kProxyClientInit);
         WriteInt(m_BitStream, kProtocolVersion);
-        const uint32_t complement = ~m_ServerAddress.binaryAddress;
-        m_BitStream.WriteBits(reinterpret_cast<const uint8_t*>(&complement), 32, true);
-        m_BitStream.WriteNetworkOrder<uint16_t>(m_ServerAddress.port);
+        WriteWireAddress(m_BitStream, m_ServerAddress);
         if (m_ServerPassword.empty())
             m_BitStream.Write0();
         else
@@ -754,19 +752,27 @@ int NetworkManager::InitializeServer(int connections, int listenPort, const char
     return 0;
 }
 
+bool NetworkManager::StartClientPeer()
+{
+    if (m_Peer->IsActive())
+        return true;
+    // A client takes no incoming connections; two outgoing ones (its server
+    // or proxy, and a facilitator) are enough.
+    SocketDescriptor socket(0, nullptr);
+    if (!m_Peer->Startup(2, 1, &socket, 1))
+        return false;
+    m_Peer->SetMaximumIncomingConnections(0);
+    return true;
+}
+
 int NetworkManager::ConnectToServer(const char* host, int port, const std::string& password)
 {
     if (host == nullptr || port < 0 || port > 0xFFFF || password.size() > 255)
         return -3;
     if (m_UseNat)
         SetUseNat(false);
-    if (!m_Peer->IsActive())
-    {
-        SocketDescriptor socket(0, nullptr);
-        if (!m_Peer->Startup(2, 1, &socket, 1))
-            return -3;
-        m_Peer->SetMaximumIncomingConnections(0);
-    }
+    if (!StartClientPeer())
+        return -3;
     if (m_UseProxy)
         return ConnectThroughProxy(host, port, password);
     m_ServerPassword = password;
@@ -1000,20 +1006,6 @@ void NetworkManager::StartRelayService()
 
 namespace
 {
-// A relayed client's address: the complement of its IPv4 bytes as held,
-// then its port.
-bool ReadRelayedAddress(BitStream& in, SystemAddress& address)
-{
-    uint32_t complement = 0;
-    uint16_t port = 0;
-    if (!in.ReadBits(reinterpret_cast<uint8_t*>(&complement), 32, true) || !in.ReadNetworkOrder(port))
-        return false;
-    address = SystemAddress();
-    address.binaryAddress = ~complement;
-    address.port = port;
-    return true;
-}
-
 // Where a relayed message's own bytes begin: after the 135 and the client's address.
 constexpr uint32_t kRelayedInnerOffset = 7;
 }
@@ -1062,7 +1054,7 @@ void NetworkManager::OnRelayedMessage(Packet* packet)
     BitStream in(packet->data, packet->length);
     in.SetReadOffset(8);
     SystemAddress client;
-    ReadRelayedAddress(in, client);
+    ReadWireAddress(in, client);
     // The inner identifier follows the address, or a time stamp behind it;
     // a message too short to hold it names none.
     uint32_t innerOffset = kRelayedInnerOffset;
@@ -1122,13 +1114,8 @@ int NetworkManager::ConnectThroughNat(RakNetGUID target, const std::string& pass
 {
     if (password.size() > 255)
         return -3;
-    if (!m_Peer->IsActive())
-    {
-        SocketDescriptor socket(0, nullptr);
-        if (!m_Peer->Startup(2, 1, &socket, 1))
-            return -3;
-        m_Peer->SetMaximumIncomingConnections(0);
-    }
+    if (!StartClientPeer())
+        return -3;
     SetUseNat(true);
     m_NatTargetGUID = target;
     m_ServerPassword = password;
@@ -1232,13 +1219,8 @@ int NetworkManager::TestConnection(int testMode)
 void NetworkManager::PingInternalTargets(const std::vector<std::string>& addresses, int port,
                                          const std::string& password)
 {
-    if (!m_Peer->IsActive())
-    {
-        SocketDescriptor socket(0, nullptr);
-        if (!m_Peer->Startup(2, 1, &socket, 1))
-            return;
-        m_Peer->SetMaximumIncomingConnections(0);
-    }
+    if (!StartClientPeer())
+        return;
     m_ServerPassword = password;
     for (const std::string& address : addresses)
         m_Peer->Ping(address.c_str(), static_cast<unsigned short>(port), false);
@@ -1261,9 +1243,7 @@ void NetworkManager::OnPong(Packet* packet)
 void NetworkManager::WriteRelayEnvelope(BitStream& stream, const SystemAddress& target)
 {
     stream.WriteNetworkOrder<uint8_t>(kRelayEnvelope);
-    const uint32_t complement = ~target.binaryAddress;
-    stream.WriteBits(reinterpret_cast<const uint8_t*>(&complement), 32, true);
-    stream.WriteNetworkOrder<uint16_t>(target.port);
+    WriteWireAddress(stream, target);
 }
 
 bool NetworkManager::SendRPCToRecord(const char* name, const BitStream& parameters, PacketPriority priority,

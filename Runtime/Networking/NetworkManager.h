@@ -315,6 +315,8 @@ private:
     void OnPunchthroughResult(orvex::raknet::Packet* packet, uint8_t identifier);
     void OnPong(orvex::raknet::Packet* packet);
     int ConnectThroughProxy(const char* host, int port, const std::string& password);
+    // Starts the game peer for a client when it is not running.
+    bool StartClientPeer();
     void OnInitializationReply(orvex::raknet::Packet* packet);
     void OnDisconnection(orvex::raknet::Packet* packet, uint8_t identifier);
     void OnStateUpdate(orvex::raknet::Packet* packet);

@@ -161,12 +161,6 @@ std::vector<uint8_t> Bytes(const BitStream& stream)
     return std::vector<uint8_t>(stream.GetData(), stream.GetData() + stream.GetNumberOfBytesUsed());
 }
 
-void WriteAddress(BitStream& stream, const SystemAddress& address)
-{
-    const uint32_t complement = ~address.binaryAddress;
-    stream.WriteBits(reinterpret_cast<const uint8_t*>(&complement), 32, true);
-    stream.WriteNetworkOrder<uint16_t>(address.port);
-}
 }
 
 bool LoopbackMasterServer::TakeRedirect(const SystemAddress& to)
@@ -176,8 +170,8 @@ bool LoopbackMasterServer::TakeRedirect(const SystemAddress& to)
     m_Redirect = false;
     BitStream out;
     out.WriteNetworkOrder<uint8_t>(201);
-    WriteAddress(out, m_RedirectMaster);
-    WriteAddress(out, m_RedirectFacilitator);
+    WriteWireAddress(out, m_RedirectMaster);
+    WriteWireAddress(out, m_RedirectFacilitator);
     Answer(to, Bytes(out));
     return true;
 }
@@ -332,7 +326,7 @@ void LoopbackRelayProxy::ToServer(const SystemAddress& client, const uint8_t* by
         return;
     BitStream out;
     out.WriteNetworkOrder<uint8_t>(135);
-    WriteAddress(out, client);
+    WriteWireAddress(out, client);
     out.WriteBytes(bytes, length);
     ++m_Relayed;
     Answer(server->second, Bytes(out));
@@ -359,11 +353,10 @@ void LoopbackRelayProxy::OnPacket(Packet& packet)
         }
         case 132:
         {
-            uint32_t version = 0, complement = 0;
-            uint16_t port = 0;
+            uint32_t version = 0;
+            SystemAddress server;
             uint8_t hasPassword = 0;
-            if (!in.ReadNetworkOrder(version) || !in.ReadBits(reinterpret_cast<uint8_t*>(&complement), 32, true) ||
-                !in.ReadNetworkOrder(port) || !in.ReadBits(&hasPassword, 1, true))
+            if (!in.ReadNetworkOrder(version) || !ReadWireAddress(in, server) || !in.ReadBits(&hasPassword, 1, true))
                 return;
             m_LastPassword.clear();
             if (hasPassword != 0)
@@ -374,9 +367,6 @@ void LoopbackRelayProxy::OnPacket(Packet& packet)
                 m_LastPassword.resize(length);
                 in.ReadBytes(m_LastPassword.data(), length);
             }
-            SystemAddress server;
-            server.binaryAddress = ~complement;
-            server.port = port;
             for (const SystemAddress& known : m_Servers)
                 if (known == server)
                 {
@@ -388,14 +378,9 @@ void LoopbackRelayProxy::OnPacket(Packet& packet)
         }
         case 134:
         {
-            uint32_t complement = 0;
-            uint16_t port = 0;
-            if (!in.ReadBits(reinterpret_cast<uint8_t*>(&complement), 32, true) || !in.ReadNetworkOrder(port) ||
-                packet.length <= 7)
-                return;
             SystemAddress client;
-            client.binaryAddress = ~complement;
-            client.port = port;
+            if (!ReadWireAddress(in, client) || packet.length <= 7)
+                return;
             ++m_Relayed;
             Answer(client, std::vector<uint8_t>(packet.data + 7, packet.data + packet.length));
             return;
@@ -450,7 +435,7 @@ void LoopbackFacilitator::OnPacket(Packet& packet)
     const auto tell = [&](const SystemAddress& to, const SystemAddress& other, uint64_t guid, bool initiator) {
         BitStream out;
         out.WriteNetworkOrder<uint8_t>(67);
-        WriteAddress(out, other);
+        WriteWireAddress(out, other);
         out.WriteNetworkOrder(guid);
         if (initiator)
             out.Write1();
