@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,13 @@ uint32_t FixedSeconds()
     return 1400000000u;
 }
 
+// A fresh folder (what an earlier run left is removed; links are removed,
+// not followed).
 std::string Root(const char* name)
 {
     const std::string root = TestPath(name);
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
     CreateDirectoryWithReport(root);
     return root;
 }
@@ -183,7 +189,7 @@ TEST(EventBlock, RefusedBlocksAndSafeDeletion)
         EXPECT_EQ(std::string(name) == "1400000000700007.deadBEEF", IsEventBlockName(name)) << name;
 
     // A planted link named like a block: deleting it leaves the target's files.
-    const std::string target = TestPath("elsewhere");
+    const std::string target = Root("elsewhere");
     ASSERT_TRUE(WriteTestFile(target + "/e", "keep\n"));
     ASSERT_EQ(0, symlink(target.c_str(), (root + "/6.00000006").c_str()));
     EXPECT_TRUE(DeleteEventBlockFolder(root, "6.00000006"));
