@@ -254,6 +254,14 @@ bool EventBlock::Load(const std::string& name, char* buffer, size_t bufferSize)
 {
     m_Name = name;
     const std::string folder = Join(m_RootFolder, name);
+    // A link in a block folder's place would read (and later delete) what
+    // it points to: only a real folder is a block.
+    if (folder.find(":/") == std::string::npos)
+    {
+        struct stat status;
+        if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+            return false;
+    }
     if (!ReadEvents(Join(folder, "e"), buffer, bufferSize))
         return false;
     const std::string header = Join(folder, "s");
