@@ -576,4 +576,20 @@ TEST_F(NetworkManagerTest, ProxyAndPunchThroughMessages)
     EXPECT_TRUE(log.Contains("Unable to connect internally to NAT target(s), no response."));
     EXPECT_TRUE(Saw("a.OnFailedToConnect(-5)"));
     EXPECT_FALSE(client.IsWaitingForInternalTargets());
+
+    // Through the proxy an empty password keeps the one there is; a proxy
+    // that does not resolve (the default host is empty) is -2.
+    client.PingInternalTargets({}, 9, "kept");
+    client.SetUseProxy(true);
+    SystemAddress proxyAddress;
+    proxyAddress.SetBinaryAddress("127.0.0.1");
+    proxyAddress.port = 9;
+    client.SetProxyAddress(proxyAddress);
+    EXPECT_EQ(0, client.ConnectToServer("127.0.0.1:7777", 25000, ""));
+    EXPECT_EQ("kept", client.GetServerPassword());
+    EXPECT_EQ(25000, client.GetServerAddress().port);
+    NetworkManager& unresolved = MakeManager();
+    unresolved.SetUseProxy(true);
+    EXPECT_EQ(-2, unresolved.ConnectToServer("127.0.0.1", 25000, ""));
+    EXPECT_TRUE(log.Contains("Cannot resolve proxy address"));
 }
