@@ -1,5 +1,9 @@
 #include "Runtime/CloudWebServices/CloudJobScheduler.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "Runtime/Threads/Thread.h"
 
 namespace
@@ -28,6 +32,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_Lock);
             m_Jobs.emplace_back(function, data);
+            m_Queued.fetch_add(1, std::memory_order_release);
         }
         m_Wake.notify_one();
     }
@@ -54,6 +59,12 @@ private:
     {
         for (;;)
         {
+            // A post's steps go back and forth between the two queues: a
+            // worker that just ran a job looks for the next one a little
+            // while before it sleeps, so a hand-over rarely waits for a wake-up.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+            while (m_Queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
             std::pair<JobFunction*, void*> job;
             {
                 std::unique_lock<std::mutex> lock(m_Lock);
@@ -62,6 +73,7 @@ private:
                     return;
                 job = m_Jobs.front();
                 m_Jobs.pop_front();
+                m_Queued.fetch_sub(1, std::memory_order_relaxed);
             }
             job.first(job.second);
         }
@@ -70,6 +82,8 @@ private:
     std::mutex m_Lock;
     std::condition_variable m_Wake;
     std::deque<std::pair<JobFunction*, void*>> m_Jobs;
+    // The jobs' count, read without the lock while the worker looks for work.
+    std::atomic<size_t> m_Queued{0};
     bool m_Stopping = false;
     Thread m_Thread;
 };

@@ -12,7 +12,8 @@ namespace OrvexEngine::CloudWebService
 {
 namespace
 {
-constexpr size_t kReadBufferBytes = 4096;
+// Blocks are read in pieces of this size (a block of a thousand events in one or two).
+constexpr size_t kReadBufferBytes = 64 * 1024;
 
 struct AppendJob
 {
