@@ -3,11 +3,6 @@
 // far and near and at a slant, in frames warped by known poses.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +22,7 @@
 #include "Tracking/Platform/PlatformKeys.h"
 #include "Platform/Services/Image.h"
 #include "Tracking/NaturalFeatureTracker/TrackerDataSet.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/DetectorTextures.h"
 #include "tests/support/DetectorOnFeed.h"
 #include "tests/support/SignedFiles.h"
@@ -299,28 +295,12 @@ TEST_F(DataSetTool, TheCommandWritesTheSetAndRefusesNamingTheFile)
     ASSERT_TRUE(orvex::ui::WriteFileAtomically(card, png));
     const std::string broken = folder.path("broken.png");
     ASSERT_TRUE(orvex::ui::WriteFileAtomically(broken, std::vector<uint8_t>(png.begin(), png.begin() + 40)));
-    const std::string tool = std::string(orvex::test::SupportBuildDir()) + "/../../tools/dataset-builder";
+    const std::string tool = orvex::test::DatasetBuilderProgram(orvex::test::SupportBuildDir());
     const std::string out = folder.path("out");
     const std::string said = folder.path("said.txt");
 
-    // The exit status, and what the tool wrote to its error stream in said.
-    const auto run = [&](std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), tool);
-        std::vector<char*> argv;
-        for (std::string& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = -1;
-        if (spawned != 0 || ::waitpid(pid, &status, 0) != pid)
-            return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto run = [&](const std::vector<std::string>& arguments) {
+        return orvex::test::RunChildProgram(tool, arguments, said);
     };
     const auto saidText = [&] {
         const std::vector<uint8_t> bytes = orvex::test::ReadBytes(said);
