@@ -47,7 +47,7 @@ const IBehaviourComponentFactory::Slots kFactorySlots = {
     .AddMarkerBehaviour = &AddConcrete<&kMarkerBehaviourClass>,
     .AddMultiTargetBehaviour = &AddConcrete<&kMultiTargetBehaviourClass>,
     .AddCylinderTargetBehaviour = &AddConcrete<&kCylinderTargetBehaviourClass>,
-    .AddWordBehaviour = &AddNone,
+    .AddWordBehaviour = &AddConcrete<&kWordBehaviourClass>,
     .AddTextRecoBehaviour = &AddNone,
     .AddObjectTargetBehaviour = &AddConcrete<&kObjectTargetBehaviourClass>,
 };

@@ -23,8 +23,8 @@ struct TurnOffBehaviour : TurnOffAbstractBehaviour
     static void Awake(TurnOffBehaviour* self) { TurnOff(self); }
 };
 
-// Adds the application's concrete class of each kind; the word and
-// text-recognition kinds add nothing until their behaviours exist.
+// Adds the application's concrete class of each kind; the
+// text-recognition kind adds nothing until its behaviour exists.
 struct VesprinBehaviourComponentFactory : mrt::Object
 {
 };

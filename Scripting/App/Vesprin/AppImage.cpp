@@ -27,7 +27,7 @@ constexpr mrt::ClassDef Concrete(const char* name)
 const mrt::ClassDef* const kClasses[] = {
     &kBackgroundPlaneBehaviourClass, &kHideExcessAreaBehaviourClass, &kVideoBackgroundBehaviourClass,
     &kVideoTextureRendererClass, &kImageTargetBehaviourClass, &kMultiTargetBehaviourClass,
-    &kCylinderTargetBehaviourClass, &kObjectTargetBehaviourClass, &kMarkerBehaviourClass,
+    &kCylinderTargetBehaviourClass, &kObjectTargetBehaviourClass, &kMarkerBehaviourClass, &kWordBehaviourClass,
     &kVirtualButtonBehaviourClass, &kKeepAliveBehaviourClass, &kDataSetLoadBehaviourClass,
     &kReconstructionFromTargetBehaviourClass, &kWebCamBehaviourClass, &kMaskOutBehaviourClass,
     &kTurnOffBehaviourClass, &kVesprinBehaviourComponentFactoryClass, &kComponentFactoryStarterBehaviourClass,
@@ -51,6 +51,8 @@ const mrt::ClassDef kObjectTargetBehaviourClass =
     Concrete<ObjectTargetAbstractBehaviour, &ObjectTargetAbstractBehaviour::Ctor>("ObjectTargetBehaviour");
 const mrt::ClassDef kMarkerBehaviourClass =
     Concrete<MarkerAbstractBehaviour, &MarkerAbstractBehaviour::Ctor>("MarkerBehaviour");
+const mrt::ClassDef kWordBehaviourClass =
+    Concrete<WordAbstractBehaviour, &WordAbstractBehaviour::Ctor>("WordBehaviour");
 const mrt::ClassDef kVirtualButtonBehaviourClass =
     Concrete<VirtualButtonAbstractBehaviour, &VirtualButtonAbstractBehaviour::Ctor>("VirtualButtonBehaviour");
 const mrt::ClassDef kKeepAliveBehaviourClass =

@@ -185,7 +185,7 @@ TEST_F(VesprinAppComponents, TheStarterInstallsTheFactoryOfTheApplicationsClasse
         {slots.AddMarkerBehaviour, &App::kMarkerBehaviourClass},
         {slots.AddMultiTargetBehaviour, &App::kMultiTargetBehaviourClass},
         {slots.AddCylinderTargetBehaviour, &App::kCylinderTargetBehaviourClass},
-        {slots.AddWordBehaviour, nullptr},
+        {slots.AddWordBehaviour, &App::kWordBehaviourClass},
         {slots.AddTextRecoBehaviour, nullptr},
         {slots.AddObjectTargetBehaviour, &App::kObjectTargetBehaviourClass},
     };
