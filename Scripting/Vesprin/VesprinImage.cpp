@@ -20,6 +20,7 @@
 #include "Scripting/Vesprin/Runtime/SurfaceUtilities.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
 #include "Scripting/Vesprin/Runtime/Trackables.h"
+#include "Scripting/Vesprin/Behaviours/TextRecoBehaviour.h"
 #include "Scripting/Vesprin/Runtime/TextRecognition.h"
 #include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "Scripting/Vesprin/Runtime/TypeMapping.h"
@@ -77,6 +78,7 @@ const mrt::ClassDef* const kClasses[] = {
     &MultiTargetAbstractBehaviour::kClassDef, &CylinderTargetAbstractBehaviour::kClassDef,
     &ObjectTargetAbstractBehaviour::kClassDef, &MarkerAbstractBehaviour::kClassDef, &WordAbstractBehaviour::kClassDef,
     &WordAbstractBehaviour::kWordTemplateModeClass, &IEditorWordBehaviour::kClassDef,
+    &TextRecoAbstractBehaviour::kClassDef, &ITextRecoEventHandler::kClassDef, &IEditorTextRecoBehaviour::kClassDef,
     &VirtualButtonAbstractBehaviour::kClassDef, &IVirtualButtonEventHandler::kClassDef,
     &ReconstructionFromTargetAbstractBehaviour::kClassDef,
     &IBehaviourComponentFactory::kClassDef, &NullBehaviourComponentFactory::kClassDef,

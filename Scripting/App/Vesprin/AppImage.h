@@ -21,6 +21,8 @@ extern const mrt::ClassDef kCylinderTargetBehaviourClass;
 extern const mrt::ClassDef kObjectTargetBehaviourClass;
 extern const mrt::ClassDef kMarkerBehaviourClass;
 extern const mrt::ClassDef kWordBehaviourClass;
+extern const mrt::ClassDef kTextRecoBehaviourClass;
+extern const mrt::ClassDef kTurnOffWordBehaviourClass;
 extern const mrt::ClassDef kVirtualButtonBehaviourClass;
 extern const mrt::ClassDef kKeepAliveBehaviourClass;
 extern const mrt::ClassDef kDataSetLoadBehaviourClass;

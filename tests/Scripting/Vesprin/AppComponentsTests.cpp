@@ -186,7 +186,7 @@ TEST_F(VesprinAppComponents, TheStarterInstallsTheFactoryOfTheApplicationsClasse
         {slots.AddMultiTargetBehaviour, &App::kMultiTargetBehaviourClass},
         {slots.AddCylinderTargetBehaviour, &App::kCylinderTargetBehaviourClass},
         {slots.AddWordBehaviour, &App::kWordBehaviourClass},
-        {slots.AddTextRecoBehaviour, nullptr},
+        {slots.AddTextRecoBehaviour, &App::kTextRecoBehaviourClass},
         {slots.AddObjectTargetBehaviour, &App::kObjectTargetBehaviourClass},
     };
     for (const auto& c : table)

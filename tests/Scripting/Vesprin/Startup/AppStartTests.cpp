@@ -42,7 +42,10 @@
 #include "Scripting/Vesprin/Runtime/VRIXManager.h"
 #include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "Scripting/Vesprin/VesprinImage.h"
+#include "Tracking/Api/Base/TrackerRegistry.h"
+#include "Tracking/Api/CameraDevice.h"
 #include "Tracking/Api/Entry/CInterface.h"
+#include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "tests/Scripting/Vesprin/ARCameraScript.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
@@ -582,6 +585,13 @@ TEST_F(VesprinAppStart, ACardInFrontOfTheCameraIsFoundAndLostAndItsButtonPressed
         return status == int32_t(TrackableBehaviour::Status::DETECTED) ||
                status == int32_t(TrackableBehaviour::Status::TRACKED);
     };
+    VRIX::CameraTrackingContext* context = VRIX::TrackerRegistry::instance().existingContext(
+        VRIX::CameraDeviceRegistry::instance().deviceForCamera(0));
+    ASSERT_NE(context, nullptr);
+    auto* bridge = VRIX::TypeCast<VRIX::ImageTargets::ImageTrackerBridge>(
+        context->findTrackerByType(VRIX::ImageTargets::ImageTrackerBridge::typeId()));
+    ASSERT_NE(bridge, nullptr);
+    VRIX::SmartPtr<VRIX::INode> detectorNode(bridge->tracker()->slotNode(VRIX::ImageTargets::ImageTrackerImpl::kSlotDetector));
     const int32_t total = kAbsent + shown + kGone;
     for (g_InjectedFrame = 0; g_InjectedFrame < total; ++g_InjectedFrame)
     {
@@ -604,6 +614,10 @@ TEST_F(VesprinAppStart, ACardInFrontOfTheCameraIsFoundAndLostAndItsButtonPressed
             Frame();
         ASSERT_NE(VRIXManagerImpl::get_VRIXFrameIndex(manager), last) << g_InjectedFrame;
         last = VRIXManagerImpl::get_VRIXFrameIndex(manager);
+        // The detector works against a time budget on its own thread: the
+        // next frame comes once it is idle, so a crowded machine does not
+        // make it skip frames.
+        detectorNode->waitUntilIdle();
         if (inSequence < 0 || inSequence >= shown || !found(int32_t(TrackableBehaviour::get_CurrentStatus(target))))
             continue;
         // The card's pose relative to the AR camera.
@@ -627,11 +641,12 @@ TEST_F(VesprinAppStart, ACardInFrontOfTheCameraIsFoundAndLostAndItsButtonPressed
             trueTurn = TurnBetween(sequence.truth(firstTracked), sequence.truth(inSequence));
         }
     }
-    // Found within five frames of the card's coming, lost within five
-    // frames of its going for good; nothing found before it came. (While it
-    // is there the kit may lose it for a frame or two on a crowded machine:
-    // its detector works against a time budget.)
+    // Found within five frames of the card's coming, held while it stays,
+    // lost within five frames of its going; nothing found before it came.
     ASSERT_FALSE(g_Statuses.empty());
+    EXPECT_EQ(std::count_if(g_Statuses.begin(), g_Statuses.end(),
+                            [](const std::pair<int32_t, int32_t>& change) { return change.first >= kAbsent; }),
+              2);
     int32_t firstFound = -1;
     for (const auto& change : g_Statuses)
         if (found(change.second))
