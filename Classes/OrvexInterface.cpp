@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Classes/Orvex/CameraCapture.h"
 #include "Classes/Orvex/DeviceInfo.h"
 #include "Classes/Orvex/DisplayManager.h"
 #include "Classes/Orvex/SensorInput.h"
@@ -68,6 +69,7 @@ void OrvexInitEngine(const char* appPath)
     // The device's facts and rotation are the shell's from the start: the
     // screen manager asks for a rotation right after the engine starts.
     OrvexInstallDeviceInfoHooks();
+    OrvexInstallCameraCaptureHooks();
     if (!PlayerInitEngineNoGraphics(dataFolder, app))
         return FailStartup("engine intialization failed");
 

@@ -21,9 +21,9 @@
 #include "Platform/Media/Capture.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/UIKit.h"
-#include "Runtime/Audio/WebCamTexture.h"
+#include "Runtime/Video/WebCamTexture.h"
+#include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Player/Screenshot.h"
-#include "tools/Demo/PixellessTexture.h"
 #include "tools/Demo/DemoApp.h"
 
 namespace
@@ -41,10 +41,9 @@ int g_DemoStatus = 1;
 // so the screenshot is the same every run while the frames keep coming.
 const int64_t kDemoCameraFrameNumber = 96;
 
-// The camera image the demo's model is drawn over: the phone's back camera
-// (the stand-in's, given one when the platform lists none) through the
-// shell's capture controller, each frame sampled into a texture that the
-// web-cam callback registers for the pixel-less texture's id.
+// The camera image the demo's model is drawn over: a web-cam texture playing
+// the phone's back camera (the stand-in's, given one when the platform lists
+// none); the player's video step takes each frame over.
 class DemoCamera
 {
 public:
@@ -57,15 +56,15 @@ public:
             SetVideoCaptureDevices({m_OwnDevice});
         }
         VideoCaptureDevices().front()->SetHeldFrameNumber(kDemoCameraFrameNumber);
-        m_Record.textureID = m_Texture.GetTextureID();
-        m_Capture = OrvexCameraCaptureCreate(0, 640, 480, 30, &m_Record);
-        if (m_Capture != nullptr)
-            OrvexCameraCaptureStart(m_Capture);
+        m_Texture = CreateWebCamTexture("", 640, 480, 30);
+        if (m_Texture != nullptr)
+            m_Texture->Play();
     }
     ~DemoCamera()
     {
-        if (m_Capture != nullptr)
-            OrvexCameraCaptureStop(m_Capture);
+        // The capture stops with the texture.
+        if (m_Texture != nullptr)
+            DestroySingleObject(m_Texture);
         if (!orvex::media::VideoCaptureDevices().empty())
             orvex::media::VideoCaptureDevices().front()->SetHeldFrameNumber(-1);
         if (m_OwnDevice != nullptr)
@@ -74,23 +73,13 @@ public:
     DemoCamera(const DemoCamera&) = delete;
     DemoCamera& operator=(const DemoCamera&) = delete;
 
-    // Whether a frame has arrived: the texture then takes its size.
-    bool HasFrame()
-    {
-        if (m_Capture == nullptr || !m_Record.newFrame)
-            return false;
-        int width = 0, height = 0;
-        OrvexCameraCaptureSize(m_Capture, &width, &height);
-        m_Texture.SetSize(width, height);
-        return true;
-    }
-    Texture& GetTexture() { return m_Texture.Get(); }
+    // Whether a frame has been taken over: its first sizes the texture.
+    bool HasFrame() const { return m_Texture != nullptr && m_Texture->IsCapturing() && m_Texture->GetBufferWidth() > 0; }
+    Texture& GetTexture() { return *m_Texture; }
 
 private:
     std::shared_ptr<orvex::media::CaptureDevice> m_OwnDevice;
-    orvex::tools::PixellessTexture m_Texture;
-    WebCamTextureCaptureRecord m_Record;
-    void* m_Capture = nullptr;
+    WebCamTexture* m_Texture = nullptr;
 };
 
 bool DemoAppPresent(const std::filesystem::path& folder)

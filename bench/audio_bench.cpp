@@ -48,14 +48,16 @@ std::vector<float> StereoSine(size_t frames, double frequency)
 }
 
 // The engine's shape of the graph: two groups below the master, a
-// pass-through unit under the master's head counting the clock.
+// pass-through unit under the master's head counting the clock. Filtered:
+// each voice plays through a group of its own (a source's wet group) with a
+// low-pass unit, and the outer group carries a reverb unit (the listener's).
 struct MixRig
 {
     System* system = nullptr;
     std::vector<uint8_t> bank;
     uint64_t counted = 0;
 
-    explicit MixRig(int voices, bool threeD)
+    explicit MixRig(int voices, bool threeD, bool filtered = false)
     {
         Headless::DeviceConfig device;
         device.manual = true;
@@ -84,6 +86,15 @@ struct MixRig
         DSP* dsp = nullptr;
         system->createDSP(&pass, &dsp);
         master->addDSP(dsp, nullptr);
+        if (filtered)
+        {
+            DSP* reverb = nullptr;
+            system->createDSPByType(FMOD_DSP_TYPE_SFXREVERB, &reverb);
+            const float generic[] = {0, -1000, -100, 1.49f, 0.83f, -2602, 0.007f, 200, 0.011f, 100, 100, 5000, 0, 250};
+            for (int i = 0; i < 14; ++i)
+                reverb->setParameter(i, generic[i]);
+            outer->addDSP(reverb, nullptr);
+        }
         std::vector<data::BankEntry> entries;
         for (int v = 0; v < voices; ++v)
         {
@@ -107,7 +118,17 @@ struct MixRig
             sound->getSubSound(v, &sub);
             Channel* channel = nullptr;
             system->playSound(FMOD_CHANNEL_FREE, sub, false, &channel);
-            channel->setChannelGroup(inner);
+            ChannelGroup* group = inner;
+            if (filtered)
+            {
+                system->createChannelGroup("ASrcWetGroup", &group);
+                inner->addGroup(group);
+                DSP* lowPass = nullptr;
+                system->createDSPByType(FMOD_DSP_TYPE_LOWPASS, &lowPass);
+                lowPass->setParameter(0, 2000.0f + 100.0f * v);
+                group->addDSP(lowPass, nullptr);
+            }
+            channel->setChannelGroup(group);
             channel->setFrequency(44100.0f * kPitch);
             if (threeD)
             {
@@ -125,9 +146,9 @@ struct MixRig
     }
 };
 
-void BM_KitMix32Voices(benchmark::State& state)
+// One block mixed per iteration.
+void MixBlockPerIteration(benchmark::State& state, MixRig& rig)
 {
-    MixRig rig(kVoices, false);
     std::vector<float> out;
     out.reserve(kBlock * 2);
     for (auto _ : state)
@@ -139,7 +160,23 @@ void BM_KitMix32Voices(benchmark::State& state)
     if (rig.counted == 0)
         state.SkipWithError("the master unit mixed nothing");
 }
+
+void BM_KitMix32Voices(benchmark::State& state)
+{
+    MixRig rig(kVoices, false);
+    MixBlockPerIteration(state, rig);
+}
 BENCHMARK(BM_KitMix32Voices);
+
+// The same voices, each through its own low-pass, and a reverb over them
+// all; counted in frames, so that the target reads as 20 x real time at 48 kHz.
+void BM_KitMix32FilteredVoicesWithReverb(benchmark::State& state)
+{
+    MixRig rig(kVoices, false, true);
+    MixBlockPerIteration(state, rig);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+}
+BENCHMARK(BM_KitMix32FilteredVoicesWithReverb);
 
 // The same work done plainly: linear resampling of 32 stereo buffers at the
 // same pitch, summed into one block.
@@ -393,6 +430,8 @@ BENCHMARK(BM_ScriptFedRead4096);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_KitMix32Voices", "BM_PlainResampleSum", 2.0);
+// 20 x real time at 48 kHz: 960,000 frames a second on one core.
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_KitMix32FilteredVoicesWithReverb", 9.6e5);
 // 64 channels within 50 us: 1.28 million channels per second.
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_KitUpdate64Channels3D", 1.28e6);
 ORVEX_BENCH_TARGET_WITHIN("BM_SourceCustomRolloff", "BM_BareCurveEvaluate", 1.5);

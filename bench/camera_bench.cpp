@@ -1,14 +1,23 @@
 #include <GLES2/gl2.h>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "Classes/Orvex/CameraCapture.h"
 #include "Classes/Orvex/RenderingShell.h"
 #include "Platform/Media/Capture.h"
-#include "Runtime/Audio/WebCamTexture.h"
+#include "Runtime/Audio/AudioModule.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/Video/WebCamTexture.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/EngineBench.h"
+#include "bench/support/ObjectModelEngine.h"
 #include "tests/support/GLTestContext.h"
+#include "tests/support/LogCapture.h"
 
 // A camera frame of 640x480 BGRA pixels reaches the engine as a texture:
 // the controller's frame arrival (sampling through the video texture cache
@@ -97,4 +106,157 @@ void BM_PlainTextureUpload(benchmark::State& state)
 BENCHMARK(BM_PlainTextureUpload)->Apply(orvex::bench::Measure<500, 3>);
 
 ORVEX_BENCH_TARGET_WITHIN("BM_CameraFrameToTexture", "BM_PlainTextureUpload", 1.5);
+
+// ---- the web-cam texture over the same capture: an OpenGL ES device, the
+// shell's capture functions, a texture playing the back camera and one
+// frame handed to its controller.
+struct WebCamBench
+{
+    GfxDeviceGLES* device = nullptr;
+    WebCamTexture* texture = nullptr;
+    CameraCaptureController* controller = nullptr;
+    SampleBufferRef frame;
+
+    WebCamBench()
+    {
+        static const bool started = [] {
+            RegisterAudioClasses();
+            orvex::bench::StartObjectModelEngine();
+            return true;
+        }();
+        (void)started;
+        if (!orvex::test::MakeTestGLContextCurrent())
+            return;
+        OrvexSetRenderingContext(orvex::test::GetTestEAGLContext());
+        {
+            orvex::test::LogCapture quiet;
+            device = static_cast<GfxDeviceGLES*>(CreateGfxDeviceGLES(kGLES30));
+        }
+        if (device == nullptr)
+            return;
+        SetGfxDevice(device);
+        OrvexInstallCameraCaptureHooks();
+        SetVideoCaptureDevices({std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack)});
+        texture = CreateWebCamTexture("Back Camera", kFrameWidth, kFrameHeight, 30);
+        texture->Play();
+        if (!texture->IsCapturing())
+            return;
+        controller = static_cast<CameraCaptureController*>(texture->GetCaptureRecord()->controller);
+        frame = MakeFrame();
+        controller->CaptureOutputDidOutputSampleBuffer(*controller->captureOutput(), frame);
+        texture->Update();
+        glFinish();
+    }
+    // Each run afresh: the other benchmarks of the program end by clearing the
+    // rendering context and the camera list.
+    bool Prepare()
+    {
+        if (controller == nullptr || !orvex::test::MakeTestGLContextCurrent())
+            return false;
+        OrvexSetRenderingContext(orvex::test::GetTestEAGLContext());
+        SetGfxDevice(device);
+        controller->CaptureOutputDidOutputSampleBuffer(*controller->captureOutput(), frame);
+        int width = 0, height = 0;
+        OrvexCameraCaptureSize(controller, &width, &height);
+        return width == kFrameWidth && height == kFrameHeight;
+    }
+    // The record as the frame callback leaves it: a new frame, not yet read.
+    void FrameArrives() { WebCamFrameArrived(texture->GetCaptureRecord()->lastTexture, const_cast<WebCamTextureCaptureRecord*>(texture->GetCaptureRecord())); }
+};
+
+WebCamBench& GetWebCamBench()
+{
+    static WebCamBench bench;
+    return bench;
+}
+
+// A new frame taken over: the frame's registration under the texture's id,
+// the bind and the sampling state.
+void BM_WebCamUpdateWithNewFrame(benchmark::State& state)
+{
+    WebCamBench& bench = GetWebCamBench();
+    if (!bench.Prepare())
+    {
+        state.SkipWithError("no web-cam texture with a frame");
+        return;
+    }
+    for (auto _ : state)
+    {
+        bench.FrameArrives();
+        bench.texture->Update();
+        benchmark::DoNotOptimize(bench.texture->DidUpdateThisFrame());
+    }
+}
+BENCHMARK(BM_WebCamUpdateWithNewFrame)->Apply(orvex::bench::Measure<300, 3>);
+
+// The pixels of a new frame on request.
+void BM_WebCamGetImageBuffer(benchmark::State& state)
+{
+    WebCamBench& bench = GetWebCamBench();
+    if (!bench.Prepare())
+    {
+        state.SkipWithError("no web-cam texture with a frame");
+        return;
+    }
+    for (auto _ : state)
+    {
+        bench.FrameArrives();
+        benchmark::DoNotOptimize(bench.texture->GetImageBuffer());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameWidth * kFrameHeight * 4);
+}
+BENCHMARK(BM_WebCamGetImageBuffer)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_CaptureReadToMemory(benchmark::State& state)
+{
+    WebCamBench& bench = GetWebCamBench();
+    if (!bench.Prepare())
+    {
+        state.SkipWithError("no web-cam texture with a frame");
+        return;
+    }
+    std::vector<uint32_t> pixels(size_t(kFrameWidth) * kFrameHeight);
+    for (auto _ : state)
+    {
+        OrvexCameraCaptureReadToMemory(bench.controller, pixels.data(), kFrameWidth, kFrameHeight);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameWidth * kFrameHeight * 4);
+}
+BENCHMARK(BM_CaptureReadToMemory)->Apply(orvex::bench::Measure<300, 3>);
+
+// The player's per-frame step over 16 video textures that do not play.
+void BM_VideoStepOver16Idle(benchmark::State& state)
+{
+    WebCamBench& bench = GetWebCamBench();
+    if (!bench.Prepare())
+    {
+        state.SkipWithError("no web-cam texture with a frame");
+        return;
+    }
+    bench.texture->Pause();
+    std::vector<WebCamTexture*> idle;
+    while (GetVideoTextureCount() < 16)
+        idle.push_back(CreateWebCamTexture("Back Camera", 16, 16, 30));
+    AudioModule module;
+    for (auto _ : state)
+        module.UpdateVideoTextures();
+    for (WebCamTexture* texture : idle)
+        DestroySingleObject(texture);
+    bench.texture->Play();
+}
+BENCHMARK(BM_VideoStepOver16Idle)->Apply(orvex::bench::Measure<300, 3>);
+
+// Busy waits: the baselines of the absolute budgets.
+void Budget(benchmark::State& state)
+{
+    const auto length = std::chrono::microseconds(state.range(0));
+    for (auto _ : state)
+        orvex::bench::SpinFor(length);
+}
+BENCHMARK(Budget)->Arg(5)->Arg(1)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+ORVEX_BENCH_TARGET_WITHIN("BM_WebCamUpdateWithNewFrame", "Budget/5", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_WebCamGetImageBuffer", "BM_CaptureReadToMemory", 1.2);
+ORVEX_BENCH_TARGET_WITHIN("BM_VideoStepOver16Idle", "Budget/1", 1.0);
 }

@@ -12,15 +12,20 @@
 // handlers alone; the usage sender's filter and body for 512 events of 64
 // trackables against appending the same members to a string, and a push
 // into the event ring from three threads against a mutex-guarded ring of
-// the same size.
+// the same size; recording a three-parameter diagnostics event (into the
+// block, and the block into its log file) against encoding it into a local
+// buffer, and 1,000 blocks of 2 KB through the log storage against
+// appending each with stdio (open, write, close, as the storage does).
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <json-parser/json.h>
 #include <tinyxml.h>
 
 #include <cstdio>
@@ -29,6 +34,7 @@
 #include <unistd.h>
 
 #include "Tracking/Base/KitConfig.h"
+#include "Tracking/Base/KitLogger.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/ImageSequence.h"
 #include "Tracking/Graph/NodeGraph.h"
@@ -36,7 +42,13 @@
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/Crypto/PlatformCrypto.h"
 #include "Tracking/Platform/PlatformExtensions.h"
+#include "Platform/Folders.h"
+#include "Tracking/Platform/Files/PlatformFiles.h"
+#include "Tracking/Platform/PlatformKeys.h"
+#include "Tracking/Services/CloudRecoAnswer.h"
 #include "Tracking/Services/DeviceProfileDatabase.h"
+#include "Tracking/Services/DiagStorage.h"
+#include "Tracking/Services/Diagnostics.h"
 #include "Tracking/Services/RemoteConfig.h"
 #include "Tracking/Services/UsageEvents.h"
 #include "Tracking/Services/ServiceCodecs.h"
@@ -44,7 +56,9 @@
 #include "Tracking/Services/ServiceHooks.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
+#include "tests/support/CloudRecoAnswers.h"
 #include "tests/support/ConfigDocumentFixtures.h"
+#include "tests/support/KitZipFixtures.h"
 #include "tests/support/KitMemoryFile.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/RemoteConfigFixtures.h"
@@ -565,6 +579,236 @@ void BM_PlainRingPush3(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PlainRingPush3)->Threads(3)->UseRealTime()->Apply(orvex::bench::Measure<300, 3>);
+
+// ---- diagnostics ------------------------------------------------------------------
+
+// The kit's data folder in a temporary folder of the benchmark's, with the
+// document key that tags blocks and headers.
+const std::string& DiagFolder()
+{
+    static std::string folder;
+    if (folder.empty())
+    {
+        char made[] = "/tmp/vrix_diag_bench_XXXXXX";
+        if (mkdtemp(made) == nullptr)
+            std::abort();
+        folder = made;
+        SetCachesPath(folder.c_str());
+        PLCreateDataFolders();
+        static const uint8_t key[] = "benchmark document key";
+        PLSetPublicKey(0, key, sizeof key);
+        std::atexit([] { std::filesystem::remove_all(DiagFolder()); });
+    }
+    return folder;
+}
+
+void BM_RecordDiagEvent3(benchmark::State& state)
+{
+    DiagFolder();
+    VRIX::AnalyticsConfig config;
+    config.version = 1;
+    config.maxLogSize = 1 << 30;
+    config.minUploadSize = 1 << 30;
+    VRIX::DiagRecorder& recorder = VRIX::GetDiagRecorder();
+    if (!recorder.applyConfig(&config) || !recorder.loadCatalogue())
+    {
+        state.SkipWithError("the diagnostics did not start");
+        return;
+    }
+    VRIX::DiagParameter a{VRIX::kDiagUInt16}, b{VRIX::kDiagUInt16}, c{VRIX::kDiagUInt16};
+    for (auto _ : state)
+    {
+        a.value = b.value = c.value = static_cast<uint32_t>(state.iterations());
+        if (!VRIX::recordDiagEvent3(53, &a, &b, &c))
+        {
+            state.SkipWithError("not recorded");
+            break;
+        }
+    }
+    recorder.stop();
+    VRIX::DestroyDiagRecorder();
+}
+BENCHMARK(BM_RecordDiagEvent3)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_EncodeDiagEvent3(benchmark::State& state)
+{
+    // The built-in catalogue, as the recording benchmark has it.
+    VRIX::DiagEventCatalogue& catalogue = VRIX::GetDiagEventCatalogue();
+    if (catalogue.size() == 0)
+    {
+        VRIX::AnalyticsConfig config;
+        DiagFolder();
+        VRIX::GetDiagRecorder().applyConfig(&config);
+        VRIX::GetDiagRecorder().loadCatalogue();
+        VRIX::GetDiagRecorder().stop();
+        VRIX::DestroyDiagRecorder();
+    }
+    VRIX::DiagParameter a{VRIX::kDiagUInt16}, b{VRIX::kDiagUInt16}, c{VRIX::kDiagUInt16};
+    const VRIX::DiagParameter* list[] = {&a, &b, &c};
+    VRIX::KitVector<uint8_t> bytes;
+    for (auto _ : state)
+    {
+        a.value = b.value = c.value = static_cast<uint32_t>(state.iterations());
+        if (!VRIX::encodeDiagEvent(nullptr, bytes, 53, list, 3))
+        {
+            state.SkipWithError("not encoded");
+            break;
+        }
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+BENCHMARK(BM_EncodeDiagEvent3)->Apply(orvex::bench::Measure<300, 3>);
+
+constexpr int kDiagBlocks = 1000;
+constexpr size_t kDiagBlockBytes = 2048;
+
+void BM_DiagStorage1000Blocks(benchmark::State& state)
+{
+    const std::string kit = DiagFolder() + "/VRIX/";
+    VRIX::AnalyticsConfig config;
+    config.maxLogSize = 1 << 30;
+    config.minUploadSize = 1 << 30;
+    const std::vector<uint8_t> block(kDiagBlockBytes, 0x5A);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        std::filesystem::remove(kit + VRIX::kDiagStorageStateFile);
+        for (const auto& entry : std::filesystem::directory_iterator(kit))
+            if (entry.path().filename().string().rfind("diag-", 0) == 0)
+                std::filesystem::remove(entry.path());
+        state.ResumeTiming();
+        VRIX::DiagLogStorage storage(config);
+        storage.start();
+        for (int i = 0; i < kDiagBlocks; ++i)
+            storage.write(block.data(), block.size());
+        if (!storage.isActive())
+        {
+            state.SkipWithError("the storage stopped");
+            break;
+        }
+        storage.stop();
+    }
+    state.SetBytesProcessed(state.iterations() * kDiagBlocks * static_cast<int64_t>(kDiagBlockBytes));
+}
+BENCHMARK(BM_DiagStorage1000Blocks)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_StdioAppend1000Blocks(benchmark::State& state)
+{
+    const std::string path = DiagFolder() + "/VRIX/stdio-blocks.bin";
+    const std::vector<uint8_t> block(kDiagBlockBytes, 0x5A);
+    for (auto _ : state)
+    {
+        std::remove(path.c_str());
+        for (int i = 0; i < kDiagBlocks; ++i)
+        {
+            FILE* file = std::fopen(path.c_str(), "ab");
+            if (file == nullptr || std::fwrite(block.data(), 1, block.size(), file) != block.size())
+                std::abort();
+            std::fclose(file);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kDiagBlocks * static_cast<int64_t>(kDiagBlockBytes));
+}
+BENCHMARK(BM_StdioAppend1000Blocks)->Apply(orvex::bench::Measure<300, 3>);
+
+// A recognition answer of ten matches, each with signed metadata and a
+// 2 KB tracking image, and the texts their signatures cover.
+struct RecoAnswer
+{
+    std::string answer;
+    std::vector<std::string> metadata;
+    std::vector<std::string> signedTexts;
+    std::vector<std::vector<uint8_t>> signatures;
+};
+
+const RecoAnswer& TenMatchAnswer()
+{
+    static const RecoAnswer made = [] {
+        RecoAnswer out;
+        const std::vector<uint8_t>& key = orvex::test::KitSigningKey::Instance().PublicKeyInfo();
+        PLSetPublicKey(VRIX::kMetadataKeyIndex, key.data(), static_cast<uint32_t>(key.size()));
+        out.answer = "{\"transaction_id\":\"0123456789abcdef\",\"result_code\":\"Success\",\"results\":[";
+        for (int i = 0; i < 10; ++i)
+        {
+            std::string image(2048, '\0');
+            for (size_t b = 0; b < image.size(); ++b)
+                image[b] = static_cast<char>((b * 31 + i) & 0xff);
+            const std::string application = "application text " + std::to_string(i);
+            const std::vector<orvex::test::MetadataMember> members =
+                orvex::test::TargetMetadata("target-" + std::to_string(i), "0.25", 4, image, &application);
+            std::string text;
+            std::vector<uint8_t> signature;
+            const std::string metadata = orvex::test::SignedMetadata(members, [&](const std::string& signedText) {
+                text = signedText;
+                signature = orvex::test::KitSigningKey::Instance().Sign(
+                    reinterpret_cast<const uint8_t*>(signedText.data()), signedText.size());
+                return signature;
+            });
+            out.metadata.push_back(metadata);
+            out.signedTexts.push_back(text);
+            out.signatures.push_back(signature);
+            out.answer += (i ? "," : "") + std::string("{\"reco_confidence\":") + std::to_string(90 - i) +
+                          ",\"target_record\":{\"target_id\":\"id" + std::to_string(i) +
+                          "\",\"target_timestamp\":1700000000,\"metadata\":" + orvex::test::JsonQuoted(metadata) +
+                          "}}";
+        }
+        out.answer += "]}";
+        return out;
+    }();
+    return made;
+}
+
+void BM_ParseRecoAnswer10(benchmark::State& state)
+{
+    const RecoAnswer& answer = TenMatchAnswer();
+    // The transaction's log line is not what is measured.
+    VRIX::KitLogger::instance().setThreshold(0);
+    for (auto _ : state)
+    {
+        VRIX::CloudRecoQuery query;
+        if (!VRIX::ParseCloudRecoAnswer(query, reinterpret_cast<const uint8_t*>(answer.answer.data()),
+                                        answer.answer.size()) ||
+            query.matches().size() != 10)
+        {
+            state.SkipWithError("the answer was refused");
+            break;
+        }
+        benchmark::DoNotOptimize(query.matches()[9]->targetData);
+    }
+    VRIX::KitLogger::instance().setThreshold(3);
+}
+BENCHMARK(BM_ParseRecoAnswer10)->Apply(orvex::bench::Measure<300, 3>);
+
+// json-parser over the answer and each metadata text, and the ten signature
+// checks over texts already made.
+void BM_JsonParseAndVerify10(benchmark::State& state)
+{
+    const RecoAnswer& answer = TenMatchAnswer();
+    const std::vector<uint8_t>& key = orvex::test::KitSigningKey::Instance().PublicKeyInfo();
+    for (auto _ : state)
+    {
+        json_settings settings = {};
+        char error[json_error_max];
+        json_value* root = json_parse_ex(&settings, answer.answer.data(), answer.answer.size(), error);
+        bool verified = root != nullptr;
+        for (size_t i = 0; i < answer.metadata.size(); ++i)
+        {
+            json_value* metadata = json_parse_ex(&settings, answer.metadata[i].data(), answer.metadata[i].size(), error);
+            verified = verified && metadata != nullptr &&
+                       PLVerifySignature(answer.signedTexts[i].data(), answer.signedTexts[i].size(),
+                                         answer.signatures[i].data(), answer.signatures[i].size(), key.data(),
+                                         key.size());
+            json_value_free(metadata);
+        }
+        json_value_free(root);
+        if (!verified)
+        {
+            state.SkipWithError("the baseline failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_JsonParseAndVerify10)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_LoopbackGet1MB/real_time", 100e6);
@@ -586,3 +830,10 @@ ORVEX_BENCH_TARGET_WITHIN("BM_FetchFromWarmCache", "BM_DecodeCachedDocumentAlone
 // loop; a push from three threads within 1.5x of the mutex-guarded ring.
 ORVEX_BENCH_TARGET_WITHIN("BM_UsageFilterAndBody512", "BM_PlainUsageBody512", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_UsageRingPush3/real_time/threads:3", "BM_PlainRingPush3/real_time/threads:3", 1.5);
+// Recording a three-parameter event within 2x of encoding it alone; 1,000
+// blocks of 2 KB through the storage within 1.5x of appending them with stdio.
+ORVEX_BENCH_TARGET_WITHIN("BM_RecordDiagEvent3", "BM_EncodeDiagEvent3", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_DiagStorage1000Blocks", "BM_StdioAppend1000Blocks", 1.5);
+// A ten-match recognition answer read within 1.5x of json-parser's parses
+// and the ten signature checks alone.
+ORVEX_BENCH_TARGET_WITHIN("BM_ParseRecoAnswer10", "BM_JsonParseAndVerify10", 1.5);

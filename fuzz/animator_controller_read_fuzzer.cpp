@@ -3,9 +3,13 @@
 // the object's stored data (name, constant, string table, clips, behaviour
 // ranges). A constant that survives the read's checks is then walked as the
 // evaluation walks it; the controller builds its bindings, and an animator
-// sets its records up from them and tears them down again.
+// sets its records up from them and tears them down again. The native
+// reader's own road through the constant is also held against the records'
+// transfers on the same bytes: same failure, same constant and, unless the
+// reader failed, the same end.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "Runtime/Animation/AnimationClasses.h"
 #include "Runtime/Animation/Animator.h"
@@ -16,7 +20,11 @@
 #include "Runtime/Galvrin/AnimatorRecords.h"
 #include "Runtime/Galvrin/ControllerBindings.h"
 #include "Runtime/Galvrin/ControllerRecords.h"
+#include "Runtime/Serialize/MemoryCacher.h"
+#include "Runtime/Serialize/StreamReadTransfer.h"
 #include "fuzz/FuzzEngine.h"
+#include "tests/support/AnimationFixtures.h"
+#include "tests/support/TransferRoundTrip.h"
 
 namespace
 {
@@ -72,6 +80,65 @@ void Walk(const ControllerConstant& constant)
     }
 }
 
+// The constant pair (m_ControllerSize, m_Controller) at the start of bytes
+// through the native stream reader, by its own road or (records) through the
+// records' transfers; the constant written back when it was kept.
+struct NativeRead
+{
+    bool kept = false;
+    bool failed = false;  // the reader's failure state
+    size_t end = 0;
+    dynamic_array<uint8_t> written;
+};
+
+NativeRead ReadConstantPair(dynamic_array<uint8_t>& bytes, bool records)
+{
+    NativeRead result;
+    orvex::test::ControllerHolder holder;
+    MemoryCacheReader cacher(bytes);
+    StreamReadTransfer reader;
+    reader.SetupRead(cacher, 0, bytes.size());
+    reader.SetGalvrinAllocator(&holder.allocator);
+    if (records)
+    {
+        reader.Transfer(holder.size, "m_ControllerSize");
+        holder.constant = NewRecord<ControllerConstant>(holder.allocator);
+        reader.Transfer(*holder.constant, "m_Controller");
+        result.kept = !reader.GetCachedReader().IsOutOfBounds() && CheckControllerConstant(*holder.constant);
+    }
+    else
+        result.kept = TransferControllerConstant(holder.constant, holder.size, reader);
+    result.failed = reader.GetCachedReader().IsOutOfBounds();
+    result.end = reader.EndRead();
+    if (result.kept)
+        result.written = orvex::test::WriteValueBytes(holder);
+    return result;
+}
+
+// Skips the name before the constant in a controller's stored data (its
+// length word and its bytes, aligned).
+void CompareNativeRoads(const uint8_t* data, size_t size)
+{
+    if (size < 4)
+        return;
+    uint32_t nameLength = 0;
+    std::memcpy(&nameLength, data, 4);
+    const uint64_t start = (4 + static_cast<uint64_t>(nameLength) + 3) & ~uint64_t(3);
+    if (start >= size)
+        return;
+    dynamic_array<uint8_t> bytes;
+    bytes.assign(data + start, data + size);
+    const NativeRead own = ReadConstantPair(bytes, false);
+    const NativeRead records = ReadConstantPair(bytes, true);
+    // Where a reader stops after a failure is no answer of the read's.
+    Check(own.kept == records.kept && own.failed == records.failed);
+    if (!own.failed)
+        Check(own.end == records.end);
+    Check(own.written.size() == records.written.size());
+    if (!own.written.empty())
+        Check(std::memcmp(own.written.data(), records.written.data(), own.written.size()) == 0);
+}
+
 // The animation classes take their placeholders' places when the engine
 // registers its classes: before any start-up, the replay program's too.
 const bool g_Registered = (RegisterAnimationClasses(), true);
@@ -97,6 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (controller == nullptr)
         __builtin_trap();
     orvex::test::ReadObjectBytesAsGiven(*controller, data + 1, size - 1, orvex::test::kAllReaders[data[0] % 3]);
+    if (orvex::test::kAllReaders[data[0] % 3] == orvex::test::Reader::Stream)
+        CompareNativeRoads(data + 1, size - 1);
     if (const ControllerConstant* constant = controller->GetControllerConstant())
     {
         Check(CheckControllerConstant(*constant));

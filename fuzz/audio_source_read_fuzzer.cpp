@@ -1,9 +1,11 @@
-// Audio sources and clips come with scenes and bundles: byte 0 picks the
-// class (bit 0) and the reader (native, swapped or converting, bits 1 and
-// up); the rest is the object's data. What reads is repaired and used as the
-// engine would: a source's settings go to a playing source on a game object
-// and a clip's load settings (on a bank of this harness's own, since a read
-// path may name anything) open and play its sound, on the kit's manual
+// Audio sources, clips and filters come with scenes and bundles: byte 0
+// picks the class (bit 0: a clip; with bit 7 set one of the six filters,
+// bits 3-6) and the reader (native, swapped or converting, bits 1 and 2);
+// the rest is the object's data. What reads is repaired and used as the
+// engine would: a source's settings go to a playing source on a game object,
+// a clip's load settings (on a bank of this harness's own, since a read
+// path may name anything) open and play its sound, and a filter's settings
+// go to its kit unit in the chain a clip plays through, on the kit's manual
 // output, a few blocks mixed.
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "Platform/FMOD/SoundData.h"
 #include "Platform/FMOD/fmod_headless.h"
 #include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioFilter.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioModule.h"
 #include "Runtime/Audio/AudioSource.h"
@@ -81,6 +84,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     AudioRig& rig = Rig();
     if (rig.manager->GetSoundManager() == nullptr)
         __builtin_trap();
+    if ((data[0] & 0x80) != 0)
+    {
+        static const int kFilters[] = {AudioLowPassFilter::kClassID, AudioHighPassFilter::kClassID,
+                                       AudioEchoFilter::kClassID,    AudioDistortionFilter::kClassID,
+                                       AudioChorusFilter::kClassID,  AudioReverbFilter::kClassID};
+        auto* filter = static_cast<AudioFilter*>(
+            Object::Produce(kFilters[((data[0] >> 3) & 15) % 6], 0, kMemBaseObject, kCreateDefault));
+        orvex::test::ReadObjectBytesAsGiven(*filter, data + 1, size - 1, orvex::test::kAllReaders[(data[0] >> 1) % 3]);
+        filter->CheckConsistency();
+        AudioClip* clip = static_cast<AudioClip*>(Object::Produce(AudioClip::kClassID, 0, kMemBaseObject, kCreateDefault));
+        clip->m_Resource.m_Source = rig.bank;
+        clip->m_LoadType = 0;
+        clip->OnAfterLoad(0);
+        SoundChannel channel = clip->CreateChannel(false, 0);
+        if (FMOD::DSP* dsp = filter->GetDSP())
+        {
+            rig.manager->GetChannelGroup_FX_IgnoreVolume()->addDSP(dsp, nullptr);
+            filter->Update();
+            MixAndCheck();
+            filter->Update();  // a reverb preset changes the fields on every update
+            MixAndCheck();
+        }
+        if (SoundChannelInstance* instance = channel.GetInstance())
+            instance->Stop();
+        DestroySingleObject(filter);  // its unit leaves the chain
+        DestroySingleObject(clip);
+        return 0;
+    }
     const bool isClip = (data[0] & 1) != 0;
     Object* object = Object::Produce(isClip ? AudioClip::kClassID : AudioSource::kClassID, 0, kMemBaseObject,
                                      kCreateDefault);

@@ -6,8 +6,13 @@
 #include "Platform/RakNet/BitStream.h"
 #include "Platform/RakNet/MessageIds.h"
 #include "Platform/RakNet/RakNetTypes.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Networking/NetworkManager.h"
+#include "Runtime/Networking/NetworkView.h"
 #include "Runtime/Networking/NetworkingClasses.h"
+#include "Runtime/Transform/Transform.h"
 #include "fuzz/FuzzEngine.h"
 #include "fuzz/NetworkFuzzing.h"
 
@@ -17,6 +22,9 @@
 // (the server's first player, the client's server), else a stranger; bit 2:
 // behind the time-stamp prefix), a length byte and that many bytes; a
 // packet's first byte is its identifier, so every identifier is reached.
+// Each manager has views that state messages can name: scene identifier 1
+// on both, and on the client allocated identifier 1 of its first batch,
+// which its send pass sends.
 namespace
 {
 const bool g_NetworkingRegistered = (RegisterNetworkingClasses(nullptr), true);
@@ -41,7 +49,15 @@ struct Managers
 {
     NetworkManager* server = nullptr;
     NetworkManager* client = nullptr;
+    // Held for the life of the process.
+    NetworkView* views[3] = {};
 };
+
+void Feed(NetworkManager& manager, const SystemAddress& sender, std::vector<uint8_t> bytes)
+{
+    SetManagerInContext(kNetworkManager, &manager);
+    FeedPacket(manager, sender, std::move(bytes));
+}
 
 Managers& GetManagers()
 {
@@ -57,6 +73,20 @@ Managers& GetManagers()
             __builtin_trap();
         managers.server->SetDebugLevel(-1);
         managers.client->SetDebugLevel(-1);
+        // Views reach their manager through the context.
+        const auto addView = [](NetworkManager& manager, const NetworkViewID& id) {
+            SetManagerInContext(kNetworkManager, &manager);
+            GameObject* object = CreateGameObjectWithComponents("view", "Transform", "NetworkView", nullptr);
+            NetworkView* view = object != nullptr ? object->QueryComponent<NetworkView>() : nullptr;
+            if (view == nullptr)
+                __builtin_trap();
+            view->SetObserved(object->GetTransformComponent());
+            view->SetViewIDOnly(id);
+            return view;
+        };
+        managers.views[0] = addView(*managers.server, NetworkViewID::MakeSceneID(1));
+        managers.views[1] = addView(*managers.client, NetworkViewID::MakeSceneID(1));
+        managers.views[2] = addView(*managers.client, NetworkViewID{0, 1, 0});
     }
     return managers;
 }
@@ -72,13 +102,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const SystemAddress stranger = LoopbackAddress(40003);
 
     // A fresh server with one player, and a client of a server.
+    SetManagerInContext(kNetworkManager, &server);
     server.Disconnect(0, true);
     if (server.InitializeServer(4, 0, "127.0.0.1") != 0)
         return 0;
-    FeedPacket(server, player, Ints(NetworkManager::kClientInit, {1}));
+    Feed(server, player, Ints(NetworkManager::kClientInit, {1}));
+    SetManagerInContext(kNetworkManager, &client);
     client.Disconnect(0, true);
-    FeedPacket(client, serverAddress, {orvex::raknet::ID_CONNECTION_REQUEST_ACCEPTED});
-    FeedPacket(client, serverAddress, Ints(NetworkManager::kServerInitReply, {1, 0, 1, 50, 2, 0, 1}));
+    Feed(client, serverAddress, {orvex::raknet::ID_CONNECTION_REQUEST_ACCEPTED});
+    Feed(client, serverAddress, Ints(NetworkManager::kServerInitReply, {1, 0, 1, 50, 2, 0, 1}));
 
     size_t at = 0;
     while (at + 2 <= size)
@@ -99,9 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         at += length;
         const bool toClient = (flags & 1) != 0;
         const bool known = (flags & 2) != 0;
-        FeedPacket(toClient ? client : server, known ? (toClient ? serverAddress : player) : stranger, bytes);
+        Feed(toClient ? client : server, known ? (toClient ? serverAddress : player) : stranger, bytes);
     }
+    SetManagerInContext(kNetworkManager, &server);
     server.NetworkUpdate();
+    SetManagerInContext(kNetworkManager, &client);
     client.NetworkUpdate();
     return 0;
 }

@@ -7,7 +7,7 @@
 #include "Classes/Orvex/CVTextureCache.h"
 #include "Classes/OrvexAppController.h"
 #include "Platform/Services/UIKit.h"
-#include "Runtime/Audio/WebCamTexture.h"
+#include "Runtime/Video/WebCamTexture.h"
 
 using namespace orvex::media;
 
@@ -260,4 +260,18 @@ int OrvexCameraCaptureVideoRotationDeg(void* capture)
 int OrvexCameraCaptureIsFlipped(void* capture)
 {
     return IsCVTextureFlipped(AsController(capture)->_cmVideoSampling.cvTextureCacheTexture) ? 1 : 0;
+}
+
+namespace
+{
+const WebCamCaptureServices kCameraCaptureServices = {
+    &OrvexCameraCaptureListDevices, &OrvexCameraCaptureCreate, &OrvexCameraCaptureStart,
+    &OrvexCameraCapturePause,       &OrvexCameraCaptureStop,   &OrvexCameraCaptureSize,
+    &OrvexCameraCaptureReadToMemory, &OrvexCameraCaptureVideoRotationDeg, &OrvexCameraCaptureIsFlipped,
+};
+}
+
+void OrvexInstallCameraCaptureHooks()
+{
+    SetWebCamCaptureServices(&kCameraCaptureServices);
 }

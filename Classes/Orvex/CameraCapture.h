@@ -67,3 +67,6 @@ int OrvexCameraCaptureVideoRotationDeg(void* capture);
 // another orientation is reported and answers 0.
 int CameraCaptureRotationForOrientation(int orientation, bool frontFacing);
 int OrvexCameraCaptureIsFlipped(void* capture);
+// Puts the functions above in place for the engine's web-cam textures (the
+// shell does it as the engine starts).
+void OrvexInstallCameraCaptureHooks();

@@ -215,6 +215,8 @@ SystemImpl* ImplOf(System* system);
 // The graph and channel helpers the object operations share; lock held.
 namespace kit
 {
+// Takes a unit out of its chain: what read it reads its first input instead.
+void RemoveFromChain(DSPImpl* unit);
 void Connect(DSPImpl* output, DSPImpl* input, DSPConnectionImpl** made = nullptr);
 void Disconnect(DSPConnectionImpl* connection);
 void DestroyUnit(SystemImpl* system, DSPImpl* unit);

@@ -817,6 +817,8 @@ FMOD_RESULT DSP::release()
     OBJECT_LOCK(DSP, "release");
     if (me->kind != DSPKind::kEffect || me == sys->sfxReverb)
         return FMOD_ERR_INVALID_PARAM;  // the kit's own units go with their owners
+    // Out of its chain first, so what it sat between stays joined.
+    kit::RemoveFromChain(me);
     if (me->description.release != nullptr)
         me->description.release(&me->state);
     kit::DestroyUnit(sys, me);
@@ -871,7 +873,15 @@ FMOD_RESULT DSP::disconnectAll(bool inputs, bool outputs)
 FMOD_RESULT DSP::remove()
 {
     OBJECT_LOCK(DSP, "remove");
-    // Out of a chain: its outputs read its first input instead.
+    kit::RemoveFromChain(me);
+    return FMOD_OK;
+}
+
+namespace kit
+{
+// Out of a chain: its outputs read its first input instead.
+void RemoveFromChain(DSPImpl* me)
+{
     DSPImpl* below = me->inputs.empty() ? nullptr : me->inputs[0]->input;
     std::vector<DSPImpl*> above;
     for (DSPConnectionImpl* c : me->outputs)
@@ -887,7 +897,7 @@ FMOD_RESULT DSP::remove()
             auto& in = a->inputs;
             std::rotate(in.begin(), in.end() - 1, in.end());
         }
-    return FMOD_OK;
+}
 }
 
 FMOD_RESULT DSP::getNumInputs(int* numinputs)

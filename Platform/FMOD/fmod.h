@@ -163,6 +163,32 @@ struct FMOD_REVERB_CHANNELPROPERTIES
     uint32_t Flags;
     DSP* ConnectionPoint;
 };
+
+// An environment's reverb: levels in millibels, times in seconds.
+struct FMOD_REVERB_PROPERTIES
+{
+    int Instance;
+    int Environment;
+    float EnvDiffusion;
+    int Room;
+    int RoomHF;
+    int RoomLF;
+    float DecayTime;
+    float DecayHFRatio;
+    float DecayLFRatio;
+    int Reflections;
+    float ReflectionsDelay;
+    int Reverb;
+    float ReverbDelay;
+    float ModulationTime;
+    float ModulationDepth;
+    float HFReference;
+    float LFReference;
+    float Diffusion;
+    float Density;
+    unsigned int Flags;
+};
+static_assert(sizeof(FMOD_REVERB_PROPERTIES) == 80, "the kit's 80-byte reverb record");
 // The C forms the callbacks receive (the same objects).
 typedef System FMOD_SYSTEM;
 typedef Sound FMOD_SOUND;
@@ -230,6 +256,29 @@ struct FMOD_CREATESOUNDEXINFO
     char reserved[216 - 212];
 };
 static_assert(sizeof(void*) != 8 || sizeof(FMOD_CREATESOUNDEXINFO) == 216, "cbsize 216 on 64-bit");
+
+// The kit's own effects, made by System::createDSPByType. Their parameters:
+// low-pass and high-pass 0 cutoff Hz (10-22000, 5000), 1 resonance Q (1-10, 1);
+// echo 0 delay ms (10-5000, 500), 1 decay (0-1, 0.5), 2 maximum channels
+// (0-16, 0), 3 dry (0-1, 1), 4 wet (0-1, 1); distortion 0 level (0-1, 0.5);
+// chorus 0 dry, 1-3 the three taps' wet levels (0-1, 0.5), 4 delay ms
+// (0.1-100, 40), 5 rate Hz (0-20, 0.8), 6 depth (0-1, 0.03), 7 feedback (0-1, 0);
+// SFX reverb 0 dry level, 1 room, 2 room HF (mB, -10000-0; 0, -10000, 0),
+// 3 decay time s (0.1-20, 1), 4 decay HF ratio (0.1-2, 0.5), 5 reflections mB
+// (-10000-1000, -10000), 6 reflections delay s (0-0.3, 0.02), 7 reverb mB
+// (-10000-2000, 0), 8 reverb delay s (0-0.1, 0.04), 9 diffusion and
+// 10 density % (0-100, 100), 11 HF reference Hz (20-20000, 5000), 12 room LF
+// mB (-10000-0, 0), 13 LF reference Hz (20-1000, 250).
+enum FMOD_DSP_TYPE : int
+{
+    FMOD_DSP_TYPE_UNKNOWN = 0,
+    FMOD_DSP_TYPE_LOWPASS = 3,
+    FMOD_DSP_TYPE_HIGHPASS = 5,
+    FMOD_DSP_TYPE_ECHO = 6,
+    FMOD_DSP_TYPE_DISTORTION = 8,
+    FMOD_DSP_TYPE_CHORUS = 12,
+    FMOD_DSP_TYPE_SFXREVERB = 17,
+};
 
 // A DSP unit's state as its callbacks see it.
 struct FMOD_DSP_STATE
@@ -323,6 +372,8 @@ public:
     FMOD_RESULT createChannelGroup(const char* name, ChannelGroup** channelgroup);
     FMOD_RESULT getMasterChannelGroup(ChannelGroup** channelgroup);
     FMOD_RESULT createDSP(const FMOD_DSP_DESCRIPTION* description, DSP** dsp);
+    // One of the kit's own effects; FMOD_ERR_UNSUPPORTED for a type it lacks.
+    FMOD_RESULT createDSPByType(FMOD_DSP_TYPE type, DSP** dsp);
     FMOD_RESULT playDSP(FMOD_CHANNELINDEX channelid, DSP* dsp, bool paused, Channel** channel);
     FMOD_RESULT getChannelsPlaying(int* channels);
     FMOD_RESULT setUserData(void* userdata);

@@ -1238,7 +1238,7 @@ void RakPeerInterface::UnregisterAsRemoteProcedureCall(const char* name)
 
 bool RakPeerInterface::RPC(const char* name, const BitStream* parameters, PacketPriority priority,
                            PacketReliability reliability, char orderingChannel, SystemAddress target, bool broadcast,
-                           const Time* includedTimestamp)
+                           const Time* includedTimestamp, const BitStream* prefix)
 {
     if (name == nullptr)
         return false;
@@ -1246,6 +1246,8 @@ bool RakPeerInterface::RPC(const char* name, const BitStream* parameters, Packet
     if (nameLength == 0 || nameLength > 255)
         return false;
     BitStream out;
+    if (prefix != nullptr && prefix->GetNumberOfBitsUsed() > 0)
+        out.WriteBits(prefix->GetData(), prefix->GetNumberOfBitsUsed(), false);
     if (includedTimestamp != nullptr)
     {
         out.WriteNetworkOrder<uint8_t>(ID_TIMESTAMP);

@@ -116,9 +116,11 @@ public:
     void UnregisterAsRemoteProcedureCall(const char* name);
     // Sends a call: [27, time] when includedTimestamp is given, then 11, the
     // name (8-bit length, bytes), the argument bit count (32 bits) and the
-    // argument bytes. False like Send.
+    // argument bytes; a prefix's bits (a relay's envelope) go first. False
+    // like Send.
     bool RPC(const char* name, const BitStream* parameters, PacketPriority priority, PacketReliability reliability,
-             char orderingChannel, SystemAddress target, bool broadcast, const Time* includedTimestamp);
+             char orderingChannel, SystemAddress target, bool broadcast, const Time* includedTimestamp,
+             const BitStream* prefix = nullptr);
     // Runs the call in a received packet (with or without the time-stamp
     // prefix): null when it ran, else why not (the text lives until the next call).
     const char* HandleRPCPacket(const uint8_t* data, int length, SystemAddress sender);

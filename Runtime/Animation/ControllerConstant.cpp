@@ -1,5 +1,8 @@
 #include "Runtime/Animation/ControllerConstant.h"
 
+#include <cstddef>
+#include <type_traits>
+
 #include "Runtime/Animation/BlobTransfer.h"
 #include "Runtime/Serialize/SerializeTraitsMath.h"
 
@@ -531,6 +534,255 @@ bool CheckControllerConstant(const ControllerConstant& constant, const char** wh
 }
 }
 
+namespace galvrin
+{
+namespace
+{
+// The native stream reader's road through the state machines, which hold
+// nearly all of a constant: the bytes, records, checks and failures of the
+// records' transfers above, but with the field runs a record stores as its
+// memory holds them copied in one piece and no per-field or per-array
+// dispatch. Every count is still checked against the bytes the object has
+// left before its array is made; after a failure the reader yields zeros, so
+// the walk ends on empty arrays as the transfers' does. The nesting is the
+// format's own (state machine, state, transition, condition; state, tree,
+// node, blend data), so nothing here recurses on what a file says.
+class NativeStateMachineReader
+{
+public:
+    NativeStateMachineReader(StreamReadTransfer& transfer, memory::Allocator& allocator)
+        : m_In(transfer.GetCachedReader()), m_Allocator(allocator)
+    {
+    }
+
+    void StateMachines(uint32_t& count, OffsetPtr<OffsetPtr<StateMachineConstant>>& slots)
+    {
+        Slots(count, slots, [this](StateMachineConstant& machine) { Machine(machine); });
+    }
+
+private:
+    // A stored run of words straight into consecutive members.
+    template<class First, class Last>
+    void Run(First& first, Last& last)
+    {
+        uint8_t* start = reinterpret_cast<uint8_t*>(&first);
+        Bytes(start, static_cast<size_t>(reinterpret_cast<uint8_t*>(&last) + sizeof(Last) - start));
+    }
+    // Inside the current block inline, else the reader's bulk road.
+    void Bytes(void* destination, size_t size)
+    {
+        if (!m_In.ReadInBlock(destination, size))
+            m_In.ReadDirect(destination, size);
+    }
+
+    // The stream readers' count check (count times the fewest stored bytes
+    // of an element, in 64 bits, against the bytes the object has left),
+    // inline: a constant is mostly small arrays.
+    bool CountFits(int32_t count, uint64_t minimumSize)
+    {
+        static_assert(sizeof(size_t) == 8);
+        if (count < 0 || !m_In.HasRemainingBytes(static_cast<uint64_t>(count) * minimumSize))
+        {
+            m_In.MarkCorrupted();
+            return false;
+        }
+        return true;
+    }
+    // An array's stored count, checked, and its default elements (none for 0).
+    template<class T>
+    T* Array(uint32_t& count, OffsetPtr<T>& elements)
+    {
+        int32_t stored = 0;
+        m_In.Read(stored);
+        T* made = nullptr;
+        if (stored != 0 && CountFits(stored, SerializeTraits<T>::kMinimumByteSize))
+        {
+            made = memory::NewArray<T>(m_Allocator, static_cast<uint32_t>(stored));
+            if (made == nullptr)
+                m_In.MarkCorrupted();
+        }
+        elements.Set(made);
+        count = made != nullptr ? static_cast<uint32_t>(stored) : 0;
+        return made;
+    }
+    // An array of basic values, their bytes as stored.
+    template<class T>
+    void Values(uint32_t& count, OffsetPtr<T>& elements)
+    {
+        static_assert(std::is_trivially_copyable_v<T> && !std::is_same_v<T, bool>);
+        int32_t stored = 0;
+        m_In.Read(stored);
+        T* made = nullptr;
+        if (stored != 0 && CountFits(stored, SerializeTraits<T>::kMinimumByteSize))
+        {
+            // Not default-filled first: the copy writes every byte (zeros
+            // when the bytes are not there).
+            const size_t size = static_cast<size_t>(stored) * sizeof(T);
+            made = static_cast<T*>(memory::AllocateFrom(m_Allocator, size, alignof(T)));
+            if (made != nullptr)
+                Bytes(made, size);
+            else
+                m_In.MarkCorrupted();
+        }
+        elements.Set(made);
+        count = made != nullptr ? static_cast<uint32_t>(stored) : 0;
+    }
+    // An array of records, each read in place.
+    template<class T, class ReadOne>
+    void Records(uint32_t& count, OffsetPtr<T>& elements, ReadOne readOne)
+    {
+        if (T* made = Array(count, elements))
+            for (uint32_t i = 0; i < count; ++i)
+                readOne(made[i]);
+    }
+    // An array of pointer slots, each record stored in place of its slot.
+    template<class T, class ReadOne>
+    void Slots(uint32_t& count, OffsetPtr<OffsetPtr<T>>& slots, ReadOne readOne)
+    {
+        if (OffsetPtr<T>* made = Array(count, slots))
+            for (uint32_t i = 0; i < count; ++i)
+                if (T* record = Target(made[i]))
+                    readOne(*record);
+    }
+    // A pointer's target, made when it is null (the stream holds no flag).
+    template<class T>
+    T* Target(OffsetPtr<T>& pointer)
+    {
+        if (pointer.IsNull())
+        {
+            T* made = memory::New<T>(m_Allocator);
+            if (made == nullptr)
+            {
+                m_In.MarkCorrupted();
+                return nullptr;
+            }
+            pointer.Set(made);
+        }
+        return pointer.Get();
+    }
+
+    void Conditions(uint32_t& count, OffsetPtr<OffsetPtr<ConditionConstant>>& slots)
+    {
+        Slots(count, slots, [this](ConditionConstant& c) { Run(c.m_ConditionMode, c.m_ExitTime); });
+    }
+    void Transition(TransitionConstant& t)
+    {
+        Conditions(t.m_ConditionConstantCount, t.m_ConditionConstantArray);
+        Run(t.m_DestinationState, t.m_ExitTime);
+        m_In.Read(t.m_HasExitTime);
+        m_In.Read(t.m_HasFixedDuration);
+        m_In.Align();
+        m_In.Read(t.m_InterruptionSource);
+        m_In.Read(t.m_OrderedInterruption);
+        m_In.Read(t.m_CanTransitionToSelf);
+        m_In.Align();
+    }
+    void Transitions(uint32_t& count, OffsetPtr<OffsetPtr<TransitionConstant>>& slots)
+    {
+        Slots(count, slots, [this](TransitionConstant& t) { Transition(t); });
+    }
+    void Selector(SelectorStateConstant& selector)
+    {
+        Slots(selector.m_TransitionConstantCount, selector.m_TransitionConstantArray,
+              [this](SelectorTransitionConstant& t) {
+                  m_In.Read(t.m_Destination);
+                  Conditions(t.m_ConditionConstantCount, t.m_ConditionConstantArray);
+              });
+        m_In.Read(selector.m_FullPathID);
+        m_In.Read(selector.m_IsEntry);
+        m_In.Align();
+    }
+    void Blend2d(Blend2dDataConstant& data)
+    {
+        Values(data.m_ChildPositionCount, data.m_ChildPositionArray);
+        Values(data.m_ChildMagnitudeCount, data.m_ChildMagnitudeArray);
+        Values(data.m_ChildPairVectorCount, data.m_ChildPairVectorArray);
+        Values(data.m_ChildPairAvgMagInvCount, data.m_ChildPairAvgMagInvArray);
+        Records(data.m_ChildNeighborListCount, data.m_ChildNeighborListArray,
+                [this](MotionNeighborList& list) { Values(list.m_NeighborCount, list.m_NeighborArray); });
+    }
+    void Node(BlendTreeNodeConstant& node)
+    {
+        Run(node.m_BlendType, node.m_BlendEventYID);
+        Values(node.m_ChildCount, node.m_ChildIndices);
+        if (Blend1dDataConstant* data = Target(node.m_Blend1dData))
+            Values(data->m_ChildThresholdCount, data->m_ChildThresholdArray);
+        if (Blend2dDataConstant* data = Target(node.m_Blend2dData))
+            Blend2d(*data);
+        if (BlendDirectDataConstant* data = Target(node.m_BlendDirectData))
+        {
+            Values(data->m_ChildBlendEventIDCount, data->m_ChildBlendEventIDArray);
+            m_In.Read(data->m_NormalizedBlendValues);
+            m_In.Align();
+        }
+        Run(node.m_ClipID, node.m_CycleOffset);
+        m_In.Read(node.m_Mirror);
+        m_In.Align();
+    }
+    void State(StateConstant& state)
+    {
+        Transitions(state.m_TransitionConstantCount, state.m_TransitionConstantArray);
+        // Both per-motion-set arrays share one count (see StateConstant::Transfer).
+        Values(state.m_BlendTreeConstantIndexCount, state.m_BlendTreeConstantIndexArray);
+        const uint32_t indexCount = state.m_BlendTreeConstantIndexArray.IsNull() ? 0 : state.m_BlendTreeConstantIndexCount;
+        Records(state.m_BlendTreeConstantIndexCount, state.m_LeafInfoArray, [this](LeafInfoConstant& leaves) {
+            Values(leaves.m_IDCount, leaves.m_IDArray);
+            m_In.Read(leaves.m_IndexOffset);
+        });
+        const uint32_t leafCount = state.m_LeafInfoArray.IsNull() ? 0 : state.m_BlendTreeConstantIndexCount;
+        if (leafCount != indexCount)
+            m_In.MarkCorrupted();
+        Slots(state.m_BlendTreeConstantCount, state.m_BlendTreeConstantArray, [this](BlendTreeConstant& tree) {
+            Slots(tree.m_NodeCount, tree.m_NodeArray, [this](BlendTreeNodeConstant& node) { Node(node); });
+        });
+        Run(state.m_NameID, state.m_CycleOffset);
+        m_In.Read(state.m_IKOnFeet);
+        m_In.Read(state.m_WriteDefaultValues);
+        m_In.Read(state.m_Loop);
+        m_In.Read(state.m_Mirror);
+        m_In.Align();
+    }
+    void Machine(StateMachineConstant& machine)
+    {
+        Slots(machine.m_StateConstantCount, machine.m_StateConstantArray, [this](StateConstant& s) { State(s); });
+        Transitions(machine.m_AnyStateTransitionConstantCount, machine.m_AnyStateTransitionConstantArray);
+        Slots(machine.m_SelectorStateConstantCount, machine.m_SelectorStateConstantArray,
+              [this](SelectorStateConstant& s) { Selector(s); });
+        Run(machine.m_DefaultState, machine.m_MotionSetCount);
+    }
+
+    CachedReader& m_In;
+    memory::Allocator& m_Allocator;
+};
+
+// The runs read in one piece are laid out in memory as they are stored.
+static_assert(offsetof(ConditionConstant, m_ExitTime) - offsetof(ConditionConstant, m_ConditionMode) == 12);
+static_assert(offsetof(TransitionConstant, m_ExitTime) - offsetof(TransitionConstant, m_DestinationState) == 24);
+static_assert(offsetof(BlendTreeNodeConstant, m_BlendEventYID) - offsetof(BlendTreeNodeConstant, m_BlendType) == 8);
+static_assert(offsetof(BlendTreeNodeConstant, m_CycleOffset) - offsetof(BlendTreeNodeConstant, m_ClipID) == 8);
+static_assert(offsetof(StateConstant, m_CycleOffset) - offsetof(StateConstant, m_NameID) == 32);
+static_assert(offsetof(StateMachineConstant, m_MotionSetCount) - offsetof(StateMachineConstant, m_DefaultState) == 4);
+static_assert(sizeof(Vector2f) == 8, "a stored Vector2f is its two floats");
+
+// The constant through the native stream reader: layers and values take the
+// records' transfers, the state machines the reader above.
+void ReadControllerConstantNative(ControllerConstant& constant, StreamReadTransfer& transfer)
+{
+    memory::Allocator* allocator = transfer.GetGalvrinAllocator();
+    if (allocator == nullptr || transfer.GetCachedReader().activeResourceImage != nullptr)
+    {
+        transfer.Transfer(constant, "m_Controller");
+        return;
+    }
+    TransferBlobArray(transfer, constant.m_LayerCount, constant.m_LayerArray, "m_LayerArray");
+    NativeStateMachineReader(transfer, *allocator).StateMachines(constant.m_StateMachineCount,
+                                                                constant.m_StateMachineArray);
+    transfer.Transfer(constant.m_Values, "m_Values");
+    transfer.Transfer(constant.m_DefaultValues, "m_DefaultValues");
+}
+}
+}
+
 template<class TransferFunction>
 bool TransferControllerConstant(galvrin::ControllerConstant*& constant, uint32_t& size, TransferFunction& transfer)
 {
@@ -570,7 +822,10 @@ bool TransferControllerConstant(galvrin::ControllerConstant*& constant, uint32_t
                     return true;
                 }
             }
-            transfer.Transfer(*constant, "m_Controller");
+            if constexpr (std::is_same_v<TransferFunction, StreamReadTransfer>)
+                galvrin::ReadControllerConstantNative(*constant, transfer);
+            else
+                transfer.Transfer(*constant, "m_Controller");
             if constexpr (TransferFunction::IsReading())
             {
                 if (transfer.GetCachedReader().IsOutOfBounds() || !galvrin::CheckControllerConstant(*constant))

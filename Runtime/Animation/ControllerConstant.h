@@ -12,6 +12,9 @@
 // the controller's chained allocator, read in place (and by every animator's
 // jobs at once) after loading. A new record has every count 0, every pointer
 // null and every other field 0 but where a default below says otherwise.
+// The records a read makes by the thousand have an empty constructor of
+// their own, so that making one runs only their member defaults instead of
+// first zeroing it whole (every member has a default).
 namespace galvrin
 {
 // Destination codes of transitions: a state index below this, selector i at
@@ -49,6 +52,7 @@ struct ConditionConstant
     // Kept with the condition; the transition's own exit time is the one used.
     float m_ExitTime = 0.0f;
 
+    ConditionConstant() {}
     GALVRIN_BLOB_RECORD(ConditionConstant, 16)
 };
 
@@ -71,6 +75,7 @@ struct TransitionConstant
     bool m_OrderedInterruption = true;
     bool m_CanTransitionToSelf = false;
 
+    TransitionConstant() {}
     GALVRIN_BLOB_RECORD(TransitionConstant, 44)
 };
 
@@ -99,6 +104,7 @@ struct Blend1dDataConstant
     uint32_t m_ChildThresholdCount = 0;
     OffsetPtr<float> m_ChildThresholdArray;
 
+    Blend1dDataConstant() {}
     GALVRIN_BLOB_RECORD(Blend1dDataConstant, 4)
 };
 
@@ -123,6 +129,7 @@ struct Blend2dDataConstant
     uint32_t m_ChildNeighborListCount = 0;
     OffsetPtr<MotionNeighborList> m_ChildNeighborListArray;
 
+    Blend2dDataConstant() {}
     GALVRIN_BLOB_RECORD(Blend2dDataConstant, 20)
 };
 
@@ -132,6 +139,7 @@ struct BlendDirectDataConstant
     OffsetPtr<uint32_t> m_ChildBlendEventIDArray;
     bool m_NormalizedBlendValues = false;
 
+    BlendDirectDataConstant() {}
     GALVRIN_BLOB_RECORD(BlendDirectDataConstant, 8)
 };
 
@@ -150,6 +158,7 @@ struct BlendTreeNodeConstant
     float m_CycleOffset = 0.0f;
     bool m_Mirror = false;
 
+    BlendTreeNodeConstant() {}
     GALVRIN_BLOB_RECORD(BlendTreeNodeConstant, 64)
 };
 
@@ -159,6 +168,7 @@ struct BlendTreeConstant
     uint32_t m_NodeCount = 0;
     OffsetPtr<OffsetPtr<BlendTreeNodeConstant>> m_NodeArray;
 
+    BlendTreeConstant() {}
     GALVRIN_BLOB_RECORD(BlendTreeConstant, 4)
 };
 
@@ -170,6 +180,7 @@ struct LeafInfoConstant
     OffsetPtr<uint32_t> m_IDArray;
     uint32_t m_IndexOffset = 0;
 
+    LeafInfoConstant() {}
     GALVRIN_BLOB_RECORD(LeafInfoConstant, 8)
 };
 
@@ -197,6 +208,7 @@ struct StateConstant
     bool m_Loop = false;
     bool m_Mirror = false;
 
+    StateConstant() {}
     GALVRIN_BLOB_RECORD(StateConstant, 56)
 };
 

@@ -1,10 +1,26 @@
 #include "Runtime/Audio/AudioListener.h"
 
+#include "Runtime/Audio/AudioFilter.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Transform/Transform.h"
 
-IMPLEMENT_REGISTER_CLASS(AudioListener, nullptr, nullptr, nullptr)
+namespace
+{
+void AudioListenerDidAddComponent(void* receiver, int, MessageData&)
+{
+    static_cast<AudioListener*>(static_cast<Object*>(receiver))->AttachFilters();
+}
+
+void AudioListenerPostInitialize()
+{
+    RegisterMessageHandler(AudioListener::kClassID, kMessageOnDidAddComponent, &AudioListenerDidAddComponent, 2);
+}
+}
+
+IMPLEMENT_REGISTER_CLASS(AudioListener, &AudioListenerPostInitialize, nullptr, nullptr)
 
 AudioListener::AudioListener(MemLabelId label, ObjectCreationMode mode) : AudioBehaviour(label, mode) {}
 
@@ -57,4 +73,27 @@ void AudioListener::UpdateListener()
                                        FMOD::FMOD_VECTOR{up.x, up.y, up.z},
                                        FMOD::FMOD_VECTOR{forward.x, forward.y, forward.z});
     m_LastPosition = position;
+}
+
+void AudioListener::AttachFilters()
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    if (manager == nullptr || manager->GetChannelGroup_FX_IgnoreVolume() == nullptr)
+        return;
+    // Script filters come with the custom filters.
+    for (AudioFilter* filter : GetAudioFilters(GetGameObjectPtr()))
+    {
+        FMOD::DSP* dsp = filter->GetDSP();
+        if (dsp == nullptr)
+            continue;
+        FMOD_CHECKED(dsp->remove());
+        FMOD_CHECKED_AS(GetAudioManager().GetChannelGroup_FX_IgnoreVolume()->addDSP(dsp, nullptr),
+                        "GetAudioManager().GetChannelGroup_FX_IgnoreVolume()->addDSP(dsp, 0)");
+    }
+}
+
+void AudioListener::ReleaseKitResources()
+{
+    for (AudioFilter* filter : GetAudioFilters(GetGameObjectPtr()))
+        filter->ReleaseDSP();
 }

@@ -20,9 +20,11 @@ public:
     void Update() override;
     void FixedUpdate() override;
     void UpdateListener();
-    // The game object's filters on the manager's listener group; filters come
-    // with their own components.
-    void AttachFilters() {}
+    // The game object's filters at the head of the manager's "FX_IgnoreVol"
+    // group, in component order; also run when a component is added.
+    void AttachFilters();
+    // The filters' units go with the kit's shutdown.
+    void ReleaseKitResources() override;
 
     void AudioUpdate() override { Update(); }
     void AudioFixedUpdate() override { FixedUpdate(); }

@@ -9,6 +9,8 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioEffect.h"
+#include "Runtime/Audio/AudioFilter.h"
+#include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioTypes.h"
 #include "Runtime/Audio/ScriptBufferPool.h"
@@ -401,6 +403,16 @@ void AudioManager::CloseFMOD()
         source->ReleaseKitResources();
     for (AudioManagedListener* listener : std::vector<AudioManagedListener*>(m_Listeners))
         listener->ReleaseKitResources();
+    // A stopped or disabled source keeps its groups and any filter its unit:
+    // neither may outlive the kit.
+    std::vector<Object*> kitUsers;
+    FindObjectsOfType(AudioSource::kClassID, &kitUsers);
+    for (Object* source : kitUsers)
+        static_cast<AudioSource*>(source)->Cleanup();
+    kitUsers.clear();
+    FindObjectsOfType(AudioFilter::kClassID, &kitUsers);
+    for (Object* filter : kitUsers)
+        static_cast<AudioFilter*>(filter)->ReleaseDSP();
     FMOD::ChannelGroup** groups[] = {&m_ChannelGroup_FX_IgnoreVolume, &m_ChannelGroup_NoFX_IgnoreVolume,
                                      &m_ChannelGroup_FX_UseVolume, &m_ChannelGroup_NoFX_UseVolume};
     for (FMOD::ChannelGroup** group : groups)

@@ -6,6 +6,7 @@
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioFilter.h"
 #include "Runtime/Audio/AudioListener.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioSource.h"
@@ -14,6 +15,7 @@
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
 #include "Runtime/Utilities/Word.h"
+#include "Runtime/Video/BaseVideoTexture.h"
 
 void RegisterClass_AudioManager();
 void RegisterClass_SampleClip();
@@ -21,6 +23,15 @@ void RegisterClass_AudioClip();
 void RegisterClass_AudioBehaviour();
 void RegisterClass_AudioSource();
 void RegisterClass_AudioListener();
+void RegisterClass_AudioFilter();
+void RegisterClass_AudioReverbFilter();
+void RegisterClass_AudioChorusFilter();
+void RegisterClass_AudioHighPassFilter();
+void RegisterClass_AudioEchoFilter();
+void RegisterClass_AudioLowPassFilter();
+void RegisterClass_AudioDistortionFilter();
+void RegisterClass_BaseVideoTexture();
+void RegisterClass_WebCamTexture();
 
 namespace
 {
@@ -56,11 +67,30 @@ void AudioModule::Update()
         sounds->Update();
 }
 
-// Video textures come with their own module; until then there are none to
-// step, pause or stop.
-void AudioModule::StopVideoTextures() {}
-void AudioModule::UpdateVideoTextures() {}
-void AudioModule::SuspendVideoTextures() {}
+void AudioModule::StopVideoTextures()
+{
+    StopAllVideoTextures();
+}
+
+void AudioModule::UpdateVideoTextures()
+{
+    UpdateAllVideoTextures();
+}
+
+void AudioModule::SuspendVideoTextures()
+{
+    PauseAllVideoTextures();
+}
+
+void AudioModule::VideoTextureHookA()
+{
+    RunVideoTextureUnloadHooks();
+}
+
+void AudioModule::VideoTextureHookB()
+{
+    RunVideoTextureUploadHooks();
+}
 
 AudioClip* AudioModule::CreateAudioClipFromWWW(WWW& stream, bool streaming, bool compressed, int audioType)
 {
@@ -148,5 +178,14 @@ void RegisterAudioClasses()
     ReplacePlaceholderClass(AudioSource::kClassID, &RegisterClass_AudioSource);
     ReplacePlaceholderClass(AudioBehaviour::kClassID, &RegisterClass_AudioBehaviour);
     ReplacePlaceholderClass(AudioListener::kClassID, &RegisterClass_AudioListener);
+    ReplacePlaceholderClass(AudioFilter::kClassID, &RegisterClass_AudioFilter);
+    ReplacePlaceholderClass(AudioReverbFilter::kClassID, &RegisterClass_AudioReverbFilter);
+    ReplacePlaceholderClass(AudioChorusFilter::kClassID, &RegisterClass_AudioChorusFilter);
+    ReplacePlaceholderClass(AudioHighPassFilter::kClassID, &RegisterClass_AudioHighPassFilter);
+    ReplacePlaceholderClass(AudioEchoFilter::kClassID, &RegisterClass_AudioEchoFilter);
+    ReplacePlaceholderClass(AudioLowPassFilter::kClassID, &RegisterClass_AudioLowPassFilter);
+    ReplacePlaceholderClass(AudioDistortionFilter::kClassID, &RegisterClass_AudioDistortionFilter);
+    ReplacePlaceholderClass(BaseVideoTexture::kClassID, &RegisterClass_BaseVideoTexture);
+    ReplacePlaceholderClass(158, &RegisterClass_WebCamTexture);
     SetAudioModuleRegistration(&RegisterAudioModuleCallbacks);
 }

@@ -15,6 +15,8 @@ public:
     void StopVideoTextures() override;
     void UpdateVideoTextures() override;
     void SuspendVideoTextures() override;
+    void VideoTextureHookA() override;
+    void VideoTextureHookB() override;
     AudioClip* CreateAudioClipFromWWW(WWW& stream, bool streaming, bool compressed, int audioType) override;
     bool IsFormatSupportedByFileName(const char* fileName) override;
     void SetDSPBypass(FMOD::DSP* dsp, bool bypass) override;

@@ -10,13 +10,29 @@
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Player/TimeManager.h"
+#include "Runtime/Audio/AudioFilter.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Serialize/FoundationTransfers.h"
 #include "Runtime/Serialize/SerializationFlags.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Transform/Transform.h"
 
 IMPLEMENT_REGISTER_CLASS(AudioBehaviour, nullptr, nullptr, nullptr)
-IMPLEMENT_REGISTER_CLASS(AudioSource, nullptr, nullptr, nullptr)
+namespace
+{
+void AudioSourceDidAddComponent(void* receiver, int, MessageData&)
+{
+    static_cast<AudioSource*>(static_cast<Object*>(receiver))->ApplyFilters();
+}
+
+void AudioSourcePostInitialize()
+{
+    RegisterMessageHandler(AudioSource::kClassID, kMessageOnDidAddComponent, &AudioSourceDidAddComponent, 2);
+}
+}
+
+IMPLEMENT_REGISTER_CLASS(AudioSource, &AudioSourcePostInitialize, nullptr, nullptr)
 IMPLEMENT_OBJECT_SERIALIZE(AudioSource)
 
 using namespace FMOD;
@@ -249,14 +265,45 @@ void AudioSource::AssignChannelGroups()
         FMOD_CHECKED(m_dryGroup->getParentGroup(&parentGroup));
         if (parentGroup != newParentGroup)
             FMOD_CHECKED(newParentGroup->addGroup(m_dryGroup));
-        return;
     }
-    FMOD_CHECKED(m_dryGroup->getParentGroup(&parentGroup));
-    if (parentGroup != m_wetGroup)
-        FMOD_CHECKED(m_wetGroup->addGroup(m_dryGroup));
-    FMOD_CHECKED(m_wetGroup->getParentGroup(&parentGroup));
-    if (parentGroup != newParentGroup)
-        FMOD_CHECKED(newParentGroup->addGroup(m_wetGroup));
+    else
+    {
+        FMOD_CHECKED(m_dryGroup->getParentGroup(&parentGroup));
+        if (parentGroup != m_wetGroup)
+            FMOD_CHECKED(m_wetGroup->addGroup(m_dryGroup));
+        FMOD_CHECKED(m_wetGroup->getParentGroup(&parentGroup));
+        if (parentGroup != newParentGroup)
+            FMOD_CHECKED(newParentGroup->addGroup(m_wetGroup));
+    }
+    // Bypassing effects leaves the filters in the chain, inactive.
+    for (AudioFilter* filter : GetAudioFilters(GetGameObjectPtr()))
+        if (DSP* dsp = filter->GetDSP())
+            FMOD_CHECKED(dsp->setActive(!m_BypassEffects));
+}
+
+bool AudioSource::GetFilterDSPs(std::vector<DSP*>& dsps, bool create)
+{
+    // Script filters come with the custom filters.
+    dsps.clear();
+    for (AudioFilter* filter : GetAudioFilters(GetGameObjectPtr()))
+        if (DSP* dsp = create ? filter->GetDSP() : filter->GetExistingDSP())
+            dsps.push_back(dsp);
+    return !dsps.empty();
+}
+
+void AudioSource::ApplyFilters()
+{
+    if (m_wetGroup == nullptr)
+        return;
+    std::vector<DSP*> dsps;
+    GetFilterDSPs(dsps, true);
+    // Each goes in right below the group's head, so the first component's
+    // filter hears the sound first.
+    for (DSP* dsp : dsps)
+    {
+        FMOD_CHECKED(dsp->remove());
+        FMOD_CHECKED_AS(m_wetGroup->addDSP(dsp, nullptr), "m_wetGroup->addDSP(dsp, 0)");
+    }
 }
 
 void AudioSource::Play(double time)
@@ -287,13 +334,31 @@ void AudioSource::Play(double time)
         StopChannel();
     }
     if (clip == nullptr)
-        return;  // playing a script filter as the sound comes with the custom filters
+    {
+        // A built-in filter cannot be the sound; a script filter played as
+        // the sound comes with the custom filters.
+        std::vector<DSP*> dsps;
+        if (!GetFilterDSPs(dsps, true))
+            return;
+        void* userData = nullptr;
+        dsps[0]->getUserData(&userData);
+        if (userData == nullptr)
+        {
+            const GameObject* object = GetGameObjectPtr();
+            LogMessageFormat(kLogModeWarning, "", __LINE__, 0,
+                             "Only custom filters can be played. Please add a custom filter or an audioclip to the "
+                             "audiosource (%s).",
+                             object != nullptr ? object->GetName() : "");
+        }
+        return;
+    }
     m_Channel = clip->CreateChannel(true, 0);
     SoundChannelInstance* instance = m_Channel.GetInstance();
     if (instance == nullptr)
         return;
     instance->owner = this;
     instance->setChannelGroup(m_dryGroup);
+    ApplyFilters();
     ApplyParameters();
     UpdateChannel3D(m_Channel);
     instance->SetPositionPCM(0);
@@ -502,6 +567,8 @@ void AudioSource::OnChannelEnded(SoundChannelInstance* instance)
 void AudioSource::Cleanup()
 {
     Stop();
+    for (AudioFilter* filter : GetAudioFilters(GetGameObjectPtr()))
+        filter->ReleaseDSP();
     if (m_dryGroup != nullptr)
         FMOD_CHECKED(m_dryGroup->release());
     if (m_wetGroup != nullptr)
@@ -600,7 +667,15 @@ bool AudioSource::UpdateChannel3D(const SoundChannel& channel)
 
         if (static_cast<AudioClip*>(m_audioClip) != nullptr)
             FMOD_CHECKED(instance->set3DSpread(EvaluateDistanceCurve(m_SpreadCustomCurve, normalized) * 360.0f));
-        // The distance low-pass comes with the low-pass filter component.
+        // The distance low-pass: 22 kHz at the source down to 10 Hz where
+        // the curve reaches 1.
+        auto* lowPass = static_cast<AudioLowPassFilter*>(QueryComponentByClassID(AudioLowPassFilter::kClassID));
+        if (lowPass != nullptr && lowPass->m_LowpassLevelCustomCurve.GetKeyCount() >= 2)
+        {
+            const float v = EvaluateDistanceCurve(lowPass->m_LowpassLevelCustomCurve, normalized);
+            lowPass->m_CutoffFrequency = 22000.0f - 21990.0f * v;
+            lowPass->Update();
+        }
     }
     m_LastPosition = position;
     return true;

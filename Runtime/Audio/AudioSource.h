@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "Platform/FMOD/fmod.h"
 #include "Runtime/Audio/AudioManager.h"
@@ -75,6 +76,12 @@ public:
 
     void ApplyParameters();
     void AssignChannelGroups();
+    // The game object's filter units in component order (made when missing
+    // with `create`); whether there is any.
+    bool GetFilterDSPs(std::vector<FMOD::DSP*>& dsps, bool create);
+    // The filters at the head of the wet group's chain, in component order;
+    // also run when a component is added.
+    void ApplyFilters();
     void Cleanup();
     const SoundChannel& GetChannel() const { return m_Channel; }
     FMOD::ChannelGroup* GetDryGroup() const { return m_dryGroup; }

@@ -16,8 +16,10 @@
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Networking/PingTime.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/NetworkStatePacker.h"
+#include "Runtime/Mono/ScriptRPCRegistration.h"
 #include "Runtime/Networking/NetworkViewID.h"
 #include "Runtime/Networking/NetworkingClasses.h"
 #include "Runtime/Player/TimeManager.h"
@@ -99,10 +101,17 @@ NetworkManager::NetworkManager(MemLabelId label, ObjectCreationMode mode)
     Disconnect(0, true);
 }
 
-NetworkManager::~NetworkManager() = default;
+NetworkManager::~NetworkManager()
+{
+    m_PingThread.WaitForExit(false);
+}
 
 void NetworkManager::CleanupBeforeDelete()
 {
+    m_PingThread.WaitForExit(false);
+    for (PingTime* record : m_PingQueue)
+        record->Release();
+    m_PingQueue.clear();
     if (m_Peer)
         m_Peer->Shutdown(0);
     m_Peer.reset();
@@ -169,8 +178,24 @@ void NetworkManager::BroadcastNetworkMessage(const MessageIdentifier& message, i
 
 // ---- the frame
 
+void NetworkManager::QueuePing(PingTime* record)
+{
+    record->Retain();
+    m_PingQueue.push_back(record);
+}
+
 void NetworkManager::NetworkUpdate()
 {
+    if (!m_PingQueue.empty() && !m_PingThread.IsRunning())
+    {
+        // Joins the ping that ended before the next one starts on the same object.
+        m_PingThread.WaitForExit(false);
+        PingTime* record = m_PingQueue.front();
+        m_PingQueue.pop_front();
+        m_PingThread.SetPriority(2);
+        if (!m_PingThread.Run(&PingThreadEntry, record))
+            record->Release();
+    }
     m_Packet = nullptr;
     if (m_MessageQueueRunning)
         m_Packet = m_Peer->ReceiveIgnoreRPC();
@@ -626,6 +651,7 @@ void NetworkManager::ResetDisconnectedState()
     m_LastSendTime = -1.0;
     m_PlayerSlots.clear();
     m_RPCBuffer.clear();
+    m_UseProxy = false;
     for (ListNode<NetworkView>& node : m_AllNetworkViews)
         node.GetData()->ForgetPeers();
 }
@@ -634,6 +660,7 @@ void NetworkManager::NetworkOnApplicationQuit()
 {
     if (g_QuitRequested == nullptr || !g_QuitRequested())
         return;
+    m_PingThread.WaitForExit(false);
     Disconnect(100, true);
     m_MinimumAllocatableViewIDs = 100;
     m_MaxConnections = 0;
@@ -710,9 +737,35 @@ void NetworkManager::SendRPCToAllButOne(const char* name, const BitStream& param
     {
         if (player.address == except || (player.sendGroups & GroupBit(group)) == 0 || player.disconnected)
             continue;
-        if (!m_Peer->RPC(name, &parameters, priority, RELIABLE_ORDERED, 0, player.address, false, timestamp))
-            NetErrorLog(0, "Couldn't send RPC function '%s'\n", name);
+        if (!SendRPCToRecord(name, parameters, priority, player, timestamp))
+            NetErrorLog(0, player.relayed ? "Couldn't send RPC function '%s' through proxy\n"
+                                          : "Couldn't send RPC function '%s'\n",
+                        name);
     }
+}
+
+void NetworkManager::SetProxy(const SystemAddress& proxy, bool clientUsesProxy)
+{
+    m_ProxyAddress = proxy;
+    m_UseProxy = clientUsesProxy;
+}
+
+void NetworkManager::WriteRelayEnvelope(BitStream& stream, const SystemAddress& target)
+{
+    stream.WriteNetworkOrder<uint8_t>(kRelayEnvelope);
+    const uint32_t complement = ~target.binaryAddress;
+    stream.WriteBits(reinterpret_cast<const uint8_t*>(&complement), 32, true);
+    stream.WriteNetworkOrder<uint16_t>(target.port);
+}
+
+bool NetworkManager::SendRPCToRecord(const char* name, const BitStream& parameters, PacketPriority priority,
+                                     const PlayerRecord& player, const Time* timestamp)
+{
+    if (!player.relayed)
+        return m_Peer->RPC(name, &parameters, priority, RELIABLE_ORDERED, 0, player.address, false, timestamp);
+    BitStream envelope;
+    WriteRelayEnvelope(envelope, player.address);
+    return m_Peer->RPC(name, &parameters, priority, RELIABLE_ORDERED, 0, m_ProxyAddress, false, timestamp, &envelope);
 }
 
 void NetworkManager::SendRPCToPlayer(const char* name, const BitStream& parameters, NetworkPlayer player)
@@ -724,7 +777,10 @@ void NetworkManager::SendRPCToPlayer(const char* name, const BitStream& paramete
         return;
     }
     const Time now = GetTime();
-    if (!m_Peer->RPC(name, &parameters, HIGH_PRIORITY, RELIABLE_ORDERED, 0, record->address, false, &now))
+    if (record->relayed)
+        NetFullLog(0, "Server sending proxied relay specific target RPC '%s' to %s", name,
+                   AddressText(record->address).c_str());
+    if (!SendRPCToRecord(name, parameters, HIGH_PRIORITY, *record, &now))
         NetErrorLog(0, "Couldn't relay RPC call '%s'", name);
 }
 
@@ -735,9 +791,9 @@ void NetworkManager::SendRPCBuffer(const PlayerRecord& player)
     {
         BitStream parameters;
         parameters.WriteBits(entry.data.data(), entry.bitCount, false);
-        if (!m_Peer->RPC(entry.name.c_str(), &parameters, HIGH_PRIORITY, RELIABLE_ORDERED, 0, player.address, false,
-                         &now))
-            NetErrorLog(0, "Couldn't send buffered RPCs to client");
+        if (!SendRPCToRecord(entry.name.c_str(), parameters, HIGH_PRIORITY, player, &now))
+            NetErrorLog(0, player.relayed ? "Couldn't send buffered RPCs to proxied client"
+                                          : "Couldn't send buffered RPCs to client");
     }
 }
 
@@ -1240,4 +1296,6 @@ void RegisterNetworkingClasses(bool (*quitRequested)())
     g_QuitRequested = quitRequested;
     ReplacePlaceholderClass(NetworkManager::kClassID, &RegisterClass_NetworkManager);
     ReplacePlaceholderClass(NetworkView::kClassID, &RegisterClass_NetworkView);
+    // Script call names the scripting layer registers reach the game peer.
+    SetScriptRPCRegistrationHook(&NetworkView::RegisterScriptRPC);
 }

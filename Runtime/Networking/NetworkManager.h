@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,12 +14,14 @@
 #include "Runtime/Networking/NetworkView.h"
 #include "Runtime/Networking/ViewIDAllocator.h"
 #include "Runtime/Serialize/SerializeTraits.h"
+#include "Runtime/Threads/Thread.h"
 
 namespace orvex::raknet
 {
 class RakPeerInterface;
 }
 class GameObject;
+class PingTime;
 struct MessageIdentifier;
 struct Quaternionf;
 struct Vector3f;
@@ -103,6 +106,10 @@ public:
         kServerInitReply = 129,
         kRemoveRPCs = 130,
         kClientInit = 131,
+        // A client's message to its server through the relay proxy.
+        kProxiedMessage = 133,
+        // A server's message for one client the proxy relays.
+        kRelayEnvelope = 134,
     };
     static constexpr int32_t kProtocolVersion = 1;
 
@@ -119,6 +126,11 @@ public:
     // One frame: every queued packet dispatched (unless the queue is stopped),
     // then the views' state sent when the send interval has passed.
     void NetworkUpdate();
+    // Queues a ping (the queue takes a reference of its own); NetworkUpdate
+    // starts one at a time on the ping thread.
+    void QueuePing(PingTime* record);
+    size_t GetQueuedPingCount() const { return m_PingQueue.size(); }
+    bool IsPingThreadRunning() const { return m_PingThread.IsRunning(); }
     // Dispatches one received packet as NetworkUpdate does (the packet stays
     // the caller's).
     void ProcessPacket(orvex::raknet::Packet* packet);
@@ -176,6 +188,14 @@ public:
     orvex::raknet::RakPeerInterface& GetPeer() { return *m_Peer; }
     void RegisterRPC(const char* name, orvex::raknet::RPCFunction handler);
 
+    // The relay proxy: its address, and whether this client reaches its
+    // server through it. None until a connect through the proxy sets them.
+    void SetProxy(const orvex::raknet::SystemAddress& proxy, bool clientUsesProxy);
+    const orvex::raknet::SystemAddress& GetProxyAddress() const { return m_ProxyAddress; }
+    bool GetUseProxy() const { return m_UseProxy; }
+    // 134, the target's IPv4 address complemented (in the order the address
+    // is held) and its port: what precedes a message the proxy relays to it.
+    static void WriteRelayEnvelope(orvex::raknet::BitStream& stream, const orvex::raknet::SystemAddress& target);
     // A server relays a call from sender to the other players (modes 1, 2,
     // 5 and 6) and keeps it for later players (mode bit 4).
     void RelayRPC(const char* name, int mode, const NetworkViewID& viewID, int group,
@@ -245,6 +265,10 @@ private:
     void ResetDisconnectedState();
     void SendViewsState();
     void OnRemoveRPCs(orvex::raknet::Packet* packet);
+    // A call to one player: through the proxy when the proxy relays it.
+    bool SendRPCToRecord(const char* name, const orvex::raknet::BitStream& parameters,
+                         orvex::raknet::PacketPriority priority, const PlayerRecord& player,
+                         const orvex::raknet::Time* timestamp);
 
     bool m_MessageQueueRunning = true;
     float m_Sendrate = 15.0f;
@@ -254,6 +278,9 @@ private:
     NetworkPlayer m_HighestPlayerID = 0;
     int32_t m_MinimumAllocatableViewIDs = 100;
     std::unique_ptr<orvex::raknet::RakPeerInterface> m_Peer;
+    // Main thread only; each record's reference passes to the ping thread.
+    std::deque<PingTime*> m_PingQueue;
+    Thread m_PingThread;
     orvex::raknet::Packet* m_Packet = nullptr;
     int32_t m_LevelPrefix = 0;
     orvex::raknet::BitStream m_BitStream;
@@ -268,6 +295,8 @@ private:
     // The prefabs' identifiers, rebuilt from m_AssetToPrefab after load.
     std::map<int32_t, NetworkAssetGUID> m_PrefabToAsset;
     std::vector<BufferedRPC> m_RPCBuffer;
+    orvex::raknet::SystemAddress m_ProxyAddress;
+    bool m_UseProxy = false;
     NetworkViewList m_Sources;
     NetworkViewList m_NonSyncSources;
     // FindView's last answers: {prefix, id, type} to the view's instance ID.

@@ -5,7 +5,6 @@
 #include "Platform/RakNet/BitStream.h"
 #include "Platform/RakNet/MessageIds.h"
 #include "Platform/RakNet/RakPeerInterface.h"
-#include "Runtime/Animation/Animation.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Logging/LogAssert.h"
@@ -251,7 +250,10 @@ NetworkView::PackResult NetworkView::Pack(NetworkStatePacker& packer, const Netw
         IAnimationStateNetworkProvider* provider = GetIAnimationStateNetworkProvider();
         if (provider == nullptr)
             return kPacked;
-        Animation& animation = static_cast<Animation&>(*observed);
+        // Class 111 is the animation module's Animation (the provider is that
+        // module's too); named here only as the provider's argument, so that
+        // networking does not link the module.
+        Animation& animation = reinterpret_cast<Animation&>(*observed);
         // The count is this peer's own; the peer's bits only fill it.
         const int count = std::max(provider->GetNetworkedStateCount(animation), 0);
         std::vector<NetworkedAnimationState> states(static_cast<size_t>(count));
@@ -307,9 +309,10 @@ void NetworkView::SendState(const SystemAddress& target, bool broadcast)
     NetworkManager* manager = GetNetworkManagerPtr();
     if (manager == nullptr)
         return;
-    // Reused: the send pass calls this for every view, every interval.
-    static std::vector<SystemAddress> updates;
-    static std::vector<SystemAddress> initials;
+    // Reused: the send pass calls this for every view, every interval. The
+    // records stay where they are: nothing in the pass changes the players.
+    static std::vector<const PlayerRecord*> updates;
+    static std::vector<const PlayerRecord*> initials;
     updates.clear();
     initials.clear();
     const bool client = manager->IsClient();
@@ -321,26 +324,32 @@ void NetworkView::SendState(const SystemAddress& target, bool broadcast)
         if (!CheckScope(player.scopeSlot))
             continue;
         if (GetInitialStateSent(player.scopeSlot))
-            updates.push_back(player.address);
+            updates.push_back(&player);
         else
         {
-            initials.push_back(player.address);
+            initials.push_back(&player);
             SetInitialStateSent(player.scopeSlot, true);
         }
     }
     if (!updates.empty())
         SendStateMessage(updates, NetworkManager::kStateUpdate, m_StateSynchronization == kReliableDeltaCompressed);
+    if (manager->GetDebugLevel() >= 2 && !updates.empty())
+        manager->NetFullLog(GetInstanceID(), "Sending generic state update, broadcast %s, view ID '%s'\n",
+                            broadcast ? "on" : "off", m_ViewID.ToString().c_str());
     if (!initials.empty())
         SendStateMessage(initials, NetworkManager::kStateInitial, true);
-    if (manager->GetDebugLevel() >= 2)
-        manager->NetFullLog(GetInstanceID(), "Sending generic state update, broadcast %s, view ID '%s'\n",
+    if (manager->GetDebugLevel() >= 2 && !initials.empty())
+        manager->NetFullLog(GetInstanceID(), "Sending generic initial state update, broadcast %s, view ID '%s'\n",
                             broadcast ? "on" : "off", m_ViewID.ToString().c_str());
 }
 
-void NetworkView::SendStateMessage(const std::vector<SystemAddress>& targets, uint8_t identifier, bool reliable)
+void NetworkView::SendStateMessage(const std::vector<const PlayerRecord*>& targets, uint8_t identifier, bool reliable)
 {
     NetworkManager& manager = *GetNetworkManagerPtr();
     BitStream stream;
+    // A client behind the proxy marks its messages for the proxy to pass on.
+    if (manager.IsClient() && manager.GetUseProxy())
+        stream.WriteNetworkOrder(static_cast<uint8_t>(NetworkManager::kProxiedMessage));
     stream.WriteNetworkOrder(static_cast<uint8_t>(ID_TIMESTAMP));
     stream.WriteNetworkOrder(static_cast<uint64_t>(GetTime()));
     stream.WriteNetworkOrder(identifier);
@@ -370,10 +379,28 @@ void NetworkView::SendStateMessage(const std::vector<SystemAddress>& targets, ui
     }
     if (result == kNothingToPack || (update && !changed))
         return;
-    for (const SystemAddress& target : targets)
-        if (!manager.GetPeer().Send(&stream, HIGH_PRIORITY, reliable ? RELIABLE_ORDERED : UNRELIABLE_SEQUENCED, 0,
-                                    target, false))
-            manager.NetErrorLog(GetInstanceID(), update ? "Failed to send state update" : "Failed to send initial update");
+    const PacketReliability reliability = reliable ? RELIABLE_ORDERED : UNRELIABLE_SEQUENCED;
+    for (const PlayerRecord* target : targets)
+    {
+        if (!target->relayed)
+        {
+            if (!manager.GetPeer().Send(&stream, HIGH_PRIORITY, reliability, 0, target->address, false))
+                manager.NetErrorLog(GetInstanceID(), update ? "Failed to send state update" : "Failed to send initial update");
+            continue;
+        }
+        // The proxy gets the whole message behind the player's address.
+        BitStream relayed;
+        NetworkManager::WriteRelayEnvelope(relayed, target->address);
+        relayed.WriteBytes(stream.GetData(), stream.GetNumberOfBytesUsed());
+        if (manager.GetDebugLevel() >= 2)
+            manager.NetFullLog(GetInstanceID(),
+                               update ? "Sending state update relay message through proxy, destination is %s"
+                                      : "Sending initial state relay message through proxy, destination is %s",
+                               target->address.ToString().c_str());
+        if (!manager.GetPeer().Send(&relayed, HIGH_PRIORITY, reliability, 0, manager.GetProxyAddress(), false))
+            manager.NetErrorLog(GetInstanceID(),
+                                update ? "Failed to send relayed state update" : "Failed to send relayed initial update");
+    }
     if (record)
         m_LastSentState = std::move(fresh);
 }

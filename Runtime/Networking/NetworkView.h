@@ -27,6 +27,7 @@ struct NetworkMessageInfo
 
 class NetworkView;
 class GameObject;
+struct PlayerRecord;
 class MonoBehaviour;
 
 // What a received script call hands to its local invocation.
@@ -135,7 +136,7 @@ private:
     // A script's own packing: its "OnSerializeNetworkView" with a managed
     // BitStream over the packer for the call.
     void SerializeScriptState(MonoBehaviour& script, NetworkStatePacker& packer, const NetworkMessageInfo& info);
-    void SendStateMessage(const std::vector<orvex::raknet::SystemAddress>& targets, uint8_t identifier, bool reliable);
+    void SendStateMessage(const std::vector<const PlayerRecord*>& targets, uint8_t identifier, bool reliable);
     void SetupSceneViewID();
     // The call's header: identifier and mode, then for mode 3 the target bit.
     void WriteRPCHeader(orvex::raknet::BitStream& stream, int mode) const;

@@ -48,11 +48,30 @@ void ViewIDAllocator::AddServerBatch()
     m_FreeRanges.emplace_back(static_cast<int32_t>(first), m_BatchSize);
 }
 
+namespace
+{
+// The identifiers of a range that can be handed out: from 1 (0 reads as
+// unassigned) below 2^29 (the largest the compact form carries); a range
+// made from a batch index off the wire may hold none.
+constexpr int64_t kFirstUsable = 1;
+constexpr int64_t kPastLastUsable = int64_t{1} << 29;
+
+std::pair<int64_t, int64_t> UsableSpan(const std::pair<int32_t, int32_t>& range)
+{
+    const int64_t low = std::max<int64_t>(range.first, kFirstUsable);
+    const int64_t high = std::min<int64_t>(static_cast<int64_t>(range.first) + std::max(range.second, 0), kPastLastUsable);
+    return {low, std::max(low, high)};
+}
+}
+
 int64_t ViewIDAllocator::GetFreeCount() const
 {
     int64_t count = 0;
     for (const auto& range : m_FreeRanges)
-        count += range.first == 0 && range.second > 0 ? range.second - 1 : std::max(range.second, 0);
+    {
+        const auto span = UsableSpan(range);
+        count += span.second - span.first;
+    }
     return count;
 }
 
@@ -60,21 +79,14 @@ NetworkViewID ViewIDAllocator::TakeViewID()
 {
     while (!m_FreeRanges.empty())
     {
-        auto& range = m_FreeRanges.front();
-        if (range.first == 0 && range.second > 0)
-        {
-            ++range.first;
-            --range.second;
-        }
-        if (range.second <= 0 || range.first < 0)
+        const auto span = UsableSpan(m_FreeRanges.front());
+        if (span.first >= span.second)
         {
             m_FreeRanges.erase(m_FreeRanges.begin());
             continue;
         }
-        const NetworkViewID id{0, static_cast<uint32_t>(range.first), 0};
-        ++range.first;
-        --range.second;
-        return id;
+        m_FreeRanges.front() = {static_cast<int32_t>(span.first + 1), static_cast<int32_t>(span.second - span.first - 1)};
+        return NetworkViewID{0, static_cast<uint32_t>(span.first), 0};
     }
     return NetworkViewID();
 }

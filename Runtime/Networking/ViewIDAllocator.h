@@ -35,7 +35,8 @@ struct ViewIDAllocator
     // Identifiers this peer may still hand out.
     int64_t GetFreeCount() const;
     // The next free identifier, or the unassigned one when none is left.
-    // Identifier 0 of batch 0 is never handed out: it reads as unassigned.
+    // Only 1 to 2^29 - 1 are handed out: 0 reads as unassigned, and the
+    // compact form carries no more.
     NetworkViewID TakeViewID();
     // The owner's player index: the server's for scene identifiers; -1 on the
     // server for a batch it never assigned.

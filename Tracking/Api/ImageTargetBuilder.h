@@ -64,7 +64,8 @@ private:
     std::atomic<bool> m_BuildPending{false};
     PLTextQueryFunction m_UniqueIdFunction = nullptr;
     bool m_Scanning = false;
-    std::atomic<uint8_t> m_ScanCounter{255};
+    // The scan number of the diagnostics: 1 for the first, 0 after 255.
+    std::atomic<uint8_t> m_ScanCounter{0};
     KitMutex* m_Lock;
 
     static std::atomic<int32_t> s_ScanState;

@@ -8,7 +8,7 @@
 #include "Tracking/Api/StateUpdater.h"
 #include "Tracking/Base/KitLogger.h"
 #include "Tracking/Graph/SensorDevice.h"
-#include "Tracking/Services/UsageEvents.h"
+#include "Tracking/Services/Diagnostics.h"
 
 namespace VRIX
 {
@@ -90,9 +90,11 @@ bool CameraDevice::start()
     if (m_Device == nullptr)
         return false;
     const int32_t* facing = m_Registry.facingOf(m_CurrentIndex);
-    const int32_t direction = facing == nullptr ? -1 : *facing == 1 ? 0 : *facing == 0 ? 1 : -1;
+    const uint32_t direction = facing == nullptr ? 255 : *facing == 1 ? 0 : *facing == 0 ? 1 : 255;
     const DeviceVideoMode mode = m_Device->getVideoMode(m_SelectedModeIndex);
-    recordUsageEvent(19, direction, m_SelectedMode.width, m_SelectedMode.height, mode.native[0], mode.native[1]);
+    DiagEvents::onCameraStart(direction, static_cast<uint32_t>(m_SelectedMode.width),
+                              static_cast<uint32_t>(m_SelectedMode.height), static_cast<uint32_t>(mode.native[0]),
+                              static_cast<uint32_t>(mode.native[1]));
     SensorDeviceManager::instance().startOpened();
     if (!m_Device->start())
         return false;
@@ -108,7 +110,7 @@ bool CameraDevice::stop()
     EyewearSubsystem::instance().cameraStopped();
     const bool result = m_Device->stop();
     SensorDeviceManager::instance().stopOpened();
-    recordUsageEvent(20);
+    DiagEvents::onCameraStop();
     TrackableStatistics::instance().clear();
     return result;
 }

@@ -34,7 +34,7 @@ constexpr uint32_t kBinaryXmlMaxElements = 65535;
 constexpr uint64_t kBinaryXmlMaxPairText = 63;
 constexpr uint64_t kBinaryXmlMaxQuadText = 127;
 
-inline uint8_t BinaryXmlScrambleKey(uint64_t position)
+constexpr uint8_t BinaryXmlScrambleKey(uint64_t position)
 {
     return static_cast<uint8_t>(0x80u | ((kBinaryXmlScrambleStart + position) & 0x7Fu));
 }

@@ -5,12 +5,14 @@
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitVector.h"
+#include "Tracking/Services/AnalyticsConfig.h"
 
-// The kit's diagnostics as the rest of the kit records into them: the
-// recorder that says whether diagnostics run, the typed parameters, the
-// recording operations and the numbered events of the public API. This form
-// keeps every record it is handed, in order, in memory; the catalogue, the
-// binary records, the log storage and the upload join it in place.
+class TiXmlDocument;
+
+// The kit's diagnostics log: the typed parameters, the catalogue every event
+// is checked against, the binary records and their time base, the recorder
+// that gathers records into blocks for the log storage (DiagStorage.h), and
+// the numbered events of the public API.
 namespace VRIX
 {
 // Parameter type codes.
@@ -58,44 +60,61 @@ struct DiagRecord
     KitVector<DiagValue> values;
 };
 
-// The declared events: each number with its parameter types in order. The
-// declarations come from calls (the kit's own events are declared when the
-// catalogue is first used; the built-in document of the phone's kit is not
-// read). Locked (a leaf).
+// One declared event: its number (0-4095), name, description and parameters
+// in the order of the record's values.
+struct DiagEventParameter
+{
+    uint8_t type = 0;
+    KitString name;
+    KitString description;
+};
+
+struct DiagEventDefinition
+{
+    int32_t id = 0;
+    KitString name;
+    KitString description;
+    KitVector<DiagEventParameter> parameters;
+};
+
+// The declared events, read from a "VRIX-Analytics" document (the kit's
+// built-in one) and kept in load order. Loaded once: a catalogue that holds
+// events is never changed again. Locked (a leaf).
 class DiagEventCatalogue
 {
 public:
-    static DiagEventCatalogue& instance();
-
-    // Declares (or declares again) an event; false above 4095 or for a type
-    // outside 0-9.
-    bool declare(int32_t event, const int32_t* types, int32_t count);
-    // The number is declared with exactly the list's count and types.
-    bool matches(int32_t event, const DiagParameter* const* parameters, int32_t count);
-    // While the recorder records: the time mark goes back to 0 and an empty
-    // catalogue takes the kit's declarations; true when there are some.
-    // False when the recorder does not record.
-    bool prepareFile();
-    uint64_t declarationCount();
-    // Drops every declaration (tests); the kit's come back at the next use.
-    void clear();
+    DiagEventCatalogue();
+    // Fills an empty catalogue from the document's "Event" elements; true
+    // and unchanged when it already holds events. An unreadable event (no
+    // name or id, an id outside 0-4095) or a duplicate id stops the loading
+    // with false; the events before it stay. A parameter without a name or
+    // of an unknown type is skipped.
+    bool load(const TiXmlDocument& document);
+    // The built-in text, scrambled as the kit stores it: unscrambled, parsed
+    // and loaded.
+    bool loadBuiltIn(const uint8_t* scrambled, uint64_t length);
+    // The first definition of the id has exactly these parameter types.
+    bool validate(int32_t id, const DiagParameter* const* parameters, int32_t count);
+    // The declared types of the id, in order; false when it is not declared.
+    bool parameterTypes(int32_t id, KitVector<uint8_t>& types);
+    uint64_t size();
+    KitVector<DiagEventDefinition> definitions();
 
 private:
-    struct Declaration
-    {
-        int32_t event = 0;
-        KitVector<int32_t> types;
-    };
-    void declareKitEventsLocked();
+    // The definition of each id, by position in load order (-1: none).
+    int32_t indexOf(int32_t id) const;
 
     KitMutex m_Lock;
-    KitVector<Declaration> m_Declarations;  // sorted by event
-    bool m_KitEventsDeclared = false;
+    KitVector<DiagEventDefinition> m_Definitions;
+    int16_t m_Index[4096];
 };
+
+// The process's catalogue, made on first use, never destroyed.
+DiagEventCatalogue& GetDiagEventCatalogue();
 
 // Encodes one event: a 3-byte header (event number in the top 12 bits, the
 // total length with header and end byte in the low 12, most significant
-// first), the time since the time mark in tenths of a second as 2 bytes
+// first), the time since the time base in tenths of a second as 2 bytes
 // (65535 when negative or larger), the parameters most significant byte
 // first, then the end byte 0xFF. An event holds at most 4095 bytes.
 class DiagRecordWriter
@@ -105,6 +124,8 @@ public:
 
     // False for numbers outside 0-4095; starts a new event.
     bool begin(int32_t event);
+    // The same with the relative time given (a caller that read the clock).
+    bool beginAt(int32_t event, uint32_t relativeTime);
     // INT8/UINT8 one byte, INT16/UINT16 two, INT32/UINT32/FLOAT four, DOUBLE
     // eight; STRING a length byte (255 at most) and the characters (those
     // below 32 as '?'); RAW the bytes without a length.
@@ -123,91 +144,123 @@ private:
     int32_t m_Event = 0;
 };
 
-// The writers, reused: a stack under a lock (a leaf).
+// The writers, reused: a stack under a lock (a leaf). Writers are made on
+// demand and live until the process ends.
 class DiagWriterPool
 {
 public:
     static DiagWriterPool& instance();
     ~DiagWriterPool();
-    DiagRecordWriter* take();
-    void giveBack(DiagRecordWriter* writer);
+    DiagRecordWriter* acquire();
+    void release(DiagRecordWriter* writer);
 
 private:
     KitMutex m_Lock;
     KitVector<DiagRecordWriter*> m_Free;
 };
 
-// The process-wide owner of the diagnostics. Any thread records; the active
-// flag is atomic, the buffer and records are under the recorder's lock. Lock
-// order: the recorder's lock, then the catalogue's or the writer pool's
-// (both leaves; a flush encodes its event under the recorder's lock). The
-// sink runs under the recorder's lock and must not record.
+class DiagLogStorage;
+class DiagUploader;
+
+// The process-wide owner of the diagnostics: the analytics configuration in
+// force, the memory block that gathers encoded records, the log storage and
+// the uploader. Any thread records.
+//
+// Lock order (every diagnostics lock): the recorder's lifecycle lock
+// (applyConfig, pause, resume, stop), the recorder's lock, the uploader's,
+// then the upload request's; the catalogue's and the writer pool's are
+// leaves. The recorder's lock covers every storage operation, the
+// uploader's completion (which asks the recorder to delete delivered files)
+// included; the uploader never calls the recorder holding its own locks.
+// The HTTP transport calls a completion holding its connection's lock, so
+// its cancel and destroy are called holding only the lifecycle lock.
 class DiagRecorder
 {
 public:
-    // Receives each full buffer (and what flush hands over).
-    using Sink = void (*)(const uint8_t* bytes, uint64_t length, void* user);
+    DiagRecorder();
+    virtual ~DiagRecorder();
+    DiagRecorder(const DiagRecorder&) = delete;
+    DiagRecorder& operator=(const DiagRecorder&) = delete;
 
-    // Recording (enabled and its storage active): every recording operation
-    // asks this first. Off until the analytics configuration (or a test)
-    // switches it on.
-    bool isActive() const { return m_Active.load(std::memory_order_acquire); }
-    void setActive(bool active) { m_Active.store(active, std::memory_order_release); }
+    // The storage's closed files (for the uploader's start) and the deletion
+    // of delivered ones, under the recorder's lock.
+    virtual KitVector<KitString> closedFiles();
+    virtual void deleteUploaded(const KitVector<KitString>& files);
 
-    // Appends an encoded event to the buffer; false (dropped) when not
-    // recording. A buffer reaching the threshold is flushed.
-    bool appendBytes(const uint8_t* bytes, uint64_t length);
-    // Appends event 4095 (its value the buffer's length, at most 65535) and
-    // hands the buffer to the sink (dropped without one); nothing when empty.
+    // Takes a configuration: false for null, and while enabled for one of
+    // the same version and present flag (the values in force stay). A
+    // different one stops the running diagnostics first. Present: the
+    // storage and the uploader are made and started; a log left in use by
+    // an earlier run gets event 4094 first. The enabled flag.
+    bool applyConfig(const AnalyticsConfig* config);
+    // While active: the time base back to 0 and the built-in catalogue
+    // loaded into an empty catalogue.
+    bool loadCatalogue();
+    bool resetTimeBase();
+    // Enabled: the block written, the upload cancelled, the current file closed.
+    bool pause();
+    // With a storage and an uploader: the storage started (it may rotate the
+    // file; 4094 after an unclean end) and the upload started.
+    bool resume();
+    // Enabled: the block written, storage and uploader stopped and destroyed.
+    bool stop();
+    // Enabled and the storage active: every recording operation asks this first.
+    bool isActive();
+    // Appends encoded records to the block; a block reaching the memory
+    // block size is written. False when not enabled.
+    bool append(const uint8_t* bytes, uint64_t count);
+    // The block, with its tag record, to the storage.
     void flush();
-    void setSink(Sink sink, void* user);
-    // 64 KB unless set.
-    void setThreshold(uint64_t bytes);
-    uint64_t bufferedLength();
 
-    // The events recorded (time marks aside) as decoded records, oldest
-    // first: what the kit's tests and statistics read back.
-    bool append(int32_t id, const DiagParameter* const* parameters, int32_t count);
+    // The events written so far (time bases and block tags aside), decoded
+    // with the catalogue from the log files and the block: the kit's tests'
+    // read-back.
     KitVector<DiagRecord> records();
-    void clearRecords();
+    AnalyticsConfig config();
 
 private:
     void flushLocked();
+    void stopLocked();
+    void recordUncleanEndLocked();
+    bool loadCatalogueLocked();
 
+    // Enabled, and enabled with its storage active: atomics, so that every
+    // recording thread asks without the lock; changed under it.
+    void refreshActiveLocked();
+    std::atomic<bool> m_Enabled{false};
     std::atomic<bool> m_Active{false};
+    KitVector<uint8_t> m_Block;
+    KitMutex m_LifecycleLock;
     KitMutex m_Lock;
-    KitVector<uint8_t> m_Buffer;
-    uint64_t m_Threshold = 64 * 1024;
-    Sink m_Sink = nullptr;
-    void* m_SinkUser = nullptr;
-    KitVector<DiagRecord> m_Records;
+    AnalyticsConfig* m_Config;
+    DiagLogStorage* m_Storage = nullptr;
+    DiagUploader* m_Uploader = nullptr;
+    KitVector<uint8_t> m_TagKey;  // the document key, read when the diagnostics start
 };
 
 // Made on first use (any thread); destroyed by DestroyDiagRecorder at the
-// kit's deinit.
+// kit's deinit (the storage and uploader with it).
 DiagRecorder& GetDiagRecorder();
 void DestroyDiagRecorder();
 
-// The time mark: the wall-clock seconds of the last time-mark event (0 at
-// start and for each new file).
-double DiagTimeMark();
-// The clock and UTC offset the recording calls read (null: the system's), for tests.
-void SetDiagClockForTesting(double (*now)(), int32_t (*utcOffsetSeconds)());
+// The time base: wall-clock seconds of the last time-base record (0: unset;
+// the next event writes one). Read and written by every recording thread.
+double DiagTimeBase();
+// The relative time of now in tenths of a second since the time base;
+// 65535 when negative or larger.
+uint32_t DiagRelativeTime();
 
 // The encoded event in bytes (replacing its contents) instead of the
 // recorder, checked against the catalogue (the process-wide one when null),
-// without time marks. Event 4095 with one UINT16 value for the flush form.
+// never with a time-base record.
 bool encodeDiagEvent(DiagEventCatalogue* catalogue, KitVector<uint8_t>& bytes, int32_t id,
                      const DiagParameter* const* parameters, int32_t count);
-bool encodeDiagFlushEvent(DiagEventCatalogue* catalogue, KitVector<uint8_t>& bytes, uint16_t value);
-// Prepares a new file, then records event 4094.
-bool recordDiagStartEvent();
 
 // Records event id with the parameters in order: false, recording nothing,
-// unless the catalogue declares it with these types; a time-mark event
+// unless the catalogue declares it with these types; a time-base record
 // (0: the epoch seconds as UINT32, the UTC offset in quarter hours as a
-// byte) goes first when the mark is 3276.8 s or more old, or ahead. The
-// recorder may drop the bytes (not recording): still true.
+// signed byte) goes first when the relative time would reach 3276.8 s, or
+// is negative. False too when the recorder does not take the bytes.
 bool recordDiagEvent(int32_t id, const DiagParameter* const* parameters, int32_t count);
 bool recordDiagEvent0(int32_t id);
 bool recordDiagEvent1(int32_t id, const DiagParameter* a);
@@ -217,6 +270,11 @@ bool recordDiagEvent4(int32_t id, const DiagParameter* a, const DiagParameter* b
                       const DiagParameter* d);
 bool recordDiagEvent5(int32_t id, const DiagParameter* a, const DiagParameter* b, const DiagParameter* c,
                       const DiagParameter* d, const DiagParameter* e);
+
+// Decodes a run of records (a block) with the catalogue's types into out:
+// false at the first record that does not parse (what came before stays).
+bool DecodeDiagRecords(DiagEventCatalogue& catalogue, const uint8_t* bytes, uint64_t length,
+                       KitVector<DiagRecord>& out);
 
 // The numbered events of the public API, one operation each: false without
 // doing anything while the recorder is not active, else the event recorded

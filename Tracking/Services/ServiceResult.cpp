@@ -1,35 +1,13 @@
 #include "Tracking/Services/ServiceResult.h"
 
-#include <json-parser/json.h>
-
 #include <cstdint>
 #include <cstring>
 
 #include "Tracking/Base/KitMemory.h"
+#include "Tracking/Services/JsonAnswers.h"
 
 namespace VRIX
 {
-namespace
-{
-// The first member of that name, or null.
-const json_value* Member(const json_value& object, const char* name)
-{
-    for (unsigned int i = 0; i < object.u.object.length; ++i)
-    {
-        const json_object_entry& entry = object.u.object.values[i];
-        if (entry.name_length == std::strlen(name) && std::memcmp(entry.name, name, entry.name_length) == 0)
-            return entry.value;
-    }
-    return nullptr;
-}
-
-struct ParsedValue
-{
-    json_value* root = nullptr;
-    ~ParsedValue() { json_value_free(root); }
-};
-}
-
 int32_t ServiceResultParser::statusFor(int32_t resultCode)
 {
     switch (resultCode)
@@ -52,27 +30,16 @@ bool ServiceResultParser::parse(const char* text, uint64_t length, int32_t* resu
     m_LastResult = -1;
     if ((text == nullptr && length != 0) || resultCode == nullptr || length >= SIZE_MAX)
         return false;
-    // The reader gets a terminated copy: the answer's bytes end where the
-    // body ends.
-    char* copy = static_cast<char*>(CountedMalloc(static_cast<size_t>(length) + 1));
-    if (copy == nullptr)
-        return false;
-    if (length != 0)
-        std::memcpy(copy, text, static_cast<size_t>(length));
-    copy[length] = 0;
-    ParsedValue parsed;
-    json_settings settings = {};
-    char error[json_error_max];
-    parsed.root = json_parse_ex(&settings, copy, static_cast<size_t>(length), error);
-    CountedFree(copy);
+    ParsedJson parsed;
+    ParseJsonText(text, length, 0, parsed);
     if (parsed.root == nullptr || parsed.root->type != json_object)
         return false;
-    const json_value* code = Member(*parsed.root, "result_code");
+    const json_value* code = JsonMember(*parsed.root, "result_code");
     // Integers beyond 64 bits come out of json-parser as doubles and are
     // refused with them; a code beyond 32 bits is refused, never cut down.
     if (code == nullptr || code->type != json_integer || code->u.integer < INT32_MIN || code->u.integer > INT32_MAX)
         return false;
-    const json_value* dataText = Member(*parsed.root, "data");
+    const json_value* dataText = JsonMember(*parsed.root, "data");
     if (data != nullptr && dataText != nullptr && dataText->type == json_string)
     {
         SmartPtr<KitMemoryBuffer> bytes(new KitMemoryBuffer(dataText->u.string.length, 16));

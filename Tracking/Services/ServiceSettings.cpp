@@ -60,6 +60,7 @@ bool ReadSettingsFile(ServiceSettings& settings)
     ReadText(values, "config_server_url", settings.configServerUrl);
     ReadText(values, "config_request_path", settings.configRequestPath);
     ReadText(values, "usage_server_url", settings.usageServerUrl);
+    ReadText(values, "diag_server_url", settings.diagServerUrl);
     return true;
 }
 }

@@ -21,6 +21,7 @@ struct ServiceSettings
     KitString configServerUrl;          // "config_server_url"
     KitString configRequestPath;        // "config_request_path"
     KitString usageServerUrl;           // "usage_server_url": the usage events' endpoint
+    KitString diagServerUrl;            // "diag_server_url": the diagnostics logs' endpoint
 };
 
 constexpr const char* kServiceSettingsFile = "services.cfg";

@@ -10,7 +10,6 @@
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/PlatformExtensions.h"
 #include "Tracking/Services/DeviceAppInfo.h"
-#include "Tracking/Services/Diagnostics.h"
 #include "Tracking/Services/ServiceCodecs.h"
 #include "Tracking/Services/ServiceResult.h"
 #include "Tracking/Services/ServiceSettings.h"
@@ -19,11 +18,6 @@ namespace VRIX
 {
 namespace
 {
-uint32_t U(int32_t value)
-{
-    return static_cast<uint32_t>(value);
-}
-
 KitString Decimal(uint32_t value)
 {
     KitString text;
@@ -59,53 +53,6 @@ const KitString* UsageEvent::field(const char* key) const
         if (entry.key.c_str()[0] == key[0] && std::strcmp(entry.key.c_str(), key) == 0)
             return &entry.value;
     return nullptr;
-}
-
-// ---- numbered usage records ------------------------------------------------------------
-
-bool recordUsageEvent(int32_t event)
-{
-    switch (event)
-    {
-        case 7:
-            return DiagEvents::onMarkerTrackerStart();
-        case 20:
-            return DiagEvents::onCameraStop();
-        case 55:
-            return DiagEvents::onTextTrackerStop();
-        case 56:
-            return DiagEvents::onReconstructionStart();
-        default:
-            return false;
-    }
-}
-
-bool recordUsageEvent(int32_t event, int32_t a)
-{
-    return event == 50 && DiagEvents::onScanStarted(U(a));
-}
-
-bool recordUsageEvent(int32_t event, int32_t a, int32_t b)
-{
-    if (event == 8)
-        return DiagEvents::onMarkerTrackerStop(U(a), U(b));
-    return event == 51 && DiagEvents::onBuildRequested(U(a), U(b));
-}
-
-bool recordUsageEvent(int32_t event, int32_t a, int32_t b, int32_t c)
-{
-    return event == 53 && DiagEvents::onTextTrackerStart(U(a), U(b), U(c));
-}
-
-bool recordUsageEvent(int32_t event, int32_t scan, int32_t built, int32_t quality, const char* uniqueId)
-{
-    return event == 52 && DiagEvents::onScanEnded(U(scan), built != 0, U(quality), uniqueId);
-}
-
-bool recordUsageEvent(int32_t event, int32_t facing, int32_t width, int32_t height, int32_t modeField,
-                      int32_t formatIndex)
-{
-    return event == 19 && DiagEvents::onCameraStart(U(facing), U(width), U(height), U(modeField), U(formatIndex));
 }
 
 // ---- the sink ------------------------------------------------------------------------------

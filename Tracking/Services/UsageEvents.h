@@ -8,32 +8,13 @@
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitVector.h"
 
-// Usage events: the numbered usage records the public objects make
-// (recordUsageEvent, into the diagnostics), the event sink the tracking nodes
-// report detections to, and the sender that drains it and posts them to the
-// usage service.
+// Usage events: the event sink the tracking nodes report detections to, and
+// the sender that drains it and posts them to the usage service.
 struct ARHttpRequest_t;
 
 namespace VRIX
 {
 class HttpConnectionProvider;
-
-// Each records its event through the diagnostics when they run (false when
-// they do not, or when the event number does not take these arguments):
-//   recordUsageEvent(7) marker tracker started, (20) camera stopped,
-//     (55) text tracker stopped, (56) smart terrain or reconstruction started;
-//   (50, scan) scan started;
-//   (8, lost, most) marker tracker stopped, (51, scan, quality) build requested;
-//   (53, words, whiteListWords, blackListWords) text tracker started;
-//   (52, scan, built, quality, uniqueId) scan ended;
-//   (19, facing, width, height, modeField, formatIndex) camera started.
-bool recordUsageEvent(int32_t event);
-bool recordUsageEvent(int32_t event, int32_t a);
-bool recordUsageEvent(int32_t event, int32_t a, int32_t b);
-bool recordUsageEvent(int32_t event, int32_t a, int32_t b, int32_t c);
-bool recordUsageEvent(int32_t event, int32_t scan, int32_t built, int32_t quality, const char* uniqueId);
-bool recordUsageEvent(int32_t event, int32_t facing, int32_t width, int32_t height, int32_t modeField,
-                      int32_t formatIndex);
 
 // One field of a usage event.
 struct UsageEventField

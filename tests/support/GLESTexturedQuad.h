@@ -46,6 +46,36 @@ inline void SetOpaqueFullTargetState(GfxDeviceGLES& device, int size)
     device.SetRasterState(device.CreateRasterState(noCull));
 }
 
+// A size x size colour target made current for its lifetime; the back
+// buffer is current again after it.
+class SquareColorTarget
+{
+public:
+    SquareColorTarget(GfxDeviceGLES& device, int size) : m_Device(device)
+    {
+        m_Target = device.CreateRenderColorSurface(device.CreateTextureID(), size, size, 1, 1, kTexDim2D, 0, 0);
+        RenderTargetSetup setup;
+        setup.color[0] = m_Target;
+        setup.colorCount = 1;
+        device.SetRenderTargets(setup);
+    }
+    ~SquareColorTarget()
+    {
+        RenderTargetSetup back;
+        back.color[0] = m_Device.GetBackBufferColorSurface();
+        back.depth = m_Device.GetBackBufferDepthSurface();
+        back.colorCount = 1;
+        m_Device.SetRenderTargets(back);
+        m_Device.DestroyRenderSurface(m_Target);
+    }
+    SquareColorTarget(const SquareColorTarget&) = delete;
+    SquareColorTarget& operator=(const SquareColorTarget&) = delete;
+
+private:
+    GfxDeviceGLES& m_Device;
+    RenderSurfaceBase* m_Target = nullptr;
+};
+
 class GLESTexturedQuad
 {
 public:

@@ -47,6 +47,18 @@ private:
     bool m_Complete = false;
 };
 
+// A square display of the size for a device's back buffer: an RGBA
+// texture (nearest filtering) and a packed depth-stencil renderbuffer
+// attached to a new framebuffer object. False when the framebuffer is not
+// complete. Nothing stays bound.
+struct TestDisplay
+{
+    uint32_t texture = 0;
+    uint32_t depthStencil = 0;
+    uint32_t framebuffer = 0;
+};
+bool MakeTestDisplay(int size, TestDisplay& display);
+
 // The RGBA pixels of a 2D texture (bottom row first), read through a
 // framebuffer it is attached to.
 std::vector<uint8_t> ReadTextureRGBA(uint32_t texture, int width, int height);

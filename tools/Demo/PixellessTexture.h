@@ -1,7 +1,7 @@
 #pragma once
 // A texture without pixels of its own, as a web-cam texture is: it draws the
 // native texture the device has registered for its id (a camera frame's, by
-// WebCamTextureOnCapturedFrame). A loaded object with an instance ID, as the
+// WebCamFrameArrived). A loaded object with an instance ID, as the
 // screen manager's blit texture is (so materials' saved references find it),
 // hidden, never saved and never unloaded. Header-only: the tests and the
 // demo use it.

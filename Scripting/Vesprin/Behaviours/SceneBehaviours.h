@@ -18,6 +18,21 @@ struct Camera;
 // the start reads of them.
 namespace Vesprin
 {
+// Told after a scene load what was kept alive through it and which of the
+// new scene's trackable behaviours were switched off as duplicates.
+struct ILoadLevelEventHandler
+{
+    struct Slots
+    {
+        void (*OnLevelLoaded)(mrt::Object* self, mrt::ListObject* keptAliveTrackables);
+        void (*OnDuplicateTrackablesDisabled)(mrt::Object* self, mrt::ListObject* disabledTrackables);
+    };
+    static const mrt::ClassDef kClassDef;
+};
+
+// Which AR objects outlive a scene load, and the kit's bookkeeping repaired
+// after one: the kept behaviours reported, the new scene's behaviours bound
+// to the data sets already loaded, its duplicates of kept ones switched off.
 struct KeepAliveAbstractBehaviour : OrvexEngine::MonoBehaviour
 {
     struct Statics
@@ -26,21 +41,56 @@ struct KeepAliveAbstractBehaviour : OrvexEngine::MonoBehaviour
     };
     bool mKeepARCameraAlive;
     bool mKeepTrackableBehavioursAlive;
+    bool mKeepTextRecoBehaviourAlive;
+    bool mKeepUDTBuildingBehaviourAlive;
+    bool mKeepCloudRecoBehaviourAlive;
+    bool mKeepSmartTerrainAlive;
+    mrt::ListObject* mHandlers;  // ILoadLevelEventHandler
 
     static const mrt::ClassDef kClassDef;
     static Statics& GetStatics();
+    static void Ctor(KeepAliveAbstractBehaviour* self);
     // The scene's keep-alive component, looked up again once the cached one
     // is gone; null when the scene holds none.
     static KeepAliveAbstractBehaviour* get_Instance();
+    // The flags' properties; a setter changes nothing while the
+    // application plays.
+    static void SetOutsidePlay(bool& flag, bool value);
+#define VRIX_KEEP_ALIVE_PROPERTY(Name)                                                                  \
+    static bool get_##Name(KeepAliveAbstractBehaviour* self) { return self->m##Name; }                 \
+    static void set_##Name(KeepAliveAbstractBehaviour* self, bool value) { SetOutsidePlay(self->m##Name, value); }
+    VRIX_KEEP_ALIVE_PROPERTY(KeepARCameraAlive)
+    VRIX_KEEP_ALIVE_PROPERTY(KeepTrackableBehavioursAlive)
+    VRIX_KEEP_ALIVE_PROPERTY(KeepTextRecoBehaviourAlive)
+    VRIX_KEEP_ALIVE_PROPERTY(KeepUDTBuildingBehaviourAlive)
+    VRIX_KEEP_ALIVE_PROPERTY(KeepCloudRecoBehaviourAlive)
+    VRIX_KEEP_ALIVE_PROPERTY(KeepSmartTerrainAlive)
+#undef VRIX_KEEP_ALIVE_PROPERTY
+    static void RegisterEventHandler(KeepAliveAbstractBehaviour* self, mrt::Object* eventHandler);
+    static bool UnregisterEventHandler(KeepAliveAbstractBehaviour* self, mrt::Object* eventHandler);
+    static void OnLevelWasLoaded(KeepAliveAbstractBehaviour* self);
 };
 
+// Loads the data sets the scene names, from the application's "VRIX/"
+// resources or else from the external roots, and activates those it marks.
 struct DataSetLoadAbstractBehaviour : OrvexEngine::MonoBehaviour
 {
     bool mDatasetsLoaded;
+    mrt::ListObject* mDataSetsToLoad;        // String, in load order
+    mrt::ListObject* mDataSetsToActivate;    // String
+    mrt::ListObject* mExternalDatasetRoots;  // String, each ending in "/"
 
     static const mrt::ClassDef kClassDef;
-    // Loads and activates the data sets the scene lists.
+    static void Ctor(DataSetLoadAbstractBehaviour* self);
+    static void Start(DataSetLoadAbstractBehaviour* self);
+    // Loads and activates the data sets the scene lists (again on a second
+    // call). Without an object tracker nothing is loaded and the
+    // behaviour stays unloaded.
     static void LoadDatasets(DataSetLoadAbstractBehaviour* self);
+    // Where a platform adds its search directories: none on this one.
+    static void AddOSSpecificExternalDatasetSearchDirs(DataSetLoadAbstractBehaviour*) {}
+    // Null and "" add nothing; a missing trailing "/" is added.
+    static void AddExternalDatasetSearchDir(DataSetLoadAbstractBehaviour* self, mrt::String* searchDir);
 };
 
 struct VRIXAbstractBehaviour;

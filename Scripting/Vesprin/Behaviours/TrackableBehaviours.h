@@ -284,6 +284,18 @@ struct ImageTargetAbstractBehaviour : DataSetTrackableBehaviour
     static bool AssociateExistingVirtualButtonBehaviour(ImageTargetAbstractBehaviour* self,
                                                         VirtualButtonAbstractBehaviour* behaviour);
     static mrt::ListObject* GetVirtualButtonBehaviours(ImageTargetAbstractBehaviour* self);
+    static bool TryGetVirtualButtonBehaviourByID(ImageTargetAbstractBehaviour* self, int32_t id,
+                                                 VirtualButtonAbstractBehaviour** behaviour);
+    // A new button on this target at runtime; null when the kit refuses it.
+    static VirtualButtonAbstractBehaviour* CreateVirtualButton(ImageTargetAbstractBehaviour* self, mrt::String* vbName,
+                                                               OrvexEngine::Vector2 position, OrvexEngine::Vector2 size);
+    // The same under any object of an image target's hierarchy.
+    static VirtualButtonAbstractBehaviour* CreateVirtualButton(mrt::String* vbName, OrvexEngine::Vector2 localScale,
+                                                               OrvexEngine::GameObject* immediateParent);
+    static void DestroyVirtualButton(ImageTargetAbstractBehaviour* self, mrt::String* vbName);
+    static bool CreateNewVirtualButtonFromBehaviour(ImageTargetAbstractBehaviour* self,
+                                                    VirtualButtonAbstractBehaviour* newVBB);
+    static void CreateVirtualButtonFromNative(ImageTargetAbstractBehaviour* self, VirtualButtonImpl* virtualButton);
 };
 
 struct MultiTargetAbstractBehaviour : DataSetTrackableBehaviour
@@ -360,20 +372,119 @@ struct MarkerAbstractBehaviour : TrackableBehaviour
     static void InitializeMarker(MarkerAbstractBehaviour* self, MarkerImpl* marker);
 };
 
-// For now what the state manager asks of a virtual-button behaviour: its
-// name, its image-target behaviour (the nearest one up its parents), its
-// button, and the press state of each frame.
-struct VirtualButtonAbstractBehaviour : OrvexEngine::MonoBehaviour
+// The editor side of a word behaviour, in slot order.
+struct WordImpl;
+struct IEditorWordBehaviour
 {
-    mrt::String* mName;
-    VirtualButtonImpl* mVirtualButton;
-    bool mPressed;
+    struct Slots
+    {
+        mrt::String* (*get_SpecificWord)(mrt::Object* self);
+        void (*SetSpecificWord)(mrt::Object* self, mrt::String* word);
+        int32_t (*get_Mode)(mrt::Object* self);
+        bool (*IsTemplateMode)(mrt::Object* self);
+        bool (*IsSpecificWordMode)(mrt::Object* self);
+        void (*SetMode)(mrt::Object* self, int32_t mode);
+        void (*InitializeWord)(mrt::Object* self, WordImpl* word);
+    };
+    static const mrt::ClassDef kClassDef;
+};
+
+// A recognised word in the scene: placed, a template for any word or for
+// one specific word, which the word manager binds to words the kit reports
+// (cloning it as needed); free while it has no word.
+struct WordAbstractBehaviour : TrackableBehaviour
+{
+    enum class WordTemplateMode : int32_t
+    {
+        Template = 0,
+        SpecificWord = 1,
+    };
+    WordTemplateMode mMode;
+    mrt::String* mSpecificWord;
+    WordImpl* mWord;
 
     static const mrt::ClassDef kClassDef;
+    static const mrt::ClassDef kWordTemplateModeClass;
+    static void Ctor(WordAbstractBehaviour* self);
+    static WordImpl* get_Word(WordAbstractBehaviour* self) { return self->mWord; }
+    static mrt::String* get_SpecificWord(WordAbstractBehaviour* self) { return self->mSpecificWord; }
+    static void SetSpecificWord(WordAbstractBehaviour* self, mrt::String* word) { self->mSpecificWord = word; }
+    static WordTemplateMode get_Mode(WordAbstractBehaviour* self) { return self->mMode; }
+    static void SetMode(WordAbstractBehaviour* self, WordTemplateMode mode) { self->mMode = mode; }
+    static bool IsTemplateMode(WordAbstractBehaviour* self) { return self->mMode == WordTemplateMode::Template; }
+    static bool IsSpecificWordMode(WordAbstractBehaviour* self)
+    {
+        return self->mMode == WordTemplateMode::SpecificWord;
+    }
+    // Bound to the word and scaled so that its mesh's depth (1 without a
+    // mesh, or for a mesh of no depth) is the word's height.
+    static void InitializeWord(WordAbstractBehaviour* self, WordImpl* word);
+};
+
+// Told when a virtual button's press state changes.
+struct IVirtualButtonEventHandler
+{
+    struct Slots
+    {
+        void (*OnButtonPressed)(mrt::Object* self, VirtualButtonAbstractBehaviour* vb);
+        void (*OnButtonReleased)(mrt::Object* self, VirtualButtonAbstractBehaviour* vb);
+    };
+    static const mrt::ClassDef kClassDef;
+};
+
+// A rectangle on its image target that the kit reports pressed while
+// something covers it: the behaviour keeps the runtime button's area,
+// sensitivity and enabled state in step with the scene and turns each
+// frame's press state into its handlers' calls, on a change only.
+struct VirtualButtonAbstractBehaviour : OrvexEngine::MonoBehaviour
+{
+    static constexpr float TARGET_OFFSET = 0.001f;
+    mrt::String* mName;
+    int32_t mSensitivity;  // VirtualButtonImpl::Sensitivity
+    bool mHasUpdatedPose;
+    OrvexEngine::Matrix4x4 mPrevTransform;
+    OrvexEngine::GameObject* mPrevParent;
+    bool mSensitivityDirty;
+    bool mPreviouslyEnabled;
+    bool mPressed;
+    mrt::ListObject* mHandlers;  // IVirtualButtonEventHandler
+    OrvexEngine::Vector2 mLeftTop;
+    OrvexEngine::Vector2 mRightBottom;
+    bool mUnregisterOnDestroy;
+    VirtualButtonImpl* mVirtualButton;
+
+    static const mrt::ClassDef kClassDef;
+    static void Ctor(VirtualButtonAbstractBehaviour* self);
     static mrt::String* get_VirtualButtonName(VirtualButtonAbstractBehaviour* self) { return self->mName; }
     static VirtualButtonImpl* get_VirtualButton(VirtualButtonAbstractBehaviour* self) { return self->mVirtualButton; }
+    static bool get_Pressed(VirtualButtonAbstractBehaviour* self) { return self->mPressed; }
     static ImageTargetAbstractBehaviour* GetImageTargetBehaviour(VirtualButtonAbstractBehaviour* self);
-    static void OnTrackerUpdated(VirtualButtonAbstractBehaviour* self, bool isPressed) { self->mPressed = isPressed; }
+    static void RegisterEventHandler(VirtualButtonAbstractBehaviour* self, mrt::Object* eventHandler);
+    static bool UnregisterEventHandler(VirtualButtonAbstractBehaviour* self, mrt::Object* eventHandler);
+    // The setters store only while no runtime button is bound.
+    static bool SetVirtualButtonName(VirtualButtonAbstractBehaviour* self, mrt::String* name);
+    static bool SetSensitivitySetting(VirtualButtonAbstractBehaviour* self, int32_t sensitivity);
+    static void InitializeVirtualButton(VirtualButtonAbstractBehaviour* self, VirtualButtonImpl* virtualButton)
+    {
+        self->mVirtualButton = virtualButton;
+    }
+    // The rectangle in the target's plane at its scale; false without a target.
+    static bool CalculateButtonArea(VirtualButtonAbstractBehaviour* self, OrvexEngine::Vector2& topLeft,
+                                    OrvexEngine::Vector2& bottomRight);
+    // The inverse: false without a target or with a zero scale to divide by.
+    static bool SetPosAndScaleFromButtonArea(VirtualButtonAbstractBehaviour* self, OrvexEngine::Vector2 topLeft,
+                                             OrvexEngine::Vector2 bottomRight);
+    // Onto the target's plane, its parents made uniform; true when the
+    // rectangle changed.
+    static bool UpdatePose(VirtualButtonAbstractBehaviour* self);
+    static bool UpdateAreaRectangle(VirtualButtonAbstractBehaviour* self);
+    static bool UpdateSensitivity(VirtualButtonAbstractBehaviour* self);
+    static bool UpdateEnabled(VirtualButtonAbstractBehaviour* self);
+    static bool Equals(OrvexEngine::Vector2 vec1, OrvexEngine::Vector2 vec2, float threshold);
+    static void OnTrackerUpdated(VirtualButtonAbstractBehaviour* self, bool pressed);
+    static void LateUpdate(VirtualButtonAbstractBehaviour* self);
+    static void OnDisable(VirtualButtonAbstractBehaviour* self);
+    static void OnDestroy(VirtualButtonAbstractBehaviour* self);
 };
 
 // The reconstruction a trackable may start (smart terrain): for now only

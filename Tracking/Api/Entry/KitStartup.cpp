@@ -46,7 +46,6 @@
 #include "Tracking/Services/DeviceAppInfo.h"
 #include "Tracking/Services/RemoteConfig.h"
 #include "Tracking/Services/ServiceHooks.h"
-#include "Tracking/Services/Telemetry.h"
 #include "Tracking/Services/UsageEvents.h"
 #include "Tracking/SmartTerrain/Hooks/SmartTerrainImpl.h"
 #include "Tracking/TextDetection/Hooks/TextTrackerImpl.h"
@@ -366,9 +365,9 @@ int32_t init()
         return kInitDeviceNotSupported;
     }
     g_Profile = profile;
-    TelemetryService& telemetry = TelemetryService::instance();
-    if (telemetry.setConfiguration(analytics))
-        telemetry.start();
+    DiagRecorder& recorder = GetDiagRecorder();
+    recorder.applyConfig(&analytics);
+    recorder.loadCatalogue();
     DiagEvents::onKitInit(!IsNativeEngine());
 
     const PlatformSetup setup = {context->context, 2, g_Profile.get()};
@@ -447,7 +446,8 @@ void deinit()
             manager->deinitTracker(kind);
     DiagEvents::onKitDeinit();
     TrackableStatistics::instance().clear();
-    TelemetryService::destroy();
+    GetDiagRecorder().stop();
+    DestroyDiagRecorder();
     if (RemoteConfigClient::exists())
         RemoteConfigClient::destroy();
     StateUpdater::instance().reset();
@@ -504,8 +504,7 @@ void onPause()
     if (g_Sender != nullptr)
         g_Sender->stop();
     DiagEvents::onKitPause();
-    if (TelemetryService::exists())
-        TelemetryService::instance().pause();
+    GetDiagRecorder().pause();
     if (RemoteConfigClient::exists())
         RemoteConfigClient::instance().cancelRequests();
     KitLogger::instance().closeFile();
@@ -515,8 +514,8 @@ void onResume()
 {
     if (!isInitialized())
         return;
-    TelemetryService& telemetry = TelemetryService::instance();
-    bool resumed = telemetry.isRunning() && telemetry.isEnabled();
+    DiagRecorder& recorder = GetDiagRecorder();
+    bool configured = false;
     if (RemoteConfigClient::exists())
     {
         SmartPtr<DeviceProfileView> profile;
@@ -526,9 +525,13 @@ void onResume()
         if (profile != nullptr && (g_Profile == nullptr || profile->getVersion() > g_Profile->getVersion()) &&
             setActiveDeviceProfile(profile.get()))
             g_Profile = profile;
-        if (telemetry.setConfiguration(analytics) && telemetry.start())
-            resumed = true;
+        // A new configuration restarts the diagnostics with it; the same one
+        // leaves them to resume.
+        configured = recorder.applyConfig(&analytics) && recorder.loadCatalogue();
     }
+    bool resumed = configured;
+    if (!configured)
+        resumed = recorder.resume() && recorder.resetTimeBase();
     if (resumed)
         DiagEvents::onKitResume();
     if (g_Sender != nullptr)

@@ -1,11 +1,16 @@
 #include "Tracking/ImageTargets/CloudSupport/ProtocolHandler.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "Tracking/Base/HttpClient.h"
 #include "Tracking/Base/KitTime.h"
+#include "Tracking/Graph/DeviceProfile.h"
+#include "Tracking/Platform/Core/PlatformCore.h"
+#include "Tracking/Platform/PlatformExtensions.h"
+#include "Tracking/Services/ServiceCodecs.h"
 
 namespace VRIX::ImageTargets
 {
@@ -174,5 +179,111 @@ bool RunInitRequest(ProtocolHandler& handler, const StatusWait& wait)
     handler.cancelInitRequest();
     const int32_t status = receiver.status();
     return status >= 200 && status < 300;
+}
+
+namespace
+{
+// Identifiers are short; a platform that answers more is refused.
+constexpr uint32_t kIdentifierLimit = 4096;
+}
+
+bool DefaultProtocolHandler::buildRequestToken()
+{
+    if (!PlatformHasExtension("AR_EXT_BX_VRIX"))
+        return false;
+    for (const char* key : {"arigdid", "arigai", "arigmid"})
+        if (PLGetExtensionFunction(key) == nullptr)
+        {
+            PLGetLastError();
+            return false;
+        }
+    KitString device;
+    if (!ReadPlatformText("arigdid", device, kIdentifierLimit) || device.empty() ||
+        device.equals(kNoDeviceIdentifier))
+        return false;
+    KitString application;
+    if (!ReadPlatformText("arigai", application, kIdentifierLimit))
+        return false;
+    KitString market;
+    if (!ReadPlatformText("arigmid", market, kIdentifierLimit))
+        market = KitString();
+    application.append(market);
+    const KitString digest =
+        digestHexSha(reinterpret_cast<const uint8_t*>(application.c_str()), application.length());
+    if (digest.empty())
+        return false;
+    m_RequestToken = device;
+    m_RequestToken.append(digest);
+    return true;
+}
+
+bool DefaultProtocolHandler::setBaseAddress(const char* address)
+{
+    if (address == nullptr)
+        return false;
+    const char* const schemes[] = {"http://", "https://"};
+    for (const char* scheme : schemes)
+    {
+        const size_t length = std::strlen(scheme);
+        if (std::strncmp(address, scheme, length) != 0)
+            continue;
+        const char* host = address + length;
+        const char* slash = std::strchr(host, '/');
+        m_Scheme = KitString(scheme);
+        m_Host = slash != nullptr ? KitString(host, static_cast<uint64_t>(slash - host)) : KitString(host);
+        m_Path = slash != nullptr ? KitString(slash) : KitString();
+        return true;
+    }
+    return false;
+}
+
+void DefaultProtocolHandler::setHostAndPath(const KitString& host, const KitString& path)
+{
+    m_Scheme = KitString("http://");
+    m_Host = host;
+    m_Path = path;
+}
+
+KitString DefaultProtocolHandler::requestPath(const char* component) const
+{
+    KitString path = m_Path;
+    if (path.empty() || path.c_str()[path.length() - 1] != '/')
+        path.append("/", 1);
+    path.append(component, std::strlen(component));
+    return path;
+}
+
+KitString DefaultProtocolHandler::blacklistText(const BlacklistEntry* entries, uint64_t count)
+{
+    KitString text;
+    char stamp[16];
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        KitString line(i == 0 ? "" : "\r\n");
+        line.append(entries[i].targetId);
+        std::snprintf(stamp, sizeof stamp, ",%u", static_cast<unsigned>(entries[i].timestamp));
+        line.append(stamp, std::strlen(stamp));
+        text.append(line.c_str(), line.length() < kBlacklistLineLimit ? line.length() : kBlacklistLineLimit);
+    }
+    return text;
+}
+
+bool DefaultProtocolHandler::addSignatureHeaders(ARHttpRequest_t* request, const char* method,
+                                                 const char* contentType, const char* requestPath, const char* date,
+                                                 const uint8_t* body, uint64_t bodyLength) const
+{
+    const KitString signature = signRequest(method, contentType, requestPath, date, body, bodyLength,
+                                            m_RequestToken.c_str(), secretKey().c_str());
+    if (signature.empty())
+        return false;
+    KitString authorization("ZWS ");
+    authorization.append(accessKey());
+    authorization.append(":", 1);
+    authorization.append(signature);
+    HttpConnectionProvider* client = httpClient();
+    return client->addHeader(request, "Authorization", authorization.c_str()) == 0 &&
+           client->addHeader(request, "Date", date) == 0 &&
+           client->addHeader(request, "Accept", "application/json") == 0 &&
+           client->addHeader(request, "ZWS-request-token", m_RequestToken.c_str()) == 0;
 }
 }

@@ -143,12 +143,66 @@ public:
 
 // Posts "multipart/form-data" to "/query" with "image", "max_result" and
 // "blacklist"; its response items carry "target_id", "target_timestamp"
-// and "metadata".
+// and "metadata". Its requests name the device and the application by the
+// request token, and go to the service's base address split into scheme,
+// host and base path.
 class DefaultProtocolHandler : public ProtocolHandler
 {
 public:
+    // A target the service is not to answer again unless it changed.
+    struct BlacklistEntry
+    {
+        KitString targetId;
+        uint32_t timestamp;
+    };
+    // The longest line of the "blacklist" part, counting the CR LF before it.
+    static constexpr uint64_t kBlacklistLineLimit = 127;
+
+    // The identifier of a device without a real one: the SHA-1 digest of
+    // empty input in upper-case hexadecimal.
+    static constexpr const char* kNoDeviceIdentifier = "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709";
+
     using ProtocolHandler::ProtocolHandler;
     KitString protocolName() const override { return KitString("DEFAULT"); }
+
+    // The token: the device identifier ("arigdid") followed by the
+    // lower-case hexadecimal SHA-1 of the application identifier ("arigai")
+    // and the market identifier ("arigmid", empty when unavailable). False
+    // without the kit's extension or those functions, when the device or
+    // application identifier cannot be read, and for an empty device
+    // identifier or the one of a device without a real one.
+    bool buildRequestToken();
+    const KitString& requestToken() const { return m_RequestToken; }
+
+    // "http://" or "https://" (exact case), the host up to the first "/",
+    // the base path from it on; false (nothing changed) for another scheme.
+    bool setBaseAddress(const char* address);
+    // Scheme "http://".
+    void setHostAndPath(const KitString& host, const KitString& path);
+    const KitString& scheme() const { return m_Scheme; }
+    const KitString& host() const { return m_Host; }
+    const KitString& basePath() const { return m_Path; }
+    // The base path followed by the component, one "/" between them unless
+    // the base path ends with one ("query" for a query, "ping" for the ping).
+    KitString requestPath(const char* component) const;
+
+    // The "blacklist" part's text: "id,timestamp" per entry (the timestamp
+    // unsigned), CR LF between lines, each line with its CR LF cut at the
+    // limit; empty for no entries (the part is then left out).
+    static KitString blacklistText(const BlacklistEntry* entries, uint64_t count);
+    // The signed request's headers on the request: "Authorization" ("ZWS "
+    // access key ":" signature over method, body, content type, date, token
+    // and path), "Date", "Accept" and "ZWS-request-token". False when the
+    // signature cannot be made or the client refuses a header.
+    bool addSignatureHeaders(ARHttpRequest_t* request, const char* method, const char* contentType,
+                             const char* requestPath, const char* date, const uint8_t* body,
+                             uint64_t bodyLength) const;
+
+private:
+    KitString m_Scheme = KitString("http://");
+    KitString m_Host;
+    KitString m_Path;
+    KitString m_RequestToken;
 };
 
 // The handler of the protocol name ("ALPHA", "DEFAULT"; exact text) over the

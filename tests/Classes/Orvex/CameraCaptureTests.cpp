@@ -7,7 +7,7 @@
 #include "Classes/Orvex/RenderingShell.h"
 #include "Platform/Net/URLConnection.h"
 #include "Platform/Services/UIKit.h"
-#include "Runtime/Audio/WebCamTexture.h"
+#include "Runtime/Video/WebCamTexture.h"
 #include "tests/support/GLTestContext.h"
 
 using namespace orvex::media;

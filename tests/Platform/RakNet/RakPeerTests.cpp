@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Platform/RakNet/BitStream.h"
+#include "Platform/RakNet/LightweightDatabaseClient.h"
 #include "Platform/RakNet/MessageIds.h"
 #include "Platform/RakNet/PluginInterface.h"
 #include "Platform/RakNet/RakPeerInterface.h"
@@ -494,4 +495,64 @@ TEST(RakPeer, ExchangeWhileOnePeerShutsDown)
     server.peer.DetachPlugin(&plugin);
     EXPECT_FALSE(client->peer.IsActive());
     EXPECT_EQ(0, server.peer.NumberOfConnections());
+}
+
+// The database client's three requests leave from the peer it is attached
+// to, reliable ordered, and the table server reads back what was put in;
+// detached, or with a table name over 32 bytes, nothing leaves.
+TEST(RakPeer, DatabaseClientRequestsReachTheTableServer)
+{
+    Server server;
+    Client client;
+    ASSERT_TRUE(client.Connect(server.port));
+    ASSERT_TRUE(WaitFor(client.peer, ID_CONNECTION_REQUEST_ACCEPTED));
+    ASSERT_TRUE(WaitFor(server.peer, ID_NEW_INCOMING_CONNECTION));
+
+    LightweightDatabaseClient database;
+    const uint8_t version[3] = {2, 0, 0};
+    EXPECT_FALSE(database.QueryTable(version, "Toys", Loopback(server.port)));
+    client.peer.AttachPlugin(&database);
+    EXPECT_FALSE(database.QueryTable(version, std::string(33, 't'), Loopback(server.port)));
+    DatabaseCellUpdate cells[2];
+    cells[0].columnName = "Game name";
+    cells[0].cell.SetText("Toy room");
+    cells[1].columnName = "Port";
+    cells[1].cell.SetNumber(25000);
+    ASSERT_TRUE(database.QueryTable(version, "Toys", Loopback(server.port)));
+    ASSERT_TRUE(database.UpdateRow(version, "Toys", kDatabaseUpdateOrAdd, true, 41, cells, 2, Loopback(server.port)));
+    ASSERT_TRUE(database.UpdateRow(version, "Toys", kDatabaseUpdateOrAdd, false, 0, cells, 1, Loopback(server.port)));
+    ASSERT_TRUE(database.RemoveRow("Toys", 41, Loopback(server.port)));
+
+    std::vector<ReceivedMessage> seen;
+    ASSERT_TRUE(WaitFor(server.peer, ID_DATABASE_REMOVE_ROW, &seen));
+    std::vector<DatabaseRequest> requests;
+    std::vector<uint8_t> ids;
+    for (const ReceivedMessage& message : seen)
+    {
+        BitStream in(message.bytes.data() + 1, message.bytes.size() - 1);
+        DatabaseRequest request;
+        const uint8_t id = message.bytes[0];
+        const bool read = id == ID_DATABASE_QUERY_REQUEST ? ReadDatabaseQuery(in, request)
+                          : id == ID_DATABASE_UPDATE_ROW  ? ReadDatabaseUpdateRow(in, request)
+                                                          : ReadDatabaseRemoveRow(in, request);
+        ASSERT_TRUE(read) << int(id);
+        ids.push_back(id);
+        requests.push_back(request);
+    }
+    ASSERT_EQ((std::vector<uint8_t>{75, 76, 76, 77}), ids);
+    EXPECT_EQ("Toys", requests[0].tableName);
+    EXPECT_EQ(2, requests[0].version[0]);
+    EXPECT_TRUE(requests[0].columnNames.empty() && requests[0].rowIds.empty() && requests[0].password.empty());
+    EXPECT_TRUE(requests[1].hasRowId);
+    EXPECT_EQ(41u, requests[1].rowId);
+    ASSERT_EQ(2u, requests[1].cells.size());
+    EXPECT_EQ("Game name", requests[1].cells[0].columnName);
+    EXPECT_EQ("Toy room", requests[1].cells[0].cell.text);
+    EXPECT_DOUBLE_EQ(25000, requests[1].cells[1].cell.number);
+    EXPECT_FALSE(requests[2].hasRowId);
+    EXPECT_EQ(1u, requests[2].cells.size());
+    EXPECT_EQ(41u, requests[3].rowId);
+
+    client.peer.DetachPlugin(&database);
+    EXPECT_EQ(nullptr, database.GetPeer());
 }

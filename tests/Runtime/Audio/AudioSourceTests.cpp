@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,62 +25,11 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneFixtures.h"
 #include "tests/support/TransferRoundTrip.h"
+#include "tests/Runtime/Audio/AudioSourceFixture.h"
 
 namespace audio_source_tests
 {
 using namespace FMOD;
-
-const bool g_Registered = (RegisterAudioClasses(), true);
-
-// A running kit on a manual output, a clip of 4800 frames of 0.5 loaded in
-// the background, and a source on an active game object.
-class AudioSourceTest : public orvex::test::SceneTest
-{
-protected:
-    void SetUp() override
-    {
-        SceneTest::SetUp();
-        m_Device = std::make_unique<orvex::test::ManualAudioDevice>();
-        m_Previous = GetManagerFromContext(kAudioManager);
-        audio = static_cast<AudioManager*>(Object::Produce(AudioManager::kClassID, 0, kMemBaseObject, kCreateDefault));
-        SetManagerInContext(kAudioManager, audio);
-        audio->OnAfterLoad(0);
-        const std::string bank = ::testing::TempDir() + "audio-source.bank";
-        ASSERT_TRUE(orvex::test::WriteToneBank(bank, {orvex::test::ConstantTone(4800, 0.5f)}, 48000));
-        clip = static_cast<AudioClip*>(Object::Produce(AudioClip::kClassID, 0, kMemBaseObject, kCreateDefault));
-        clip->m_Resource = StreamedResource{bank, 0, 0};
-        clip->m_PreloadAudioData = false;
-        clip->m_LoadInBackground = true;
-        clip->m_Frequency = 48000;
-        clip->m_Channels = 1;
-        GameObject& object = orvex::test::MakeGameObject("speaker");
-        source = static_cast<AudioSource*>(AddComponent(object, AudioSource::kClassID));
-        ASSERT_NE(nullptr, source);
-    }
-    void TearDown() override
-    {
-        // Game objects go first, then the clip and the manager.
-        orvex::test::DestroyAllObjects();
-        SetManagerInContext(kAudioManager, m_Previous);
-        m_Device.reset();
-        SceneTest::TearDown();
-    }
-    // One frame of audio: the module's update, then blocks mixed.
-    std::vector<float> Frame(int blocks)
-    {
-        GetIAudio()->Update();
-        std::vector<float> out;
-        Headless::MixBlocks(audio->GetFMODSystem(), blocks, &out);
-        return out;
-    }
-    AudioManager* audio = nullptr;
-    AudioClip* clip = nullptr;
-    AudioSource* source = nullptr;
-
-private:
-    std::unique_ptr<orvex::test::ManualAudioDevice> m_Device;
-    Object* m_Previous = nullptr;
-};
 
 // The content script's road: assign, play before the sound loaded, hear it
 // at the source's volume, played out without loop, loop set while playing,
@@ -207,6 +157,24 @@ TEST_F(AudioSourceTest, RolloffModesAttenuateByDistance)
         EXPECT_FLOAT_EQ(c.gain, source->GetRolloffVolume(c.distance))
             << "mode " << c.mode << " distances " << c.minDistance << "-" << c.maxDistance << " at " << c.distance;
     }
+
+    // The project's "Rolloff Scale" (2, as stored) stretches the logarithmic
+    // distance beyond MinDistance: 1 + 2 x (2 - 1) = 3 gives a third.
+    audio->SetVolume(0.25f);
+    dynamic_array<uint8_t> settings = orvex::test::WriteObjectBytes(*audio, 0);
+    const float volume = 0.25f, scale = 2.0f;
+    size_t at = 0;
+    while (at + 8 <= settings.size() && std::memcmp(settings.data() + at, &volume, 4) != 0)
+        at += 4;
+    ASSERT_LE(at + 8, settings.size());
+    std::memcpy(settings.data() + at + 4, &scale, 4);  // the field after the volume
+    orvex::test::ReadObjectBytes(*audio, settings);
+    ASSERT_EQ(2.0f, audio->GetRolloffScale());
+    source->m_RolloffMode = 0;
+    source->SetMinDistance(1);
+    source->SetMaxDistance(500);
+    EXPECT_FLOAT_EQ(1.0f / 3.0f, source->GetRolloffVolume(2));
+    EXPECT_FLOAT_EQ(1.0f, source->GetRolloffVolume(1)) << "within MinDistance nothing changes";
 }
 
 // Each update hands the kit the source's place, motion and facing, and with a

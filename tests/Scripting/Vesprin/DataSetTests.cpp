@@ -8,12 +8,14 @@
 #include "Scripting/Vesprin/Runtime/DataSet.h"
 #include "Scripting/Vesprin/Runtime/Trackables.h"
 #include "Scripting/Vesprin/Runtime/Trackers.h"
+#include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
 #include "tests/Scripting/Vesprin/ArSceneFixture.h"
 #include "tests/Scripting/Vesprin/TrackableScripts.h"
 #include "tests/Scripting/Vesprin/VesprinFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SceneBuilder.h"
 
 namespace vesprin_tests
 {
@@ -337,6 +339,280 @@ TEST_F(VesprinCreatedTrackables, OtherKindsAndMissingArgumentsMakeNothing)
     EXPECT_EQ(DataSetImpl::CreateTrackable(dataSet, source, static_cast<OrvexEngine::GameObject*>(nullptr)), nullptr);
     EXPECT_EQ(fake->CountOf("DataSetCreateTrackable"), 0u);
     EXPECT_EQ(mrt::ListCount(DataSetImpl::GetTrackables(dataSet)), 0);
+}
+}
+}
+
+namespace vesprin_tests
+{
+namespace
+{
+using namespace Vesprin;
+using Operation = VRIXOperation;
+using Loader = DataSetLoadAbstractBehaviour;
+
+ScriptingClassPtr LoaderScriptClass()
+{
+    static const ScriptingClassPtr klass = [] {
+        ScriptingClassPtr made =
+            orvex::test::AddTestClass(script_tests::kScripts, "Game", "DataSetLoader", &Loader::kClassDef, 0);
+        orvex::test::AddTestMethodOfShape(made, ".ctor", {}, script_tests::TypeOf(&mrt::kVoidClass),
+                                          [](const ScriptingArguments&, ScriptingObjectPtr target, void*) -> ScriptingObjectPtr {
+                                              Loader::Ctor(static_cast<Loader*>(target));
+                                              return nullptr;
+                                          });
+        return made;
+    }();
+    return klass;
+}
+
+class VesprinDataSetLoading : public VesprinTest
+{
+protected:
+    void SetUp() override
+    {
+        VesprinTest::SetUp();
+        fake->SetAnswer(Operation::TrackerManagerInitTracker, 1);
+        fake->SetAnswer(Operation::ObjectTrackerActivateDataSet, 1);
+        loader = static_cast<Loader*>(AddScript(orvex::test::MakeGameObject("Loader"), LoaderScriptClass()).GetInstance());
+    }
+    void TearDown() override
+    {
+        ClearScene();
+        VesprinTest::TearDown();
+    }
+    ObjectTrackerImpl* InitTracker()
+    {
+        return static_cast<ObjectTrackerImpl*>(TrackerManager::InitTracker<ObjectTracker>(TrackerManager::get_Instance()));
+    }
+    static void List(mrt::ListObject* list, std::initializer_list<const char*> items)
+    {
+        for (const char* item : items)
+            mrt::ListAdd(list, mrt::StringNew(item));
+    }
+    static std::vector<std::string> Texts(mrt::ListObject* list)
+    {
+        std::vector<std::string> texts;
+        for (int32_t i = 0; i < mrt::ListCount(list); ++i)
+            texts.push_back(mrt::StringToUtf8(static_cast<mrt::String*>(mrt::ListGet(list, i))));
+        return texts;
+    }
+
+    Loader* loader = nullptr;
+    int handles[4] = {};
+};
+
+TEST_F(VesprinDataSetLoading, SearchDirectoriesEndInASlash)
+{
+    Loader::AddExternalDatasetSearchDir(loader, mrt::StringNew("/sd/sets"));
+    Loader::AddExternalDatasetSearchDir(loader, mrt::StringNew("/sd/more/"));
+    Loader::AddExternalDatasetSearchDir(loader, mrt::StringNew(""));
+    Loader::AddExternalDatasetSearchDir(loader, nullptr);
+    EXPECT_EQ(Texts(loader->mExternalDatasetRoots), (std::vector<std::string>{"/sd/sets/", "/sd/more/"}));
+}
+
+// From the package first (the roots then not asked); a name in no place is
+// reported twice when it is to be activated; a name in two roots makes a
+// data set from each, and the last one made is activated even though its
+// load failed.
+TEST_F(VesprinDataSetLoading, SetsComeFromThePackageOrEveryRootThatHoldsThem)
+{
+    ObjectTrackerImpl* tracker = InitTracker();
+    List(loader->mDataSetsToLoad, {"Toys", "Lost", "Twice"});
+    List(loader->mDataSetsToActivate, {"Toys", "Lost", "Twice"});
+    Loader::AddExternalDatasetSearchDir(loader, mrt::StringNew("/a"));
+    Loader::AddExternalDatasetSearchDir(loader, mrt::StringNew("/b"));
+    for (double exists : {1, 0, 0, 0, 0, 1, 1})
+        fake->QueueAnswer(Operation::DataSetExists, exists);
+    for (double loaded : {1, 1, 0})
+        fake->QueueAnswer(Operation::DataSetLoad, loaded);
+    for (int& handle : handles)
+        fake->QueueAnswer(Operation::ObjectTrackerCreateDataSet, static_cast<void*>(&handle));
+    orvex::test::LogCapture log;
+    Loader::LoadDatasets(loader);
+    EXPECT_TRUE(loader->mDatasetsLoaded);
+    EXPECT_EQ(fake->CallsOf("DataSetExists"),
+              (std::vector<std::string>{"DataSetExists(\"VRIX/Toys.xml\", 1)", "DataSetExists(\"VRIX/Lost.xml\", 1)",
+                                        "DataSetExists(\"/a/Lost.xml\", 2)", "DataSetExists(\"/b/Lost.xml\", 2)",
+                                        "DataSetExists(\"VRIX/Twice.xml\", 1)", "DataSetExists(\"/a/Twice.xml\", 2)",
+                                        "DataSetExists(\"/b/Twice.xml\", 2)"}));
+    EXPECT_TRUE(log.Contains("Data set Lost not present in application package, checking extended root locations"));
+    EXPECT_TRUE(log.Contains("Unable to find Lost in extended root locations"));
+    EXPECT_TRUE(log.Contains("Dataset Lost could not be loaded and cannot be activated."));
+    EXPECT_TRUE(log.Contains("Loaded dataset at /a/Twice.xml"));
+    EXPECT_TRUE(log.Contains("Failed to load data set /b/Twice.xml."));
+    mrt::ListObject* made = ObjectTrackerImpl::GetDataSets(tracker);
+    ASSERT_EQ(mrt::ListCount(made), 3);
+    mrt::ListObject* active = ObjectTrackerImpl::GetActiveDataSets(tracker);
+    ASSERT_EQ(mrt::ListCount(active), 2);
+    EXPECT_EQ(mrt::ListGet(active, 0), mrt::ListGet(made, 0));
+    EXPECT_EQ(mrt::ListGet(active, 1), mrt::ListGet(made, 2));
+
+    // No roots: a missing name to activate gives only the activation error.
+    orvex::test::LogCapture second;
+    mrt::ListClear(loader->mExternalDatasetRoots);
+    mrt::ListClear(loader->mDataSetsToLoad);
+    List(loader->mDataSetsToLoad, {"Lost"});
+    fake->QueueAnswer(Operation::DataSetExists, 0.0);
+    Loader::LoadDatasets(loader);
+    EXPECT_FALSE(second.Contains("checking extended root locations"));
+    EXPECT_FALSE(second.Contains("Unable to find"));
+    EXPECT_EQ(second.CountContaining("Dataset Lost could not be loaded and cannot be activated."), 1u);
+}
+
+// A package load that fails is reported and never activated; the next
+// names still load.
+TEST_F(VesprinDataSetLoading, AFailedPackageLoadIsNotActivated)
+{
+    ObjectTrackerImpl* tracker = InitTracker();
+    List(loader->mDataSetsToLoad, {"Broken", "Toys"});
+    List(loader->mDataSetsToActivate, {"Broken", "Toys"});
+    fake->SetAnswer(Operation::DataSetExists, 1);
+    fake->QueueAnswer(Operation::DataSetLoad, 0.0);
+    fake->QueueAnswer(Operation::DataSetLoad, 1.0);
+    for (int& handle : handles)
+        fake->QueueAnswer(Operation::ObjectTrackerCreateDataSet, static_cast<void*>(&handle));
+    orvex::test::LogCapture log;
+    Loader::LoadDatasets(loader);
+    EXPECT_TRUE(log.Contains("Failed to load data set Broken."));
+    EXPECT_FALSE(log.Contains("Dataset Broken could not"));
+    EXPECT_EQ(mrt::ListCount(ObjectTrackerImpl::GetActiveDataSets(tracker)), 1);
+}
+
+// Where nothing can be loaded (the kit disabled, no object tracker) the
+// behaviour stays unloaded, so a later call tries again.
+TEST_F(VesprinDataSetLoading, WithoutTheKitOrATrackerNothingIsLoaded)
+{
+    List(loader->mDataSetsToLoad, {"Toys"});
+    fake->SetAnswer(Operation::DataSetExists, 1);
+    Loader::LoadDatasets(loader);  // no object tracker
+    EXPECT_FALSE(loader->mDatasetsLoaded);
+    EXPECT_EQ(fake->CountOf("DataSetExists"), 0u);
+    InitTracker();
+    g_Editor = 1;  // the editor without a web camera: the kit is off
+    Loader::LoadDatasets(loader);
+    EXPECT_FALSE(loader->mDatasetsLoaded);
+    EXPECT_EQ(fake->CountOf("DataSetExists"), 0u);
+}
+}
+}
+
+namespace vesprin_tests
+{
+namespace
+{
+using namespace Vesprin;
+using Operation = VRIXOperation;
+
+// A load-level handler that keeps what it was told.
+struct LevelHandler : mrt::Object
+{
+    int32_t loadedCalls;
+    int32_t keptCount;
+    mrt::ListObject* disabled;
+    static const mrt::ClassDef kClassDef;
+};
+const ILoadLevelEventHandler::Slots kLevelHandlerSlots = {
+    [](mrt::Object* self, mrt::ListObject* kept) {
+        ++static_cast<LevelHandler*>(self)->loadedCalls;
+        static_cast<LevelHandler*>(self)->keptCount = mrt::ListCount(kept);
+    },
+    [](mrt::Object* self, mrt::ListObject* disabled) { static_cast<LevelHandler*>(self)->disabled = disabled; }};
+const mrt::DispatchTable kLevelHandlerTables[] = {{&ILoadLevelEventHandler::kClassDef, &kLevelHandlerSlots},
+                                                  {nullptr, nullptr}};
+const mrt::ClassDef* const kLevelHandlerInterfaces[] = {&ILoadLevelEventHandler::kClassDef, nullptr};
+const mrt::ClassDef LevelHandler::kClassDef = {.nameSpace = "Game",
+                                               .name = "LevelHandler",
+                                               .parent = &mrt::kObjectClass,
+                                               .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrScanUndescribedData,
+                                               .elementType = mrt::kTypeClass,
+                                               .instanceSize = sizeof(LevelHandler),
+                                               .interfaces = kLevelHandlerInterfaces,
+                                               .dispatchTables = kLevelHandlerTables};
+
+ScriptingClassPtr KeepAliveScriptClass()
+{
+    static const ScriptingClassPtr klass =
+        ScriptSubclass<KeepAliveAbstractBehaviour, &KeepAliveAbstractBehaviour::Ctor>("KeepAliveBehaviour");
+    return klass;
+}
+
+class VesprinKeepAlive : public VesprinTest
+{
+protected:
+    void SetUp() override
+    {
+        VesprinTest::SetUp();
+        for (Operation operation : {Operation::TrackerManagerInitTracker, Operation::ObjectTrackerActivateDataSet,
+                                    Operation::ObjectTrackerDeactivateDataSet})
+            fake->SetAnswer(operation, 1);
+        keepAlive = static_cast<KeepAliveAbstractBehaviour*>(
+            AddScript(orvex::test::MakeGameObject("KeepAlive"), KeepAliveScriptClass()).GetInstance());
+        handler = static_cast<LevelHandler*>(mrt::ObjectNew(&LevelHandler::kClassDef));
+        handlerHandle = mrt::HandleNew(handler);
+        KeepAliveAbstractBehaviour::RegisterEventHandler(keepAlive, handler);
+    }
+    void TearDown() override
+    {
+        mrt::HandleFree(handlerHandle);
+        ClearScene();
+        VesprinTest::TearDown();
+    }
+    ImageTargetAbstractBehaviour* PlacedImageTarget(const char* name, ImageTargetType type)
+    {
+        ::GameObject& object = orvex::test::MakeGameObject(name);
+        auto* behaviour = static_cast<ImageTargetAbstractBehaviour*>(AddScript(object, Scripts().imageTarget).GetInstance());
+        behaviour->mImageTargetType = int32_t(type);
+        return behaviour;
+    }
+
+    KeepAliveAbstractBehaviour* keepAlive = nullptr;
+    LevelHandler* handler = nullptr;
+    uint32_t handlerHandle = 0;
+    int handles[2] = {};
+};
+
+// Without the AR camera kept nothing is repaired; with it, the handlers
+// hear the (here empty) kept list, the data sets are bound again with the
+// active ones active again, and a predefined target the state manager does
+// not list is switched off and reported; a user-defined one never is.
+TEST_F(VesprinKeepAlive, ALoadRepairsTheBookkeepingOnlyWhenTheARCameraIsKept)
+{
+    auto* tracker =
+        static_cast<ObjectTrackerImpl*>(TrackerManager::InitTracker<ObjectTracker>(TrackerManager::get_Instance()));
+    for (int& handle : handles)
+        fake->QueueAnswer(Operation::ObjectTrackerCreateDataSet, static_cast<void*>(&handle));
+    DataSetImpl* active = ObjectTrackerImpl::CreateDataSet(tracker);
+    DataSetImpl* inactive = ObjectTrackerImpl::CreateDataSet(tracker);
+    ASSERT_TRUE(ObjectTrackerImpl::ActivateDataSet(tracker, active));
+    ImageTargetAbstractBehaviour* stray = PlacedImageTarget("Stray", ImageTargetType::PREDEFINED);
+    PlacedImageTarget("Made", ImageTargetType::USER_DEFINED);
+    keepAlive->mKeepTrackableBehavioursAlive = true;
+
+    KeepAliveAbstractBehaviour::OnLevelWasLoaded(keepAlive);
+    EXPECT_EQ(handler->loadedCalls, 0);
+    EXPECT_EQ(handler->disabled, nullptr);
+    EXPECT_TRUE(OrvexEngine::GameObject::get_activeInHierarchy(OrvexEngine::Component::get_gameObject(stray)));
+
+    keepAlive->mKeepARCameraAlive = true;
+    keepAlive->mKeepTrackableBehavioursAlive = false;
+    fake->ClearCalls();
+    KeepAliveAbstractBehaviour::OnLevelWasLoaded(keepAlive);
+    EXPECT_EQ(handler->loadedCalls, 1);
+    EXPECT_EQ(handler->keptCount, 0);
+    EXPECT_EQ(fake->CountOf("ObjectTrackerDeactivateDataSet"), 1u);
+    EXPECT_EQ(fake->CountOf("ObjectTrackerActivateDataSet"), 1u);
+    mrt::ListObject* nowActive = ObjectTrackerImpl::GetActiveDataSets(tracker);
+    ASSERT_EQ(mrt::ListCount(nowActive), 1);
+    EXPECT_EQ(mrt::ListGet(nowActive, 0), active);
+    (void)inactive;
+    ASSERT_NE(handler->disabled, nullptr);
+    ASSERT_EQ(mrt::ListCount(handler->disabled), 1);
+    EXPECT_EQ(mrt::ListGet(handler->disabled, 0), stray);
+    EXPECT_FALSE(OrvexEngine::GameObject::get_activeInHierarchy(OrvexEngine::Component::get_gameObject(stray)));
+
+    EXPECT_TRUE(KeepAliveAbstractBehaviour::UnregisterEventHandler(keepAlive, handler));
+    EXPECT_FALSE(KeepAliveAbstractBehaviour::UnregisterEventHandler(keepAlive, handler));
 }
 }
 }

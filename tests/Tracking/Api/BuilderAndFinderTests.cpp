@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstring>
 #include <string>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Services/CloudReco.h"
 #include "Tracking/Services/Diagnostics.h"
+#include "tests/support/DiagSession.h"
 #include "Tracking/Services/RemoteConfig.h"
 #include "tests/support/KitLogCapture.h"
 #include "tests/support/TrackingFakes.h"
@@ -83,19 +86,19 @@ const char* const kLongName = "Invalid parameters to build User Defined Target: 
 class KitBuilderAndFinder : public ::testing::Test
 {
 protected:
+    std::unique_ptr<orvex::test::DiagSession> m_Diagnostics;
     void SetUp() override
     {
         ASSERT_TRUE(orvex::test::ResetTrackingApi());
         m_Tracker = static_cast<ObjectTracker*>(TrackerManager::instance().initTracker(ObjectTracker::getClassType()));
         ASSERT_NE(m_Tracker, nullptr);
         m_Impl = TypeCast<ImageTargets::ImageTrackerBridge>(m_Tracker->bridge())->tracker();
-        GetDiagRecorder().clearRecords();
-        GetDiagRecorder().setActive(true);
+        m_Diagnostics = std::make_unique<orvex::test::DiagSession>(orvex::test::DiagSession::Roomy(), false);
+        ASSERT_TRUE(m_Diagnostics->started());
     }
     void TearDown() override
     {
-        GetDiagRecorder().setActive(false);
-        GetDiagRecorder().clearRecords();
+        m_Diagnostics.reset();
         orvex::test::ResetTrackingApi();
     }
 
@@ -187,8 +190,8 @@ TEST_F(KitBuilderAndFinder, ScanBuildFetchAndStop)
     EXPECT_EQ(builder->getTrackableSource(), source);
     EXPECT_EQ(static_cast<ImageTargets::TrackableSourceImpl*>(source->source())->name(), KitString("again"));
 
-    // Stopping a scan with nothing under way records nothing; a second scan
-    // counts 1.
+    // Stopping a scan with nothing under way records nothing; the first scan
+    // was number 1, the second counts 2.
     builder->stopScan();
     EXPECT_EQ(builder->getFrameQuality(), -1);
     builder->startScan();
@@ -197,12 +200,12 @@ TEST_F(KitBuilderAndFinder, ScanBuildFetchAndStop)
     EXPECT_EQ(builder->getFrameQuality(), -1);
 
     const std::vector<std::pair<int32_t, std::vector<std::string>>> expected{
-        {50, {"0"}},
-        {51, {"0", "1"}},
-        {52, {"0", "1", "1", "0123456789ABCDEF0123456789ABCDEF"}},
-        {51, {"0", "1"}},
-        {52, {"0", "1", "1", "0123456789ABCDEF0123456789ABCDEF"}},
-        {50, {"1"}}, {52, {"1", "0", "2", ""}}};
+        {50, {"1"}},
+        {51, {"1", "1"}},
+        {52, {"1", "1", "1", "0123456789ABCDEF0123456789ABCDEF"}},
+        {51, {"1", "1"}},
+        {52, {"1", "1", "1", "0123456789ABCDEF0123456789ABCDEF"}},
+        {50, {"2"}}, {52, {"2", "0", "2", ""}}};
     EXPECT_EQ(EventsOf({50, 51, 52}), expected);
 }
 

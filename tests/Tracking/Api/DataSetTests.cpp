@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "Tracking/Api/Trackables.h"
 #include "Tracking/Api/Trackers.h"
 #include "Tracking/Services/Diagnostics.h"
+#include "tests/support/DiagSession.h"
 #include "tests/support/KitLogCapture.h"
 #include "tests/support/SignedFiles.h"
 #include "tests/support/TrackingFakes.h"
@@ -25,19 +28,19 @@ constexpr int32_t kAbsolute = 2;  // STORAGE_ABSOLUTE
 class KitDataSets : public ::testing::Test
 {
 protected:
+    std::unique_ptr<orvex::test::DiagSession> m_Diagnostics;
     void SetUp() override
     {
         ASSERT_TRUE(orvex::test::ResetTrackingApi());
         ASSERT_TRUE(orvex::test::InstallDataSetKey());
         m_Tracker = static_cast<ObjectTracker*>(TrackerManager::instance().initTracker(ObjectTracker::getClassType()));
         ASSERT_NE(m_Tracker, nullptr);
-        GetDiagRecorder().clearRecords();
-        GetDiagRecorder().setActive(true);
+        m_Diagnostics = std::make_unique<orvex::test::DiagSession>(orvex::test::DiagSession::Roomy(), false);
+        ASSERT_TRUE(m_Diagnostics->started());
     }
     void TearDown() override
     {
-        GetDiagRecorder().setActive(false);
-        GetDiagRecorder().clearRecords();
+        m_Diagnostics.reset();
         orvex::test::RemoveDataSetKey();
         orvex::test::ResetTrackingApi();
     }

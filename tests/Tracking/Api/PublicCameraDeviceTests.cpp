@@ -15,6 +15,7 @@
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Graph/CameraNode.h"
 #include "Tracking/Services/Diagnostics.h"
+#include "tests/support/DiagSession.h"
 
 namespace
 {
@@ -159,9 +160,8 @@ TEST_F(PublicCameraDevice, ASwitchMovesTheTrackersOfTheCameraOpenBefore)
 
 TEST_F(PublicCameraDevice, StartRecordsTheCameraAndStopGoesWithTheSensors)
 {
-    DiagRecorder& recorder = GetDiagRecorder();
-    recorder.clearRecords();
-    recorder.setActive(true);
+    orvex::test::DiagSession diagnostics(orvex::test::DiagSession::Roomy(), false);
+    ASSERT_TRUE(diagnostics.started());
     CameraDevice device(registry);
     EXPECT_FALSE(device.stop());  // no camera: nothing recorded
     ASSERT_TRUE(device.init(kCameraFront));
@@ -171,8 +171,7 @@ TEST_F(PublicCameraDevice, StartRecordsTheCameraAndStopGoesWithTheSensors)
     EXPECT_TRUE(device.stop());
     EXPECT_FALSE(front->isStarted());
     EXPECT_TRUE(device.deinit());
-    recorder.setActive(false);
-    const KitVector<DiagRecord> records = recorder.records();  // a copy
+    const KitVector<DiagRecord> records = GetDiagRecorder().records();
     std::vector<int32_t> ids;
     for (const DiagRecord& record : records)
         ids.push_back(record.id);
@@ -185,7 +184,6 @@ TEST_F(PublicCameraDevice, StartRecordsTheCameraAndStopGoesWithTheSensors)
     // The capture's own mode: NV12 (its code's low byte), no format index (-1 as a byte).
     EXPECT_EQ(started.values[3].value, 0x07);
     EXPECT_EQ(started.values[4].value, 255);
-    recorder.clearRecords();
 }
 
 TEST_F(PublicCameraDevice, EyewearStereoAndItsSensorFollowTheCamera)

@@ -15,6 +15,7 @@
 #include "Tracking/Api/Trackers.h"
 #include "Tracking/Base/KitLogger.h"
 #include "Tracking/Services/Diagnostics.h"
+#include "tests/support/DiagSession.h"
 #include "tests/support/KitLogCapture.h"
 #include "tests/support/SignedFiles.h"
 #include "tests/support/TrackingFakes.h"
@@ -36,19 +37,19 @@ bool EndsWith(const std::string& text, const std::string& end)
 class KitSmartTerrain : public ::testing::Test
 {
 protected:
+    std::unique_ptr<orvex::test::DiagSession> m_Diagnostics;
     void SetUp() override
     {
         ASSERT_TRUE(orvex::test::ResetTrackingApi());
         m_Terrain = static_cast<SmartTerrainTracker*>(
             TrackerManager::instance().initTracker(SmartTerrainTracker::getClassType()));
         ASSERT_NE(m_Terrain, nullptr);
-        GetDiagRecorder().clearRecords();
-        GetDiagRecorder().setActive(true);
+        m_Diagnostics = std::make_unique<orvex::test::DiagSession>(orvex::test::DiagSession::Roomy(), false);
+        ASSERT_TRUE(m_Diagnostics->started());
     }
     void TearDown() override
     {
-        GetDiagRecorder().setActive(false);
-        GetDiagRecorder().clearRecords();
+        m_Diagnostics.reset();
         orvex::test::RemoveDataSetKey();
         orvex::test::ResetTrackingApi();
     }

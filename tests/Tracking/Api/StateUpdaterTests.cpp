@@ -12,6 +12,7 @@
 #include "Tracking/Api/Trackers.h"
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Services/Diagnostics.h"
+#include "tests/support/DiagSession.h"
 #include "tests/support/SignedFiles.h"
 #include "tests/support/TrackingFakes.h"
 
@@ -42,8 +43,6 @@ protected:
     }
     void TearDown() override
     {
-        GetDiagRecorder().setActive(false);
-        GetDiagRecorder().clearRecords();
         orvex::test::RemoveDataSetKey();
         orvex::test::ResetTrackingApi();
     }
@@ -190,9 +189,10 @@ TEST_F(KitStateUpdater, TheStatisticsEventsInOrder)
     DataSetImpl* dataSet = Active("a");
     auto* poster = static_cast<ImageTargetLive*>(dataSet->getTrackable(0));
     auto* box = static_cast<MultiTargetLive*>(dataSet->getTrackable(1));
-    GetDiagRecorder().setActive(true);
     ASSERT_TRUE(m_Tracker->start());
-    GetDiagRecorder().clearRecords();
+    // From here on: the tracker's start is not among the events.
+    orvex::test::DiagSession diagnostics(orvex::test::DiagSession::Roomy(), false);
+    ASSERT_TRUE(diagnostics.started());
     const int32_t p = poster->getId(), b0 = poster->getVirtualButton(0)->getId(),
                   b1 = poster->getVirtualButton(1)->getId(), m = box->getId();
     auto frameWith = [&](bool posterFound, bool pressed, bool boxFound) {
@@ -337,7 +337,8 @@ TEST_F(KitStateUpdater, EveryTrackerContributes)
     MarkerLive* marker = markers->createFrameMarker(3, "m3", Vec2F{{1, 1}});
     markers->createFrameMarker(4, "m4", Vec2F{{1, 1}});
     ASSERT_NE(marker, nullptr);
-    GetDiagRecorder().setActive(true);
+    orvex::test::DiagSession diagnostics(orvex::test::DiagSession::Roomy(), false);
+    ASSERT_TRUE(diagnostics.started());
 
     SmartPtr<SmartTerrain::MeshRecord> mesh(new SmartTerrain::MeshRecord());
     mesh->boundaries.pushBack(Vec2F{{-1, 2}});

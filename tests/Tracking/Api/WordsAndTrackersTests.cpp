@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "Tracking/Api/Trackers.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Services/Diagnostics.h"
+#include "tests/support/DiagSession.h"
 #include "tests/support/KitLogCapture.h"
 #include "tests/support/SignedFiles.h"
 #include "tests/support/TrackingFakes.h"
@@ -53,17 +56,17 @@ std::vector<std::pair<int, std::string>> LinesLogged(F&& f)
 class KitWordsAndTrackers : public ::testing::Test
 {
 protected:
+    std::unique_ptr<orvex::test::DiagSession> m_Diagnostics;
     void SetUp() override
     {
         ASSERT_TRUE(orvex::test::ResetTrackingApi());
         ASSERT_TRUE(orvex::test::InstallDataSetKey());
-        GetDiagRecorder().clearRecords();
-        GetDiagRecorder().setActive(true);
+        m_Diagnostics = std::make_unique<orvex::test::DiagSession>(orvex::test::DiagSession::Roomy(), false);
+        ASSERT_TRUE(m_Diagnostics->started());
     }
     void TearDown() override
     {
-        GetDiagRecorder().setActive(false);
-        GetDiagRecorder().clearRecords();
+        m_Diagnostics.reset();
         orvex::test::RemoveDataSetKey();
         orvex::test::ResetTrackingApi();
     }

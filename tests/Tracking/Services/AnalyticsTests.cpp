@@ -1,10 +1,20 @@
+// The diagnostics catalogue and records: documents loaded into a catalogue,
+// the built-in catalogue against the kit's events, and the records as the
+// log files hold them (read back with the tests' own reader).
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "Tracking/Base/KitXml.h"
+#include "Tracking/Platform/PlatformKeys.h"
+#include "Tracking/Services/DiagCatalogueText.h"
 #include "Tracking/Services/Diagnostics.h"
+#include "Tracking/Services/DiagnosticsTesting.h"
+#include "tests/support/DiagLogReader.h"
+#include "tests/support/DiagSession.h"
 
 using namespace VRIX;
 
@@ -21,190 +31,204 @@ int32_t Offset()
     return g_Offset;
 }
 
-// One decoded event of the byte stream.
-struct Event
+bool Load(DiagEventCatalogue& catalogue, const std::string& xml)
 {
-    int32_t number;
-    uint32_t length;
-    uint32_t relative;
-    std::vector<uint8_t> payload;  // between the time and the end byte
-};
+    TiXmlDocument* document = ParseXmlText(xml.data(), xml.size());
+    if (document == nullptr)
+        return false;
+    const bool loaded = catalogue.load(*document);
+    DeleteXmlDocument(&document);
+    return loaded;
+}
+}
 
-std::vector<Event> Decode(const std::vector<uint8_t>& bytes)
+TEST(DiagCatalogue, DocumentsLoadOnceAndStopAtTheFirstBadEvent)
 {
-    std::vector<Event> events;
-    for (size_t at = 0; at + 6 <= bytes.size();)
+    struct Case
     {
-        const uint32_t header = (bytes[at] << 16) | (bytes[at + 1] << 8) | bytes[at + 2];
-        Event event{static_cast<int32_t>(header >> 12), header & 0xFFF,
-                    static_cast<uint32_t>((bytes[at + 3] << 8) | bytes[at + 4]), {}};
-        if (event.length < 6 || at + event.length > bytes.size())
-        {
-            ADD_FAILURE() << "bad event at " << at;
-            break;
-        }
-        EXPECT_EQ(bytes[at + event.length - 1], 0xFF);
-        event.payload.assign(bytes.begin() + at + 5, bytes.begin() + at + event.length - 1);
-        events.push_back(event);
-        at += event.length;
+        const char* events;
+        bool loaded;
+        uint64_t kept;
+    };
+    const Case cases[] = {
+        // Types ignore case; an unknown type or a nameless parameter is skipped.
+        {R"(<Event name="a" id="7"><Parameter name="p" type="int8"/><Parameter name="q" type="BYTE"/>
+            <Parameter type="UINT16"/><Parameter name="r" type="raw"/></Event>)",
+         true, 1},
+        {R"(<Event name="a" id="4095"/><Event name="b" id="4096"/>)", false, 1},
+        {R"(<Event name="a" id="-1"/>)", false, 0},
+        {R"(<Event name="a" id="3"/><Event name="b" id="3"/><Event name="c" id="4"/>)", false, 1},
+        {R"(<Event id="3"/>)", false, 0},
+        {R"(<Event name="a" id=""/>)", false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        DiagEventCatalogue catalogue;
+        EXPECT_EQ(Load(catalogue, std::string("<VRIX-Analytics>") + c.events + "</VRIX-Analytics>"), c.loaded)
+            << c.events;
+        EXPECT_EQ(catalogue.size(), c.kept) << c.events;
     }
-    return events;
+    DiagEventCatalogue catalogue;
+    EXPECT_FALSE(Load(catalogue, "<Other><Event name=\"a\" id=\"1\"/></Other>"));
+    // The root may sit below another element; the first one counts.
+    ASSERT_TRUE(Load(catalogue, R"(<Wrap><VRIX-Analytics><Event name="a" id="7">
+        <Parameter name="p" type="int8"/><Parameter name="q" type="BYTE"/><Parameter name="r" type="Raw"/>
+        </Event></VRIX-Analytics></Wrap>)"));
+    KitVector<uint8_t> types;
+    ASSERT_TRUE(catalogue.parameterTypes(7, types));
+    ASSERT_EQ(types.size(), 2u);
+    EXPECT_EQ(types[0], kDiagInt8);
+    EXPECT_EQ(types[1], kDiagRaw);
+    // A loaded catalogue stays as it is.
+    EXPECT_TRUE(Load(catalogue, R"(<VRIX-Analytics><Event name="b" id="8"/></VRIX-Analytics>)"));
+    EXPECT_EQ(catalogue.size(), 1u);
+    DiagParameter small{kDiagInt8}, raw{kDiagRaw};
+    const DiagParameter* good[] = {&small, &raw};
+    const DiagParameter* swapped[] = {&raw, &small};
+    EXPECT_TRUE(catalogue.validate(7, good, 2));
+    EXPECT_FALSE(catalogue.validate(7, swapped, 2));
+    EXPECT_FALSE(catalogue.validate(7, good, 1));
+    EXPECT_FALSE(catalogue.validate(8, nullptr, 0));
 }
 
-void Collect(const uint8_t* bytes, uint64_t length, void* user)
+TEST(DiagCatalogue, TheBuiltInCatalogueDeclaresEveryKitEventWithItsTypes)
 {
-    auto* out = static_cast<std::vector<uint8_t>*>(user);
-    out->insert(out->end(), bytes, bytes + length);
-}
+    // The program holds no plain text of it.
+    const char* plain = "VRIX-Analytics";
+    EXPECT_EQ(std::search(kDiagCatalogueText, kDiagCatalogueText + kDiagCatalogueTextLength, plain,
+                          plain + std::strlen(plain)),
+              kDiagCatalogueText + kDiagCatalogueTextLength);
+    DiagEventCatalogue catalogue;
+    ASSERT_TRUE(catalogue.loadBuiltIn(kDiagCatalogueText, kDiagCatalogueTextLength));
+    const char kCodes[] = {'\0', 'B', '\0', 'W', '\0', 'I'};
+    uint64_t declared = 0;
+    for (int32_t id = 1; id < 4096; ++id)
+    {
+        const char* expected = orvex::test::DiagKitEventTypes(id);
+        KitVector<uint8_t> types;
+        ASSERT_EQ(catalogue.parameterTypes(id, types), expected != nullptr) << id;
+        if (expected == nullptr)
+            continue;
+        ++declared;
+        std::string got;
+        for (uint8_t type : types)
+            got += type == kDiagString ? 'S' : type < 6 ? kCodes[type] : '?';
+        EXPECT_EQ(got, expected) << id;
+    }
+    EXPECT_EQ(declared, catalogue.size());
+    uint8_t damaged[64];
+    std::memcpy(damaged, kDiagCatalogueText, sizeof damaged);
+    EXPECT_FALSE(DiagEventCatalogue().loadBuiltIn(damaged, sizeof damaged));  // cut: not well-formed
 }
 
-class Analytics : public ::testing::Test
+TEST(DiagRecords, WriterLimits)
+{
+    DiagRecordWriter writer;
+    EXPECT_FALSE(writer.begin(4096));
+    ASSERT_TRUE(writer.begin(4095));
+    std::vector<uint8_t> big(4095, 1);
+    DiagParameter raw{kDiagRaw};
+    raw.bytes = big.data();
+    raw.byteCount = 4094 - 5;  // n = 4094 before the end marker: length 4095
+    writer.appendParameter(raw);
+    ASSERT_TRUE(writer.finish());
+    EXPECT_EQ(writer.length(), 4095u);
+    EXPECT_EQ((writer.bytes()[0] << 16 | writer.bytes()[1] << 8 | writer.bytes()[2]), (4095 << 12) | 4095);
+    ASSERT_TRUE(writer.begin(1));
+    raw.byteCount = 4095 - 5;  // n = 4095: refused
+    writer.appendParameter(raw);
+    EXPECT_FALSE(writer.finish());
+}
+
+class DiagRecordsInFiles : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         SetDiagClockForTesting(&Clock, &Offset);
         g_Now = 1.0e9;
-        g_Offset = 0;
-        DiagRecorder& recorder = GetDiagRecorder();
-        recorder.setSink(&Collect, &m_Sink);
-        recorder.setActive(true);
-        // A new file: the time mark back to 0.
-        ASSERT_TRUE(DiagEventCatalogue::instance().prepareFile());
-        recorder.flush();
-        m_Sink.clear();
+        g_Offset = 5 * 3600 + 30 * 60;
+        const uint8_t key[] = "test document key";
+        PLSetPublicKey(0, key, sizeof key);
+        m_Session = std::make_unique<orvex::test::DiagSession>();
+        ASSERT_TRUE(m_Session->started());
     }
     void TearDown() override
     {
-        DiagRecorder& recorder = GetDiagRecorder();
-        recorder.setActive(false);
-        recorder.setSink(nullptr, nullptr);
-        recorder.setThreshold(64 * 1024);
-        recorder.clearRecords();
-        recorder.flush();
+        m_Session.reset();
+        PLSetPublicKey(0, nullptr, 0);
         SetDiagClockForTesting(nullptr, nullptr);
     }
-    std::vector<Event> Flushed()
+    // Every record of the session's files, after a pause wrote the block.
+    std::vector<orvex::test::DiagLogRecord> Written()
     {
-        GetDiagRecorder().flush();
-        std::vector<Event> events = Decode(m_Sink);
-        m_Sink.clear();
-        return events;
+        GetDiagRecorder().pause();
+        std::vector<orvex::test::DiagLogRecord> records;
+        for (const std::string& path : orvex::test::DiagLogFiles(m_Session->dataFolder()))
+        {
+            const orvex::test::DiagLogFile file = orvex::test::ReadDiagLog(path);
+            EXPECT_TRUE(file.parsed) << path;
+            records.insert(records.end(), file.records.begin(), file.records.end());
+        }
+        return records;
     }
-    std::vector<uint8_t> m_Sink;
+    std::unique_ptr<orvex::test::DiagSession> m_Session;
 };
 
-TEST_F(Analytics, TimeMarksAnchorTheRelativeTimes)
+TEST_F(DiagRecordsInFiles, TimeBasesAnchorTheRelativeTimes)
 {
     DiagParameter id{kDiagUInt16};
     id.value = 0x1234;
-    g_Offset = 5 * 3600 + 30 * 60;
-    ASSERT_TRUE(recordDiagEvent1(11, &id));  // first after start: a mark first
-    g_Now += 10;
-    ASSERT_TRUE(recordDiagEvent1(12, &id));  // 10 s on: 100 tenths, no mark
-    g_Now += 3266.7;                          // 3276.7 s after the mark
+    ASSERT_TRUE(recordDiagEvent1(11, &id));  // the first of the run: a time base first
+    g_Now = 1.0e9 + 10;
+    ASSERT_TRUE(recordDiagEvent1(12, &id));  // 100 tenths later, no time base
+    g_Now = 1.0e9 + 3276.75;                  // still within 32767 tenths
     ASSERT_TRUE(recordDiagEvent0(20));
-    std::vector<Event> events = Flushed();
-    ASSERT_EQ(events.size(), 5u);  // the mark, three events, the flush event
-    EXPECT_EQ(events[0].number, 0);
-    const std::vector<uint8_t> mark = {0x3B, 0x9A, 0xCA, 0x00, 22};  // 1e9 s, +5:30 in quarter hours
-    EXPECT_EQ(events[0].payload, mark);
-    EXPECT_EQ(events[1].number, 11);
-    EXPECT_EQ(events[1].relative, 0u);
-    EXPECT_EQ(events[1].payload, (std::vector<uint8_t>{0x12, 0x34}));
-    EXPECT_EQ(events[1].length, 8u);
-    EXPECT_EQ(events[2].relative, 100u);
-    EXPECT_LE(events[3].relative, 32767u);
-    EXPECT_EQ(events[4].number, 4095);
-
-    // 3276.8 s or more after the mark, or a clock set back: a new mark first.
+    g_Now = 1.0e9 + 3276.85;  // past 32768 tenths: a new time base first
     g_Offset = -(3 * 3600 + 30 * 60);
-    g_Now += 0.2;
     ASSERT_TRUE(recordDiagEvent0(20));
-    g_Now -= 100;
+    g_Now -= 100;  // a clock set back before that time base: a new one too
     ASSERT_TRUE(recordDiagEvent0(20));
-    events = Flushed();
-    ASSERT_EQ(events.size(), 5u);
-    EXPECT_EQ(events[0].number, 0);
-    EXPECT_EQ(events[0].payload.back(), 0xF2);  // -14
-    EXPECT_EQ(events[2].number, 0);
-    EXPECT_EQ(events[3].relative, 0u);
+    const std::vector<orvex::test::DiagLogRecord> records = Written();
+    std::vector<int32_t> ids;
+    for (const auto& record : records)
+        ids.push_back(record.id);
+    ASSERT_EQ(ids, (std::vector<int32_t>{0, 11, 12, 20, 0, 20, 0, 20, 4095}));
+    EXPECT_EQ(records[0].relative, 0u);
+    EXPECT_EQ(records[0].numbers, (std::vector<int64_t>{1000000000, 22}));  // +5:30 in quarter hours
+    EXPECT_EQ(records[1].bytes, (std::vector<uint8_t>{0x00, 0xB0, 0x08, 0, 0, 0x12, 0x34, 0xFF}));
+    EXPECT_EQ(records[2].relative, 100u);
+    EXPECT_EQ(records[3].relative, 32767u);
+    EXPECT_EQ(records[4].numbers[1], -14);
+    EXPECT_EQ(records[5].relative, 0u);
+    EXPECT_EQ(records[7].relative, 0u);
 }
 
-TEST_F(Analytics, UndeclaredOrMistypedEventsRecordNothing)
+TEST_F(DiagRecordsInFiles, TextsAreCutAndControlBytesReplaced)
 {
-    DiagParameter a{kDiagUInt16}, b{kDiagUInt16};
-    EXPECT_FALSE(recordDiagEvent2(11, &a, &b));  // declared with one parameter
-    EXPECT_FALSE(recordDiagEvent0(999));
-    DiagParameter text{kDiagString};
-    EXPECT_FALSE(recordDiagEvent1(11, &text));
-    EXPECT_TRUE(Flushed().empty());  // not even a time mark
-    EXPECT_TRUE(GetDiagRecorder().records().empty());
-
-    // Declared by a call, with every kind of value.
-    const int32_t types[] = {kDiagInt8, kDiagFloat, kDiagDouble, kDiagString, kDiagRaw};
-    ASSERT_TRUE(DiagEventCatalogue::instance().declare(300, types, 5));
-    DiagParameter values[5] = {{kDiagInt8}, {kDiagFloat}, {kDiagDouble}, {kDiagString}, {kDiagRaw}};
-    values[0].value = static_cast<uint32_t>(-2);
-    const float f = 1.5f;
-    std::memcpy(&values[1].value, &f, 4);
-    values[2].number = 2.0;
-    values[3].text = "a\tb";
-    const uint8_t raw[2] = {7, 8};
-    values[4].bytes = raw;
-    values[4].byteCount = 2;
-    KitVector<uint8_t> encoded;
-    const DiagParameter* list[] = {&values[0], &values[1], &values[2], &values[3], &values[4]};
-    ASSERT_TRUE(encodeDiagEvent(nullptr, encoded, 300, list, 5));
-    const std::vector<Event> events = Decode(std::vector<uint8_t>(encoded.begin(), encoded.end()));
-    ASSERT_EQ(events.size(), 1u);
-    const std::vector<uint8_t> payload = {0xFE, 0x3F, 0xC0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 3, 'a', '?', 'b', 7, 8};
-    EXPECT_EQ(events[0].payload, payload);
-    EXPECT_TRUE(Flushed().empty());  // encoding records nothing
+    const std::string longName(300, 'n');
+    EXPECT_TRUE(DiagEvents::onCloudAnswer(3, 1, ("a\tb" + longName).c_str()));
+    EXPECT_TRUE(DiagEvents::onCloudAnswer(3, 1, nullptr));
+    // A trackable name keeps its first 32 characters.
+    EXPECT_TRUE(DiagEvents::onTrackableAdded("", 1, 9, std::string(40, 'x').c_str()));
+    const std::vector<orvex::test::DiagLogRecord> records = Written();
+    ASSERT_EQ(records.size(), 5u);
+    ASSERT_EQ(records[1].texts.size(), 1u);
+    EXPECT_EQ(records[1].texts[0], "a?b" + longName.substr(0, 252));
+    EXPECT_EQ(records[2].texts[0], "");
+    EXPECT_EQ(records[3].texts[1], std::string(32, 'x'));
 }
 
-TEST_F(Analytics, WriterLimitsAndTheRecorderBuffer)
+TEST_F(DiagRecordsInFiles, EncodingChecksWithoutRecording)
 {
-    DiagRecordWriter writer;
-    EXPECT_FALSE(writer.begin(4096));
-    ASSERT_TRUE(writer.begin(4095));
-    std::vector<uint8_t> big(4088, 1);
-    DiagParameter raw{kDiagRaw};
-    raw.bytes = big.data();
-    raw.byteCount = 4089 - 5;  // 5 + 4084 + end = 4090
-    writer.appendParameter(raw);
-    EXPECT_TRUE(writer.finish());
-    EXPECT_EQ(writer.length(), 4090u);
-    ASSERT_TRUE(writer.begin(1));
-    raw.byteCount = 4090;  // 5 + 4090 + end = 4096: too long
-    writer.appendParameter(raw);
-    EXPECT_FALSE(writer.finish());
-
-    // A full buffer goes to the sink, the flush event last; a recorder not
-    // recording drops the bytes (the call still succeeds).
-    DiagRecorder& recorder = GetDiagRecorder();
-    recorder.setThreshold(64);
-    DiagParameter id{kDiagUInt16};
-    for (int i = 0; i < 20 && m_Sink.empty(); ++i)
-        ASSERT_TRUE(recordDiagEvent1(26, &id));
-    ASSERT_FALSE(m_Sink.empty());
-    const std::vector<Event> events = Decode(m_Sink);
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events.back().number, 4095);
-    m_Sink.clear();
-    recorder.setActive(false);
-    EXPECT_TRUE(recordDiagEvent1(26, &id));
-    EXPECT_EQ(recorder.bufferedLength(), 0u);
-    EXPECT_FALSE(DiagEventCatalogue::instance().prepareFile());
-}
-
-TEST_F(Analytics, AStartedFileBeginsWithAMarkThenTheStartEvent)
-{
-    g_Now = 5000;
-    ASSERT_TRUE(recordDiagStartEvent());
-    const std::vector<Event> events = Flushed();
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[0].number, 0);
-    EXPECT_EQ(events[1].number, 4094);
-    EXPECT_EQ(DiagTimeMark(), 5000);
+    DiagParameter tag{kDiagUInt16};
+    tag.value = 0xBEEF;
+    const DiagParameter* list[] = {&tag};
+    KitVector<uint8_t> bytes;
+    ASSERT_TRUE(encodeDiagEvent(nullptr, bytes, 4095, list, 1));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()),
+              (std::vector<uint8_t>{0xFF, 0xF0, 0x08, 0xFF, 0xFF, 0xBE, 0xEF, 0xFF}));  // no time base: 65535
+    tag.type = kDiagInt16;
+    EXPECT_FALSE(encodeDiagEvent(nullptr, bytes, 4095, list, 1));
+    EXPECT_TRUE(Written().empty());  // no time base either
 }

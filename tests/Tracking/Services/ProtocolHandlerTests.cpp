@@ -10,6 +10,7 @@
 
 #include "Tracking/Base/HttpClient.h"
 #include "Tracking/ImageTargets/CloudSupport/ProtocolHandler.h"
+#include "Tracking/Services/ServiceCodecs.h"
 #include "tests/support/InitialisingProtocolHandler.h"
 
 using namespace VRIX;
@@ -64,6 +65,13 @@ public:
         made.back().bodyLength = length;
         return 0;
     }
+    int addHeader(ARHttpRequest_t*, const char* name, const char* value) override
+    {
+        if (refuseHeader == name)
+            return -1;
+        headers.emplace_back(name, value);
+        return 0;
+    }
     int send(ARHttpRequest_t* request) override
     {
         reinterpret_cast<FakeRequest*>(request)->sent = true;
@@ -91,6 +99,8 @@ public:
     int cancels = 0;
     int destroyed = 0;
     int32_t answerOnSend = -1;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string refuseHeader;
 
 private:
     int* m_Releases;
@@ -280,4 +290,91 @@ TEST(ProtocolHandlers, TheInitialisationWaitChecksEveryTenthOfASecondAndCancelsA
     EXPECT_FALSE(RunInitRequest(nowhere, clock.wait()));
     EXPECT_TRUE(unsent.made.empty());
     EXPECT_TRUE(clock.sleeps.empty());
+}
+
+TEST(ProtocolHandlers, TheBaseAddressSplitsIntoSchemeHostAndPathAndNamesTheRequestPaths)
+{
+    struct Case
+    {
+        const char* address;
+        bool taken;
+        const char* scheme;
+        const char* host;
+        const char* path;
+        const char* query;
+        const char* ping;
+    };
+    const Case cases[] = {
+        {"https://reco.example.com/api/", true, "https://", "reco.example.com", "/api/", "/api/query", "/api/ping"},
+        {"https://reco.example.com/api", true, "https://", "reco.example.com", "/api", "/api/query", "/api/ping"},
+        {"http://127.0.0.1:8080/v1/x/", true, "http://", "127.0.0.1:8080", "/v1/x/", "/v1/x/query", "/v1/x/ping"},
+        {"http://host", true, "http://", "host", "", "/query", "/ping"},
+        {"http://host/", true, "http://", "host", "/", "/query", "/ping"},
+        // Other schemes, and the scheme's case, are refused: the last address stays.
+        {"HTTPS://other/api", false, "http://", "kept", "/kept", "/kept/query", "/kept/ping"},
+        {"ftp://other/api", false, "http://", "kept", "/kept", "/kept/query", "/kept/ping"},
+        {"other/api", false, "http://", "kept", "/kept", "/kept/query", "/kept/ping"},
+    };
+    FakeHttpClient client;
+    for (const Case& c : cases)
+    {
+        DefaultProtocolHandler handler(&client);
+        handler.setHostAndPath(KitString("kept"), KitString("/kept"));
+        EXPECT_EQ(handler.setBaseAddress(c.address), c.taken) << c.address;
+        EXPECT_STREQ(handler.scheme().c_str(), c.scheme) << c.address;
+        EXPECT_STREQ(handler.host().c_str(), c.host) << c.address;
+        EXPECT_STREQ(handler.basePath().c_str(), c.path) << c.address;
+        EXPECT_STREQ(handler.requestPath("query").c_str(), c.query) << c.address;
+        EXPECT_STREQ(handler.requestPath("ping").c_str(), c.ping) << c.address;
+    }
+}
+
+TEST(ProtocolHandlers, TheBlacklistPartHasALineOfAtMost127CharactersPerEntry)
+{
+    using Entry = DefaultProtocolHandler::BlacklistEntry;
+    const std::string longId(200, 'x');
+    struct Case
+    {
+        const char* what;
+        std::vector<Entry> entries;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"none", {}, ""},
+        {"one", {{KitString("a"), 7}}, "a,7"},
+        {"two, the timestamp unsigned", {{KitString("a"), 7}, {KitString("b"), 4294967295u}}, "a,7\r\nb,4294967295"},
+        {"long ids cut with their CR LF", {{KitString(longId.c_str()), 1}, {KitString(longId.c_str()), 2}},
+         std::string(127, 'x') + "\r\n" + std::string(125, 'x')},
+    };
+    for (const Case& c : cases)
+    {
+        const KitString text = DefaultProtocolHandler::blacklistText(c.entries.data(), c.entries.size());
+        EXPECT_EQ(std::string(text.c_str(), text.length()), c.text) << c.what;
+    }
+}
+
+TEST(ProtocolHandlers, ASignedRequestCarriesTheTokenAndItsSignature)
+{
+    FakeHttpClient client;
+    DefaultProtocolHandler handler(&client);
+    handler.setKeys(KitString("access"), KitString("secret"));
+    ARHttpRequest_t* request = client.create("http://h/api/query", 1, 0, 0, nullptr, nullptr);
+    const uint8_t body[] = {1, 2, 3};
+    const char* date = "Fri, 01 Jan 2027 02:50:00 GMT";
+    ASSERT_TRUE(handler.addSignatureHeaders(request, "POST", "multipart/form-data", "/api/query", date, body, 3));
+    // No token was built: it is empty in the signature and the header.
+    const KitString signature = signRequest("POST", "multipart/form-data", "/api/query", date, body, 3, "", "secret");
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Authorization", std::string("ZWS access:") + signature.c_str()},
+        {"Date", date},
+        {"Accept", "application/json"},
+        {"ZWS-request-token", ""},
+    };
+    EXPECT_EQ(client.headers, expected);
+    // A refused header and a missing secret fail the request.
+    client.refuseHeader = "Accept";
+    EXPECT_FALSE(handler.addSignatureHeaders(request, "GET", "", "/api/ping", date, nullptr, 0));
+    client.refuseHeader.clear();
+    handler.setKeys(KitString("access"), KitString());
+    EXPECT_FALSE(handler.addSignatureHeaders(request, "GET", "", "/api/ping", date, nullptr, 0));
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <cstring>
 #include <string>
@@ -6,6 +7,8 @@
 #include <vector>
 
 #include "Platform/Services/Device.h"
+#include "Tracking/ImageTargets/CloudSupport/ProtocolHandler.h"
+#include "Tracking/Platform/PlatformInfo.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/PlatformExtensions.h"
 #include "Tracking/Services/ConfigObjectReader.h"
@@ -265,4 +268,80 @@ TEST_F(RequestHeaders, TheDeviceAppRecordReadsTheFourteenFunctions)
     const DeviceAppInfo none;
     EXPECT_FALSE(none.available());
     EXPECT_TRUE(none.facts().osName.empty());
+}
+
+namespace
+{
+// The identifiers the token tests answer.
+std::string g_DeviceId;
+std::string g_AppId;
+
+int DeviceIdText(char* buffer, uint32_t* size)
+{
+    return PLAnswerText(g_DeviceId.c_str(), buffer, size);
+}
+
+int AppIdText(char* buffer, uint32_t* size)
+{
+    return PLAnswerText(g_AppId.c_str(), buffer, size);
+}
+
+int MarketIdText(char* buffer, uint32_t* size)
+{
+    return PLAnswerText("store-7", buffer, size);
+}
+
+std::string Sha1Hex(const std::string& text)
+{
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    std::string out;
+    char hex[3];
+    for (unsigned char byte : digest)
+    {
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        out += hex;
+    }
+    return out;
+}
+}
+
+TEST_F(RequestHeaders, TheRecognitionRequestTokenNamesTheDeviceAndTheApplication)
+{
+    struct Case
+    {
+        const char* what;
+        std::string deviceId;
+        PLExtensionFunction app;
+        PLExtensionFunction market;
+        std::string token;  // empty: no token
+    };
+    const auto app = reinterpret_cast<PLExtensionFunction>(&AppIdText);
+    const auto market = reinterpret_cast<PLExtensionFunction>(&MarketIdText);
+    const auto failing = reinterpret_cast<PLExtensionFunction>(&Failing);
+    const Case cases[] = {
+        {"all three", "0123ABCD", app, market, "0123ABCD" + Sha1Hex("com.example.app" "store-7")},
+        {"no market identifier", "0123ABCD", app, failing, "0123ABCD" + Sha1Hex("com.example.app")},
+        {"the empty input's digest", ImageTargets::DefaultProtocolHandler::kNoDeviceIdentifier, app, market, ""},
+        {"an empty device identifier", "", app, market, ""},
+        {"no application identifier", "0123ABCD", failing, market, ""},
+        {"no application function", "0123ABCD", nullptr, market, ""},
+        {"no market function", "0123ABCD", app, nullptr, ""},
+    };
+    // Replaced once (the fixture puts the platform's back), then set per case.
+    Replace("arigdid", reinterpret_cast<PLExtensionFunction>(&DeviceIdText));
+    Replace("arigai", app);
+    Replace("arigmid", market);
+    g_AppId = "com.example.app";
+    HttpConnectionProvider client;
+    for (const Case& c : cases)
+    {
+        g_DeviceId = c.deviceId;
+        PLSetExtensionFunction("arigai", c.app);
+        PLSetExtensionFunction("arigmid", c.market);
+        PLGetLastError();
+        ImageTargets::DefaultProtocolHandler handler(&client);
+        EXPECT_EQ(handler.buildRequestToken(), !c.token.empty()) << c.what;
+        EXPECT_EQ(handler.requestToken().c_str(), c.token) << c.what;
+    }
 }

@@ -14,6 +14,7 @@
 #include "Tracking/Services/ServiceHandlers.h"
 #include "Tracking/Services/ServiceHooks.h"
 #include "Tracking/Services/UsageEvents.h"
+#include "tests/support/DiagSession.h"
 
 using namespace VRIX;
 
@@ -127,26 +128,28 @@ std::vector<std::string> Recorded()
 
 TEST(KitServices, NumberedEventsKeepTheirTypedArgumentsInOrder)
 {
-    DiagRecorder& recorder = GetDiagRecorder();
-    recorder.clearRecords();
-    EXPECT_FALSE(DiagEvents::onDataSetLoaded("", 3));  // not active: nothing
-    EXPECT_FALSE(recordUsageEvent(20));
-    recorder.setActive(true);
+    {
+        // Off (no configuration yet): every event answers false, nothing is kept.
+        orvex::test::DiagSession off(orvex::test::DiagSession::Roomy(), true, false);
+        EXPECT_FALSE(DiagEvents::onDataSetLoaded("", 3));
+        EXPECT_FALSE(DiagEvents::onCameraStop());
+        EXPECT_TRUE(GetDiagRecorder().records().empty());
+    }
+    orvex::test::DiagSession diagnostics;
+    ASSERT_TRUE(diagnostics.started());
     EXPECT_TRUE(DiagEvents::onTrackableAdded("", 1, 0x12345, "a name longer than thirty-two characters!"));
     EXPECT_TRUE(DiagEvents::onObjectTrackerStop(2, 70000));
-    EXPECT_TRUE(recordUsageEvent(19, 1, 640, 480, 3, 4));
-    EXPECT_TRUE(recordUsageEvent(52, 7, 1, 200, "uid\n"));
-    EXPECT_TRUE(recordUsageEvent(53, 10, 2, 1));
-    EXPECT_TRUE(recordUsageEvent(56));
-    EXPECT_FALSE(recordUsageEvent(99));     // no such event
-    EXPECT_FALSE(recordUsageEvent(50, 1, 2));  // not these arguments
+    EXPECT_TRUE(DiagEvents::onCameraStart(1, 640, 480, 3, 4));
+    EXPECT_TRUE(DiagEvents::onScanEnded(7, true, 200, "uid\n"));
+    EXPECT_TRUE(DiagEvents::onTextTrackerStart(10, 2, 1));
+    EXPECT_TRUE(DiagEvents::onReconstructionStart());
     DiagParameter raw{kDiagUInt16};
     raw.value = 0xFFFF;
     const DiagParameter* list[] = {&raw};
-    EXPECT_TRUE(recordDiagEvent(4095, list, 1));
     EXPECT_FALSE(recordDiagEvent(4096, list, 1));
     raw.type = kDiagInt16;  // not the declared type
     EXPECT_FALSE(recordDiagEvent(4095, list, 1));
+    EXPECT_FALSE(recordDiagEvent(99, nullptr, 0));  // not declared
     const std::vector<std::string> expected{
         "21 8: 1:1 3:9029 8:a name longer than thirty-two ch",
         "6 3:2 3:4464",
@@ -154,13 +157,8 @@ TEST(KitServices, NumberedEventsKeepTheirTypedArgumentsInOrder)
         "52 1:7 1:1 1:200 8:uid?",
         "53 3:10 3:2 3:1",
         "56",
-        "4095 3:65535",
     };
     EXPECT_EQ(Recorded(), expected);
-    recorder.setActive(false);
-    recorder.clearRecords();
-    DestroyDiagRecorder();
-    EXPECT_FALSE(GetDiagRecorder().isActive());  // a new recorder starts off
 }
 
 TEST(KitServices, StandInsRecordWhatTheyAreHandedAndAnswerWhatTestsSet)

@@ -1,5 +1,7 @@
 #include "artifacts/generated/common/runtime/RuntimeBindings.h"
 
+#include "Runtime/Lighting/MatrixStack.h"
+
 void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
 {
     CollectObjectBindings(entries);
@@ -53,10 +55,13 @@ void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
     CollectAnimationBindings(entries);
     // the audio source's play, stop, loop and clip
     CollectAudioSourceBindings(entries);
+    CollectWebCamTextureBindings(entries);
 }
 
 void RegisterRuntimeBindings()
 {
+    // Scripting starts with empty transform stacks.
+    ResetMatrixStacks();
     std::vector<InternalCallEntry> entries;
     CollectRuntimeBindings(entries);
     AddInternalCalls(entries.data(), entries.size());

@@ -61,6 +61,7 @@ void CollectQualitySettingsBindings(std::vector<InternalCallEntry>& entries);
 void CollectSphericalHarmonicsL2Bindings(std::vector<InternalCallEntry>& entries);
 // the audio source's play, stop, loop and clip
 void CollectAudioSourceBindings(std::vector<InternalCallEntry>& entries);
+void CollectWebCamTextureBindings(std::vector<InternalCallEntry>& entries);
 // animation curves and the animator's name keys
 void CollectAnimationCurveBindings(std::vector<InternalCallEntry>& entries);
 void CollectAnimatorBindings(std::vector<InternalCallEntry>& entries);

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "Classes/Orvex/CameraCapture.h"
 #include "GLShellFixture.h"
 #include "Platform/Media/Capture.h"
 #include "Platform/Net/URLConnection.h"
-#include "Runtime/Audio/WebCamTexture.h"
+#include "Runtime/Video/WebCamTexture.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/Image/ImageRef.h"
@@ -47,12 +48,8 @@ TEST(WebCamFrame, ASyntheticCameraFrameDrawsThroughTheWebCamTextureID)
 
     // The frame drawn into a render texture by the web-cam texture's id.
     const int size = 64;
-    RenderSurfaceBase* target =
-        device.CreateRenderColorSurface(device.CreateTextureID(), size, size, 1, 1, kTexDim2D, 0, 0);
-    RenderTargetSetup setup;
-    setup.color[0] = target;
-    setup.colorCount = 1;
-    device.SetRenderTargets(setup);
+    std::optional<SquareColorTarget> target;
+    target.emplace(device, size);
     GLESTexturedQuad quad;
     ASSERT_NO_FATAL_FAILURE(quad.Make(device, size));
     quad.Draw(record.textureID);
@@ -88,12 +85,7 @@ TEST(WebCamFrame, ASyntheticCameraFrameDrawsThroughTheWebCamTextureID)
     expectFrame();
 
     quad.Destroy();
-    RenderTargetSetup back;
-    back.color[0] = device.GetBackBufferColorSurface();
-    back.depth = device.GetBackBufferDepthSurface();
-    back.colorCount = 1;
-    device.SetRenderTargets(back);
-    device.DestroyRenderSurface(target);
+    target.reset();
     OrvexCameraCaptureStop(capture);
     device.UnregisterNativeTexture(record.textureID);
     SetVideoCaptureDevices({});

@@ -12,7 +12,7 @@
 #include "Platform/Media/Capture.h"
 #include "Platform/Net/URLConnection.h"
 #include "Runtime/Allocator/MemoryManager.h"
-#include "Runtime/Audio/WebCamTexture.h"
+#include "Runtime/Video/WebCamTexture.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/RenderSurface.h"

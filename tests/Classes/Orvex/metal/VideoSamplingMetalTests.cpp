@@ -11,7 +11,7 @@
 #include "Platform/Graphics/CoreVideo.h"
 #include "Platform/Graphics/Metal.h"
 #include "Platform/Net/URLConnection.h"
-#include "Runtime/Audio/WebCamTexture.h"
+#include "Runtime/Video/WebCamTexture.h"
 #include "Runtime/GfxDevice/Metal/GfxDeviceMetal.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MovieFixtures.h"

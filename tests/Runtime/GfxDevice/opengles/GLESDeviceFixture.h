@@ -146,23 +146,11 @@ protected:
 private:
     void MakeDisplay()
     {
-        glGenTextures(1, &displayTexture);
-        glBindTexture(GL_TEXTURE_2D, displayTexture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kDisplaySize, kDisplaySize, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glGenRenderbuffers(1, &displayDepthBuffer);
-        glBindRenderbuffer(GL_RENDERBUFFER, displayDepthBuffer);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kDisplaySize, kDisplaySize);
-        glBindRenderbuffer(GL_RENDERBUFFER, 0);
-        glGenFramebuffers(1, &displayFramebuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, displayFramebuffer);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, displayTexture, 0);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, displayDepthBuffer);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, displayDepthBuffer);
-        EXPECT_EQ(static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE), glCheckFramebufferStatus(GL_FRAMEBUFFER));
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        TestDisplay display;
+        EXPECT_TRUE(MakeTestDisplay(kDisplaySize, display));
+        displayTexture = display.texture;
+        displayDepthBuffer = display.depthStencil;
+        displayFramebuffer = display.framebuffer;
     }
 };
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "Runtime/Networking/NetworkManager.h"
 #include "Runtime/Networking/NetworkViewID.h"
 #include "Runtime/Networking/NetworkingClasses.h"
+#include "Runtime/Networking/PingTime.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneFixtures.h"
 #include "tests/support/TransferRoundTrip.h"
@@ -348,4 +350,65 @@ TEST_F(NetworkManagerTest, SettingsAndPrefabTableRoundTrip)
         EXPECT_EQ(guid, read.m_AssetToPrefab.begin()->first);
         EXPECT_EQ(&prefab, read.m_AssetToPrefab.begin()->second.Dereference());
     }
+}
+
+// Identifiers handed out for instantiation are ones the compact form can
+// carry and that do not read as unassigned, whatever batch indexes came
+// from the wire.
+TEST(ViewIDAllocatorTest, HandsOutOnlyIdentifiersTheWireCarries)
+{
+    ViewIDAllocator allocator;
+    allocator.Initialize(50, 100, 0, 1);
+    allocator.AddBatch(0);
+    allocator.AddBatch(-3);
+    allocator.AddBatch(20000000);
+    allocator.AddBatch(10737418);  // 536870900 to 536870949: twelve below 2^29
+    EXPECT_EQ(49 + 12, allocator.GetFreeCount());
+    std::vector<uint32_t> taken;
+    for (NetworkViewID id = allocator.TakeViewID(); id != NetworkViewID(); id = allocator.TakeViewID())
+    {
+        BitStream written;
+        id.Write(written);
+        EXPECT_GT(written.GetNumberOfBitsUsed(), 0u) << id.m_ID;
+        taken.push_back(id.m_ID);
+    }
+    ASSERT_EQ(61u, taken.size());
+    EXPECT_EQ(1u, taken.front());
+    EXPECT_EQ(536870911u, taken.back());
+    EXPECT_EQ(0, allocator.GetFreeCount());
+}
+
+namespace
+{
+// Pings whose receive fails (the loopback refuses their port): each ends
+// with a stored result, so the queue's order shows.
+int UnansweredPingSocket(bool* raw)
+{
+    *raw = false;
+    return socket(AF_INET, SOCK_DGRAM, 0);
+}
+}
+
+// Two queued pings run one at a time: the second leaves the queue only in a
+// frame after the first thread ended; quitting joins the thread.
+TEST_F(NetworkManagerTest, QueuedPingsRunOneAtATime)
+{
+    const PingSocketOpener previous = SetPingSocketOpener(&UnansweredPingSocket);
+    NetworkManager& manager = MakeManager();
+    PingTime* first = PingTime::Create("127.0.0.1");
+    PingTime* second = PingTime::Create("127.0.0.1");
+    manager.QueuePing(first);
+    manager.QueuePing(second);
+    manager.NetworkUpdate();
+    EXPECT_EQ(1u, manager.GetQueuedPingCount());
+    EXPECT_TRUE(manager.IsPingThreadRunning() || first->IsDone());
+    ASSERT_TRUE(Pump({&manager}, [&] { return manager.GetQueuedPingCount() == 0; }));
+    EXPECT_TRUE(first->IsDone());
+    EXPECT_FALSE(second->IsDone());
+    manager.CleanupBeforeDelete();  // joins the running ping
+    EXPECT_TRUE(second->IsDone());
+    EXPECT_EQ(-1, second->GetTime());
+    first->Release();
+    second->Release();
+    SetPingSocketOpener(previous);
 }

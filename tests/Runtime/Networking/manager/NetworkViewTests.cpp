@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "Platform/RakNet/BitStream.h"
 #include "Runtime/Animation/Animation.h"
 #include "Platform/RakNet/MessageIds.h"
+#include "Platform/RakNet/RakPeerInterface.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/DelayedCallManager.h"
 #include "Runtime/Dynamics/IPhysics.h"
@@ -21,6 +23,7 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Networking/NetworkManager.h"
 #include "Runtime/Mono/NetworkStatePacker.h"
+#include "Runtime/Mono/ScriptRPCRegistration.h"
 #include "Runtime/Networking/NetworkView.h"
 #include "Runtime/Networking/NetworkingClasses.h"
 #include "Runtime/Transform/Transform.h"
@@ -747,4 +750,183 @@ TEST_F(NetworkViewTest, FindViewFollowsChangedAndDestroyedViews)
     DestroyObjectChecked(&a.GetGameObject());
     EXPECT_EQ(nullptr, manager.FindView(second));
     EXPECT_EQ(2u, log.CountContaining("not found during lookup"));
+}
+
+// A player the proxy relays gets state and calls through the proxy, each
+// message behind the relay envelope (134, the player's address complemented,
+// its port); a client behind the proxy marks its state messages with 133.
+TEST_F(NetworkViewTest, RelayedPlayersAreReachedThroughTheProxy)
+{
+    NetworkManager& server = MakeViewManager();
+    NetworkManager& client = MakeViewManager();
+    ASSERT_TRUE(Connect(server, client));
+    // The proxy: a bare peer connected to the server, not a player.
+    RakPeerInterface proxy;
+    SocketDescriptor socket(0, "127.0.0.1");
+    ASSERT_TRUE(proxy.Startup(2, 0, &socket, 1));
+    ASSERT_TRUE(proxy.Connect("127.0.0.1", static_cast<uint16_t>(server.GetPort()), "", 0));
+    std::vector<std::vector<uint8_t>> atProxy;
+    auto drainProxy = [&] {
+        while (Packet* packet = proxy.Receive())
+        {
+            atProxy.emplace_back(packet->data, packet->data + packet->length);
+            proxy.DeallocatePacket(packet);
+        }
+    };
+    ASSERT_TRUE(Pump({&server, &client}, [&] {
+        drainProxy();
+        return !atProxy.empty() && atProxy.back()[0] == ID_CONNECTION_REQUEST_ACCEPTED;
+    }));
+    atProxy.clear();
+    server.SetProxy(proxy.GetInternalID(), false);
+    PlayerRecord& relayed = *server.GetPlayerEntry(1);
+    relayed.relayed = true;
+    const SystemAddress player = relayed.address;
+
+    NetworkView& view = MakeView(server, "relayed", NetworkViewID::MakeSceneID(1));
+    NetworkView::RegisterScriptRPC("Hello");
+    BitStream arguments;
+    arguments.WriteNetworkOrder(uint32_t{42});
+    Use(server);
+    view.SendRPC("Hello", 1, &arguments);
+    auto found = [&](uint8_t inner) {
+        for (const std::vector<uint8_t>& bytes : atProxy)
+            if (bytes.size() > 16 && bytes[0] == NetworkManager::kRelayEnvelope && bytes[7] == ID_TIMESTAMP &&
+                bytes[16] == inner)
+                return &bytes;
+        return static_cast<const std::vector<uint8_t>*>(nullptr);
+    };
+    ASSERT_TRUE(Pump({&server, &client}, [&] {
+        drainProxy();
+        return found(NetworkManager::kStateInitial) != nullptr && found(ID_RPC) != nullptr;
+    }));
+    const std::vector<uint8_t>& initial = *found(NetworkManager::kStateInitial);
+    uint32_t complement = 0;
+    std::memcpy(&complement, &initial[1], 4);
+    EXPECT_EQ(~player.binaryAddress, complement);
+    EXPECT_EQ(player.port, (initial[5] << 8) | initial[6]);
+
+    // The client reaches its server through the proxy: its own view's
+    // messages begin with 133 (which a server without the proxy's relay
+    // service does not take).
+    Use(client);
+    client.SetProxy(client.GetServerAddress(), true);
+    const int32_t batch = client.GetViewIDAllocator().m_OwnBatches[0];
+    MakeView(client, "own", NetworkViewID{0, static_cast<uint32_t>(batch * 50 + 1), 0});
+    orvex::test::LogCapture log;
+    ASSERT_TRUE(Pump({&server, &client}, [&] { return log.Contains("Unhandled message 133"); }));
+    proxy.Shutdown(0);
+}
+
+// What the lists of edge cases ask beyond the roads above: a name the
+// scripting layer registers reaches the peer; a buffered call of group 5
+// reaches a joining player while the server's sending of group 5 is off; a
+// batch delivered by a client rather than the server is refused; of two
+// views with one scene identifier, the one checked second is renumbered.
+TEST_F(NetworkViewTest, EdgeCasesOfCallsBatchesAndSceneIdentifiers)
+{
+    g_Calls.clear();
+    SetRPCInvocationHook(&RecordCall);
+    NetworkManager& server = MakeViewManager();
+    NetworkManager& first = MakeViewManager();
+    NetworkManager& late = MakeViewManager();
+    ASSERT_TRUE(Connect(server, first, 3));
+    const NetworkViewID id = NetworkViewID::MakeSceneID(1);
+    NetworkView* views[3];
+    NetworkManager* managers[3] = {&server, &first, &late};
+    for (int i = 0; i < 3; ++i)
+    {
+        views[i] = &MakeView(*managers[i], "grouped", id);
+        views[i]->SetGroup(5);
+        RegisterScriptRPCName("Grouped");
+    }
+    Use(server);
+    server.SetSendingEnabled(5, false);
+    BitStream arguments;
+    arguments.WriteNetworkOrder(uint32_t{5});
+    views[0]->SendRPC("Grouped", 5, &arguments);
+    ASSERT_EQ(1u, server.GetRPCBuffer().size());
+    EXPECT_EQ(5, server.GetRPCBuffer()[0].group);
+    ASSERT_EQ(0, late.ConnectToServer("127.0.0.1", server.GetPort(), ""));
+    ASSERT_TRUE(Pump({&server, &first, &late}, [&] { return CallsOn(*views[2]) == 1; }))
+        << "buffered calls pass no group test";
+
+    // "__RPCReceiveViewIDBatch" from the client's side of the server: refused.
+    orvex::test::LogCapture log;
+    BitStream batch;
+    batch.WriteNetworkOrder(uint32_t{7});
+    RPCParameters parameters;
+    parameters.input = batch.GetData();
+    parameters.numberOfBitsOfData = batch.GetNumberOfBitsUsed();
+    parameters.sender = server.GetPlayerList()[0].address;
+    parameters.functionName = "__RPCReceiveViewIDBatch";
+    Use(first);
+    const size_t batches = first.GetViewIDAllocator().m_OwnBatches.size();
+    NetworkManager::RPCReceiveViewIDBatch(&parameters);
+    EXPECT_TRUE(log.Contains("Failed receiving RPC batch index"));
+    EXPECT_EQ(batches, first.GetViewIDAllocator().m_OwnBatches.size());
+
+    // Equal scene identifiers: the second checked gets the next free number.
+    NetworkView& again = MakeView(server, "again", NetworkViewID::MakeSceneID(7));
+    NetworkView& twin = MakeView(server, "twin", NetworkViewID::MakeSceneID(7));
+    server.ValidateSceneViewID(again);
+    EXPECT_EQ(NetworkViewID::MakeSceneID(8), again.GetViewID());
+    EXPECT_TRUE(log.Contains("Fixing invalid scene view ID SceneID: 7 Level Prefix: 0"));
+    server.ValidateSceneViewID(twin);
+    EXPECT_EQ(NetworkViewID::MakeSceneID(7), twin.GetViewID()) << "no other view has it now";
+    SetRPCInvocationHook(nullptr);
+}
+
+// The bits of each state message, as a player's bare peer receives them:
+// the initial state carries ten floats in full; after a move of 0.00002 on
+// each axis of the position an update carries one changed bit and float per
+// axis and one unchanged bit for each other value; still, or within the
+// delta, nothing comes.
+TEST_F(NetworkViewTest, StateMessagesCarryThePackersBits)
+{
+    NetworkManager& server = MakeViewManager();
+    ASSERT_EQ(0, server.InitializeServer(2, 0, "127.0.0.1"));
+    RakPeerInterface player;
+    SocketDescriptor socket(0, "127.0.0.1");
+    ASSERT_TRUE(player.Startup(2, 0, &socket, 1));
+    ASSERT_TRUE(player.Connect("127.0.0.1", static_cast<uint16_t>(server.GetPort()), "", 0));
+    std::vector<std::vector<uint8_t>> states;
+    bool accepted = false;
+    auto drain = [&] {
+        while (Packet* packet = player.Receive())
+        {
+            if (packet->data[0] == ID_CONNECTION_REQUEST_ACCEPTED)
+                accepted = true;
+            if (packet->length > 9 && packet->data[0] == ID_TIMESTAMP &&
+                (packet->data[9] == NetworkManager::kStateUpdate || packet->data[9] == NetworkManager::kStateInitial))
+                states.emplace_back(packet->data, packet->data + packet->length);
+            player.DeallocatePacket(packet);
+        }
+    };
+    ASSERT_TRUE(Pump({&server}, [&] { drain(); return accepted; }));
+    BitStream hello;
+    hello.WriteNetworkOrder(static_cast<uint8_t>(NetworkManager::kClientInit));
+    hello.WriteNetworkOrder(static_cast<uint32_t>(NetworkManager::kProtocolVersion));
+    SystemAddress serverAddress;
+    serverAddress.SetBinaryAddress("127.0.0.1");
+    serverAddress.port = static_cast<uint16_t>(server.GetPort());
+    ASSERT_TRUE(player.Send(&hello, HIGH_PRIORITY, RELIABLE_ORDERED, 0, serverAddress, false));
+    ASSERT_TRUE(Pump({&server}, [&] { return server.GetConnectionCount() == 1; }));
+
+    NetworkView& view = MakeView(server, "counted", NetworkViewID::MakeSceneID(1));
+    Transform& transform = view.GetGameObject().GetComponentTransform();
+    // Header: 27, 64-bit time, identifier, the 16-bit identifier form.
+    const size_t header = 1 + 8 + 1 + 2;
+    ASSERT_TRUE(Pump({&server}, [&] { drain(); return states.size() == 1; }));
+    EXPECT_EQ(NetworkManager::kStateInitial, states[0][9]);
+    EXPECT_EQ(header + 10 * 4, states[0].size());
+    Pump({&server}, [&] { drain(); return false; }, std::chrono::milliseconds(300));
+    transform.SetLocalPosition(Vector3f(0.00001f, 0.00001f, 0.00001f));
+    Pump({&server}, [&] { drain(); return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(1u, states.size()) << "still, or within the delta";
+    transform.SetLocalPosition(Vector3f(0.00002f, 0.00002f, 0.00002f));
+    ASSERT_TRUE(Pump({&server}, [&] { drain(); return states.size() == 2; }));
+    EXPECT_EQ(NetworkManager::kStateUpdate, states[1][9]);
+    EXPECT_EQ(header + (3 * 33 + 4 + 3 + 7) / 8, states[1].size()) << "106 bits of values";
+    player.Shutdown(0);
 }

@@ -15,7 +15,7 @@
 #include "Classes/Orvex/CameraCapture.h"
 #include "Classes/Orvex/RenderingShell.h"
 #include "Platform/Media/Capture.h"
-#include "Runtime/Audio/WebCamTexture.h"
+#include "Runtime/Video/WebCamTexture.h"
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
@@ -121,7 +121,7 @@ const std::string kFrameShader = OnePassShader("Test/CameraFrame", "Cull Off ZWr
 
 // The camera image as the phone's camera gives it: one fixed BGRA frame
 // handed to the shell's capture controller as its session hands a frame, so
-// that it is sampled into a texture which WebCamTextureOnCapturedFrame
+// that it is sampled into a texture which WebCamFrameArrived
 // registers for the pixel-less texture's id. A fixed frame, not the session's
 // own (whose frames carry their number), keeps the reference the same.
 class CapturedCameraFrame

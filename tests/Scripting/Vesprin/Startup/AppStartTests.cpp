@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,12 +17,19 @@
 
 #include "Platform/Folders.h"
 #include "Platform/Media/Capture.h"
+#include "Platform/Services/Device.h"
 #include "Platform/Services/Image.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Transform/Transform.h"
 #include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Player/RenderingPlugins.h"
+#include "Classes/ShellEnvironment.h"
+#include "Classes/Vesprin/VesprinNativeRendererController.h"
+#include "Platform/Services/UIKit.h"
 #include "Scripting/App/Vesprin/AppImage.h"
+#include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
 #include "Scripting/OrvexEngine/CameraDisplay.h"
+#include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
 #include "Scripting/Vesprin/Bridge/Native/VRIXNativeIosWrapper.h"
 #include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
@@ -30,16 +39,24 @@
 #include "Scripting/Vesprin/Runtime/SurfaceUtilities.h"
 #include "Scripting/Vesprin/Runtime/Trackables.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
+#include "Scripting/Vesprin/Runtime/VRIXManager.h"
 #include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "Scripting/Vesprin/VesprinImage.h"
+#include "Tracking/Api/Base/TrackerRegistry.h"
+#include "Tracking/Api/CameraDevice.h"
 #include "Tracking/Api/Entry/CInterface.h"
+#include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "tests/Scripting/Vesprin/ARCameraScript.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
+#include "tests/support/ChildProgram.h"
+#include "tests/support/KitRoadFrames.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneBuilder.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/TrackingSequences.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
+#include "tools/DeviceProfileTool/DeviceProfileTool.h"
 
 namespace
 {
@@ -138,6 +155,40 @@ protected:
                                                    signer->PublicKeyDer()));
     }
 
+    // The back camera's lens, and the device-profile database the
+    // application ships with the stand-in phone's record and that lens as
+    // the camera reports it at 640 x 480, its key in the kit's key folder.
+    void ShipLens(const media::CaptureCalibration& lens)
+    {
+        camera->SetCalibration(lens);
+        const orvex::ui::DeviceSettings& device = orvex::ui::GetDeviceSettings();
+        const orvex::tools::DatabaseRecord record = orvex::tools::IosDeviceRecord(device.model, device.systemVersion);
+        const media::CaptureCalibration reported = camera->GetCalibration(640, 480);
+        const orvex::tools::ProfileCalibration calibration = orvex::tools::PinholeCalibration(
+            reported.width, reported.height, reported.focalX, reported.focalY, reported.centreX, reported.centreY);
+        const std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
+        const std::vector<uint8_t> archive = orvex::tools::SingleDeviceDatabaseArchive(record, calibration, *signer);
+        ASSERT_FALSE(archive.empty());
+        ASSERT_TRUE(orvex::ui::WriteFileAtomically((root / "bundle" / "VRIX" / "DeviceProfiles.zip").string(), archive));
+        ASSERT_TRUE(orvex::ui::WriteFileAtomically((root / "caches" / "VRIX" / "keys" / "key0.der").string(),
+                                                   signer->PublicKeyDer()));
+    }
+
+    // The AR camera with an eye camera as its primary one, started by the
+    // phone's player and run three frames.
+    VRIXAbstractBehaviour* StartWithEyeCamera()
+    {
+        GameObject& gameObject = orvex::test::MakeGameObject("ARCamera");
+        MonoBehaviour& component = AddScript(gameObject, vesprin_tests::ARCameraScriptClass());
+        auto* behaviour = static_cast<VRIXAbstractBehaviour*>(component.GetInstance());
+        VRIXAbstractBehaviour::SetOrvexPlayerImplementation(behaviour, mrt::ObjectNew(&PhonePlayer::kClassDef));
+        ::Camera& eye = orvex::test::MakeCamera("eye");
+        behaviour->mPrimaryCamera = static_cast<OrvexEngine::Object*>(GetScriptingWrapper(&eye));
+        for (int i = 0; i < 3; ++i)
+            Frame();
+        return behaviour;
+    }
+
     std::filesystem::path root;
     std::shared_ptr<media::InjectedFrameSource> frames;
     media::CaptureDeviceRef camera;
@@ -198,14 +249,7 @@ TEST_F(VesprinAppStart, TheSceneStartsTheKitAndLoadsADataSetFromTheApplication)
 // zeros), stretched by the share of the view the background covers.
 TEST_F(VesprinAppStart, TheARCamerasProjectionIsTheKitsPinholeFittedToTheView)
 {
-    GameObject& gameObject = orvex::test::MakeGameObject("ARCamera");
-    MonoBehaviour& component = AddScript(gameObject, vesprin_tests::ARCameraScriptClass());
-    auto* behaviour = static_cast<VRIXAbstractBehaviour*>(component.GetInstance());
-    VRIXAbstractBehaviour::SetOrvexPlayerImplementation(behaviour, mrt::ObjectNew(&PhonePlayer::kClassDef));
-    ::Camera& eye = orvex::test::MakeCamera("eye");
-    behaviour->mPrimaryCamera = static_cast<OrvexEngine::Object*>(GetScriptingWrapper(&eye));
-    for (int i = 0; i < 3; ++i)
-        Frame();
+    VRIXAbstractBehaviour* behaviour = StartWithEyeCamera();
     auto* primary = static_cast<OrvexEngine::Camera*>(behaviour->mPrimaryCamera);
     const OrvexEngine::Matrix4x4 m = OrvexEngine::Camera::get_projectionMatrix(primary);
     float kit[16] = {};
@@ -266,8 +310,18 @@ TEST_F(VesprinAppStart, ThePhonesPlayerAnnouncesTheSurfaceAndFollowsTurns)
     g_ScreenOrientation = 4;  // turned to landscape right
     Frame();
     EXPECT_EQ(SurfaceUtilities::GetSurfaceOrientation(), OrvexEngine::ScreenOrientation::LandscapeRight);
-    EXPECT_NE(PLGetSurfaceOrientation(), portrait);
+    const int32_t landscape = PLGetSurfaceOrientation();
+    EXPECT_NE(landscape, portrait);
     EXPECT_EQ(g_SurfaceEvents.size(), 1u);
+
+    // The surface recreated and the phone turned back on one frame: the
+    // surface is announced again, which sends the new orientation too.
+    setSurfaceRecreated();
+    g_ScreenOrientation = 1;
+    Frame();
+    EXPECT_EQ(g_SurfaceEvents.size(), 2u);
+    EXPECT_EQ(SurfaceUtilities::GetSurfaceOrientation(), OrvexEngine::ScreenOrientation::Portrait);
+    EXPECT_EQ(PLGetSurfaceOrientation(), portrait);
 }
 
 // A refused camera: the kit's start answers INIT_NO_CAMERA_ACCESS and the
@@ -285,5 +339,350 @@ TEST_F(VesprinAppStart, ARefusedCameraFailsTheStartWithoutASurface)
     EXPECT_TRUE(behaviour->mFailedToInitialize);
     EXPECT_EQ(behaviour->mInitError, int32_t(InitError::INIT_NO_CAMERA_ACCESS)) << log.AllText();
     EXPECT_TRUE(g_SurfaceEvents.empty());
+}
+}
+
+namespace
+{
+using namespace Vesprin;
+namespace media = orvex::media;
+
+// The AR camera's projection worked out here from the lens for the 640 x 480
+// frames the camera runs at: the lens scaled to them, the principal point's
+// row offset by one pixel (the kit aligns its overlay so), a GL depth range,
+// and the frustum widened by the share of the view the background covers.
+void ExpectPinholeOfLens(VRIXAbstractBehaviour* behaviour, const media::CaptureCalibration& lens)
+{
+    auto* primary = static_cast<OrvexEngine::Camera*>(behaviour->mPrimaryCamera);
+    const OrvexEngine::Matrix4x4 m = OrvexEngine::Camera::get_projectionMatrix(primary);
+    const double w = 640, h = 480, sx = w / lens.width, sy = h / lens.height;
+    const double fx = lens.focalX * sx, fy = lens.focalY * sy, cx = lens.centreX * sx, cy = lens.centreY * sy;
+    const double n = OrvexEngine::Camera::get_nearClipPlane(primary);
+    const double f = OrvexEngine::Camera::get_farClipPlane(primary);
+    const OrvexEngine::Rect placed = VRIXAbstractBehaviour::GetViewportRectangle(behaviour);
+    ASSERT_GT(behaviour->mViewPortWidth, 0);
+    ASSERT_GT(behaviour->mViewPortHeight, 0);
+    double expected[16] = {};
+    expected[0] = 2 * fx / w * placed.width() / behaviour->mViewPortWidth;
+    expected[5] = 2 * fy / h * placed.height() / behaviour->mViewPortHeight;
+    expected[8] = (w - 2 * cx) / w;
+    expected[9] = (2 * cy - h + 2) / h;
+    expected[10] = -(f + n) / (f - n);
+    expected[11] = -1;
+    expected[14] = -2 * f * n / (f - n);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(m.Get(i), expected[i], 1e-5 * std::max(1.0, std::fabs(expected[i]))) << i;
+}
+
+media::CaptureCalibration PinholeLens(int width, int height, double fx, double fy, double cx, double cy)
+{
+    media::CaptureCalibration lens;
+    lens.width = width;
+    lens.height = height;
+    lens.focalX = fx;
+    lens.focalY = fy;
+    lens.centreX = cx;
+    lens.centreY = cy;
+    return lens;
+}
+
+// f = 500 on 640 x 480, centred: 2f/w = 1.5625 and 2f/h = 2.0833 before the
+// view's share, no offset but the kit's one pixel.
+TEST_F(VesprinAppStart, TheProjectionIsThePinholeOfTheDevicesLens)
+{
+    const media::CaptureCalibration lens = PinholeLens(640, 480, 500, 500, 320, 240);
+    ShipLens(lens);
+    VRIXAbstractBehaviour* behaviour = StartWithEyeCamera();
+    ASSERT_TRUE(VRIXAbstractBehaviour::get_HasStarted(behaviour));
+    ExpectPinholeOfLens(behaviour, lens);
+}
+
+// Another device: a lens given at 1280 x 960, off centre and with unequal
+// focal lengths, reaches the projection scaled to the frames.
+TEST_F(VesprinAppStart, TheProjectionFollowsAnotherDevicesLens)
+{
+    const media::CaptureCalibration lens = PinholeLens(1280, 960, 1200, 1120, 600, 500);
+    ShipLens(lens);
+    VRIXAbstractBehaviour* behaviour = StartWithEyeCamera();
+    ASSERT_TRUE(VRIXAbstractBehaviour::get_HasStarted(behaviour));
+    ExpectPinholeOfLens(behaviour, lens);
+}
+}
+
+namespace
+{
+using namespace Vesprin;
+namespace App = Vesprin::App;
+namespace media = orvex::media;
+
+// The statuses a trackable behaviour tells its handler and the presses and
+// releases a virtual button's handler hears, with the injected frame each
+// arrived in.
+std::vector<std::pair<int32_t, int32_t>> g_Statuses;
+std::vector<std::pair<int32_t, bool>> g_Presses;
+int32_t g_InjectedFrame = -1;
+struct StatusRecorder : mrt::Object
+{
+    static const mrt::ClassDef kClassDef;
+};
+const ITrackableEventHandler::Slots kRecorderSlots = {
+    [](mrt::Object*, int32_t, int32_t now) { g_Statuses.emplace_back(g_InjectedFrame, now); }};
+const IVirtualButtonEventHandler::Slots kButtonRecorderSlots = {
+    [](mrt::Object*, VirtualButtonAbstractBehaviour*) { g_Presses.emplace_back(g_InjectedFrame, true); },
+    [](mrt::Object*, VirtualButtonAbstractBehaviour*) { g_Presses.emplace_back(g_InjectedFrame, false); }};
+const mrt::DispatchTable kRecorderTables[] = {{&ITrackableEventHandler::kClassDef, &kRecorderSlots},
+                                              {&IVirtualButtonEventHandler::kClassDef, &kButtonRecorderSlots},
+                                              {nullptr, nullptr}};
+const mrt::ClassDef* const kRecorderInterfaces[] = {&ITrackableEventHandler::kClassDef,
+                                                    &IVirtualButtonEventHandler::kClassDef, nullptr};
+const mrt::ClassDef StatusRecorder::kClassDef = {.nameSpace = "Game",
+                                                 .name = "StatusRecorder",
+                                                 .parent = &mrt::kObjectClass,
+                                                 .elementType = mrt::kTypeClass,
+                                                 .instanceSize = sizeof(StatusRecorder),
+                                                 .interfaces = kRecorderInterfaces,
+                                                 .dispatchTables = kRecorderTables};
+
+int32_t PortraitNative()
+{
+    return 1;
+}
+
+// The angle in degrees of a rotation given as a quaternion.
+double AngleOf(OrvexEngine::Quaternion q)
+{
+    const double w = std::min(1.0, std::fabs(double(q.w)));
+    return 2.0 * std::acos(w) * 180.0 / M_PI;
+}
+
+// The angle in degrees of the turn from one warping pose to another.
+double TurnBetween(const orvex::test::WarpPose& a, const orvex::test::WarpPose& b)
+{
+    double trace = 0;
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k)
+            trace += double(a.m[k * 3 + i]) * b.m[k * 3 + i];
+    return std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * 180.0 / M_PI;
+}
+
+// A drawn card before the phone's camera for a while, then gone, a finger
+// over its button for some frames, in a scene of the application's own
+// classes: the AR camera whose wake installs the phone's player, the data
+// set the loader names (written by the data-set tool from the card's image
+// file, its key in the kit's key folder), the card's behaviour with its
+// button. Over the real kit's tracking of the injected frames, the card is
+// found soon after it came and lost soon after it went, at the frames'
+// distance and turn; the covered button is pressed once; a surface the
+// shell recreated reaches the kit through the kit's own render delegate
+// and plug-in.
+TEST_F(VesprinAppStart, ACardInFrontOfTheCameraIsFoundAndLostAndItsButtonPressed)
+{
+    RegisterAppImage();
+    AddInternalCall("OrvexEngine.Screen::get_orientation", reinterpret_cast<const void*>(&PortraitNative));
+    orvex::test::SequenceTarget drawn;
+    drawn.build(57);
+    const float button[4] = {-0.3f, 0.0f, -0.12f, -0.18f};
+    {
+        std::vector<uint8_t> rgb;
+        for (uint8_t grey : drawn.texture)
+            rgb.insert(rgb.end(), {grey, grey, grey});
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(orvex::ui::EncodePng24(rgb.data(), drawn.width, drawn.height, size_t(drawn.width) * 3, png));
+        const std::string image = (root / "card.png").string();
+        ASSERT_TRUE(orvex::ui::WriteFileAtomically(image, png));
+        const std::string said = (root / "said.txt").string();
+        char width[32];
+        std::snprintf(width, sizeof width, "%g", double(drawn.size[0]));
+        std::vector<std::string> arguments = {"--out", (root / "bundle" / "VRIX").string(), "--name", "toys",
+                                              "--make-key", (root / "key.pem").string(), "--public-key",
+                                              (root / "caches" / "VRIX" / "keys" / "key1.der").string(),
+                                              "--target", image, width, "--button", "press"};
+        for (float side : button)
+            arguments.push_back(std::to_string(side));
+        arguments.insert(arguments.end(), {"--sensitivity", "HIGH"});
+        ASSERT_EQ(orvex::test::RunChildProgram(orvex::test::DatasetBuilderProgram(orvex::test::SupportBuildDir()),
+                                               arguments, said),
+                  0);
+    }
+    orvex::test::SequenceOptions options;
+    options.frames = 20;
+    options.span = 0.02f;
+    options.noise = 0;
+    options.finger.rectangle[0] = button[0];
+    options.finger.rectangle[1] = button[1];
+    options.finger.rectangle[2] = button[2];
+    options.finger.rectangle[3] = button[3];
+    options.finger.firstFrame = 10;
+    options.finger.frames = 6;
+    const orvex::test::TrackingSequence sequence(drawn, options);
+    media::CaptureCalibration lens;
+    lens.width = sequence.camera().width;
+    lens.height = sequence.camera().height;
+    lens.focalX = sequence.camera().fx;
+    lens.focalY = sequence.camera().fy;
+    lens.centreX = sequence.camera().cx;
+    lens.centreY = sequence.camera().cy;
+    ShipLens(lens);
+
+    // The shell's part: the kit's controller attaches its delegate and
+    // registers the kit's render-event function.
+    std::shared_ptr<orvex::ui::ApplicationDelegate> made =
+        orvex::ui::CreateApplicationDelegate(GetOrvexControllerClassName());
+    auto controller = std::dynamic_pointer_cast<VesprinNativeRendererController>(made);
+    ASSERT_NE(controller, nullptr);
+    const int plugins = GetRenderingPluginCount();
+    controller->ShouldAttachRenderDelegate();
+    ASSERT_EQ(GetRenderingPluginCount(), plugins + 1);
+
+    mrt::Object* recorder = mrt::ObjectNew(&StatusRecorder::kClassDef);
+    GameObject& loaderObject = orvex::test::MakeGameObject("DataSets");
+    auto* loader = static_cast<DataSetLoadAbstractBehaviour*>(
+        AddScript(loaderObject, &App::kDataSetLoadBehaviourClass).GetInstance());
+    mrt::ListAdd(loader->mDataSetsToLoad, mrt::StringNew("toys"));
+    mrt::ListAdd(loader->mDataSetsToActivate, mrt::StringNew("toys"));
+    GameObject& targetObject = orvex::test::MakeGameObject("card");
+    auto* target =
+        static_cast<ImageTargetAbstractBehaviour*>(AddScript(targetObject, &App::kImageTargetBehaviourClass).GetInstance());
+    target->mTrackableName = mrt::StringNew("card");
+    target->mDataSetPath = mrt::StringNew("VRIX/toys.xml");
+    TrackableBehaviour::RegisterTrackableEventHandler(target, recorder);
+    GameObject& buttonObject = orvex::test::MakeGameObject("press", targetObject.QueryComponent<::Transform>());
+    auto* pressButton = static_cast<VirtualButtonAbstractBehaviour*>(
+        AddScript(buttonObject, &App::kVirtualButtonBehaviourClass).GetInstance());
+    VirtualButtonAbstractBehaviour::SetVirtualButtonName(pressButton, mrt::StringNew("press"));
+    VirtualButtonAbstractBehaviour::SetSensitivitySetting(pressButton, 0);  // HIGH, as in the data set
+    // Placed on the card over its rectangle, as the editor places it.
+    ASSERT_TRUE(VirtualButtonAbstractBehaviour::SetPosAndScaleFromButtonArea(
+        pressButton, OrvexEngine::Vector2{button[0], button[1]}, OrvexEngine::Vector2{button[2], button[3]}));
+    VirtualButtonAbstractBehaviour::RegisterEventHandler(pressButton, recorder);
+    g_Statuses.clear();
+    g_Presses.clear();
+
+    GameObject& cameraObject = orvex::test::MakeGameObject("ARCamera");
+    auto* behaviour =
+        static_cast<VRIXAbstractBehaviour*>(AddScript(cameraObject, &App::kVRIXBehaviourClass).GetInstance());
+    ::Camera& eye = orvex::test::MakeCamera("eye");
+    behaviour->mPrimaryCamera = static_cast<OrvexEngine::Object*>(GetScriptingWrapper(&eye));
+    orvex::test::LogCapture log;
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    ASSERT_TRUE(VRIXAbstractBehaviour::get_HasStarted(behaviour)) << log.AllText();
+    ASSERT_TRUE(loader->mDatasetsLoaded) << log.AllText();
+    ASSERT_NE(TrackableBehaviour::get_Trackable(target), nullptr);
+    ASSERT_NE(VirtualButtonAbstractBehaviour::get_VirtualButton(pressButton), nullptr) << log.AllText();
+
+    // Grey frames without the card, the card's frames, grey frames again;
+    // one scene frame per frame the kit has handed on. The shell recreates
+    // its surface during the grey frames before the card.
+    constexpr int32_t kAbsent = 5, kGone = 8, kRecreated = 2;
+    const int32_t shown = std::min(sequence.frameCount(), 20);
+    const std::vector<uint8_t> grey(640 * 480, 128);
+    auto* manager = static_cast<VRIXManagerImpl*>(VRIXManager::get_Instance());
+    int32_t last = -1, firstTracked = -1;
+    double distance = 0, trueDistance = 0, turn = 0, trueTurn = 0;
+    OrvexEngine::Quaternion firstPose{};
+    const auto found = [](int32_t status) {
+        return status == int32_t(TrackableBehaviour::Status::DETECTED) ||
+               status == int32_t(TrackableBehaviour::Status::TRACKED);
+    };
+    VRIX::CameraTrackingContext* context = VRIX::TrackerRegistry::instance().existingContext(
+        VRIX::CameraDeviceRegistry::instance().deviceForCamera(0));
+    ASSERT_NE(context, nullptr);
+    auto* bridge = VRIX::TypeCast<VRIX::ImageTargets::ImageTrackerBridge>(
+        context->findTrackerByType(VRIX::ImageTargets::ImageTrackerBridge::typeId()));
+    ASSERT_NE(bridge, nullptr);
+    VRIX::SmartPtr<VRIX::INode> detectorNode(bridge->tracker()->slotNode(VRIX::ImageTargets::ImageTrackerImpl::kSlotDetector));
+    const int32_t total = kAbsent + shown + kGone;
+    for (g_InjectedFrame = 0; g_InjectedFrame < total; ++g_InjectedFrame)
+    {
+        if (g_InjectedFrame == kRecreated)
+        {
+            ASSERT_EQ(hasSurfaceBeenRecreated(), 0);
+            controller->GetRenderDelegate()->OnAfterMainDisplaySurfaceRecreate();
+            EXPECT_NE(hasSurfaceBeenRecreated(), 0);
+        }
+        if (g_InjectedFrame == kRecreated + 1)
+        {
+            EXPECT_EQ(hasSurfaceBeenRecreated(), 0) << "SURFACE_CREATED did not reach the kit";
+        }
+        const int32_t inSequence = g_InjectedFrame - kAbsent;
+        frames->Push(inSequence >= 0 && inSequence < shown
+                         ? orvex::test::SequenceCameraFrame(sequence, inSequence)
+                         : orvex::test::GreyCameraFrame(grey.data(), 640, 640, 480));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (VRIXManagerImpl::get_VRIXFrameIndex(manager) == last && std::chrono::steady_clock::now() < deadline)
+            Frame();
+        ASSERT_NE(VRIXManagerImpl::get_VRIXFrameIndex(manager), last) << g_InjectedFrame;
+        last = VRIXManagerImpl::get_VRIXFrameIndex(manager);
+        // The detector works against a time budget on its own thread: the
+        // next frame comes once it is idle, so a crowded machine does not
+        // make it skip frames.
+        detectorNode->waitUntilIdle();
+        if (inSequence < 0 || inSequence >= shown || !found(int32_t(TrackableBehaviour::get_CurrentStatus(target))))
+            continue;
+        // The card's pose relative to the AR camera.
+        OrvexEngine::Transform* card = OrvexEngine::Component::get_transform(target);
+        OrvexEngine::Transform* camera = OrvexEngine::Component::get_transform(behaviour);
+        const OrvexEngine::Quaternion relative = OrvexEngine::Quaternion::Inverse(OrvexEngine::Transform::get_rotation(camera)) *
+                                                 OrvexEngine::Transform::get_rotation(card);
+        if (firstTracked < 0)
+        {
+            firstTracked = inSequence;
+            firstPose = relative;
+        }
+        if (inSequence == options.finger.firstFrame - 1)
+        {
+            const OrvexEngine::Vector3 a = OrvexEngine::Transform::get_position(card);
+            const OrvexEngine::Vector3 b = OrvexEngine::Transform::get_position(camera);
+            distance = std::sqrt(double(a.x - b.x) * (a.x - b.x) + double(a.y - b.y) * (a.y - b.y) + double(a.z - b.z) * (a.z - b.z));
+            const float* t = sequence.truth(inSequence).m + 9;
+            trueDistance = std::sqrt(double(t[0]) * t[0] + double(t[1]) * t[1] + double(t[2]) * t[2]);
+            turn = AngleOf(OrvexEngine::Quaternion::Inverse(firstPose) * relative);
+            trueTurn = TurnBetween(sequence.truth(firstTracked), sequence.truth(inSequence));
+        }
+    }
+    // Found within five frames of the card's coming, held while it stays,
+    // lost within five frames of its going; nothing found before it came.
+    ASSERT_FALSE(g_Statuses.empty());
+    EXPECT_EQ(std::count_if(g_Statuses.begin(), g_Statuses.end(),
+                            [](const std::pair<int32_t, int32_t>& change) { return change.first >= kAbsent; }),
+              2);
+    int32_t firstFound = -1;
+    for (const auto& change : g_Statuses)
+        if (found(change.second))
+        {
+            firstFound = change.first;
+            break;
+        }
+    EXPECT_GE(firstFound, kAbsent);
+    EXPECT_LT(firstFound, kAbsent + 5);
+    EXPECT_EQ(g_Statuses.back().second, int32_t(TrackableBehaviour::Status::NOT_FOUND));
+    EXPECT_GE(g_Statuses.back().first, kAbsent + shown);
+    EXPECT_LT(g_Statuses.back().first, kAbsent + shown + 5);
+    // At the last frame before the finger came, the card's distance from
+    // the AR camera is the frames' own (within the kit's 5% at this range),
+    // and it turned as the frames turned it since it was first tracked (the
+    // turn between two poses does not depend on the axes either is written
+    // in).
+    ASSERT_GT(trueDistance, 0.0) << "the card was not tracked before the finger came";
+    EXPECT_NEAR(distance, trueDistance, 0.05 * trueDistance);
+    EXPECT_GT(trueTurn, 0.5);
+    EXPECT_NEAR(turn, trueTurn, 2.0);
+    // The finger over the button presses it once and lifting it releases
+    // it. (Once the card has gone, the kit still holds it for a few grey
+    // frames and may see its button covered: those presses are not
+    // counted.)
+    const int32_t covered = kAbsent + options.finger.firstFrame;
+    std::vector<std::pair<int32_t, bool>> presses;
+    for (const auto& press : g_Presses)
+        if (press.first < kAbsent + shown)
+            presses.push_back(press);
+    ASSERT_EQ(presses.size(), 2u);
+    EXPECT_TRUE(presses[0].second);
+    EXPECT_GE(presses[0].first, covered);
+    EXPECT_LT(presses[0].first, covered + options.finger.frames);
+    EXPECT_FALSE(presses[1].second);
+    EXPECT_GE(presses[1].first, covered + options.finger.frames);
+    RenderingPluginRegistry::TruncateForTests(plugins);
 }
 }

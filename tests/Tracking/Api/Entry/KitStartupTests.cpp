@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
 #include "Platform/Media/Capture.h"
+#include "tests/support/DiagLogReader.h"
 #include "tests/support/GLTestContext.h"
 #include "tests/support/KitCameraFixture.h"
 #include "tests/support/KitLogCapture.h"
 #include "tests/support/TrackingFakes.h"
+#include "Platform/Folders.h"
 #include "Tracking/Api/Base/CameraTrackingContext.h"
 #include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/EyewearSubsystem.h"
@@ -35,7 +39,6 @@
 #include "tests/support/RemoteConfigFixtures.h"
 #include "Platform/Services/Device.h"
 #include "Tracking/Platform/PlatformExtensions.h"
-#include "Tracking/Services/Telemetry.h"
 #include "Tracking/Services/UsageEvents.h"
 
 namespace
@@ -179,24 +182,42 @@ TEST_F(KitStartupTest, EachRefusalHasItsCodeAndLeavesTheFlagClear)
     }
 }
 
-// The kit events telemetry recorded, in order, as "17(0) 23 ...".
+std::string DiagnosticsFolder()
+{
+    return std::string(GetCachesPath()) + "/VRIX/";
+}
+
+void RemoveDiagnosticsFiles()
+{
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(DiagnosticsFolder(), ignored))
+        if (entry.path().filename().string().rfind("diag-", 0) == 0)
+            std::filesystem::remove(entry.path(), ignored);
+}
+
+// The kit events the diagnostics log holds, in order, as "17(0) 23 ...".
 std::string KitEvents()
 {
     std::string out;
-    for (const DiagRecord& record : GetDiagRecorder().records())
+    for (const std::string& path : orvex::test::DiagLogFiles(DiagnosticsFolder()))
     {
-        if (record.id != 17 && record.id != 18 && record.id != 23 && record.id != 24)
-            continue;
-        out += (out.empty() ? "" : " ") + std::to_string(record.id);
-        if (record.values.size() == 1)
-            out += "(" + std::to_string(record.values[0].value) + ")";
+        const orvex::test::DiagLogFile file = orvex::test::ReadDiagLog(path);
+        EXPECT_TRUE(file.parsed) << path;
+        for (const orvex::test::DiagLogRecord& record : file.records)
+        {
+            if (record.id != 17 && record.id != 18 && record.id != 23 && record.id != 24)
+                continue;
+            out += (out.empty() ? "" : " ") + std::to_string(record.id);
+            if (record.numbers.size() == 1)
+                out += "(" + std::to_string(record.numbers[0]) + ")";
+        }
     }
     return out;
 }
 
 TEST_F(KitStartupTest, TelemetryFollowsTheKitsLife)
 {
-    GetDiagRecorder().clearRecords();
+    RemoveDiagnosticsFiles();
     SoftwareEnvironment& environment = SoftwareEnvironment::instance();
     const SoftwareEnvironment saved = environment;
     environment.engineVersion = "2.1.0";
@@ -207,7 +228,7 @@ TEST_F(KitStartupTest, TelemetryFollowsTheKitsLife)
     SetServiceSettings(&settings);
     ASSERT_EQ(VRIX::init(), kInitSuccess);
     environment = saved;
-    ASSERT_TRUE(TelemetryService::exists());
+    ASSERT_TRUE(GetDiagRecorder().isActive());
     const DeviceAppFacts session = GetDeviceAppInfo().facts();
     EXPECT_STREQ(session.engineType.c_str(), "native");
     EXPECT_STREQ(session.engineVersion.c_str(), "2.1.0");
@@ -215,25 +236,22 @@ TEST_F(KitStartupTest, TelemetryFollowsTheKitsLife)
     EXPECT_STREQ(session.wrapperVersion.c_str(), "0.0.0");
     EXPECT_EQ(session.sdkVersion, 0x04020300u);
     EXPECT_STREQ(session.sdkVersionText.c_str(), "4.2.3");
-    EXPECT_TRUE(TelemetryService::instance().isRunning());
 
     // The usage sender runs from the start, stops at the pause and runs
     // again at the resume.
     EXPECT_TRUE(usageEventSender()->isRunning());
     VRIX::onPause();
-    EXPECT_FALSE(TelemetryService::instance().isRunning());
     EXPECT_FALSE(usageEventSender()->isRunning());
     VRIX::onResume();
-    EXPECT_TRUE(TelemetryService::instance().isRunning());
+    EXPECT_TRUE(GetDiagRecorder().isActive());
     EXPECT_TRUE(usageEventSender()->isRunning());
 
     VRIX::deinit();
-    EXPECT_FALSE(TelemetryService::exists());
     EXPECT_FALSE(GetDiagRecorder().isActive());
     // Pause is told while recording, so it is recorded; resume is recorded
-    // once telemetry runs again.
+    // once the diagnostics run again; deinit's event before they stop.
     EXPECT_EQ(KitEvents(), "17(0) 23 24 18");
-    GetDiagRecorder().clearRecords();
+    RemoveDiagnosticsFiles();
 }
 
 TEST_F(KitStartupTest, ResumeTakesOnlyANewerProfile)

@@ -17,32 +17,17 @@ namespace
 {
 using namespace VRIX;
 
-// The schedule's clock: seconds set by the test.
-std::atomic<int64_t> g_Now{0};
-KitTimestamp FixedClock()
-{
-    return KitTimestamp::fromNanoseconds(g_Now.load());
-}
-
 class MotionStateTrackerTest : public orvex::test::KitGraphTest
 {
 protected:
     explicit MotionStateTrackerTest(int32_t maxTracks = 100) : tracker(maxTracks)
     {
         SeedRandom(7);
-        g_Now = 1'000'000'000;
-        feeder = std::make_unique<orvex::test::KitCameraFeeder>(
-            *graph, "camera", KitSize{640, 480},
-            [this](uint8_t* pixels, int32_t width, int32_t height, int32_t stride, int64_t) {
-                if (flat != 0)
-                    orvex::test::DrawFlat(pixels, height, stride, flat);
-                else
-                    orvex::test::DrawBlocks(pixels, width, height, stride, shift);
-            });
+        scene = std::make_unique<orvex::test::MotionSceneFeed>(*graph);
         source.setSource(graph.get());
         source.configureLevels(KitString("camera"), KitSize{640, 480});
         tracker.frameSource = &source;
-        tracker.clock = &FixedClock;
+        tracker.clock = &orvex::test::MotionSceneFeed::Clock;
         tracker.detectionInterval = 1.0f;
         tracker.minFramesBetweenDetections = 0;
         tracker.setMaskSize(640, KitSize{640, 480});
@@ -50,14 +35,12 @@ protected:
     // One camera frame, then the tracker's step; the clock advances 1/30 s.
     void Frame(int32_t moveBy = 0)
     {
-        shift += moveBy;
-        feeder->step();
-        g_Now += 33'333'333;
+        scene->step(moveBy);
         tracker.processFrame();
     }
     PyramidLevelList Levels()
     {
-        feeder->step();
+        scene->feeder->step();
         source.update();
         return source.levelsCopy();
     }
@@ -83,9 +66,7 @@ protected:
 
     MotionStateTracker tracker;
     FramePyramidSource source;
-    std::unique_ptr<orvex::test::KitCameraFeeder> feeder;
-    int32_t shift = 0;
-    uint8_t flat = 0;  // non-zero: a flat frame of that value
+    std::unique_ptr<orvex::test::MotionSceneFeed> scene;
 };
 
 TEST_F(MotionStateTrackerTest, SetMaskSizeHalvesUntilTheLimit)
@@ -115,7 +96,7 @@ TEST_F(MotionStateTrackerTest, AStillSceneBecomesStillAndAMovingOneMoves)
     Frame();
     EXPECT_EQ(tracker.state(), MotionStateTracker::kStill);
     EXPECT_GT(tracker.steadyRatio(), 0.9f);
-    EXPECT_EQ(tracker.lastGoodTime().toNanoseconds(), g_Now.load());
+    EXPECT_EQ(tracker.lastGoodTime().toNanoseconds(), orvex::test::MotionSceneFeed::Now().load());
     KitVector<MotionPoint> points;
     ASSERT_TRUE(tracker.activePoints(points, 0));
     EXPECT_GT(points.size(), 90u);
@@ -207,7 +188,7 @@ TEST_F(MotionStateTrackerTest, TooFewLevelsChangeNothing)
 
 TEST_F(MotionStateTrackerTest, ADarkViewWithoutTracksIsStateFour)
 {
-    flat = 5;
+    scene->flat = 5;
     Frame();
     // Nothing to track: started, but without tracks.
     EXPECT_EQ(tracker.state(), MotionStateTracker::kMoving);
@@ -220,7 +201,7 @@ TEST_F(MotionStateTrackerTest, ADarkViewWithoutTracksIsStateFour)
     EXPECT_EQ(tracker.darkRun(), 2);
     // Light again: bad quality (no tracks), and the run still counts the
     // frame just after state 4.
-    flat = 0;
+    scene->flat = 0;
     tracker.detectionInterval = 100.0f;
     Frame();
     EXPECT_EQ(tracker.state(), MotionStateTracker::kBadQuality);
@@ -238,7 +219,7 @@ TEST_F(MotionStateTrackerTest, LostTracksGoAndTheScheduleRefills)
     // A flat view (bright enough not to be dark): every search fails. Three
     // failures keep a track; the detection due at the fourth frame removes
     // them all (and finds nothing new).
-    flat = 128;
+    scene->flat = 128;
     for (int i = 0; i < 3; ++i)
         Frame();
     {
@@ -251,7 +232,7 @@ TEST_F(MotionStateTrackerTest, LostTracksGoAndTheScheduleRefills)
     EXPECT_EQ(TrackCount(), 0u);
     EXPECT_EQ(tracker.state(), MotionStateTracker::kBadQuality);
     // The scene back: the next detection (0.1 s on) adds tracks, not anchored.
-    flat = 0;
+    scene->flat = 0;
     for (int i = 0; i < 4; ++i)
         Frame();
     {

@@ -25,7 +25,10 @@
 #include "Platform/Media/Capture.h"
 #include "Platform/Services/Image.h"
 #include "Tracking/Api/Entry/CInterface.h"
+#include "Tracking/Services/ServiceCodecs.h"
 #include "tests/support/DetectorTextures.h"
+#include "tests/support/DiagLogReader.h"
+#include "tests/support/RemoteConfigFixtures.h"
 #include "tests/support/KitRoadFrames.h"
 #include "tests/support/TrackingSequences.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
@@ -432,6 +435,159 @@ TEST_F(KitRoad, ASoftCardIsFoundInASlowPanAndFollowed)
     EXPECT_EQ(followed, kFrames - first);
     EXPECT_EQ(objectTrackerStop(), 1);
     EXPECT_EQ(cameraDeviceStopCamera(), 1);
+    EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
+    deinitFrameState(&records);
+    vrixDeinit();
+}
+
+// The diagnostics of a run as an application's: the configuration server on
+// the loopback address answers the analytics the kit keeps for its next
+// start; that start logs initialisation, the camera, a found and lost card
+// and a pause into tagged log files, and its resume delivers the closed files
+// to the diagnostics endpoint, newest first, and deletes them.
+TEST_F(KitRoad, TheDiagnosticsLogIsKeptAndDelivered)
+{
+    orvex::test::SequenceTarget drawn;
+    drawn.build(57);
+    orvex::test::SequenceOptions options;
+    options.frames = 10;
+    const orvex::test::TrackingSequence sequence(drawn, options);
+    const std::string path = WriteDataSet("toys", {&drawn}, {"card"});
+
+    orvex::tools::LoopbackHttpServer services;
+    ASSERT_TRUE(services.Start());
+    services.SetRoute("/config", orvex::tools::HttpRoute::Text(orvex::test::CombinedReceived(
+                                     orvex::test::ConfigProfileXml("Other1,1", 2),
+                                     "<Analytics version=\"2.0\"><logging_policy MAX_LOG_SIZE=\"1048576\" "
+                                     "MEM_BLOCK_SIZE=\"256\" /><upload_policy MIN_UPLOAD_SIZE=\"128\" /></Analytics>")));
+    services.SetRoute("/diag", orvex::tools::HttpRoute::Text("", 200));
+    const std::vector<uint8_t> cipher = orvex::test::DocumentCipherKey();
+    const std::vector<uint8_t> documentKey = orvex::test::DocumentSigner().PublicKeyDer();
+    ASSERT_TRUE(orvex::ui::WriteFileAtomically((root / "VRIX" / "keys" / "key0.der").string(), documentKey));
+    std::ofstream(root / "VRIX" / "services.cfg")
+        << "config_server_url = " << services.URL("") << "\nconfig_request_path = /config\n"
+        << "diag_server_url = " << services.URL("/diag") << "\ndocument_key = "
+        << VRIX::base64Encode(cipher.data(), cipher.size(), true).c_str() << "\n";
+    const std::string kit = (root / "VRIX").string() + "/";
+
+    // The first start finds nothing cached: the answer is downloaded in the
+    // background and kept.
+    setPlatFormNative();
+    ASSERT_EQ(initVRIXiOS(3), 0);
+    for (int i = 0; i < 500 && !std::filesystem::exists(kit + "somedata3"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(kit + "somedata3"));
+    vrixDeinit();
+
+    // The next start runs with the served analytics (the served profile is
+    // another phone's: only its analytics are taken).
+    ASSERT_EQ(initVRIXiOS(3), 0);
+    ASSERT_EQ(trackerManagerInitTracker(kObjectTrackerCode), 1);
+    void* set = objectTrackerCreateDataSet();
+    ASSERT_EQ(dataSetLoad(path.c_str(), kAbsolute, set), 1);
+    ImageTargetData target{};
+    ASSERT_EQ(dataSetGetTrackablesOfType(kImageTargetCode, &target, 1, set), 1);
+    ASSERT_EQ(objectTrackerActivateDataSet(set), 1);
+    initFrameState(&records);
+    StartCamera();
+    ASSERT_EQ(objectTrackerStart(), 1);
+    // Found (first seen: added), lost, found again, lost again.
+    const std::vector<uint8_t> empty(static_cast<size_t>(sequence.camera().width) * sequence.camera().height, 128);
+    for (int round = 0; round < 2; ++round)
+    {
+        for (int32_t i = 0; i < 300 && Result(target.id) == nullptr; ++i)
+            ASSERT_TRUE(NextState(orvex::test::SequenceCameraFrame(sequence, 0)));
+        ASSERT_NE(Result(target.id), nullptr);
+        for (int32_t i = 0; i < 300 && Result(target.id) != nullptr; ++i)
+            ASSERT_TRUE(NextState(orvex::test::GreyCameraFrame(empty.data(), sequence.camera().width,
+                                                               sequence.camera().width, sequence.camera().height)));
+        ASSERT_EQ(Result(target.id), nullptr);
+    }
+    EXPECT_EQ(objectTrackerStop(), 1);
+    EXPECT_EQ(cameraDeviceStopCamera(), 1);
+    onPause();
+
+    // Every file reads back, its header and block tags verify with key 0, and
+    // the run's events are there in order with relative times below 32,768.
+    std::vector<int32_t> events;
+    const std::vector<std::string> logs = orvex::test::DiagLogFiles(kit);
+    ASSERT_FALSE(logs.empty());
+    for (const std::string& log : logs)
+    {
+        const orvex::test::DiagLogFile file = orvex::test::ReadDiagLog(log);
+        ASSERT_TRUE(file.parsed) << log;
+        EXPECT_EQ(orvex::test::DiagTagOf(file.bytes.data(), file.headerLength - 2, documentKey), file.tag);
+        size_t blockStart = file.headerLength, at = file.headerLength;
+        for (const orvex::test::DiagLogRecord& record : file.records)
+        {
+            at += record.bytes.size();
+            if (record.id == 4095)
+            {
+                const size_t covered = at - record.bytes.size() - blockStart;
+                EXPECT_EQ(record.numbers[0],
+                          orvex::test::DiagTagOf(file.bytes.data() + blockStart, covered, documentKey));
+                blockStart = at;
+                continue;
+            }
+            EXPECT_LT(record.relative, 32768u);
+            events.push_back(record.id);
+        }
+    }
+    // Both runs' initialisations; after the second one its events in order.
+    ASSERT_EQ(std::count(events.begin(), events.end(), 17), 2);
+    auto at = std::find(events.rbegin(), events.rend(), 17).base();
+    for (int32_t id : {19, 5, 21, 12, 11, 12, 20, 23})
+    {
+        at = std::find(at, events.end(), id);
+        ASSERT_NE(at, events.end()) << "event " << id << " in its place among " << ::testing::PrintToString(events);
+    }
+
+    // The resume starts a new file (the current one is past the minimum
+    // upload size) and delivers every closed file, newest first, after the
+    // start delay; all are deleted after the pass.
+    onResume();
+    const std::vector<std::string> closed(logs.begin(), logs.end());
+    const auto delivered = [&] {
+        return std::none_of(closed.begin(), closed.end(), [](const std::string& p) { return std::filesystem::exists(p); });
+    };
+    for (int i = 0; i < 3000 && !delivered(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!delivered())
+    {
+        for (const auto& request : services.Requests())
+            ADD_FAILURE() << "request " << request.target;
+        for (const std::string& p : orvex::test::DiagLogFiles(kit))
+            ADD_FAILURE() << "file " << p << " of closed " << ::testing::PrintToString(closed);
+    }
+    ASSERT_TRUE(delivered());
+    std::vector<std::string> stamps;
+    for (const orvex::tools::HttpRecordedRequest& request : services.Requests())
+    {
+        if (request.target != "/diag")
+            continue;
+        stamps.push_back(request.Header("X-Vrix-LogFile-Timestamp"));
+        EXPECT_EQ(request.Header("X-Vrix-Sdk-Version"), "4.2.3");
+        EXPECT_EQ(request.Header("X-Vrix-Software-Env-Type"), "native");
+        EXPECT_TRUE(request.HasHeader("X-Vrix-Device-Model"));
+        // Added in order; the platform's requests send the newest header first.
+        std::vector<std::string> order;
+        for (const auto& header : request.headers)
+            if (header.first.rfind("X-Vrix-", 0) == 0)
+                order.insert(order.begin(), header.first);
+        ASSERT_GE(order.size(), 13u);
+        EXPECT_EQ(order.front(), "X-Vrix-Sdk-Version");
+        EXPECT_EQ(order[1], "X-Vrix-App-Id");
+        EXPECT_EQ(order[order.size() - 2], "X-Vrix-Software-Env-Type");
+        EXPECT_EQ(order.back(), "X-Vrix-LogFile-Timestamp");
+    }
+    std::vector<std::string> expected;
+    for (auto it = closed.rbegin(); it != closed.rend(); ++it)
+        expected.push_back(std::filesystem::path(*it).filename().string().substr(5, 10));
+    EXPECT_EQ(stamps, expected);
+    EXPECT_EQ(orvex::test::DiagLogFiles(kit).size(), 1u);  // the new current file
+
+    EXPECT_EQ(objectTrackerDeactivateDataSet(set), 1);
+    EXPECT_EQ(objectTrackerDestroyDataSet(set), 1);
     EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
     deinitFrameState(&records);
     vrixDeinit();

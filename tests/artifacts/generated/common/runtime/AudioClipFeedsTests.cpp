@@ -20,6 +20,7 @@
 #include "Runtime/AssetBundles/AssetBundleScripting.h"
 #include "Runtime/Audio/AudioModule.h"
 #include "Runtime/Audio/AudioSource.h"
+#include "Runtime/BaseClasses/CloneObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Audio/ScriptBufferPool.h"
 #include "Runtime/Audio/sound/SoundManager.h"
@@ -188,9 +189,10 @@ private:
 
 // The content script's road: a clip from a downloaded bundle (its bank a
 // resource file of the bundle, loaded in the background on first play),
-// assigned and played through the managed source: playing before its sound
-// loaded, heard at the source's volume, not playing once played out, looping
-// when loop is set while it plays, silent after Stop.
+// assigned (again: the stored speaker of the same bundle already names it)
+// and played through the managed source: playing before its sound loaded, heard at the
+// stored volume, not playing once played out, looping when loop is set while
+// it plays, silent after Stop.
 TEST_F(AudioClipFeedsTest, TheContentScriptPlaysAClipFromADownloadedBundle)
 {
     const std::vector<uint8_t> bank = FMOD::data::EncodeBank({[] {
@@ -214,6 +216,18 @@ TEST_F(AudioClipFeedsTest, TheContentScriptPlaysAClipFromADownloadedBundle)
             StreamedResource{orvex::tools::BundleBuilder::ArchivePath("CAB-sounds", "CAB-sounds.sounds"), 0, bank.size()};
         builder.Add(*stored);
         builder.AddAsset("assets/hum.wav", *stored, {stored});
+        GameObject& speaker = *CreateGameObjectWithComponents("Speaker", "Transform", "AudioSource", nullptr);
+        AudioSource& storedSource = *speaker.QueryComponent<AudioSource>();
+        storedSource.SetVolume(0.5f);
+        storedSource.SetAudioClip(stored);
+        std::vector<Object*> prefab{&speaker, stored};
+        builder.Add(speaker);
+        for (int i = 0; i < speaker.GetComponentCount(); ++i)
+        {
+            prefab.push_back(speaker.GetComponentPtrAtIndex(i));
+            builder.Add(*speaker.GetComponentPtrAtIndex(i));
+        }
+        builder.AddAsset("assets/speaker.prefab", speaker, prefab);
         builder.extraFiles.push_back(orvex::tools::WebStreamFile{"CAB-sounds.sounds", bank});
         orvex::test::HttpRoute route = orvex::test::HttpRoute::Bytes(builder.BuildContainer().bytes);
         route.pieceSize = 4096;
@@ -236,9 +250,16 @@ TEST_F(AudioClipFeedsTest, TheContentScriptPlaysAClipFromADownloadedBundle)
     const auto isPlaying = Bound<ScriptingBool (*)(ScriptingObjectPtr)>("OrvexEngine.AudioSource::get_isPlaying()");
     const auto setLoop =
         Bound<void (*)(ScriptingObjectPtr, ScriptingBool)>("OrvexEngine.AudioSource::set_loop(System.Boolean)");
-    GameObject& object = orvex::test::MakeGameObject("speaker");
-    AudioSource& source = *static_cast<AudioSource*>(AddComponent(object, AudioSource::kClassID));
-    source.SetVolume(0.5f);
+    Object* prefab = bundle->LoadAsset("speaker.prefab", GetScriptingClassForClassID(GameObject::kClassID));
+    ASSERT_NE(nullptr, prefab);
+    GameObject* clone = static_cast<GameObject*>(CloneObject(prefab));
+    ASSERT_NE(nullptr, clone);
+    GameObject& object = *clone;
+    AudioSource* stored = object.QueryComponent<AudioSource>();
+    ASSERT_NE(nullptr, stored);
+    AudioSource& source = *stored;
+    EXPECT_FLOAT_EQ(0.5f, source.GetVolume()) << "the stored volume";
+    EXPECT_EQ(clip, source.GetAudioClip()) << "the stored reference to the bundle's clip";
     ScriptingObjectPtr managed = WrapperOf(source);
     setClip(managed, WrapperOf(clip));
     play(managed, 0);

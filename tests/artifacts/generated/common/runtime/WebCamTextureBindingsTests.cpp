@@ -1,0 +1,131 @@
+// The calls of WebCamTexture: creation with the default camera's name,
+// play and stop, the stored requests and the device records.
+#include <memory>
+#include <string>
+
+#include "Classes/Orvex/CameraCapture.h"
+#include "Platform/Media/Capture.h"
+#include "Runtime/Video/WebCamTexture.h"
+#include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
+
+namespace binding_tests
+{
+namespace
+{
+using namespace orvex::media;
+
+class WebCamTextureCallsTest : public BindingsTest
+{
+protected:
+    void SetUp() override
+    {
+        BindingsTest::SetUp();
+        OrvexInstallCameraCaptureHooks();
+    }
+    void TearDown() override
+    {
+        SetVideoCaptureDevices({});
+        BindingsTest::TearDown();
+    }
+    static WebCamTexture& TextureOf(ScriptingObjectPtr wrapper)
+    {
+        return *static_cast<WebCamTexture*>(ScriptingObjectGetCachedPtr(wrapper));
+    }
+    ScriptingObjectPtr Create(const char* device, int width = 0, int height = 0, int fps = 0)
+    {
+        ScriptingObjectPtr self = ScriptingObjectNew(EngineClass("WebCamTexture"));
+        create(self, device != nullptr ? ScriptingStringNew(device) : nullptr, width, height, fps);
+        return self;
+    }
+
+    void (*const create)(ScriptingObjectPtr, ScriptingStringPtr, int32_t, int32_t, int32_t) =
+        Bound<void (*)(ScriptingObjectPtr, ScriptingStringPtr, int32_t, int32_t, int32_t)>(
+            "OrvexEngine.WebCamTexture::Internal_CreateWebCamTexture(OrvexEngine.WebCamTexture,System.String,"
+            "System.Int32,System.Int32,System.Int32)");
+    void (*const play)(ScriptingObjectPtr) =
+        Bound<void (*)(ScriptingObjectPtr)>("OrvexEngine.WebCamTexture::INTERNAL_CALL_Play(OrvexEngine.WebCamTexture)");
+    void (*const stop)(ScriptingObjectPtr) =
+        Bound<void (*)(ScriptingObjectPtr)>("OrvexEngine.WebCamTexture::INTERNAL_CALL_Stop(OrvexEngine.WebCamTexture)");
+    ScriptingBool (*const isPlaying)(ScriptingObjectPtr) =
+        Bound<ScriptingBool (*)(ScriptingObjectPtr)>("OrvexEngine.WebCamTexture::get_isPlaying()");
+    ScriptingBool (*const didUpdate)(ScriptingObjectPtr) =
+        Bound<ScriptingBool (*)(ScriptingObjectPtr)>("OrvexEngine.WebCamTexture::get_didUpdateThisFrame()");
+    void (*const setDeviceName)(ScriptingObjectPtr, ScriptingStringPtr) =
+        Bound<void (*)(ScriptingObjectPtr, ScriptingStringPtr)>("OrvexEngine.WebCamTexture::set_deviceName(System.String)");
+    void (*const setFPS)(ScriptingObjectPtr, float) =
+        Bound<void (*)(ScriptingObjectPtr, float)>("OrvexEngine.WebCamTexture::set_requestedFPS(System.Single)");
+    void (*const setWidth)(ScriptingObjectPtr, int32_t) =
+        Bound<void (*)(ScriptingObjectPtr, int32_t)>("OrvexEngine.WebCamTexture::set_requestedWidth(System.Int32)");
+    void (*const setHeight)(ScriptingObjectPtr, int32_t) =
+        Bound<void (*)(ScriptingObjectPtr, int32_t)>("OrvexEngine.WebCamTexture::set_requestedHeight(System.Int32)");
+    ScriptingArrayPtr (*const devices)() =
+        Bound<ScriptingArrayPtr (*)()>("OrvexEngine.WebCamTexture::get_devices()");
+};
+
+TEST_F(WebCamTextureCallsTest, WithoutCamerasTexturesAreNamedNoCameraAndTheDeviceListIsEmpty)
+{
+    for (const char* name : {static_cast<const char*>(nullptr), ""})
+    {
+        ScriptingObjectPtr self = Create(name, 640, 480, 30);
+        ASSERT_NE(ScriptingObjectGetCachedPtr(self), nullptr);
+        WebCamTexture& texture = TextureOf(self);
+        EXPECT_EQ(texture.GetDevice(), "no camera available.");
+        EXPECT_EQ(texture.GetRequestedWidth(), 640);
+        EXPECT_EQ(texture.GetRequestedHeight(), 480);
+        EXPECT_EQ(texture.GetRequestedFPS(), 30.0f);
+        EXPECT_EQ(GetScriptingWrapper(&texture), self);
+        EXPECT_FALSE(isPlaying(self));
+        play(self);
+        EXPECT_TRUE(isPlaying(self)) << "playing without a camera";
+        stop(self);
+        EXPECT_FALSE(isPlaying(self));
+        DestroySingleObject(&texture);
+    }
+    ScriptingArrayPtr none = devices();
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(ScriptingArrayLength(none), 0u);
+}
+
+TEST_F(WebCamTextureCallsTest, DevicesAreSixteenByteRecordsAndSettersOnlyStore)
+{
+    SetVideoCaptureDevices({std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack),
+                            std::make_shared<CaptureDevice>("Front Camera", CaptureDevicePosition::kFront)});
+    ScriptingArrayPtr list = devices();
+    ASSERT_EQ(ScriptingArrayLength(list), 2u);
+    EXPECT_EQ(ScriptingArrayClassGetElementSize(list->klass), 16u);
+    struct Record
+    {
+        ScriptingStringPtr name;
+        int32_t flags;
+    };
+    const auto* records = static_cast<const Record*>(ScriptingArrayElementAddress(list, 0, 16));
+    EXPECT_EQ(Text(records[0].name), "Back Camera");
+    EXPECT_EQ(records[0].flags, 0);
+    EXPECT_EQ(Text(records[1].name), "Front Camera");
+    EXPECT_EQ(records[1].flags, 1);
+
+    ScriptingObjectPtr self = Create(nullptr);
+    WebCamTexture& texture = TextureOf(self);
+    EXPECT_EQ(texture.GetDevice(), "Back Camera");
+    setDeviceName(self, ScriptingStringNew("Front Camera"));
+    setWidth(self, 352);
+    setHeight(self, 288);
+    setFPS(self, 15.0f);
+    EXPECT_EQ(texture.GetDevice(), "Front Camera");
+    EXPECT_EQ(texture.GetRequestedWidth(), 352);
+    EXPECT_EQ(texture.GetRequestedHeight(), 288);
+    EXPECT_EQ(texture.GetRequestedFPS(), 15.0f);
+    EXPECT_FALSE(texture.IsCapturing()) << "setters start nothing";
+    play(self);
+    EXPECT_TRUE(texture.IsCapturing());
+    EXPECT_FALSE(didUpdate(self));
+    setDeviceName(self, nullptr);
+    EXPECT_EQ(texture.GetDevice(), "");
+    EXPECT_TRUE(texture.IsCapturing()) << "a running capture is not restarted";
+    stop(self);
+    EXPECT_FALSE(texture.IsCapturing());
+    DestroySingleObject(&texture);
+    EXPECT_EQ(Raised([&] { play(self); }), kNullReference);
+}
+}
+}
