@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/CloudWebServices/CloudServiceHandler.h"
+#include "Runtime/CloudWebServices/CloudWebServicesManager.h"
+#include "Runtime/Files/FileUtilities.h"
+#include "Platform/Reachability.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/TestFolders.h"
+
+using namespace OrvexEngine::CloudWebService;
+using orvex::test::HttpRoute;
+using orvex::test::LoopbackHttpServer;
+using orvex::test::ReadTestFile;
+using orvex::test::TestPath;
+
+namespace
+{
+const bool g_CloudClassesRegistered = (RegisterCloudWebServicesClasses(), true);
+
+struct ScriptCallRecord
+{
+    int32_t target;
+    std::string method, first, second;
+    bool result;
+    int32_t status;
+};
+std::vector<ScriptCallRecord> g_Calls;
+
+void RecordCall(int32_t target, const std::string& method, const std::string& first, const std::string& second,
+                bool result, int32_t status)
+{
+    g_Calls.push_back({target, method, first, second, result, status});
+}
+
+std::string Fresh(const char* name)
+{
+    const std::string folder = TestPath(name);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    CreateDirectoryWithReport(folder);
+    return folder;
+}
+
+template<class T>
+T& Produce()
+{
+    Object* made = Object::Produce(T::kClassID, 0, kMemBaseObject, kCreateDefault);
+    EXPECT_NE(nullptr, made);
+    return *static_cast<T*>(made);
+}
+}
+
+// A handler a script starts: its events go out in posts of ten to the
+// service; a fetched document is written under the cache folder and the
+// script's method hears its name, text, true and 200; fetched again with
+// the same entity tag it is not written and the method hears false and 200;
+// released, it leaves the manager's frame, and a second release does nothing.
+TEST(CloudServiceHandler, PostsEventsAndFetchesDocuments)
+{
+    orvex::platform::SetReachabilityOverride(true, orvex::platform::kReachabilityReachable);
+    CloudServiceHandlerBehaviour::SetScriptCallHook(&RecordCall);
+    g_Calls.clear();
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.Start());
+    server.SetRoute("/events", HttpRoute::Text("{}"));
+    HttpRoute document = HttpRoute::Text("{\"level\":3}");
+    document.headers = {{"ETag", "\"v1\""}};
+    server.SetRoute("/config", document);
+
+    CloudWebServicesManager& manager = Produce<CloudWebServicesManager>();
+    SetManagerInContext(kCloudWebServicesManager, &manager);
+    CloudServiceHandlerBehaviour& handler = Produce<CloudServiceHandlerBehaviour>();
+    CloudServiceHandlerBehaviour::Settings settings;
+    settings.key = 7;
+    settings.postURL = server.URL("/events");
+    settings.archiveFolder = Fresh("handler-blocks");
+    settings.cacheFolder = Fresh("handler-cache");
+    settings.header = "{\"app\":\"toy\"}";
+    settings.eventsPerPost = 10;
+    ASSERT_TRUE(handler.Initialize(settings));
+    EXPECT_FALSE(handler.Initialize(settings));
+    EXPECT_EQ(1u, manager.GetHandlerCount());
+    EXPECT_EQ(1u, manager.GetUpdateListSize());
+
+    for (int i = 1; i <= 25; ++i)
+        ASSERT_TRUE(handler.AddEvent("{\"n\":" + std::to_string(i) + "}", 0));
+    ASSERT_TRUE(handler.QueueRequest(server.URL("/config"), "config.json", "config", "", 42, "OnFetched"));
+    const auto pump = [&](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!done() && std::chrono::steady_clock::now() < end)
+        {
+            manager.Update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    };
+    const auto posts = [&] {
+        size_t count = 0;
+        for (const auto& request : server.Requests())
+            count += request.method == "POST" ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE(pump([&] { return posts() == 3 && g_Calls.size() == 1 && handler.GetDispatcher().IsIdle(); }));
+    EXPECT_EQ(42, g_Calls[0].target);
+    EXPECT_EQ("OnFetched", g_Calls[0].method);
+    EXPECT_EQ("config.json", g_Calls[0].first);
+    EXPECT_EQ("config", g_Calls[0].second);
+    EXPECT_TRUE(g_Calls[0].result);
+    EXPECT_EQ(200, g_Calls[0].status);
+    EXPECT_EQ("{\"level\":3}", ReadTestFile(settings.cacheFolder + "/config.json"));
+    for (const auto& request : server.Requests())
+        if (request.method == "POST")
+        {
+            EXPECT_EQ(0u, request.body.rfind("{\"header\":{\"app\":\"toy\"},\"events\":[", 0)) << request.body;
+            EXPECT_EQ(32u, request.Header("data_block_id").size());
+        }
+
+    std::filesystem::remove(settings.cacheFolder + "/config.json");
+    ASSERT_TRUE(handler.QueueRequest(server.URL("/config"), "config.json", "config", "\"v1\"", 42, "OnFetched"));
+    ASSERT_TRUE(pump([&] { return g_Calls.size() == 2; }));
+    EXPECT_FALSE(g_Calls[1].result);
+    EXPECT_EQ(200, g_Calls[1].status);
+    EXPECT_FALSE(std::filesystem::exists(settings.cacheFolder + "/config.json"));
+
+    EXPECT_TRUE(handler.Release());
+    EXPECT_FALSE(handler.Release());
+    EXPECT_EQ(0u, manager.GetUpdateListSize());
+    EXPECT_FALSE(handler.AddEvent("1", 0));
+    DestroySingleObject(&handler);
+    EXPECT_EQ(0u, manager.GetHandlerCount());
+    SetManagerInContext(kCloudWebServicesManager, nullptr);
+    DestroySingleObject(&manager);
+    CloudServiceHandlerBehaviour::SetScriptCallHook(nullptr);
+    orvex::platform::ClearReachabilityOverride();
+}
