@@ -87,6 +87,13 @@ TEST(CloudServiceHandler, PostsEventsAndFetchesDocuments)
     settings.cacheFolder = Fresh("handler-cache");
     settings.header = "{\"app\":\"toy\"}";
     settings.eventsPerPost = 10;
+    // A block an earlier run left on disk goes out first, and its folder goes.
+    EventBlock left;
+    left.m_RootFolder = settings.archiveFolder;
+    left.m_Header = "{\"run\":1}";
+    left.AddEvent(CloudEvent::Create("{\"left\":1}", 0));
+    ASSERT_TRUE(left.Save());
+    const std::string leftFolder = settings.archiveFolder + "/" + left.m_Name;
     ASSERT_TRUE(handler.Initialize(settings));
     EXPECT_FALSE(handler.Initialize(settings));
     EXPECT_EQ(1u, manager.GetHandlerCount());
@@ -110,7 +117,15 @@ TEST(CloudServiceHandler, PostsEventsAndFetchesDocuments)
             count += request.method == "POST" ? 1 : 0;
         return count;
     };
-    ASSERT_TRUE(pump([&] { return posts() == 3 && g_Calls.size() == 1 && handler.GetDispatcher().IsIdle(); }));
+    ASSERT_TRUE(pump([&] { return posts() == 4 && g_Calls.size() == 1 && handler.GetDispatcher().IsIdle(); }));
+    // The left block was the first post.
+    std::vector<std::string> bodies;
+    for (const auto& request : server.Requests())
+        if (request.method == "POST")
+            bodies.push_back(request.body);
+    ASSERT_EQ(4u, bodies.size());
+    EXPECT_EQ("{\"header\":{\"run\":1},\"events\":[{\"left\":1}]}", bodies[0]);
+    EXPECT_FALSE(std::filesystem::exists(leftFolder));
     EXPECT_EQ(42, g_Calls[0].target);
     EXPECT_EQ("OnFetched", g_Calls[0].method);
     EXPECT_EQ("config.json", g_Calls[0].first);
@@ -119,7 +134,7 @@ TEST(CloudServiceHandler, PostsEventsAndFetchesDocuments)
     EXPECT_EQ(200, g_Calls[0].status);
     EXPECT_EQ("{\"level\":3}", ReadTestFile(settings.cacheFolder + "/config.json"));
     for (const auto& request : server.Requests())
-        if (request.method == "POST")
+        if (request.method == "POST" && request.body.find("left") == std::string::npos)
         {
             EXPECT_EQ(0u, request.body.rfind("{\"header\":{\"app\":\"toy\"},\"events\":[", 0)) << request.body;
             EXPECT_EQ(32u, request.Header("data_block_id").size());
@@ -141,5 +156,50 @@ TEST(CloudServiceHandler, PostsEventsAndFetchesDocuments)
     SetManagerInContext(kCloudWebServicesManager, nullptr);
     DestroySingleObject(&manager);
     CloudServiceHandlerBehaviour::SetScriptCallHook(nullptr);
+    orvex::platform::ClearReachabilityOverride();
+}
+
+// Released while a post is on the wire (the service holds its answer): the
+// release stops the workers and returns; no job runs after it, and what was
+// not accepted stays on disk for the next run.
+TEST(CloudServiceHandler, ReleaseDuringAPost)
+{
+    orvex::platform::SetReachabilityOverride(true, orvex::platform::kReachabilityReachable);
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.Start());
+    HttpRoute held = HttpRoute::Text(std::string(1000, ' ') + "{}");
+    held.pieceSize = 100;
+    held.holdAfter = 100;
+    server.SetRoute("/events", held);
+    CloudWebServicesManager& manager = Produce<CloudWebServicesManager>();
+    SetManagerInContext(kCloudWebServicesManager, &manager);
+    CloudServiceHandlerBehaviour& handler = Produce<CloudServiceHandlerBehaviour>();
+    CloudServiceHandlerBehaviour::Settings settings;
+    settings.key = 8;
+    settings.postURL = server.URL("/events");
+    settings.archiveFolder = Fresh("handler-release-blocks");
+    settings.cacheFolder = Fresh("handler-release-cache");
+    settings.eventsPerPost = 2;
+    ASSERT_TRUE(handler.Initialize(settings));
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(handler.AddEvent(std::to_string(i), 0));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.RequestCount() == 0 && std::chrono::steady_clock::now() < end)
+    {
+        manager.Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(1u, server.RequestCount());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(handler.Release());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    server.ReleaseHeldBodies();
+    size_t folders = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(settings.archiveFolder))
+        folders += IsEventBlockName(entry.path().filename().string()) ? 1 : 0;
+    EXPECT_EQ(1u, folders) << "the block waits on disk";
+    DestroySingleObject(&handler);
+    SetManagerInContext(kCloudWebServicesManager, nullptr);
+    DestroySingleObject(&manager);
     orvex::platform::ClearReachabilityOverride();
 }
