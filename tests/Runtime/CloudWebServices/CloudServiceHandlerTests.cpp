@@ -51,6 +51,20 @@ std::string Fresh(const char* name)
     return folder;
 }
 
+// A handler's settings: its key, the service's "/events", fresh folders
+// named after the test.
+CloudServiceHandlerBehaviour::Settings MakeSettings(int32_t key, const LoopbackHttpServer& server,
+                                                    const std::string& name, uint32_t eventsPerPost)
+{
+    CloudServiceHandlerBehaviour::Settings settings;
+    settings.key = key;
+    settings.postURL = server.URL("/events");
+    settings.archiveFolder = Fresh((name + "-blocks").c_str());
+    settings.cacheFolder = Fresh((name + "-cache").c_str());
+    settings.eventsPerPost = eventsPerPost;
+    return settings;
+}
+
 template<class T>
 T& Produce()
 {
@@ -80,13 +94,8 @@ TEST(CloudServiceHandler, PostsEventsAndFetchesDocuments)
     CloudWebServicesManager& manager = Produce<CloudWebServicesManager>();
     SetManagerInContext(kCloudWebServicesManager, &manager);
     CloudServiceHandlerBehaviour& handler = Produce<CloudServiceHandlerBehaviour>();
-    CloudServiceHandlerBehaviour::Settings settings;
-    settings.key = 7;
-    settings.postURL = server.URL("/events");
-    settings.archiveFolder = Fresh("handler-blocks");
-    settings.cacheFolder = Fresh("handler-cache");
+    CloudServiceHandlerBehaviour::Settings settings = MakeSettings(7, server, "handler", 10);
     settings.header = "{\"app\":\"toy\"}";
-    settings.eventsPerPost = 10;
     // A block an earlier run left on disk goes out first, and its folder goes.
     EventBlock left;
     left.m_RootFolder = settings.archiveFolder;
@@ -174,12 +183,7 @@ TEST(CloudServiceHandler, ReleaseDuringAPost)
     CloudWebServicesManager& manager = Produce<CloudWebServicesManager>();
     SetManagerInContext(kCloudWebServicesManager, &manager);
     CloudServiceHandlerBehaviour& handler = Produce<CloudServiceHandlerBehaviour>();
-    CloudServiceHandlerBehaviour::Settings settings;
-    settings.key = 8;
-    settings.postURL = server.URL("/events");
-    settings.archiveFolder = Fresh("handler-release-blocks");
-    settings.cacheFolder = Fresh("handler-release-cache");
-    settings.eventsPerPost = 2;
+    const CloudServiceHandlerBehaviour::Settings settings = MakeSettings(8, server, "handler-release", 2);
     ASSERT_TRUE(handler.Initialize(settings));
     for (int i = 0; i < 6; ++i)
         ASSERT_TRUE(handler.AddEvent(std::to_string(i), 0));
