@@ -13,6 +13,7 @@
 #include "Runtime/CloudWebServices/CloudServiceHandler.h"
 #include "Runtime/CloudWebServices/CloudWebServicesManager.h"
 #include "Runtime/Files/FileUtilities.h"
+#include "Platform/ChildProcess.h"
 #include "Platform/Reachability.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestFolders.h"
@@ -202,6 +203,87 @@ TEST(CloudServiceHandler, ReleaseDuringAPost)
     for (const auto& entry : std::filesystem::directory_iterator(settings.archiveFolder))
         folders += IsEventBlockName(entry.path().filename().string()) ? 1 : 0;
     EXPECT_EQ(1u, folders) << "the block waits on disk";
+    DestroySingleObject(&handler);
+    SetManagerInContext(kCloudWebServicesManager, nullptr);
+    DestroySingleObject(&manager);
+    orvex::platform::ClearReachabilityOverride();
+}
+
+// A run whose process ended while a post was on the wire leaves its block
+// on disk; the next run sends it and deletes its folder.
+TEST(CloudServiceHandler, ABlockLeftByAnEndedRunIsSentByTheNext)
+{
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer cannot run a forked child that starts threads.
+    GTEST_SKIP() << "a forked run under ThreadSanitizer";
+#endif
+    orvex::platform::SetReachabilityOverride(true, orvex::platform::kReachabilityReachable);
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.Start());
+    HttpRoute held = HttpRoute::Text(std::string(1000, ' ') + "{}");
+    held.pieceSize = 100;
+    held.holdAfter = 100;
+    server.SetRoute("/held", held);
+    server.SetRoute("/events", HttpRoute::Text("{}"));
+    CloudServiceHandlerBehaviour::Settings settings = MakeSettings(9, server, "handler-ended", 10);
+    settings.header = "{\"run\":\"first\"}";
+
+    ASSERT_TRUE(RunInChildProcess([&] {
+        CloudWebServicesManager& manager = Produce<CloudWebServicesManager>();
+        SetManagerInContext(kCloudWebServicesManager, &manager);
+        CloudServiceHandlerBehaviour& handler = Produce<CloudServiceHandlerBehaviour>();
+        CloudServiceHandlerBehaviour::Settings first = settings;
+        first.postURL = server.URL("/held");
+        if (!handler.Initialize(first))
+            return false;
+        for (int i = 1; i <= 3; ++i)
+            handler.AddEvent(std::to_string(i), 0);
+        // The server's records are the parent's: here the dispatcher's being
+        // busy says the post left; its answer is held.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (handler.GetDispatcher().IsIdle() && std::chrono::steady_clock::now() < end)
+        {
+            manager.Update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The process ends here, its post unanswered.
+        return !handler.GetDispatcher().IsIdle();
+    }));
+    EXPECT_EQ(1u, server.RequestCount()) << "the ended run's post reached the service";
+    server.ReleaseHeldBodies();
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(settings.archiveFolder))
+        left.push_back(entry.path().filename().string());
+    ASSERT_EQ(1u, left.size());
+    EXPECT_TRUE(IsEventBlockName(left[0]));
+
+    CloudWebServicesManager& manager = Produce<CloudWebServicesManager>();
+    SetManagerInContext(kCloudWebServicesManager, &manager);
+    CloudServiceHandlerBehaviour& handler = Produce<CloudServiceHandlerBehaviour>();
+    ASSERT_TRUE(handler.Initialize(settings));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto sent = [&] {
+        for (const auto& request : server.Requests())
+            if (request.target == "/events")
+                return true;
+        return false;
+    };
+    while ((!sent() || !handler.GetDispatcher().IsIdle()) && std::chrono::steady_clock::now() < end)
+    {
+        manager.Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(sent());
+    for (const auto& request : server.Requests())
+    {
+        if (request.target == "/events")
+        {
+            EXPECT_EQ("{\"header\":{\"run\":\"first\"},\"events\":[1,2,3]}", request.body);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(settings.archiveFolder + "/" + left[0]));
+    handler.Release();
     DestroySingleObject(&handler);
     SetManagerInContext(kCloudWebServicesManager, nullptr);
     DestroySingleObject(&manager);
