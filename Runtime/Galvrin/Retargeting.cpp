@@ -85,11 +85,6 @@ xform LocalUnder(const xform& parent, const xform& global)
     local.s = DivideScale(global.s, parent.s);
     return local;
 }
-
-int32_t BoneNode(const Human& human, uint32_t bone)
-{
-    return bone < kHumanBoneCount ? human.m_HumanBoneIndex[bone] : -1;
-}
 }
 
 void ComputeGlobalChain(const Skeleton& skeleton, const SkeletonPose& source, SkeletonPose& destination, int32_t a,
@@ -155,8 +150,8 @@ void DistributeTwist(const Human& human, SkeletonPose& pose, SkeletonPose& scrat
                      uint32_t childBone, const float4& factor)
 {
     const Skeleton* skeleton = human.m_Skeleton.Get();
-    const int32_t a = BoneNode(human, parentBone);
-    const int32_t b = BoneNode(human, childBone);
+    const int32_t a = HumanBoneNode(human, parentBone);
+    const int32_t b = HumanBoneNode(human, childBone);
     if (skeleton == nullptr || a < 0 || b < 0)
         return;
     const uint32_t count = ChainNodeCount(*skeleton, pose, scratch);
