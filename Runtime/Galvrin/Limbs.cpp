@@ -38,12 +38,6 @@ float4& RotationAt(SkeletonPose& pose, int32_t node)
     return pose.m_X[static_cast<uint32_t>(node)].q;
 }
 
-float4 Normalize3(const float4& v)
-{
-    const float l = Length3(v);
-    return l > 0.0f ? Scale3(v, 1.0f / l) : float4{};
-}
-
 // The turn by angle about unit axis n.
 float4 AxisAngle(const float4& n, float angle)
 {

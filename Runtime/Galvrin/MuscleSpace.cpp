@@ -110,6 +110,16 @@ float FastAcos(float s)
 
 namespace
 {
+// tan(a / 2) of an angle wrapped into a turn, its half clamped short of a
+// quarter turn, through the polynomial sine and cosine.
+float WrappedHalfTangent(float a)
+{
+    const float m = std::fabs(a) + kPi;
+    const float wrapped = Sign(a) * ((m - std::trunc(m / (2.0f * kPi)) * 2.0f * kPi) - kPi);
+    const float h = std::min(std::max(0.5f * wrapped, -kHalfAngleLimit), kHalfAngleLimit);
+    return FastSin(h) / FastCos(h);
+}
+
 // A local rotation from the three angles in the axes' frame, by its type.
 float4 RotationFromAngles(const Axes& axes, const float a[3])
 {
@@ -120,12 +130,7 @@ float4 RotationFromAngles(const Axes& axes, const float a[3])
     {
         float t[3];
         for (int c = 0; c < 3; ++c)
-        {
-            const float m = std::fabs(a[c]) + kPi;
-            const float wrapped = Sign(a[c]) * ((m - std::trunc(m / (2.0f * kPi)) * 2.0f * kPi) - kPi);
-            const float h = std::min(std::max(0.5f * wrapped, -kHalfAngleLimit), kHalfAngleLimit);
-            t[c] = FastSin(h) / FastCos(h) * AxisSign(Component(axes.m_Sgn, c));
-        }
+            t[c] = WrappedHalfTangent(a[c]) * AxisSign(Component(axes.m_Sgn, c));
         if (axes.m_Type == 1)
             r = float4{t[0], t[1] + t[0] * t[2], t[2] - t[0] * t[1], 1.0f};
         else if (axes.m_Type == 2)
@@ -201,6 +206,17 @@ float4 GetNodeDoFs(const Skeleton& skeleton, const SkeletonPose& pose, uint32_t 
     values.y = ValueOf(a[1], axes->m_Limit.m_Min.y, axes->m_Limit.m_Max.y);
     values.z = ValueOf(a[2], axes->m_Limit.m_Min.z, axes->m_Limit.m_Max.z);
     return values;
+}
+
+float4 AngleVector(const float4& q)
+{
+    const float w = q.w != 0.0f ? q.w : kSmallW;
+    return float4{2.0f * std::atan(q.x / w), 2.0f * std::atan(q.y / w), 2.0f * std::atan(q.z / w), 0.0f};
+}
+
+float4 RotationFromAngleVector(const float4& a)
+{
+    return Normalize(float4{WrappedHalfTangent(a.x), WrappedHalfTangent(a.y), WrappedHalfTangent(a.z), 1.0f});
 }
 
 bool GetNodeAngles(const Skeleton& skeleton, const float4& q, uint32_t node, float4& angles)

@@ -70,19 +70,12 @@ void WalkChain(const Skeleton& skeleton, uint32_t count, int32_t a, int32_t b, b
     }
 }
 
-// v / d by lanes, 0 where d is 0 (a zero scale has no inverse).
-float4 DivideScale(const float4& v, const float4& d)
-{
-    auto divide = [](float x, float y) { return y != 0.0f ? x / y : 0.0f; };
-    return float4{divide(v.x, d.x), divide(v.y, d.y), divide(v.z, d.z), divide(v.w, d.w)};
-}
-
 xform LocalUnder(const xform& parent, const xform& global)
 {
     xform local;
-    local.t = DivideScale(Rotate(Conjugate(parent.q), Subtract3(global.t, parent.t)), parent.s);
+    local.t = DivideLanes(Rotate(Conjugate(parent.q), Subtract3(global.t, parent.t)), parent.s);
     local.q = Normalize(Multiply(Conjugate(parent.q), global.q));
-    local.s = DivideScale(global.s, parent.s);
+    local.s = DivideLanes(global.s, parent.s);
     return local;
 }
 }

@@ -39,6 +39,26 @@ inline float Length3(const float4& a)
     return std::sqrt(Dot3(a, a));
 }
 
+// The direction of a, or the zero vector for a zero one.
+inline float4 Normalize3(const float4& a)
+{
+    const float l = Length3(a);
+    return l > 0.0f ? Scale3(a, 1.0f / l) : float4{};
+}
+
+// Lane by lane: v times s, and v over s (0 where s is 0: a zero scale has no
+// inverse).
+inline float4 MultiplyLanes(const float4& v, const float4& s)
+{
+    return float4{v.x * s.x, v.y * s.y, v.z * s.z, v.w * s.w};
+}
+
+inline float4 DivideLanes(const float4& v, const float4& s)
+{
+    auto divide = [](float x, float y) { return y != 0.0f ? x / y : 0.0f; };
+    return float4{divide(v.x, s.x), divide(v.y, s.y), divide(v.z, s.z), divide(v.w, s.w)};
+}
+
 // v + 2w(q x v) + 2 q x (q x v)
 inline float4 Rotate(const float4& q, const float4& v)
 {
