@@ -6,15 +6,16 @@
 #include "Runtime/Animation/ClipMuscleConstant.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
 #include "Runtime/Galvrin/ClipCurves.h"
+#include "Runtime/Galvrin/NameIDs.h"
 #include "Runtime/Galvrin/XformMath.h"
 
 namespace galvrin
 {
 namespace
 {
-constexpr int kMotionSlot = 0;
-constexpr int kRootSlot = 7;
-constexpr int kGoalSlot = 14;
+constexpr int kMotionSlot = kMotionCurveStart;
+constexpr int kRootSlot = kRootCurveStart;
+constexpr int kGoalSlot = kGoalCurveStart;
 constexpr float kTwoPi = 2.0f * kPi;
 
 bool AnySlot(const ClipMuscleConstant& clip, int first)
