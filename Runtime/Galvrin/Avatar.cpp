@@ -196,6 +196,50 @@ void HumanPoseToSkeleton(const Human& human, const HumanPose& root, const HumanP
         local.m_X[0] = result.m_RootX;
 }
 
+bool CheckHumanAvatar(const AvatarConstant& avatar, const char** fault)
+{
+    auto fail = [fault](const char* what) {
+        if (fault != nullptr)
+            *fault = what;
+        return false;
+    };
+    const Human* human = avatar.m_Human.Get();
+    if (human == nullptr)
+        return true;
+    const Skeleton* skeleton = human->m_Skeleton.Get();
+    if (skeleton == nullptr || skeleton->m_Node.IsNull() || skeleton->m_Count == 0)
+        return fail("no human skeleton");
+    const Skeleton* avatarSkeleton = avatar.m_AvatarSkeleton.Get();
+    if (avatarSkeleton == nullptr || avatarSkeleton->m_Node.IsNull())
+        return fail("no avatar skeleton");
+    for (const Skeleton* s : {skeleton, avatarSkeleton})
+        for (uint32_t i = 0; i < s->m_Count; ++i)
+            if (s->m_Node[i].m_ParentId >= static_cast<int32_t>(i))
+                return fail("a parent after its child");
+    const SkeletonPose* defaults = human->m_SkeletonPose.Get();
+    if (defaults == nullptr || defaults->m_X.IsNull() || defaults->m_Count < skeleton->m_Count)
+        return fail("no default pose for the human skeleton");
+    for (uint32_t foot : {uint32_t(kLeftFoot), uint32_t(kRightFoot)})
+    {
+        const int32_t node = HumanBoneNode(*human, foot);
+        if (node >= 0 && NodeAxes(*skeleton, static_cast<uint32_t>(node)) == nullptr)
+            return fail("a foot without axes");
+    }
+    for (uint32_t b = 0; b < kHumanBoneCount; ++b)
+        if (human->m_HumanBoneIndex[b] >= static_cast<int32_t>(skeleton->m_Count))
+            return fail("a bone outside the human skeleton");
+    for (const Hand* hand : {human->m_LeftHand.Get(), human->m_RightHand.Get()})
+        if (hand != nullptr)
+            for (int32_t node : hand->m_HandBoneIndex)
+                if (node >= static_cast<int32_t>(skeleton->m_Count))
+                    return fail("a finger outside the human skeleton");
+    if (avatar.m_HumanSkeletonIndexArray.IsNull() || avatar.m_HumanSkeletonIndexCount != skeleton->m_Count ||
+        avatar.m_HumanSkeletonReverseIndexArray.IsNull() ||
+        avatar.m_HumanSkeletonReverseIndexCount != avatarSkeleton->m_Count)
+        return fail("index maps of other lengths than their skeletons");
+    return true;
+}
+
 void EvaluateAvatar(const AvatarConstant& avatar, const AvatarInput& input, AvatarOutput& output,
                     AvatarMemory& memory, AvatarWorkspace& workspace, const ControllerConstant* controller)
 {

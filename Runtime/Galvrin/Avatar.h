@@ -31,6 +31,13 @@ xform ComputeBodyX(const Human& human, const SkeletonPose& global);
 // globals the body was measured on.
 void HumanPoseToSkeleton(const Human& human, const HumanPose& root, const HumanPose* second, const xform& avatarX,
                          HumanPose& result, SkeletonPose& local, SkeletonPose& global);
+// Whether the human part of an avatar is one the evaluation can follow
+// (true without a human): a human skeleton with nodes, parents before
+// children in it and in the avatar skeleton, a default pose for it, an axes
+// entry on each foot, hand bones inside it, and index maps as long as the
+// skeletons they map. The reads' repairs keep every index inside its array;
+// this is what they leave open. fault names the first thing that fails.
+bool CheckHumanAvatar(const AvatarConstant& avatar, const char** fault = nullptr);
 // One animator's avatar step. Nothing without controller, without a human
 // or with an empty human skeleton.
 void EvaluateAvatar(const AvatarConstant& avatar, const AvatarInput& input, AvatarOutput& output,
