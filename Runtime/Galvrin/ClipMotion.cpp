@@ -143,6 +143,11 @@ xform ClipRootStopX(const ClipMuscleConstant& clip)
     return DeltaX(clip, kRootSlot, true);
 }
 
+xform ClipGoalStopX(const ClipMuscleConstant& clip, uint32_t goal)
+{
+    return goal < 4 ? DeltaX(clip, kGoalSlot + 7 * static_cast<int>(goal), true) : xform();
+}
+
 float4 YawProjection(const float4& q)
 {
     const float4 up{0.0f, 1.0f, 0.0f, 0.0f};
@@ -243,46 +248,63 @@ void EvaluateClipMotion(const ClipMuscleConstant& clip, const ClipMotionInput& i
         e = ClipRootStopX(clip);
         a = ClipRootX(clip, memory, cur.time);
         b = ClipRootX(clip, memory, prev.time);
-        xform* all[4] = {&s, &e, &a, &b};
-        for (xform* x : all)
-            x->q = YawProjection(x->q);
-        // The root offset, from the projected start as read.
-        float4 o{0.0f, clip.m_Level, 0.0f, 0.0f};
-        if (clip.m_KeepOriginalPositionY)
-            o.y = clip.m_Level - s.t.y;
-        if (clip.m_KeepOriginalPositionXZ)
-        {
-            o.x = -s.t.x;
-            o.z = -s.t.z;
-        }
-        float4 qo = OrientationOffsetRotation(clip.m_OrientationOffsetY);
-        if (clip.m_KeepOriginalOrientation)
-            qo = Multiply(qo, Conjugate(s.q));
-        for (xform* x : all)
-        {
-            x->t = float4{x->t.x + o.x, x->t.y + o.y, x->t.z + o.z, 0.0f};
-            x->q = Multiply(qo, x->q);
-        }
-        // Loop blending holds the chosen parts at the (offset) start.
-        for (xform* x : {&e, &a, &b})
-        {
-            if (clip.m_LoopBlendOrientation)
-                x->q = s.q;
-            if (clip.m_LoopBlendPositionY)
-                x->t.y = s.t.y;
-            if (clip.m_LoopBlendPositionXZ)
-            {
-                x->t.x = s.t.x;
-                x->t.z = s.t.z;
-            }
-        }
+        xform* others[3] = {&e, &a, &b};
+        BakeRootMotion(clip, s, others, 3);
     }
     output.m_MotionX = a;
     output.m_MotionStartX = s;
     output.m_MotionStopX = e;
+    const xform delta = ClipMotionDelta(clip, input, cur, prev, s, e, a, b, hasRoot);
+    output.m_DeltaTime = ClipMotionDeltaTime(clip, input);
+    ComputeMotionVelocities(output, delta);
+}
 
+void BakeRootMotion(const ClipMuscleConstant& clip, xform& s, xform* const* others, uint32_t count)
+{
+    s.q = YawProjection(s.q);
+    for (uint32_t i = 0; i < count; ++i)
+        others[i]->q = YawProjection(others[i]->q);
+    // The root offset, from the projected start as read.
+    float4 o{0.0f, clip.m_Level, 0.0f, 0.0f};
+    if (clip.m_KeepOriginalPositionY)
+        o.y = clip.m_Level - s.t.y;
+    if (clip.m_KeepOriginalPositionXZ)
+    {
+        o.x = -s.t.x;
+        o.z = -s.t.z;
+    }
+    float4 qo = OrientationOffsetRotation(clip.m_OrientationOffsetY);
+    if (clip.m_KeepOriginalOrientation)
+        qo = Multiply(qo, Conjugate(s.q));
+    auto offset = [&](xform& x) {
+        x.t = float4{x.t.x + o.x, x.t.y + o.y, x.t.z + o.z, 0.0f};
+        x.q = Multiply(qo, x.q);
+    };
+    offset(s);
+    for (uint32_t i = 0; i < count; ++i)
+        offset(*others[i]);
+    // Loop blending holds the chosen parts at the (offset) start.
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        xform& x = *others[i];
+        if (clip.m_LoopBlendOrientation)
+            x.q = s.q;
+        if (clip.m_LoopBlendPositionY)
+            x.t.y = s.t.y;
+        if (clip.m_LoopBlendPositionXZ)
+        {
+            x.t.x = s.t.x;
+            x.t.z = s.t.z;
+        }
+    }
+}
+
+xform ClipMotionDelta(const ClipMuscleConstant& clip, const ClipMotionInput& input, const ClipTime& cur,
+                      const ClipTime& prev, const xform& s, const xform& e, const xform& a, const xform& b,
+                      bool fromRoot)
+{
     xform delta;
-    if (loop)
+    if (clip.m_LoopTime)
     {
         const float d = cur.cycles - prev.cycles;
         const bool backward = std::signbit(input.speed);
@@ -296,7 +318,7 @@ void EvaluateClipMotion(const ClipMuscleConstant& clip, const ClipMotionInput& i
     // The short-way rotation; root motion turns about the vertical only.
     const float w = delta.q.w != 0.0f ? delta.q.w : 1e-6f;
     float4 v{delta.q.x / w, delta.q.y / w, delta.q.z / w, 1.0f};
-    if (hasRoot)
+    if (fromRoot)
     {
         v.x = 0.0f;
         v.z = 0.0f;
@@ -311,11 +333,14 @@ void EvaluateClipMotion(const ClipMuscleConstant& clip, const ClipMotionInput& i
             v.y = 0.0f;
     }
     delta.q = Normalize(v);
+    return delta;
+}
 
+float ClipMotionDeltaTime(const ClipMuscleConstant& clip, const ClipMotionInput& input)
+{
     const float speed = std::fabs(input.speed);
-    output.m_DeltaTime = speed != 0.0f ? (input.normalizedTime - input.previousNormalizedTime) *
-                                             (clip.m_StopTime - clip.m_StartTime) / speed
-                                       : 0.0f;
-    ComputeMotionVelocities(output, delta);
+    return speed != 0.0f ? (input.normalizedTime - input.previousNormalizedTime) * (clip.m_StopTime - clip.m_StartTime) /
+                               speed
+                         : 0.0f;
 }
 }

@@ -7,8 +7,21 @@
 // blending. Pure arithmetic on preallocated records.
 namespace galvrin
 {
+struct ClipMemory;
+struct ClipMotionInput;
 struct ClipMuscleConstant;
 struct HumanPose;
+struct MotionOutput;
+
+// A humanoid clip's frame: its pose from the sampled values (count of them),
+// expressed in the frame of its motion transform, and its motion output
+// (motion transform, delta and velocities, previous feet in the previous
+// motion frame, the target relative to the motion transform, the pivot
+// weight); mirroring, loop blending, height from feet and root offsets as
+// the clip sets them. EvaluatePreviousMotion filled the output's previous
+// transforms first.
+void EvaluateHumanClipMotion(const ClipMuscleConstant& clip, const ClipMotionInput& input, const float* values,
+                             uint32_t count, MotionOutput& output, HumanPose& pose, ClipMemory& memory);
 
 // The root (slots 7-13), the goals' transforms (14-41; their scales and
 // weights untouched), the 52 muscle values (42-93) and both hands' finger

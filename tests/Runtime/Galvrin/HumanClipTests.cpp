@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "Runtime/Animation/ClipMuscleConstant.h"
+#include "Runtime/Galvrin/AnimatorRecords.h"
+#include "Runtime/Galvrin/ClipMotion.h"
+#include "Runtime/Galvrin/ControllerRecords.h"
 #include "Runtime/Galvrin/Human.h"
 #include "Runtime/Galvrin/HumanClip.h"
 #include "Runtime/Galvrin/XformMath.h"
@@ -122,5 +126,146 @@ TEST(HumanClip, ScaledPoseAddition)
     EXPECT_FLOAT_EQ(0.25f, sum.m_GoalArray[0].m_X.t.y);
     EXPECT_FLOAT_EQ(0.1f, sum.m_GoalArray[0].m_X.t.x);
     EXPECT_FLOAT_EQ(0.4f, sum.m_DoFArray[10]);
+}
+}
+
+namespace human_clip_motion_tests
+{
+using namespace galvrin;
+
+void ExpectNear(const float4& expected, const float4& actual, float tolerance, const char* what)
+{
+    EXPECT_NEAR(expected.x, actual.x, tolerance) << what;
+    EXPECT_NEAR(expected.y, actual.y, tolerance) << what;
+    EXPECT_NEAR(expected.z, actual.z, tolerance) << what;
+}
+
+void ExpectRotation(const float4& expected, const float4& actual, float tolerance, const char* what)
+{
+    const float d = expected.x * actual.x + expected.y * actual.y + expected.z * actual.z + expected.w * actual.w;
+    EXPECT_NEAR(1.0f, std::fabs(d), tolerance) << what;
+}
+
+float4 About(int axis, double angle)
+{
+    float4 q{0.0f, 0.0f, 0.0f, float(std::cos(angle / 2))};
+    (axis == 0 ? q.x : axis == 1 ? q.y : q.z) = float(std::sin(angle / 2));
+    return q;
+}
+
+// A clip of root and goal curves only (no motion curves), sampled values
+// given directly: root in 0-6, goal g in 7 + 7g.
+struct RootClip
+{
+    ClipMuscleConstant clip;
+    float values[35] = {};
+    ClipMotionInput input;
+    MotionOutput output;
+    HumanPose pose;
+    // No curves: the clip's cache is never read.
+    ClipMemory memory{};
+    RootClip()
+    {
+        clip.m_KeepOriginalPositionY = false;
+        for (int k = 0; k < 35; ++k)
+            clip.m_IndexArray[7 + k] = k;
+        Root(float4{}, float4{0, 0, 0, 1});
+        for (int g = 0; g < 4; ++g)
+            Goal(g, float4{}, float4{0, 0, 0, 1});
+        input.normalizedTime = 0.5f;
+        input.previousNormalizedTime = 0.4f;
+        InitHumanPose(pose);
+    }
+    void Set(int first, const float4& t, const float4& q)
+    {
+        const float v[7] = {t.x, t.y, t.z, q.x, q.y, q.z, q.w};
+        std::copy(v, v + 7, values + first);
+    }
+    void Root(const float4& t, const float4& q) { Set(0, t, q); }
+    void Goal(int g, const float4& t, const float4& q) { Set(7 + 7 * g, t, q); }
+    void Evaluate() { EvaluateHumanClipMotion(clip, input, values, 35, output, pose, memory); }
+};
+
+// No motion curves: a root at (1, 2, 3) turned about the vertical is the
+// motion transform, the pose root is the identity and the goals keep their
+// root-space values; a root tilted 20 degrees about x leaves the motion
+// untilted, the tilt on the pose root and the goals turned by it.
+TEST(HumanClipMotion, TheRootIsTheMotionWithoutMotionCurves)
+{
+    RootClip turned;
+    turned.Root(float4{1.0f, 2.0f, 3.0f, 0.0f}, About(1, 1.5707963));
+    turned.Goal(0, float4{0.1f, -0.9f, 0.05f, 0.0f}, float4{0, 0, 0, 1});
+    turned.Evaluate();
+    ExpectNear(float4{1.0f, 2.0f, 3.0f, 0.0f}, turned.output.m_MotionX.t, 1e-5f, "motion");
+    ExpectRotation(About(1, 1.5707963), turned.output.m_MotionX.q, 1e-5f, "motion");
+    ExpectNear(float4{}, turned.pose.m_RootX.t, 1e-5f, "pose root");
+    ExpectRotation(float4{0, 0, 0, 1}, turned.pose.m_RootX.q, 1e-5f, "pose root");
+    ExpectNear(float4{0.1f, -0.9f, 0.05f, 0.0f}, turned.pose.m_GoalArray[0].m_X.t, 1e-5f, "goal");
+
+    RootClip tilted;
+    tilted.Root(float4{0.0f, 1.0f, 0.0f, 0.0f}, About(0, 0.34906585));
+    tilted.Goal(0, float4{0.0f, -1.0f, 0.0f, 0.0f}, float4{0, 0, 0, 1});
+    tilted.Evaluate();
+    ExpectRotation(float4{0, 0, 0, 1}, tilted.output.m_MotionX.q, 1e-5f, "no tilt");
+    ExpectRotation(About(0, 0.34906585), tilted.pose.m_RootX.q, 1e-5f, "tilt on the root");
+    ExpectNear(float4{0.0f, -float(std::cos(0.34906585)), -float(std::sin(0.34906585)), 0.0f},
+               tilted.pose.m_GoalArray[0].m_X.t, 1e-5f, "goal turned");
+}
+
+// Mirrored: the velocity's x and the angular velocity's y change sign, the
+// goals trade sides; a right-hand target becomes the mirrored left one.
+TEST(HumanClipMotion, MirroringReflectsMotionGoalsAndTargets)
+{
+    RootClip plain, mirrored;
+    for (RootClip* c : {&plain, &mirrored})
+    {
+        c->output.m_PrevRootX.t = float4{0.0f, 1.0f, 0.0f, 0.0f};
+        c->Root(float4{0.1f, 1.0f, 0.2f, 0.0f}, About(1, 0.2));
+        c->Goal(0, float4{0.1f, -0.9f, 0.0f, 0.0f}, About(0, 0.1));
+        c->Goal(1, float4{-0.1f, -0.8f, 0.0f, 0.0f}, About(2, 0.1));
+        c->input.targetIndex = 5;
+        c->input.targetNormalizedTime = 0.5f;
+    }
+    mirrored.input.mirror = 1;
+    plain.Evaluate();
+    mirrored.Evaluate();
+    EXPECT_NEAR(-plain.output.m_Velocity.x, mirrored.output.m_Velocity.x, 1e-5f);
+    EXPECT_NEAR(plain.output.m_Velocity.z, mirrored.output.m_Velocity.z, 1e-5f);
+    EXPECT_NEAR(-plain.output.m_AngularVelocity.y, mirrored.output.m_AngularVelocity.y, 1e-5f);
+    EXPECT_GT(std::fabs(plain.output.m_AngularVelocity.y), 0.1f);
+    const xform right = plain.pose.m_GoalArray[1].m_X;
+    ExpectNear(float4{-right.t.x, right.t.y, right.t.z, 0.0f}, mirrored.pose.m_GoalArray[0].m_X.t, 1e-5f, "goals");
+    EXPECT_NEAR(plain.output.m_TargetX.t.y, mirrored.output.m_TargetX.t.y, 1e-5f);
+}
+
+// Loop blending at u = 0.5: a delta pose raising the left foot by 0.5
+// raises it by 0.25 and a muscle delta of 0.2 adds 0.1; at target time 1
+// the stop root is the target.
+TEST(HumanClipMotion, LoopBlendingAndTheStopTarget)
+{
+    RootClip plain, blended;
+    blended.clip.m_LoopTime = true;
+    blended.clip.m_LoopBlend = true;
+    plain.clip.m_LoopTime = true;
+    blended.clip.m_DeltaPose.m_GoalArray[0].m_X.t = float4{0.0f, 0.5f, 0.0f, 0.0f};
+    blended.clip.m_DeltaPose.m_DoFArray[3] = 0.2f;
+    for (RootClip* c : {&plain, &blended})
+    {
+        c->Root(float4{0.0f, 1.0f, 0.0f, 0.0f}, float4{0, 0, 0, 1});
+        c->Goal(0, float4{0.1f, -0.9f, 0.0f, 0.0f}, float4{0, 0, 0, 1});
+        c->Evaluate();
+    }
+    EXPECT_NEAR(plain.pose.m_GoalArray[0].m_X.t.y + 0.25f, blended.pose.m_GoalArray[0].m_X.t.y, 1e-5f);
+    EXPECT_NEAR(plain.pose.m_DoFArray[3] + 0.1f, blended.pose.m_DoFArray[3], 1e-6f);
+
+    RootClip target;
+    target.clip.m_StartX.t = float4{0.0f, 1.0f, 2.0f, 0.0f};
+    target.clip.m_DeltaPose.m_RootX.t = float4{0.0f, 0.0f, -1.0f, 0.0f};
+    target.input.targetIndex = 1;
+    target.input.targetNormalizedTime = 1.0f;
+    target.Root(float4{0.0f, 1.0f, 0.5f, 0.0f}, float4{0, 0, 0, 1});
+    target.Evaluate();
+    // Stop root (0, 1, 3), relative to the motion transform at (0, 1, 0.5).
+    ExpectNear(float4{0.0f, 0.0f, 2.5f, 0.0f}, target.output.m_TargetX.t, 1e-5f, "stop target");
 }
 }
