@@ -98,6 +98,17 @@ ClipTime ComputeClipTime(bool loop, bool currentIsNegative, float normalizedTime
     return result;
 }
 
+void ComputeClipTimes(const ClipMuscleConstant& clip, const ClipMotionInput& input, ClipTime& current,
+                      ClipTime& previous)
+{
+    const bool negative = input.normalizedTime < 0.0f;
+    const float offset = clip.m_CycleOffset + input.cycleOffset;
+    current = ComputeClipTime(clip.m_LoopTime, negative, input.normalizedTime, clip.m_StartTime, clip.m_StopTime,
+                              offset, input.speed);
+    previous = ComputeClipTime(clip.m_LoopTime, negative, input.previousNormalizedTime, clip.m_StartTime,
+                               clip.m_StopTime, offset, input.speed);
+}
+
 bool HasMotionCurves(const ClipMuscleConstant& clip)
 {
     return AnySlot(clip, kMotionSlot);
@@ -226,13 +237,8 @@ void EvaluateClipMotion(const ClipMuscleConstant& clip, const ClipMotionInput& i
     if (!hasMotion && !hasRoot)
         return;
 
-    const bool loop = clip.m_LoopTime;
-    const bool negative = input.normalizedTime < 0.0f;
-    const float offset = clip.m_CycleOffset + input.cycleOffset;
-    const ClipTime cur =
-        ComputeClipTime(loop, negative, input.normalizedTime, clip.m_StartTime, clip.m_StopTime, offset, input.speed);
-    const ClipTime prev = ComputeClipTime(loop, negative, input.previousNormalizedTime, clip.m_StartTime,
-                                          clip.m_StopTime, offset, input.speed);
+    ClipTime cur, prev;
+    ComputeClipTimes(clip, input, cur, prev);
 
     xform s, e, a, b;
     if (hasMotion)

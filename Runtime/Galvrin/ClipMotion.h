@@ -43,6 +43,10 @@ struct ClipTime
 // the time is clamped to [0, 1]; a negative speed plays it backward.
 ClipTime ComputeClipTime(bool loop, bool currentIsNegative, float normalizedTime, float startTime, float stopTime,
                          float cycleOffset, float speed);
+// The clip times of the input's current and previous normalised times (both
+// shifted by a cycle when the current one is negative).
+void ComputeClipTimes(const ClipMuscleConstant& clip, const ClipMotionInput& input, ClipTime& current,
+                      ClipTime& previous);
 // Whether the clip has a curve in a motion slot (0-6) or a root slot (7-13).
 bool HasMotionCurves(const ClipMuscleConstant& clip);
 bool HasRootCurves(const ClipMuscleConstant& clip);

@@ -99,12 +99,9 @@ void EvaluateHumanClipMotion(const ClipMuscleConstant& clip, const ClipMotionInp
                              uint32_t count, MotionOutput& output, HumanPose& pose, ClipMemory& memory)
 {
     const bool loop = clip.m_LoopTime;
-    const bool negative = input.normalizedTime < 0.0f;
     const float offset = clip.m_CycleOffset + input.cycleOffset;
-    const ClipTime cur =
-        ComputeClipTime(loop, negative, input.normalizedTime, clip.m_StartTime, clip.m_StopTime, offset, input.speed);
-    const ClipTime prev = ComputeClipTime(loop, negative, input.previousNormalizedTime, clip.m_StartTime,
-                                          clip.m_StopTime, offset, input.speed);
+    ClipTime cur, prev;
+    ComputeClipTimes(clip, input, cur, prev);
     const bool mirror = clip.m_Mirror != (input.mirror != 0);
     const xform stopRoot = Compose(clip.m_StartX, Invert(clip.m_DeltaPose.m_RootX));
 

@@ -80,51 +80,50 @@ xform LocalUnder(const xform& parent, const xform& global)
 }
 }
 
-void ComputeGlobalChain(const Skeleton& skeleton, const SkeletonPose& source, SkeletonPose& destination, int32_t a,
-                        int32_t b)
+namespace
+{
+// One chain operation: node(in, out, node, parent or -1) for each node of the
+// chain, from the top down or from a up.
+template<class Node>
+void Chain(const Skeleton& skeleton, const SkeletonPose& source, SkeletonPose& destination, int32_t a, int32_t b,
+           bool topDown, Node node)
 {
     const uint32_t count = ChainNodeCount(skeleton, source, destination);
     const xform* in = source.m_X.Get();
     xform* out = destination.m_X.Get();
-    WalkChain(skeleton, count, a, b, true, [&](int32_t node) {
-        const int32_t parent = ParentOf(skeleton, count, node);
-        out[node] = parent < 0 ? in[node] : Compose(out[parent], in[node]);
+    WalkChain(skeleton, count, a, b, topDown, [&](int32_t n) { node(in, out, n, ParentOf(skeleton, count, n)); });
+}
+}
+
+void ComputeGlobalChain(const Skeleton& skeleton, const SkeletonPose& source, SkeletonPose& destination, int32_t a,
+                        int32_t b)
+{
+    Chain(skeleton, source, destination, a, b, true, [](const xform* in, xform* out, int32_t n, int32_t parent) {
+        out[n] = parent < 0 ? in[n] : Compose(out[parent], in[n]);
     });
 }
 
 void ComputeGlobalRotationChain(const Skeleton& skeleton, const SkeletonPose& source, SkeletonPose& destination,
                                 int32_t a, int32_t b)
 {
-    const uint32_t count = ChainNodeCount(skeleton, source, destination);
-    const xform* in = source.m_X.Get();
-    xform* out = destination.m_X.Get();
-    WalkChain(skeleton, count, a, b, true, [&](int32_t node) {
-        const int32_t parent = ParentOf(skeleton, count, node);
-        out[node].q = parent < 0 ? in[node].q : Normalize(Multiply(out[parent].q, in[node].q));
+    Chain(skeleton, source, destination, a, b, true, [](const xform* in, xform* out, int32_t n, int32_t parent) {
+        out[n].q = parent < 0 ? in[n].q : Normalize(Multiply(out[parent].q, in[n].q));
     });
 }
 
 void ComputeLocalChain(const Skeleton& skeleton, const SkeletonPose& source, SkeletonPose& destination, int32_t a,
                        int32_t b)
 {
-    const uint32_t count = ChainNodeCount(skeleton, source, destination);
-    const xform* in = source.m_X.Get();
-    xform* out = destination.m_X.Get();
-    WalkChain(skeleton, count, a, b, false, [&](int32_t node) {
-        const int32_t parent = ParentOf(skeleton, count, node);
-        out[node] = parent < 0 ? in[node] : LocalUnder(in[parent], in[node]);
+    Chain(skeleton, source, destination, a, b, false, [](const xform* in, xform* out, int32_t n, int32_t parent) {
+        out[n] = parent < 0 ? in[n] : LocalUnder(in[parent], in[n]);
     });
 }
 
 void ComputeLocalRotationChain(const Skeleton& skeleton, const SkeletonPose& source, SkeletonPose& destination,
                                int32_t a, int32_t b)
 {
-    const uint32_t count = ChainNodeCount(skeleton, source, destination);
-    const xform* in = source.m_X.Get();
-    xform* out = destination.m_X.Get();
-    WalkChain(skeleton, count, a, b, false, [&](int32_t node) {
-        const int32_t parent = ParentOf(skeleton, count, node);
-        out[node].q = parent < 0 ? in[node].q : Normalize(Multiply(Conjugate(in[parent].q), in[node].q));
+    Chain(skeleton, source, destination, a, b, false, [](const xform* in, xform* out, int32_t n, int32_t parent) {
+        out[n].q = parent < 0 ? in[n].q : Normalize(Multiply(Conjugate(in[parent].q), in[n].q));
     });
 }
 

@@ -9,19 +9,14 @@
 #include "Runtime/Galvrin/Human.h"
 #include "Runtime/Galvrin/Skeleton.h"
 #include "Runtime/Galvrin/XformMath.h"
+#include "tests/Runtime/Galvrin/PoseChecks.h"
 #include "tests/support/AnimationFixtures.h"
 
 namespace avatar_tests
 {
 using namespace galvrin;
 using orvex::test::HumanRig;
-
-void ExpectNear(const float4& expected, const float4& actual, float tolerance, const std::string& what)
-{
-    EXPECT_NEAR(expected.x, actual.x, tolerance) << what;
-    EXPECT_NEAR(expected.y, actual.y, tolerance) << what;
-    EXPECT_NEAR(expected.z, actual.z, tolerance) << what;
-}
+using namespace pose_checks;
 
 struct AvatarStep : HumanRig
 {

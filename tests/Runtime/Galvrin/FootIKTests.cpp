@@ -7,22 +7,14 @@
 #include "Runtime/Galvrin/FootIK.h"
 #include "Runtime/Galvrin/Human.h"
 #include "Runtime/Galvrin/XformMath.h"
+#include "tests/Runtime/Galvrin/PoseChecks.h"
 #include "tests/support/AnimationFixtures.h"
 
 namespace foot_ik_tests
 {
 using namespace galvrin;
 using orvex::test::HumanRig;
-
-float4 AboutY(double angle)
-{
-    return float4{0.0f, float(std::sin(angle / 2)), 0.0f, float(std::cos(angle / 2))};
-}
-
-double AngleOf(const float4& q)
-{
-    return 2.0 * std::atan2(std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z), std::fabs(q.w));
-}
+using namespace pose_checks;
 
 // One stabilising frame of the left foot: the previous foot at the origin,
 // the goal moved or turned from it; dt 0.1 s, no feet spacing.
@@ -82,7 +74,7 @@ TEST(FootIK, AStabilisedFootTurnsAsFarAsItsSpeedsAllow)
     {
         Feet feet;
         feet.workspace.m_Vector.y = speed;
-        feet.Goal().q = AboutY(1.0);
+        feet.Goal().q = About(1, 1.0);
         feet.Stabilize();
         EXPECT_NEAR(turned, AngleOf(feet.Goal().q), 2e-3) << speed;
     }
@@ -105,7 +97,7 @@ TEST(FootIK, WithoutStabilisingOnlyTheSpacingMovesTheGoal)
         feet.human->m_FeetSpacing = 0.1f;
         feet.human->m_Scale = 2.0f;
         // Turned a quarter about y (its z is the avatar's x) and tilted about x.
-        const float4 q = Normalize(Multiply(AboutY(1.5707963), float4{0.2f, 0.0f, 0.0f, 1.0f}));
+        const float4 q = Normalize(Multiply(About(1, 1.5707963), float4{0.2f, 0.0f, 0.0f, 1.0f}));
         for (int side = 0; side < 2; ++side)
         {
             feet.pose.m_GoalArray[side].m_X.t = float4{1.0f, 0.0f, 1.0f, 0.0f};
@@ -142,7 +134,7 @@ TEST(FootIK, FootSpeedsOfAClipSlot)
     HumanPose pose;
     InitHumanPose(pose);
     pose.m_GoalArray[0].m_X.t = float4{0.3f, 0.0f, 0.0f, 0.0f};
-    pose.m_GoalArray[1].m_X.q = AboutY(0.2);
+    pose.m_GoalArray[1].m_X.q = About(1, 0.2);
     float4 speeds{};
     CollectFootSpeeds(input, slot, pose, speeds);
     EXPECT_NEAR(3.0f, speeds.x, 1e-4f);

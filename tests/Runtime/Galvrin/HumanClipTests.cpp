@@ -10,15 +10,12 @@
 #include "Runtime/Galvrin/Human.h"
 #include "Runtime/Galvrin/HumanClip.h"
 #include "Runtime/Galvrin/XformMath.h"
+#include "tests/Runtime/Galvrin/PoseChecks.h"
 
 namespace human_clip_tests
 {
 using namespace galvrin;
-
-double AngleOf(const float4& q)
-{
-    return 2.0 * std::atan2(std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z), std::fabs(q.w));
-}
+using namespace pose_checks;
 
 // Slots to pose fields: root 7-13, goal g at 14 + 7g, muscles 42-93,
 // fingers 94-113 and 114-133; absent slots (no curve, or a curve past the
@@ -132,25 +129,13 @@ TEST(HumanClip, ScaledPoseAddition)
 namespace human_clip_motion_tests
 {
 using namespace galvrin;
+using namespace pose_checks;
 
-void ExpectNear(const float4& expected, const float4& actual, float tolerance, const char* what)
-{
-    EXPECT_NEAR(expected.x, actual.x, tolerance) << what;
-    EXPECT_NEAR(expected.y, actual.y, tolerance) << what;
-    EXPECT_NEAR(expected.z, actual.z, tolerance) << what;
-}
-
-void ExpectRotation(const float4& expected, const float4& actual, float tolerance, const char* what)
+// The same rotation by the quaternions' dot product.
+void ExpectSameRotation(const float4& expected, const float4& actual, float tolerance, const char* what)
 {
     const float d = expected.x * actual.x + expected.y * actual.y + expected.z * actual.z + expected.w * actual.w;
     EXPECT_NEAR(1.0f, std::fabs(d), tolerance) << what;
-}
-
-float4 About(int axis, double angle)
-{
-    float4 q{0.0f, 0.0f, 0.0f, float(std::cos(angle / 2))};
-    (axis == 0 ? q.x : axis == 1 ? q.y : q.z) = float(std::sin(angle / 2));
-    return q;
 }
 
 // A clip of root and goal curves only (no motion curves), sampled values
@@ -197,17 +182,17 @@ TEST(HumanClipMotion, TheRootIsTheMotionWithoutMotionCurves)
     turned.Goal(0, float4{0.1f, -0.9f, 0.05f, 0.0f}, float4{0, 0, 0, 1});
     turned.Evaluate();
     ExpectNear(float4{1.0f, 2.0f, 3.0f, 0.0f}, turned.output.m_MotionX.t, 1e-5f, "motion");
-    ExpectRotation(About(1, 1.5707963), turned.output.m_MotionX.q, 1e-5f, "motion");
+    ExpectSameRotation(About(1, 1.5707963), turned.output.m_MotionX.q, 1e-5f, "motion");
     ExpectNear(float4{}, turned.pose.m_RootX.t, 1e-5f, "pose root");
-    ExpectRotation(float4{0, 0, 0, 1}, turned.pose.m_RootX.q, 1e-5f, "pose root");
+    ExpectSameRotation(float4{0, 0, 0, 1}, turned.pose.m_RootX.q, 1e-5f, "pose root");
     ExpectNear(float4{0.1f, -0.9f, 0.05f, 0.0f}, turned.pose.m_GoalArray[0].m_X.t, 1e-5f, "goal");
 
     RootClip tilted;
     tilted.Root(float4{0.0f, 1.0f, 0.0f, 0.0f}, About(0, 0.34906585));
     tilted.Goal(0, float4{0.0f, -1.0f, 0.0f, 0.0f}, float4{0, 0, 0, 1});
     tilted.Evaluate();
-    ExpectRotation(float4{0, 0, 0, 1}, tilted.output.m_MotionX.q, 1e-5f, "no tilt");
-    ExpectRotation(About(0, 0.34906585), tilted.pose.m_RootX.q, 1e-5f, "tilt on the root");
+    ExpectSameRotation(float4{0, 0, 0, 1}, tilted.output.m_MotionX.q, 1e-5f, "no tilt");
+    ExpectSameRotation(About(0, 0.34906585), tilted.pose.m_RootX.q, 1e-5f, "tilt on the root");
     ExpectNear(float4{0.0f, -float(std::cos(0.34906585)), -float(std::sin(0.34906585)), 0.0f},
                tilted.pose.m_GoalArray[0].m_X.t, 1e-5f, "goal turned");
 }

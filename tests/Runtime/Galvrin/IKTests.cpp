@@ -9,32 +9,22 @@
 #include "Runtime/Galvrin/IK.h"
 #include "Runtime/Galvrin/Skeleton.h"
 #include "Runtime/Galvrin/XformMath.h"
+#include "tests/Runtime/Galvrin/PoseChecks.h"
 #include "tests/support/AnimationFixtures.h"
 
 namespace ik_tests
 {
 using namespace galvrin;
 using orvex::test::HumanRig;
+using namespace pose_checks;
 
 constexpr double kHalfPi = 1.5707963267948966;
-
-float4 About(int axis, double angle)
-{
-    float4 q{0.0f, 0.0f, 0.0f, float(std::cos(angle / 2))};
-    (axis == 0 ? q.x : axis == 1 ? q.y : q.z) = float(std::sin(angle / 2));
-    return q;
-}
 
 double AngleBetween(const float4& a, const float4& b)
 {
     const double d = (double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z) /
                      (std::sqrt(double(Dot3(a, a))) * std::sqrt(double(Dot3(b, b))));
     return std::acos(std::min(1.0, std::max(-1.0, d)));
-}
-
-double RotationAngle(const float4& q)
-{
-    return 2.0 * std::atan2(std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z), std::fabs(q.w));
 }
 
 // The rig facing +z: the head looks along -y of its axes frame and the eyes
@@ -81,8 +71,8 @@ TEST(IK, LookAtRotationTurnsTheLookPointOntoTheTarget)
     const float4 full = LookAtRotation(eye, eye, identity, axis, target, 1.0f);
     EXPECT_NEAR(0.0, AngleBetween(Rotate(full, float4{1, 0, 0, 0}), target), 1e-5);
     const float4 half = LookAtRotation(eye, eye, identity, axis, target, 0.5f);
-    EXPECT_NEAR(2.0 * std::atan(0.5 * std::tan(kHalfPi / 2)), RotationAngle(half), 1e-5);
-    EXPECT_NEAR(0.0, RotationAngle(LookAtRotation(eye, eye, identity, axis, target, 0.0f)), 1e-6);
+    EXPECT_NEAR(2.0 * std::atan(0.5 * std::tan(kHalfPi / 2)), AngleOf(half), 1e-5);
+    EXPECT_NEAR(0.0, AngleOf(LookAtRotation(eye, eye, identity, axis, target, 0.0f)), 1e-6);
     EXPECT_EQ(identity, LookAtRotation(eye, eye, identity, axis, eye, 1.0f));
 }
 
@@ -152,7 +142,7 @@ TEST(IK, BodyAndHeadWeightsShareTheTurn)
         rig.pose.m_LookAtPosition = target;
         rig.pose.m_LookAtWeight = c.weights;
         rig.Evaluate();
-        EXPECT_NEAR(2.0 * std::atan(c.weight * std::tan(full / 2)), RotationAngle(rig.local->m_X[c.bone].q), 1e-3)
+        EXPECT_NEAR(2.0 * std::atan(c.weight * std::tan(full / 2)), AngleOf(rig.local->m_X[c.bone].q), 1e-3)
             << c.what;
     }
 }

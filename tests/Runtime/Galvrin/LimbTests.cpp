@@ -9,35 +9,14 @@
 #include "Runtime/Galvrin/MuscleSpace.h"
 #include "Runtime/Galvrin/Skeleton.h"
 #include "Runtime/Galvrin/XformMath.h"
+#include "tests/Runtime/Galvrin/PoseChecks.h"
 #include "tests/support/AnimationFixtures.h"
 
 namespace limb_tests
 {
 using namespace galvrin;
 using orvex::test::HumanRig;
-
-float4 About(int axis, double angle)
-{
-    float4 q{0.0f, 0.0f, 0.0f, float(std::cos(angle / 2))};
-    (axis == 0 ? q.x : axis == 1 ? q.y : q.z) = float(std::sin(angle / 2));
-    return q;
-}
-
-void ExpectNear(const float4& expected, const float4& actual, float tolerance, const std::string& what)
-{
-    EXPECT_NEAR(expected.x, actual.x, tolerance) << what;
-    EXPECT_NEAR(expected.y, actual.y, tolerance) << what;
-    EXPECT_NEAR(expected.z, actual.z, tolerance) << what;
-}
-
-void ExpectRotation(const float4& expected, const float4& actual, float tolerance, const std::string& what)
-{
-    const float sign = expected.x * actual.x + expected.y * actual.y + expected.z * actual.z + expected.w * actual.w < 0
-                           ? -1.0f
-                           : 1.0f;
-    ExpectNear(expected, Scale3(actual, sign), tolerance, what);
-    EXPECT_NEAR(expected.w, sign * actual.w, tolerance) << what;
-}
+using namespace pose_checks;
 
 // The left arm with its elbow bent about z, globals computed.
 struct BentArm : HumanRig

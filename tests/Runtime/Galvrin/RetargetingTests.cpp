@@ -9,35 +9,14 @@
 #include "Runtime/Galvrin/Skeleton.h"
 #include "Runtime/Galvrin/ValueArray.h"
 #include "Runtime/Galvrin/XformMath.h"
+#include "tests/Runtime/Galvrin/PoseChecks.h"
 #include "tests/support/AnimationFixtures.h"
 
 namespace retargeting_tests
 {
 using namespace galvrin;
 using orvex::test::HumanRig;
-
-float4 AboutX(double angle)
-{
-    return float4{float(std::sin(angle / 2)), 0.0f, 0.0f, float(std::cos(angle / 2))};
-}
-
-void ExpectRotation(const float4& expected, const float4& actual, const char* what, float tolerance = 1e-3f)
-{
-    const float sign = expected.x * actual.x + expected.y * actual.y + expected.z * actual.z + expected.w * actual.w < 0
-                           ? -1.0f
-                           : 1.0f;
-    EXPECT_NEAR(expected.x, sign * actual.x, tolerance) << what;
-    EXPECT_NEAR(expected.y, sign * actual.y, tolerance) << what;
-    EXPECT_NEAR(expected.z, sign * actual.z, tolerance) << what;
-    EXPECT_NEAR(expected.w, sign * actual.w, tolerance) << what;
-}
-
-void ExpectPosition(const float4& expected, const float4& actual, const char* what, float tolerance = 1e-5f)
-{
-    EXPECT_NEAR(expected.x, actual.x, tolerance) << what;
-    EXPECT_NEAR(expected.y, actual.y, tolerance) << what;
-    EXPECT_NEAR(expected.z, actual.z, tolerance) << what;
-}
+using namespace pose_checks;
 
 // Global and local chains against the whole-pose composition, on a chain
 // deeper than the walk's fixed pieces.
@@ -62,23 +41,23 @@ TEST(Retargeting, ChainsMatchTheWholePoseAndUndoEachOther)
     CopySkeletonPose(local, pose);
     ComputeGlobalChain(skeleton, pose, pose, count - 1, 0);
     for (uint32_t i = 0; i < count; i += 37)
-        ExpectPosition(expected.m_X[i].t, pose.m_X[i].t, "global chain", 1e-4f);
+        ExpectNear(expected.m_X[i].t, pose.m_X[i].t, 1e-4f, "global chain");
     // Back to local form, in place, and rotations only into another pose.
     ComputeLocalChain(skeleton, pose, pose, count - 1, 0);
     for (uint32_t i = 0; i < count; i += 37)
     {
-        ExpectPosition(local.m_X[i].t, pose.m_X[i].t, "local chain", 1e-4f);
-        ExpectRotation(local.m_X[i].q, pose.m_X[i].q, "local chain", 1e-4f);
+        ExpectNear(local.m_X[i].t, pose.m_X[i].t, 1e-4f, "local chain");
+        ExpectRotation(local.m_X[i].q, pose.m_X[i].q, 1e-4f, "local chain");
     }
     SkeletonPose& rotations = *CreateSkeletonPose(skeleton, allocator);
     ComputeGlobalRotationChain(skeleton, local, rotations, count - 1, 0);
-    ExpectRotation(expected.m_X[count - 1].q, rotations.m_X[count - 1].q, "rotation chain", 1e-4f);
+    ExpectRotation(expected.m_X[count - 1].q, rotations.m_X[count - 1].q, 1e-4f, "rotation chain");
 
     // A part of the chain: the ancestors above b keep what the pose holds.
     CopySkeletonPose(local, pose);
     pose.m_X[9] = expected.m_X[9];
     ComputeGlobalChain(skeleton, pose, pose, 20, 10);
-    ExpectPosition(expected.m_X[20].t, pose.m_X[20].t, "from node 10", 1e-5f);
+    ExpectNear(expected.m_X[20].t, pose.m_X[20].t, 1e-5f, "from node 10");
     EXPECT_EQ(local.m_X[8], pose.m_X[8]);
     // A node outside the skeleton, or a parent loop a file left, ends the walk.
     ComputeGlobalChain(skeleton, pose, pose, static_cast<int32_t>(count), 0);
@@ -97,25 +76,25 @@ TEST(Retargeting, TwistSplitsBetweenParentAndChild)
     for (float factor : {0.5f, 1.0f, 0.0f})
     {
         HumanRig rig;
-        rig.local->m_X[lower].q = AboutX(0.6);
+        rig.local->m_X[lower].q = About(0, 0.6);
         rig.local->m_X[hand].q = Normalize(float4{0.0f, 0.1f, 0.2f, 1.0f});
         const float4 before = Multiply(rig.local->m_X[lower].q, rig.local->m_X[hand].q);
         DistributeTwist(*rig.human, *rig.local, *rig.scratch, kLeftLowerArm, kLeftHand,
                         float4{factor, factor, factor, factor});
         const std::string what = "factor " + std::to_string(factor);
-        ExpectRotation(AboutX(0.6 * factor), rig.local->m_X[lower].q, what.c_str());
-        ExpectRotation(before, Multiply(rig.local->m_X[lower].q, rig.local->m_X[hand].q), what.c_str());
+        ExpectRotation(About(0, 0.6 * factor), rig.local->m_X[lower].q, 1e-3f, what.c_str());
+        ExpectRotation(before, Multiply(rig.local->m_X[lower].q, rig.local->m_X[hand].q), 1e-3f, what.c_str());
     }
     HumanRig rig;
-    rig.local->m_X[hand].q = AboutX(0.4);
+    rig.local->m_X[hand].q = About(0, 0.4);
     DistributeTwist(*rig.human, *rig.local, *rig.scratch, kLeftLowerArm, kLeftHand, float4{0.5f, 0.5f, 0.5f, 0.5f});
-    ExpectRotation(AboutX(0.0), rig.local->m_X[lower].q, "hand only");
-    ExpectRotation(AboutX(0.4), rig.local->m_X[hand].q, "hand only");
+    ExpectRotation(About(0, 0.0), rig.local->m_X[lower].q, 1e-3f, "hand only");
+    ExpectRotation(About(0, 0.4), rig.local->m_X[hand].q, 1e-3f, "hand only");
     // A bone the human lacks does nothing.
     rig.human->m_HumanBoneIndex[kLeftHand] = -1;
-    rig.local->m_X[lower].q = AboutX(0.6);
+    rig.local->m_X[lower].q = About(0, 0.6);
     DistributeTwist(*rig.human, *rig.local, *rig.scratch, kLeftLowerArm, kLeftHand, float4{0.5f, 0.5f, 0.5f, 0.5f});
-    ExpectRotation(AboutX(0.6), rig.local->m_X[lower].q, "no hand");
+    ExpectRotation(About(0, 0.6), rig.local->m_X[lower].q, 1e-3f, "no hand");
 }
 
 // A bone axis kept: the new rotation turned back so that x points where the
@@ -126,7 +105,7 @@ TEST(Retargeting, KeepBoneAxisTurnsXBack)
     const float4 old = Normalize(float4{0.0f, 0.3f, 0.0f, 1.0f});
     float4 turned = Normalize(float4{0.2f, 0.0f, 0.4f, 1.0f});
     KeepBoneAxis(*rig.skeleton, old, turned, HumanRig::kLeftUpperArm);
-    ExpectPosition(Rotate(old, float4{1, 0, 0, 0}), Rotate(turned, float4{1, 0, 0, 0}), "x axis", 1e-4f);
+    ExpectNear(Rotate(old, float4{1, 0, 0, 0}), Rotate(turned, float4{1, 0, 0, 0}), 1e-4f, "x axis");
     rig.skeleton->m_Node[HumanRig::kLeftUpperArm].m_AxesId = -1;
     float4 untouched = Normalize(float4{0.2f, 0.0f, 0.4f, 1.0f});
     KeepBoneAxis(*rig.skeleton, old, untouched, HumanRig::kLeftUpperArm);
@@ -159,8 +138,8 @@ TEST(Retargeting, TheHumanPoseLandsOnTheAvatarAndGenericNodesOnTheirValues)
     for (int i = 1; i < HumanRig::kNodeCount; ++i)
     {
         const std::string what = "node " + std::to_string(i);
-        ExpectPosition(rig.local->m_X[i].t, rig.avatarPose->m_X[i].t, what.c_str());
-        ExpectRotation(rig.local->m_X[i].q, rig.avatarPose->m_X[i].q, what.c_str(), 2e-3f);
+        ExpectNear(rig.local->m_X[i].t, rig.avatarPose->m_X[i].t, 1e-5f, what.c_str());
+        ExpectRotation(rig.local->m_X[i].q, rig.avatarPose->m_X[i].q, 2e-3f, what.c_str());
     }
     const xform generic = rig.avatar->m_AvatarSkeletonPose->m_X[HumanRig::kGenericNode];
     EXPECT_EQ(generic, rig.avatarPose->m_X[HumanRig::kGenericNode]);
@@ -170,8 +149,8 @@ TEST(Retargeting, TheHumanPoseLandsOnTheAvatarAndGenericNodesOnTheirValues)
     memory.m_AvatarX.t = float4{5.0f, 0.0f, 0.0f, 0.0f};
     rig.local->m_X[0].t = float4{5.0f, 0.0f, 0.0f, 0.0f};
     RetargetToAvatar(*rig.avatar, input, output, memory, workspace, nullptr);
-    ExpectPosition(float4{5.0f, 0.0f, 0.0f, 0.0f}, rig.avatarPose->m_X[0].t, "root");
-    ExpectPosition(rig.local->m_X[HumanRig::kHips].t, rig.avatarPose->m_X[HumanRig::kHips].t, "hips");
+    ExpectNear(float4{5.0f, 0.0f, 0.0f, 0.0f}, rig.avatarPose->m_X[0].t, 1e-5f, "root");
+    ExpectNear(rig.local->m_X[HumanRig::kHips].t, rig.avatarPose->m_X[HumanRig::kHips].t, 1e-5f, "hips");
 
     // The write-back: the generic node's rotation bound, its position and
     // scale not (an index past the values counts as unbound); human nodes
