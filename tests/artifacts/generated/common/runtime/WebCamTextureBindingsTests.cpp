@@ -5,6 +5,8 @@
 
 #include "Classes/Orvex/CameraCapture.h"
 #include "Platform/Media/Capture.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Video/WebCamDeviceRegistry.h"
 #include "Runtime/Video/WebCamTexture.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 
@@ -13,6 +15,27 @@ namespace binding_tests
 namespace
 {
 using namespace orvex::media;
+
+// A virtual camera's texture: frames of its own, no capture.
+class VirtualWebCamTexture : public WebCamTexture
+{
+public:
+    explicit VirtualWebCamTexture(MemLabelId label) : WebCamTexture(label, kCreateDefault) {}
+    void Play() override
+    {
+        played = true;
+        m_IsPlaying = true;
+    }
+    bool played = false;
+};
+
+WebCamTexture* MakeVirtualTexture(MemLabelId label)
+{
+    void* memory = AllocateWithLabel(sizeof(VirtualWebCamTexture), 16, label);
+    auto* texture = new (memory) VirtualWebCamTexture(label);
+    AllocateAndAssignInstanceID(texture);
+    return texture;
+}
 
 class WebCamTextureCallsTest : public BindingsTest
 {
@@ -24,6 +47,8 @@ protected:
     }
     void TearDown() override
     {
+        GetWebCamDeviceRegistry().Unregister("Virtual Camera");
+        GetWebCamDeviceRegistry().Unregister("Back Camera");
         SetVideoCaptureDevices({});
         BindingsTest::TearDown();
     }
@@ -126,6 +151,47 @@ TEST_F(WebCamTextureCallsTest, DevicesAreSixteenByteRecordsAndSettersOnlyStore)
     EXPECT_FALSE(texture.IsCapturing());
     DestroySingleObject(&texture);
     EXPECT_EQ(Raised([&] { play(self); }), kNullReference);
+}
+
+TEST_F(WebCamTextureCallsTest, VirtualCamerasMakeTheirOwnTexturesAndFollowThePlatformsInTheList)
+{
+    SetVideoCaptureDevices({std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack)});
+    WebCamDeviceRegistry& registry = GetWebCamDeviceRegistry();
+    registry.Register("Virtual Camera", true, &MakeVirtualTexture);
+    registry.Register("Back Camera", false, &MakeVirtualTexture);  // a platform name: listed once
+    EXPECT_TRUE(registry.HasDevice("Virtual Camera"));
+    EXPECT_FALSE(registry.HasDevice("Front Camera"));
+
+    ScriptingArrayPtr list = devices();
+    ASSERT_EQ(ScriptingArrayLength(list), 2u);
+    struct Record
+    {
+        ScriptingStringPtr name;
+        int32_t flags;
+    };
+    const auto* records = static_cast<const Record*>(ScriptingArrayElementAddress(list, 0, 16));
+    EXPECT_EQ(Text(records[0].name), "Back Camera");
+    EXPECT_EQ(records[0].flags, 0);
+    EXPECT_EQ(Text(records[1].name), "Virtual Camera");
+    EXPECT_EQ(records[1].flags, 1);
+
+    ScriptingObjectPtr self = Create("Virtual Camera", 320, 240, 30);
+    auto* texture = dynamic_cast<VirtualWebCamTexture*>(&TextureOf(self));
+    ASSERT_NE(texture, nullptr) << "the registered factory made it";
+    EXPECT_EQ(GetScriptingWrapper(texture), self);
+    EXPECT_EQ(texture->GetDevice(), "Virtual Camera");
+    EXPECT_EQ(texture->GetRequestedWidth(), 320);
+    play(self);
+    EXPECT_TRUE(texture->played);
+    EXPECT_TRUE(isPlaying(self));
+    DestroySingleObject(texture);
+
+    // Once it goes, the name is an ordinary (missing) camera again.
+    registry.Unregister("Virtual Camera");
+    ScriptingObjectPtr plain = Create("Virtual Camera");
+    EXPECT_EQ(dynamic_cast<VirtualWebCamTexture*>(&TextureOf(plain)), nullptr);
+    DestroySingleObject(&TextureOf(plain));
+    EXPECT_EQ(ScriptingArrayLength(devices()), 1u) << "the remaining registration shares the platform's name";
 }
 }
 }
