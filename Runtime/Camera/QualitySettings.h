@@ -42,6 +42,8 @@ public:
         float lodBias = 0.3f;
         int maximumLODLevel = 0;
         int particleRaycastBudget = 4;
+        // Not in the stored form: every level, read or built in, has 512.
+        float unserializedTrailing = 512.0f;
     };
     typedef QualityLevel QualitySetting;
     enum
