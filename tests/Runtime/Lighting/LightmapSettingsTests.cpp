@@ -14,6 +14,7 @@
 #include "Runtime/Textures/EnlightenSceneMapping.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "tests/support/LogCapture.h"
+#include "Runtime/Serialize/PPtrVisitTransfer.h"
 #include "Runtime/Serialize/TypeTree.h"
 #include "tests/support/TransferRoundTrip.h"
 
@@ -506,5 +507,30 @@ TEST(LightmapSettings, TheDynamicLightmapRectangleCarriesItsMetaFlag)
         FindNodeByPath(tree.Root(), "m_EnlightenSceneMapping.m_Renderers.Array.data.dynamicLightmapSTInSystem");
     ASSERT_FALSE(node.IsNull());
     EXPECT_EQ(node->m_MetaFlags & 0x200000u, 0x200000u);
+}
+
+// The reference visitor sees the mapping's renderers, the probes and both
+// textures of every lightmap, in the stream order.
+TEST(LightmapSettings, TheReferenceVisitorSeesEveryReference)
+{
+    struct Collect : GenerateIDFunctor
+    {
+        std::vector<InstanceID> seen;
+        InstanceID GenerateInstanceID(InstanceID id, TransferMetaFlags) override
+        {
+            seen.push_back(id);
+            return id;
+        }
+    } collect;
+    ScopedObject<LightmapSettings> settings;
+    settings->GetEnlightenSceneMapping().m_Renderers = {RendererRecord(11, 0, 1)};
+    settings->SetLightProbesReference(PPtr<Object>(12));
+    dynamic_array<LightmapData> lightmaps = Lightmaps(1);
+    lightmaps[0].m_Lightmap = PPtr<Texture>(13);
+    lightmaps[0].m_IndirectLightmap = PPtr<Texture>(14);
+    settings->SetLightmaps(lightmaps);
+    PPtrVisitTransfer visit(collect, false);
+    settings->VirtualRedirectTransfer(visit);
+    EXPECT_EQ(collect.seen, (std::vector<InstanceID>{11, 12, 13, 14}));
 }
 }

@@ -9,6 +9,7 @@
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Mono/RememberedScriptPass.h"
 #include "Runtime/Mono/ScriptingExceptions.h"
+#include "Runtime/Textures/DrawingHelpers.h"
 #include "artifacts/generated/common/runtime/RuntimeBindings.h"
 
 namespace
@@ -19,15 +20,15 @@ void GL_SetRevertBackfacing(ScriptingBool revertBackFaces)
         device->SetUserBackfaceMode(revertBackFaces != 0);
 }
 
-// Colour is bit 1 and depth bit 2 of the device's clear; the stencil stays.
+// Through the engine's clear of the current target (a quad where the
+// viewport does not cover it): colour is bit 1, and a depth clear clears the
+// stencil too (2 and 4); no flags still reach it.
 void GL_Internal_Clear(ScriptingBool clearDepth, ScriptingBool clearColor, const ColorRGBAf* backgroundColor,
                        float depth)
 {
-    GfxDevice* device = GetGfxDevicePtr();
-    const uint32_t flags = (clearColor != 0 ? 1u : 0u) | (clearDepth != 0 ? 2u : 0u);
-    if (device == nullptr || flags == 0 || backgroundColor == nullptr)
-        return;
-    device->Clear(flags, *backgroundColor, depth, 0);
+    const uint32_t flags = (clearColor != 0 ? 1u : 0u) | (clearDepth != 0 ? 6u : 0u);
+    const ColorRGBAf color = backgroundColor != nullptr ? *backgroundColor : ColorRGBAf(0, 0, 0, 0);
+    ClearRenderTarget(flags, color, 0, nullptr, depth);
 }
 
 // Each of the device's three transforms onto its own stack.

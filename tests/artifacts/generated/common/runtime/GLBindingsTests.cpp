@@ -59,6 +59,10 @@ protected:
         Bound<void (*)(const Vector3f*)>("OrvexEngine.GL::INTERNAL_CALL_Vertex(OrvexEngine.Vector3&)");
     void (*const multMatrix)(const Matrix4x4f*) =
         Bound<void (*)(const Matrix4x4f*)>("OrvexEngine.GL::INTERNAL_CALL_MultMatrix(OrvexEngine.Matrix4x4&)");
+    void (*const clear)(ScriptingBool, ScriptingBool, const ColorRGBAf*, float) =
+        Bound<void (*)(ScriptingBool, ScriptingBool, const ColorRGBAf*, float)>(
+            "OrvexEngine.GL::INTERNAL_CALL_Internal_Clear(System.Boolean,System.Boolean,OrvexEngine.Color&,"
+            "System.Single)");
     void (*const push)() = Bound<void (*)()>("OrvexEngine.GL::PushMatrix()");
     void (*const pop)() = Bound<void (*)()>("OrvexEngine.GL::PopMatrix()");
 
@@ -138,6 +142,26 @@ TEST_F(GLCallsTest, MultMatrixReplacesTheWorldMatrix)
     const Matrix4x4f m = Scaled(3);
     multMatrix(&m);
     EXPECT_EQ(device.GetWorldMatrix().Get(0, 0), 3.0f) << "set, not multiplied";
+}
+
+// A depth clear takes the stencil along; no flags still reach the clear.
+TEST_F(GLCallsTest, ClearFlagsAreColourAndDepthWithStencil)
+{
+    device.SetViewport(RectInt(0, 0, device.GetCurrentTargetWidth(), device.GetCurrentTargetHeight()));
+    const struct
+    {
+        bool depth, color;
+        uint32_t flags;
+    } rows[] = {{true, true, 7}, {true, false, 6}, {false, true, 1}, {false, false, 0}};
+    const ColorRGBAf color(0.25f, 0.5f, 0.75f, 1.0f);
+    for (const auto& row : rows)
+    {
+        device.clears.clear();
+        clear(row.depth, row.color, &color, 1.0f);
+        ASSERT_EQ(device.clears.size(), 1u) << row.flags;
+        EXPECT_EQ(device.clears[0].flags, row.flags);
+        EXPECT_EQ(device.clears[0].color.b, 0.75f);
+    }
 }
 }
 }
