@@ -200,8 +200,10 @@ void LightmapSettings::AppendLightmaps(const dynamic_array<LightmapData>& lightm
     }
     if (appended < 1)
         return;
-    for (int i = 0; i < appended; ++i)
-        m_Lightmaps.push_back(lightmaps[i]);
+    // Copied first: the offered list may be this manager's own.
+    const dynamic_array<LightmapData> offeredCopy(lightmaps.begin(), lightmaps.begin() + appended, kMemTempAlloc);
+    for (const LightmapData& data : offeredCopy)
+        m_Lightmaps.push_back(data);
     UpdateLightmapTextures();
 }
 

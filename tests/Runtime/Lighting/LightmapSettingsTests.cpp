@@ -323,6 +323,17 @@ TEST(LightmapSettings, AppendsStopAt254LightmapsAndSayWhatWasLeftOut)
     }
 }
 
+// Appending a manager's own list: copied before the list grows.
+TEST(LightmapSettings, AManagerAppendsItsOwnLightmaps)
+{
+    ScopedObject<Texture2D> texture;
+    ScopedObject<LightmapSettings> settings;
+    settings->SetLightmaps(Lightmaps(100, texture.object));
+    settings->AppendLightmaps(settings->GetLightmaps());
+    ASSERT_EQ(settings->GetLightmaps().size(), 200u);
+    EXPECT_EQ(settings->GetLightmaps()[199].m_Lightmap.GetInstanceID(), texture->GetInstanceID());
+}
+
 TEST(LightmapSettings, TheTextureTablesResolveOrFallBackToBlack)
 {
     ASSERT_TRUE(g_TextureClasses);
