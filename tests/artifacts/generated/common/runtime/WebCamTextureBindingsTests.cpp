@@ -2,6 +2,7 @@
 // play and stop, the stored requests and the device records.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Classes/Orvex/CameraCapture.h"
 #include "Platform/Media/Capture.h"
@@ -55,6 +56,24 @@ protected:
     static WebCamTexture& TextureOf(ScriptingObjectPtr wrapper)
     {
         return *static_cast<WebCamTexture*>(ScriptingObjectGetCachedPtr(wrapper));
+    }
+    // The device list's 16-byte records, each as "name flags".
+    std::vector<std::string> DeviceRecords() const
+    {
+        struct Record
+        {
+            ScriptingStringPtr name;
+            int32_t flags;
+        };
+        ScriptingArrayPtr list = devices();
+        std::vector<std::string> records;
+        for (size_t i = 0; i < ScriptingArrayLength(list); ++i)
+        {
+            const auto* record =
+                static_cast<const Record*>(ScriptingArrayElementAddress(list, static_cast<int32_t>(i), 16));
+            records.push_back(Text(record->name) + " " + std::to_string(record->flags));
+        }
+        return records;
     }
     ScriptingObjectPtr Create(const char* device, int width = 0, int height = 0, int fps = 0)
     {
@@ -115,19 +134,8 @@ TEST_F(WebCamTextureCallsTest, DevicesAreSixteenByteRecordsAndSettersOnlyStore)
 {
     SetVideoCaptureDevices({std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack),
                             std::make_shared<CaptureDevice>("Front Camera", CaptureDevicePosition::kFront)});
-    ScriptingArrayPtr list = devices();
-    ASSERT_EQ(ScriptingArrayLength(list), 2u);
-    EXPECT_EQ(ScriptingArrayClassGetElementSize(list->klass), 16u);
-    struct Record
-    {
-        ScriptingStringPtr name;
-        int32_t flags;
-    };
-    const auto* records = static_cast<const Record*>(ScriptingArrayElementAddress(list, 0, 16));
-    EXPECT_EQ(Text(records[0].name), "Back Camera");
-    EXPECT_EQ(records[0].flags, 0);
-    EXPECT_EQ(Text(records[1].name), "Front Camera");
-    EXPECT_EQ(records[1].flags, 1);
+    EXPECT_EQ(ScriptingArrayClassGetElementSize(devices()->klass), 16u);
+    EXPECT_EQ(DeviceRecords(), (std::vector<std::string>{"Back Camera 0", "Front Camera 1"}));
 
     ScriptingObjectPtr self = Create(nullptr);
     WebCamTexture& texture = TextureOf(self);
@@ -162,18 +170,7 @@ TEST_F(WebCamTextureCallsTest, VirtualCamerasMakeTheirOwnTexturesAndFollowThePla
     EXPECT_TRUE(registry.HasDevice("Virtual Camera"));
     EXPECT_FALSE(registry.HasDevice("Front Camera"));
 
-    ScriptingArrayPtr list = devices();
-    ASSERT_EQ(ScriptingArrayLength(list), 2u);
-    struct Record
-    {
-        ScriptingStringPtr name;
-        int32_t flags;
-    };
-    const auto* records = static_cast<const Record*>(ScriptingArrayElementAddress(list, 0, 16));
-    EXPECT_EQ(Text(records[0].name), "Back Camera");
-    EXPECT_EQ(records[0].flags, 0);
-    EXPECT_EQ(Text(records[1].name), "Virtual Camera");
-    EXPECT_EQ(records[1].flags, 1);
+    EXPECT_EQ(DeviceRecords(), (std::vector<std::string>{"Back Camera 0", "Virtual Camera 1"}));
 
     ScriptingObjectPtr self = Create("Virtual Camera", 320, 240, 30);
     auto* texture = dynamic_cast<VirtualWebCamTexture*>(&TextureOf(self));
