@@ -5,8 +5,16 @@
 #include <cstring>
 
 #include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/Serialize/TransferFunctions.h"
 
 IMPLEMENT_REGISTER_CLASS(LightProbes, nullptr, nullptr, nullptr)
+IMPLEMENT_OBJECT_SERIALIZE(LightProbes)
+
+template<class TransferFunction>
+void LightProbes::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+}
 
 LightProbes::LightProbes(MemLabelId label, ObjectCreationMode mode)
     : NamedObject(label, mode), m_Positions(label), m_Coefficients(label), m_Tetrahedra(label)

@@ -14,6 +14,8 @@
 class LightProbes : public NamedObject
 {
     REGISTER_DERIVED_CLASS(LightProbes, NamedObject, 258)
+    // Stored: the name only, until the baked data's form comes.
+    DECLARE_OBJECT_SERIALIZE()
 public:
     enum { kCoefficientCount = 27 };
     struct Coefficients
