@@ -323,6 +323,22 @@ TEST(LightmapSettings, AppendsStopAt254LightmapsAndSayWhatWasLeftOut)
     }
 }
 
+// Reset puts back the mode, the CPU share and the GI settings only.
+TEST(LightmapSettings, ResetRestoresModeUsageAndGISettingsAndKeepsTheLightmaps)
+{
+    ScopedObject<LightmapSettings> settings;
+    settings->SetLightmaps(Lightmaps(2));
+    settings->SetLightmapsMode(2);
+    settings->GetGISettings().m_BounceScale = 3.0f;
+    settings->SetLightProbesReference(PPtr<Object>(77));
+    settings->Reset();
+    EXPECT_EQ(settings->GetLightmapsMode(), 1);
+    EXPECT_EQ(settings->GetRuntimeCPUUsage(), 25);
+    EXPECT_EQ(settings->GetGISettings().m_BounceScale, 1.0f);
+    EXPECT_EQ(settings->GetLightmaps().size(), 2u);
+    EXPECT_EQ(settings->GetLightProbesReference().GetInstanceID(), 77);
+}
+
 // Appending a manager's own list: copied before the list grows.
 TEST(LightmapSettings, AManagerAppendsItsOwnLightmaps)
 {
