@@ -163,5 +163,47 @@ TEST_F(GLCallsTest, ClearFlagsAreColourAndDepthWithStencil)
         EXPECT_EQ(device.clears[0].color.b, 0.75f);
     }
 }
+
+// The device's own immediate mode behind the calls: a primitive draws once
+// at End; End without Begin and vertices outside a primitive draw nothing.
+class GLImmediateTest : public BindingsTest
+{
+protected:
+    void SetUp() override
+    {
+        BindingsTest::SetUp();
+        m_Previous = GetGfxDevicePtr();
+        SetGfxDevice(&device);
+        ClearRememberedScriptPass();
+    }
+    void TearDown() override
+    {
+        SetGfxDevice(m_Previous);
+        BindingsTest::TearDown();
+    }
+    orvex::test::RecordingGfxDevice device;
+    void (*const begin)(int32_t) = Bound<void (*)(int32_t)>("OrvexEngine.GL::Begin(System.Int32)");
+    void (*const end)() = Bound<void (*)()>("OrvexEngine.GL::End()");
+    void (*const vertex)(const Vector3f*) =
+        Bound<void (*)(const Vector3f*)>("OrvexEngine.GL::INTERNAL_CALL_Vertex(OrvexEngine.Vector3&)");
+
+private:
+    GfxDevice* m_Previous = nullptr;
+};
+
+TEST_F(GLImmediateTest, APrimitiveDrawsAtEndAndStrayCallsDrawNothing)
+{
+    const Vector3f v(1, 2, 3);
+    end();
+    vertex(&v);
+    EXPECT_EQ(device.CountCalls("DrawBuffers"), 0) << "End without Begin, a vertex outside";
+    begin(4);
+    for (int i = 0; i < 3; ++i)
+        vertex(&v);
+    end();
+    EXPECT_EQ(device.CountCalls("DrawBuffers"), 1);
+    end();
+    EXPECT_EQ(device.CountCalls("DrawBuffers"), 1) << "a second End";
+}
 }
 }
