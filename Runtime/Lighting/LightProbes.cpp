@@ -103,7 +103,7 @@ bool LightProbes::GetProbeCoefficients(int probe, float out[kCoefficientCount], 
     if (probe < 0 || static_cast<size_t>(probe) >= m_Coefficients.size())
     {
         std::fill_n(out, static_cast<int>(kCoefficientCount), 0.0f);
-        return false;
+        return true;
     }
     for (int i = 0; i < kCoefficientCount; ++i)
         out[i] = m_Coefficients[probe].sh[i] * scale;

@@ -42,8 +42,8 @@ public:
     // leaves its index in the hint; otherwise the hint becomes -1.
     void GetInterpolatedLightProbe(const Vector3f& position, int& tetrahedronHint, float out[kCoefficientCount],
                                    float scale) const;
-    // The probe's coefficients times scale; false (out cleared) for an index
-    // outside the probes.
+    // The probe's coefficients times scale (zeros for an index outside the
+    // probes); true.
     bool GetProbeCoefficients(int probe, float out[kCoefficientCount], float scale) const;
 
 private:

@@ -445,7 +445,8 @@ TEST(LightmapSettings, ProbeQueriesGoToTheAssetScaledByTheIndirectOutput)
     EXPECT_EQ(out[1], 0.0f);
     ASSERT_TRUE(settings->GetLightProbeCoefficients(3, out));
     EXPECT_EQ(out[0], 8.0f);
-    EXPECT_FALSE(settings->GetLightProbeCoefficients(4, out)) << "past the probes";
+    ASSERT_TRUE(settings->GetLightProbeCoefficients(4, out));
+    EXPECT_EQ(out[0], 0.0f) << "past the probes: zeros";
 }
 
 // Data stored by version 1 of the settings, with version 1 of the GI record.
