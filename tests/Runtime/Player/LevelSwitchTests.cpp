@@ -18,15 +18,18 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Player/PlayerLevelState.h"
+#include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Preload/LoadOperation.h"
 #include "Runtime/Settings/BuildSettings.h"
+#include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Settings/SettingsRegistration.h"
 #include "Runtime/Transform/Transform.h"
 #include "Runtime/Video/WebCamTexture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PreloadFixtures.h"
 #include "tests/support/SceneFixtures.h"
+#include "tests/support/TransferRoundTrip.h"
 
 void RegisterClass_BaseVideoTexture();
 void RegisterClass_WebCamTexture();
@@ -169,8 +172,8 @@ TEST_F(LevelSwitchTest, AdditiveLoadsKeepTheLevelAndItsRecord)
 }
 
 // The player's level switch pauses every video texture through the audio
-// module; a paused camera keeps its capture.
-TEST_F(LevelSwitchTest, ASingleLoadPausesEveryVideoTexture)
+// module (a paused camera keeps its capture); its quit path stops them.
+TEST_F(LevelSwitchTest, ASingleLoadPausesEveryVideoTextureAndQuittingStopsThem)
 {
     using namespace orvex::media;
     const TestLevelFiles one = WriteTestLevel("One");
@@ -196,6 +199,16 @@ TEST_F(LevelSwitchTest, ASingleLoadPausesEveryVideoTexture)
     EXPECT_FALSE(back->IsPlaying());
     EXPECT_FALSE(front->IsPlaying());
     EXPECT_TRUE(back->IsCapturing());
+
+    // The quit path stops them all: the captures end.
+    front->Play();
+    ScopedObject<PlayerSettings> player;
+    SetManagerInContext(kPlayerSettings, player.object);
+    EXPECT_TRUE(NotifyPlayerQuit(true));
+    SetManagerInContext(kPlayerSettings, nullptr);
+    EXPECT_FALSE(back->IsCapturing());
+    EXPECT_FALSE(front->IsCapturing());
+    EXPECT_FALSE(front->IsPlaying());
 
     SetIAudio(previous);
     DestroySingleObject(back);
