@@ -20,6 +20,9 @@ public:
     struct QualityLevel
     {
         DECLARE_SERIALIZE(QualitySetting)
+        // Bytes of a level with an empty name in a stream: the readers check a
+        // stored count of levels against them before making any.
+        static constexpr size_t kMinimumByteSize = 80;
 
         std::string name = "Fastest";
         int pixelLightCount = 0;

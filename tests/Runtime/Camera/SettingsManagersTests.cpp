@@ -61,6 +61,12 @@ TEST_F(QualitySettingsTest, ANewLevelIsFastestWithTheUnstoredTrailingValue)
     EXPECT_EQ(512.0f, level.unserializedTrailing);
     EXPECT_EQ(0.33333334f, level.shadowCascade2Split);
 
+    // A nameless level takes the stream's minimum for a level, which the
+    // readers check stored counts against.
+    Level nameless;
+    nameless.name.clear();
+    EXPECT_EQ(WriteValueBytes(nameless).size(), Level::kMinimumByteSize);
+
     // Not stored: a level written with another value reads back with 512.
     Level changed;
     changed.unserializedTrailing = 7.0f;
