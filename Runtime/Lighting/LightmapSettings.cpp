@@ -16,6 +16,7 @@
 #include "Runtime/Terrain/LoadedLightmapSettings.h"
 #include "Runtime/Textures/EnlightenSceneMappingTransfer.h"
 #include "Runtime/Textures/Texture.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Utilities/InitCleanup.h"
 
 IMPLEMENT_REGISTER_CLASS(LightmapSettings, nullptr, nullptr, nullptr)
@@ -50,11 +51,21 @@ TextureID GetTextureIDOrBlack(const Texture* texture)
     return g_BlackTextureID != nullptr ? g_BlackTextureID() : TextureID();
 }
 
+// Under the stored type: a reader or a reference visitor's new target goes
+// back into the held reference.
+template<class TransferFunction>
+void TransferAsTexture2D(TransferFunction& transfer, PPtr<Texture>& reference, const char* name)
+{
+    PPtr<Texture2D> stored(reference.GetInstanceID());
+    transfer.Transfer(stored, name);
+    reference.SetInstanceID(stored.GetInstanceID());
+}
+
 template<class TransferFunction>
 void LightmapData::Transfer(TransferFunction& transfer)
 {
-    transfer.Transfer(m_Lightmap, "m_Lightmap");
-    transfer.Transfer(m_IndirectLightmap, "m_IndirectLightmap");
+    TransferAsTexture2D(transfer, m_Lightmap, "m_Lightmap");
+    TransferAsTexture2D(transfer, m_IndirectLightmap, "m_IndirectLightmap");
 }
 
 template<class TransferFunction>

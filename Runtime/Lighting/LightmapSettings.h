@@ -12,7 +12,9 @@
 class BaseRenderer;
 class Texture;
 
-// One baked lightmap: its colour and indirect textures.
+// One baked lightmap: its colour and indirect textures, stored as
+// "PPtr<Texture2D>" (the type scenes carry) and held as texture references
+// (the object model sits below the 2D texture class).
 struct LightmapData
 {
     PPtr<Texture> m_Lightmap;

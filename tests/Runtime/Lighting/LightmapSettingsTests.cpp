@@ -527,6 +527,48 @@ TEST(LightmapSettings, EveryTransferEndsTheUpdateModeTwoAndOldDataIsConverted)
     EXPECT_EQ(read->GetGISettings().m_EnvironmentLightingMode, 0u);
 }
 
+// Scenes store the lightmap references as "PPtr<Texture2D>".
+struct StoredLightmapData
+{
+    StoredLightmapData() {}
+    PPtr<Texture2D> m_Lightmap;
+    PPtr<Texture2D> m_IndirectLightmap;
+    DECLARE_SERIALIZE(LightmapData)
+};
+template<class TransferFunction>
+void StoredLightmapData::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(m_Lightmap, "m_Lightmap");
+    transfer.Transfer(m_IndirectLightmap, "m_IndirectLightmap");
+}
+struct StoredLightmaps
+{
+    StoredLightmaps() {}
+    std::vector<StoredLightmapData> m_Lightmaps;
+    DECLARE_SERIALIZE(LightmapSettings)
+};
+template<class TransferFunction>
+void StoredLightmaps::Transfer(TransferFunction& transfer)
+{
+    transfer.SetVersion(5);
+    transfer.Transfer(m_Lightmaps, "m_Lightmaps");
+}
+
+TEST(LightmapSettings, LightmapReferencesStoredAsTexture2DReadBack)
+{
+    StoredLightmaps stored;
+    stored.m_Lightmaps.resize(2);
+    stored.m_Lightmaps[1].m_Lightmap = PPtr<Texture2D>(1234);
+    stored.m_Lightmaps[1].m_IndirectLightmap = PPtr<Texture2D>(5678);
+    ScopedObject<LightmapSettings> read;
+    ASSERT_TRUE(ReadObjectBytes(*read, WriteValueBytes(stored), ValueTypeTree(stored), Reader::Converting));
+    ASSERT_EQ(read->GetLightmaps().size(), 2u);
+    EXPECT_EQ(read->GetLightmaps()[1].m_Lightmap.GetInstanceID(), 1234);
+    EXPECT_EQ(read->GetLightmaps()[1].m_IndirectLightmap.GetInstanceID(), 5678);
+    const TypeTree tree = ObjectTypeTree(*read);
+    EXPECT_STREQ(FindNodeByPath(tree.Root(), "m_Lightmaps.Array.data.m_Lightmap").GetTypeName(), "PPtr<Texture2D>");
+}
+
 TEST(LightmapSettings, TheDynamicLightmapRectangleCarriesItsMetaFlag)
 {
     ScopedObject<LightmapSettings> settings;
