@@ -220,7 +220,7 @@ void LightmapSettings::AppendLightmaps(const dynamic_array<LightmapData>& lightm
 
 LightProbes* LightmapSettings::GetLightProbes() const
 {
-    return static_cast<LightProbes*>(DereferenceInstanceIDOfClass(m_LightProbes.GetInstanceID(), 258));
+    return m_LightProbes.Dereference();
 }
 
 bool LightmapSettings::HasLightProbes() const

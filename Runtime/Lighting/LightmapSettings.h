@@ -92,8 +92,8 @@ public:
     int GetGIUpdateMode() const { return m_GIUpdateMode; }
     void SetGIUpdateMode(int mode) { m_GIUpdateMode = mode; }
     int GetRuntimeCPUUsage() const { return m_RuntimeCPUUsage; }
-    PPtr<Object> GetLightProbesReference() const { return m_LightProbes; }
-    void SetLightProbesReference(PPtr<Object> probes) { m_LightProbes = probes; }
+    PPtr<LightProbes> GetLightProbesReference() const { return m_LightProbes; }
+    void SetLightProbesReference(PPtr<LightProbes> probes) { m_LightProbes = probes; }
     const dynamic_array<LightmapData>& GetLightmaps() const { return m_Lightmaps; }
     // Replaces the lightmaps and rebuilds the texture table.
     void SetLightmaps(const dynamic_array<LightmapData>& lightmaps);
@@ -144,7 +144,7 @@ private:
     int32_t m_RealtimeLightmapTextureCount = 0;
     BakedTextures m_FallbackBaked{};
     RealtimeTextures m_FallbackRealtime{};
-    PPtr<Object> m_LightProbes;  // the scene's LightProbes (class 258)
+    PPtr<LightProbes> m_LightProbes;  // stored as "PPtr<LightProbes>"
     dynamic_array<LightmapData> m_Lightmaps;
     int32_t m_GIUpdateMode = 1;
     int32_t m_LightmapsMode = 1;

@@ -330,7 +330,7 @@ TEST(LightmapSettings, ResetRestoresModeUsageAndGISettingsAndKeepsTheLightmaps)
     settings->SetLightmaps(Lightmaps(2));
     settings->SetLightmapsMode(2);
     settings->GetGISettings().m_BounceScale = 3.0f;
-    settings->SetLightProbesReference(PPtr<Object>(77));
+    settings->SetLightProbesReference(PPtr<LightProbes>(77));
     settings->Reset();
     EXPECT_EQ(settings->GetLightmapsMode(), 1);
     EXPECT_EQ(settings->GetRuntimeCPUUsage(), 25);
@@ -414,7 +414,7 @@ TEST(LightmapSettings, ProbeQueriesGoToTheAssetScaledByTheIndirectOutput)
     ScopedObject<LightmapSettings> settings;
     EXPECT_FALSE(settings->HasLightProbes());
     ScopedObject<LightProbes> probes;
-    settings->SetLightProbesReference(PPtr<Object>(probes.object));
+    settings->SetLightProbesReference(probes.object);
     EXPECT_FALSE(settings->HasLightProbes()) << "no positions";
     float out[27];
     int hint = 5;
@@ -527,7 +527,8 @@ TEST(LightmapSettings, EveryTransferEndsTheUpdateModeTwoAndOldDataIsConverted)
     EXPECT_EQ(read->GetGISettings().m_EnvironmentLightingMode, 0u);
 }
 
-// Scenes store the lightmap references as "PPtr<Texture2D>".
+// Scenes store the lightmap references as "PPtr<Texture2D>" and the probes as
+// "PPtr<LightProbes>".
 struct StoredLightmapData
 {
     StoredLightmapData() {}
@@ -544,6 +545,7 @@ void StoredLightmapData::Transfer(TransferFunction& transfer)
 struct StoredLightmaps
 {
     StoredLightmaps() {}
+    PPtr<LightProbes> m_LightProbes;
     std::vector<StoredLightmapData> m_Lightmaps;
     DECLARE_SERIALIZE(LightmapSettings)
 };
@@ -551,22 +553,26 @@ template<class TransferFunction>
 void StoredLightmaps::Transfer(TransferFunction& transfer)
 {
     transfer.SetVersion(5);
+    transfer.Transfer(m_LightProbes, "m_LightProbes");
     transfer.Transfer(m_Lightmaps, "m_Lightmaps");
 }
 
-TEST(LightmapSettings, LightmapReferencesStoredAsTexture2DReadBack)
+TEST(LightmapSettings, ReferencesStoredUnderTheScenesTypesReadBack)
 {
     StoredLightmaps stored;
     stored.m_Lightmaps.resize(2);
     stored.m_Lightmaps[1].m_Lightmap = PPtr<Texture2D>(1234);
     stored.m_Lightmaps[1].m_IndirectLightmap = PPtr<Texture2D>(5678);
+    stored.m_LightProbes = PPtr<LightProbes>(4321);
     ScopedObject<LightmapSettings> read;
     ASSERT_TRUE(ReadObjectBytes(*read, WriteValueBytes(stored), ValueTypeTree(stored), Reader::Converting));
     ASSERT_EQ(read->GetLightmaps().size(), 2u);
     EXPECT_EQ(read->GetLightmaps()[1].m_Lightmap.GetInstanceID(), 1234);
     EXPECT_EQ(read->GetLightmaps()[1].m_IndirectLightmap.GetInstanceID(), 5678);
+    EXPECT_EQ(read->GetLightProbesReference().GetInstanceID(), 4321);
     const TypeTree tree = ObjectTypeTree(*read);
     EXPECT_STREQ(FindNodeByPath(tree.Root(), "m_Lightmaps.Array.data.m_Lightmap").GetTypeName(), "PPtr<Texture2D>");
+    EXPECT_STREQ(FindNodeByPath(tree.Root(), "m_LightProbes").GetTypeName(), "PPtr<LightProbes>");
 }
 
 TEST(LightmapSettings, TheDynamicLightmapRectangleCarriesItsMetaFlag)
@@ -594,7 +600,7 @@ TEST(LightmapSettings, TheReferenceVisitorSeesEveryReference)
     } collect;
     ScopedObject<LightmapSettings> settings;
     settings->GetEnlightenSceneMapping().m_Renderers = {RendererRecord(11, 0, 1)};
-    settings->SetLightProbesReference(PPtr<Object>(12));
+    settings->SetLightProbesReference(PPtr<LightProbes>(12));
     dynamic_array<LightmapData> lightmaps = Lightmaps(1);
     lightmaps[0].m_Lightmap = PPtr<Texture>(13);
     lightmaps[0].m_IndirectLightmap = PPtr<Texture>(14);
