@@ -542,10 +542,28 @@ void StoredLightmapData::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_Lightmap, "m_Lightmap");
     transfer.Transfer(m_IndirectLightmap, "m_IndirectLightmap");
 }
+struct StoredGISettings
+{
+    StoredGISettings() {}
+    float m_IndirectOutputScale = 4.0f;
+    bool m_EnableBakedLightmaps = false;
+    bool m_EnableRealtimeLightmaps = true;
+    DECLARE_SERIALIZE(GISettings)
+};
+template<class TransferFunction>
+void StoredGISettings::Transfer(TransferFunction& transfer)
+{
+    transfer.SetVersion(2);
+    transfer.Transfer(m_IndirectOutputScale, "m_IndirectOutputScale");
+    transfer.Transfer(m_EnableBakedLightmaps, "m_EnableBakedLightmaps");
+    transfer.Transfer(m_EnableRealtimeLightmaps, "m_EnableRealtimeLightmaps");
+    transfer.Align();
+}
 struct StoredLightmaps
 {
     StoredLightmaps() {}
     PPtr<LightProbes> m_LightProbes;
+    StoredGISettings m_GISettings;
     std::vector<StoredLightmapData> m_Lightmaps;
     DECLARE_SERIALIZE(LightmapSettings)
 };
@@ -555,6 +573,7 @@ void StoredLightmaps::Transfer(TransferFunction& transfer)
     transfer.SetVersion(5);
     transfer.Transfer(m_LightProbes, "m_LightProbes");
     transfer.Transfer(m_Lightmaps, "m_Lightmaps");
+    transfer.Transfer(m_GISettings, "m_GISettings");
 }
 
 TEST(LightmapSettings, ReferencesStoredUnderTheScenesTypesReadBack)
@@ -570,6 +589,9 @@ TEST(LightmapSettings, ReferencesStoredUnderTheScenesTypesReadBack)
     EXPECT_EQ(read->GetLightmaps()[1].m_Lightmap.GetInstanceID(), 1234);
     EXPECT_EQ(read->GetLightmaps()[1].m_IndirectLightmap.GetInstanceID(), 5678);
     EXPECT_EQ(read->GetLightProbesReference().GetInstanceID(), 4321);
+    EXPECT_EQ(read->GetGISettings().m_IndirectOutputScale, 4.0f);
+    EXPECT_EQ(read->GetGISettings().m_EnableBakedLightmaps, 0) << "stored as bool";
+    EXPECT_EQ(read->GetGISettings().m_EnableRealtimeLightmaps, 1);
     const TypeTree tree = ObjectTypeTree(*read);
     EXPECT_STREQ(FindNodeByPath(tree.Root(), "m_Lightmaps.Array.data.m_Lightmap").GetTypeName(), "PPtr<Texture2D>");
     EXPECT_STREQ(FindNodeByPath(tree.Root(), "m_LightProbes").GetTypeName(), "PPtr<LightProbes>");
