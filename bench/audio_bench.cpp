@@ -50,7 +50,8 @@ std::vector<float> StereoSine(size_t frames, double frequency)
 // The engine's shape of the graph: two groups below the master, a
 // pass-through unit under the master's head counting the clock. Filtered:
 // each voice plays through a group of its own (a source's wet group) with a
-// low-pass unit, and the outer group carries a reverb unit (the listener's).
+// low-pass unit, and every voice feeds the global reverb of a zone around
+// the listener.
 struct MixRig
 {
     System* system = nullptr;
@@ -88,12 +89,16 @@ struct MixRig
         master->addDSP(dsp, nullptr);
         if (filtered)
         {
-            DSP* reverb = nullptr;
-            system->createDSPByType(FMOD_DSP_TYPE_SFXREVERB, &reverb);
-            const float generic[] = {0, -1000, -100, 1.49f, 0.83f, -2602, 0.007f, 200, 0.011f, 100, 100, 5000, 0, 250};
-            for (int i = 0; i < 14; ++i)
-                reverb->setParameter(i, generic[i]);
-            outer->addDSP(reverb, nullptr);
+            // A reverb zone of the generic environment around the listener.
+            Reverb* zone = nullptr;
+            system->createReverb(&zone);
+            const FMOD_REVERB_PROPERTIES generic = {0,      0,      1.0f,  -1000, -100,  0,     1.49f,
+                                                    0.83f,  1.0f,   -2602, 0.007f, 200,  0.011f, 0.25f,
+                                                    0.0f,   5000.0f, 250.0f, 100.0f, 100.0f, 0x3f};
+            zone->setProperties(&generic);
+            const FMOD_VECTOR at{0.0f, 0.0f, 0.0f};
+            zone->set3DAttributes(&at, 10.0f, 15.0f);
+            system->update();
         }
         std::vector<data::BankEntry> entries;
         for (int v = 0; v < voices; ++v)
@@ -168,15 +173,15 @@ void BM_KitMix32Voices(benchmark::State& state)
 }
 BENCHMARK(BM_KitMix32Voices);
 
-// The same voices, each through its own low-pass, and a reverb over them
-// all; counted in frames, so that the target reads as 20 x real time at 48 kHz.
-void BM_KitMix32FilteredVoicesWithReverb(benchmark::State& state)
+// The same voices, each through its own low-pass, in a reverb zone;
+// counted in frames, so that the target reads as 20 x real time at 48 kHz.
+void BM_KitMix32FilteredVoicesInReverbZone(benchmark::State& state)
 {
     MixRig rig(kVoices, false, true);
     MixBlockPerIteration(state, rig);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
 }
-BENCHMARK(BM_KitMix32FilteredVoicesWithReverb);
+BENCHMARK(BM_KitMix32FilteredVoicesInReverbZone);
 
 // The same work done plainly: linear resampling of 32 stereo buffers at the
 // same pitch, summed into one block.
@@ -431,7 +436,7 @@ BENCHMARK(BM_ScriptFedRead4096);
 
 ORVEX_BENCH_TARGET_WITHIN("BM_KitMix32Voices", "BM_PlainResampleSum", 2.0);
 // 20 x real time at 48 kHz: 960,000 frames a second on one core.
-ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_KitMix32FilteredVoicesWithReverb", 9.6e5);
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_KitMix32FilteredVoicesInReverbZone", 9.6e5);
 // 64 channels within 50 us: 1.28 million channels per second.
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_KitUpdate64Channels3D", 1.28e6);
 ORVEX_BENCH_TARGET_WITHIN("BM_SourceCustomRolloff", "BM_BareCurveEvaluate", 1.5);

@@ -139,6 +139,16 @@ struct ChannelImpl final : Channel
     std::vector<float> streamCarry;
 };
 
+struct ReverbImpl final : Reverb
+{
+    SystemImpl* system = nullptr;
+    FMOD_VECTOR position{};
+    float minDistance = 0.0f, maxDistance = 0.0f;
+    FMOD_REVERB_PROPERTIES properties{};
+    bool active = true;
+    void* userData = nullptr;
+};
+
 struct SystemImpl final : System
 {
     std::recursive_mutex lock;
@@ -166,7 +176,16 @@ struct SystemImpl final : System
     std::atomic<uint64_t> dspClock{0};
     uint64_t blockSerial = 0;
     DSPImpl* outputUnit = nullptr;
+    // The global reverb: a delay-network reverb over the channels' sends,
+    // at the blend of the 3D reverbs System::update last made (presence 0:
+    // no reverb reaches the listener, nothing is sent or computed). It
+    // hears the sends of the block before, so that where the graph reaches
+    // it does not matter.
     DSPImpl* sfxReverb = nullptr;
+    std::vector<ReverbImpl*> reverbs;
+    float reverbPresence = 0.0f;
+    std::vector<float> reverbSend;      // the last block's sends, which the unit reads
+    std::vector<float> reverbSendNext;  // this block's, as the channels render
     ChannelGroupImpl* master = nullptr;
     std::vector<ChannelGroupImpl*> groups;
     std::vector<DSPImpl*> dsps;
@@ -224,5 +243,9 @@ void DestroySound(SystemImpl* system, SoundImpl* sound);
 // Delivers a channel's end (the end callback without the lock).
 void StopAndCallBack(SystemImpl* system, std::unique_lock<std::recursive_mutex>& held, ChannelImpl* channel);
 void AttachToGroup(ChannelImpl* channel, ChannelGroupImpl* group);
+// The description of one of the kit's own effects (name empty when it has none).
+FMOD_DSP_DESCRIPTION DescribeEffect(FMOD_DSP_TYPE type);
+// Blends the active reverbs by the listener's distance into the global unit.
+void BlendReverbs(SystemImpl* system);
 }
 }

@@ -20,6 +20,15 @@ struct MixContext
     std::vector<float> scratch;
 };
 
+// A group's gain with its parents' (what the channel's sound passes through).
+float GroupGain(const ChannelGroupImpl* g)
+{
+    float gain = 1.0f;
+    for (; g != nullptr; g = g->parent)
+        gain *= g->mute ? 0.0f : g->volume * g->overrideVolume;
+    return gain;
+}
+
 float GroupPitch(const ChannelGroupImpl* g)
 {
     float pitch = 1.0f;
@@ -81,6 +90,16 @@ void RenderChannel(MixContext& mix, ChannelImpl* c, float* out, float connection
     const float left = gain * std::min(1.0f, 1.0f - pan);
     const float right = gain * std::min(1.0f, 1.0f + pan);
     const bool audible = !c->isVirtual;
+    // The reverb send, after the channel's gain and its groups' (as the dry
+    // sound is heard), only while a reverb reaches the listener.
+    float* send = nullptr;
+    float sendGain = 0.0f;
+    if (audible && mix.system->reverbPresence > 0.0f && c->reverb.Room > -10000)
+    {
+        sendGain = std::pow(10.0f, static_cast<float>(std::min(c->reverb.Room, 0)) / 2000.0f) * GroupGain(c->group);
+        if (sendGain > 0.0f)
+            send = mix.system->reverbSendNext.data();
+    }
     // A download loops only once it is whole: until then its end is where more comes.
     bool loops = !stream && !growing && (c->mode & FMOD_LOOP_NORMAL) != 0 && c->loopCount != 0;
     const uint64_t loopStart = std::min<uint64_t>(s->loopStart, frames - 1);
@@ -144,6 +163,11 @@ void RenderChannel(MixContext& mix, ChannelImpl* c, float* out, float connection
         {
             out[2 * i] += l * left;
             out[2 * i + 1] += r * right;
+            if (send != nullptr)
+            {
+                send[2 * i] += l * left * sendGain;
+                send[2 * i + 1] += r * right * sendGain;
+            }
         }
         position += step;
         if (loops)
@@ -192,6 +216,20 @@ const std::vector<float>& Pull(MixContext& mix, DSPImpl* unit)
     unit->buffer.assign(values, 0.0f);
     if (!unit->active)
         return unit->buffer;
+    if (unit == mix.system->sfxReverb)
+    {
+        // The global reverb hears the sends, not the graph.
+        const float presence = mix.system->reverbPresence;
+        if (presence > 0.0f && !unit->bypass && unit->description.read != nullptr &&
+            mix.system->reverbSend.size() == values)
+        {
+            mix.scratch = mix.system->reverbSend;
+            unit->description.read(&unit->state, mix.scratch.data(), unit->buffer.data(), mix.frames, 2, 2);
+            for (float& v : unit->buffer)
+                v *= presence;
+        }
+        return unit->buffer;
+    }
     if (unit->kind == DSPKind::kChannelUnit)
     {
         if (unit->channel != nullptr)
@@ -251,8 +289,13 @@ void SystemImpl::MixBlock(float* out)
         playing[i]->isVirtual = static_cast<int>(i) >= softwareChannels;
     MixContext mix{this, dspClock.load(), blockLength, {}};
     ++blockSerial;
+    const size_t values = static_cast<size_t>(blockLength) * 2;
+    if (reverbSend.size() != values)
+        reverbSend.assign(values, 0.0f);
+    reverbSendNext.assign(values, 0.0f);
     const std::vector<float>& result = Pull(mix, outputUnit);
     std::memcpy(out, result.data(), result.size() * sizeof(float));
+    reverbSend.swap(reverbSendNext);
     // Virtual channels are not pulled through the graph when their group is
     // not reached (detached); they still advance here.
     for (ChannelImpl* c : playing)

@@ -1101,3 +1101,95 @@ FMOD_RESULT DSPConnection::getOutput(DSP** output)
     return FMOD_OK;
 }
 }
+
+namespace FMOD
+{
+// ---- Reverb
+
+FMOD_RESULT Reverb::release()
+{
+    OBJECT_LOCK(Reverb, "release");
+    sys->reverbs.erase(std::remove(sys->reverbs.begin(), sys->reverbs.end(), me), sys->reverbs.end());
+    delete me;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Reverb::set3DAttributes(const FMOD_VECTOR* position, float mindistance, float maxdistance)
+{
+    OBJECT_LOCK(Reverb, "set3DAttributes");
+    if (!std::isfinite(mindistance) || !std::isfinite(maxdistance) || mindistance < 0.0f ||
+        maxdistance < mindistance)
+        return FMOD_ERR_INVALID_PARAM;
+    if (position != nullptr)
+    {
+        if (!std::isfinite(position->x) || !std::isfinite(position->y) || !std::isfinite(position->z))
+            return FMOD_ERR_INVALID_PARAM;
+        me->position = *position;
+    }
+    me->minDistance = mindistance;
+    me->maxDistance = maxdistance;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Reverb::get3DAttributes(FMOD_VECTOR* position, float* mindistance, float* maxdistance)
+{
+    OBJECT_LOCK(Reverb, "get3DAttributes");
+    if (position != nullptr)
+        *position = me->position;
+    if (mindistance != nullptr)
+        *mindistance = me->minDistance;
+    if (maxdistance != nullptr)
+        *maxdistance = me->maxDistance;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Reverb::setProperties(const FMOD_REVERB_PROPERTIES* properties)
+{
+    OBJECT_LOCK(Reverb, "setProperties");
+    if (properties == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    me->properties = *properties;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Reverb::getProperties(FMOD_REVERB_PROPERTIES* properties)
+{
+    OBJECT_LOCK(Reverb, "getProperties");
+    if (properties == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *properties = me->properties;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Reverb::setActive(bool active)
+{
+    OBJECT_LOCK(Reverb, "setActive");
+    me->active = active;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Reverb::getActive(bool* active)
+{
+    OBJECT_LOCK(Reverb, "getActive");
+    if (active == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *active = me->active;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Reverb::setUserData(void* userdata)
+{
+    OBJECT_LOCK(Reverb, "setUserData");
+    me->userData = userdata;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Reverb::getUserData(void** userdata)
+{
+    OBJECT_LOCK(Reverb, "getUserData");
+    if (userdata == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *userdata = me->userData;
+    return FMOD_OK;
+}
+}

@@ -188,6 +188,29 @@ void DestroyUnit(SystemImpl* system, DSPImpl* unit)
     delete unit;
 }
 
+DSPImpl* NewEffectUnit(SystemImpl* system, const FMOD_DSP_DESCRIPTION& description, FMOD_RESULT* result)
+{
+    DSPImpl* unit = NewUnit(system, DSPKind::kEffect, "");
+    unit->description = description;
+    unit->description.name[sizeof unit->description.name - 1] = 0;
+    unit->userData = description.userdata;
+    unit->parameters.resize(static_cast<size_t>(description.numparameters));
+    for (int i = 0; i < description.numparameters; ++i)
+        unit->parameters[static_cast<size_t>(i)] = description.paramdesc[i].defaultval;
+    if (description.create != nullptr)
+    {
+        const FMOD_RESULT r = description.create(&unit->state);
+        if (r != FMOD_OK)
+        {
+            DestroyUnit(system, unit);
+            if (result != nullptr)
+                *result = r;
+            return nullptr;
+        }
+    }
+    return unit;
+}
+
 // Frees a sound's samples and every sub-sound; lock held.
 void DestroySound(SystemImpl* system, SoundImpl* sound)
 {
@@ -643,6 +666,10 @@ FMOD_RESULT System::release()
             s = s->parent;
         DestroySound(self, s);
     }
+    // Reverbs their owners did not release go with the system.
+    for (ReverbImpl* r : self->reverbs)
+        delete r;
+    self->reverbs.clear();
     held.unlock();
     self->~SystemImpl();
     KitFree(self, 0);
@@ -904,7 +931,12 @@ FMOD_RESULT System::init(int maxchannels, uint32_t flags, void*)
     Connect(self->outputUnit, self->master->head);
     // The global reverb's unit, silent until reverbs exist; it sits beside
     // the master group so that callers can route it where they want.
-    self->sfxReverb = NewUnit(self, DSPKind::kEffect, "SFX Reverb");
+    self->sfxReverb = NewEffectUnit(self, kit::DescribeEffect(FMOD_DSP_TYPE_SFXREVERB), nullptr);
+    if (self->sfxReverb == nullptr)
+        self->sfxReverb = NewUnit(self, DSPKind::kEffect, "SFX Reverb");
+    self->reverbPresence = 0.0f;
+    self->reverbSend.assign(static_cast<size_t>(self->blockLength) * 2, 0.0f);
+    self->reverbSendNext = self->reverbSend;
     Connect(self->outputUnit, self->sfxReverb);
     self->initialised = true;
     self->stopThreads = false;
@@ -954,6 +986,8 @@ FMOD_RESULT System::close()
     self->groups.clear();
     self->master = nullptr;
     // Units of the caller's stay (their owners release them); the kit's own go.
+    if (self->sfxReverb != nullptr && self->sfxReverb->description.release != nullptr)
+        self->sfxReverb->description.release(&self->sfxReverb->state);
     std::vector<DSPImpl*> units = self->dsps;
     for (DSPImpl* d : units)
         if (d->kind != DSPKind::kEffect || d == self->sfxReverb)
@@ -1039,6 +1073,7 @@ FMOD_RESULT System::update()
     for (ChannelImpl* c : self->channels)
         if (c->inUse && !c->ended)
             Compute3D(self, c);
+    kit::BlendReverbs(self);
     // End callbacks, on this thread, without the lock; a callback may stop
     // or start other channels.
     for (size_t i = 0; i < self->channels.size(); ++i)
@@ -1280,23 +1315,26 @@ FMOD_RESULT System::createDSP(const FMOD_DSP_DESCRIPTION* description, DSP** dsp
     if (description->numparameters < 0 || description->numparameters > 1024 ||
         (description->numparameters > 0 && description->paramdesc == nullptr))
         return FMOD_ERR_INVALID_PARAM;
-    DSPImpl* unit = NewUnit(self, DSPKind::kEffect, "");
-    unit->description = *description;
-    unit->description.name[sizeof unit->description.name - 1] = 0;
-    unit->userData = description->userdata;
-    unit->parameters.resize(static_cast<size_t>(description->numparameters));
-    for (int i = 0; i < description->numparameters; ++i)
-        unit->parameters[static_cast<size_t>(i)] = description->paramdesc[i].defaultval;
-    if (description->create != nullptr)
-    {
-        const FMOD_RESULT r = description->create(&unit->state);
-        if (r != FMOD_OK)
-        {
-            DestroyUnit(self, unit);
-            return r;
-        }
-    }
+    FMOD_RESULT r = FMOD_OK;
+    DSPImpl* unit = NewEffectUnit(self, *description, &r);
+    if (unit == nullptr)
+        return r;
     *dsp = unit;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::createReverb(Reverb** reverb)
+{
+    KIT_LOCK("createReverb");
+    if (reverb == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *reverb = nullptr;
+    if (!self->initialised)
+        return FMOD_ERR_UNINITIALIZED;
+    ReverbImpl* r = new ReverbImpl();
+    r->system = self;
+    self->reverbs.push_back(r);
+    *reverb = r;
     return FMOD_OK;
 }
 

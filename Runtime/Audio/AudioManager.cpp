@@ -10,6 +10,7 @@
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioEffect.h"
 #include "Runtime/Audio/AudioFilter.h"
+#include "Runtime/Audio/AudioReverbZone.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioTypes.h"
@@ -413,6 +414,11 @@ void AudioManager::CloseFMOD()
     FindObjectsOfType(AudioFilter::kClassID, &kitUsers);
     for (Object* filter : kitUsers)
         static_cast<AudioFilter*>(filter)->ReleaseDSP();
+    // Disabled zones keep their reverb too.
+    kitUsers.clear();
+    FindObjectsOfType(AudioReverbZone::kClassID, &kitUsers);
+    for (Object* zone : kitUsers)
+        static_cast<AudioReverbZone*>(zone)->ReleaseReverb();
     FMOD::ChannelGroup** groups[] = {&m_ChannelGroup_FX_IgnoreVolume, &m_ChannelGroup_NoFX_IgnoreVolume,
                                      &m_ChannelGroup_FX_UseVolume, &m_ChannelGroup_NoFX_UseVolume};
     for (FMOD::ChannelGroup** group : groups)
@@ -454,6 +460,8 @@ void AudioManager::ReloadFMODSounds()
         source->ReloadAfterRestart();
     for (AudioManagedListener* listener : std::vector<AudioManagedListener*>(m_Listeners))
         listener->ReapplyFilters();
+    for (AudioReverbZone* zone : std::vector<AudioReverbZone*>(m_ReverbZones))
+        zone->CreateReverb();
     m_ConfigurationChanged = true;
     NotifyConfigurationChanged();
 }
@@ -497,6 +505,8 @@ void AudioManager::Update()
         listener->AudioUpdate();
     for (AudioManagedSource* source : std::vector<AudioManagedSource*>(m_Sources))
         source->AudioUpdate();
+    for (AudioReverbZone* zone : std::vector<AudioReverbZone*>(m_ReverbZones))
+        zone->Update();
     AudioDSPClockRecord& clock = GetAudioDSPClockRecord();
     int rate = 0;
     m_FMODSystem->getSoftwareFormat(&rate, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -595,6 +605,16 @@ void AudioManager::AddAudioListener(AudioManagedListener* listener)
 void AudioManager::RemoveAudioListener(AudioManagedListener* listener)
 {
     Unlink(m_Listeners, listener);
+}
+
+void AudioManager::AddReverbZone(AudioReverbZone* zone)
+{
+    AppendMoving(m_ReverbZones, zone);
+}
+
+void AudioManager::RemoveReverbZone(AudioReverbZone* zone)
+{
+    Unlink(m_ReverbZones, zone);
 }
 
 AudioManagedListener* AudioManager::GetAudioListener() const
@@ -723,6 +743,7 @@ void AudioManager::CleanupBeforeDelete()
     m_Sources.clear();
     m_Listeners.clear();
     m_PendingSources.clear();
+    m_ReverbZones.clear();
     if (m_FMODSystem != nullptr)
     {
         CloseFMOD();

@@ -11,6 +11,7 @@ class SoundChannelInstance;
 class GameObject;
 class AudioEffectHolder;
 class AudioClip;
+class AudioReverbZone;
 class ScriptBufferPool;
 class WWW;
 
@@ -112,6 +113,14 @@ public:
     const std::vector<AudioManagedSource*>& GetActiveSources() const { return m_Sources; }
     const std::vector<AudioManagedSource*>& GetPendingSources() const { return m_PendingSources; }
     void ReassignAllOutputs();
+    // Zones updated every frame after the sources (adding a listed one moves it last).
+    void AddReverbZone(AudioReverbZone* zone);
+    void RemoveReverbZone(AudioReverbZone* zone);
+    const std::vector<AudioReverbZone*>& GetReverbZones() const { return m_ReverbZones; }
+    // Moves the kit's global reverb units under the master group, so that
+    // they pass through its effect (after the groups are built and when a
+    // zone has made its reverb).
+    void RouteSFXReverbUnits();
     static constexpr int kRigidbodyClassID = 54;
     // 1 (fixed step) when the object or an ancestor has a rigid body, else 2.
     static int GetAutomaticVelocityUpdateMode(GameObject& gameObject);
@@ -160,7 +169,6 @@ private:
     // kit's reason kept as the last error.
     FMOD::Sound* CreateFeedSound(const char* name, FMOD::FMOD_MODE mode, FMOD::FMOD_CREATESOUNDEXINFO& info);
     bool InitOutput();
-    void RouteSFXReverbUnits();
     void ProcessScheduledSources();
     void ApplyPauseState();
 
@@ -181,6 +189,7 @@ private:
     std::vector<AudioManagedSource*> m_Sources;
     std::vector<AudioManagedListener*> m_Listeners;
     std::vector<AudioManagedSource*> m_PendingSources;
+    std::vector<AudioReverbZone*> m_ReverbZones;
 
     FMOD::System* m_FMODSystem = nullptr;
     FMOD::ChannelGroup* m_ChannelGroup_FMODMaster = nullptr;

@@ -9,6 +9,7 @@
 #include "Runtime/Audio/AudioFilter.h"
 #include "Runtime/Audio/AudioListener.h"
 #include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioReverbZone.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioTypes.h"
 #include "Runtime/Audio/sound/SoundManager.h"
@@ -25,6 +26,7 @@ void RegisterClass_AudioSource();
 void RegisterClass_AudioListener();
 void RegisterClass_AudioFilter();
 void RegisterClass_AudioReverbFilter();
+void RegisterClass_AudioReverbZone();
 void RegisterClass_AudioChorusFilter();
 void RegisterClass_AudioHighPassFilter();
 void RegisterClass_AudioEchoFilter();
@@ -181,6 +183,7 @@ void RegisterAudioClasses()
     ReplacePlaceholderClass(AudioFilter::kClassID, &RegisterClass_AudioFilter);
     ReplacePlaceholderClass(AudioReverbFilter::kClassID, &RegisterClass_AudioReverbFilter);
     ReplacePlaceholderClass(AudioChorusFilter::kClassID, &RegisterClass_AudioChorusFilter);
+    ReplacePlaceholderClass(AudioReverbZone::kClassID, &RegisterClass_AudioReverbZone);
     ReplacePlaceholderClass(AudioHighPassFilter::kClassID, &RegisterClass_AudioHighPassFilter);
     ReplacePlaceholderClass(AudioEchoFilter::kClassID, &RegisterClass_AudioEchoFilter);
     ReplacePlaceholderClass(AudioLowPassFilter::kClassID, &RegisterClass_AudioLowPassFilter);
