@@ -14,6 +14,7 @@
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Platform/ManagedRuntime/MrtDelegate.h"
 #include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioCustomFilter.h"
 #include "Runtime/Audio/AudioListener.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioModule.h"
@@ -22,11 +23,14 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Mono/MonoBehaviour.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Transform/Transform.h"
 #include "Scripting/OrvexEngine/AudioVideo.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/PlayerBench.h"
+#include "tests/support/TestImage.h"
 
 namespace
 {
@@ -432,6 +436,51 @@ void BM_ScriptFedRead4096(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096 * 4);
 }
 BENCHMARK(BM_ScriptFedRead4096);
+
+// ---- a script filter's block
+
+ScriptingObjectPtr Nothing(const ScriptingArguments&, ScriptingObjectPtr, void*)
+{
+    asm volatile("");
+    return nullptr;
+}
+
+// A block of 1024 stereo frames through a script whose "OnAudioFilterRead"
+// does nothing: the pool's own array is lent, no managed object is made (a
+// skipped run has no figure and fails its target). Counted in blocks.
+void BM_ScriptFilterBlock1024(benchmark::State& state)
+{
+    Audio();
+    static MonoBehaviour* script = [] {
+        ScriptingClassPtr klass = orvex::test::AddTestClass("AudioBench.dll", "Bench", "EmptyFilter",
+                                                            GetEngineScriptingClass("MonoBehaviour", 1));
+        orvex::test::AddTestMethodOfShape(klass, "OnAudioFilterRead",
+                                          {{mrt::ArrayClassOf(&mrt::kSingleClass), 0}, {&mrt::kInt32Class, 0}},
+                                          {&mrt::kVoidClass, 0}, &Nothing);
+        GameObject& speaker = *CreateGameObjectWithComponents("Filtered", "Transform", nullptr);
+        return static_cast<MonoBehaviour*>(AddComponent(speaker, MonoBehaviour::kClassID, klass));
+    }();
+    FMOD::DSP* dsp = script != nullptr ? script->GetAudioFilterDSP() : nullptr;
+    if (dsp == nullptr)
+    {
+        state.SkipWithError("the script has no filter unit");
+        return;
+    }
+    FMOD_DSP_STATE unit{dsp, nullptr, 0};
+    std::vector<float> in(2048, 0.25f), out(2048, 0.0f);
+    const uint64_t before = mrt::GetThreadAllocationCount();
+    for (auto _ : state)
+    {
+        AudioCustomFilter::ReadCallback(&unit, in.data(), out.data(), 1024, 2, 2);
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (mrt::GetThreadAllocationCount() != before)
+        state.SkipWithError("the block made managed objects");
+    else if (out[2047] != 0.25f)
+        state.SkipWithError("the block did not pass the script");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ScriptFilterBlock1024);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_KitMix32Voices", "BM_PlainResampleSum", 2.0);
@@ -443,3 +492,5 @@ ORVEX_BENCH_TARGET_WITHIN("BM_SourceCustomRolloff", "BM_BareCurveEvaluate", 1.5)
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_Frame100Sources3D", 5e5);
 // Any figure at all: the read ran without making a managed object.
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_ScriptFedRead4096", 1.0);
+// Within 50 us a block: 20,000 blocks a second.
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_ScriptFilterBlock1024", 2e4);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/CollectorSignals.h"
 #include "Platform/FMOD/SoundData.h"
 #include "Platform/FMOD/fmod.h"
 #include "Platform/FMOD/fmod_headless.h"
@@ -19,6 +20,21 @@
 // unit's user data.
 namespace FMOD
 {
+// The system's mixer lock, recursive. A thread the managed runtime's
+// collector stops waits for it by sleeping (Platform/CollectorSignals.h):
+// the mixer thread runs script filters and readers holding it, and a
+// collection they start must still stop a thread waiting here.
+class KitMutex
+{
+public:
+    void lock() { orvex::platform::LockLettingStopsIn(*m_Mutex.native_handle()); }
+    void unlock() { m_Mutex.unlock(); }
+    bool try_lock() { return m_Mutex.try_lock(); }
+
+private:
+    std::recursive_mutex m_Mutex;
+};
+
 struct SystemImpl;
 struct ChannelGroupImpl;
 struct ChannelImpl;
@@ -113,6 +129,8 @@ struct ChannelImpl final : Channel
     bool inUse = false;
     bool ended = false;  // ended in the mixer, end callback not yet delivered
     SoundImpl* sound = nullptr;
+    // A unit played as the sound (playDSP): its read makes the signal.
+    DSPImpl* generator = nullptr;
     DSPImpl* unit = nullptr;
     ChannelGroupImpl* group = nullptr;
     double position = 0.0;  // frames into the sound
@@ -151,7 +169,7 @@ struct ReverbImpl final : Reverb
 
 struct SystemImpl final : System
 {
-    std::recursive_mutex lock;
+    KitMutex lock;
     Headless::DeviceConfig device;
     FMOD_OUTPUTTYPE output = FMOD_OUTPUTTYPE_AUTODETECT;
     int driver = 0;
@@ -241,7 +259,7 @@ void Disconnect(DSPConnectionImpl* connection);
 void DestroyUnit(SystemImpl* system, DSPImpl* unit);
 void DestroySound(SystemImpl* system, SoundImpl* sound);
 // Delivers a channel's end (the end callback without the lock).
-void StopAndCallBack(SystemImpl* system, std::unique_lock<std::recursive_mutex>& held, ChannelImpl* channel);
+void StopAndCallBack(SystemImpl* system, std::unique_lock<KitMutex>& held, ChannelImpl* channel);
 void AttachToGroup(ChannelImpl* channel, ChannelGroupImpl* group);
 // The description of one of the kit's own effects (name empty when it has none).
 FMOD_DSP_DESCRIPTION DescribeEffect(FMOD_DSP_TYPE type);

@@ -58,8 +58,57 @@ bool FillStream(ChannelImpl* c, uint64_t needed)
     return true;
 }
 
+// The reverb send of a channel: where its signal also goes (null for none)
+// and at what gain, after the channel's gain and its groups' (as the dry
+// sound is heard), only while a reverb reaches the listener.
+float* ReverbSend(MixContext& mix, const ChannelImpl* c, float& gain)
+{
+    gain = 0.0f;
+    if (c->isVirtual || mix.system->reverbPresence <= 0.0f || c->reverb.Room <= -10000)
+        return nullptr;
+    gain = std::pow(10.0f, static_cast<float>(std::min(c->reverb.Room, 0)) / 2000.0f) * GroupGain(c->group);
+    return gain > 0.0f ? mix.system->reverbSendNext.data() : nullptr;
+}
+
+// A unit played as a channel's sound: its read fills the block from silence.
+void RenderGenerator(MixContext& mix, ChannelImpl* c, float* out, float connectionGain)
+{
+    DSPImpl* unit = c->generator;
+    const uint64_t start = c->delay[FMOD_DELAYTYPE_DSPCLOCK_START];
+    if (c->paused || c->isVirtual || start >= mix.startTick + mix.frames || !unit->active)
+        return;
+    const unsigned int first = start > mix.startTick ? static_cast<unsigned int>(start - mix.startTick) : 0;
+    std::vector<float> made(static_cast<size_t>(mix.frames) * 2, 0.0f);
+    if (!unit->bypass && unit->description.read != nullptr)
+    {
+        mix.scratch.assign(made.size(), 0.0f);
+        unit->description.read(&unit->state, mix.scratch.data(), made.data(), mix.frames, 2, 2);
+    }
+    const float gain = c->mute ? 0.0f : c->volume * c->gain3D * connectionGain;
+    const float pan = std::clamp(c->pan + c->pan3D * c->panLevel3D, -1.0f, 1.0f);
+    const float left = gain * std::min(1.0f, 1.0f - pan);
+    const float right = gain * std::min(1.0f, 1.0f + pan);
+    float sendGain = 0.0f;
+    float* send = ReverbSend(mix, c, sendGain);
+    for (unsigned int i = first; i < mix.frames; ++i)
+    {
+        out[2 * i] += made[2 * i] * left;
+        out[2 * i + 1] += made[2 * i + 1] * right;
+        if (send != nullptr)
+        {
+            send[2 * i] += made[2 * i] * left * sendGain;
+            send[2 * i + 1] += made[2 * i + 1] * right * sendGain;
+        }
+    }
+}
+
 void RenderChannel(MixContext& mix, ChannelImpl* c, float* out, float connectionGain = 1.0f)
 {
+    if (c->inUse && !c->ended && c->generator != nullptr)
+    {
+        RenderGenerator(mix, c, out, connectionGain);
+        return;
+    }
     SoundImpl* s = c->sound;
     if (!c->inUse || c->ended || s == nullptr || s->pcm.channels < 1)
         return;
@@ -90,16 +139,8 @@ void RenderChannel(MixContext& mix, ChannelImpl* c, float* out, float connection
     const float left = gain * std::min(1.0f, 1.0f - pan);
     const float right = gain * std::min(1.0f, 1.0f + pan);
     const bool audible = !c->isVirtual;
-    // The reverb send, after the channel's gain and its groups' (as the dry
-    // sound is heard), only while a reverb reaches the listener.
-    float* send = nullptr;
     float sendGain = 0.0f;
-    if (audible && mix.system->reverbPresence > 0.0f && c->reverb.Room > -10000)
-    {
-        sendGain = std::pow(10.0f, static_cast<float>(std::min(c->reverb.Room, 0)) / 2000.0f) * GroupGain(c->group);
-        if (sendGain > 0.0f)
-            send = mix.system->reverbSendNext.data();
-    }
+    float* send = ReverbSend(mix, c, sendGain);
     // A download loops only once it is whole: until then its end is where more comes.
     bool loops = !stream && !growing && (c->mode & FMOD_LOOP_NORMAL) != 0 && c->loopCount != 0;
     const uint64_t loopStart = std::min<uint64_t>(s->loopStart, frames - 1);

@@ -10,7 +10,7 @@ namespace FMOD
 #define OBJECT_LOCK(TYPE, NAME)                                                                                        \
     TYPE##Impl* me = static_cast<TYPE##Impl*>(this);                                                                  \
     SystemImpl* sys = me->system;                                                                                      \
-    std::unique_lock<std::recursive_mutex> held(sys->lock);                                                            \
+    std::unique_lock<KitMutex> held(sys->lock);                                                            \
     sys->Log(#TYPE "::" NAME)
 
 // ---- Sound
@@ -302,7 +302,7 @@ FMOD_RESULT Channel::setPosition(unsigned int position, FMOD_TIMEUNIT postype)
     CHANNEL_LOCK("setPosition");
     SoundImpl* s = me->sound;
     if (s == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
+        return me->generator != nullptr ? FMOD_OK : FMOD_ERR_INVALID_HANDLE;  // a unit has no position
     uint64_t frame = position;
     if (postype == FMOD_TIMEUNIT_MS)
         frame = static_cast<uint64_t>(position) * static_cast<uint64_t>(s->pcm.rate) / 1000;
@@ -817,7 +817,11 @@ FMOD_RESULT DSP::release()
     OBJECT_LOCK(DSP, "release");
     if (me->kind != DSPKind::kEffect || me == sys->sfxReverb)
         return FMOD_ERR_INVALID_PARAM;  // the kit's own units go with their owners
-    // Out of its chain first, so what it sat between stays joined.
+    // A channel it plays on ends; out of its chain, so what it sat between
+    // stays joined.
+    for (size_t i = 0; i < sys->channels.size(); ++i)
+        if (sys->channels[i]->inUse && sys->channels[i]->generator == me)
+            kit::StopAndCallBack(sys, held, sys->channels[i]);
     kit::RemoveFromChain(me);
     if (me->description.release != nullptr)
         me->description.release(&me->state);
@@ -1064,7 +1068,7 @@ FMOD_RESULT DSP::getUserData(void** userdata)
 FMOD_RESULT DSPConnection::setMix(float volume)
 {
     DSPConnectionImpl* me = static_cast<DSPConnectionImpl*>(this);
-    std::lock_guard<std::recursive_mutex> held(me->output->system->lock);
+    std::lock_guard<KitMutex> held(me->output->system->lock);
     if (!std::isfinite(volume))
         return FMOD_ERR_INVALID_PARAM;
     me->mix = std::clamp(volume, 0.0f, 16.0f);
@@ -1074,7 +1078,7 @@ FMOD_RESULT DSPConnection::setMix(float volume)
 FMOD_RESULT DSPConnection::getMix(float* volume)
 {
     DSPConnectionImpl* me = static_cast<DSPConnectionImpl*>(this);
-    std::lock_guard<std::recursive_mutex> held(me->output->system->lock);
+    std::lock_guard<KitMutex> held(me->output->system->lock);
     if (volume == nullptr)
         return FMOD_ERR_INVALID_PARAM;
     *volume = me->mix;
@@ -1084,7 +1088,7 @@ FMOD_RESULT DSPConnection::getMix(float* volume)
 FMOD_RESULT DSPConnection::getInput(DSP** input)
 {
     DSPConnectionImpl* me = static_cast<DSPConnectionImpl*>(this);
-    std::lock_guard<std::recursive_mutex> held(me->output->system->lock);
+    std::lock_guard<KitMutex> held(me->output->system->lock);
     if (input == nullptr)
         return FMOD_ERR_INVALID_PARAM;
     *input = me->input;
@@ -1094,7 +1098,7 @@ FMOD_RESULT DSPConnection::getInput(DSP** input)
 FMOD_RESULT DSPConnection::getOutput(DSP** output)
 {
     DSPConnectionImpl* me = static_cast<DSPConnectionImpl*>(this);
-    std::lock_guard<std::recursive_mutex> held(me->output->system->lock);
+    std::lock_guard<KitMutex> held(me->output->system->lock);
     if (output == nullptr)
         return FMOD_ERR_INVALID_PARAM;
     *output = me->output;

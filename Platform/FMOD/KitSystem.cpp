@@ -222,7 +222,7 @@ void DestroySound(SystemImpl* system, SoundImpl* sound)
     delete sound;
 }
 
-void StopAndCallBack(SystemImpl* system, std::unique_lock<std::recursive_mutex>& held, ChannelImpl* c);
+void StopAndCallBack(SystemImpl* system, std::unique_lock<KitMutex>& held, ChannelImpl* c);
 
 struct FileData
 {
@@ -536,7 +536,7 @@ void LoaderMain(SystemImpl* system)
         FMOD_RESULT r = job.fromMemory ? FMOD_OK : ReadSource(system, job.name.c_str(), false, info, bytes);
         if (job.fromMemory)
             bytes = std::move(job.memory);
-        std::lock_guard<std::recursive_mutex> held(system->lock);
+        std::lock_guard<KitMutex> held(system->lock);
         if (r == FMOD_OK)
             r = DecodeInto(job.sound, bytes, job.sound->mode, info);
         if (r == FMOD_OK)
@@ -576,7 +576,7 @@ void MixerMain(SystemImpl* system)
             if (system->threadWake.wait_until(wait, next, [&] { return system->stopThreads; }))
                 return;
         }
-        std::lock_guard<std::recursive_mutex> held(system->lock);
+        std::lock_guard<KitMutex> held(system->lock);
         block.assign(static_cast<size_t>(system->blockLength) * 2, 0.0f);
         system->MixBlock(block.data());
         if (system->wavFile != nullptr)
@@ -658,7 +658,7 @@ FMOD_RESULT System::release()
 {
     SystemImpl* self = ImplOf(this);
     close();
-    std::unique_lock<std::recursive_mutex> held(self->lock);
+    std::unique_lock<KitMutex> held(self->lock);
     while (!self->sounds.empty())
     {
         SoundImpl* s = self->sounds.back();
@@ -678,7 +678,7 @@ FMOD_RESULT System::release()
 
 #define KIT_LOCK(name)                                                                                                 \
     SystemImpl* self = ImplOf(this);                                                                                   \
-    std::unique_lock<std::recursive_mutex> held(self->lock);                                                           \
+    std::unique_lock<KitMutex> held(self->lock);                                                           \
     self->Log("System::" name)
 
 FMOD_RESULT System::setOutput(FMOD_OUTPUTTYPE output)
@@ -958,14 +958,14 @@ FMOD_RESULT System::close()
 {
     SystemImpl* self = ImplOf(this);
     {
-        std::lock_guard<std::recursive_mutex> held(self->lock);
+        std::lock_guard<KitMutex> held(self->lock);
         self->Log("System::close");
         if (!self->initialised)
             return FMOD_OK;
     }
     // The threads take the mixer lock: join them without holding it.
     StopThreads(self);
-    std::unique_lock<std::recursive_mutex> held(self->lock);
+    std::unique_lock<KitMutex> held(self->lock);
     if (self->wavFile != nullptr)
     {
         WriteWavHeader(self->wavFile, self->wavFrames, self->rate);
@@ -1063,7 +1063,7 @@ void Compute3D(SystemImpl* s, ChannelImpl* c)
 FMOD_RESULT System::update()
 {
     SystemImpl* self = ImplOf(this);
-    std::unique_lock<std::recursive_mutex> held(self->lock);
+    std::unique_lock<KitMutex> held(self->lock);
     self->Log("System::update");
     if (!self->initialised)
         return FMOD_ERR_UNINITIALIZED;
@@ -1338,12 +1338,30 @@ FMOD_RESULT System::createReverb(Reverb** reverb)
     return FMOD_OK;
 }
 
-FMOD_RESULT System::playDSP(FMOD_CHANNELINDEX, DSP*, bool, Channel** channel)
+FMOD_RESULT System::playDSP(FMOD_CHANNELINDEX channelid, DSP* dsp, bool paused, Channel** channel)
 {
     KIT_LOCK("playDSP");
     if (channel != nullptr)
         *channel = nullptr;
-    return FMOD_ERR_UNSUPPORTED;
+    if (!self->initialised)
+        return FMOD_ERR_UNINITIALIZED;
+    DSPImpl* unit = static_cast<DSPImpl*>(dsp);
+    if (unit == nullptr || channelid != FMOD_CHANNEL_FREE || unit->system != self || unit->kind != DSPKind::kEffect ||
+        unit == self->sfxReverb || !unit->outputs.empty())
+        return FMOD_ERR_INVALID_PARAM;
+    ChannelImpl* c = TakeChannel(self);
+    if (c == nullptr)
+        return FMOD_ERR_CHANNEL_ALLOC;
+    c->generator = unit;
+    c->frequency = static_cast<float>(self->rate);
+    c->mode = FMOD_2D | FMOD_LOOP_NORMAL;
+    c->paused = paused;
+    c->panLevel3D = 0.0f;
+    AttachToGroup(c, self->master);
+    Compute3D(self, c);
+    if (channel != nullptr)
+        *channel = c;
+    return FMOD_OK;
 }
 
 FMOD_RESULT System::getChannelsPlaying(int* channels)
@@ -1378,7 +1396,7 @@ namespace
 {
 // Delivers a channel's end: it leaves its group and the end callback runs
 // with the lock released; the channel object then waits for reuse.
-void StopAndCallBack(SystemImpl* system, std::unique_lock<std::recursive_mutex>& held, ChannelImpl* c)
+void StopAndCallBack(SystemImpl* system, std::unique_lock<KitMutex>& held, ChannelImpl* c)
 {
     if (!c->inUse)
         return;
@@ -1388,6 +1406,7 @@ void StopAndCallBack(SystemImpl* system, std::unique_lock<std::recursive_mutex>&
     if (c->sound != nullptr)
         --c->sound->playingChannels;
     c->sound = nullptr;
+    c->generator = nullptr;
     --system->liveChannels;
     FMOD_CHANNEL_CALLBACK callback = c->callback;
     if (callback != nullptr)
@@ -1419,7 +1438,7 @@ DeviceConfig GetDeviceConfig()
 FMOD_RESULT MixBlocks(System* system, int blocks, std::vector<float>* out)
 {
     SystemImpl* self = ImplOf(system);
-    std::lock_guard<std::recursive_mutex> held(self->lock);
+    std::lock_guard<KitMutex> held(self->lock);
     if (!self->initialised)
         return FMOD_ERR_UNINITIALIZED;
     if (self->mixerThread.joinable())
@@ -1438,7 +1457,7 @@ FMOD_RESULT MixBlocks(System* system, int blocks, std::vector<float>* out)
 void SimulateDeviceListChange(System* system, int driverCount, bool failSelect)
 {
     SystemImpl* self = ImplOf(system);
-    std::lock_guard<std::recursive_mutex> held(self->lock);
+    std::lock_guard<KitMutex> held(self->lock);
     self->device.driverCount = driverCount;
     self->deviceSelectFails = failSelect;
     self->deviceChangePending = true;
@@ -1447,14 +1466,14 @@ void SimulateDeviceListChange(System* system, int driverCount, bool failSelect)
 void SetCallLogging(System* system, bool enabled)
 {
     SystemImpl* self = ImplOf(system);
-    std::lock_guard<std::recursive_mutex> held(self->lock);
+    std::lock_guard<KitMutex> held(self->lock);
     self->logging = enabled;
 }
 
 std::vector<std::string> TakeCallLog(System* system)
 {
     SystemImpl* self = ImplOf(system);
-    std::lock_guard<std::recursive_mutex> held(self->lock);
+    std::lock_guard<KitMutex> held(self->lock);
     std::vector<std::string> log;
     log.swap(self->callLog);
     return log;
@@ -1480,7 +1499,7 @@ void DestroySound(SystemImpl* system, SoundImpl* sound)
 {
     FMOD::DestroySound(system, sound);
 }
-void StopAndCallBack(SystemImpl* system, std::unique_lock<std::recursive_mutex>& held, ChannelImpl* channel)
+void StopAndCallBack(SystemImpl* system, std::unique_lock<KitMutex>& held, ChannelImpl* channel)
 {
     FMOD::StopAndCallBack(system, held, channel);
 }

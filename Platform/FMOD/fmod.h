@@ -375,6 +375,9 @@ public:
     FMOD_RESULT createDSP(const FMOD_DSP_DESCRIPTION* description, DSP** dsp);
     // One of the kit's own effects; FMOD_ERR_UNSUPPORTED for a type it lacks.
     FMOD_RESULT createDSPByType(FMOD_DSP_TYPE type, DSP** dsp);
+    // Plays a unit as a channel's sound, at the mix rate, until stopped: each
+    // block its read gets silence and writes the channel's signal. The unit
+    // must be in no chain; releasing it stops the channel.
     FMOD_RESULT playDSP(FMOD_CHANNELINDEX channelid, DSP* dsp, bool paused, Channel** channel);
     // A 3D reverb: System::update blends the active ones by the listener's
     // distance into the "SFX Reverb" unit, which every channel feeds by its

@@ -8,6 +8,7 @@
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioCustomFilter.h"
 #include "Runtime/Audio/AudioEffect.h"
 #include "Runtime/Audio/AudioFilter.h"
 #include "Runtime/Audio/AudioReverbZone.h"
@@ -398,6 +399,13 @@ void AudioManager::CloseFMOD()
     if (m_FMODSystem == nullptr)
         return;
     // Releasing may take a source out of the lists: walk copies.
+    // Script filters keep their bypass across a restart.
+    for (AudioCustomFilter* filter : AudioCustomFilter::GetLiveFilters())
+    {
+        filter->m_HadDSPAtShutdown = filter->GetDSP() != nullptr;
+        if (filter->m_HadDSPAtShutdown)
+            FMOD_CHECKED(filter->GetDSP()->getBypass(&filter->m_SavedBypassState));
+    }
     std::vector<AudioManagedSource*> sources = m_Sources;
     sources.insert(sources.end(), m_PendingSources.begin(), m_PendingSources.end());
     for (AudioManagedSource* source : sources)
@@ -414,6 +422,8 @@ void AudioManager::CloseFMOD()
     FindObjectsOfType(AudioFilter::kClassID, &kitUsers);
     for (Object* filter : kitUsers)
         static_cast<AudioFilter*>(filter)->ReleaseDSP();
+    for (AudioCustomFilter* filter : AudioCustomFilter::GetLiveFilters())
+        filter->ReleaseDSP();
     // Disabled zones keep their reverb too.
     kitUsers.clear();
     FindObjectsOfType(AudioReverbZone::kClassID, &kitUsers);
@@ -460,6 +470,12 @@ void AudioManager::ReloadFMODSounds()
         source->ReloadAfterRestart();
     for (AudioManagedListener* listener : std::vector<AudioManagedListener*>(m_Listeners))
         listener->ReapplyFilters();
+    for (AudioCustomFilter* filter : AudioCustomFilter::GetLiveFilters())
+        if (filter->m_HadDSPAtShutdown)
+        {
+            filter->CreateDSP();
+            filter->SetBypass(filter->m_SavedBypassState);
+        }
     for (AudioReverbZone* zone : std::vector<AudioReverbZone*>(m_ReverbZones))
         zone->CreateReverb();
     m_ConfigurationChanged = true;
@@ -751,10 +767,9 @@ void AudioManager::CleanupBeforeDelete()
         m_FMODSystem = nullptr;
     }
     ReleaseAudioEffectDefinitions();
-    if (m_ScriptBufferPool != nullptr)
+    if (ScriptBufferPool* pool = m_ScriptBufferPool.exchange(nullptr))
     {
-        ORVEX_DELETE(m_ScriptBufferPool, kMemAudio);
-        m_ScriptBufferPool = nullptr;
+        ORVEX_DELETE(pool, kMemAudio);
     }
     Super::CleanupBeforeDelete();
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -140,8 +141,10 @@ public:
                                         bool stream, bool compressed);
     // A kit stream of 22.05 kHz mono PCM16 read from the clip's movie queue.
     FMOD::Sound* CreateFMODSoundFromMovie(AudioClip* clip);
-    // Made on first use.
+    // Made on first use, on the main thread.
     ScriptBufferPool& GetScriptBufferPool();
+    // The pool if made (the kit's threads look it up, never make it).
+    ScriptBufferPool* FindScriptBufferPool() const { return m_ScriptBufferPool.load(std::memory_order_acquire); }
 
     // A fast approximation of 1 - (1 - a)^(1 / b); b <= 0 gives 1.
     static float SmoothingCoefficient(float a, float b);
@@ -219,7 +222,7 @@ private:
     bool m_DeviceWasChanged = false;
     bool m_RestartRequested = false;
     int32_t m_NotificationDepth = 0;
-    ScriptBufferPool* m_ScriptBufferPool = nullptr;
+    std::atomic<ScriptBufferPool*> m_ScriptBufferPool{nullptr};
 };
 
 AudioManager& GetAudioManager();

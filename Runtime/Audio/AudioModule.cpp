@@ -6,6 +6,7 @@
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioCustomFilter.h"
 #include "Runtime/Audio/AudioFilter.h"
 #include "Runtime/Audio/AudioListener.h"
 #include "Runtime/Audio/AudioManager.h"
@@ -120,9 +121,32 @@ bool AudioModule::IsFormatSupportedByFileName(const char* fileName)
     return type != 0 && type != FMOD::FMOD_SOUND_TYPE_OGGVORBIS;
 }
 
+FMOD::DSP* AudioModule::GetOrCreateCustomFilterDSP(AudioCustomFilter* filter)
+{
+    return filter != nullptr ? filter->GetOrCreateDSP() : nullptr;
+}
+
+AudioCustomFilter* AudioModule::CreateCustomFilter(MonoBehaviour* behaviour)
+{
+    return ORVEX_NEW(AudioCustomFilter, kMemAudio)(behaviour);
+}
+
+void AudioModule::DestroyCustomFilter(AudioCustomFilter* filter)
+{
+    if (filter != nullptr)
+        ORVEX_DELETE(filter, kMemAudio);
+}
+
+FMOD::DSP* AudioModule::GetCustomFilterDSP(AudioCustomFilter* filter)
+{
+    return filter != nullptr ? filter->GetDSP() : nullptr;
+}
+
 void AudioModule::SetDSPBypass(FMOD::DSP* dsp, bool bypass)
 {
-    if (dsp != nullptr)
+    if (AudioCustomFilter* filter = AudioCustomFilter::FromDSP(dsp))
+        filter->SetBypass(bypass);
+    else if (dsp != nullptr)
         FMOD_CHECKED(dsp->setBypass(bypass));
 }
 

@@ -85,6 +85,7 @@ public:
     void Cleanup();
     const SoundChannel& GetChannel() const { return m_Channel; }
     FMOD::ChannelGroup* GetDryGroup() const { return m_dryGroup; }
+    FMOD::DSP* GetPlayingDSP() const { return m_PlayingDSP; }
     FMOD::ChannelGroup* GetWetGroup() const { return m_wetGroup; }
 
     // The audio manager's calls.
@@ -133,6 +134,9 @@ private:
     void CreateChannelGroups();
     // Stops and lets go of the channel (the first two steps of Stop).
     void StopChannel();
+    // Plays the game object's first filter as the sound when it is a script
+    // filter; false (with its warning) when it cannot.
+    bool PlayFilterAsSound();
 
     float m_Volume = 1.0f;
     float m_Pitch = 1.0f;
@@ -149,6 +153,8 @@ private:
 
     SoundChannel m_Channel;
     FMOD::ChannelGroup* m_dryGroup = nullptr;
+    // A script filter's unit played as the sound (no clip), or null.
+    FMOD::DSP* m_PlayingDSP = nullptr;
     FMOD::ChannelGroup* m_wetGroup = nullptr;
     bool m_Paused = true;
     bool m_HasScheduledStart = false;
