@@ -19,6 +19,7 @@
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioModule.h"
 #include "Runtime/Audio/AudioSource.h"
+#include "Runtime/Audio/mixer/AudioMixerEffects.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
@@ -481,6 +482,66 @@ void BM_ScriptFilterBlock1024(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_ScriptFilterBlock1024);
+
+// ---- the mixer's built-in effects, as the kit's mixer thread runs them
+
+// A fader ramping (its target moves every block) over 1024 stereo frames.
+void BM_MixerFaderRamp1024(benchmark::State& state)
+{
+    audio::mixer::FaderState fader;
+    fader.flags = audio::mixer::kFaderGainEnabled;
+    AudioEffectState host{};
+    host.effectData = &fader;
+    std::vector<float> in(2048, 0.5f), out(2048, 0.0f);
+    const AudioEffectDefinition& d = audio::mixer::GetVUFaderDefinition();
+    float target = 0.25f;
+    for (auto _ : state)
+    {
+        target = target < 0.75f ? target + 0.01f : 0.25f;
+        fader.targetGain.store(target, std::memory_order_relaxed);
+        d.process(&host, in.data(), out.data(), 1024, 2, 2);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_MixerFaderRamp1024);
+
+// Its baseline: the same samples times one gain.
+void BM_PlainGain1024(benchmark::State& state)
+{
+    std::vector<float> in(2048, 0.5f), out(2048, 0.0f);
+    float gain = 0.25f;
+    for (auto _ : state)
+    {
+        gain = gain < 0.75f ? gain + 0.01f : 0.25f;
+        for (size_t i = 0; i < in.size(); ++i)
+            out[i] = in[i] * gain;
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_PlainGain1024);
+
+// "Duck Volume" over 1024 stereo frames with a side chain; counted in
+// frames, so that the target reads as 100 x real time at 48 kHz.
+void BM_MixerDuckVolume1024(benchmark::State& state)
+{
+    const AudioEffectDefinition& d = audio::mixer::GetDuckVolumeDefinition();
+    AudioEffectState host{};
+    host.sampleRate = 48000;
+    d.create(&host);
+    const float settings[] = {-10, 2, 0.1f, 0.3f, 0, 10, 1};
+    for (int i = 0; i < 7; ++i)
+        d.setFloatParameter(&host, i, settings[i]);
+    std::vector<float> side = StereoSine(1024, 110.0), in = StereoSine(1024, 440.0), out(2048, 0.0f);
+    host.sideChainBuffer = side.data();
+    for (auto _ : state)
+    {
+        d.process(&host, in.data(), out.data(), 1024, 2, 2);
+        benchmark::DoNotOptimize(out.data());
+    }
+    d.release(&host);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1024);
+}
+BENCHMARK(BM_MixerDuckVolume1024);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_KitMix32Voices", "BM_PlainResampleSum", 2.0);
@@ -494,3 +555,6 @@ ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_Frame100Sources3D", 5e5);
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_ScriptFedRead4096", 1.0);
 // Within 50 us a block: 20,000 blocks a second.
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_ScriptFilterBlock1024", 2e4);
+ORVEX_BENCH_TARGET_WITHIN("BM_MixerFaderRamp1024", "BM_PlainGain1024", 1.5);
+// 100 x real time at 48 kHz: 4.8 million frames a second.
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_MixerDuckVolume1024", 4.8e6);
