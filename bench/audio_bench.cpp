@@ -20,6 +20,7 @@
 #include "Runtime/Audio/AudioModule.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/mixer/AudioMixerEffects.h"
+#include "Runtime/Audio/mixer/AudioMixerRuntime.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
@@ -31,6 +32,7 @@
 #include "Scripting/OrvexEngine/AudioVideo.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/PlayerBench.h"
+#include "tests/support/MixerConstantBuilder.h"
 #include "tests/support/TestImage.h"
 
 namespace
@@ -542,6 +544,72 @@ void BM_MixerDuckVolume1024(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1024);
 }
 BENCHMARK(BM_MixerDuckVolume1024);
+
+// ---- a mixer's frame update
+
+// 32 groups with two effects each (a low-pass with its cutoff, a plain unit
+// with a wet level), 600 values, two snapshots.
+struct MixerScene
+{
+    galvrin::memory::GalvrinAllocator allocator{kMemAudio};
+    audio::mixer::AudioMixerConstant* constant = nullptr;
+    audio::mixer::AudioMixerRuntime* runtime = nullptr;
+
+    MixerScene()
+    {
+        Audio();
+        orvex::test::MixerConstantBuilder b;
+        for (uint32_t g = 0; g < 32; ++g)
+        {
+            b.AddGroup("Group" + std::to_string(g), g == 0 ? -1 : static_cast<int>(g / 4), g, 599);
+            b.AddEffect({3, g, audio::mixer::kNoIndex, {32 + g}});
+            b.AddEffect({-1, g, 64 + g});
+        }
+        std::vector<float> quiet(600, -20.0f), loud(600, 0.0f);
+        for (uint32_t v = 32; v < 64; ++v)
+        {
+            quiet[v] = 800.0f;
+            loud[v] = 8000.0f;
+        }
+        quiet[599] = loud[599] = 1.0f;
+        b.AddSnapshot({"Quiet", quiet});
+        b.AddSnapshot({"Loud", loud});
+        constant = b.Build(allocator);
+        runtime = audio::mixer::CreateAudioMixerRuntime(*constant, Audio().GetFMODSystem(), allocator, 0, false);
+    }
+    ~MixerScene()
+    {
+        audio::mixer::DestroyAudioMixerRuntime(runtime, *constant, Audio().GetFMODSystem(), allocator);
+        audio::mixer::DestroyMixerConstant(constant, allocator);
+    }
+};
+
+void BM_MixerUpdateAtRest(benchmark::State& state)
+{
+    MixerScene scene;
+    for (auto _ : state)
+        audio::mixer::UpdateAudioMixerRuntime(*scene.constant, *scene.runtime, Audio().GetFMODSystem(), 0.016f, 0.0f);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_MixerUpdateAtRest);
+
+// Every value moves every frame: a transition that never ends.
+void BM_MixerUpdateInTransition(benchmark::State& state)
+{
+    MixerScene scene;
+    int target = 1;
+    for (auto _ : state)
+    {
+        if (scene.runtime->transitionProgress >= 1.0f)
+        {
+            audio::mixer::TransitionToSnapshotIndex(*scene.runtime, target, 1000.0f);
+            target = 1 - target;
+        }
+        audio::mixer::UpdateAudioMixerRuntime(*scene.constant, *scene.runtime, Audio().GetFMODSystem(), 0.016f, 0.0f);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_MixerUpdateInTransition);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_KitMix32Voices", "BM_PlainResampleSum", 2.0);
@@ -558,3 +626,6 @@ ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_ScriptFilterBlock1024", 2e4);
 ORVEX_BENCH_TARGET_WITHIN("BM_MixerFaderRamp1024", "BM_PlainGain1024", 1.5);
 // 100 x real time at 48 kHz: 4.8 million frames a second.
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_MixerDuckVolume1024", 4.8e6);
+// Updates a second: within 5 us at rest, 20 us in a transition.
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_MixerUpdateAtRest", 2e5);
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_MixerUpdateInTransition", 5e4);

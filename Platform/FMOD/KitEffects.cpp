@@ -371,6 +371,14 @@ FMOD_DSP_DESCRIPTION kit::DescribeEffect(FMOD_DSP_TYPE type)
         return Describe<FMOD_DSP_TYPE_CHORUS, kChorusParams, 8>("Chorus", &ReadChorus);
     case FMOD_DSP_TYPE_SFXREVERB:
         return Describe<FMOD_DSP_TYPE_SFXREVERB, kReverbParams, 14>("SFX Reverb", &ReadReverb);
+    case FMOD_DSP_TYPE_MIXER:
+    {
+        // No read: the unit passes the sum of its inputs on.
+        FMOD_DSP_DESCRIPTION d{};
+        std::snprintf(d.name, sizeof d.name, "%s", "Mixer Unit");
+        d.version = 0x00010000;
+        return d;
+    }
     default:
         return FMOD_DSP_DESCRIPTION{};
     }

@@ -273,6 +273,7 @@ static_assert(sizeof(void*) != 8 || sizeof(FMOD_CREATESOUNDEXINFO) == 216, "cbsi
 enum FMOD_DSP_TYPE : int
 {
     FMOD_DSP_TYPE_UNKNOWN = 0,
+    FMOD_DSP_TYPE_MIXER = 1,  // a plain unit: the sum of its inputs
     FMOD_DSP_TYPE_LOWPASS = 3,
     FMOD_DSP_TYPE_HIGHPASS = 5,
     FMOD_DSP_TYPE_ECHO = 6,
