@@ -12,6 +12,7 @@
 #include "Runtime/Audio/AudioEffect.h"
 #include "Runtime/Audio/AudioFilter.h"
 #include "Runtime/Audio/AudioReverbZone.h"
+#include "Runtime/Audio/mixer/AudioMixer.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioTypes.h"
@@ -23,6 +24,7 @@
 #include "Runtime/Files/FileSystemHandler.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Serialize/SerializationFlags.h"
 #include "Runtime/Serialize/TransferFunctions.h"
@@ -424,6 +426,10 @@ void AudioManager::CloseFMOD()
         static_cast<AudioFilter*>(filter)->ReleaseDSP();
     for (AudioCustomFilter* filter : AudioCustomFilter::GetLiveFilters())
         filter->ReleaseDSP();
+    kitUsers.clear();
+    FindObjectsOfType(AudioMixer::kClassID, &kitUsers);
+    for (Object* mixer : kitUsers)
+        static_cast<AudioMixer*>(mixer)->ReleaseRuntime();
     // Disabled zones keep their reverb too.
     kitUsers.clear();
     FindObjectsOfType(AudioReverbZone::kClassID, &kitUsers);
@@ -516,6 +522,10 @@ void AudioManager::Update()
 {
     if (m_FMODSystem == nullptr)
         return;
+    TimeManager* time = GetTimeManagerPtr();
+    const float deltaTime = time != nullptr ? time->GetDeltaTime() : 0.0f;
+    for (AudioMixer* mixer : std::vector<AudioMixer*>(m_Mixers))
+        mixer->Update(deltaTime);
     ProcessScheduledSources();
     for (AudioManagedListener* listener : std::vector<AudioManagedListener*>(m_Listeners))
         listener->AudioUpdate();
@@ -662,6 +672,32 @@ void AudioManager::ReassignAllOutputs()
         return;
     for (AudioManagedSource* source : std::vector<AudioManagedSource*>(m_Sources))
         source->ReassignChannelGroups();
+    for (AudioMixer* mixer : std::vector<AudioMixer*>(m_Mixers))
+        mixer->RouteOutput();
+}
+
+void AudioManager::AddMixer(AudioMixer* mixer)
+{
+    AppendMoving(m_Mixers, mixer);
+}
+
+void AudioManager::RemoveMixer(AudioMixer* mixer)
+{
+    Unlink(m_Mixers, mixer);
+}
+
+void AudioManager::ReleaseMixersRoutedTo(AudioMixer* mixer)
+{
+    const int32_t id = mixer != nullptr ? mixer->GetInstanceID() : 0;
+    for (AudioMixer* listed : std::vector<AudioMixer*>(m_Mixers))
+    {
+        AudioMixerGroup* output = listed->m_OutputGroup;
+        if (listed != mixer && output != nullptr && output->m_AudioMixer.GetInstanceID() == id)
+        {
+            listed->ReleaseRuntimeAndConstant();
+            ReleaseMixersRoutedTo(listed);  // and down the chain
+        }
+    }
 }
 
 int AudioManager::GetAutomaticVelocityUpdateMode(GameObject& gameObject)
@@ -760,6 +796,7 @@ void AudioManager::CleanupBeforeDelete()
     m_Listeners.clear();
     m_PendingSources.clear();
     m_ReverbZones.clear();
+    m_Mixers.clear();
     if (m_FMODSystem != nullptr)
     {
         CloseFMOD();

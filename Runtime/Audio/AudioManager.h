@@ -13,6 +13,7 @@ class GameObject;
 class AudioEffectHolder;
 class AudioClip;
 class AudioReverbZone;
+class AudioMixer;
 class ScriptBufferPool;
 class WWW;
 
@@ -113,7 +114,15 @@ public:
     void UnscheduleSource(AudioManagedSource* source);
     const std::vector<AudioManagedSource*>& GetActiveSources() const { return m_Sources; }
     const std::vector<AudioManagedSource*>& GetPendingSources() const { return m_PendingSources; }
+    // Every active source reassigns its groups and every mixer re-routes its output.
     void ReassignAllOutputs();
+    // Mixers updated every frame first (adding a listed one moves it last).
+    void AddMixer(AudioMixer* mixer);
+    void RemoveMixer(AudioMixer* mixer);
+    // Releases the runtime and constant of every listed mixer whose output
+    // group is one of that mixer's.
+    void ReleaseMixersRoutedTo(AudioMixer* mixer);
+    const std::vector<AudioMixer*>& GetMixers() const { return m_Mixers; }
     // Zones updated every frame after the sources (adding a listed one moves it last).
     void AddReverbZone(AudioReverbZone* zone);
     void RemoveReverbZone(AudioReverbZone* zone);
@@ -193,6 +202,7 @@ private:
     std::vector<AudioManagedListener*> m_Listeners;
     std::vector<AudioManagedSource*> m_PendingSources;
     std::vector<AudioReverbZone*> m_ReverbZones;
+    std::vector<AudioMixer*> m_Mixers;
 
     FMOD::System* m_FMODSystem = nullptr;
     FMOD::ChannelGroup* m_ChannelGroup_FMODMaster = nullptr;

@@ -13,6 +13,7 @@
 #include "Runtime/Audio/AudioReverbZone.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioTypes.h"
+#include "Runtime/Audio/mixer/AudioMixer.h"
 #include "Runtime/Audio/sound/SoundManager.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
@@ -28,6 +29,9 @@ void RegisterClass_AudioListener();
 void RegisterClass_AudioFilter();
 void RegisterClass_AudioReverbFilter();
 void RegisterClass_AudioReverbZone();
+void RegisterClass_AudioMixer();
+void RegisterClass_AudioMixerGroup();
+void RegisterClass_AudioMixerSnapshot();
 void RegisterClass_AudioChorusFilter();
 void RegisterClass_AudioHighPassFilter();
 void RegisterClass_AudioEchoFilter();
@@ -212,6 +216,9 @@ void RegisterAudioClasses()
     ReplacePlaceholderClass(AudioEchoFilter::kClassID, &RegisterClass_AudioEchoFilter);
     ReplacePlaceholderClass(AudioLowPassFilter::kClassID, &RegisterClass_AudioLowPassFilter);
     ReplacePlaceholderClass(AudioDistortionFilter::kClassID, &RegisterClass_AudioDistortionFilter);
+    ReplacePlaceholderClass(AudioMixer::kClassID, &RegisterClass_AudioMixer);
+    ReplacePlaceholderClass(AudioMixerGroup::kClassID, &RegisterClass_AudioMixerGroup);
+    ReplacePlaceholderClass(AudioMixerSnapshot::kClassID, &RegisterClass_AudioMixerSnapshot);
     ReplacePlaceholderClass(BaseVideoTexture::kClassID, &RegisterClass_BaseVideoTexture);
     ReplacePlaceholderClass(158, &RegisterClass_WebCamTexture);
     SetAudioModuleRegistration(&RegisterAudioModuleCallbacks);

@@ -5,6 +5,7 @@
 
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioCustomFilter.h"
+#include "Runtime/Audio/mixer/AudioMixer.h"
 #include "Runtime/Audio/AudioTypes.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Dynamics/IPhysics.h"
@@ -259,9 +260,14 @@ void AudioSource::AssignChannelGroups()
     AudioManager* manager = GetAudioManagerPtr();
     if (manager == nullptr || m_dryGroup == nullptr || m_wetGroup == nullptr)
         return;
-    // Mixer groups resolve to no group until the audio mixer exists.
-    ChannelGroup* newParentGroup = m_BypassListenerEffects ? manager->GetChannelGroup_NoFX_UseVolume()
-                                                           : manager->GetChannelGroup_FX_UseVolume();
+    // The output group's channel group in its mixer, else the manager's.
+    ChannelGroup* newParentGroup = nullptr;
+    if (AudioMixerGroup* output = m_OutputAudioMixerGroup)
+        if (AudioMixer* mixer = output->m_AudioMixer)
+            newParentGroup = mixer->GetGroupChannelGroup(output->m_GroupID);
+    if (newParentGroup == nullptr)
+        newParentGroup = m_BypassListenerEffects ? manager->GetChannelGroup_NoFX_UseVolume()
+                                                 : manager->GetChannelGroup_FX_UseVolume();
     if (newParentGroup == nullptr)
         return;
     ChannelGroup* parentGroup = nullptr;
@@ -320,6 +326,9 @@ void AudioSource::Play(double time)
         return;
     }
     CreateChannelGroups();
+    if (AudioMixerGroup* output = m_OutputAudioMixerGroup)
+        if (AudioMixer* mixer = output->m_AudioMixer)
+            mixer->WakeOutputChain();
     AudioClip* clip = m_audioClip;
     if (clip != nullptr && clip->GetLoadState() == SoundHandle::kLoadStateNone)
         clip->LoadAudioData();

@@ -12,13 +12,7 @@
 
 class AudioClip;
 
-// What a source's mixer-group reference names until audio mixers exist: the
-// class's name and ID, for the reference's stored type.
-struct AudioMixerGroupReference
-{
-    static const char* GetClassStringStatic() { return "AudioMixerGroup"; }
-    static int GetClassIDStatic() { return 273; }
-};
+class AudioMixerGroup;
 
 // The common base of sources and listeners; adds nothing of its own.
 class AudioBehaviour : public Behaviour
@@ -117,7 +111,7 @@ public:
     // factor and volume bounds.
     void ConvertLegacyRolloff(float rolloffFactor, float minVolume, float maxVolume);
 
-    PPtr<AudioMixerGroupReference> m_OutputAudioMixerGroup;
+    PPtr<AudioMixerGroup> m_OutputAudioMixerGroup;
     PPtr<AudioClip> m_audioClip;
     AnimationCurve m_RolloffCustomCurve{kMemAudio};
     AnimationCurve m_PanLevelCustomCurve{kMemAudio};
