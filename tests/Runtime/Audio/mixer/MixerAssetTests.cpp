@@ -7,6 +7,7 @@
 #include "Runtime/Audio/mixer/AudioMixer.h"
 #include "Runtime/Audio/mixer/AudioMixerConstant.h"
 #include "Runtime/Audio/mixer/AudioMixerRuntime.h"
+#include "Runtime/Player/RenderingPlugins.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "tests/Runtime/Audio/AudioSourceFixture.h"
 #include "tests/support/LogCapture.h"
@@ -239,5 +240,68 @@ TEST_F(MixerAssetTest, RunTimeCopiesGetFreshIdentitiesAndTheStoredFormsRoundTrip
         DestroySingleObject(readGroup);
     }
     DestroySingleObject(mixer);
+}
+
+// A plug-in that halves its input and adds its side chain, and one whose
+// instances cannot be made.
+AudioEffectDefinition PluginDefinition(const char* name, AudioEffectCallback create)
+{
+    AudioEffectDefinition d;
+    std::memset(&d, 0, sizeof d);
+    d.structSize = sizeof d;
+    d.parameterSize = sizeof(AudioEffectParameterDefinition);
+    d.flags = 1;
+    std::strncpy(d.name, name, sizeof d.name);
+    d.create = create;
+    d.process = [](AudioEffectState* state, float* in, float* out, uint32_t length, int32_t channels,
+                   int32_t) -> int32_t {
+        for (uint32_t i = 0; i < length * static_cast<uint32_t>(channels); ++i)
+            out[i] = 0.5f * in[i] + (state->sideChainBuffer != nullptr ? state->sideChainBuffer[i] : 0.0f);
+        return 0;
+    };
+    return d;
+}
+
+TEST_F(MixerAssetTest, RegisteredPluginsAreBuiltAndTheirStateKnowsWhenTheirGroupIsMuted)
+{
+    static AudioEffectDefinition offered[2] = {
+        PluginDefinition("Half Plug", nullptr),
+        PluginDefinition("Refusing Plug", [](AudioEffectState*) -> int32_t { return 1; })};
+    static AudioEffectDefinition* list[2] = {&offered[0], &offered[1]};
+    const int before = GetRenderingPluginCount();
+    RenderingPluginRecord record;
+    record.getAudioEffectDefinitions = [](AudioEffectDefinition*** definitions) -> int32_t {
+        *definitions = list;
+        return 2;
+    };
+    RenderingPluginRegistry::Add(nullptr, record);
+    MixerConstantBuilder b = MusicMixer();
+    b.AddEffect({1000, 1});
+    b.AddEffect({1001, 1});
+    b.AddPluginName("Half Plug");
+    b.AddPluginName("Refusing Plug");
+    b.sideChainBuffers = 2;  // both take a side chain
+    orvex::test::LogCapture log;
+    AudioMixer* mixer = LoadMixer(b, "Plugged");
+    ASSERT_NE(nullptr, mixer->GetConstant()) << log.AllText();
+    EXPECT_NEAR(0.25f * DecibelsToGain(-6.0f), PlayThrough(groups[1]), 1e-4f) << "halved by the plug-in";
+    EXPECT_EQ(1u, log.LogEntriesContaining("Audio effect Refusing Plug could not be found.").size()) << log.AllText();
+    EXPECT_EQ(1u, log.LogEntriesContaining("AudioMixer: Instantiation of DSP effect of type 0 failed.").size());
+    FMOD::DSP* dsp = mixer->GetRuntime()->effects[0].dsp;
+    ASSERT_NE(nullptr, dsp);
+    EXPECT_NE(nullptr, mixer->GetRuntime()->effects[0].sideChainBuffer);
+    void* userData = nullptr;
+    dsp->getUserData(&userData);
+    ASSERT_NE(nullptr, userData);
+    auto* state = static_cast<AudioEffectState*>(userData);
+    EXPECT_EQ(0u, state->flags & 4u);
+    SetGroupMuted(*mixer->GetConstant(), *mixer->GetRuntime(), 1, true);
+    EXPECT_EQ(4u, state->flags & 4u);
+    SetGroupMuted(*mixer->GetConstant(), *mixer->GetRuntime(), 1, false);
+    EXPECT_EQ(0u, state->flags & 4u);
+    DestroySingleObject(mixer);
+    RenderingPluginRegistry::TruncateForTests(before);
+    int n = 0;
+    GetAudioEffectDefinitions(n);
 }
 }
