@@ -16,7 +16,9 @@
 #include "Runtime/Audio/mixer/AudioMixerConstant.h"
 #include "Runtime/Audio/mixer/AudioMixerRuntime.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "fuzz/AudioFuzzing.h"
 #include "fuzz/FuzzEngine.h"
+#include "fuzz/SoundKitFuzzing.h"
 
 namespace
 {
@@ -33,13 +35,7 @@ MixerRig& MixerRigOnce()
 {
     static MixerRig rig = [] {
         MixerRig made;
-        FMOD::Headless::DeviceConfig device;
-        device.manual = true;
-        FMOD::Headless::SetDeviceConfig(device);
-        made.manager =
-            static_cast<AudioManager*>(Object::Produce(AudioManager::kClassID, 0, kMemBaseObject, kCreateDefault));
-        SetManagerInContext(kAudioManager, made.manager);
-        made.manager->OnAfterLoad(0);
+        made.manager = StartFuzzAudioManager();
         FMOD::data::BankEntry tone;
         tone.samples = std::vector<float>(2048, 0.25f);
         made.bank = FMOD::data::EncodeBank({tone});
@@ -79,11 +75,7 @@ void UseMixer(AudioMixer& mixer)
         audio::mixer::SetExposedOverride(*mixer.GetRuntime(), 0, -3.0f);
     audio::mixer::TransitionToSnapshotIndex(*mixer.GetRuntime(), static_cast<int>(constant->snapshotCount - 1), 0.5f);
     mixer.Update(0.25f);
-    std::vector<float> mixed;
-    FMOD::Headless::MixBlocks(system, 1, &mixed);
-    for (float v : mixed)
-        if (!(v == v))
-            __builtin_trap();
+    MixFiniteBlocks(system, 1);
     mixer.Update(0.25f);
     for (FMOD::Channel* channel : channels)
         channel->stop();

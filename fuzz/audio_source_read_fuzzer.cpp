@@ -27,6 +27,7 @@
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Transform/Transform.h"
+#include "fuzz/AudioFuzzing.h"
 #include "fuzz/FuzzEngine.h"
 
 namespace
@@ -45,13 +46,7 @@ AudioRig& Rig()
 {
     static AudioRig rig = [] {
         AudioRig made;
-        FMOD::Headless::DeviceConfig device;
-        device.manual = true;
-        FMOD::Headless::SetDeviceConfig(device);
-        made.manager =
-            static_cast<AudioManager*>(Object::Produce(AudioManager::kClassID, 0, kMemBaseObject, kCreateDefault));
-        SetManagerInContext(kAudioManager, made.manager);
-        made.manager->OnAfterLoad(0);
+        made.manager = StartFuzzAudioManager();
         FMOD::data::BankEntry a, b;
         a.samples = std::vector<float>(3000, 0.25f);
         b.channels = 2;

@@ -124,8 +124,11 @@ void RenderChannel(MixContext& mix, ChannelImpl* c, float* out, float connection
             c->ended = true;
         return;
     }
-    const double step = static_cast<double>(c->frequency) * GroupPitch(c->group) * c->doppler3D /
-                        static_cast<double>(mix.system->rate);
+    // At most a million frames a sample (deep groups' pitches multiply):
+    // positions stay far inside 64 bits.
+    const double rawStep = static_cast<double>(c->frequency) * GroupPitch(c->group) * c->doppler3D /
+                           static_cast<double>(mix.system->rate);
+    const double step = rawStep > 1e6 ? 1e6 : rawStep >= 0.0 ? rawStep : 0.0;
     if (stream)
     {
         // Frames this block may read, plus one for the interpolation.

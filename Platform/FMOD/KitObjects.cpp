@@ -781,7 +781,7 @@ FMOD_RESULT ChannelGroup::setPitch(float pitch)
     OBJECT_LOCK(ChannelGroup, "setPitch");
     if (!(pitch >= 0.0f) || !std::isfinite(pitch))
         return FMOD_ERR_INVALID_PARAM;
-    me->pitch = pitch;
+    me->pitch = std::min(pitch, 16.0f);
     return FMOD_OK;
 }
 

@@ -225,34 +225,31 @@ void AudioMixer::EvaluateMuteSolo()
         manager->ReassignAllOutputs();
 }
 
-bool AudioMixer::SetFloat(const char* name, float value)
+int AudioMixer::FindExposedForFloats(const char* name)
 {
     if (MixerAudioDisabled() || !EnsureRuntime() || !CanSetFloats())
-        return false;
+        return -1;
     const int index = FindExposedParameterIndex(*m_MixerConstant, name);
     if (index < 0)
-    {
         LogMessageFormat(kLogModeWarning, "", __LINE__, GetInstanceID(), "Exposed name does not exist: %s",
                          name != nullptr ? name : "");
-        return false;
-    }
-    SetExposedOverride(*m_Runtime, index, value);
-    return true;
+    return index;
+}
+
+bool AudioMixer::SetFloat(const char* name, float value)
+{
+    const int index = FindExposedForFloats(name);
+    if (index >= 0)
+        SetExposedOverride(*m_Runtime, index, value);
+    return index >= 0;
 }
 
 bool AudioMixer::ClearFloat(const char* name)
 {
-    if (MixerAudioDisabled() || !EnsureRuntime() || !CanSetFloats())
-        return false;
-    const int index = FindExposedParameterIndex(*m_MixerConstant, name);
-    if (index < 0)
-    {
-        LogMessageFormat(kLogModeWarning, "", __LINE__, GetInstanceID(), "Exposed name does not exist: %s",
-                         name != nullptr ? name : "");
-        return false;
-    }
-    ClearExposedOverride(*m_Runtime, index);
-    return true;
+    const int index = FindExposedForFloats(name);
+    if (index >= 0)
+        ClearExposedOverride(*m_Runtime, index);
+    return index >= 0;
 }
 
 void AudioMixer::ClearAllFloats()

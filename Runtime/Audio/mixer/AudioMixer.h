@@ -102,6 +102,10 @@ public:
     bool m_EnableSuspend = true;
 
 private:
+    // The exposed parameter of the name for SetFloat and ClearFloat; -1 (with
+    // the warning for an unknown name) when there is none or no runtime.
+    int FindExposedForFloats(const char* name);
+
     galvrin::memory::GalvrinAllocator m_Allocator;
     audio::mixer::AudioMixerConstant* m_MixerConstant = nullptr;
     audio::mixer::AudioMixerRuntime* m_Runtime = nullptr;

@@ -117,7 +117,9 @@ void SetBypassIfChanged(FMOD::DSP* dsp, bool bypass)
 
 float FastExp2(float x)
 {
-    const float clamped = std::max(x, -127.0f);
+    // Held at -127 below (NaN too) and at 127 above: stored values reach here,
+    // and the exponent bits must stay a float's.
+    const float clamped = !(x >= -127.0f) ? -127.0f : std::min(x, 127.0f);
     int32_t i = static_cast<int32_t>(clamped);
     if (static_cast<float>(i) > clamped)
         --i;
@@ -206,18 +208,22 @@ AudioMixerRuntime* CreateAudioMixerRuntime(const AudioMixerConstant& c, FMOD::Sy
             MIXER_CHECKED(parent->addGroup(r->groupChannelGroups[g]));
     }
     // 5. Side-chain buffers: one block of the kit's block length x its
-    // output channels for every effect that takes one.
+    // output channels for every effect that takes one. Only those are made:
+    // the stored buffer count is an upper bound that a file may inflate.
     const uint64_t bufferFloats = static_cast<uint64_t>(blockLength) * static_cast<uint64_t>(std::max(channels, 0));
-    r->sideChainMemory = Array<float>(allocator, bufferFloats * c.numSideChainBuffers);
+    auto takesSideChain = [&c](const EffectConstant& e) {
+        return e.type == kEffectDuckVolume || e.type == kEffectReceive ||
+               (e.type >= kEffectPluginBase && IsSideChainPlugin(FindPlugin(GetPluginEffectName(c, e.type))));
+    };
+    uint32_t targets = 0;
+    for (uint32_t i = 0; i < c.effectCount; ++i)
+        targets += takesSideChain(c.effects[i]) ? 1 : 0;
+    targets = std::min(targets, c.numSideChainBuffers);
+    r->sideChainMemory = Array<float>(allocator, bufferFloats * targets);
     uint32_t nextBuffer = 0;
     for (uint32_t i = 0; i < c.effectCount && r->sideChainMemory != nullptr; ++i)
-    {
-        const EffectConstant& e = c.effects[i];
-        const bool target = e.type == kEffectDuckVolume || e.type == kEffectReceive ||
-                            (e.type >= kEffectPluginBase && IsSideChainPlugin(FindPlugin(GetPluginEffectName(c, e.type))));
-        if (target && nextBuffer < c.numSideChainBuffers)
+        if (takesSideChain(c.effects[i]) && nextBuffer < targets)
             r->effects[i].sideChainBuffer = r->sideChainMemory + bufferFloats * nextBuffer++;
-    }
     // 6. The effects' units, in effect order.
     for (uint32_t i = 0; i < c.effectCount; ++i)
     {

@@ -11,6 +11,7 @@
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "tests/Runtime/Audio/AudioSourceFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MixerBytes.h"
 #include "tests/support/MixerConstantBuilder.h"
 #include "tests/support/TransferRoundTrip.h"
 
@@ -21,23 +22,6 @@ using orvex::test::MixerConstantBuilder;
 
 namespace
 {
-// The constant's stored bytes, as a mixer's transfer writes them.
-struct StoredConstant
-{
-    AudioMixerConstant* constant = nullptr;
-    static const char* GetTypeString() { return "StoredConstant"; }
-    static constexpr bool kMightContainPPtr = false;
-    static constexpr size_t kMinimumByteSize = 0;
-    template<class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        TransferMixerConstant(constant, transfer);
-    }
-};
-
-// The constant of an empty mixer: eleven empty arrays and a zero count.
-constexpr size_t kEmptyConstantBytes = 48;
-
 template<class T>
 T* Make()
 {
@@ -72,21 +56,17 @@ protected:
                 mixer->m_MasterGroup = group;
         }
         mixer->CheckConsistency();
+        const TypeTree tree = orvex::test::ObjectTypeTree(*mixer);
+        galvrin::memory::GalvrinAllocator scratch(kMemAudio);
+        AudioMixerConstant* constant = builder.Build(scratch);
+        if (corrupt)
+            constant->groups[0].volumeIndex = 999;
         dynamic_array<uint8_t> bytes;
         {
             orvex::test::LogCapture quiet;  // a mixer without a constant writes an empty one, with an error
-            bytes = orvex::test::WriteObjectBytes(*mixer, 0);
+            bytes = orvex::test::MixerBytesWithConstant(*mixer, *constant);
         }
-        const TypeTree tree = orvex::test::ObjectTypeTree(*mixer);
-        galvrin::memory::GalvrinAllocator scratch(kMemAudio);
-        StoredConstant stored{builder.Build(scratch)};
-        if (corrupt)
-            stored.constant->groups[0].volumeIndex = 999;
-        const dynamic_array<uint8_t> constantBytes = orvex::test::WriteValueBytes(stored);
-        DestroyMixerConstant(stored.constant, scratch);
-        bytes.resize_uninitialized(bytes.size() - kEmptyConstantBytes);
-        for (uint8_t b : constantBytes)
-            bytes.push_back(b);
+        DestroyMixerConstant(constant, scratch);
         EXPECT_TRUE(orvex::test::ReadObjectBytes(*mixer, bytes, tree, orvex::test::Reader::Stream));
         mixer->OnAfterLoad(0);
         return mixer;

@@ -119,6 +119,10 @@ TEST(MixerNumbers, DecibelsGoThroughTheFastPowersAndMinus80IsSilence)
         EXPECT_EQ(std::ldexp(1.0f, i), FastExp2(static_cast<float>(i))) << i;
     EXPECT_NEAR(std::sqrt(2.0f), FastExp2(0.5f), 0.01f);
     EXPECT_EQ(FastExp2(-127.0f), FastExp2(-500.0f)) << "held at -127";
+    // Stored values reach here: a NaN counts as -127, a huge one as 127.
+    EXPECT_EQ(FastExp2(-127.0f), FastExp2(std::nanf("")));
+    EXPECT_EQ(FastExp2(127.0f), FastExp2(4.4e19f));
+    EXPECT_TRUE(std::isfinite(DecibelsToGain(1e30f)));
     EXPECT_EQ(FastExp2(3.322996f * 2.0f), FastPow10(2.0f)) << "the mixer's own factor";
     EXPECT_EQ(0.0f, DecibelsToGain(-80.0f));
     EXPECT_EQ(0.0f, DecibelsToGain(-120.0f));

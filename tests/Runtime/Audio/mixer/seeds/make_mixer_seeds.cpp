@@ -11,8 +11,8 @@
 #include "Runtime/Audio/mixer/AudioMixer.h"
 #include "Runtime/Audio/mixer/AudioMixerConstant.h"
 #include "Runtime/Logging/LogAssert.h"
-#include "Runtime/Serialize/TransferFunctions.h"
 #include "bench/support/ObjectModelEngine.h"
+#include "tests/support/MixerBytes.h"
 #include "tests/support/MixerConstantBuilder.h"
 #include "tests/support/TransferRoundTrip.h"
 
@@ -23,19 +23,6 @@ T* Make()
 {
     return static_cast<T*>(Object::Produce(T::kClassID, 0, kMemBaseObject, kCreateDefault));
 }
-
-struct StoredConstant
-{
-    audio::mixer::AudioMixerConstant* constant = nullptr;
-    static const char* GetTypeString() { return "StoredConstant"; }
-    static constexpr bool kMightContainPPtr = false;
-    static constexpr size_t kMinimumByteSize = 0;
-    template<class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        TransferMixerConstant(constant, transfer);
-    }
-};
 
 bool Write(const std::string& path, uint8_t selector, const std::vector<uint8_t>& bytes)
 {
@@ -98,16 +85,10 @@ int main(int argc, char** argv)
     snapshot->m_AudioMixer = mixer;
     mixer->m_Snapshots.push_back(PPtr<AudioMixerSnapshot>(snapshot));
     mixer->m_StartSnapshot = snapshot;
-    // The mixer's own fields, then the constant in place of the empty one it
-    // writes without a constant (48 bytes).
-    dynamic_array<uint8_t> native = orvex::test::WriteObjectBytes(*mixer);
     galvrin::memory::GalvrinAllocator allocator(kMemAudio);
-    StoredConstant stored{b.Build(allocator)};
-    const dynamic_array<uint8_t> constant = orvex::test::WriteValueBytes(stored);
-    audio::mixer::DestroyMixerConstant(stored.constant, allocator);
-    native.resize_uninitialized(native.size() - 48);
-    for (uint8_t byte : constant)
-        native.push_back(byte);
+    audio::mixer::AudioMixerConstant* constant = b.Build(allocator);
+    const dynamic_array<uint8_t> native = orvex::test::MixerBytesWithConstant(*mixer, *constant);
+    audio::mixer::DestroyMixerConstant(constant, allocator);
 
     const std::string folder = argv[1];
     const char* kReaders[] = {"stream", "swapped", "converting"};
