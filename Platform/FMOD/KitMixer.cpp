@@ -20,6 +20,16 @@ struct MixContext
     std::vector<float> scratch;
 };
 
+// The loudest sample a group passes on: gains a mixer's stored values set
+// may multiply without end, and one infinite sample would leave every
+// filter after it silent for good. Anything beyond (a NaN too) is silence;
+// a select the compiler vectorises.
+constexpr float kMaxSample = 1e6f;
+inline float Bounded(float v)
+{
+    return std::fabs(v) <= kMaxSample ? v : 0.0f;
+}
+
 // A group's gain with its parents' (what the channel's sound passes through).
 float GroupGain(const ChannelGroupImpl* g)
 {
@@ -306,7 +316,7 @@ const std::vector<float>& Pull(MixContext& mix, DSPImpl* unit)
         const ChannelGroupImpl* g = unit->group;
         const float gain = g->mute ? 0.0f : g->volume * g->overrideVolume;
         for (float& v : unit->buffer)
-            v *= gain;
+            v = Bounded(v * gain);
     }
     else if (unit->kind == DSPKind::kEffect && !unit->bypass && unit->description.read != nullptr)
     {
@@ -338,7 +348,8 @@ void SystemImpl::MixBlock(float* out)
         reverbSend.assign(values, 0.0f);
     reverbSendNext.assign(values, 0.0f);
     const std::vector<float>& result = Pull(mix, outputUnit);
-    std::memcpy(out, result.data(), result.size() * sizeof(float));
+    for (size_t i = 0; i < result.size(); ++i)
+        out[i] = Bounded(result[i]);
     reverbSend.swap(reverbSendNext);
     // Virtual channels are not pulled through the graph when their group is
     // not reached (detached); they still advance here.

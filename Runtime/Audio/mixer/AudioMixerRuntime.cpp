@@ -425,12 +425,14 @@ void UpdateAudioMixerRuntime(const AudioMixerConstant& c, AudioMixerRuntime& r, 
     }
     // 7.
     std::copy(r.currentValues, r.currentValues + r.valueCount, r.appliedValues);
-    // 8. Suspension. No channel anywhere, none under the master: the walk
-    // of the groups is skipped.
+    // 8. Suspension. The walk of the groups is skipped when its answer can
+    // change nothing (an awake mixer that no one watches) or is known (no
+    // channel anywhere, none under the master).
+    const bool watched = (r.vuFaders[0].flags.load(std::memory_order_relaxed) & kFaderSuspendWatch) != 0;
     int playing = 1;
     if (system != nullptr && system->getChannelsPlaying(&playing) != FMOD::FMOD_OK)
         playing = 1;
-    if (playing > 0 && IsAnyChannelPlaying(r.groupChannelGroups[0]))
+    if ((watched || r.suspended) && playing > 0 && IsAnyChannelPlaying(r.groupChannelGroups[0]))
         SetSuspended(r, false);
     else
     {
@@ -567,7 +569,8 @@ void SetSuspended(AudioMixerRuntime& r, bool suspend)
     bool active = false;
     if (MIXER_CHECKED(head->getActive(&active)) && active && !suspend)
         r.vuFaders[0].holdCounter.store(r.sampleRate, std::memory_order_relaxed);
-    MIXER_CHECKED(head->setActive(!suspend));
+    if (MIXER_CHECKED(head->setActive(!suspend)))
+        r.suspended = suspend;
 }
 
 bool IsAnyChannelPlaying(FMOD::ChannelGroup* group)

@@ -37,6 +37,7 @@ struct AudioMixerRuntime
     FMOD::ChannelGroup* muteGroup = nullptr;
     float* sideChainMemory = nullptr;
     int sampleRate = 48000;
+    bool suspended = false;  // as SetSuspended last left the master head
 };
 
 // 2^x approximated: exact at whole x, the power of two built from its bits.

@@ -312,4 +312,29 @@ TEST_F(MixerRuntimeTest, ASendFeedsADucksSideChainAndTheDuckedGroupQuietens)
     voice->stop();
     music->stop();
 }
+
+TEST_F(MixerRuntimeTest, AStoredVolumeBeyondAnySampleIsBoundedAndLeavesTheFiltersAlive)
+{
+    // Three nested groups at +1000 dB each, a low-pass in the middle one,
+    // which hears what the innermost passes on.
+    MixerConstantBuilder b;
+    b.AddGroup("Master", -1, 0, 1);
+    b.AddGroup("Loud", 0, 0, 1);
+    b.AddGroup("Louder", 1, 0, 1);
+    b.AddEffect({3, 1, kNoIndex, {2}});
+    b.AddSnapshot({"Wild", {1000.0f, 1.0f, 20000.0f}});
+    b.AddSnapshot({"Tame", {0.0f, 1.0f, 20000.0f}});
+    Build(b);
+    AttachMixerOutput(*runtime, master);
+    Channel* channel = PlayInto(2);
+    std::vector<float> out;
+    Headless::MixBlocks(system, 3, &out);
+    for (float v : out)
+        ASSERT_TRUE(std::fabs(v) <= 1e6f) << v;
+    EXPECT_EQ(0.0f, out[out.size() - 2]) << "beyond the kit's loudest sample: silence";
+    TransitionToSnapshotIndex(*runtime, 1, 0.0f);
+    Update(0.0f);
+    EXPECT_NEAR(0.5f, Level(8), 0.01f) << "the filter was never fed an infinite sample";
+    channel->stop();
+}
 }
