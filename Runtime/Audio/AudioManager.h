@@ -62,11 +62,13 @@ public:
 // changes and restarts the kit when its settings change. Main thread only.
 //
 // Lock order: the kit's mixer lock comes before any engine audio lock (the
-// kit's threads call into the engine holding it): the movie queue mutex, the
-// script buffer pool's mutexes, and a web request's data lock (the web-stream
-// file callbacks run under the kit's lock). No kit call is made while holding
-// one of them, except by a script's reader inside the kit's own read, on the
-// thread that already holds the kit's lock.
+// kit's threads call into the engine holding it); then the script buffer
+// pool's filter mutex (a script filter's read) or its clip mutex (a
+// script-fed clip's read), then the movie queue mutex; a web request's data
+// lock also comes only after the kit's (the web-stream file callbacks run
+// under it). No kit call is made while holding one of them, except by a
+// script inside the kit's own read, on the thread that already holds the
+// kit's lock; the pool asks the kit for its sizes before it locks anything.
 class AudioManager : public GlobalGameManager
 {
     REGISTER_DERIVED_CLASS(AudioManager, GlobalGameManager, 11)

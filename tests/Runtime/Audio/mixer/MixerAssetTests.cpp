@@ -284,4 +284,37 @@ TEST_F(MixerAssetTest, RegisteredPluginsAreBuiltAndTheirStateKnowsWhenTheirGroup
     int n = 0;
     GetAudioEffectDefinitions(n);
 }
+
+// On the real-time output the mixer's faders run on the kit's mixer thread
+// while the main thread moves the exposed volume every frame and the
+// runtime writes their targets and reads their levels.
+TEST_F(MixerAssetTest, TheMixerThreadRunsTheFadersWhileTheMainThreadMovesTheMixer)
+{
+    DestroySingleObject(audio);
+    FMOD::Headless::DeviceConfig live;
+    FMOD::Headless::SetDeviceConfig(live);
+    audio = static_cast<AudioManager*>(Object::Produce(AudioManager::kClassID, 0, kMemBaseObject, kCreateDefault));
+    SetManagerInContext(kAudioManager, audio);
+    audio->OnAfterLoad(0);
+    AudioMixer* mixer = LoadMixer(MusicMixer(), "Live");
+    ASSERT_NE(nullptr, mixer->GetConstant());
+    source->m_OutputAudioMixerGroup = groups[1];
+    source->SetAudioClip(clip);
+    source->SetLoop(true);
+    source->Play();
+    float loudest = 0.0f;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    for (int frame = 0; std::chrono::steady_clock::now() < deadline; ++frame)
+    {
+        mixer->SetFloat("MusicVolume", frame % 2 == 0 ? -6.0f : -12.0f);
+        GetIAudio()->Update();
+        if (AudioMixerRuntime* runtime = mixer->GetRuntime())
+            loudest = std::max(loudest, runtime->vuFaders[0].level.load());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(source->IsPlaying());
+    EXPECT_GT(loudest, 0.0f) << "the master fader measured the music on the mixer thread";
+    source->Stop();
+    DestroySingleObject(mixer);
+}
 }
