@@ -28,6 +28,7 @@
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
 #include "bench/support/PlayerBench.h"
+#include "bench/support/VesprinAppBench.h"
 #include "tests/support/FakeVrixWrapper.h"
 
 namespace
@@ -35,11 +36,6 @@ namespace
 using namespace Vesprin;
 const char* const kAssembly = "VesprinTextBench.dll";
 constexpr int32_t kTracked = 20, kFrames = 100, kIds = 2 * kFrames;
-
-int32_t NotTheEditor()
-{
-    return 0;
-}
 
 // An AR camera, a word template and the word manager in duplicate mode
 // with a pool of 5; a ring of frames in which word ids 2k .. 2k + 19 are
@@ -57,12 +53,7 @@ struct Words
 
     Words()
     {
-        RegisterRuntimeBindings();
-        RegisterShellBindings();
-        RegisterAppImage();
-        AddInternalCall("OrvexEngine.Application::get_isEditor", reinterpret_cast<const void*>(&NotTheEditor));
-        kit = std::make_unique<orvex::test::FakeVrixWrapper>();
-        kit->Install();
+        kit = orvex::bench::StartAppOverScriptedKit();
         kit->videoMode = VideoModeData{640, 480, 30, 0};
         BehaviourComponentFactory::set_Instance(mrt::ObjectNew(&App::kVesprinBehaviourComponentFactoryClass));
         GameObject& cameraObject = *CreateGameObjectWithComponents("ARCamera", "Transform", nullptr);
