@@ -51,6 +51,7 @@
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/KitRoadFrames.h"
+#include "tests/support/KitZipFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/TestPaths.h"
@@ -243,6 +244,27 @@ TEST_F(VesprinAppStart, TheSceneStartsTheKitAndLoadsADataSetFromTheApplication)
     // The scene ends: the kit goes down with it.
     ClearScene();
     EXPECT_EQ(TrackerManager::GetTracker<ObjectTracker>(trackers), nullptr);
+}
+
+// A set the tool built, one byte of its data file changed afterwards: the
+// kit's signature check refuses it, and the unchanged set still loads.
+TEST_F(VesprinAppStart, ABuiltSetWithOneChangedByteIsRefused)
+{
+    WriteDataSet("toys");
+    const std::filesystem::path sets = root / "bundle" / "VRIX";
+    std::filesystem::copy_file(sets / "toys.xml", sets / "broken.xml");
+    const std::string data = (sets / "broken.dat").string();
+    std::vector<uint8_t> bytes = orvex::test::ReadBytes((sets / "toys.dat").string());
+    ASSERT_GT(bytes.size(), 1000u);
+    bytes[bytes.size() / 2] ^= 0x01;
+    ASSERT_TRUE(orvex::ui::WriteFileAtomically(data, bytes));
+    VRIXAbstractBehaviour* behaviour = StartWithEyeCamera();
+    ASSERT_TRUE(VRIXAbstractBehaviour::get_HasStarted(behaviour));
+    auto* objects = static_cast<ObjectTrackerImpl*>(TrackerManager::GetTracker<ObjectTracker>(TrackerManager::get_Instance()));
+    ASSERT_NE(objects, nullptr);
+    orvex::test::LogCapture log;
+    EXPECT_FALSE(DataSetImpl::Load(ObjectTrackerImpl::CreateDataSet(objects), mrt::StringNew("broken")));
+    EXPECT_TRUE(DataSetImpl::Load(ObjectTrackerImpl::CreateDataSet(objects), mrt::StringNew("toys"))) << log.AllText();
 }
 
 // The AR camera's projection is the kit's pinhole of the device's lens (not
