@@ -112,18 +112,23 @@ struct ClipOutputPool
     uint32_t count = 0;
 };
 
-// A clip evaluated this frame (the animator fires its events and answers
-// clip queries from these).
+// A clip evaluated this frame (the animator fires its events between the
+// two times and answers clip queries from these).
 struct EvaluatedClip
 {
+    // The animation set's clip.
     int32_t clipIndex = -1;
-    int32_t stateIndex = -1;
+    int32_t layerIndex = -1;
+    // Its weight in the layer's pool.
+    float weight = 0.0f;
+    // Clip times before and after the frame.
     float previousTime = 0.0f;
     float time = 0.0f;
-    float normalizedTime = 0.0f;
-    float weight = 1.0f;
-    uint32_t layer = 0;
-    uint8_t reverse = 0;
+    // The clip's speed times the state's speed multiplier.
+    float speed = 1.0f;
+    uint32_t stateFullPathID = 0;
+    // The controller memory's first-evaluation flag was set.
+    uint8_t firstEval = 0;
 };
 
 struct ControllerWorkspace

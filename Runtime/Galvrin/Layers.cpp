@@ -3,8 +3,10 @@
 #include "Runtime/Animation/AvatarConstant.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
 #include "Runtime/Galvrin/BlendOperations.h"
+#include "Runtime/Galvrin/ControllerRecords.h"
 #include "Runtime/Galvrin/Human.h"
 #include "Runtime/Galvrin/Skeleton.h"
+#include "Runtime/Galvrin/StateMachineMessages.h"
 #include "Runtime/Galvrin/ValueArray.h"
 #include "Runtime/Galvrin/XformMath.h"
 
@@ -20,6 +22,16 @@ void IntegrateRootMotion(const AvatarConstant& avatar, const AvatarInput&, const
     if (human != nullptr && human->m_Skeleton.Get() != nullptr && human->m_Skeleton->m_Count != 0)
         delta.t = Scale3(delta.t, human->m_Scale);
     memory.m_AvatarX = Compose(memory.m_AvatarX, delta);
+}
+
+void AdjustEnteredClipTimes(EvaluatedClip& clip, uint32_t messageMask)
+{
+    if ((messageMask & kStateEnter) == 0)
+        return;
+    if (clip.time == 0.0f)
+        clip.previousTime = -0.000001f;
+    else if (clip.time == 1.0f)
+        clip.previousTime = 1.000001f;
 }
 
 void WritePoseToValues(const SkeletonPose& pose, const int32_t* nodeBinding, ValueArray& values)

@@ -11,6 +11,7 @@ struct AvatarInput;
 struct AvatarMemory;
 struct AvatarOutput;
 struct AvatarWorkspace;
+struct EvaluatedClip;
 struct SkeletonPose;
 struct ValueArray;
 
@@ -19,6 +20,11 @@ struct ValueArray;
 // without an output motion.
 void IntegrateRootMotion(const AvatarConstant& avatar, const AvatarInput& input, const AvatarOutput& output,
                          AvatarMemory& memory, AvatarWorkspace& workspace);
+// For a state whose messages this frame include enter: a clip time of
+// exactly 0 after the frame gets a previous time of -0.000001 and one of
+// exactly 1 a previous time of 1.000001, so the events at the clip's ends
+// fire on entry.
+void AdjustEnteredClipTimes(EvaluatedClip& clip, uint32_t messageMask);
 // Every bound node transform of the pose into the values (three binding
 // indices a node: position, rotation, scale; -1, or an index past the
 // values, for none).

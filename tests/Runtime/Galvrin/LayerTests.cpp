@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "Runtime/Animation/AvatarConstant.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
+#include "Runtime/Galvrin/ControllerRecords.h"
 #include "Runtime/Galvrin/Layers.h"
 #include "Runtime/Galvrin/Skeleton.h"
 #include "Runtime/Galvrin/ValueArray.h"
@@ -80,5 +82,32 @@ TEST(Layers, APoseIntoItsBoundValues)
     EXPECT_EQ(float4{}, rotations[0]);
     EXPECT_EQ(nodes[1].q, rotations[1]);
     EXPECT_EQ(nodes[1].s, scales[0]);
+}
+
+// A state entered this frame: events at a clip's ends fire (the previous
+// time just outside them, by their exact bits); other times, and states
+// without the enter message, keep theirs.
+TEST(Layers, EnteredClipsFireTheirEndEvents)
+{
+    struct Case
+    {
+        float time;
+        uint32_t mask;
+        uint32_t previousBits;
+    };
+    auto bitsOf = [](float f) {
+        uint32_t b;
+        std::memcpy(&b, &f, 4);
+        return b;
+    };
+    for (const Case& c : {Case{0.0f, 1u, 0xB58637BDu}, Case{1.0f, 1u | 4u, 0x3F800008u}, Case{0.5f, 1u, bitsOf(0.25f)},
+                          Case{0.0f, 4u, bitsOf(0.25f)}, Case{1.0f, 128u, bitsOf(0.25f)}})
+    {
+        EvaluatedClip clip;
+        clip.time = c.time;
+        clip.previousTime = 0.25f;
+        AdjustEnteredClipTimes(clip, c.mask);
+        EXPECT_EQ(c.previousBits, bitsOf(clip.previousTime)) << c.time << " " << c.mask;
+    }
 }
 }
