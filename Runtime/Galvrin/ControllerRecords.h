@@ -151,10 +151,17 @@ struct ControllerWorkspace
     // One per bool or trigger parameter.
     uint8_t* triggerResetFlags = nullptr;
     uint32_t triggerResetCount = 0;
+    // The animators' update pass: an IK job and a write-back job are due
+    // (kControllerIKPending, kControllerWriteBackPending).
     uint16_t flags = 0;
-    // Refresh the goals' hints: set by the animators' update pass before the
-    // first IK pass of a frame, cleared by that pass.
+    // Refresh the goals' hints: set by the pass for the first IK job of a
+    // frame, cleared before the scripts' IK callbacks set hints.
     uint8_t flag = 0;
+};
+enum
+{
+    kControllerIKPending = 1,
+    kControllerWriteBackPending = 2,
 };
 
 // What a controller's clip slot holds for the runtime.
