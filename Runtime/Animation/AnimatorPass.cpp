@@ -93,10 +93,11 @@ void WriteBackJob(void* data)
                                      : nullptr;
         WriteGenericNodes(*skeleton, *defaults, values, static_cast<const int32_t*>(block.avatarBindings), *pose,
                           reverse, 1);
-        // The pose's globals in place: parents come before their children.
+        // The pose's globals in place (parents come before their children):
+        // what a ready pose holds for the skinning.
         LocalToGlobalPose(*skeleton, *pose, *pose);
+        block.memory->m_SkeletonPoseOutputReady = 1;
     }
-    block.memory->m_SkeletonPoseOutputReady = 1;
 }
 
 // Whether the animator solves IK: a humanoid avatar.

@@ -17,9 +17,9 @@ void SetAnimatorIKPassCallback(AnimatorIKPassCallback* callback);
 // thread; then per animator the evaluation job (the state machines when they
 // may run there, the root motion onto the avatar transform), the avatar job,
 // for a humanoid the IK job (IK with the hints refreshed, retargeting), and
-// the write-back job (generic nodes and the pose's globals for an animator
-// without transforms, the pose marked ready), whose fence is the animator's
-// job fence: skinning's pose jobs and the next frame wait on it. Then, for
+// the write-back job (for an animator without transforms, the generic nodes
+// and the pose's globals, the pose then marked ready), whose fence is the
+// animator's job fence: skinning's pose jobs and the next frame wait on it. Then, for
 // humanoids, the IK callbacks of the IK-pass layers with their IK and
 // write-back jobs. The bytes of the controller workspace say which jobs are
 // due. onJobs false runs the same steps on the calling thread, animator by

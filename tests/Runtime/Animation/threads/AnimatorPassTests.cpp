@@ -127,7 +127,8 @@ TEST_F(AnimatorPassTest, JobsAndTheInlineLoopGiveTheSamePoses)
             ASSERT_NE(nullptr, a.output) << i;
             EXPECT_TRUE(SamePose(a.output->m_SkeletonPoseOutput, b.output->m_SkeletonPoseOutput)) << frame << " " << i;
             EXPECT_EQ(a.memory->m_AvatarX, b.memory->m_AvatarX) << frame << " " << i;
-            EXPECT_EQ(1, a.memory->m_SkeletonPoseOutputReady) << i;
+            // A pose of its own is ready (global) once written back.
+            EXPECT_EQ(a.output->m_SkeletonPoseOutput != nullptr ? 1 : 0, a.memory->m_SkeletonPoseOutputReady) << i;
             if (a.output->m_HumanPoseOutput != nullptr)
             {
                 EXPECT_EQ(0, std::memcmp(a.output->m_HumanPoseOutput, b.output->m_HumanPoseOutput, sizeof(HumanPose)))
