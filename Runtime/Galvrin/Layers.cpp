@@ -1,6 +1,7 @@
 #include "Runtime/Galvrin/Layers.h"
 
 #include "Runtime/Animation/AvatarConstant.h"
+#include "Runtime/Animation/ControllerConstant.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
 #include "Runtime/Galvrin/BlendOperations.h"
 #include "Runtime/Galvrin/ControllerRecords.h"
@@ -22,6 +23,24 @@ void IntegrateRootMotion(const AvatarConstant& avatar, const AvatarInput&, const
     if (human != nullptr && human->m_Skeleton.Get() != nullptr && human->m_Skeleton->m_Count != 0)
         delta.t = Scale3(delta.t, human->m_Scale);
     memory.m_AvatarX = Compose(memory.m_AvatarX, delta);
+}
+
+void SaveLayerState(const BlendingState& result, BlendingState& saved, bool generic, bool human,
+                    const HumanPoseMask& bodyMask)
+{
+    if (const ValueArray* values = result.m_DynamicValuesBlending.Get())
+        if (ValueArray* to = saved.m_DynamicValuesBlending.Get())
+            CopyValueArray(*values, *to);
+    if (const ValueArrayMask* mask = result.m_DynamicValuesBlendingMask.Get())
+        if (ValueArrayMask* to = saved.m_DynamicValuesBlendingMask.Get())
+            MaskCopy(*to, *mask);
+    if (const MotionOutput* motion = result.m_MotionBlending.Get())
+        if (MotionOutput* to = saved.m_MotionBlending.Get())
+            CopyMotion(*to, *motion, generic, human, bodyMask);
+    if (human)
+        if (const HumanPose* pose = result.m_HumanPoseBlending.Get())
+            if (HumanPose* to = saved.m_HumanPoseBlending.Get())
+                *to = *pose;
 }
 
 void AdjustEnteredClipTimes(EvaluatedClip& clip, uint32_t messageMask)
