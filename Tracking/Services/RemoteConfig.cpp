@@ -152,8 +152,14 @@ SmartPtr<CloudRecoConfig> RemoteConfigClient::cachedCloudDocument()
     {
         SmartPtr<KitMemoryBuffer> payload;
         if (cache->load(kCloudRecoDocumentKind, ConfigDocumentCache::kStageReceived, payload) == 0)
-            if (SmartPtr<CloudRecoConfig> document = ReadCloudRecoDocument(*payload))
-                return document;
+        {
+            // The provider caches the document's text as the service sends it.
+            RecoConfigXmlHandler handler(
+                ConfigDocument(payload.get(), kCloudRecoDocumentKind, ConfigDocument::kStageXml));
+            ConfigRecords read;
+            if (handler.process(read))
+                return read.recognition[0];
+        }
     }
     return answers.cloudDocument;
 }
@@ -451,22 +457,22 @@ bool RemoteConfigClient::answerCloudRequest()
     return true;
 }
 
-RecoConfigRecord CloudRecoConfigProvider::getConfiguration(const char* name)
+RecoClientParameters CloudRecoConfigProvider::getConfiguration(const char* name)
 {
     // The request reads the cache first; the answer may be cached already.
     m_Client.requestCloudDocument(m_AccessKey);
     const SmartPtr<CloudRecoConfig> document = m_Client.cachedCloudDocument();
-    const RecoConfigRecord* found = document != nullptr ? document->record(name) : nullptr;
+    const RecoClientParameters* found = document != nullptr ? document->record(name) : nullptr;
     if (found != nullptr)
         return *found;
-    RecoConfigRecord defaults;
+    RecoClientParameters defaults;
     makeDefaultRecoConfig(defaults);
     return defaults;
 }
 
-RecoConfigRecord* CloudRecoConfigProvider::createRecoConfig(const char* name)
+RecoClientParameters* CloudRecoConfigProvider::createRecoConfig(const char* name)
 {
-    return new RecoConfigRecord(getConfiguration(name));
+    return new RecoClientParameters(getConfiguration(name));
 }
 
 void RemoteConfigClient::shutdown()

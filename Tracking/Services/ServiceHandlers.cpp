@@ -101,13 +101,17 @@ bool DecodeReceivedDocument(const ConfigDocument& document, ConfigDocument& out)
 
 bool DecodeBinaryDocument(const ConfigDocument& document, ConfigDocument& out)
 {
-    if (document.stage != ConfigDocument::kStageVerified || (document.kind != 1 && document.kind != 2))
+    const DocumentSchema* schema = document.kind == 1                  ? &kDeviceProfileSchema
+                                   : document.kind == 2                ? &kAnalyticsSchema
+                                   : document.kind == kRecognitionKind ? &kRecoConfigSchema
+                                                                       : nullptr;
+    if (document.stage != ConfigDocument::kStageVerified || schema == nullptr)
         return false;
     uint64_t length = 0;
     const uint8_t* bytes = BytesOf(document, length);
     std::string xml;
     if (bytes == nullptr ||
-        !BinaryXmlDecoder(document.kind == 1 ? kDeviceProfileSchema : kAnalyticsSchema).decode(bytes, length, xml))
+        !BinaryXmlDecoder(*schema).decode(bytes, length, xml))
         return false;
     SmartPtr<KitMemoryBuffer> payload = CopyToMemoryBuffer(reinterpret_cast<const uint8_t*>(xml.data()), xml.size());
     if (!payload)
@@ -235,6 +239,16 @@ ServiceHandler* MakeAnalyticsDocument(const ConfigDocument& document, ServiceMes
     return new AnalyticsConfigDocumentHandler(document);
 }
 
+ServiceHandler* MakeRecoConfigXml(const ConfigDocument& document, ServiceMessageFactory&)
+{
+    return new RecoConfigXmlHandler(document);
+}
+
+ServiceHandler* MakeRecoConfigBinary(const ConfigDocument& document, ServiceMessageFactory&)
+{
+    return new RecoConfigBinaryHandler(document);
+}
+
 ServiceHandler* MakeCombinedDocument(const ConfigDocument& document, ServiceMessageFactory& factory)
 {
     return new CombinedDocumentHandler(document, factory);
@@ -247,7 +261,7 @@ void InstallServiceMessageHandlers()
     F::setConstructor(F::kDeviceProfileDocument, &MakeProfileDocument);
     F::setConstructor(F::kAnalyticsConfigDocument, &MakeAnalyticsDocument);
     F::setConstructor(F::kCombinedDocument, &MakeCombinedDocument);
-    F::setConstructor(F::kCloudRecoConfigDocument, &MakeHandler<F::kCloudRecoConfigDocument>);
-    F::setConstructor(F::kCloudRecoConfigUpdate, &MakeHandler<F::kCloudRecoConfigUpdate>);
+    F::setConstructor(F::kCloudRecoConfigDocument, &MakeRecoConfigXml);
+    F::setConstructor(F::kCloudRecoConfigUpdate, &MakeRecoConfigBinary);
 }
 }

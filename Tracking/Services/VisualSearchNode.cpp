@@ -116,7 +116,7 @@ void VisualSearch::setHttpClient(HttpConnectionProvider* client)
     m_HttpClient = client;
 }
 
-int32_t VisualSearch::init(const RecoConfigRecord* parameters)
+int32_t VisualSearch::init(const RecoClientParameters* parameters)
 {
     HttpConnectionProvider* httpClient = nullptr;
     {
@@ -148,7 +148,7 @@ int32_t VisualSearch::init(const RecoConfigRecord* parameters)
     // A copy: the finder frees its record when it deinitialises, and the
     // node's queries may still be reading it.
     delete m_Parameters;
-    m_Parameters = new RecoConfigRecord(*parameters);
+    m_Parameters = new RecoClientParameters(*parameters);
     m_Initialised = true;
     return 0;
 }

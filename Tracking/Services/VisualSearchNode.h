@@ -22,7 +22,7 @@
 // IVisionTracker names the camera whose frames it is to query.
 namespace VRIX
 {
-struct RecoConfigRecord;
+struct RecoClientParameters;
 class HttpConnectionProvider;
 class NodeFactory;
 namespace ImageTargets
@@ -59,7 +59,7 @@ public:
     // (when it has one) was answered; -1 when the network reports no
     // connection; -2 without parameters, for another protocol name or when
     // the request was refused or not answered within 10 s.
-    virtual int32_t init(const RecoConfigRecord* parameters) = 0;
+    virtual int32_t init(const RecoClientParameters* parameters) = 0;
     // Recognition stopped; the parameters, the protocol handler, both
     // result lists, the cache, the result filter and the status dropped. True.
     virtual bool deinit() = 0;
@@ -165,7 +165,7 @@ private:
     class VisionFace;
     static IVisualSearch* makeSearchFace(VisualSearch* node);
     static IVisionTracker* makeVisionFace(VisualSearch* node);
-    int32_t init(const RecoConfigRecord* parameters);
+    int32_t init(const RecoClientParameters* parameters);
     void deinit();
     void setQueryValue(int32_t value);
     bool setRequestedSize(int32_t width, int32_t height);
@@ -203,7 +203,7 @@ private:
     bool m_InFlight = false;
 
     KitMutex m_StatusLock;
-    RecoConfigRecord* m_Parameters = nullptr;  // owned: a copy of init's
+    RecoClientParameters* m_Parameters = nullptr;  // owned: a copy of init's
     ImageTargets::ProtocolHandler* m_Handler = nullptr;  // owned, from init to deinit
     HttpConnectionProvider* m_HttpClient = nullptr;
     bool m_Initialised = false;

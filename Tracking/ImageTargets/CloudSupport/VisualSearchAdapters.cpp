@@ -9,7 +9,7 @@ class VisualSearch::SearchFace final : public IVisualSearch
 {
 public:
     explicit SearchFace(VisualSearch* node) : IVisualSearch(node, node->interfaces()), m_Node(*node) {}
-    int32_t init(const RecoConfigRecord* parameters) override { return m_Node.init(parameters); }
+    int32_t init(const RecoClientParameters* parameters) override { return m_Node.init(parameters); }
     bool deinit() override
     {
         m_Node.deinit();

@@ -67,21 +67,21 @@ private:
 class TestRecoConfigSource : public VRIX::RecoConfigSource
 {
 public:
-    VRIX::RecoConfigRecord* createRecoConfig(const char* name) override
+    VRIX::RecoClientParameters* createRecoConfig(const char* name) override
     {
         ++asked;
-        for (const VRIX::RecoConfigRecord& record : records)
+        for (const VRIX::RecoClientParameters& record : records)
             if (record.name.equals(name))
-                return new VRIX::RecoConfigRecord(record);
+                return new VRIX::RecoClientParameters(record);
         return nullptr;
     }
-    std::vector<VRIX::RecoConfigRecord> records;
+    std::vector<VRIX::RecoClientParameters> records;
     int asked = 0;
 };
 
-inline VRIX::RecoConfigRecord AddressedRecord()
+inline VRIX::RecoClientParameters AddressedRecord()
 {
-    VRIX::RecoConfigRecord record;
+    VRIX::RecoClientParameters record;
     VRIX::makeDefaultRecoConfig(record);
     record.base = VRIX::KitString("https://reco.example.invalid");
     return record;

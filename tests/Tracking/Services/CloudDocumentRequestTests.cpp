@@ -80,7 +80,7 @@ TEST_F(CloudDocumentRequest, TheAnswerIsCachedAndItsVersionGoesOut)
 
     // The next look finds the cached entry and asks again with its version
     // and time-out.
-    const RecoConfigRecord record = provider.getConfiguration("DEFAULT");
+    const RecoClientParameters record = provider.getConfiguration("DEFAULT");
     EXPECT_TRUE(record.valid);
     EXPECT_STREQ(record.base.c_str(), "https://reco.example.invalid");
     ASSERT_EQ(completions->WaitFor(2), 200);

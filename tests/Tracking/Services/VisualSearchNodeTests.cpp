@@ -45,9 +45,9 @@ std::vector<std::string> NewIds(IVisualSearch& search)
 }
 }
 
-static RecoConfigRecord WithAddress()
+static RecoClientParameters WithAddress()
 {
-    RecoConfigRecord record;
+    RecoClientParameters record;
     makeDefaultRecoConfig(record);
     record.base = KitString("https://reco.example.invalid");
     return record;
@@ -64,8 +64,8 @@ protected:
     VisualSearch& typed() { return *static_cast<VisualSearch*>(node.get()); }
 
     SmartPtr<BaseNode> node{new VisualSearch()};
-    RecoConfigRecord record = WithAddress();
-    const RecoConfigRecord* parameters = &record;
+    RecoClientParameters record = WithAddress();
+    const RecoClientParameters* parameters = &record;
     IVisualSearch* search = nullptr;
 };
 
@@ -115,7 +115,7 @@ TEST_F(VisualSearchNodeTest, InitialisationAndRecognitionFollowTheirPrecondition
 
     // Parameters without a service address (the setting's default): no
     // query goes out, and the poll says why.
-    RecoConfigRecord unaddressed;
+    RecoClientParameters unaddressed;
     makeDefaultRecoConfig(unaddressed);
     ASSERT_TRUE(unaddressed.base.empty());
     ASSERT_EQ(search->init(&unaddressed), 0);

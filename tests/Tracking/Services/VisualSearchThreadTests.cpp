@@ -16,7 +16,7 @@ TEST(VisualSearchThreads, ResponsesArriveWhileTheApplicationPolls)
     SmartPtr<BaseNode> node(new VisualSearch());
     auto& typed = *static_cast<VisualSearch*>(node.get());
     IVisualSearch* search = node->findInterface<IVisualSearch>();
-    RecoConfigRecord parameters;
+    RecoClientParameters parameters;
     parameters.base = KitString("https://reco.example.invalid");
     ASSERT_EQ(search->init(&parameters), 0);
     ASSERT_TRUE(search->startRecognition());
