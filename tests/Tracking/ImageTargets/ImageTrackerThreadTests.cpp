@@ -122,14 +122,17 @@ TEST(ImageTrackerThreads, DataSetsComeAndGoWhileFramesFlowAndResultsAreCollected
         std::atomic<bool>& done;
         std::thread& a;
         std::thread& b;
-        ~ThreadStop()
+        void stop()
         {
             done.store(true);
-            a.join();
-            b.join();
+            if (a.joinable())
+                a.join();
+            if (b.joinable())
+                b.join();
         }
+        ~ThreadStop() { stop(); }
     };
-    auto stopThreads = std::make_unique<ThreadStop>(ThreadStop{done, cameraThread, collector});
+    ThreadStop stopThreads{done, cameraThread, collector};
 
     // Rounds until the camera stepped and the detector ran a few times. The
     // bounds are time, not counts: on a loaded machine the workers may get no
@@ -158,7 +161,7 @@ TEST(ImageTrackerThreads, DataSetsComeAndGoWhileFramesFlowAndResultsAreCollected
         ASSERT_TRUE(tracker->deactivateDataSet(set));
         ASSERT_TRUE(tracker->destroyDataSet(set));
     }
-    stopThreads.reset();
+    stopThreads.stop();
     EXPECT_GT(collections.load(), 0u);
     EXPECT_GE(detector->detections(), 1u);
     EXPECT_EQ(tracker->getActiveDataSetCount(), 0);
