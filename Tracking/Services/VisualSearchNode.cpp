@@ -4,7 +4,12 @@
 
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Graph/NodeGraph.h"
-#include "Tracking/ImageTargets/CloudSupport/ProtocolHandler.h"
+#include <chrono>
+#include <thread>
+
+#include "Tracking/Base/KitTime.h"
+#include "Tracking/ImageTargets/CloudSupport/CloudRecoClient.h"
+#include "Tracking/Services/CloudRecoAnswer.h"
 #include "Tracking/Services/CloudRecoConfig.h"
 
 namespace VRIX
@@ -16,10 +21,37 @@ namespace
 {
 // The 8-bit grey images the node asks of its camera.
 constexpr uint32_t kGreyFormat = 0x10001101;
+// The largest query body the client sends.
+constexpr uint64_t kMaximumQueryBody = 0x40000;
+
+// Hears the ping's answer during init.
+class PingListener : public CloudRecoListener
+{
+public:
+    void onCloudRecoResponse(int32_t code, CloudRecoQuery* query) override
+    {
+        delete query;
+        m_Code.store(code, std::memory_order_release);
+    }
+    bool answered() const { return m_Code.load(std::memory_order_acquire) != -1; }
+
+private:
+    std::atomic<int32_t> m_Code{-1};
+};
 }
 
+// Until the node sends queries of its own, what reaches it is dropped.
+class VisualSearch::ResponseListener final : public CloudRecoListener
+{
+public:
+    void onCloudRecoResponse(int32_t, CloudRecoQuery* query) override { delete query; }
+};
+
 VisualSearch::VisualSearch()
-    : BaseNode(1, 1, "VisualSearch"), m_Search(makeSearchFace(this)), m_Vision(makeVisionFace(this))
+    : BaseNode(1, 1, "VisualSearch"),
+      m_Listener(new ResponseListener()),
+      m_Search(makeSearchFace(this)),
+      m_Vision(makeVisionFace(this))
 {
     registerInterface(IVisualSearch::interfaceName(), IVisualSearch::typeId(), m_Search);
     registerInterface(IVisionTracker::interfaceName(), IVisionTracker::typeId(), m_Vision);
@@ -27,8 +59,9 @@ VisualSearch::VisualSearch()
 
 VisualSearch::~VisualSearch()
 {
-    delete m_Handler;
+    delete m_Service;
     delete m_Parameters;
+    delete m_Listener;
     delete m_Search;
     delete m_Vision;
 }
@@ -60,8 +93,8 @@ void VisualSearch::setQueryFormat(uint32_t format)
 void VisualSearch::setCredentials(const KitString& userKey, const KitString& secretKey)
 {
     KitLockGuard<KitMutex> status(m_StatusLock);
-    if (m_Handler != nullptr)
-        m_Handler->setKeys(userKey, secretKey);
+    if (m_Service != nullptr)
+        m_Service->setKeys(userKey, secretKey);
     KitLockGuard<KitMutex> guard(m_Lock);
     m_UserKey = userKey;
     m_SecretKey = secretKey;
@@ -107,7 +140,13 @@ void VisualSearch::setConnected(bool connected)
 KitString VisualSearch::protocolName()
 {
     KitLockGuard<KitMutex> guard(m_StatusLock);
-    return m_Handler != nullptr ? m_Handler->protocolName() : KitString();
+    return m_Service != nullptr ? m_Service->name() : KitString();
+}
+
+CloudRecoClient* VisualSearch::service()
+{
+    KitLockGuard<KitMutex> guard(m_StatusLock);
+    return m_Service;
 }
 
 void VisualSearch::setHttpClient(HttpConnectionProvider* client)
@@ -119,50 +158,73 @@ void VisualSearch::setHttpClient(HttpConnectionProvider* client)
 int32_t VisualSearch::init(const RecoClientParameters* parameters)
 {
     HttpConnectionProvider* httpClient = nullptr;
+    bool connected = true;
     {
         KitLockGuard<KitMutex> guard(m_StatusLock);
-        if (!m_Connected)
-            return -1;
         if (parameters == nullptr)
             return -2;
         httpClient = m_HttpClient;
+        connected = m_Connected;
     }
-    ImageTargets::ProtocolHandler* handler = ImageTargets::CreateProtocolHandler(parameters->name.c_str(), httpClient);
-    if (handler == nullptr)
+    CloudRecoClient* client = CreateCloudRecoClient(parameters->name.c_str(), httpClient);
+    if (!connected)
+    {
+        delete client;
+        return -1;
+    }
+    if (client == nullptr || !client->buildRequestToken())
+    {
+        delete client;
         return -2;
-    handler->setServiceAddress(parameters->base);
+    }
+    client->setBaseAddress(parameters->base.c_str());
+    client->setMaximumBody(kMaximumQueryBody);
+    client->setTimeout(parameters->timeout);
     {
         KitLockGuard<KitMutex> text(m_Lock);
         if (m_HasCredentials)
-            handler->setKeys(m_UserKey, m_SecretKey);
+            client->setKeys(m_UserKey, m_SecretKey);
     }
-    // The wait (up to 10 s) holds no lock: polls and stops go on meanwhile.
-    if (!ImageTargets::RunInitRequest(*handler))
+    // The ping's wait (up to 10 s) holds no lock: polls and stops go on
+    // meanwhile. Its outcome does not decide the initialisation.
+    PingListener ping;
+    client->setListener(&ping);
+    if (client->ping())
     {
-        delete handler;
-        return -2;
+        const uint64_t start = GetEpochMilliseconds();
+        while (!ping.answered() && GetEpochMilliseconds() - start < 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    KitLockGuard<KitMutex> guard(m_StatusLock);
-    delete m_Handler;
-    m_Handler = handler;
-    // A copy: the finder frees its record when it deinitialises, and the
-    // node's queries may still be reading it.
-    delete m_Parameters;
-    m_Parameters = new RecoClientParameters(*parameters);
-    m_Initialised = true;
+    // Also after an answer: its completion may still be finishing with the
+    // listener that goes now.
+    client->cancelAll();
+    client->setListener(m_Listener);
+    CloudRecoClient* previous = nullptr;
+    {
+        KitLockGuard<KitMutex> guard(m_StatusLock);
+        previous = m_Service;
+        m_Service = client;
+        // A copy: the finder frees its record when it deinitialises, and the
+        // node's queries may still be reading it.
+        delete m_Parameters;
+        m_Parameters = new RecoClientParameters(*parameters);
+        m_Initialised = true;
+    }
+    delete previous;
     return 0;
 }
 
 void VisualSearch::deinit()
 {
     stopRecognition();
+    CloudRecoClient* service = nullptr;
     {
         KitLockGuard<KitMutex> results(m_ResultsLock);
         m_Cache.clear();
         m_Filter.clear();
         KitLockGuard<KitMutex> status(m_StatusLock);
-        delete m_Handler;
-        m_Handler = nullptr;
+        service = m_Service;
+        m_Service = nullptr;
         delete m_Parameters;
         m_Parameters = nullptr;
         m_Initialised = false;
@@ -170,6 +232,9 @@ void VisualSearch::deinit()
         m_ErrorPending = false;
         m_Status = 0;
     }
+    // Its requests dropped and its completions waited for holding no lock
+    // a completion takes.
+    delete service;
 }
 
 bool VisualSearch::startRecognition()

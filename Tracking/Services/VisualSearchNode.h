@@ -25,10 +25,7 @@ namespace VRIX
 struct RecoClientParameters;
 class HttpConnectionProvider;
 class NodeFactory;
-namespace ImageTargets
-{
-class ProtocolHandler;
-}
+class CloudRecoClient;
 
 // One entry of a feature-point list.
 struct VisualSearchPoint
@@ -54,11 +51,12 @@ class IVisualSearch : public Interface
 public:
     static const char* interfaceName() { return typeId(); }
     // The recognition operations, in their table order.
-    // 0 once initialised with the parameters (a copy is kept) and the
-    // protocol they name ("ALPHA", "DEFAULT"), whose initialisation request
-    // (when it has one) was answered; -1 when the network reports no
-    // connection; -2 without parameters, for another protocol name or when
-    // the request was refused or not answered within 10 s.
+    // 0 once initialised with the parameters (a copy is kept): a client of
+    // the name they give ("DEFAULT") configured with their address, time-out,
+    // a 262,144-byte body limit and the keys, its ping answered or given up
+    // after 10 s (its outcome does not count); -1 when the network reports
+    // no connection; -2 without parameters, for another name, or when the
+    // client's request token cannot be built.
     virtual int32_t init(const RecoClientParameters* parameters) = 0;
     // Recognition stopped; the parameters, the protocol handler, both
     // result lists, the cache, the result filter and the status dropped. True.
@@ -93,7 +91,7 @@ public:
     // The pixel format of the query images.
     virtual void setQueryPixelFormat(uint32_t format) = 0;
     // The recognition client behind the node, which the public finder drives.
-    virtual CloudRecoClient* client() = 0;
+    virtual CloudRecoRecorder* client() = 0;
 
 protected:
     using Interface::Interface;
@@ -120,7 +118,7 @@ public:
     // Nothing to query yet.
     void process() override { markSeen(); }
 
-    CloudRecoClient& recognition() { return m_Client; }
+    CloudRecoRecorder& recognition() { return m_Client; }
     KitString cameraName();
     void setCameraName(const KitString& name);
     uint32_t queryFormat();
@@ -135,11 +133,13 @@ public:
     int32_t queryValue();
     // The size asked for through IVisionTracker ({-1, -1} until then).
     KitSize requestedSize();
-    // The protocol chosen by the last initialisation; empty without one.
+    // The recognition client's name after an initialisation; empty without one.
     KitString protocolName();
-    // The HTTP client later protocol handlers use (not owned; null: each
-    // handler makes its own default client).
+    // The transport later recognition clients use (not owned; null: each
+    // client makes its own default one).
     void setHttpClient(HttpConnectionProvider* client);
+    // The recognition client made by init (null before and after deinit).
+    CloudRecoClient* service();
 
     // ---- what a query answers, until the node makes its own
     // Whether the network is there (init and queries ask).
@@ -163,6 +163,7 @@ private:
     // The adapters (Tracking/ImageTargets/CloudSupport/VisualSearchAdapters.cpp).
     class SearchFace;
     class VisionFace;
+    class ResponseListener;
     static IVisualSearch* makeSearchFace(VisualSearch* node);
     static IVisionTracker* makeVisionFace(VisualSearch* node);
     int32_t init(const RecoClientParameters* parameters);
@@ -182,9 +183,10 @@ private:
     // Under the results lock.
     void cache(ImageTargets::TargetSearchResult* result);
 
+    ResponseListener* m_Listener;
     IVisualSearch* m_Search;
     IVisionTracker* m_Vision;
-    CloudRecoClient m_Client;
+    CloudRecoRecorder m_Client;
     KitMutex m_Lock;  // the text lock
     KitString m_Camera;
     KitString m_UserKey;
@@ -204,7 +206,7 @@ private:
 
     KitMutex m_StatusLock;
     RecoClientParameters* m_Parameters = nullptr;  // owned: a copy of init's
-    ImageTargets::ProtocolHandler* m_Handler = nullptr;  // owned, from init to deinit
+    CloudRecoClient* m_Service = nullptr;  // owned, from init to deinit
     HttpConnectionProvider* m_HttpClient = nullptr;
     bool m_Initialised = false;
     bool m_Running = false;

@@ -42,7 +42,7 @@ public:
     void setCameraName(const KitString& name) override { m_Node.setCameraName(name); }
     bool isRequesting() override { return m_Node.isRequesting(); }
     void setQueryPixelFormat(uint32_t format) override { m_Node.setQueryFormat(format); }
-    CloudRecoClient* client() override { return &m_Node.m_Client; }
+    CloudRecoRecorder* client() override { return &m_Node.m_Client; }
 
 private:
     VisualSearch& m_Node;

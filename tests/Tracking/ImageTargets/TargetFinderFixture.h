@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/RecognitionIdentity.h"
 #include "Tracking/Graph/CameraNode.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/NodeRequest.h"
@@ -90,9 +91,16 @@ inline VRIX::RecoClientParameters AddressedRecord()
 // Public: table-driven cases arrange the fixture from lambdas.
 class TargetFinderTest : public ::testing::Test
 {
+protected:
+    // The identifiers of the recognition client's token, before and after
+    // everything the test makes.
+    orvex::test::RecognitionIdentity identity;
+
 public:
     void SetUp() override
     {
+        // After any hooks a derived fixture installed.
+        orvex::test::RecognitionIdentity::Install();
         graph = VRIX::SmartPtr<VRIX::NodeGraph>(MakeTestGraph());
         graph->registerFactory(new VRIX::TypedNodeFactory<RecordingCameraNode>("RecordingCamera"));
         graph->registerFactory(VRIX::MakeVisualSearchNodeFactory());

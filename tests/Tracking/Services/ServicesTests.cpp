@@ -189,7 +189,7 @@ TEST(KitServices, StandInsRecordWhatTheyAreHandedAndAnswerWhatTestsSet)
     EXPECT_FALSE(RemoteConfigClient::exists());
     RemoteConfigClient::destroy();  // none: nothing to do
 
-    CloudRecoClient cloud;
+    CloudRecoRecorder cloud;
     EXPECT_FALSE(cloud.startRecognition());  // before init
     EXPECT_FALSE(cloud.init("access", nullptr));
     EXPECT_TRUE(cloud.init("access", "secret"));

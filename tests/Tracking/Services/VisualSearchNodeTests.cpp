@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/RecognitionIdentity.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Services/CloudRecoConfig.h"
+#include "Tracking/ImageTargets/CloudSupport/CloudRecoClient.h"
 #include "Tracking/Services/VisualSearchNode.h"
 
 using namespace VRIX;
@@ -56,6 +58,9 @@ static RecoClientParameters WithAddress()
 class VisualSearchNodeTest : public ::testing::Test
 {
 protected:
+    orvex::test::RecognitionIdentity identity;
+
+protected:
     void SetUp() override
     {
         search = node->findInterface<IVisualSearch>();
@@ -69,24 +74,40 @@ protected:
     IVisualSearch* search = nullptr;
 };
 
-TEST_F(VisualSearchNodeTest, TheParametersNameTheProtocolAndAnyOtherNameFailsTheInitialisation)
+namespace
+{
+int NoRealIdentifier(char* buffer, uint32_t* size)
+{
+    return PLAnswerText(CloudRecoClient::kNoDeviceIdentifier, buffer, size);
+}
+}
+
+TEST_F(VisualSearchNodeTest, TheParametersNameTheClientAndAnyOtherNameFailsTheInitialisation)
 {
     struct Case
     {
         const char* name;
         int32_t status;
     };
-    for (const Case& c : {Case{"DEFAULT", 0}, Case{"ALPHA", 0}, Case{"BETA", -2}, Case{"default", -2}, Case{"", -2}})
+    for (const Case& c : {Case{"DEFAULT", 0}, Case{"ALPHA", -2}, Case{"BETA", -2}, Case{"default", -2}, Case{"", -2}})
     {
         record.name = c.name;
         EXPECT_EQ(search->init(parameters), c.status) << c.name;
         EXPECT_EQ(typed().isInitialised(), c.status == 0) << c.name;
         EXPECT_STREQ(typed().protocolName().c_str(), c.status == 0 ? c.name : "") << c.name;
         EXPECT_EQ(search->startRecognition(), c.status == 0) << c.name;
-        // Stopped and without its handler again.
+        // Stopped and without its client again.
         EXPECT_TRUE(search->deinit());
         EXPECT_TRUE(typed().protocolName().empty());
+        EXPECT_EQ(typed().service(), nullptr);
     }
+
+    // A device without a real identifier makes no request token, and so no
+    // client.
+    record.name = "DEFAULT";
+    PLSetExtensionFunction("arigdid", reinterpret_cast<PLExtensionFunction>(&NoRealIdentifier));
+    EXPECT_EQ(search->init(parameters), -2);
+    EXPECT_FALSE(typed().isInitialised());
 }
 
 TEST_F(VisualSearchNodeTest, InitialisationAndRecognitionFollowTheirPreconditions)

@@ -7,12 +7,16 @@
 #include <thread>
 
 #include "Tracking/Services/CloudRecoConfig.h"
+#include "Tracking/ImageTargets/CloudSupport/CloudRecoClient.h"
 #include "Tracking/Services/VisualSearchNode.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/RecognitionIdentity.h"
 
 using namespace VRIX;
 
 TEST(VisualSearchThreads, ResponsesArriveWhileTheApplicationPolls)
 {
+    orvex::test::RecognitionIdentity identity;
     SmartPtr<BaseNode> node(new VisualSearch());
     auto& typed = *static_cast<VisualSearch*>(node.get());
     IVisualSearch* search = node->findInterface<IVisualSearch>();
@@ -61,4 +65,37 @@ TEST(VisualSearchThreads, ResponsesArriveWhileTheApplicationPolls)
     EXPECT_GE(answered.load(), 1);
     EXPECT_GE(seen, 0);
     EXPECT_TRUE(search->deinit());
+}
+
+// Initialisation pings the service at the parameters' address (a signed
+// GET), and configures the client with the parameters and the keys.
+TEST(VisualSearchThreads, InitialisationPingsTheService)
+{
+    orvex::test::RecognitionIdentity identity;
+    orvex::test::LoopbackHttpServer server;
+    ASSERT_TRUE(server.Start());
+    server.SetRoute("/api/ping", orvex::test::HttpRoute::Text("", 200));
+    SmartPtr<BaseNode> node(new VisualSearch());
+    auto& typed = *static_cast<VisualSearch*>(node.get());
+    IVisualSearch* search = node->findInterface<IVisualSearch>();
+    search->setKeys(KitString("access"), KitString("secret"));
+    RecoClientParameters parameters;
+    parameters.base = KitString(server.URL("/api").c_str());
+    parameters.timeout = 4000;
+    ASSERT_EQ(search->init(&parameters), 0);
+    ASSERT_EQ(server.RequestCount(), 1u);
+    const orvex::test::HttpRecordedRequest ping = server.Requests()[0];
+    EXPECT_EQ(ping.method, "GET");
+    EXPECT_EQ(ping.target, "/api/ping");
+    EXPECT_EQ(ping.Header("Authorization").rfind("ZWS access:", 0), 0u);
+    CloudRecoClient* client = typed.service();
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->timeout(), 4000);
+    EXPECT_EQ(client->maximumBody(), 262144u);
+    EXPECT_STREQ(client->basePath().c_str(), "/api");
+    // A new keys pair reaches the client.
+    search->setKeys(KitString("access-2"), KitString("secret-2"));
+    EXPECT_STREQ(client->accessKey().c_str(), "access-2");
+    EXPECT_TRUE(search->deinit());
+    EXPECT_EQ(typed.service(), nullptr);
 }

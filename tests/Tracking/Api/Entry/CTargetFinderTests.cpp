@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/RecognitionIdentity.h"
 #include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/CameraDevice.h"
 #include "Tracking/Api/Frame.h"
@@ -73,6 +74,7 @@ protected:
         InstallImageTargetHooks();
         ASSERT_TRUE(TrackerRegistry::instance().init());
         ASSERT_TRUE(CameraDeviceRegistry::instance().enumerate(nullptr));
+        orvex::test::RecognitionIdentity::Install();
         SetRecoServiceAddress("https://reco.example.invalid");
         ASSERT_EQ(trackerManagerInitTracker(7), 1);
         CameraTrackingContext* context =

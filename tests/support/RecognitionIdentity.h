@@ -1,0 +1,51 @@
+#pragma once
+// The device and application identifiers a recognition client's request
+// token is made of, answered as a device's platform answers them (a test
+// process has no identifier file of its own); the platform's functions are
+// put back when it goes (the platform's hooks are installed first). Header only.
+#include "Tracking/Platform/PlatformExtensions.h"
+#include "Tracking/Platform/PlatformInfo.h"
+
+namespace orvex::test
+{
+class RecognitionIdentity
+{
+public:
+    static constexpr const char* kDeviceId = "0123456789ABCDEF0123456789ABCDEF01234567";
+    static constexpr const char* kAppId = "com.example.reco";
+
+    RecognitionIdentity()
+    {
+        PLInstallPlatformHooks();
+        m_Saved[0] = PLGetExtensionFunction("arigdid");
+        m_Saved[1] = PLGetExtensionFunction("arigai");
+        Install();
+    }
+    ~RecognitionIdentity()
+    {
+        PLSetExtensionFunction("arigdid", m_Saved[0]);
+        PLSetExtensionFunction("arigai", m_Saved[1]);
+    }
+    RecognitionIdentity(const RecognitionIdentity&) = delete;
+    RecognitionIdentity& operator=(const RecognitionIdentity&) = delete;
+
+    // Again after something installed the platform's functions anew.
+    static void Install()
+    {
+        PLSetExtensionFunction("arigdid", reinterpret_cast<PLExtensionFunction>(&DeviceId));
+        PLSetExtensionFunction("arigai", reinterpret_cast<PLExtensionFunction>(&AppId));
+    }
+
+    // For a test that swaps in a table of its own: the three functions the
+    // token asks for.
+    static PLExtensionFunction DeviceIdFunction() { return reinterpret_cast<PLExtensionFunction>(&DeviceId); }
+    static PLExtensionFunction AppIdFunction() { return reinterpret_cast<PLExtensionFunction>(&AppId); }
+    static PLExtensionFunction MarketIdFunction() { return reinterpret_cast<PLExtensionFunction>(&MarketId); }
+
+private:
+    static int MarketId(char*, uint32_t*) { return -1; }
+    static int DeviceId(char* buffer, uint32_t* size) { return PLAnswerText(kDeviceId, buffer, size); }
+    static int AppId(char* buffer, uint32_t* size) { return PLAnswerText(kAppId, buffer, size); }
+    PLExtensionFunction m_Saved[2] = {};
+};
+}
