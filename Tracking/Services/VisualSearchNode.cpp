@@ -7,9 +7,12 @@
 #include <chrono>
 #include <thread>
 
+#include "Tracking/Base/KitLogger.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/ImageTargets/CloudSupport/CloudRecoClient.h"
+#include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/Services/CloudRecoAnswer.h"
+#include "Tracking/Services/Diagnostics.h"
 #include "Tracking/Services/CloudRecoConfig.h"
 
 namespace VRIX
@@ -40,16 +43,77 @@ private:
 };
 }
 
-// Until the node sends queries of its own, what reaches it is dropped.
 class VisualSearch::ResponseListener final : public CloudRecoListener
 {
 public:
-    void onCloudRecoResponse(int32_t, CloudRecoQuery* query) override { delete query; }
+    explicit ResponseListener(VisualSearch& node) : m_Node(node) {}
+    void onCloudRecoResponse(int32_t code, CloudRecoQuery* query) override { m_Node.handleResponse(code, query); }
+
+private:
+    VisualSearch& m_Node;
 };
+
+namespace
+{
+// A downloaded tracking image's sides are capped before it is padded.
+constexpr int32_t kMaxTrackingImageSide = 4096;
+
+// The node's status for a client code, with the text it logs (null: none);
+// false for the codes that set no status (inactive or unknown target).
+bool StatusOfCode(int32_t code, int32_t& status, const char*& message)
+{
+    message = nullptr;
+    switch (code)
+    {
+        case 1: status = -7; return true;
+        case 2:
+        case 5: return false;
+        case 3:
+            status = -2;
+            message = "VisualSearch error: Project suspended. Contact Vesprin Reco Admin.";
+            return true;
+        case 4: status = -6; return true;
+        case 6: message = "VisualSearch error: Format not supported."; break;
+        case 7: message = "VisualSearch error: Wrong request."; break;
+        case 8: status = -1; return true;
+        case 9: message = "VisualSearch error: Server does not understand request."; break;
+        case 10: message = "VisualSearch error: Request too large."; break;
+        case 11: message = "VisualSearch error: Server error."; break;
+        case 12: message = "VisualSearch error: Server overload."; break;
+        case 15: status = -8; return true;
+        default: break;  // 13, 14, 16 and any other
+    }
+    status = -4;
+    return true;
+}
+
+// The result of a match with target data; its rating only when its
+// tracking image decodes.
+SmartPtr<ImageTargets::TargetSearchResult> MakeResult(const CloudRecoMatch& match)
+{
+    const CloudRecoTargetData& data = *match.targetData;
+    SmartPtr<ImageTargets::TargetSearchResult> made(new ImageTargets::TargetSearchResult());
+    made->setName(data.name);
+    made->setTargetId(match.targetId);
+    made->setTargetSize(static_cast<float>(data.width));
+    made->setMetadata(data.applicationMetadata);
+    made->setTimestamp(static_cast<int32_t>(match.timestamp));
+    if (data.trackingImage)
+    {
+        made->setTrackingData(data.trackingImage.get());
+        ImageBuffer decoded;
+        if (readImageGrayBytes(static_cast<const uint8_t*>(data.trackingImage->data()), data.trackingImage->size(),
+                               decoded, kMaxTrackingImageSide) &&
+            made->setTrackingImage(decoded))
+            made->setTrackingRating(data.trackingRating);
+    }
+    return made;
+}
+}
 
 VisualSearch::VisualSearch()
     : BaseNode(1, 1, "VisualSearch"),
-      m_Listener(new ResponseListener()),
+      m_Listener(new ResponseListener(*this)),
       m_Search(makeSearchFace(this)),
       m_Vision(makeVisionFace(this))
 {
@@ -210,6 +274,11 @@ int32_t VisualSearch::init(const RecoClientParameters* parameters)
         m_Parameters = new RecoClientParameters(*parameters);
         m_Initialised = true;
     }
+    {
+        KitLockGuard<KitMutex> results(m_ResultsLock);
+        m_MaxPeriod = parameters->maxPeriod;
+        m_Period = m_MaxPeriod;
+    }
     delete previous;
     return 0;
 }
@@ -219,9 +288,8 @@ void VisualSearch::deinit()
     stopRecognition();
     CloudRecoClient* service = nullptr;
     {
+        m_Targets.clear();
         KitLockGuard<KitMutex> results(m_ResultsLock);
-        m_Cache.clear();
-        m_Filter.clear();
         KitLockGuard<KitMutex> status(m_StatusLock);
         service = m_Service;
         m_Service = nullptr;
@@ -288,19 +356,6 @@ bool VisualSearch::submitQuery()
     return true;
 }
 
-void VisualSearch::cache(ImageTargets::TargetSearchResult* result)
-{
-    for (uint64_t i = 0; i < m_Cache.size(); ++i)
-        if (m_Cache[i]->targetId().equals(result->targetId()))
-        {
-            m_Cache.erase(i);
-            break;
-        }
-    if (m_Cache.size() >= kCachedResults)
-        m_Cache.erase(0);
-    m_Cache.pushBack(SmartPtr<ImageTargets::TargetSearchResult>(result));
-}
-
 void VisualSearch::respond(const ImageTargets::SearchResultList& results)
 {
     KitLockGuard<KitMutex> guard(m_ResultsLock);
@@ -308,7 +363,7 @@ void VisualSearch::respond(const ImageTargets::SearchResultList& results)
         if (result.get() != nullptr)
         {
             m_Received.pushBack(result);
-            cache(result.get());
+            m_Targets.put(result);
         }
     KitLockGuard<KitMutex> status(m_StatusLock);
     m_ResponseProcessed = true;
@@ -342,7 +397,7 @@ int32_t VisualSearch::update()
     else if (m_ResponseProcessed)
     {
         for (const SmartPtr<ImageTargets::TargetSearchResult>& result : m_Received)
-            if (m_Filter.keeps(result->targetId(), result->timestamp()))
+            if (!m_Targets.hides(*result))
                 m_New.pushBack(result);
         m_Received.clear();
         code = m_New.empty() ? kVisualSearchResponded : kVisualSearchResults;
@@ -368,11 +423,7 @@ SmartPtr<ImageTargets::TargetSearchResult> VisualSearch::result(int32_t index)
 
 void VisualSearch::setResultFilter(const KitString& targetId, int32_t value, bool add)
 {
-    KitLockGuard<KitMutex> guard(m_ResultsLock);
-    if (add)
-        m_Filter.set(targetId, value);
-    else
-        m_Filter.remove(targetId);
+    m_Targets.setBlacklisted(targetId, value, add);
 }
 
 void VisualSearch::setQueryValue(int32_t value)
@@ -438,11 +489,153 @@ void VisualSearch::scenePoints(KitVector<VisualSearchPoint>& out)
 uint64_t VisualSearch::cachedResultCount()
 {
     KitLockGuard<KitMutex> guard(m_ResultsLock);
-    return m_Cache.size();
+    return m_Targets.size();
 }
 
 NodeFactory* MakeVisualSearchNodeFactory()
 {
     return new TypedNodeFactory<VisualSearch>("VisualSearch");
+}
+
+CloudRecoListener* VisualSearch::responseListener()
+{
+    return m_Listener;
+}
+
+double VisualSearch::queryPeriod()
+{
+    KitLockGuard<KitMutex> guard(m_ResultsLock);
+    return m_Period;
+}
+
+void VisualSearch::handleResponse(int32_t code, CloudRecoQuery* query)
+{
+    KitLockGuard<KitMutex> results(m_ResultsLock);
+    const uint32_t number = query != nullptr ? static_cast<uint16_t>(query->queryNumber) : 0;
+    if (query == nullptr || query->matches().empty())
+        DiagEvents::onCloudAnswer(number, static_cast<uint32_t>(code), "");
+    if (code == 0 && query != nullptr)
+    {
+        const KitVector<CloudRecoMatch*>& matches = query->matches();
+        for (uint64_t i = 0; i < matches.size(); ++i)
+        {
+            const CloudRecoMatch& match = *matches[i];
+            DiagEvents::onCloudAnswer(number, 0, match.targetId.c_str());
+            if (match.targetData != nullptr)
+            {
+                const SmartPtr<ImageTargets::TargetSearchResult> made = MakeResult(match);
+                if (m_Received.pushBack(made))
+                    m_Targets.put(made);
+            }
+            else if (match.timestamp == 0)
+                continue;  // a target the graph's trackers know by id alone
+            else if (match.confidence != 0 && i == 0)
+            {
+                if (const SmartPtr<ImageTargets::TargetSearchResult> cached = m_Targets.find(match.targetId))
+                    m_Received.pushBack(cached);
+            }
+            else if (match.confidence != 0)
+                m_Period = m_MaxPeriod;
+        }
+    }
+    else
+    {
+        int32_t status = 0;
+        const char* message = nullptr;
+        if (StatusOfCode(code, status, message))
+        {
+            KitLockGuard<KitMutex> held(m_StatusLock);
+            m_Status = status;
+            m_ErrorPending = true;
+        }
+        if (message != nullptr)
+            KitLogger::instance().error(message);
+    }
+    delete query;
+    KitLockGuard<KitMutex> held(m_StatusLock);
+    m_ResponseProcessed = true;
+    m_InFlight = false;
+}
+
+void CloudRecoTargetCache::setBlacklisted(const KitString& targetId, int32_t timestamp, bool add)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (add)
+        m_Blacklist.set(targetId, timestamp);
+    else
+        m_Blacklist.remove(targetId);
+    m_Dirty = true;
+}
+
+bool CloudRecoTargetCache::hides(const ImageTargets::TargetSearchResult& result)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return !m_Blacklist.keeps(result.targetId(), result.timestamp());
+}
+
+void CloudRecoTargetCache::put(const SmartPtr<ImageTargets::TargetSearchResult>& result)
+{
+    if (!result)
+        return;
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (uint64_t i = 0; i < m_Results.size(); ++i)
+        if (m_Results[i]->targetId().equals(result->targetId()))
+        {
+            m_Results.erase(i);
+            break;
+        }
+    if (m_Results.size() >= kResults)
+        m_Results.erase(0);
+    m_Results.pushBack(result);
+    m_Dirty = true;
+}
+
+SmartPtr<ImageTargets::TargetSearchResult> CloudRecoTargetCache::find(const KitString& targetId)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (const SmartPtr<ImageTargets::TargetSearchResult>& result : m_Results)
+        if (result->targetId().equals(targetId))
+            return result;
+    return SmartPtr<ImageTargets::TargetSearchResult>();
+}
+
+SmartPtr<BlacklistSnapshot> CloudRecoTargetCache::snapshot()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (m_Dirty || !m_Snapshot)
+    {
+        SmartPtr<BlacklistSnapshot> made(new BlacklistSnapshot());
+        for (const SmartPtr<ImageTargets::TargetSearchResult>& result : m_Results)
+            made->entries.pushBack(
+                CloudRecoBlacklistEntry{result->targetId(), static_cast<uint32_t>(result->timestamp())});
+        const uint64_t cached = made->entries.size();
+        for (uint64_t i = 0; i < m_Blacklist.size(); ++i)
+        {
+            const ImageTargets::ResultFilter::Entry& entry = m_Blacklist[i];
+            bool present = false;
+            for (uint64_t j = 0; j < cached && !present; ++j)
+                present = made->entries[j].targetId.equals(entry.targetId);
+            if (!present)
+                made->entries.pushBack(CloudRecoBlacklistEntry{entry.targetId, static_cast<uint32_t>(entry.value)});
+        }
+        m_Snapshot = made;
+        m_Dirty = false;
+    }
+    return m_Snapshot;
+}
+
+void CloudRecoTargetCache::clear()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Blacklist.clear();
+    m_Snapshot = SmartPtr<BlacklistSnapshot>();
+    m_Results.clear();
+    m_Dirty = false;
+}
+
+uint64_t CloudRecoTargetCache::size()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Results.size();
 }
 }

@@ -9,6 +9,7 @@
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/KitType.h"
 #include "Tracking/ImageTargets/CloudSupport/CloudSearchRecords.h"
+#include "Tracking/ImageTargets/CloudSupport/CloudRecoClient.h"
 #include "Tracking/Services/CloudReco.h"
 
 // The cloud-recognition node: the image tracker places it last in its chain
@@ -25,7 +26,7 @@ namespace VRIX
 struct RecoClientParameters;
 class HttpConnectionProvider;
 class NodeFactory;
-class CloudRecoClient;
+class CloudRecoQuery;
 
 // One entry of a feature-point list.
 struct VisualSearchPoint
@@ -97,20 +98,60 @@ protected:
     using Interface::Interface;
 };
 
+// The blacklist entries a query is sent with: the cached results' targets
+// first, then the blacklist's others. Made once, then only read.
+class BlacklistSnapshot : public KitRefCounted
+{
+public:
+    KitVector<CloudRecoBlacklistEntry> entries;
+};
+
+// The node's recognised targets (the last ten, in insertion order, one per
+// target id) and its blacklist (by target id in byte order), with the
+// snapshot of both that queries are sent with, rebuilt only after either
+// changed. Its lock is a leaf, taken alone.
+class CloudRecoTargetCache
+{
+public:
+    static constexpr uint64_t kResults = 10;
+
+    // add: the id's entry set to the timestamp; else removed.
+    void setBlacklisted(const KitString& targetId, int32_t timestamp, bool add);
+    // Whether the blacklist holds the result's id with a timestamp not below
+    // the result's.
+    bool hides(const ImageTargets::TargetSearchResult& result);
+    // Replaces a cached result of the same id; the oldest goes past ten.
+    void put(const SmartPtr<ImageTargets::TargetSearchResult>& result);
+    SmartPtr<ImageTargets::TargetSearchResult> find(const KitString& targetId);
+    SmartPtr<BlacklistSnapshot> snapshot();
+    // Blacklist, snapshot and results.
+    void clear();
+    uint64_t size();
+
+private:
+    KitMutex m_Lock;
+    bool m_Dirty = false;
+    ImageTargets::ResultFilter m_Blacklist;
+    SmartPtr<BlacklistSnapshot> m_Snapshot;
+    ImageTargets::SearchResultList m_Results;
+};
+
 // Used from the application's thread (the interfaces) and the thread a
 // response arrives on. Locks, in this order: the results lock (both result
-// lists, the request in flight, the result filter), then the status lock
-// (running, the response and error flags, the status, the query value, the
-// protocol handler and the HTTP client it is given); the text lock (the
-// credentials, the camera's name and sizes, the query format, the feature
-// points) is a leaf.
+// lists, the request in flight, the query periods, the response handling),
+// then the status lock (running, the response and error flags, the status,
+// the query value, the recognition client and the transport it is given);
+// the text lock (the credentials, the camera's name and sizes, the query
+// format, the feature points) and the target cache's lock are leaves. The
+// client is deleted (its cancelAll waits for completions, which take the
+// results lock) holding none of them.
 class VisualSearch : public BaseNode
 {
     VRIX_TYPE(VisualSearch, BaseNode)
 
 public:
     // Results the cache keeps at most.
-    static constexpr uint64_t kCachedResults = 10;
+    static constexpr uint64_t kCachedResults = CloudRecoTargetCache::kResults;
 
     VisualSearch();
     ~VisualSearch() override;
@@ -158,6 +199,18 @@ public:
     void fail(int32_t status);
     void setScenePoints(const KitVector<VisualSearchPoint>& points);
     uint64_t cachedResultCount();
+    CloudRecoTargetCache& targetCache() { return m_Targets; }
+
+    // The client's report of a completed query (code and query, now the
+    // node's), on the HTTP thread: code 0 turns the matches with target data
+    // into results (received and cached), a first match without data but
+    // with confidence into its cached result; another code becomes the
+    // pending status (the service's texts logged).
+    void handleResponse(int32_t code, CloudRecoQuery* query);
+    // Where the client reports (the node's own listener).
+    CloudRecoListener* responseListener();
+    // The period between queries of a still scene, milliseconds.
+    double queryPeriod();
 
 private:
     // The adapters (Tracking/ImageTargets/CloudSupport/VisualSearchAdapters.cpp).
@@ -180,8 +233,6 @@ private:
     SmartPtr<ImageTargets::TargetSearchResult> result(int32_t index);
     void setResultFilter(const KitString& targetId, int32_t value, bool add);
     void scenePoints(KitVector<VisualSearchPoint>& out);
-    // Under the results lock.
-    void cache(ImageTargets::TargetSearchResult* result);
 
     ResponseListener* m_Listener;
     IVisualSearch* m_Search;
@@ -200,9 +251,9 @@ private:
     KitMutex m_ResultsLock;
     ImageTargets::SearchResultList m_Received;
     ImageTargets::SearchResultList m_New;
-    ImageTargets::SearchResultList m_Cache;  // insertion order
-    ImageTargets::ResultFilter m_Filter;
     bool m_InFlight = false;
+    double m_Period = 10000.0;  // the current query period (ms)
+    double m_MaxPeriod = 100000.0;  // the parameters' (ms)
 
     KitMutex m_StatusLock;
     RecoClientParameters* m_Parameters = nullptr;  // owned: a copy of init's
@@ -215,6 +266,8 @@ private:
     bool m_ErrorPending = false;
     int32_t m_Status = 0;
     int32_t m_QueryValue = 0;  // the running query's
+
+    CloudRecoTargetCache m_Targets;
 };
 
 NodeFactory* MakeVisualSearchNodeFactory();

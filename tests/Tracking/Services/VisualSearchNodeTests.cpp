@@ -5,13 +5,17 @@
 // and the camera's name and query format it keeps.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/support/RecognitionIdentity.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Services/CloudRecoConfig.h"
+#include "tests/support/KitLogCapture.h"
 #include "Tracking/ImageTargets/CloudSupport/CloudRecoClient.h"
+#include "Tracking/Platform/PlatformInfo.h"
+#include "Tracking/Services/CloudRecoAnswer.h"
 #include "Tracking/Services/VisualSearchNode.h"
 
 using namespace VRIX;
@@ -325,4 +329,153 @@ TEST_F(VisualSearchNodeTest, TheFormatItWantsIsTheRequestedSizeElseTheCamerasAnd
     EXPECT_TRUE(vision->getImageFormats(formats));
     EXPECT_TRUE(vision->setImageSize(-1, -1));
     EXPECT_FALSE(vision->getImageFormats(formats));
+}
+
+namespace
+{
+// A match as the client reads it; with data, its tracking image bytes.
+CloudRecoMatch* Match(const char* id, uint8_t confidence, uint32_t timestamp, const std::string* image = nullptr)
+{
+    auto* match = new CloudRecoMatch();
+    match->targetId = KitString(id);
+    match->confidence = confidence;
+    match->timestamp = timestamp;
+    if (image != nullptr)
+    {
+        match->targetData = new CloudRecoTargetData();
+        match->targetData->name = KitString(id);
+        match->targetData->width = 12.5;
+        match->targetData->trackingRating = 3;
+        match->targetData->applicationMetadata = KitString("app text");
+        SmartPtr<KitMemoryBuffer> bytes(new KitMemoryBuffer(image->size(), 16));
+        std::memcpy(bytes->data(), image->data(), image->size());
+        match->targetData->trackingImage = bytes;
+    }
+    return match;
+}
+
+CloudRecoQuery* Query(std::initializer_list<CloudRecoMatch*> matches)
+{
+    auto* query = new CloudRecoQuery();
+    for (CloudRecoMatch* match : matches)
+        query->addMatch(match);
+    return query;
+}
+
+// A grey image of the sides as the platform's JPEG encoder writes it.
+std::string GreyJpeg(int32_t width, int32_t height)
+{
+    std::vector<uint8_t> pixels(static_cast<size_t>(width * height));
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i * 7);
+    ARImageBuffer_ image{width, height, 0x10001101, 0, pixels.data(), pixels.size(), static_cast<uint32_t>(width)};
+    uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    if (PLEncodeImageJpeg(&image, nullptr, &bytes, &length, 90) != 0)
+        return std::string();
+    std::string out(reinterpret_cast<const char*>(bytes), length);
+    delete[] bytes;
+    return out;
+}
+}
+
+// What the client reports becomes the poll's answer: each client code its
+// status (the service's texts logged), once; matches with data results
+// whose tracking image is decoded and padded to multiples of 8.
+TEST_F(VisualSearchNodeTest, TheClientsReportsBecomeResultsOrStatuses)
+{
+    ASSERT_EQ(search->init(parameters), 0);
+    ASSERT_TRUE(search->startRecognition());
+    CloudRecoListener& listener = *typed().responseListener();
+    const struct
+    {
+        int32_t code;
+        int32_t update;
+        const char* logged;  // null: nothing
+    } cases[] = {
+        {8, -1, nullptr},
+        {3, -2, "VisualSearch error: Project suspended. Contact Vesprin Reco Admin."},
+        {6, -4, "VisualSearch error: Format not supported."},
+        {7, -4, "VisualSearch error: Wrong request."},
+        {9, -4, "VisualSearch error: Server does not understand request."},
+        {10, -4, "VisualSearch error: Request too large."},
+        {11, -4, "VisualSearch error: Server error."},
+        {12, -4, "VisualSearch error: Server overload."},
+        {13, -4, nullptr},
+        {14, -4, nullptr},
+        {16, -4, nullptr},
+        {4, -6, nullptr},
+        {1, -7, nullptr},
+        {15, -8, nullptr},
+        {2, kVisualSearchResponded, nullptr},
+        {5, kVisualSearchResponded, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.code);
+        orvex::test::KitLogCapture log;
+        listener.onCloudRecoResponse(c.code, Query({Match("x", 90, 4)}));
+        EXPECT_EQ(search->updateResults(), c.update);
+        EXPECT_EQ(search->updateResults(), kVisualSearchNothing);
+        const std::vector<orvex::test::KitLogCapture::Line> lines = log.Lines();
+        ASSERT_EQ(lines.size(), c.logged != nullptr ? 1u : 0u);
+        if (c.logged != nullptr)
+        {
+            EXPECT_NE(lines[0].text.find(c.logged), std::string::npos) << lines[0].text;
+        }
+    }
+
+    // Code 0: a match with data is a result (its image 13 x 9 padded to
+    // 16 x 16, its rating kept); one whose image does not decode keeps no
+    // rating; a match without data is none.
+    const std::string jpeg = GreyJpeg(13, 9);
+    ASSERT_FALSE(jpeg.empty());
+    const std::string broken = "not a jpeg";
+    listener.onCloudRecoResponse(0, Query({Match("a", 90, 4, &jpeg), Match("b", 80, 5, &broken), Match("c", 70, 6)}));
+    EXPECT_FALSE(search->isRequesting());
+    ASSERT_EQ(search->updateResults(), kVisualSearchResults);
+    ASSERT_EQ(NewIds(*search), (std::vector<std::string>{"a", "b"}));
+    const SmartPtr<ImageTargets::TargetSearchResult> a = search->result(0);
+    EXPECT_STREQ(a->name().c_str(), "a");
+    EXPECT_FLOAT_EQ(a->targetSize(), 12.5f);
+    EXPECT_STREQ(a->metadata().c_str(), "app text");
+    EXPECT_EQ(a->timestamp(), 4);
+    EXPECT_EQ(a->trackingRating(), 3);
+    ASSERT_NE(a->trackingImage(), nullptr);
+    EXPECT_EQ(a->trackingImage()->width(), 16);
+    EXPECT_EQ(a->trackingImage()->height(), 16);
+    EXPECT_EQ(search->result(1)->trackingRating(), 0);
+    EXPECT_EQ(search->result(1)->trackingImage(), nullptr);
+    EXPECT_EQ(typed().cachedResultCount(), 2u);
+
+    // A first match without data but with confidence is its cached result
+    // again; a later one is not.
+    listener.onCloudRecoResponse(0, Query({Match("a", 50, 4), Match("b", 50, 5)}));
+    ASSERT_EQ(search->updateResults(), kVisualSearchResults);
+    EXPECT_EQ(NewIds(*search), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(search->result(0).get(), a.get());
+    listener.onCloudRecoResponse(0, Query({Match("unknown", 50, 4)}));
+    EXPECT_EQ(search->updateResults(), kVisualSearchResponded);
+}
+
+// The blacklist a query goes with: the cached targets first, then the
+// blacklist's other entries; made again only after a change.
+TEST_F(VisualSearchNodeTest, TheBlacklistSnapshotListsTheCacheFirstAndIsRemadeOnlyAfterAChange)
+{
+    CloudRecoTargetCache& cache = typed().targetCache();
+    cache.setBlacklisted(KitString("m"), 9, true);
+    cache.setBlacklisted(KitString("b"), 2, true);
+    cache.put(Result("z", 7));
+    cache.put(Result("b", 1));
+    const SmartPtr<BlacklistSnapshot> first = cache.snapshot();
+    std::vector<std::string> listed;
+    for (const CloudRecoBlacklistEntry& entry : first->entries)
+        listed.push_back(std::string(entry.targetId.c_str()) + "," + std::to_string(entry.timestamp));
+    EXPECT_EQ(listed, (std::vector<std::string>{"z,7", "b,1", "m,9"}));
+    EXPECT_EQ(cache.snapshot().get(), first.get());
+    cache.setBlacklisted(KitString("m"), 0, false);
+    const SmartPtr<BlacklistSnapshot> second = cache.snapshot();
+    EXPECT_NE(second.get(), first.get());
+    EXPECT_EQ(second->entries.size(), 2u);
+    EXPECT_EQ(first->entries.size(), 3u);  // the one a query holds stays as it was
 }
