@@ -123,6 +123,7 @@ VisualSearch::VisualSearch()
 
 VisualSearch::~VisualSearch()
 {
+    m_Thread.stop();
     delete m_Service;
     delete m_Parameters;
     delete m_Listener;
@@ -274,9 +275,12 @@ int32_t VisualSearch::init(const RecoClientParameters* parameters)
         m_Parameters = new RecoClientParameters(*parameters);
         m_Initialised = true;
     }
+    m_Thread.setClient(client);
+    m_Thread.setParameters(parameters);
     {
         KitLockGuard<KitMutex> results(m_ResultsLock);
         m_MaxPeriod = parameters->maxPeriod;
+        m_PeriodIncrement = parameters->periodIncrement;
         m_Period = m_MaxPeriod;
     }
     delete previous;
@@ -286,6 +290,8 @@ int32_t VisualSearch::init(const RecoClientParameters* parameters)
 void VisualSearch::deinit()
 {
     stopRecognition();
+    m_Thread.setClient(nullptr);
+    m_Thread.setParameters(nullptr);
     CloudRecoClient* service = nullptr;
     {
         m_Targets.clear();
@@ -307,18 +313,31 @@ void VisualSearch::deinit()
 
 bool VisualSearch::startRecognition()
 {
-    KitLockGuard<KitMutex> guard(m_StatusLock);
-    if (!m_Initialised)
-        return false;
-    m_ResponseProcessed = false;
-    m_ErrorPending = false;
-    m_Status = 0;
-    m_Running = true;
+    {
+        KitLockGuard<KitMutex> guard(m_StatusLock);
+        if (!m_Initialised)
+            return false;
+        m_ResponseProcessed = false;
+        m_ErrorPending = false;
+        m_Status = 0;
+        m_Running = true;
+    }
+    if (!m_Thread.isRunning())
+        m_Thread.start();
     return true;
 }
 
 void VisualSearch::stopRecognition()
 {
+    m_Thread.stop();
+    // The client's requests dropped holding no lock their completions take.
+    CloudRecoClient* client = nullptr;
+    {
+        KitLockGuard<KitMutex> status(m_StatusLock);
+        client = m_Service;
+    }
+    if (client != nullptr)
+        client->cancelAll();
     KitLockGuard<KitMutex> results(m_ResultsLock);
     m_InFlight = false;
     m_Received.clear();
@@ -495,6 +514,58 @@ uint64_t VisualSearch::cachedResultCount()
 NodeFactory* MakeVisualSearchNodeFactory()
 {
     return new TypedNodeFactory<VisualSearch>("VisualSearch");
+}
+
+bool VisualSearch::submitImage(AttributeImage* image, bool newScene)
+{
+    {
+        KitLockGuard<KitMutex> status(m_StatusLock);
+        if (!m_Initialised || image == nullptr)
+            return false;
+    }
+    KitLockGuard<KitMutex> results(m_ResultsLock);
+    auto* query = new CloudRecoQuery();
+    query->queryNumber = static_cast<int16_t>(m_QueryNumber);
+    const SmartPtr<BlacklistSnapshot> snapshot = m_Targets.snapshot();
+    // In flight before the thread has it: its answer clears the flag under
+    // this lock, never before it is set.
+    if (!m_Thread.submit(image, snapshot.get(), query))
+    {
+        delete query;
+        return false;
+    }
+    m_InFlight = true;
+    m_LastQueryTime = image->dataTime();
+    DiagEvents::onCloudQuerySent(static_cast<uint32_t>(m_QueryNumber));
+    ++m_QueryNumber;
+    if (newScene)
+        m_Period = m_MaxPeriod;
+    else
+        m_Period *= m_PeriodIncrement;
+    return true;
+}
+
+bool VisualSearch::awaitingAnswer()
+{
+    KitLockGuard<KitMutex> results(m_ResultsLock);
+    if (!m_InFlight)
+        return false;
+    if (!m_Thread.failed())
+        return true;
+    // Reported once: the flag is cleared with its report, so the next
+    // query's fate is its own.
+    m_Thread.clearFailed();
+    m_InFlight = false;
+    KitLockGuard<KitMutex> status(m_StatusLock);
+    m_Status = -4;
+    m_ErrorPending = true;
+    return false;
+}
+
+int32_t VisualSearch::queryNumber()
+{
+    KitLockGuard<KitMutex> results(m_ResultsLock);
+    return m_QueryNumber;
 }
 
 CloudRecoListener* VisualSearch::responseListener()

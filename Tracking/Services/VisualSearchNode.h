@@ -11,6 +11,7 @@
 #include "Tracking/ImageTargets/CloudSupport/CloudSearchRecords.h"
 #include "Tracking/ImageTargets/CloudSupport/CloudRecoClient.h"
 #include "Tracking/Services/CloudReco.h"
+#include "Tracking/Services/VisualSearchQueryThread.h"
 
 // The cloud-recognition node: the image tracker places it last in its chain
 // and hands it to the target finder, which drives it through IVisualSearch.
@@ -96,14 +97,6 @@ public:
 
 protected:
     using Interface::Interface;
-};
-
-// The blacklist entries a query is sent with: the cached results' targets
-// first, then the blacklist's others. Made once, then only read.
-class BlacklistSnapshot : public KitRefCounted
-{
-public:
-    KitVector<CloudRecoBlacklistEntry> entries;
 };
 
 // The node's recognised targets (the last ten, in insertion order, one per
@@ -211,6 +204,16 @@ public:
     CloudRecoListener* responseListener();
     // The period between queries of a still scene, milliseconds.
     double queryPeriod();
+    // A query of the image (of a still scene; new: the scene changed since
+    // the last) handed to the query thread with the blacklist snapshot and
+    // the next query number: false before init or while an image is
+    // pending. The period is then the maximum after a new scene, else grows
+    // by the increment.
+    bool submitImage(AttributeImage* image, bool newScene);
+    // Whether a query is still awaited; a query the thread could not send
+    // ends it and becomes the status -4, reported once.
+    bool awaitingAnswer();
+    int32_t queryNumber();
 
 private:
     // The adapters (Tracking/ImageTargets/CloudSupport/VisualSearchAdapters.cpp).
@@ -254,6 +257,10 @@ private:
     bool m_InFlight = false;
     double m_Period = 10000.0;  // the current query period (ms)
     double m_MaxPeriod = 100000.0;  // the parameters' (ms)
+    double m_PeriodIncrement = 1.0;
+    int32_t m_QueryNumber = 0;
+    KitTimestamp m_LastQueryTime;
+    VisualSearchQueryThread m_Thread;
 
     KitMutex m_StatusLock;
     RecoClientParameters* m_Parameters = nullptr;  // owned: a copy of init's

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "Tracking/Services/CloudRecoConfig.h"
 #include "Tracking/ImageTargets/CloudSupport/CloudRecoClient.h"
+#include "Tracking/Base/PixelFormats.h"
+#include "Tracking/Base/SharedImage.h"
+#include "Tracking/Platform/PlatformInfo.h"
 #include "Tracking/Services/VisualSearchNode.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/RecognitionIdentity.h"
@@ -98,4 +103,120 @@ TEST(VisualSearchThreads, InitialisationPingsTheService)
     EXPECT_STREQ(client->accessKey().c_str(), "access-2");
     EXPECT_TRUE(search->deinit());
     EXPECT_EQ(typed.service(), nullptr);
+}
+
+namespace
+{
+// The platform's encoder, the qualities it was asked for recorded; told
+// to, it fails instead.
+std::atomic<int32_t> g_Quality{-1};
+std::atomic<bool> g_EncoderFails{false};
+int RecordingEncoder(const ARImageBuffer_* image, void* reserved, uint8_t** bytes, uint32_t* length, int32_t quality)
+{
+    g_Quality.store(quality);
+    if (g_EncoderFails.load())
+        return -1;
+    return PLEncodeImageJpeg(image, reserved, bytes, length, quality);
+}
+
+SmartPtr<AttributeImage> CameraImage(int64_t nanoseconds)
+{
+    SmartPtr<SharedImage> image(SharedImage::create(KitSize{64, 48}, kPixelFormatGrayscale, 16));
+    for (int32_t y = 0; y < 48; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            image->pixels()[y * image->stride() + x] = static_cast<uint8_t>(x * 3 + y * 5);
+    SmartPtr<AttributeImage> attribute(new AttributeImage(nullptr, 0));
+    attribute->setName("camera-image");
+    attribute->setSource("Camera");
+    attribute->setDataTime(KitTimestamp::fromNanoseconds(nanoseconds));
+    attribute->setImage(image.get());
+    return attribute;
+}
+
+bool WaitUntil(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 2000; ++i)
+    {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+}
+
+// A still frame's image goes through the query thread: encoded at the
+// quality of the compression ratio, sent with the blacklist, answered into
+// the poll; one query at a time. A query the thread could not send is
+// reported once (-4), and the next query's fate is its own.
+TEST(VisualSearchThreads, ImagesAreQueriedOneAtATimeFromTheQueryThread)
+{
+    orvex::test::RecognitionIdentity identity;
+    PLSetExtensionFunction("arie", reinterpret_cast<PLExtensionFunction>(&RecordingEncoder));
+    orvex::test::LoopbackHttpServer server;
+    ASSERT_TRUE(server.Start());
+    server.SetRoute("/api/ping", orvex::test::HttpRoute::Text("", 200));
+    server.SetRoute("/api/query",
+                    orvex::test::HttpRoute::Text(R"({"transaction_id":"t","result_code":"Success","results":[]})"));
+    SmartPtr<BaseNode> node(new VisualSearch());
+    auto& typed = *static_cast<VisualSearch*>(node.get());
+    IVisualSearch* search = node->findInterface<IVisualSearch>();
+    search->setKeys(KitString("access"), KitString("secret"));
+    RecoClientParameters parameters;
+    parameters.base = KitString(server.URL("/api/").c_str());
+    parameters.periodIncrement = 2.0f;
+    const struct
+    {
+        float ratio;
+        int32_t quality;
+    } ratios[] = {{0.0f, 60}, {1.5f, 60}, {0.7f, 70}};
+    int64_t time = 1000000000;
+    size_t queries = 0;
+    for (const auto& r : ratios)
+    {
+        SCOPED_TRACE(r.ratio);
+        parameters.compressionRatio = r.ratio;
+        ASSERT_EQ(search->init(&parameters), 0);
+        // (A deinit drops the blacklist with the cache.)
+        search->setResultFilter(KitString("seen"), 12, true);
+        ASSERT_TRUE(search->startRecognition());
+        const int32_t number = typed.queryNumber();
+        ASSERT_TRUE(typed.submitImage(CameraImage(time += 1000000).get(), false));
+        EXPECT_TRUE(search->isRequesting());
+        EXPECT_EQ(typed.queryNumber(), number + 1);
+        EXPECT_DOUBLE_EQ(typed.queryPeriod(), 200000.0);  // the maximum times the increment
+        // A second image while the first is out sends nothing.
+        typed.submitImage(CameraImage(time += 1000000).get(), false);
+        ASSERT_TRUE(WaitUntil([&] { return !typed.awaitingAnswer(); }));
+        EXPECT_EQ(search->updateResults(), kVisualSearchResponded);
+        EXPECT_EQ(g_Quality.load(), r.quality);
+        ++queries;
+        ASSERT_TRUE(WaitUntil([&] { return server.RequestCount() >= 2 * queries; }));  // a ping and a query each
+        EXPECT_TRUE(search->deinit());
+    }
+    size_t queried = 0;
+    for (const orvex::test::HttpRecordedRequest& request : server.Requests())
+        if (request.target == "/api/query")
+        {
+            ++queried;
+            EXPECT_NE(request.body.find("seen,12"), std::string::npos);
+            EXPECT_NE(request.body.find("\xFF\xD8"), std::string::npos);  // a JPEG
+        }
+    EXPECT_EQ(queried, queries);
+
+    // The send fails: -4 once; the next query is answered as usual.
+    ASSERT_EQ(search->init(&parameters), 0);
+    ASSERT_TRUE(search->startRecognition());
+    g_EncoderFails.store(true);
+    ASSERT_TRUE(typed.submitImage(CameraImage(time += 1000000).get(), true));
+    ASSERT_TRUE(WaitUntil([&] { return !typed.awaitingAnswer(); }));
+    EXPECT_EQ(search->updateResults(), -4);
+    EXPECT_EQ(search->updateResults(), kVisualSearchNothing);
+    g_EncoderFails.store(false);
+    ASSERT_TRUE(WaitUntil([&] { return typed.submitImage(CameraImage(time += 1000000).get(), true); }));
+    ASSERT_TRUE(WaitUntil([&] { return !typed.awaitingAnswer(); }));
+    EXPECT_EQ(search->updateResults(), kVisualSearchResponded);
+    EXPECT_DOUBLE_EQ(typed.queryPeriod(), 100000.0);  // a new scene: the maximum
+    EXPECT_TRUE(search->deinit());
+    PLInstallPlatformHooks();
 }
