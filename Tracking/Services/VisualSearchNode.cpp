@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/Base/SharedImage.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "Tracking/Base/KitLogger.h"
@@ -119,6 +121,8 @@ VisualSearch::VisualSearch()
 {
     registerInterface(IVisualSearch::interfaceName(), IVisualSearch::typeId(), m_Search);
     registerInterface(IVisionTracker::interfaceName(), IVisionTracker::typeId(), m_Vision);
+    // New features at most every 0.2 s and seven frames apart.
+    m_Scene.setCadence(0.2f, 7);
 }
 
 VisualSearch::~VisualSearch()
@@ -141,6 +145,7 @@ void VisualSearch::setCameraName(const KitString& name)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     m_Camera = name;
+    m_SceneSettingsChanged = true;
 }
 
 uint32_t VisualSearch::queryFormat()
@@ -322,9 +327,137 @@ bool VisualSearch::startRecognition()
         m_Status = 0;
         m_Running = true;
     }
+    {
+        // The judgement starts again (a new scene) at the next frame.
+        KitLockGuard<KitMutex> text(m_Lock);
+        m_SceneRestart = true;
+    }
     if (!m_Thread.isRunning())
         m_Thread.start();
     return true;
+}
+
+void VisualSearch::applySceneSettings()
+{
+    bool changed = false, restart = false;
+    KitString camera;
+    KitSize requested{0, 0};
+    {
+        KitLockGuard<KitMutex> text(m_Lock);
+        changed = m_SceneSettingsChanged;
+        restart = m_SceneRestart;
+        m_SceneSettingsChanged = m_SceneRestart = false;
+        camera = m_Camera;
+        requested = KitSize{m_Requested[0] > 0 ? m_Requested[0] : m_CameraSize[0],
+                            m_Requested[1] > 0 ? m_Requested[1] : m_CameraSize[1]};
+    }
+    if (m_SceneGraph != getGraph())
+    {
+        m_SceneGraph = getGraph();
+        m_Scene.setGraph(m_SceneGraph);
+    }
+    if (changed)
+    {
+        m_Scene.setSourceName(camera);
+        m_Scene.setImageSizes(requested, requested);
+    }
+    if (restart)
+        m_Scene.restart();
+}
+
+SmartPtr<AttributeImage> VisualSearch::findQueryImage(int64_t earliestNanoseconds, int32_t imageSize)
+{
+    SmartPtr<AttributeImage> best;
+    NodeGraph* graph = getGraph();
+    if (graph == nullptr)
+        return best;
+    KitString camera;
+    uint32_t format = 0;
+    {
+        KitLockGuard<KitMutex> text(m_Lock);
+        camera = m_Camera;
+        format = m_QueryFormat;
+    }
+    const SmartPtr<AttributeList> images = graph->store().queryByType(AttributeImage::typeId());
+    for (uint64_t i = 0; i < images->size(); ++i)
+    {
+        auto* candidate = static_cast<AttributeImage*>(images->at(i));
+        const SharedImage* image = candidate->getImage();
+        if (image == nullptr || !candidate->name().equals("camera-image") || !candidate->source().equals(camera) ||
+            image->format() != format || candidate->dataTime().toNanoseconds() < earliestNanoseconds)
+            continue;
+        if (best)
+        {
+            const int64_t gap = std::llabs(int64_t(image->width()) - imageSize);
+            const int64_t bestGap = std::llabs(int64_t(best->getImage()->width()) - imageSize);
+            if (candidate->dataTime().toNanoseconds() < best->dataTime().toNanoseconds() || gap > bestGap)
+                continue;
+        }
+        best = candidate;
+    }
+    return best;
+}
+
+void VisualSearch::process()
+{
+    markSeen();
+    applySceneSettings();
+    int32_t minPeriod = 0, poorQualityTimeout = 0, imageSize = 0;
+    {
+        KitLockGuard<KitMutex> status(m_StatusLock);
+        if (!m_Initialised || m_Parameters == nullptr)
+            return;
+        minPeriod = m_Parameters->minPeriod;
+        poorQualityTimeout = m_Parameters->poorQualityTimeout;
+        imageSize = m_Parameters->imageSize;
+    }
+    int64_t last = 0;
+    double periodMilliseconds = 0;
+    {
+        KitLockGuard<KitMutex> results(m_ResultsLock);
+        last = m_LastQueryTime.toNanoseconds();
+        periodMilliseconds = m_Period;
+    }
+    m_Scene.evaluate();
+    if (awaitingAnswer())
+        return;
+    const SmartPtr<AttributeImage> image = findQueryImage(last + int64_t(minPeriod) * 1000000, imageSize);
+    if (!image)
+        return;
+    const int32_t state = m_Scene.state();
+    if (state == SceneEvaluator::kNotJudged || state == SceneEvaluator::kBadQuality)
+    {
+        const int64_t since = m_Scene.now().toNanoseconds() - m_Scene.lastJudgedTime().toNanoseconds();
+        if (since > int64_t(poorQualityTimeout) * 1000000)
+        {
+            KitLockGuard<KitMutex> status(m_StatusLock);
+            m_Status = -5;
+            m_ErrorPending = true;
+        }
+        return;
+    }
+    if (state != SceneEvaluator::kStill)
+        return;
+    const bool newScene = m_Scene.newScene();
+    if (!newScene && static_cast<double>(image->dataTime().toNanoseconds()) <
+                         static_cast<double>(last) + periodMilliseconds * 1e6)
+        return;
+    if (m_Thread.hasPending())
+        return;
+    {
+        KitLockGuard<KitMutex> status(m_StatusLock);
+        // Only while recognition runs: a stopped thread would hold the image.
+        if (!m_Running)
+            return;
+        if (!m_Connected)
+        {
+            m_Status = -3;
+            m_ErrorPending = true;
+            return;
+        }
+    }
+    if (submitImage(image.get(), newScene) && newScene)
+        m_Scene.reset();
 }
 
 void VisualSearch::stopRecognition()
@@ -463,6 +596,7 @@ bool VisualSearch::setRequestedSize(int32_t width, int32_t height)
     KitLockGuard<KitMutex> guard(m_Lock);
     m_Requested[0] = width;
     m_Requested[1] = height;
+    m_SceneSettingsChanged = true;
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "Tracking/ImageTargets/CloudSupport/CloudSearchRecords.h"
 #include "Tracking/ImageTargets/CloudSupport/CloudRecoClient.h"
 #include "Tracking/Services/CloudReco.h"
+#include "Tracking/Image/Graph/SceneEvaluator.h"
 #include "Tracking/Services/VisualSearchQueryThread.h"
 
 // The cloud-recognition node: the image tracker places it last in its chain
@@ -149,8 +150,14 @@ public:
     VisualSearch();
     ~VisualSearch() override;
     bool configure(const XmlElement*) override { return true; }
-    // Nothing to query yet.
-    void process() override { markSeen(); }
+    // The per-frame step on the node's worker thread: the scene judged, and
+    // a still scene's newest fitting camera image queried when the period
+    // or a new scene allows and no query is out; a view of poor quality for
+    // longer than the parameters' time-out becomes the status -5.
+    void process() override;
+    // The judgement the queries are paced by (tests set its clock before
+    // the first frame).
+    SceneEvaluator& sceneEvaluator() { return m_Scene; }
 
     CloudRecoRecorder& recognition() { return m_Client; }
     KitString cameraName();
@@ -234,6 +241,11 @@ private:
     int32_t update();
     int32_t resultCount();
     SmartPtr<ImageTargets::TargetSearchResult> result(int32_t index);
+    // On the worker thread: the settings and restart other threads asked for.
+    void applySceneSettings();
+    // The newest camera image of the query settings' source and format not
+    // older than the time, the one of the width nearest the parameters'.
+    SmartPtr<AttributeImage> findQueryImage(int64_t earliestNanoseconds, int32_t imageSize);
     void setResultFilter(const KitString& targetId, int32_t value, bool add);
     void scenePoints(KitVector<VisualSearchPoint>& out);
 
@@ -261,6 +273,13 @@ private:
     int32_t m_QueryNumber = 0;
     KitTimestamp m_LastQueryTime;
     VisualSearchQueryThread m_Thread;
+
+    // The worker thread's alone; what other threads set for it waits under
+    // the text lock until its next step.
+    SceneEvaluator m_Scene{80};
+    NodeGraph* m_SceneGraph = nullptr;
+    bool m_SceneSettingsChanged = false;  // under the text lock
+    bool m_SceneRestart = false;          // under the text lock
 
     KitMutex m_StatusLock;
     RecoClientParameters* m_Parameters = nullptr;  // owned: a copy of init's

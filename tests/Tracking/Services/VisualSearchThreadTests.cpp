@@ -14,6 +14,8 @@
 #include "Tracking/Base/SharedImage.h"
 #include "Tracking/Platform/PlatformInfo.h"
 #include "Tracking/Services/VisualSearchNode.h"
+#include "tests/Tracking/Image/Graph/MotionScenes.h"
+#include "tests/support/KitGraphFixtures.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/RecognitionIdentity.h"
 
@@ -219,4 +221,73 @@ TEST(VisualSearchThreads, ImagesAreQueriedOneAtATimeFromTheQueryThread)
     EXPECT_DOUBLE_EQ(typed.queryPeriod(), 100000.0);  // a new scene: the maximum
     EXPECT_TRUE(search->deinit());
     PLInstallPlatformHooks();
+}
+
+namespace
+{
+size_t QueryCount(const orvex::test::LoopbackHttpServer& server)
+{
+    size_t count = 0;
+    for (const orvex::test::HttpRecordedRequest& request : server.Requests())
+        count += request.target == "/api/query" ? 1 : 0;
+    return count;
+}
+}
+
+// The per-frame step over a camera feed: a still scene is queried at once
+// after the start (a new scene), then not again within the period; a
+// changed scene is queried again once it is still, never sooner than the
+// minimum period after the last query.
+TEST(VisualSearchThreads, TheFrameStepQueriesStillScenesByPeriodAndChange)
+{
+    orvex::test::RecognitionIdentity identity;
+    orvex::test::LoopbackHttpServer server;
+    ASSERT_TRUE(server.Start());
+    server.SetRoute("/api/ping", orvex::test::HttpRoute::Text("", 200));
+    server.SetRoute("/api/query",
+                    orvex::test::HttpRoute::Text(R"({"transaction_id":"t","result_code":"Success","results":[]})"));
+    SeedRandom(7);
+    SmartPtr<NodeGraph> graph(orvex::test::MakeTestGraph());
+    {
+        orvex::test::MotionSceneFeed scene(*graph);
+        SmartPtr<BaseNode> node(new VisualSearch());
+        auto& typed = *static_cast<VisualSearch*>(node.get());
+        ASSERT_TRUE(node->attachToGraph(graph.get(), "test"));
+        typed.sceneEvaluator().setClock(&orvex::test::MotionSceneFeed::Clock);
+        IVisualSearch* search = node->findInterface<IVisualSearch>();
+        IVisionTracker* vision = node->findInterface<IVisionTracker>();
+        vision->setCameraName(KitString("camera"));
+        ASSERT_TRUE(vision->setImageSize(640, 480));
+        search->setKeys(KitString("access"), KitString("secret"));
+        RecoClientParameters parameters;
+        parameters.base = KitString(server.URL("/api/").c_str());
+        ASSERT_EQ(search->init(&parameters), 0);
+        ASSERT_TRUE(search->startRecognition());
+        // Frames until the query of the still scene is out and answered.
+        auto frames = [&](int count, int32_t moveBy) {
+            for (int i = 0; i < count; ++i)
+            {
+                scene.step(moveBy);
+                typed.process();
+                for (int wait = 0; wait < 400 && search->isRequesting(); ++wait)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    typed.process();  // the same frame again: nothing new is sent
+                }
+            }
+        };
+        // (The judgement needs some frames to find its features.)
+        frames(30, 0);
+        EXPECT_EQ(QueryCount(server), 1u);
+        EXPECT_EQ(search->updateResults(), kVisualSearchResponded);
+        // Still: nothing more within the period of 100,000 ms.
+        frames(30, 0);
+        EXPECT_EQ(QueryCount(server), 1u);
+        // Moved far and still again: a new scene, queried.
+        frames(13, 6);
+        frames(20, 0);
+        EXPECT_EQ(QueryCount(server), 2u);
+        EXPECT_TRUE(search->deinit());
+        graph->tearDown();
+    }
 }
