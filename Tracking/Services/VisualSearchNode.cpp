@@ -4,7 +4,10 @@
 
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Base/SharedImage.h"
+#include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/Platform/Core/PlatformCore.h"
+#include "Tracking/Platform/PlatformExtensions.h"
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -57,6 +60,23 @@ private:
 
 namespace
 {
+// The platform's network state ("arcgs", with the kit's extension): a
+// connection unless it answers with neither flag (bit 0 cellular, bit 1
+// Wi-Fi) set; without the function, or when it fails, one is assumed.
+bool NetworkConnected()
+{
+    if (!PlatformHasExtension("AR_EXT_BX_VRIX"))
+        return true;
+    auto state = reinterpret_cast<int (*)(uint8_t*)>(PLGetExtensionFunction("arcgs"));
+    uint8_t flags = 0;
+    if (state == nullptr)
+    {
+        PLGetLastError();
+        return true;
+    }
+    return state(&flags) != 0 || (flags & 3) != 0;
+}
+
 // A downloaded tracking image's sides are capped before it is padded.
 constexpr int32_t kMaxTrackingImageSide = 4096;
 
@@ -201,11 +221,6 @@ bool VisualSearch::isRunning()
     return m_Running;
 }
 
-void VisualSearch::setConnected(bool connected)
-{
-    KitLockGuard<KitMutex> guard(m_StatusLock);
-    m_Connected = connected;
-}
 
 KitString VisualSearch::protocolName()
 {
@@ -228,16 +243,14 @@ void VisualSearch::setHttpClient(HttpConnectionProvider* client)
 int32_t VisualSearch::init(const RecoClientParameters* parameters)
 {
     HttpConnectionProvider* httpClient = nullptr;
-    bool connected = true;
     {
         KitLockGuard<KitMutex> guard(m_StatusLock);
         if (parameters == nullptr)
             return -2;
         httpClient = m_HttpClient;
-        connected = m_Connected;
     }
     CloudRecoClient* client = CreateCloudRecoClient(parameters->name.c_str(), httpClient);
-    if (!connected)
+    if (!NetworkConnected())
     {
         delete client;
         return -1;
@@ -449,7 +462,7 @@ void VisualSearch::process()
         // Only while recognition runs: a stopped thread would hold the image.
         if (!m_Running)
             return;
-        if (!m_Connected)
+        if (!NetworkConnected())
         {
             m_Status = -3;
             m_ErrorPending = true;
@@ -491,7 +504,7 @@ bool VisualSearch::submitQuery()
     KitLockGuard<KitMutex> status(m_StatusLock);
     if (!m_Running || m_InFlight)
         return false;
-    if (!m_Connected)
+    if (!NetworkConnected())
     {
         m_Status = -3;
         m_ErrorPending = true;

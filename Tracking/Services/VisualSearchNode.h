@@ -183,8 +183,6 @@ public:
     CloudRecoClient* service();
 
     // ---- what a query answers, until the node makes its own
-    // Whether the network is there (init and queries ask).
-    void setConnected(bool connected);
     // A query sent: false unless running and none is in flight. Without a
     // service address in the parameters nothing is sent: false, and the
     // next poll answers -4.
@@ -287,7 +285,6 @@ private:
     HttpConnectionProvider* m_HttpClient = nullptr;
     bool m_Initialised = false;
     bool m_Running = false;
-    bool m_Connected = true;
     bool m_ResponseProcessed = false;
     bool m_ErrorPending = false;
     int32_t m_Status = 0;

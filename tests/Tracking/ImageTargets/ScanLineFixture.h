@@ -105,7 +105,8 @@ protected:
         m_Table[3] = {"arigdid", RecognitionIdentity::DeviceIdFunction()};
         m_Table[4] = {"arigai", RecognitionIdentity::AppIdFunction()};
         m_Table[5] = {"arigmid", RecognitionIdentity::MarketIdFunction()};
-        m_Table[6] = {nullptr, nullptr};
+        m_Table[6] = {"arcgs", RecognitionIdentity::NetworkFunction()};
+        m_Table[7] = {nullptr, nullptr};
         m_Saved = PLSwapExtensionTable(m_Table);
         VRIX::ImageTargets::ScanLineVisualiser::setTextureFunctions(&ScanLineStandIns::Create,
                                                                     &ScanLineStandIns::Release);
@@ -129,7 +130,7 @@ protected:
     }
 
 private:
-    PLExtensionPair m_Table[7] = {};
+    PLExtensionPair m_Table[8] = {};
     const PLExtensionPair* m_Saved = nullptr;
 };
 }

@@ -53,7 +53,7 @@ TEST_F(TargetFinderTest, InitialisationEndsInTheStateOfItsFirstFailingStep)
          TargetFinder::kInitFailed},
         {"invalid record", [](TargetFinderTest& t) { t.Attach(); t.source.records[0].valid = 0; },
          TargetFinder::kInitFailed},
-        {"no network", [](TargetFinderTest& t) { t.Attach(); t.node().setConnected(false); },
+        {"no network", [](TargetFinderTest& t) { t.Attach(); orvex::test::RecognitionIdentity::SetNetworkFlags(0); },
          TargetFinder::kInitNoNetwork},
         {"everything there", [](TargetFinderTest& t) { t.Attach(); }, TargetFinder::kInitSucceeded},
     };

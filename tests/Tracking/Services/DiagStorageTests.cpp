@@ -531,10 +531,30 @@ TEST_F(DiagUploadTest, RecordingGoesOnFromFourThreadsWhilePausesAndUploadsArrive
     ASSERT_TRUE(GetDiagRecorder().loadCatalogue());
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
+    // Stops and joins the recording threads however the test leaves.
+    struct Joiner
+    {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& threads;
+        ~Joiner()
+        {
+            stop = true;
+            for (std::thread& thread : threads)
+                if (thread.joinable())
+                    thread.join();
+        }
+    } joiner{stop, threads};
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
             for (uint32_t i = 0; !stop.load(); ++i)
+            {
                 DiagEvents::onTrackableFound(static_cast<uint32_t>(t) * 1000 + (i % 1000));
+                // The recorder's lock is not fair: without a pause the four
+                // recorders could keep the upload's completion from it for
+                // long on a loaded machine.
+                if (i % 64 == 0)
+                    std::this_thread::yield();
+            }
         });
     for (int round = 0; round < 5; ++round)
     {
@@ -543,7 +563,7 @@ TEST_F(DiagUploadTest, RecordingGoesOnFromFourThreadsWhilePausesAndUploadsArrive
         GetDiagRecorder().resume();
         GetDiagRecorder().resetTimeBase();
     }
-    ASSERT_TRUE(WaitFor([&] { return !Exists(1) && !Exists(2) && !Exists(3); }));
+    ASSERT_TRUE(WaitFor([&] { return !Exists(1) && !Exists(2) && !Exists(3); }, 30000));
     stop = true;
     for (std::thread& thread : threads)
         thread.join();

@@ -117,9 +117,13 @@ TEST_F(VisualSearchNodeTest, TheParametersNameTheClientAndAnyOtherNameFailsTheIn
 TEST_F(VisualSearchNodeTest, InitialisationAndRecognitionFollowTheirPreconditions)
 {
     EXPECT_FALSE(search->startRecognition());
-    typed().setConnected(false);
+    // No connection: neither flag; the cellular flag alone is one.
+    orvex::test::RecognitionIdentity::SetNetworkFlags(0);
     EXPECT_EQ(search->init(parameters), -1);
-    typed().setConnected(true);
+    orvex::test::RecognitionIdentity::SetNetworkFlags(1);
+    ASSERT_EQ(search->init(parameters), 0);
+    EXPECT_TRUE(search->deinit());
+    orvex::test::RecognitionIdentity::SetNetworkFlags(2);
     EXPECT_EQ(search->init(nullptr), -2);
     ASSERT_EQ(search->init(parameters), 0);
     search->setKeys(KitString("access"), KitString("secret"));
@@ -181,7 +185,7 @@ TEST_F(VisualSearchNodeTest, ThePollAnswersResultsStatusesOrNothing)
     EXPECT_FALSE(search->isRequesting());
     EXPECT_EQ(search->updateResults(), -4);
     EXPECT_EQ(search->updateResults(), kVisualSearchNothing);
-    typed().setConnected(false);
+    orvex::test::RecognitionIdentity::SetNetworkFlags(0);
     EXPECT_FALSE(typed().submitQuery());
     EXPECT_EQ(search->updateResults(), -3);
 }
