@@ -432,6 +432,15 @@ void VisualSearch::process()
         periodMilliseconds = m_Period;
     }
     m_Scene.evaluate();
+    {
+        // What getScenePoints answers: the features the judgement follows.
+        KitVector<MotionPoint> followed;
+        m_Scene.featurePoints(followed);
+        KitVector<VisualSearchPoint> points;
+        for (const MotionPoint& point : followed)
+            points.pushBack(VisualSearchPoint{static_cast<int32_t>(point.x), static_cast<int32_t>(point.y)});
+        setScenePoints(points);
+    }
     if (awaitingAnswer())
         return;
     const SmartPtr<AttributeImage> image = findQueryImage(last + int64_t(minPeriod) * 1000000, imageSize);
