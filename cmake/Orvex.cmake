@@ -295,10 +295,16 @@ endfunction()
 # A test program: code that only tests run, linked without position
 # independence (a sanitized test process then starts a tenth cheaper, with
 # fewer relocated pages) and without a build ID (nothing reads one, and
-# hashing the whole program for it was a tenth of each link).
+# hashing the whole program for it was a tenth of each link). A sanitized
+# one keeps its debug information compressed: every test program holds the
+# whole engine, and the sanitized builds' programs were most of a checkout's
+# disk (the symbolizer and debuggers read the compressed sections).
 function(_orvex_test_program target kind)
   orvex_test_code(${target} ${kind})
   target_link_options(${target} PRIVATE -no-pie LINKER:--build-id=none)
+  if(ORVEX_SANITIZE OR ORVEX_SANITIZE_THREAD)
+    target_link_options(${target} PRIVATE LINKER:--compress-debug-sections=zlib)
+  endif()
 endfunction()
 
 # orvex_test_code(<target> [test|bench|none])
