@@ -301,3 +301,50 @@ TEST(VisualSearchThreads, TheFrameStepQueriesStillScenesByPeriodAndChange)
         graph->tearDown();
     }
 }
+
+// A view of poor quality (dark and flat) for longer than the parameters'
+// time-out since the last still or moving judgement is the status -5, and
+// nothing is sent.
+TEST(VisualSearchThreads, APoorViewPastItsTimeOutIsReported)
+{
+    orvex::test::RecognitionIdentity identity;
+    orvex::test::LoopbackHttpServer server;
+    ASSERT_TRUE(server.Start());
+    server.SetRoute("/api/ping", orvex::test::HttpRoute::Text("", 200));
+    SmartPtr<NodeGraph> graph(orvex::test::MakeTestGraph());
+    {
+        orvex::test::MotionSceneFeed scene(*graph);
+        scene.flat = 5;
+        SmartPtr<BaseNode> node(new VisualSearch());
+        auto& typed = *static_cast<VisualSearch*>(node.get());
+        ASSERT_TRUE(node->attachToGraph(graph.get(), "test"));
+        typed.sceneEvaluator().setClock(&orvex::test::MotionSceneFeed::Clock);
+        IVisualSearch* search = node->findInterface<IVisualSearch>();
+        IVisionTracker* vision = node->findInterface<IVisionTracker>();
+        vision->setCameraName(KitString("camera"));
+        ASSERT_TRUE(vision->setImageSize(640, 480));
+        search->setKeys(KitString("access"), KitString("secret"));
+        RecoClientParameters parameters;
+        parameters.base = KitString(server.URL("/api/").c_str());
+        parameters.poorQualityTimeout = 200;
+        parameters.minPeriod = 0;  // the feed's first frames are within 500 ms of time 0
+        ASSERT_EQ(search->init(&parameters), 0);
+        ASSERT_TRUE(search->startRecognition());
+        // Within the time-out (a frame is 1/30 s): nothing yet.
+        for (int i = 0; i < 4; ++i)
+        {
+            scene.step();
+            typed.process();
+        }
+        EXPECT_EQ(search->updateResults(), kVisualSearchNothing);
+        for (int i = 0; i < 4; ++i)
+        {
+            scene.step();
+            typed.process();
+        }
+        EXPECT_EQ(search->updateResults(), -5);
+        EXPECT_EQ(QueryCount(server), 0u);
+        EXPECT_TRUE(search->deinit());
+        graph->tearDown();
+    }
+}
