@@ -171,26 +171,10 @@ bool RecoConfigXmlHandler::process(ConfigRecords& out)
 
 bool RecoConfigBinaryHandler::process(ConfigRecords& out)
 {
-    ConfigDocument at = document();
-    if (at.kind != kCloudRecoDocumentKind)
+    ConfigDocument xml;
+    if (document().kind != kCloudRecoDocumentKind || !DocumentToXml(document(), xml))
         return false;
-    if (at.stage == ConfigDocument::kStageReceived)
-    {
-        ConfigDocument verified;
-        if (!DecodeReceivedDocument(at, verified))
-            return false;
-        at = std::move(verified);
-    }
-    if (at.stage == ConfigDocument::kStageVerified)
-    {
-        ConfigDocument text;
-        if (!DecodeBinaryDocument(at, text))
-            return false;
-        at = std::move(text);
-    }
-    if (at.stage != ConfigDocument::kStageXml)
-        return false;
-    RecoConfigXmlHandler xml(at);
-    return xml.process(out);
+    RecoConfigXmlHandler reader(xml);
+    return reader.process(out);
 }
 }

@@ -21,15 +21,14 @@ namespace
 constexpr uint64_t kSignatureBytes = 256;
 constexpr uint32_t kRecognitionKind = 8;
 
-
 const uint8_t* BytesOf(const ConfigDocument& document, uint64_t& length)
 {
     length = document.payload ? document.payload->size() : 0;
     return document.payload ? static_cast<const uint8_t*>(document.payload->data()) : nullptr;
 }
+}
 
-// The document brought to XML text (stage 0) of its own kind.
-bool ToXml(const ConfigDocument& document, ConfigDocument& xml)
+bool DocumentToXml(const ConfigDocument& document, ConfigDocument& xml)
 {
     ConfigDocument at = document;
     if (at.stage == ConfigDocument::kStageReceived)
@@ -50,7 +49,6 @@ bool ToXml(const ConfigDocument& document, ConfigDocument& xml)
         return false;
     xml = std::move(at);
     return true;
-}
 }
 
 bool DecodeReceivedDocument(const ConfigDocument& document, ConfigDocument& out)
@@ -163,7 +161,7 @@ bool ConfigDocumentHandler::process(ConfigRecords&)
 bool DeviceProfileDocumentHandler::process(ConfigRecords& out)
 {
     ConfigDocument xml;
-    if (document().kind != 1 || !ToXml(document(), xml))
+    if (document().kind != 1 || !DocumentToXml(document(), xml))
         return false;
     SmartPtr<DeviceProfile> profile = readDeviceProfile(xml.payload.get());
     return profile && out.profiles.pushBack(profile);
@@ -172,7 +170,7 @@ bool DeviceProfileDocumentHandler::process(ConfigRecords& out)
 bool AnalyticsConfigDocumentHandler::process(ConfigRecords& out)
 {
     ConfigDocument xml;
-    if (document().kind != 2 || !ToXml(document(), xml))
+    if (document().kind != 2 || !DocumentToXml(document(), xml))
         return false;
     AnalyticsConfig read;
     if (!readAnalyticsConfig(reinterpret_cast<const char*>(xml.payload->data()), xml.payload->size(), read) ||

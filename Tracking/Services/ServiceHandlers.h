@@ -36,6 +36,9 @@ bool DecodeReceivedDocument(const ConfigDocument& document, ConfigDocument& out)
 // Stage 1 to 0 for kinds 1, 2 and 8: the binary container printed as XML
 // text with the kind's schema.
 bool DecodeBinaryDocument(const ConfigDocument& document, ConfigDocument& out);
+// The document brought to XML text (stage 0) of its own kind through the
+// stages above; false when a stage refuses it.
+bool DocumentToXml(const ConfigDocument& document, ConfigDocument& xml);
 // A combined document (kind 3, stage 1) into its parts: an 8-byte header
 // ("DP" or "AC" for the first part, its big-endian 16-bit length; length 0:
 // no first part), the first part, the other part (the rest); each non-empty

@@ -240,111 +240,96 @@ size_t QueryCount(const orvex::test::LoopbackHttpServer& server)
 }
 }
 
-// The per-frame step over a camera feed: a still scene is queried at once
-// after the start (a new scene), then not again within the period; a
-// changed scene is queried again once it is still, never sooner than the
-// minimum period after the last query.
-TEST(VisualSearchThreads, TheFrameStepQueriesStillScenesByPeriodAndChange)
+// A recognition node in a graph fed by a camera scene, its judgement on the
+// scene's clock, initialised against the loopback service and recognising.
+class VisualSearchFrames : public ::testing::Test
 {
-    orvex::test::RecognitionIdentity identity;
-    orvex::test::LoopbackHttpServer server;
-    ASSERT_TRUE(server.Start());
-    server.SetRoute("/api/ping", orvex::test::HttpRoute::Text("", 200));
-    server.SetRoute("/api/query",
-                    orvex::test::HttpRoute::Text(R"({"transaction_id":"t","result_code":"Success","results":[]})"));
-    SeedRandom(7);
-    SmartPtr<NodeGraph> graph(orvex::test::MakeTestGraph());
+protected:
+    // The judgement picks its features at random: the same ones each run.
+    VisualSearchFrames() { SeedRandom(7); }
+    void Start(RecoClientParameters parameters)
     {
-        orvex::test::MotionSceneFeed scene(*graph);
-        SmartPtr<BaseNode> node(new VisualSearch());
-        auto& typed = *static_cast<VisualSearch*>(node.get());
+        ASSERT_TRUE(server.Start());
+        server.SetRoute("/api/ping", orvex::test::HttpRoute::Text("", 200));
+        server.SetRoute("/api/query",
+                        orvex::test::HttpRoute::Text(R"({"transaction_id":"t","result_code":"Success","results":[]})"));
         ASSERT_TRUE(node->attachToGraph(graph.get(), "test"));
-        typed.sceneEvaluator().setClock(&orvex::test::MotionSceneFeed::Clock);
-        IVisualSearch* search = node->findInterface<IVisualSearch>();
+        typed().sceneEvaluator().setClock(&orvex::test::MotionSceneFeed::Clock);
         IVisionTracker* vision = node->findInterface<IVisionTracker>();
         vision->setCameraName(KitString("camera"));
         ASSERT_TRUE(vision->setImageSize(640, 480));
         search->setKeys(KitString("access"), KitString("secret"));
-        RecoClientParameters parameters;
         parameters.base = KitString(server.URL("/api/").c_str());
         ASSERT_EQ(search->init(&parameters), 0);
         ASSERT_TRUE(search->startRecognition());
-        // Frames until the query of the still scene is out and answered.
-        auto frames = [&](int count, int32_t moveBy) {
-            for (int i = 0; i < count; ++i)
-            {
-                scene.step(moveBy);
-                typed.process();
-                for (int wait = 0; wait < 400 && search->isRequesting(); ++wait)
-                {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    typed.process();  // the same frame again: nothing new is sent
-                }
-            }
-        };
-        // (The judgement needs some frames to find its features.)
-        frames(30, 0);
-        EXPECT_EQ(QueryCount(server), 1u);
-        EXPECT_EQ(search->updateResults(), kVisualSearchResponded);
-        // Still: nothing more within the period of 100,000 ms. The scene's
-        // points are the features the judgement follows.
-        frames(30, 0);
-        EXPECT_EQ(QueryCount(server), 1u);
-        KitVector<VisualSearchPoint> points;
-        EXPECT_TRUE(search->framePoints(points));
-        EXPECT_GT(points.size(), 20u);
-        // Moved far and still again: a new scene, queried.
-        frames(13, 6);
-        frames(20, 0);
-        EXPECT_EQ(QueryCount(server), 2u);
-        EXPECT_TRUE(search->deinit());
+    }
+    void TearDown() override
+    {
+        search->deinit();
         graph->tearDown();
     }
+    VisualSearch& typed() { return *static_cast<VisualSearch*>(node.get()); }
+    // Frames of the scene moved on by moveBy pixels each, a query out
+    // waited for at each.
+    void Frames(int count, int32_t moveBy)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            scene.step(moveBy);
+            typed().process();
+            for (int wait = 0; wait < 400 && search->isRequesting(); ++wait)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                typed().process();  // the same frame again: nothing new is sent
+            }
+        }
+    }
+
+    orvex::test::RecognitionIdentity identity;
+    orvex::test::LoopbackHttpServer server;
+    SmartPtr<NodeGraph> graph{orvex::test::MakeTestGraph()};
+    orvex::test::MotionSceneFeed scene{*graph};
+    SmartPtr<BaseNode> node{new VisualSearch()};
+    IVisualSearch* search = node->findInterface<IVisualSearch>();
+};
+
+// The per-frame step over a camera feed: a still scene is queried at once
+// after the start (a new scene), then not again within the period; a
+// changed scene is queried again once it is still.
+TEST_F(VisualSearchFrames, StillScenesAreQueriedByPeriodAndChange)
+{
+    Start(RecoClientParameters());
+    // (The judgement needs some frames to find its features.)
+    Frames(30, 0);
+    EXPECT_EQ(QueryCount(server), 1u);
+    EXPECT_EQ(search->updateResults(), kVisualSearchResponded);
+    // Still: nothing more within the period of 100,000 ms. The scene's
+    // points are the features the judgement follows.
+    Frames(30, 0);
+    EXPECT_EQ(QueryCount(server), 1u);
+    KitVector<VisualSearchPoint> points;
+    EXPECT_TRUE(search->framePoints(points));
+    EXPECT_GT(points.size(), 20u);
+    // Moved far and still again: a new scene, queried.
+    Frames(13, 6);
+    Frames(20, 0);
+    EXPECT_EQ(QueryCount(server), 2u);
 }
 
 // A view of poor quality (dark and flat) for longer than the parameters'
 // time-out since the last still or moving judgement is the status -5, and
 // nothing is sent.
-TEST(VisualSearchThreads, APoorViewPastItsTimeOutIsReported)
+TEST_F(VisualSearchFrames, APoorViewPastItsTimeOutIsReported)
 {
-    orvex::test::RecognitionIdentity identity;
-    orvex::test::LoopbackHttpServer server;
-    ASSERT_TRUE(server.Start());
-    server.SetRoute("/api/ping", orvex::test::HttpRoute::Text("", 200));
-    SmartPtr<NodeGraph> graph(orvex::test::MakeTestGraph());
-    {
-        orvex::test::MotionSceneFeed scene(*graph);
-        scene.flat = 5;
-        SmartPtr<BaseNode> node(new VisualSearch());
-        auto& typed = *static_cast<VisualSearch*>(node.get());
-        ASSERT_TRUE(node->attachToGraph(graph.get(), "test"));
-        typed.sceneEvaluator().setClock(&orvex::test::MotionSceneFeed::Clock);
-        IVisualSearch* search = node->findInterface<IVisualSearch>();
-        IVisionTracker* vision = node->findInterface<IVisionTracker>();
-        vision->setCameraName(KitString("camera"));
-        ASSERT_TRUE(vision->setImageSize(640, 480));
-        search->setKeys(KitString("access"), KitString("secret"));
-        RecoClientParameters parameters;
-        parameters.base = KitString(server.URL("/api/").c_str());
-        parameters.poorQualityTimeout = 200;
-        parameters.minPeriod = 0;  // the feed's first frames are within 500 ms of time 0
-        ASSERT_EQ(search->init(&parameters), 0);
-        ASSERT_TRUE(search->startRecognition());
-        // Within the time-out (a frame is 1/30 s): nothing yet.
-        for (int i = 0; i < 4; ++i)
-        {
-            scene.step();
-            typed.process();
-        }
-        EXPECT_EQ(search->updateResults(), kVisualSearchNothing);
-        for (int i = 0; i < 4; ++i)
-        {
-            scene.step();
-            typed.process();
-        }
-        EXPECT_EQ(search->updateResults(), -5);
-        EXPECT_EQ(QueryCount(server), 0u);
-        EXPECT_TRUE(search->deinit());
-        graph->tearDown();
-    }
+    scene.flat = 5;
+    RecoClientParameters parameters;
+    parameters.poorQualityTimeout = 200;
+    parameters.minPeriod = 0;  // the feed's first frames are within 500 ms of time 0
+    Start(parameters);
+    // Within the time-out (a frame is 1/30 s): nothing yet.
+    Frames(4, 0);
+    EXPECT_EQ(search->updateResults(), kVisualSearchNothing);
+    Frames(4, 0);
+    EXPECT_EQ(search->updateResults(), -5);
+    EXPECT_EQ(QueryCount(server), 0u);
 }
