@@ -737,51 +737,64 @@ double VisualSearch::queryPeriod()
 
 void VisualSearch::handleResponse(int32_t code, CloudRecoQuery* query)
 {
-    KitLockGuard<KitMutex> results(m_ResultsLock);
-    const uint32_t number = query != nullptr ? static_cast<uint16_t>(query->queryNumber) : 0;
-    if (query == nullptr || query->matches().empty())
-        DiagEvents::onCloudAnswer(number, static_cast<uint32_t>(code), "");
-    if (code == 0 && query != nullptr)
+    KitVector<const CloudRecoMatch*> byIdAlone;
     {
-        const KitVector<CloudRecoMatch*>& matches = query->matches();
-        for (uint64_t i = 0; i < matches.size(); ++i)
+        KitLockGuard<KitMutex> results(m_ResultsLock);
+        const uint32_t number = query != nullptr ? static_cast<uint16_t>(query->queryNumber) : 0;
+        if (query == nullptr || query->matches().empty())
+            DiagEvents::onCloudAnswer(number, static_cast<uint32_t>(code), "");
+        if (code == 0 && query != nullptr)
         {
-            const CloudRecoMatch& match = *matches[i];
-            DiagEvents::onCloudAnswer(number, 0, match.targetId.c_str());
-            if (match.targetData != nullptr)
+            const KitVector<CloudRecoMatch*>& matches = query->matches();
+            for (uint64_t i = 0; i < matches.size(); ++i)
             {
-                const SmartPtr<ImageTargets::TargetSearchResult> made = MakeResult(match);
-                if (m_Received.pushBack(made))
-                    m_Targets.put(made);
+                const CloudRecoMatch& match = *matches[i];
+                DiagEvents::onCloudAnswer(number, 0, match.targetId.c_str());
+                if (match.targetData != nullptr)
+                {
+                    const SmartPtr<ImageTargets::TargetSearchResult> made = MakeResult(match);
+                    if (m_Received.pushBack(made))
+                        m_Targets.put(made);
+                }
+                else if (match.timestamp == 0)
+                    byIdAlone.pushBack(&match);  // a target the graph's trackers know by id
+                else if (match.confidence != 0 && i == 0)
+                {
+                    if (const SmartPtr<ImageTargets::TargetSearchResult> cached = m_Targets.find(match.targetId))
+                        m_Received.pushBack(cached);
+                }
+                else if (match.confidence != 0)
+                    m_Period = m_MaxPeriod;
             }
-            else if (match.timestamp == 0)
-                continue;  // a target the graph's trackers know by id alone
-            else if (match.confidence != 0 && i == 0)
-            {
-                if (const SmartPtr<ImageTargets::TargetSearchResult> cached = m_Targets.find(match.targetId))
-                    m_Received.pushBack(cached);
-            }
-            else if (match.confidence != 0)
-                m_Period = m_MaxPeriod;
         }
+        else
+        {
+            int32_t status = 0;
+            const char* message = nullptr;
+            if (StatusOfCode(code, status, message))
+            {
+                KitLockGuard<KitMutex> held(m_StatusLock);
+                m_Status = status;
+                m_ErrorPending = true;
+            }
+            if (message != nullptr)
+                KitLogger::instance().error(message);
+        }
+        KitLockGuard<KitMutex> held(m_StatusLock);
+        m_ResponseProcessed = true;
+        m_InFlight = false;
     }
-    else
+    // Handed to the graph's trackers holding none of the node's locks.
+    if (NodeGraph* graph = byIdAlone.empty() ? nullptr : getGraph())
     {
-        int32_t status = 0;
-        const char* message = nullptr;
-        if (StatusOfCode(code, status, message))
-        {
-            KitLockGuard<KitMutex> held(m_StatusLock);
-            m_Status = status;
-            m_ErrorPending = true;
-        }
-        if (message != nullptr)
-            KitLogger::instance().error(message);
+        KitVector<SmartPtr<INode>> trackers;
+        graph->findNodesWithInterface(ITracker::typeId(), trackers);
+        for (const CloudRecoMatch* match : byIdAlone)
+            for (const SmartPtr<INode>& tracker : trackers)
+                if (auto* face = tracker->node()->findInterface<ITracker>())
+                    face->addCloudMatch(match->targetId, match->confidence);
     }
     delete query;
-    KitLockGuard<KitMutex> held(m_StatusLock);
-    m_ResponseProcessed = true;
-    m_InFlight = false;
 }
 
 void CloudRecoTargetCache::setBlacklisted(const KitString& targetId, int32_t timestamp, bool add)

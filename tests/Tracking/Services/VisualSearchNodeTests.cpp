@@ -12,6 +12,7 @@
 #include "tests/support/RecognitionIdentity.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Services/CloudRecoConfig.h"
+#include "tests/support/KitGraphFixtures.h"
 #include "tests/support/KitLogCapture.h"
 #include "Tracking/ImageTargets/CloudSupport/CloudRecoClient.h"
 #include "Tracking/Platform/PlatformInfo.h"
@@ -482,4 +483,20 @@ TEST_F(VisualSearchNodeTest, TheBlacklistSnapshotListsTheCacheFirstAndIsRemadeOn
     EXPECT_NE(second.get(), first.get());
     EXPECT_EQ(second->entries.size(), 2u);
     EXPECT_EQ(first->entries.size(), 3u);  // the one a query holds stays as it was
+}
+
+// A match without target data and without a timestamp names a target the
+// graph's trackers may hold: each tracker is told its id and confidence.
+TEST_F(VisualSearchNodeTest, MatchesWithoutDataOrTimestampGoToTheGraphsTrackers)
+{
+    SmartPtr<NodeGraph> graph(orvex::test::MakeTestGraph());
+    {
+        orvex::test::Chain chain = orvex::test::BuildChain(*graph, {"FakeTracker"}, false);
+        ASSERT_TRUE(node->attachToGraph(graph.get(), "test"));
+        typed().responseListener()->onCloudRecoResponse(0, Query({Match("held-1", 80, 0), Match("later", 60, 9)}));
+        auto* tracker = orvex::test::NodeOf<orvex::test::FakeTrackerNode>(chain.nodes[0].get());
+        EXPECT_EQ(tracker->cloudMatches, (std::vector<std::string>{"held-1:80"}));
+        EXPECT_EQ(search->updateResults(), kVisualSearchResponded);
+    }
+    graph->tearDown();
 }
