@@ -153,11 +153,14 @@ SmartPtr<CloudRecoConfig> RemoteConfigClient::cachedCloudDocument()
         SmartPtr<KitMemoryBuffer> payload;
         if (cache->load(kCloudRecoDocumentKind, ConfigDocumentCache::kStageReceived, payload) == 0)
         {
-            // The provider caches the document's text as the service sends it.
-            RecoConfigXmlHandler handler(
-                ConfigDocument(payload.get(), kCloudRecoDocumentKind, ConfigDocument::kStageXml));
+            // Cached as the service sends it (received: base64 of the
+            // encrypted, signed container), read through the kind's handler.
             ConfigRecords read;
-            if (handler.process(read))
+            if (ProcessConfigDocument(m_Factory,
+                                      ConfigDocument(payload.get(), kCloudRecoDocumentKind,
+                                                     ConfigDocument::kStageReceived),
+                                      read) &&
+                !read.recognition.empty())
                 return read.recognition[0];
         }
     }

@@ -47,27 +47,7 @@ std::vector<uint8_t> RecoContainer(const std::string& xml)
     return out;
 }
 
-// The recognition configurations' AES key in the settings and the signing
-// key as key 2 while it lives.
-class InstalledRecoKeys
-{
-public:
-    InstalledRecoKeys()
-    {
-        const std::vector<uint8_t> key = orvex::test::DocumentSigner().PublicKeyDer();
-        PLSetPublicKey(kRecognitionKeyIndex, key.data(), static_cast<uint32_t>(key.size()));
-        ServiceSettings settings;
-        for (uint8_t byte : CipherKey())
-            settings.recoConfigKey.pushBack(byte);
-        SetServiceSettings(&settings);
-    }
-    ~InstalledRecoKeys()
-    {
-        PLSetPublicKey(kRecognitionKeyIndex, nullptr, 0);
-        SetServiceSettings(nullptr);
-    }
-    static std::vector<uint8_t> CipherKey() { return std::vector<uint8_t>(16, 0x5c); }
-};
+using orvex::test::InstalledRecoKeys;
 
 // Clears the address setting whatever a test left in it.
 struct AddressSettingGuard
