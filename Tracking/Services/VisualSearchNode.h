@@ -16,13 +16,14 @@
 
 // The cloud-recognition node: the image tracker places it last in its chain
 // and hands it to the target finder, which drives it through IVisualSearch.
-// It keeps the state a recognition run reports (running, a request in
-// flight, the received and the new results, the result filter, the pending
-// status and the scene's feature points); the queries themselves, their
-// protocol and query images join the node in place, and until then what a
-// query answers is given to it as a response (respond, fail). Its
-// recognition client is the stand-in the public finder drives.
-// IVisionTracker names the camera whose frames it is to query.
+// Its per-frame step judges the scene and sends still views as queries
+// through its query thread and recognition client (CloudRecoClient), whose
+// answers become its results and statuses; it keeps the state a recognition
+// run reports (running, a request in flight, the received and the new
+// results, the target cache and blacklist, the pending status and the
+// scene's feature points). The recording stand-in the public finder drives
+// without a chain is its CloudRecoRecorder. IVisionTracker names the camera
+// whose frames it is to query.
 namespace VRIX
 {
 struct RecoClientParameters;
@@ -182,7 +183,8 @@ public:
     // The recognition client made by init (null before and after deinit).
     CloudRecoClient* service();
 
-    // ---- what a query answers, until the node makes its own
+    // ---- test seams of the finder's tests: a query marked in flight, and
+    // results or a status given as its answer without the service.
     // A query sent: false unless running and none is in flight. Without a
     // service address in the parameters nothing is sent: false, and the
     // next poll answers -4.
