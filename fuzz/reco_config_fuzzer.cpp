@@ -2,8 +2,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include <unistd.h>
+
+#include "Tracking/Base/HttpClient.h"
 #include "Tracking/Base/KitBuffers.h"
+#include "Tracking/Base/PixelFormats.h"
+#include "Tracking/Base/SharedImage.h"
 #include "Tracking/Graph/BaseNode.h"
+#include "Tracking/Platform/PlatformExtensions.h"
+#include "Tracking/Platform/PlatformInfo.h"
 #include "Tracking/Services/CloudRecoConfig.h"
 #include "Tracking/Services/ServiceHandlers.h"
 #include "Tracking/Services/VisualSearchNode.h"
@@ -16,9 +23,61 @@
 // recognition node and send a query. (A received document is decrypted and
 // its signature checked before anything reads it: the fuzzer could not
 // forge one.)
+namespace
+{
+using namespace VRIX;
+
+class RefusingTransport : public HttpConnectionProvider
+{
+public:
+    ARHttpRequest_t* create(const char*, uint32_t, uint32_t, uint32_t, PLHttpCallback, void*) override
+    {
+        return nullptr;
+    }
+};
+
+int DeviceId(char* buffer, uint32_t* size)
+{
+    return PLAnswerText("0123456789ABCDEF0123456789ABCDEF01234567", buffer, size);
+}
+
+int AppId(char* buffer, uint32_t* size)
+{
+    return PLAnswerText("com.example.fuzz", buffer, size);
+}
+
+int Connected(uint8_t* flags)
+{
+    *flags = 2;
+    return 0;
+}
+
+// The platform's functions, with the identifiers and network state of a
+// device that has them.
+bool InstallPlatform()
+{
+    PLInstallPlatformHooks();
+    PLSetExtensionFunction("arigdid", reinterpret_cast<PLExtensionFunction>(&DeviceId));
+    PLSetExtensionFunction("arigai", reinterpret_cast<PLExtensionFunction>(&AppId));
+    PLSetExtensionFunction("arcgs", reinterpret_cast<PLExtensionFunction>(&Connected));
+    return true;
+}
+
+SmartPtr<AttributeImage> CameraImage()
+{
+    SmartPtr<SharedImage> image(SharedImage::create(KitSize{32, 24}, kPixelFormatGrayscale, 16));
+    std::memset(image->pixels(), 90, static_cast<size_t>(image->stride()) * 24);
+    SmartPtr<AttributeImage> attribute(new AttributeImage(nullptr, 0));
+    attribute->setName("camera-image");
+    attribute->setImage(image.get());
+    return attribute;
+}
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    using namespace VRIX;
+    static const bool installed = InstallPlatform();
+    (void)installed;
     if (size == 0)
         return 0;
     const uint32_t stage = (data[0] & 1) != 0 ? ConfigDocument::kStageVerified : ConfigDocument::kStageXml;
@@ -52,15 +111,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)sum;
     if (record->valid != 0)
     {
+        // The node initialised with the record over a transport that
+        // refuses every request (no ping, no query leaves), and a camera
+        // image handed to its query thread, whose send then fails.
+        static RefusingTransport transport;
         SmartPtr<BaseNode> node(new VisualSearch());
+        auto& typed = *static_cast<VisualSearch*>(node.get());
+        typed.setHttpClient(&transport);
         IVisualSearch* search = node->findInterface<IVisualSearch>();
-        if (search->init(record) == 0 && search->startRecognition())
+        search->setKeys(KitString("access"), KitString("secret"));
+        if (search->init(record) != 0 || !search->startRecognition())
+            __builtin_trap();  // a valid record initialises
+        if (typed.submitImage(CameraImage().get(), true))
         {
-            auto& typed = *static_cast<VisualSearch*>(node.get());
-            // A query goes out only with an address to send it to.
-            if (typed.submitQuery() == record->base.empty())
-                __builtin_trap();
-            search->updateResults();
+            for (int i = 0; i < 2000 && typed.awaitingAnswer(); ++i)
+                usleep(100);
+            if (typed.awaitingAnswer() || search->updateResults() != -4)
+                __builtin_trap();  // nothing can be sent: the query failed
         }
         search->deinit();
     }
