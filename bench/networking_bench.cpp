@@ -5,15 +5,19 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "Platform/RakNet/LightweightDatabaseClient.h"
 #include "Platform/RakNet/MessageIds.h"
 #include "Platform/RakNet/RakPeerInterface.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Mono/NetworkStatePacker.h"
+#include "Runtime/Networking/MasterServerInterface.h"
 #include "Runtime/Networking/NetworkManager.h"
 #include "Runtime/Networking/NetworkView.h"
 #include "Runtime/Networking/NetworkingClasses.h"
@@ -537,7 +541,126 @@ BENCHMARK(BM_UnpackTransformsDirectly)->Unit(benchmark::kMillisecond)->UseRealTi
 }
 
 
+namespace
+{
+// The same send pass with the player behind the relay proxy: each message
+// goes to the proxy (here the player's own peer) behind the relay envelope.
+void BM_RelayedSendPassOfTransformViews(benchmark::State& state)
+{
+    SyncedViews synced;
+    if (synced.ok)
+    {
+        synced.manager->SetProxy(synced.playerAddress, false);
+        synced.manager->GetPlayerEntry(1)->relayed = true;
+    }
+    for (auto _ : state)
+    {
+        if (!synced.Move(state))
+            return;
+        for (NetworkView* view : synced.views)
+            view->SendToAllButOwner();
+    }
+}
+BENCHMARK(BM_RelayedSendPassOfTransformViews)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(orvex::bench::Measure<1000, 3>);
+
+constexpr int kHostRows = 1000;
+
+// A master server's answer of 1,000 hosts: the nine columns, each row with
+// a name, two addresses, a port and the GUID.
+std::vector<uint8_t> HostListReply()
+{
+    DatabaseTable table;
+    table.columns = {{"NAT", kDatabaseNumeric},          {"Game name", kDatabaseString},
+                     {"Connected players", kDatabaseNumeric}, {"Player limit", kDatabaseNumeric},
+                     {"Password protected", kDatabaseNumeric}, {"IP address", kDatabaseBinary},
+                     {"Port", kDatabaseNumeric},          {"Comment", kDatabaseString},
+                     {"GUID", kDatabaseString}};
+    uint8_t addresses[32] = "10.0.0.1";
+    std::memcpy(addresses + 16, "192.168.100.200", 16);
+    for (int i = 0; i < kHostRows; ++i)
+    {
+        DatabaseRow row;
+        row.rowId = static_cast<uint32_t>(i + 1);
+        row.cells.resize(table.columns.size());
+        row.cells[0].SetNumber(i % 2);
+        row.cells[1].SetText("Toy room " + std::to_string(i));
+        row.cells[2].SetNumber(i % 8);
+        row.cells[3].SetNumber(8);
+        row.cells[4].SetNumber(0);
+        row.cells[5].SetBinary(addresses, sizeof addresses);
+        row.cells[6].SetNumber(25000 + i);
+        row.cells[7].SetText("a comment of some length");
+        row.cells[8].SetText(std::to_string(1000000007ull * static_cast<uint64_t>(i + 1)));
+        table.rows.push_back(std::move(row));
+    }
+    BitStream out;
+    out.WriteNetworkOrder(static_cast<uint8_t>(ID_DATABASE_QUERY_REPLY));
+    SerializeDatabaseTable(table, out);
+    return std::vector<uint8_t>(out.GetData(), out.GetData() + out.GetNumberOfBytesUsed());
+}
+
+// The stand-in's table decode of the answer alone.
+void BM_DecodeHostListTable(benchmark::State& state)
+{
+    const std::vector<uint8_t> reply = HostListReply();
+    for (auto _ : state)
+    {
+        BitStream in(reply.data() + 1, reply.size() - 1);
+        DatabaseTable table;
+        if (!DeserializeDatabaseTable(in, table) || table.rows.size() != kHostRows)
+        {
+            state.SkipWithError("the table did not read");
+            return;
+        }
+        benchmark::DoNotOptimize(table.rows.data());
+    }
+}
+BENCHMARK(BM_DecodeHostListTable)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::Measure<1000, 3>);
+
+// The answer through the master server's client: decoded, every row made a
+// host entry, scripts told.
+void BM_HostListReplyThroughMasterServer(benchmark::State& state)
+{
+    orvex::bench::StartObjectModelEngine();
+    auto* manager =
+        static_cast<NetworkManager*>(Object::Produce(NetworkManager::kClassID, 0, kMemBaseObject, kCreateDefault));
+    auto* master = static_cast<MasterServerInterface*>(
+        Object::Produce(MasterServerInterface::kClassID, 0, kMemBaseObject, kCreateDefault));
+    if (manager == nullptr || master == nullptr)
+    {
+        state.SkipWithError("no managers");
+        return;
+    }
+    SetManagerInContext(kNetworkManager, manager);
+    std::vector<uint8_t> reply = HostListReply();
+    Packet packet;
+    packet.systemAddress = Loopback(23466);
+    packet.data = reply.data();
+    packet.length = static_cast<uint32_t>(reply.size());
+    packet.bitSize = packet.length * 8ull;
+    for (auto _ : state)
+    {
+        master->HandlePacket(&packet);
+        if (master->GetHostList().size() != kHostRows)
+        {
+            state.SkipWithError("the hosts were not listed");
+            break;
+        }
+    }
+    SetManagerInContext(kNetworkManager, nullptr);
+}
+BENCHMARK(BM_HostListReplyThroughMasterServer)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(orvex::bench::Measure<1000, 3>);
+}
+
 ORVEX_BENCH_TARGET_WITHIN("BM_StandInRoundTrips/real_time", "BM_ENetRoundTrips/real_time", 1.3);
 ORVEX_BENCH_TARGET_WITHIN("BM_DispatchQueuedPackets/real_time", "BM_ReadQueuedPacketIdentifiers/real_time", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_SendPassOfTransformViews/real_time", "BM_PackAndSendTransformsDirectly/real_time", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_ReceivePassOfTransformViews/real_time", "BM_UnpackTransformsDirectly/real_time", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_RelayedSendPassOfTransformViews/real_time", "BM_SendPassOfTransformViews/real_time", 2.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_HostListReplyThroughMasterServer/real_time", "BM_DecodeHostListTable/real_time", 2.0);

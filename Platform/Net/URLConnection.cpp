@@ -990,12 +990,15 @@ struct BlockingState
             result.mimeType.clear();
             result.contentEncoding.clear();
             result.body.clear();
+            result.headers.Clear();
             self->hasLength = self->chunked = false;
             return length;
         }
         if (line.kind != ResponseHeadLine::kField)
             return length;
         const std::string& name = line.name;
+        if (result.headers.Size() < BlockingTransferResult::kMaximumResponseFields)
+            result.headers.Append(name, line.value);
         if (EqualsIgnoringCase(name, "Content-Type"))
         {
             std::string type = Trimmed(line.value.data(), line.value.data() + std::min(line.value.find(';'), line.value.size()));

@@ -290,6 +290,10 @@ struct BlockingTransferResult
     bool hasContentEncoding = false;
     std::string contentEncoding; // "Content-Encoding" as sent: the body is not decoded
     std::vector<uint8_t> body;   // as received
+    // The final answer's header fields in the order they came, at most
+    // kMaximumResponseFields of them (later ones are not kept).
+    HeaderFields headers;
+    static constexpr size_t kMaximumResponseFields = 256;
 };
 
 // The largest body a blocking transfer takes unless told otherwise.

@@ -1,5 +1,7 @@
 #include "Platform/RakNet/RakNetTypes.h"
 
+#include "Platform/RakNet/BitStream.h"
+
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +43,27 @@ bool SystemAddress::SetBinaryAddress(const char* text)
     if (inet_pton(AF_INET, text, &address) != 1)
         return false;
     binaryAddress = address.s_addr;
+    return true;
+}
+
+void WriteWireAddress(BitStream& stream, const SystemAddress& address)
+{
+    const uint32_t complement = ~address.binaryAddress;
+    stream.WriteBits(reinterpret_cast<const uint8_t*>(&complement), 32, true);
+    stream.WriteNetworkOrder<uint16_t>(address.port);
+}
+
+bool ReadWireAddress(BitStream& stream, SystemAddress& address)
+{
+    if (stream.GetNumberOfUnreadBits() < 48)
+        return false;
+    uint32_t complement = 0;
+    uint16_t port = 0;
+    stream.ReadBits(reinterpret_cast<uint8_t*>(&complement), 32, true);
+    stream.ReadNetworkOrder(port);
+    address = SystemAddress();
+    address.binaryAddress = ~complement;
+    address.port = port;
     return true;
 }
 

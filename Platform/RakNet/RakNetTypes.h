@@ -36,6 +36,14 @@ struct SystemAddress
     bool SetBinaryAddress(const char* text);
 };
 extern const SystemAddress UNASSIGNED_SYSTEM_ADDRESS;
+// An address on the wire, as the multiplayer messages carry it: 32 bits
+// holding the complement of the IPv4 bytes as held (network order), then
+// the port in network order. A read cut short leaves address unchanged.
+void WriteWireAddress(BitStream& stream, const SystemAddress& address);
+bool ReadWireAddress(BitStream& stream, SystemAddress& address);
+// A host name or dotted text to its IPv4 address (network order); false,
+// binaryAddress unchanged, when it does not resolve (an empty name never does).
+bool ResolveHostName(const char* host, uint32_t& binaryAddress);
 
 struct RakNetGUID
 {

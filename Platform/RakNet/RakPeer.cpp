@@ -825,6 +825,23 @@ RakPeerInterface::RakPeerInterface() : m_Impl(std::make_unique<Impl>())
 RakPeerInterface::~RakPeerInterface()
 {
     Shutdown(0);
+    // Plug-ins outlive the peer they were attached to: tell each it is gone.
+    std::vector<PluginInterface*> plugins;
+    plugins.swap(m_Impl->m_Plugins);
+    for (PluginInterface* plugin : plugins)
+        plugin->OnDetach(this);
+}
+
+bool ResolveHostName(const char* host, uint32_t& binaryAddress)
+{
+    if (host == nullptr || host[0] == '\0')
+        return false;
+    InitializeENetOnce();
+    ENetAddress resolved;
+    if (enet_address_set_host(&resolved, host) != 0)
+        return false;
+    binaryAddress = resolved.host;
+    return true;
 }
 
 bool RakPeerInterface::Startup(unsigned short maxConnections, int threadSleepMs, const SocketDescriptor* socket,

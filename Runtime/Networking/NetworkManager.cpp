@@ -2,9 +2,11 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "Platform/RakNet/MessageIds.h"
+#include "Platform/RakNet/NatPunchthroughClient.h"
 #include "Platform/RakNet/RakPeerInterface.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/CloneObject.h"
@@ -16,6 +18,8 @@
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Networking/ConnectionTester.h"
+#include "Runtime/Networking/MasterServerInterface.h"
 #include "Runtime/Networking/PingTime.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/NetworkStatePacker.h"
@@ -25,6 +29,7 @@
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Transform/Transform.h"
+#include "Runtime/Utilities/PlatformUtilities.h"
 #include "Runtime/Utilities/Word.h"
 
 using namespace orvex::raknet;
@@ -91,19 +96,49 @@ void NetworkManager::Transfer(TransferFunction& transfer)
 }
 
 NetworkManager::NetworkManager(MemLabelId label, ObjectCreationMode mode)
-    : GlobalGameManager(label, mode), m_Peer(std::make_unique<RakPeerInterface>())
+    : GlobalGameManager(label, mode),
+      m_Peer(std::make_unique<RakPeerInterface>()),
+      m_NatPunchthrough(std::make_unique<NatPunchthroughClient>())
 {
     m_Peer->SetOccasionalPing(true);
     m_Peer->RegisterAsRemoteProcedureCall("__RPCRequestViewIDBatch", &RPCRequestViewIDBatch);
     m_Peer->RegisterAsRemoteProcedureCall("__RPCReceiveViewIDBatch", &RPCReceiveViewIDBatch);
     m_Peer->RegisterAsRemoteProcedureCall("__RPCNetworkDestroy", &RPCNetworkDestroy);
     m_Peer->RegisterAsRemoteProcedureCall("__RPCNetworkInstantiate", &RPCNetworkInstantiate);
+    ResetServiceSettings();
     Disconnect(0, true);
+}
+
+void NetworkManager::ResetServiceSettings()
+{
+    SetUseNat(false);
+    m_NatTargetGUID = RakNetGUID();
+    m_WaitingForInternalTargets = false;
+    m_RelayPort = 0;
+    m_ConnectionTester.reset();
+    m_TesterStatus = -1;
+    m_TesterAddress = SystemAddress();
+    m_TesterAddress.binaryAddress = 0;
+    m_TesterAddress.port = kDefaultTesterPort;
+    m_UseProxy = false;
+    m_ProxyPassword.clear();
+    m_ProxyAddress = SystemAddress();
+    m_ProxyAddress.binaryAddress = 0;
+    m_ProxyAddress.port = kDefaultProxyPort;
+    m_UseNat = false;
+    m_FacilitatorAddress = SystemAddress();
+    m_FacilitatorAddress.binaryAddress = 0;
+    m_FacilitatorAddress.port = kDefaultFacilitatorPort;
+    m_PreviousFacilitatorAddress = SystemAddress();
+    m_PreviousMasterServerAddress = SystemAddress();
 }
 
 NetworkManager::~NetworkManager()
 {
     m_PingThread.WaitForExit(false);
+    // The plug-in goes first: the peer must not keep it.
+    if (m_Peer)
+        m_Peer->DetachPlugin(m_NatPunchthrough.get());
 }
 
 void NetworkManager::CleanupBeforeDelete()
@@ -186,6 +221,14 @@ void NetworkManager::QueuePing(PingTime* record)
 
 void NetworkManager::NetworkUpdate()
 {
+    if (m_WaitingForInternalTargets && NetworkServicesTime() - m_InternalPingTime > 5.0)
+    {
+        m_WaitingForInternalTargets = false;
+        NetErrorLog(0, "Unable to connect internally to NAT target(s), no response.");
+        BroadcastNetworkMessage(kMessageOnFailedToConnect, -5);
+    }
+    if (m_ConnectionTester)
+        m_TesterStatus = m_ConnectionTester->Update(*this);
     if (!m_PingQueue.empty() && !m_PingThread.IsRunning())
     {
         // Joins the ping that ended before the next one starts on the same object.
@@ -304,6 +347,10 @@ void NetworkManager::ProcessPacket(Packet* packet)
 {
     if (packet == nullptr || packet->data == nullptr || packet->length == 0)
         return;
+    // The master server's messages on the game peer are its client's.
+    if (MasterServerInterface* masterServer = GetMasterServerInterfacePtr())
+        if (packet->systemAddress == masterServer->GetMasterServerAddress())
+            return masterServer->HandlePacket(packet);
     Packet* previous = m_Packet;
     m_Packet = packet;
     uint8_t identifier = packet->data[0];
@@ -345,6 +392,13 @@ void NetworkManager::Dispatch(Packet* packet, uint8_t identifier)
                                    "receive the disconnect notification, for example when using Network.Disconnect(0).",
                                    senderText().c_str());
         case ID_NEW_INCOMING_CONNECTION:
+            if (m_ConnectionTester && packet->systemAddress == m_TesterAddress)
+            {
+                // The tester reached the game port from outside.
+                m_ConnectionTester->ReachedUs();
+                m_TesterStatus = m_ConnectionTester->GetStatus();
+                return;
+            }
             if (IsServer())
                 NetInfoLog(0, "New connection established (%s)", senderText().c_str());
             else
@@ -368,48 +422,88 @@ void NetworkManager::Dispatch(Packet* packet, uint8_t identifier)
                                    senderText().c_str());
         case ID_INVALID_PASSWORD:
             return FailedToConnect(identifier,
-                                   "The remote system is using a password and has refused our connection because we "
-                                   "did not set the correct password.",
+                                   packet->systemAddress == m_ProxyAddress
+                                       ? "The proxy server is using a password and has refused our connection "
+                                         "because we did not set it correctly."
+                                       : "The remote system is using a password and has refused our connection "
+                                         "because we did not set the correct password.",
                                    senderText().c_str());
         case ID_MODIFIED_PACKET: NetErrorLog(0, "A packet has been tampered with in transit."); return;
-        // Pongs, punch-through results and proxy messages belong to the NAT
-        // and proxy services, which this layer does not have yet.
-        case ID_PONG:
+        case ID_PONG: return OnPong(packet);
         case ID_NAT_TARGET_NOT_CONNECTED:
         case ID_NAT_CONNECTION_TO_TARGET_LOST:
-        case ID_NAT_PUNCHTHROUGH_SUCCEEDED:
-        case ID_NAT_PUNCHTHROUGH_FAILED: return;
+        case ID_NAT_PUNCHTHROUGH_FAILED:
+        case ID_NAT_PUNCHTHROUGH_SUCCEEDED: return OnPunchthroughResult(packet, identifier);
         case kStateUpdate:
         case kStateInitial: return OnStateUpdate(packet);
         case kServerInitReply: return OnInitializationReply(packet);
         case kRemoveRPCs: return OnRemoveRPCs(packet);
-        case kClientInit: return OnNewClient(packet);
+        case kClientInit:
+        {
+            BitStream in(packet->data, packet->length);
+            SkipIdentifier(in, *packet);
+            return OnNewClient(packet, in, nullptr);
+        }
+        case kRelayedMessage: return OnRelayedMessage(packet);
+        case kProxyInit: return OnProxyInitReply(packet);
         default: NetErrorLog(0, "Unhandled message %d from %s", identifier, senderText().c_str()); return;
     }
 }
 
 void NetworkManager::OnConnectionAccepted(Packet* packet)
 {
+    if (m_UseNat && packet->systemAddress == m_FacilitatorAddress && !IsServer())
+        return StartPunchthrough(packet);
+    if (packet->systemAddress == m_FacilitatorAddress && IsServer())
+    {
+        NetInfoLog(0, "Connected to facilitator at %s\n", AddressText(packet->systemAddress).c_str());
+        return;
+    }
+    if (packet->systemAddress == m_ProxyAddress && IsServer())
+        return StartRelayService();
     m_BitStream.Reset();
-    m_BitStream.WriteNetworkOrder<uint8_t>(kClientInit);
-    WriteInt(m_BitStream, kProtocolVersion);
-    m_ServerAddress = packet->systemAddress;
+    if (m_UseProxy)
+    {
+        // The proxy is told which server this client wants and with what password.
+        m_BitStream.WriteNetworkOrder<uint8_t>(kProxyClientInit);
+        WriteInt(m_BitStream, kProtocolVersion);
+        WriteWireAddress(m_BitStream, m_ServerAddress);
+        if (m_ServerPassword.empty())
+            m_BitStream.Write0();
+        else
+        {
+            m_BitStream.Write1();
+            m_BitStream.WriteNetworkOrder(static_cast<uint64_t>(m_ServerPassword.size()));
+            m_BitStream.WriteBytes(m_ServerPassword.data(), m_ServerPassword.size());
+        }
+        if (m_UseNat)
+            m_BitStream.Write1();
+        else
+            m_BitStream.Write0();
+        WriteInt(m_BitStream, kProtocolVersion);
+        NetInfoLog(0, "Sending init req. to %s, relayed through proxy", AddressText(m_ServerAddress).c_str());
+    }
+    else
+    {
+        m_BitStream.WriteNetworkOrder<uint8_t>(kClientInit);
+        WriteInt(m_BitStream, kProtocolVersion);
+        m_ServerAddress = packet->systemAddress;
+    }
     if (!m_Peer->Send(&m_BitStream, HIGH_PRIORITY, RELIABLE_ORDERED, 0, packet->systemAddress, false))
         NetErrorLog(0, "Failed to send client init to server.");
     NetInfoLog(0, "Connected to %s\n", AddressText(packet->systemAddress).c_str());
 }
 
-void NetworkManager::OnNewClient(Packet* packet)
+void NetworkManager::OnNewClient(Packet* packet, BitStream& in, const SystemAddress* relayed)
 {
+    const SystemAddress& address = relayed != nullptr ? *relayed : packet->systemAddress;
     // Only a server numbers players, and each connection once.
-    if (!IsServer() || GetPlayerEntry(packet->systemAddress) != nullptr)
+    if (!IsServer() || GetPlayerEntry(address) != nullptr)
     {
-        NetErrorLog(0, "Ignored a client initialization from %s", AddressText(packet->systemAddress).c_str());
+        NetErrorLog(0, "Ignored a client initialization from %s", AddressText(address).c_str());
         return;
     }
     const NetworkPlayer player = ++m_HighestPlayerID;
-    BitStream in(packet->data, packet->length);
-    SkipIdentifier(in, *packet);
     int32_t version = 0;
     ReadInt(in, version);
     NetFullLog(0, "Network protocol version %d connected", version);
@@ -418,9 +512,15 @@ void NetworkManager::OnNewClient(Packet* packet)
     PlayerRecord record;
     record.playerIndex = player;
     record.scopeSlot = TakeScopeSlot();
-    record.address = packet->systemAddress;
+    record.address = address;
+    record.relayed = relayed != nullptr;
     record.guidText = packet->guid.ToString();
     m_Players.push_back(record);
+    if (relayed != nullptr)
+    {
+        NetInfoLog(0, "Registering new proxied client %s", AddressText(address).c_str());
+        WriteRelayEnvelope(m_BitStream, address);
+    }
 
     const int32_t batchSize = m_ViewIDAllocator.m_BatchSize;
     const int32_t batches = batchSize > 0 ? (m_MinimumAllocatableViewIDs - 1) / batchSize + 1 : 1;
@@ -434,7 +534,8 @@ void NetworkManager::OnNewClient(Packet* packet)
         WriteInt(m_BitStream, m_ViewIDAllocator.AssignBatch(player));
     NetFullLog(0, "Allocated %d batches of size %d for player %d", batches, batchSize, player);
 
-    if (m_Peer->Send(&m_BitStream, HIGH_PRIORITY, RELIABLE_ORDERED, 0, packet->systemAddress, false))
+    if (m_Peer->Send(&m_BitStream, HIGH_PRIORITY, RELIABLE_ORDERED, 0, relayed != nullptr ? m_ProxyAddress : address,
+                     false))
         NetInfoLog(0, "Sent initalization to player %d", player);
     else
         NetErrorLog(0, "Failed to send initialization message to new client");
@@ -452,7 +553,8 @@ void NetworkManager::OnInitializationReply(Packet* packet)
     // The count comes from the peer: it must be no more batches than the
     // reply holds, or billions would be added.
     // Only the server this client connected to initializes it, once.
-    if (IsServer() || IsClient() || packet->systemAddress != m_ServerAddress)
+    const SystemAddress& expected = m_UseProxy ? m_ProxyAddress : m_ServerAddress;
+    if (IsServer() || IsClient() || packet->systemAddress != expected)
     {
         NetErrorLog(0, "Ignored an initialization reply from %s", AddressText(packet->systemAddress).c_str());
         return;
@@ -477,12 +579,39 @@ void NetworkManager::OnInitializationReply(Packet* packet)
     m_Players.push_back(server);
     m_PeerType = kClient;
     m_SendingEnabled = ~0u;
+    if (m_UseProxy)
+        m_ServerAddress = m_ProxyAddress;
     BroadcastNetworkMessage(kMessageOnConnectedToServer);
     NetInfoLog(0, "Set player ID to %d\n", m_PlayerID);
 }
 
 void NetworkManager::OnDisconnection(Packet* packet, uint8_t identifier)
 {
+    // Services this peer was moved away from say goodbye; nothing was lost;
+    // the tester's call-back connection is no player.
+    if (packet->systemAddress == m_PreviousFacilitatorAddress ||
+        packet->systemAddress == m_PreviousMasterServerAddress || packet->systemAddress == m_TesterAddress)
+        return;
+    if (IsServer() && packet->systemAddress == m_FacilitatorAddress)
+    {
+        const std::string host = m_FacilitatorAddress.ToString(false);
+        if (m_Peer->Connect(host.c_str(), m_FacilitatorAddress.port, nullptr, 0, 0, 12, 500))
+            LogMessage("Connection lost to NAT facilitator, reconnecting.\n", 0, "", 0, kLogModeLog);
+        else
+            NetErrorLog(0, "Failed to reconnect to NAT facilitator at %s\n", AddressText(packet->systemAddress).c_str());
+        return;
+    }
+    if (packet->systemAddress == m_ProxyAddress)
+    {
+        NetInfoLog(0, "Lost connection to proxy server at %s", AddressText(packet->systemAddress).c_str());
+        if (!IsServer())
+        {
+            BroadcastNetworkMessage(kMessageOnDisconnectedFromServer, identifier);
+            m_PeerType = kDisconnected;
+            m_Players.clear();
+        }
+        return;
+    }
     if (!IsServer())
     {
         LogMessage("The server has disconnected from the client. Most likely the server has shut down.", 0, "", 0,
@@ -600,32 +729,125 @@ int NetworkManager::InitializeServer(int connections, int listenPort, const char
     m_ViewIDAllocator.Initialize(m_ViewIDAllocator.m_BatchSize, m_MinimumAllocatableViewIDs, 0, 0);
     NetInfoLog(0, "Server initialized on port %d", GetPort());
     BroadcastNetworkMessage(kMessageOnServerInitialized, m_PlayerID);
+    // Behind the proxy the server asks it for a relay port once connected;
+    // with punch-through it waits at the facilitator for clients.
+    if (m_UseProxy)
+    {
+        if (m_ProxyAddress.binaryAddress == 0)
+            ResolveHostName(GetDefaultProxyHost().c_str(), m_ProxyAddress.binaryAddress);
+        const std::string host = m_ProxyAddress.ToString(false);
+        if (m_ProxyAddress.binaryAddress == 0 ||
+            !m_Peer->Connect(host.c_str(), m_ProxyAddress.port, m_ProxyPassword.data(),
+                             static_cast<int>(m_ProxyPassword.size()), 0, 12, 500))
+            NetErrorLog(0, "Failed to connect to proxy server at %s\n", AddressText(m_ProxyAddress).c_str());
+    }
+    if (m_UseNat)
+    {
+        SetUseNat(true);
+        const std::string host = m_FacilitatorAddress.ToString(false);
+        if (m_FacilitatorAddress.binaryAddress == 0 ||
+            !m_Peer->Connect(host.c_str(), m_FacilitatorAddress.port, nullptr, 0, 0, 12, 500))
+            NetErrorLog(0, "Failed to connect to NAT facilitator at %s\n", AddressText(m_FacilitatorAddress).c_str());
+    }
     return 0;
+}
+
+bool NetworkManager::StartClientPeer()
+{
+    if (m_Peer->IsActive())
+        return true;
+    // A client takes no incoming connections; two outgoing ones (its server
+    // or proxy, and a facilitator) are enough.
+    SocketDescriptor socket(0, nullptr);
+    if (!m_Peer->Startup(2, 1, &socket, 1))
+        return false;
+    m_Peer->SetMaximumIncomingConnections(0);
+    return true;
 }
 
 int NetworkManager::ConnectToServer(const char* host, int port, const std::string& password)
 {
     if (host == nullptr || port < 0 || port > 0xFFFF || password.size() > 255)
         return -3;
-    if (!m_Peer->IsActive())
-    {
-        SocketDescriptor socket(0, nullptr);
-        if (!m_Peer->Startup(2, 1, &socket, 1))
-            return -3;
-        m_Peer->SetMaximumIncomingConnections(0);
-    }
+    if (m_UseNat)
+        SetUseNat(false);
+    if (!StartClientPeer())
+        return -3;
+    if (m_UseProxy)
+        return ConnectThroughProxy(host, port, password);
     m_ServerPassword = password;
     if (!m_Peer->Connect(host, static_cast<unsigned short>(port), password.data(), static_cast<int>(password.size()),
                          0, 12, 500))
     {
-        NetErrorLog(0, "Failed to connect to %s:%d", host, port);
+        NetErrorLog(0, "Failed to connect. This is caused by an incorrect parameters, internal error or too many "
+                       "existing connections.");
         return -3;
     }
+    NetInfoLog(0, "Running as client. No player ID set yet.");
+    return 0;
+}
+
+namespace
+{
+std::mutex g_DefaultProxyHostLock;
+std::string g_DefaultProxyHost;
+}
+
+void NetworkManager::SetDefaultProxyHost(const std::string& host)
+{
+    std::lock_guard<std::mutex> lock(g_DefaultProxyHostLock);
+    g_DefaultProxyHost = host;
+}
+
+std::string NetworkManager::GetDefaultProxyHost()
+{
+    std::lock_guard<std::mutex> lock(g_DefaultProxyHostLock);
+    return g_DefaultProxyHost;
+}
+
+int NetworkManager::ConnectThroughProxy(const char* host, int port, const std::string& password)
+{
+    if (m_ProxyAddress.binaryAddress == 0 &&
+        !ResolveHostName(GetDefaultProxyHost().c_str(), m_ProxyAddress.binaryAddress))
+    {
+        NetErrorLog(0, "Cannot resolve proxy address, make sure you are connected to the internet before connecting "
+                       "to a server.");
+        // An address that did not resolve would only reach this machine.
+        return -2;
+    }
+    const std::string proxyText = AddressText(m_ProxyAddress);
+    const std::string proxyHost = m_ProxyAddress.ToString(false);
+    if (!m_Peer->Connect(proxyHost.c_str(), m_ProxyAddress.port, m_ProxyPassword.data(),
+                         static_cast<int>(m_ProxyPassword.size()), 0, 12, 500))
+    {
+        NetErrorLog(0, "Failed to connect to proxy server at %s\n", proxyText.c_str());
+        return -2;
+    }
+    NetInfoLog(0, "Sent connect request to proxy at %s\n", proxyText.c_str());
+    // The server: dotted text with an optional ":port" (the port given
+    // holds), or a name that resolves.
+    std::string serverHost = host;
+    const size_t colon = serverHost.find(':');
+    if (colon != std::string::npos)
+        serverHost.resize(colon);
+    SystemAddress server;
+    server.port = static_cast<uint16_t>(port);
+    if (!server.SetBinaryAddress(serverHost.c_str()) && !ResolveHostName(serverHost.c_str(), server.binaryAddress))
+        NetErrorLog(0, "Cannot resolve the server address %s", serverHost.c_str());
+    m_ServerAddress = server;
+    if (!password.empty())
+        m_ServerPassword = password;
+    NetInfoLog(0, "Running as client. No player ID set yet.");
     return 0;
 }
 
 void NetworkManager::Disconnect(int timeoutMs, bool resetSecurity)
 {
+    if (MasterServerInterface* masterServer = GetMasterServerInterfacePtr())
+    {
+        masterServer->UnregisterHost();
+        masterServer->ShutdownQueryPeer();
+    }
     m_Peer->Shutdown(timeoutMs > 0 ? static_cast<unsigned>(timeoutMs) : 0u);
     if (m_PeerType == kServer || m_PeerType == kClient)
         BroadcastNetworkMessage(kMessageOnDisconnectedFromServer, ID_DISCONNECTION_NOTIFICATION);
@@ -651,19 +873,20 @@ void NetworkManager::ResetDisconnectedState()
     m_LastSendTime = -1.0;
     m_PlayerSlots.clear();
     m_RPCBuffer.clear();
-    m_UseProxy = false;
+    m_WaitingForInternalTargets = false;
     for (ListNode<NetworkView>& node : m_AllNetworkViews)
         node.GetData()->ForgetPeers();
 }
 
 void NetworkManager::NetworkOnApplicationQuit()
 {
-    if (g_QuitRequested == nullptr || !g_QuitRequested())
+    if (!NetworkQuitRequested())
         return;
     m_PingThread.WaitForExit(false);
     Disconnect(100, true);
     m_MinimumAllocatableViewIDs = 100;
     m_MaxConnections = 0;
+    ResetServiceSettings();
 }
 
 namespace
@@ -750,12 +973,277 @@ void NetworkManager::SetProxy(const SystemAddress& proxy, bool clientUsesProxy)
     m_UseProxy = clientUsesProxy;
 }
 
+void NetworkManager::ChangeFacilitator(const SystemAddress& facilitator)
+{
+    m_Peer->CloseConnection(m_FacilitatorAddress, true, 0, LOW_PRIORITY);
+    m_PreviousFacilitatorAddress = m_FacilitatorAddress;
+    m_FacilitatorAddress = facilitator;
+    if (m_Peer->IsConnected(m_PreviousFacilitatorAddress, true, true))
+    {
+        const std::string host = facilitator.ToString(false);
+        if (!m_Peer->Connect(host.c_str(), facilitator.port, nullptr, 0, 0, 12, 500))
+            NetErrorLog(0, "Internal problem connecting to new facilitator address");
+    }
+}
+
+// ---- the relay proxy
+
+void NetworkManager::StartRelayService()
+{
+    if (!m_UseProxy)
+    {
+        NetErrorLog(0, "Connected to proxy server but proxy support not enabled.");
+        return;
+    }
+    BitStream request;
+    request.WriteNetworkOrder<uint8_t>(kProxyInit);
+    WriteInt(request, kProtocolVersion);
+    if (m_Peer->Send(&request, HIGH_PRIORITY, RELIABLE_ORDERED, 0, m_ProxyAddress, false))
+        NetInfoLog(0, "Sending init req. to proxy server at %s", AddressText(m_ProxyAddress).c_str());
+    else
+        NetErrorLog(0, "Failed to send server init to proxy server.");
+}
+
+namespace
+{
+// Where a relayed message's own bytes begin: after the 135 and the client's address.
+constexpr uint32_t kRelayedInnerOffset = 7;
+}
+
+// Only the proxy this server asked for a relay speaks for relayed clients:
+// anyone else could claim any client's address.
+bool NetworkManager::IsFromProxy(const Packet& packet) const
+{
+    return IsServer() && m_UseProxy && packet.systemAddress == m_ProxyAddress;
+}
+
+void NetworkManager::OnProxyInitReply(Packet* packet)
+{
+    if (!IsFromProxy(*packet))
+    {
+        NetErrorLog(0, "Ignored a proxy reply from %s, which is not the proxy server",
+                    AddressText(packet->systemAddress).c_str());
+        return;
+    }
+    BitStream in(packet->data, packet->length);
+    SkipIdentifier(in, *packet);
+    int32_t version = 0;
+    uint16_t port = 0;
+    ReadInt(in, version);
+    NetFullLog(0, "Proxy version %d", version);
+    in.ReadNetworkOrder(port);
+    if (port == 0)
+    {
+        NetInfoLog(0, "Failed to initialize relay service from proxy server. No available ports reported.");
+        BroadcastNetworkMessage(kMessageOnServerInitialized, -1);
+        return;
+    }
+    m_RelayPort = port;
+    NetInfoLog(0, "Successfully initialized relay service from proxy server. Using port %u.", unsigned(port));
+    BroadcastNetworkMessage(kMessageOnServerInitialized, -2);
+}
+
+void NetworkManager::OnRelayedMessage(Packet* packet)
+{
+    if (!IsFromProxy(*packet))
+    {
+        NetErrorLog(0, "Ignored a relayed message from %s, which is not the proxy server",
+                    AddressText(packet->systemAddress).c_str());
+        return;
+    }
+    BitStream in(packet->data, packet->length);
+    in.SetReadOffset(8);
+    SystemAddress client;
+    ReadWireAddress(in, client);
+    // The inner identifier follows the address, or a time stamp behind it;
+    // a message too short to hold it names none.
+    uint32_t innerOffset = kRelayedInnerOffset;
+    if (packet->length > innerOffset && packet->data[innerOffset] == ID_TIMESTAMP)
+        innerOffset += 9;
+    const uint8_t inner = packet->length > innerOffset ? packet->data[innerOffset] : 0;
+    const std::string sender = AddressText(client);
+    Packet relayed = *packet;
+    relayed.systemAddress = client;
+    relayed.data = packet->data + kRelayedInnerOffset;
+    relayed.length = packet->length > kRelayedInnerOffset ? packet->length - kRelayedInnerOffset : 0;
+    relayed.bitSize = relayed.length * 8ull;
+    switch (packet->length > innerOffset ? inner : 0)
+    {
+        case ID_RPC:
+            if (const char* error = m_Peer->HandleRPCPacket(relayed.data, static_cast<int>(relayed.length), client))
+                NetErrorLog(0, "Error receiving proxy RPC: %s", error);
+            return;
+        case ID_DISCONNECTION_NOTIFICATION:
+            NetInfoLog(0, "A proxied client has disconnected from this server. Player ID %d, IP %s",
+                       GetIndexFromSystemAddress(client), sender.c_str());
+            RemovePlayer(client);
+            return;
+        case kStateUpdate:
+        case kStateInitial:
+            NetFullLog(0, "State update from client %s, through proxy", sender.c_str());
+            return OnStateUpdate(&relayed);
+        case kClientInit:
+        {
+            BitStream message(packet->data, packet->length);
+            message.SetReadOffset(uint64_t(innerOffset + 1) * 8);
+            int32_t version = 0;
+            ReadInt(message, version);
+            NetFullLog(0, "Proxy version %d", version);
+            message.SetReadOffset(uint64_t(innerOffset + 1) * 8);
+            return OnNewClient(packet, message, &client);
+        }
+        default:
+            NetErrorLog(0, "Unhandled relayed message %d from %s", packet->length > innerOffset ? inner : 0,
+                        AddressText(packet->systemAddress).c_str());
+            return;
+    }
+}
+
+// ---- NAT punch-through
+
+void NetworkManager::SetUseNat(bool enabled)
+{
+    m_UseNat = enabled;
+    if (enabled)
+        m_Peer->AttachPlugin(m_NatPunchthrough.get());
+    else
+        m_Peer->DetachPlugin(m_NatPunchthrough.get());
+}
+
+int NetworkManager::ConnectThroughNat(RakNetGUID target, const std::string& password)
+{
+    if (password.size() > 255)
+        return -3;
+    if (!StartClientPeer())
+        return -3;
+    SetUseNat(true);
+    m_NatTargetGUID = target;
+    m_ServerPassword = password;
+    const std::string host = m_FacilitatorAddress.ToString(false);
+    if (m_FacilitatorAddress.binaryAddress == 0 ||
+        !m_Peer->Connect(host.c_str(), m_FacilitatorAddress.port, nullptr, 0, 0, 12, 500))
+    {
+        NetErrorLog(0, "Failed to connect. This is caused by an incorrect parameters, internal error or too many "
+                       "existing connections.");
+        return -3;
+    }
+    return 0;
+}
+
+void NetworkManager::StartPunchthrough(Packet* packet)
+{
+    NetInfoLog(0, "Connected to facilitator at %s\n", AddressText(packet->systemAddress).c_str());
+    std::string facilitator = AddressText(packet->systemAddress);
+    if (facilitator.size() > 32)
+        facilitator.resize(32);
+    NetInfoLog(0, "Doing NAT punch through to %s using %s\n", m_NatTargetGUID.ToString().c_str(), facilitator.c_str());
+    m_NatPunchthrough->OpenNAT(m_NatTargetGUID, m_FacilitatorAddress);
+}
+
+void NetworkManager::OnPunchthroughResult(Packet* packet, uint8_t identifier)
+{
+    BitStream in(packet->data, packet->length);
+    SkipIdentifier(in, *packet);
+    switch (identifier)
+    {
+        case ID_NAT_TARGET_NOT_CONNECTED:
+        {
+            RakNetGUID target;
+            in.ReadNetworkOrder(target.g);
+            NetErrorLog(0, "NAT target %s not connected to NAT facilitator %s\n", target.ToString().c_str(),
+                        AddressText(packet->systemAddress).c_str());
+            BroadcastNetworkMessage(kMessageOnFailedToConnect, identifier);
+            return;
+        }
+        case ID_NAT_CONNECTION_TO_TARGET_LOST:
+        {
+            RakNetGUID target;
+            in.ReadNetworkOrder(target.g);
+            NetErrorLog(0, "Connection to target %s lost\n", target.ToString().c_str());
+            BroadcastNetworkMessage(kMessageOnFailedToConnect, identifier);
+            return;
+        }
+        case ID_NAT_PUNCHTHROUGH_FAILED:
+        {
+            uint8_t initiated = 0;
+            in.ReadBits(&initiated, 1, true);
+            if (initiated != 0)
+            {
+                NetErrorLog(0, "Initiating NAT punchthrough attempt to target %s failed\n",
+                            packet->guid.ToString().c_str());
+                BroadcastNetworkMessage(kMessageOnFailedToConnect, identifier);
+            }
+            else
+                NetErrorLog(0, "Receiving NAT punchthrough attempt from target %s failed\n",
+                            packet->guid.ToString().c_str());
+            return;
+        }
+        default:
+        {
+            uint8_t initiated = 0;
+            in.ReadNetworkOrder(initiated);
+            if (initiated == 0)
+            {
+                NetInfoLog(0, "Successfully accepted NAT punchthrough connection from %s\n",
+                           AddressText(packet->systemAddress).c_str());
+                return;
+            }
+            NetInfoLog(0, "Successfully performed NAT punchthrough to %s\n", AddressText(packet->systemAddress).c_str());
+            m_ServerAddress = packet->systemAddress;
+            const std::string host = packet->systemAddress.ToString(false);
+            if (!m_Peer->Connect(host.c_str(), packet->systemAddress.port, m_ServerPassword.data(),
+                                 static_cast<int>(m_ServerPassword.size()), 0, 12, 500))
+                NetErrorLog(0, "Failed to connect. This is caused by an incorrect parameters, internal error or too "
+                               "many existing connections.");
+            return;
+        }
+    }
+}
+
+int NetworkManager::TestConnection(int testMode)
+{
+    if (m_ConnectionTester && m_ConnectionTester->GetTestMode() > 0)
+        return m_TesterStatus;
+    if (!m_ConnectionTester || m_ConnectionTester->GetAddress() != m_TesterAddress)
+        m_ConnectionTester = std::make_unique<ConnectionTester>(m_TesterAddress);
+    if (m_TesterAddress.binaryAddress == 0 || !m_ConnectionTester->Start(testMode, *this))
+    {
+        NetErrorLog(0, "Failed to connect to connection tester at %s", AddressText(m_TesterAddress).c_str());
+        m_TesterStatus = -2;
+        return m_TesterStatus;
+    }
+    m_TesterStatus = m_ConnectionTester->GetStatus();
+    return m_TesterStatus;
+}
+
+void NetworkManager::PingInternalTargets(const std::vector<std::string>& addresses, int port,
+                                         const std::string& password)
+{
+    if (!StartClientPeer())
+        return;
+    m_ServerPassword = password;
+    for (const std::string& address : addresses)
+        m_Peer->Ping(address.c_str(), static_cast<unsigned short>(port), false);
+    m_WaitingForInternalTargets = true;
+    m_InternalPingTime = NetworkServicesTime();
+}
+
+void NetworkManager::OnPong(Packet* packet)
+{
+    LogMessageFormat(kLogModeLog, "", __LINE__, 0, "Received pong from %s", AddressText(packet->systemAddress).c_str());
+    if (!m_WaitingForInternalTargets)
+        return;
+    // The first internal address that answers is the one connected to.
+    m_WaitingForInternalTargets = false;
+    const std::string host = packet->systemAddress.ToString(false);
+    const std::string password = m_ServerPassword;
+    ConnectToServer(host.c_str(), packet->systemAddress.port, password);
+}
+
 void NetworkManager::WriteRelayEnvelope(BitStream& stream, const SystemAddress& target)
 {
     stream.WriteNetworkOrder<uint8_t>(kRelayEnvelope);
-    const uint32_t complement = ~target.binaryAddress;
-    stream.WriteBits(reinterpret_cast<const uint8_t*>(&complement), 32, true);
-    stream.WriteNetworkOrder<uint16_t>(target.port);
+    WriteWireAddress(stream, target);
 }
 
 bool NetworkManager::SendRPCToRecord(const char* name, const BitStream& parameters, PacketPriority priority,
@@ -1284,18 +1772,40 @@ NetworkPlayer NetworkManager::GetNetworkViewIDOwner(const NetworkViewID& id) con
     return m_ViewIDAllocator.FindOwner(id);
 }
 
+namespace
+{
+std::atomic<double (*)()> g_ServicesClock{&GetTimeSinceStartup};
+}
+
+double NetworkServicesTime()
+{
+    return g_ServicesClock.load()();
+}
+
+void SetNetworkServicesClock(double (*clock)())
+{
+    g_ServicesClock.store(clock != nullptr ? clock : &GetTimeSinceStartup);
+}
+
+bool NetworkQuitRequested()
+{
+    return g_QuitRequested != nullptr && g_QuitRequested();
+}
+
 NetworkManager* GetNetworkManagerPtr()
 {
     return static_cast<NetworkManager*>(GetManagerFromContext(kNetworkManager));
 }
 
 void RegisterClass_NetworkView();
+void RegisterClass_MasterServerInterface();
 
 void RegisterNetworkingClasses(bool (*quitRequested)())
 {
     g_QuitRequested = quitRequested;
     ReplacePlaceholderClass(NetworkManager::kClassID, &RegisterClass_NetworkManager);
     ReplacePlaceholderClass(NetworkView::kClassID, &RegisterClass_NetworkView);
+    ReplacePlaceholderClass(MasterServerInterface::kClassID, &RegisterClass_MasterServerInterface);
     // Script call names the scripting layer registers reach the game peer.
     SetScriptRPCRegistrationHook(&NetworkView::RegisterScriptRPC);
 }

@@ -18,8 +18,10 @@
 
 namespace orvex::raknet
 {
+class NatPunchthroughClient;
 class RakPeerInterface;
 }
+class ConnectionTester;
 class GameObject;
 class PingTime;
 struct MessageIdentifier;
@@ -106,12 +108,21 @@ public:
         kServerInitReply = 129,
         kRemoveRPCs = 130,
         kClientInit = 131,
+        // A client behind the proxy asks it for its server.
+        kProxyClientInit = 132,
         // A client's message to its server through the relay proxy.
         kProxiedMessage = 133,
         // A server's message for one client the proxy relays.
         kRelayEnvelope = 134,
+        // A client's message the proxy hands on to its server.
+        kRelayedMessage = 135,
+        // A server asks the proxy for a relay port; the proxy's answer.
+        kProxyInit = 136,
     };
+    static constexpr uint16_t kDefaultProxyPort = 10746;
+    static constexpr uint16_t kDefaultTesterPort = 10737;
     static constexpr int32_t kProtocolVersion = 1;
+    static constexpr uint16_t kDefaultFacilitatorPort = 50005;
 
     NetworkManager(MemLabelId label, ObjectCreationMode mode);
     ~NetworkManager() override;
@@ -177,7 +188,7 @@ public:
     int GetConnectionCount() const { return static_cast<int>(m_Players.size()); }
     orvex::raknet::SystemAddress GetPlayerAddress() const;
     int GetPort() const;
-    bool GetUseNat() const { return false; }
+    bool GetUseNat() const { return m_UseNat; }
     bool IsPasswordProtected() const;
     int GetMaxConnections() const { return m_MaxConnections; }
     bool WasViewIdAllocatedByMe(const NetworkViewID& id) const;
@@ -193,8 +204,47 @@ public:
     void SetProxy(const orvex::raknet::SystemAddress& proxy, bool clientUsesProxy);
     const orvex::raknet::SystemAddress& GetProxyAddress() const { return m_ProxyAddress; }
     bool GetUseProxy() const { return m_UseProxy; }
+    void SetUseProxy(bool use) { m_UseProxy = use; }
+    // Its IPv4 0 resolves the default proxy host when a client connects.
+    void SetProxyAddress(const orvex::raknet::SystemAddress& proxy) { m_ProxyAddress = proxy; }
+    void SetProxyPassword(const std::string& password) { m_ProxyPassword = password; }
+    const std::string& GetProxyPassword() const { return m_ProxyPassword; }
+    // The port the proxy reserved for this server; 0 until it answered with one.
+    uint16_t GetRelayPort() const { return m_RelayPort; }
+    const std::string& GetServerPassword() const { return m_ServerPassword; }
+    // The host name a proxy address of IPv4 0 resolves to: a setting, empty
+    // by default (so resolution fails until one is set).
+    static void SetDefaultProxyHost(const std::string& host);
+    static std::string GetDefaultProxyHost();
     // 134, the target's IPv4 address complemented (in the order the address
     // is held) and its port: what precedes a message the proxy relays to it.
+    // NAT punch-through: the plug-in on the game peer while enabled.
+    void SetUseNat(bool enabled);
+    void SetFacilitatorAddress(const orvex::raknet::SystemAddress& facilitator) { m_FacilitatorAddress = facilitator; }
+    // A client reaches a host behind NAT: punch-through on, the target and
+    // password kept, the game peer connected to the facilitator (the
+    // punch-through starts when it accepts). 0, or -3 when the request
+    // could not leave.
+    int ConnectThroughNat(orvex::raknet::RakNetGUID target, const std::string& password);
+    // Pings a host's internal addresses; the first to answer is connected to,
+    // none within 5 seconds is "OnFailedToConnect" -5.
+    void PingInternalTargets(const std::vector<std::string>& addresses, int port, const std::string& password);
+    bool IsWaitingForInternalTargets() const { return m_WaitingForInternalTargets; }
+    // The connection tester: a test of the given mode (1: NAT type, other
+    // positive values: the public address) against the tester address; its
+    // status, updated every frame, stays readable after the test ended.
+    int TestConnection(int testMode);
+    int GetConnectionTesterStatus() const { return m_TesterStatus; }
+    void SetConnectionTesterAddress(const orvex::raknet::SystemAddress& tester) { m_TesterAddress = tester; }
+    ConnectionTester* GetConnectionTester() { return m_ConnectionTester.get(); }
+    // Closes the connection to the facilitator and reconnects to the new one
+    // when this peer was connected to the old.
+    void ChangeFacilitator(const orvex::raknet::SystemAddress& facilitator);
+    const orvex::raknet::SystemAddress& GetFacilitatorAddress() const { return m_FacilitatorAddress; }
+    void SetPreviousMasterServerAddress(const orvex::raknet::SystemAddress& address)
+    {
+        m_PreviousMasterServerAddress = address;
+    }
     static void WriteRelayEnvelope(orvex::raknet::BitStream& stream, const orvex::raknet::SystemAddress& target);
     // A server relays a call from sender to the other players (modes 1, 2,
     // 5 and 6) and keeps it for later players (mode bit 4).
@@ -254,7 +304,19 @@ public:
 private:
     void Dispatch(orvex::raknet::Packet* packet, uint8_t identifier);
     void OnConnectionAccepted(orvex::raknet::Packet* packet);
-    void OnNewClient(orvex::raknet::Packet* packet);
+    // relayed: the client's own address when the proxy relays it.
+    void OnNewClient(orvex::raknet::Packet* packet, orvex::raknet::BitStream& in,
+                     const orvex::raknet::SystemAddress* relayed);
+    void OnRelayedMessage(orvex::raknet::Packet* packet);
+    void OnProxyInitReply(orvex::raknet::Packet* packet);
+    void StartRelayService();
+    bool IsFromProxy(const orvex::raknet::Packet& packet) const;
+    void StartPunchthrough(orvex::raknet::Packet* packet);
+    void OnPunchthroughResult(orvex::raknet::Packet* packet, uint8_t identifier);
+    void OnPong(orvex::raknet::Packet* packet);
+    int ConnectThroughProxy(const char* host, int port, const std::string& password);
+    // Starts the game peer for a client when it is not running.
+    bool StartClientPeer();
     void OnInitializationReply(orvex::raknet::Packet* packet);
     void OnDisconnection(orvex::raknet::Packet* packet, uint8_t identifier);
     void OnStateUpdate(orvex::raknet::Packet* packet);
@@ -263,6 +325,8 @@ private:
     int TakeScopeSlot();
     void ReleaseScopeSlot(int slot);
     void ResetDisconnectedState();
+    // NAT and facilitator settings back to their defaults (construction, quit).
+    void ResetServiceSettings();
     void SendViewsState();
     void OnRemoveRPCs(orvex::raknet::Packet* packet);
     // A call to one player: through the proxy when the proxy relays it.
@@ -297,6 +361,19 @@ private:
     std::vector<BufferedRPC> m_RPCBuffer;
     orvex::raknet::SystemAddress m_ProxyAddress;
     bool m_UseProxy = false;
+    std::string m_ProxyPassword;
+    uint16_t m_RelayPort = 0;
+    bool m_UseNat = false;
+    std::unique_ptr<orvex::raknet::NatPunchthroughClient> m_NatPunchthrough;
+    orvex::raknet::RakNetGUID m_NatTargetGUID;
+    bool m_WaitingForInternalTargets = false;
+    double m_InternalPingTime = 0.0;
+    std::unique_ptr<ConnectionTester> m_ConnectionTester;
+    int32_t m_TesterStatus = -1;
+    orvex::raknet::SystemAddress m_TesterAddress;
+    orvex::raknet::SystemAddress m_FacilitatorAddress;
+    orvex::raknet::SystemAddress m_PreviousFacilitatorAddress;
+    orvex::raknet::SystemAddress m_PreviousMasterServerAddress;
     NetworkViewList m_Sources;
     NetworkViewList m_NonSyncSources;
     // FindView's last answers: {prefix, id, type} to the view's instance ID.
@@ -307,3 +384,12 @@ private:
 
 // The manager-context entry 13, or null.
 NetworkManager* GetNetworkManagerPtr();
+// The wall clock of the services' time-outs and repeats (master-server
+// updates, the query peer's idle shutdown, internal NAT targets, the
+// connection tester), in seconds: GetTimeSinceStartup by default; tests put
+// their own in (null restores it).
+double NetworkServicesTime();
+void SetNetworkServicesClock(double (*clock)());
+// Whether the player's quit was requested (the networking managers act on
+// the quit sequence only then).
+bool NetworkQuitRequested();

@@ -20,6 +20,8 @@
 #include "Scripting/Vesprin/Runtime/SurfaceUtilities.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
 #include "Scripting/Vesprin/Runtime/Trackables.h"
+#include "Scripting/Vesprin/Behaviours/TextRecoBehaviour.h"
+#include "Scripting/Vesprin/Runtime/TextRecognition.h"
 #include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "Scripting/Vesprin/Runtime/TypeMapping.h"
 #include "Scripting/Vesprin/Runtime/VRIXManager.h"
@@ -38,7 +40,7 @@ const mrt::ClassDef* const kClasses[] = {
     &VRIXMacros::kClassDef, &PoseData::kClassDef, &TrackableResultData::kClassDef, &VirtualButtonData::kClassDef,
     &Obb2D::kClassDef, &Obb3D::kClassDef, &WordResultData::kClassDef, &WordData::kClassDef,
     &ImageHeaderData::kClassDef, &MeshData::kClassDef, &SmartTerrainRevisionData::kClassDef,
-    &RectangleData::kClassDef, &SurfaceData::kClassDef, &PropData::kClassDef, &FrameState::kClassDef,
+    &RectangleData::kClassDef, &RectangleIntData::kClassDef, &SurfaceData::kClassDef, &PropData::kClassDef, &FrameState::kClassDef,
     &Vec2I::kClassDef, &VideoBGCfgData::kClassDef, &VideoTextureInfo::kClassDef, &VideoModeData::kClassDef,
     // utilities
     &VRIXRuntimeUtilities::kClassDef, &OrientedBoundingBox::kClassDef, &OrientedBoundingBox3D::kClassDef,
@@ -65,7 +67,8 @@ const mrt::ClassDef* const kClasses[] = {
     &TrackableImpl::kClassDef, &MarkerImpl::kClassDef, &ObjectTargetImpl::kClassDef, &MultiTargetImpl::kClassDef,
     &CylinderTargetImpl::kClassDef, &ImageTargetImpl::kClassDef, &kImageTargetTypeClass, &VirtualButtonImpl::kClassDef,
     &ImageTargetData::kClassDef, &SimpleTargetData::kClassDef, &CloudRecoImageTargetImpl::kClassDef,
-    &SmartTerrainBuilderImpl::kClassDef, &WordManagerImpl::kClassDef,
+    &SmartTerrainBuilderImpl::kClassDef, &WordList::kClassDef, &WordListImpl::kClassDef, &WordImpl::kClassDef,
+    &WordResult::kClassDef, &WordResultImpl::kClassDef, &WordManager::kClassDef, &WordManagerImpl::kClassDef,
     // the scene components and the engine glue
     &VRIXOrvexImpl::kClassDef, &KeepAliveAbstractBehaviour::kClassDef, &ILoadLevelEventHandler::kClassDef, &DataSetLoadAbstractBehaviour::kClassDef,
     &VideoBackgroundAbstractBehaviour::kClassDef, &BackgroundPlaneAbstractBehaviour::kClassDef, &VideoTextureRendererAbstractBehaviour::kClassDef,
@@ -73,7 +76,9 @@ const mrt::ClassDef* const kClasses[] = {
     &OrvexCameraExtensions::kClassDef, &ITrackableEventHandler::kClassDef, &TrackableBehaviour::kClassDef,
     &TrackableBehaviour::kStatusClass, &DataSetTrackableBehaviour::kClassDef, &ImageTargetAbstractBehaviour::kClassDef,
     &MultiTargetAbstractBehaviour::kClassDef, &CylinderTargetAbstractBehaviour::kClassDef,
-    &ObjectTargetAbstractBehaviour::kClassDef, &MarkerAbstractBehaviour::kClassDef,
+    &ObjectTargetAbstractBehaviour::kClassDef, &MarkerAbstractBehaviour::kClassDef, &WordAbstractBehaviour::kClassDef,
+    &WordAbstractBehaviour::kWordTemplateModeClass, &IEditorWordBehaviour::kClassDef,
+    &TextRecoAbstractBehaviour::kClassDef, &ITextRecoEventHandler::kClassDef, &IEditorTextRecoBehaviour::kClassDef,
     &VirtualButtonAbstractBehaviour::kClassDef, &IVirtualButtonEventHandler::kClassDef,
     &ReconstructionFromTargetAbstractBehaviour::kClassDef,
     &IBehaviourComponentFactory::kClassDef, &NullBehaviourComponentFactory::kClassDef,

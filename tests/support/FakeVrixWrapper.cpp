@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Platform/ManagedRuntime/Mrt.h"
+#include "Platform/ManagedRuntime/MrtMarshal.h"
 #include "Platform/ManagedRuntime/MrtStringBuilder.h"
 #include "Scripting/Vesprin/Bridge/VRIXPlatformInvoke.h"
 #include "Scripting/Vesprin/VesprinImage.h"
@@ -252,6 +253,66 @@ int32_t FakeTargetSize(IVRIXWrapper* self, void* dataSet, mrt::String* name, voi
     return 1;
 }
 
+// ---- text recognition
+
+std::string WordText(void* word)
+{
+    if (word == nullptr)
+        return "null";
+    return "\"" + mrt::StringToUtf8(mrt::PtrToStringUni(static_cast<const char16_t*>(word))) + "\"";
+}
+template<Operation Op>
+int32_t FakeWordCall(IVRIXWrapper* self, void* word)
+{
+    static const char* const kNames[] = {"WordListAddWordU", "WordListRemoveWordU", "WordListContainsWordU",
+                                         "WordListAddWordToFilterListU", "WordListRemoveWordFromFilterListU"};
+    const int index = Op == Operation::WordListAddWordU            ? 0
+                      : Op == Operation::WordListRemoveWordU       ? 1
+                      : Op == Operation::WordListContainsWordU     ? 2
+                      : Op == Operation::WordListAddWordToFilterListU ? 3
+                                                                      : 4;
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record(std::string(kNames[index]) + "(" + WordText(word) + ")");
+    return Respond<int32_t>(fake, Op, 0);
+}
+void FakeGetRegions(IVRIXWrapper* self, void* detection, void* tracking)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record(CallText("TextTrackerGetRegionOfInterest", detection, tracking));
+    std::memcpy(detection, &fake.regionsOfInterest[0], sizeof(Vesprin::RectangleIntData));
+    std::memcpy(tracking, &fake.regionsOfInterest[1], sizeof(Vesprin::RectangleIntData));
+}
+int32_t FakeLetterMask(IVRIXWrapper* self, int32_t wordID, void* headerBlock)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record(CallText("WordGetLetterMask", wordID, headerBlock));
+    Vesprin::ImageHeaderData header;
+    std::memcpy(&header, headerBlock, sizeof(header));
+    const auto found = fake.letterMasks.find(wordID);
+    if (found == fake.letterMasks.end())
+        return 0;
+    if (int64_t(found->second.size()) != KitBufferSize(header.bufferWidth, header.bufferHeight, header.format))
+        header.reallocate = 1;
+    else
+    {
+        std::memcpy(header.data, found->second.data(), found->second.size());
+        header.reallocate = 0;
+        header.updated = 1;
+    }
+    std::memcpy(headerBlock, &header, sizeof(header));
+    return 1;
+}
+int32_t FakeLetterBoxes(IVRIXWrapper* self, int32_t wordID, void* boxes)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record(CallText("WordGetLetterBoundingBoxes", wordID, boxes));
+    const auto found = fake.letterBoxes.find(wordID);
+    if (found == fake.letterBoxes.end())
+        return 0;
+    std::memcpy(boxes, found->second.data(), found->second.size() * sizeof(Vesprin::RectangleData));
+    return 1;
+}
+
 IVRIXWrapper::Slots MakeSlots()
 {
 #define VRIX_FAKE_SLOT(Name, cName, R, Conv, Null, Params, Args) &Fake_##Name,
@@ -274,6 +335,14 @@ IVRIXWrapper::Slots MakeSlots()
     slots.ImageTargetGetNumVirtualButtons = &FakeButtonCount;
     slots.ImageTargetGetVirtualButtons = &FakeButtons;
     slots.ImageTargetGetVirtualButtonName = &FakeButtonName;
+    slots.WordListAddWordU = &FakeWordCall<Operation::WordListAddWordU>;
+    slots.WordListRemoveWordU = &FakeWordCall<Operation::WordListRemoveWordU>;
+    slots.WordListContainsWordU = &FakeWordCall<Operation::WordListContainsWordU>;
+    slots.WordListAddWordToFilterListU = &FakeWordCall<Operation::WordListAddWordToFilterListU>;
+    slots.WordListRemoveWordFromFilterListU = &FakeWordCall<Operation::WordListRemoveWordFromFilterListU>;
+    slots.TextTrackerGetRegionOfInterest = &FakeGetRegions;
+    slots.WordGetLetterMask = &FakeLetterMask;
+    slots.WordGetLetterBoundingBoxes = &FakeLetterBoxes;
     return slots;
 }
 const IVRIXWrapper::Slots kFakeSlots = MakeSlots();

@@ -100,6 +100,15 @@ public:
     // Sizes ObjectTargetGetSize writes by the target's name (others keep
     // the caller's block as it was).
     std::map<std::string, OrvexEngine::Vector3> targetSizes;
+    // Text recognition: what TextTrackerGetRegionOfInterest writes
+    // (detection, tracking); the letter masks WordGetLetterMask copies by
+    // word id into a header whose buffer has the mask's size (one of
+    // another size is marked for reallocation and gets nothing); the
+    // letter boxes WordGetLetterBoundingBoxes copies by word id. Calls
+    // passing a word record its UTF-16 text ("WordListAddWordU(\"text\")").
+    Vesprin::RectangleIntData regionsOfInterest[2] = {};
+    std::map<int32_t, std::vector<uint8_t>> letterMasks;
+    std::map<int32_t, std::vector<Vesprin::RectangleData>> letterBoxes;
 
     // The calls in order, and those of one operation.
     const std::vector<std::string>& Calls() const { return m_Calls; }

@@ -143,6 +143,14 @@ void RegisterListenerMessages()
     RegisterMessageHandler(id, kMessageOnFailedToConnect, &RecordIntMessageHandler<&kMessageOnFailedToConnect>,
                            MessageIdentifier::kParameterInt);
     RegisterMessageHandler(id, kMessageOnConnectedToServer, &RecordMessageHandler<&kMessageOnConnectedToServer>, 0);
+    RegisterMessageHandler(id, kMessageOnMasterServerEvent, &RecordIntMessageHandler<&kMessageOnMasterServerEvent>,
+                           MessageIdentifier::kParameterInt);
+    RegisterMessageHandler(id, kMessageOnFailedToConnectToMasterServer,
+                           &RecordIntMessageHandler<&kMessageOnFailedToConnectToMasterServer>,
+                           MessageIdentifier::kParameterInt);
+    RegisterMessageHandler(id, kMessageOnDisconnectedFromMasterServer,
+                           &RecordIntMessageHandler<&kMessageOnDisconnectedFromMasterServer>,
+                           MessageIdentifier::kParameterInt);
     RegisterMessageHandler(id, kMessageOnPreCull, &RecordMessageHandler<&kMessageOnPreCull>, 0);
     RegisterMessageHandler(id, kMessageOnPreRender, &RecordMessageHandler<&kMessageOnPreRender>, 0);
     RegisterMessageHandler(id, kMessageOnPostRender, &RecordMessageHandler<&kMessageOnPostRender>, 0);

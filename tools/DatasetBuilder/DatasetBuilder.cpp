@@ -203,11 +203,70 @@ void PutSection(std::vector<uint8_t>& out, const char* name, uint8_t version, ui
     PutU32(out, size);
 }
 
+std::string NumbersText(const float* values, int32_t count)
+{
+    std::string text;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        char number[32];
+        std::snprintf(number, sizeof number, "%.6g", static_cast<double>(values[i]));
+        text += (i > 0 ? " " : "") + std::string(number);
+    }
+    return text;
+}
+
 std::string SizeText(const float size[2])
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6g %.6g", static_cast<double>(size[0]), static_cast<double>(size[1]));
-    return text;
+    return NumbersText(size, 2);
+}
+
+bool AllFinite(const float* values, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        if (!std::isfinite(values[i]))
+            return false;
+    return true;
+}
+
+// A target's buttons: named once each, of a sensitivity the kit reads, a
+// rectangle of some area inside the target (its centre the origin, y up).
+bool CheckButtons(const std::string& target, const std::vector<orvex::tools::DataSetButton>& buttons,
+                  const float size[2], std::string& error)
+{
+    for (size_t i = 0; i < buttons.size(); ++i)
+    {
+        const orvex::tools::DataSetButton& b = buttons[i];
+        const std::string which = "target \"" + target + "\": the virtual button \"" + b.name + "\"";
+        if (!orvex::tools::ValidTargetName(b.name))
+        {
+            error = which + " has no name of 1 to 64 letters, digits, '-', '_' or '.'";
+            return false;
+        }
+        for (size_t j = 0; j < i; ++j)
+            if (buttons[j].name == b.name)
+            {
+                error = which + " is named twice";
+                return false;
+            }
+        if (b.sensitivity != "LOW" && b.sensitivity != "MEDIUM" && b.sensitivity != "HIGH")
+        {
+            error = which + " has the sensitivity \"" + b.sensitivity + "\", not LOW, MEDIUM or HIGH";
+            return false;
+        }
+        const float* r = b.rectangle;
+        const float halfWidth = size[0] / 2, halfHeight = size[1] / 2;
+        if (!AllFinite(r, 4) || !(r[0] < r[2]) || !(r[3] < r[1]))
+        {
+            error = which + " is no rectangle (left below right, bottom below top)";
+            return false;
+        }
+        if (r[0] < -halfWidth || r[2] > halfWidth || r[3] < -halfHeight || r[1] > halfHeight)
+        {
+            error = which + " lies outside its target";
+            return false;
+        }
+    }
+    return true;
 }
 
 // The tracker's keypoints of a texture: Harris corners of its finest
@@ -299,12 +358,17 @@ bool BuildTarget(const DataSetImage& image, const DataSetBuildOptions& options, 
         error = "target \"" + image.name + "\": the image must be 16 to 4096 pixels a side";
         return false;
     }
+    const float size[2] = {image.printedWidth,
+                           image.printedWidth * static_cast<float>(image.height) / static_cast<float>(image.width)};
+    if (!CheckButtons(image.name, image.buttons, size, error))
+        return false;
     out = BuiltTarget();
     out.name = image.name;
     out.width = image.width;
     out.height = image.height;
-    out.size[0] = image.printedWidth;
-    out.size[1] = image.printedWidth * static_cast<float>(image.height) / static_cast<float>(image.width);
+    out.size[0] = size[0];
+    out.size[1] = size[1];
+    out.buttons = image.buttons;
     out.paddedWidth = RoundUp8(image.width);
     out.paddedHeight = RoundUp8(image.height);
     out.texture = Padded(image.grey, image.width, image.height, out.paddedWidth, out.paddedHeight);
@@ -342,11 +406,92 @@ bool BuildTarget(const DataSetImage& image, const DataSetBuildOptions& options, 
     return true;
 }
 
-std::string DescriptionText(const std::vector<BuiltTarget>& targets)
+bool CheckMultiTargets(const std::vector<BuiltTarget>& targets, const std::vector<MultiTargetSpec>& multis,
+                       std::string& error)
+{
+    const auto isTarget = [&targets](const std::string& name) {
+        for (const BuiltTarget& t : targets)
+            if (t.name == name)
+                return true;
+        return false;
+    };
+    for (size_t i = 0; i < multis.size(); ++i)
+    {
+        const MultiTargetSpec& m = multis[i];
+        const std::string which = "multi target \"" + m.name + "\"";
+        if (!ValidTargetName(m.name))
+        {
+            error = which + ": the name is not 1 to 64 letters, digits, '-', '_' or '.'";
+            return false;
+        }
+        bool twice = isTarget(m.name);
+        for (size_t j = 0; j < i; ++j)
+            twice = twice || multis[j].name == m.name;
+        if (twice)
+        {
+            error = which + ": the name is taken";
+            return false;
+        }
+        if (m.parts.empty())
+        {
+            error = which + " has no part";
+            return false;
+        }
+        for (size_t p = 0; p < m.parts.size(); ++p)
+        {
+            const MultiTargetPart& part = m.parts[p];
+            if (!isTarget(part.target))
+            {
+                error = which + ": the part \"" + part.target + "\" is no target of the set";
+                return false;
+            }
+            for (size_t q = 0; q < p; ++q)
+                if (m.parts[q].target == part.target)
+                {
+                    error = which + ": the part \"" + part.target + "\" is in it twice";
+                    return false;
+                }
+            const float length = std::sqrt(part.axis[0] * part.axis[0] + part.axis[1] * part.axis[1] +
+                                           part.axis[2] * part.axis[2]);
+            if (!AllFinite(part.translation, 3) || !std::isfinite(part.degrees) || !(length > 0) ||
+                !std::isfinite(length))
+            {
+                error = which + ": the part \"" + part.target + "\" has an offset that is not finite";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::string DescriptionText(const std::vector<BuiltTarget>& targets, const std::vector<MultiTargetSpec>& multis)
 {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VRIXConfig>\n  <Tracking>\n";
     for (const BuiltTarget& t : targets)
-        xml += "    <ImageTarget name=\"" + t.name + "\" size=\"" + SizeText(t.size) + "\"/>\n";
+    {
+        xml += "    <ImageTarget name=\"" + t.name + "\" size=\"" + SizeText(t.size) + "\"";
+        if (t.buttons.empty())
+        {
+            xml += "/>\n";
+            continue;
+        }
+        xml += ">\n";
+        for (const DataSetButton& b : t.buttons)
+            xml += "      <VirtualButton name=\"" + b.name + "\" rectangle=\"" + NumbersText(b.rectangle, 4) +
+                   "\" enabled=\"" + (b.enabled ? "true" : "false") + "\" sensitivity=\"" + b.sensitivity + "\"/>\n";
+        xml += "    </ImageTarget>\n";
+    }
+    for (const MultiTargetSpec& m : multis)
+    {
+        xml += "    <MultiTarget name=\"" + m.name + "\">\n";
+        for (const MultiTargetPart& part : m.parts)
+        {
+            const float turn[4] = {part.axis[0], part.axis[1], part.axis[2], part.degrees};
+            xml += "      <Part name=\"" + part.target + "\" translation=\"" + NumbersText(part.translation, 3) +
+                   "\" rotation=\"AD: " + NumbersText(turn, 4) + "\"/>\n";
+        }
+        xml += "    </MultiTarget>\n";
+    }
     return xml + "  </Tracking>\n</VRIXConfig>\n";
 }
 
@@ -624,6 +769,13 @@ std::vector<uint8_t> SignedBytes(const std::vector<uint8_t>& bytes, const DataSe
 bool WriteDataSet(const std::string& folder, const std::string& name, const std::vector<BuiltTarget>& targets,
                   const DataSetBuildOptions& options, const DataSetSigner& signer, std::string& error)
 {
+    return WriteDataSet(folder, name, targets, {}, options, signer, error);
+}
+
+bool WriteDataSet(const std::string& folder, const std::string& name, const std::vector<BuiltTarget>& targets,
+                  const std::vector<MultiTargetSpec>& multis, const DataSetBuildOptions& options,
+                  const DataSetSigner& signer, std::string& error)
+{
     if (!ValidTargetName(name))
     {
         error = "data set name \"" + name + "\" is not 1 to 64 letters, digits, '-', '_' or '.'";
@@ -641,6 +793,8 @@ bool WriteDataSet(const std::string& folder, const std::string& name, const std:
                 error = "two targets are named \"" + targets[i].name + "\"";
                 return false;
             }
+    if (!CheckMultiTargets(targets, multis, error))
+        return false;
     const std::vector<uint8_t> archive = ArchiveBytes(DataSetMembers(targets, options));
     const std::vector<uint8_t> data = archive.empty() ? archive : SignedBytes(archive, signer);
     if (data.empty())
@@ -648,7 +802,7 @@ bool WriteDataSet(const std::string& folder, const std::string& name, const std:
         error = "the data file could not be made";
         return false;
     }
-    const std::string description = DescriptionText(targets);
+    const std::string description = DescriptionText(targets, multis);
     const std::string base = folder.empty() ? name : folder + "/" + name;
     if (!orvex::ui::WriteFileAtomically(base + ".dat", data) ||
         !orvex::ui::WriteFileAtomically(base + ".xml", std::vector<uint8_t>(description.begin(), description.end())))

@@ -21,14 +21,43 @@
 // from the side.
 namespace orvex::tools
 {
+// A virtual button of an image target: a rectangle on it (left, top, right,
+// bottom in the data set's length unit, the target's centre the origin, y
+// up) that the kit reports pressed while something covers it.
+struct DataSetButton
+{
+    std::string name;
+    float rectangle[4] = {0, 0, 0, 0};
+    bool enabled = true;
+    std::string sensitivity = "LOW";  // LOW, MEDIUM or HIGH
+};
+
 // A target image: grey pixels, rows packed, and the printed width in the
-// data set's length unit (the height follows the image's aspect).
+// data set's length unit (the height follows the image's aspect), with its
+// virtual buttons.
 struct DataSetImage
 {
     std::string name;
     int32_t width = 0, height = 0;
     std::vector<uint8_t> grey;
     float printedWidth = 0;
+    std::vector<DataSetButton> buttons;
+};
+
+// A multi target: image targets of the same data set held together, each
+// part at its offset from the multi target's origin (a translation, and a
+// turn by an angle in degrees about an axis).
+struct MultiTargetPart
+{
+    std::string target;
+    float translation[3] = {0, 0, 0};
+    float axis[3] = {1, 0, 0};
+    float degrees = 0;
+};
+struct MultiTargetSpec
+{
+    std::string name;
+    std::vector<MultiTargetPart> parts;
 };
 
 struct DataSetBuildOptions
@@ -69,6 +98,7 @@ struct BuiltTarget
     std::vector<uint8_t> texture;               // paddedWidth x paddedHeight, rows packed
     std::vector<VRIX::DetectorFeature> features;
     std::vector<uint16_t> keypoints;  // x, y pairs of texture pixels
+    std::vector<DataSetButton> buttons;
 };
 
 // The largest side a target image may have.
@@ -77,13 +107,21 @@ constexpr int32_t kMaxTargetSide = 4096;
 bool ValidTargetName(const std::string& name);
 
 // False (with the reason) for an invalid name, a printed width that is not
-// positive and finite, or an image whose sides are not 16 to kMaxTargetSide
-// pixels or whose pixels are missing.
+// positive and finite, an image whose sides are not 16 to kMaxTargetSide
+// pixels or whose pixels are missing, or a virtual button that is unnamed,
+// named twice, of another sensitivity, empty or not inside its target.
 bool BuildTarget(const DataSetImage& image, const DataSetBuildOptions& options, BuiltTarget& out,
                  std::string& error);
 
+// False (with the reason) for a multi target without parts, of an invalid
+// name or one a target or another multi target has, or with a part that
+// names no target of the set, twice the same target or a turn that is not
+// finite (an axis of length 0 included).
+bool CheckMultiTargets(const std::vector<BuiltTarget>& targets, const std::vector<MultiTargetSpec>& multis,
+                       std::string& error);
+
 // The pieces of a data set.
-std::string DescriptionText(const std::vector<BuiltTarget>& targets);
+std::string DescriptionText(const std::vector<BuiltTarget>& targets, const std::vector<MultiTargetSpec>& multis = {});
 std::string TargetInfoText(const std::vector<BuiltTarget>& targets);
 std::vector<uint8_t> FeatureFileBytes(const std::vector<BuiltTarget>& targets);
 std::vector<uint8_t> KeypointFileBytes(const std::vector<uint16_t>& keypoints);
@@ -133,6 +171,10 @@ std::vector<uint8_t> SignedBytes(const std::vector<uint8_t>& bytes, const DataSe
 // renamed into it); false with the reason.
 bool WriteDataSet(const std::string& folder, const std::string& name, const std::vector<BuiltTarget>& targets,
                   const DataSetBuildOptions& options, const DataSetSigner& signer, std::string& error);
+// The same with multi targets of the targets.
+bool WriteDataSet(const std::string& folder, const std::string& name, const std::vector<BuiltTarget>& targets,
+                  const std::vector<MultiTargetSpec>& multis, const DataSetBuildOptions& options,
+                  const DataSetSigner& signer, std::string& error);
 
 // A target image from a PNG or JPEG file (colour turned grey); false with
 // the reason.

@@ -1,14 +1,21 @@
 // dataset-builder: a signed tracking data set from target images.
 //   dataset-builder --out FOLDER --name NAME (--key KEY | --make-key KEY)
-//                   [--public-key KEY1.DER] --target IMAGE WIDTH [--target ...]
+//                   [--public-key KEY1.DER] --target IMAGE WIDTH
+//                   [--button NAME LEFT TOP RIGHT BOTTOM [--sensitivity S]]...
+//                   [--target ...] [--part MULTI TARGET X Y Z [--turn AX AY AZ DEG]]...
 // writes FOLDER/NAME.xml and FOLDER/NAME.dat. IMAGE is a PNG or JPEG file,
 // WIDTH its printed width (the target's name is the file's name without its
-// folder and extension). --key signs with an RSA private key (PEM or DER);
+// folder and extension). --button gives the target before it a virtual
+// button (its rectangle in the printed unit, the target's centre the origin,
+// y up; --sensitivity LOW, MEDIUM or HIGH, LOW when not given); --part puts
+// a target into the multi target MULTI at an offset, --turn turning that
+// part about an axis. --key signs with an RSA private key (PEM or DER);
 // --make-key makes a new one and keeps it there (readable by its owner
 // only); --public-key writes the key the kit checks data sets with, as its
 // key folder holds it ("keys/key1.der" of the kit's data folder).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,12 +42,34 @@ std::string StemOf(const std::string& path)
     const size_t dot = name.find_last_of('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
+
+// The arguments from i + 1 on as count numbers; false when one is not.
+bool Numbers(char** argv, int i, int count, float* out)
+{
+    for (int k = 0; k < count; ++k)
+    {
+        const char* text = argv[i + 1 + k];
+        char* end = nullptr;
+        out[k] = std::strtof(text, &end);
+        if (end == text || *end != '\0')
+            return false;
+    }
+    return true;
+}
+
+struct TargetArguments
+{
+    std::string path, width;
+    std::vector<orvex::tools::DataSetButton> buttons;
+};
 }
 
 int main(int argc, char** argv)
 {
     std::string out, name, key, madeKey, publicKey;
-    std::vector<std::pair<std::string, std::string>> targets;
+    std::vector<TargetArguments> targets;
+    std::vector<orvex::tools::MultiTargetSpec> multis;
+    orvex::tools::MultiTargetPart* lastPart = nullptr;
     for (int i = 1; i < argc; ++i)
     {
         const std::string argument = argv[i];
@@ -57,8 +86,48 @@ int main(int argc, char** argv)
             publicKey = argv[++i];
         else if (argument == "--target" && i + 2 < argc)
         {
-            targets.emplace_back(argv[i + 1], argv[i + 2]);
+            targets.push_back(TargetArguments{argv[i + 1], argv[i + 2], {}});
             i += 2;
+        }
+        else if (argument == "--button" && i + 5 < argc && !targets.empty())
+        {
+            orvex::tools::DataSetButton button;
+            button.name = argv[i + 1];
+            if (!Numbers(argv, i + 1, 4, button.rectangle))
+                return Usage(("the rectangle of the button " + button.name + " is no four numbers").c_str());
+            targets.back().buttons.push_back(button);
+            i += 5;
+        }
+        else if (argument == "--sensitivity" && hasValue && !targets.empty() && !targets.back().buttons.empty())
+            targets.back().buttons.back().sensitivity = argv[++i];
+        else if (argument == "--part" && i + 5 < argc)
+        {
+            orvex::tools::MultiTargetPart part;
+            const std::string multi = argv[i + 1];
+            part.target = argv[i + 2];
+            if (!Numbers(argv, i + 2, 3, part.translation))
+                return Usage(("the offset of the part " + part.target + " is no three numbers").c_str());
+            orvex::tools::MultiTargetSpec* spec = nullptr;
+            for (orvex::tools::MultiTargetSpec& m : multis)
+                if (m.name == multi)
+                    spec = &m;
+            if (spec == nullptr)
+            {
+                multis.push_back(orvex::tools::MultiTargetSpec{multi, {}});
+                spec = &multis.back();
+            }
+            spec->parts.push_back(part);
+            lastPart = &spec->parts.back();
+            i += 5;
+        }
+        else if (argument == "--turn" && i + 4 < argc && lastPart != nullptr)
+        {
+            float turn[4];
+            if (!Numbers(argv, i, 4, turn))
+                return Usage("the turn is no four numbers");
+            std::copy(turn, turn + 3, lastPart->axis);
+            lastPart->degrees = turn[3];
+            i += 4;
         }
         else
             return Usage(("unknown or incomplete argument " + argument).c_str());
@@ -90,19 +159,26 @@ int main(int argc, char** argv)
 
     const orvex::tools::DataSetBuildOptions options;
     std::vector<orvex::tools::BuiltTarget> built;
-    for (const auto& [path, width] : targets)
+    for (const TargetArguments& arguments : targets)
     {
+        const std::string& path = arguments.path;
+        const std::string& width = arguments.width;
         orvex::tools::DataSetImage image;
+        image.buttons = arguments.buttons;
         char* end = nullptr;
         image.printedWidth = std::strtof(width.c_str(), &end);
         if (end == width.c_str() || *end != '\0')
             return Usage(("the printed width " + width + " is no number").c_str());
         image.name = StemOf(path);
         orvex::tools::BuiltTarget target;
-        if (!orvex::tools::ReadTargetImage(path, image, error) ||
-            !orvex::tools::BuildTarget(image, options, target, error))
+        if (!orvex::tools::ReadTargetImage(path, image, error))
         {
             std::fprintf(stderr, "dataset-builder: %s\n", error.c_str());
+            return 1;
+        }
+        if (!orvex::tools::BuildTarget(image, options, target, error))
+        {
+            std::fprintf(stderr, "dataset-builder: %s: %s\n", path.c_str(), error.c_str());
             return 1;
         }
         std::printf("%s: %d x %d pixels, %g wide, %zu detector features, %zu keypoints\n", target.name.c_str(),
@@ -110,7 +186,7 @@ int main(int argc, char** argv)
                     target.keypoints.size() / 2);
         built.push_back(std::move(target));
     }
-    if (!orvex::tools::WriteDataSet(out, name, built, options, *signer, error))
+    if (!orvex::tools::WriteDataSet(out, name, built, multis, options, *signer, error))
     {
         std::fprintf(stderr, "dataset-builder: %s\n", error.c_str());
         return 1;

@@ -15,6 +15,7 @@
 #include "Scripting/OrvexEngine/Graphics.h"
 #include "Scripting/OrvexEngine/Object.h"
 #include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
+#include "Scripting/Vesprin/Runtime/VRIXRuntimeUtilities.h"
 #include "Scripting/Vesprin/VesprinImage.h"
 
 namespace Vesprin::App
@@ -27,6 +28,9 @@ constexpr char kAppBehaviourBase[] = "MonoBehaviour";
 
 const mrt::MethodDef kMaskOutMethods[] = {mrt::InstanceMethod<&MaskOutBehaviour::Start>("Start", mrt::kMethodAttrPrivate)};
 const mrt::MethodDef kTurnOffMethods[] = {mrt::InstanceMethod<&TurnOffBehaviour::Awake>("Awake", mrt::kMethodAttrPrivate)};
+const mrt::MethodDef kTurnOffWordMethods[] = {
+    mrt::InstanceMethod<&TurnOffWordBehaviour::Awake>("Awake", mrt::kMethodAttrPrivate)};
+constexpr char kWordMeshRenderer[] = "MeshRenderer";
 
 // ---- the factory
 
@@ -34,10 +38,6 @@ template<const mrt::ClassDef* Klass>
 mrt::Object* AddConcrete(mrt::Object*, OrvexEngine::GameObject* gameObject)
 {
     return OrvexEngine::GameObject::AddComponentOfClass(gameObject, Klass);
-}
-mrt::Object* AddNone(mrt::Object*, OrvexEngine::GameObject*)
-{
-    return nullptr;
 }
 const IBehaviourComponentFactory::Slots kFactorySlots = {
     .AddMaskOutBehaviour = &AddConcrete<&kMaskOutBehaviourClass>,
@@ -47,8 +47,8 @@ const IBehaviourComponentFactory::Slots kFactorySlots = {
     .AddMarkerBehaviour = &AddConcrete<&kMarkerBehaviourClass>,
     .AddMultiTargetBehaviour = &AddConcrete<&kMultiTargetBehaviourClass>,
     .AddCylinderTargetBehaviour = &AddConcrete<&kCylinderTargetBehaviourClass>,
-    .AddWordBehaviour = &AddNone,
-    .AddTextRecoBehaviour = &AddNone,
+    .AddWordBehaviour = &AddConcrete<&kWordBehaviourClass>,
+    .AddTextRecoBehaviour = &AddConcrete<&kTextRecoBehaviourClass>,
     .AddObjectTargetBehaviour = &AddConcrete<&kObjectTargetBehaviourClass>,
 };
 const mrt::DispatchTable kFactoryTables[] = {{&IBehaviourComponentFactory::kClassDef, &kFactorySlots}, {nullptr, nullptr}};
@@ -148,6 +148,24 @@ const mrt::ClassDef kMaskOutBehaviourClass =
 const mrt::ClassDef kTurnOffBehaviourClass =
     AppClass("TurnOffBehaviour", &TurnOffAbstractBehaviour::kClassDef, sizeof(TurnOffBehaviour), kTurnOffMethods,
              MRT_COUNT(kTurnOffMethods));
+const mrt::ClassDef kTurnOffWordBehaviourClass =
+    AppClass("TurnOffWordBehaviour", OrvexEngine::EngineClassShell<kAppBehaviourBase>(), sizeof(TurnOffWordBehaviour),
+             kTurnOffWordMethods, MRT_COUNT(kTurnOffWordMethods));
+
+void TurnOffWordBehaviour::Awake(TurnOffWordBehaviour* self)
+{
+    if (!VRIXRuntimeUtilities::IsVRIXEnabled())
+        return;
+    if (OrvexEngine::Component* renderer =
+            OrvexEngine::Component::GetComponentOfClass(self, OrvexEngine::EngineClassShell<kWordMeshRenderer>());
+        OrvexEngine::Object::op_Implicit(renderer))
+        OrvexEngine::Object::Destroy(renderer);
+    OrvexEngine::Transform* text =
+        OrvexEngine::Transform::FindChild(OrvexEngine::Component::get_transform(self), mrt::StringNew("Text"));
+    if (OrvexEngine::Object::op_Implicit(text))
+        OrvexEngine::Object::Destroy(OrvexEngine::Component::get_gameObject(text));
+}
+
 const mrt::ClassDef kVesprinBehaviourComponentFactoryClass =
     AppClass("VesprinBehaviourComponentFactory", &mrt::kObjectClass, sizeof(VesprinBehaviourComponentFactory),
              nullptr, 0, nullptr, 0, kFactoryInterfaces, kFactoryTables);

@@ -23,8 +23,14 @@ struct TurnOffBehaviour : TurnOffAbstractBehaviour
     static void Awake(TurnOffBehaviour* self) { TurnOff(self); }
 };
 
-// Adds the application's concrete class of each kind; the word and
-// text-recognition kinds add nothing until their behaviours exist.
+// A word template's look left out when the kit runs: its mesh renderer and
+// its direct child "Text".
+struct TurnOffWordBehaviour : OrvexEngine::MonoBehaviour
+{
+    static void Awake(TurnOffWordBehaviour* self);
+};
+
+// Adds the application's concrete class of each kind.
 struct VesprinBehaviourComponentFactory : mrt::Object
 {
 };

@@ -5,6 +5,7 @@
 #include "Scripting/Vesprin/Behaviours/BackgroundPlaneBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/HideExcessAreaBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
+#include "Scripting/Vesprin/Behaviours/TextRecoBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/VideoTextureRenderer.h"
 #include "Scripting/Vesprin/VesprinImage.h"
@@ -27,7 +28,8 @@ constexpr mrt::ClassDef Concrete(const char* name)
 const mrt::ClassDef* const kClasses[] = {
     &kBackgroundPlaneBehaviourClass, &kHideExcessAreaBehaviourClass, &kVideoBackgroundBehaviourClass,
     &kVideoTextureRendererClass, &kImageTargetBehaviourClass, &kMultiTargetBehaviourClass,
-    &kCylinderTargetBehaviourClass, &kObjectTargetBehaviourClass, &kMarkerBehaviourClass,
+    &kCylinderTargetBehaviourClass, &kObjectTargetBehaviourClass, &kMarkerBehaviourClass, &kWordBehaviourClass,
+    &kTextRecoBehaviourClass, &kTurnOffWordBehaviourClass,
     &kVirtualButtonBehaviourClass, &kKeepAliveBehaviourClass, &kDataSetLoadBehaviourClass,
     &kReconstructionFromTargetBehaviourClass, &kWebCamBehaviourClass, &kMaskOutBehaviourClass,
     &kTurnOffBehaviourClass, &kVesprinBehaviourComponentFactoryClass, &kComponentFactoryStarterBehaviourClass,
@@ -51,6 +53,10 @@ const mrt::ClassDef kObjectTargetBehaviourClass =
     Concrete<ObjectTargetAbstractBehaviour, &ObjectTargetAbstractBehaviour::Ctor>("ObjectTargetBehaviour");
 const mrt::ClassDef kMarkerBehaviourClass =
     Concrete<MarkerAbstractBehaviour, &MarkerAbstractBehaviour::Ctor>("MarkerBehaviour");
+const mrt::ClassDef kWordBehaviourClass =
+    Concrete<WordAbstractBehaviour, &WordAbstractBehaviour::Ctor>("WordBehaviour");
+const mrt::ClassDef kTextRecoBehaviourClass =
+    Concrete<TextRecoAbstractBehaviour, &TextRecoAbstractBehaviour::Ctor>("TextRecoBehaviour");
 const mrt::ClassDef kVirtualButtonBehaviourClass =
     Concrete<VirtualButtonAbstractBehaviour, &VirtualButtonAbstractBehaviour::Ctor>("VirtualButtonBehaviour");
 const mrt::ClassDef kKeepAliveBehaviourClass =

@@ -4,8 +4,8 @@
 
 // The only way the kit adds its components at run time: the application
 // installs a factory that adds its concrete classes; until it does, the
-// null factory adds nothing. The word and text-recognition operations
-// answer a plain object until those behaviours exist.
+// null factory adds nothing. The text-recognition operation answers a
+// plain object until that behaviour exists.
 namespace Vesprin
 {
 struct IBehaviourComponentFactory

@@ -22,6 +22,7 @@
 #include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "Scripting/Vesprin/Runtime/VRIXRuntimeUtilities.h"
 #include "Scripting/Vesprin/Behaviours/HandlerLists.h"
+#include "Scripting/Vesprin/Behaviours/TextRecoBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Runtime/Trackables.h"
 #include "Platform/ManagedRuntime/MrtDispatch.h"
@@ -326,11 +327,15 @@ void KeepAliveAbstractBehaviour::OnLevelWasLoaded(KeepAliveAbstractBehaviour* se
         return;
     auto* states = static_cast<StateManagerImpl*>(TrackerManager::GetStateManager(TrackerManager::get_Instance()));
     mrt::ListObject* kept = mrt::ListNew(&TrackableBehaviour::kClassDef);
+    WordManagerImpl* words = StateManagerImpl::GetWordManager(states);
     if (self->mKeepTrackableBehavioursAlive)
     {
         mrt::ListObject* registered = StateManagerImpl::GetTrackableBehaviours(states);
         for (int32_t i = 0; i < mrt::ListCount(registered); ++i)
             mrt::ListAdd(kept, mrt::ListGet(registered, i));
+        mrt::ListObject* wordBehaviours = WordManagerImpl::GetTrackableBehaviours(words);
+        for (int32_t i = 0; i < mrt::ListCount(wordBehaviours); ++i)
+            mrt::ListAdd(kept, mrt::ListGet(wordBehaviours, i));
     }
     ForEachHandler(self->mHandlers, [kept](mrt::Object* handler) { LoadLevelSlots(handler).OnLevelLoaded(handler, kept); });
 
@@ -360,14 +365,39 @@ void KeepAliveAbstractBehaviour::OnLevelWasLoaded(KeepAliveAbstractBehaviour* se
         }
     }
 
+    // The word templates: made again once text recognition has started; a
+    // text-recognition behaviour that has not yet will make them itself.
+    bool wordsPending = false;
+    if (auto* reco = static_cast<TextRecoAbstractBehaviour*>(
+            OrvexEngine::Object::FindObjectOfType(mrt::TypeObjectOf(&TextRecoAbstractBehaviour::kClassDef)));
+        OrvexEngine::Object::op_Implicit(reco))
+    {
+        wordsPending = true;
+        if (TextRecoAbstractBehaviour::get_IsInitialized(reco))
+        {
+            WordManagerImpl::RemoveDestroyedTrackables(words);
+            WordManagerImpl::InitializeWordBehaviourTemplates(words);
+            wordsPending = false;
+        }
+    }
+
     mrt::ListObject* disabled = mrt::ListNew(&TrackableBehaviour::kClassDef);
     mrt::ListObject* registered = StateManagerImpl::GetTrackableBehaviours(states);
+    mrt::ListObject* pooled = WordManagerImpl::GetTrackableBehaviours(words);
     const int64_t count = present != nullptr ? mrt::ArrayLength(present) : 0;
     for (int64_t i = 0; i < count; ++i)
     {
         auto* behaviour = reinterpret_cast<TrackableBehaviour**>(mrt::ArrayData(present))[i];
         if (!OrvexEngine::Object::op_Implicit(behaviour))
             continue;
+        if (mrt::ClassIsSubclassOf(behaviour->klass, &WordAbstractBehaviour::kClassDef))
+        {
+            if (wordsPending || ListHoldsObject(pooled, behaviour))
+                continue;
+            OrvexEngine::GameObject::SetActive(OrvexEngine::Component::get_gameObject(behaviour), false);
+            mrt::ListAdd(disabled, behaviour);
+            continue;
+        }
         if (mrt::ClassIsSubclassOf(behaviour->klass, &ImageTargetAbstractBehaviour::kClassDef) &&
             static_cast<ImageTargetAbstractBehaviour*>(behaviour)->mImageTargetType !=
                 int32_t(ImageTargetType::PREDEFINED))

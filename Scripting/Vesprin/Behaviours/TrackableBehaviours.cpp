@@ -16,6 +16,7 @@
 #include "Scripting/Vesprin/Behaviours/HandlerLists.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/WorldCenterTrackableBehaviour.h"
+#include "Scripting/Vesprin/Runtime/TextRecognition.h"
 #include "Scripting/Vesprin/VesprinImage.h"
 
 namespace Vesprin
@@ -172,6 +173,16 @@ const IEditorObjectTargetBehaviour::Slots kEditorObjectSlots = {
     &Forward<&OB::SetBoundingBox>::Call,
     &Forward<&OB::InitializeObjectTarget>::Call,
 };
+using WB = WordAbstractBehaviour;
+const IEditorWordBehaviour::Slots kEditorWordSlots = {
+    &Read<WB, &WB::mSpecificWord>,
+    [](mrt::Object* self, mrt::String* word) { WB::SetSpecificWord(static_cast<WB*>(self), word); },
+    [](mrt::Object* self) { return static_cast<int32_t>(WB::get_Mode(static_cast<WB*>(self))); },
+    [](mrt::Object* self) { return WB::IsTemplateMode(static_cast<WB*>(self)); },
+    [](mrt::Object* self) { return WB::IsSpecificWordMode(static_cast<WB*>(self)); },
+    [](mrt::Object* self, int32_t mode) { WB::SetMode(static_cast<WB*>(self), static_cast<WB::WordTemplateMode>(mode)); },
+    [](mrt::Object* self, WordImpl* word) { WB::InitializeWord(static_cast<WB*>(self), word); },
+};
 const IEditorMarkerBehaviour::Slots kEditorMarkerSlots = {
     &Read<MarkerAbstractBehaviour, &MarkerAbstractBehaviour::mMarkerID>,
     &Forward<&MarkerAbstractBehaviour::SetMarkerID>::Call,
@@ -207,6 +218,13 @@ const TrackableBehaviour::Slots kObjectSlots =
 const TrackableBehaviour::Slots kMarkerSlots =
     BaseSlots(&ClearTyped<MarkerAbstractBehaviour, &MarkerAbstractBehaviour::mMarker>,
               &TrackableBehaviour::UniformCorrectScaleImpl, &TrackableBehaviour::BaseOnTrackerUpdate);
+const TrackableBehaviour::Slots kWordSlots = BaseSlots(&ClearTyped<WordAbstractBehaviour, &WordAbstractBehaviour::mWord>,
+                                                       &TrackableBehaviour::BaseCorrectScaleImpl,
+                                                       &TrackableBehaviour::BaseOnTrackerUpdate);
+const mrt::DispatchTable kWordTables[] = {{&TrackableBehaviour::kClassDef, &kWordSlots},
+                                          {&IEditorTrackableBehaviour::kClassDef, &kEditorTrackableSlots},
+                                          {&IEditorWordBehaviour::kClassDef, &kEditorWordSlots},
+                                          {nullptr, nullptr}};
 
 // Each kind's tables: its own slots, the world-centre and editor interfaces.
 #define VRIX_TABLES(name, slots, ...)                                                                                 \
@@ -234,6 +252,7 @@ const mrt::ClassDef* const kCylinderInterfaces[] = {&IEditorCylinderTargetBehavi
 const mrt::ClassDef* const kObjectInterfaces[] = {&IEditorObjectTargetBehaviour::kClassDef, nullptr};
 const mrt::ClassDef* const kMarkerInterfaces[] = {&IEditorMarkerBehaviour::kClassDef,
                                                   &WorldCenterTrackableBehaviour::kClassDef, nullptr};
+const mrt::ClassDef* const kWordInterfaces[] = {&IEditorWordBehaviour::kClassDef, nullptr};
 
 // ---- fields
 
@@ -289,6 +308,11 @@ const mrt::FieldDef kMarkerFields[] = {
     VRIX_FIELD(MarkerAbstractBehaviour, mMarkerID, &mrt::kInt32Class),
     VRIX_FIELD(MarkerAbstractBehaviour, mMarker, &MarkerImpl::kClassDef),
 };
+const mrt::FieldDef kWordFields[] = {
+    VRIX_FIELD(WordAbstractBehaviour, mMode, &WordAbstractBehaviour::kWordTemplateModeClass),
+    VRIX_FIELD(WordAbstractBehaviour, mSpecificWord, &mrt::kStringClass),
+    VRIX_FIELD(WordAbstractBehaviour, mWord, &WordImpl::kClassDef),
+};
 constexpr char kButtonGameObject[] = "GameObject";
 const mrt::FieldDef kButtonFields[] = {
     VRIX_FIELD(VirtualButtonAbstractBehaviour, mName, &mrt::kStringClass),
@@ -326,6 +350,7 @@ const mrt::MethodDef kCylinderMethods[] = {mrt::InstanceMethod<&CylinderTargetAb
 const mrt::MethodDef kObjectMethods[] = {mrt::InstanceMethod<&ObjectTargetAbstractBehaviour::Ctor>(".ctor"),
                                          mrt::InstanceMethod<&ObjectTargetAbstractBehaviour::OnDrawGizmos>("OnDrawGizmos")};
 const mrt::MethodDef kMarkerMethods[] = {mrt::InstanceMethod<&MarkerAbstractBehaviour::Ctor>(".ctor")};
+const mrt::MethodDef kWordMethods[] = {mrt::InstanceMethod<&WordAbstractBehaviour::Ctor>(".ctor")};
 
 constexpr mrt::ClassDef BehaviourClass(const char* name, const mrt::ClassDef* parent, int32_t size,
                                        const mrt::FieldDef* fields, int32_t fieldCount,
@@ -358,6 +383,7 @@ VRIX_EDITOR_INTERFACE(IEditorMultiTargetBehaviour)
 VRIX_EDITOR_INTERFACE(IEditorCylinderTargetBehaviour)
 VRIX_EDITOR_INTERFACE(IEditorObjectTargetBehaviour)
 VRIX_EDITOR_INTERFACE(IEditorMarkerBehaviour)
+VRIX_EDITOR_INTERFACE(IEditorWordBehaviour)
 #undef VRIX_EDITOR_INTERFACE
 const mrt::ClassDef TrackableBehaviour::kStatusClass = EnumClass("Status", &TrackableBehaviour::kClassDef);
 const mrt::ClassDef TrackableBehaviour::kClassDef =
@@ -388,6 +414,10 @@ const mrt::ClassDef MarkerAbstractBehaviour::kClassDef =
     BehaviourClass("MarkerAbstractBehaviour", &TrackableBehaviour::kClassDef, sizeof(MarkerAbstractBehaviour),
                    kMarkerFields, MRT_COUNT(kMarkerFields), kMarkerMethods, MRT_COUNT(kMarkerMethods), kMarkerTables,
                    kMarkerInterfaces);
+const mrt::ClassDef WordAbstractBehaviour::kClassDef =
+    BehaviourClass("WordAbstractBehaviour", &TrackableBehaviour::kClassDef, sizeof(WordAbstractBehaviour), kWordFields,
+                   MRT_COUNT(kWordFields), kWordMethods, MRT_COUNT(kWordMethods), kWordTables, kWordInterfaces);
+const mrt::ClassDef WordAbstractBehaviour::kWordTemplateModeClass = EnumClass("WordTemplateMode");
 const mrt::ClassDef IVirtualButtonEventHandler::kClassDef =
     RefClass("IVirtualButtonEventHandler", {.parent = nullptr, .flags = kInterface});
 const mrt::ClassDef VirtualButtonAbstractBehaviour::kClassDef =
@@ -912,6 +942,40 @@ void MarkerAbstractBehaviour::Ctor(MarkerAbstractBehaviour* self)
     TrackableBehaviour::Ctor(self);
     self->mMarkerID = -1;
 }
+void WordAbstractBehaviour::Ctor(WordAbstractBehaviour* self)
+{
+    TrackableBehaviour::Ctor(self);
+}
+
+namespace
+{
+constexpr char kWordMeshFilter[] = "MeshFilter";
+}
+
+void WordAbstractBehaviour::InitializeWord(WordAbstractBehaviour* self, WordImpl* word)
+{
+    self->mWord = word;
+    self->mTrackable = word;
+    // A mesh filter without a mesh, or a mesh of no depth, scales by the
+    // word's height alone (not by infinity).
+    float depth = 1.0f;
+    auto* filter = static_cast<OrvexEngine::MeshFilter*>(
+        OrvexEngine::Component::GetComponentOfClass(self, OrvexEngine::EngineClassShell<kWordMeshFilter>()));
+    if (filter != nullptr)
+    {
+        OrvexEngine::Mesh* mesh = OrvexEngine::MeshFilter::get_sharedMesh(filter);
+        if (OrvexEngine::Object::op_Implicit(mesh))
+        {
+            const float z = 2.0f * OrvexEngine::Mesh::get_bounds(mesh).extents().z;
+            if (std::isfinite(z) && z > 0.0f)
+                depth = z;
+        }
+    }
+    const float height = word != nullptr ? WordImpl::get_Size(word).y : 0.0f;
+    const float scale = height / depth;
+    OrvexEngine::Transform::set_localScale(OrvexEngine::Component::get_transform(self), Vector3{scale, scale, scale});
+}
+
 bool MarkerAbstractBehaviour::SetMarkerID(MarkerAbstractBehaviour* self, int32_t markerID)
 {
     if (self->mTrackable != nullptr)

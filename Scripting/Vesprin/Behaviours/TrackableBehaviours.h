@@ -372,6 +372,55 @@ struct MarkerAbstractBehaviour : TrackableBehaviour
     static void InitializeMarker(MarkerAbstractBehaviour* self, MarkerImpl* marker);
 };
 
+// The editor side of a word behaviour, in slot order.
+struct WordImpl;
+struct IEditorWordBehaviour
+{
+    struct Slots
+    {
+        mrt::String* (*get_SpecificWord)(mrt::Object* self);
+        void (*SetSpecificWord)(mrt::Object* self, mrt::String* word);
+        int32_t (*get_Mode)(mrt::Object* self);
+        bool (*IsTemplateMode)(mrt::Object* self);
+        bool (*IsSpecificWordMode)(mrt::Object* self);
+        void (*SetMode)(mrt::Object* self, int32_t mode);
+        void (*InitializeWord)(mrt::Object* self, WordImpl* word);
+    };
+    static const mrt::ClassDef kClassDef;
+};
+
+// A recognised word in the scene: placed, a template for any word or for
+// one specific word, which the word manager binds to words the kit reports
+// (cloning it as needed); free while it has no word.
+struct WordAbstractBehaviour : TrackableBehaviour
+{
+    enum class WordTemplateMode : int32_t
+    {
+        Template = 0,
+        SpecificWord = 1,
+    };
+    WordTemplateMode mMode;
+    mrt::String* mSpecificWord;
+    WordImpl* mWord;
+
+    static const mrt::ClassDef kClassDef;
+    static const mrt::ClassDef kWordTemplateModeClass;
+    static void Ctor(WordAbstractBehaviour* self);
+    static WordImpl* get_Word(WordAbstractBehaviour* self) { return self->mWord; }
+    static mrt::String* get_SpecificWord(WordAbstractBehaviour* self) { return self->mSpecificWord; }
+    static void SetSpecificWord(WordAbstractBehaviour* self, mrt::String* word) { self->mSpecificWord = word; }
+    static WordTemplateMode get_Mode(WordAbstractBehaviour* self) { return self->mMode; }
+    static void SetMode(WordAbstractBehaviour* self, WordTemplateMode mode) { self->mMode = mode; }
+    static bool IsTemplateMode(WordAbstractBehaviour* self) { return self->mMode == WordTemplateMode::Template; }
+    static bool IsSpecificWordMode(WordAbstractBehaviour* self)
+    {
+        return self->mMode == WordTemplateMode::SpecificWord;
+    }
+    // Bound to the word and scaled so that its mesh's depth (1 without a
+    // mesh, or for a mesh of no depth) is the word's height.
+    static void InitializeWord(WordAbstractBehaviour* self, WordImpl* word);
+};
+
 // Told when a virtual button's press state changes.
 struct IVirtualButtonEventHandler
 {

@@ -43,6 +43,9 @@ const mrt::FieldDef kSimpleTargetFields[] = {VRIX_VALUE_FIELD(SimpleTargetData, 
 const mrt::FieldDef kRectangleFields[] = {
     VRIX_VALUE_FIELD(RectangleData, leftTopX), VRIX_VALUE_FIELD(RectangleData, leftTopY),
     VRIX_VALUE_FIELD(RectangleData, rightBottomX), VRIX_VALUE_FIELD(RectangleData, rightBottomY)};
+const mrt::FieldDef kRectangleIntFields[] = {
+    VRIX_VALUE_FIELD(RectangleIntData, leftTopX), VRIX_VALUE_FIELD(RectangleIntData, leftTopY),
+    VRIX_VALUE_FIELD(RectangleIntData, rightBottomX), VRIX_VALUE_FIELD(RectangleIntData, rightBottomY)};
 const mrt::FieldDef kSurfaceFields[] = {
     VRIX_VALUE_FIELD(SurfaceData, meshBoundaryArray), VRIX_VALUE_FIELD(SurfaceData, meshData),
     VRIX_VALUE_FIELD(SurfaceData, navMeshData),       VRIX_VALUE_FIELD(SurfaceData, boundingBox),
@@ -88,6 +91,7 @@ VRIX_RECORD_CLASS(ImageHeaderData, kHeaderFields);
 VRIX_RECORD_CLASS(MeshData, kMeshFields);
 VRIX_RECORD_CLASS(SmartTerrainRevisionData, kRevisionFields);
 VRIX_RECORD_CLASS(RectangleData, kRectangleFields);
+VRIX_RECORD_CLASS(RectangleIntData, kRectangleIntFields);
 VRIX_RECORD_CLASS(ImageTargetData, kImageTargetDataFields);
 VRIX_RECORD_CLASS(SimpleTargetData, kSimpleTargetFields);
 VRIX_RECORD_CLASS(SurfaceData, kSurfaceFields);

@@ -127,6 +127,16 @@ struct RectangleData
     static const mrt::ClassDef kClassDef;
 };
 
+// The same in whole pixels (the text tracker's regions of interest).
+struct RectangleIntData
+{
+    int32_t leftTopX;
+    int32_t leftTopY;
+    int32_t rightBottomX;
+    int32_t rightBottomY;
+    static const mrt::ClassDef kClassDef;
+};
+
 struct SurfaceData
 {
     void* meshBoundaryArray;
@@ -240,6 +250,7 @@ static_assert(sizeof(SmartTerrainRevisionData) == 8 && offsetof(SmartTerrainRevi
 static_assert(sizeof(ImageTargetData) == 16 && offsetof(ImageTargetData, size) == 4);
 static_assert(sizeof(SimpleTargetData) == 8 && offsetof(SimpleTargetData, unused) == 4);
 static_assert(sizeof(RectangleData) == 16 && offsetof(RectangleData, rightBottomY) == 12);
+static_assert(sizeof(RectangleIntData) == 16 && offsetof(RectangleIntData, rightBottomY) == 12);
 static_assert(sizeof(SurfaceData) == 152 && offsetof(SurfaceData, meshData) == 8 &&
               offsetof(SurfaceData, navMeshData) == 48 && offsetof(SurfaceData, boundingBox) == 88 &&
               offsetof(SurfaceData, localPose) == 104 && offsetof(SurfaceData, id) == 136 &&

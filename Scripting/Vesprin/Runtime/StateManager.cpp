@@ -12,6 +12,7 @@
 #include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Bridge/VRIXRecords.h"
 #include "Scripting/Vesprin/Runtime/DataSet.h"
+#include "Scripting/Vesprin/Runtime/TextRecognition.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
 #include "Scripting/Vesprin/Runtime/Trackables.h"
 #include "Scripting/Vesprin/Runtime/Trackers.h"
@@ -396,10 +397,8 @@ const mrt::ClassDef StateManagerImpl::kClassDef =
                                   .instanceSize = sizeof(StateManagerImpl),
                                   .fields = kStateManagerFields,
                                   .fieldCount = MRT_COUNT(kStateManagerFields)});
-const mrt::ClassDef WordManagerImpl::kClassDef = RefClass("WordManagerImpl", {});
 
 // Word behaviours come with text recognition.
-void WordManagerImpl::UpdateWords(WordManagerImpl*, Transform*, mrt::Array*, mrt::Array*) {}
 
 StateManagerImpl* StateManagerImpl::New()
 {
@@ -408,7 +407,7 @@ StateManagerImpl* StateManagerImpl::New()
     self->mAutomaticallyCreatedBehaviours = mrt::ListNew(&mrt::kObjectClass);  // boxed ids
     self->mBehavioursMarkedForDeletion = mrt::ListNew(&TrackableBehaviour::kClassDef);
     self->mActiveTrackableBehaviours = mrt::ListNew(&TrackableBehaviour::kClassDef);
-    self->mWordManager = static_cast<WordManagerImpl*>(mrt::ObjectNew(&WordManagerImpl::kClassDef));
+    self->mWordManager = WordManagerImpl::New();
     self->mFrameBehaviours = mrt::ListNew(&TrackableBehaviour::kClassDef);
     return self;
 }

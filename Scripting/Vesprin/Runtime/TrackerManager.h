@@ -32,14 +32,8 @@ struct StateManager : mrt::Object
     static const mrt::ClassDef kClassDef;
 };
 
-// Text recognition's word manager; for now the per-frame entry the state
-// manager hands the word results to.
-struct WordManagerImpl : mrt::Object
-{
-    static const mrt::ClassDef kClassDef;
-    static void UpdateWords(WordManagerImpl* self, OrvexEngine::Transform* arCameraTransform, mrt::Array* newWords,
-                            mrt::Array* wordResults);
-};
+// Text recognition's word manager (TextRecognition.h).
+struct WordManagerImpl;
 
 // The registry from trackable id to the scene behaviour that stands for it.
 // Placed behaviours find their trackables by data set and name; trackables

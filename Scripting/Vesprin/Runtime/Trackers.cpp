@@ -8,6 +8,7 @@
 #include "Scripting/OrvexEngine/Object.h"
 #include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
 #include "Scripting/Vesprin/Runtime/DataSet.h"
+#include "Scripting/Vesprin/Runtime/TextRecognition.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
 #include "Scripting/Vesprin/Runtime/Trackables.h"
 #include "Scripting/Vesprin/VesprinImage.h"
@@ -81,6 +82,7 @@ void TextStop(TextTrackerImpl* self)
 {
     TheKit()->TextTrackerStop();
     self->mIsActive = false;
+    WordManagerImpl::SetWordBehavioursToNotFound(StateManagerImpl::GetWordManager(States()));
 }
 bool TerrainStart(SmartTerrainTrackerImpl* self)
 {
@@ -156,8 +158,13 @@ const mrt::ClassDef MarkerTrackerImpl::kClassDef =
                                    .fields = kMarkerTrackerFields,
                                    .fieldCount = MRT_COUNT(kMarkerTrackerFields),
                                    .dispatchTables = kMarkerTrackerTables});
+const mrt::FieldDef kTextTrackerFields[] = {
+    VRIX_TYPED_FIELD(TextTrackerImpl, mWordList, &WordListImpl::kClassDef, kPrivate)};
 const mrt::ClassDef TextTrackerImpl::kClassDef =
-    RefClass("TextTrackerImpl", {.parent = &TextTracker::kClassDef, .instanceSize = sizeof(TextTrackerImpl),
+    RefClass("TextTrackerImpl", {.parent = &TextTracker::kClassDef,
+                                 .instanceSize = sizeof(TextTrackerImpl),
+                                 .fields = kTextTrackerFields,
+                                 .fieldCount = MRT_COUNT(kTextTrackerFields),
                                  .dispatchTables = kTextTrackerTables});
 const mrt::FieldDef kBuilderFields[] = {
     VRIX_TYPED_FIELD(SmartTerrainBuilderImpl, mIsInitialized, &mrt::kBooleanClass, kPrivate)};
@@ -411,7 +418,9 @@ void MarkerTrackerImpl::DestroyAllMarkers(MarkerTrackerImpl* self, bool destroyG
 
 TextTrackerImpl* TextTrackerImpl::New()
 {
-    return static_cast<TextTrackerImpl*>(mrt::ObjectNew(&kClassDef));
+    auto* self = static_cast<TextTrackerImpl*>(mrt::ObjectNew(&kClassDef));
+    self->mWordList = WordListImpl::New();
+    return self;
 }
 
 SmartTerrainTrackerImpl* SmartTerrainTrackerImpl::New()

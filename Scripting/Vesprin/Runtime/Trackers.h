@@ -114,17 +114,23 @@ struct MarkerTrackerImpl : MarkerTracker
     static void DestroyAllMarkers(MarkerTrackerImpl* self, bool destroyGameObject);
 };
 
-// The text and smart-terrain trackers: started and stopped in the kit; their
-// own parts grow them.
+// The text tracker and its one word list (TextRecognition.h has the rest
+// of its operations); stopping it tells the bound word behaviours
+// NOT_FOUND.
+struct WordListImpl;
 struct TextTracker : Tracker
 {
     static const mrt::ClassDef kClassDef;
 };
 struct TextTrackerImpl : TextTracker
 {
+    WordListImpl* mWordList;
     static const mrt::ClassDef kClassDef;
     static TextTrackerImpl* New();
 };
+
+// The smart-terrain tracker: started and stopped in the kit; its own parts
+// grow it.
 struct SmartTerrainTracker : Tracker
 {
     static const mrt::ClassDef kClassDef;

@@ -161,10 +161,16 @@ TEST(RakPeer, SecondConnectAndUnansweredConnect)
     Client client;
     ASSERT_TRUE(client.Connect(server.port));
     ASSERT_TRUE(client.Connect(server.port));
+    // The second request is answered 16 at once; the first one's acceptance
+    // may come before or after it (the handshake runs on the peer's thread).
     std::vector<ReceivedMessage> seen;
     EXPECT_TRUE(WaitFor(client.peer, ID_CONNECTION_REQUEST_ACCEPTED, &seen));
+    if (seen.size() == 1)
+    {
+        EXPECT_TRUE(WaitFor(client.peer, ID_ALREADY_CONNECTED, &seen));
+    }
     ASSERT_EQ(2u, seen.size());
-    EXPECT_EQ(ID_ALREADY_CONNECTED, seen[0].bytes[0]);
+    EXPECT_EQ(1, (seen[0].bytes[0] == ID_ALREADY_CONNECTED) + (seen[1].bytes[0] == ID_ALREADY_CONNECTED));
 
     // Nobody listens there: the attempts run out.
     Server closed;

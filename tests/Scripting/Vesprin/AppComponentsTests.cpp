@@ -185,8 +185,8 @@ TEST_F(VesprinAppComponents, TheStarterInstallsTheFactoryOfTheApplicationsClasse
         {slots.AddMarkerBehaviour, &App::kMarkerBehaviourClass},
         {slots.AddMultiTargetBehaviour, &App::kMultiTargetBehaviourClass},
         {slots.AddCylinderTargetBehaviour, &App::kCylinderTargetBehaviourClass},
-        {slots.AddWordBehaviour, nullptr},
-        {slots.AddTextRecoBehaviour, nullptr},
+        {slots.AddWordBehaviour, &App::kWordBehaviourClass},
+        {slots.AddTextRecoBehaviour, &App::kTextRecoBehaviourClass},
         {slots.AddObjectTargetBehaviour, &App::kObjectTargetBehaviourClass},
     };
     for (const auto& c : table)

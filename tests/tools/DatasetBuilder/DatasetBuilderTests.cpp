@@ -20,9 +20,13 @@
 #include "Tracking/ImageTargets/DetectorNode.h"
 #include "Tracking/ImageTargets/TargetFeatures.h"
 #include "Tracking/Platform/PlatformKeys.h"
+#include "Platform/Services/Image.h"
+#include "Tracking/NaturalFeatureTracker/TrackerDataSet.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/DetectorTextures.h"
 #include "tests/support/DetectorOnFeed.h"
 #include "tests/support/SignedFiles.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/WarpedFrames.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
 
@@ -144,6 +148,203 @@ TEST_F(DataSetTool, ACardOfSoftShadingStillGetsFeaturesAndKeypoints)
     // Keypoints of a coarser level sit on its pixels, at full-size positions.
     for (size_t i = 0; i < adapted.keypoints.size(); ++i)
         EXPECT_EQ(adapted.keypoints[i] % 4, 0u) << i;
+}
+
+// A card with two virtual buttons and a multi target of it and a second
+// card: the kit's tracker reads the buttons with their rectangles,
+// sensitivities and switches, and the multi target with both parts.
+TEST_F(DataSetTool, ButtonsAndMultiTargetsAreWhatTheTrackerReads)
+{
+    orvex::tools::DataSetImage withButtons = image;
+    orvex::tools::DataSetButton red;
+    red.name = "red";
+    const float redArea[4] = {-0.4f, 0.3f, -0.2f, 0.1f};
+    std::copy(redArea, redArea + 4, red.rectangle);
+    red.sensitivity = "HIGH";
+    orvex::tools::DataSetButton blue = red;
+    blue.name = "blue";
+    const float blueArea[4] = {0.2f, -0.1f, 0.5f, -0.375f};  // on the card's corner
+    std::copy(blueArea, blueArea + 4, blue.rectangle);
+    blue.sensitivity = "MEDIUM";
+    blue.enabled = false;
+    withButtons.buttons = {red, blue};
+    orvex::tools::DataSetImage second = image;
+    second.name = "back";
+    second.grey = orvex::test::DrawTexture(kWidth, kHeight, 32);
+    std::vector<orvex::tools::BuiltTarget> targets(2);
+    std::string error;
+    ASSERT_TRUE(orvex::tools::BuildTarget(withButtons, orvex::tools::DataSetBuildOptions(), targets[0], error)) << error;
+    ASSERT_TRUE(orvex::tools::BuildTarget(second, orvex::tools::DataSetBuildOptions(), targets[1], error)) << error;
+    orvex::tools::MultiTargetSpec box;
+    box.name = "box";
+    box.parts.resize(2);
+    box.parts[0].target = "card";
+    box.parts[1].target = "back";
+    box.parts[1].translation[2] = -0.5f;
+    box.parts[1].axis[0] = 0;
+    box.parts[1].axis[1] = 1;
+    box.parts[1].degrees = 180;
+    ASSERT_TRUE(orvex::tools::WriteDataSet(folder.path(""), "box", targets, {box}, orvex::tools::DataSetBuildOptions(),
+                                           *signer, error))
+        << error;
+
+    SmartPtr<DuridazAZO5_DataSet> set(new DuridazAZO5_DataSet());
+    ASSERT_TRUE(set->findInterface<IDataSet>()->load(StoragePath(folder.path("box.xml").c_str(), kStorageFull)));
+    TrackerImageTarget* card = set->imageTargetNamed("card");
+    ASSERT_NE(card, nullptr);
+    ASSERT_EQ(card->buttons().getVirtualButtonCount(), 2);
+    const struct
+    {
+        const orvex::tools::DataSetButton& written;
+        int32_t sensitivity;
+    } expected[] = {{red, 0}, {blue, 1}};
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        auto* button = card->buttons().getVirtualButton(i);
+        SCOPED_TRACE(expected[i].written.name);
+        EXPECT_STREQ(button->getName().c_str(), expected[i].written.name.c_str());
+        float area[4];
+        ASSERT_TRUE(button->getRectangle(area));
+        for (int k = 0; k < 4; ++k)
+            EXPECT_FLOAT_EQ(area[k], expected[i].written.rectangle[k]) << k;
+        EXPECT_EQ(button->getSensitivity(), expected[i].sensitivity);
+        EXPECT_EQ(button->isEnabled(), expected[i].written.enabled);
+    }
+    EXPECT_EQ(set->imageTargetNamed("back")->buttons().getVirtualButtonCount(), 0);
+    ASSERT_EQ(set->multiTargets().size(), 1u);
+    EXPECT_EQ(set->multiTargets()[0]->partCount(), 2u);
+
+    // What the tool refuses, by the button or the part at fault.
+    const auto button = [](const char* name, float l, float t, float r, float b, const char* sensitivity = "LOW") {
+        orvex::tools::DataSetButton made;
+        made.name = name;
+        const float area[4] = {l, t, r, b};
+        std::copy(area, area + 4, made.rectangle);
+        made.sensitivity = sensitivity;
+        return made;
+    };
+    const struct
+    {
+        orvex::tools::DataSetButton button;
+        const char* said;
+    } badButtons[] = {
+        {button("out", 0.3f, 0.2f, 0.6f, 0.1f), "lies outside its target"},
+        {button("below", -0.1f, -0.3f, 0.1f, -0.4f), "lies outside its target"},
+        {button("flat", 0.1f, 0.1f, 0.1f, 0.0f), "is no rectangle"},
+        {button("upside", 0.0f, 0.0f, 0.1f, 0.1f), "is no rectangle"},
+        {button("nan", NAN, 0.1f, 0.1f, 0.0f), "is no rectangle"},
+        {button("", 0.0f, 0.1f, 0.1f, 0.0f), "has no name"},
+        {button("loud", 0.0f, 0.1f, 0.1f, 0.0f, "extreme"), "sensitivity"},
+        {button("red", 0.0f, 0.1f, 0.1f, 0.0f), "is named twice"},
+    };
+    for (const auto& c : badButtons)
+    {
+        orvex::tools::DataSetImage bad = image;
+        bad.buttons = {red, c.button};
+        orvex::tools::BuiltTarget refused;
+        EXPECT_FALSE(orvex::tools::BuildTarget(bad, orvex::tools::DataSetBuildOptions(), refused, error)) << c.said;
+        EXPECT_NE(error.find(c.said), std::string::npos) << error;
+        EXPECT_NE(error.find("\"card\""), std::string::npos) << error;
+    }
+    const auto multi = [](const char* name, std::vector<const char*> parts, float degrees = 0) {
+        orvex::tools::MultiTargetSpec made;
+        made.name = name;
+        for (const char* part : parts)
+        {
+            made.parts.emplace_back();
+            made.parts.back().target = part;
+            made.parts.back().degrees = degrees;
+        }
+        return made;
+    };
+    const struct
+    {
+        orvex::tools::MultiTargetSpec multi;
+        const char* said;
+    } badMultis[] = {
+        {multi("none", {}), "has no part"},
+        {multi("card", {"back"}), "the name is taken"},
+        {multi("../up", {"back"}), "the name is not"},
+        {multi("lost", {"front"}), "is no target of the set"},
+        {multi("twice", {"back", "back"}), "is in it twice"},
+        {multi("wild", {"back"}, INFINITY), "not finite"},
+    };
+    for (const auto& c : badMultis)
+    {
+        EXPECT_FALSE(orvex::tools::WriteDataSet(folder.path(""), "bad", targets, {c.multi},
+                                                orvex::tools::DataSetBuildOptions(), *signer, error))
+            << c.said;
+        EXPECT_NE(error.find(c.said), std::string::npos) << error;
+    }
+    EXPECT_FALSE(orvex::tools::WriteDataSet(folder.path(""), "bad", targets, {box, box},
+                                            orvex::tools::DataSetBuildOptions(), *signer, error));
+    EXPECT_FALSE(std::filesystem::exists(folder.path("bad.xml")));
+}
+
+// The command as its user runs it: a target image file with a button and
+// a multi target of it, the set and the kit's key written; an image it
+// cannot read and a button outside its target refused, naming the file.
+TEST_F(DataSetTool, TheCommandWritesTheSetAndRefusesNamingTheFile)
+{
+    std::vector<uint8_t> rgb;
+    for (uint8_t grey : image.grey)
+        rgb.insert(rgb.end(), {grey, grey, grey});
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(orvex::ui::EncodePng24(rgb.data(), kWidth, kHeight, kWidth * 3, png));
+    const std::string card = folder.path("card.png");
+    ASSERT_TRUE(orvex::ui::WriteFileAtomically(card, png));
+    const std::string broken = folder.path("broken.png");
+    ASSERT_TRUE(orvex::ui::WriteFileAtomically(broken, std::vector<uint8_t>(png.begin(), png.begin() + 40)));
+    const std::string tool = orvex::test::DatasetBuilderProgram(orvex::test::SupportBuildDir());
+    const std::string out = folder.path("out");
+    const std::string said = folder.path("said.txt");
+
+    const auto run = [&](const std::vector<std::string>& arguments) {
+        return orvex::test::RunChildProgram(tool, arguments, said);
+    };
+    const auto saidText = [&] {
+        const std::vector<uint8_t> bytes = orvex::test::ReadBytes(said);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    std::filesystem::create_directories(out);
+    ASSERT_EQ(run({"--out", out, "--name", "toys", "--make-key", folder.path("key.pem"), "--public-key",
+                   folder.path("key1.der"), "--target", card, "0.25", "--button", "go", "-0.1", "0.05", "0", "-0.05",
+                   "--sensitivity", "HIGH", "--part", "box", "card", "0", "0", "0", "--turn", "0", "0", "1", "90"}),
+              0)
+        << saidText();
+    const std::vector<uint8_t> description = orvex::test::ReadBytes(out + "/toys.xml");
+    const std::string xml(description.begin(), description.end());
+    EXPECT_NE(xml.find("<VirtualButton name=\"go\" rectangle=\"-0.1 0.05 0 -0.05\" enabled=\"true\" "
+                       "sensitivity=\"HIGH\"/>"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<Part name=\"card\" translation=\"0 0 0\" rotation=\"AD: 0 0 1 90\"/>"), std::string::npos)
+        << xml;
+    const std::vector<uint8_t> key = orvex::test::ReadBytes(folder.path("key1.der"));
+    ASSERT_FALSE(key.empty());
+    ASSERT_EQ(PLSetPublicKey(kPLDataSetKeyIndex, key.data(), static_cast<uint32_t>(key.size())), 0);
+    SmartPtr<DuridazAZO5_DataSet> set(new DuridazAZO5_DataSet());
+    ASSERT_TRUE(set->findInterface<IDataSet>()->load(StoragePath((out + "/toys.xml").c_str(), kStorageFull)));
+    EXPECT_EQ(set->imageTargetNamed("card")->buttons().getVirtualButtonCount(), 1);
+    EXPECT_EQ(set->multiTargets().size(), 1u);
+
+    const struct
+    {
+        std::vector<std::string> arguments;
+        std::string named;
+    } refused[] = {
+        {{"--target", broken, "1"}, broken},
+        {{"--target", card, "1", "--button", "far", "0.4", "0.1", "0.6", "0"}, card},
+        {{"--target", card, "-1"}, card},
+    };
+    for (const auto& c : refused)
+    {
+        std::vector<std::string> arguments = {"--out", out, "--name", "bad", "--key", folder.path("key.pem")};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        EXPECT_EQ(run(arguments), 1) << c.named;
+        EXPECT_NE(saidText().find(c.named), std::string::npos) << saidText();
+        EXPECT_FALSE(std::filesystem::exists(out + "/bad.xml"));
+    }
 }
 
 // The detector node in a graph, a camera feed of 640 x 480 frames (focal

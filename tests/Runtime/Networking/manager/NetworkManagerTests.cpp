@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -14,9 +17,11 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Networking/NetworkManager.h"
 #include "Runtime/Networking/NetworkViewID.h"
+#include "Runtime/Networking/ConnectionTester.h"
 #include "Runtime/Networking/NetworkingClasses.h"
 #include "Runtime/Networking/PingTime.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackNetServices.h"
 #include "tests/support/SceneFixtures.h"
 #include "tests/support/TransferRoundTrip.h"
 
@@ -411,4 +416,180 @@ TEST_F(NetworkManagerTest, QueuedPingsRunOneAtATime)
     first->Release();
     second->Release();
     SetPingSocketOpener(previous);
+}
+
+namespace
+{
+double g_ServicesNow = 0.0;
+double ServicesTestClock()
+{
+    return g_ServicesNow;
+}
+
+struct ServicesClock
+{
+    ServicesClock()
+    {
+        g_ServicesNow = 500.0;
+        SetNetworkServicesClock(&ServicesTestClock);
+    }
+    ~ServicesClock() { SetNetworkServicesClock(nullptr); }
+};
+
+std::vector<uint8_t> Relayed(std::initializer_list<uint8_t> inner)
+{
+    // 135, a client at 127.0.0.1:40001 (its IPv4 complemented), then the message.
+    std::vector<uint8_t> bytes = {135, 0x80, 0xFF, 0xFF, 0xFE, 0x9C, 0x41};
+    bytes.insert(bytes.end(), inner);
+    return bytes;
+}
+}
+
+// The connection tester's answers, each with its status: the game port
+// reached (2), the NAT classes (1: 7), a class it cannot have (-2, the
+// tester's peer shut down), no call-back (3); an unanswered test ends after
+// 60 seconds with -2.
+TEST_F(NetworkManagerTest, ConnectionTesterReportsReachability)
+{
+    struct Case
+    {
+        int mode;
+        uint8_t natClass;
+        bool connectBack;
+        int status;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {2, 0, true, 2, "Connection Tester requesting test on external IP and port"},
+        {1, 1, false, 7, "Starting NAT connection test."},
+        {1, 4, false, 6, "Starting NAT connection test."},
+        {1, 9, false, -2, "Connection Tester returned invalid NAT type."},
+        {2, 0, false, 3, "Connection Tester requesting test on external IP and port"},
+    };
+    for (const Case& c : cases)
+    {
+        orvex::test::LoopbackConnectionTester tester(c.natClass, c.connectBack);
+        NetworkManager& manager = MakeManager();
+        manager.SetDebugLevel(1);
+        ASSERT_EQ(0, manager.InitializeServer(2, 0, "127.0.0.1"));
+        manager.SetConnectionTesterAddress(tester.GetAddress());
+        orvex::test::LogCapture log;
+        EXPECT_EQ(-1, manager.TestConnection(c.mode));
+        ASSERT_TRUE(Pump({&manager}, [&] { return manager.GetConnectionTesterStatus() != -1; })) << c.status;
+        EXPECT_EQ(c.status, manager.GetConnectionTesterStatus());
+        EXPECT_TRUE(log.Contains(c.logged)) << log.AllText();
+        ASSERT_NE(nullptr, manager.GetConnectionTester());
+        EXPECT_FALSE(manager.GetConnectionTester()->GetPeer().IsActive()) << "the test ended";
+        EXPECT_EQ(0, manager.GetConnectionCount()) << "the tester's call-back is no player";
+        manager.Disconnect(0, true);
+    }
+
+    ServicesClock clock;
+    const int silent = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&bound), sizeof bound));
+    ASSERT_EQ(0, getsockname(silent, reinterpret_cast<sockaddr*>(&bound), &length));
+    NetworkManager& manager = MakeManager();
+    SystemAddress nobody;
+    nobody.SetBinaryAddress("127.0.0.1");
+    nobody.port = ntohs(bound.sin_port);
+    manager.SetConnectionTesterAddress(nobody);
+    orvex::test::LogCapture log;
+    manager.TestConnection(1);
+    manager.NetworkUpdate();
+    EXPECT_EQ(-1, manager.GetConnectionTesterStatus());
+    g_ServicesNow += 61.0;
+    manager.NetworkUpdate();
+    EXPECT_EQ(-2, manager.GetConnectionTesterStatus());
+    EXPECT_TRUE(log.Contains("Timeout during connection test"));
+    close(silent);
+}
+
+// What the proxy, the facilitator and pings say is the peers' word: each
+// message of a server behind the proxy and of punch-through results with
+// its text and broadcast, nothing read past a message's end.
+TEST_F(NetworkManagerTest, ProxyAndPunchThroughMessages)
+{
+    ServicesClock clock;
+    NetworkManager& server = MakeManager();
+    server.SetDebugLevel(2);
+    FakePacket proxy({0});
+    server.SetUseProxy(true);
+    server.SetProxyAddress(proxy.packet.systemAddress);
+    ASSERT_EQ(0, server.InitializeServer(2, 0, "127.0.0.1"));
+    struct Case
+    {
+        std::vector<uint8_t> bytes;
+        uint16_t port;  // the sender's; 40000 is the proxy
+        const char* logged;
+        const char* broadcast;  // null: none
+    };
+    const Case cases[] = {
+        {{136, 0, 0, 0, 1, 0x75, 0x30}, 40000, "Using port 30000.", "a.OnServerInitialized(-2)"},
+        {{136, 0, 0, 0, 1, 0, 0}, 40000, "No available ports reported.", "a.OnServerInitialized(-1)"},
+        {{136, 0, 0, 0, 1, 0x75, 0x31}, 40009, "which is not the proxy server", nullptr},
+        {Relayed({}), 40000, "Unhandled relayed message 0 from 127.0.0.1:40000", nullptr},
+        {{135, 0x80, 0xFF}, 40000, "Unhandled relayed message 0 from", nullptr},
+        {Relayed({99}), 40000, "Unhandled relayed message 99 from", nullptr},
+        {Relayed({27, 0, 0, 0, 0, 0, 0, 0, 1}), 40000, "Unhandled relayed message 0 from", nullptr},
+        {Relayed({27, 0, 0, 0, 0, 0, 0, 0, 1, 127, 0x40}), 40000, "State update from client 127.0.0.1:40001, through proxy",
+         nullptr},
+        {Relayed({19}), 40000, "A proxied client has disconnected from this server. Player ID -1, IP 127.0.0.1:40001",
+         nullptr},
+        {Relayed({131, 0, 0, 0, 1}), 40009, "which is not the proxy server", nullptr},
+        {{73}, 40005, "Receiving NAT punchthrough attempt from target 77 failed", nullptr},
+        {{73, 0x80}, 40005, "Initiating NAT punchthrough attempt to target 77 failed", "a.OnFailedToConnect(73)"},
+        {{71, 0, 0, 0, 0, 0, 0, 0, 5}, 40005, "Connection to target 5 lost", "a.OnFailedToConnect(71)"},
+        {{69}, 40005, "NAT target 18446744073709551615 not connected to NAT facilitator 127.0.0.1:40005",
+         "a.OnFailedToConnect(69)"},
+        {{28, 0, 0, 0, 0, 0, 0, 0, 0}, 40005, "Received pong from 127.0.0.1:40005", nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SceneEvents().clear();
+        orvex::test::LogCapture log;
+        FakePacket packet(c.bytes, c.port);
+        server.ProcessPacket(&packet.packet);
+        EXPECT_TRUE(log.Contains(c.logged)) << int(c.bytes[0]) << ": " << log.AllText();
+        if (c.broadcast != nullptr)
+            EXPECT_TRUE(Saw(c.broadcast)) << c.logged;
+        else
+            EXPECT_TRUE(SceneEventsContaining("OnFailedToConnect").empty() &&
+                        SceneEventsContaining("OnServerInitialized").empty())
+                << c.logged;
+    }
+    EXPECT_EQ(30000, server.GetRelayPort()) << "a reply without a port keeps the one there is";
+    EXPECT_EQ(0, server.GetConnectionCount()) << "a relayed 131 from a stranger adds nobody";
+
+    // Internal targets that never answer: after 5 seconds -5; a pong then only logs.
+    NetworkManager& client = MakeManager();
+    client.PingInternalTargets({"127.0.0.1"}, 9, "");
+    EXPECT_TRUE(client.IsWaitingForInternalTargets());
+    client.NetworkUpdate();
+    g_ServicesNow += 6.0;
+    SceneEvents().clear();
+    orvex::test::LogCapture log;
+    client.NetworkUpdate();
+    EXPECT_TRUE(log.Contains("Unable to connect internally to NAT target(s), no response."));
+    EXPECT_TRUE(Saw("a.OnFailedToConnect(-5)"));
+    EXPECT_FALSE(client.IsWaitingForInternalTargets());
+
+    // Through the proxy an empty password keeps the one there is; a proxy
+    // that does not resolve (the default host is empty) is -2.
+    client.PingInternalTargets({}, 9, "kept");
+    client.SetUseProxy(true);
+    SystemAddress proxyAddress;
+    proxyAddress.SetBinaryAddress("127.0.0.1");
+    proxyAddress.port = 9;
+    client.SetProxyAddress(proxyAddress);
+    EXPECT_EQ(0, client.ConnectToServer("127.0.0.1:7777", 25000, ""));
+    EXPECT_EQ("kept", client.GetServerPassword());
+    EXPECT_EQ(25000, client.GetServerAddress().port);
+    NetworkManager& unresolved = MakeManager();
+    unresolved.SetUseProxy(true);
+    EXPECT_EQ(-2, unresolved.ConnectToServer("127.0.0.1", 25000, ""));
+    EXPECT_TRUE(log.Contains("Cannot resolve proxy address"));
 }

@@ -28,6 +28,7 @@
 #include "Runtime/Networking/NetworkingClasses.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackNetServices.h"
 #include "tests/support/SceneFixtures.h"
 #include "tests/support/TransferRoundTrip.h"
 
@@ -929,4 +930,74 @@ TEST_F(NetworkViewTest, StateMessagesCarryThePackersBits)
     EXPECT_EQ(NetworkManager::kStateUpdate, states[1][9]);
     EXPECT_EQ(header + (3 * 33 + 4 + 3 + 7) / 8, states[1].size()) << "106 bits of values";
     player.Shutdown(0);
+}
+
+// Through the relay proxy: a server behind it gets its relay port, a client
+// names the server and its password to it, is numbered through it (129
+// behind the envelope), then follows the server's view with every message
+// passing the proxy.
+TEST_F(NetworkViewTest, ClientThroughTheRelayProxyFollowsTheServersView)
+{
+    orvex::test::LoopbackRelayProxy proxy;
+    NetworkManager& server = MakeViewManager();
+    NetworkManager& client = MakeViewManager();
+    server.SetUseProxy(true);
+    server.SetProxyAddress(proxy.GetAddress());
+    ASSERT_EQ(0, server.InitializeServer(2, 0, "127.0.0.1"));
+    ASSERT_TRUE(Pump({&server}, [&] { return server.GetRelayPort() == 30000; }));
+    client.SetUseProxy(true);
+    client.SetProxyAddress(proxy.GetAddress());
+    ASSERT_EQ(0, client.ConnectToServer("127.0.0.1", server.GetPort(), "secret"));
+    ASSERT_TRUE(Pump({&server, &client}, [&] { return client.IsClient() && server.GetConnectionCount() == 1; }));
+    EXPECT_EQ("secret", proxy.GetLastServerPassword());
+    EXPECT_EQ(proxy.GetAddress(), client.GetServerAddress());
+    EXPECT_EQ(1, client.GetPlayerID());
+    const PlayerRecord& relayed = server.GetPlayers()[0];
+    EXPECT_TRUE(relayed.relayed);
+    EXPECT_EQ(client.GetPlayerAddress().port, relayed.address.port);
+
+    const NetworkViewID id = NetworkViewID::MakeSceneID(1);
+    NetworkView& source = MakeView(server, "source", id);
+    NetworkView& mirror = MakeView(client, "mirror", id);
+    Transform& moving = source.GetGameObject().GetComponentTransform();
+    Transform& following = mirror.GetGameObject().GetComponentTransform();
+    moving.SetLocalPosition(Vector3f(1.0f, 2.0f, 3.0f));
+    ASSERT_TRUE(Pump({&server, &client}, [&] { return Near(following.GetLocalPosition(), Vector3f(1.0f, 2.0f, 3.0f)); }));
+    const int relayedBefore = proxy.GetRelayedCount();
+    moving.SetLocalPosition(Vector3f(-4.0f, 5.0f, 0.5f));
+    ASSERT_TRUE(Pump({&server, &client}, [&] { return Near(following.GetLocalPosition(), Vector3f(-4.0f, 5.0f, 0.5f)); }));
+    EXPECT_GT(proxy.GetRelayedCount(), relayedBefore);
+
+    // The client leaves: the proxy tells the server, which drops the player.
+    client.Disconnect(100, true);
+    ASSERT_TRUE(Pump({&server}, [&] { return server.GetConnectionCount() == 0; }));
+}
+
+// With punch-through on, a host waits at the facilitator and a client that
+// names the host's GUID reaches it directly; an unknown GUID is 69.
+TEST_F(NetworkViewTest, PunchThroughReachesTheHostDirectly)
+{
+    orvex::test::LoopbackFacilitator facilitator;
+    NetworkManager& host = MakeViewManager();
+    NetworkManager& client = MakeViewManager();
+    NetworkManager& stray = MakeViewManager();
+    for (NetworkManager* manager : {&host, &client, &stray})
+    {
+        manager->SetFacilitatorAddress(facilitator.GetAddress());
+        manager->SetDebugLevel(1);
+    }
+    host.SetUseNat(true);
+    ASSERT_EQ(0, host.InitializeServer(2, 0, "127.0.0.1"));
+    ASSERT_TRUE(Pump({&host}, [&] { return host.GetPeer().IsConnected(facilitator.GetAddress()); }));
+    orvex::test::LogCapture log;
+    ASSERT_EQ(0, client.ConnectThroughNat(host.GetPeer().GetMyGUID(), ""));
+    ASSERT_TRUE(Pump({&host, &client}, [&] { return client.IsClient() && host.GetConnectionCount() == 1; }));
+    EXPECT_EQ(host.GetPort(), client.GetServerAddress().port);
+    EXPECT_TRUE(log.Contains("Successfully performed NAT punchthrough to 127.0.0.1:"));
+    EXPECT_TRUE(log.Contains("Successfully accepted NAT punchthrough connection from 127.0.0.1:"));
+
+    RakNetGUID unknown;
+    unknown.g = 12345;
+    ASSERT_EQ(0, stray.ConnectThroughNat(unknown, ""));
+    ASSERT_TRUE(Pump({&host, &client, &stray}, [&] { return log.Contains("NAT target 12345 not connected to NAT facilitator"); }));
 }

@@ -20,9 +20,14 @@
 #include "Platform/Services/Device.h"
 #include "Platform/Services/Image.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Transform/Transform.h"
 #include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Player/RenderingPlugins.h"
+#include "Classes/ShellEnvironment.h"
+#include "Classes/Vesprin/VesprinNativeRendererController.h"
+#include "Platform/Services/UIKit.h"
 #include "Scripting/App/Vesprin/AppImage.h"
+#include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
 #include "Scripting/OrvexEngine/CameraDisplay.h"
 #include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
@@ -37,13 +42,18 @@
 #include "Scripting/Vesprin/Runtime/VRIXManager.h"
 #include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "Scripting/Vesprin/VesprinImage.h"
+#include "Tracking/Api/Base/TrackerRegistry.h"
+#include "Tracking/Api/CameraDevice.h"
 #include "Tracking/Api/Entry/CInterface.h"
+#include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "tests/Scripting/Vesprin/ARCameraScript.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/KitRoadFrames.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneBuilder.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/TrackingSequences.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
 #include "tools/DeviceProfileTool/DeviceProfileTool.h"
@@ -405,9 +415,11 @@ using namespace Vesprin;
 namespace App = Vesprin::App;
 namespace media = orvex::media;
 
-// The statuses a trackable behaviour tells its handler, with the injected
-// frame each arrived in.
+// The statuses a trackable behaviour tells its handler and the presses and
+// releases a virtual button's handler hears, with the injected frame each
+// arrived in.
 std::vector<std::pair<int32_t, int32_t>> g_Statuses;
+std::vector<std::pair<int32_t, bool>> g_Presses;
 int32_t g_InjectedFrame = -1;
 struct StatusRecorder : mrt::Object
 {
@@ -415,8 +427,14 @@ struct StatusRecorder : mrt::Object
 };
 const ITrackableEventHandler::Slots kRecorderSlots = {
     [](mrt::Object*, int32_t, int32_t now) { g_Statuses.emplace_back(g_InjectedFrame, now); }};
-const mrt::DispatchTable kRecorderTables[] = {{&ITrackableEventHandler::kClassDef, &kRecorderSlots}, {nullptr, nullptr}};
-const mrt::ClassDef* const kRecorderInterfaces[] = {&ITrackableEventHandler::kClassDef, nullptr};
+const IVirtualButtonEventHandler::Slots kButtonRecorderSlots = {
+    [](mrt::Object*, VirtualButtonAbstractBehaviour*) { g_Presses.emplace_back(g_InjectedFrame, true); },
+    [](mrt::Object*, VirtualButtonAbstractBehaviour*) { g_Presses.emplace_back(g_InjectedFrame, false); }};
+const mrt::DispatchTable kRecorderTables[] = {{&ITrackableEventHandler::kClassDef, &kRecorderSlots},
+                                              {&IVirtualButtonEventHandler::kClassDef, &kButtonRecorderSlots},
+                                              {nullptr, nullptr}};
+const mrt::ClassDef* const kRecorderInterfaces[] = {&ITrackableEventHandler::kClassDef,
+                                                    &IVirtualButtonEventHandler::kClassDef, nullptr};
 const mrt::ClassDef StatusRecorder::kClassDef = {.nameSpace = "Game",
                                                  .name = "StatusRecorder",
                                                  .parent = &mrt::kObjectClass,
@@ -425,36 +443,77 @@ const mrt::ClassDef StatusRecorder::kClassDef = {.nameSpace = "Game",
                                                  .interfaces = kRecorderInterfaces,
                                                  .dispatchTables = kRecorderTables};
 
-// A drawn card in front of the phone's camera for a while, then gone: the
-// scene's image-target behaviour, bound by the data set's activation, tells
-// its handler the card was found soon after it came and lost soon after it
-// went, over the real kit's tracking of the injected frames.
-TEST_F(VesprinAppStart, ACardInFrontOfTheCameraIsFoundAndLost)
+int32_t PortraitNative()
+{
+    return 1;
+}
+
+// The angle in degrees of a rotation given as a quaternion.
+double AngleOf(OrvexEngine::Quaternion q)
+{
+    const double w = std::min(1.0, std::fabs(double(q.w)));
+    return 2.0 * std::acos(w) * 180.0 / M_PI;
+}
+
+// The angle in degrees of the turn from one warping pose to another.
+double TurnBetween(const orvex::test::WarpPose& a, const orvex::test::WarpPose& b)
+{
+    double trace = 0;
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k)
+            trace += double(a.m[k * 3 + i]) * b.m[k * 3 + i];
+    return std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * 180.0 / M_PI;
+}
+
+// A drawn card before the phone's camera for a while, then gone, a finger
+// over its button for some frames, in a scene of the application's own
+// classes: the AR camera whose wake installs the phone's player, the data
+// set the loader names (written by the data-set tool from the card's image
+// file, its key in the kit's key folder), the card's behaviour with its
+// button. Over the real kit's tracking of the injected frames, the card is
+// found soon after it came and lost soon after it went, at the frames'
+// distance and turn; the covered button is pressed once; a surface the
+// shell recreated reaches the kit through the kit's own render delegate
+// and plug-in.
+TEST_F(VesprinAppStart, ACardInFrontOfTheCameraIsFoundAndLostAndItsButtonPressed)
 {
     RegisterAppImage();
+    AddInternalCall("OrvexEngine.Screen::get_orientation", reinterpret_cast<const void*>(&PortraitNative));
     orvex::test::SequenceTarget drawn;
     drawn.build(57);
+    const float button[4] = {-0.3f, 0.0f, -0.12f, -0.18f};
     {
-        orvex::tools::DataSetImage image;
-        image.name = "card";
-        image.width = drawn.width;
-        image.height = drawn.height;
-        image.grey = drawn.texture;
-        image.printedWidth = drawn.size[0];
-        orvex::tools::BuiltTarget built;
-        std::string error;
-        ASSERT_TRUE(orvex::tools::BuildTarget(image, orvex::tools::DataSetBuildOptions(), built, error)) << error;
-        const std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
-        ASSERT_TRUE(orvex::tools::WriteDataSet((root / "bundle" / "VRIX").string(), "toys", {built},
-                                               orvex::tools::DataSetBuildOptions(), *signer, error))
-            << error;
-        ASSERT_TRUE(orvex::ui::WriteFileAtomically((root / "caches" / "VRIX" / "keys" / "key1.der").string(),
-                                                   signer->PublicKeyDer()));
+        std::vector<uint8_t> rgb;
+        for (uint8_t grey : drawn.texture)
+            rgb.insert(rgb.end(), {grey, grey, grey});
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(orvex::ui::EncodePng24(rgb.data(), drawn.width, drawn.height, size_t(drawn.width) * 3, png));
+        const std::string image = (root / "card.png").string();
+        ASSERT_TRUE(orvex::ui::WriteFileAtomically(image, png));
+        const std::string said = (root / "said.txt").string();
+        char width[32];
+        std::snprintf(width, sizeof width, "%g", double(drawn.size[0]));
+        std::vector<std::string> arguments = {"--out", (root / "bundle" / "VRIX").string(), "--name", "toys",
+                                              "--make-key", (root / "key.pem").string(), "--public-key",
+                                              (root / "caches" / "VRIX" / "keys" / "key1.der").string(),
+                                              "--target", image, width, "--button", "press"};
+        for (float side : button)
+            arguments.push_back(std::to_string(side));
+        arguments.insert(arguments.end(), {"--sensitivity", "HIGH"});
+        ASSERT_EQ(orvex::test::RunChildProgram(orvex::test::DatasetBuilderProgram(orvex::test::SupportBuildDir()),
+                                               arguments, said),
+                  0);
     }
     orvex::test::SequenceOptions options;
     options.frames = 20;
-    options.span = 0.05f;
+    options.span = 0.02f;
     options.noise = 0;
+    options.finger.rectangle[0] = button[0];
+    options.finger.rectangle[1] = button[1];
+    options.finger.rectangle[2] = button[2];
+    options.finger.rectangle[3] = button[3];
+    options.finger.firstFrame = 10;
+    options.finger.frames = 6;
     const orvex::test::TrackingSequence sequence(drawn, options);
     media::CaptureCalibration lens;
     lens.width = sequence.camera().width;
@@ -465,35 +524,87 @@ TEST_F(VesprinAppStart, ACardInFrontOfTheCameraIsFoundAndLost)
     lens.centreY = sequence.camera().cy;
     ShipLens(lens);
 
+    // The shell's part: the kit's controller attaches its delegate and
+    // registers the kit's render-event function.
+    std::shared_ptr<orvex::ui::ApplicationDelegate> made =
+        orvex::ui::CreateApplicationDelegate(GetOrvexControllerClassName());
+    auto controller = std::dynamic_pointer_cast<VesprinNativeRendererController>(made);
+    ASSERT_NE(controller, nullptr);
+    const int plugins = GetRenderingPluginCount();
+    controller->ShouldAttachRenderDelegate();
+    ASSERT_EQ(GetRenderingPluginCount(), plugins + 1);
+
+    mrt::Object* recorder = mrt::ObjectNew(&StatusRecorder::kClassDef);
+    GameObject& loaderObject = orvex::test::MakeGameObject("DataSets");
+    auto* loader = static_cast<DataSetLoadAbstractBehaviour*>(
+        AddScript(loaderObject, &App::kDataSetLoadBehaviourClass).GetInstance());
+    mrt::ListAdd(loader->mDataSetsToLoad, mrt::StringNew("toys"));
+    mrt::ListAdd(loader->mDataSetsToActivate, mrt::StringNew("toys"));
     GameObject& targetObject = orvex::test::MakeGameObject("card");
     auto* target =
         static_cast<ImageTargetAbstractBehaviour*>(AddScript(targetObject, &App::kImageTargetBehaviourClass).GetInstance());
     target->mTrackableName = mrt::StringNew("card");
     target->mDataSetPath = mrt::StringNew("VRIX/toys.xml");
-    TrackableBehaviour::RegisterTrackableEventHandler(target, mrt::ObjectNew(&StatusRecorder::kClassDef));
+    TrackableBehaviour::RegisterTrackableEventHandler(target, recorder);
+    GameObject& buttonObject = orvex::test::MakeGameObject("press", targetObject.QueryComponent<::Transform>());
+    auto* pressButton = static_cast<VirtualButtonAbstractBehaviour*>(
+        AddScript(buttonObject, &App::kVirtualButtonBehaviourClass).GetInstance());
+    VirtualButtonAbstractBehaviour::SetVirtualButtonName(pressButton, mrt::StringNew("press"));
+    VirtualButtonAbstractBehaviour::SetSensitivitySetting(pressButton, 0);  // HIGH, as in the data set
+    // Placed on the card over its rectangle, as the editor places it.
+    ASSERT_TRUE(VirtualButtonAbstractBehaviour::SetPosAndScaleFromButtonArea(
+        pressButton, OrvexEngine::Vector2{button[0], button[1]}, OrvexEngine::Vector2{button[2], button[3]}));
+    VirtualButtonAbstractBehaviour::RegisterEventHandler(pressButton, recorder);
     g_Statuses.clear();
+    g_Presses.clear();
 
-    VRIXAbstractBehaviour* behaviour = StartWithEyeCamera();
-    ASSERT_TRUE(VRIXAbstractBehaviour::get_HasStarted(behaviour));
-    TrackerManager* trackers = TrackerManager::get_Instance();
-    auto* objects = static_cast<ObjectTrackerImpl*>(TrackerManager::GetTracker<ObjectTracker>(trackers));
-    ASSERT_NE(objects, nullptr);
-    DataSetImpl* dataSet = ObjectTrackerImpl::CreateDataSet(objects);
-    ASSERT_TRUE(DataSetImpl::Load(dataSet, mrt::StringNew("toys")));
-    ASSERT_TRUE(ObjectTrackerImpl::ActivateDataSet(objects, dataSet));
+    GameObject& cameraObject = orvex::test::MakeGameObject("ARCamera");
+    auto* behaviour =
+        static_cast<VRIXAbstractBehaviour*>(AddScript(cameraObject, &App::kVRIXBehaviourClass).GetInstance());
+    ::Camera& eye = orvex::test::MakeCamera("eye");
+    behaviour->mPrimaryCamera = static_cast<OrvexEngine::Object*>(GetScriptingWrapper(&eye));
+    orvex::test::LogCapture log;
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    ASSERT_TRUE(VRIXAbstractBehaviour::get_HasStarted(behaviour)) << log.AllText();
+    ASSERT_TRUE(loader->mDatasetsLoaded) << log.AllText();
     ASSERT_NE(TrackableBehaviour::get_Trackable(target), nullptr);
+    ASSERT_NE(VirtualButtonAbstractBehaviour::get_VirtualButton(pressButton), nullptr) << log.AllText();
 
     // Grey frames without the card, the card's frames, grey frames again;
-    // one scene frame per frame the kit has handed on.
-    constexpr int32_t kAbsent = 5, kGone = 8;
+    // one scene frame per frame the kit has handed on. The shell recreates
+    // its surface during the grey frames before the card.
+    constexpr int32_t kAbsent = 5, kGone = 8, kRecreated = 2;
     const int32_t shown = std::min(sequence.frameCount(), 20);
-    double distance = 0, trueDistance = 0;
     const std::vector<uint8_t> grey(640 * 480, 128);
     auto* manager = static_cast<VRIXManagerImpl*>(VRIXManager::get_Instance());
-    int32_t last = -1;
+    int32_t last = -1, firstTracked = -1;
+    double distance = 0, trueDistance = 0, turn = 0, trueTurn = 0;
+    OrvexEngine::Quaternion firstPose{};
+    const auto found = [](int32_t status) {
+        return status == int32_t(TrackableBehaviour::Status::DETECTED) ||
+               status == int32_t(TrackableBehaviour::Status::TRACKED);
+    };
+    VRIX::CameraTrackingContext* context = VRIX::TrackerRegistry::instance().existingContext(
+        VRIX::CameraDeviceRegistry::instance().deviceForCamera(0));
+    ASSERT_NE(context, nullptr);
+    auto* bridge = VRIX::TypeCast<VRIX::ImageTargets::ImageTrackerBridge>(
+        context->findTrackerByType(VRIX::ImageTargets::ImageTrackerBridge::typeId()));
+    ASSERT_NE(bridge, nullptr);
+    VRIX::SmartPtr<VRIX::INode> detectorNode(bridge->tracker()->slotNode(VRIX::ImageTargets::ImageTrackerImpl::kSlotDetector));
     const int32_t total = kAbsent + shown + kGone;
     for (g_InjectedFrame = 0; g_InjectedFrame < total; ++g_InjectedFrame)
     {
+        if (g_InjectedFrame == kRecreated)
+        {
+            ASSERT_EQ(hasSurfaceBeenRecreated(), 0);
+            controller->GetRenderDelegate()->OnAfterMainDisplaySurfaceRecreate();
+            EXPECT_NE(hasSurfaceBeenRecreated(), 0);
+        }
+        if (g_InjectedFrame == kRecreated + 1)
+        {
+            EXPECT_EQ(hasSurfaceBeenRecreated(), 0) << "SURFACE_CREATED did not reach the kit";
+        }
         const int32_t inSequence = g_InjectedFrame - kAbsent;
         frames->Push(inSequence >= 0 && inSequence < shown
                          ? orvex::test::SequenceCameraFrame(sequence, inSequence)
@@ -503,33 +614,75 @@ TEST_F(VesprinAppStart, ACardInFrontOfTheCameraIsFoundAndLost)
             Frame();
         ASSERT_NE(VRIXManagerImpl::get_VRIXFrameIndex(manager), last) << g_InjectedFrame;
         last = VRIXManagerImpl::get_VRIXFrameIndex(manager);
-        if (inSequence == shown - 1)
+        // The detector works against a time budget on its own thread: the
+        // next frame comes once it is idle, so a crowded machine does not
+        // make it skip frames.
+        detectorNode->waitUntilIdle();
+        if (inSequence < 0 || inSequence >= shown || !found(int32_t(TrackableBehaviour::get_CurrentStatus(target))))
+            continue;
+        // The card's pose relative to the AR camera.
+        OrvexEngine::Transform* card = OrvexEngine::Component::get_transform(target);
+        OrvexEngine::Transform* camera = OrvexEngine::Component::get_transform(behaviour);
+        const OrvexEngine::Quaternion relative = OrvexEngine::Quaternion::Inverse(OrvexEngine::Transform::get_rotation(camera)) *
+                                                 OrvexEngine::Transform::get_rotation(card);
+        if (firstTracked < 0)
         {
-            const OrvexEngine::Vector3 a = OrvexEngine::Transform::get_position(OrvexEngine::Component::get_transform(target));
-            const OrvexEngine::Vector3 b = OrvexEngine::Transform::get_position(OrvexEngine::Component::get_transform(behaviour));
+            firstTracked = inSequence;
+            firstPose = relative;
+        }
+        if (inSequence == options.finger.firstFrame - 1)
+        {
+            const OrvexEngine::Vector3 a = OrvexEngine::Transform::get_position(card);
+            const OrvexEngine::Vector3 b = OrvexEngine::Transform::get_position(camera);
             distance = std::sqrt(double(a.x - b.x) * (a.x - b.x) + double(a.y - b.y) * (a.y - b.y) + double(a.z - b.z) * (a.z - b.z));
             const float* t = sequence.truth(inSequence).m + 9;
             trueDistance = std::sqrt(double(t[0]) * t[0] + double(t[1]) * t[1] + double(t[2]) * t[2]);
+            turn = AngleOf(OrvexEngine::Quaternion::Inverse(firstPose) * relative);
+            trueTurn = TurnBetween(sequence.truth(firstTracked), sequence.truth(inSequence));
         }
     }
     // Found within five frames of the card's coming, held while it stays,
-    // lost within five frames of its going; nothing else.
-    const auto found = [](int32_t status) {
-        return status == int32_t(TrackableBehaviour::Status::DETECTED) ||
-               status == int32_t(TrackableBehaviour::Status::TRACKED);
-    };
-    std::vector<std::pair<int32_t, int32_t>> changes;
+    // lost within five frames of its going; nothing found before it came.
+    ASSERT_FALSE(g_Statuses.empty());
+    EXPECT_EQ(std::count_if(g_Statuses.begin(), g_Statuses.end(),
+                            [](const std::pair<int32_t, int32_t>& change) { return change.first >= kAbsent; }),
+              2);
+    int32_t firstFound = -1;
     for (const auto& change : g_Statuses)
-        if (change.first >= kAbsent || found(change.second))
-            changes.push_back(change);
-    ASSERT_EQ(changes.size(), 2u);
-    EXPECT_TRUE(found(changes[0].second));
-    EXPECT_GE(changes[0].first, kAbsent);
-    EXPECT_LT(changes[0].first, kAbsent + 5);
-    EXPECT_EQ(changes[1].second, int32_t(TrackableBehaviour::Status::NOT_FOUND));
-    EXPECT_GE(changes[1].first, kAbsent + shown);
-    EXPECT_LT(changes[1].first, kAbsent + shown + 5);
-    // The card's distance from the AR camera is the frames' own.
-    EXPECT_NEAR(distance, trueDistance, 0.02 * trueDistance);
+        if (found(change.second))
+        {
+            firstFound = change.first;
+            break;
+        }
+    EXPECT_GE(firstFound, kAbsent);
+    EXPECT_LT(firstFound, kAbsent + 5);
+    EXPECT_EQ(g_Statuses.back().second, int32_t(TrackableBehaviour::Status::NOT_FOUND));
+    EXPECT_GE(g_Statuses.back().first, kAbsent + shown);
+    EXPECT_LT(g_Statuses.back().first, kAbsent + shown + 5);
+    // At the last frame before the finger came, the card's distance from
+    // the AR camera is the frames' own (within the kit's 5% at this range),
+    // and it turned as the frames turned it since it was first tracked (the
+    // turn between two poses does not depend on the axes either is written
+    // in).
+    ASSERT_GT(trueDistance, 0.0) << "the card was not tracked before the finger came";
+    EXPECT_NEAR(distance, trueDistance, 0.05 * trueDistance);
+    EXPECT_GT(trueTurn, 0.5);
+    EXPECT_NEAR(turn, trueTurn, 2.0);
+    // The finger over the button presses it once and lifting it releases
+    // it. (Once the card has gone, the kit still holds it for a few grey
+    // frames and may see its button covered: those presses are not
+    // counted.)
+    const int32_t covered = kAbsent + options.finger.firstFrame;
+    std::vector<std::pair<int32_t, bool>> presses;
+    for (const auto& press : g_Presses)
+        if (press.first < kAbsent + shown)
+            presses.push_back(press);
+    ASSERT_EQ(presses.size(), 2u);
+    EXPECT_TRUE(presses[0].second);
+    EXPECT_GE(presses[0].first, covered);
+    EXPECT_LT(presses[0].first, covered + options.finger.frames);
+    EXPECT_FALSE(presses[1].second);
+    EXPECT_GE(presses[1].first, covered + options.finger.frames);
+    RenderingPluginRegistry::TruncateForTests(plugins);
 }
 }

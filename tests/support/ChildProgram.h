@@ -1,0 +1,41 @@
+#pragma once
+// Runs a program of the build as its user would, in a process of its own,
+// and answers its exit status (-1 when it could not run or did not exit);
+// what it writes to its error stream goes to the file errors, its output
+// is dropped. Header only.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace orvex::test
+{
+inline int RunChildProgram(const std::string& program, std::vector<std::string> arguments, const std::string& errors)
+{
+    arguments.insert(arguments.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = -1;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The build's dataset-builder.
+inline std::string DatasetBuilderProgram(const char* supportBuildDir)
+{
+    return std::string(supportBuildDir) + "/../../tools/dataset-builder";
+}
+}
