@@ -333,3 +333,46 @@ TEST_F(VisualSearchFrames, APoorViewPastItsTimeOutIsReported)
     EXPECT_EQ(search->updateResults(), -5);
     EXPECT_EQ(QueryCount(server), 0u);
 }
+
+// Frames on a worker thread (scenes still and moving by turns, so queries
+// go out), their answers on the HTTP threads, the application's polls, a
+// stop and a deinit while the frames still flow.
+TEST_F(VisualSearchFrames, FramesAnswersPollsStopAndDeinitMeet)
+{
+    Start(RecoClientParameters());
+    std::atomic<bool> stop{false};
+    std::thread frames([&] {
+        for (int i = 0; !stop.load(); ++i)
+        {
+            scene.step((i / 40) % 2 != 0 ? 6 : 0);
+            typed().process();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // Joined however the test leaves.
+    struct Joiner
+    {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joiner()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } joiner{stop, frames};
+    for (int poll = 0; poll < 4000 && QueryCount(server) < 2; ++poll)
+    {
+        const int32_t code = search->updateResults();
+        EXPECT_TRUE(code == kVisualSearchNothing || code == kVisualSearchResponded) << code;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_GE(QueryCount(server), 2u);
+    EXPECT_TRUE(search->stopRecognition());
+    search->updateResults();
+    EXPECT_TRUE(search->deinit());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // frames on a deinitialised node
+    stop = true;
+    frames.join();
+    EXPECT_FALSE(search->isRequesting());
+}
