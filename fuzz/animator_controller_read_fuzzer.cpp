@@ -4,9 +4,10 @@
 // ranges). A constant that survives the read's checks is then walked as the
 // evaluation walks it; the controller builds its bindings, and an animator
 // sets its records up from them and tears them down again. The native
-// reader's own road through the constant is also held against the records'
-// transfers on the same bytes: same failure, same constant and, unless the
-// reader failed, the same end.
+// reader's own road through the constant (from the data in one piece, and
+// block by block) is also held against the records' transfers on the same
+// bytes: same failure, same constant and, unless the reader failed, the
+// same end.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -91,15 +92,33 @@ struct NativeRead
     dynamic_array<uint8_t> written;
 };
 
-NativeRead ReadConstantPair(dynamic_array<uint8_t>& bytes, bool records)
+// The same bytes without their one-piece view: the native road then reads
+// block by block through the cached reader.
+class BlockOnlyCacheReader : public MemoryCacheReader
+{
+public:
+    using MemoryCacheReader::MemoryCacheReader;
+    const uint8_t* GetContiguousData() const override { return nullptr; }
+};
+
+enum class Road
+{
+    OnePiece,
+    Blocks,
+    Records,
+};
+
+NativeRead ReadConstantPair(dynamic_array<uint8_t>& bytes, Road road)
 {
     NativeRead result;
     orvex::test::ControllerHolder holder;
-    MemoryCacheReader cacher(bytes);
+    MemoryCacheReader onePiece(bytes);
+    BlockOnlyCacheReader blocks(bytes);
+    CacheReaderBase& cacher = road == Road::Blocks ? static_cast<CacheReaderBase&>(blocks) : onePiece;
     StreamReadTransfer reader;
     reader.SetupRead(cacher, 0, bytes.size());
     reader.SetGalvrinAllocator(&holder.allocator);
-    if (records)
+    if (road == Road::Records)
     {
         reader.Transfer(holder.size, "m_ControllerSize");
         holder.constant = NewRecord<ControllerConstant>(holder.allocator);
@@ -128,15 +147,18 @@ void CompareNativeRoads(const uint8_t* data, size_t size)
         return;
     dynamic_array<uint8_t> bytes;
     bytes.assign(data + start, data + size);
-    const NativeRead own = ReadConstantPair(bytes, false);
-    const NativeRead records = ReadConstantPair(bytes, true);
-    // Where a reader stops after a failure is no answer of the read's.
-    Check(own.kept == records.kept && own.failed == records.failed);
-    if (!own.failed)
-        Check(own.end == records.end);
-    Check(own.written.size() == records.written.size());
-    if (!own.written.empty())
-        Check(std::memcmp(own.written.data(), records.written.data(), own.written.size()) == 0);
+    const NativeRead records = ReadConstantPair(bytes, Road::Records);
+    for (Road road : {Road::OnePiece, Road::Blocks})
+    {
+        const NativeRead own = ReadConstantPair(bytes, road);
+        // Where a reader stops after a failure is no answer of the read's.
+        Check(own.kept == records.kept && own.failed == records.failed);
+        if (!own.failed)
+            Check(own.end == records.end);
+        Check(own.written.size() == records.written.size());
+        if (!own.written.empty())
+            Check(std::memcmp(own.written.data(), records.written.data(), own.written.size()) == 0);
+    }
 }
 
 // The animation classes take their placeholders' places when the engine

@@ -5,12 +5,21 @@
 // runtime and the bindings walk: every parent chain to its root, axes,
 // bones, fingers, colliders and index maps into their targets, the node
 // maps between the skeletons; then a byte copy of the blob, which must
-// resolve and write the same bytes as the original.
+// resolve and write the same bytes as the original. A human the runtime's
+// check accepts then goes through one frame of the human evaluation on
+// records made from it (avatar step with stabilised feet, IK with every
+// look-at and goal weight on, retargeting, the generic write-back): it may
+// give any numbers, but reads and writes only its records.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "Runtime/Galvrin/AnimatorRecords.h"
+#include "Runtime/Galvrin/Avatar.h"
+#include "Runtime/Galvrin/IK.h"
+#include "Runtime/Galvrin/Retargeting.h"
+#include "Runtime/Galvrin/ValueArray.h"
 #include "fuzz/FuzzEngine.h"
 #include "tests/support/AnimationFixtures.h"
 
@@ -89,6 +98,50 @@ uint64_t Walk(const AvatarConstant& constant)
 }
 }
 
+// One frame of the human path; mode's high bits pick the IK inputs.
+void Evaluate(const AvatarConstant& constant, uint8_t mode)
+{
+    if (constant.m_Human.IsNull() || !CheckHumanAvatar(constant))
+        return;
+    memory::ChainedAllocator allocator(1 << 16);
+    AvatarInput& input = *CreateAvatarInput(&constant, allocator);
+    AvatarOutput& output = *CreateAvatarOutput(constant, false, allocator);
+    AvatarMemory& memory = *CreateAvatarMemory(allocator);
+    AvatarWorkspace& workspace = *CreateAvatarWorkspace(constant, allocator);
+    ControllerConstant controller;
+    controller.m_LayerCount = 1 + (mode >> 7);
+    input.m_DeltaTime = (mode & 0x40) != 0 ? 0.0f : 0.1f;
+    input.m_StabilizeFeet = 1;
+    memory.m_FirstEval = 0;
+    workspace.m_IKOnFeet = 1;
+    HumanPose& pose = *output.m_HumanPoseBaseOutput;
+    pose.m_RootX.t = float4{0.1f, 1.0f, 0.2f, 0.0f};
+    for (int m = 0; m < kHumanMuscleCount; ++m)
+        pose.m_DoFArray[m] = 0.05f * static_cast<float>((m * 7 + mode) % 21 - 10);
+    for (int g = 0; g < kHumanGoalCount; ++g)
+        pose.m_GoalArray[g].m_X.t = float4{0.2f * static_cast<float>(g) - 0.3f, 0.4f, 0.3f, 0.0f};
+    *output.m_HumanPoseOutput = pose;
+    EvaluateAvatar(constant, input, output, memory, workspace, &controller);
+    HumanPose& full = *output.m_HumanPoseOutput;
+    full.m_LookAtPosition = float4{0.5f, 1.6f, (mode & 0x20) != 0 ? 0.0f : 2.0f, 0.0f};
+    full.m_LookAtWeight = float4{0.5f, 1.0f, 1.0f, 1.0f};
+    for (HumanGoal& goal : full.m_GoalArray)
+    {
+        goal.m_WeightT = goal.m_WeightR = goal.m_HintWeightT = 1.0f;
+        goal.m_HintT = float4{0.0f, 1.0f, 1.0f, 0.0f};
+    }
+    EvaluateIK(constant, input, output, memory, workspace, &controller, (mode & 0x10) != 0);
+    RetargetToAvatar(constant, input, output, memory, workspace, &controller);
+    const Skeleton* avatar = constant.m_AvatarSkeleton.Get();
+    const SkeletonPose* defaults = constant.m_AvatarSkeletonPose.Get();
+    if (avatar != nullptr && defaults != nullptr && output.m_SkeletonPoseOutput != nullptr)
+    {
+        ValueArray values;
+        WriteGenericNodes(*avatar, *defaults, values, nullptr, *output.m_SkeletonPoseOutput,
+                          constant.m_HumanSkeletonReverseIndexArray.Get(), 1);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
@@ -115,5 +168,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Walk(*holder.constant);
     if (!orvex::test::RelocatedBlobMatches(holder.allocator, *holder.constant, "m_Avatar", Walk))
         __builtin_trap();
+    Evaluate(*holder.constant, mode);
     return 0;
 }

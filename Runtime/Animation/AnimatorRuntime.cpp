@@ -16,12 +16,14 @@
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
+#include "Runtime/Galvrin/Avatar.h"
 #include "Runtime/Galvrin/ControllerBindings.h"
 #include "Runtime/Galvrin/ControllerRecords.h"
 #include "Runtime/Galvrin/GalvrinAnimation.h"
 #include "Runtime/Galvrin/StateMachineMessages.h"
 #include "Runtime/Galvrin/StateMachines.h"
 #include "Runtime/Galvrin/Transitions.h"
+#include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Transform/Transform.h"
 
 using namespace galvrin;
@@ -141,6 +143,30 @@ void Animator::SetupAvatar()
     {
         m_Block.avatarConstant = CreateAvatarConstant(nullptr, nullptr, nullptr, nullptr, nullptr, -1, xform(), allocator);
         m_Block.ownsDefaultAvatar = true;
+    }
+    else if (const char* fault = nullptr; !CheckHumanAvatar(*m_AvatarConstant, &fault))
+    {
+        // A human the evaluation cannot follow: the avatar's skeletons and
+        // root motion without it, as a generic avatar.
+        const AvatarConstant& given = *m_AvatarConstant;
+        AvatarConstant* generic = CreateAvatarConstant(
+            const_cast<Skeleton*>(given.m_AvatarSkeleton.Get()), const_cast<SkeletonPose*>(given.m_AvatarSkeletonPose.Get()),
+            const_cast<SkeletonPose*>(given.m_DefaultPose.Get()), nullptr,
+            const_cast<Skeleton*>(given.m_RootMotionSkeleton.Get()), given.m_RootMotionBoneIndex, given.m_RootMotionBoneX,
+            allocator);
+        if (generic != nullptr)
+        {
+            generic->m_RootMotionSkeletonPose = given.m_RootMotionSkeletonPose;
+            generic->m_SkeletonNameIDCount = given.m_SkeletonNameIDCount;
+            generic->m_SkeletonNameIDArray = given.m_SkeletonNameIDArray;
+        }
+        else
+            generic = CreateAvatarConstant(nullptr, nullptr, nullptr, nullptr, nullptr, -1, xform(), allocator);
+        m_Block.avatarConstant = generic;
+        m_Block.ownsDefaultAvatar = true;
+        LogMessageFormat(kLogModeError, "", __LINE__, GetInstanceID(),
+                         "The avatar's human description cannot be evaluated (%s); the animator treats it as generic.",
+                         fault);
     }
     else
         m_Block.avatarConstant = m_AvatarConstant;

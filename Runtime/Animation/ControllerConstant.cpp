@@ -1,6 +1,8 @@
 #include "Runtime/Animation/ControllerConstant.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 #include "Runtime/Animation/BlobTransfer.h"
@@ -538,231 +540,369 @@ namespace galvrin
 {
 namespace
 {
+// Where the state-machine road below takes its bytes. Every step takes the
+// cursor and hands back the next one; both sources answer as the cached
+// reader does: a read past the end marks the reader corrupted and yields
+// zeros, as does every read after it.
+//
+// Block by block through the cached reader, which keeps the position.
+class CachedSource
+{
+public:
+    struct Cursor
+    {
+    };
+    explicit CachedSource(CachedReader& in) : m_In(in) {}
+    Cursor Start() { return {}; }
+    template<class... T>
+    Cursor Fields(Cursor at, T&... values)
+    {
+        (m_In.Read(values), ...);
+        return at;
+    }
+    // count stored values; inside the current block inline, else the
+    // reader's bulk road.
+    template<class T>
+    Cursor Values(Cursor at, T* values, size_t count)
+    {
+        if (!m_In.ReadInBlock(values, count * sizeof(T)))
+            m_In.ReadDirect(values, count * sizeof(T));
+        return at;
+    }
+    Cursor Align(Cursor at)
+    {
+        m_In.Align();
+        return at;
+    }
+    bool HasRemainingBytes(Cursor, uint64_t size) const { return m_In.HasRemainingBytes(size); }
+    Cursor MarkCorrupted()
+    {
+        m_In.MarkCorrupted();
+        return {};
+    }
+    void Finish(Cursor) {}
+
+private:
+    CachedReader& m_In;
+};
+
+// Straight from the cacher's memory when it holds the data in one piece:
+// no block ends to step over (memory streams have 256-byte blocks, and a
+// constant is mostly values a few bytes long). The cursor is a value the
+// steps pass along, so it stays in a register while they store into the
+// records (the build does not let the compiler assume that a store to a
+// record leaves a member elsewhere unchanged). The position goes back to
+// the cached reader at the end.
+class SpanSource
+{
+public:
+    typedef const uint8_t* Cursor;
+    SpanSource(CachedReader& in, const uint8_t* data, size_t position, size_t end)
+        : m_In(in), m_Data(data), m_Start(data + std::min(position, end)), m_Limit(data + end)
+    {
+        // A position past the end (an alignment) fails the first read.
+        if (position > end)
+            m_Start = MarkCorrupted();
+    }
+    Cursor Start() const { return m_Start; }
+    template<class... T>
+    __attribute__((always_inline)) Cursor Fields(Cursor at, T&... values)
+    {
+        constexpr size_t size = (sizeof(T) + ...);
+        if (__builtin_expect(HasRemainingBytes(at, size), 1))
+        {
+            (Take(values, at), ...);
+            return at;
+        }
+        ((values = T()), ...);
+        return MarkCorrupted();
+    }
+    template<class T>
+    __attribute__((always_inline)) Cursor Values(Cursor at, T* values, size_t count)
+    {
+        const size_t size = count * sizeof(T);
+        if (__builtin_expect(HasRemainingBytes(at, size), 1))
+        {
+            // Most arrays hold a few values.
+            if (count <= 4)
+            {
+                Cursor from = at;
+                for (size_t i = 0; i < count; ++i)
+                    Take(values[i], from);
+            }
+            else
+                std::memcpy(static_cast<void*>(values), at, size);
+            return at + size;
+        }
+        std::memset(static_cast<void*>(values), 0, size);
+        return MarkCorrupted();
+    }
+    // Absolute positions: the cached reader's blocks start at multiples of
+    // 4. Past the end it fails at once: a read always follows here.
+    __attribute__((always_inline)) Cursor Align(Cursor at)
+    {
+        const size_t aligned = (static_cast<size_t>(at - m_Data) + 3) & ~size_t(3);
+        if (__builtin_expect(aligned <= static_cast<size_t>(m_Limit - m_Data), 1))
+            return m_Data + aligned;
+        return MarkCorrupted();
+    }
+    bool HasRemainingBytes(Cursor at, uint64_t size) const
+    {
+        return at <= m_Limit && size <= static_cast<uint64_t>(m_Limit - at);
+    }
+    // Every later read fails too: the limit falls to the data's start.
+    __attribute__((noinline)) Cursor MarkCorrupted()
+    {
+        m_In.MarkCorrupted();
+        m_Limit = m_Data;
+        return m_Data;
+    }
+    void Finish(Cursor at)
+    {
+        if (!m_In.IsOutOfBounds())
+            m_In.Seek(static_cast<size_t>(at - m_Data));
+    }
+
+private:
+    // Stored bools are bytes; any non-zero byte is true, as the cached
+    // reader reads it.
+    template<class T>
+    __attribute__((always_inline)) static void Take(T& value, Cursor& at)
+    {
+        static_assert(std::is_trivially_copyable_v<T>);
+        if constexpr (std::is_same_v<T, bool>)
+            value = *at != 0;
+        else
+        {
+            T local;
+            std::memcpy(&local, at, sizeof(T));
+            value = local;
+        }
+        at += sizeof(T);
+    }
+
+    CachedReader& m_In;
+    const uint8_t* m_Data;
+    const uint8_t* m_Start;
+    const uint8_t* m_Limit;
+};
+
 // The native stream reader's road through the state machines, which hold
 // nearly all of a constant: the bytes, records, checks and failures of the
-// records' transfers above, but with the field runs a record stores as its
-// memory holds them copied in one piece and no per-field or per-array
+// records' transfers above, without their per-field and per-array
 // dispatch. Every count is still checked against the bytes the object has
 // left before its array is made; after a failure the reader yields zeros, so
 // the walk ends on empty arrays as the transfers' does. The nesting is the
 // format's own (state machine, state, transition, condition; state, tree,
 // node, blend data), so nothing here recurses on what a file says.
+template<class Source>
 class NativeStateMachineReader
 {
-public:
-    NativeStateMachineReader(StreamReadTransfer& transfer, memory::Allocator& allocator)
-        : m_In(transfer.GetCachedReader()), m_Allocator(allocator)
-    {
-    }
+    typedef typename Source::Cursor Cursor;
 
-    void StateMachines(uint32_t& count, OffsetPtr<OffsetPtr<StateMachineConstant>>& slots)
+public:
+    NativeStateMachineReader(Source& in, memory::Allocator& allocator) : m_In(in), m_Allocator(allocator) {}
+
+    Cursor StateMachines(Cursor at, uint32_t& count, OffsetPtr<OffsetPtr<StateMachineConstant>>& slots)
     {
-        Slots(count, slots, [this](StateMachineConstant& machine) { Machine(machine); });
+        return Slots(at, count, slots, [this](Cursor at, StateMachineConstant& machine) { return Machine(at, machine); });
     }
 
 private:
-    // A stored run of words straight into consecutive members.
-    template<class First, class Last>
-    void Run(First& first, Last& last)
-    {
-        uint8_t* start = reinterpret_cast<uint8_t*>(&first);
-        Bytes(start, static_cast<size_t>(reinterpret_cast<uint8_t*>(&last) + sizeof(Last) - start));
-    }
-    // Inside the current block inline, else the reader's bulk road.
-    void Bytes(void* destination, size_t size)
-    {
-        if (!m_In.ReadInBlock(destination, size))
-            m_In.ReadDirect(destination, size);
-    }
-
     // The stream readers' count check (count times the fewest stored bytes
     // of an element, in 64 bits, against the bytes the object has left),
     // inline: a constant is mostly small arrays.
-    bool CountFits(int32_t count, uint64_t minimumSize)
+    bool CountFits(Cursor at, int32_t count, uint64_t minimumSize)
     {
         static_assert(sizeof(size_t) == 8);
-        if (count < 0 || !m_In.HasRemainingBytes(static_cast<uint64_t>(count) * minimumSize))
-        {
-            m_In.MarkCorrupted();
-            return false;
-        }
-        return true;
+        return count >= 0 && m_In.HasRemainingBytes(at, static_cast<uint64_t>(count) * minimumSize);
     }
     // An array's stored count, checked, and its default elements (none for 0).
     template<class T>
-    T* Array(uint32_t& count, OffsetPtr<T>& elements)
+    Cursor Array(Cursor at, uint32_t& count, OffsetPtr<T>& elements, T*& made)
     {
         int32_t stored = 0;
-        m_In.Read(stored);
-        T* made = nullptr;
-        if (stored != 0 && CountFits(stored, SerializeTraits<T>::kMinimumByteSize))
+        at = m_In.Fields(at, stored);
+        made = nullptr;
+        if (stored != 0)
         {
-            made = memory::NewArray<T>(m_Allocator, static_cast<uint32_t>(stored));
+            if (CountFits(at, stored, SerializeTraits<T>::kMinimumByteSize))
+                made = memory::NewArray<T>(m_Allocator, static_cast<uint32_t>(stored));
             if (made == nullptr)
-                m_In.MarkCorrupted();
+                at = m_In.MarkCorrupted();
         }
         elements.Set(made);
         count = made != nullptr ? static_cast<uint32_t>(stored) : 0;
-        return made;
+        return at;
     }
     // An array of basic values, their bytes as stored.
     template<class T>
-    void Values(uint32_t& count, OffsetPtr<T>& elements)
+    Cursor Values(Cursor at, uint32_t& count, OffsetPtr<T>& elements)
     {
         static_assert(std::is_trivially_copyable_v<T> && !std::is_same_v<T, bool>);
         int32_t stored = 0;
-        m_In.Read(stored);
+        at = m_In.Fields(at, stored);
         T* made = nullptr;
-        if (stored != 0 && CountFits(stored, SerializeTraits<T>::kMinimumByteSize))
+        if (stored != 0)
         {
             // Not default-filled first: the copy writes every byte (zeros
             // when the bytes are not there).
-            const size_t size = static_cast<size_t>(stored) * sizeof(T);
-            made = static_cast<T*>(memory::AllocateFrom(m_Allocator, size, alignof(T)));
+            if (CountFits(at, stored, SerializeTraits<T>::kMinimumByteSize))
+                made = static_cast<T*>(
+                    memory::AllocateFrom(m_Allocator, static_cast<size_t>(stored) * sizeof(T), alignof(T)));
             if (made != nullptr)
-                Bytes(made, size);
+                at = m_In.Values(at, made, static_cast<uint32_t>(stored));
             else
-                m_In.MarkCorrupted();
+                at = m_In.MarkCorrupted();
         }
         elements.Set(made);
         count = made != nullptr ? static_cast<uint32_t>(stored) : 0;
+        return at;
     }
     // An array of records, each read in place.
     template<class T, class ReadOne>
-    void Records(uint32_t& count, OffsetPtr<T>& elements, ReadOne readOne)
+    Cursor Records(Cursor at, uint32_t& count, OffsetPtr<T>& elements, ReadOne readOne)
     {
-        if (T* made = Array(count, elements))
-            for (uint32_t i = 0; i < count; ++i)
-                readOne(made[i]);
+        T* made = nullptr;
+        at = Array(at, count, elements, made);
+        for (uint32_t i = 0; i < count; ++i)
+            at = readOne(at, made[i]);
+        return at;
     }
     // An array of pointer slots, each record stored in place of its slot.
     template<class T, class ReadOne>
-    void Slots(uint32_t& count, OffsetPtr<OffsetPtr<T>>& slots, ReadOne readOne)
+    Cursor Slots(Cursor at, uint32_t& count, OffsetPtr<OffsetPtr<T>>& slots, ReadOne readOne)
     {
-        if (OffsetPtr<T>* made = Array(count, slots))
-            for (uint32_t i = 0; i < count; ++i)
-                if (T* record = Target(made[i]))
-                    readOne(*record);
+        OffsetPtr<T>* made = nullptr;
+        at = Array(at, count, slots, made);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            // A slot's target is made as it is reached (the stream holds no flag).
+            T* record = memory::New<T>(m_Allocator);
+            if (record == nullptr)
+                return m_In.MarkCorrupted();
+            made[i].Set(record);
+            at = readOne(at, *record);
+        }
+        return at;
     }
-    // A pointer's target, made when it is null (the stream holds no flag).
+    // A pointer's record, made as it is reached (the stream holds no flag).
     template<class T>
     T* Target(OffsetPtr<T>& pointer)
     {
-        if (pointer.IsNull())
-        {
-            T* made = memory::New<T>(m_Allocator);
-            if (made == nullptr)
-            {
-                m_In.MarkCorrupted();
-                return nullptr;
-            }
-            pointer.Set(made);
-        }
-        return pointer.Get();
+        T* made = memory::New<T>(m_Allocator);
+        pointer.Set(made);
+        return made;
     }
 
-    void Conditions(uint32_t& count, OffsetPtr<OffsetPtr<ConditionConstant>>& slots)
+    Cursor Conditions(Cursor at, uint32_t& count, OffsetPtr<OffsetPtr<ConditionConstant>>& slots)
     {
-        Slots(count, slots, [this](ConditionConstant& c) { Run(c.m_ConditionMode, c.m_ExitTime); });
-    }
-    void Transition(TransitionConstant& t)
-    {
-        Conditions(t.m_ConditionConstantCount, t.m_ConditionConstantArray);
-        Run(t.m_DestinationState, t.m_ExitTime);
-        m_In.Read(t.m_HasExitTime);
-        m_In.Read(t.m_HasFixedDuration);
-        m_In.Align();
-        m_In.Read(t.m_InterruptionSource);
-        m_In.Read(t.m_OrderedInterruption);
-        m_In.Read(t.m_CanTransitionToSelf);
-        m_In.Align();
-    }
-    void Transitions(uint32_t& count, OffsetPtr<OffsetPtr<TransitionConstant>>& slots)
-    {
-        Slots(count, slots, [this](TransitionConstant& t) { Transition(t); });
-    }
-    void Selector(SelectorStateConstant& selector)
-    {
-        Slots(selector.m_TransitionConstantCount, selector.m_TransitionConstantArray,
-              [this](SelectorTransitionConstant& t) {
-                  m_In.Read(t.m_Destination);
-                  Conditions(t.m_ConditionConstantCount, t.m_ConditionConstantArray);
-              });
-        m_In.Read(selector.m_FullPathID);
-        m_In.Read(selector.m_IsEntry);
-        m_In.Align();
-    }
-    void Blend2d(Blend2dDataConstant& data)
-    {
-        Values(data.m_ChildPositionCount, data.m_ChildPositionArray);
-        Values(data.m_ChildMagnitudeCount, data.m_ChildMagnitudeArray);
-        Values(data.m_ChildPairVectorCount, data.m_ChildPairVectorArray);
-        Values(data.m_ChildPairAvgMagInvCount, data.m_ChildPairAvgMagInvArray);
-        Records(data.m_ChildNeighborListCount, data.m_ChildNeighborListArray,
-                [this](MotionNeighborList& list) { Values(list.m_NeighborCount, list.m_NeighborArray); });
-    }
-    void Node(BlendTreeNodeConstant& node)
-    {
-        Run(node.m_BlendType, node.m_BlendEventYID);
-        Values(node.m_ChildCount, node.m_ChildIndices);
-        if (Blend1dDataConstant* data = Target(node.m_Blend1dData))
-            Values(data->m_ChildThresholdCount, data->m_ChildThresholdArray);
-        if (Blend2dDataConstant* data = Target(node.m_Blend2dData))
-            Blend2d(*data);
-        if (BlendDirectDataConstant* data = Target(node.m_BlendDirectData))
-        {
-            Values(data->m_ChildBlendEventIDCount, data->m_ChildBlendEventIDArray);
-            m_In.Read(data->m_NormalizedBlendValues);
-            m_In.Align();
-        }
-        Run(node.m_ClipID, node.m_CycleOffset);
-        m_In.Read(node.m_Mirror);
-        m_In.Align();
-    }
-    void State(StateConstant& state)
-    {
-        Transitions(state.m_TransitionConstantCount, state.m_TransitionConstantArray);
-        // Both per-motion-set arrays share one count (see StateConstant::Transfer).
-        Values(state.m_BlendTreeConstantIndexCount, state.m_BlendTreeConstantIndexArray);
-        const uint32_t indexCount = state.m_BlendTreeConstantIndexArray.IsNull() ? 0 : state.m_BlendTreeConstantIndexCount;
-        Records(state.m_BlendTreeConstantIndexCount, state.m_LeafInfoArray, [this](LeafInfoConstant& leaves) {
-            Values(leaves.m_IDCount, leaves.m_IDArray);
-            m_In.Read(leaves.m_IndexOffset);
+        return Slots(at, count, slots, [this](Cursor at, ConditionConstant& c) {
+            return m_In.Fields(at, c.m_ConditionMode, c.m_EventID, c.m_EventThreshold, c.m_ExitTime);
         });
+    }
+    Cursor Transition(Cursor at, TransitionConstant& t)
+    {
+        at = Conditions(at, t.m_ConditionConstantCount, t.m_ConditionConstantArray);
+        at = m_In.Fields(at, t.m_DestinationState, t.m_FullPathID, t.m_ID, t.m_UserID, t.m_TransitionDuration,
+                         t.m_TransitionOffset, t.m_ExitTime, t.m_HasExitTime, t.m_HasFixedDuration);
+        at = m_In.Align(at);
+        at = m_In.Fields(at, t.m_InterruptionSource, t.m_OrderedInterruption, t.m_CanTransitionToSelf);
+        return m_In.Align(at);
+    }
+    Cursor Transitions(Cursor at, uint32_t& count, OffsetPtr<OffsetPtr<TransitionConstant>>& slots)
+    {
+        return Slots(at, count, slots, [this](Cursor at, TransitionConstant& t) { return Transition(at, t); });
+    }
+    Cursor Selector(Cursor at, SelectorStateConstant& selector)
+    {
+        at = Slots(at, selector.m_TransitionConstantCount, selector.m_TransitionConstantArray,
+                   [this](Cursor at, SelectorTransitionConstant& t) {
+                       at = m_In.Fields(at, t.m_Destination);
+                       return Conditions(at, t.m_ConditionConstantCount, t.m_ConditionConstantArray);
+                   });
+        at = m_In.Fields(at, selector.m_FullPathID, selector.m_IsEntry);
+        return m_In.Align(at);
+    }
+    Cursor Blend2d(Cursor at, Blend2dDataConstant& data)
+    {
+        at = Values(at, data.m_ChildPositionCount, data.m_ChildPositionArray);
+        at = Values(at, data.m_ChildMagnitudeCount, data.m_ChildMagnitudeArray);
+        at = Values(at, data.m_ChildPairVectorCount, data.m_ChildPairVectorArray);
+        at = Values(at, data.m_ChildPairAvgMagInvCount, data.m_ChildPairAvgMagInvArray);
+        return Records(at, data.m_ChildNeighborListCount, data.m_ChildNeighborListArray,
+                       [this](Cursor at, MotionNeighborList& list) {
+                           return Values(at, list.m_NeighborCount, list.m_NeighborArray);
+                       });
+    }
+    Cursor Node(Cursor at, BlendTreeNodeConstant& node)
+    {
+        at = m_In.Fields(at, node.m_BlendType, node.m_BlendEventID, node.m_BlendEventYID);
+        at = Values(at, node.m_ChildCount, node.m_ChildIndices);
+        // Made in the order of the records' transfers, so the blob is laid
+        // out as theirs is and fits the same recorded size.
+        Blend1dDataConstant* one = Target(node.m_Blend1dData);
+        if (one == nullptr)
+            return m_In.MarkCorrupted();
+        at = Values(at, one->m_ChildThresholdCount, one->m_ChildThresholdArray);
+        Blend2dDataConstant* two = Target(node.m_Blend2dData);
+        if (two == nullptr)
+            return m_In.MarkCorrupted();
+        at = Blend2d(at, *two);
+        BlendDirectDataConstant* direct = Target(node.m_BlendDirectData);
+        if (direct == nullptr)
+            return m_In.MarkCorrupted();
+        at = Values(at, direct->m_ChildBlendEventIDCount, direct->m_ChildBlendEventIDArray);
+        at = m_In.Fields(at, direct->m_NormalizedBlendValues);
+        at = m_In.Align(at);
+        at = m_In.Fields(at, node.m_ClipID, node.m_Duration, node.m_CycleOffset, node.m_Mirror);
+        return m_In.Align(at);
+    }
+    Cursor State(Cursor at, StateConstant& state)
+    {
+        at = Transitions(at, state.m_TransitionConstantCount, state.m_TransitionConstantArray);
+        // Both per-motion-set arrays share one count (see StateConstant::Transfer).
+        at = Values(at, state.m_BlendTreeConstantIndexCount, state.m_BlendTreeConstantIndexArray);
+        const uint32_t indexCount = state.m_BlendTreeConstantIndexArray.IsNull() ? 0 : state.m_BlendTreeConstantIndexCount;
+        at = Records(at, state.m_BlendTreeConstantIndexCount, state.m_LeafInfoArray,
+                     [this](Cursor at, LeafInfoConstant& leaves) {
+                         at = Values(at, leaves.m_IDCount, leaves.m_IDArray);
+                         return m_In.Fields(at, leaves.m_IndexOffset);
+                     });
         const uint32_t leafCount = state.m_LeafInfoArray.IsNull() ? 0 : state.m_BlendTreeConstantIndexCount;
         if (leafCount != indexCount)
-            m_In.MarkCorrupted();
-        Slots(state.m_BlendTreeConstantCount, state.m_BlendTreeConstantArray, [this](BlendTreeConstant& tree) {
-            Slots(tree.m_NodeCount, tree.m_NodeArray, [this](BlendTreeNodeConstant& node) { Node(node); });
-        });
-        Run(state.m_NameID, state.m_CycleOffset);
-        m_In.Read(state.m_IKOnFeet);
-        m_In.Read(state.m_WriteDefaultValues);
-        m_In.Read(state.m_Loop);
-        m_In.Read(state.m_Mirror);
-        m_In.Align();
+            at = m_In.MarkCorrupted();
+        at = Slots(at, state.m_BlendTreeConstantCount, state.m_BlendTreeConstantArray,
+                   [this](Cursor at, BlendTreeConstant& tree) {
+                       return Slots(at, tree.m_NodeCount, tree.m_NodeArray,
+                                    [this](Cursor at, BlendTreeNodeConstant& node) { return Node(at, node); });
+                   });
+        at = m_In.Fields(at, state.m_NameID, state.m_PathID, state.m_FullPathID, state.m_TagID, state.m_SpeedParamID,
+                         state.m_MirrorParamID, state.m_CycleOffsetParamID, state.m_Speed, state.m_CycleOffset,
+                         state.m_IKOnFeet, state.m_WriteDefaultValues, state.m_Loop, state.m_Mirror);
+        return m_In.Align(at);
     }
-    void Machine(StateMachineConstant& machine)
+    Cursor Machine(Cursor at, StateMachineConstant& machine)
     {
-        Slots(machine.m_StateConstantCount, machine.m_StateConstantArray, [this](StateConstant& s) { State(s); });
-        Transitions(machine.m_AnyStateTransitionConstantCount, machine.m_AnyStateTransitionConstantArray);
-        Slots(machine.m_SelectorStateConstantCount, machine.m_SelectorStateConstantArray,
-              [this](SelectorStateConstant& s) { Selector(s); });
-        Run(machine.m_DefaultState, machine.m_MotionSetCount);
+        at = Slots(at, machine.m_StateConstantCount, machine.m_StateConstantArray,
+                   [this](Cursor at, StateConstant& s) { return State(at, s); });
+        at = Transitions(at, machine.m_AnyStateTransitionConstantCount, machine.m_AnyStateTransitionConstantArray);
+        at = Slots(at, machine.m_SelectorStateConstantCount, machine.m_SelectorStateConstantArray,
+                   [this](Cursor at, SelectorStateConstant& s) { return Selector(at, s); });
+        return m_In.Fields(at, machine.m_DefaultState, machine.m_MotionSetCount);
     }
 
-    CachedReader& m_In;
+    Source& m_In;
     memory::Allocator& m_Allocator;
 };
 
-// The runs read in one piece are laid out in memory as they are stored.
-static_assert(offsetof(ConditionConstant, m_ExitTime) - offsetof(ConditionConstant, m_ConditionMode) == 12);
-static_assert(offsetof(TransitionConstant, m_ExitTime) - offsetof(TransitionConstant, m_DestinationState) == 24);
-static_assert(offsetof(BlendTreeNodeConstant, m_BlendEventYID) - offsetof(BlendTreeNodeConstant, m_BlendType) == 8);
-static_assert(offsetof(BlendTreeNodeConstant, m_CycleOffset) - offsetof(BlendTreeNodeConstant, m_ClipID) == 8);
-static_assert(offsetof(StateConstant, m_CycleOffset) - offsetof(StateConstant, m_NameID) == 32);
-static_assert(offsetof(StateMachineConstant, m_MotionSetCount) - offsetof(StateMachineConstant, m_DefaultState) == 4);
-static_assert(sizeof(Vector2f) == 8, "a stored Vector2f is its two floats");
+// One source's road.
+template<class Source>
+void ReadStateMachines(Source& source, memory::Allocator& allocator, ControllerConstant& constant)
+{
+    NativeStateMachineReader<Source> reader(source, allocator);
+    source.Finish(reader.StateMachines(source.Start(), constant.m_StateMachineCount, constant.m_StateMachineArray));
+}
 
 // The constant through the native stream reader: layers and values take the
 // records' transfers, the state machines the reader above.
@@ -775,8 +915,20 @@ void ReadControllerConstantNative(ControllerConstant& constant, StreamReadTransf
         return;
     }
     TransferBlobArray(transfer, constant.m_LayerCount, constant.m_LayerArray, "m_LayerArray");
-    NativeStateMachineReader(transfer, *allocator).StateMachines(constant.m_StateMachineCount,
-                                                                constant.m_StateMachineArray);
+    CachedReader& in = transfer.GetCachedReader();
+    const uint8_t* data = nullptr;
+    size_t position = 0;
+    size_t end = 0;
+    if (in.GetContiguousRest(data, position, end))
+    {
+        SpanSource source(in, data, position, end);
+        ReadStateMachines(source, *allocator, constant);
+    }
+    else
+    {
+        CachedSource source(in);
+        ReadStateMachines(source, *allocator, constant);
+    }
     transfer.Transfer(constant.m_Values, "m_Values");
     transfer.Transfer(constant.m_DefaultValues, "m_DefaultValues");
 }

@@ -6,15 +6,16 @@
 #include "Runtime/Animation/ClipMuscleConstant.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
 #include "Runtime/Galvrin/ClipCurves.h"
+#include "Runtime/Galvrin/NameIDs.h"
 #include "Runtime/Galvrin/XformMath.h"
 
 namespace galvrin
 {
 namespace
 {
-constexpr int kMotionSlot = 0;
-constexpr int kRootSlot = 7;
-constexpr int kGoalSlot = 14;
+constexpr int kMotionSlot = kMotionCurveStart;
+constexpr int kRootSlot = kRootCurveStart;
+constexpr int kGoalSlot = kGoalCurveStart;
 constexpr float kTwoPi = 2.0f * kPi;
 
 bool AnySlot(const ClipMuscleConstant& clip, int first)
@@ -97,6 +98,17 @@ ClipTime ComputeClipTime(bool loop, bool currentIsNegative, float normalizedTime
     return result;
 }
 
+void ComputeClipTimes(const ClipMuscleConstant& clip, const ClipMotionInput& input, ClipTime& current,
+                      ClipTime& previous)
+{
+    const bool negative = input.normalizedTime < 0.0f;
+    const float offset = clip.m_CycleOffset + input.cycleOffset;
+    current = ComputeClipTime(clip.m_LoopTime, negative, input.normalizedTime, clip.m_StartTime, clip.m_StopTime,
+                              offset, input.speed);
+    previous = ComputeClipTime(clip.m_LoopTime, negative, input.previousNormalizedTime, clip.m_StartTime,
+                               clip.m_StopTime, offset, input.speed);
+}
+
 bool HasMotionCurves(const ClipMuscleConstant& clip)
 {
     return AnySlot(clip, kMotionSlot);
@@ -140,6 +152,11 @@ xform ClipRootStartX(const ClipMuscleConstant& clip)
 xform ClipRootStopX(const ClipMuscleConstant& clip)
 {
     return DeltaX(clip, kRootSlot, true);
+}
+
+xform ClipGoalStopX(const ClipMuscleConstant& clip, uint32_t goal)
+{
+    return goal < 4 ? DeltaX(clip, kGoalSlot + 7 * static_cast<int>(goal), true) : xform();
 }
 
 float4 YawProjection(const float4& q)
@@ -220,13 +237,8 @@ void EvaluateClipMotion(const ClipMuscleConstant& clip, const ClipMotionInput& i
     if (!hasMotion && !hasRoot)
         return;
 
-    const bool loop = clip.m_LoopTime;
-    const bool negative = input.normalizedTime < 0.0f;
-    const float offset = clip.m_CycleOffset + input.cycleOffset;
-    const ClipTime cur =
-        ComputeClipTime(loop, negative, input.normalizedTime, clip.m_StartTime, clip.m_StopTime, offset, input.speed);
-    const ClipTime prev = ComputeClipTime(loop, negative, input.previousNormalizedTime, clip.m_StartTime,
-                                          clip.m_StopTime, offset, input.speed);
+    ClipTime cur, prev;
+    ComputeClipTimes(clip, input, cur, prev);
 
     xform s, e, a, b;
     if (hasMotion)
@@ -242,46 +254,63 @@ void EvaluateClipMotion(const ClipMuscleConstant& clip, const ClipMotionInput& i
         e = ClipRootStopX(clip);
         a = ClipRootX(clip, memory, cur.time);
         b = ClipRootX(clip, memory, prev.time);
-        xform* all[4] = {&s, &e, &a, &b};
-        for (xform* x : all)
-            x->q = YawProjection(x->q);
-        // The root offset, from the projected start as read.
-        float4 o{0.0f, clip.m_Level, 0.0f, 0.0f};
-        if (clip.m_KeepOriginalPositionY)
-            o.y = clip.m_Level - s.t.y;
-        if (clip.m_KeepOriginalPositionXZ)
-        {
-            o.x = -s.t.x;
-            o.z = -s.t.z;
-        }
-        float4 qo = OrientationOffsetRotation(clip.m_OrientationOffsetY);
-        if (clip.m_KeepOriginalOrientation)
-            qo = Multiply(qo, Conjugate(s.q));
-        for (xform* x : all)
-        {
-            x->t = float4{x->t.x + o.x, x->t.y + o.y, x->t.z + o.z, 0.0f};
-            x->q = Multiply(qo, x->q);
-        }
-        // Loop blending holds the chosen parts at the (offset) start.
-        for (xform* x : {&e, &a, &b})
-        {
-            if (clip.m_LoopBlendOrientation)
-                x->q = s.q;
-            if (clip.m_LoopBlendPositionY)
-                x->t.y = s.t.y;
-            if (clip.m_LoopBlendPositionXZ)
-            {
-                x->t.x = s.t.x;
-                x->t.z = s.t.z;
-            }
-        }
+        xform* others[3] = {&e, &a, &b};
+        BakeRootMotion(clip, s, others, 3);
     }
     output.m_MotionX = a;
     output.m_MotionStartX = s;
     output.m_MotionStopX = e;
+    const xform delta = ClipMotionDelta(clip, input, cur, prev, s, e, a, b, hasRoot);
+    output.m_DeltaTime = ClipMotionDeltaTime(clip, input);
+    ComputeMotionVelocities(output, delta);
+}
 
+void BakeRootMotion(const ClipMuscleConstant& clip, xform& s, xform* const* others, uint32_t count)
+{
+    s.q = YawProjection(s.q);
+    for (uint32_t i = 0; i < count; ++i)
+        others[i]->q = YawProjection(others[i]->q);
+    // The root offset, from the projected start as read.
+    float4 o{0.0f, clip.m_Level, 0.0f, 0.0f};
+    if (clip.m_KeepOriginalPositionY)
+        o.y = clip.m_Level - s.t.y;
+    if (clip.m_KeepOriginalPositionXZ)
+    {
+        o.x = -s.t.x;
+        o.z = -s.t.z;
+    }
+    float4 qo = OrientationOffsetRotation(clip.m_OrientationOffsetY);
+    if (clip.m_KeepOriginalOrientation)
+        qo = Multiply(qo, Conjugate(s.q));
+    auto offset = [&](xform& x) {
+        x.t = float4{x.t.x + o.x, x.t.y + o.y, x.t.z + o.z, 0.0f};
+        x.q = Multiply(qo, x.q);
+    };
+    offset(s);
+    for (uint32_t i = 0; i < count; ++i)
+        offset(*others[i]);
+    // Loop blending holds the chosen parts at the (offset) start.
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        xform& x = *others[i];
+        if (clip.m_LoopBlendOrientation)
+            x.q = s.q;
+        if (clip.m_LoopBlendPositionY)
+            x.t.y = s.t.y;
+        if (clip.m_LoopBlendPositionXZ)
+        {
+            x.t.x = s.t.x;
+            x.t.z = s.t.z;
+        }
+    }
+}
+
+xform ClipMotionDelta(const ClipMuscleConstant& clip, const ClipMotionInput& input, const ClipTime& cur,
+                      const ClipTime& prev, const xform& s, const xform& e, const xform& a, const xform& b,
+                      bool fromRoot)
+{
     xform delta;
-    if (loop)
+    if (clip.m_LoopTime)
     {
         const float d = cur.cycles - prev.cycles;
         const bool backward = std::signbit(input.speed);
@@ -295,7 +324,7 @@ void EvaluateClipMotion(const ClipMuscleConstant& clip, const ClipMotionInput& i
     // The short-way rotation; root motion turns about the vertical only.
     const float w = delta.q.w != 0.0f ? delta.q.w : 1e-6f;
     float4 v{delta.q.x / w, delta.q.y / w, delta.q.z / w, 1.0f};
-    if (hasRoot)
+    if (fromRoot)
     {
         v.x = 0.0f;
         v.z = 0.0f;
@@ -310,11 +339,14 @@ void EvaluateClipMotion(const ClipMuscleConstant& clip, const ClipMotionInput& i
             v.y = 0.0f;
     }
     delta.q = Normalize(v);
+    return delta;
+}
 
+float ClipMotionDeltaTime(const ClipMuscleConstant& clip, const ClipMotionInput& input)
+{
     const float speed = std::fabs(input.speed);
-    output.m_DeltaTime = speed != 0.0f ? (input.normalizedTime - input.previousNormalizedTime) *
-                                             (clip.m_StopTime - clip.m_StartTime) / speed
-                                       : 0.0f;
-    ComputeMotionVelocities(output, delta);
+    return speed != 0.0f ? (input.normalizedTime - input.previousNormalizedTime) * (clip.m_StopTime - clip.m_StartTime) /
+                               speed
+                         : 0.0f;
 }
 }

@@ -43,6 +43,10 @@ struct ClipTime
 // the time is clamped to [0, 1]; a negative speed plays it backward.
 ClipTime ComputeClipTime(bool loop, bool currentIsNegative, float normalizedTime, float startTime, float stopTime,
                          float cycleOffset, float speed);
+// The clip times of the input's current and previous normalised times (both
+// shifted by a cycle when the current one is negative).
+void ComputeClipTimes(const ClipMuscleConstant& clip, const ClipMotionInput& input, ClipTime& current,
+                      ClipTime& previous);
 // Whether the clip has a curve in a motion slot (0-6) or a root slot (7-13).
 bool HasMotionCurves(const ClipMuscleConstant& clip);
 bool HasRootCurves(const ClipMuscleConstant& clip);
@@ -61,6 +65,22 @@ xform ClipRootStopX(const ClipMuscleConstant& clip);
 float4 YawProjection(const float4& q);
 // The rotation by degrees about the vertical axis (any number of turns).
 float4 OrientationOffsetRotation(float degrees);
+
+// The root path's treatment of its transforms: every rotation projected
+// onto the vertical, the clip's root offset (from the projected start s)
+// applied, and loop blending holding the chosen parts of the others at s.
+void BakeRootMotion(const ClipMuscleConstant& clip, xform& s, xform* const* others, uint32_t count);
+// The motion from b to a of the frame (across loop boundaries for a looping
+// clip), its rotation the short way and, from the root, about the vertical
+// with loop blending's held parts removed.
+xform ClipMotionDelta(const ClipMuscleConstant& clip, const ClipMotionInput& input, const ClipTime& cur,
+                      const ClipTime& prev, const xform& s, const xform& e, const xform& a, const xform& b,
+                      bool fromRoot);
+// The clip seconds the frame covers at the input's speed (0 at speed 0).
+float ClipMotionDeltaTime(const ClipMuscleConstant& clip, const ClipMotionInput& input);
+// The stop values of a goal's slots (0-3: left foot, right foot, left hand,
+// right hand).
+xform ClipGoalStopX(const ClipMuscleConstant& clip, uint32_t goal);
 
 // The generic clip's root motion of the frame into output.
 void EvaluateClipMotion(const ClipMuscleConstant& clip, const ClipMotionInput& input, MotionOutput& output,

@@ -147,6 +147,8 @@ struct ControllerWorkspace
     uint8_t* triggerResetFlags = nullptr;
     uint32_t triggerResetCount = 0;
     uint16_t flags = 0;
+    // Refresh the goals' hints: set by the animators' update pass before the
+    // first IK pass of a frame, cleared by that pass.
     uint8_t flag = 0;
 };
 

@@ -163,4 +163,10 @@ struct Human
 void InitHuman(Human& human);
 // Every finger bone -1.
 void InitHand(Hand& hand);
+
+// The human skeleton node of a human bone, -1 when the human lacks it.
+inline int32_t HumanBoneNode(const Human& human, uint32_t bone)
+{
+    return bone < kHumanBoneCount ? human.m_HumanBoneIndex[bone] : -1;
+}
 }

@@ -75,10 +75,7 @@ float4 AxisRotation(int axis, float angle)
 
 const Axes* AxesOf(const Skeleton& skeleton, uint32_t node)
 {
-    const int32_t id = skeleton.m_Node[node].m_AxesId;
-    if (id < 0 || skeleton.m_AxesArray.IsNull() || static_cast<uint32_t>(id) >= skeleton.m_AxesCount)
-        return nullptr;
-    return &skeleton.m_AxesArray[static_cast<uint32_t>(id)];
+    return NodeAxes(skeleton, node);
 }
 
 bool Holds(const Skeleton& skeleton, const SkeletonPose& pose, uint32_t node)
@@ -111,6 +108,70 @@ float FastAcos(float s)
     return 0.5f * kPi - FastAsin(s);
 }
 
+namespace
+{
+// tan(a / 2) of an angle wrapped into a turn, its half clamped short of a
+// quarter turn, through the polynomial sine and cosine.
+float WrappedHalfTangent(float a)
+{
+    const float m = std::fabs(a) + kPi;
+    const float wrapped = Sign(a) * ((m - std::trunc(m / (2.0f * kPi)) * 2.0f * kPi) - kPi);
+    const float h = std::min(std::max(0.5f * wrapped, -kHalfAngleLimit), kHalfAngleLimit);
+    return FastSin(h) / FastCos(h);
+}
+
+// A local rotation from the three angles in the axes' frame, by its type.
+float4 RotationFromAngles(const Axes& axes, const float a[3])
+{
+    float4 r;
+    if (axes.m_Type == 3)
+        r = Multiply(Multiply(AxisRotation(2, a[2]), AxisRotation(1, a[1])), AxisRotation(0, a[0]));
+    else
+    {
+        float t[3];
+        for (int c = 0; c < 3; ++c)
+            t[c] = WrappedHalfTangent(a[c]) * AxisSign(Component(axes.m_Sgn, c));
+        if (axes.m_Type == 1)
+            r = float4{t[0], t[1] + t[0] * t[2], t[2] - t[0] * t[1], 1.0f};
+        else if (axes.m_Type == 2)
+            r = float4{t[0], t[1] - t[0] * t[2], t[2] + t[0] * t[1], 1.0f};
+        else
+            r = float4{t[0], t[1], t[2], 1.0f};
+        r = Normalize(r);
+    }
+    return Normalize(Multiply(Multiply(axes.m_PreQ, r), Conjugate(axes.m_PostQ)));
+}
+
+// RotationFromAngles undone.
+void AnglesOf(const Axes& axes, const float4& q, float a[3])
+{
+    const float4 r = Normalize(Multiply(Multiply(Conjugate(axes.m_PreQ), q), axes.m_PostQ));
+    if (axes.m_Type == 3)
+    {
+        a[0] = FastAtan2(2.0f * (r.w * r.x + r.y * r.z), 1.0f - 2.0f * (r.x * r.x + r.y * r.y));
+        a[1] = FastAsin(2.0f * (r.w * r.y - r.z * r.x));
+        a[2] = FastAtan2(2.0f * (r.w * r.z + r.x * r.y), 1.0f - 2.0f * (r.y * r.y + r.z * r.z));
+        return;
+    }
+    const float w = r.w != 0.0f ? r.w : kSmallW;
+    const float p[3] = {r.x / w, r.y / w, r.z / w};
+    float t[3] = {p[0], p[1], p[2]};
+    const float d = 1.0f + p[0] * p[0];
+    if (axes.m_Type == 1)
+    {
+        t[1] = (p[1] - p[0] * p[2]) / d;
+        t[2] = (p[2] + p[0] * p[1]) / d;
+    }
+    else if (axes.m_Type == 2)
+    {
+        t[1] = (p[1] + p[0] * p[2]) / d;
+        t[2] = (p[2] - p[0] * p[1]) / d;
+    }
+    for (int c = 0; c < 3; ++c)
+        a[c] = 2.0f * std::atan(AxisSign(Component(axes.m_Sgn, c)) * t[c]);
+}
+}
+
 void SetNodeDoFs(const Skeleton& skeleton, SkeletonPose& pose, const float4& values, uint32_t node)
 {
     if (!Holds(skeleton, pose, node))
@@ -124,28 +185,7 @@ void SetNodeDoFs(const Skeleton& skeleton, SkeletonPose& pose, const float4& val
     float a[3];
     for (int c = 0; c < 3; ++c)
         a[c] = AngleOf(Component(values, c), Component(axes->m_Limit.m_Min, c), Component(axes->m_Limit.m_Max, c));
-    float4 r;
-    if (axes->m_Type == 3)
-        r = Multiply(Multiply(AxisRotation(2, a[2]), AxisRotation(1, a[1])), AxisRotation(0, a[0]));
-    else
-    {
-        float t[3];
-        for (int c = 0; c < 3; ++c)
-        {
-            const float m = std::fabs(a[c]) + kPi;
-            const float wrapped = Sign(a[c]) * ((m - std::trunc(m / (2.0f * kPi)) * 2.0f * kPi) - kPi);
-            const float h = std::min(std::max(0.5f * wrapped, -kHalfAngleLimit), kHalfAngleLimit);
-            t[c] = FastSin(h) / FastCos(h) * AxisSign(Component(axes->m_Sgn, c));
-        }
-        if (axes->m_Type == 1)
-            r = float4{t[0], t[1] + t[0] * t[2], t[2] - t[0] * t[1], 1.0f};
-        else if (axes->m_Type == 2)
-            r = float4{t[0], t[1] - t[0] * t[2], t[2] + t[0] * t[1], 1.0f};
-        else
-            r = float4{t[0], t[1], t[2], 1.0f};
-        r = Normalize(r);
-    }
-    pose.m_X[node].q = Normalize(Multiply(Multiply(axes->m_PreQ, r), Conjugate(axes->m_PostQ)));
+    pose.m_X[node].q = RotationFromAngles(*axes, a);
 }
 
 float4 GetNodeDoFs(const Skeleton& skeleton, const SkeletonPose& pose, uint32_t node)
@@ -159,38 +199,46 @@ float4 GetNodeDoFs(const Skeleton& skeleton, const SkeletonPose& pose, uint32_t 
         const float w = q.w != 0.0f ? q.w : kSmallW;
         return float4{q.x / w, q.y / w, q.z / w, 0.0f};
     }
-    const float4 r = Normalize(Multiply(Multiply(Conjugate(axes->m_PreQ), q), axes->m_PostQ));
     float a[3];
-    if (axes->m_Type == 3)
-    {
-        a[0] = FastAtan2(2.0f * (r.w * r.x + r.y * r.z), 1.0f - 2.0f * (r.x * r.x + r.y * r.y));
-        a[1] = FastAsin(2.0f * (r.w * r.y - r.z * r.x));
-        a[2] = FastAtan2(2.0f * (r.w * r.z + r.x * r.y), 1.0f - 2.0f * (r.y * r.y + r.z * r.z));
-    }
-    else
-    {
-        const float w = r.w != 0.0f ? r.w : kSmallW;
-        const float p[3] = {r.x / w, r.y / w, r.z / w};
-        float t[3] = {p[0], p[1], p[2]};
-        const float d = 1.0f + p[0] * p[0];
-        if (axes->m_Type == 1)
-        {
-            t[1] = (p[1] - p[0] * p[2]) / d;
-            t[2] = (p[2] + p[0] * p[1]) / d;
-        }
-        else if (axes->m_Type == 2)
-        {
-            t[1] = (p[1] + p[0] * p[2]) / d;
-            t[2] = (p[2] - p[0] * p[1]) / d;
-        }
-        for (int c = 0; c < 3; ++c)
-            a[c] = 2.0f * std::atan(AxisSign(Component(axes->m_Sgn, c)) * t[c]);
-    }
+    AnglesOf(*axes, q, a);
     float4 values;
     values.x = ValueOf(a[0], axes->m_Limit.m_Min.x, axes->m_Limit.m_Max.x);
     values.y = ValueOf(a[1], axes->m_Limit.m_Min.y, axes->m_Limit.m_Max.y);
     values.z = ValueOf(a[2], axes->m_Limit.m_Min.z, axes->m_Limit.m_Max.z);
     return values;
+}
+
+float4 AngleVector(const float4& q)
+{
+    const float w = q.w != 0.0f ? q.w : kSmallW;
+    return float4{2.0f * std::atan(q.x / w), 2.0f * std::atan(q.y / w), 2.0f * std::atan(q.z / w), 0.0f};
+}
+
+float4 RotationFromAngleVector(const float4& a)
+{
+    return Normalize(float4{WrappedHalfTangent(a.x), WrappedHalfTangent(a.y), WrappedHalfTangent(a.z), 1.0f});
+}
+
+bool GetNodeAngles(const Skeleton& skeleton, const float4& q, uint32_t node, float4& angles)
+{
+    if (skeleton.m_Node.IsNull() || node >= skeleton.m_Count)
+        return false;
+    const Axes* axes = AxesOf(skeleton, node);
+    if (axes == nullptr)
+        return false;
+    float a[3];
+    AnglesOf(*axes, q, a);
+    angles = float4{a[0], a[1], a[2], 0.0f};
+    return true;
+}
+
+float4 RotationFromNodeAngles(const Skeleton& skeleton, const float4& angles, uint32_t node)
+{
+    const Axes* axes = skeleton.m_Node.IsNull() || node >= skeleton.m_Count ? nullptr : AxesOf(skeleton, node);
+    if (axes == nullptr)
+        return float4{0.0f, 0.0f, 0.0f, 1.0f};
+    const float a[3] = {angles.x, angles.y, angles.z};
+    return RotationFromAngles(*axes, a);
 }
 
 void FoldMissingBoneDoFs(const Human& human, HumanPose& pose)

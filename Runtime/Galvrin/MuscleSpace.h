@@ -26,6 +26,18 @@ float FastAcos(float s);
 void SetNodeDoFs(const Skeleton& skeleton, SkeletonPose& pose, const float4& values, uint32_t node);
 // The values (x, y, z, 0) of the node's local rotation: SetNodeDoFs undone.
 float4 GetNodeDoFs(const Skeleton& skeleton, const SkeletonPose& pose, uint32_t node);
+// The three angles (radians: x the twist, then y, z) of local rotation q in
+// the node's axes frame, as GetNodeDoFs finds them before the limits; false
+// (nothing set) for a node without axes.
+bool GetNodeAngles(const Skeleton& skeleton, const float4& q, uint32_t node, float4& angles);
+// The local rotation SetNodeDoFs builds from those angles (the identity
+// for a node without axes).
+float4 RotationFromNodeAngles(const Skeleton& skeleton, const float4& angles, uint32_t node);
+// The angle vector of a rotation, 2 atan(q_c / q_w) per axis (a w of 0 taken
+// as 0.000001), and the rotation normalise(tan(a_c / 2), 1) built back from
+// one with the wrap, clamp and polynomial functions of SetNodeDoFs.
+float4 AngleVector(const float4& q);
+float4 RotationFromAngleVector(const float4& a);
 // Neck onto head, chest onto spine, shoulders (in part) onto the arms, for
 // the bones the human lacks.
 void FoldMissingBoneDoFs(const Human& human, HumanPose& pose);

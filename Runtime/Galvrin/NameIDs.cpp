@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-
 #include "Runtime/Animation/AnimationNameHash.h"
 #include "Runtime/Galvrin/Human.h"
 

@@ -178,6 +178,15 @@ xform ComposeXform(const xform& parent, const xform& child)
     return Compose(parent, child);
 }
 
+const Axes* NodeAxes(const Skeleton& skeleton, uint32_t node)
+{
+    if (skeleton.m_Node.IsNull() || node >= skeleton.m_Count || skeleton.m_AxesArray.IsNull())
+        return nullptr;
+    const int32_t id = skeleton.m_Node[node].m_AxesId;
+    return id >= 0 && static_cast<uint32_t>(id) < skeleton.m_AxesCount ? &skeleton.m_AxesArray[static_cast<uint32_t>(id)]
+                                                                       : nullptr;
+}
+
 void LocalToGlobalPose(const Skeleton& skeleton, const SkeletonPose& local, SkeletonPose& global)
 {
     const uint32_t count = NodeCountOf(skeleton);

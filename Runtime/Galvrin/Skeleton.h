@@ -64,6 +64,9 @@ struct SkeletonPose
     GALVRIN_BLOB_RECORD(SkeletonPose, 4)
 };
 
+// The node's axes, or null (no axes, or a node or axes index outside the skeleton).
+const Axes* NodeAxes(const Skeleton& skeleton, uint32_t node);
+
 // A skeleton of nodeCount nodes (both indices -1), as many zeroed IDs (the
 // caller writes them) and axesCount default axes; null when any part cannot be
 // had (what was made is given back).

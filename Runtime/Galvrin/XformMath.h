@@ -14,6 +14,51 @@ inline float4 Cross(const float4& a, const float4& b)
     return float4{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0f};
 }
 
+inline float4 Add3(const float4& a, const float4& b)
+{
+    return float4{a.x + b.x, a.y + b.y, a.z + b.z, 0.0f};
+}
+
+inline float4 Subtract3(const float4& a, const float4& b)
+{
+    return float4{a.x - b.x, a.y - b.y, a.z - b.z, 0.0f};
+}
+
+inline float4 Scale3(const float4& a, float k)
+{
+    return float4{a.x * k, a.y * k, a.z * k, 0.0f};
+}
+
+inline float Dot3(const float4& a, const float4& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+inline float Length3(const float4& a)
+{
+    return std::sqrt(Dot3(a, a));
+}
+
+// The direction of a, or the zero vector for a zero one.
+inline float4 Normalize3(const float4& a)
+{
+    const float l = Length3(a);
+    return l > 0.0f ? Scale3(a, 1.0f / l) : float4{};
+}
+
+// Lane by lane: v times s, and v over s (0 where s is 0: a zero scale has no
+// inverse).
+inline float4 MultiplyLanes(const float4& v, const float4& s)
+{
+    return float4{v.x * s.x, v.y * s.y, v.z * s.z, v.w * s.w};
+}
+
+inline float4 DivideLanes(const float4& v, const float4& s)
+{
+    auto divide = [](float x, float y) { return y != 0.0f ? x / y : 0.0f; };
+    return float4{divide(v.x, s.x), divide(v.y, s.y), divide(v.z, s.z), divide(v.w, s.w)};
+}
+
 // v + 2w(q x v) + 2 q x (q x v)
 inline float4 Rotate(const float4& q, const float4& v)
 {
@@ -64,6 +109,29 @@ inline float FastSin(float radians)
 inline float FastCos(float radians)
 {
     return TurnPolynomial(radians * 0.15915494f);
+}
+
+// The shortest rotation taking the direction of a onto that of b:
+// normalise(a x b, a.b + |a||b|). Exactly opposite directions have no
+// shortest one: a half turn about an axis perpendicular to a. A zero
+// vector turns nothing.
+inline float4 Arc(const float4& a, const float4& b)
+{
+    const float la = Length3(a), lb = Length3(b);
+    if (!(la > 0.0f) || !(lb > 0.0f))
+        return float4{0.0f, 0.0f, 0.0f, 1.0f};
+    const float4 c = Cross(a, b);
+    const float w = Dot3(a, b) + la * lb;
+    if (w <= 1e-6f * la * lb)
+    {
+        // Perpendicular to a: across the axis a is least along.
+        const float4 other = std::fabs(a.x) < std::fabs(a.y) ? (std::fabs(a.x) < std::fabs(a.z) ? float4{1, 0, 0, 0} : float4{0, 0, 1, 0})
+                                                              : (std::fabs(a.y) < std::fabs(a.z) ? float4{0, 1, 0, 0} : float4{0, 0, 1, 0});
+        const float4 axis = Cross(a, other);
+        const float l = Length3(axis);
+        return float4{axis.x / l, axis.y / l, axis.z / l, 0.0f};
+    }
+    return Normalize(float4{c.x, c.y, c.z, w});
 }
 
 // parent * child: the child's translation scaled, rotated and moved by the

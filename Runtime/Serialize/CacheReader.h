@@ -24,6 +24,9 @@ public:
     // The whole data when it lies in one piece of memory; the base logs that it
     // has none and answers null.
     virtual void* GetAddressOfMemory();
+    // The whole data when it lies in one piece of memory, else null; asks
+    // nothing of the store and never logs, so any reader may try it.
+    virtual const uint8_t* GetContiguousData() const { return nullptr; }
 };
 
 // Stored bytes copied into bools in bulk, each made 0 or 1 through its byte
@@ -280,6 +283,23 @@ public:
     // without the cacher's length call; the rest take GetRemainingBytes.
     bool HasRemainingBytes(size_t size) const { return size <= Available() || size <= GetRemainingBytes(); }
     bool IsOutOfBounds() const { return m_OutOfBounds; }
+    // For a reader that takes a long run of small values itself: when the
+    // cacher holds its data in one piece and the reader is not out of
+    // bounds, that memory, the absolute position and the end of what this
+    // reader may read (the object's or the data's end). The caller then
+    // Seeks to where it got to, or calls MarkCorrupted, before reading on.
+    bool GetContiguousRest(const uint8_t*& data, size_t& position, size_t& end) const
+    {
+        if (m_OutOfBounds || m_Cacher == nullptr)
+            return false;
+        data = m_Cacher->GetContiguousData();
+        if (data == nullptr)
+            return false;
+        position = GetPosition();
+        const size_t length = m_Cacher->GetFileLength();
+        end = m_MaximumPosition < length ? m_MaximumPosition : length;
+        return true;
+    }
     // Data that cannot be what it claims (a count larger than the bytes left):
     // logs the "corrupted" message once and makes every further read yield zeros.
     void MarkCorrupted();

@@ -21,6 +21,7 @@ public:
     const char* GetPathName() const override { return "MemoryStream"; }
     size_t GetFileLength() const override { return m_Data->size(); }
     void* GetAddressOfMemory() override { return m_Data->data(); }
+    const uint8_t* GetContiguousData() const override { return m_Data->data(); }
     int GetLockCount() const { return m_LockCount; }
 
 private:

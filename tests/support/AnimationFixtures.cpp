@@ -303,6 +303,113 @@ AvatarConstant& NewHeldConstant(AvatarHolder& holder)
 }
 }
 
+HumanRig::HumanRig()
+{
+    struct Joint
+    {
+        int parent;
+        float x, y, z;
+        int bone;
+    };
+    const Joint joints[kNodeCount] = {
+        {-1, 0.0f, 0.0f, 0.0f, -1},          {kRoot, 0.0f, 1.0f, 0.0f, kHips},
+        {kHips, 0.1f, -0.05f, 0.0f, kLeftUpperLeg}, {kLeftUpperLeg, 0.0f, -0.45f, 0.0f, kLeftLowerLeg},
+        {kLeftLowerLeg, 0.0f, -0.45f, 0.0f, kLeftFoot}, {kHips, -0.1f, -0.05f, 0.0f, kRightUpperLeg},
+        {kRightUpperLeg, 0.0f, -0.45f, 0.0f, kRightLowerLeg}, {kRightLowerLeg, 0.0f, -0.45f, 0.0f, kRightFoot},
+        {kHips, 0.0f, 0.1f, 0.0f, kSpine},   {kSpine, 0.0f, 0.2f, 0.0f, kChest},
+        {kChest, 0.0f, 0.25f, 0.0f, kNeck},  {kNeck, 0.0f, 0.1f, 0.0f, kHead},
+        {kChest, 0.05f, 0.2f, 0.0f, kLeftShoulder}, {kLeftShoulder, 0.1f, 0.0f, 0.0f, kLeftUpperArm},
+        {kLeftUpperArm, 0.3f, 0.0f, 0.0f, kLeftLowerArm}, {kLeftLowerArm, 0.25f, 0.0f, 0.0f, kLeftHand},
+        {kChest, -0.05f, 0.2f, 0.0f, kRightShoulder}, {kRightShoulder, -0.1f, 0.0f, 0.0f, kRightUpperArm},
+        {kRightUpperArm, -0.3f, 0.0f, 0.0f, kRightLowerArm}, {kRightLowerArm, -0.25f, 0.0f, 0.0f, kRightHand},
+        {kHead, 0.03f, 0.08f, 0.08f, kLeftEye}, {kHead, -0.03f, 0.08f, 0.08f, kRightEye},
+    };
+    // Node indices match the human bone order only by name; map them.
+    const int boneOf[kNodeCount] = {-1,
+                                    galvrin::kHips,
+                                    galvrin::kLeftUpperLeg,
+                                    galvrin::kLeftLowerLeg,
+                                    galvrin::kLeftFoot,
+                                    galvrin::kRightUpperLeg,
+                                    galvrin::kRightLowerLeg,
+                                    galvrin::kRightFoot,
+                                    galvrin::kSpine,
+                                    galvrin::kChest,
+                                    galvrin::kNeck,
+                                    galvrin::kHead,
+                                    galvrin::kLeftShoulder,
+                                    galvrin::kLeftUpperArm,
+                                    galvrin::kLeftLowerArm,
+                                    galvrin::kLeftHand,
+                                    galvrin::kRightShoulder,
+                                    galvrin::kRightUpperArm,
+                                    galvrin::kRightLowerArm,
+                                    galvrin::kRightHand,
+                                    galvrin::kLeftEye,
+                                    galvrin::kRightEye};
+    skeleton = CreateSkeleton(kNodeCount, kNodeCount, allocator);
+    human = memory::New<Human>(allocator);
+    for (int i = 0; i < kHumanBoneCount; ++i)
+        human->m_HumanBoneIndex[i] = -1;
+    SkeletonPose* defaults = CreateSkeletonPose(*skeleton, allocator);
+    for (int i = 0; i < kNodeCount; ++i)
+    {
+        skeleton->m_Node[i].m_ParentId = joints[i].parent;
+        skeleton->m_Node[i].m_AxesId = i;
+        skeleton->m_ID[i] = 0x7000u + static_cast<uint32_t>(i);
+        Axes& axes = skeleton->m_AxesArray[i];
+        axes.m_Type = 0;
+        axes.m_Limit.m_Min = float4{-2.0f, -2.0f, -2.0f, 0.0f};
+        axes.m_Limit.m_Max = float4{2.0f, 2.0f, 2.0f, 0.0f};
+        axes.m_Length = 0.1f;
+        defaults->m_X[i].t = float4{joints[i].x, joints[i].y, joints[i].z, 0.0f};
+        if (boneOf[i] >= 0)
+            human->m_HumanBoneIndex[boneOf[i]] = i;
+    }
+    human->m_Skeleton.Set(skeleton);
+    human->m_SkeletonPose.Set(defaults);
+    human->m_Scale = 1.0f;
+    local = CreateSkeletonPose(*skeleton, allocator);
+    global = CreateSkeletonPose(*skeleton, allocator);
+    scratch = CreateSkeletonPose(*skeleton, allocator);
+    Reset();
+
+    Skeleton* avatarSkeleton = CreateSkeleton(kNodeCount + 1, 0, allocator);
+    SkeletonPose* avatarDefaults = CreateSkeletonPose(*avatarSkeleton, allocator);
+    for (int i = 0; i < kNodeCount; ++i)
+    {
+        avatarSkeleton->m_Node[i].m_ParentId = joints[i].parent;
+        avatarSkeleton->m_ID[i] = skeleton->m_ID[i];
+        avatarDefaults->m_X[i] = defaults->m_X[i];
+    }
+    avatarSkeleton->m_Node[kGenericNode].m_ParentId = kRoot;
+    avatarSkeleton->m_ID[kGenericNode] = 0x7100u;
+    avatarDefaults->m_X[kGenericNode].t = float4{0.0f, 0.5f, -0.5f, 0.0f};
+    avatarDefaults->m_X[kGenericNode].q = float4{0.0f, 0.38268343f, 0.0f, 0.92387953f};
+    avatarPose = CreateSkeletonPose(*avatarSkeleton, allocator);
+    avatar = NewAvatarConstant(allocator);
+    avatar->m_AvatarSkeleton.Set(avatarSkeleton);
+    avatar->m_AvatarSkeletonPose.Set(avatarDefaults);
+    avatar->m_Human.Set(human);
+    int32_t* toAvatar = Elements(allocator, kNodeCount, avatar->m_HumanSkeletonIndexCount,
+                                 avatar->m_HumanSkeletonIndexArray);
+    int32_t* toHuman = Elements(allocator, kNodeCount + 1, avatar->m_HumanSkeletonReverseIndexCount,
+                                avatar->m_HumanSkeletonReverseIndexArray);
+    for (int i = 0; i < kNodeCount; ++i)
+        toAvatar[i] = toHuman[i] = i;
+    toHuman[kGenericNode] = -1;
+}
+
+int32_t HumanRig::Node(int bone) const
+{
+    return human->m_HumanBoneIndex[bone];
+}
+
+void HumanRig::Reset()
+{
+    CopySkeletonPose(*human->m_SkeletonPose, *local);
+}
+
 void BuildHumanoidAvatar(AvatarHolder& holder)
 {
     memory::Allocator& allocator = holder.allocator;

@@ -266,6 +266,63 @@ void BuildChainAvatar(AvatarHolder& holder, uint32_t nodes);
 // in one block.
 void RecordAvatarBlobSize(AvatarHolder& holder);
 
+// A standing human of known geometry for the pose solvers (y up, the
+// avatar's left along +x, facing +z): the human skeleton's root at node 0,
+// the hips at node 1 one metre up, legs of two 0.45 segments, spine, chest,
+// neck and head, shoulders with arms of 0.3 and 0.25 along x, two eyes in
+// front of the head; no toes, jaw or fingers. Every bone has axes of type
+// 0 with identity frames, signs 1 and limits of 2 radians, so a value is
+// its angle over 2 and x is the bone's twist. The avatar skeleton is the
+// human's nodes (one to one, both index maps) plus one generic node under
+// the root. Local, global and scratch poses of the human skeleton and an
+// avatar pose are made beside it.
+struct HumanRig
+{
+    enum
+    {
+        kRoot,
+        kHips,
+        kLeftUpperLeg,
+        kLeftLowerLeg,
+        kLeftFoot,
+        kRightUpperLeg,
+        kRightLowerLeg,
+        kRightFoot,
+        kSpine,
+        kChest,
+        kNeck,
+        kHead,
+        kLeftShoulder,
+        kLeftUpperArm,
+        kLeftLowerArm,
+        kLeftHand,
+        kRightShoulder,
+        kRightUpperArm,
+        kRightLowerArm,
+        kRightHand,
+        kLeftEye,
+        kRightEye,
+        kNodeCount,
+        kGenericNode = kNodeCount,
+    };
+    galvrin::memory::ChainedAllocator allocator{1 << 16};
+    galvrin::AvatarConstant* avatar = nullptr;
+    galvrin::Human* human = nullptr;
+    galvrin::Skeleton* skeleton = nullptr;
+    galvrin::SkeletonPose* local = nullptr;
+    galvrin::SkeletonPose* global = nullptr;
+    galvrin::SkeletonPose* scratch = nullptr;
+    galvrin::SkeletonPose* avatarPose = nullptr;
+
+    HumanRig();
+    HumanRig(const HumanRig&) = delete;
+    HumanRig& operator=(const HumanRig&) = delete;
+    // The node of a human bone.
+    int32_t Node(int bone) const;
+    // The local pose back to the default one.
+    void Reset();
+};
+
 // The stored elements of an array, found as (count, elements) in the bytes,
 // given a new count: extra elements are filled, missing ones dropped. False
 // when the sequence is not found.

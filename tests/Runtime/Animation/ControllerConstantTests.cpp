@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "Runtime/Animation/ControllerConstant.h"
+#include "Runtime/Serialize/MemoryCacher.h"
+#include "Runtime/Serialize/StreamReadTransfer.h"
 #include "tests/Runtime/Animation/BlobChecks.h"
 
 namespace controller_constant_tests
@@ -289,6 +291,76 @@ TEST(ControllerConstant, RoundTripsThroughEveryReader)
             EXPECT_TRUE(orvex::test::RelocatedBlobMatches(read.allocator, *read.constant, "m_Controller",
                                                           [](ControllerConstant& c) { return Walk(c); }));
         });
+    }
+}
+
+// The same bytes without their one-piece view, as a store read in blocks gives them.
+class BlockOnlyCacheReader : public MemoryCacheReader
+{
+public:
+    using MemoryCacheReader::MemoryCacheReader;
+    const uint8_t* GetContiguousData() const override { return nullptr; }
+};
+
+struct NativeRead
+{
+    bool kept = false;
+    bool failed = false;
+    size_t end = 0;
+    std::vector<uint8_t> written;
+};
+
+NativeRead ReadNatively(dynamic_array<uint8_t>& bytes, bool onePiece)
+{
+    NativeRead result;
+    ControllerHolder read;
+    MemoryCacheReader whole(bytes);
+    BlockOnlyCacheReader blocks(bytes);
+    StreamReadTransfer reader;
+    reader.SetupRead(onePiece ? static_cast<CacheReaderBase&>(whole) : blocks, 0, bytes.size());
+    reader.Transfer(read, "Base");
+    result.failed = reader.GetCachedReader().IsOutOfBounds();
+    result.end = reader.EndRead();
+    result.kept = read.constant != nullptr;
+    if (result.kept)
+        result.written = Bytes(orvex::test::WriteValueBytes(read));
+    return result;
+}
+
+// The native reader takes the data in one piece when the store holds it so
+// and block by block otherwise (256-byte blocks: a 200-state constant
+// crosses hundreds of them inside its records): the same constant and end,
+// and the same failure wherever the bytes stop.
+TEST(ControllerConstant, TheNativeReaderReadsAlikeInOnePieceAndByBlocks)
+{
+    ControllerHolder holder;
+    orvex::test::ControllerSpec spec;
+    spec.states = 200;
+    orvex::test::BuildController(holder, spec);
+    dynamic_array<uint8_t> bytes = orvex::test::WriteValueBytes(holder);
+    const std::vector<uint8_t> original = Bytes(bytes);
+    for (bool onePiece : {true, false})
+    {
+        SCOPED_TRACE(onePiece ? "one piece" : "by blocks");
+        const NativeRead read = ReadNatively(bytes, onePiece);
+        ASSERT_TRUE(read.kept);
+        EXPECT_FALSE(read.failed);
+        EXPECT_EQ(bytes.size(), read.end);
+        EXPECT_EQ(original, read.written);
+    }
+    // Cut inside the first state, a transition, a blend tree, the last state
+    // and the values after the state machines.
+    for (size_t length : {size_t(40), size_t(301), size_t(1027), bytes.size() / 2, bytes.size() - 200, bytes.size() - 4})
+    {
+        SCOPED_TRACE(length);
+        dynamic_array<uint8_t> cut;
+        cut.assign(bytes.begin(), bytes.begin() + length);
+        const NativeRead whole = ReadNatively(cut, true);
+        const NativeRead blocks = ReadNatively(cut, false);
+        EXPECT_FALSE(whole.kept);
+        EXPECT_TRUE(whole.failed);
+        EXPECT_FALSE(blocks.kept);
+        EXPECT_TRUE(blocks.failed);
     }
 }
 

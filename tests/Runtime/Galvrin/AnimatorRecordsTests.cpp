@@ -18,6 +18,7 @@
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
+#include "Runtime/Galvrin/Avatar.h"
 #include "Runtime/Galvrin/ControllerBindings.h"
 #include "Runtime/Galvrin/ControllerRecords.h"
 #include "Runtime/Galvrin/GalvrinAnimation.h"
@@ -295,6 +296,45 @@ TEST_F(AnimatorRecordsTest, AControllerGivesTheAnimatorItsRecords)
     };
     EXPECT_LT(position(values), position(controllerMemory));
     EXPECT_FALSE(animator.HasControllerMemory());
+}
+
+// A human description the evaluation cannot follow (a foot without axes, a
+// parent after its child, an index map shorter than its skeleton) is set up
+// as a generic avatar, with an error; its records go as the others do.
+TEST_F(AnimatorRecordsTest, AHumanTheEvaluationCannotFollowIsSetUpAsGeneric)
+{
+    AnimatorController& controller = NewController();
+    for (int fault = 0; fault < 3; ++fault)
+    {
+        orvex::test::AvatarHolder human;
+        orvex::test::BuildHumanoidAvatar(human);
+        AvatarConstant& avatar = *human.constant;
+        Skeleton& skeleton = *avatar.m_Human->m_Skeleton;
+        if (fault == 0)
+            skeleton.m_Node[avatar.m_Human->m_HumanBoneIndex[kLeftFoot]].m_AxesId = -1;
+        else if (fault == 1)
+            skeleton.m_Node[2].m_ParentId = 5;
+        else
+            avatar.m_HumanSkeletonIndexCount -= 1;
+        ASSERT_FALSE(CheckHumanAvatar(avatar)) << fault;
+        orvex::test::LogCapture log;
+        Animator& animator = NewAnimator("broken");
+        animator.SetAvatarConstant(&avatar);
+        animator.SetRuntimeAnimatorController(&controller);
+        ASSERT_TRUE(animator.SetupController()) << fault;
+        const AnimatorEvaluationBlock& block = animator.GetEvaluationBlock();
+        EXPECT_TRUE(block.ownsDefaultAvatar) << fault;
+        EXPECT_TRUE(block.avatarConstant->m_Human.IsNull()) << fault;
+        EXPECT_EQ(nullptr, block.workspace->m_HumanPoseWs) << fault;
+        EXPECT_EQ(nullptr, block.output->m_HumanPoseOutput) << fault;
+        EXPECT_EQ(1u, log.CountContaining("human description cannot be evaluated")) << fault;
+        animator.ClearRuntimeRecords();
+    }
+    EXPECT_TRUE(recording.live.empty());
+    // The fixtures' humanoid passes.
+    orvex::test::AvatarHolder human;
+    orvex::test::BuildHumanoidAvatar(human);
+    EXPECT_TRUE(CheckHumanAvatar(*human.constant));
 }
 
 TEST_F(AnimatorRecordsTest, HumanAndRootMotionAvatarsGetTheirPoses)

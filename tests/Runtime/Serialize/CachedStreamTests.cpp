@@ -138,6 +138,7 @@ TEST(CachedReader, FastPathToTheBlockEndAndValuesAcrossBlocks)
     EXPECT_EQ(1000u, reader.End());
     EXPECT_EQ(0, cacher.GetLockCount());
     EXPECT_EQ(data.data(), cacher.GetAddressOfMemory());
+    EXPECT_EQ(data.data(), cacher.GetContiguousData());
 }
 
 // Runs of values read one after another meet a block boundary exactly: each

@@ -51,6 +51,9 @@ TEST(FileCacherRead, BlocksAreReadAheadAndTheLastOneIsShort)
     cacher.UnlockCacheBlock(4);
 
     orvex::test::LogCapture log;
+    // Asked quietly: a file's blocks are not one piece of memory.
+    EXPECT_EQ(nullptr, cacher.GetContiguousData());
+    EXPECT_EQ(0u, log.Count());
     EXPECT_EQ(nullptr, cacher.GetAddressOfMemory());
     EXPECT_TRUE(log.Contains("GetAddressOfMemory called on CacheReaderBase which does not support it"));
 }

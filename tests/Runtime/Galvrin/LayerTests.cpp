@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Runtime/Animation/AvatarConstant.h"
+#include "Runtime/Galvrin/AnimatorRecords.h"
+#include "Runtime/Galvrin/Layers.h"
+#include "Runtime/Galvrin/Skeleton.h"
+#include "Runtime/Galvrin/ValueArray.h"
+#include "Runtime/Galvrin/XformMath.h"
+#include "tests/support/AnimationFixtures.h"
+
+namespace layer_tests
+{
+using namespace galvrin;
+using orvex::test::HumanRig;
+
+// The frame's motion moves the avatar in its own frame: a humanoid's
+// translation scaled by the human's scale, a generic avatar's not; the
+// turn composes after the avatar's rotation.
+TEST(Layers, RootMotionMovesTheAvatarInItsOwnFrame)
+{
+    for (bool humanoid : {true, false})
+    {
+        HumanRig rig;
+        rig.human->m_Scale = 2.0f;
+        if (!humanoid)
+            rig.avatar->m_Human.Reset();
+        MotionOutput motion;
+        motion.m_DeltaTime = 0.5f;
+        motion.m_Velocity = float4{0.0f, 0.0f, 1.0f, 0.0f};
+        motion.m_AngularVelocity = float4{0.0f, 0.2f, 0.0f, 0.0f};
+        AvatarInput input;
+        AvatarOutput output;
+        output.m_MotionOutput = &motion;
+        AvatarMemory memory;
+        memory.m_AvatarX.t = float4{1.0f, 0.0f, 0.0f, 0.0f};
+        memory.m_AvatarX.q = float4{0.0f, float(std::sin(0.7853982)), 0.0f, float(std::cos(0.7853982))};
+        AvatarWorkspace workspace;
+        IntegrateRootMotion(*rig.avatar, input, output, memory, workspace);
+        // Forward (+z) under a quarter turn about y is +x.
+        const float step = humanoid ? 1.0f : 0.5f;
+        EXPECT_NEAR(1.0f + step, memory.m_AvatarX.t.x, 1e-5f) << humanoid;
+        EXPECT_NEAR(0.0f, memory.m_AvatarX.t.z, 1e-5f) << humanoid;
+        const double angle = 2.0 * std::atan2(double(memory.m_AvatarX.q.y), double(memory.m_AvatarX.q.w));
+        EXPECT_NEAR(1.5707963 + 0.1, angle, 1e-3) << humanoid;
+    }
+    // Without an output motion nothing moves.
+    HumanRig rig;
+    AvatarInput input;
+    AvatarOutput output;
+    AvatarMemory memory;
+    AvatarWorkspace workspace;
+    IntegrateRootMotion(*rig.avatar, input, output, memory, workspace);
+    EXPECT_EQ(xform(), memory.m_AvatarX);
+}
+
+TEST(Layers, APoseIntoItsBoundValues)
+{
+    xform nodes[2];
+    nodes[0].t = float4{1.0f, 2.0f, 3.0f, 0.0f};
+    nodes[1].q = Normalize(float4{0.1f, 0.0f, 0.0f, 1.0f});
+    nodes[1].s = float4{2.0f, 2.0f, 2.0f, 1.0f};
+    SkeletonPose pose;
+    pose.m_Count = 2;
+    pose.m_X.Set(nodes);
+    float4 positions[1] = {}, rotations[2] = {}, scales[1] = {};
+    ValueArray values;
+    values.m_PositionCount = 1;
+    values.m_PositionValues.Set(positions);
+    values.m_QuaternionCount = 2;
+    values.m_QuaternionValues.Set(rotations);
+    values.m_ScaleCount = 1;
+    values.m_ScaleValues.Set(scales);
+    // Node 0: position 0 only; node 1: rotation 1 and scale 0, its position
+    // bound past the values.
+    const int32_t binding[6] = {0, -1, -1, 7, 1, 0};
+    WritePoseToValues(pose, binding, values);
+    EXPECT_EQ(nodes[0].t, positions[0]);
+    EXPECT_EQ(float4{}, rotations[0]);
+    EXPECT_EQ(nodes[1].q, rotations[1]);
+    EXPECT_EQ(nodes[1].s, scales[0]);
+}
+}
