@@ -507,59 +507,6 @@ bool VisualSearch::isRequesting()
     return m_InFlight;
 }
 
-bool VisualSearch::submitQuery()
-{
-    KitLockGuard<KitMutex> results(m_ResultsLock);
-    KitLockGuard<KitMutex> status(m_StatusLock);
-    if (!m_Running || m_InFlight)
-        return false;
-    if (!NetworkConnected())
-    {
-        m_Status = -3;
-        m_ErrorPending = true;
-        return false;
-    }
-    // No address configured: no request goes anywhere.
-    if (m_Parameters == nullptr || m_Parameters->base.empty())
-    {
-        m_Status = -4;
-        m_ErrorPending = true;
-        return false;
-    }
-    m_InFlight = true;
-    return true;
-}
-
-void VisualSearch::respond(const ImageTargets::SearchResultList& results)
-{
-    KitLockGuard<KitMutex> guard(m_ResultsLock);
-    for (const SmartPtr<ImageTargets::TargetSearchResult>& result : results)
-        if (result.get() != nullptr)
-        {
-            m_Received.pushBack(result);
-            m_Targets.put(result);
-        }
-    KitLockGuard<KitMutex> status(m_StatusLock);
-    m_ResponseProcessed = true;
-    m_InFlight = false;
-}
-
-void VisualSearch::respond(const ImageTargets::SearchResponse& response)
-{
-    ImageTargets::SearchResultList results;
-    ImageTargets::AppendSearchResults(response, results);
-    respond(results);
-}
-
-void VisualSearch::fail(int32_t status)
-{
-    KitLockGuard<KitMutex> guard(m_ResultsLock);
-    KitLockGuard<KitMutex> held(m_StatusLock);
-    m_Status = status;
-    m_ErrorPending = true;
-    m_InFlight = false;
-}
-
 int32_t VisualSearch::update()
 {
     KitLockGuard<KitMutex> results(m_ResultsLock);

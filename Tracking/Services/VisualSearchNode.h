@@ -183,20 +183,8 @@ public:
     // The recognition client made by init (null before and after deinit).
     CloudRecoClient* service();
 
-    // ---- test seams of the finder's tests: a query marked in flight, and
-    // results or a status given as its answer without the service.
-    // A query sent: false unless running and none is in flight. Without a
-    // service address in the parameters nothing is sent: false, and the
-    // next poll answers -4.
-    bool submitQuery();
-    // The answer to the query in flight: its results are received (and
-    // cached, at most kCachedResults, one per target id) for the next poll.
-    void respond(const ImageTargets::SearchResultList& results);
-    // The same with a result for each item of the server's response that
-    // carries metadata.
-    void respond(const ImageTargets::SearchResponse& response);
-    // A failed query: the next poll answers the status.
-    void fail(int32_t status);
+    // The scene's feature points as getScenePoints answers them (the frame
+    // step sets them from its judgement).
     void setScenePoints(const KitVector<VisualSearchPoint>& points);
     uint64_t cachedResultCount();
     CloudRecoTargetCache& targetCache() { return m_Targets; }

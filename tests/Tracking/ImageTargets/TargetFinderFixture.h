@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/support/RecognitionIdentity.h"
+#include "tests/support/VisualSearchAnswers.h"
 #include "Tracking/Graph/CameraNode.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/NodeRequest.h"
@@ -95,6 +96,7 @@ protected:
     // The identifiers of the recognition client's token, before and after
     // everything the test makes.
     orvex::test::RecognitionIdentity identity;
+    orvex::test::RefusingTransport transport;  // outlives the node
 
 public:
     void SetUp() override
@@ -113,6 +115,7 @@ public:
         ASSERT_NE(made.handle.get(), nullptr);
         lease = made.handle;
         client = made.client;
+        node().setHttpClient(&transport);  // no request leaves the machine
         source = TestRecoConfigSource();
         source.records.push_back(AddressedRecord());
         finder = std::make_unique<VRIX::ImageTargets::TargetFinder>();

@@ -5,11 +5,14 @@
 // and the camera's name and query format it keeps.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/RecognitionIdentity.h"
+#include "tests/support/VisualSearchAnswers.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Services/CloudRecoConfig.h"
 #include "tests/support/KitGraphFixtures.h"
@@ -35,14 +38,6 @@ SmartPtr<ImageTargets::TargetSearchResult> Result(const char* id, uint32_t times
     return result;
 }
 
-ImageTargets::SearchResultList Results(std::initializer_list<SmartPtr<ImageTargets::TargetSearchResult>> list)
-{
-    ImageTargets::SearchResultList out;
-    for (const SmartPtr<ImageTargets::TargetSearchResult>& result : list)
-        out.pushBack(result);
-    return out;
-}
-
 std::vector<std::string> NewIds(IVisualSearch& search)
 {
     std::vector<std::string> ids;
@@ -64,10 +59,12 @@ class VisualSearchNodeTest : public ::testing::Test
 {
 protected:
     orvex::test::RecognitionIdentity identity;
+    orvex::test::RefusingTransport transport;  // outlives the node
 
 protected:
     void SetUp() override
     {
+        typed().setHttpClient(&transport);  // no request leaves the machine
         search = node->findInterface<IVisualSearch>();
         ASSERT_NE(search, nullptr);
     }
@@ -130,12 +127,11 @@ TEST_F(VisualSearchNodeTest, InitialisationAndRecognitionFollowTheirPrecondition
     search->setKeys(KitString("access"), KitString("secret"));
     EXPECT_TRUE(typed().userKey().equals("access"));
 
-    // No query before recognition runs; one at a time while it does.
-    EXPECT_FALSE(typed().submitQuery());
+    // A query is out from its submission; a stop ends it.
     ASSERT_TRUE(search->startRecognition());
-    ASSERT_TRUE(typed().submitQuery());
+    ASSERT_TRUE(typed().submitImage(orvex::test::QueryCameraImage().get(), true));
     EXPECT_TRUE(search->isRequesting());
-    EXPECT_FALSE(typed().submitQuery());
+    EXPECT_EQ(typed().queryNumber(), 1);
     EXPECT_TRUE(search->stopRecognition());
     EXPECT_FALSE(search->isRequesting());
     EXPECT_FALSE(typed().isRunning());
@@ -144,15 +140,18 @@ TEST_F(VisualSearchNodeTest, InitialisationAndRecognitionFollowTheirPrecondition
     EXPECT_FALSE(search->startRecognition());
 
     // Parameters without a service address (the setting's default): no
-    // query goes out, and the poll says why.
+    // query goes out, and the poll says why (once).
     RecoClientParameters unaddressed;
     makeDefaultRecoConfig(unaddressed);
     ASSERT_TRUE(unaddressed.base.empty());
     ASSERT_EQ(search->init(&unaddressed), 0);
     ASSERT_TRUE(search->startRecognition());
-    EXPECT_FALSE(typed().submitQuery());
+    ASSERT_TRUE(typed().submitImage(orvex::test::QueryCameraImage().get(), true));
+    for (int i = 0; i < 2000 && typed().awaitingAnswer(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(search->isRequesting());
     EXPECT_EQ(search->updateResults(), -4);
+    EXPECT_EQ(search->updateResults(), kVisualSearchNothing);
 }
 
 // Each poll answers what came since the last one, then starts afresh.
@@ -162,8 +161,7 @@ TEST_F(VisualSearchNodeTest, ThePollAnswersResultsStatusesOrNothing)
     ASSERT_TRUE(search->startRecognition());
     EXPECT_EQ(search->updateResults(), kVisualSearchNothing);
 
-    ASSERT_TRUE(typed().submitQuery());
-    typed().respond(Results({Result("a"), Result("b")}));
+    orvex::test::Answer(typed(), {{"a"}, {"b"}});
     EXPECT_FALSE(search->isRequesting());
     EXPECT_EQ(search->updateResults(), kVisualSearchResults);
     EXPECT_EQ(NewIds(*search), (std::vector<std::string>{"a", "b"}));
@@ -176,19 +174,14 @@ TEST_F(VisualSearchNodeTest, ThePollAnswersResultsStatusesOrNothing)
     EXPECT_TRUE(kept->targetId().equals("b"));
     EXPECT_EQ(kept->trackingRating(), 4);
 
-    ASSERT_TRUE(typed().submitQuery());
-    typed().respond(Results({}));
+    orvex::test::Answer(typed(), {});
     EXPECT_EQ(search->updateResults(), kVisualSearchResponded);
 
-    // A failed query's status, once; a query without network fails at once.
-    ASSERT_TRUE(typed().submitQuery());
-    typed().fail(-4);
+    // A failed query's status, once.
+    orvex::test::AnswerCode(typed(), 13);
     EXPECT_FALSE(search->isRequesting());
     EXPECT_EQ(search->updateResults(), -4);
     EXPECT_EQ(search->updateResults(), kVisualSearchNothing);
-    orvex::test::RecognitionIdentity::SetNetworkFlags(0);
-    EXPECT_FALSE(typed().submitQuery());
-    EXPECT_EQ(search->updateResults(), -3);
 }
 
 // A blacklisted target stays hidden while its entry is at least as new as
@@ -209,14 +202,12 @@ TEST_F(VisualSearchNodeTest, TheBlacklistHidesTargetsItHoldsAtLeastAsNew)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.timestamp));
-        ASSERT_TRUE(typed().submitQuery());
-        typed().respond(Results({Result(c.id, c.timestamp)}));
+        orvex::test::Answer(typed(), {{c.id, c.timestamp}});
         EXPECT_EQ(search->updateResults(), c.shown ? kVisualSearchResults : kVisualSearchResponded);
         EXPECT_EQ(search->resultCount(), c.shown ? 1 : 0);
     }
     search->setResultFilter(KitString("b"), 0, false);
-    ASSERT_TRUE(typed().submitQuery());
-    typed().respond(Results({Result("b", 5)}));
+    orvex::test::Answer(typed(), {{"b", 5}});
     EXPECT_EQ(search->updateResults(), kVisualSearchResults);
 }
 
@@ -227,9 +218,8 @@ TEST_F(VisualSearchNodeTest, TheCacheKeepsTheLastTenTargets)
     ASSERT_TRUE(search->startRecognition());
     for (int32_t i = 0; i < 12; ++i)
     {
-        ASSERT_TRUE(typed().submitQuery());
         const std::string id = "t" + std::to_string(i % 11);
-        typed().respond(Results({Result(id.c_str())}));
+        orvex::test::Answer(typed(), {{id.c_str()}});
     }
     EXPECT_EQ(typed().cachedResultCount(), VisualSearch::kCachedResults);
     EXPECT_TRUE(search->deinit());

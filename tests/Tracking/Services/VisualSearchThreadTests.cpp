@@ -18,14 +18,17 @@
 #include "tests/support/KitGraphFixtures.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/RecognitionIdentity.h"
+#include "tests/support/VisualSearchAnswers.h"
 
 using namespace VRIX;
 
 TEST(VisualSearchThreads, ResponsesArriveWhileTheApplicationPolls)
 {
     orvex::test::RecognitionIdentity identity;
+    orvex::test::RefusingTransport transport;
     SmartPtr<BaseNode> node(new VisualSearch());
     auto& typed = *static_cast<VisualSearch*>(node.get());
+    typed.setHttpClient(&transport);
     IVisualSearch* search = node->findInterface<IVisualSearch>();
     RecoClientParameters parameters;
     parameters.base = KitString("https://reco.example.invalid");
@@ -33,24 +36,17 @@ TEST(VisualSearchThreads, ResponsesArriveWhileTheApplicationPolls)
     ASSERT_TRUE(search->startRecognition());
     std::atomic<bool> done{false};
     std::atomic<int32_t> answered{0};
+    // Answers as the client's completions report them, on a thread of their own.
     std::thread responder([&] {
         for (int32_t i = 0; i < 400 && !done.load(); ++i)
         {
-            if (!typed.submitQuery())
-            {
-                std::this_thread::yield();
-                continue;
-            }
-            ImageTargets::SearchResultList results;
-            SmartPtr<ImageTargets::TargetSearchResult> result(new ImageTargets::TargetSearchResult());
-            result->setTargetId((i % 3 == 0) ? "a" : "b");
-            result->setTimestamp(static_cast<uint32_t>(i));
-            results.pushBack(result);
+            const std::string id = (i % 3 == 0) ? "a" : "b";
             if (i % 5 == 0)
-                typed.fail(-4);
+                orvex::test::AnswerCode(typed, 13);
             else
-                typed.respond(results);
+                orvex::test::Answer(typed, {{id.c_str(), static_cast<uint32_t>(i)}});
             answered.fetch_add(1);
+            std::this_thread::yield();
         }
     });
     int32_t seen = 0;
@@ -375,4 +371,14 @@ TEST_F(VisualSearchFrames, FramesAnswersPollsStopAndDeinitMeet)
     stop = true;
     frames.join();
     EXPECT_FALSE(search->isRequesting());
+}
+
+// Without a network a still scene is not sent: the poll says so.
+TEST_F(VisualSearchFrames, WithoutANetworkNothingIsSent)
+{
+    Start(RecoClientParameters());
+    orvex::test::RecognitionIdentity::SetNetworkFlags(0);
+    Frames(30, 0);
+    EXPECT_EQ(search->updateResults(), -3);
+    EXPECT_EQ(QueryCount(server), 0u);
 }
