@@ -135,7 +135,7 @@ void BM_PostEventsThroughTheDispatcher(benchmark::State& state)
     {
         CloudJobScheduler scheduler;
         scheduler.Initialize();
-        BlockingWebRequest platform(BlockingWebRequest::kPostAnswerCap);
+        BlockingWebRequest platform(BlockingWebRequest::kDocumentBodyCap, BlockingWebRequest::kPostAnswerCap);
         WebRequestWorker worker;
         worker.scheduler = &scheduler;
         worker.platform = &platform;

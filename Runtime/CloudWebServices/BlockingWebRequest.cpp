@@ -25,7 +25,8 @@ bool BlockingWebRequest::Start(const std::string& url, const OrvexEngine::CloudW
     if (body != nullptr && bodySize > 0)
         request.body.assign(body, body + bodySize);
     const orvex::net::BlockingTransferResult result = orvex::net::PerformBlockingTransfer(
-        request, m_TimeoutMilliseconds, [this] { return m_Cancelled.load(); }, m_MaximumBodyBytes);
+        request, m_TimeoutMilliseconds, [this] { return m_Cancelled.load(); },
+        bodySize > 0 ? m_PostAnswerCap : m_DocumentCap);
     m_Done = true;
     m_Answered = result.outcome == orvex::net::BlockingTransferResult::kCompleted;
     // An answer whose body was refused (past the cap) is no answer.

@@ -18,8 +18,10 @@ public:
     static constexpr uint64_t kDocumentBodyCap = uint64_t(16) << 20;
     static constexpr uint64_t kPostAnswerCap = uint64_t(64) << 10;
 
-    BlockingWebRequest(uint64_t maximumBodyBytes, int64_t timeoutMilliseconds = 60000)
-        : m_MaximumBodyBytes(maximumBodyBytes), m_TimeoutMilliseconds(timeoutMilliseconds)
+    // The cap of answers to requests without a body (documents), and the
+    // cap of answers to posts.
+    BlockingWebRequest(uint64_t documentCap, uint64_t postAnswerCap, int64_t timeoutMilliseconds = 60000)
+        : m_DocumentCap(documentCap), m_PostAnswerCap(postAnswerCap), m_TimeoutMilliseconds(timeoutMilliseconds)
     {
     }
 
@@ -36,7 +38,8 @@ public:
     void Cancel() { m_Cancelled.store(true); }
 
 private:
-    uint64_t m_MaximumBodyBytes;
+    uint64_t m_DocumentCap;
+    uint64_t m_PostAnswerCap;
     int64_t m_TimeoutMilliseconds;
     std::atomic<bool> m_Cancelled{false};
     bool m_Done = false;

@@ -52,6 +52,8 @@ struct WebRequestJob
     std::string firstResult;
     std::string secondResult;
     bool resultFlag = false;
+    // The instance ID of the script object to tell; 0: none.
+    int32_t scriptTarget = 0;
     std::string scriptMethod;
     std::atomic<int32_t> done{0};
     WebRequestWorker* worker = nullptr;

@@ -55,6 +55,7 @@
 #include "Runtime/Resources/ResourceManager.h"
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Wind/WindRegistration.h"
+#include "Runtime/CloudWebServices/CloudServiceHandler.h"
 #include "Runtime/Preload/PreloadRegistration.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Sprites/Sprite.h"
@@ -201,6 +202,7 @@ bool InitializeEngine()
     RegisterAnimationClasses();
     RegisterAudioClasses();
     RegisterWindClasses();
+    RegisterCloudWebServicesClasses();
     RegisterScriptingClasses();
     RegisterShaderClasses();
     RegisterNetworkingClasses([] {

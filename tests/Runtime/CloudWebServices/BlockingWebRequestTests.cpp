@@ -62,7 +62,7 @@ TEST(BlockingWebRequest, PostsDocumentsAndCaps)
     server.SetRoute("/large", HttpRoute::Text(std::string(70 * 1024, 'x')));
 
     {
-        BlockingWebRequest platform(BlockingWebRequest::kPostAnswerCap);
+        BlockingWebRequest platform(BlockingWebRequest::kDocumentBodyCap, BlockingWebRequest::kPostAnswerCap);
         WebRequestJob post;
         const std::string body = "{\"events\":[1]}";
         post.url = server.URL("/events");
@@ -91,7 +91,7 @@ TEST(BlockingWebRequest, PostsDocumentsAndCaps)
     };
     for (const Case& c : cases)
     {
-        BlockingWebRequest platform(BlockingWebRequest::kDocumentBodyCap);
+        BlockingWebRequest platform(BlockingWebRequest::kDocumentBodyCap, BlockingWebRequest::kPostAnswerCap);
         WebRequestJob fetch;
         fetch.url = server.URL(c.path);
         RunRequest(fetch, platform);
@@ -106,7 +106,7 @@ TEST(BlockingWebRequest, PostsDocumentsAndCaps)
             EXPECT_EQ(c.tag, *tag);
         }
     }
-    BlockingWebRequest capped(BlockingWebRequest::kPostAnswerCap);
+    BlockingWebRequest capped(BlockingWebRequest::kPostAnswerCap, BlockingWebRequest::kPostAnswerCap);
     WebRequestJob large;
     large.url = server.URL("/large");
     RunRequest(large, capped);

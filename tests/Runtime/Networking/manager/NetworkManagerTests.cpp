@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -386,10 +387,17 @@ TEST(ViewIDAllocatorTest, HandsOutOnlyIdentifiersTheWireCarries)
 namespace
 {
 // Pings whose receive fails (the loopback refuses their port): each ends
-// with a stored result, so the queue's order shows.
+// with a stored result, so the queue's order shows. The second ping's
+// thread waits here until the test lets it go, so that it is surely still
+// running when the test looks.
+std::atomic<int> g_PingsOpened{0};
+std::atomic<bool> g_ReleaseSecondPing{false};
 int UnansweredPingSocket(bool* raw)
 {
     *raw = false;
+    if (g_PingsOpened.fetch_add(1) == 1)
+        while (!g_ReleaseSecondPing.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return socket(AF_INET, SOCK_DGRAM, 0);
 }
 }
@@ -398,6 +406,8 @@ int UnansweredPingSocket(bool* raw)
 // frame after the first thread ended; quitting joins the thread.
 TEST_F(NetworkManagerTest, QueuedPingsRunOneAtATime)
 {
+    g_PingsOpened = 0;
+    g_ReleaseSecondPing = false;
     const PingSocketOpener previous = SetPingSocketOpener(&UnansweredPingSocket);
     NetworkManager& manager = MakeManager();
     PingTime* first = PingTime::Create("127.0.0.1");
@@ -410,6 +420,7 @@ TEST_F(NetworkManagerTest, QueuedPingsRunOneAtATime)
     ASSERT_TRUE(Pump({&manager}, [&] { return manager.GetQueuedPingCount() == 0; }));
     EXPECT_TRUE(first->IsDone());
     EXPECT_FALSE(second->IsDone());
+    g_ReleaseSecondPing = true;
     manager.CleanupBeforeDelete();  // joins the running ping
     EXPECT_TRUE(second->IsDone());
     EXPECT_EQ(-1, second->GetTime());
