@@ -63,6 +63,7 @@
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
 #include "tests/support/CloudRecoAnswers.h"
+#include "tests/support/VisualSearchAnswers.h"
 #include "tests/support/ConfigDocumentFixtures.h"
 #include "tests/support/KitZipFixtures.h"
 #include "tests/support/KitMemoryFile.h"
@@ -833,19 +834,7 @@ public:
 // A 640 x 480 grey camera view as JPEG, and a blacklist of ten targets.
 const std::string& QueryJpeg()
 {
-    static const std::string made = [] {
-        std::vector<uint8_t> pixels(640 * 480);
-        for (size_t i = 0; i < pixels.size(); ++i)
-            pixels[i] = static_cast<uint8_t>((i % 640) * 3 ^ (i / 640) * 5);
-        ARImageBuffer_ image{640, 480, 0x10001101, 0, pixels.data(), pixels.size(), 640};
-        uint8_t* bytes = nullptr;
-        uint32_t length = 0;
-        std::string out;
-        if (PLEncodeImageJpeg(&image, nullptr, &bytes, &length, 70) == 0)
-            out.assign(reinterpret_cast<const char*>(bytes), length);
-        delete[] bytes;
-        return out;
-    }();
+    static const std::string made = orvex::test::GreyJpeg(640, 480, 70);
     return made;
 }
 

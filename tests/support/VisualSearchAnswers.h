@@ -42,19 +42,27 @@ struct CloudTarget
     bool image = true;
 };
 
+// A grey image of the sides as the platform's JPEG encoder writes it at
+// the quality (a pattern of grey values); empty when it refuses.
+inline std::string GreyJpeg(int32_t width, int32_t height, int32_t quality = 90)
+{
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i * 7);
+    ARImageBuffer_ image{width, height, VRIX::kPixelFormatGrayscale, 0, pixels.data(), pixels.size(),
+                         static_cast<uint32_t>(width)};
+    uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    std::string out;
+    if (PLEncodeImageJpeg(&image, nullptr, &bytes, &length, quality) == 0)
+        out.assign(reinterpret_cast<const char*>(bytes), length);
+    delete[] bytes;
+    return out;
+}
+
 inline const std::string& SmallTrackingJpeg()
 {
-    static const std::string made = [] {
-        std::vector<uint8_t> pixels(64, 128);
-        ARImageBuffer_ image{8, 8, VRIX::kPixelFormatGrayscale, 0, pixels.data(), pixels.size(), 8};
-        uint8_t* bytes = nullptr;
-        uint32_t length = 0;
-        std::string out;
-        if (PLEncodeImageJpeg(&image, nullptr, &bytes, &length, 90) == 0)
-            out.assign(reinterpret_cast<const char*>(bytes), length);
-        delete[] bytes;
-        return out;
-    }();
+    static const std::string made = GreyJpeg(8, 8);
     return made;
 }
 

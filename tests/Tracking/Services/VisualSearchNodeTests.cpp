@@ -357,21 +357,6 @@ CloudRecoQuery* Query(std::initializer_list<CloudRecoMatch*> matches)
     return query;
 }
 
-// A grey image of the sides as the platform's JPEG encoder writes it.
-std::string GreyJpeg(int32_t width, int32_t height)
-{
-    std::vector<uint8_t> pixels(static_cast<size_t>(width * height));
-    for (size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = static_cast<uint8_t>(i * 7);
-    ARImageBuffer_ image{width, height, 0x10001101, 0, pixels.data(), pixels.size(), static_cast<uint32_t>(width)};
-    uint8_t* bytes = nullptr;
-    uint32_t length = 0;
-    if (PLEncodeImageJpeg(&image, nullptr, &bytes, &length, 90) != 0)
-        return std::string();
-    std::string out(reinterpret_cast<const char*>(bytes), length);
-    delete[] bytes;
-    return out;
-}
 }
 
 // What the client reports becomes the poll's answer: each client code its
@@ -423,7 +408,7 @@ TEST_F(VisualSearchNodeTest, TheClientsReportsBecomeResultsOrStatuses)
     // Code 0: a match with data is a result (its image 13 x 9 padded to
     // 16 x 16, its rating kept); one whose image does not decode keeps no
     // rating; a match without data is none.
-    const std::string jpeg = GreyJpeg(13, 9);
+    const std::string jpeg = orvex::test::GreyJpeg(13, 9);
     ASSERT_FALSE(jpeg.empty());
     const std::string broken = "not a jpeg";
     listener.onCloudRecoResponse(0, Query({Match("a", 90, 4, &jpeg), Match("b", 80, 5, &broken), Match("c", 70, 6)}));
