@@ -766,18 +766,6 @@ namespace
 using namespace Vesprin;
 namespace media = orvex::media;
 
-// A centred pinhole of f = 500 at the frames' size.
-media::CaptureCalibration PinholeLensForDraw()
-{
-    media::CaptureCalibration lens;
-    lens.width = 640;
-    lens.height = 480;
-    lens.focalX = lens.focalY = 500;
-    lens.centreX = 320;
-    lens.centreY = 240;
-    return lens;
-}
-
 // The camera image on the screen over the real kit: a frame of four flat
 // quarters (their luma known) taken by the back camera, handed on by the
 // kit to the scene's frame, then drawn by the kit's video background
@@ -789,7 +777,7 @@ TEST_F(VesprinAppStart, TheKitDrawsTheCameraImageOnTheScreen)
 {
     constexpr int kWidth = 640, kHeight = 480;
     ASSERT_TRUE(orvex::test::MakeTestGLContextCurrent());
-    ShipLens(PinholeLensForDraw());
+    ShipLens(PinholeLens(640, 480, 500, 500, 320, 240));
     VRIXAbstractBehaviour* behaviour = StartWithEyeCamera();
     ASSERT_TRUE(VRIXAbstractBehaviour::get_HasStarted(behaviour));
     vrixRenderEvent(VRIX::capi::kSurfaceCreated);
