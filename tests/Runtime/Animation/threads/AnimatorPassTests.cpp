@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Runtime/Animation/AnimationClasses.h"
+#include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/Animator.h"
 #include "Runtime/Animation/AnimatorController.h"
 #include "Runtime/Animation/AnimatorPass.h"
@@ -12,6 +13,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
+#include "Runtime/Galvrin/ControllerRecords.h"
 #include "Runtime/Galvrin/Human.h"
 #include "Runtime/Galvrin/Skeleton.h"
 #include "Runtime/Jobs/JobQueue.h"
@@ -143,6 +145,85 @@ TEST_F(AnimatorPassTest, JobsAndTheInlineLoopGiveTheSamePoses)
     {
         const float4 q = pose.m_X[n].q;
         EXPECT_NEAR(1.0f, q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1e-3f) << n;
+    }
+}
+
+// The evaluation job plays the controller's clips: state 0's tree of three
+// clips (here alike, four constant float curves) blends to the clips'
+// values whatever the tree's weights, on the job queue and inline alike, and
+// every evaluated clip is recorded for the events with the pool's weights.
+TEST_F(AnimatorPassTest, TheEvaluationJobPlaysTheStatesClips)
+{
+    orvex::test::MuscleClipHolder muscle;
+    orvex::test::MuscleClipSpec spec;
+    spec.constantCurves = 4;
+    orvex::test::BuildMuscleClip(muscle, spec);
+    AnimatorController* played = static_cast<AnimatorController*>(
+        Object::Produce(AnimatorController::kClassID, 0, kMemBaseObject, kCreateDefault));
+    orvex::test::ControllerSpec controllerSpec;
+    controllerSpec.syncedLayer = false;
+    orvex::test::BuildController(*played, controllerSpec);
+    // Layer 0 writes every value.
+    played->GetControllerConstant()->m_LayerArray[0]->m_SkeletonMask.Reset();
+    std::vector<AnimationClip*> clips;
+    for (int c = 0; c < 3; ++c)
+    {
+        AnimationClip* clip = static_cast<AnimationClip*>(
+            Object::Produce(AnimationClip::kClassID, 0, kMemBaseObject, kCreateDefault));
+        clip->m_MuscleClip = muscle.constant;
+        clip->m_MuscleClipSize = muscle.size;
+        played->m_AnimationClips.push_back(PPtr<AnimationClip>(clip));
+        clips.push_back(clip);
+    }
+    played->OnAfterLoad(0);
+
+    Animator* animators[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        GameObject& go = orvex::test::MakeGameObject(i == 0 ? "played jobs" : "played inline");
+        animators[i] = static_cast<Animator*>(AddComponent(go, Animator::kClassID));
+        animators[i]->m_HasTransformHierarchy = false;
+        animators[i]->SetAvatarConstant(chain.constant);
+        animators[i]->SetRuntimeAnimatorController(played);
+        all.push_back(animators[i]);
+    }
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        UpdateAnimatorsPass(&animators[0], 1, 0.05f, true);
+        UpdateAnimatorsPass(&animators[1], 1, 0.05f, false);
+        SyncFence(animators[0]->GetJobFence());
+        for (Animator* animator : animators)
+        {
+            const AnimatorEvaluationBlock& block = animator->GetEvaluationBlock();
+            ASSERT_NE(nullptr, block.output);
+            const ValueArray& values = *block.output->m_DynamicValuesOutput;
+            ASSERT_EQ(4u, values.m_FloatCount);
+            const float* constants = muscle.constant->m_Clip->m_ConstantClip.data.Get();
+            for (uint32_t v = 0; v < 4; ++v)
+                EXPECT_NEAR(constants[v], values.m_FloatValues[v], 1e-5f) << frame << " " << v;
+            const ControllerWorkspace& workspace = *block.workspace->m_ControllerWorkspace;
+            ASSERT_GE(workspace.evaluatedClipCount, 1u);
+            float weights = 0.0f;
+            for (uint32_t c = 0; c < workspace.evaluatedClipCount; ++c)
+            {
+                EXPECT_EQ(0, workspace.evaluatedClips[c].layerIndex);
+                EXPECT_LT(workspace.evaluatedClips[c].clipIndex, 3);
+                weights += workspace.evaluatedClips[c].weight;
+            }
+            EXPECT_NEAR(1.0f, weights, 1e-5f) << frame;
+        }
+    }
+    for (Animator* animator : animators)
+    {
+        SyncFence(animator->GetJobFence());
+        animator->ClearRuntimeRecords();
+    }
+    all.resize(all.size() - 2);
+    // The holder owns the constant.
+    for (AnimationClip* clip : clips)
+    {
+        clip->m_MuscleClip = nullptr;
+        clip->m_MuscleClipSize = 0;
     }
 }
 }
