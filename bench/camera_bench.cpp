@@ -170,16 +170,25 @@ WebCamBench& GetWebCamBench()
     return bench;
 }
 
+// The playing texture with its first frame, or null with the benchmark
+// skipped.
+WebCamBench* PreparedWebCamBench(benchmark::State& state)
+{
+    WebCamBench& bench = GetWebCamBench();
+    if (bench.Prepare())
+        return &bench;
+    state.SkipWithError("no web-cam texture with a frame");
+    return nullptr;
+}
+
 // A new frame taken over: the frame's registration under the texture's id,
 // the bind and the sampling state.
 void BM_WebCamUpdateWithNewFrame(benchmark::State& state)
 {
-    WebCamBench& bench = GetWebCamBench();
-    if (!bench.Prepare())
-    {
-        state.SkipWithError("no web-cam texture with a frame");
+    WebCamBench* prepared = PreparedWebCamBench(state);
+    if (prepared == nullptr)
         return;
-    }
+    WebCamBench& bench = *prepared;
     for (auto _ : state)
     {
         bench.FrameArrives();
@@ -192,12 +201,10 @@ BENCHMARK(BM_WebCamUpdateWithNewFrame)->Apply(orvex::bench::Measure<300, 3>);
 // The pixels of a new frame on request.
 void BM_WebCamGetImageBuffer(benchmark::State& state)
 {
-    WebCamBench& bench = GetWebCamBench();
-    if (!bench.Prepare())
-    {
-        state.SkipWithError("no web-cam texture with a frame");
+    WebCamBench* prepared = PreparedWebCamBench(state);
+    if (prepared == nullptr)
         return;
-    }
+    WebCamBench& bench = *prepared;
     for (auto _ : state)
     {
         bench.FrameArrives();
@@ -209,12 +216,10 @@ BENCHMARK(BM_WebCamGetImageBuffer)->Apply(orvex::bench::Measure<300, 3>);
 
 void BM_CaptureReadToMemory(benchmark::State& state)
 {
-    WebCamBench& bench = GetWebCamBench();
-    if (!bench.Prepare())
-    {
-        state.SkipWithError("no web-cam texture with a frame");
+    WebCamBench* prepared = PreparedWebCamBench(state);
+    if (prepared == nullptr)
         return;
-    }
+    WebCamBench& bench = *prepared;
     std::vector<uint32_t> pixels(size_t(kFrameWidth) * kFrameHeight);
     for (auto _ : state)
     {
@@ -228,12 +233,10 @@ BENCHMARK(BM_CaptureReadToMemory)->Apply(orvex::bench::Measure<300, 3>);
 // The player's per-frame step over 16 video textures that do not play.
 void BM_VideoStepOver16Idle(benchmark::State& state)
 {
-    WebCamBench& bench = GetWebCamBench();
-    if (!bench.Prepare())
-    {
-        state.SkipWithError("no web-cam texture with a frame");
+    WebCamBench* prepared = PreparedWebCamBench(state);
+    if (prepared == nullptr)
         return;
-    }
+    WebCamBench& bench = *prepared;
     bench.texture->Pause();
     std::vector<WebCamTexture*> idle;
     while (GetVideoTextureCount() < 16)

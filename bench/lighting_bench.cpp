@@ -4,12 +4,20 @@
 #include <random>
 #include <vector>
 
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/InstanceIDLookup.h"
 #include "Runtime/Lighting/BarycentricCoordinates.h"
+#include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Renderers/Renderer.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
+#include "bench/support/ObjectModelEngine.h"
 
 // Barycentric weights of 1 M points against one triangle per point (a
-// probe hull's faces), against the same arithmetic written out in the loop.
+// probe hull's faces), against the same arithmetic written out in the loop;
+// and the lightmap-index offset of an additive scene load over 10,000 loaded
+// objects (2,000 renderers) against a plain loop resolving the same IDs.
 namespace
 {
 constexpr size_t kPoints = 1000000;
@@ -84,5 +92,61 @@ void BM_InlinedBarycentricArithmetic1M(benchmark::State& state)
 }
 BENCHMARK(BM_InlinedBarycentricArithmetic1M)->Apply(orvex::bench::Measure<500, 3>);
 
+// Every fifth loaded object a renderer (a placeholder of the legacy particle
+// renderer's class), the others game objects; all kept for the run.
+struct LoadedScene
+{
+    dynamic_array<InstanceID> ids;
+    LoadedScene()
+    {
+        orvex::bench::StartObjectModelEngine();
+        const size_t count = orvex::bench::IsSmokeRun() ? 100 : 10000;
+        for (size_t i = 0; i < count; ++i)
+        {
+            const int classID = i % 5 == 0 ? 26 : GameObject::kClassID;
+            Object* object = Object::Produce(classID, 0, kMemBaseObject, kCreateDefault);
+            if (classID == 26)
+                static_cast<Renderer*>(object)->SetLightmapIndex(static_cast<int>(i % 200), kLightmapBaked);
+            ids.push_back(object->GetInstanceID());
+        }
+    }
+};
+
+const LoadedScene& GetLoadedScene()
+{
+    static const LoadedScene scene;
+    return scene;
+}
+
+// Back and forth by one lightmap, so the indices stay where they were.
+void BM_OffsetLoadedLightmapIndices10k(benchmark::State& state)
+{
+    const LoadedScene& scene = GetLoadedScene();
+    int offset = 1;
+    for (auto _ : state)
+    {
+        OffsetLoadedLightmapIndices(scene.ids, offset);
+        offset = -offset;
+    }
+}
+BENCHMARK(BM_OffsetLoadedLightmapIndices10k)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_ResolveLoadedIDs10k(benchmark::State& state)
+{
+    const LoadedScene& scene = GetLoadedScene();
+    for (auto _ : state)
+    {
+        size_t renderers = 0;
+        for (InstanceID id : scene.ids)
+        {
+            const InstanceIDMapEntry* entry = FindInstanceIDEntry(id);
+            renderers += entry != nullptr && entry->object != nullptr && IsDerivedFrom(entry->classID, 25);
+        }
+        orvex::bench::KeepValue(renderers);
+    }
+}
+BENCHMARK(BM_ResolveLoadedIDs10k)->Apply(orvex::bench::Measure<500, 3>);
+
 ORVEX_BENCH_TARGET_WITHIN("BM_ComputeBarycentricCoordinates1M", "BM_InlinedBarycentricArithmetic1M", 1.2);
+ORVEX_BENCH_TARGET_WITHIN("BM_OffsetLoadedLightmapIndices10k", "BM_ResolveLoadedIDs10k", 2.0);
 }

@@ -15,7 +15,10 @@
 // the same size; recording a three-parameter diagnostics event (into the
 // block, and the block into its log file) against encoding it into a local
 // buffer, and 1,000 blocks of 2 KB through the log storage against
-// appending each with stdio (open, write, close, as the storage does).
+// appending each with stdio (open, write, close, as the storage does); a
+// ten-match recognition answer read against json-parser and the signature
+// checks alone, and a signed query of a 640 x 480 JPEG against the
+// transport's multipart calls and signRequest alone.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -35,6 +38,7 @@
 
 #include "Tracking/Base/KitConfig.h"
 #include "Tracking/Base/KitLogger.h"
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/ImageSequence.h"
 #include "Tracking/Graph/NodeGraph.h"
@@ -45,6 +49,8 @@
 #include "Platform/Folders.h"
 #include "Tracking/Platform/Files/PlatformFiles.h"
 #include "Tracking/Platform/PlatformKeys.h"
+#include "Tracking/ImageTargets/CloudSupport/CloudRecoClient.h"
+#include "Tracking/Platform/PlatformInfo.h"
 #include "Tracking/Services/CloudRecoAnswer.h"
 #include "Tracking/Services/DeviceProfileDatabase.h"
 #include "Tracking/Services/DiagStorage.h"
@@ -57,6 +63,7 @@
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
 #include "tests/support/CloudRecoAnswers.h"
+#include "tests/support/VisualSearchAnswers.h"
 #include "tests/support/ConfigDocumentFixtures.h"
 #include "tests/support/KitZipFixtures.h"
 #include "tests/support/KitMemoryFile.h"
@@ -809,6 +816,100 @@ void BM_JsonParseAndVerify10(benchmark::State& state)
     }
 }
 BENCHMARK(BM_JsonParseAndVerify10)->Apply(orvex::bench::Measure<300, 3>);
+
+// The platform's requests, never sent: what a query costs before it goes
+// out (made, filled, signed, released).
+class UnsentTransport : public VRIX::HttpConnectionProvider
+{
+public:
+    int send(ARHttpRequest_t*) override { return 0; }
+};
+
+class IgnoringListener : public VRIX::CloudRecoListener
+{
+public:
+    void onCloudRecoResponse(int32_t, VRIX::CloudRecoQuery* query) override { delete query; }
+};
+
+// A 640 x 480 grey camera view as JPEG, and a blacklist of ten targets.
+const std::string& QueryJpeg()
+{
+    static const std::string made = orvex::test::GreyJpeg(640, 480, 70);
+    return made;
+}
+
+std::vector<VRIX::CloudRecoBlacklistEntry> TenBlacklisted()
+{
+    std::vector<VRIX::CloudRecoBlacklistEntry> entries;
+    for (uint32_t i = 0; i < 10; ++i)
+        entries.push_back({VRIX::KitString(("target-" + std::to_string(i)).c_str()), 1700000000u + i});
+    return entries;
+}
+
+void BM_BuildSignedQuery640x480(benchmark::State& state)
+{
+    const std::string& jpeg = QueryJpeg();
+    const std::vector<VRIX::CloudRecoBlacklistEntry> blacklist = TenBlacklisted();
+    UnsentTransport transport;
+    IgnoringListener listener;
+    VRIX::CloudRecoClient client(&transport);
+    client.setHostAndPath(VRIX::KitString("reco.example.invalid"), VRIX::KitString("/api/"));
+    client.setKeys(VRIX::KitString("access-key"), VRIX::KitString("secret-key"));
+    client.setListener(&listener);
+    for (auto _ : state)
+    {
+        auto* query = new VRIX::CloudRecoQuery();
+        if (!client.query(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), query, blacklist.data(),
+                          blacklist.size()))
+        {
+            delete query;
+            state.SkipWithError("the query was not made");
+            break;
+        }
+        // Never sent: dropped again (its transport released with it).
+        client.cancelAll();
+    }
+}
+BENCHMARK(BM_BuildSignedQuery640x480)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same parts, body, signature and headers through the transport and
+// signRequest directly.
+void BM_MultipartAndSignAlone(benchmark::State& state)
+{
+    const std::string& jpeg = QueryJpeg();
+    const std::vector<VRIX::CloudRecoBlacklistEntry> blacklist = TenBlacklisted();
+    const VRIX::KitString lines = VRIX::CloudRecoClient::blacklistText(blacklist.data(), blacklist.size());
+    UnsentTransport transport;
+    std::vector<uint8_t> body;
+    for (auto _ : state)
+    {
+        ARHttpRequest_t* request =
+            transport.create("http://reco.example.invalid/api/query", kPLHttpPostBody, 10000, 0, nullptr, nullptr);
+        const char* text = "text/plain; charset=US-ASCII";
+        bool ok = request != nullptr &&
+                  transport.addMultipartPart(request, jpeg.data(), jpeg.size(), "image", "image/jpeg", "binary") == 0 &&
+                  transport.addMultipartPart(request, "1", 1, "max_result", text, "8bit") == 0 &&
+                  transport.addMultipartPart(request, lines.c_str(), lines.length(), "blacklist", text, "8bit") == 0;
+        uint64_t length = 0;
+        ok = ok && transport.getMultipartBody(request, nullptr, &length, nullptr, nullptr) == 0;
+        body.resize(length);
+        ok = ok && transport.getMultipartBody(request, body.data(), &length, nullptr, nullptr) == 0;
+        const VRIX::KitString date = VRIX::GetUtcDateString();
+        const VRIX::KitString signature = VRIX::signRequest("POST", "multipart/form-data", "/api/query", date.c_str(),
+                                                            body.data(), length, "", "secret-key");
+        ok = ok && !signature.empty() && transport.addHeader(request, "Authorization", signature.c_str()) == 0 &&
+             transport.addHeader(request, "Date", date.c_str()) == 0 &&
+             transport.addHeader(request, "Accept", "application/json") == 0 &&
+             transport.addHeader(request, "ZWS-request-token", "") == 0;
+        transport.destroy(request);
+        if (!ok)
+        {
+            state.SkipWithError("the baseline failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_MultipartAndSignAlone)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_LoopbackGet1MB/real_time", 100e6);
@@ -837,3 +938,6 @@ ORVEX_BENCH_TARGET_WITHIN("BM_DiagStorage1000Blocks", "BM_StdioAppend1000Blocks"
 // A ten-match recognition answer read within 1.5x of json-parser's parses
 // and the ten signature checks alone.
 ORVEX_BENCH_TARGET_WITHIN("BM_ParseRecoAnswer10", "BM_JsonParseAndVerify10", 1.5);
+// Building and signing a query of a 640 x 480 JPEG within 1.3x of the
+// transport's multipart calls and signRequest alone.
+ORVEX_BENCH_TARGET_WITHIN("BM_BuildSignedQuery640x480", "BM_MultipartAndSignAlone", 1.3);

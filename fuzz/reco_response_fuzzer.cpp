@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "Tracking/Graph/BaseNode.h"
+#include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/Services/CloudRecoAnswer.h"
 #include "Tracking/Services/ServiceSettings.h"
+#include "Tracking/Services/VisualSearchNode.h"
 #include "fuzz/FuzzKeys.h"
 #include "tests/support/CloudRecoAnswers.h"
 
@@ -17,8 +20,10 @@
 // text, and the harness writes an answer of one to three matches whose
 // metadata it signs with the metadata key it installed, so the signature
 // check passes and the target data is read. The second byte picks the
-// status and the number of matches. What was read is then walked as the
-// node walks it.
+// status and the number of matches. The query read then goes with its
+// client code to a recognition node's response handling (target images
+// decoded, results cached), and the node's poll, results and blacklist
+// snapshot are read.
 namespace
 {
 const int32_t kStatuses[] = {0, 200, 204, 400, 401, 403, 404, 405, 413, 422, 500, 502, 503, 302, 599, 600};
@@ -80,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string answer = sign ? SignedAnswer(data + 2, size - 2, data[1])
                                     : std::string(reinterpret_cast<const char*>(data + 2), size - 2);
 
-    CloudRecoQuery query;
+    auto* answered = new CloudRecoQuery();
+    CloudRecoQuery& query = *answered;
     const bool read = ParseCloudRecoAnswer(query, reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
     // What the harness signed is well-formed throughout: it must read, with
     // every match's target data.
@@ -102,6 +108,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     seen = seen + target->trackingImage->data()[i];
         }
     }
+    const int32_t code = status == 0 ? 15 : CloudRecoClientCode(status, query.resultCode);
+    SmartPtr<BaseNode> node(new VisualSearch());
+    auto& typed = *static_cast<VisualSearch*>(node.get());
+    IVisualSearch* search = node->findInterface<IVisualSearch>();
+    search->setResultFilter(KitString("blacklisted"), 7, true);
+    typed.responseListener()->onCloudRecoResponse(code, answered);  // the node's now
+    const int32_t update = search->updateResults();
+    if (code == 0 && update != kVisualSearchResults && update != kVisualSearchResponded)
+        __builtin_trap();
+    for (int32_t i = 0; i < search->resultCount(); ++i)
+    {
+        const SmartPtr<ImageTargets::TargetSearchResult> result = search->result(i);
+        if (const ImageBufferOf<uint8_t>* image = result->trackingImage())
+            if (image->width() % 8 != 0 || image->height() % 8 != 0)
+                __builtin_trap();  // padded to multiples of 8
+        seen = seen + result->targetId().length();
+    }
+    const SmartPtr<BlacklistSnapshot> snapshot = typed.targetCache().snapshot();
+    seen = seen + snapshot->entries.size();
     (void)seen;
     return 0;
 }

@@ -1,7 +1,10 @@
 // Lightmap settings from untrusted bytes: byte 0 picks the reader; the rest is
 // the settings' data with their scene mapping. Then every look-up runs, with
 // the IDs and hashes the records hold and some that none holds: a stored
-// index outside its array must answer as not found, never be followed.
+// index outside its array must answer as not found, never be followed. The
+// loaded settings then go the road of a scene's: their texture table is
+// built, their lightmaps are appended to a second manager (the 254 limit),
+// and the decode values and probe queries run.
 #include <cstddef>
 #include <cstdint>
 
@@ -50,7 +53,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     mapping.GetRenderersOfSystem(-1);
     dynamic_array<Hash128> hashes;
     mapping.GetRadiositySystemHashes(hashes);
+    settings->OnAfterLoad(0);
+    if (settings->GetLightmapTextureCount() != static_cast<int>(settings->GetLightmaps().size()))
+        __builtin_trap();
+    LightmapSettings* open = static_cast<LightmapSettings*>(
+        Object::Produce(LightmapSettings::kClassID, 0, kMemBaseObject, kCreateDefault));
+    dynamic_array<LightmapData> some;
+    some.resize_initialized(200);
+    open->SetLightmaps(some);
+    open->AppendLightmaps(settings->GetLightmaps());
+    if (open->GetLightmaps().size() > LightmapSettings::kMaxLightmaps ||
+        open->GetLightmapTextureCount() != static_cast<int>(open->GetLightmaps().size()))
+        __builtin_trap();
+    settings->GetLightmapDecodeValues();
+    settings->GetRealtimeLightmapDecodeValues();
+    float coefficients[27];
+    int hint = 0;
+    if (settings->HasLightProbes())
+        settings->GetInterpolatedLightProbe(Vector3f(0.5f, 0.5f, 0.5f), hint, coefficients);
+    settings->GetLightProbeCoefficients(0, coefficients);
     orvex::test::WriteObjectBytes(*settings);
+    if (settings->GetGIUpdateMode() == 2)
+        __builtin_trap();
+    DestroySingleObject(open);
     DestroySingleObject(settings);
     return 0;
 }

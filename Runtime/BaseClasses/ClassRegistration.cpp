@@ -44,6 +44,8 @@ void RegisterClass_QualitySettings();
 void RegisterClass_Renderer();
 void RegisterClass_Light();
 void RegisterClass_LightmapSettings();
+void RegisterClass_LightProbeGroup();
+void RegisterClass_LightProbes();
 void RegisterClass_LODGroup();
 void RegisterClass_OcclusionArea();
 void RegisterClass_OcclusionPortal();
@@ -83,6 +85,7 @@ constexpr BuiltClass kBuiltClasses[] = {
     {130, &RegisterClass_NamedObject},
     {147, &RegisterClass_ResourceManager},  {157, &RegisterClass_LightmapSettings},
     {205, &RegisterClass_LODGroup},          {29, &RegisterClass_SceneSettings},
+    {220, &RegisterClass_LightProbeGroup},  {258, &RegisterClass_LightProbes},
     {41, &RegisterClass_OcclusionPortal},   {192, &RegisterClass_OcclusionArea},
     {224, &UI::RegisterClass_RectTransform},
     {301, &RegisterClass_CloudWebServicesManager},

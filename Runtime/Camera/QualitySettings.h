@@ -20,6 +20,9 @@ public:
     struct QualityLevel
     {
         DECLARE_SERIALIZE(QualitySetting)
+        // Bytes of a level with an empty name in a stream: the readers check a
+        // stored count of levels against them before making any.
+        static constexpr size_t kMinimumByteSize = 80;
 
         std::string name = "Fastest";
         int pixelLightCount = 0;
@@ -42,6 +45,8 @@ public:
         float lodBias = 0.3f;
         int maximumLODLevel = 0;
         int particleRaycastBudget = 4;
+        // Not in the stored form: every level, read or built in, has 512.
+        float unserializedTrailing = 512.0f;
     };
     typedef QualityLevel QualitySetting;
     enum

@@ -18,6 +18,8 @@ struct EnlightenRendererInformation
     Vector4f dynamicLightmapSTInSystem;
     int32_t systemId = 0;
     Hash128 instanceHash;
+    // Bytes of one record in a stream (12 + 16 + 4 + 16): counts are checked against them.
+    static constexpr size_t kMinimumByteSize = 48;
     DECLARE_SERIALIZE(EnlightenRendererInformation)
 };
 
@@ -31,6 +33,8 @@ struct EnlightenSystemInformation
     Hash128 inputSystemHash;
     Hash128 radiositySystemHash;
     static constexpr bool kMightContainPPtr = false;
+    // Bytes of one record in a stream (5 x 4 + 16 + 16): counts are checked against them.
+    static constexpr size_t kMinimumByteSize = 52;
     DECLARE_SERIALIZE(EnlightenSystemInformation)
 };
 
@@ -40,6 +44,8 @@ struct EnlightenSystemAtlasInformation
     Hash128 atlasHash;
     int32_t firstSystemId = 0;
     static constexpr bool kMightContainPPtr = false;
+    // Bytes of one record in a stream (4 + 16 + 4): counts are checked against them.
+    static constexpr size_t kMinimumByteSize = 24;
     DECLARE_SERIALIZE(EnlightenSystemAtlasInformation)
 };
 
@@ -49,6 +55,8 @@ struct EnlightenTerrainChunksInformation
     int32_t numChunksInX = 0;
     int32_t numChunksInY = 0;
     static constexpr bool kMightContainPPtr = false;
+    // Bytes of one record in a stream (3 x 4): counts are checked against them.
+    static constexpr size_t kMinimumByteSize = 12;
     DECLARE_SERIALIZE(EnlightenTerrainChunksInformation)
 };
 

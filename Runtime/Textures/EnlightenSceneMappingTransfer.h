@@ -12,7 +12,7 @@ void EnlightenRendererInformation::Transfer(TransferFunction& transfer)
     PPtr<Object> reference(renderer);
     transfer.Transfer(reference, "renderer");
     renderer = reference.GetInstanceID();
-    transfer.Transfer(dynamicLightmapSTInSystem, "dynamicLightmapSTInSystem");
+    transfer.Transfer(dynamicLightmapSTInSystem, "dynamicLightmapSTInSystem", 0x200000);
     transfer.Transfer(systemId, "systemId");
     transfer.Transfer(instanceHash, "instanceHash");
 }

@@ -11,6 +11,7 @@
 #include "Runtime/Serialize/FoundationTransfers.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Serialize/TransferFunctions.h"
+#include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/RenderSettingsTextureHooks.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/SharedTextureData.h"
@@ -33,6 +34,7 @@ void RegisterTextureClasses()
     ReplacePlaceholderClass(117, &RegisterClass_Texture3D);
     ReplacePlaceholderClass(171, &RegisterClass_SparseTexture);
     SetBuiltinTextureOperations(&CreateBuiltinTextures, &DestroyBuiltinTextures);
+    SetLightmapBlackTextureFunction(&GetBlackTextureID);
 }
 
 namespace

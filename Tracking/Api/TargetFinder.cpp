@@ -29,7 +29,7 @@ ImageTarget* AsImageTarget(Trackable* trackable)
 
 // ---- results ------------------------------------------------------------------------
 
-TargetSearchResult::TargetSearchResult(const CloudRecoResult* record, CloudRecoClient* client) : m_Record(record)
+TargetSearchResult::TargetSearchResult(const CloudRecoResult* record, CloudRecoRecorder* client) : m_Record(record)
 {
     if (record->image == nullptr || record->image->pixels() == nullptr)
         return;
@@ -77,7 +77,7 @@ int32_t TargetSearchResult::getTrackingRating() const
 
 // ---- the finder ---------------------------------------------------------------------
 
-TargetFinder::TargetFinder(CloudRecoClient* client, ObjectTracker* objectTracker)
+TargetFinder::TargetFinder(CloudRecoRecorder* client, ObjectTracker* objectTracker)
     : m_Client(client), m_ObjectTracker(objectTracker)
 {
 }

@@ -10,7 +10,7 @@
 // them. Nothing is logged here.
 namespace VRIX
 {
-class CloudRecoClient;
+class CloudRecoRecorder;
 struct CloudRecoResult;
 class DataSet;
 class ImageTarget;
@@ -32,7 +32,7 @@ class TargetFinder;
 class TargetSearchResult
 {
 public:
-    TargetSearchResult(const CloudRecoResult* record, CloudRecoClient* client);
+    TargetSearchResult(const CloudRecoResult* record, CloudRecoRecorder* client);
     explicit TargetSearchResult(const ImageTargets::SearchResultHandle* handle);
     // Deletes the trackable source.
     virtual ~TargetSearchResult();
@@ -60,7 +60,7 @@ private:
 class TargetFinder
 {
 public:
-    TargetFinder(CloudRecoClient* client, ObjectTracker* objectTracker);
+    TargetFinder(CloudRecoRecorder* client, ObjectTracker* objectTracker);
     TargetFinder(ImageTargets::TargetFinder* finder, ObjectTracker* objectTracker);
     virtual ~TargetFinder();
     TargetFinder(const TargetFinder&) = delete;
@@ -96,7 +96,7 @@ public:
 private:
     void clearResults();
 
-    CloudRecoClient* m_Client = nullptr;
+    CloudRecoRecorder* m_Client = nullptr;
     ImageTargets::TargetFinder* m_Finder = nullptr;  // the tracker's
     ObjectTracker* m_ObjectTracker;
     KitVector<TargetSearchResult*> m_Results;

@@ -315,6 +315,10 @@ public:
     virtual SmartPtr<IDataSet> getActiveDataSet(int32_t) { return SmartPtr<IDataSet>(); }
     // Identifier text, valid until and extension in nanoseconds.
     virtual bool setTimedTarget(const KitString&, int64_t, int64_t) { return false; }
+    // A cloud recognition match without target data (a target the tracker
+    // may hold by its id): its target id and recognition confidence. Trackers
+    // without cloud targets ignore it.
+    virtual bool addCloudMatch(const KitString&, uint8_t) { return false; }
 
 protected:
     using Interface::Interface;

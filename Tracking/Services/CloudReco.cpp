@@ -2,7 +2,7 @@
 
 namespace VRIX
 {
-bool CloudRecoClient::init(const char* accessKey, const char* secretKey)
+bool CloudRecoRecorder::init(const char* accessKey, const char* secretKey)
 {
     note("init");
     if (accessKey == nullptr || secretKey == nullptr || !answers.init)
@@ -12,19 +12,19 @@ bool CloudRecoClient::init(const char* accessKey, const char* secretKey)
     return true;
 }
 
-int32_t CloudRecoClient::getInitState()
+int32_t CloudRecoRecorder::getInitState()
 {
     note("getInitState");
     return m_Initialised ? answers.initState : 0;
 }
 
-int32_t CloudRecoClient::waitForInit()
+int32_t CloudRecoRecorder::waitForInit()
 {
     note("waitForInit");
     return m_Initialised ? answers.initState : 0;
 }
 
-bool CloudRecoClient::deinit()
+bool CloudRecoRecorder::deinit()
 {
     note("deinit");
     m_Initialised = false;
@@ -34,7 +34,7 @@ bool CloudRecoClient::deinit()
     return true;
 }
 
-bool CloudRecoClient::startRecognition()
+bool CloudRecoRecorder::startRecognition()
 {
     note("startRecognition");
     if (!m_Initialised || !answers.startRecognition)
@@ -43,7 +43,7 @@ bool CloudRecoClient::startRecognition()
     return true;
 }
 
-bool CloudRecoClient::stop()
+bool CloudRecoRecorder::stop()
 {
     note("stop");
     if (!answers.stop)
@@ -52,7 +52,7 @@ bool CloudRecoClient::stop()
     return true;
 }
 
-int32_t CloudRecoClient::setCloudTargetActive(const KitString& uniqueTargetId, int32_t number, bool active)
+int32_t CloudRecoRecorder::setCloudTargetActive(const KitString& uniqueTargetId, int32_t number, bool active)
 {
     note("setCloudTargetActive");
     if (!m_Initialised)
@@ -61,25 +61,25 @@ int32_t CloudRecoClient::setCloudTargetActive(const KitString& uniqueTargetId, i
     return answers.setCloudTargetActive;
 }
 
-int32_t CloudRecoClient::update()
+int32_t CloudRecoRecorder::update()
 {
     note("update");
     m_Results = answers.results;
     return answers.updateStatus;
 }
 
-const CloudRecoResult* CloudRecoClient::result(int32_t index) const
+const CloudRecoResult* CloudRecoRecorder::result(int32_t index) const
 {
     return index >= 0 && index < resultCount() ? &m_Results[static_cast<uint64_t>(index)] : nullptr;
 }
 
-void CloudRecoClient::setConfigurationProvider(void* provider)
+void CloudRecoRecorder::setConfigurationProvider(void* provider)
 {
     note("setConfigurationProvider");
     m_Provider = provider;
 }
 
-void CloudRecoClient::setUIScanlineColor(float r, float g, float b)
+void CloudRecoRecorder::setUIScanlineColor(float r, float g, float b)
 {
     note("setUIScanlineColor");
     m_ScanlineColor[0] = r;
@@ -87,7 +87,7 @@ void CloudRecoClient::setUIScanlineColor(float r, float g, float b)
     m_ScanlineColor[2] = b;
 }
 
-void CloudRecoClient::setUIPointColor(float r, float g, float b)
+void CloudRecoRecorder::setUIPointColor(float r, float g, float b)
 {
     note("setUIPointColor");
     m_PointColor[0] = r;

@@ -38,7 +38,7 @@ public:
     virtual int32_t setCloudTargetActive(const KitString& uniqueTargetId, int32_t number, bool active) = 0;
 };
 
-class CloudRecoClient : public CloudTargetActivation
+class CloudRecoRecorder : public CloudTargetActivation
 {
 public:
     struct Answers
@@ -59,10 +59,10 @@ public:
         bool active;
     };
 
-    CloudRecoClient() = default;
-    ~CloudRecoClient() override = default;
-    CloudRecoClient(const CloudRecoClient&) = delete;
-    CloudRecoClient& operator=(const CloudRecoClient&) = delete;
+    CloudRecoRecorder() = default;
+    ~CloudRecoRecorder() override = default;
+    CloudRecoRecorder(const CloudRecoRecorder&) = delete;
+    CloudRecoRecorder& operator=(const CloudRecoRecorder&) = delete;
 
     // False for a null key.
     virtual bool init(const char* accessKey, const char* secretKey);

@@ -34,9 +34,9 @@ KitString RecoServiceAddress()
     return setting.address;
 }
 
-void makeDefaultRecoConfig(RecoConfigRecord& record)
+void makeDefaultRecoConfig(RecoClientParameters& record)
 {
-    record = RecoConfigRecord();
+    record = RecoClientParameters();
     record.base = RecoServiceAddress();
 }
 
@@ -48,15 +48,15 @@ CloudRecoConfig::~CloudRecoConfig()
 
 KitString CloudRecoConfig::typeName() const { return KitString("CloudRecoConfig"); }
 
-bool CloudRecoConfig::setRecord(const RecoConfigRecord& record)
+bool CloudRecoConfig::setRecord(const RecoClientParameters& record)
 {
-    RecoConfigRecord* const* held = m_Records.find(record.name.c_str());
+    RecoClientParameters* const* held = m_Records.find(record.name.c_str());
     if (held != nullptr)
     {
         **held = record;
         return true;
     }
-    RecoConfigRecord* copy = new RecoConfigRecord(record);
+    RecoClientParameters* copy = new RecoClientParameters(record);
     if (!m_Records.set(record.name, copy))
     {
         delete copy;
@@ -65,22 +65,39 @@ bool CloudRecoConfig::setRecord(const RecoConfigRecord& record)
     return true;
 }
 
-const RecoConfigRecord* CloudRecoConfig::record(const char* name) const
+const RecoClientParameters* CloudRecoConfig::record(const char* name) const
 {
     if (name == nullptr)
         return nullptr;
-    RecoConfigRecord* const* held = m_Records.find(name);
+    RecoClientParameters* const* held = m_Records.find(name);
     return held != nullptr ? *held : nullptr;
 }
 
-RecoConfigRecord* CloudRecoConfig::record(const char* name)
+RecoClientParameters* CloudRecoConfig::record(const char* name)
 {
-    return const_cast<RecoConfigRecord*>(static_cast<const CloudRecoConfig*>(this)->record(name));
+    return const_cast<RecoClientParameters*>(static_cast<const CloudRecoConfig*>(this)->record(name));
 }
 
-RecoConfigRecord* CloudRecoConfig::createRecoConfig(const char* name)
+RecoClientParameters* CloudRecoConfig::createRecoConfig(const char* name)
 {
-    const RecoConfigRecord* held = record(name);
-    return held != nullptr ? new RecoConfigRecord(*held) : nullptr;
+    const RecoClientParameters* held = record(name);
+    return held != nullptr ? new RecoClientParameters(*held) : nullptr;
+}
+
+bool CloudRecoConfig::hasParameters(const char* name) const
+{
+    const RecoClientParameters* held = record(name);
+    return held != nullptr && held->valid != 0;
+}
+
+SmartPtr<CloudRecoConfig> CloudRecoConfig::copy() const
+{
+    SmartPtr<CloudRecoConfig> made(new CloudRecoConfig());
+    made->version = version;
+    made->timeout = timeout;
+    for (const auto& pair : m_Records)
+        if (!made->setRecord(*pair.value))
+            return nullptr;
+    return made;
 }
 }

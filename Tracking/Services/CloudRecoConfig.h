@@ -13,7 +13,7 @@ namespace VRIX
 // One named configuration of the recognition client. Copies are
 // member-wise: texts deeply, numbers as they are. The members start at the
 // built-in defaults except the service address (see makeDefaultRecoConfig).
-struct RecoConfigRecord
+struct RecoClientParameters
 {
     // The target finder refuses a record without it: set by the defaults and
     // by the document's "RecoService".
@@ -47,7 +47,7 @@ KitString RecoServiceAddress();
 
 // Every field at its default, valid, named "DEFAULT", the service address
 // from the setting.
-void makeDefaultRecoConfig(RecoConfigRecord& record);
+void makeDefaultRecoConfig(RecoClientParameters& record);
 
 // Where the target finder gets its configuration by name.
 class RecoConfigSource
@@ -55,7 +55,7 @@ class RecoConfigSource
 public:
     virtual ~RecoConfigSource() = default;
     // A new record the caller deletes, or null.
-    virtual RecoConfigRecord* createRecoConfig(const char* name) = 0;
+    virtual RecoClientParameters* createRecoConfig(const char* name) = 0;
 };
 
 // The records of one "VRIXRecoConfig" document, with the document's own
@@ -70,13 +70,17 @@ public:
 
     // Stores a copy of the record under its name (a record of the same name
     // is replaced). False when the storage cannot grow.
-    bool setRecord(const RecoConfigRecord& record);
+    bool setRecord(const RecoClientParameters& record);
     // The record of the name, or null.
-    const RecoConfigRecord* record(const char* name) const;
-    RecoConfigRecord* record(const char* name);
+    const RecoClientParameters* record(const char* name) const;
+    RecoClientParameters* record(const char* name);
     uint64_t recordCount() const { return m_Records.size(); }
+    // Whether a set of the name is held with a non-zero valid byte.
+    bool hasParameters(const char* name) const;
     // A copy of the record of the name, or null.
-    RecoConfigRecord* createRecoConfig(const char* name) override;
+    RecoClientParameters* createRecoConfig(const char* name) override;
+    // Version, time-out and every set copied; null when a set cannot be kept.
+    SmartPtr<CloudRecoConfig> copy() const;
 
     // The document's version and its requests' time-out (milliseconds; 0:
     // not given). The next configuration request sends both.
@@ -85,7 +89,7 @@ public:
 
 private:
     // The map holds the pointers; the configuration owns the records.
-    SortedStringMap<RecoConfigRecord*> m_Records;
+    SortedStringMap<RecoClientParameters*> m_Records;
 };
 
 // A setting of the services known by name.

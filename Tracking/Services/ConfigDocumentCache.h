@@ -13,7 +13,6 @@
 // database is another.
 namespace VRIX
 {
-class CloudRecoConfig;
 
 // The cloud-recognition configuration's document kind.
 constexpr uint32_t kCloudRecoDocumentKind = 8;
@@ -101,13 +100,4 @@ private:
     KitTimestamp m_LastCheck;           // under the lock
 };
 
-// What a cached cloud-recognition document says: the configuration (null when
-// the document is refused), its version and its requests' time-out. The
-// root "VRIXRecoConfig" needs a numeric "version" ("timeout" is optional;
-// other root attributes are ignored). "RecoService" (no child elements, no
-// attribute but "base") makes the "DEFAULT" record at its defaults;
-// "RecoClient" (no attributes) fills that record from its three sections,
-// where an attribute of another section, or a value that does not read as
-// a whole, refuses the document. Other elements are ignored.
-SmartPtr<CloudRecoConfig> ReadCloudRecoDocument(const KitMemoryBuffer& payload);
 }

@@ -40,6 +40,12 @@ bool ConfigObjectReader::next(ConfigObject& out)
             object.analytics = analytics;
             m_Queue.pushBack(object);
         }
+        for (const SmartPtr<CloudRecoConfig>& recognition : records.recognition)
+        {
+            ConfigObject object;
+            object.recognition = recognition;
+            m_Queue.pushBack(object);
+        }
         if (m_Queue.empty())
             return false;
     }

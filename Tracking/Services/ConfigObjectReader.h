@@ -12,10 +12,12 @@
 // out most recent first before the next document is read.
 namespace VRIX
 {
-// One object: a device profile or an analytics configuration.
+// One object: a device profile, an analytics configuration or a
+// recognition configuration.
 struct ConfigObject
 {
     SmartPtr<DeviceProfile> profile;
+    SmartPtr<CloudRecoConfig> recognition;
     bool isAnalytics = false;
     AnalyticsConfig analytics;
 };

@@ -243,11 +243,40 @@ const SortedNames<kProfileKeywordCount>& ProfileKeywords()
 }
 }
 
+namespace
+{
+const char* const kRecoConfigElements[] = {"VRIXRecoConfig",        "RecoService",          "RecoClient",
+                                           "SceneChangeParameters", "QueryImageParameters", "RequestParameters"};
+const DocumentAttribute kRecoConfigAttributes[] = {
+    {"version", kValueFloat},
+    {"base", kValueText},
+    {"feature_threshold", kValueInteger},
+    {"features_dropped", kValueFloat},
+    {"area_lost", kValueFloat},
+    {"fqe_mean_scale", kValueFloat},
+    {"fqe_variance_scale", kValueFloat},
+    {"fqe_min_frame_quality", kValueFloat},
+    {"image_size", kValueInteger},
+    {"color_format", kValueKeywords},
+    {"compression_ratio", kValueFloat},
+    {"min_period", kValueInteger},
+    {"max_period", kValueInteger},
+    {"period_increment", kValueFloat},
+    {"poor_quality_timeout", kValueInteger},
+    {"timeout", kValueInteger},
+};
+static_assert(sizeof(kRecoConfigAttributes) / sizeof(kRecoConfigAttributes[0]) == kRecoAttributeCount,
+              "the recognition document's sixteen attributes");
+const char* const kRecoConfigKeywords[] = {"COLOR", "GRAYSCALE"};
+}
+
 const DocumentSchema kDeviceProfileSchema = {kProfileElements,   kProfileElementCount, kProfileAttributes,
                                              kProfileAttributeCount, kProfileKeywords,  kProfileKeywordCount};
 const DocumentSchema kAnalyticsSchema = {
     kAnalyticsElements, sizeof(kAnalyticsElements) / sizeof(kAnalyticsElements[0]), kAnalyticsAttributes,
     sizeof(kAnalyticsAttributes) / sizeof(kAnalyticsAttributes[0]), nullptr, 0};
+const DocumentSchema kRecoConfigSchema = {kRecoConfigElements, kRecoElementCount, kRecoConfigAttributes,
+                                          kRecoAttributeCount, kRecoConfigKeywords, 2};
 
 uint32_t FindDocumentElement(const DocumentSchema& schema, const char* name)
 {

@@ -147,6 +147,22 @@ constexpr uint32_t kAnalyticsFirstElement = 16;
 constexpr uint32_t kAnalyticsVersionAttribute = 19;
 constexpr uint32_t kAnalyticsFirstValueAttribute = 30;
 
+// The recognition configuration document's ("VRIXRecoConfig") tables: six
+// elements, sixteen attributes (the index is the entry's identifier),
+// keywords "COLOR" and "GRAYSCALE".
+enum RecoElement : uint32_t
+{
+    kRecoElementRoot = 0,
+    kRecoElementService,
+    kRecoElementClient,
+    kRecoElementSceneChange,
+    kRecoElementQueryImage,
+    kRecoElementRequest,
+    kRecoElementCount
+};
+constexpr uint32_t kRecoAttributeCount = 16;
+
 extern const DocumentSchema kDeviceProfileSchema;
 extern const DocumentSchema kAnalyticsSchema;
+extern const DocumentSchema kRecoConfigSchema;
 }

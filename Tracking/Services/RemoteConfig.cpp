@@ -152,8 +152,17 @@ SmartPtr<CloudRecoConfig> RemoteConfigClient::cachedCloudDocument()
     {
         SmartPtr<KitMemoryBuffer> payload;
         if (cache->load(kCloudRecoDocumentKind, ConfigDocumentCache::kStageReceived, payload) == 0)
-            if (SmartPtr<CloudRecoConfig> document = ReadCloudRecoDocument(*payload))
-                return document;
+        {
+            // Cached as the service sends it (received: base64 of the
+            // encrypted, signed container), read through the kind's handler.
+            ConfigRecords read;
+            if (ProcessConfigDocument(m_Factory,
+                                      ConfigDocument(payload.get(), kCloudRecoDocumentKind,
+                                                     ConfigDocument::kStageReceived),
+                                      read) &&
+                !read.recognition.empty())
+                return read.recognition[0];
+        }
     }
     return answers.cloudDocument;
 }
@@ -451,22 +460,22 @@ bool RemoteConfigClient::answerCloudRequest()
     return true;
 }
 
-RecoConfigRecord CloudRecoConfigProvider::getConfiguration(const char* name)
+RecoClientParameters CloudRecoConfigProvider::getConfiguration(const char* name)
 {
     // The request reads the cache first; the answer may be cached already.
     m_Client.requestCloudDocument(m_AccessKey);
     const SmartPtr<CloudRecoConfig> document = m_Client.cachedCloudDocument();
-    const RecoConfigRecord* found = document != nullptr ? document->record(name) : nullptr;
+    const RecoClientParameters* found = document != nullptr ? document->record(name) : nullptr;
     if (found != nullptr)
         return *found;
-    RecoConfigRecord defaults;
+    RecoClientParameters defaults;
     makeDefaultRecoConfig(defaults);
     return defaults;
 }
 
-RecoConfigRecord* CloudRecoConfigProvider::createRecoConfig(const char* name)
+RecoClientParameters* CloudRecoConfigProvider::createRecoConfig(const char* name)
 {
-    return new RecoConfigRecord(getConfiguration(name));
+    return new RecoClientParameters(getConfiguration(name));
 }
 
 void RemoteConfigClient::shutdown()

@@ -69,9 +69,9 @@ public:
     // the defaults (makeDefaultRecoConfig). Sends the document request (with
     // the access key) when none is outstanding, then reads the cache (the
     // answer may be in already).
-    virtual RecoConfigRecord getConfiguration(const char* name);
+    virtual RecoClientParameters getConfiguration(const char* name);
     // getConfiguration as a new record.
-    RecoConfigRecord* createRecoConfig(const char* name) override;
+    RecoClientParameters* createRecoConfig(const char* name) override;
     virtual void setAccessKey(const KitString& key) { m_AccessKey = key; }
     const KitString& accessKey() const { return m_AccessKey; }
 

@@ -21,15 +21,14 @@ namespace
 constexpr uint64_t kSignatureBytes = 256;
 constexpr uint32_t kRecognitionKind = 8;
 
-
 const uint8_t* BytesOf(const ConfigDocument& document, uint64_t& length)
 {
     length = document.payload ? document.payload->size() : 0;
     return document.payload ? static_cast<const uint8_t*>(document.payload->data()) : nullptr;
 }
+}
 
-// The document brought to XML text (stage 0) of its own kind.
-bool ToXml(const ConfigDocument& document, ConfigDocument& xml)
+bool DocumentToXml(const ConfigDocument& document, ConfigDocument& xml)
 {
     ConfigDocument at = document;
     if (at.stage == ConfigDocument::kStageReceived)
@@ -50,7 +49,6 @@ bool ToXml(const ConfigDocument& document, ConfigDocument& xml)
         return false;
     xml = std::move(at);
     return true;
-}
 }
 
 bool DecodeReceivedDocument(const ConfigDocument& document, ConfigDocument& out)
@@ -101,13 +99,17 @@ bool DecodeReceivedDocument(const ConfigDocument& document, ConfigDocument& out)
 
 bool DecodeBinaryDocument(const ConfigDocument& document, ConfigDocument& out)
 {
-    if (document.stage != ConfigDocument::kStageVerified || (document.kind != 1 && document.kind != 2))
+    const DocumentSchema* schema = document.kind == 1                  ? &kDeviceProfileSchema
+                                   : document.kind == 2                ? &kAnalyticsSchema
+                                   : document.kind == kRecognitionKind ? &kRecoConfigSchema
+                                                                       : nullptr;
+    if (document.stage != ConfigDocument::kStageVerified || schema == nullptr)
         return false;
     uint64_t length = 0;
     const uint8_t* bytes = BytesOf(document, length);
     std::string xml;
     if (bytes == nullptr ||
-        !BinaryXmlDecoder(document.kind == 1 ? kDeviceProfileSchema : kAnalyticsSchema).decode(bytes, length, xml))
+        !BinaryXmlDecoder(*schema).decode(bytes, length, xml))
         return false;
     SmartPtr<KitMemoryBuffer> payload = CopyToMemoryBuffer(reinterpret_cast<const uint8_t*>(xml.data()), xml.size());
     if (!payload)
@@ -159,7 +161,7 @@ bool ConfigDocumentHandler::process(ConfigRecords&)
 bool DeviceProfileDocumentHandler::process(ConfigRecords& out)
 {
     ConfigDocument xml;
-    if (document().kind != 1 || !ToXml(document(), xml))
+    if (document().kind != 1 || !DocumentToXml(document(), xml))
         return false;
     SmartPtr<DeviceProfile> profile = readDeviceProfile(xml.payload.get());
     return profile && out.profiles.pushBack(profile);
@@ -168,7 +170,7 @@ bool DeviceProfileDocumentHandler::process(ConfigRecords& out)
 bool AnalyticsConfigDocumentHandler::process(ConfigRecords& out)
 {
     ConfigDocument xml;
-    if (document().kind != 2 || !ToXml(document(), xml))
+    if (document().kind != 2 || !DocumentToXml(document(), xml))
         return false;
     AnalyticsConfig read;
     if (!readAnalyticsConfig(reinterpret_cast<const char*>(xml.payload->data()), xml.payload->size(), read) ||
@@ -235,6 +237,16 @@ ServiceHandler* MakeAnalyticsDocument(const ConfigDocument& document, ServiceMes
     return new AnalyticsConfigDocumentHandler(document);
 }
 
+ServiceHandler* MakeRecoConfigXml(const ConfigDocument& document, ServiceMessageFactory&)
+{
+    return new RecoConfigXmlHandler(document);
+}
+
+ServiceHandler* MakeRecoConfigBinary(const ConfigDocument& document, ServiceMessageFactory&)
+{
+    return new RecoConfigBinaryHandler(document);
+}
+
 ServiceHandler* MakeCombinedDocument(const ConfigDocument& document, ServiceMessageFactory& factory)
 {
     return new CombinedDocumentHandler(document, factory);
@@ -247,7 +259,7 @@ void InstallServiceMessageHandlers()
     F::setConstructor(F::kDeviceProfileDocument, &MakeProfileDocument);
     F::setConstructor(F::kAnalyticsConfigDocument, &MakeAnalyticsDocument);
     F::setConstructor(F::kCombinedDocument, &MakeCombinedDocument);
-    F::setConstructor(F::kCloudRecoConfigDocument, &MakeHandler<F::kCloudRecoConfigDocument>);
-    F::setConstructor(F::kCloudRecoConfigUpdate, &MakeHandler<F::kCloudRecoConfigUpdate>);
+    F::setConstructor(F::kCloudRecoConfigDocument, &MakeRecoConfigXml);
+    F::setConstructor(F::kCloudRecoConfigUpdate, &MakeRecoConfigBinary);
 }
 }

@@ -7,6 +7,7 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Services/AnalyticsConfig.h"
+#include "Tracking/Services/CloudRecoConfig.h"
 
 // The handlers the message factory makes for configuration documents, and
 // the stages a document passes on its way to a record: received (base64 of
@@ -22,6 +23,7 @@ struct ConfigRecords
 {
     KitVector<SmartPtr<DeviceProfile>> profiles;
     KitVector<AnalyticsConfig> analytics;
+    KitVector<SmartPtr<CloudRecoConfig>> recognition;
 };
 
 // Stage 2 to 1: base64-decoded, decrypted (DES ECB with PKCS#7 under the
@@ -31,9 +33,12 @@ struct ConfigRecords
 // key of the kind (index 0 for kinds 1-3, 2 for kind 8). False for a
 // missing key, a payload of 256 bytes or fewer, or any failed step.
 bool DecodeReceivedDocument(const ConfigDocument& document, ConfigDocument& out);
-// Stage 1 to 0 for kinds 1 and 2: the binary container printed as XML text
-// with the kind's schema.
+// Stage 1 to 0 for kinds 1, 2 and 8: the binary container printed as XML
+// text with the kind's schema.
 bool DecodeBinaryDocument(const ConfigDocument& document, ConfigDocument& out);
+// The document brought to XML text (stage 0) of its own kind through the
+// stages above; false when a stage refuses it.
+bool DocumentToXml(const ConfigDocument& document, ConfigDocument& xml);
 // A combined document (kind 3, stage 1) into its parts: an 8-byte header
 // ("DP" or "AC" for the first part, its big-endian 16-bit length; length 0:
 // no first part), the first part, the other part (the rest); each non-empty
@@ -102,6 +107,44 @@ public:
 
 private:
     ServiceMessageFactory& m_Factory;
+};
+
+// Kind 8 at stage 0: the "VRIXRecoConfig" XML text read into one
+// CloudRecoConfig, of which the handler keeps the last it read and appends
+// a copy. The root needs "version" ("timeout" is optional, other root
+// attributes are ignored) and has only "RecoService" and "RecoClient"
+// children, read in document order: "RecoService" (only "base", no
+// children) puts a "DEFAULT" set at the defaults; "RecoClient" (no
+// attributes) fills that set, which must exist, from its sections
+// "SceneChangeParameters", "QueryImageParameters" and "RequestParameters",
+// each attribute allowed for its section, integers read as atoi reads
+// them (saturated to 32 bits) and reals as atof. Anything else refuses the
+// whole document.
+class RecoConfigXmlHandler : public ConfigDocumentHandler
+{
+public:
+    explicit RecoConfigXmlHandler(const ConfigDocument& document)
+        : ConfigDocumentHandler(ServiceMessageFactory::kCloudRecoConfigDocument, document)
+    {
+    }
+    bool process(ConfigRecords& out) override;
+    const SmartPtr<CloudRecoConfig>& config() const { return m_Config; }
+
+private:
+    SmartPtr<CloudRecoConfig> m_Config;
+};
+
+// Kind 8 at stages 2 and 1: brought to stage 0 (decoded, decrypted and
+// verified; the container printed with the recognition schema) and read by
+// the XML handler.
+class RecoConfigBinaryHandler : public ConfigDocumentHandler
+{
+public:
+    explicit RecoConfigBinaryHandler(const ConfigDocument& document)
+        : ConfigDocumentHandler(ServiceMessageFactory::kCloudRecoConfigUpdate, document)
+    {
+    }
+    bool process(ConfigRecords& out) override;
 };
 
 // The document through the handler the factory makes for it; false when

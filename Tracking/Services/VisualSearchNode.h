@@ -9,26 +9,27 @@
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/KitType.h"
 #include "Tracking/ImageTargets/CloudSupport/CloudSearchRecords.h"
+#include "Tracking/ImageTargets/CloudSupport/CloudRecoClient.h"
 #include "Tracking/Services/CloudReco.h"
+#include "Tracking/Image/Graph/SceneEvaluator.h"
+#include "Tracking/Services/VisualSearchQueryThread.h"
 
 // The cloud-recognition node: the image tracker places it last in its chain
 // and hands it to the target finder, which drives it through IVisualSearch.
-// It keeps the state a recognition run reports (running, a request in
-// flight, the received and the new results, the result filter, the pending
-// status and the scene's feature points); the queries themselves, their
-// protocol and query images join the node in place, and until then what a
-// query answers is given to it as a response (respond, fail). Its
-// recognition client is the stand-in the public finder drives.
-// IVisionTracker names the camera whose frames it is to query.
+// Its per-frame step judges the scene and sends still views as queries
+// through its query thread and recognition client (CloudRecoClient), whose
+// answers become its results and statuses; it keeps the state a recognition
+// run reports (running, a request in flight, the received and the new
+// results, the target cache and blacklist, the pending status and the
+// scene's feature points). The recording stand-in the public finder drives
+// without a chain is its CloudRecoRecorder. IVisionTracker names the camera
+// whose frames it is to query.
 namespace VRIX
 {
-struct RecoConfigRecord;
+struct RecoClientParameters;
 class HttpConnectionProvider;
 class NodeFactory;
-namespace ImageTargets
-{
-class ProtocolHandler;
-}
+class CloudRecoQuery;
 
 // One entry of a feature-point list.
 struct VisualSearchPoint
@@ -54,12 +55,13 @@ class IVisualSearch : public Interface
 public:
     static const char* interfaceName() { return typeId(); }
     // The recognition operations, in their table order.
-    // 0 once initialised with the parameters (a copy is kept) and the
-    // protocol they name ("ALPHA", "DEFAULT"), whose initialisation request
-    // (when it has one) was answered; -1 when the network reports no
-    // connection; -2 without parameters, for another protocol name or when
-    // the request was refused or not answered within 10 s.
-    virtual int32_t init(const RecoConfigRecord* parameters) = 0;
+    // 0 once initialised with the parameters (a copy is kept): a client of
+    // the name they give ("DEFAULT") configured with their address, time-out,
+    // a 262,144-byte body limit and the keys, its ping answered or given up
+    // after 10 s (its outcome does not count); -1 when the network reports
+    // no connection; -2 without parameters, for another name, or when the
+    // client's request token cannot be built.
+    virtual int32_t init(const RecoClientParameters* parameters) = 0;
     // Recognition stopped; the parameters, the protocol handler, both
     // result lists, the cache, the result filter and the status dropped. True.
     virtual bool deinit() = 0;
@@ -93,34 +95,72 @@ public:
     // The pixel format of the query images.
     virtual void setQueryPixelFormat(uint32_t format) = 0;
     // The recognition client behind the node, which the public finder drives.
-    virtual CloudRecoClient* client() = 0;
+    virtual CloudRecoRecorder* client() = 0;
 
 protected:
     using Interface::Interface;
 };
 
+// The node's recognised targets (the last ten, in insertion order, one per
+// target id) and its blacklist (by target id in byte order), with the
+// snapshot of both that queries are sent with, rebuilt only after either
+// changed. Its lock is a leaf, taken alone.
+class CloudRecoTargetCache
+{
+public:
+    static constexpr uint64_t kResults = 10;
+
+    // add: the id's entry set to the timestamp; else removed.
+    void setBlacklisted(const KitString& targetId, int32_t timestamp, bool add);
+    // Whether the blacklist holds the result's id with a timestamp not below
+    // the result's.
+    bool hides(const ImageTargets::TargetSearchResult& result);
+    // Replaces a cached result of the same id; the oldest goes past ten.
+    void put(const SmartPtr<ImageTargets::TargetSearchResult>& result);
+    SmartPtr<ImageTargets::TargetSearchResult> find(const KitString& targetId);
+    SmartPtr<BlacklistSnapshot> snapshot();
+    // Blacklist, snapshot and results.
+    void clear();
+    uint64_t size();
+
+private:
+    KitMutex m_Lock;
+    bool m_Dirty = false;
+    ImageTargets::ResultFilter m_Blacklist;
+    SmartPtr<BlacklistSnapshot> m_Snapshot;
+    ImageTargets::SearchResultList m_Results;
+};
+
 // Used from the application's thread (the interfaces) and the thread a
 // response arrives on. Locks, in this order: the results lock (both result
-// lists, the request in flight, the result filter), then the status lock
-// (running, the response and error flags, the status, the query value, the
-// protocol handler and the HTTP client it is given); the text lock (the
-// credentials, the camera's name and sizes, the query format, the feature
-// points) is a leaf.
+// lists, the request in flight, the query periods, the response handling),
+// then the status lock (running, the response and error flags, the status,
+// the query value, the recognition client and the transport it is given);
+// the text lock (the credentials, the camera's name and sizes, the query
+// format, the feature points) and the target cache's lock are leaves. The
+// client is deleted (its cancelAll waits for completions, which take the
+// results lock) holding none of them.
 class VisualSearch : public BaseNode
 {
     VRIX_TYPE(VisualSearch, BaseNode)
 
 public:
     // Results the cache keeps at most.
-    static constexpr uint64_t kCachedResults = 10;
+    static constexpr uint64_t kCachedResults = CloudRecoTargetCache::kResults;
 
     VisualSearch();
     ~VisualSearch() override;
     bool configure(const XmlElement*) override { return true; }
-    // Nothing to query yet.
-    void process() override { markSeen(); }
+    // The per-frame step on the node's worker thread: the scene judged, and
+    // a still scene's newest fitting camera image queried when the period
+    // or a new scene allows and no query is out; a view of poor quality for
+    // longer than the parameters' time-out becomes the status -5.
+    void process() override;
+    // The judgement the queries are paced by (tests set its clock before
+    // the first frame).
+    SceneEvaluator& sceneEvaluator() { return m_Scene; }
 
-    CloudRecoClient& recognition() { return m_Client; }
+    CloudRecoRecorder& recognition() { return m_Client; }
     KitString cameraName();
     void setCameraName(const KitString& name);
     uint32_t queryFormat();
@@ -135,37 +175,49 @@ public:
     int32_t queryValue();
     // The size asked for through IVisionTracker ({-1, -1} until then).
     KitSize requestedSize();
-    // The protocol chosen by the last initialisation; empty without one.
+    // The recognition client's name after an initialisation; empty without one.
     KitString protocolName();
-    // The HTTP client later protocol handlers use (not owned; null: each
-    // handler makes its own default client).
+    // The transport later recognition clients use (not owned; null: each
+    // client makes its own default one).
     void setHttpClient(HttpConnectionProvider* client);
+    // The recognition client made by init (null before and after deinit).
+    CloudRecoClient* service();
 
-    // ---- what a query answers, until the node makes its own
-    // Whether the network is there (init and queries ask).
-    void setConnected(bool connected);
-    // A query sent: false unless running and none is in flight. Without a
-    // service address in the parameters nothing is sent: false, and the
-    // next poll answers -4.
-    bool submitQuery();
-    // The answer to the query in flight: its results are received (and
-    // cached, at most kCachedResults, one per target id) for the next poll.
-    void respond(const ImageTargets::SearchResultList& results);
-    // The same with a result for each item of the server's response that
-    // carries metadata.
-    void respond(const ImageTargets::SearchResponse& response);
-    // A failed query: the next poll answers the status.
-    void fail(int32_t status);
+    // The scene's feature points as getScenePoints answers them (the frame
+    // step sets them from its judgement).
     void setScenePoints(const KitVector<VisualSearchPoint>& points);
     uint64_t cachedResultCount();
+    CloudRecoTargetCache& targetCache() { return m_Targets; }
+
+    // The client's report of a completed query (code and query, now the
+    // node's), on the HTTP thread: code 0 turns the matches with target data
+    // into results (received and cached), a first match without data but
+    // with confidence into its cached result; another code becomes the
+    // pending status (the service's texts logged).
+    void handleResponse(int32_t code, CloudRecoQuery* query);
+    // Where the client reports (the node's own listener).
+    CloudRecoListener* responseListener();
+    // The period between queries of a still scene, milliseconds.
+    double queryPeriod();
+    // A query of the image (of a still scene; new: the scene changed since
+    // the last) handed to the query thread with the blacklist snapshot and
+    // the next query number: false before init or while an image is
+    // pending. The period is then the maximum after a new scene, else grows
+    // by the increment.
+    bool submitImage(AttributeImage* image, bool newScene);
+    // Whether a query is still awaited; a query the thread could not send
+    // ends it and becomes the status -4, reported once.
+    bool awaitingAnswer();
+    int32_t queryNumber();
 
 private:
     // The adapters (Tracking/ImageTargets/CloudSupport/VisualSearchAdapters.cpp).
     class SearchFace;
     class VisionFace;
+    class ResponseListener;
     static IVisualSearch* makeSearchFace(VisualSearch* node);
     static IVisionTracker* makeVisionFace(VisualSearch* node);
-    int32_t init(const RecoConfigRecord* parameters);
+    int32_t init(const RecoClientParameters* parameters);
     void deinit();
     void setQueryValue(int32_t value);
     bool setRequestedSize(int32_t width, int32_t height);
@@ -177,14 +229,18 @@ private:
     int32_t update();
     int32_t resultCount();
     SmartPtr<ImageTargets::TargetSearchResult> result(int32_t index);
+    // On the worker thread: the settings and restart other threads asked for.
+    void applySceneSettings();
+    // The newest camera image of the query settings' source and format not
+    // older than the time, the one of the width nearest the parameters'.
+    SmartPtr<AttributeImage> findQueryImage(int64_t earliestNanoseconds, int32_t imageSize);
     void setResultFilter(const KitString& targetId, int32_t value, bool add);
     void scenePoints(KitVector<VisualSearchPoint>& out);
-    // Under the results lock.
-    void cache(ImageTargets::TargetSearchResult* result);
 
+    ResponseListener* m_Listener;
     IVisualSearch* m_Search;
     IVisionTracker* m_Vision;
-    CloudRecoClient m_Client;
+    CloudRecoRecorder m_Client;
     KitMutex m_Lock;  // the text lock
     KitString m_Camera;
     KitString m_UserKey;
@@ -198,21 +254,33 @@ private:
     KitMutex m_ResultsLock;
     ImageTargets::SearchResultList m_Received;
     ImageTargets::SearchResultList m_New;
-    ImageTargets::SearchResultList m_Cache;  // insertion order
-    ImageTargets::ResultFilter m_Filter;
     bool m_InFlight = false;
+    double m_Period = 10000.0;  // the current query period (ms)
+    double m_MaxPeriod = 100000.0;  // the parameters' (ms)
+    double m_PeriodIncrement = 1.0;
+    int32_t m_QueryNumber = 0;
+    KitTimestamp m_LastQueryTime;
+    VisualSearchQueryThread m_Thread;
+
+    // The worker thread's alone; what other threads set for it waits under
+    // the text lock until its next step.
+    SceneEvaluator m_Scene{80};
+    NodeGraph* m_SceneGraph = nullptr;
+    bool m_SceneSettingsChanged = false;  // under the text lock
+    bool m_SceneRestart = false;          // under the text lock
 
     KitMutex m_StatusLock;
-    RecoConfigRecord* m_Parameters = nullptr;  // owned: a copy of init's
-    ImageTargets::ProtocolHandler* m_Handler = nullptr;  // owned, from init to deinit
+    RecoClientParameters* m_Parameters = nullptr;  // owned: a copy of init's
+    CloudRecoClient* m_Service = nullptr;  // owned, from init to deinit
     HttpConnectionProvider* m_HttpClient = nullptr;
     bool m_Initialised = false;
     bool m_Running = false;
-    bool m_Connected = true;
     bool m_ResponseProcessed = false;
     bool m_ErrorPending = false;
     int32_t m_Status = 0;
     int32_t m_QueryValue = 0;  // the running query's
+
+    CloudRecoTargetCache m_Targets;
 };
 
 NodeFactory* MakeVisualSearchNodeFactory();

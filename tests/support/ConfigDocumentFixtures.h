@@ -13,6 +13,7 @@
 #include "Tracking/Base/HttpClient.h"
 #include "Tracking/Base/KitBuffers.h"
 #include "Tracking/Platform/PlatformKeys.h"
+#include "Tracking/Services/DocumentSchemas.h"
 #include "Tracking/Services/ServiceSettings.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
 #include "tools/DeviceProfileTool/DeviceProfileTool.h"
@@ -53,6 +54,30 @@ public:
     InstalledDocumentKeys& operator=(const InstalledDocumentKeys&) = delete;
 };
 
+// The recognition configurations' AES key in the settings and the signing
+// key as key 2 while it lives.
+class InstalledRecoKeys
+{
+public:
+    InstalledRecoKeys()
+    {
+        const std::vector<uint8_t> key = DocumentSigner().PublicKeyDer();
+        PLSetPublicKey(VRIX::kRecognitionKeyIndex, key.data(), static_cast<uint32_t>(key.size()));
+        VRIX::ServiceSettings settings;
+        for (uint8_t byte : CipherKey())
+            settings.recoConfigKey.pushBack(byte);
+        VRIX::SetServiceSettings(&settings);
+    }
+    ~InstalledRecoKeys()
+    {
+        PLSetPublicKey(VRIX::kRecognitionKeyIndex, nullptr, 0);
+        VRIX::SetServiceSettings(nullptr);
+    }
+    InstalledRecoKeys(const InstalledRecoKeys&) = delete;
+    InstalledRecoKeys& operator=(const InstalledRecoKeys&) = delete;
+    static std::vector<uint8_t> CipherKey() { return std::vector<uint8_t>(16, 0x5c); }
+};
+
 // The container (stage 1) of an XML document of the schema; empty when the
 // tool refuses it.
 inline std::vector<uint8_t> Container(const std::string& xml, const VRIX::DocumentSchema& schema)
@@ -67,6 +92,14 @@ inline std::vector<uint8_t> Container(const std::string& xml, const VRIX::Docume
 inline std::string Received(const std::vector<uint8_t>& payload)
 {
     return orvex::tools::ReceivedDocument(payload, DocumentCipherKey(), DocumentSigner());
+}
+
+// The received text of a recognition configuration's XML, as the
+// configuration server sends it (AES under InstalledRecoKeys' key).
+inline std::string RecoReceived(const std::string& xml)
+{
+    return orvex::tools::ReceivedDocument(Container(xml, VRIX::kRecoConfigSchema), InstalledRecoKeys::CipherKey(),
+                                          DocumentSigner());
 }
 
 inline VRIX::ConfigDocument Document(const void* bytes, size_t length, uint32_t kind, uint32_t stage)

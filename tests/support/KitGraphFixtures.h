@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Graph/NodeGraph.h"
@@ -135,6 +137,11 @@ public:
             ++m_Node.activations;
             m_Node.lastActivateArgument = argument;
         }
+        bool addCloudMatch(const VRIX::KitString& targetId, uint8_t confidence) override
+        {
+            m_Node.cloudMatches.push_back(std::string(targetId.c_str()) + ":" + std::to_string(confidence));
+            return true;
+        }
 
     private:
         FakeTrackerNode& m_Node;
@@ -148,6 +155,7 @@ public:
 
     int starts = 0, stops = 0, activations = 0;
     bool startAnswer = true, stopAnswer = true;
+    std::vector<std::string> cloudMatches;  // "id:confidence", in order
     void* lastActivateArgument = reinterpret_cast<void*>(1);
 
 private:

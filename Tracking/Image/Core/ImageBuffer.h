@@ -210,6 +210,9 @@ bool readImageGray(const StoragePath& path, ImageBuffer& image);
 // The same decoding (JPEG, PNG or PGM by content) of an open file, such as
 // an archive member.
 bool readImageGrayFile(KitInputFile& file, ImageBuffer& image);
+// The same from bytes in memory (a downloaded image); a positive maxSide
+// refuses wider or taller images before their pixels are decoded.
+bool readImageGrayBytes(const uint8_t* bytes, uint64_t size, ImageBuffer& image, int32_t maxSide = 0);
 // Hands an image's view to the platform's saver (JPEG or PNG code); the
 // platform logs its own failures.
 bool saveImageView(const StoragePath& path, const PLImage& view, uint32_t fileType, int32_t quality);

@@ -25,21 +25,19 @@ bool ReadWhole(KitInputFile& file, KitVector<uint8_t>& bytes)
            file.read(bytes.data(), size) == size;
 }
 
-bool DecodeGray(KitInputFile& file, ImageBuffer& image)
+bool DecodeGrayBytes(const uint8_t* bytes, uint64_t size, ImageBuffer& image, int32_t maxSide)
 {
-    KitVector<uint8_t> bytes;
-    if (!ReadWhole(file, bytes))
-        return false;
-    const uint64_t size = bytes.size();
     ARImageBuffer_ record{};
-    if (PLDecodeImage(&record, bytes.data(), size, 0, 0, 1, 1) != 0 || record.format != kGrayFormat ||
-        record.width <= 0 || record.height <= 0 || record.stride != static_cast<uint32_t>(record.width))
+    if (bytes == nullptr || size == 0 || PLDecodeImage(&record, bytes, size, 0, 0, 1, 1) != 0 ||
+        record.format != kGrayFormat || record.width <= 0 || record.height <= 0 ||
+        record.stride != static_cast<uint32_t>(record.width) ||
+        (maxSide > 0 && (record.width > maxSide || record.height > maxSide)))
         return false;
     // The header's sides are the file's word only (a PGM handed to the
     // decoder claims any size): the decoder fills a block of its own, having
     // checked the pixels are there, and the image is sized after that.
     record.pixels = nullptr;
-    if (PLDecodeImage(&record, bytes.data(), size, 0, 1, 16, 0) != 0)
+    if (PLDecodeImage(&record, bytes, size, 0, 1, 16, 0) != 0)
         return false;
     const bool ok = record.format == kGrayFormat && record.stride == static_cast<uint32_t>(record.width) &&
                     record.bufferSize >= static_cast<uint64_t>(record.width) * static_cast<uint64_t>(record.height);
@@ -48,6 +46,12 @@ bool DecodeGray(KitInputFile& file, ImageBuffer& image)
                        KitSize{record.width, record.height}, 16);
     PLAlignedFree(record.pixels);
     return ok && image.pixels() != nullptr && image.width() == record.width;
+}
+
+bool DecodeGray(KitInputFile& file, ImageBuffer& image)
+{
+    KitVector<uint8_t> bytes;
+    return ReadWhole(file, bytes) && DecodeGrayBytes(bytes.data(), bytes.size(), image, 0);
 }
 
 // Every image file of the kit is read one way: opened through the storage
@@ -67,6 +71,11 @@ bool DecodeStored(const StoragePath& path, Decode decode)
 bool readImageGrayFile(KitInputFile& file, ImageBuffer& image)
 {
     return DecodeGray(file, image);
+}
+
+bool readImageGrayBytes(const uint8_t* bytes, uint64_t size, ImageBuffer& image, int32_t maxSide)
+{
+    return DecodeGrayBytes(bytes, size, image, maxSide);
 }
 
 bool readImageGray(const StoragePath& path, ImageBuffer& image)

@@ -65,8 +65,9 @@ public:
     // The schedule of new features: at most every interval seconds and not
     // before the given frames have passed (the recogniser sets 0.2 and 7).
     void setCadence(float intervalSeconds, int32_t framesBetween);
-    // The clock of the judgements (tests fix it).
+    // The clock of the judgements (tests fix it), and its time now.
     void setClock(KitTimestamp (*clock)());
+    KitTimestamp now() const { return m_Tracker.clock(); }
 
 private:
     void configure();

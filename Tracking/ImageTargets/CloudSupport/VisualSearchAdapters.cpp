@@ -9,7 +9,7 @@ class VisualSearch::SearchFace final : public IVisualSearch
 {
 public:
     explicit SearchFace(VisualSearch* node) : IVisualSearch(node, node->interfaces()), m_Node(*node) {}
-    int32_t init(const RecoConfigRecord* parameters) override { return m_Node.init(parameters); }
+    int32_t init(const RecoClientParameters* parameters) override { return m_Node.init(parameters); }
     bool deinit() override
     {
         m_Node.deinit();
@@ -42,7 +42,7 @@ public:
     void setCameraName(const KitString& name) override { m_Node.setCameraName(name); }
     bool isRequesting() override { return m_Node.isRequesting(); }
     void setQueryPixelFormat(uint32_t format) override { m_Node.setQueryFormat(format); }
-    CloudRecoClient* client() override { return &m_Node.m_Client; }
+    CloudRecoRecorder* client() override { return &m_Node.m_Client; }
 
 private:
     VisualSearch& m_Node;

@@ -17,7 +17,7 @@
 namespace VRIX
 {
 class AttributeList;
-class CloudRecoClient;
+class CloudRecoRecorder;
 class IDataSet;
 class INode;
 class NodeFactory;
@@ -654,8 +654,8 @@ public:
     // The cloud-recognition client, set by whoever makes one (not owned);
     // once attached, the chain's cloud-recognition node's unless one was
     // set before; null while there is none.
-    CloudRecoClient* targetFinder() const { return m_Finder; }
-    void setTargetFinder(CloudRecoClient* finder) { m_Finder = finder; }
+    CloudRecoRecorder* targetFinder() const { return m_Finder; }
+    void setTargetFinder(CloudRecoRecorder* finder) { m_Finder = finder; }
 
     // The result pools: the last pooled result of the kind (taken under the
     // pool lock), or a new one.
@@ -754,7 +754,7 @@ private:
     KitIdPool* m_IdAllocator = nullptr;
     KitMutex m_IdLock;
     uint32_t m_IdCounter = 0;  // under m_IdLock
-    CloudRecoClient* m_Finder = nullptr;
+    CloudRecoRecorder* m_Finder = nullptr;
     bool m_FinderFromChain = false;  // m_Finder is the chain's node's client
     std::atomic<bool> m_Started{false};  // written under the main lock
     bool m_DelayedLoading = false;

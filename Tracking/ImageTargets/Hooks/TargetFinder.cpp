@@ -197,7 +197,7 @@ int32_t TargetFinder::startInit(const char* userKey, const char* secretKey)
     // where its source lives; the worker only checks what it was given.
     {
         KitLockGuard<KitMutex> guard(m_Lock);
-        RecoConfigRecord* config = m_ConfigSource != nullptr ? m_ConfigSource->createRecoConfig("DEFAULT") : nullptr;
+        RecoClientParameters* config = m_ConfigSource != nullptr ? m_ConfigSource->createRecoConfig("DEFAULT") : nullptr;
         delete m_Config;
         m_Config = config;
     }

@@ -15,7 +15,7 @@ namespace VRIX
 class INode;
 class IVisualSearch;
 class RecoConfigSource;
-struct RecoConfigRecord;
+struct RecoClientParameters;
 struct VisualSearchPoint;
 }
 
@@ -175,7 +175,7 @@ private:
     uint32_t m_Client = NodeHandleManager::kNoClient;
     SmartPtr<INode> m_Camera;
     KitVector<SearchResultHandle*> m_Results;  // owned
-    RecoConfigRecord* m_Config = nullptr;      // owned
+    RecoClientParameters* m_Config = nullptr;      // owned
     FinderCameraRecord m_Record;
     bool m_HasRecord = false;
     bool m_RecordPending = false;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/LODGroupManager.h"
@@ -49,6 +50,37 @@ protected:
         SetMasterTextureLimit(0, false);
     }
 };
+
+TEST_F(QualitySettingsTest, ANewLevelIsFastestWithTheUnstoredTrailingValue)
+{
+    const Level level;
+    EXPECT_EQ("Fastest", level.name);
+    EXPECT_EQ(0, level.shadows);
+    EXPECT_EQ(4, level.particleRaycastBudget);
+    EXPECT_EQ(0.3f, level.lodBias);
+    EXPECT_EQ(512.0f, level.unserializedTrailing);
+    EXPECT_EQ(0.33333334f, level.shadowCascade2Split);
+
+    // A nameless level takes the stream's minimum for a level, which the
+    // readers check stored counts against.
+    Level nameless;
+    nameless.name.clear();
+    EXPECT_EQ(WriteValueBytes(nameless).size(), Level::kMinimumByteSize);
+
+    // Not stored: a level written with another value reads back with 512.
+    Level changed;
+    changed.unserializedTrailing = 7.0f;
+    Level read;
+    read.unserializedTrailing = 512.0f;
+    ASSERT_TRUE(ReadValueBytes(read, WriteValueBytes(changed), ValueTypeTree(changed), Reader::Converting));
+    EXPECT_EQ(512.0f, read.unserializedTrailing);
+
+    const ClassInfo* info = FindClassInfo(QualitySettings::kClassID);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ("QualitySettings", info->name);
+    ASSERT_NE(info->base, nullptr);
+    EXPECT_EQ(6, info->base->classID);
+}
 
 TEST_F(QualitySettingsTest, DefaultsSurviveTheCheckAndFieldsAreClamped)
 {

@@ -1,9 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Renderers/BaseRenderer.h"
+#include "Runtime/Settings/PlayerSettings.h"
+#include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/EnlightenSceneMapping.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "tests/support/LogCapture.h"
+#include "Runtime/Serialize/PPtrVisitTransfer.h"
+#include "Runtime/Serialize/TypeTree.h"
 #include "tests/support/TransferRoundTrip.h"
 
 using namespace orvex::test;
@@ -229,11 +241,11 @@ TEST(LightmapSettings, DefaultsRegistrationAndStoredForm)
     ASSERT_NE(nullptr, settings.object);
     EXPECT_EQ(1, settings->GetLightmapsMode());
     EXPECT_EQ(25, settings->GetRuntimeCPUUsage());
-    EXPECT_EQ(1, settings->GetGIMode());
-    EXPECT_TRUE(settings->GetLightProbes().IsNull());
+    EXPECT_EQ(1, settings->GetGIUpdateMode());
+    EXPECT_TRUE(settings->GetLightProbesReference().IsNull());
     EXPECT_TRUE(settings->GetLightmaps().empty());
-    EXPECT_EQ(nullptr, settings->GetBakedTextures());
-    EXPECT_EQ(0u, settings->GetRealtimeTextureCount());
+    EXPECT_EQ(nullptr, settings->GetLightmapTextures());
+    EXPECT_EQ(0, settings->GetRealtimeLightmapTextureCount());
     EXPECT_EQ(1.0f, settings->GetGISettings().m_AlbedoBoost);
     EXPECT_EQ(0u, settings->GetGISettings().m_EnvironmentLightingMode);
     EXPECT_EQ(1, settings->GetGISettings().m_EnableRealtimeLightmaps);
@@ -256,5 +268,367 @@ TEST(LightmapSettings, DefaultsRegistrationAndStoredForm)
         EXPECT_EQ(H(10), got.GetInputSystemHashOfRenderer(9));
         EXPECT_EQ(25, read->GetRuntimeCPUUsage());
     }
+}
+
+}
+void RegisterClass_PlayerSettings();
+namespace
+{
+const bool g_TextureClasses =
+    (RegisterTextureClasses(), ReplacePlaceholderClass(PlayerSettings::kClassID, &RegisterClass_PlayerSettings), true);
+
+dynamic_array<LightmapData> Lightmaps(size_t count, Texture* lightmap = nullptr)
+{
+    dynamic_array<LightmapData> lightmaps;
+    lightmaps.resize_initialized(count);
+    for (LightmapData& data : lightmaps)
+        data.m_Lightmap = lightmap;
+    return lightmaps;
+}
+
+TEST(LightmapSettings, AppendsStopAt254LightmapsAndSayWhatWasLeftOut)
+{
+    const struct
+    {
+        size_t current, offered, total;
+        const char* message;  // null: none
+    } rows[] = {
+        {250, 10, 254, "Can't append 10 lightmaps, since that would exceed the 254 lightmaps limit. Appending only 4 "
+                       "lightmaps. Objects that use lightmaps past that limit won't get proper lightmaps."},
+        {250, 4, 254, nullptr},
+        {254, 3, 254, "Can't append 3 lightmaps, since that would exceed the 254 lightmaps limit. Appending only 0 "
+                      "lightmaps."},
+        {0, 3, 3, nullptr},
+        {5, 0, 5, nullptr},
+    };
+    ScopedObject<Texture2D> texture;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << row.current << " + " << row.offered);
+        ScopedObject<LightmapSettings> settings;
+        settings->SetLightmaps(Lightmaps(row.current));
+        LogCapture log;
+        settings->AppendLightmaps(Lightmaps(row.offered, texture.object));
+        EXPECT_EQ(settings->GetLightmaps().size(), row.total);
+        EXPECT_EQ(settings->GetLightmapTextureCount(), static_cast<int>(row.total)) << "the table follows";
+        if (row.message != nullptr)
+            EXPECT_EQ(log.CountContaining(row.message), 1u);
+        else
+            EXPECT_EQ(log.Count(), 0u);
+        if (row.total > row.current)
+        {
+            EXPECT_EQ(settings->GetLightmapTextures()[row.current].lightmap, texture->GetTextureID())
+                << "appended behind the existing ones";
+        }
+    }
+}
+
+// Reset puts back the mode, the CPU share and the GI settings only.
+TEST(LightmapSettings, ResetRestoresModeUsageAndGISettingsAndKeepsTheLightmaps)
+{
+    ScopedObject<LightmapSettings> settings;
+    settings->SetLightmaps(Lightmaps(2));
+    settings->SetLightmapsMode(2);
+    settings->GetGISettings().m_BounceScale = 3.0f;
+    settings->SetLightProbesReference(PPtr<LightProbes>(77));
+    settings->Reset();
+    EXPECT_EQ(settings->GetLightmapsMode(), 1);
+    EXPECT_EQ(settings->GetRuntimeCPUUsage(), 25);
+    EXPECT_EQ(settings->GetGISettings().m_BounceScale, 1.0f);
+    EXPECT_EQ(settings->GetLightmaps().size(), 2u);
+    EXPECT_EQ(settings->GetLightProbesReference().GetInstanceID(), 77);
+}
+
+// Appending a manager's own list: copied before the list grows.
+TEST(LightmapSettings, AManagerAppendsItsOwnLightmaps)
+{
+    ScopedObject<Texture2D> texture;
+    ScopedObject<LightmapSettings> settings;
+    settings->SetLightmaps(Lightmaps(100, texture.object));
+    settings->AppendLightmaps(settings->GetLightmaps());
+    ASSERT_EQ(settings->GetLightmaps().size(), 200u);
+    EXPECT_EQ(settings->GetLightmaps()[199].m_Lightmap.GetInstanceID(), texture->GetInstanceID());
+}
+
+TEST(LightmapSettings, TheTextureTablesResolveOrFallBackToBlack)
+{
+    ASSERT_TRUE(g_TextureClasses);
+    ScopedObject<Texture2D> lightmap;
+    ScopedObject<Texture2D> indirect;
+    dynamic_array<LightmapData> lightmaps = Lightmaps(3);
+    lightmaps[0].m_Lightmap = lightmap.object;
+    lightmaps[0].m_IndirectLightmap = indirect.object;
+    lightmaps[2].m_Lightmap = PPtr<Texture>(987654);  // nothing has that ID
+    ScopedObject<LightmapSettings> settings;
+    settings->SetLightmaps(lightmaps);
+    ASSERT_EQ(settings->GetLightmapTextureCount(), 3);
+    const LightmapSettings::BakedTextures* table = settings->GetLightmapTextures();
+    EXPECT_EQ(table[0].lightmap, lightmap->GetTextureID());
+    EXPECT_EQ(table[0].indirectLightmap, indirect->GetTextureID());
+    for (int i : {1, 2})
+    {
+        EXPECT_EQ(table[i].lightmap, GetBlackTextureID()) << i;
+        EXPECT_EQ(table[i].indirectLightmap, GetBlackTextureID()) << i;
+    }
+    EXPECT_EQ(GetTextureIDOrBlack(nullptr), GetBlackTextureID());
+    EXPECT_EQ(settings->GetLightmapTexturesFallback().lightmap, TextureID());
+
+    // Real-time textures are a copy; a count of 0 empties them.
+    LightmapSettings::RealtimeTextures given[2] = {};
+    given[1].textures[2] = lightmap->GetTextureID();
+    settings->SetRealtimeLightmapTextures(given, 2);
+    given[1].textures[2] = TextureID();
+    ASSERT_EQ(settings->GetRealtimeLightmapTextureCount(), 2);
+    EXPECT_EQ(settings->GetRealtimeLightmapTextures()[1].textures[2], lightmap->GetTextureID());
+    settings->SetRealtimeLightmapTextures(given, 0);
+    EXPECT_EQ(settings->GetRealtimeLightmapTextureCount(), 0);
+    EXPECT_EQ(settings->GetRealtimeLightmapTextures(), nullptr);
+}
+
+TEST(LightmapSettings, DecodeValuesFollowTheFirstLightmapAndTheColourSpace)
+{
+    ScopedObject<LightmapSettings> settings;
+    EXPECT_EQ(settings->GetLightmapDecodeValues(), GetTextureDecodeValues(0, false, 1.0f)) << "no lightmaps";
+    ScopedObject<Texture2D> rgbm;
+    rgbm->SetLightmapFormat(2);
+    settings->SetLightmaps(Lightmaps(1, rgbm.object));
+    EXPECT_EQ(settings->GetLightmapDecodeValues(), Vector4f(5.0f, 1.0f, 0.0f, 0.0f)) << "RGBM in gamma space";
+    EXPECT_EQ(settings->GetRenderLightmapFlag(), 0);
+    EXPECT_EQ(settings->GetRenderLightmapMode(), 0);
+
+    // Real-time lightmaps: 1/2.2 only in gamma space.
+    Object* previous = GetManagerFromContext(0);
+    ScopedObject<PlayerSettings> player;
+    player->m_ActiveColorSpace = 0;
+    SetManagerInContext(0, player.object);
+    ASSERT_EQ(GetActiveColorSpace(), 0);
+    EXPECT_EQ(settings->GetRealtimeLightmapDecodeValues(), Vector4f(5.0f, 0.45454547f, 0.0f, 0.0f));
+    SetManagerInContext(0, nullptr);
+    ASSERT_EQ(GetActiveColorSpace(), -1);
+    EXPECT_EQ(settings->GetRealtimeLightmapDecodeValues(), Vector4f(5.0f, 1.0f, 0.0f, 0.0f));
+    SetManagerInContext(0, previous);
+}
+
+TEST(LightmapSettings, ProbeQueriesGoToTheAssetScaledByTheIndirectOutput)
+{
+    ScopedObject<LightmapSettings> settings;
+    EXPECT_FALSE(settings->HasLightProbes());
+    ScopedObject<LightProbes> probes;
+    settings->SetLightProbesReference(probes.object);
+    EXPECT_FALSE(settings->HasLightProbes()) << "no positions";
+    float out[27];
+    int hint = 5;
+    settings->GetInterpolatedLightProbe(Vector3f(0, 0, 0), hint, out);
+    EXPECT_EQ(hint, -1) << "no tetrahedra";
+
+    // One tetrahedron over four probes whose first coefficient is 1, 2, 3, 4.
+    dynamic_array<Vector3f> positions;
+    for (const Vector3f& p : {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0), Vector3f(0, 0, 1)})
+        positions.push_back(p);
+    dynamic_array<LightProbes::Coefficients> coefficients;
+    coefficients.resize_initialized(4);
+    for (int i = 0; i < 4; ++i)
+        coefficients[i].sh[0] = static_cast<float>(i + 1);
+    dynamic_array<LightProbes::Tetrahedron> tetrahedra;
+    tetrahedra.push_back(LightProbes::Tetrahedron{{0, 1, 2, 3}});
+    tetrahedra.push_back(LightProbes::Tetrahedron{{0, 1, 2, 9}});  // names a missing probe: dropped
+    probes->SetProbes(positions, coefficients, tetrahedra);
+    EXPECT_TRUE(settings->HasLightProbes());
+    EXPECT_TRUE(settings->HasLightProbeTetrahedra());
+    EXPECT_EQ(probes->GetTetrahedraCount(), 1u);
+
+    settings->GetGISettings().m_IndirectOutputScale = 2.0f;
+    hint = 7;
+    settings->GetInterpolatedLightProbe(Vector3f(0.25f, 0.25f, 0.25f), hint, out);
+    EXPECT_EQ(hint, 0);
+    EXPECT_NEAR(out[0], 2.0f * (0.25f * 1 + 0.25f * 2 + 0.25f * 3 + 0.25f * 4), 1e-5f);
+    EXPECT_EQ(out[1], 0.0f);
+    ASSERT_TRUE(settings->GetLightProbeCoefficients(3, out));
+    EXPECT_EQ(out[0], 8.0f);
+    ASSERT_TRUE(settings->GetLightProbeCoefficients(4, out));
+    EXPECT_EQ(out[0], 0.0f) << "past the probes: zeros";
+}
+
+// Data stored by version 1 of the settings, with version 1 of the GI record.
+struct OldGISettings
+{
+    OldGISettings() {}
+    float m_BounceScale = 3.0f;
+    bool m_DynamicEnv = false;
+    DECLARE_SERIALIZE(GISettings)
+};
+template<class TransferFunction>
+void OldGISettings::Transfer(TransferFunction& transfer)
+{
+    transfer.SetVersion(1);
+    transfer.Transfer(m_BounceScale, "m_BounceScale");
+    transfer.Transfer(m_DynamicEnv, "m_DynamicEnv");
+    transfer.Align();
+}
+struct OldLightmapSettings
+{
+    OldLightmapSettings() {}
+    int version = 1;
+    int32_t m_LightmapsMode = 2;
+    OldGISettings m_GISettings;
+    DECLARE_SERIALIZE(LightmapSettings)
+};
+template<class TransferFunction>
+void OldLightmapSettings::Transfer(TransferFunction& transfer)
+{
+    transfer.SetVersion(version);
+    transfer.Transfer(m_LightmapsMode, "m_LightmapsMode");
+    transfer.Transfer(m_GISettings, "m_GISettings");
+}
+
+TEST(LightmapSettings, EveryTransferEndsTheUpdateModeTwoAndOldDataIsConverted)
+{
+    ScopedObject<LightmapSettings> source;
+    source->SetLightmapsMode(2);
+    source->SetGIUpdateMode(2);
+    const dynamic_array<uint8_t> bytes = WriteObjectBytes(*source, 0);
+    EXPECT_EQ(source->GetGIUpdateMode(), 1) << "writing fixes it up too";
+    EXPECT_EQ(source->GetGISettings().m_EnableRealtimeLightmaps, 0);
+    const TypeTree tree = ObjectTypeTree(*source);
+    for (Reader reader : kAllReaders)
+    {
+        SCOPED_TRACE(ReaderName(reader));
+        ScopedObject<LightmapSettings> read;
+        read->SetGIUpdateMode(2);
+        ASSERT_TRUE(ReadObjectBytes(*read, bytes, tree, reader));
+        EXPECT_EQ(read->GetGIUpdateMode(), 1);
+        EXPECT_EQ(read->GetGISettings().m_EnableBakedLightmaps, 1);
+        EXPECT_EQ(read->GetGISettings().m_EnableRealtimeLightmaps, 0);
+        EXPECT_EQ(read->GetLightmapsMode(), 2) << "the current version keeps its mode";
+    }
+
+    // Versions 1 and 3: mode 1; version 1 also turns real-time lightmaps
+    // off; the old GI record's dynamic environment flag becomes the mode.
+    for (int version : {1, 3})
+    {
+        SCOPED_TRACE(version);
+        OldLightmapSettings old;
+        old.version = version;
+        ScopedObject<LightmapSettings> read;
+        ASSERT_TRUE(ReadObjectBytes(*read, WriteValueBytes(old), ValueTypeTree(old), Reader::Converting));
+        EXPECT_EQ(read->GetLightmapsMode(), 1);
+        EXPECT_EQ(read->GetGISettings().m_BounceScale, 3.0f);
+        EXPECT_EQ(read->GetGISettings().m_EnvironmentLightingMode, 1u);
+        EXPECT_EQ(read->GetGISettings().m_EnableRealtimeLightmaps, version == 1 ? 0 : 1);
+        EXPECT_EQ(read->GetGIUpdateMode(), 1);
+    }
+    // A version-1 GI record without the flag: the environment is dynamic.
+    ScopedObject<LightmapSettings> read;
+    read->GetGISettings().m_EnvironmentLightingMode = 1;
+    OldLightmapSettings noFlag;
+    TypeTree oldTree = ValueTypeTree(noFlag);
+    oldTree.SetFieldName(FindNodeByPath(oldTree.Root(), "m_GISettings.m_DynamicEnv"), "m_Other");
+    ASSERT_TRUE(ReadObjectBytes(*read, WriteValueBytes(noFlag), oldTree, Reader::Converting));
+    EXPECT_EQ(read->GetGISettings().m_EnvironmentLightingMode, 0u);
+}
+
+// Scenes store the lightmap references as "PPtr<Texture2D>" and the probes as
+// "PPtr<LightProbes>".
+struct StoredLightmapData
+{
+    StoredLightmapData() {}
+    PPtr<Texture2D> m_Lightmap;
+    PPtr<Texture2D> m_IndirectLightmap;
+    DECLARE_SERIALIZE(LightmapData)
+};
+template<class TransferFunction>
+void StoredLightmapData::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(m_Lightmap, "m_Lightmap");
+    transfer.Transfer(m_IndirectLightmap, "m_IndirectLightmap");
+}
+struct StoredGISettings
+{
+    StoredGISettings() {}
+    float m_IndirectOutputScale = 4.0f;
+    bool m_EnableBakedLightmaps = false;
+    bool m_EnableRealtimeLightmaps = true;
+    DECLARE_SERIALIZE(GISettings)
+};
+template<class TransferFunction>
+void StoredGISettings::Transfer(TransferFunction& transfer)
+{
+    transfer.SetVersion(2);
+    transfer.Transfer(m_IndirectOutputScale, "m_IndirectOutputScale");
+    transfer.Transfer(m_EnableBakedLightmaps, "m_EnableBakedLightmaps");
+    transfer.Transfer(m_EnableRealtimeLightmaps, "m_EnableRealtimeLightmaps");
+    transfer.Align();
+}
+struct StoredLightmaps
+{
+    StoredLightmaps() {}
+    PPtr<LightProbes> m_LightProbes;
+    StoredGISettings m_GISettings;
+    std::vector<StoredLightmapData> m_Lightmaps;
+    DECLARE_SERIALIZE(LightmapSettings)
+};
+template<class TransferFunction>
+void StoredLightmaps::Transfer(TransferFunction& transfer)
+{
+    transfer.SetVersion(5);
+    transfer.Transfer(m_LightProbes, "m_LightProbes");
+    transfer.Transfer(m_Lightmaps, "m_Lightmaps");
+    transfer.Transfer(m_GISettings, "m_GISettings");
+}
+
+TEST(LightmapSettings, ReferencesStoredUnderTheScenesTypesReadBack)
+{
+    StoredLightmaps stored;
+    stored.m_Lightmaps.resize(2);
+    stored.m_Lightmaps[1].m_Lightmap = PPtr<Texture2D>(1234);
+    stored.m_Lightmaps[1].m_IndirectLightmap = PPtr<Texture2D>(5678);
+    stored.m_LightProbes = PPtr<LightProbes>(4321);
+    ScopedObject<LightmapSettings> read;
+    ASSERT_TRUE(ReadObjectBytes(*read, WriteValueBytes(stored), ValueTypeTree(stored), Reader::Converting));
+    ASSERT_EQ(read->GetLightmaps().size(), 2u);
+    EXPECT_EQ(read->GetLightmaps()[1].m_Lightmap.GetInstanceID(), 1234);
+    EXPECT_EQ(read->GetLightmaps()[1].m_IndirectLightmap.GetInstanceID(), 5678);
+    EXPECT_EQ(read->GetLightProbesReference().GetInstanceID(), 4321);
+    EXPECT_EQ(read->GetGISettings().m_IndirectOutputScale, 4.0f);
+    EXPECT_EQ(read->GetGISettings().m_EnableBakedLightmaps, 0) << "stored as bool";
+    EXPECT_EQ(read->GetGISettings().m_EnableRealtimeLightmaps, 1);
+    const TypeTree tree = ObjectTypeTree(*read);
+    EXPECT_STREQ(FindNodeByPath(tree.Root(), "m_Lightmaps.Array.data.m_Lightmap").GetTypeName(), "PPtr<Texture2D>");
+    EXPECT_STREQ(FindNodeByPath(tree.Root(), "m_LightProbes").GetTypeName(), "PPtr<LightProbes>");
+}
+
+TEST(LightmapSettings, TheDynamicLightmapRectangleCarriesItsMetaFlag)
+{
+    ScopedObject<LightmapSettings> settings;
+    const TypeTree tree = ObjectTypeTree(*settings);
+    const TypeTreeIterator node =
+        FindNodeByPath(tree.Root(), "m_EnlightenSceneMapping.m_Renderers.Array.data.dynamicLightmapSTInSystem");
+    ASSERT_FALSE(node.IsNull());
+    EXPECT_EQ(node->m_MetaFlags & 0x200000u, 0x200000u);
+}
+
+// The reference visitor sees the mapping's renderers, the probes and both
+// textures of every lightmap, in the stream order.
+TEST(LightmapSettings, TheReferenceVisitorSeesEveryReference)
+{
+    struct Collect : GenerateIDFunctor
+    {
+        std::vector<InstanceID> seen;
+        InstanceID GenerateInstanceID(InstanceID id, TransferMetaFlags) override
+        {
+            seen.push_back(id);
+            return id;
+        }
+    } collect;
+    ScopedObject<LightmapSettings> settings;
+    settings->GetEnlightenSceneMapping().m_Renderers = {RendererRecord(11, 0, 1)};
+    settings->SetLightProbesReference(PPtr<LightProbes>(12));
+    dynamic_array<LightmapData> lightmaps = Lightmaps(1);
+    lightmaps[0].m_Lightmap = PPtr<Texture>(13);
+    lightmaps[0].m_IndirectLightmap = PPtr<Texture>(14);
+    settings->SetLightmaps(lightmaps);
+    PPtrVisitTransfer visit(collect, false);
+    settings->VirtualRedirectTransfer(visit);
+    EXPECT_EQ(collect.seen, (std::vector<InstanceID>{11, 12, 13, 14}));
 }
 }

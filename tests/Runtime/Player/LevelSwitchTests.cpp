@@ -7,25 +7,41 @@
 #include <thread>
 #include <vector>
 
+#include "Classes/Orvex/CameraCapture.h"
+#include "Platform/Media/Capture.h"
+#include "Platform/Net/URLConnection.h"
+#include "Runtime/Audio/AudioModule.h"
+#include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Player/PlayerLevelState.h"
+#include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Preload/LoadOperation.h"
 #include "Runtime/Settings/BuildSettings.h"
+#include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Settings/SettingsRegistration.h"
 #include "Runtime/Transform/Transform.h"
+#include "Runtime/Video/WebCamTexture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PreloadFixtures.h"
 #include "tests/support/SceneFixtures.h"
+#include "tests/support/TransferRoundTrip.h"
+
+void RegisterClass_BaseVideoTexture();
+void RegisterClass_WebCamTexture();
 
 namespace level_switch_tests
 {
 using namespace orvex::test;
 
-const bool g_SettingsRegistered = (RegisterSettingsClasses(), true);
+// The video textures' classes, without the rest of the audio module's.
+const bool g_SettingsRegistered =
+    (RegisterSettingsClasses(), ReplacePlaceholderClass(237, &RegisterClass_BaseVideoTexture),
+     ReplacePlaceholderClass(158, &RegisterClass_WebCamTexture), true);
 const uint32_t kProtected = 4;
 
 class LevelSwitchTest : public SceneTest
@@ -153,6 +169,53 @@ TEST_F(LevelSwitchTest, AdditiveLoadsKeepTheLevelAndItsRecord)
     EXPECT_EQ(-1, GetPlayerLevelState().levelIndex);
     EXPECT_EQ("", GetLoadedLevelName());
     EXPECT_EQ(nullptr, FindActive("OneRoot"));
+}
+
+// The player's level switch pauses every video texture through the audio
+// module (a paused camera keeps its capture); its quit path stops them.
+TEST_F(LevelSwitchTest, ASingleLoadPausesEveryVideoTextureAndQuittingStopsThem)
+{
+    using namespace orvex::media;
+    const TestLevelFiles one = WriteTestLevel("One");
+    OrvexInstallCameraCaptureHooks();
+    SetVideoCaptureDevices({std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack),
+                            std::make_shared<CaptureDevice>("Front Camera", CaptureDevicePosition::kFront)});
+    AudioModule audio;
+    IAudio* previous = GetIAudio();
+    SetIAudio(&audio);
+    WebCamTexture* back = CreateWebCamTexture("Back Camera", 64, 48, 30);
+    WebCamTexture* front = CreateWebCamTexture("Front Camera", 64, 48, 30);
+    // Kept through the collection after the load, as a script's references
+    // keep them.
+    const uint32_t kDontUnloadUnusedAsset = 32;
+    for (WebCamTexture* texture : {back, front})
+    {
+        texture->Object::SetHideFlags(kDontUnloadUnusedAsset);
+        texture->Play();
+    }
+    ASSERT_TRUE(back->IsCapturing() && front->IsCapturing());
+
+    Load(one, 1, LoadSceneOperation::kLoadLevel);
+    EXPECT_FALSE(back->IsPlaying());
+    EXPECT_FALSE(front->IsPlaying());
+    EXPECT_TRUE(back->IsCapturing());
+
+    // The quit path stops them all: the captures end.
+    front->Play();
+    ScopedObject<PlayerSettings> player;
+    SetManagerInContext(kPlayerSettings, player.object);
+    EXPECT_TRUE(NotifyPlayerQuit(true));
+    SetManagerInContext(kPlayerSettings, nullptr);
+    EXPECT_FALSE(back->IsCapturing());
+    EXPECT_FALSE(front->IsCapturing());
+    EXPECT_FALSE(front->IsPlaying());
+
+    SetIAudio(previous);
+    DestroySingleObject(back);
+    DestroySingleObject(front);
+    SetVideoCaptureDevices({});
+    orvex::net::RunMainLoopOnce(0.01);  // frames of the stopped captures are dropped
+    SetWebCamCaptureServices(nullptr);
 }
 
 TEST_F(LevelSwitchTest, ResettingForgetsTheKeptObjects)

@@ -113,7 +113,7 @@ TEST_F(LoadSceneTest, AMainDataLoadBringsTheSceneItsAssetsAndItsPreloadList)
     EXPECT_TRUE(SceneEventsContaining("OnLevelWasLoaded").empty());
 }
 
-TEST_F(LoadSceneTest, AdditiveLoadsSkipTheLevelManagersButLightingAndNavigation)
+TEST_F(LoadSceneTest, AdditiveLoadsSkipTheLevelManagersAndMergeTheirLightmaps)
 {
     const TestLevelFiles files = WriteTestLevel("A");
     const int renderSettings = ClassNameToID("RenderSettings");
@@ -125,11 +125,12 @@ TEST_F(LoadSceneTest, AdditiveLoadsSkipTheLevelManagersButLightingAndNavigation)
         operation->Release();
     }
     EXPECT_EQ(before, FindObjectsOfType(renderSettings, static_cast<std::vector<Object*>*>(nullptr)));
+    // The loaded lightmap settings merge into the open scene's and go.
     std::vector<Object*> lightmaps;
     FindObjectsOfType(ClassNameToID("LightmapSettings"), &lightmaps);
     std::vector<Object*> navigation;
     FindObjectsOfType(ClassNameToID("NavMeshSettings"), &navigation);
-    EXPECT_EQ(2u, lightmaps.size());
+    EXPECT_EQ(0u, lightmaps.size());
     EXPECT_EQ(2u, navigation.size());
     // Both copies of the scene are there.
     std::vector<Object*> roots;

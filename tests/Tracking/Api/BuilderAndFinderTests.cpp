@@ -212,7 +212,7 @@ TEST_F(KitBuilderAndFinder, ScanBuildFetchAndStop)
 TEST_F(KitBuilderAndFinder, FinderPassesKeysClampsColoursAndKeepsOneCloudTarget)
 {
     EXPECT_EQ(m_Tracker->getTargetFinder(), nullptr);  // no client yet
-    CloudRecoClient client;
+    CloudRecoRecorder client;
     m_Impl->setTargetFinder(&client);
     TargetFinder* finder = m_Tracker->getTargetFinder();
     ASSERT_NE(finder, nullptr);
@@ -282,7 +282,7 @@ TEST_F(KitBuilderAndFinder, FinderPassesKeysClampsColoursAndKeepsOneCloudTarget)
     EXPECT_EQ(target->getSize().data[1], 1.5f);
     auto calls = [&client] {
         std::vector<std::string> out;
-        for (const CloudRecoClient::CloudTargetCall& call : client.cloudTargetCalls())
+        for (const CloudRecoRecorder::CloudTargetCall& call : client.cloudTargetCalls())
             out.push_back(std::string(call.uniqueTargetId.c_str()) + ":" + std::to_string(call.number) +
                           (call.active ? "+" : "-"));
         return out;

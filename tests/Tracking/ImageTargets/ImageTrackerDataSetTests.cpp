@@ -336,7 +336,7 @@ public:
 TEST_F(ImageTrackerDataSetTest, ACloudResultBecomesATargetThatReportsItsActivation)
 {
     auto set = Made();
-    CloudRecoClient finder;
+    CloudRecoRecorder finder;
     ASSERT_TRUE(finder.init("access", "secret"));
     SmartPtr<ScriptedCloudResult> result(new ScriptedCloudResult());
     CloudTrackableSource source(result.get(), &finder);

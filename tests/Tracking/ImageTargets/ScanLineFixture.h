@@ -101,7 +101,12 @@ protected:
         m_Table[0] = {"arrdtq", reinterpret_cast<PLExtensionFunction>(&ScanLineStandIns::DrawQuad)};
         m_Table[1] = {"arritq", reinterpret_cast<PLExtensionFunction>(&ScanLineStandIns::InitQuad)};
         m_Table[2] = {"arrgrvr", reinterpret_cast<PLExtensionFunction>(&ScanLineStandIns::Orientation)};
-        m_Table[3] = {nullptr, nullptr};
+        // The recognition client's token is made of these three.
+        m_Table[3] = {"arigdid", RecognitionIdentity::DeviceIdFunction()};
+        m_Table[4] = {"arigai", RecognitionIdentity::AppIdFunction()};
+        m_Table[5] = {"arigmid", RecognitionIdentity::MarketIdFunction()};
+        m_Table[6] = {"arcgs", RecognitionIdentity::NetworkFunction()};
+        m_Table[7] = {nullptr, nullptr};
         m_Saved = PLSwapExtensionTable(m_Table);
         VRIX::ImageTargets::ScanLineVisualiser::setTextureFunctions(&ScanLineStandIns::Create,
                                                                     &ScanLineStandIns::Release);
@@ -125,7 +130,7 @@ protected:
     }
 
 private:
-    PLExtensionPair m_Table[4] = {};
+    PLExtensionPair m_Table[8] = {};
     const PLExtensionPair* m_Saved = nullptr;
 };
 }

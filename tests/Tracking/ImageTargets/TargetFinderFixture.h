@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/RecognitionIdentity.h"
+#include "tests/support/VisualSearchAnswers.h"
 #include "Tracking/Graph/CameraNode.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/NodeRequest.h"
@@ -67,21 +69,21 @@ private:
 class TestRecoConfigSource : public VRIX::RecoConfigSource
 {
 public:
-    VRIX::RecoConfigRecord* createRecoConfig(const char* name) override
+    VRIX::RecoClientParameters* createRecoConfig(const char* name) override
     {
         ++asked;
-        for (const VRIX::RecoConfigRecord& record : records)
+        for (const VRIX::RecoClientParameters& record : records)
             if (record.name.equals(name))
-                return new VRIX::RecoConfigRecord(record);
+                return new VRIX::RecoClientParameters(record);
         return nullptr;
     }
-    std::vector<VRIX::RecoConfigRecord> records;
+    std::vector<VRIX::RecoClientParameters> records;
     int asked = 0;
 };
 
-inline VRIX::RecoConfigRecord AddressedRecord()
+inline VRIX::RecoClientParameters AddressedRecord()
 {
-    VRIX::RecoConfigRecord record;
+    VRIX::RecoClientParameters record;
     VRIX::makeDefaultRecoConfig(record);
     record.base = VRIX::KitString("https://reco.example.invalid");
     return record;
@@ -90,9 +92,17 @@ inline VRIX::RecoConfigRecord AddressedRecord()
 // Public: table-driven cases arrange the fixture from lambdas.
 class TargetFinderTest : public ::testing::Test
 {
+protected:
+    // The identifiers of the recognition client's token, before and after
+    // everything the test makes.
+    orvex::test::RecognitionIdentity identity;
+    orvex::test::RefusingTransport transport;  // outlives the node
+
 public:
     void SetUp() override
     {
+        // After any hooks a derived fixture installed.
+        orvex::test::RecognitionIdentity::Install();
         graph = VRIX::SmartPtr<VRIX::NodeGraph>(MakeTestGraph());
         graph->registerFactory(new VRIX::TypedNodeFactory<RecordingCameraNode>("RecordingCamera"));
         graph->registerFactory(VRIX::MakeVisualSearchNodeFactory());
@@ -105,6 +115,7 @@ public:
         ASSERT_NE(made.handle.get(), nullptr);
         lease = made.handle;
         client = made.client;
+        node().setHttpClient(&transport);  // no request leaves the machine
         source = TestRecoConfigSource();
         source.records.push_back(AddressedRecord());
         finder = std::make_unique<VRIX::ImageTargets::TargetFinder>();

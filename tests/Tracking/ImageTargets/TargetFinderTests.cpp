@@ -2,10 +2,12 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Tracking/ImageTargets/Hooks/TargetImpl.h"
 #include "tests/Tracking/ImageTargets/TargetFinderFixture.h"
 #include "tests/support/KitLogCapture.h"
+#include "tests/support/VisualSearchAnswers.h"
 
 using namespace VRIX;
 using namespace VRIX::ImageTargets;
@@ -13,25 +15,18 @@ using orvex::test::TargetFinderTest;
 
 namespace
 {
-SmartPtr<ImageTargets::TargetSearchResult> Result(const char* id, uint32_t version = 1)
-{
-    SmartPtr<ImageTargets::TargetSearchResult> result(new ImageTargets::TargetSearchResult());
-    result->setName(KitString((std::string("name-") + id).c_str()));
-    result->setTargetId(KitString(id));
-    result->setTargetSize(120);
-    result->setTrackingRating(4);
-    result->setMetadata(KitString("meta"));
-    result->setTimestamp(version);
-    return result;
-}
-
+// The service's answer with these targets ("name-" and the id, 120 wide,
+// rating 4, with a tracking image).
 void Respond(VisualSearch& node, std::initializer_list<const char*> ids)
 {
-    ImageTargets::SearchResultList results;
+    std::vector<std::string> names;
     for (const char* id : ids)
-        results.pushBack(Result(id));
-    ASSERT_TRUE(node.submitQuery());
-    node.respond(results);
+        names.push_back(std::string("name-") + id);
+    std::vector<orvex::test::CloudTarget> targets;
+    size_t n = 0;
+    for (const char* id : ids)
+        targets.push_back({id, 1, names[n++].c_str(), 120});
+    orvex::test::Answer(node, targets);
 }
 }
 
@@ -53,7 +48,7 @@ TEST_F(TargetFinderTest, InitialisationEndsInTheStateOfItsFirstFailingStep)
          TargetFinder::kInitFailed},
         {"invalid record", [](TargetFinderTest& t) { t.Attach(); t.source.records[0].valid = 0; },
          TargetFinder::kInitFailed},
-        {"no network", [](TargetFinderTest& t) { t.Attach(); t.node().setConnected(false); },
+        {"no network", [](TargetFinderTest& t) { t.Attach(); orvex::test::RecognitionIdentity::SetNetworkFlags(0); },
          TargetFinder::kInitNoNetwork},
         {"everything there", [](TargetFinderTest& t) { t.Attach(); }, TargetFinder::kInitSucceeded},
     };
@@ -117,7 +112,7 @@ TEST_F(TargetFinderTest, RecognitionRunsTheNodeForTheClientUntilStopped)
     EXPECT_TRUE(finder->isRecognizing());
     EXPECT_TRUE(node().isRunning());
     EXPECT_EQ(lease->activeClientCount(), 1u);
-    ASSERT_TRUE(node().submitQuery());
+    ASSERT_TRUE(node().submitImage(orvex::test::QueryCameraImage().get(), true));
     EXPECT_TRUE(finder->isRequesting());
     ASSERT_TRUE(finder->stop());
     EXPECT_FALSE(finder->isRecognizing());
@@ -172,8 +167,8 @@ TEST_F(TargetFinderTest, UpdatesReplaceTheHandlesAndActivationReachesTheNode)
     EXPECT_STREQ(finder->getResult(0)->getUniqueTargetId(), "b");
 
     // A failed query's status is answered, and the handles are gone too.
-    node().fail(-3);
-    EXPECT_EQ(finder->updateSearchResults(), -3);
+    orvex::test::AnswerCode(node(), 8);
+    EXPECT_EQ(finder->updateSearchResults(), -1);
     EXPECT_EQ(finder->getResultCount(), 0);
 }
 

@@ -17,15 +17,24 @@
 #include "Tracking/Platform/PlatformExtensions.h"
 #include "Tracking/Services/ConfigDocumentCache.h"
 #include "Tracking/Services/RemoteConfig.h"
+#include "Tracking/Services/ServiceHandlers.h"
+#include "tests/support/ConfigDocumentFixtures.h"
 
 namespace
 {
 using namespace VRIX;
 using orvex::test::HttpRoute;
 
-const char kDocument[] =
+const char kDocumentXml[] =
     "<VRIXRecoConfig version='2.5' timeout='4000'><RecoService base='https://reco.example.invalid'/>"
     "<RecoClient/></VRIXRecoConfig>";
+
+// As the configuration server sends it: received (stage 2).
+const std::string& Document()
+{
+    static const std::string text = orvex::test::RecoReceived(kDocumentXml);
+    return text;
+}
 
 using Completions = orvex::test::CompletionCounter;
 
@@ -39,6 +48,8 @@ protected:
         // The platform's extensions before the first request reads the
         // device headers' functions (once per process, as the kit's start-up).
         PLInstallPlatformHooks();
+        // The document handlers, as the kit's start-up installs them.
+        InstallServiceMessageHandlers();
         ASSERT_TRUE(server.Start());
         char folder[] = "/tmp/vrix_cloud_doc_XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
@@ -60,6 +71,7 @@ protected:
     }
 
     orvex::test::LoopbackHttpServer server;
+    orvex::test::InstalledRecoKeys keys;
     std::string root;
     SmartPtr<Completions> completions;
     RemoteConfigClient client;
@@ -67,7 +79,7 @@ protected:
 
 TEST_F(CloudDocumentRequest, TheAnswerIsCachedAndItsVersionGoesOut)
 {
-    server.SetRoute("/reco", HttpRoute::Text(kDocument));
+    server.SetRoute("/reco", HttpRoute::Text(Document()));
     CloudRecoConfigProvider& provider = client.configProvider();
     provider.getConfiguration("DEFAULT");
     ASSERT_EQ(completions->WaitFor(1), 200);
@@ -76,11 +88,11 @@ TEST_F(CloudDocumentRequest, TheAnswerIsCachedAndItsVersionGoesOut)
     EXPECT_EQ(first.method, "GET");
     EXPECT_EQ(first.Header("X-Vrix-Reco-Project-Id"), "project-key");
     EXPECT_EQ(first.Header("X-Vrix-Reco-Config-Version"), "0.0");
-    EXPECT_EQ(orvex::test::ReadTestFile(root + "/somedata8"), kDocument);
+    EXPECT_EQ(orvex::test::ReadTestFile(root + "/somedata8"), Document());
 
     // The next look finds the cached entry and asks again with its version
     // and time-out.
-    const RecoConfigRecord record = provider.getConfiguration("DEFAULT");
+    const RecoClientParameters record = provider.getConfiguration("DEFAULT");
     EXPECT_TRUE(record.valid);
     EXPECT_STREQ(record.base.c_str(), "https://reco.example.invalid");
     ASSERT_EQ(completions->WaitFor(2), 200);
@@ -113,7 +125,9 @@ TEST_F(CloudDocumentRequest, RefusedAnswersAndUnreadableCachesGiveTheDefault)
 
     // A cached file that is no document, a document without a version and
     // an empty file are no configuration.
-    for (const char* text : {"not a document", "<VRIXRecoConfig timeout='5'/>", ""})
+    const std::string noVersion = orvex::test::RecoReceived("<VRIXRecoConfig timeout='5'/>");
+    for (const std::string& text : {std::string("not a document"), std::string(kDocumentXml), noVersion,
+                                    std::string()})
     {
         ASSERT_TRUE(orvex::test::WriteTestFile(root + "/somedata8", text));
         EXPECT_EQ(client.cachedCloudDocument(), nullptr) << text;
@@ -125,11 +139,11 @@ TEST_F(CloudDocumentRequest, RefusedAnswersAndUnreadableCachesGiveTheDefault)
 // headers before its own.
 TEST_F(CloudDocumentRequest, AnAnswerPastTheCapLeavesTheCachedDocument)
 {
-    ASSERT_TRUE(orvex::test::WriteTestFile(root + "/somedata8", kDocument));
+    ASSERT_TRUE(orvex::test::WriteTestFile(root + "/somedata8", Document()));
     server.SetRoute("/reco", HttpRoute::Text(std::string(kConfigDocumentMaxBytes + 1, 'x')));
     client.configProvider().getConfiguration("DEFAULT");
     EXPECT_NE(completions->WaitFor(1), 200);
-    EXPECT_EQ(orvex::test::ReadTestFile(root + "/somedata8"), kDocument);
+    EXPECT_EQ(orvex::test::ReadTestFile(root + "/somedata8"), Document());
     ASSERT_GE(server.RequestCount(), 1u);
     const orvex::test::HttpRecordedRequest first = server.Requests()[0];
     EXPECT_EQ(first.Header("X-Vrix-Os-Type"), "iOS");
@@ -146,7 +160,7 @@ TEST(ConfigDocumentCacheFolder, AReaderNeverSeesADocumentBeingRewritten)
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string root = folder;
     std::string text(64 * 1024, 'x');  // large enough to need several writes
-    text.replace(0, sizeof kDocument - 1, kDocument);
+    text.replace(0, sizeof kDocumentXml - 1, kDocumentXml);
     SmartPtr<KitMemoryBuffer> payload(new KitMemoryBuffer(text.size(), 16));
     std::memcpy(payload->data(), text.data(), text.size());
 

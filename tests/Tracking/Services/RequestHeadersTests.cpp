@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Platform/Services/Device.h"
-#include "Tracking/ImageTargets/CloudSupport/ProtocolHandler.h"
+#include "Tracking/ImageTargets/CloudSupport/CloudRecoClient.h"
 #include "Tracking/Platform/PlatformInfo.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/PlatformExtensions.h"
@@ -322,7 +322,7 @@ TEST_F(RequestHeaders, TheRecognitionRequestTokenNamesTheDeviceAndTheApplication
     const Case cases[] = {
         {"all three", "0123ABCD", app, market, "0123ABCD" + Sha1Hex("com.example.app" "store-7")},
         {"no market identifier", "0123ABCD", app, failing, "0123ABCD" + Sha1Hex("com.example.app")},
-        {"the empty input's digest", ImageTargets::DefaultProtocolHandler::kNoDeviceIdentifier, app, market, ""},
+        {"the empty input's digest", CloudRecoClient::kNoDeviceIdentifier, app, market, ""},
         {"an empty device identifier", "", app, market, ""},
         {"no application identifier", "0123ABCD", failing, market, ""},
         {"no application function", "0123ABCD", nullptr, market, ""},
@@ -340,7 +340,7 @@ TEST_F(RequestHeaders, TheRecognitionRequestTokenNamesTheDeviceAndTheApplication
         PLSetExtensionFunction("arigai", c.app);
         PLSetExtensionFunction("arigmid", c.market);
         PLGetLastError();
-        ImageTargets::DefaultProtocolHandler handler(&client);
+        CloudRecoClient handler(&client);
         EXPECT_EQ(handler.buildRequestToken(), !c.token.empty()) << c.what;
         EXPECT_EQ(handler.requestToken().c_str(), c.token) << c.what;
     }

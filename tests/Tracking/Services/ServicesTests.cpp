@@ -189,7 +189,7 @@ TEST(KitServices, StandInsRecordWhatTheyAreHandedAndAnswerWhatTestsSet)
     EXPECT_FALSE(RemoteConfigClient::exists());
     RemoteConfigClient::destroy();  // none: nothing to do
 
-    CloudRecoClient cloud;
+    CloudRecoRecorder cloud;
     EXPECT_FALSE(cloud.startRecognition());  // before init
     EXPECT_FALSE(cloud.init("access", nullptr));
     EXPECT_TRUE(cloud.init("access", "secret"));
@@ -277,7 +277,7 @@ TEST(KitRemoteConfig, CloudConfigurationThroughTheProvider)
     CloudRecoConfigProvider& provider = client.configProvider();
     provider.setAccessKey(KitString("access-key"));
 
-    RecoConfigRecord record = provider.getConfiguration("search");
+    RecoClientParameters record = provider.getConfiguration("search");
     EXPECT_TRUE(record.valid);
     EXPECT_STREQ(record.name.c_str(), "DEFAULT");
     EXPECT_TRUE(record.base.empty());  // no address set
@@ -289,7 +289,7 @@ TEST(KitRemoteConfig, CloudConfigurationThroughTheProvider)
     EXPECT_EQ(client.cloudRequests().size(), 1u);  // still outstanding
 
     SmartPtr<CloudRecoConfig> document(new CloudRecoConfig());
-    RecoConfigRecord stored;
+    RecoClientParameters stored;
     stored.name = KitString("search");
     stored.base = KitString("https://example.invalid/search");
     stored.imageSize = 320;
@@ -310,7 +310,7 @@ TEST(KitRemoteConfig, CloudConfigurationThroughTheProvider)
     EXPECT_EQ(client.cloudRequests()[1].parameter, 500);
     // The copies are the caller's own.
     record.base = KitString("changed");
-    RecoConfigRecord* made = provider.createRecoConfig("search");
+    RecoClientParameters* made = provider.createRecoConfig("search");
     ASSERT_NE(made, nullptr);
     EXPECT_STREQ(made->base.c_str(), "https://example.invalid/search");
     delete made;

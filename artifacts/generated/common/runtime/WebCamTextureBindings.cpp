@@ -1,6 +1,9 @@
 // OrvexEngine.WebCamTexture: the camera image the augmented-reality scenes
 // show.
+#include <algorithm>
+
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Video/WebCamDeviceRegistry.h"
 #include "Runtime/Video/WebCamTexture.h"
 #include "artifacts/generated/common/runtime/RuntimeBindings.h"
 
@@ -24,7 +27,15 @@ void WebCamTexture_Internal_CreateWebCamTexture(ScriptingObjectPtr self, Scripti
                                                 int32_t requestedFPS)
 {
     const std::string name = DeviceNameArgument(device);
-    WebCamTexture* texture = CreateObjectForManagedConstructor<WebCamTexture>(self, kMemTexture);
+    // A virtual camera makes its own kind of texture.
+    WebCamTexture* texture = GetWebCamDeviceRegistry().Make(name, kMemTexture);
+    if (texture != nullptr)
+    {
+        texture->Reset();
+        BindWrapperToObject(self, texture);
+    }
+    else
+        texture = CreateObjectForManagedConstructor<WebCamTexture>(self, kMemTexture);
     if (texture == nullptr)
         return;
     texture->OnAfterLoad(4);
@@ -72,9 +83,18 @@ void WebCamTexture_set_requestedHeight(ScriptingObjectPtr self, int32_t value)
     ScriptingThis<WebCamTexture>(self).SetRequestedHeight(value);
 }
 
+// The platform's cameras, then the virtual ones whose names they lack.
 ScriptingArrayPtr WebCamTexture_get_devices()
 {
-    const std::vector<WebCamDeviceEntry> devices = GetPlatformWebCamDevices();
+    std::vector<WebCamDeviceEntry> devices = GetPlatformWebCamDevices();
+    const size_t platformCount = devices.size();
+    for (const WebCamDeviceRegistry::Device& virtualDevice : GetWebCamDeviceRegistry().GetDevices())
+    {
+        const auto end = devices.begin() + static_cast<std::ptrdiff_t>(platformCount);
+        if (std::none_of(devices.begin(), end,
+                         [&](const WebCamDeviceEntry& entry) { return entry.name == virtualDevice.name; }))
+            devices.push_back(WebCamDeviceEntry{virtualDevice.name, virtualDevice.frontFacing});
+    }
     const WellKnownScriptingClasses* classes = GetWellKnownScriptingClasses();
     ScriptingArrayPtr array = ScriptingArrayNew(classes != nullptr ? classes->webCamDevice : nullptr,
                                                 sizeof(ScriptingWebCamDevice), static_cast<int64_t>(devices.size()));

@@ -228,7 +228,6 @@ TEST_F(WebCamTextureTest, FramesAreShownUnderTheTexturesIDAndReadOncePerFrame)
     texture.Play();
     ASSERT_TRUE(texture.IsCapturing());
     EXPECT_FALSE(texture.UsesImageBuffer());
-    const void* firstController = texture.GetCaptureRecord()->controller;
     ASSERT_TRUE(WaitForFrame(texture));
     texture.Pause();
     EXPECT_TRUE(texture.IsCapturing()) << "a pause keeps the capture";
@@ -292,7 +291,6 @@ TEST_F(WebCamTextureTest, FramesAreShownUnderTheTexturesIDAndReadOncePerFrame)
     texture.SetRequestedHeight(480);
     texture.Play();
     ASSERT_TRUE(texture.IsCapturing());
-    (void)firstController;
     ASSERT_TRUE(WaitForFrame(texture));
     UpdateAllVideoTextures();
     EXPECT_EQ(texture.GetDataWidth(), 640);

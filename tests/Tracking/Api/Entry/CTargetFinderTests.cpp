@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/RecognitionIdentity.h"
+#include "tests/support/VisualSearchAnswers.h"
 #include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/CameraDevice.h"
 #include "Tracking/Api/Frame.h"
@@ -36,17 +38,6 @@ namespace
 using namespace VRIX;
 using ImageTargets::ImageTrackerImpl;
 
-SmartPtr<ImageTargets::TargetSearchResult> ChainResult(const char* id)
-{
-    SmartPtr<ImageTargets::TargetSearchResult> result(new ImageTargets::TargetSearchResult());
-    result->setName(KitString((std::string("name-") + id).c_str()));
-    result->setTargetId(KitString(id));
-    result->setTargetSize(200);
-    result->setTrackingRating(3);
-    result->setMetadata(KitString("meta"));
-    return result;
-}
-
 // The C rows' own lines (the platform object's log).
 using FinderRowLog = orvex::test::PlatformLogLines;
 
@@ -73,6 +64,7 @@ protected:
         InstallImageTargetHooks();
         ASSERT_TRUE(TrackerRegistry::instance().init());
         ASSERT_TRUE(CameraDeviceRegistry::instance().enumerate(nullptr));
+        orvex::test::RecognitionIdentity::Install();
         SetRecoServiceAddress("https://reco.example.invalid");
         ASSERT_EQ(trackerManagerInitTracker(7), 1);
         CameraTrackingContext* context =
@@ -84,6 +76,7 @@ protected:
         INode* search = bridge->tracker()->slotNode(ImageTrackerImpl::kSlotVisualSearch);
         ASSERT_NE(search, nullptr);
         node = static_cast<VisualSearch*>(search->node());
+        node->setHttpClient(&transport);  // no request leaves the machine
         rowLog = new FinderRowLog();
         setPlatformObject(rowLog);  // owned from here on
     }
@@ -103,6 +96,7 @@ protected:
     // tracker is made.
     virtual void BeforeTheTracker() {}
 
+    orvex::test::RefusingTransport transport;
     VisualSearch* node = nullptr;
     FinderRowLog* rowLog = nullptr;
 };
@@ -122,11 +116,10 @@ TEST_F(CTargetFinderOnChain, TheFinderRowsDriveTheTrackersOwnFinder)
 
     ASSERT_EQ(targetFinderStartRecognition(), 1);
     EXPECT_TRUE(node->isRunning());
-    ASSERT_TRUE(node->submitQuery());  // the configured address lets it out
-    ImageTargets::SearchResultList found;
-    for (const char* id : {"a", "b", "c"})
-        found.pushBack(ChainResult(id));
-    node->respond(found);
+    // The service's answer: three targets without tracking images.
+    orvex::test::Answer(*node, {{"a", 1, "name-a", 200, 3, false},
+                                {"b", 1, "name-b", 200, 3, false},
+                                {"c", 1, "name-c", 200, 3, false}});
 
     capi::TargetFinderState update{-1, -1, -1};
     targetFinderUpdate(&update);
@@ -141,7 +134,7 @@ TEST_F(CTargetFinderOnChain, TheFinderRowsDriveTheTrackersOwnFinder)
     EXPECT_STREQ(results[2].targetName, "name-c");
     EXPECT_STREQ(results[2].metaData, "meta");
     EXPECT_FLOAT_EQ(results[2].targetSize, 200);
-    EXPECT_EQ(results[2].trackingRating, 3);
+    EXPECT_EQ(results[2].trackingRating, 0);  // kept only with a decoded tracking image
     // The node's results carry no target image: no target is made.
     capi::ImageTargetData data{};
     EXPECT_EQ(targetFinderEnableTracking(results[0].result, &data), 0);
@@ -176,7 +169,10 @@ TEST_F(CTargetFinderOnChain, WithoutAnAddressNoQueryGoesOut)
     ASSERT_EQ(targetFinderStartInit("user", "secret"), 1);
     ASSERT_EQ(InitStateOnceSettled(), 2);
     ASSERT_EQ(targetFinderStartRecognition(), 1);
-    EXPECT_FALSE(node->submitQuery());
+    // A still view's query: the client has no address to send it to.
+    ASSERT_TRUE(node->submitImage(orvex::test::QueryCameraImage().get(), true));
+    for (int i = 0; i < 2000 && node->awaitingAnswer(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     capi::TargetFinderState update{};
     targetFinderUpdate(&update);
     EXPECT_EQ(update.updateState, -4);

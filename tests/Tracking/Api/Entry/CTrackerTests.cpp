@@ -518,7 +518,7 @@ protected:
     }
 
     ObjectTracker* m_Tracker = nullptr;
-    CloudRecoClient m_Client;
+    CloudRecoRecorder m_Client;
     ImageBuffer m_Image;
 };
 

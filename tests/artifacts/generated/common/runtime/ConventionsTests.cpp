@@ -385,11 +385,6 @@ const char* const kSignatures[] = {
 const char* const kOwedKeys[] = {
     // the managed wrapper of a legacy animation state
     "OrvexEngine.Animation::GetStateAtIndex",
-    // the device's immediate mode over the three matrix stacks
-    "OrvexEngine.GL::INTERNAL_CALL_Vertex",
-    "OrvexEngine.GL::Begin",
-    "OrvexEngine.GL::End",
-    "OrvexEngine.GL::INTERNAL_CALL_MultMatrix",
     // the audio source
     "OrvexEngine.AudioSource::set_clip",
     "OrvexEngine.AudioSource::Play",

@@ -2,9 +2,12 @@
 // play and stop, the stored requests and the device records.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Classes/Orvex/CameraCapture.h"
 #include "Platform/Media/Capture.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Video/WebCamDeviceRegistry.h"
 #include "Runtime/Video/WebCamTexture.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 
@@ -13,6 +16,27 @@ namespace binding_tests
 namespace
 {
 using namespace orvex::media;
+
+// A virtual camera's texture: frames of its own, no capture.
+class VirtualWebCamTexture : public WebCamTexture
+{
+public:
+    explicit VirtualWebCamTexture(MemLabelId label) : WebCamTexture(label, kCreateDefault) {}
+    void Play() override
+    {
+        played = true;
+        m_IsPlaying = true;
+    }
+    bool played = false;
+};
+
+WebCamTexture* MakeVirtualTexture(MemLabelId label)
+{
+    void* memory = AllocateWithLabel(sizeof(VirtualWebCamTexture), 16, label);
+    auto* texture = new (memory) VirtualWebCamTexture(label);
+    AllocateAndAssignInstanceID(texture);
+    return texture;
+}
 
 class WebCamTextureCallsTest : public BindingsTest
 {
@@ -24,12 +48,32 @@ protected:
     }
     void TearDown() override
     {
+        GetWebCamDeviceRegistry().Unregister("Virtual Camera");
+        GetWebCamDeviceRegistry().Unregister("Back Camera");
         SetVideoCaptureDevices({});
         BindingsTest::TearDown();
     }
     static WebCamTexture& TextureOf(ScriptingObjectPtr wrapper)
     {
         return *static_cast<WebCamTexture*>(ScriptingObjectGetCachedPtr(wrapper));
+    }
+    // The device list's 16-byte records, each as "name flags".
+    std::vector<std::string> DeviceRecords() const
+    {
+        struct Record
+        {
+            ScriptingStringPtr name;
+            int32_t flags;
+        };
+        ScriptingArrayPtr list = devices();
+        std::vector<std::string> records;
+        for (size_t i = 0; i < ScriptingArrayLength(list); ++i)
+        {
+            const auto* record =
+                static_cast<const Record*>(ScriptingArrayElementAddress(list, static_cast<int32_t>(i), 16));
+            records.push_back(Text(record->name) + " " + std::to_string(record->flags));
+        }
+        return records;
     }
     ScriptingObjectPtr Create(const char* device, int width = 0, int height = 0, int fps = 0)
     {
@@ -90,19 +134,8 @@ TEST_F(WebCamTextureCallsTest, DevicesAreSixteenByteRecordsAndSettersOnlyStore)
 {
     SetVideoCaptureDevices({std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack),
                             std::make_shared<CaptureDevice>("Front Camera", CaptureDevicePosition::kFront)});
-    ScriptingArrayPtr list = devices();
-    ASSERT_EQ(ScriptingArrayLength(list), 2u);
-    EXPECT_EQ(ScriptingArrayClassGetElementSize(list->klass), 16u);
-    struct Record
-    {
-        ScriptingStringPtr name;
-        int32_t flags;
-    };
-    const auto* records = static_cast<const Record*>(ScriptingArrayElementAddress(list, 0, 16));
-    EXPECT_EQ(Text(records[0].name), "Back Camera");
-    EXPECT_EQ(records[0].flags, 0);
-    EXPECT_EQ(Text(records[1].name), "Front Camera");
-    EXPECT_EQ(records[1].flags, 1);
+    EXPECT_EQ(ScriptingArrayClassGetElementSize(devices()->klass), 16u);
+    EXPECT_EQ(DeviceRecords(), (std::vector<std::string>{"Back Camera 0", "Front Camera 1"}));
 
     ScriptingObjectPtr self = Create(nullptr);
     WebCamTexture& texture = TextureOf(self);
@@ -126,6 +159,36 @@ TEST_F(WebCamTextureCallsTest, DevicesAreSixteenByteRecordsAndSettersOnlyStore)
     EXPECT_FALSE(texture.IsCapturing());
     DestroySingleObject(&texture);
     EXPECT_EQ(Raised([&] { play(self); }), kNullReference);
+}
+
+TEST_F(WebCamTextureCallsTest, VirtualCamerasMakeTheirOwnTexturesAndFollowThePlatformsInTheList)
+{
+    SetVideoCaptureDevices({std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack)});
+    WebCamDeviceRegistry& registry = GetWebCamDeviceRegistry();
+    registry.Register("Virtual Camera", true, &MakeVirtualTexture);
+    registry.Register("Back Camera", false, &MakeVirtualTexture);  // a platform name: listed once
+    EXPECT_TRUE(registry.HasDevice("Virtual Camera"));
+    EXPECT_FALSE(registry.HasDevice("Front Camera"));
+
+    EXPECT_EQ(DeviceRecords(), (std::vector<std::string>{"Back Camera 0", "Virtual Camera 1"}));
+
+    ScriptingObjectPtr self = Create("Virtual Camera", 320, 240, 30);
+    auto* texture = dynamic_cast<VirtualWebCamTexture*>(&TextureOf(self));
+    ASSERT_NE(texture, nullptr) << "the registered factory made it";
+    EXPECT_EQ(GetScriptingWrapper(texture), self);
+    EXPECT_EQ(texture->GetDevice(), "Virtual Camera");
+    EXPECT_EQ(texture->GetRequestedWidth(), 320);
+    play(self);
+    EXPECT_TRUE(texture->played);
+    EXPECT_TRUE(isPlaying(self));
+    DestroySingleObject(texture);
+
+    // Once it goes, the name is an ordinary (missing) camera again.
+    registry.Unregister("Virtual Camera");
+    ScriptingObjectPtr plain = Create("Virtual Camera");
+    EXPECT_EQ(dynamic_cast<VirtualWebCamTexture*>(&TextureOf(plain)), nullptr);
+    DestroySingleObject(&TextureOf(plain));
+    EXPECT_EQ(ScriptingArrayLength(devices()), 1u) << "the remaining registration shares the platform's name";
 }
 }
 }
