@@ -367,13 +367,14 @@ uint32_t EvaluateLayer(LayerPass& pass, uint32_t layerIndex, ValueArrayMask& lay
         EvaluateStateLeaves(pass, layerIndex, additive, sm.currentState, ms, sm.motionSetCount,
                             nextFills ? 1.0f : 1.0f - b, layerMask, saved);
     }
-    if (b > 0.0f || sm.currentState.writeDefaultValues)
-    {
-        const bool currentFills = sm.currentState.writeDefaultValues && !HasClipIn(pass, sm.currentState, ms) &&
-                                  !smMemory.m_InInterruptedTransition;
-        EvaluateStateLeaves(pass, layerIndex, additive, sm.nextState, ms, sm.motionSetCount,
-                            currentFills ? 1.0f : b, layerMask, saved);
-    }
+    // The next state counts only with a weight: without a transition it
+    // may still name the last one's destination.
+    const bool currentFills = sm.currentState.writeDefaultValues && !HasClipIn(pass, sm.currentState, ms) &&
+                              !smMemory.m_InInterruptedTransition;
+    const float nextWeight = currentFills ? 1.0f : b;
+    if (nextWeight > 0.0f)
+        EvaluateStateLeaves(pass, layerIndex, additive, sm.nextState, ms, sm.motionSetCount, nextWeight, layerMask,
+                            saved);
 
     ValueArray& values = *result.m_DynamicValuesBlending;
     const uint32_t k = pass.count;
