@@ -267,11 +267,26 @@ void EvaluateStateLeaves(LayerPass& pass, uint32_t layerIndex, bool additive, co
                 static_cast<uint32_t>(curveCount64 < slot.m_TotalUsedOptimizedCurveCount * 4ull
                                           ? curveCount64
                                           : slot.m_TotalUsedOptimizedCurveCount * 4ull);
+            // An additive layer's clip counts from its start values: those
+            // mapped like its curves into a reference array first (the
+            // sampling buffer is reused for the clip's own values next).
+            ValueArray* reference = pass.workspace.valuesA;
+            const bool relative = additive && reference != nullptr && pass.workspace.maskC != nullptr &&
+                                  sampled != nullptr && !clip.m_ValueArrayDelta.IsNull();
+            if (relative)
+            {
+                for (uint32_t v = 0; v < curveCount; ++v)
+                    sampled[v] = v < clip.m_ValueArrayDeltaCount ? clip.m_ValueArrayDelta[v].m_Start : 0.0f;
+                CopyValueArray(pass.defaults, *reference);
+                MapCurves(pass, slot, sampled, curveCount, *reference, *pass.workspace.maskC);
+            }
             if (curves != nullptr && sampled != nullptr)
             {
                 EvaluateClip(*curves, current.time, *memory, sampled);
                 MapCurves(pass, slot, sampled, curveCount, out, layerMask);
             }
+            if (relative)
+                SubtractReference(*reference, out, layerMask);
 
             MotionOutput* motionOut = pool.motions != nullptr ? pool.motions[at] : nullptr;
             HumanPose* pose = pool.humanPoses != nullptr ? pool.humanPoses[at] : nullptr;
