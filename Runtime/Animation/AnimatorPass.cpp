@@ -45,6 +45,9 @@ void EvaluationJob(void* data)
         EvaluateStateMachines(block.avatarConstant, *block.input, *block.output, *block.memory, *block.workspace,
                               block.controllerConstant, set);
     }
+    if (block.controllerConstant != nullptr && block.animationSetHolder != nullptr && block.clipMemory != nullptr)
+        EvaluateController(*block.controllerConstant, *block.animationSetHolder, *block.avatarConstant, *block.input,
+                           *block.output, *block.memory, *block.workspace, *block.clipMemory);
     IntegrateRootMotion(*block.avatarConstant, *block.input, *block.output, *block.memory, *block.workspace);
 }
 

@@ -3,7 +3,12 @@
 #include "Runtime/Animation/AvatarConstant.h"
 #include "Runtime/Animation/ControllerConstant.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
+#include "Runtime/Animation/ClipMuscleConstant.h"
 #include "Runtime/Galvrin/BlendOperations.h"
+#include "Runtime/Galvrin/ClipCurves.h"
+#include "Runtime/Galvrin/ClipMotion.h"
+#include "Runtime/Galvrin/ControllerBindings.h"
+#include "Runtime/Galvrin/HumanClip.h"
 #include "Runtime/Galvrin/ControllerRecords.h"
 #include "Runtime/Galvrin/Human.h"
 #include "Runtime/Galvrin/Skeleton.h"
@@ -68,6 +73,495 @@ void WritePoseToValues(const SkeletonPose& pose, const int32_t* nodeBinding, Val
         put(binding[0], values.m_PositionCount, values.m_PositionValues, x.t);
         put(binding[1], values.m_QuaternionCount, values.m_QuaternionValues, x.q);
         put(binding[2], values.m_ScaleCount, values.m_ScaleValues, x.s);
+    }
+}
+
+namespace
+{
+// What one frame's layer pass shares between its steps.
+struct LayerPass
+{
+    const AnimationSetBindings& bindings;
+    const AnimationSet& set;
+    const ControllerConstant& controller;
+    const AvatarInput& input;
+    AvatarWorkspace& avatarWorkspace;
+    ControllerWorkspace& workspace;
+    ControllerMemory& memory;
+    ClipMemorySet& clipMemory;
+    const ValueArray& defaults;
+    bool human;
+    bool generic;
+    bool motion;
+    // The pool: sources and weights of the layer being evaluated.
+    const ValueArray* values[64];
+    const MotionOutput* motions[64];
+    const HumanPose* poses[64];
+    float weights[64];
+    uint32_t count;
+};
+
+uint32_t PoolCapacity(const LayerPass& pass)
+{
+    const ClipOutputPool* pool = pass.workspace.clipOutputs;
+    const uint32_t slots = pool != nullptr && pool->values != nullptr ? pool->count : 0;
+    return slots < 64 ? slots : 64;
+}
+
+void AddSource(LayerPass& pass, const BlendingState& state, float weight)
+{
+    if (pass.count >= 64 || state.m_DynamicValuesBlending.IsNull())
+        return;
+    pass.values[pass.count] = state.m_DynamicValuesBlending.Get();
+    pass.motions[pass.count] = state.m_MotionBlending.Get();
+    pass.poses[pass.count] = state.m_HumanPoseBlending.Get();
+    pass.weights[pass.count] = weight;
+    ++pass.count;
+}
+
+// Curves consumed by a value of a kind in a clip's sampled array.
+uint32_t CurvesOf(uint32_t type)
+{
+    switch (type)
+    {
+    case kPositionType:
+    case kScaleType:
+        return 3;
+    case kQuaternionType:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
+void SetFlag(OffsetPtr<bool>& row, uint32_t count, uint32_t index)
+{
+    if (!row.IsNull() && index < count)
+        row[index] = true;
+}
+
+// The sampled curves into the slot's values through the clip's binding,
+// flagging what they write in the layer mask.
+void MapCurves(const LayerPass& pass, const AnimationSetClip& slot, const float* sampled, uint32_t curveCount,
+               ValueArray& out, ValueArrayMask& layerMask)
+{
+    const Clip* clip = slot.m_Clip->m_Clip.Get();
+    const ValueArrayConstant* binding = clip != nullptr ? clip->m_Binding.Get() : nullptr;
+    const ValueArrayConstant* all = pass.bindings.values;
+    if (binding == nullptr || binding->m_ValueArray.IsNull() || all == nullptr || all->m_ValueArray.IsNull() ||
+        slot.m_CurveValueIndex == nullptr)
+        return;
+    uint32_t curve = 0;
+    const uint32_t entries = binding->m_Count < slot.m_TotalUsedOptimizedCurveCount ? binding->m_Count
+                                                                                    : slot.m_TotalUsedOptimizedCurveCount;
+    for (uint32_t v = 0; v < entries; ++v)
+    {
+        const uint32_t type = binding->m_ValueArray[v].m_Type;
+        const uint32_t need = CurvesOf(type);
+        if (curveCount - curve < need || curve > curveCount)
+            break;
+        const float* c = sampled + curve;
+        curve += need;
+        const int32_t target = slot.m_CurveValueIndex[v];
+        if (target < 0 || static_cast<uint32_t>(target) >= all->m_Count)
+            continue;
+        const uint32_t i = all->m_ValueArray[static_cast<uint32_t>(target)].m_Index;
+        switch (all->m_ValueArray[static_cast<uint32_t>(target)].m_Type)
+        {
+        case kFloatType:
+            if (i < out.m_FloatCount)
+                out.m_FloatValues[i] = c[0];
+            SetFlag(layerMask.m_FloatValues, layerMask.m_FloatCount, i);
+            break;
+        case kInt32Type:
+            if (i < out.m_IntCount)
+                out.m_IntValues[i] = static_cast<int32_t>(c[0]);
+            SetFlag(layerMask.m_IntValues, layerMask.m_IntCount, i);
+            break;
+        case kBoolType:
+        case kTriggerType:
+            if (i < out.m_BoolCount)
+                out.m_BoolValues[i] = c[0] != 0.0f;
+            SetFlag(layerMask.m_BoolValues, layerMask.m_BoolCount, i);
+            break;
+        case kPositionType:
+            if (i < out.m_PositionCount)
+                out.m_PositionValues[i] = float4(c[0], c[1], c[2], 0.0f);
+            SetFlag(layerMask.m_PositionValues, layerMask.m_PositionCount, i);
+            break;
+        case kScaleType:
+            if (i < out.m_ScaleCount)
+                out.m_ScaleValues[i] = float4(c[0], c[1], c[2], 1.0f);
+            SetFlag(layerMask.m_ScaleValues, layerMask.m_ScaleCount, i);
+            break;
+        case kQuaternionType:
+            if (i < out.m_QuaternionCount)
+                out.m_QuaternionValues[i] = float4(c[0], c[1], c[2], c[3]);
+            SetFlag(layerMask.m_QuaternionValues, layerMask.m_QuaternionCount, i);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+bool HasClipIn(const LayerPass& pass, const StateInfo& state, uint32_t motionSet)
+{
+    if (state.motionSets == nullptr)
+        return false;
+    const MotionSetOutput& set = state.motionSets[motionSet];
+    for (uint32_t c = 0; c < set.count; ++c)
+        if (set.clipIndex[c] < pass.set.m_ClipCount && pass.set.m_ClipConstant[set.clipIndex[c]].m_Clip != nullptr)
+            return true;
+    return false;
+}
+
+void EvaluateStateLeaves(LayerPass& pass, uint32_t layerIndex, bool additive, const StateInfo& state,
+                         uint32_t motionSet, uint32_t motionSetCount, float stateWeight, ValueArrayMask& layerMask,
+                         BlendingState& layerState)
+{
+    ClipOutputPool& pool = *pass.workspace.clipOutputs;
+    const uint32_t capacity = PoolCapacity(pass);
+    const uint32_t evaluatedCapacity = pass.set.m_LayerCount * pass.set.m_BlendCapacity;
+    bool any = false;
+    if (state.motionSets != nullptr && motionSet < motionSetCount)
+    {
+        const MotionSetOutput& leaves = state.motionSets[motionSet];
+        for (uint32_t c = 0; c < leaves.count && pass.count < capacity; ++c)
+        {
+            const uint32_t clipIndex = leaves.clipIndex[c];
+            if (clipIndex >= pass.set.m_ClipCount || clipIndex >= pass.clipMemory.count)
+                continue;
+            const AnimationSetClip& slot = pass.set.m_ClipConstant[clipIndex];
+            ClipMemory* memory = pass.clipMemory.clips[clipIndex];
+            if (slot.m_Clip == nullptr || memory == nullptr || pass.clipMemory.buffer == nullptr)
+                continue;
+            any = true;
+            const ClipMuscleConstant& clip = *slot.m_Clip;
+            const uint32_t at = pass.count;
+            ValueArray& out = *pool.values[at];
+
+            ClipMotionInput motionInput;
+            motionInput.normalizedTime = state.normalizedTime;
+            motionInput.previousNormalizedTime = state.previousNormalizedTime;
+            motionInput.targetIndex = pass.input.m_TargetIndex;
+            motionInput.targetNormalizedTime = pass.input.m_TargetTime;
+            motionInput.speed = leaves.speed[c] * state.speedMultiplier;
+            motionInput.mirror = leaves.mirror[c];
+            motionInput.cycleOffset = leaves.cycleOffset[c];
+            ClipTime current, previous;
+            ComputeClipTimes(clip, motionInput, current, previous);
+
+            // Values without a curve: the defaults (unflagged) or the layer's last result.
+            if (state.writeDefaultValues)
+                CopyValueArray(pass.defaults, out);
+            else
+            {
+                CopyValueArray(*layerState.m_DynamicValuesBlending, out);
+                MaskFill(layerMask, true);
+            }
+            const Clip* curves = clip.m_Clip.Get();
+            const uint64_t curveCount64 = GetClipCurveCount(curves);
+            float* sampled = pass.clipMemory.buffer->values;
+            const uint32_t curveCount =
+                static_cast<uint32_t>(curveCount64 < slot.m_TotalUsedOptimizedCurveCount * 4ull
+                                          ? curveCount64
+                                          : slot.m_TotalUsedOptimizedCurveCount * 4ull);
+            // An additive layer's clip counts from its start values: those
+            // mapped like its curves into a reference array first (the
+            // sampling buffer is reused for the clip's own values next).
+            ValueArray* reference = pass.workspace.valuesA;
+            const bool relative = additive && reference != nullptr && pass.workspace.maskC != nullptr &&
+                                  sampled != nullptr && !clip.m_ValueArrayDelta.IsNull();
+            if (relative)
+            {
+                for (uint32_t v = 0; v < curveCount; ++v)
+                    sampled[v] = v < clip.m_ValueArrayDeltaCount ? clip.m_ValueArrayDelta[v].m_Start : 0.0f;
+                CopyValueArray(pass.defaults, *reference);
+                MapCurves(pass, slot, sampled, curveCount, *reference, *pass.workspace.maskC);
+            }
+            if (curves != nullptr && sampled != nullptr)
+            {
+                EvaluateClip(*curves, current.time, *memory, sampled);
+                MapCurves(pass, slot, sampled, curveCount, out, layerMask);
+            }
+            if (relative)
+                SubtractReference(*reference, out, layerMask);
+
+            MotionOutput* motionOut = pool.motions != nullptr ? pool.motions[at] : nullptr;
+            HumanPose* pose = pool.humanPoses != nullptr ? pool.humanPoses[at] : nullptr;
+            if (pass.human && motionOut != nullptr && pose != nullptr && sampled != nullptr)
+            {
+                EvaluatePreviousMotion(clip, motionInput, *motionOut, *memory);
+                EvaluateHumanClipMotion(clip, motionInput, sampled, curveCount, *motionOut, *pose, *memory);
+            }
+            else if (pass.generic && motionOut != nullptr)
+                EvaluateClipMotion(clip, motionInput, *motionOut, *memory);
+            if (additive && motionOut != nullptr)
+                ResetMotion(*motionOut);
+            if (motionOut != nullptr)
+            {
+                // Gravity weight: the bound value when a curve wrote it, else the clip's loop setting.
+                const int32_t gravity = pass.set.m_GravityWeightIndex;
+                const ValueArrayConstant* all = pass.bindings.values;
+                bool bound = false;
+                if (gravity >= 0 && all != nullptr && static_cast<uint32_t>(gravity) < all->m_Count)
+                {
+                    const uint32_t i = all->m_ValueArray[static_cast<uint32_t>(gravity)].m_Index;
+                    if (i < out.m_FloatCount && i < layerMask.m_FloatCount && layerMask.m_FloatValues[i])
+                    {
+                        motionOut->m_GravityWeight = out.m_FloatValues[i];
+                        bound = true;
+                    }
+                }
+                if (!bound)
+                    motionOut->m_GravityWeight = clip.m_LoopBlendPositionY ? 1.0f : 0.0f;
+                if (!pass.input.m_LinearVelocityBlending)
+                {
+                    motionOut->m_Velocity = Scale3(motionOut->m_Velocity, motionOut->m_DeltaTime);
+                    motionOut->m_AngularVelocity = Scale3(motionOut->m_AngularVelocity, motionOut->m_DeltaTime);
+                }
+            }
+
+            const float weight = leaves.weight[c] * stateWeight;
+            pass.values[at] = &out;
+            pass.motions[at] = motionOut;
+            pass.poses[at] = pose;
+            pass.weights[at] = weight;
+            ++pass.count;
+            if (pass.workspace.evaluatedClips != nullptr && pass.workspace.evaluatedClipCount < evaluatedCapacity)
+            {
+                EvaluatedClip& record = pass.workspace.evaluatedClips[pass.workspace.evaluatedClipCount++];
+                record = EvaluatedClip();
+                record.clipIndex = static_cast<int32_t>(clipIndex);
+                record.layerIndex = static_cast<int32_t>(layerIndex);
+                record.weight = weight;
+                record.previousTime = previous.time;
+                record.time = current.time;
+                record.speed = motionInput.speed;
+                record.stateFullPathID = state.fullPathID;
+                record.firstEval = pass.memory.m_FirstEval != 0 ? 1 : 0;
+                AdjustEnteredClipTimes(record, state.messageMask);
+            }
+        }
+    }
+    // A state that keeps its values and plays nothing holds the layer's last pose.
+    if (!any && !state.writeDefaultValues && stateWeight > 0.0f)
+    {
+        AddSource(pass, layerState, stateWeight);
+        MaskFill(layerMask, true);
+    }
+}
+
+// Returns the pool's source count.
+uint32_t EvaluateLayer(LayerPass& pass, uint32_t layerIndex, ValueArrayMask& layerMask)
+{
+    const LayerConstant& layer = *pass.controller.m_LayerArray[layerIndex];
+    const uint32_t machine = layer.m_StateMachineIndex;
+    const uint32_t ms = layer.m_StateMachineMotionSetIndex;
+    const StateMachineOutput& sm = *pass.workspace.stateMachineOutputs[machine];
+    const StateMachineMemory& smMemory = *pass.memory.m_StateMachineMemory[machine];
+    BlendingState& saved = pass.memory.m_BlendingStateArray[layerIndex];
+    BlendingState& interrupted = pass.memory.m_InteruptedTransitionsBlendingStateArray[layerIndex];
+    BlendingState& result = pass.workspace.layerBlending;
+    const bool additive = layer.m_LayerBlendingMode == 1;
+    const float b = sm.blendWeight;
+    MaskFill(layerMask, false);
+    pass.count = 0;
+
+    if (sm.interrupted)
+        SaveLayerState(saved, interrupted, pass.generic, pass.human, layer.m_BodyMask);
+    if (smMemory.m_InInterruptedTransition)
+    {
+        AddSource(pass, interrupted, 1.0f - b);
+        MaskFill(layerMask, true);
+    }
+    else
+    {
+        const bool nextFills = sm.nextState.writeDefaultValues && !HasClipIn(pass, sm.nextState, ms);
+        EvaluateStateLeaves(pass, layerIndex, additive, sm.currentState, ms, sm.motionSetCount,
+                            nextFills ? 1.0f : 1.0f - b, layerMask, saved);
+    }
+    // The next state counts only with a weight: without a transition it
+    // may still name the last one's destination.
+    const bool currentFills = sm.currentState.writeDefaultValues && !HasClipIn(pass, sm.currentState, ms) &&
+                              !smMemory.m_InInterruptedTransition;
+    const float nextWeight = currentFills ? 1.0f : b;
+    if (nextWeight > 0.0f)
+        EvaluateStateLeaves(pass, layerIndex, additive, sm.nextState, ms, sm.motionSetCount, nextWeight, layerMask,
+                            saved);
+
+    ValueArray& values = *result.m_DynamicValuesBlending;
+    const uint32_t k = pass.count;
+    const bool single = k == 1 && pass.weights[0] > 1.0f - 0.000001f && pass.weights[0] < 1.0f + 0.000001f;
+    if (k == 0)
+        CopyMasked(pass.defaults, values, layerMask);
+    else if (single)
+        CopyMasked(*pass.values[0], values, layerMask);
+    else
+        BlendValues(additive ? nullptr : &pass.defaults, values, pass.values, pass.weights, k, layerMask);
+    if (ValueArray* keep = saved.m_DynamicValuesBlending.Get())
+    {
+        CopyUnmasked(pass.defaults, *keep, layerMask);
+        CopyMasked(values, *keep, layerMask);
+    }
+    if (ValueArrayMask* keepMask = saved.m_DynamicValuesBlendingMask.Get())
+        MaskFill(*keepMask, true);
+
+    if (pass.motion && result.m_MotionBlending.Get() != nullptr)
+    {
+        MotionOutput& motion = *result.m_MotionBlending;
+        if (k == 0)
+            ResetMotion(motion);
+        else if (single && pass.motions[0] != nullptr)
+            CopyMotion(motion, *pass.motions[0], pass.generic, pass.human, layer.m_BodyMask);
+        else
+        {
+            bool all = true;
+            for (uint32_t i = 0; i < k; ++i)
+                all = all && pass.motions[i] != nullptr;
+            if (all)
+                BlendMotions(motion, pass.motions, pass.weights, k, pass.generic, pass.human, layer.m_BodyMask);
+        }
+        if (MotionOutput* keep = saved.m_MotionBlending.Get())
+            CopyMotion(*keep, motion, pass.generic, pass.human, layer.m_BodyMask);
+    }
+    if (pass.human && result.m_HumanPoseBlending.Get() != nullptr)
+    {
+        HumanPose& pose = *result.m_HumanPoseBlending;
+        bool all = k > 0;
+        for (uint32_t i = 0; i < k; ++i)
+            all = all && pass.poses[i] != nullptr;
+        if (all && single)
+            pose = *pass.poses[0];
+        else if (all)
+            BlendHumanPoses(pose, pass.poses, pass.weights, k);
+        if (HumanPose* keep = saved.m_HumanPoseBlending.Get())
+            *keep = pose;
+    }
+    return k;
+}
+}
+
+void EvaluateController(const ControllerConstant& controllerConstant, const AnimationSetBindings& bindings,
+                        const AvatarConstant& avatar, const AvatarInput& input,
+                        AvatarOutput& output, AvatarMemory& avatarMemory, AvatarWorkspace& avatarWorkspace,
+                        ClipMemorySet& clipMemory)
+{
+    ControllerWorkspace* workspace = avatarWorkspace.m_ControllerWorkspace;
+    ControllerMemory* memory = avatarMemory.m_ControllerMemory.Get();
+    const AnimationSet* set = bindings.animationSet;
+    const ControllerConstant* controller = &controllerConstant;
+    if (workspace == nullptr || memory == nullptr || set == nullptr || controller == nullptr ||
+        bindings.defaultValues == nullptr || output.m_DynamicValuesOutput == nullptr ||
+        workspace->clipOutputs == nullptr || workspace->maskA == nullptr || workspace->maskB == nullptr ||
+        workspace->layerBlending.m_DynamicValuesBlending.IsNull())
+        return;
+    const Human* humanConstant = avatar.m_Human.Get();
+    const bool human = humanConstant != nullptr && humanConstant->m_Skeleton.Get() != nullptr &&
+                       humanConstant->m_Skeleton->m_Count != 0;
+    const bool generic = !human && (avatar.m_RootMotionBoneIndex != -1 || set->m_HasRootMotion != 0);
+    LayerPass pass{bindings, *set, *controller, input, avatarWorkspace, *workspace, *memory, clipMemory,
+                   *bindings.defaultValues, human, generic, human || generic, {}, {}, {}, {}, 0};
+
+    ValueArrayMask& layerMask = *workspace->maskA;
+    ValueArrayMask& unwritten = *workspace->maskB;
+    ValueArray& out = *output.m_DynamicValuesOutput;
+    MaskFill(unwritten, true);
+    workspace->evaluatedClipCount = 0;
+    MotionOutput* motion = pass.motion ? output.m_MotionOutput : nullptr;
+    if (motion != nullptr)
+        ResetMotion(*motion);
+
+    const uint32_t layers = controller->m_LayerCount < memory->m_LayerCount ? controller->m_LayerCount
+                                                                            : memory->m_LayerCount;
+    for (uint32_t i = 0; controller->m_StateMachineCount != 0 && i < layers; ++i)
+    {
+        const LayerConstant& layer = *controller->m_LayerArray[i];
+        const uint32_t machine = layer.m_StateMachineIndex;
+        if (machine == 0xFFFFFFFFu || machine >= workspace->stateMachineCount || machine >= memory->m_StateMachineCount)
+            continue;
+        const StateMachineMemory& smMemory = *memory->m_StateMachineMemory[machine];
+        float w = 1.0f;
+        if (i > 0)
+        {
+            const uint32_t ms = layer.m_StateMachineMotionSetIndex;
+            const float autoWeight = ms < smMemory.m_MotionSetCount && !smMemory.m_MotionSetAutoWeightArray.IsNull()
+                                         ? smMemory.m_MotionSetAutoWeightArray[ms]
+                                         : 1.0f;
+            w = memory->m_LayerWeights[i] * autoWeight;
+        }
+        const uint32_t n = EvaluateLayer(pass, i, layerMask);
+        if (set->m_LayerMasks != nullptr && set->m_LayerMasks[i] != nullptr)
+            MaskAnd(layerMask, *set->m_LayerMasks[i]);
+        const bool additive = layer.m_LayerBlendingMode == 1;
+        BlendLayer(*bindings.defaultValues, *workspace->layerBlending.m_DynamicValuesBlending, layerMask, additive, out,
+                   unwritten, w);
+
+        const MotionOutput* layerMotion = workspace->layerBlending.m_MotionBlending.Get();
+        if (motion != nullptr && layerMotion != nullptr)
+        {
+            if (i == 0 && n > 0)
+                *motion = *layerMotion;
+            else if (i == 0)
+                ResetMotion(*motion);
+            else if (w > 0.0f && !additive)
+                LerpMotion(*motion, *layerMotion, generic, human, layer.m_BodyMask, w);
+        }
+        const HumanPose* layerPose = workspace->layerBlending.m_HumanPoseBlending.Get();
+        if (human && layerPose != nullptr && output.m_HumanPoseOutput != nullptr &&
+            output.m_HumanPoseBaseOutput != nullptr)
+        {
+            if (i == 0 && n > 0)
+            {
+                CopyHumanPoseMasked(*output.m_HumanPoseBaseOutput, *layerPose, layer.m_BodyMask);
+                CopyHumanPoseMasked(*output.m_HumanPoseOutput, *layerPose, layer.m_BodyMask);
+            }
+            else if (i == 0)
+            {
+                ResetHumanPose(*output.m_HumanPoseBaseOutput);
+                ResetHumanPose(*output.m_HumanPoseOutput);
+            }
+            else if (w > 0.0f)
+            {
+                HumanPoseMask mask = layer.m_BodyMask;
+                // Hand bits count only for a hand the avatar has.
+                if (!humanConstant->m_HasLeftHand)
+                    mask.word1 &= ~(1u << (57 - 32));
+                if (!humanConstant->m_HasRightHand)
+                    mask.word1 &= ~(1u << (58 - 32));
+                const bool base = HumanPoseMaskBit(mask, 0);
+                if (additive)
+                {
+                    AddHumanLayer(*output.m_HumanPoseOutput, *layerPose, mask, w);
+                    if (base)
+                        AddHumanLayer(*output.m_HumanPoseBaseOutput, *layerPose, mask, w);
+                }
+                else
+                {
+                    BlendHumanLayer(*output.m_HumanPoseOutput, *layerPose, mask, w);
+                    if (base)
+                        BlendHumanLayer(*output.m_HumanPoseBaseOutput, *layerPose, mask, w);
+                }
+            }
+        }
+    }
+    CopyMasked(*bindings.defaultValues, out, unwritten);
+
+    // Parameters bound to animated values follow them.
+    if (!memory->m_Values.IsNull() && bindings.values != nullptr && set->m_ParameterRemap != nullptr &&
+        !controller->m_Values.IsNull())
+        CopyByBinding(out, *bindings.values, *memory->m_Values, *controller->m_Values, set->m_ParameterRemap);
+
+    if (motion != nullptr)
+    {
+        motion->m_DeltaTime = input.m_DeltaTime;
+        if (!input.m_LinearVelocityBlending)
+        {
+            const float inverse = input.m_DeltaTime != 0.0f ? 1.0f / input.m_DeltaTime : 0.0f;
+            motion->m_Velocity = Scale3(motion->m_Velocity, inverse);
+            motion->m_AngularVelocity = Scale3(motion->m_AngularVelocity, inverse);
+        }
     }
 }
 }

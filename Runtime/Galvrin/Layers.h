@@ -39,3 +39,20 @@ void AdjustEnteredClipTimes(EvaluatedClip& clip, uint32_t messageMask);
 // values, for none).
 void WritePoseToValues(const SkeletonPose& pose, const int32_t* nodeBinding, ValueArray& values);
 }
+
+namespace galvrin
+{
+struct AnimationSetBindings;
+struct ControllerConstant;
+struct ClipMemorySet;
+
+// The whole layer pass after the state machines: every layer's states'
+// clips sampled into the clip pool, blended into the layer's result (saved
+// for interruptions), and the layers blended, override or additive, weighted
+// and masked, into the output values, motion and human poses. Values no
+// layer writes take their defaults. Allocates and locks nothing.
+void EvaluateController(const ControllerConstant& controller, const AnimationSetBindings& bindings,
+                        const AvatarConstant& avatar, const AvatarInput& input,
+                        AvatarOutput& output, AvatarMemory& memory, AvatarWorkspace& workspace,
+                        ClipMemorySet& clipMemory);
+}

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Runtime/Animation/AnimationClasses.h"
+#include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/Animator.h"
 #include "Runtime/Animation/AnimatorController.h"
 #include "Runtime/Animation/AnimatorPass.h"
@@ -12,6 +13,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
+#include "Runtime/Galvrin/ControllerRecords.h"
 #include "Runtime/Galvrin/Human.h"
 #include "Runtime/Galvrin/Skeleton.h"
 #include "Runtime/Jobs/JobQueue.h"
@@ -143,6 +145,101 @@ TEST_F(AnimatorPassTest, JobsAndTheInlineLoopGiveTheSamePoses)
     {
         const float4 q = pose.m_X[n].q;
         EXPECT_NEAR(1.0f, q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1e-3f) << n;
+    }
+}
+
+// The evaluation job plays the controller's clips, every one alike here
+// (four constant float curves), on the job queue and inline alike: the base
+// layer's state blends to the clip's values whatever its tree's weights; the
+// synced additive layer at weight 0.5 adds half of the clip's values relative
+// to its start values. Every evaluated clip is recorded for the events with
+// the pool's weights.
+TEST_F(AnimatorPassTest, TheEvaluationJobPlaysTheStatesClips)
+{
+    orvex::test::MuscleClipHolder muscle;
+    orvex::test::MuscleClipSpec spec;
+    spec.constantCurves = 4;
+    orvex::test::BuildMuscleClip(muscle, spec);
+    const float* constants = muscle.constant->m_Clip->m_ConstantClip.data.Get();
+    const ValueDelta* deltas = muscle.constant->m_ValueArrayDelta.Get();
+    for (bool synced : {false, true})
+    {
+        SCOPED_TRACE(synced ? "additive synced layer" : "base layer only");
+        AnimatorController* played = static_cast<AnimatorController*>(
+            Object::Produce(AnimatorController::kClassID, 0, kMemBaseObject, kCreateDefault));
+        orvex::test::ControllerSpec controllerSpec;
+        controllerSpec.syncedLayer = synced;
+        orvex::test::BuildController(*played, controllerSpec);
+        // The layers write every value.
+        ControllerConstant& constant = *played->GetControllerConstant();
+        for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
+            constant.m_LayerArray[l]->m_SkeletonMask.Reset();
+        std::vector<AnimationClip*> clips;
+        for (int c = 0; c < 16; ++c)
+        {
+            AnimationClip* clip = static_cast<AnimationClip*>(
+                Object::Produce(AnimationClip::kClassID, 0, kMemBaseObject, kCreateDefault));
+            clip->m_MuscleClip = muscle.constant;
+            clip->m_MuscleClipSize = muscle.size;
+            played->m_AnimationClips.push_back(PPtr<AnimationClip>(clip));
+            clips.push_back(clip);
+        }
+        played->OnAfterLoad(0);
+
+        Animator* animators[2];
+        for (int i = 0; i < 2; ++i)
+        {
+            GameObject& go = orvex::test::MakeGameObject(i == 0 ? "played jobs" : "played inline");
+            animators[i] = static_cast<Animator*>(AddComponent(go, Animator::kClassID));
+            animators[i]->m_HasTransformHierarchy = false;
+            animators[i]->SetAvatarConstant(chain.constant);
+            animators[i]->SetRuntimeAnimatorController(played);
+            all.push_back(animators[i]);
+        }
+        for (int frame = 0; frame < 3; ++frame)
+        {
+            UpdateAnimatorsPass(&animators[0], 1, 0.05f, true);
+            UpdateAnimatorsPass(&animators[1], 1, 0.05f, false);
+            SyncFence(animators[0]->GetJobFence());
+            for (Animator* animator : animators)
+            {
+                const AnimatorEvaluationBlock& block = animator->GetEvaluationBlock();
+                ASSERT_NE(nullptr, block.output);
+                const ValueArray& values = *block.output->m_DynamicValuesOutput;
+                ASSERT_EQ(4u, values.m_FloatCount);
+                for (uint32_t v = 0; v < 4; ++v)
+                {
+                    const float expected = constants[v] + (synced ? 0.5f * (constants[v] - deltas[v].m_Start) : 0.0f);
+                    EXPECT_NEAR(expected, values.m_FloatValues[v], 1e-4f) << frame << " " << v;
+                }
+                const ControllerWorkspace& workspace = *block.workspace->m_ControllerWorkspace;
+                ASSERT_GE(workspace.evaluatedClipCount, 1u);
+                float weights[2] = {0.0f, 0.0f};
+                for (uint32_t c = 0; c < workspace.evaluatedClipCount; ++c)
+                {
+                    const EvaluatedClip& clip = workspace.evaluatedClips[c];
+                    ASSERT_TRUE(clip.layerIndex == 0 || (synced && clip.layerIndex == 1)) << clip.layerIndex;
+                    weights[clip.layerIndex] += clip.weight;
+                }
+                EXPECT_NEAR(1.0f, weights[0], 1e-5f) << frame;
+                if (synced)
+                {
+                    EXPECT_NEAR(1.0f, weights[1], 1e-5f) << frame;
+                }
+            }
+        }
+        for (Animator* animator : animators)
+        {
+            SyncFence(animator->GetJobFence());
+            animator->ClearRuntimeRecords();
+        }
+        all.resize(all.size() - 2);
+        // The holder owns the constant.
+        for (AnimationClip* clip : clips)
+        {
+            clip->m_MuscleClip = nullptr;
+            clip->m_MuscleClipSize = 0;
+        }
     }
 }
 }
