@@ -141,8 +141,11 @@ VisualSearch::VisualSearch()
 {
     registerInterface(IVisualSearch::interfaceName(), IVisualSearch::typeId(), m_Search);
     registerInterface(IVisionTracker::interfaceName(), IVisionTracker::typeId(), m_Vision);
-    // New features at most every 0.2 s and seven frames apart.
+    // New features at most every 0.2 s and seven frames apart; still with an
+    // eighth of the tracks followed and half of them in place, a new scene
+    // once half the anchored ones have left.
     m_Scene.setCadence(0.2f, 7);
+    m_Scene.setFractions(0.125f, 0.5f, 0.5f);
 }
 
 VisualSearch::~VisualSearch()
