@@ -14,19 +14,26 @@
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Platform/ManagedRuntime/MrtDelegate.h"
 #include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioCustomFilter.h"
 #include "Runtime/Audio/AudioListener.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioModule.h"
 #include "Runtime/Audio/AudioSource.h"
+#include "Runtime/Audio/mixer/AudioMixerEffects.h"
+#include "Runtime/Audio/mixer/AudioMixerRuntime.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Mono/MonoBehaviour.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Transform/Transform.h"
 #include "Scripting/OrvexEngine/AudioVideo.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/PlayerBench.h"
+#include "tests/support/MixerConstantBuilder.h"
+#include "tests/support/TestImage.h"
 
 namespace
 {
@@ -50,7 +57,8 @@ std::vector<float> StereoSine(size_t frames, double frequency)
 // The engine's shape of the graph: two groups below the master, a
 // pass-through unit under the master's head counting the clock. Filtered:
 // each voice plays through a group of its own (a source's wet group) with a
-// low-pass unit, and the outer group carries a reverb unit (the listener's).
+// low-pass unit, and every voice feeds the global reverb of a zone around
+// the listener.
 struct MixRig
 {
     System* system = nullptr;
@@ -88,12 +96,16 @@ struct MixRig
         master->addDSP(dsp, nullptr);
         if (filtered)
         {
-            DSP* reverb = nullptr;
-            system->createDSPByType(FMOD_DSP_TYPE_SFXREVERB, &reverb);
-            const float generic[] = {0, -1000, -100, 1.49f, 0.83f, -2602, 0.007f, 200, 0.011f, 100, 100, 5000, 0, 250};
-            for (int i = 0; i < 14; ++i)
-                reverb->setParameter(i, generic[i]);
-            outer->addDSP(reverb, nullptr);
+            // A reverb zone of the generic environment around the listener.
+            Reverb* zone = nullptr;
+            system->createReverb(&zone);
+            const FMOD_REVERB_PROPERTIES generic = {0,      0,      1.0f,  -1000, -100,  0,     1.49f,
+                                                    0.83f,  1.0f,   -2602, 0.007f, 200,  0.011f, 0.25f,
+                                                    0.0f,   5000.0f, 250.0f, 100.0f, 100.0f, 0x3f};
+            zone->setProperties(&generic);
+            const FMOD_VECTOR at{0.0f, 0.0f, 0.0f};
+            zone->set3DAttributes(&at, 10.0f, 15.0f);
+            system->update();
         }
         std::vector<data::BankEntry> entries;
         for (int v = 0; v < voices; ++v)
@@ -168,15 +180,15 @@ void BM_KitMix32Voices(benchmark::State& state)
 }
 BENCHMARK(BM_KitMix32Voices);
 
-// The same voices, each through its own low-pass, and a reverb over them
-// all; counted in frames, so that the target reads as 20 x real time at 48 kHz.
-void BM_KitMix32FilteredVoicesWithReverb(benchmark::State& state)
+// The same voices, each through its own low-pass, in a reverb zone;
+// counted in frames, so that the target reads as 20 x real time at 48 kHz.
+void BM_KitMix32FilteredVoicesInReverbZone(benchmark::State& state)
 {
     MixRig rig(kVoices, false, true);
     MixBlockPerIteration(state, rig);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
 }
-BENCHMARK(BM_KitMix32FilteredVoicesWithReverb);
+BENCHMARK(BM_KitMix32FilteredVoicesInReverbZone);
 
 // The same work done plainly: linear resampling of 32 stereo buffers at the
 // same pitch, summed into one block.
@@ -427,14 +439,193 @@ void BM_ScriptFedRead4096(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096 * 4);
 }
 BENCHMARK(BM_ScriptFedRead4096);
+
+// ---- a script filter's block
+
+ScriptingObjectPtr Nothing(const ScriptingArguments&, ScriptingObjectPtr, void*)
+{
+    asm volatile("");
+    return nullptr;
+}
+
+// A block of 1024 stereo frames through a script whose "OnAudioFilterRead"
+// does nothing: the pool's own array is lent, no managed object is made (a
+// skipped run has no figure and fails its target). Counted in blocks.
+void BM_ScriptFilterBlock1024(benchmark::State& state)
+{
+    Audio();
+    static MonoBehaviour* script = [] {
+        ScriptingClassPtr klass = orvex::test::AddTestClass("AudioBench.dll", "Bench", "EmptyFilter",
+                                                            GetEngineScriptingClass("MonoBehaviour", 1));
+        orvex::test::AddTestMethodOfShape(klass, "OnAudioFilterRead",
+                                          {{mrt::ArrayClassOf(&mrt::kSingleClass), 0}, {&mrt::kInt32Class, 0}},
+                                          {&mrt::kVoidClass, 0}, &Nothing);
+        GameObject& speaker = *CreateGameObjectWithComponents("Filtered", "Transform", nullptr);
+        return static_cast<MonoBehaviour*>(AddComponent(speaker, MonoBehaviour::kClassID, klass));
+    }();
+    FMOD::DSP* dsp = script != nullptr ? script->GetAudioFilterDSP() : nullptr;
+    if (dsp == nullptr)
+    {
+        state.SkipWithError("the script has no filter unit");
+        return;
+    }
+    FMOD_DSP_STATE unit{dsp, nullptr, 0};
+    std::vector<float> in(2048, 0.25f), out(2048, 0.0f);
+    const uint64_t before = mrt::GetThreadAllocationCount();
+    for (auto _ : state)
+    {
+        AudioCustomFilter::ReadCallback(&unit, in.data(), out.data(), 1024, 2, 2);
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (mrt::GetThreadAllocationCount() != before)
+        state.SkipWithError("the block made managed objects");
+    else if (out[2047] != 0.25f)
+        state.SkipWithError("the block did not pass the script");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ScriptFilterBlock1024);
+
+// ---- the mixer's built-in effects, as the kit's mixer thread runs them
+
+// A fader ramping (its target moves every block) over 1024 stereo frames.
+void BM_MixerFaderRamp1024(benchmark::State& state)
+{
+    audio::mixer::FaderState fader;
+    fader.flags = audio::mixer::kFaderGainEnabled;
+    AudioEffectState host{};
+    host.effectData = &fader;
+    std::vector<float> in(2048, 0.5f), out(2048, 0.0f);
+    const AudioEffectDefinition& d = audio::mixer::GetVUFaderDefinition();
+    float target = 0.25f;
+    for (auto _ : state)
+    {
+        target = target < 0.75f ? target + 0.01f : 0.25f;
+        fader.targetGain.store(target, std::memory_order_relaxed);
+        d.process(&host, in.data(), out.data(), 1024, 2, 2);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_MixerFaderRamp1024);
+
+// Its baseline: the same samples times one gain.
+void BM_PlainGain1024(benchmark::State& state)
+{
+    std::vector<float> in(2048, 0.5f), out(2048, 0.0f);
+    float gain = 0.25f;
+    for (auto _ : state)
+    {
+        gain = gain < 0.75f ? gain + 0.01f : 0.25f;
+        for (size_t i = 0; i < in.size(); ++i)
+            out[i] = in[i] * gain;
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_PlainGain1024);
+
+// "Duck Volume" over 1024 stereo frames with a side chain; counted in
+// frames, so that the target reads as 100 x real time at 48 kHz.
+void BM_MixerDuckVolume1024(benchmark::State& state)
+{
+    const AudioEffectDefinition& d = audio::mixer::GetDuckVolumeDefinition();
+    AudioEffectState host{};
+    host.sampleRate = 48000;
+    d.create(&host);
+    const float settings[] = {-10, 2, 0.1f, 0.3f, 0, 10, 1};
+    for (int i = 0; i < 7; ++i)
+        d.setFloatParameter(&host, i, settings[i]);
+    std::vector<float> side = StereoSine(1024, 110.0), in = StereoSine(1024, 440.0), out(2048, 0.0f);
+    host.sideChainBuffer = side.data();
+    for (auto _ : state)
+    {
+        d.process(&host, in.data(), out.data(), 1024, 2, 2);
+        benchmark::DoNotOptimize(out.data());
+    }
+    d.release(&host);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1024);
+}
+BENCHMARK(BM_MixerDuckVolume1024);
+
+// ---- a mixer's frame update
+
+// 32 groups with two effects each (a low-pass with its cutoff, a plain unit
+// with a wet level), 600 values, two snapshots.
+struct MixerScene
+{
+    galvrin::memory::GalvrinAllocator allocator{kMemAudio};
+    audio::mixer::AudioMixerConstant* constant = nullptr;
+    audio::mixer::AudioMixerRuntime* runtime = nullptr;
+
+    MixerScene()
+    {
+        Audio();
+        orvex::test::MixerConstantBuilder b;
+        for (uint32_t g = 0; g < 32; ++g)
+        {
+            b.AddGroup("Group" + std::to_string(g), g == 0 ? -1 : static_cast<int>(g / 4), g, 599);
+            b.AddEffect({3, g, audio::mixer::kNoIndex, {32 + g}});
+            b.AddEffect({-1, g, 64 + g});
+        }
+        std::vector<float> quiet(600, -20.0f), loud(600, 0.0f);
+        for (uint32_t v = 32; v < 64; ++v)
+        {
+            quiet[v] = 800.0f;
+            loud[v] = 8000.0f;
+        }
+        quiet[599] = loud[599] = 1.0f;
+        b.AddSnapshot({"Quiet", quiet});
+        b.AddSnapshot({"Loud", loud});
+        constant = b.Build(allocator);
+        runtime = audio::mixer::CreateAudioMixerRuntime(*constant, Audio().GetFMODSystem(), allocator, 0, false);
+    }
+    ~MixerScene()
+    {
+        audio::mixer::DestroyAudioMixerRuntime(runtime, *constant, Audio().GetFMODSystem(), allocator);
+        audio::mixer::DestroyMixerConstant(constant, allocator);
+    }
+};
+
+void BM_MixerUpdateAtRest(benchmark::State& state)
+{
+    MixerScene scene;
+    for (auto _ : state)
+        audio::mixer::UpdateAudioMixerRuntime(*scene.constant, *scene.runtime, Audio().GetFMODSystem(), 0.016f, 0.0f);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_MixerUpdateAtRest);
+
+// Every value moves every frame: a transition that never ends.
+void BM_MixerUpdateInTransition(benchmark::State& state)
+{
+    MixerScene scene;
+    int target = 1;
+    for (auto _ : state)
+    {
+        if (scene.runtime->transitionProgress >= 1.0f)
+        {
+            audio::mixer::TransitionToSnapshotIndex(*scene.runtime, target, 1000.0f);
+            target = 1 - target;
+        }
+        audio::mixer::UpdateAudioMixerRuntime(*scene.constant, *scene.runtime, Audio().GetFMODSystem(), 0.016f, 0.0f);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_MixerUpdateInTransition);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_KitMix32Voices", "BM_PlainResampleSum", 2.0);
 // 20 x real time at 48 kHz: 960,000 frames a second on one core.
-ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_KitMix32FilteredVoicesWithReverb", 9.6e5);
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_KitMix32FilteredVoicesInReverbZone", 9.6e5);
 // 64 channels within 50 us: 1.28 million channels per second.
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_KitUpdate64Channels3D", 1.28e6);
 ORVEX_BENCH_TARGET_WITHIN("BM_SourceCustomRolloff", "BM_BareCurveEvaluate", 1.5);
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_Frame100Sources3D", 5e5);
 // Any figure at all: the read ran without making a managed object.
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_ScriptFedRead4096", 1.0);
+// Within 50 us a block: 20,000 blocks a second.
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_ScriptFilterBlock1024", 2e4);
+ORVEX_BENCH_TARGET_WITHIN("BM_MixerFaderRamp1024", "BM_PlainGain1024", 1.5);
+// 100 x real time at 48 kHz: 4.8 million frames a second.
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_MixerDuckVolume1024", 4.8e6);
+// Updates a second: within 5 us at rest, 20 us in a transition.
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_MixerUpdateAtRest", 2e5);
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_MixerUpdateInTransition", 5e4);

@@ -25,6 +25,7 @@
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
 #include "bench/support/PlayerBench.h"
+#include "bench/support/VesprinAppBench.h"
 #include "tests/support/FakeVrixWrapper.h"
 #include "tests/support/TestImage.h"
 
@@ -34,11 +35,6 @@ using namespace Vesprin;
 using Operation = VRIXOperation;
 const char* const kAssembly = "VesprinAppBench.dll";
 constexpr int kButtons = 20;
-
-int32_t NotTheEditor()
-{
-    return 0;
-}
 
 // An image target with 20 buttons under it, each bound to a runtime button
 // and placed once.
@@ -51,12 +47,7 @@ struct Buttons
 
     Buttons()
     {
-        RegisterRuntimeBindings();
-        RegisterShellBindings();
-        RegisterAppImage();
-        AddInternalCall("OrvexEngine.Application::get_isEditor", reinterpret_cast<const void*>(&NotTheEditor));
-        kit = std::make_unique<orvex::test::FakeVrixWrapper>();
-        kit->Install();
+        kit = orvex::bench::StartAppOverScriptedKit();
         for (Operation operation : {Operation::TrackerManagerInitTracker, Operation::VirtualButtonSetAreaRectangle,
                                     Operation::VirtualButtonSetSensitivity, Operation::VirtualButtonSetEnabled})
             kit->SetAnswer(operation, 1);

@@ -355,36 +355,95 @@ FMOD_DSP_DESCRIPTION Describe(const char* name, FMOD_DSP_READCALLBACK read)
 }
 }
 
+FMOD_DSP_DESCRIPTION kit::DescribeEffect(FMOD_DSP_TYPE type)
+{
+    switch (type)
+    {
+    case FMOD_DSP_TYPE_LOWPASS:
+        return Describe<FMOD_DSP_TYPE_LOWPASS, kFilterParams, 2>("Lowpass", &ReadBiquad);
+    case FMOD_DSP_TYPE_HIGHPASS:
+        return Describe<FMOD_DSP_TYPE_HIGHPASS, kFilterParams, 2>("Highpass", &ReadBiquad);
+    case FMOD_DSP_TYPE_ECHO:
+        return Describe<FMOD_DSP_TYPE_ECHO, kEchoParams, 5>("Echo", &ReadEcho);
+    case FMOD_DSP_TYPE_DISTORTION:
+        return Describe<FMOD_DSP_TYPE_DISTORTION, kDistortionParams, 1>("Distortion", &ReadDistortion);
+    case FMOD_DSP_TYPE_CHORUS:
+        return Describe<FMOD_DSP_TYPE_CHORUS, kChorusParams, 8>("Chorus", &ReadChorus);
+    case FMOD_DSP_TYPE_SFXREVERB:
+        return Describe<FMOD_DSP_TYPE_SFXREVERB, kReverbParams, 14>("SFX Reverb", &ReadReverb);
+    case FMOD_DSP_TYPE_MIXER:
+    {
+        // No read: the unit passes the sum of its inputs on.
+        FMOD_DSP_DESCRIPTION d{};
+        std::snprintf(d.name, sizeof d.name, "%s", "Mixer Unit");
+        d.version = 0x00010000;
+        return d;
+    }
+    default:
+        return FMOD_DSP_DESCRIPTION{};
+    }
+}
+
 FMOD_RESULT System::createDSPByType(FMOD_DSP_TYPE type, DSP** dsp)
 {
     if (dsp == nullptr)
         return FMOD_ERR_INVALID_PARAM;
     *dsp = nullptr;
-    FMOD_DSP_DESCRIPTION d{};
-    switch (type)
-    {
-    case FMOD_DSP_TYPE_LOWPASS:
-        d = Describe<FMOD_DSP_TYPE_LOWPASS, kFilterParams, 2>("Lowpass", &ReadBiquad);
-        break;
-    case FMOD_DSP_TYPE_HIGHPASS:
-        d = Describe<FMOD_DSP_TYPE_HIGHPASS, kFilterParams, 2>("Highpass", &ReadBiquad);
-        break;
-    case FMOD_DSP_TYPE_ECHO:
-        d = Describe<FMOD_DSP_TYPE_ECHO, kEchoParams, 5>("Echo", &ReadEcho);
-        break;
-    case FMOD_DSP_TYPE_DISTORTION:
-        d = Describe<FMOD_DSP_TYPE_DISTORTION, kDistortionParams, 1>("Distortion", &ReadDistortion);
-        break;
-    case FMOD_DSP_TYPE_CHORUS:
-        d = Describe<FMOD_DSP_TYPE_CHORUS, kChorusParams, 8>("Chorus", &ReadChorus);
-        break;
-    case FMOD_DSP_TYPE_SFXREVERB:
-        d = Describe<FMOD_DSP_TYPE_SFXREVERB, kReverbParams, 14>("SFX Reverb", &ReadReverb);
-        break;
-    default:
+    const FMOD_DSP_DESCRIPTION d = kit::DescribeEffect(type);
+    if (d.name[0] == 0)
         return FMOD_ERR_UNSUPPORTED;
-    }
     // createDSP copies the description and takes the lock.
     return createDSP(&d, dsp);
+}
+
+void kit::BlendReverbs(SystemImpl* s)
+{
+    DSPImpl* unit = s->sfxReverb;
+    if (unit == nullptr || unit->state.plugindata == nullptr)
+        return;
+    // Each active reverb weighs 1 inside its minimum distance, none past its
+    // maximum, linearly between; the blend is the weighted mean of their
+    // properties, heard at the summed weight (at most 1).
+    double weights = 0.0;
+    double values[14] = {};
+    for (const ReverbImpl* r : s->reverbs)
+    {
+        if (!r->active)
+            continue;
+        const double dx = r->position.x - s->listenerPos.x, dy = r->position.y - s->listenerPos.y,
+                     dz = r->position.z - s->listenerPos.z;
+        const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const double w = d <= r->minDistance ? 1.0
+                         : d >= r->maxDistance ? 0.0
+                                              : (r->maxDistance - d) / (r->maxDistance - r->minDistance);
+        if (!(w > 0.0))
+            continue;
+        const FMOD_REVERB_PROPERTIES& p = r->properties;
+        const double v[14] = {-10000.0,          static_cast<double>(p.Room), static_cast<double>(p.RoomHF),
+                              p.DecayTime,       p.DecayHFRatio,              static_cast<double>(p.Reflections),
+                              p.ReflectionsDelay, static_cast<double>(p.Reverb), p.ReverbDelay,
+                              p.Diffusion,       p.Density,                   p.HFReference,
+                              static_cast<double>(p.RoomLF), p.LFReference};
+        for (int i = 0; i < 14; ++i)
+            values[i] += w * v[i];
+        weights += w;
+    }
+    const float presence = static_cast<float>(std::min(1.0, weights));
+    if (presence <= 0.0f)
+    {
+        // Nothing heard: the tail of a reverb left behind does not come back.
+        if (s->reverbPresence > 0.0f)
+            Reset(&unit->state);
+        s->reverbPresence = 0.0f;
+        return;
+    }
+    for (int i = 0; i < 14; ++i)
+    {
+        const FMOD_DSP_PARAMETERDESC& d = kReverbParams[i];
+        const float v = std::clamp(static_cast<float>(values[i] / weights), d.min, d.max);
+        unit->parameters[static_cast<size_t>(i)] = v;
+        SetParameter(&unit->state, i, v);
+    }
+    s->reverbPresence = presence;
 }
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/CollectorSignals.h"
 #include "Platform/FMOD/SoundData.h"
 #include "Platform/FMOD/fmod.h"
 #include "Platform/FMOD/fmod_headless.h"
@@ -19,6 +20,21 @@
 // unit's user data.
 namespace FMOD
 {
+// The system's mixer lock, recursive. A thread the managed runtime's
+// collector stops waits for it by sleeping (Platform/CollectorSignals.h):
+// the mixer thread runs script filters and readers holding it, and a
+// collection they start must still stop a thread waiting here.
+class KitMutex
+{
+public:
+    void lock() { orvex::platform::LockLettingStopsIn(*m_Mutex.native_handle()); }
+    void unlock() { m_Mutex.unlock(); }
+    bool try_lock() { return m_Mutex.try_lock(); }
+
+private:
+    std::recursive_mutex m_Mutex;
+};
+
 struct SystemImpl;
 struct ChannelGroupImpl;
 struct ChannelImpl;
@@ -113,6 +129,8 @@ struct ChannelImpl final : Channel
     bool inUse = false;
     bool ended = false;  // ended in the mixer, end callback not yet delivered
     SoundImpl* sound = nullptr;
+    // A unit played as the sound (playDSP): its read makes the signal.
+    DSPImpl* generator = nullptr;
     DSPImpl* unit = nullptr;
     ChannelGroupImpl* group = nullptr;
     double position = 0.0;  // frames into the sound
@@ -139,9 +157,19 @@ struct ChannelImpl final : Channel
     std::vector<float> streamCarry;
 };
 
+struct ReverbImpl final : Reverb
+{
+    SystemImpl* system = nullptr;
+    FMOD_VECTOR position{};
+    float minDistance = 0.0f, maxDistance = 0.0f;
+    FMOD_REVERB_PROPERTIES properties{};
+    bool active = true;
+    void* userData = nullptr;
+};
+
 struct SystemImpl final : System
 {
-    std::recursive_mutex lock;
+    KitMutex lock;
     Headless::DeviceConfig device;
     FMOD_OUTPUTTYPE output = FMOD_OUTPUTTYPE_AUTODETECT;
     int driver = 0;
@@ -166,7 +194,16 @@ struct SystemImpl final : System
     std::atomic<uint64_t> dspClock{0};
     uint64_t blockSerial = 0;
     DSPImpl* outputUnit = nullptr;
+    // The global reverb: a delay-network reverb over the channels' sends,
+    // at the blend of the 3D reverbs System::update last made (presence 0:
+    // no reverb reaches the listener, nothing is sent or computed). It
+    // hears the sends of the block before, so that where the graph reaches
+    // it does not matter.
     DSPImpl* sfxReverb = nullptr;
+    std::vector<ReverbImpl*> reverbs;
+    float reverbPresence = 0.0f;
+    std::vector<float> reverbSend;      // the last block's sends, which the unit reads
+    std::vector<float> reverbSendNext;  // this block's, as the channels render
     ChannelGroupImpl* master = nullptr;
     std::vector<ChannelGroupImpl*> groups;
     std::vector<DSPImpl*> dsps;
@@ -222,7 +259,11 @@ void Disconnect(DSPConnectionImpl* connection);
 void DestroyUnit(SystemImpl* system, DSPImpl* unit);
 void DestroySound(SystemImpl* system, SoundImpl* sound);
 // Delivers a channel's end (the end callback without the lock).
-void StopAndCallBack(SystemImpl* system, std::unique_lock<std::recursive_mutex>& held, ChannelImpl* channel);
+void StopAndCallBack(SystemImpl* system, std::unique_lock<KitMutex>& held, ChannelImpl* channel);
 void AttachToGroup(ChannelImpl* channel, ChannelGroupImpl* group);
+// The description of one of the kit's own effects (name empty when it has none).
+FMOD_DSP_DESCRIPTION DescribeEffect(FMOD_DSP_TYPE type);
+// Blends the active reverbs by the listener's distance into the global unit.
+void BlendReverbs(SystemImpl* system);
 }
 }

@@ -20,6 +20,25 @@ struct MixContext
     std::vector<float> scratch;
 };
 
+// The loudest sample a group passes on: gains a mixer's stored values set
+// may multiply without end, and one infinite sample would leave every
+// filter after it silent for good. Anything beyond (a NaN too) is silence;
+// a select the compiler vectorises.
+constexpr float kMaxSample = 1e6f;
+inline float Bounded(float v)
+{
+    return std::fabs(v) <= kMaxSample ? v : 0.0f;
+}
+
+// A group's gain with its parents' (what the channel's sound passes through).
+float GroupGain(const ChannelGroupImpl* g)
+{
+    float gain = 1.0f;
+    for (; g != nullptr; g = g->parent)
+        gain *= g->mute ? 0.0f : g->volume * g->overrideVolume;
+    return gain;
+}
+
 float GroupPitch(const ChannelGroupImpl* g)
 {
     float pitch = 1.0f;
@@ -49,8 +68,57 @@ bool FillStream(ChannelImpl* c, uint64_t needed)
     return true;
 }
 
+// The reverb send of a channel: where its signal also goes (null for none)
+// and at what gain, after the channel's gain and its groups' (as the dry
+// sound is heard), only while a reverb reaches the listener.
+float* ReverbSend(MixContext& mix, const ChannelImpl* c, float& gain)
+{
+    gain = 0.0f;
+    if (c->isVirtual || mix.system->reverbPresence <= 0.0f || c->reverb.Room <= -10000)
+        return nullptr;
+    gain = std::pow(10.0f, static_cast<float>(std::min(c->reverb.Room, 0)) / 2000.0f) * GroupGain(c->group);
+    return gain > 0.0f ? mix.system->reverbSendNext.data() : nullptr;
+}
+
+// A unit played as a channel's sound: its read fills the block from silence.
+void RenderGenerator(MixContext& mix, ChannelImpl* c, float* out, float connectionGain)
+{
+    DSPImpl* unit = c->generator;
+    const uint64_t start = c->delay[FMOD_DELAYTYPE_DSPCLOCK_START];
+    if (c->paused || c->isVirtual || start >= mix.startTick + mix.frames || !unit->active)
+        return;
+    const unsigned int first = start > mix.startTick ? static_cast<unsigned int>(start - mix.startTick) : 0;
+    std::vector<float> made(static_cast<size_t>(mix.frames) * 2, 0.0f);
+    if (!unit->bypass && unit->description.read != nullptr)
+    {
+        mix.scratch.assign(made.size(), 0.0f);
+        unit->description.read(&unit->state, mix.scratch.data(), made.data(), mix.frames, 2, 2);
+    }
+    const float gain = c->mute ? 0.0f : c->volume * c->gain3D * connectionGain;
+    const float pan = std::clamp(c->pan + c->pan3D * c->panLevel3D, -1.0f, 1.0f);
+    const float left = gain * std::min(1.0f, 1.0f - pan);
+    const float right = gain * std::min(1.0f, 1.0f + pan);
+    float sendGain = 0.0f;
+    float* send = ReverbSend(mix, c, sendGain);
+    for (unsigned int i = first; i < mix.frames; ++i)
+    {
+        out[2 * i] += made[2 * i] * left;
+        out[2 * i + 1] += made[2 * i + 1] * right;
+        if (send != nullptr)
+        {
+            send[2 * i] += made[2 * i] * left * sendGain;
+            send[2 * i + 1] += made[2 * i + 1] * right * sendGain;
+        }
+    }
+}
+
 void RenderChannel(MixContext& mix, ChannelImpl* c, float* out, float connectionGain = 1.0f)
 {
+    if (c->inUse && !c->ended && c->generator != nullptr)
+    {
+        RenderGenerator(mix, c, out, connectionGain);
+        return;
+    }
     SoundImpl* s = c->sound;
     if (!c->inUse || c->ended || s == nullptr || s->pcm.channels < 1)
         return;
@@ -66,8 +134,11 @@ void RenderChannel(MixContext& mix, ChannelImpl* c, float* out, float connection
             c->ended = true;
         return;
     }
-    const double step = static_cast<double>(c->frequency) * GroupPitch(c->group) * c->doppler3D /
-                        static_cast<double>(mix.system->rate);
+    // At most a million frames a sample (deep groups' pitches multiply):
+    // positions stay far inside 64 bits.
+    const double rawStep = static_cast<double>(c->frequency) * GroupPitch(c->group) * c->doppler3D /
+                           static_cast<double>(mix.system->rate);
+    const double step = rawStep > 1e6 ? 1e6 : rawStep >= 0.0 ? rawStep : 0.0;
     if (stream)
     {
         // Frames this block may read, plus one for the interpolation.
@@ -81,6 +152,8 @@ void RenderChannel(MixContext& mix, ChannelImpl* c, float* out, float connection
     const float left = gain * std::min(1.0f, 1.0f - pan);
     const float right = gain * std::min(1.0f, 1.0f + pan);
     const bool audible = !c->isVirtual;
+    float sendGain = 0.0f;
+    float* send = ReverbSend(mix, c, sendGain);
     // A download loops only once it is whole: until then its end is where more comes.
     bool loops = !stream && !growing && (c->mode & FMOD_LOOP_NORMAL) != 0 && c->loopCount != 0;
     const uint64_t loopStart = std::min<uint64_t>(s->loopStart, frames - 1);
@@ -144,6 +217,11 @@ void RenderChannel(MixContext& mix, ChannelImpl* c, float* out, float connection
         {
             out[2 * i] += l * left;
             out[2 * i + 1] += r * right;
+            if (send != nullptr)
+            {
+                send[2 * i] += l * left * sendGain;
+                send[2 * i + 1] += r * right * sendGain;
+            }
         }
         position += step;
         if (loops)
@@ -192,6 +270,20 @@ const std::vector<float>& Pull(MixContext& mix, DSPImpl* unit)
     unit->buffer.assign(values, 0.0f);
     if (!unit->active)
         return unit->buffer;
+    if (unit == mix.system->sfxReverb)
+    {
+        // The global reverb hears the sends, not the graph.
+        const float presence = mix.system->reverbPresence;
+        if (presence > 0.0f && !unit->bypass && unit->description.read != nullptr &&
+            mix.system->reverbSend.size() == values)
+        {
+            mix.scratch = mix.system->reverbSend;
+            unit->description.read(&unit->state, mix.scratch.data(), unit->buffer.data(), mix.frames, 2, 2);
+            for (float& v : unit->buffer)
+                v *= presence;
+        }
+        return unit->buffer;
+    }
     if (unit->kind == DSPKind::kChannelUnit)
     {
         if (unit->channel != nullptr)
@@ -224,7 +316,7 @@ const std::vector<float>& Pull(MixContext& mix, DSPImpl* unit)
         const ChannelGroupImpl* g = unit->group;
         const float gain = g->mute ? 0.0f : g->volume * g->overrideVolume;
         for (float& v : unit->buffer)
-            v *= gain;
+            v = Bounded(v * gain);
     }
     else if (unit->kind == DSPKind::kEffect && !unit->bypass && unit->description.read != nullptr)
     {
@@ -251,8 +343,14 @@ void SystemImpl::MixBlock(float* out)
         playing[i]->isVirtual = static_cast<int>(i) >= softwareChannels;
     MixContext mix{this, dspClock.load(), blockLength, {}};
     ++blockSerial;
+    const size_t values = static_cast<size_t>(blockLength) * 2;
+    if (reverbSend.size() != values)
+        reverbSend.assign(values, 0.0f);
+    reverbSendNext.assign(values, 0.0f);
     const std::vector<float>& result = Pull(mix, outputUnit);
-    std::memcpy(out, result.data(), result.size() * sizeof(float));
+    for (size_t i = 0; i < result.size(); ++i)
+        out[i] = Bounded(result[i]);
+    reverbSend.swap(reverbSendNext);
     // Virtual channels are not pulled through the graph when their group is
     // not reached (detached); they still advance here.
     for (ChannelImpl* c : playing)

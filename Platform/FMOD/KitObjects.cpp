@@ -10,7 +10,7 @@ namespace FMOD
 #define OBJECT_LOCK(TYPE, NAME)                                                                                        \
     TYPE##Impl* me = static_cast<TYPE##Impl*>(this);                                                                  \
     SystemImpl* sys = me->system;                                                                                      \
-    std::unique_lock<std::recursive_mutex> held(sys->lock);                                                            \
+    std::unique_lock<KitMutex> held(sys->lock);                                                            \
     sys->Log(#TYPE "::" NAME)
 
 // ---- Sound
@@ -302,7 +302,7 @@ FMOD_RESULT Channel::setPosition(unsigned int position, FMOD_TIMEUNIT postype)
     CHANNEL_LOCK("setPosition");
     SoundImpl* s = me->sound;
     if (s == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
+        return me->generator != nullptr ? FMOD_OK : FMOD_ERR_INVALID_HANDLE;  // a unit has no position
     uint64_t frame = position;
     if (postype == FMOD_TIMEUNIT_MS)
         frame = static_cast<uint64_t>(position) * static_cast<uint64_t>(s->pcm.rate) / 1000;
@@ -781,7 +781,7 @@ FMOD_RESULT ChannelGroup::setPitch(float pitch)
     OBJECT_LOCK(ChannelGroup, "setPitch");
     if (!(pitch >= 0.0f) || !std::isfinite(pitch))
         return FMOD_ERR_INVALID_PARAM;
-    me->pitch = pitch;
+    me->pitch = std::min(pitch, 16.0f);
     return FMOD_OK;
 }
 
@@ -817,7 +817,11 @@ FMOD_RESULT DSP::release()
     OBJECT_LOCK(DSP, "release");
     if (me->kind != DSPKind::kEffect || me == sys->sfxReverb)
         return FMOD_ERR_INVALID_PARAM;  // the kit's own units go with their owners
-    // Out of its chain first, so what it sat between stays joined.
+    // A channel it plays on ends; out of its chain, so what it sat between
+    // stays joined.
+    for (size_t i = 0; i < sys->channels.size(); ++i)
+        if (sys->channels[i]->inUse && sys->channels[i]->generator == me)
+            kit::StopAndCallBack(sys, held, sys->channels[i]);
     kit::RemoveFromChain(me);
     if (me->description.release != nullptr)
         me->description.release(&me->state);
@@ -1064,7 +1068,7 @@ FMOD_RESULT DSP::getUserData(void** userdata)
 FMOD_RESULT DSPConnection::setMix(float volume)
 {
     DSPConnectionImpl* me = static_cast<DSPConnectionImpl*>(this);
-    std::lock_guard<std::recursive_mutex> held(me->output->system->lock);
+    std::lock_guard<KitMutex> held(me->output->system->lock);
     if (!std::isfinite(volume))
         return FMOD_ERR_INVALID_PARAM;
     me->mix = std::clamp(volume, 0.0f, 16.0f);
@@ -1074,7 +1078,7 @@ FMOD_RESULT DSPConnection::setMix(float volume)
 FMOD_RESULT DSPConnection::getMix(float* volume)
 {
     DSPConnectionImpl* me = static_cast<DSPConnectionImpl*>(this);
-    std::lock_guard<std::recursive_mutex> held(me->output->system->lock);
+    std::lock_guard<KitMutex> held(me->output->system->lock);
     if (volume == nullptr)
         return FMOD_ERR_INVALID_PARAM;
     *volume = me->mix;
@@ -1084,7 +1088,7 @@ FMOD_RESULT DSPConnection::getMix(float* volume)
 FMOD_RESULT DSPConnection::getInput(DSP** input)
 {
     DSPConnectionImpl* me = static_cast<DSPConnectionImpl*>(this);
-    std::lock_guard<std::recursive_mutex> held(me->output->system->lock);
+    std::lock_guard<KitMutex> held(me->output->system->lock);
     if (input == nullptr)
         return FMOD_ERR_INVALID_PARAM;
     *input = me->input;
@@ -1094,10 +1098,102 @@ FMOD_RESULT DSPConnection::getInput(DSP** input)
 FMOD_RESULT DSPConnection::getOutput(DSP** output)
 {
     DSPConnectionImpl* me = static_cast<DSPConnectionImpl*>(this);
-    std::lock_guard<std::recursive_mutex> held(me->output->system->lock);
+    std::lock_guard<KitMutex> held(me->output->system->lock);
     if (output == nullptr)
         return FMOD_ERR_INVALID_PARAM;
     *output = me->output;
+    return FMOD_OK;
+}
+}
+
+namespace FMOD
+{
+// ---- Reverb
+
+FMOD_RESULT Reverb::release()
+{
+    OBJECT_LOCK(Reverb, "release");
+    sys->reverbs.erase(std::remove(sys->reverbs.begin(), sys->reverbs.end(), me), sys->reverbs.end());
+    delete me;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Reverb::set3DAttributes(const FMOD_VECTOR* position, float mindistance, float maxdistance)
+{
+    OBJECT_LOCK(Reverb, "set3DAttributes");
+    if (!std::isfinite(mindistance) || !std::isfinite(maxdistance) || mindistance < 0.0f ||
+        maxdistance < mindistance)
+        return FMOD_ERR_INVALID_PARAM;
+    if (position != nullptr)
+    {
+        if (!std::isfinite(position->x) || !std::isfinite(position->y) || !std::isfinite(position->z))
+            return FMOD_ERR_INVALID_PARAM;
+        me->position = *position;
+    }
+    me->minDistance = mindistance;
+    me->maxDistance = maxdistance;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Reverb::get3DAttributes(FMOD_VECTOR* position, float* mindistance, float* maxdistance)
+{
+    OBJECT_LOCK(Reverb, "get3DAttributes");
+    if (position != nullptr)
+        *position = me->position;
+    if (mindistance != nullptr)
+        *mindistance = me->minDistance;
+    if (maxdistance != nullptr)
+        *maxdistance = me->maxDistance;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Reverb::setProperties(const FMOD_REVERB_PROPERTIES* properties)
+{
+    OBJECT_LOCK(Reverb, "setProperties");
+    if (properties == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    me->properties = *properties;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Reverb::getProperties(FMOD_REVERB_PROPERTIES* properties)
+{
+    OBJECT_LOCK(Reverb, "getProperties");
+    if (properties == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *properties = me->properties;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Reverb::setActive(bool active)
+{
+    OBJECT_LOCK(Reverb, "setActive");
+    me->active = active;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Reverb::getActive(bool* active)
+{
+    OBJECT_LOCK(Reverb, "getActive");
+    if (active == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *active = me->active;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Reverb::setUserData(void* userdata)
+{
+    OBJECT_LOCK(Reverb, "setUserData");
+    me->userData = userdata;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Reverb::getUserData(void** userdata)
+{
+    OBJECT_LOCK(Reverb, "getUserData");
+    if (userdata == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *userdata = me->userData;
     return FMOD_OK;
 }
 }

@@ -188,6 +188,29 @@ void DestroyUnit(SystemImpl* system, DSPImpl* unit)
     delete unit;
 }
 
+DSPImpl* NewEffectUnit(SystemImpl* system, const FMOD_DSP_DESCRIPTION& description, FMOD_RESULT* result)
+{
+    DSPImpl* unit = NewUnit(system, DSPKind::kEffect, "");
+    unit->description = description;
+    unit->description.name[sizeof unit->description.name - 1] = 0;
+    unit->userData = description.userdata;
+    unit->parameters.resize(static_cast<size_t>(description.numparameters));
+    for (int i = 0; i < description.numparameters; ++i)
+        unit->parameters[static_cast<size_t>(i)] = description.paramdesc[i].defaultval;
+    if (description.create != nullptr)
+    {
+        const FMOD_RESULT r = description.create(&unit->state);
+        if (r != FMOD_OK)
+        {
+            DestroyUnit(system, unit);
+            if (result != nullptr)
+                *result = r;
+            return nullptr;
+        }
+    }
+    return unit;
+}
+
 // Frees a sound's samples and every sub-sound; lock held.
 void DestroySound(SystemImpl* system, SoundImpl* sound)
 {
@@ -199,7 +222,7 @@ void DestroySound(SystemImpl* system, SoundImpl* sound)
     delete sound;
 }
 
-void StopAndCallBack(SystemImpl* system, std::unique_lock<std::recursive_mutex>& held, ChannelImpl* c);
+void StopAndCallBack(SystemImpl* system, std::unique_lock<KitMutex>& held, ChannelImpl* c);
 
 struct FileData
 {
@@ -513,7 +536,7 @@ void LoaderMain(SystemImpl* system)
         FMOD_RESULT r = job.fromMemory ? FMOD_OK : ReadSource(system, job.name.c_str(), false, info, bytes);
         if (job.fromMemory)
             bytes = std::move(job.memory);
-        std::lock_guard<std::recursive_mutex> held(system->lock);
+        std::lock_guard<KitMutex> held(system->lock);
         if (r == FMOD_OK)
             r = DecodeInto(job.sound, bytes, job.sound->mode, info);
         if (r == FMOD_OK)
@@ -553,7 +576,7 @@ void MixerMain(SystemImpl* system)
             if (system->threadWake.wait_until(wait, next, [&] { return system->stopThreads; }))
                 return;
         }
-        std::lock_guard<std::recursive_mutex> held(system->lock);
+        std::lock_guard<KitMutex> held(system->lock);
         block.assign(static_cast<size_t>(system->blockLength) * 2, 0.0f);
         system->MixBlock(block.data());
         if (system->wavFile != nullptr)
@@ -635,7 +658,7 @@ FMOD_RESULT System::release()
 {
     SystemImpl* self = ImplOf(this);
     close();
-    std::unique_lock<std::recursive_mutex> held(self->lock);
+    std::unique_lock<KitMutex> held(self->lock);
     while (!self->sounds.empty())
     {
         SoundImpl* s = self->sounds.back();
@@ -643,6 +666,10 @@ FMOD_RESULT System::release()
             s = s->parent;
         DestroySound(self, s);
     }
+    // Reverbs their owners did not release go with the system.
+    for (ReverbImpl* r : self->reverbs)
+        delete r;
+    self->reverbs.clear();
     held.unlock();
     self->~SystemImpl();
     KitFree(self, 0);
@@ -651,7 +678,7 @@ FMOD_RESULT System::release()
 
 #define KIT_LOCK(name)                                                                                                 \
     SystemImpl* self = ImplOf(this);                                                                                   \
-    std::unique_lock<std::recursive_mutex> held(self->lock);                                                           \
+    std::unique_lock<KitMutex> held(self->lock);                                                           \
     self->Log("System::" name)
 
 FMOD_RESULT System::setOutput(FMOD_OUTPUTTYPE output)
@@ -904,7 +931,12 @@ FMOD_RESULT System::init(int maxchannels, uint32_t flags, void*)
     Connect(self->outputUnit, self->master->head);
     // The global reverb's unit, silent until reverbs exist; it sits beside
     // the master group so that callers can route it where they want.
-    self->sfxReverb = NewUnit(self, DSPKind::kEffect, "SFX Reverb");
+    self->sfxReverb = NewEffectUnit(self, kit::DescribeEffect(FMOD_DSP_TYPE_SFXREVERB), nullptr);
+    if (self->sfxReverb == nullptr)
+        self->sfxReverb = NewUnit(self, DSPKind::kEffect, "SFX Reverb");
+    self->reverbPresence = 0.0f;
+    self->reverbSend.assign(static_cast<size_t>(self->blockLength) * 2, 0.0f);
+    self->reverbSendNext = self->reverbSend;
     Connect(self->outputUnit, self->sfxReverb);
     self->initialised = true;
     self->stopThreads = false;
@@ -926,14 +958,14 @@ FMOD_RESULT System::close()
 {
     SystemImpl* self = ImplOf(this);
     {
-        std::lock_guard<std::recursive_mutex> held(self->lock);
+        std::lock_guard<KitMutex> held(self->lock);
         self->Log("System::close");
         if (!self->initialised)
             return FMOD_OK;
     }
     // The threads take the mixer lock: join them without holding it.
     StopThreads(self);
-    std::unique_lock<std::recursive_mutex> held(self->lock);
+    std::unique_lock<KitMutex> held(self->lock);
     if (self->wavFile != nullptr)
     {
         WriteWavHeader(self->wavFile, self->wavFrames, self->rate);
@@ -954,6 +986,8 @@ FMOD_RESULT System::close()
     self->groups.clear();
     self->master = nullptr;
     // Units of the caller's stay (their owners release them); the kit's own go.
+    if (self->sfxReverb != nullptr && self->sfxReverb->description.release != nullptr)
+        self->sfxReverb->description.release(&self->sfxReverb->state);
     std::vector<DSPImpl*> units = self->dsps;
     for (DSPImpl* d : units)
         if (d->kind != DSPKind::kEffect || d == self->sfxReverb)
@@ -1029,7 +1063,7 @@ void Compute3D(SystemImpl* s, ChannelImpl* c)
 FMOD_RESULT System::update()
 {
     SystemImpl* self = ImplOf(this);
-    std::unique_lock<std::recursive_mutex> held(self->lock);
+    std::unique_lock<KitMutex> held(self->lock);
     self->Log("System::update");
     if (!self->initialised)
         return FMOD_ERR_UNINITIALIZED;
@@ -1039,6 +1073,7 @@ FMOD_RESULT System::update()
     for (ChannelImpl* c : self->channels)
         if (c->inUse && !c->ended)
             Compute3D(self, c);
+    kit::BlendReverbs(self);
     // End callbacks, on this thread, without the lock; a callback may stop
     // or start other channels.
     for (size_t i = 0; i < self->channels.size(); ++i)
@@ -1280,32 +1315,53 @@ FMOD_RESULT System::createDSP(const FMOD_DSP_DESCRIPTION* description, DSP** dsp
     if (description->numparameters < 0 || description->numparameters > 1024 ||
         (description->numparameters > 0 && description->paramdesc == nullptr))
         return FMOD_ERR_INVALID_PARAM;
-    DSPImpl* unit = NewUnit(self, DSPKind::kEffect, "");
-    unit->description = *description;
-    unit->description.name[sizeof unit->description.name - 1] = 0;
-    unit->userData = description->userdata;
-    unit->parameters.resize(static_cast<size_t>(description->numparameters));
-    for (int i = 0; i < description->numparameters; ++i)
-        unit->parameters[static_cast<size_t>(i)] = description->paramdesc[i].defaultval;
-    if (description->create != nullptr)
-    {
-        const FMOD_RESULT r = description->create(&unit->state);
-        if (r != FMOD_OK)
-        {
-            DestroyUnit(self, unit);
-            return r;
-        }
-    }
+    FMOD_RESULT r = FMOD_OK;
+    DSPImpl* unit = NewEffectUnit(self, *description, &r);
+    if (unit == nullptr)
+        return r;
     *dsp = unit;
     return FMOD_OK;
 }
 
-FMOD_RESULT System::playDSP(FMOD_CHANNELINDEX, DSP*, bool, Channel** channel)
+FMOD_RESULT System::createReverb(Reverb** reverb)
+{
+    KIT_LOCK("createReverb");
+    if (reverb == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *reverb = nullptr;
+    if (!self->initialised)
+        return FMOD_ERR_UNINITIALIZED;
+    ReverbImpl* r = new ReverbImpl();
+    r->system = self;
+    self->reverbs.push_back(r);
+    *reverb = r;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::playDSP(FMOD_CHANNELINDEX channelid, DSP* dsp, bool paused, Channel** channel)
 {
     KIT_LOCK("playDSP");
     if (channel != nullptr)
         *channel = nullptr;
-    return FMOD_ERR_UNSUPPORTED;
+    if (!self->initialised)
+        return FMOD_ERR_UNINITIALIZED;
+    DSPImpl* unit = static_cast<DSPImpl*>(dsp);
+    if (unit == nullptr || channelid != FMOD_CHANNEL_FREE || unit->system != self || unit->kind != DSPKind::kEffect ||
+        unit == self->sfxReverb || !unit->outputs.empty())
+        return FMOD_ERR_INVALID_PARAM;
+    ChannelImpl* c = TakeChannel(self);
+    if (c == nullptr)
+        return FMOD_ERR_CHANNEL_ALLOC;
+    c->generator = unit;
+    c->frequency = static_cast<float>(self->rate);
+    c->mode = FMOD_2D | FMOD_LOOP_NORMAL;
+    c->paused = paused;
+    c->panLevel3D = 0.0f;
+    AttachToGroup(c, self->master);
+    Compute3D(self, c);
+    if (channel != nullptr)
+        *channel = c;
+    return FMOD_OK;
 }
 
 FMOD_RESULT System::getChannelsPlaying(int* channels)
@@ -1340,7 +1396,7 @@ namespace
 {
 // Delivers a channel's end: it leaves its group and the end callback runs
 // with the lock released; the channel object then waits for reuse.
-void StopAndCallBack(SystemImpl* system, std::unique_lock<std::recursive_mutex>& held, ChannelImpl* c)
+void StopAndCallBack(SystemImpl* system, std::unique_lock<KitMutex>& held, ChannelImpl* c)
 {
     if (!c->inUse)
         return;
@@ -1350,6 +1406,7 @@ void StopAndCallBack(SystemImpl* system, std::unique_lock<std::recursive_mutex>&
     if (c->sound != nullptr)
         --c->sound->playingChannels;
     c->sound = nullptr;
+    c->generator = nullptr;
     --system->liveChannels;
     FMOD_CHANNEL_CALLBACK callback = c->callback;
     if (callback != nullptr)
@@ -1381,7 +1438,7 @@ DeviceConfig GetDeviceConfig()
 FMOD_RESULT MixBlocks(System* system, int blocks, std::vector<float>* out)
 {
     SystemImpl* self = ImplOf(system);
-    std::lock_guard<std::recursive_mutex> held(self->lock);
+    std::lock_guard<KitMutex> held(self->lock);
     if (!self->initialised)
         return FMOD_ERR_UNINITIALIZED;
     if (self->mixerThread.joinable())
@@ -1400,7 +1457,7 @@ FMOD_RESULT MixBlocks(System* system, int blocks, std::vector<float>* out)
 void SimulateDeviceListChange(System* system, int driverCount, bool failSelect)
 {
     SystemImpl* self = ImplOf(system);
-    std::lock_guard<std::recursive_mutex> held(self->lock);
+    std::lock_guard<KitMutex> held(self->lock);
     self->device.driverCount = driverCount;
     self->deviceSelectFails = failSelect;
     self->deviceChangePending = true;
@@ -1409,14 +1466,14 @@ void SimulateDeviceListChange(System* system, int driverCount, bool failSelect)
 void SetCallLogging(System* system, bool enabled)
 {
     SystemImpl* self = ImplOf(system);
-    std::lock_guard<std::recursive_mutex> held(self->lock);
+    std::lock_guard<KitMutex> held(self->lock);
     self->logging = enabled;
 }
 
 std::vector<std::string> TakeCallLog(System* system)
 {
     SystemImpl* self = ImplOf(system);
-    std::lock_guard<std::recursive_mutex> held(self->lock);
+    std::lock_guard<KitMutex> held(self->lock);
     std::vector<std::string> log;
     log.swap(self->callLog);
     return log;
@@ -1442,7 +1499,7 @@ void DestroySound(SystemImpl* system, SoundImpl* sound)
 {
     FMOD::DestroySound(system, sound);
 }
-void StopAndCallBack(SystemImpl* system, std::unique_lock<std::recursive_mutex>& held, ChannelImpl* channel)
+void StopAndCallBack(SystemImpl* system, std::unique_lock<KitMutex>& held, ChannelImpl* channel)
 {
     FMOD::StopAndCallBack(system, held, channel);
 }

@@ -155,6 +155,7 @@ class Channel;
 class ChannelGroup;
 class DSP;
 class DSPConnection;
+class Reverb;
 
 struct FMOD_REVERB_CHANNELPROPERTIES
 {
@@ -272,6 +273,7 @@ static_assert(sizeof(void*) != 8 || sizeof(FMOD_CREATESOUNDEXINFO) == 216, "cbsi
 enum FMOD_DSP_TYPE : int
 {
     FMOD_DSP_TYPE_UNKNOWN = 0,
+    FMOD_DSP_TYPE_MIXER = 1,  // a plain unit: the sum of its inputs
     FMOD_DSP_TYPE_LOWPASS = 3,
     FMOD_DSP_TYPE_HIGHPASS = 5,
     FMOD_DSP_TYPE_ECHO = 6,
@@ -374,7 +376,14 @@ public:
     FMOD_RESULT createDSP(const FMOD_DSP_DESCRIPTION* description, DSP** dsp);
     // One of the kit's own effects; FMOD_ERR_UNSUPPORTED for a type it lacks.
     FMOD_RESULT createDSPByType(FMOD_DSP_TYPE type, DSP** dsp);
+    // Plays a unit as a channel's sound, at the mix rate, until stopped: each
+    // block its read gets silence and writes the channel's signal. The unit
+    // must be in no chain; releasing it stops the channel.
     FMOD_RESULT playDSP(FMOD_CHANNELINDEX channelid, DSP* dsp, bool paused, Channel** channel);
+    // A 3D reverb: System::update blends the active ones by the listener's
+    // distance into the "SFX Reverb" unit, which every channel feeds by its
+    // reverb send (the Room of its reverb properties, in millibels).
+    FMOD_RESULT createReverb(Reverb** reverb);
     FMOD_RESULT getChannelsPlaying(int* channels);
     FMOD_RESULT setUserData(void* userdata);
     FMOD_RESULT getUserData(void** userdata);
@@ -526,6 +535,28 @@ protected:
     ~DSP() = default;
     DSP(const DSP&) = delete;
     DSP& operator=(const DSP&) = delete;
+};
+
+class Reverb
+{
+public:
+    FMOD_RESULT release();
+    // Full inside mindistance, fading to none at maxdistance.
+    FMOD_RESULT set3DAttributes(const FMOD_VECTOR* position, float mindistance, float maxdistance);
+    FMOD_RESULT get3DAttributes(FMOD_VECTOR* position, float* mindistance, float* maxdistance);
+    FMOD_RESULT setProperties(const FMOD_REVERB_PROPERTIES* properties);
+    FMOD_RESULT getProperties(FMOD_REVERB_PROPERTIES* properties);
+    FMOD_RESULT setActive(bool active);
+    FMOD_RESULT getActive(bool* active);
+    FMOD_RESULT setUserData(void* userdata);
+    FMOD_RESULT getUserData(void** userdata);
+
+
+protected:
+    Reverb() = default;
+    ~Reverb() = default;
+    Reverb(const Reverb&) = delete;
+    Reverb& operator=(const Reverb&) = delete;
 };
 
 class DSPConnection

@@ -9,10 +9,13 @@
 #include "Runtime/Galvrin/Avatar.h"
 #include "Runtime/Galvrin/ControllerBindings.h"
 #include "Runtime/Galvrin/ControllerRecords.h"
+#include "Runtime/Galvrin/Human.h"
 #include "Runtime/Galvrin/IK.h"
 #include "Runtime/Galvrin/Layers.h"
 #include "Runtime/Galvrin/Retargeting.h"
+#include "Runtime/Galvrin/Skeleton.h"
 #include "Runtime/Galvrin/StateMachines.h"
+#include "Runtime/Galvrin/ValueArray.h"
 #include "Runtime/Jobs/JobQueue.h"
 
 using namespace galvrin;
@@ -56,59 +59,52 @@ void AvatarJob(void* data)
 void IKJob(void* data)
 {
     AnimatorEvaluationBlock& block = static_cast<Animator*>(data)->GetEvaluationBlock();
-    if (!Ready(block))
+    ControllerWorkspace* controller = Ready(block) ? block.workspace->m_ControllerWorkspace : nullptr;
+    if (controller == nullptr || (controller->flags & kControllerIKPending) == 0)
         return;
-    // Hints are refreshed by the first IK pass of a frame, before any
-    // script set them.
-    ControllerWorkspace* controller = block.workspace->m_ControllerWorkspace;
-    const bool refresh = controller != nullptr && controller->flag != 0;
+    controller->flags &= ~kControllerIKPending;
     EvaluateIK(*block.avatarConstant, *block.input, *block.output, *block.memory, *block.workspace,
-               block.controllerConstant, refresh);
-    if (controller != nullptr)
-        controller->flag = 0;
+               block.controllerConstant, controller->flag != 0);
     RetargetToAvatar(*block.avatarConstant, *block.input, *block.output, *block.memory, *block.workspace,
                      block.controllerConstant);
 }
 
 void WriteBackJob(void* data)
 {
-    AnimatorEvaluationBlock& block = static_cast<Animator*>(data)->GetEvaluationBlock();
-    if (!Ready(block))
+    Animator& animator = *static_cast<Animator*>(data);
+    AnimatorEvaluationBlock& block = animator.GetEvaluationBlock();
+    ControllerWorkspace* controller = Ready(block) ? block.workspace->m_ControllerWorkspace : nullptr;
+    if (controller == nullptr || (controller->flags & kControllerWriteBackPending) == 0)
         return;
+    controller->flags &= ~kControllerWriteBackPending;
     const AvatarConstant& avatar = *block.avatarConstant;
     const Skeleton* skeleton = avatar.m_AvatarSkeleton.Get();
     const SkeletonPose* defaults = avatar.m_AvatarSkeletonPose.Get();
     SkeletonPose* pose = block.output->m_SkeletonPoseOutput;
-    if (skeleton != nullptr && defaults != nullptr && pose != nullptr)
+    // An animator that keeps its transforms has them written elsewhere.
+    if (!animator.m_HasTransformHierarchy && skeleton != nullptr && defaults != nullptr && pose != nullptr)
     {
         static const ValueArray kNoValues;
         const ValueArray& values = block.output->m_DynamicValuesOutput != nullptr ? *block.output->m_DynamicValuesOutput
                                                                                     : kNoValues;
         // The reverse map covers the avatar skeleton only when its count says so.
-        const int32_t* reverse = avatar.m_HumanSkeletonReverseIndexCount >= skeleton->m_Count
+        const int32_t* reverse = !avatar.m_Human.IsNull() && avatar.m_HumanSkeletonReverseIndexCount >= skeleton->m_Count
                                      ? avatar.m_HumanSkeletonReverseIndexArray.Get()
                                      : nullptr;
-        const int32_t* binding = static_cast<const int32_t*>(block.avatarBindings);
-        WriteGenericNodes(*skeleton, *defaults, values, binding, *pose, avatar.m_Human.IsNull() ? nullptr : reverse, 1);
+        WriteGenericNodes(*skeleton, *defaults, values, static_cast<const int32_t*>(block.avatarBindings), *pose,
+                          reverse, 1);
+        // The pose's globals in place (parents come before their children):
+        // what a ready pose holds for the skinning.
+        LocalToGlobalPose(*skeleton, *pose, *pose);
+        block.memory->m_SkeletonPoseOutputReady = 1;
     }
-    block.memory->m_SkeletonPoseOutputReady = 1;
 }
 
-// The layers whose IK pass is on, each given to the callback.
-void RunIKPassCallbacks(Animator& animator)
+// Whether the animator solves IK: a humanoid avatar.
+bool TakesPartInIK(const AnimatorEvaluationBlock& block)
 {
-    const ControllerConstant* constant = animator.GetEvaluationBlock().controllerConstant;
-    if (g_IKPassCallback == nullptr || constant == nullptr || constant->m_LayerArray.IsNull())
-        return;
-    for (uint32_t layer = 0; layer < constant->m_LayerCount; ++layer)
-    {
-        if (!constant->m_LayerArray[layer]->m_IKPass)
-            continue;
-        g_IKPassCallback(animator, layer);
-        // A callback may have released the records.
-        if (animator.GetEvaluationBlock().controllerConstant != constant)
-            return;
-    }
+    const Human* human = block.avatarConstant->m_Human.Get();
+    return human != nullptr && human->m_Skeleton.Get() != nullptr && human->m_Skeleton->m_Count != 0;
 }
 
 void Run(bool onJobs, JobFence& fence, JobFunc* job, Animator& animator, const JobFence& dependsOn)
@@ -117,6 +113,14 @@ void Run(bool onJobs, JobFence& fence, JobFunc* job, Animator& animator, const J
         ScheduleJobDepends(fence, job, &animator, dependsOn);
     else
         job(&animator);
+}
+
+// The IK job, then the write-back job under the animator's fence.
+void RunIKAndWriteBack(bool onJobs, Animator& animator, const JobFence& dependsOn)
+{
+    JobFence solved;
+    Run(onJobs, solved, IKJob, animator, dependsOn);
+    Run(onJobs, animator.GetJobFence(), WriteBackJob, animator, solved);
 }
 }
 
@@ -142,32 +146,51 @@ void UpdateAnimatorsPass(Animator* const* animators, size_t count, float frameTi
         animator->PrepareFrame(frameTime);
         animator->RunMainThreadStateMachinePass();
         // A behaviour may have released the records during its messages.
-        if (!Ready(animator->GetEvaluationBlock()))
-            continue;
         AnimatorEvaluationBlock& block = animator->GetEvaluationBlock();
+        if (!Ready(block) || block.workspace->m_ControllerWorkspace == nullptr)
+            continue;
+        ControllerWorkspace& controller = *block.workspace->m_ControllerWorkspace;
         block.memory->m_SkeletonPoseOutputReady = 0;
-        if (block.workspace->m_ControllerWorkspace != nullptr)
-            block.workspace->m_ControllerWorkspace->flag = 1;
+        controller.flags = kControllerWriteBackPending;
+        controller.flag = 0;
+        if (TakesPartInIK(block))
+        {
+            controller.flags |= kControllerIKPending;
+            controller.flag = 1;
+        }
         active.push_back(animator);
     }
 
-    std::vector<JobFence> evaluated(active.size()), posed(active.size());
-    for (size_t i = 0; i < active.size(); ++i)
+    for (Animator* animator : active)
     {
-        Run(onJobs, evaluated[i], EvaluationJob, *active[i], JobFence());
-        Run(onJobs, posed[i], AvatarJob, *active[i], evaluated[i]);
+        JobFence evaluated, posed;
+        Run(onJobs, evaluated, EvaluationJob, *animator, JobFence());
+        Run(onJobs, posed, AvatarJob, *animator, evaluated);
+        RunIKAndWriteBack(onJobs, *animator, posed);
     }
-    for (size_t i = 0; i < active.size(); ++i)
+
+    // The scripts' IK callbacks, each followed by another IK and write-back
+    // pass with the hints the scripts set.
+    for (Animator* animator : active)
     {
-        SyncFence(posed[i]);
-        RunIKPassCallbacks(*active[i]);
-    }
-    std::vector<JobFence> solved(active.size());
-    for (size_t i = 0; i < active.size(); ++i)
-    {
-        if (!Ready(active[i]->GetEvaluationBlock()))
+        const ControllerConstant* constant = animator->GetEvaluationBlock().controllerConstant;
+        if (g_IKPassCallback == nullptr || constant == nullptr || constant->m_LayerArray.IsNull() ||
+            !TakesPartInIK(animator->GetEvaluationBlock()))
             continue;
-        Run(onJobs, solved[i], IKJob, *active[i], JobFence());
-        Run(onJobs, active[i]->GetJobFence(), WriteBackJob, *active[i], solved[i]);
+        for (uint32_t layer = 0; layer < constant->m_LayerCount; ++layer)
+        {
+            if (!constant->m_LayerArray[layer]->m_IKPass)
+                continue;
+            SyncFence(animator->GetJobFence());
+            g_IKPassCallback(*animator, layer);
+            // A callback may have released the records.
+            AnimatorEvaluationBlock& block = animator->GetEvaluationBlock();
+            if (block.controllerConstant != constant || !Ready(block) || block.workspace->m_ControllerWorkspace == nullptr)
+                break;
+            ControllerWorkspace& controller = *block.workspace->m_ControllerWorkspace;
+            controller.flag = 0;
+            controller.flags |= kControllerIKPending | kControllerWriteBackPending;
+            RunIKAndWriteBack(onJobs, *animator, JobFence());
+        }
     }
 }

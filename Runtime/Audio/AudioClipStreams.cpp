@@ -226,7 +226,21 @@ FMOD::Sound* AudioManager::CreateFeedSound(const char* name, FMOD_MODE mode, FMO
 ScriptBufferPool& AudioManager::GetScriptBufferPool()
 {
     if (m_ScriptBufferPool == nullptr)
-        m_ScriptBufferPool = ORVEX_NEW(ScriptBufferPool, kMemAudio)(m_DisableAudio);
+    {
+        // A filter's block: the kit's block length times the channels its
+        // effects are handed (its output's).
+        unsigned int blockLength = 0;
+        int channels = 0;
+        if (m_FMODSystem != nullptr && !m_DisableAudio)
+        {
+            FMOD_CHECKED(m_FMODSystem->getDSPBufferSize(&blockLength, nullptr));
+            FMOD_CHECKED(m_FMODSystem->getSoftwareFormat(nullptr, nullptr, &channels, nullptr, nullptr, nullptr));
+        }
+        const int filterLength = static_cast<int>(std::min<uint64_t>(
+            static_cast<uint64_t>(blockLength) * static_cast<uint64_t>(std::max(channels, 0)), 1u << 20));
+        ScriptBufferPool* pool = ORVEX_NEW(ScriptBufferPool, kMemAudio)(m_DisableAudio, filterLength);
+        m_ScriptBufferPool.store(pool, std::memory_order_release);
+    }
     return *m_ScriptBufferPool;
 }
 
@@ -447,11 +461,17 @@ FMOD_RESULT AudioClip::ScriptPCMReadCallback(FMOD_SOUND* sound, void* data, unsi
     AudioManager* manager = GetAudioManagerPtr();
     if (manager == nullptr || data == nullptr)
         return FMOD_OK;
+    ScriptBufferPool* made = manager->FindScriptBufferPool();
+    if (made == nullptr)
+    {
+        std::memset(data, 0, length);
+        return FMOD_OK;
+    }
     ScopedThreadAttach attach;
-    ScriptBufferPool& pool = manager->GetScriptBufferPool();
+    ScriptBufferPool& pool = *made;
     const unsigned int floats = length / 4;
     const size_t copied = static_cast<size_t>(floats) * 4;
-    std::lock_guard<std::recursive_mutex> held(pool.GetClipMutex());
+    MutexLock held(pool.GetClipMutex());
     ScriptingArrayPtr buffer = pool.GetClipBuffer(static_cast<int>(floats));
     ScriptingObjectPtr wrapper = clip->GetCachedScriptingObject();
     if (buffer == nullptr || wrapper == nullptr || clip->m_Extra->readMethod == nullptr)

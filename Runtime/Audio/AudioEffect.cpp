@@ -1,5 +1,6 @@
 #include "Runtime/Audio/AudioEffect.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -31,7 +32,13 @@ FMOD_RESULT Mapped(int32_t result)
 void FromClock(AudioEffectState* state)
 {
     const AudioDSPClockRecord& clock = *state->hostData;
-    state->flags = (state->flags & ~3u) | (clock.flags.load(std::memory_order_relaxed) & 3u);
+    // A mixer sets bit 4 (its group muted) from the main thread meanwhile.
+    std::atomic_ref<uint32_t> flags(state->flags);
+    const uint32_t fromClock = clock.flags.load(std::memory_order_relaxed) & 3u;
+    uint32_t was = flags.load(std::memory_order_relaxed);
+    while (!flags.compare_exchange_weak(was, (was & ~3u) | fromClock, std::memory_order_relaxed))
+    {
+    }
     state->currentTick = clock.tick.load(std::memory_order_relaxed);
     state->sampleRate = clock.sampleRate.load(std::memory_order_relaxed);
 }
@@ -91,7 +98,8 @@ FMOD_RESULT WrapperRead(FMOD_DSP_STATE* kitState, float* input, float* output, u
     if (r != FMOD_OK)
         return r;
     FromClock(state);
-    const bool sideChain = state->sideChainBuffer != nullptr && (state->flags & 8u) != 0;
+    const bool sideChain = state->sideChainBuffer != nullptr &&
+                           (std::atomic_ref<uint32_t>(state->flags).load(std::memory_order_relaxed) & 8u) != 0;
     bool zeroAfter = false;
     if (sideChain)
     {

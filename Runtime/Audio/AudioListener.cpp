@@ -1,6 +1,8 @@
 #include "Runtime/Audio/AudioListener.h"
 
+#include "Runtime/Audio/AudioCustomFilter.h"
 #include "Runtime/Audio/AudioFilter.h"
+#include "Runtime/Logging/LogAssert.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
@@ -28,6 +30,10 @@ AudioListener::~AudioListener()
 {
     if (AudioManager* manager = GetAudioManagerPtr())
         manager->RemoveAudioListener(this);
+    // A script filter it carried may serve a source once it is gone.
+    for (AudioCustomFilter* filter : AudioCustomFilter::GetLiveFilters())
+        if (filter->m_AudioListener == this)
+            filter->m_AudioListener = nullptr;
 }
 
 void AudioListener::AddToManager()
@@ -80,12 +86,17 @@ void AudioListener::AttachFilters()
     AudioManager* manager = GetAudioManagerPtr();
     if (manager == nullptr || manager->GetChannelGroup_FX_IgnoreVolume() == nullptr)
         return;
-    // Script filters come with the custom filters.
-    for (AudioFilter* filter : GetAudioFilters(GetGameObjectPtr()))
+    for (FMOD::DSP* dsp : GetGameObjectFilterDSPs(GetGameObjectPtr(), true))
     {
-        FMOD::DSP* dsp = filter->GetDSP();
-        if (dsp == nullptr)
-            continue;
+        if (AudioCustomFilter* script = AudioCustomFilter::FromDSP(dsp))
+        {
+            if (script->m_AudioSource != nullptr)
+            {
+                LogMessage(kScriptFilterConflictWarning, 0, "", __LINE__, kLogModeWarning, GetInstanceID());
+                continue;
+            }
+            script->m_AudioListener = this;
+        }
         FMOD_CHECKED(dsp->remove());
         FMOD_CHECKED_AS(GetAudioManager().GetChannelGroup_FX_IgnoreVolume()->addDSP(dsp, nullptr),
                         "GetAudioManager().GetChannelGroup_FX_IgnoreVolume()->addDSP(dsp, 0)");

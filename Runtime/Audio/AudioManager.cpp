@@ -8,8 +8,11 @@
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioCustomFilter.h"
 #include "Runtime/Audio/AudioEffect.h"
 #include "Runtime/Audio/AudioFilter.h"
+#include "Runtime/Audio/AudioReverbZone.h"
+#include "Runtime/Audio/mixer/AudioMixer.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioTypes.h"
@@ -21,6 +24,7 @@
 #include "Runtime/Files/FileSystemHandler.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Serialize/SerializationFlags.h"
 #include "Runtime/Serialize/TransferFunctions.h"
@@ -397,6 +401,13 @@ void AudioManager::CloseFMOD()
     if (m_FMODSystem == nullptr)
         return;
     // Releasing may take a source out of the lists: walk copies.
+    // Script filters keep their bypass across a restart.
+    for (AudioCustomFilter* filter : AudioCustomFilter::GetLiveFilters())
+    {
+        filter->m_HadDSPAtShutdown = filter->GetDSP() != nullptr;
+        if (filter->m_HadDSPAtShutdown)
+            FMOD_CHECKED(filter->GetDSP()->getBypass(&filter->m_SavedBypassState));
+    }
     std::vector<AudioManagedSource*> sources = m_Sources;
     sources.insert(sources.end(), m_PendingSources.begin(), m_PendingSources.end());
     for (AudioManagedSource* source : sources)
@@ -413,6 +424,17 @@ void AudioManager::CloseFMOD()
     FindObjectsOfType(AudioFilter::kClassID, &kitUsers);
     for (Object* filter : kitUsers)
         static_cast<AudioFilter*>(filter)->ReleaseDSP();
+    for (AudioCustomFilter* filter : AudioCustomFilter::GetLiveFilters())
+        filter->ReleaseDSP();
+    kitUsers.clear();
+    FindObjectsOfType(AudioMixer::kClassID, &kitUsers);
+    for (Object* mixer : kitUsers)
+        static_cast<AudioMixer*>(mixer)->ReleaseRuntime();
+    // Disabled zones keep their reverb too.
+    kitUsers.clear();
+    FindObjectsOfType(AudioReverbZone::kClassID, &kitUsers);
+    for (Object* zone : kitUsers)
+        static_cast<AudioReverbZone*>(zone)->ReleaseReverb();
     FMOD::ChannelGroup** groups[] = {&m_ChannelGroup_FX_IgnoreVolume, &m_ChannelGroup_NoFX_IgnoreVolume,
                                      &m_ChannelGroup_FX_UseVolume, &m_ChannelGroup_NoFX_UseVolume};
     for (FMOD::ChannelGroup** group : groups)
@@ -454,6 +476,14 @@ void AudioManager::ReloadFMODSounds()
         source->ReloadAfterRestart();
     for (AudioManagedListener* listener : std::vector<AudioManagedListener*>(m_Listeners))
         listener->ReapplyFilters();
+    for (AudioCustomFilter* filter : AudioCustomFilter::GetLiveFilters())
+        if (filter->m_HadDSPAtShutdown)
+        {
+            filter->CreateDSP();
+            filter->SetBypass(filter->m_SavedBypassState);
+        }
+    for (AudioReverbZone* zone : std::vector<AudioReverbZone*>(m_ReverbZones))
+        zone->CreateReverb();
     m_ConfigurationChanged = true;
     NotifyConfigurationChanged();
 }
@@ -492,11 +522,17 @@ void AudioManager::Update()
 {
     if (m_FMODSystem == nullptr)
         return;
+    TimeManager* time = GetTimeManagerPtr();
+    const float deltaTime = time != nullptr ? time->GetDeltaTime() : 0.0f;
+    for (AudioMixer* mixer : std::vector<AudioMixer*>(m_Mixers))
+        mixer->Update(deltaTime);
     ProcessScheduledSources();
     for (AudioManagedListener* listener : std::vector<AudioManagedListener*>(m_Listeners))
         listener->AudioUpdate();
     for (AudioManagedSource* source : std::vector<AudioManagedSource*>(m_Sources))
         source->AudioUpdate();
+    for (AudioReverbZone* zone : std::vector<AudioReverbZone*>(m_ReverbZones))
+        zone->Update();
     AudioDSPClockRecord& clock = GetAudioDSPClockRecord();
     int rate = 0;
     m_FMODSystem->getSoftwareFormat(&rate, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -597,6 +633,16 @@ void AudioManager::RemoveAudioListener(AudioManagedListener* listener)
     Unlink(m_Listeners, listener);
 }
 
+void AudioManager::AddReverbZone(AudioReverbZone* zone)
+{
+    AppendMoving(m_ReverbZones, zone);
+}
+
+void AudioManager::RemoveReverbZone(AudioReverbZone* zone)
+{
+    Unlink(m_ReverbZones, zone);
+}
+
 AudioManagedListener* AudioManager::GetAudioListener() const
 {
     return m_Listeners.empty() ? nullptr : m_Listeners.back();
@@ -626,6 +672,32 @@ void AudioManager::ReassignAllOutputs()
         return;
     for (AudioManagedSource* source : std::vector<AudioManagedSource*>(m_Sources))
         source->ReassignChannelGroups();
+    for (AudioMixer* mixer : std::vector<AudioMixer*>(m_Mixers))
+        mixer->RouteOutput();
+}
+
+void AudioManager::AddMixer(AudioMixer* mixer)
+{
+    AppendMoving(m_Mixers, mixer);
+}
+
+void AudioManager::RemoveMixer(AudioMixer* mixer)
+{
+    Unlink(m_Mixers, mixer);
+}
+
+void AudioManager::ReleaseMixersRoutedTo(AudioMixer* mixer)
+{
+    const int32_t id = mixer != nullptr ? mixer->GetInstanceID() : 0;
+    for (AudioMixer* listed : std::vector<AudioMixer*>(m_Mixers))
+    {
+        AudioMixerGroup* output = listed->m_OutputGroup;
+        if (listed != mixer && output != nullptr && output->m_AudioMixer.GetInstanceID() == id)
+        {
+            listed->ReleaseRuntimeAndConstant();
+            ReleaseMixersRoutedTo(listed);  // and down the chain
+        }
+    }
 }
 
 int AudioManager::GetAutomaticVelocityUpdateMode(GameObject& gameObject)
@@ -723,6 +795,8 @@ void AudioManager::CleanupBeforeDelete()
     m_Sources.clear();
     m_Listeners.clear();
     m_PendingSources.clear();
+    m_ReverbZones.clear();
+    m_Mixers.clear();
     if (m_FMODSystem != nullptr)
     {
         CloseFMOD();
@@ -730,10 +804,9 @@ void AudioManager::CleanupBeforeDelete()
         m_FMODSystem = nullptr;
     }
     ReleaseAudioEffectDefinitions();
-    if (m_ScriptBufferPool != nullptr)
+    if (ScriptBufferPool* pool = m_ScriptBufferPool.exchange(nullptr))
     {
-        ORVEX_DELETE(m_ScriptBufferPool, kMemAudio);
-        m_ScriptBufferPool = nullptr;
+        ORVEX_DELETE(pool, kMemAudio);
     }
     Super::CleanupBeforeDelete();
 }

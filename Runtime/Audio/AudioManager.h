@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@ class SoundChannelInstance;
 class GameObject;
 class AudioEffectHolder;
 class AudioClip;
+class AudioReverbZone;
+class AudioMixer;
 class ScriptBufferPool;
 class WWW;
 
@@ -59,11 +62,13 @@ public:
 // changes and restarts the kit when its settings change. Main thread only.
 //
 // Lock order: the kit's mixer lock comes before any engine audio lock (the
-// kit's threads call into the engine holding it): the movie queue mutex, the
-// script buffer pool's mutexes, and a web request's data lock (the web-stream
-// file callbacks run under the kit's lock). No kit call is made while holding
-// one of them, except by a script's reader inside the kit's own read, on the
-// thread that already holds the kit's lock.
+// kit's threads call into the engine holding it); then the script buffer
+// pool's filter mutex (a script filter's read) or its clip mutex (a
+// script-fed clip's read), then the movie queue mutex; a web request's data
+// lock also comes only after the kit's (the web-stream file callbacks run
+// under it). No kit call is made while holding one of them, except by a
+// script inside the kit's own read, on the thread that already holds the
+// kit's lock; the pool asks the kit for its sizes before it locks anything.
 class AudioManager : public GlobalGameManager
 {
     REGISTER_DERIVED_CLASS(AudioManager, GlobalGameManager, 11)
@@ -111,7 +116,23 @@ public:
     void UnscheduleSource(AudioManagedSource* source);
     const std::vector<AudioManagedSource*>& GetActiveSources() const { return m_Sources; }
     const std::vector<AudioManagedSource*>& GetPendingSources() const { return m_PendingSources; }
+    // Every active source reassigns its groups and every mixer re-routes its output.
     void ReassignAllOutputs();
+    // Mixers updated every frame first (adding a listed one moves it last).
+    void AddMixer(AudioMixer* mixer);
+    void RemoveMixer(AudioMixer* mixer);
+    // Releases the runtime and constant of every listed mixer whose output
+    // group is one of that mixer's.
+    void ReleaseMixersRoutedTo(AudioMixer* mixer);
+    const std::vector<AudioMixer*>& GetMixers() const { return m_Mixers; }
+    // Zones updated every frame after the sources (adding a listed one moves it last).
+    void AddReverbZone(AudioReverbZone* zone);
+    void RemoveReverbZone(AudioReverbZone* zone);
+    const std::vector<AudioReverbZone*>& GetReverbZones() const { return m_ReverbZones; }
+    // Moves the kit's global reverb units under the master group, so that
+    // they pass through its effect (after the groups are built and when a
+    // zone has made its reverb).
+    void RouteSFXReverbUnits();
     static constexpr int kRigidbodyClassID = 54;
     // 1 (fixed step) when the object or an ancestor has a rigid body, else 2.
     static int GetAutomaticVelocityUpdateMode(GameObject& gameObject);
@@ -131,8 +152,10 @@ public:
                                         bool stream, bool compressed);
     // A kit stream of 22.05 kHz mono PCM16 read from the clip's movie queue.
     FMOD::Sound* CreateFMODSoundFromMovie(AudioClip* clip);
-    // Made on first use.
+    // Made on first use, on the main thread.
     ScriptBufferPool& GetScriptBufferPool();
+    // The pool if made (the kit's threads look it up, never make it).
+    ScriptBufferPool* FindScriptBufferPool() const { return m_ScriptBufferPool.load(std::memory_order_acquire); }
 
     // A fast approximation of 1 - (1 - a)^(1 / b); b <= 0 gives 1.
     static float SmoothingCoefficient(float a, float b);
@@ -160,7 +183,6 @@ private:
     // kit's reason kept as the last error.
     FMOD::Sound* CreateFeedSound(const char* name, FMOD::FMOD_MODE mode, FMOD::FMOD_CREATESOUNDEXINFO& info);
     bool InitOutput();
-    void RouteSFXReverbUnits();
     void ProcessScheduledSources();
     void ApplyPauseState();
 
@@ -181,6 +203,8 @@ private:
     std::vector<AudioManagedSource*> m_Sources;
     std::vector<AudioManagedListener*> m_Listeners;
     std::vector<AudioManagedSource*> m_PendingSources;
+    std::vector<AudioReverbZone*> m_ReverbZones;
+    std::vector<AudioMixer*> m_Mixers;
 
     FMOD::System* m_FMODSystem = nullptr;
     FMOD::ChannelGroup* m_ChannelGroup_FMODMaster = nullptr;
@@ -210,7 +234,7 @@ private:
     bool m_DeviceWasChanged = false;
     bool m_RestartRequested = false;
     int32_t m_NotificationDepth = 0;
-    ScriptBufferPool* m_ScriptBufferPool = nullptr;
+    std::atomic<ScriptBufferPool*> m_ScriptBufferPool{nullptr};
 };
 
 AudioManager& GetAudioManager();

@@ -6,11 +6,14 @@
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioCustomFilter.h"
 #include "Runtime/Audio/AudioFilter.h"
 #include "Runtime/Audio/AudioListener.h"
 #include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioReverbZone.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioTypes.h"
+#include "Runtime/Audio/mixer/AudioMixer.h"
 #include "Runtime/Audio/sound/SoundManager.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
@@ -25,6 +28,10 @@ void RegisterClass_AudioSource();
 void RegisterClass_AudioListener();
 void RegisterClass_AudioFilter();
 void RegisterClass_AudioReverbFilter();
+void RegisterClass_AudioReverbZone();
+void RegisterClass_AudioMixer();
+void RegisterClass_AudioMixerGroup();
+void RegisterClass_AudioMixerSnapshot();
 void RegisterClass_AudioChorusFilter();
 void RegisterClass_AudioHighPassFilter();
 void RegisterClass_AudioEchoFilter();
@@ -118,9 +125,32 @@ bool AudioModule::IsFormatSupportedByFileName(const char* fileName)
     return type != 0 && type != FMOD::FMOD_SOUND_TYPE_OGGVORBIS;
 }
 
+FMOD::DSP* AudioModule::GetOrCreateCustomFilterDSP(AudioCustomFilter* filter)
+{
+    return filter != nullptr ? filter->GetOrCreateDSP() : nullptr;
+}
+
+AudioCustomFilter* AudioModule::CreateCustomFilter(MonoBehaviour* behaviour)
+{
+    return ORVEX_NEW(AudioCustomFilter, kMemAudio)(behaviour);
+}
+
+void AudioModule::DestroyCustomFilter(AudioCustomFilter* filter)
+{
+    if (filter != nullptr)
+        ORVEX_DELETE(filter, kMemAudio);
+}
+
+FMOD::DSP* AudioModule::GetCustomFilterDSP(AudioCustomFilter* filter)
+{
+    return filter != nullptr ? filter->GetDSP() : nullptr;
+}
+
 void AudioModule::SetDSPBypass(FMOD::DSP* dsp, bool bypass)
 {
-    if (dsp != nullptr)
+    if (AudioCustomFilter* filter = AudioCustomFilter::FromDSP(dsp))
+        filter->SetBypass(bypass);
+    else if (dsp != nullptr)
         FMOD_CHECKED(dsp->setBypass(bypass));
 }
 
@@ -181,10 +211,14 @@ void RegisterAudioClasses()
     ReplacePlaceholderClass(AudioFilter::kClassID, &RegisterClass_AudioFilter);
     ReplacePlaceholderClass(AudioReverbFilter::kClassID, &RegisterClass_AudioReverbFilter);
     ReplacePlaceholderClass(AudioChorusFilter::kClassID, &RegisterClass_AudioChorusFilter);
+    ReplacePlaceholderClass(AudioReverbZone::kClassID, &RegisterClass_AudioReverbZone);
     ReplacePlaceholderClass(AudioHighPassFilter::kClassID, &RegisterClass_AudioHighPassFilter);
     ReplacePlaceholderClass(AudioEchoFilter::kClassID, &RegisterClass_AudioEchoFilter);
     ReplacePlaceholderClass(AudioLowPassFilter::kClassID, &RegisterClass_AudioLowPassFilter);
     ReplacePlaceholderClass(AudioDistortionFilter::kClassID, &RegisterClass_AudioDistortionFilter);
+    ReplacePlaceholderClass(AudioMixer::kClassID, &RegisterClass_AudioMixer);
+    ReplacePlaceholderClass(AudioMixerGroup::kClassID, &RegisterClass_AudioMixerGroup);
+    ReplacePlaceholderClass(AudioMixerSnapshot::kClassID, &RegisterClass_AudioMixerSnapshot);
     ReplacePlaceholderClass(BaseVideoTexture::kClassID, &RegisterClass_BaseVideoTexture);
     ReplacePlaceholderClass(158, &RegisterClass_WebCamTexture);
     SetAudioModuleRegistration(&RegisterAudioModuleCallbacks);

@@ -19,6 +19,11 @@ public:
     void VideoTextureHookB() override;
     AudioClip* CreateAudioClipFromWWW(WWW& stream, bool streaming, bool compressed, int audioType) override;
     bool IsFormatSupportedByFileName(const char* fileName) override;
+    FMOD::DSP* GetOrCreateCustomFilterDSP(AudioCustomFilter* filter) override;
+    AudioCustomFilter* CreateCustomFilter(MonoBehaviour* behaviour) override;
+    void DestroyCustomFilter(AudioCustomFilter* filter) override;
+    FMOD::DSP* GetCustomFilterDSP(AudioCustomFilter* filter) override;
+    // A script filter's unit also tells its read whether the behaviour is enabled.
     void SetDSPBypass(FMOD::DSP* dsp, bool bypass) override;
     void ApplySettings(int mode) override;
 };

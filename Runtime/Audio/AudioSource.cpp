@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioCustomFilter.h"
+#include "Runtime/Audio/mixer/AudioMixer.h"
 #include "Runtime/Audio/AudioTypes.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Dynamics/IPhysics.h"
@@ -142,6 +144,10 @@ AudioSource::~AudioSource()
         if (instance->owner == this)
             instance->owner = nullptr;
     m_Channel.Release();
+    // A script filter never reaches a source that is gone.
+    for (AudioCustomFilter* filter : AudioCustomFilter::GetLiveFilters())
+        if (filter->m_AudioSource == this)
+            filter->m_AudioSource = nullptr;
 }
 
 void AudioSource::CheckConsistency()
@@ -254,9 +260,14 @@ void AudioSource::AssignChannelGroups()
     AudioManager* manager = GetAudioManagerPtr();
     if (manager == nullptr || m_dryGroup == nullptr || m_wetGroup == nullptr)
         return;
-    // Mixer groups resolve to no group until the audio mixer exists.
-    ChannelGroup* newParentGroup = m_BypassListenerEffects ? manager->GetChannelGroup_NoFX_UseVolume()
-                                                           : manager->GetChannelGroup_FX_UseVolume();
+    // The output group's channel group in its mixer, else the manager's.
+    ChannelGroup* newParentGroup = nullptr;
+    if (AudioMixerGroup* output = m_OutputAudioMixerGroup)
+        if (AudioMixer* mixer = output->m_AudioMixer)
+            newParentGroup = mixer->GetGroupChannelGroup(output->m_GroupID);
+    if (newParentGroup == nullptr)
+        newParentGroup = m_BypassListenerEffects ? manager->GetChannelGroup_NoFX_UseVolume()
+                                                 : manager->GetChannelGroup_FX_UseVolume();
     if (newParentGroup == nullptr)
         return;
     ChannelGroup* parentGroup = nullptr;
@@ -283,11 +294,7 @@ void AudioSource::AssignChannelGroups()
 
 bool AudioSource::GetFilterDSPs(std::vector<DSP*>& dsps, bool create)
 {
-    // Script filters come with the custom filters.
-    dsps.clear();
-    for (AudioFilter* filter : GetAudioFilters(GetGameObjectPtr()))
-        if (DSP* dsp = create ? filter->GetDSP() : filter->GetExistingDSP())
-            dsps.push_back(dsp);
+    dsps = GetGameObjectFilterDSPs(GetGameObjectPtr(), create);
     return !dsps.empty();
 }
 
@@ -301,6 +308,8 @@ void AudioSource::ApplyFilters()
     // filter hears the sound first.
     for (DSP* dsp : dsps)
     {
+        if (dsp == m_PlayingDSP)
+            continue;
         FMOD_CHECKED(dsp->remove());
         FMOD_CHECKED_AS(m_wetGroup->addDSP(dsp, nullptr), "m_wetGroup->addDSP(dsp, 0)");
     }
@@ -317,6 +326,9 @@ void AudioSource::Play(double time)
         return;
     }
     CreateChannelGroups();
+    if (AudioMixerGroup* output = m_OutputAudioMixerGroup)
+        if (AudioMixer* mixer = output->m_AudioMixer)
+            mixer->WakeOutputChain();
     AudioClip* clip = m_audioClip;
     if (clip != nullptr && clip->GetLoadState() == SoundHandle::kLoadStateNone)
         clip->LoadAudioData();
@@ -333,30 +345,17 @@ void AudioSource::Play(double time)
         m_HasScheduledStart = false;
         StopChannel();
     }
-    if (clip == nullptr)
+    if (clip != nullptr)
     {
-        // A built-in filter cannot be the sound; a script filter played as
-        // the sound comes with the custom filters.
-        std::vector<DSP*> dsps;
-        if (!GetFilterDSPs(dsps, true))
-            return;
-        void* userData = nullptr;
-        dsps[0]->getUserData(&userData);
-        if (userData == nullptr)
-        {
-            const GameObject* object = GetGameObjectPtr();
-            LogMessageFormat(kLogModeWarning, "", __LINE__, 0,
-                             "Only custom filters can be played. Please add a custom filter or an audioclip to the "
-                             "audiosource (%s).",
-                             object != nullptr ? object->GetName() : "");
-        }
-        return;
+        m_Channel = clip->CreateChannel(true, 0);
+        if (SoundChannelInstance* made = m_Channel.GetInstance())
+            made->owner = this;
     }
-    m_Channel = clip->CreateChannel(true, 0);
+    else if (!PlayFilterAsSound())
+        return;
     SoundChannelInstance* instance = m_Channel.GetInstance();
     if (instance == nullptr)
         return;
-    instance->owner = this;
     instance->setChannelGroup(m_dryGroup);
     ApplyFilters();
     ApplyParameters();
@@ -367,10 +366,69 @@ void AudioSource::Play(double time)
     UpdatePauseState();
 }
 
+bool AudioSource::PlayFilterAsSound()
+{
+    // Without a clip the first filter is the sound: a script filter only.
+    std::vector<DSP*> dsps;
+    if (!GetFilterDSPs(dsps, true))
+        return false;
+    AudioCustomFilter* filter = AudioCustomFilter::FromDSP(dsps[0]);
+    if (filter == nullptr)
+    {
+        const GameObject* object = GetGameObjectPtr();
+        LogMessageFormat(kLogModeWarning, "", __LINE__, 0,
+                         "Only custom filters can be played. Please add a custom filter or an audioclip to the "
+                         "audiosource (%s).",
+                         object != nullptr ? object->GetName() : "");
+        return false;
+    }
+    if (filter->m_AudioListener != nullptr)
+    {
+        LogMessage(kScriptFilterConflictWarning, 0, "", __LINE__, kLogModeWarning, GetInstanceID());
+        return false;
+    }
+    filter->m_AudioSource = this;
+    m_PlayingDSP = dsps[0];
+    FMOD_CHECKED_AS(m_PlayingDSP->remove(), "m_PlayingDSP->remove()");
+    System* system = GetAudioManager().GetFMODSystem();
+    Channel* fmodChannel = nullptr;
+    const FMOD_RESULT result = system->playDSP(FMOD_CHANNEL_FREE, m_PlayingDSP, true, &fmodChannel);
+    if (result == FMOD_ERR_CHANNEL_ALLOC)
+    {
+        LogMessage("Ran out of virtual channels. Sound will not be played.", 0, "", __LINE__, kLogModeWarning,
+                   GetInstanceID());
+        return false;
+    }
+    if (result != FMOD_OK)
+    {
+        LogMessageFormat(kLogModeError, "", __LINE__, GetInstanceID(), "Sound could not be played. FMOD Error: %s",
+                         GetFMODErrorText(result));
+        return false;
+    }
+    const FMOD_MODE mode = FMOD_SOFTWARE | FMOD_3D | FMOD_LOOP_NORMAL;
+    FMOD_CHECKED_AS(fmodChannel->setMode(mode), "fmodChannel->setMode (mode)");
+    int samplerate = 0;
+    FMOD_CHECKED_AS(system->getSoftwareFormat(&samplerate, nullptr, nullptr, nullptr, nullptr, nullptr),
+                    "GetAudioManager().GetFMODSystem()->getSoftwareFormat(&samplerate, NULL, NULL, NULL, NULL, NULL)");
+    FMOD_CHECKED_AS(fmodChannel->setFrequency(static_cast<float>(samplerate)), "fmodChannel->setFrequency(samplerate)");
+    m_Channel = SoundChannel::Create(SoundHandle(), true);
+    SoundChannelInstance* instance = m_Channel.GetInstance();
+    instance->SetFMODChannel(fmodChannel);
+    instance->owner = this;
+    return true;
+}
+
 void AudioSource::Stop()
 {
     m_HasScheduledStart = false;
     StopChannel();
+    if (m_PlayingDSP != nullptr)
+    {
+        FMOD_CHECKED_AS(m_PlayingDSP->remove(), "m_PlayingDSP->remove()");
+        if (AudioCustomFilter* filter = AudioCustomFilter::FromDSP(m_PlayingDSP))
+            filter->m_AudioSource = nullptr;
+        m_PlayingDSP = nullptr;
+    }
     if (AudioManager* manager = GetAudioManagerPtr())
         manager->RemoveSource(this);
 }
@@ -567,8 +625,7 @@ void AudioSource::OnChannelEnded(SoundChannelInstance* instance)
 void AudioSource::Cleanup()
 {
     Stop();
-    for (AudioFilter* filter : GetAudioFilters(GetGameObjectPtr()))
-        filter->ReleaseDSP();
+    ReleaseGameObjectFilterDSPs(GetGameObjectPtr());
     if (m_dryGroup != nullptr)
         FMOD_CHECKED(m_dryGroup->release());
     if (m_wetGroup != nullptr)

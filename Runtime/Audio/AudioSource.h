@@ -12,13 +12,7 @@
 
 class AudioClip;
 
-// What a source's mixer-group reference names until audio mixers exist: the
-// class's name and ID, for the reference's stored type.
-struct AudioMixerGroupReference
-{
-    static const char* GetClassStringStatic() { return "AudioMixerGroup"; }
-    static int GetClassIDStatic() { return 273; }
-};
+class AudioMixerGroup;
 
 // The common base of sources and listeners; adds nothing of its own.
 class AudioBehaviour : public Behaviour
@@ -85,6 +79,7 @@ public:
     void Cleanup();
     const SoundChannel& GetChannel() const { return m_Channel; }
     FMOD::ChannelGroup* GetDryGroup() const { return m_dryGroup; }
+    FMOD::DSP* GetPlayingDSP() const { return m_PlayingDSP; }
     FMOD::ChannelGroup* GetWetGroup() const { return m_wetGroup; }
 
     // The audio manager's calls.
@@ -116,7 +111,7 @@ public:
     // factor and volume bounds.
     void ConvertLegacyRolloff(float rolloffFactor, float minVolume, float maxVolume);
 
-    PPtr<AudioMixerGroupReference> m_OutputAudioMixerGroup;
+    PPtr<AudioMixerGroup> m_OutputAudioMixerGroup;
     PPtr<AudioClip> m_audioClip;
     AnimationCurve m_RolloffCustomCurve{kMemAudio};
     AnimationCurve m_PanLevelCustomCurve{kMemAudio};
@@ -133,6 +128,9 @@ private:
     void CreateChannelGroups();
     // Stops and lets go of the channel (the first two steps of Stop).
     void StopChannel();
+    // Plays the game object's first filter as the sound when it is a script
+    // filter; false (with its warning) when it cannot.
+    bool PlayFilterAsSound();
 
     float m_Volume = 1.0f;
     float m_Pitch = 1.0f;
@@ -149,6 +147,8 @@ private:
 
     SoundChannel m_Channel;
     FMOD::ChannelGroup* m_dryGroup = nullptr;
+    // A script filter's unit played as the sound (no clip), or null.
+    FMOD::DSP* m_PlayingDSP = nullptr;
     FMOD::ChannelGroup* m_wetGroup = nullptr;
     bool m_Paused = true;
     bool m_HasScheduledStart = false;

@@ -112,18 +112,23 @@ struct ClipOutputPool
     uint32_t count = 0;
 };
 
-// A clip evaluated this frame (the animator fires its events and answers
-// clip queries from these).
+// A clip evaluated this frame (the animator fires its events between the
+// two times and answers clip queries from these).
 struct EvaluatedClip
 {
+    // The animation set's clip.
     int32_t clipIndex = -1;
-    int32_t stateIndex = -1;
+    int32_t layerIndex = -1;
+    // Its weight in the layer's pool.
+    float weight = 0.0f;
+    // Clip times before and after the frame.
     float previousTime = 0.0f;
     float time = 0.0f;
-    float normalizedTime = 0.0f;
-    float weight = 1.0f;
-    uint32_t layer = 0;
-    uint8_t reverse = 0;
+    // The clip's speed times the state's speed multiplier.
+    float speed = 1.0f;
+    uint32_t stateFullPathID = 0;
+    // The controller memory's first-evaluation flag was set.
+    uint8_t firstEval = 0;
 };
 
 struct ControllerWorkspace
@@ -146,10 +151,17 @@ struct ControllerWorkspace
     // One per bool or trigger parameter.
     uint8_t* triggerResetFlags = nullptr;
     uint32_t triggerResetCount = 0;
+    // The animators' update pass: an IK job and a write-back job are due
+    // (kControllerIKPending, kControllerWriteBackPending).
     uint16_t flags = 0;
-    // Refresh the goals' hints: set by the animators' update pass before the
-    // first IK pass of a frame, cleared by that pass.
+    // Refresh the goals' hints: set by the pass for the first IK job of a
+    // frame, cleared before the scripts' IK callbacks set hints.
     uint8_t flag = 0;
+};
+enum
+{
+    kControllerIKPending = 1,
+    kControllerWriteBackPending = 2,
 };
 
 // What a controller's clip slot holds for the runtime.

@@ -302,6 +302,7 @@ const mrt::FieldDef kWordManagerFields[] = {
     VRIX_TYPED_FIELD(WordManagerImpl, mAutomaticTemplate, &mrt::kBooleanClass, kPrivate),
     VRIX_TYPED_FIELD(WordManagerImpl, mMaxInstances, &mrt::kInt32Class, kPrivate),
     VRIX_TYPED_FIELD(WordManagerImpl, mWordPrefabCreationMode, &mrt::kInt32Class, kPrivate),
+    VRIX_TYPED_FIELD(WordManagerImpl, mARCamera, &mrt::kObjectClass, kPrivate),
 };
 const mrt::ClassDef* const kWordInterfaces[] = {&Word::kClassDef, &Trackable::kClassDef, nullptr};
 }
@@ -665,7 +666,9 @@ void WordManagerImpl::UpdateWords(WordManagerImpl* self, Transform* arCameraTran
     }
 
     // Their poses and screen boxes.
-    VRIXAbstractBehaviour* camera = FindARCamera();
+    if (!IsAlive(self->mARCamera))
+        self->mARCamera = FindARCamera();
+    auto* camera = static_cast<VRIXAbstractBehaviour*>(self->mARCamera);
     if (camera == nullptr)
     {
         TextLogError(kARCameraMissing);

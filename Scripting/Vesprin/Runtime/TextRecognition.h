@@ -137,6 +137,10 @@ struct WordManagerImpl : WordManager
     bool mAutomaticTemplate;
     int32_t mMaxInstances;
     WordPrefabCreationMode mWordPrefabCreationMode;
+    // The AR camera the last pose update found, used again while it lives:
+    // looking through every scene object each frame cost twice the frame's
+    // budget.
+    mrt::Object* mARCamera;
 
     static const mrt::ClassDef kClassDef;
     static WordManagerImpl* New();

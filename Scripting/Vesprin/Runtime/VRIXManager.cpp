@@ -13,6 +13,7 @@
 #include "Scripting/Vesprin/Runtime/CameraDevice.h"
 #include "Scripting/Vesprin/Runtime/InternalEyewear.h"
 #include "Scripting/Vesprin/Runtime/KitSingleton.h"
+#include "Scripting/Vesprin/Runtime/TextRecognition.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
 #include "Scripting/Vesprin/Runtime/VRIXRenderer.h"
 #include "Scripting/Vesprin/Runtime/VRIXRuntimeUtilities.h"
@@ -213,8 +214,21 @@ void UpdateTrackablesEditor()
     mrt::Array* behaviours = OrvexEngine::Object::FindObjectsOfType(mrt::TypeObjectOf(&TrackableBehaviour::kClassDef));
     auto** items = reinterpret_cast<TrackableBehaviour**>(mrt::ArrayData(behaviours));
     for (uint32_t i = 0; i < mrt::ArrayLength(behaviours); ++i)
-        if (OrvexEngine::Behaviour::get_enabled(items[i]))
-            TrackableBehaviour::OnTrackerUpdate(items[i], TrackableBehaviour::Status::TRACKED);
+    {
+        if (!OrvexEngine::Behaviour::get_enabled(items[i]))
+            continue;
+        // A word behaviour stands for its specific word, else any word.
+        if (mrt::ClassIsSubclassOf(items[i]->klass, &WordAbstractBehaviour::kClassDef))
+        {
+            auto* word = static_cast<WordAbstractBehaviour*>(items[i]);
+            mrt::String* name = WordAbstractBehaviour::IsSpecificWordMode(word) ? WordAbstractBehaviour::get_SpecificWord(word)
+                                                                                : mrt::StringNew("AnyWord");
+            TrackableBehaviour::SetNameForTrackable(word, name);
+            WordAbstractBehaviour::InitializeWord(
+                word, WordImpl::New(0, TrackableBehaviour::get_TrackableName(word), OrvexEngine::Vector2{500, 100}));
+        }
+        TrackableBehaviour::OnTrackerUpdate(items[i], TrackableBehaviour::Status::TRACKED);
+    }
 }
 
 void IssueRenderEvent(::Vesprin::RenderEvent event)

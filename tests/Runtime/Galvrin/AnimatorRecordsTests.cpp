@@ -269,7 +269,8 @@ TEST_F(AnimatorRecordsTest, AControllerGivesTheAnimatorItsRecords)
     EXPECT_EQ(1.0f, trees.outputs[1]->leaves[capacity - 1].timeScale);
     EXPECT_EQ(4u, trees.nodes[0]->count) << "the largest tree: a root and three leaves";
     EXPECT_EQ(-1, workspace.evaluatedClips[3 * capacity - 1].clipIndex);
-    EXPECT_EQ(1.0f, workspace.evaluatedClips[0].weight);
+    EXPECT_EQ(1.0f, workspace.evaluatedClips[0].speed);
+    EXPECT_EQ(-1, workspace.evaluatedClips[0].layerIndex);
     EXPECT_NE(nullptr, workspace.triggerResetFlags);
     EXPECT_EQ(capacity, workspace.clipOutputs->count);
     EXPECT_EQ(nullptr, workspace.clipOutputs->motions);

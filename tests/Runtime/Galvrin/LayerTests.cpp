@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "Runtime/Animation/AvatarConstant.h"
+#include "Runtime/Animation/ControllerConstant.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
+#include "Runtime/Galvrin/Human.h"
+#include "Runtime/Galvrin/ControllerRecords.h"
 #include "Runtime/Galvrin/Layers.h"
 #include "Runtime/Galvrin/Skeleton.h"
 #include "Runtime/Galvrin/ValueArray.h"
@@ -80,5 +84,78 @@ TEST(Layers, APoseIntoItsBoundValues)
     EXPECT_EQ(float4{}, rotations[0]);
     EXPECT_EQ(nodes[1].q, rotations[1]);
     EXPECT_EQ(nodes[1].s, scales[0]);
+}
+
+// A state entered this frame: events at a clip's ends fire (the previous
+// time just outside them, by their exact bits); other times, and states
+// without the enter message, keep theirs.
+TEST(Layers, EnteredClipsFireTheirEndEvents)
+{
+    struct Case
+    {
+        float time;
+        uint32_t mask;
+        uint32_t previousBits;
+    };
+    auto bitsOf = [](float f) {
+        uint32_t b;
+        std::memcpy(&b, &f, 4);
+        return b;
+    };
+    for (const Case& c : {Case{0.0f, 1u, 0xB58637BDu}, Case{1.0f, 1u | 4u, 0x3F800008u}, Case{0.5f, 1u, bitsOf(0.25f)},
+                          Case{0.0f, 4u, bitsOf(0.25f)}, Case{1.0f, 128u, bitsOf(0.25f)}})
+    {
+        EvaluatedClip clip;
+        clip.time = c.time;
+        clip.previousTime = 0.25f;
+        AdjustEnteredClipTimes(clip, c.mask);
+        EXPECT_EQ(c.previousBits, bitsOf(clip.previousTime)) << c.time << " " << c.mask;
+    }
+}
+
+// A saved layer state takes the values and mask whole, the motion by the
+// body mask and the human pose; a part the saved state lacks is skipped.
+TEST(Layers, ALayerResultIsSavedForInterruptions)
+{
+    memory::ChainedAllocator allocator(1 << 14);
+    ValueArrayConstant constant;
+    SetArrayCount(constant.m_Count, constant.m_ValueArray, allocator, 2);
+    constant.m_ValueArray[0].m_Type = kFloatType;
+    constant.m_ValueArray[1].m_Type = kPositionType;
+    BlendingState result, saved;
+    for (BlendingState* state : {&result, &saved})
+    {
+        state->m_DynamicValuesBlending.Set(CreateValueArray(&constant, allocator));
+        state->m_DynamicValuesBlendingMask.Set(CreateValueArrayMask(&constant, allocator));
+        state->m_MotionBlending.Set(CreateMotionOutput(allocator));
+        state->m_HumanPoseBlending.Set(CreateHumanPose(allocator));
+    }
+    result.m_DynamicValuesBlending->m_FloatValues[0] = 0.75f;
+    result.m_DynamicValuesBlending->m_PositionValues[0] = float4{1.0f, 2.0f, 3.0f, 0.0f};
+    result.m_DynamicValuesBlendingMask->m_FloatValues[0] = true;
+    result.m_MotionBlending->m_Velocity = float4{0.5f, 0.0f, 0.0f, 0.0f};
+    result.m_MotionBlending->m_MotionX.t = float4{4.0f, 0.0f, 0.0f, 0.0f};
+    result.m_HumanPoseBlending->m_DoFArray[7] = 0.25f;
+    HumanPoseMask all;
+    all.word0 = all.word1 = 0xFFFFFFFFu;
+    SaveLayerState(result, saved, true, true, all);
+    EXPECT_EQ(0.75f, saved.m_DynamicValuesBlending->m_FloatValues[0]);
+    EXPECT_EQ((float4{1.0f, 2.0f, 3.0f, 0.0f}), saved.m_DynamicValuesBlending->m_PositionValues[0]);
+    EXPECT_TRUE(saved.m_DynamicValuesBlendingMask->m_FloatValues[0]);
+    EXPECT_EQ(0.5f, saved.m_MotionBlending->m_Velocity.x);
+    EXPECT_EQ(4.0f, saved.m_MotionBlending->m_MotionX.t.x);
+    EXPECT_EQ(0.25f, saved.m_HumanPoseBlending->m_DoFArray[7]);
+
+    // Without motion or human, and with a saved state lacking its pose.
+    BlendingState values;
+    values.m_DynamicValuesBlending.Set(CreateValueArray(&constant, allocator));
+    result.m_DynamicValuesBlending->m_FloatValues[0] = 0.5f;
+    SaveLayerState(result, values, false, false, all);
+    EXPECT_EQ(0.5f, values.m_DynamicValuesBlending->m_FloatValues[0]);
+    result.m_MotionBlending->m_Velocity.x = 9.0f;
+    result.m_HumanPoseBlending->m_DoFArray[7] = 9.0f;
+    SaveLayerState(result, saved, false, false, all);
+    EXPECT_EQ(0.5f, saved.m_MotionBlending->m_Velocity.x);
+    EXPECT_EQ(0.25f, saved.m_HumanPoseBlending->m_DoFArray[7]);
 }
 }

@@ -4,11 +4,17 @@
 #include <vector>
 
 #include "Platform/ManagedRuntime/Mrt.h"
+#include "Scripting/App/Vesprin/AppImage.h"
+#include "Scripting/Vesprin/Behaviours/BehaviourComponentFactory.h"
+#include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Bridge/Native/VRIXNativeIosWrapper.h"
+#include "Scripting/Vesprin/Runtime/TextRecognition.h"
+#include "Scripting/Vesprin/Runtime/TrackerManager.h"
 #include "Tracking/Api/Entry/CInterface.h"
 #include "Tracking/Api/StateHolder.h"
 #include "tests/Scripting/Vesprin/VesprinFixture.h"
 #include "tests/support/KitStateBuilder.h"
+#include "tests/support/SceneBuilder.h"
 
 namespace vesprin_tests
 {
@@ -83,6 +89,59 @@ TEST_F(VesprinNativeKit, FrameStatesComeThroughThePhonesWrapperAndTheKit)
 
     VRIXManagerImpl::Deinit(manager);
     EXPECT_EQ(VRIX::capi::frameStateHolder(), nullptr);
+}
+
+// Words of the kit's own states reach the managed side through the real
+// updateVRIX: a new word with its UTF-16 text and size, bound to the
+// scene's word template, its letter mask (one pixel larger than its size,
+// as the kit holds it) and letter boxes from the kit's word queries, then
+// lost when a state no longer has it.
+TEST_F(VesprinNativeKit, WordsOfTheKitsStatesBecomeManagedWordsWithMasksAndBoxes)
+{
+    Vesprin::VRIXWrapper::SetImplementation(nullptr);
+    VRIXManagerImpl* manager = Manager();
+    ASSERT_TRUE(VRIXManagerImpl::Init(manager));
+    VRIX::StateHolder* holder = VRIX::capi::frameStateHolder();
+    ASSERT_NE(holder, nullptr);
+    RegisterAppImage();
+    auto* any = static_cast<Vesprin::WordAbstractBehaviour*>(
+        AddScript(orvex::test::MakeGameObject("AnyWord"), &Vesprin::App::kWordBehaviourClass).GetInstance());
+    auto* words = Vesprin::StateManagerImpl::GetWordManager(static_cast<Vesprin::StateManagerImpl*>(
+        Vesprin::TrackerManager::GetStateManager(Vesprin::TrackerManager::get_Instance())));
+    Vesprin::WordManagerImpl::InitializeWordBehaviourTemplates(words, Vesprin::WordPrefabCreationMode::DUPLICATE, 1);
+
+    orvex::test::KitStateBuilder builder;
+    builder.word(5, u"Tee", VRIX::Vec2F{{10.7f, 3.2f}}, VRIX::KitSize{11, 4}, 3);
+    holder->pushState(builder.build(1));
+    ASSERT_TRUE(VRIXManagerImpl::Update(manager, ScreenOrientation::LandscapeLeft));
+    mrt::ListObject* found = Vesprin::WordManagerImpl::GetNewWords(words);
+    ASSERT_EQ(mrt::ListCount(found), 1);
+    Vesprin::WordImpl* word = Vesprin::WordResultImpl::get_Word(static_cast<Vesprin::WordResultImpl*>(mrt::ListGet(found, 0)));
+    EXPECT_EQ(mrt::StringToUtf8(Vesprin::WordImpl::get_StringValue(word)), "Tee");
+    EXPECT_EQ(Vesprin::TrackableImpl::get_ID(word), 5);
+    EXPECT_FLOAT_EQ(Vesprin::WordImpl::get_Size(word).x, 10.7f);
+    EXPECT_EQ(Vesprin::WordAbstractBehaviour::get_Word(any), word);
+
+    Vesprin::ImageImpl* mask = Vesprin::WordImpl::GetLetterMask(word);
+    ASSERT_NE(mask, nullptr);
+    EXPECT_EQ(mask->mWidth, 11);
+    EXPECT_EQ(mask->mHeight, 4);
+    ASSERT_NE(mask->mData, nullptr);
+    ASSERT_EQ(mrt::ArrayLength(mask->mData), 44u);
+    EXPECT_EQ(mrt::ArrayData(mask->mData)[43], 5);  // the kit's mask holds the id's low byte
+    mrt::Array* boxes = Vesprin::WordImpl::GetLetterBoundingBoxes(word);
+    ASSERT_EQ(mrt::ArrayLength(boxes), 3u);
+    const auto* box = reinterpret_cast<const Vesprin::RectangleData*>(mrt::ArrayData(boxes));
+    EXPECT_FLOAT_EQ(box[2].leftTopX, 2);
+    EXPECT_FLOAT_EQ(box[2].rightBottomX, 3);
+
+    // The next state without it: lost, its behaviour free again.
+    holder->pushState(builder.build(2));
+    ASSERT_TRUE(VRIXManagerImpl::Update(manager, ScreenOrientation::LandscapeLeft));
+    ASSERT_EQ(mrt::ListCount(Vesprin::WordManagerImpl::GetLostWords(words)), 1);
+    EXPECT_EQ(Vesprin::WordAbstractBehaviour::get_Word(any), nullptr);
+    VRIXManagerImpl::Deinit(manager);
+    ClearScene();
 }
 }
 }

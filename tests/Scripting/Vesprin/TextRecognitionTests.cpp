@@ -532,5 +532,25 @@ TEST_F(VesprinText, ABoundTemplateIsScaledByItsMeshDepth)
     EXPECT_EQ(WordAbstractBehaviour::get_Word(bare), nullptr);
     EXPECT_EQ(TrackableBehaviour::get_Trackable(bare), nullptr);
 }
+
+// With the kit off (the editor without the web camera) the kit manager's
+// frame gives every enabled word behaviour a word of its own: its specific
+// word or "AnyWord", 500 x 100, and reports it tracked.
+TEST_F(VesprinText, WithTheKitOffWordBehavioursGetTheirOwnWord)
+{
+    WordAbstractBehaviour* any = PlaceWord("Any");
+    WordAbstractBehaviour* tea = PlaceWord("Tea", "Tea");
+    WordAbstractBehaviour* off = PlaceWord("Off", "cup");
+    OrvexEngine::Behaviour::set_enabled(off, false);
+    g_Editor = 1;
+    EXPECT_TRUE(VRIXManagerImpl::Update(Manager(), OrvexEngine::ScreenOrientation::LandscapeLeft));
+    g_Editor = 0;
+    EXPECT_EQ(BoundTo(any), "AnyWord");
+    EXPECT_EQ(BoundTo(tea), "Tea");
+    EXPECT_EQ(BoundTo(off), "-");
+    EXPECT_EQ(WordImpl::get_Size(WordAbstractBehaviour::get_Word(tea)).x, 500.0f);
+    EXPECT_EQ(TrackableBehaviour::get_CurrentStatus(any), Status::TRACKED);
+    EXPECT_NE(TrackableBehaviour::get_CurrentStatus(off), Status::TRACKED);
+}
 }
 }

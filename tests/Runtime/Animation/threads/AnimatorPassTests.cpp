@@ -96,7 +96,7 @@ bool SamePose(const SkeletonPose* a, const SkeletonPose* b)
 
 // The pass on the job queue and inline, frame after frame, gives the same
 // poses, avatar transforms and human poses; the IK callbacks run once per
-// layer with an IK pass per animator and frame.
+// layer with an IK pass per humanoid animator and frame.
 TEST_F(AnimatorPassTest, JobsAndTheInlineLoopGiveTheSamePoses)
 {
     const size_t count = 50;
@@ -116,7 +116,8 @@ TEST_F(AnimatorPassTest, JobsAndTheInlineLoopGiveTheSamePoses)
     {
         g_IKCallbacks = 0;
         UpdateAnimatorsPass(onJobs.data(), count, 0.05f, true);
-        EXPECT_EQ(ikLayers * static_cast<int>(count), g_IKCallbacks) << frame;
+        // The humanoids (every third) take part in IK.
+        EXPECT_EQ(ikLayers * static_cast<int>((count + 2) / 3), g_IKCallbacks) << frame;
         UpdateAnimatorsPass(inlined.data(), count, 0.05f, false);
         for (size_t i = 0; i < count; ++i)
         {
@@ -126,7 +127,8 @@ TEST_F(AnimatorPassTest, JobsAndTheInlineLoopGiveTheSamePoses)
             ASSERT_NE(nullptr, a.output) << i;
             EXPECT_TRUE(SamePose(a.output->m_SkeletonPoseOutput, b.output->m_SkeletonPoseOutput)) << frame << " " << i;
             EXPECT_EQ(a.memory->m_AvatarX, b.memory->m_AvatarX) << frame << " " << i;
-            EXPECT_EQ(1, a.memory->m_SkeletonPoseOutputReady) << i;
+            // A pose of its own is ready (global) once written back.
+            EXPECT_EQ(a.output->m_SkeletonPoseOutput != nullptr ? 1 : 0, a.memory->m_SkeletonPoseOutputReady) << i;
             if (a.output->m_HumanPoseOutput != nullptr)
             {
                 EXPECT_EQ(0, std::memcmp(a.output->m_HumanPoseOutput, b.output->m_HumanPoseOutput, sizeof(HumanPose)))
@@ -134,8 +136,8 @@ TEST_F(AnimatorPassTest, JobsAndTheInlineLoopGiveTheSamePoses)
             }
         }
     }
-    // The humanoids' avatar poses are the human pose on its nodes: finite
-    // and unit rotations.
+    // The humanoids' avatar poses (global after the write-back): unit
+    // rotations.
     const SkeletonPose& pose = *onJobs[0]->GetEvaluationBlock().output->m_SkeletonPoseOutput;
     for (uint32_t n = 0; n < pose.m_Count; ++n)
     {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "Platform/Services/UIKit.h"
 #include "Scripting/App/Vesprin/AppImage.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
+#include "Scripting/Vesprin/Behaviours/TextRecoBehaviour.h"
 #include "Scripting/OrvexEngine/CameraDisplay.h"
 #include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
@@ -37,6 +39,7 @@
 #include "Scripting/Vesprin/Runtime/DataSet.h"
 #include "Scripting/Vesprin/Runtime/OrvexPlayer.h"
 #include "Scripting/Vesprin/Runtime/SurfaceUtilities.h"
+#include "Scripting/Vesprin/Runtime/TextRecognition.h"
 #include "Scripting/Vesprin/Runtime/Trackables.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
 #include "Scripting/Vesprin/Runtime/VRIXManager.h"
@@ -51,8 +54,10 @@
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/KitRoadFrames.h"
+#include "tests/support/KitZipFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneBuilder.h"
+#include "tests/support/SignedFiles.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TrackingSequences.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
@@ -175,8 +180,9 @@ protected:
     }
 
     // The AR camera with an eye camera as its primary one, started by the
-    // phone's player and run three frames.
-    VRIXAbstractBehaviour* StartWithEyeCamera()
+    // phone's player and run three frames; what else the scene needs is
+    // made after the camera, before its start.
+    VRIXAbstractBehaviour* StartWithEyeCamera(const std::function<void()>& alsoMake = {})
     {
         GameObject& gameObject = orvex::test::MakeGameObject("ARCamera");
         MonoBehaviour& component = AddScript(gameObject, vesprin_tests::ARCameraScriptClass());
@@ -184,12 +190,15 @@ protected:
         VRIXAbstractBehaviour::SetOrvexPlayerImplementation(behaviour, mrt::ObjectNew(&PhonePlayer::kClassDef));
         ::Camera& eye = orvex::test::MakeCamera("eye");
         behaviour->mPrimaryCamera = static_cast<OrvexEngine::Object*>(GetScriptingWrapper(&eye));
+        if (alsoMake)
+            alsoMake();
         for (int i = 0; i < 3; ++i)
             Frame();
         return behaviour;
     }
 
     std::filesystem::path root;
+    TextRecoAbstractBehaviour* reco = nullptr;
     std::shared_ptr<media::InjectedFrameSource> frames;
     media::CaptureDeviceRef camera;
 };
@@ -243,6 +252,67 @@ TEST_F(VesprinAppStart, TheSceneStartsTheKitAndLoadsADataSetFromTheApplication)
     // The scene ends: the kit goes down with it.
     ClearScene();
     EXPECT_EQ(TrackerManager::GetTracker<ObjectTracker>(trackers), nullptr);
+}
+
+// A set the tool built, one byte of its data file changed afterwards: the
+// kit's signature check refuses it, and the unchanged set still loads.
+TEST_F(VesprinAppStart, ABuiltSetWithOneChangedByteIsRefused)
+{
+    WriteDataSet("toys");
+    const std::filesystem::path sets = root / "bundle" / "VRIX";
+    std::filesystem::copy_file(sets / "toys.xml", sets / "broken.xml");
+    const std::string data = (sets / "broken.dat").string();
+    std::vector<uint8_t> bytes = orvex::test::ReadBytes((sets / "toys.dat").string());
+    ASSERT_GT(bytes.size(), 1000u);
+    bytes[bytes.size() / 2] ^= 0x01;
+    ASSERT_TRUE(orvex::ui::WriteFileAtomically(data, bytes));
+    VRIXAbstractBehaviour* behaviour = StartWithEyeCamera();
+    ASSERT_TRUE(VRIXAbstractBehaviour::get_HasStarted(behaviour));
+    auto* objects = static_cast<ObjectTrackerImpl*>(TrackerManager::GetTracker<ObjectTracker>(TrackerManager::get_Instance()));
+    ASSERT_NE(objects, nullptr);
+    orvex::test::LogCapture log;
+    EXPECT_FALSE(DataSetImpl::Load(ObjectTrackerImpl::CreateDataSet(objects), mrt::StringNew("broken")));
+    EXPECT_TRUE(DataSetImpl::Load(ObjectTrackerImpl::CreateDataSet(objects), mrt::StringNew("toys"))) << log.AllText();
+}
+
+// Text recognition over the real kit: the scene's text-recognition
+// behaviour makes the kit's text tracker when the kit initialises and
+// starts it; its word list takes a list file only when the list's
+// signature verifies, and single words and filter words reach the kit.
+TEST_F(VesprinAppStart, TextRecognitionStartsWithTheKitAndItsListsReachIt)
+{
+    RegisterAppImage();
+    VRIXAbstractBehaviour* behaviour = StartWithEyeCamera([this] {
+        GameObject& recoObject = orvex::test::MakeGameObject("TextRecognition");
+        reco = static_cast<TextRecoAbstractBehaviour*>(AddScript(recoObject, &App::kTextRecoBehaviourClass).GetInstance());
+        reco->mWordListFile = mrt::StringNew("Vesprin-English.vwl");
+        reco->mCustomWordListFile = mrt::StringNew("");
+        reco->mFilterListFile = mrt::StringNew("");
+        reco->mMaximumWordInstances = 1;
+    });
+    ASSERT_TRUE(VRIXAbstractBehaviour::get_HasStarted(behaviour));
+    ASSERT_TRUE(TextRecoAbstractBehaviour::get_IsInitialized(reco));
+    auto* text = static_cast<TextTrackerImpl*>(TrackerManager::GetTracker<TextTracker>(TrackerManager::get_Instance()));
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(Tracker::get_IsActive(text));
+
+    WordListImpl* list = TextTrackerOperations::get_WordList(text);
+    orvex::test::SignedDataSetFolder folder;
+    ASSERT_TRUE(orvex::test::InstallDataSetKey());
+    const std::string good = folder.writeWordList("good", "alpha\nbeta\n");
+    const std::string wrong = folder.writeWordList("wrong", "alpha\nbeta\n", true);
+    using Storage = WordListImpl::StorageType;
+    EXPECT_FALSE(WordListImpl::LoadWordListFile(list, mrt::StringNew(wrong.c_str()), Storage::STORAGE_ABSOLUTE));
+    EXPECT_TRUE(WordListImpl::LoadWordListFile(list, mrt::StringNew(good.c_str()), Storage::STORAGE_ABSOLUTE));
+    orvex::test::RemoveDataSetKey();
+    EXPECT_TRUE(WordListImpl::AddWord(list, mrt::StringNew("Harbour")));
+    EXPECT_TRUE(WordListImpl::ContainsWord(list, mrt::StringNew("harbour")));
+    EXPECT_TRUE(WordListImpl::SetFilterMode(list, WordFilterMode::BLACK_LIST));
+    EXPECT_EQ(WordListImpl::GetFilterMode(list), WordFilterMode::BLACK_LIST);
+    EXPECT_TRUE(WordListImpl::AddWordToFilterList(list, mrt::StringNew("Quay")));
+    ASSERT_EQ(WordListImpl::GetFilterListWordCount(list), 1);
+    EXPECT_EQ(mrt::StringToUtf8(WordListImpl::GetFilterListWord(list, 0)), "quay");
+    EXPECT_TRUE(WordListImpl::UnloadAllLists(list));
 }
 
 // The AR camera's projection is the kit's pinhole of the device's lens (not
