@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "Platform/Net/URLConnection.h"
@@ -39,10 +40,13 @@ void EnsureFileSystem()
     (void)started;
 }
 
+// Named after the process: another run of this program at the same time (a
+// neighbour's checkout) must not share, and delete, the same folder.
 std::string BenchFolder(const char* name)
 {
     EnsureFileSystem();
-    const std::string folder = (std::filesystem::temp_directory_path() / name).string();
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(getpid()))).string();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     std::filesystem::create_directories(folder, ignored);

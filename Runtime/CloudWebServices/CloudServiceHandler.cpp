@@ -5,6 +5,9 @@
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/CloudWebServices/BlockingWebRequest.h"
 #include "Runtime/Files/FileUtilities.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Mono/ScriptingAPI.h"
+#include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Utilities/PlatformUtilities.h"
 
@@ -15,19 +18,58 @@ IMPLEMENT_OBJECT_SERIALIZE(CloudServiceHandlerBehaviour)
 
 namespace
 {
-std::atomic<CloudServiceHandlerBehaviour::ScriptCall> g_ScriptCall{nullptr};
 constexpr uint32_t kFileFlagsMask = 10;
+
+void FreeScriptTarget(WebRequestJob& request)
+{
+    if (request.scriptTarget != 0)
+        ScriptingGCHandleFree(request.scriptTarget);
+    request.scriptTarget = 0;
+}
+
+// Whether the method takes (string, string, bool, int): the arguments are
+// passed by slot, so a method of another shape would read them as something
+// else.
+bool TakesRequestResult(ScriptingMethodPtr method)
+{
+    static const int kKinds[] = {mrt::kTypeString, mrt::kTypeString, mrt::kTypeBoolean, mrt::kTypeI4};
+    if (method == nullptr || ScriptingMethodGetParamCount(method) != 4)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (ScriptingTypeGetKind(ScriptingMethodGetParamType(method, i)) != kKinds[i])
+            return false;
+    return true;
+}
+
+// The finished request's script method, called on the main thread.
+void TellScript(const WebRequestJob& request, int32_t contextInstanceID)
+{
+    ScriptingObjectPtr target = ScriptingGCHandleGetTarget(request.scriptTarget);
+    if (target == nullptr)
+        return;
+    ScriptingInvocation call(target, request.scriptMethod.c_str());
+    if (!TakesRequestResult(call.GetMethod()))
+    {
+        LogMessageFormat(kLogModeError, "", __LINE__, contextInstanceID,
+                         "The cloud service request's method %s was not found, or does not take (string, string, "
+                         "bool, int)",
+                         request.scriptMethod.c_str());
+        return;
+    }
+    call.SetObjectInstanceID(contextInstanceID);
+    call.AddString(request.firstResult);
+    call.AddString(request.secondResult);
+    call.AddBoolean(request.resultFlag);
+    call.AddInt(request.statusCode);
+    ScriptingObjectPtr exception = nullptr;
+    call.InvokeChecked(&exception);
+}
 }
 
 template<class TransferFunction>
 void CloudServiceHandlerBehaviour::Transfer(TransferFunction& transfer)
 {
     Super::Transfer(transfer);
-}
-
-void CloudServiceHandlerBehaviour::SetScriptCallHook(ScriptCall hook)
-{
-    g_ScriptCall.store(hook);
 }
 
 CloudServiceHandlerBehaviour::CloudServiceHandlerBehaviour(MemLabelId label, ObjectCreationMode mode)
@@ -92,7 +134,7 @@ bool CloudServiceHandlerBehaviour::Initialize(const Settings& settings)
 
 bool CloudServiceHandlerBehaviour::QueueRequest(const std::string& url, const std::string& fileName,
                                                 const std::string& secondResult, const std::string& etag,
-                                                int32_t scriptTarget, const std::string& scriptMethod)
+                                                ScriptingObjectPtr scriptTarget, const std::string& scriptMethod)
 {
     if (!m_Initialized.load())
         return false;
@@ -104,12 +146,14 @@ bool CloudServiceHandlerBehaviour::QueueRequest(const std::string& url, const st
     request->retryDelays = &m_Configuration.retryDelays;
     request->firstResult = fileName;
     request->secondResult = secondResult;
-    request->scriptTarget = scriptTarget;
+    if (scriptTarget != nullptr && !scriptMethod.empty())
+        request->scriptTarget = ScriptingGCHandleNew(scriptTarget);
     request->scriptMethod = scriptMethod;
     WebRequestJob& queued = *request;
     m_Pending.push_back(std::move(request));
     if (!m_Worker.Schedule(queued))
     {
+        FreeScriptTarget(queued);
         m_Pending.pop_back();
         return false;
     }
@@ -152,10 +196,9 @@ void CloudServiceHandlerBehaviour::CompletePendingRequests()
         }
         std::unique_ptr<WebRequestJob> request = std::move(*it);
         it = m_Pending.erase(it);
-        if (request->scriptTarget != 0 && !request->scriptMethod.empty())
-            if (ScriptCall call = g_ScriptCall.load())
-                call(request->scriptTarget, request->scriptMethod, request->firstResult, request->secondResult,
-                     request->resultFlag, request->statusCode);
+        if (request->scriptTarget != 0)
+            TellScript(*request, GetInstanceID());
+        FreeScriptTarget(*request);
     }
 }
 
@@ -186,6 +229,8 @@ bool CloudServiceHandlerBehaviour::Release()
     m_Worker.platform = nullptr;
     m_Platform.reset();
     // Requests still pending are dropped without calling scripts.
+    for (auto& request : m_Pending)
+        FreeScriptTarget(*request);
     m_Pending.clear();
     return true;
 }

@@ -11,6 +11,7 @@
 #include "Runtime/CloudWebServices/CloudJobScheduler.h"
 #include "Runtime/CloudWebServices/CloudWebServicesManager.h"
 #include "Runtime/CloudWebServices/DataDispatcher.h"
+#include "Runtime/Mono/ScriptingTypes.h"
 
 class BlockingWebRequest;
 
@@ -53,10 +54,12 @@ public:
     // workers, and sends the blocks a run left on disk; false when running.
     bool Initialize(const Settings& settings);
     // Fetches url into fileName under the cache folder ("If-None-Match" sent
-    // when etag is not empty); the script method hears (fileName,
-    // secondResult, whether it was written, status) in a later frame.
+    // when etag is not empty); the script target's method (string, string,
+    // bool, int) hears (fileName, secondResult, whether it was written,
+    // status) in a later frame through the scripting bridge. A null target
+    // or empty method: nobody is told.
     bool QueueRequest(const std::string& url, const std::string& fileName, const std::string& secondResult,
-                      const std::string& etag, int32_t scriptTarget, const std::string& scriptMethod);
+                      const std::string& etag, ScriptingObjectPtr scriptTarget, const std::string& scriptMethod);
     // Appends a JSON value to the current block.
     bool AddEvent(const std::string& text, uint32_t flags);
 
@@ -69,13 +72,6 @@ public:
     size_t GetPendingCount() const { return m_Pending.size(); }
     OrvexEngine::CloudWebService::DataDispatcher& GetDispatcher() { return m_Dispatcher; }
     OrvexEngine::CloudWebService::EventBlockQueue& GetBlockQueue() { return m_BlockQueue; }
-
-    // The scripting bridge's call of a finished request's method (target
-    // instance ID, method, file name, second text, result, status); tests
-    // record through it. Null: nobody is called.
-    typedef void (*ScriptCall)(int32_t target, const std::string& method, const std::string& first,
-                               const std::string& second, bool result, int32_t status);
-    static void SetScriptCallHook(ScriptCall hook);
 
 private:
     void CompletePendingRequests();

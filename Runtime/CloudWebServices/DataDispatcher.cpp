@@ -201,6 +201,19 @@ void DataDispatcher::RequestFinished(WebRequestJob& request)
 {
     if (!Running() || request.failed || scheduler == nullptr)
         return;
+    // A post that leaves events in the block needs no disk work: the next
+    // post is made here, on the web queue, sparing two thread hand-overs a
+    // post. Finishing a block (its folder deleted) and a stop (the rest
+    // saved) are left to the file-system queue. Nothing on that queue
+    // touches the current block while a post is out: the dispatcher is busy.
+    if (m_Current != nullptr && m_Current->m_Events.size() > m_EventsInPost && worker != nullptr &&
+        worker->running.load() == 1)
+    {
+        m_Current->RemoveFirst(m_EventsInPost);
+        m_EventsInPost = 0;
+        if (Running() && Post())
+            return;
+    }
     scheduler->ScheduleJob(ICloudJobScheduler::kFileSystemQueue, &DataDispatcher::AfterPostJob, this);
 }
 

@@ -62,8 +62,10 @@ private:
 // Posts blocks: one current block at a time, its events in posts of the
 // configured size, each post's body hashed into "data_block_id"; what was
 // accepted is removed, and an empty block's folder deleted; then the next
-// block left on disk. A failed post leaves the dispatcher busy (its blocks
-// stay on disk for a later run).
+// block left on disk. The next post of a block that still has events is
+// made on the web queue as the last one ends; finishing a block and saving
+// what a stop leaves run on the file-system queue. A failed post leaves the
+// dispatcher busy (its blocks stay on disk for a later run).
 class DataDispatcher : public IDataProducerListener, public IWebRequestJobListener
 {
 public:

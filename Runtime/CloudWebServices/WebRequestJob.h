@@ -52,8 +52,10 @@ struct WebRequestJob
     std::string firstResult;
     std::string secondResult;
     bool resultFlag = false;
-    // The instance ID of the script object to tell; 0: none.
-    int32_t scriptTarget = 0;
+    // The script object to tell: a strong handle of the scripting runtime
+    // (the collector does not scan this record), made and freed on the main
+    // thread; 0: none.
+    uint32_t scriptTarget = 0;
     std::string scriptMethod;
     std::atomic<int32_t> done{0};
     WebRequestWorker* worker = nullptr;

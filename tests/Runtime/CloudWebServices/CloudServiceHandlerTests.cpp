@@ -13,10 +13,15 @@
 #include "Runtime/CloudWebServices/CloudServiceHandler.h"
 #include "Runtime/CloudWebServices/CloudWebServicesManager.h"
 #include "Runtime/Files/FileUtilities.h"
+#include "Runtime/Mono/ManagedRuntime.h"
+#include "Runtime/Mono/ScriptingAPI.h"
+#include "Runtime/Mono/ScriptingInvocation.h"
+#include "Platform/ManagedRuntime/MrtCorlib.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/Reachability.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestFolders.h"
+#include "tests/support/TestImage.h"
 
 using namespace OrvexEngine::CloudWebService;
 using orvex::test::HttpRoute;
@@ -30,17 +35,74 @@ const bool g_CloudClassesRegistered = (RegisterCloudWebServicesClasses(), true);
 
 struct ScriptCallRecord
 {
-    int32_t target;
-    std::string method, first, second;
+    ScriptingObjectPtr target;
+    std::string first, second;
     bool result;
     int32_t status;
 };
 std::vector<ScriptCallRecord> g_Calls;
 
-void RecordCall(int32_t target, const std::string& method, const std::string& first, const std::string& second,
-                bool result, int32_t status)
+// The script's "OnFetched(string, string, bool, int)".
+ScriptingObjectPtr RecordFetched(const ScriptingArguments& arguments, ScriptingObjectPtr target, void*)
 {
-    g_Calls.push_back({target, method, first, second, result, status});
+    g_Calls.push_back({target, ScriptingStringToUTF8(arguments.GetObject(0)),
+                       ScriptingStringToUTF8(arguments.GetObject(1)), arguments.GetInt(2) != 0, arguments.GetInt(3)});
+    return nullptr;
+}
+
+// What the script's "Fetch(string url, string etag)" and "Fetch" of the
+// wrong-shaped method need: the handler it asks.
+CloudServiceHandlerBehaviour* g_ScriptsHandler = nullptr;
+
+// The script's "Fetch": asks its handler for the document, to be told
+// through its own "OnFetched" (or the method its user data names).
+ScriptingObjectPtr FetchFromScript(const ScriptingArguments& arguments, ScriptingObjectPtr self, void* method)
+{
+    const bool queued = g_ScriptsHandler->QueueRequest(ScriptingStringToUTF8(arguments.GetObject(0)), "config.json",
+                                                       "config", ScriptingStringToUTF8(arguments.GetObject(1)), self,
+                                                       static_cast<const char*>(method));
+    return mrt::Box(&mrt::kBooleanClass, &queued);
+}
+
+// A script class of the test's assembly: "Fetch(string, string)" queues the
+// request, "OnFetched" records what it hears, "FetchWrongShape" names
+// "OnWrongShape(int)", which must not be called.
+struct FetcherScript
+{
+    ScriptingClassPtr klass;
+    ScriptingMethodPtr fetch, fetchWrongShape;
+};
+
+const FetcherScript& GetFetcherScript()
+{
+    static const FetcherScript script = [] {
+        using namespace orvex::test;
+        FetcherScript made;
+        made.klass = AddTestClass("CloudTestScripts.dll", "", "DocumentFetcher");
+        const mrt::TypeRef text{&mrt::kStringClass, 0};
+        const mrt::TypeRef flag{&mrt::kBooleanClass, 0};
+        const mrt::TypeRef number{&mrt::kInt32Class, 0};
+        const mrt::TypeRef none{&mrt::kVoidClass, 0};
+        AddTestMethodOfShape(made.klass, "OnFetched", {text, text, flag, number}, none, &RecordFetched);
+        AddTestMethodOfShape(made.klass, "OnWrongShape", {number}, none, &RecordFetched);
+        made.fetch = AddTestMethodOfShape(made.klass, "Fetch", {text, text}, flag, &FetchFromScript,
+                                          const_cast<char*>("OnFetched"));
+        made.fetchWrongShape = AddTestMethodOfShape(made.klass, "FetchWrongShape", {text, text}, flag,
+                                                    &FetchFromScript, const_cast<char*>("OnWrongShape"));
+        return made;
+    }();
+    return script;
+}
+
+// Calls one of the script's fetch methods as the engine calls scripts.
+bool ScriptFetches(ScriptingMethodPtr method, ScriptingObjectPtr script, const std::string& url,
+                   const std::string& etag)
+{
+    ScriptingInvocation call(method);
+    call.SetObject(script);
+    call.AddString(url);
+    call.AddString(etag);
+    return call.InvokeBool();
 }
 
 std::string Fresh(const char* name)
@@ -83,7 +145,9 @@ T& Produce()
 TEST(CloudServiceHandler, PostsEventsAndFetchesDocuments)
 {
     orvex::platform::SetReachabilityOverride(true, orvex::platform::kReachabilityReachable);
-    CloudServiceHandlerBehaviour::SetScriptCallHook(&RecordCall);
+    InitializeScriptingRuntime();
+    const FetcherScript& fetcher = GetFetcherScript();
+    ScriptingObjectPtr script = ScriptingObjectNew(fetcher.klass);
     g_Calls.clear();
     LoopbackHttpServer server;
     ASSERT_TRUE(server.Start());
@@ -111,7 +175,8 @@ TEST(CloudServiceHandler, PostsEventsAndFetchesDocuments)
 
     for (int i = 1; i <= 25; ++i)
         ASSERT_TRUE(handler.AddEvent("{\"n\":" + std::to_string(i) + "}", 0));
-    ASSERT_TRUE(handler.QueueRequest(server.URL("/config"), "config.json", "config", "", 42, "OnFetched"));
+    g_ScriptsHandler = &handler;
+    ASSERT_TRUE(ScriptFetches(fetcher.fetch, script, server.URL("/config"), ""));
     const auto pump = [&](const std::function<bool()>& done) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (!done() && std::chrono::steady_clock::now() < end)
@@ -136,8 +201,7 @@ TEST(CloudServiceHandler, PostsEventsAndFetchesDocuments)
     ASSERT_EQ(4u, bodies.size());
     EXPECT_EQ("{\"header\":{\"run\":1},\"events\":[{\"left\":1}]}", bodies[0]);
     EXPECT_FALSE(std::filesystem::exists(leftFolder));
-    EXPECT_EQ(42, g_Calls[0].target);
-    EXPECT_EQ("OnFetched", g_Calls[0].method);
+    EXPECT_EQ(script, g_Calls[0].target);
     EXPECT_EQ("config.json", g_Calls[0].first);
     EXPECT_EQ("config", g_Calls[0].second);
     EXPECT_TRUE(g_Calls[0].result);
@@ -151,11 +215,17 @@ TEST(CloudServiceHandler, PostsEventsAndFetchesDocuments)
         }
 
     std::filesystem::remove(settings.cacheFolder + "/config.json");
-    ASSERT_TRUE(handler.QueueRequest(server.URL("/config"), "config.json", "config", "\"v1\"", 42, "OnFetched"));
+    ASSERT_TRUE(ScriptFetches(fetcher.fetch, script, server.URL("/config"), "\"v1\""));
     ASSERT_TRUE(pump([&] { return g_Calls.size() == 2; }));
     EXPECT_FALSE(g_Calls[1].result);
     EXPECT_EQ(200, g_Calls[1].status);
     EXPECT_FALSE(std::filesystem::exists(settings.cacheFolder + "/config.json"));
+    // A method of another shape is not called (its slots would be read as
+    // other types); the request still completes and its file is written.
+    ASSERT_TRUE(ScriptFetches(fetcher.fetchWrongShape, script, server.URL("/config"), ""));
+    ASSERT_TRUE(pump([&] { return handler.GetPendingCount() == 0; }));
+    EXPECT_EQ(2u, g_Calls.size());
+    EXPECT_TRUE(std::filesystem::exists(settings.cacheFolder + "/config.json"));
 
     EXPECT_TRUE(handler.Release());
     EXPECT_FALSE(handler.Release());
@@ -165,7 +235,7 @@ TEST(CloudServiceHandler, PostsEventsAndFetchesDocuments)
     EXPECT_EQ(0u, manager.GetHandlerCount());
     SetManagerInContext(kCloudWebServicesManager, nullptr);
     DestroySingleObject(&manager);
-    CloudServiceHandlerBehaviour::SetScriptCallHook(nullptr);
+    g_ScriptsHandler = nullptr;
     orvex::platform::ClearReachabilityOverride();
 }
 

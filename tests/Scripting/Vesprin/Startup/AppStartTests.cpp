@@ -48,11 +48,15 @@
 #include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/CameraDevice.h"
 #include "Tracking/Api/Entry/CInterface.h"
+#include "Tracking/Api/Renderer.h"
+#include "Tracking/Api/StateHolder.h"
+#include "Tracking/Api/VideoBackgroundRenderer.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "tests/Scripting/Vesprin/ARCameraScript.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 #include "tests/support/ChildProgram.h"
+#include "tests/support/GLTestContext.h"
 #include "tests/support/KitRoadFrames.h"
 #include "tests/support/KitZipFixtures.h"
 #include "tests/support/LogCapture.h"
@@ -754,5 +758,76 @@ TEST_F(VesprinAppStart, ACardInFrontOfTheCameraIsFoundAndLostAndItsButtonPressed
     EXPECT_FALSE(presses[1].second);
     EXPECT_GE(presses[1].first, covered + options.finger.frames);
     RenderingPluginRegistry::TruncateForTests(plugins);
+}
+}
+
+namespace
+{
+using namespace Vesprin;
+namespace media = orvex::media;
+
+// The camera image on the screen over the real kit: a frame of four flat
+// quarters (their luma known) taken by the back camera, handed on by the
+// kit to the scene's frame, then drawn by the kit's video background
+// between the render events the video background issues, after the
+// shell's plug-in told the kit its surface was made. Read back from the
+// display, four points show the image's four quarters where the view maps
+// them, their luma within 8 levels of the camera's.
+TEST_F(VesprinAppStart, TheKitDrawsTheCameraImageOnTheScreen)
+{
+    constexpr int kWidth = 640, kHeight = 480;
+    ASSERT_TRUE(orvex::test::MakeTestGLContextCurrent());
+    ShipLens(PinholeLens(640, 480, 500, 500, 320, 240));
+    VRIXAbstractBehaviour* behaviour = StartWithEyeCamera();
+    ASSERT_TRUE(VRIXAbstractBehaviour::get_HasStarted(behaviour));
+    vrixRenderEvent(VRIX::capi::kSurfaceCreated);
+    const int32_t surfaceWidth = VRIX::VideoBackgroundRenderer::instance().surfaceWidth();
+    const int32_t surfaceHeight = VRIX::VideoBackgroundRenderer::instance().surfaceHeight();
+    ASSERT_GT(surfaceWidth, 0);
+    ASSERT_GT(surfaceHeight, 0);
+    orvex::test::TestFramebuffer screen(surfaceWidth, surfaceHeight);
+    ASSERT_TRUE(screen.IsComplete());
+
+    const uint8_t lumas[4] = {40, 100, 160, 220};  // top left, top right, bottom left, bottom right
+    std::vector<uint8_t> quarters(size_t(kWidth) * kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            quarters[size_t(y) * kWidth + x] = lumas[(y >= kHeight / 2 ? 2 : 0) + (x >= kWidth / 2 ? 1 : 0)];
+    auto* manager = static_cast<VRIXManagerImpl*>(VRIXManager::get_Instance());
+    VRIX::StateHolder* holder = VRIX::capi::frameStateHolder();
+    ASSERT_NE(holder, nullptr);
+    bool drawn = false;
+    for (int frame = 0; frame < 3 && !drawn; ++frame)
+    {
+        // Index 0 is also the index before the kit's first frame: the first
+        // is known by the kit's current state.
+        const int32_t last = VRIXManagerImpl::get_VRIXFrameIndex(manager);
+        const bool hadState = holder->hasCurrentState();
+        frames->Push(orvex::test::GreyCameraFrame(quarters.data(), kWidth, kWidth, kHeight));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((hadState ? VRIXManagerImpl::get_VRIXFrameIndex(manager) == last : !holder->hasCurrentState()) &&
+               std::chrono::steady_clock::now() < deadline)
+            Frame();
+        screen.Clear(0, 0, 0, 1);
+        vrixRenderEvent(VRIX::capi::kRendererBegin);
+        drawn = VRIX::Renderer::getInstance().drawVideoBackground();
+        vrixRenderEvent(VRIX::capi::kRendererEnd);
+    }
+    ASSERT_TRUE(drawn);
+    // The camera's luma is video range (16 to 235): the screen shows it
+    // stretched to full range. The image stands upright on the square view
+    // (filled, its sides cut): each point a quarter in from the view's
+    // corners shows the image's quarter at that corner. Read-back rows count
+    // from the bottom.
+    const auto shown = [](int y) { return std::clamp((y - 16) * 255 / 219, 0, 255); };
+    for (int qy = 0; qy < 2; ++qy)
+        for (int qx = 0; qx < 2; ++qx)
+        {
+            const std::vector<uint8_t> rgba =
+                screen.Read(surfaceWidth * (1 + 2 * qx) / 4, surfaceHeight * (1 + 2 * qy) / 4, 1, 1);
+            ASSERT_EQ(rgba.size(), 4u);
+            const int luma = (299 * rgba[0] + 587 * rgba[1] + 114 * rgba[2] + 500) / 1000;
+            EXPECT_NEAR(luma, shown(lumas[(1 - qy) * 2 + qx]), 8) << "quarter " << qx << "," << qy;
+        }
 }
 }
