@@ -141,8 +141,11 @@ VisualSearch::VisualSearch()
 {
     registerInterface(IVisualSearch::interfaceName(), IVisualSearch::typeId(), m_Search);
     registerInterface(IVisionTracker::interfaceName(), IVisionTracker::typeId(), m_Vision);
-    // New features at most every 0.2 s and seven frames apart.
+    // New features at most every 0.2 s and seven frames apart; still with an
+    // eighth of the tracks followed and half of them in place, a new scene
+    // once half the anchored ones have left.
     m_Scene.setCadence(0.2f, 7);
+    m_Scene.setFractions(0.125f, 0.5f, 0.5f);
 }
 
 VisualSearch::~VisualSearch()
@@ -354,7 +357,7 @@ void VisualSearch::applySceneSettings()
 {
     bool changed = false, restart = false;
     KitString camera;
-    KitSize requested{0, 0};
+    KitSize requested{0, 0}, initial{0, 0};
     {
         KitLockGuard<KitMutex> text(m_Lock);
         changed = m_SceneSettingsChanged;
@@ -363,6 +366,7 @@ void VisualSearch::applySceneSettings()
         camera = m_Camera;
         requested = KitSize{m_Requested[0] > 0 ? m_Requested[0] : m_CameraSize[0],
                             m_Requested[1] > 0 ? m_Requested[1] : m_CameraSize[1]};
+        initial = m_Initial[0] > 0 && m_Initial[1] > 0 ? KitSize{m_Initial[0], m_Initial[1]} : requested;
     }
     if (m_SceneGraph != getGraph())
     {
@@ -372,7 +376,7 @@ void VisualSearch::applySceneSettings()
     if (changed)
     {
         m_Scene.setSourceName(camera);
-        m_Scene.setImageSizes(requested, requested);
+        m_Scene.setImageSizes(initial, requested);
     }
     if (restart)
         m_Scene.restart();
@@ -565,8 +569,34 @@ bool VisualSearch::setRequestedSize(int32_t width, int32_t height)
     KitLockGuard<KitMutex> guard(m_Lock);
     m_Requested[0] = width;
     m_Requested[1] = height;
+    // The first size asked for (or, asked for none, the camera's then) stays
+    // the initial one, the size the node's camera mode names.
+    if (!m_SizeAsked)
+    {
+        m_SizeAsked = true;
+        const int32_t* first = width > 0 && height > 0 ? m_Requested : m_CameraSize;
+        if (first[0] > 0 && first[1] > 0)
+        {
+            m_Initial[0] = first[0];
+            m_Initial[1] = first[1];
+        }
+    }
     m_SceneSettingsChanged = true;
     return true;
+}
+
+void VisualSearch::setInitialImageSize(int32_t width, int32_t height)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Initial[0] = width;
+    m_Initial[1] = height;
+    m_SceneSettingsChanged = true;
+}
+
+KitSize VisualSearch::initialImageSize()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return KitSize{m_Initial[0], m_Initial[1]};
 }
 
 KitSize VisualSearch::requestedSize()
@@ -586,12 +616,14 @@ bool VisualSearch::setCalibration(const CameraCalibration* calibration)
 bool VisualSearch::imageFormats(KitVector<ImageFormatRecord>& out)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    // The size asked for, else the camera's; a side of -1 (or less) is not set.
-    const bool requested = m_Requested[0] > 0 && m_Requested[1] > 0;
-    const bool camera = m_CameraSize[0] > 0 && m_CameraSize[1] > 0;
-    if (!requested && !camera)
+    // The initial size, else the one asked for, else the camera's; a side of
+    // -1 (or less) is not set.
+    const int32_t* size = nullptr;
+    for (const int32_t* candidate : {m_Initial, m_Requested, m_CameraSize})
+        if (size == nullptr && candidate[0] > 0 && candidate[1] > 0)
+            size = candidate;
+    if (size == nullptr)
         return false;
-    const int32_t* size = requested ? m_Requested : m_CameraSize;
     out.clear();
     return out.pushBack(ImageFormatRecord{size[0], size[1], kGreyFormat, 1});
 }

@@ -175,6 +175,10 @@ public:
     int32_t queryValue();
     // The size asked for through IVisionTracker ({-1, -1} until then).
     KitSize requestedSize();
+    // The size the node's camera mode names before any other: fixed by the
+    // first size asked for, or set here ({-1, -1} until then).
+    void setInitialImageSize(int32_t width, int32_t height);
+    KitSize initialImageSize();
     // The recognition client's name after an initialisation; empty without one.
     KitString protocolName();
     // The transport later recognition clients use (not owned; null: each
@@ -249,6 +253,8 @@ private:
     uint32_t m_QueryFormat = 0x10001101;  // grey until told otherwise
     int32_t m_Requested[2] = {-1, -1};
     int32_t m_CameraSize[2] = {-1, -1};
+    int32_t m_Initial[2] = {-1, -1};
+    bool m_SizeAsked = false;
     KitVector<VisualSearchPoint> m_ScenePoints;
 
     KitMutex m_ResultsLock;

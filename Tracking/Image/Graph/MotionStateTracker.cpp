@@ -52,6 +52,14 @@ MotionStateTracker::~MotionStateTracker()
     delete m_OccupancyMask;
 }
 
+void MotionStateTracker::setFractions(float minTrackFraction, float minSteadyRatio, float reanchorFraction)
+{
+    KitLockGuard<KitMutex> guard(m_TracksLock);
+    m_MinTrackFraction = minTrackFraction;
+    m_MinSteadyRatio = minSteadyRatio;
+    m_ReanchorFraction = reanchorFraction;
+}
+
 void MotionStateTracker::setMaskSize(int32_t limit, KitSize size)
 {
     int32_t w = size.width, h = size.height;

@@ -45,6 +45,11 @@ public:
     // The mask's frame size: the size halved (maskLevels times) until the
     // width is at most limit; the occupancy mask is that halved once more.
     void setMaskSize(int32_t limit, KitSize size);
+    // The judgement's fractions: of maxTracks that must be followed for a
+    // still or moving view, of the tracks that must stay put for a still
+    // one, and of the anchored tracks that may leave their places before a
+    // re-anchoring is asked for (0.125, 0.5 and 0.5 until set).
+    void setFractions(float minTrackFraction, float minSteadyRatio, float reanchorFraction);
     // Takes the source's newest pyramid, follows the tracks and, on the
     // schedule, detects new corners (into the free places of the mask) or,
     // while not tracking, starts over.

@@ -41,6 +41,11 @@ void SceneEvaluator::setCadence(float intervalSeconds, int32_t framesBetween)
     m_Tracker.minFramesBetweenDetections = framesBetween;
 }
 
+void SceneEvaluator::setFractions(float minTrackFraction, float minSteadyRatio, float newSceneFraction)
+{
+    m_Tracker.setFractions(minTrackFraction, minSteadyRatio, newSceneFraction);
+}
+
 void SceneEvaluator::setClock(KitTimestamp (*clock)())
 {
     m_Tracker.clock = clock != nullptr ? clock : &KitTimestamp::now;

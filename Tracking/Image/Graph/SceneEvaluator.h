@@ -65,6 +65,9 @@ public:
     // The schedule of new features: at most every interval seconds and not
     // before the given frames have passed (the recogniser sets 0.2 and 7).
     void setCadence(float intervalSeconds, int32_t framesBetween);
+    // The still and new-scene tests' fractions (MotionStateTracker's
+    // setFractions; the recogniser sets 0.125, 0.5 and 0.5).
+    void setFractions(float minTrackFraction, float minSteadyRatio, float newSceneFraction);
     // The clock of the judgements (tests fix it), and its time now.
     void setClock(KitTimestamp (*clock)());
     KitTimestamp now() const { return m_Tracker.clock(); }

@@ -297,7 +297,7 @@ TEST_F(VisualSearchNodeTest, TheRunningFlagGatesTheQueryValue)
     EXPECT_EQ(typed().queryValue(), 7);
 }
 
-TEST_F(VisualSearchNodeTest, TheFormatItWantsIsTheRequestedSizeElseTheCamerasAndNoneWithoutEither)
+TEST_F(VisualSearchNodeTest, TheFormatItWantsIsTheInitialSizeElseTheRequestedElseTheCameras)
 {
     auto* vision = node->findInterface<IVisionTracker>();
     ASSERT_NE(vision, nullptr);
@@ -307,23 +307,49 @@ TEST_F(VisualSearchNodeTest, TheFormatItWantsIsTheRequestedSizeElseTheCamerasAnd
     calibration.width = 1280;
     calibration.height = 720;
     EXPECT_TRUE(vision->setCalibration(&calibration));
-    ASSERT_TRUE(vision->getImageFormats(formats));
-    ASSERT_EQ(formats.size(), 1u);
-    EXPECT_EQ(formats[0].width, 1280);
-    EXPECT_EQ(formats[0].height, 720);
-    EXPECT_EQ(formats[0].format, 0x10001101u);  // grey
-    EXPECT_EQ(formats[0].first, 1);
+    const auto named = [&](int32_t width, int32_t height) {
+        if (!vision->getImageFormats(formats) || formats.size() != 1u)
+            return false;
+        EXPECT_EQ(formats[0].format, 0x10001101u);  // grey
+        EXPECT_EQ(formats[0].first, 1);
+        return formats[0].width == width && formats[0].height == height;
+    };
+    EXPECT_TRUE(named(1280, 720));
+    // The first size asked for becomes the initial one and stays it.
     EXPECT_TRUE(vision->setImageSize(640, 480));
     EXPECT_EQ(typed().requestedSize(), (KitSize{640, 480}));
-    ASSERT_TRUE(vision->getImageFormats(formats));
-    ASSERT_EQ(formats.size(), 1u);
-    EXPECT_EQ(formats[0].width, 640);
-    EXPECT_EQ(formats[0].height, 480);
-    // The camera gone, the requested size still answers; with neither, none.
-    EXPECT_TRUE(vision->setCalibration(nullptr));
-    EXPECT_TRUE(vision->getImageFormats(formats));
+    EXPECT_TRUE(named(640, 480));
+    EXPECT_TRUE(vision->setImageSize(320, 240));
+    EXPECT_EQ(typed().requestedSize(), (KitSize{320, 240}));
+    EXPECT_EQ(typed().initialImageSize(), (KitSize{640, 480}));
+    EXPECT_TRUE(named(640, 480));
+    typed().setInitialImageSize(160, 120);
+    EXPECT_TRUE(named(160, 120));
+    // Without an initial size the requested one answers, then the camera's;
+    // with none of them, none.
+    typed().setInitialImageSize(-1, -1);
+    EXPECT_TRUE(named(320, 240));
     EXPECT_TRUE(vision->setImageSize(-1, -1));
+    EXPECT_TRUE(named(1280, 720));
+    EXPECT_TRUE(vision->setCalibration(nullptr));
     EXPECT_FALSE(vision->getImageFormats(formats));
+}
+
+// Asked first for no size, the node's initial size is the camera's then.
+TEST_F(VisualSearchNodeTest, AFirstRequestForNoSizeFixesTheCamerasAsInitial)
+{
+    auto* vision = node->findInterface<IVisionTracker>();
+    ASSERT_NE(vision, nullptr);
+    CameraCalibration calibration;
+    calibration.width = 800;
+    calibration.height = 600;
+    EXPECT_TRUE(vision->setCalibration(&calibration));
+    EXPECT_TRUE(vision->setImageSize(-1, -1));
+    EXPECT_TRUE(vision->setCalibration(nullptr));
+    EXPECT_EQ(typed().initialImageSize(), (KitSize{800, 600}));
+    KitVector<ImageFormatRecord> formats;
+    ASSERT_TRUE(vision->getImageFormats(formats));
+    EXPECT_EQ(formats[0].width, 800);
 }
 
 namespace

@@ -81,4 +81,48 @@ TEST_F(SceneEvaluatorTest, ADarkFlatViewIsBadQualityAndKeepsTheLastJudgedTime)
     EXPECT_EQ(evaluator.state(), SceneEvaluator::kBadQuality);
     EXPECT_EQ(evaluator.lastJudgedTime().toNanoseconds(), judged);
 }
+
+// The fractions decide the still and new-scene tests: the same frames judged
+// under the recogniser's values, a steadiness none can reach, a track count
+// above 80 tracks, and a new-scene fraction no movement passes.
+TEST_F(SceneEvaluatorTest, TheFractionsDecideStillAndNewScene)
+{
+    struct Case
+    {
+        float minTracks, minSteady, newScene;
+        int32_t stillState;
+        bool newAfterMoving;
+    };
+    const Case cases[] = {
+        {0.125f, 0.5f, 0.5f, SceneEvaluator::kStill, true},
+        {0.125f, 1.0f, 0.5f, SceneEvaluator::kMoving, true},
+        {2.0f, 0.5f, 0.5f, SceneEvaluator::kBadQuality, true},
+        {0.125f, 0.5f, 1.0f, SceneEvaluator::kStill, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.minTracks << " " << c.minSteady << " " << c.newScene);
+        SceneEvaluator judge(80);
+        judge.setClock(&orvex::test::MotionSceneFeed::Clock);
+        judge.setCadence(1.0f, 0);
+        judge.setGraph(graph.get());
+        judge.setSourceName(KitString("camera"));
+        judge.setImageSizes(KitSize{640, 480}, KitSize{640, 480});
+        judge.setFractions(c.minTracks, c.minSteady, c.newScene);
+        judge.restart();
+        for (int i = 0; i < 5; ++i)
+        {
+            scene->step(0);
+            judge.evaluate();
+        }
+        EXPECT_EQ(judge.state(), c.stillState);
+        judge.reset();
+        for (int i = 0; i < 13; ++i)
+        {
+            scene->step(6);
+            judge.evaluate();
+        }
+        EXPECT_EQ(judge.newScene(), c.newAfterMoving);
+    }
+}
 }
