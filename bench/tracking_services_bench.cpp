@@ -596,8 +596,8 @@ const std::string& DiagFolder()
     static std::string folder;
     if (folder.empty())
     {
-        char made[] = "/tmp/vrix_diag_bench_XXXXXX";
-        if (mkdtemp(made) == nullptr)
+        std::string made = (std::filesystem::temp_directory_path() / "vrix_diag_bench_XXXXXX").string();
+        if (mkdtemp(made.data()) == nullptr)
             std::abort();
         folder = made;
         SetCachesPath(folder.c_str());

@@ -579,7 +579,9 @@ endfunction()
 # bench/support. Each program also runs once as a short CTest smoke entry
 # "bench/<module>", which runs every benchmark a few iterations without checking
 # its targets: the release preset's test run (`ctest --preset release`), in the
-# optimised build the targets are measured in.
+# optimised build the targets are measured in. Like a test program, each run
+# gets a private temporary folder removed at exit (tests/support/TestTempDir.cpp):
+# the data a benchmark writes must not pile up under /tmp run after run.
 function(orvex_add_benchmark)
   cmake_parse_arguments(B "" "MODULE;SMOKE_FILTER" "SRCS;DEPS" ${ARGN})
   if(NOT B_SRCS)
@@ -594,7 +596,7 @@ function(orvex_add_benchmark)
   else()
     target_precompile_headers(${target} REUSE_FROM orvex_bench_pch)
   endif()
-  target_link_libraries(${target} PRIVATE ${B_DEPS} orvex_bench_main benchmark::benchmark)
+  target_link_libraries(${target} PRIVATE ${B_DEPS} orvex_bench_main benchmark::benchmark orvex_test_temp_dir)
   _orvex_link_executable_objects(${target})
   set(args --benchmark_min_time=0.0001 --orvex_smoke)
   if(B_SMOKE_FILTER)

@@ -8,9 +8,13 @@
 // sound, a filter's settings go to its kit unit in the chain a clip plays
 // through, and a zone's reverb is heard by a clip played inside it and
 // moved, on the kit's manual output, a few blocks mixed.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -52,7 +56,14 @@ AudioRig& Rig()
         b.channels = 2;
         b.samples = std::vector<float>(1000, -0.5f);
         const std::vector<uint8_t> bytes = FMOD::data::EncodeBank({a, b});
-        made.bank = "/tmp/audio_source_read_fuzzer.bank";
+        // Below TMPDIR (a seed replay's private folder), named per process:
+        // runs of several checkouts at once must not write one file.
+        made.bank = (std::filesystem::temp_directory_path() /
+                     ("audio_source_read_fuzzer-" + std::to_string(getpid()) + ".bank"))
+                        .string();
+        static std::string written;
+        written = made.bank;
+        std::atexit([] { std::remove(written.c_str()); });
         if (FILE* f = std::fopen(made.bank.c_str(), "wb"))
         {
             std::fwrite(bytes.data(), 1, bytes.size(), f);

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Tracking/Base/HttpClient.h"
@@ -72,10 +74,17 @@ Setup& Ready()
         const std::vector<uint8_t> key = made->signer->PublicKeyDer();
         if (PLSetPublicKey(VRIX::kDocumentKeyIndex, key.data(), static_cast<uint32_t>(key.size())) != 0)
             __builtin_trap();
-        char folder[] = "/tmp/config_response_XXXXXX";
-        if (mkdtemp(folder) == nullptr)
+        // Below TMPDIR: a seed replay's private folder, which goes with it.
+        std::string folder = (std::filesystem::temp_directory_path() / "config_response_XXXXXX").string();
+        if (mkdtemp(folder.data()) == nullptr)
             __builtin_trap();
-        made->root = std::string(folder) + "/";
+        made->root = folder + "/";
+        static std::string removed;
+        removed = folder;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(removed, ignored);
+        });
         return made;
     }();
     return *setup;
