@@ -134,7 +134,7 @@ float CharDecoderImpl::classify(const ByteImage& cell, const LineMetrics& line, 
                 continue;
             if (kept.empty())
                 firstCount = label.count;
-            else if (!(4 * label.count > firstCount))
+            else if (!(4 * static_cast<int64_t>(label.count) > firstCount))
                 continue;
             kept.pushBack(label);
             scores.pushBack(s);

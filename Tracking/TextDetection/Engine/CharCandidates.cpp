@@ -1,6 +1,7 @@
 #include "Tracking/TextDetection/Engine/CharCandidates.h"
 
 #include <cfloat>
+#include <climits>
 #include <utility>
 
 #include "Tracking/TextDetection/Engine/CharacterClassTable.h"
@@ -116,7 +117,9 @@ void CharCandidates::addCount(uint16_t code, int32_t count)
     {
         if (label.code == code)
         {
-            label.count += count;
+            // Counts come from model files: the sum saturates.
+            const int64_t sum = static_cast<int64_t>(label.count) + count;
+            label.count = static_cast<int32_t>(sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : sum);
             return;
         }
     }

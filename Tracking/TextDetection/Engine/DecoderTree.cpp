@@ -72,6 +72,9 @@ bool ReadNode(MemoryIO& io, DecoderTreeNode& node, int32_t featureLength, int32_
         {
             std::memcpy(&node.labels[i].code, packed.data() + 6 * i, 2);
             std::memcpy(&node.labels[i].count, packed.data() + 6 * i + 2, 4);
+            // How often a character was seen: never negative.
+            if (node.labels[i].count < 0)
+                return false;
         }
     }
     node.childCount = 0;

@@ -75,6 +75,10 @@ TEST(TextCharCandidates, SortsByCountAndCopiesExactly)
     for (int32_t count : {3, 9, 1, 7, 9, 2})
         c.addCount(code++, count);
     c.addCount('c', 5);  // adds to the existing label
+    CharCandidates saturated;
+    saturated.addCount('z', INT32_MAX - 1);
+    saturated.addCount('z', 1000);  // model counts add without overflow
+    EXPECT_EQ(saturated.labels[0].count, INT32_MAX);
     c.sortByCount();
     std::vector<int32_t> counts;
     for (const CharLabel& l : c.labels)

@@ -92,6 +92,8 @@ TEST(TextDecoderTree, RefusesDamagedOrInconsistentTrees)
         {"a root that is a leaf", rootProj, 0},
         {"an interior input length that is not the kind's", rootInput, 255},
         {"a projection beyond the file", rootProj, 1 << 20},
+        // The leaf starts at 4 + 20 + 1024 + 4 + 4 + 16; its first label's count 22 bytes in.
+        {"a negative count of a leaf's character", 1072 + 22, -5},
     };
     for (const Case& c : cases)
     {
