@@ -48,15 +48,19 @@ void EvaluationJob(void* data)
     if (block.controllerConstant != nullptr && block.animationSetHolder != nullptr && block.clipMemory != nullptr)
         EvaluateController(*block.controllerConstant, *block.animationSetHolder, *block.avatarConstant, *block.input,
                            *block.output, *block.memory, *block.workspace, *block.clipMemory);
-    IntegrateRootMotion(*block.avatarConstant, *block.input, *block.output, *block.memory, *block.workspace);
 }
 
+// The root motion is integrated after the avatar step: the feet's
+// stabilisation compares this frame's avatar transform (the layer pass's,
+// in the workspace) with the last frame's, still in the memory.
 void AvatarJob(void* data)
 {
     AnimatorEvaluationBlock& block = static_cast<Animator*>(data)->GetEvaluationBlock();
-    if (Ready(block))
-        EvaluateAvatar(*block.avatarConstant, *block.input, *block.output, *block.memory, *block.workspace,
-                       block.controllerConstant);
+    if (!Ready(block))
+        return;
+    EvaluateAvatar(*block.avatarConstant, *block.input, *block.output, *block.memory, *block.workspace,
+                   block.controllerConstant);
+    IntegrateRootMotion(*block.avatarConstant, *block.input, *block.output, *block.memory, *block.workspace);
 }
 
 void IKJob(void* data)
@@ -68,6 +72,10 @@ void IKJob(void* data)
     controller->flags &= ~kControllerIKPending;
     EvaluateIK(*block.avatarConstant, *block.input, *block.output, *block.memory, *block.workspace,
                block.controllerConstant, controller->flag != 0);
+    // The solved feet are the next frame's previous feet: from a frame with
+    // a time step on, the feet and the pivot have a last frame to keep to.
+    if (block.input->m_DeltaTime != 0.0f)
+        block.memory->m_FirstEval = 0;
     RetargetToAvatar(*block.avatarConstant, *block.input, *block.output, *block.memory, *block.workspace,
                      block.controllerConstant);
 }

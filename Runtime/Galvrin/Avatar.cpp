@@ -252,7 +252,10 @@ void EvaluateAvatar(const AvatarConstant& avatar, const AvatarInput& input, Avat
     for (const SkeletonPose* pose : {workspace.m_BodySkeletonPoseWs, workspace.m_BodySkeletonPoseWsA})
         if (pose->m_X.IsNull() || pose->m_Count < skeleton->m_Count)
             return;
-    const xform avatarX = memory.m_AvatarX;
+    // This frame's avatar transform (the layer pass's; the memory keeps the
+    // last frame's until the root motion is integrated after this step, so
+    // that the feet see how far the body moved).
+    const xform avatarX = workspace.m_AvatarX;
     HumanPose& rootPose = *output.m_HumanPoseBaseOutput;
     HumanPose& full = *output.m_HumanPoseOutput;
     HumanPose second;
