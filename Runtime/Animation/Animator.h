@@ -145,6 +145,14 @@ public:
     // behaviours of each layer playing it, current state then next; stops
     // when a behaviour cleared the records.
     void SendStateMachineMessages(const galvrin::StateMachineMessageDispatcher& dispatcher);
+    // The avatar's move of the frame (from the transform it had before the
+    // frame's root motion to the memory's) as velocities in the frame it
+    // moved from, per second of the frame's delta time (0 without one).
+    // Called by the animator's own job after the root motion is integrated;
+    // read the velocities after its fence.
+    void UpdateRootMotion(const float previousTranslation[3], const float previousRotation[4]);
+    const float* GetRootVelocity() const { return m_RootVelocity; }
+    const float* GetRootAngularVelocity() const { return m_RootAngularVelocity; }
 
     // ---- state
 
@@ -189,6 +197,8 @@ private:
     PPtr<RuntimeAnimatorController> m_Controller;
     const galvrin::AvatarConstant* m_AvatarConstant = nullptr;
     bool m_FirstTimeStepTaken = false;
+    float m_RootVelocity[3] = {0.0f, 0.0f, 0.0f};
+    float m_RootAngularVelocity[3] = {0.0f, 0.0f, 0.0f};
     // The controller's, taken at set-up.
     const StateMachineBehaviourVectorDescription* m_BehaviourDescription = nullptr;
 };

@@ -55,12 +55,15 @@ void EvaluationJob(void* data)
 // in the workspace) with the last frame's, still in the memory.
 void AvatarJob(void* data)
 {
-    AnimatorEvaluationBlock& block = static_cast<Animator*>(data)->GetEvaluationBlock();
+    Animator& animator = *static_cast<Animator*>(data);
+    AnimatorEvaluationBlock& block = animator.GetEvaluationBlock();
     if (!Ready(block))
         return;
     EvaluateAvatar(*block.avatarConstant, *block.input, *block.output, *block.memory, *block.workspace,
                    block.controllerConstant);
+    const xform before = block.memory->m_AvatarX;
     IntegrateRootMotion(*block.avatarConstant, *block.input, *block.output, *block.memory, *block.workspace);
+    animator.UpdateRootMotion(&before.t.x, &before.q.x);
 }
 
 void IKJob(void* data)

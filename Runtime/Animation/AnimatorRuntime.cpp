@@ -16,6 +16,8 @@
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
+#include "Runtime/Galvrin/ClipMotion.h"
+#include "Runtime/Galvrin/XformMath.h"
 #include "Runtime/Galvrin/Avatar.h"
 #include "Runtime/Galvrin/ControllerBindings.h"
 #include "Runtime/Galvrin/ControllerRecords.h"
@@ -290,6 +292,26 @@ void Animator::PrepareFrame(float frameTime)
         memory->m_FirstEval = first ? 1 : 0;
         if (first)
             m_FirstTimeStepTaken = true;
+    }
+}
+
+void Animator::UpdateRootMotion(const float previousTranslation[3], const float previousRotation[4])
+{
+    if (m_Block.memory == nullptr || m_Block.input == nullptr)
+        return;
+    xform previous;
+    previous.t = float4{previousTranslation[0], previousTranslation[1], previousTranslation[2], 0.0f};
+    previous.q = float4{previousRotation[0], previousRotation[1], previousRotation[2], previousRotation[3]};
+    // Without scale: the velocities are the avatar's, not its size's.
+    xform now = m_Block.memory->m_AvatarX;
+    now.s = xform().s;
+    MotionOutput motion;
+    motion.m_DeltaTime = m_Block.input->m_DeltaTime;
+    ComputeMotionVelocities(motion, Compose(Invert(previous), now));
+    for (int k = 0; k < 3; ++k)
+    {
+        m_RootVelocity[k] = (&motion.m_Velocity.x)[k];
+        m_RootAngularVelocity[k] = (&motion.m_AngularVelocity.x)[k];
     }
 }
 

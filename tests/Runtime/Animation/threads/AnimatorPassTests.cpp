@@ -406,4 +406,32 @@ TEST_F(AnimatorPassTest, ARootMotionBoneGivesItsTravelToTheAvatar)
         EXPECT_NEAR((&motion.t.x)[k], (&slot.m_MotionX.t.x)[k], 1e-4f) << k;
     ReleasePlayed(1);
 }
+
+// The animator's root velocities are the avatar's move of the frame, in the
+// frame it moved from, per second.
+TEST_F(AnimatorPassTest, TheRootVelocitiesAreTheAvatarsMoveOfTheFrame)
+{
+    orvex::test::MuscleClipHolder muscle;
+    orvex::test::MuscleClipSpec spec;
+    spec.denseCurves = 7;
+    spec.denseFrames = 90;
+    orvex::test::BuildMuscleClip(muscle, spec);
+    AnimatorController* played = MakePlayedController(muscle, false);
+    Animator* animator = MakePlayedAnimator("root velocities", chain.constant, played);
+    bool moved = false;
+    // The dense curves start half a second into the clip.
+    for (int frame = 0; frame < 6; ++frame)
+    {
+        animator->BuildRuntimeRecords();
+        const xform before = animator->GetEvaluationBlock().memory->m_AvatarX;
+        UpdateAnimatorsPass(&animator, 1, 0.25f, true);
+        SyncFence(animator->GetJobFence());
+        const xform delta = Compose(Invert(before), animator->GetEvaluationBlock().memory->m_AvatarX);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR((&delta.t.x)[k] / 0.25f, animator->GetRootVelocity()[k], 1e-3f) << frame << " " << k;
+        moved = moved || Length3(delta.t) > 1e-4f;
+    }
+    EXPECT_TRUE(moved);
+    ReleasePlayed(1);
+}
 }
