@@ -10,26 +10,18 @@
 // records made from it (avatar step with stabilised feet, IK with every
 // look-at and goal weight on, retargeting, the generic write-back): it may
 // give any numbers, but reads and writes only its records. Last, any avatar
-// plays three frames of the animators' pass under an animator with a
-// controller whose clip animates the fixtures' root-motion nodes (the
-// checks, the root-motion bone, the humanoid frame, the jobs' steps).
+// plays three frames of the animators' pass (fuzz/AnimatorFuzzing.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "Runtime/Animation/AnimationClasses.h"
-#include "Runtime/Animation/AnimationClip.h"
-#include "Runtime/Animation/Animator.h"
-#include "Runtime/Animation/AnimatorController.h"
-#include "Runtime/Animation/AnimatorPass.h"
-#include "Runtime/BaseClasses/GameObject.h"
-#include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
 #include "Runtime/Galvrin/Avatar.h"
 #include "Runtime/Galvrin/IK.h"
 #include "Runtime/Galvrin/Retargeting.h"
 #include "Runtime/Galvrin/ValueArray.h"
+#include "fuzz/AnimatorFuzzing.h"
 #include "fuzz/FuzzEngine.h"
 #include "tests/support/AnimationFixtures.h"
 
@@ -152,83 +144,11 @@ void Evaluate(const AvatarConstant& constant, uint8_t mode)
     }
 }
 
-namespace
-{
-// The animation classes take their placeholders' places when the engine
-// registers its classes: before any start-up, the replay program's too.
-const bool g_Registered = (RegisterAnimationClasses(), true);
-
-// The sample controller playing one clip whose first curves feed the
-// position and rotation of the fixtures' root-motion nodes (the chain's
-// first two, the humanoid's root and hips), its motion curves too.
-struct PlayedController
-{
-    orvex::test::MuscleClipHolder muscle;
-    AnimatorController* controller = nullptr;
-    PlayedController()
-    {
-        orvex::test::AvatarHolder chain, humanoid;
-        orvex::test::BuildChainAvatar(chain, 5);
-        orvex::test::BuildHumanoidAvatar(humanoid);
-        const uint32_t ids[4] = {chain.constant->m_RootMotionSkeleton->m_ID[0],
-                                 chain.constant->m_RootMotionSkeleton->m_ID[1],
-                                 humanoid.constant->m_RootMotionSkeleton->m_ID[0],
-                                 humanoid.constant->m_RootMotionSkeleton->m_ID[1]};
-        orvex::test::MuscleClipSpec spec;
-        spec.constantCurves = 28;
-        orvex::test::BuildMuscleClip(muscle, spec);
-        ValueConstant* binding = muscle.constant->m_Clip->m_Binding->m_ValueArray.Get();
-        for (uint32_t n = 0; n < 4; ++n)
-        {
-            binding[2 * n] = ValueConstant{ids[n], 0, kPositionType, 0};
-            binding[2 * n + 1] = ValueConstant{ids[n], 0, kQuaternionType, 0};
-        }
-        controller = static_cast<AnimatorController*>(
-            Object::Produce(AnimatorController::kClassID, 0, kMemBaseObject, kCreateDefault));
-        orvex::test::BuildController(*controller);
-        for (int c = 0; c < 16; ++c)
-        {
-            AnimationClip* clip = static_cast<AnimationClip*>(
-                Object::Produce(AnimationClip::kClassID, 0, kMemBaseObject, kCreateDefault));
-            clip->m_MuscleClip = muscle.constant;
-            clip->m_MuscleClipSize = muscle.size;
-            controller->m_AnimationClips.push_back(PPtr<AnimationClip>(clip));
-        }
-        controller->OnAfterLoad(0);
-    }
-};
-
-void Play(const AvatarConstant& constant)
-{
-    static PlayedController* played = new PlayedController();
-    GameObject* holder = CreateGameObjectWithComponents("fuzz", "Transform", "Animator", nullptr);
-    Animator* animator = holder != nullptr ? holder->QueryComponent<Animator>() : nullptr;
-    if (animator == nullptr)
-        __builtin_trap();
-    animator->m_HasTransformHierarchy = false;
-    animator->SetAvatarConstant(&constant);
-    animator->SetRuntimeAnimatorController(played->controller);
-    animator->BuildRuntimeRecords();
-    if (AvatarInput* input = animator->GetEvaluationBlock().input)
-        input->m_StabilizeFeet = 1;
-    for (int frame = 0; frame < 3; ++frame)
-        UpdateAnimatorsPass(&animator, 1, frame == 0 ? 0.0f : 0.1f, false);
-    animator->ClearRuntimeRecords();
-    DestroyObjectChecked(holder);
-}
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    // The object model for the animator (the replay program has started it).
-    static const bool started = [] {
-        if (FindClassInfo(AnimatorController::kClassID) == nullptr)
-            orvex::bench::StartObjectModelEngine(true);
-        return g_Registered;
-    }();
-    (void)started;
+    StartAnimatorFuzzing();
     const uint8_t mode = data[0];
     const orvex::test::Reader kind = orvex::test::kAllReaders[mode % 3];
     orvex::test::AvatarHolder holder;
@@ -251,6 +171,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!orvex::test::RelocatedBlobMatches(holder.allocator, *holder.constant, "m_Avatar", Walk))
         __builtin_trap();
     Evaluate(*holder.constant, mode);
-    Play(*holder.constant);
+    PlayAvatarInThePass(holder.constant, nullptr);
     return 0;
 }

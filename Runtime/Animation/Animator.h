@@ -8,6 +8,7 @@
 #include "Runtime/Utilities/dynamic_array.h"
 
 class Animator;
+class Avatar;
 class Matrix4x4f;
 class RuntimeAnimatorController;
 class ThreadSharedObject;
@@ -96,8 +97,15 @@ public:
     // ---- the animation module's operations
 
     // The avatar's constant (the avatar asset's, which outlives the
-    // animator's use of it); null gives the default one. Drops the records.
+    // animator's use of it); null gives the default one. Drops the records
+    // and any avatar asset.
     void SetAvatarConstant(const galvrin::AvatarConstant* constant);
+    // The avatar asset (null: none, the default avatar): the animator joins
+    // its users when it builds its records from its constant, and on
+    // "OnDidModifyAvatar" drops them and leaves, to build them again on its
+    // next use. Drops the records.
+    void SetAvatar(Avatar* avatar);
+    Avatar* GetAvatar() const;
     // Links the animator into the controller's users (null: none). Drops the records.
     void SetRuntimeAnimatorController(RuntimeAnimatorController* controller);
     RuntimeAnimatorController* GetRuntimeAnimatorController() const;
@@ -168,6 +176,7 @@ public:
             m_RecordLabel = label;
     }
     UserListNode& GetControllerNode() { return m_ControllerNode; }
+    UserListNode& GetAvatarNode() { return m_AvatarNode; }
 
     bool m_HasTransformHierarchy = true;
     bool m_ApplyRootMotion = false;
@@ -194,6 +203,8 @@ private:
     MemLabelId m_RecordLabel;
     JobFence m_JobFence;
     UserListNode m_ControllerNode;
+    UserListNode m_AvatarNode;
+    PPtr<Avatar> m_Avatar;
     PPtr<RuntimeAnimatorController> m_Controller;
     const galvrin::AvatarConstant* m_AvatarConstant = nullptr;
     bool m_FirstTimeStepTaken = false;

@@ -188,17 +188,17 @@ void MapCurves(const LayerPass& pass, const AnimationSetClip& slot, const float*
             break;
         case kPositionType:
             if (i < out.m_PositionCount)
-                out.m_PositionValues[i] = float4(c[0], c[1], c[2], 0.0f);
+                out.m_PositionValues[i] = float4{c[0], c[1], c[2], 0.0f};
             SetFlag(layerMask.m_PositionValues, layerMask.m_PositionCount, i);
             break;
         case kScaleType:
             if (i < out.m_ScaleCount)
-                out.m_ScaleValues[i] = float4(c[0], c[1], c[2], 1.0f);
+                out.m_ScaleValues[i] = float4{c[0], c[1], c[2], 1.0f};
             SetFlag(layerMask.m_ScaleValues, layerMask.m_ScaleCount, i);
             break;
         case kQuaternionType:
             if (i < out.m_QuaternionCount)
-                out.m_QuaternionValues[i] = float4(c[0], c[1], c[2], c[3]);
+                out.m_QuaternionValues[i] = float4{c[0], c[1], c[2], c[3]};
             SetFlag(layerMask.m_QuaternionValues, layerMask.m_QuaternionCount, i);
             break;
         default:

@@ -11,6 +11,7 @@
 #include "Runtime/Utilities/InitCleanup.h"
 #include "Runtime/Animation/AnimationClasses.h"
 #include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/Avatar.h"
 #include "bench/support/ObjectModelEngine.h"
 #include "tests/support/AnimationFixtures.h"
 
@@ -109,6 +110,28 @@ int main(int argc, char** argv)
         DestroySingleObject(&controller);
         return written;
     };
+    // Avatar assets as whole objects, through each reader.
+    const std::string avatarAssets = corpus + "/avatar_asset";
+    mkdir(avatarAssets.c_str(), 0755);
+    auto writeAvatar = [&](const std::string& name, orvex::test::AvatarHolder& from) {
+        Avatar& avatar = *static_cast<Avatar*>(Object::Produce(Avatar::kClassID, 0, kMemBaseObject, kCreateDefault));
+        const StoredBlob fields = orvex::test::StoreBlobHolder(from);
+        dynamic_array<uint8_t> bytes;
+        bytes.assign(4, 0);  // an empty name
+        bytes.insert(bytes.end(), fields.bytes.begin(), fields.bytes.end());
+        orvex::test::ReadObjectBytesAsGiven(avatar, bytes.data(), bytes.size(), orvex::test::Reader::Stream);
+        avatar.SetName(name.c_str());
+        StoredBlob stored;
+        stored.bytes = orvex::test::WriteObjectBytes(avatar);
+        stored.tree = orvex::test::ObjectTypeTree(avatar);
+        const bool written = WriteSeed(avatarAssets, name + "_stream", 0, stored, false) &&
+                             WriteSeed(avatarAssets, name + "_swapped", 1, stored, true) &&
+                             WriteSeed(avatarAssets, name + "_converting", 2, stored, false);
+        DestroySingleObject(&avatar);
+        return written;
+    };
+    ok = ok && writeAvatar("humanoid", humanoid) && writeAvatar("chain", chain);
+
     orvex::test::ControllerSpec single;
     single.syncedLayer = false;
     single.states = 3;
