@@ -5,6 +5,7 @@
 #include "Runtime/Animation/AnimationModule.h"
 #include "Runtime/Animation/Animator.h"
 #include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/AnimatorOverrideController.h"
 #include "Runtime/Animation/Avatar.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
@@ -14,6 +15,7 @@ void RegisterClass_AnimationClip();
 void RegisterClass_RuntimeAnimatorController();
 void RegisterClass_AnimatorController();
 void RegisterClass_Avatar();
+void RegisterClass_AnimatorOverrideController();
 
 void RegisterAnimationClasses()
 {
@@ -26,6 +28,7 @@ void RegisterAnimationClasses()
     ReplacePlaceholderClass(RuntimeAnimatorController::kClassID, &RegisterClass_RuntimeAnimatorController);
     ReplacePlaceholderClass(AnimatorController::kClassID, &RegisterClass_AnimatorController);
     ReplacePlaceholderClass(Avatar::kClassID, &RegisterClass_Avatar);
+    ReplacePlaceholderClass(AnimatorOverrideController::kClassID, &RegisterClass_AnimatorOverrideController);
     RegisterAnimatorRuntime();
     SetAnimationModuleRegistration(&RegisterAnimationModuleCallbacks);
 }
