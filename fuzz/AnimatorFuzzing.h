@@ -72,10 +72,10 @@ struct FuzzPlayedController
     }
 };
 
-// The avatar asset when given, else the constant.
-inline void PlayAvatarInThePass(const galvrin::AvatarConstant* constant, Avatar* asset)
+// An animator over the avatar (the asset when given, else the constant)
+// and the controller (the played sample when null).
+inline void PlayInThePass(const galvrin::AvatarConstant* constant, Avatar* asset, RuntimeAnimatorController* controller)
 {
-    static FuzzPlayedController* played = new FuzzPlayedController();
     GameObject* holder = CreateGameObjectWithComponents("fuzz", "Transform", "Animator", nullptr);
     Animator* animator = holder != nullptr ? holder->QueryComponent<Animator>() : nullptr;
     if (animator == nullptr)
@@ -85,7 +85,12 @@ inline void PlayAvatarInThePass(const galvrin::AvatarConstant* constant, Avatar*
         animator->SetAvatar(asset);
     else
         animator->SetAvatarConstant(constant);
-    animator->SetRuntimeAnimatorController(played->controller);
+    if (controller == nullptr)
+    {
+        static FuzzPlayedController* played = new FuzzPlayedController();
+        controller = played->controller;
+    }
+    animator->SetRuntimeAnimatorController(controller);
     animator->BuildRuntimeRecords();
     if (galvrin::AvatarInput* input = animator->GetEvaluationBlock().input)
         input->m_StabilizeFeet = 1;
@@ -93,4 +98,15 @@ inline void PlayAvatarInThePass(const galvrin::AvatarConstant* constant, Avatar*
         UpdateAnimatorsPass(&animator, 1, frame == 0 ? 0.0f : 0.1f, false);
     animator->ClearRuntimeRecords();
     DestroyObjectChecked(holder);
+}
+
+inline void PlayAvatarInThePass(const galvrin::AvatarConstant* constant, Avatar* asset)
+{
+    PlayInThePass(constant, asset, nullptr);
+}
+
+// The default avatar under a controller.
+inline void PlayControllerInThePass(RuntimeAnimatorController* controller)
+{
+    PlayInThePass(nullptr, nullptr, controller);
 }
