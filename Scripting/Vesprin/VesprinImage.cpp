@@ -8,6 +8,8 @@
 #include "Scripting/Vesprin/Behaviours/HideExcessAreaBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/TextureRenderer.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
+#include "Scripting/Vesprin/Behaviours/ReconstructionBehaviour.h"
+#include "Scripting/Vesprin/Behaviours/SmartTerrainBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/WorldCenterTrackableBehaviour.h"
@@ -22,6 +24,7 @@
 #include "Scripting/Vesprin/Runtime/Trackables.h"
 #include "Scripting/Vesprin/Behaviours/TextRecoBehaviour.h"
 #include "Scripting/Vesprin/Runtime/TextRecognition.h"
+#include "Scripting/Vesprin/Runtime/SmartTerrain.h"
 #include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "Scripting/Vesprin/Runtime/TypeMapping.h"
 #include "Scripting/Vesprin/Runtime/VRIXManager.h"
@@ -80,7 +83,17 @@ const mrt::ClassDef* const kClasses[] = {
     &WordAbstractBehaviour::kWordTemplateModeClass, &IEditorWordBehaviour::kClassDef,
     &TextRecoAbstractBehaviour::kClassDef, &ITextRecoEventHandler::kClassDef, &IEditorTextRecoBehaviour::kClassDef,
     &VirtualButtonAbstractBehaviour::kClassDef, &IVirtualButtonEventHandler::kClassDef,
-    &ReconstructionFromTargetAbstractBehaviour::kClassDef,
+    &ReconstructionFromTargetAbstractBehaviour::kClassDef, &SmartTerrainTrackerAbstractBehaviour::kClassDef,
+    &IEditorSmartTerrainTrackerBehaviour::kClassDef, &SmartTerrainTrackableBehaviour::kClassDef,
+    &SurfaceAbstractBehaviour::kClassDef, &PropAbstractBehaviour::kClassDef, &IEditorSurfaceBehaviour::kClassDef,
+    &IEditorPropBehaviour::kClassDef, &ReconstructionAbstractBehaviour::kClassDef,
+    &IEditorReconstructionBehaviour::kClassDef, &ISmartTerrainEventHandler::kClassDef,
+    &SmartTerrainInitializationInfo::kClassDef, &InitializedAction::kClassDef, &PropAction::kClassDef,
+    &SurfaceAction::kClassDef, &Reconstruction::kClassDef, &ReconstructionFromTarget::kClassDef,
+    &ReconstructionImpl::kClassDef, &ReconstructionFromTargetImpl::kClassDef, &IPremiumObjectFactory::kClassDef,
+    &PremiumObjectFactory::kClassDef, &NullPremiumObjectFactory::kClassDef, &SmartTerrainTrackable::kClassDef,
+    &Surface::kClassDef, &Prop::kClassDef, &SmartTerrainTrackableImpl::kClassDef, &SurfaceImpl::kClassDef,
+    &PropImpl::kClassDef,
     &IBehaviourComponentFactory::kClassDef, &NullBehaviourComponentFactory::kClassDef,
     &BehaviourComponentFactory::kClassDef, &FactorySetter::kClassDef, &MaskOutAbstractBehaviour::kClassDef,
     &TurnOffAbstractBehaviour::kClassDef};

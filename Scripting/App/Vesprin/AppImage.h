@@ -27,6 +27,10 @@ extern const mrt::ClassDef kVirtualButtonBehaviourClass;
 extern const mrt::ClassDef kKeepAliveBehaviourClass;
 extern const mrt::ClassDef kDataSetLoadBehaviourClass;
 extern const mrt::ClassDef kReconstructionFromTargetBehaviourClass;
+extern const mrt::ClassDef kReconstructionBehaviourClass;
+extern const mrt::ClassDef kSurfaceBehaviourClass;
+extern const mrt::ClassDef kPropBehaviourClass;
+extern const mrt::ClassDef kSmartTerrainTrackerBehaviourClass;
 extern const mrt::ClassDef kWebCamBehaviourClass;
 // Components with logic of their own (AppComponents.cpp).
 extern const mrt::ClassDef kMaskOutBehaviourClass;
@@ -35,6 +39,8 @@ extern const mrt::ClassDef kVesprinBehaviourComponentFactoryClass;
 extern const mrt::ClassDef kComponentFactoryStarterBehaviourClass;
 extern const mrt::ClassDef kDefaultInitializationErrorHandlerClass;
 extern const mrt::ClassDef kGLErrorHandlerClass;
+// A scene object for every new surface and prop (AppSmartTerrain.cpp).
+extern const mrt::ClassDef kDefaultSmartTerrainEventHandlerClass;
 // The players and the AR camera (AppPlayers.cpp).
 extern const mrt::ClassDef kIOSOrvexPlayerClass;
 extern const mrt::ClassDef kAndroidOrvexPlayerClass;

@@ -14,9 +14,13 @@
 #include "Scripting/OrvexEngine/GizmosGradients.h"
 #include "Scripting/OrvexEngine/Object.h"
 #include "Scripting/Vesprin/Behaviours/HandlerLists.h"
+#include "Scripting/Vesprin/Behaviours/ReconstructionBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
+#include "Scripting/Vesprin/Behaviours/SmartTerrainBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/WorldCenterTrackableBehaviour.h"
 #include "Scripting/Vesprin/Runtime/TextRecognition.h"
+#include "Scripting/Vesprin/Runtime/TrackerManager.h"
+#include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "Scripting/Vesprin/VesprinImage.h"
 
 namespace Vesprin
@@ -370,6 +374,7 @@ constexpr mrt::ClassDef BehaviourClass(const char* name, const mrt::ClassDef* pa
 }
 }
 
+const IEditorTrackableBehaviour::Slots kTrackableEditorSlots = kEditorTrackableSlots;
 const mrt::ClassDef ITrackableEventHandler::kClassDef =
     RefClass("ITrackableEventHandler",
              {.parent = nullptr, .flags = kInterface, .methods = kHandlerMethods, .methodCount = MRT_COUNT(kHandlerMethods)});
@@ -424,9 +429,6 @@ const mrt::ClassDef VirtualButtonAbstractBehaviour::kClassDef =
     BehaviourClass("VirtualButtonAbstractBehaviour", OrvexEngine::EngineClassShell<kTrackableBehaviourBase>(),
                    sizeof(VirtualButtonAbstractBehaviour), kButtonFields, MRT_COUNT(kButtonFields), kButtonMethods,
                    MRT_COUNT(kButtonMethods));
-const mrt::ClassDef ReconstructionFromTargetAbstractBehaviour::kClassDef =
-    BehaviourClass("ReconstructionFromTargetAbstractBehaviour", OrvexEngine::EngineClassShell<kTrackableBehaviourBase>(),
-                   sizeof(ReconstructionFromTargetAbstractBehaviour), nullptr, 0);
 
 int32_t WorldCenterTrackableBehaviour::OriginTrackableID(mrt::Object* self)
 {
@@ -578,15 +580,60 @@ void DataSetTrackableBehaviour::OnTrackerUpdate(TrackableBehaviour* base, Status
 {
     auto* self = static_cast<DataSetTrackableBehaviour*>(base);
     BaseOnTrackerUpdate(self, newStatus);
-    if (!self->mInitializeSmartTerrain || self->mReconstructionToInitialize == nullptr ||
+    ReconstructionFromTargetAbstractBehaviour* terrain = self->mReconstructionToInitialize;
+    if (!self->mInitializeSmartTerrain || terrain == nullptr ||
         (newStatus != Status::DETECTED && newStatus != Status::TRACKED))
         return;
-    // The reconstruction from a target comes with smart terrain; until its
-    // behaviour owns one there is nothing to set or start.
-    if (ReconstructionFromTargetAbstractBehaviour::get_ReconstructionFromTarget(self->mReconstructionToInitialize) ==
-            nullptr ||
+    ReconstructionFromTargetImpl* reconstruction = ReconstructionFromTargetAbstractBehaviour::get_ReconstructionFromTarget(terrain);
+    if (reconstruction == nullptr || !ReconstructionFromTargetImpl::get_CanAutoSetInitializationTarget(reconstruction) ||
         self->mTrackable == nullptr)
         return;
+    Vector3 unusedMin, unusedMax;
+    if (ReconstructionFromTargetImpl::GetInitializationTarget(reconstruction, &unusedMin, &unusedMax) != self->mTrackable)
+    {
+        SetAsSmartTerrainInitializationTarget(self);
+        return;
+    }
+    SmartTerrainTrackerImpl* tracker = TheSmartTerrainTracker();
+    ReconstructionAbstractBehaviour* behaviour = ReconstructionFromTargetAbstractBehaviour::get_ReconstructionBehaviour(terrain);
+    if (tracker == nullptr || !OrvexEngine::Object::op_Implicit(behaviour) ||
+        !ReconstructionAbstractBehaviour::get_AutomaticStart(behaviour))
+        return;
+    SmartTerrainBuilderImpl* builder = SmartTerrainTrackerImpl::get_SmartTerrainBuilder(tracker);
+    mrt::ListObject* held = SmartTerrainBuilderImpl::GetReconstructions(builder);
+    bool holds = false;
+    for (int32_t i = 0; i < mrt::ListCount(held); ++i)
+        holds = holds || mrt::ListGet(held, i) == behaviour;
+    if (holds)
+        ReconstructionFromTargetImpl::Start(reconstruction);
+    else
+        SmartTerrainBuilderImpl::AddReconstruction(builder, behaviour);
+}
+
+namespace
+{
+// Each kind hands its own trackable over (an object target has no such
+// form); the kit's answer is not used here.
+void HandOverInitializationTarget(DataSetTrackableBehaviour* self, ReconstructionFromTargetImpl* reconstruction)
+{
+    if (self->mTrackable == nullptr)
+        return;
+    const Vector3 low = self->mSmartTerrainOccluderBoundsMin, high = self->mSmartTerrainOccluderBoundsMax;
+    auto hand = [&](auto* target) {
+        if (self->mIsSmartTerrainOccluderOffset)
+            ReconstructionFromTargetImpl::SetInitializationTarget(reconstruction, target, low, high,
+                                                                  self->mSmartTerrainOccluderOffset,
+                                                                  self->mSmartTerrainOccluderRotation);
+        else
+            ReconstructionFromTargetImpl::SetInitializationTarget(reconstruction, target, low, high);
+    };
+    if (mrt::ClassIsSubclassOf(self->klass, &ImageTargetAbstractBehaviour::kClassDef))
+        hand(static_cast<ImageTargetAbstractBehaviour*>(self)->mImageTarget);
+    else if (mrt::ClassIsSubclassOf(self->klass, &MultiTargetAbstractBehaviour::kClassDef))
+        hand(static_cast<MultiTargetAbstractBehaviour*>(self)->mMultiTarget);
+    else if (mrt::ClassIsSubclassOf(self->klass, &CylinderTargetAbstractBehaviour::kClassDef))
+        hand(static_cast<CylinderTargetAbstractBehaviour*>(self)->mCylinderTarget);
+}
 }
 
 bool DataSetTrackableBehaviour::SetAsSmartTerrainInitializationTarget(DataSetTrackableBehaviour* self)
@@ -601,8 +648,13 @@ bool DataSetTrackableBehaviour::SetAsSmartTerrainInitializationTarget(DataSetTra
     }
     if (self->mAutoSetOccluderFromTargetSize)
         GetDefaultOccluderBounds(self, self->mSmartTerrainOccluderBoundsMin, self->mSmartTerrainOccluderBoundsMax);
-    return ReconstructionFromTargetAbstractBehaviour::get_ReconstructionFromTarget(self->mReconstructionToInitialize) !=
-           nullptr;
+    ReconstructionFromTargetImpl* reconstruction =
+        ReconstructionFromTargetAbstractBehaviour::get_ReconstructionFromTarget(self->mReconstructionToInitialize);
+    if (reconstruction == nullptr)
+        return false;
+    HandOverInitializationTarget(self, reconstruction);
+    ReconstructionFromTargetAbstractBehaviour::Initialize(self->mReconstructionToInitialize);
+    return true;
 }
 
 namespace

@@ -6,6 +6,7 @@
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/OrvexEngine/Object.h"
+#include "Scripting/Vesprin/Behaviours/ReconstructionBehaviour.h"
 #include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
 #include "Scripting/Vesprin/Runtime/DataSet.h"
 #include "Scripting/Vesprin/Runtime/TextRecognition.h"
@@ -92,6 +93,10 @@ void TerrainStop(SmartTerrainTrackerImpl* self)
 {
     TheKit()->SmartTerrainTrackerStop();
     self->mIsActive = false;
+    mrt::ListObject* behaviours = SmartTerrainBuilderImpl::GetReconstructions(self->mSmartTerrainBuilder);
+    for (int32_t i = 0; i < mrt::ListCount(behaviours); ++i)
+        ReconstructionAbstractBehaviour::SetBehavioursToNotFound(
+            static_cast<ReconstructionAbstractBehaviour*>(mrt::ListGet(behaviours, i)));
 }
 
 const mrt::DispatchTable kObjectTrackerTables[] = {
@@ -166,14 +171,9 @@ const mrt::ClassDef TextTrackerImpl::kClassDef =
                                  .fields = kTextTrackerFields,
                                  .fieldCount = MRT_COUNT(kTextTrackerFields),
                                  .dispatchTables = kTextTrackerTables});
-const mrt::FieldDef kBuilderFields[] = {
-    VRIX_TYPED_FIELD(SmartTerrainBuilderImpl, mIsInitialized, &mrt::kBooleanClass, kPrivate)};
-const mrt::ClassDef SmartTerrainBuilderImpl::kClassDef =
-    RefClass("SmartTerrainBuilderImpl", {.instanceSize = sizeof(SmartTerrainBuilderImpl),
-                                         .fields = kBuilderFields,
-                                         .fieldCount = MRT_COUNT(kBuilderFields)});
-const mrt::FieldDef kTerrainTrackerFields[] = {VRIX_TYPED_FIELD(
-    SmartTerrainTrackerImpl, mSmartTerrainBuilder, &SmartTerrainBuilderImpl::kClassDef, kPrivate)};
+const mrt::FieldDef kTerrainTrackerFields[] = {
+    VRIX_TYPED_FIELD(SmartTerrainTrackerImpl, mScaleToMillimeter, &mrt::kSingleClass, kPrivate),
+    VRIX_TYPED_FIELD(SmartTerrainTrackerImpl, mSmartTerrainBuilder, &SmartTerrainBuilderImpl::kClassDef, kPrivate)};
 const mrt::ClassDef SmartTerrainTrackerImpl::kClassDef =
     RefClass("SmartTerrainTrackerImpl", {.parent = &SmartTerrainTracker::kClassDef,
                                          .instanceSize = sizeof(SmartTerrainTrackerImpl),
@@ -430,26 +430,9 @@ SmartTerrainTrackerImpl* SmartTerrainTrackerImpl::New()
     return self;
 }
 
-SmartTerrainBuilderImpl* SmartTerrainBuilderImpl::New()
+bool SmartTerrainTrackerImpl::SetScaleToMillimeter(SmartTerrainTrackerImpl* self, float scaleFactor)
 {
-    return static_cast<SmartTerrainBuilderImpl*>(mrt::ObjectNew(&kClassDef));
-}
-
-bool SmartTerrainBuilderImpl::Init(SmartTerrainBuilderImpl* self)
-{
-    if (self->mIsInitialized)
-        return false;
-    self->mIsInitialized = TheKit()->SmartTerrainTrackerInitBuilder();
-    return self->mIsInitialized;
-}
-
-bool SmartTerrainBuilderImpl::Deinit(SmartTerrainBuilderImpl* self)
-{
-    if (!self->mIsInitialized)
-        return false;
-    if (!TheKit()->SmartTerrainTrackerDeinitBuilder())
-        return false;
-    self->mIsInitialized = false;
-    return true;
+    self->mScaleToMillimeter = scaleFactor;
+    return TheKit()->SmartTerrainTrackerSetScaleToMillimeter(scaleFactor);
 }
 }
