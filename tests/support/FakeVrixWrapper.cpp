@@ -313,6 +313,37 @@ int32_t FakeLetterBoxes(IVRIXWrapper* self, int32_t wordID, void* boxes)
     return 1;
 }
 
+// Smart terrain's blocks are recorded by their contents: the maximum area
+// as "[left, top, right, bottom]", the occluder's vectors as "(x,y,z)".
+std::string FloatsText(const void* block, int count)
+{
+    if (block == nullptr)
+        return "null";
+    float values[4] = {};
+    std::memcpy(values, block, sizeof(float) * size_t(count));
+    std::string text = count == 4 ? "[" : "(";
+    for (int i = 0; i < count; ++i)
+        text += (i == 0 ? "" : ",") + ArgumentText(values[i]);
+    return text + (count == 4 ? "]" : ")");
+}
+bool FakeSetMaximumArea(IVRIXWrapper* self, void* reconstruction, void* maximumArea)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record("ReconstructionSetMaximumArea(" + ArgumentText(reconstruction) + ", " + FloatsText(maximumArea, 4) + ")");
+    return Respond<bool>(fake, Operation::ReconstructionSetMaximumArea, 0);
+}
+bool FakeSetInitializationTarget(IVRIXWrapper* self, void* reconstruction, void* dataSetPtr, int32_t trackableId,
+                                 void* occluderMin, void* occluderMax, void* offsetToOccluder,
+                                 void* rotationAxisToOccluder, float rotationAngleToOccluder)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record("ReconstructionFromTargetSetInitializationTarget(" + ArgumentText(reconstruction) + ", " +
+                ArgumentText(dataSetPtr) + ", " + ArgumentText(trackableId) + ", " + FloatsText(occluderMin, 3) + ", " +
+                FloatsText(occluderMax, 3) + ", " + FloatsText(offsetToOccluder, 3) + ", " +
+                FloatsText(rotationAxisToOccluder, 3) + ", " + ArgumentText(rotationAngleToOccluder) + ")");
+    return Respond<bool>(fake, Operation::ReconstructionFromTargetSetInitializationTarget, 0);
+}
+
 IVRIXWrapper::Slots MakeSlots()
 {
 #define VRIX_FAKE_SLOT(Name, cName, R, Conv, Null, Params, Args) &Fake_##Name,
@@ -343,6 +374,8 @@ IVRIXWrapper::Slots MakeSlots()
     slots.TextTrackerGetRegionOfInterest = &FakeGetRegions;
     slots.WordGetLetterMask = &FakeLetterMask;
     slots.WordGetLetterBoundingBoxes = &FakeLetterBoxes;
+    slots.ReconstructionSetMaximumArea = &FakeSetMaximumArea;
+    slots.ReconstructionFromTargetSetInitializationTarget = &FakeSetInitializationTarget;
     return slots;
 }
 const IVRIXWrapper::Slots kFakeSlots = MakeSlots();
