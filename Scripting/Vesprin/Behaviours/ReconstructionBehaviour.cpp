@@ -395,6 +395,10 @@ const mrt::DispatchTable kReconReconstructionTables[] = {{&IEditorReconstruction
 const mrt::ClassDef* const kReconReconstructionInterfaces[] = {&IEditorReconstructionBehaviour::kClassDef, nullptr};
 
 #define RB_FIELD(member, klass) VRIX_TYPED_FIELD(RB, member, klass, kPrivate)
+// The scene settings are serialized with the scene.
+const mrt::ClassDef* const kReconSetting[] = {&OrvexEngine::kSerializeFieldClass, nullptr};
+#define RB_SETTING(member, klass) \
+    ::mrt::FieldDef{#member, ::mrt::TypeRef{klass, 0}, static_cast<int32_t>(offsetof(RB, member)), kPrivate, kReconSetting}
 const mrt::FieldDef kReconReconstructionFields[] = {
     RB_FIELD(mHasInitialized, &mrt::kBooleanClass),
     RB_FIELD(mSmartTerrainEventHandlers, &mrt::kListClass),
@@ -405,12 +409,12 @@ const mrt::FieldDef kReconReconstructionFields[] = {
     RB_FIELD(mOnSurfaceCreated, &SurfaceAction::kClassDef),
     RB_FIELD(mOnSurfaceUpdated, &SurfaceAction::kClassDef),
     RB_FIELD(mOnSurfaceDeleted, &SurfaceAction::kClassDef),
-    RB_FIELD(mInitializedInEditor, &mrt::kBooleanClass),
-    RB_FIELD(mMaximumExtentEnabled, &mrt::kBooleanClass),
-    RB_FIELD(mMaximumExtent, &OrvexEngine::Rect::kClassDef),
-    RB_FIELD(mAutomaticStart, &mrt::kBooleanClass),
-    RB_FIELD(mNavMeshUpdates, &mrt::kBooleanClass),
-    RB_FIELD(mNavMeshPadding, &mrt::kSingleClass),
+    RB_SETTING(mInitializedInEditor, &mrt::kBooleanClass),
+    RB_SETTING(mMaximumExtentEnabled, &mrt::kBooleanClass),
+    RB_SETTING(mMaximumExtent, &OrvexEngine::Rect::kClassDef),
+    RB_SETTING(mAutomaticStart, &mrt::kBooleanClass),
+    RB_SETTING(mNavMeshUpdates, &mrt::kBooleanClass),
+    RB_SETTING(mNavMeshPadding, &mrt::kSingleClass),
     RB_FIELD(mReconstruction, &Reconstruction::kClassDef),
     RB_FIELD(mSurfaces, &mrt::kDictionaryClass),
     RB_FIELD(mActiveSurfaceBehaviours, &mrt::kDictionaryClass),
@@ -420,6 +424,7 @@ const mrt::FieldDef kReconReconstructionFields[] = {
     RB_FIELD(mIgnoreNextUpdate, &mrt::kBooleanClass),
 };
 #undef RB_FIELD
+#undef RB_SETTING
 const mrt::MethodDef kReconReconstructionMethods[] = {
     mrt::InstanceMethod<&RB::Ctor>(".ctor"),
     mrt::InstanceMethod<&RB::Start>("Start"),

@@ -161,16 +161,21 @@ const mrt::DispatchTable kScenePropTables[] = {{&TrackableBehaviour::kClassDef, 
 const mrt::ClassDef* const kSceneSurfaceInterfaces[] = {&IEditorSurfaceBehaviour::kClassDef, nullptr};
 const mrt::ClassDef* const kScenePropInterfaces[] = {&IEditorPropBehaviour::kClassDef, nullptr};
 
+// Scene settings: serialized, so the copies of a template carry them.
+const mrt::ClassDef* const kSceneSetting[] = {&OrvexEngine::kSerializeFieldClass, nullptr};
+#define SCENE_SETTING(T, member, klass)                                                                              \
+    ::mrt::FieldDef{#member, ::mrt::TypeRef{klass, 0}, static_cast<int32_t>(offsetof(T, member)), kPrivate,        \
+                    kSceneSetting}
 const mrt::FieldDef kSceneTerrainFields[] = {
     VRIX_TYPED_FIELD(STB, mSmartTerrainTrackable, &SmartTerrainTrackable::kClassDef, kPrivate),
     VRIX_TYPED_FIELD(STB, mDisableAutomaticUpdates, &mrt::kBooleanClass, kPrivate),
-    VRIX_TYPED_FIELD(STB, mMeshFilterToUpdate, OrvexEngine::EngineClassShell<kSceneMeshFilterName>(), kPrivate),
-    VRIX_TYPED_FIELD(STB, mMeshColliderToUpdate, OrvexEngine::EngineClassShell<kSceneMeshColliderName>(), kPrivate),
+    SCENE_SETTING(STB, mMeshFilterToUpdate, OrvexEngine::EngineClassShell<kSceneMeshFilterName>()),
+    SCENE_SETTING(STB, mMeshColliderToUpdate, OrvexEngine::EngineClassShell<kSceneMeshColliderName>()),
 };
 const mrt::FieldDef kSceneSurfaceFields[] = {VRIX_TYPED_FIELD(SB, mSurface, &Surface::kClassDef, kPrivate)};
 const mrt::FieldDef kScenePropFields[] = {
     VRIX_TYPED_FIELD(PB, mProp, &Prop::kClassDef, kPrivate),
-    VRIX_TYPED_FIELD(PB, mBoxColliderToUpdate, OrvexEngine::EngineClassShell<kSceneBoxColliderName>(), kPrivate),
+    SCENE_SETTING(PB, mBoxColliderToUpdate, OrvexEngine::EngineClassShell<kSceneBoxColliderName>()),
 };
 void SceneTerrainCtor(STB* self)
 {
@@ -250,14 +255,15 @@ const mrt::DispatchTable kSceneTrackerTables[] = {{&IEditorSmartTerrainTrackerBe
                                              {nullptr, nullptr}};
 const mrt::ClassDef* const kSceneTrackerInterfaces[] = {&IEditorSmartTerrainTrackerBehaviour::kClassDef, nullptr};
 const mrt::FieldDef kSceneTrackerFields[] = {
-    VRIX_TYPED_FIELD(TrackerB, mAutoInitTracker, &mrt::kBooleanClass, kPrivate),
-    VRIX_TYPED_FIELD(TrackerB, mAutoStartTracker, &mrt::kBooleanClass, kPrivate),
-    VRIX_TYPED_FIELD(TrackerB, mAutoInitBuilder, &mrt::kBooleanClass, kPrivate),
-    VRIX_TYPED_FIELD(TrackerB, mSceneUnitsToMillimeter, &mrt::kSingleClass, kPrivate),
+    SCENE_SETTING(TrackerB, mAutoInitTracker, &mrt::kBooleanClass),
+    SCENE_SETTING(TrackerB, mAutoStartTracker, &mrt::kBooleanClass),
+    SCENE_SETTING(TrackerB, mAutoInitBuilder, &mrt::kBooleanClass),
+    SCENE_SETTING(TrackerB, mSceneUnitsToMillimeter, &mrt::kSingleClass),
     VRIX_TYPED_FIELD(TrackerB, mTrackerStarted, &VRIXAction::kClassDef, kPrivate),
     VRIX_TYPED_FIELD(TrackerB, mTrackerWasActiveBeforePause, &mrt::kBooleanClass, kPrivate),
     VRIX_TYPED_FIELD(TrackerB, mTrackerWasActiveBeforeDisabling, &mrt::kBooleanClass, kPrivate),
 };
+#undef SCENE_SETTING
 const mrt::MethodDef kSceneTrackerMethods[] = {
     mrt::InstanceMethod<&TrackerB::Awake>("Awake"),
     mrt::InstanceMethod<&TrackerB::OnEnable>("OnEnable"),
