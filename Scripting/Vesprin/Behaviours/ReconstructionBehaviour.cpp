@@ -245,15 +245,18 @@ void ReconUpdateSurfaces(RB* self, mrt::Array* revisions, mrt::Array* updatedSur
         // A record that does not convert (or whose boundary leaves its
         // vertex array) changes no mesh: the surface keeps its last one.
         mrt::Array* boundaries = SmartTerrainMeshes::ReadMeshBoundaries(record.numBoundaryIndices, record.meshBoundaryArray);
-        if (SmartTerrainMeshes::RecordFits(record.meshData) &&
-            SmartTerrainMeshes::BoundariesFit(boundaries, int64_t(record.meshData.numVertexValues) / 3))
+        if (SmartTerrainMeshes::BoundariesFit(boundaries, int64_t(record.meshData.numVertexValues) / 3))
         {
             OrvexEngine::Mesh* mesh =
                 SmartTerrainMeshes::UpdateMesh(record.meshData, SmartTerrainTrackableImpl::GetMesh(surface), false);
-            OrvexEngine::Mesh* navMesh =
-                ReconNavMeshUpdating(self) ? SmartTerrainMeshes::UpdateMesh(record.navMeshData, SurfaceImpl::GetNavMesh(surface), true)
-                                      : nullptr;
-            SurfaceImpl::SetMesh(surface, record.revision, mesh, navMesh, boundaries);
+            if (mesh != nullptr)
+            {
+                OrvexEngine::Mesh* navMesh =
+                    ReconNavMeshUpdating(self)
+                        ? SmartTerrainMeshes::UpdateMesh(record.navMeshData, SurfaceImpl::GetNavMesh(surface), true)
+                        : nullptr;
+                SurfaceImpl::SetMesh(surface, record.revision, mesh, navMesh, boundaries);
+            }
         }
         const RectangleData& box = record.boundingBox;
         SurfaceImpl::SetBoundingBox(surface, OrvexEngine::Rect{box.leftTopX, box.leftTopY, box.rightBottomX - box.leftTopX,
@@ -290,11 +293,11 @@ void ReconUpdateProps(RB* self, mrt::Array* revisions, mrt::Array* updatedPropDa
         }
         // An empty record leaves the prop without mesh at the new
         // revision; one that does not convert changes neither.
-        const MeshData& mesh = record.meshData;
-        if (SmartTerrainMeshes::RecordFits(mesh))
-            PropImpl::SetMesh(prop, record.revision,
-                              SmartTerrainMeshes::UpdateMesh(mesh, SmartTerrainTrackableImpl::GetMesh(prop), false));
-        else if (mesh.numVertexValues <= 0 || mesh.numTriangleIndices <= 0)
+        const MeshData& meshData = record.meshData;
+        if (OrvexEngine::Mesh* mesh =
+                SmartTerrainMeshes::UpdateMesh(meshData, SmartTerrainTrackableImpl::GetMesh(prop), false))
+            PropImpl::SetMesh(prop, record.revision, mesh);
+        else if (meshData.numVertexValues <= 0 || meshData.numTriangleIndices <= 0)
             PropImpl::SetMesh(prop, record.revision, nullptr);
         const Obb3D& box = record.boundingBox;
         PropImpl::SetObb(prop, OrientedBoundingBox3D::New(box.center, box.halfExtents, box.rotationZ * 57.29578f));

@@ -659,14 +659,17 @@ uint16_t RtIndex16(const uint8_t* bytes, int64_t i)
     return static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
 }
 
-// Counts non-negative, the indices a whole number of triangles and each
-// inside the vertex array; all sizes in 64 bits.
+// Counts positive and the indices a whole number of triangles; all sizes
+// in 64 bits.
+bool RtCountsFit(const MeshData& meshData)
+{
+    return meshData.numVertexValues > 0 && meshData.numTriangleIndices > 0 && meshData.positionsArray != nullptr &&
+           meshData.triangleIdxArray != nullptr && meshData.numTriangleIndices % 3 == 0;
+}
+// And every index inside the vertex array.
 bool RecordFits(const MeshData& meshData)
 {
-    if (meshData.numVertexValues <= 0 || meshData.numTriangleIndices <= 0)
-        return false;
-    if (meshData.positionsArray == nullptr || meshData.triangleIdxArray == nullptr ||
-        meshData.numTriangleIndices % 3 != 0)
+    if (!RtCountsFit(meshData))
         return false;
     const int64_t vertexCount = int64_t(meshData.numVertexValues) / 3;
     const auto* bytes = static_cast<const uint8_t*>(meshData.triangleIdxArray);
@@ -676,33 +679,72 @@ bool RecordFits(const MeshData& meshData)
     return true;
 }
 
-mrt::Array* RtVectors(const float* values, int64_t count, bool exchangeYZ)
+// The conversion's arrays, kept between calls (main thread only): the mesh
+// copies what it is given, so an array of the same length is refilled
+// instead of allocated anew; the UVs, all (0.5, 0.5), are not even refilled.
+enum RtScratchSlot
 {
-    mrt::Array* array = mrt::ArrayNew(&Vector3::kClassDef, count);
+    kRtVertices,
+    kRtTriangles,
+    kRtUv,
+    kRtNormals,
+    kRtSlots
+};
+mrt::Array* RtScratch(RtScratchSlot slot, const mrt::ClassDef* klass, int64_t length, bool& fresh)
+{
+    static uint32_t handles[kRtSlots] = {};
+    auto* kept = handles[slot] != 0 ? static_cast<mrt::Array*>(mrt::HandleGetTarget(handles[slot])) : nullptr;
+    fresh = kept == nullptr || mrt::ArrayLength(kept) != length;
+    if (!fresh)
+        return kept;
+    if (handles[slot] != 0)
+        mrt::HandleFree(handles[slot]);
+    kept = mrt::ArrayNew(klass, length);
+    handles[slot] = mrt::HandleNew(kept);
+    return kept;
+}
+
+mrt::Array* RtVectors(RtScratchSlot slot, const float* values, int64_t count)
+{
+    bool fresh = false;
+    mrt::Array* array = RtScratch(slot, &Vector3::kClassDef, count, fresh);
     auto* out = reinterpret_cast<Vector3*>(mrt::ArrayData(array));
     for (int64_t k = 0; k < count; ++k)
-        out[k] = exchangeYZ ? Vector3{values[3 * k], values[3 * k + 2], values[3 * k + 1]}
-                            : Vector3{values[3 * k], values[3 * k + 1], values[3 * k + 2]};
+        out[k] = Vector3{values[3 * k], values[3 * k + 2], values[3 * k + 1]};
     return array;
+}
+
+// The engine's triangles (second and third index swapped), or null when an
+// index lies outside the vertices.
+mrt::Array* RtTriangles(const MeshData& meshData, int64_t vertexCount)
+{
+    const int64_t indexCount = meshData.numTriangleIndices;
+    bool fresh = false;
+    mrt::Array* triangles = RtScratch(kRtTriangles, &mrt::kInt32Class, indexCount, fresh);
+    auto* tri = reinterpret_cast<int32_t*>(mrt::ArrayData(triangles));
+    const auto* bytes = static_cast<const uint8_t*>(meshData.triangleIdxArray);
+    uint32_t largest = 0;
+    for (int64_t t = 0; t < indexCount; t += 3)
+    {
+        const uint16_t a = RtIndex16(bytes, t), b = RtIndex16(bytes, t + 1), c = RtIndex16(bytes, t + 2);
+        largest |= uint32_t(a >= vertexCount) | uint32_t(b >= vertexCount) | uint32_t(c >= vertexCount);
+        tri[t] = a;
+        tri[t + 1] = c;
+        tri[t + 2] = b;
+    }
+    return largest != 0 ? nullptr : triangles;
 }
 }
 
 Mesh* SmartTerrainMeshes::UpdateMesh(const MeshData& meshData, Mesh* oldMesh, bool setNormalsUpwards)
 {
-    if (!RecordFits(meshData))
+    if (!RtCountsFit(meshData))
         return nullptr;
     const int64_t vertexCount = int64_t(meshData.numVertexValues) / 3;
-    mrt::Array* vertices = RtVectors(static_cast<const float*>(meshData.positionsArray), vertexCount, true);
-    const int64_t indexCount = meshData.numTriangleIndices;
-    mrt::Array* triangles = mrt::ArrayNew(&mrt::kInt32Class, indexCount);
-    auto* tri = reinterpret_cast<int32_t*>(mrt::ArrayData(triangles));
-    const auto* bytes = static_cast<const uint8_t*>(meshData.triangleIdxArray);
-    for (int64_t t = 0; t < indexCount; t += 3)
-    {
-        tri[t] = RtIndex16(bytes, t);
-        tri[t + 1] = RtIndex16(bytes, t + 2);
-        tri[t + 2] = RtIndex16(bytes, t + 1);
-    }
+    mrt::Array* triangles = RtTriangles(meshData, vertexCount);
+    if (triangles == nullptr)
+        return nullptr;
+    mrt::Array* vertices = RtVectors(kRtVertices, static_cast<const float*>(meshData.positionsArray), vertexCount);
     Mesh* mesh = oldMesh;
     if (RtAlive(mesh))
         Mesh::Clear(mesh);
@@ -710,14 +752,18 @@ Mesh* SmartTerrainMeshes::UpdateMesh(const MeshData& meshData, Mesh* oldMesh, bo
         mesh = Mesh::New();
     Mesh::set_vertices(mesh, vertices);
     Mesh::set_triangles(mesh, triangles);
-    mrt::Array* uv = mrt::ArrayNew(&Vector2::kClassDef, vertexCount);
-    auto* uvs = reinterpret_cast<Vector2*>(mrt::ArrayData(uv));
-    for (int64_t k = 0; k < vertexCount; ++k)
-        uvs[k] = Vector2{0.5f, 0.5f};
+    bool fresh = false;
+    mrt::Array* uv = RtScratch(kRtUv, &Vector2::kClassDef, vertexCount, fresh);
+    if (fresh)
+    {
+        auto* uvs = reinterpret_cast<Vector2*>(mrt::ArrayData(uv));
+        for (int64_t k = 0; k < vertexCount; ++k)
+            uvs[k] = Vector2{0.5f, 0.5f};
+    }
     Mesh::set_uv(mesh, uv);
     mrt::Array* normals = nullptr;
     if (meshData.hasNormals == 1 && meshData.normalsArray != nullptr)
-        normals = RtVectors(static_cast<const float*>(meshData.normalsArray), vertexCount, true);
+        normals = RtVectors(kRtNormals, static_cast<const float*>(meshData.normalsArray), vertexCount);
     else if (!setNormalsUpwards)
     {
         Mesh::RecalculateNormals(mesh);
@@ -725,7 +771,7 @@ Mesh* SmartTerrainMeshes::UpdateMesh(const MeshData& meshData, Mesh* oldMesh, bo
     }
     else
     {
-        normals = mrt::ArrayNew(&Vector3::kClassDef, vertexCount);
+        normals = RtScratch(kRtNormals, &Vector3::kClassDef, vertexCount, fresh);
         auto* up = reinterpret_cast<Vector3*>(mrt::ArrayData(normals));
         for (int64_t k = 0; k < vertexCount; ++k)
             up[k] = Vector3{0, 1, 0};
