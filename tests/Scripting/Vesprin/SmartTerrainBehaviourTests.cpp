@@ -592,3 +592,72 @@ TEST_F(VesprinTerrainScene, TheTrackerFollowsPausesAndDisablingAndTheReconstruct
 }
 }
 }
+
+namespace vesprin_tests::terrain_scene
+{
+namespace
+{
+// A handler that leaves inside its call: the walk goes on over the list as
+// it was, the next notification skips it.
+struct LeavingHandler : mrt::Object
+{
+    RB* reconstruction;
+    static const mrt::ClassDef kClassDef;
+};
+const ISmartTerrainEventHandler::Slots kLeavingSlots = {
+    [](mrt::Object*, SmartTerrainInitializationInfo) {},
+    [](mrt::Object*, PropImpl*) {},
+    [](mrt::Object*, PropImpl*) {},
+    [](mrt::Object*, PropImpl*) {},
+    [](mrt::Object* self, SurfaceImpl* surface) {
+        RecordInKit("leaving at surface " + Id(surface));
+        RB::UnregisterSmartTerrainEventHandler(static_cast<LeavingHandler*>(self)->reconstruction, self);
+    },
+    [](mrt::Object*, SurfaceAbstractBehaviour*) {},
+};
+const mrt::DispatchTable kLeavingTables[] = {{&ISmartTerrainEventHandler::kClassDef, &kLeavingSlots}, {nullptr, nullptr}};
+const mrt::ClassDef LeavingHandler::kClassDef = {.nameSpace = "Game",
+                                                 .name = "LeavingHandler",
+                                                 .parent = &mrt::kObjectClass,
+                                                 .flags = mrt::kTypeAttrScanUndescribedData,
+                                                 .elementType = mrt::kTypeClass,
+                                                 .instanceSize = sizeof(LeavingHandler),
+                                                 .interfaces = kHandlerInterfaces,
+                                                 .dispatchTables = kLeavingTables};
+
+TEST_F(VesprinTerrainScene, AHandlerLeavingInsideItsCallSkipsNobody)
+{
+    MakeScene();
+    Start();
+    Bind();
+    auto* leaving = static_cast<LeavingHandler*>(mrt::ObjectNew(&LeavingHandler::kClassDef));
+    const uint32_t held = mrt::HandleNew(leaving);
+    leaving->reconstruction = reconstruction;
+    RB::RegisterSmartTerrainEventHandler(reconstruction, leaving);
+    RB::RegisterSmartTerrainEventHandler(reconstruction, handler);
+    ClearKitLog();
+    TerrainFrame({{1, 1}, {2, 1}}, {SurfaceRecord(1, 1), SurfaceRecord(2, 1)}, {});
+    EXPECT_EQ(KitLog({"leaving", "created"}),
+              (Log{"leaving at surface 1", "created surface 1", "created surface 2"}));
+    mrt::HandleFree(held);
+}
+
+// The tracker manager refusing the tracker: its message, and nothing set on
+// a tracker that was not made.
+TEST_F(VesprinTerrainScene, NoTrackerMeansNoScaleAndNoBuilder)
+{
+    MakeScene();
+    fake->SetAnswer(Operation::TrackerManagerInitTracker, 0);
+    orvex::test::LogCapture log;
+    Start();
+    EXPECT_EQ(Tracker(), nullptr);
+    EXPECT_EQ(KitLog({"SmartTerrainTrackerSetScale", "SmartTerrainTrackerInitBuilder"}), Log{});
+    EXPECT_TRUE(log.Contains("Starting Smart Terrain Tracker"));
+    EXPECT_EQ(fromTarget->mReconstructionFromTarget, nullptr);
+    // Without a tracker the reconstruction behaviour is not initialised.
+    RB::Initialize(reconstruction, ReconstructionImpl::New(&handles[0]));
+    EXPECT_TRUE(log.Contains("SmartTerrainTrackerBehaviour.Initialize: SmartTerrainTracker is null, aborting."));
+    EXPECT_FALSE(reconstruction->mHasInitialized);
+}
+}
+}
