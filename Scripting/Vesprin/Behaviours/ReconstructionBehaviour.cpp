@@ -14,6 +14,7 @@
 #include "Scripting/OrvexEngine/GizmosGradients.h"
 #include "Scripting/OrvexEngine/Graphics.h"
 #include "Scripting/OrvexEngine/Object.h"
+#include "Scripting/Vesprin/Behaviours/BehaviourSlots.h"
 #include "Scripting/Vesprin/Behaviours/HandlerLists.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/SmartTerrainBehaviours.h"
@@ -58,16 +59,6 @@ StateManagerImpl* ReconStates()
 const ISmartTerrainEventHandler::Slots& ReconHandlerSlots(mrt::Object* handler)
 {
     return mrt::Slots<ISmartTerrainEventHandler::Slots>(handler, &ISmartTerrainEventHandler::kClassDef);
-}
-template<class D>
-void ReconAdd(D*& field, D* callback)
-{
-    field = static_cast<D*>(OrvexEngine::CombineAs(field, callback, &D::kClassDef));
-}
-template<class D>
-void ReconRemove(D*& field, D* callback)
-{
-    field = static_cast<D*>(OrvexEngine::RemoveAs(field, callback, &D::kClassDef));
 }
 
 // The frame's revision list as sorted ids: a lookup per kept trackable
@@ -367,29 +358,19 @@ Behaviour* ReconAssociate(RB* self, Behaviour* templateBehaviour, SmartTerrainTr
 
 // ---- the editor interface
 
-template<auto Field>
-auto ReconRead(mrt::Object* self)
-{
-    return static_cast<RB*>(self)->*Field;
-}
-template<auto Field, class V>
-void ReconStore(mrt::Object* self, V value)
-{
-    static_cast<RB*>(self)->*Field = value;
-}
 const IEditorReconstructionBehaviour::Slots kReconEditorSlots = {
-    &ReconRead<&RB::mInitializedInEditor>,
-    &ReconStore<&RB::mInitializedInEditor, bool>,
-    &ReconStore<&RB::mMaximumExtentEnabled, bool>,
-    &ReconRead<&RB::mMaximumExtentEnabled>,
-    &ReconStore<&RB::mMaximumExtent, OrvexEngine::Rect>,
-    &ReconRead<&RB::mMaximumExtent>,
-    &ReconStore<&RB::mAutomaticStart, bool>,
-    &ReconRead<&RB::mAutomaticStart>,
-    &ReconStore<&RB::mNavMeshUpdates, bool>,
-    &ReconRead<&RB::mNavMeshUpdates>,
-    &ReconStore<&RB::mNavMeshPadding, float>,
-    &ReconRead<&RB::mNavMeshPadding>,
+    &ReadField<RB, &RB::mInitializedInEditor>,
+    &StoreField<RB, &RB::mInitializedInEditor, bool>,
+    &StoreField<RB, &RB::mMaximumExtentEnabled, bool>,
+    &ReadField<RB, &RB::mMaximumExtentEnabled>,
+    &StoreField<RB, &RB::mMaximumExtent, OrvexEngine::Rect>,
+    &ReadField<RB, &RB::mMaximumExtent>,
+    &StoreField<RB, &RB::mAutomaticStart, bool>,
+    &ReadField<RB, &RB::mAutomaticStart>,
+    &StoreField<RB, &RB::mNavMeshUpdates, bool>,
+    &ReadField<RB, &RB::mNavMeshUpdates>,
+    &StoreField<RB, &RB::mNavMeshPadding, float>,
+    &ReadField<RB, &RB::mNavMeshPadding>,
     [](mrt::Object* self, float factor) { RB::ScaleEditorMeshesByFactor(static_cast<RB*>(self), factor); },
     [](mrt::Object* self, float factor) { RB::ScaleEditorPropPositionsByFactor(static_cast<RB*>(self), factor); },
 };
@@ -443,18 +424,6 @@ const mrt::MethodDef kReconHandlerMethods[] = {
     mrt::MethodWithoutCode<void(SurfaceAbstractBehaviour*)>("OnSurfaceUpdated", kAbstract),
 };
 
-constexpr mrt::ClassDef ReconActionClass(const char* name, const mrt::MethodDef* invoke)
-{
-    return mrt::ClassDef{.nameSpace = "System",
-                         .name = name,
-                         .parent = &mrt::kMulticastDelegateClass,
-                         .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed | mrt::kTypeAttrScanUndescribedData,
-                         .elementType = mrt::kTypeClass,
-                         .instanceSize = sizeof(mrt::DelegateObject),
-                         .methods = invoke,
-                         .methodCount = 1,
-                         .image = &kImage};
-}
 const mrt::TypeRef kReconInfoParameter[] = {mrt::TypeRef{&SmartTerrainInitializationInfo::kClassDef, 0}};
 const mrt::TypeRef kReconPropParameter[] = {mrt::TypeRef{&Prop::kClassDef, 0}};
 const mrt::TypeRef kReconSurfaceParameter[] = {mrt::TypeRef{&Surface::kClassDef, 0}};
@@ -469,9 +438,9 @@ const mrt::ClassDef ISmartTerrainEventHandler::kClassDef =
     RefClass("ISmartTerrainEventHandler", {.parent = nullptr, .flags = kInterface, .methods = kReconHandlerMethods,
                                            .methodCount = MRT_COUNT(kReconHandlerMethods)});
 const mrt::ClassDef InitializedAction::kClassDef =
-    ReconActionClass("Action`1[SmartTerrainInitializationInfo]", &kReconInfoInvoke);
-const mrt::ClassDef PropAction::kClassDef = ReconActionClass("Action`1[Prop]", &kReconPropInvoke);
-const mrt::ClassDef SurfaceAction::kClassDef = ReconActionClass("Action`1[Surface]", &kReconSurfaceInvoke);
+    ActionClass("Action`1[SmartTerrainInitializationInfo]", &kReconInfoInvoke);
+const mrt::ClassDef PropAction::kClassDef = ActionClass("Action`1[Prop]", &kReconPropInvoke);
+const mrt::ClassDef SurfaceAction::kClassDef = ActionClass("Action`1[Surface]", &kReconSurfaceInvoke);
 const mrt::ClassDef IEditorReconstructionBehaviour::kClassDef =
     RefClass("IEditorReconstructionBehaviour", {.parent = nullptr, .flags = kInterface});
 const mrt::ClassDef ReconstructionAbstractBehaviour::kClassDef =
@@ -531,22 +500,22 @@ bool ReconstructionAbstractBehaviour::UnregisterSmartTerrainEventHandler(RB* sel
 
 void ReconstructionAbstractBehaviour::RegisterInitializedCallback(RB* self, InitializedAction* callback)
 {
-    ReconAdd(self->mOnInitialized, callback);
+    AddCallback(self->mOnInitialized, callback);
     if (self->mHasInitialized && callback != nullptr)
         InitializedAction::Invoke(callback);
 }
 void ReconstructionAbstractBehaviour::UnregisterInitializedCallback(RB* self, InitializedAction* callback)
 {
-    ReconRemove(self->mOnInitialized, callback);
+    RemoveCallback(self->mOnInitialized, callback);
 }
 #define RB_CALLBACK(Name, Field, Type)                                                                               \
     void ReconstructionAbstractBehaviour::Register##Name##Callback(RB* self, Type* callback)                         \
     {                                                                                                                \
-        ReconAdd(self->Field, callback);                                                                                  \
+        AddCallback(self->Field, callback);                                                                                  \
     }                                                                                                                \
     void ReconstructionAbstractBehaviour::Unregister##Name##Callback(RB* self, Type* callback)                       \
     {                                                                                                                \
-        ReconRemove(self->Field, callback);                                                                               \
+        RemoveCallback(self->Field, callback);                                                                               \
     }
 RB_CALLBACK(PropCreated, mOnPropCreated, PropAction)
 RB_CALLBACK(PropUpdated, mOnPropUpdated, PropAction)

@@ -9,6 +9,7 @@
 #include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/OrvexEngine/Object.h"
+#include "Scripting/Vesprin/Behaviours/BehaviourSlots.h"
 #include "Scripting/Vesprin/Behaviours/ReconstructionBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
@@ -120,33 +121,23 @@ const TrackableBehaviour::Slots kScenePropTrackableSlots =
 const STB::Slots kSceneSurfaceSlots = {&STB::BaseUpdateMeshAndColliders, &STB::BaseStart};
 const STB::Slots kScenePropSlots = {&ScenePropUpdateMeshAndColliders, &ScenePropStart};
 
-template<class T, auto Field>
-auto SceneRead(mrt::Object* self)
-{
-    return static_cast<T*>(self)->*Field;
-}
-template<class T, auto Field, class V>
-void SceneStore(mrt::Object* self, V value)
-{
-    static_cast<T*>(self)->*Field = value;
-}
 using SB = SurfaceAbstractBehaviour;
 using PB = PropAbstractBehaviour;
 const IEditorSurfaceBehaviour::Slots kSceneEditorSurfaceSlots = {
     [](mrt::Object* self, SurfaceImpl* surface) { SB::InitializeSurface(static_cast<SB*>(self), surface); },
-    &SceneStore<SB, &SB::mMeshFilterToUpdate, OrvexEngine::MeshFilter*>,
-    &SceneRead<SB, &SB::mMeshFilterToUpdate>,
-    &SceneStore<SB, &SB::mMeshColliderToUpdate, OrvexEngine::MeshCollider*>,
-    &SceneRead<SB, &SB::mMeshColliderToUpdate>,
+    &StoreField<SB, &SB::mMeshFilterToUpdate, OrvexEngine::MeshFilter*>,
+    &ReadField<SB, &SB::mMeshFilterToUpdate>,
+    &StoreField<SB, &SB::mMeshColliderToUpdate, OrvexEngine::MeshCollider*>,
+    &ReadField<SB, &SB::mMeshColliderToUpdate>,
 };
 const IEditorPropBehaviour::Slots kSceneEditorPropSlots = {
     [](mrt::Object* self, PropImpl* prop) { PB::InitializeProp(static_cast<PB*>(self), prop); },
-    &SceneStore<PB, &PB::mMeshFilterToUpdate, OrvexEngine::MeshFilter*>,
-    &SceneRead<PB, &PB::mMeshFilterToUpdate>,
-    &SceneStore<PB, &PB::mMeshColliderToUpdate, OrvexEngine::MeshCollider*>,
-    &SceneRead<PB, &PB::mMeshColliderToUpdate>,
-    &SceneStore<PB, &PB::mBoxColliderToUpdate, OrvexEngine::BoxCollider*>,
-    &SceneRead<PB, &PB::mBoxColliderToUpdate>,
+    &StoreField<PB, &PB::mMeshFilterToUpdate, OrvexEngine::MeshFilter*>,
+    &ReadField<PB, &PB::mMeshFilterToUpdate>,
+    &StoreField<PB, &PB::mMeshColliderToUpdate, OrvexEngine::MeshCollider*>,
+    &ReadField<PB, &PB::mMeshColliderToUpdate>,
+    &StoreField<PB, &PB::mBoxColliderToUpdate, OrvexEngine::BoxCollider*>,
+    &ReadField<PB, &PB::mBoxColliderToUpdate>,
 };
 const mrt::DispatchTable kSceneSurfaceTables[] = {{&TrackableBehaviour::kClassDef, &kSceneSurfaceTrackableSlots},
                                              {&STB::kClassDef, &kSceneSurfaceSlots},
@@ -248,8 +239,8 @@ void SceneInitSmartTerrainTracker(TrackerB* self)
 const IEditorSmartTerrainTrackerBehaviour::Slots kSceneEditorTrackerSlots = {
     [](mrt::Object* self, bool autoStart) { TrackerB::SetAutomaticStart(static_cast<TrackerB*>(self), autoStart); },
     [](mrt::Object* self) { return TrackerB::get_AutomaticStart(static_cast<TrackerB*>(self)); },
-    &SceneStore<TrackerB, &TrackerB::mSceneUnitsToMillimeter, float>,
-    &SceneRead<TrackerB, &TrackerB::mSceneUnitsToMillimeter>,
+    &StoreField<TrackerB, &TrackerB::mSceneUnitsToMillimeter, float>,
+    &ReadField<TrackerB, &TrackerB::mSceneUnitsToMillimeter>,
 };
 const mrt::DispatchTable kSceneTrackerTables[] = {{&IEditorSmartTerrainTrackerBehaviour::kClassDef, &kSceneEditorTrackerSlots},
                                              {nullptr, nullptr}};
@@ -414,16 +405,14 @@ void PropAbstractBehaviour::InitializeProp(PB* self, PropImpl* prop)
 
 void SmartTerrainTrackerAbstractBehaviour::RegisterTrackerStartedCallback(TrackerB* self, VRIXAction* callback)
 {
-    self->mTrackerStarted =
-        static_cast<VRIXAction*>(OrvexEngine::CombineAs(self->mTrackerStarted, callback, &VRIXAction::kClassDef));
+    AddCallback(self->mTrackerStarted, callback);
     SmartTerrainTrackerImpl* tracker = TheSmartTerrainTracker();
     if (tracker != nullptr && Tracker::get_IsActive(tracker) && callback != nullptr)
         VRIXAction::Invoke(callback);
 }
 void SmartTerrainTrackerAbstractBehaviour::UnregisterTrackerStartedCallback(TrackerB* self, VRIXAction* callback)
 {
-    self->mTrackerStarted =
-        static_cast<VRIXAction*>(OrvexEngine::RemoveAs(self->mTrackerStarted, callback, &VRIXAction::kClassDef));
+    RemoveCallback(self->mTrackerStarted, callback);
 }
 
 void SmartTerrainTrackerAbstractBehaviour::SetAutomaticStart(TrackerB* self, bool autoStart)

@@ -327,58 +327,61 @@ void* RtDataSetHandle(ObjectTargetImpl* target)
 }
 }
 
+namespace
+{
+// A target of a data set, or (an image target only) of none, which goes
+// with the zero handle; anything else is refused before anything changes.
+template<class Target>
+bool RtSetTargetOf(ReconstructionFromTargetImpl* self, Target* target, bool needsDataSet, Vector3 occluderMin,
+                   Vector3 occluderMax, Vector3 offset, Quaternion rotation)
+{
+    if (target == nullptr || (needsDataSet && RtDataSetHandle(target) == nullptr))
+        return false;
+    return RtSetTarget(self, RtDataSetHandle(target), target, occluderMin, occluderMax, offset, rotation);
+}
+}
+
 bool ReconstructionFromTargetImpl::SetInitializationTarget(ReconstructionFromTargetImpl* self,
                                                            CylinderTargetImpl* cylinderTarget, Vector3 occluderMin,
                                                            Vector3 occluderMax)
 {
-    return SetInitializationTarget(self, cylinderTarget, occluderMin, occluderMax, Vector3{0, 0, 0},
-                                   Quaternion::identity());
+    return RtSetTargetOf(self, cylinderTarget, true, occluderMin, occluderMax, Vector3{0, 0, 0}, Quaternion::identity());
 }
 bool ReconstructionFromTargetImpl::SetInitializationTarget(ReconstructionFromTargetImpl* self,
                                                            CylinderTargetImpl* cylinderTarget, Vector3 occluderMin,
                                                            Vector3 occluderMax, Vector3 offsetToOccluderOrigin,
                                                            Quaternion rotationToOccluderOrigin)
 {
-    if (cylinderTarget == nullptr || RtDataSetHandle(cylinderTarget) == nullptr)
-        return false;
-    return RtSetTarget(self, RtDataSetHandle(cylinderTarget), cylinderTarget, occluderMin, occluderMax,
-                     offsetToOccluderOrigin, rotationToOccluderOrigin);
+    return RtSetTargetOf(self, cylinderTarget, true, occluderMin, occluderMax, offsetToOccluderOrigin,
+                         rotationToOccluderOrigin);
 }
 bool ReconstructionFromTargetImpl::SetInitializationTarget(ReconstructionFromTargetImpl* self,
                                                            ImageTargetImpl* imageTarget, Vector3 occluderMin,
                                                            Vector3 occluderMax)
 {
-    return SetInitializationTarget(self, imageTarget, occluderMin, occluderMax, Vector3{0, 0, 0},
-                                   Quaternion::identity());
+    return RtSetTargetOf(self, imageTarget, false, occluderMin, occluderMax, Vector3{0, 0, 0}, Quaternion::identity());
 }
 bool ReconstructionFromTargetImpl::SetInitializationTarget(ReconstructionFromTargetImpl* self,
                                                            ImageTargetImpl* imageTarget, Vector3 occluderMin,
                                                            Vector3 occluderMax, Vector3 offsetToOccluderOrigin,
                                                            Quaternion rotationToOccluderOrigin)
 {
-    // An image target of no data set (one built at run time) goes with the
-    // zero handle.
-    if (imageTarget == nullptr)
-        return false;
-    return RtSetTarget(self, RtDataSetHandle(imageTarget), imageTarget, occluderMin, occluderMax, offsetToOccluderOrigin,
-                     rotationToOccluderOrigin);
+    return RtSetTargetOf(self, imageTarget, false, occluderMin, occluderMax, offsetToOccluderOrigin,
+                         rotationToOccluderOrigin);
 }
 bool ReconstructionFromTargetImpl::SetInitializationTarget(ReconstructionFromTargetImpl* self,
                                                            MultiTargetImpl* multiTarget, Vector3 occluderMin,
                                                            Vector3 occluderMax)
 {
-    return SetInitializationTarget(self, multiTarget, occluderMin, occluderMax, Vector3{0, 0, 0},
-                                   Quaternion::identity());
+    return RtSetTargetOf(self, multiTarget, true, occluderMin, occluderMax, Vector3{0, 0, 0}, Quaternion::identity());
 }
 bool ReconstructionFromTargetImpl::SetInitializationTarget(ReconstructionFromTargetImpl* self,
                                                            MultiTargetImpl* multiTarget, Vector3 occluderMin,
                                                            Vector3 occluderMax, Vector3 offsetToOccluderOrigin,
                                                            Quaternion rotationToOccluderOrigin)
 {
-    if (multiTarget == nullptr || RtDataSetHandle(multiTarget) == nullptr)
-        return false;
-    return RtSetTarget(self, RtDataSetHandle(multiTarget), multiTarget, occluderMin, occluderMax, offsetToOccluderOrigin,
-                     rotationToOccluderOrigin);
+    return RtSetTargetOf(self, multiTarget, true, occluderMin, occluderMax, offsetToOccluderOrigin,
+                         rotationToOccluderOrigin);
 }
 
 TrackableImpl* ReconstructionFromTargetImpl::GetInitializationTarget(ReconstructionFromTargetImpl* self,
