@@ -544,11 +544,7 @@ void ReconstructionFromTargetAbstractBehaviour::OnDestroy(RT* self)
         if (SmartTerrainTrackerImpl* tracker = TheSmartTerrainTracker())
         {
             SmartTerrainBuilderImpl* builder = SmartTerrainTrackerImpl::get_SmartTerrainBuilder(tracker);
-            mrt::ListObject* held = SmartTerrainBuilderImpl::GetReconstructions(builder);
-            bool holds = false;
-            for (int32_t i = 0; i < mrt::ListCount(held); ++i)
-                holds = holds || mrt::ListGet(held, i) == behaviour;
-            if (holds)
+            if (SmartTerrainBuilderImpl::Holds(builder, behaviour))
                 SmartTerrainBuilderImpl::RemoveReconstruction(builder, behaviour);
             if (ReconstructionAbstractBehaviour::get_Reconstruction(behaviour) != nullptr)
                 SmartTerrainBuilderImpl::DestroyReconstruction(builder, self->mReconstructionFromTarget);

@@ -591,11 +591,7 @@ void DataSetTrackableBehaviour::OnTrackerUpdate(TrackableBehaviour* base, Status
         !ReconstructionAbstractBehaviour::get_AutomaticStart(behaviour))
         return;
     SmartTerrainBuilderImpl* builder = SmartTerrainTrackerImpl::get_SmartTerrainBuilder(tracker);
-    mrt::ListObject* held = SmartTerrainBuilderImpl::GetReconstructions(builder);
-    bool holds = false;
-    for (int32_t i = 0; i < mrt::ListCount(held); ++i)
-        holds = holds || mrt::ListGet(held, i) == behaviour;
-    if (holds)
+    if (SmartTerrainBuilderImpl::Holds(builder, behaviour))
         ReconstructionFromTargetImpl::Start(reconstruction);
     else
         SmartTerrainBuilderImpl::AddReconstruction(builder, behaviour);

@@ -499,6 +499,14 @@ bool SmartTerrainBuilderImpl::AddReconstruction(SmartTerrainBuilderImpl* self,
     return true;
 }
 
+bool SmartTerrainBuilderImpl::Holds(SmartTerrainBuilderImpl* self, ReconstructionAbstractBehaviour* behaviour)
+{
+    for (int32_t i = 0; i < mrt::ListCount(self->mReconstructionBehaviours); ++i)
+        if (mrt::ListGet(self->mReconstructionBehaviours, i) == behaviour)
+            return true;
+    return false;
+}
+
 bool SmartTerrainBuilderImpl::RemoveReconstruction(SmartTerrainBuilderImpl* self,
                                                    ReconstructionAbstractBehaviour* reconstruction)
 {

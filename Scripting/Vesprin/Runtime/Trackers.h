@@ -151,6 +151,8 @@ struct SmartTerrainBuilderImpl : mrt::Object
     // initialised); each reconstruction is removed and destroyed first.
     static bool Deinit(SmartTerrainBuilderImpl* self);
     static mrt::ListObject* GetReconstructions(SmartTerrainBuilderImpl* self) { return self->mReconstructionBehaviours; }
+    // Whether GetReconstructions() contains the behaviour.
+    static bool Holds(SmartTerrainBuilderImpl* self, ReconstructionAbstractBehaviour* behaviour);
     // CreateReconstruction<T>(): ReconstructionFromTarget is ours, any other
     // kind the premium factory's (none in this system).
     static mrt::Object* CreateReconstruction(SmartTerrainBuilderImpl* self, const mrt::ClassDef* type);
