@@ -35,6 +35,7 @@ const mrt::ClassDef* const kClasses[] = {
     &kVirtualButtonBehaviourClass, &kKeepAliveBehaviourClass, &kDataSetLoadBehaviourClass,
     &kReconstructionFromTargetBehaviourClass, &kReconstructionBehaviourClass, &kSurfaceBehaviourClass,
     &kPropBehaviourClass, &kSmartTerrainTrackerBehaviourClass, &kDefaultSmartTerrainEventHandlerClass,
+    &kWireframeBehaviourClass, &kWireframeTrackableEventHandlerClass,
     &kWebCamBehaviourClass, &kMaskOutBehaviourClass,
     &kTurnOffBehaviourClass, &kVesprinBehaviourComponentFactoryClass, &kComponentFactoryStarterBehaviourClass,
     &kDefaultInitializationErrorHandlerClass, &kGLErrorHandlerClass, &kIOSOrvexPlayerClass, &kAndroidOrvexPlayerClass,

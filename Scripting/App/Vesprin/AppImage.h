@@ -41,6 +41,9 @@ extern const mrt::ClassDef kDefaultInitializationErrorHandlerClass;
 extern const mrt::ClassDef kGLErrorHandlerClass;
 // A scene object for every new surface and prop (AppSmartTerrain.cpp).
 extern const mrt::ClassDef kDefaultSmartTerrainEventHandlerClass;
+// The wireframe of a trackable's mesh and its tracking switch (AppWireframe.cpp).
+extern const mrt::ClassDef kWireframeBehaviourClass;
+extern const mrt::ClassDef kWireframeTrackableEventHandlerClass;
 // The players and the AR camera (AppPlayers.cpp).
 extern const mrt::ClassDef kIOSOrvexPlayerClass;
 extern const mrt::ClassDef kAndroidOrvexPlayerClass;
