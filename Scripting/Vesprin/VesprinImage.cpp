@@ -16,6 +16,7 @@
 #include "Scripting/Vesprin/Bridge/VRIXRecords.h"
 #include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
 #include "Scripting/Vesprin/Runtime/CameraDevice.h"
+#include "Scripting/Vesprin/Runtime/CloudReco.h"
 #include "Scripting/Vesprin/Runtime/DataSet.h"
 #include "Scripting/Vesprin/Runtime/InternalEyewear.h"
 #include "Scripting/Vesprin/Runtime/OrvexPlayer.h"
@@ -63,7 +64,10 @@ const mrt::ClassDef* const kClasses[] = {
     &TypeMapping::kClassDef, &Tracker::kClassDef, &ObjectTracker::kClassDef, &ObjectTrackerImpl::kClassDef,
     &MarkerTracker::kClassDef, &MarkerTrackerImpl::kClassDef, &TextTracker::kClassDef, &TextTrackerImpl::kClassDef,
     &SmartTerrainTracker::kClassDef, &SmartTerrainTrackerImpl::kClassDef, &ImageTargetBuilderImpl::kClassDef,
-    &TargetFinderImpl::kClassDef, &TrackableSource::kClassDef, &TrackableSourceImpl::kClassDef,
+    &TargetFinderImpl::kClassDef, &TargetFinder::kClassDef, &TargetFinder::kInitStateClass,
+    &TargetFinder::kUpdateStateClass, &TargetSearchResult::kClassDef, &TargetFinderImpl::TargetFinderState::kClassDef,
+    &TargetFinderImpl::InternalTargetSearchResult::kClassDef, &ImageTargetBuilder::kClassDef,
+    &ImageTargetBuilder::kFrameQualityClass, &TrackableSource::kClassDef, &TrackableSourceImpl::kClassDef,
     &DataSet::kClassDef, &DataSet::kStorageTypeClass, &DataSetImpl::kClassDef,
     &Trackable::kClassDef, &ExtendedTrackable::kClassDef, &ObjectTarget::kClassDef, &ImageTarget::kClassDef,
     &MultiTarget::kClassDef, &CylinderTarget::kClassDef, &Marker::kClassDef, &Word::kClassDef,

@@ -1,5 +1,6 @@
 #include "tests/support/FakeVrixWrapper.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -344,6 +345,38 @@ bool FakeSetInitializationTarget(IVRIXWrapper* self, void* reconstruction, void*
     return Respond<bool>(fake, Operation::ReconstructionFromTargetSetInitializationTarget, 0);
 }
 
+void FakeFinderUpdate(IVRIXWrapper* self, void* state)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record(CallText("TargetFinderUpdate", state));
+    if (state != nullptr)
+        std::memcpy(state, fake.targetFinderState, sizeof(fake.targetFinderState));
+}
+int32_t FakeFinderResults(IVRIXWrapper* self, void* records, int32_t count)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record(CallText("TargetFinderGetResults", records, count));
+    const int32_t answer = Respond<int32_t>(fake, Operation::TargetFinderGetResults, 0);
+    if (answer == 1 && records != nullptr && count > 0)
+        std::memcpy(records, fake.searchResults.data(), std::min(fake.searchResults.size(), size_t(count) * 40));
+    return answer;
+}
+int32_t FakeEnableTracking(IVRIXWrapper* self, void* result, void* data)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record(CallText("TargetFinderEnableTracking", result, data));
+    if (data != nullptr)
+        std::memcpy(data, &fake.enabledTarget, sizeof(fake.enabledTarget));
+    return Respond<int32_t>(fake, Operation::TargetFinderEnableTracking, 0);
+}
+void FakeFinderImageTargets(IVRIXWrapper* self, void* ids, int32_t count)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record(CallText("TargetFinderGetImageTargets", ids, count));
+    for (int32_t i = 0; ids != nullptr && i < count && size_t(i) < fake.trackedTargetIds.size(); ++i)
+        std::memcpy(static_cast<char*>(ids) + 4 * i, &fake.trackedTargetIds[size_t(i)], 4);
+}
+
 IVRIXWrapper::Slots MakeSlots()
 {
 #define VRIX_FAKE_SLOT(Name, cName, R, Conv, Null, Params, Args) &Fake_##Name,
@@ -376,6 +409,10 @@ IVRIXWrapper::Slots MakeSlots()
     slots.WordGetLetterBoundingBoxes = &FakeLetterBoxes;
     slots.ReconstructionSetMaximumArea = &FakeSetMaximumArea;
     slots.ReconstructionFromTargetSetInitializationTarget = &FakeSetInitializationTarget;
+    slots.TargetFinderUpdate = &FakeFinderUpdate;
+    slots.TargetFinderGetResults = &FakeFinderResults;
+    slots.TargetFinderEnableTracking = &FakeEnableTracking;
+    slots.TargetFinderGetImageTargets = &FakeFinderImageTargets;
     return slots;
 }
 const IVRIXWrapper::Slots kFakeSlots = MakeSlots();

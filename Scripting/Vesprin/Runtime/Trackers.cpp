@@ -8,6 +8,7 @@
 #include "Scripting/OrvexEngine/Object.h"
 #include "Scripting/Vesprin/Behaviours/ReconstructionBehaviour.h"
 #include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
+#include "Scripting/Vesprin/Runtime/CloudReco.h"
 #include "Scripting/Vesprin/Runtime/DataSet.h"
 #include "Scripting/Vesprin/Runtime/TextRecognition.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
@@ -136,8 +137,6 @@ const mrt::ClassDef ObjectTracker::kClassDef = AbstractTracker("ObjectTracker", 
 const mrt::ClassDef MarkerTracker::kClassDef = AbstractTracker("MarkerTracker", &Tracker::kClassDef);
 const mrt::ClassDef TextTracker::kClassDef = AbstractTracker("TextTracker", &Tracker::kClassDef);
 const mrt::ClassDef SmartTerrainTracker::kClassDef = AbstractTracker("SmartTerrainTracker", &Tracker::kClassDef);
-const mrt::ClassDef ImageTargetBuilderImpl::kClassDef = RefClass("ImageTargetBuilderImpl", {});
-const mrt::ClassDef TargetFinderImpl::kClassDef = RefClass("TargetFinderImpl", {});
 const mrt::ClassDef TrackableSource::kClassDef = RefClass("TrackableSource", {.flags = kAbstractClass});
 const mrt::ClassDef TrackableSourceImpl::kClassDef =
     RefClass("TrackableSourceImpl", {.parent = &TrackableSource::kClassDef,
@@ -188,8 +187,8 @@ ObjectTrackerImpl* ObjectTrackerImpl::New()
     auto* self = static_cast<ObjectTrackerImpl*>(mrt::ObjectNew(&kClassDef));
     self->mActiveDataSets = mrt::ListNew(&DataSetImpl::kClassDef);
     self->mDataSets = mrt::ListNew(&DataSet::kClassDef);
-    self->mImageTargetBuilder = static_cast<ImageTargetBuilderImpl*>(mrt::ObjectNew(&ImageTargetBuilderImpl::kClassDef));
-    self->mTargetFinder = static_cast<TargetFinderImpl*>(mrt::ObjectNew(&TargetFinderImpl::kClassDef));
+    self->mImageTargetBuilder = ImageTargetBuilderImpl::New();
+    self->mTargetFinder = TargetFinderImpl::New();
     return self;
 }
 

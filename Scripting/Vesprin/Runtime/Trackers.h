@@ -29,16 +29,9 @@ struct Tracker : mrt::Object
     static bool get_IsActive(Tracker* self) { return self->mIsActive; }
 };
 
-// The builder and the finder of user-defined and cloud targets (their own
-// parts grow them).
-struct ImageTargetBuilderImpl : mrt::Object
-{
-    static const mrt::ClassDef kClassDef;
-};
-struct TargetFinderImpl : mrt::Object
-{
-    static const mrt::ClassDef kClassDef;
-};
+// The builder and the finder of user-defined and cloud targets (CloudReco.h).
+struct ImageTargetBuilderImpl;
+struct TargetFinderImpl;
 // What a data set makes a trackable from: the kit's handle of a built
 // target.
 struct TrackableSource : mrt::Object
