@@ -2,6 +2,7 @@
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Scripting/Vesprin/Behaviours/BackgroundPlaneBehaviour.h"
+#include "Scripting/Vesprin/Behaviours/CloudRecoBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/OrvexCameraExtensions.h"
 #include "Scripting/Vesprin/Behaviours/VideoTextureRenderer.h"
 #include "Scripting/Vesprin/Behaviours/BehaviourComponentFactory.h"
@@ -67,7 +68,9 @@ const mrt::ClassDef* const kClasses[] = {
     &TargetFinderImpl::kClassDef, &TargetFinder::kClassDef, &TargetFinder::kInitStateClass,
     &TargetFinder::kUpdateStateClass, &TargetSearchResult::kClassDef, &TargetFinderImpl::TargetFinderState::kClassDef,
     &TargetFinderImpl::InternalTargetSearchResult::kClassDef, &ImageTargetBuilder::kClassDef,
-    &ImageTargetBuilder::kFrameQualityClass, &TrackableSource::kClassDef, &TrackableSourceImpl::kClassDef,
+    &ImageTargetBuilder::kFrameQualityClass, &TrackableSource::kClassDef, &ICloudRecoEventHandler::kClassDef,
+    &IUserDefinedTargetEventHandler::kClassDef, &CloudRecoAbstractBehaviour::kClassDef,
+    &UserDefinedTargetBuildingAbstractBehaviour::kClassDef, &TrackableSourceImpl::kClassDef,
     &DataSet::kClassDef, &DataSet::kStorageTypeClass, &DataSetImpl::kClassDef,
     &Trackable::kClassDef, &ExtendedTrackable::kClassDef, &ObjectTarget::kClassDef, &ImageTarget::kClassDef,
     &MultiTarget::kClassDef, &CylinderTarget::kClassDef, &Marker::kClassDef, &Word::kClassDef,

@@ -3,6 +3,7 @@
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Scripting/Vesprin/Behaviours/BackgroundPlaneBehaviour.h"
+#include "Scripting/Vesprin/Behaviours/CloudRecoBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/HideExcessAreaBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/ReconstructionBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
@@ -35,7 +36,8 @@ const mrt::ClassDef* const kClasses[] = {
     &kVirtualButtonBehaviourClass, &kKeepAliveBehaviourClass, &kDataSetLoadBehaviourClass,
     &kReconstructionFromTargetBehaviourClass, &kReconstructionBehaviourClass, &kSurfaceBehaviourClass,
     &kPropBehaviourClass, &kSmartTerrainTrackerBehaviourClass, &kDefaultSmartTerrainEventHandlerClass,
-    &kWireframeBehaviourClass, &kWireframeTrackableEventHandlerClass,
+    &kWireframeBehaviourClass, &kWireframeTrackableEventHandlerClass, &kCloudRecoBehaviourClass,
+    &kUserDefinedTargetBuildingBehaviourClass,
     &kWebCamBehaviourClass, &kMaskOutBehaviourClass,
     &kTurnOffBehaviourClass, &kVesprinBehaviourComponentFactoryClass, &kComponentFactoryStarterBehaviourClass,
     &kDefaultInitializationErrorHandlerClass, &kGLErrorHandlerClass, &kIOSOrvexPlayerClass, &kAndroidOrvexPlayerClass,
@@ -77,6 +79,11 @@ const mrt::ClassDef kSurfaceBehaviourClass =
 const mrt::ClassDef kPropBehaviourClass = Concrete<PropAbstractBehaviour, &TrackableBehaviour::Ctor>("PropBehaviour");
 const mrt::ClassDef kSmartTerrainTrackerBehaviourClass =
     Concrete<SmartTerrainTrackerAbstractBehaviour>("SmartTerrainTrackerBehaviour");
+const mrt::ClassDef kCloudRecoBehaviourClass =
+    Concrete<CloudRecoAbstractBehaviour, &CloudRecoAbstractBehaviour::Ctor>("CloudRecoBehaviour");
+const mrt::ClassDef kUserDefinedTargetBuildingBehaviourClass =
+    Concrete<UserDefinedTargetBuildingAbstractBehaviour, &UserDefinedTargetBuildingAbstractBehaviour::Ctor>(
+        "UserDefinedTargetBuildingBehaviour");
 const mrt::ClassDef kWebCamBehaviourClass = Concrete<WebCamAbstractBehaviour, &WebCamAbstractBehaviour::Ctor>("WebCamBehaviour");
 
 const mrt::ImageDef kImage = {"App.dll", kClasses, sizeof(kClasses) / sizeof(kClasses[0])};

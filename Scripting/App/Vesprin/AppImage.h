@@ -31,6 +31,8 @@ extern const mrt::ClassDef kReconstructionBehaviourClass;
 extern const mrt::ClassDef kSurfaceBehaviourClass;
 extern const mrt::ClassDef kPropBehaviourClass;
 extern const mrt::ClassDef kSmartTerrainTrackerBehaviourClass;
+extern const mrt::ClassDef kCloudRecoBehaviourClass;
+extern const mrt::ClassDef kUserDefinedTargetBuildingBehaviourClass;
 extern const mrt::ClassDef kWebCamBehaviourClass;
 // Components with logic of their own (AppComponents.cpp).
 extern const mrt::ClassDef kMaskOutBehaviourClass;

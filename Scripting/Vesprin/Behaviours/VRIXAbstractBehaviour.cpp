@@ -59,17 +59,6 @@ CameraDeviceImpl* Camera()
     return static_cast<CameraDeviceImpl*>(CameraDevice::get_Instance());
 }
 
-// The first occurrence of handler leaves the list (List.Remove).
-bool RemoveFirst(mrt::ListObject* list, mrt::Object* handler)
-{
-    for (int32_t i = 0; list != nullptr && i < mrt::ListCount(list); ++i)
-        if (mrt::ListGet(list, i) == handler)
-        {
-            mrt::ListRemoveAt(list, i);
-            return true;
-        }
-    return false;
-}
 
 
 // An editor setter: the field changes only outside play.

@@ -180,3 +180,217 @@ TEST_F(VesprinCloud, TheBuilderTakesNamesUpTo64AndWrapsEachSourceOnce)
 }
 }
 }
+
+#include "Scripting/Vesprin/Behaviours/CloudRecoBehaviour.h"
+
+namespace vesprin_tests::cloud
+{
+namespace
+{
+// Handlers that write what they hear into the kit's log, with their name:
+// "a init", "a init error -1", "a update error -3", "a state 1",
+// "a result tea"; "u init", "u quality 0", "u source".
+struct Listener : mrt::Object
+{
+    mrt::String* name;
+    static const mrt::ClassDef kCloudClass;
+    static const mrt::ClassDef kUdtClass;
+};
+std::string NameOf(mrt::Object* self)
+{
+    return mrt::StringToUtf8(static_cast<Listener*>(self)->name);
+}
+const ICloudRecoEventHandler::Slots kCloudListenerSlots = {
+    [](mrt::Object* self) { RecordInKit(NameOf(self) + " init"); },
+    [](mrt::Object* self, TargetFinder::InitState e) { RecordInKit(NameOf(self) + " init error " + std::to_string(int(e))); },
+    [](mrt::Object* self, TargetFinder::UpdateState e) {
+        RecordInKit(NameOf(self) + " update error " + std::to_string(int(e)));
+    },
+    [](mrt::Object* self, bool scanning) { RecordInKit(NameOf(self) + " state " + std::to_string(int(scanning))); },
+    [](mrt::Object* self, TargetSearchResult result) {
+        RecordInKit(NameOf(self) + " result " + mrt::StringToUtf8(result.TargetName));
+    },
+};
+const IUserDefinedTargetEventHandler::Slots kUdtListenerSlots = {
+    [](mrt::Object* self) { RecordInKit(NameOf(self) + " init"); },
+    [](mrt::Object* self, ImageTargetBuilder::FrameQuality q) { RecordInKit(NameOf(self) + " quality " + std::to_string(int(q))); },
+    [](mrt::Object* self, TrackableSourceImpl*) { RecordInKit(NameOf(self) + " source"); },
+};
+const mrt::DispatchTable kCloudListenerTables[] = {{&ICloudRecoEventHandler::kClassDef, &kCloudListenerSlots}, {nullptr, nullptr}};
+const mrt::DispatchTable kUdtListenerTables[] = {{&IUserDefinedTargetEventHandler::kClassDef, &kUdtListenerSlots},
+                                                 {nullptr, nullptr}};
+const mrt::ClassDef* const kCloudListenerInterfaces[] = {&ICloudRecoEventHandler::kClassDef, nullptr};
+const mrt::ClassDef* const kUdtListenerInterfaces[] = {&IUserDefinedTargetEventHandler::kClassDef, nullptr};
+const mrt::ClassDef Listener::kCloudClass = {.nameSpace = "Game", .name = "CloudListener", .parent = &mrt::kObjectClass,
+                                             .flags = mrt::kTypeAttrScanUndescribedData, .elementType = mrt::kTypeClass,
+                                             .instanceSize = sizeof(Listener), .interfaces = kCloudListenerInterfaces,
+                                             .dispatchTables = kCloudListenerTables};
+const mrt::ClassDef Listener::kUdtClass = {.nameSpace = "Game", .name = "UdtListener", .parent = &mrt::kObjectClass,
+                                           .flags = mrt::kTypeAttrScanUndescribedData, .elementType = mrt::kTypeClass,
+                                           .instanceSize = sizeof(Listener), .interfaces = kUdtListenerInterfaces,
+                                           .dispatchTables = kUdtListenerTables};
+
+class VesprinCloudScene : public VesprinCloud
+{
+protected:
+    void SetUp() override
+    {
+        VesprinCloud::SetUp();
+        MakeARCamera();
+    }
+    mrt::Object* Listen(const mrt::ClassDef* klass, const char* name)
+    {
+        auto* listener = static_cast<Listener*>(mrt::ObjectNew(klass));
+        listener->name = mrt::StringNew(name);
+        listeners.push_back(mrt::HandleNew(listener));
+        return listener;
+    }
+    void TearDown() override
+    {
+        for (uint32_t handle : listeners)
+            mrt::HandleFree(handle);
+        VesprinCloud::TearDown();
+    }
+    template<class T>
+    T* Add(const mrt::ClassDef* klass)
+    {
+        return static_cast<T*>(AddScript(orvex::test::MakeGameObject("Reco"), klass).GetInstance());
+    }
+    std::vector<uint32_t> listeners;
+};
+
+// The kit's start initialises the finder with the scene's keys; a handler
+// registered then hears OnInitialized at once and again at the success,
+// which sets the colours and starts recognition; two results reach two
+// handlers results outer, handlers inner; a negative update is reported.
+TEST_F(VesprinCloudScene, TheFinderStartsWithTheKitAndResultsReachEveryHandler)
+{
+    auto* reco = Add<CloudRecoAbstractBehaviour>(&App::kCloudRecoBehaviourClass);
+    reco->AccessKey = mrt::StringNew("access");
+    reco->SecretKey = mrt::StringNew("secret");
+    fake->SetAnswer(Operation::TargetFinderStartInit, 1);
+    fake->SetAnswer(Operation::TargetFinderStartRecognition, 1);
+    fake->SetAnswer(Operation::TargetFinderGetInitState, 1);  // running
+    fake->SetAnswer(Operation::TargetFinderGetResults, 1);
+    Frame();
+    EXPECT_EQ(fake->CallsOf("TargetFinderStartInit"), (Log{"TargetFinderStartInit(\"access\", \"secret\")"}));
+    CloudRecoAbstractBehaviour::RegisterEventHandler(reco, Listen(&Listener::kCloudClass, "a"));
+    CloudRecoAbstractBehaviour::RegisterEventHandler(reco, Listen(&Listener::kCloudClass, "b"));
+    EXPECT_EQ(KitLog({"a ", "b "}), (Log{"a init", "b init"}));
+    ClearKitLog();
+    Frame();  // still running
+    fake->SetAnswer(Operation::TargetFinderGetInitState, 2);
+    Frame();
+    EXPECT_EQ(KitLog({"a ", "b ", "TargetFinderSetUI", "TargetFinderStartRecognition"}),
+              (Log{"a init", "b init", "TargetFinderSetUIScanlineColor(1, 1, 1)",
+                   "TargetFinderSetUIPointColor(0.427, 0.988, 0.286)", "TargetFinderStartRecognition()", "a state 1",
+                   "b state 1"}));
+    EXPECT_TRUE(CloudRecoAbstractBehaviour::get_CloudRecoInitialized(reco));
+
+    ClearKitLog();
+    KitResults(2, {"tea", "cup"});
+    Frame();
+    EXPECT_EQ(KitLog({"a ", "b "}), (Log{"a result tea", "b result tea", "a result cup", "b result cup"}));
+    ClearKitLog();
+    KitResults(-1, {});
+    Frame();
+    EXPECT_EQ(KitLog({"a ", "b "}), (Log{"a update error -1", "b update error -1"}));
+}
+
+// A failed initialisation is reported once and not polled again (a handler
+// registered before the kit started hears no OnInitialized).
+TEST_F(VesprinCloudScene, AFailedInitialisationIsReportedOnce)
+{
+    auto* reco = Add<CloudRecoAbstractBehaviour>(&App::kCloudRecoBehaviourClass);
+    CloudRecoAbstractBehaviour::RegisterEventHandler(reco, Listen(&Listener::kCloudClass, "a"));
+    fake->SetAnswer(Operation::TargetFinderStartInit, 1);
+    fake->SetAnswer(Operation::TargetFinderGetInitState, -1);
+    Frame();
+    Frame();
+    Frame();
+    EXPECT_EQ(KitLog({"a "}), (Log{"a init error -1"}));
+    EXPECT_EQ(fake->CountOf("TargetFinderGetInitState"), 1u);
+    EXPECT_FALSE(CloudRecoAbstractBehaviour::get_CloudRecoInitialized(reco));
+}
+
+// Disabling while recognition runs stops it and enabling restarts it;
+// disabled while stopped, it stays stopped; a failed stop is logged and
+// leaves it marked started.
+TEST_F(VesprinCloudScene, RecognitionRemembersItsStateAcrossDisabling)
+{
+    auto* reco = Add<CloudRecoAbstractBehaviour>(&App::kCloudRecoBehaviourClass);
+    for (Operation operation : {Operation::TargetFinderStartInit, Operation::TargetFinderStartRecognition,
+                                Operation::TargetFinderStop, Operation::TargetFinderDeinit})
+        fake->SetAnswer(operation, 1);
+    fake->SetAnswer(Operation::TargetFinderGetInitState, 2);
+    Frame();
+    Frame();
+    ASSERT_TRUE(CloudRecoAbstractBehaviour::get_CloudRecoEnabled(reco));
+    OrvexEngine::Behaviour::set_enabled(reco, false);
+    EXPECT_FALSE(CloudRecoAbstractBehaviour::get_CloudRecoEnabled(reco));
+    OrvexEngine::Behaviour::set_enabled(reco, true);
+    EXPECT_TRUE(CloudRecoAbstractBehaviour::get_CloudRecoEnabled(reco));
+    CloudRecoAbstractBehaviour::set_CloudRecoEnabled(reco, false);
+    OrvexEngine::Behaviour::set_enabled(reco, false);
+    OrvexEngine::Behaviour::set_enabled(reco, true);
+    EXPECT_FALSE(CloudRecoAbstractBehaviour::get_CloudRecoEnabled(reco));
+
+    CloudRecoAbstractBehaviour::set_CloudRecoEnabled(reco, true);
+    orvex::test::LogCapture log;
+    fake->QueueAnswer(Operation::TargetFinderStop, 0.0);
+    CloudRecoAbstractBehaviour::set_CloudRecoEnabled(reco, false);
+    EXPECT_TRUE(log.Contains("Cloud Reco could not be stopped at this point!"));
+    EXPECT_TRUE(CloudRecoAbstractBehaviour::get_CloudRecoEnabled(reco));
+}
+
+// Scanning reports LOW at its start and NONE at its end, equal qualities
+// once; a build's source is handed out once, then scanning stops and the
+// tracker restarts; a pause while building keeps the build pending.
+TEST_F(VesprinCloudScene, UserDefinedTargetsAreScannedBuiltAndHandedOut)
+{
+    auto* udt = Add<UserDefinedTargetBuildingAbstractBehaviour>(&App::kUserDefinedTargetBuildingBehaviourClass);
+    udt->StopTrackerWhileScanning = true;
+    udt->StopScanningWhenFinshedBuilding = true;
+    UserDefinedTargetBuildingAbstractBehaviour::RegisterEventHandler(udt, Listen(&Listener::kUdtClass, "u"));
+    fake->SetAnswer(Operation::ImageTargetBuilderGetFrameQuality, 0);
+    fake->SetAnswer(Operation::ImageTargetBuilderBuild, 1);
+    Frame();
+    EXPECT_EQ(KitLog({"u "}), (Log{"u init"}));
+    ClearKitLog();
+    UserDefinedTargetBuildingAbstractBehaviour::StartScanning(udt);
+    Frame();  // LOW again: nobody told
+    fake->SetAnswer(Operation::ImageTargetBuilderGetFrameQuality, 2);
+    Frame();
+    Frame();
+    EXPECT_EQ(KitLog({"u ", "ObjectTrackerStop", "ImageTargetBuilderStartScan"}),
+              (Log{"ObjectTrackerStop()", "ImageTargetBuilderStartScan()", "u quality 0", "u quality 2"}));
+
+    UserDefinedTargetBuildingAbstractBehaviour::BuildNewTarget(udt, mrt::StringNew("mine"), 0.3f);
+    SendPause(true);
+    SendPause(false);
+    EXPECT_TRUE(udt->mCurrentlyBuilding);
+    ClearKitLog();
+    fake->QueueAnswer(Operation::ImageTargetBuilderGetTrackableSource, static_cast<void*>(&handles[1]));
+    Frame();
+    // The resumed scan reports its quality again, then the source comes.
+    EXPECT_EQ(KitLog({"u ", "ImageTargetBuilderStopScan", "ObjectTrackerStart"}),
+              (Log{"u quality 2", "u source", "ImageTargetBuilderStopScan()", "ObjectTrackerStart()", "u quality -1"}));
+    EXPECT_FALSE(udt->mCurrentlyScanning);
+    Frame();
+    EXPECT_EQ(KitLog({"u source"}).size(), 1u);
+}
+
+// Before the kit has started there is no object tracker: building and
+// stopping change only the flags, nothing reaches the kit.
+TEST_F(VesprinCloudScene, WithoutAnObjectTrackerOnlyTheFlagsChange)
+{
+    auto* udt = Add<UserDefinedTargetBuildingAbstractBehaviour>(&App::kUserDefinedTargetBuildingBehaviourClass);
+    ClearKitLog();
+    UserDefinedTargetBuildingAbstractBehaviour::BuildNewTarget(udt, mrt::StringNew("mine"), 0.3f);
+    UserDefinedTargetBuildingAbstractBehaviour::StopScanning(udt);
+    EXPECT_TRUE(udt->mCurrentlyBuilding);
+    EXPECT_FALSE(udt->mCurrentlyScanning);
+    EXPECT_EQ(KitLog({"ImageTargetBuilder"}), Log{});
+}
+}
+}
