@@ -1,9 +1,14 @@
 // The kit's periphery in the application over the scripted kit: the
 // wireframe of a 10k-triangle mesh drawn into the AR camera's view against
-// emitting the same 60k line vertices with GL.Vertex directly.
+// emitting the same 60k line vertices with GL.Vertex directly; the target
+// finder's update with 10 results against 20 us.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Runtime/BaseClasses/GameObject.h"
@@ -17,6 +22,7 @@
 #include "Scripting/OrvexEngine/Components.h"
 #include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/Graphics.h"
+#include "Scripting/Vesprin/Runtime/CloudReco.h"
 #include "Scripting/Vesprin/Runtime/VRIXManager.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
@@ -128,6 +134,52 @@ void BM_GLVertexDirect(benchmark::State& state)
     }
 }
 BENCHMARK(BM_GLVertexDirect)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
+
+// Ten results of the kit each update, their strings copied out.
+void BM_TargetFinderUpdate(benchmark::State& state)
+{
+    Periphery& periphery = ThePeriphery();
+    static TargetFinderImpl* finder = [] {
+        TargetFinderImpl* made = TargetFinderImpl::New();
+        mrt::HandleNew(made);
+        return made;
+    }();
+    static std::vector<std::string> names;
+    static int result = 0;
+    orvex::test::FakeVrixWrapper& kit = *periphery.kit;
+    kit.SetAnswer(VRIXOperation::TargetFinderGetResults, 1);
+    kit.targetFinderState[1] = 2;
+    kit.targetFinderState[2] = 10;
+    kit.searchResults.assign(10 * sizeof(TargetFinderImpl::InternalTargetSearchResult), 0);
+    for (int i = 0; i < 10; ++i)
+        names.push_back("target number " + std::to_string(i));
+    for (int i = 0; i < 10; ++i)
+    {
+        TargetFinderImpl::InternalTargetSearchResult record{};
+        record.TargetNamePtr = names[size_t(i)].data();
+        record.UniqueTargetIdPtr = names[size_t(i)].data();
+        record.MetaDataPtr = names[size_t(i)].data();
+        record.TargetSearchResultPtr = &result;
+        record.TargetSize = 1;
+        std::memcpy(kit.searchResults.data() + size_t(i) * sizeof(record), &record, sizeof(record));
+    }
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(TargetFinderImpl::Update(finder));
+        kit.ClearCalls();
+    }
+    if (mrt::ArrayLength(TargetFinderImpl::GetResults(finder)) != 10)
+        state.SkipWithError("the update did not bring 10 results");
+}
+BENCHMARK(BM_TargetFinderUpdate)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_Spin20us(benchmark::State& state)
+{
+    for (auto _ : state)
+        orvex::bench::SpinFor(std::chrono::microseconds(20));
+}
+BENCHMARK(BM_Spin20us)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_WireframeRender", "BM_GLVertexDirect", 1.3);
+ORVEX_BENCH_TARGET_WITHIN("BM_TargetFinderUpdate", "BM_Spin20us", 1.0);
