@@ -230,7 +230,7 @@ bool IsRealtimeLit(const BaseRenderer& renderer, bool useRealtime, bool realtime
 
 Vector4f LinearAmbient()
 {
-    ColorRGBAf ambient = GetRenderSettings().GetAmbientColor();
+    ColorRGBAf ambient = GetRenderSettings().GetScaledAmbientSkyColor();
     if (GetActiveColorSpace() == 1)
     {
         auto linear = [](float x) {
@@ -342,7 +342,7 @@ void SetLightCookie(const Light& light, Orvex::Material& material)
     {
         if (!g_Deferred.spotCookieLooked)
         {
-            g_Deferred.defaultSpotCookie = GetRenderSettings().GetDefaultSpotCookie();
+            g_Deferred.defaultSpotCookie = GetRenderSettings().GetSpotCookieTexture();
             g_Deferred.defaultSpotCookieID = g_Deferred.defaultSpotCookie != nullptr ? g_Deferred.defaultSpotCookie->GetInstanceID() : 0;
             g_Deferred.spotCookieLooked = true;
         }

@@ -361,7 +361,7 @@ void BeginQueueDrawing(RenderLoop& loop, bool opaque, bool clearFirst)
     GetGfxDevice().SetViewMatrix(loop.GetWorldToCamera());
     if (clearFirst)
         loop.GetCamera().ClearTarget(false);
-    GetRenderSettings().ApplyToShaderState();
+    GetRenderSettings().UploadAmbientColors();
     ExecuteCameraCommandBuffers(loop.GetCamera(), opaque ? 10 : 16);
 }
 

@@ -177,7 +177,8 @@ void Light::AddToManager()
 
 void Light::RemoveFromManager()
 {
-    GetLightManager().RemoveLight(*this);
+    // Also after the list has gone (shutdown): the node unlinks itself.
+    m_ListNode.RemoveFromList();
     // Unlisted now, so both entries go.
     SyncHalo();
     SyncFlare();
@@ -238,7 +239,7 @@ void Light::UpdateLightTexture()
             break;
         case kLightSpot:
             if (cookie == nullptr && m_ListNode.IsInList())
-                cookie = GetRenderSettings().GetDefaultSpotCookie();
+                cookie = GetRenderSettings().GetSpotCookieTexture();
             m_LightTexture = cookie;
             m_LightTextureMode = kLightTextureSpot;
             m_LightKeyword = kLightKeywordSpot;
@@ -415,10 +416,34 @@ Light* LightManager::GetMainDirectionalLight(bool realtimeOnly)
     return main >= 0 ? candidates[static_cast<size_t>(main)] : nullptr;
 }
 
+namespace
+{
+// Made by the render settings' class initialisation, destroyed by its
+// clean-up (which unlists every light first: the list's clear).
+LightManager* g_LightManager = nullptr;
+}
+
+void CreateLightManager()
+{
+    if (g_LightManager == nullptr)
+        g_LightManager = new LightManager();
+}
+
+void DestroyLightManager()
+{
+    delete g_LightManager;
+    g_LightManager = nullptr;
+}
+
+LightManager* GetLightManagerPtr()
+{
+    return g_LightManager;
+}
+
 LightManager& GetLightManager()
 {
-    static LightManager manager;
-    return manager;
+    CreateLightManager();
+    return *g_LightManager;
 }
 
 float GetLightRenderModeImportanceOffset(int renderMode)

@@ -198,6 +198,12 @@ private:
     LightList m_Lights;
 };
 
+// The list is made by CreateLightManager (the render settings' class
+// initialisation; GetLightManager makes it when asked earlier) and destroyed
+// by DestroyLightManager, which unlists every light.
+void CreateLightManager();
+void DestroyLightManager();
+LightManager* GetLightManagerPtr();
 LightManager& GetLightManager();
 
 // Added to a light's importance when lights are sorted: render mode 0 (auto)

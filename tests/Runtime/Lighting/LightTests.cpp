@@ -84,7 +84,7 @@ TEST_F(LightTest, TheLightTextureAndKeywordFollowTheTypeAndCookie)
 {
     Texture2D& cookie = MakeTexture(32, 32);
     Texture2D& defaultSpot = MakeTexture(16, 16);
-    GetRenderSettings().SetDefaultSpotCookie(&defaultSpot);
+    GetRenderSettings().SetSpotCookie(&defaultSpot);
     struct Case
     {
         int type;
