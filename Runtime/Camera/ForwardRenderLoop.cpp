@@ -13,6 +13,8 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/Lighting/DrawSetup.h"
+#include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/RenderSettings.h"
@@ -402,7 +404,7 @@ void BuildForwardPassList(const RenderLoop& loop, RenderNodeQueue& queue, bool o
     const QualitySettings* quality = GetQualitySettingsPtr();
     const int pixelLightCount = quality != nullptr ? quality->GetCurrent().pixelLightCount : 4;
     const float shadowDistance = camera.GetShadowDistance();
-    const uint32_t optionsMask = quality != nullptr && quality->GetCurrent().softVegetation ? 1u : 0u;
+    const uint32_t optionsMask = IsSoftVegetationEnabled() ? 1u : 0u;
     const ShadowCullData* shadowData = loop.GetShadowCullData();
     out.computeShadows = opaque && camera.IsDepthTextureSupported() && shadowData != nullptr;
     const GraphicsCaps& caps = GetGraphicsCaps();
@@ -575,7 +577,7 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
     for (ForwardShadowedLight& other : list.otherShadowLights)
         PrepareShadow(other, state);
 
-    SetLightmapDecodeParams();
+    SetupLightmapDecodeValues(GetLightmapSettingsPtr());
     BeginQueueDrawing(loop, opaque, clearFirst);
 
     DrawBatcher batcher(device, state);
@@ -677,17 +679,17 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
             case kPassVertexLM:
             case kPassVertexLMRGBM:
                 device.SetWorldMatrix(identity);
-                BindLightmaps(node.lightmapIndices);
+                SetupLightmaps(GetLightmapSettingsPtr(), node.lightmapIndices);
                 SetVertexLights(block.vertexLightCount, vertexLights);
                 break;
             case kPassForwardBase:
                 device.SetWorldMatrix(identity);
                 SetupForwardBaseLights(block);
-                BindLightmaps(node.lightmapIndices);
+                SetupLightmaps(GetLightmapSettingsPtr(), node.lightmapIndices);
                 break;
             default:
                 SetVertexLights(0, vertexLights);
-                BindLightmaps(node.lightmapIndices);
+                SetupLightmaps(GetLightmapSettingsPtr(), node.lightmapIndices);
                 break;
             }
         }

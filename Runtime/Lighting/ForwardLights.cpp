@@ -610,14 +610,6 @@ void GetObjectProbeSH(const VisibleRendererEntry& entry, const SphericalHarmonic
         out.SetZero();
 }
 
-void BindLightmaps(uint32_t)
-{
-}
-
-void SetLightmapDecodeParams()
-{
-}
-
 RenderTexture* RenderShadowMap(const ShadowCullData*, const ActiveLight&, const AABB&, GlobalShaderState&)
 {
     return nullptr;

@@ -146,6 +146,3 @@ const ReflectionProbeBlend& GetObjectReflectionProbeRecord(const BaseRenderer& r
 // The object's 27 coefficients from its probes: the ambient probe until light
 // probes are baked (zero for objects that do not use probes).
 void GetObjectProbeSH(const VisibleRendererEntry& entry, const SphericalHarmonicsL2& ambient, SphericalHarmonicsL2& out);
-// Lightmaps come with the lightmapping module: nothing to bind yet.
-void BindLightmaps(uint32_t lightmapIndices);
-void SetLightmapDecodeParams();
