@@ -476,50 +476,9 @@ void SetVertexLights(int count, const ActiveLight* const* lights)
     for (int i = 0; i < n; ++i)
     {
         const ActiveLight& active = *lights[i];
-        const Light& light = *active.light;
-        GfxVertexLight record;
-        const Vector3f forward = light.GetWorldMatrix().GetAxisZ();
-        const float range2 = light.GetRange() * light.GetRange();
-        record.type = light.GetType() == kLightDirectional ? kGfxLightDirectional
-                      : light.GetType() == kLightSpot      ? kGfxLightSpot
-                                                           : kGfxLightPoint;
-        if (light.GetType() == kLightDirectional)
-        {
-            // The direction the light shines along: the device turns it
-            // towards the light.
-            record.position[0] = forward.x;
-            record.position[1] = forward.y;
-            record.position[2] = forward.z;
-            record.spotDirection[0] = 1.0f;
-            record.spotAngle = -1.0f;
-        }
-        else
-        {
-            const Vector3f& p = light.GetWorldPosition();
-            record.position[0] = p.x;
-            record.position[1] = p.y;
-            record.position[2] = p.z;
-            record.position[3] = 1.0f;
-            record.quadAtten = range2 > 0.0f ? 25.0f / range2 : 0.0f;
-            if (light.GetType() == kLightSpot)
-            {
-                record.spotDirection[0] = forward.x;
-                record.spotDirection[1] = forward.y;
-                record.spotDirection[2] = forward.z;
-                record.spotAngle = light.GetSpotAngle();
-            }
-            else
-            {
-                record.spotDirection[0] = 1.0f;
-                record.spotAngle = -1.0f;
-            }
-        }
-        const ColorRGBAf& color = light.GetFinalColor();
-        record.color[0] = color.r * active.fade;
-        record.color[1] = color.g * active.fade;
-        record.color[2] = color.b * active.fade;
-        record.color[3] = 1.0f;
-        record.range = light.GetRange();
+        GfxVertexLight record = active.light->GetVertexLightRecord();
+        for (int c = 0; c < 3; ++c)
+            record.color[c] *= active.fade;
         device->SetLight(i, record);
     }
     device->SetVertexLightCount(n);
