@@ -225,6 +225,8 @@ void RenderSettings::CheckConsistency()
     m_FogDensity = clamp01(m_FogDensity);
     m_HaloStrength = clamp01(m_HaloStrength);
     m_DefaultReflectionResolution = std::max(m_DefaultReflectionResolution, 2);
+    if (std::isnan(m_LinearFogStart))
+        m_LinearFogStart = 0.0f;
     if (!(m_LinearFogEnd >= m_LinearFogStart + 0.01f))
         m_LinearFogEnd = m_LinearFogStart + 0.01f;
     m_ReflectionBounces = std::clamp(m_ReflectionBounces, 1, 5);

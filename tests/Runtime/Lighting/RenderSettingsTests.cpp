@@ -144,11 +144,12 @@ TEST_F(RenderSettingsTest, ConsistencyClampsTheStoredValues)
     EXPECT_EQ(2, settings->GetDefaultReflectionResolution());
     EXPECT_EQ(1, settings->GetReflectionBounces());
     settings->SetDefaultReflection(0, nullptr, nullptr, 1.0f, 64, 9);
-    settings->SetFog(true, 1, ColorRGBAf(1, 1, 1, 1), std::nanf(""), 0.0f, std::nanf(""));
+    settings->SetFog(true, 1, ColorRGBAf(1, 1, 1, 1), std::nanf(""), std::nanf(""), std::nanf(""));
     settings->CheckConsistency();
     EXPECT_EQ(5, settings->GetReflectionBounces());
     EXPECT_EQ(64, settings->GetDefaultReflectionResolution());
     EXPECT_FLOAT_EQ(0.0f, settings->GetFogDensity()) << "a stored NaN density";
+    EXPECT_FLOAT_EQ(0.0f, settings->GetLinearFogStart()) << "a stored NaN start";
     EXPECT_FLOAT_EQ(0.01f, settings->GetLinearFogEnd()) << "a stored NaN end";
 }
 
