@@ -147,7 +147,7 @@ void RenderVertexLit(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, cons
         const PerObjectLightPair* lights = nullptr;
         int lightCount = 0;
         output->GetObjectLights(node.visibleEntry, lights, lightCount);
-        BuildVertexLightList(bytes, lights, lightCount, activeLights);
+        AppendVertexLitLights(bytes, lights, lightCount, activeLights);
 
         const Prismel::SubShader& sub = *runtime->subshaders[static_cast<size_t>(subShader)];
         int usable = 0;
@@ -218,7 +218,7 @@ void RenderVertexLit(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, cons
         if (changed || applied == nullptr)
         {
             SetupLightmaps(GetLightmapSettingsPtr(), node.lightmapIndices);
-            SetVertexLights(lights[0], LightsOf(lights));
+            SetupDeviceLights(lights[0], LightsOf(lights));
             applied = node.material->SetPassWithShader(entry.GetPassIndex(), node.shader, state, node.GetSubShaderIndex());
         }
         if (applied != nullptr)
