@@ -133,6 +133,10 @@ void FitLine(const double (*points)[2], int32_t n, double line[3])
     line[2] = -(line[0] * mx + line[1] * my);
 }
 
+// Nearly parallel sides cross far away: a crossing outside the 16.16 range
+// is no corner (its fixed form would not even exist).
+constexpr double kFarthest = 32767.0;
+
 bool Intersect(const double l1[3], const double l2[3], double out[2])
 {
     const double d = l1[0] * l2[1] - l1[1] * l2[0];
@@ -140,7 +144,7 @@ bool Intersect(const double l1[3], const double l2[3], double out[2])
         return false;
     out[0] = (l1[1] * l2[2] - l1[2] * l2[1]) / d;
     out[1] = (l1[2] * l2[0] - l1[0] * l2[2]) / d;
-    return true;
+    return std::fabs(out[0]) < kFarthest && std::fabs(out[1]) < kFarthest;
 }
 
 // The two sides' edge points from the pixel-centred corner (16.16) and

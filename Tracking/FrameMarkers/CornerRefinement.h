@@ -17,7 +17,8 @@ class ConversionHelper;
 
 // p the corner, q the vector to the previous corner, r to the next one;
 // threshold the intensity of the edge (0..255). On success p is the
-// refined corner; on failure it is left as it was.
+// refined corner; on failure it is left as it was. Sides whose lines cross
+// outside the 16.16 range (nearly parallel) fail like parallel ones.
 bool refineCorner(float p[2], const float q[2], const float r[2], const SharedImage& image,
                   ConversionHelper* helper, int32_t threshold);
 bool refineCornerFixed(int32_t p[2], const int32_t q[2], const int32_t r[2], const SharedImage& image,

@@ -127,14 +127,8 @@ void FiducialDetectorRect::scanContours(uint8_t* pixels, int32_t width, int32_t 
             {
                 if (!traceContour(pixels, width, height, x, y))
                     break;
-                int32_t minX = INT32_MAX, maxX = INT32_MIN, minY = INT32_MAX, maxY = INT32_MIN;
-                for (uint64_t i = 0; i < m_Contour.count; ++i)
-                {
-                    minX = std::min(minX, m_Contour.points[i][0]);
-                    maxX = std::max(maxX, m_Contour.points[i][0]);
-                    minY = std::min(minY, m_Contour.points[i][1]);
-                    maxY = std::max(maxY, m_Contour.points[i][1]);
-                }
+                const int32_t minX = m_Contour.minX, maxX = m_Contour.maxX;
+                const int32_t minY = m_Contour.minY, maxY = m_Contour.maxY;
                 const bool sized = maxX - minX + 1 >= 10 && maxY - minY + 1 >= 10 && maxX - minX < 10000 &&
                                    maxY - minY < 10000;
                 if (sized && fitQuadBySplitting() && m_Contour.area >= m_MinArea)
@@ -154,11 +148,13 @@ void FiducialDetectorRect::scanContours(uint8_t* pixels, int32_t width, int32_t 
 
 bool FiducialDetectorRect::traceContour(uint8_t* pixels, int32_t width, int32_t height, int32_t x0, int32_t y0)
 {
-    const int64_t rowLength = width;
-    const auto at = [&](int32_t px, int32_t py) -> uint8_t& { return pixels[rowLength * py + px]; };
-    const auto white = [&](int32_t px, int32_t py) { return at(px, py) == kWhite; };
+    // Walked by a pointer to the position: a row up or down is a stride away.
+    const int64_t w = width;
     m_Contour.count = 0;
+    m_Contour.minX = m_Contour.maxX = x0;
+    m_Contour.minY = m_Contour.maxY = y0;
     int32_t x = x0, y = y0;
+    uint8_t* p = pixels + w * y0 + x0;
     bool down = true;
     int32_t stalls = 0;
     for (;;)
@@ -167,7 +163,7 @@ bool FiducialDetectorRect::traceContour(uint8_t* pixels, int32_t width, int32_t 
                            m_Contour.points[m_Contour.count - 1][1] != y;
         if (moved)
         {
-            if (at(x, y) != 0)
+            if (*p != 0)
             {
                 const int64_t dx = x - x0, dy = y - y0;
                 return dx * dx + dy * dy <= 4;
@@ -175,8 +171,12 @@ bool FiducialDetectorRect::traceContour(uint8_t* pixels, int32_t width, int32_t 
             m_Contour.points[m_Contour.count][0] = x;
             m_Contour.points[m_Contour.count][1] = y;
             ++m_Contour.count;
-            at(x, y) = 1;
+            *p = 1;
             stalls = 0;
+            m_Contour.minX = std::min(m_Contour.minX, x);
+            m_Contour.maxX = std::max(m_Contour.maxX, x);
+            m_Contour.minY = std::min(m_Contour.minY, y);
+            m_Contour.maxY = std::max(m_Contour.maxY, y);
             if (m_Contour.count >= Contour::kLimit)
                 return true;
         }
@@ -184,49 +184,58 @@ bool FiducialDetectorRect::traceContour(uint8_t* pixels, int32_t width, int32_t 
             return false;
 
         int32_t n = x;
+        uint8_t* q = p;
         if (down)
         {
             if (y + 1 >= height)
                 return false;
-            if (white(x, y + 1))
+            if (q[w] == kWhite)
             {
+                // Right along the row while below is white and here dark.
                 for (;;)
                 {
                     if (n + 1 >= width)
                         return false;
-                    if (!(white(n + 1, y + 1) && !white(n + 1, y)))
+                    if (q[w + 1] != kWhite || q[1] == kWhite)
                         break;
                     ++n;
+                    ++q;
                 }
-                if (!white(n + 1, y + 1))
+                if (q[w + 1] != kWhite)
                 {
                     x = n + 1;
-                    y = y + 1;
+                    ++y;
+                    p = q + w + 1;
                 }
                 else
                 {
                     x = n;
+                    p = q;
                     down = false;
                 }
             }
             else
             {
+                // Left while below is dark and here white.
                 for (;;)
                 {
                     if (n <= 1)
                         return false;
-                    if (!(!white(n - 1, y + 1) && white(n - 1, y)))
+                    if (q[w - 1] == kWhite || q[-1] != kWhite)
                         break;
                     --n;
+                    --q;
                 }
-                if (white(n - 1, y + 1))
+                if (q[w - 1] == kWhite)
                 {
                     x = n;
-                    y = y + 1;
+                    ++y;
+                    p = q + w;
                 }
                 else
                 {
                     x = n - 1;
+                    p = q - 1;
                     down = false;
                 }
             }
@@ -235,25 +244,28 @@ bool FiducialDetectorRect::traceContour(uint8_t* pixels, int32_t width, int32_t 
         {
             if (y < 2)
                 return false;
-            if (white(x, y - 1))
+            if (q[-w] == kWhite)
             {
                 for (;;)
                 {
                     if (n <= 1)
                         return false;
-                    if (!(white(n - 1, y - 1) && !white(n - 1, y)))
+                    if (q[-w - 1] != kWhite || q[-1] == kWhite)
                         break;
                     --n;
+                    --q;
                 }
-                if (white(n - 1, y))
+                if (q[-1] == kWhite)
                 {
                     x = n;
+                    p = q;
                     down = true;
                 }
                 else
                 {
                     x = n - 1;
-                    y = y - 1;
+                    --y;
+                    p = q - w - 1;
                 }
             }
             else
@@ -262,18 +274,21 @@ bool FiducialDetectorRect::traceContour(uint8_t* pixels, int32_t width, int32_t 
                 {
                     if (n + 1 >= width)
                         return false;
-                    if (!(!white(n + 1, y - 1) && white(n + 1, y)))
+                    if (q[-w + 1] == kWhite || q[1] != kWhite)
                         break;
                     ++n;
+                    ++q;
                 }
-                if (white(n + 1, y))
+                if (q[1] == kWhite)
                 {
                     x = n;
-                    y = y - 1;
+                    --y;
+                    p = q - w;
                 }
                 else
                 {
                     x = n + 1;
+                    p = q + 1;
                     down = true;
                 }
             }

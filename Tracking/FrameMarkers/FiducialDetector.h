@@ -36,6 +36,7 @@ struct Contour
     uint64_t count = 0;
     uint64_t corners[4] = {};
     int32_t area = 0;
+    int32_t minX = 0, maxX = 0, minY = 0, maxY = 0;  // the traced points' bounding box
 };
 
 class FiducialDetector : public Feature

@@ -147,6 +147,9 @@ int32_t ThresholderNonUniform::tileThreshold(const SharedImage& grey, int32_t x0
     if (histogram == nullptr)
         return -1;
     std::memset(histogram, 0, 256 * sizeof(uint32_t));
+    // Four pixels a step into four partial counts (no step waits on the
+    // one before for a count), summed after.
+    uint32_t partial[3][256] = {};
     for (int32_t y = y0; y < y1; ++y)
     {
         const uint8_t* row = grey.pixels() + static_cast<int64_t>(grey.stride()) * y;
@@ -154,13 +157,15 @@ int32_t ThresholderNonUniform::tileThreshold(const SharedImage& grey, int32_t x0
         for (; x + 4 <= x1; x += 4)
         {
             ++histogram[row[x]];
-            ++histogram[row[x + 1]];
-            ++histogram[row[x + 2]];
-            ++histogram[row[x + 3]];
+            ++partial[0][row[x + 1]];
+            ++partial[1][row[x + 2]];
+            ++partial[2][row[x + 3]];
         }
         for (; x < x1; ++x)
             ++histogram[row[x]];
     }
+    for (int32_t b = 0; b < 256; ++b)
+        histogram[b] += partial[0][b] + partial[1][b] + partial[2][b];
     const int64_t n = static_cast<int64_t>(x1 - x0) * (y1 - y0);
     const int64_t e = static_cast<int64_t>(static_cast<double>(n) * 0.07);
     const int64_t p = static_cast<int64_t>(static_cast<float>(n) * fraction);
@@ -204,14 +209,15 @@ int32_t ThresholderNonUniform::binariseTile(SharedImage& grey, int32_t x0, int32
     {
         uint8_t* row = grey.pixels() + stride * y;
         uint8_t* out = thresholds.pixels() + stride * y;
-        const int64_t step = ((right - left) * rw) >> 16;
-        int64_t value = left;
+        // Thresholds are 0..255 in 16.16: a row's values fit 32 bits, so the
+        // row loop vectorises.
+        const int32_t step = static_cast<int32_t>(((right - left) * rw) >> 16);
+        const int32_t start = static_cast<int32_t>(left);
         for (int32_t x = x0; x < x1; ++x)
         {
-            const int32_t t = static_cast<int32_t>(value >> 16);
+            const int32_t t = (start + step * (x - x0)) >> 16;
             row[x] = t < row[x] ? 255 : 0;
             out[x] = static_cast<uint8_t>(t);
-            value += step;
         }
         left += leftStep;
         right += rightStep;

@@ -80,6 +80,21 @@ TEST(CornerRefinement, CornersItCannotRefine)
     EXPECT_FALSE(refineCorner(c, tiny, along, *open, nullptr, 130));
     float inside[2] = {30, 30};
     EXPECT_FALSE(refineCorner(inside, toPrevious, toNext, *open, nullptr, 130));
+    // Two sides along one straight edge: their lines are parallel, which is
+    // no corner. (Sides that cross far outside the 16.16 range fail too:
+    // the fuzz seed nearly_parallel_sides_cross_far_away.)
+    SmartPtr<SharedImage> slope(SharedImage::create(KitSize{64, 64}, kPixelFormatGrayscale, 1));
+    for (int32_t j = 0; j < 64; ++j)
+        for (int32_t i = 0; i < 64; ++i)
+            slope->pixels()[slope->stride() * j + i] = j > 30 ? 30 : 230;
+    float flat[2] = {32, 31};
+    const float left[2] = {-24, 0}, right[2] = {24, 0};
+    EXPECT_FALSE(refineCorner(flat, left, right, *slope, nullptr, 130));
+    EXPECT_EQ(flat[0], 32);
+    int32_t flatFixed[2] = {32 * kOne, 31 * kOne};
+    const int32_t leftFixed[2] = {-24 * kOne, 0}, rightFixed[2] = {24 * kOne, 0};
+    EXPECT_FALSE(refineCornerFixed(flatFixed, leftFixed, rightFixed, *slope, nullptr, 130));
+    EXPECT_EQ(flatFixed[0], 32 * kOne);
     int32_t fixed[2] = {10 * kOne, 10 * kOne};
     const int32_t fixedTiny[2] = {0, 2 * kOne}, fixedAlong[2] = {20 * kOne, 0};
     EXPECT_FALSE(refineCornerFixed(fixed, fixedTiny, fixedAlong, *open, nullptr, 130));
