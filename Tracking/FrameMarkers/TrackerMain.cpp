@@ -339,7 +339,10 @@ void TrackerMain::notifyThresholder(void* subject, const float point[2])
 {
     if (m_Thresholder == nullptr)
         return;
-    const int32_t at[2] = {static_cast<int32_t>(point[0]), static_cast<int32_t>(point[1])};
+    // Truncated toward zero; a value no int32 holds (or NaN) becomes 0.
+    int32_t at[2];
+    for (int i = 0; i < 2; ++i)
+        at[i] = point[i] > -2147483648.0f && point[i] < 2147483648.0f ? static_cast<int32_t>(point[i]) : 0;
     m_Thresholder->onMarkerPosition(subject, at);
 }
 

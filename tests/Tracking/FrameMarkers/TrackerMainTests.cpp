@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -237,5 +239,32 @@ TEST_F(Driver, TheLogsLevelsAndCut)
     silent.log(1, "nowhere");
     const float point[2] = {12.9f, -3.5f};
     silent.notifyThresholder(nullptr, point);  // no thresholder: nothing
+}
+
+// A marker's centre reaches the thresholder truncated toward zero; one no
+// int32 holds becomes 0 rather than an undefined conversion.
+TEST_F(Driver, MarkerPositionsReachTheThresholderTruncated)
+{
+    struct Positions : Thresholder
+    {
+        bool init() override { return true; }
+        bool threshold(const SharedImage*) override { return true; }
+        SharedImage* getBinaryImage() const override { return nullptr; }
+        int32_t getMeanThreshold() const override { return 0; }
+        bool hasMeanThreshold() const override { return false; }
+        SharedImage* getThresholdImage() const override { return nullptr; }
+        void onMarkerPosition(void* subject, const int32_t at[2]) override
+        {
+            seen.push_back({subject != nullptr ? 1 : 0, at[0], at[1]});
+        }
+        std::vector<std::array<int32_t, 3>> seen;
+    };
+    auto* positions = new Positions();
+    ASSERT_TRUE(driver.registerFeature(positions));
+    int subject = 0;
+    const float points[3][2] = {{12.9f, -3.5f}, {3e9f, -3e9f}, {NAN, 7.0f}};
+    for (const auto& point : points)
+        driver.notifyThresholder(&subject, point);
+    EXPECT_EQ(positions->seen, (std::vector<std::array<int32_t, 3>>{{1, 12, -3}, {1, 0, 0}, {1, 0, 7}}));
 }
 }
