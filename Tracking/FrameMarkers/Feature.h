@@ -87,14 +87,35 @@ protected:
 bool TypeNameIs(const char* own, const char* name);
 
 // The stages whose Parts come later: what the driver calls on them.
+// An identification stage: the border width (a fraction of the marker's
+// side), the intensity threshold (the thresholder's mean each frame) and the
+// acceptance threshold of its kind.
 class MarkerDetector : public Feature
 {
 public:
+    MarkerDetector(float borderWidth, float acceptance) : m_BorderWidth(borderWidth), m_Acceptance(acceptance) {}
     const char* typeName() const override { return "MarkerDetector"; }
     bool isOfType(const char* name) const override;
-    virtual void setThreshold(int32_t threshold) = 0;
-    virtual void detect(KitVector<Fiducial*>& fiducials, const SharedImage* image, Camera* camera,
+    bool init() override
+    {
+        m_Initialised = true;
+        return true;
+    }
+    virtual void setThreshold(int32_t threshold) { m_Threshold = threshold; }
+    virtual void setBorderWidth(float width) { m_BorderWidth = width; }
+    // False only for the stage's own failures (a camera of another kind, a
+    // template index that names no marker).
+    virtual bool detect(KitVector<Fiducial*>& fiducials, const SharedImage* image, Camera* camera,
                         TargetManager* targets) = 0;
+
+    float borderWidth() const { return m_BorderWidth; }
+    int32_t threshold() const { return m_Threshold; }
+    float acceptance() const { return m_Acceptance; }
+
+protected:
+    float m_BorderWidth;
+    int32_t m_Threshold = 100;
+    float m_Acceptance;
 };
 
 class PoseEstimator : public Feature

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Tracking/Base/PixelFormats.h"
+#include "Tracking/FrameMarkers/MarkerDetectors.h"
 
 namespace orvex::test
 {
@@ -55,10 +56,10 @@ MarkerTexture FrameMarkerTexture(uint64_t word)
                                   Bright(word, 9 + k) ? kMarkerWhite : kMarkerBlack,
                                   Bright(word, 18 + k) ? kMarkerWhite : kMarkerBlack,
                                   Bright(word, 27 + k) ? kMarkerWhite : kMarkerBlack};
-        Cell(texture, kBorder, kCell, along, kCells - 1, sides[0]);                 // down the right side
-        Cell(texture, kBorder, kCell, kCells - 1, kCells - 1 - along, sides[1]);    // leftward along the bottom
-        Cell(texture, kBorder, kCell, kCells - 1 - along, 0, sides[2]);             // up the left side
-        Cell(texture, kBorder, kCell, 0, along, sides[3]);                          // rightward along the top
+        Cell(texture, kBorder, kCell, 0, along, sides[0]);                          // rightward along the top
+        Cell(texture, kBorder, kCell, along, kCells - 1, sides[1]);                 // down the right side
+        Cell(texture, kBorder, kCell, kCells - 1, kCells - 1 - along, sides[2]);    // leftward along the bottom
+        Cell(texture, kBorder, kCell, kCells - 1 - along, 0, sides[3]);             // up the left side
     }
     return texture;
 }
@@ -70,6 +71,16 @@ MarkerTexture SimpleIdMarkerTexture(uint64_t word)
     for (int32_t n = 0; n < 36; ++n)
         Cell(texture, kBorder, kCell, n / 6, n % 6, Bright(word, n) ? kMarkerWhite : kMarkerBlack);
     return texture;
+}
+
+MarkerTexture FrameMarkerTextureOfId(int32_t id)
+{
+    return FrameMarkerTexture(VRIX::FrameMarkers::EncodeMarkerId(id));
+}
+
+MarkerTexture SimpleIdMarkerTextureOfId(int32_t id)
+{
+    return SimpleIdMarkerTexture(VRIX::FrameMarkers::EncodeMarkerId(id));
 }
 
 MarkerTexture TemplateMarkerTexture(const std::vector<uint8_t>& pattern, int32_t width, int32_t height)

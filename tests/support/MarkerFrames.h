@@ -10,10 +10,10 @@
 // projected with the true pose and calibration in double precision.
 //
 // Word bit i is the cell the pipeline samples as byte 35 - i: set means
-// bright. Cells run clockwise from the marker's top-left corner in the
-// texture (its corner p0): the frame marker's ring down the right side,
-// along the bottom, up the left side and along the top; the simple-id
-// grid row by row from the top.
+// bright. The texture's top-left is the marker's model corner 0: the
+// frame marker's ring runs clockwise from it (along the top, down the right
+// side, back along the bottom, up the left side), the simple-id grid row by
+// row from the top.
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -36,6 +36,10 @@ constexpr uint8_t kMarkerWhite = 230;
 
 // A frame marker: black square of 184 texels (border 12, cells of 8).
 MarkerTexture FrameMarkerTexture(uint64_t word);
+// The markers of an id as the pipeline reads them: its word printed with
+// the kit's code mask.
+MarkerTexture FrameMarkerTextureOfId(int32_t id);
+MarkerTexture SimpleIdMarkerTextureOfId(int32_t id);
 // A simple-id marker: black square of 128 texels (border 16, cells of 16).
 MarkerTexture SimpleIdMarkerTexture(uint64_t word);
 // A template marker: the pattern (width x height, scaled to the 96 texels

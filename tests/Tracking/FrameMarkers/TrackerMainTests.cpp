@@ -35,11 +35,12 @@ std::vector<std::string>* g_Calls = nullptr;
 
 struct Detector : MarkerDetector
 {
-    bool init() override { return true; }
+    Detector() : MarkerDetector(0.125f, 0.8f) {}
     void setThreshold(int32_t t) override { g_Calls->push_back("threshold " + std::to_string(t)); }
-    void detect(KitVector<Fiducial*>& f, const SharedImage*, Camera*, TargetManager*) override
+    bool detect(KitVector<Fiducial*>& f, const SharedImage*, Camera*, TargetManager*) override
     {
         g_Calls->push_back("detect " + std::to_string(f.size()));
+        return true;
     }
 };
 struct Estimator : PoseEstimator
