@@ -7,18 +7,9 @@ namespace VRIX::FrameMarkers
 namespace
 {
 // The first entry whose identifier is not below id.
-uint64_t LowerBound(const MarkerIdIndex& index, uint32_t id)
+uint64_t EntryAt(const MarkerIdIndex& index, uint32_t id)
 {
-    uint64_t low = 0, high = index.size();
-    while (low < high)
-    {
-        const uint64_t middle = low + (high - low) / 2;
-        if (index[middle].id < id)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return low;
+    return LowerBound(index, [id](const MarkerIdEntry& entry) { return entry.id < id; });
 }
 
 template<class T>
@@ -57,13 +48,13 @@ TargetManagerDefault::~TargetManagerDefault()
 
 Marker* TargetManagerDefault::Find(const MarkerIdIndex& index, uint32_t id)
 {
-    const uint64_t at = LowerBound(index, id);
+    const uint64_t at = EntryAt(index, id);
     return at < index.size() && index[at].id == id ? index[at].marker : nullptr;
 }
 
 void TargetManagerDefault::Set(MarkerIdIndex& index, uint32_t id, Marker* marker)
 {
-    const uint64_t at = LowerBound(index, id);
+    const uint64_t at = EntryAt(index, id);
     if (at < index.size() && index[at].id == id)
         index[at].marker = marker;
     else
@@ -72,7 +63,7 @@ void TargetManagerDefault::Set(MarkerIdIndex& index, uint32_t id, Marker* marker
 
 void TargetManagerDefault::Remove(MarkerIdIndex& index, uint32_t id)
 {
-    const uint64_t at = LowerBound(index, id);
+    const uint64_t at = EntryAt(index, id);
     if (at < index.size() && index[at].id == id)
         index.erase(at);
 }
