@@ -94,10 +94,6 @@ bool PoseFilter::isOfType(const char* name) const
     return TypeNameIs("PoseFilter", name) || Feature::isOfType(name);
 }
 
-bool MarkerFollower::isOfType(const char* name) const
-{
-    return TypeNameIs("MarkerFollower", name) || Feature::isOfType(name);
-}
 
 // ---- the driver ---------------------------------------------------------------------
 
