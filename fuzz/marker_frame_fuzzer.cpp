@@ -8,6 +8,12 @@
 #include "Tracking/FrameMarkers/CameraModel.h"
 #include "Tracking/FrameMarkers/CornerRefinement.h"
 #include "Tracking/FrameMarkers/FiducialDetector.h"
+#include "Tracking/FrameMarkers/MarkerDetectors.h"
+#include "Tracking/FrameMarkers/MarkerFollower.h"
+#include "Tracking/FrameMarkers/Markers.h"
+#include "Tracking/FrameMarkers/PoseEstimation.h"
+#include "Tracking/FrameMarkers/PoseFilter.h"
+#include "Tracking/FrameMarkers/TargetManager.h"
 #include "Tracking/FrameMarkers/Thresholder.h"
 #include "Tracking/FrameMarkers/TrackerMain.h"
 
@@ -15,7 +21,9 @@
 // its width (16-271) and height (12-267), pixel format and row padding; the
 // rest are its pixels (repeated to fill the frame). Thresholded, its
 // fiducials found, and every fiducial's corners refined in float and 16.16
-// and undistorted, as the identification stages will.
+// and undistorted; then the whole pipeline (the three identification stages
+// with targets of every kind, pose estimation, filtering and following) runs
+// the frame twice, the second time following what the first found.
 namespace
 {
 using namespace VRIX;
@@ -94,6 +102,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             int32_t out[2];
             camera->undistortPointFixed(corner, out);
+        }
+    }
+
+    // The rest of the pipeline, with a target of each kind and two ids.
+    auto* targets = new TargetManagerDefault();
+    for (Feature* stage : std::initializer_list<Feature*>{new MarkerDetectorFrameSimpleId(), new MarkerDetectorSimpleId(),
+                                                          new MarkerDetectorTemplate(), new PoseEstimatorGN(),
+                                                          new PoseFilterDESP(), new MarkerFollowerRect(), targets})
+        if (!driver.registerFeature(stage))
+            __builtin_trap();
+    targets->addMarker("frame", MarkerFrameSimpleId::create(lens % 512, 1));
+    targets->addMarker("simple", MarkerSimpleId::create((lens * 7) % 512, 1));
+    auto* pattern = new MarkerTemplate();
+    pattern->pattern.resize(16, 16);
+    for (uint32_t i = 0; i < 256; ++i)
+        pattern->pattern.pixels[i] = pixels[i % count];
+    pattern->setSquareSize(1);
+    targets->addMarker("template", pattern);
+    for (int frameIndex = 0; frameIndex < 2; ++frameIndex)
+    {
+        driver.processFrame(image.get());
+        for (Target* target : targets->foundTargets())
+        {
+            float pose[12];
+            target->getPose(pose, false);
+            target->getPose(pose, true);
         }
     }
     return 0;
