@@ -5,7 +5,9 @@
 // - fiducial detection within 3x of that loop (both restore the binary
 //   image the detection marks, with the same copy);
 // - refining the ten quadrilaterals' corners in 16.16 within 1.5x of the
-//   float refinement of the same corners.
+//   float refinement of the same corners;
+// - the driver's whole frame on eight frame markers, the follower warm,
+//   within 2.5x of thresholding that frame alone.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -16,8 +18,15 @@
 
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Base/SharedImage.h"
+#include "Tracking/FrameMarkers/CameraModel.h"
 #include "Tracking/FrameMarkers/CornerRefinement.h"
 #include "Tracking/FrameMarkers/FiducialDetector.h"
+#include "Tracking/FrameMarkers/MarkerDetectors.h"
+#include "Tracking/FrameMarkers/MarkerFollower.h"
+#include "Tracking/FrameMarkers/Markers.h"
+#include "Tracking/FrameMarkers/PoseEstimation.h"
+#include "Tracking/FrameMarkers/PoseFilter.h"
+#include "Tracking/FrameMarkers/TargetManager.h"
 #include "Tracking/FrameMarkers/Thresholder.h"
 #include "Tracking/FrameMarkers/TrackerMain.h"
 #include "bench/support/BenchTargets.h"
@@ -206,8 +215,86 @@ void BM_RefineQuadCornersFixedOfTenQuads(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RefineQuadCornersFixedOfTenQuads)->Apply(orvex::bench::Measure<300, 3>);
+
+// A frame of eight frame markers (ids 1-8) and the whole pipeline over it.
+struct Pipeline
+{
+    Pipeline()
+    {
+        const orvex::test::WarpCamera lens;
+        std::vector<orvex::test::PlacedMarker> placed;
+        for (int32_t i = 0; i < 8; ++i)
+            textures.push_back(orvex::test::FrameMarkerTextureOfId(i + 1));
+        for (int32_t i = 0; i < 8; ++i)
+        {
+            const float x = 80 + 160 * (i % 4), y = 120 + 240 * (i / 4);
+            placed.push_back({&textures[static_cast<size_t>(i)],
+                              orvex::test::MarkerPose(textures[static_cast<size_t>(i)], lens, 100, 25.0f * i, 20, x, y)});
+        }
+        const orvex::test::MarkerFrame frame = orvex::test::RenderMarkers(placed, lens, orvex::test::MarkerFrameOptions());
+        image = SharedImage::create(KitSize{640, 480}, kPixelFormatGrayscale, 16);
+        for (int32_t y = 0; y < 480; ++y)
+            std::memcpy(image->pixels() + static_cast<int64_t>(image->stride()) * y, frame.grey.pixels.data() + 640 * y,
+                        640);
+        const float size[2] = {640, 480}, focal[2] = {lens.fx, lens.fy}, principal[2] = {lens.cx, lens.cy};
+        const float none[5] = {};
+        auto* follower = new MarkerFollowerRect();
+        follower->setSearchRadius(15);
+        thresholder = new ThresholderNonUniform();
+        targets = new TargetManagerDefault();
+        for (Feature* stage : std::initializer_list<Feature*>{createCameraMatlab(size, focal, principal, none, 2),
+                                                              thresholder, new FiducialDetectorRect(),
+                                                              new MarkerDetectorFrameSimpleId(), new PoseEstimatorGN(),
+                                                              new PoseFilterDESP(), follower, targets})
+            driver.registerFeature(stage);
+        const float side = static_cast<float>((textures[0].blackMax - textures[0].blackMin) / textures[0].side);
+        for (int32_t i = 0; i < 8; ++i)
+            targets->addMarker(("marker " + std::to_string(i + 1)).c_str(), MarkerFrameSimpleId::create(i + 1, side));
+    }
+    std::vector<orvex::test::MarkerTexture> textures;
+    SmartPtr<SharedImage> image;
+    TrackerMain driver{nullptr};
+    ThresholderNonUniform* thresholder;
+    TargetManagerDefault* targets;
+};
+
+Pipeline& ThePipeline()
+{
+    static Pipeline* pipeline = new Pipeline();
+    return *pipeline;
+}
+
+void BM_ThresholdEightMarkers(benchmark::State& state)
+{
+    Pipeline& pipeline = ThePipeline();
+    for (auto _ : state)
+    {
+        const bool done = pipeline.thresholder->threshold(pipeline.image.get());
+        orvex::bench::KeepValue(done);
+    }
+}
+BENCHMARK(BM_ThresholdEightMarkers)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_ProcessFrameEightMarkers(benchmark::State& state)
+{
+    Pipeline& pipeline = ThePipeline();
+    // Warm: the markers found once, followed from then on.
+    for (int i = 0; i < 3; ++i)
+        pipeline.driver.processFrame(pipeline.image.get());
+    size_t found = 0;
+    for (auto _ : state)
+    {
+        pipeline.driver.processFrame(pipeline.image.get());
+        found = pipeline.targets->foundTargets().size();
+        orvex::bench::KeepValue(found);
+    }
+    if (found != 8)
+        state.SkipWithError(("targets found: " + std::to_string(found)).c_str());
+}
+BENCHMARK(BM_ProcessFrameEightMarkers)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_Threshold640x480", "BM_ComparePixelsWithAConstant", 4.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_ProcessFrameEightMarkers", "BM_ThresholdEightMarkers", 2.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_DetectTenMarkers", "BM_RestoreAndCompare", 3.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_RefineQuadCornersFixedOfTenQuads", "BM_RefineCornerOfTenQuads", 1.5);

@@ -149,53 +149,63 @@ void FiducialDetectorRect::scanContours(uint8_t* pixels, int32_t width, int32_t 
 bool FiducialDetectorRect::traceContour(uint8_t* pixels, int32_t width, int32_t height, int32_t x0, int32_t y0)
 {
     // Walked by a pointer to the position: a row up or down is a stride away.
+    // The count, last point and box are kept in locals and stored on return.
     const int64_t w = width;
-    m_Contour.count = 0;
-    m_Contour.minX = m_Contour.maxX = x0;
-    m_Contour.minY = m_Contour.maxY = y0;
+    int32_t (*points)[2] = m_Contour.points;
+    uint64_t count = 0;
+    int32_t minX = x0, maxX = x0, minY = y0, maxY = y0;
+    int32_t lastX = INT32_MIN, lastY = INT32_MIN;
+    const auto finish = [&](bool result) {
+        m_Contour.count = count;
+        m_Contour.minX = minX;
+        m_Contour.maxX = maxX;
+        m_Contour.minY = minY;
+        m_Contour.maxY = maxY;
+        return result;
+    };
     int32_t x = x0, y = y0;
     uint8_t* p = pixels + w * y0 + x0;
     bool down = true;
     int32_t stalls = 0;
     for (;;)
     {
-        const bool moved = m_Contour.count == 0 || m_Contour.points[m_Contour.count - 1][0] != x ||
-                           m_Contour.points[m_Contour.count - 1][1] != y;
-        if (moved)
+        if (x != lastX || y != lastY)
         {
             if (*p != 0)
             {
                 const int64_t dx = x - x0, dy = y - y0;
-                return dx * dx + dy * dy <= 4;
+                return finish(dx * dx + dy * dy <= 4);
             }
-            m_Contour.points[m_Contour.count][0] = x;
-            m_Contour.points[m_Contour.count][1] = y;
-            ++m_Contour.count;
+            points[count][0] = x;
+            points[count][1] = y;
+            ++count;
+            lastX = x;
+            lastY = y;
             *p = 1;
             stalls = 0;
-            m_Contour.minX = std::min(m_Contour.minX, x);
-            m_Contour.maxX = std::max(m_Contour.maxX, x);
-            m_Contour.minY = std::min(m_Contour.minY, y);
-            m_Contour.maxY = std::max(m_Contour.maxY, y);
-            if (m_Contour.count >= Contour::kLimit)
-                return true;
+            minX = std::min(minX, x);
+            maxX = std::max(maxX, x);
+            minY = std::min(minY, y);
+            maxY = std::max(maxY, y);
+            if (count >= Contour::kLimit)
+                return finish(true);
         }
         else if (++stalls >= 2)
-            return false;
+            return finish(false);
 
         int32_t n = x;
         uint8_t* q = p;
         if (down)
         {
             if (y + 1 >= height)
-                return false;
+                return finish(false);
             if (q[w] == kWhite)
             {
                 // Right along the row while below is white and here dark.
                 for (;;)
                 {
                     if (n + 1 >= width)
-                        return false;
+                        return finish(false);
                     if (q[w + 1] != kWhite || q[1] == kWhite)
                         break;
                     ++n;
@@ -220,7 +230,7 @@ bool FiducialDetectorRect::traceContour(uint8_t* pixels, int32_t width, int32_t 
                 for (;;)
                 {
                     if (n <= 1)
-                        return false;
+                        return finish(false);
                     if (q[w - 1] == kWhite || q[-1] != kWhite)
                         break;
                     --n;
@@ -243,13 +253,13 @@ bool FiducialDetectorRect::traceContour(uint8_t* pixels, int32_t width, int32_t 
         else
         {
             if (y < 2)
-                return false;
+                return finish(false);
             if (q[-w] == kWhite)
             {
                 for (;;)
                 {
                     if (n <= 1)
-                        return false;
+                        return finish(false);
                     if (q[-w - 1] != kWhite || q[-1] == kWhite)
                         break;
                     --n;
@@ -273,7 +283,7 @@ bool FiducialDetectorRect::traceContour(uint8_t* pixels, int32_t width, int32_t 
                 for (;;)
                 {
                     if (n + 1 >= width)
-                        return false;
+                        return finish(false);
                     if (q[-w + 1] == kWhite || q[1] != kWhite)
                         break;
                     ++n;
