@@ -385,8 +385,7 @@ const char* const kSignatures[] = {
 const char* const kOwedKeys[] = {
     // the managed wrapper of a legacy animation state
     "OrvexEngine.Animation::GetStateAtIndex",
-    // the colliders
-    "OrvexEngine.Collider::set_enabled",
+    // the mesh collider
     "OrvexEngine.MeshCollider::set_sharedMesh",
     // fonts and the text generator
     "OrvexEngine.Font::get_dynamic",
