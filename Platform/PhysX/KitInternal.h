@@ -231,6 +231,9 @@ class StepTask final : public PxLightCpuTask
 public:
     explicit StepTask(Scene& scene) : scene(scene) {}
     void run() override;
+    // Marks the step fetched-ready, then hands on to the continuation: the
+    // last touch of the scene by the step's thread.
+    void release() override;
     const char* getName() const override { return "Step"; }
     Scene& scene;
     float dt = 0.0f;
@@ -278,7 +281,7 @@ public:
     std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
     std::unique_ptr<btDiscreteDynamicsWorld> world;
     StepTask stepTask;
-    // Set by the step's thread when its work is done; read by fetchResults.
+    // Set by the step's thread once it is done with the scene; read by fetchResults.
     std::atomic<bool> stepDone{true};
     bool stepping = false;
 };

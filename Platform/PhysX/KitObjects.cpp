@@ -441,9 +441,9 @@ void PxLightCpuTask::setContinuation(PxTaskManager& taskManager, PxLightCpuTask*
 {
     mTm = &taskManager;
     mRefCount.store(1);
-    mCont = continuation;
-    if (mCont != nullptr)
-        mCont->addReference();
+    if (continuation != nullptr)
+        continuation->addReference();
+    mCont.store(continuation);
 }
 void PxLightCpuTask::addReference()
 {
@@ -460,8 +460,7 @@ int32_t PxLightCpuTask::getReference() const
 }
 void PxLightCpuTask::release()
 {
-    PxLightCpuTask* continuation = mCont;
-    mCont = nullptr;
+    PxLightCpuTask* continuation = mCont.exchange(nullptr);
     if (continuation != nullptr)
         continuation->removeReference();
 }

@@ -484,6 +484,14 @@ void StepTask::run()
     scene.RunStep(dt);
 }
 
+void StepTask::release()
+{
+    PxLightCpuTask* continuation = mCont.exchange(nullptr);
+    scene.stepDone.store(true, std::memory_order_release);
+    if (continuation != nullptr)
+        continuation->removeReference();
+}
+
 void Scene::RunStep(float dt)
 {
     world->stepSimulation(dt, 0, dt);
@@ -512,7 +520,6 @@ void Scene::RunStep(float dt)
         if (found != islandReady.end() && found->second)
             body->putToSleep();
     }
-    stepDone.store(true, std::memory_order_release);
 }
 
 bool Scene::fetchResults(bool block)

@@ -129,7 +129,9 @@ public:
     void release() override;
 
 protected:
-    PxLightCpuTask* mCont = nullptr;
+    // Atomic: the task's release (on a worker) takes it while the owner may
+    // already bind the task for its next use.
+    std::atomic<PxLightCpuTask*> mCont{nullptr};
     std::atomic<int32_t> mRefCount{0};
 };
 
