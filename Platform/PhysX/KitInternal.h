@@ -223,6 +223,9 @@ public:
     PxTransform target;
     bool sleeping = false;
     float wakeCounter = 0.4f;
+    // The pose before the step: a step whose motion overflows goes back to it.
+    btTransform beforeStep = btTransform::getIdentity();
+    bool overflowed = false;
 };
 
 // A scene's step: run on the dispatcher, then its continuation (the caller's completion task).

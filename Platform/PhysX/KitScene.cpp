@@ -277,6 +277,7 @@ void RigidDynamic::putToSleep()
 
 void RigidDynamic::PrepareStep(float dt)
 {
+    beforeStep = core.body->getWorldTransform();
     if (!IsKinematic() || !hasTarget)
         return;
     // Bullet derives a kinematic body's velocity for the step from where it
@@ -292,6 +293,22 @@ void RigidDynamic::FinishStep(float dt, float wakeCounterReset)
     btRigidBody& body = *core.body;
     if (IsKinematic())
         return;
+    // Finite inputs can still overflow (a huge gravity or force): the body
+    // stops where it was, so that no infinity or NaN stays in the world.
+    const btTransform& pose = body.getWorldTransform();
+    const btVector3 rotation(pose.getRotation().x(), pose.getRotation().y(), pose.getRotation().z());
+    const btVector3 checks[] = {pose.getOrigin(), rotation, body.getLinearVelocity(), body.getAngularVelocity()};
+    for (const btVector3& v : checks)
+        if (!std::isfinite(v.x()) || !std::isfinite(v.y()) || !std::isfinite(v.z()))
+        {
+            body.setWorldTransform(beforeStep);
+            body.setInterpolationWorldTransform(beforeStep);
+            body.setLinearVelocity(btVector3(0, 0, 0));
+            body.setAngularVelocity(btVector3(0, 0, 0));
+            body.clearForces();
+            overflowed = true;
+            return;
+        }
     if (sleeping)
     {
         // Bullet woke the island: something awake touched it.
@@ -537,6 +554,12 @@ bool Scene::fetchResults(bool block)
         if (actor->getType() == PxActorType::eRIGID_DYNAMIC)
         {
             auto* body = static_cast<RigidDynamic*>(actor);
+            if (body->overflowed)
+            {
+                body->overflowed = false;
+                Report(PxErrorCode::eINTERNAL_ERROR, "PxScene::fetchResults: a body's motion overflowed; it was stopped",
+                       __FILE__, __LINE__);
+            }
             if (body->IsKinematic())
             {
                 // A kinematic body stops where its target put it.
