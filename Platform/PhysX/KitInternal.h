@@ -1,5 +1,6 @@
 #pragma once
 // The stand-in's objects over Bullet. Private to Platform/PhysX.
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -38,6 +39,23 @@ inline PxTransform ToPx(const btTransform& t)
     return PxTransform(ToPx(t.getOrigin()), ToPx(t.getRotation()));
 }
 
+// The kit's memory: the foundation's allocator while there is one (else
+// malloc); each block remembers which, so that it is freed by the same.
+// Bullet allocates through these too, on any thread.
+void* Allocate(size_t size);
+void Free(void* pointer);
+// Frees the blocks waiting for new kit objects (the physics object's release).
+void ReleaseCachedBlocks();
+// Kit objects live in the kit's memory. They are made and released on the
+// caller's thread only (the step's thread makes none), so a released block
+// waits in a small cache of its size for the next object: colliders switched
+// on and off make and release actors and shapes all the time.
+struct KitAllocated
+{
+    static void* operator new(size_t size);
+    static void operator delete(void* pointer, size_t size);
+};
+
 bool IsFinite(float v);
 bool IsFinite(const PxVec3& v);
 bool IsFinite(const PxTransform& t);
@@ -45,7 +63,7 @@ bool IsFinite(const PxTransform& t);
 void Report(PxErrorCode::Enum code, const char* message, const char* file, int line);
 #define PX_KIT_ERROR(message) ::physx::kit::Report(::physx::PxErrorCode::eINVALID_PARAMETER, message, __FILE__, __LINE__)
 
-class Material final : public PxMaterial
+class Material final : public PxMaterial, public KitAllocated
 {
 public:
     Material(float s, float d, float r) : staticFriction(s), dynamicFriction(d), restitution(r) {}
@@ -77,11 +95,15 @@ public:
     ~ActorCore();
     PxRigidActor& owner;
     const bool dynamic;
-    std::unique_ptr<btCompoundShape> compound;
+    // Held by value: an actor is made and released whenever a collider is
+    // switched, and each allocation shows.
+    btCompoundShape compound{true, 1};
     btEmptyShape empty;
-    std::unique_ptr<btRigidBody> body;
+    btRigidBody body;
     std::vector<Shape*> shapes;
     Scene* scene = nullptr;
+    // Where the actor is in its scene's list (removal swaps the last one in).
+    size_t sceneIndex = 0;
     uint32_t actorFlags = PxActorFlag::eVISUALIZATION;
     // Shapes, flags or poses changed: the compound is rebuilt before the next step.
     bool collisionDirty = true;
@@ -94,10 +116,12 @@ public:
     uint32_t GetShapes(PxShape** buffer, uint32_t size, uint32_t start) const;
     // The compound of the simulation shapes, placed relative to the centre of mass.
     void RebuildCollision();
+    // The compound without its children (before a child's Bullet shape changes).
+    void ClearCompound();
     void MarkDirty();
 };
 
-class Shape final : public PxShape
+class Shape final : public PxShape, public KitAllocated
 {
 public:
     Shape(ActorCore& actor, const PxGeometry& geometry, PxMaterial& material, uint32_t flags);
@@ -128,7 +152,12 @@ public:
     void MakeCollisionShape();
     ActorCore* actor;
     PxGeometryHolder geometry;
-    std::unique_ptr<btCollisionShape> collision;
+    btCollisionShape* Collision() const { return collision; }
+    // The Bullet shape lives in the kit shape (no allocation of its own).
+    void DestroyCollisionShape();
+    btCollisionShape* collision = nullptr;
+    alignas(16) unsigned char collisionStorage[std::max({sizeof(btBoxShape), sizeof(btSphereShape),
+                                                         sizeof(btCapsuleShapeX), sizeof(btEmptyShape)})];
     PxTransform localPose;
     uint32_t flags;
     PxFilterData simulationFilter, queryFilter;
@@ -137,7 +166,7 @@ public:
     float contactOffset = 0.02f;
 };
 
-class RigidStatic final : public PxRigidStatic
+class RigidStatic final : public PxRigidStatic, public KitAllocated
 {
 public:
     explicit RigidStatic(const PxTransform& pose) : core(*this, pose, false) {}
@@ -155,7 +184,7 @@ public:
     ActorCore core;
 };
 
-class RigidDynamic final : public PxRigidDynamic
+class RigidDynamic final : public PxRigidDynamic, public KitAllocated
 {
 public:
     explicit RigidDynamic(const PxTransform& pose);
@@ -242,7 +271,7 @@ public:
     float dt = 0.0f;
 };
 
-class Scene final : public PxScene
+class Scene final : public PxScene, public KitAllocated
 {
 public:
     explicit Scene(const PxSceneDesc& desc);

@@ -1,6 +1,7 @@
 // The kit's foundation, physics object, materials, actors and shapes over Bullet.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -158,6 +159,96 @@ bool ValidGeometry(const PxGeometry& geometry)
 // ---- kit helpers
 namespace kit
 {
+namespace
+{
+// In front of every block: who allocated it (null: malloc), padded to 16 bytes.
+struct alignas(16) BlockHeader
+{
+    PxAllocatorCallback* allocator;
+};
+
+void* AllocateAligned(size_t size, int alignment)
+{
+    return alignment <= 16 ? Allocate(size) : nullptr;
+}
+}  // namespace
+
+void* Allocate(size_t size)
+{
+    PxAllocatorCallback* allocator = g_Foundation != nullptr ? &g_Foundation->allocator : nullptr;
+    void* block = allocator != nullptr ? allocator->allocate(size + sizeof(BlockHeader), "kit", __FILE__, __LINE__)
+                                       : std::aligned_alloc(16, (size + sizeof(BlockHeader) + 15) & ~size_t(15));
+    if (block == nullptr)
+        throw std::bad_alloc();
+    static_cast<BlockHeader*>(block)->allocator = allocator;
+    return static_cast<BlockHeader*>(block) + 1;
+}
+
+namespace
+{
+struct CachedBlocks
+{
+    size_t size = 0;
+    std::vector<void*> blocks;
+};
+constexpr size_t kCachedBlocksPerSize = 4096;
+// A few object sizes only: the kit's classes.
+CachedBlocks g_Cache[8];
+}  // namespace
+
+void* KitAllocated::operator new(size_t size)
+{
+    for (CachedBlocks& cache : g_Cache)
+        if (cache.size == size && !cache.blocks.empty())
+        {
+            void* block = cache.blocks.back();
+            cache.blocks.pop_back();
+            return block;
+        }
+    return Allocate(size);
+}
+
+void KitAllocated::operator delete(void* pointer, size_t size)
+{
+    if (pointer == nullptr)
+        return;
+    for (CachedBlocks& cache : g_Cache)
+        if (cache.size == size || cache.size == 0)
+        {
+            cache.size = size;
+            if (cache.blocks.size() < kCachedBlocksPerSize)
+            {
+                cache.blocks.push_back(pointer);
+                return;
+            }
+            break;
+        }
+    Free(pointer);
+}
+
+void ReleaseCachedBlocks()
+{
+    for (CachedBlocks& cache : g_Cache)
+    {
+        for (void* block : cache.blocks)
+            Free(block);
+        cache.blocks.clear();
+        cache.blocks.shrink_to_fit();
+        cache.size = 0;
+    }
+}
+
+void Free(void* pointer)
+{
+    if (pointer == nullptr)
+        return;
+    BlockHeader* header = static_cast<BlockHeader*>(pointer) - 1;
+    if (header->allocator != nullptr)
+        header->allocator->deallocate(header);
+    else
+        std::free(header);
+}
+
 bool IsFinite(float v)
 {
     return std::isfinite(v);
@@ -212,18 +303,18 @@ void Material::setRestitution(float value)
 
 // ---- actors
 ActorCore::ActorCore(PxRigidActor& owner, const PxTransform& pose, bool dynamic)
-    : owner(owner), dynamic(dynamic), compound(new btCompoundShape(true, 0))
+    : owner(owner), dynamic(dynamic),
+      body(btRigidBody::btRigidBodyConstructionInfo(0.0f, nullptr, &empty, btVector3(0, 0, 0)))
 {
-    btRigidBody::btRigidBodyConstructionInfo info(0.0f, nullptr, &empty, btVector3(0, 0, 0));
-    body.reset(new btRigidBody(info));
-    body->setUserPointer(&owner);
-    body->setWorldTransform(ToBt(pose));
-    body->setInterpolationWorldTransform(ToBt(pose));
-    body->setCollisionFlags(body->getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
+    body.setUserPointer(&owner);
+    body.setWorldTransform(ToBt(pose));
+    body.setInterpolationWorldTransform(ToBt(pose));
+    body.setCollisionFlags(body.getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
 }
 
 ActorCore::~ActorCore()
 {
+    ClearCompound();
     for (Shape* shape : shapes)
     {
         shape->actor = nullptr;
@@ -233,14 +324,14 @@ ActorCore::~ActorCore()
 
 PxTransform ActorCore::GetGlobalPose() const
 {
-    return ToPx(body->getWorldTransform() * ToBt(cmassLocal).inverse());
+    return ToPx(body.getWorldTransform() * ToBt(cmassLocal).inverse());
 }
 
 void ActorCore::SetGlobalPose(const PxTransform& pose)
 {
     const btTransform world = ToBt(pose) * ToBt(cmassLocal);
-    body->setWorldTransform(world);
-    body->setInterpolationWorldTransform(world);
+    body.setWorldTransform(world);
+    body.setInterpolationWorldTransform(world);
 }
 
 PxShape* ActorCore::CreateShape(const PxGeometry& geometry, PxMaterial& material, uint32_t flags)
@@ -262,11 +353,10 @@ void ActorCore::DetachShape(PxShape& shape)
     if (found == shapes.end())
         return PX_KIT_ERROR("PxRigidActor::detachShape: the shape is not attached to this actor");
     shapes.erase(found);
+    ClearCompound();
     Shape& ours = static_cast<Shape&>(shape);
     ours.actor = nullptr;
     delete &ours;
-    MarkDirty();
-    // The compound must not keep the freed child until the next step.
     RebuildCollision();
 }
 
@@ -283,27 +373,32 @@ void ActorCore::MarkDirty()
     collisionDirty = true;
 }
 
+void ActorCore::ClearCompound()
+{
+    while (compound.getNumChildShapes() > 0)
+        compound.removeChildShapeByIndex(compound.getNumChildShapes() - 1);
+}
+
 void ActorCore::RebuildCollision()
 {
     collisionDirty = false;
-    while (compound->getNumChildShapes() > 0)
-        compound->removeChildShapeByIndex(compound->getNumChildShapes() - 1);
+    ClearCompound();
     const btTransform toBody = ToBt(cmassLocal).inverse();
     for (Shape* shape : shapes)
         if ((shape->flags & PxShapeFlag::eSIMULATION_SHAPE) && !(shape->flags & PxShapeFlag::eTRIGGER_SHAPE))
-            compound->addChildShape(toBody * ToBt(shape->localPose), shape->collision.get());
-    btCollisionShape* wanted = compound->getNumChildShapes() > 0 ? static_cast<btCollisionShape*>(compound.get())
+            compound.addChildShape(toBody * ToBt(shape->localPose), shape->Collision());
+    btCollisionShape* wanted = compound.getNumChildShapes() > 0 ? static_cast<btCollisionShape*>(&compound)
                                                                  : static_cast<btCollisionShape*>(&empty);
-    if (body->getCollisionShape() == wanted)
+    if (body.getCollisionShape() == wanted)
         return;
-    btDiscreteDynamicsWorld* world = body->isInWorld() && scene != nullptr ? scene->world.get() : nullptr;
+    btDiscreteDynamicsWorld* world = body.isInWorld() && scene != nullptr ? scene->world.get() : nullptr;
     // A new shape object needs a new broadphase entry and new pair algorithms.
     if (world != nullptr)
-        world->removeRigidBody(body.get());
-    body->setCollisionShape(wanted);
+        world->removeRigidBody(&body);
+    body.setCollisionShape(wanted);
     if (world != nullptr)
     {
-        world->addRigidBody(body.get());
+        world->addRigidBody(&body);
         if (dynamic)
             static_cast<RigidDynamic&>(owner).ApplyBodyProperties();
     }
@@ -317,7 +412,17 @@ Shape::Shape(ActorCore& actor, const PxGeometry& geometry, PxMaterial& material,
     MakeCollisionShape();
 }
 
-Shape::~Shape() = default;
+Shape::~Shape()
+{
+    DestroyCollisionShape();
+}
+
+void Shape::DestroyCollisionShape()
+{
+    if (collision != nullptr)
+        collision->~btCollisionShape();
+    collision = nullptr;
+}
 
 void Shape::release()
 {
@@ -329,14 +434,15 @@ void Shape::release()
 void Shape::MakeCollisionShape()
 {
     PxGeometryHolder g = geometry;
+    void* at = collisionStorage;
     switch (g.getType())
     {
-    case PxGeometryType::eBOX: collision.reset(new btBoxShape(ToBt(g.box().halfExtents))); break;
-    case PxGeometryType::eSPHERE: collision.reset(new btSphereShape(g.sphere().radius)); break;
+    case PxGeometryType::eBOX: collision = ::new (at) btBoxShape(ToBt(g.box().halfExtents)); break;
+    case PxGeometryType::eSPHERE: collision = ::new (at) btSphereShape(g.sphere().radius); break;
     case PxGeometryType::eCAPSULE:
-        collision.reset(new btCapsuleShapeX(g.capsule().radius, 2.0f * g.capsule().halfHeight));
+        collision = ::new (at) btCapsuleShapeX(g.capsule().radius, 2.0f * g.capsule().halfHeight);
         break;
-    default: collision.reset(new btEmptyShape()); break;
+    default: collision = ::new (at) btEmptyShape(); break;
     }
     collision->setUserPointer(this);
 }
@@ -345,8 +451,10 @@ void Shape::setGeometry(const PxGeometry& value)
 {
     if (value.getType() != geometry.getType() || !ValidGeometry(value))
         return PX_KIT_ERROR("PxShape::setGeometry: geometry is not valid");
-    // The compound holds the old Bullet shape until it is rebuilt: rebuild now.
-    std::unique_ptr<btCollisionShape> old = std::move(collision);
+    // The compound lets go of the old Bullet shape before it is replaced.
+    if (actor != nullptr)
+        actor->ClearCompound();
+    DestroyCollisionShape();
     geometry.storeAny(value);
     MakeCollisionShape();
     if (actor != nullptr)
@@ -536,6 +644,12 @@ PxFoundation* PxCreateFoundation(uint32_t version, PxAllocatorCallback& allocato
         return nullptr;
     }
     g_Foundation = new Foundation(allocator, errorCallback);
+    // Bullet's memory is the kit's from here on (blocks remember their allocator).
+    static const bool bulletMemory = [] {
+        btAlignedAllocSetCustomAligned(&kit::AllocateAligned, &kit::Free);
+        return true;
+    }();
+    (void)bulletMemory;
     return g_Foundation;
 }
 
@@ -570,6 +684,7 @@ void Physics::release()
     gCompoundCompoundChildShapePairCallback = nullptr;
     gContactAddedCallback = nullptr;
     delete this;
+    kit::ReleaseCachedBlocks();
 }
 
 PxScene* Physics::createScene(const PxSceneDesc& desc)
@@ -686,7 +801,7 @@ bool PxRigidBodyExt::setMassAndUpdateInertia(PxRigidBody& body, float mass, cons
         const bool simulates = (shape->flags & PxShapeFlag::eSIMULATION_SHAPE) != 0;
         if (!simulates && !includeNonSimShapes)
             continue;
-        compound.addChildShape(kit::ToBt(shape->localPose), shape->collision.get());
+        compound.addChildShape(kit::ToBt(shape->localPose), shape->Collision());
         volumes.push_back(Volume(shape->geometry));
         total += volumes.back();
     }

@@ -17,9 +17,9 @@ namespace kit
 RigidDynamic::RigidDynamic(const PxTransform& pose) : core(*this, pose, true)
 {
     // Bullet's own deactivation stays off: the stand-in decides who sleeps.
-    core.body->setSleepingThresholds(0.0f, 0.0f);
-    core.body->forceActivationState(DISABLE_DEACTIVATION);
-    core.body->setDamping(linearDamping, angularDamping);
+    core.body.setSleepingThresholds(0.0f, 0.0f);
+    core.body.forceActivationState(DISABLE_DEACTIVATION);
+    core.body.setDamping(linearDamping, angularDamping);
     ApplyBodyProperties();
 }
 
@@ -37,7 +37,7 @@ PxScene* RigidDynamic::getScene() const
 
 void RigidDynamic::ApplyBodyProperties()
 {
-    btRigidBody& body = *core.body;
+    btRigidBody& body = core.body;
     int flags = body.getCollisionFlags();
     if (IsKinematic())
     {
@@ -74,7 +74,7 @@ void RigidDynamic::setGlobalPose(const PxTransform& pose, bool autowake)
 void RigidDynamic::detachShape(PxShape& shape, bool wake)
 {
     if (wake && core.scene != nullptr)
-        core.scene->WakeTouching(*core.body);
+        core.scene->WakeTouching(core.body);
     core.DetachShape(shape);
 }
 
@@ -106,28 +106,28 @@ void RigidDynamic::setMassSpaceInertiaTensor(const PxVec3& value)
 
 PxVec3 RigidDynamic::getLinearVelocity() const
 {
-    return ToPx(core.body->getLinearVelocity());
+    return ToPx(core.body.getLinearVelocity());
 }
 
 void RigidDynamic::setLinearVelocity(const PxVec3& velocity, bool autowake)
 {
     if (!IsFinite(velocity))
         return PX_KIT_ERROR("PxRigidBody::setLinearVelocity: velocity is not valid");
-    core.body->setLinearVelocity(ToBt(velocity));
+    core.body.setLinearVelocity(ToBt(velocity));
     if (autowake && core.scene != nullptr && !IsKinematic())
         wakeUp();
 }
 
 PxVec3 RigidDynamic::getAngularVelocity() const
 {
-    return ToPx(core.body->getAngularVelocity());
+    return ToPx(core.body.getAngularVelocity());
 }
 
 void RigidDynamic::setAngularVelocity(const PxVec3& velocity, bool autowake)
 {
     if (!IsFinite(velocity))
         return PX_KIT_ERROR("PxRigidBody::setAngularVelocity: velocity is not valid");
-    core.body->setAngularVelocity(ToBt(velocity));
+    core.body.setAngularVelocity(ToBt(velocity));
     if (autowake && core.scene != nullptr && !IsKinematic())
         wakeUp();
 }
@@ -138,7 +138,7 @@ void RigidDynamic::addForce(const PxVec3& force, PxForceMode::Enum mode, bool au
         return PX_KIT_ERROR("PxRigidBody::addForce: force is not valid");
     if (core.scene == nullptr || IsKinematic())
         return PX_KIT_ERROR("PxRigidBody::addForce: the body must be dynamic and in a scene");
-    btRigidBody& body = *core.body;
+    btRigidBody& body = core.body;
     const btVector3 f = ToBt(force);
     switch (mode)
     {
@@ -157,7 +157,7 @@ void RigidDynamic::addTorque(const PxVec3& torque, PxForceMode::Enum mode, bool 
         return PX_KIT_ERROR("PxRigidBody::addTorque: torque is not valid");
     if (core.scene == nullptr || IsKinematic())
         return PX_KIT_ERROR("PxRigidBody::addTorque: the body must be dynamic and in a scene");
-    btRigidBody& body = *core.body;
+    btRigidBody& body = core.body;
     const btVector3 t = ToBt(torque);
     switch (mode)
     {
@@ -187,19 +187,19 @@ void RigidDynamic::setRigidBodyFlag(PxRigidBodyFlag::Enum flag, bool value)
         btDiscreteDynamicsWorld* world = core.scene != nullptr ? core.scene->world.get() : nullptr;
         // Bullet files static and kinematic bodies apart from dynamic ones when they are added.
         if (world != nullptr)
-            world->removeRigidBody(core.body.get());
+            world->removeRigidBody(&core.body);
         hasTarget = false;
         ApplyBodyProperties();
         if (IsKinematic())
         {
-            core.body->setLinearVelocity(btVector3(0, 0, 0));
-            core.body->setAngularVelocity(btVector3(0, 0, 0));
+            core.body.setLinearVelocity(btVector3(0, 0, 0));
+            core.body.setAngularVelocity(btVector3(0, 0, 0));
             sleeping = false;
         }
-        core.body->forceActivationState(DISABLE_DEACTIVATION);
+        core.body.forceActivationState(DISABLE_DEACTIVATION);
         if (world != nullptr)
         {
-            world->addRigidBody(core.body.get());
+            world->addRigidBody(&core.body);
             ApplyBodyProperties();
         }
     }
@@ -210,7 +210,7 @@ void RigidDynamic::setLinearDamping(float value)
     if (!std::isfinite(value) || value < 0)
         return PX_KIT_ERROR("PxRigidDynamic::setLinearDamping: damping must be non-negative");
     linearDamping = value;
-    core.body->setDamping(linearDamping, angularDamping);
+    core.body.setDamping(linearDamping, angularDamping);
 }
 
 void RigidDynamic::setAngularDamping(float value)
@@ -218,7 +218,7 @@ void RigidDynamic::setAngularDamping(float value)
     if (!std::isfinite(value) || value < 0)
         return PX_KIT_ERROR("PxRigidDynamic::setAngularDamping: damping must be non-negative");
     angularDamping = value;
-    core.body->setDamping(linearDamping, angularDamping);
+    core.body.setDamping(linearDamping, angularDamping);
 }
 
 void RigidDynamic::setSolverIterationCounts(uint32_t position, uint32_t velocity)
@@ -255,8 +255,8 @@ void RigidDynamic::WakeWith(float counter)
 {
     sleeping = false;
     wakeCounter = std::max(wakeCounter, counter);
-    core.body->forceActivationState(DISABLE_DEACTIVATION);
-    core.body->setDeactivationTime(0.0f);
+    core.body.forceActivationState(DISABLE_DEACTIVATION);
+    core.body.setDeactivationTime(0.0f);
 }
 
 void RigidDynamic::wakeUp()
@@ -268,21 +268,21 @@ void RigidDynamic::putToSleep()
 {
     sleeping = true;
     wakeCounter = 0.0f;
-    core.body->setLinearVelocity(btVector3(0, 0, 0));
-    core.body->setAngularVelocity(btVector3(0, 0, 0));
-    core.body->clearForces();
+    core.body.setLinearVelocity(btVector3(0, 0, 0));
+    core.body.setAngularVelocity(btVector3(0, 0, 0));
+    core.body.clearForces();
     if (!IsKinematic())
-        core.body->forceActivationState(ISLAND_SLEEPING);
+        core.body.forceActivationState(ISLAND_SLEEPING);
 }
 
 void RigidDynamic::PrepareStep(float dt)
 {
-    beforeStep = core.body->getWorldTransform();
+    beforeStep = core.body.getWorldTransform();
     if (!IsKinematic() || !hasTarget)
         return;
     // Bullet derives a kinematic body's velocity for the step from where it
     // was (interpolation transform) to where it is (world transform).
-    btRigidBody& body = *core.body;
+    btRigidBody& body = core.body;
     body.setInterpolationWorldTransform(body.getWorldTransform());
     body.setWorldTransform(ToBt(target) * ToBt(core.cmassLocal));
     (void)dt;
@@ -290,7 +290,7 @@ void RigidDynamic::PrepareStep(float dt)
 
 void RigidDynamic::FinishStep(float dt, float wakeCounterReset)
 {
-    btRigidBody& body = *core.body;
+    btRigidBody& body = core.body;
     if (IsKinematic())
         return;
     // Finite inputs can still overflow (a huge gravity or force): the body
@@ -377,7 +377,8 @@ void Scene::addActor(PxActor& actor)
     core->scene = this;
     if (core->collisionDirty)
         core->RebuildCollision();
-    world->addRigidBody(core->body.get());
+    world->addRigidBody(&core->body);
+    core->sceneIndex = actors.size();
     if (core->dynamic)
     {
         auto& body = static_cast<RigidDynamic&>(actor);
@@ -393,11 +394,17 @@ void Scene::removeActor(PxActor& actor, bool wakeOnLostTouch)
     if (core->scene != this)
         return PX_KIT_ERROR("PxScene::removeActor: the actor is not in this scene");
     if (wakeOnLostTouch)
-        WakeTouching(*core->body);
-    if (core->body->isInWorld())
-        world->removeRigidBody(core->body.get());
+        WakeTouching(core->body);
+    if (core->body.isInWorld())
+        world->removeRigidBody(&core->body);
     core->scene = nullptr;
-    actors.erase(std::remove(actors.begin(), actors.end(), &actor), actors.end());
+    const size_t index = core->sceneIndex;
+    if (index < actors.size() && actors[index] == &actor)
+    {
+        actors[index] = actors.back();
+        CoreOf(*actors[index])->sceneIndex = index;
+        actors.pop_back();
+    }
 }
 
 void Scene::WakeTouching(btRigidBody& body)
@@ -522,7 +529,7 @@ void Scene::RunStep(float dt)
         body->FinishStep(dt, wakeCounterReset);
         if (body->IsKinematic() || body->sleeping)
             continue;
-        const int island = body->core.body->getIslandTag();
+        const int island = body->core.body.getIslandTag();
         auto found = islandReady.emplace(island, true).first;
         found->second = found->second && body->wakeCounter <= 0.0f;
     }
@@ -533,7 +540,7 @@ void Scene::RunStep(float dt)
         auto* body = static_cast<RigidDynamic*>(actor);
         if (body->IsKinematic() || body->sleeping)
             continue;
-        auto found = islandReady.find(body->core.body->getIslandTag());
+        auto found = islandReady.find(body->core.body.getIslandTag());
         if (found != islandReady.end() && found->second)
             body->putToSleep();
     }
@@ -564,8 +571,8 @@ bool Scene::fetchResults(bool block)
             {
                 // A kinematic body stops where its target put it.
                 body->hasTarget = false;
-                body->core.body->setLinearVelocity(btVector3(0, 0, 0));
-                body->core.body->setAngularVelocity(btVector3(0, 0, 0));
+                body->core.body.setLinearVelocity(btVector3(0, 0, 0));
+                body->core.body.setAngularVelocity(btVector3(0, 0, 0));
             }
         }
     return true;

@@ -23,6 +23,12 @@ float KitRestitution(float bounciness)
     return bounciness > 0.0f ? std::min(bounciness, 1.0f) : 0.0f;
 }
 
+// A combine mode outside the kit's four averages (a stored number may be anything).
+physx::PxCombineMode::Enum KitCombineMode(int mode)
+{
+    return mode >= 0 && mode <= 3 ? static_cast<physx::PxCombineMode::Enum>(mode) : physx::PxCombineMode::eAVERAGE;
+}
+
 // Frictions the kit refuses (negative or not finite) go as 0.
 float KitFriction(float friction)
 {
@@ -95,8 +101,8 @@ void PhysicMaterial::ApplyToKitMaterial(physx::PxMaterial* material) const
     material->setDynamicFriction(KitFriction(dynamicFriction));
     material->setStaticFriction(KitFriction(staticFriction));
     material->setRestitution(KitRestitution(bounciness));
-    material->setFrictionCombineMode(static_cast<physx::PxCombineMode::Enum>(frictionCombine));
-    material->setRestitutionCombineMode(static_cast<physx::PxCombineMode::Enum>(bounceCombine));
+    material->setFrictionCombineMode(KitCombineMode(frictionCombine));
+    material->setRestitutionCombineMode(KitCombineMode(bounceCombine));
 }
 
 void PhysicMaterial::ApplyToDefaultKitMaterial() const

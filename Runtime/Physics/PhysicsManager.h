@@ -92,8 +92,11 @@ public:
     // The settings as read and stored (tests).
     const std::vector<uint32_t>& GetLayerCollisionMatrix() const { return m_LayerCollisionMatrix; }
 
-private:
+    // The fixed step's write-back: every awake body's pose to its Transform,
+    // shallower hierarchy depths first.
     void WriteBackPoses();
+
+private:
 
     Vector3f m_Gravity;
     PPtr<PhysicMaterial> m_DefaultMaterial;
