@@ -44,16 +44,11 @@ inline PxTransform ToPx(const btTransform& t)
 // Bullet allocates through these too, on any thread.
 void* Allocate(size_t size);
 void Free(void* pointer);
-// Frees the blocks waiting for new kit objects (the physics object's release).
-void ReleaseCachedBlocks();
-// Kit objects live in the kit's memory. They are made and released on the
-// caller's thread only (the step's thread makes none), so a released block
-// waits in a small cache of its size for the next object: colliders switched
-// on and off make and release actors and shapes all the time.
+// Kit objects live in the kit's memory.
 struct KitAllocated
 {
-    static void* operator new(size_t size);
-    static void operator delete(void* pointer, size_t size);
+    static void* operator new(size_t size) { return Allocate(size); }
+    static void operator delete(void* pointer) { Free(pointer); }
 };
 
 bool IsFinite(float v);

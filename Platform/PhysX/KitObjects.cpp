@@ -184,60 +184,6 @@ void* Allocate(size_t size)
     return static_cast<BlockHeader*>(block) + 1;
 }
 
-namespace
-{
-struct CachedBlocks
-{
-    size_t size = 0;
-    std::vector<void*> blocks;
-};
-constexpr size_t kCachedBlocksPerSize = 4096;
-// A few object sizes only: the kit's classes.
-CachedBlocks g_Cache[8];
-}  // namespace
-
-void* KitAllocated::operator new(size_t size)
-{
-    for (CachedBlocks& cache : g_Cache)
-        if (cache.size == size && !cache.blocks.empty())
-        {
-            void* block = cache.blocks.back();
-            cache.blocks.pop_back();
-            return block;
-        }
-    return Allocate(size);
-}
-
-void KitAllocated::operator delete(void* pointer, size_t size)
-{
-    if (pointer == nullptr)
-        return;
-    for (CachedBlocks& cache : g_Cache)
-        if (cache.size == size || cache.size == 0)
-        {
-            cache.size = size;
-            if (cache.blocks.size() < kCachedBlocksPerSize)
-            {
-                cache.blocks.push_back(pointer);
-                return;
-            }
-            break;
-        }
-    Free(pointer);
-}
-
-void ReleaseCachedBlocks()
-{
-    for (CachedBlocks& cache : g_Cache)
-    {
-        for (void* block : cache.blocks)
-            Free(block);
-        cache.blocks.clear();
-        cache.blocks.shrink_to_fit();
-        cache.size = 0;
-    }
-}
-
 void Free(void* pointer)
 {
     if (pointer == nullptr)
@@ -684,7 +630,6 @@ void Physics::release()
     gCompoundCompoundChildShapePairCallback = nullptr;
     gContactAddedCallback = nullptr;
     delete this;
-    kit::ReleaseCachedBlocks();
 }
 
 PxScene* Physics::createScene(const PxSceneDesc& desc)

@@ -637,6 +637,30 @@ struct PxRigidBodyExt
                                         PxForceMode::Enum mode = PxForceMode::eFORCE, bool wakeup = true);
 };
 
+// ---- vehicles: what the engine's vehicle bookkeeping reads of one. The
+// wheel simulation is not built; a vehicle names its actor and carries one
+// suspension ray-cast filter record per wheel.
+class PxVehicleNoDrive
+{
+public:
+    PxVehicleNoDrive(PxRigidDynamic* actor, uint32_t wheelCount)
+        : mActor(actor), mWheelFilters(new PxFilterData[wheelCount]), mWheelCount(wheelCount)
+    {
+    }
+    ~PxVehicleNoDrive() { delete[] mWheelFilters; }
+    PxVehicleNoDrive(const PxVehicleNoDrive&) = delete;
+    PxVehicleNoDrive& operator=(const PxVehicleNoDrive&) = delete;
+    PxRigidDynamic* getRigidDynamicActor() const { return mActor; }
+    uint32_t getNbWheels() const { return mWheelCount; }
+    PxFilterData getSceneQueryFilterData(uint32_t wheel) const { return mWheelFilters[wheel]; }
+    void setSceneQueryFilterData(uint32_t wheel, const PxFilterData& data) { mWheelFilters[wheel] = data; }
+
+private:
+    PxRigidDynamic* mActor;
+    PxFilterData* mWheelFilters;
+    uint32_t mWheelCount;
+};
+
 // ---- hooks of the stand-in, for tests: the next foundation or physics
 // creation fails (once).
 void PxStandInFailNextFoundation();

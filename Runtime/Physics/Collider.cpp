@@ -30,15 +30,6 @@ void ColliderTransformChanged(void* receiver, int, MessageData& data)
     static_cast<Collider*>(static_cast<Object*>(receiver))->TransformChanged(data.GetData<int>());
 }
 
-void ColliderPostInitialize()
-{
-    RegisterMessageHandler(Collider::kClassID, kMessageOnLayersChanged, &ColliderLayersChanged,
-                           MessageIdentifier::kNoParameter);
-    RegisterMessageHandler(Collider::kClassID, kMessageForceRecreateCollider, &ColliderForceRecreate,
-                           MessageIdentifier::kNoParameter);
-    RegisterMessageHandler(Collider::kClassID, kMessageOnTransformChanged, &ColliderTransformChanged,
-                           MessageIdentifier::kParameterInt);
-}
 
 bool IsDynamicBodyActor(const physx::PxRigidActor& actor)
 {
@@ -80,8 +71,17 @@ bool IsFinitePose(const ShapePose& pose)
 }
 }  // namespace
 
-IMPLEMENT_REGISTER_CLASS(Collider, &ColliderPostInitialize, nullptr, nullptr)
+IMPLEMENT_REGISTER_CLASS(Collider, nullptr, nullptr, nullptr)
 IMPLEMENT_OBJECT_SERIALIZE(Collider)
+
+void RegisterColliderMessages(int classID)
+{
+    RegisterMessageHandler(classID, kMessageOnLayersChanged, &ColliderLayersChanged, MessageIdentifier::kNoParameter);
+    RegisterMessageHandler(classID, kMessageForceRecreateCollider, &ColliderForceRecreate,
+                           MessageIdentifier::kNoParameter);
+    RegisterMessageHandler(classID, kMessageOnTransformChanged, &ColliderTransformChanged,
+                           MessageIdentifier::kParameterInt);
+}
 
 Collider::Collider(MemLabelId label, ObjectCreationMode mode) : Component(label, mode)
 {

@@ -107,6 +107,12 @@ protected:
     float m_ContactOffset = 0.0f;
 };
 
+// The collider messages ("OnLayersChanged", "ForceRecreateCollider",
+// "OnTransformChanged") for a built collider class: each registers its own,
+// so that classes still held by placeholders under the collider base never
+// reach a collider's handlers.
+void RegisterColliderMessages(int classID);
+
 // The collider reference of words 1 and 3 of the filter data.
 void PackColliderHandle(const Collider* collider, uint32_t& low, uint32_t& high);
 Collider* UnpackColliderHandle(uint32_t low, uint32_t high);

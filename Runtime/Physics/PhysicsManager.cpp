@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "Platform/PhysX/PxPhysicsAPI.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
@@ -38,11 +39,45 @@ struct PhysicsGlobals
     physx::PxScene* scene = nullptr;
     physx::PxScene* clothScene = nullptr;
     physx::PxMaterial* builtinMaterial = nullptr;
-    // Vehicles (wheel colliders) register here; none are built yet.
-    std::vector<void*> vehicles;
+    // Wheel vehicles: the vehicle list, one {results, count} pair each, the
+    // dirty indices and their bits, the wheels in all (a multiple of 4) and
+    // the suspension ray casts' scratch block (results and hits per wheel).
+    std::vector<physx::PxVehicleNoDrive*> vehicles;
+    std::vector<std::pair<void*, int>> wheelQueryResults;
+    std::vector<int> dirtyVehicles;
+    std::vector<bool> dirtyBits;
     int totalWheelCount = 0;
+    int raycastCapacity = 0;
+    std::vector<uint8_t> raycastBlock;
 };
 PhysicsGlobals g_Physics;
+
+// One wheel's suspension ray-cast result and hit in the scratch block.
+constexpr size_t kWheelRaycastBytes = 64;
+
+void AllocateVehicleRaycastBlock(int wheels)
+{
+    g_Physics.raycastCapacity = wheels;
+    g_Physics.raycastBlock.assign(static_cast<size_t>(wheels) * kWheelRaycastBytes, 0);
+}
+
+void MarkVehicleDirty(int index)
+{
+    auto& bits = g_Physics.dirtyBits;
+    if (static_cast<size_t>(index) >= bits.size())
+        bits.resize(static_cast<size_t>(index) + 1, false);
+    if (bits[static_cast<size_t>(index)])
+        return;
+    bits[static_cast<size_t>(index)] = true;
+    g_Physics.dirtyVehicles.push_back(index);
+}
+
+// Word 2's upper half := the vehicle's tag, the lower half kept.
+physx::PxFilterData Tagged(physx::PxFilterData data, int index)
+{
+    data.word2 = (static_cast<uint32_t>(index + 1) << 16) | (data.word2 & 0xFFFFu);
+    return data;
+}
 
 const physx::PxTolerancesScale kTolerances;
 
@@ -62,8 +97,14 @@ void ResetInterpolatedPosesHook()
         manager->ResetInterpolatedPoses();
 }
 void TimeScaleZeroHook() {}
-// The cloth scene is not built yet: nothing to step.
-void ClothHook() {}
+void ClothHook()
+{
+    if (auto* manager = static_cast<PhysicsManager*>(GetManagerFromContext(kPhysicsManager)))
+    {
+        manager->UpdateClothScene();
+        manager->FinishClothSkinning();
+    }
+}
 
 void SetKitTransform(Transform& transform, const physx::PxTransform& pose)
 {
@@ -165,8 +206,9 @@ void CleanupPhysics()
         ReleasePhysicMaterialsKit();
         g_Physics.scene->setSimulationEventCallback(nullptr, 0);
         ReleaseKitScene();
-        g_Physics.vehicles.clear();
         g_Physics.vehicles.shrink_to_fit();
+        g_Physics.wheelQueryResults.shrink_to_fit();
+        g_Physics.dirtyVehicles.shrink_to_fit();
         if (g_Physics.cooking != nullptr)
             g_Physics.cooking->release();
         physx::PxCloseExtensions();
@@ -198,12 +240,22 @@ void CreateKitScene(bool adaptiveForce)
         g_Physics.builtinMaterial->setRestitution(0.01f);
     }
     g_Physics.vehicles.reserve(256);
+    g_Physics.wheelQueryResults.reserve(256);
+    g_Physics.dirtyVehicles.reserve(256);
+    g_Physics.dirtyBits.assign(256, false);
     g_Physics.totalWheelCount = 0;
+    AllocateVehicleRaycastBlock(128);
 }
 
 void ReleaseKitScene()
 {
+    g_Physics.raycastBlock.clear();
+    g_Physics.raycastBlock.shrink_to_fit();
+    g_Physics.raycastCapacity = 0;
     g_Physics.vehicles.clear();
+    g_Physics.wheelQueryResults.clear();
+    g_Physics.dirtyVehicles.clear();
+    g_Physics.dirtyBits.clear();
     g_Physics.totalWheelCount = 0;
     if (g_Physics.clothScene != nullptr)
     {
@@ -216,6 +268,61 @@ void ReleaseKitScene()
         g_Physics.scene->release();
         g_Physics.scene = nullptr;
     }
+}
+
+physx::PxScene* GetClothScene()
+{
+    return g_Physics.clothScene;
+}
+
+physx::PxScene* CreateClothScene()
+{
+    if (g_Physics.clothScene != nullptr || g_Physics.physics == nullptr)
+        return g_Physics.clothScene;
+    physx::PxSceneDesc desc(g_Physics.physics->getTolerancesScale());
+    desc.gravity = physx::PxVec3(0, 0, 0);
+    desc.filterShader = &physx::PxDefaultSimulationFilterShader;
+    desc.cpuDispatcher = &GetPhysxJobDispatcher();
+    desc.flags = 0;
+    g_Physics.clothScene = g_Physics.physics->createScene(desc);
+    if (g_Physics.clothScene != nullptr)
+        if (PhysicsManager* manager = GetPhysicsManagerPtr())
+            g_Physics.clothScene->setGravity(ToKit(manager->GetGravity()));
+    return g_Physics.clothScene;
+}
+
+int GetVehicleCount()
+{
+    return static_cast<int>(g_Physics.vehicles.size());
+}
+int GetTotalWheelCount()
+{
+    return g_Physics.totalWheelCount;
+}
+bool IsVehicleDirty(int index)
+{
+    return index >= 0 && static_cast<size_t>(index) < g_Physics.dirtyBits.size() &&
+           g_Physics.dirtyBits[static_cast<size_t>(index)];
+}
+int GetVehicleRaycastCapacity()
+{
+    return g_Physics.raycastCapacity;
+}
+
+uint32_t VehicleRaycastPreFilter(const physx::PxFilterData& query, const physx::PxFilterData& shape)
+{
+    const uint32_t queryTag = query.word2 >> 16, shapeTag = shape.word2 >> 16;
+    if (queryTag != 0 && queryTag == shapeTag)
+        return 0;
+    if (const Collider* collider = UnpackColliderHandle(shape.word1, shape.word3))
+        if (collider->SupportsIsTrigger() && collider->GetIsTrigger())
+            return 0;
+    const PhysicsManager* manager = GetPhysicsManagerPtr();
+    if ((manager != nullptr &&
+         manager->LayersIgnored(static_cast<int>(query.word0 & 0xFFu), static_cast<int>(shape.word0 & 0xFFu))) ||
+        PairIgnored(query, shape) || (query.word2 & 0x10u) || (shape.word2 & 0x10u))
+        return 0;
+    return 2;
 }
 
 void ReleasePhysicMaterialsKit()
@@ -257,9 +364,6 @@ PhysicsManager::PhysicsManager(MemLabelId label, ObjectCreationMode mode)
 {
     if (GetKitPhysics() != nullptr)
         UpdateDefaultMaterial();
-    dynamic_array<int> classes;
-    FindAllDerivedClasses(Collider::kClassID, classes, true);
-    m_ColliderClasses.assign(classes.begin(), classes.end());
     m_RigidbodyClassPresent = FindClassInfo(Rigidbody::kClassID) != nullptr;
 }
 
@@ -406,6 +510,7 @@ void PhysicsManager::FixedUpdate()
     }
     if (!(dt > 0.0f) || !std::isfinite(dt))
         return;
+    UpdateWheelVehicles(dt);
     StepKitScene(*scene, GetSceneCompletionTask(), dt);
     m_TotalSimulationTime += dt;
     SetColliderTransformMessages(false);
@@ -436,6 +541,17 @@ void PhysicsManager::SetColliderTransformMessages(bool enable)
     if (HasEngineMessageTable())
     {
         EngineMessageTable& table = GetMessageHandler();
+        // The collider classes that listen, found once while their bits are
+        // as built (placeholders under the collider base have no handler).
+        if (!m_ColliderClassesKnown)
+        {
+            dynamic_array<int> classes;
+            FindAllDerivedClasses(Collider::kClassID, classes, true);
+            for (int classID : classes)
+                if (table.HasMessageCallback(classID, kMessageOnTransformChanged.m_Index))
+                    m_ColliderClasses.push_back(classID);
+            m_ColliderClassesKnown = true;
+        }
         for (int classID : m_ColliderClasses)
             table.SetMessageSupport(classID, kMessageOnTransformChanged.m_Index, enable);
     }
@@ -522,3 +638,83 @@ void PhysicsManager::Interpolate()
         GetMessageHandler().SetMessageSupport(Rigidbody::kClassID, kMessageOnTransformChanged.m_Index, true);
 }
 
+
+// ---- vehicles
+int PhysicsManager::AddVehicle(physx::PxVehicleNoDrive& vehicle, int wheelQueryResultCount, void* wheelQueryResults)
+{
+    g_Physics.totalWheelCount = (g_Physics.totalWheelCount + static_cast<int>(vehicle.getNbWheels()) + 3) & ~3;
+    const int index = static_cast<int>(g_Physics.vehicles.size());
+    g_Physics.vehicles.push_back(&vehicle);
+    g_Physics.wheelQueryResults.emplace_back(wheelQueryResults, wheelQueryResultCount);
+    MarkVehicleDirty(index);
+    return index;
+}
+
+void PhysicsManager::RemoveVehicle(physx::PxVehicleNoDrive& vehicle, int index)
+{
+    auto& vehicles = g_Physics.vehicles;
+    if (index < 0 || static_cast<size_t>(index) >= vehicles.size() || vehicles[static_cast<size_t>(index)] != &vehicle)
+        return;
+    g_Physics.totalWheelCount = std::max(0, g_Physics.totalWheelCount - static_cast<int>(vehicle.getNbWheels())) & ~3;
+    const int last = static_cast<int>(vehicles.size()) - 1;
+    if (index < last)
+    {
+        physx::PxVehicleNoDrive* moved = vehicles[static_cast<size_t>(last)];
+        vehicles[static_cast<size_t>(index)] = moved;
+        MarkVehicleDirty(index);
+        if (physx::PxRigidDynamic* actor = moved->getRigidDynamicActor())
+            if (auto* body = static_cast<Rigidbody*>(actor->userData))
+                body->SetVehicleIndex(index);
+        g_Physics.wheelQueryResults[static_cast<size_t>(index)] = g_Physics.wheelQueryResults[static_cast<size_t>(last)];
+    }
+    if (static_cast<size_t>(last) < g_Physics.dirtyBits.size())
+        g_Physics.dirtyBits[static_cast<size_t>(last)] = false;
+    vehicles.pop_back();
+    g_Physics.wheelQueryResults.pop_back();
+}
+
+void PhysicsManager::UpdateWheelVehicles(float dt)
+{
+    for (int index : g_Physics.dirtyVehicles)
+    {
+        if (static_cast<size_t>(index) >= g_Physics.vehicles.size() || !g_Physics.dirtyBits[static_cast<size_t>(index)])
+            continue;
+        g_Physics.dirtyBits[static_cast<size_t>(index)] = false;
+        physx::PxVehicleNoDrive& vehicle = *g_Physics.vehicles[static_cast<size_t>(index)];
+        if (physx::PxRigidDynamic* actor = vehicle.getRigidDynamicActor())
+        {
+            physx::PxShape* shapes[8];
+            for (uint32_t start = 0; start < actor->getNbShapes(); start += 8)
+            {
+                const uint32_t count = actor->getShapes(shapes, 8, start);
+                for (uint32_t i = 0; i < count; ++i)
+                    shapes[i]->setQueryFilterData(Tagged(shapes[i]->getQueryFilterData(), index));
+            }
+        }
+        for (uint32_t wheel = 0; wheel < vehicle.getNbWheels(); ++wheel)
+            vehicle.setSceneQueryFilterData(wheel, Tagged(vehicle.getSceneQueryFilterData(wheel), index));
+    }
+    g_Physics.dirtyVehicles.clear();
+    std::fill(g_Physics.dirtyBits.begin(), g_Physics.dirtyBits.end(), false);
+    if (g_Physics.totalWheelCount > g_Physics.raycastCapacity)
+        AllocateVehicleRaycastBlock(g_Physics.totalWheelCount + 32);
+    // The suspension ray casts and the vehicles' update are the wheel
+    // simulation's (the wheel collider's), not built yet.
+    (void)dt;
+}
+
+// ---- cloth
+void PhysicsManager::UpdateClothScene()
+{
+    physx::PxScene* cloth = GetClothScene();
+    if (cloth == nullptr)
+        return;
+    if (cloth->getNbActors(physx::PxActorTypeSelectionFlag::eCLOTH) == 0)
+    {
+        cloth->fetchResults(true);
+        cloth->release();
+        g_Physics.clothScene = nullptr;
+    }
+}
+
+void PhysicsManager::FinishClothSkinning() {}

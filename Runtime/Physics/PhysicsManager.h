@@ -16,6 +16,8 @@ class PxPhysics;
 class PxCooking;
 class PxScene;
 class PxMaterial;
+class PxVehicleNoDrive;
+struct PxFilterData;
 }  // namespace physx
 
 class Collider;
@@ -86,6 +88,16 @@ public:
     bool GetColliderTransformMessages() const { return m_ColliderTransformMessages; }
     double GetTotalSimulationTime() const { return m_TotalSimulationTime; }
 
+    // ---- wheel vehicles (their wheel simulation is the wheel collider's): the
+    // registry gives each vehicle an index, kept in the upper half of word 2
+    // of its shapes' and wheels' query records (re-tagged at the next step).
+    int AddVehicle(physx::PxVehicleNoDrive& vehicle, int wheelQueryResultCount, void* wheelQueryResults);
+    void RemoveVehicle(physx::PxVehicleNoDrive& vehicle, int index);
+    void UpdateWheelVehicles(float dt);
+    // ---- the cloth scene's late-frame step (slot 9): without cloth actors it is released.
+    void UpdateClothScene();
+    void FinishClothSkinning();
+
     void AddInterpolation(RigidbodyInterpolationInfo& info) { m_Interpolation.push_front(info); }
     void AddDeferredColliderError(DeferredColliderError& error) { m_DeferredErrors.push_back(error); }
 
@@ -112,6 +124,7 @@ private:
     List<RigidbodyDepthNode> m_DepthLists[kMaxDepth + 1];
     List<DeferredColliderError> m_DeferredErrors;
     std::vector<int> m_ColliderClasses;
+    bool m_ColliderClassesKnown = false;
     bool m_ColliderTransformMessages = true;
     bool m_RigidbodyClassPresent = false;
     double m_TotalSimulationTime = 0.0;
@@ -135,6 +148,17 @@ bool IsJointVisualizationEnabled();
 void InitializePhysics();
 void CleanupPhysics();
 void CreateKitScene(bool adaptiveForce);
+// The cloth scene, made on first use (gravity from the settings).
+physx::PxScene* CreateClothScene();
+physx::PxScene* GetClothScene();
+// The vehicle registry as the tests read it.
+int GetVehicleCount();
+int GetTotalWheelCount();
+bool IsVehicleDirty(int index);
+int GetVehicleRaycastCapacity();
+// The suspension ray casts' filter: 0 (none) for the vehicle's own shapes,
+// triggers, ignored layers or pairs and shapes with collisions off, else 2 (block).
+uint32_t VehicleRaycastPreFilter(const physx::PxFilterData& query, const physx::PxFilterData& shape);
 void ReleaseKitScene();
 // Global callback list 2: a new scene once the last actor is gone.
 void RebuildSceneIfEmpty();

@@ -13,11 +13,27 @@
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Transform/Transform.h"
 
-IMPLEMENT_REGISTER_CLASS(BoxCollider, nullptr, nullptr, nullptr)
+namespace
+{
+void BoxColliderPostInitialize()
+{
+    RegisterColliderMessages(BoxCollider::kClassID);
+}
+void SphereColliderPostInitialize()
+{
+    RegisterColliderMessages(SphereCollider::kClassID);
+}
+void CapsuleColliderPostInitialize()
+{
+    RegisterColliderMessages(CapsuleCollider::kClassID);
+}
+}  // namespace
+
+IMPLEMENT_REGISTER_CLASS(BoxCollider, &BoxColliderPostInitialize, nullptr, nullptr)
 IMPLEMENT_OBJECT_SERIALIZE(BoxCollider)
-IMPLEMENT_REGISTER_CLASS(SphereCollider, nullptr, nullptr, nullptr)
+IMPLEMENT_REGISTER_CLASS(SphereCollider, &SphereColliderPostInitialize, nullptr, nullptr)
 IMPLEMENT_OBJECT_SERIALIZE(SphereCollider)
-IMPLEMENT_REGISTER_CLASS(CapsuleCollider, nullptr, nullptr, nullptr)
+IMPLEMENT_REGISTER_CLASS(CapsuleCollider, &CapsuleColliderPostInitialize, nullptr, nullptr)
 IMPLEMENT_OBJECT_SERIALIZE(CapsuleCollider)
 
 namespace

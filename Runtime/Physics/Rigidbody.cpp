@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "Platform/PhysX/PxPhysicsAPI.h"
+#include "Runtime/Animation/AnimatorMoveData.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Physics/Collider.h"
 #include "Runtime/Physics/PhysicsConversions.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -21,10 +23,18 @@ void RigidbodyTransformChanged(void* receiver, int, MessageData& data)
     static_cast<Rigidbody*>(static_cast<Object*>(receiver))->TransformChanged(data.GetData<int>());
 }
 
+void RigidbodyApplyRootMotion(void* receiver, int, MessageData& data)
+{
+    if (auto* record = data.GetData<AnimatorMoveData*>())
+        static_cast<Rigidbody*>(static_cast<Object*>(receiver))->ApplyRootMotion(*record);
+}
+
 void RigidbodyPostInitialize()
 {
     RegisterMessageHandler(Rigidbody::kClassID, kMessageOnTransformChanged, &RigidbodyTransformChanged,
                            MessageIdentifier::kParameterInt);
+    RegisterMessageHandler(Rigidbody::kClassID, kMessageOnAnimatorMoveBuiltin, &RigidbodyApplyRootMotion,
+                           MessageIdentifier::kParameterAnimatorMove);
 }
 
 constexpr float kMinMass = 1e-7f;
@@ -828,6 +838,34 @@ void Rigidbody::TransformChanged(int mask)
     }
     m_Actor->setGlobalPose(pose, true);
     MarkPoseSetDirectly();
+}
+
+void Rigidbody::ApplyRootMotion(AnimatorMoveData& record)
+{
+    if (m_Actor == nullptr || record.applied)
+        return;
+    if (m_IsKinematic)
+    {
+        SetPosition(GetPosition() + record.deltaPosition);
+        SetRotation(record.rotation);
+    }
+    else
+    {
+        const Quaternionf rotation = FromKit(m_Actor->getGlobalPose().q);
+        const Quaternionf inverse = Inverse(rotation);
+        const TimeManager* time = GetTimeManagerPtr();
+        const float inverseDelta = time != nullptr ? time->GetInvDeltaTime() : 0.0f;
+        const Vector3f current = RotateVectorByQuat(inverse, FromKit(m_Actor->getLinearVelocity()));
+        const Vector3f desired = RotateVectorByQuat(inverse, record.deltaPosition * inverseDelta);
+        const float weight = record.gravityWeight;
+        const Vector3f local(desired.x, weight * current.y + (1.0f - weight) * desired.y, desired.z);
+        if (!(m_Actor->getActorFlags() & physx::PxActorFlag::eDISABLE_GRAVITY))
+            if (const PhysicsManager* manager = GetPhysicsManagerPtr())
+                AddForce(manager->GetGravity() * -(1.0f - weight), 0);
+        SetVelocity(RotateVectorByQuat(rotation, local));
+        MoveRotation(record.rotation);
+    }
+    record.applied = true;
 }
 
 bool Rigidbody::IsFiniteQuaternion(const Quaternionf& q)

@@ -10,6 +10,7 @@ namespace physx
 {
 class PxRigidDynamic;
 }
+struct AnimatorMoveData;
 
 // The component that moves its game object under the simulation (class 54):
 // one dynamic kit actor that the colliders on the game object and on
@@ -96,6 +97,12 @@ public:
 
     void TransformChanged(int mask);
 
+    // The slot of the vehicle this body carries in the manager's registry, -1 without one.
+    void SetVehicleIndex(int index) { m_VehicleIndex = index; }
+    int GetVehicleIndex() const { return m_VehicleIndex; }
+    // The animator's root motion ("OnAnimatorMoveBuiltin"), applied once.
+    void ApplyRootMotion(AnimatorMoveData& record);
+
     physx::PxRigidDynamic* GetActor() const { return m_Actor; }
     bool IsInScene() const { return m_InScene; }
     uint32_t GetPoseFlags() const { return m_PoseFlags; }
@@ -113,6 +120,7 @@ private:
 
     RigidbodyDepthNode m_DepthNode;
     physx::PxRigidDynamic* m_Actor = nullptr;
+    int m_VehicleIndex = -1;
     float m_Mass = 1.0f;
     float m_Drag = 0.0f;
     float m_AngularDrag = 0.05f;

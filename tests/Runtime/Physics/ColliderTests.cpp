@@ -95,6 +95,19 @@ TEST_F(ColliderTest, FlagsAndFilterDataFollowTheTriggerTheLayerAndTheBody)
     EXPECT_EQ(4u, sphere.GetShape()->getQueryFilterData().word0 & 0xFFu);
 }
 
+// A collider class still held by a placeholder (the character controller)
+// sits under the collider base: the colliders' messages must pass it by.
+TEST_F(ColliderTest, CollidersNotBuiltYetIgnoreTheColliderMessages)
+{
+    GameObject& object = Make("controller", Vector3f(0, 0, 0));
+    ASSERT_NE(nullptr, AddComponent(object, 143));
+    object.SetLayer(5);
+    object.QueryComponent<Transform>()->SetPosition(Vector3f(1, 2, 3));
+    Step(1);
+    GetPlayerLoopCallbacks().Run(kPhysicsInterpolate);
+    object.QueryComponent<Transform>()->SetPosition(Vector3f(0, 0, 0));
+}
+
 // The pair filter by the words of both records.
 TEST_F(ColliderTest, ThePairFilterSuppressesSolvesOrReportsByTheRecords)
 {
