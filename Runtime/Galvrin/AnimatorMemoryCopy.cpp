@@ -1,0 +1,170 @@
+#include "Runtime/Galvrin/AnimatorMemoryCopy.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "Runtime/Animation/GalvrinMemory.h"
+#include "Runtime/Galvrin/AnimatorRecords.h"
+#include "Runtime/Serialize/BlobWriteTransfer.h"
+
+namespace galvrin
+{
+namespace
+{
+// Writes records field by field through the blob writer: plain fields as
+// the 32-bit words they lie in (every record here is made of 32-bit and
+// wider fields and is a multiple of 4 bytes long; its bools share words),
+// offset pointers through the writer, each target written at once after
+// its pointer (depth first).
+class MemoryWriter
+{
+public:
+    explicit MemoryWriter(BlobWriteTransfer& writer) : m_Writer(writer) {}
+
+    // A record of size bytes at alignment; write(at) writes its fields.
+    template<class Fields>
+    void Record(const void* source, size_t size, size_t alignment, Fields fields)
+    {
+        m_Writer.PushRegion(size, source, alignment);
+        Cursor cursor{static_cast<const uint8_t*>(source), 0};
+        fields(cursor);
+        Words(cursor, size);
+        m_Writer.PopRegion();
+    }
+
+    struct Cursor
+    {
+        const uint8_t* base;
+        size_t at;
+    };
+
+    // The plain words before offset `until` of the record.
+    void Words(Cursor& cursor, size_t until)
+    {
+        for (; cursor.at + 4 <= until; cursor.at += 4)
+        {
+            uint32_t word;
+            std::memcpy(&word, cursor.base + cursor.at, 4);
+            m_Writer.TransferBasicData(word);
+        }
+    }
+
+    // The offset pointer at its place in the record; target(T&) writes what
+    // it points at, a region at the given alignment.
+    template<class T, class Target>
+    void Pointer(Cursor& cursor, const OffsetPtr<T>& pointer, size_t alignment, Target target)
+    {
+        Words(cursor, static_cast<size_t>(reinterpret_cast<const uint8_t*>(&pointer) - cursor.base));
+        BlobWriteTransfer::OffsetPtrResult result;
+        m_Writer.EndOffsetPtr(!pointer.IsNull(), result, alignment);
+        cursor.at += sizeof(OffsetPtr<T>);
+        if (!pointer.IsNull())
+            target(*pointer.Get());
+    }
+
+    // count plain elements of T (no pointers inside).
+    template<class T>
+    void Plain(const T* elements, uint32_t count)
+    {
+        Record(elements, sizeof(T) * count, alignof(T), [](Cursor&) {});
+    }
+    template<class T>
+    void Plain(Cursor& cursor, const OffsetPtr<T>& pointer, uint32_t count)
+    {
+        Pointer(cursor, pointer, alignof(T), [&](const T& first) { Plain(&first, count); });
+    }
+
+    void Values(const ValueArray& v)
+    {
+        Record(&v, sizeof(v), alignof(ValueArray), [&](Cursor& c) {
+            Plain(c, v.m_BoolValues, v.m_BoolCount);
+            Plain(c, v.m_IntValues, v.m_IntCount);
+            Plain(c, v.m_FloatValues, v.m_FloatCount);
+            Plain(c, v.m_PositionValues, v.m_PositionCount);
+            Plain(c, v.m_QuaternionValues, v.m_QuaternionCount);
+            Plain(c, v.m_ScaleValues, v.m_ScaleCount);
+        });
+    }
+    void Mask(const ValueArrayMask& m)
+    {
+        Record(&m, sizeof(m), alignof(ValueArrayMask), [&](Cursor& c) {
+            Plain(c, m.m_BoolValues, m.m_BoolCount);
+            Plain(c, m.m_IntValues, m.m_IntCount);
+            Plain(c, m.m_FloatValues, m.m_FloatCount);
+            Plain(c, m.m_PositionValues, m.m_PositionCount);
+            Plain(c, m.m_QuaternionValues, m.m_QuaternionCount);
+            Plain(c, m.m_ScaleValues, m.m_ScaleCount);
+        });
+    }
+    void Blending(const BlendingState* states, uint32_t count)
+    {
+        Record(states, sizeof(BlendingState) * count, alignof(BlendingState), [&](Cursor& c) {
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                const BlendingState& s = states[i];
+                Pointer(c, s.m_DynamicValuesBlending, alignof(ValueArray), [&](const ValueArray& v) { Values(v); });
+                Pointer(c, s.m_DynamicValuesBlendingMask, alignof(ValueArrayMask),
+                        [&](const ValueArrayMask& m) { Mask(m); });
+                Plain(c, s.m_MotionBlending, 1);
+                Plain(c, s.m_HumanPoseBlending, 1);
+            }
+        });
+    }
+    void Machine(const StateMachineMemory& m)
+    {
+        Record(&m, sizeof(m), alignof(StateMachineMemory),
+               [&](Cursor& c) { Plain(c, m.m_MotionSetAutoWeightArray, m.m_MotionSetCount); });
+    }
+    void Controller(const ControllerMemory& m)
+    {
+        Record(&m, sizeof(m), alignof(ControllerMemory), [&](Cursor& c) {
+            Pointer(c, m.m_StateMachineMemory, alignof(OffsetPtr<StateMachineMemory>),
+                    [&](const OffsetPtr<StateMachineMemory>& first) {
+                        const OffsetPtr<StateMachineMemory>* machines = &first;
+                        Record(machines, sizeof(OffsetPtr<StateMachineMemory>) * m.m_StateMachineCount,
+                               alignof(OffsetPtr<StateMachineMemory>), [&](Cursor& a) {
+                                   for (uint32_t i = 0; i < m.m_StateMachineCount; ++i)
+                                       Pointer(a, machines[i], alignof(StateMachineMemory),
+                                               [&](const StateMachineMemory& s) { Machine(s); });
+                               });
+                    });
+            Pointer(c, m.m_InteruptedTransitionsBlendingStateArray, alignof(BlendingState),
+                    [&](const BlendingState& first) { Blending(&first, m.m_LayerCount); });
+            Pointer(c, m.m_BlendingStateArray, alignof(BlendingState),
+                    [&](const BlendingState& first) { Blending(&first, m.m_LayerCount); });
+            Plain(c, m.m_LayerWeights, m.m_LayerCount);
+            Pointer(c, m.m_Values, alignof(ValueArray), [&](const ValueArray& v) { Values(v); });
+        });
+    }
+    void Avatar(const AvatarMemory& m)
+    {
+        Record(&m, sizeof(m), 16, [&](Cursor& c) {
+            Pointer(c, m.m_ControllerMemory, alignof(ControllerMemory),
+                    [&](const ControllerMemory& controller) { Controller(controller); });
+        });
+    }
+
+private:
+    BlobWriteTransfer& m_Writer;
+};
+
+static_assert(sizeof(AvatarMemory) % 4 == 0 && sizeof(ControllerMemory) % 4 == 0 &&
+                  sizeof(StateMachineMemory) % 4 == 0 && sizeof(BlendingState) % 4 == 0 &&
+                  sizeof(ValueArray) % 4 == 0 && sizeof(ValueArrayMask) % 4 == 0 && sizeof(MotionOutput) % 4 == 0 &&
+                  sizeof(HumanPose) % 4 == 0,
+              "the memory records are written as 32-bit words");
+}
+
+AvatarMemory* CopyAnimatorMemory(const AvatarMemory& source, memory::Allocator& allocator, uint64_t& size)
+{
+    dynamic_array<uint8_t> buffer(kMemTempAlloc);
+    BlobWriteTransfer writer(buffer, 0, BlobWriteTransfer::kRunningPlatform);
+    MemoryWriter(writer).Avatar(source);
+    size = buffer.size();
+    void* block = allocator.Allocate(size, 16);
+    if (block == nullptr)
+        return nullptr;
+    std::memcpy(block, buffer.data(), buffer.size());
+    return static_cast<AvatarMemory*>(block);
+}
+}
