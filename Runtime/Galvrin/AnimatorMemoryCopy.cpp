@@ -11,11 +11,11 @@ namespace galvrin
 {
 namespace
 {
-// Writes records field by field through the blob writer: plain fields as
-// the 32-bit words they lie in (every record here is made of 32-bit and
-// wider fields and is a multiple of 4 bytes long; its bools share words),
-// offset pointers through the writer, each target written at once after
-// its pointer (depth first).
+// Writes records through the blob writer in the running platform's layout:
+// the plain fields between two offset pointers as the bytes they lie in
+// (the records are the running platform's own, fields at their natural
+// alignment), offset pointers through the writer, each target written at
+// once after its pointer (depth first).
 class MemoryWriter
 {
 public:
@@ -38,15 +38,13 @@ public:
         size_t at;
     };
 
-    // The plain words before offset `until` of the record.
+    // The plain fields before offset `until` of the record, as they lie.
     void Words(Cursor& cursor, size_t until)
     {
-        for (; cursor.at + 4 <= until; cursor.at += 4)
-        {
-            uint32_t word;
-            std::memcpy(&word, cursor.base + cursor.at, 4);
-            m_Writer.TransferBasicData(word);
-        }
+        if (until <= cursor.at)
+            return;
+        m_Writer.WriteRawBytes(cursor.base + cursor.at, until - cursor.at);
+        cursor.at = until;
     }
 
     // The offset pointer at its place in the record; target(T&) writes what
@@ -148,11 +146,7 @@ private:
     BlobWriteTransfer& m_Writer;
 };
 
-static_assert(sizeof(AvatarMemory) % 4 == 0 && sizeof(ControllerMemory) % 4 == 0 &&
-                  sizeof(StateMachineMemory) % 4 == 0 && sizeof(BlendingState) % 4 == 0 &&
-                  sizeof(ValueArray) % 4 == 0 && sizeof(ValueArrayMask) % 4 == 0 && sizeof(MotionOutput) % 4 == 0 &&
-                  sizeof(HumanPose) % 4 == 0,
-              "the memory records are written as 32-bit words");
+
 }
 
 AvatarMemory* CopyAnimatorMemory(const AvatarMemory& source, memory::Allocator& allocator, uint64_t& size)

@@ -385,6 +385,8 @@ struct ControllerSpec
     // A second layer synced to the first's state machine (motion set 1),
     // additive, weight 0.5; and a third without state machine.
     bool syncedLayer = true;
+    // Override layers of weight 0.5 on the first state machine after those.
+    uint32_t extraLayers = 0;
 };
 // Builds a controller constant into the holder (replacing what it had)
 // holding every record kind: two layers with skeleton and body masks and a
