@@ -19,6 +19,7 @@
 #include "Runtime/Galvrin/AnimatorMemoryCopy.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
 #include "Runtime/Galvrin/ControllerBindings.h"
+#include "bench/support/AnimationEngine.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
 #include "bench/support/ObjectModelEngine.h"
@@ -28,12 +29,7 @@ namespace
 {
 void StartEngine()
 {
-    static const bool started = [] {
-        RegisterAnimationClasses();
-        orvex::bench::StartObjectModelEngine();
-        return true;
-    }();
-    (void)started;
+    orvex::bench::StartAnimationEngine();
 }
 
 struct BindingScene
@@ -95,14 +91,7 @@ struct PlayedMemory
         orvex::test::ControllerSpec spec;
         spec.extraLayers = 1;
         orvex::test::BuildController(*controller, spec);
-        for (int c = 0; c < 16; ++c)
-        {
-            AnimationClip* made = static_cast<AnimationClip*>(
-                Object::Produce(AnimationClip::kClassID, 0, kMemBaseObject, kCreateDefault));
-            made->m_MuscleClip = muscle.constant;
-            made->m_MuscleClipSize = muscle.size;
-            controller->m_AnimationClips.push_back(PPtr<AnimationClip>(made));
-        }
+        orvex::test::AddSharedClips(*controller, muscle);
         controller->OnAfterLoad(0);
         GameObject* go = CreateGameObjectWithComponents("played", "Transform", "Animator", nullptr);
         animator = go->QueryComponent<Animator>();

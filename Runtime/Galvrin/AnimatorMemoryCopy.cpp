@@ -72,26 +72,17 @@ public:
         Pointer(cursor, pointer, alignof(T), [&](const T& first) { Plain(&first, count); });
     }
 
-    void Values(const ValueArray& v)
+    // A ValueArray or a ValueArrayMask: six counted arrays by kind.
+    template<class Rows>
+    void Values(const Rows& v)
     {
-        Record(&v, sizeof(v), alignof(ValueArray), [&](Cursor& c) {
+        Record(&v, sizeof(v), alignof(Rows), [&](Cursor& c) {
             Plain(c, v.m_BoolValues, v.m_BoolCount);
             Plain(c, v.m_IntValues, v.m_IntCount);
             Plain(c, v.m_FloatValues, v.m_FloatCount);
             Plain(c, v.m_PositionValues, v.m_PositionCount);
             Plain(c, v.m_QuaternionValues, v.m_QuaternionCount);
             Plain(c, v.m_ScaleValues, v.m_ScaleCount);
-        });
-    }
-    void Mask(const ValueArrayMask& m)
-    {
-        Record(&m, sizeof(m), alignof(ValueArrayMask), [&](Cursor& c) {
-            Plain(c, m.m_BoolValues, m.m_BoolCount);
-            Plain(c, m.m_IntValues, m.m_IntCount);
-            Plain(c, m.m_FloatValues, m.m_FloatCount);
-            Plain(c, m.m_PositionValues, m.m_PositionCount);
-            Plain(c, m.m_QuaternionValues, m.m_QuaternionCount);
-            Plain(c, m.m_ScaleValues, m.m_ScaleCount);
         });
     }
     void Blending(const BlendingState* states, uint32_t count)
@@ -102,7 +93,7 @@ public:
                 const BlendingState& s = states[i];
                 Pointer(c, s.m_DynamicValuesBlending, alignof(ValueArray), [&](const ValueArray& v) { Values(v); });
                 Pointer(c, s.m_DynamicValuesBlendingMask, alignof(ValueArrayMask),
-                        [&](const ValueArrayMask& m) { Mask(m); });
+                        [&](const ValueArrayMask& m) { Values(m); });
                 Plain(c, s.m_MotionBlending, 1);
                 Plain(c, s.m_HumanPoseBlending, 1);
             }

@@ -1010,6 +1010,30 @@ ControllerConstant* BuildControllerConstant(memory::Allocator& allocator, const 
     return &constant;
 }
 
+std::vector<AnimationClip*> AddSharedClips(AnimatorController& controller, const MuscleClipHolder& muscle, int count)
+{
+    std::vector<AnimationClip*> clips;
+    for (int c = 0; c < count; ++c)
+    {
+        AnimationClip* clip =
+            static_cast<AnimationClip*>(Object::Produce(AnimationClip::kClassID, 0, kMemBaseObject, kCreateDefault));
+        clip->m_MuscleClip = muscle.constant;
+        clip->m_MuscleClipSize = muscle.size;
+        controller.m_AnimationClips.push_back(PPtr<AnimationClip>(clip));
+        clips.push_back(clip);
+    }
+    return clips;
+}
+
+void ReleaseSharedClips(const std::vector<AnimationClip*>& clips)
+{
+    for (AnimationClip* clip : clips)
+    {
+        clip->m_MuscleClip = nullptr;
+        clip->m_MuscleClipSize = 0;
+    }
+}
+
 void RecordControllerBlobSize(ControllerHolder& holder)
 {
     holder.size = MeasureControllerBlob(holder.constant);

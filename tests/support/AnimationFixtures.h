@@ -407,6 +407,14 @@ void RecordControllerBlobSize(ControllerHolder& holder);
 // The bytes a native read of the constant takes in one block.
 uint32_t MeasureControllerBlob(galvrin::ControllerConstant* constant);
 
+// count new animator clips (class 74) playing one muscle constant, which
+// the holder keeps owning, appended to the controller's clips (before its
+// OnAfterLoad builds the bindings). Give the constant back with
+// ReleaseSharedClips before the holder goes.
+std::vector<AnimationClip*> AddSharedClips(AnimatorController& controller, const MuscleClipHolder& muscle,
+                                           int count = 16);
+void ReleaseSharedClips(const std::vector<AnimationClip*>& clips);
+
 // ---- clips and hierarchies
 
 // A new legacy clip (class 74) over [start, stop] (one position curve keyed

@@ -74,26 +74,14 @@ protected:
         controller = static_cast<AnimatorController*>(
             Object::Produce(AnimatorController::kClassID, 0, kMemBaseObject, kCreateDefault));
         orvex::test::BuildController(*controller);
-        for (int c = 0; c < 16; ++c)
-        {
-            AnimationClip* clip = static_cast<AnimationClip*>(
-                Object::Produce(AnimationClip::kClassID, 0, kMemBaseObject, kCreateDefault));
-            clip->m_MuscleClip = muscle.constant;
-            clip->m_MuscleClipSize = muscle.size;
-            controller->m_AnimationClips.push_back(PPtr<AnimationClip>(clip));
-            clips.push_back(clip);
-        }
+        clips = orvex::test::AddSharedClips(*controller, muscle);
         controller->OnAfterLoad(0);
     }
     void TearDown() override
     {
         for (Animator* animator : animators)
             animator->ClearRuntimeRecords();
-        for (AnimationClip* clip : clips)
-        {
-            clip->m_MuscleClip = nullptr;
-            clip->m_MuscleClipSize = 0;
-        }
+        orvex::test::ReleaseSharedClips(clips);
         SceneTest::TearDown();
     }
     Animator& NewAnimator(const char* name)

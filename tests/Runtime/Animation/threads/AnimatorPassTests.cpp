@@ -102,15 +102,8 @@ protected:
         ControllerConstant& constant = *played->GetControllerConstant();
         for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
             constant.m_LayerArray[l]->m_SkeletonMask.Reset();
-        for (int c = 0; c < 16; ++c)
-        {
-            AnimationClip* clip = static_cast<AnimationClip*>(
-                Object::Produce(AnimationClip::kClassID, 0, kMemBaseObject, kCreateDefault));
-            clip->m_MuscleClip = muscle.constant;
-            clip->m_MuscleClipSize = muscle.size;
-            played->m_AnimationClips.push_back(PPtr<AnimationClip>(clip));
-            playedClips.push_back(clip);
-        }
+        const std::vector<AnimationClip*> clips = orvex::test::AddSharedClips(*played, muscle);
+        playedClips.insert(playedClips.end(), clips.begin(), clips.end());
         played->OnAfterLoad(0);
         return played;
     }
@@ -133,11 +126,7 @@ protected:
             all[i]->ClearRuntimeRecords();
         }
         all.resize(all.size() - animators);
-        for (AnimationClip* clip : playedClips)
-        {
-            clip->m_MuscleClip = nullptr;
-            clip->m_MuscleClipSize = 0;
-        }
+        orvex::test::ReleaseSharedClips(playedClips);
         playedClips.clear();
     }
     orvex::test::AvatarHolder humanoid, chain;
