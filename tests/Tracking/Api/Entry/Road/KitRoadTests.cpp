@@ -270,6 +270,15 @@ TEST_F(KitRoad, StartLoadTrackAndShutDownThroughTheCInterface)
     // Otherwise the machine was too slow for this step to show anything.
     EXPECT_LT(std::chrono::steady_clock::now() - lastSeen, std::chrono::seconds(4));
     ASSERT_TRUE(loseCard());
+    // Out of view for a while before the pause: a detection the detector was
+    // still making of an earlier frame (up to a second on a loaded machine)
+    // lands on a grey frame then. Landing after the pause, it would start the
+    // tracker on the card's first frame with no detection of its own to
+    // report (the stale one came before the loss).
+    for (const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+         std::chrono::steady_clock::now() < settled;)
+        ASSERT_TRUE(NextState(orvex::test::GreyCameraFrame(empty.data(), lens.width, lens.width, lens.height)));
+    ASSERT_TRUE(loseCard());
     std::this_thread::sleep_for(std::chrono::milliseconds(5500));
     ASSERT_TRUE(findCard());
 
