@@ -398,20 +398,10 @@ TEST_F(RenderSettingsTest, TheReferenceVisitorSeesTheSixReferences)
     settings->SetSkyboxMaterial(material.object);
     Light& sun = MakeLight("sun", kLightDirectional);
     settings->SetSun(&sun);
-    struct Collect : GenerateIDFunctor
-    {
-        std::vector<InstanceID> seen;
-        InstanceID GenerateInstanceID(InstanceID id, TransferMetaFlags) override
-        {
-            seen.push_back(id);
-            return id;
-        }
-    } collect;
-    PPtrVisitTransfer visit(collect, false);
-    settings->VirtualRedirectTransfer(visit);
-    ASSERT_EQ(6u, collect.seen.size()) << "skybox, halo, cookie, two reflections, sun";
-    EXPECT_EQ(material->GetInstanceID(), collect.seen[0]);
-    EXPECT_EQ(sun.GetInstanceID(), collect.seen[5]);
+    const std::vector<InstanceID> seen = VisitedReferences(*settings);
+    ASSERT_EQ(6u, seen.size()) << "skybox, halo, cookie, two reflections, sun";
+    EXPECT_EQ(material->GetInstanceID(), seen[0]);
+    EXPECT_EQ(sun.GetInstanceID(), seen[5]);
     settings->SetSkyboxMaterial(nullptr);
 }
 
