@@ -22,6 +22,10 @@
 #include "tests/support/RecordingGfxDevice.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
+#include "tests/support/SerializedFileWriter.h"
+#include "tests/support/TestFolders.h"
+#include "tests/support/TypeTreeByteSwap.h"
+#include "Runtime/Serialize/SerializedFile.h"
 #include "tests/support/TransferRoundTrip.h"
 
 using namespace orvex::test;
@@ -390,6 +394,62 @@ TEST_F(RenderSettingsTest, OlderScenesAreUpgradedByVersion)
                 << c.version << " (gamma colour space reads the gamma probe)";
         }
     }
+}
+
+// The file road: stored scenes of every version, in both byte orders, read
+// back by the serialized file (the converting reader for older versions).
+TEST_F(RenderSettingsTest, StoredScenesOfEveryVersionInBothByteOrdersReadBack)
+{
+    for (bool bigEndian : {false, true})
+        for (int version : {1, 2, 4, 5, 6})
+        {
+            SCOPED_TRACE(std::to_string(version) + (bigEndian ? " big-endian" : " little-endian"));
+            orvex::test::SerializedFileWriter writer(15, bigEndian);
+            ScopedObject<RenderSettings> current;
+            if (version == 6)
+            {
+                Filled(*current);
+                writer.AddObject(*current, 1);
+            }
+            else
+            {
+                OldRenderSettings old;
+                old.version = version;
+                old.ambientMode = kAmbientFlat;
+                TypeTree tree = ValueTypeTree(old);
+                dynamic_array<uint8_t> bytes = WriteValueBytes(old);
+                if (bigEndian)
+                {
+                    ASSERT_TRUE(orvex::test::SwapBytesAlongTypeTree(tree, bytes.data(), bytes.size()));
+                }
+                writer.AddRawObject(1, RenderSettings::kClassID, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+                writer.SetTypeTree(RenderSettings::kClassID, tree);
+            }
+            const std::string path = orvex::test::TestPath("render_settings.assets");
+            ASSERT_TRUE(orvex::test::WriteBytesFile(path, writer.Build()));
+            SerializedFile* file = SerializedFile::Create();
+            const int opened = file->Open(path, nullptr, 7168, 2, 0, 0, -1);
+            ScopedObject<RenderSettings> read;
+            if (opened == 0)
+                file->ReadObjectData(1, 1, true, *read);
+            file->Release();
+            ASSERT_EQ(0, opened);
+            if (version == 6)
+            {
+                EXPECT_EQ(2, read->GetFogMode());
+                EXPECT_FLOAT_EQ(0.8f, read->GetAmbientIntensity());
+                EXPECT_FLOAT_EQ(0.05f, read->GetAmbientGroundColor().r);
+            }
+            else
+            {
+                EXPECT_EQ(kAmbientFlat, read->GetAmbientMode());
+                // Version 1's single colour is all three; from version 2 on
+                // a flat scene older than 5 takes the equator's.
+                EXPECT_FLOAT_EQ(version <= 4 && version > 1 ? 0.6f : 0.3f, read->GetAmbientSkyColor().g);
+                EXPECT_FLOAT_EQ(0.5f, read->GetAmbientIntensity());
+                EXPECT_FLOAT_EQ(LinearToGammaSpace(0.25f), read->GetReflectionIntensity());
+            }
+        }
 }
 
 TEST_F(RenderSettingsTest, TheReferenceVisitorSeesTheSixReferences)
