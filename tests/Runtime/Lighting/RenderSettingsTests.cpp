@@ -23,9 +23,7 @@
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
 #include "tests/support/SerializedFileWriter.h"
-#include "tests/support/TestFolders.h"
 #include "tests/support/TypeTreeByteSwap.h"
-#include "Runtime/Serialize/SerializedFile.h"
 #include "tests/support/TransferRoundTrip.h"
 
 using namespace orvex::test;
@@ -425,15 +423,8 @@ TEST_F(RenderSettingsTest, StoredScenesOfEveryVersionInBothByteOrdersReadBack)
                 writer.AddRawObject(1, RenderSettings::kClassID, std::vector<uint8_t>(bytes.begin(), bytes.end()));
                 writer.SetTypeTree(RenderSettings::kClassID, tree);
             }
-            const std::string path = orvex::test::TestPath("render_settings.assets");
-            ASSERT_TRUE(orvex::test::WriteBytesFile(path, writer.Build()));
-            SerializedFile* file = SerializedFile::Create();
-            const int opened = file->Open(path, nullptr, 7168, 2, 0, 0, -1);
             ScopedObject<RenderSettings> read;
-            if (opened == 0)
-                file->ReadObjectData(1, 1, true, *read);
-            file->Release();
-            ASSERT_EQ(0, opened);
+            ASSERT_EQ(0, orvex::test::ReadBackFromFile(writer, "render_settings.assets", 1, *read));
             if (version == 6)
             {
                 EXPECT_EQ(2, read->GetFogMode());
