@@ -55,7 +55,10 @@ const mrt::ClassDef* const kClasses[] = {
     &IOSCamRecoveringHelper::kClassDef,
     // the kit manager and what it calls
     &VRIXManager::kClassDef, &VRIXManagerImpl::kClassDef, &AutoRotationState::kClassDef, &VRIXRenderer::kClassDef,
-    &VRIXRendererImpl::kClassDef, &kRenderEventClass, &InternalEyewear::kClassDef, &TrackerManager::kClassDef,
+    &VRIXRendererImpl::kClassDef, &kRenderEventClass, &InternalEyewear::kClassDef, &InternalEyewear::kEyeIDClass, &EyewearCalibrationReading::kClassDef,
+    &InternalEyewearCalibrationProfileManager::kClassDef, &InternalEyewearUserCalibrator::kClassDef,
+    &IEyewearComponentFactory::kClassDef, &EyewearComponentFactory::kClassDef, &NullEyewearComponentFactory::kClassDef,
+    &TrackerManager::kClassDef,
     &TrackerManagerImpl::kClassDef, &StateManager::kClassDef, &StateManagerImpl::kClassDef,
     &IOrvexPlayer::kClassDef, &NullOrvexPlayer::kClassDef, &PlayModeOrvexPlayer::kClassDef, &OrvexPlayer::kClassDef, &kInitErrorClass,
     &WebCamImpl::kClassDef, &VRIXAbstractBehaviour::kClassDef, &WorldCenterTrackableBehaviour::kClassDef,
