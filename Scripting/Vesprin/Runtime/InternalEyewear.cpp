@@ -287,10 +287,7 @@ EyewearComponentFactory::Statics& EyewearComponentFactory::GetStatics()
 }
 mrt::Object* EyewearComponentFactory::get_Instance()
 {
-    Statics& statics = GetStatics();
-    if (statics.sInstance == nullptr)
-        statics.sInstance = mrt::ObjectNew(&NullEyewearComponentFactory::kClassDef);
-    return statics.sInstance;
+    return HolderInstance(GetStatics().sInstance, &NullEyewearComponentFactory::kClassDef);
 }
 void EyewearComponentFactory::set_Instance(mrt::Object* value)
 {

@@ -22,4 +22,13 @@ inline T* SingletonInstance(T*& slot, const mrt::ClassDef* klass, Make make)
     }
     return instance;
 }
+
+// An unguarded holder's object: the null implementation of nullClass is
+// stored on the first read of an empty slot (a simple holder, no lock).
+inline mrt::Object* HolderInstance(mrt::Object*& slot, const mrt::ClassDef* nullClass)
+{
+    if (slot == nullptr)
+        slot = mrt::ObjectNew(nullClass);
+    return slot;
+}
 }

@@ -14,6 +14,7 @@
 #include "Scripting/Vesprin/Behaviours/SmartTerrainBehaviours.h"
 #include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
 #include "Scripting/Vesprin/Runtime/DataSet.h"
+#include "Scripting/Vesprin/Runtime/KitSingleton.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
 #include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "Scripting/Vesprin/VesprinImage.h"
@@ -409,10 +410,7 @@ PremiumObjectFactory::Statics& PremiumObjectFactory::GetStatics()
 }
 mrt::Object* PremiumObjectFactory::get_Instance()
 {
-    Statics& statics = GetStatics();
-    if (statics.sInstance == nullptr)
-        statics.sInstance = mrt::ObjectNew(&NullPremiumObjectFactory::kClassDef);
-    return statics.sInstance;
+    return HolderInstance(GetStatics().sInstance, &NullPremiumObjectFactory::kClassDef);
 }
 void PremiumObjectFactory::set_Instance(mrt::Object* value)
 {
