@@ -34,6 +34,7 @@
 #include "Scripting/Vesprin/Runtime/VRIXRenderer.h"
 #include "Scripting/Vesprin/Runtime/VRIXRuntimeUtilities.h"
 #include "Scripting/Vesprin/Runtime/WebCamImpl.h"
+#include "Scripting/Vesprin/Runtime/WebCamProfile.h"
 
 namespace Vesprin
 {
@@ -61,7 +62,10 @@ const mrt::ClassDef* const kClasses[] = {
     &TrackerManager::kClassDef,
     &TrackerManagerImpl::kClassDef, &StateManager::kClassDef, &StateManagerImpl::kClassDef,
     &IOrvexPlayer::kClassDef, &NullOrvexPlayer::kClassDef, &PlayModeOrvexPlayer::kClassDef, &OrvexPlayer::kClassDef, &kInitErrorClass,
-    &WebCamImpl::kClassDef, &VRIXAbstractBehaviour::kClassDef, &WorldCenterTrackableBehaviour::kClassDef,
+    &WebCamImpl::kClassDef, &ProfileData::kClassDef, &ProfileCollection::kClassDef,
+    &IPlayModeEditorUtility::kClassDef, &PlayModeEditorUtility::kClassDef, &NullPlayModeEditorUtility::kClassDef,
+    &WebCamProfile::kClassDef, &WebCamTexAdaptor::kClassDef, &WebCamTexAdaptorImpl::kClassDef,
+    &NullWebCamTexAdaptor::kClassDef, &VRIXAbstractBehaviour::kClassDef, &WorldCenterTrackableBehaviour::kClassDef,
     &ITrackerEventHandler::kClassDef, &IVideoBackgroundEventHandler::kClassDef, &IEditorVRIXBehaviour::kClassDef, &VRIXAction::kClassDef,
     &InitErrorAction::kClassDef, &PauseAction::kClassDef,
     // the trackers, data sets and trackables
