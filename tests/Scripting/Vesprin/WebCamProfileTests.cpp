@@ -122,3 +122,104 @@ TEST_F(VesprinWebCamProfile, TheBlankCameraKeepsItsFrameRate)
 }
 }
 }
+
+#include "Scripting/App/Vesprin/AppImage.h"
+#include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
+#include "Scripting/Vesprin/Runtime/WebCamImpl.h"
+#include "tests/support/SceneFixtures.h"
+
+namespace vesprin_tests::webcam
+{
+namespace
+{
+// A default profile of 1280 x 720 at 30 frames a second resampled to 640
+// wide, its height left open.
+ProfileCollection OpenHeight(mrt::Object*, mrt::String*)
+{
+    return ProfileCollection::New(ProfileData{Vec2I{1280, 720}, Vec2I{640, 0}, 30}, mrt::DictionaryNew());
+}
+struct OpenHeightUtility : mrt::Object
+{
+    static const mrt::ClassDef kClassDef;
+};
+const IPlayModeEditorUtility::Slots kOpenHeightSlots = {[](mrt::Object*, mrt::String*, mrt::String*, mrt::String*) {},
+                                                        &OpenHeight};
+const mrt::DispatchTable kOpenHeightTables[] = {{&IPlayModeEditorUtility::kClassDef, &kOpenHeightSlots},
+                                                {nullptr, nullptr}};
+const mrt::ClassDef OpenHeightUtility::kClassDef = {.nameSpace = "Game",
+                                                    .name = "OpenHeightUtility",
+                                                    .parent = &mrt::kObjectClass,
+                                                    .elementType = mrt::kTypeClass,
+                                                    .instanceSize = sizeof(OpenHeightUtility),
+                                                    .interfaces = kProfilesInterfaces,
+                                                    .dispatchTables = kOpenHeightTables};
+
+class VesprinWebCam : public VesprinWebCamProfile
+{
+protected:
+    void SetUp() override
+    {
+        VesprinWebCamProfile::SetUp();
+        RegisterAppImage();
+    }
+    void TearDown() override
+    {
+        ClearScene();
+        VesprinWebCamProfile::TearDown();
+    }
+    WebCamAbstractBehaviour* WebCamBehaviour()
+    {
+        return static_cast<WebCamAbstractBehaviour*>(
+            AddScript(orvex::test::MakeGameObject("WebCam"), &App::kWebCamBehaviourClass).GetInstance());
+    }
+};
+
+// On the phone the web camera stays unset and the behaviour's messages do
+// nothing.
+TEST_F(VesprinWebCam, ThePhoneBuildDoesNothing)
+{
+    WebCamImpl* webCam = WebCamImpl::New(nullptr, 8, mrt::StringNew("cam"), true);
+    EXPECT_EQ(webCam->mWebCamTexture, nullptr);
+    EXPECT_FALSE(webCam->mFlipHorizontally);
+    WebCamImpl::Update(webCam);
+    EXPECT_FALSE(WebCamImpl::get_IsTextureSizeAvailable(webCam));
+    EXPECT_EQ(mrt::ArrayLength(WebCamImpl::GetPixels32AndBufferFrame(webCam)), 0u);
+    EXPECT_TRUE(VRIXRuntimeUtilities::IsVRIXEnabled());
+}
+
+// In the editor without a connected camera: the kit counts as disabled
+// (the blank stand-in serves without its dialog); its first frame sizes the
+// resampling: 1280 x 720 at 640 wide is 640 x 360, the kit's camera
+// restarted at that size; the renderer is dirty exactly once.
+TEST_F(VesprinWebCam, TheFirstFrameSizesTheResamplingAndRestartsTheKitsCamera)
+{
+    g_Editor = 1;
+    PlayModeEditorUtility::set_Instance(mrt::ObjectNew(&OpenHeightUtility::kClassDef));
+    WebCamAbstractBehaviour* behaviour = WebCamBehaviour();
+    EXPECT_FALSE(VRIXRuntimeUtilities::IsVRIXEnabled());
+    WebCamAbstractBehaviour::InitCamera(behaviour);
+    WebCamImpl* webCam = behaviour->mWebCamImpl;
+    ASSERT_NE(webCam, nullptr);
+    EXPECT_EQ(webCam->mWebCamTexture->klass, &NullWebCamTexAdaptor::kClassDef);
+    WebCamAbstractBehaviour::InitCamera(behaviour);
+    EXPECT_EQ(behaviour->mWebCamImpl, webCam);  // made once
+    EXPECT_FALSE(WebCamImpl::IsRendererDirty(webCam));
+    fake->ClearCalls();
+    WebCamImpl::Update(webCam);
+    ASSERT_TRUE(WebCamImpl::get_IsTextureSizeAvailable(webCam));
+    EXPECT_EQ(fake->Calls(), (std::vector<std::string>{"CameraDeviceStopCamera()", "CameraDeviceDeinitCamera()",
+                                                       "CameraDeviceSetCameraConfiguration(640, 360)",
+                                                       "CameraDeviceInitCamera(1)", "CameraDeviceStartCamera()"}));
+    const VideoModeData mode = WebCamImpl::GetVideoMode(webCam);
+    EXPECT_EQ((std::vector<float>{float(mode.width), float(mode.height), mode.frameRate}), (std::vector<float>{640, 360, 30}));
+    EXPECT_EQ(WebCamImpl::GetVideoTextureInfo(webCam).imageSize.y, 360);
+    EXPECT_TRUE(WebCamImpl::IsRendererDirty(webCam));
+    EXPECT_FALSE(WebCamImpl::IsRendererDirty(webCam));
+    // Sized once: the next frame restarts nothing.
+    fake->ClearCalls();
+    Advance(40);
+    WebCamImpl::Update(webCam);
+    EXPECT_TRUE(fake->Calls().empty());
+}
+}
+}
