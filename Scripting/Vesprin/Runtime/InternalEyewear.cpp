@@ -281,16 +281,4 @@ bool InternalEyewearUserCalibrator::getProjectionMatrix(InternalEyewearUserCalib
 
 // ---- the component factory hook
 
-EyewearComponentFactory::Statics& EyewearComponentFactory::GetStatics()
-{
-    return *static_cast<Statics*>(mrt::ClassGetStatics(&kClassDef));
-}
-mrt::Object* EyewearComponentFactory::get_Instance()
-{
-    return HolderInstance(GetStatics().sInstance, &NullEyewearComponentFactory::kClassDef);
-}
-void EyewearComponentFactory::set_Instance(mrt::Object* value)
-{
-    GetStatics().sInstance = value;
-}
 }

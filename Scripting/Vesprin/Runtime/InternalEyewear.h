@@ -2,6 +2,7 @@
 #include "Platform/ManagedRuntime/MrtTypes.h"
 #include "Scripting/OrvexEngine/Graphics.h"
 #include "Scripting/OrvexEngine/MathTypes.h"
+#include "Scripting/Vesprin/Runtime/KitSingleton.h"
 
 // The kit's eyewear access: device detection, stereo, the orientation and
 // scene scale a device needs, per-eye projections (matrices cross as 16
@@ -112,19 +113,11 @@ struct IEyewearComponentFactory
     };
     static const mrt::ClassDef kClassDef;
 };
-struct EyewearComponentFactory
-{
-    struct Statics
-    {
-        mrt::Object* sInstance;
-    };
-    static const mrt::ClassDef kClassDef;
-    static Statics& GetStatics();
-    // The null factory on the first read of an empty holder (no lock).
-    static mrt::Object* get_Instance();
-    static void set_Instance(mrt::Object* value);
-};
 struct NullEyewearComponentFactory : mrt::Object
+{
+    static const mrt::ClassDef kClassDef;
+};
+struct EyewearComponentFactory : NullDefaultHolder<EyewearComponentFactory, &NullEyewearComponentFactory::kClassDef>
 {
     static const mrt::ClassDef kClassDef;
 };

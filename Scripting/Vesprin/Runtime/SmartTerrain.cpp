@@ -404,18 +404,6 @@ TrackableImpl* ReconstructionFromTargetImpl::GetInitializationTarget(Reconstruct
 
 // ---- the premium factory
 
-PremiumObjectFactory::Statics& PremiumObjectFactory::GetStatics()
-{
-    return *static_cast<Statics*>(mrt::ClassGetStatics(&kClassDef));
-}
-mrt::Object* PremiumObjectFactory::get_Instance()
-{
-    return HolderInstance(GetStatics().sInstance, &NullPremiumObjectFactory::kClassDef);
-}
-void PremiumObjectFactory::set_Instance(mrt::Object* value)
-{
-    GetStatics().sInstance = value;
-}
 
 // ---- the builder
 

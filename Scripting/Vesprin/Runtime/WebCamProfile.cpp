@@ -124,18 +124,6 @@ const mrt::ClassDef NullWebCamTexAdaptor::kClassDef =
                                       .fieldCount = MRT_COUNT(kNullAdaptorFields),
                                       .dispatchTables = kNullAdaptorTables});
 
-PlayModeEditorUtility::Statics& PlayModeEditorUtility::GetStatics()
-{
-    return *static_cast<Statics*>(mrt::ClassGetStatics(&kClassDef));
-}
-mrt::Object* PlayModeEditorUtility::get_Instance()
-{
-    return HolderInstance(GetStatics().sInstance, &NullPlayModeEditorUtility::kClassDef);
-}
-void PlayModeEditorUtility::set_Instance(mrt::Object* value)
-{
-    GetStatics().sInstance = value;
-}
 
 WebCamProfile* WebCamProfile::New()
 {

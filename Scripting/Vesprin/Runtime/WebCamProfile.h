@@ -7,6 +7,7 @@
 #include "Scripting/OrvexEngine/AudioVideo.h"
 #include "Scripting/OrvexEngine/Graphics.h"
 #include "Scripting/Vesprin/Bridge/VRIXRecords.h"
+#include "Scripting/Vesprin/Runtime/KitSingleton.h"
 
 // The play-mode web camera's per-device settings and its texture sources:
 // the profiles (request size, resampled size, frame rate) read through the
@@ -44,20 +45,12 @@ struct IPlayModeEditorUtility
     };
     static const mrt::ClassDef kClassDef;
 };
-struct PlayModeEditorUtility
-{
-    struct Statics
-    {
-        mrt::Object* sInstance;
-    };
-    static const mrt::ClassDef kClassDef;
-    static Statics& GetStatics();
-    // The null utility on the first read of an empty holder.
-    static mrt::Object* get_Instance();
-    static void set_Instance(mrt::Object* value);
-};
 // Shows nothing; answers an all-zero collection without profiles.
 struct NullPlayModeEditorUtility : mrt::Object
+{
+    static const mrt::ClassDef kClassDef;
+};
+struct PlayModeEditorUtility : NullDefaultHolder<PlayModeEditorUtility, &NullPlayModeEditorUtility::kClassDef>
 {
     static const mrt::ClassDef kClassDef;
 };
