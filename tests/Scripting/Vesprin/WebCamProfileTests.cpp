@@ -223,3 +223,51 @@ TEST_F(VesprinWebCam, TheFirstFrameSizesTheResamplingAndRestartsTheKitsCamera)
 }
 }
 }
+
+#include "Scripting/Vesprin/Runtime/CameraDevice.h"
+#include "Scripting/Vesprin/Runtime/VRIXRenderer.h"
+
+namespace vesprin_tests::webcam
+{
+namespace
+{
+// The kit's RGBA camera image goes into the video background texture,
+// resized to the image in RGB24, once per frame index; without a texture
+// nothing is drawn and the index is still recorded.
+TEST_F(VesprinWebCam, TheCameraImageIsDrawnOncePerFrameIndex)
+{
+    g_Editor = 1;
+    WebCamImpl* webCam = WebCamImpl::New(nullptr, 8, mrt::StringNew(""), false);
+    WebCamImpl::RenderFrame(webCam, 1);  // no texture yet
+    EXPECT_EQ(webCam->mLastFrameIdx, 1);
+
+    auto* renderer = static_cast<VRIXRendererImpl*>(VRIXRenderer::get_Instance());
+    renderer->mVideoBackgroundTexture = OrvexEngine::Texture2D::New(2, 2);
+    ImageImpl* image = ImageImpl::New();
+    image->mPixelFormat = Image::PIXEL_FORMAT::RGBA8888;
+    image->mWidth = image->mBufferWidth = 4;
+    image->mHeight = image->mBufferHeight = 2;
+    image->mStride = 16;
+    image->mData = mrt::ArrayNew(&mrt::kByteClass, 32);
+    for (int i = 0; i < 32; ++i)
+        reinterpret_cast<uint8_t*>(mrt::ArrayData(image->mData))[i] = uint8_t(i % 4 == 3 ? 255 : 200);
+    image->mDataSet = true;
+    Image::PIXEL_FORMAT key = Image::PIXEL_FORMAT::RGBA8888;
+    auto* camera = static_cast<CameraDeviceImpl*>(CameraDevice::get_Instance());
+    mrt::DictionarySet(CameraDeviceImpl::GetAllImages(camera), mrt::Box(&Image::kPixelFormatClass, &key), image);
+
+    WebCamImpl::RenderFrame(webCam, 2);
+    OrvexEngine::Texture2D* texture = renderer->mVideoBackgroundTexture;
+    EXPECT_EQ(OrvexEngine::Texture::get_width(texture), 4);
+    EXPECT_EQ(OrvexEngine::Texture2D::get_format(texture), OrvexEngine::TextureFormat::RGB24);
+    const auto* drawn = reinterpret_cast<const OrvexEngine::Color32*>(mrt::ArrayData(OrvexEngine::Texture2D::GetPixels32(texture)));
+    EXPECT_EQ(drawn[5].r, 200);
+    // The same index again draws nothing: a changed image stays undrawn.
+    reinterpret_cast<uint8_t*>(mrt::ArrayData(image->mData))[20] = 7;
+    WebCamImpl::RenderFrame(webCam, 2);
+    EXPECT_EQ(reinterpret_cast<const OrvexEngine::Color32*>(mrt::ArrayData(OrvexEngine::Texture2D::GetPixels32(texture)))[5].r, 200);
+    WebCamImpl::RenderFrame(webCam, 3);
+    EXPECT_EQ(reinterpret_cast<const OrvexEngine::Color32*>(mrt::ArrayData(OrvexEngine::Texture2D::GetPixels32(texture)))[5].r, 7);
+}
+}
+}
