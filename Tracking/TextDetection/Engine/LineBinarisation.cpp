@@ -7,6 +7,8 @@
 #include "Platform/ImagePrimitives/LinePrimitives.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Image/Core/ThresholdKernels.h"
+#include "Tracking/TextClassification/PatchOps.h"
+#include "Tracking/TextDetection/Engine/TextBlock.h"
 
 namespace VRIX
 {
@@ -356,5 +358,121 @@ int32_t CleanTextMask(const ByteImage& regionMask, ByteImage& binary, int32_t ro
         }
     thresholdAt208();
     return rowLimit;
+}
+
+KitVector<int32_t> LineStrips(int32_t width, int32_t height, bool complex)
+{
+    KitVector<int32_t> starts;
+    const int32_t ratio = height > 0 ? width / height : 0;
+    if (!(ratio > 0 && (ratio > 7 || complex)))
+        return starts;
+    const int32_t s = static_cast<int32_t>(complex ? width * 1.25 / ratio : 2.0 * width / ratio);
+    if (s <= 0)
+        return starts;
+    int32_t x0 = 0;
+    for (; x0 + 2 * s < width; x0 += s)
+        starts.pushBack(x0);
+    starts.pushBack(x0);
+    return starts;
+}
+
+int32_t CropLineImages(const ByteImage& binary, const ByteImage& mask, const ByteImage& edge, int32_t pos,
+                       int32_t margin, int32_t top, TextBlock& block)
+{
+    const int32_t W = binary.width, H = binary.height;
+    const int32_t rows = H - 2 * pos - margin, cols = W - 2 * pos;
+    const ByteImage* sources[3] = {&binary, &mask, &edge};
+    ByteImage* targets[3] = {&block.textMask, &block.regionMask, &block.edgeImage};
+    if (rows <= 0 || cols <= 0 || mask.width != W || mask.height != H || edge.width != W || edge.height != H)
+    {
+        for (ByteImage* target : targets)
+            target->release();
+        return margin;
+    }
+    if (top < pos + margin && top >= 0)
+    {
+        const int32_t keep = H - pos - top;
+        const int32_t width = keep > 0 ? static_cast<int32_t>(static_cast<int64_t>(rows) * cols / keep) : 0;
+        if (keep <= 0 || width <= 0)
+            return margin;
+        for (int i = 0; i < 3; ++i)
+        {
+            ByteImage resized;
+            if (!ByteImage::create(resized, width, rows))
+                return margin;
+            orvex::ipp::ResizeBilinear(sources[i]->row(top) + pos, cols, keep, sources[i]->stride, resized.pixels(),
+                                       width, rows, resized.stride);
+            *targets[i] = resized;
+        }
+        for (int i = 0; i < 2; ++i)
+            orvex::ipp::ThresholdBinary(targets[i]->pixels(), width, rows, targets[i]->stride, targets[i]->pixels(),
+                                        targets[i]->stride, 126);
+        return top - pos;
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        if (!ByteImage::create(*targets[i], cols, rows))
+            return margin;
+        for (int32_t r = 0; r < rows; ++r)
+            std::memcpy(targets[i]->row(r), sources[i]->row(pos + margin + r) + pos, static_cast<size_t>(cols));
+    }
+    return margin;
+}
+
+int32_t BinarizeTextLine(const ByteImage& grey, TextBlock& block, int32_t charHeight, int32_t pos, int32_t margin)
+{
+    const int32_t W = grey.width, H = grey.height;
+    ByteImage edge, mask(block.regionMask), binary;
+    if (grey.empty() || !EdgeImage(grey, edge) || !ByteImage::create(binary, W, H))
+        return margin;
+    if (mask.width != W || mask.height != H)
+    {
+        // No region mask of the line's size: no pixel counts as a region.
+        ByteImage::create(mask, W, H);
+    }
+    int32_t histogram[256] = {};
+    float entropy = 0;
+    const bool complex = HistogramComplexity(grey, entropy, histogram);
+    const float bias = (charHeight <= 23 && entropy > 6) ? 1.25f - block.meanStrokeRatio : 1.0f;
+    const KitVector<int32_t> strips = LineStrips(W, H, complex);
+    if (!strips.empty())
+    {
+        for (uint64_t i = 0; i < strips.size(); ++i)
+        {
+            const int32_t x0 = strips[i], x1 = i + 1 < strips.size() ? strips[i + 1] : W;
+            int64_t sums[2] = {0, 0}, counts[2] = {0, 0};
+            for (int32_t r = 0; r < H; ++r)
+                for (int32_t c = x0; c < x1; ++c)
+                    if (const uint8_t g = grey.row(r)[c])
+                    {
+                        const int cls = mask.row(r)[c] & 1;
+                        sums[cls] += g;
+                        ++counts[cls];
+                    }
+            float background = counts[0] > 0 ? static_cast<float>(sums[0]) / counts[0] : 255.0f;
+            float text = counts[1] > 0 ? static_cast<float>(sums[1]) / counts[1] : 0.0f;
+            StripThreshold(grey, TextRect{x0, 0, x1 - x0, H}, background, text, binary, bias);
+        }
+    }
+    else if (charHeight >= 36)
+    {
+        float textMean, backgroundMean, textVariance, backgroundVariance;
+        ClassStatistics(grey, mask, textMean, backgroundMean, textVariance, backgroundVariance);
+        // A zero variance (an empty or flat class) counts as 1e-6.
+        const float tv = std::max(textVariance * bias, 1e-6f), bv = std::max(backgroundVariance, 1e-6f);
+        for (int32_t r = 0; r < H; ++r)
+            for (int32_t c = 0; c < W; ++c)
+            {
+                const float g = grey.row(r)[c];
+                if (g == 0)
+                    continue;
+                binary.row(r)[c] =
+                    (g - textMean) * (g - textMean) / tv < (g - backgroundMean) * (g - backgroundMean) / bv ? 255 : 0;
+            }
+    }
+    else
+        PatchOps::binarise(grey.pixels(), W, H, grey.stride, binary.pixels(), binary.stride, block.polarity == 1, bias);
+    const int32_t top = CleanTextMask(block.regionMask, binary, pos + margin);
+    return CropLineImages(binary, mask, edge, pos, margin, top, block);
 }
 }

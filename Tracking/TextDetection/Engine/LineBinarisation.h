@@ -1,10 +1,13 @@
 #pragma once
 #include <cstdint>
 
+#include "Tracking/Base/KitVector.h"
 #include "Tracking/TextDetection/Engine/ByteImage.h"
 
 namespace VRIX
 {
+struct TextBlock;
+
 // What a region fill collected.
 struct FillStats
 {
@@ -53,4 +56,19 @@ int32_t OtsuThresholdNonZero(const uint8_t* data, int32_t width, int32_t height,
 // without touching the border; the top row of the first larger region
 // found above rowLimit, else rowLimit. Every pixel ends 0 or 255.
 int32_t CleanTextMask(const ByteImage& regionMask, ByteImage& binary, int32_t rowLimit);
+
+// The strips a line of width x height is thresholded in: their first
+// columns (the last strip runs to the width). Empty when the line needs
+// none (ratio 0, or ratio 7 or less and not complex).
+KitVector<int32_t> LineStrips(int32_t width, int32_t height, bool complex);
+// Crops the three line images to the text's rows into the block's
+// textMask, regionMask and edgeImage (48 rows for the caller's sizes);
+// the new top margin.
+int32_t CropLineImages(const ByteImage& binary, const ByteImage& mask, const ByteImage& edge, int32_t pos,
+                       int32_t margin, int32_t top, TextBlock& block);
+// The rectified grey line (height 48 + 2 pos + margin) into the block's
+// three images by strips, class statistics or the patch binarisation,
+// chosen from its size and complexity; the new top margin. Every mask pixel
+// ends 0 or 255.
+int32_t BinarizeTextLine(const ByteImage& grey, TextBlock& block, int32_t charHeight, int32_t pos, int32_t margin);
 }
