@@ -71,9 +71,7 @@ ByteImage Cell()
     if (!orvex::textdb::RenderCell(u'g', "DejaVuSans.ttf", 48, 1.0f, 0, 0, 1, cell))
         std::abort();
     ByteImage image;
-    ByteImage::create(image, cell.width, cell.height);
-    for (int32_t y = 0; y < cell.height; ++y)
-        std::copy_n(cell.pixels.data() + static_cast<size_t>(y) * cell.width, cell.width, image.row(y));
+    orvex::textdb::ToByteImage(cell, image);
     return image;
 }
 
