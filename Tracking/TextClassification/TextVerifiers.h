@@ -1,0 +1,66 @@
+#pragma once
+#include <cstdint>
+
+#include "Tracking/Base/KitVector.h"
+#include "Tracking/TextDetection/Engine/ByteImage.h"
+#include "Tracking/TextDetection/Engine/TextBlock.h"
+
+namespace VRIX
+{
+// A verifier model table: D features, M minor components replaced by the
+// noise variance sigma2, normalisation bounds, and two principal-subspace
+// Gaussians (A accepted, B rejected): means, D x D eigenvectors (column k
+// is eigenvector k), eigenvalues ascending. The arrays are read-only views.
+struct VerifierModel
+{
+    int32_t D = 0;
+    int32_t M = 0;
+    float sigma2 = 0;
+    const float* max = nullptr;
+    const float* min = nullptr;
+    const float* meanA = nullptr;
+    const float* vectorsA = nullptr;
+    const float* variancesA = nullptr;
+    const float* meanB = nullptr;
+    const float* vectorsB = nullptr;
+    const float* variancesB = nullptr;
+
+    // The model read from a packed table of floats (D, M, sigma2, max, min,
+    // meanA, vectorsA, variancesA, meanB, vectorsB, variancesB); false when
+    // count does not hold exactly that layout.
+    static bool view(const float* table, uint64_t count, VerifierModel& out);
+};
+
+namespace SubspaceModel
+{
+float distance(const float* x, int32_t D, int32_t M, float sigma2, const float* mean, const float* vectors,
+               const float* variances);
+}
+
+// (v - min) / (max - min) when v > min, else 0; then its square root (no
+// upper clamp).
+void NormaliseFeatures(float* features, int32_t D, const float* min, const float* max);
+
+namespace GradientHistogram
+{
+// 96 values: 4 bands of 12 rows x 3 columns of floor(W / 3) pixels, 8
+// direction bins of the Sobel gradients' signs. False (all 0) for an image
+// of fewer than 48 rows.
+bool compute(const ByteImage& image, float* out);
+}
+
+namespace RegionVerifier
+{
+// The region's two scores (higher is more text-like) from its shape values.
+void score(const VerifierModel& model, const int32_t* counts, float& first, float& second, float* scratch,
+           float aspect, float compactness, float fill, float holeRatio);
+}
+
+// The 16 values of one character region (centroid offsets, axes,
+// eccentricity, fills, box).
+struct RegionStats
+{
+    float values[16] = {};
+    static void compute(const TextRegion& region, RegionStats& out);
+};
+}
