@@ -180,4 +180,155 @@ void RegionStats::compute(const TextRegion& region, RegionStats& out)
     v[10] = fn / (0.7853982f * major * major);
     v[11] = fn / (static_cast<float>(region.xMax - region.xMin + 1) * static_cast<float>(region.yMax - region.yMin + 1));
 }
+
+CharLevelVerifier* CharLevelVerifier::create(const VerifierModel& groupLong, const VerifierModel& groupShort,
+                                             const VerifierModel& gradient)
+{
+    auto* verifier = new CharLevelVerifier();
+    verifier->m_Long = groupLong;
+    verifier->m_Short = groupShort;
+    verifier->m_Gradient = gradient;
+    return verifier;
+}
+
+void CharLevelVerifier::destroy(CharLevelVerifier* verifier)
+{
+    delete verifier;
+}
+
+float CharLevelVerifier::decide(const VerifierModel& model, float* features, float& dA, float& dB) const
+{
+    NormaliseFeatures(features, model.D, model.min, model.max);
+    dA = SubspaceModel::distance(features, model.D, model.M, model.sigma2, model.meanA, model.vectorsA,
+                                 model.variancesA) + 1000;
+    dB = SubspaceModel::distance(features, model.D, model.M, model.sigma2, model.meanB, model.vectorsB,
+                                 model.variancesB) + 1000;
+    return (1 / dA) / (1 / dA + 1 / dB);
+}
+
+namespace
+{
+struct Moments
+{
+    float mean = 0, cv = 0;
+};
+
+template<class Get>
+Moments Spread(const KitVector<RegionStats>& stats, Get get)
+{
+    const float n = static_cast<float>(stats.size());
+    Moments m;
+    for (const RegionStats& s : stats)
+        m.mean += get(s);
+    m.mean /= n;
+    float sum = 0;
+    for (const RegionStats& s : stats)
+        sum += (get(s) - m.mean) * (get(s) - m.mean);
+    m.cv = std::sqrt(sum / n) / m.mean;
+    return m;
+}
+}
+
+bool CharLevelVerifier::groupValues(TextList<TextRegion>& regions, float* out, bool withSpacing)
+{
+    m_Stats.resize(0);
+    for (auto* node = regions.first(); node != regions.end(); node = node->next)
+    {
+        RegionStats stats;
+        RegionStats::compute(*node->item, stats);
+        m_Stats.pushBack(stats);
+    }
+    const int64_t n = static_cast<int64_t>(m_Stats.size());
+    if (n == 0)
+        return false;
+    regionCount = static_cast<float>(n);
+    auto value = [](int i) { return [i](const RegionStats& s) { return s.values[i]; }; };
+    const Moments area = Spread(m_Stats, value(0)), offX = Spread(m_Stats, value(1)), offY = Spread(m_Stats, value(2));
+    const Moments major = Spread(m_Stats, value(5)), minor = Spread(m_Stats, value(6));
+    const Moments ecc = Spread(m_Stats, value(8)), ratio = Spread(m_Stats, value(9));
+    const Moments circle = Spread(m_Stats, value(10)), box = Spread(m_Stats, value(11));
+    const Moments width = Spread(m_Stats, [](const RegionStats& s) { return s.values[12] - s.values[14]; });
+    const Moments height = Spread(m_Stats, [](const RegionStats& s) { return s.values[13] - s.values[15]; });
+    const Moments axes = Spread(m_Stats, [](const RegionStats& s) { return s.values[5] + s.values[6]; });
+    int k = 0;
+    out[k++] = ratio.mean;
+    out[k++] = box.mean;
+    out[k++] = ecc.mean;
+    out[k++] = offX.mean / offY.mean;
+    out[k++] = circle.mean;
+    for (const Moments& m : {major, minor, area, circle, ecc, ratio, offX, offY, box, height, width})
+        out[k++] = m.cv;
+    if (withSpacing)
+    {
+        float sum = 0;
+        KitVector<float> gaps;
+        for (int64_t i = 0; i + 1 < n; ++i)
+        {
+            const float dx = m_Stats[i + 1].values[3] - m_Stats[i].values[3];
+            const float dy = m_Stats[i + 1].values[4] - m_Stats[i].values[4];
+            gaps.pushBack(std::sqrt(dx * dx + dy * dy));
+            sum += gaps.back();
+        }
+        const float m = sum / (static_cast<float>(n - 1) + 1e-10f);
+        float spread = 0;
+        for (float g : gaps)
+            spread += (g - m) * (g - m);
+        out[k++] = n > 1 ? std::sqrt(spread / static_cast<float>(n - 1)) / (m + 1e-10f) : 0.0f;
+        float turn = 0;
+        for (int64_t i = 0; n > 2 && i + 2 < n; ++i)
+        {
+            const float ux = m_Stats[i + 1].values[3] - m_Stats[i].values[3];
+            const float uy = m_Stats[i + 1].values[4] - m_Stats[i].values[4];
+            const float vx = m_Stats[i + 2].values[3] - m_Stats[i + 1].values[3];
+            const float vy = m_Stats[i + 2].values[4] - m_Stats[i + 1].values[4];
+            turn += (ux * vx + uy * vy) / (std::sqrt(ux * ux + uy * uy + 1e-10f) * std::sqrt(vx * vx + vy * vy + 1e-10f));
+        }
+        out[k++] = n > 2 ? turn / static_cast<float>(n - 2) : 0.0f;
+    }
+    out[k++] = axes.cv;
+    out[k++] = width.cv;
+    return true;
+}
+
+bool CharLevelVerifier::checkCharacters(TextList<TextRegion>& regions, float& score)
+{
+    if (lineScore <= 0 || regions.count() < 2 || m_Long.D != 22)
+        return false;
+    float features[22];
+    features[0] = lineScore;
+    features[1] = static_cast<float>(regions.count());
+    if (!groupValues(regions, features + 2, true))
+        return false;
+    float dA, dB;
+    score = decide(m_Long, features, dA, dB);
+    return (dA < 920 && dB < 900 && dA < 1.01f * dB) || dA <= 1.0093f * dB;
+}
+
+bool CharLevelVerifier::checkFewCharacters(TextList<TextRegion>& regions, const ByteImage& lineImage, float& score)
+{
+    if (m_Gradient.D != 96 || m_Short.D != 21)
+        return false;
+    float histogram[96];
+    GradientHistogram::compute(lineImage, histogram);
+    float a, b;
+    const float gradientScore = decide(m_Gradient, histogram, a, b);
+    if (1.05f * a < b)
+    {
+        score = gradientScore;
+        return true;
+    }
+    lineScore = a - 1000;
+    gradientScoreB = b - 1000;
+    if (regions.empty())
+        return false;
+    float features[21];
+    features[0] = lineScore;
+    features[1] = gradientScoreB;
+    features[2] = static_cast<float>(regions.count());
+    if (!groupValues(regions, features + 3, false))
+        return false;
+    float dA, dB;
+    score = decide(m_Short, features, dA, dB);
+    return 1.015f * dA <= dB;
+}
 }

@@ -63,4 +63,35 @@ struct RegionStats
     float values[16] = {};
     static void compute(const TextRegion& region, RegionStats& out);
 };
+
+// The character-level test of a candidate line: statistics over its
+// regions' shapes and positions (and, for few characters, a histogram of
+// gradient directions first), scored against two models. One call at a
+// time: the working state lives in the object.
+class CharLevelVerifier
+{
+public:
+    // The models: groupLong (22 features), groupShort (21) and gradient
+    // (96); a verifier whose models do not have those sizes accepts nothing.
+    static CharLevelVerifier* create(const VerifierModel& groupLong, const VerifierModel& groupShort,
+                                     const VerifierModel& gradient);
+    static void destroy(CharLevelVerifier* verifier);
+
+    // Lines of two or more regions with lineScore > 0 (set by the caller).
+    bool checkCharacters(TextList<TextRegion>& regions, float& score);
+    // Lines of fewer characters: the gradient test, then the statistics.
+    bool checkFewCharacters(TextList<TextRegion>& regions, const ByteImage& lineImage, float& score);
+
+    float lineScore = 0;
+    float gradientScoreB = 0;
+    float regionCount = 0;
+
+private:
+    // The 20 group values shared by both feature lists (from "mean ratio").
+    bool groupValues(TextList<TextRegion>& regions, float* out, bool withSpacing);
+    float decide(const VerifierModel& model, float* features, float& dA, float& dB) const;
+
+    VerifierModel m_Long, m_Short, m_Gradient;
+    KitVector<RegionStats> m_Stats;
+};
 }

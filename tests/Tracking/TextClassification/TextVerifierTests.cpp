@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "Tracking/TextClassification/TextVerifiers.h"
@@ -112,4 +113,71 @@ TEST(TextVerifiers, RegionStatisticsOfASquare)
     EXPECT_FLOAT_EQ(stats.values[9], 1);
     EXPECT_FLOAT_EQ(stats.values[11], 1);
     EXPECT_FLOAT_EQ(stats.values[5], 2.828427f * std::sqrt(2 * (1.25f + 0.083333336f)));
+}
+
+namespace
+{
+// Regions of a line: squares of side 6 at the given x positions.
+void Squares(TextList<TextRegion>& list, std::vector<std::unique_ptr<TextRegion>>& owned, std::vector<int> xs)
+{
+    for (int x0 : xs)
+    {
+        auto region = std::make_unique<TextRegion>();
+        TextRegion::init(*region);
+        region->xMin = x0;
+        region->yMin = 10;
+        region->xMax = x0 + 5;
+        region->yMax = 15;
+        for (int32_t y = 10; y <= 15; ++y)
+            for (int32_t x = x0; x <= x0 + 5; ++x)
+                region->pixels.pushBack(TextRegionPoint{x, y});
+        region->area = 36;
+        list.pushBack(region.get());
+        owned.push_back(std::move(region));
+    }
+}
+}
+
+// The decision follows the nearer model: with every component minor
+// (M = D, sigma2 1) a distance is the squared distance to the mean.
+TEST(TextVerifiers, CharacterLevelDecisionsFollowTheNearerModel)
+{
+    std::vector<float> near22 = Table(22, 22, 1.0f, 0.0f, 10.0f), far22 = Table(22, 22, 1.0f, 10.0f, 0.0f);
+    std::vector<float> near21 = Table(21, 21, 1.0f, 0.0f, 10.0f), near96 = Table(96, 96, 1.0f, 0.0f, 10.0f);
+    std::vector<float> far96 = Table(96, 96, 1.0f, 10.0f, 0.0f);
+    for (auto* t : {&near22, &far22, &near21, &near96, &far96})
+        std::fill(t->begin() + 3, t->begin() + 3 + static_cast<long>((*t)[0]), 1e6f);  // wide upper bounds
+    VerifierModel longNear, longFar, shortNear, gradientNear, gradientFar;
+    ASSERT_TRUE(VerifierModel::view(near22.data(), near22.size(), longNear));
+    ASSERT_TRUE(VerifierModel::view(far22.data(), far22.size(), longFar));
+    ASSERT_TRUE(VerifierModel::view(near21.data(), near21.size(), shortNear));
+    ASSERT_TRUE(VerifierModel::view(near96.data(), near96.size(), gradientNear));
+    ASSERT_TRUE(VerifierModel::view(far96.data(), far96.size(), gradientFar));
+
+    TextList<TextRegion> one, line;
+    std::vector<std::unique_ptr<TextRegion>> owned;
+    Squares(one, owned, {0});
+    Squares(line, owned, {0, 10, 20, 30});
+    std::unique_ptr<CharLevelVerifier, void (*)(CharLevelVerifier*)> accepting(
+        CharLevelVerifier::create(longNear, shortNear, gradientNear), CharLevelVerifier::destroy);
+    std::unique_ptr<CharLevelVerifier, void (*)(CharLevelVerifier*)> rejecting(
+        CharLevelVerifier::create(longFar, shortNear, gradientFar), CharLevelVerifier::destroy);
+    float score = -1;
+    accepting->lineScore = 0;
+    EXPECT_FALSE(accepting->checkCharacters(line, score));
+    accepting->lineScore = 0.5f;
+    EXPECT_FALSE(accepting->checkCharacters(one, score));
+    EXPECT_EQ(score, -1);
+    EXPECT_TRUE(accepting->checkCharacters(line, score));
+    EXPECT_GT(score, 0.5f);
+    rejecting->lineScore = 0.5f;
+    EXPECT_FALSE(rejecting->checkCharacters(line, score));
+    EXPECT_LT(score, 0.5f);
+
+    ByteImage lineImage;
+    ByteImage::create(lineImage, 60, 48);
+    EXPECT_TRUE(accepting->checkFewCharacters(one, lineImage, score));  // the gradient test decides
+    // The gradient model rejects: the statistics decide (the short model accepts).
+    EXPECT_TRUE(rejecting->checkFewCharacters(one, lineImage, score));
+    EXPECT_EQ(rejecting->regionCount, 1);
 }
