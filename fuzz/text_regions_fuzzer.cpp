@@ -5,20 +5,95 @@
 
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/TextClassification/MserEngine.h"
+#include "Tracking/TextClassification/MserRegionExtractor.h"
+#include "Tracking/TextClassification/TextVerifiers.h"
 #include "Tracking/TextDetection/Engine/LineBinarisation.h"
 #include "Tracking/TextDetection/Engine/TextBlock.h"
 
 // A grey image whose size (first two bytes, 1-160 each) and pixels (the rest,
-// repeated) come from the input: its regions of both polarities on one
-// thread and on two (which must agree), then a 54-row line of the same
-// pixels binarised with a region mask of its darker half.
+// repeated) come from the input: the flood's regions of both polarities on
+// one thread and on two (which must agree), the region extractor's
+// selection and evaluation with a region verifier model of the harness's
+// own (one processor and two), both character-level tests over the dark
+// regions found, then a 54-row line of the same pixels binarised with a
+// region mask of its darker half.
 namespace
 {
+struct VerifierModelSet
+{
+    std::vector<float> regionTable, longTable, shortTable, gradientTable;
+    VRIX::VerifierModel region, groupLong, groupShort, gradient;
+    VerifierModelSet();
+};
+
 struct Regions
 {
     int32_t counts[2] = {0, 0};
     std::vector<int32_t> sizes, coordinates;
 };
+
+// A model table of D features: bounds 0..1, means 0.2 (A) and 0.6 (B),
+// identity eigenvectors, eigenvalues 1, 2, ...
+std::vector<float> Table(int D, int M)
+{
+    std::vector<float> t{float(D), float(M), 0.01f};
+    t.insert(t.end(), D, 1.0f);
+    t.insert(t.end(), D, 0.0f);
+    for (float mean : {0.2f, 0.6f})
+    {
+        t.insert(t.end(), D, mean);
+        for (int i = 0; i < D; ++i)
+            for (int k = 0; k < D; ++k)
+                t.push_back(i == k ? 1.0f : 0.0f);
+        for (int k = 0; k < D; ++k)
+            t.push_back(float(k + 1));
+    }
+    return t;
+}
+
+const VerifierModelSet& Models()
+{
+    static const VerifierModelSet models;
+    return models;
+}
+
+size_t Detect(const VRIX::ByteImage& image, int processors)
+{
+    static int wanted;
+    wanted = processors;
+    PLSetExtensionFunction("arignp", reinterpret_cast<PLExtensionFunction>(+[]() -> int { return wanted; }));
+    VRIX::MserRegionExtractor extractor(Models().region);
+    PLSetExtensionFunction("arignp", nullptr);
+    extractor.configure(image.width, image.height);
+    VRIX::KitVector<VRIX::TextRegion*> dark, bright;
+    extractor.detect(image, dark, bright);
+    VRIX::TextList<VRIX::TextRegion> line;
+    for (VRIX::TextRegion* r : dark)
+    {
+        if (r->pixels.size() != static_cast<uint64_t>(r->area) || r->polarity != 1)
+            __builtin_trap();
+        line.pushBack(r);
+    }
+    for (VRIX::TextRegion* r : bright)
+        if (r->polarity != 0)
+            __builtin_trap();
+    VRIX::CharLevelVerifier* verifier =
+        VRIX::CharLevelVerifier::create(Models().groupLong, Models().groupShort, Models().gradient);
+    float score = 0;
+    verifier->lineScore = 0.5f;
+    verifier->checkCharacters(line, score);
+    VRIX::ByteImage lineImage;
+    VRIX::ByteImage::create(lineImage, image.width, 48);
+    verifier->checkFewCharacters(line, lineImage, score);
+    VRIX::CharLevelVerifier::destroy(verifier);
+    const size_t found = dark.size() + bright.size();
+    line.clear();
+    for (VRIX::TextRegion* r : dark)
+        delete r;
+    for (VRIX::TextRegion* r : bright)
+        delete r;
+    return found;
+}
 
 Regions Extract(const std::vector<uint8_t>& image, int32_t w, int32_t h, int processors)
 {
@@ -60,6 +135,16 @@ Regions Extract(const std::vector<uint8_t>& image, int32_t w, int32_t h, int pro
 }
 }
 
+VerifierModelSet::VerifierModelSet()
+    : regionTable(Table(8, 1)), longTable(Table(22, 5)), shortTable(Table(21, 4)), gradientTable(Table(96, 36))
+{
+    if (!VRIX::VerifierModel::view(regionTable.data(), regionTable.size(), region) ||
+        !VRIX::VerifierModel::view(longTable.data(), longTable.size(), groupLong) ||
+        !VRIX::VerifierModel::view(shortTable.data(), shortTable.size(), groupShort) ||
+        !VRIX::VerifierModel::view(gradientTable.data(), gradientTable.size(), gradient))
+        __builtin_trap();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace VRIX;
@@ -72,6 +157,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Regions one = Extract(image, w, h, 1), two = Extract(image, w, h, 2);
     if (one.counts[0] != two.counts[0] || one.counts[1] != two.counts[1])
         __builtin_trap();
+    ByteImage frame;
+    if (ByteImage::create(frame, w, h))
+    {
+        for (int32_t y = 0; y < h; ++y)
+            std::memcpy(frame.row(y), image.data() + static_cast<size_t>(y) * w, static_cast<size_t>(w));
+        if (Detect(frame, 1) != Detect(frame, 2))
+            __builtin_trap();
+    }
 
     ByteImage grey;
     TextBlock block;

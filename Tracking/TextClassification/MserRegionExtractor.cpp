@@ -146,8 +146,10 @@ void RegionTreeWorker::run()
     auto finish = [&] {
         if (nodes.empty())
             return;
+        // The selection sorts the array: the root is taken first.
+        RegionTreeNode* root = nodes[0];
         x.selectInTree(nodes.data(), 0, static_cast<int32_t>(nodes.size()), branching, *m_Dark, *m_Bright, p);
-        RegionTreeNode::freeTree(nodes[0]);
+        RegionTreeNode::freeTree(root);
         nodes.resize(0);
         branching = 0;
     };
