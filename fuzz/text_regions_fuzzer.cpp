@@ -9,6 +9,7 @@
 #include "Tracking/TextClassification/TextVerifiers.h"
 #include "Tracking/TextDetection/Engine/LineBinarisation.h"
 #include "Tracking/TextDetection/Engine/TextBlock.h"
+#include "tests/support/VerifierTables.h"
 
 // A grey image whose size (first two bytes, 1-160 each) and pixels (the rest,
 // repeated) come from the input: the flood's regions of both polarities on
@@ -32,23 +33,10 @@ struct Regions
     std::vector<int32_t> sizes, coordinates;
 };
 
-// A model table of D features: bounds 0..1, means 0.2 (A) and 0.6 (B),
-// identity eigenvectors, eigenvalues 1, 2, ...
+// A model table of D features (means 0.2 for A, 0.6 for B).
 std::vector<float> Table(int D, int M)
 {
-    std::vector<float> t{float(D), float(M), 0.01f};
-    t.insert(t.end(), D, 1.0f);
-    t.insert(t.end(), D, 0.0f);
-    for (float mean : {0.2f, 0.6f})
-    {
-        t.insert(t.end(), D, mean);
-        for (int i = 0; i < D; ++i)
-            for (int k = 0; k < D; ++k)
-                t.push_back(i == k ? 1.0f : 0.0f);
-        for (int k = 0; k < D; ++k)
-            t.push_back(float(k + 1));
-    }
-    return t;
+    return orvex::test::VerifierTable(D, M, 0.01f, 0.2f, 0.6f);
 }
 
 const VerifierModelSet& Models()

@@ -5,28 +5,15 @@
 #include <vector>
 
 #include "Tracking/TextClassification/TextVerifiers.h"
+#include "tests/support/VerifierTables.h"
 
 using namespace VRIX;
 
 namespace
 {
-// A packed table of D features: bounds 0..1, means mA / mB, identity
-// eigenvectors, eigenvalues 1, 2, ...
 std::vector<float> Table(int D, int M, float sigma2, float mA, float mB)
 {
-    std::vector<float> t{float(D), float(M), sigma2};
-    t.insert(t.end(), D, 1.0f);  // max
-    t.insert(t.end(), D, 0.0f);  // min
-    for (float mean : {mA, mB})
-    {
-        t.insert(t.end(), D, mean);
-        for (int i = 0; i < D; ++i)
-            for (int k = 0; k < D; ++k)
-                t.push_back(i == k ? 1.0f : 0.0f);
-        for (int k = 0; k < D; ++k)
-            t.push_back(float(k + 1));
-    }
-    return t;
+    return orvex::test::VerifierTable(D, M, sigma2, mA, mB);
 }
 }
 
