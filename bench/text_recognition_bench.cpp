@@ -29,6 +29,7 @@
 #include "tools/TextDatabaseBuilder/GlyphRendering.h"
 #include "Tracking/TextDetection/Engine/TextDatabase.h"
 #include "bench/support/BenchTargets.h"
+#include "tests/support/ProcessorCount.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
 #include "tools/TextDatabaseBuilder/TextDatabaseBuilder.h"
 
@@ -245,12 +246,13 @@ struct Flood
     std::vector<int32_t> sizes, coordinates, variation, polarity, ids, counters;
     explicit Flood(int processors)
     {
-        static int wanted;
-        wanted = processors;
-        PLSetExtensionFunction("arignp", reinterpret_cast<PLExtensionFunction>(+[]() -> int { return wanted; }));
-        if (!MserEngine::create(640, 480, 3, 8, static_cast<int32_t>(640 * 480 * 0.3f + 0.5), &engine, 0.35f, 0.03f))
-            std::abort();
-        PLSetExtensionFunction("arignp", nullptr);
+        {
+            const orvex::test::ProcessorCountScope count(processors);
+            if (!MserEngine::create(640, 480, 3, 8, static_cast<int32_t>(640 * 480 * 0.3f + 0.5), &engine, 0.35f,
+                                    0.03f) ||
+                engine->processorCount != processors)
+                std::abort();
+        }
         sizes.resize(2 * maxRegions);
         variation.resize(2 * maxRegions);
         polarity.resize(2 * maxRegions);

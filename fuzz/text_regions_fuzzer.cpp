@@ -1,6 +1,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Tracking/Platform/Core/PlatformCore.h"
@@ -9,6 +10,7 @@
 #include "Tracking/TextClassification/TextVerifiers.h"
 #include "Tracking/TextDetection/Engine/LineBinarisation.h"
 #include "Tracking/TextDetection/Engine/TextBlock.h"
+#include "tests/support/ProcessorCount.h"
 #include "tests/support/VerifierTables.h"
 
 // A grey image whose size (first two bytes, 1-160 each) and pixels (the rest,
@@ -47,11 +49,14 @@ const VerifierModelSet& Models()
 
 size_t Detect(const VRIX::ByteImage& image, int processors)
 {
-    static int wanted;
-    wanted = processors;
-    PLSetExtensionFunction("arignp", reinterpret_cast<PLExtensionFunction>(+[]() -> int { return wanted; }));
-    VRIX::MserRegionExtractor extractor(Models().region);
-    PLSetExtensionFunction("arignp", nullptr);
+    std::unique_ptr<VRIX::MserRegionExtractor> made;
+    {
+        const orvex::test::ProcessorCountScope count(processors);
+        made = std::make_unique<VRIX::MserRegionExtractor>(Models().region);
+    }
+    VRIX::MserRegionExtractor& extractor = *made;
+    if (extractor.processorCount != processors)
+        __builtin_trap();
     extractor.configure(image.width, image.height);
     VRIX::KitVector<VRIX::TextRegion*> dark, bright;
     extractor.detect(image, dark, bright);
@@ -85,14 +90,13 @@ size_t Detect(const VRIX::ByteImage& image, int processors)
 
 Regions Extract(const std::vector<uint8_t>& image, int32_t w, int32_t h, int processors)
 {
-    static int wanted;
-    wanted = processors;
-    PLSetExtensionFunction("arignp", reinterpret_cast<PLExtensionFunction>(+[]() -> int { return wanted; }));
     VRIX::MserEngine* engine = nullptr;
     Regions out;
-    const bool made = VRIX::MserEngine::create(w, h, 3, 8, static_cast<int32_t>(w * h * 0.3f + 0.5), &engine, 0.35f,
-                                               0.03f);
-    PLSetExtensionFunction("arignp", nullptr);
+    bool made = false;
+    {
+        const orvex::test::ProcessorCountScope count(processors);
+        made = VRIX::MserEngine::create(w, h, 3, 8, static_cast<int32_t>(w * h * 0.3f + 0.5), &engine, 0.35f, 0.03f);
+    }
     if (!made)
         return out;
     const int32_t maxRegions = 2000, capacity = 30 * w * h;

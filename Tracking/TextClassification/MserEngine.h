@@ -64,7 +64,9 @@ private:
 // the passes sharing only the read-only image and the parameters.
 struct MserEngine
 {
-    struct Pass
+    // Each pass on its own cache lines: the two run on two threads and
+    // write their counters and bucket heads all the time.
+    struct alignas(64) Pass
     {
         uint32_t* state = nullptr;   // stride x (height + 2) words
         uint32_t** heap = nullptr;   // width x height + 256 slots
@@ -84,6 +86,7 @@ struct MserEngine
         int32_t* polarity = nullptr;
         int32_t* componentIds = nullptr;
         int32_t* creationCounters = nullptr;
+        char padding[64] = {};
     };
 
     int32_t width = 0, height = 0, delta = 0, maxArea = 0, minArea = 0;

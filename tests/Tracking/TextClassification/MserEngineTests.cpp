@@ -11,6 +11,7 @@
 
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/TextClassification/MserEngine.h"
+#include "tests/support/ProcessorCount.h"
 
 using namespace VRIX;
 
@@ -42,6 +43,7 @@ struct Region
 
 struct Extraction
 {
+    int32_t processors = 0;
     int32_t counts[2] = {0, 0};
     std::vector<Region> regions[2];
 };
@@ -58,6 +60,7 @@ Extraction Extract(const Image& image, int32_t maxRegions = 1000, int32_t minAre
     std::vector<int32_t> sizes(2 * maxRegions), coordinates(4 * capacity), variation(2 * maxRegions),
         polarity(2 * maxRegions), ids(2 * maxRegions), counters(2 * maxRegions);
     Extraction out;
+    out.processors = engine->processorCount;
     EXPECT_TRUE(MserEngine::extract(engine, image.pixels.data(), image.width, image.height, image.width, maxRegions,
                                     out.counts, sizes.data(), coordinates.data(), capacity, variation.data(),
                                     polarity.data(), ids.data(), counters.data()));
@@ -254,9 +257,13 @@ TEST(MserEngineThreads, TwoProcessorsGiveTheOneProcessorRegions)
 {
     const Image image = Cones();
     const Extraction one = Extract(image);
-    ASSERT_EQ(PLSetExtensionFunction("arignp", reinterpret_cast<PLExtensionFunction>(+[]() -> int { return 2; })), 0);
-    const Extraction two = Extract(image);
-    PLSetExtensionFunction("arignp", nullptr);
+    Extraction two;
+    {
+        const orvex::test::ProcessorCountScope processors(2);
+        two = Extract(image);
+    }
+    EXPECT_EQ(two.processors, 2);
+    EXPECT_EQ(one.processors, 1);
     for (int p = 0; p < 2; ++p)
     {
         EXPECT_EQ(two.counts[p], one.counts[p]);

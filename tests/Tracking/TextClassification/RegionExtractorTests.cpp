@@ -6,6 +6,7 @@
 
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/TextClassification/MserRegionExtractor.h"
+#include "tests/support/ProcessorCount.h"
 
 using namespace VRIX;
 
@@ -40,6 +41,7 @@ ByteImage ConeFrame()
 
 struct Found
 {
+    int32_t processors = 0;
     std::vector<std::unique_ptr<TextRegion>> dark, bright;
 };
 
@@ -50,6 +52,7 @@ Found Detect(const ByteImage& image)
     KitVector<TextRegion*> dark, bright;
     EXPECT_TRUE(extractor.detect(image, dark, bright));
     Found found;
+    found.processors = extractor.processorCount;
     for (TextRegion* r : dark)
         found.dark.emplace_back(r);
     for (TextRegion* r : bright)
@@ -91,9 +94,13 @@ TEST(RegionExtractor, FindsTheConesOfEachPolarity)
     for (const auto& r : one.bright)
         EXPECT_EQ(r->polarity, 0);
 
-    ASSERT_EQ(PLSetExtensionFunction("arignp", reinterpret_cast<PLExtensionFunction>(+[]() -> int { return 2; })), 0);
-    const Found two = Detect(image);
-    PLSetExtensionFunction("arignp", nullptr);
+    Found two;
+    {
+        const orvex::test::ProcessorCountScope processors(2);
+        two = Detect(image);
+    }
+    EXPECT_EQ(two.processors, 2);
+    EXPECT_EQ(one.processors, 1);
     ASSERT_EQ(two.dark.size(), one.dark.size());
     ASSERT_EQ(two.bright.size(), one.bright.size());
     for (size_t i = 0; i < one.dark.size(); ++i)
