@@ -59,6 +59,7 @@
 #include "Runtime/Preload/PreloadRegistration.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Sprites/Sprite.h"
+#include "Runtime/TextRendering/Font.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Settings/PlayerSettings.h"
@@ -196,6 +197,7 @@ bool InitializeEngine()
     RegisterPreloadClasses();
     RegisterTextureClasses();
     RegisterSpriteClasses();
+    TextRenderingPrivate::Font::RegisterClassCallbacks();
     RegisterSubstanceClasses();
     RegisterAssetBundleClasses();
     RegisterMeshClasses();

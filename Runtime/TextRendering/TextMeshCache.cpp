@@ -1,0 +1,12 @@
+#include "Runtime/TextRendering/TextMeshCache.h"
+
+namespace TextRenderingPrivate
+{
+void FlushCachedTextMeshes()
+{
+}
+
+void UpdateAllTextMeshes()
+{
+}
+}
