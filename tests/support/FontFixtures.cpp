@@ -1,7 +1,6 @@
 #include "tests/support/FontFixtures.h"
 
 #include <fstream>
-#include <iterator>
 
 #include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Serialize/MemoryCacher.h"
@@ -66,10 +65,13 @@ void Font::Transfer(TransferFunction& transfer)
 
 std::vector<uint8_t> ReadFontFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         return {};
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return in ? bytes : std::vector<uint8_t>();
 }
 
 FontHolder::FontHolder()
