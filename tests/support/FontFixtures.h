@@ -19,6 +19,11 @@ inline const char* const kDejaVuSansPath = "/usr/share/fonts/truetype/dejavu/Dej
 inline const char* const kDejaVuSansBoldPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 inline const char* const kDejaVuSansObliquePath = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf";
 
+// A TrueType font of a few hundred bytes made here, with no name table:
+// 'A' a tall block (400 x 600 units), 'B' a wide bar (900 x 100), 1000
+// units per em, ascender 800. For seeds and hostile-face tests.
+std::vector<uint8_t> MakeTinyTrueType();
+
 // The bytes of a file (empty when it cannot be read).
 std::vector<uint8_t> ReadFontFile(const std::string& path);
 

@@ -327,3 +327,26 @@ TEST(FontFaces, FaceKeysOrderByNameBytesThenStyle)
         EXPECT_EQ(c.less, c.a < c.b) << c.a.name << "/" << c.a.style << " < " << c.b.name << "/" << c.b.style;
 }
 }
+
+namespace
+{
+TEST(FontFaces, AFontWithoutANameTableLoadsUnderTheStandInName)
+{
+    FontHolder holder;
+    holder->SetConvertCase(Font::kDynamicFont);
+    holder->SetFontSize(10);
+    const std::vector<uint8_t> tiny = MakeTinyTrueType();
+    holder->GetFontData().assign(tiny.begin(), tiny.end());
+    holder->OnAfterLoad(0);
+    ASSERT_FALSE(holder->GetFontNames().empty());
+    EXPECT_EQ("Unreadeable font name.", holder->GetFontNames().front());
+    EXPECT_EQ(8.0f, holder->GetAscent()) << "800 of 1000 units at 10 pixels";
+    const Rendered block = Render(*holder.font, 'A', 10, 0);
+    ASSERT_NE(nullptr, block.pixels);
+    EXPECT_EQ(4, block.width);
+    EXPECT_EQ(6, block.rows);
+    EXPECT_EQ(6.0f, block.advance);
+    EXPECT_EQ(1.0f, block.vert.x);
+    EXPECT_EQ(6.0f - 8.0f, block.vert.y);
+}
+}
