@@ -81,6 +81,43 @@ void Font::ResetPackingCell()
     m_Corners.clear();
     m_PlacedRects.clear();
     m_CornerCursor = m_Corners.insert({0, 0}).first;
+    m_OccupancySide = 0;
+    m_DegenerateRects = 0;
+}
+
+void Font::MarkOccupied(const PackRect& r)
+{
+    if (r.w <= 0 || r.h <= 0)
+    {
+        ++m_DegenerateRects;
+        return;
+    }
+    const int side = static_cast<int>(m_OccupancySide);
+    const size_t words = (m_OccupancySide + 63) / 64;
+    const int x0 = std::max(r.x, 0), x1 = std::min(r.x + r.w, side);
+    if (x0 >= x1)
+        return;
+    for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, side); ++y)
+    {
+        uint64_t* bits = m_Occupancy.data() + static_cast<size_t>(y) * words;
+        for (int word = x0 >> 6; word <= (x1 - 1) >> 6; ++word)
+        {
+            const int from = std::max(x0, word * 64) - word * 64;
+            const int to = std::min(x1, word * 64 + 64) - word * 64;
+            bits[word] |= (to - from == 64 ? ~uint64_t(0) : ((uint64_t(1) << (to - from)) - 1)) << from;
+        }
+    }
+}
+
+void Font::EnsureOccupancy()
+{
+    if (m_OccupancySide == m_CellSide)
+        return;
+    m_OccupancySide = m_CellSide;
+    m_DegenerateRects = 0;
+    m_Occupancy.assign(static_cast<size_t>(m_CellSide) * ((m_CellSide + 63) / 64), 0);
+    for (const PackRect& r : m_PlacedRects)
+        MarkOccupied(r);
 }
 
 bool Font::ResetDynamicTexture()
@@ -143,6 +180,32 @@ bool Font::IsRectFree(int x, int y, int w, int h) const
     const int64_t side = m_CellSide;
     if (x < 0 || y < 0 || static_cast<int64_t>(x) + w > side || static_cast<int64_t>(y) + h > side)
         return false;
+    // Covered pixels answer for rectangles of area; the overlap test of the
+    // rectangles themselves (the same answer) for the others.
+    if (w > 0 && h > 0 && m_DegenerateRects == 0 && m_OccupancySide == m_CellSide)
+    {
+        const size_t words = (m_OccupancySide + 63) / 64;
+        auto covered = [&](int px, int py) {
+            return (m_Occupancy[static_cast<size_t>(py) * words + static_cast<size_t>(px >> 6)] >> (px & 63)) & 1;
+        };
+        // Most candidates are refused at a corner: look there first.
+        if (covered(x, y) || covered(x + w - 1, y) || covered(x, y + h - 1) || covered(x + w - 1, y + h - 1))
+            return false;
+        const int lastWord = (x + w - 1) >> 6;
+        for (int row = y; row < y + h; ++row)
+        {
+            const uint64_t* bits = m_Occupancy.data() + static_cast<size_t>(row) * words;
+            for (int word = x >> 6; word <= lastWord; ++word)
+            {
+                const int from = std::max(x, word * 64) - word * 64;
+                const int to = std::min(x + w, word * 64 + 64) - word * 64;
+                const uint64_t mask = (to - from == 64 ? ~uint64_t(0) : ((uint64_t(1) << (to - from)) - 1)) << from;
+                if (bits[word] & mask)
+                    return false;
+            }
+        }
+        return true;
+    }
     for (const PackRect& r : m_PlacedRects)
         if (x < r.x + r.w && y < r.y + r.h && r.x < x + w && r.y < y + h)
             return false;
@@ -151,6 +214,7 @@ bool Font::IsRectFree(int x, int y, int w, int h) const
 
 bool Font::FindFreeCorner(int w, int h, CornerSet::iterator& taken)
 {
+    EnsureOccupancy();
     const bool fromStart = m_CornerCursor == m_Corners.begin();
     for (auto it = m_CornerCursor; it != m_Corners.end(); ++it)
         if (IsRectFree(it->first, it->second, w, h))
@@ -198,7 +262,7 @@ bool Font::PlaceGlyph(int code, int size, int style)
     const uint8_t* bitmap = RenderGlyph(W, R, pitch, V, A, code, size, style | static_cast<int>(m_DefaultStyle));
     if (pitch < 0)
         pitch = -pitch;
-    std::vector<uint8_t> stored;
+    std::vector<uint8_t>& stored = m_GlyphScratch;
     const uint8_t* image = bitmap;
     bool flipped = false;
     if (bitmap != nullptr && W > R)
@@ -243,11 +307,21 @@ bool Font::PlaceGlyph(int code, int size, int style)
         ResetPackingCell();
     }
     int x = taken->first, y = taken->second;
-    while (x > 0 && IsRectFree(x - 1, y, w, h))
-        --x;
-    while (y > 0 && IsRectFree(x, y - 1, w, h))
-        --y;
+    // Slid left, then up, as far as it stays free: to the nearest edge of a
+    // rectangle it would meet (the same place as pixel steps reach).
+    int left = 0;
+    for (const PackRect& r : m_PlacedRects)
+        if (y < r.y + r.h && r.y < y + h && r.x + r.w <= x && r.w + w > 1)
+            left = std::max(left, r.x + r.w);
+    x = left;
+    int up = 0;
+    for (const PackRect& r : m_PlacedRects)
+        if (x < r.x + r.w && r.x < x + w && r.y + r.h <= y && r.h + h > 1)
+            up = std::max(up, r.y + r.h);
+    y = up;
     m_PlacedRects.push_back(PackRect{x, y, w, h});
+    if (m_OccupancySide == m_CellSide)
+        MarkOccupied(m_PlacedRects.back());
     m_CornerCursor = std::next(taken);
     m_Corners.erase(taken);
     m_Corners.insert({x + w, y});

@@ -198,6 +198,8 @@ private:
     void TransferGridFont(TransferFunction& transfer);
     void ResetPackingCell();
     bool IsRectFree(int x, int y, int w, int h) const;
+    void EnsureOccupancy();
+    void MarkOccupied(const PackRect& r);
     bool FindFreeCorner(int w, int h, CornerSet::iterator& taken);
     void UploadGlyph(const uint8_t* pixels, int w, int h, int x, int y);
     bool UsesCPUCopyPath() const;
@@ -224,6 +226,13 @@ private:
     uint32_t m_CellSide = 1;
     uint32_t m_CellIndex = 0;
     std::vector<PackRect> m_PlacedRects;
+    // The cell's covered pixels, a bit each (rows of 64-bit words), for the
+    // free-space test; rectangles of no area are only in the list.
+    std::vector<uint64_t> m_Occupancy;
+    uint32_t m_OccupancySide = 0;
+    uint32_t m_DegenerateRects = 0;
+    // A turned or tightened glyph on its way to the texture.
+    std::vector<uint8_t> m_GlyphScratch;
     CornerSet m_Corners;
     CornerSet::iterator m_CornerCursor;
     uint32_t m_DefaultStyle = 0;

@@ -446,7 +446,11 @@ const uint8_t* Font::RenderGlyph(int& width, int& rows, int& pitch, Rectf& vert,
     matrix.yx = 0;
     matrix.yy = 0x10000;
     FT_Set_Transform(face, &matrix, nullptr);
-    if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(size) * 64, 72, 72) != 0)
+    // A face already at this pixel size (set by the last request) keeps it:
+    // sizing a face again costs as much as loading a small glyph.
+    const bool sized = face->size != nullptr && face->size->metrics.x_ppem == size && face->size->metrics.y_ppem == size &&
+                       face->size->metrics.x_scale == face->size->metrics.y_scale;
+    if (!sized && FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(size) * 64, 72, 72) != 0)
         return nullptr;
     const FT_UInt glyph = FT_Get_Char_Index(face, static_cast<FT_ULong>(code));
     if (glyph == 0)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,43 @@ TEST_F(DynamicFontTexture, FullTexturesGrowTallerThenWider)
     EXPECT_EQ(256u, font.GetPackingCellSide()) << "P(4 x 64)";
     for (uint16_t code : all)
         EXPECT_TRUE(font.TouchCharacter(code, 64, 0) || font.GetCharacterAdvance(code, 64, 0) == 0.0f) << code;
+}
+
+TEST_F(DynamicFontTexture, PackedGlyphsNeverOverlapAndStayInsideTheTexture)
+{
+    FontHolder holder;
+    MakeDynamicFont(holder, kDejaVuSansPath, 16, false);
+    holder->SetCharacterPadding(2);
+    holder->SetCharacterSpacing(0);
+    holder->OnAfterLoad(0);
+    Font& font = *holder.font;
+    std::vector<uint16_t> codes = Run(32, 95);
+    const std::vector<uint16_t> more = Run(0xC0, 64);
+    codes.insert(codes.end(), more.begin(), more.end());
+    ASSERT_TRUE(Ensure(font, codes, 0));
+    ASSERT_TRUE(Ensure(font, Run('A', 26), 30));
+    struct Box
+    {
+        int x0, y0, x1, y1;
+    };
+    std::vector<Box> boxes;
+    const float tw = static_cast<float>(font.GetTextureWidth()), th = static_cast<float>(font.GetTextureHeight());
+    for (const CharacterInfo& c : font.GetCharacterRects())
+    {
+        const int x0 = static_cast<int>(std::lround(c.uv.x * tw));
+        const int y1 = static_cast<int>(std::lround(c.uv.y * th));
+        const Box box{x0, y1 + static_cast<int>(std::lround(c.uv.height * th)), x0 + static_cast<int>(std::lround(c.uv.width * tw)), y1};
+        ASSERT_GE(box.x0, 0);
+        ASSERT_GE(box.y0, 0);
+        ASSERT_LE(box.x1, static_cast<int>(tw));
+        ASSERT_LE(box.y1, static_cast<int>(th));
+        for (const Box& other : boxes)
+            ASSERT_FALSE(box.x0 < other.x1 && other.x0 < box.x1 && box.y0 < other.y1 && other.y0 < box.y1)
+                << "glyph " << c.index << " overlaps another";
+        if (box.x1 > box.x0 && box.y1 > box.y0)
+            boxes.push_back(box);
+    }
+    EXPECT_GT(boxes.size(), 150u);
 }
 
 TEST_F(DynamicFontTexture, AFullTextureIsFirstRebuiltAtItsSizeWithWhatIsInUse)
