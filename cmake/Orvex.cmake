@@ -288,20 +288,33 @@ function(orvex_add_precompiled_header)
   if(NOT P_KIND STREQUAL "library")
     _orvex_test_code_flags(orvex_${P_KIND}_pch)
   endif()
+  if(P_KIND STREQUAL "library" AND ORVEX_LIBRARY_KIND STREQUAL "SHARED")
+    # Shared libraries compile position-independent, and so must their header.
+    set_target_properties(orvex_${P_KIND}_pch PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
   target_link_libraries(orvex_${P_KIND}_pch PRIVATE ${P_DEPS})
   target_precompile_headers(orvex_${P_KIND}_pch PRIVATE ${P_HEADERS} ${ORVEX_PCH_STANDARD_HEADERS})
 endfunction()
 
-# A test program: code that only tests run, linked without position
-# independence (a sanitized test process then starts a tenth cheaper, with
-# fewer relocated pages) and without a build ID (nothing reads one, and
-# hashing the whole program for it was a tenth of each link). A sanitized
-# one keeps its debug information compressed: every test program holds the
-# whole engine, and the sanitized builds' programs were most of a checkout's
-# disk (the symbolizer and debuggers read the compressed sections).
+# A test program: code that only tests run, linked without a build ID
+# (nothing reads one, and hashing the whole program for it was a tenth of
+# each link). Over static libraries (the release build) it is linked without
+# position independence (a process then starts a tenth cheaper, with fewer
+# relocated pages). Over the shared libraries of the sanitized builds it stays
+# position-independent: its code takes a function's address through the
+# global offset table, as the libraries' code does, so that both see the
+# function's own address (the libraries bind their own functions at link
+# time, -Bsymbolic-functions, which spares a start most of its symbol
+# look-ups; a program without position independence would see a stub of its
+# own instead). A sanitized one keeps its debug information compressed (the
+# symbolizer and debuggers read the compressed sections).
 function(_orvex_test_program target kind)
   orvex_test_code(${target} ${kind})
-  target_link_options(${target} PRIVATE -no-pie LINKER:--build-id=none)
+  if(ORVEX_LIBRARY_KIND STREQUAL "SHARED")
+    target_link_options(${target} PRIVATE LINKER:--build-id=none)
+  else()
+    target_link_options(${target} PRIVATE -no-pie LINKER:--build-id=none)
+  endif()
   if(ORVEX_SANITIZE OR ORVEX_SANITIZE_THREAD)
     target_link_options(${target} PRIVATE LINKER:--compress-debug-sections=zlib)
   endif()
@@ -344,6 +357,30 @@ function(_orvex_link_executable_objects target)
   endforeach()
 endfunction()
 
+# The sanitized test builds make each engine library a shared library: every
+# test program linked the whole engine statically, so the test preset's
+# programs were most of a checkout's disk (7.7 GB of 11; 1.5 GB in all now)
+# and each link copied the engine again (relinking every program cost 100
+# CPU s, 23 now with the libraries' own links). A start costs a little more
+# (relocations); a library whose code needs a heavy system library keeps that
+# code apart, so that a program loads only what it uses (the movie code and
+# libav). The release build (the shipped programs, the benchmarks and the
+# release set of tests) and the fuzz preset stay static.
+option(ORVEX_SHARED_TEST_LIBRARIES "Make the engine's libraries shared in the sanitized test builds" ON)
+set(ORVEX_LIBRARY_KIND STATIC)
+if(ORVEX_SHARED_TEST_LIBRARIES AND CMAKE_BUILD_TYPE STREQUAL "Test" AND (ORVEX_SANITIZE OR ORVEX_SANITIZE_THREAD))
+  set(ORVEX_LIBRARY_KIND SHARED)
+endif()
+
+# A shared library of the test builds binds its own functions at link time and,
+# like a test program, has no build ID and compressed debug information.
+function(_orvex_shared_library target)
+  if(ORVEX_LIBRARY_KIND STREQUAL "SHARED")
+    target_link_options(${target} PRIVATE LINKER:-Bsymbolic-functions LINKER:--build-id=none
+                        LINKER:--compress-debug-sections=zlib)
+  endif()
+endfunction()
+
 # orvex_add_library(NAME <target> [DIRS <dir>...] [SRCS <file>...] [EXCLUDE <file>...]
 #                   [DEPS <target>...] [PRIVATE_DEPS <target>...] [NO_UNITY])
 # One static library per subsystem; DIRS are relative to the project root,
@@ -354,8 +391,9 @@ function(orvex_add_library)
   if(NOT srcs)
     message(FATAL_ERROR "orvex_add_library(${L_NAME}): no sources")
   endif()
-  add_library(${L_NAME} STATIC ${srcs})
+  add_library(${L_NAME} ${ORVEX_LIBRARY_KIND} ${srcs})
   _orvex_common(${L_NAME})
+  _orvex_shared_library(${L_NAME})
   _orvex_unity(${L_NAME} "${L_NO_UNITY}")
   if(TARGET orvex_library_pch)
     cmake_language(EVAL CODE
