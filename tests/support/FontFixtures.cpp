@@ -260,8 +260,9 @@ void MakeStaticFont(FontHolder& holder)
         info.width = 10.0f + i;
         rects.push_back(info);
     }
-    font.GetKerningValues().push_back({{'A', 'V'}, -2.0f});
+    // Stored sorted, as text layout searches them.
     font.GetKerningValues().push_back({{'A', 'B'}, -1.0f});
+    font.GetKerningValues().push_back({{'A', 'V'}, -2.0f});
     font.OnAfterLoad(0);
 }
 

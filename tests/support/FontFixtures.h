@@ -42,8 +42,8 @@ struct FontHolder
 // The static font: ASCII start offset 32, font size 16, line spacing 20, a
 // 128 x 64 alpha texture; characters 'A'..'E' (indices 33..37) each with
 // vert {1, -2, 8, -12}, uv {i / 8, 0.75, 1 / 8, -0.25} and advance 10 + i
-// (i from 0), a space of advance 5 and no rectangle; kerning (A, V) -2 and
-// (A, B) -1.
+// (i from 0), a space of advance 5 and no rectangle; kerning (A, B) -1 and
+// (A, V) -2, in that (sorted) order.
 void MakeStaticFont(FontHolder& holder);
 
 // A dynamic font over the font file at the size (its bytes embedded, no

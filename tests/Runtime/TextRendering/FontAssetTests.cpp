@@ -164,7 +164,8 @@ TEST(FontAsset, RoundTripsThroughEveryBackend)
         ASSERT_EQ(staticFont->GetCharacterRects().size(), read->GetCharacterRects().size());
         EXPECT_EQ(37, read->GetCharacterRects().back().index);
         EXPECT_EQ(14.0f, read->GetCharacterRects().back().width);
-        EXPECT_EQ(-2.0f, read->GetKerningValues()[0].second);
+        EXPECT_EQ(-1.0f, read->GetKerningValues()[0].second);
+        EXPECT_EQ('V', read->GetKerningValues()[1].first.second);
     }
     // The reference visitor reaches the material, the texture and the fallbacks.
     struct Collect : GenerateIDFunctor
