@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/TextRendering/Font.h"
+#include "Runtime/TextRendering/TextMeshCache.h"
 
 namespace TextRenderingPrivate
 {
@@ -500,5 +503,47 @@ Rectf TextMeshGenerator::GetTextRect() const
         default:
             return Rectf(0.0f, 0.0f, 0.0f, h);
     }
+}
+
+void TextMeshGenerator::BuildMesh(CachedTextMesh& entry) const
+{
+    entry.cursorPositions.assign(m_CursorPositions.begin(), m_CursorPositions.end());
+    if (entry.mesh == nullptr)
+    {
+        entry.mesh = CreateMeshFromCode(4, kMemFont);
+        if (entry.mesh == nullptr)
+            return;
+        entry.mesh->SetHideFlags(61);
+    }
+    else
+        entry.mesh->Clear(true);
+    Mesh& mesh = *entry.mesh;
+    const uint32_t count = static_cast<uint32_t>(m_Vertices.size());
+    const uint32_t channels = (1u << kShaderChannelVertex) | (1u << kShaderChannelColor) | (1u << kShaderChannelTexCoord0);
+    if (!mesh.ResizeVertices(count, channels))
+        return;
+    mesh.UnshareMeshData();
+    const StrideIterator positions = mesh.GetChannelView(kShaderChannelVertex, kChannelFormatFloat, 3);
+    const StrideIterator colors = mesh.GetChannelView(kShaderChannelColor, kChannelFormatColor, 4);
+    const StrideIterator uvs = mesh.GetChannelView(kShaderChannelTexCoord0, kChannelFormatFloat, 2);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const UIVertex& v = m_Vertices[i];
+        if (positions.pointer != nullptr)
+            std::memcpy(positions.pointer + static_cast<size_t>(i) * positions.stride, &v.position, sizeof(Vector3f));
+        if (colors.pointer != nullptr)
+            std::memcpy(colors.pointer + static_cast<size_t>(i) * colors.stride, &v.color, sizeof(ColorRGBA32));
+        if (uvs.pointer != nullptr)
+            std::memcpy(uvs.pointer + static_cast<size_t>(i) * uvs.stride, &v.uv0, sizeof(Vector2f));
+    }
+    mesh.SetChannelsDirty(channels, false);
+    mesh.SetSubMeshCount(static_cast<uint32_t>(m_MaterialCount), false);
+    for (int m = 0; m < m_MaterialCount; ++m)
+        if (!m_Indices[m].empty())
+            mesh.SetTrianglesUInt16(m_Indices[m].data(), static_cast<uint32_t>(m_Indices[m].size()),
+                                    static_cast<uint32_t>(m), kPrimitiveTriangles);
+    const Rectf& r = entry.rect;
+    mesh.SetBounds(AABB(Vector3f((2.0f * r.x + r.width) / 2.0f, (2.0f * r.y + r.height) / 2.0f, 0.0f),
+                        Vector3f(r.width / 2.0f, r.height / 2.0f, 0.0f)));
 }
 }

@@ -19,6 +19,7 @@
 namespace TextRenderingPrivate
 {
 class Font;
+struct CachedTextMesh;
 
 // The 60-byte vertex of user-interface and generated-text geometry; the
 // managed UIVertex has the same layout.
@@ -72,6 +73,10 @@ public:
     // The layout; whether the text fits the height limit.
     bool Layout();
     Rectf GetTextRect() const;
+    // The entry's mesh (made on first use, hide flags 61) from the written
+    // vertices and index lists, its bounds from the entry's rectangle, and
+    // the cursor positions copied into the entry.
+    void BuildMesh(CachedTextMesh& entry) const;
 
     int GetCharacterCount() const { return m_Count; }
     int GetPixelSize() const { return m_PixelSize; }

@@ -1,3 +1,4 @@
+#include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/TextRendering/Font.h"
 #include "Runtime/Textures/Texture2D.h"
 
@@ -9,6 +10,7 @@ struct FontClassReplacement
     FontClassReplacement()
     {
         RegisterTextureClasses();
+        RegisterMeshClasses();
         TextRenderingPrivate::Font::RegisterClassCallbacks();
     }
 } g_FontClassReplacement;
