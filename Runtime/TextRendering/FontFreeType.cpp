@@ -22,6 +22,8 @@ constexpr uint32_t kFreeTypeAlignment = 16;
 
 FT_Library g_Library = nullptr;
 bool g_LibraryStarted = false;
+// Counts the process libraries made: faces remember theirs.
+uint32_t g_LibraryGeneration = 0;
 FT_Bitmap g_ConversionBitmap;
 bool g_ConversionBitmapInitialized = false;
 
@@ -113,6 +115,9 @@ bool operator<(const FaceKey& a, const FaceKey& b)
 
 FaceCache::~FaceCache()
 {
+    // A font that outlives the library (FT_Done_Library closed its faces).
+    if (g_Library == nullptr || m_LibraryGeneration != g_LibraryGeneration)
+        return;
     for (auto& entry : m_Faces)
         if (entry.second != nullptr)
             FT_Done_Face(entry.second);
@@ -128,6 +133,7 @@ FT_Face FaceCache::Find(const FaceKey& key, bool* found) const
 
 void FaceCache::Store(const FaceKey& key, FT_Face face)
 {
+    m_LibraryGeneration = g_LibraryGeneration;
     auto it = m_Faces.find(key);
     if (it == m_Faces.end())
     {
@@ -192,6 +198,7 @@ void InitializeFreeType()
         g_FallbackFontNames = new std::vector<std::string>();
     if (CreateFreeTypeLibrary(g_Library, GetEngineFreeTypeMemory()) != 0)
         ORVEX_LOG_ERROR("Could not initialize FreeType");
+    ++g_LibraryGeneration;
     g_LibraryStarted = true;
 }
 

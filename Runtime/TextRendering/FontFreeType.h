@@ -45,6 +45,9 @@ public:
 
 private:
     std::map<FaceKey, FT_Face> m_Faces;
+    // The process library the faces came from: one ended since (its faces
+    // went with it) is not asked to close them again.
+    uint32_t m_LibraryGeneration = 0;
 };
 
 typedef std::vector<PPtr<Font>> FallbackFontList;

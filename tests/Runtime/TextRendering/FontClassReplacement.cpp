@@ -1,5 +1,5 @@
 #include "Runtime/Meshes/MeshRegistration.h"
-#include "Runtime/TextRendering/Font.h"
+#include "Runtime/TextRendering/TextRenderingModule.h"
 #include "Runtime/Textures/Texture2D.h"
 
 namespace
@@ -11,7 +11,7 @@ struct FontClassReplacement
     {
         RegisterTextureClasses();
         RegisterMeshClasses();
-        TextRenderingPrivate::Font::RegisterClassCallbacks();
+        RegisterTextRenderingClasses();
     }
 } g_FontClassReplacement;
 }
