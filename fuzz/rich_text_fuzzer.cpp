@@ -1,13 +1,16 @@
 // Bytes as UTF-16 text (little-endian pairs) laid out with the static font
 // of the fixtures: byte 0 picks the settings (rich text, wrapping, alignment,
 // pixel correction, a height limit, out-of-bounds lines), byte 1 a wrap width;
-// then markup, Prepare and Layout, and every vertex the layout wrote must
-// lie inside the vertex array and every index inside the written vertices.
+// then markup, Prepare, Layout and the mesh built from it, as the text mesh
+// cache builds one; every index must lie inside the vertices.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/TextRendering/Font.h"
+#include "Runtime/TextRendering/TextMeshCache.h"
 #include "Runtime/TextRendering/TextMeshGenerator.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "fuzz/DeviceFuzzing.h"
@@ -16,7 +19,8 @@
 
 namespace
 {
-const bool g_Registered = (RegisterTextureClasses(), TextRenderingPrivate::Font::RegisterClassCallbacks(), true);
+const bool g_Registered =
+    (RegisterTextureClasses(), RegisterMeshClasses(), TextRenderingPrivate::Font::RegisterClassCallbacks(), true);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -50,6 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (uint16_t index : generator.GetIndices(m))
             if (index >= vertices.size())
                 __builtin_trap();
-    generator.GetTextRect();
+    CachedTextMesh entry;
+    entry.rect = generator.GetTextRect();
+    generator.BuildMesh(entry);
+    if (entry.mesh != nullptr && entry.mesh->GetVertexCount() != vertices.size())
+        __builtin_trap();
     return 0;
 }
