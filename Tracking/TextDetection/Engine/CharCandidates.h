@@ -1,0 +1,112 @@
+#pragma once
+#include <cstdint>
+
+#include "Tracking/Base/KitVector.h"
+#include "Tracking/Base/KitWideString.h"
+#include "Tracking/TextClassification/ShapeTable.h"
+#include "Tracking/TextDetection/Engine/ByteImage.h"
+
+namespace VRIX
+{
+// A candidate character: its 16-bit code and how often it was seen.
+struct CharLabel
+{
+    uint16_t code = 0;
+    int32_t count = 0;
+};
+
+// Where a character lies in a line image.
+struct CharBox
+{
+    KitVector<int32_t> cuts;
+    ByteImage glyph;
+    int32_t xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    int32_t area = 0;
+    uint8_t mergeHint = 0;
+    float gapScore = 0;
+
+    // xMin, xMax and every cut decrease by dx.
+    static void shiftLeft(CharBox& box, int32_t dx);
+    static void setArea(CharBox& box, int32_t area) { box.area = area; }
+};
+
+// A per-cell integer profile.
+struct IntProfile
+{
+    KitVector<int32_t> values;
+    int32_t size = 0;
+    int32_t minimum = 0;
+    int32_t maximum = 0;
+
+    // n entries (left as they are), size n, minimum and maximum 0.
+    static void create(IntProfile& profile, int32_t n);
+    static void fill(IntProfile& profile, int32_t v);
+    // size := n; with n > 0 the entries, minimum and maximum are copied.
+    static void assign(IntProfile& profile, const int32_t* source, int32_t n);
+};
+
+// The ranked candidate characters of one cell (lower values are better).
+struct CharCandidates
+{
+    float score = 0;
+    int32_t height = 0;
+    int32_t bottom = 0;
+    int32_t top = 0;
+    int32_t zone = 0;
+    int32_t reserved = 0;
+    int32_t width = 0;
+    ShapeRecord shape;
+    uint16_t chosen = 0;
+    KitVector<float> values;
+    KitVector<CharLabel> labels;
+    KitVector<int32_t> extra;
+    IntProfile profiles[2];
+
+    CharCandidates() { init(*this); }
+    // Score, geometry, shape, chosen character, values and labels; the
+    // copy's profiles are fresh and its extra list empty.
+    CharCandidates(const CharCandidates& other);
+    CharCandidates& operator=(const CharCandidates& other);
+
+    static void init(CharCandidates& candidates);
+    static void destroy(CharCandidates& candidates);
+
+    void add(uint16_t code, int32_t count, float value);
+    // Adds to the count of an equal code, else appends {code, count} (no value).
+    void addCount(uint16_t code, int32_t count);
+    void clearLabels() { labels.resize(0); }
+    // Labels by count, largest first, by a binary-heap sort (values stay).
+    void sortByCount();
+    IntProfile& profile(int32_t i) { return profiles[i & 1]; }
+    void setProfile(int32_t i, const IntProfile& source);
+
+    // The union with another list of the same cell.
+    static void merge(CharCandidates& target, KitVector<CharLabel>& labels, KitVector<float>& values, float score);
+
+    bool hasCode(uint16_t code) const;
+    bool bestIsLowercase() const;
+    bool bestInClass(int32_t classIndex) const;
+    bool firstDigit(uint16_t& code) const;
+    bool firstNonDigit(uint16_t& code) const;
+    bool firstSymbol(uint16_t& code) const;
+    bool firstSymbolOrUnit(uint16_t& code) const;
+    bool firstUnit(uint16_t& code) const;
+
+private:
+    // The value of label i, or the largest float when the label has none
+    // (labels added by count alone).
+    float valueAt(uint64_t i) const;
+};
+
+// The cells of a word reading (the word search completes the record).
+struct WordCandidate
+{
+    KitVector<CharCandidates> cells;
+    float score = 0;
+
+    static void clear(WordCandidate& word);
+};
+
+// The cells read as a quantity (a price, a percentage, an amount with a unit).
+KitWideString ReadQuantity(const KitVector<CharCandidates>& cells);
+}

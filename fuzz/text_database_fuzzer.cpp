@@ -1,0 +1,136 @@
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Tracking/Base/KitBuffers.h"
+#include "Tracking/Base/KitStorage.h"
+#include "Tracking/TextClassification/CharDecoderImpl.h"
+#include "Tracking/TextDetection/Engine/TextDatabase.h"
+#include "tools/DatasetBuilder/DatasetBuilder.h"
+#include "tools/TextDatabaseBuilder/TextDatabaseBuilder.h"
+
+// A text-recognition database made from the input's parts, separated by a
+// line "@@": the first is "wordlist.xml", each later one a model file named
+// by its first line. The archive is opened through the database, its
+// version checked, every character decoder it lists read and loaded, and
+// three rendered glyphs classified with what loaded.
+namespace
+{
+const char kSeparator[] = "\n@@\n";
+
+std::vector<orvex::tools::ArchiveMember> Parts(const uint8_t* data, size_t size)
+{
+    std::vector<orvex::tools::ArchiveMember> members;
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    size_t start = 0;
+    for (int index = 0; start <= input.size() && index < 8; ++index)
+    {
+        size_t end = input.find(kSeparator, start);
+        if (end == std::string::npos)
+            end = input.size();
+        std::string part = input.substr(start, end - start);
+        orvex::tools::ArchiveMember member;
+        if (index == 0)
+            member.name = "wordlist.xml";
+        else
+        {
+            const size_t line = part.find('\n');
+            member.name = part.substr(0, std::min<size_t>(line, 64));
+            part = line == std::string::npos ? std::string() : part.substr(line + 1);
+        }
+        if (member.name.empty())
+            member.name = "unnamed";
+        member.bytes.assign(part.begin(), part.end());
+        members.push_back(std::move(member));
+        start = end + sizeof(kSeparator) - 1;
+    }
+    return members;
+}
+
+const std::vector<VRIX::ByteImage>& Glyphs()
+{
+    static const std::vector<VRIX::ByteImage> glyphs = [] {
+        std::vector<VRIX::ByteImage> out;
+        const struct
+        {
+            char16_t c;
+            const char* font;
+            int size;
+        } cells[] = {{u'a', "DejaVuSans.ttf", 24}, {u'7', "DejaVuSerif.ttf", 31}, {u'W', "DejaVuSansMono.ttf", 18}};
+        for (const auto& cell : cells)
+        {
+            orvex::textdb::CellImage rendered;
+            if (!orvex::textdb::RenderCell(cell.c, cell.font, cell.size, 0, 0, 0, 1, rendered))
+                __builtin_trap();
+            VRIX::ByteImage image;
+            VRIX::ByteImage::create(image, rendered.width, rendered.height);
+            for (int32_t y = 0; y < rendered.height; ++y)
+                std::copy_n(rendered.pixels.data() + static_cast<size_t>(y) * rendered.width, rendered.width,
+                            image.row(y));
+            out.push_back(image);
+        }
+        return out;
+    }();
+    return glyphs;
+}
+
+// Below TMPDIR (a seed replay's private folder), named per process.
+const std::string& ArchivePath()
+{
+    static const std::string path = [] {
+        static std::string made =
+            (std::filesystem::temp_directory_path() / ("text_database_fuzzer-" + std::to_string(getpid()) + ".zip"))
+                .string();
+        std::atexit([] { std::remove(made.c_str()); });
+        return made;
+    }();
+    return path;
+}
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace VRIX;
+    const std::vector<uint8_t> archive = orvex::tools::ArchiveBytes(Parts(data, size));
+    if (archive.empty())
+        return 0;
+    if (FILE* f = std::fopen(ArchivePath().c_str(), "wb"))
+    {
+        std::fwrite(archive.data(), 1, archive.size(), f);
+        std::fclose(f);
+    }
+    TextDatabase database;
+    TextDatabase::open(database, StoragePath(ArchivePath().c_str(), kStorageFull));
+    CharDecoderImpl decoder;
+    if (TextDatabase::checkVersion(database))
+    {
+        const KitVector<KitString> names = TextDatabase::modelNames(database, kSectionCharDecoder);
+        for (const KitString& name : names)
+        {
+            const SmartPtr<KitMemoryBuffer> model = TextDatabase::readFile(database, name);
+            if (model)
+                decoder.load(name, model->data(), model->size());
+        }
+        TextDatabase::modelNames(database, kSectionWordDecoder);
+        TextDatabase::modelNames(database, kSectionTextDetector);
+    }
+    TextDatabase::close(database);
+    const LineMetrics line{48, 14, 38, 2, 24};
+    for (const ByteImage& glyph : Glyphs())
+    {
+        CharCandidates candidates;
+        candidates.height = glyph.height;
+        candidates.bottom = glyph.height - 1;
+        ShapeRecord shape;
+        decoder.classify(glyph, line, shape, candidates);
+        if (candidates.values.size() != candidates.labels.size())
+            __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,130 @@
+#pragma once
+// Rendered text for the text engine's tests: a string or a character drawn
+// with FreeType at a pixel size (ink box, baseline and glyph columns, turn,
+// blur and noise) through the text-database builder's glyph rendering, the
+// engine's images made of it, and a database trained by the builder,
+// written once per process into the test folder. Header only: tests,
+// harnesses and benchmarks that link orvex_text_database_builder use it.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Tracking/TextClassification/ShapeTable.h"
+#include "Tracking/TextDetection/Engine/ByteImage.h"
+#include "tools/DatasetBuilder/DatasetBuilder.h"
+#include "tools/TextDatabaseBuilder/GlyphRendering.h"
+#include "tools/TextDatabaseBuilder/TextDatabaseBuilder.h"
+
+namespace orvex::test
+{
+using orvex::textdb::RenderedText;
+using orvex::textdb::RenderOptions;
+
+inline RenderedText RenderTextLine(const std::u16string& text, const char* font, int32_t pixelSize, float turn = 0,
+                                   int32_t blur = 0, float noise = 0, uint32_t seed = 1)
+{
+    RenderOptions options;
+    options.fontPath = orvex::textdb::DejaVuFont(font);
+    options.pixelSize = pixelSize;
+    options.turnDegrees = turn;
+    options.blurPasses = blur;
+    options.noise = noise;
+    options.seed = seed;
+    RenderedText out;
+    orvex::textdb::RenderText(text, options, out);
+    return out;
+}
+
+// An engine image of the pixels (width x height, rows without padding).
+inline VRIX::ByteImage ToByteImage(const uint8_t* pixels, int32_t width, int32_t height)
+{
+    VRIX::ByteImage image;
+    if (VRIX::ByteImage::create(image, width, height))
+        for (int32_t y = 0; y < height; ++y)
+            std::memcpy(image.row(y), pixels + static_cast<size_t>(y) * width, static_cast<size_t>(width));
+    return image;
+}
+
+// True when the cell (ink 0) holds background that the border's
+// background does not reach (4-connected): an enclosed region.
+inline bool EnclosesBackground(const VRIX::ByteImage& cell)
+{
+    const int32_t w = cell.width, h = cell.height;
+    std::vector<uint8_t> reached(static_cast<size_t>(w) * h, 0);
+    std::vector<int32_t> stack;
+    auto push = [&](int32_t x, int32_t y) {
+        if (x < 0 || y < 0 || x >= w || y >= h || reached[static_cast<size_t>(y) * w + x] || cell.row(y)[x] == 0)
+            return;
+        reached[static_cast<size_t>(y) * w + x] = 1;
+        stack.push_back(y * w + x);
+    };
+    for (int32_t x = 0; x < w; ++x)
+    {
+        push(x, 0);
+        push(x, h - 1);
+    }
+    for (int32_t y = 0; y < h; ++y)
+    {
+        push(0, y);
+        push(w - 1, y);
+    }
+    while (!stack.empty())
+    {
+        const int32_t p = stack.back();
+        stack.pop_back();
+        push(p % w + 1, p / w);
+        push(p % w - 1, p / w);
+        push(p % w, p / w + 1);
+        push(p % w, p / w - 1);
+    }
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            if (cell.row(y)[x] != 0 && !reached[static_cast<size_t>(y) * w + x])
+                return true;
+    return false;
+}
+
+// A character cell as the engine classifies it (ink 0 on 255) and its
+// measured shape: the extent class from the glyph against the font's lines,
+// an enclosed region from the cell itself.
+struct RenderedCell
+{
+    VRIX::ByteImage image;
+    VRIX::ShapeRecord shape;
+};
+
+inline RenderedCell RenderCellImage(char16_t c, const char* font, int32_t size, float turn = 0, int32_t blur = 0,
+                                    float noise = 0, uint32_t seed = 1)
+{
+    RenderedCell out;
+    orvex::textdb::CellImage cell;
+    if (!orvex::textdb::RenderCell(c, font, size, turn, blur, noise, seed, cell))
+        return out;
+    out.image = ToByteImage(cell.pixels.data(), cell.width, cell.height);
+    VRIX::ShapeRecord::set(out.shape, EnclosesBackground(out.image) ? 1 : 0, cell.extent, 0, -1);
+    return out;
+}
+
+// The builder's trained models, made once per process.
+inline const std::vector<orvex::textdb::TrainedModel>& TrainedTextModels()
+{
+    static const std::vector<orvex::textdb::TrainedModel> models = [] {
+        std::vector<orvex::textdb::TrainedModel> out;
+        std::string error;
+        orvex::textdb::TrainDecoderTrees(orvex::textdb::TrainingOptions{}, out, error);
+        return out;
+    }();
+    return models;
+}
+
+// The signed database's bytes (a key made once per process).
+inline const std::vector<uint8_t>& TrainedTextDatabase()
+{
+    static const std::vector<uint8_t> bytes = [] {
+        const std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
+        return signer != nullptr ? orvex::textdb::DatabaseBytes(TrainedTextModels(), *signer) : std::vector<uint8_t>();
+    }();
+    return bytes;
+}
+}

@@ -1,0 +1,73 @@
+// Writes the seeds of the text engine's harnesses (run by hand:
+// make-text-seeds fuzz/corpus): small trained decoder trees (a few
+// projection rows, one font and size) as decoder_tree inputs, and
+// databases of their parts as text_database inputs.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/TextDatabaseBuilder/TextDatabaseBuilder.h"
+
+namespace
+{
+bool Write(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf(stderr, "usage: make-text-seeds CORPUS_FOLDER\n");
+        return 2;
+    }
+    const std::filesystem::path corpus = argv[1];
+    std::filesystem::create_directories(corpus / "decoder_tree");
+    std::filesystem::create_directories(corpus / "text_database");
+    orvex::textdb::TrainingOptions options;
+    options.fonts = {"DejaVuSans.ttf"};
+    options.sizes = {22};
+    options.turns = {0.0f};
+    options.projectionRows = 4;
+    options.innerProjectionRows = 2;
+    options.spill = 1.0f;
+    options.pureLeafSize = 1000;
+    std::vector<orvex::textdb::TrainedModel> models;
+    std::string error;
+    if (!orvex::textdb::TrainDecoderTrees(options, models, error))
+    {
+        std::fprintf(stderr, "make-text-seeds: %s\n", error.c_str());
+        return 1;
+    }
+    bool ok = true;
+    std::string database = orvex::textdb::WordListIndex({models[0].name, models[1].name});
+    for (const orvex::textdb::TrainedModel& model : models)
+    {
+        // The harness's first byte picks the kind: odd for the mesh feature.
+        std::vector<uint8_t> tree{static_cast<uint8_t>(model.name.find("meshr") != std::string::npos ? 1 : 0)};
+        tree.insert(tree.end(), model.bytes.begin(), model.bytes.end());
+        ok = ok && Write(corpus / "decoder_tree" / (model.name + ".tree"), tree);
+        database += "\n@@\n" + model.name + "\n" + std::string(model.bytes.begin(), model.bytes.end());
+    }
+    ok = ok && Write(corpus / "text_database" / "two_trees", Bytes(database));
+    const std::string newer = "<?xml version=\"1.0\"?><VRIXWordListConfig><WordList version=\"3.1\">"
+                              "<CharDecoder name=\"a_4trans\"/></WordList></VRIXWordListConfig>";
+    ok = ok && Write(corpus / "text_database" / "newer_version", Bytes(newer));
+    const std::string unnamed = "<?xml version=\"1.0\"?><VRIXWordListConfig><WordList version=\"2.0\">"
+                                "<CharDecoder/><CharDecoder name=\"x_words\"/><TextDetector name=\"td\"/>"
+                                "</WordList></VRIXWordListConfig>\n@@\nx_words\nnot a tree";
+    ok = ok && Write(corpus / "text_database" / "unknown_kind", Bytes(unnamed));
+    return ok ? 0 : 1;
+}

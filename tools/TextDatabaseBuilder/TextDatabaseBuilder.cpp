@@ -1,0 +1,557 @@
+#include "tools/TextDatabaseBuilder/TextDatabaseBuilder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "Tracking/TextClassification/CharDecoderImpl.h"
+#include "tools/DatasetBuilder/DatasetBuilder.h"
+#include "tools/TextDatabaseBuilder/GlyphRendering.h"
+
+namespace orvex::textdb
+{
+namespace
+{
+void PutInt(std::vector<uint8_t>& out, int32_t v)
+{
+    uint8_t b[4];
+    std::memcpy(b, &v, 4);
+    out.insert(out.end(), b, b + 4);
+}
+
+void PutFloats(std::vector<uint8_t>& out, const std::vector<float>& v)
+{
+    const size_t at = out.size();
+    out.resize(at + v.size() * 4);
+    if (!v.empty())
+        std::memcpy(out.data() + at, v.data(), v.size() * 4);
+}
+
+void PutNode(std::vector<uint8_t>& out, const TreeNodeSpec& node)
+{
+    PutInt(out, node.inputDim);
+    PutInt(out, node.projDim);
+    PutInt(out, node.reserved1);
+    PutInt(out, node.reserved2);
+    PutInt(out, static_cast<int32_t>(node.labels.size()));
+    for (const auto& label : node.labels)
+    {
+        uint8_t b[6];
+        std::memcpy(b, &label.first, 2);
+        std::memcpy(b + 2, &label.second, 4);
+        out.insert(out.end(), b, b + 6);
+    }
+    if (node.projDim != 0)
+    {
+        PutFloats(out, node.projection);
+        PutInt(out, static_cast<int32_t>(node.children.size()));
+        PutFloats(out, node.centres);
+        PutFloats(out, node.valueA);
+        PutFloats(out, node.valueB);
+        PutFloats(out, node.radius);
+        PutFloats(out, node.enabled);
+    }
+    else
+    {
+        PutFloats(out, node.mean);
+        PutFloats(out, node.variance);
+    }
+}
+
+void PutTree(std::vector<uint8_t>& out, const TreeNodeSpec& node)
+{
+    // The builder's trees are a few levels deep.
+    PutNode(out, node);
+    if (node.projDim != 0)
+        for (const TreeNodeSpec& child : node.children)
+            PutTree(out, child);
+}
+
+// ---- training ------------------------------------------------------------------
+
+struct Sample
+{
+    uint16_t label;
+    std::vector<float> x;  // the feature
+    std::vector<float> y;  // its projection
+};
+
+// The leading principal axes of the samples (rows of length n), by subspace
+// iteration on the covariance, fixed seed.
+std::vector<float> PrincipalAxes(const std::vector<const float*>& samples, int32_t n, int32_t k, uint32_t seed,
+                                 bool standardise)
+{
+    // Components are standardised first (the aspect term and the counts
+    // weigh alike); the axes come back scaled, so that y = P x of the raw
+    // features is the standardised projection.
+    std::vector<double> mean(n, 0.0), scale(n, 0.0), cov(static_cast<size_t>(n) * n, 0.0);
+    for (const float* s : samples)
+        for (int32_t i = 0; i < n; ++i)
+            mean[i] += s[i];
+    for (double& m : mean)
+        m /= static_cast<double>(samples.size());
+    for (const float* s : samples)
+        for (int32_t i = 0; i < n; ++i)
+            scale[i] += (s[i] - mean[i]) * (s[i] - mean[i]);
+    for (double& v : scale)
+    {
+        v = std::sqrt(v / static_cast<double>(samples.size()));
+        v = !standardise ? 1.0 : v > 1e-6 ? 1.0 / v : 0.0;
+    }
+    std::vector<double> d(n);
+    for (const float* s : samples)
+    {
+        for (int32_t i = 0; i < n; ++i)
+            d[i] = (s[i] - mean[i]) * scale[i];
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const double di = d[i];
+            if (di == 0)
+                continue;
+            double* row = cov.data() + static_cast<size_t>(i) * n;
+            for (int32_t j = i; j < n; ++j)
+                row[j] += di * d[j];
+        }
+    }
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < i; ++j)
+            cov[static_cast<size_t>(i) * n + j] = cov[static_cast<size_t>(j) * n + i];
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal;
+    std::vector<double> q(static_cast<size_t>(k) * n), z(q.size());
+    for (double& v : q)
+        v = normal(random);
+    auto orthonormalise = [&](std::vector<double>& m) {
+        for (int32_t a = 0; a < k; ++a)
+        {
+            double* ra = m.data() + static_cast<size_t>(a) * n;
+            for (int32_t b = 0; b < a; ++b)
+            {
+                const double* rb = m.data() + static_cast<size_t>(b) * n;
+                double dot = 0;
+                for (int32_t i = 0; i < n; ++i)
+                    dot += ra[i] * rb[i];
+                for (int32_t i = 0; i < n; ++i)
+                    ra[i] -= dot * rb[i];
+            }
+            double norm = 0;
+            for (int32_t i = 0; i < n; ++i)
+                norm += ra[i] * ra[i];
+            norm = std::sqrt(norm);
+            for (int32_t i = 0; i < n; ++i)
+                ra[i] = norm > 0 ? ra[i] / norm : 0;
+        }
+    };
+    orthonormalise(q);
+    for (int32_t iteration = 0; iteration < 40; ++iteration)
+    {
+        for (int32_t a = 0; a < k; ++a)
+        {
+            const double* ra = q.data() + static_cast<size_t>(a) * n;
+            double* za = z.data() + static_cast<size_t>(a) * n;
+            for (int32_t i = 0; i < n; ++i)
+            {
+                const double* row = cov.data() + static_cast<size_t>(i) * n;
+                double sum = 0;
+                for (int32_t j = 0; j < n; ++j)
+                    sum += row[j] * ra[j];
+                za[i] = sum;
+            }
+        }
+        orthonormalise(z);
+        q.swap(z);
+    }
+    std::vector<float> axes(q.size());
+    for (int32_t a = 0; a < k; ++a)
+        for (int32_t i = 0; i < n; ++i)
+            axes[static_cast<size_t>(a) * n + i] = static_cast<float>(q[static_cast<size_t>(a) * n + i] * scale[i]);
+    return axes;
+}
+
+float Distance(const float* a, const float* b, int32_t n)
+{
+    double sum = 0;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const double d = static_cast<double>(a[i]) - b[i];
+        sum += d * d;
+    }
+    return static_cast<float>(std::sqrt(sum));
+}
+
+// k-means of the points (k-means++ seeding, fixed seed): groups of point
+// indices and their centres, empty clusters dropped.
+std::vector<std::vector<int32_t>> Cluster(const std::vector<std::vector<float>>& points, int32_t k, int32_t dim,
+                                          std::mt19937& random, std::vector<float>& centres)
+{
+    const int32_t n = static_cast<int32_t>(points.size());
+    k = std::min(k, n);
+    centres.assign(static_cast<size_t>(k) * dim, 0.0f);
+    std::vector<float> nearest(n, INFINITY);
+    std::uniform_int_distribution<int32_t> pick(0, n - 1);
+    int32_t chosen = pick(random);
+    for (int32_t c = 0; c < k; ++c)
+    {
+        std::copy_n(points[chosen].data(), dim, centres.data() + static_cast<size_t>(c) * dim);
+        double total = 0;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const float d = Distance(points[i].data(), centres.data() + static_cast<size_t>(c) * dim, dim);
+            nearest[i] = std::min(nearest[i], d * d);
+            total += nearest[i];
+        }
+        if (total <= 0)
+        {
+            k = c + 1;
+            centres.resize(static_cast<size_t>(k) * dim);
+            break;
+        }
+        std::uniform_real_distribution<double> u(0, total);
+        double r = u(random);
+        chosen = n - 1;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            r -= nearest[i];
+            if (r <= 0)
+            {
+                chosen = i;
+                break;
+            }
+        }
+    }
+    std::vector<int32_t> assignment(n, 0);
+    for (int32_t iteration = 0; iteration < 12; ++iteration)
+    {
+        for (int32_t i = 0; i < n; ++i)
+        {
+            float best = INFINITY;
+            for (int32_t c = 0; c < k; ++c)
+            {
+                const float d = Distance(points[i].data(), centres.data() + static_cast<size_t>(c) * dim, dim);
+                if (d < best)
+                {
+                    best = d;
+                    assignment[i] = c;
+                }
+            }
+        }
+        std::vector<double> sums(static_cast<size_t>(k) * dim, 0.0);
+        std::vector<int32_t> counts(k, 0);
+        for (int32_t i = 0; i < n; ++i)
+        {
+            ++counts[assignment[i]];
+            for (int32_t j = 0; j < dim; ++j)
+                sums[static_cast<size_t>(assignment[i]) * dim + j] += points[i][j];
+        }
+        for (int32_t c = 0; c < k; ++c)
+            if (counts[c] > 0)
+                for (int32_t j = 0; j < dim; ++j)
+                    centres[static_cast<size_t>(c) * dim + j] =
+                        static_cast<float>(sums[static_cast<size_t>(c) * dim + j] / counts[c]);
+    }
+    std::vector<std::vector<int32_t>> groups(k);
+    for (int32_t i = 0; i < n; ++i)
+        groups[assignment[i]].push_back(i);
+    std::vector<std::vector<int32_t>> kept;
+    std::vector<float> keptCentres;
+    for (int32_t c = 0; c < k; ++c)
+        if (!groups[c].empty())
+        {
+            kept.push_back(std::move(groups[c]));
+            keptCentres.insert(keptCentres.end(), centres.begin() + static_cast<ptrdiff_t>(c) * dim,
+                               centres.begin() + static_cast<ptrdiff_t>(c + 1) * dim);
+        }
+    centres.swap(keptCentres);
+    return kept;
+}
+
+TreeNodeSpec Leaf(const std::vector<Sample>& samples, const std::vector<int32_t>& members, int32_t dim)
+{
+    TreeNodeSpec leaf;
+    leaf.inputDim = dim;
+    leaf.mean.assign(dim, 0.0f);
+    leaf.variance.assign(dim, 0.0f);
+    std::map<uint16_t, int32_t> counts;
+    for (int32_t m : members)
+    {
+        ++counts[samples[m].label];
+        for (int32_t j = 0; j < dim; ++j)
+            leaf.mean[j] += samples[m].y[j];
+    }
+    for (float& v : leaf.mean)
+        v /= static_cast<float>(members.size());
+    for (int32_t m : members)
+        for (int32_t j = 0; j < dim; ++j)
+        {
+            const float d = samples[m].y[j] - leaf.mean[j];
+            leaf.variance[j] += d * d;
+        }
+    for (float& v : leaf.variance)
+        v /= static_cast<float>(members.size());
+    for (const auto& entry : counts)
+        leaf.labels.emplace_back(entry.first, entry.second);
+    return leaf;
+}
+
+bool Pure(const std::vector<Sample>& samples, const std::vector<int32_t>& members)
+{
+    for (int32_t m : members)
+        if (samples[m].label != samples[members[0]].label)
+            return false;
+    return true;
+}
+
+// The root projects on the features' leading principal axes; a deeper
+// interior node on the leading axes of its members within the root's
+// projection (fewer rows: they only separate its children). Children are
+// k-means clusters in the node's projection; a small or single-character
+// cluster becomes a leaf.
+TreeNodeSpec Interior(const std::vector<Sample>& samples, const std::vector<int32_t>& members,
+                      const std::vector<float>& rootAxes, int32_t inputDim, int32_t rootDim,
+                      const TrainingOptions& options, std::mt19937& random, int32_t depth, int32_t& leaves)
+{
+    TreeNodeSpec node;
+    node.inputDim = inputDim;
+    std::vector<std::vector<float>> points(members.size());
+    if (depth == 1)
+    {
+        node.projDim = rootDim;
+        node.projection = rootAxes;
+        for (size_t i = 0; i < members.size(); ++i)
+            points[i] = samples[members[i]].y;
+    }
+    else
+    {
+        const int32_t dim = std::min(options.innerProjectionRows, rootDim);
+        std::vector<const float*> rows;
+        for (int32_t m : members)
+            rows.push_back(samples[m].y.data());
+        const std::vector<float> local = PrincipalAxes(rows, rootDim, dim, options.seed + depth, false);
+        node.projDim = dim;
+        node.projection.assign(static_cast<size_t>(dim) * inputDim, 0.0f);
+        for (int32_t a = 0; a < dim; ++a)
+            for (int32_t b = 0; b < rootDim; ++b)
+            {
+                const float q = local[static_cast<size_t>(a) * rootDim + b];
+                const float* axis = rootAxes.data() + static_cast<size_t>(b) * inputDim;
+                float* row = node.projection.data() + static_cast<size_t>(a) * inputDim;
+                for (int32_t i = 0; i < inputDim; ++i)
+                    row[i] += q * axis[i];
+            }
+        for (size_t i = 0; i < members.size(); ++i)
+        {
+            points[i].assign(dim, 0.0f);
+            for (int32_t a = 0; a < dim; ++a)
+            {
+                float sum = 0;
+                for (int32_t b = 0; b < rootDim; ++b)
+                    sum += local[static_cast<size_t>(a) * rootDim + b] * samples[members[i]].y[b];
+                points[i][a] = sum;
+            }
+        }
+    }
+    const int32_t dim = node.projDim;
+    std::vector<float> centres;
+    std::vector<std::vector<int32_t>> groups = Cluster(points, options.branching, dim, random, centres);
+    node.centres = centres;
+    // Members near a boundary also train the neighbouring child (once), so
+    // that a glyph routed to either side meets its kind.
+    if (options.spill > 1 && groups.size() > 1)
+    {
+        std::vector<std::vector<int32_t>> spilled = groups;
+        for (size_t c = 0; c < groups.size(); ++c)
+            for (int32_t i : groups[c])
+            {
+                const float own = Distance(points[i].data(), centres.data() + c * dim, dim);
+                float next = INFINITY;
+                size_t nextGroup = c;
+                for (size_t o = 0; o < groups.size(); ++o)
+                {
+                    const float d = Distance(points[i].data(), centres.data() + o * dim, dim);
+                    if (o != c && d < next)
+                    {
+                        next = d;
+                        nextGroup = o;
+                    }
+                }
+                if (nextGroup != c && next < own * options.spill)
+                    spilled[nextGroup].push_back(i);
+            }
+        for (size_t c = 0; c < groups.size(); ++c)
+            if (spilled[c].size() < members.size())
+                groups[c] = std::move(spilled[c]);
+    }
+    for (size_t c = 0; c < groups.size(); ++c)
+    {
+        std::vector<int32_t> group;
+        float farthest = 0;
+        for (int32_t i : groups[c])
+        {
+            group.push_back(members[i]);
+            farthest = std::max(farthest, Distance(points[i].data(), centres.data() + c * dim, dim));
+        }
+        node.valueA.push_back(static_cast<float>(group.size()));
+        node.valueB.push_back(0.0f);
+        // A single member's cluster keeps a unit radius: a radius of 0 would
+        // admit only vectors on the centre itself.
+        node.radius.push_back(std::max(farthest, 1.0f));
+        node.enabled.push_back(1.0f);
+        const bool leaf = group.size() <= 2 || (Pure(samples, group) && group.size() <= options.pureLeafSize) ||
+                          depth >= 12 || groups.size() == 1;
+        if (leaf)
+        {
+            node.children.push_back(Leaf(samples, group, rootDim));
+            ++leaves;
+        }
+        else
+            node.children.push_back(
+                Interior(samples, group, rootAxes, inputDim, rootDim, options, random, depth + 1, leaves));
+    }
+    return node;
+}
+}
+
+std::vector<uint8_t> DecoderTreeBytes(const TreeNodeSpec& root)
+{
+    std::vector<uint8_t> out{'V', 'D', 'T', '1'};
+    PutTree(out, root);
+    return out;
+}
+
+const std::u16string& TrainedCharacters()
+{
+    static const std::u16string characters =
+        u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.,'\"-!?@();:/&%$#+=*";
+    return characters;
+}
+
+bool RenderCell(char16_t character, const std::string& font, int32_t size, float turn, int32_t blur, float noise,
+                uint32_t seed, CellImage& out)
+{
+    RenderOptions options;
+    options.fontPath = DejaVuFont(font.c_str());
+    options.pixelSize = size;
+    options.turnDegrees = turn;
+    options.blurPasses = blur;
+    options.noise = noise;
+    options.seed = seed;
+    options.margin = 4;
+    RenderedText text;
+    if (!RenderText(std::u16string(1, character), options, text))
+        return false;
+    const std::vector<uint8_t> binary = Binarised(text);
+    // The cell: the ink box with two pixels of background around it.
+    const int32_t left = std::max(0, text.inkLeft - 3), right = std::min(text.width, text.inkRight + 3);
+    const int32_t top = std::max(0, text.inkTop - 3), bottom = std::min(text.height, text.inkBottom + 3);
+    out.width = right - left;
+    out.height = bottom - top;
+    const int32_t tolerance = std::max(1, size / 10);
+    const bool descends = text.inkBottom > text.baseline + tolerance;
+    const bool ascends = text.inkTop < text.baseline - text.xHeight - tolerance;
+    out.extent = descends && ascends ? 0 : descends ? 1 : ascends ? 2 : 3;
+    out.pixels.resize(static_cast<size_t>(out.width) * out.height);
+    for (int32_t y = 0; y < out.height; ++y)
+        std::memcpy(out.pixels.data() + static_cast<size_t>(y) * out.width,
+                    binary.data() + static_cast<size_t>(top + y) * text.width + left, static_cast<size_t>(out.width));
+    return out.width > 0 && out.height > 0;
+}
+
+bool TrainDecoderTrees(const TrainingOptions& options, std::vector<TrainedModel>& out, std::string& error)
+{
+    out.clear();
+    VRIX::CharDecoderImpl decoder;
+    if (!decoder.prepareExtractors())
+    {
+        error = "the feature extractors could not be made";
+        return false;
+    }
+    std::vector<Sample> samples[2];
+    uint32_t seed = options.seed;
+    for (const std::string& font : options.fonts)
+        for (int32_t size : options.sizes)
+            for (float turn : options.turns)
+                for (char16_t c : TrainedCharacters())
+                {
+                    ++seed;
+                    CellImage cell;
+                    const float noise = (seed % 3 == 0) ? 12.0f : 0.0f;
+                    if (!RenderCell(c, font, size, turn, (seed % 4 == 1) ? 1 : 0, noise, seed, cell))
+                        continue;
+                    VRIX::ByteImage image;
+                    if (!VRIX::ByteImage::create(image, cell.width, cell.height))
+                        continue;
+                    for (int32_t y = 0; y < cell.height; ++y)
+                        std::memcpy(image.row(y), cell.pixels.data() + static_cast<size_t>(y) * cell.width,
+                                    static_cast<size_t>(cell.width));
+                    float features[2][VRIX::kFeatureSlotLength];
+                    bool computed[2];
+                    if (!decoder.cellFeatures(image, features, computed, true))
+                        continue;
+                    for (int32_t f = 0; f < 2; ++f)
+                        if (computed[f])
+                            samples[f].push_back(Sample{static_cast<uint16_t>(c),
+                                                        std::vector<float>(features[f], features[f] + VRIX::kFeatureLengths[f]),
+                                                        {}});
+                }
+    const char* const names[2] = {"dejavu_4trans", "dejavu_4transmeshr"};
+    for (int32_t f = 1; f >= 0; --f)
+    {
+        std::vector<Sample>& set = samples[f];
+        if (set.size() < 16)
+        {
+            error = "too few rendered glyphs";
+            return false;
+        }
+        const int32_t n = VRIX::kFeatureLengths[f], k = options.projectionRows;
+        std::vector<const float*> rows;
+        for (const Sample& sample : set)
+            rows.push_back(sample.x.data());
+        const std::vector<float> axes = PrincipalAxes(rows, n, k, options.seed + f, true);
+        for (Sample& s : set)
+        {
+            s.y.assign(k, 0.0f);
+            for (int32_t a = 0; a < k; ++a)
+            {
+                float sum = 0;
+                for (int32_t i = 0; i < n; ++i)
+                    sum += axes[static_cast<size_t>(a) * n + i] * s.x[i];
+                s.y[a] = sum;
+            }
+        }
+        std::vector<int32_t> members(set.size());
+        for (size_t i = 0; i < members.size(); ++i)
+            members[i] = static_cast<int32_t>(i);
+        std::mt19937 random(options.seed * 7 + f);
+        int32_t leaves = 0;
+        const TreeNodeSpec root = Interior(set, members, axes, n, k, options, random, 1, leaves);
+        out.push_back(TrainedModel{names[f], DecoderTreeBytes(root), leaves});
+    }
+    return true;
+}
+
+std::string WordListIndex(const std::vector<std::string>& charDecoders)
+{
+    std::string text = "<?xml version=\"1.0\"?>\n<VRIXWordListConfig>\n  <WordList version=\"2.0\">\n";
+    for (const std::string& name : charDecoders)
+        text += "    <CharDecoder name=\"" + name + "\"/>\n";
+    return text + "  </WordList>\n</VRIXWordListConfig>\n";
+}
+
+std::vector<uint8_t> DatabaseBytes(const std::vector<TrainedModel>& models, const orvex::tools::DataSetSigner& signer)
+{
+    std::vector<std::string> names;
+    std::vector<orvex::tools::ArchiveMember> members;
+    for (const TrainedModel& model : models)
+        names.push_back(model.name);
+    const std::string index = WordListIndex(names);
+    members.push_back(orvex::tools::ArchiveMember{"wordlist.xml", std::vector<uint8_t>(index.begin(), index.end())});
+    for (const TrainedModel& model : models)
+        members.push_back(orvex::tools::ArchiveMember{model.name, model.bytes});
+    const std::vector<uint8_t> archive = orvex::tools::ArchiveBytes(members);
+    if (archive.empty())
+        return archive;
+    return orvex::tools::SignedBytes(archive, signer);
+}
+}

@@ -1,0 +1,83 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Text-recognition databases as the kit's text engine loads them: character
+// decoder trees trained on DejaVu glyphs (one tree per decoder kind),
+// "wordlist.xml" and the archive, signed like the kit's data sets.
+namespace orvex::tools
+{
+class DataSetSigner;
+}
+
+namespace orvex::textdb
+{
+// A decoder tree node as written (the model file's layout, depth first).
+struct TreeNodeSpec
+{
+    int32_t inputDim = 0;
+    int32_t projDim = 0;  // 0: a leaf
+    int32_t reserved1 = 0, reserved2 = 0;
+    std::vector<std::pair<uint16_t, int32_t>> labels;
+    std::vector<float> projection;  // projDim x inputDim
+    std::vector<float> centres;     // children x projDim
+    std::vector<float> valueA, valueB, radius, enabled;
+    std::vector<float> mean, variance;  // leaves
+    std::vector<TreeNodeSpec> children;
+};
+
+// The model file: a 4-byte header, then the nodes depth first.
+std::vector<uint8_t> DecoderTreeBytes(const TreeNodeSpec& root);
+
+struct TrainingOptions
+{
+    // Pixel sizes, turns (degrees) and fonts of the rendered glyphs.
+    std::vector<int32_t> sizes{13, 15, 20, 24, 32, 36, 46, 52};
+    std::vector<float> turns{-3.0f, -1.0f, 1.0f, 3.0f};
+    std::vector<std::string> fonts{"DejaVuSans.ttf", "DejaVuSerif.ttf", "DejaVuSansMono.ttf"};
+    int32_t projectionRows = 48;
+    int32_t innerProjectionRows = 16;
+    // Members within this factor of a neighbouring centre train it too.
+    float spill = 1.1f;
+    int32_t branching = 8;
+    // A cluster of one character becomes a leaf once it holds at most this
+    // many glyphs (so that leaf counts stay comparable).
+    size_t pureLeafSize = 6;
+    uint32_t seed = 20270101;
+};
+
+// The trained characters: a-z, A-Z, 0-9 and 20 punctuation marks.
+const std::u16string& TrainedCharacters();
+
+// A character cell image as the engine classifies it (ink 0 on 255, a
+// margin of background around the glyph) from a rendering of one character.
+struct CellImage
+{
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    // The glyph's vertical extent against the font's lines, as the line
+    // recogniser classes a cell: 1 descender, 2 ascender or capital, 3
+    // x-height only, 0 both.
+    int32_t extent = 0;
+};
+bool RenderCell(char16_t character, const std::string& font, int32_t size, float turn, int32_t blur, float noise,
+                uint32_t seed, CellImage& out);
+
+// The trees of both kinds ("dejavu_4transmeshr", "dejavu_4trans") with
+// their names, trained with fixed seeds.
+struct TrainedModel
+{
+    std::string name;
+    std::vector<uint8_t> bytes;
+    int32_t leaves = 0;
+};
+bool TrainDecoderTrees(const TrainingOptions& options, std::vector<TrainedModel>& out, std::string& error);
+
+// "wordlist.xml" naming the models (version "2.0").
+std::string WordListIndex(const std::vector<std::string>& charDecoders);
+// The archive of the index and the models, signed (the signature over every
+// byte before it appended); empty on failure.
+std::vector<uint8_t> DatabaseBytes(const std::vector<TrainedModel>& models, const orvex::tools::DataSetSigner& signer);
+}
