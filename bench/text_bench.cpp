@@ -107,13 +107,28 @@ void BM_EnsureAsciiIntoAFreshTexture(benchmark::State& state)
 }
 BENCHMARK(BM_EnsureAsciiIntoAFreshTexture)->Apply(orvex::bench::Measure<300, 3>);
 
-void BM_PlainFreeTypeLoop(benchmark::State& state)
+// DejaVu Sans at 16 pixels on a FreeType library of its own: the baselines'.
+struct PlainFace
 {
     FT_Library library = nullptr;
-    FT_Init_FreeType(&library);
     FT_Face face = nullptr;
-    FT_New_Face(library, orvex::test::kDejaVuSansPath, 0, &face);
-    FT_Set_Char_Size(face, 0, 16 * 64, 72, 72);
+    PlainFace()
+    {
+        FT_Init_FreeType(&library);
+        FT_New_Face(library, orvex::test::kDejaVuSansPath, 0, &face);
+        FT_Set_Char_Size(face, 0, 16 * 64, 72, 72);
+    }
+    ~PlainFace()
+    {
+        FT_Done_Face(face);
+        FT_Done_FreeType(library);
+    }
+};
+
+void BM_PlainFreeTypeLoop(benchmark::State& state)
+{
+    const PlainFace plain;
+    FT_Face face = plain.face;
     const std::vector<uint16_t> ascii = PrintableAscii();
     for (auto _ : state)
     {
@@ -127,8 +142,6 @@ void BM_PlainFreeTypeLoop(benchmark::State& state)
         }
         orvex::bench::KeepValue(pixels);
     }
-    FT_Done_Face(face);
-    FT_Done_FreeType(library);
 }
 BENCHMARK(BM_PlainFreeTypeLoop)->Apply(orvex::bench::Measure<300, 3>);
 
@@ -171,11 +184,8 @@ BENCHMARK(BM_CachedTextMeshNewEntry)->Apply(orvex::bench::Measure<300, 3>);
 // a character into memory made beforehand.
 void BM_PlainFreeTypeLayout(benchmark::State& state)
 {
-    FT_Library library = nullptr;
-    FT_Init_FreeType(&library);
-    FT_Face face = nullptr;
-    FT_New_Face(library, orvex::test::kDejaVuSansPath, 0, &face);
-    FT_Set_Char_Size(face, 0, 16 * 64, 72, 72);
+    const PlainFace plain;
+    FT_Face face = plain.face;
     const std::string text = RichParagraph();
     std::vector<float> vertices(4 * 3 * (text.size() + 1));
     for (auto _ : state)
@@ -220,8 +230,6 @@ void BM_PlainFreeTypeLayout(benchmark::State& state)
         }
         orvex::bench::KeepValue(vertices[7]);
     }
-    FT_Done_Face(face);
-    FT_Done_FreeType(library);
 }
 BENCHMARK(BM_PlainFreeTypeLayout)->Apply(orvex::bench::Measure<300, 3>);
 

@@ -12,6 +12,7 @@
 #include "Runtime/TextRendering/Font.h"
 #include "tests/support/FontFixtures.h"
 #include "tests/support/LogCapture.h"
+#include "tests/Runtime/TextRendering/TextTestScope.h"
 #include "tests/support/RecordingGfxDevice.h"
 
 using namespace orvex::test;
@@ -29,11 +30,6 @@ class DynamicFontTexture : public testing::Test
 protected:
     void SetUp() override
     {
-        // The frame clock that stamps characters' last use.
-        if (GetManagerFromContext(kTimeManager) == nullptr)
-            SetManagerInContext(kTimeManager, Object::Produce(TimeManager::kClassID, 0, kMemBaseObject, kCreateDefault));
-        m_Previous = GetGfxDevicePtr();
-        SetGfxDevice(&device);
         m_Caps = GetGraphicsCaps();
         GetGraphicsCaps().maxTextureSize = 4096;
         GetGraphicsCaps().updatesTexturesThroughCPUCopy = false;
@@ -41,7 +37,6 @@ protected:
     void TearDown() override
     {
         GetGraphicsCaps() = m_Caps;
-        SetGfxDevice(m_Previous);
     }
     static void NextFrame()
     {
@@ -62,10 +57,10 @@ protected:
         return codes;
     }
 
-    RecordingGfxDevice device;
+    TextTestScope scope;
+    RecordingGfxDevice& device = scope.device;
 
 private:
-    GfxDevice* m_Previous = nullptr;
     GraphicsCaps m_Caps;
 };
 

@@ -10,7 +10,7 @@
 #include "Runtime/TextRendering/TextMeshCache.h"
 #include "tests/support/FontFixtures.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/RecordingGfxDevice.h"
+#include "tests/Runtime/TextRendering/TextTestScope.h"
 
 using namespace orvex::test;
 using namespace TextRenderingPrivate;
@@ -22,19 +22,8 @@ const ColorRGBA32 kWhite(255, 255, 255, 255);
 class TextMeshCacheTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        if (GetManagerFromContext(kTimeManager) == nullptr)
-            SetManagerInContext(kTimeManager, Object::Produce(TimeManager::kClassID, 0, kMemBaseObject, kCreateDefault));
-        m_Previous = GetGfxDevicePtr();
-        SetGfxDevice(&device);
-        MakeStaticFont(font);
-    }
-    void TearDown() override
-    {
-        FlushCachedTextMeshes();
-        SetGfxDevice(m_Previous);
-    }
+    void SetUp() override { MakeStaticFont(font); }
+    void TearDown() override { FlushCachedTextMeshes(); }
     CachedTextMesh* Get(const std::string& text, int anchor = 0, int alignment = 0, ColorRGBA32 color = kWhite,
                         int fontSize = 0)
     {
@@ -47,8 +36,7 @@ protected:
         for (int i = 0; i < count; ++i)
             GetTimeManager().Update();
     }
-    RecordingGfxDevice device;
-    GfxDevice* m_Previous = nullptr;
+    TextTestScope scope;
     FontHolder font;
 };
 

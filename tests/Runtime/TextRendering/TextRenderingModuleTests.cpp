@@ -11,7 +11,7 @@
 #include "Runtime/TextRendering/TextMeshCache.h"
 #include "Runtime/TextRendering/TextRenderingModule.h"
 #include "tests/support/FontFixtures.h"
-#include "tests/support/RecordingGfxDevice.h"
+#include "tests/Runtime/TextRendering/TextTestScope.h"
 
 using namespace orvex::test;
 using namespace TextRenderingPrivate;
@@ -34,10 +34,8 @@ TEST(TextRenderingModule, TheStartUpMakesTheModuleAndItsHooks)
     }
 
     // The five operations, in order, on a static font's cache entry.
-    RecordingGfxDevice device;
-    GfxDevice* previous = GetGfxDevicePtr();
-    SetGfxDevice(&device);
     {
+        TextTestScope scope;
         FontHolder font;
         MakeStaticFont(font);
         const UTF16String text(std::string("AB"));
@@ -62,7 +60,6 @@ TEST(TextRenderingModule, TheStartUpMakesTheModuleAndItsHooks)
         module->FlushCachedTextMeshes();
         EXPECT_EQ(0u, GetCachedTextMeshCount());
     }
-    SetGfxDevice(previous);
 }
 
 TEST(TextRenderingModule, NullOutsideItsLifeAndFullListsGoWithout)
