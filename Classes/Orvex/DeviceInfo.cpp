@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Classes/Orvex/DisplayManager.h"
+#include "Classes/Orvex/FontLookup.h"
 #include "Platform/Folders.h"
 #include "Platform/Services/Device.h"
 #include "Platform/Services/FoundationValue.h"
@@ -276,6 +277,7 @@ const ShellDeviceServices kShellDeviceServices = {
     &OrvexScreenDPI,         &DeviceInfo_AttemptRotation, &OrvexSystemName,
     &OrvexSystemVersion,     &GetProcessorArchitecture,   &OrvexProcessorCount,
     &GetPhysicalMemoryMB,    &OrvexDeviceModel,           &OrvexVendorIdentifier,
+    &GetSystemFontPath,
 };
 }
 

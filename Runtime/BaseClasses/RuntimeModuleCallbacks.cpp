@@ -50,7 +50,12 @@ void RegisterModule_Physics(RuntimeModuleCallbacks&) {}
 void RegisterModule_Physics2D(RuntimeModuleCallbacks&) {}
 void RegisterModule_Terrain(RuntimeModuleCallbacks&) {}
 void RegisterModule_TerrainPhysics(RuntimeModuleCallbacks&) {}
-void RegisterModule_TextRendering(RuntimeModuleCallbacks&) {}
+void (*g_TextRenderingModuleRegistration)(RuntimeModuleCallbacks&) = nullptr;
+void RegisterModule_TextRendering(RuntimeModuleCallbacks& callbacks)
+{
+    if (g_TextRenderingModuleRegistration != nullptr)
+        g_TextRenderingModuleRegistration(callbacks);
+}
 void RegisterModule_OcclusionCulling(RuntimeModuleCallbacks& callbacks)
 {
     RegisterUmbraModule(callbacks);
@@ -80,6 +85,23 @@ void RuntimeModuleCallbacks::Register(RuntimeModuleCallback initializeCallback, 
             slot = shutdownCallback;
             break;
         }
+}
+
+void RuntimeModuleCallbacks::Register(RuntimeModuleCallback initializeCallback, RuntimeModulePassCallback passCallback,
+                                      RuntimeModuleCallback shutdownCallback)
+{
+    Register(initializeCallback, shutdownCallback);
+    for (RuntimeModulePassCallback& slot : pass)
+        if (slot == nullptr)
+        {
+            slot = passCallback;
+            break;
+        }
+}
+
+void SetTextRenderingModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
+{
+    g_TextRenderingModuleRegistration = registration;
 }
 
 void SetAudioModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))

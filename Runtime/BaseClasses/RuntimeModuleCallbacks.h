@@ -4,16 +4,23 @@
 // navigation, animation, audio, particles, physics, 2D physics, terrain, text,
 // occlusion) take part in engine start-up and shutdown.
 typedef void (*RuntimeModuleCallback)();
+// List 1's callbacks take a value and hand one back; nothing runs them.
+typedef void* (*RuntimeModulePassCallback)(void* value);
 
 struct RuntimeModuleCallbacks
 {
     enum { kSlotCount = 24 };
-    RuntimeModuleCallback initialize[kSlotCount];  // run once at engine start-up, in slot order
-    RuntimeModuleCallback shutdown[kSlotCount];    // run once at engine shutdown, in slot order
+    RuntimeModuleCallback initialize[kSlotCount];  // list 0: run once at engine start-up, in slot order
+    RuntimeModulePassCallback pass[kSlotCount];    // list 1: filled, never run
+    RuntimeModuleCallback shutdown[kSlotCount];    // list 2: run once at engine shutdown, in slot order
     bool registered;                               // the modules have registered
 
-    // Stores both callbacks in the first empty slot of their list.
+    // Stores both callbacks in the first empty slot of their list (a full
+    // list keeps what it has).
     void Register(RuntimeModuleCallback initializeCallback, RuntimeModuleCallback shutdownCallback);
+    // The same with a list-1 callback.
+    void Register(RuntimeModuleCallback initializeCallback, RuntimeModulePassCallback passCallback,
+                  RuntimeModuleCallback shutdownCallback);
 };
 
 // The animation module is built above the object model: its library hands
@@ -22,6 +29,8 @@ struct RuntimeModuleCallbacks
 void SetAnimationModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 // The same for the audio module (orvex_audio), which the player links.
 void SetAudioModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
+// The same for the text rendering module (orvex_text_rendering).
+void SetTextRenderingModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 
 // The table, created (zero-filled) on the first call.
 RuntimeModuleCallbacks& GetRuntimeModuleCallbacks();

@@ -115,6 +115,9 @@ struct GraphicsCaps
     // paths itself.
     bool hasRGBMLightmaps = false;
     bool hasMixedBitDepthRenderTargets = false;
+    // Partial texture updates go through the texture's CPU copy (written, then
+    // uploaded whole) instead of sub-rectangle uploads (dynamic font textures).
+    bool updatesTexturesThroughCPUCopy = false;
     bool hasMultiSampleImageEffects = false;
     bool hasScreenSpaceShadows = false;
     bool needsFullClearForSkybox = false;

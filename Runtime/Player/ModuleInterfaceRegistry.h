@@ -53,6 +53,15 @@ namespace TextRendering
 {
 class ITextRendering;
 }
+namespace TextRenderingPrivate
+{
+class Font;
+struct CachedTextMesh;
+}
+struct UTF16String;
+struct ColorRGBA32;
+struct Rectf;
+struct Vector2f;
 
 // The interfaces with operations that the player calls. The modules that
 // implement them live in their own subsystems.
@@ -177,13 +186,34 @@ public:
 
 namespace TextRendering
 {
-// Text rendering (entry 6).
+// Text rendering (entry 6): the text mesh cache and a font's offset query,
+// in slot order. The module object is freed as itself, never through this
+// interface.
 class ITextRendering
 {
 public:
-    virtual ~ITextRendering() {}
-    // Drops the cached text generators (engine clean-up).
-    virtual void FlushCachedGenerators() = 0;
+    // 0: the cached mesh of the text with these settings (made when missing);
+    // font size in the low 32 bits of sizeAndStyle, font style in the high.
+    virtual TextRenderingPrivate::CachedTextMesh* GetCachedTextMesh(const UTF16String& text,
+                                                                     TextRenderingPrivate::Font* font, int anchor,
+                                                                     int alignment, bool richText, bool pixelCorrect,
+                                                                     const ColorRGBA32& color, int64_t sizeAndStyle,
+                                                                     float wrapWidth, float tabSize,
+                                                                     float lineSpacing) = 0;
+    // 1: where character index sits inside rect.
+    virtual Vector2f GetCursorPosition(const TextRenderingPrivate::CachedTextMesh& mesh, const Rectf& rect,
+                                       int index) = 0;
+    // 2: the character under point inside rect.
+    virtual int GetCharacterIndexAt(const TextRenderingPrivate::CachedTextMesh& mesh, const Rectf& rect,
+                                    const Vector2f& point) = 0;
+    // 3: every cached text mesh destroyed (engine clean-up).
+    virtual void FlushCachedTextMeshes() = 0;
+    // 4: the character of the run under a horizontal offset (Font::CharacterIndexAtOffset).
+    virtual uint32_t CharacterIndexAtOffset(TextRenderingPrivate::Font& font, const uint16_t* codes, int count,
+                                            int size, int style, float offset) = 0;
+
+protected:
+    ~ITextRendering() = default;
 };
 }
 

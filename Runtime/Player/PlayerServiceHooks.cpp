@@ -111,3 +111,11 @@ const char* GetDeviceVendorIdentifier()
 {
     return AskShellText(&ShellDeviceServices::vendorIdentifier);
 }
+
+std::string GetSystemFontPathFromShell(const std::string& familyName)
+{
+    const ShellDeviceServices* services = g_ShellDeviceServices.load(std::memory_order_acquire);
+    if (services == nullptr || services->systemFontPath == nullptr)
+        return std::string();
+    return services->systemFontPath(familyName);
+}

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 // The player's calls into services whose subsystems are not built yet: each
 // is named as its subsystem names it and does nothing (or answers what an
@@ -39,6 +40,8 @@ struct ShellDeviceServices
     const char* (*deviceModel)();
     // The identifier for the application's vendor, as UUID text.
     const char* (*vendorIdentifier)();
+    // The file of the system's font of a family name; empty when none.
+    std::string (*systemFontPath)(const std::string& familyName);
 };
 // The table is kept, not copied: it must outlive its use (null: none).
 void SetShellDeviceServices(const ShellDeviceServices* services);
@@ -54,3 +57,5 @@ int GetDeviceProcessorCount();
 int GetDevicePhysicalMemoryMB();
 const char* GetDeviceModel();
 const char* GetDeviceVendorIdentifier();
+// The shell's font file for the family name; empty without the service.
+std::string GetSystemFontPathFromShell(const std::string& familyName);

@@ -60,6 +60,7 @@
 #include "Runtime/Preload/PreloadRegistration.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Sprites/Sprite.h"
+#include "Runtime/TextRendering/TextRenderingModule.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Settings/PlayerSettings.h"
@@ -123,7 +124,7 @@ void DestroyAllObjectsForShutdown()
     // Not under the object lock: destroying takes the persistent manager's
     // main lock, which comes first (PersistentManager.h).
     if (TextRendering::ITextRendering* text = GetITextRendering())
-        text->FlushCachedGenerators();
+        text->FlushCachedTextMeshes();
     if (TempBufferManager* buffers = GetTempBufferManager())
         buffers->Cleanup();
     DestroyNonManagerObjectsForShutdown();
@@ -197,6 +198,7 @@ bool InitializeEngine()
     RegisterPreloadClasses();
     RegisterTextureClasses();
     RegisterSpriteClasses();
+    RegisterTextRenderingClasses();
     RegisterSubstanceClasses();
     RegisterAssetBundleClasses();
     RegisterMeshClasses();

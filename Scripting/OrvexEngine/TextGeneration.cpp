@@ -4,6 +4,7 @@
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Runtime/TextRendering/TextMeshGenerator.h"
 #include "Scripting/OrvexEngine/ClassDefs.h"
 #include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
@@ -480,3 +481,12 @@ int32_t TextGenerator::get_characterCountVisible(TextGenerator* self)
     return Mathf::Min(last->length, Mathf::Max(0, (get_vertexCount(self) - 4) / 4));
 }
 }
+
+// Generated text hands its vertices to managed code as they are.
+static_assert(sizeof(OrvexEngine::UIVertex) == sizeof(TextRenderingPrivate::UIVertex), "UIVertex sizes");
+static_assert(offsetof(OrvexEngine::UIVertex, normal) == offsetof(TextRenderingPrivate::UIVertex, normal) &&
+                  offsetof(OrvexEngine::UIVertex, color) == offsetof(TextRenderingPrivate::UIVertex, color) &&
+                  offsetof(OrvexEngine::UIVertex, uv0) == offsetof(TextRenderingPrivate::UIVertex, uv0) &&
+                  offsetof(OrvexEngine::UIVertex, uv1) == offsetof(TextRenderingPrivate::UIVertex, uv1) &&
+                  offsetof(OrvexEngine::UIVertex, tangent) == offsetof(TextRenderingPrivate::UIVertex, tangent),
+              "the managed UIVertex has the native layout");

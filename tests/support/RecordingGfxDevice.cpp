@@ -404,10 +404,17 @@ void RecordingGfxDevice::UploadTexture2D(TextureID texture, TextureDimension, co
         onUpload2D(onUpload2DContext);
 }
 
-void RecordingGfxDevice::UploadTextureSubData2D(TextureID, const uint8_t*, size_t, int, int, int, int, int, int,
-                                                TextureColorSpace)
+void RecordingGfxDevice::UploadTextureSubData2D(TextureID texture, const uint8_t* data, size_t dataSize, int mipLevel,
+                                                int x, int y, int width, int height, int format,
+                                                TextureColorSpace colorSpace)
 {
     Record("UploadTextureSubData2D");
+    if (!m_Logging)
+        return;
+    SubUpload2D upload{texture, mipLevel, x, y, width, height, format, colorSpace, {}};
+    if (data != nullptr)
+        upload.bytes.assign(data, data + dataSize);
+    subUploads2D.push_back(std::move(upload));
 }
 
 void RecordingGfxDevice::UploadTextureCube(TextureID texture, const uint8_t* data, size_t dataSize,

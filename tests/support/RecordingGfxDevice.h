@@ -195,6 +195,15 @@ public:
         std::vector<uint8_t> firstBytes;  // up to 16
     };
     std::vector<Upload2D> uploads2D;
+    // Each UploadTextureSubData2D, with all of its bytes.
+    struct SubUpload2D
+    {
+        TextureID texture;
+        int mipLevel, x, y, width, height, format;
+        TextureColorSpace colorSpace;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<SubUpload2D> subUploads2D;
     // Each UploadTextureCube and UploadTexture3D: what it was given (size is
     // the face edge for cubes, faceDataSize 0 for volumes).
     struct UploadOther

@@ -1,6 +1,8 @@
 #include "tools/LightVolumeMeshes/LightVolumeMeshes.h"
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include "Runtime/Renderers/SpriteRenderer.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/TextRendering/Font.h"
 
 namespace orvex::tools
 {
@@ -155,6 +158,36 @@ std::vector<orvex::tools::BuiltinObject> RendererBuiltinObjects()
             {10754, Orvex::Material::kClassID, "Sprites-Default.mat", nullptr, &PrepareSpriteDefaultMaterial}};
 }
 
+namespace
+{
+// The built-in font is DejaVu Sans (fonts-dejavu-core), read when the set is
+// written: a dynamic font of size 16 under the family the text code asks for
+// last ("Arial"), its face's own family put in front when it loads.
+const char* const kBuiltinFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+void PrepareBuiltinFont(Object& object)
+{
+    TextRenderingPrivate::Font* font = dynamic_cast<TextRenderingPrivate::Font*>(&object);
+    if (font == nullptr)
+        return;
+    font->SetConvertCase(TextRenderingPrivate::Font::kDynamicFont);
+    font->SetFontSize(16);
+    font->GetFontNames() = {"Arial"};
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(kBuiltinFontFile, error))
+        return;
+    std::ifstream in(kBuiltinFontFile, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (size <= 0)
+        return;
+    dynamic_array<uint8_t>& data = font->GetFontData();
+    data.resize_uninitialized(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(data.data()), size))
+        data.clear();
+}
+}
+
 std::vector<orvex::tools::BuiltinObject> RenderLoopBuiltinObjects()
 {
     std::vector<orvex::tools::BuiltinObject> objects = LightVolumeMeshObjects();
@@ -168,6 +201,7 @@ std::vector<orvex::tools::BuiltinObject> RenderLoopBuiltinObjects()
     objects.push_back({102, shader, "Internal-Flare.shader", GetFlareShaderText()});
     objects.push_back({105, shader, "Internal-Halo.shader", GetHaloShaderText()});
     objects.push_back({9002, shader, "Internal-GUITexture.shader", GetGUITextureShaderText()});
+    objects.push_back({10102, TextRenderingPrivate::Font::kClassID, "Arial.ttf", nullptr, &PrepareBuiltinFont});
     return objects;
 }
 

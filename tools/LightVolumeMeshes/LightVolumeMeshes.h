@@ -25,7 +25,9 @@ std::vector<orvex::tools::BuiltinObject> RendererBuiltinObjects();
 // "Camera-DepthNormalTexture.shader" (62), "Internal-PrePassLighting.shader"
 // (63), "Internal-CombineDepthNormals.shader" (65) and
 // "Internal-DeferredShading.shader" (67); the overlays' "Internal-Flare.shader"
-// (102), "Internal-Halo.shader" (105) and "Internal-GUITexture.shader" (9002).
+// (102), "Internal-Halo.shader" (105) and "Internal-GUITexture.shader" (9002);
+// and the built-in font "Arial.ttf" (10102), a dynamic font holding the bytes
+// of DejaVu Sans (fonts-dejavu-core).
 std::vector<orvex::tools::BuiltinObject> RenderLoopBuiltinObjects();
 // What a player's built-in resources file holds besides: the error shader
 // "Internal-ErrorShader.shader" (17, magenta, what shaders that cannot run

@@ -1,0 +1,68 @@
+#pragma once
+// The process-wide cache of generated text meshes, keyed by the text and
+// every setting that affects the layout. An entry not asked for during more
+// than 5 frames goes at the next frame's text step; a font change flushes
+// them all. A caller never keeps an entry across frames: it asks again
+// every frame, which keeps the entry alive. Main thread only.
+#include <cstdint>
+
+#include "Runtime/Math/Color.h"
+#include "Runtime/Math/Rect.h"
+#include "Runtime/Math/Vector2.h"
+#include "Runtime/TextRendering/UTF16String.h"
+#include "Runtime/Utilities/dynamic_array.h"
+
+class Mesh;
+
+namespace TextRenderingPrivate
+{
+class Font;
+
+struct CachedTextMesh
+{
+    Mesh* mesh = nullptr;
+    int32_t font = 0;
+    Rectf rect;
+    int anchor = 0;
+    bool pixelCorrect = false;
+    float wrapWidth = 0.0f;
+    int alignment = 0;
+    float lineSpacing = 1.0f;
+    float tabSize = 4.0f;
+    bool richText = false;
+    int fontSize = 0;
+    int fontStyle = 0;
+    ColorRGBA32 color{255, 255, 255, 255};
+    UTF16String text;
+    dynamic_array<Vector2f> cursorPositions{kMemFont};
+    int lastUsedFrame = 0;
+
+    CachedTextMesh() = default;
+    CachedTextMesh(const CachedTextMesh&) = delete;
+    CachedTextMesh& operator=(const CachedTextMesh&) = delete;
+    ~CachedTextMesh();
+
+    // The cursor before character index (clamped to the text) in the
+    // rectangle's space; unshifted: the same without the anchor's origin.
+    Vector2f GetCursorPosition(const Rectf& rect, int index, Vector2f* unshifted = nullptr) const;
+    // The character at a point of the rectangle's space.
+    int GetCharacterIndexAt(const Rectf& rect, const Vector2f& point) const;
+};
+
+// Anchor 9 matches an entry of any anchor and alignment; alignment 3 takes
+// the anchor's column. Never null; a null font means the built-in default.
+CachedTextMesh* GetCachedTextMesh(const UTF16String& text, Font* font, int anchor, int alignment, bool richText,
+                                  bool pixelCorrect, ColorRGBA32 color, int fontSize, float wrapWidth, float tabSize,
+                                  float lineSpacing, int fontStyle);
+// Destroys the entries unused for more than 5 frames (once a frame).
+void ExpireCachedTextMeshes();
+// Destroys every entry: their texture coordinates are stale.
+void FlushCachedTextMeshes();
+size_t GetCachedTextMeshCount();
+// Regenerates the mesh of every live text mesh component (a least form
+// until that component is built: there is none).
+void UpdateAllTextMeshes();
+
+// The origin of an entry's text inside rect for its anchor.
+Vector2f GetTextAnchorPosition(const CachedTextMesh& entry, const Rectf& rect);
+}
