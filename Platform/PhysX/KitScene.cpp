@@ -4,6 +4,7 @@
 // the whole wake counter), island by island.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <thread>
 #include <unordered_map>
 
@@ -397,6 +398,9 @@ void Scene::removeActor(PxActor& actor, bool wakeOnLostTouch)
         WakeTouching(core->body);
     if (core->body.isInWorld())
         world->removeRigidBody(&core->body);
+    for (const Shape* shape : core->shapes)
+        ForgetShape(shape);
+    core->RemoveTriggers();
     core->scene = nullptr;
     const size_t index = core->sceneIndex;
     if (index < actors.size() && actors[index] == &actor)
@@ -422,7 +426,8 @@ void Scene::WakeTouching(btRigidBody& body)
             other = manifold->getBody1();
         else if (manifold->getBody1() == &body)
             other = manifold->getBody0();
-        if (other == nullptr)
+        // A trigger's own object is not an actor.
+        if (other == nullptr || other->getUserIndex() == Shape::kTriggerTag)
             continue;
         auto* actor = static_cast<PxActor*>(other->getUserPointer());
         if (actor != nullptr && actor->getType() == PxActorType::eRIGID_DYNAMIC)
@@ -488,6 +493,7 @@ void Scene::simulate(float dt, PxLightCpuTask* completion, void*, uint32_t, bool
         ActorCore* core = CoreOf(*actor);
         if (core->collisionDirty)
             core->RebuildCollision();
+        core->PlaceTriggers();
         if (core->dynamic)
         {
             auto* body = static_cast<RigidDynamic*>(actor);
@@ -557,6 +563,11 @@ bool Scene::fetchResults(bool block)
         std::this_thread::yield();
     }
     stepping = false;
+    if (eventCallback != nullptr)
+    {
+        ReportTriggers();
+        ReportContacts();
+    }
     for (PxActor* actor : actors)
         if (actor->getType() == PxActorType::eRIGID_DYNAMIC)
         {
@@ -576,6 +587,172 @@ bool Scene::fetchResults(bool block)
             }
         }
     return true;
+}
+
+void Scene::ForgetShape(const Shape* shape)
+{
+    for (auto* pairs : {&touching, &overlapping})
+        for (auto at = pairs->begin(); at != pairs->end();)
+            at = (at->first == shape || at->second == shape) ? pairs->erase(at) : std::next(at);
+}
+
+namespace
+{
+// The shape of a contact's side: the child of the actor's compound.
+const Shape* ChildShape(const btCollisionObject* object, int child)
+{
+    if (object->getUserIndex() == Shape::kTriggerTag)
+        return nullptr;
+    const auto* actor = static_cast<PxRigidActor*>(object->getUserPointer());
+    if (actor == nullptr)
+        return nullptr;
+    const ActorCore& core = actor->getType() == PxActorType::eRIGID_DYNAMIC
+                                ? static_cast<const RigidDynamic*>(actor)->core
+                                : static_cast<const RigidStatic*>(actor)->core;
+    if (object->getUserIndex() == Shape::kTriggerTag || object->getCollisionShape() != &core.compound || child < 0 ||
+        child >= core.compound.getNumChildShapes())
+        return nullptr;
+    return static_cast<const Shape*>(core.compound.getChildShape(child)->getUserPointer());
+}
+
+struct Touch
+{
+    std::vector<PxContactPairPoint> points;
+};
+}  // namespace
+
+void Scene::ReportTriggers()
+{
+    std::set<std::pair<const Shape*, const Shape*>> now;
+    const int manifolds = dispatcher->getNumManifolds();
+    for (int m = 0; m < manifolds; ++m)
+    {
+        const btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(m);
+        const btCollisionObject* bodies[2] = {manifold->getBody0(), manifold->getBody1()};
+        for (int side = 0; side < 2; ++side)
+        {
+            if (bodies[side]->getUserIndex() != Shape::kTriggerTag)
+                continue;
+            const auto* trigger = static_cast<const Shape*>(bodies[side]->getUserPointer());
+            for (int c = 0; c < manifold->getNumContacts(); ++c)
+            {
+                const btManifoldPoint& point = manifold->getContactPoint(c);
+                if (point.getDistance() > 0.0f)
+                    continue;
+                const Shape* other = ChildShape(bodies[1 - side], side == 0 ? point.m_index1 : point.m_index0);
+                if (other == nullptr || other->actor == trigger->actor || other->actor == nullptr ||
+                    trigger->actor == nullptr || (!other->actor->dynamic && !trigger->actor->dynamic))
+                    continue;
+                now.insert({trigger, other});
+            }
+        }
+    }
+    std::vector<PxTriggerPair> pairs;
+    auto report = [&](const std::pair<const Shape*, const Shape*>& key, uint32_t status) {
+        uint16_t pairFlags = 0;
+        const uint32_t filter =
+            filterShader != nullptr ? filterShader(AttributesOf(*key.first), key.first->simulationFilter,
+                                                   AttributesOf(*key.second), key.second->simulationFilter,
+                                                   pairFlags, filterData, filterDataSize)
+                                    : 0u;
+        if ((filter & (PxFilterFlag::eKILL | PxFilterFlag::eSUPPRESS)) || !(pairFlags & status))
+            return;
+        PxTriggerPair pair;
+        pair.triggerShape = const_cast<Shape*>(key.first);
+        pair.triggerActor = key.first->getActor();
+        pair.otherShape = const_cast<Shape*>(key.second);
+        pair.otherActor = key.second->getActor();
+        pair.status = status;
+        pairs.push_back(pair);
+    };
+    for (const auto& key : now)
+        if (!overlapping.count(key))
+            report(key, PxPairFlag::eNOTIFY_TOUCH_FOUND);
+    for (const auto& key : overlapping)
+        if (!now.count(key))
+            report(key, PxPairFlag::eNOTIFY_TOUCH_LOST);
+    overlapping.swap(now);
+    if (!pairs.empty())
+        eventCallback->onTrigger(pairs.data(), static_cast<uint32_t>(pairs.size()));
+}
+
+void Scene::ReportContacts()
+{
+    std::map<std::pair<const Shape*, const Shape*>, Touch> now;
+    const int manifolds = dispatcher->getNumManifolds();
+    for (int m = 0; m < manifolds; ++m)
+    {
+        const btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(m);
+        for (int c = 0; c < manifold->getNumContacts(); ++c)
+        {
+            const btManifoldPoint& point = manifold->getContactPoint(c);
+            if (point.getDistance() > 0.0f)
+                continue;
+            const Shape* a = ChildShape(manifold->getBody0(), point.m_index0);
+            const Shape* b = ChildShape(manifold->getBody1(), point.m_index1);
+            if (a == nullptr || b == nullptr || a->actor == b->actor)
+                continue;
+            // Keyed first < second; the normal points from the second towards the first.
+            btVector3 normal = point.m_normalWorldOnB;
+            btVector3 position = point.getPositionWorldOnB();
+            if (b < a)
+            {
+                std::swap(a, b);
+                normal = -normal;
+                position = point.getPositionWorldOnA();
+            }
+            PxContactPairPoint contact;
+            contact.position = ToPx(position);
+            contact.separation = point.getDistance();
+            contact.normal = ToPx(normal);
+            contact.impulse = ToPx(normal * point.getAppliedImpulse());
+            now[{a, b}].points.push_back(contact);
+        }
+    }
+    std::set<std::pair<const Shape*, const Shape*>> keys(touching);
+    for (const auto& entry : now)
+        keys.insert(entry.first);
+    std::set<std::pair<const Shape*, const Shape*>> touchingNow;
+    for (const auto& key : keys)
+    {
+        const auto found = now.find(key);
+        const bool isTouching = found != now.end();
+        const bool wasTouching = touching.count(key) != 0;
+        if (isTouching)
+            touchingNow.insert(key);
+        uint16_t pairFlags = 0;
+        const uint32_t filter =
+            filterShader != nullptr ? filterShader(AttributesOf(*key.first), key.first->simulationFilter,
+                                                   AttributesOf(*key.second), key.second->simulationFilter,
+                                                   pairFlags, filterData, filterDataSize)
+                                    : 0u;
+        if (filter & (PxFilterFlag::eKILL | PxFilterFlag::eSUPPRESS))
+            continue;
+        uint16_t events = 0;
+        if (isTouching && !wasTouching)
+            events |= pairFlags & PxPairFlag::eNOTIFY_TOUCH_FOUND;
+        if (isTouching && wasTouching)
+            events |= pairFlags & PxPairFlag::eNOTIFY_TOUCH_PERSISTS;
+        if (!isTouching && wasTouching)
+            events |= pairFlags & PxPairFlag::eNOTIFY_TOUCH_LOST;
+        if (events == 0)
+            continue;
+        PxContactPairHeader header;
+        header.actors[0] = key.first->getActor();
+        header.actors[1] = key.second->getActor();
+        PxContactPair pair;
+        pair.shapes[0] = const_cast<Shape*>(key.first);
+        pair.shapes[1] = const_cast<Shape*>(key.second);
+        pair.events = events;
+        if (isTouching && (pairFlags & PxPairFlag::eNOTIFY_CONTACT_POINTS))
+        {
+            pair.contactCount = static_cast<uint32_t>(found->second.points.size());
+            pair.points = found->second.points.data();
+            pair.flags |= PxContactPairFlag::eINTERNAL_HAS_IMPULSES;
+        }
+        eventCallback->onContact(header, &pair, 1);
+    }
+    touching.swap(touchingNow);
 }
 }  // namespace kit
 }  // namespace physx

@@ -497,10 +497,79 @@ uint32_t PxDefaultSimulationFilterShader(PxFilterObjectAttributes attributes0, P
                                          PxFilterObjectAttributes attributes1, PxFilterData filterData1,
                                          uint16_t& pairFlags, const void* constantBlock, uint32_t constantBlockSize);
 
+// ---- simulation events, reported inside fetchResults on the caller's thread
+struct PxContactPairPoint
+{
+    PxVec3 position;
+    float separation = 0;
+    // From the pair's second shape towards its first.
+    PxVec3 normal;
+    PxVec3 impulse;
+};
+
+struct PxContactPairFlag
+{
+    enum Enum
+    {
+        eREMOVED_SHAPE_0 = 1,
+        eREMOVED_SHAPE_1 = 2,
+        eINTERNAL_HAS_IMPULSES = 4
+    };
+};
+
+struct PxContactPairHeaderFlag
+{
+    enum Enum
+    {
+        eREMOVED_ACTOR_0 = 1,
+        eREMOVED_ACTOR_1 = 2
+    };
+};
+
+struct PxContactPairHeader
+{
+    PxRigidActor* actors[2] = {nullptr, nullptr};
+    uint16_t flags = 0;
+};
+
+// One pair of touching shapes: its events this step (the pair flags
+// eNOTIFY_TOUCH_FOUND, _PERSISTS, _LOST its filter asked for) and, when the
+// filter asked for contact points, the contacts.
+struct PxContactPair
+{
+    PxShape* shapes[2] = {nullptr, nullptr};
+    uint16_t events = 0;
+    uint16_t flags = 0;
+    uint32_t contactCount = 0;
+    const PxContactPairPoint* points = nullptr;
+    uint32_t extractContacts(PxContactPairPoint* buffer, uint32_t bufferSize) const
+    {
+        uint32_t n = contactCount < bufferSize ? contactCount : bufferSize;
+        for (uint32_t i = 0; i < n; ++i)
+            buffer[i] = points[i];
+        return n;
+    }
+};
+
+struct PxTriggerPair
+{
+    PxShape* triggerShape = nullptr;
+    PxRigidActor* triggerActor = nullptr;
+    PxShape* otherShape = nullptr;
+    PxRigidActor* otherActor = nullptr;
+    uint32_t status = 0;
+    uint8_t flags = 0;
+};
+
 class PxSimulationEventCallback
 {
 public:
     virtual ~PxSimulationEventCallback() {}
+    virtual void onConstraintBreak(void* constraints, uint32_t count) {}
+    virtual void onWake(PxActor** actors, uint32_t count) {}
+    virtual void onSleep(PxActor** actors, uint32_t count) {}
+    virtual void onContact(const PxContactPairHeader& header, const PxContactPair* pairs, uint32_t count) {}
+    virtual void onTrigger(PxTriggerPair* pairs, uint32_t count) {}
 };
 
 // ---- scenes
