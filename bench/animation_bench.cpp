@@ -7,7 +7,12 @@
 // same number of cubic pieces from a plain array; one frame of the
 // state-machine pass of a controller in a transition against a 3
 // microsecond budget; a freeform directional node of 9 children against a
-// 1 microsecond budget.
+// 1 microsecond budget. The animators' update pass: 500 humanoids (two
+// layers, a 1D tree of 5 clips of 134 human and 60 generic curves, foot IK,
+// two hand goals from the IK callback, retargeting, write-back) on a queue
+// of one worker with the main thread helping against the same pass inline;
+// one such animator's frame against a 60 microsecond budget and a generic
+// animator's frame of that controller against a 20 microsecond budget.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,6 +25,8 @@
 #include "Runtime/Animation/AnimationClasses.h"
 #include "Runtime/Animation/Animator.h"
 #include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/AnimatorPass.h"
+#include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/ControllerConstant.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
@@ -30,6 +37,7 @@
 #include "Runtime/Galvrin/ControllerBindings.h"
 #include "Runtime/Galvrin/NameIDs.h"
 #include "Runtime/Galvrin/StateMachines.h"
+#include "Runtime/Jobs/JobQueue.h"
 #include "Runtime/Serialize/MemoryCacher.h"
 #include "Runtime/Serialize/StreamReadTransfer.h"
 #include "Runtime/Utilities/CRC32.h"
@@ -355,13 +363,154 @@ void BM_FreeformDirectional9(benchmark::State& state)
 }
 BENCHMARK(BM_FreeformDirectional9)->Apply(orvex::bench::Measure<300, 3>);
 
+// ---- the animators' update pass
+
+// Both hands reach for a point in front of the body.
+void ReachWithBothHands(Animator& animator, uint32_t)
+{
+    galvrin::HumanPose* pose = animator.GetEvaluationBlock().output->m_HumanPoseOutput;
+    if (pose == nullptr)
+        return;
+    for (int hand = 2; hand < 4; ++hand)
+    {
+        galvrin::HumanGoal& goal = pose->m_GoalArray[hand];
+        goal.m_X.t = galvrin::float4{hand == 2 ? 0.2f : -0.2f, 1.2f, 0.4f, 0.0f};
+        goal.m_WeightT = 1.0f;
+        goal.m_WeightR = 0.5f;
+    }
+}
+
+struct AnimatorCrowd
+{
+    orvex::test::AvatarHolder humanoid, generic;
+    orvex::test::MuscleClipHolder muscle;
+    AnimatorController* controller = nullptr;
+    std::vector<Animator*> humanoids;
+    Animator* genericAnimator = nullptr;
+    explicit AnimatorCrowd(size_t count)
+    {
+        StartEngine();
+        // The pass's jobs on one worker, the main thread helping.
+        CreateJobQueue(1);
+        orvex::test::BuildHumanoidAvatar(humanoid);
+        orvex::test::BuildChainAvatar(generic, 20);
+        orvex::test::MuscleClipSpec clip;
+        clip.denseCurves = galvrin::kHumanCurveCount + 60;
+        clip.denseFrames = 90;
+        orvex::test::BuildMuscleClip(muscle, clip);
+        muscle.constant->m_LoopBlend = true;
+        controller = static_cast<AnimatorController*>(
+            Object::Produce(AnimatorController::kClassID, 0, kMemBaseObject, kCreateDefault));
+        orvex::test::ControllerSpec spec;
+        spec.firstTreeClips = 5;
+        orvex::test::BuildController(*controller, spec);
+        // Two layers (the sample's third, without a state machine, left
+        // out), writing every value; the base layer's IK pass sets the hands.
+        galvrin::ControllerConstant& constant = *controller->GetControllerConstant();
+        constant.m_LayerCount = 2;
+        for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
+        {
+            constant.m_LayerArray[l]->m_SkeletonMask.Reset();
+            constant.m_LayerArray[l]->m_IKPass = l == 0;
+        }
+        for (int c = 0; c < 16; ++c)
+        {
+            AnimationClip* made = static_cast<AnimationClip*>(
+                Object::Produce(AnimationClip::kClassID, 0, kMemBaseObject, kCreateDefault));
+            made->m_MuscleClip = muscle.constant;
+            made->m_MuscleClipSize = muscle.size;
+            controller->m_AnimationClips.push_back(PPtr<AnimationClip>(made));
+        }
+        controller->OnAfterLoad(0);
+        for (size_t i = 0; i <= count; ++i)
+        {
+            GameObject* go = CreateGameObjectWithComponents("crowd", "Transform", "Animator", nullptr);
+            Animator* animator = go->QueryComponent<Animator>();
+            animator->m_HasTransformHierarchy = false;
+            animator->SetAvatarConstant(i < count ? humanoid.constant : generic.constant);
+            animator->SetRuntimeAnimatorController(controller);
+            animator->BuildRuntimeRecords();
+            if (animator->GetEvaluationBlock().input != nullptr)
+                animator->GetEvaluationBlock().input->m_StabilizeFeet = 1;
+            (i < count ? humanoids.push_back(animator) : void(genericAnimator = animator));
+        }
+        SetAnimatorIKPassCallback(ReachWithBothHands);
+        // Past the first frames (entry, first evaluation).
+        for (int frame = 0; frame < 3; ++frame)
+            Run(frame % 2 == 0);
+    }
+    void Run(bool onJobs)
+    {
+        UpdateAnimatorsPass(humanoids.data(), humanoids.size(), 1.0f / 60.0f, onJobs);
+        for (Animator* animator : humanoids)
+            SyncFence(animator->GetJobFence());
+    }
+    bool Posed() const
+    {
+        for (Animator* animator : humanoids)
+            if (animator->GetEvaluationBlock().memory == nullptr ||
+                !animator->GetEvaluationBlock().memory->m_SkeletonPoseOutputReady)
+                return false;
+        return true;
+    }
+};
+
+AnimatorCrowd& Crowd()
+{
+    static AnimatorCrowd* crowd = new AnimatorCrowd(500);
+    return *crowd;
+}
+
+void BM_AnimatorsPass500OnJobs(benchmark::State& state)
+{
+    AnimatorCrowd& crowd = Crowd();
+    for (auto _ : state)
+        crowd.Run(true);
+    if (!crowd.Posed())
+        state.SkipWithError("an animator has no pose");
+}
+BENCHMARK(BM_AnimatorsPass500OnJobs)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_AnimatorsPass500Inline(benchmark::State& state)
+{
+    AnimatorCrowd& crowd = Crowd();
+    for (auto _ : state)
+        crowd.Run(false);
+    if (!crowd.Posed())
+        state.SkipWithError("an animator has no pose");
+}
+BENCHMARK(BM_AnimatorsPass500Inline)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_HumanoidAnimatorFrame(benchmark::State& state)
+{
+    AnimatorCrowd& crowd = Crowd();
+    Animator* one = crowd.humanoids[0];
+    for (auto _ : state)
+        UpdateAnimatorsPass(&one, 1, 1.0f / 60.0f, false);
+    if (!crowd.Posed())
+        state.SkipWithError("an animator has no pose");
+}
+BENCHMARK(BM_HumanoidAnimatorFrame)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_GenericAnimatorFrame(benchmark::State& state)
+{
+    AnimatorCrowd& crowd = Crowd();
+    Animator* one = crowd.genericAnimator;
+    for (auto _ : state)
+        UpdateAnimatorsPass(&one, 1, 1.0f / 60.0f, false);
+    if (one->GetEvaluationBlock().workspace == nullptr ||
+        one->GetEvaluationBlock().workspace->m_ControllerWorkspace->evaluatedClipCount == 0)
+        state.SkipWithError("the generic animator played nothing");
+}
+BENCHMARK(BM_GenericAnimatorFrame)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
 void Budget(benchmark::State& state)
 {
     const auto length = std::chrono::microseconds(state.range(0));
     for (auto _ : state)
         orvex::bench::SpinFor(length);
 }
-BENCHMARK(Budget)->Arg(50)->Arg(3)->Arg(1)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(Budget)->Arg(60)->Arg(50)->Arg(20)->Arg(3)->Arg(1)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_ReadController200", "BM_ReadSameWords", 3.0);
@@ -370,3 +519,6 @@ ORVEX_BENCH_TARGET_WITHIN("BM_AppendPathHash", "BM_CRC32Update", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_EvaluateStreamedClip60", "BM_EvaluateCubicPieces60", 3.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_StateMachinePassInTransition", "Budget/3", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_FreeformDirectional9", "Budget/1", 1.0);
+ORVEX_BENCH_TARGET_FASTER("BM_AnimatorsPass500OnJobs", "BM_AnimatorsPass500Inline", 1.7);
+ORVEX_BENCH_TARGET_WITHIN("BM_HumanoidAnimatorFrame", "Budget/60", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_GenericAnimatorFrame", "Budget/20", 1.0);

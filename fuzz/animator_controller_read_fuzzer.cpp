@@ -3,7 +3,8 @@
 // the object's stored data (name, constant, string table, clips, behaviour
 // ranges). A constant that survives the read's checks is then walked as the
 // evaluation walks it; the controller builds its bindings, and an animator
-// sets its records up from them and tears them down again. The native
+// sets its records up from them, plays three frames of the animators' pass
+// (state machines, layers) and tears them down again. The native
 // reader's own road through the constant (from the data in one piece, and
 // block by block) is also held against the records' transfers on the same
 // bytes: same failure, same constant and, unless the reader failed, the
@@ -15,6 +16,7 @@
 #include "Runtime/Animation/AnimationClasses.h"
 #include "Runtime/Animation/Animator.h"
 #include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/AnimatorPass.h"
 #include "Runtime/Animation/ControllerConstant.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
@@ -208,6 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(animator->HasControllerMemory());
         animator->PrepareFrame(0.016f);
         animator->WriteMemoryBlock();
+        for (int frame = 0; frame < 3; ++frame)
+            UpdateAnimatorsPass(&animator, 1, frame == 0 ? 0.0f : 0.1f, false);
     }
     animator->ClearRuntimeRecords();
     DestroyObjectChecked(holder);

@@ -9,7 +9,8 @@
 // check accepts then goes through one frame of the human evaluation on
 // records made from it (avatar step with stabilised feet, IK with every
 // look-at and goal weight on, retargeting, the generic write-back): it may
-// give any numbers, but reads and writes only its records.
+// give any numbers, but reads and writes only its records. Last, any avatar
+// plays three frames of the animators' pass (fuzz/AnimatorFuzzing.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "Runtime/Galvrin/IK.h"
 #include "Runtime/Galvrin/Retargeting.h"
 #include "Runtime/Galvrin/ValueArray.h"
+#include "fuzz/AnimatorFuzzing.h"
 #include "fuzz/FuzzEngine.h"
 #include "tests/support/AnimationFixtures.h"
 
@@ -146,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    EnsureFuzzEngine();
+    StartAnimatorFuzzing();
     const uint8_t mode = data[0];
     const orvex::test::Reader kind = orvex::test::kAllReaders[mode % 3];
     orvex::test::AvatarHolder holder;
@@ -169,5 +171,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!orvex::test::RelocatedBlobMatches(holder.allocator, *holder.constant, "m_Avatar", Walk))
         __builtin_trap();
     Evaluate(*holder.constant, mode);
+    PlayAvatarInThePass(holder.constant, nullptr);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Player/PlayerLoopCallbacks.h"

@@ -5,6 +5,8 @@
 #include "Runtime/Animation/AnimationModule.h"
 #include "Runtime/Animation/Animator.h"
 #include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/AnimatorOverrideController.h"
+#include "Runtime/Animation/Avatar.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
 
@@ -12,6 +14,8 @@ void RegisterClass_Motion();
 void RegisterClass_AnimationClip();
 void RegisterClass_RuntimeAnimatorController();
 void RegisterClass_AnimatorController();
+void RegisterClass_Avatar();
+void RegisterClass_AnimatorOverrideController();
 
 void RegisterAnimationClasses()
 {
@@ -23,6 +27,8 @@ void RegisterAnimationClasses()
     ReplacePlaceholderClass(AnimationClip::kClassID, &RegisterClass_AnimationClip);
     ReplacePlaceholderClass(RuntimeAnimatorController::kClassID, &RegisterClass_RuntimeAnimatorController);
     ReplacePlaceholderClass(AnimatorController::kClassID, &RegisterClass_AnimatorController);
+    ReplacePlaceholderClass(Avatar::kClassID, &RegisterClass_Avatar);
+    ReplacePlaceholderClass(AnimatorOverrideController::kClassID, &RegisterClass_AnimatorOverrideController);
     RegisterAnimatorRuntime();
     SetAnimationModuleRegistration(&RegisterAnimationModuleCallbacks);
 }

@@ -18,7 +18,7 @@ void RegisterAnimatorClass()
 }
 
 Animator::Animator(MemLabelId label, ObjectCreationMode mode)
-    : Behaviour(label, mode), m_RecordLabel(kMemAnimation), m_ControllerNode(this)
+    : Behaviour(label, mode), m_RecordLabel(kMemAnimation), m_ControllerNode(this), m_AvatarNode(this)
 {
 }
 

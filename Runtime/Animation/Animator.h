@@ -8,6 +8,7 @@
 #include "Runtime/Utilities/dynamic_array.h"
 
 class Animator;
+class Avatar;
 class Matrix4x4f;
 class RuntimeAnimatorController;
 class ThreadSharedObject;
@@ -96,8 +97,15 @@ public:
     // ---- the animation module's operations
 
     // The avatar's constant (the avatar asset's, which outlives the
-    // animator's use of it); null gives the default one. Drops the records.
+    // animator's use of it); null gives the default one. Drops the records
+    // and any avatar asset.
     void SetAvatarConstant(const galvrin::AvatarConstant* constant);
+    // The avatar asset (null: none, the default avatar): the animator joins
+    // its users when it builds its records from its constant, and on
+    // "OnDidModifyAvatar" drops them and leaves, to build them again on its
+    // next use. Drops the records.
+    void SetAvatar(Avatar* avatar);
+    Avatar* GetAvatar() const;
     // Links the animator into the controller's users (null: none). Drops the records.
     void SetRuntimeAnimatorController(RuntimeAnimatorController* controller);
     RuntimeAnimatorController* GetRuntimeAnimatorController() const;
@@ -145,6 +153,14 @@ public:
     // behaviours of each layer playing it, current state then next; stops
     // when a behaviour cleared the records.
     void SendStateMachineMessages(const galvrin::StateMachineMessageDispatcher& dispatcher);
+    // The avatar's move of the frame (from the transform it had before the
+    // frame's root motion to the memory's) as velocities in the frame it
+    // moved from, per second of the frame's delta time (0 without one).
+    // Called by the animator's own job after the root motion is integrated;
+    // read the velocities after its fence.
+    void UpdateRootMotion(const float previousTranslation[3], const float previousRotation[4]);
+    const float* GetRootVelocity() const { return m_RootVelocity; }
+    const float* GetRootAngularVelocity() const { return m_RootAngularVelocity; }
 
     // ---- state
 
@@ -160,6 +176,7 @@ public:
             m_RecordLabel = label;
     }
     UserListNode& GetControllerNode() { return m_ControllerNode; }
+    UserListNode& GetAvatarNode() { return m_AvatarNode; }
 
     bool m_HasTransformHierarchy = true;
     bool m_ApplyRootMotion = false;
@@ -186,9 +203,13 @@ private:
     MemLabelId m_RecordLabel;
     JobFence m_JobFence;
     UserListNode m_ControllerNode;
+    UserListNode m_AvatarNode;
+    PPtr<Avatar> m_Avatar;
     PPtr<RuntimeAnimatorController> m_Controller;
     const galvrin::AvatarConstant* m_AvatarConstant = nullptr;
     bool m_FirstTimeStepTaken = false;
+    float m_RootVelocity[3] = {0.0f, 0.0f, 0.0f};
+    float m_RootAngularVelocity[3] = {0.0f, 0.0f, 0.0f};
     // The controller's, taken at set-up.
     const StateMachineBehaviourVectorDescription* m_BehaviourDescription = nullptr;
 };

@@ -193,6 +193,9 @@ void AnimatorController::OnAfterLoad(int mode)
 
 void AnimatorController::CleanupBeforeDelete()
 {
+    // The users (animators, override controllers) wait for their jobs and
+    // drop what they built from the constant and the bindings before those go.
+    Super::CleanupBeforeDelete();
     m_Bindings = nullptr;
     m_Controller = nullptr;
     m_TOS.clear();
@@ -202,7 +205,6 @@ void AnimatorController::CleanupBeforeDelete()
     m_StateMachineBehaviourVectorDescription.m_StateMachineBehaviourRanges.clear_keep_capacity();
     m_StateMachineBehaviourVectorDescription.m_StateMachineBehaviourIndices.clear_keep_capacity();
     m_MultiThreadedStateMachine = true;
-    Super::CleanupBeforeDelete();
 }
 
 void AnimatorController::SetControllerConstant(galvrin::ControllerConstant* constant)

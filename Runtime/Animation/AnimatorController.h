@@ -117,8 +117,8 @@ public:
     // Links the clips and builds the bindings once, when there is a constant.
     void OnAfterLoad(int mode) override;
     void CheckConsistency() override {}
-    // Drops the constant, bindings, clips and behaviours, then the base's
-    // clean-up tells the users.
+    // The base's clean-up tells the users, then the constant, bindings,
+    // clips and behaviours go.
     void CleanupBeforeDelete() override;
 
     galvrin::ControllerConstant* GetControllerConstant() override { return m_Controller; }

@@ -48,15 +48,22 @@ void EvaluationJob(void* data)
     if (block.controllerConstant != nullptr && block.animationSetHolder != nullptr && block.clipMemory != nullptr)
         EvaluateController(*block.controllerConstant, *block.animationSetHolder, *block.avatarConstant, *block.input,
                            *block.output, *block.memory, *block.workspace, *block.clipMemory);
-    IntegrateRootMotion(*block.avatarConstant, *block.input, *block.output, *block.memory, *block.workspace);
 }
 
+// The root motion is integrated after the avatar step: the feet's
+// stabilisation compares this frame's avatar transform (the layer pass's,
+// in the workspace) with the last frame's, still in the memory.
 void AvatarJob(void* data)
 {
-    AnimatorEvaluationBlock& block = static_cast<Animator*>(data)->GetEvaluationBlock();
-    if (Ready(block))
-        EvaluateAvatar(*block.avatarConstant, *block.input, *block.output, *block.memory, *block.workspace,
-                       block.controllerConstant);
+    Animator& animator = *static_cast<Animator*>(data);
+    AnimatorEvaluationBlock& block = animator.GetEvaluationBlock();
+    if (!Ready(block))
+        return;
+    EvaluateAvatar(*block.avatarConstant, *block.input, *block.output, *block.memory, *block.workspace,
+                   block.controllerConstant);
+    const xform before = block.memory->m_AvatarX;
+    IntegrateRootMotion(*block.avatarConstant, *block.input, *block.output, *block.memory, *block.workspace);
+    animator.UpdateRootMotion(&before.t.x, &before.q.x);
 }
 
 void IKJob(void* data)
@@ -68,6 +75,10 @@ void IKJob(void* data)
     controller->flags &= ~kControllerIKPending;
     EvaluateIK(*block.avatarConstant, *block.input, *block.output, *block.memory, *block.workspace,
                block.controllerConstant, controller->flag != 0);
+    // The solved feet are the next frame's previous feet: from a frame with
+    // a time step on, the feet and the pivot have a last frame to keep to.
+    if (block.input->m_DeltaTime != 0.0f)
+        block.memory->m_FirstEval = 0;
     RetargetToAvatar(*block.avatarConstant, *block.input, *block.output, *block.memory, *block.workspace,
                      block.controllerConstant);
 }
@@ -118,12 +129,25 @@ void Run(bool onJobs, JobFence& fence, JobFunc* job, Animator& animator, const J
         job(&animator);
 }
 
-// The IK job, then the write-back job under the animator's fence.
-void RunIKAndWriteBack(bool onJobs, Animator& animator, const JobFence& dependsOn)
+// The frame's first round: the evaluation, avatar, IK and write-back jobs
+// back to back in one scheduled job, in their order: one thread keeps the
+// animator's records in its cache from step to step (handing each step to
+// whichever thread is free moved them between cores at every step and lost
+// a third of the second thread's gain).
+void FrameJobs(void* data)
 {
-    JobFence solved;
-    Run(onJobs, solved, IKJob, animator, dependsOn);
-    Run(onJobs, animator.GetJobFence(), WriteBackJob, animator, solved);
+    EvaluationJob(data);
+    AvatarJob(data);
+    IKJob(data);
+    WriteBackJob(data);
+}
+
+// A callback's round: the IK job, then the write-back job, in one scheduled
+// job (as the first round) under the animator's fence.
+void IKAndWriteBackJobs(void* data)
+{
+    IKJob(data);
+    WriteBackJob(data);
 }
 }
 
@@ -162,15 +186,16 @@ void UpdateAnimatorsPass(Animator* const* animators, size_t count, float frameTi
             controller.flag = 1;
         }
         active.push_back(animator);
+        // Its jobs start while the next animators are prepared: they touch
+        // only this animator's records.
+        Run(onJobs, animator->GetJobFence(), FrameJobs, *animator, JobFence());
     }
-
-    for (Animator* animator : active)
-    {
-        JobFence evaluated, posed;
-        Run(onJobs, evaluated, EvaluationJob, *animator, JobFence());
-        Run(onJobs, posed, AvatarJob, *animator, evaluated);
-        RunIKAndWriteBack(onJobs, *animator, posed);
-    }
+    // The main thread helps with what is queued: syncing the fences one by
+    // one would only wait on the animators the workers already hold.
+    if (onJobs)
+        while (ExecuteJobFromQueue())
+        {
+        }
 
     // The scripts' IK callbacks, each followed by another IK and write-back
     // pass with the hints the scripts set.
@@ -193,7 +218,11 @@ void UpdateAnimatorsPass(Animator* const* animators, size_t count, float frameTi
             ControllerWorkspace& controller = *block.workspace->m_ControllerWorkspace;
             controller.flag = 0;
             controller.flags |= kControllerIKPending | kControllerWriteBackPending;
-            RunIKAndWriteBack(onJobs, *animator, JobFence());
+            Run(onJobs, animator->GetJobFence(), IKAndWriteBackJobs, *animator, JobFence());
         }
     }
+    if (onJobs)
+        while (ExecuteJobFromQueue())
+        {
+        }
 }

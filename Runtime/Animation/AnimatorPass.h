@@ -14,14 +14,18 @@ void SetAnimatorIKPassCallback(AnimatorIKPassCallback* callback);
 // One frame of the animators (each at most once in the list): the records
 // built where missing, the frame prepared and, for controllers whose state
 // machines may not run in a job, their pass with its messages on the main
-// thread; then per animator the evaluation job (the state machines when they
-// may run there, the root motion onto the avatar transform), the avatar job,
-// for a humanoid the IK job (IK with the hints refreshed, retargeting), and
-// the write-back job (for an animator without transforms, the generic nodes
-// and the pose's globals, the pose then marked ready), whose fence is the
-// animator's job fence: skinning's pose jobs and the next frame wait on it. Then, for
-// humanoids, the IK callbacks of the IK-pass layers with their IK and
-// write-back jobs. The bytes of the controller workspace say which jobs are
-// due. onJobs false runs the same steps on the calling thread, animator by
-// animator. Read a pose after its animator's fence.
+// thread; then per animator, under its job fence (skinning's pose jobs and
+// the next frame wait on it), one job running in order the evaluation job
+// (the state machines when they may run there, the layer pass), the avatar
+// job (the avatar step, then the root motion onto the avatar transform and
+// the animator's root velocities), for a humanoid the IK job (IK with the
+// hints refreshed, retargeting), and the write-back job (for an animator
+// without transforms, the generic nodes and the pose's globals, the pose
+// then marked ready); an animator's jobs start as soon as it is prepared.
+// Then, for humanoids, the IK callbacks of the IK-pass layers, each
+// followed by another IK and write-back job. The bytes of the controller
+// workspace say which jobs are due. On jobs the calling thread runs queued
+// jobs until none is left before the callbacks and at the end; onJobs
+// false runs the same steps on the calling thread, animator by animator.
+// Read a pose after its animator's fence.
 void UpdateAnimatorsPass(Animator* const* animators, size_t count, float frameTime, bool onJobs);

@@ -9,6 +9,7 @@
 #include "Runtime/Animation/Animator.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/Avatar.h"
 #include "Runtime/Animation/AvatarConstant.h"
 #include "Runtime/Animation/ControllerConstant.h"
 #include "Runtime/Animation/GalvrinMemory.h"
@@ -16,6 +17,8 @@
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
+#include "Runtime/Galvrin/ClipMotion.h"
+#include "Runtime/Galvrin/XformMath.h"
 #include "Runtime/Galvrin/Avatar.h"
 #include "Runtime/Galvrin/ControllerBindings.h"
 #include "Runtime/Galvrin/ControllerRecords.h"
@@ -42,8 +45,19 @@ void ClearAnimatorRecords(Animator& animator)
     animator.ClearRuntimeRecords();
 }
 
+// The avatar was loaded again or goes: the records built from its constant
+// go, after the jobs, and the animator leaves its users until it builds
+// them again.
+void AnimatorAvatarChanged(void* receiver, int, MessageData&)
+{
+    Animator& animator = *static_cast<Animator*>(receiver);
+    animator.ClearRuntimeRecords();
+    animator.GetAvatarNode().Unlink();
+}
+
 void RegisterAnimatorHandlers()
 {
+    RegisterMessageHandler(Animator::kClassID, kMessageOnDidModifyAvatar, &AnimatorAvatarChanged, 0);
     RegisterMessageHandler(Animator::kClassID, kMessageOnDidModifyAnimatorController, &AnimatorControllerChanged, 0);
     RegisterMessageHandler(Animator::kClassID, kMessageOnDidModifyMotion, &AnimatorControllerChanged, 0);
 }
@@ -122,7 +136,22 @@ RuntimeAnimatorController* Animator::GetRuntimeAnimatorController() const
 void Animator::SetAvatarConstant(const AvatarConstant* constant)
 {
     ClearRuntimeRecords();
+    m_AvatarNode.Unlink();
+    m_Avatar = nullptr;
     m_AvatarConstant = constant;
+}
+
+void Animator::SetAvatar(Avatar* avatar)
+{
+    ClearRuntimeRecords();
+    m_AvatarNode.Unlink();
+    m_Avatar = avatar;
+    m_AvatarConstant = nullptr;
+}
+
+Avatar* Animator::GetAvatar() const
+{
+    return m_Avatar.Dereference();
 }
 
 void Animator::SetRuntimeAnimatorController(RuntimeAnimatorController* controller)
@@ -139,6 +168,17 @@ void Animator::SetupAvatar()
     if (m_Block.memory != nullptr)
         return;
     memory::GalvrinAllocator allocator(m_RecordLabel);
+    // An avatar asset's constant as it is now; the animator is told before
+    // it changes or goes.
+    Avatar* asset = m_Avatar.Dereference();
+    if (asset != nullptr)
+    {
+        m_AvatarConstant = asset->GetConstant();
+        if (!m_AvatarNode.IsLinked())
+            asset->GetUsers().AddUser(m_AvatarNode);
+    }
+    else if (m_Avatar.GetInstanceID() != 0)
+        m_AvatarConstant = nullptr;
     if (m_AvatarConstant == nullptr)
     {
         m_Block.avatarConstant = CreateAvatarConstant(nullptr, nullptr, nullptr, nullptr, nullptr, -1, xform(), allocator);
@@ -164,7 +204,7 @@ void Animator::SetupAvatar()
             generic = CreateAvatarConstant(nullptr, nullptr, nullptr, nullptr, nullptr, -1, xform(), allocator);
         m_Block.avatarConstant = generic;
         m_Block.ownsDefaultAvatar = true;
-        LogMessageFormat(kLogModeError, "", __LINE__, GetInstanceID(),
+        LogMessageFormat(kLogModeError, "", __LINE__, asset != nullptr ? asset->GetInstanceID() : GetInstanceID(),
                          "The avatar's human description cannot be evaluated (%s); the animator treats it as generic.",
                          fault);
     }
@@ -290,6 +330,26 @@ void Animator::PrepareFrame(float frameTime)
         memory->m_FirstEval = first ? 1 : 0;
         if (first)
             m_FirstTimeStepTaken = true;
+    }
+}
+
+void Animator::UpdateRootMotion(const float previousTranslation[3], const float previousRotation[4])
+{
+    if (m_Block.memory == nullptr || m_Block.input == nullptr)
+        return;
+    xform previous;
+    previous.t = float4{previousTranslation[0], previousTranslation[1], previousTranslation[2], 0.0f};
+    previous.q = float4{previousRotation[0], previousRotation[1], previousRotation[2], previousRotation[3]};
+    // Without scale: the velocities are the avatar's, not its size's.
+    xform now = m_Block.memory->m_AvatarX;
+    now.s = xform().s;
+    MotionOutput motion;
+    motion.m_DeltaTime = m_Block.input->m_DeltaTime;
+    ComputeMotionVelocities(motion, Compose(Invert(previous), now));
+    for (int k = 0; k < 3; ++k)
+    {
+        m_RootVelocity[k] = (&motion.m_Velocity.x)[k];
+        m_RootAngularVelocity[k] = (&motion.m_AngularVelocity.x)[k];
     }
 }
 

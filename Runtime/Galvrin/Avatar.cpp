@@ -196,6 +196,11 @@ void HumanPoseToSkeleton(const Human& human, const HumanPose& root, const HumanP
         local.m_X[0] = result.m_RootX;
 }
 
+namespace
+{
+const int32_t kNoHandBones[kHandBoneCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+}
+
 bool CheckHumanAvatar(const AvatarConstant& avatar, const char** fault)
 {
     auto fail = [fault](const char* what) {
@@ -225,14 +230,25 @@ bool CheckHumanAvatar(const AvatarConstant& avatar, const char** fault)
         if (node >= 0 && NodeAxes(*skeleton, static_cast<uint32_t>(node)) == nullptr)
             return fail("a foot without axes");
     }
+    // Node 0 is the skeleton's root, which the avatar step sets to the body
+    // transform last: a bone there would lose its pose.
     for (uint32_t b = 0; b < kHumanBoneCount; ++b)
+    {
         if (human->m_HumanBoneIndex[b] >= static_cast<int32_t>(skeleton->m_Count))
             return fail("a bone outside the human skeleton");
+        if (human->m_HumanBoneIndex[b] == 0)
+            return fail("a bone on the human skeleton's root");
+    }
     for (const Hand* hand : {human->m_LeftHand.Get(), human->m_RightHand.Get()})
-        if (hand != nullptr)
-            for (int32_t node : hand->m_HandBoneIndex)
-                if (node >= static_cast<int32_t>(skeleton->m_Count))
-                    return fail("a finger outside the human skeleton");
+    {
+        for (int32_t node : hand != nullptr ? hand->m_HandBoneIndex : kNoHandBones)
+        {
+            if (node >= static_cast<int32_t>(skeleton->m_Count))
+                return fail("a finger outside the human skeleton");
+            if (node == 0)
+                return fail("a finger on the human skeleton's root");
+        }
+    }
     if (avatar.m_HumanSkeletonIndexArray.IsNull() || avatar.m_HumanSkeletonIndexCount != skeleton->m_Count ||
         avatar.m_HumanSkeletonReverseIndexArray.IsNull() ||
         avatar.m_HumanSkeletonReverseIndexCount != avatarSkeleton->m_Count)
@@ -252,7 +268,10 @@ void EvaluateAvatar(const AvatarConstant& avatar, const AvatarInput& input, Avat
     for (const SkeletonPose* pose : {workspace.m_BodySkeletonPoseWs, workspace.m_BodySkeletonPoseWsA})
         if (pose->m_X.IsNull() || pose->m_Count < skeleton->m_Count)
             return;
-    const xform avatarX = memory.m_AvatarX;
+    // This frame's avatar transform (the layer pass's; the memory keeps the
+    // last frame's until the root motion is integrated after this step, so
+    // that the feet see how far the body moved).
+    const xform avatarX = workspace.m_AvatarX;
     HumanPose& rootPose = *output.m_HumanPoseBaseOutput;
     HumanPose& full = *output.m_HumanPoseOutput;
     HumanPose second;

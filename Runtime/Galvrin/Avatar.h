@@ -34,7 +34,8 @@ void HumanPoseToSkeleton(const Human& human, const HumanPose& root, const HumanP
 // Whether the human part of an avatar is one the evaluation can follow
 // (true without a human): a human skeleton with nodes, parents before
 // children in it and in the avatar skeleton, a default pose for it, an axes
-// entry on each foot, hand bones inside it, and index maps as long as the
+// entry on each foot, body and hand bones inside it and none on its root
+// (node 0, which the avatar step sets to the body), and index maps as long as the
 // skeletons they map. The reads' repairs keep every index inside its array;
 // this is what they leave open. fault names the first thing that fails.
 bool CheckHumanAvatar(const AvatarConstant& avatar, const char** fault = nullptr);

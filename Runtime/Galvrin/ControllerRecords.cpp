@@ -2,7 +2,9 @@
 
 #include <limits>
 
+#include "Runtime/Animation/AvatarConstant.h"
 #include "Runtime/Animation/ClipMuscleConstant.h"
+#include "Runtime/Galvrin/Skeleton.h"
 #include "Runtime/Animation/ControllerConstant.h"
 #include "Runtime/Animation/GalvrinMemory.h"
 #include "Runtime/Utilities/dynamic_array.h"
@@ -219,6 +221,47 @@ void DestroyClipOutputPool(ClipOutputPool* pool, memory::Allocator& allocator)
 
 // ---- the controller workspace
 
+namespace
+{
+// The root-motion skeleton's nodes to the values their transforms feed, by
+// node ID: one pass over the values against an index of the (file's) IDs.
+void BindRootMotionSkeleton(ControllerWorkspace& workspace, const AvatarConstant& avatar,
+                            const ValueArrayConstant& values, memory::Allocator& allocator)
+{
+    const Skeleton* skeleton = avatar.m_RootMotionSkeleton.Get();
+    if (HumanNodeCount(avatar) != 0 || avatar.m_RootMotionBoneIndex < 0 || skeleton == nullptr ||
+        skeleton->m_Count == 0 || skeleton->m_ID.IsNull() || avatar.m_RootMotionSkeletonIndexArray.IsNull())
+        return;
+    const uint32_t nodes = skeleton->m_Count;
+    int32_t* binding = Zeroed<int32_t>(allocator, 3ull * nodes);
+    if (binding == nullptr)
+        return;
+    for (uint64_t i = 0; i < 3ull * nodes; ++i)
+        binding[i] = -1;
+    const FirstIDIndex index(skeleton->m_ID.Get(), nodes);
+    for (uint32_t v = 0; !values.m_ValueArray.IsNull() && v < values.m_Count; ++v)
+    {
+        const ValueConstant& value = values.m_ValueArray[v];
+        const int channel = value.m_Type == kPositionType   ? 0
+                            : value.m_Type == kQuaternionType ? 1
+                            : value.m_Type == kScaleType      ? 2
+                                                              : -1;
+        const int32_t node = channel >= 0 ? index.Find(value.m_ID) : -1;
+        if (node >= 0 && binding[3 * node + channel] == -1)
+            binding[3 * node + channel] = static_cast<int32_t>(value.m_Index);
+    }
+    const uint32_t mapped = avatar.m_RootMotionSkeletonIndexCount < nodes ? avatar.m_RootMotionSkeletonIndexCount : nodes;
+    for (uint32_t n = 0; n < mapped; ++n)
+        if (avatar.m_RootMotionSkeletonIndexArray[n] == avatar.m_RootMotionBoneIndex)
+        {
+            workspace.rootMotionNode = static_cast<int32_t>(n);
+            break;
+        }
+    workspace.rootMotionBinding = binding;
+    workspace.rootMotionNodeCount = nodes;
+}
+}
+
 ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& controller, const AvatarConstant& avatar,
                                                const AnimationSet& animationSet, const ValueArrayConstant& values,
                                                bool rootMotion, memory::Allocator& allocator)
@@ -272,6 +315,8 @@ ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& control
     workspace->maskB = CreateValueArrayMask(&values, allocator);
     workspace->maskC = CreateValueArrayMask(&values, allocator);
 
+    BindRootMotionSkeleton(*workspace, avatar, values, allocator);
+
     uint32_t triggers = 0;
     if (const ValueArrayConstant* parameters = controller.m_Values.Get())
         for (uint32_t i = 0; !parameters->m_ValueArray.IsNull() && i < parameters->m_Count; ++i)
@@ -305,6 +350,7 @@ void DestroyControllerWorkspace(ControllerWorkspace* workspace, memory::Allocato
     DestroyValueArrayMask(workspace->maskB, allocator);
     DestroyValueArrayMask(workspace->maskA, allocator);
     memory::Delete(allocator, workspace->triggerResetFlags);
+    memory::Delete(allocator, workspace->rootMotionBinding);
     memory::Delete(allocator, workspace);
 }
 

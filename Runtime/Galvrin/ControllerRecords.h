@@ -148,6 +148,12 @@ struct ControllerWorkspace
     ValueArrayMask* maskA = nullptr;
     ValueArrayMask* maskB = nullptr;
     ValueArrayMask* maskC = nullptr;
+    // For a generic avatar with a root-motion bone: per root-motion-skeleton
+    // node its position, rotation and scale value (indices into the values'
+    // rows, -1 for none), and the node of the bone (-1: none).
+    int32_t* rootMotionBinding = nullptr;
+    uint32_t rootMotionNodeCount = 0;
+    int32_t rootMotionNode = -1;
     // One per bool or trigger parameter.
     uint8_t* triggerResetFlags = nullptr;
     uint32_t triggerResetCount = 0;

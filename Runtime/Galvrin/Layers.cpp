@@ -10,6 +10,7 @@
 #include "Runtime/Galvrin/ControllerBindings.h"
 #include "Runtime/Galvrin/HumanClip.h"
 #include "Runtime/Galvrin/ControllerRecords.h"
+#include "Runtime/Galvrin/FootIK.h"
 #include "Runtime/Galvrin/Human.h"
 #include "Runtime/Galvrin/Skeleton.h"
 #include "Runtime/Galvrin/StateMachineMessages.h"
@@ -84,6 +85,7 @@ struct LayerPass
     const AnimationSetBindings& bindings;
     const AnimationSet& set;
     const ControllerConstant& controller;
+    const AvatarConstant& avatar;
     const AvatarInput& input;
     AvatarWorkspace& avatarWorkspace;
     ControllerWorkspace& workspace;
@@ -186,17 +188,17 @@ void MapCurves(const LayerPass& pass, const AnimationSetClip& slot, const float*
             break;
         case kPositionType:
             if (i < out.m_PositionCount)
-                out.m_PositionValues[i] = float4(c[0], c[1], c[2], 0.0f);
+                out.m_PositionValues[i] = float4{c[0], c[1], c[2], 0.0f};
             SetFlag(layerMask.m_PositionValues, layerMask.m_PositionCount, i);
             break;
         case kScaleType:
             if (i < out.m_ScaleCount)
-                out.m_ScaleValues[i] = float4(c[0], c[1], c[2], 1.0f);
+                out.m_ScaleValues[i] = float4{c[0], c[1], c[2], 1.0f};
             SetFlag(layerMask.m_ScaleValues, layerMask.m_ScaleCount, i);
             break;
         case kQuaternionType:
             if (i < out.m_QuaternionCount)
-                out.m_QuaternionValues[i] = float4(c[0], c[1], c[2], c[3]);
+                out.m_QuaternionValues[i] = float4{c[0], c[1], c[2], c[3]};
             SetFlag(layerMask.m_QuaternionValues, layerMask.m_QuaternionCount, i);
             break;
         default:
@@ -214,6 +216,101 @@ bool HasClipIn(const LayerPass& pass, const StateInfo& state, uint32_t motionSet
         if (set.clipIndex[c] < pass.set.m_ClipCount && pass.set.m_ClipConstant[set.clipIndex[c]].m_Clip != nullptr)
             return true;
     return false;
+}
+
+// The local transform of a root-motion-skeleton node: its bound values
+// where the values hold them, else the skeleton's default pose.
+xform BoundLocal(const ControllerWorkspace& workspace, const SkeletonPose& defaults, const ValueArray& values,
+                 uint32_t node)
+{
+    xform x = node < defaults.m_Count ? defaults.m_X[node] : xform();
+    const int32_t* b = workspace.rootMotionBinding + 3 * static_cast<size_t>(node);
+    if (b[0] >= 0 && static_cast<uint32_t>(b[0]) < values.m_PositionCount)
+        x.t = values.m_PositionValues[static_cast<uint32_t>(b[0])];
+    if (b[1] >= 0 && static_cast<uint32_t>(b[1]) < values.m_QuaternionCount)
+        x.q = values.m_QuaternionValues[static_cast<uint32_t>(b[1])];
+    if (b[2] >= 0 && static_cast<uint32_t>(b[2]) < values.m_ScaleCount)
+        x.s = values.m_ScaleValues[static_cast<uint32_t>(b[2])];
+    return x;
+}
+
+// The motion a root-motion bone stands for: its global transform turned
+// about the vertical only and set on the ground (the bone keeps its height
+// and tilt relative to it).
+xform BoneMotion(const xform& global)
+{
+    xform motion;
+    motion.t = float4{global.t.x, 0.0f, global.t.z, 0.0f};
+    motion.q = YawProjection(global.q);
+    return motion;
+}
+
+// The root-motion bone's global transform and its parent's under the
+// values, through the avatar's root-motion skeleton; false when the records
+// cannot hold it.
+bool BoneGlobal(const LayerPass& pass, const Skeleton& skeleton, const SkeletonPose& defaults,
+                const ValueArray& values, xform& global, xform& parent)
+{
+    SkeletonPose* local = pass.avatarWorkspace.m_RootMotionSkeletonPoseWsA;
+    SkeletonPose* globals = pass.avatarWorkspace.m_RootMotionSkeletonPoseWsB;
+    const uint32_t nodes = pass.workspace.rootMotionNodeCount;
+    if (local == nullptr || globals == nullptr || local->m_X.IsNull() || globals->m_X.IsNull() ||
+        local->m_Count < nodes || globals->m_Count < nodes || skeleton.m_Count < nodes)
+        return false;
+    for (uint32_t n = 0; n < nodes; ++n)
+        local->m_X[n] = BoundLocal(pass.workspace, defaults, values, n);
+    LocalToGlobalPose(skeleton, *local, *globals);
+    const uint32_t node = static_cast<uint32_t>(pass.workspace.rootMotionNode);
+    global = globals->m_X[node];
+    const int32_t up = skeleton.m_Node[node].m_ParentId;
+    parent = up >= 0 && static_cast<uint32_t>(up) < nodes ? globals->m_X[static_cast<uint32_t>(up)] : xform();
+    return true;
+}
+
+// A generic avatar's root-motion bone: the slot's motion, start and stop
+// transforms from the bone under the clip's current, start and stop values.
+// A clip with motion curves carries the bone's travel in them: its bone is
+// then written back relative to the motion transform, so that the travel
+// moves the avatar once, not the bone as well.
+void RootMotionBoneTransforms(const LayerPass& pass, const ClipMuscleConstant& clip, ValueArray& values,
+                              const ValueArray& start, const ValueArray& stop, MotionOutput& motion,
+                              ValueArrayMask& layerMask)
+{
+    const ControllerWorkspace& workspace = pass.workspace;
+    const AvatarConstant& avatar = pass.avatar;
+    const Skeleton* skeleton = avatar.m_RootMotionSkeleton.Get();
+    const SkeletonPose* defaults = avatar.m_RootMotionSkeletonPose.Get();
+    if (workspace.rootMotionBinding == nullptr || workspace.rootMotionNode < 0 || skeleton == nullptr ||
+        defaults == nullptr || defaults->m_X.IsNull() || skeleton->m_Node.IsNull())
+        return;
+    xform global, parent, startGlobal, stopGlobal, unused;
+    if (!BoneGlobal(pass, *skeleton, *defaults, start, startGlobal, unused) ||
+        !BoneGlobal(pass, *skeleton, *defaults, stop, stopGlobal, unused) ||
+        !BoneGlobal(pass, *skeleton, *defaults, values, global, parent))
+        return;
+    motion.m_MotionX = BoneMotion(global);
+    motion.m_MotionStartX = BoneMotion(startGlobal);
+    motion.m_MotionStopX = BoneMotion(stopGlobal);
+    // A parent without scale has no inverse: the bone stays as it is.
+    if (!HasMotionCurves(clip) || parent.s.x == 0.0f || parent.s.y == 0.0f || parent.s.z == 0.0f)
+        return;
+    const xform local = Compose(Invert(parent), Compose(Invert(motion.m_MotionX), global));
+    const int32_t* b = workspace.rootMotionBinding + 3 * static_cast<size_t>(workspace.rootMotionNode);
+    if (b[0] >= 0 && static_cast<uint32_t>(b[0]) < values.m_PositionCount)
+    {
+        values.m_PositionValues[static_cast<uint32_t>(b[0])] = local.t;
+        SetFlag(layerMask.m_PositionValues, layerMask.m_PositionCount, static_cast<uint32_t>(b[0]));
+    }
+    if (b[1] >= 0 && static_cast<uint32_t>(b[1]) < values.m_QuaternionCount)
+    {
+        values.m_QuaternionValues[static_cast<uint32_t>(b[1])] = local.q;
+        SetFlag(layerMask.m_QuaternionValues, layerMask.m_QuaternionCount, static_cast<uint32_t>(b[1]));
+    }
+    if (b[2] >= 0 && static_cast<uint32_t>(b[2]) < values.m_ScaleCount)
+    {
+        values.m_ScaleValues[static_cast<uint32_t>(b[2])] = local.s;
+        SetFlag(layerMask.m_ScaleValues, layerMask.m_ScaleCount, static_cast<uint32_t>(b[2]));
+    }
 }
 
 void EvaluateStateLeaves(LayerPass& pass, uint32_t layerIndex, bool additive, const StateInfo& state,
@@ -267,18 +364,32 @@ void EvaluateStateLeaves(LayerPass& pass, uint32_t layerIndex, bool additive, co
                 static_cast<uint32_t>(curveCount64 < slot.m_TotalUsedOptimizedCurveCount * 4ull
                                           ? curveCount64
                                           : slot.m_TotalUsedOptimizedCurveCount * 4ull);
-            // An additive layer's clip counts from its start values: those
-            // mapped like its curves into a reference array first (the
+            // An additive layer's clip counts from its start values, a
+            // loop-blended clip closes its loop by its stop values: those
+            // mapped like its curves into the reference arrays first (the
             // sampling buffer is reused for the clip's own values next).
-            ValueArray* reference = pass.workspace.valuesA;
-            const bool relative = additive && reference != nullptr && pass.workspace.maskC != nullptr &&
-                                  sampled != nullptr && !clip.m_ValueArrayDelta.IsNull();
-            if (relative)
+            ValueArray* start = pass.workspace.valuesA;
+            ValueArray* stop = pass.workspace.valuesB;
+            ValueArrayMask* referenceMask = pass.workspace.maskC;
+            const bool references = start != nullptr && stop != nullptr && referenceMask != nullptr &&
+                                    sampled != nullptr && !clip.m_ValueArrayDelta.IsNull();
+            const bool relative = additive && references;
+            const bool loopBlend = clip.m_LoopTime && clip.m_LoopBlend && references;
+            const bool bone = !additive && pass.generic && references && pass.workspace.rootMotionBinding != nullptr;
+            if (relative || loopBlend || bone)
             {
+                MaskFill(*referenceMask, false);
                 for (uint32_t v = 0; v < curveCount; ++v)
                     sampled[v] = v < clip.m_ValueArrayDeltaCount ? clip.m_ValueArrayDelta[v].m_Start : 0.0f;
-                CopyValueArray(pass.defaults, *reference);
-                MapCurves(pass, slot, sampled, curveCount, *reference, *pass.workspace.maskC);
+                CopyValueArray(pass.defaults, *start);
+                MapCurves(pass, slot, sampled, curveCount, *start, *referenceMask);
+            }
+            if (loopBlend || bone)
+            {
+                for (uint32_t v = 0; v < curveCount; ++v)
+                    sampled[v] = v < clip.m_ValueArrayDeltaCount ? clip.m_ValueArrayDelta[v].m_Stop : 0.0f;
+                CopyValueArray(pass.defaults, *stop);
+                MapCurves(pass, slot, sampled, curveCount, *stop, *referenceMask);
             }
             if (curves != nullptr && sampled != nullptr)
             {
@@ -286,7 +397,11 @@ void EvaluateStateLeaves(LayerPass& pass, uint32_t layerIndex, bool additive, co
                 MapCurves(pass, slot, sampled, curveCount, out, layerMask);
             }
             if (relative)
-                SubtractReference(*reference, out, layerMask);
+                SubtractReference(*start, out, layerMask);
+            // The share u of (start - stop) at in-cycle position u: the stop
+            // values plus all of it are the start values, so the loop closes.
+            if (loopBlend)
+                AddReferenceDelta(*start, *stop, out, *referenceMask, current.position);
 
             MotionOutput* motionOut = pool.motions != nullptr ? pool.motions[at] : nullptr;
             HumanPose* pose = pool.humanPoses != nullptr ? pool.humanPoses[at] : nullptr;
@@ -297,8 +412,23 @@ void EvaluateStateLeaves(LayerPass& pass, uint32_t layerIndex, bool additive, co
             }
             else if (pass.generic && motionOut != nullptr)
                 EvaluateClipMotion(clip, motionInput, *motionOut, *memory);
+            if (additive && pass.human && pose != nullptr && pass.avatarWorkspace.m_HumanPoseWs != nullptr)
+            {
+                // The pose relative to the clip's start pose; goals count nothing.
+                HumanPose& startPose = *pass.avatarWorkspace.m_HumanPoseWs;
+                HumanPoseFromStartValues(clip, startPose);
+                if (clip.m_Mirror)
+                    MirrorHumanPose(startPose, startPose);
+                SubtractHumanPose(*pose, *pose, startPose);
+                for (HumanGoal& goal : pose->m_GoalArray)
+                    goal.m_X = xform();
+            }
             if (additive && motionOut != nullptr)
                 ResetMotion(*motionOut);
+            else if (bone && motionOut != nullptr)
+                RootMotionBoneTransforms(pass, clip, out, *start, *stop, *motionOut, layerMask);
+            if (pass.human && motionOut != nullptr && pose != nullptr)
+                CollectFootSpeeds(pass.input, *motionOut, *pose, pass.avatarWorkspace.m_Vector);
             if (motionOut != nullptr)
             {
                 // Gravity weight: the bound value when a curve wrote it, else the clip's loop setting.
@@ -443,6 +573,38 @@ uint32_t EvaluateLayer(LayerPass& pass, uint32_t layerIndex, ValueArrayMask& lay
 }
 }
 
+void PlaceHumanFrame(const Human& human, const AvatarInput& input, const HumanPose& pose, MotionOutput& motion,
+                     AvatarMemory& memory, AvatarWorkspace& workspace)
+{
+    const float dt = input.m_DeltaTime;
+    xform delta = MotionDelta(motion);
+    const float4 left = pose.m_GoalArray[0].m_X.t, right = pose.m_GoalArray[1].m_X.t;
+    const float l = dt != 0.0f ? Length3(Subtract3(left, motion.m_PrevLeftFootX.t)) / dt : 0.0f;
+    const float r = dt != 0.0f ? Length3(Subtract3(right, motion.m_PrevRightFootX.t)) / dt : 0.0f;
+    float share = 0.0f;
+    if (l + r > 0.0f)
+    {
+        float p = r / (l + r);
+        p = p < 0.0f ? 0.0f : p;
+        share = p > 1.0f ? 0.5f : p - 0.5f;
+    }
+    const float weight = share * motion.m_PivotXZWeight + 0.5f;
+    const float4 pivot = Add3(left, Scale3(Subtract3(right, left), weight));
+    if (!memory.m_FirstEval)
+    {
+        const float4 moved = Add3(delta.t, Rotate(delta.q, pivot));
+        const float k = motion.m_PivotXZWeight;
+        delta.t.x += k * (memory.m_Pivot.x - moved.x);
+        delta.t.z += k * (memory.m_Pivot.z - moved.z);
+        SetVelocityFromDelta(motion, delta.t);
+    }
+    memory.m_PivotWeight = weight;
+    memory.m_Pivot = pivot;
+    const bool scaled = human.m_Skeleton.Get() != nullptr && human.m_Skeleton->m_Count != 0;
+    delta.t = Scale3(delta.t, scaled ? human.m_Scale : 1.0f);
+    workspace.m_AvatarX = Compose(memory.m_AvatarX, delta);
+}
+
 void EvaluateController(const ControllerConstant& controllerConstant, const AnimationSetBindings& bindings,
                         const AvatarConstant& avatar, const AvatarInput& input,
                         AvatarOutput& output, AvatarMemory& avatarMemory, AvatarWorkspace& avatarWorkspace,
@@ -461,7 +623,7 @@ void EvaluateController(const ControllerConstant& controllerConstant, const Anim
     const bool human = humanConstant != nullptr && humanConstant->m_Skeleton.Get() != nullptr &&
                        humanConstant->m_Skeleton->m_Count != 0;
     const bool generic = !human && (avatar.m_RootMotionBoneIndex != -1 || set->m_HasRootMotion != 0);
-    LayerPass pass{bindings, *set, *controller, input, avatarWorkspace, *workspace, *memory, clipMemory,
+    LayerPass pass{bindings, *set, *controller, avatar, input, avatarWorkspace, *workspace, *memory, clipMemory,
                    *bindings.defaultValues, human, generic, human || generic, {}, {}, {}, {}, 0};
 
     ValueArrayMask& layerMask = *workspace->maskA;
@@ -472,6 +634,11 @@ void EvaluateController(const ControllerConstant& controllerConstant, const Anim
     MotionOutput* motion = pass.motion ? output.m_MotionOutput : nullptr;
     if (motion != nullptr)
         ResetMotion(*motion);
+    if (human)
+    {
+        avatarWorkspace.m_Vector = float4{};
+        avatarWorkspace.m_AvatarX = avatarMemory.m_AvatarX;
+    }
 
     const uint32_t layers = controller->m_LayerCount < memory->m_LayerCount ? controller->m_LayerCount
                                                                             : memory->m_LayerCount;
@@ -563,5 +730,7 @@ void EvaluateController(const ControllerConstant& controllerConstant, const Anim
             motion->m_AngularVelocity = Scale3(motion->m_AngularVelocity, inverse);
         }
     }
+    if (human && motion != nullptr && output.m_HumanPoseOutput != nullptr)
+        PlaceHumanFrame(*humanConstant, input, *output.m_HumanPoseOutput, *motion, avatarMemory, avatarWorkspace);
 }
 }

@@ -43,6 +43,24 @@ void WritePoseToValues(const SkeletonPose& pose, const int32_t* nodeBinding, Val
 namespace galvrin
 {
 struct AnimationSetBindings;
+struct Human;
+struct HumanPose;
+struct MotionOutput;
+
+// A humanoid's frame after its layers (the pass's last step): the pivot
+// between the feet of the full pose, placed by the feet's speeds (a
+// right foot that moves alone pulls it to the right foot) and the motion's
+// pivot share, into the memory; unless it is the
+// first evaluation, the motion's delta corrected so that the pivot stays
+// where the last frame left it, and its velocity set from it; then this
+// frame's avatar transform (the memory's composed with the delta, its
+// translation by the human's scale) into the workspace. The pivot is kept
+// in the frame of the motion transform, and the last frame's pivot is in
+// the frame this delta starts from, so the correction is the last pivot
+// less the delta applied to the new one, on the ground plane, times the
+// pivot share (0 where loop blending holds the position).
+void PlaceHumanFrame(const Human& human, const AvatarInput& input, const HumanPose& pose, MotionOutput& motion,
+                     AvatarMemory& memory, AvatarWorkspace& workspace);
 struct ControllerConstant;
 struct ClipMemorySet;
 

@@ -771,12 +771,16 @@ void JobQueue::ScheduleJobForEach(JobFence& fence, JobForEachFunc* function, voi
 
 void CreateJobQueue()
 {
+    const int processors = GetProcessorCount();
+    CreateJobQueue(processors > 1 ? static_cast<unsigned>(processors - 1) : 0);
+}
+
+void CreateJobQueue(unsigned workerCount)
+{
     if (g_JobQueue != nullptr)
         return;
     JobEnsureFreeLists();
-    const int processors = GetProcessorCount();
-    const unsigned workers = std::min<unsigned>(processors > 1 ? static_cast<unsigned>(processors - 1) : 0,
-                                                kMaximumJobWorkers);
+    const unsigned workers = std::min<unsigned>(workerCount, kMaximumJobWorkers);
     g_JobQueue = ORVEX_NEW(JobQueue, kMemThread)(workers, -1, 3, "OrvexWorker");
 }
 

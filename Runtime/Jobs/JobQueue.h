@@ -130,6 +130,9 @@ private:
 // Creates the free lists and the global queue with min(processors - 1, 128)
 // workers named "OrvexWorker" (none on a single-processor machine).
 void CreateJobQueue();
+// The same with a given number of workers (at most the queue's maximum):
+// what a measurement of a fixed number of threads needs.
+void CreateJobQueue(unsigned workerCount);
 void DestroyJobQueue();
 // The global queue, or null before CreateJobQueue and after DestroyJobQueue.
 JobQueue* GetJobQueue();

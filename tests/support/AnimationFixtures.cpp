@@ -450,18 +450,18 @@ void BuildHumanoidAvatar(AvatarHolder& holder)
     constant.m_DefaultPose.Set(MakePose(*avatar, allocator, 90));
     FillNameTable(constant, builder, allocator);
 
-    // The human skeleton is the avatar's without its root.
+    // The human skeleton is the avatar's: node 0 its root, node 1 the hips.
     Human& human = *memory::New<Human>(allocator);
     constant.m_Human.Set(&human);
     human.m_RootX = MakeXform(7);
-    Skeleton* humanSkeleton = builder.Make(allocator, 1, true);
+    Skeleton* humanSkeleton = builder.Make(allocator, 0, true);
     human.m_Skeleton.Set(humanSkeleton);
     human.m_SkeletonPose.Set(MakePose(*humanSkeleton, allocator, 41));
     for (int side = 0; side < 2; ++side)
     {
         Hand& hand = *memory::New<Hand>(allocator);
         for (int i = 0; i < kHandBoneCount; ++i)
-            hand.m_HandBoneIndex[i] = fingers[side][i] - 1;
+            hand.m_HandBoneIndex[i] = fingers[side][i];
         (side == 0 ? human.m_LeftHand : human.m_RightHand).Set(&hand);
     }
     Handle* handles = Elements(allocator, 2, human.m_HandlesCount, human.m_Handles);
@@ -483,7 +483,7 @@ void BuildHumanoidAvatar(AvatarHolder& holder)
         human.m_ColliderIndex[colliderBones[i]] = static_cast<int32_t>(i);
     }
     for (int i = 0; i < kHumanBoneCount; ++i)
-        human.m_HumanBoneIndex[i] = bone[i] - 1;
+        human.m_HumanBoneIndex[i] = bone[i];
     human.m_Scale = 1.25f;
     human.m_ArmStretch = 0.07f;
     human.m_FeetSpacing = 0.02f;

@@ -254,8 +254,8 @@ void BuildMuscleClip(MuscleClipHolder& holder, const MuscleClipSpec& spec);
 // ---- avatar constants
 
 // A humanoid: a skeleton of 24 body bones and 15 finger bones per hand
-// under a root (55 nodes, a chain of names), the human on the body and
-// finger nodes, handles, colliders, the index maps both ways and a root-
+// under a root (55 nodes, a chain of names), the human on the same
+// skeleton (node 0 its root, node 1 the hips), handles, colliders, the index maps both ways and a root-
 // motion bone on the hips; m_TOS names every node's path.
 void BuildHumanoidAvatar(AvatarHolder& holder);
 // A generic chain of nodes, each the child of the one before, with axes on

@@ -11,6 +11,8 @@
 #include "Runtime/Utilities/InitCleanup.h"
 #include "Runtime/Animation/AnimationClasses.h"
 #include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/AnimatorOverrideController.h"
+#include "Runtime/Animation/Avatar.h"
 #include "bench/support/ObjectModelEngine.h"
 #include "tests/support/AnimationFixtures.h"
 
@@ -109,6 +111,85 @@ int main(int argc, char** argv)
         DestroySingleObject(&controller);
         return written;
     };
+    // Avatar assets as whole objects, through each reader.
+    const std::string avatarAssets = corpus + "/avatar_asset";
+    mkdir(avatarAssets.c_str(), 0755);
+    auto writeAvatar = [&](const std::string& name, orvex::test::AvatarHolder& from) {
+        Avatar& avatar = *static_cast<Avatar*>(Object::Produce(Avatar::kClassID, 0, kMemBaseObject, kCreateDefault));
+        const StoredBlob fields = orvex::test::StoreBlobHolder(from);
+        dynamic_array<uint8_t> bytes;
+        bytes.assign(4, 0);  // an empty name
+        bytes.insert(bytes.end(), fields.bytes.begin(), fields.bytes.end());
+        orvex::test::ReadObjectBytesAsGiven(avatar, bytes.data(), bytes.size(), orvex::test::Reader::Stream);
+        avatar.SetName(name.c_str());
+        StoredBlob stored;
+        stored.bytes = orvex::test::WriteObjectBytes(avatar);
+        stored.tree = orvex::test::ObjectTypeTree(avatar);
+        const bool written = WriteSeed(avatarAssets, name + "_stream", 0, stored, false) &&
+                             WriteSeed(avatarAssets, name + "_swapped", 1, stored, true) &&
+                             WriteSeed(avatarAssets, name + "_converting", 2, stored, false);
+        DestroySingleObject(&avatar);
+        return written;
+    };
+    ok = ok && writeAvatar("humanoid", humanoid) && writeAvatar("chain", chain);
+
+    // Override controllers, a small file of them: a chain over a compiled
+    // controller, with duplicate, null and unmatched entries, and a cycle.
+    const std::string overrideSeeds = corpus + "/override_controller";
+    mkdir(overrideSeeds.c_str(), 0755);
+    auto writeOverrides = [&](const std::string& name, bool cycle) {
+        AnimatorController& base = *static_cast<AnimatorController*>(
+            Object::Produce(AnimatorController::kClassID, 0, kMemBaseObject, kCreateDefault));
+        orvex::test::BuildController(base);
+        AnimationClip* clips[3];
+        for (AnimationClip*& clip : clips)
+        {
+            clip = static_cast<AnimationClip*>(Object::Produce(AnimationClip::kClassID, 0, kMemBaseObject, kCreateDefault));
+            base.m_AnimationClips.push_back(PPtr<AnimationClip>(clip));
+        }
+        AnimatorOverrideController* overrides[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            overrides[k] = static_cast<AnimatorOverrideController*>(
+                Object::Produce(AnimatorOverrideController::kClassID, 0, kMemBaseObject, kCreateDefault));
+            overrides[k]->SetName(("override " + std::to_string(k)).c_str());
+        }
+        for (int k = 0; k < 3; ++k)
+        {
+            AnimatorOverrideController& over = *overrides[k];
+            over.m_Controller = k == 0 ? (cycle ? overrides[2] : static_cast<RuntimeAnimatorController*>(&base))
+                                       : static_cast<RuntimeAnimatorController*>(overrides[k - 1]);
+            over.m_Clips.push_back(AnimationClipOverride{PPtr<AnimationClip>(clips[k]), PPtr<AnimationClip>(clips[(k + 1) % 3])});
+            over.m_Clips.push_back(AnimationClipOverride{PPtr<AnimationClip>(clips[k]), PPtr<AnimationClip>()});
+            over.m_Clips.push_back(AnimationClipOverride{PPtr<AnimationClip>(), PPtr<AnimationClip>(clips[0])});
+        }
+        bool written = true;
+        for (uint8_t mode = 0; mode < 3; ++mode)
+        {
+            std::ofstream out(overrideSeeds + "/" + name + (mode == 0 ? "_stream" : mode == 1 ? "_swapped" : "_converting"),
+                              std::ios::binary);
+            out.put(static_cast<char>(mode));
+            for (AnimatorOverrideController* over : overrides)
+            {
+                dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(*over);
+                if (mode == 1)
+                    written = written && orvex::test::SwapBytesAlongTypeTree(orvex::test::ObjectTypeTree(*over),
+                                                                             bytes.data(), bytes.size());
+                out.put(static_cast<char>(bytes.size() & 0xFF));
+                out.put(static_cast<char>(bytes.size() >> 8));
+                out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            }
+            written = written && out.good();
+        }
+        for (AnimatorOverrideController* over : overrides)
+            DestroySingleObject(over);
+        DestroySingleObject(&base);
+        for (AnimationClip* clip : clips)
+            DestroySingleObject(clip);
+        return written;
+    };
+    ok = ok && writeOverrides("chain", false) && writeOverrides("cycle", true);
+
     orvex::test::ControllerSpec single;
     single.syncedLayer = false;
     single.states = 3;

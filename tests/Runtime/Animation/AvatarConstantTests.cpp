@@ -115,8 +115,9 @@ TEST(AvatarConstant, RoundTripsThroughEveryReader)
     orvex::test::BuildHumanoidAvatar(humanoid);
     const Human& human = *humanoid.constant->m_Human;
     EXPECT_EQ(55u, humanoid.constant->m_AvatarSkeleton->m_Count);
-    EXPECT_EQ(54u, human.m_Skeleton->m_Count);
-    EXPECT_EQ(0, human.m_HumanBoneIndex[kHips]);
+    // The human skeleton is the avatar's: its root, then the hips.
+    EXPECT_EQ(55u, human.m_Skeleton->m_Count);
+    EXPECT_EQ(1, human.m_HumanBoneIndex[kHips]);
     EXPECT_TRUE(std::none_of(std::begin(human.m_HumanBoneIndex), std::end(human.m_HumanBoneIndex),
                              [](int32_t i) { return i == -1; }));
 }
@@ -370,7 +371,7 @@ TEST(AvatarConstant, ReadsLeaveIndicesInsideTheirTargets)
         {"bone, finger and collider indices outside their targets",
          [](AvatarConstant& c) {
              Human& h = *c.m_Human;
-             h.m_HumanBoneIndex[kHead] = 54;
+             h.m_HumanBoneIndex[kHead] = 55;
              h.m_HumanBoneIndex[kJaw] = -2;
              h.m_LeftHand->m_HandBoneIndex[3] = -7;
              h.m_RightHand->m_HandBoneIndex[0] = 1000;
@@ -380,7 +381,7 @@ TEST(AvatarConstant, ReadsLeaveIndicesInsideTheirTargets)
              const Human& h = *c.m_Human;
              EXPECT_EQ(-1, h.m_HumanBoneIndex[kHead]);
              EXPECT_EQ(-1, h.m_HumanBoneIndex[kJaw]);
-             EXPECT_EQ(0, h.m_HumanBoneIndex[kHips]);
+             EXPECT_EQ(1, h.m_HumanBoneIndex[kHips]);
              EXPECT_EQ(-1, h.m_LeftHand->m_HandBoneIndex[3]);
              EXPECT_EQ(-1, h.m_RightHand->m_HandBoneIndex[0]);
              EXPECT_EQ(-1, h.m_ColliderIndex[kChest]);
@@ -389,15 +390,15 @@ TEST(AvatarConstant, ReadsLeaveIndicesInsideTheirTargets)
         {"skeleton-index and root-motion indices outside their skeletons",
          [](AvatarConstant& c) {
              c.m_HumanSkeletonIndexArray[0] = 55;
-             c.m_HumanSkeletonReverseIndexArray[1] = 54;
+             c.m_HumanSkeletonReverseIndexArray[1] = 55;
              c.m_RootMotionSkeletonIndexArray[1] = 999;
              c.m_RootMotionBoneIndex = 1000;
          },
          [](const AvatarConstant& c) {
              EXPECT_EQ(-1, c.m_HumanSkeletonIndexArray[0]);
-             EXPECT_EQ(2, c.m_HumanSkeletonIndexArray[1]);
+             EXPECT_EQ(1, c.m_HumanSkeletonIndexArray[1]);
              EXPECT_EQ(-1, c.m_HumanSkeletonReverseIndexArray[1]);
-             EXPECT_EQ(1, c.m_HumanSkeletonReverseIndexArray[2]);
+             EXPECT_EQ(2, c.m_HumanSkeletonReverseIndexArray[2]);
              EXPECT_EQ(-1, c.m_RootMotionSkeletonIndexArray[1]);
              EXPECT_EQ(0, c.m_RootMotionSkeletonIndexArray[0]);
              EXPECT_EQ(-1, c.m_RootMotionBoneIndex);

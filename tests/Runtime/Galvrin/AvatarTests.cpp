@@ -69,7 +69,7 @@ TEST(Avatar, GoalsAndMusclesComeFromTheFullPoseWithTwoLayers)
         AvatarStep step;
         step.controller.m_LayerCount = layers;
         step.human->m_Scale = 2.0f;
-        step.memory.m_AvatarX.t = float4{10.0f, 0.0f, 0.0f, 0.0f};
+        step.workspace.m_AvatarX.t = float4{10.0f, 0.0f, 0.0f, 0.0f};
         step.rootPose.m_RootX.t = float4{0.0f, 0.5f, 0.0f, 0.0f};
         step.full.m_RootX.t = float4{0.0f, 0.7f, 0.0f, 0.0f};
         step.rootPose.m_GoalArray[0].m_X.t = float4{0.1f, 0.0f, 0.2f, 0.0f};

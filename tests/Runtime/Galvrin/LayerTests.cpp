@@ -159,3 +159,69 @@ TEST(Layers, ALayerResultIsSavedForInterruptions)
     EXPECT_EQ(0.25f, saved.m_HumanPoseBlending->m_DoFArray[7]);
 }
 }
+
+namespace layer_tests
+{
+// A humanoid's frame: the pivot follows the feet's speeds and the pivot
+// share; after the first evaluation the delta is corrected so that the
+// pivot stays where the last frame left it (on the ground plane), its
+// velocity follows; the frame's avatar transform takes the delta scaled by
+// the human's scale. A step without time keeps everything finite.
+TEST(Layers, TheHumanFramePivotsBetweenTheFeet)
+{
+    struct Case
+    {
+        const char* what;
+        uint8_t firstEval;
+        float pivotShare;
+        float deltaTime;
+        float4 lastPivot;
+        float weight;
+        float4 pivot;
+        float4 velocity;
+        float avatarZ;
+    };
+    const Case cases[] = {
+        {"first evaluation", 1, 1.0f, 0.1f, float4{}, 1.0f, float4{0.1f, 0, 0.2f, 0}, float4{0, 0, 1, 0}, 0.2f},
+        {"pivot kept", 0, 1.0f, 0.1f, float4{0.1f, 0, 0.5f, 0}, 1.0f, float4{0.1f, 0, 0.2f, 0}, float4{0, 0, 3, 0},
+         0.6f},
+        {"no pivot share", 0, 0.0f, 0.1f, float4{0.1f, 0, 0.5f, 0}, 0.5f, float4{0, 0, 0.1f, 0}, float4{0, 0, 1, 0},
+         0.2f},
+        {"no time step", 0, 1.0f, 0.0f, float4{0, 0, 0.1f, 0}, 0.5f, float4{0, 0, 0.1f, 0}, float4{}, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        HumanRig rig;
+        rig.human->m_Scale = 2.0f;
+        AvatarInput input;
+        input.m_DeltaTime = c.deltaTime;
+        HumanPose pose;
+        // The left foot stands, the right one moves 0.2 forward.
+        pose.m_GoalArray[0].m_X.t = float4{-0.1f, 0.0f, 0.0f, 0.0f};
+        pose.m_GoalArray[1].m_X.t = float4{0.1f, 0.0f, 0.2f, 0.0f};
+        MotionOutput motion;
+        motion.m_DeltaTime = c.deltaTime;
+        motion.m_Velocity = c.deltaTime != 0.0f ? float4{0.0f, 0.0f, 1.0f, 0.0f} : float4{};
+        motion.m_PrevLeftFootX.t = float4{-0.1f, 0.0f, 0.0f, 0.0f};
+        motion.m_PrevRightFootX.t = float4{0.1f, 0.0f, 0.0f, 0.0f};
+        motion.m_PivotXZWeight = c.pivotShare;
+        AvatarMemory memory;
+        memory.m_FirstEval = c.firstEval;
+        memory.m_Pivot = c.lastPivot;
+        memory.m_AvatarX.t = float4{1.0f, 0.0f, 0.0f, 0.0f};
+        AvatarWorkspace workspace;
+        PlaceHumanFrame(*rig.human, input, pose, motion, memory, workspace);
+        EXPECT_NEAR(c.weight, memory.m_PivotWeight, 1e-6f) << c.what;
+        for (int k = 0; k < 3; ++k)
+        {
+            EXPECT_NEAR((&c.pivot.x)[k], (&memory.m_Pivot.x)[k], 1e-5f) << c.what << " " << k;
+            EXPECT_NEAR((&c.velocity.x)[k], (&motion.m_Velocity.x)[k], 1e-4f) << c.what << " " << k;
+        }
+        EXPECT_NEAR(1.0f, workspace.m_AvatarX.t.x, 1e-5f) << c.what;
+        EXPECT_NEAR(c.avatarZ, workspace.m_AvatarX.t.z, 1e-5f) << c.what;
+        // The memory keeps the last frame's transform: the root motion is integrated later.
+        EXPECT_EQ(1.0f, memory.m_AvatarX.t.x) << c.what;
+        EXPECT_EQ(0.0f, memory.m_AvatarX.t.z) << c.what;
+    }
+}
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,7 +14,13 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
+#include "Runtime/Galvrin/ClipMotion.h"
+#include "Runtime/Galvrin/ControllerBindings.h"
 #include "Runtime/Galvrin/ControllerRecords.h"
+#include "Runtime/Galvrin/HumanClip.h"
+#include "Runtime/Galvrin/NameIDs.h"
+#include "Runtime/Galvrin/ValueArray.h"
+#include "Runtime/Galvrin/XformMath.h"
 #include "Runtime/Galvrin/Human.h"
 #include "Runtime/Galvrin/Skeleton.h"
 #include "Runtime/Jobs/JobQueue.h"
@@ -83,8 +90,59 @@ protected:
         }
         return made;
     }
+    // A controller of the sample shape whose every clip is the one muscle
+    // clip (its holder keeps owning it), its layers writing every value.
+    AnimatorController* MakePlayedController(orvex::test::MuscleClipHolder& muscle, bool synced)
+    {
+        AnimatorController* played = static_cast<AnimatorController*>(
+            Object::Produce(AnimatorController::kClassID, 0, kMemBaseObject, kCreateDefault));
+        orvex::test::ControllerSpec controllerSpec;
+        controllerSpec.syncedLayer = synced;
+        orvex::test::BuildController(*played, controllerSpec);
+        ControllerConstant& constant = *played->GetControllerConstant();
+        for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
+            constant.m_LayerArray[l]->m_SkeletonMask.Reset();
+        for (int c = 0; c < 16; ++c)
+        {
+            AnimationClip* clip = static_cast<AnimationClip*>(
+                Object::Produce(AnimationClip::kClassID, 0, kMemBaseObject, kCreateDefault));
+            clip->m_MuscleClip = muscle.constant;
+            clip->m_MuscleClipSize = muscle.size;
+            played->m_AnimationClips.push_back(PPtr<AnimationClip>(clip));
+            playedClips.push_back(clip);
+        }
+        played->OnAfterLoad(0);
+        return played;
+    }
+    Animator* MakePlayedAnimator(const char* name, const AvatarConstant* avatar, AnimatorController* played)
+    {
+        GameObject& go = orvex::test::MakeGameObject(name);
+        Animator* animator = static_cast<Animator*>(AddComponent(go, Animator::kClassID));
+        animator->m_HasTransformHierarchy = false;
+        animator->SetAvatarConstant(avatar);
+        animator->SetRuntimeAnimatorController(played);
+        all.push_back(animator);
+        return animator;
+    }
+    // The animators made last go, and the clips give their constant back.
+    void ReleasePlayed(size_t animators)
+    {
+        for (size_t i = all.size() - animators; i < all.size(); ++i)
+        {
+            SyncFence(all[i]->GetJobFence());
+            all[i]->ClearRuntimeRecords();
+        }
+        all.resize(all.size() - animators);
+        for (AnimationClip* clip : playedClips)
+        {
+            clip->m_MuscleClip = nullptr;
+            clip->m_MuscleClipSize = 0;
+        }
+        playedClips.clear();
+    }
     orvex::test::AvatarHolder humanoid, chain;
     AnimatorController* controller = nullptr;
+    std::vector<AnimationClip*> playedClips;
     std::vector<Animator*> all;
     bool ownsQueue = false;
 };
@@ -165,37 +223,9 @@ TEST_F(AnimatorPassTest, TheEvaluationJobPlaysTheStatesClips)
     for (bool synced : {false, true})
     {
         SCOPED_TRACE(synced ? "additive synced layer" : "base layer only");
-        AnimatorController* played = static_cast<AnimatorController*>(
-            Object::Produce(AnimatorController::kClassID, 0, kMemBaseObject, kCreateDefault));
-        orvex::test::ControllerSpec controllerSpec;
-        controllerSpec.syncedLayer = synced;
-        orvex::test::BuildController(*played, controllerSpec);
-        // The layers write every value.
-        ControllerConstant& constant = *played->GetControllerConstant();
-        for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
-            constant.m_LayerArray[l]->m_SkeletonMask.Reset();
-        std::vector<AnimationClip*> clips;
-        for (int c = 0; c < 16; ++c)
-        {
-            AnimationClip* clip = static_cast<AnimationClip*>(
-                Object::Produce(AnimationClip::kClassID, 0, kMemBaseObject, kCreateDefault));
-            clip->m_MuscleClip = muscle.constant;
-            clip->m_MuscleClipSize = muscle.size;
-            played->m_AnimationClips.push_back(PPtr<AnimationClip>(clip));
-            clips.push_back(clip);
-        }
-        played->OnAfterLoad(0);
-
-        Animator* animators[2];
-        for (int i = 0; i < 2; ++i)
-        {
-            GameObject& go = orvex::test::MakeGameObject(i == 0 ? "played jobs" : "played inline");
-            animators[i] = static_cast<Animator*>(AddComponent(go, Animator::kClassID));
-            animators[i]->m_HasTransformHierarchy = false;
-            animators[i]->SetAvatarConstant(chain.constant);
-            animators[i]->SetRuntimeAnimatorController(played);
-            all.push_back(animators[i]);
-        }
+        AnimatorController* played = MakePlayedController(muscle, synced);
+        Animator* animators[2] = {MakePlayedAnimator("played jobs", chain.constant, played),
+                                  MakePlayedAnimator("played inline", chain.constant, played)};
         for (int frame = 0; frame < 3; ++frame)
         {
             UpdateAnimatorsPass(&animators[0], 1, 0.05f, true);
@@ -228,18 +258,180 @@ TEST_F(AnimatorPassTest, TheEvaluationJobPlaysTheStatesClips)
                 }
             }
         }
-        for (Animator* animator : animators)
-        {
-            SyncFence(animator->GetJobFence());
-            animator->ClearRuntimeRecords();
-        }
-        all.resize(all.size() - 2);
-        // The holder owns the constant.
-        for (AnimationClip* clip : clips)
-        {
-            clip->m_MuscleClip = nullptr;
-            clip->m_MuscleClipSize = 0;
-        }
+        ReleasePlayed(2);
     }
+}
+
+// A looping clip with loop blending closes its loop: its values gain the
+// share u of (start - stop) at the in-cycle position u, so that the stop
+// values run into the start values. Every clip is alike, so the layer's
+// value is the clips' values plus the weighted shares of the leaves.
+TEST_F(AnimatorPassTest, LoopBlendedValuesRunFromTheStopIntoTheStart)
+{
+    orvex::test::MuscleClipHolder muscle;
+    orvex::test::MuscleClipSpec spec;
+    spec.constantCurves = 4;
+    orvex::test::BuildMuscleClip(muscle, spec);
+    muscle.constant->m_LoopTime = true;
+    muscle.constant->m_LoopBlend = true;
+    const float* constants = muscle.constant->m_Clip->m_ConstantClip.data.Get();
+    const ValueDelta* deltas = muscle.constant->m_ValueArrayDelta.Get();
+    const float length = muscle.constant->m_StopTime - muscle.constant->m_StartTime;
+    AnimatorController* played = MakePlayedController(muscle, false);
+    Animator* animator = MakePlayedAnimator("loop blended", chain.constant, played);
+    for (int frame = 0; frame < 4; ++frame)
+    {
+        UpdateAnimatorsPass(&animator, 1, 0.3f, true);
+        SyncFence(animator->GetJobFence());
+        const AnimatorEvaluationBlock& block = animator->GetEvaluationBlock();
+        const ControllerWorkspace& workspace = *block.workspace->m_ControllerWorkspace;
+        float share = 0.0f;
+        for (uint32_t c = 0; c < workspace.evaluatedClipCount; ++c)
+            share += workspace.evaluatedClips[c].weight * (workspace.evaluatedClips[c].time - muscle.constant->m_StartTime) / length;
+        const ValueArray& values = *block.output->m_DynamicValuesOutput;
+        for (uint32_t v = 0; v < 4; ++v)
+            EXPECT_NEAR(constants[v] + share * (deltas[v].m_Start - deltas[v].m_Stop), values.m_FloatValues[v], 1e-3f)
+                << frame << " " << v;
+    }
+    ReleasePlayed(1);
+}
+
+// An additive layer on a humanoid plays its clips relative to their start
+// pose (mirrored with the clip): muscles and fingers less the start values,
+// goals left at identity, no motion of its own.
+TEST_F(AnimatorPassTest, AnAdditiveHumanLayerCountsFromTheClipsStartPose)
+{
+    orvex::test::MuscleClipHolder muscle;
+    orvex::test::MuscleClipSpec spec;
+    spec.constantCurves = kHumanCurveCount;
+    orvex::test::BuildMuscleClip(muscle, spec);
+    ASSERT_TRUE(muscle.constant->m_Mirror);
+    const float* constants = muscle.constant->m_Clip->m_ConstantClip.data.Get();
+    const ValueDelta* deltas = muscle.constant->m_ValueArrayDelta.Get();
+    HumanPose expected;
+    for (uint32_t m = 0; m < kHumanMuscleCount; ++m)
+        expected.m_DoFArray[m] = constants[42 + m] - deltas[42 + m].m_Start;
+    for (uint32_t f = 0; f < kHandMuscleCount; ++f)
+    {
+        expected.m_LeftHandPose.m_DoFArray[f] = constants[94 + f] - deltas[94 + f].m_Start;
+        expected.m_RightHandPose.m_DoFArray[f] = constants[114 + f] - deltas[114 + f].m_Start;
+    }
+    MirrorHumanPose(expected, expected);
+
+    AnimatorController* played = MakePlayedController(muscle, true);
+    Animator* animator = MakePlayedAnimator("additive human", humanoid.constant, played);
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        UpdateAnimatorsPass(&animator, 1, 0.05f, false);
+        const AnimatorEvaluationBlock& block = animator->GetEvaluationBlock();
+        const StateMachineOutput& machine = *block.workspace->m_ControllerWorkspace->stateMachineOutputs[0];
+        ASSERT_GE(machine.motionSetCount, 2u);
+        const MotionSetOutput& leaves = machine.currentState.motionSets[1];
+        ASSERT_GE(leaves.count, 1u);
+        for (uint32_t c = 0; c < leaves.count; ++c)
+            ASSERT_EQ(0, leaves.mirror[c]);
+        const BlendingState& additive = block.memory->m_ControllerMemory->m_BlendingStateArray[1];
+        ASSERT_NE(nullptr, additive.m_HumanPoseBlending.Get());
+        const HumanPose& pose = *additive.m_HumanPoseBlending;
+        for (uint32_t m = 0; m < kHumanMuscleCount; ++m)
+            EXPECT_NEAR(expected.m_DoFArray[m], pose.m_DoFArray[m], 1e-4f) << frame << " muscle " << m;
+        for (uint32_t f = 0; f < kHandMuscleCount; ++f)
+        {
+            EXPECT_NEAR(expected.m_LeftHandPose.m_DoFArray[f], pose.m_LeftHandPose.m_DoFArray[f], 1e-4f) << f;
+            EXPECT_NEAR(expected.m_RightHandPose.m_DoFArray[f], pose.m_RightHandPose.m_DoFArray[f], 1e-4f) << f;
+        }
+        for (const HumanGoal& goal : pose.m_GoalArray)
+            EXPECT_EQ(xform(), goal.m_X) << frame;
+        ASSERT_NE(nullptr, additive.m_MotionBlending.Get());
+        EXPECT_EQ(0.0f, additive.m_MotionBlending->m_DeltaTime) << frame;
+        // The memory's first-evaluation flag goes with the first frame
+        // whose feet were solved.
+        EXPECT_EQ(0, block.memory->m_FirstEval) << frame;
+        // The root motion lands where the layer pass placed the frame.
+        EXPECT_EQ(block.workspace->m_AvatarX, block.memory->m_AvatarX) << frame;
+    }
+    ReleasePlayed(1);
+}
+
+// A generic avatar's root-motion bone: the motion transforms come from the
+// bone (about the vertical, on the ground), and a clip with motion curves
+// leaves the bone relative to its motion transform, so that the travel moves
+// the avatar and not the bone as well.
+TEST_F(AnimatorPassTest, ARootMotionBoneGivesItsTravelToTheAvatar)
+{
+    orvex::test::MuscleClipHolder muscle;
+    orvex::test::MuscleClipSpec spec;
+    spec.constantCurves = 8;
+    orvex::test::BuildMuscleClip(muscle, spec);
+    const uint32_t bone = chain.constant->m_RootMotionSkeleton->m_ID[0];
+    ValueConstant* binding = muscle.constant->m_Clip->m_Binding->m_ValueArray.Get();
+    binding[0].m_ID = bone;
+    binding[0].m_Type = kPositionType;
+    binding[1].m_ID = bone;
+    binding[1].m_Type = kQuaternionType;
+    const float* c = muscle.constant->m_Clip->m_ConstantClip.data.Get();
+    xform global = chain.constant->m_RootMotionSkeletonPose->m_X[0];
+    global.t = float4{c[0], c[1], c[2], 0.0f};
+    const float n = std::sqrt(c[3] * c[3] + c[4] * c[4] + c[5] * c[5] + c[6] * c[6]);
+    global.q = float4{c[3] / n, c[4] / n, c[5] / n, c[6] / n};
+    xform motion;
+    motion.t = float4{global.t.x, 0.0f, global.t.z, 0.0f};
+    motion.q = YawProjection(global.q);
+
+    AnimatorController* played = MakePlayedController(muscle, false);
+    Animator* animator = MakePlayedAnimator("root motion bone", chain.constant, played);
+    UpdateAnimatorsPass(&animator, 1, 0.05f, true);
+    SyncFence(animator->GetJobFence());
+    const AnimatorEvaluationBlock& block = animator->GetEvaluationBlock();
+    const ValueArrayConstant& values = *block.animationSetHolder->values;
+    int32_t position = -1, rotation = -1;
+    for (uint32_t v = 0; v < values.m_Count; ++v)
+        if (values.m_ValueArray[v].m_ID == bone)
+            (values.m_ValueArray[v].m_Type == kPositionType ? position : rotation) =
+                static_cast<int32_t>(values.m_ValueArray[v].m_Index);
+    ASSERT_GE(position, 0);
+    ASSERT_GE(rotation, 0);
+    const ValueArray& out = *block.output->m_DynamicValuesOutput;
+    xform local = global;
+    local.t = out.m_PositionValues[position];
+    local.q = out.m_QuaternionValues[rotation];
+    const xform back = Compose(motion, local);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR((&global.t.x)[k], (&back.t.x)[k], 1e-3f) << k;
+    const float dot = back.q.x * global.q.x + back.q.y * global.q.y + back.q.z * global.q.z + back.q.w * global.q.w;
+    EXPECT_NEAR(1.0f, std::fabs(dot), 1e-4f);
+    // The slots' motion transform is the bone's.
+    const MotionOutput& slot = *block.workspace->m_ControllerWorkspace->clipOutputs->motions[0];
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR((&motion.t.x)[k], (&slot.m_MotionX.t.x)[k], 1e-4f) << k;
+    ReleasePlayed(1);
+}
+
+// The animator's root velocities are the avatar's move of the frame, in the
+// frame it moved from, per second.
+TEST_F(AnimatorPassTest, TheRootVelocitiesAreTheAvatarsMoveOfTheFrame)
+{
+    orvex::test::MuscleClipHolder muscle;
+    orvex::test::MuscleClipSpec spec;
+    spec.denseCurves = 7;
+    spec.denseFrames = 90;
+    orvex::test::BuildMuscleClip(muscle, spec);
+    AnimatorController* played = MakePlayedController(muscle, false);
+    Animator* animator = MakePlayedAnimator("root velocities", chain.constant, played);
+    bool moved = false;
+    // The dense curves start half a second into the clip.
+    for (int frame = 0; frame < 6; ++frame)
+    {
+        animator->BuildRuntimeRecords();
+        const xform before = animator->GetEvaluationBlock().memory->m_AvatarX;
+        UpdateAnimatorsPass(&animator, 1, 0.25f, true);
+        SyncFence(animator->GetJobFence());
+        const xform delta = Compose(Invert(before), animator->GetEvaluationBlock().memory->m_AvatarX);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR((&delta.t.x)[k] / 0.25f, animator->GetRootVelocity()[k], 1e-3f) << frame << " " << k;
+        moved = moved || Length3(delta.t) > 1e-4f;
+    }
+    EXPECT_TRUE(moved);
+    ReleasePlayed(1);
 }
 }
