@@ -299,6 +299,8 @@ public:
     void simulate(float dt, PxLightCpuTask* completion, void*, uint32_t, bool) override;
     bool fetchResults(bool block) override;
     PxTaskManager* getTaskManager() const override { return taskManager.get(); }
+    bool raycast(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit& hit,
+                 const PxFilterData& filterData, PxQueryFilterCallback* filter) override;
 
     ActorCore* CoreOf(PxActor& actor);
     // Touching shape pairs from the step's contact manifolds, compared with

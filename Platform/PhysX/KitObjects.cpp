@@ -283,13 +283,6 @@ PxTransform ActorCore::GetGlobalPose() const
     return ToPx(body.getWorldTransform() * ToBt(cmassLocal).inverse());
 }
 
-void ActorCore::SetGlobalPose(const PxTransform& pose)
-{
-    const btTransform world = ToBt(pose) * ToBt(cmassLocal);
-    body.setWorldTransform(world);
-    body.setInterpolationWorldTransform(world);
-}
-
 PxShape* ActorCore::CreateShape(const PxGeometry& geometry, PxMaterial& material, uint32_t flags)
 {
     if (!ValidGeometry(geometry))
@@ -385,6 +378,8 @@ void ActorCore::PlaceTriggers()
         {
             shape->trigger->setCollisionShape(shape->Collision());
             shape->trigger->setWorldTransform(actorPose * ToBt(shape->localPose));
+            if (shape->trigger->getBroadphaseHandle() != nullptr)
+                scene->world->updateSingleAabb(shape->trigger.get());
         }
     }
 }
@@ -397,6 +392,8 @@ void ActorCore::RebuildCollision()
     for (Shape* shape : shapes)
         if ((shape->flags & PxShapeFlag::eSIMULATION_SHAPE) && !(shape->flags & PxShapeFlag::eTRIGGER_SHAPE))
             compound.addChildShape(toBody * ToBt(shape->localPose), shape->Collision());
+    if (scene != nullptr)
+        PlaceTriggers();
     btCollisionShape* wanted = compound.getNumChildShapes() > 0 ? static_cast<btCollisionShape*>(&compound)
                                                                  : static_cast<btCollisionShape*>(&empty);
     if (body.getCollisionShape() == wanted)
@@ -554,6 +551,19 @@ void RigidStatic::setGlobalPose(const PxTransform& pose, bool)
     if (!IsFinite(pose))
         return PX_KIT_ERROR("PxRigidActor::setGlobalPose: pose is not valid");
     core.SetGlobalPose(pose);
+}
+
+void ActorCore::SetGlobalPose(const PxTransform& pose)
+{
+    const btTransform world = ToBt(pose) * ToBt(cmassLocal);
+    body.setWorldTransform(world);
+    body.setInterpolationWorldTransform(world);
+    // Queries between steps see the new place.
+    if (scene != nullptr && body.isInWorld())
+    {
+        scene->world->updateSingleAabb(&body);
+        PlaceTriggers();
+    }
 }
 }  // namespace kit
 

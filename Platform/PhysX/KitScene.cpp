@@ -379,6 +379,7 @@ void Scene::addActor(PxActor& actor)
     if (core->collisionDirty)
         core->RebuildCollision();
     world->addRigidBody(&core->body);
+    core->PlaceTriggers();
     core->sceneIndex = actors.size();
     if (core->dynamic)
     {
@@ -753,6 +754,69 @@ void Scene::ReportContacts()
         eventCallback->onContact(header, &pair, 1);
     }
     touching.swap(touchingNow);
+}
+
+namespace
+{
+// The closest hit whose shape answers queries and passes the filter.
+struct ClosestFilteredRay : btCollisionWorld::RayResultCallback
+{
+    ClosestFilteredRay(const btVector3& from, const btVector3& to, const PxFilterData& data,
+                       PxQueryFilterCallback* filter)
+        : from(from), to(to), data(data), filter(filter)
+    {
+    }
+    bool needsCollision(btBroadphaseProxy*) const override { return true; }
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& result, bool normalInWorldSpace) override
+    {
+        const btCollisionObject* object = result.m_collisionObject;
+        const Shape* shape = nullptr;
+        if (object->getUserIndex() == Shape::kTriggerTag)
+            shape = static_cast<const Shape*>(object->getUserPointer());
+        else
+            shape = ChildShape(object, result.m_localShapeInfo != nullptr ? result.m_localShapeInfo->m_triangleIndex
+                                                                          : -1);
+        if (shape == nullptr || !(shape->flags & PxShapeFlag::eSCENE_QUERY_SHAPE) ||
+            result.m_hitFraction >= m_closestHitFraction)
+            return m_closestHitFraction;
+        if (filter != nullptr && filter->preFilter(data, shape, shape->getActor()) == PxQueryHitType::eNONE)
+            return m_closestHitFraction;
+        m_closestHitFraction = result.m_hitFraction;
+        m_collisionObject = object;
+        normal = normalInWorldSpace ? result.m_hitNormalLocal
+                                    : object->getWorldTransform().getBasis() * result.m_hitNormalLocal;
+        hitShape = shape;
+        return result.m_hitFraction;
+    }
+    btVector3 from, to;
+    const PxFilterData& data;
+    PxQueryFilterCallback* filter;
+    btVector3 normal;
+    const Shape* hitShape = nullptr;
+};
+}  // namespace
+
+bool Scene::raycast(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit& hit,
+                    const PxFilterData& filterData, PxQueryFilterCallback* filter)
+{
+    const btVector3 direction = ToBt(unitDir);
+    if (!IsFinite(origin) || !IsFinite(unitDir) || !std::isfinite(distance) || distance <= 0.0f ||
+        direction.length2() < 1e-12f || stepping)
+        return false;
+    // Capped so that the far end stays finite.
+    const float length = std::min(distance, 1e18f);
+    const btVector3 from = ToBt(origin);
+    const btVector3 to = from + direction.normalized() * length;
+    ClosestFilteredRay result(from, to, filterData, filter);
+    world->rayTest(from, to, result);
+    if (result.hitShape == nullptr)
+        return false;
+    hit.shape = const_cast<Shape*>(result.hitShape);
+    hit.actor = result.hitShape->getActor();
+    hit.position = ToPx(from.lerp(to, result.m_closestHitFraction));
+    hit.normal = ToPx(result.normal.normalized());
+    hit.distance = result.m_closestHitFraction * length;
+    return true;
 }
 }  // namespace kit
 }  // namespace physx

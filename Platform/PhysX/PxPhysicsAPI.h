@@ -561,6 +561,35 @@ struct PxTriggerPair
     uint8_t flags = 0;
 };
 
+// ---- scene queries
+struct PxQueryHitType
+{
+    enum Enum
+    {
+        eNONE = 0,
+        eTOUCH = 1,
+        eBLOCK = 2
+    };
+};
+
+struct PxRaycastHit
+{
+    PxShape* shape = nullptr;
+    PxRigidActor* actor = nullptr;
+    PxVec3 position;
+    PxVec3 normal;
+    float distance = 0;
+};
+
+// Decides for each shape a query meets, before the shape is tested.
+class PxQueryFilterCallback
+{
+public:
+    virtual ~PxQueryFilterCallback() {}
+    virtual PxQueryHitType::Enum preFilter(const PxFilterData& filterData, const PxShape* shape,
+                                           const PxRigidActor* actor) = 0;
+};
+
 class PxSimulationEventCallback
 {
 public:
@@ -633,6 +662,11 @@ public:
     // Waits for the step when block; false when it is not done.
     virtual bool fetchResults(bool block = false) = 0;
     virtual PxTaskManager* getTaskManager() const = 0;
+    // The closest blocking hit of the ray (unit direction) within distance
+    // among the scene-query shapes the filter lets through (all without one);
+    // false for no hit, or for a zero or non-finite ray or distance.
+    virtual bool raycast(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit& hit,
+                         const PxFilterData& filterData, PxQueryFilterCallback* filter) = 0;
 };
 
 class PxCooking;

@@ -6,6 +6,9 @@
 
 #include "Platform/PhysX/PxPhysicsAPI.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/Dynamics/RaycastHit.h"
+#include "Runtime/Geometry/Ray.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/GlobalCallbacks.h"
@@ -80,6 +83,50 @@ physx::PxFilterData Tagged(physx::PxFilterData data, int index)
 }
 
 const physx::PxTolerancesScale kTolerances;
+
+// The ray casts of the rest of the engine (IRaycast): the manager's.
+class PhysXRaycast final : public IRaycast
+{
+public:
+    bool Raycast(const Ray& ray, float distance, uint32_t layerMask, RaycastHit& hit) override
+    {
+        PhysicsManager* manager = GetPhysicsManagerPtr();
+        return manager != nullptr && manager->Raycast(ray, distance, layerMask, hit);
+    }
+    GameObject* GetHitObject(const RaycastHit& hit) override
+    {
+        auto* collider = static_cast<Collider*>(hit.collider);
+        if (collider == nullptr)
+            return nullptr;
+        if (Rigidbody* body = collider->GetAttachedRigidbody())
+            return body->GetGameObjectPtr();
+        return collider->GetGameObjectPtr();
+    }
+};
+PhysXRaycast* g_Raycast = nullptr;
+
+// Lets through the colliders on the mask's layers, triggers when asked.
+class CastFilter final : public physx::PxQueryFilterCallback
+{
+public:
+    CastFilter(uint32_t layerMask, bool hitTriggers) : m_LayerMask(layerMask), m_HitTriggers(hitTriggers) {}
+    physx::PxQueryHitType::Enum preFilter(const physx::PxFilterData&, const physx::PxShape* shape,
+                                          const physx::PxRigidActor*) override
+    {
+        if (shape->userData == nullptr)
+            return physx::PxQueryHitType::eNONE;
+        const uint32_t layer = shape->getQueryFilterData().word0 & 0xFFu;
+        if (layer >= 32 || !(m_LayerMask & (1u << layer)))
+            return physx::PxQueryHitType::eNONE;
+        if (!m_HitTriggers && (shape->getFlags() & physx::PxShapeFlag::eTRIGGER_SHAPE))
+            return physx::PxQueryHitType::eNONE;
+        return physx::PxQueryHitType::eBLOCK;
+    }
+
+private:
+    uint32_t m_LayerMask;
+    bool m_HitTriggers;
+};
 
 void FixedUpdateHook()
 {
@@ -162,6 +209,9 @@ PhysicsManager& GetPhysicsManager()
 void InitializePhysics()
 {
     RegisterRenamedField("PhysicsManager", "m_BounceTreshold", "m_BounceThreshold");
+    if (g_Raycast == nullptr)
+        g_Raycast = new PhysXRaycast();
+    SetIRaycast(g_Raycast);
     g_Physics.foundation =
         physx::PxCreateFoundation(physx::PX_PHYSICS_VERSION, GetNovodexAllocator(), GetErrorStream());
     if (g_Physics.foundation == nullptr)
@@ -197,6 +247,11 @@ void InitializePhysics()
 
 void CleanupPhysics()
 {
+    // Another module may have taken the slot since: only ours is withdrawn.
+    if (GetIRaycast() == g_Raycast)
+        SetIRaycast(nullptr);
+    delete g_Raycast;
+    g_Raycast = nullptr;
     PlayerLoopCallbacks& callbacks = GetPlayerLoopCallbacks();
     for (PlayerLoopSlot slot :
          {kPhysicsFixedUpdate, kPhysicsInterpolate, kPhysicsTimeScaleZero, kPhysicsClothUpdate, kPhysicsSyncTransforms})
@@ -988,4 +1043,26 @@ void PhysicsManager::ClearTriggerPairs()
 {
     m_StayPairs.clear();
     m_WaitingPairs.clear();
+}
+
+// ---- queries
+bool PhysicsManager::Raycast(const Ray& ray, float distance, uint32_t layerMask, RaycastHit& hit)
+{
+    physx::PxScene* scene = GetKitScene();
+    if (GetKitPhysics() == nullptr || scene == nullptr)
+        return false;
+    const Vector3f& direction = ray.GetDirection();
+    const float length = Magnitude(direction);
+    if (!(length > 1e-6f) || !std::isfinite(length) || std::isnan(distance))
+        return false;
+    CastFilter filter(layerMask, m_RaycastsHitTriggers);
+    physx::PxRaycastHit kitHit;
+    if (!scene->raycast(ToKit(ray.GetOrigin()), ToKit(direction / length), distance, kitHit, physx::PxFilterData(),
+                        &filter))
+        return false;
+    hit.point = FromKit(kitHit.position);
+    hit.normal = FromKit(kitHit.normal);
+    hit.distance = kitHit.distance;
+    hit.collider = static_cast<Collider*>(kitHit.shape->userData);
+    return true;
 }

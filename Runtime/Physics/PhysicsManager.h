@@ -26,6 +26,8 @@ struct PxFilterData;
 
 class Collider;
 class PhysicMaterial;
+struct Ray;
+struct RaycastHit;
 class Rigidbody;
 
 // One interpolating body's pose of the previous fixed step. Owned by the body,
@@ -169,6 +171,11 @@ public:
     void ClearTriggerPairs();
     size_t GetStayPairCount() const { return m_StayPairs.size(); }
     size_t GetWaitingPairCount() const { return m_WaitingPairs.size(); }
+
+    // ---- queries: the first collider on the layers of the mask along the ray
+    // (any direction; normalised here) within distance, triggers only when the
+    // settings say so; false, hit untouched, when there is none.
+    bool Raycast(const Ray& ray, float distance, uint32_t layerMask, RaycastHit& hit);
 
     // The fixed step's write-back: every awake body's pose to its Transform,
     // shallower hierarchy depths first.

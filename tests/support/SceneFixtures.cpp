@@ -10,7 +10,6 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
-#include "Runtime/Dynamics/CollisionReport.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialize/MemoryCacher.h"
 #include "Runtime/Serialize/PersistentManager.h"
@@ -43,26 +42,6 @@ template<const MessageIdentifier* Message>
 void RecordMessageHandler(void* receiver, int, MessageData&)
 {
     Record(ListenerOf(receiver).Tag() + "." + Message->m_Name);
-}
-
-// A collision message: the side being told and the other side's object.
-template<const MessageIdentifier* Message>
-void RecordCollisionHandler(void* receiver, int, MessageData& data)
-{
-    const auto* report = data.GetData<const CollisionReport*>();
-    const Object* other = report == nullptr ? nullptr : report->sideFlag ? report->firstA : report->firstB;
-    Record(ListenerOf(receiver).Tag() + "." + Message->m_Name + "(side " +
-           (report != nullptr && report->sideFlag ? "1" : "0") + ", " + (other != nullptr ? other->GetName() : "null") +
-           ")");
-}
-
-// A trigger message with the other collider's game object.
-template<const MessageIdentifier* Message>
-void RecordTriggerHandler(void* receiver, int, MessageData& data)
-{
-    const auto* other = data.GetData<const Object*>();
-    Record(ListenerOf(receiver).Tag() + "." + Message->m_Name + "(" + (other != nullptr ? other->GetName() : "null") +
-           ")");
 }
 
 void OnDidAddComponentHandler(void* receiver, int, MessageData& data)
@@ -135,15 +114,6 @@ void RegisterListenerMessages()
                            &RecordMessageHandler<&kMessageOnTransformChildrenChanged>, 0);
     RegisterMessageHandler(id, kMessageOnLayersChanged, &RecordMessageHandler<&kMessageOnLayersChanged>, 0);
     RegisterMessageHandler(id, kMessageOnApplicationQuit, &OnApplicationQuitHandler, 0);
-    RegisterMessageHandler(id, kMessageOnTriggerEnter, &RecordTriggerHandler<&kMessageOnTriggerEnter>, 56);
-    RegisterMessageHandler(id, kMessageOnTriggerStay, &RecordTriggerHandler<&kMessageOnTriggerStay>, 56);
-    RegisterMessageHandler(id, kMessageOnTriggerExit, &RecordTriggerHandler<&kMessageOnTriggerExit>, 56);
-    RegisterMessageHandler(id, kMessageOnCollisionEnter, &RecordCollisionHandler<&kMessageOnCollisionEnter>,
-                           MessageIdentifier::kParameterCollision);
-    RegisterMessageHandler(id, kMessageOnCollisionStay, &RecordCollisionHandler<&kMessageOnCollisionStay>,
-                           MessageIdentifier::kParameterCollision);
-    RegisterMessageHandler(id, kMessageOnCollisionExit, &RecordCollisionHandler<&kMessageOnCollisionExit>,
-                           MessageIdentifier::kParameterCollision);
     RegisterMessageHandler(id, kMessageOnApplicationFocus, &RecordBoolMessageHandler<&kMessageOnApplicationFocus>,
                            MessageIdentifier::kParameterBool);
     RegisterMessageHandler(id, kMessageOnApplicationPause, &RecordBoolMessageHandler<&kMessageOnApplicationPause>,

@@ -73,10 +73,6 @@ class TestListener : public Component
 public:
     TestListener(MemLabelId label, ObjectCreationMode mode);
     std::string tag;
-    // The game object's supported-messages bits this listener asks for
-    // (RefreshSupportedMessages after a change).
-    uint32_t supportedMessages = 0;
-    uint32_t GetSupportedMessages() override { return supportedMessages; }
     // Runs in the handler of "OnDidAddComponent".
     std::function<void(TestListener&)> onDidAddComponent;
     // Runs in the handler of "OnApplicationQuit" (after recording).

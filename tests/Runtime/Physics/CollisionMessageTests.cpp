@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/Runtime/Physics/MessageRecorder.h"
 #include "tests/support/PhysicsScenes.h"
 
 namespace orvex::test
@@ -17,20 +18,20 @@ namespace
 class CollisionMessageTest : public PhysicsTest
 {
 protected:
-    static TestListener& Listen(GameObject& object, uint32_t supported)
+    static MessageRecorder& Listen(GameObject& object, uint32_t supported)
     {
-        TestListener& listener = AddTestComponent<TestListener>(object);
-        listener.supportedMessages = supported;
+        MessageRecorder& recorder = Add<MessageRecorder>(object);
+        recorder.supportedMessages = supported;
         object.RefreshSupportedMessages();
-        return listener;
+        return recorder;
     }
     static std::vector<std::string> Collisions()
     {
         std::vector<std::string> events;
-        for (const std::string& event : SceneEvents())
+        for (const std::string& event : RecordedMessages())
             if (event.find(".OnCollision") != std::string::npos)
                 events.push_back(event);
-        SceneEvents().clear();
+        RecordedMessages().clear();
         return events;
     }
 };
@@ -44,7 +45,7 @@ TEST_F(CollisionMessageTest, ABodyLandingOnAFloorHearsEnterThenStayThenExit)
     Add<SphereCollider>(ball);
     Rigidbody& body = Add<Rigidbody>(ball);
     Listen(ball, kHasCollisionEnterExit | kHasCollisionStay);
-    SceneEvents().clear();
+    RecordedMessages().clear();
 
     std::vector<std::string> events;
     for (int i = 0; i < 30 && events.empty(); ++i)
@@ -83,8 +84,8 @@ TEST_F(CollisionMessageTest, NobodyAskingMeansNoReportsAndARemovedShapeEndsWitho
     GameObject& ball = Make("ball", Vector3f(0, 0.5f, 0));
     Add<SphereCollider>(ball);
     Add<Rigidbody>(ball);
-    TestListener& listener = Listen(ball, 0);
-    SceneEvents().clear();
+    MessageRecorder& listener = Listen(ball, 0);
+    RecordedMessages().clear();
     Step(5);
     EXPECT_TRUE(Collisions().empty()) << "no script answers a collision message";
 

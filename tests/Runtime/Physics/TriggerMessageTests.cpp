@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/Runtime/Physics/MessageRecorder.h"
 #include "tests/support/PhysicsScenes.h"
 
 namespace orvex::test
@@ -17,20 +18,20 @@ namespace
 class TriggerMessageTest : public PhysicsTest
 {
 protected:
-    static TestListener& Listen(GameObject& object, uint32_t supported)
+    static MessageRecorder& Listen(GameObject& object, uint32_t supported)
     {
-        TestListener& listener = AddTestComponent<TestListener>(object);
-        listener.supportedMessages = supported;
+        MessageRecorder& recorder = Add<MessageRecorder>(object);
+        recorder.supportedMessages = supported;
         object.RefreshSupportedMessages();
-        return listener;
+        return recorder;
     }
     static std::vector<std::string> Triggers()
     {
         std::vector<std::string> events;
-        for (const std::string& event : SceneEvents())
+        for (const std::string& event : RecordedMessages())
             if (event.find(".OnTrigger") != std::string::npos)
                 events.push_back(event);
-        SceneEvents().clear();
+        RecordedMessages().clear();
         std::sort(events.begin(), events.end());
         return events;
     }
@@ -48,7 +49,7 @@ protected:
         sphere = &Add<SphereCollider>(*ball);
         body = &Add<Rigidbody>(*ball);
         Listen(*ball, 0);
-        SceneEvents().clear();
+        RecordedMessages().clear();
     }
     GameObject* volume = nullptr;
     GameObject* ball = nullptr;
@@ -110,7 +111,7 @@ TEST_F(TriggerMessageTest, ATriggerOnABodysChildTellsTheChildAndTheBody)
     GameObject& sensor = Make("sensor", Vector3f(0, 3, 0), carrier.QueryComponent<Transform>());
     AddBox(sensor, Vector3f(1, 1, 1)).SetIsTrigger(true);
     Listen(sensor, 0);
-    SceneEvents().clear();
+    RecordedMessages().clear();
     carried.SetPosition(Vector3f(0, 0.5f, 0));
     Step(2);
     const std::vector<std::string> events = Triggers();
@@ -143,7 +144,7 @@ TEST_F(TriggerMessageTest, AStayScriptAddedInsideATriggerStartsStayMessages)
     EXPECT_TRUE(Has(Triggers(), "volume.OnTriggerEnter(ball)"));
     Step(1);
     EXPECT_TRUE(Triggers().empty()) << "no one answers a stay yet";
-    TestListener& listener = *ball->QueryComponent<TestListener>();
+    MessageRecorder& listener = *ball->QueryComponent<MessageRecorder>();
     listener.supportedMessages = kHasTriggerStay;
     ball->RefreshSupportedMessages();
     Step(1);

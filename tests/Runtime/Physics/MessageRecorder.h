@@ -1,0 +1,24 @@
+#pragma once
+// A component that records the physics messages its game object receives
+// ("name.Message(...)"), and asks for the supported-message bits it is given
+// (RefreshSupportedMessages after a change), as a script answering them would.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Runtime/BaseClasses/Component.h"
+
+namespace orvex::test
+{
+// Held by the ID of a class that is not built (the tree component).
+class MessageRecorder : public Component
+{
+    REGISTER_DERIVED_CLASS(MessageRecorder, Component, 193)
+public:
+    MessageRecorder(MemLabelId label, ObjectCreationMode mode) : Component(label, mode) {}
+    uint32_t supportedMessages = 0;
+    uint32_t GetSupportedMessages() override { return supportedMessages; }
+};
+
+std::vector<std::string>& RecordedMessages();
+}  // namespace orvex::test
