@@ -310,6 +310,8 @@ public:
     void ForgetShape(const Shape* shape);
     // Trigger pairs that began or ended this step.
     void ReportTriggers();
+    // The scene's filter shader on the two shapes (default flags without one).
+    uint32_t FilterPair(const Shape& a, const Shape& b, uint16_t& pairFlags) const;
     // Wakes the dynamic bodies whose Bullet bodies touch this one.
     void WakeTouching(btRigidBody& body);
     void RunStep(float dt);

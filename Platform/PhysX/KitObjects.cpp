@@ -81,7 +81,6 @@ PxFilterObjectAttributes kit::AttributesOf(const kit::Shape& shape)
 
 namespace
 {
-using kit::AttributesOf;
 
 // The pair filter at the level of single shapes: Bullet asks it for every
 // pair of compound children before it makes contacts for them.
@@ -97,9 +96,7 @@ bool ChildPairSolves(const btCollisionShape* a, const btCollisionShape* b)
     if (scene == nullptr || scene->filterShader == nullptr)
         return true;
     uint16_t pairFlags = 0;
-    const uint32_t result = scene->filterShader(AttributesOf(*shapeA), shapeA->simulationFilter, AttributesOf(*shapeB),
-                                                shapeB->simulationFilter, pairFlags, scene->filterData,
-                                                scene->filterDataSize);
+    const uint32_t result = scene->FilterPair(*shapeA, *shapeB, pairFlags);
     if (result & (PxFilterFlag::eKILL | PxFilterFlag::eSUPPRESS))
         return false;
     if ((shapeA->flags | shapeB->flags) & PxShapeFlag::eTRIGGER_SHAPE)

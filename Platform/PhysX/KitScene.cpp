@@ -622,6 +622,17 @@ struct Touch
 };
 }  // namespace
 
+uint32_t Scene::FilterPair(const Shape& a, const Shape& b, uint16_t& pairFlags) const
+{
+    if (filterShader == nullptr)
+    {
+        pairFlags = PxPairFlag::eCONTACT_DEFAULT;
+        return PxFilterFlag::eDEFAULT;
+    }
+    return filterShader(AttributesOf(a), a.simulationFilter, AttributesOf(b), b.simulationFilter, pairFlags,
+                        filterData, filterDataSize);
+}
+
 void Scene::ReportTriggers()
 {
     std::set<std::pair<const Shape*, const Shape*>> now;
@@ -651,11 +662,7 @@ void Scene::ReportTriggers()
     std::vector<PxTriggerPair> pairs;
     auto report = [&](const std::pair<const Shape*, const Shape*>& key, uint32_t status) {
         uint16_t pairFlags = 0;
-        const uint32_t filter =
-            filterShader != nullptr ? filterShader(AttributesOf(*key.first), key.first->simulationFilter,
-                                                   AttributesOf(*key.second), key.second->simulationFilter,
-                                                   pairFlags, filterData, filterDataSize)
-                                    : 0u;
+        const uint32_t filter = FilterPair(*key.first, *key.second, pairFlags);
         if ((filter & (PxFilterFlag::eKILL | PxFilterFlag::eSUPPRESS)) || !(pairFlags & status))
             return;
         PxTriggerPair pair;
@@ -722,11 +729,7 @@ void Scene::ReportContacts()
         if (isTouching)
             touchingNow.insert(key);
         uint16_t pairFlags = 0;
-        const uint32_t filter =
-            filterShader != nullptr ? filterShader(AttributesOf(*key.first), key.first->simulationFilter,
-                                                   AttributesOf(*key.second), key.second->simulationFilter,
-                                                   pairFlags, filterData, filterDataSize)
-                                    : 0u;
+        const uint32_t filter = FilterPair(*key.first, *key.second, pairFlags);
         if (filter & (PxFilterFlag::eKILL | PxFilterFlag::eSUPPRESS))
             continue;
         uint16_t events = 0;
