@@ -20,20 +20,9 @@ class CollisionMessageTest : public PhysicsTest
 protected:
     static MessageRecorder& Listen(GameObject& object, uint32_t supported)
     {
-        MessageRecorder& recorder = Add<MessageRecorder>(object);
-        recorder.supportedMessages = supported;
-        object.RefreshSupportedMessages();
-        return recorder;
+        return ListenForMessages(object, supported);
     }
-    static std::vector<std::string> Collisions()
-    {
-        std::vector<std::string> events;
-        for (const std::string& event : RecordedMessages())
-            if (event.find(".OnCollision") != std::string::npos)
-                events.push_back(event);
-        RecordedMessages().clear();
-        return events;
-    }
+    static std::vector<std::string> Collisions() { return TakeRecordedMessages(".OnCollision"); }
 };
 
 TEST_F(CollisionMessageTest, ABodyLandingOnAFloorHearsEnterThenStayThenExit)

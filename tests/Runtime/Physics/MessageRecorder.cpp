@@ -1,6 +1,8 @@
 #include "tests/Runtime/Physics/MessageRecorder.h"
 
 #include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Dynamics/CollisionReport.h"
@@ -53,6 +55,24 @@ std::vector<std::string>& RecordedMessages()
 {
     static std::vector<std::string> messages;
     return messages;
+}
+
+MessageRecorder& ListenForMessages(GameObject& object, uint32_t supported)
+{
+    auto& recorder = *static_cast<MessageRecorder*>(AddComponent(object, MessageRecorder::kClassID));
+    recorder.supportedMessages = supported;
+    object.RefreshSupportedMessages();
+    return recorder;
+}
+
+std::vector<std::string> TakeRecordedMessages(const char* fragment)
+{
+    std::vector<std::string> taken;
+    for (const std::string& message : RecordedMessages())
+        if (message.find(fragment) != std::string::npos)
+            taken.push_back(message);
+    RecordedMessages().clear();
+    return taken;
 }
 
 IMPLEMENT_REGISTER_CLASS(MessageRecorder, &RegisterRecorderMessages, nullptr, nullptr)

@@ -8,6 +8,8 @@
 
 #include "Runtime/BaseClasses/Component.h"
 
+class GameObject;
+
 namespace orvex::test
 {
 // Held by the ID of a class that is not built (the tree component).
@@ -21,4 +23,8 @@ public:
 };
 
 std::vector<std::string>& RecordedMessages();
+// A recorder on the game object asking for the supported-message bits.
+MessageRecorder& ListenForMessages(GameObject& object, uint32_t supported);
+// The recorded messages whose text holds the fragment (all are then forgotten).
+std::vector<std::string> TakeRecordedMessages(const char* fragment);
 }  // namespace orvex::test

@@ -20,18 +20,11 @@ class TriggerMessageTest : public PhysicsTest
 protected:
     static MessageRecorder& Listen(GameObject& object, uint32_t supported)
     {
-        MessageRecorder& recorder = Add<MessageRecorder>(object);
-        recorder.supportedMessages = supported;
-        object.RefreshSupportedMessages();
-        return recorder;
+        return ListenForMessages(object, supported);
     }
     static std::vector<std::string> Triggers()
     {
-        std::vector<std::string> events;
-        for (const std::string& event : RecordedMessages())
-            if (event.find(".OnTrigger") != std::string::npos)
-                events.push_back(event);
-        RecordedMessages().clear();
+        std::vector<std::string> events = TakeRecordedMessages(".OnTrigger");
         std::sort(events.begin(), events.end());
         return events;
     }
