@@ -301,6 +301,8 @@ public:
     PxTaskManager* getTaskManager() const override { return taskManager.get(); }
     bool raycast(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit& hit,
                  const PxFilterData& filterData, PxQueryFilterCallback* filter) override;
+    uint32_t raycastAll(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit* buffer,
+                        uint32_t bufferSize, const PxFilterData& filterData, PxQueryFilterCallback* filter) override;
 
     ActorCore* CoreOf(PxActor& actor);
     // Touching shape pairs from the step's contact manifolds, compared with

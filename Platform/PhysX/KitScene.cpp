@@ -799,6 +799,75 @@ struct ClosestFilteredRay : btCollisionWorld::RayResultCallback
 };
 }  // namespace
 
+namespace
+{
+// Every shape that answers queries and passes the filter, nearest point each.
+struct AllFilteredRay : btCollisionWorld::RayResultCallback
+{
+    AllFilteredRay(const PxFilterData& data, PxQueryFilterCallback* filter) : data(data), filter(filter) {}
+    bool needsCollision(btBroadphaseProxy*) const override { return true; }
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& result, bool normalInWorldSpace) override
+    {
+        const btCollisionObject* object = result.m_collisionObject;
+        const Shape* shape = object->getUserIndex() == Shape::kTriggerTag
+                                 ? static_cast<const Shape*>(object->getUserPointer())
+                                 : ChildShape(object, result.m_localShapeInfo != nullptr
+                                                          ? result.m_localShapeInfo->m_triangleIndex
+                                                          : -1);
+        if (shape == nullptr || !(shape->flags & PxShapeFlag::eSCENE_QUERY_SHAPE))
+            return m_closestHitFraction;
+        if (filter != nullptr && filter->preFilter(data, shape, shape->getActor()) == PxQueryHitType::eNONE)
+            return m_closestHitFraction;
+        const btVector3 normal = normalInWorldSpace ? result.m_hitNormalLocal
+                                                    : object->getWorldTransform().getBasis() * result.m_hitNormalLocal;
+        auto found = std::find_if(hits.begin(), hits.end(), [&](const Hit& hit) { return hit.shape == shape; });
+        if (found == hits.end())
+            hits.push_back(Hit{shape, result.m_hitFraction, normal});
+        else if (result.m_hitFraction < found->fraction)
+            *found = Hit{shape, result.m_hitFraction, normal};
+        m_collisionObject = object;
+        // Keep looking past this hit.
+        return m_closestHitFraction;
+    }
+    struct Hit
+    {
+        const Shape* shape;
+        btScalar fraction;
+        btVector3 normal;
+    };
+    const PxFilterData& data;
+    PxQueryFilterCallback* filter;
+    std::vector<Hit> hits;
+};
+}  // namespace
+
+uint32_t Scene::raycastAll(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit* buffer,
+                           uint32_t bufferSize, const PxFilterData& filterData, PxQueryFilterCallback* filter)
+{
+    const btVector3 direction = ToBt(unitDir);
+    if (buffer == nullptr || bufferSize == 0 || !IsFinite(origin) || !IsFinite(unitDir) || !std::isfinite(distance) ||
+        distance <= 0.0f || direction.length2() < 1e-12f || stepping)
+        return 0;
+    const float length = std::min(distance, 1e18f);
+    const btVector3 from = ToBt(origin);
+    const btVector3 to = from + direction.normalized() * length;
+    AllFilteredRay result(filterData, filter);
+    world->rayTest(from, to, result);
+    uint32_t written = 0;
+    for (const AllFilteredRay::Hit& hit : result.hits)
+    {
+        if (written == bufferSize)
+            break;
+        PxRaycastHit& out = buffer[written++];
+        out.shape = const_cast<Shape*>(hit.shape);
+        out.actor = hit.shape->getActor();
+        out.position = ToPx(from.lerp(to, hit.fraction));
+        out.normal = ToPx(hit.normal.normalized());
+        out.distance = hit.fraction * length;
+    }
+    return written;
+}
+
 bool Scene::raycast(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit& hit,
                     const PxFilterData& filterData, PxQueryFilterCallback* filter)
 {

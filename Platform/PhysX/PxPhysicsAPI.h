@@ -667,6 +667,11 @@ public:
     // false for no hit, or for a zero or non-finite ray or distance.
     virtual bool raycast(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit& hit,
                          const PxFilterData& filterData, PxQueryFilterCallback* filter) = 0;
+    // Every shape the ray meets within distance (its nearest point), up to
+    // bufferSize of them in no particular order; the number written.
+    virtual uint32_t raycastAll(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit* buffer,
+                                uint32_t bufferSize, const PxFilterData& filterData,
+                                PxQueryFilterCallback* filter) = 0;
 };
 
 class PxCooking;

@@ -1066,3 +1066,29 @@ bool PhysicsManager::Raycast(const Ray& ray, float distance, uint32_t layerMask,
     hit.collider = static_cast<Collider*>(kitHit.shape->userData);
     return true;
 }
+
+void PhysicsManager::RaycastAll(const Ray& ray, float distance, uint32_t layerMask, std::vector<RaycastHit>& hits)
+{
+    physx::PxScene* scene = GetKitScene();
+    if (GetKitPhysics() == nullptr || scene == nullptr)
+        return;
+    const Vector3f& direction = ray.GetDirection();
+    const float length = Magnitude(direction);
+    if (!(length > 1e-6f) || !std::isfinite(length) || std::isnan(distance))
+        return;
+    CastFilter filter(layerMask, m_RaycastsHitTriggers);
+    m_TouchBuffer.resize(kTouchBufferSize);
+    const uint32_t count = scene->raycastAll(ToKit(ray.GetOrigin()), ToKit(direction / length), distance,
+                                             m_TouchBuffer.data(), kTouchBufferSize, physx::PxFilterData(), &filter);
+    hits.reserve(hits.size() + count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const physx::PxRaycastHit& touch = m_TouchBuffer[i];
+        RaycastHit hit;
+        hit.point = FromKit(touch.position);
+        hit.normal = FromKit(touch.normal);
+        hit.distance = touch.distance;
+        hit.collider = static_cast<Collider*>(touch.shape->userData);
+        hits.push_back(hit);
+    }
+}

@@ -176,6 +176,9 @@ public:
     // (any direction; normalised here) within distance, triggers only when the
     // settings say so; false, hit untouched, when there is none.
     bool Raycast(const Ray& ray, float distance, uint32_t layerMask, RaycastHit& hit);
+    // Every collider the ray meets (its nearest point), appended to hits; at
+    // most 128 a cast (the query's touch buffer).
+    void RaycastAll(const Ray& ray, float distance, uint32_t layerMask, std::vector<RaycastHit>& hits);
 
     // The fixed step's write-back: every awake body's pose to its Transform,
     // shallower hierarchy depths first.
@@ -203,6 +206,9 @@ private:
     double m_TotalSimulationTime = 0.0;
     std::vector<std::unique_ptr<CollisionRecord>> m_Collisions;
     std::vector<TriggerRecord> m_Triggers;
+    // The ray casts' touch buffer (main thread only).
+    static constexpr uint32_t kTouchBufferSize = 128;
+    std::vector<physx::PxRaycastHit> m_TouchBuffer;
     std::map<TriggerPairKey, TriggerPairRecord> m_StayPairs;
     std::map<TriggerPairKey, TriggerPairRecord> m_WaitingPairs;
 

@@ -3,7 +3,9 @@
 // body's game object.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Runtime/Dynamics/RaycastHit.h"
 #include "Runtime/Geometry/Ray.h"
@@ -87,6 +89,29 @@ TEST_F(RaycastTest, LayersOutsideTheMaskAndTriggersWhenAskedAreSkipped)
     EXPECT_EQ("middle", std::string(static_cast<Object*>(hit.collider)->GetName())) << "triggers off";
     ASSERT_TRUE(manager->Raycast(ray, 100.0f, 1u, hit));
     EXPECT_EQ(&farBox, hit.collider);
+}
+
+TEST_F(RaycastTest, AllHitsFindEveryColliderAlongTheRayOnTheMasksLayers)
+{
+    const float zs[] = {2, 4, 6};
+    for (float z : zs)
+        AddBox(Make("box", Vector3f(0, 0, z)), Vector3f(1, 1, 1));
+    GameObject& other = Make("other layer", Vector3f(0, 0, 8));
+    other.SetLayer(5);
+    AddBox(other, Vector3f(1, 1, 1));
+    std::vector<RaycastHit> hits(1);  // appended after what is there
+    manager->RaycastAll(Ray(Vector3f(0, 0, 0), Vector3f(0, 0, 3)), 100.0f, 1u, hits);
+    ASSERT_EQ(4u, hits.size());
+    std::vector<float> distances;
+    for (size_t i = 1; i < hits.size(); ++i)
+        distances.push_back(hits[i].distance);
+    std::sort(distances.begin(), distances.end());
+    EXPECT_NEAR(1.5f, distances[0], 1e-4);
+    EXPECT_NEAR(3.5f, distances[1], 1e-4);
+    EXPECT_NEAR(5.5f, distances[2], 1e-4);
+    std::vector<RaycastHit> none;
+    manager->RaycastAll(Ray(Vector3f(0, 0, 0), Vector3f(0, 0, 1)), 5.0f, 1u << 5, none);
+    EXPECT_TRUE(none.empty()) << "the other layer lies beyond the distance";
 }
 
 TEST_F(RaycastTest, TheEnginesRayServiceAnswersTheBodysGameObject)
