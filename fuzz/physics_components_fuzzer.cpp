@@ -3,8 +3,9 @@
 // settings, box on a body's child) and the reader (native, swapped or
 // converting, bits 3 and up); the rest is the object's data. What reads is
 // checked and put to use as a scene uses it: on an active hierarchy beside a
-// floor and a falling ball, ten fixed steps, the interpolation hook, every
-// collider disabled and enabled, two more steps; the ball must stay finite.
+// floor and a falling ball, ten fixed steps (contacts and triggers reported
+// and sent), the interpolation hook, every collider disabled and enabled, two
+// more steps and a few rays; the ball must stay finite.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include "fuzz/FuzzEngine.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/Dynamics/RaycastHit.h"
+#include "Runtime/Geometry/Ray.h"
 #include "Runtime/Physics/ConstantForce.h"
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsManager.h"
@@ -143,6 +146,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         static_cast<Collider*>(collider)->GetBounds();
     }
     Steps(2);
+    // Rays through what the data made: down the middle, along the floor, a
+    // degenerate one and one from the fuzzed object's place.
+    RaycastHit hit;
+    const Vector3f place = owner.QueryComponent<Transform>()->GetPosition();
+    const Ray rays[] = {Ray(Vector3f(0.3f, 20, 0), Vector3f(0, -1, 0)), Ray(Vector3f(-30, 0.1f, 0), Vector3f(1, 0, 0)),
+                        Ray(Vector3f(0, 1, 0), Vector3f(0, 0, 0)), Ray(place, Vector3f(0.2f, -1, 0.1f))};
+    for (const Ray& ray : rays)
+        if (GetKitPhysics() != nullptr && GetPhysicsManagerPtr()->Raycast(ray, 100.0f, ~0u, hit) &&
+            (!std::isfinite(hit.distance) || hit.collider == nullptr))
+            __builtin_trap();
     const Vector3f position = ball.QueryComponent<Transform>()->GetPosition();
     if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z))
         __builtin_trap();

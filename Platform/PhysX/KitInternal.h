@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include <btBulletDynamicsCommon.h>
@@ -50,6 +52,9 @@ struct KitAllocated
     static void* operator new(size_t size) { return Allocate(size); }
     static void operator delete(void* pointer) { Free(pointer); }
 };
+
+// The filter shader's view of a shape: its actor's kind and the trigger bit.
+PxFilterObjectAttributes AttributesOf(const Shape& shape);
 
 bool IsFinite(float v);
 bool IsFinite(const PxVec3& v);
@@ -109,8 +114,12 @@ public:
     PxShape* CreateShape(const PxGeometry& geometry, PxMaterial& material, uint32_t flags);
     void DetachShape(PxShape& shape);
     uint32_t GetShapes(PxShape** buffer, uint32_t size, uint32_t start) const;
-    // The compound of the simulation shapes, placed relative to the centre of mass.
+    // The compound of the simulation shapes, placed relative to the centre of
+    // mass, and the trigger shapes' own objects in the world.
     void RebuildCollision();
+    // The trigger objects to the actor's current pose; in or out of the world.
+    void PlaceTriggers();
+    void RemoveTriggers();
     // The compound without its children (before a child's Bullet shape changes).
     void ClearCompound();
     void MarkDirty();
@@ -148,6 +157,10 @@ public:
     ActorCore* actor;
     PxGeometryHolder geometry;
     btCollisionShape* Collision() const { return collision; }
+    // A trigger shape overlaps in the world as a collision object of its own
+    // without contact response (tagged kTriggerTag, its user pointer the shape).
+    static constexpr int kTriggerTag = 0x7452;
+    std::unique_ptr<btCollisionObject> trigger;
     // The Bullet shape lives in the kit shape (no allocation of its own).
     void DestroyCollisionShape();
     btCollisionShape* collision = nullptr;
@@ -286,8 +299,21 @@ public:
     void simulate(float dt, PxLightCpuTask* completion, void*, uint32_t, bool) override;
     bool fetchResults(bool block) override;
     PxTaskManager* getTaskManager() const override { return taskManager.get(); }
+    bool raycast(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit& hit,
+                 const PxFilterData& filterData, PxQueryFilterCallback* filter) override;
+    uint32_t raycastAll(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit* buffer,
+                        uint32_t bufferSize, const PxFilterData& filterData, PxQueryFilterCallback* filter) override;
 
     ActorCore* CoreOf(PxActor& actor);
+    // Touching shape pairs from the step's contact manifolds, compared with
+    // the last step's: the events their filters asked for go to the callback.
+    void ReportContacts();
+    // A shape or an actor's shapes leave without a report.
+    void ForgetShape(const Shape* shape);
+    // Trigger pairs that began or ended this step.
+    void ReportTriggers();
+    // The scene's filter shader on the two shapes (default flags without one).
+    uint32_t FilterPair(const Shape& a, const Shape& b, uint16_t& pairFlags) const;
     // Wakes the dynamic bodies whose Bullet bodies touch this one.
     void WakeTouching(btRigidBody& body);
     void RunStep(float dt);
@@ -308,6 +334,10 @@ public:
     std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
     std::unique_ptr<btDiscreteDynamicsWorld> world;
     StepTask stepTask;
+    // The shape pairs that touched at the last step (first < second).
+    std::set<std::pair<const Shape*, const Shape*>> touching;
+    // (trigger shape, other shape) pairs that overlapped at the last step.
+    std::set<std::pair<const Shape*, const Shape*>> overlapping;
     // Set by the step's thread once it is done with the scene; read by fetchResults.
     std::atomic<bool> stepDone{true};
     bool stepping = false;

@@ -67,9 +67,9 @@ public:
     PxCookingParams params;
 };
 
-// The pair filter at the level of single shapes: Bullet asks it for every
-// pair of compound children before it makes contacts for them.
-PxFilterObjectAttributes AttributesOf(const kit::Shape& shape)
+}  // namespace
+
+PxFilterObjectAttributes kit::AttributesOf(const kit::Shape& shape)
 {
     PxFilterObjectAttributes attributes = 0;
     if (shape.actor != nullptr && shape.actor->dynamic)
@@ -79,8 +79,15 @@ PxFilterObjectAttributes AttributesOf(const kit::Shape& shape)
     return attributes;
 }
 
+namespace
+{
+
+// The pair filter at the level of single shapes: Bullet asks it for every
+// pair of compound children before it makes contacts for them.
+
 bool ChildPairSolves(const btCollisionShape* a, const btCollisionShape* b)
 {
+    // A trigger's own object makes contacts only to be reported (it has no response).
     const auto* shapeA = static_cast<const kit::Shape*>(a->getUserPointer());
     const auto* shapeB = static_cast<const kit::Shape*>(b->getUserPointer());
     if (shapeA == nullptr || shapeB == nullptr || shapeA->actor == nullptr)
@@ -89,11 +96,11 @@ bool ChildPairSolves(const btCollisionShape* a, const btCollisionShape* b)
     if (scene == nullptr || scene->filterShader == nullptr)
         return true;
     uint16_t pairFlags = 0;
-    const uint32_t result = scene->filterShader(AttributesOf(*shapeA), shapeA->simulationFilter, AttributesOf(*shapeB),
-                                                shapeB->simulationFilter, pairFlags, scene->filterData,
-                                                scene->filterDataSize);
+    const uint32_t result = scene->FilterPair(*shapeA, *shapeB, pairFlags);
     if (result & (PxFilterFlag::eKILL | PxFilterFlag::eSUPPRESS))
         return false;
+    if ((shapeA->flags | shapeB->flags) & PxShapeFlag::eTRIGGER_SHAPE)
+        return true;
     return (pairFlags & PxPairFlag::eSOLVE_CONTACT) != 0;
 }
 
@@ -273,13 +280,6 @@ PxTransform ActorCore::GetGlobalPose() const
     return ToPx(body.getWorldTransform() * ToBt(cmassLocal).inverse());
 }
 
-void ActorCore::SetGlobalPose(const PxTransform& pose)
-{
-    const btTransform world = ToBt(pose) * ToBt(cmassLocal);
-    body.setWorldTransform(world);
-    body.setInterpolationWorldTransform(world);
-}
-
 PxShape* ActorCore::CreateShape(const PxGeometry& geometry, PxMaterial& material, uint32_t flags)
 {
     if (!ValidGeometry(geometry))
@@ -298,7 +298,13 @@ void ActorCore::DetachShape(PxShape& shape)
     auto found = std::find(shapes.begin(), shapes.end(), &shape);
     if (found == shapes.end())
         return PX_KIT_ERROR("PxRigidActor::detachShape: the shape is not attached to this actor");
+    Shape& leaving = static_cast<Shape&>(shape);
+    if (leaving.trigger != nullptr && leaving.trigger->getBroadphaseHandle() != nullptr && scene != nullptr)
+        scene->world->removeCollisionObject(leaving.trigger.get());
+    leaving.trigger.reset();
     shapes.erase(found);
+    if (scene != nullptr)
+        scene->ForgetShape(static_cast<Shape*>(&shape));
     ClearCompound();
     Shape& ours = static_cast<Shape&>(shape);
     ours.actor = nullptr;
@@ -325,6 +331,56 @@ void ActorCore::ClearCompound()
         compound.removeChildShapeByIndex(compound.getNumChildShapes() - 1);
 }
 
+void ActorCore::RemoveTriggers()
+{
+    for (Shape* shape : shapes)
+        if (shape->trigger != nullptr)
+        {
+            if (shape->trigger->getBroadphaseHandle() != nullptr && scene != nullptr)
+                scene->world->removeCollisionObject(shape->trigger.get());
+            shape->trigger.reset();
+        }
+}
+
+void ActorCore::PlaceTriggers()
+{
+    const btTransform actorPose = body.getWorldTransform() * ToBt(cmassLocal).inverse();
+    for (Shape* shape : shapes)
+    {
+        const bool wanted = (shape->flags & PxShapeFlag::eTRIGGER_SHAPE) && scene != nullptr;
+        if (!wanted)
+        {
+            if (shape->trigger != nullptr)
+            {
+                if (shape->trigger->getBroadphaseHandle() != nullptr && scene != nullptr)
+                    scene->world->removeCollisionObject(shape->trigger.get());
+                shape->trigger.reset();
+            }
+            continue;
+        }
+        if (shape->trigger == nullptr)
+        {
+            shape->trigger.reset(new btCollisionObject());
+            shape->trigger->setCollisionShape(shape->Collision());
+            shape->trigger->setUserPointer(shape);
+            shape->trigger->setUserIndex(Shape::kTriggerTag);
+            shape->trigger->setCollisionFlags(shape->trigger->getCollisionFlags() |
+                                              btCollisionObject::CF_NO_CONTACT_RESPONSE);
+            shape->trigger->setWorldTransform(actorPose * ToBt(shape->localPose));
+            // Triggers meet bodies and static actors, never each other.
+            scene->world->addCollisionObject(shape->trigger.get(), btBroadphaseProxy::SensorTrigger,
+                                             btBroadphaseProxy::AllFilter & ~btBroadphaseProxy::SensorTrigger);
+        }
+        else
+        {
+            shape->trigger->setCollisionShape(shape->Collision());
+            shape->trigger->setWorldTransform(actorPose * ToBt(shape->localPose));
+            if (shape->trigger->getBroadphaseHandle() != nullptr)
+                scene->world->updateSingleAabb(shape->trigger.get());
+        }
+    }
+}
+
 void ActorCore::RebuildCollision()
 {
     collisionDirty = false;
@@ -333,6 +389,8 @@ void ActorCore::RebuildCollision()
     for (Shape* shape : shapes)
         if ((shape->flags & PxShapeFlag::eSIMULATION_SHAPE) && !(shape->flags & PxShapeFlag::eTRIGGER_SHAPE))
             compound.addChildShape(toBody * ToBt(shape->localPose), shape->Collision());
+    if (scene != nullptr)
+        PlaceTriggers();
     btCollisionShape* wanted = compound.getNumChildShapes() > 0 ? static_cast<btCollisionShape*>(&compound)
                                                                  : static_cast<btCollisionShape*>(&empty);
     if (body.getCollisionShape() == wanted)
@@ -400,6 +458,9 @@ void Shape::setGeometry(const PxGeometry& value)
     // The compound lets go of the old Bullet shape before it is replaced.
     if (actor != nullptr)
         actor->ClearCompound();
+    if (trigger != nullptr && trigger->getBroadphaseHandle() != nullptr && actor != nullptr && actor->scene != nullptr)
+        actor->scene->world->removeCollisionObject(trigger.get());
+    trigger.reset();
     DestroyCollisionShape();
     geometry.storeAny(value);
     MakeCollisionShape();
@@ -487,6 +548,19 @@ void RigidStatic::setGlobalPose(const PxTransform& pose, bool)
     if (!IsFinite(pose))
         return PX_KIT_ERROR("PxRigidActor::setGlobalPose: pose is not valid");
     core.SetGlobalPose(pose);
+}
+
+void ActorCore::SetGlobalPose(const PxTransform& pose)
+{
+    const btTransform world = ToBt(pose) * ToBt(cmassLocal);
+    body.setWorldTransform(world);
+    body.setInterpolationWorldTransform(world);
+    // Queries between steps see the new place.
+    if (scene != nullptr && body.isInWorld())
+    {
+        scene->world->updateSingleAabb(&body);
+        PlaceTriggers();
+    }
 }
 }  // namespace kit
 

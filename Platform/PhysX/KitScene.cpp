@@ -4,6 +4,7 @@
 // the whole wake counter), island by island.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <thread>
 #include <unordered_map>
 
@@ -378,6 +379,7 @@ void Scene::addActor(PxActor& actor)
     if (core->collisionDirty)
         core->RebuildCollision();
     world->addRigidBody(&core->body);
+    core->PlaceTriggers();
     core->sceneIndex = actors.size();
     if (core->dynamic)
     {
@@ -397,6 +399,9 @@ void Scene::removeActor(PxActor& actor, bool wakeOnLostTouch)
         WakeTouching(core->body);
     if (core->body.isInWorld())
         world->removeRigidBody(&core->body);
+    for (const Shape* shape : core->shapes)
+        ForgetShape(shape);
+    core->RemoveTriggers();
     core->scene = nullptr;
     const size_t index = core->sceneIndex;
     if (index < actors.size() && actors[index] == &actor)
@@ -422,7 +427,8 @@ void Scene::WakeTouching(btRigidBody& body)
             other = manifold->getBody1();
         else if (manifold->getBody1() == &body)
             other = manifold->getBody0();
-        if (other == nullptr)
+        // A trigger's own object is not an actor.
+        if (other == nullptr || other->getUserIndex() == Shape::kTriggerTag)
             continue;
         auto* actor = static_cast<PxActor*>(other->getUserPointer());
         if (actor != nullptr && actor->getType() == PxActorType::eRIGID_DYNAMIC)
@@ -488,6 +494,7 @@ void Scene::simulate(float dt, PxLightCpuTask* completion, void*, uint32_t, bool
         ActorCore* core = CoreOf(*actor);
         if (core->collisionDirty)
             core->RebuildCollision();
+        core->PlaceTriggers();
         if (core->dynamic)
         {
             auto* body = static_cast<RigidDynamic*>(actor);
@@ -557,6 +564,11 @@ bool Scene::fetchResults(bool block)
         std::this_thread::yield();
     }
     stepping = false;
+    if (eventCallback != nullptr)
+    {
+        ReportTriggers();
+        ReportContacts();
+    }
     for (PxActor* actor : actors)
         if (actor->getType() == PxActorType::eRIGID_DYNAMIC)
         {
@@ -575,6 +587,307 @@ bool Scene::fetchResults(bool block)
                 body->core.body.setAngularVelocity(btVector3(0, 0, 0));
             }
         }
+    return true;
+}
+
+void Scene::ForgetShape(const Shape* shape)
+{
+    for (auto* pairs : {&touching, &overlapping})
+        for (auto at = pairs->begin(); at != pairs->end();)
+            at = (at->first == shape || at->second == shape) ? pairs->erase(at) : std::next(at);
+}
+
+namespace
+{
+// The shape of a contact's side: the child of the actor's compound.
+const Shape* ChildShape(const btCollisionObject* object, int child)
+{
+    if (object->getUserIndex() == Shape::kTriggerTag)
+        return nullptr;
+    const auto* actor = static_cast<PxRigidActor*>(object->getUserPointer());
+    if (actor == nullptr)
+        return nullptr;
+    const ActorCore& core = actor->getType() == PxActorType::eRIGID_DYNAMIC
+                                ? static_cast<const RigidDynamic*>(actor)->core
+                                : static_cast<const RigidStatic*>(actor)->core;
+    if (object->getUserIndex() == Shape::kTriggerTag || object->getCollisionShape() != &core.compound || child < 0 ||
+        child >= core.compound.getNumChildShapes())
+        return nullptr;
+    return static_cast<const Shape*>(core.compound.getChildShape(child)->getUserPointer());
+}
+
+struct Touch
+{
+    std::vector<PxContactPairPoint> points;
+};
+}  // namespace
+
+uint32_t Scene::FilterPair(const Shape& a, const Shape& b, uint16_t& pairFlags) const
+{
+    if (filterShader == nullptr)
+    {
+        pairFlags = PxPairFlag::eCONTACT_DEFAULT;
+        return PxFilterFlag::eDEFAULT;
+    }
+    return filterShader(AttributesOf(a), a.simulationFilter, AttributesOf(b), b.simulationFilter, pairFlags,
+                        filterData, filterDataSize);
+}
+
+void Scene::ReportTriggers()
+{
+    std::set<std::pair<const Shape*, const Shape*>> now;
+    const int manifolds = dispatcher->getNumManifolds();
+    for (int m = 0; m < manifolds; ++m)
+    {
+        const btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(m);
+        const btCollisionObject* bodies[2] = {manifold->getBody0(), manifold->getBody1()};
+        for (int side = 0; side < 2; ++side)
+        {
+            if (bodies[side]->getUserIndex() != Shape::kTriggerTag)
+                continue;
+            const auto* trigger = static_cast<const Shape*>(bodies[side]->getUserPointer());
+            for (int c = 0; c < manifold->getNumContacts(); ++c)
+            {
+                const btManifoldPoint& point = manifold->getContactPoint(c);
+                if (point.getDistance() > 0.0f)
+                    continue;
+                const Shape* other = ChildShape(bodies[1 - side], side == 0 ? point.m_index1 : point.m_index0);
+                if (other == nullptr || other->actor == trigger->actor || other->actor == nullptr ||
+                    trigger->actor == nullptr || (!other->actor->dynamic && !trigger->actor->dynamic))
+                    continue;
+                now.insert({trigger, other});
+            }
+        }
+    }
+    std::vector<PxTriggerPair> pairs;
+    auto report = [&](const std::pair<const Shape*, const Shape*>& key, uint32_t status) {
+        uint16_t pairFlags = 0;
+        const uint32_t filter = FilterPair(*key.first, *key.second, pairFlags);
+        if ((filter & (PxFilterFlag::eKILL | PxFilterFlag::eSUPPRESS)) || !(pairFlags & status))
+            return;
+        PxTriggerPair pair;
+        pair.triggerShape = const_cast<Shape*>(key.first);
+        pair.triggerActor = key.first->getActor();
+        pair.otherShape = const_cast<Shape*>(key.second);
+        pair.otherActor = key.second->getActor();
+        pair.status = status;
+        pairs.push_back(pair);
+    };
+    for (const auto& key : now)
+        if (!overlapping.count(key))
+            report(key, PxPairFlag::eNOTIFY_TOUCH_FOUND);
+    for (const auto& key : overlapping)
+        if (!now.count(key))
+            report(key, PxPairFlag::eNOTIFY_TOUCH_LOST);
+    overlapping.swap(now);
+    if (!pairs.empty())
+        eventCallback->onTrigger(pairs.data(), static_cast<uint32_t>(pairs.size()));
+}
+
+void Scene::ReportContacts()
+{
+    std::map<std::pair<const Shape*, const Shape*>, Touch> now;
+    const int manifolds = dispatcher->getNumManifolds();
+    for (int m = 0; m < manifolds; ++m)
+    {
+        const btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(m);
+        for (int c = 0; c < manifold->getNumContacts(); ++c)
+        {
+            const btManifoldPoint& point = manifold->getContactPoint(c);
+            if (point.getDistance() > 0.0f)
+                continue;
+            const Shape* a = ChildShape(manifold->getBody0(), point.m_index0);
+            const Shape* b = ChildShape(manifold->getBody1(), point.m_index1);
+            if (a == nullptr || b == nullptr || a->actor == b->actor)
+                continue;
+            // Keyed first < second; the normal points from the second towards the first.
+            btVector3 normal = point.m_normalWorldOnB;
+            btVector3 position = point.getPositionWorldOnB();
+            if (b < a)
+            {
+                std::swap(a, b);
+                normal = -normal;
+                position = point.getPositionWorldOnA();
+            }
+            PxContactPairPoint contact;
+            contact.position = ToPx(position);
+            contact.separation = point.getDistance();
+            contact.normal = ToPx(normal);
+            contact.impulse = ToPx(normal * point.getAppliedImpulse());
+            now[{a, b}].points.push_back(contact);
+        }
+    }
+    std::set<std::pair<const Shape*, const Shape*>> keys(touching);
+    for (const auto& entry : now)
+        keys.insert(entry.first);
+    std::set<std::pair<const Shape*, const Shape*>> touchingNow;
+    for (const auto& key : keys)
+    {
+        const auto found = now.find(key);
+        const bool isTouching = found != now.end();
+        const bool wasTouching = touching.count(key) != 0;
+        if (isTouching)
+            touchingNow.insert(key);
+        uint16_t pairFlags = 0;
+        const uint32_t filter = FilterPair(*key.first, *key.second, pairFlags);
+        if (filter & (PxFilterFlag::eKILL | PxFilterFlag::eSUPPRESS))
+            continue;
+        uint16_t events = 0;
+        if (isTouching && !wasTouching)
+            events |= pairFlags & PxPairFlag::eNOTIFY_TOUCH_FOUND;
+        if (isTouching && wasTouching)
+            events |= pairFlags & PxPairFlag::eNOTIFY_TOUCH_PERSISTS;
+        if (!isTouching && wasTouching)
+            events |= pairFlags & PxPairFlag::eNOTIFY_TOUCH_LOST;
+        if (events == 0)
+            continue;
+        PxContactPairHeader header;
+        header.actors[0] = key.first->getActor();
+        header.actors[1] = key.second->getActor();
+        PxContactPair pair;
+        pair.shapes[0] = const_cast<Shape*>(key.first);
+        pair.shapes[1] = const_cast<Shape*>(key.second);
+        pair.events = events;
+        if (isTouching && (pairFlags & PxPairFlag::eNOTIFY_CONTACT_POINTS))
+        {
+            pair.contactCount = static_cast<uint32_t>(found->second.points.size());
+            pair.points = found->second.points.data();
+            pair.flags |= PxContactPairFlag::eINTERNAL_HAS_IMPULSES;
+        }
+        eventCallback->onContact(header, &pair, 1);
+    }
+    touching.swap(touchingNow);
+}
+
+namespace
+{
+// The closest hit whose shape answers queries and passes the filter.
+struct ClosestFilteredRay : btCollisionWorld::RayResultCallback
+{
+    ClosestFilteredRay(const btVector3& from, const btVector3& to, const PxFilterData& data,
+                       PxQueryFilterCallback* filter)
+        : from(from), to(to), data(data), filter(filter)
+    {
+    }
+    bool needsCollision(btBroadphaseProxy*) const override { return true; }
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& result, bool normalInWorldSpace) override
+    {
+        const btCollisionObject* object = result.m_collisionObject;
+        const Shape* shape = nullptr;
+        if (object->getUserIndex() == Shape::kTriggerTag)
+            shape = static_cast<const Shape*>(object->getUserPointer());
+        else
+            shape = ChildShape(object, result.m_localShapeInfo != nullptr ? result.m_localShapeInfo->m_triangleIndex
+                                                                          : -1);
+        if (shape == nullptr || !(shape->flags & PxShapeFlag::eSCENE_QUERY_SHAPE) ||
+            result.m_hitFraction >= m_closestHitFraction)
+            return m_closestHitFraction;
+        if (filter != nullptr && filter->preFilter(data, shape, shape->getActor()) == PxQueryHitType::eNONE)
+            return m_closestHitFraction;
+        m_closestHitFraction = result.m_hitFraction;
+        m_collisionObject = object;
+        normal = normalInWorldSpace ? result.m_hitNormalLocal
+                                    : object->getWorldTransform().getBasis() * result.m_hitNormalLocal;
+        hitShape = shape;
+        return result.m_hitFraction;
+    }
+    btVector3 from, to;
+    const PxFilterData& data;
+    PxQueryFilterCallback* filter;
+    btVector3 normal;
+    const Shape* hitShape = nullptr;
+};
+}  // namespace
+
+namespace
+{
+// Every shape that answers queries and passes the filter, nearest point each.
+struct AllFilteredRay : btCollisionWorld::RayResultCallback
+{
+    AllFilteredRay(const PxFilterData& data, PxQueryFilterCallback* filter) : data(data), filter(filter) {}
+    bool needsCollision(btBroadphaseProxy*) const override { return true; }
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& result, bool normalInWorldSpace) override
+    {
+        const btCollisionObject* object = result.m_collisionObject;
+        const Shape* shape = object->getUserIndex() == Shape::kTriggerTag
+                                 ? static_cast<const Shape*>(object->getUserPointer())
+                                 : ChildShape(object, result.m_localShapeInfo != nullptr
+                                                          ? result.m_localShapeInfo->m_triangleIndex
+                                                          : -1);
+        if (shape == nullptr || !(shape->flags & PxShapeFlag::eSCENE_QUERY_SHAPE))
+            return m_closestHitFraction;
+        if (filter != nullptr && filter->preFilter(data, shape, shape->getActor()) == PxQueryHitType::eNONE)
+            return m_closestHitFraction;
+        const btVector3 normal = normalInWorldSpace ? result.m_hitNormalLocal
+                                                    : object->getWorldTransform().getBasis() * result.m_hitNormalLocal;
+        auto found = std::find_if(hits.begin(), hits.end(), [&](const Hit& hit) { return hit.shape == shape; });
+        if (found == hits.end())
+            hits.push_back(Hit{shape, result.m_hitFraction, normal});
+        else if (result.m_hitFraction < found->fraction)
+            *found = Hit{shape, result.m_hitFraction, normal};
+        m_collisionObject = object;
+        // Keep looking past this hit.
+        return m_closestHitFraction;
+    }
+    struct Hit
+    {
+        const Shape* shape;
+        btScalar fraction;
+        btVector3 normal;
+    };
+    const PxFilterData& data;
+    PxQueryFilterCallback* filter;
+    std::vector<Hit> hits;
+};
+}  // namespace
+
+uint32_t Scene::raycastAll(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit* buffer,
+                           uint32_t bufferSize, const PxFilterData& filterData, PxQueryFilterCallback* filter)
+{
+    const btVector3 direction = ToBt(unitDir);
+    if (buffer == nullptr || bufferSize == 0 || !IsFinite(origin) || !IsFinite(unitDir) || !std::isfinite(distance) ||
+        distance <= 0.0f || direction.length2() < 1e-12f || stepping)
+        return 0;
+    const float length = std::min(distance, 1e18f);
+    const btVector3 from = ToBt(origin);
+    const btVector3 to = from + direction.normalized() * length;
+    AllFilteredRay result(filterData, filter);
+    world->rayTest(from, to, result);
+    uint32_t written = 0;
+    for (const AllFilteredRay::Hit& hit : result.hits)
+    {
+        if (written == bufferSize)
+            break;
+        PxRaycastHit& out = buffer[written++];
+        out.shape = const_cast<Shape*>(hit.shape);
+        out.actor = hit.shape->getActor();
+        out.position = ToPx(from.lerp(to, hit.fraction));
+        out.normal = ToPx(hit.normal.normalized());
+        out.distance = hit.fraction * length;
+    }
+    return written;
+}
+
+bool Scene::raycast(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit& hit,
+                    const PxFilterData& filterData, PxQueryFilterCallback* filter)
+{
+    const btVector3 direction = ToBt(unitDir);
+    if (!IsFinite(origin) || !IsFinite(unitDir) || !std::isfinite(distance) || distance <= 0.0f ||
+        direction.length2() < 1e-12f || stepping)
+        return false;
+    // Capped so that the far end stays finite.
+    const float length = std::min(distance, 1e18f);
+    const btVector3 from = ToBt(origin);
+    const btVector3 to = from + direction.normalized() * length;
+    ClosestFilteredRay result(from, to, filterData, filter);
+    world->rayTest(from, to, result);
+    if (result.hitShape == nullptr)
+        return false;
+    hit.shape = const_cast<Shape*>(result.hitShape);
+    hit.actor = result.hitShape->getActor();
+    hit.position = ToPx(from.lerp(to, result.m_closestHitFraction));
+    hit.normal = ToPx(result.normal.normalized());
+    hit.distance = result.m_closestHitFraction * length;
     return true;
 }
 }  // namespace kit

@@ -497,10 +497,108 @@ uint32_t PxDefaultSimulationFilterShader(PxFilterObjectAttributes attributes0, P
                                          PxFilterObjectAttributes attributes1, PxFilterData filterData1,
                                          uint16_t& pairFlags, const void* constantBlock, uint32_t constantBlockSize);
 
+// ---- simulation events, reported inside fetchResults on the caller's thread
+struct PxContactPairPoint
+{
+    PxVec3 position;
+    float separation = 0;
+    // From the pair's second shape towards its first.
+    PxVec3 normal;
+    PxVec3 impulse;
+};
+
+struct PxContactPairFlag
+{
+    enum Enum
+    {
+        eREMOVED_SHAPE_0 = 1,
+        eREMOVED_SHAPE_1 = 2,
+        eINTERNAL_HAS_IMPULSES = 4
+    };
+};
+
+struct PxContactPairHeaderFlag
+{
+    enum Enum
+    {
+        eREMOVED_ACTOR_0 = 1,
+        eREMOVED_ACTOR_1 = 2
+    };
+};
+
+struct PxContactPairHeader
+{
+    PxRigidActor* actors[2] = {nullptr, nullptr};
+    uint16_t flags = 0;
+};
+
+// One pair of touching shapes: its events this step (the pair flags
+// eNOTIFY_TOUCH_FOUND, _PERSISTS, _LOST its filter asked for) and, when the
+// filter asked for contact points, the contacts.
+struct PxContactPair
+{
+    PxShape* shapes[2] = {nullptr, nullptr};
+    uint16_t events = 0;
+    uint16_t flags = 0;
+    uint32_t contactCount = 0;
+    const PxContactPairPoint* points = nullptr;
+    uint32_t extractContacts(PxContactPairPoint* buffer, uint32_t bufferSize) const
+    {
+        uint32_t n = contactCount < bufferSize ? contactCount : bufferSize;
+        for (uint32_t i = 0; i < n; ++i)
+            buffer[i] = points[i];
+        return n;
+    }
+};
+
+struct PxTriggerPair
+{
+    PxShape* triggerShape = nullptr;
+    PxRigidActor* triggerActor = nullptr;
+    PxShape* otherShape = nullptr;
+    PxRigidActor* otherActor = nullptr;
+    uint32_t status = 0;
+    uint8_t flags = 0;
+};
+
+// ---- scene queries
+struct PxQueryHitType
+{
+    enum Enum
+    {
+        eNONE = 0,
+        eTOUCH = 1,
+        eBLOCK = 2
+    };
+};
+
+struct PxRaycastHit
+{
+    PxShape* shape = nullptr;
+    PxRigidActor* actor = nullptr;
+    PxVec3 position;
+    PxVec3 normal;
+    float distance = 0;
+};
+
+// Decides for each shape a query meets, before the shape is tested.
+class PxQueryFilterCallback
+{
+public:
+    virtual ~PxQueryFilterCallback() {}
+    virtual PxQueryHitType::Enum preFilter(const PxFilterData& filterData, const PxShape* shape,
+                                           const PxRigidActor* actor) = 0;
+};
+
 class PxSimulationEventCallback
 {
 public:
     virtual ~PxSimulationEventCallback() {}
+    virtual void onConstraintBreak(void* constraints, uint32_t count) {}
+    virtual void onWake(PxActor** actors, uint32_t count) {}
+    virtual void onSleep(PxActor** actors, uint32_t count) {}
+    virtual void onContact(const PxContactPairHeader& header, const PxContactPair* pairs, uint32_t count) {}
+    virtual void onTrigger(PxTriggerPair* pairs, uint32_t count) {}
 };
 
 // ---- scenes
@@ -564,6 +662,16 @@ public:
     // Waits for the step when block; false when it is not done.
     virtual bool fetchResults(bool block = false) = 0;
     virtual PxTaskManager* getTaskManager() const = 0;
+    // The closest blocking hit of the ray (unit direction) within distance
+    // among the scene-query shapes the filter lets through (all without one);
+    // false for no hit, or for a zero or non-finite ray or distance.
+    virtual bool raycast(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit& hit,
+                         const PxFilterData& filterData, PxQueryFilterCallback* filter) = 0;
+    // Every shape the ray meets within distance (its nearest point), up to
+    // bufferSize of them in no particular order; the number written.
+    virtual uint32_t raycastAll(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit* buffer,
+                                uint32_t bufferSize, const PxFilterData& filterData,
+                                PxQueryFilterCallback* filter) = 0;
 };
 
 class PxCooking;

@@ -167,6 +167,8 @@ void Collider::Cleanup()
 {
     if (m_Shape == nullptr)
         return;
+    if (PhysicsManager* manager = GetPhysicsManagerPtr())
+        manager->ForgetStayPairsOfCollider(*this);
     physx::PxShape* shape = m_Shape;
     m_Shape = nullptr;
     physx::PxRigidActor* actor = shape->getActor();
@@ -450,7 +452,9 @@ void Collider::SupportedMessagesDidChange(int mask)
 {
     if (m_Shape == nullptr || m_Shape->getActor() == nullptr || m_Shape->getActor()->userData != nullptr)
         return;
-    // Trigger-pair stay records (bit 9) are the contact reports' work.
+    if (mask & kHasTriggerStay)
+        if (PhysicsManager* manager = GetPhysicsManagerPtr())
+            manager->PromoteTriggerPairsOfCollider(*this);
     physx::PxFilterData data = m_Shape->getSimulationFilterData();
     data.word0 = ReportRequest(static_cast<uint32_t>(mask)) | (data.word0 & 0xFFu);
     m_Shape->setSimulationFilterData(data);
@@ -481,6 +485,8 @@ void Collider::Deactivate(int kind)
     for (const Collider* other : m_Ignored)
         const_cast<Collider*>(other)->RemoveIgnored(this);
     m_Ignored.clear();
+    if (PhysicsManager* manager = GetPhysicsManagerPtr())
+        manager->ForgetTriggerPairsOfCollider(*this);
     Super::Deactivate(kind);
 }
 

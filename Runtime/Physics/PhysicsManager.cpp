@@ -6,6 +6,9 @@
 
 #include "Platform/PhysX/PxPhysicsAPI.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/Dynamics/RaycastHit.h"
+#include "Runtime/Geometry/Ray.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/GlobalCallbacks.h"
@@ -80,6 +83,50 @@ physx::PxFilterData Tagged(physx::PxFilterData data, int index)
 }
 
 const physx::PxTolerancesScale kTolerances;
+
+// The ray casts of the rest of the engine (IRaycast): the manager's.
+class PhysXRaycast final : public IRaycast
+{
+public:
+    bool Raycast(const Ray& ray, float distance, uint32_t layerMask, RaycastHit& hit) override
+    {
+        PhysicsManager* manager = GetPhysicsManagerPtr();
+        return manager != nullptr && manager->Raycast(ray, distance, layerMask, hit);
+    }
+    GameObject* GetHitObject(const RaycastHit& hit) override
+    {
+        auto* collider = static_cast<Collider*>(hit.collider);
+        if (collider == nullptr)
+            return nullptr;
+        if (Rigidbody* body = collider->GetAttachedRigidbody())
+            return body->GetGameObjectPtr();
+        return collider->GetGameObjectPtr();
+    }
+};
+PhysXRaycast* g_Raycast = nullptr;
+
+// Lets through the colliders on the mask's layers, triggers when asked.
+class CastFilter final : public physx::PxQueryFilterCallback
+{
+public:
+    CastFilter(uint32_t layerMask, bool hitTriggers) : m_LayerMask(layerMask), m_HitTriggers(hitTriggers) {}
+    physx::PxQueryHitType::Enum preFilter(const physx::PxFilterData&, const physx::PxShape* shape,
+                                          const physx::PxRigidActor*) override
+    {
+        if (shape->userData == nullptr)
+            return physx::PxQueryHitType::eNONE;
+        const uint32_t layer = shape->getQueryFilterData().word0 & 0xFFu;
+        if (layer >= 32 || !(m_LayerMask & (1u << layer)))
+            return physx::PxQueryHitType::eNONE;
+        if (!m_HitTriggers && (shape->getFlags() & physx::PxShapeFlag::eTRIGGER_SHAPE))
+            return physx::PxQueryHitType::eNONE;
+        return physx::PxQueryHitType::eBLOCK;
+    }
+
+private:
+    uint32_t m_LayerMask;
+    bool m_HitTriggers;
+};
 
 void FixedUpdateHook()
 {
@@ -162,6 +209,9 @@ PhysicsManager& GetPhysicsManager()
 void InitializePhysics()
 {
     RegisterRenamedField("PhysicsManager", "m_BounceTreshold", "m_BounceThreshold");
+    if (g_Raycast == nullptr)
+        g_Raycast = new PhysXRaycast();
+    SetIRaycast(g_Raycast);
     g_Physics.foundation =
         physx::PxCreateFoundation(physx::PX_PHYSICS_VERSION, GetNovodexAllocator(), GetErrorStream());
     if (g_Physics.foundation == nullptr)
@@ -197,6 +247,11 @@ void InitializePhysics()
 
 void CleanupPhysics()
 {
+    // Another module may have taken the slot since: only ours is withdrawn.
+    if (GetIRaycast() == g_Raycast)
+        SetIRaycast(nullptr);
+    delete g_Raycast;
+    g_Raycast = nullptr;
     PlayerLoopCallbacks& callbacks = GetPlayerLoopCallbacks();
     for (PlayerLoopSlot slot :
          {kPhysicsFixedUpdate, kPhysicsInterpolate, kPhysicsTimeScaleZero, kPhysicsClothUpdate, kPhysicsSyncTransforms})
@@ -337,6 +392,8 @@ void RebuildSceneIfEmpty()
 {
     if (g_Physics.physics == nullptr || g_Physics.scene == nullptr)
         return;
+    if (PhysicsManager* manager = GetPhysicsManagerPtr())
+        manager->ClearTriggerPairs();
     physx::PxScene& scene = *g_Physics.scene;
     scene.fetchResults(true);
     if (scene.getNbActors(physx::PxActorTypeSelectionFlag::eRIGID_DYNAMIC) != 0 ||
@@ -350,6 +407,8 @@ void RebuildSceneIfEmpty()
     scene.setSimulationEventCallback(nullptr, 0);
     ReleaseKitScene();
     CreateKitScene(manager != nullptr && manager->GetEnableAdaptiveForce());
+    if (manager != nullptr)
+        g_Physics.scene->setSimulationEventCallback(manager, 0);
     for (Object* material : materials)
         material->OnAfterLoad(0);
     if (manager != nullptr)
@@ -363,7 +422,14 @@ PhysicsManager::PhysicsManager(MemLabelId label, ObjectCreationMode mode)
       m_EnableAdaptiveForce(false), m_LayerCollisionMatrix(kLayerCount, 0xFFFFFFFFu)
 {
     if (GetKitPhysics() != nullptr)
+    {
         UpdateDefaultMaterial();
+        if (physx::PxScene* scene = GetKitScene())
+        {
+            scene->setSimulationEventCallback(nullptr, 0);
+            scene->setSimulationEventCallback(this, 0);
+        }
+    }
     m_RigidbodyClassPresent = FindClassInfo(Rigidbody::kClassID) != nullptr;
 }
 
@@ -381,7 +447,8 @@ void PhysicsManager::CleanupBeforeDelete()
     for (auto& list : m_DepthLists)
         list.clear();
     m_DeferredErrors.clear();
-    if (GetKitScene() != nullptr)
+    // Only this manager's own registration goes: a newer manager may have taken the reports.
+    if (GetKitScene() != nullptr && GetKitScene()->getSimulationEventCallback(0) == this)
         GetKitScene()->setSimulationEventCallback(nullptr, 0);
     GlobalGameManager::CleanupBeforeDelete();
 }
@@ -407,6 +474,8 @@ void PhysicsManager::Reset()
     m_BounceThreshold = 2.0f;
     m_LayerCollisionMatrix.assign(kLayerCount, 0xFFFFFFFFu);
     m_SolverIterationCount = 6;
+    m_StayPairs.clear();
+    m_WaitingPairs.clear();
 }
 
 template<class TransferFunction>
@@ -516,6 +585,214 @@ void PhysicsManager::FixedUpdate()
     SetColliderTransformMessages(false);
     WriteBackPoses();
     SetColliderTransformMessages(true);
+    ProcessReports();
+}
+
+// ---- contact reports
+void PhysicsManager::onContact(const physx::PxContactPairHeader& header, const physx::PxContactPair* pairs,
+                               uint32_t count)
+{
+    if ((header.flags & (physx::PxContactPairHeaderFlag::eREMOVED_ACTOR_0 |
+                         physx::PxContactPairHeaderFlag::eREMOVED_ACTOR_1)) ||
+        count == 0)
+        return;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const physx::PxContactPair& pair = pairs[i];
+        if (pair.flags & (physx::PxContactPairFlag::eREMOVED_SHAPE_0 | physx::PxContactPairFlag::eREMOVED_SHAPE_1))
+            continue;
+        auto record = std::make_unique<CollisionRecord>();
+        record->events = pair.events;
+        for (int side = 0; side < 2; ++side)
+        {
+            record->body[side] = header.actors[side] != nullptr ? static_cast<Rigidbody*>(header.actors[side]->userData)
+                                                                : nullptr;
+            record->collider[side] =
+                pair.shapes[side] != nullptr ? static_cast<Collider*>(pair.shapes[side]->userData) : nullptr;
+        }
+        physx::PxContactPairPoint buffer[16];
+        for (uint32_t start = 0; start < pair.contactCount; start += 16)
+        {
+            const uint32_t taken = std::min<uint32_t>(16, pair.contactCount - start);
+            for (uint32_t c = 0; c < taken; ++c)
+            {
+                const physx::PxContactPairPoint& point = pair.points[start + c];
+                buffer[c] = point;
+            }
+            for (uint32_t c = 0; c < taken; ++c)
+            {
+                record->contacts.push_back(
+                    ContactRecord{record->collider[0], record->collider[1], FromKit(buffer[c].position),
+                                  FromKit(buffer[c].normal)});
+                if (pair.flags & physx::PxContactPairFlag::eINTERNAL_HAS_IMPULSES)
+                    record->impulse = record->impulse + FromKit(buffer[c].impulse);
+            }
+        }
+        Vector3f velocity[2] = {Vector3f(0, 0, 0), Vector3f(0, 0, 0)};
+        for (int side = 0; side < 2; ++side)
+            if (header.actors[side] != nullptr && header.actors[side]->getType() == physx::PxActorType::eRIGID_DYNAMIC)
+                velocity[side] = FromKit(static_cast<physx::PxRigidDynamic*>(header.actors[side])->getLinearVelocity());
+        record->relativeVelocity = velocity[0] - velocity[1];
+        m_Collisions.push_back(std::move(record));
+    }
+}
+
+void PhysicsManager::onTrigger(physx::PxTriggerPair* pairs, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const physx::PxTriggerPair& pair = pairs[i];
+        if (pair.flags & 3u)
+        {
+            const TriggerPairKey key(pair.triggerShape, pair.otherShape);
+            m_StayPairs.erase(key);
+            m_WaitingPairs.erase(key);
+            continue;
+        }
+        TriggerRecord record;
+        record.status = static_cast<int>(pair.status);
+        record.trigger = pair.triggerShape != nullptr ? static_cast<Collider*>(pair.triggerShape->userData) : nullptr;
+        record.other = pair.otherShape != nullptr ? static_cast<Collider*>(pair.otherShape->userData) : nullptr;
+        m_Triggers.push_back(record);
+    }
+}
+
+namespace
+{
+void SendColliderMessage(GameObject* receiver, const MessageIdentifier& message, Collider* argument)
+{
+    if (receiver == nullptr)
+        return;
+    MessageData data;
+    data.SetData(argument, Collider::kClassID);
+    receiver->SendMessageToComponents(message, data);
+}
+
+// The trigger's and the other's game objects, and their bodies' where those differ.
+void SendTriggerMessage(Collider& trigger, Collider& other, const MessageIdentifier& message)
+{
+    Component* otherBody = other.GetAttachedRigidbody();
+    Component* triggerBody = trigger.GetAttachedRigidbody();
+    Component& rb = otherBody != nullptr ? *otherBody : static_cast<Component&>(other);
+    Component& ra = triggerBody != nullptr ? *triggerBody : static_cast<Component&>(trigger);
+    SendColliderMessage(trigger.GetGameObjectPtr(), message, &other);
+    SendColliderMessage(rb.GetGameObjectPtr(), message, &trigger);
+    if (rb.GetGameObjectPtr() != other.GetGameObjectPtr() && other.GetIsTrigger())
+        SendColliderMessage(other.GetGameObjectPtr(), message, &trigger);
+    if (ra.GetGameObjectPtr() != trigger.GetGameObjectPtr())
+        SendColliderMessage(ra.GetGameObjectPtr(), message, &other);
+}
+
+bool AnswersTriggerStay(const Collider* collider)
+{
+    const GameObject* object = collider != nullptr ? collider->GetGameObjectPtr() : nullptr;
+    return object != nullptr && (object->GetSupportedMessages() & kHasTriggerStay) != 0;
+}
+
+// The report scripts read for the side being told.
+void FillReport(CollisionRecord& record)
+{
+    CollisionReport& report = record.report;
+    report.sideFlag = record.reportedSide != 0;
+    for (int side = 0; side < 2; ++side)
+    {
+        Object* first = record.body[side] != nullptr ? static_cast<Object*>(record.body[side])
+                                                     : static_cast<Object*>(record.collider[side]);
+        (side == 0 ? report.firstA : report.firstB) = first;
+        (side == 0 ? report.secondA : report.secondB) = record.collider[side];
+    }
+    report.relativeVelocity = record.relativeVelocity;
+    record.reportContacts.resize(record.contacts.size());
+    for (size_t i = 0; i < record.contacts.size(); ++i)
+    {
+        CollisionContact& contact = record.reportContacts[i];
+        contact.colliderX = record.contacts[i].collider0;
+        contact.colliderY = record.contacts[i].collider1;
+        contact.point = record.contacts[i].point;
+        contact.normal = record.contacts[i].normal;
+        contact.next = i + 1 < record.contacts.size() ? &record.reportContacts[i + 1] : nullptr;
+    }
+    report.contacts = record.reportContacts.empty() ? nullptr : record.reportContacts.data();
+    report.contactCount = static_cast<int32_t>(record.reportContacts.size());
+}
+
+GameObject* ReceiverOf(const CollisionRecord& record, int side)
+{
+    if (record.body[side] != nullptr)
+        return record.body[side]->GetGameObjectPtr();
+    return record.collider[side] != nullptr ? record.collider[side]->GetGameObjectPtr() : nullptr;
+}
+}  // namespace
+
+void PhysicsManager::ProcessReports()
+{
+    SetDisallowImmediateDestroy(true);
+    std::vector<TriggerRecord> triggers;
+    triggers.swap(m_Triggers);
+    for (const TriggerRecord& record : triggers)
+    {
+        if (record.trigger == nullptr || record.other == nullptr || record.trigger->GetShape() == nullptr ||
+            record.other->GetShape() == nullptr)
+            continue;
+        const TriggerPairKey key(record.trigger->GetShape(), record.other->GetShape());
+        const MessageIdentifier* message = nullptr;
+        if (record.status == physx::PxPairFlag::eNOTIFY_TOUCH_LOST)
+        {
+            m_StayPairs.erase(key);
+            m_WaitingPairs.erase(key);
+            message = &kMessageOnTriggerExit;
+        }
+        else if (record.status == physx::PxPairFlag::eNOTIFY_TOUCH_FOUND)
+        {
+            const bool stays = AnswersTriggerStay(record.trigger) || AnswersTriggerStay(record.other);
+            (stays ? m_StayPairs : m_WaitingPairs)[key] = TriggerPairRecord{record.trigger, record.other};
+            message = &kMessageOnTriggerEnter;
+        }
+        if (message != nullptr)
+            SendTriggerMessage(*record.trigger, *record.other, *message);
+    }
+    for (auto at = m_StayPairs.begin(); at != m_StayPairs.end();)
+    {
+        const TriggerPairRecord pair = at->second;
+        const bool current = pair.trigger->GetShape() != nullptr && pair.other->GetShape() != nullptr &&
+                             pair.trigger->GetShape() == at->first.first && pair.other->GetShape() == at->first.second;
+        if (!current)
+        {
+            at = m_StayPairs.erase(at);
+            continue;
+        }
+        ++at;
+        SendTriggerMessage(*pair.trigger, *pair.other, kMessageOnTriggerStay);
+    }
+    // Records of this step only; delivery may step nothing, but a handler may
+    // reach the manager, so the list is taken first.
+    std::vector<std::unique_ptr<CollisionRecord>> collisions;
+    collisions.swap(m_Collisions);
+    const struct
+    {
+        const MessageIdentifier* message;
+        int bit;
+    } kMessages[] = {{&kMessageOnCollisionEnter, physx::PxPairFlag::eNOTIFY_TOUCH_FOUND},
+                     {&kMessageOnCollisionExit, physx::PxPairFlag::eNOTIFY_TOUCH_LOST},
+                     {&kMessageOnCollisionStay, physx::PxPairFlag::eNOTIFY_TOUCH_PERSISTS}};
+    for (const auto& record : collisions)
+        for (const auto& entry : kMessages)
+        {
+            if (!(record->events & entry.bit))
+                continue;
+            for (uint8_t side = 0; side < 2; ++side)
+            {
+                record->reportedSide = side;
+                FillReport(*record);
+                if (GameObject* receiver = ReceiverOf(*record, side))
+                {
+                    MessageData data;
+                    data.SetData(&record->report, MessageIdentifier::kParameterCollision);
+                    receiver->SendMessageToComponents(*entry.message, data);
+                }
+            }
+        }
+    SetDisallowImmediateDestroy(false);
 }
 
 void PhysicsManager::WriteBackPoses()
@@ -718,3 +995,100 @@ void PhysicsManager::UpdateClothScene()
 }
 
 void PhysicsManager::FinishClothSkinning() {}
+
+// ---- trigger pairs waiting for a stay message
+void PhysicsManager::PromoteTriggerPairsOfCollider(const Collider& collider)
+{
+    for (const auto& [key, pair] : m_WaitingPairs)
+        if ((pair.trigger == &collider || pair.other == &collider) && pair.trigger->GetShape() != nullptr &&
+            pair.other->GetShape() != nullptr)
+            m_StayPairs[TriggerPairKey(pair.trigger->GetShape(), pair.other->GetShape())] = pair;
+}
+
+void PhysicsManager::PromoteTriggerPairsOfRigidbody(const Rigidbody& body)
+{
+    for (const auto& [key, pair] : m_WaitingPairs)
+        if ((pair.trigger->GetAttachedRigidbody() == &body || pair.other->GetAttachedRigidbody() == &body) &&
+            pair.trigger->GetShape() != nullptr && pair.other->GetShape() != nullptr)
+            m_StayPairs[TriggerPairKey(pair.trigger->GetShape(), pair.other->GetShape())] = pair;
+}
+
+void PhysicsManager::ForgetTriggerPairsOfCollider(const Collider& collider)
+{
+    for (auto at = m_WaitingPairs.begin(); at != m_WaitingPairs.end();)
+        at = (at->second.trigger == &collider || at->second.other == &collider) ? m_WaitingPairs.erase(at)
+                                                                                : std::next(at);
+}
+
+void PhysicsManager::ForgetTriggerPairsOfRigidbody(const Rigidbody& body)
+{
+    for (auto at = m_WaitingPairs.begin(); at != m_WaitingPairs.end();)
+        at = (at->second.trigger->GetAttachedRigidbody() == &body || at->second.other->GetAttachedRigidbody() == &body)
+                 ? m_WaitingPairs.erase(at)
+                 : std::next(at);
+}
+
+void PhysicsManager::ForgetStayPairsOfCollider(const Collider& collider)
+{
+    const physx::PxShape* shape = collider.GetShape();
+    for (auto at = m_StayPairs.begin(); at != m_StayPairs.end();)
+    {
+        const bool names = at->second.trigger == &collider || at->second.other == &collider ||
+                           (shape != nullptr && (at->first.first == shape || at->first.second == shape));
+        at = names ? m_StayPairs.erase(at) : std::next(at);
+    }
+}
+
+void PhysicsManager::ClearTriggerPairs()
+{
+    m_StayPairs.clear();
+    m_WaitingPairs.clear();
+}
+
+// ---- queries
+bool PhysicsManager::Raycast(const Ray& ray, float distance, uint32_t layerMask, RaycastHit& hit)
+{
+    physx::PxScene* scene = GetKitScene();
+    if (GetKitPhysics() == nullptr || scene == nullptr)
+        return false;
+    const Vector3f& direction = ray.GetDirection();
+    const float length = Magnitude(direction);
+    if (!(length > 1e-6f) || !std::isfinite(length) || std::isnan(distance))
+        return false;
+    CastFilter filter(layerMask, m_RaycastsHitTriggers);
+    physx::PxRaycastHit kitHit;
+    if (!scene->raycast(ToKit(ray.GetOrigin()), ToKit(direction / length), distance, kitHit, physx::PxFilterData(),
+                        &filter))
+        return false;
+    hit.point = FromKit(kitHit.position);
+    hit.normal = FromKit(kitHit.normal);
+    hit.distance = kitHit.distance;
+    hit.collider = static_cast<Collider*>(kitHit.shape->userData);
+    return true;
+}
+
+void PhysicsManager::RaycastAll(const Ray& ray, float distance, uint32_t layerMask, std::vector<RaycastHit>& hits)
+{
+    physx::PxScene* scene = GetKitScene();
+    if (GetKitPhysics() == nullptr || scene == nullptr)
+        return;
+    const Vector3f& direction = ray.GetDirection();
+    const float length = Magnitude(direction);
+    if (!(length > 1e-6f) || !std::isfinite(length) || std::isnan(distance))
+        return;
+    CastFilter filter(layerMask, m_RaycastsHitTriggers);
+    m_TouchBuffer.resize(kTouchBufferSize);
+    const uint32_t count = scene->raycastAll(ToKit(ray.GetOrigin()), ToKit(direction / length), distance,
+                                             m_TouchBuffer.data(), kTouchBufferSize, physx::PxFilterData(), &filter);
+    hits.reserve(hits.size() + count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const physx::PxRaycastHit& touch = m_TouchBuffer[i];
+        RaycastHit hit;
+        hit.point = FromKit(touch.position);
+        hit.normal = FromKit(touch.normal);
+        hit.distance = touch.distance;
+        hit.collider = static_cast<Collider*>(touch.shape->userData);
+        hits.push_back(hit);
+    }
+}

@@ -1,9 +1,13 @@
 #pragma once
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Platform/PhysX/PxPhysicsAPI.h"
 #include "Runtime/BaseClasses/GameManager.h"
+#include "Runtime/Dynamics/CollisionReport.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Math/Vector3.h"
@@ -22,6 +26,8 @@ struct PxFilterData;
 
 class Collider;
 class PhysicMaterial;
+struct Ray;
+struct RaycastHit;
 class Rigidbody;
 
 // One interpolating body's pose of the previous fixed step. Owned by the body,
@@ -44,13 +50,55 @@ struct DeferredColliderError : ListElement
 
 typedef ListNode<Rigidbody> RigidbodyDepthNode;
 
+// One reported trigger pair: touch found (4) or lost (16).
+struct TriggerRecord
+{
+    int status = 0;
+    Collider* trigger = nullptr;
+    Collider* other = nullptr;
+};
+
+// A touching trigger pair of the stay or waiting map.
+struct TriggerPairRecord
+{
+    Collider* trigger = nullptr;
+    Collider* other = nullptr;
+};
+typedef std::pair<const physx::PxShape*, const physx::PxShape*> TriggerPairKey;
+
+// One contact point of a reported pair.
+struct ContactRecord
+{
+    Collider* collider0 = nullptr;
+    Collider* collider1 = nullptr;
+    Vector3f point = Vector3f(0, 0, 0);
+    // As the kit reports it for side 0.
+    Vector3f normal = Vector3f(0, 0, 0);
+};
+
+// One reported contact pair, the argument of the collision messages (kind
+// 100004). Its first member is the report scripts read (the side being told
+// filled in before each delivery), so the argument serves both.
+struct CollisionRecord
+{
+    CollisionReport report;
+    int events = 0;
+    uint8_t reportedSide = 0;
+    Rigidbody* body[2] = {nullptr, nullptr};
+    Collider* collider[2] = {nullptr, nullptr};
+    Vector3f impulse = Vector3f(0, 0, 0);
+    Vector3f relativeVelocity = Vector3f(0, 0, 0);
+    std::vector<ContactRecord> contacts;
+    std::vector<CollisionContact> reportContacts;
+};
+
 // The project's physics settings (class 55, manager-context entry 9) and the
 // owner of the kit: the kit objects themselves are module-global
 // (InitializePhysics makes them once), the manager configures them, runs the
 // fixed step and writes the bodies' poses back in parent-before-child order.
 // Main thread only; the layer matrix and the settings the pair filter reads
 // are written only outside a step.
-class PhysicsManager : public GlobalGameManager
+class PhysicsManager : public GlobalGameManager, public physx::PxSimulationEventCallback
 {
     REGISTER_DERIVED_CLASS(PhysicsManager, GlobalGameManager, 55)
     DECLARE_OBJECT_SERIALIZE()
@@ -104,6 +152,34 @@ public:
     // The settings as read and stored (tests).
     const std::vector<uint32_t>& GetLayerCollisionMatrix() const { return m_LayerCollisionMatrix; }
 
+    // ---- the kit's reports (recorded inside the step's fetch) and their
+    // delivery as collision messages after the step.
+    void onContact(const physx::PxContactPairHeader& header, const physx::PxContactPair* pairs,
+                   uint32_t count) override;
+    void onTrigger(physx::PxTriggerPair* pairs, uint32_t count) override;
+    void ProcessReports();
+    // A script with "OnTriggerStay" appeared: the collider's (or the body's
+    // colliders') waiting pairs start their stay messages.
+    void PromoteTriggerPairsOfCollider(const Collider& collider);
+    void PromoteTriggerPairsOfRigidbody(const Rigidbody& body);
+    // The collider or body is deactivated: its waiting pairs go.
+    void ForgetTriggerPairsOfCollider(const Collider& collider);
+    void ForgetTriggerPairsOfRigidbody(const Rigidbody& body);
+    // A collider's shape goes: the stay pairs naming it or its shape go with it
+    // (the next step would read the collider through them).
+    void ForgetStayPairsOfCollider(const Collider& collider);
+    void ClearTriggerPairs();
+    size_t GetStayPairCount() const { return m_StayPairs.size(); }
+    size_t GetWaitingPairCount() const { return m_WaitingPairs.size(); }
+
+    // ---- queries: the first collider on the layers of the mask along the ray
+    // (any direction; normalised here) within distance, triggers only when the
+    // settings say so; false, hit untouched, when there is none.
+    bool Raycast(const Ray& ray, float distance, uint32_t layerMask, RaycastHit& hit);
+    // Every collider the ray meets (its nearest point), appended to hits; at
+    // most 128 a cast (the query's touch buffer).
+    void RaycastAll(const Ray& ray, float distance, uint32_t layerMask, std::vector<RaycastHit>& hits);
+
     // The fixed step's write-back: every awake body's pose to its Transform,
     // shallower hierarchy depths first.
     void WriteBackPoses();
@@ -128,6 +204,13 @@ private:
     bool m_ColliderTransformMessages = true;
     bool m_RigidbodyClassPresent = false;
     double m_TotalSimulationTime = 0.0;
+    std::vector<std::unique_ptr<CollisionRecord>> m_Collisions;
+    std::vector<TriggerRecord> m_Triggers;
+    // The ray casts' touch buffer (main thread only).
+    static constexpr uint32_t kTouchBufferSize = 128;
+    std::vector<physx::PxRaycastHit> m_TouchBuffer;
+    std::map<TriggerPairKey, TriggerPairRecord> m_StayPairs;
+    std::map<TriggerPairKey, TriggerPairRecord> m_WaitingPairs;
 
 public:
     bool GetRaycastsHitTriggers() const { return m_RaycastsHitTriggers; }

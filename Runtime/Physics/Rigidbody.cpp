@@ -436,6 +436,8 @@ void Rigidbody::Deactivate(int kind)
     if (kind != kWillDestroyGameObjectDeactivate)
         CreateActor(false);
     m_DepthNode.RemoveFromList();
+    if (PhysicsManager* manager = GetPhysicsManagerPtr())
+        manager->ForgetTriggerPairsOfRigidbody(*this);
     Super::Deactivate(kind);
 }
 
@@ -443,6 +445,9 @@ void Rigidbody::SupportedMessagesDidChange(int mask)
 {
     if (m_Actor == nullptr)
         return;
+    if (mask & kHasTriggerStay)
+        if (PhysicsManager* manager = GetPhysicsManagerPtr())
+            manager->PromoteTriggerPairsOfRigidbody(*this);
     UpdateShapeReports(static_cast<uint32_t>(mask));
 }
 

@@ -146,6 +146,24 @@ TEST_F(PhysicsStepTest, TooDeepBodiesShareTheLastListAfterTheShallowerOnes)
     EXPECT_LT(PositionOf(shallow).y, 0.0f);
 }
 
+TEST_F(PhysicsStepTest, APoseSetDirectlyIsNotInterpolatedUntilTheNextStepClearsIt)
+{
+    GameObject& ball = Make("moved", Vector3f(0, 10, 0));
+    Add<SphereCollider>(ball);
+    Rigidbody& body = Add<Rigidbody>(ball);
+    body.SetInterpolation(1);
+    Step(2);
+    body.SetPosition(Vector3f(5, 5, 5));
+    Transform& transform = *ball.QueryComponent<Transform>();
+    transform.SetPositionWithoutNotification(Vector3f(9, 9, 9));
+    GetPlayerLoopCallbacks().Run(kPhysicsInterpolate);
+    EXPECT_EQ(Vector3f(9, 9, 9), PositionOf(ball)) << "set directly: left alone";
+    Step(1);
+    transform.SetPositionWithoutNotification(Vector3f(9, 9, 9));
+    GetPlayerLoopCallbacks().Run(kPhysicsInterpolate);
+    EXPECT_NEAR(5.0f, PositionOf(ball).x, 1e-4) << "interpolated again between the two last steps";
+}
+
 // Interpolation at 1.5 fixed steps past the last step: factor 1 for
 // interpolation, 1.5 steps of velocity for extrapolation.
 TEST_F(PhysicsStepTest, InterpolationClampsItsFactorWhileExtrapolationUsesTheWholeElapsedTime)
