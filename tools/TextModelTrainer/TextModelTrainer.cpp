@@ -56,6 +56,7 @@ bool MakeImage(const std::vector<uint8_t>& pixels, int32_t w, int32_t h, ByteIma
 
 struct Extraction
 {
+    ByteImage image;
     std::vector<float> records;
     std::vector<TextRegion*> regions;
     ~Extraction()
@@ -65,8 +66,15 @@ struct Extraction
     }
 };
 
-void Extract(const VRIX::VerifierModel& acceptAll, const ByteImage& image, Extraction& out)
+// The regions of a grey image (rows packed) and the records of every
+// region scored; null when no image could be made.
+std::unique_ptr<Extraction> Extract(const VRIX::VerifierModel& acceptAll, const std::vector<uint8_t>& pixels,
+                                    int32_t w, int32_t h)
 {
+    auto out = std::make_unique<Extraction>();
+    if (!MakeImage(pixels, w, h, out->image))
+        return nullptr;
+    const ByteImage& image = out->image;
     VRIX::MserRegionExtractor extractor(acceptAll);
     extractor.processorCount = 1;
     VRIX::KitVector<float> log;
@@ -74,10 +82,11 @@ void Extract(const VRIX::VerifierModel& acceptAll, const ByteImage& image, Extra
     VRIX::KitVector<TextRegion*> dark, bright;
     if (extractor.configure(image.width, image.height))
         extractor.detect(image, dark, bright);
-    out.records.assign(log.begin(), log.end());
+    out->records.assign(log.begin(), log.end());
     for (auto* list : {&dark, &bright})
         for (TextRegion* r : *list)
-            out.regions.push_back(r);
+            out->regions.push_back(r);
+    return out;
 }
 
 bool Near(const Box& a, const Box& b)
@@ -206,11 +215,10 @@ void TextCards(const VRIX::VerifierModel& acceptAll, VRIX::CharLevelVerifier& ve
             if (top >= 0)
                 glyphs.push_back({left + pad, top + pad, right - 1 + pad, bottom + pad});
         }
-        ByteImage image;
-        if (!MakeImage(pixels, w, h, image))
+        std::unique_ptr<Extraction> extraction = Extract(acceptAll, pixels, w, h);
+        if (!extraction)
             continue;
-        auto extraction = std::make_unique<Extraction>();
-        Extract(acceptAll, image, *extraction);
+        const ByteImage& image = extraction->image;
         const auto& rec = extraction->records;
         for (size_t k = 0; k + kRecord <= rec.size(); k += kRecord)
         {
@@ -259,11 +267,10 @@ void Clutter(const VRIX::VerifierModel& acceptAll, VRIX::CharLevelVerifier& veri
     {
         const std::vector<uint8_t> pixels = frame % 2 ? orvex::training::DrawTexture(w, h, 500u + frame)
                                                       : orvex::training::DrawLowTextureCard(w, h, 500u + frame);
-        ByteImage image;
-        if (!MakeImage(pixels, w, h, image))
+        std::unique_ptr<Extraction> extraction = Extract(acceptAll, pixels, w, h);
+        if (!extraction)
             continue;
-        auto extraction = std::make_unique<Extraction>();
-        Extract(acceptAll, image, *extraction);
+        const ByteImage& image = extraction->image;
         const auto& rec = extraction->records;
         for (size_t k = 0; k + kRecord <= rec.size(); k += kRecord)
             c.regionB.emplace_back(rec.begin() + static_cast<long>(k), rec.begin() + static_cast<long>(k) + 8);
