@@ -313,6 +313,20 @@ TextRegion* MserRegionExtractor::evaluateRegion(const RegionInfo& info, bool& co
         {
             counts[0] = std::min(counts[0], 2);
             RegionVerifier::score(m_RegionModel, counts, s1, s2, scratch, fw / fh, compactness, fill, holeAreaRatio);
+            if (scoredRegions != nullptr)
+            {
+                const float record[5] = {static_cast<float>(x), static_cast<float>(y), fw, fh,
+                                         static_cast<float>(polarity)};
+                // The features at the region's own scale (the verifier's
+                // scratch holds the last scale it took).
+                const float features[8] = {fw / fh, compactness, fill, holeAreaRatio, static_cast<float>(counts[0]),
+                                           static_cast<float>(counts[1]), static_cast<float>(counts[2]),
+                                           static_cast<float>(counts[3])};
+                for (float v : features)
+                    scoredRegions->pushBack(v);
+                for (float v : record)
+                    scoredRegions->pushBack(v);
+            }
             if (s1 < 0 && s2 > 0)
                 container = true;
         }

@@ -96,6 +96,10 @@ public:
     int32_t regionCounts[2] = {0, 0};
     KitVector<RegionInfo> regionInfos[2];
     int32_t processorCount = 1;
+    // When set, every region the verifier scores appends its 8 features,
+    // box (x, y, w, h) and polarity: the model trainer's samples. Set it for
+    // one-processor runs only (both polarities' selections would append).
+    KitVector<float>* scoredRegions = nullptr;
 
 private:
     ByteImage m_MaskAscending;

@@ -290,14 +290,34 @@ bool CharLevelVerifier::groupValues(TextList<TextRegion>& regions, float* out, b
     return true;
 }
 
+bool CharLevelVerifier::longFeatures(TextList<TextRegion>& regions, float* out)
+{
+    out[0] = lineScore;
+    out[1] = static_cast<float>(regions.count());
+    return groupValues(regions, out + 2, true);
+}
+
+bool CharLevelVerifier::shortFeatures(TextList<TextRegion>& regions, float* out)
+{
+    out[0] = lineScore;
+    out[1] = gradientScoreB;
+    out[2] = static_cast<float>(regions.count());
+    return groupValues(regions, out + 3, false);
+}
+
+void CharLevelVerifier::gradientDistances(const ByteImage& lineImage, float& a, float& b) const
+{
+    float histogram[96];
+    GradientHistogram::compute(lineImage, histogram);
+    decide(m_Gradient, histogram, a, b);
+}
+
 bool CharLevelVerifier::checkCharacters(TextList<TextRegion>& regions, float& score)
 {
     if (lineScore <= 0 || regions.count() < 2 || m_Long.D != 22)
         return false;
     float features[22];
-    features[0] = lineScore;
-    features[1] = static_cast<float>(regions.count());
-    if (!groupValues(regions, features + 2, true))
+    if (!longFeatures(regions, features))
         return false;
     float dA, dB;
     score = decide(m_Long, features, dA, dB);
@@ -308,13 +328,11 @@ bool CharLevelVerifier::checkFewCharacters(TextList<TextRegion>& regions, const 
 {
     if (m_Gradient.D != 96 || m_Short.D != 21)
         return false;
-    float histogram[96];
-    GradientHistogram::compute(lineImage, histogram);
     float a, b;
-    const float gradientScore = decide(m_Gradient, histogram, a, b);
+    gradientDistances(lineImage, a, b);
     if (1.05f * a < b)
     {
-        score = gradientScore;
+        score = (1 / a) / (1 / a + 1 / b);
         return true;
     }
     lineScore = a - 1000;
@@ -322,10 +340,7 @@ bool CharLevelVerifier::checkFewCharacters(TextList<TextRegion>& regions, const 
     if (regions.empty())
         return false;
     float features[21];
-    features[0] = lineScore;
-    features[1] = gradientScoreB;
-    features[2] = static_cast<float>(regions.count());
-    if (!groupValues(regions, features + 3, false))
+    if (!shortFeatures(regions, features))
         return false;
     float dA, dB;
     score = decide(m_Short, features, dA, dB);

@@ -82,6 +82,14 @@ public:
     // Lines of fewer characters: the gradient test, then the statistics.
     bool checkFewCharacters(TextList<TextRegion>& regions, const ByteImage& lineImage, float& score);
 
+    // The feature lists the two group tests score (raw, before
+    // normalisation): 22 values from lineScore and the regions, 21 from
+    // lineScore, gradientScoreB and the regions. False for an empty list.
+    bool longFeatures(TextList<TextRegion>& regions, float* out);
+    bool shortFeatures(TextList<TextRegion>& regions, float* out);
+    // The gradient test's distances (each + 1000) of a binary line image.
+    void gradientDistances(const ByteImage& lineImage, float& a, float& b) const;
+
     float lineScore = 0;
     float gradientScoreB = 0;
     float regionCount = 0;

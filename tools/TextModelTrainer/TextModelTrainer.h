@@ -1,0 +1,22 @@
+#pragma once
+#include <string>
+#include <vector>
+
+// The text verifiers' four built-in model tables, trained on regions and
+// lines of DejaVu text rendered on cards (model A) and on drawn clutter
+// without text (model B), with a fixed seed: the region stage runs with a
+// verifier that accepts every region, so both classes see what the stage
+// hands the verifiers.
+namespace orvex::textmodel
+{
+struct TrainedModels
+{
+    std::vector<float> groupLong, groupShort, gradient, region;
+    // Samples taken per class (A, B): region, gradient, short, long.
+    int counts[4][2] = {};
+};
+
+bool TrainTextModels(TrainedModels& out);
+// The C++ source defining the tables (exact hexadecimal literals).
+std::string ModelSource(const TrainedModels& models);
+}
