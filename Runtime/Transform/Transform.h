@@ -123,6 +123,18 @@ public:
     void SetLocalPositionTolerant(const Vector3f& position) { SetLocalPositionDeferred(position); }
     void SetLocalRotationTolerant(const Quaternionf& rotation);
     void SetLocalScaleTolerant(const Vector3f& scale) { SetLocalScaleDeferred(scale); }
+    // What an animation pose writes every frame: the value as it is, its
+    // change flag raised, no propagation.
+    void StoreLocalPosition(const Vector3f& position)
+    {
+        m_LocalPosition = position;
+        m_PendingChanges |= kPositionChanged;
+    }
+    void StoreLocalRotation(const Quaternionf& rotation)
+    {
+        m_LocalRotation = rotation;
+        m_PendingChanges |= kRotationChanged;
+    }
     uint8_t GetPendingChanges() const { return m_PendingChanges; }
     bool HasValidCachedLocalToWorld() const { return m_HasCachedLocalToWorld; }
     bool HasTransformChangedListener() const { return m_TransformChangedListener != 0; }
