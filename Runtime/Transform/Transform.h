@@ -135,6 +135,15 @@ public:
         m_LocalRotation = rotation;
         m_PendingChanges |= kRotationChanged;
     }
+    void StoreLocalScale(const Vector3f& scale)
+    {
+        m_LocalScale = scale;
+        RecalculateTransformType();
+        m_PendingChanges |= kScaleChanged;
+    }
+    // A change made through a field the transform does not see (an animated
+    // rectangle field), sent with the next pending changes.
+    void RaisePendingChanges(uint8_t bits) { m_PendingChanges |= bits; }
     uint8_t GetPendingChanges() const { return m_PendingChanges; }
     bool HasValidCachedLocalToWorld() const { return m_HasCachedLocalToWorld; }
     bool HasTransformChangedListener() const { return m_TransformChangedListener != 0; }
