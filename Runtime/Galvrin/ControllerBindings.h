@@ -50,11 +50,21 @@ struct AnimationSetBindings
 };
 typedef AnimationSetBindings ControllerBindingSet;
 
+// A clip's generic bindings, one per curve group (a transform binding
+// covers three or four curves).
+struct ClipGenericBindings
+{
+    const GenericBinding* bindings = nullptr;
+    uint32_t count = 0;
+};
+
 // clips[i] is the muscle constant of the controller's clip i (null for a
-// missing clip: its slot stays empty). Null when nothing could be had.
+// missing clip: its slot stays empty); generic[i], when given, its generic
+// bindings, from which the union is built. Null when nothing could be had.
 AnimationSetBindings* BuildControllerBindingSet(const ControllerConstant& controller,
                                                 const ClipMuscleConstant* const* clips, uint32_t clipCount,
-                                                memory::Allocator& allocator);
+                                                memory::Allocator& allocator,
+                                                const ClipGenericBindings* generic = nullptr);
 void DestroyControllerBindingSet(AnimationSetBindings* bindings, memory::Allocator& allocator);
 
 // An animator's own view of its controller's bindings, made at its set-up.
