@@ -11,7 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # third-party libraries called by the engine and the tracking kit
   zlib1g-dev liblzma-dev libpng-dev libjpeg62-turbo-dev libfreetype-dev
-  libbox2d-dev libglu1-mesa-dev libqhull-dev libminizip-dev libtinyxml-dev
+  libbox2d-dev libbullet-dev libglu1-mesa-dev libqhull-dev libminizip-dev libtinyxml-dev
   libjsonparser-dev libsparsehash-dev
   # the run-time targets' kd-tree search (header-only use of its index)
   libflann-dev

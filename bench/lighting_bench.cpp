@@ -1,25 +1,60 @@
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "Platform/SystemInfo.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/DelayedCallManager.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/InstanceIDLookup.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CullResults.h"
+#include "Runtime/Jobs/JobQueue.h"
 #include "Runtime/Lighting/BarycentricCoordinates.h"
+#include "Runtime/Lighting/CameraRegistry.h"
+#include "Runtime/Lighting/ForwardLights.h"
+#include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Runtime/Renderers/Renderer.h"
+#include "Runtime/Transform/Transform.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/EngineBench.h"
 #include "bench/support/KeepValue.h"
 #include "bench/support/ObjectModelEngine.h"
 
 // Barycentric weights of 1 M points against one triangle per point (a
 // probe hull's faces), against the same arithmetic written out in the loop;
 // and the lightmap-index offset of an additive scene load over 10,000 loaded
-// objects (2,000 renderers) against a plain loop resolving the same IDs.
+// objects (2,000 renderers) against a plain loop resolving the same IDs;
+// a camera culling 64 local lights on two workers plus the light lists of
+// 1,000 objects of 8 sorted lights, against a 0.5 ms budget, and the light
+// lists alone against a plain loop writing the same pointers into the same
+// layout.
 namespace
 {
+// The object model, with the managers a camera's culling reads and the job
+// system on the two workers the targets are set for; once per run.
+void EnsureEngine()
+{
+    static const bool started = [] {
+        orvex::bench::StartObjectModelEngine();
+        SetManagerInContext(kTimeManager, Object::Produce(TimeManager::kClassID, 0, kMemBaseObject, kCreateDefault));
+        SetManagerInContext(kDelayedCallManager,
+                            Object::Produce(DelayedCallManager::kClassID, 0, kMemBaseObject, kCreateDefault));
+        CreateCameraRegistry();
+        SetProcessorCountOverride(3);
+        CreateJobQueue();
+        return true;
+    }();
+    (void)started;
+}
+
 constexpr size_t kPoints = 1000000;
 
 struct Data
@@ -99,7 +134,7 @@ struct LoadedScene
     dynamic_array<InstanceID> ids;
     LoadedScene()
     {
-        orvex::bench::StartObjectModelEngine();
+        EnsureEngine();
         const size_t count = orvex::bench::IsSmokeRun() ? 100 : 10000;
         for (size_t i = 0; i < count; ++i)
         {
@@ -147,6 +182,134 @@ void BM_ResolveLoadedIDs10k(benchmark::State& state)
 }
 BENCHMARK(BM_ResolveLoadedIDs10k)->Apply(orvex::bench::Measure<500, 3>);
 
+// 64 local lights in and around the view of a camera at the origin, and the
+// active lights and light lists of 1,000 objects of 8 lights each (sorted by
+// importance, as the per-object light jobs leave them).
+struct LitScene
+{
+    Camera* camera = nullptr;
+    ActiveLights active;
+    std::vector<PerObjectLightPair> pairs;
+    std::vector<VisibleRendererEntry> entries;
+    LitScene()
+    {
+        EnsureEngine();
+        std::mt19937 random(11);
+        std::uniform_real_distribution<float> spread(-60.0f, 60.0f), depth(5.0f, 150.0f);
+        for (int i = 0; i < 64; ++i)
+        {
+            GameObject& gameObject = *CreateGameObjectWithComponents("light", "Transform", "Light", nullptr);
+            gameObject.GetComponentTransform().SetLocalPosition(Vector3f(spread(random), spread(random), depth(random)));
+            Light& light = *gameObject.QueryComponent<Light>();
+            light.SetType(i % 2 == 0 ? kLightPoint : kLightSpot);
+            light.SetRange(15.0f);
+        }
+        GetCameraRegistry()->SetWindowRect(Rectf(0, 0, 640, 640));
+        GameObject& eye = *CreateGameObjectWithComponents("camera", "Transform", "Camera", nullptr);
+        camera = eye.QueryComponent<Camera>();
+        camera->SetFieldOfView(60.0f);
+        camera->SetFarClipPlane(200.0f);
+        CameraCullOutput output;
+        camera->CullPlain(output);
+        active = output.activeLights;
+        const int lightCount = static_cast<int>(active.lights.size());
+        const size_t objects = 1000;
+        entries.resize(objects);
+        for (size_t o = 0; o < objects; ++o)
+            for (int k = 0; k < 8; ++k)
+                pairs.push_back(PerObjectLightPair{lightCount > 0 ? int32_t((o + size_t(k) * 7) % size_t(lightCount)) : -1,
+                                                   8.0f - float(k)});
+    }
+};
+
+LitScene& GetLitScene()
+{
+    static LitScene scene;
+    return scene;
+}
+
+void BuildLists(LitScene& scene, LightBlockBuffer& bytes)
+{
+    ForwardLightParams params;
+    params.pixelLightCount = 4;
+    bytes.clear_keep_capacity();
+    for (size_t o = 0; o < scene.entries.size(); ++o)
+        BuildObjectLightList(bytes, &scene.pairs[o * 8], 8, scene.active, scene.entries[o], params);
+}
+
+void BM_CullLightsAndBuildLists(benchmark::State& state)
+{
+    LitScene& scene = GetLitScene();
+    LightBlockBuffer bytes(kMemTempAlloc);
+    size_t lights = 0;
+    for (auto _ : state)
+    {
+        CameraCullOutput output;
+        scene.camera->CullPlain(output);
+        SyncFence(output.perObjectLightFence);
+        lights = output.activeLights.lights.size();
+        BuildLists(scene, bytes);
+        orvex::bench::KeepValue(bytes.size());
+    }
+    state.counters["lights"] = static_cast<double>(lights);
+}
+BENCHMARK(BM_CullLightsAndBuildLists)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_BuildObjectLightLists1000(benchmark::State& state)
+{
+    LitScene& scene = GetLitScene();
+    LightBlockBuffer bytes(kMemTempAlloc);
+    for (auto _ : state)
+    {
+        BuildLists(scene, bytes);
+        orvex::bench::KeepValue(bytes.size());
+    }
+}
+BENCHMARK(BM_BuildObjectLightLists1000)->Apply(orvex::bench::Measure<500, 3>);
+
+// The same records, header and pointers, written by a plain loop.
+void BM_CopyLightPointers1000(benchmark::State& state)
+{
+    LitScene& scene = GetLitScene();
+    LightBlockBuffer bytes(kMemTempAlloc);
+    const int lightCount = static_cast<int>(scene.active.lights.size());
+    for (auto _ : state)
+    {
+        bytes.clear_keep_capacity();
+        for (size_t o = 0; o < scene.entries.size(); ++o)
+        {
+            const size_t at = bytes.size();
+            bytes.resize_uninitialized(at + sizeof(ObjectLightList) + 8 * sizeof(const ActiveLight*));
+            ObjectLightList& list = *reinterpret_cast<ObjectLightList*>(bytes.data() + at);
+            list.mainLight = nullptr;
+            list.additiveLightCount = 4;
+            list.vertexLightCount = 4;
+            list.lastAdditiveLightFade = 1.0f;
+            list.lastVertexLightFade = 1.0f;
+            for (float& v : list.sh)
+                v = 0.0f;
+            const ActiveLight** out = reinterpret_cast<const ActiveLight**>(&list + 1);
+            for (int k = 0; k < 8; ++k)
+            {
+                const int index = scene.pairs[o * 8 + size_t(k)].lightIndex;
+                out[k] = index >= 0 && index < lightCount ? &scene.active.lights[size_t(index)] : nullptr;
+            }
+        }
+        orvex::bench::KeepValue(bytes.size());
+    }
+}
+BENCHMARK(BM_CopyLightPointers1000)->Apply(orvex::bench::Measure<500, 3>);
+
+// A busy wait: the baseline of the absolute budget.
+void BM_HalfMillisecond(benchmark::State& state)
+{
+    for (auto _ : state)
+        orvex::bench::SpinFor(std::chrono::microseconds(500));
+}
+BENCHMARK(BM_HalfMillisecond)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<500, 3>);
+
 ORVEX_BENCH_TARGET_WITHIN("BM_ComputeBarycentricCoordinates1M", "BM_InlinedBarycentricArithmetic1M", 1.2);
 ORVEX_BENCH_TARGET_WITHIN("BM_OffsetLoadedLightmapIndices10k", "BM_ResolveLoadedIDs10k", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_CullLightsAndBuildLists", "BM_HalfMillisecond", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_BuildObjectLightLists1000", "BM_CopyLightPointers1000", 2.0);
 }

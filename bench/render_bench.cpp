@@ -241,7 +241,7 @@ struct RenderBench
         camera.SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
         camera.SetFarClipPlane(100.0f);
         camera.SetTargetTexture(target);
-        GetRenderSettings().SetAmbientColor(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
+        GetRenderSettings().SetFlatAmbient(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
 
         GameObject& sunObject = *CreateGameObjectWithComponents("sun", "Transform", nullptr);
         Light& sun = *static_cast<Light*>(AddComponent(sunObject, Light::kClassID));

@@ -84,7 +84,9 @@ bool ReadPortableHeader(PortableSource& source, PortableKind kind, PortableHeade
 
 bool PortablePixelsCanFollow(PortableSource& source, const PortableHeader& header)
 {
-    return source.Remaining() >= header.size;
+    // Decimal values take a digit each and a separator between them.
+    const uint64_t least = header.binary || header.size == 0 ? header.size : 2 * header.size - 1;
+    return source.Remaining() >= least;
 }
 
 bool ReadPortablePixels(PortableSource& source, const PortableHeader& header, uint8_t* out)

@@ -61,7 +61,8 @@ struct PortableHeader
 // Reads the header; false for another kind of file or a header past the limits.
 bool ReadPortableHeader(PortableSource& source, PortableKind kind, PortableHeader& header);
 // True when the source can still hold the header's pixels (one byte each
-// binary, at least one digit each in decimal): checked before allocating.
+// binary; in decimal a digit each and a separator between): checked before
+// allocating.
 bool PortablePixelsCanFollow(PortableSource& source, const PortableHeader& header);
 // The header.size pixel bytes after the header: binary bytes, or decimal
 // values (at most 15 digits each, any other character separates) stored one

@@ -11,7 +11,6 @@
 #include "Runtime/BaseClasses/EngineClassTable.h"
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/BaseClasses/NamedObject.h"
-#include "Runtime/Lighting/RenderSettingsTextureHooks.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Textures/Texture.h"
@@ -42,6 +41,7 @@ void RegisterClass_MeshFilter();
 void RegisterClass_NamedObject();
 void RegisterClass_QualitySettings();
 void RegisterClass_Renderer();
+void RegisterClass_RenderSettings();
 void RegisterClass_Light();
 void RegisterClass_LightmapSettings();
 void RegisterClass_LightProbeGroup();
@@ -83,7 +83,7 @@ constexpr BuiltClass kBuiltClasses[] = {
     {84, &RegisterClass_RenderTexture},
     {98, &RegisterClass_DelayedCallManager}, {108, &RegisterClass_Light},
     {130, &RegisterClass_NamedObject},
-    {147, &RegisterClass_ResourceManager},  {157, &RegisterClass_LightmapSettings},
+    {147, &RegisterClass_ResourceManager},  {157, &RegisterClass_LightmapSettings}, {104, &RegisterClass_RenderSettings},
     {205, &RegisterClass_LODGroup},          {29, &RegisterClass_SceneSettings},
     {220, &RegisterClass_LightProbeGroup},  {258, &RegisterClass_LightProbes},
     {41, &RegisterClass_OcclusionPortal},   {192, &RegisterClass_OcclusionArea},
@@ -265,20 +265,6 @@ const auto kPlaceholderInitializers = MakePlaceholderInitializers(std::make_inte
 
 bool g_IsPlaceholder[kClassIDSpace];
 
-// The class callbacks of placeholder classes whose services are built ahead
-// of the class itself; the class's own registration takes them over.
-struct PlaceholderCallbacks
-{
-    int classID;
-    ClassCallback graphicsInitialize;
-    ClassCallback cleanup;
-};
-constexpr PlaceholderCallbacks kPlaceholderCallbacks[] = {
-    // RenderSettings: the built-in textures, made once the graphics device
-    // exists (the post-initialisation pass runs before the player creates
-    // it) and destroyed at shutdown.
-    {104, &RenderSettingsPostInitializeClass, &RenderSettingsCleanupClass},
-};
 
 void RegisterEngineClass(int classID)
 {
@@ -309,15 +295,7 @@ void RegisterPlaceholderClass(int classID)
     const int row = FindEngineClassRow(classID);
     if (row < 0 || classID <= 0)
         return;
-    ClassCallback graphicsInitialize = nullptr;
-    ClassCallback cleanup = nullptr;
-    for (const PlaceholderCallbacks& callbacks : kPlaceholderCallbacks)
-        if (callbacks.classID == classID)
-        {
-            graphicsInitialize = callbacks.graphicsInitialize;
-            cleanup = callbacks.cleanup;
-        }
-    RegisterClass(classID, kPlaceholderInitializers[static_cast<size_t>(row)], nullptr, graphicsInitialize, cleanup);
+    RegisterClass(classID, kPlaceholderInitializers[static_cast<size_t>(row)], nullptr, nullptr, nullptr);
     if (classID < kClassIDSpace)
         g_IsPlaceholder[classID] = true;
 }

@@ -45,6 +45,20 @@ public:
         const size_t bit = static_cast<size_t>(classID) + static_cast<size_t>(m_ClassCount) * static_cast<size_t>(messageIndex);
         return (m_SupportBits[bit >> 5] >> (bit & 31)) & 1u;
     }
+    // Sets or clears the class's support bit for the message (its handler
+    // stays); a cleared bit keeps the message from the class's objects until
+    // it is set again. Main thread only.
+    void SetMessageSupport(int classID, int messageIndex, bool supported)
+    {
+        if (static_cast<unsigned>(classID) >= static_cast<unsigned>(m_ClassCount) ||
+            static_cast<unsigned>(messageIndex) >= static_cast<unsigned>(m_Messages.size()))
+            return;
+        const size_t bit = static_cast<size_t>(classID) + static_cast<size_t>(m_ClassCount) * static_cast<size_t>(messageIndex);
+        if (supported)
+            m_SupportBits[bit >> 5] |= 1u << (bit & 31);
+        else
+            m_SupportBits[bit >> 5] &= ~(1u << (bit & 31));
+    }
     // Calls the class's handler for the message (its own, else the catch-all).
     void HandleMessage(void* receiver, int classID, int messageIndex, MessageData& data) const;
     // The handler's own answer, the catch-all's query for script messages, else false.

@@ -87,7 +87,7 @@ Camera::Camera(MemLabelId label, ObjectCreationMode mode)
       m_NormalizedViewPortRect(0.0f, 0.0f, 1.0f, 1.0f)
 {
     m_RenderLoop = CreateRenderLoop(this);
-    m_ShadowMapCache = ORVEX_NEW(ShadowMapCache, kMemRenderer)();
+    m_ShadowMapCache = ORVEX_NEW(CameraShadowMapCache, kMemRenderer)();
     m_CommandBuffers = CommandBufferLists::Create(CommandBufferLists::kCameraEventCount);
     if (GfxDevice* device = GetGfxDevicePtr())
     {

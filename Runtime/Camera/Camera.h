@@ -17,7 +17,7 @@
 class RenderTexture;
 class RenderSurfaceBase;
 class RenderLoop;
-class ShadowMapCache;
+class CameraShadowMapCache;
 class Texture;
 struct GlobalShaderState;
 class CommandBufferLists;
@@ -299,7 +299,7 @@ public:
     void EndOfRenderCleanup(CameraCullOutput& output);
     // 2: the current target; others ask the render loop's slots.
     RenderTexture* GetRenderTextureForTarget(int which) const;
-    ShadowMapCache& GetShadowMapCache() const { return *m_ShadowMapCache; }
+    CameraShadowMapCache& GetShadowMapCache() const { return *m_ShadowMapCache; }
 
     // ---- decisions of a render
     bool DecideHDR() const;
@@ -411,7 +411,7 @@ private:
     bool m_StereoMirrorMode = false;
     CommandBufferLists* m_CommandBuffers = nullptr;
     IntermediateRenderers m_IntermediateRenderers;
-    ShadowMapCache* m_ShadowMapCache = nullptr;
+    CameraShadowMapCache* m_ShadowMapCache = nullptr;
 };
 
 // The keywords a camera's render switches ("SOFTPARTICLES_ON",

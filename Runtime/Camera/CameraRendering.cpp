@@ -752,7 +752,7 @@ void Camera::EndOfRenderCleanup(CameraCullOutput& output)
     m_RenderLoop->ReleaseTempTextures();
     ReleaseDepthTextures();
     if (!IsStereoActive())
-        m_ShadowMapCache->ReleaseAll();
+        m_ShadowMapCache->Clear();
 }
 
 CameraMatrixState Camera::SaveMatrixState() const
@@ -944,5 +944,5 @@ void Camera::RenderBothEyes(int options)
         vr->FinishCamera(*this);
     }
     m_CurrentTarget = nullptr;
-    m_ShadowMapCache->ReleaseAll();
+    m_ShadowMapCache->Clear();
 }

@@ -18,6 +18,7 @@
 #include "Runtime/GfxDevice/GfxBuffer.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Lighting/DrawSetup.h"
 #include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightCulling.h"
@@ -230,7 +231,7 @@ bool IsRealtimeLit(const BaseRenderer& renderer, bool useRealtime, bool realtime
 
 Vector4f LinearAmbient()
 {
-    ColorRGBAf ambient = GetRenderSettings().GetAmbientColor();
+    ColorRGBAf ambient = GetRenderSettings().GetScaledAmbientSkyColor();
     if (GetActiveColorSpace() == 1)
     {
         auto linear = [](float x) {
@@ -342,7 +343,7 @@ void SetLightCookie(const Light& light, Orvex::Material& material)
     {
         if (!g_Deferred.spotCookieLooked)
         {
-            g_Deferred.defaultSpotCookie = GetRenderSettings().GetDefaultSpotCookie();
+            g_Deferred.defaultSpotCookie = GetRenderSettings().GetSpotCookieTexture();
             g_Deferred.defaultSpotCookieID = g_Deferred.defaultSpotCookie != nullptr ? g_Deferred.defaultSpotCookie->GetInstanceID() : 0;
             g_Deferred.spotCookieLooked = true;
         }
@@ -485,8 +486,8 @@ void RenderLight(LightPassContext& c, const ActiveLight& active)
         c.device.SetViewMatrix(c.loop.GetWorldToCamera());
         c.device.SetStencilState(MakeStencil(c.device, 0xFF, 0xFF, kFuncAlways, kStencilKeep, kStencilKeep, kStencilKeep, false),
                                  0);
-        ShadowMapCache* cache = c.loop.GetShadowMapCache();
-        const ShadowMapCache::Record* cached = cache != nullptr ? cache->Find(light.GetInstanceID()) : nullptr;
+        CameraShadowMapCache* cache = c.loop.GetShadowMapCache();
+        const CameraShadowMapCache::Record* cached = cache != nullptr ? cache->Find(light.GetInstanceID()) : nullptr;
         bool rendered = false;
         if (cached != nullptr)
             shadowMap = cached->texture;
@@ -504,7 +505,7 @@ void RenderLight(LightPassContext& c, const ActiveLight& active)
                 const bool keep = (GetGraphicsCaps().hasScreenSpaceShadows || type != kLightDirectional) && c.hasReceivers;
                 if (keep && cache != nullptr)
                 {
-                    ShadowMapCache::Record record;
+                    CameraShadowMapCache::Record record;
                     record.light = light.GetInstanceID();
                     record.texture = shadowMap;
                     cache->Insert(record);
@@ -1038,7 +1039,7 @@ void RenderPrePassFinal(RenderLoop& loop, RenderNodeQueue& queue, RenderTexture*
     else if (Texture* fallback = BuiltinTexture(hdr ? kDeferredTextureBlack : kDeferredTextureWhite))
         state.globalProperties.SetTextureWithScaleOffset(lightBufferID, fallback, Vector2f(1, 1), Vector2f(0, 0));
     ExecuteCameraCommandBuffers(camera, 8);
-    SetLightmapDecodeParams();
+    SetupLightmapDecodeValues(GetLightmapSettingsPtr());
     DrawBatcher batcher(device, state);
     ObjectProbeState probes(batcher);
     ObjectLightmapState lightmaps(batcher);
@@ -1081,7 +1082,7 @@ void RenderPrePassFinal(RenderLoop& loop, RenderNodeQueue& queue, RenderTexture*
             }
             if (changed)
             {
-                BindLightmaps(node.lightmapIndices);
+                SetupLightmaps(GetLightmapSettingsPtr(), node.lightmapIndices);
                 pass = node.material->SetPassWithShader(static_cast<int>(p), node.shader, state, subShader);
                 lastPass = static_cast<int>(p);
                 changed = false;
@@ -1220,7 +1221,7 @@ void RenderGBuffer(RenderLoop& loop, RenderTexture* target, const LayerStencilTa
     }
     device.SetViewMatrix(loop.GetWorldToCamera());
     ExecuteCameraCommandBuffers(camera, 4);
-    SetLightmapDecodeParams();
+    SetupLightmapDecodeValues(GetLightmapSettingsPtr());
     DrawBatcher batcher(device, state);
     ObjectProbeState probes(batcher);
     ObjectReflectionState reflections(batcher);
@@ -1287,7 +1288,7 @@ void RenderGBuffer(RenderLoop& loop, RenderTexture* target, const LayerStencilTa
             }
             if (changed)
             {
-                BindLightmaps(node.lightmapIndices);
+                SetupLightmaps(GetLightmapSettingsPtr(), node.lightmapIndices);
                 pass = node.material->SetPassWithShader(static_cast<int>(p), node.shader, state, subShader);
                 device.SetStencilState(stencil, reference | reserved);
                 lastPass = static_cast<int>(p);

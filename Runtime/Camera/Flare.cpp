@@ -191,7 +191,7 @@ bool Flare::Render(const Vector3f& p, const ColorRGBAf& lightColor, const Channe
     if (vbo == nullptr || vertices == 0 || vertices > 0xFFFFFFFFu)
         return false;
     if (m_UseFog)
-        brightness *= 1.0f - GetRenderSettings().GetFogAmount(p.z);
+        brightness *= 1.0f - GetRenderSettings().GetFogFactorAt(p.z);
     void* memory = nullptr;
     if (!vbo->ReserveChunk(sizeof(OverlayVertex), static_cast<uint32_t>(vertices), 0, kPrimitiveQuads, &memory,
                            nullptr) ||

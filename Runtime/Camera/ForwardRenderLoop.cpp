@@ -13,6 +13,8 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/Lighting/DrawSetup.h"
+#include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/RenderSettings.h"
@@ -62,12 +64,12 @@ void AddShadowReceiverBounds(const AABB& bounds, const ActiveLight& light, const
     others.push_back(added);
 }
 
-const ForwardLightBlock& BlockOf(const ForwardPassList& list, uint32_t node)
+const ObjectLightList& BlockOf(const ForwardPassList& list, uint32_t node)
 {
-    return *reinterpret_cast<const ForwardLightBlock*>(list.lightBlocks.data() + list.lightOffsets[node]);
+    return *reinterpret_cast<const ObjectLightList*>(list.lightBlocks.data() + list.lightOffsets[node]);
 }
 
-bool SameLights(const ForwardLightBlock& a, const ForwardLightBlock& b)
+bool SameLights(const ObjectLightList& a, const ObjectLightList& b)
 {
     if (a.mainLight != b.mainLight || a.additiveLightCount != b.additiveLightCount ||
         a.vertexLightCount != b.vertexLightCount)
@@ -402,7 +404,7 @@ void BuildForwardPassList(const RenderLoop& loop, RenderNodeQueue& queue, bool o
     const QualitySettings* quality = GetQualitySettingsPtr();
     const int pixelLightCount = quality != nullptr ? quality->GetCurrent().pixelLightCount : 4;
     const float shadowDistance = camera.GetShadowDistance();
-    const uint32_t optionsMask = quality != nullptr && quality->GetCurrent().softVegetation ? 1u : 0u;
+    const uint32_t optionsMask = IsSoftVegetationEnabled() ? 1u : 0u;
     const ShadowCullData* shadowData = loop.GetShadowCullData();
     out.computeShadows = opaque && camera.IsDepthTextureSupported() && shadowData != nullptr;
     const GraphicsCaps& caps = GetGraphicsCaps();
@@ -466,8 +468,8 @@ void BuildForwardPassList(const RenderLoop& loop, RenderNodeQueue& queue, bool o
         if (output != nullptr)
             output->GetObjectLights(node.visibleEntry, lights, lightCount);
         const int additiveLights =
-            AssignForwardLights(out.lightBlocks, lights, lightCount, activeLights, *node.visibleEntry, params);
-        const ForwardLightBlock& block = BlockOf(out, static_cast<uint32_t>(n));
+            BuildObjectLightList(out.lightBlocks, lights, lightCount, activeLights, *node.visibleEntry, params);
+        const ObjectLightList& block = BlockOf(out, static_cast<uint32_t>(n));
 
         // The visible entry is read only when shadows are computed.
         if (out.computeShadows && node.visibleEntry->renderer->GetReceiveShadows() &&
@@ -575,7 +577,7 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
     for (ForwardShadowedLight& other : list.otherShadowLights)
         PrepareShadow(other, state);
 
-    SetLightmapDecodeParams();
+    SetupLightmapDecodeValues(GetLightmapSettingsPtr());
     BeginQueueDrawing(loop, opaque, clearFirst);
 
     DrawBatcher batcher(device, state);
@@ -588,7 +590,7 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
     const float zeroSH[ObjectProbeState::kCoefficientCount] = {};
 
     PassStateKey lastKey;
-    const ForwardLightBlock* lastBlock = nullptr;
+    const ObjectLightList* lastBlock = nullptr;
     int lastLightMode = -1;
     int lastPassIndex = -1;
     bool lastReceives = false;
@@ -601,7 +603,7 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
         const RenderNode& node = queue[entry.nodeIndex];
         const VisibleRendererEntry& visible = *node.visibleEntry;
         BaseRenderer* renderer = visible.renderer;
-        const ForwardLightBlock& block = BlockOf(list, entry.nodeIndex);
+        const ObjectLightList& block = BlockOf(list, entry.nodeIndex);
         const int lightMode = entry.GetLightMode();
         const int passIndex = entry.GetPassIndex();
         if (walk.Step(node.renderQueue, [&batcher] { batcher.Flush(); }))
@@ -653,7 +655,7 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
                 if (light == nullptr || light->light == nullptr)
                     continue;
                 const float fade = i == block.additiveLightCount - 1 ? block.lastAdditiveLightFade : 1.0f;
-                SetupForwardAddLight(*light->light, fade);
+                SetupPixelLight(*light->light, fade);
                 const bool local = light->light->GetType() != kLightDirectional;
                 SavedScissor saved;
                 if (local)
@@ -662,7 +664,7 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
                 if (pass != nullptr)
                     batcher.DrawUnbatched(renderer, visible, node.subMesh, pass);
                 if (local)
-                    RestoreScissor(saved);
+                    ClearLightScissor(saved);
             }
             lastApplied = nullptr;
             continue;
@@ -677,17 +679,17 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
             case kPassVertexLM:
             case kPassVertexLMRGBM:
                 device.SetWorldMatrix(identity);
-                BindLightmaps(node.lightmapIndices);
-                SetVertexLights(block.vertexLightCount, vertexLights);
+                SetupLightmaps(GetLightmapSettingsPtr(), node.lightmapIndices);
+                SetupDeviceLights(block.vertexLightCount, vertexLights);
                 break;
             case kPassForwardBase:
                 device.SetWorldMatrix(identity);
-                SetupForwardBaseLights(block);
-                BindLightmaps(node.lightmapIndices);
+                SetupMainLightAndVertexLights(block);
+                SetupLightmaps(GetLightmapSettingsPtr(), node.lightmapIndices);
                 break;
             default:
-                SetVertexLights(0, vertexLights);
-                BindLightmaps(node.lightmapIndices);
+                SetupDeviceLights(0, vertexLights);
+                SetupLightmaps(GetLightmapSettingsPtr(), node.lightmapIndices);
                 break;
             }
         }
@@ -706,6 +708,6 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
 
     batcher.Flush();
     SetShadowKeywordsOff(state);
-    RestoreScissor(scissor);
+    ClearLightScissor(scissor);
     EndQueueDrawing(loop, walk, opaque);
 }

@@ -45,7 +45,7 @@ void ExecuteCameraCommandBuffers(Camera& camera, int event)
 
 // ---- shadow-map cache
 
-const ShadowMapCache::Record* ShadowMapCache::Find(InstanceID light) const
+const CameraShadowMapCache::Record* CameraShadowMapCache::Find(InstanceID light) const
 {
     for (const Record& record : m_Records)
         if (record.light == light)
@@ -53,12 +53,13 @@ const ShadowMapCache::Record* ShadowMapCache::Find(InstanceID light) const
     return nullptr;
 }
 
-void ShadowMapCache::Insert(const Record& record)
+void CameraShadowMapCache::Insert(const Record& record)
 {
-    m_Records.push_back(record);
+    if (Find(record.light) == nullptr)
+        m_Records.push_back(record);
 }
 
-void ShadowMapCache::ReleaseAll()
+void CameraShadowMapCache::Clear()
 {
     TempBufferManager* pool = GetTempBufferManager();
     for (Record& record : m_Records)
@@ -254,7 +255,7 @@ struct RenderLoopFlagScope
 };
 }
 
-void DoRenderLoop(RenderLoop& loop, int renderingPath, CameraCullOutput& cullOutput, ShadowMapCache* shadowMapCache)
+void DoRenderLoop(RenderLoop& loop, int renderingPath, CameraCullOutput& cullOutput, CameraShadowMapCache* shadowMapCache)
 {
     loop.m_CullOutput = &cullOutput;
     loop.m_ShadowCullData = cullOutput.hasShadowCullData ? &cullOutput.shadowCullData : nullptr;
@@ -361,7 +362,7 @@ void BeginQueueDrawing(RenderLoop& loop, bool opaque, bool clearFirst)
     GetGfxDevice().SetViewMatrix(loop.GetWorldToCamera());
     if (clearFirst)
         loop.GetCamera().ClearTarget(false);
-    GetRenderSettings().ApplyToShaderState();
+    GetRenderSettings().UploadAmbientColors();
     ExecuteCameraCommandBuffers(loop.GetCamera(), opaque ? 10 : 16);
 }
 

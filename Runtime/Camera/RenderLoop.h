@@ -83,10 +83,10 @@ enum RenderTextureSlot
     kRenderSlotCount = 15
 };
 
-// Shadow maps a camera rendered this render, by light instance ID; released
-// to the temporary pool at the end of the render. Empty until shadow maps
-// are rendered.
-class ShadowMapCache
+// Shadow maps a camera rendered this render, one record per light instance
+// ID; released to the temporary pool at the end of the render (after both
+// eyes in stereo), so a map is shared only within one camera render.
+class CameraShadowMapCache
 {
 public:
     struct Record
@@ -95,11 +95,12 @@ public:
         RenderTexture* texture = nullptr;
         Matrix4x4f shadowMatrix;
     };
-    ShadowMapCache() : m_Records(kMemRenderer) {}
+    CameraShadowMapCache() : m_Records(kMemRenderer) {}
     const Record* Find(InstanceID light) const;
+    // Stores a copy when the light has no record yet; an existing one is kept.
     void Insert(const Record& record);
     // Every texture back to the temporary pool; the cache emptied.
-    void ReleaseAll();
+    void Clear();
     size_t GetCount() const { return m_Records.size(); }
 
 private:
@@ -118,7 +119,7 @@ public:
     Camera& GetCamera() const { return *m_Camera; }
     CameraCullOutput* GetCullOutput() const { return m_CullOutput; }
     const ShadowCullData* GetShadowCullData() const { return m_ShadowCullData; }
-    ShadowMapCache* GetShadowMapCache() const { return m_ShadowMapCache; }
+    CameraShadowMapCache* GetShadowMapCache() const { return m_ShadowMapCache; }
     const Matrix4x4f& GetWorldToCamera() const { return m_WorldToCamera; }
     const Rectf& GetTargetRect() const { return m_TargetRect; }
     const Vector3f& GetCameraPosition() const { return m_CameraPosition; }
@@ -155,11 +156,11 @@ public:
                                     bool afterLeftovers, bool fromLeftovers, GlobalShaderState& state);
 
 private:
-    friend void DoRenderLoop(RenderLoop&, int, CameraCullOutput&, ShadowMapCache*);
+    friend void DoRenderLoop(RenderLoop&, int, CameraCullOutput&, CameraShadowMapCache*);
     Camera* m_Camera;
     CameraCullOutput* m_CullOutput = nullptr;
     const ShadowCullData* m_ShadowCullData = nullptr;
-    ShadowMapCache* m_ShadowMapCache = nullptr;
+    CameraShadowMapCache* m_ShadowMapCache = nullptr;
     Matrix4x4f m_WorldToCamera;
     Rectf m_TargetRect;
     Vector3f m_CameraPosition;
@@ -181,7 +182,7 @@ void DeleteRenderLoop(RenderLoop* loop);
 // transparent stage (vertex-lit for path 0, else forward) and the depth
 // textures a deferred path made. The device's render-loop flag is put back
 // when it returns.
-void DoRenderLoop(RenderLoop& loop, int renderingPath, CameraCullOutput& cullOutput, ShadowMapCache* shadowMapCache);
+void DoRenderLoop(RenderLoop& loop, int renderingPath, CameraCullOutput& cullOutput, CameraShadowMapCache* shadowMapCache);
 
 // After a deferred path: its nodes without a deferred subshader drawn
 // forward, then added to the path's depth textures (fog off for path 3).

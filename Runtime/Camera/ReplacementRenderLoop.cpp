@@ -8,6 +8,7 @@
 #include "Runtime/Camera/DrawBatcher.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Lighting/DrawSetup.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Lighting/Light.h"
@@ -29,19 +30,20 @@ uint32_t MakeReplacementKey(int subShader, int32_t staticBatchIndex, float dista
            (((uint32_t(materialID) >> 1) & 0x1F) << 4);
 }
 
-int ChooseReplacementSubShader(Orvex::Material& material, Shader& replacement, int tagID)
-{
-    if (tagID == -1)
-        return 0;
-    const int32_t value = material.GetTagID(tagID, true);
-    if (value < 0)
-        return -1;
-    return replacement.GetSubShaderWithTagValue(tagID, value);
-}
-
 namespace
 {
 typedef dynamic_array<ReplacementRecord> RecordList;
+
+int MaterialReplacementSubShader(Orvex::Material& material, Shader& replacement, int tagID)
+{
+    // The material's own tags come before its shader's.
+    const Shader* own = material.GetShader();
+    if (own == nullptr)
+        own = GetErrorShader();
+    if (own == nullptr)
+        return -1;
+    return GetReplacementSubShaderIndex(*own, &replacement, tagID, tagID >= 0 ? material.GetTagID(tagID, true) : -1);
+}
 
 Matrix4x4f CurrentWorldToCamera()
 {
@@ -65,7 +67,7 @@ void AddReplacementRecord(RecordList& records, const VisibleRendererEntry& entry
         material = Orvex::Material::GetDefaultMaterial();
     if (material == nullptr)
         return;
-    const int subShader = ChooseReplacementSubShader(*material, shader, tagID);
+    const int subShader = MaterialReplacementSubShader(*material, shader, tagID);
     if (subShader < 0)
         return;
     const BaseRenderer& renderer = *entry.renderer;
@@ -132,9 +134,9 @@ void AddDepthRecord(RecordList& records, const VisibleRendererEntry& entry, Orve
         return;
     int subShader;
     if (spec.shader != nullptr)
-        subShader = ChooseReplacementSubShader(*material, *spec.shader, spec.tagID);
+        subShader = MaterialReplacementSubShader(*material, *spec.shader, spec.tagID);
     else
-        subShader = shader->GetActiveSubShaderIndex();
+        subShader = GetReplacementSubShaderIndex(*shader, nullptr, -1, -1);
     if (subShader < 0 || shader->GetShadowCasterPassToUse(subShader, nullptr) == nullptr)
         return;
     ReplacementRecord record;

@@ -33,10 +33,6 @@ struct ReplacementRecord
 // bits 22-31 of the distance's pattern, 4-8 bits 1-5 of the material's ID.
 uint32_t MakeReplacementKey(int subShader, int32_t staticBatchIndex, float distance, int32_t materialID);
 
-// The subshader of the replacement shader that draws a material of the
-// tagged value (subshader 0 without a tag); -1 when none does.
-int ChooseReplacementSubShader(Orvex::Material& material, Shader& replacement, int tagID);
-
 void RenderWithReplacementShader(const dynamic_array<VisibleRendererEntry>& visibleList, Shader* shader,
                                  const char* tagName, GlobalShaderState& state);
 void RenderWithReplacementShader(const RenderNodeQueue& queue, Shader* shader, const char* tagName,

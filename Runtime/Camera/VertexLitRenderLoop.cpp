@@ -12,6 +12,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/Lighting/DrawSetup.h"
 #include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/RenderSettings.h"
@@ -117,8 +118,7 @@ void RenderVertexLit(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, cons
     bytes.reserve(nodeCount * 28);
     dynamic_array<VertexPassEntry> passes(kMemTempAlloc);
     passes.reserve(nodeCount);
-    const QualitySettings* quality = GetQualitySettingsPtr();
-    const uint32_t optionsMask = quality != nullptr && quality->GetCurrent().softVegetation ? 1u : 0u;
+    const uint32_t optionsMask = IsSoftVegetationEnabled() ? 1u : 0u;
     const GraphicsCaps& caps = GetGraphicsCaps();
     const bool rgbmLightmaps = caps.shaderLevel >= 30 && caps.hasRGBMLightmaps;
 
@@ -147,7 +147,7 @@ void RenderVertexLit(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, cons
         const PerObjectLightPair* lights = nullptr;
         int lightCount = 0;
         output->GetObjectLights(node.visibleEntry, lights, lightCount);
-        BuildVertexLightList(bytes, lights, lightCount, activeLights);
+        AppendVertexLitLights(bytes, lights, lightCount, activeLights);
 
         const Prismel::SubShader& sub = *runtime->subshaders[static_cast<size_t>(subShader)];
         int usable = 0;
@@ -217,8 +217,8 @@ void RenderVertexLit(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, cons
         SetVertexLitLightmapMatrix(*renderer, device, node.staticBatchIndex);
         if (changed || applied == nullptr)
         {
-            BindLightmaps(node.lightmapIndices);
-            SetVertexLights(lights[0], LightsOf(lights));
+            SetupLightmaps(GetLightmapSettingsPtr(), node.lightmapIndices);
+            SetupDeviceLights(lights[0], LightsOf(lights));
             applied = node.material->SetPassWithShader(entry.GetPassIndex(), node.shader, state, node.GetSubShaderIndex());
         }
         if (applied != nullptr)

@@ -8,6 +8,7 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CullResults.h"
 #include "Runtime/Camera/RendererScene.h"
+#include "Runtime/Lighting/ReflectionProbes.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Renderers/Renderer.h"
@@ -157,10 +158,11 @@ void CameraRegistry::SetWindowRect(const Rectf& rect)
             camera->ResetAspectIfImplicit();
 }
 
-void CameraRegistry::CullAndRender(Camera& camera)
+void CameraRegistry::CullAndRender(Camera& camera, bool onScreen)
 {
     const InstanceID id = camera.GetInstanceID();
-    if (camera.GetEnabled() && camera.IsStereoActive())
+    // Stereo output is a screen's: render-texture cameras render once.
+    if (onScreen && camera.GetEnabled() && camera.IsStereoActive())
     {
         camera.RenderBothEyes(kRenderFlagSetupTarget);
         return;
@@ -186,8 +188,12 @@ void CameraRegistry::RenderOffscreenCameras()
         Camera* camera = ResolveCamera(id);
         m_CurrentCamera.SetInstanceID(camera != nullptr ? id : 0);
         if (camera != nullptr)
-            CullAndRender(*camera);
+            CullAndRender(*camera, false);
     }
+    // Real-time probes render after the render-texture cameras and before
+    // any screen camera.
+    if (ReflectionProbes* probes = GetReflectionProbesPtr())
+        probes->Update();
     m_CurrentViewport = savedViewport;
     m_Rendering = false;
     ApplyPendingChanges();
@@ -208,7 +214,7 @@ void CameraRegistry::RenderCameras()
             continue;
         m_CurrentCamera.SetInstanceID(camera != nullptr ? id : 0);
         if (camera != nullptr)
-            CullAndRender(*camera);
+            CullAndRender(*camera, true);
     }
     m_Rendering = false;
     ApplyPendingChanges();

@@ -89,7 +89,7 @@ private:
     void AddCameraNow(InstanceID id);
     void RemoveCameraNow(InstanceID id);
     void ApplyPendingChanges();
-    void CullAndRender(Camera& camera);
+    void CullAndRender(Camera& camera, bool onScreen);
 
     PPtr<Camera> m_CurrentCamera;
     CameraList m_OnscreenCameras;

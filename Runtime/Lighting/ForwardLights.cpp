@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderServices.h"
@@ -120,7 +122,7 @@ __attribute__((noinline)) int AssignListedForwardLights(LightBlockBuffer& bytes,
                                                          const ForwardLightParams& params);
 }
 
-int AssignForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair* lights, int count,
+int BuildObjectLightList(LightBlockBuffer& bytes, const PerObjectLightPair* lights, int count,
                          const ActiveLights& activeLights, const VisibleRendererEntry& entry,
                          const ForwardLightParams& params)
 {
@@ -132,8 +134,8 @@ int AssignForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair* light
     if (count <= 0 && !activeLights.hasMainLight && (params.flags & kForwardLightVertexLit) == 0)
     {
         const size_t start = bytes.size();
-        bytes.resize_uninitialized(start + sizeof(ForwardLightBlock));
-        ForwardLightBlock& block = *reinterpret_cast<ForwardLightBlock*>(bytes.data() + start);
+        bytes.resize_uninitialized(start + sizeof(ObjectLightList));
+        ObjectLightList& block = *reinterpret_cast<ObjectLightList*>(bytes.data() + start);
         if (params.ambientProbe != nullptr)
             std::memcpy(block.sh, params.ambientProbe->sh, sizeof(block.sh));
         else
@@ -167,33 +169,52 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
     const ActiveLight* vertex[8];
     int pixelCount = 0;
     int vertexCount = 0;
-    SphericalHarmonicsL2 sh;
+    // The harmonics start as the ambient probe (or zero) and are copied out
+    // only when a light or probe goes into them: most objects never pay for
+    // zeroing and copying 27 floats twice.
+    static const float kZeroSH[SphericalHarmonicsL2::kFloatCount] = {};
+    const SphericalHarmonicsL2* shBase = nullptr;
+    alignas(SphericalHarmonicsL2) unsigned char shStorage[sizeof(SphericalHarmonicsL2)];
+    SphericalHarmonicsL2* sh = nullptr;
+    auto madeSH = [&]() -> SphericalHarmonicsL2& {
+        if (sh == nullptr)
+        {
+            sh = new (shStorage) SphericalHarmonicsL2();
+            if (shBase != nullptr)
+                *sh = *shBase;
+        }
+        return *sh;
+    };
     const ActiveLight* mainLight = nullptr;
     float pixelFade = 1.0f;
     float vertexFade = 1.0f;
-    // The usable entries and their importances (for the cross-fades): on
-    // the stack for the usual few lights, temporary memory beyond.
+    // The usable entries with their importances (for the cross-fades) and
+    // the records' type and mode, all read up front so that the loads of the
+    // records overlap: on the stack for the usual few lights, the heap beyond.
+    struct Listed
+    {
+        const ActiveLight* active;
+        float importance;
+        int type;
+        int mode;
+    };
     enum { kInlineLights = 32 };
-    const ActiveLight* inlineListed[kInlineLights];
-    float inlineImportance[kInlineLights];
-    dynamic_array<const ActiveLight*> heapListed(kMemTempAlloc);
-    dynamic_array<float> heapImportance(kMemTempAlloc);
-    const ActiveLight** listed = inlineListed;
-    float* importance = inlineImportance;
+    Listed inlineListed[kInlineLights];
+    std::unique_ptr<Listed[]> heapListed;
+    Listed* listed = inlineListed;
     if (count > kInlineLights)
     {
-        heapListed.resize_uninitialized(static_cast<size_t>(count));
-        heapImportance.resize_uninitialized(static_cast<size_t>(count));
-        listed = heapListed.data();
-        importance = heapImportance.data();
+        heapListed.reset(new Listed[static_cast<size_t>(count)]);
+        listed = heapListed.get();
     }
     int usable = 0;
     for (int i = 0; i < count; ++i)
-        if (lights[i].lightIndex >= 0 && lights[i].lightIndex < lightTotal &&
-            activeLights.lights[static_cast<size_t>(lights[i].lightIndex)].light != nullptr)
+        // Culling makes every record with its light: the index alone is
+        // checked.
+        if (lights[i].lightIndex >= 0 && lights[i].lightIndex < lightTotal)
         {
-            listed[usable] = &activeLights.lights[static_cast<size_t>(lights[i].lightIndex)];
-            importance[usable] = lights[i].importance;
+            const ActiveLight& record = activeLights.lights[static_cast<size_t>(lights[i].lightIndex)];
+            listed[usable] = Listed{&record, lights[i].importance, record.type, record.renderMode};
             ++usable;
         }
     const int entries = usable;
@@ -202,7 +223,7 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
     {
         const int n = std::max(0, std::min({GetGraphicsCaps().maxLights, 8, entries}));
         for (int i = 0; i < n; ++i)
-            vertex[vertexCount++] = listed[static_cast<size_t>(i)];
+            vertex[vertexCount++] = listed[static_cast<size_t>(i)].active;
     }
     else
     {
@@ -215,19 +236,21 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
                 mainLight = &main;
         }
         if (!probeLit && params.ambientProbe != nullptr)
-            sh = *params.ambientProbe;
+            shBase = params.ambientProbe;
 
         const int maxPixel = std::clamp(params.pixelLightCount, 0, 64);
         int cut = -1;
         for (int j = 0; j < entries; ++j)
         {
-            const ActiveLight& active = *listed[static_cast<size_t>(j)];
-            const Light& light = *active.light;
-            const int mode = active.renderMode;
+            // The record's copies of the light's type and mode: the light
+            // itself is read only when it goes into the harmonics.
+            const ActiveLight& active = *listed[static_cast<size_t>(j)].active;
+            const int mode = listed[static_cast<size_t>(j)].mode;
+            const int type = listed[static_cast<size_t>(j)].type;
             const bool bakedOnly = noVertexOrSH && active.lightmapState == 0;
             if (activeLights.hasMainLight && &active == &activeLights.lights[0] && mainLight != nullptr && !bakedOnly)
                 continue;
-            if (mainLight == nullptr && light.GetType() == kLightDirectional && mode != kLightRenderNotImportant &&
+            if (mainLight == nullptr && type == kLightDirectional && mode != kLightRenderNotImportant &&
                 !active.hasCookie && !bakedOnly)
             {
                 mainLight = &active;
@@ -244,8 +267,8 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
             }
             if (noVertexOrSH)
                 continue;
-            if (light.GetType() == kLightDirectional || vertexCount >= 4)
-                AddLightToSH(sh, light, bounds, 1.0f);
+            if (type == kLightDirectional || vertexCount >= 4)
+                AddLightToSH(madeSH(), *active.light, bounds, 1.0f);
             else
                 vertex[vertexCount++] = &active;
         }
@@ -255,16 +278,16 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
         int vertexBorder = pixelCount + vertexCount - 1;
         if (cut >= 1 && cut < entries - 1)
         {
-            const float prev = importance[static_cast<size_t>(cut - 1)];
-            const float next = importance[static_cast<size_t>(cut + 1)];
+            const float prev = listed[static_cast<size_t>(cut - 1)].importance;
+            const float next = listed[static_cast<size_t>(cut + 1)].importance;
             if (prev - next < 1000.0f)
             {
-                pixelFade = CrossFade(prev, importance[static_cast<size_t>(cut)], next);
+                pixelFade = CrossFade(prev, listed[static_cast<size_t>(cut)].importance, next);
                 if (!noVertexOrSH)
                 {
-                    const ActiveLight& faded = *listed[static_cast<size_t>(cut)];
-                    if (faded.light->GetType() == kLightDirectional)
-                        AddLightToSH(sh, *faded.light, bounds, 1.0f - pixelFade);
+                    const ActiveLight& faded = *listed[static_cast<size_t>(cut)].active;
+                    if (faded.type == kLightDirectional)
+                        AddLightToSH(madeSH(), *faded.light, bounds, 1.0f - pixelFade);
                     else
                     {
                         const bool dropped = vertexCount == 4;
@@ -281,31 +304,32 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
         }
         if (vertexCount > 0 && vertexBorder >= 1 && vertexBorder < entries - 1)
         {
-            const float prev = importance[static_cast<size_t>(vertexBorder - 1)];
-            const float next = importance[static_cast<size_t>(vertexBorder + 1)];
+            const float prev = listed[static_cast<size_t>(vertexBorder - 1)].importance;
+            const float next = listed[static_cast<size_t>(vertexBorder + 1)].importance;
             if (prev - next < 1000.0f)
-                vertexFade = CrossFade(prev, importance[static_cast<size_t>(vertexBorder)], next);
+                vertexFade = CrossFade(prev, listed[static_cast<size_t>(vertexBorder)].importance, next);
         }
         if (probeLit)
         {
             SphericalHarmonicsL2 probe;
             GetObjectProbeSH(entry, params.ambientProbe != nullptr ? *params.ambientProbe : SphericalHarmonicsL2(),
                              probe);
-            sh += probe;
+            madeSH() += probe;
         }
     }
 
-    ForwardLightBlock block;
-    std::memcpy(block.sh, sh.sh, sizeof(block.sh));
+    // Written in place: the record is the buffer's.
+    const size_t start = bytes.size();
+    bytes.resize_uninitialized(start + sizeof(ObjectLightList) +
+                               sizeof(const ActiveLight*) * size_t(pixelCount + vertexCount));
+    ObjectLightList& block = *reinterpret_cast<ObjectLightList*>(bytes.data() + start);
+    std::memcpy(block.sh, sh != nullptr ? sh->sh : shBase != nullptr ? shBase->sh : kZeroSH, sizeof(block.sh));
     block.mainLight = mainLight;
     block.additiveLightCount = pixelCount;
     block.vertexLightCount = vertexCount;
     block.lastAdditiveLightFade = pixelFade;
     block.lastVertexLightFade = vertexFade;
-    const size_t start = bytes.size();
-    bytes.resize_uninitialized(start + block.GetByteSize());
-    std::memcpy(bytes.data() + start, &block, sizeof(block));
-    const ActiveLight** out = reinterpret_cast<const ActiveLight**>(bytes.data() + start + sizeof(block));
+    const ActiveLight** out = reinterpret_cast<const ActiveLight**>(&block + 1);
     for (int i = 0; i < pixelCount; ++i)
         out[i] = pixel[i];
     for (int i = 0; i < vertexCount; ++i)
@@ -314,7 +338,7 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
 }
 }
 
-void BuildVertexLightList(LightBlockBuffer& bytes, const PerObjectLightPair* lights, int count,
+void AppendVertexLitLights(LightBlockBuffer& bytes, const PerObjectLightPair* lights, int count,
                           const ActiveLights& activeLights)
 {
     const int lightTotal = static_cast<int>(activeLights.lights.size());
@@ -382,7 +406,7 @@ void SetLightKeyword(const Light& light)
     keywords.Enable(kKeywordSpot + light.GetLightKeyword());
 }
 
-void SetLightColor(const Light& light, float fade)
+void SetLightColorAndTexture(const Light& light, float fade)
 {
     GfxDevice* device = GetGfxDevicePtr();
     if (device == nullptr)
@@ -405,17 +429,17 @@ void SetupLightPositionAndMatrix(GfxDevice& device, const Light& light)
 }
 }
 
-void SetupForwardAddLight(const Light& light, float fade)
+void SetupPixelLight(const Light& light, float fade)
 {
     GfxDevice* device = GetGfxDevicePtr();
     if (device == nullptr)
         return;
     SetupLightPositionAndMatrix(*device, light);
     SetLightKeyword(light);
-    SetLightColor(light, fade);
+    SetLightColorAndTexture(light, fade);
 }
 
-void SetupForwardBaseLights(const ForwardLightBlock& block)
+void SetupMainLightAndVertexLights(const ObjectLightList& block)
 {
     GfxDevice* device = GetGfxDevicePtr();
     if (device == nullptr)
@@ -461,13 +485,13 @@ void SetupForwardBaseLights(const ForwardLightBlock& block)
         const Light& light = *block.mainLight->light;
         SetupLightPositionAndMatrix(*device, light);
         SetLightKeyword(light);
-        SetLightColor(light, 1.0f);
+        SetLightColorAndTexture(light, 1.0f);
     }
     else
         WriteVector(*device, g_LightColor0, Vector4f(0, 0, 0, 0));
 }
 
-void SetVertexLights(int count, const ActiveLight* const* lights)
+void SetupDeviceLights(int count, const ActiveLight* const* lights)
 {
     GfxDevice* device = GetGfxDevicePtr();
     if (device == nullptr)
@@ -476,50 +500,9 @@ void SetVertexLights(int count, const ActiveLight* const* lights)
     for (int i = 0; i < n; ++i)
     {
         const ActiveLight& active = *lights[i];
-        const Light& light = *active.light;
-        GfxVertexLight record;
-        const Vector3f forward = light.GetWorldMatrix().GetAxisZ();
-        const float range2 = light.GetRange() * light.GetRange();
-        record.type = light.GetType() == kLightDirectional ? kGfxLightDirectional
-                      : light.GetType() == kLightSpot      ? kGfxLightSpot
-                                                           : kGfxLightPoint;
-        if (light.GetType() == kLightDirectional)
-        {
-            // The direction the light shines along: the device turns it
-            // towards the light.
-            record.position[0] = forward.x;
-            record.position[1] = forward.y;
-            record.position[2] = forward.z;
-            record.spotDirection[0] = 1.0f;
-            record.spotAngle = -1.0f;
-        }
-        else
-        {
-            const Vector3f& p = light.GetWorldPosition();
-            record.position[0] = p.x;
-            record.position[1] = p.y;
-            record.position[2] = p.z;
-            record.position[3] = 1.0f;
-            record.quadAtten = range2 > 0.0f ? 25.0f / range2 : 0.0f;
-            if (light.GetType() == kLightSpot)
-            {
-                record.spotDirection[0] = forward.x;
-                record.spotDirection[1] = forward.y;
-                record.spotDirection[2] = forward.z;
-                record.spotAngle = light.GetSpotAngle();
-            }
-            else
-            {
-                record.spotDirection[0] = 1.0f;
-                record.spotAngle = -1.0f;
-            }
-        }
-        const ColorRGBAf& color = light.GetFinalColor();
-        record.color[0] = color.r * active.fade;
-        record.color[1] = color.g * active.fade;
-        record.color[2] = color.b * active.fade;
-        record.color[3] = 1.0f;
-        record.range = light.GetRange();
+        GfxVertexLight record = active.light->GetVertexLightRecord();
+        for (int c = 0; c < 3; ++c)
+            record.color[c] *= active.fade;
         device->SetLight(i, record);
     }
     device->SetVertexLightCount(n);
@@ -539,7 +522,7 @@ SavedScissor SetLightScissor(const Rectf& screenRect, const Rectf& targetRect)
     return saved;
 }
 
-void RestoreScissor(const SavedScissor& saved)
+void ClearLightScissor(const SavedScissor& saved)
 {
     GfxDevice* device = GetGfxDevicePtr();
     if (device == nullptr)
@@ -608,14 +591,6 @@ void GetObjectProbeSH(const VisibleRendererEntry& entry, const SphericalHarmonic
         out = ambient;
     else
         out.SetZero();
-}
-
-void BindLightmaps(uint32_t)
-{
-}
-
-void SetLightmapDecodeParams()
-{
 }
 
 RenderTexture* RenderShadowMap(const ShadowCullData*, const ActiveLight&, const AABB&, GlobalShaderState&)

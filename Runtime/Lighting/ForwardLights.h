@@ -20,7 +20,7 @@ struct GlobalShaderState;
 // spherical harmonics, with cross-fades where a light moves from one group
 // to the next. Blocks are appended to a byte buffer the loop owns, the light
 // pointers right after the fixed part. Main thread.
-struct ForwardLightBlock
+struct ObjectLightList
 {
     float sh[SphericalHarmonicsL2::kFloatCount];
     const ActiveLight* mainLight;
@@ -33,10 +33,10 @@ struct ForwardLightBlock
     const ActiveLight* const* GetLights() const { return reinterpret_cast<const ActiveLight* const*>(this + 1); }
     size_t GetByteSize() const
     {
-        return sizeof(ForwardLightBlock) + sizeof(const ActiveLight*) * size_t(additiveLightCount + vertexLightCount);
+        return sizeof(ObjectLightList) + sizeof(const ActiveLight*) * size_t(additiveLightCount + vertexLightCount);
     }
 };
-static_assert(sizeof(ForwardLightBlock) % sizeof(void*) == 0, "light pointers follow aligned");
+static_assert(sizeof(ObjectLightList) % sizeof(void*) == 0, "light pointers follow aligned");
 
 // The loop's buffer of blocks: aligned for the pointers in them.
 typedef dynamic_array<uint8_t, 16> LightBlockBuffer;
@@ -60,42 +60,42 @@ struct ForwardLightParams
 // importance, indices into the active lights; out-of-range indices skipped).
 // Returns the block's additive light count (what decides a walk's additive
 // passes, without reading the block back).
-int AssignForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair* lights, int count,
+int BuildObjectLightList(LightBlockBuffer& bytes, const PerObjectLightPair* lights, int count,
                          const ActiveLights& activeLights, const VisibleRendererEntry& entry,
                          const ForwardLightParams& params);
 // Appends min(count, the device's vertex lights, 8) as an int32, then as many
 // light pointers in list order.
-void BuildVertexLightList(LightBlockBuffer& bytes, const PerObjectLightPair* lights, int count,
+void AppendVertexLitLights(LightBlockBuffer& bytes, const PerObjectLightPair* lights, int count,
                           const ActiveLights& activeLights);
 
 // ---- light set-up on the current device and the global shader state
 // "_WorldSpaceLightPos0", "_LightMatrix0", the light keyword, "_LightColor0"
 // and "_LightTexture0" of the block's main light ("_LightColor0" zero
 // without one), and the four vertex lights with "VERTEXLIGHT_ON".
-void SetupForwardBaseLights(const ForwardLightBlock& block);
+void SetupMainLightAndVertexLights(const ObjectLightList& block);
 // One additive light: its position or direction, matrix, keyword, colour
 // times fade and texture.
-void SetupForwardAddLight(const Light& light, float fade);
+void SetupPixelLight(const Light& light, float fade);
 // Fixed-function lights 0..n-1 of the list (n at most the device's count).
-void SetVertexLights(int count, const ActiveLight* const* lights);
+void SetupDeviceLights(int count, const ActiveLight* const* lights);
 // Exactly one of "SPOT", "DIRECTIONAL", "DIRECTIONAL_COOKIE", "POINT" and
 // "POINT_COOKIE".
 void SetLightKeyword(const Light& light);
 // "_LightColor0" = final colour times fade; "_LightTexture0" when the light
 // has a texture.
-void SetLightColor(const Light& light, float fade);
+void SetLightColorAndTexture(const Light& light, float fade);
 // The light's matrix as "_LightMatrix0" (texture mode 3 writes nothing).
 void ComputeLightMatrix(const Light& light, Matrix4x4f& out);
 // The device's scissor rectangle: the light's normalised screen rectangle over
 // the target rectangle, rounded to whole pixels, scissoring on. The previous
-// state is what RestoreScissor puts back.
+// state is what ClearLightScissor puts back.
 struct SavedScissor
 {
     bool enabled = false;
     RectInt rect;
 };
 SavedScissor SetLightScissor(const Rectf& screenRect, const Rectf& targetRect);
-void RestoreScissor(const SavedScissor& saved);
+void ClearLightScissor(const SavedScissor& saved);
 
 // ---- shadows: no shadow maps are rendered yet, so receivers only switch
 // keywords
@@ -146,6 +146,3 @@ const ReflectionProbeBlend& GetObjectReflectionProbeRecord(const BaseRenderer& r
 // The object's 27 coefficients from its probes: the ambient probe until light
 // probes are baked (zero for objects that do not use probes).
 void GetObjectProbeSH(const VisibleRendererEntry& entry, const SphericalHarmonicsL2& ambient, SphericalHarmonicsL2& out);
-// Lightmaps come with the lightmapping module: nothing to bind yet.
-void BindLightmaps(uint32_t lightmapIndices);
-void SetLightmapDecodeParams();

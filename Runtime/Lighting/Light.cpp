@@ -8,6 +8,7 @@
 #include "Runtime/Camera/CommandBufferLists.h"
 #include "Runtime/Camera/FlareManager.h"
 #include "Runtime/Camera/HaloManager.h"
+#include "Runtime/Camera/QualitySettings.h"
 #include "Runtime/Lighting/LightCulling.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Logging/LogAssert.h"
@@ -44,6 +45,13 @@ float Luminance(const ColorRGBAf& c)
 {
     return 0.3f * c.r + 0.59f * c.g + 0.11f * c.b;
 }
+
+LightAttenuationTextureFunction g_AttenuationTexture = nullptr;
+}
+
+void SetLightAttenuationTextureFunction(LightAttenuationTextureFunction function)
+{
+    g_AttenuationTexture = function;
 }
 
 IMPLEMENT_REGISTER_CLASS(Light, &LightPostInitialize, nullptr, nullptr)
@@ -177,7 +185,8 @@ void Light::AddToManager()
 
 void Light::RemoveFromManager()
 {
-    GetLightManager().RemoveLight(*this);
+    // Also after the list has gone (shutdown): the node unlinks itself.
+    m_ListNode.RemoveFromList();
     // Unlisted now, so both entries go.
     SyncHalo();
     SyncFlare();
@@ -185,6 +194,7 @@ void Light::RemoveFromManager()
 
 void Light::OnTransformChanged()
 {
+    m_VertexLightCacheValid = false;
     if (m_ListNode.IsInList())
     {
         RefreshTransform();
@@ -214,9 +224,65 @@ void Light::Recompute()
     const float cosine = std::cos(half);
     m_SpotCotangent = sine != 0.0f ? cosine / sine : 0.0f;
     m_SpotInverseCosine = cosine != 0.0f ? 1.0f / cosine : 0.0f;
+    m_VertexLightCacheValid = false;
     UpdateLightTexture();
     SyncHalo();
     SyncFlare();
+}
+
+int Light::GetShadowResolution() const
+{
+    const int stored = m_Shadows.m_Resolution;
+    if (stored >= 0 && stored <= 3)
+        return stored;
+    const QualitySettings* quality = GetQualitySettingsPtr();
+    const int level = quality != nullptr ? quality->GetCurrent().shadowResolution : 0;
+    return std::clamp(level, 0, 3);
+}
+
+const GfxVertexLight& Light::GetVertexLightRecord() const
+{
+    if (m_VertexLightCacheValid)
+        return m_VertexLightCache;
+    GfxVertexLight record;
+    const Vector3f forward = GetWorldMatrix().GetAxisZ();
+    const float range2 = m_Range * m_Range;
+    record.type = m_Type == kLightDirectional ? kGfxLightDirectional
+                  : m_Type == kLightSpot      ? kGfxLightSpot
+                                              : kGfxLightPoint;
+    record.spotDirection[0] = 1.0f;
+    record.spotAngle = -1.0f;
+    if (m_Type == kLightDirectional)
+    {
+        // The direction the light shines along: the device turns it towards
+        // the light.
+        record.position[0] = forward.x;
+        record.position[1] = forward.y;
+        record.position[2] = forward.z;
+    }
+    else
+    {
+        record.position[0] = m_WorldPosition.x;
+        record.position[1] = m_WorldPosition.y;
+        record.position[2] = m_WorldPosition.z;
+        record.position[3] = 1.0f;
+        record.quadAtten = range2 > 0.0f ? 25.0f / range2 : 0.0f;
+        if (m_Type == kLightSpot)
+        {
+            record.spotDirection[0] = forward.x;
+            record.spotDirection[1] = forward.y;
+            record.spotDirection[2] = forward.z;
+            record.spotAngle = m_SpotAngle;
+        }
+    }
+    record.color[0] = m_FinalColor.r;
+    record.color[1] = m_FinalColor.g;
+    record.color[2] = m_FinalColor.b;
+    record.color[3] = 1.0f;
+    record.range = m_Range;
+    m_VertexLightCache = record;
+    m_VertexLightCacheValid = true;
+    return m_VertexLightCache;
 }
 
 void Light::UpdateLightTexture()
@@ -225,9 +291,8 @@ void Light::UpdateLightTexture()
     switch (m_Type)
     {
         case kLightPoint:
-            // Without a cookie the built-in attenuation texture, which does
-            // not exist yet.
-            m_LightTexture = cookie;
+            // Without a cookie the built-in attenuation texture.
+            m_LightTexture = cookie != nullptr || g_AttenuationTexture == nullptr ? cookie : g_AttenuationTexture();
             m_LightTextureMode = kLightTextureCube;
             m_LightKeyword = cookie != nullptr ? kLightKeywordPointCookie : kLightKeywordPoint;
             break;
@@ -238,7 +303,7 @@ void Light::UpdateLightTexture()
             break;
         case kLightSpot:
             if (cookie == nullptr && m_ListNode.IsInList())
-                cookie = GetRenderSettings().GetDefaultSpotCookie();
+                cookie = GetRenderSettings().GetSpotCookieTexture();
             m_LightTexture = cookie;
             m_LightTextureMode = kLightTextureSpot;
             m_LightKeyword = kLightKeywordSpot;
@@ -415,10 +480,34 @@ Light* LightManager::GetMainDirectionalLight(bool realtimeOnly)
     return main >= 0 ? candidates[static_cast<size_t>(main)] : nullptr;
 }
 
+namespace
+{
+// Made by the render settings' class initialisation, destroyed by its
+// clean-up (which unlists every light first: the list's clear).
+LightManager* g_LightManager = nullptr;
+}
+
+void CreateLightManager()
+{
+    if (g_LightManager == nullptr)
+        g_LightManager = new LightManager();
+}
+
+void DestroyLightManager()
+{
+    delete g_LightManager;
+    g_LightManager = nullptr;
+}
+
+LightManager* GetLightManagerPtr()
+{
+    return g_LightManager;
+}
+
 LightManager& GetLightManager()
 {
-    static LightManager manager;
-    return manager;
+    CreateLightManager();
+    return *g_LightManager;
 }
 
 float GetLightRenderModeImportanceOffset(int renderMode)

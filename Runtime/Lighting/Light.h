@@ -4,6 +4,7 @@
 
 #include "Runtime/BaseClasses/Behaviour.h"
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Math/Color.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Utilities/LinkedList.h"
@@ -85,7 +86,11 @@ public:
     float GetIntensity() const { return m_Intensity; }
     void SetIntensity(float intensity);
     float GetRange() const { return m_Range; }
-    void SetRange(float range) { m_Range = range; }
+    void SetRange(float range)
+    {
+        m_Range = range;
+        m_VertexLightCacheValid = false;
+    }
     float GetSpotAngle() const { return m_SpotAngle; }
     void SetSpotAngle(float degrees);
     float GetCookieSize() const { return m_CookieSize; }
@@ -120,6 +125,19 @@ public:
 
     // 0 real-time only, 1 baked and real-time for unbaked objects, 2 baked.
     int GetLightmapState() const;
+    // What the global-illumination glue is told: 2 for an area light, else
+    // m_Lightmapping.
+    int GetGIBakeMode() const { return m_Type == kLightArea ? 2 : m_Lightmapping; }
+    // The shadow resolution in use (0 low .. 3 very high): the stored one, or
+    // the quality level's when it is -1. Sizes shift by 3 - resolution, so a
+    // stored value outside -1..3 counts as -1.
+    int GetShadowResolution() const;
+    void SetShadowResolution(int resolution) { m_Shadows.m_Resolution = resolution; }
+
+    // The light's fixed-function record without the fade (its colour the
+    // final colour), made when first asked after a change.
+    const GfxVertexLight& GetVertexLightRecord() const;
+    bool IsVertexLightCacheValid() const { return m_VertexLightCacheValid; }
     float GetSpotCotangent() const { return m_SpotCotangent; }
     float GetSpotInverseCosine() const { return m_SpotInverseCosine; }
     const ColorRGBAf& GetFinalColor() const { return m_FinalColor; }
@@ -169,6 +187,8 @@ private:
     int m_LightTextureMode = kLightTextureCube;
     int m_LightKeyword = kLightKeywordDirectional;
     CommandBufferLists* m_CommandBuffers = nullptr;
+    mutable GfxVertexLight m_VertexLightCache;
+    mutable bool m_VertexLightCacheValid = false;
     int m_HaloHandle = 0;
     int m_FlareHandle = -1;
 };
@@ -198,7 +218,18 @@ private:
     LightList m_Lights;
 };
 
+// The list is made by CreateLightManager (the render settings' class
+// initialisation; GetLightManager makes it when asked earlier) and destroyed
+// by DestroyLightManager, which unlists every light.
+void CreateLightManager();
+void DestroyLightManager();
+LightManager* GetLightManagerPtr();
 LightManager& GetLightManager();
+
+// The built-in attenuation texture cookieless point lights project, from the
+// texture library above this one (which installs it); null without.
+typedef Texture* (*LightAttenuationTextureFunction)();
+void SetLightAttenuationTextureFunction(LightAttenuationTextureFunction function);
 
 // Added to a light's importance when lights are sorted: render mode 0 (auto)
 // 0, 1 (important) 1000, 2 (not important) -1000; other modes 0.

@@ -6,7 +6,9 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/CullResults.h"
+#include "Runtime/Geometry/FrustumGeometry.h"
 #include "Runtime/Geometry/Intersection.h"
+#include "Runtime/Geometry/PolyhedronProjection.h"
 #include "Runtime/Jobs/JobQueue.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/ShadowCulling.h"
@@ -35,40 +37,11 @@ ActiveLight MakeRecord(Light& light)
     return record;
 }
 
-// The spot's apex and the four corners of its far square.
-void SpotPyramid(const Light& light, Vector3f out[5])
+// The spot's apex and the four corners of its far square (a cycle).
+void GetSpotLightCorners(const Light& light, Vector3f out[5])
 {
-    const Vector3f p = light.GetWorldPosition();
-    const float range = light.GetRange();
-    const Matrix4x4f world = light.GetWorldMatrix();
-    const Vector3f forward = NormalizeSafe(world.GetAxisZ());
-    const Vector3f right = NormalizeSafe(world.GetAxisX());
-    const Vector3f up = NormalizeSafe(world.GetAxisY());
     const float cot = light.GetSpotCotangent();
-    const float half = cot != 0.0f ? range / cot : range;
-    const Vector3f far = p + forward * range;
-    out[0] = p;
-    out[1] = far + right * half + up * half;
-    out[2] = far - right * half + up * half;
-    out[3] = far + right * half - up * half;
-    out[4] = far - right * half - up * half;
-}
-
-// Keeps the part of the polygon on the plane's inner side, appending its
-// corners to the output.
-void ClipPolygon(const Vector3f* polygon, int count, const Plane& plane, Vector3f* out, int& outCount)
-{
-    for (int i = 0; i < count; ++i)
-    {
-        const Vector3f& a = polygon[i];
-        const Vector3f& b = polygon[(i + 1) % count];
-        const float da = plane.GetDistanceToPoint(a);
-        const float db = plane.GetDistanceToPoint(b);
-        if (da >= 0.0f)
-            out[outCount++] = a;
-        if ((da >= 0.0f) != (db >= 0.0f))
-            out[outCount++] = a + (b - a) * (da / (da - db));
-    }
+    CalculatePyramidPoints(light.GetWorldMatrix(), out, light.GetRange(), cot != 0.0f ? cot : 1.0f);
 }
 
 struct LocalLightChunk
@@ -194,73 +167,43 @@ bool WantsShadowRecord(const ActiveLight& active)
 bool ComputeLightScreenRect(const Light& light, const Vector3f& cameraPosition, const Vector3f& cameraForward,
                             float nearPlane, const Matrix4x4f& worldToClip, Rectf& out)
 {
-    // The volume's faces: the spot's pyramid or the point light's cube.
-    Vector3f points[8];
-    int faces[6][4];
-    int faceSizes[6];
-    int faceCount;
+    // The volume's faces, corner by corner: the spot's pyramid (the far
+    // square and four triangles) or the point light's cube.
+    Vector3f corners[24];
+    uint8_t counts[6];
+    int faceCount = 0;
+    int at = 0;
     if (light.GetType() == kLightSpot)
     {
-        SpotPyramid(light, points);
-        const int pyramid[5][4] = {{1, 2, 4, 3}, {0, 1, 2, -1}, {0, 2, 4, -1}, {0, 4, 3, -1}, {0, 3, 1, -1}};
-        faceCount = 5;
-        for (int f = 0; f < 5; ++f)
+        Vector3f pyramid[5];
+        GetSpotLightCorners(light, pyramid);
+        static const int kFaces[5][4] = {{1, 2, 3, 4}, {0, 1, 2, -1}, {0, 2, 3, -1}, {0, 3, 4, -1}, {0, 4, 1, -1}};
+        for (const auto& face : kFaces)
         {
-            faceSizes[f] = f == 0 ? 4 : 3;
-            for (int v = 0; v < 4; ++v)
-                faces[f][v] = pyramid[f][v];
+            counts[faceCount++] = face[3] < 0 ? 3 : 4;
+            for (int v = 0; v < 4 && face[v] >= 0; ++v)
+                corners[at++] = pyramid[face[v]];
         }
     }
     else
     {
         const Vector3f p = light.GetWorldPosition();
         const float r = light.GetRange();
+        Vector3f cube[8];
         for (int i = 0; i < 8; ++i)
-            points[i] = p + Vector3f((i & 1) ? r : -r, (i & 2) ? r : -r, (i & 4) ? r : -r);
-        const int cube[6][4] = {{0, 2, 6, 4}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 5, 7, 6}};
-        faceCount = 6;
-        for (int f = 0; f < 6; ++f)
+            cube[i] = p + Vector3f((i & 1) ? r : -r, (i & 2) ? r : -r, (i & 4) ? r : -r);
+        static const int kFaces[6][4] = {{0, 2, 6, 4}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 5, 7, 6}};
+        for (const auto& face : kFaces)
         {
-            faceSizes[f] = 4;
-            for (int v = 0; v < 4; ++v)
-                faces[f][v] = cube[f][v];
+            counts[faceCount++] = 4;
+            for (int v : face)
+                corners[at++] = cube[v];
         }
     }
     const Vector3f nearPoint = cameraPosition + cameraForward * nearPlane;
     const float s = Dot(nearPoint, cameraForward);
     const Plane cut(cameraForward, -s - 0.0001f * (light.GetRange() + std::fabs(s)));
-
-    float minX = 1e30f, minY = 1e30f, maxX = -1e30f, maxY = -1e30f;
-    bool any = false;
-    for (int f = 0; f < faceCount; ++f)
-    {
-        Vector3f polygon[4];
-        for (int v = 0; v < faceSizes[f]; ++v)
-            polygon[v] = points[faces[f][v]];
-        Vector3f clipped[8];
-        int clippedCount = 0;
-        ClipPolygon(polygon, faceSizes[f], cut, clipped, clippedCount);
-        for (int v = 0; v < clippedCount; ++v)
-        {
-            const Vector4f clip = worldToClip.MultiplyVector4(Vector4f(clipped[v].x, clipped[v].y, clipped[v].z, 1.0f));
-            if (clip.w <= 1e-7f)
-                continue;
-            any = true;
-            minX = std::min(minX, clip.x / clip.w);
-            minY = std::min(minY, clip.y / clip.w);
-            maxX = std::max(maxX, clip.x / clip.w);
-            maxY = std::max(maxY, clip.y / clip.w);
-        }
-    }
-    if (!any)
-        return false;
-    // Kept within the view: a scissor rectangle past its edges means nothing.
-    minX = std::clamp(minX, -1.0f, 1.0f);
-    minY = std::clamp(minY, -1.0f, 1.0f);
-    maxX = std::clamp(maxX, -1.0f, 1.0f);
-    maxY = std::clamp(maxY, -1.0f, 1.0f);
-    out = Rectf((minX + 1.0f) * 0.5f, (minY + 1.0f) * 0.5f, (maxX - minX) * 0.5f, (maxY - minY) * 0.5f);
-    return maxX > minX || maxY > minY;
+    return ProjectPolyhedronToRect(corners, counts, faceCount, cut, worldToClip, out);
 }
 
 bool IsLightRealtimeForCamera(const Light& light, uint32_t cameraCullingMask)
@@ -292,30 +235,16 @@ int ChooseMainLight(Light* const* directional, int count)
     return best;
 }
 
-void CullLightsForCamera(CameraCullOutput& output, float nearPlane, float farPlane)
+namespace
 {
-    ActiveLights& out = output.activeLights;
-    const SceneCullSettings& settings = output.sceneCullSettings;
-    out.Clear();
-    LightManager::LightList& all = GetLightManager().GetAllLights();
-    if (all.empty())
-        return;
-    const size_t registered = GetLightManager().GetLightCount();
-    // Reserved once: appending never moves the records.
-    out.lights.reserve(registered);
-    output.shadowedLights.reserve(output.shadowedLights.size() + registered);
-
-    // ---- gather
-    dynamic_array<Light*> directional(kMemTempAlloc);
-    LocalLightCulling local;
-    local.settings = &settings;
-    local.nearPlane = nearPlane;
-    // The far plane faces the camera.
-    local.forward = NormalizeSafe(settings.farPlane.normal * -1.0f);
-    for (LightListNode& node : all)
+// Walks the light manager's list in order: directional lights to their list,
+// spot and point lights to the local list with their bounding spheres.
+void GatherLights(uint32_t cameraCullingMask, dynamic_array<Light*>& directional, LocalLightCulling& local)
+{
+    for (LightListNode& node : GetLightManager().GetAllLights())
     {
         Light& light = *node.GetData();
-        if (!IsLightRealtimeForCamera(light, settings.cullingMask))
+        if (!IsLightRealtimeForCamera(light, cameraCullingMask))
             continue;
         const int type = light.GetType();
         if (type == kLightDirectional)
@@ -333,8 +262,12 @@ void CullLightsForCamera(CameraCullOutput& output, float nearPlane, float farPla
         else
             LogMessage("Unsupported light type", 0, "", __LINE__, kLogModeError, light.GetInstanceID());
     }
+}
 
-    // ---- directional lights
+// The main directional light first, then the others in list order.
+void SetupDirectionalLights(const dynamic_array<Light*>& directional, ActiveLights& out)
+{
+    out.hasShadowedDirectional = false;
     const int main = ChooseMainLight(directional.data(), static_cast<int>(directional.size()));
     auto addDirectional = [&](Light& light) {
         ActiveLight record = MakeRecord(light);
@@ -354,54 +287,70 @@ void CullLightsForCamera(CameraCullOutput& output, float nearPlane, float farPla
         if (static_cast<int>(i) != main)
             addDirectional(*directional[i]);
     out.counts[kLightGroupDirectional] = static_cast<int>(out.lights.size());
+}
 
+void AddDirectionalShadowRecords(CameraCullOutput& output)
+{
+    ActiveLights& out = output.activeLights;
+    const ShadowCullData& shadowData = output.shadowCullData;
+    for (int i = 0; i < out.counts[kLightGroupDirectional]; ++i)
+    {
+        if (!WantsShadowRecord(out.lights[static_cast<size_t>(i)]))
+            continue;
+        const Light& light = *out.lights[static_cast<size_t>(i)].light;
+        ShadowedLight& record = *AddShadowedLight(output, i);
+        record.casterTest = kShadowCastersDirectional;
+        record.filter.lightCullingMask = light.GetCullingMask();
+        record.filter.skipLightmapped = light.GetLightmapState() == 1;
+        record.casterPlaneCount =
+            ComputeCasterPlanes(shadowData.shadowCullPlanes, shadowData.frustumCorners, kLightDirectional,
+                                NormalizeSafe(light.GetWorldMatrix().GetAxisZ()), 0, record.casterPlanes);
+    }
+}
+
+// At most 16 contiguous chunks, one job each, and the combine step; nothing
+// without local lights (the fence stays empty).
+JobFence ScheduleLocalLightCulling(LocalLightCulling& local, const CameraCullOutput& output)
+{
+    JobFence fence;
+    const int localCount = static_cast<int>(local.lights.size());
+    if (localCount == 0)
+        return fence;
+    const size_t n = static_cast<size_t>(localCount);
+    local.visible.resize_uninitialized(n);
+    local.offscreen.resize_uninitialized(n);
+    local.fades.resize_uninitialized(n);
+    local.rects.resize_initialized(n, Rectf());
+    local.rectValid.resize_initialized(n, uint8_t(0));
+    local.chunkCount = std::min(localCount, kMaximumLightCullingJobs);
+    const int each = localCount / local.chunkCount;
+    for (int c = 0; c < local.chunkCount; ++c)
+    {
+        local.chunks[c].start = c * each;
+        local.chunks[c].count = c == local.chunkCount - 1 ? localCount - c * each : each;
+    }
+    local.occlusion = output.occlusionQuery;
+    ScheduleJobForEachDepends(fence, &CullLocalLightChunk, &local, local.chunkCount, output.occlusionFence,
+                              &CombineLocalLightChunks);
+    return fence;
+}
+
+// Waits for the jobs on every way out, an exception included: they write
+// into the working data on this stack frame.
+struct LocalCullingWait
+{
+    JobFence& fence;
+    ~LocalCullingWait() { SyncFence(fence); }
+};
+
+// The local records: on-screen spot, on-screen point, off-screen spot,
+// off-screen point.
+void SetupLocalLights(const LocalLightCulling& local, CameraCullOutput& output, float nearPlane, float farPlane)
+{
+    ActiveLights& out = output.activeLights;
+    const SceneCullSettings& settings = output.sceneCullSettings;
     const bool haveShadowData = output.hasShadowCullData;
     const ShadowCullData& shadowData = output.shadowCullData;
-    const int firstDirectionalShadow = static_cast<int>(output.shadowedLights.size());
-    if (haveShadowData)
-        for (int i = 0; i < out.counts[kLightGroupDirectional]; ++i)
-        {
-            if (!WantsShadowRecord(out.lights[static_cast<size_t>(i)]))
-                continue;
-            const Light& light = *out.lights[static_cast<size_t>(i)].light;
-            ShadowedLight& record = *AddShadowedLight(output, i);
-            record.casterTest = kShadowCastersDirectional;
-            record.filter.lightCullingMask = light.GetCullingMask();
-            record.filter.skipLightmapped = light.GetLightmapState() == 1;
-            record.casterPlaneCount =
-                ComputeCasterPlanes(shadowData.shadowCullPlanes, shadowData.frustumCorners, kLightDirectional,
-                                    NormalizeSafe(light.GetWorldMatrix().GetAxisZ()), 0, record.casterPlanes);
-        }
-
-    // ---- local lights on the job system, directional casters meanwhile
-    const int localCount = static_cast<int>(local.lights.size());
-    JobFence localFence;
-    if (localCount > 0)
-    {
-        const size_t n = static_cast<size_t>(localCount);
-        local.visible.resize_uninitialized(n);
-        local.offscreen.resize_uninitialized(n);
-        local.fades.resize_uninitialized(n);
-        local.rects.resize_initialized(n, Rectf());
-        local.rectValid.resize_initialized(n, uint8_t(0));
-        local.chunkCount = std::min(localCount, kMaximumLightCullingJobs);
-        const int each = localCount / local.chunkCount;
-        for (int c = 0; c < local.chunkCount; ++c)
-        {
-            local.chunks[c].start = c * each;
-            local.chunks[c].count = c == local.chunkCount - 1 ? localCount - c * each : each;
-        }
-        local.occlusion = output.occlusionQuery;
-        ScheduleJobForEachDepends(localFence, &CullLocalLightChunk, &local, local.chunkCount, output.occlusionFence,
-                                  &CombineLocalLightChunks);
-    }
-    CullShadowCasters(firstDirectionalShadow, static_cast<int>(output.shadowedLights.size()), output);
-    if (localCount == 0)
-        return;
-    SyncFence(localFence);
-
-    // ---- local records: on-screen spot, on-screen point, off-screen spot,
-    // off-screen point
     const Vector3f& forward = local.forward;
     const float planeOffset = -Dot(forward, settings.position);
     const float shadowDistance = haveShadowData ? shadowData.shadowDistance : farPlane;
@@ -429,7 +378,7 @@ void CullLightsForCamera(CameraCullOutput& output, float nearPlane, float farPla
         else
         {
             Vector3f pyramid[5];
-            SpotPyramid(light, pyramid);
+            GetSpotLightCorners(light, pyramid);
             MinMaxAABB box;
             float e = 1e30f, f = -1e30f;
             for (const Vector3f& point : pyramid)
@@ -502,11 +451,12 @@ void CullLightsForCamera(CameraCullOutput& output, float nearPlane, float farPla
                 makeLocal(offscreen[o], false, Rectf(0.0f, 0.0f, 0.0f, 0.0f), fades[o]);
         out.counts[kLightGroupOffscreenSpot + t] = static_cast<int>(out.lights.size() - before);
     }
+}
 
-    // ---- local shadow records and their casters
-    if (!haveShadowData || !QualityAllowsShadows() || settings.renderingPath == 0)
-        return;
-    const int firstLocalShadow = static_cast<int>(output.shadowedLights.size());
+void AddLocalShadowRecords(CameraCullOutput& output)
+{
+    ActiveLights& out = output.activeLights;
+    const ShadowCullData& shadowData = output.shadowCullData;
     for (int i = out.counts[kLightGroupDirectional]; i < static_cast<int>(out.lights.size()); ++i)
     {
         if (!WantsShadowRecord(out.lights[static_cast<size_t>(i)]))
@@ -534,5 +484,44 @@ void CullLightsForCamera(CameraCullOutput& output, float nearPlane, float farPla
             ExtractClipPlanes(projection * flip * light.GetWorldToLightMatrix(), record.spotPlanes);
         }
     }
+}
+}
+
+void CullLightsForCamera(CameraCullOutput& output, float nearPlane, float farPlane)
+{
+    ActiveLights& out = output.activeLights;
+    const SceneCullSettings& settings = output.sceneCullSettings;
+    out.Clear();
+    if (GetLightManager().GetAllLights().empty())
+        return;
+    const size_t registered = GetLightManager().GetLightCount();
+    // Reserved once: appending never moves the records.
+    out.lights.reserve(registered);
+    output.shadowedLights.reserve(output.shadowedLights.size() + registered);
+
+    dynamic_array<Light*> directional(kMemTempAlloc);
+    LocalLightCulling local;
+    local.settings = &settings;
+    local.nearPlane = nearPlane;
+    // The far plane faces the camera.
+    local.forward = NormalizeSafe(settings.farPlane.normal * -1.0f);
+    GatherLights(settings.cullingMask, directional, local);
+    SetupDirectionalLights(directional, out);
+    const int firstDirectionalShadow = static_cast<int>(output.shadowedLights.size());
+    if (output.hasShadowCullData)
+        AddDirectionalShadowRecords(output);
+    {
+        JobFence localFence = ScheduleLocalLightCulling(local, output);
+        const LocalCullingWait wait{localFence};
+        // Directional casters on this thread while the jobs run.
+        CullShadowCasters(firstDirectionalShadow, static_cast<int>(output.shadowedLights.size()), output);
+    }
+    if (local.lights.empty())
+        return;
+    SetupLocalLights(local, output, nearPlane, farPlane);
+    if (!output.hasShadowCullData || !QualityAllowsShadows() || settings.renderingPath == 0)
+        return;
+    const int firstLocalShadow = static_cast<int>(output.shadowedLights.size());
+    AddLocalShadowRecords(output);
     CullShadowCasters(firstLocalShadow, static_cast<int>(output.shadowedLights.size()), output);
 }

@@ -6,11 +6,8 @@
 // lighting directory, installs both operations when its classes are
 // registered (RegisterTextureClasses). The player creates the device between
 // the class post-initialisation and graphics-initialisation passes, so the
-// first runs in the graphics-initialisation slot; until RenderSettings is a
-// registered class of its own, its placeholder's registration carries them
-// (ClassRegistration.cpp). Its registration will read:
-//   IMPLEMENT_REGISTER_CLASS(RenderSettings, nullptr, &RenderSettingsPostInitializeClass,
-//                            &RenderSettingsCleanupClass)
+// first runs in the graphics-initialisation slot of RenderSettings'
+// registration (RenderSettings.cpp).
 void RenderSettingsPostInitializeClass();
 void RenderSettingsCleanupClass();
 

@@ -117,12 +117,6 @@ void MultiplySphericalHarmonics(const float f[9], const float g[9], float out[9]
     }
 }
 
-void SphericalHarmonicsL2::SetZero()
-{
-    for (float& f : sh)
-        f = 0.0f;
-}
-
 SphericalHarmonicsL2& SphericalHarmonicsL2::operator+=(const SphericalHarmonicsL2& other)
 {
     for (int i = 0; i < kFloatCount; ++i)

@@ -23,7 +23,12 @@ public:
     float& GetCoefficient(int channel, int index) { return sh[channel * kCoefficientCount + index]; }
     float GetCoefficient(int channel, int index) const { return sh[channel * kCoefficientCount + index]; }
 
-    void SetZero();
+    // Inline: per-object light lists start from zero harmonics.
+    void SetZero()
+    {
+        for (float& f : sh)
+            f = 0.0f;
+    }
     SphericalHarmonicsL2& operator+=(const SphericalHarmonicsL2& other);
     // sh += other * weight, element by element.
     void AddWeighted(const SphericalHarmonicsL2& other, float weight);

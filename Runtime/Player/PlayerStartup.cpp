@@ -1,5 +1,6 @@
 #include "Runtime/Animation/AnimationClasses.h"
 #include "Runtime/Audio/AudioModule.h"
+#include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Player/PlayerStartup.h"
 
 #include <vector>
@@ -201,6 +202,7 @@ bool InitializeEngine()
     RegisterMeshClasses();
     RegisterAnimationClasses();
     RegisterAudioClasses();
+    RegisterPhysicsClasses();
     RegisterWindClasses();
     RegisterCloudWebServicesClasses();
     RegisterScriptingClasses();

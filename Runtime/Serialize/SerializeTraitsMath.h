@@ -3,6 +3,7 @@
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Math/Rect.h"
+#include "Runtime/Math/SphericalHarmonics.h"
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Math/Vector4.h"
@@ -11,7 +12,8 @@
 // The math value types in transfers, their floats back to back: "Vector2f" (x,
 // y), "Vector3f" (x, y, z), "Vector4f" and "Quaternionf" (x, y, z, w), the
 // vectors and quaternions with kFlowStyleMask; "Rectf" (version 2: x, y,
-// width, height); "Matrix4x4f" (e00 ... e33 row by row, each eRC the float
+// width, height); "SphericalHarmonicsL2" (the 27 floats "sh[ 0]" ..
+// "sh[26]"); "Matrix4x4f" (e00 ... e33 row by row, each eRC the float
 // at 4C + R of the column-major matrix); "AABB" (m_Center, m_Extent).
 
 // Values of float members x, y (and z, w), written in flow style.
@@ -91,6 +93,25 @@ struct SerializeTraits<Matrix4x4f>
         for (int row = 0; row < 4; ++row)
             for (int column = 0; column < 4; ++column)
                 transfer.Transfer(data.m_Data[row + 4 * column], kNames[row * 4 + column]);
+    }
+};
+
+template<>
+struct SerializeTraits<SphericalHarmonicsL2>
+{
+    static const char* GetTypeString(const void* = nullptr) { return "SphericalHarmonicsL2"; }
+    static constexpr bool kIsBasicType = false;
+    static constexpr bool kMightContainPPtr = false;
+    static constexpr size_t kMinimumByteSize = 4 * SphericalHarmonicsL2::kFloatCount;
+    template<class TransferFunction>
+    static void Transfer(SphericalHarmonicsL2& data, TransferFunction& transfer)
+    {
+        static const char* const kNames[SphericalHarmonicsL2::kFloatCount] = {
+            "sh[ 0]", "sh[ 1]", "sh[ 2]", "sh[ 3]", "sh[ 4]", "sh[ 5]", "sh[ 6]", "sh[ 7]", "sh[ 8]",
+            "sh[ 9]", "sh[10]", "sh[11]", "sh[12]", "sh[13]", "sh[14]", "sh[15]", "sh[16]", "sh[17]",
+            "sh[18]", "sh[19]", "sh[20]", "sh[21]", "sh[22]", "sh[23]", "sh[24]", "sh[25]", "sh[26]"};
+        for (int i = 0; i < SphericalHarmonicsL2::kFloatCount; ++i)
+            transfer.Transfer(data.sh[i], kNames[i]);
     }
 };
 

@@ -11,6 +11,7 @@
 #include "Runtime/Serialize/FoundationTransfers.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Serialize/TransferFunctions.h"
+#include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/RenderSettingsTextureHooks.h"
 #include "Runtime/Textures/BuiltinTextures.h"
@@ -27,6 +28,14 @@ void RegisterClass_Cubemap();
 void RegisterClass_Texture3D();
 void RegisterClass_SparseTexture();
 
+namespace
+{
+Texture* LightAttenuationTexture()
+{
+    return GetAttenuationTexture();
+}
+}
+
 void RegisterTextureClasses()
 {
     ReplacePlaceholderClass(Texture2D::kClassID, &RegisterClass_Texture2D);
@@ -35,6 +44,7 @@ void RegisterTextureClasses()
     ReplacePlaceholderClass(171, &RegisterClass_SparseTexture);
     SetBuiltinTextureOperations(&CreateBuiltinTextures, &DestroyBuiltinTextures);
     SetLightmapBlackTextureFunction(&GetBlackTextureID);
+    SetLightAttenuationTextureFunction(&LightAttenuationTexture);
 }
 
 namespace

@@ -2,13 +2,14 @@
 #include <cstdint>
 
 #include "Platform/ManagedRuntime/MrtDelegate.h"
+#include "Scripting/OrvexEngine/Components.h"
 #include "Scripting/OrvexEngine/MathTypes.h"
 #include "Scripting/OrvexEngine/Object.h"
 
 // The small engine services scripts call: logging, the application and its
 // log callback, input, time, random numbers, preferences, device
 // information, layer masks, scriptable objects, the legacy particle record
-// and the two collider setters. Nearly all are internal-call wrappers.
+// the colliders and their two setters. Nearly all are internal-call wrappers.
 namespace OrvexEngine
 {
 enum class LogType : int32_t
@@ -152,12 +153,17 @@ static_assert(sizeof(Particle) == 60 && offsetof(Particle, m_Color) == 44, "the 
 mrt::Object* NewWaitForSeconds(float seconds);
 mrt::Object* NewYieldInstruction(const char* className);
 
-struct Collider : Object
+struct Collider : Component
 {
     static void set_enabled(Collider* self, bool value);
 };
 struct MeshCollider : Collider
 {
     static void set_sharedMesh(MeshCollider* self, Object* value);
+};
+// Its size and centre come from the scene; smart terrain fits the box by
+// its object's transform, so it needs no call of its own.
+struct BoxCollider : Collider
+{
 };
 }

@@ -2,18 +2,22 @@
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Scripting/Vesprin/Behaviours/BackgroundPlaneBehaviour.h"
+#include "Scripting/Vesprin/Behaviours/CloudRecoBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/OrvexCameraExtensions.h"
 #include "Scripting/Vesprin/Behaviours/VideoTextureRenderer.h"
 #include "Scripting/Vesprin/Behaviours/BehaviourComponentFactory.h"
 #include "Scripting/Vesprin/Behaviours/HideExcessAreaBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/TextureRenderer.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
+#include "Scripting/Vesprin/Behaviours/ReconstructionBehaviour.h"
+#include "Scripting/Vesprin/Behaviours/SmartTerrainBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/WorldCenterTrackableBehaviour.h"
 #include "Scripting/Vesprin/Bridge/VRIXRecords.h"
 #include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
 #include "Scripting/Vesprin/Runtime/CameraDevice.h"
+#include "Scripting/Vesprin/Runtime/CloudReco.h"
 #include "Scripting/Vesprin/Runtime/DataSet.h"
 #include "Scripting/Vesprin/Runtime/InternalEyewear.h"
 #include "Scripting/Vesprin/Runtime/OrvexPlayer.h"
@@ -22,6 +26,7 @@
 #include "Scripting/Vesprin/Runtime/Trackables.h"
 #include "Scripting/Vesprin/Behaviours/TextRecoBehaviour.h"
 #include "Scripting/Vesprin/Runtime/TextRecognition.h"
+#include "Scripting/Vesprin/Runtime/SmartTerrain.h"
 #include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "Scripting/Vesprin/Runtime/TypeMapping.h"
 #include "Scripting/Vesprin/Runtime/VRIXManager.h"
@@ -60,7 +65,12 @@ const mrt::ClassDef* const kClasses[] = {
     &TypeMapping::kClassDef, &Tracker::kClassDef, &ObjectTracker::kClassDef, &ObjectTrackerImpl::kClassDef,
     &MarkerTracker::kClassDef, &MarkerTrackerImpl::kClassDef, &TextTracker::kClassDef, &TextTrackerImpl::kClassDef,
     &SmartTerrainTracker::kClassDef, &SmartTerrainTrackerImpl::kClassDef, &ImageTargetBuilderImpl::kClassDef,
-    &TargetFinderImpl::kClassDef, &TrackableSource::kClassDef, &TrackableSourceImpl::kClassDef,
+    &TargetFinderImpl::kClassDef, &TargetFinder::kClassDef, &TargetFinder::kInitStateClass,
+    &TargetFinder::kUpdateStateClass, &TargetSearchResult::kClassDef, &TargetFinderImpl::TargetFinderState::kClassDef,
+    &TargetFinderImpl::InternalTargetSearchResult::kClassDef, &ImageTargetBuilder::kClassDef,
+    &ImageTargetBuilder::kFrameQualityClass, &TrackableSource::kClassDef, &ICloudRecoEventHandler::kClassDef,
+    &IUserDefinedTargetEventHandler::kClassDef, &CloudRecoAbstractBehaviour::kClassDef,
+    &UserDefinedTargetBuildingAbstractBehaviour::kClassDef, &TrackableSourceImpl::kClassDef,
     &DataSet::kClassDef, &DataSet::kStorageTypeClass, &DataSetImpl::kClassDef,
     &Trackable::kClassDef, &ExtendedTrackable::kClassDef, &ObjectTarget::kClassDef, &ImageTarget::kClassDef,
     &MultiTarget::kClassDef, &CylinderTarget::kClassDef, &Marker::kClassDef, &Word::kClassDef,
@@ -80,7 +90,17 @@ const mrt::ClassDef* const kClasses[] = {
     &WordAbstractBehaviour::kWordTemplateModeClass, &IEditorWordBehaviour::kClassDef,
     &TextRecoAbstractBehaviour::kClassDef, &ITextRecoEventHandler::kClassDef, &IEditorTextRecoBehaviour::kClassDef,
     &VirtualButtonAbstractBehaviour::kClassDef, &IVirtualButtonEventHandler::kClassDef,
-    &ReconstructionFromTargetAbstractBehaviour::kClassDef,
+    &ReconstructionFromTargetAbstractBehaviour::kClassDef, &SmartTerrainTrackerAbstractBehaviour::kClassDef,
+    &IEditorSmartTerrainTrackerBehaviour::kClassDef, &SmartTerrainTrackableBehaviour::kClassDef,
+    &SurfaceAbstractBehaviour::kClassDef, &PropAbstractBehaviour::kClassDef, &IEditorSurfaceBehaviour::kClassDef,
+    &IEditorPropBehaviour::kClassDef, &ReconstructionAbstractBehaviour::kClassDef,
+    &IEditorReconstructionBehaviour::kClassDef, &ISmartTerrainEventHandler::kClassDef,
+    &SmartTerrainInitializationInfo::kClassDef, &InitializedAction::kClassDef, &PropAction::kClassDef,
+    &SurfaceAction::kClassDef, &Reconstruction::kClassDef, &ReconstructionFromTarget::kClassDef,
+    &ReconstructionImpl::kClassDef, &ReconstructionFromTargetImpl::kClassDef, &IPremiumObjectFactory::kClassDef,
+    &PremiumObjectFactory::kClassDef, &NullPremiumObjectFactory::kClassDef, &SmartTerrainTrackable::kClassDef,
+    &Surface::kClassDef, &Prop::kClassDef, &SmartTerrainTrackableImpl::kClassDef, &SurfaceImpl::kClassDef,
+    &PropImpl::kClassDef,
     &IBehaviourComponentFactory::kClassDef, &NullBehaviourComponentFactory::kClassDef,
     &BehaviourComponentFactory::kClassDef, &FactorySetter::kClassDef, &MaskOutAbstractBehaviour::kClassDef,
     &TurnOffAbstractBehaviour::kClassDef};

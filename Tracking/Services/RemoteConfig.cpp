@@ -428,9 +428,11 @@ void RemoteConfigClient::requestCloudDocument(const KitString& accessKey)
         return;
     m_CloudRequestOutstanding = true;
     ConfigDocumentCache* cache = documentCache();
-    if (m_ServerUrl.empty() || cache == nullptr)
+    // An address set on the client wins; else the settings' one.
+    const KitString url = !m_ServerUrl.empty() ? m_ServerUrl : GetServiceSettings().recoConfigUrl;
+    if (url.empty() || cache == nullptr)
         return;
-    m_CloudRequest = new HttpRequest(m_ServerUrl, true, nullptr);
+    m_CloudRequest = new HttpRequest(url, true, nullptr);
     m_CloudRequest->setMethod(KitString("GET"));
     setRecognitionHeaders(m_CloudRequest, cached != nullptr ? cached->version : 0.0f, accessKey);
     m_CloudRequest->timeout = request.parameter;

@@ -160,7 +160,8 @@ public:
     bool answerCloudRequest();
     const KitVector<CloudRequest>& cloudRequests() const { return m_CloudRequests; }
 
-    // The request address ("" until a setting gives one).
+    // The recognition configuration's request address as set here; when
+    // empty, the service settings' "reco_config_url" is used.
     const KitString& serverUrl() const { return m_ServerUrl; }
     void setServerUrl(const char* url) { m_ServerUrl = url != nullptr ? url : ""; }
     // Where the document cache keeps its files (the kit's data folder unless

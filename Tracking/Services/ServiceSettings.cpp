@@ -61,6 +61,7 @@ bool ReadSettingsFile(ServiceSettings& settings)
     ReadText(values, "config_request_path", settings.configRequestPath);
     ReadText(values, "usage_server_url", settings.usageServerUrl);
     ReadText(values, "diag_server_url", settings.diagServerUrl);
+    ReadText(values, "reco_config_url", settings.recoConfigUrl);
     return true;
 }
 }

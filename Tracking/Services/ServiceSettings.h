@@ -22,6 +22,7 @@ struct ServiceSettings
     KitString configRequestPath;        // "config_request_path"
     KitString usageServerUrl;           // "usage_server_url": the usage events' endpoint
     KitString diagServerUrl;            // "diag_server_url": the diagnostics logs' endpoint
+    KitString recoConfigUrl;            // "reco_config_url": the recognition configuration's address
 };
 
 constexpr const char* kServiceSettingsFile = "services.cfg";

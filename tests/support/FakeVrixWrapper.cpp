@@ -1,5 +1,6 @@
 #include "tests/support/FakeVrixWrapper.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -313,6 +314,69 @@ int32_t FakeLetterBoxes(IVRIXWrapper* self, int32_t wordID, void* boxes)
     return 1;
 }
 
+// Smart terrain's blocks are recorded by their contents: the maximum area
+// as "[left, top, right, bottom]", the occluder's vectors as "(x,y,z)".
+std::string FloatsText(const void* block, int count)
+{
+    if (block == nullptr)
+        return "null";
+    float values[4] = {};
+    std::memcpy(values, block, sizeof(float) * size_t(count));
+    std::string text = count == 4 ? "[" : "(";
+    for (int i = 0; i < count; ++i)
+        text += (i == 0 ? "" : ",") + ArgumentText(values[i]);
+    return text + (count == 4 ? "]" : ")");
+}
+bool FakeSetMaximumArea(IVRIXWrapper* self, void* reconstruction, void* maximumArea)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record("ReconstructionSetMaximumArea(" + ArgumentText(reconstruction) + ", " + FloatsText(maximumArea, 4) + ")");
+    return Respond<bool>(fake, Operation::ReconstructionSetMaximumArea, 0);
+}
+bool FakeSetInitializationTarget(IVRIXWrapper* self, void* reconstruction, void* dataSetPtr, int32_t trackableId,
+                                 void* occluderMin, void* occluderMax, void* offsetToOccluder,
+                                 void* rotationAxisToOccluder, float rotationAngleToOccluder)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record("ReconstructionFromTargetSetInitializationTarget(" + ArgumentText(reconstruction) + ", " +
+                ArgumentText(dataSetPtr) + ", " + ArgumentText(trackableId) + ", " + FloatsText(occluderMin, 3) + ", " +
+                FloatsText(occluderMax, 3) + ", " + FloatsText(offsetToOccluder, 3) + ", " +
+                FloatsText(rotationAxisToOccluder, 3) + ", " + ArgumentText(rotationAngleToOccluder) + ")");
+    return Respond<bool>(fake, Operation::ReconstructionFromTargetSetInitializationTarget, 0);
+}
+
+void FakeFinderUpdate(IVRIXWrapper* self, void* state)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record(CallText("TargetFinderUpdate", state));
+    if (state != nullptr)
+        std::memcpy(state, fake.targetFinderState, sizeof(fake.targetFinderState));
+}
+int32_t FakeFinderResults(IVRIXWrapper* self, void* records, int32_t count)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record(CallText("TargetFinderGetResults", records, count));
+    const int32_t answer = Respond<int32_t>(fake, Operation::TargetFinderGetResults, 0);
+    if (answer == 1 && records != nullptr && count > 0)
+        std::memcpy(records, fake.searchResults.data(), std::min(fake.searchResults.size(), size_t(count) * 40));
+    return answer;
+}
+int32_t FakeEnableTracking(IVRIXWrapper* self, void* result, void* data)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record(CallText("TargetFinderEnableTracking", result, data));
+    if (data != nullptr)
+        std::memcpy(data, &fake.enabledTarget, sizeof(fake.enabledTarget));
+    return Respond<int32_t>(fake, Operation::TargetFinderEnableTracking, 0);
+}
+void FakeFinderImageTargets(IVRIXWrapper* self, void* ids, int32_t count)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record(CallText("TargetFinderGetImageTargets", ids, count));
+    for (int32_t i = 0; ids != nullptr && i < count && size_t(i) < fake.trackedTargetIds.size(); ++i)
+        std::memcpy(static_cast<char*>(ids) + 4 * i, &fake.trackedTargetIds[size_t(i)], 4);
+}
+
 IVRIXWrapper::Slots MakeSlots()
 {
 #define VRIX_FAKE_SLOT(Name, cName, R, Conv, Null, Params, Args) &Fake_##Name,
@@ -343,6 +407,12 @@ IVRIXWrapper::Slots MakeSlots()
     slots.TextTrackerGetRegionOfInterest = &FakeGetRegions;
     slots.WordGetLetterMask = &FakeLetterMask;
     slots.WordGetLetterBoundingBoxes = &FakeLetterBoxes;
+    slots.ReconstructionSetMaximumArea = &FakeSetMaximumArea;
+    slots.ReconstructionFromTargetSetInitializationTarget = &FakeSetInitializationTarget;
+    slots.TargetFinderUpdate = &FakeFinderUpdate;
+    slots.TargetFinderGetResults = &FakeFinderResults;
+    slots.TargetFinderEnableTracking = &FakeEnableTracking;
+    slots.TargetFinderGetImageTargets = &FakeFinderImageTargets;
     return slots;
 }
 const IVRIXWrapper::Slots kFakeSlots = MakeSlots();

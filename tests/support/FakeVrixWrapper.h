@@ -110,6 +110,15 @@ public:
     std::map<int32_t, std::vector<uint8_t>> letterMasks;
     std::map<int32_t, std::vector<Vesprin::RectangleData>> letterBoxes;
 
+    // Cloud recognition: the state TargetFinderUpdate writes (16 bytes), the
+    // result records TargetFinderGetResults copies when its answer is 1,
+    // the record TargetFinderEnableTracking writes (its answer is the
+    // count), the ids TargetFinderGetImageTargets writes (as many as asked).
+    int32_t targetFinderState[4] = {};
+    std::vector<uint8_t> searchResults;  // 40-byte records
+    Vesprin::ImageTargetData enabledTarget{};
+    std::vector<int32_t> trackedTargetIds;
+
     // The calls in order, and those of one operation.
     const std::vector<std::string>& Calls() const { return m_Calls; }
     std::vector<std::string> CallsOf(const char* name) const;

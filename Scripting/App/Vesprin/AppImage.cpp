@@ -3,8 +3,11 @@
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Scripting/Vesprin/Behaviours/BackgroundPlaneBehaviour.h"
+#include "Scripting/Vesprin/Behaviours/CloudRecoBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/HideExcessAreaBehaviour.h"
+#include "Scripting/Vesprin/Behaviours/ReconstructionBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
+#include "Scripting/Vesprin/Behaviours/SmartTerrainBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/TextRecoBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/VideoTextureRenderer.h"
@@ -31,7 +34,11 @@ const mrt::ClassDef* const kClasses[] = {
     &kCylinderTargetBehaviourClass, &kObjectTargetBehaviourClass, &kMarkerBehaviourClass, &kWordBehaviourClass,
     &kTextRecoBehaviourClass, &kTurnOffWordBehaviourClass,
     &kVirtualButtonBehaviourClass, &kKeepAliveBehaviourClass, &kDataSetLoadBehaviourClass,
-    &kReconstructionFromTargetBehaviourClass, &kWebCamBehaviourClass, &kMaskOutBehaviourClass,
+    &kReconstructionFromTargetBehaviourClass, &kReconstructionBehaviourClass, &kSurfaceBehaviourClass,
+    &kPropBehaviourClass, &kSmartTerrainTrackerBehaviourClass, &kDefaultSmartTerrainEventHandlerClass,
+    &kWireframeBehaviourClass, &kWireframeTrackableEventHandlerClass, &kCloudRecoBehaviourClass,
+    &kUserDefinedTargetBuildingBehaviourClass,
+    &kWebCamBehaviourClass, &kMaskOutBehaviourClass,
     &kTurnOffBehaviourClass, &kVesprinBehaviourComponentFactoryClass, &kComponentFactoryStarterBehaviourClass,
     &kDefaultInitializationErrorHandlerClass, &kGLErrorHandlerClass, &kIOSOrvexPlayerClass, &kAndroidOrvexPlayerClass,
     &kVRIXBehaviourClass};
@@ -65,6 +72,18 @@ const mrt::ClassDef kDataSetLoadBehaviourClass =
     Concrete<DataSetLoadAbstractBehaviour, &DataSetLoadAbstractBehaviour::Ctor>("DataSetLoadBehaviour");
 const mrt::ClassDef kReconstructionFromTargetBehaviourClass =
     Concrete<ReconstructionFromTargetAbstractBehaviour>("ReconstructionFromTargetBehaviour");
+const mrt::ClassDef kReconstructionBehaviourClass =
+    Concrete<ReconstructionAbstractBehaviour, &ReconstructionAbstractBehaviour::Ctor>("ReconstructionBehaviour");
+const mrt::ClassDef kSurfaceBehaviourClass =
+    Concrete<SurfaceAbstractBehaviour, &TrackableBehaviour::Ctor>("SurfaceBehaviour");
+const mrt::ClassDef kPropBehaviourClass = Concrete<PropAbstractBehaviour, &TrackableBehaviour::Ctor>("PropBehaviour");
+const mrt::ClassDef kSmartTerrainTrackerBehaviourClass =
+    Concrete<SmartTerrainTrackerAbstractBehaviour>("SmartTerrainTrackerBehaviour");
+const mrt::ClassDef kCloudRecoBehaviourClass =
+    Concrete<CloudRecoAbstractBehaviour, &CloudRecoAbstractBehaviour::Ctor>("CloudRecoBehaviour");
+const mrt::ClassDef kUserDefinedTargetBuildingBehaviourClass =
+    Concrete<UserDefinedTargetBuildingAbstractBehaviour, &UserDefinedTargetBuildingAbstractBehaviour::Ctor>(
+        "UserDefinedTargetBuildingBehaviour");
 const mrt::ClassDef kWebCamBehaviourClass = Concrete<WebCamAbstractBehaviour, &WebCamAbstractBehaviour::Ctor>("WebCamBehaviour");
 
 const mrt::ImageDef kImage = {"App.dll", kClasses, sizeof(kClasses) / sizeof(kClasses[0])};

@@ -27,6 +27,12 @@ extern const mrt::ClassDef kVirtualButtonBehaviourClass;
 extern const mrt::ClassDef kKeepAliveBehaviourClass;
 extern const mrt::ClassDef kDataSetLoadBehaviourClass;
 extern const mrt::ClassDef kReconstructionFromTargetBehaviourClass;
+extern const mrt::ClassDef kReconstructionBehaviourClass;
+extern const mrt::ClassDef kSurfaceBehaviourClass;
+extern const mrt::ClassDef kPropBehaviourClass;
+extern const mrt::ClassDef kSmartTerrainTrackerBehaviourClass;
+extern const mrt::ClassDef kCloudRecoBehaviourClass;
+extern const mrt::ClassDef kUserDefinedTargetBuildingBehaviourClass;
 extern const mrt::ClassDef kWebCamBehaviourClass;
 // Components with logic of their own (AppComponents.cpp).
 extern const mrt::ClassDef kMaskOutBehaviourClass;
@@ -35,6 +41,11 @@ extern const mrt::ClassDef kVesprinBehaviourComponentFactoryClass;
 extern const mrt::ClassDef kComponentFactoryStarterBehaviourClass;
 extern const mrt::ClassDef kDefaultInitializationErrorHandlerClass;
 extern const mrt::ClassDef kGLErrorHandlerClass;
+// A scene object for every new surface and prop (AppSmartTerrain.cpp).
+extern const mrt::ClassDef kDefaultSmartTerrainEventHandlerClass;
+// The wireframe of a trackable's mesh and its tracking switch (AppWireframe.cpp).
+extern const mrt::ClassDef kWireframeBehaviourClass;
+extern const mrt::ClassDef kWireframeTrackableEventHandlerClass;
 // The players and the AR camera (AppPlayers.cpp).
 extern const mrt::ClassDef kIOSOrvexPlayerClass;
 extern const mrt::ClassDef kAndroidOrvexPlayerClass;

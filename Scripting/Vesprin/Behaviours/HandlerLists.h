@@ -19,4 +19,17 @@ void ForEachHandler(mrt::ListObject* list, Visit&& visit)
     for (int32_t i = 0; i < mrt::ListCount(snapshot); ++i)
         visit(mrt::ListGet(snapshot, i));
 }
+
+// The first occurrence of handler leaves the list (List.Remove); true when
+// one did.
+inline bool RemoveFirst(mrt::ListObject* list, mrt::Object* handler)
+{
+    for (int32_t i = 0; list != nullptr && i < mrt::ListCount(list); ++i)
+        if (mrt::ListGet(list, i) == handler)
+        {
+            mrt::ListRemoveAt(list, i);
+            return true;
+        }
+    return false;
+}
 }

@@ -13,10 +13,15 @@
 #include "Scripting/OrvexEngine/Graphics.h"
 #include "Scripting/OrvexEngine/GizmosGradients.h"
 #include "Scripting/OrvexEngine/Object.h"
+#include "Scripting/Vesprin/Behaviours/BehaviourSlots.h"
 #include "Scripting/Vesprin/Behaviours/HandlerLists.h"
+#include "Scripting/Vesprin/Behaviours/ReconstructionBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
+#include "Scripting/Vesprin/Behaviours/SmartTerrainBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/WorldCenterTrackableBehaviour.h"
 #include "Scripting/Vesprin/Runtime/TextRecognition.h"
+#include "Scripting/Vesprin/Runtime/TrackerManager.h"
+#include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "Scripting/Vesprin/VesprinImage.h"
 
 namespace Vesprin
@@ -78,16 +83,6 @@ struct Forward<F>
 {
     static R Call(mrt::Object* self, A... arguments) { return F(static_cast<T*>(self), arguments...); }
 };
-template<class T, auto Field>
-auto Read(mrt::Object* self)
-{
-    return static_cast<T*>(self)->*Field;
-}
-template<class T, auto Field, class V>
-void Store(mrt::Object* self, V value)
-{
-    static_cast<T*>(self)->*Field = value;
-}
 using TB = TrackableBehaviour;
 using DB = DataSetTrackableBehaviour;
 using IB = ImageTargetAbstractBehaviour;
@@ -95,15 +90,15 @@ using OB = ObjectTargetAbstractBehaviour;
 constexpr char kRendererName[] = "Renderer";
 
 const IEditorTrackableBehaviour::Slots kEditorTrackableSlots = {
-    &Read<TB, &TB::mTrackableName>,
+    &ReadField<TB, &TB::mTrackableName>,
     &Forward<&TB::CorrectScale>::Call,
     &Forward<&TB::SetNameForTrackable>::Call,
     [](mrt::Object* self) { return TB::get_Trackable(static_cast<TB*>(self)); },
-    &Read<TB, &TB::mPreviousScale>,
+    &ReadField<TB, &TB::mPreviousScale>,
     &Forward<&TB::SetPreviousScale>::Call,
-    &Read<TB, &TB::mPreserveChildSize>,
+    &ReadField<TB, &TB::mPreserveChildSize>,
     &Forward<&TB::SetPreserveChildSize>::Call,
-    &Read<TB, &TB::mInitializedInEditor>,
+    &ReadField<TB, &TB::mInitializedInEditor>,
     &Forward<&TB::SetInitializedInEditor>::Call,
     &Forward<&TB::UnregisterTrackable>::Call,
     &Forward<&OrvexEngine::Behaviour::get_enabled>::Call,
@@ -117,35 +112,35 @@ const IEditorTrackableBehaviour::Slots kEditorTrackableSlots = {
 };
 const IEditorDataSetTrackableBehaviour::Slots kEditorDataSetSlots = {
     &Forward<&DB::get_DataSetName>::Call,
-    &Read<DB, &DB::mDataSetPath>,
+    &ReadField<DB, &DB::mDataSetPath>,
     &Forward<&DB::SetDataSetPath>::Call,
-    &Read<DB, &DB::mExtendedTracking>,
-    &Store<DB, &DB::mExtendedTracking, bool>,
-    &Read<DB, &DB::mInitializeSmartTerrain>,
-    &Store<DB, &DB::mInitializeSmartTerrain, bool>,
-    &Read<DB, &DB::mReconstructionToInitialize>,
-    &Store<DB, &DB::mReconstructionToInitialize, ReconstructionFromTargetAbstractBehaviour*>,
-    &Read<DB, &DB::mSmartTerrainOccluderBoundsMin>,
-    &Store<DB, &DB::mSmartTerrainOccluderBoundsMin, Vector3>,
-    &Read<DB, &DB::mSmartTerrainOccluderBoundsMax>,
-    &Store<DB, &DB::mSmartTerrainOccluderBoundsMax, Vector3>,
-    &Read<DB, &DB::mIsSmartTerrainOccluderOffset>,
-    &Store<DB, &DB::mIsSmartTerrainOccluderOffset, bool>,
-    &Read<DB, &DB::mSmartTerrainOccluderOffset>,
-    &Store<DB, &DB::mSmartTerrainOccluderOffset, Vector3>,
-    &Read<DB, &DB::mSmartTerrainOccluderRotation>,
-    &Store<DB, &DB::mSmartTerrainOccluderRotation, OrvexEngine::Quaternion>,
-    &Read<DB, &DB::mSmartTerrainOccluderLockedInPlace>,
-    &Store<DB, &DB::mSmartTerrainOccluderLockedInPlace, bool>,
+    &ReadField<DB, &DB::mExtendedTracking>,
+    &StoreField<DB, &DB::mExtendedTracking, bool>,
+    &ReadField<DB, &DB::mInitializeSmartTerrain>,
+    &StoreField<DB, &DB::mInitializeSmartTerrain, bool>,
+    &ReadField<DB, &DB::mReconstructionToInitialize>,
+    &StoreField<DB, &DB::mReconstructionToInitialize, ReconstructionFromTargetAbstractBehaviour*>,
+    &ReadField<DB, &DB::mSmartTerrainOccluderBoundsMin>,
+    &StoreField<DB, &DB::mSmartTerrainOccluderBoundsMin, Vector3>,
+    &ReadField<DB, &DB::mSmartTerrainOccluderBoundsMax>,
+    &StoreField<DB, &DB::mSmartTerrainOccluderBoundsMax, Vector3>,
+    &ReadField<DB, &DB::mIsSmartTerrainOccluderOffset>,
+    &StoreField<DB, &DB::mIsSmartTerrainOccluderOffset, bool>,
+    &ReadField<DB, &DB::mSmartTerrainOccluderOffset>,
+    &StoreField<DB, &DB::mSmartTerrainOccluderOffset, Vector3>,
+    &ReadField<DB, &DB::mSmartTerrainOccluderRotation>,
+    &StoreField<DB, &DB::mSmartTerrainOccluderRotation, OrvexEngine::Quaternion>,
+    &ReadField<DB, &DB::mSmartTerrainOccluderLockedInPlace>,
+    &StoreField<DB, &DB::mSmartTerrainOccluderLockedInPlace, bool>,
     [](mrt::Object* self, Vector3* boundsMin, Vector3* boundsMax) {
         DB::GetDefaultOccluderBounds(static_cast<DB*>(self), *boundsMin, *boundsMax);
     },
-    &Read<DB, &DB::mAutoSetOccluderFromTargetSize>,
-    &Store<DB, &DB::mAutoSetOccluderFromTargetSize, bool>,
+    &ReadField<DB, &DB::mAutoSetOccluderFromTargetSize>,
+    &StoreField<DB, &DB::mAutoSetOccluderFromTargetSize, bool>,
 };
 const IEditorImageTargetBehaviour::Slots kEditorImageSlots = {
-    &Read<IB, &IB::mAspectRatio>,
-    &Read<IB, &IB::mImageTargetType>,
+    &ReadField<IB, &IB::mAspectRatio>,
+    &ReadField<IB, &IB::mImageTargetType>,
     &Forward<&IB::SetAspectRatio>::Call,
     &Forward<&IB::SetImageTargetType>::Call,
     &Forward<&IB::GetSize>::Call,
@@ -159,23 +154,23 @@ const IEditorCylinderTargetBehaviour::Slots kEditorCylinderSlots = {
     &Forward<&CylinderTargetAbstractBehaviour::InitializeCylinderTarget>::Call,
     &Forward<&CylinderTargetAbstractBehaviour::SetAspectRatio>::Call};
 const IEditorObjectTargetBehaviour::Slots kEditorObjectSlots = {
-    &Read<OB, &OB::mPreviewImage>,
-    &Store<OB, &OB::mPreviewImage, OrvexEngine::Object*>,
-    &Read<OB, &OB::mAspectRatioXY>,
-    &Read<OB, &OB::mAspectRatioXZ>,
+    &ReadField<OB, &OB::mPreviewImage>,
+    &StoreField<OB, &OB::mPreviewImage, OrvexEngine::Object*>,
+    &ReadField<OB, &OB::mAspectRatioXY>,
+    &ReadField<OB, &OB::mAspectRatioXZ>,
     &Forward<&OB::SetAspectRatio>::Call,
     &Forward<&OB::GetSize>::Call,
     &Forward<&OB::SetLength>::Call,
     &Forward<&OB::SetWidth>::Call,
     &Forward<&OB::SetHeight>::Call,
-    &Store<OB, &OB::mShowBoundingBox, bool>,
-    &Read<OB, &OB::mShowBoundingBox>,
+    &StoreField<OB, &OB::mShowBoundingBox, bool>,
+    &ReadField<OB, &OB::mShowBoundingBox>,
     &Forward<&OB::SetBoundingBox>::Call,
     &Forward<&OB::InitializeObjectTarget>::Call,
 };
 using WB = WordAbstractBehaviour;
 const IEditorWordBehaviour::Slots kEditorWordSlots = {
-    &Read<WB, &WB::mSpecificWord>,
+    &ReadField<WB, &WB::mSpecificWord>,
     [](mrt::Object* self, mrt::String* word) { WB::SetSpecificWord(static_cast<WB*>(self), word); },
     [](mrt::Object* self) { return static_cast<int32_t>(WB::get_Mode(static_cast<WB*>(self))); },
     [](mrt::Object* self) { return WB::IsTemplateMode(static_cast<WB*>(self)); },
@@ -184,7 +179,7 @@ const IEditorWordBehaviour::Slots kEditorWordSlots = {
     [](mrt::Object* self, WordImpl* word) { WB::InitializeWord(static_cast<WB*>(self), word); },
 };
 const IEditorMarkerBehaviour::Slots kEditorMarkerSlots = {
-    &Read<MarkerAbstractBehaviour, &MarkerAbstractBehaviour::mMarkerID>,
+    &ReadField<MarkerAbstractBehaviour, &MarkerAbstractBehaviour::mMarkerID>,
     &Forward<&MarkerAbstractBehaviour::SetMarkerID>::Call,
     &Forward<&MarkerAbstractBehaviour::InitializeMarker>::Call,
 };
@@ -370,6 +365,7 @@ constexpr mrt::ClassDef BehaviourClass(const char* name, const mrt::ClassDef* pa
 }
 }
 
+const IEditorTrackableBehaviour::Slots kTrackableEditorSlots = kEditorTrackableSlots;
 const mrt::ClassDef ITrackableEventHandler::kClassDef =
     RefClass("ITrackableEventHandler",
              {.parent = nullptr, .flags = kInterface, .methods = kHandlerMethods, .methodCount = MRT_COUNT(kHandlerMethods)});
@@ -424,9 +420,6 @@ const mrt::ClassDef VirtualButtonAbstractBehaviour::kClassDef =
     BehaviourClass("VirtualButtonAbstractBehaviour", OrvexEngine::EngineClassShell<kTrackableBehaviourBase>(),
                    sizeof(VirtualButtonAbstractBehaviour), kButtonFields, MRT_COUNT(kButtonFields), kButtonMethods,
                    MRT_COUNT(kButtonMethods));
-const mrt::ClassDef ReconstructionFromTargetAbstractBehaviour::kClassDef =
-    BehaviourClass("ReconstructionFromTargetAbstractBehaviour", OrvexEngine::EngineClassShell<kTrackableBehaviourBase>(),
-                   sizeof(ReconstructionFromTargetAbstractBehaviour), nullptr, 0);
 
 int32_t WorldCenterTrackableBehaviour::OriginTrackableID(mrt::Object* self)
 {
@@ -578,15 +571,56 @@ void DataSetTrackableBehaviour::OnTrackerUpdate(TrackableBehaviour* base, Status
 {
     auto* self = static_cast<DataSetTrackableBehaviour*>(base);
     BaseOnTrackerUpdate(self, newStatus);
-    if (!self->mInitializeSmartTerrain || self->mReconstructionToInitialize == nullptr ||
+    ReconstructionFromTargetAbstractBehaviour* terrain = self->mReconstructionToInitialize;
+    if (!self->mInitializeSmartTerrain || terrain == nullptr ||
         (newStatus != Status::DETECTED && newStatus != Status::TRACKED))
         return;
-    // The reconstruction from a target comes with smart terrain; until its
-    // behaviour owns one there is nothing to set or start.
-    if (ReconstructionFromTargetAbstractBehaviour::get_ReconstructionFromTarget(self->mReconstructionToInitialize) ==
-            nullptr ||
+    ReconstructionFromTargetImpl* reconstruction = ReconstructionFromTargetAbstractBehaviour::get_ReconstructionFromTarget(terrain);
+    if (reconstruction == nullptr || !ReconstructionFromTargetImpl::get_CanAutoSetInitializationTarget(reconstruction) ||
         self->mTrackable == nullptr)
         return;
+    Vector3 unusedMin, unusedMax;
+    if (ReconstructionFromTargetImpl::GetInitializationTarget(reconstruction, &unusedMin, &unusedMax) != self->mTrackable)
+    {
+        SetAsSmartTerrainInitializationTarget(self);
+        return;
+    }
+    SmartTerrainTrackerImpl* tracker = TheSmartTerrainTracker();
+    ReconstructionAbstractBehaviour* behaviour = ReconstructionFromTargetAbstractBehaviour::get_ReconstructionBehaviour(terrain);
+    if (tracker == nullptr || !OrvexEngine::Object::op_Implicit(behaviour) ||
+        !ReconstructionAbstractBehaviour::get_AutomaticStart(behaviour))
+        return;
+    SmartTerrainBuilderImpl* builder = SmartTerrainTrackerImpl::get_SmartTerrainBuilder(tracker);
+    if (SmartTerrainBuilderImpl::Holds(builder, behaviour))
+        ReconstructionFromTargetImpl::Start(reconstruction);
+    else
+        SmartTerrainBuilderImpl::AddReconstruction(builder, behaviour);
+}
+
+namespace
+{
+// Each kind hands its own trackable over (an object target has no such
+// form); the kit's answer is not used here.
+void HandOverInitializationTarget(DataSetTrackableBehaviour* self, ReconstructionFromTargetImpl* reconstruction)
+{
+    if (self->mTrackable == nullptr)
+        return;
+    const Vector3 low = self->mSmartTerrainOccluderBoundsMin, high = self->mSmartTerrainOccluderBoundsMax;
+    auto hand = [&](auto* target) {
+        if (self->mIsSmartTerrainOccluderOffset)
+            ReconstructionFromTargetImpl::SetInitializationTarget(reconstruction, target, low, high,
+                                                                  self->mSmartTerrainOccluderOffset,
+                                                                  self->mSmartTerrainOccluderRotation);
+        else
+            ReconstructionFromTargetImpl::SetInitializationTarget(reconstruction, target, low, high);
+    };
+    if (mrt::ClassIsSubclassOf(self->klass, &ImageTargetAbstractBehaviour::kClassDef))
+        hand(static_cast<ImageTargetAbstractBehaviour*>(self)->mImageTarget);
+    else if (mrt::ClassIsSubclassOf(self->klass, &MultiTargetAbstractBehaviour::kClassDef))
+        hand(static_cast<MultiTargetAbstractBehaviour*>(self)->mMultiTarget);
+    else if (mrt::ClassIsSubclassOf(self->klass, &CylinderTargetAbstractBehaviour::kClassDef))
+        hand(static_cast<CylinderTargetAbstractBehaviour*>(self)->mCylinderTarget);
+}
 }
 
 bool DataSetTrackableBehaviour::SetAsSmartTerrainInitializationTarget(DataSetTrackableBehaviour* self)
@@ -601,8 +635,13 @@ bool DataSetTrackableBehaviour::SetAsSmartTerrainInitializationTarget(DataSetTra
     }
     if (self->mAutoSetOccluderFromTargetSize)
         GetDefaultOccluderBounds(self, self->mSmartTerrainOccluderBoundsMin, self->mSmartTerrainOccluderBoundsMax);
-    return ReconstructionFromTargetAbstractBehaviour::get_ReconstructionFromTarget(self->mReconstructionToInitialize) !=
-           nullptr;
+    ReconstructionFromTargetImpl* reconstruction =
+        ReconstructionFromTargetAbstractBehaviour::get_ReconstructionFromTarget(self->mReconstructionToInitialize);
+    if (reconstruction == nullptr)
+        return false;
+    HandOverInitializationTarget(self, reconstruction);
+    ReconstructionFromTargetAbstractBehaviour::Initialize(self->mReconstructionToInitialize);
+    return true;
 }
 
 namespace

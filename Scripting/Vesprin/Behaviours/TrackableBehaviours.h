@@ -52,6 +52,8 @@ struct IEditorTrackableBehaviour
     };
     static const mrt::ClassDef kClassDef;
 };
+// The editor slots every trackable behaviour answers with.
+extern const IEditorTrackableBehaviour::Slots kTrackableEditorSlots;
 struct IEditorDataSetTrackableBehaviour
 {
     struct Slots
@@ -255,6 +257,8 @@ struct DataSetTrackableBehaviour : TrackableBehaviour
     // The status change, and with smart terrain set up on a detection or
     // tracking, this trackable as the reconstruction's starting point.
     static void OnTrackerUpdate(TrackableBehaviour* self, Status newStatus);
+    // The trackable handed to the reconstruction (image, multi and cylinder
+    // behaviours with a trackable), which is then initialised.
     static bool SetAsSmartTerrainInitializationTarget(DataSetTrackableBehaviour* self);
     static void GetDefaultOccluderBounds(DataSetTrackableBehaviour* self, OrvexEngine::Vector3& boundsMin,
                                          OrvexEngine::Vector3& boundsMax);
@@ -485,13 +489,5 @@ struct VirtualButtonAbstractBehaviour : OrvexEngine::MonoBehaviour
     static void LateUpdate(VirtualButtonAbstractBehaviour* self);
     static void OnDisable(VirtualButtonAbstractBehaviour* self);
     static void OnDestroy(VirtualButtonAbstractBehaviour* self);
-};
-
-// The reconstruction a trackable may start (smart terrain): for now only
-// the link the data-set behaviours hold; it owns no reconstruction yet.
-struct ReconstructionFromTargetAbstractBehaviour : OrvexEngine::MonoBehaviour
-{
-    static const mrt::ClassDef kClassDef;
-    static mrt::Object* get_ReconstructionFromTarget(ReconstructionFromTargetAbstractBehaviour*) { return nullptr; }
 };
 }

@@ -17,6 +17,7 @@
 #include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/Vesprin/Behaviours/BackgroundPlaneBehaviour.h"
+#include "Scripting/Vesprin/Behaviours/BehaviourSlots.h"
 #include "Scripting/Vesprin/Behaviours/HandlerLists.h"
 #include "Scripting/Vesprin/Behaviours/OrvexCameraExtensions.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
@@ -58,28 +59,7 @@ CameraDeviceImpl* Camera()
     return static_cast<CameraDeviceImpl*>(CameraDevice::get_Instance());
 }
 
-// The first occurrence of handler leaves the list (List.Remove).
-bool RemoveFirst(mrt::ListObject* list, mrt::Object* handler)
-{
-    for (int32_t i = 0; list != nullptr && i < mrt::ListCount(list); ++i)
-        if (mrt::ListGet(list, i) == handler)
-        {
-            mrt::ListRemoveAt(list, i);
-            return true;
-        }
-    return false;
-}
 
-template<class D>
-void Add(D*& field, D* callback)
-{
-    field = static_cast<D*>(OrvexEngine::CombineAs(field, callback, &D::kClassDef));
-}
-template<class D>
-void Remove(D*& field, D* callback)
-{
-    field = static_cast<D*>(OrvexEngine::RemoveAs(field, callback, &D::kClassDef));
-}
 
 // An editor setter: the field changes only outside play.
 template<auto Field, class V>
@@ -110,18 +90,6 @@ const IEditorVRIXBehaviour::Slots kEditorSlots = {
 const mrt::DispatchTable kBehaviourTables[] = {{&IEditorVRIXBehaviour::kClassDef, &kEditorSlots}, {nullptr, nullptr}};
 const mrt::ClassDef* const kBehaviourInterfaces[] = {&IEditorVRIXBehaviour::kClassDef, nullptr};
 
-constexpr mrt::ClassDef ActionClass(const char* name, const mrt::MethodDef* invoke)
-{
-    return mrt::ClassDef{.nameSpace = "System",
-                         .name = name,
-                         .parent = &mrt::kMulticastDelegateClass,
-                         .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed | mrt::kTypeAttrScanUndescribedData,
-                         .elementType = mrt::kTypeClass,
-                         .instanceSize = sizeof(mrt::DelegateObject),
-                         .methods = invoke,
-                         .methodCount = 1,
-                         .image = &kImage};
-}
 const mrt::MethodDef kActionInvoke =
     mrt::MethodWithoutCode<void()>("Invoke", mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual);
 const mrt::MethodDef kInitErrorActionInvoke =
@@ -371,57 +339,57 @@ bool VRIXAbstractBehaviour::StopVRIX(VRIXAbstractBehaviour* self)
 
 void VRIXAbstractBehaviour::RegisterVRIXInitErrorCallback(VRIXAbstractBehaviour* self, InitErrorAction* callback)
 {
-    Add(self->mOnVRIXInitError, callback);
+    AddCallback(self->mOnVRIXInitError, callback);
     if (self->mFailedToInitialize && callback != nullptr)
         InitErrorAction::Invoke(callback, self->mInitError);
 }
 void VRIXAbstractBehaviour::UnregisterVRIXInitErrorCallback(VRIXAbstractBehaviour* self, InitErrorAction* callback)
 {
-    Remove(self->mOnVRIXInitError, callback);
+    RemoveCallback(self->mOnVRIXInitError, callback);
 }
 void VRIXAbstractBehaviour::RegisterVRIXInitializedCallback(VRIXAbstractBehaviour* self, VRIXAction* callback)
 {
-    Add(self->mOnVRIXInitialized, callback);
+    AddCallback(self->mOnVRIXInitialized, callback);
     if (self->mHasStartedOnce && callback != nullptr)
         VRIXAction::Invoke(callback);
 }
 void VRIXAbstractBehaviour::UnregisterVRIXInitializedCallback(VRIXAbstractBehaviour* self, VRIXAction* callback)
 {
-    Remove(self->mOnVRIXInitialized, callback);
+    RemoveCallback(self->mOnVRIXInitialized, callback);
 }
 void VRIXAbstractBehaviour::RegisterVRIXStartedCallback(VRIXAbstractBehaviour* self, VRIXAction* callback)
 {
-    Add(self->mOnVRIXStarted, callback);
+    AddCallback(self->mOnVRIXStarted, callback);
     if (self->mHasStartedOnce && callback != nullptr)
         VRIXAction::Invoke(callback);
 }
 void VRIXAbstractBehaviour::UnregisterVRIXStartedCallback(VRIXAbstractBehaviour* self, VRIXAction* callback)
 {
-    Remove(self->mOnVRIXStarted, callback);
+    RemoveCallback(self->mOnVRIXStarted, callback);
 }
 void VRIXAbstractBehaviour::RegisterTrackablesUpdatedCallback(VRIXAbstractBehaviour* self, VRIXAction* callback)
 {
-    Add(self->mOnTrackablesUpdated, callback);
+    AddCallback(self->mOnTrackablesUpdated, callback);
 }
 void VRIXAbstractBehaviour::UnregisterTrackablesUpdatedCallback(VRIXAbstractBehaviour* self, VRIXAction* callback)
 {
-    Remove(self->mOnTrackablesUpdated, callback);
+    RemoveCallback(self->mOnTrackablesUpdated, callback);
 }
 void VRIXAbstractBehaviour::RegisterRenderOnUpdateCallback(VRIXAbstractBehaviour* self, VRIXAction* callback)
 {
-    Add(self->mRenderOnUpdate, callback);
+    AddCallback(self->mRenderOnUpdate, callback);
 }
 void VRIXAbstractBehaviour::UnregisterRenderOnUpdateCallback(VRIXAbstractBehaviour* self, VRIXAction* callback)
 {
-    Remove(self->mRenderOnUpdate, callback);
+    RemoveCallback(self->mRenderOnUpdate, callback);
 }
 void VRIXAbstractBehaviour::RegisterOnPauseCallback(VRIXAbstractBehaviour* self, PauseAction* callback)
 {
-    Add(self->mOnPause, callback);
+    AddCallback(self->mOnPause, callback);
 }
 void VRIXAbstractBehaviour::UnregisterOnPauseCallback(VRIXAbstractBehaviour* self, PauseAction* callback)
 {
-    Remove(self->mOnPause, callback);
+    RemoveCallback(self->mOnPause, callback);
 }
 
 void VRIXAbstractBehaviour::RegisterTrackerEventHandler(VRIXAbstractBehaviour* self, mrt::Object* handler)

@@ -6,7 +6,9 @@
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/OrvexEngine/Object.h"
+#include "Scripting/Vesprin/Behaviours/ReconstructionBehaviour.h"
 #include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
+#include "Scripting/Vesprin/Runtime/CloudReco.h"
 #include "Scripting/Vesprin/Runtime/DataSet.h"
 #include "Scripting/Vesprin/Runtime/TextRecognition.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
@@ -92,6 +94,10 @@ void TerrainStop(SmartTerrainTrackerImpl* self)
 {
     TheKit()->SmartTerrainTrackerStop();
     self->mIsActive = false;
+    mrt::ListObject* behaviours = SmartTerrainBuilderImpl::GetReconstructions(self->mSmartTerrainBuilder);
+    for (int32_t i = 0; i < mrt::ListCount(behaviours); ++i)
+        ReconstructionAbstractBehaviour::SetBehavioursToNotFound(
+            static_cast<ReconstructionAbstractBehaviour*>(mrt::ListGet(behaviours, i)));
 }
 
 const mrt::DispatchTable kObjectTrackerTables[] = {
@@ -131,8 +137,6 @@ const mrt::ClassDef ObjectTracker::kClassDef = AbstractTracker("ObjectTracker", 
 const mrt::ClassDef MarkerTracker::kClassDef = AbstractTracker("MarkerTracker", &Tracker::kClassDef);
 const mrt::ClassDef TextTracker::kClassDef = AbstractTracker("TextTracker", &Tracker::kClassDef);
 const mrt::ClassDef SmartTerrainTracker::kClassDef = AbstractTracker("SmartTerrainTracker", &Tracker::kClassDef);
-const mrt::ClassDef ImageTargetBuilderImpl::kClassDef = RefClass("ImageTargetBuilderImpl", {});
-const mrt::ClassDef TargetFinderImpl::kClassDef = RefClass("TargetFinderImpl", {});
 const mrt::ClassDef TrackableSource::kClassDef = RefClass("TrackableSource", {.flags = kAbstractClass});
 const mrt::ClassDef TrackableSourceImpl::kClassDef =
     RefClass("TrackableSourceImpl", {.parent = &TrackableSource::kClassDef,
@@ -166,14 +170,9 @@ const mrt::ClassDef TextTrackerImpl::kClassDef =
                                  .fields = kTextTrackerFields,
                                  .fieldCount = MRT_COUNT(kTextTrackerFields),
                                  .dispatchTables = kTextTrackerTables});
-const mrt::FieldDef kBuilderFields[] = {
-    VRIX_TYPED_FIELD(SmartTerrainBuilderImpl, mIsInitialized, &mrt::kBooleanClass, kPrivate)};
-const mrt::ClassDef SmartTerrainBuilderImpl::kClassDef =
-    RefClass("SmartTerrainBuilderImpl", {.instanceSize = sizeof(SmartTerrainBuilderImpl),
-                                         .fields = kBuilderFields,
-                                         .fieldCount = MRT_COUNT(kBuilderFields)});
-const mrt::FieldDef kTerrainTrackerFields[] = {VRIX_TYPED_FIELD(
-    SmartTerrainTrackerImpl, mSmartTerrainBuilder, &SmartTerrainBuilderImpl::kClassDef, kPrivate)};
+const mrt::FieldDef kTerrainTrackerFields[] = {
+    VRIX_TYPED_FIELD(SmartTerrainTrackerImpl, mScaleToMillimeter, &mrt::kSingleClass, kPrivate),
+    VRIX_TYPED_FIELD(SmartTerrainTrackerImpl, mSmartTerrainBuilder, &SmartTerrainBuilderImpl::kClassDef, kPrivate)};
 const mrt::ClassDef SmartTerrainTrackerImpl::kClassDef =
     RefClass("SmartTerrainTrackerImpl", {.parent = &SmartTerrainTracker::kClassDef,
                                          .instanceSize = sizeof(SmartTerrainTrackerImpl),
@@ -188,8 +187,8 @@ ObjectTrackerImpl* ObjectTrackerImpl::New()
     auto* self = static_cast<ObjectTrackerImpl*>(mrt::ObjectNew(&kClassDef));
     self->mActiveDataSets = mrt::ListNew(&DataSetImpl::kClassDef);
     self->mDataSets = mrt::ListNew(&DataSet::kClassDef);
-    self->mImageTargetBuilder = static_cast<ImageTargetBuilderImpl*>(mrt::ObjectNew(&ImageTargetBuilderImpl::kClassDef));
-    self->mTargetFinder = static_cast<TargetFinderImpl*>(mrt::ObjectNew(&TargetFinderImpl::kClassDef));
+    self->mImageTargetBuilder = ImageTargetBuilderImpl::New();
+    self->mTargetFinder = TargetFinderImpl::New();
     return self;
 }
 
@@ -430,26 +429,9 @@ SmartTerrainTrackerImpl* SmartTerrainTrackerImpl::New()
     return self;
 }
 
-SmartTerrainBuilderImpl* SmartTerrainBuilderImpl::New()
+bool SmartTerrainTrackerImpl::SetScaleToMillimeter(SmartTerrainTrackerImpl* self, float scaleFactor)
 {
-    return static_cast<SmartTerrainBuilderImpl*>(mrt::ObjectNew(&kClassDef));
-}
-
-bool SmartTerrainBuilderImpl::Init(SmartTerrainBuilderImpl* self)
-{
-    if (self->mIsInitialized)
-        return false;
-    self->mIsInitialized = TheKit()->SmartTerrainTrackerInitBuilder();
-    return self->mIsInitialized;
-}
-
-bool SmartTerrainBuilderImpl::Deinit(SmartTerrainBuilderImpl* self)
-{
-    if (!self->mIsInitialized)
-        return false;
-    if (!TheKit()->SmartTerrainTrackerDeinitBuilder())
-        return false;
-    self->mIsInitialized = false;
-    return true;
+    self->mScaleToMillimeter = scaleFactor;
+    return TheKit()->SmartTerrainTrackerSetScaleToMillimeter(scaleFactor);
 }
 }

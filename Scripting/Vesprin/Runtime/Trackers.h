@@ -29,16 +29,9 @@ struct Tracker : mrt::Object
     static bool get_IsActive(Tracker* self) { return self->mIsActive; }
 };
 
-// The builder and the finder of user-defined and cloud targets (their own
-// parts grow them).
-struct ImageTargetBuilderImpl : mrt::Object
-{
-    static const mrt::ClassDef kClassDef;
-};
-struct TargetFinderImpl : mrt::Object
-{
-    static const mrt::ClassDef kClassDef;
-};
+// The builder and the finder of user-defined and cloud targets (CloudReco.h).
+struct ImageTargetBuilderImpl;
+struct TargetFinderImpl;
 // What a data set makes a trackable from: the kit's handle of a built
 // target.
 struct TrackableSource : mrt::Object
@@ -129,33 +122,57 @@ struct TextTrackerImpl : TextTracker
     static TextTrackerImpl* New();
 };
 
-// The smart-terrain tracker: started and stopped in the kit; its own parts
-// grow it.
+// The smart-terrain tracker: started and stopped in the kit (stopping tells
+// every surface and prop behaviour NOT_FOUND), its scale and its builder.
 struct SmartTerrainTracker : Tracker
 {
     static const mrt::ClassDef kClassDef;
 };
-// The smart-terrain tracker's builder; for now its native initialisation
-// (the reconstructions it holds come with smart terrain).
+struct ReconstructionAbstractBehaviour;
+struct ReconstructionImpl;
+// The smart-terrain tracker's builder: at most one reconstruction behaviour
+// at a time, which it hands each frame's smart-terrain records.
 struct SmartTerrainBuilderImpl : mrt::Object
 {
+    mrt::ListObject* mReconstructionBehaviours;  // ReconstructionAbstractBehaviour, in order of adding
     bool mIsInitialized;
     static const mrt::ClassDef kClassDef;
     static SmartTerrainBuilderImpl* New();
     // False without a kit call when already initialised.
     static bool Init(SmartTerrainBuilderImpl* self);
     // False when not initialised, or when the kit refuses (then it stays
-    // initialised).
+    // initialised); each reconstruction is removed and destroyed first.
     static bool Deinit(SmartTerrainBuilderImpl* self);
+    static mrt::ListObject* GetReconstructions(SmartTerrainBuilderImpl* self) { return self->mReconstructionBehaviours; }
+    // Whether GetReconstructions() contains the behaviour.
+    static bool Holds(SmartTerrainBuilderImpl* self, ReconstructionAbstractBehaviour* behaviour);
+    // CreateReconstruction<T>(): ReconstructionFromTarget is ours, any other
+    // kind the premium factory's (none in this system).
+    static mrt::Object* CreateReconstruction(SmartTerrainBuilderImpl* self, const mrt::ClassDef* type);
+    // Refused when one is held, when it has no reconstruction of ours or
+    // when the kit refuses; adding deactivates the templates under it.
+    static bool AddReconstruction(SmartTerrainBuilderImpl* self, ReconstructionAbstractBehaviour* reconstructionBehaviour);
+    static bool RemoveReconstruction(SmartTerrainBuilderImpl* self, ReconstructionAbstractBehaviour* reconstruction);
+    static bool DestroyReconstruction(SmartTerrainBuilderImpl* self, mrt::Object* reconstruction);
+    // Arrays of SmartTerrainRevisionData, SurfaceData and PropData.
+    static void UpdateSmartTerrainData(SmartTerrainBuilderImpl* self, mrt::Array* smartTerrainRevisions,
+                                       mrt::Array* updatedSurfaces, mrt::Array* updatedProps);
 };
 struct SmartTerrainTrackerImpl : SmartTerrainTracker
 {
+    float mScaleToMillimeter;  // millimetres per scene unit, 0 until set
     SmartTerrainBuilderImpl* mSmartTerrainBuilder;  // made with the tracker, kept for its life
     static const mrt::ClassDef kClassDef;
     static SmartTerrainTrackerImpl* New();
+    static float get_ScaleToMillimeter(SmartTerrainTrackerImpl* self) { return self->mScaleToMillimeter; }
+    // The factor is kept also when the kit refuses it.
+    static bool SetScaleToMillimeter(SmartTerrainTrackerImpl* self, float scaleFactor);
     static SmartTerrainBuilderImpl* get_SmartTerrainBuilder(SmartTerrainTrackerImpl* self)
     {
         return self->mSmartTerrainBuilder;
     }
 };
+
+// The smart-terrain tracker when the tracker manager has one.
+SmartTerrainTrackerImpl* TheSmartTerrainTracker();
 }

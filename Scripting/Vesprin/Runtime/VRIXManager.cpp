@@ -15,6 +15,7 @@
 #include "Scripting/Vesprin/Runtime/KitSingleton.h"
 #include "Scripting/Vesprin/Runtime/TextRecognition.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
+#include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "Scripting/Vesprin/Runtime/VRIXRenderer.h"
 #include "Scripting/Vesprin/Runtime/VRIXRuntimeUtilities.h"
 #include "Scripting/Vesprin/Runtime/WebCamImpl.h"
@@ -147,11 +148,19 @@ void InjectCameraFrame(VRIXManagerImpl* self, WebCamImpl* webCam)
     mrt::HandleFree(pin);
 }
 
-void UpdateSmartTerrain(const FrameState&, StateManagerImpl*)
+void UpdateSmartTerrain(const FrameState& frameState, StateManagerImpl*)
 {
     auto* trackers = static_cast<TrackerManagerImpl*>(TrackerManager::get_Instance());
-    if (TrackerManagerImpl::GetSmartTerrainTracker(trackers) == nullptr)
+    auto* tracker = static_cast<SmartTerrainTrackerImpl*>(TrackerManagerImpl::GetSmartTerrainTracker(trackers));
+    if (tracker == nullptr)
         return;
+    SmartTerrainBuilderImpl* builder = SmartTerrainTrackerImpl::get_SmartTerrainBuilder(tracker);
+    if (mrt::ListCount(SmartTerrainBuilderImpl::GetReconstructions(builder)) == 0)
+        return;
+    SmartTerrainBuilderImpl::UpdateSmartTerrainData(
+        builder, CopyRecords<SmartTerrainRevisionData>(frameState.smartTerrainRevisionsArray, frameState.numSmartTerrainRevisions),
+        CopyRecords<SurfaceData>(frameState.updatedSurfacesArray, frameState.numUpdatedSurfaces),
+        CopyRecords<PropData>(frameState.updatedPropsArray, frameState.numUpdatedProps));
 }
 
 void UpdateTrackers(VRIXManagerImpl* self, FrameState frameState)

@@ -22,7 +22,7 @@ const mrt::FieldDef kRendererImplFields[] = {
     VRIX_TYPED_FIELD(VRIXRendererImpl, mVideoBGConfigSet, &mrt::kBooleanClass, kPrivate),
     MRT_FIELD_FLAGS(VRIXRendererImpl, mVideoBackgroundTexture, kPrivate)};
 
-VRIXManagerImpl* KitManager()
+VRIXManagerImpl* RendererKitManager()
 {
     return static_cast<VRIXManagerImpl*>(VRIXManager::get_Instance());
 }
@@ -101,10 +101,10 @@ bool VRIXRendererImpl::SetVideoBackgroundTexture(VRIXRendererImpl* self, OrvexEn
         return true;
     if (texture == nullptr)
     {
-        VRIXManagerImpl::set_VideoBackgroundTextureSet(KitManager(), false);
+        VRIXManagerImpl::set_VideoBackgroundTextureSet(RendererKitManager(), false);
         return true;
     }
-    VRIXManagerImpl::set_VideoBackgroundTextureSet(KitManager(), true);
+    VRIXManagerImpl::set_VideoBackgroundTextureSet(RendererKitManager(), true);
     return VRIXWrapper::get_Instance()->RendererSetVideoBackgroundTextureID(nativeTextureID) != 0;
 }
 
@@ -127,6 +127,6 @@ VideoTextureInfo VRIXRendererImpl::GetVideoTextureInfo(VRIXRendererImpl*)
 
 void VRIXRendererImpl::Pause(VRIXRendererImpl*, bool pause)
 {
-    VRIXManagerImpl::Pause(KitManager(), pause);
+    VRIXManagerImpl::Pause(RendererKitManager(), pause);
 }
 }

@@ -33,6 +33,9 @@ int32_t hasSurfaceBeenRecreated();
 void setSurfaceRecreated();
 int32_t vrixSetFrameFormat(int32_t format, int32_t enabled);
 int32_t vrixGetBufferSize(int32_t width, int32_t height, int32_t format);
+// The play-mode web camera's test of the desktop library: 1, the native
+// plug-in is supported.
+int32_t vrixCheckNativePluginSupport();
 void vrixAddCameraFrame(const void* pixels, int32_t width, int32_t height, int32_t format, int32_t stride,
                         int32_t frameIndex, int32_t flip);
 void cameraDeviceSetCameraConfiguration(int32_t width, int32_t height);

@@ -196,6 +196,11 @@ int32_t vrixGetBufferSize(int32_t width, int32_t height, int32_t format)
     return BufferSize(width, height, format);
 }
 
+int32_t vrixCheckNativePluginSupport()
+{
+    return 1;
+}
+
 void vrixAddCameraFrame(const void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
 
 void cameraDeviceSetCameraConfiguration(int32_t, int32_t) {}

@@ -46,7 +46,7 @@ protected:
         }
     }
     // The block of an object lit by every active light with these importances.
-    const ForwardLightBlock& Assign(const std::vector<float>& importance, int pixelLights, uint32_t flags = 0)
+    const ObjectLightList& Assign(const std::vector<float>& importance, int pixelLights, uint32_t flags = 0)
     {
         pairs.clear();
         for (size_t i = 0; i < importance.size(); ++i)
@@ -56,23 +56,23 @@ protected:
         params.pixelLightCount = pixelLights;
         params.ambientProbe = &ambient;
         bytes.clear();
-        AssignForwardLights(bytes, pairs.data(), static_cast<int>(pairs.size()), active, entry, params);
-        return *reinterpret_cast<const ForwardLightBlock*>(bytes.data());
+        BuildObjectLightList(bytes, pairs.data(), static_cast<int>(pairs.size()), active, entry, params);
+        return *reinterpret_cast<const ObjectLightList*>(bytes.data());
     }
     // Indices of the block's additive lights, then its vertex lights.
-    std::vector<int> Additive(const ForwardLightBlock& block) const { return Indices(block, 0, block.additiveLightCount); }
-    std::vector<int> Vertex(const ForwardLightBlock& block) const
+    std::vector<int> Additive(const ObjectLightList& block) const { return Indices(block, 0, block.additiveLightCount); }
+    std::vector<int> Vertex(const ObjectLightList& block) const
     {
         return Indices(block, block.additiveLightCount, block.vertexLightCount);
     }
-    std::vector<int> Indices(const ForwardLightBlock& block, int start, int count) const
+    std::vector<int> Indices(const ObjectLightList& block, int start, int count) const
     {
         std::vector<int> out;
         for (int i = 0; i < count; ++i)
             out.push_back(block.GetLights()[start + i]->index);
         return out;
     }
-    static bool IsZero(const ForwardLightBlock& block)
+    static bool IsZero(const ObjectLightList& block)
     {
         for (float value : block.sh)
             if (value != 0.0f)
@@ -91,7 +91,7 @@ protected:
 TEST_F(ForwardLightTest, PixelBudgetCutAndCrossFades)
 {
     MakeLights({kLightPoint, kLightPoint, kLightPoint});
-    const ForwardLightBlock& first = Assign({5, 4, 3}, 1);
+    const ObjectLightList& first = Assign({5, 4, 3}, 1);
     // The cut falls on entry 0: no fade; the others are vertex lights.
     EXPECT_EQ(nullptr, first.mainLight);
     EXPECT_EQ(std::vector<int>{0}, Additive(first));
@@ -99,7 +99,7 @@ TEST_F(ForwardLightTest, PixelBudgetCutAndCrossFades)
     EXPECT_FLOAT_EQ(1.0f, first.lastAdditiveLightFade);
 
     MakeLights({kLightPoint, kLightPoint, kLightPoint, kLightPoint});
-    const ForwardLightBlock& faded = Assign({10, 6, 5, 1}, 2);
+    const ObjectLightList& faded = Assign({10, 6, 5, 1}, 2);
     EXPECT_EQ((std::vector<int>{0, 1}), Additive(faded));
     EXPECT_NEAR((6.0f - 5.0f) / (10.0f - 5.0f + 0.001f), faded.lastAdditiveLightFade, 1e-6f);
     EXPECT_EQ((std::vector<int>{1, 2, 3}), Vertex(faded)) << "the faded light comes back first among the vertex lights";
@@ -110,7 +110,7 @@ TEST_F(ForwardLightTest, PixelBudgetCutAndCrossFades)
 
     // An important light is a pixel light beyond the budget's cut.
     MakeLights({kLightPoint, kLightPoint, kLightPoint}, {kLightRenderImportant, kLightRenderAuto, kLightRenderAuto});
-    const ForwardLightBlock& important = Assign({2000, 10, 5}, 1);
+    const ObjectLightList& important = Assign({2000, 10, 5}, 1);
     EXPECT_EQ(std::vector<int>{0}, Additive(important));
     EXPECT_EQ((std::vector<int>{1, 2}), Vertex(important));
     EXPECT_FLOAT_EQ(1.0f, important.lastAdditiveLightFade);
@@ -119,14 +119,14 @@ TEST_F(ForwardLightTest, PixelBudgetCutAndCrossFades)
 TEST_F(ForwardLightTest, VertexLightsSpillIntoHarmonicsAndFlagsDropLights)
 {
     MakeLights({kLightPoint, kLightPoint, kLightPoint, kLightPoint, kLightPoint});
-    const ForwardLightBlock& spilled = Assign({5, 4, 3, 2, 1}, 0);
+    const ObjectLightList& spilled = Assign({5, 4, 3, 2, 1}, 0);
     EXPECT_EQ(0, spilled.additiveLightCount);
     EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), Vertex(spilled));
     EXPECT_FALSE(IsZero(spilled)) << "the fifth light went to the harmonics";
 
     // Lightmapped: neither vertex nor SH lights.
     MakeLights({kLightPoint, kLightPoint, kLightPoint});
-    const ForwardLightBlock& lightmapped = Assign({5, 4, 3}, 1, kForwardLightLightmapped);
+    const ObjectLightList& lightmapped = Assign({5, 4, 3}, 1, kForwardLightLightmapped);
     EXPECT_EQ(std::vector<int>{0}, Additive(lightmapped));
     EXPECT_EQ(0, lightmapped.vertexLightCount);
     EXPECT_TRUE(IsZero(lightmapped));
@@ -134,7 +134,7 @@ TEST_F(ForwardLightTest, VertexLightsSpillIntoHarmonicsAndFlagsDropLights)
     // No additive pass: no pixel lights.
     EXPECT_EQ(0, Assign({5, 4, 3}, 4, kForwardLightNoAdditive).additiveLightCount);
     // Vertex-lit: every light a vertex light, no harmonics.
-    const ForwardLightBlock& vertexLit = Assign({5, 4, 3}, 4, kForwardLightVertexLit);
+    const ObjectLightList& vertexLit = Assign({5, 4, 3}, 4, kForwardLightVertexLit);
     EXPECT_EQ((std::vector<int>{0, 1, 2}), Vertex(vertexLit));
     EXPECT_EQ(0, vertexLit.additiveLightCount);
 
@@ -142,8 +142,8 @@ TEST_F(ForwardLightTest, VertexLightsSpillIntoHarmonicsAndFlagsDropLights)
     pairs = {{7, 1.0f}, {-1, 1.0f}};
     bytes.clear();
     ForwardLightParams params;
-    AssignForwardLights(bytes, pairs.data(), 2, active, entry, params);
-    const ForwardLightBlock& none = *reinterpret_cast<const ForwardLightBlock*>(bytes.data());
+    BuildObjectLightList(bytes, pairs.data(), 2, active, entry, params);
+    const ObjectLightList& none = *reinterpret_cast<const ObjectLightList*>(bytes.data());
     EXPECT_EQ(0, none.additiveLightCount + none.vertexLightCount);
 }
 
@@ -152,13 +152,13 @@ TEST_F(ForwardLightTest, MainDirectionalLightAndTheBaseLightSetup)
     MakeLights({kLightDirectional, kLightPoint});
     active.hasMainLight = true;
     active.lights[0].light->SetColor(ColorRGBAf(1.0f, 0.5f, 0.25f, 1.0f));
-    const ForwardLightBlock& lit = Assign({100, 5}, 0);
+    const ObjectLightList& lit = Assign({100, 5}, 0);
     EXPECT_EQ(&active.lights[0], lit.mainLight);
     EXPECT_EQ(std::vector<int>{1}, Vertex(lit));
 
     GlobalShaderState& state = GetGlobalShaderState();
     const ShaderKeywordSet saved = state.globalKeywords;
-    SetupForwardBaseLights(lit);
+    SetupMainLightAndVertexLights(lit);
     int index = -1;
     ASSERT_TRUE(FindBuiltinVector("_WorldSpaceLightPos0", index));
     const Vector4f direction = device.GetBuiltinParamValues().GetVector(index);
@@ -176,10 +176,10 @@ TEST_F(ForwardLightTest, MainDirectionalLightAndTheBaseLightSetup)
     // a pixel light. Without vertex lights the keyword goes off and the
     // vectors stay.
     active.lights[0].hasCookie = true;
-    const ForwardLightBlock& cookie = Assign({100}, 1);
+    const ObjectLightList& cookie = Assign({100}, 1);
     EXPECT_EQ(nullptr, cookie.mainLight);
     EXPECT_EQ(std::vector<int>{0}, Additive(cookie));
-    SetupForwardBaseLights(cookie);
+    SetupMainLightAndVertexLights(cookie);
     EXPECT_FALSE(state.globalKeywords.IsEnabled(GetOrCreateShaderKeyword("VERTEXLIGHT_ON")));
     EXPECT_FLOAT_EQ(0.5f, device.GetBuiltinParamValues().GetVector(index).x);
     ASSERT_TRUE(FindBuiltinVector("_LightColor0", index));
@@ -198,7 +198,7 @@ TEST_F(ForwardLightTest, VertexLightsPointTowardsTheDirectionalLightAndAlongTheS
     MakeLights({kLightDirectional, kLightSpot});
     const ActiveLight* lights[2] = {&active.lights[0], &active.lights[1]};
     device.SetViewMatrix(Matrix4x4f());
-    SetVertexLights(2, lights);
+    SetupDeviceLights(2, lights);
     int index = -1;
     ASSERT_TRUE(FindBuiltinVector("orvex_LightPosition0", index));
     const Vector4f towards = device.GetBuiltinParamValues().GetVector(index);

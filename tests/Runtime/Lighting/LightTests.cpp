@@ -12,7 +12,11 @@
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Image/TextureFormat.h"
+#include "Runtime/Camera/QualitySettings.h"
+#include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Transform/Transform.h"
+#include "tests/support/RecordingGfxDevice.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
@@ -84,7 +88,7 @@ TEST_F(LightTest, TheLightTextureAndKeywordFollowTheTypeAndCookie)
 {
     Texture2D& cookie = MakeTexture(32, 32);
     Texture2D& defaultSpot = MakeTexture(16, 16);
-    GetRenderSettings().SetDefaultSpotCookie(&defaultSpot);
+    GetRenderSettings().SetSpotCookie(&defaultSpot);
     struct Case
     {
         int type;
@@ -299,5 +303,65 @@ TEST(LightHelpers, ImportanceOffsetsAttenuationFactorAndFalloff)
     };
     for (const Case& c : cases)
         EXPECT_NEAR(c.expected, EvaluateLightAttenuation(c.x), 1e-6f) << c.x;
+}
+}
+
+namespace
+{
+// A cookieless point light projects the built-in attenuation texture, which
+// the texture library hands the light once its classes are registered.
+TEST_F(LightTest, ACookielessPointLightProjectsTheAttenuationTexture)
+{
+    RecordingGfxDevice device;
+    SetGfxDevice(&device);
+    CreateBuiltinTextures();
+    ASSERT_NE(nullptr, GetAttenuationTexture());
+    Light& point = MakeLight("point", kLightPoint);
+    point.RecomputeDerivedData();
+    EXPECT_EQ(GetAttenuationTexture(), point.GetLightTexture());
+    EXPECT_EQ(kLightKeywordPoint, point.GetLightKeyword());
+    DestroyBuiltinTextures();
+    SetGfxDevice(nullptr);
+}
+
+TEST_F(LightTest, TheShadowResolutionInUseAndTheBakeMode)
+{
+    ScopedObject<QualitySettings> quality;
+    SetManagerInContext(kQualitySettings, quality.object);
+    quality->GetLevels().assign(1, QualitySettings::GetDefaultLevel(0));
+    quality->SetCurrentIndex(0);
+    quality->GetLevels()[0].shadowResolution = 2;
+    Light& light = MakeLight("light", kLightSpot);
+    // Stored values outside -1..3 would shift shadow sizes past their range:
+    // they take the quality level's, as -1 does.
+    const int cases[][2] = {{-1, 2}, {0, 0}, {3, 3}, {4, 2}, {-7, 2}, {1000000, 2}};
+    for (const auto& c : cases)
+    {
+        light.SetShadowResolution(c[0]);
+        EXPECT_EQ(c[1], light.GetShadowResolution()) << c[0];
+    }
+    SetManagerInContext(kQualitySettings, nullptr);
+
+    light.SetLightmapping(1);
+    EXPECT_EQ(1, light.GetGIBakeMode());
+    light.SetType(kLightArea);
+    EXPECT_EQ(2, light.GetGIBakeMode()) << "area lights are baked";
+}
+
+TEST_F(LightTest, TheVertexLightRecordIsRemadeAfterEveryChange)
+{
+    Light& light = MakeLight("light", kLightPoint, Vector3f(1, 2, 3), 5.0f);
+    EXPECT_FALSE(light.IsVertexLightCacheValid());
+    EXPECT_FLOAT_EQ(1.0f, light.GetVertexLightRecord().position[0]);
+    EXPECT_FLOAT_EQ(1.0f, light.GetVertexLightRecord().quadAtten);
+    EXPECT_TRUE(light.IsVertexLightCacheValid());
+    light.SetRange(10.0f);
+    EXPECT_FLOAT_EQ(0.25f, light.GetVertexLightRecord().quadAtten) << "range";
+    light.GetTransformPtr()->SetPosition(Vector3f(4, 0, 0));
+    EXPECT_FLOAT_EQ(4.0f, light.GetVertexLightRecord().position[0]) << "transform";
+    light.SetColor(ColorRGBAf(0.5f, 0, 0, 1));
+    EXPECT_FLOAT_EQ(0.5f, light.GetVertexLightRecord().color[0]) << "colour";
+    light.SetType(kLightSpot);
+    EXPECT_EQ(kGfxLightSpot, light.GetVertexLightRecord().type) << "type";
 }
 }

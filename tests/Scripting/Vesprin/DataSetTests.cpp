@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Platform/ManagedRuntime/Mrt.h"
+#include "Scripting/Vesprin/Runtime/CloudReco.h"
 #include "Scripting/Vesprin/Runtime/DataSet.h"
 #include "Scripting/Vesprin/Runtime/Trackables.h"
 #include "Scripting/Vesprin/Runtime/Trackers.h"

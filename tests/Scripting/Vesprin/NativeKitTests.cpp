@@ -6,14 +6,18 @@
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Scripting/App/Vesprin/AppImage.h"
 #include "Scripting/Vesprin/Behaviours/BehaviourComponentFactory.h"
+#include "Scripting/Vesprin/Behaviours/ReconstructionBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Bridge/Native/VRIXNativeIosWrapper.h"
+#include "Scripting/Vesprin/Runtime/SmartTerrain.h"
 #include "Scripting/Vesprin/Runtime/TextRecognition.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
+#include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "Tracking/Api/Entry/CInterface.h"
 #include "Tracking/Api/StateHolder.h"
 #include "tests/Scripting/Vesprin/VesprinFixture.h"
 #include "tests/support/KitStateBuilder.h"
+#include "tests/support/TrackingFakes.h"
 #include "tests/support/SceneBuilder.h"
 
 namespace vesprin_tests
@@ -142,6 +146,68 @@ TEST_F(VesprinNativeKit, WordsOfTheKitsStatesBecomeManagedWordsWithMasksAndBoxes
     EXPECT_EQ(Vesprin::WordAbstractBehaviour::get_Word(any), nullptr);
     VRIXManagerImpl::Deinit(manager);
     ClearScene();
+}
+
+// Surfaces and props of the kit's own states reach the reconstruction
+// behaviour through the real updateVRIX: the kit's smart-terrain tracker
+// and builder (made through the managed tracker, builder and
+// reconstruction), a surface with its mesh and a prop standing on it become
+// managed trackables with engine meshes, in one tree; a state without them
+// deletes them. The kit's tracker factories are registered as its own
+// tests do (the kit's initialisation, which also does so, needs a platform).
+TEST_F(VesprinNativeKit, SurfacesAndPropsOfTheKitsStatesBecomeManagedTrackablesWithMeshes)
+{
+    using namespace Vesprin;
+    ASSERT_TRUE(orvex::test::ResetTrackingApi());
+    VRIXWrapper::SetImplementation(nullptr);
+    VRIXManagerImpl* manager = Manager();
+    ASSERT_TRUE(VRIXManagerImpl::Init(manager));
+    VRIX::StateHolder* holder = VRIX::capi::frameStateHolder();
+    ASSERT_NE(holder, nullptr);
+    RegisterAppImage();
+    auto* tracker = static_cast<SmartTerrainTrackerImpl*>(
+        TrackerManager::InitTracker<SmartTerrainTracker>(TrackerManager::get_Instance()));
+    ASSERT_NE(tracker, nullptr);
+    // The kit's interim builder has no working state to initialise; it
+    // makes and holds reconstructions without.
+    SmartTerrainBuilderImpl* builder = SmartTerrainTrackerImpl::get_SmartTerrainBuilder(tracker);
+    auto* reconstruction = static_cast<ReconstructionFromTargetImpl*>(
+        SmartTerrainBuilderImpl::CreateReconstruction(builder, &ReconstructionFromTarget::kClassDef));
+    ASSERT_NE(reconstruction, nullptr);
+    auto* behaviour = static_cast<ReconstructionAbstractBehaviour*>(
+        AddScript(orvex::test::MakeGameObject("Reconstruction"), &App::kReconstructionBehaviourClass).GetInstance());
+    behaviour->mAutomaticStart = true;
+    ReconstructionAbstractBehaviour::Initialize(behaviour, reconstruction);
+    ASSERT_EQ(mrt::ListCount(SmartTerrainBuilderImpl::GetReconstructions(builder)), 1);
+
+    orvex::test::KitStateBuilder states;
+    VRIX::SurfaceState& floor = states.surface(3, 1);
+    states.prop(4, 2, &floor);
+    holder->pushState(states.build(1));
+    ASSERT_TRUE(VRIXManagerImpl::Update(manager, ScreenOrientation::LandscapeLeft));
+    ASSERT_EQ(mrt::DictionaryCount(behaviour->mSurfaces), 1);
+    ASSERT_EQ(mrt::DictionaryCount(behaviour->mProps), 1);
+    auto* surface = static_cast<SurfaceImpl*>(mrt::ListGet(ReconstructionAbstractBehaviour::GetActiveSurfaces(behaviour), 0));
+    auto* prop = static_cast<PropImpl*>(mrt::ListGet(ReconstructionAbstractBehaviour::GetActiveProps(behaviour), 0));
+    EXPECT_EQ(TrackableImpl::get_ID(surface), 3);
+    EXPECT_EQ(SmartTerrainTrackableImpl::get_MeshRevision(surface), 1);
+    ASSERT_NE(SmartTerrainTrackableImpl::GetMesh(surface), nullptr);
+    EXPECT_EQ(mrt::ArrayLength(OrvexEngine::Mesh::get_vertices(SmartTerrainTrackableImpl::GetMesh(surface))), 3u);
+    EXPECT_EQ(SmartTerrainTrackableImpl::get_Parent(prop), surface);
+    EXPECT_EQ(mrt::ListGet(SmartTerrainTrackableImpl::get_Children(surface), 0), prop);
+    ASSERT_NE(SmartTerrainTrackableImpl::GetMesh(prop), nullptr);
+    EXPECT_NEAR(PropImpl::get_BoundingBox(prop).RotationY, 0.25f * 57.29578f, 1e-4f);
+    EXPECT_EQ(PropImpl::get_BoundingBox(prop).Center.y, 3);  // the kit's z
+
+    holder->pushState(states.build(2));
+    ASSERT_TRUE(VRIXManagerImpl::Update(manager, ScreenOrientation::LandscapeLeft));
+    EXPECT_EQ(mrt::DictionaryCount(behaviour->mSurfaces), 0);
+    EXPECT_EQ(mrt::DictionaryCount(behaviour->mProps), 0);
+    EXPECT_TRUE(SmartTerrainBuilderImpl::RemoveReconstruction(builder, behaviour));
+    EXPECT_TRUE(SmartTerrainBuilderImpl::DestroyReconstruction(builder, reconstruction));
+    VRIXManagerImpl::Deinit(manager);
+    ClearScene();
+    orvex::test::ResetTrackingApi();
 }
 }
 }

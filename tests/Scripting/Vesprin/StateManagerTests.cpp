@@ -10,6 +10,7 @@
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Transform/Transform.h"
 #include "Runtime/Mono/ScriptingObjects.h"
+#include "Scripting/Vesprin/Behaviours/SmartTerrainBehaviours.h"
 #include "Scripting/Vesprin/Runtime/DataSet.h"
 #include "tests/Scripting/Vesprin/ArSceneFixture.h"
 #include "tests/Scripting/Vesprin/TrackableScripts.h"

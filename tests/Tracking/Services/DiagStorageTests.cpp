@@ -251,6 +251,7 @@ TEST_F(DiagStorageTest, BlocksGoToTaggedFilesThatRotateWhenDue)
 TEST_F(DiagStorageTest, FilesMadeInOneSecondKeepTheirOwnNames)
 {
     // Every file is due at once: each resume in the same second starts another.
+    SetDiagUploadDelayDivisorForTesting(1);  // the closed files wait 10 s to go, so all three are counted
     Begin(Limits(1));
     for (int i = 0; i < 2; ++i)
     {

@@ -2,7 +2,7 @@
 // shader, or on a shader made from its text), the shader, textures by
 // property ID, and a pass applied for immediate-mode drawing, whose vertex
 // channels stay remembered for GL.Begin until the shader lets go of them.
-#include "Runtime/Lighting/PassQuality.h"
+#include "Runtime/Lighting/DrawSetup.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Mono/RememberedScriptPass.h"
 #include "Runtime/Mono/ScriptingObjects.h"
@@ -51,7 +51,7 @@ ScriptingBool Material_SetPass(ScriptingObjectPtr self, int32_t pass)
                                pass, material.GetName(), count);
         return 0;
     }
-    if (!IsPassEnabledByQuality(pass, material))
+    if (!CheckPassQualityRequirements(pass, material))
         return 0;
     Shader* shader = material.GetShader();
     RememberedScriptPass& remembered = GetRememberedScriptPass();

@@ -56,6 +56,8 @@ void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
     // the audio source's play, stop, loop and clip
     CollectAudioSourceBindings(entries);
     CollectWebCamTextureBindings(entries);
+    // colliders switched with their tracked targets
+    CollectColliderBindings(entries);
 }
 
 void RegisterRuntimeBindings()

@@ -17,6 +17,7 @@ void RegisterRuntimeBindings();
 // The files' tables.
 void CollectObjectBindings(std::vector<InternalCallEntry>& entries);
 void CollectComponentBindings(std::vector<InternalCallEntry>& entries);
+void CollectColliderBindings(std::vector<InternalCallEntry>& entries);
 void CollectGameObjectBindings(std::vector<InternalCallEntry>& entries);
 void CollectTransformBindings(std::vector<InternalCallEntry>& entries);
 void CollectTimeBindings(std::vector<InternalCallEntry>& entries);

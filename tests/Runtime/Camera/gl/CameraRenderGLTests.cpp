@@ -180,7 +180,7 @@ TEST_F(CameraRenderGL, AQuadLitByTwoDirectionalLightsThroughBaseAndAdditivePasse
             LitPass("ForwardAdd", "Blend One One", false) + " } }",
         0);
     ASSERT_TRUE(material->GetShader()->IsSupported()) << parseLog.AllText();
-    GetRenderSettings().SetAmbientColor(ColorRGBAf(0.1f, 0.1f, 0.1f, 1.0f));
+    GetRenderSettings().SetFlatAmbient(ColorRGBAf(0.1f, 0.1f, 0.1f, 1.0f));
 
     // The sun faces the quad (the camera and the light look along +z); the
     // second light, important so that it is drawn per pixel, comes in at 60

@@ -252,7 +252,7 @@ TEST_F(MeshGoldenGL, ACheckeredCubeLitByTheSunAndAmbient)
     if (!Start())
         GTEST_SKIP() << "no OpenGL ES device";
     Camera& camera = MakeTargetCamera("eye");
-    GetRenderSettings().SetAmbientColor(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
+    GetRenderSettings().SetFlatAmbient(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
 
     Light& sun = MakeLight("sun", kLightDirectional);
     sun.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
@@ -334,7 +334,7 @@ TEST_F(MeshGoldenGL, ASecondCameraBlendsQuadsBackToFrontLitByAPointLight)
     constexpr int kQuadLayer = 8;
     Camera& first = MakeTargetCamera("first");
     first.SetCullingMask(~(1u << kQuadLayer));
-    GetRenderSettings().SetAmbientColor(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
+    GetRenderSettings().SetFlatAmbient(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
     Light& sun = MakeLight("sun", kLightDirectional);
     sun.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
     sun.GetGameObject().GetComponentTransform().SetLocalRotation(YawPitch(30.0f, 40.0f));
@@ -451,7 +451,7 @@ TEST_F(MeshGoldenGL, BatchedCubesReadBackAsCubesDrawnOneByOne)
         GTEST_SKIP() << "no OpenGL ES device";
     SetDynamicVBOFactory(&CreateGenericDynamicVBO);
     MakeTargetCamera("eye");
-    GetRenderSettings().SetAmbientColor(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
+    GetRenderSettings().SetFlatAmbient(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
     Light& sun = MakeLight("sun", kLightDirectional);
     sun.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
     sun.GetGameObject().GetComponentTransform().SetLocalRotation(YawPitch(30.0f, 40.0f));
@@ -526,7 +526,7 @@ TEST_F(MeshGoldenGL, ACheckeredCubeThroughTwoImageEffects)
     if (!Start())
         GTEST_SKIP() << "no OpenGL ES device";
     Camera& camera = MakeTargetCamera("eye");
-    GetRenderSettings().SetAmbientColor(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
+    GetRenderSettings().SetFlatAmbient(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
     Light& sun = MakeLight("sun", kLightDirectional);
     sun.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
     sun.GetGameObject().GetComponentTransform().SetLocalRotation(YawPitch(30.0f, 40.0f));

@@ -226,7 +226,7 @@ protected:
         camera.SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
         camera.SetTargetTexture(target);
         camera.SetRenderingPath(path);
-        GetRenderSettings().SetAmbientColor(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
+        GetRenderSettings().SetFlatAmbient(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
         Light& sun = MakeLight("sun", kLightDirectional);
         sun.SetColor(ColorRGBAf(0.8f, 0.75f, 0.7f, 1.0f));
         sun.GetGameObject().GetComponentTransform().SetLocalRotation(YawPitch(30.0f, 40.0f));

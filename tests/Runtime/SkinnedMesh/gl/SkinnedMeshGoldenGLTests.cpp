@@ -338,7 +338,7 @@ protected:
         eye->SetCullingMask(~(1u << kBackgroundLayer));
         eye->SetTargetTexture(target);
         eye->SetDepth(1.0f);
-        GetRenderSettings().SetAmbientColor(ColorRGBAf(0.2f, 0.2f, 0.2f, 1.0f));
+        GetRenderSettings().SetFlatAmbient(ColorRGBAf(0.2f, 0.2f, 0.2f, 1.0f));
         Light& sun = MakeLight("sun", kLightDirectional);
         sun.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
         sun.GetGameObject().GetComponentTransform().SetLocalRotation(

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <json-parser/json.h>
@@ -22,10 +23,13 @@
 #include <vector>
 
 #include "Platform/Folders.h"
+#include "Platform/Reachability.h"
 #include "Platform/Media/Capture.h"
 #include "Platform/Services/Image.h"
 #include "Tracking/Api/Entry/CInterface.h"
+#include "Tracking/Services/DocumentSchemas.h"
 #include "Tracking/Services/ServiceCodecs.h"
+#include "tests/support/CloudRecoAnswers.h"
 #include "tests/support/DetectorTextures.h"
 #include "tests/support/DiagLogReader.h"
 #include "tests/support/RemoteConfigFixtures.h"
@@ -67,6 +71,8 @@ protected:
     {
         media::WaitForCameraAccessAnswers();
         media::SetVideoCaptureDevices({});
+        orvex::ui::SetDeviceSettings(orvex::ui::DeviceSettings());
+        orvex::platform::ClearReachabilityOverride();
         std::filesystem::remove_all(root);
     }
 
@@ -590,6 +596,239 @@ TEST_F(KitRoad, TheDiagnosticsLogIsKeptAndDelivered)
     EXPECT_EQ(objectTrackerDestroyDataSet(set), 1);
     EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
     deinitFrameState(&records);
+    vrixDeinit();
+}
+// Cloud recognition as an application uses it. The configuration server on
+// the loopback address sends the recognition configuration (received form,
+// signed with key 2, encrypted with the settings' key) when the finder first
+// asks; the next initialisation reads the cached document, which names the
+// recognition service, also on loopback. A still view of a card is queried
+// at once; the service's match (metadata signed with key 3, the card's
+// JPEG as its tracking image) becomes a search result, the finder makes it a
+// target and the tracker follows the card at its true pose. Queried again,
+// the tracked card (the same id and timestamp) is no result.
+TEST_F(KitRoad, ACloudMatchBecomesATrackedTarget)
+{
+    orvex::test::SequenceTarget drawn;
+    drawn.build(57);
+    orvex::test::SequenceOptions options;
+    options.frames = 30;
+    options.span = 0.12f;
+    const orvex::test::TrackingSequence sequence(drawn, options);
+    media::CaptureCalibration lens;
+    lens.width = sequence.camera().width;
+    lens.height = sequence.camera().height;
+    lens.focalX = sequence.camera().fx;
+    lens.focalY = sequence.camera().fy;
+    lens.centreX = sequence.camera().cx;
+    lens.centreY = sequence.camera().cy;
+    camera->SetCalibration(lens);
+    ShipDeviceProfiles(lens);
+
+    // The service's keys: the configuration's signer as key 2, the
+    // metadata's as key 3.
+    const std::unique_ptr<orvex::tools::DataSetSigner> configSigner = orvex::tools::DataSetSigner::Generate();
+    const std::unique_ptr<orvex::tools::DataSetSigner> metadataSigner = orvex::tools::DataSetSigner::Generate();
+    ASSERT_TRUE(orvex::ui::WriteFileAtomically((root / "VRIX" / "keys" / "key2.der").string(),
+                                               configSigner->PublicKeyDer()));
+    ASSERT_TRUE(orvex::ui::WriteFileAtomically((root / "VRIX" / "keys" / "key3.der").string(),
+                                               metadataSigner->PublicKeyDer()));
+    const std::vector<uint8_t> recoKey(16, 0x5c);
+
+    // The recognition service: pings answered, every query answered with the
+    // card, its tracking image the card's texture as a JPEG.
+    orvex::tools::LoopbackHttpServer reco;
+    ASSERT_TRUE(reco.Start());
+    reco.SetRoute("/api/ping", orvex::tools::HttpRoute::Text("", 200));
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(orvex::ui::EncodeJpeg(drawn.texture.data(), drawn.width, drawn.height,
+                                      static_cast<size_t>(drawn.width), 1, 95, jpeg));
+    const std::string application = "a toy for the card";
+    // A real number, signed as the service writes it ("%.2f").
+    char width[32];
+    std::snprintf(width, sizeof(width), "%.2f", static_cast<double>(drawn.size[0]));
+    const std::string metadata = orvex::test::SignedMetadata(
+        orvex::test::TargetMetadata("card", width, 4, std::string(jpeg.begin(), jpeg.end()), &application),
+        [&](const std::string& text) {
+            return metadataSigner->Sign(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        });
+    const std::string answer = R"({"transaction_id":"tx-1","result_code":"Success","results":[{"reco_confidence":92,)"
+                               R"("target_record":{"target_id":"card-1","target_timestamp":7,"metadata":)" +
+                               orvex::test::JsonQuoted(metadata) + "}}]}";
+    orvex::tools::HttpRoute answered = orvex::tools::HttpRoute::Text(answer);
+    answered.headers.push_back({"Content-Type", "application/json"});
+    reco.SetRoute("/api/query", answered);
+
+    // The configuration server with the document naming that service; a
+    // still scene is asked again after a second.
+    const std::string xml = "<VRIXRecoConfig version='2.5' timeout='4000'><RecoService base='" + reco.URL("/api/") +
+                            "'/><RecoClient><RequestParameters min_period='500' max_period='1000' "
+                            "period_increment='1.0'/></RecoClient></VRIXRecoConfig>";
+    std::vector<uint8_t> container;
+    std::string error;
+    ASSERT_TRUE(orvex::tools::EncodeBinaryXml(xml, VRIX::kRecoConfigSchema, container, error)) << error;
+    const std::string received = orvex::tools::ReceivedDocument(container, recoKey, *configSigner);
+    ASSERT_FALSE(received.empty());
+    orvex::tools::LoopbackHttpServer config;
+    ASSERT_TRUE(config.Start());
+    config.SetRoute("/reco-config", orvex::tools::HttpRoute::Text(received));
+    std::ofstream(root / "VRIX" / "services.cfg")
+        << "reco_config_url = " << config.URL("/reco-config") << "\nreco_config_key = "
+        << VRIX::base64Encode(recoKey.data(), recoKey.size(), true).c_str() << "\n";
+
+    // The phone: an application's bundle, on Wi-Fi.
+    orvex::ui::DeviceSettings device = orvex::ui::GetDeviceSettings();
+    device.bundleIdentifier = "com.example.toys";
+    orvex::ui::SetDeviceSettings(device);
+    orvex::platform::SetReachabilityOverride(true, orvex::platform::kReachabilityReachable);
+
+    setPlatFormNative();
+    ASSERT_EQ(initVRIXiOS(3), 0);
+    ASSERT_EQ(trackerManagerInitTracker(kObjectTrackerCode), 1);
+    initFrameState(&records);
+    StartCamera();
+    ASSERT_EQ(objectTrackerStart(), 1);
+    const auto settled = [] {
+        int32_t state = targetFinderGetInitState();
+        for (int i = 0; i < 10000 && state == 1; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            state = targetFinderGetInitState();
+        }
+        return state;
+    };
+
+    // Nothing cached: the finder's request fetches the document, and its
+    // initialisation goes on without a service to ping.
+    ASSERT_EQ(targetFinderStartInit("road-user", "road-secret"), 1);
+    EXPECT_EQ(settled(), 2);
+    const std::filesystem::path cached = root / "VRIX" / "somedata8";
+    for (int i = 0; i < 1000 && !std::filesystem::exists(cached); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(cached));
+    ASSERT_GE(config.RequestCount(), 1u);
+    EXPECT_EQ(config.Requests()[0].Header("X-Vrix-Reco-Project-Id"), "road-user");
+    EXPECT_EQ(config.Requests()[0].Header("X-Vrix-Reco-Config-Version"), "0.0");
+    EXPECT_EQ(reco.RequestCount(), 0u);
+    ASSERT_EQ(targetFinderDeinit(), 1);
+
+    // Initialised again, on the cached document: the service is pinged.
+    ASSERT_EQ(targetFinderStartInit("road-user", "road-secret"), 1);
+    ASSERT_EQ(settled(), 2);
+    ASSERT_GE(reco.RequestCount(), 1u);
+    EXPECT_EQ(reco.Requests()[0].target, "/api/ping");
+    ASSERT_EQ(targetFinderStartRecognition(), 1);
+
+    const auto queries = [&] {
+        std::vector<orvex::tools::HttpRecordedRequest> out;
+        for (const orvex::tools::HttpRecordedRequest& request : reco.Requests())
+            if (request.target == "/api/query")
+                out.push_back(request);
+        return out;
+    };
+    // The still view until the service's match is a result.
+    TargetSearchResult result{};
+    for (int32_t i = 0; i < 300 && result.result == nullptr; ++i)
+    {
+        ASSERT_TRUE(NextState(orvex::test::SequenceCameraFrame(sequence, 0))) << i;
+        TargetFinderState update{-1, -1, -1};
+        targetFinderUpdate(&update);
+        if (update.resultCount == 1)
+            ASSERT_EQ(targetFinderGetResults(&result, 1), 1);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(result.result, nullptr);
+    EXPECT_STREQ(result.uniqueTargetId, "card-1");
+    EXPECT_STREQ(result.targetName, "card");
+    EXPECT_EQ(std::string(result.metaData), application);
+    EXPECT_FLOAT_EQ(result.targetSize, drawn.size[0]);
+    EXPECT_EQ(result.trackingRating, 4);
+    // One query, signed with the secret over what arrived, its token sent.
+    const std::vector<orvex::tools::HttpRecordedRequest> first = queries();
+    ASSERT_EQ(first.size(), 1u);
+    const std::string token = first[0].Header("ZWS-request-token");
+    EXPECT_FALSE(token.empty());
+    EXPECT_EQ(first[0].Header("Authorization"),
+              std::string("ZWS road-user:") +
+                  VRIX::signRequest("POST", "multipart/form-data", "/api/query", first[0].Header("Date").c_str(),
+                                    reinterpret_cast<const uint8_t*>(first[0].body.data()), first[0].body.size(),
+                                    token.c_str(), "road-secret")
+                      .c_str());
+    // Nothing to leave out yet: no "blacklist" part before "max_result" and "image".
+    const size_t imagePart = first[0].body.find("name=\"image\"");
+    EXPECT_EQ(first[0].body.find("name=\"blacklist\""), std::string::npos);
+    EXPECT_LT(first[0].body.find("name=\"max_result\""), imagePart);
+    EXPECT_NE(first[0].body.find("\xFF\xD8", imagePart), std::string::npos);
+
+    // The result made trackable: a target of the card's width and aspect.
+    ImageTargetData target{};
+    ASSERT_EQ(targetFinderEnableTracking(result.result, &target), 1);
+    ASSERT_GE(target.id, 0);
+    EXPECT_FLOAT_EQ(target.size[0], drawn.size[0]);
+    EXPECT_NEAR(target.size[1], drawn.size[1], 1e-4);
+
+    // Found and then followed along the path at its true pose.
+    const TrackableResultData* found = nullptr;
+    for (int32_t i = 0; i < 300 && found == nullptr; ++i)
+    {
+        ASSERT_TRUE(NextState(orvex::test::SequenceCameraFrame(sequence, 0))) << i;
+        found = Result(target.id);
+    }
+    ASSERT_NE(found, nullptr);
+    std::vector<float> errors;
+    for (int32_t i = 0; i < sequence.frameCount(); ++i)
+    {
+        ASSERT_TRUE(NextState(orvex::test::SequenceCameraFrame(sequence, i))) << i;
+        found = Result(target.id);
+        EXPECT_NE(found, nullptr) << "lost in frame " << i;
+        if (found == nullptr)
+            continue;
+        float pose[12];
+        orvex::test::PoseOfRecord(found->pose, pose);
+        errors.push_back(sequence.cornerError(pose, i));
+    }
+    // Within a pixel: the target made from the decoded tracking image is
+    // the card.
+    ASSERT_FALSE(errors.empty());
+    EXPECT_LT(*std::max_element(errors.begin(), errors.end()), 1.0f);
+
+    // The still view is asked about again: the query lists the tracked card
+    // with its timestamp, and the same match in the answer is dropped.
+    const auto start = std::chrono::steady_clock::now();
+    int32_t results = 0;
+    while (queries().size() < 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+    {
+        ASSERT_TRUE(NextState(orvex::test::SequenceCameraFrame(sequence, sequence.frameCount() - 1)));
+        TargetFinderState update{-1, -1, -1};
+        targetFinderUpdate(&update);
+        results += update.resultCount;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::vector<orvex::tools::HttpRecordedRequest> again = queries();
+    ASSERT_GE(again.size(), 2u);
+    EXPECT_NE(again[1].body.find("card-1,7"), std::string::npos);
+    // Its answer is a response without results (1), not the card again (2).
+    bool responded = false;
+    for (int32_t i = 0; i < 1000 && !responded; ++i)
+    {
+        ASSERT_TRUE(NextState(orvex::test::SequenceCameraFrame(sequence, sequence.frameCount() - 1)));
+        TargetFinderState update{-1, -1, -1};
+        targetFinderUpdate(&update);
+        results += update.resultCount;
+        responded = update.updateState == 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(responded);
+    EXPECT_EQ(results, 0);
+
+    EXPECT_EQ(targetFinderStop(), 1);
+    EXPECT_EQ(targetFinderDeinit(), 1);
+    EXPECT_EQ(objectTrackerStop(), 1);
+    EXPECT_EQ(cameraDeviceStopCamera(), 1);
+    EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
+    deinitFrameState(&records);
+    EXPECT_EQ(trackerManagerDeinitTracker(kObjectTrackerCode), 1);
     vrixDeinit();
 }
 }

@@ -67,14 +67,28 @@ protected:
         // whatever else the test made.
         const InstanceID audioID = audio->GetInstanceID();
         BindingsTest::TearDown();
-        for (InstanceID id : {clipID, audioID})
+        for (InstanceID id : {clipID, otherClipID, audioID})
             if (Object* left = InstanceIDToObjectThreadSafe(id, 0))
                 DestroySingleObject(left);
         SetManagerInContext(kAudioManager, m_Previous);
         m_Device.reset();
     }
     InstanceID clipID = 0;
+    InstanceID otherClipID = 0;
     AudioManager* audio = nullptr;
+
+    // A streamed clip over a one-tone bank written for the test.
+    AudioClip* MakeClip(const char* bankName, InstanceID& id)
+    {
+        const std::string bank = ::testing::TempDir() + bankName;
+        EXPECT_TRUE(orvex::test::WriteToneBank(bank, {orvex::test::ConstantTone(4800, 0.5f)}, 48000));
+        AudioClip* clip =
+            static_cast<AudioClip*>(Object::Produce(AudioClip::kClassID, 0, kMemBaseObject, kCreateDefault));
+        clip->m_Resource = StreamedResource{bank, 0, 0};
+        clip->m_PreloadAudioData = false;
+        id = clip->GetInstanceID();
+        return clip;
+    }
 
     void (*const setClip)(ScriptingObjectPtr, ScriptingObjectPtr) = Bound<void (*)(ScriptingObjectPtr, ScriptingObjectPtr)>(
         "OrvexEngine.AudioSource::set_clip(OrvexEngine.AudioClip)");
@@ -93,12 +107,7 @@ private:
 
 TEST_F(AudioSourceCallsTest, TheScriptPlaysLoopsAndStopsAClip)
 {
-    const std::string bank = ::testing::TempDir() + "audio-source-calls.bank";
-    ASSERT_TRUE(orvex::test::WriteToneBank(bank, {orvex::test::ConstantTone(4800, 0.5f)}, 48000));
-    AudioClip* clip = static_cast<AudioClip*>(Object::Produce(AudioClip::kClassID, 0, kMemBaseObject, kCreateDefault));
-    clip->m_Resource = StreamedResource{bank, 0, 0};
-    clip->m_PreloadAudioData = false;
-    clipID = clip->GetInstanceID();
+    AudioClip* clip = MakeClip("audio-source-calls.bank", clipID);
     GameObject& object = orvex::test::MakeGameObject("speaker");
     AudioSource& source = *static_cast<AudioSource*>(AddComponent(object, AudioSource::kClassID));
     ScriptingObjectPtr managed = WrapperOf(source);
@@ -129,6 +138,37 @@ TEST_F(AudioSourceCallsTest, TheScriptPlaysLoopsAndStopsAClip)
     ASSERT_EQ(1u, late.size());
     EXPECT_EQ(0, late[0].instanceID);
     EXPECT_EQ(kNullReference, Raised([&] { isPlaying(managed); }));
+}
+
+// The clip the source already has keeps it playing; another clip (or none)
+// stops it before it is stored; a destroyed clip argument counts as none.
+TEST_F(AudioSourceCallsTest, OnlyAnotherClipStopsTheSource)
+{
+    AudioClip* clip = MakeClip("audio-source-same.bank", clipID);
+    AudioClip* other = MakeClip("audio-source-other.bank", otherClipID);
+    GameObject& object = orvex::test::MakeGameObject("speaker");
+    AudioSource& source = *static_cast<AudioSource*>(AddComponent(object, AudioSource::kClassID));
+    ScriptingObjectPtr managed = WrapperOf(source);
+    setClip(managed, WrapperOf(clip));
+    play(managed, 0);
+    ASSERT_NE(0, isPlaying(managed));
+
+    setClip(managed, WrapperOf(clip));
+    EXPECT_NE(0, isPlaying(managed)) << "the same clip again";
+    setClip(managed, WrapperOf(other));
+    EXPECT_EQ(0, isPlaying(managed)) << "another clip";
+    EXPECT_EQ(other, source.GetAudioClip());
+
+    play(managed, 0);
+    ASSERT_NE(0, isPlaying(managed));
+    ScriptingObjectPtr otherWrapper = WrapperOf(other);
+    DestroySingleObject(other);
+    otherClipID = 0;
+    setClip(managed, otherWrapper);
+    EXPECT_EQ(nullptr, source.GetAudioClip()) << "a destroyed clip is stored as none";
+    EXPECT_EQ(0, isPlaying(managed));
+    setClip(managed, nullptr);
+    EXPECT_EQ(nullptr, source.GetAudioClip());
 }
 
 TEST_F(AudioSourceCallsTest, AHandlerThatChangesTheConfigurationIsCutOffAfterTwoRecursions)

@@ -385,14 +385,7 @@ const char* const kSignatures[] = {
 const char* const kOwedKeys[] = {
     // the managed wrapper of a legacy animation state
     "OrvexEngine.Animation::GetStateAtIndex",
-    // the audio source
-    "OrvexEngine.AudioSource::set_clip",
-    "OrvexEngine.AudioSource::Play",
-    "OrvexEngine.AudioSource::Stop",
-    "OrvexEngine.AudioSource::get_isPlaying",
-    "OrvexEngine.AudioSource::set_loop",
-    // the colliders
-    "OrvexEngine.Collider::set_enabled",
+    // the mesh collider
     "OrvexEngine.MeshCollider::set_sharedMesh",
     // fonts and the text generator
     "OrvexEngine.Font::get_dynamic",

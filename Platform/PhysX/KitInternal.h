@@ -1,0 +1,315 @@
+#pragma once
+// The stand-in's objects over Bullet. Private to Platform/PhysX.
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include <btBulletDynamicsCommon.h>
+
+#include "Platform/PhysX/PxPhysicsAPI.h"
+
+namespace physx::kit
+{
+class Scene;
+class Shape;
+
+inline btVector3 ToBt(const PxVec3& v)
+{
+    return btVector3(v.x, v.y, v.z);
+}
+inline btQuaternion ToBt(const PxQuat& q)
+{
+    return btQuaternion(q.x, q.y, q.z, q.w);
+}
+inline btTransform ToBt(const PxTransform& t)
+{
+    return btTransform(ToBt(t.q), ToBt(t.p));
+}
+inline PxVec3 ToPx(const btVector3& v)
+{
+    return PxVec3(v.x(), v.y(), v.z());
+}
+inline PxQuat ToPx(const btQuaternion& q)
+{
+    return PxQuat(q.x(), q.y(), q.z(), q.w());
+}
+inline PxTransform ToPx(const btTransform& t)
+{
+    return PxTransform(ToPx(t.getOrigin()), ToPx(t.getRotation()));
+}
+
+// The kit's memory: the foundation's allocator while there is one (else
+// malloc); each block remembers which, so that it is freed by the same.
+// Bullet allocates through these too, on any thread.
+void* Allocate(size_t size);
+void Free(void* pointer);
+// Kit objects live in the kit's memory.
+struct KitAllocated
+{
+    static void* operator new(size_t size) { return Allocate(size); }
+    static void operator delete(void* pointer) { Free(pointer); }
+};
+
+bool IsFinite(float v);
+bool IsFinite(const PxVec3& v);
+bool IsFinite(const PxTransform& t);
+// Reports through the foundation's error callback when its level lets the code through.
+void Report(PxErrorCode::Enum code, const char* message, const char* file, int line);
+#define PX_KIT_ERROR(message) ::physx::kit::Report(::physx::PxErrorCode::eINVALID_PARAMETER, message, __FILE__, __LINE__)
+
+class Material final : public PxMaterial, public KitAllocated
+{
+public:
+    Material(float s, float d, float r) : staticFriction(s), dynamicFriction(d), restitution(r) {}
+    void release() override;
+    void setDynamicFriction(float value) override;
+    float getDynamicFriction() const override { return dynamicFriction; }
+    void setStaticFriction(float value) override;
+    float getStaticFriction() const override { return staticFriction; }
+    void setRestitution(float value) override;
+    float getRestitution() const override { return restitution; }
+    void setFrictionCombineMode(PxCombineMode::Enum mode) override { frictionCombine = mode; }
+    PxCombineMode::Enum getFrictionCombineMode() const override { return frictionCombine; }
+    void setRestitutionCombineMode(PxCombineMode::Enum mode) override { restitutionCombine = mode; }
+    PxCombineMode::Enum getRestitutionCombineMode() const override { return restitutionCombine; }
+    ~Material() override = default;
+
+    float staticFriction, dynamicFriction, restitution;
+    PxCombineMode::Enum frictionCombine = PxCombineMode::eAVERAGE;
+    PxCombineMode::Enum restitutionCombine = PxCombineMode::eAVERAGE;
+};
+
+// What static and dynamic actors share: the Bullet body (a static actor is a
+// body of mass 0), the compound of its simulation shapes (an empty shape
+// while it has none) and its shapes.
+class ActorCore
+{
+public:
+    explicit ActorCore(PxRigidActor& owner, const PxTransform& pose, bool dynamic);
+    ~ActorCore();
+    PxRigidActor& owner;
+    const bool dynamic;
+    // Held by value: an actor is made and released whenever a collider is
+    // switched, and each allocation shows.
+    btCompoundShape compound{true, 1};
+    btEmptyShape empty;
+    btRigidBody body;
+    std::vector<Shape*> shapes;
+    Scene* scene = nullptr;
+    // Where the actor is in its scene's list (removal swaps the last one in).
+    size_t sceneIndex = 0;
+    uint32_t actorFlags = PxActorFlag::eVISUALIZATION;
+    // Shapes, flags or poses changed: the compound is rebuilt before the next step.
+    bool collisionDirty = true;
+    PxTransform cmassLocal;  // identity for static actors
+
+    PxTransform GetGlobalPose() const;
+    void SetGlobalPose(const PxTransform& pose);
+    PxShape* CreateShape(const PxGeometry& geometry, PxMaterial& material, uint32_t flags);
+    void DetachShape(PxShape& shape);
+    uint32_t GetShapes(PxShape** buffer, uint32_t size, uint32_t start) const;
+    // The compound of the simulation shapes, placed relative to the centre of mass.
+    void RebuildCollision();
+    // The compound without its children (before a child's Bullet shape changes).
+    void ClearCompound();
+    void MarkDirty();
+};
+
+class Shape final : public PxShape, public KitAllocated
+{
+public:
+    Shape(ActorCore& actor, const PxGeometry& geometry, PxMaterial& material, uint32_t flags);
+    ~Shape() override;
+    void release() override;
+    PxRigidActor* getActor() const override { return actor != nullptr ? &actor->owner : nullptr; }
+    PxGeometryType::Enum getGeometryType() const override { return geometry.getType(); }
+    PxGeometryHolder getGeometry() const override { return geometry; }
+    void setGeometry(const PxGeometry& geometry) override;
+    bool getBoxGeometry(PxBoxGeometry& out) const override;
+    bool getSphereGeometry(PxSphereGeometry& out) const override;
+    bool getCapsuleGeometry(PxCapsuleGeometry& out) const override;
+    void setLocalPose(const PxTransform& pose) override;
+    PxTransform getLocalPose() const override { return localPose; }
+    void setFlags(uint32_t value) override;
+    uint32_t getFlags() const override { return flags; }
+    void setSimulationFilterData(const PxFilterData& data) override { simulationFilter = data; }
+    PxFilterData getSimulationFilterData() const override { return simulationFilter; }
+    void setQueryFilterData(const PxFilterData& data) override { queryFilter = data; }
+    PxFilterData getQueryFilterData() const override { return queryFilter; }
+    void setMaterials(PxMaterial* const* materials, uint16_t count) override;
+    uint16_t getMaterials(PxMaterial** buffer, uint16_t size) const override;
+    void setRestOffset(float offset) override { restOffset = offset; }
+    float getRestOffset() const override { return restOffset; }
+    void setContactOffset(float offset) override { contactOffset = offset; }
+    float getContactOffset() const override { return contactOffset; }
+
+    void MakeCollisionShape();
+    ActorCore* actor;
+    PxGeometryHolder geometry;
+    btCollisionShape* Collision() const { return collision; }
+    // The Bullet shape lives in the kit shape (no allocation of its own).
+    void DestroyCollisionShape();
+    btCollisionShape* collision = nullptr;
+    alignas(16) unsigned char collisionStorage[std::max({sizeof(btBoxShape), sizeof(btSphereShape),
+                                                         sizeof(btCapsuleShapeX), sizeof(btEmptyShape)})];
+    PxTransform localPose;
+    uint32_t flags;
+    PxFilterData simulationFilter, queryFilter;
+    Material* material;
+    float restOffset = 0.0f;
+    float contactOffset = 0.02f;
+};
+
+class RigidStatic final : public PxRigidStatic, public KitAllocated
+{
+public:
+    explicit RigidStatic(const PxTransform& pose) : core(*this, pose, false) {}
+    void release() override;
+    PxActorType::Enum getType() const override { return PxActorType::eRIGID_STATIC; }
+    PxScene* getScene() const override;
+    void setActorFlag(PxActorFlag::Enum flag, bool value) override;
+    uint32_t getActorFlags() const override { return core.actorFlags; }
+    PxTransform getGlobalPose() const override { return core.GetGlobalPose(); }
+    void setGlobalPose(const PxTransform& pose, bool autowake) override;
+    PxShape* createShape(const PxGeometry& g, PxMaterial& m, uint32_t f) override { return core.CreateShape(g, m, f); }
+    void detachShape(PxShape& shape, bool) override { core.DetachShape(shape); }
+    uint32_t getNbShapes() const override { return static_cast<uint32_t>(core.shapes.size()); }
+    uint32_t getShapes(PxShape** b, uint32_t n, uint32_t s) const override { return core.GetShapes(b, n, s); }
+    ActorCore core;
+};
+
+class RigidDynamic final : public PxRigidDynamic, public KitAllocated
+{
+public:
+    explicit RigidDynamic(const PxTransform& pose);
+    void release() override;
+    PxActorType::Enum getType() const override { return PxActorType::eRIGID_DYNAMIC; }
+    PxScene* getScene() const override;
+    void setActorFlag(PxActorFlag::Enum flag, bool value) override;
+    uint32_t getActorFlags() const override { return core.actorFlags; }
+    PxTransform getGlobalPose() const override { return core.GetGlobalPose(); }
+    void setGlobalPose(const PxTransform& pose, bool autowake) override;
+    PxShape* createShape(const PxGeometry& g, PxMaterial& m, uint32_t f) override { return core.CreateShape(g, m, f); }
+    void detachShape(PxShape& shape, bool wake) override;
+    uint32_t getNbShapes() const override { return static_cast<uint32_t>(core.shapes.size()); }
+    uint32_t getShapes(PxShape** b, uint32_t n, uint32_t s) const override { return core.GetShapes(b, n, s); }
+
+    void setCMassLocalPose(const PxTransform& pose) override;
+    PxTransform getCMassLocalPose() const override { return core.cmassLocal; }
+    void setMass(float value) override;
+    float getMass() const override { return mass; }
+    void setMassSpaceInertiaTensor(const PxVec3& value) override;
+    PxVec3 getMassSpaceInertiaTensor() const override { return inertia; }
+    PxVec3 getLinearVelocity() const override;
+    void setLinearVelocity(const PxVec3& velocity, bool autowake) override;
+    PxVec3 getAngularVelocity() const override;
+    void setAngularVelocity(const PxVec3& velocity, bool autowake) override;
+    void addForce(const PxVec3& force, PxForceMode::Enum mode, bool autowake) override;
+    void addTorque(const PxVec3& torque, PxForceMode::Enum mode, bool autowake) override;
+    void setRigidBodyFlag(PxRigidBodyFlag::Enum flag, bool value) override;
+    uint32_t getRigidBodyFlags() const override { return bodyFlags; }
+
+    void setLinearDamping(float value) override;
+    float getLinearDamping() const override { return linearDamping; }
+    void setAngularDamping(float value) override;
+    float getAngularDamping() const override { return angularDamping; }
+    void setSleepThreshold(float value) override { sleepThreshold = value; }
+    float getSleepThreshold() const override { return sleepThreshold; }
+    void setSolverIterationCounts(uint32_t position, uint32_t velocity) override;
+    void getSolverIterationCounts(uint32_t& position, uint32_t& velocity) const override;
+    void setKinematicTarget(const PxTransform& destination) override;
+    bool getKinematicTarget(PxTransform& target) const override;
+    bool isSleeping() const override { return sleeping; }
+    void wakeUp() override;
+    void putToSleep() override;
+    float getWakeCounter() const override { return wakeCounter; }
+
+    bool IsKinematic() const { return (bodyFlags & PxRigidBodyFlag::eKINEMATIC) != 0; }
+    // Mass, inertia, gravity and kinematic flags to the Bullet body.
+    void ApplyBodyProperties();
+    // Before the step: kinematic targets become motions of the step.
+    void PrepareStep(float dt);
+    // After the step (on the step's thread): sleep accounting.
+    void FinishStep(float dt, float wakeCounterReset);
+    void WakeWith(float counter);
+
+    ActorCore core;
+    float mass = 1.0f;
+    PxVec3 inertia = PxVec3(1, 1, 1);
+    uint32_t bodyFlags = 0;
+    float linearDamping = 0.0f;
+    float angularDamping = 0.05f;
+    float sleepThreshold = 0.005f;
+    uint32_t positionIterations = 4;
+    uint32_t velocityIterations = 1;
+    bool hasTarget = false;
+    PxTransform target;
+    bool sleeping = false;
+    float wakeCounter = 0.4f;
+    // The pose before the step: a step whose motion overflows goes back to it.
+    btTransform beforeStep = btTransform::getIdentity();
+    bool overflowed = false;
+};
+
+// A scene's step: run on the dispatcher, then its continuation (the caller's completion task).
+class StepTask final : public PxLightCpuTask
+{
+public:
+    explicit StepTask(Scene& scene) : scene(scene) {}
+    void run() override;
+    // Marks the step fetched-ready, then hands on to the continuation: the
+    // last touch of the scene by the step's thread.
+    void release() override;
+    const char* getName() const override { return "Step"; }
+    Scene& scene;
+    float dt = 0.0f;
+};
+
+class Scene final : public PxScene, public KitAllocated
+{
+public:
+    explicit Scene(const PxSceneDesc& desc);
+    ~Scene();
+    void release() override;
+    void addActor(PxActor& actor) override;
+    void removeActor(PxActor& actor, bool wakeOnLostTouch) override;
+    uint32_t getNbActors(uint32_t types) const override;
+    uint32_t getActors(uint32_t types, PxActor** buffer, uint32_t size, uint32_t start) const override;
+    void setGravity(const PxVec3& gravity) override;
+    PxVec3 getGravity() const override { return gravity; }
+    void setBounceThresholdVelocity(float v) override { bounceThreshold = v; }
+    float getBounceThresholdVelocity() const override { return bounceThreshold; }
+    void setSimulationEventCallback(PxSimulationEventCallback* callback, uint32_t) override { eventCallback = callback; }
+    PxSimulationEventCallback* getSimulationEventCallback(uint32_t) const override { return eventCallback; }
+    uint32_t getFlags() const override { return flags; }
+    void simulate(float dt, PxLightCpuTask* completion, void*, uint32_t, bool) override;
+    bool fetchResults(bool block) override;
+    PxTaskManager* getTaskManager() const override { return taskManager.get(); }
+
+    ActorCore* CoreOf(PxActor& actor);
+    // Wakes the dynamic bodies whose Bullet bodies touch this one.
+    void WakeTouching(btRigidBody& body);
+    void RunStep(float dt);
+
+    PxSimulationFilterShader filterShader;
+    const void* filterData;
+    uint32_t filterDataSize;
+    PxVec3 gravity;
+    float bounceThreshold;
+    float wakeCounterReset;
+    uint32_t flags;
+    PxSimulationEventCallback* eventCallback = nullptr;
+    std::unique_ptr<PxTaskManager> taskManager;
+    std::vector<PxActor*> actors;
+    std::unique_ptr<btDefaultCollisionConfiguration> configuration;
+    std::unique_ptr<btCollisionDispatcher> dispatcher;
+    std::unique_ptr<btDbvtBroadphase> broadphase;
+    std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
+    std::unique_ptr<btDiscreteDynamicsWorld> world;
+    StepTask stepTask;
+    // Set by the step's thread once it is done with the scene; read by fetchResults.
+    std::atomic<bool> stepDone{true};
+    bool stepping = false;
+};
+}  // namespace physx::kit

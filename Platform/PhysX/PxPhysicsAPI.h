@@ -1,0 +1,668 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+// The physics kit as the engine calls it: a foundation, a physics object that
+// makes scenes, actors and materials, shapes with filter data, a filter
+// shader that decides for each candidate pair, a CPU dispatcher the step runs
+// its tasks on, and the rigid-body helpers. Only what the engine uses is
+// here; the simulation underneath is Bullet (single precision), which only
+// this directory's sources include.
+//
+// Threads: the kit's objects are used from one thread at a time; during a
+// step (between simulate and fetchResults) the step's task reads and writes
+// the scene on a worker and calls the filter shader there; the caller touches
+// the scene only after fetchResults.
+namespace physx
+{
+static constexpr uint32_t PX_PHYSICS_VERSION = 0x03030100;
+
+struct PxVec3
+{
+    float x = 0, y = 0, z = 0;
+    PxVec3() = default;
+    PxVec3(float ax, float ay, float az) : x(ax), y(ay), z(az) {}
+};
+
+struct PxQuat
+{
+    float x = 0, y = 0, z = 0, w = 1;
+    PxQuat() = default;
+    PxQuat(float ax, float ay, float az, float aw) : x(ax), y(ay), z(az), w(aw) {}
+};
+
+struct PxTransform
+{
+    PxQuat q;
+    PxVec3 p;
+    PxTransform() = default;
+    PxTransform(const PxVec3& position, const PxQuat& rotation) : q(rotation), p(position) {}
+    explicit PxTransform(const PxVec3& position) : p(position) {}
+};
+
+struct PxBounds3
+{
+    PxVec3 minimum, maximum;
+};
+
+struct PxTolerancesScale
+{
+    float length = 1.0f;
+    float mass = 1000.0f;
+    float speed = 10.0f;
+};
+
+struct PxFilterData
+{
+    uint32_t word0 = 0, word1 = 0, word2 = 0, word3 = 0;
+    PxFilterData() = default;
+    PxFilterData(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3) : word0(w0), word1(w1), word2(w2), word3(w3) {}
+};
+
+struct PxErrorCode
+{
+    enum Enum
+    {
+        eNO_ERROR = 0,
+        eDEBUG_INFO = 1,
+        eDEBUG_WARNING = 2,
+        eINVALID_PARAMETER = 4,
+        eINVALID_OPERATION = 8,
+        eOUT_OF_MEMORY = 16,
+        eINTERNAL_ERROR = 32,
+        eABORT = 64,
+        ePERF_WARNING = 128,
+        eMASK_ALL = -1
+    };
+};
+
+// ---- host services
+class PxAllocatorCallback
+{
+public:
+    virtual ~PxAllocatorCallback() {}
+    // 16-byte aligned.
+    virtual void* allocate(size_t size, const char* typeName, const char* filename, int line) = 0;
+    virtual void deallocate(void* pointer) = 0;
+};
+
+class PxErrorCallback
+{
+public:
+    virtual ~PxErrorCallback() {}
+    virtual void reportError(PxErrorCode::Enum code, const char* message, const char* file, int line) = 0;
+};
+
+class PxTaskManager;
+
+// A unit of work the kit hands to the dispatcher. Reference counted light
+// tasks: the last removeReference hands the task to its task manager, which
+// submits it to the dispatcher.
+class PxBaseTask
+{
+public:
+    virtual ~PxBaseTask() {}
+    virtual void run() = 0;
+    virtual const char* getName() const = 0;
+    virtual void release() = 0;
+    PxTaskManager* getTaskManager() const { return mTm; }
+
+protected:
+    PxTaskManager* mTm = nullptr;
+    friend class PxTaskManager;
+};
+
+// The reference count is atomic: the kit drops references from the step's
+// thread while the caller drops its own.
+class PxLightCpuTask : public PxBaseTask
+{
+public:
+    // Binds the task to a task manager and an optional continuation (whose
+    // reference it holds until released) with reference count 1.
+    void setContinuation(PxTaskManager& taskManager, PxLightCpuTask* continuation);
+    void addReference();
+    // The last reference hands the task to its task manager.
+    void removeReference();
+    int32_t getReference() const;
+    // Runs after run(): drops the continuation's reference.
+    void release() override;
+
+protected:
+    // Atomic: the task's release (on a worker) takes it while the owner may
+    // already bind the task for its next use.
+    std::atomic<PxLightCpuTask*> mCont{nullptr};
+    std::atomic<int32_t> mRefCount{0};
+};
+
+class PxCpuDispatcher
+{
+public:
+    virtual ~PxCpuDispatcher() {}
+    virtual void submitTask(PxBaseTask& task) = 0;
+    virtual uint32_t getWorkerCount() const = 0;
+};
+
+// Hands ready tasks to its dispatcher.
+class PxTaskManager
+{
+public:
+    explicit PxTaskManager(PxCpuDispatcher* dispatcher) : mDispatcher(dispatcher) {}
+    void submit(PxBaseTask& task);
+    PxCpuDispatcher* getCpuDispatcher() const { return mDispatcher; }
+
+private:
+    PxCpuDispatcher* mDispatcher;
+};
+
+class PxFoundation
+{
+public:
+    virtual ~PxFoundation() {}
+    virtual void release() = 0;
+    virtual void setErrorLevel(PxErrorCode::Enum mask) = 0;
+    virtual PxErrorCode::Enum getErrorLevel() const = 0;
+    virtual PxErrorCallback& getErrorCallback() = 0;
+};
+
+// ---- geometry
+struct PxGeometryType
+{
+    enum Enum
+    {
+        eSPHERE = 0,
+        ePLANE = 1,
+        eCAPSULE = 2,
+        eBOX = 3,
+        eCONVEXMESH = 4,
+        eTRIANGLEMESH = 5,
+        eHEIGHTFIELD = 6,
+        eINVALID = -1
+    };
+};
+
+class PxGeometry
+{
+public:
+    PxGeometryType::Enum getType() const { return mType; }
+
+protected:
+    explicit PxGeometry(PxGeometryType::Enum type) : mType(type) {}
+    PxGeometryType::Enum mType;
+};
+
+class PxBoxGeometry : public PxGeometry
+{
+public:
+    PxBoxGeometry() : PxGeometry(PxGeometryType::eBOX) {}
+    PxBoxGeometry(float hx, float hy, float hz) : PxGeometry(PxGeometryType::eBOX), halfExtents(hx, hy, hz) {}
+    bool isValid() const;
+    PxVec3 halfExtents;
+};
+
+class PxSphereGeometry : public PxGeometry
+{
+public:
+    PxSphereGeometry() : PxGeometry(PxGeometryType::eSPHERE) {}
+    explicit PxSphereGeometry(float r) : PxGeometry(PxGeometryType::eSPHERE), radius(r) {}
+    bool isValid() const;
+    float radius = 0;
+};
+
+// The capsule lies along its local X axis.
+class PxCapsuleGeometry : public PxGeometry
+{
+public:
+    PxCapsuleGeometry() : PxGeometry(PxGeometryType::eCAPSULE) {}
+    PxCapsuleGeometry(float r, float halfH) : PxGeometry(PxGeometryType::eCAPSULE), radius(r), halfHeight(halfH) {}
+    bool isValid() const;
+    float radius = 0;
+    float halfHeight = 0;
+};
+
+// Any geometry by value.
+class PxGeometryHolder
+{
+public:
+    PxGeometryHolder() : mBox() {}
+    PxGeometryType::Enum getType() const { return mBox.getType(); }
+    PxBoxGeometry& box() { return mBox; }
+    PxSphereGeometry& sphere() { return mSphere; }
+    PxCapsuleGeometry& capsule() { return mCapsule; }
+    const PxGeometry& any() const { return mBox; }
+    void storeAny(const PxGeometry& geometry);
+
+private:
+    union
+    {
+        PxBoxGeometry mBox;
+        PxSphereGeometry mSphere;
+        PxCapsuleGeometry mCapsule;
+    };
+};
+
+struct PxGeometryQuery
+{
+    // The world bounds of the geometry at the pose, scaled about its centre by inflation.
+    static PxBounds3 getWorldBounds(const PxGeometry& geometry, const PxTransform& pose, float inflation = 1.01f);
+};
+
+// ---- materials
+struct PxCombineMode
+{
+    enum Enum
+    {
+        eAVERAGE = 0,
+        eMIN = 1,
+        eMULTIPLY = 2,
+        eMAX = 3
+    };
+};
+
+class PxMaterial
+{
+public:
+    virtual void release() = 0;
+    virtual void setDynamicFriction(float value) = 0;
+    virtual float getDynamicFriction() const = 0;
+    virtual void setStaticFriction(float value) = 0;
+    virtual float getStaticFriction() const = 0;
+    virtual void setRestitution(float value) = 0;
+    virtual float getRestitution() const = 0;
+    // Outside 0-3 the pair averages.
+    virtual void setFrictionCombineMode(PxCombineMode::Enum mode) = 0;
+    virtual PxCombineMode::Enum getFrictionCombineMode() const = 0;
+    virtual void setRestitutionCombineMode(PxCombineMode::Enum mode) = 0;
+    virtual PxCombineMode::Enum getRestitutionCombineMode() const = 0;
+    void* userData = nullptr;
+
+protected:
+    virtual ~PxMaterial() {}
+};
+
+// ---- actors and shapes
+struct PxActorType
+{
+    enum Enum
+    {
+        eRIGID_STATIC = 0,
+        eRIGID_DYNAMIC = 1
+    };
+};
+
+struct PxActorTypeSelectionFlag
+{
+    enum Enum
+    {
+        eRIGID_STATIC = 1,
+        eRIGID_DYNAMIC = 2,
+        eCLOTH = 32
+    };
+};
+
+struct PxActorFlag
+{
+    enum Enum
+    {
+        eVISUALIZATION = 1,
+        eDISABLE_GRAVITY = 2,
+        eSEND_SLEEP_NOTIFIES = 4,
+        eDISABLE_SIMULATION = 8
+    };
+};
+
+struct PxRigidBodyFlag
+{
+    enum Enum
+    {
+        eKINEMATIC = 1,
+        eUSE_KINEMATIC_TARGET_FOR_SCENE_QUERIES = 2,
+        eENABLE_CCD = 4
+    };
+};
+
+struct PxShapeFlag
+{
+    enum Enum
+    {
+        eSIMULATION_SHAPE = 1,
+        eSCENE_QUERY_SHAPE = 2,
+        eTRIGGER_SHAPE = 4,
+        eVISUALIZATION = 8
+    };
+};
+
+struct PxForceMode
+{
+    enum Enum
+    {
+        eFORCE = 0,
+        eIMPULSE = 1,
+        eVELOCITY_CHANGE = 2,
+        eACCELERATION = 3
+    };
+};
+
+class PxScene;
+class PxShape;
+class PxRigidActor;
+
+class PxActor
+{
+public:
+    virtual void release() = 0;
+    virtual PxActorType::Enum getType() const = 0;
+    virtual PxScene* getScene() const = 0;
+    virtual void setActorFlag(PxActorFlag::Enum flag, bool value) = 0;
+    virtual uint32_t getActorFlags() const = 0;
+    void* userData = nullptr;
+
+protected:
+    virtual ~PxActor() {}
+};
+
+class PxRigidActor : public PxActor
+{
+public:
+    virtual PxTransform getGlobalPose() const = 0;
+    // Refuses a non-finite pose (reported, nothing changes).
+    virtual void setGlobalPose(const PxTransform& pose, bool autowake = true) = 0;
+    // A new shape attached to this actor; null (reported) for invalid geometry.
+    virtual PxShape* createShape(const PxGeometry& geometry, PxMaterial& material, uint32_t shapeFlags) = 0;
+    // Detaches and releases the shape; bodies that touched it wake when asked.
+    virtual void detachShape(PxShape& shape, bool wakeOnLostTouch = true) = 0;
+    virtual uint32_t getNbShapes() const = 0;
+    virtual uint32_t getShapes(PxShape** buffer, uint32_t bufferSize, uint32_t startIndex = 0) const = 0;
+};
+
+class PxRigidStatic : public PxRigidActor
+{
+};
+
+class PxRigidBody : public PxRigidActor
+{
+public:
+    virtual void setCMassLocalPose(const PxTransform& pose) = 0;
+    virtual PxTransform getCMassLocalPose() const = 0;
+    virtual void setMass(float mass) = 0;
+    virtual float getMass() const = 0;
+    virtual void setMassSpaceInertiaTensor(const PxVec3& inertia) = 0;
+    virtual PxVec3 getMassSpaceInertiaTensor() const = 0;
+    virtual PxVec3 getLinearVelocity() const = 0;
+    virtual void setLinearVelocity(const PxVec3& velocity, bool autowake = true) = 0;
+    virtual PxVec3 getAngularVelocity() const = 0;
+    virtual void setAngularVelocity(const PxVec3& velocity, bool autowake = true) = 0;
+    virtual void addForce(const PxVec3& force, PxForceMode::Enum mode = PxForceMode::eFORCE, bool autowake = true) = 0;
+    virtual void addTorque(const PxVec3& torque, PxForceMode::Enum mode = PxForceMode::eFORCE,
+                           bool autowake = true) = 0;
+    virtual void setRigidBodyFlag(PxRigidBodyFlag::Enum flag, bool value) = 0;
+    virtual uint32_t getRigidBodyFlags() const = 0;
+};
+
+class PxRigidDynamic : public PxRigidBody
+{
+public:
+    virtual void setLinearDamping(float damping) = 0;
+    virtual float getLinearDamping() const = 0;
+    virtual void setAngularDamping(float damping) = 0;
+    virtual float getAngularDamping() const = 0;
+    virtual void setSleepThreshold(float threshold) = 0;
+    virtual float getSleepThreshold() const = 0;
+    virtual void setSolverIterationCounts(uint32_t positionIters, uint32_t velocityIters = 1) = 0;
+    virtual void getSolverIterationCounts(uint32_t& positionIters, uint32_t& velocityIters) const = 0;
+    // Only for a kinematic body in a scene; the next step moves it there.
+    virtual void setKinematicTarget(const PxTransform& destination) = 0;
+    virtual bool getKinematicTarget(PxTransform& target) const = 0;
+    virtual bool isSleeping() const = 0;
+    virtual void wakeUp() = 0;
+    virtual void putToSleep() = 0;
+    virtual float getWakeCounter() const = 0;
+};
+
+class PxShape
+{
+public:
+    virtual void release() = 0;
+    virtual PxRigidActor* getActor() const = 0;
+    virtual PxGeometryType::Enum getGeometryType() const = 0;
+    virtual PxGeometryHolder getGeometry() const = 0;
+    // Refuses invalid geometry of another type (reported, nothing changes).
+    virtual void setGeometry(const PxGeometry& geometry) = 0;
+    virtual bool getBoxGeometry(PxBoxGeometry& geometry) const = 0;
+    virtual bool getSphereGeometry(PxSphereGeometry& geometry) const = 0;
+    virtual bool getCapsuleGeometry(PxCapsuleGeometry& geometry) const = 0;
+    virtual void setLocalPose(const PxTransform& pose) = 0;
+    virtual PxTransform getLocalPose() const = 0;
+    virtual void setFlags(uint32_t flags) = 0;
+    virtual uint32_t getFlags() const = 0;
+    virtual void setSimulationFilterData(const PxFilterData& data) = 0;
+    virtual PxFilterData getSimulationFilterData() const = 0;
+    virtual void setQueryFilterData(const PxFilterData& data) = 0;
+    virtual PxFilterData getQueryFilterData() const = 0;
+    virtual void setMaterials(PxMaterial* const* materials, uint16_t count) = 0;
+    virtual uint16_t getMaterials(PxMaterial** buffer, uint16_t bufferSize) const = 0;
+    virtual void setRestOffset(float offset) = 0;
+    virtual float getRestOffset() const = 0;
+    virtual void setContactOffset(float offset) = 0;
+    virtual float getContactOffset() const = 0;
+    void* userData = nullptr;
+
+protected:
+    virtual ~PxShape() {}
+};
+
+// ---- filtering
+typedef uint32_t PxFilterObjectAttributes;
+// Bit of the attributes: the object is a trigger shape.
+static constexpr PxFilterObjectAttributes PxFilterObjectFlagTrigger = 0x20;
+// Bits 0-3: the object's kind (0 static, 1 dynamic, 2 kinematic).
+static constexpr PxFilterObjectAttributes PxFilterObjectKindMask = 0xF;
+
+struct PxFilterFlag
+{
+    enum Enum
+    {
+        eKILL = 1,
+        eSUPPRESS = 2,
+        eCALLBACK = 4,
+        eNOTIFY = 12,
+        eDEFAULT = 0
+    };
+};
+
+struct PxPairFlag
+{
+    enum Enum
+    {
+        eSOLVE_CONTACT = 1,
+        eMODIFY_CONTACTS = 2,
+        eNOTIFY_TOUCH_FOUND = 4,
+        eNOTIFY_TOUCH_PERSISTS = 8,
+        eNOTIFY_TOUCH_LOST = 16,
+        eNOTIFY_CONTACT_POINTS = 512,
+        eDETECT_DISCRETE_CONTACT = 1024,
+        eDETECT_CCD_CONTACT = 2048,
+        eCONTACT_DEFAULT = 1025,
+        eTRIGGER_DEFAULT = 1044
+    };
+};
+
+typedef uint32_t (*PxSimulationFilterShader)(PxFilterObjectAttributes attributes0, PxFilterData filterData0,
+                                             PxFilterObjectAttributes attributes1, PxFilterData filterData1,
+                                             uint16_t& pairFlags, const void* constantBlock,
+                                             uint32_t constantBlockSize);
+
+// The default of the extensions: triggers report touch found and lost, other pairs solve discretely.
+uint32_t PxDefaultSimulationFilterShader(PxFilterObjectAttributes attributes0, PxFilterData filterData0,
+                                         PxFilterObjectAttributes attributes1, PxFilterData filterData1,
+                                         uint16_t& pairFlags, const void* constantBlock, uint32_t constantBlockSize);
+
+class PxSimulationEventCallback
+{
+public:
+    virtual ~PxSimulationEventCallback() {}
+};
+
+// ---- scenes
+struct PxSceneFlag
+{
+    enum Enum
+    {
+        eENABLE_ACTIVETRANSFORMS = 1,
+        eENABLE_CCD = 4,
+        eADAPTIVE_FORCE = 16
+    };
+};
+
+class PxSceneDesc
+{
+public:
+    explicit PxSceneDesc(const PxTolerancesScale& scale);
+    bool isValid() const { return cpuDispatcher != nullptr && filterShader != nullptr; }
+    PxVec3 gravity;
+    PxSimulationFilterShader filterShader = nullptr;
+    const void* filterShaderData = nullptr;
+    uint32_t filterShaderDataSize = 0;
+    PxCpuDispatcher* cpuDispatcher = nullptr;
+    PxSimulationEventCallback* simulationEventCallback = nullptr;
+    uint32_t flags = 0;
+    float bounceThresholdVelocity;
+    float frictionOffsetThreshold;
+    float contactCorrelationDistance;
+    float meshContactMargin;
+    float wakeCounterResetValue = 0.4f;
+    uint32_t solverBatchSize = 128;
+    uint32_t nbContactDataBlocks = 0;
+    uint32_t maxNbContactDataBlocks = 65536;
+    uint32_t contactReportStreamBufferSize = 8192;
+    uint32_t ccdMaxPasses = 1;
+    uint32_t dynamicTreeRebuildRateHint = 100;
+};
+
+class PxScene
+{
+public:
+    virtual void release() = 0;
+    virtual void addActor(PxActor& actor) = 0;
+    // Removing wakes bodies that touched the actor when asked.
+    virtual void removeActor(PxActor& actor, bool wakeOnLostTouch = true) = 0;
+    virtual uint32_t getNbActors(uint32_t typeSelection) const = 0;
+    virtual uint32_t getActors(uint32_t typeSelection, PxActor** buffer, uint32_t bufferSize,
+                               uint32_t startIndex = 0) const = 0;
+    virtual void setGravity(const PxVec3& gravity) = 0;
+    virtual PxVec3 getGravity() const = 0;
+    virtual void setBounceThresholdVelocity(float velocity) = 0;
+    virtual float getBounceThresholdVelocity() const = 0;
+    virtual void setSimulationEventCallback(PxSimulationEventCallback* callback, uint32_t client = 0) = 0;
+    virtual PxSimulationEventCallback* getSimulationEventCallback(uint32_t client = 0) const = 0;
+    virtual uint32_t getFlags() const = 0;
+    // Starts one step of elapsedTime on the dispatcher; completionTask (when
+    // given) is run once the step's work is done. A non-finite or
+    // non-positive time is refused (reported) and the task runs at once.
+    virtual void simulate(float elapsedTime, PxLightCpuTask* completionTask = nullptr, void* scratch = nullptr,
+                          uint32_t scratchSize = 0, bool controlSimulation = true) = 0;
+    // Waits for the step when block; false when it is not done.
+    virtual bool fetchResults(bool block = false) = 0;
+    virtual PxTaskManager* getTaskManager() const = 0;
+};
+
+class PxCooking;
+
+struct PxCookingParams
+{
+    explicit PxCookingParams(const PxTolerancesScale& scale) : scale(scale) {}
+    int targetPlatform = 0;
+    float skinWidth = 0.025f;
+    float areaTestEpsilon = 0.06f;
+    bool suppressTriangleMeshRemapTable = false;
+    bool buildTriangleAdjacencies = false;
+    PxTolerancesScale scale;
+    uint32_t meshPreprocessParams = 0;
+    float meshWeldTolerance = 0;
+    int meshCookingHint = 0;
+    float meshSizePerformanceTradeOff = 0.55f;
+};
+
+class PxCooking
+{
+public:
+    virtual void release() = 0;
+    virtual const PxCookingParams& getParams() const = 0;
+
+protected:
+    virtual ~PxCooking() {}
+};
+
+class PxPhysics
+{
+public:
+    virtual void release() = 0;
+    virtual PxFoundation& getFoundation() = 0;
+    virtual const PxTolerancesScale& getTolerancesScale() const = 0;
+    virtual PxScene* createScene(const PxSceneDesc& desc) = 0;
+    virtual uint32_t getNbScenes() const = 0;
+    // Null (reported) for a non-finite pose.
+    virtual PxRigidStatic* createRigidStatic(const PxTransform& pose) = 0;
+    virtual PxRigidDynamic* createRigidDynamic(const PxTransform& pose) = 0;
+    // Null (reported) for negative or non-finite values, or past 65535 materials.
+    virtual PxMaterial* createMaterial(float staticFriction, float dynamicFriction, float restitution) = 0;
+    virtual uint32_t getNbMaterials() const = 0;
+    virtual uint32_t getMaterials(PxMaterial** buffer, uint32_t bufferSize, uint32_t startIndex = 0) const = 0;
+
+protected:
+    virtual ~PxPhysics() {}
+};
+
+PxFoundation* PxCreateFoundation(uint32_t version, PxAllocatorCallback& allocator, PxErrorCallback& errorCallback);
+PxPhysics* PxCreatePhysics(uint32_t version, PxFoundation& foundation, const PxTolerancesScale& scale,
+                           bool trackOutstandingAllocations = false, void* profileZoneManager = nullptr);
+PxCooking* PxCreateCooking(uint32_t version, PxFoundation& foundation, const PxCookingParams& params);
+bool PxInitExtensions(PxPhysics& physics);
+void PxCloseExtensions();
+bool PxInitVehicleSDK(PxPhysics& physics, void* serializationRegistry = nullptr);
+void PxCloseVehicleSDK();
+
+// The kit of this process's foundation, or null.
+PxFoundation* PxGetFoundation();
+
+struct PxRigidBodyExt
+{
+    // Mass and inertia from the shapes (uniform density): the centre of mass
+    // and its principal axes go to the centre-of-mass pose; massLocalPose,
+    // when given, places the centre of mass there instead.
+    static bool setMassAndUpdateInertia(PxRigidBody& body, float mass, const PxVec3* massLocalPose = nullptr,
+                                        bool includeNonSimShapes = false);
+    // A force in body space at a body-space position.
+    static void addLocalForceAtLocalPos(PxRigidBody& body, const PxVec3& force, const PxVec3& position,
+                                        PxForceMode::Enum mode = PxForceMode::eFORCE, bool wakeup = true);
+};
+
+// ---- vehicles: what the engine's vehicle bookkeeping reads of one. The
+// wheel simulation is not built; a vehicle names its actor and carries one
+// suspension ray-cast filter record per wheel.
+class PxVehicleNoDrive
+{
+public:
+    PxVehicleNoDrive(PxRigidDynamic* actor, uint32_t wheelCount)
+        : mActor(actor), mWheelFilters(new PxFilterData[wheelCount]), mWheelCount(wheelCount)
+    {
+    }
+    ~PxVehicleNoDrive() { delete[] mWheelFilters; }
+    PxVehicleNoDrive(const PxVehicleNoDrive&) = delete;
+    PxVehicleNoDrive& operator=(const PxVehicleNoDrive&) = delete;
+    PxRigidDynamic* getRigidDynamicActor() const { return mActor; }
+    uint32_t getNbWheels() const { return mWheelCount; }
+    PxFilterData getSceneQueryFilterData(uint32_t wheel) const { return mWheelFilters[wheel]; }
+    void setSceneQueryFilterData(uint32_t wheel, const PxFilterData& data) { mWheelFilters[wheel] = data; }
+
+private:
+    PxRigidDynamic* mActor;
+    PxFilterData* mWheelFilters;
+    uint32_t mWheelCount;
+};
+
+// ---- hooks of the stand-in, for tests: the next foundation or physics
+// creation fails (once).
+void PxStandInFailNextFoundation();
+void PxStandInFailNextPhysics();
+}  // namespace physx

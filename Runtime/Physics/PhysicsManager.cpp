@@ -1,0 +1,720 @@
+#include "Runtime/Physics/PhysicsManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "Platform/PhysX/PxPhysicsAPI.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/GlobalCallbacks.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Physics/Collider.h"
+#include "Runtime/Physics/PhysicMaterial.h"
+#include "Runtime/Physics/PhysicsConversions.h"
+#include "Runtime/Physics/PhysicsKitCallbacks.h"
+#include "Runtime/Physics/Rigidbody.h"
+#include "Runtime/Player/PlayerLoopCallbacks.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Serialize/ConvertingReadTransfer.h"
+#include "Runtime/Serialize/SerializeTraitsMath.h"
+#include "Runtime/Serialize/TransferFunctions.h"
+#include "Runtime/Transform/Transform.h"
+
+IMPLEMENT_REGISTER_CLASS(PhysicsManager, nullptr, nullptr, nullptr)
+IMPLEMENT_OBJECT_SERIALIZE(PhysicsManager)
+
+namespace
+{
+// The process's kit objects: made by InitializePhysics, gone after CleanupPhysics.
+struct PhysicsGlobals
+{
+    physx::PxFoundation* foundation = nullptr;
+    physx::PxPhysics* physics = nullptr;
+    physx::PxCooking* cooking = nullptr;
+    physx::PxScene* scene = nullptr;
+    physx::PxScene* clothScene = nullptr;
+    physx::PxMaterial* builtinMaterial = nullptr;
+    // Wheel vehicles: the vehicle list, one {results, count} pair each, the
+    // dirty indices and their bits, the wheels in all (a multiple of 4) and
+    // the suspension ray casts' scratch block (results and hits per wheel).
+    std::vector<physx::PxVehicleNoDrive*> vehicles;
+    std::vector<std::pair<void*, int>> wheelQueryResults;
+    std::vector<int> dirtyVehicles;
+    std::vector<bool> dirtyBits;
+    int totalWheelCount = 0;
+    int raycastCapacity = 0;
+    std::vector<uint8_t> raycastBlock;
+};
+PhysicsGlobals g_Physics;
+
+// One wheel's suspension ray-cast result and hit in the scratch block.
+constexpr size_t kWheelRaycastBytes = 64;
+
+void AllocateVehicleRaycastBlock(int wheels)
+{
+    g_Physics.raycastCapacity = wheels;
+    g_Physics.raycastBlock.assign(static_cast<size_t>(wheels) * kWheelRaycastBytes, 0);
+}
+
+void MarkVehicleDirty(int index)
+{
+    auto& bits = g_Physics.dirtyBits;
+    if (static_cast<size_t>(index) >= bits.size())
+        bits.resize(static_cast<size_t>(index) + 1, false);
+    if (bits[static_cast<size_t>(index)])
+        return;
+    bits[static_cast<size_t>(index)] = true;
+    g_Physics.dirtyVehicles.push_back(index);
+}
+
+// Word 2's upper half := the vehicle's tag, the lower half kept.
+physx::PxFilterData Tagged(physx::PxFilterData data, int index)
+{
+    data.word2 = (static_cast<uint32_t>(index + 1) << 16) | (data.word2 & 0xFFFFu);
+    return data;
+}
+
+const physx::PxTolerancesScale kTolerances;
+
+void FixedUpdateHook()
+{
+    if (auto* manager = static_cast<PhysicsManager*>(GetManagerFromContext(kPhysicsManager)))
+        manager->FixedUpdate();
+}
+void InterpolateHook()
+{
+    if (auto* manager = static_cast<PhysicsManager*>(GetManagerFromContext(kPhysicsManager)))
+        manager->Interpolate();
+}
+void ResetInterpolatedPosesHook()
+{
+    if (auto* manager = static_cast<PhysicsManager*>(GetManagerFromContext(kPhysicsManager)))
+        manager->ResetInterpolatedPoses();
+}
+void TimeScaleZeroHook() {}
+void ClothHook()
+{
+    if (auto* manager = static_cast<PhysicsManager*>(GetManagerFromContext(kPhysicsManager)))
+    {
+        manager->UpdateClothScene();
+        manager->FinishClothSkinning();
+    }
+}
+
+void SetKitTransform(Transform& transform, const physx::PxTransform& pose)
+{
+    transform.SetPositionAndRotation(FromKit(pose.p), FromKit(pose.q));
+}
+
+// Class 55's initialisation: its class record, then the kit.
+void InitializePhysicsManagerClass()
+{
+    PhysicsManager::InitializeClass();
+    InitializePhysics();
+}
+
+}  // namespace
+
+// Class 55 with InitializePhysics and CleanupPhysics as its initialisation and clean-up.
+void RegisterPhysicsManagerClassWithKit()
+{
+    RegisterClass(PhysicsManager::kClassID, &InitializePhysicsManagerClass, nullptr, nullptr, &CleanupPhysics);
+}
+
+physx::PxPhysics* GetKitPhysics()
+{
+    return g_Physics.physics;
+}
+physx::PxScene* GetKitScene()
+{
+    return g_Physics.scene;
+}
+physx::PxCooking* GetKitCooking()
+{
+    return g_Physics.cooking;
+}
+physx::PxMaterial* GetDefaultKitMaterial()
+{
+    physx::PxMaterial* material = nullptr;
+    if (g_Physics.physics != nullptr)
+        g_Physics.physics->getMaterials(&material, 1, 0);
+    return material;
+}
+bool IsJointVisualizationEnabled()
+{
+    return false;
+}
+
+PhysicsManager* GetPhysicsManagerPtr()
+{
+    return static_cast<PhysicsManager*>(GetManagerFromContext(kPhysicsManager));
+}
+PhysicsManager& GetPhysicsManager()
+{
+    return *GetPhysicsManagerPtr();
+}
+
+void InitializePhysics()
+{
+    RegisterRenamedField("PhysicsManager", "m_BounceTreshold", "m_BounceThreshold");
+    g_Physics.foundation =
+        physx::PxCreateFoundation(physx::PX_PHYSICS_VERSION, GetNovodexAllocator(), GetErrorStream());
+    if (g_Physics.foundation == nullptr)
+    {
+        LogMessage("Couldn't load physics", 0, "", __LINE__, kLogModeFatal);
+        return;
+    }
+    g_Physics.physics = physx::PxCreatePhysics(physx::PX_PHYSICS_VERSION, *g_Physics.foundation, kTolerances);
+    if (g_Physics.physics == nullptr)
+    {
+        LogMessage("Couldn't load physics", 0, "", __LINE__, kLogModeFatal);
+        return;
+    }
+    if (!physx::PxInitExtensions(*g_Physics.physics))
+        LogMessage("PxInitExtensions failed!", 0, "", __LINE__, kLogModeFatal);
+    physx::PxCookingParams params(kTolerances);
+    params.targetPlatform = 3;
+    params.skinWidth = 0.025f * kTolerances.length;
+    params.areaTestEpsilon = 0.06f * kTolerances.length * kTolerances.length;
+    g_Physics.cooking = physx::PxCreateCooking(physx::PX_PHYSICS_VERSION, *g_Physics.foundation, params);
+    physx::PxInitVehicleSDK(*g_Physics.physics);
+    CreateKitScene(false);
+
+    PlayerLoopCallbacks& callbacks = GetPlayerLoopCallbacks();
+    callbacks.slots[kPhysicsFixedUpdate] = &FixedUpdateHook;
+    callbacks.slots[kPhysicsInterpolate] = &InterpolateHook;
+    callbacks.slots[kPhysicsTimeScaleZero] = &TimeScaleZeroHook;
+    callbacks.slots[kPhysicsClothUpdate] = &ClothHook;
+    callbacks.slots[kPhysicsSyncTransforms] = &ResetInterpolatedPosesHook;
+    if (!GetGlobalCallbacks().didUnloadUnusedAssets.IsRegistered(&RebuildSceneIfEmpty))
+        GetGlobalCallbacks().didUnloadUnusedAssets.Register(&RebuildSceneIfEmpty);
+}
+
+void CleanupPhysics()
+{
+    PlayerLoopCallbacks& callbacks = GetPlayerLoopCallbacks();
+    for (PlayerLoopSlot slot :
+         {kPhysicsFixedUpdate, kPhysicsInterpolate, kPhysicsTimeScaleZero, kPhysicsClothUpdate, kPhysicsSyncTransforms})
+        callbacks.slots[slot] = nullptr;
+    if (g_Physics.physics != nullptr)
+    {
+        ReleasePhysicMaterialsKit();
+        g_Physics.scene->setSimulationEventCallback(nullptr, 0);
+        ReleaseKitScene();
+        g_Physics.vehicles.shrink_to_fit();
+        g_Physics.wheelQueryResults.shrink_to_fit();
+        g_Physics.dirtyVehicles.shrink_to_fit();
+        if (g_Physics.cooking != nullptr)
+            g_Physics.cooking->release();
+        physx::PxCloseExtensions();
+        physx::PxCloseVehicleSDK();
+        g_Physics.physics->release();
+    }
+    if (g_Physics.foundation != nullptr)
+        g_Physics.foundation->release();
+    g_Physics = PhysicsGlobals();
+}
+
+void CreateKitScene(bool adaptiveForce)
+{
+    physx::PxPhysics& physics = *g_Physics.physics;
+    physx::PxSceneDesc desc(physics.getTolerancesScale());
+    desc.gravity = physx::PxVec3(0, -9.81f, 0);
+    desc.filterShader = &PairFilterShader;
+    desc.cpuDispatcher = &GetPhysxJobDispatcher();
+    desc.flags = physx::PxSceneFlag::eENABLE_CCD | (adaptiveForce ? static_cast<uint32_t>(physx::PxSceneFlag::eADAPTIVE_FORCE) : 0u);
+    g_Physics.scene = physics.createScene(desc);
+    g_Physics.scene->setGravity(physx::PxVec3(0, -9.81f, 0));
+    g_Physics.clothScene = nullptr;
+    if (g_Physics.builtinMaterial == nullptr)
+        g_Physics.builtinMaterial = physics.createMaterial(1.0f, 1.0f, 0.01f);
+    else
+    {
+        g_Physics.builtinMaterial->setStaticFriction(1.0f);
+        g_Physics.builtinMaterial->setDynamicFriction(1.0f);
+        g_Physics.builtinMaterial->setRestitution(0.01f);
+    }
+    g_Physics.vehicles.reserve(256);
+    g_Physics.wheelQueryResults.reserve(256);
+    g_Physics.dirtyVehicles.reserve(256);
+    g_Physics.dirtyBits.assign(256, false);
+    g_Physics.totalWheelCount = 0;
+    AllocateVehicleRaycastBlock(128);
+}
+
+void ReleaseKitScene()
+{
+    g_Physics.raycastBlock.clear();
+    g_Physics.raycastBlock.shrink_to_fit();
+    g_Physics.raycastCapacity = 0;
+    g_Physics.vehicles.clear();
+    g_Physics.wheelQueryResults.clear();
+    g_Physics.dirtyVehicles.clear();
+    g_Physics.dirtyBits.clear();
+    g_Physics.totalWheelCount = 0;
+    if (g_Physics.clothScene != nullptr)
+    {
+        g_Physics.clothScene->fetchResults(true);
+        g_Physics.clothScene->release();
+        g_Physics.clothScene = nullptr;
+    }
+    if (g_Physics.scene != nullptr)
+    {
+        g_Physics.scene->release();
+        g_Physics.scene = nullptr;
+    }
+}
+
+physx::PxScene* GetClothScene()
+{
+    return g_Physics.clothScene;
+}
+
+physx::PxScene* CreateClothScene()
+{
+    if (g_Physics.clothScene != nullptr || g_Physics.physics == nullptr)
+        return g_Physics.clothScene;
+    physx::PxSceneDesc desc(g_Physics.physics->getTolerancesScale());
+    desc.gravity = physx::PxVec3(0, 0, 0);
+    desc.filterShader = &physx::PxDefaultSimulationFilterShader;
+    desc.cpuDispatcher = &GetPhysxJobDispatcher();
+    desc.flags = 0;
+    g_Physics.clothScene = g_Physics.physics->createScene(desc);
+    if (g_Physics.clothScene != nullptr)
+        if (PhysicsManager* manager = GetPhysicsManagerPtr())
+            g_Physics.clothScene->setGravity(ToKit(manager->GetGravity()));
+    return g_Physics.clothScene;
+}
+
+int GetVehicleCount()
+{
+    return static_cast<int>(g_Physics.vehicles.size());
+}
+int GetTotalWheelCount()
+{
+    return g_Physics.totalWheelCount;
+}
+bool IsVehicleDirty(int index)
+{
+    return index >= 0 && static_cast<size_t>(index) < g_Physics.dirtyBits.size() &&
+           g_Physics.dirtyBits[static_cast<size_t>(index)];
+}
+int GetVehicleRaycastCapacity()
+{
+    return g_Physics.raycastCapacity;
+}
+
+uint32_t VehicleRaycastPreFilter(const physx::PxFilterData& query, const physx::PxFilterData& shape)
+{
+    const uint32_t queryTag = query.word2 >> 16, shapeTag = shape.word2 >> 16;
+    if (queryTag != 0 && queryTag == shapeTag)
+        return 0;
+    if (const Collider* collider = UnpackColliderHandle(shape.word1, shape.word3))
+        if (collider->SupportsIsTrigger() && collider->GetIsTrigger())
+            return 0;
+    const PhysicsManager* manager = GetPhysicsManagerPtr();
+    if ((manager != nullptr &&
+         manager->LayersIgnored(static_cast<int>(query.word0 & 0xFFu), static_cast<int>(shape.word0 & 0xFFu))) ||
+        PairIgnored(query, shape) || (query.word2 & 0x10u) || (shape.word2 & 0x10u))
+        return 0;
+    return 2;
+}
+
+void ReleasePhysicMaterialsKit()
+{
+    std::vector<Object*> materials;
+    FindObjectsOfType(PhysicMaterial::kClassID, &materials);
+    for (Object* material : materials)
+        static_cast<PhysicMaterial*>(material)->ReleaseKitMaterial();
+}
+
+void RebuildSceneIfEmpty()
+{
+    if (g_Physics.physics == nullptr || g_Physics.scene == nullptr)
+        return;
+    physx::PxScene& scene = *g_Physics.scene;
+    scene.fetchResults(true);
+    if (scene.getNbActors(physx::PxActorTypeSelectionFlag::eRIGID_DYNAMIC) != 0 ||
+        scene.getNbActors(physx::PxActorTypeSelectionFlag::eRIGID_STATIC) != 0)
+        return;
+    std::vector<Object*> materials;
+    FindObjectsOfType(PhysicMaterial::kClassID, &materials);
+    for (Object* material : materials)
+        static_cast<PhysicMaterial*>(material)->ReleaseKitMaterial();
+    PhysicsManager* manager = GetPhysicsManagerPtr();
+    scene.setSimulationEventCallback(nullptr, 0);
+    ReleaseKitScene();
+    CreateKitScene(manager != nullptr && manager->GetEnableAdaptiveForce());
+    for (Object* material : materials)
+        material->OnAfterLoad(0);
+    if (manager != nullptr)
+        manager->OnAfterLoad(0);
+}
+
+// ---- the manager
+PhysicsManager::PhysicsManager(MemLabelId label, ObjectCreationMode mode)
+    : GlobalGameManager(label, mode), m_Gravity(0, -9.81f, 0), m_BounceThreshold(2.0f), m_SleepThreshold(0.005f),
+      m_DefaultContactOffset(0.01f), m_SolverIterationCount(6), m_RaycastsHitTriggers(true),
+      m_EnableAdaptiveForce(false), m_LayerCollisionMatrix(kLayerCount, 0xFFFFFFFFu)
+{
+    if (GetKitPhysics() != nullptr)
+        UpdateDefaultMaterial();
+    m_RigidbodyClassPresent = FindClassInfo(Rigidbody::kClassID) != nullptr;
+}
+
+PhysicsManager::~PhysicsManager()
+{
+    m_Interpolation.clear();
+    for (auto& list : m_DepthLists)
+        list.clear();
+    m_DeferredErrors.clear();
+}
+
+void PhysicsManager::CleanupBeforeDelete()
+{
+    m_Interpolation.clear();
+    for (auto& list : m_DepthLists)
+        list.clear();
+    m_DeferredErrors.clear();
+    if (GetKitScene() != nullptr)
+        GetKitScene()->setSimulationEventCallback(nullptr, 0);
+    GlobalGameManager::CleanupBeforeDelete();
+}
+
+void PhysicsManager::OnAfterLoad(int mode)
+{
+    Super::OnAfterLoad(mode);
+    if (physx::PxScene* scene = GetKitScene())
+    {
+        scene->setGravity(ToKit(m_Gravity));
+        scene->setBounceThresholdVelocity(m_BounceThreshold);
+    }
+    if (GetManagerFromContext(kPhysicsManager) != nullptr)
+        UpdateDefaultMaterial();
+}
+
+void PhysicsManager::Reset()
+{
+    Super::Reset();
+    if (GetKitPhysics() == nullptr)
+        return;
+    m_Gravity = Vector3f(0, -9.81f, 0);
+    m_BounceThreshold = 2.0f;
+    m_LayerCollisionMatrix.assign(kLayerCount, 0xFFFFFFFFu);
+    m_SolverIterationCount = 6;
+}
+
+template<class TransferFunction>
+void PhysicsManager::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.Transfer(m_Gravity, "m_Gravity", kPlainEditorMask);
+    transfer.Transfer(m_DefaultMaterial, "m_DefaultMaterial", kPlainEditorMask);
+    transfer.Transfer(m_BounceThreshold, "m_BounceThreshold", kPlainEditorMask);
+    float sleepThreshold = m_SleepThreshold;
+    transfer.Transfer(sleepThreshold, "m_SleepThreshold");
+    float contactOffset = m_DefaultContactOffset;
+    transfer.Transfer(contactOffset, "m_DefaultContactOffset");
+    int solverIterations = m_SolverIterationCount;
+    transfer.Transfer(solverIterations, "m_SolverIterationCount");
+    transfer.Transfer(m_RaycastsHitTriggers, "m_RaycastsHitTriggers");
+    transfer.Transfer(m_EnableAdaptiveForce, "m_EnableAdaptiveForce");
+    transfer.Align();
+    transfer.Transfer(m_LayerCollisionMatrix, "m_LayerCollisionMatrix");
+    if constexpr (TransferFunction::IsReading())
+    {
+        const bool kitLoaded = GetKitPhysics() != nullptr;
+        if (kitLoaded)
+            m_SleepThreshold = sleepThreshold;
+        SetDefaultContactOffset(contactOffset);
+        if (kitLoaded)
+            m_SolverIterationCount = std::clamp(solverIterations, 1, 100);
+        // The pair filter reads word a of any layer a: always 32 words.
+        m_LayerCollisionMatrix.resize(kLayerCount, 0xFFFFFFFFu);
+    }
+}
+
+void PhysicsManager::SetDefaultContactOffset(float offset)
+{
+    if (GetKitPhysics() == nullptr)
+        return;
+    if (!(offset > 0.0f))
+    {
+        LogMessage("The default contact offset must be greater than zero", 0, "", __LINE__, kLogModeError);
+        return;
+    }
+    m_DefaultContactOffset = offset;
+}
+
+bool PhysicsManager::LayersIgnored(int a, int b) const
+{
+    if (a >= 0 && a < kLayerCount && b >= 0 && b < kLayerCount)
+        return (m_LayerCollisionMatrix[static_cast<size_t>(a)] & (1u << b)) == 0;
+    LogMessageFormat(kLogModeError, "", __LINE__, 0, "layer numbers must be between 0 and %d", kLayerCount - 1);
+    return false;
+}
+
+void PhysicsManager::SetDefaultMaterial(PhysicMaterial* material)
+{
+    m_DefaultMaterial = material;
+}
+
+physx::PxMaterial* PhysicsManager::UpdateDefaultMaterial()
+{
+    if (PhysicMaterial* material = m_DefaultMaterial)
+        if (material->GetKitMaterial() != nullptr)
+            return material->GetKitMaterial();
+    physx::PxMaterial* builtin = GetDefaultKitMaterial();
+    if (builtin != nullptr)
+    {
+        builtin->setDynamicFriction(0.6f);
+        builtin->setStaticFriction(0.6f);
+        builtin->setRestitution(0.0f);
+    }
+    return builtin;
+}
+
+// ---- the frame
+void PhysicsManager::FixedUpdate()
+{
+    TimeManager* time = GetTimeManagerPtr();
+    const float dt = time != nullptr ? time->GetFixedDeltaTime() : 0.02f;
+    // Problems colliders found while they were made, once each, with where they are.
+    while (!m_DeferredErrors.empty())
+    {
+        DeferredColliderError& error = m_DeferredErrors.front();
+        std::string details = GetHierarchyPathForMessage(error.collider);
+        std::string message = error.message;
+        if (!details.empty())
+            message = message.empty() ? details : message + " " + details;
+        const int instanceID = error.collider != nullptr ? error.collider->GetInstanceID() : 0;
+        error.RemoveFromList();
+        LogMessage(message.c_str(), 0, "", __LINE__, kLogModeError, instanceID);
+    }
+    physx::PxScene* scene = GetKitScene();
+    if (GetKitPhysics() == nullptr || scene == nullptr)
+        return;
+    for (RigidbodyInterpolationInfo& info : m_Interpolation)
+    {
+        info.disabled = 0;
+        if (info.body->GetInterpolation() == 1)
+        {
+            info.position = info.body->GetPosition();
+            info.rotation = info.body->GetRotation();
+        }
+    }
+    if (!(dt > 0.0f) || !std::isfinite(dt))
+        return;
+    UpdateWheelVehicles(dt);
+    StepKitScene(*scene, GetSceneCompletionTask(), dt);
+    m_TotalSimulationTime += dt;
+    SetColliderTransformMessages(false);
+    WriteBackPoses();
+    SetColliderTransformMessages(true);
+}
+
+void PhysicsManager::WriteBackPoses()
+{
+    for (auto& list : m_DepthLists)
+        for (RigidbodyDepthNode& node : list)
+        {
+            Rigidbody& body = *node.GetData();
+            physx::PxRigidDynamic* actor = body.GetActor();
+            if (actor == nullptr || actor->isSleeping())
+                continue;
+            if (body.GetConstraints() != 0)
+                body.ApplyConstraints();
+            if (body.GetPoseFlags() & 1u)
+                continue;
+            if (Transform* transform = body.GetTransformPtr())
+                SetKitTransform(*transform, actor->getGlobalPose());
+        }
+}
+
+void PhysicsManager::SetColliderTransformMessages(bool enable)
+{
+    if (HasEngineMessageTable())
+    {
+        EngineMessageTable& table = GetMessageHandler();
+        // The collider classes that listen, found once while their bits are
+        // as built (placeholders under the collider base have no handler).
+        if (!m_ColliderClassesKnown)
+        {
+            dynamic_array<int> classes;
+            FindAllDerivedClasses(Collider::kClassID, classes, true);
+            for (int classID : classes)
+                if (table.HasMessageCallback(classID, kMessageOnTransformChanged.m_Index))
+                    m_ColliderClasses.push_back(classID);
+            m_ColliderClassesKnown = true;
+        }
+        for (int classID : m_ColliderClasses)
+            table.SetMessageSupport(classID, kMessageOnTransformChanged.m_Index, enable);
+    }
+    m_ColliderTransformMessages = enable;
+}
+
+void PhysicsManager::SetRigidbodyDepth(int depth, RigidbodyDepthNode& node)
+{
+    if (depth >= kMaxDepth)
+    {
+        LogMessage("Too deep hierarchy to perform rigidbody ordering. Nested rigidbodies might look strange", 0, "",
+                   __LINE__, kLogModeError);
+        depth = kMaxDepth;
+    }
+    if (depth < 0)
+        depth = 0;
+    node.RemoveFromList();
+    m_DepthLists[depth].push_back(node);
+}
+
+void PhysicsManager::ResetInterpolatedPoses()
+{
+    for (RigidbodyInterpolationInfo& info : m_Interpolation)
+    {
+        physx::PxRigidDynamic* actor = info.body->GetActor();
+        if (actor == nullptr || actor->isSleeping())
+            continue;
+        if (Transform* transform = info.body->GetTransformPtr())
+            SetKitTransform(*transform, actor->getGlobalPose());
+    }
+}
+
+void PhysicsManager::Interpolate()
+{
+    if (!m_RigidbodyClassPresent)
+        return;
+    TimeManager* time = GetTimeManagerPtr();
+    if (time == nullptr)
+        return;
+    SetColliderTransformMessages(false);
+    if (HasEngineMessageTable())
+        GetMessageHandler().SetMessageSupport(Rigidbody::kClassID, kMessageOnTransformChanged.m_Index, false);
+    // The two times are subtracted in double: as floats, hours of play would
+    // leave the difference coarser than a frame.
+    const float elapsed = static_cast<float>(time->GetCurTime() - time->GetFixedTime());
+    const float fixedDelta = time->GetFixedDeltaTime();
+    float factor = fixedDelta > 0.0f ? elapsed / fixedDelta : 1.0f;
+    factor = std::clamp(std::isfinite(factor) ? factor : 1.0f, 0.0f, 1.0f);
+    for (RigidbodyInterpolationInfo& info : m_Interpolation)
+    {
+        Rigidbody& body = *info.body;
+        physx::PxRigidDynamic* actor = body.GetActor();
+        Transform* transform = body.GetTransformPtr();
+        if (info.disabled != 0 || actor == nullptr || actor->isSleeping() || transform == nullptr)
+            continue;
+        const physx::PxTransform pose = actor->getGlobalPose();
+        const Vector3f position = FromKit(pose.p);
+        const Quaternionf rotation = FromKit(pose.q);
+        if (body.GetInterpolation() == 2)
+        {
+            const Vector3f velocity = FromKit(actor->getLinearVelocity());
+            const Vector3f omega = FromKit(actor->getAngularVelocity());
+            const float w = Magnitude(omega);
+            Quaternionf turned = rotation;
+            if (w > 1e-5f)
+            {
+                const float half = elapsed * w * 0.5f;
+                const Vector3f axis = omega / w * std::sin(half);
+                Quaternionf q(axis.x, axis.y, axis.z, std::cos(half));
+                const float length = Magnitude(q);
+                q = length < 1e-5f ? Quaternionf::identity : q / length;
+                turned = q * rotation;
+            }
+            transform->SetPositionAndRotation(position + velocity * elapsed, turned);
+        }
+        else if (body.GetInterpolation() == 1)
+        {
+            transform->SetPositionAndRotation(position * factor + info.position * (1.0f - factor),
+                                              Slerp(info.rotation, rotation, factor));
+        }
+    }
+    SetColliderTransformMessages(true);
+    if (HasEngineMessageTable())
+        GetMessageHandler().SetMessageSupport(Rigidbody::kClassID, kMessageOnTransformChanged.m_Index, true);
+}
+
+
+// ---- vehicles
+int PhysicsManager::AddVehicle(physx::PxVehicleNoDrive& vehicle, int wheelQueryResultCount, void* wheelQueryResults)
+{
+    g_Physics.totalWheelCount = (g_Physics.totalWheelCount + static_cast<int>(vehicle.getNbWheels()) + 3) & ~3;
+    const int index = static_cast<int>(g_Physics.vehicles.size());
+    g_Physics.vehicles.push_back(&vehicle);
+    g_Physics.wheelQueryResults.emplace_back(wheelQueryResults, wheelQueryResultCount);
+    MarkVehicleDirty(index);
+    return index;
+}
+
+void PhysicsManager::RemoveVehicle(physx::PxVehicleNoDrive& vehicle, int index)
+{
+    auto& vehicles = g_Physics.vehicles;
+    if (index < 0 || static_cast<size_t>(index) >= vehicles.size() || vehicles[static_cast<size_t>(index)] != &vehicle)
+        return;
+    g_Physics.totalWheelCount = std::max(0, g_Physics.totalWheelCount - static_cast<int>(vehicle.getNbWheels())) & ~3;
+    const int last = static_cast<int>(vehicles.size()) - 1;
+    if (index < last)
+    {
+        physx::PxVehicleNoDrive* moved = vehicles[static_cast<size_t>(last)];
+        vehicles[static_cast<size_t>(index)] = moved;
+        MarkVehicleDirty(index);
+        if (physx::PxRigidDynamic* actor = moved->getRigidDynamicActor())
+            if (auto* body = static_cast<Rigidbody*>(actor->userData))
+                body->SetVehicleIndex(index);
+        g_Physics.wheelQueryResults[static_cast<size_t>(index)] = g_Physics.wheelQueryResults[static_cast<size_t>(last)];
+    }
+    if (static_cast<size_t>(last) < g_Physics.dirtyBits.size())
+        g_Physics.dirtyBits[static_cast<size_t>(last)] = false;
+    vehicles.pop_back();
+    g_Physics.wheelQueryResults.pop_back();
+}
+
+void PhysicsManager::UpdateWheelVehicles(float dt)
+{
+    for (int index : g_Physics.dirtyVehicles)
+    {
+        if (static_cast<size_t>(index) >= g_Physics.vehicles.size() || !g_Physics.dirtyBits[static_cast<size_t>(index)])
+            continue;
+        g_Physics.dirtyBits[static_cast<size_t>(index)] = false;
+        physx::PxVehicleNoDrive& vehicle = *g_Physics.vehicles[static_cast<size_t>(index)];
+        if (physx::PxRigidDynamic* actor = vehicle.getRigidDynamicActor())
+        {
+            physx::PxShape* shapes[8];
+            for (uint32_t start = 0; start < actor->getNbShapes(); start += 8)
+            {
+                const uint32_t count = actor->getShapes(shapes, 8, start);
+                for (uint32_t i = 0; i < count; ++i)
+                    shapes[i]->setQueryFilterData(Tagged(shapes[i]->getQueryFilterData(), index));
+            }
+        }
+        for (uint32_t wheel = 0; wheel < vehicle.getNbWheels(); ++wheel)
+            vehicle.setSceneQueryFilterData(wheel, Tagged(vehicle.getSceneQueryFilterData(wheel), index));
+    }
+    g_Physics.dirtyVehicles.clear();
+    std::fill(g_Physics.dirtyBits.begin(), g_Physics.dirtyBits.end(), false);
+    if (g_Physics.totalWheelCount > g_Physics.raycastCapacity)
+        AllocateVehicleRaycastBlock(g_Physics.totalWheelCount + 32);
+    // The suspension ray casts and the vehicles' update are the wheel
+    // simulation's (the wheel collider's), not built yet.
+    (void)dt;
+}
+
+// ---- cloth
+void PhysicsManager::UpdateClothScene()
+{
+    physx::PxScene* cloth = GetClothScene();
+    if (cloth == nullptr)
+        return;
+    if (cloth->getNbActors(physx::PxActorTypeSelectionFlag::eCLOTH) == 0)
+    {
+        cloth->fetchResults(true);
+        cloth->release();
+        g_Physics.clothScene = nullptr;
+    }
+}
+
+void PhysicsManager::FinishClothSkinning() {}

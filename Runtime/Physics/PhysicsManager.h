@@ -1,0 +1,170 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Runtime/BaseClasses/GameManager.h"
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Math/Quaternion.h"
+#include "Runtime/Math/Vector3.h"
+#include "Runtime/Utilities/LinkedList.h"
+
+namespace physx
+{
+class PxFoundation;
+class PxPhysics;
+class PxCooking;
+class PxScene;
+class PxMaterial;
+class PxVehicleNoDrive;
+struct PxFilterData;
+}  // namespace physx
+
+class Collider;
+class PhysicMaterial;
+class Rigidbody;
+
+// One interpolating body's pose of the previous fixed step. Owned by the body,
+// linked into the manager's list while the body interpolates.
+struct RigidbodyInterpolationInfo : ListElement
+{
+    Rigidbody* body = nullptr;
+    Vector3f position = Vector3f(0, 0, 0);
+    Quaternionf rotation = Quaternionf::identity;
+    // Set while the body's pose was assigned directly since the last fixed step.
+    int disabled = 1;
+};
+
+// A collider's problem found while it was made, logged at the next fixed step.
+struct DeferredColliderError : ListElement
+{
+    Collider* collider = nullptr;
+    std::string message;
+};
+
+typedef ListNode<Rigidbody> RigidbodyDepthNode;
+
+// The project's physics settings (class 55, manager-context entry 9) and the
+// owner of the kit: the kit objects themselves are module-global
+// (InitializePhysics makes them once), the manager configures them, runs the
+// fixed step and writes the bodies' poses back in parent-before-child order.
+// Main thread only; the layer matrix and the settings the pair filter reads
+// are written only outside a step.
+class PhysicsManager : public GlobalGameManager
+{
+    REGISTER_DERIVED_CLASS(PhysicsManager, GlobalGameManager, 55)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    static constexpr int kMaxDepth = 63;
+    static constexpr int kLayerCount = 32;
+
+    PhysicsManager(MemLabelId label, ObjectCreationMode mode);
+    ~PhysicsManager() override;
+    void CleanupBeforeDelete() override;
+    void OnAfterLoad(int mode) override;
+    void Reset() override;
+
+    const Vector3f& GetGravity() const { return m_Gravity; }
+    void SetDefaultContactOffset(float offset);
+    float GetDefaultContactOffset() const { return m_DefaultContactOffset; }
+    float GetSleepThreshold() const { return m_SleepThreshold; }
+    int GetSolverIterationCount() const { return m_SolverIterationCount; }
+    float GetBounceThreshold() const { return m_BounceThreshold; }
+    bool GetEnableAdaptiveForce() const { return m_EnableAdaptiveForce; }
+    // True when the two layers must not collide; false (logged) outside 0-31.
+    bool LayersIgnored(int a, int b) const;
+    // The kit material shapes without their own use.
+    physx::PxMaterial* UpdateDefaultMaterial();
+    const PPtr<PhysicMaterial>& GetDefaultMaterial() const { return m_DefaultMaterial; }
+    void SetDefaultMaterial(PhysicMaterial* material);
+
+    // ---- the frame's hooks
+    void FixedUpdate();
+    void Interpolate();
+    void ResetInterpolatedPoses();
+    void SetRigidbodyDepth(int depth, RigidbodyDepthNode& node);
+    // "OnTransformChanged" for every collider class on or off.
+    void SetColliderTransformMessages(bool enable);
+    bool GetColliderTransformMessages() const { return m_ColliderTransformMessages; }
+    double GetTotalSimulationTime() const { return m_TotalSimulationTime; }
+
+    // ---- wheel vehicles (their wheel simulation is the wheel collider's): the
+    // registry gives each vehicle an index, kept in the upper half of word 2
+    // of its shapes' and wheels' query records (re-tagged at the next step).
+    int AddVehicle(physx::PxVehicleNoDrive& vehicle, int wheelQueryResultCount, void* wheelQueryResults);
+    void RemoveVehicle(physx::PxVehicleNoDrive& vehicle, int index);
+    void UpdateWheelVehicles(float dt);
+    // ---- the cloth scene's late-frame step (slot 9): without cloth actors it is released.
+    void UpdateClothScene();
+    void FinishClothSkinning();
+
+    void AddInterpolation(RigidbodyInterpolationInfo& info) { m_Interpolation.push_front(info); }
+    void AddDeferredColliderError(DeferredColliderError& error) { m_DeferredErrors.push_back(error); }
+
+    // The settings as read and stored (tests).
+    const std::vector<uint32_t>& GetLayerCollisionMatrix() const { return m_LayerCollisionMatrix; }
+
+    // The fixed step's write-back: every awake body's pose to its Transform,
+    // shallower hierarchy depths first.
+    void WriteBackPoses();
+
+private:
+
+    Vector3f m_Gravity;
+    PPtr<PhysicMaterial> m_DefaultMaterial;
+    float m_BounceThreshold;
+    float m_SleepThreshold;
+    float m_DefaultContactOffset;
+    int m_SolverIterationCount;
+    bool m_RaycastsHitTriggers;
+    bool m_EnableAdaptiveForce;
+    std::vector<uint32_t> m_LayerCollisionMatrix;
+
+    List<RigidbodyInterpolationInfo> m_Interpolation;
+    List<RigidbodyDepthNode> m_DepthLists[kMaxDepth + 1];
+    List<DeferredColliderError> m_DeferredErrors;
+    std::vector<int> m_ColliderClasses;
+    bool m_ColliderClassesKnown = false;
+    bool m_ColliderTransformMessages = true;
+    bool m_RigidbodyClassPresent = false;
+    double m_TotalSimulationTime = 0.0;
+
+public:
+    bool GetRaycastsHitTriggers() const { return m_RaycastsHitTriggers; }
+};
+
+PhysicsManager& GetPhysicsManager();
+// Null until the settings exist.
+PhysicsManager* GetPhysicsManagerPtr();
+
+// The module-global kit objects (null when the kit did not load).
+physx::PxPhysics* GetKitPhysics();
+physx::PxScene* GetKitScene();
+physx::PxCooking* GetKitCooking();
+physx::PxMaterial* GetDefaultKitMaterial();
+bool IsJointVisualizationEnabled();
+
+// Class 55's initialisation and clean-up: the kit, its scene and the frame's hooks.
+void InitializePhysics();
+void CleanupPhysics();
+void CreateKitScene(bool adaptiveForce);
+// The cloth scene, made on first use (gravity from the settings).
+physx::PxScene* CreateClothScene();
+physx::PxScene* GetClothScene();
+// The vehicle registry as the tests read it.
+int GetVehicleCount();
+int GetTotalWheelCount();
+bool IsVehicleDirty(int index);
+int GetVehicleRaycastCapacity();
+// The suspension ray casts' filter: 0 (none) for the vehicle's own shapes,
+// triggers, ignored layers or pairs and shapes with collisions off, else 2 (block).
+uint32_t VehicleRaycastPreFilter(const physx::PxFilterData& query, const physx::PxFilterData& shape);
+void ReleaseKitScene();
+// Global callback list 2: a new scene once the last actor is gone.
+void RebuildSceneIfEmpty();
+// Releases every PhysicMaterial's kit material.
+void ReleasePhysicMaterialsKit();
+
+// The physics classes take their placeholders' places and the module hook
+// is filled (call before the engine's classes are registered).
+void RegisterPhysicsClasses();

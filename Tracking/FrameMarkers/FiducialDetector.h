@@ -1,0 +1,88 @@
+#pragma once
+#include <cstdint>
+
+#include "Tracking/Base/KitVector.h"
+#include "Tracking/FrameMarkers/Feature.h"
+
+// The second step of a frame: dark regions of the binary image traced once
+// (from every fourth row, marking traced pixels in the image itself), a
+// quadrilateral fitted to each outer boundary by splitting, and each large
+// enough one kept as a Fiducial: its boundary points, four corner indices
+// (clockwise in the image, y down), centre and area.
+namespace VRIX::FrameMarkers
+{
+class Fiducial
+{
+public:
+    Fiducial() = default;
+    ~Fiducial() { delete[] points; }
+    Fiducial(const Fiducial&) = delete;
+    Fiducial& operator=(const Fiducial&) = delete;
+
+    int32_t area = 0;                   // half the shoelace sum of the corners
+    int32_t centreX = 0, centreY = 0;   // 16.16: where the diagonals cross
+    uint64_t pointCount = 0;
+    int32_t* points = nullptr;          // pointCount x (x, y)
+    int32_t corners[4] = {};            // ascending indices into points
+    int32_t lastIndex = -1;
+};
+
+// The tracer's working buffer, part of the detector: tracing allocates nothing.
+struct Contour
+{
+    static constexpr uint64_t kCapacity = 2048;
+    static constexpr uint64_t kLimit = 2038;  // a longer boundary is cut here
+    int32_t points[kCapacity][2];
+    uint64_t count = 0;
+    uint64_t corners[4] = {};
+    int32_t area = 0;
+    int32_t minX = 0, maxX = 0, minY = 0, maxY = 0;  // the traced points' bounding box
+};
+
+class FiducialDetector : public Feature
+{
+public:
+    ~FiducialDetector() override;
+    const char* typeName() const override { return "FiducialDetector"; }
+    bool isOfType(const char* name) const override;
+    virtual bool detect(SharedImage* binaryImage) = 0;
+    KitVector<Fiducial*>& getFiducials() { return m_Fiducials; }
+    // Destroys the fiducial and closes the gap (order kept); false when it
+    // is not in the list.
+    bool removeFiducial(Fiducial* fiducial);
+
+protected:
+    void clearFiducials();
+    KitVector<Fiducial*> m_Fiducials;
+};
+
+class FiducialDetectorRect final : public FiducialDetector
+{
+public:
+    const char* typeName() const override { return "FiducialDetectorRect"; }
+    bool isOfType(const char* name) const override;
+    bool init() override { return initWithOwner(); }
+    // The image's dark pixels are marked as they are traced (0 becomes 1).
+    bool detect(SharedImage* binaryImage) override;
+
+    int32_t minArea() const { return m_MinArea; }
+    const Contour& contour() const { return m_Contour; }
+
+    // The steps on their own (tests): trace from a dark, untraced pixel;
+    // fit the quadrilateral of the traced contour; make the fiducial.
+    bool traceContour(uint8_t* pixels, int32_t width, int32_t height, int32_t x, int32_t y);
+    bool fitQuadBySplitting();
+    Fiducial* makeFiducial() const;
+
+private:
+    void scanContours(uint8_t* pixels, int32_t width, int32_t height);
+    bool splitSegment(uint64_t i, uint64_t j, uint64_t* corners, int32_t& cornerCount) const;
+
+    int32_t m_MinArea = 100;
+    Contour m_Contour;
+};
+
+// Half the shoelace sum of four (x, y) corners: positive when they run
+// clockwise in the image.
+int32_t quadArea(const int32_t corners[4][2]);
+}

@@ -1,0 +1,66 @@
+#pragma once
+#include <cstdint>
+
+#include "Tracking/FrameMarkers/Feature.h"
+
+// Marker following: last frame's markers re-found without decoding, by
+// matching this frame's fiducials corner to corner, or, for a marker partly
+// covered, by searching the binary image along its old sides for the
+// border's edge and crossing the lines fitted to each side.
+//
+// And what the follower shares with the id stages: a quadrilateral's four
+// integer corners refined with one threshold, or each with the threshold
+// image's value at it. A corner that cannot be refined keeps its position;
+// the result is the last corner's.
+namespace VRIX
+{
+class SharedImage;
+}
+
+namespace VRIX::FrameMarkers
+{
+class ConversionHelper;
+
+bool refineCornersConstant(const int32_t corners[4][2], float refined[4][2], const SharedImage& image,
+                           ConversionHelper* helper, int32_t threshold);
+bool refineCornersLocal(const int32_t corners[4][2], float refined[4][2], const SharedImage& image,
+                        ConversionHelper* helper, const SharedImage& thresholds);
+
+class Marker;
+
+class MarkerFollowerRect final : public MarkerFollower
+{
+public:
+    const char* typeName() const override { return "MarkerFollowerRect"; }
+    bool isOfType(const char* name) const override;
+    bool init() override
+    {
+        m_Initialised = true;
+        return true;
+    }
+    void setBorderRatio(float ratio) { m_BorderRatio = ratio; }
+    int32_t getMarkerKind() const { return m_MarkerKind; }
+    void setMeanThreshold(int32_t threshold) override { m_MeanThreshold = threshold; }
+    void setSearchRadius(int32_t radius) { m_SearchRadius = radius; }
+    void follow(FiducialDetector* fiducials, const SharedImage* image, Camera* camera,
+                TargetManager* targets) override;
+    void followOcclusionResistant(FiducialDetector* fiducials, const SharedImage* image, Camera* camera,
+                                  TargetManager* targets, const SharedImage* binaryImage) override;
+    // Whether the fiducial lies on the marker's corners, and the fiducial
+    // corner that is the marker's first.
+    bool matchFiducial(const Fiducial& fiducial, const Marker& marker, int32_t& rotation) const;
+
+    int32_t searchRadius() const { return m_SearchRadius; }
+    int32_t meanThreshold() const { return m_MeanThreshold; }
+    float borderRatio() const { return m_BorderRatio; }
+
+private:
+    void updateMarkerFromFiducial(const Fiducial& fiducial, Marker& marker, int32_t rotation, const SharedImage& image,
+                                  Camera& camera);
+
+    int32_t m_SearchRadius = 10;
+    int32_t m_MeanThreshold = 100;
+    float m_BorderRatio = 0.06521739f;
+    int32_t m_MarkerKind = 2;
+};
+}

@@ -1,0 +1,255 @@
+// Colliders: when a shape exists and on which actor, its flags and filter
+// data, the pair filter's decisions, the primitive geometry with its floors,
+// and stored boxes of the older version.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Platform/PhysX/PxPhysicsAPI.h"
+#include "Runtime/Physics/Collider.h"
+#include "Runtime/Serialize/SerializeTraitsMath.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PhysicsScenes.h"
+#include "tests/support/TransferRoundTrip.h"
+
+namespace orvex::test
+{
+namespace
+{
+class ColliderTest : public PhysicsTest
+{
+};
+
+TEST_F(ColliderTest, AShapeExistsOnlyWhileEnabledAndActive)
+{
+    GameObject& object = Make("crate", Vector3f(0, 0, 0));
+    BoxCollider& box = AddBox(object, Vector3f(1, 1, 1));
+    physx::PxShape* shape = box.GetShape();
+    ASSERT_NE(nullptr, shape);
+    box.SetEnabled(true);
+    EXPECT_EQ(shape, box.GetShape()) << "the same value rebuilds nothing";
+    EXPECT_EQ(nullptr, box.GetAttachedRigidbody()) << "no body: a static actor of its own";
+
+    object.SetActive(false);
+    EXPECT_EQ(nullptr, box.GetShape());
+    box.SetEnabled(false);
+    box.SetEnabled(true);
+    EXPECT_EQ(nullptr, box.GetShape()) << "inactive: never a shape, whatever SetEnabled says";
+    object.SetActive(true);
+    EXPECT_NE(nullptr, box.GetShape());
+}
+
+TEST_F(ColliderTest, ShapesHangOnTheNearestBodyAndLeaveItOneByOne)
+{
+    GameObject& root = Make("body", Vector3f(0, 5, 0));
+    Rigidbody& body = Add<Rigidbody>(root);
+    BoxCollider& own = AddBox(root, Vector3f(1, 1, 1));
+    GameObject& child = Make("child", Vector3f(2, 5, 0), root.QueryComponent<Transform>());
+    SphereCollider& sphere = Add<SphereCollider>(child);
+    ASSERT_EQ(&body, own.GetAttachedRigidbody());
+    ASSERT_EQ(&body, sphere.GetAttachedRigidbody());
+    EXPECT_EQ(2u, body.GetActor()->getNbShapes());
+    physx::PxTransform local = sphere.GetShape()->getLocalPose();
+    EXPECT_NEAR(2.0f, local.p.x, 1e-5) << "placed relative to the body";
+
+    sphere.SetEnabled(false);
+    EXPECT_EQ(1u, body.GetActor()->getNbShapes()) << "only its own shape left the body";
+    EXPECT_NE(nullptr, own.GetShape());
+
+    // With the body ignored (as when it loses its actor) the collider stands alone.
+    sphere.SetEnabled(true);
+    sphere.Cleanup();
+    sphere.RecreateWithIgnoredBody(&body);
+    ASSERT_NE(nullptr, sphere.GetShape());
+    EXPECT_EQ(nullptr, sphere.GetAttachedRigidbody());
+    EXPECT_EQ(physx::PxActorType::eRIGID_STATIC, sphere.GetShape()->getActor()->getType());
+
+    // Destroying the body moves its colliders to static actors of their own.
+    DestroyObjectChecked(&body);
+    ASSERT_NE(nullptr, own.GetShape());
+    EXPECT_EQ(physx::PxActorType::eRIGID_STATIC, own.GetShape()->getActor()->getType());
+}
+
+TEST_F(ColliderTest, FlagsAndFilterDataFollowTheTriggerTheLayerAndTheBody)
+{
+    GameObject& object = Make("mover", Vector3f(0, 0, 0));
+    object.SetLayer(9);
+    Rigidbody& body = Add<Rigidbody>(object);
+    body.SetCollisionDetectionMode(2);
+    SphereCollider& sphere = Add<SphereCollider>(object);
+    sphere.SetIsTrigger(true);
+    const uint32_t flags = sphere.GetShape()->getFlags();
+    EXPECT_TRUE(flags & physx::PxShapeFlag::eSCENE_QUERY_SHAPE);
+    EXPECT_TRUE(flags & physx::PxShapeFlag::eTRIGGER_SHAPE);
+    EXPECT_FALSE(flags & physx::PxShapeFlag::eSIMULATION_SHAPE) << "a trigger on a moving body never simulates";
+
+    const physx::PxFilterData simulation = sphere.GetShape()->getSimulationFilterData();
+    EXPECT_EQ(9u, simulation.word0 & 0xFFu);
+    EXPECT_EQ(2u | 12u, simulation.word2) << "a dynamic body in continuous-dynamic mode";
+    EXPECT_EQ(&sphere, UnpackColliderHandle(simulation.word1, simulation.word3));
+    EXPECT_EQ(0u, sphere.GetShape()->getQueryFilterData().word2);
+
+    body.SetDetectCollisions(false);
+    EXPECT_TRUE(sphere.GetShape()->getSimulationFilterData().word2 & 16u) << "rebuilt with collisions disabled";
+    object.SetLayer(4);
+    EXPECT_EQ(4u, sphere.GetShape()->getQueryFilterData().word0 & 0xFFu);
+}
+
+// A collider class still held by a placeholder (the character controller)
+// sits under the collider base: the colliders' messages must pass it by.
+TEST_F(ColliderTest, CollidersNotBuiltYetIgnoreTheColliderMessages)
+{
+    GameObject& object = Make("controller", Vector3f(0, 0, 0));
+    ASSERT_NE(nullptr, AddComponent(object, 143));
+    object.SetLayer(5);
+    object.QueryComponent<Transform>()->SetPosition(Vector3f(1, 2, 3));
+    Step(1);
+    GetPlayerLoopCallbacks().Run(kPhysicsInterpolate);
+    object.QueryComponent<Transform>()->SetPosition(Vector3f(0, 0, 0));
+}
+
+// The pair filter by the words of both records.
+TEST_F(ColliderTest, ThePairFilterSuppressesSolvesOrReportsByTheRecords)
+{
+    constexpr uint32_t kStatic = 1, kDynamic = 2, kContinuous = 4, kContinuousDynamic = 12, kDisabled = 16;
+    struct Row
+    {
+        const char* name;
+        physx::PxFilterData a, b;
+        uint32_t attributesA;
+        bool suppressed;
+        uint16_t flags;
+    };
+    const Row rows[] = {
+        {"plain pair", {0, 0, kDynamic, 0}, {0, 0, kStatic, 0}, 0, false, 1025},
+        {"collisions disabled", {0, 0, kDynamic | kDisabled, 0}, {0, 0, kStatic, 0}, 0, true, 0},
+        {"trigger", {0, 0, kDynamic, 0}, {0, 0, kStatic, 0}, physx::PxFilterObjectFlagTrigger, false, 20},
+        {"reports requested", {Collider::kReportStay, 0, kDynamic, 0}, {0, 0, kStatic, 0}, 0, false, 1025 | 0x21C},
+        {"continuous against static", {0, 0, kDynamic | kContinuous, 0}, {0, 0, kStatic, 0}, 0, false, 1025 | 2049},
+        {"continuous against continuous", {0, 0, kDynamic | kContinuous, 0}, {0, 0, kDynamic | kContinuous, 0}, 0,
+         false, 1025},
+        {"continuous dynamic against dynamic", {0, 0, kDynamic | kContinuousDynamic, 0}, {0, 0, kDynamic, 0}, 0,
+         false, 1025 | 2049},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        uint16_t flags = 0xFFFF;
+        const uint32_t result = PairFilterShader(row.attributesA, row.a, 0, row.b, flags, nullptr, 0);
+        EXPECT_EQ(row.suppressed ? physx::PxFilterFlag::eSUPPRESS : physx::PxFilterFlag::eDEFAULT, result);
+        EXPECT_EQ(row.flags, flags);
+    }
+}
+
+// A stored layer matrix alone.
+struct StoredMatrix
+{
+    DECLARE_SERIALIZE(PhysicsManager)
+    std::vector<uint32_t> words = std::vector<uint32_t>(32, 0xFFFFFFFFu);
+};
+template<class TransferFunction>
+void StoredMatrix::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(words, "m_LayerCollisionMatrix");
+}
+
+TEST_F(ColliderTest, BodiesOnLayersThatIgnoreEachOtherFallThrough)
+{
+    GameObject& floor = Make("floor", Vector3f(0, -0.5f, 0));
+    floor.SetLayer(8);
+    AddBox(floor, Vector3f(10, 1, 10));
+    GameObject& a = Make("ignored", Vector3f(-2, 1, 0));
+    a.SetLayer(9);
+    Add<SphereCollider>(a);
+    Add<Rigidbody>(a);
+    GameObject& b = Make("colliding", Vector3f(2, 1, 0));
+    Add<SphereCollider>(b);
+    Add<Rigidbody>(b);
+    GameObject& c = Make("ignored pair", Vector3f(0, 1, 3));
+    SphereCollider& cSphere = Add<SphereCollider>(c);
+    Add<Rigidbody>(c);
+    // Layer 9 does not collide with layer 8 (the filter asks word 9 for bit 8).
+    StoredMatrix stored;
+    stored.words[9] &= ~(1u << 8);
+    stored.words[8] &= ~(1u << 9);
+    ASSERT_TRUE(ReadObjectBytes(*manager, WriteValueBytes(stored), ValueTypeTree(stored), Reader::Converting));
+    Collider* floorCollider = floor.QueryComponent<Collider>();
+    Collider::IgnoreCollision(cSphere, *floorCollider);
+    Step(60);
+    EXPECT_LT(PositionOf(a).y, -1.0f);
+    EXPECT_NEAR(0.5f, PositionOf(b).y, 0.05f);
+    EXPECT_LT(PositionOf(c).y, -1.0f) << "an ignored pair never touches";
+}
+
+TEST_F(ColliderTest, PrimitiveGeometryKeepsItsFloorsAndFollowsTheScale)
+{
+    GameObject& object = Make("shapes", Vector3f(0, 0, 0));
+    BoxCollider& box = AddBox(object, Vector3f(0, 1, 1));
+    physx::PxBoxGeometry boxGeometry;
+    ASSERT_TRUE(box.GetShape()->getBoxGeometry(boxGeometry));
+    EXPECT_EQ(1.1920929e-7f, boxGeometry.halfExtents.x);
+    EXPECT_FLOAT_EQ(0.5f, boxGeometry.halfExtents.y);
+
+    GameObject& round = Make("round", Vector3f(5, 0, 0));
+    SphereCollider& sphere = Add<SphereCollider>(round);
+    sphere.SetRadius(0.0f);
+    physx::PxSphereGeometry sphereGeometry;
+    ASSERT_TRUE(sphere.GetShape()->getSphereGeometry(sphereGeometry));
+    EXPECT_EQ(1e-5f, sphereGeometry.radius);
+    sphere.SetRadius(0.5f);
+    round.QueryComponent<Transform>()->SetLocalScale(Vector3f(2, 1, 1));
+    ASSERT_TRUE(sphere.GetShape()->getSphereGeometry(sphereGeometry));
+    EXPECT_FLOAT_EQ(1.0f, sphereGeometry.radius) << "the largest axis of a non-uniform scale";
+
+    GameObject& pill = Make("pill", Vector3f(-5, 0, 0));
+    CapsuleCollider& capsule = Add<CapsuleCollider>(pill);
+    capsule.SetRadius(0.5f);
+    capsule.SetHeight(0.4f);
+    physx::PxCapsuleGeometry capsuleGeometry;
+    ASSERT_TRUE(capsule.GetShape()->getCapsuleGeometry(capsuleGeometry));
+    EXPECT_FLOAT_EQ(0.5e-5f, capsuleGeometry.halfHeight) << "shorter than its two caps: a near-sphere";
+    capsule.SetDirection(2);
+    const physx::PxTransform pose = capsule.GetShape()->getActor()->getGlobalPose();
+    const Vector3f axis = RotateVectorByQuat(Quaternionf(pose.q.x, pose.q.y, pose.q.z, pose.q.w), Vector3f(1, 0, 0));
+    EXPECT_NEAR(0.0f, axis.x, 1e-5);
+    EXPECT_NEAR(1.0f, std::fabs(axis.z), 1e-5) << "direction 2 lies along the game object's Z";
+    capsule.SetDirection(7);  // outside 0-2: as X
+    float radius = 0, height = 0;
+    capsule.ComputeCapsuleGeometry(radius, height);
+    EXPECT_FLOAT_EQ(0.5f, radius);
+}
+
+// A box stored before sizes: half extents, doubled on reading.
+struct StoredBoxVersion1
+{
+    DECLARE_SERIALIZE(BoxCollider)
+    Vector3f extents = Vector3f(0.5f, 1, 2);
+};
+template<class TransferFunction>
+void StoredBoxVersion1::Transfer(TransferFunction& transfer)
+{
+    transfer.SetVersion(1);
+    transfer.Transfer(extents, "m_Extents");
+}
+
+TEST_F(ColliderTest, AVersionOneBoxReadsItsExtentsAsHalfTheSize)
+{
+    GameObject& object = Make("old", Vector3f(0, 0, 0));
+    BoxCollider& box = AddBox(object, Vector3f(1, 1, 1));
+    StoredBoxVersion1 stored;
+    ASSERT_TRUE(ReadObjectBytes(box, WriteValueBytes(stored), ValueTypeTree(stored), Reader::Converting));
+    EXPECT_EQ(Vector3f(1, 2, 4), box.GetSize());
+    for (Reader reader : kAllReaders)
+    {
+        SCOPED_TRACE(ReaderName(reader));
+        // Detached: the bytes name the original's game object.
+        auto& copy = *static_cast<BoxCollider*>(
+            Object::Produce(BoxCollider::kClassID, 0, kMemBaseObject, kCreateDefault));
+        ASSERT_TRUE(ReadObjectBytes(copy, WriteObjectBytes(box, 0), ObjectTypeTree(box), reader));
+        EXPECT_EQ(Vector3f(1, 2, 4), copy.GetSize());
+        copy.SetGameObjectInternal(nullptr);
+        DestroySingleObject(&copy);
+    }
+}
+}  // namespace
+}  // namespace orvex::test

@@ -1,0 +1,225 @@
+// The application's wireframe over the scripted kit: a mesh's triangle
+// edges drawn as lines only into the AR camera's views, in a material made
+// from the line shader's text; and the tracking switch of a trackable's
+// renderers, colliders and wireframes, inactive children included.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/Renderers/Renderer.h"
+#include "Scripting/App/Vesprin/AppImage.h"
+#include "Scripting/OrvexEngine/CameraDisplay.h"
+#include "Scripting/OrvexEngine/EngineClassShells.h"
+#include "Scripting/OrvexEngine/EngineServices.h"
+#include "Scripting/OrvexEngine/Graphics.h"
+#include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
+#include "tests/Scripting/Vesprin/ArSceneFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SceneFixtures.h"
+
+namespace vesprin_tests::wireframe
+{
+namespace
+{
+using namespace Vesprin;
+using OrvexEngine::Component;
+using OrvexEngine::Vector3;
+using Log = std::vector<std::string>;
+using Status = TrackableBehaviour::Status;
+constexpr char kMeshFilterName[] = "MeshFilter";
+constexpr char kMeshRendererName[] = "MeshRenderer";
+constexpr char kBoxColliderName[] = "BoxCollider";
+
+// The immediate-mode calls, in the kit's log: "begin 1", "vertex (x,y,z)",
+// "end", "push", "mult", "pop"; the camera rendering now is the test's.
+OrvexEngine::Camera* g_Current = nullptr;
+mrt::Object* CurrentCamera()
+{
+    return g_Current;
+}
+void Vertex(const Vector3* v)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "vertex (%g,%g,%g)", double(v->x), double(v->y), double(v->z));
+    RecordInKit(text);
+}
+void Begin(int32_t mode)
+{
+    RecordInKit("begin " + std::to_string(mode));
+}
+void End()
+{
+    RecordInKit("end");
+}
+void Push()
+{
+    RecordInKit("push");
+}
+void Pop()
+{
+    RecordInKit("pop");
+}
+void Mult(const OrvexEngine::Matrix4x4*)
+{
+    RecordInKit("mult");
+}
+void ColliderEnabled(mrt::Object*, int32_t on)
+{
+    RecordInKit(std::string("collider ") + (on != 0 ? "on" : "off"));
+}
+
+class VesprinWireframe : public ArSceneTest
+{
+protected:
+    void SetUp() override
+    {
+        ArSceneTest::SetUp();
+        RegisterAppImage();
+        g_Current = nullptr;
+        AddInternalCall("OrvexEngine.Camera::get_current()", reinterpret_cast<const void*>(&CurrentCamera));
+        AddInternalCall("OrvexEngine.GL::INTERNAL_CALL_Vertex", reinterpret_cast<const void*>(&Vertex));
+        AddInternalCall("OrvexEngine.GL::Begin", reinterpret_cast<const void*>(&Begin));
+        AddInternalCall("OrvexEngine.GL::End", reinterpret_cast<const void*>(&End));
+        AddInternalCall("OrvexEngine.GL::PushMatrix", reinterpret_cast<const void*>(&Push));
+        AddInternalCall("OrvexEngine.GL::PopMatrix", reinterpret_cast<const void*>(&Pop));
+        AddInternalCall("OrvexEngine.GL::INTERNAL_CALL_MultMatrix", reinterpret_cast<const void*>(&Mult));
+        AddInternalCall("OrvexEngine.Collider::set_enabled(System.Boolean)", reinterpret_cast<const void*>(&ColliderEnabled));
+        MakeARCamera();
+        arCameraObject = Managed(arCamera->GetGameObject());
+        // The view the AR camera renders, on a child of its object.
+        auto* arTransform = static_cast<::Transform*>(
+            OrvexEngine::Object::GetCachedPtr(OrvexEngine::GameObject::get_transform(arCameraObject)));
+        arCameraView = static_cast<OrvexEngine::Camera*>(
+            OrvexEngine::GameObject::AddComponentOfClass(Managed(orvex::test::MakeGameObject("Eye", arTransform)), &OrvexEngine::Camera::kClassDef));
+        Frame();  // the AR camera starts: the kit manager has its transform
+    }
+    void TearDown() override
+    {
+        g_Current = nullptr;
+        ArSceneTest::TearDown();
+    }
+    static OrvexEngine::GameObject* Managed(GameObject& object)
+    {
+        return static_cast<OrvexEngine::GameObject*>(WrapperOf(object));
+    }
+    template<const char* Name>
+    static Component* AddEngine(OrvexEngine::GameObject* object)
+    {
+        return OrvexEngine::GameObject::AddComponentOfClass(object, OrvexEngine::EngineClassShell<Name>());
+    }
+    // An object with a one-triangle mesh and the wireframe.
+    mrt::Object* Wireframed(OrvexEngine::GameObject*& object, bool withMesh = true)
+    {
+        object = Managed(orvex::test::MakeGameObject("Wire"));
+        auto* filter = static_cast<OrvexEngine::MeshFilter*>(AddEngine<kMeshFilterName>(object));
+        if (withMesh)
+        {
+            OrvexEngine::Mesh* mesh = OrvexEngine::Mesh::New();
+            mrt::Array* vertices = mrt::ArrayNew(&Vector3::kClassDef, 3);
+            auto* v = reinterpret_cast<Vector3*>(mrt::ArrayData(vertices));
+            v[0] = {0, 0, 0}, v[1] = {1, 0, 0}, v[2] = {0, 1, 0};
+            mrt::Array* triangles = mrt::ArrayNew(&mrt::kInt32Class, 3);
+            auto* t = reinterpret_cast<int32_t*>(mrt::ArrayData(triangles));
+            t[0] = 0, t[1] = 1, t[2] = 2;
+            OrvexEngine::Mesh::set_vertices(mesh, vertices);
+            OrvexEngine::Mesh::set_triangles(mesh, triangles);
+            OrvexEngine::MeshFilter::set_sharedMesh(filter, mesh);
+        }
+        return OrvexEngine::GameObject::AddComponentOfClass(object, &App::kWireframeBehaviourClass);
+    }
+    static void Render(OrvexEngine::GameObject* object)
+    {
+        OrvexEngine::GameObject::SendMessage(object, mrt::StringNew("OnRenderObject"));
+    }
+    template<class T>
+    static T& Field(mrt::Object* object, const char* name)
+    {
+        for (const mrt::ClassDef* klass = object->klass; klass != nullptr; klass = klass->parent)
+            for (int32_t i = 0; i < klass->fieldCount; ++i)
+                if (std::string(klass->fields[i].name) == name)
+                    return *reinterpret_cast<T*>(reinterpret_cast<char*>(object) + klass->fields[i].offset);
+        ADD_FAILURE() << "no field " << name;
+        static T none{};
+        return none;
+    }
+
+    OrvexEngine::GameObject* arCameraObject = nullptr;
+    OrvexEngine::Camera* arCameraView = nullptr;
+};
+
+// One triangle: six line vertices a, b, b, c, c, a in the object's frame,
+// in a material made once from the line shader's text, hidden and unsaved.
+TEST_F(VesprinWireframe, ATriangleIsThreeLinesIntoTheARCamerasView)
+{
+    OrvexEngine::GameObject* object = nullptr;
+    mrt::Object* wire = Wireframed(object);
+    g_Current = arCameraView;
+    ClearKitLog();
+    Render(object);
+    EXPECT_EQ(KitLog({"begin", "vertex", "end", "push", "pop", "mult"}),
+              (Log{"push", "mult", "begin 1", "vertex (0,0,0)", "vertex (1,0,0)", "vertex (1,0,0)", "vertex (0,1,0)",
+                   "vertex (0,1,0)", "vertex (0,0,0)", "end", "pop"}));
+    auto* material = Field<OrvexEngine::Material*>(wire, "mLineMaterial");
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(static_cast<Object*>(OrvexEngine::Object::GetCachedPtr(material))->GetHideFlags(), 61u);
+    Render(object);
+    EXPECT_EQ(Field<OrvexEngine::Material*>(wire, "mLineMaterial"), material);  // made once
+}
+
+// Nothing is drawn for another camera, with the lines off (no material
+// made then) or without a mesh.
+TEST_F(VesprinWireframe, OtherCamerasLinesOffAndNoMeshDrawNothing)
+{
+    OrvexEngine::GameObject* object = nullptr;
+    mrt::Object* wire = Wireframed(object);
+    OrvexEngine::GameObject* elsewhere = Managed(orvex::test::MakeGameObject("Elsewhere"));
+    g_Current = static_cast<OrvexEngine::Camera*>(OrvexEngine::GameObject::AddComponentOfClass(elsewhere, &OrvexEngine::Camera::kClassDef));
+    ClearKitLog();
+    Render(object);
+    g_Current = arCameraView;
+    Field<bool>(wire, "ShowLines") = false;
+    Render(object);
+    EXPECT_EQ(Field<OrvexEngine::Material*>(wire, "mLineMaterial"), nullptr);
+    OrvexEngine::GameObject* bare = nullptr;
+    Wireframed(bare, false);
+    Render(bare);
+    EXPECT_EQ(KitLog({"begin", "vertex", "push"}), Log{});
+}
+
+// Found (DETECTED or TRACKED) switches everything on, inactive children
+// too; any other status, EXTENDED_TRACKED included, off, with the log lines.
+TEST_F(VesprinWireframe, TheTrackingSwitchFollowsEveryStatus)
+{
+    GameObject& cardObject = orvex::test::MakeGameObject("card");
+    auto* card = static_cast<TrackableBehaviour*>(AddScript(cardObject, &App::kImageTargetBehaviourClass).GetInstance());
+    card->mTrackableName = mrt::StringNew("card");
+    OrvexEngine::GameObject* cardManaged = Managed(cardObject);
+    AddEngine<kBoxColliderName>(cardManaged);
+    GameObject& child = orvex::test::MakeGameObject("model", cardObject.QueryComponent<::Transform>());
+    OrvexEngine::GameObject* childManaged = Managed(child);
+    AddEngine<kMeshFilterName>(childManaged);
+    Component* renderer = AddEngine<kMeshRendererName>(childManaged);
+    auto* wire = static_cast<OrvexEngine::Behaviour*>(
+        OrvexEngine::GameObject::AddComponentOfClass(childManaged, &App::kWireframeBehaviourClass));
+    OrvexEngine::GameObject::SetActive(childManaged, false);
+    OrvexEngine::GameObject::AddComponentOfClass(cardManaged, &App::kWireframeTrackableEventHandlerClass);
+    Frame();  // the handler's start registers it: told UNKNOWN, so off
+
+    orvex::test::LogCapture log;
+    ClearKitLog();
+    TrackableBehaviour::OnTrackerUpdate(card, Status::TRACKED);
+    EXPECT_TRUE(log.Contains("Trackable card found"));
+    EXPECT_TRUE(OrvexEngine::Behaviour::get_enabled(wire));
+    auto* nativeRenderer = static_cast<::Renderer*>(OrvexEngine::Object::GetCachedPtr(renderer));
+    EXPECT_TRUE(nativeRenderer->GetEnabled());
+    TrackableBehaviour::OnTrackerUpdate(card, Status::EXTENDED_TRACKED);
+    EXPECT_TRUE(log.Contains("Trackable card lost"));
+    EXPECT_FALSE(OrvexEngine::Behaviour::get_enabled(wire));
+    EXPECT_FALSE(nativeRenderer->GetEnabled());
+    EXPECT_EQ(KitLog({"collider"}), (Log{"collider on", "collider off"}));
+}
+}
+}
