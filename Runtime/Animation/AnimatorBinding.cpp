@@ -185,7 +185,7 @@ void DestroySkeletonTransforms(SkeletonTransformBinding* binding, Allocator& all
 void WriteSkeletonPose(const SkeletonTransformBinding& binding, const galvrin::SkeletonPose& localPose)
 {
     const galvrin::xform* x = localPose.m_X.Get();
-    const uint32_t count = x != nullptr && localPose.m_Count < binding.nodeCount ? localPose.m_Count : binding.nodeCount;
+    const uint32_t count = std::min(localPose.m_Count, binding.nodeCount);
     // Node 0, the skeleton's root, stays where the animator's root puts it.
     for (uint32_t i = 1; x != nullptr && i < count; ++i)
         if (Transform* transform = binding.nodeTransforms[i])
@@ -406,8 +406,9 @@ bool MakeBuffers(BoundCurveSet& curves, const galvrin::AnimationSetBindings& set
 }
 
 BoundCurveSet* BindControllerCurves(const galvrin::AnimationSetBindings& set, Transform& root,
-                                    const galvrin::AvatarConstant& avatar, const galvrin::ControllerConstant& controller,
-                                    bool allowConstantOptimisation, Allocator& allocator)
+                                    const galvrin::AvatarConstant& avatar,
+                                    const galvrin::ControllerConstant& controller, bool allowConstantOptimisation,
+                                    Allocator& allocator)
 {
     dynamic_array<TransformPathRecord> records(kMemTempAlloc);
     CollectTransformPaths(root, 0xFFFFFFFFu, records, &avatar, true);

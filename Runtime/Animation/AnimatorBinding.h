@@ -117,8 +117,9 @@ struct BoundCurveSet
 // 1e-5 get no target and no value slot. The default values are the scene's
 // at binding time.
 BoundCurveSet* BindControllerCurves(const galvrin::AnimationSetBindings& set, Transform& root,
-                                    const galvrin::AvatarConstant& avatar, const galvrin::ControllerConstant& controller,
-                                    bool allowConstantOptimisation, galvrin::memory::Allocator& allocator);
+                                    const galvrin::AvatarConstant& avatar,
+                                    const galvrin::ControllerConstant& controller, bool allowConstantOptimisation,
+                                    galvrin::memory::Allocator& allocator);
 void DestroyBoundCurveSet(BoundCurveSet* curves, galvrin::memory::Allocator& allocator);
 
 // Main thread. Changed values tell their owner (OnAfterLoad, mode 16) once

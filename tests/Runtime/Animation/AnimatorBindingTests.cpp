@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <cstring>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/SkinnedMesh/SkinnedMeshRenderer.h"
 #include "Runtime/Transform/Transform.h"
+#include "tests/Runtime/Animation/PathHierarchy.h"
 #include "tests/support/SceneFixtures.h"
 
 namespace animator_binding_tests
@@ -28,15 +27,8 @@ namespace animator_binding_tests
 using galvrin::TransformBindingKey;
 using orvex::test::MakeGameObject;
 
-uint32_t Crc(const char* text)
-{
-    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text), static_cast<uInt>(std::strlen(text))));
-}
-
-Transform& Make(const char* name, Transform* parent = nullptr)
-{
-    return *MakeGameObject(name, parent).GetTransformComponent();
-}
+using orvex::test::PathCrc;
+using orvex::test::MakeTransform;
 
 // An avatar skeleton of the given paths and parents, its name table the
 // same paths, and a human skeleton mapped onto the given nodes.
@@ -50,7 +42,7 @@ struct PathAvatar
         uint32_t* names = galvrin::memory::NewArray<uint32_t>(allocator, count);
         for (uint32_t i = 0; i < count; ++i)
         {
-            skeleton->m_ID[i] = names[i] = Crc(paths[i]);
+            skeleton->m_ID[i] = names[i] = PathCrc(paths[i]);
             skeleton->m_Node[i].m_ParentId = parents[i];
         }
         constant->m_AvatarSkeleton.Set(skeleton);
@@ -78,12 +70,12 @@ protected:
 
 TEST_F(AnimatorBindingTest, TheHumansNodesTakeTheFirstTransformOfTheirPath)
 {
-    Transform& root = Make("root");
-    Transform& hips = Make("hips", &root);
-    Transform& spine = Make("spine", &hips);
-    Transform& tail = Make("tail", &hips);
-    Transform& hand = Make("hand", &spine);
-    Transform& twin = Make("spine", &hips);  // same path as spine, later in pre-order
+    Transform& root = MakeTransform("root");
+    Transform& hips = MakeTransform("hips", &root);
+    Transform& spine = MakeTransform("spine", &hips);
+    Transform& tail = MakeTransform("tail", &hips);
+    Transform& hand = MakeTransform("hand", &spine);
+    Transform& twin = MakeTransform("spine", &hips);  // same path as spine, later in pre-order
     (void)twin;
     // Nodes: 0 "", 1 hips, 2 hips/spine, 3 hips/tail, 4 hips/spine/hand, 5
     // "gone" (no transform). The human starts at the spine and maps the hand
@@ -136,8 +128,8 @@ TEST_F(AnimatorBindingTest, TheHumansNodesTakeTheFirstTransformOfTheirPath)
 
 TEST_F(AnimatorBindingTest, ABindingWithoutHumanOrSkeletonBindsNothing)
 {
-    Transform& root = Make("root");
-    Make("hips", &root);
+    Transform& root = MakeTransform("root");
+    MakeTransform("hips", &root);
     PathAvatar generic({"", "hips"}, {-1, 0}, {});
     galvrin::AvatarConstant* empty = galvrin::NewAvatarConstant(generic.allocator);
     for (const galvrin::AvatarConstant* avatar : {generic.constant, empty})
@@ -154,18 +146,18 @@ TEST_F(AnimatorBindingTest, ABindingWithoutHumanOrSkeletonBindsNothing)
 
 TEST_F(AnimatorBindingTest, ExposedTransformsAreTheNamedChildrenPlacedByTheirPoseNode)
 {
-    Transform& root = Make("root");
+    Transform& root = MakeTransform("root");
     root.SetLocalScale(Vector3f(2.0f, 2.0f, 2.0f));
-    Transform& head = Make("head", &root);
-    Make("unnamed", &root);
-    Make("deep", &head);  // named, but not a child of the animator
-    Transform& body = Make("body", &root);
+    Transform& head = MakeTransform("head", &root);
+    MakeTransform("unnamed", &root);
+    MakeTransform("deep", &head);  // named, but not a child of the animator
+    Transform& body = MakeTransform("body", &root);
     // The body's skinned mesh is placed by its root bone, the node "bone".
     std::string error;
     SkinnedMeshRenderer& skin = *static_cast<SkinnedMeshRenderer*>(
         AddComponent(*body.GetGameObjectPtr(), SkinnedMeshRenderer::kClassID, nullptr, &error));
     Mesh& mesh = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
-    mesh.m_RootBoneNameHash = Crc("bone");
+    mesh.m_RootBoneNameHash = PathCrc("bone");
     skin.SetSharedMesh(PPtr<Mesh>(&mesh));
     PathAvatar avatar({"", "head", "head/deep", "body", "bone"}, {-1, 0, 1, 0, 0}, {});
 
@@ -208,7 +200,9 @@ struct HandSet
 {
     HandSet(std::vector<GenericBinding> floats, std::vector<TransformBindingKey> transforms, uint64_t animated,
             std::vector<float> constants)
-        : floatBindings(std::move(floats)), transformBindings(std::move(transforms)), constantValues(std::move(constants))
+        : floatBindings(std::move(floats)),
+          transformBindings(std::move(transforms)),
+          constantValues(std::move(constants))
     {
         uint32_t perKind[16] = {};
         for (size_t i = 0; i < floatBindings.size(); ++i)
@@ -297,16 +291,23 @@ galvrin::float4 F4(float x, float y, float z, float w)
 // root motion without a mask or as its mask weighs the root-motion node.
 TEST_F(AnimatorBindingTest, TransformTargetsLeaveHumanBonesAndTheRootToTheirOwnSteps)
 {
-    Transform& root = Make("root");
-    Transform& hips = Make("hips", &root);
-    Transform& arm = Make("arm", &hips);
+    Transform& root = MakeTransform("root");
+    Transform& hips = MakeTransform("hips", &root);
+    Transform& arm = MakeTransform("arm", &hips);
     arm.SetLocalPosition(Vector3f(1.0f, 2.0f, 3.0f));
     HumanPathAvatar avatar;
     HandSet hand({},
-                 {{0, 1}, {Crc("hips"), 2}, {Crc("hips/arm"), 1}, {Crc("hips/arm"), 3}, {Crc("gone"), 3}, {0, 2}},
+                 {{0, 1},
+                  {PathCrc("hips"), 2},
+                  {PathCrc("hips/arm"), 1},
+                  {PathCrc("hips/arm"), 3},
+                  {PathCrc("gone"), 3},
+                  {0, 2}},
                  6, {});
-    MaskedController controller({{}, {{Crc("hips/arm"), 1.0f}}, {{Crc("hips/arm"), 0.0f}}, {{Crc("other"), 1.0f}}});
-    BoundCurveSet* curves = BindControllerCurves(hand.set, root, *avatar.constant, *controller.constant, false, allocator);
+    MaskedController controller(
+        {{}, {{PathCrc("hips/arm"), 1.0f}}, {{PathCrc("hips/arm"), 0.0f}}, {{PathCrc("other"), 1.0f}}});
+    BoundCurveSet* curves =
+        BindControllerCurves(hand.set, root, *avatar.constant, *controller.constant, false, allocator);
     ASSERT_NE(nullptr, curves);
     ASSERT_EQ(6u, curves->transformTargetCount);
     const Transform* owners[] = {&root, nullptr, &arm, &arm, nullptr, &root};
@@ -385,12 +386,12 @@ TEST_F(AnimatorBindingTest, ConstantTransformValuesThatTheSceneHoldsAreNotWritte
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.scale.z);
-        Transform& root = Make("root");
-        Transform& arm = Make("arm", &root);
+        Transform& root = MakeTransform("root");
+        Transform& arm = MakeTransform("arm", &root);
         arm.SetLocalScale(c.scale);
         // The second constant is unbound: it never raises the count.
         PathAvatar avatar({""}, {-1}, {});
-        HandSet hand({}, {{Crc("arm"), 1}, {Crc("gone"), 1}, {Crc("arm"), 3}}, 1,
+        HandSet hand({}, {{PathCrc("arm"), 1}, {PathCrc("gone"), 1}, {PathCrc("arm"), 3}}, 1,
                      {5.0f, 5.0f, 5.0f, 1.0f, 1.0f, 1.0f});
         MaskedController controller({});
         BoundCurveSet* curves =
@@ -409,9 +410,9 @@ TEST_F(AnimatorBindingTest, ConstantTransformValuesThatTheSceneHoldsAreNotWritte
 // destroyed component's curves inert; defaults read from the scene.
 TEST_F(AnimatorBindingTest, ChangedFloatTargetsTellTheirOwnersInRuns)
 {
-    Transform& root = Make("root");
-    Transform& a = Make("a", &root);
-    Transform& b = Make("b", &root);
+    Transform& root = MakeTransform("root");
+    Transform& a = MakeTransform("a", &root);
+    Transform& b = MakeTransform("b", &root);
     auto behaviour = [](Transform& t, const char* tag) {
         std::string error;
         auto* added = static_cast<orvex::test::TestBehaviour*>(
@@ -426,18 +427,20 @@ TEST_F(AnimatorBindingTest, ChangedFloatTargetsTellTheirOwnersInRuns)
     rect.SetParent(&root, Transform::kNoOptions);
     auto field = [](const char* path, int classID, const char* attribute) {
         GenericBinding binding;
-        binding.path = Crc(path);
+        binding.path = PathCrc(path);
         binding.classID = static_cast<uint16_t>(classID);
         binding.attribute = galvrin::GetNameID(attribute);
         return binding;
     };
     const int behaviourClass = orvex::test::TestBehaviour::kClassID;
     HandSet hand({field("a", behaviourClass, "m_Enabled"), field("b", behaviourClass, "m_Enabled"),
-                  field("a", behaviourClass, "m_Enabled"), field("ui", UI::RectTransform::kClassID, "m_AnchoredPosition.x")},
+                  field("a", behaviourClass, "m_Enabled"),
+                  field("ui", UI::RectTransform::kClassID, "m_AnchoredPosition.x")},
                  {}, 0, {});
     PathAvatar avatar({""}, {-1}, {});
     MaskedController controller({});
-    BoundCurveSet* curves = BindControllerCurves(hand.set, root, *avatar.constant, *controller.constant, false, allocator);
+    BoundCurveSet* curves =
+        BindControllerCurves(hand.set, root, *avatar.constant, *controller.constant, false, allocator);
     ASSERT_NE(nullptr, curves);
     ASSERT_EQ(4u, curves->floatTargetCount);
     for (int i = 0; i < 4; ++i)
