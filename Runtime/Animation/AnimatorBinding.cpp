@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "Runtime/Animation/AvatarConstant.h"
 #include "Runtime/Animation/BindingRegistry.h"
@@ -31,10 +32,10 @@ const galvrin::Skeleton* SkeletonOf(const galvrin::AvatarConstant& avatar)
 }
 
 // A rotation of length 0 (or not finite) has no normalised form: identity.
-Quaternionf Normalized(const galvrin::float4& q)
+inline Quaternionf Normalized(const galvrin::float4& q)
 {
     const float lengthSquared = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
-    if (!(lengthSquared > 0.0f) || !std::isfinite(lengthSquared))
+    if (!(lengthSquared > 0.0f && lengthSquared <= std::numeric_limits<float>::max()))
         return Quaternionf();
     const float r = 1.0f / std::sqrt(lengthSquared);
     return Quaternionf(q.x * r, q.y * r, q.z * r, q.w * r);
@@ -239,7 +240,11 @@ void OnCurveOwnerEvent(void* userData, Object* sender, int eventKind)
             if (targets[i].owner == sender)
                 targets[i] = CurveTarget();
     };
-    clear(curves.transformTargets, curves.transformTargetCount);
+    // A transform target keeps its attribute: the write-back counts the
+    // ranks of the values by it, unbound targets included.
+    for (uint64_t i = 0; i < curves.transformTargetCount; ++i)
+        if (curves.transformTargets[i].owner == sender)
+            curves.transformTargets[i].owner = nullptr;
     clear(curves.floatTargets, curves.floatTargetCount);
     clear(curves.referenceTargets, curves.referenceTargetCount);
 }
@@ -609,23 +614,61 @@ void WriteReferenceTargets(const BoundCurveSet& curves, const galvrin::ValueArra
     });
 }
 
+namespace
+{
+// The values are walked by attribute rank; each kind's row and its length
+// are read once.
+template<bool Tolerant>
+void WriteTransformRows(const BoundCurveSet& curves, const galvrin::ValueArray& values, const Transform* skip)
+{
+    const galvrin::float4* rows[4] = {nullptr, values.m_PositionValues.Get(), values.m_QuaternionValues.Get(),
+                                      values.m_ScaleValues.Get()};
+    const uint32_t lengths[4] = {0, rows[1] != nullptr ? values.m_PositionCount : 0,
+                                 rows[2] != nullptr ? values.m_QuaternionCount : 0,
+                                 rows[3] != nullptr ? values.m_ScaleCount : 0};
+    uint32_t ranks[4] = {};
+    const CurveTarget* targets = curves.transformTargets;
+    for (uint64_t b = 0, count = curves.transformTargetCount; b < count; ++b)
+    {
+        const uint32_t attribute = static_cast<uint32_t>(targets[b].kind);
+        if (attribute - 1u > 2u)
+            continue;
+        const uint32_t rank = ranks[attribute]++;
+        Transform* owner = static_cast<Transform*>(targets[b].owner);
+        if (owner == nullptr || owner == skip || rank >= lengths[attribute])
+            continue;
+        const galvrin::float4& value = rows[attribute][rank];
+        if (attribute == kBindTransformRotation)
+        {
+            const Quaternionf q = Normalized(value);
+            if (Tolerant)
+                owner->SetLocalRotationTolerant(q);
+            else
+                owner->StoreLocalRotation(q);
+            continue;
+        }
+        const Vector3f v(value.x, value.y, value.z);
+        if (attribute == kBindTransformPosition)
+        {
+            if (Tolerant)
+                owner->SetLocalPositionTolerant(v);
+            else
+                owner->StoreLocalPosition(v);
+        }
+        else if (Tolerant)
+            owner->SetLocalScaleTolerant(v);
+        else
+            owner->StoreLocalScale(v);
+    }
+}
+}
+
 void WriteTransformTargets(const BoundCurveSet& curves, const galvrin::ValueArray& values, const Transform* skip)
 {
-    int32_t ranks[4] = {};
-    const bool tolerant = curves.hasRectTransforms != 0;
-    for (uint64_t b = 0; b < curves.transformTargetCount; ++b)
-    {
-        const CurveTarget& target = curves.transformTargets[b];
-        const uint32_t attribute = static_cast<uint32_t>(target.kind);
-        if (attribute < kBindTransformPosition || attribute > kBindTransformScale)
-            continue;
-        const int32_t rank = ranks[attribute]++;
-        Transform* owner = static_cast<Transform*>(target.owner);
-        if (owner == nullptr || owner == skip)
-            continue;
-        if (const galvrin::float4* value = TransformSlot(values, attribute, rank))
-            WriteTransformValue(*owner, attribute, *value, tolerant);
-    }
+    if (curves.hasRectTransforms != 0)
+        WriteTransformRows<true>(curves, values, skip);
+    else
+        WriteTransformRows<false>(curves, values, skip);
 }
 
 bool RootNeedsWrite(const BoundCurveSet& curves, bool applyRootMotion)

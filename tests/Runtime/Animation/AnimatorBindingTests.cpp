@@ -294,6 +294,7 @@ TEST_F(AnimatorBindingTest, TransformTargetsLeaveHumanBonesAndTheRootToTheirOwnS
     Transform& root = MakeTransform("root");
     Transform& hips = MakeTransform("hips", &root);
     Transform& arm = MakeTransform("arm", &hips);
+    Transform& leg = MakeTransform("leg", &hips);
     arm.SetLocalPosition(Vector3f(1.0f, 2.0f, 3.0f));
     HumanPathAvatar avatar;
     HandSet hand({},
@@ -302,16 +303,17 @@ TEST_F(AnimatorBindingTest, TransformTargetsLeaveHumanBonesAndTheRootToTheirOwnS
                   {PathCrc("hips/arm"), 1},
                   {PathCrc("hips/arm"), 3},
                   {PathCrc("gone"), 3},
-                  {0, 2}},
-                 6, {});
+                  {0, 2},
+                  {PathCrc("hips/leg"), 1}},
+                 7, {});
     MaskedController controller(
         {{}, {{PathCrc("hips/arm"), 1.0f}}, {{PathCrc("hips/arm"), 0.0f}}, {{PathCrc("other"), 1.0f}}});
     BoundCurveSet* curves =
         BindControllerCurves(hand.set, root, *avatar.constant, *controller.constant, false, allocator);
     ASSERT_NE(nullptr, curves);
-    ASSERT_EQ(6u, curves->transformTargetCount);
-    const Transform* owners[] = {&root, nullptr, &arm, &arm, nullptr, &root};
-    for (int i = 0; i < 6; ++i)
+    ASSERT_EQ(7u, curves->transformTargetCount);
+    const Transform* owners[] = {&root, nullptr, &arm, &arm, nullptr, &root, &leg};
+    for (int i = 0; i < 7; ++i)
     {
         EXPECT_EQ(owners[i], curves->transformTargets[i].owner) << i;
         EXPECT_EQ(int32_t(hand.transformBindings[i].attribute), curves->transformTargets[i].kind) << i;
@@ -322,7 +324,7 @@ TEST_F(AnimatorBindingTest, TransformTargetsLeaveHumanBonesAndTheRootToTheirOwnS
     EXPECT_EQ(uint32_t(Transform::kAllValuesChanged), curves->transformChangeMask);
     EXPECT_FALSE(curves->constantsSettled);
     const BoundValueBuffers& buffers = curves->buffers;
-    EXPECT_EQ(6u, buffers.valueLayout->m_Count);
+    EXPECT_EQ(7u, buffers.valueLayout->m_Count);
     EXPECT_EQ(F4(1.0f, 2.0f, 3.0f, 0.0f), buffers.defaultValues->m_PositionValues[1]);
     EXPECT_EQ(F4(1.0f, 1.0f, 1.0f, 1.0f), buffers.defaultValues->m_ScaleValues[0]);
     ASSERT_EQ(3u, buffers.nodeCount);
@@ -358,11 +360,14 @@ TEST_F(AnimatorBindingTest, TransformTargetsLeaveHumanBonesAndTheRootToTheirOwnS
     EXPECT_EQ(1.0f, root.GetLocalRotation().w);
     EXPECT_EQ(0, arm.GetPendingChanges());  // sent with the root's
 
-    // A destroyed transform leaves its targets zeroed and the rest written.
+    // A destroyed transform leaves its targets unbound, and the values
+    // after it still reach their own transforms.
     DestroyObjectChecked(arm.GetGameObjectPtr());
     EXPECT_EQ(nullptr, curves->transformTargets[2].owner);
-    EXPECT_EQ(0, curves->transformTargets[2].kind);
+    EXPECT_EQ(nullptr, curves->transformTargets[3].owner);
+    values.m_PositionValues[2] = F4(7.0f, 7.0f, 7.0f, 0.0f);
     WriteTransformTargets(*curves, values, &root);
+    EXPECT_EQ(Vector3f(7.0f, 7.0f, 7.0f), leg.GetLocalPosition());
     galvrin::DestroyValueArray(&values, allocator);
     DestroyBoundCurveSet(curves, allocator);
 }
