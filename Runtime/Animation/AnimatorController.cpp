@@ -181,14 +181,10 @@ void AnimatorController::OnAfterLoad(int mode)
     // Built once per load for every animator of the controller; null stays
     // until the controller is cleaned and loaded again.
     dynamic_array<const galvrin::ClipMuscleConstant*> clips(kMemTempAlloc);
-    clips.reserve(m_AnimationClips.size());
-    for (const PPtr<AnimationClip>& reference : m_AnimationClips)
-    {
-        AnimationClip* clip = reference.Dereference();
-        clips.push_back(clip != nullptr ? clip->GetMuscleClip() : nullptr);
-    }
+    dynamic_array<galvrin::ClipGenericBindings> generic(kMemTempAlloc);
+    CollectClipBindings(m_AnimationClips, clips, generic);
     m_Bindings = galvrin::BuildControllerBindingSet(*m_Controller, clips.data(), static_cast<uint32_t>(clips.size()),
-                                                    m_Allocator);
+                                                    m_Allocator, generic.data());
 }
 
 void AnimatorController::CleanupBeforeDelete()
@@ -221,4 +217,24 @@ std::string AnimatorController::StringFromID(uint32_t id)
 AnimationClipList AnimatorController::CopyAnimationClips()
 {
     return AnimationClipList(m_AnimationClips, m_AnimationClips.get_memory_label());
+}
+
+void CollectClipBindings(const AnimationClipList& clips, dynamic_array<const galvrin::ClipMuscleConstant*>& muscles,
+                         dynamic_array<galvrin::ClipGenericBindings>& generic)
+{
+    muscles.reserve(clips.size());
+    generic.reserve(clips.size());
+    for (const PPtr<AnimationClip>& reference : clips)
+    {
+        AnimationClip* clip = reference.Dereference();
+        muscles.push_back(clip != nullptr ? clip->GetMuscleClip() : nullptr);
+        galvrin::ClipGenericBindings bindings;
+        if (clip != nullptr)
+        {
+            const dynamic_array<GenericBinding>& all = clip->m_ClipBindingConstant.genericBindings;
+            bindings.bindings = all.data();
+            bindings.count = static_cast<uint32_t>(all.size());
+        }
+        generic.push_back(bindings);
+    }
 }

@@ -8,6 +8,7 @@
 #include "Runtime/BaseClasses/NamedObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/BaseClasses/UserList.h"
+#include "Runtime/Galvrin/ControllerBindings.h"
 #include "Runtime/Serialize/SerializeTraits.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
@@ -18,6 +19,7 @@ namespace galvrin
 {
 struct ControllerConstant;
 struct AnimationSetBindings;
+struct ClipMuscleConstant;
 }
 
 // Which state-machine behaviours belong to which state: ranges of
@@ -59,6 +61,11 @@ struct StateMachineBehaviourVectorDescription
 };
 
 typedef dynamic_array<PPtr<AnimationClip>> AnimationClipList;
+
+// Per clip of the list, what a controller's binding set is built from: its
+// muscle constant and its generic bindings (none for a missing clip).
+void CollectClipBindings(const AnimationClipList& clips, dynamic_array<const galvrin::ClipMuscleConstant*>& muscles,
+                         dynamic_array<galvrin::ClipGenericBindings>& generic);
 
 // The base of every playable controller asset (class 93, abstract): the
 // objects that use it (animators and override controllers link their nodes

@@ -195,14 +195,10 @@ galvrin::AnimationSetBindings* AnimatorOverrideController::BuildBindingSet()
     RebuildDependencies();
     const AnimationClipList& clips = GetAnimationClips();
     dynamic_array<const galvrin::ClipMuscleConstant*> muscles(kMemTempAlloc);
-    muscles.reserve(clips.size());
-    for (const PPtr<AnimationClip>& reference : clips)
-    {
-        AnimationClip* clip = reference.Dereference();
-        muscles.push_back(clip != nullptr ? clip->GetMuscleClip() : nullptr);
-    }
+    dynamic_array<galvrin::ClipGenericBindings> generic(kMemTempAlloc);
+    CollectClipBindings(clips, muscles, generic);
     m_Bindings = galvrin::BuildControllerBindingSet(*constant, muscles.data(), static_cast<uint32_t>(muscles.size()),
-                                                    m_BindingAllocator);
+                                                    m_BindingAllocator, generic.data());
     return m_Bindings;
 }
 

@@ -2,6 +2,11 @@
 #include "Runtime/Galvrin/ClipMotion.h"
 
 #include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "Runtime/Animation/AnimationBinding.h"
+#include "Runtime/Animation/TransformPaths.h"
 
 #include "Runtime/Animation/ClipMuscleConstant.h"
 #include "Runtime/Animation/ControllerConstant.h"
@@ -53,11 +58,162 @@ uint32_t EntriesOf(const ValueArrayConstant* constant)
 {
     return constant != nullptr && !constant->m_ValueArray.IsNull() ? constant->m_Count : 0;
 }
+
+enum
+{
+    kTransformClassID = 4,
+    kAnimatorClassID = 95,
+    // An animator's own curves of this kind feed no value.
+    kAnimatorMuscleCustomType = 8
+};
+
+// The set's order: transform values by attribute and path (two of them are
+// one value whatever their other fields), before every other binding,
+// which goes by class, reference flag, kind, path, script and attribute.
+struct BindingOrder
+{
+    bool operator()(const GenericBinding& a, const GenericBinding& b) const
+    {
+        if (a.classID == kTransformClassID && b.classID == kTransformClassID)
+            return a.attribute != b.attribute ? a.attribute < b.attribute : a.path < b.path;
+        const int32_t ca = a.classID == kTransformClassID ? -1 : a.classID;
+        const int32_t cb = b.classID == kTransformClassID ? -1 : b.classID;
+        if (ca != cb)
+            return ca < cb;
+        if (a.isPPtrCurve != b.isPPtrCurve)
+            return a.isPPtrCurve < b.isPPtrCurve;
+        if (a.customType != b.customType)
+            return a.customType < b.customType;
+        if (a.path != b.path)
+            return a.path < b.path;
+        if (a.script != b.script)
+            return a.script < b.script;
+        return a.attribute < b.attribute;
+    }
+};
+
+// A distinct binding while the union is built: animated, or constant with
+// the same values in every clip that has it.
+struct UnionEntry
+{
+    enum State
+    {
+        kNew = 0,
+        kConstant = 2,
+        kAnimated = 3
+    };
+    int32_t state = kNew;
+    float constant[4] = {};
+};
+
+template<class T>
+const T* CopyOut(const dynamic_array<T>& from, memory::Allocator& allocator)
+{
+    T* to = memory::NewArray<T>(allocator, from.size());
+    if (to != nullptr)
+        std::copy(from.begin(), from.end(), to);
+    return to;
+}
+
+// The union of the clips' generic bindings (clips without a muscle constant
+// add none): floats and references, and the transform values, animated
+// ones first, then those every clip holds at one constant, with those
+// constants. False when its arrays could not be had (the set keeps none).
+bool BuildBindingUnion(AnimationSetBindings& set, const ClipMuscleConstant* const* clips,
+                       const ClipGenericBindings* generic, uint32_t clipCount, memory::Allocator& allocator)
+{
+    std::map<GenericBinding, UnionEntry, BindingOrder> entries;
+    for (uint32_t c = 0; c < clipCount; ++c)
+    {
+        const Clip* curves = clips[c] != nullptr ? clips[c]->m_Clip.Get() : nullptr;
+        if (curves == nullptr || generic[c].bindings == nullptr)
+            continue;
+        // Curves from sampled ones on are constant; their values follow.
+        const uint64_t sampled =
+            uint64_t(curves->m_StreamedClip.curveCount) + uint64_t(curves->m_DenseClip.m_CurveCount);
+        const float* constants = curves->m_ConstantClip.data.Get();
+        const uint64_t constantCount = constants != nullptr ? curves->m_ConstantClip.curveCount : 0;
+        uint64_t curve = 0;
+        for (uint32_t b = 0; b < generic[c].count; ++b)
+        {
+            const GenericBinding& binding = generic[c].bindings[b];
+            const bool transform = binding.classID == kTransformClassID;
+            const uint64_t n = transform ? static_cast<uint64_t>(TransformValueCount(binding.attribute)) : 1;
+            UnionEntry& entry = entries[binding];
+            // A constant whose values the clip does not hold counts as animated.
+            const bool constant = transform && curve >= sampled && curve - sampled + n <= constantCount;
+            if (!constant)
+                entry.state = UnionEntry::kAnimated;
+            else if (entry.state == UnionEntry::kNew)
+            {
+                entry.state = UnionEntry::kConstant;
+                std::memcpy(entry.constant, constants + (curve - sampled), n * sizeof(float));
+            }
+            else if (entry.state == UnionEntry::kConstant &&
+                     std::memcmp(entry.constant, constants + (curve - sampled), n * sizeof(float)) != 0)
+                entry.state = UnionEntry::kAnimated;
+            curve += n;
+        }
+    }
+
+    dynamic_array<GenericBinding> floats(kMemTempAlloc), references(kMemTempAlloc);
+    dynamic_array<TransformBindingKey> transforms(kMemTempAlloc);
+    dynamic_array<float> constantValues(kMemTempAlloc);
+    uint64_t animated = 0;
+    for (int32_t pass : {int32_t(UnionEntry::kAnimated), int32_t(UnionEntry::kConstant)})
+        for (const auto& [binding, entry] : entries)
+        {
+            if (entry.state != pass)
+                continue;
+            if (binding.classID == kTransformClassID)
+            {
+                transforms.push_back(TransformBindingKey{binding.path, binding.attribute});
+                if (pass == UnionEntry::kAnimated)
+                    animated = transforms.size();
+                else
+                    constantValues.insert(constantValues.end(), entry.constant,
+                                          entry.constant + TransformValueCount(binding.attribute));
+            }
+            else if (binding.isPPtrCurve != 0)
+                references.push_back(binding);
+            else if (binding.classID != kAnimatorClassID || binding.customType != kAnimatorMuscleCustomType)
+                floats.push_back(binding);
+        }
+
+    set.floatBindings = CopyOut(floats, allocator);
+    set.referenceBindings = CopyOut(references, allocator);
+    set.transformBindings = CopyOut(transforms, allocator);
+    set.constantValues = CopyOut(constantValues, allocator);
+    if ((!floats.empty() && set.floatBindings == nullptr) ||
+        (!references.empty() && set.referenceBindings == nullptr) ||
+        (!transforms.empty() && set.transformBindings == nullptr) ||
+        (!constantValues.empty() && set.constantValues == nullptr))
+        return false;
+    set.floatBindingCount = floats.size();
+    set.referenceBindingCount = references.size();
+    set.transformBindingCount = transforms.size();
+    set.animatedTransformCount = animated;
+    set.constantValueCount = constantValues.size();
+    return true;
+}
+
+void FreeBindingUnion(AnimationSetBindings& set, memory::Allocator& allocator)
+{
+    memory::Delete(allocator, const_cast<GenericBinding*>(set.floatBindings));
+    memory::Delete(allocator, const_cast<GenericBinding*>(set.referenceBindings));
+    memory::Delete(allocator, const_cast<TransformBindingKey*>(set.transformBindings));
+    memory::Delete(allocator, const_cast<float*>(set.constantValues));
+    set.floatBindings = set.referenceBindings = nullptr;
+    set.transformBindings = nullptr;
+    set.constantValues = nullptr;
+    set.floatBindingCount = set.referenceBindingCount = set.transformBindingCount = 0;
+    set.animatedTransformCount = set.constantValueCount = 0;
+}
 }
 
 AnimationSetBindings* BuildControllerBindingSet(const ControllerConstant& controller,
                                                 const ClipMuscleConstant* const* clips, uint32_t clipCount,
-                                                memory::Allocator& allocator)
+                                                memory::Allocator& allocator, const ClipGenericBindings* generic)
 {
     AnimationSetBindings* bindings = memory::New<AnimationSetBindings>(allocator);
     AnimationSet* set = bindings != nullptr ? CreateAnimationSet(controller, clipCount, allocator) : nullptr;
@@ -67,6 +223,8 @@ AnimationSetBindings* BuildControllerBindingSet(const ControllerConstant& contro
         return nullptr;
     }
     bindings->animationSet = set;
+    if (generic != nullptr && !BuildBindingUnion(*bindings, clips, generic, clipCount, allocator))
+        FreeBindingUnion(*bindings, allocator);
 
     // The distinct values of every clip's curves, ordered by key: one sort
     // (the IDs come from files), then binary searches.
@@ -223,6 +381,7 @@ void DestroyControllerBindingSet(AnimationSetBindings* bindings, memory::Allocat
 {
     if (bindings == nullptr)
         return;
+    FreeBindingUnion(*bindings, allocator);
     DestroyValueArray(bindings->defaultValues, allocator);
     DestroyAnimationSet(bindings->animationSet, allocator);
     memory::Delete(allocator, bindings);

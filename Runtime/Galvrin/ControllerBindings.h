@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+struct GenericBinding;
+
 // What animators of one controller evaluate against, built once per load
 // in the controller's blob allocator: the animation set (clip slots, the
 // animated values every clip of the controller feeds, the parameters bound
@@ -17,8 +19,30 @@ struct ControllerConstant;
 struct ValueArray;
 struct ValueArrayConstant;
 
+// A transform value of the union: the path's hash and the attribute
+// (position 1, rotation 2, scale 3).
+struct TransformBindingKey
+{
+    uint32_t path = 0;
+    uint32_t attribute = 0;
+};
+
 struct AnimationSetBindings
 {
+    // The union of the clips' generic bindings, in set order: the float and
+    // reference bindings, then the transform values, the animated ones
+    // first; the constant ones' values follow one another (three or four
+    // floats each). Empty until the union is built from the clips' bindings.
+    uint64_t floatBindingCount = 0;
+    const GenericBinding* floatBindings = nullptr;
+    uint64_t referenceBindingCount = 0;
+    const GenericBinding* referenceBindings = nullptr;
+    uint64_t animatedTransformCount = 0;
+    uint64_t transformBindingCount = 0;
+    const TransformBindingKey* transformBindings = nullptr;
+    uint64_t constantValueCount = 0;
+    const float* constantValues = nullptr;
+
     AnimationSet* animationSet = nullptr;
     // The animated values: one per distinct (ID, kind) of the clips' bindings.
     const ValueArrayConstant* values = nullptr;
@@ -26,11 +50,21 @@ struct AnimationSetBindings
 };
 typedef AnimationSetBindings ControllerBindingSet;
 
+// A clip's generic bindings, one per curve group (a transform binding
+// covers three or four curves).
+struct ClipGenericBindings
+{
+    const GenericBinding* bindings = nullptr;
+    uint32_t count = 0;
+};
+
 // clips[i] is the muscle constant of the controller's clip i (null for a
-// missing clip: its slot stays empty). Null when nothing could be had.
+// missing clip: its slot stays empty); generic[i], when given, its generic
+// bindings, from which the union is built. Null when nothing could be had.
 AnimationSetBindings* BuildControllerBindingSet(const ControllerConstant& controller,
                                                 const ClipMuscleConstant* const* clips, uint32_t clipCount,
-                                                memory::Allocator& allocator);
+                                                memory::Allocator& allocator,
+                                                const ClipGenericBindings* generic = nullptr);
 void DestroyControllerBindingSet(AnimationSetBindings* bindings, memory::Allocator& allocator);
 
 // An animator's own view of its controller's bindings, made at its set-up.

@@ -123,6 +123,27 @@ public:
     void SetLocalPositionTolerant(const Vector3f& position) { SetLocalPositionDeferred(position); }
     void SetLocalRotationTolerant(const Quaternionf& rotation);
     void SetLocalScaleTolerant(const Vector3f& scale) { SetLocalScaleDeferred(scale); }
+    // What an animation pose writes every frame: the value as it is, its
+    // change flag raised, no propagation.
+    void StoreLocalPosition(const Vector3f& position)
+    {
+        m_LocalPosition = position;
+        m_PendingChanges |= kPositionChanged;
+    }
+    void StoreLocalRotation(const Quaternionf& rotation)
+    {
+        m_LocalRotation = rotation;
+        m_PendingChanges |= kRotationChanged;
+    }
+    void StoreLocalScale(const Vector3f& scale)
+    {
+        m_LocalScale = scale;
+        RecalculateTransformType();
+        m_PendingChanges |= kScaleChanged;
+    }
+    // A change made through a field the transform does not see (an animated
+    // rectangle field), sent with the next pending changes.
+    void RaisePendingChanges(uint8_t bits) { m_PendingChanges |= bits; }
     uint8_t GetPendingChanges() const { return m_PendingChanges; }
     bool HasValidCachedLocalToWorld() const { return m_HasCachedLocalToWorld; }
     bool HasTransformChangedListener() const { return m_TransformChangedListener != 0; }

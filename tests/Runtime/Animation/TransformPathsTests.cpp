@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -16,22 +14,15 @@
 #include "Runtime/Galvrin/Skeleton.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/Runtime/Animation/BlobChecks.h"
+#include "tests/Runtime/Animation/PathHierarchy.h"
 #include "tests/support/SceneFixtures.h"
 
 namespace transform_paths_tests
 {
 using orvex::test::MakeGameObject;
 
-// The standard CRC-32 of a text, by zlib: what every path hash must equal.
-uint32_t Crc(const char* text)
-{
-    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text), static_cast<uInt>(std::strlen(text))));
-}
-
-Transform& Make(const char* name, Transform* parent = nullptr)
-{
-    return *MakeGameObject(name, parent).GetTransformComponent();
-}
+using orvex::test::PathCrc;
+using orvex::test::MakeTransform;
 
 // An avatar whose skeleton and name table hold the given IDs.
 struct SmallAvatar
@@ -60,12 +51,12 @@ class TransformPathsTest : public orvex::test::SceneTest
 
 TEST_F(TransformPathsTest, PathsHashInPreOrderBelowTheRoot)
 {
-    Transform& root = Make("root");
-    Transform& a = Make("a", &root);
-    Transform& b = Make("b", &a);
-    Transform& twin1 = Make("twin", &root);
-    Transform& twin2 = Make("twin", &root);
-    Make("c", &twin2);
+    Transform& root = MakeTransform("root");
+    Transform& a = MakeTransform("a", &root);
+    Transform& b = MakeTransform("b", &a);
+    Transform& twin1 = MakeTransform("twin", &root);
+    Transform& twin2 = MakeTransform("twin", &root);
+    MakeTransform("c", &twin2);
 
     dynamic_array<TransformPathRecord> records(kMemTempAlloc);
     CollectTransformPaths(root, 0xFFFFFFFFu, records, nullptr, true);
@@ -75,8 +66,8 @@ TEST_F(TransformPathsTest, PathsHashInPreOrderBelowTheRoot)
         uint32_t hash;
     };
     // The root first with 0; a child of the root hashes as its bare name.
-    const Case expected[] = {{&root, 0},           {&a, Crc("a")},         {&b, Crc("a/b")},
-                             {&twin1, Crc("twin")}, {&twin2, Crc("twin")}, {nullptr, Crc("twin/c")}};
+    const Case expected[] = {{&root, 0},           {&a, PathCrc("a")},         {&b, PathCrc("a/b")},
+                             {&twin1, PathCrc("twin")}, {&twin2, PathCrc("twin")}, {nullptr, PathCrc("twin/c")}};
     ASSERT_EQ(std::size(expected), records.size());
     for (size_t i = 0; i < records.size(); ++i)
     {
@@ -90,26 +81,26 @@ TEST_F(TransformPathsTest, PathsHashInPreOrderBelowTheRoot)
     }
     // Equal sibling names give one hash: a look-up from the start finds the first.
     const auto first = std::find_if(records.begin(), records.end(),
-                                    [](const TransformPathRecord& r) { return r.pathHash == Crc("twin"); });
+                                    [](const TransformPathRecord& r) { return r.pathHash == PathCrc("twin"); });
     EXPECT_EQ(&twin1, first->transform);
-    EXPECT_EQ(0u, Crc(""));
+    EXPECT_EQ(0u, PathCrc(""));
 
     // A walk from below the animated root carries its running state.
     records.clear();
-    CollectTransformPaths(a, ~Crc("a"), records, nullptr, true);
+    CollectTransformPaths(a, ~PathCrc("a"), records, nullptr, true);
     ASSERT_EQ(2u, records.size());
-    EXPECT_EQ(Crc("a"), records[0].pathHash);
-    EXPECT_EQ(Crc("a/b"), records[1].pathHash);
+    EXPECT_EQ(PathCrc("a"), records[0].pathHash);
+    EXPECT_EQ(PathCrc("a/b"), records[1].pathHash);
 }
 
 TEST_F(TransformPathsTest, NodeIndicesBySkeletonOrNameTable)
 {
-    Transform& root = Make("root");
-    Transform& a = Make("a", &root);
-    Make("b", &a);
+    Transform& root = MakeTransform("root");
+    Transform& a = MakeTransform("a", &root);
+    MakeTransform("b", &a);
     // Skeleton nodes hold path hashes (the first of two equal ones counts);
     // the name table is matched by the path hash as well.
-    SmallAvatar avatar({Crc("a/b"), 0, Crc("a"), Crc("a")}, {Crc("a"), 0});
+    SmallAvatar avatar({PathCrc("a/b"), 0, PathCrc("a"), PathCrc("a")}, {PathCrc("a"), 0});
     struct Case
     {
         bool bySkeleton;
@@ -138,19 +129,19 @@ TEST_F(TransformPathsTest, ManyNodesAndADeepChain)
     std::vector<uint32_t> ids(5000);
     for (size_t i = 0; i < ids.size(); ++i)
         ids[i] = static_cast<uint32_t>(i * 7919u + 13u);
-    ids[4000] = Crc("n");
-    ids[4999] = Crc("n");
+    ids[4000] = PathCrc("n");
+    ids[4999] = PathCrc("n");
     SmallAvatar avatar(ids, {});
 
     // A chain deeper than any thread's stack would take recursively.
     const int depth = 100000;
-    Transform* const top = &Make("top");
+    Transform* const top = &MakeTransform("top");
     Transform* const leaf = &orvex::test::MakeLoadedChain(*top, "n", depth);
     dynamic_array<TransformPathRecord> records(kMemTempAlloc);
     CollectTransformPaths(*top, 0xFFFFFFFFu, records, avatar.constant, true);
     ASSERT_EQ(size_t(depth) + 1, records.size());
     EXPECT_EQ(4000, records[1].nodeIndex);
-    EXPECT_EQ(Crc("n/n/n"), records[3].pathHash);
+    EXPECT_EQ(PathCrc("n/n/n"), records[3].pathHash);
     EXPECT_EQ(leaf, records.back().transform);
     // Leaves first, so that no destruction walks the chain.
     for (size_t i = records.size(); i-- > 0;)
@@ -167,8 +158,8 @@ TEST(GenericBinding, TransformValueCounts)
 TEST(GenericBinding, StoredFormInEveryReader)
 {
     GenericBinding binding;
-    binding.path = Crc("a/b");
-    binding.attribute = Crc("m_IsActive");
+    binding.path = PathCrc("a/b");
+    binding.attribute = PathCrc("m_IsActive");
     binding.script = 0;
     binding.classID = 0xBEEF;
     binding.customType = 20;
