@@ -40,13 +40,13 @@ bool MarkerTargetHandle::setSize(const float* size)
     return true;
 }
 
-MarkerTrackerNode::~MarkerTrackerNode()
+MarkerTargetList::~MarkerTargetList()
 {
     for (MarkerTargetHandle* handle : m_Targets)
         delete handle;
 }
 
-MarkerTargetHandle* MarkerTrackerNode::createFrameMarker(const char* name, int32_t markerId, const Vec2F& size)
+MarkerTargetHandle* MarkerTargetList::createFrameMarker(const char* name, int32_t markerId, const Vec2F& size)
 {
     if (markerId < 0 || markerId > kMaxMarkerId)
         return nullptr;
@@ -60,7 +60,7 @@ MarkerTargetHandle* MarkerTrackerNode::createFrameMarker(const char* name, int32
     return handle;
 }
 
-bool MarkerTrackerNode::destroyMarker(MarkerTargetHandle* handle)
+bool MarkerTargetList::destroyMarker(MarkerTargetHandle* handle)
 {
     KitLockGuard<KitMutex> guard(m_TargetLock);
     for (uint64_t i = 0; i < m_Targets.size(); ++i)
@@ -73,7 +73,7 @@ bool MarkerTrackerNode::destroyMarker(MarkerTargetHandle* handle)
     return false;
 }
 
-uint64_t MarkerTrackerNode::targetCount() const
+uint64_t MarkerTargetList::targetCount() const
 {
     KitLockGuard<KitMutex> guard(m_TargetLock);
     return m_Targets.size();

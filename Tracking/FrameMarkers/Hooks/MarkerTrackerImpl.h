@@ -50,19 +50,20 @@ private:
     KitMutex& m_Lock;
 };
 
-// The least "MarkerTracker" node: its targets' handles, made and deleted
+// The least target list of the "MarkerTracker" node (the node itself is
+// vrix_frame_markers' MarkerTrackerNode): its targets' handles, made and deleted
 // here, under its target lock (a leaf). Frame-identifier markers take the
 // identifiers 0 to 511.
-class MarkerTrackerNode
+class MarkerTargetList
 {
 public:
     static constexpr int32_t kMaxMarkerId = 511;
 
-    MarkerTrackerNode() = default;
+    MarkerTargetList() = default;
     // Deletes every handle left.
-    ~MarkerTrackerNode();
-    MarkerTrackerNode(const MarkerTrackerNode&) = delete;
-    MarkerTrackerNode& operator=(const MarkerTrackerNode&) = delete;
+    ~MarkerTargetList();
+    MarkerTargetList(const MarkerTargetList&) = delete;
+    MarkerTargetList& operator=(const MarkerTargetList&) = delete;
 
     // A frame-identifier marker's single-marker target, or null for an
     // identifier outside 0-511.
@@ -138,14 +139,14 @@ public:
     // The first listed marker of the identifier, or null.
     FrameMarkerImpl* getMarkerById(int32_t markerId);
     int32_t markerCount();
-    MarkerTrackerNode& node() { return m_Node; }
+    MarkerTargetList& node() { return m_Node; }
 
     Answers answers;
 
 private:
     KitMutex m_Lock;  // the list; then the node's target lock
     KitVector<FrameMarkerImpl*> m_Markers;
-    MarkerTrackerNode m_Node;
+    MarkerTargetList m_Node;
     bool m_Started = false;
 };
 

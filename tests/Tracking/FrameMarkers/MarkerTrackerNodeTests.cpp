@@ -1,0 +1,235 @@
+// The "MarkerTracker" node in a graph behind a camera feed: frames of a
+// printed frame-id marker become pose attributes and found/lost usage
+// events; its target list, camera and image filter as the frame-marker
+// tracker reaches them through the node's interfaces.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Tracking/Api/CameraDevice.h"
+#include "Tracking/FrameMarkers/MarkerTrackerNode.h"
+#include "Tracking/FrameMarkers/Markers.h"
+#include "Tracking/FrameMarkers/TrackerMain.h"
+#include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/Services/UsageEvents.h"
+#include "tests/support/KitCameraFeeder.h"
+#include "tests/support/MarkerFrames.h"
+
+using namespace VRIX;
+using namespace VRIX::FrameMarkers;
+
+namespace
+{
+struct NodeOnFeed
+{
+    explicit NodeOnFeed(const char* source = "camera-back", KitSize frameSize = KitSize{640, 480})
+    {
+        graph = SmartPtr<NodeGraph>(orvex::test::MakeTestGraph());
+        graph->registerFactory(MakeMarkerTrackerNodeFactory());
+        feeder = std::make_unique<orvex::test::KitCameraFeeder>(
+            *graph, source, frameSize, [this](uint8_t* pixels, int32_t width, int32_t height, int32_t stride, int64_t frame) {
+                const bool shown = frame < static_cast<int64_t>(visible.size()) && visible[static_cast<size_t>(frame)];
+                const orvex::test::MarkerFrame drawn = orvex::test::RenderMarkers(
+                    shown ? std::vector<orvex::test::PlacedMarker>{{&texture, pose}}
+                          : std::vector<orvex::test::PlacedMarker>{},
+                    lens, orvex::test::MarkerFrameOptions());
+                for (int32_t y = 0; y < height; ++y)
+                    std::memcpy(pixels + static_cast<int64_t>(stride) * y,
+                                drawn.grey.pixels.data() + static_cast<int64_t>(width) * y, static_cast<size_t>(width));
+            });
+        inode = SmartPtr<INode>(graph->createNode("MarkerTracker", nullptr));
+        ConnectNodes(feeder->feedNode(), inode.get());
+        node = static_cast<MarkerTrackerNode*>(inode->node());
+        const float size[2] = {640, 480}, principal[2] = {lens.cx, lens.cy}, focal[2] = {lens.fx, lens.fy};
+        const float distortion[4] = {};
+        publishCameraCalibration(graph.get(), size, principal, focal, distortion, "camera-back");
+    }
+    // The pose attributes of the newest frame, in publish order.
+    std::vector<SmartPtr<AttributePose>> poses(KitTimestamp frameTime)
+    {
+        std::vector<SmartPtr<AttributePose>> found;
+        const SmartPtr<AttributeList> all = graph->store().queryByType(AttributePose::typeId());
+        for (uint64_t i = 0; i < all->size(); ++i)
+            if (auto* pose = TypeCast<AttributePose>(all->at(i)); pose != nullptr && pose->dataTime() == frameTime)
+                found.push_back(SmartPtr<AttributePose>(pose));
+        return found;
+    }
+    KitTimestamp frameTime() const
+    {
+        return KitTimestamp::fromNanoseconds(feeder->node().frames * feeder->node().frameInterval);
+    }
+
+    orvex::test::WarpCamera lens;
+    orvex::test::MarkerTexture texture = orvex::test::FrameMarkerTextureOfId(7);
+    orvex::test::WarpPose pose = orvex::test::MarkerPose(texture, lens, 160, 30, 25, 300, 250);
+    std::vector<bool> visible;
+    SmartPtr<NodeGraph> graph;
+    std::unique_ptr<orvex::test::KitCameraFeeder> feeder;
+    SmartPtr<INode> inode;
+    MarkerTrackerNode* node = nullptr;
+};
+
+float MarkerSide(const orvex::test::MarkerTexture& texture)
+{
+    return static_cast<float>((texture.blackMax - texture.blackMin) / texture.side);
+}
+}
+
+TEST(MarkerTrackerNode, FramesOfAFrameMarkerBecomePosesAndFoundAndLostEvents)
+{
+    NodeOnFeed setup;
+    setup.visible = {true, true, false, true};
+    MarkerTrackerNode& node = *setup.node;
+    // The pool's configuration without options is refused; the first user's
+    // start registers the stages.
+    EXPECT_FALSE(setup.inode->configure(nullptr));
+    ASSERT_TRUE(node.findInterface<ITracker>()->start());
+    auto* markers = node.findInterface<IMarkerTracker>();
+    const float side = MarkerSide(setup.texture);
+    const float size[2] = {side, side};
+    MarkerHandle* handle = markers->createFrameMarker("seven", 7, size);
+    ASSERT_NE(handle, nullptr);
+    // The filter keeps a lost target found for its prediction time on the
+    // wall clock; without one, a frame without the marker loses it.
+    handle->target()->predictionMilliseconds = 0;
+    SmartPtr<UsageEventSink> sink(new UsageEventSink());
+    node.findInterface<IVENMMessageSender>()->setUsageEventQueue(sink.get());
+
+    struct Expected
+    {
+        uint64_t poses;
+        int32_t found, lost;
+    };
+    const Expected expected[] = {{2, 1, 0}, {2, 0, 0}, {0, 0, 1}, {2, 1, 0}};
+    for (const Expected& frame : expected)
+    {
+        setup.feeder->step();
+        const KitTimestamp time = setup.frameTime();
+        const std::vector<SmartPtr<AttributePose>> poses = setup.poses(time);
+        ASSERT_EQ(poses.size(), frame.poses);
+        for (size_t i = 0; i < poses.size(); ++i)
+        {
+            EXPECT_STREQ(poses[i]->name().c_str(), "seven");
+            EXPECT_STREQ(poses[i]->source().c_str(), "MarkerTracker");
+            // Flags 0 first, then the tracker's flags-4 copy; the raw pose.
+            EXPECT_EQ(poses[i]->flags(), i == 0 ? 0u : 4u);
+            for (int k = 0; k < 9; ++k)
+                EXPECT_NEAR(poses[i]->pose()[k], setup.pose.m[k], 0.03f) << k;
+            for (int k = 9; k < 12; ++k)
+                EXPECT_NEAR(poses[i]->pose()[k], setup.pose.m[k], 0.02f * std::fabs(setup.pose.m[11])) << k;
+        }
+        int32_t found = 0, lost = 0;
+        for (const SmartPtr<UsageEvent>& event : sink->drain())
+        {
+            // A detection (kind 1) of type code 8, or a trackable event of kind 4.
+            ASSERT_NE(event->field("ti"), nullptr);
+            EXPECT_STREQ(event->field("ti")->c_str(), "7");
+            EXPECT_EQ(event->time, time);
+            const KitString* type = event->field("tt");
+            found += event->kind == 1 && type != nullptr && type->equals("8");
+            lost += event->kind == MarkerTrackerNode::kLostCode;
+        }
+        EXPECT_EQ(found, frame.found);
+        EXPECT_EQ(lost, frame.lost);
+    }
+    EXPECT_TRUE(node.cameraReady());
+}
+
+TEST(MarkerTrackerNode, TargetsAreMadeAndDestroyedOnlyAsTheirHandlesAllow)
+{
+    NodeOnFeed setup;
+    MarkerTrackerNode& node = *setup.node;
+    auto* markers = node.findInterface<IMarkerTracker>();
+    const float size[2] = {1, 1};
+    // Before the stages there is no target list.
+    EXPECT_EQ(markers->createFrameMarker("early", 7, size), nullptr);
+    ASSERT_TRUE(node.findInterface<ITracker>()->start());
+    for (int32_t id : {-1, 512})
+        EXPECT_EQ(markers->createFrameMarker("bad", id, size), nullptr) << id;
+    EXPECT_EQ(markers->getNumMarkers(), 0);
+    EXPECT_TRUE(node.driver().markerDetectors().empty());
+
+    MarkerHandle* first = markers->createFrameMarker("a", 0, size);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(node.driver().markerDetectors().size(), 1u);
+    MarkerHandle* second = markers->createFrameMarker("b", 511, size);
+    ASSERT_NE(second, nullptr);
+    // One detector for every frame-id marker; a name is one target's.
+    EXPECT_EQ(node.driver().markerDetectors().size(), 1u);
+    EXPECT_EQ(markers->createFrameMarker("a", 3, size), nullptr);
+    EXPECT_EQ(markers->getNumMarkers(), 2);
+    EXPECT_EQ(markers->getMarker(0), first);
+    EXPECT_EQ(markers->getMarker(1), second);
+    EXPECT_EQ(markers->getMarker(-1), nullptr);
+    EXPECT_EQ(markers->getMarker(2), nullptr);
+    int32_t id = -1;
+    EXPECT_TRUE(second->getMarkerId(id));
+    EXPECT_EQ(id, 511);
+
+    // A handle that is not its target's own, and none at all, are refused.
+    MarkerHandle stranger(first->target());
+    EXPECT_FALSE(markers->destroyMarker(&stranger));
+    EXPECT_FALSE(markers->destroyMarker(nullptr));
+    EXPECT_EQ(markers->getNumMarkers(), 2);
+    EXPECT_TRUE(markers->destroyMarker(first));
+    EXPECT_EQ(markers->getNumMarkers(), 1);
+    EXPECT_EQ(markers->getMarker(0), second);
+
+    // A later start keeps the target list (the tracker holds its handles).
+    ASSERT_TRUE(node.findInterface<ITracker>()->start());
+    EXPECT_EQ(markers->getNumMarkers(), 1);
+    EXPECT_EQ(markers->getMarker(0), second);
+}
+
+TEST(MarkerTrackerNode, TheCameraFollowsTheProcessingSizeAndOnlyItsOwnImagesAreTaken)
+{
+    NodeOnFeed setup("camera-front");
+    setup.visible = {true, true, true};
+    MarkerTrackerNode& node = *setup.node;
+    ASSERT_TRUE(node.findInterface<ITracker>()->start());
+    auto* vision = node.findInterface<IVisionTracker>();
+    KitVector<ImageFormatRecord> formats;
+    EXPECT_FALSE(vision->getImageFormats(formats));
+
+    CameraCalibration calibration;
+    setup.lens.fill(calibration);
+    ASSERT_TRUE(vision->setCalibration(&calibration));
+    ASSERT_TRUE(vision->getImageFormats(formats));
+    ASSERT_EQ(formats.size(), 1u);
+    EXPECT_EQ(formats[0].width, 640);
+    EXPECT_EQ(formats[0].height, 480);
+    EXPECT_EQ(formats[0].format, MarkerTrackerNode::kGreyFormat);
+    EXPECT_EQ(formats[0].first, 1);
+
+    // A third of the size does not fit: the camera stays as it was.
+    EXPECT_FALSE(vision->setImageSize(213, 160));
+    EXPECT_EQ(node.imageWidth(), 640);
+    EXPECT_FLOAT_EQ(node.activeCalibration().focalX, setup.lens.fx);
+    // Half of it halves the principal point and the focal lengths.
+    ASSERT_TRUE(vision->setImageSize(320, 240));
+    EXPECT_EQ(node.imageWidth(), 320);
+    EXPECT_EQ(node.imageHeight(), 240);
+    EXPECT_FLOAT_EQ(node.activeCalibration().principalX, setup.lens.cx / 2);
+    EXPECT_FLOAT_EQ(node.activeCalibration().principalY, setup.lens.cy / 2);
+    EXPECT_FLOAT_EQ(node.activeCalibration().focalX, setup.lens.fx / 2);
+    EXPECT_FLOAT_EQ(node.activeCalibration().focalY, setup.lens.fy / 2);
+    ASSERT_TRUE(vision->setImageSize(640, 480));
+
+    const float side = MarkerSide(setup.texture);
+    const float size[2] = {side, side};
+    ASSERT_NE(node.findInterface<IMarkerTracker>()->createFrameMarker("seven", 7, size), nullptr);
+    // The feed's camera is another one: nothing is taken.
+    setup.feeder->step();
+    EXPECT_TRUE(setup.poses(setup.frameTime()).empty());
+    // Named as the feed, the marker is found; at another size it is not.
+    vision->setCameraName(KitString("camera-front"));
+    setup.feeder->step();
+    EXPECT_EQ(setup.poses(setup.frameTime()).size(), 2u);
+    ASSERT_TRUE(vision->setImageSize(320, 240));
+    setup.feeder->step();
+    EXPECT_TRUE(setup.poses(setup.frameTime()).empty());
+}
