@@ -24,7 +24,6 @@
 
 namespace VRIX::FrameMarkers
 {
-VRIX_DEFINE_TYPE(IMarkerTracker, "IMarkerTracker")
 VRIX_DEFINE_TYPE(MarkerTrackerNode, "MarkerTracker")
 
 namespace
@@ -418,17 +417,22 @@ MarkerHandle* MarkerTrackerNode::createFrameMarker(const char* name, int32_t mar
         delete marker;
         return nullptr;
     }
-    target->handle = new MarkerHandle(target);
+    target->handle = new MarkerHandleImpl(target);
     m_Configuration->ensureDetector(MarkerKind::kFrame);
     return target->handle;
 }
 
 bool MarkerTrackerNode::destroyMarker(MarkerHandle* handle)
 {
-    if (handle == nullptr || handle->target() == nullptr || handle->target()->handle != handle ||
-        m_TargetManager == nullptr)
+    // Looked up, never cast: only a handle one of the targets holds is ours.
+    if (handle == nullptr || m_TargetManager == nullptr)
         return false;
-    Target* target = handle->target();
+    Target* target = nullptr;
+    for (Target* listed : m_TargetManager->targets())
+        if (listed->handle == handle)
+            target = listed;
+    if (target == nullptr)
+        return false;
     bool removed = false;
     if (target->isOfType("TargetSingleMarker"))
     {

@@ -5,6 +5,7 @@
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Graph/BaseNode.h"
+#include "Tracking/FrameMarkers/Hooks/MarkerHandle.h"
 #include "Tracking/Graph/VisionInput.h"
 
 // The "MarkerTracker" graph node: takes the newest grey camera image of its
@@ -28,30 +29,9 @@ namespace VRIX::FrameMarkers
 {
 class CameraMatlab;
 class MarkerConfiguration;
-class MarkerHandle;
 class MarkerLogSink;
 class TargetManager;
 class TrackerMain;
-
-// The node's target list as the frame-marker tracker asks it.
-class IMarkerTracker : public Interface
-{
-    VRIX_TYPE(IMarkerTracker, Interface)
-
-public:
-    static const char* interfaceName() { return typeId(); }
-    virtual int32_t getNumMarkers() = 0;
-    // The handle of a single- or multi-marker target; null outside the list.
-    virtual MarkerHandle* getMarker(int32_t index) = 0;
-    // A frame-id marker's target; null for an id outside 0..511 or a name
-    // already taken.
-    virtual MarkerHandle* createFrameMarker(const char* name, int32_t markerId, const float size[2]) = 0;
-    // False for a handle that is not its target's own.
-    virtual bool destroyMarker(MarkerHandle* handle) = 0;
-
-protected:
-    using Interface::Interface;
-};
 
 class MarkerTrackerNode : public BaseNode
 {

@@ -1,7 +1,10 @@
 #include "Tracking/FrameMarkers/Hooks/MarkerTrackerImpl.h"
 
+#include "Tracking/FrameMarkers/Hooks/MarkerHandle.h"
+
 namespace VRIX::FrameMarkers
 {
+VRIX_DEFINE_TYPE(IMarkerTracker, "IMarkerTracker")
 VRIX_DEFINE_TYPE(MarkerTrackerImpl, "MarkerTrackerImpl")
 VRIX_DEFINE_TYPE(MarkerTracker, "MarkerTracker")
 VRIX_DEFINE_TYPE(MarkerTrackerBridge, "MarkerTrackerBridge")

@@ -95,7 +95,7 @@ TEST(MarkerTrackerNode, FramesOfAFrameMarkerBecomePosesAndFoundAndLostEvents)
     ASSERT_NE(handle, nullptr);
     // The filter keeps a lost target found for its prediction time on the
     // wall clock; without one, a frame without the marker loses it.
-    handle->target()->predictionMilliseconds = 0;
+    static_cast<MarkerHandleImpl*>(handle)->target()->predictionMilliseconds = 0;
     SmartPtr<UsageEventSink> sink(new UsageEventSink());
     node.findInterface<IVENMMessageSender>()->setUsageEventQueue(sink.get());
 
@@ -171,7 +171,7 @@ TEST(MarkerTrackerNode, TargetsAreMadeAndDestroyedOnlyAsTheirHandlesAllow)
     EXPECT_EQ(id, 511);
 
     // A handle that is not its target's own, and none at all, are refused.
-    MarkerHandle stranger(first->target());
+    MarkerHandleImpl stranger(static_cast<MarkerHandleImpl*>(first)->target());
     EXPECT_FALSE(markers->destroyMarker(&stranger));
     EXPECT_FALSE(markers->destroyMarker(nullptr));
     EXPECT_EQ(markers->getNumMarkers(), 2);
