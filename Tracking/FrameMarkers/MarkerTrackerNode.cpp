@@ -7,6 +7,7 @@
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/SharedImage.h"
 #include "Tracking/FrameMarkers/CameraModel.h"
+#include "Tracking/FrameMarkers/Hooks/MarkerTrackerImpl.h"
 #include "Tracking/FrameMarkers/FiducialDetector.h"
 #include "Tracking/FrameMarkers/MarkerConfig.h"
 #include "Tracking/FrameMarkers/MarkerDetectors.h"
@@ -462,5 +463,10 @@ bool MarkerTrackerNode::destroyMarker(MarkerHandle* handle)
 NodeFactory* MakeMarkerTrackerNodeFactory()
 {
     return new TypedNodeFactory<MarkerTrackerNode>("MarkerTracker");
+}
+
+void InstallFrameMarkerHooks()
+{
+    SetMarkerTrackerNodeType(&MakeMarkerTrackerNodeFactory);
 }
 }

@@ -120,4 +120,6 @@ private:
 
 // The node class entry ("MarkerTracker").
 NodeFactory* MakeMarkerTrackerNodeFactory();
+// Hands the node class to the frame-marker tracker (the start-up road).
+void InstallFrameMarkerHooks();
 }

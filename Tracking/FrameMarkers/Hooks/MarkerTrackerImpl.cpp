@@ -1,5 +1,7 @@
 #include "Tracking/FrameMarkers/Hooks/MarkerTrackerImpl.h"
 
+#include <atomic>
+
 #include "Tracking/FrameMarkers/Hooks/MarkerHandle.h"
 
 namespace VRIX::FrameMarkers
@@ -12,6 +14,8 @@ VRIX_DEFINE_TYPE(MarkerResult, "MarkerResult")
 
 namespace
 {
+std::atomic<MarkerTrackerNodeType> g_NodeType{nullptr};
+
 // What objects without a target answer: one empty name for all (made once,
 // also when threads ask first at once) and the zero size.
 const KitString& EmptyName()
@@ -113,6 +117,22 @@ MarkerTrackerImpl::~MarkerTrackerImpl()
     for (FrameMarkerImpl* marker : m_Markers)
         delete marker;
     m_Markers.clear();
+}
+
+void SetMarkerTrackerNodeType(MarkerTrackerNodeType type)
+{
+    g_NodeType.store(type, std::memory_order_release);
+}
+
+int32_t MarkerTrackerImpl::nodeTypeCount()
+{
+    return g_NodeType.load(std::memory_order_acquire) != nullptr ? 1 : 0;
+}
+
+NodeFactory* MarkerTrackerImpl::nodeType(int32_t index)
+{
+    const MarkerTrackerNodeType type = g_NodeType.load(std::memory_order_acquire);
+    return type != nullptr && index == 0 ? type() : nullptr;
 }
 
 bool MarkerTrackerImpl::start()

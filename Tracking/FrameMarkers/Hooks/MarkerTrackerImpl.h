@@ -12,8 +12,19 @@
 // with its markers, the bridge registered as "MarkerTracker" and the
 // per-frame result attribute. Least forms with settable answers (accepting by
 // default); the frame-marker tracker grows them in place.
+namespace VRIX
+{
+class NodeFactory;
+}
+
 namespace VRIX::FrameMarkers
 {
+// The "MarkerTracker" node class (a new factory per call): the marker
+// pipeline's area installs it in the kit's start-up road; without it the
+// tracker registers no node class and keeps the least form.
+using MarkerTrackerNodeType = NodeFactory* (*)();
+void SetMarkerTrackerNodeType(MarkerTrackerNodeType type);
+
 // The marker node's handle for one target (a single marker or a
 // multi-marker target): what a frame marker asks of its target. The node
 // makes and deletes it. Its name, size and set size take the node's target
@@ -129,6 +140,9 @@ public:
     ~MarkerTrackerImpl() override;
     bool start() override;
     void stop() override { m_Started = false; }
+    // The node class, once installed.
+    int32_t nodeTypeCount() override;
+    NodeFactory* nodeType(int32_t index) override;
     bool isStarted() const { return m_Started; }
     // A new marker appended to the list, or null when the node refuses it
     // (an identifier outside 0-511).

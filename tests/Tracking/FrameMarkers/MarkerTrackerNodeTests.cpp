@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Tracking/Api/CameraDevice.h"
+#include "Tracking/FrameMarkers/Hooks/MarkerTrackerImpl.h"
 #include "Tracking/FrameMarkers/MarkerTrackerNode.h"
 #include "Tracking/FrameMarkers/Markers.h"
 #include "Tracking/FrameMarkers/TrackerMain.h"
@@ -232,4 +233,21 @@ TEST(MarkerTrackerNode, TheCameraFollowsTheProcessingSizeAndOnlyItsOwnImagesAreT
     ASSERT_TRUE(vision->setImageSize(320, 240));
     setup.feeder->step();
     EXPECT_TRUE(setup.poses(setup.frameTime()).empty());
+}
+
+TEST(MarkerTrackerNode, TheTrackerOffersTheNodeClassOnceItIsInstalled)
+{
+    MarkerTrackerImpl tracker;
+    SetMarkerTrackerNodeType(nullptr);
+    EXPECT_EQ(tracker.nodeTypeCount(), 0);
+    InstallFrameMarkerHooks();
+    ASSERT_EQ(tracker.nodeTypeCount(), 1);
+    EXPECT_EQ(tracker.nodeType(1), nullptr);
+    std::unique_ptr<NodeFactory> factory(tracker.nodeType(0));
+    ASSERT_NE(factory, nullptr);
+    EXPECT_STREQ(factory->typeName(), "MarkerTracker");
+    SmartPtr<BaseNode> node(factory->create());
+    EXPECT_NE(node->findInterface<IMarkerTracker>(), nullptr);
+    EXPECT_NE(node->findInterface<IVisionTracker>(), nullptr);
+    SetMarkerTrackerNodeType(nullptr);
 }
