@@ -4,8 +4,14 @@
 // tracker reaches them through the node's interfaces.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <tinyxml.h>
+
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -250,4 +256,67 @@ TEST(MarkerTrackerNode, TheTrackerOffersTheNodeClassOnceItIsInstalled)
     EXPECT_NE(node->findInterface<IMarkerTracker>(), nullptr);
     EXPECT_NE(node->findInterface<IVisionTracker>(), nullptr);
     SetMarkerTrackerNodeType(nullptr);
+}
+
+TEST(MarkerTrackerNode, TheConfigurationNamesTheFileAndTheModes)
+{
+    NodeOnFeed setup;
+    setup.visible = {true};
+    MarkerTrackerNode& node = *setup.node;
+    std::string folder = (std::filesystem::temp_directory_path() / "marker-node-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    struct Remove
+    {
+        std::string path;
+        ~Remove() { std::filesystem::remove_all(path); }
+    } remove{folder};
+    // A multi-marker card of one simple-id member: the multi-point estimator
+    // takes only multi-marker targets.
+    setup.texture = orvex::test::SimpleIdMarkerTextureOfId(11);
+    setup.pose = orvex::test::MarkerPose(setup.texture, setup.lens, 160, 30, 25, 300, 250);
+    const std::string file = folder + "/config.xml";
+    std::ofstream(folder + "/card.txt") << "size: " << MarkerSide(setup.texture) << "\nsimple-id: 11\noffset: 0 0 0\n";
+    std::ofstream(file) << "<?xml version='1.0'?><VRIXConfig><Tracking><Marker name='card' type='multi' file='" << folder
+                        << "/card.txt'/></Tracking></VRIXConfig>";
+
+    struct Case
+    {
+        const char* xml;
+        bool accepted;
+    };
+    const std::string good = "<Node><Config file='" + file + "' occlusionResistant='true'/></Node>";
+    const Case cases[] = {
+        {"<Node/>", false},
+        {"<Node><Config occlusionResistant='true'/></Node>", false},
+        {"<Node><Config file='/nowhere/config.xml'/></Node>", false},
+        {good.c_str(), true},
+    };
+    for (const Case& c : cases)
+    {
+        TiXmlDocument document;
+        document.Parse(c.xml);
+        EXPECT_EQ(setup.inode->configure(document.RootElement()), c.accepted) << c.xml;
+    }
+    // "occlusionResistant" turns the driver's occlusion pass on and selects
+    // the multi-point estimator, which follows nothing.
+    EXPECT_TRUE(node.multiPointMode());
+    EXPECT_TRUE(node.driver().occlusionResistant());
+    ASSERT_NE(node.driver().poseEstimator(), nullptr);
+    EXPECT_TRUE(node.driver().poseEstimator()->isOfType("PoseEstimatorGNMulti"));
+    EXPECT_EQ(node.driver().markerFollower(), nullptr);
+    EXPECT_EQ(node.findInterface<IMarkerTracker>()->getNumMarkers(), 1);
+
+    // The estimator's point lists go out before the poses.
+    setup.feeder->step();
+    const KitTimestamp time = setup.frameTime();
+    EXPECT_EQ(setup.poses(time).size(), 2u);
+    const SmartPtr<AttributeList> images = setup.graph->store().queryByType(AttributeVecVec2F::typeId());
+    const SmartPtr<AttributeList> models = setup.graph->store().queryByType(AttributeVecVec3F::typeId());
+    ASSERT_EQ(images->size(), 1u);
+    ASSERT_EQ(models->size(), 1u);
+    const auto* imagePoints = static_cast<const AttributeVecVec2F*>(images->at(0));
+    EXPECT_EQ(imagePoints->dataTime(), time);
+    EXPECT_EQ(imagePoints->getPoints().size(), static_cast<uint64_t>(node.driver().estimatorPointCount()));
+    EXPECT_EQ(static_cast<const AttributeVecVec3F*>(models->at(0))->getPoints().size(), imagePoints->getPoints().size());
+    EXPECT_GT(imagePoints->getPoints().size(), 0u);
 }
