@@ -22,6 +22,7 @@
 #include "Tracking/FrameMarkers/TrackerMain.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/Graph/NodeRequest.h"
 #include "Tracking/Services/UsageEvents.h"
 #include "tests/support/KitCameraFeeder.h"
 #include "tests/support/MarkerFrames.h"
@@ -319,4 +320,103 @@ TEST(MarkerTrackerNode, TheConfigurationNamesTheFileAndTheModes)
     EXPECT_EQ(imagePoints->getPoints().size(), static_cast<uint64_t>(node.driver().estimatorPointCount()));
     EXPECT_EQ(static_cast<const AttributeVecVec3F*>(models->at(0))->getPoints().size(), imagePoints->getPoints().size());
     EXPECT_GT(imagePoints->getPoints().size(), 0u);
+}
+
+TEST(MarkerTrackerWithItsNode, MarkersAreTheNodesTargetsAndResultsItsPublishedPoses)
+{
+    InstallFrameMarkerHooks();
+    NodeOnFeed setup("camera-back");
+    setup.visible = {true, true};
+    NodeHandleManager leases(setup.graph.get());
+    // The tracker names its node's camera by the camera node's instance name.
+    setup.feeder->feedNode()->setInstanceName("camera-back");
+    auto tracker = std::make_unique<MarkerTrackerImpl>();
+    ASSERT_TRUE(tracker->attach(setup.graph.get(), setup.feeder->feedNode(), &leases));
+    ASSERT_TRUE(tracker->hasNode());
+    ASSERT_TRUE(tracker->initialise());
+    ASSERT_TRUE(tracker->start());
+    const float side = MarkerSide(setup.texture);
+    FrameMarkerImpl* seven = tracker->createFrameMarker("seven", 7, Vec2F{{side, side}});
+    FrameMarkerImpl* again = tracker->createFrameMarker("seven again", 7, Vec2F{{side, side}});
+    ASSERT_NE(seven, nullptr);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(tracker->createFrameMarker("refused", 512, Vec2F{{1, 1}}), nullptr);
+    EXPECT_EQ(tracker->getNumMarkers(), 2);
+    EXPECT_EQ(tracker->getMarkerById(7), seven);  // the first made
+    EXPECT_EQ(tracker->getMarkerById(8), nullptr);
+    EXPECT_EQ(tracker->getMarker(-1), nullptr);
+    EXPECT_EQ(tracker->getMarker(2), nullptr);
+    EXPECT_EQ(seven->getMarkerKind(), 0);
+    EXPECT_STREQ(seven->getName().c_str(), "seven");
+    ASSERT_TRUE(seven->setSize(Vec2F{{side, side}}));
+    EXPECT_FLOAT_EQ(seven->getSize().data[0], side);
+    // The lease's node, made behind the camera (the fixture's own one has no targets).
+    ASSERT_NE(tracker->markerNode(), nullptr);
+    auto* node = static_cast<MarkerTrackerNode*>(tracker->markerNode()->node());
+    ASSERT_NE(node, setup.node);
+    ASSERT_EQ(node->findInterface<IMarkerTracker>()->getNumMarkers(), 2);
+
+    setup.feeder->step();
+    const KitTimestamp time = setup.frameTime();
+    // What must not become a result: another frame's pose, another source's,
+    // one without flag 4, and a second pose of the same marker.
+    auto publish = [&](const char* name, const char* source, uint32_t flags, KitTimestamp at) {
+        SmartPtr<AttributePose> pose(setup.graph->attributePool().acquire<AttributePose>());
+        const float values[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 9, 9, 9};
+        pose->setName(name);
+        pose->setSource(source);
+        pose->setFlags(flags);
+        pose->setDataTime(at);
+        pose->setPose(values);
+        setup.graph->store().publish(pose.get());
+    };
+    ASSERT_NE(tracker->createFrameMarker("nine", 9, Vec2F{{side, side}}), nullptr);
+    publish("nine", "MarkerTracker", 4, KitTimestamp::fromNanoseconds(time.toNanoseconds() - 1));
+    publish("nine", "DuridazAZO5", 4, time);
+    publish("nine", "MarkerTracker", 0, time);
+    publish("seven", "MarkerTracker", 4, time);
+    KitVector<SmartPtr<Internal::Result>> results;
+    tracker->collectFrameResults(setup.graph->store(), results, time);
+    ASSERT_EQ(results.size(), 1u);
+    auto* result = TypeCast<MarkerResultImpl>(results[0].get());
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->getId(), 7);
+    // [R | t] rows from the attribute's rotation, then translation.
+    const Matrix34F pose = result->getPose();
+    for (int r = 0; r < 3; ++r)
+    {
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(pose.data[r * 4 + c], setup.pose.m[r * 3 + c], 0.03f);
+        EXPECT_NEAR(pose.data[r * 4 + 3], setup.pose.m[9 + r], 0.02f * std::fabs(setup.pose.m[11]));
+    }
+
+    // Results come back to the pool and are used again.
+    MarkerResultImpl* pooled = result;
+    SmartPtr<MarkerResult> foreign(new MarkerResult());
+    EXPECT_FALSE(tracker->reclaimResult(foreign.get()));
+    EXPECT_TRUE(tracker->reclaimResult(results[0].get()));
+    results.clear();
+    EXPECT_EQ(tracker->pooledResultCount(), 1u);
+    setup.feeder->step();
+    tracker->collectFrameResults(setup.graph->store(), results, setup.frameTime());
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].get(), pooled);
+
+    FrameMarkerImpl stranger(7, nullptr, tracker.get());
+    EXPECT_FALSE(tracker->destroyMarker(&stranger));
+    EXPECT_FALSE(tracker->destroyMarker(nullptr));
+    EXPECT_TRUE(tracker->destroyMarker(seven));
+    EXPECT_EQ(tracker->getNumMarkers(), 2);
+    EXPECT_EQ(node->findInterface<IMarkerTracker>()->getNumMarkers(), 2);
+    EXPECT_EQ(tracker->getMarkerById(7), again);
+
+    tracker->stop();
+    tracker->deinitialise();
+    EXPECT_EQ(tracker->getNumMarkers(), 0);
+    tracker->detach();
+    // Released, the tracker has no node and no least list to fall back on.
+    EXPECT_FALSE(tracker->start());
+    EXPECT_FALSE(tracker->initialise());
+    EXPECT_EQ(tracker->createFrameMarker("late", 3, Vec2F{{1, 1}}), nullptr);
+    SetMarkerTrackerNodeType(nullptr);
 }
