@@ -260,6 +260,11 @@ bool MarkerTrackerNode::fetchCameraImage(AttributeStore& store, const KitString&
 
 void MarkerTrackerNode::process()
 {
+    struct Count
+    {
+        std::atomic<uint64_t>& passes;
+        ~Count() { passes.fetch_add(1, std::memory_order_acq_rel); }
+    } count{m_Passes};
     markSeen();
     KitTimestamp frameTime = m_LastFrameTime;
     if (!m_CameraReady)

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "Tracking/Base/KitString.h"
@@ -81,6 +82,8 @@ public:
     const CameraCalibration& activeCalibration() const { return m_Camera.working; }
     int32_t imageWidth() const { return m_ImageSize[0]; }
     int32_t imageHeight() const { return m_ImageSize[1]; }
+    // Passes that ended, from any thread.
+    uint64_t completedPasses() const { return m_Passes.load(std::memory_order_acquire); }
 
 private:
     struct SeenMarker
@@ -114,6 +117,7 @@ private:
     bool m_CameraReady = false;
     CalibrationInput m_Camera;
     KitVector<SeenMarker> m_SeenMarkers;
+    std::atomic<uint64_t> m_Passes{0};
     KitMutex m_SenderLock;
     SmartPtr<UsageEventSink> m_Sender;  // under the sender lock
 };
