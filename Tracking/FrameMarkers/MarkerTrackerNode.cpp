@@ -368,32 +368,33 @@ void MarkerTrackerNode::setEventSender(UsageEventSink* sink)
     }
 }
 
-void MarkerTrackerNode::sendMarkerFound(uint32_t markerId, KitTimestamp time)
+SmartPtr<UsageEventSink> MarkerTrackerNode::sender()
 {
-    SmartPtr<UsageEventSink> sender;
-    {
-        KitLockGuard<KitMutex> guard(m_SenderLock);
-        sender = m_Sender;
-    }
-    if (!sender)
-        return;
+    KitLockGuard<KitMutex> guard(m_SenderLock);
+    return m_Sender;
+}
+
+namespace
+{
+// The event's trackable: the marker id as an unsigned decimal.
+KitString MarkerIdText(uint32_t markerId)
+{
     char text[16];
     std::snprintf(text, sizeof(text), "%u", markerId);
-    sender->recordDetection(KitString(text), kFoundCode, time);
+    return KitString(text);
+}
+}
+
+void MarkerTrackerNode::sendMarkerFound(uint32_t markerId, KitTimestamp time)
+{
+    if (SmartPtr<UsageEventSink> sink = sender())
+        sink->recordDetection(MarkerIdText(markerId), kFoundCode, time);
 }
 
 void MarkerTrackerNode::sendMarkerLost(uint32_t markerId, int32_t code, KitTimestamp time)
 {
-    SmartPtr<UsageEventSink> sender;
-    {
-        KitLockGuard<KitMutex> guard(m_SenderLock);
-        sender = m_Sender;
-    }
-    if (!sender)
-        return;
-    char text[16];
-    std::snprintf(text, sizeof(text), "%u", markerId);
-    sender->recordTrackableEvent(KitString(text), code, time);
+    if (SmartPtr<UsageEventSink> sink = sender())
+        sink->recordTrackableEvent(MarkerIdText(markerId), code, time);
 }
 
 int32_t MarkerTrackerNode::markerCount()

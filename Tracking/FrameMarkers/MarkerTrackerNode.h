@@ -97,6 +97,7 @@ private:
 
     void publishTarget(NodeGraph& graph, const class Target& target, KitTimestamp frameTime);
     void noteSeen(uint32_t markerId, KitTimestamp frameTime);
+    SmartPtr<UsageEventSink> sender();
 
     Interface* m_TrackerFace;
     Interface* m_VisionFace;

@@ -27,6 +27,9 @@
 #include "tests/support/KitCameraFeeder.h"
 #include "tests/support/MarkerFrames.h"
 
+// A named namespace: the directives stay out of the files batched with this one.
+namespace marker_node_tests
+{
 using namespace VRIX;
 using namespace VRIX::FrameMarkers;
 
@@ -419,4 +422,5 @@ TEST(MarkerTrackerWithItsNode, MarkersAreTheNodesTargetsAndResultsItsPublishedPo
     EXPECT_FALSE(tracker->initialise());
     EXPECT_EQ(tracker->createFrameMarker("late", 3, Vec2F{{1, 1}}), nullptr);
     SetMarkerTrackerNodeType(nullptr);
+}
 }
