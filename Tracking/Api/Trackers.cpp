@@ -336,7 +336,7 @@ MarkerLive* MarkerTracker::createFrameMarker(int32_t markerId, const char* name,
         return nullptr;
     KitLockGuard<KitMutex> guard(m_Lock);
     FrameMarkers::MarkerTrackerImpl* tracker = impl();
-    FrameMarkers::FrameMarkerImpl* made = tracker != nullptr ? tracker->createMarker(name, markerId, size) : nullptr;
+    FrameMarkers::FrameMarkerImpl* made = tracker != nullptr ? tracker->createFrameMarker(name, markerId, size) : nullptr;
     if (made == nullptr)
         return nullptr;
     TrackerManager& manager = TrackerManager::instance();

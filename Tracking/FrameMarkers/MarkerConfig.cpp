@@ -174,12 +174,9 @@ bool MarkerConfiguration::readMarkerConfig(const StoragePath& path)
 
 void MarkerConfiguration::wrapTargets()
 {
+    // A target keeps the handle it has: the tracker may hold it.
     for (Target* target : m_Targets.targets())
-    {
-        delete target->handle;
-        target->handle = target->isOfType("TargetSingleMarker") || target->isOfType("TargetMultiMarker")
-                             ? new MarkerHandle(target)
-                             : nullptr;
-    }
+        if (target->handle == nullptr && (target->isOfType("TargetSingleMarker") || target->isOfType("TargetMultiMarker")))
+            target->handle = new MarkerHandleImpl(target);
 }
 }

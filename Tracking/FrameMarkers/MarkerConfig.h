@@ -34,7 +34,7 @@ public:
     // False only for a document that cannot be read or lacks "VRIXConfig"
     // or "Tracking"; a fault in a "Marker" element skips that element.
     bool readMarkerConfig(const StoragePath& path);
-    // A new handle for every single- and multi-marker target.
+    // A handle for every single- and multi-marker target that has none.
     void wrapTargets();
     // The stage of the kind, made, set up and registered on first use.
     void ensureDetector(MarkerKind kind);

@@ -306,7 +306,7 @@ const TargetSingleMarker* SingleOf(const Target* target)
 }
 }
 
-int32_t MarkerHandle::getType() const
+int32_t MarkerHandleImpl::getType() const
 {
     const TargetSingleMarker* single = SingleOf(m_Target);
     return single != nullptr && single->marker != nullptr && single->marker->isOfType("MarkerFrameSimpleId")
@@ -314,13 +314,13 @@ int32_t MarkerHandle::getType() const
                : kOtherTarget;
 }
 
-const KitString& MarkerHandle::getName() const
+const KitString& MarkerHandleImpl::getName() const
 {
     static const KitString* const kNone = new KitString();
     return m_Target != nullptr ? m_Target->name : *kNone;
 }
 
-bool MarkerHandle::setSize(const float size[2])
+bool MarkerHandleImpl::setSize(const float size[2])
 {
     const TargetSingleMarker* single = SingleOf(m_Target);
     if (single == nullptr || single->marker == nullptr || size == nullptr)
@@ -329,7 +329,7 @@ bool MarkerHandle::setSize(const float size[2])
     return true;
 }
 
-void MarkerHandle::getSize(float out[2]) const
+void MarkerHandleImpl::getSize(float out[2]) const
 {
     const TargetSingleMarker* single = SingleOf(m_Target);
     const bool sized = single != nullptr && single->marker != nullptr;
@@ -337,7 +337,7 @@ void MarkerHandle::getSize(float out[2]) const
     out[1] = sized ? single->marker->height : 0;
 }
 
-bool MarkerHandle::getMarkerId(int32_t& out) const
+bool MarkerHandleImpl::getMarkerId(int32_t& out) const
 {
     if (getType() != kFrameMarker)
         return false;

@@ -3,6 +3,7 @@
 
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitVector.h"
+#include "Tracking/FrameMarkers/Hooks/MarkerHandle.h"
 #include "Tracking/FrameMarkers/PatternImage.h"
 
 // Markers (the printed squares the pipeline finds, with their per-frame
@@ -15,28 +16,16 @@ class Target;
 // What the node gives out for a marker target: the target it points at
 // (the target points back through its handle). The node's processing lock
 // keeps its calls out of a running frame.
-class MarkerHandle
+class MarkerHandleImpl final : public MarkerHandle
 {
 public:
-    // A single-marker target of a frame-id marker; any other target (or none).
-    static constexpr int32_t kFrameMarker = 0;
-    static constexpr int32_t kOtherTarget = 3;
+    explicit MarkerHandleImpl(Target* target = nullptr) : m_Target(target) {}
 
-    explicit MarkerHandle(Target* target = nullptr) : m_Target(target) {}
-    virtual ~MarkerHandle() = default;
-    MarkerHandle(const MarkerHandle&) = delete;
-    MarkerHandle& operator=(const MarkerHandle&) = delete;
-
-    virtual int32_t getType() const;
-    virtual int32_t reserved() const { return 0; }
-    // The target's name (the shared empty text without a target).
-    virtual const KitString& getName() const;
-    // A single-marker target's marker takes the size; false for others.
-    virtual bool setSize(const float size[2]);
-    // A single-marker target's marker size; (0, 0) for others.
-    virtual void getSize(float out[2]) const;
-    // A frame-id marker's id; false for every other target.
-    virtual bool getMarkerId(int32_t& out) const;
+    int32_t getType() const override;
+    const KitString& getName() const override;
+    bool setSize(const float size[2]) override;
+    void getSize(float out[2]) const override;
+    bool getMarkerId(int32_t& out) const override;
 
     Target* target() const { return m_Target; }
 

@@ -37,6 +37,7 @@
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitZipStorage.h"
 #include "Tracking/FrameMarkers/Hooks/MarkerTrackerImpl.h"
+#include "Tracking/FrameMarkers/MarkerTrackerNode.h"
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Graph/SensorDevice.h"
 #include "Tracking/ImageTargets/DetectorDataSet.h"
@@ -137,12 +138,14 @@ void HandOnSurfaceOrientation(uint32_t code)
 
 // The trackers sit above the public interface: their graph side (the
 // motion-model node class the shared graph lists, the image tracker's node
-// classes, chain operations and index rebuild) and the factories the
-// tracker manager makes them with. Before the modules: the tracker
-// registry's graph takes the node classes when it is made.
+// classes, chain operations and index rebuild; the frame-marker node class)
+// and the factories the tracker manager makes them with. Before the
+// modules: the tracker registry's graph takes the node classes when it is
+// made.
 void InstallTrackers()
 {
     InstallImageTargetHooks();
+    FrameMarkers::InstallFrameMarkerHooks();
     SetTrackerFactoryTable(KitTrackerFactories());
 }
 

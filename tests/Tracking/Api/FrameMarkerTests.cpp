@@ -49,11 +49,11 @@ TEST(FrameMarkerRecord, ItAsksItsTargetAndCopiesSizesBothWays)
 TEST(FrameMarkerRecord, TheImplementationKeepsListsAndLooksUpItsMarkers)
 {
     MarkerTrackerImpl tracker;
-    EXPECT_EQ(tracker.createMarker("high", 512, Vec2F{{1, 1}}), nullptr);  // the node takes 0-511
-    EXPECT_EQ(tracker.createMarker("low", -1, Vec2F{{1, 1}}), nullptr);
-    FrameMarkerImpl* edge = tracker.createMarker("edge", 511, Vec2F{{1, 1}});
-    FrameMarkerImpl* three = tracker.createMarker("three", 3, Vec2F{{1, 2}});
-    FrameMarkerImpl* again = tracker.createMarker("three again", 3, Vec2F{{1, 2}});
+    EXPECT_EQ(tracker.createFrameMarker("high", 512, Vec2F{{1, 1}}), nullptr);  // the node takes 0-511
+    EXPECT_EQ(tracker.createFrameMarker("low", -1, Vec2F{{1, 1}}), nullptr);
+    FrameMarkerImpl* edge = tracker.createFrameMarker("edge", 511, Vec2F{{1, 1}});
+    FrameMarkerImpl* three = tracker.createFrameMarker("three", 3, Vec2F{{1, 2}});
+    FrameMarkerImpl* again = tracker.createFrameMarker("three again", 3, Vec2F{{1, 2}});
     ASSERT_NE(edge, nullptr);
     ASSERT_NE(three, nullptr);
     ASSERT_NE(again, nullptr);
@@ -71,7 +71,7 @@ TEST(FrameMarkerRecord, TheImplementationKeepsListsAndLooksUpItsMarkers)
     FrameMarkerImpl stranger(3, nullptr, &tracker);
     EXPECT_FALSE(tracker.destroyMarker(&stranger));
     EXPECT_TRUE(tracker.destroyMarker(three));
-    EXPECT_EQ(tracker.markerCount(), 2);
+    EXPECT_EQ(tracker.getNumMarkers(), 2);
     EXPECT_EQ(tracker.node().targetCount(), 2u);
     EXPECT_EQ(tracker.getMarkerById(3), again);
     // The teardown deletes the rest (the sanitizers see any left).

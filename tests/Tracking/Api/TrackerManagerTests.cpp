@@ -189,7 +189,7 @@ TEST_F(KitTrackerManager, FrameMarkersAreCreatedListedAndDestroyed)
     EXPECT_EQ(markers->getMarker(0), first);
     EXPECT_EQ(markers->getMarker(2), nullptr);
     EXPECT_EQ(markers->getMarker(-1), nullptr);
-    EXPECT_EQ(impl->markerCount(), 2);
+    EXPECT_EQ(impl->getNumMarkers(), 2);
 
     // A refusal keeps the marker.
     impl->answers.destroyMarker = false;
@@ -198,7 +198,7 @@ TEST_F(KitTrackerManager, FrameMarkersAreCreatedListedAndDestroyed)
     EXPECT_EQ(LoggedLine([&] { EXPECT_TRUE(markers->destroyMarker(first)); }), "Successfully destroyed frame marker.");
     EXPECT_EQ(markers->getNumMarkers(), 1);
     EXPECT_EQ(markers->getMarker(0), second);  // later entries move down
-    EXPECT_EQ(impl->markerCount(), 1);
+    EXPECT_EQ(impl->getNumMarkers(), 1);
     // Gone already (never read through), null: false and silent; a
     // snapshot is refused with the failure text.
     orvex::test::KitLogCapture capture;

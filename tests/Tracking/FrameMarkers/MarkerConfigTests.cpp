@@ -109,16 +109,17 @@ TEST_F(MarkerConfigs, IdsSizesAndTypes)
     const Target* d = Named("d");
     EXPECT_EQ(d->handle->getType(), MarkerHandle::kOtherTarget);  // a simple-id marker
     EXPECT_FALSE(d->handle->getMarkerId(id));
-    MarkerHandle none;
+    MarkerHandleImpl none;
     EXPECT_EQ(none.getType(), MarkerHandle::kOtherTarget);
     EXPECT_TRUE(none.getName().empty());
     none.getSize(size);
     EXPECT_EQ(size[0], 0);
     EXPECT_FALSE(none.setSize(bigger));
-    // Wrapped again: every target has a handle still (the old one freed),
-    // and the stages stay.
+    // Wrapped again: every target keeps its handle (the tracker may hold
+    // it), and the stages stay.
+    const MarkerHandle* held = a->handle;
     configuration.wrapTargets();
-    EXPECT_NE(a->handle, nullptr);
+    EXPECT_EQ(a->handle, held);
     EXPECT_EQ(driver.markerDetectors().size(), 2u);
 }
 

@@ -21,6 +21,8 @@ namespace
 {
 using namespace VRIX;
 using namespace VRIX::FrameMarkers;
+// The pipeline's camera stage, not the kit's camera device.
+using VRIX::FrameMarkers::Camera;
 
 struct Sink : MarkerLogSink
 {
