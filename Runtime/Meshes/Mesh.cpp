@@ -167,6 +167,7 @@ void Mesh::SetChannelsDirty(uint32_t channelMask, bool indicesChanged)
 {
     m_VerticesDirty |= channelMask != 0;
     m_IndicesDirty |= indicesChanged;
+    ++m_ChangeCount;
     if ((channelMask & (1u << kShaderChannelVertex)) != 0 || indicesChanged)
     {
         m_CollisionData.MarkDirty();

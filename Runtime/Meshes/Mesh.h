@@ -265,6 +265,10 @@ public:
     List<ListNode<MeshIntermediateUser>>& GetIntermediateUsers() { return m_IntermediateUsers; }
     bool AreVerticesDirty() const { return m_VerticesDirty; }
     bool AreIndicesDirty() const { return m_IndicesDirty; }
+    // Bumped by every edit of the vertices or indices (never reset, unlike
+    // the dirty flags the upload clears): lets a reader keep a copy of the
+    // geometry until the mesh changes.
+    uint32_t GetChangeCount() const { return m_ChangeCount; }
     void MarkDynamic() { m_DynamicHint = true; }
     void SetSecondBufferHint(bool hint) { m_SecondBufferHint = hint; }
 
@@ -351,6 +355,7 @@ private:
     VertexLayout* m_VertexLayout = nullptr;
     bool m_VerticesDirty = true;
     bool m_IndicesDirty = true;
+    uint32_t m_ChangeCount = 0;
     bool m_DynamicHint = false;
     bool m_SecondBufferHint = false;
     bool m_ColorsInDeviceOrder = false;

@@ -146,6 +146,7 @@ void Mesh::SetNormals(const Vector3f* normals, uint32_t count)
     else
         data.Resize(data.GetVertexCount(), 0, kNormalBit, masks, kDefaultChannelFormats);
     m_VerticesDirty = true;
+    ++m_ChangeCount;
     SendMessageToUsers(kMessageOnDidModifyMesh);
 }
 
@@ -244,6 +245,7 @@ bool Mesh::ResizeVertices(uint32_t count, uint32_t channels, uint32_t reformat, 
         m_Shared->skin.resize_initialized(count, zero);
     }
     m_VerticesDirty = true;
+    ++m_ChangeCount;
     return true;
 }
 
@@ -543,6 +545,7 @@ void Mesh::RecalculateNormals()
                                    uint32_t(triangles.size() / 3), normals.pointer, normals.stride);
     }
     m_VerticesDirty = true;
+    ++m_ChangeCount;
     SendMessageToUsers(kMessageOnDidModifyMesh);
 }
 
@@ -565,6 +568,7 @@ void Mesh::Clear(bool keepVertexLayout)
             VertexData empty;
             m_Shared->vertexData.Swap(empty);
             m_VerticesDirty = true;
+            ++m_ChangeCount;
         }
     }
     if (!m_Shared->skin.empty())

@@ -288,6 +288,7 @@ void Mesh::Transfer(TransferFunction& transfer)
             compressed.Decompress(*this);
         ValidateLoadedData();
         m_VerticesDirty = m_IndicesDirty = true;
+        ++m_ChangeCount;
         ClearSkinCache();
     }
 

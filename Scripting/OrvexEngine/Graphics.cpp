@@ -128,6 +128,10 @@ void Mesh::set_triangles(Mesh* self, mrt::Array* value)
 {
     CallInternal<"OrvexEngine.Mesh::set_triangles(System.Int32[])">(self, value);
 }
+int32_t Mesh::Internal_GetChangeCount(Mesh* self)
+{
+    return CallInternal<"OrvexEngine.Mesh::Internal_GetChangeCount()", int32_t>(self);
+}
 
 Mesh* MeshFilter::get_mesh(MeshFilter* self)
 {

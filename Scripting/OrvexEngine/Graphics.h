@@ -84,6 +84,8 @@ struct Mesh : Object
     static void RecalculateNormals(Mesh* self);
     static mrt::Array* get_triangles(Mesh* self);
     static void set_triangles(Mesh* self, mrt::Array* value);
+    // Moves at every edit of the vertices or triangles.
+    static int32_t Internal_GetChangeCount(Mesh* self);
 };
 
 struct MeshFilter : Component

@@ -31,6 +31,7 @@ constexpr char kWireMeshFilter[] = "MeshFilter";
 constexpr char kWireRenderer[] = "Renderer";
 constexpr char kWireCollider[] = "Collider";
 constexpr char kWireMaterial[] = "Material";
+constexpr char kWireMesh[] = "Mesh";
 constexpr int32_t kHideAndDontSave = 61;
 
 struct WireframeBehaviour : OrvexEngine::MonoBehaviour
@@ -38,6 +39,12 @@ struct WireframeBehaviour : OrvexEngine::MonoBehaviour
     OrvexEngine::Material* mLineMaterial;
     bool ShowLines;
     OrvexEngine::Color LineColor;
+    // The geometry last copied out of the mesh, kept until the mesh is
+    // another or its change count moves (a copy a draw costs collections).
+    OrvexEngine::Mesh* mCopiedMesh;
+    int32_t mCopiedChangeCount;
+    mrt::Array* mCopiedVertices;
+    mrt::Array* mCopiedTriangles;
 
     static void Ctor(WireframeBehaviour* self)
     {
@@ -61,7 +68,7 @@ struct WireframeTrackableEventHandler : OrvexEngine::MonoBehaviour
 };
 
 // The mesh's vertices and triangle indices when the object's filter has a
-// mesh (one without draws nothing).
+// mesh (one without draws nothing), copied anew only after an edit.
 bool WireMesh(WireframeBehaviour* self, mrt::Array*& vertices, mrt::Array*& triangles)
 {
     auto* filter = static_cast<OrvexEngine::MeshFilter*>(
@@ -71,8 +78,16 @@ bool WireMesh(WireframeBehaviour* self, mrt::Array*& vertices, mrt::Array*& tria
     OrvexEngine::Mesh* mesh = OrvexEngine::MeshFilter::get_sharedMesh(filter);
     if (!OrvexEngine::Object::op_Implicit(mesh))
         return false;
-    vertices = OrvexEngine::Mesh::get_vertices(mesh);
-    triangles = OrvexEngine::Mesh::get_triangles(mesh);
+    const int32_t changeCount = OrvexEngine::Mesh::Internal_GetChangeCount(mesh);
+    if (self->mCopiedMesh != mesh || self->mCopiedChangeCount != changeCount || self->mCopiedVertices == nullptr)
+    {
+        self->mCopiedVertices = OrvexEngine::Mesh::get_vertices(mesh);
+        self->mCopiedTriangles = OrvexEngine::Mesh::get_triangles(mesh);
+        self->mCopiedMesh = mesh;
+        self->mCopiedChangeCount = changeCount;
+    }
+    vertices = self->mCopiedVertices;
+    triangles = self->mCopiedTriangles;
     return true;
 }
 
@@ -217,6 +232,12 @@ const mrt::FieldDef kWireframeFields[] = {
     VRIX_TYPED_FIELD(WireframeBehaviour, mLineMaterial, OrvexEngine::EngineClassShell<kWireMaterial>(), kPrivate),
     VRIX_TYPED_FIELD(WireframeBehaviour, ShowLines, &mrt::kBooleanClass, mrt::kFieldAttrPublic),
     VRIX_TYPED_FIELD(WireframeBehaviour, LineColor, &OrvexEngine::Color::kClassDef, mrt::kFieldAttrPublic),
+    VRIX_TYPED_FIELD(WireframeBehaviour, mCopiedMesh, OrvexEngine::EngineClassShell<kWireMesh>(), kPrivate),
+    VRIX_TYPED_FIELD(WireframeBehaviour, mCopiedChangeCount, &mrt::kInt32Class, kPrivate),
+    mrt::FieldDef{"mCopiedVertices", mrt::TypeRef{&Vector3::kClassDef, mrt::kTypeModSzArray},
+                  static_cast<int32_t>(offsetof(WireframeBehaviour, mCopiedVertices)), kPrivate, nullptr},
+    mrt::FieldDef{"mCopiedTriangles", mrt::TypeRef{&mrt::kInt32Class, mrt::kTypeModSzArray},
+                  static_cast<int32_t>(offsetof(WireframeBehaviour, mCopiedTriangles)), kPrivate, nullptr},
 };
 const mrt::MethodDef kWireframeMethods[] = {
     mrt::InstanceMethod<&WireframeBehaviour::Ctor>(".ctor"),

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Utilities/PlayerPrefs.h"
 #include "Scripting/App/Vesprin/AppImage.h"
 #include "Scripting/Vesprin/Behaviours/BehaviourComponentFactory.h"
 #include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
@@ -295,6 +296,27 @@ TEST_F(VesprinCloudScene, TheFinderStartsWithTheKitAndResultsReachEveryHandler)
     KitResults(-1, {});
     Frame();
     EXPECT_EQ(KitLog({"a ", "b "}), (Log{"a update error -1", "b update error -1"}));
+}
+
+// A key the scene leaves empty comes from the player setting of its name (so
+// a build need not carry it in its scenes), a key the scene holds wins, and
+// neither reaches the log.
+TEST_F(VesprinCloudScene, EmptySceneKeysComeFromThePlayerSettings)
+{
+    ::PlayerPrefs::SetString("VesprinCloudAccessKey", "stored access");
+    ::PlayerPrefs::SetString("VesprinCloudSecretKey", "stored secret");
+    orvex::test::LogCapture log;
+    auto* reco = Add<CloudRecoAbstractBehaviour>(&App::kCloudRecoBehaviourClass);
+    reco->SecretKey = mrt::StringNew("scene secret");  // the access key stays the default ""
+    fake->SetAnswer(Operation::TargetFinderStartInit, 1);
+    fake->SetAnswer(Operation::TargetFinderGetInitState, 2);
+    Frame();
+    Frame();
+    ::PlayerPrefs::DeleteKey("VesprinCloudAccessKey");
+    ::PlayerPrefs::DeleteKey("VesprinCloudSecretKey");
+    EXPECT_EQ(fake->CallsOf("TargetFinderStartInit"), (Log{"TargetFinderStartInit(\"stored access\", \"scene secret\")"}));
+    for (const char* secret : {"stored access", "stored secret", "scene secret"})
+        EXPECT_FALSE(log.Contains(secret)) << secret;
 }
 
 // A failed initialisation is reported once and not polled again (a handler

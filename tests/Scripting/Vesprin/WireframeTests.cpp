@@ -4,6 +4,7 @@
 // renderers, colliders and wireframes, inactive children included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -167,6 +168,50 @@ TEST_F(VesprinWireframe, ATriangleIsThreeLinesIntoTheARCamerasView)
     EXPECT_EQ(static_cast<Object*>(OrvexEngine::Object::GetCachedPtr(material))->GetHideFlags(), 61u);
     Render(object);
     EXPECT_EQ(Field<OrvexEngine::Material*>(wire, "mLineMaterial"), material);  // made once
+}
+
+// The geometry is copied out of the mesh once and kept between draws, but a
+// mesh refilled in place (vertices, then triangles) or another mesh on the
+// filter draws its new lines at the next draw.
+TEST_F(VesprinWireframe, AnEditedOrReplacedMeshDrawsFreshLines)
+{
+    OrvexEngine::GameObject* object = nullptr;
+    Wireframed(object);
+    g_Current = arCameraView;
+    auto* filter = static_cast<OrvexEngine::MeshFilter*>(
+        OrvexEngine::GameObject::GetComponentOfClass(object, OrvexEngine::EngineClassShell<kMeshFilterName>()));
+    OrvexEngine::Mesh* mesh = OrvexEngine::MeshFilter::get_sharedMesh(filter);
+    auto lines = [&] {
+        ClearKitLog();
+        Render(object);
+        return KitLog({"vertex"});
+    };
+    const Log first = lines();
+    EXPECT_EQ(lines(), first);
+    auto vectors = [](std::initializer_list<Vector3> points) {
+        mrt::Array* array = mrt::ArrayNew(&Vector3::kClassDef, uint32_t(points.size()));
+        std::copy(points.begin(), points.end(), reinterpret_cast<Vector3*>(mrt::ArrayData(array)));
+        return array;
+    };
+    auto indices = [](std::initializer_list<int32_t> list) {
+        mrt::Array* array = mrt::ArrayNew(&mrt::kInt32Class, uint32_t(list.size()));
+        std::copy(list.begin(), list.end(), reinterpret_cast<int32_t*>(mrt::ArrayData(array)));
+        return array;
+    };
+    OrvexEngine::Mesh::set_vertices(mesh, vectors({{0, 0, 0}, {2, 0, 0}, {0, 3, 0}}));
+    EXPECT_EQ(lines(), (Log{"vertex (0,0,0)", "vertex (2,0,0)", "vertex (2,0,0)", "vertex (0,3,0)", "vertex (0,3,0)",
+                            "vertex (0,0,0)"}));
+    OrvexEngine::Mesh::set_triangles(mesh, indices({2, 1, 0}));
+    EXPECT_EQ(lines(), (Log{"vertex (0,3,0)", "vertex (2,0,0)", "vertex (2,0,0)", "vertex (0,0,0)", "vertex (0,0,0)",
+                            "vertex (0,3,0)"}));
+    OrvexEngine::Mesh* other = OrvexEngine::Mesh::New();
+    OrvexEngine::Mesh::set_vertices(other, vectors({{5, 5, 5}, {6, 5, 5}, {5, 6, 5}}));
+    OrvexEngine::Mesh::set_triangles(other, indices({0, 1, 2}));
+    OrvexEngine::MeshFilter::set_sharedMesh(filter, other);
+    EXPECT_EQ(lines(), (Log{"vertex (5,5,5)", "vertex (6,5,5)", "vertex (6,5,5)", "vertex (5,6,5)", "vertex (5,6,5)",
+                            "vertex (5,5,5)"}));
+    OrvexEngine::Mesh::Clear(other);
+    EXPECT_EQ(lines(), Log{});
 }
 
 // Nothing is drawn for another camera, with the lines off (no material

@@ -159,6 +159,13 @@ ScriptingArrayPtr Mesh_get_triangles(ScriptingObjectPtr self)
     return ScriptingArrayFromData(&mrt::kInt32Class, triangles.data(), triangles.size(), sizeof(int32_t));
 }
 
+// The mesh's edit count: a script keeping copies of the geometry takes them
+// anew only when it moved.
+int32_t Mesh_Internal_GetChangeCount(ScriptingObjectPtr self)
+{
+    return static_cast<int32_t>(ScriptingThis<Mesh>(self).GetChangeCount());
+}
+
 // One triangle list for the whole mesh. The list is set on submesh 0 before
 // the others go, so that a list the mesh refuses loses none of them.
 void Mesh_set_triangles(ScriptingObjectPtr self, ScriptingArrayPtr values)
@@ -188,5 +195,6 @@ void CollectMeshBindings(std::vector<InternalCallEntry>& entries)
         InternalCall("OrvexEngine.Mesh::RecalculateNormals", &Mesh_RecalculateNormals),
         InternalCall("OrvexEngine.Mesh::get_triangles", &Mesh_get_triangles),
         InternalCall("OrvexEngine.Mesh::set_triangles", &Mesh_set_triangles),
+        InternalCall("OrvexEngine.Mesh::Internal_GetChangeCount", &Mesh_Internal_GetChangeCount),
     });
 }

@@ -17,13 +17,19 @@
 #include "Runtime/Settings/SettingsRegistration.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "Scripting/Vesprin/Behaviours/BackgroundPlaneBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/HideExcessAreaBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
+#include "Platform/ManagedRuntime/MrtDispatch.h"
+#include "Scripting/OrvexEngine/CameraDisplay.h"
+#include "Scripting/OrvexEngine/Graphics.h"
 #include "Scripting/Vesprin/Runtime/SurfaceUtilities.h"
+#include "Scripting/Vesprin/Runtime/WebCamImpl.h"
+#include "Scripting/Vesprin/Runtime/WebCamProfile.h"
 #include "artifacts/generated/common/runtime/RuntimeBindings.h"
 #include "tests/Scripting/Vesprin/ArSceneFixture.h"
 #include "tests/support/BuiltinResourceFiles.h"
@@ -37,7 +43,8 @@
 // The camera image behind an AR scene on the OpenGL ES device: the video
 // camera draws the background plane with the video texture where the plane
 // computed it goes, the scene's camera draws a cube in front of it, a reset
-// leaves black frames, and a scene scaled down is framed by the mattes.
+// leaves black frames, and a scene scaled down is framed by the mattes; the
+// play-mode web camera's image read back for the kit.
 namespace vesprin_tests
 {
 namespace
@@ -332,6 +339,89 @@ TEST_F(VesprinPixels, AHalfSizedSceneIsFramedByTheMattes)
     ExpectPixel(20, 44, kRed);
     ExpectPixel(44, 20, kWhite);
     ExpectPixel(32, 32, kYellow);
+}
+
+// A play-mode profile: a 64 x 64 camera resampled to 32 wide, its height
+// left open.
+Vesprin::ProfileCollection SmallCamera(mrt::Object*, mrt::String*)
+{
+    using Vesprin::Vec2I;
+    return Vesprin::ProfileCollection::New(Vesprin::ProfileData{Vec2I{64, 64}, Vec2I{32, 0}, 30}, mrt::DictionaryNew());
+}
+struct SmallCameraUtility : mrt::Object
+{
+    static const mrt::ClassDef kClassDef;
+};
+const Vesprin::IPlayModeEditorUtility::Slots kSmallCameraSlots = {
+    [](mrt::Object*, mrt::String*, mrt::String*, mrt::String*) {}, &SmallCamera};
+const mrt::DispatchTable kSmallCameraTables[] = {{&Vesprin::IPlayModeEditorUtility::kClassDef, &kSmallCameraSlots},
+                                                 {nullptr, nullptr}};
+const mrt::ClassDef* const kSmallCameraInterfaces[] = {&Vesprin::IPlayModeEditorUtility::kClassDef, nullptr};
+const mrt::ClassDef SmallCameraUtility::kClassDef = {.nameSpace = "Game",
+                                                     .name = "SmallCameraUtility",
+                                                     .parent = &mrt::kObjectClass,
+                                                     .elementType = mrt::kTypeClass,
+                                                     .instanceSize = sizeof(SmallCameraUtility),
+                                                     .interfaces = kSmallCameraInterfaces,
+                                                     .dispatchTables = kSmallCameraTables};
+
+// The play-mode web camera's read-back on the device: its texture (red
+// upper half, blue lower half, a green column at the left) drawn by the
+// buffer camera into a render texture of the resampled size and read back
+// as 32 x 32 colours, in the order the kit takes a frame.
+TEST_F(VesprinPixels, TheWebCameraIsReadBackAtTheResampledSize)
+{
+    g_Editor = 1;
+    Vesprin::PlayModeEditorUtility::set_Instance(mrt::ObjectNew(&SmallCameraUtility::kClassDef));
+    // The buffer quad's shader, found by name as the player's shader list has it.
+    auto* mapper = static_cast<ScriptMapper*>(Object::Produce(ScriptMapper::kClassID, 0, kMemBaseObject, kCreateDefault));
+    madeObjects.push_back(mapper);
+    SetManagerInContext(kScriptMapper, mapper);
+    struct Unset
+    {
+        ~Unset() { SetManagerInContext(kScriptMapper, nullptr); }
+    } unset;
+    mapper->GetShaders().Add(
+        MakeMaterial(UnlitShader("Unlit/Texture", "gl_FragColor = texture2D(_MainTex, uv);", true))->GetShader(),
+        "Unlit/Texture");
+    Vesprin::WebCamImpl* webCam =
+        Vesprin::WebCamImpl::New(mrt::ArrayNew(&OrvexEngine::Camera::kClassDef, 0), 8, mrt::StringNew(""), false);
+    const uint32_t held = mrt::HandleNew(webCam);
+    auto* source = static_cast<OrvexEngine::Texture2D*>(
+        webCam->mWebCamTexture->SlotsOf().get_Texture(webCam->mWebCamTexture));
+    mrt::Array* pixels = mrt::ArrayNew(&OrvexEngine::Color32::kClassDef, 64 * 64);
+    auto* p = reinterpret_cast<OrvexEngine::Color32*>(mrt::ArrayData(pixels));
+    for (int y = 0; y < 64; ++y)  // row 0 is the texture's bottom
+        for (int x = 0; x < 64; ++x)
+            p[y * 64 + x] = x < 8 ? OrvexEngine::Color32{0, 255, 0, 255}
+                                  : (y >= 32 ? OrvexEngine::Color32{255, 0, 0, 255} : OrvexEngine::Color32{0, 0, 255, 255});
+    OrvexEngine::Texture2D::SetPixels32(source, pixels);
+    OrvexEngine::Texture2D::Apply(source);
+    Vesprin::WebCamImpl::Update(webCam);
+    ASSERT_TRUE(Vesprin::WebCamImpl::get_IsTextureSizeAvailable(webCam));
+    ASSERT_EQ(Vesprin::WebCamImpl::get_ActualWidth(webCam), 32);
+    ASSERT_EQ(Vesprin::WebCamImpl::get_ActualHeight(webCam), 32);
+
+    orvex::test::LogCapture log;
+    mrt::Array* colors = Vesprin::WebCamImpl::GetPixels32AndBufferFrame(webCam);
+    EXPECT_EQ(log.AllText(), "");
+    ASSERT_EQ(mrt::ArrayLength(colors), 32u * 32u);
+    const auto* c = reinterpret_cast<const OrvexEngine::Color32*>(mrt::ArrayData(colors));
+    auto at = [&](int x, int y) {
+        const OrvexEngine::Color32 v = c[y * 32 + x];
+        return Pixel{v.r, v.g, v.b};
+    };
+    // Row 0 is the image's top (the texture's upper half), left stays left.
+    const struct
+    {
+        int x, y;
+        Pixel expected;
+    } cases[] = {{1, 1, kGreen}, {1, 30, kGreen}, {16, 4, kRed}, {30, 12, kRed}, {16, 28, kBlue}, {30, 20, kBlue}};
+    for (const auto& one : cases)
+        EXPECT_EQ(at(one.x, one.y), one.expected) << one.x << ", " << one.y;
+    Vesprin::WebCamImpl::OnDestroy(webCam);
+    mrt::HandleFree(held);
+    g_Editor = 0;
 }
 }
 }

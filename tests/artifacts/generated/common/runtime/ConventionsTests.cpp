@@ -301,6 +301,7 @@ const char* const kSignatures[] = {
     "OrvexEngine.Mesh::RecalculateNormals()",
     "OrvexEngine.Mesh::get_triangles()",
     "OrvexEngine.Mesh::set_triangles(System.Int32[])",
+    "OrvexEngine.Mesh::Internal_GetChangeCount()",
     "OrvexEngine.Renderer::set_enabled(System.Boolean)",
     "OrvexEngine.Renderer::get_material()",
     "OrvexEngine.Renderer::set_material(OrvexEngine.Material)",
@@ -440,7 +441,7 @@ TEST_F(ConventionsTest, EveryKeyResolvesFromItsSignatureOnce)
         }
         EXPECT_EQ(found->second, FindInternalCall(signature)) << signature;
     }
-    EXPECT_EQ(335u, asked.size()) << "the scripting API's keys";
+    EXPECT_EQ(336u, asked.size()) << "the scripting API's keys";
     for (const std::string& key : owed)
         EXPECT_EQ(1u, asked.count(key)) << "owed but no call site asks for it: " << key;
     for (const auto& registered : byKey)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Runtime/BaseClasses/GameObjectUtility.h"
@@ -79,6 +80,8 @@ protected:
         Bound<void (*)(ScriptingObjectPtr, AABB*)>("OrvexEngine.Mesh::INTERNAL_get_bounds(OrvexEngine.Bounds&)");
     void (*const clear)(ScriptingObjectPtr, ScriptingBool) =
         Bound<void (*)(ScriptingObjectPtr, ScriptingBool)>("OrvexEngine.Mesh::Clear(System.Boolean)");
+    int32_t (*const changeCount)(ScriptingObjectPtr) =
+        Bound<int32_t (*)(ScriptingObjectPtr)>("OrvexEngine.Mesh::Internal_GetChangeCount()");
     ScriptingClassPtr vector2 = nullptr;
     ScriptingClassPtr vector3 = nullptr;
 };
@@ -87,7 +90,8 @@ const std::vector<Vector3f> kQuad = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}
 
 // The constructor's mesh is connected, readable and empty; its geometry
 // goes in and comes back through managed arrays, the positions read with
-// their stream's stride once the normals share the stream.
+// their stream's stride once the normals share the stream. Every edit moves
+// the change count and no read does.
 TEST_F(MeshCallsTest, GeometryRoundTripsThroughManagedArrays)
 {
     ScriptingObjectPtr self = NewMesh();
@@ -109,10 +113,21 @@ TEST_F(MeshCallsTest, GeometryRoundTripsThroughManagedArrays)
         EXPECT_EQ(0u, log.LogEntries().size()) << "a new mesh's triangles are no fault";
     }
 
+    int32_t count = changeCount(self);
+    auto moved = [&] {
+        const int32_t now = changeCount(self);
+        return std::exchange(count, now) != now;
+    };
     setVertices(self, Vectors(kQuad));
+    EXPECT_TRUE(moved()) << "vertices";
     setTriangles(self, ArrayOf(&mrt::kInt32Class, std::vector<int32_t>{0, 1, 2, 0, 2, 3}));
+    EXPECT_TRUE(moved()) << "triangles";
     setUv(self, ArrayOf(vector2, std::vector<Vector2f>{{0, 0}, {1, 0}, {1, 1}, {0, 1}}));
+    EXPECT_TRUE(moved()) << "uv";
     recalculateNormals(self);
+    EXPECT_TRUE(moved()) << "normals";
+    getVertices(self), getTriangles(self);
+    EXPECT_FALSE(moved()) << "reads";
     EXPECT_LT(sizeof(Vector3f), mesh.GetVertexData().GetChannelStride(kShaderChannelVertex)) << "interleaved";
     EXPECT_EQ(kQuad, ValuesOf<Vector3f>(getVertices(self)));
     EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 0, 2, 3}), ValuesOf<int32_t>(getTriangles(self)));
@@ -132,7 +147,9 @@ TEST_F(MeshCallsTest, GeometryRoundTripsThroughManagedArrays)
 
     setNormals(self, nullptr);
     EXPECT_FALSE(mesh.GetVertexData().HasChannel(kShaderChannelNormal)) << "no normals remove the channel";
+    moved();
     clear(self, 0);
+    EXPECT_TRUE(moved()) << "clear";
     EXPECT_EQ(0u, mesh.GetVertexCount());
     EXPECT_EQ(0u, ScriptingArrayLength(getVertices(self)));
 }
