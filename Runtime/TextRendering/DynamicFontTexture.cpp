@@ -212,6 +212,48 @@ bool Font::IsRectFree(int x, int y, int w, int h) const
     return true;
 }
 
+int Font::CoveredLeftOf(int x, int y, int h) const
+{
+    const size_t words = (m_OccupancySide + 63) / 64;
+    int left = 0;
+    for (int row = y; row < y + h; ++row)
+    {
+        const uint64_t* bits = m_Occupancy.data() + static_cast<size_t>(row) * words;
+        for (int word = (x - 1) >> 6; word >= 0 && word * 64 + 64 > left; --word)
+        {
+            uint64_t v = bits[word];
+            const int end = x - word * 64;  // bits below end lie left of x
+            if (end < 64)
+                v &= (uint64_t(1) << end) - 1;
+            if (v != 0)
+            {
+                left = std::max(left, word * 64 + 64 - __builtin_clzll(v));
+                break;
+            }
+        }
+    }
+    return left;
+}
+
+int Font::CoveredAbove(int x, int y, int w) const
+{
+    const size_t words = (m_OccupancySide + 63) / 64;
+    const int lastWord = (x + w - 1) >> 6;
+    for (int row = y - 1; row >= 0; --row)
+    {
+        const uint64_t* bits = m_Occupancy.data() + static_cast<size_t>(row) * words;
+        for (int word = x >> 6; word <= lastWord; ++word)
+        {
+            const int from = std::max(x, word * 64) - word * 64;
+            const int to = std::min(x + w, word * 64 + 64) - word * 64;
+            const uint64_t mask = (to - from == 64 ? ~uint64_t(0) : ((uint64_t(1) << (to - from)) - 1)) << from;
+            if (bits[word] & mask)
+                return row + 1;
+        }
+    }
+    return 0;
+}
+
 bool Font::FindFreeCorner(int w, int h, CornerSet::iterator& taken)
 {
     EnsureOccupancy();
@@ -309,16 +351,27 @@ bool Font::PlaceGlyph(int code, int size, int style)
     int x = taken->first, y = taken->second;
     // Slid left, then up, as far as it stays free: to the nearest edge of a
     // rectangle it would meet (the same place as pixel steps reach).
-    int left = 0;
-    for (const PackRect& r : m_PlacedRects)
-        if (y < r.y + r.h && r.y < y + h && r.x + r.w <= x && r.w + w > 1)
-            left = std::max(left, r.x + r.w);
-    x = left;
-    int up = 0;
-    for (const PackRect& r : m_PlacedRects)
-        if (x < r.x + r.w && r.x < x + w && r.y + r.h <= y && r.h + h > 1)
-            up = std::max(up, r.y + r.h);
-    y = up;
+    if (w > 0 && h > 0 && m_DegenerateRects == 0 && m_OccupancySide == m_CellSide)
+    {
+        // The place is free, so every covered pixel left of it (above it)
+        // in its rows (columns) belongs to a rectangle wholly on that side:
+        // the nearest covered pixel is that rectangle's edge.
+        x = CoveredLeftOf(x, y, h);
+        y = CoveredAbove(x, y, w);
+    }
+    else
+    {
+        int left = 0;
+        for (const PackRect& r : m_PlacedRects)
+            if (y < r.y + r.h && r.y < y + h && r.x + r.w <= x && r.w + w > 1)
+                left = std::max(left, r.x + r.w);
+        x = left;
+        int up = 0;
+        for (const PackRect& r : m_PlacedRects)
+            if (x < r.x + r.w && r.x < x + w && r.y + r.h <= y && r.h + h > 1)
+                up = std::max(up, r.y + r.h);
+        y = up;
+    }
     m_PlacedRects.push_back(PackRect{x, y, w, h});
     if (m_OccupancySide == m_CellSide)
         MarkOccupied(m_PlacedRects.back());

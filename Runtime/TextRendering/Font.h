@@ -200,6 +200,10 @@ private:
     bool IsRectFree(int x, int y, int w, int h) const;
     void EnsureOccupancy();
     void MarkOccupied(const PackRect& r);
+    // The first free column left of a free place (rows y..y+h-1), and the
+    // first free row above it (columns x..x+w-1), from the covered pixels.
+    int CoveredLeftOf(int x, int y, int h) const;
+    int CoveredAbove(int x, int y, int w) const;
     bool FindFreeCorner(int w, int h, CornerSet::iterator& taken);
     void UploadGlyph(const uint8_t* pixels, int w, int h, int x, int y);
     bool UsesCPUCopyPath() const;
