@@ -80,7 +80,8 @@ void Font::ResetPackingCell()
 {
     m_Corners.clear();
     m_PlacedRects.clear();
-    m_CornerCursor = m_Corners.insert({0, 0}).first;
+    m_Corners.push_back({0, 0});
+    m_CornerCursor = 0;
     m_OccupancySide = 0;
     m_DegenerateRects = 0;
 }
@@ -254,24 +255,35 @@ int Font::CoveredAbove(int x, int y, int w) const
     return 0;
 }
 
-bool Font::FindFreeCorner(int w, int h, CornerSet::iterator& taken)
+bool Font::FindFreeCorner(int w, int h, size_t& taken)
 {
     EnsureOccupancy();
-    const bool fromStart = m_CornerCursor == m_Corners.begin();
-    for (auto it = m_CornerCursor; it != m_Corners.end(); ++it)
-        if (IsRectFree(it->first, it->second, w, h))
+    for (size_t i = m_CornerCursor; i < m_Corners.size(); ++i)
+        if (IsRectFree(m_Corners[i].first, m_Corners[i].second, w, h))
         {
-            taken = it;
+            taken = i;
             return true;
         }
-    if (!fromStart)
-        for (auto it = m_Corners.begin(); it != m_Corners.end(); ++it)
-            if (IsRectFree(it->first, it->second, w, h))
-            {
-                taken = it;
-                return true;
-            }
+    for (size_t i = 0; i < m_CornerCursor && i < m_Corners.size(); ++i)
+        if (IsRectFree(m_Corners[i].first, m_Corners[i].second, w, h))
+        {
+            taken = i;
+            return true;
+        }
     return false;
+}
+
+void Font::InsertCorner(int32_t x, int32_t y)
+{
+    const std::pair<int32_t, int32_t> corner(x, y);
+    const auto at = std::lower_bound(m_Corners.begin(), m_Corners.end(), corner, CornerOrder());
+    if (at != m_Corners.end() && *at == corner)
+        return;
+    const size_t index = static_cast<size_t>(at - m_Corners.begin());
+    m_Corners.insert(at, corner);
+    // The cursor stays on the corner it named.
+    if (index <= m_CornerCursor)
+        ++m_CornerCursor;
 }
 
 void Font::UploadGlyph(const uint8_t* pixels, int w, int h, int x, int y)
@@ -336,7 +348,7 @@ bool Font::PlaceGlyph(int code, int size, int style)
     const int w = W + m_CharacterSpacing + 2 * p;
     const int h = R + m_CharacterSpacing + 2 * p;
 
-    CornerSet::iterator taken;
+    size_t taken = 0;
     for (;;)
     {
         if (FindFreeCorner(w, h, taken))
@@ -348,7 +360,7 @@ bool Font::PlaceGlyph(int code, int size, int style)
         ++m_CellIndex;
         ResetPackingCell();
     }
-    int x = taken->first, y = taken->second;
+    int x = m_Corners[taken].first, y = m_Corners[taken].second;
     // Slid left, then up, as far as it stays free: to the nearest edge of a
     // rectangle it would meet (the same place as pixel steps reach).
     if (w > 0 && h > 0 && m_DegenerateRects == 0 && m_OccupancySide == m_CellSide)
@@ -375,10 +387,11 @@ bool Font::PlaceGlyph(int code, int size, int style)
     m_PlacedRects.push_back(PackRect{x, y, w, h});
     if (m_OccupancySide == m_CellSide)
         MarkOccupied(m_PlacedRects.back());
-    m_CornerCursor = std::next(taken);
-    m_Corners.erase(taken);
-    m_Corners.insert({x + w, y});
-    m_Corners.insert({x, y + h});
+    // The search goes on from the corner after the one taken.
+    m_Corners.erase(m_Corners.begin() + static_cast<std::ptrdiff_t>(taken));
+    m_CornerCursor = taken;
+    InsertCorner(x + w, y);
+    InsertCorner(x, y + h);
 
     const uint64_t origin = static_cast<uint64_t>(m_CellIndex) * m_CellSide;
     const int X = x + static_cast<int>(origin % m_TexWidth);
