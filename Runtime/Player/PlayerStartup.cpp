@@ -50,6 +50,7 @@
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
 #include "Runtime/Player/ScreenManager.h"
+#include "Runtime/Player/Screenshot.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Preload/LoadOperation.h"
 #include "Runtime/Preload/PreloadManager.h"
@@ -157,7 +158,12 @@ void RuntimeCleanup()
     if (!g_RuntimeInitialized)
         return;
     g_RuntimeInitialized = false;
+    // The screenshot writer stores its image through the file layer and the
+    // allocators: it ends before they go, also for an image handed to it by
+    // a frame presented during the clean-up callbacks.
+    WaitForScreenshotWriter();
     RunCleanupCallbacks();
+    WaitForScreenshotWriter();
     CleanupFileSystem();
     GetMemoryManager().FrameMaintenance();
     CleanupThreadAllocators();

@@ -80,7 +80,8 @@ void Font::ResetPackingCell()
 {
     m_Corners.clear();
     m_PlacedRects.clear();
-    m_CornerCursor = m_Corners.insert({0, 0}).first;
+    m_Corners.push_back({0, 0});
+    m_CornerCursor = 0;
     m_OccupancySide = 0;
     m_DegenerateRects = 0;
 }
@@ -212,24 +213,77 @@ bool Font::IsRectFree(int x, int y, int w, int h) const
     return true;
 }
 
-bool Font::FindFreeCorner(int w, int h, CornerSet::iterator& taken)
+int Font::CoveredLeftOf(int x, int y, int h) const
+{
+    const size_t words = (m_OccupancySide + 63) / 64;
+    int left = 0;
+    for (int row = y; row < y + h; ++row)
+    {
+        const uint64_t* bits = m_Occupancy.data() + static_cast<size_t>(row) * words;
+        for (int word = (x - 1) >> 6; word >= 0 && word * 64 + 64 > left; --word)
+        {
+            uint64_t v = bits[word];
+            const int end = x - word * 64;  // bits below end lie left of x
+            if (end < 64)
+                v &= (uint64_t(1) << end) - 1;
+            if (v != 0)
+            {
+                left = std::max(left, word * 64 + 64 - __builtin_clzll(v));
+                break;
+            }
+        }
+    }
+    return left;
+}
+
+int Font::CoveredAbove(int x, int y, int w) const
+{
+    const size_t words = (m_OccupancySide + 63) / 64;
+    const int lastWord = (x + w - 1) >> 6;
+    for (int row = y - 1; row >= 0; --row)
+    {
+        const uint64_t* bits = m_Occupancy.data() + static_cast<size_t>(row) * words;
+        for (int word = x >> 6; word <= lastWord; ++word)
+        {
+            const int from = std::max(x, word * 64) - word * 64;
+            const int to = std::min(x + w, word * 64 + 64) - word * 64;
+            const uint64_t mask = (to - from == 64 ? ~uint64_t(0) : ((uint64_t(1) << (to - from)) - 1)) << from;
+            if (bits[word] & mask)
+                return row + 1;
+        }
+    }
+    return 0;
+}
+
+bool Font::FindFreeCorner(int w, int h, size_t& taken)
 {
     EnsureOccupancy();
-    const bool fromStart = m_CornerCursor == m_Corners.begin();
-    for (auto it = m_CornerCursor; it != m_Corners.end(); ++it)
-        if (IsRectFree(it->first, it->second, w, h))
+    for (size_t i = m_CornerCursor; i < m_Corners.size(); ++i)
+        if (IsRectFree(m_Corners[i].first, m_Corners[i].second, w, h))
         {
-            taken = it;
+            taken = i;
             return true;
         }
-    if (!fromStart)
-        for (auto it = m_Corners.begin(); it != m_Corners.end(); ++it)
-            if (IsRectFree(it->first, it->second, w, h))
-            {
-                taken = it;
-                return true;
-            }
+    for (size_t i = 0; i < m_CornerCursor && i < m_Corners.size(); ++i)
+        if (IsRectFree(m_Corners[i].first, m_Corners[i].second, w, h))
+        {
+            taken = i;
+            return true;
+        }
     return false;
+}
+
+void Font::InsertCorner(int32_t x, int32_t y)
+{
+    const std::pair<int32_t, int32_t> corner(x, y);
+    const auto at = std::lower_bound(m_Corners.begin(), m_Corners.end(), corner, CornerOrder());
+    if (at != m_Corners.end() && *at == corner)
+        return;
+    const size_t index = static_cast<size_t>(at - m_Corners.begin());
+    m_Corners.insert(at, corner);
+    // The cursor stays on the corner it named.
+    if (index <= m_CornerCursor)
+        ++m_CornerCursor;
 }
 
 void Font::UploadGlyph(const uint8_t* pixels, int w, int h, int x, int y)
@@ -294,7 +348,7 @@ bool Font::PlaceGlyph(int code, int size, int style)
     const int w = W + m_CharacterSpacing + 2 * p;
     const int h = R + m_CharacterSpacing + 2 * p;
 
-    CornerSet::iterator taken;
+    size_t taken = 0;
     for (;;)
     {
         if (FindFreeCorner(w, h, taken))
@@ -306,26 +360,38 @@ bool Font::PlaceGlyph(int code, int size, int style)
         ++m_CellIndex;
         ResetPackingCell();
     }
-    int x = taken->first, y = taken->second;
+    int x = m_Corners[taken].first, y = m_Corners[taken].second;
     // Slid left, then up, as far as it stays free: to the nearest edge of a
     // rectangle it would meet (the same place as pixel steps reach).
-    int left = 0;
-    for (const PackRect& r : m_PlacedRects)
-        if (y < r.y + r.h && r.y < y + h && r.x + r.w <= x && r.w + w > 1)
-            left = std::max(left, r.x + r.w);
-    x = left;
-    int up = 0;
-    for (const PackRect& r : m_PlacedRects)
-        if (x < r.x + r.w && r.x < x + w && r.y + r.h <= y && r.h + h > 1)
-            up = std::max(up, r.y + r.h);
-    y = up;
+    if (w > 0 && h > 0 && m_DegenerateRects == 0 && m_OccupancySide == m_CellSide)
+    {
+        // The place is free, so every covered pixel left of it (above it)
+        // in its rows (columns) belongs to a rectangle wholly on that side:
+        // the nearest covered pixel is that rectangle's edge.
+        x = CoveredLeftOf(x, y, h);
+        y = CoveredAbove(x, y, w);
+    }
+    else
+    {
+        int left = 0;
+        for (const PackRect& r : m_PlacedRects)
+            if (y < r.y + r.h && r.y < y + h && r.x + r.w <= x && r.w + w > 1)
+                left = std::max(left, r.x + r.w);
+        x = left;
+        int up = 0;
+        for (const PackRect& r : m_PlacedRects)
+            if (x < r.x + r.w && r.x < x + w && r.y + r.h <= y && r.h + h > 1)
+                up = std::max(up, r.y + r.h);
+        y = up;
+    }
     m_PlacedRects.push_back(PackRect{x, y, w, h});
     if (m_OccupancySide == m_CellSide)
         MarkOccupied(m_PlacedRects.back());
-    m_CornerCursor = std::next(taken);
-    m_Corners.erase(taken);
-    m_Corners.insert({x + w, y});
-    m_Corners.insert({x, y + h});
+    // The search goes on from the corner after the one taken.
+    m_Corners.erase(m_Corners.begin() + static_cast<std::ptrdiff_t>(taken));
+    m_CornerCursor = taken;
+    InsertCorner(x + w, y);
+    InsertCorner(x, y + h);
 
     const uint64_t origin = static_cast<uint64_t>(m_CellIndex) * m_CellSide;
     const int X = x + static_cast<int>(origin % m_TexWidth);

@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -184,7 +183,9 @@ private:
             return sa != sb ? sa < sb : a.first < b.first;
         }
     };
-    typedef std::set<std::pair<int32_t, int32_t>, CornerOrder> CornerSet;
+    // Kept in CornerOrder without duplicates (a sorted vector: a node per
+    // corner cost more than the search); the cursor is an index into it.
+    typedef std::vector<std::pair<int32_t, int32_t>> CornerSet;
     struct PackRect
     {
         int32_t x, y, w, h;
@@ -200,7 +201,12 @@ private:
     bool IsRectFree(int x, int y, int w, int h) const;
     void EnsureOccupancy();
     void MarkOccupied(const PackRect& r);
-    bool FindFreeCorner(int w, int h, CornerSet::iterator& taken);
+    // The first free column left of a free place (rows y..y+h-1), and the
+    // first free row above it (columns x..x+w-1), from the covered pixels.
+    int CoveredLeftOf(int x, int y, int h) const;
+    int CoveredAbove(int x, int y, int w) const;
+    bool FindFreeCorner(int w, int h, size_t& taken);
+    void InsertCorner(int32_t x, int32_t y);
     void UploadGlyph(const uint8_t* pixels, int w, int h, int x, int y);
     bool UsesCPUCopyPath() const;
 
@@ -234,7 +240,7 @@ private:
     // A turned or tightened glyph on its way to the texture.
     std::vector<uint8_t> m_GlyphScratch;
     CornerSet m_Corners;
-    CornerSet::iterator m_CornerCursor;
+    size_t m_CornerCursor = 0;
     uint32_t m_DefaultStyle = 0;
     float m_Ascent = 0.0f;
     int32_t m_FontRenderingMode = 0;

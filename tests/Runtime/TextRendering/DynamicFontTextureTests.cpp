@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,97 @@ TEST_F(DynamicFontTexture, PackedGlyphsNeverOverlapAndStayInsideTheTexture)
             boxes.push_back(box);
     }
     EXPECT_GT(boxes.size(), 150u);
+}
+
+// The packing as plainly written: corners in order of x + y then x, each
+// candidate tested against every placed rectangle, the slides made one
+// pixel at a time. The font's own search must place every glyph there.
+TEST_F(DynamicFontTexture, GlyphsLandWhereAPlainCornerWalkPutsThem)
+{
+    FontHolder holder;
+    MakeDynamicFont(holder, kDejaVuSansPath, 16, false);
+    holder->SetCharacterPadding(2);
+    holder->SetCharacterSpacing(1);
+    holder->OnAfterLoad(0);
+    Font& font = *holder.font;
+    std::vector<uint16_t> codes = Run(33, 94);
+    const std::vector<uint16_t> more = Run(0xC0, 40);
+    codes.insert(codes.end(), more.begin(), more.end());
+
+    struct Box
+    {
+        int x, y, w, h;
+    };
+    const auto order = [](const std::pair<int, int>& a, const std::pair<int, int>& b) {
+        return a.first + a.second != b.first + b.second ? a.first + a.second < b.first + b.second : a.first < b.first;
+    };
+    const int side = static_cast<int>(font.GetPackingCellSide());
+    std::set<std::pair<int, int>, decltype(order)> corners(order);
+    std::vector<Box> placed;
+    const auto isFree = [&](int x, int y, int w, int h) {
+        if (x < 0 || y < 0 || x + w > side || y + h > side)
+            return false;
+        for (const Box& r : placed)
+            if (x < r.x + r.w && y < r.y + r.h && r.x < x + w && r.y < y + h)
+                return false;
+        return true;
+    };
+    corners.insert({0, 0});
+    auto cursor = corners.begin();
+    int cell = 0;
+    std::vector<std::pair<int, int>> expected;
+    for (uint16_t code : codes)
+    {
+        int W = 0, R = 0, pitch = 0;
+        Rectf vert;
+        float advance = 0;
+        font.RenderGlyph(W, R, pitch, vert, advance, code, 16, 0);
+        if (W > R)
+            std::swap(W, R);
+        const int w = W + 1 + 4, h = R + 1 + 4;
+        auto taken = corners.end();
+        for (;;)
+        {
+            for (auto it = cursor; it != corners.end() && taken == corners.end(); ++it)
+                if (isFree(it->first, it->second, w, h))
+                    taken = it;
+            for (auto it = corners.begin(); it != cursor && taken == corners.end(); ++it)
+                if (isFree(it->first, it->second, w, h))
+                    taken = it;
+            if (taken != corners.end())
+                break;
+            ++cell;
+            ASSERT_LT(cell, 4) << "the walk needs no larger texture";
+            corners.clear();
+            placed.clear();
+            cursor = corners.insert({0, 0}).first;
+        }
+        int x = taken->first, y = taken->second;
+        while (isFree(x - 1, y, w, h))
+            --x;
+        while (isFree(x, y - 1, w, h))
+            --y;
+        placed.push_back({x, y, w, h});
+        cursor = std::next(taken);
+        corners.erase(taken);
+        corners.insert({x + w, y});
+        corners.insert({x, y + h});
+        const int origin = cell * side;
+        expected.emplace_back(x + origin % 256, y + (origin / 256) * side);
+    }
+
+    ASSERT_TRUE(Ensure(font, codes, 16));
+    ASSERT_EQ(256u, font.GetTextureWidth());
+    ASSERT_EQ(256u, font.GetTextureHeight());
+    EXPECT_GT(cell, 0) << "the walk spans cells";
+    const auto& rects = font.GetCharacterRects();
+    ASSERT_EQ(codes.size(), rects.size());
+    for (size_t i = 0; i < rects.size(); ++i)
+    {
+        const int X = static_cast<int>(std::lround(rects[i].uv.x * 256.0f));
+        const int Y = static_cast<int>(std::lround((rects[i].uv.y + rects[i].uv.height) * 256.0f));
+        EXPECT_EQ(expected[i], std::make_pair(X, Y)) << "code " << codes[i];
+    }
 }
 
 TEST_F(DynamicFontTexture, AFullTextureIsFirstRebuiltAtItsSizeWithWhatIsInUse)

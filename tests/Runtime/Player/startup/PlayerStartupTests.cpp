@@ -20,6 +20,9 @@
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/ScreenManager.h"
+#include "Runtime/Player/Screenshot.h"
+#include "Runtime/Image/PixelImage.h"
+#include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Preload/PreloadManager.h"
 #include "Runtime/Serialize/PersistentManager.h"
@@ -30,6 +33,7 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Utilities/PlatformUtilities.h"
 #include "tests/support/TestApp.h"
+#include "tests/support/ImageFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneFixtures.h"
 #include "tests/support/SerializedFileWriter.h"
@@ -282,5 +286,35 @@ TEST(PlayerStartup, InvalidGlobalManagersStopTheGraphicsStart)
     EXPECT_TRUE(log.Contains("PlayerInitEngineGraphics: PlayerLoadGlobalManagers:  Too many instances of TagManager\n"));
     EXPECT_TRUE(PlayerCleanup(true));
     RuntimeCleanup();
+}
+
+// An image still being encoded when the engine comes down is stored whole:
+// the clean-up waits for the writer before the file layer and the
+// allocators go (otherwise the writer raced their teardown).
+TEST(PlayerStartup, CleanupWaitsForTheScreenshotWriter)
+{
+    RuntimeInitialize(0, nullptr);
+    // Noise compresses slowly: the writer is still at work at the clean-up.
+    const int side = 1024;
+    PixelImage image(side, side, kTexFormatRGBA32);
+    ASSERT_TRUE(image.HasPixels());
+    uint32_t state = 12345;
+    uint8_t* pixels = image.GetImageData();
+    for (size_t i = 0; i < image.GetByteSize(); ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        pixels[i] = static_cast<uint8_t>(state >> 24);
+    }
+    const std::string path = TestPath("cleanup-shot.png");
+    WriteImageOnScreenshotWriter(path, std::move(image));
+    RuntimeCleanup();
+
+    const std::string bytes = ReadTestFile(path);
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    EXPECT_TRUE(DecodePng(std::vector<uint8_t>(bytes.begin(), bytes.end()), width, height, rgba)) << bytes.size();
+    EXPECT_EQ(side, width);
+    EXPECT_EQ(side, height);
+    WaitForScreenshotWriter();
 }
 }
