@@ -25,6 +25,7 @@
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Transform/Transform.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/CullingEngine.h"
 #include "bench/support/ObjectModelEngine.h"
 
 // Node culling of 10,000 dynamic renderers (random boxes on 32 layers, about
@@ -35,17 +36,7 @@ namespace
 {
 struct CullingBenchEngine
 {
-    CullingBenchEngine()
-    {
-        orvex::bench::StartObjectModelEngine();
-        SetManagerInContext(kTimeManager, Object::Produce(TimeManager::kClassID, 0, kMemBaseObject, kCreateDefault));
-        SetManagerInContext(kDelayedCallManager,
-                            Object::Produce(DelayedCallManager::kClassID, 0, kMemBaseObject, kCreateDefault));
-        CreateCameraRegistry();
-        // The two workers the targets are set for.
-        SetProcessorCountOverride(3);
-        CreateJobQueue();
-    }
+    CullingBenchEngine() { orvex::bench::StartCullingEngine(); }
     ~CullingBenchEngine()
     {
         DestroyJobQueue();

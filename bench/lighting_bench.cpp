@@ -5,9 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "Platform/SystemInfo.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
-#include "Runtime/BaseClasses/DelayedCallManager.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/InstanceIDLookup.h"
@@ -20,13 +18,12 @@
 #include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightmapSettings.h"
-#include "Runtime/Player/TimeManager.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Transform/Transform.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/CullingEngine.h"
 #include "bench/support/EngineBench.h"
 #include "bench/support/KeepValue.h"
-#include "bench/support/ObjectModelEngine.h"
 
 // Barycentric weights of 1 M points against one triangle per point (a
 // probe hull's faces), against the same arithmetic written out in the loop;
@@ -42,16 +39,7 @@ namespace
 // system on the two workers the targets are set for; once per run.
 void EnsureEngine()
 {
-    static const bool started = [] {
-        orvex::bench::StartObjectModelEngine();
-        SetManagerInContext(kTimeManager, Object::Produce(TimeManager::kClassID, 0, kMemBaseObject, kCreateDefault));
-        SetManagerInContext(kDelayedCallManager,
-                            Object::Produce(DelayedCallManager::kClassID, 0, kMemBaseObject, kCreateDefault));
-        CreateCameraRegistry();
-        SetProcessorCountOverride(3);
-        CreateJobQueue();
-        return true;
-    }();
+    static const bool started = (orvex::bench::StartCullingEngine(), true);
     (void)started;
 }
 

@@ -10,6 +10,7 @@
 #include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Geometry/PolyhedronProjection.h"
 #include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/Jobs/JobRanges.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/ShadowCulling.h"
 #include "Runtime/Logging/LogAssert.h"
@@ -17,7 +18,8 @@
 
 namespace
 {
-const int kMaximumLightCullingJobs = 16;
+const int kMaximumLightCullingJobs = kMaxJobRanges;
+const int kMinimumLightsPerJob = 16;
 
 float MainLightScore(const Light& light)
 {
@@ -322,12 +324,12 @@ JobFence ScheduleLocalLightCulling(LocalLightCulling& local, const CameraCullOut
     local.fades.resize_uninitialized(n);
     local.rects.resize_initialized(n, Rectf());
     local.rectValid.resize_initialized(n, uint8_t(0));
-    local.chunkCount = std::min(localCount, kMaximumLightCullingJobs);
-    const int each = localCount / local.chunkCount;
+    JobRange ranges[kMaxJobRanges];
+    local.chunkCount = SplitJobRanges(ranges, localCount, kMinimumLightsPerJob, GetJobQueueThreadCount());
     for (int c = 0; c < local.chunkCount; ++c)
     {
-        local.chunks[c].start = c * each;
-        local.chunks[c].count = c == local.chunkCount - 1 ? localCount - c * each : each;
+        local.chunks[c].start = ranges[c].first;
+        local.chunks[c].count = ranges[c].count;
     }
     local.occlusion = output.occlusionQuery;
     ScheduleJobForEachDepends(fence, &CullLocalLightChunk, &local, local.chunkCount, output.occlusionFence,

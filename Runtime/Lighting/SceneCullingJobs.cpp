@@ -6,12 +6,13 @@
 #include "Runtime/Camera/CullResults.h"
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/Jobs/JobRanges.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 
 namespace
 {
 const int kMinimumNodesPerJob = 256;
-const int kMaximumJobsPerList = 16;
+const int kMaximumJobsPerList = kMaxJobRanges;
 const int kMaximumOcclusionJobs = 6;
 
 struct CullingJobRange
@@ -180,17 +181,8 @@ void ScheduleOcclusionQuery(JobFence& fence, const SceneCullSettings& settings, 
 
 int GetCullingJobCount(int nodeCount, unsigned workerCount)
 {
-    if (nodeCount <= 0)
-        return 0;
-    if (workerCount == 0)
-        return 1;
-    int jobs = (nodeCount + kMinimumNodesPerJob - 1) / kMinimumNodesPerJob;
-    const int byWorkers = static_cast<int>(2 * workerCount + 2);
-    if (jobs > byWorkers)
-        jobs = byWorkers;
-    if (jobs > kMaximumJobsPerList)
-        jobs = kMaximumJobsPerList;
-    return jobs;
+    JobRange ranges[kMaxJobRanges];
+    return SplitJobRanges(ranges, nodeCount, kMinimumNodesPerJob, workerCount);
 }
 
 int CountCullingNodeLists(const SceneCullSettings& settings)
@@ -224,13 +216,14 @@ void ScheduleSceneCullingJobs(JobFence& occlusionFence, JobFence& groupFence, co
         const int jobs = occlusion != nullptr && occlusion->active && k == kCullListStatic
                              ? (reachable > 0 ? 1 : 0)
                              : GetCullingJobCount(reachable, workers);
-        const int each = jobs > 0 ? reachable / jobs : 0;
-        for (int j = 0; j < jobs; ++j)
+        JobRange split[kMaxJobRanges];
+        const int made = SplitJobRangesInto(split, reachable, jobs);
+        for (int j = 0; j < made; ++j)
         {
             CullingJobRange& range = record->ranges[record->rangeCount++];
             range.list = k;
-            range.start = j * each;
-            range.count = j == jobs - 1 ? reachable - range.start : each;
+            range.start = split[j].first;
+            range.count = split[j].count;
             range.visible = 0;
         }
     }

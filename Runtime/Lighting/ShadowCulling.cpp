@@ -11,6 +11,7 @@
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/Jobs/JobRanges.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 
@@ -251,7 +252,7 @@ int ComputeCasterPlanes(const Plane cameraPlanes[6], const Vector3f corners[8], 
 
 namespace
 {
-const int kCasterJobGranularity = 4096;
+const int kMinimumCastersPerJob = 4096;
 
 struct CasterRange
 {
@@ -344,6 +345,7 @@ void CullShadowCasters(int first, int end, CameraCullOutput& output)
     if (umbra != nullptr && occlusion != nullptr && first < end)
         SyncFence(output.occlusionFence);
     const bool occluding = umbra != nullptr && occlusion != nullptr && occlusion->active;
+    const unsigned workers = GetJobQueueThreadCount();
     for (int s = std::max(first, 0); s < end; ++s)
     {
         ShadowedLight& light = *output.shadowedLights[static_cast<size_t>(s)];
@@ -372,9 +374,10 @@ void CullShadowCasters(int first, int end, CameraCullOutput& output)
             // Sized before the jobs start: they only write their slices.
             light.casters[k].resize_uninitialized(static_cast<size_t>(std::max(list.count, 0)));
             light.casterCounts[k] = 0;
-            for (int start = 0; start < list.count; start += kCasterJobGranularity)
-                record->ranges.push_back(
-                    CasterRange{k, start, std::min(kCasterJobGranularity, list.count - start), 0});
+            JobRange split[kMaxJobRanges];
+            const int made = SplitJobRanges(split, list.count, kMinimumCastersPerJob, workers);
+            for (int j = 0; j < made; ++j)
+                record->ranges.push_back(CasterRange{k, split[j].first, split[j].count, 0});
         }
         if (record->ranges.empty())
         {

@@ -5,9 +5,11 @@
 // Header only; tests that use it link orvex_test_main.
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Serialize/MemoryCacher.h"
+#include "Runtime/Serialize/PPtrVisitTransfer.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/Utilities/dynamic_array.h"
@@ -161,6 +163,24 @@ inline void ReadObjectBytesAsGiven(Object& object, const uint8_t* data, size_t s
         object.VirtualRedirectTransfer(reader);
         reader.EndRead();
     }
+}
+
+// The instance IDs of every reference the reference visitor reaches in the
+// object, in the stream order.
+inline std::vector<InstanceID> VisitedReferences(Object& object)
+{
+    struct Collect : GenerateIDFunctor
+    {
+        std::vector<InstanceID> seen;
+        InstanceID GenerateInstanceID(InstanceID id, TransferMetaFlags) override
+        {
+            seen.push_back(id);
+            return id;
+        }
+    } collect;
+    PPtrVisitTransfer visit(collect, false);
+    object.VirtualRedirectTransfer(visit);
+    return collect.seen;
 }
 
 // A new object of the class, destroyed with the holder.

@@ -144,4 +144,36 @@ TEST_F(CameraRegistryTest, ATargetTextureMovesTheCameraOffScreenAndBack)
     SetGfxDevice(nullptr);
     ResetGraphicsCaps();
 }
+
+// Render-texture cameras render before every screen camera, whatever their
+// depth; a screen camera enabled during the off-screen pass joins when that
+// pass ends and renders in the same frame's screen pass.
+TEST_F(CameraRegistryTest, OffscreenCamerasRenderFirstAndOnesAddedMeanwhileRenderOnScreenTheSameFrame)
+{
+    orvex::test::RecordingGfxDevice device;
+    orvex::test::AllowRenderTextures(GetGraphicsCaps());
+    SetGfxDevice(&device);
+    {
+        TempBufferManager pool;
+        RenderTexture* texture = pool.GetTempBuffer(32, 32, 0, RenderTexture::kFormatDefault, 0, 0, 1);
+        ASSERT_NE(nullptr, texture);
+        OwnedObject<NamedCamera> screen, offscreen, late;
+        registry.AddCamera(&Named(screen, "screen", -10));
+        Named(offscreen, "offscreen", 50).SetTargetTexture(texture);
+        registry.AddCamera(offscreen.object);
+        Named(late, "late", 0);
+        g_OnRender = [&](Camera& camera) {
+            if (&camera == offscreen.object)
+                registry.AddCamera(late.object);
+        };
+        registry.RenderOffscreenCameras();
+        registry.RenderCameras();
+        EXPECT_EQ((std::vector<std::string>{"offscreen", "screen", "late"}), g_Rendered);
+        for (auto* held : {&screen, &offscreen, &late})
+            registry.RemoveCamera(held->object);
+        pool.Cleanup();
+    }
+    SetGfxDevice(nullptr);
+    ResetGraphicsCaps();
+}
 }

@@ -20,6 +20,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
+#include "tests/support/SerializedFileWriter.h"
 #include "tests/support/TransferRoundTrip.h"
 
 using namespace orvex::test;
@@ -216,6 +217,30 @@ TEST_F(LightTest, OlderVersionsDeriveTheCookieSizeAndDoubleTheIntensity)
         EXPECT_FLOAT_EQ(c.intensity, read.GetIntensity()) << c.version << " (gamma colour space)";
         EXPECT_EQ(kLightSpot, read.GetType());
     }
+}
+
+// The file road of the same versions, in both byte orders.
+TEST_F(LightTest, StoredLightsOfEveryVersionInBothByteOrdersReadBack)
+{
+    Light& source = MakeLight("source", kLightSpot);
+    source.SetSpotAngle(40.0f);
+    source.SetIntensity(0.75f);
+    const float cookieSize = source.GetCookieSize();
+    for (bool bigEndian : {false, true})
+        for (int version : {2, 5, 6})
+        {
+            SCOPED_TRACE(std::to_string(version) + (bigEndian ? " big-endian" : " little-endian"));
+            orvex::test::SerializedFileWriter writer(15, bigEndian);
+            writer.AddObject(source, 1);
+            TypeTree tree = ObjectTypeTree(source);
+            tree.GetNode(tree.Root()).m_Version = static_cast<int16_t>(version);
+            writer.SetTypeTree(Light::kClassID, tree);
+            Light& read = MakeLight("read", kLightPoint);
+            ASSERT_EQ(0, orvex::test::ReadBackFromFile(writer, "light.assets", 1, read));
+            EXPECT_EQ(kLightSpot, read.GetType());
+            EXPECT_FLOAT_EQ(version <= 2 ? 80.0f : cookieSize, read.GetCookieSize());
+            EXPECT_FLOAT_EQ(version <= 5 ? 1.5f : 0.75f, read.GetIntensity()) << "gamma colour space";
+        }
 }
 
 TEST_F(LightTest, EnabledActiveLightsAreListedInOrderOfRegistration)

@@ -611,15 +611,6 @@ TEST(LightmapSettings, TheDynamicLightmapRectangleCarriesItsMetaFlag)
 // textures of every lightmap, in the stream order.
 TEST(LightmapSettings, TheReferenceVisitorSeesEveryReference)
 {
-    struct Collect : GenerateIDFunctor
-    {
-        std::vector<InstanceID> seen;
-        InstanceID GenerateInstanceID(InstanceID id, TransferMetaFlags) override
-        {
-            seen.push_back(id);
-            return id;
-        }
-    } collect;
     ScopedObject<LightmapSettings> settings;
     settings->GetEnlightenSceneMapping().m_Renderers = {RendererRecord(11, 0, 1)};
     settings->SetLightProbesReference(PPtr<LightProbes>(12));
@@ -627,8 +618,6 @@ TEST(LightmapSettings, TheReferenceVisitorSeesEveryReference)
     lightmaps[0].m_Lightmap = PPtr<Texture>(13);
     lightmaps[0].m_IndirectLightmap = PPtr<Texture>(14);
     settings->SetLightmaps(lightmaps);
-    PPtrVisitTransfer visit(collect, false);
-    settings->VirtualRedirectTransfer(visit);
-    EXPECT_EQ(collect.seen, (std::vector<InstanceID>{11, 12, 13, 14}));
+    EXPECT_EQ(VisitedReferences(*settings), (std::vector<InstanceID>{11, 12, 13, 14}));
 }
 }

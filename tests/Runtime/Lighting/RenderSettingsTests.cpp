@@ -22,6 +22,8 @@
 #include "tests/support/RecordingGfxDevice.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
+#include "tests/support/SerializedFileWriter.h"
+#include "tests/support/TypeTreeByteSwap.h"
 #include "tests/support/TransferRoundTrip.h"
 
 using namespace orvex::test;
@@ -392,26 +394,65 @@ TEST_F(RenderSettingsTest, OlderScenesAreUpgradedByVersion)
     }
 }
 
+// The file road: stored scenes of every version, in both byte orders, read
+// back by the serialized file (the converting reader for older versions).
+TEST_F(RenderSettingsTest, StoredScenesOfEveryVersionInBothByteOrdersReadBack)
+{
+    for (bool bigEndian : {false, true})
+        for (int version : {1, 2, 4, 5, 6})
+        {
+            SCOPED_TRACE(std::to_string(version) + (bigEndian ? " big-endian" : " little-endian"));
+            orvex::test::SerializedFileWriter writer(15, bigEndian);
+            ScopedObject<RenderSettings> current;
+            if (version == 6)
+            {
+                Filled(*current);
+                writer.AddObject(*current, 1);
+            }
+            else
+            {
+                OldRenderSettings old;
+                old.version = version;
+                old.ambientMode = kAmbientFlat;
+                TypeTree tree = ValueTypeTree(old);
+                dynamic_array<uint8_t> bytes = WriteValueBytes(old);
+                if (bigEndian)
+                {
+                    ASSERT_TRUE(orvex::test::SwapBytesAlongTypeTree(tree, bytes.data(), bytes.size()));
+                }
+                writer.AddRawObject(1, RenderSettings::kClassID, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+                writer.SetTypeTree(RenderSettings::kClassID, tree);
+            }
+            ScopedObject<RenderSettings> read;
+            ASSERT_EQ(0, orvex::test::ReadBackFromFile(writer, "render_settings.assets", 1, *read));
+            if (version == 6)
+            {
+                EXPECT_EQ(2, read->GetFogMode());
+                EXPECT_FLOAT_EQ(0.8f, read->GetAmbientIntensity());
+                EXPECT_FLOAT_EQ(0.05f, read->GetAmbientGroundColor().r);
+            }
+            else
+            {
+                EXPECT_EQ(kAmbientFlat, read->GetAmbientMode());
+                // Version 1's single colour is all three; from version 2 on
+                // a flat scene older than 5 takes the equator's.
+                EXPECT_FLOAT_EQ(version <= 4 && version > 1 ? 0.6f : 0.3f, read->GetAmbientSkyColor().g);
+                EXPECT_FLOAT_EQ(0.5f, read->GetAmbientIntensity());
+                EXPECT_FLOAT_EQ(LinearToGammaSpace(0.25f), read->GetReflectionIntensity());
+            }
+        }
+}
+
 TEST_F(RenderSettingsTest, TheReferenceVisitorSeesTheSixReferences)
 {
     ScopedObject<Orvex::Material> material;
     settings->SetSkyboxMaterial(material.object);
     Light& sun = MakeLight("sun", kLightDirectional);
     settings->SetSun(&sun);
-    struct Collect : GenerateIDFunctor
-    {
-        std::vector<InstanceID> seen;
-        InstanceID GenerateInstanceID(InstanceID id, TransferMetaFlags) override
-        {
-            seen.push_back(id);
-            return id;
-        }
-    } collect;
-    PPtrVisitTransfer visit(collect, false);
-    settings->VirtualRedirectTransfer(visit);
-    ASSERT_EQ(6u, collect.seen.size()) << "skybox, halo, cookie, two reflections, sun";
-    EXPECT_EQ(material->GetInstanceID(), collect.seen[0]);
-    EXPECT_EQ(sun.GetInstanceID(), collect.seen[5]);
+    const std::vector<InstanceID> seen = VisitedReferences(*settings);
+    ASSERT_EQ(6u, seen.size()) << "skybox, halo, cookie, two reflections, sun";
+    EXPECT_EQ(material->GetInstanceID(), seen[0]);
+    EXPECT_EQ(sun.GetInstanceID(), seen[5]);
     settings->SetSkyboxMaterial(nullptr);
 }
 

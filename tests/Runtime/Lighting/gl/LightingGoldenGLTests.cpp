@@ -4,7 +4,7 @@
 // the soft cookie in additive passes, two vertex lights and linear fog; read
 // back, compared with a reference image, and one plane pixel checked against
 // the point light's term computed without the renderer.
-#include "tests/Runtime/GfxDevice/opengles/ProgramDrawFixture.h"
+#include "tests/Runtime/GfxDevice/opengles/RegistryGoldenFixture.h"
 
 #include <cmath>
 #include <string>
@@ -186,30 +186,13 @@ void BuildPlane(Mesh& mesh, float half)
               {Vector2f(0, 0), Vector2f(0, 1), Vector2f(1, 1), Vector2f(1, 0)});
 }
 
-class LightingGoldenGL : public GLESProgramDrawTest
+class LightingGoldenGL : public RegistryGoldenTest
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(g_Registered);
-        EnsureTimeManager();
-    }
-    void TearDown() override
-    {
-        if (device != nullptr)
-            RenderTexture::SetActive(nullptr);
-        ClearRenderedScene();
-        GLESProgramDrawTest::TearDown();
-    }
-    bool Start()
-    {
-        if (StartDevice(kGLES20) == nullptr)
-            return false;
-        SetGfxDevice(device);
-        MakeMesh();
-        GetCameraRegistry()->SetWindowRect(Rectf(0, 0, kSize, kSize));
-        target = &ProduceRenderTarget(kSize);
-        return target->Create();
+        RegistryGoldenTest::SetUp();
     }
     Orvex::Material* Material(Texture2D& texture, const ColorRGBAf& color)
     {
@@ -240,12 +223,11 @@ protected:
         light.RecomputeDerivedData();
         return light;
     }
-    RenderTexture* target = nullptr;
 };
 
 TEST_F(LightingGoldenGL, APlaneAndASphereUnderEveryKindOfLightWithFog)
 {
-    if (!Start())
+    if (!StartWithTarget(kSize))
         GTEST_SKIP() << "no OpenGL ES device";
     // The camera above and in front, looking down at the scene.
     Camera& camera = MakeCamera("eye", Vector3f(0.0f, 2.5f, -3.0f));

@@ -1,7 +1,7 @@
 // Mesh renderers drawn by the camera registry through the forward loop on
 // Mesa into a render texture, read back and compared with reference images;
 // each frame is also checked against one fact computed without the renderer.
-#include "tests/Runtime/GfxDevice/opengles/ProgramDrawFixture.h"
+#include "tests/Runtime/GfxDevice/opengles/RegistryGoldenFixture.h"
 
 #include <cmath>
 #include <functional>
@@ -178,31 +178,15 @@ double InsideDistance(const std::vector<Vec2d>& hull, const Vec2d& p)
     return inside;
 }
 
-class MeshGoldenGL : public GLESProgramDrawTest
+class MeshGoldenGL : public RegistryGoldenTest
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(g_Registered);
-        EnsureTimeManager();
+        RegistryGoldenTest::SetUp();
     }
-    void TearDown() override
-    {
-        if (device != nullptr)
-            RenderTexture::SetActive(nullptr);
-        ClearRenderedScene();
-        GLESProgramDrawTest::TearDown();
-    }
-    bool Start()
-    {
-        if (StartDevice(kGLES20) == nullptr)
-            return false;
-        SetGfxDevice(device);
-        MakeMesh();
-        GetCameraRegistry()->SetWindowRect(Rectf(0, 0, kSize, kSize));
-        target = &ProduceRenderTarget(kSize);
-        return target->Create();
-    }
+    bool Start() { return StartWithTarget(kSize); }
     Orvex::Material* LitMaterial(const std::string& text, Texture2D& texture, const ColorRGBAf& color)
     {
         LogCapture parseLog;
@@ -244,7 +228,6 @@ protected:
     {
         return RenderCamerasAndReadBack(*device, target, kSize);
     }
-    RenderTexture* target = nullptr;
 };
 
 TEST_F(MeshGoldenGL, ACheckeredCubeLitByTheSunAndAmbient)
