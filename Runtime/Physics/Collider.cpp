@@ -123,8 +123,10 @@ void Collider::SetEnabled(bool enabled)
     if (m_Enabled == enabled)
         return;
     m_Enabled = enabled;
-    Cleanup();
-    CreateIfNeeded();
+    if (enabled)
+        CreateIfNeeded();
+    else
+        Park();
 }
 
 Rigidbody* Collider::GetAttachedRigidbody()
@@ -165,6 +167,12 @@ void Collider::SetIsTrigger(bool trigger)
 
 void Collider::Cleanup()
 {
+    if (m_Parked != nullptr)
+    {
+        physx::PxRigidStatic* parked = m_Parked;
+        m_Parked = nullptr;
+        parked->release();
+    }
     if (m_Shape == nullptr)
         return;
     if (PhysicsManager* manager = GetPhysicsManagerPtr())
@@ -179,6 +187,47 @@ void Collider::Cleanup()
     else
         actor->release();
 }
+
+void Collider::Park()
+{
+    physx::PxRigidActor* actor = m_Shape != nullptr ? m_Shape->getActor() : nullptr;
+    physx::PxScene* scene = actor != nullptr ? actor->getScene() : nullptr;
+    if (actor == nullptr || actor->userData != nullptr || scene == nullptr ||
+        actor->getType() != physx::PxActorType::eRIGID_STATIC)
+        return Cleanup();
+    if (PhysicsManager* manager = GetPhysicsManagerPtr())
+        manager->ForgetStayPairsOfCollider(*this);
+    m_Shape = nullptr;
+    scene->removeActor(*actor, true);
+    m_Parked = static_cast<physx::PxRigidStatic*>(actor);
+}
+
+namespace
+{
+bool SameGeometry(const physx::PxShape& shape, const physx::PxGeometry& geometry)
+{
+    physx::PxGeometryHolder held = shape.getGeometry();
+    if (held.getType() != geometry.getType())
+        return false;
+    switch (geometry.getType())
+    {
+    case physx::PxGeometryType::eBOX:
+    {
+        const auto& box = static_cast<const physx::PxBoxGeometry&>(geometry);
+        const physx::PxVec3& kept = held.box().halfExtents;
+        return kept.x == box.halfExtents.x && kept.y == box.halfExtents.y && kept.z == box.halfExtents.z;
+    }
+    case physx::PxGeometryType::eSPHERE:
+        return held.sphere().radius == static_cast<const physx::PxSphereGeometry&>(geometry).radius;
+    case physx::PxGeometryType::eCAPSULE:
+    {
+        const auto& capsule = static_cast<const physx::PxCapsuleGeometry&>(geometry);
+        return held.capsule().radius == capsule.radius && held.capsule().halfHeight == capsule.halfHeight;
+    }
+    default: return false;
+    }
+}
+}  // namespace
 
 void Collider::ReCreate()
 {
@@ -274,8 +323,12 @@ void Collider::CreateWithGeometry(const physx::PxGeometry& geometry, Rigidbody* 
     physx::PxScene* scene = GetKitScene();
     if (physics == nullptr || scene == nullptr)
         return;
+    physx::PxRigidStatic* parked = m_Parked;
+    m_Parked = nullptr;
     if (Rigidbody* body = FindAttachedRigidbody(ignore))
     {
+        if (parked != nullptr)
+            parked->release();
         body->CreateActor(true);
         physx::PxRigidDynamic* actor = body->GetActor();
         if (actor == nullptr)
@@ -298,7 +351,17 @@ void Collider::CreateWithGeometry(const physx::PxGeometry& geometry, Rigidbody* 
             physx::PxRigidBodyExt::setMassAndUpdateInertia(*actor, actor->getMass());
         return;
     }
-    physx::PxRigidStatic* actor = physics->createRigidStatic(physx::PxTransform());
+    // The parked actor comes back when its one shape still has this geometry; anything else is set afresh.
+    physx::PxRigidStatic* actor = parked;
+    physx::PxShape* kept = nullptr;
+    if (actor != nullptr && !(actor->getNbShapes() == 1 && actor->getShapes(&kept, 1) == 1 && SameGeometry(*kept, geometry)))
+    {
+        actor->release();
+        actor = nullptr;
+        kept = nullptr;
+    }
+    if (actor == nullptr)
+        actor = physics->createRigidStatic(physx::PxTransform());
     if (actor == nullptr)
     {
         LogMessage("Could not create actor. Maybe you are using too many colliders or rigidbodies in your scene?", 0,
@@ -306,7 +369,7 @@ void Collider::CreateWithGeometry(const physx::PxGeometry& geometry, Rigidbody* 
         return;
     }
     actor->userData = nullptr;
-    SetupShape(geometry, *actor, 0, false);
+    SetupShape(geometry, *actor, 0, false, kept);
     if (m_Shape == nullptr)
     {
         // The kit refused the geometry (reported): no actor without its shape.
@@ -320,7 +383,7 @@ void Collider::CreateWithGeometry(const physx::PxGeometry& geometry, Rigidbody* 
 }
 
 void Collider::SetupShape(const physx::PxGeometry& geometry, physx::PxRigidActor& actor, int continuousMode,
-                          bool collisionsDisabled)
+                          bool collisionsDisabled, physx::PxShape* kept)
 {
     physx::PxMaterial* material = GetKitMaterial();
     if (material == nullptr)
@@ -329,9 +392,16 @@ void Collider::SetupShape(const physx::PxGeometry& geometry, physx::PxRigidActor
         return;
     if (physx::PxFoundation* foundation = physx::PxGetFoundation())
         foundation->setErrorLevel(physx::PxErrorCode::eMASK_ALL);
-    physx::PxShape* shape = actor.createShape(geometry, *material, physx::PxShapeFlag::eSIMULATION_SHAPE |
-                                                                        physx::PxShapeFlag::eSCENE_QUERY_SHAPE |
-                                                                        physx::PxShapeFlag::eVISUALIZATION);
+    const uint32_t fresh = physx::PxShapeFlag::eSIMULATION_SHAPE | physx::PxShapeFlag::eSCENE_QUERY_SHAPE |
+                                      physx::PxShapeFlag::eVISUALIZATION;
+    physx::PxShape* shape = kept;
+    if (shape != nullptr)
+    {
+        shape->setMaterials(&material, 1);
+        shape->setFlags(fresh);
+    }
+    else
+        shape = actor.createShape(geometry, *material, fresh);
     m_Shape = shape;
     if (shape == nullptr)
         return;

@@ -13,6 +13,7 @@ namespace physx
 class PxGeometry;
 class PxMaterial;
 class PxRigidActor;
+class PxRigidStatic;
 class PxShape;
 struct PxFilterData;
 }  // namespace physx
@@ -62,6 +63,8 @@ public:
     virtual void Create(Rigidbody* ignore) = 0;
     virtual void ScaleChanged() = 0;
     virtual void Cleanup();
+    // Cleanup that keeps a static actor out of the scene for the next creation to re-insert.
+    void Park();
     void ReCreate();
     virtual void CreateIfNeeded();
     virtual ShapePose GetShapeWorldPose(const Transform& transform) const;
@@ -74,7 +77,7 @@ public:
     Rigidbody* FindAttachedRigidbody(Rigidbody* ignore);
     void CreateWithGeometry(const physx::PxGeometry& geometry, Rigidbody* ignore);
     void SetupShape(const physx::PxGeometry& geometry, physx::PxRigidActor& actor, int continuousMode,
-                    bool collisionsDisabled);
+                    bool collisionsDisabled, physx::PxShape* kept = nullptr);
     bool CalculateRelativePose(const Transform& body, ShapePose& out) const;
     void UpdateAttachedRigidbodyMass();
     void SetCollisionsDisabled(bool disabled);
@@ -101,6 +104,9 @@ protected:
 
     PPtr<PhysicMaterial> m_Material;
     physx::PxShape* m_Shape = nullptr;
+    // A disabled static collider's actor (with its one shape), out of the scene until it is enabled again:
+    // toggling re-inserts it instead of making and releasing kit objects each time.
+    physx::PxRigidStatic* m_Parked = nullptr;
     bool m_IsTrigger = false;
     bool m_Enabled = true;
     std::vector<const Collider*> m_Ignored;

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "Platform/PhysX/PxPhysicsAPI.h"
+#include "Runtime/Dynamics/RaycastHit.h"
+#include "Runtime/Geometry/Ray.h"
 #include "Runtime/Physics/Collider.h"
 #include "Runtime/Serialize/SerializeTraitsMath.h"
 #include "tests/support/LogCapture.h"
@@ -37,6 +39,60 @@ TEST_F(ColliderTest, AShapeExistsOnlyWhileEnabledAndActive)
     EXPECT_EQ(nullptr, box.GetShape()) << "inactive: never a shape, whatever SetEnabled says";
     object.SetActive(true);
     EXPECT_NE(nullptr, box.GetShape());
+}
+
+// A static collider switched off keeps its kit objects out of the scene; when it
+// comes back it must be what its fields and transform say now, not what it was.
+TEST_F(ColliderTest, AStaticColliderSwitchedBackOnIsAsItsStateNowSays)
+{
+    GameObject& object = Make("crate", Vector3f(0, 0, 0));
+    BoxCollider& box = AddBox(object, Vector3f(1, 1, 1));
+    const Ray down(Vector3f(0, 10, 0), Vector3f(0, -1, 0));
+    RaycastHit hit;
+    ASSERT_TRUE(manager->Raycast(down, 100.0f, ~0u, hit));
+
+    box.SetEnabled(false);
+    EXPECT_EQ(nullptr, box.GetShape());
+    EXPECT_FALSE(manager->Raycast(down, 100.0f, ~0u, hit)) << "out of the scene while off";
+    box.SetEnabled(false);
+
+    // Changed while off: the place, the layer and the trigger flag, then the size too.
+    object.QueryComponent<Transform>()->SetPosition(Vector3f(5, 0, 0));
+    object.SetLayer(4);
+    box.SetIsTrigger(true);
+    box.SetEnabled(true);
+    ASSERT_NE(nullptr, box.GetShape());
+    EXPECT_FALSE(manager->Raycast(down, 100.0f, ~0u, hit)) << "not left where it was";
+    EXPECT_NEAR(5.0f, box.GetShape()->getActor()->getGlobalPose().p.x, 1e-5);
+    EXPECT_EQ(4u, box.GetShape()->getQueryFilterData().word0 & 0xFFu);
+    EXPECT_TRUE(box.GetShape()->getFlags() & physx::PxShapeFlag::eTRIGGER_SHAPE);
+    EXPECT_FALSE(box.GetShape()->getFlags() & physx::PxShapeFlag::eSIMULATION_SHAPE);
+
+    box.SetEnabled(false);
+    box.SetIsTrigger(false);
+    box.SetSize(Vector3f(4, 4, 4));
+    box.SetEnabled(true);
+    ASSERT_NE(nullptr, box.GetShape());
+    EXPECT_TRUE(box.GetShape()->getFlags() & physx::PxShapeFlag::eSIMULATION_SHAPE);
+    ASSERT_TRUE(manager->Raycast(Ray(Vector3f(5, 10, 0), Vector3f(0, -1, 0)), 100.0f, ~0u, hit));
+    EXPECT_NEAR(2.0f, hit.point.y, 1e-4) << "the new size";
+    EXPECT_EQ(&box, hit.collider);
+
+    // A body added while off takes the shape; one destroyed while off leaves it static again.
+    box.SetEnabled(false);
+    Rigidbody& body = Add<Rigidbody>(object);
+    box.SetEnabled(true);
+    EXPECT_EQ(&body, box.GetAttachedRigidbody());
+    box.SetEnabled(false);
+    DestroyObjectChecked(&body);
+    box.SetEnabled(true);
+    ASSERT_NE(nullptr, box.GetShape());
+    EXPECT_EQ(physx::PxActorType::eRIGID_STATIC, box.GetShape()->getActor()->getType());
+
+    // Destroyed while off: the kept objects go with it (the leak checker's part).
+    box.SetEnabled(false);
+    DestroyObjectChecked(&box);
+    EXPECT_FALSE(manager->Raycast(Ray(Vector3f(5, 10, 0), Vector3f(0, -1, 0)), 100.0f, ~0u, hit));
 }
 
 TEST_F(ColliderTest, ShapesHangOnTheNearestBodyAndLeaveItOneByOne)
