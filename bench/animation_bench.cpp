@@ -41,6 +41,7 @@
 #include "Runtime/Serialize/MemoryCacher.h"
 #include "Runtime/Serialize/StreamReadTransfer.h"
 #include "Runtime/Utilities/CRC32.h"
+#include "bench/support/AnimationEngine.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
 #include "bench/support/KeepValue.h"
@@ -51,12 +52,7 @@ namespace
 {
 void StartEngine()
 {
-    static const bool started = [] {
-        RegisterAnimationClasses();
-        orvex::bench::StartObjectModelEngine();
-        return true;
-    }();
-    (void)started;
+    orvex::bench::StartAnimationEngine();
 }
 
 struct StoredController
@@ -413,14 +409,7 @@ struct AnimatorCrowd
             constant.m_LayerArray[l]->m_SkeletonMask.Reset();
             constant.m_LayerArray[l]->m_IKPass = l == 0;
         }
-        for (int c = 0; c < 16; ++c)
-        {
-            AnimationClip* made = static_cast<AnimationClip*>(
-                Object::Produce(AnimationClip::kClassID, 0, kMemBaseObject, kCreateDefault));
-            made->m_MuscleClip = muscle.constant;
-            made->m_MuscleClipSize = muscle.size;
-            controller->m_AnimationClips.push_back(PPtr<AnimationClip>(made));
-        }
+        orvex::test::AddSharedClips(*controller, muscle);
         controller->OnAfterLoad(0);
         for (size_t i = 0; i <= count; ++i)
         {

@@ -17,6 +17,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Transform/Transform.h"
+#include "bench/support/AnimationEngine.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
 #include "bench/support/KeepValue.h"
@@ -31,12 +32,7 @@ constexpr int kFiringCalls = 100;
 
 void StartEngine()
 {
-    static const bool started = [] {
-        RegisterAnimationClasses();
-        orvex::bench::StartObjectModelEngine();
-        return true;
-    }();
-    (void)started;
+    orvex::bench::StartAnimationEngine();
 }
 
 // A hierarchy of 1,000 transforms: ten levels of nodes with three children

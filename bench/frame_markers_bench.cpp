@@ -7,10 +7,14 @@
 // - refining the ten quadrilaterals' corners in 16.16 within 1.5x of the
 //   float refinement of the same corners;
 // - the driver's whole frame on eight frame markers, the follower warm,
-//   within 2.5x of thresholding that frame alone.
+//   within 2.5x of thresholding that frame alone;
+// - refinePoseGaussNewton within 2x of the kit's PoseRefiner on the same
+//   correspondences, their poses agreeing within 1e-3 (six points: the
+//   refiner takes no fewer).
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -29,6 +33,7 @@
 #include "Tracking/FrameMarkers/TargetManager.h"
 #include "Tracking/FrameMarkers/Thresholder.h"
 #include "Tracking/FrameMarkers/TrackerMain.h"
+#include "Tracking/Geometry/PoseRefiner.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
 #include "bench/support/KeepValue.h"
@@ -294,7 +299,110 @@ void BM_ProcessFrameEightMarkers(benchmark::State& state)
 BENCHMARK(BM_ProcessFrameEightMarkers)->Apply(orvex::bench::Measure<300, 3>);
 }
 
+// Six points of a marker's plane (its corners and two edge midpoints) seen
+// from a known pose, the start a few degrees and centimetres off.
+struct PoseProblem
+{
+    PoseProblem()
+    {
+        const float c = std::cos(0.4f), s = std::sin(0.4f), t = std::cos(0.5f), u = std::sin(0.5f);
+        // R = Rx(0.5) Rz(0.4), t = (0.2, -0.1, 6).
+        const float truth[12] = {c, -s, 0, 0.2f, t * s, t * c, -u, -0.1f, u * s, u * c, t, 6};
+        std::memcpy(pose, truth, sizeof(pose));
+        const float model[6][3] = {{-1, 1, 0}, {1, 1, 0}, {1, -1, 0}, {-1, -1, 0}, {0, 1, 0}, {1, 0, 0}};
+        for (int i = 0; i < 6; ++i)
+        {
+            float camera[3];
+            for (int r = 0; r < 3; ++r)
+                camera[r] = truth[r * 4] * model[i][0] + truth[r * 4 + 1] * model[i][1] +
+                            truth[r * 4 + 2] * model[i][2] + truth[r * 4 + 3];
+            for (int k = 0; k < 3; ++k)
+                points[i][k] = model[i][k];
+            pixels[i][0] = 500 * camera[0] / camera[2] + 320;
+            pixels[i][1] = 500 * camera[1] / camera[2] + 240;
+            PoseCorrespondence& p = correspondences[i];
+            std::memset(&p, 0, sizeof(p));
+            for (int k = 0; k < 3; ++k)
+                p.point[k] = model[i][k];
+            p.observed[0] = camera[0] / camera[2];
+            p.observed[1] = camera[1] / camera[2];
+        }
+        std::memcpy(start, truth, sizeof(start));
+        start[3] += 0.03f;
+        start[7] -= 0.02f;
+        start[11] += 0.1f;
+        const float d = 0.03f;  // a small turn about z of the start's rotation
+        for (int r = 0; r < 3; ++r)
+        {
+            const float a = start[r * 4], b = start[r * 4 + 1];
+            start[r * 4] = a * std::cos(d) + b * std::sin(d);
+            start[r * 4 + 1] = -a * std::sin(d) + b * std::cos(d);
+        }
+    }
+    float pose[12];
+    float start[12];
+    float points[6][3];
+    float pixels[6][2];
+    PoseCorrespondence correspondences[6];
+};
+
+const float kIntrinsics[9] = {500, 0, 320, 0, 500, 240, 0, 0, 1};
+
+// The refiner's rotation-then-translation pose as 3 x 4.
+void AsThreeByFour(const float in[12], float out[12])
+{
+    for (int r = 0; r < 3; ++r)
+    {
+        for (int c = 0; c < 3; ++c)
+            out[r * 4 + c] = in[r * 3 + c];
+        out[r * 4 + 3] = in[9 + r];
+    }
+}
+
+void BM_RefinePoseGaussNewtonSixPoints(benchmark::State& state)
+{
+    const PoseProblem problem;
+    float pose[12];
+    for (auto _ : state)
+    {
+        std::memcpy(pose, problem.start, sizeof(pose));
+        const float error = refinePoseGaussNewton(pose, &problem.points[0][0], &problem.pixels[0][0], 6, kIntrinsics,
+                                                  0.5f);
+        orvex::bench::KeepValue(error);
+    }
+    for (int i = 0; i < 12; ++i)
+        if (std::fabs(pose[i] - problem.pose[i]) > 1e-3f)
+            state.SkipWithError("the refined pose is not the true one");
+}
+BENCHMARK(BM_RefinePoseGaussNewtonSixPoints)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_PoseRefinerSixPoints(benchmark::State& state)
+{
+    const PoseProblem problem;
+    float start[12];
+    for (int r = 0; r < 3; ++r)
+    {
+        for (int c = 0; c < 3; ++c)
+            start[r * 3 + c] = problem.start[r * 4 + c];
+        start[9 + r] = problem.start[r * 4 + 3];
+    }
+    PoseRefiner refiner;
+    for (auto _ : state)
+    {
+        const bool done = refiner.refine(start, problem.correspondences, nullptr, 6);
+        orvex::bench::KeepValue(done);
+    }
+    float pose[12];
+    AsThreeByFour(refiner.pose(), pose);
+    // The peer agrees with the Gauss-Newton refinement.
+    for (int i = 0; i < 12; ++i)
+        if (std::fabs(pose[i] - problem.pose[i]) > 1e-3f)
+            state.SkipWithError("the peer's pose is not the true one");
+}
+BENCHMARK(BM_PoseRefinerSixPoints)->Apply(orvex::bench::Measure<300, 3>);
+
 ORVEX_BENCH_TARGET_WITHIN("BM_Threshold640x480", "BM_ComparePixelsWithAConstant", 4.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_RefinePoseGaussNewtonSixPoints", "BM_PoseRefinerSixPoints", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_ProcessFrameEightMarkers", "BM_ThresholdEightMarkers", 2.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_DetectTenMarkers", "BM_RestoreAndCompare", 3.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_RefineQuadCornersFixedOfTenQuads", "BM_RefineCornerOfTenQuads", 1.5);

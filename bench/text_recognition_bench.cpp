@@ -1,14 +1,19 @@
-// The text engine's character classifier and database load. Classifying a
-// 48-pixel cell against two decoder trees of about 2,000 leaves within 3x
-// of computing its two feature vectors alone; loading a database of about
-// 4 MB (version check, model reads, tree parses) within 1.5x of reading its
-// entries' bytes from the same archive.
+// The text engine's character classifier, database load, region flood and
+// line binarisation. Classifying a 48-pixel cell against two decoder trees
+// of about 2,000 leaves within 3x of computing its two feature vectors
+// alone; loading a database of about 4 MB (version check, model reads, tree
+// parses) within 1.5x of reading its entries' bytes from the same archive;
+// the region flood of a 640 x 480 frame, both polarities on one thread,
+// within 8x of a plain 4-connected union-find labelling of it at one
+// threshold, and with two processors within 0.7x of one; binarising a
+// 48 x 400 line within 3x of its edge image alone.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,9 +21,15 @@
 #include "Tracking/Base/KitBuffers.h"
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitZipStorage.h"
+#include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/TextClassification/CharDecoderImpl.h"
+#include "Tracking/TextClassification/MserEngine.h"
+#include "Tracking/TextDetection/Engine/LineBinarisation.h"
+#include "Tracking/TextDetection/Engine/TextBlock.h"
+#include "tools/TextDatabaseBuilder/GlyphRendering.h"
 #include "Tracking/TextDetection/Engine/TextDatabase.h"
 #include "bench/support/BenchTargets.h"
+#include "tests/support/ProcessorCount.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
 #include "tools/TextDatabaseBuilder/TextDatabaseBuilder.h"
 
@@ -61,9 +72,7 @@ ByteImage Cell()
     if (!orvex::textdb::RenderCell(u'g', "DejaVuSans.ttf", 48, 1.0f, 0, 0, 1, cell))
         std::abort();
     ByteImage image;
-    ByteImage::create(image, cell.width, cell.height);
-    for (int32_t y = 0; y < cell.height; ++y)
-        std::copy_n(cell.pixels.data() + static_cast<size_t>(y) * cell.width, cell.width, image.row(y));
+    orvex::textdb::ToByteImage(cell, image);
     return image;
 }
 
@@ -195,6 +204,180 @@ void BM_ReadDatabaseEntries(benchmark::State& state)
 }
 BENCHMARK(BM_ReadDatabaseEntries)->Apply(orvex::bench::Measure<500, 3>);
 
+// ---- the region flood -------------------------------------------------------
+
+// A 640 x 480 frame: three rendered lines on a noisy ground.
+const std::vector<uint8_t>& Frame()
+{
+    static const std::vector<uint8_t> frame = [] {
+        std::vector<uint8_t> out(640 * 480);
+        uint32_t state = 12345;
+        for (uint8_t& p : out)
+        {
+            state = state * 1664525u + 1013904223u;
+            p = static_cast<uint8_t>(170 + (state >> 28));
+        }
+        const char16_t* lines[] = {u"Recognised words on a card", u"Second line 0123456789", u"third: (text) & more!"};
+        for (int i = 0; i < 3; ++i)
+        {
+            orvex::textdb::RenderOptions options;
+            options.fontPath = orvex::textdb::DejaVuFont(i == 1 ? "DejaVuSerif.ttf" : "DejaVuSans.ttf");
+            options.pixelSize = 28 + 6 * i;
+            options.blurPasses = 1;
+            orvex::textdb::RenderedText text;
+            if (!orvex::textdb::RenderText(lines[i], options, text))
+                std::abort();
+            for (int32_t y = 0; y < text.height && 40 + 140 * i + y < 480; ++y)
+                for (int32_t x = 0; x < text.width && 20 + x < 640; ++x)
+                {
+                    uint8_t& p = out[static_cast<size_t>(40 + 140 * i + y) * 640 + 20 + x];
+                    p = std::min<uint8_t>(p, static_cast<uint8_t>(30 + text.pixels[static_cast<size_t>(y) * text.width + x] * 140 / 255));
+                }
+        }
+        return out;
+    }();
+    return frame;
+}
+
+struct Flood
+{
+    MserEngine* engine = nullptr;
+    int32_t maxRegions = 11000, capacity = 30 * 640 * 480;
+    std::vector<int32_t> sizes, coordinates, variation, polarity, ids, counters;
+    explicit Flood(int processors)
+    {
+        {
+            const orvex::test::ProcessorCountScope count(processors);
+            if (!MserEngine::create(640, 480, 3, 8, static_cast<int32_t>(640 * 480 * 0.3f + 0.5), &engine, 0.35f,
+                                    0.03f) ||
+                engine->processorCount != processors)
+                std::abort();
+        }
+        sizes.resize(2 * maxRegions);
+        variation.resize(2 * maxRegions);
+        polarity.resize(2 * maxRegions);
+        ids.resize(2 * maxRegions);
+        counters.resize(2 * maxRegions);
+        coordinates.resize(4 * static_cast<size_t>(capacity));
+    }
+    ~Flood() { MserEngine::destroy(engine); }
+    int32_t run()
+    {
+        int32_t counts[2];
+        MserEngine::extract(engine, Frame().data(), 640, 480, 640, maxRegions, counts, sizes.data(),
+                            coordinates.data(), capacity, variation.data(), polarity.data(), ids.data(),
+                            counters.data());
+        return counts[0] + counts[1];
+    }
+};
+
+void BM_MserOneThread(benchmark::State& state)
+{
+    static Flood flood(1);
+    int32_t regions = 0;
+    for (auto _ : state)
+        regions = flood.run();
+    state.counters["regions"] = regions;
+}
+BENCHMARK(BM_MserOneThread)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_MserTwoThreads(benchmark::State& state)
+{
+    static Flood flood(2);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(flood.run());
+}
+BENCHMARK(BM_MserTwoThreads)->Apply(orvex::bench::Measure<500, 3>);
+
+// A plain 4-connected union-find labelling of the frame at one threshold.
+void BM_UnionFindLabelling(benchmark::State& state)
+{
+    const std::vector<uint8_t>& frame = Frame();
+    std::vector<int32_t> parent(frame.size());
+    for (auto _ : state)
+    {
+        auto find = [&](int32_t i) {
+            while (parent[i] != i)
+                i = parent[i] = parent[parent[i]];
+            return i;
+        };
+        for (size_t i = 0; i < parent.size(); ++i)
+            parent[i] = static_cast<int32_t>(i);
+        for (int32_t y = 0; y < 480; ++y)
+            for (int32_t x = 0; x < 640; ++x)
+            {
+                const int32_t i = y * 640 + x;
+                const bool in = frame[i] < 128;
+                if (x + 1 < 640 && (frame[i + 1] < 128) == in)
+                    parent[find(i)] = find(i + 1);
+                if (y + 1 < 480 && (frame[i + 640] < 128) == in)
+                    parent[find(i)] = find(i + 640);
+            }
+        benchmark::DoNotOptimize(find(12345));
+    }
+}
+BENCHMARK(BM_UnionFindLabelling)->Apply(orvex::bench::Measure<500, 3>);
+
+// ---- line binarisation ------------------------------------------------------
+
+struct Line
+{
+    ByteImage grey;
+    TextBlock block;
+    Line()
+    {
+        orvex::textdb::RenderOptions options;
+        options.fontPath = orvex::textdb::DejaVuFont("DejaVuSans.ttf");
+        options.pixelSize = 34;
+        orvex::textdb::RenderedText text;
+        if (!orvex::textdb::RenderText(u"binarised text line", options, text))
+            std::abort();
+        ByteImage::create(grey, 400, 54);
+        TextBlock::init(block);
+        block.polarity = 1;
+        block.meanStrokeRatio = 0.1f;
+        ByteImage::create(block.regionMask, 400, 54);
+        const int32_t top = std::max(0, text.inkTop - 6);
+        for (int32_t y = 0; y < 54; ++y)
+            for (int32_t x = 0; x < 400; ++x)
+            {
+                const int32_t sy = top + y;
+                const uint8_t v = (sy < text.height && x < text.width) ? text.pixels[static_cast<size_t>(sy) * text.width + x] : 255;
+                grey.row(y)[x] = static_cast<uint8_t>(40 + v * 160 / 255);
+                block.regionMask.row(y)[x] = v < 128 ? 255 : 0;
+            }
+    }
+};
+
+Line& TheLine()
+{
+    static Line line;
+    return line;
+}
+
+void BM_EdgeImage(benchmark::State& state)
+{
+    ByteImage edge;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EdgeImage(TheLine().grey, edge));
+}
+BENCHMARK(BM_EdgeImage)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_BinarizeTextLine(benchmark::State& state)
+{
+    Line& line = TheLine();
+    const ByteImage regions = line.block.regionMask;
+    for (auto _ : state)
+    {
+        line.block.regionMask = regions;
+        benchmark::DoNotOptimize(BinarizeTextLine(line.grey, line.block, 30, 3, 0));
+    }
+}
+BENCHMARK(BM_BinarizeTextLine)->Apply(orvex::bench::Measure<500, 3>);
+
 ORVEX_BENCH_TARGET_WITHIN("BM_ClassifyCell", "BM_CellFeatures", 3.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_MserOneThread", "BM_UnionFindLabelling", 8.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_MserTwoThreads", "BM_MserOneThread", 0.7);
+ORVEX_BENCH_TARGET_WITHIN("BM_BinarizeTextLine", "BM_EdgeImage", 3.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_LoadDatabase", "BM_ReadDatabaseEntries", 1.5);
 }

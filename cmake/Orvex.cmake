@@ -163,9 +163,9 @@ function(_orvex_common target)
   target_include_directories(${target} PUBLIC "${ORVEX_ROOT}")
 endfunction()
 
-# 16: a sixth less CPU time than 8 for the libraries, while a change to one
-# file still recompiles a batch in seconds.
-set(ORVEX_UNITY_BATCH_SIZE 16)
+# 32: a tenth less CPU time than 16 for the libraries (16 was a sixth less
+# than 8), while a change to one file still recompiles a batch in seconds.
+set(ORVEX_UNITY_BATCH_SIZE 32)
 # The batches are our own, not CMake's UNITY_BUILD: CMake's batch sources
 # include each file by its absolute path, so the same commit checked out in
 # another folder hashes differently and misses the shared compiler cache.

@@ -60,14 +60,7 @@ struct FuzzPlayedController
         controller = static_cast<AnimatorController*>(
             Object::Produce(AnimatorController::kClassID, 0, kMemBaseObject, kCreateDefault));
         orvex::test::BuildController(*controller);
-        for (int c = 0; c < 16; ++c)
-        {
-            AnimationClip* clip = static_cast<AnimationClip*>(
-                Object::Produce(AnimationClip::kClassID, 0, kMemBaseObject, kCreateDefault));
-            clip->m_MuscleClip = muscle.constant;
-            clip->m_MuscleClipSize = muscle.size;
-            controller->m_AnimationClips.push_back(PPtr<AnimationClip>(clip));
-        }
+        orvex::test::AddSharedClips(*controller, muscle);
         controller->OnAfterLoad(0);
     }
 };

@@ -24,9 +24,7 @@ const Glyph& RenderedGlyph()
         orvex::textdb::CellImage cell;
         if (!orvex::textdb::RenderCell(u'g', "DejaVuSerif.ttf", 28, 1.5f, 0, 0, 3, cell))
             __builtin_trap();
-        VRIX::ByteImage::create(made.image, cell.width, cell.height);
-        for (int32_t y = 0; y < cell.height; ++y)
-            std::copy_n(cell.pixels.data() + static_cast<size_t>(y) * cell.width, cell.width, made.image.row(y));
+        orvex::textdb::ToByteImage(cell, made.image);
         VRIX::CharDecoderImpl decoder;
         bool computed[2];
         if (!decoder.prepareExtractors() || !decoder.cellFeatures(made.image, made.features, computed, true) ||

@@ -69,10 +69,7 @@ const std::vector<VRIX::ByteImage>& Glyphs()
             if (!orvex::textdb::RenderCell(cell.c, cell.font, cell.size, 0, 0, 0, 1, rendered))
                 __builtin_trap();
             VRIX::ByteImage image;
-            VRIX::ByteImage::create(image, rendered.width, rendered.height);
-            for (int32_t y = 0; y < rendered.height; ++y)
-                std::copy_n(rendered.pixels.data() + static_cast<size_t>(y) * rendered.width, rendered.width,
-                            image.row(y));
+            orvex::textdb::ToByteImage(rendered, image);
             out.push_back(image);
         }
         return out;

@@ -1,5 +1,6 @@
 #include "Platform/ManagedRuntime/MrtDateTime.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 
@@ -29,8 +30,20 @@ void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day)
 }
 }
 
+namespace
+{
+std::atomic<DateTime (*)()> g_TestNow{nullptr};
+}
+
+void DateTime::SetNowForTesting(DateTime (*now)())
+{
+    g_TestNow.store(now, std::memory_order_release);
+}
+
 DateTime DateTime::Now()
 {
+    if (DateTime (*now)() = g_TestNow.load(std::memory_order_acquire))
+        return now();
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     tm local{};

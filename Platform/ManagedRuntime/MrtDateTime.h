@@ -28,8 +28,10 @@ struct DateTime
     }
     // DateTime.MinValue: 0001-01-01 00:00:00, unspecified.
     static constexpr DateTime MinValue() { return DateTime{0}; }
-    // DateTime.Now: this machine's local date and time.
+    // DateTime.Now: this machine's local date and time, or the test clock's
+    // while one is set (so that tests of timed code need not sleep).
     static DateTime Now();
+    static void SetNowForTesting(DateTime (*now)());
 
     int64_t Ticks() const { return static_cast<int64_t>(dateData & ((uint64_t{1} << 62) - 1)); }
     Kind GetKind() const { return static_cast<Kind>(dateData >> 62); }

@@ -48,12 +48,32 @@ struct GenericBinding
     void Transfer(TransferFunction& transfer);
 };
 
-// A curve bound to its target: the 32-bit index ResolveTarget gave, and the
-// object.
-struct BoundCurve
+class IAnimationBinding;
+
+// The value one curve drives (BindingRegistry::BindCurve fills it): the
+// field's address inside its owner, or for a pluggable kind the word that
+// kind chose (an index: GetIndex); the kind (0 unbound, 5 float field, 6
+// bool field, 7 the owner game object's active state, 9 a script's object
+// reference, 20-24 a pluggable kind); the pluggable kind's interface; the
+// object that holds the value. Zeroed, it is unbound: reads and writes
+// skip it.
+struct CurveTarget
 {
-    uint32_t customBinding = 0;
-    Object* targetObject = nullptr;
+    void* valueAddress = nullptr;
+    int32_t kind = 0;
+    IAnimationBinding* binding = nullptr;
+    Object* owner = nullptr;
+
+    uint32_t GetIndex() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(valueAddress)); }
+    void SetIndex(uint32_t index) { valueAddress = reinterpret_cast<void*>(static_cast<uintptr_t>(index)); }
+    // A pluggable kind's target: its index and owner.
+    static CurveTarget ForIndex(uint32_t index, Object* owner)
+    {
+        CurveTarget target;
+        target.SetIndex(index);
+        target.owner = owner;
+        return target;
+    }
 };
 
 // Binding types the renderers use.
@@ -78,15 +98,15 @@ class IAnimationBinding
 {
 public:
     virtual ~IAnimationBinding() {}
-    virtual float GetFloatValue(const BoundCurve& bound) const = 0;
-    virtual void SetFloatValue(const BoundCurve& bound, float value) const = 0;
-    virtual void SetObjectReferenceValue(const BoundCurve& bound, InstanceID value) const = 0;
-    virtual InstanceID GetObjectReferenceValue(const BoundCurve& bound) const = 0;
+    virtual float GetFloatValue(const CurveTarget& bound) const = 0;
+    virtual void SetFloatValue(const CurveTarget& bound, float value) const = 0;
+    virtual void SetObjectReferenceValue(const CurveTarget& bound, InstanceID value) const = 0;
+    virtual InstanceID GetObjectReferenceValue(const CurveTarget& bound) const = 0;
     virtual bool ParseAttributeName(const std::string& name, bool isObjectReferenceCurve,
                                     GenericBinding& outBinding) const = 0;
     // The value type: for object-reference curves the class ID of the
     // referenced objects; kBindTypeUnbound when the attribute cannot be bound.
     virtual int ResolveTarget(Object& target, const GenericBinding& binding, uint32_t& outIndex) const = 0;
     virtual std::string PropertyPathToAttributeName(Object* target, const std::string& path) const = 0;
-    virtual std::string AttributeToPropertyPath(const BoundCurve& bound) const = 0;
+    virtual std::string AttributeToPropertyPath(const CurveTarget& bound) const = 0;
 };

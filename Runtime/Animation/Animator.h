@@ -136,8 +136,9 @@ public:
     // The transform the avatar binds under: the best match of the avatar
     // skeleton below the animator's, else the animator's own.
     Transform* ChooseAvatarRoot();
-    // Moves the memory tree into one block (restorable as bytes); false
-    // when there is none.
+    // Replaces the working memory by its compact copy (CopyAnimatorMemory:
+    // one block, restorable as bytes) and frees what it replaced; false
+    // when there is none or the block cannot be had (the memory stays).
     bool WriteMemoryBlock();
     // A play request on a layer's state machine (a state's full path, path
     // or name ID), taken up by its next update; false without records, for a

@@ -16,6 +16,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/Galvrin/AnimatorMemoryCopy.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
 #include "Runtime/Galvrin/ClipMotion.h"
 #include "Runtime/Galvrin/XformMath.h"
@@ -60,65 +61,6 @@ void RegisterAnimatorHandlers()
     RegisterMessageHandler(Animator::kClassID, kMessageOnDidModifyAvatar, &AnimatorAvatarChanged, 0);
     RegisterMessageHandler(Animator::kClassID, kMessageOnDidModifyAnimatorController, &AnimatorControllerChanged, 0);
     RegisterMessageHandler(Animator::kClassID, kMessageOnDidModifyMotion, &AnimatorControllerChanged, 0);
-}
-
-// Counts what a build asks of its allocator (size + alignment - 1 each, the
-// in-place allocator's worst case), to size one block for it.
-class CountingAllocator final : public memory::Allocator
-{
-public:
-    void* Allocate(uint64_t size, uint64_t alignment) override
-    {
-        needed += size + (alignment == 0 ? 0 : alignment - 1);
-        return scratch.Allocate(size, alignment);
-    }
-    void Deallocate(void*) override {}
-    uint64_t needed = 0;
-    memory::ChainedAllocator scratch{4096};
-};
-
-void CopyBlending(const BlendingState& from, BlendingState& to)
-{
-    if (from.m_DynamicValuesBlending && to.m_DynamicValuesBlending)
-        CopyValueArray(*from.m_DynamicValuesBlending, *to.m_DynamicValuesBlending);
-    if (from.m_DynamicValuesBlendingMask && to.m_DynamicValuesBlendingMask)
-        CopyValueArrayMask(*from.m_DynamicValuesBlendingMask, *to.m_DynamicValuesBlendingMask);
-    if (from.m_MotionBlending && to.m_MotionBlending)
-        *to.m_MotionBlending = *from.m_MotionBlending;
-    if (from.m_HumanPoseBlending && to.m_HumanPoseBlending)
-        *to.m_HumanPoseBlending = *from.m_HumanPoseBlending;
-    to.m_BlendFactor = from.m_BlendFactor;
-}
-
-// Copies what a frame changes of one controller memory into another of the
-// same shape.
-void CopyControllerMemory(const ControllerMemory& from, ControllerMemory& to)
-{
-    for (uint32_t l = 0; l < from.m_LayerCount && l < to.m_LayerCount; ++l)
-    {
-        to.m_LayerWeights[l] = from.m_LayerWeights[l];
-        CopyBlending(from.m_BlendingStateArray[l], to.m_BlendingStateArray[l]);
-        CopyBlending(from.m_InteruptedTransitionsBlendingStateArray[l],
-                     to.m_InteruptedTransitionsBlendingStateArray[l]);
-    }
-    for (uint32_t m = 0; m < from.m_StateMachineCount && m < to.m_StateMachineCount; ++m)
-    {
-        const StateMachineMemory* source = from.m_StateMachineMemory[m].Get();
-        StateMachineMemory* destination = to.m_StateMachineMemory[m].Get();
-        if (source == nullptr || destination == nullptr)
-            continue;
-        OffsetPtr<float> weights = destination->m_MotionSetAutoWeightArray;
-        const uint32_t sets = destination->m_MotionSetCount;
-        *destination = *source;
-        destination->m_MotionSetAutoWeightArray = weights;
-        destination->m_MotionSetCount = sets;
-        const uint32_t n = source->m_MotionSetCount < sets ? source->m_MotionSetCount : sets;
-        if (n != 0 && source->m_MotionSetAutoWeightArray && weights)
-            std::memcpy(weights.Get(), source->m_MotionSetAutoWeightArray.Get(), sizeof(float) * n);
-    }
-    if (from.m_Values && to.m_Values)
-        CopyValueArray(*from.m_Values, *to.m_Values);
-    to.m_FirstEval = from.m_FirstEval;
 }
 }
 
@@ -415,40 +357,14 @@ Transform* Animator::ChooseAvatarRoot()
 bool Animator::WriteMemoryBlock()
 {
     AvatarMemory* current = m_Block.memory;
-    const ControllerMemory* controller = current != nullptr ? current->m_ControllerMemory.Get() : nullptr;
-    const AnimationSetBindings* bindings = m_Block.animationSetHolder;
-    if (current == nullptr || controller == nullptr || bindings == nullptr || m_Block.controllerConstant == nullptr)
+    if (current == nullptr)
         return false;
-    const AvatarConstant& avatar = *m_Block.avatarConstant;
-    const bool rootMotion = controller->m_LayerCount != 0 && !controller->m_BlendingStateArray[0].m_MotionBlending.IsNull();
-    auto build = [&](memory::Allocator& allocator) {
-        AvatarMemory* made = CreateAvatarMemory(allocator);
-        if (made != nullptr)
-            made->m_ControllerMemory.Set(CreateControllerMemory(*m_Block.controllerConstant, avatar,
-                                                                bindings->animationSet, *bindings->values, rootMotion,
-                                                                allocator));
-        return made;
-    };
-    CountingAllocator counting;
-    build(counting);
-    const uint64_t size = counting.needed;
     memory::GalvrinAllocator allocator(m_RecordLabel);
-    void* block = allocator.Allocate(size, 16);
-    if (block == nullptr)
+    uint64_t size = 0;
+    AvatarMemory* flat = CopyAnimatorMemory(*current, allocator, size);
+    if (flat == nullptr)
         return false;
-    memory::InPlaceAllocator inPlace(block, size);
-    AvatarMemory* flat = build(inPlace);
-    if (flat != static_cast<AvatarMemory*>(block) || flat->m_ControllerMemory.IsNull())
-    {
-        allocator.Deallocate(block);
-        return false;
-    }
-    ControllerMemory* flatController = flat->m_ControllerMemory.Get();
-    CopyControllerMemory(*controller, *flatController);
-    OffsetPtr<ControllerMemory> link = flat->m_ControllerMemory;
-    *flat = *current;
-    flat->m_ControllerMemory = link;
-
+    // Nothing refers to the pieces (or the older block) after the swap.
     if (m_Block.flatMemorySize == 0)
         DestroyControllerMemory(current->m_ControllerMemory.Get(), allocator);
     DestroyAvatarMemory(current, allocator);

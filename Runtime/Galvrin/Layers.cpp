@@ -91,6 +91,8 @@ struct LayerPass
     ControllerWorkspace& workspace;
     ControllerMemory& memory;
     ClipMemorySet& clipMemory;
+    // The output values: layer 0's first pool slot.
+    ValueArray& output;
     const ValueArray& defaults;
     bool human;
     bool generic;
@@ -336,7 +338,8 @@ void EvaluateStateLeaves(LayerPass& pass, uint32_t layerIndex, bool additive, co
             any = true;
             const ClipMuscleConstant& clip = *slot.m_Clip;
             const uint32_t at = pass.count;
-            ValueArray& out = *pool.values[at];
+            // Layer 0 samples its first clip straight into the output.
+            ValueArray& out = layerIndex == 0 && at == 0 ? pass.output : *pool.values[at];
 
             ClipMotionInput motionInput;
             motionInput.normalizedTime = state.normalizedTime;
@@ -483,8 +486,9 @@ void EvaluateStateLeaves(LayerPass& pass, uint32_t layerIndex, bool additive, co
     }
 }
 
-// Returns the pool's source count.
-uint32_t EvaluateLayer(LayerPass& pass, uint32_t layerIndex, ValueArrayMask& layerMask)
+// Returns the pool's source count; direct when layer 0's one source at
+// weight 1 is the output itself (nothing to blend into it).
+uint32_t EvaluateLayer(LayerPass& pass, uint32_t layerIndex, ValueArrayMask& layerMask, bool& direct)
 {
     const LayerConstant& layer = *pass.controller.m_LayerArray[layerIndex];
     const uint32_t machine = layer.m_StateMachineIndex;
@@ -521,14 +525,15 @@ uint32_t EvaluateLayer(LayerPass& pass, uint32_t layerIndex, ValueArrayMask& lay
         EvaluateStateLeaves(pass, layerIndex, additive, sm.nextState, ms, sm.motionSetCount, nextWeight, layerMask,
                             saved);
 
-    ValueArray& values = *result.m_DynamicValuesBlending;
     const uint32_t k = pass.count;
     const bool single = k == 1 && pass.weights[0] > 1.0f - 0.000001f && pass.weights[0] < 1.0f + 0.000001f;
+    direct = single && pass.values[0] == &pass.output;
+    ValueArray& values = direct ? pass.output : *result.m_DynamicValuesBlending;
     if (k == 0)
         CopyMasked(pass.defaults, values, layerMask);
-    else if (single)
+    else if (single && !direct)
         CopyMasked(*pass.values[0], values, layerMask);
-    else
+    else if (!single)
         BlendValues(additive ? nullptr : &pass.defaults, values, pass.values, pass.weights, k, layerMask);
     if (ValueArray* keep = saved.m_DynamicValuesBlending.Get())
     {
@@ -624,7 +629,8 @@ void EvaluateController(const ControllerConstant& controllerConstant, const Anim
                        humanConstant->m_Skeleton->m_Count != 0;
     const bool generic = !human && (avatar.m_RootMotionBoneIndex != -1 || set->m_HasRootMotion != 0);
     LayerPass pass{bindings, *set, *controller, avatar, input, avatarWorkspace, *workspace, *memory, clipMemory,
-                   *bindings.defaultValues, human, generic, human || generic, {}, {}, {}, {}, 0};
+                   *output.m_DynamicValuesOutput, *bindings.defaultValues, human, generic, human || generic,
+                   {}, {}, {}, {}, 0};
 
     ValueArrayMask& layerMask = *workspace->maskA;
     ValueArrayMask& unwritten = *workspace->maskB;
@@ -658,12 +664,20 @@ void EvaluateController(const ControllerConstant& controllerConstant, const Anim
                                          : 1.0f;
             w = memory->m_LayerWeights[i] * autoWeight;
         }
-        const uint32_t n = EvaluateLayer(pass, i, layerMask);
+        bool direct = false;
+        const uint32_t n = EvaluateLayer(pass, i, layerMask, direct);
         if (set->m_LayerMasks != nullptr && set->m_LayerMasks[i] != nullptr)
             MaskAnd(layerMask, *set->m_LayerMasks[i]);
         const bool additive = layer.m_LayerBlendingMode == 1;
-        BlendLayer(*bindings.defaultValues, *workspace->layerBlending.m_DynamicValuesBlending, layerMask, additive, out,
-                   unwritten, w);
+        // Written straight into the output: what the layer left out takes its default.
+        if (direct)
+        {
+            MaskCopy(unwritten, layerMask);
+            MaskInvert(unwritten);
+        }
+        else
+            BlendLayer(*bindings.defaultValues, *workspace->layerBlending.m_DynamicValuesBlending, layerMask, additive,
+                       out, unwritten, w);
 
         const MotionOutput* layerMotion = workspace->layerBlending.m_MotionBlending.Get();
         if (motion != nullptr && layerMotion != nullptr)

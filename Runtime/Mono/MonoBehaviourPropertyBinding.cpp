@@ -8,21 +8,21 @@ namespace
 // Main thread only: made and freed with the class.
 MonoBehaviourPropertyBinding* s_Binding = nullptr;
 
-MonoBehaviour* BehaviourOf(const BoundCurve& bound)
+MonoBehaviour* BehaviourOf(const CurveTarget& bound)
 {
-    Object* target = bound.targetObject;
+    Object* target = bound.owner;
     return target != nullptr && target->IsDerivedFrom<MonoBehaviour>() ? static_cast<MonoBehaviour*>(target)
                                                                          : nullptr;
 }
 }
 
-float MonoBehaviourPropertyBinding::GetFloatValue(const BoundCurve& bound) const
+float MonoBehaviourPropertyBinding::GetFloatValue(const CurveTarget& bound) const
 {
     const MonoBehaviour* behaviour = BehaviourOf(bound);
     return behaviour != nullptr && behaviour->GetEnabled() ? 1.0f : 0.0f;
 }
 
-void MonoBehaviourPropertyBinding::SetFloatValue(const BoundCurve& bound, float value) const
+void MonoBehaviourPropertyBinding::SetFloatValue(const CurveTarget& bound, float value) const
 {
     if (MonoBehaviour* behaviour = BehaviourOf(bound))
         behaviour->SetEnabled(value > 0.001f || value < -0.001f);

@@ -20,9 +20,9 @@ RendererAnimationBinding* g_MaterialSlots = nullptr;
 RendererMaterialAnimationBinding* g_MaterialProperties = nullptr;
 RendererEmissionUpdate g_EmissionUpdate = nullptr;
 
-Renderer* RendererOf(const BoundCurve& bound)
+Renderer* RendererOf(const CurveTarget& bound)
 {
-    return dynamic_cast<Renderer*>(bound.targetObject);
+    return dynamic_cast<Renderer*>(bound.owner);
 }
 
 int EmissionProperty()
@@ -67,19 +67,19 @@ int RendererAnimationBinding::ResolveTarget(Object&, const GenericBinding& bindi
     return 21;
 }
 
-InstanceID RendererAnimationBinding::GetObjectReferenceValue(const BoundCurve& bound) const
+InstanceID RendererAnimationBinding::GetObjectReferenceValue(const CurveTarget& bound) const
 {
     Renderer* renderer = RendererOf(bound);
-    const int index = int(bound.customBinding);
+    const int index = int(bound.GetIndex());
     if (renderer == nullptr || index < 0 || index >= renderer->GetMaterialCount())
         return 0;
     return renderer->GetMaterialID(index).GetInstanceID();
 }
 
-void RendererAnimationBinding::SetObjectReferenceValue(const BoundCurve& bound, InstanceID value) const
+void RendererAnimationBinding::SetObjectReferenceValue(const CurveTarget& bound, InstanceID value) const
 {
     Renderer* renderer = RendererOf(bound);
-    const int index = int(bound.customBinding);
+    const int index = int(bound.GetIndex());
     if (renderer != nullptr && index >= 0 && index < renderer->GetMaterialCount())
         renderer->SetMaterial(PPtr<Orvex::Material>(value), index);
 }
@@ -121,12 +121,12 @@ int RendererMaterialAnimationBinding::ResolveTarget(Object&, const GenericBindin
     return kBindTypeFloat;
 }
 
-float RendererMaterialAnimationBinding::GetFloatValue(const BoundCurve& bound) const
+float RendererMaterialAnimationBinding::GetFloatValue(const CurveTarget& bound) const
 {
     Renderer* renderer = RendererOf(bound);
     if (renderer == nullptr)
         return 0.0f;
-    const uint32_t attribute = bound.customBinding;
+    const uint32_t attribute = bound.GetIndex();
     const int kind = AttributeKind(attribute), component = AttributeComponent(attribute);
     const int32_t id = AttributePropertyId(attribute);
     if (const ShaderPropertyBlock* block = renderer->GetPropertyBlock())
@@ -157,12 +157,12 @@ float RendererMaterialAnimationBinding::GetFloatValue(const BoundCurve& bound) c
     return 0.0f;
 }
 
-void RendererMaterialAnimationBinding::SetFloatValue(const BoundCurve& bound, float value) const
+void RendererMaterialAnimationBinding::SetFloatValue(const CurveTarget& bound, float value) const
 {
     Renderer* renderer = RendererOf(bound);
     if (renderer == nullptr)
         return;
-    const uint32_t attribute = bound.customBinding;
+    const uint32_t attribute = bound.GetIndex();
     const int kind = AttributeKind(attribute), component = AttributeComponent(attribute);
     const int32_t id = AttributePropertyId(attribute);
     ShaderPropertyBlock& block = renderer->GetOrCreatePropertyBlock();

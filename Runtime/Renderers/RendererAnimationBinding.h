@@ -10,15 +10,15 @@ class Renderer;
 class RendererAnimationBinding : public IAnimationBinding
 {
 public:
-    float GetFloatValue(const BoundCurve&) const override { return 0.0f; }
-    void SetFloatValue(const BoundCurve&, float) const override {}
-    void SetObjectReferenceValue(const BoundCurve& bound, InstanceID value) const override;
-    InstanceID GetObjectReferenceValue(const BoundCurve& bound) const override;
+    float GetFloatValue(const CurveTarget&) const override { return 0.0f; }
+    void SetFloatValue(const CurveTarget&, float) const override {}
+    void SetObjectReferenceValue(const CurveTarget& bound, InstanceID value) const override;
+    InstanceID GetObjectReferenceValue(const CurveTarget& bound) const override;
     bool ParseAttributeName(const std::string& name, bool isObjectReferenceCurve,
                             GenericBinding& outBinding) const override;
     int ResolveTarget(Object& target, const GenericBinding& binding, uint32_t& outIndex) const override;
     std::string PropertyPathToAttributeName(Object*, const std::string&) const override { return std::string(); }
-    std::string AttributeToPropertyPath(const BoundCurve&) const override { return std::string(); }
+    std::string AttributeToPropertyPath(const CurveTarget&) const override { return std::string(); }
 };
 
 // Float curves "material.<property>[.<component>]" write the renderer's own
@@ -29,15 +29,15 @@ public:
 class RendererMaterialAnimationBinding : public IAnimationBinding
 {
 public:
-    float GetFloatValue(const BoundCurve& bound) const override;
-    void SetFloatValue(const BoundCurve& bound, float value) const override;
-    void SetObjectReferenceValue(const BoundCurve&, InstanceID) const override {}
-    InstanceID GetObjectReferenceValue(const BoundCurve&) const override { return 0; }
+    float GetFloatValue(const CurveTarget& bound) const override;
+    void SetFloatValue(const CurveTarget& bound, float value) const override;
+    void SetObjectReferenceValue(const CurveTarget&, InstanceID) const override {}
+    InstanceID GetObjectReferenceValue(const CurveTarget&) const override { return 0; }
     bool ParseAttributeName(const std::string& name, bool isObjectReferenceCurve,
                             GenericBinding& outBinding) const override;
     int ResolveTarget(Object& target, const GenericBinding& binding, uint32_t& outIndex) const override;
     std::string PropertyPathToAttributeName(Object*, const std::string&) const override { return std::string(); }
-    std::string AttributeToPropertyPath(const BoundCurve&) const override { return std::string(); }
+    std::string AttributeToPropertyPath(const CurveTarget&) const override { return std::string(); }
 };
 
 // Made and registered for class 25 as types 21 and 22 when the animation

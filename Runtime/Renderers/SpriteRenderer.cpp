@@ -392,15 +392,15 @@ SpriteDrawFormat GetSpriteDrawFormat(uint32_t passChannels)
 
 // ---- the sprite binding
 
-void SpriteRendererAnimationBinding::SetObjectReferenceValue(const BoundCurve& bound, InstanceID value) const
+void SpriteRendererAnimationBinding::SetObjectReferenceValue(const CurveTarget& bound, InstanceID value) const
 {
-    if (auto* renderer = dynamic_cast<SpriteRenderer*>(bound.targetObject))
+    if (auto* renderer = dynamic_cast<SpriteRenderer*>(bound.owner))
         renderer->SetSprite(PPtr<Sprite>(value));
 }
 
-InstanceID SpriteRendererAnimationBinding::GetObjectReferenceValue(const BoundCurve& bound) const
+InstanceID SpriteRendererAnimationBinding::GetObjectReferenceValue(const CurveTarget& bound) const
 {
-    auto* renderer = dynamic_cast<SpriteRenderer*>(bound.targetObject);
+    auto* renderer = dynamic_cast<SpriteRenderer*>(bound.owner);
     return renderer != nullptr ? renderer->GetSprite().GetInstanceID() : 0;
 }
 

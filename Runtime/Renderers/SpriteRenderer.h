@@ -78,13 +78,13 @@ const char* GetSpriteDefaultShaderText();
 class SpriteRendererAnimationBinding : public IAnimationBinding
 {
 public:
-    float GetFloatValue(const BoundCurve&) const override { return 0.0f; }
-    void SetFloatValue(const BoundCurve&, float) const override {}
-    void SetObjectReferenceValue(const BoundCurve& bound, InstanceID value) const override;
-    InstanceID GetObjectReferenceValue(const BoundCurve& bound) const override;
+    float GetFloatValue(const CurveTarget&) const override { return 0.0f; }
+    void SetFloatValue(const CurveTarget&, float) const override {}
+    void SetObjectReferenceValue(const CurveTarget& bound, InstanceID value) const override;
+    InstanceID GetObjectReferenceValue(const CurveTarget& bound) const override;
     bool ParseAttributeName(const std::string& name, bool isObjectReferenceCurve,
                             GenericBinding& outBinding) const override;
     int ResolveTarget(Object& target, const GenericBinding& binding, uint32_t& outIndex) const override;
     std::string PropertyPathToAttributeName(Object*, const std::string&) const override { return std::string(); }
-    std::string AttributeToPropertyPath(const BoundCurve&) const override { return std::string(); }
+    std::string AttributeToPropertyPath(const CurveTarget&) const override { return std::string(); }
 };

@@ -74,6 +74,17 @@ void BlobWriteTransfer::WritePrimitive(const void* value, size_t size)
         PopRegion();
 }
 
+void BlobWriteTransfer::WriteRawBytes(const void* data, size_t size)
+{
+    if (m_Regions.empty() || m_Swap || size == 0)
+        return;
+    Region& region = m_Regions.back();
+    const size_t at = region.start + region.cursor;
+    GrowBuffer(at + size);
+    std::memcpy(m_Buffer->data() + at, data, size);
+    region.cursor += size;
+}
+
 void BlobWriteTransfer::WriteOffsetValue(size_t position, int64_t value)
 {
     if (m_Wide)

@@ -68,6 +68,11 @@ public:
     {
         WritePrimitive(&data, sizeof(T));
     }
+    // size bytes as they are at the current region's cursor: no alignment
+    // and no byte swap, for a run of fields already laid out as the target
+    // lays them out (the running platform's own records). Nothing without
+    // an open region or for a writer that swaps.
+    void WriteRawBytes(const void* data, size_t size);
 
 private:
     struct Region

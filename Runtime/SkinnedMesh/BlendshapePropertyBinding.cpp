@@ -13,22 +13,22 @@ const char kPathPrefix[] = "m_BlendShapeWeights.Array.data[";
 // Main thread only: made and freed with the class.
 BlendshapePropertyBinding* s_Binding = nullptr;
 
-SkinnedMeshRenderer* RendererOf(const BoundCurve& bound)
+SkinnedMeshRenderer* RendererOf(const CurveTarget& bound)
 {
-    return dynamic_cast<SkinnedMeshRenderer*>(bound.targetObject);
+    return dynamic_cast<SkinnedMeshRenderer*>(bound.owner);
 }
 }
 
-float BlendshapePropertyBinding::GetFloatValue(const BoundCurve& bound) const
+float BlendshapePropertyBinding::GetFloatValue(const CurveTarget& bound) const
 {
     SkinnedMeshRenderer* renderer = RendererOf(bound);
-    return renderer != nullptr ? renderer->GetBlendShapeWeight(bound.customBinding) : 0.0f;
+    return renderer != nullptr ? renderer->GetBlendShapeWeight(bound.GetIndex()) : 0.0f;
 }
 
-void BlendshapePropertyBinding::SetFloatValue(const BoundCurve& bound, float value) const
+void BlendshapePropertyBinding::SetFloatValue(const CurveTarget& bound, float value) const
 {
     if (SkinnedMeshRenderer* renderer = RendererOf(bound))
-        renderer->SetBlendShapeWeight(bound.customBinding, value);
+        renderer->SetBlendShapeWeight(bound.GetIndex(), value);
 }
 
 bool BlendshapePropertyBinding::ParseAttributeName(const std::string& name, bool isObjectReferenceCurve,
@@ -76,9 +76,9 @@ std::string BlendshapePropertyBinding::PropertyPathToAttributeName(Object* targe
     return std::string(kAttributePrefix) + (name != nullptr ? name : "");
 }
 
-std::string BlendshapePropertyBinding::AttributeToPropertyPath(const BoundCurve& bound) const
+std::string BlendshapePropertyBinding::AttributeToPropertyPath(const CurveTarget& bound) const
 {
-    return std::string(kPathPrefix) + std::to_string(bound.customBinding) + "]";
+    return std::string(kPathPrefix) + std::to_string(bound.GetIndex()) + "]";
 }
 
 void InitializeBlendshapePropertyBinding()

@@ -9,15 +9,15 @@
 class BlendshapePropertyBinding : public IAnimationBinding
 {
 public:
-    float GetFloatValue(const BoundCurve& bound) const override;
-    void SetFloatValue(const BoundCurve& bound, float value) const override;
-    void SetObjectReferenceValue(const BoundCurve&, InstanceID) const override {}
-    InstanceID GetObjectReferenceValue(const BoundCurve&) const override { return 0; }
+    float GetFloatValue(const CurveTarget& bound) const override;
+    void SetFloatValue(const CurveTarget& bound, float value) const override;
+    void SetObjectReferenceValue(const CurveTarget&, InstanceID) const override {}
+    InstanceID GetObjectReferenceValue(const CurveTarget&) const override { return 0; }
     bool ParseAttributeName(const std::string& name, bool isObjectReferenceCurve,
                             GenericBinding& outBinding) const override;
     int ResolveTarget(Object& target, const GenericBinding& binding, uint32_t& outIndex) const override;
     std::string PropertyPathToAttributeName(Object* target, const std::string& path) const override;
-    std::string AttributeToPropertyPath(const BoundCurve& bound) const override;
+    std::string AttributeToPropertyPath(const CurveTarget& bound) const override;
 };
 
 // Made and registered for class 137 under binding type 20 when the animation

@@ -35,22 +35,23 @@ namespace
 // Main thread only.
 List<ListNode<SkinnedMeshRenderer>> s_VisibleList;
 
-SkinnedMeshRenderer& ReceiverOf(void* receiver)
+SkinnedMeshRenderer& SkinnedReceiverOf(void* receiver)
 {
     return *static_cast<SkinnedMeshRenderer*>(static_cast<Object*>(receiver));
 }
 
-void MeshDeleted(void* receiver, int, MessageData&)
+void SkinnedMeshDeleted(void* receiver, int, MessageData&)
 {
-    ReceiverOf(receiver).OnMeshDeleted();
+    SkinnedReceiverOf(receiver).OnMeshDeleted();
 }
 
-void MeshChanged(void*, int, MessageData&) {}
+void SkinnedMeshChanged(void*, int, MessageData&) {}
 
 void SkinnedMeshRendererPostInitialize()
 {
-    RegisterMessageHandler(SkinnedMeshRenderer::kClassID, kMessageOnDidModifyMeshDelete, &MeshDeleted, Mesh::kClassID);
-    RegisterMessageHandler(SkinnedMeshRenderer::kClassID, kMessageOnDidModifyMesh, &MeshChanged, 0);
+    RegisterMessageHandler(SkinnedMeshRenderer::kClassID, kMessageOnDidModifyMeshDelete, &SkinnedMeshDeleted,
+                           Mesh::kClassID);
+    RegisterMessageHandler(SkinnedMeshRenderer::kClassID, kMessageOnDidModifyMesh, &SkinnedMeshChanged, 0);
     InitializeBlendshapePropertyBinding();
 }
 

@@ -34,6 +34,7 @@
 #include "Scripting/Vesprin/Runtime/VRIXRenderer.h"
 #include "Scripting/Vesprin/Runtime/VRIXRuntimeUtilities.h"
 #include "Scripting/Vesprin/Runtime/WebCamImpl.h"
+#include "Scripting/Vesprin/Runtime/WebCamProfile.h"
 
 namespace Vesprin
 {
@@ -55,10 +56,16 @@ const mrt::ClassDef* const kClasses[] = {
     &IOSCamRecoveringHelper::kClassDef,
     // the kit manager and what it calls
     &VRIXManager::kClassDef, &VRIXManagerImpl::kClassDef, &AutoRotationState::kClassDef, &VRIXRenderer::kClassDef,
-    &VRIXRendererImpl::kClassDef, &kRenderEventClass, &InternalEyewear::kClassDef, &TrackerManager::kClassDef,
+    &VRIXRendererImpl::kClassDef, &kRenderEventClass, &InternalEyewear::kClassDef, &InternalEyewear::kEyeIDClass, &EyewearCalibrationReading::kClassDef,
+    &InternalEyewearCalibrationProfileManager::kClassDef, &InternalEyewearUserCalibrator::kClassDef,
+    &IEyewearComponentFactory::kClassDef, &EyewearComponentFactory::kClassDef, &NullEyewearComponentFactory::kClassDef,
+    &TrackerManager::kClassDef,
     &TrackerManagerImpl::kClassDef, &StateManager::kClassDef, &StateManagerImpl::kClassDef,
     &IOrvexPlayer::kClassDef, &NullOrvexPlayer::kClassDef, &PlayModeOrvexPlayer::kClassDef, &OrvexPlayer::kClassDef, &kInitErrorClass,
-    &WebCamImpl::kClassDef, &VRIXAbstractBehaviour::kClassDef, &WorldCenterTrackableBehaviour::kClassDef,
+    &WebCamImpl::kClassDef, &ProfileData::kClassDef, &ProfileCollection::kClassDef,
+    &IPlayModeEditorUtility::kClassDef, &PlayModeEditorUtility::kClassDef, &NullPlayModeEditorUtility::kClassDef,
+    &WebCamProfile::kClassDef, &WebCamTexAdaptor::kClassDef, &WebCamTexAdaptorImpl::kClassDef,
+    &NullWebCamTexAdaptor::kClassDef, &VRIXAbstractBehaviour::kClassDef, &WorldCenterTrackableBehaviour::kClassDef,
     &ITrackerEventHandler::kClassDef, &IVideoBackgroundEventHandler::kClassDef, &IEditorVRIXBehaviour::kClassDef, &VRIXAction::kClassDef,
     &InitErrorAction::kClassDef, &PauseAction::kClassDef,
     // the trackers, data sets and trackables

@@ -178,7 +178,7 @@ void MarkerConfiguration::wrapTargets()
     {
         delete target->handle;
         target->handle = target->isOfType("TargetSingleMarker") || target->isOfType("TargetMultiMarker")
-                             ? new MarkerHandle()
+                             ? new MarkerHandle(target)
                              : nullptr;
     }
 }

@@ -294,4 +294,54 @@ bool TargetMultiMarker::addMember(Marker* marker, const float offset[3], const f
     }
     return true;
 }
+
+// ---- handles -------------------------------------------------------------------------
+
+namespace
+{
+const TargetSingleMarker* SingleOf(const Target* target)
+{
+    return target != nullptr && target->isOfType("TargetSingleMarker") ? static_cast<const TargetSingleMarker*>(target)
+                                                                      : nullptr;
+}
+}
+
+int32_t MarkerHandle::getType() const
+{
+    const TargetSingleMarker* single = SingleOf(m_Target);
+    return single != nullptr && single->marker != nullptr && single->marker->isOfType("MarkerFrameSimpleId")
+               ? kFrameMarker
+               : kOtherTarget;
+}
+
+const KitString& MarkerHandle::getName() const
+{
+    static const KitString* const kNone = new KitString();
+    return m_Target != nullptr ? m_Target->name : *kNone;
+}
+
+bool MarkerHandle::setSize(const float size[2])
+{
+    const TargetSingleMarker* single = SingleOf(m_Target);
+    if (single == nullptr || single->marker == nullptr || size == nullptr)
+        return false;
+    single->marker->setSize(size[0], size[1]);
+    return true;
+}
+
+void MarkerHandle::getSize(float out[2]) const
+{
+    const TargetSingleMarker* single = SingleOf(m_Target);
+    const bool sized = single != nullptr && single->marker != nullptr;
+    out[0] = sized ? single->marker->width : 0;
+    out[1] = sized ? single->marker->height : 0;
+}
+
+bool MarkerHandle::getMarkerId(int32_t& out) const
+{
+    if (getType() != kFrameMarker)
+        return false;
+    out = static_cast<const MarkerFrameSimpleId*>(SingleOf(m_Target)->marker)->markerId;
+    return true;
+}
 }

@@ -12,11 +12,36 @@ namespace VRIX::FrameMarkers
 {
 class Target;
 
-// The node's handle of a target (its public side grows from this base).
+// What the node gives out for a marker target: the target it points at
+// (the target points back through its handle). The node's processing lock
+// keeps its calls out of a running frame.
 class MarkerHandle
 {
 public:
+    // A single-marker target of a frame-id marker; any other target (or none).
+    static constexpr int32_t kFrameMarker = 0;
+    static constexpr int32_t kOtherTarget = 3;
+
+    explicit MarkerHandle(Target* target = nullptr) : m_Target(target) {}
     virtual ~MarkerHandle() = default;
+    MarkerHandle(const MarkerHandle&) = delete;
+    MarkerHandle& operator=(const MarkerHandle&) = delete;
+
+    virtual int32_t getType() const;
+    virtual int32_t reserved() const { return 0; }
+    // The target's name (the shared empty text without a target).
+    virtual const KitString& getName() const;
+    // A single-marker target's marker takes the size; false for others.
+    virtual bool setSize(const float size[2]);
+    // A single-marker target's marker size; (0, 0) for others.
+    virtual void getSize(float out[2]) const;
+    // A frame-id marker's id; false for every other target.
+    virtual bool getMarkerId(int32_t& out) const;
+
+    Target* target() const { return m_Target; }
+
+private:
+    Target* m_Target;
 };
 
 enum MarkerFlags : int32_t

@@ -413,9 +413,14 @@ KitString DiagLogStorage::createLogFile()
     buildHeader(0, header);
     // Named after its creation time; a file made in the same second as one
     // still there takes the next free second rather than appending a second
-    // header to the other file.
+    // header to the other file. Nor does it take a name this storage gave
+    // before: an upload may have deleted that file within the second while
+    // the uploader still holds its name, and would then send or delete the
+    // new file in its place (which the next append recreates headerless).
     char name[32];
     uint32_t seconds = NowSeconds();
+    if (m_LastNamed != 0 && seconds <= m_LastNamed && m_LastNamed < UINT32_MAX)
+        seconds = m_LastNamed + 1;
     for (int tries = 0;; ++tries, ++seconds)
     {
         std::snprintf(name, sizeof name, "diag-%010u.bin", seconds);
@@ -434,6 +439,7 @@ KitString DiagLogStorage::createLogFile()
         return KitString();
     m_TotalSize += header.size();
     m_Header = header;
+    m_LastNamed = seconds;
     return fileName;
 }
 

@@ -103,6 +103,7 @@ private:
     const AnalyticsConfig& m_Config;
     uint32_t m_LastUpload = 0;
     uint64_t m_TotalSize = 0;
+    uint32_t m_LastNamed = 0;  // the second the last file this storage made is named after
     KitVector<KitString> m_Closed;
     KitString m_Current;
     KitVector<uint8_t> m_Header;  // empty until read or made

@@ -975,7 +975,7 @@ ControllerConstant* BuildControllerConstant(memory::Allocator& allocator, const 
     exit.m_TransitionConstantArray[0]->m_Destination = kSelectorStateEncoding;
 
     // Layers.
-    MakeSlots(constant.m_LayerCount, constant.m_LayerArray, allocator, spec.syncedLayer ? 3 : 2);
+    MakeSlots(constant.m_LayerCount, constant.m_LayerArray, allocator, (spec.syncedLayer ? 3 : 2) + spec.extraLayers);
     LayerConstant& base = *constant.m_LayerArray[0];
     base.m_DefaultWeight = 1.0f;
     base.m_BodyMask.word0 = 0xFFFFFFFFu;
@@ -996,11 +996,42 @@ ControllerConstant* BuildControllerConstant(memory::Allocator& allocator, const 
         synced.m_SyncedLayerAffectsTiming = true;
         synced.m_SkeletonMask.Set(&MakeRecord<SkeletonMask>(allocator));
     }
-    LayerConstant& idle = *constant.m_LayerArray[next];
+    LayerConstant& idle = *constant.m_LayerArray[next++];
     idle.m_StateMachineIndex = kNoStateMachine;
     idle.m_LayerBlendingMode = 2;
     idle.m_SkeletonMask.Set(&MakeRecord<SkeletonMask>(allocator));
+    for (uint32_t extra = 0; extra < spec.extraLayers; ++extra)
+    {
+        LayerConstant& layer = *constant.m_LayerArray[next++];
+        layer.m_DefaultWeight = 0.5f;
+        layer.m_IKPass = false;
+        layer.m_SkeletonMask.Set(&MakeRecord<SkeletonMask>(allocator));
+    }
     return &constant;
+}
+
+std::vector<AnimationClip*> AddSharedClips(AnimatorController& controller, const MuscleClipHolder& muscle, int count)
+{
+    std::vector<AnimationClip*> clips;
+    for (int c = 0; c < count; ++c)
+    {
+        AnimationClip* clip =
+            static_cast<AnimationClip*>(Object::Produce(AnimationClip::kClassID, 0, kMemBaseObject, kCreateDefault));
+        clip->m_MuscleClip = muscle.constant;
+        clip->m_MuscleClipSize = muscle.size;
+        controller.m_AnimationClips.push_back(PPtr<AnimationClip>(clip));
+        clips.push_back(clip);
+    }
+    return clips;
+}
+
+void ReleaseSharedClips(const std::vector<AnimationClip*>& clips)
+{
+    for (AnimationClip* clip : clips)
+    {
+        clip->m_MuscleClip = nullptr;
+        clip->m_MuscleClipSize = 0;
+    }
 }
 
 void RecordControllerBlobSize(ControllerHolder& holder)

@@ -385,6 +385,8 @@ struct ControllerSpec
     // A second layer synced to the first's state machine (motion set 1),
     // additive, weight 0.5; and a third without state machine.
     bool syncedLayer = true;
+    // Override layers of weight 0.5 on the first state machine after those.
+    uint32_t extraLayers = 0;
 };
 // Builds a controller constant into the holder (replacing what it had)
 // holding every record kind: two layers with skeleton and body masks and a
@@ -404,6 +406,14 @@ galvrin::ControllerConstant* BuildControllerConstant(galvrin::memory::Allocator&
 void RecordControllerBlobSize(ControllerHolder& holder);
 // The bytes a native read of the constant takes in one block.
 uint32_t MeasureControllerBlob(galvrin::ControllerConstant* constant);
+
+// count new animator clips (class 74) playing one muscle constant, which
+// the holder keeps owning, appended to the controller's clips (before its
+// OnAfterLoad builds the bindings). Give the constant back with
+// ReleaseSharedClips before the holder goes.
+std::vector<AnimationClip*> AddSharedClips(AnimatorController& controller, const MuscleClipHolder& muscle,
+                                           int count = 16);
+void ReleaseSharedClips(const std::vector<AnimationClip*>& clips);
 
 // ---- clips and hierarchies
 

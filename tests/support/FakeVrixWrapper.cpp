@@ -377,6 +377,40 @@ void FakeFinderImageTargets(IVRIXWrapper* self, void* ids, int32_t count)
         std::memcpy(static_cast<char*>(ids) + 4 * i, &fake.trackedTargetIds[size_t(i)], 4);
 }
 
+int32_t FakeProfileMatrix(IVRIXWrapper* self, int32_t profileID, int32_t eyeID, void* matrix)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record(CallText("EyewearCPMGetProjectionMatrix", profileID, eyeID, matrix));
+    if (matrix != nullptr)
+        std::memcpy(matrix, fake.eyewearMatrix, sizeof(fake.eyewearMatrix));
+    return 1;
+}
+bool FakeKeepProfileMatrix(IVRIXWrapper* self, int32_t profileID, int32_t eyeID, void* matrix)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record(CallText("EyewearCPMSetProjectionMatrix", profileID, eyeID, matrix));
+    if (matrix != nullptr)
+        std::memcpy(fake.eyewearMatrix, matrix, sizeof(fake.eyewearMatrix));
+    return true;
+}
+bool FakeProfileName(IVRIXWrapper* self, int32_t profileID, void* name)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record(CallText("EyewearCPMSetProfileName", profileID, name));
+    fake.profileName = name != nullptr ? std::u16string(static_cast<const char16_t*>(name)) : std::u16string();
+    return true;
+}
+bool FakeCalibrate(IVRIXWrapper* self, void* readings, int32_t count, void* matrix)
+{
+    FakeVrixWrapper& fake = FakeOf(self);
+    fake.Record(CallText("EyewearUserCalibratorGetProjectionMatrix", readings, count, matrix));
+    const auto* values = static_cast<const float*>(readings);
+    fake.calibrationReadings.assign(values, values + (count > 0 ? 15 * count : 0));
+    for (int i = 0; matrix != nullptr && i < 16; ++i)
+        static_cast<float*>(matrix)[i] = float(100 + i);
+    return true;
+}
+
 IVRIXWrapper::Slots MakeSlots()
 {
 #define VRIX_FAKE_SLOT(Name, cName, R, Conv, Null, Params, Args) &Fake_##Name,
@@ -413,6 +447,10 @@ IVRIXWrapper::Slots MakeSlots()
     slots.TargetFinderGetResults = &FakeFinderResults;
     slots.TargetFinderEnableTracking = &FakeEnableTracking;
     slots.TargetFinderGetImageTargets = &FakeFinderImageTargets;
+    slots.EyewearCPMGetProjectionMatrix = &FakeProfileMatrix;
+    slots.EyewearCPMSetProjectionMatrix = &FakeKeepProfileMatrix;
+    slots.EyewearCPMSetProfileName = &FakeProfileName;
+    slots.EyewearUserCalibratorGetProjectionMatrix = &FakeCalibrate;
     return slots;
 }
 const IVRIXWrapper::Slots kFakeSlots = MakeSlots();

@@ -119,6 +119,15 @@ public:
     Vesprin::ImageTargetData enabledTarget{};
     std::vector<int32_t> trackedTargetIds;
 
+    // Eyewear: the matrix EyewearCPMGetProjectionMatrix writes and
+    // EyewearCPMSetProjectionMatrix keeps (16 floats), the UTF-16 name
+    // EyewearCPMSetProfileName was handed, the floats of the readings
+    // EyewearUserCalibratorGetProjectionMatrix read (15 a record), which
+    // writes 100 + i as the result.
+    float eyewearMatrix[16] = {};
+    std::u16string profileName;
+    std::vector<float> calibrationReadings;
+
     // The calls in order, and those of one operation.
     const std::vector<std::string>& Calls() const { return m_Calls; }
     std::vector<std::string> CallsOf(const char* name) const;

@@ -12,6 +12,11 @@ int g_Calls = 0;
 }
 
 extern "C" {
+// The play-mode web camera's plug-in test.
+__attribute__((visibility("default"))) int32_t vrixCheckNativePluginSupport()
+{
+    return 1;
+}
 __attribute__((visibility("default"))) int32_t cameraDeviceInitCamera(int32_t direction)
 {
     ++g_Calls;

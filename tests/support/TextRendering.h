@@ -36,16 +36,6 @@ inline RenderedText RenderTextLine(const std::u16string& text, const char* font,
     return out;
 }
 
-// An engine image of the pixels (width x height, rows without padding).
-inline VRIX::ByteImage ToByteImage(const uint8_t* pixels, int32_t width, int32_t height)
-{
-    VRIX::ByteImage image;
-    if (VRIX::ByteImage::create(image, width, height))
-        for (int32_t y = 0; y < height; ++y)
-            std::memcpy(image.row(y), pixels + static_cast<size_t>(y) * width, static_cast<size_t>(width));
-    return image;
-}
-
 // True when the cell (ink 0) holds background that the border's
 // background does not reach (4-connected): an enclosed region.
 inline bool EnclosesBackground(const VRIX::ByteImage& cell)
@@ -101,7 +91,7 @@ inline RenderedCell RenderCellImage(char16_t c, const char* font, int32_t size, 
     orvex::textdb::CellImage cell;
     if (!orvex::textdb::RenderCell(c, font, size, turn, blur, noise, seed, cell))
         return out;
-    out.image = ToByteImage(cell.pixels.data(), cell.width, cell.height);
+    orvex::textdb::ToByteImage(cell, out.image);
     VRIX::ShapeRecord::set(out.shape, EnclosesBackground(out.image) ? 1 : 0, cell.extent, 0, -1);
     return out;
 }

@@ -458,6 +458,16 @@ bool RenderCell(char16_t character, const std::string& font, int32_t size, float
     return out.width > 0 && out.height > 0;
 }
 
+bool ToByteImage(const CellImage& cell, VRIX::ByteImage& image)
+{
+    if (!VRIX::ByteImage::create(image, cell.width, cell.height))
+        return false;
+    for (int32_t y = 0; y < cell.height; ++y)
+        std::memcpy(image.row(y), cell.pixels.data() + static_cast<size_t>(y) * cell.width,
+                    static_cast<size_t>(cell.width));
+    return true;
+}
+
 bool TrainDecoderTrees(const TrainingOptions& options, std::vector<TrainedModel>& out, std::string& error)
 {
     out.clear();
@@ -480,11 +490,8 @@ bool TrainDecoderTrees(const TrainingOptions& options, std::vector<TrainedModel>
                     if (!RenderCell(c, font, size, turn, (seed % 4 == 1) ? 1 : 0, noise, seed, cell))
                         continue;
                     VRIX::ByteImage image;
-                    if (!VRIX::ByteImage::create(image, cell.width, cell.height))
+                    if (!ToByteImage(cell, image))
                         continue;
-                    for (int32_t y = 0; y < cell.height; ++y)
-                        std::memcpy(image.row(y), cell.pixels.data() + static_cast<size_t>(y) * cell.width,
-                                    static_cast<size_t>(cell.width));
                     float features[2][VRIX::kFeatureSlotLength];
                     bool computed[2];
                     if (!decoder.cellFeatures(image, features, computed, true))

@@ -12,6 +12,11 @@ namespace orvex::tools
 class DataSetSigner;
 }
 
+namespace VRIX
+{
+struct ByteImage;
+}
+
 namespace orvex::textdb
 {
 // A decoder tree node as written (the model file's layout, depth first).
@@ -64,6 +69,8 @@ struct CellImage
 };
 bool RenderCell(char16_t character, const std::string& font, int32_t size, float turn, int32_t blur, float noise,
                 uint32_t seed, CellImage& out);
+// The cell as the engine's image; false (image empty) when it has no pixels.
+bool ToByteImage(const CellImage& cell, VRIX::ByteImage& image);
 
 // The trees of both kinds ("dejavu_4transmeshr", "dejavu_4trans") with
 // their names, trained with fixed seeds.

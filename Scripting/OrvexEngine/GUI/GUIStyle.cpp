@@ -307,12 +307,12 @@ void GUIStyleClassConstructor()
     static_cast<GUIStyle::Statics*>(mrt::ClassGetStatics(&GUIStyle::kClassDef))->showKeyboardFocus = true;
 }
 
-constexpr char kTextureName[] = "Texture";
+constexpr char kStyleTextureName[] = "Texture";
 
 const mrt::FieldDef kGUIStyleStateFields[] = {
     MRT_FIELD_FLAGS(GUIStyleState, m_Ptr, mrt::kFieldAttrPrivate),
     MRT_FIELD_FLAGS(GUIStyleState, m_SourceStyle, mrt::kFieldAttrPrivate),
-    mrt::FieldDef{"m_Background", mrt::TypeRef{EngineClassShell<kTextureName>(), 0},
+    mrt::FieldDef{"m_Background", mrt::TypeRef{EngineClassShell<kStyleTextureName>(), 0},
                   static_cast<int32_t>(offsetof(GUIStyleState, m_Background)), mrt::kFieldAttrPrivate, nullptr},
 };
 const mrt::MethodDef kGUIStyleStateMethods[] = {

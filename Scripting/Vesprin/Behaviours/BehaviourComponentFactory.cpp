@@ -18,10 +18,11 @@ mrt::Object* AddNothing(mrt::Object*, OrvexEngine::GameObject*)
 {
     return nullptr;
 }
-const IBehaviourComponentFactory::Slots kNullSlots = {&AddNothing, &AddNothing, &AddNothing, &AddNothing,
-                                                      &AddNothing, &AddNothing, &AddNothing, &AddNothing,
-                                                      &AddNothing, &AddNothing};
-const mrt::DispatchTable kNullTables[] = {{&IBehaviourComponentFactory::kClassDef, &kNullSlots}, {nullptr, nullptr}};
+const IBehaviourComponentFactory::Slots kNoComponentSlots = {&AddNothing, &AddNothing, &AddNothing, &AddNothing,
+                                                             &AddNothing, &AddNothing, &AddNothing, &AddNothing,
+                                                             &AddNothing, &AddNothing};
+const mrt::DispatchTable kNoComponentTables[] = {{&IBehaviourComponentFactory::kClassDef, &kNoComponentSlots},
+                                                 {nullptr, nullptr}};
 const mrt::ClassDef* const kNullInterfaces[] = {&IBehaviourComponentFactory::kClassDef, nullptr};
 const mrt::FieldDef kFactoryStatics[] = {MRT_STATIC_FIELD(BehaviourComponentFactory::Statics, sInstance)};
 constexpr char kPlaceholderBase[] = "MonoBehaviour";
@@ -85,7 +86,7 @@ const mrt::ClassDef IBehaviourComponentFactory::kClassDef =
 const mrt::ClassDef NullBehaviourComponentFactory::kClassDef =
     RefClass("NullBehaviourComponentFactory", {.instanceSize = sizeof(NullBehaviourComponentFactory),
                                                .interfaces = kNullInterfaces,
-                                               .dispatchTables = kNullTables});
+                                               .dispatchTables = kNoComponentTables});
 const mrt::ClassDef BehaviourComponentFactory::kClassDef =
     RefClass("BehaviourComponentFactory", {.fields = kFactoryStatics, .fieldCount = MRT_COUNT(kFactoryStatics),
                                            .staticsSize = sizeof(BehaviourComponentFactory::Statics)});

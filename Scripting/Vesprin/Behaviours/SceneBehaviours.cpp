@@ -9,6 +9,7 @@
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/Object.h"
+#include "Scripting/OrvexEngine/AudioVideo.h"
 #include "Scripting/OrvexEngine/CameraDisplay.h"
 #include "Scripting/OrvexEngine/Graphics.h"
 #include "Scripting/Vesprin/Behaviours/BackgroundPlaneBehaviour.h"
@@ -20,6 +21,7 @@
 #include "Scripting/Vesprin/Runtime/DataSet.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
 #include "Scripting/Vesprin/Runtime/Trackers.h"
+#include "Scripting/Vesprin/Runtime/WebCamImpl.h"
 #include "Scripting/Vesprin/Runtime/VRIXRuntimeUtilities.h"
 #include "Scripting/Vesprin/Behaviours/HandlerLists.h"
 #include "Scripting/Vesprin/Behaviours/TextRecoBehaviour.h"
@@ -66,9 +68,14 @@ const mrt::FieldDef kWebCamFields[] = {
     VRIX_TYPED_FIELD(WebCamAbstractBehaviour, mPlayModeRenderVideo, &mrt::kBooleanClass, kPrivate),
     VRIX_TYPED_FIELD(WebCamAbstractBehaviour, mDeviceNameSetInEditor, &mrt::kStringClass, kPrivate),
     VRIX_TYPED_FIELD(WebCamAbstractBehaviour, mFlipHorizontally, &mrt::kBooleanClass, kPrivate),
-    VRIX_TYPED_FIELD(WebCamAbstractBehaviour, mTurnOffWebCam, &mrt::kBooleanClass, kPrivate)};
+    VRIX_TYPED_FIELD(WebCamAbstractBehaviour, mTurnOffWebCam, &mrt::kBooleanClass, kPrivate),
+    VRIX_TYPED_FIELD(WebCamAbstractBehaviour, mWebCamImpl, &WebCamImpl::kClassDef, kPrivate),
+    VRIX_TYPED_FIELD(WebCamAbstractBehaviour, mBackgroundCameraInstance, &OrvexEngine::Camera::kClassDef, kPrivate)};
 const mrt::MethodDef kWebCamMethods[] = {
     mrt::InstanceMethod<&WebCamAbstractBehaviour::Ctor>(".ctor"),
+    mrt::InstanceMethod<&WebCamAbstractBehaviour::Update>("Update"),
+    mrt::InstanceMethod<&WebCamAbstractBehaviour::OnLevelWasLoaded>("OnLevelWasLoaded"),
+    mrt::InstanceMethod<&WebCamAbstractBehaviour::OnDestroy>("OnDestroy"),
     mrt::InstanceMethod<&WebCamAbstractBehaviour::get_PlayModeRenderVideo>("get_PlayModeRenderVideo"),
     mrt::InstanceMethod<&WebCamAbstractBehaviour::set_PlayModeRenderVideo>("set_PlayModeRenderVideo"),
 };
@@ -135,6 +142,62 @@ const mrt::ClassDef WebCamAbstractBehaviour::kClassDef =
                                          .fieldCount = MRT_COUNT(kWebCamFields),
                                          .methods = kWebCamMethods,
                                          .methodCount = MRT_COUNT(kWebCamMethods)});
+
+bool WebCamAbstractBehaviour::IsWebCamUsed(WebCamAbstractBehaviour* self)
+{
+    if (self->mTurnOffWebCam || !CheckNativePluginSupport(self))
+        return false;
+    mrt::Array* devices = OrvexEngine::WebCamTexture::get_devices();
+    return devices != nullptr && mrt::ArrayLength(devices) > 0;
+}
+
+bool WebCamAbstractBehaviour::CheckNativePluginSupport(WebCamAbstractBehaviour*)
+{
+    if (!OrvexEngine::Application::get_isEditor())
+        return true;
+    try
+    {
+        const void* check = mrt::ResolveNativeFunction("VRIXWrapper", "vrixCheckNativePluginSupport");
+        return reinterpret_cast<int32_t (*)()>(check)() == 1;
+    }
+    catch (const mrt::ManagedException&)
+    {
+        return false;
+    }
+}
+
+void WebCamAbstractBehaviour::InitCamera(WebCamAbstractBehaviour* self)
+{
+    if (self->mWebCamImpl != nullptr)
+        return;
+    OrvexEngine::Application::set_runInBackground(true);
+    mrt::Array* cameras =
+        OrvexEngine::Component::GetComponentsInChildrenOfClass(self, &OrvexEngine::Camera::kClassDef);
+    self->mWebCamImpl =
+        WebCamImpl::New(cameras, self->RenderTextureLayer, self->mDeviceNameSetInEditor, self->mFlipHorizontally);
+}
+
+void WebCamAbstractBehaviour::Update(WebCamAbstractBehaviour* self)
+{
+    if (OrvexEngine::Application::get_isEditor() && self->mWebCamImpl != nullptr)
+        WebCamImpl::Update(self->mWebCamImpl);
+}
+
+void WebCamAbstractBehaviour::OnLevelWasLoaded(WebCamAbstractBehaviour* self)
+{
+    if (OrvexEngine::Application::get_isEditor() && self->mWebCamImpl != nullptr)
+        WebCamImpl::ResetPlaying(self->mWebCamImpl);
+}
+
+void WebCamAbstractBehaviour::OnDestroy(WebCamAbstractBehaviour* self)
+{
+    if (!OrvexEngine::Application::get_isEditor())
+        return;
+    if (self->mWebCamImpl != nullptr)
+        WebCamImpl::OnDestroy(self->mWebCamImpl);
+    if (OrvexEngine::Object::op_Implicit(self->mBackgroundCameraInstance))
+        OrvexEngine::Object::Destroy(self->mBackgroundCameraInstance);
+}
 
 const mrt::ClassDef VideoBackgroundAbstractBehaviour::kClassDef =
     RefClass("VideoBackgroundAbstractBehaviour", {.parent = OrvexEngine::EngineClassShell<kSceneBehaviourBase>(),

@@ -97,7 +97,9 @@ struct VRIXAbstractBehaviour;
 struct BackgroundPlaneAbstractBehaviour;
 
 // The play-mode web camera's scene settings, which the AR camera's view
-// follows in the editor. The web camera it owns comes with play mode.
+// follows in the editor, and the web camera it makes for the camera
+// device. On the phone its messages do nothing.
+struct WebCamImpl;
 struct WebCamAbstractBehaviour : OrvexEngine::MonoBehaviour
 {
     int32_t RenderTextureLayer;
@@ -105,9 +107,21 @@ struct WebCamAbstractBehaviour : OrvexEngine::MonoBehaviour
     mrt::String* mDeviceNameSetInEditor;
     bool mFlipHorizontally;
     bool mTurnOffWebCam;
+    WebCamImpl* mWebCamImpl;
+    OrvexEngine::Object* mBackgroundCameraInstance;  // a Camera, destroyed with the behaviour
 
     static const mrt::ClassDef kClassDef;
     static void Ctor(WebCamAbstractBehaviour* self) { self->mPlayModeRenderVideo = true; }
+    // Not turned off, the plug-in supported and a web camera listed.
+    static bool IsWebCamUsed(WebCamAbstractBehaviour* self);
+    // True outside the editor; in the editor the desktop library's answer
+    // (false when it cannot be asked).
+    static bool CheckNativePluginSupport(WebCamAbstractBehaviour* self);
+    // Makes the web camera once, over the cameras of this object and its children.
+    static void InitCamera(WebCamAbstractBehaviour* self);
+    static void Update(WebCamAbstractBehaviour* self);
+    static void OnLevelWasLoaded(WebCamAbstractBehaviour* self);
+    static void OnDestroy(WebCamAbstractBehaviour* self);
     static bool get_PlayModeRenderVideo(WebCamAbstractBehaviour* self) { return self->mPlayModeRenderVideo; }
     static void set_PlayModeRenderVideo(WebCamAbstractBehaviour* self, bool value)
     {

@@ -238,21 +238,21 @@ VRIX_TABLES(kObjectTables, kObjectSlots, VRIX_DATA_SET_TABLE,
 VRIX_TABLES(kMarkerTables, kMarkerSlots, {&IEditorMarkerBehaviour::kClassDef, &kEditorMarkerSlots})
 #undef VRIX_DATA_SET_TABLE
 #undef VRIX_TABLES
-const mrt::ClassDef* const kTrackableInterfaces[] = {&IEditorTrackableBehaviour::kClassDef, nullptr};
+const mrt::ClassDef* const kBehaviourTrackableInterfaces[] = {&IEditorTrackableBehaviour::kClassDef, nullptr};
 const mrt::ClassDef* const kDataSetInterfaces[] = {&IEditorDataSetTrackableBehaviour::kClassDef,
                                                    &WorldCenterTrackableBehaviour::kClassDef, nullptr};
 const mrt::ClassDef* const kImageInterfaces[] = {&IEditorImageTargetBehaviour::kClassDef, nullptr};
 const mrt::ClassDef* const kMultiInterfaces[] = {&IEditorMultiTargetBehaviour::kClassDef, nullptr};
 const mrt::ClassDef* const kCylinderInterfaces[] = {&IEditorCylinderTargetBehaviour::kClassDef, nullptr};
 const mrt::ClassDef* const kObjectInterfaces[] = {&IEditorObjectTargetBehaviour::kClassDef, nullptr};
-const mrt::ClassDef* const kMarkerInterfaces[] = {&IEditorMarkerBehaviour::kClassDef,
-                                                  &WorldCenterTrackableBehaviour::kClassDef, nullptr};
-const mrt::ClassDef* const kWordInterfaces[] = {&IEditorWordBehaviour::kClassDef, nullptr};
+const mrt::ClassDef* const kBehaviourMarkerInterfaces[] = {&IEditorMarkerBehaviour::kClassDef,
+                                                           &WorldCenterTrackableBehaviour::kClassDef, nullptr};
+const mrt::ClassDef* const kBehaviourWordInterfaces[] = {&IEditorWordBehaviour::kClassDef, nullptr};
 
 // ---- fields
 
 #define VRIX_FIELD(T, member, klass) VRIX_TYPED_FIELD(T, member, klass, kPrivate)
-const mrt::FieldDef kTrackableFields[] = {
+const mrt::FieldDef kBehaviourTrackableFields[] = {
     VRIX_FIELD(TrackableBehaviour, mTrackableName, &mrt::kStringClass),
     VRIX_FIELD(TrackableBehaviour, mPreviousScale, &Vector3::kClassDef),
     VRIX_FIELD(TrackableBehaviour, mPreserveChildSize, &mrt::kBooleanClass),
@@ -261,7 +261,7 @@ const mrt::FieldDef kTrackableFields[] = {
     VRIX_FIELD(TrackableBehaviour, mTrackable, &TrackableImpl::kClassDef),
     VRIX_FIELD(TrackableBehaviour, mTrackableEventHandlers, &mrt::kListClass),
 };
-const mrt::FieldDef kDataSetFields[] = {
+const mrt::FieldDef kBehaviourDataSetFields[] = {
     VRIX_FIELD(DataSetTrackableBehaviour, mDataSetPath, &mrt::kStringClass),
     VRIX_FIELD(DataSetTrackableBehaviour, mExtendedTracking, &mrt::kBooleanClass),
     VRIX_FIELD(DataSetTrackableBehaviour, mInitializeSmartTerrain, &mrt::kBooleanClass),
@@ -275,14 +275,14 @@ const mrt::FieldDef kDataSetFields[] = {
     VRIX_FIELD(DataSetTrackableBehaviour, mSmartTerrainOccluderLockedInPlace, &mrt::kBooleanClass),
     VRIX_FIELD(DataSetTrackableBehaviour, mAutoSetOccluderFromTargetSize, &mrt::kBooleanClass),
 };
-const mrt::FieldDef kImageFields[] = {
+const mrt::FieldDef kBehaviourImageFields[] = {
     VRIX_FIELD(ImageTargetAbstractBehaviour, mAspectRatio, &mrt::kSingleClass),
     VRIX_FIELD(ImageTargetAbstractBehaviour, mImageTargetType, &mrt::kInt32Class),
     VRIX_FIELD(ImageTargetAbstractBehaviour, mImageTarget, &ImageTargetImpl::kClassDef),
     VRIX_FIELD(ImageTargetAbstractBehaviour, mVirtualButtonBehaviours, &mrt::kDictionaryClass),
 };
 const mrt::FieldDef kMultiFields[] = {VRIX_FIELD(MultiTargetAbstractBehaviour, mMultiTarget, &MultiTargetImpl::kClassDef)};
-const mrt::FieldDef kCylinderFields[] = {
+const mrt::FieldDef kBehaviourCylinderFields[] = {
     VRIX_FIELD(CylinderTargetAbstractBehaviour, mCylinderTarget, &CylinderTargetImpl::kClassDef),
     VRIX_FIELD(CylinderTargetAbstractBehaviour, mTopDiameterRatio, &mrt::kSingleClass),
     VRIX_FIELD(CylinderTargetAbstractBehaviour, mBottomDiameterRatio, &mrt::kSingleClass),
@@ -299,17 +299,17 @@ const mrt::FieldDef kObjectFields[] = {
     VRIX_FIELD(ObjectTargetAbstractBehaviour, mBBoxMax, &Vector3::kClassDef),
     VRIX_FIELD(ObjectTargetAbstractBehaviour, mPreviewImage, &mrt::kObjectClass),
 };
-const mrt::FieldDef kMarkerFields[] = {
+const mrt::FieldDef kBehaviourMarkerFields[] = {
     VRIX_FIELD(MarkerAbstractBehaviour, mMarkerID, &mrt::kInt32Class),
     VRIX_FIELD(MarkerAbstractBehaviour, mMarker, &MarkerImpl::kClassDef),
 };
-const mrt::FieldDef kWordFields[] = {
+const mrt::FieldDef kBehaviourWordFields[] = {
     VRIX_FIELD(WordAbstractBehaviour, mMode, &WordAbstractBehaviour::kWordTemplateModeClass),
     VRIX_FIELD(WordAbstractBehaviour, mSpecificWord, &mrt::kStringClass),
     VRIX_FIELD(WordAbstractBehaviour, mWord, &WordImpl::kClassDef),
 };
 constexpr char kButtonGameObject[] = "GameObject";
-const mrt::FieldDef kButtonFields[] = {
+const mrt::FieldDef kBehaviourButtonFields[] = {
     VRIX_FIELD(VirtualButtonAbstractBehaviour, mName, &mrt::kStringClass),
     VRIX_FIELD(VirtualButtonAbstractBehaviour, mSensitivity, &mrt::kInt32Class),
     VRIX_FIELD(VirtualButtonAbstractBehaviour, mHasUpdatedPose, &mrt::kBooleanClass),
@@ -384,42 +384,42 @@ VRIX_EDITOR_INTERFACE(IEditorWordBehaviour)
 const mrt::ClassDef TrackableBehaviour::kStatusClass = EnumClass("Status", &TrackableBehaviour::kClassDef);
 const mrt::ClassDef TrackableBehaviour::kClassDef =
     BehaviourClass("TrackableBehaviour", OrvexEngine::EngineClassShell<kTrackableBehaviourBase>(),
-                   sizeof(TrackableBehaviour), kTrackableFields, MRT_COUNT(kTrackableFields), kTrackableMethods,
-                   MRT_COUNT(kTrackableMethods), nullptr, kTrackableInterfaces);
+                   sizeof(TrackableBehaviour), kBehaviourTrackableFields, MRT_COUNT(kBehaviourTrackableFields),
+                   kTrackableMethods, MRT_COUNT(kTrackableMethods), nullptr, kBehaviourTrackableInterfaces);
 const mrt::ClassDef DataSetTrackableBehaviour::kClassDef =
     BehaviourClass("DataSetTrackableBehaviour", &TrackableBehaviour::kClassDef, sizeof(DataSetTrackableBehaviour),
-                   kDataSetFields, MRT_COUNT(kDataSetFields), kDataSetMethods, MRT_COUNT(kDataSetMethods), nullptr,
-                   kDataSetInterfaces);
+                   kBehaviourDataSetFields, MRT_COUNT(kBehaviourDataSetFields), kDataSetMethods,
+                   MRT_COUNT(kDataSetMethods), nullptr, kDataSetInterfaces);
 const mrt::ClassDef ImageTargetAbstractBehaviour::kClassDef =
     BehaviourClass("ImageTargetAbstractBehaviour", &DataSetTrackableBehaviour::kClassDef,
-                   sizeof(ImageTargetAbstractBehaviour), kImageFields, MRT_COUNT(kImageFields), kImageMethods,
-                   MRT_COUNT(kImageMethods), kImageTables, kImageInterfaces);
+                   sizeof(ImageTargetAbstractBehaviour), kBehaviourImageFields, MRT_COUNT(kBehaviourImageFields),
+                   kImageMethods, MRT_COUNT(kImageMethods), kImageTables, kImageInterfaces);
 const mrt::ClassDef MultiTargetAbstractBehaviour::kClassDef =
     BehaviourClass("MultiTargetAbstractBehaviour", &DataSetTrackableBehaviour::kClassDef,
                    sizeof(MultiTargetAbstractBehaviour), kMultiFields, MRT_COUNT(kMultiFields), kMultiMethods,
                    MRT_COUNT(kMultiMethods), kMultiTables, kMultiInterfaces);
-const mrt::ClassDef CylinderTargetAbstractBehaviour::kClassDef =
-    BehaviourClass("CylinderTargetAbstractBehaviour", &DataSetTrackableBehaviour::kClassDef,
-                   sizeof(CylinderTargetAbstractBehaviour), kCylinderFields, MRT_COUNT(kCylinderFields),
-                   kCylinderMethods, MRT_COUNT(kCylinderMethods), kCylinderTables, kCylinderInterfaces);
+const mrt::ClassDef CylinderTargetAbstractBehaviour::kClassDef = BehaviourClass(
+    "CylinderTargetAbstractBehaviour", &DataSetTrackableBehaviour::kClassDef, sizeof(CylinderTargetAbstractBehaviour),
+    kBehaviourCylinderFields, MRT_COUNT(kBehaviourCylinderFields), kCylinderMethods, MRT_COUNT(kCylinderMethods),
+    kCylinderTables, kCylinderInterfaces);
 const mrt::ClassDef ObjectTargetAbstractBehaviour::kClassDef =
     BehaviourClass("ObjectTargetAbstractBehaviour", &DataSetTrackableBehaviour::kClassDef,
                    sizeof(ObjectTargetAbstractBehaviour), kObjectFields, MRT_COUNT(kObjectFields), kObjectMethods,
                    MRT_COUNT(kObjectMethods), kObjectTables, kObjectInterfaces);
 const mrt::ClassDef MarkerAbstractBehaviour::kClassDef =
     BehaviourClass("MarkerAbstractBehaviour", &TrackableBehaviour::kClassDef, sizeof(MarkerAbstractBehaviour),
-                   kMarkerFields, MRT_COUNT(kMarkerFields), kMarkerMethods, MRT_COUNT(kMarkerMethods), kMarkerTables,
-                   kMarkerInterfaces);
-const mrt::ClassDef WordAbstractBehaviour::kClassDef =
-    BehaviourClass("WordAbstractBehaviour", &TrackableBehaviour::kClassDef, sizeof(WordAbstractBehaviour), kWordFields,
-                   MRT_COUNT(kWordFields), kWordMethods, MRT_COUNT(kWordMethods), kWordTables, kWordInterfaces);
+                   kBehaviourMarkerFields, MRT_COUNT(kBehaviourMarkerFields), kMarkerMethods, MRT_COUNT(kMarkerMethods),
+                   kMarkerTables, kBehaviourMarkerInterfaces);
+const mrt::ClassDef WordAbstractBehaviour::kClassDef = BehaviourClass(
+    "WordAbstractBehaviour", &TrackableBehaviour::kClassDef, sizeof(WordAbstractBehaviour), kBehaviourWordFields,
+    MRT_COUNT(kBehaviourWordFields), kWordMethods, MRT_COUNT(kWordMethods), kWordTables, kBehaviourWordInterfaces);
 const mrt::ClassDef WordAbstractBehaviour::kWordTemplateModeClass = EnumClass("WordTemplateMode");
 const mrt::ClassDef IVirtualButtonEventHandler::kClassDef =
     RefClass("IVirtualButtonEventHandler", {.parent = nullptr, .flags = kInterface});
 const mrt::ClassDef VirtualButtonAbstractBehaviour::kClassDef =
     BehaviourClass("VirtualButtonAbstractBehaviour", OrvexEngine::EngineClassShell<kTrackableBehaviourBase>(),
-                   sizeof(VirtualButtonAbstractBehaviour), kButtonFields, MRT_COUNT(kButtonFields), kButtonMethods,
-                   MRT_COUNT(kButtonMethods));
+                   sizeof(VirtualButtonAbstractBehaviour), kBehaviourButtonFields, MRT_COUNT(kBehaviourButtonFields),
+                   kButtonMethods, MRT_COUNT(kButtonMethods));
 
 int32_t WorldCenterTrackableBehaviour::OriginTrackableID(mrt::Object* self)
 {

@@ -49,7 +49,7 @@ void Log(const char* text)
     OrvexEngine::Debug::Log(mrt::StringNew(text));
 }
 
-VRIXManagerImpl* KitManager()
+VRIXManagerImpl* ManagerOfTheKit()
 {
     return static_cast<VRIXManagerImpl*>(VRIXManager::get_Instance());
 }
@@ -271,19 +271,19 @@ CameraDevice::CameraDeviceMode VRIXAbstractBehaviour::get_CameraDeviceMode(VRIXA
 
 VRIXManager::WorldCenterMode VRIXAbstractBehaviour::get_WorldCenterModeSetting(VRIXAbstractBehaviour* self)
 {
-    return OrvexEngine::Application::get_isPlaying() ? VRIXManagerImpl::get_WorldCenterMode(KitManager())
+    return OrvexEngine::Application::get_isPlaying() ? VRIXManagerImpl::get_WorldCenterMode(ManagerOfTheKit())
                                                      : self->mWorldCenterMode;
 }
 OrvexEngine::MonoBehaviour* VRIXAbstractBehaviour::get_WorldCenter(VRIXAbstractBehaviour* self)
 {
     return OrvexEngine::Application::get_isPlaying()
-               ? static_cast<OrvexEngine::MonoBehaviour*>(VRIXManagerImpl::get_WorldCenter(KitManager()))
+               ? static_cast<OrvexEngine::MonoBehaviour*>(VRIXManagerImpl::get_WorldCenter(ManagerOfTheKit()))
                : self->mWorldCenter;
 }
 void VRIXAbstractBehaviour::SetWorldCenterMode(VRIXAbstractBehaviour* self, VRIXManager::WorldCenterMode value)
 {
     if (OrvexEngine::Application::get_isPlaying())
-        VRIXManagerImpl::set_WorldCenterMode(KitManager(), value);
+        VRIXManagerImpl::set_WorldCenterMode(ManagerOfTheKit(), value);
     else
         self->mWorldCenterMode = value;
 }
@@ -297,7 +297,7 @@ void VRIXAbstractBehaviour::SetWorldCenter(VRIXAbstractBehaviour* self, OrvexEng
         return;
     }
     if (OrvexEngine::Application::get_isPlaying())
-        VRIXManagerImpl::set_WorldCenter(KitManager(), static_cast<TrackableBehaviour*>(trackable));
+        VRIXManagerImpl::set_WorldCenter(ManagerOfTheKit(), static_cast<TrackableBehaviour*>(trackable));
     else
         self->mWorldCenter = trackable;
 }
@@ -532,7 +532,7 @@ void VRIXAbstractBehaviour::Start(VRIXAbstractBehaviour* self)
 
     // A world centre of the wrong type is dropped here without a message:
     // the camera is then the origin.
-    VRIXManagerImpl* manager = KitManager();
+    VRIXManagerImpl* manager = ManagerOfTheKit();
     VRIXManagerImpl::set_WorldCenterMode(manager, self->mWorldCenterMode);
     VRIXManagerImpl::set_WorldCenter(
         manager, self->mWorldCenter != nullptr &&
@@ -564,7 +564,7 @@ void VRIXAbstractBehaviour::Update(VRIXAbstractBehaviour* self)
 {
     DeinitRequestedTrackers(self);
     UpdateView(self);
-    VRIXManagerImpl* manager = KitManager();
+    VRIXManagerImpl* manager = ManagerOfTheKit();
     if (!VRIXManagerImpl::get_Initialized(manager))
     {
         if (VRIXRuntimeUtilities::IsPlayMode() && !self->mStartHasBeenInvoked)
@@ -658,7 +658,7 @@ void VRIXAbstractBehaviour::DeinitRequestedTrackers(VRIXAbstractBehaviour* self)
 
 void VRIXAbstractBehaviour::OnEnable(VRIXAbstractBehaviour* self)
 {
-    if (VRIXManagerImpl::get_Initialized(KitManager()) && self->mHasStartedOnce)
+    if (VRIXManagerImpl::get_Initialized(ManagerOfTheKit()) && self->mHasStartedOnce)
         StartVRIX(self, self->mObjectTrackerWasActiveBeforeDisabling, self->mMarkerTrackerWasActiveBeforeDisabling);
 }
 
@@ -721,7 +721,7 @@ void VRIXAbstractBehaviour::OnDestroy(VRIXAbstractBehaviour*)
     auto* terrain = static_cast<SmartTerrainTrackerImpl*>(TrackerManager::GetTracker<SmartTerrainTracker>(trackers));
     if (terrain != nullptr)
         static_cast<Tracker*>(terrain)->Stop();
-    VRIXManagerImpl::Deinit(KitManager());
+    VRIXManagerImpl::Deinit(ManagerOfTheKit());
     if (markers != nullptr)
         TrackerManager::DeinitTracker<MarkerTracker>(trackers);
     if (objects != nullptr)

@@ -273,7 +273,7 @@ void ButtonLogError(const std::string& text)
 {
     OrvexEngine::Debug::LogError(mrt::StringNew(text.c_str()));
 }
-std::string Text(mrt::String* text)
+std::string ButtonText(mrt::String* text)
 {
     return text != nullptr ? mrt::StringToUtf8(text) : std::string();
 }
@@ -319,7 +319,7 @@ bool ImageTargetAbstractBehaviour::AssociateExistingVirtualButtonBehaviour(Image
 {
     if (self->mImageTarget == nullptr || behaviour == nullptr || behaviour->mName == nullptr)
         return false;
-    const std::string name = Text(behaviour->mName);
+    const std::string name = ButtonText(behaviour->mName);
     VirtualButtonImpl* button = ImageTargetImpl::GetVirtualButtonByName(self->mImageTarget, behaviour->mName);
     if (button == nullptr)
     {
@@ -337,7 +337,7 @@ bool ImageTargetAbstractBehaviour::AssociateExistingVirtualButtonBehaviour(Image
         return false;
     Button::InitializeVirtualButton(behaviour, button);
     mrt::DictionarySet(self->mVirtualButtonBehaviours, BoxedID(id), behaviour);
-    const std::string buttonName = Text(VirtualButtonImpl::get_Name(button));
+    const std::string buttonName = ButtonText(VirtualButtonImpl::get_Name(button));
     ButtonLog("Found VirtualButton named " + buttonName + " with id " + std::to_string(id));
     Button::UpdatePose(behaviour);
     if (Button::UpdateAreaRectangle(behaviour) && Button::UpdateSensitivity(behaviour))
@@ -375,10 +375,9 @@ void ImageTargetAbstractBehaviour::CreateVirtualButtonFromNative(ImageTargetAbst
         const auto written = std::to_chars(text, text + sizeof(text), v);
         return std::string(text, written.ptr);
     };
-    ButtonLog("Creating Virtual Button with values: \n ID:           " + std::to_string(id) +
-              "\n Name:         " + Text(VirtualButtonImpl::get_Name(virtualButton)) + "\n Rectangle:    " +
-              number(area.leftTopX) + "," + number(area.leftTopY) + "," + number(area.rightBottomX) + "," +
-              number(area.rightBottomY));
+    ButtonLog("Creating Virtual Button with values: \n ID:           " + std::to_string(id) + "\n Name:         " +
+              ButtonText(VirtualButtonImpl::get_Name(virtualButton)) + "\n Rectangle:    " + number(area.leftTopX) +
+              "," + number(area.leftTopY) + "," + number(area.rightBottomX) + "," + number(area.rightBottomY));
     Button::SetVirtualButtonName(behaviour, VirtualButtonImpl::get_Name(virtualButton));
     Button::SetPosAndScaleFromButtonArea(behaviour, Vector2{area.leftTopX, area.leftTopY},
                                          Vector2{area.rightBottomX, area.rightBottomY});

@@ -22,4 +22,26 @@ inline T* SingletonInstance(T*& slot, const mrt::ClassDef* klass, Make make)
     }
     return instance;
 }
+
+// A simple holder of an application-supplied object (unguarded, as the
+// kit's simple holders are): Holder::kClassDef keeps the slot in its
+// statics; the null implementation NullClass is stored on the first read of
+// an empty slot.
+inline mrt::Object* HolderInstance(mrt::Object*& slot, const mrt::ClassDef* nullClass)
+{
+    if (slot == nullptr)
+        slot = mrt::ObjectNew(nullClass);
+    return slot;
+}
+template<class Holder, const mrt::ClassDef* NullClass>
+struct NullDefaultHolder
+{
+    struct Statics
+    {
+        mrt::Object* sInstance;
+    };
+    static Statics& GetStatics() { return *static_cast<Statics*>(mrt::ClassGetStatics(&Holder::kClassDef)); }
+    static mrt::Object* get_Instance() { return HolderInstance(GetStatics().sInstance, NullClass); }
+    static void set_Instance(mrt::Object* value) { GetStatics().sInstance = value; }
+};
 }

@@ -14,6 +14,7 @@
 #include "Scripting/Vesprin/Behaviours/SmartTerrainBehaviours.h"
 #include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
 #include "Scripting/Vesprin/Runtime/DataSet.h"
+#include "Scripting/Vesprin/Runtime/KitSingleton.h"
 #include "Scripting/Vesprin/Runtime/TrackerManager.h"
 #include "Scripting/Vesprin/Runtime/Trackers.h"
 #include "Scripting/Vesprin/VesprinImage.h"
@@ -403,21 +404,6 @@ TrackableImpl* ReconstructionFromTargetImpl::GetInitializationTarget(Reconstruct
 
 // ---- the premium factory
 
-PremiumObjectFactory::Statics& PremiumObjectFactory::GetStatics()
-{
-    return *static_cast<Statics*>(mrt::ClassGetStatics(&kClassDef));
-}
-mrt::Object* PremiumObjectFactory::get_Instance()
-{
-    Statics& statics = GetStatics();
-    if (statics.sInstance == nullptr)
-        statics.sInstance = mrt::ObjectNew(&NullPremiumObjectFactory::kClassDef);
-    return statics.sInstance;
-}
-void PremiumObjectFactory::set_Instance(mrt::Object* value)
-{
-    GetStatics().sInstance = value;
-}
 
 // ---- the builder
 

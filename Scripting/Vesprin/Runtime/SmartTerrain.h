@@ -6,6 +6,7 @@
 #include "Platform/ManagedRuntime/MrtTypes.h"
 #include "Scripting/OrvexEngine/MathTypes.h"
 #include "Scripting/Vesprin/Bridge/VRIXRecords.h"
+#include "Scripting/Vesprin/Runtime/KitSingleton.h"
 #include "Scripting/Vesprin/Runtime/Trackables.h"
 #include "Scripting/Vesprin/Runtime/VRIXRuntimeUtilities.h"
 
@@ -140,19 +141,11 @@ struct IPremiumObjectFactory
     };
     static const mrt::ClassDef kClassDef;
 };
-struct PremiumObjectFactory
-{
-    struct Statics
-    {
-        mrt::Object* sInstance;
-    };
-    static const mrt::ClassDef kClassDef;
-    static Statics& GetStatics();
-    // A NullPremiumObjectFactory is stored on the first read of an empty holder.
-    static mrt::Object* get_Instance();
-    static void set_Instance(mrt::Object* value);
-};
 struct NullPremiumObjectFactory : mrt::Object
+{
+    static const mrt::ClassDef kClassDef;
+};
+struct PremiumObjectFactory : NullDefaultHolder<PremiumObjectFactory, &NullPremiumObjectFactory::kClassDef>
 {
     static const mrt::ClassDef kClassDef;
 };

@@ -14,6 +14,7 @@
 #include "Scripting/OrvexEngine/Graphics.h"
 #include "Scripting/OrvexEngine/Object.h"
 #include "Scripting/Vesprin/Behaviours/BehaviourComponentFactory.h"
+#include "Scripting/Vesprin/Behaviours/HandlerLists.h"
 #include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
 #include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
@@ -65,16 +66,6 @@ bool Contains(mrt::ListObject* list, mrt::Object* item)
     for (int32_t i = 0; i < mrt::ListCount(list); ++i)
         if (mrt::ListGet(list, i) == item)
             return true;
-    return false;
-}
-bool RemoveFirst(mrt::ListObject* list, mrt::Object* item)
-{
-    for (int32_t i = 0; i < mrt::ListCount(list); ++i)
-        if (mrt::ListGet(list, i) == item)
-        {
-            mrt::ListRemoveAt(list, i);
-            return true;
-        }
     return false;
 }
 std::vector<mrt::Object*> KeysOf(mrt::DictionaryObject* dictionary)

@@ -8,6 +8,7 @@
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Platform/ManagedRuntime/MrtText.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
+#include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
 #include "Scripting/Vesprin/Bridge/VRIXWrapper.h"
 #include "Scripting/Vesprin/Runtime/SurfaceUtilities.h"
 #include "Scripting/Vesprin/Runtime/VRIXOrvex.h"
@@ -294,7 +295,18 @@ bool VRIXRuntimeUtilities::IsVRIXEnabled()
 {
     if (!IsPlayMode())
         return true;
-    return GetStatics().sWebCamUsed == WebCamUsed::TRUE;
+    Statics& statics = GetStatics();
+    if (statics.sWebCamUsed == WebCamUsed::UNKNOWN)
+    {
+        // A scene without a web-camera behaviour has no kit in the editor;
+        // that is not cached, so a later scene with one still decides.
+        auto* webCam = static_cast<WebCamAbstractBehaviour*>(
+            OrvexEngine::Object::FindObjectOfType(mrt::TypeObjectOf(&WebCamAbstractBehaviour::kClassDef)));
+        if (!OrvexEngine::Object::op_Implicit(webCam))
+            return false;
+        statics.sWebCamUsed = WebCamAbstractBehaviour::IsWebCamUsed(webCam) ? WebCamUsed::TRUE : WebCamUsed::FALSE;
+    }
+    return statics.sWebCamUsed == WebCamUsed::TRUE;
 }
 
 void VRIXRuntimeUtilities::DisableSleepMode()

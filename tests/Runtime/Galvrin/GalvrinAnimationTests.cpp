@@ -24,14 +24,14 @@ const bool g_AnimationRegistered = (RegisterAnimationClasses(), true);
 class FakeBinding : public IAnimationBinding
 {
 public:
-    float GetFloatValue(const BoundCurve&) const override { return 0.0f; }
-    void SetFloatValue(const BoundCurve&, float) const override {}
-    void SetObjectReferenceValue(const BoundCurve&, InstanceID) const override {}
-    InstanceID GetObjectReferenceValue(const BoundCurve&) const override { return 0; }
+    float GetFloatValue(const CurveTarget&) const override { return 0.0f; }
+    void SetFloatValue(const CurveTarget&, float) const override {}
+    void SetObjectReferenceValue(const CurveTarget&, InstanceID) const override {}
+    InstanceID GetObjectReferenceValue(const CurveTarget&) const override { return 0; }
     bool ParseAttributeName(const std::string&, bool, GenericBinding&) const override { return false; }
     int ResolveTarget(Object&, const GenericBinding&, uint32_t&) const override { return kBindTypeUnbound; }
     std::string PropertyPathToAttributeName(Object*, const std::string&) const override { return {}; }
-    std::string AttributeToPropertyPath(const BoundCurve&) const override { return {}; }
+    std::string AttributeToPropertyPath(const CurveTarget&) const override { return {}; }
 };
 
 class GalvrinAnimationTest : public orvex::test::SceneTest
@@ -134,8 +134,8 @@ TEST_F(GalvrinAnimationTest, AScriptComponentsEnabledStateIsAnimatedThroughItsBi
     uint32_t index = 3;
     EXPECT_EQ(kBindTypeBool, binding->ResolveTarget(behaviour, generic, index));
     EXPECT_TRUE(binding->PropertyPathToAttributeName(&behaviour, "m_Enabled").empty());
-    BoundCurve bound;
-    bound.targetObject = &behaviour;
+    CurveTarget bound;
+    bound.owner = &behaviour;
     EXPECT_TRUE(binding->AttributeToPropertyPath(bound).empty());
     EXPECT_EQ(0, binding->GetObjectReferenceValue(bound));
 
@@ -152,7 +152,7 @@ TEST_F(GalvrinAnimationTest, AScriptComponentsEnabledStateIsAnimatedThroughItsBi
         EXPECT_EQ(c.enabled ? 1.0f : 0.0f, binding->GetFloatValue(bound)) << c.value;
     }
     // A bound object that is no script component is left alone.
-    bound.targetObject = &gameObject;
+    bound.owner = &gameObject;
     binding->SetFloatValue(bound, 1.0f);
     EXPECT_EQ(0.0f, binding->GetFloatValue(bound));
 }

@@ -93,3 +93,33 @@ TEST(BlobWriteTransfer, SwappedValuesAreBigEndian)
     EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 1}), std::vector<uint8_t>(buffer.begin(), buffer.end()));
 }
 }
+
+namespace blob_write_raw_tests
+{
+// Raw bytes land at the region's cursor as they are, with no alignment of
+// their own; a writer that swaps, or one without a region, writes none.
+TEST(BlobWriteTransfer, RawBytesLandAtTheCursor)
+{
+    const uint8_t run[5] = {1, 2, 3, 4, 5};
+    dynamic_array<uint8_t> buffer;
+    BlobWriteTransfer writer(buffer, 0, BlobWriteTransfer::kRunningPlatform);
+    writer.WriteRawBytes(run, sizeof(run));
+    EXPECT_TRUE(buffer.empty());
+    writer.PushRegion(12, nullptr, 4);
+    uint8_t one = 9;
+    writer.TransferBasicData(one);
+    writer.WriteRawBytes(run, sizeof(run));
+    int32_t after = -1;
+    writer.TransferBasicData(after);
+    writer.PopRegion();
+    EXPECT_EQ((std::vector<uint8_t>{9, 1, 2, 3, 4, 5, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}),
+              std::vector<uint8_t>(buffer.begin(), buffer.end()));
+
+    dynamic_array<uint8_t> swapped;
+    BlobWriteTransfer swapping(swapped, kSwapEndianess, 9);
+    swapping.PushRegion(8, nullptr, 4);
+    swapping.WriteRawBytes(run, sizeof(run));
+    swapping.PopRegion();
+    EXPECT_EQ(std::vector<uint8_t>(8, 0), std::vector<uint8_t>(swapped.begin(), swapped.end()));
+}
+}

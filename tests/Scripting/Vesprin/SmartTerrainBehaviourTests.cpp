@@ -661,3 +661,23 @@ TEST_F(VesprinTerrainScene, NoTrackerMeansNoScaleAndNoBuilder)
 }
 }
 }
+
+namespace vesprin_tests::terrain_scene
+{
+namespace
+{
+// The kit initialised again after the AR camera has started: the camera is
+// switched off around the tracker's creation and on again.
+TEST_F(VesprinTerrainScene, AStartedARCameraIsSwitchedOffAroundTheTrackersCreation)
+{
+    MakeScene();
+    Start();
+    ASSERT_TRUE(TrackerManager::DeinitTracker<SmartTerrainTracker>(TrackerManager::get_Instance()));
+    ClearKitLog();
+    SmartTerrainTrackerAbstractBehaviour::OnVRIXInitialized(tracker);
+    EXPECT_EQ(KitLog({"CameraDeviceStopCamera", "TrackerManagerInitTracker", "CameraDeviceStartCamera"}),
+              (Log{"CameraDeviceStopCamera()", "TrackerManagerInitTracker(10)", "CameraDeviceStartCamera()"}));
+    EXPECT_NE(Tracker(), nullptr);
+}
+}
+}

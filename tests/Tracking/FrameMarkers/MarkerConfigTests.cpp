@@ -45,9 +45,9 @@ protected:
                                                          "</Tracking></VRIXConfig>");
         return configuration.readMarkerConfig(StoragePath(path.c_str(), kStorageFull));
     }
-    const Target* Named(const char* name) const
+    Target* Named(const char* name) const
     {
-        for (const Target* target : targets->targets())
+        for (Target* target : targets->targets())
             if (target->name.equals(name))
                 return target;
         return nullptr;
@@ -94,6 +94,27 @@ TEST_F(MarkerConfigs, IdsSizesAndTypes)
     EXPECT_NE(configuration.simpleDetector(), nullptr);
     EXPECT_EQ(configuration.templateDetector(), nullptr);
     EXPECT_EQ(driver.markerDetectors().size(), 2u);
+    // The handles answer for their targets.
+    int32_t id = -1;
+    ASSERT_TRUE(a->handle->getMarkerId(id));
+    EXPECT_EQ(id, 511);
+    EXPECT_EQ(a->handle->getType(), MarkerHandle::kFrameMarker);
+    EXPECT_TRUE(a->handle->getName().equals("a"));
+    const float bigger[2] = {4, 5};
+    EXPECT_TRUE(a->handle->setSize(bigger));
+    float size[2];
+    a->handle->getSize(size);
+    EXPECT_EQ(size[0], 4);
+    EXPECT_EQ(size[1], 5);
+    const Target* d = Named("d");
+    EXPECT_EQ(d->handle->getType(), MarkerHandle::kOtherTarget);  // a simple-id marker
+    EXPECT_FALSE(d->handle->getMarkerId(id));
+    MarkerHandle none;
+    EXPECT_EQ(none.getType(), MarkerHandle::kOtherTarget);
+    EXPECT_TRUE(none.getName().empty());
+    none.getSize(size);
+    EXPECT_EQ(size[0], 0);
+    EXPECT_FALSE(none.setSize(bigger));
     // Wrapped again: every target has a handle still (the old one freed),
     // and the stages stay.
     configuration.wrapTargets();

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Base/SharedImage.h"
 #include "Tracking/FrameMarkers/CameraModel.h"
+#include "Tracking/FrameMarkers/MarkerGeometry.h"
 #include "Tracking/FrameMarkers/FiducialDetector.h"
 #include "Tracking/FrameMarkers/MarkerDetectors.h"
 #include "Tracking/FrameMarkers/Markers.h"
@@ -261,5 +263,58 @@ TEST_F(Estimation, AMultiMarkerTargetFromItsVisibleMembers)
     const double off = std::sqrt(std::pow(estimated[3] - truth[3], 2) + std::pow(estimated[7] - truth[7], 2) +
                                  std::pow(estimated[11] - truth[11], 2));
     EXPECT_LT(off, 0.01 * distance);
+}
+
+// Many members thin out to about 2,000 correspondences: four corners a
+// member below 1,000 members, three from 1,000, two from 1,500, one from
+// 2,000 (the cap checked before each member, so up to 2,003).
+TEST(MultiMarkerPoints, ManyMembersAreThinnedToTheCap)
+{
+    const float size[2] = {640, 480}, focal[2] = {500, 500}, principal[2] = {320, 240}, none[5] = {};
+    std::unique_ptr<CameraMatlab> camera(createCameraMatlab(size, focal, principal, none, 2));
+    float truth[12];
+    PoseOf(orvex::test::TargetPose(10, 20, 8, 0.1f, 0.2f), truth);
+    float k[9];
+    camera->getIntrinsics(k);
+    const struct
+    {
+        int32_t members;
+        int32_t points;
+    } cases[] = {{10, 40}, {999, 2000}, {1000, 2001}, {1500, 2000}, {2000, 2000}, {2100, 2000}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.members);
+        TargetMultiMarker target("many");
+        const float right[3] = {1, 0, 0}, up[3] = {0, 1, 0};
+        for (int32_t i = 0; i < c.members; ++i)
+        {
+            const float offset[3] = {-2.0f + 0.09f * static_cast<float>(i % 45), -2.0f + 0.09f * static_cast<float>(i / 45), 0};
+            target.addMember(MarkerSimpleId::create(i % 512, 0.05f), offset, right, up, 0);
+        }
+        KitVector<const MultiMarkerMember*> taken;
+        for (const MultiMarkerMember& member : target.members)
+        {
+            Marker& marker = *member.marker;
+            std::vector<float> image;
+            Project(truth, &member.corners[0][0], 4, image);
+            for (int corner = 0; corner < 4; ++corner)
+            {
+                marker.data->corners[corner][0] = image[2 * corner];
+                marker.data->corners[corner][1] = image[2 * corner + 1];
+            }
+            ASSERT_TRUE(homographyFromSquare(&marker.data->corners[0][0], marker.data->homography));
+            marker.flags = kMarkerFloatValid | kMarkerDetected;
+            marker.candidateArea = 100;
+            taken.pushBack(&member);
+        }
+        target.members[0].marker->candidateArea = 200;  // the reference
+        PoseEstimatorGNMulti estimator;
+        float pose[12];
+        const float error = estimator.estimateMultiTargetPose(taken, *camera, pose);
+        EXPECT_EQ(estimator.pointCount(), c.points);
+        EXPECT_LT(error, 1.0f);
+        EXPECT_LT(AngleBetween(pose, truth), 0.05);
+        EXPECT_NEAR(pose[11], truth[11], 0.01);
+    }
 }
 }

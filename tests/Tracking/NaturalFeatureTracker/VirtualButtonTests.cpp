@@ -24,7 +24,7 @@ using orvex::test::TargetPose;
 using orvex::test::WarpCamera;
 using orvex::test::WarpPose;
 
-Pose34 AsPose(const WarpPose& pose)
+Pose34 PoseOfWarp(const WarpPose& pose)
 {
     Pose34 out;
     std::copy(pose.m, pose.m + 12, out.m);
@@ -151,7 +151,7 @@ TEST(VirtualButton, OnlyASteadyLargeFacingButtonInsideTheBorderIsMeasured)
 {
     // The button is 0.2 units square; at 2.5 units it is 40 pixels wide
     // (a pixel is 0.005 units at that distance, the step bound 8 pixels).
-    const Pose34 front = AsPose(TargetPose(0, 0, 2.5f));
+    const Pose34 front = PoseOfWarp(TargetPose(0, 0, 2.5f));
     auto moved = [&](float dx, float dz) {
         Pose34 pose = front;
         pose.m[9] += dx;
@@ -179,8 +179,8 @@ TEST(VirtualButton, OnlyASteadyLargeFacingButtonInsideTheBorderIsMeasured)
         {"area down 10 %", {front, front, moved(0, areaRatio(0.9f))}, false},
         {"area up 10 %", {front, front, moved(0, areaRatio(1.1f))}, false},
         {"smaller than 150 px", {moved(0, 7.5f), moved(0, 7.5f)}, false},
-        {"a 60 degree view", {AsPose(TargetPose(0, 60, 2.5f)), AsPose(TargetPose(0, 60, 2.5f))}, true},
-        {"a 70 degree view", {AsPose(TargetPose(0, 70, 2.5f)), AsPose(TargetPose(0, 70, 2.5f))}, false},
+        {"a 60 degree view", {PoseOfWarp(TargetPose(0, 60, 2.5f)), PoseOfWarp(TargetPose(0, 60, 2.5f))}, true},
+        {"a 70 degree view", {PoseOfWarp(TargetPose(0, 70, 2.5f)), PoseOfWarp(TargetPose(0, 70, 2.5f))}, false},
         {"past the border", {moved(1.5f, 0), moved(1.5f, 0)}, false},
         {"back from past the border", {front, moved(1.5f, 0), front}, false},
         // Projected through the camera centre the corners would land inside.
@@ -217,7 +217,7 @@ TEST(VirtualButton, OnlyASteadyLargeFacingButtonInsideTheBorderIsMeasured)
 
 TEST(VirtualButton, AButtonWithoutTargetCornersOrSamplesIsLeftAsItWas)
 {
-    const Pose34 front = AsPose(TargetPose(0, 0, 2.5f));
+    const Pose34 front = PoseOfWarp(TargetPose(0, 0, 2.5f));
     for (int32_t missing = 0; missing < 3; ++missing)
     {
         SCOPED_TRACE(missing);
@@ -314,7 +314,7 @@ TEST(VirtualButton, AButtonCoveredForItsPressedCountReadsPressedUntilTheHistoryF
         {
             SCOPED_TRACE(i);
             core.prepareFrame(frames.views[static_cast<size_t>(i)]);
-            frames.drawn.target->trackingState().pose = AsPose(frames.poses[static_cast<size_t>(i)]);
+            frames.drawn.target->trackingState().pose = PoseOfWarp(frames.poses[static_cast<size_t>(i)]);
             core.evaluateVirtualButton(covered);
             core.evaluateVirtualButton(free);
             // Measured from the second sight on; each covered frame one
@@ -347,7 +347,7 @@ TEST(VirtualButton, ASampleThatCannotBeSearchedReleasesTheButton)
     TrackingCore core;
     core.setCalibration(calibration);
     core.prepareFrame(frames.views[0]);
-    frames.drawn.target->trackingState().pose = AsPose(frames.poses[0]);
+    frames.drawn.target->trackingState().pose = PoseOfWarp(frames.poses[0]);
     core.evaluateVirtualButton(button);
     // Seen steadily, but its samples have no frame to be searched in.
     core.searchContext.frame = nullptr;
@@ -375,7 +375,7 @@ TEST(VirtualButton, TheFrameTrackerMeasuresEnabledButtonsOfTheImageTargetsTracke
     {
         auto* target = new TrackerImageTarget(nullptr, KitString(i == 0 ? "now" : "before"), 1.0f, 0.75f);
         target->setTexture(drawn.target->pyramid()[0]);
-        target->trackingState().pose = AsPose(TargetPose(0, 0, 2.5f));
+        target->trackingState().pose = PoseOfWarp(TargetPose(0, 0, 2.5f));
         set.imageTargets.pushBack(target);
         if (i == 0)
             set.currentImages().pushBack(target);
@@ -422,7 +422,7 @@ TEST(VirtualButton, AButtonOfATargetFoundAgainAfterALossIsSeenForTheFirstTime)
         frames.trackFrame(scene.views[static_cast<size_t>(i)], nullptr, 1);
         if (!tracked)
             return;
-        target->trackingState().pose = AsPose(scene.poses[static_cast<size_t>(i)]);
+        target->trackingState().pose = PoseOfWarp(scene.poses[static_cast<size_t>(i)]);
         set.currentImages().pushBack(target);
         frames.evaluateVirtualButtons();
         set.currentImages().clear();

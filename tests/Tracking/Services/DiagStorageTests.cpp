@@ -251,7 +251,9 @@ TEST_F(DiagStorageTest, BlocksGoToTaggedFilesThatRotateWhenDue)
 TEST_F(DiagStorageTest, FilesMadeInOneSecondKeepTheirOwnNames)
 {
     // Every file is due at once: each resume in the same second starts another.
-    SetDiagUploadDelayDivisorForTesting(1);  // the closed files wait 10 s to go, so all three are counted
+    // Offline, so that none is sent and deleted between a resume and the next
+    // pause (a loaded machine gives the upload its 10 ms).
+    g_Network = 0;
     Begin(Limits(1));
     for (int i = 0; i < 2; ++i)
     {
@@ -269,6 +271,30 @@ TEST_F(DiagStorageTest, FilesMadeInOneSecondKeepTheirOwnNames)
         EXPECT_TRUE(file.parsed) << log;  // one header each
         EXPECT_TRUE(HeaderTagHolds(file)) << log;
     }
+}
+
+TEST_F(DiagStorageTest, ANameAnUploadFreedIsNotGivenAgainInTheSameSecond)
+{
+    // Each closed file is due, sent and deleted once delivered, all within
+    // one second of the clock.
+    Begin(Limits(1));
+    ASSERT_TRUE(DiagEvents::onKitPause());
+    ASSERT_TRUE(GetDiagRecorder().pause());
+    ASSERT_TRUE(GetDiagRecorder().resume());
+    ASSERT_TRUE(WaitFor([&] { return Logs().size() == 1; }));
+    EXPECT_EQ(Leaf(Logs()[0]), "diag-1700000001.bin");
+    // The next file takes a second of its own, not the deleted file's name
+    // (which the uploader may still hold), and keeps its header.
+    ASSERT_TRUE(DiagEvents::onKitPause());
+    ASSERT_TRUE(GetDiagRecorder().pause());
+    ASSERT_TRUE(GetDiagRecorder().resume());
+    ASSERT_TRUE(WaitFor([&] { return Logs().size() == 1 && Leaf(Logs()[0]) != "diag-1700000001.bin"; }));
+    EXPECT_EQ(Leaf(Logs()[0]), "diag-1700000002.bin");
+    ASSERT_TRUE(GetDiagRecorder().pause());
+    const DiagLogFile file = orvex::test::ReadDiagLog(Logs()[0]);
+    EXPECT_TRUE(file.parsed);
+    EXPECT_TRUE(HeaderTagHolds(file));
+    EXPECT_EQ(m_Server.RequestCount(), 2u);
 }
 
 TEST_F(DiagStorageTest, AConfigurationTakesEffectOnlyWhenItsVersionOrFlagChanges)

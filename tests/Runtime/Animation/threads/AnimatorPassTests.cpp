@@ -102,15 +102,8 @@ protected:
         ControllerConstant& constant = *played->GetControllerConstant();
         for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
             constant.m_LayerArray[l]->m_SkeletonMask.Reset();
-        for (int c = 0; c < 16; ++c)
-        {
-            AnimationClip* clip = static_cast<AnimationClip*>(
-                Object::Produce(AnimationClip::kClassID, 0, kMemBaseObject, kCreateDefault));
-            clip->m_MuscleClip = muscle.constant;
-            clip->m_MuscleClipSize = muscle.size;
-            played->m_AnimationClips.push_back(PPtr<AnimationClip>(clip));
-            playedClips.push_back(clip);
-        }
+        const std::vector<AnimationClip*> clips = orvex::test::AddSharedClips(*played, muscle);
+        playedClips.insert(playedClips.end(), clips.begin(), clips.end());
         played->OnAfterLoad(0);
         return played;
     }
@@ -133,11 +126,7 @@ protected:
             all[i]->ClearRuntimeRecords();
         }
         all.resize(all.size() - animators);
-        for (AnimationClip* clip : playedClips)
-        {
-            clip->m_MuscleClip = nullptr;
-            clip->m_MuscleClipSize = 0;
-        }
+        orvex::test::ReleaseSharedClips(playedClips);
         playedClips.clear();
     }
     orvex::test::AvatarHolder humanoid, chain;
@@ -433,5 +422,56 @@ TEST_F(AnimatorPassTest, TheRootVelocitiesAreTheAvatarsMoveOfTheFrame)
     }
     EXPECT_TRUE(moved);
     ReleasePlayed(1);
+}
+
+// The base layer playing one clip at full weight: the clip's values go
+// straight into the output, and a value the layer's mask leaves out takes
+// its default although the clip has a curve for it.
+TEST_F(AnimatorPassTest, ABaseLayerOfOneClipWritesTheOutputAndItsMaskHolds)
+{
+    orvex::test::MuscleClipHolder muscle;
+    orvex::test::MuscleClipSpec spec;
+    spec.constantCurves = 4;
+    orvex::test::BuildMuscleClip(muscle, spec);
+    const float* constants = muscle.constant->m_Clip->m_ConstantClip.data.Get();
+    AnimatorController* played = MakePlayedController(muscle, false);
+    AnimationSet& set = *played->GetAnimationSetBindings()->animationSet;
+    ASSERT_NE(nullptr, set.m_LayerMasks[0]);
+    set.m_LayerMasks[0]->m_FloatValues[2] = false;
+    const float fallback = played->GetAnimationSetBindings()->defaultValues->m_FloatValues[2];
+    ASSERT_NE(fallback, constants[2]);
+    const ControllerConstant& constant = *played->GetControllerConstant();
+    const uint32_t single = constant.m_StateMachineArray[0]->m_StateConstantArray[3]->m_FullPathID;
+    Animator* animators[2] = {MakePlayedAnimator("single jobs", chain.constant, played),
+                              MakePlayedAnimator("single inline", chain.constant, played)};
+    // The request is taken up in the first frame; the second plays the state
+    // (its transition out needs the state to have run).
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        for (Animator* animator : animators)
+        {
+            animator->BuildRuntimeRecords();
+            if (frame == 0)
+            {
+                ASSERT_TRUE(animator->RequestState(0, single, 0.0f, 0.0f, 0.0f, false));
+            }
+        }
+        UpdateAnimatorsPass(&animators[0], 1, 0.05f, true);
+        UpdateAnimatorsPass(&animators[1], 1, 0.05f, false);
+        SyncFence(animators[0]->GetJobFence());
+        if (frame == 0)
+            continue;
+        for (Animator* animator : animators)
+        {
+            const AnimatorEvaluationBlock& block = animator->GetEvaluationBlock();
+            const ControllerWorkspace& workspace = *block.workspace->m_ControllerWorkspace;
+            ASSERT_EQ(1u, workspace.evaluatedClipCount) << frame;
+            EXPECT_EQ(1.0f, workspace.evaluatedClips[0].weight) << frame;
+            const ValueArray& values = *block.output->m_DynamicValuesOutput;
+            for (uint32_t v = 0; v < 4; ++v)
+                EXPECT_NEAR(v == 2 ? fallback : constants[v], values.m_FloatValues[v], 1e-6f) << frame << " " << v;
+        }
+    }
+    ReleasePlayed(2);
 }
 }

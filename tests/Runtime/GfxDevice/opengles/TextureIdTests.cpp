@@ -155,7 +155,7 @@ TEST_F(GLESTextureIds, TheDefaultRenderTextureFormatFollowsTheDisplay)
 
 namespace
 {
-std::vector<GLbitfield> g_Barriers;
+std::vector<GLbitfield> g_TextureBarriers;
 
 TEST_F(GLESTextureIds, ImageWritesAreMadeVisibleBeforeUploadsSamplingAndCopies)
 {
@@ -164,25 +164,25 @@ TEST_F(GLESTextureIds, ImageWritesAreMadeVisibleBeforeUploadsSamplingAndCopies)
     if (api.glMemoryBarrier == nullptr)
         GTEST_SKIP() << "no memory barriers on this context";
     const auto saved = api.glMemoryBarrier;
-    api.glMemoryBarrier = [](GLbitfield bits) { g_Barriers.push_back(bits); };
-    g_Barriers.clear();
+    api.glMemoryBarrier = [](GLbitfield bits) { g_TextureBarriers.push_back(bits); };
+    g_TextureBarriers.clear();
     ComputeStateGLES& compute = device->GetComputeState();
     const std::vector<uint8_t> red = Solid(255, 0, 0, 4);
     const TextureID id = device->CreateTextureID();
     device->UploadTexture2D(id, kTexDim2D, red.data(), red.size(), 2, 2, kTexFormatRGBA32, 1, 0, 0,
                             kTexColorSpaceLinear);
-    EXPECT_TRUE(g_Barriers.empty()) << "never written by a shader";
+    EXPECT_TRUE(g_TextureBarriers.empty()) << "never written by a shader";
 
     // A shader wrote it as an image: updates wait for the write, until a
     // barrier has covered it.
     compute.textureWriteSerials[id.m_ID] = compute.currentSerial + 1;
     device->UploadTexture2D(id, kTexDim2D, red.data(), red.size(), 2, 2, kTexFormatRGBA32, 1, 0, 0,
                             kTexColorSpaceLinear);
-    EXPECT_EQ((std::vector<GLbitfield>{GL_TEXTURE_UPDATE_BARRIER_BIT}), g_Barriers);
+    EXPECT_EQ((std::vector<GLbitfield>{GL_TEXTURE_UPDATE_BARRIER_BIT}), g_TextureBarriers);
     device->UploadTextureSubData2D(id, red.data(), 4, 0, 0, 0, 1, 1, kTexFormatRGBA32, kTexColorSpaceLinear);
-    g_Barriers.clear();
+    g_TextureBarriers.clear();
     device->UploadTextureSubData2D(id, red.data(), 4, 0, 0, 0, 1, 1, kTexFormatRGBA32, kTexColorSpaceLinear);
-    EXPECT_TRUE(g_Barriers.empty());
+    EXPECT_TRUE(g_TextureBarriers.empty());
 
     // Sampling it adds the fetch barrier to the draw's pending ones.
     compute.pendingBarriers = 0;
@@ -197,10 +197,10 @@ TEST_F(GLESTextureIds, ImageWritesAreMadeVisibleBeforeUploadsSamplingAndCopies)
     RenderSurfaceBase* target =
         device->CreateRenderColorSurface(device->CreateTextureID(), 8, 8, 1, 1, kTexDim2D, 0, 0);
     compute.textureWriteSerials[target->textureID.m_ID] = compute.currentSerial + 1;
-    g_Barriers.clear();
+    g_TextureBarriers.clear();
     device->GrabIntoRenderTexture(target, nullptr, 0, 0, 8, 8);
-    ASSERT_FALSE(g_Barriers.empty());
-    EXPECT_EQ(static_cast<GLbitfield>(GL_TEXTURE_UPDATE_BARRIER_BIT), g_Barriers.front());
+    ASSERT_FALSE(g_TextureBarriers.empty());
+    EXPECT_EQ(static_cast<GLbitfield>(GL_TEXTURE_UPDATE_BARRIER_BIT), g_TextureBarriers.front());
     api.glMemoryBarrier = saved;
     device->DestroyRenderSurface(target);
     device->DeleteTexture(id);

@@ -120,8 +120,8 @@ TEST_F(RendererBindingTest, MaterialSlotsSwapWithinTheMaterialCountOnly)
     Orvex::Material* b = Orvex::Material::CreateMaterial(nullptr, 0);
     renderer->SetMaterialCount(2);
     renderer->SetMaterial(a, 1);
-    BoundCurve slot1{1, renderer};
-    BoundCurve slot3{3, renderer};
+    const CurveTarget slot1 = CurveTarget::ForIndex(1, renderer);
+    const CurveTarget slot3 = CurveTarget::ForIndex(3, renderer);
     EXPECT_EQ(a->GetInstanceID(), slots->GetObjectReferenceValue(slot1));
     slots->SetObjectReferenceValue(slot1, b->GetInstanceID());
     EXPECT_EQ(b->GetInstanceID(), renderer->GetMaterialID(1).GetInstanceID());
@@ -140,12 +140,12 @@ TEST_F(RendererBindingTest, ValuesAreReadFromTheBlockElseTheFirstMaterialWithThe
     renderer->SetMaterialCount(2);
     renderer->SetMaterial(plain, 0);
     renderer->SetMaterial(tinted, 1);
-    BoundCurve red{Bind(*properties, "material._Color.r"), renderer};
+    const CurveTarget red = CurveTarget::ForIndex(Bind(*properties, "material._Color.r"), renderer);
     EXPECT_FLOAT_EQ(0.25f, properties->GetFloatValue(red)) << "the second material answers";
     properties->SetFloatValue(red, 0.9f);
     EXPECT_FLOAT_EQ(0.9f, properties->GetFloatValue(red)) << "now the block's";
     EXPECT_FLOAT_EQ(0.25f, tinted->GetColor(FastPropertyName::FromText("_Color")).r) << "shared material untouched";
-    BoundCurve gloss{Bind(*properties, "material._Glossiness"), renderer};
+    const CurveTarget gloss = CurveTarget::ForIndex(Bind(*properties, "material._Glossiness"), renderer);
     EXPECT_EQ(0.0f, properties->GetFloatValue(gloss)) << "no one has it";
     properties->SetFloatValue(gloss, 0.5f);
     EXPECT_EQ(0.5f, properties->GetFloatValue(gloss));
@@ -157,7 +157,7 @@ TEST_F(RendererBindingTest, AnimatedEmissionReachesRealtimeGIOnlyOnTheBlueChanne
     renderer->SetLightmapIndex(0, kLightmapRealtime);
     for (const char* channel : {"r", "g", "b"})
     {
-        BoundCurve bound{Bind(*properties, std::string("material._EmissionColor.") + channel), renderer};
+        const CurveTarget bound = CurveTarget::ForIndex(Bind(*properties, std::string("material._EmissionColor.") + channel), renderer);
         properties->SetFloatValue(bound, 0.5f);
         EXPECT_EQ(channel[0] == 'b' ? 1u : 0u, EmissionUpdates().size()) << channel;
     }
@@ -166,7 +166,7 @@ TEST_F(RendererBindingTest, AnimatedEmissionReachesRealtimeGIOnlyOnTheBlueChanne
     EXPECT_FLOAT_EQ(0.5f, EmissionUpdates()[0].second.b);
     // Without a real-time lightmap nothing is handed over.
     renderer->SetLightmapIndex(-1, kLightmapRealtime);
-    BoundCurve blue{Bind(*properties, "material._EmissionColor.b"), renderer};
+    const CurveTarget blue = CurveTarget::ForIndex(Bind(*properties, "material._EmissionColor.b"), renderer);
     properties->SetFloatValue(blue, 0.7f);
     EXPECT_EQ(1u, EmissionUpdates().size());
 }

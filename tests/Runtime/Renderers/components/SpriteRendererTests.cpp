@@ -353,7 +353,7 @@ TEST_F(SpriteRendererTest, SpriteBindingSwitchesTheSpriteAndRefusesOtherAttribut
     EXPECT_EQ(213, binding.ResolveTarget(renderer, key, index));
     AABB before;
     renderer.GetWorldAABB(before);
-    BoundCurve bound{index, &renderer};
+    const CurveTarget bound = CurveTarget::ForIndex(index, &renderer);
     binding.SetObjectReferenceValue(bound, small.GetInstanceID());
     EXPECT_EQ(small.GetInstanceID(), binding.GetObjectReferenceValue(bound));
     AABB after;

@@ -377,9 +377,9 @@ TEST_F(BlendshapeBindingTest, NamesParseResolveAndBecomePaths)
     EXPECT_EQ(kBindTypeUnbound, binding.ResolveTarget(go, key, index)) << "not a renderer";
 
     // Weights through the bound index.
-    BoundCurve bound;
-    bound.targetObject = &r;
-    bound.customBinding = 1;
+    CurveTarget bound;
+    bound.owner = &r;
+    bound.SetIndex(1);
     binding.SetFloatValue(bound, 40.0f);
     EXPECT_EQ(40.0f, binding.GetFloatValue(bound));
     EXPECT_EQ("m_BlendShapeWeights.Array.data[1]", binding.AttributeToPropertyPath(bound));

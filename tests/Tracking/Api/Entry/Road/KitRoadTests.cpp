@@ -270,6 +270,15 @@ TEST_F(KitRoad, StartLoadTrackAndShutDownThroughTheCInterface)
     // Otherwise the machine was too slow for this step to show anything.
     EXPECT_LT(std::chrono::steady_clock::now() - lastSeen, std::chrono::seconds(4));
     ASSERT_TRUE(loseCard());
+    // Out of view for a while before the pause: a detection the detector was
+    // still making of an earlier frame (up to a second on a loaded machine)
+    // lands on a grey frame then. Landing after the pause, it would start the
+    // tracker on the card's first frame with no detection of its own to
+    // report (the stale one came before the loss).
+    for (const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+         std::chrono::steady_clock::now() < settled;)
+        ASSERT_TRUE(NextState(orvex::test::GreyCameraFrame(empty.data(), lens.width, lens.width, lens.height)));
+    ASSERT_TRUE(loseCard());
     std::this_thread::sleep_for(std::chrono::milliseconds(5500));
     ASSERT_TRUE(findCard());
 
@@ -699,7 +708,9 @@ TEST_F(KitRoad, ACloudMatchBecomesATrackedTarget)
     };
 
     // Nothing cached: the finder's request fetches the document, and its
-    // initialisation goes on without a service to ping.
+    // initialisation goes on without waiting for it. Whether that
+    // initialisation still finds the document in time to ping the service
+    // depends on which thread runs first, so only the second one is checked.
     ASSERT_EQ(targetFinderStartInit("road-user", "road-secret"), 1);
     EXPECT_EQ(settled(), 2);
     const std::filesystem::path cached = root / "VRIX" / "somedata8";
@@ -709,14 +720,14 @@ TEST_F(KitRoad, ACloudMatchBecomesATrackedTarget)
     ASSERT_GE(config.RequestCount(), 1u);
     EXPECT_EQ(config.Requests()[0].Header("X-Vrix-Reco-Project-Id"), "road-user");
     EXPECT_EQ(config.Requests()[0].Header("X-Vrix-Reco-Config-Version"), "0.0");
-    EXPECT_EQ(reco.RequestCount(), 0u);
     ASSERT_EQ(targetFinderDeinit(), 1);
+    const size_t before = reco.RequestCount();
 
     // Initialised again, on the cached document: the service is pinged.
     ASSERT_EQ(targetFinderStartInit("road-user", "road-secret"), 1);
     ASSERT_EQ(settled(), 2);
-    ASSERT_GE(reco.RequestCount(), 1u);
-    EXPECT_EQ(reco.Requests()[0].target, "/api/ping");
+    ASSERT_GT(reco.RequestCount(), before);
+    EXPECT_EQ(reco.Requests()[before].target, "/api/ping");
     ASSERT_EQ(targetFinderStartRecognition(), 1);
 
     const auto queries = [&] {
