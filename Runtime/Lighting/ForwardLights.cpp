@@ -205,20 +205,10 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
 
     // The usable entries' records are gathered into the block, room made for
     // all of them and the four vertex lights; the pixel lights stay in place
-    // and the vertex lights follow them. Their importances go beside them, for
-    // the cross-fades: on the stack for the usual few lights, the heap beyond.
+    // and the vertex lights follow them.
     const size_t room = sizeof(ObjectLightList) + sizeof(const ActiveLight*) * (size_t(count) + 4);
     bytes.resize_uninitialized(start + room, true);
     const ActiveLight** out = reinterpret_cast<const ActiveLight**>(bytes.data() + start + sizeof(ObjectLightList));
-    enum { kInlineLights = 64 };
-    float inlineImportance[kInlineLights];
-    std::unique_ptr<float[]> heapImportance;
-    float* importance = inlineImportance;
-    if (count > kInlineLights)
-    {
-        heapImportance.reset(new float[static_cast<size_t>(count)]);
-        importance = heapImportance.get();
-    }
     // Without branches on the entries; an entry that is the main light, a
     // directional light or not of automatic render mode sends the object
     // down the entry-by-entry road below.
@@ -230,10 +220,32 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
         const bool valid = index < lightTotal;
         const ActiveLight* record = records + (valid ? index : 0);
         out[entries] = record;
-        importance[entries] = lights[i].importance;
         entries += valid;
-        special |= valid & ((index == 0 && activeLights.hasMainLight) | (record->type == kLightDirectional) | (record->renderMode != kLightRenderAuto));
+        special |= valid & ((index == 0 && activeLights.hasMainLight) | (record->type == kLightDirectional) |
+                            (record->renderMode != kLightRenderAuto));
     }
+    // The usable entries' importances, for the cross-fades: the list itself
+    // unless an entry was skipped (then a copy without it, on the stack for
+    // the usual few lights, the heap beyond).
+    const PerObjectLightPair* usable = lights;
+    enum { kInlineLights = 64 };
+    PerObjectLightPair inlineUsable[kInlineLights];
+    std::unique_ptr<PerObjectLightPair[]> heapUsable;
+    if (entries != count)
+    {
+        PerObjectLightPair* copy = inlineUsable;
+        if (count > kInlineLights)
+        {
+            heapUsable.reset(new PerObjectLightPair[static_cast<size_t>(count)]);
+            copy = heapUsable.get();
+        }
+        int n = 0;
+        for (int i = 0; i < count; ++i)
+            if (static_cast<uint32_t>(lights[i].lightIndex) < lightTotal)
+                copy[n++] = lights[i];
+        usable = copy;
+    }
+    auto importance = [usable](int j) { return usable[j].importance; };
 
     // The harmonics start as the ambient probe (or zero) and are made only
     // when a light or probe goes into them: most objects never pay for
@@ -329,7 +341,7 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
     float vertexFade = 1.0f;
     int vertexBorder = pixelCount + vertexCount - 1;
     const bool fadePixel =
-        cut >= 1 && cut < entries - 1 && importance[cut - 1] - importance[cut + 1] < 1000.0f;
+        cut >= 1 && cut < entries - 1 && importance(cut - 1) - importance(cut + 1) < 1000.0f;
     if (fadePixel && !noVertexOrSH && cutLight->type != kLightDirectional)
     {
         const bool dropped = vertexCount == 4;
@@ -342,7 +354,7 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
             --vertexBorder;
     }
     const bool fadeVertex = vertexCount > 0 && vertexBorder >= 1 && vertexBorder < entries - 1 &&
-                            importance[vertexBorder - 1] - importance[vertexBorder + 1] < 1000.0f;
+                            importance(vertexBorder - 1) - importance(vertexBorder + 1) < 1000.0f;
     if (fadePixel || fadeVertex)
     {
         // clamp((cur - next) / (prev - next + 0.001), 0, 1) of the light's
@@ -351,9 +363,9 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
         typedef float Float4 __attribute__((vector_size(16)));
         const int p = fadePixel ? cut : 1;
         const int v = fadeVertex ? vertexBorder : 1;
-        const Float4 numerator = {importance[p] - importance[p + 1], importance[v] - importance[v + 1], 0.0f, 0.0f};
-        const Float4 denominator = {importance[p - 1] - importance[p + 1] + 0.001f,
-                                    importance[v - 1] - importance[v + 1] + 0.001f, 1.0f, 1.0f};
+        const Float4 numerator = {importance(p) - importance(p + 1), importance(v) - importance(v + 1), 0.0f, 0.0f};
+        const Float4 denominator = {importance(p - 1) - importance(p + 1) + 0.001f,
+                                    importance(v - 1) - importance(v + 1) + 0.001f, 1.0f, 1.0f};
         const Float4 quotient = numerator / denominator;
         if (fadePixel)
             pixelFade = std::clamp(quotient[0], 0.0f, 1.0f);
