@@ -105,11 +105,6 @@ void AddLightToSH(SphericalHarmonicsL2& sh, const Light& light, const AABB& boun
     const float rgb[3] = {color.r * scale, color.g * scale, color.b * scale};
     sh.AddDirectionalLight(direction, rgb);
 }
-
-float CrossFade(float prev, float cur, float next)
-{
-    return std::clamp((cur - next) / (prev - next + 0.001f), 0.0f, 1.0f);
-}
 }
 
 namespace
@@ -150,30 +145,112 @@ int BuildObjectLightList(LightBlockBuffer& bytes, const PerObjectLightPair* ligh
 
 namespace
 {
+// The block's fixed part, written in place.
+void WriteBlockHeader(ObjectLightList& block, const float* sh, const ActiveLight* mainLight, int pixelCount,
+                      int vertexCount, float pixelFade, float vertexFade)
+{
+    std::memcpy(block.sh, sh, sizeof(block.sh));
+    block.mainLight = mainLight;
+    block.additiveLightCount = pixelCount;
+    block.vertexLightCount = vertexCount;
+    block.lastAdditiveLightFade = pixelFade;
+    block.lastVertexLightFade = vertexFade;
+}
+
 int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair* lights, int count,
                                const ActiveLights& activeLights, const VisibleRendererEntry& entry,
                                const ForwardLightParams& params)
 {
+    static const float kZeroSH[SphericalHarmonicsL2::kFloatCount] = {};
     const uint32_t flags = params.flags;
+    const ActiveLight* const records = activeLights.lights.data();
+    // Unsigned, so that one compare rejects negative indices too. Culling
+    // makes every record with its light: the index alone is checked.
+    const uint32_t lightTotal = static_cast<uint32_t>(activeLights.lights.size());
+    const size_t start = bytes.size();
+
+    if ((flags & kForwardLightVertexLit) != 0)
+    {
+        // The first listed lights the device can take, no harmonics.
+        const int limit = std::min({GetGraphicsCaps().maxLights, 8, count});
+        const ActiveLight* vertex[8];
+        int n = 0;
+        for (int i = 0; i < count && n < limit; ++i)
+            if (static_cast<uint32_t>(lights[i].lightIndex) < lightTotal)
+                vertex[n++] = &records[lights[i].lightIndex];
+        bytes.resize_uninitialized(start + sizeof(ObjectLightList) + sizeof(const ActiveLight*) * size_t(n), true);
+        ObjectLightList& block = *reinterpret_cast<ObjectLightList*>(bytes.data() + start);
+        WriteBlockHeader(block, kZeroSH, nullptr, 0, n, 1.0f, 1.0f);
+        if (n > 0)
+            std::memcpy(&block + 1, vertex, sizeof(const ActiveLight*) * size_t(n));
+        return 0;
+    }
+
     const bool noVertexOrSH = (flags & kForwardLightLightmapped) != 0;
     const bool ignoreProbeRule = (flags & kForwardLightLightmapMode) != 0;
     const bool noPixel = (flags & kForwardLightNoAdditive) != 0;
-    const int lightTotal = static_cast<int>(activeLights.lights.size());
     const BaseRenderer* renderer = entry.renderer;
     const AABB& bounds = entry.transformInfo.worldAABB;
-
-    // The lights of the block, at most one per list entry (plus none: the
-    // main light is not listed).
     const bool probeLit = renderer != nullptr && renderer->GetLightProbeUsage() != 0;
-    const ActiveLight* pixel[64];
-    const ActiveLight* vertex[8];
-    int pixelCount = 0;
-    int vertexCount = 0;
-    // The harmonics start as the ambient probe (or zero) and are copied out
-    // only when a light or probe goes into them: most objects never pay for
+
+    const ActiveLight* mainLight = nullptr;
+    if (activeLights.hasMainLight && lightTotal > 0)
+    {
+        const int layer = renderer != nullptr ? renderer->GetLayer() : 0;
+        const ActiveLight& main = records[0];
+        if (main.light != nullptr && (main.cullingMask & (1u << (layer & 31))) != 0 && !main.hasCookie &&
+            !(probeLit && !ignoreProbeRule && main.lightmapState == 1))
+            mainLight = &main;
+    }
+
+    // The usable entries' records are gathered into the block, room made for
+    // all of them and the four vertex lights; the pixel lights stay in place
+    // and the vertex lights follow them.
+    const size_t room = sizeof(ObjectLightList) + sizeof(const ActiveLight*) * (size_t(count) + 4);
+    bytes.resize_uninitialized(start + room, true);
+    const ActiveLight** out = reinterpret_cast<const ActiveLight**>(bytes.data() + start + sizeof(ObjectLightList));
+    // Without branches on the entries; an entry that is the main light, a
+    // directional light or not of automatic render mode sends the object
+    // down the entry-by-entry road below.
+    int entries = 0;
+    bool special = false;
+    for (int i = 0; i < (lightTotal > 0 ? count : 0); ++i)
+    {
+        const uint32_t index = static_cast<uint32_t>(lights[i].lightIndex);
+        const bool valid = index < lightTotal;
+        const ActiveLight* record = records + (valid ? index : 0);
+        out[entries] = record;
+        entries += valid;
+        special |= valid & ((index == 0 && activeLights.hasMainLight) | (record->type == kLightDirectional) |
+                            (record->renderMode != kLightRenderAuto));
+    }
+    // The usable entries' importances, for the cross-fades: the list itself
+    // unless an entry was skipped (then a copy without it, on the stack for
+    // the usual few lights, the heap beyond).
+    const PerObjectLightPair* usable = lights;
+    enum { kInlineLights = 64 };
+    PerObjectLightPair inlineUsable[kInlineLights];
+    std::unique_ptr<PerObjectLightPair[]> heapUsable;
+    if (entries != count)
+    {
+        PerObjectLightPair* copy = inlineUsable;
+        if (count > kInlineLights)
+        {
+            heapUsable.reset(new PerObjectLightPair[static_cast<size_t>(count)]);
+            copy = heapUsable.get();
+        }
+        int n = 0;
+        for (int i = 0; i < count; ++i)
+            if (static_cast<uint32_t>(lights[i].lightIndex) < lightTotal)
+                copy[n++] = lights[i];
+        usable = copy;
+    }
+    auto importance = [usable](int j) { return usable[j].importance; };
+
+    // The harmonics start as the ambient probe (or zero) and are made only
+    // when a light or probe goes into them: most objects never pay for
     // zeroing and copying 27 floats twice.
-    static const float kZeroSH[SphericalHarmonicsL2::kFloatCount] = {};
-    const SphericalHarmonicsL2* shBase = nullptr;
+    const SphericalHarmonicsL2* shBase = !probeLit ? params.ambientProbe : nullptr;
     alignas(SphericalHarmonicsL2) unsigned char shStorage[sizeof(SphericalHarmonicsL2)];
     SphericalHarmonicsL2* sh = nullptr;
     auto madeSH = [&]() -> SphericalHarmonicsL2& {
@@ -185,70 +262,51 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
         }
         return *sh;
     };
-    const ActiveLight* mainLight = nullptr;
-    float pixelFade = 1.0f;
-    float vertexFade = 1.0f;
-    // The usable entries with their importances (for the cross-fades) and
-    // the records' type and mode, all read up front so that the loads of the
-    // records overlap: on the stack for the usual few lights, the heap beyond.
-    struct Listed
-    {
-        const ActiveLight* active;
-        float importance;
-        int type;
-        int mode;
-    };
-    enum { kInlineLights = 32 };
-    Listed inlineListed[kInlineLights];
-    std::unique_ptr<Listed[]> heapListed;
-    Listed* listed = inlineListed;
-    if (count > kInlineLights)
-    {
-        heapListed.reset(new Listed[static_cast<size_t>(count)]);
-        listed = heapListed.get();
-    }
-    int usable = 0;
-    for (int i = 0; i < count; ++i)
-        // Culling makes every record with its light: the index alone is
-        // checked.
-        if (lights[i].lightIndex >= 0 && lights[i].lightIndex < lightTotal)
-        {
-            const ActiveLight& record = activeLights.lights[static_cast<size_t>(lights[i].lightIndex)];
-            listed[usable] = Listed{&record, lights[i].importance, record.type, record.renderMode};
-            ++usable;
-        }
-    const int entries = usable;
 
-    if ((flags & kForwardLightVertexLit) != 0)
+    const int maxPixel = std::clamp(params.pixelLightCount, 0, 64);
+    int pixelCount = 0;
+    int vertexCount = 0;
+    int cut = -1;
+    const ActiveLight* cutLight = nullptr;
+    const ActiveLight* localVertex[4];
+    const ActiveLight** vertex = localVertex;
+    if (!special)
     {
-        const int n = std::max(0, std::min({GetGraphicsCaps().maxLights, 8, entries}));
-        for (int i = 0; i < n; ++i)
-            vertex[vertexCount++] = listed[static_cast<size_t>(i)].active;
+        // Only automatic point and spot lights: the first ones up to the
+        // budget are pixel lights, the next four vertex lights (already in
+        // place after them), the rest go into the harmonics in list order.
+        if (!noPixel && maxPixel > 0)
+        {
+            pixelCount = std::min(entries, maxPixel);
+            if (entries >= maxPixel)
+            {
+                cut = maxPixel - 1;
+                cutLight = out[cut];
+            }
+        }
+        vertex = out + pixelCount;
+        if (!noVertexOrSH)
+        {
+            vertexCount = std::min(entries - pixelCount, 4);
+            for (int j = pixelCount + 4; j < entries; ++j)
+                AddLightToSH(madeSH(), *out[j]->light, bounds, 1.0f);
+        }
     }
     else
     {
-        if (activeLights.hasMainLight && !activeLights.lights.empty())
-        {
-            const int layer = renderer != nullptr ? renderer->GetLayer() : 0;
-            const ActiveLight& main = activeLights.lights[0];
-            if (main.light != nullptr && (main.cullingMask & (1u << (layer & 31))) != 0 && !main.hasCookie &&
-                !(probeLit && !ignoreProbeRule && main.lightmapState == 1))
-                mainLight = &main;
-        }
-        if (!probeLit && params.ambientProbe != nullptr)
-            shBase = params.ambientProbe;
-
-        const int maxPixel = std::clamp(params.pixelLightCount, 0, 64);
-        int cut = -1;
+        // Entry by entry; the pixel lights are written over the gathered
+        // records, never ahead of the one being read.
         for (int j = 0; j < entries; ++j)
         {
             // The record's copies of the light's type and mode: the light
             // itself is read only when it goes into the harmonics.
-            const ActiveLight& active = *listed[static_cast<size_t>(j)].active;
-            const int mode = listed[static_cast<size_t>(j)].mode;
-            const int type = listed[static_cast<size_t>(j)].type;
+            const ActiveLight& active = *out[j];
+            const int mode = active.renderMode;
+            const int type = active.type;
             const bool bakedOnly = noVertexOrSH && active.lightmapState == 0;
-            if (activeLights.hasMainLight && &active == &activeLights.lights[0] && mainLight != nullptr && !bakedOnly)
+            // The main light is not listed (a listed directional light may
+            // have taken its place when it does not light this object).
+            if (&active == records && activeLights.hasMainLight && mainLight != nullptr && !bakedOnly)
                 continue;
             if (mainLight == nullptr && type == kLightDirectional && mode != kLightRenderNotImportant &&
                 !active.hasCookie && !bakedOnly)
@@ -256,13 +314,16 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
                 mainLight = &active;
                 continue;
             }
-            const bool isPixel = !noPixel && (mode == kLightRenderImportant ||
-                                              (mode == kLightRenderAuto && pixelCount < maxPixel));
+            const bool isPixel =
+                !noPixel && (mode == kLightRenderImportant || (mode == kLightRenderAuto && pixelCount < maxPixel));
             if (isPixel && pixelCount < 64)
             {
-                pixel[pixelCount++] = &active;
+                out[pixelCount++] = &active;
                 if (pixelCount == maxPixel && mode != kLightRenderImportant)
+                {
                     cut = j;
+                    cutLight = &active;
+                }
                 continue;
             }
             if (noVertexOrSH)
@@ -270,70 +331,65 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
             if (type == kLightDirectional || vertexCount >= 4)
                 AddLightToSH(madeSH(), *active.light, bounds, 1.0f);
             else
-                vertex[vertexCount++] = &active;
-        }
-
-        // Where the pixel budget ran out, the last pixel light fades out and
-        // comes back as a vertex or SH light.
-        int vertexBorder = pixelCount + vertexCount - 1;
-        if (cut >= 1 && cut < entries - 1)
-        {
-            const float prev = listed[static_cast<size_t>(cut - 1)].importance;
-            const float next = listed[static_cast<size_t>(cut + 1)].importance;
-            if (prev - next < 1000.0f)
-            {
-                pixelFade = CrossFade(prev, listed[static_cast<size_t>(cut)].importance, next);
-                if (!noVertexOrSH)
-                {
-                    const ActiveLight& faded = *listed[static_cast<size_t>(cut)].active;
-                    if (faded.type == kLightDirectional)
-                        AddLightToSH(madeSH(), *faded.light, bounds, 1.0f - pixelFade);
-                    else
-                    {
-                        const bool dropped = vertexCount == 4;
-                        const int keep = dropped ? 3 : vertexCount;
-                        for (int k = keep; k > 0; --k)
-                            vertex[k] = vertex[k - 1];
-                        vertex[0] = &faded;
-                        vertexCount = keep + 1;
-                        if (dropped)
-                            --vertexBorder;
-                    }
-                }
-            }
-        }
-        if (vertexCount > 0 && vertexBorder >= 1 && vertexBorder < entries - 1)
-        {
-            const float prev = listed[static_cast<size_t>(vertexBorder - 1)].importance;
-            const float next = listed[static_cast<size_t>(vertexBorder + 1)].importance;
-            if (prev - next < 1000.0f)
-                vertexFade = CrossFade(prev, listed[static_cast<size_t>(vertexBorder)].importance, next);
-        }
-        if (probeLit)
-        {
-            SphericalHarmonicsL2 probe;
-            GetObjectProbeSH(entry, params.ambientProbe != nullptr ? *params.ambientProbe : SphericalHarmonicsL2(),
-                             probe);
-            madeSH() += probe;
+                localVertex[vertexCount++] = &active;
         }
     }
 
-    // Written in place: the record is the buffer's.
-    const size_t start = bytes.size();
+    // Where the pixel budget ran out, the last pixel light fades out and
+    // comes back as a vertex or SH light; the last vertex light fades too.
+    float pixelFade = 1.0f;
+    float vertexFade = 1.0f;
+    int vertexBorder = pixelCount + vertexCount - 1;
+    const bool fadePixel =
+        cut >= 1 && cut < entries - 1 && importance(cut - 1) - importance(cut + 1) < 1000.0f;
+    if (fadePixel && !noVertexOrSH && cutLight->type != kLightDirectional)
+    {
+        const bool dropped = vertexCount == 4;
+        const int keep = dropped ? 3 : vertexCount;
+        for (int k = keep; k > 0; --k)
+            vertex[k] = vertex[k - 1];
+        vertex[0] = cutLight;
+        vertexCount = keep + 1;
+        if (dropped)
+            --vertexBorder;
+    }
+    const bool fadeVertex = vertexCount > 0 && vertexBorder >= 1 && vertexBorder < entries - 1 &&
+                            importance(vertexBorder - 1) - importance(vertexBorder + 1) < 1000.0f;
+    if (fadePixel || fadeVertex)
+    {
+        // clamp((cur - next) / (prev - next + 0.001), 0, 1) of the light's
+        // neighbours in the list; both in one vector division (each lane
+        // rounds as the scalar one).
+        typedef float Float4 __attribute__((vector_size(16)));
+        const int p = fadePixel ? cut : 1;
+        const int v = fadeVertex ? vertexBorder : 1;
+        const Float4 numerator = {importance(p) - importance(p + 1), importance(v) - importance(v + 1), 0.0f, 0.0f};
+        const Float4 denominator = {importance(p - 1) - importance(p + 1) + 0.001f,
+                                    importance(v - 1) - importance(v + 1) + 0.001f, 1.0f, 1.0f};
+        const Float4 quotient = numerator / denominator;
+        if (fadePixel)
+            pixelFade = std::clamp(quotient[0], 0.0f, 1.0f);
+        if (fadeVertex)
+            vertexFade = std::clamp(quotient[1], 0.0f, 1.0f);
+    }
+    if (fadePixel && !noVertexOrSH && cutLight->type == kLightDirectional)
+        AddLightToSH(madeSH(), *cutLight->light, bounds, 1.0f - pixelFade);
+    if (probeLit)
+    {
+        SphericalHarmonicsL2 probe;
+        GetObjectProbeSH(entry, params.ambientProbe != nullptr ? *params.ambientProbe : SphericalHarmonicsL2(), probe);
+        madeSH() += probe;
+    }
+
+    // The buffer has not moved since the room was made.
+    ObjectLightList& block = *reinterpret_cast<ObjectLightList*>(bytes.data() + start);
+    WriteBlockHeader(block, sh != nullptr ? sh->sh : shBase != nullptr ? shBase->sh : kZeroSH, mainLight, pixelCount,
+                     vertexCount, pixelFade, vertexFade);
+    if (vertex == localVertex)
+        for (int i = 0; i < vertexCount; ++i)
+            out[pixelCount + i] = localVertex[i];
     bytes.resize_uninitialized(start + sizeof(ObjectLightList) +
                                sizeof(const ActiveLight*) * size_t(pixelCount + vertexCount));
-    ObjectLightList& block = *reinterpret_cast<ObjectLightList*>(bytes.data() + start);
-    std::memcpy(block.sh, sh != nullptr ? sh->sh : shBase != nullptr ? shBase->sh : kZeroSH, sizeof(block.sh));
-    block.mainLight = mainLight;
-    block.additiveLightCount = pixelCount;
-    block.vertexLightCount = vertexCount;
-    block.lastAdditiveLightFade = pixelFade;
-    block.lastVertexLightFade = vertexFade;
-    const ActiveLight** out = reinterpret_cast<const ActiveLight**>(&block + 1);
-    for (int i = 0; i < pixelCount; ++i)
-        out[i] = pixel[i];
-    for (int i = 0; i < vertexCount; ++i)
-        out[pixelCount + i] = vertex[i];
     return pixelCount;
 }
 }
