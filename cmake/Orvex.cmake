@@ -373,16 +373,11 @@ if(ORVEX_SHARED_TEST_LIBRARIES AND CMAKE_BUILD_TYPE STREQUAL "Test" AND (ORVEX_S
 endif()
 
 # A shared library of the test builds binds its own functions at link time and,
-# like a test program, has no build ID and compressed debug information. It has
-# no read-only-after-relocation range either: the linker starts that range at a
-# thread-local section of alignment 1 (the collector's stop flag under tsan),
-# which can lie a few bytes before the writable segment, and libgc, which looks
-# for the range inside a loaded segment at every collection, then warns each
-# time. Test builds need no such hardening.
+# like a test program, has no build ID and compressed debug information.
 function(_orvex_shared_library target)
   if(ORVEX_LIBRARY_KIND STREQUAL "SHARED")
     target_link_options(${target} PRIVATE LINKER:-Bsymbolic-functions LINKER:--build-id=none
-                        LINKER:--compress-debug-sections=zlib LINKER:-z,norelro)
+                        LINKER:--compress-debug-sections=zlib)
   endif()
 endfunction()
 
