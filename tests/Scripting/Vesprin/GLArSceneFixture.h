@@ -29,6 +29,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/MeshWriter.h"
 #include "tests/support/TestFolders.h"
+#include "tests/support/UnlitShaderText.h"
 
 namespace vesprin_tests
 {
@@ -38,25 +39,7 @@ inline const bool g_Registered = (RegisterSettingsClasses(), RegisterMeshClasses
 // One unlit pass: the texture (or a constant colour) drawn as it is.
 inline std::string UnlitShader(const char* name, const char* fragment, bool textured)
 {
-    return std::string("Shader \"") + name + "\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} } SubShader { "
-           "Pass { Cull Off Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
-           "varying vec2 uv;\n"
-           "#ifdef VERTEX\n"
-           "uniform mat4 glstate_matrix_mvp;\n"
-           "attribute vec4 _glesVertex;\n" +
-           (textured ? "attribute vec4 _glesMultiTexCoord0;\n" : "") +
-           "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; " +
-           (textured ? "uv = _glesMultiTexCoord0.xy; " : "uv = vec2(0.0); ") +
-           "}\n"
-           "#endif\n"
-           "#ifdef FRAGMENT\n"
-           "precision highp float;\n"
-           "uniform sampler2D _MainTex;\n"
-           "void main() { " +
-           fragment +
-           " }\n"
-           "#endif\n"
-           "\" } } } } }";
+    return orvex::test::UnlitShaderText(name, fragment, textured);
 }
 
 // The primitives' meshes as the player's built-in resources carry them: a
