@@ -26,6 +26,7 @@
 #include "bench/support/VesprinAppBench.h"
 #include "tests/support/GLTestContext.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PlayModeProfiles.h"
 #include "tests/support/UnlitShaderText.h"
 
 namespace
@@ -41,25 +42,10 @@ int32_t TheEditor()
 }
 
 // Every camera asked for and resampled at 640 x 480, 30 fps.
-ProfileCollection VgaProfiles(mrt::Object*, mrt::String*)
+ProfileCollection VgaProfiles()
 {
     return ProfileCollection::New(ProfileData{Vec2I{kWidth, kHeight}, Vec2I{kWidth, kHeight}, 30}, mrt::DictionaryNew());
 }
-struct VgaUtility : mrt::Object
-{
-    static const mrt::ClassDef kClassDef;
-};
-const IPlayModeEditorUtility::Slots kVgaSlots = {[](mrt::Object*, mrt::String*, mrt::String*, mrt::String*) {},
-                                                 &VgaProfiles};
-const mrt::DispatchTable kVgaTables[] = {{&IPlayModeEditorUtility::kClassDef, &kVgaSlots}, {nullptr, nullptr}};
-const mrt::ClassDef* const kVgaInterfaces[] = {&IPlayModeEditorUtility::kClassDef, nullptr};
-const mrt::ClassDef VgaUtility::kClassDef = {.nameSpace = "Game",
-                                             .name = "VgaUtility",
-                                             .parent = &mrt::kObjectClass,
-                                             .elementType = mrt::kTypeClass,
-                                             .instanceSize = sizeof(VgaUtility),
-                                             .interfaces = kVgaInterfaces,
-                                             .dispatchTables = kVgaTables};
 
 struct WebCamFrames
 {
@@ -104,7 +90,7 @@ struct WebCamFrames
         mapper->GetShaders().Add(unlit->GetShader(), "Unlit/Texture");
         SetManagerInContext(kScriptMapper, mapper);
 
-        PlayModeEditorUtility::set_Instance(mrt::ObjectNew(&VgaUtility::kClassDef));
+        orvex::test::UseProfiles<&VgaProfiles>();
         webCam = WebCamImpl::New(mrt::ArrayNew(&OrvexEngine::Camera::kClassDef, 0), 8, mrt::StringNew(""), false);
         mrt::HandleNew(webCam);
         WebCamImpl::Update(webCam);  // the blank camera's first frame sizes everything

@@ -33,6 +33,7 @@
 #include "Scripting/Vesprin/Runtime/WebCamImpl.h"
 #include "Scripting/Vesprin/Runtime/WebCamProfile.h"
 #include "tests/Scripting/Vesprin/GLArSceneFixture.h"
+#include "tests/support/PlayModeProfiles.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/TestPaths.h"
 
@@ -56,25 +57,10 @@ int32_t DesktopPlatform()
 
 // The profiles the editor's utility reads: every camera asked for 640 x 480
 // at 30 fps and resampled to 64 wide, the height from the camera's aspect.
-ProfileCollection SixtyFourWide(mrt::Object*, mrt::String*)
+ProfileCollection SixtyFourWide()
 {
     return ProfileCollection::New(ProfileData{Vec2I{640, 480}, Vec2I{64, 0}, 30}, mrt::DictionaryNew());
 }
-struct ProfilesUtility : mrt::Object
-{
-    static const mrt::ClassDef kClassDef;
-};
-const IPlayModeEditorUtility::Slots kProfilesSlots = {[](mrt::Object*, mrt::String*, mrt::String*, mrt::String*) {},
-                                                      &SixtyFourWide};
-const mrt::DispatchTable kProfilesTables[] = {{&IPlayModeEditorUtility::kClassDef, &kProfilesSlots}, {nullptr, nullptr}};
-const mrt::ClassDef* const kProfilesInterfaces[] = {&IPlayModeEditorUtility::kClassDef, nullptr};
-const mrt::ClassDef ProfilesUtility::kClassDef = {.nameSpace = "Game",
-                                                  .name = "ProfilesUtility",
-                                                  .parent = &mrt::kObjectClass,
-                                                  .elementType = mrt::kTypeClass,
-                                                  .instanceSize = sizeof(ProfilesUtility),
-                                                  .interfaces = kProfilesInterfaces,
-                                                  .dispatchTables = kProfilesTables};
 
 class VesprinPlayMode : public GLArSceneTest
 {
@@ -88,7 +74,7 @@ protected:
         AddInternalCall("OrvexEngine.Application::get_platform", reinterpret_cast<const void*>(&DesktopPlatform));
         // The desktop library lies in the build's tests/support.
         mrt::SetNativeLibrarySearchPath({orvex::test::SupportBuildDir()});
-        PlayModeEditorUtility::set_Instance(mrt::ObjectNew(&ProfilesUtility::kClassDef));
+        orvex::test::UseProfiles<&SixtyFourWide>();
         UseUnlitTextureMapper();
         // The player loop updates the video textures through the audio module.
         previousAudio = GetIAudio();

@@ -37,6 +37,7 @@
 #include "tests/support/GoldenScene.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MeshWriter.h"
+#include "tests/support/PlayModeProfiles.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/TestFolders.h"
 
@@ -220,27 +221,11 @@ TEST_F(VesprinPixels, AHalfSizedSceneIsFramedByTheMattes)
 
 // A play-mode profile: a 64 x 64 camera resampled to 32 wide, its height
 // left open.
-Vesprin::ProfileCollection SmallCamera(mrt::Object*, mrt::String*)
+Vesprin::ProfileCollection SmallCamera()
 {
     using Vesprin::Vec2I;
     return Vesprin::ProfileCollection::New(Vesprin::ProfileData{Vec2I{64, 64}, Vec2I{32, 0}, 30}, mrt::DictionaryNew());
 }
-struct SmallCameraUtility : mrt::Object
-{
-    static const mrt::ClassDef kClassDef;
-};
-const Vesprin::IPlayModeEditorUtility::Slots kSmallCameraSlots = {
-    [](mrt::Object*, mrt::String*, mrt::String*, mrt::String*) {}, &SmallCamera};
-const mrt::DispatchTable kSmallCameraTables[] = {{&Vesprin::IPlayModeEditorUtility::kClassDef, &kSmallCameraSlots},
-                                                 {nullptr, nullptr}};
-const mrt::ClassDef* const kSmallCameraInterfaces[] = {&Vesprin::IPlayModeEditorUtility::kClassDef, nullptr};
-const mrt::ClassDef SmallCameraUtility::kClassDef = {.nameSpace = "Game",
-                                                     .name = "SmallCameraUtility",
-                                                     .parent = &mrt::kObjectClass,
-                                                     .elementType = mrt::kTypeClass,
-                                                     .instanceSize = sizeof(SmallCameraUtility),
-                                                     .interfaces = kSmallCameraInterfaces,
-                                                     .dispatchTables = kSmallCameraTables};
 
 // The play-mode web camera's read-back on the device: its texture (red
 // upper half, blue lower half, a green column at the left) drawn by the
@@ -249,7 +234,7 @@ const mrt::ClassDef SmallCameraUtility::kClassDef = {.nameSpace = "Game",
 TEST_F(VesprinPixels, TheWebCameraIsReadBackAtTheResampledSize)
 {
     g_Editor = 1;
-    Vesprin::PlayModeEditorUtility::set_Instance(mrt::ObjectNew(&SmallCameraUtility::kClassDef));
+    orvex::test::UseProfiles<&SmallCamera>();
     UseUnlitTextureMapper();
     Vesprin::WebCamImpl* webCam =
         Vesprin::WebCamImpl::New(mrt::ArrayNew(&OrvexEngine::Camera::kClassDef, 0), 8, mrt::StringNew(""), false);
