@@ -22,6 +22,7 @@
 #include "Scripting/Vesprin/Runtime/WebCamImpl.h"
 #include "Scripting/Vesprin/Runtime/WebCamProfile.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/GLESBench.h"
 #include "bench/support/PlayerBench.h"
 #include "bench/support/VesprinAppBench.h"
 #include "tests/support/GLTestContext.h"
@@ -61,21 +62,9 @@ struct WebCamFrames
     {
         kit = orvex::bench::StartAppOverScriptedKit();
         AddInternalCall("OrvexEngine.Application::get_isEditor", reinterpret_cast<const void*>(&TheEditor));
-        if (!orvex::test::MakeTestGLContextCurrent())
-        {
-            error = "no OpenGL ES context";
-            return;
-        }
-        {
-            orvex::test::LogCapture quiet;
-            device = static_cast<GfxDeviceGLES*>(CreateGfxDeviceGLES(kGLES20));
-        }
+        device = orvex::bench::StartGLESDevice(error);
         if (device == nullptr)
-        {
-            error = "no OpenGL ES device";
             return;
-        }
-        SetGfxDevice(device);
         GetCameraRegistry()->SetWindowRect(Rectf(0, 0, kWidth, kHeight));
         // The buffer quad's shader, found by name in the player's shader list.
         orvex::test::LogCapture parseLog;
