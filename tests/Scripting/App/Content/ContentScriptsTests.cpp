@@ -22,6 +22,7 @@
 #include "Scripting/App/Content/ContentScripts.h"
 #include "Scripting/App/Vesprin/AppImage.h"
 #include "Scripting/OrvexEngine/AudioVideo.h"
+#include "Scripting/OrvexEngine/WWW.h"
 #include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
 #include "tests/Scripting/Vesprin/ArSceneFixture.h"
 #include "tests/support/LogCapture.h"
@@ -232,6 +233,15 @@ protected:
                 models.push_back(gameObject);
         return models;
     }
+    // A field of a managed object, found by name as reflection finds it.
+    static mrt::Object* FieldOf(mrt::Object* object, const char* name)
+    {
+        for (int32_t i = 0; i < object->klass->fieldCount; ++i)
+            if (std::string(object->klass->fields[i].name) == name)
+                return *reinterpret_cast<mrt::Object**>(reinterpret_cast<char*>(object) + object->klass->fields[i].offset);
+        ADD_FAILURE() << "no field " << name;
+        return nullptr;
+    }
     static ::GameObject* Native(OrvexEngine::GameObject* managed)
     {
         return static_cast<::GameObject*>(OrvexEngine::Object::GetCachedPtr(managed));
@@ -420,6 +430,35 @@ TEST_F(ContentScripts, AFailedRunIsLoggedAndTheNextFoundReportTriesAgain)
     ASSERT_TRUE(FramesUntil([&] { return silent.script->mAttached; }));
     Settle();
     EXPECT_EQ(silent.script->music, nullptr);
+}
+
+// The download step's request is disposed on every path: stored, failed
+// with "WWW download:" (raised out of the step) and refused by the engine.
+TEST_F(ContentScripts, TheDownloadStepDisposesItsRequestOnEveryPath)
+{
+    server.SetRoute("/missing.pack", orvex::test::HttpRoute::Text("gone", 404));
+    Target host = MakeTarget("host", "/toy.pack");
+    Frame();
+    const struct
+    {
+        const char* path;
+        int32_t version;
+        bool cached;
+    } cases[] = {{"/toy.pack", 1, true}, {"/missing.pack", 1, false}, {"/toy.pack", 2, false}};
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(std::string(row.path) + " " + std::to_string(row.version));
+        mrt::String* url = mrt::StringNew(server.URL(row.path).c_str());
+        mrt::Object* step = AssetBundleManager::downloadAssetBundle(url, row.version);
+        const uint32_t held = mrt::HandleNew(step);
+        orvex::test::LogCapture log;
+        OrvexEngine::MonoBehaviour::StartCoroutine(host.script, step);
+        auto* www = static_cast<OrvexEngine::WWW*>(FieldOf(step, "www"));
+        ASSERT_NE(www, nullptr);
+        ASSERT_TRUE(FramesUntil([&] { return www->m_Ptr == nullptr; })) << "disposed";
+        EXPECT_EQ(AssetBundleManager::getAssetBundle(url, row.version) != nullptr, row.cached);
+        mrt::HandleFree(held);
+    }
 }
 
 // Unload with true destroys what the bundle loaded and forgets the key; an
