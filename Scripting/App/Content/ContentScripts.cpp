@@ -214,22 +214,8 @@ constexpr mrt::ClassDef ContentClass(const char* name, const mrt::ClassDef* pare
                                      const mrt::DispatchTable* dispatchTables = nullptr, int32_t staticsSize = 0,
                                      void (*classConstructor)() = nullptr, const mrt::ClassDef* nestedIn = nullptr)
 {
-    return mrt::ClassDef{.nameSpace = "",
-                         .name = name,
-                         .parent = parent,
-                         .flags = flags,
-                         .elementType = mrt::kTypeClass,
-                         .instanceSize = size,
-                         .fields = fields,
-                         .fieldCount = fieldCount,
-                         .methods = methods,
-                         .methodCount = methodCount,
-                         .interfaces = interfaces,
-                         .staticsSize = staticsSize,
-                         .classConstructor = classConstructor,
-                         .nestedIn = nestedIn,
-                         .image = &Vesprin::App::kImage,
-                         .dispatchTables = dispatchTables};
+    return Vesprin::App::ImageClass("", name, flags, parent, size, methods, methodCount, fields, fieldCount, interfaces,
+                                    dispatchTables, staticsSize, classConstructor, nestedIn);
 }
 
 const mrt::FieldDef kRefFields[] = {
