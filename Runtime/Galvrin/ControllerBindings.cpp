@@ -441,20 +441,27 @@ AnimationSetBindings* BuildControllerBindingSet(const ControllerConstant& contro
 
     // Defaults: initial values, then the defaults of the parameters bound.
     bindings->defaultValues = CreateValueArray(values, allocator);
-    const ValueArray* parameterDefaults = controller.m_DefaultValues.Get();
-    if (bindings->defaultValues != nullptr && parameterDefaults != nullptr && values != nullptr)
-        for (uint32_t p = 0; p < set->m_ParameterCount; ++p)
-        {
-            const int32_t bound = set->m_ParameterRemap[p];
-            const ValueConstant& parameter = parameters->m_ValueArray[p];
-            if (bound < 0 || parameter.m_Type != kFloatType)
-                continue;
-            const uint32_t to = values->m_ValueArray[bound].m_Index;
-            ValueArray& out = *bindings->defaultValues;
-            if (parameter.m_Index < parameterDefaults->m_FloatCount && to < out.m_FloatCount)
-                out.m_FloatValues[to] = parameterDefaults->m_FloatValues[parameter.m_Index];
-        }
+    if (bindings->defaultValues != nullptr)
+        ApplyParameterDefaults(controller, *set, *bindings->defaultValues);
     return bindings;
+}
+
+void ApplyParameterDefaults(const ControllerConstant& controller, const AnimationSet& set, ValueArray& values)
+{
+    const ValueArrayConstant* parameters = controller.m_Values.Get();
+    const ValueArray* defaults = controller.m_DefaultValues.Get();
+    if (parameters == nullptr || parameters->m_ValueArray.IsNull() || defaults == nullptr ||
+        set.m_ParameterRemap == nullptr)
+        return;
+    for (uint32_t p = 0; p < set.m_ParameterCount && p < parameters->m_Count; ++p)
+    {
+        // The remap names a float binding, whose value index is its rank.
+        const int32_t bound = set.m_ParameterRemap[p];
+        const ValueConstant& parameter = parameters->m_ValueArray[p];
+        if (bound >= 0 && parameter.m_Type == kFloatType && parameter.m_Index < defaults->m_FloatCount &&
+            static_cast<uint32_t>(bound) < values.m_FloatCount)
+            values.m_FloatValues[bound] = defaults->m_FloatValues[parameter.m_Index];
+    }
 }
 
 void DestroyControllerBindingSet(AnimationSetBindings* bindings, memory::Allocator& allocator)
@@ -476,6 +483,7 @@ AnimatorControllerBindings* CreateAnimatorControllerBindings(const AnimationSetB
     {
         bindings->shared = &shared;
         bindings->allowConstantClipSampling = allowConstantClipSampling;
+        bindings->evaluated = shared;
     }
     return bindings;
 }
