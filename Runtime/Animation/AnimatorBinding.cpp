@@ -795,8 +795,45 @@ void WriteReferenceTargets(const BoundCurveSet& curves, const galvrin::ValueArra
 
 namespace
 {
-// The values are walked by attribute rank; each kind's row and its length
-// are read once.
+// One run of targets of one attribute (the set orders its transform values
+// by attribute, animated then constant ones: a few long runs), their ranks
+// counted from first; the attribute fixed for the whole run.
+template<uint32_t Attribute, bool Tolerant>
+void WriteTransformRun(const CurveTarget* targets, uint64_t count, uint32_t first, const galvrin::float4* row,
+                       uint32_t length, const Transform* skip)
+{
+    const uint64_t inRow = first < length ? std::min<uint64_t>(count, length - first) : 0;
+    const galvrin::float4* values = row + first;
+    for (uint64_t i = 0; i < inRow; ++i)
+    {
+        Transform* owner = static_cast<Transform*>(targets[i].owner);
+        if (owner == nullptr || owner == skip)
+            continue;
+        const galvrin::float4& value = values[i];
+        if constexpr (Attribute == kBindTransformRotation)
+        {
+            const Quaternionf q = Normalized(value);
+            if (Tolerant)
+                owner->SetLocalRotationTolerant(q);
+            else
+                owner->StoreLocalRotation(q);
+        }
+        else if constexpr (Attribute == kBindTransformPosition)
+        {
+            if (Tolerant)
+                owner->SetLocalPositionTolerant(Vector3f(value.x, value.y, value.z));
+            else
+                owner->StoreLocalPosition(Vector3f(value.x, value.y, value.z));
+        }
+        else if (Tolerant)
+            owner->SetLocalScaleTolerant(Vector3f(value.x, value.y, value.z));
+        else
+            owner->StoreLocalScale(Vector3f(value.x, value.y, value.z));
+    }
+}
+
+// The values are walked by attribute rank in runs of one attribute; each
+// kind's row and its length are read once.
 template<bool Tolerant>
 void WriteTransformRows(const BoundCurveSet& curves, const galvrin::ValueArray& values, const Transform* skip)
 {
@@ -807,37 +844,33 @@ void WriteTransformRows(const BoundCurveSet& curves, const galvrin::ValueArray& 
                                  rows[3] != nullptr ? values.m_ScaleCount : 0};
     uint32_t ranks[4] = {};
     const CurveTarget* targets = curves.transformTargets;
-    for (uint64_t b = 0, count = curves.transformTargetCount; b < count; ++b)
+    const uint64_t count = curves.transformTargetCount;
+    for (uint64_t b = 0; b < count;)
     {
-        const uint32_t attribute = static_cast<uint32_t>(targets[b].kind);
-        if (attribute - 1u > 2u)
-            continue;
-        const uint32_t rank = ranks[attribute]++;
-        Transform* owner = static_cast<Transform*>(targets[b].owner);
-        if (owner == nullptr || owner == skip || rank >= lengths[attribute])
-            continue;
-        const galvrin::float4& value = rows[attribute][rank];
-        if (attribute == kBindTransformRotation)
+        const int32_t kind = targets[b].kind;
+        uint64_t end = b + 1;
+        while (end < count && targets[end].kind == kind)
+            ++end;
+        const uint64_t n = end - b;
+        const uint32_t attribute = static_cast<uint32_t>(kind);
+        if (attribute - 1u <= 2u)
         {
-            const Quaternionf q = Normalized(value);
-            if (Tolerant)
-                owner->SetLocalRotationTolerant(q);
-            else
-                owner->StoreLocalRotation(q);
-            continue;
+            const uint32_t first = ranks[attribute];
+            ranks[attribute] += static_cast<uint32_t>(n);
+            switch (attribute)
+            {
+            case kBindTransformPosition:
+                WriteTransformRun<kBindTransformPosition, Tolerant>(targets + b, n, first, rows[1], lengths[1], skip);
+                break;
+            case kBindTransformRotation:
+                WriteTransformRun<kBindTransformRotation, Tolerant>(targets + b, n, first, rows[2], lengths[2], skip);
+                break;
+            default:
+                WriteTransformRun<kBindTransformScale, Tolerant>(targets + b, n, first, rows[3], lengths[3], skip);
+                break;
+            }
         }
-        const Vector3f v(value.x, value.y, value.z);
-        if (attribute == kBindTransformPosition)
-        {
-            if (Tolerant)
-                owner->SetLocalPositionTolerant(v);
-            else
-                owner->StoreLocalPosition(v);
-        }
-        else if (Tolerant)
-            owner->SetLocalScaleTolerant(v);
-        else
-            owner->StoreLocalScale(v);
+        b = end;
     }
 }
 }
