@@ -241,11 +241,13 @@ void MapClipCurves(AnimationSetClip& slot, const UnionEntries& entries, const An
     slot.m_ScaleCurves = NewCurveMap(counts[kScaleType], allocator);
     slot.m_FloatCurves = NewCurveMap(counts[kFloatType], allocator);
     slot.m_ReferenceCurves = NewCurveMap(counts[kInt32Type], allocator);
+    // Bindings past the clip's curves have none to map.
+    const uint64_t curves = GetClipCurveCount(slot.m_Clip->m_Clip.Get());
     uint64_t curve = 0, evaluated = 0;
     for (uint32_t b = 0; b < generic.count; ++b)
     {
         const auto found = entries.find(generic.bindings[b]);
-        if (found == entries.end())
+        if (found == entries.end() || curve + found->second.count > curves)
             break;
         const UnionEntry& entry = found->second;
         uint16_t* map = nullptr;
@@ -269,7 +271,7 @@ void MapClipCurves(AnimationSetClip& slot, const UnionEntries& entries, const An
         default:
             break;
         }
-        // The clip has fewer curves than the map's limit, so curve fits.
+        // The clip has fewer curves than the maps' limit: curve fits.
         if (map != nullptr && entry.index >= 0)
             map[entry.index] = static_cast<uint16_t>(curve);
         curve += entry.count;

@@ -26,7 +26,7 @@ T& FieldOf(ScriptingObjectPtr instance, const char* name)
 class ScriptBindingTest : public ScriptComponentTest
 {
 protected:
-    // A script class whose serialized fields are a float, a bool, a texture,
+    // A script class whose serialized fields are a float, a bool, a byte, a texture,
     // another script and a structure holding a float and a texture.
     static ScriptingClassPtr Mover(const char* name, ScriptingClassPtr base = nullptr, MonoScript** script = nullptr)
     {
@@ -40,6 +40,7 @@ protected:
             orvex::test::AddTestField(holder, "art", TypeOf(EngineClass("Texture")));
             orvex::test::AddTestField(klass, "speed", TypeOf(&mrt::kSingleClass));
             orvex::test::AddTestField(klass, "running", TypeOf(&mrt::kBooleanClass));
+            orvex::test::AddTestField(klass, "level", TypeOf(&mrt::kByteClass));
             orvex::test::AddTestField(klass, "skin", TypeOf(EngineClass("Texture")));
             orvex::test::AddTestField(klass, "buddy", TypeOf(EngineClass("MonoBehaviour")));
             orvex::test::AddTestField(klass, "nested", TypeOf(holder));
@@ -118,6 +119,7 @@ TEST_F(ScriptBindingTest, ScriptFieldsBindInTheManagedInstance)
         {"reference curve on a float", Curve(script, "speed", true)},
         {"float curve on a reference", Curve(script, "skin")},
         {"unknown field", Curve(script, "absent")},
+        {"byte that holds no bool", Curve(script, "level")},
         {"no component of the script", Curve(elsewhere, "speed")},
         {"no script asset", Curve(nullptr, "speed")},
     };
