@@ -8,36 +8,24 @@
 
 #include "Platform/Services/Timer.h"
 #include "Platform/Services/UIKit.h"
+#include "tests/support/FixedStepRunLoop.h"
 
 namespace
 {
 using orvex::ui::RunLoop;
 using orvex::ui::Timer;
-
-struct FixedStep
-{
-    FixedStep()
-    {
-        RunLoop::Main().Reset();
-        RunLoop::Main().SetFixedStep(true);
-    }
-    ~FixedStep()
-    {
-        RunLoop::Main().Reset();
-        RunLoop::Main().SetFixedStep(false);
-    }
-};
-
 // Turns until the clock passes the time.
 void RunUntil(double time)
 {
-    while (RunLoop::Main().Now() < time)
-        RunLoop::Main().RunOnce();
+    orvex::test::FixedStepRunLoop::RunFor(time - RunLoop::Main().Now());
 }
+
+
+// Turns until the clock passes the time.
 
 TEST(Timer, ARepeatingTimerFiresEachIntervalUntilHeldMovedOrInvalidated)
 {
-    FixedStep fixed;
+    orvex::test::FixedStepRunLoop fixed;
     RunLoop& loop = RunLoop::Main();
     const double start = loop.Now();
     std::vector<double> fired;
@@ -66,19 +54,19 @@ TEST(Timer, ARepeatingTimerFiresEachIntervalUntilHeldMovedOrInvalidated)
 
 TEST(Timer, AOneShotTimerFiresOnceAndIsNotKeptWhenHeld)
 {
-    FixedStep fixed;
+    orvex::test::FixedStepRunLoop fixed;
     int fired = 0;
     std::shared_ptr<Timer> once = Timer::Scheduled(0.1, false, [&](Timer& self) {
         ++fired;
         EXPECT_FALSE(self.IsValid()) << "invalid while its block runs";
     });
-    RunUntil(RunLoop::Main().Now() + 1);
+    orvex::test::FixedStepRunLoop::RunFor(1);
     EXPECT_EQ(fired, 1);
 
     std::weak_ptr<Timer> held = Timer::Scheduled(0.1, true, [](Timer&) {});
     ASSERT_FALSE(held.expired()) << "the run loop keeps a pending timer";
     held.lock()->SetFireDate(Timer::kDistantFuture);
-    RunUntil(RunLoop::Main().Now() + 0.5);  // the replaced firing runs and lets go
+    orvex::test::FixedStepRunLoop::RunFor(0.5);  // the replaced firing runs and lets go
     EXPECT_TRUE(held.expired());
 }
 }
