@@ -20,6 +20,9 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/DrawSetup.h"
 #include "Runtime/Lighting/ForwardLights.h"
+#include "Runtime/Lighting/ShadowCollection.h"
+#include "Runtime/Lighting/ShadowCulling.h"
+#include "Runtime/Lighting/ShadowMaps.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightCulling.h"
 #include "Runtime/Lighting/LightmapSettings.h"
@@ -482,7 +485,7 @@ void RenderLight(LightPassContext& c, const ActiveLight& active)
     if (active.shadowedLight != nullptr && !c.receivers.IsEmpty() && c.qualityShadows != 0)
     {
         const int shadowType = c.qualityShadows == 1 ? 1 : light.GetShadows().m_Type;
-        SetShadowKeywords(c.state, type, shadowType, SoftShadowsEnabled());
+        SetShadowKeywords(c.state, type, shadowType, false, SoftShadowsPossible());
         c.device.SetViewMatrix(c.loop.GetWorldToCamera());
         c.device.SetStencilState(MakeStencil(c.device, 0xFF, 0xFF, kFuncAlways, kStencilKeep, kStencilKeep, kStencilKeep, false),
                                  0);
@@ -636,7 +639,7 @@ void RenderLightPasses(LightPassContext& c, const ActiveLights& lights, RenderTe
     c.device.SetWorldMatrix(Matrix4x4f());
     ExecuteCameraCommandBuffers(c.camera, 6);
     RenderLights(c, lights);
-    SetShadowKeywordsOff(state);
+    SetShadowsOff(state);
     SetGlobalVector("orvex_LightmapFade", Vector4f(c.fade.x, c.fade.y, 1.0f, 1.0f));
     c.device.SetStencilState(MakeStencil(c.device, 0xFF, 0xFF, kFuncAlways, kStencilKeep, kStencilKeep, kStencilKeep, false), 0);
     if (!c.shading)
@@ -658,8 +661,9 @@ void RenderLightPasses(LightPassContext& c, const ActiveLights& lights, RenderTe
 
 void ComputeFade(const Camera& camera, Vector4f& fade)
 {
-    Vector4f center;
-    ComputeShadowFade(camera, 1.0f, fade, center);
+    float distance = 0.0f, radius = 0.0f;
+    const Vector4f center = GetShadowFadeCenterAndType(camera, distance, radius);
+    ComputeShadowFade(camera, fade, 1.0f, distance, distance);
     SetGlobalVector("orvex_ShadowFadeCenterAndType", center);
 }
 

@@ -16,6 +16,8 @@
 #include "Runtime/Lighting/DrawSetup.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/ForwardLights.h"
+#include "Runtime/Lighting/ShadowCollection.h"
+#include "Runtime/Lighting/ShadowMaps.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Renderers/BaseRenderer.h"
@@ -548,10 +550,10 @@ namespace
 void PrepareShadow(ForwardShadowedLight& record, GlobalShaderState& state)
 {
     SetShadowKeywords(state, record.activeLight->light->GetType(), record.activeLight->light->GetShadows().m_Type,
-                      false);
+                      false, false);
     record.shadowTexture = nullptr;
     record.releaseAfterLoop = false;
-    SetShadowKeywordsOff(state);
+    SetShadowsOff(state);
 }
 }
 
@@ -568,7 +570,7 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
     ForwardPassList list;
     BuildForwardPassList(loop, queue, opaque, activeLights, list);
 
-    SetShadowKeywordsOff(state);
+    SetShadowsOff(state);
     SavedScissor scissor;
     scissor.enabled = device.IsScissorEnabled();
     scissor.rect = device.GetScissorRect();
@@ -703,11 +705,11 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
         if (pass != nullptr)
             batcher.Add(renderer, visible, node.subMesh, pass);
         if (lightMode == kPassForwardBase)
-            SetShadowKeywordsOff(state);
+            SetShadowsOff(state);
     }
 
     batcher.Flush();
-    SetShadowKeywordsOff(state);
+    SetShadowsOff(state);
     ClearLightScissor(scissor);
     EndQueueDrawing(loop, walk, opaque);
 }

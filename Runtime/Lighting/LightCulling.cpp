@@ -13,6 +13,7 @@
 #include "Runtime/Jobs/JobRanges.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/ShadowCulling.h"
+#include "Runtime/Lighting/ShadowMaps.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 
@@ -521,7 +522,7 @@ void CullLightsForCamera(CameraCullOutput& output, float nearPlane, float farPla
     if (local.lights.empty())
         return;
     SetupLocalLights(local, output, nearPlane, farPlane);
-    if (!output.hasShadowCullData || !QualityAllowsShadows() || settings.renderingPath == 0)
+    if (!output.hasShadowCullData || !ShadowsPossible(false) || settings.renderingPath == 0)
         return;
     const int firstLocalShadow = static_cast<int>(output.shadowedLights.size());
     AddLocalShadowRecords(output);

@@ -15,12 +15,6 @@
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 
-bool QualityAllowsShadows()
-{
-    const QualitySettings* quality = GetQualitySettingsPtr();
-    return quality == nullptr || quality->GetCurrent().shadows != 0;
-}
-
 int GetShadowProjection()
 {
     const QualitySettings* quality = GetQualitySettingsPtr();

@@ -11,9 +11,8 @@ struct ReplacementShaderSpec;
 struct SceneCullSettings;
 struct ShadowCullData;
 
-// What the current quality level says of shadows; without quality settings
-// every kind is allowed with stable fit.
-bool QualityAllowsShadows();
+// The current quality level's shadow projection (0 close fit, 1 stable
+// fit); stable fit without quality settings.
 int GetShadowProjection();
 
 // How far ahead of the camera the stable sphere sits, as a share of the

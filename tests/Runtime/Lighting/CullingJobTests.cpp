@@ -10,6 +10,7 @@
 #include "tests/support/OcclusionScene.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
+#include "tests/support/ShadowCaps.h"
 
 using namespace orvex::test;
 
@@ -21,6 +22,8 @@ const AABB kSmallBox(Vector3f::zero, Vector3f(0.1f, 0.1f, 0.1f));
 
 class CullingJobTest : public SceneTest
 {
+protected:
+    ShadowCapsScope caps;
 };
 
 TEST(CullingJobCountTest, ChunksOfAtLeast256NodesAtMostSixteenJobs)

@@ -1,0 +1,20 @@
+#pragma once
+#include "Runtime/Math/Matrix4x4.h"
+#include "Runtime/Math/Vector4.h"
+
+class Camera;
+class Light;
+class RenderTexture;
+struct GlobalShaderState;
+struct ShadowMapState;
+
+// The fade of shadows with depth: x = 1 - strength; with a fade end E above
+// 0, y = far / fadeBase and a depth t fades as clamp(t z + w) from
+// E - 0.2 fadeBase to E; else (1 - strength, +inf, 0, 1).
+void ComputeShadowFade(const Camera& camera, Vector4f& out, float strength, float fadeBase, float fadeEnd);
+
+// The cascades' matrices (1 to 3; cascade 0's is the caller's
+// "_World2Shadow"), split distances, spheres, squared radii and scales, and
+// "SHADOWS_SINGLE_CASCADE" below two cascades.
+void SetCascadeShaderValues(const Matrix4x4f shadowMatrices[4], const ShadowMapState& shadowData,
+                            GlobalShaderState& state);
