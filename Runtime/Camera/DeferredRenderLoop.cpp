@@ -491,33 +491,74 @@ void RenderLight(LightPassContext& c, const ActiveLight& active)
                                  0);
         CameraShadowMapCache* cache = c.loop.GetShadowMapCache();
         const CameraShadowMapCache::Record* cached = cache != nullptr ? cache->Find(light.GetInstanceID()) : nullptr;
+        const bool stereo = c.camera.IsStereoActive();
         bool rendered = false;
+        ShadowMapState shadowState;
+        Matrix4x4f matrices[4];
+        bool collected = false;
         if (cached != nullptr)
-            shadowMap = cached->texture;
-        else
         {
-            shadowMap = RenderShadowMap(c.loop.GetShadowCullData(), active, c.receivers.ToAABB(), c.state);
+            shadowMap = cached->texture;
+            shadowState = cached->shadowState;
+            std::copy(cached->cascadeMatrices, cached->cascadeMatrices + 4, matrices);
+            collected = cached->collected;
+        }
+        else if (const ShadowCullData* cullData = c.loop.GetShadowCullData())
+        {
+            shadowMap = RenderShadowMap(active, *cullData, MinMaxAABB(c.receivers.low, c.receivers.high), c.state,
+                                        shadowState, matrices);
             rendered = shadowMap != nullptr;
         }
         if (shadowMap != nullptr)
         {
             SetGlobalVector("_LightShadowData", Vector4f(1.0f - strength, c.fade.y, c.fade.z, c.fade.w));
+            if (type != kLightPoint)
+                SetShaderMatrix("_World2Shadow", matrices[0]);
+            if (type == kLightDirectional)
+            {
+                SetCascadeShaderValues(matrices, shadowState, c.state);
+                if (GetGraphicsCaps().hasScreenSpaceShadows && (rendered || stereo) && !collected)
+                {
+                    SetupPixelLight(light, 1.0f);
+                    RenderTexture* screen = CollectScreenSpaceShadows(c.camera, light, shadowMap, shadowType, c.state);
+                    if (screen != nullptr)
+                    {
+                        shadowMap = screen;
+                        collected = true;
+                    }
+                }
+            }
+            const float u = 0.5f / float(std::max(shadowMap->GetDataWidth(), 1));
+            const float v = 0.5f / float(std::max(shadowMap->GetDataHeight(), 1));
+            SetGlobalVector("_ShadowOffsets0", Vector4f(-u, -v, 0.0f, 0.0f));
+            SetGlobalVector("_ShadowOffsets1", Vector4f(u, -v, 0.0f, 0.0f));
+            SetGlobalVector("_ShadowOffsets2", Vector4f(-u, v, 0.0f, 0.0f));
+            SetGlobalVector("_ShadowOffsets3", Vector4f(u, v, 0.0f, 0.0f));
+            SetShadowKeywords(c.state, type, shadowType, collected, SoftShadowsPossible());
             c.material.SetTexture(PropertyID("_ShadowMapTexture"), shadowMap);
             if (rendered)
             {
-                const bool keep = (GetGraphicsCaps().hasScreenSpaceShadows || type != kLightDirectional) && c.hasReceivers;
+                const bool keep = ((GetGraphicsCaps().hasScreenSpaceShadows || type != kLightDirectional) && c.hasReceivers) ||
+                                  stereo;
                 if (keep && cache != nullptr)
                 {
                     CameraShadowMapCache::Record record;
                     record.light = light.GetInstanceID();
                     record.texture = shadowMap;
+                    record.shadowMatrix = matrices[0];
+                    record.shadowState = shadowState;
+                    std::copy(matrices, matrices + 4, record.cascadeMatrices);
+                    record.collected = collected;
                     cache->Insert(record);
                 }
                 else
                     releaseMap = true;
-                ActivateLightTarget(c);
             }
+            if (rendered || stereo)
+                ActivateLightTarget(c);
         }
+        else
+            SetShadowsOff(c.state);
         c.camera.PrepareDeviceForRender(c.state, 0);
     }
 

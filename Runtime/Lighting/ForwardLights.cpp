@@ -618,11 +618,6 @@ void GetObjectProbeSH(const VisibleRendererEntry& entry, const SphericalHarmonic
         out.SetZero();
 }
 
-RenderTexture* RenderShadowMap(const ShadowCullData*, const ActiveLight&, const AABB&, GlobalShaderState&)
-{
-    return nullptr;
-}
-
 void SetShaderVector(const char* name, const Vector4f& value)
 {
     const FastPropertyName id(FastPropertyName::FromText(name));

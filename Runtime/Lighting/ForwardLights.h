@@ -97,11 +97,6 @@ struct SavedScissor
 SavedScissor SetLightScissor(const Rectf& screenRect, const Rectf& targetRect);
 void ClearLightScissor(const SavedScissor& saved);
 
-// ---- shadows
-// Shadow maps come with the shadow renderer: none is rendered yet (null).
-RenderTexture* RenderShadowMap(const ShadowCullData* data, const ActiveLight& light, const AABB& receiverBounds,
-                               GlobalShaderState& state);
-
 // ---- shader values of the lighting passes
 // A global vector or matrix by name: the device's built-in store for
 // built-in names, the global property sheet otherwise.

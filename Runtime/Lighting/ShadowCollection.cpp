@@ -4,9 +4,21 @@
 #include <limits>
 
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraRenderServices.h"
+#include "Runtime/Camera/CommandBufferLists.h"
+#include "Runtime/Camera/OverlayVertices.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/ForwardLights.h"
+#include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/ShadowMaps.h"
+#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/GlobalShaderState.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Prismel/ShaderTags.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Textures/RenderBufferManager.h"
+#include "Runtime/Textures/RenderTexture.h"
 
 void ComputeShadowFade(const Camera& camera, Vector4f& out, float strength, float fadeBase, float fadeEnd)
 {
@@ -54,4 +66,82 @@ void SetCascadeShaderValues(const Matrix4x4f shadowMatrices[4], const ShadowMapS
         state.globalKeywords.Enable(kKeywordShadowsSingleCascade);
     else
         state.globalKeywords.Disable(kKeywordShadowsSingleCascade);
+}
+
+namespace
+{
+// Kept for the process's lifetime (made again when its shader went).
+int32_t g_CollectMaterialID = 0;
+}
+
+RenderTexture* CollectScreenSpaceShadows(const Camera& camera, const Light& light, RenderTexture* shadowMap,
+                                         int shadowType, GlobalShaderState& state)
+{
+    GfxDevice* devicePtr = GetGfxDevicePtr();
+    if (devicePtr == nullptr)
+        return nullptr;
+    GfxDevice& device = *devicePtr;
+    Orvex::Material* material = GetHiddenShaderMaterial(g_CollectMaterialID, "Hidden/Internal-PrePassCollectShadows",
+                                                        "Internal-PrePassCollectShadows.shader");
+    SetShadowKeywords(state, kLightDirectional, shadowType, false, false);
+    // The target and viewport the caller had come back at the end.
+    RenderTexture* previous = RenderTexture::GetActive();
+    const RectInt viewport = device.GetViewport();
+    TempBufferManager* pool = GetTempBufferManager();
+    RenderTexture* screen = pool != nullptr ? pool->GetTempBuffer(-1, -1, RenderTexture::kDepthNone,
+                                                                  RenderTexture::kFormatARGB32, 0,
+                                                                  TempBufferManager::kReadWriteLinear, 1)
+                                            : nullptr;
+    if (screen != nullptr)
+    {
+        screen->SetName("Screenspace ShadowMap");
+        RenderTexture::SetActive(screen, 0, -1);
+        device.Clear(1, ColorRGBAf(1.0f, 0.0f, 1.0f, 0.0f), 1.0f, 0);
+    }
+    {
+        DeviceMatrixScope matrices(device);
+        LoadPixelOrthoMatrix(0, device, -1.0f, 100.0f);
+        device.SetWorldMatrix(Matrix4x4f());
+        if (material != nullptr)
+            material->SetTexture(FastPropertyName::FromText("_ShadowMapTexture"), shadowMap);
+        light.GetCommandBuffers().Execute(2, state);
+        Shader* shader = material != nullptr ? material->GetShader() : nullptr;
+        if (shader != nullptr)
+        {
+            int subShader = 0;
+            if (shadowType == 2 && SoftShadowsPossible() && GetGraphicsCaps().shaderLevel > 29)
+            {
+                const int filtered = shader->GetSubShaderWithTagValue(Prismel::GetShaderTagID("ShadowmapFilter"),
+                                                                      Prismel::GetShaderTagID("PCF_5x5"));
+                if (filtered >= 0)
+                    subShader = filtered;
+            }
+            if (const ChannelAssignments* pass = material->SetPassWithShader(0, shader, state, subShader))
+            {
+                // Each corner's view-space ray to the far plane, so that the
+                // shader rebuilds a pixel's position from its depth.
+                const float far = camera.GetFarClipPlane();
+                const float xs[4] = {0.0f, 1.0f, 1.0f, 0.0f};
+                const float ys[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+                const Matrix4x4f& worldToCamera = camera.GetWorldToCameraMatrix();
+                device.ImmediateBegin(kPrimitiveQuads, pass);
+                for (int i = 0; i < 4; ++i)
+                {
+                    const Vector3f world = camera.ViewportToWorld(Vector3f(xs[i], ys[i], far));
+                    const Vector3f view = worldToCamera.MultiplyPoint3(world);
+                    device.ImmediateNormal(view.x, view.y, -view.z);
+                    device.ImmediateTexCoordAll(xs[i], ys[i], 0.0f);
+                    device.ImmediateVertex(xs[i], ys[i], 0.1f);
+                }
+                device.ImmediateEnd();
+            }
+        }
+    }
+    RenderTexture::SetActive(previous);
+    device.SetViewport(viewport);
+    if (!camera.IsStereoActive() && pool != nullptr && shadowMap != nullptr)
+        pool->ReleaseTempBuffer(shadowMap);
+    SetShadowKeywords(state, kLightDirectional, shadowType, true, true);
+    light.GetCommandBuffers().Execute(3, state);
+    return screen;
 }

@@ -18,3 +18,12 @@ void ComputeShadowFade(const Camera& camera, Vector4f& out, float strength, floa
 // "SHADOWS_SINGLE_CASCADE" below two cascades.
 void SetCascadeShaderValues(const Matrix4x4f shadowMatrices[4], const ShadowMapState& shadowData,
                             GlobalShaderState& state);
+
+// Resolves a directional light's map into a screen-sized "Screenspace
+// ShadowMap" with "Hidden/Internal-PrePassCollectShadows" (its "PCF_5x5"
+// subshader for soft shadows where possible), the light's events 2 and 3
+// around it, and leaves the screen keywords set. The map goes back to the
+// pool unless the camera renders in stereo. Null without a device, pool or
+// texture (the pass then draws into the current target).
+RenderTexture* CollectScreenSpaceShadows(const Camera& camera, const Light& light, RenderTexture* shadowMap,
+                                         int shadowType, GlobalShaderState& state);

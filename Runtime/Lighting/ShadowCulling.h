@@ -6,7 +6,10 @@
 #include "Runtime/Math/Vector4.h"
 
 class Camera;
+class Matrix4x4f;
 struct CameraCullOutput;
+struct ShadowCascadeInfo;
+struct ShadowCaster;
 struct ReplacementShaderSpec;
 struct SceneCullSettings;
 struct ShadowCullData;
@@ -49,3 +52,10 @@ int ComputeCasterPlanes(const Plane cameraPlanes[6], const Vector3f corners[8], 
 // Start the caster-culling jobs of shadowed-light records [first, end) of the
 // output; each record's fence completes when its lists are final.
 void CullShadowCasters(int first, int end, CameraCullOutput& output);
+
+// Which cascades each caster of a directional light is drawn into: all of
+// them, less (stable fit) those whose sphere its bounds miss across the
+// light and (several cascades) those whose caster planes it lies outside.
+// Nothing changes with close fit and one cascade.
+void ComputeCascadeMasks(ShadowCaster* casters, int casterCount, const ShadowCascadeInfo* cascades, int cascadeCount,
+                         const Matrix4x4f& lightRotation, const Vector3f& lightDirection, const ShadowCullData& shadowData);

@@ -7,9 +7,17 @@
 #include "Runtime/Math/Vector4.h"
 
 class AABB;
+class BaseRenderer;
 class Camera;
+class MinMaxAABB;
 class RenderTexture;
+class Shader;
+namespace Orvex
+{
+class Material;
+}
 struct ActiveLight;
+struct RendererNode;
 struct GlobalShaderState;
 struct ShadowCullData;
 
@@ -61,6 +69,26 @@ struct ShadowMapState
     ShadowCascadeInfo cascades[kMaxShadowCascades];
 };
 
+// One renderer drawn into a map: its draw items [firstItem, endItem) and
+// the cascades it is drawn into (bit k: cascade k).
+struct ShadowCaster
+{
+    BaseRenderer* renderer = nullptr;
+    const AABB* bounds = nullptr;
+    int firstItem = 0;
+    int endItem = 0;
+    uint32_t cascadeMask = 1;
+    float lodFade = 0.0f;
+};
+// One material's shadow-caster pass of a caster.
+struct ShadowCasterDrawItem
+{
+    int subMesh = 0;
+    int subShader = 0;
+    Shader* shader = nullptr;
+    Orvex::Material* material = nullptr;
+};
+
 // ---- keywords and what the device and quality level allow
 // Clears "SHADOWS_SOFT", "SHADOWS_SPLIT_SPHERES", "SHADOWS_DEPTH",
 // "SHADOWS_SCREEN", "SHADOWS_CUBE", "SHADOWS_NATIVE" and "SHADOWS_OFF", then
@@ -100,5 +128,5 @@ void FitShadowMapToMemory(int& width, int& height, int format, bool cube);
 // and fills the state and the four world-to-shadow matrices; null when there
 // is nothing to draw (empty receivers, no format, too little memory, no
 // texture, no casters). Waits for the light's caster-culling jobs first.
-RenderTexture* RenderShadowMap(const ActiveLight& light, const ShadowCullData& cullData, const AABB& receiverBounds,
+RenderTexture* RenderShadowMap(const ActiveLight& light, const ShadowCullData& cullData, const MinMaxAABB& receiverBounds,
                                GlobalShaderState& state, ShadowMapState& shadowState, Matrix4x4f outMatrices[4]);
