@@ -68,6 +68,15 @@ void SetCascadeShaderValues(const Matrix4x4f shadowMatrices[4], const ShadowMapS
         state.globalKeywords.Disable(kKeywordShadowsSingleCascade);
 }
 
+int ChooseCollectionSubShader(const Shader& shader, int shadowType)
+{
+    if (shadowType != 2 || !SoftShadowsPossible() || GetGraphicsCaps().shaderLevel <= 29)
+        return 0;
+    const int filtered =
+        shader.GetSubShaderWithTagValue(Prismel::GetShaderTagID("ShadowmapFilter"), Prismel::GetShaderTagID("PCF_5x5"));
+    return filtered >= 0 ? filtered : 0;
+}
+
 namespace
 {
 // Kept for the process's lifetime (made again when its shader went).
@@ -108,14 +117,7 @@ RenderTexture* CollectScreenSpaceShadows(const Camera& camera, const Light& ligh
         Shader* shader = material != nullptr ? material->GetShader() : nullptr;
         if (shader != nullptr)
         {
-            int subShader = 0;
-            if (shadowType == 2 && SoftShadowsPossible() && GetGraphicsCaps().shaderLevel > 29)
-            {
-                const int filtered = shader->GetSubShaderWithTagValue(Prismel::GetShaderTagID("ShadowmapFilter"),
-                                                                      Prismel::GetShaderTagID("PCF_5x5"));
-                if (filtered >= 0)
-                    subShader = filtered;
-            }
+            const int subShader = ChooseCollectionSubShader(*shader, shadowType);
             if (const ChannelAssignments* pass = material->SetPassWithShader(0, shader, state, subShader))
             {
                 // Each corner's view-space ray to the far plane, so that the

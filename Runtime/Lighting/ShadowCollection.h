@@ -5,6 +5,7 @@
 class Camera;
 class Light;
 class RenderTexture;
+class Shader;
 struct GlobalShaderState;
 struct ShadowMapState;
 
@@ -18,6 +19,11 @@ void ComputeShadowFade(const Camera& camera, Vector4f& out, float strength, floa
 // "SHADOWS_SINGLE_CASCADE" below two cascades.
 void SetCascadeShaderValues(const Matrix4x4f shadowMatrices[4], const ShadowMapState& shadowData,
                             GlobalShaderState& state);
+
+// The collection's subshader: the one tagged "ShadowmapFilter" "PCF_5x5"
+// for soft shadows where they are possible on a capability level of 30 or
+// more (when the shader has it), else 0.
+int ChooseCollectionSubShader(const Shader& shader, int shadowType);
 
 // Resolves a directional light's map into a screen-sized "Screenspace
 // ShadowMap" with "Hidden/Internal-PrePassCollectShadows" (its "PCF_5x5"

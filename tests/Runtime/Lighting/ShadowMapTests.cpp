@@ -17,6 +17,8 @@
 #include "Runtime/Lighting/ShadowCollection.h"
 #include "Runtime/Lighting/ShadowMaps.h"
 #include "Runtime/Shaders/GlobalShaderState.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "tests/support/RecordingGfxDevice.h"
 #include "tests/support/SceneFixtures.h"
@@ -316,5 +318,37 @@ TEST_F(ShadowRulesTest, CascadeShaderValues)
     EXPECT_FLOAT_EQ(1.0f, scales.x);
     EXPECT_NEAR(2.0f, scales.y, 1e-4f);
     EXPECT_NEAR(4.0f, scales.w, 1e-4f);
+}
+
+TEST_F(ShadowRulesTest, CollectionUsesTheFilteredSubShaderOnlyForPossibleSoftShadows)
+{
+    Orvex::Material* both = Orvex::Material::CreateMaterialFromShaderText(
+        "Shader \"Test/Collect\" { SubShader { Pass { } }"
+        " SubShader { Tags { \"ShadowmapFilter\" = \"PCF_5x5\" } Pass { } } }",
+        0);
+    Orvex::Material* plainOnly =
+        Orvex::Material::CreateMaterialFromShaderText("Shader \"Test/CollectPlain\" { SubShader { Pass { } } }", 0);
+    const Shader& shader = *both->GetShader();
+    struct Case
+    {
+        const char* what;
+        int shadowType, level, qualityShadows;
+        int expected;
+    };
+    const Case cases[] = {
+        {"soft, level 30", 2, 30, 2, 1},
+        {"hard never filters", 1, 50, 2, 0},
+        {"soft below level 30", 2, 29, 2, 0},
+        {"soft shadows not possible", 2, 50, 1, 0},
+    };
+    for (const Case& c : cases)
+    {
+        GetGraphicsCaps().shaderLevel = c.level;
+        Level().shadows = c.qualityShadows;
+        EXPECT_EQ(c.expected, ChooseCollectionSubShader(shader, c.shadowType)) << c.what;
+    }
+    GetGraphicsCaps().shaderLevel = 30;
+    Level().shadows = 2;
+    EXPECT_EQ(0, ChooseCollectionSubShader(*plainOnly->GetShader(), 2)) << "no filtered subshader";
 }
 }
