@@ -517,7 +517,9 @@ void CullLightsForCamera(CameraCullOutput& output, float nearPlane, float farPla
         JobFence localFence = ScheduleLocalLightCulling(local, output);
         const LocalCullingWait wait{localFence};
         // Directional casters on this thread while the jobs run.
-        CullShadowCasters(firstDirectionalShadow, static_cast<int>(output.shadowedLights.size()), output);
+        const int directionalShadows = static_cast<int>(output.shadowedLights.size()) - firstDirectionalShadow;
+        if (directionalShadows > 0 && output.shadowCullData.camera != nullptr)
+            CullShadowCastersDirectional(directionalShadows, *output.shadowCullData.camera, output);
     }
     if (local.lights.empty())
         return;
@@ -526,5 +528,6 @@ void CullLightsForCamera(CameraCullOutput& output, float nearPlane, float farPla
         return;
     const int firstLocalShadow = static_cast<int>(output.shadowedLights.size());
     AddLocalShadowRecords(output);
-    CullShadowCasters(firstLocalShadow, static_cast<int>(output.shadowedLights.size()), output);
+    CullShadowCastersLocal(firstLocalShadow, static_cast<int>(output.shadowedLights.size()),
+                           kCasterCullingDropLightmapped, output);
 }

@@ -327,9 +327,8 @@ void CombineCasterRanges(void* userData)
     }
     ORVEX_DELETE(record, kMemTempJobAlloc);
 }
-}
 
-void CullShadowCasters(int first, int end, CameraCullOutput& output)
+void ScheduleCasterCulling(int first, int end, CameraCullOutput& output)
 {
     const SceneCullSettings& settings = output.sceneCullSettings;
     end = std::min(end, static_cast<int>(output.shadowedLights.size()));
@@ -382,6 +381,22 @@ void CullShadowCasters(int first, int end, CameraCullOutput& output)
         ScheduleJobForEach(light.fence, &CullCasterRangeJob, record, static_cast<int>(record->ranges.size()),
                            &CombineCasterRanges);
     }
+}
+}
+
+void CullShadowCastersDirectional(int count, const Camera&, CameraCullOutput& output)
+{
+    const int end = static_cast<int>(output.shadowedLights.size());
+    ScheduleCasterCulling(std::max(end - count, 0), end, output);
+}
+
+void CullShadowCastersLocal(int first, int end, uint32_t options, CameraCullOutput& output)
+{
+    end = std::min(end, static_cast<int>(output.shadowedLights.size()));
+    if ((options & kCasterCullingDropLightmapped) == 0)
+        for (int s = std::max(first, 0); s < end; ++s)
+            output.shadowedLights[static_cast<size_t>(s)]->filter.skipLightmapped = false;
+    ScheduleCasterCulling(first, end, output);
 }
 
 void ComputeCascadeMasks(ShadowCaster* casters, int casterCount, const ShadowCascadeInfo* cascades, int cascadeCount,

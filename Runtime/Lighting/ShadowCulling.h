@@ -49,9 +49,17 @@ enum
 int ComputeCasterPlanes(const Plane cameraPlanes[6], const Vector3f corners[8], int lightType,
                         const Vector3f& lightPointOrDirection, uint32_t excludedPlanes, Plane out[10]);
 
-// Start the caster-culling jobs of shadowed-light records [first, end) of the
-// output; each record's fence completes when its lists are final.
-void CullShadowCasters(int first, int end, CameraCullOutput& output);
+// The caster-culling jobs of shadowed lights; each record's fence completes
+// when its lists are final. Directional: the count records light culling
+// has just added for the camera's directional lights (run while the local
+// lights are culled). Local: records [first, end); with
+// kCasterCullingDropLightmapped a mixed light's lightmapped casters go.
+enum
+{
+    kCasterCullingDropLightmapped = 1
+};
+void CullShadowCastersDirectional(int count, const Camera& camera, CameraCullOutput& output);
+void CullShadowCastersLocal(int first, int end, uint32_t options, CameraCullOutput& output);
 
 // Which cascades each caster of a directional light is drawn into: all of
 // them, less (stable fit) those whose sphere its bounds miss across the
