@@ -236,8 +236,9 @@ const char kDeferredShading[] =
 // The screen-space collection of a directional light's cascaded map: each
 // pixel's position from the camera depth along its corner ray, its cascade
 // (the split spheres when they are set, else the view depth against the
-// splits), one comparison (or 25 over the 5 x 5 texels around it in the
-// "PCF_5x5" subshader), the light's strength and the distance fade.
+// splits), one comparison (in the "PCF_5x5" subshader nine filtered ones,
+// 1.5 texels apart, which together reach over the 5 x 5 texels around it),
+// the light's strength and the distance fade.
 #define ORVEX_COLLECT_SHADOWS(TAGS, TAPS) \
     "SubShader { " TAGS " Pass { ZWrite Off ZTest Always Cull Off\n" \
     "Program \"vp\" { SubProgram \"gles3 \" { \"!!GLES3\n" \
@@ -307,10 +308,10 @@ const char kCollectShadows[] = "Shader \"Hidden/Internal-PrePassCollectShadows\"
     ORVEX_COLLECT_SHADOWS("Tags { \"ShadowmapFilter\" = \"PCF_5x5\" }",
         "  vec2 texel = 1.0 / vec2(textureSize(_ShadowMapTexture, 0));\n"
         "  float sum = 0.0;\n"
-        "  for (int y = -2; y <= 2; ++y)\n"
-        "    for (int x = -2; x <= 2; ++x)\n"
-        "      sum += texture(_ShadowMapTexture, vec3(c.xy + vec2(float(x), float(y)) * texel, c.z));\n"
-        "  return sum / 25.0;\n")
+        "  for (int y = -1; y <= 1; ++y)\n"
+        "    for (int x = -1; x <= 1; ++x)\n"
+        "      sum += texture(_ShadowMapTexture, vec3(c.xy + vec2(float(x), float(y)) * 1.5 * texel, c.z));\n"
+        "  return sum / 9.0;\n")
     "Fallback Off\n"
     "}\n";
 #undef ORVEX_COLLECT_SHADOWS
