@@ -37,6 +37,7 @@
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/GLRenderEngine.h"
 #include "bench/support/ObjectModelEngine.h"
 #include "tests/support/CommandBufferRecorder.h"
 #include "tests/support/GLTestContext.h"
@@ -51,19 +52,7 @@ constexpr int kBlitSize = 256;
 
 void StartEngine()
 {
-    static const bool started = [] {
-        RegisterScriptingClasses();
-        RegisterShaderClasses();
-        RegisterSettingsClasses();
-        RegisterMeshClasses();
-        RegisterTextureClasses();
-        orvex::bench::StartObjectModelEngine();
-        CreateTempBufferManager();
-        if (GetCameraRegistry() == nullptr)
-            CreateCameraRegistry();
-        return true;
-    }();
-    (void)started;
+    orvex::bench::StartGLRenderEngine();
 }
 
 // ---- 1. the command buffer
@@ -229,22 +218,9 @@ struct BlitBench
 
     BlitBench()
     {
-        StartEngine();
-        if (!orvex::test::MakeTestGLContextCurrent())
-        {
-            error = "no OpenGL ES context";
-            return;
-        }
-        {
-            orvex::test::LogCapture quiet;
-            device = static_cast<GfxDeviceGLES*>(CreateGfxDeviceGLES(kGLES20));
-        }
+        device = orvex::bench::StartGLRenderDevice(kGLES20, error);
         if (device == nullptr)
-        {
-            error = "no OpenGL ES device";
             return;
-        }
-        SetGfxDevice(device);
         GetCameraRegistry()->SetWindowRect(Rectf(0, 0, kBlitSize, kBlitSize));
         for (RenderTexture** texture : {&source, &destination})
         {

@@ -44,10 +44,11 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "bench/support/BenchTargets.h"
-#include "bench/support/ObjectModelEngine.h"
+#include "bench/support/GLRenderEngine.h"
 #include "tests/support/GLTestContext.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MeshWriter.h"
+#include "tests/support/ShadowCasterPass.h"
 
 namespace
 {
@@ -105,25 +106,8 @@ std::string ShaderText()
            program("", "") +
            program("Keywords { \"SHADOWS_SCREEN\" }",
                    "  atten = texture(_ShadowMapTexture, clip.xy / clip.w * 0.5 + 0.5).r;\n") +
-           "} }"
-           " Pass { Tags { \"LightMode\" = \"ShadowCaster\" } ZWrite On ZTest LEqual"
-           " Program \"vp\" { SubProgram \"gles3 \" { \"!!GLES3\n#version 300 es\n"
-           "#ifdef VERTEX\n"
-           "uniform mat4 glstate_matrix_mvp;\n"
-           "uniform vec4 orvex_LightShadowBias;\n"
-           "in vec4 _glesVertex;\n"
-           "in vec3 _glesNormal;\n"
-           "void main() {\n"
-           "  gl_Position = glstate_matrix_mvp * vec4(_glesVertex.xyz - _glesNormal * orvex_LightShadowBias.z, 1.0);\n"
-           "  gl_Position.z += clamp(orvex_LightShadowBias.x / gl_Position.w, 0.0, 1.0);\n"
-           "}\n"
-           "#endif\n"
-           "#ifdef FRAGMENT\n"
-           "precision highp float;\n"
-           "out vec4 color;\n"
-           "void main() { color = vec4(1.0); }\n"
-           "#endif\n"
-           "\" } } } } }";
+           "} }" +
+           orvex::test::ShadowCasterPassText() + " } }";
 }
 
 void BuildSphere(Mesh& mesh, int rings, int segments, float radius)
@@ -176,33 +160,11 @@ struct ShadowBench
 
     ShadowBench()
     {
-        RegisterScriptingClasses();
-        RegisterShaderClasses();
-        RegisterSettingsClasses();
-        RegisterMeshClasses();
-        RegisterTextureClasses();
-        orvex::bench::StartObjectModelEngine();
-        CreateTempBufferManager();
+        device = orvex::bench::StartGLRenderDevice(kGLES30, error);
+        if (device == nullptr)
+            return;
         if (GetJobQueue() == nullptr)
             CreateJobQueue();
-        SetManagerInContext(kTimeManager, Object::Produce(TimeManager::kClassID, 0, kMemBaseObject, kCreateDefault));
-        if (GetCameraRegistry() == nullptr)
-            CreateCameraRegistry();
-        if (!orvex::test::MakeTestGLContextCurrent())
-        {
-            error = "no OpenGL ES context";
-            return;
-        }
-        {
-            orvex::test::LogCapture quiet;
-            device = static_cast<GfxDeviceGLES*>(CreateGfxDeviceGLES(kGLES30));
-        }
-        if (device == nullptr)
-        {
-            error = "no OpenGL ES 3 device";
-            return;
-        }
-        SetGfxDevice(device);
         // The collection shader by its name, as a game's name map lists it.
         ScriptMapper& mapper =
             *static_cast<ScriptMapper*>(Object::Produce(ScriptMapper::kClassID, 0, kMemBaseObject, kCreateDefault));

@@ -6,7 +6,7 @@
 // with a reference image, and its shadow with the outline projected without
 // the renderer: the cube's corners along the light onto the plane, then into
 // the camera, in double precision.
-#include "tests/Runtime/GfxDevice/opengles/RegistryGoldenFixture.h"
+#include "tests/Runtime/Lighting/gl/LitGoldenFixture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +39,7 @@
 #include "tests/support/MeshWriter.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
+#include "tests/support/ShadowCasterPass.h"
 #include "tests/support/TransferRoundTrip.h"
 #include "tools/LightVolumeMeshes/LightVolumeMeshes.h"
 
@@ -140,25 +141,8 @@ std::string ShaderText()
            "} }"
            " Pass { Tags { \"LightMode\" = \"ForwardAdd\" } Blend One One ZWrite Off ZTest LEqual Program \"vp\" { " +
            addNone + addSpot +
-           "} }"
-           " Pass { Tags { \"LightMode\" = \"ShadowCaster\" } ZWrite On ZTest LEqual Cull Back"
-           " Program \"vp\" { SubProgram \"gles3 \" { \"!!GLES3\n#version 300 es\n"
-           "#ifdef VERTEX\n"
-           "uniform mat4 glstate_matrix_mvp;\n"
-           "uniform vec4 orvex_LightShadowBias;\n"
-           "in vec4 _glesVertex;\n"
-           "in vec3 _glesNormal;\n"
-           "void main() {\n"
-           "  gl_Position = glstate_matrix_mvp * vec4(_glesVertex.xyz - _glesNormal * orvex_LightShadowBias.z, 1.0);\n"
-           "  gl_Position.z += clamp(orvex_LightShadowBias.x / gl_Position.w, 0.0, 1.0);\n"
-           "}\n"
-           "#endif\n"
-           "#ifdef FRAGMENT\n"
-           "precision highp float;\n"
-           "out vec4 color;\n"
-           "void main() { color = vec4(1.0); }\n"
-           "#endif\n"
-           "\" } } } } }";
+           "} }" +
+           ShadowCasterPassText() + " } }";
 }
 
 // A cube of side 2 half centred at the origin, outward normals, uv per face.
@@ -243,7 +227,7 @@ double InsideDistance(const std::vector<Point2>& hull, const Point2& q)
     return best;
 }
 
-class ShadowGoldenGL : public RegistryGoldenTest
+class ShadowGoldenGL : public LitGoldenTest
 {
 protected:
     void SetUp() override
@@ -292,22 +276,7 @@ protected:
     }
     Orvex::Material* Material(Texture2D& texture, const ColorRGBAf& color)
     {
-        LogCapture parseLog;
-        Orvex::Material* material = Orvex::Material::CreateMaterialFromShaderText(ShaderText(), 0);
-        EXPECT_TRUE(material->GetShader()->IsSupported()) << parseLog.AllText();
-        material->SetTexture(FastPropertyName::FromText("_MainTex"), &texture);
-        material->SetColor(FastPropertyName::FromText("_Color"), color);
-        return material;
-    }
-    void MakeMeshObject(const char* name, Mesh& mesh, Orvex::Material* material, const Vector3f& position)
-    {
-        GameObject& go = MakeGameObject(name);
-        go.GetComponentTransform().SetLocalPosition(position);
-        static_cast<MeshFilter*>(AddComponent(go, MeshFilter::kClassID))->SetSharedMesh(PPtr<Mesh>(&mesh));
-        MeshRenderer& renderer = *static_cast<MeshRenderer*>(AddComponent(go, MeshRenderer::kClassID));
-        renderer.SetMaterialCount(1);
-        renderer.SetMaterial(material, 0);
-        UpdateAllRenderers();
+        return LitMaterial(ShaderText(), texture, color);
     }
     // The cube (half size 0.5 at (0, 0.5, 0)) on the plane, the camera above
     // and in front.
