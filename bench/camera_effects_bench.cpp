@@ -37,7 +37,7 @@
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "bench/support/BenchTargets.h"
-#include "bench/support/GLRenderEngine.h"
+#include "bench/support/GLESBench.h"
 #include "bench/support/ObjectModelEngine.h"
 #include "tests/support/CommandBufferRecorder.h"
 #include "tests/support/GLTestContext.h"
@@ -52,7 +52,19 @@ constexpr int kBlitSize = 256;
 
 void StartEngine()
 {
-    orvex::bench::StartGLRenderEngine();
+    static const bool started = [] {
+        RegisterScriptingClasses();
+        RegisterShaderClasses();
+        RegisterSettingsClasses();
+        RegisterMeshClasses();
+        RegisterTextureClasses();
+        orvex::bench::StartObjectModelEngine();
+        CreateTempBufferManager();
+        if (GetCameraRegistry() == nullptr)
+            CreateCameraRegistry();
+        return true;
+    }();
+    (void)started;
 }
 
 // ---- 1. the command buffer
@@ -218,7 +230,8 @@ struct BlitBench
 
     BlitBench()
     {
-        device = orvex::bench::StartGLRenderDevice(kGLES20, error);
+        StartEngine();
+        device = orvex::bench::StartGLESDevice(error);
         if (device == nullptr)
             return;
         GetCameraRegistry()->SetWindowRect(Rectf(0, 0, kBlitSize, kBlitSize));

@@ -41,7 +41,7 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "bench/support/BenchTargets.h"
-#include "bench/support/GLRenderEngine.h"
+#include "bench/support/GLESBench.h"
 #include "bench/support/ObjectModelEngine.h"
 #include "tests/support/GLTestContext.h"
 #include "tests/support/LogCapture.h"
@@ -190,7 +190,19 @@ struct RenderBench
 
     RenderBench()
     {
-        device = orvex::bench::StartGLRenderDevice(kGLES20, error);
+        // The shader, material, settings, mesh and texture classes replace
+        // their placeholders before the engine's classes register.
+        RegisterScriptingClasses();
+        RegisterShaderClasses();
+        RegisterSettingsClasses();
+        RegisterMeshClasses();
+        RegisterTextureClasses();
+        orvex::bench::StartObjectModelEngine();
+        CreateTempBufferManager();
+        SetManagerInContext(kTimeManager, Object::Produce(TimeManager::kClassID, 0, kMemBaseObject, kCreateDefault));
+        if (GetCameraRegistry() == nullptr)
+            CreateCameraRegistry();
+        device = orvex::bench::StartGLESDevice(error);
         if (device == nullptr)
             return;
         MakeEngineScene();

@@ -44,7 +44,8 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "bench/support/BenchTargets.h"
-#include "bench/support/GLRenderEngine.h"
+#include "bench/support/GLESBench.h"
+#include "bench/support/ObjectModelEngine.h"
 #include "tests/support/GLTestContext.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MeshWriter.h"
@@ -160,7 +161,17 @@ struct ShadowBench
 
     ShadowBench()
     {
-        device = orvex::bench::StartGLRenderDevice(kGLES30, error);
+        RegisterScriptingClasses();
+        RegisterShaderClasses();
+        RegisterSettingsClasses();
+        RegisterMeshClasses();
+        RegisterTextureClasses();
+        orvex::bench::StartObjectModelEngine();
+        CreateTempBufferManager();
+        SetManagerInContext(kTimeManager, Object::Produce(TimeManager::kClassID, 0, kMemBaseObject, kCreateDefault));
+        if (GetCameraRegistry() == nullptr)
+            CreateCameraRegistry();
+        device = orvex::bench::StartGLESDevice(error, kGLES30);
         if (device == nullptr)
             return;
         if (GetJobQueue() == nullptr)
