@@ -12,7 +12,7 @@
 #include "tests/support/OcclusionScene.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
-#include "tests/support/ShadowCaps.h"
+#include "tests/support/RenderTextureCaps.h"
 
 using namespace orvex::test;
 
@@ -25,7 +25,7 @@ const AABB kSmallBox(Vector3f::zero, Vector3f(0.1f, 0.1f, 0.1f));
 class CullingJobTest : public SceneTest
 {
 protected:
-    ShadowCapsScope caps;
+    RenderTextureCapsScope caps;
 };
 
 TEST(CullingJobCountTest, ChunksOfAtLeast256NodesAtMostSixteenJobs)

@@ -24,7 +24,7 @@
 #include "tests/support/RecordingGfxDevice.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
-#include "tests/support/ShadowCaps.h"
+#include "tests/support/RenderTextureCaps.h"
 #include "tests/support/TransferRoundTrip.h"
 
 using namespace orvex::test;
@@ -120,7 +120,7 @@ protected:
         return output.activeLights.lights[0];
     }
     std::unique_ptr<ScopedObject<QualitySettings>> quality;
-    ShadowCapsScope caps;
+    RenderTextureCapsScope caps;
     RecordingGfxDevice device;
     ShaderKeywordSet keywordsBefore;
     Rectf windowBefore;

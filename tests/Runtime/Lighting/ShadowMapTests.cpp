@@ -22,7 +22,7 @@
 #include "Runtime/Textures/RenderTexture.h"
 #include "tests/support/RecordingGfxDevice.h"
 #include "tests/support/SceneFixtures.h"
-#include "tests/support/ShadowCaps.h"
+#include "tests/support/RenderTextureCaps.h"
 #include "tests/support/TransferRoundTrip.h"
 
 using namespace orvex::test;
@@ -74,7 +74,7 @@ protected:
         return index >= 0 ? GetGfxDevice().GetBuiltinParamValues().GetMatrix(index) : Matrix4x4f();
     }
 
-    ShadowCapsScope caps;
+    RenderTextureCapsScope caps;
     std::unique_ptr<ScopedObject<QualitySettings>> quality;
     RecordingGfxDevice device;
     ShaderKeywordSet keywordsBefore;
