@@ -9,9 +9,12 @@
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitVector.h"
+#include "Tracking/SLAMMap/Hooks/SlotTable.h"
 
 namespace VRIX
 {
+class MapChangeListener;
+
 // Map id in the low 16 bits, generation in the high 16.
 using MapHandle = uint32_t;
 
@@ -71,6 +74,10 @@ public:
     SmartPtr<KitRefCounted> depth;
     uint16_t featuresId = 0xFFFF;
     uint16_t depthId = 0xFFFF;
+    // Its place in the map's keyframe table, and the map points' active
+    // observations it makes.
+    KeyframeHandle handle;
+    uint64_t activeObservations = 0;
 };
 
 // One map of one store; belongs to the store's back-end thread.
@@ -89,6 +96,8 @@ public:
     // The keyframe table's slots in table order; a slot may be empty.
     KitVector<SmartPtr<Keyframe>> keyframes;
     MapCameraRecord cameraRecord;
+    // Told of point changes by the point table; not owned, may be null.
+    MapChangeListener* listener = nullptr;
 
     // Stamps the modification time and counts a change; a global change
     // (a map-wide adjustment) counts in the global revision too.
