@@ -73,6 +73,22 @@ public:
     MapLine(const MapLine&) = delete;
     MapLine& operator=(const MapLine&) = delete;
 
+    // A sighting of the line (its segment in that keyframe): with geometry
+    // (state above 0) the line is refitted and, unless it has fewer than
+    // three sightings, keeps it (segment in use, state at least 2); in state
+    // 0 it is only gathered. The observation count.
+    uint64_t addObservation(Keyframe* keyframe, LineSegment* segment, float errorLimit);
+    // Takes over the other line's sightings that its refit keeps; true when
+    // any was taken (the other line is then merged, state -1).
+    bool absorbObservations(MapLine& other, float errorLimit);
+    // The fit of the sightings' planes (MapLineFitting.h's codes).
+    int32_t refit(float errorLimit);
+    // The first geometry from the first two sightings.
+    bool initialiseFromTwoViews(float cosineLimit);
+    // The sum of the sightings' errors against a candidate (each stored in
+    // its sighting).
+    float reprojectionError(const Line3D& candidate);
+
     // Every observed segment released (status 10), every observation
     // deleted, the table and the arrays emptied; geometry, state and
     // counters stay.

@@ -32,4 +32,22 @@ void Line3D::setRange(float startParameter_, float endParameter_)
         end[i] = origin[i] + endParameter * direction[i];
     }
 }
+
+bool Line3D::parameterRange(const float normalA[3], float offsetA, const float normalB[3], float offsetB,
+                            float out[2]) const
+{
+    // The sine of one degree.
+    constexpr float kParallel = 0.017452406f;
+    const float* normals[2] = {normalA, normalB};
+    const float offsets[2] = {offsetA, offsetB};
+    for (int k = 0; k < 2; ++k)
+    {
+        const float* n = normals[k];
+        const float c = n[0] * direction[0] + n[1] * direction[1] + n[2] * direction[2];
+        if (!(c <= -kParallel || c >= kParallel))
+            return false;
+        out[k] = -(offsets[k] + n[0] * origin[0] + n[1] * origin[1] + n[2] * origin[2]) / c;
+    }
+    return true;
+}
 }

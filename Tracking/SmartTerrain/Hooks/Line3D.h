@@ -20,6 +20,11 @@ public:
     virtual void set(const float point[3], const float vector[3], bool normalise);
     // start/end := origin + parameter x direction.
     void setRange(float startParameter, float endParameter);
+    // Where the line meets two planes (unit normal n, offset d: n.X + d = 0),
+    // as parameters along it; false when it is within a degree of parallel
+    // to either.
+    bool parameterRange(const float normalA[3], float offsetA, const float normalB[3], float offsetB,
+                        float out[2]) const;
 
     float origin[3] = {0, 0, 0};
     float direction[3] = {0, 0, 1};

@@ -1,0 +1,381 @@
+// Map lines fitted from their sightings: a box's twelve edges seen from six
+// keyframes (each sighting the projected edge with pixel noise, its planes
+// through the camera centre), every line initialised from two sightings and
+// grown by the other four, against the true edges; a duplicate merged; the
+// fit's refusals and its singular vectors against Eigen's.
+#include <gtest/gtest.h>
+
+#include <Eigen/SVD>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "Tracking/SLAMMap/MapLineFitting.h"
+
+namespace
+{
+using namespace VRIX;
+using Vec3 = std::array<double, 3>;
+
+Vec3 Cross(const Vec3& a, const Vec3& b)
+{
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double Dot(const Vec3& a, const Vec3& b)
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+Vec3 Unit(const Vec3& a)
+{
+    const double l = std::sqrt(Dot(a, a));
+    return {a[0] / l, a[1] / l, a[2] / l};
+}
+
+// Focal length of the cameras: pixel equivalents of normalised errors.
+constexpr double kFocal = 500;
+constexpr double kBoxSize = 1.0;  // its longest side
+
+// A keyframe at the centre looking at the origin (y down in the image).
+SmartPtr<Keyframe> LookingAtOrigin(const Vec3& centre, uint16_t slot)
+{
+    const Vec3 forward = Unit({-centre[0], -centre[1], -centre[2]});
+    const Vec3 right = Unit(Cross(forward, {0, 1, 0}));
+    const Vec3 down = Cross(forward, right);
+    float r[9], t[3];
+    const Vec3 rows[3] = {right, down, forward};
+    for (int i = 0; i < 3; ++i)
+    {
+        for (int j = 0; j < 3; ++j)
+            r[i * 3 + j] = static_cast<float>(rows[i][j]);
+        t[i] = static_cast<float>(-Dot(rows[i], centre));
+    }
+    SmartPtr<Keyframe> keyframe(new Keyframe());
+    keyframe->pose.set(r, t);
+    keyframe->handle = KeyframeHandle{slot, slot};
+    return keyframe;
+}
+
+// The world ray through a normalised image point of a keyframe.
+Vec3 RayOf(const Keyframe& k, double x, double y)
+{
+    const float* r = k.pose.rotation;
+    return {r[0] * x + r[3] * y + r[6], r[1] * x + r[4] * y + r[7], r[2] * x + r[5] * y + r[8]};
+}
+
+LinePlane PlaneThrough(const Vec3& normal, const Keyframe& k)
+{
+    const Vec3 n = Unit(normal);
+    const Vec3 c{k.pose.centre[0], k.pose.centre[1], k.pose.centre[2]};
+    LinePlane plane;
+    for (int i = 0; i < 3; ++i)
+        plane.normal[i] = static_cast<float>(n[i]);
+    plane.offset = static_cast<float>(-Dot(n, c));
+    return plane;
+}
+
+// The sighting of a 3D segment in a keyframe: its projected endpoints moved
+// by noise (pixels), the plane they span with the centre and the planes
+// through each endpoint's ray perpendicular to it.
+LineSegment Sighting(const Keyframe& k, const Vec3& a, const Vec3& b, double noisePixels, std::mt19937& random)
+{
+    std::normal_distribution<double> noise(0, noisePixels / kFocal);
+    double ends[2][2];
+    const Vec3 points[2] = {a, b};
+    for (int e = 0; e < 2; ++e)
+    {
+        const float* r = k.pose.rotation;
+        const float* t = k.pose.translation;
+        const Vec3& p = points[e];
+        const double z = r[6] * p[0] + r[7] * p[1] + r[8] * p[2] + t[2];
+        ends[e][0] = (r[0] * p[0] + r[1] * p[1] + r[2] * p[2] + t[0]) / z + noise(random);
+        ends[e][1] = (r[3] * p[0] + r[4] * p[1] + r[5] * p[2] + t[1]) / z + noise(random);
+    }
+    LineSegment segment;
+    segment.x0 = static_cast<float>(ends[0][0]);
+    segment.y0 = static_cast<float>(ends[0][1]);
+    segment.x1 = static_cast<float>(ends[1][0]);
+    segment.y1 = static_cast<float>(ends[1][1]);
+    const Vec3 ray0 = RayOf(k, ends[0][0], ends[0][1]), ray1 = RayOf(k, ends[1][0], ends[1][1]);
+    const Vec3 normal = Cross(ray0, ray1);
+    segment.plane = PlaneThrough(normal, k);
+    segment.startPlane = PlaneThrough(Cross(ray0, normal), k);
+    segment.endPlane = PlaneThrough(Cross(ray1, normal), k);
+    return segment;
+}
+
+// The box (1 x 0.8 x 0.6 about the origin), its twelve edges seen from six
+// keyframes around it.
+struct BoxScene
+{
+    BoxScene(double noisePixels = 0.15, uint32_t seed = 7)
+    {
+        const double h[3] = {0.5, 0.4, 0.3};
+        for (int axis = 0; axis < 3; ++axis)
+            for (int s1 = -1; s1 <= 1; s1 += 2)
+                for (int s2 = -1; s2 <= 1; s2 += 2)
+                {
+                    Vec3 a{}, b{};
+                    const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+                    a[axis] = -h[axis];
+                    b[axis] = h[axis];
+                    a[u] = b[u] = s1 * h[u];
+                    a[v] = b[v] = s2 * h[v];
+                    edges.push_back({a, b});
+                }
+        const double azimuths[6] = {20, 75, 140, 200, 255, 320}, elevations[6] = {25, -20, 30, -25, 20, -30};
+        for (int k = 0; k < 6; ++k)
+        {
+            const double az = azimuths[k] * M_PI / 180, el = elevations[k] * M_PI / 180;
+            keyframes.push_back(LookingAtOrigin(
+                {2.5 * std::cos(el) * std::sin(az), -2.5 * std::sin(el), 2.5 * std::cos(el) * std::cos(az)},
+                static_cast<uint16_t>(k)));
+        }
+        std::mt19937 random(seed);
+        sightings.resize(edges.size());
+        for (size_t e = 0; e < edges.size(); ++e)
+            for (const SmartPtr<Keyframe>& k : keyframes)
+                sightings[e].push_back(Sighting(*k, edges[e][0], edges[e][1], noisePixels, random));
+    }
+    // A line of the edge's first two sightings, initialised, then grown by
+    // the others.
+    SmartPtr<MapLine> Line(size_t edge, size_t first = 0, size_t count = 6)
+    {
+        SmartPtr<MapLine> line(new MapLine(0, 0));
+        for (size_t k = first; k < first + 2; ++k)
+            line->addObservation(keyframes[k].get(), &sightings[edge][k], kErrorLimit);
+        if (!line->initialiseFromTwoViews(kTwoPlaneCosineLimit))
+            return line;
+        line->state = MapLine::kStateInitialised;
+        // The line mapper's hold on the first two sightings.
+        line->markSegmentsUsed();
+        for (size_t k = first + 2; k < first + count; ++k)
+            line->addObservation(keyframes[k].get(), &sightings[edge][k], kErrorLimit);
+        return line;
+    }
+
+    static constexpr float kErrorLimit = static_cast<float>(3 / kFocal);
+    std::vector<std::array<Vec3, 2>> edges;
+    std::vector<SmartPtr<Keyframe>> keyframes;
+    std::vector<std::vector<LineSegment>> sightings;
+};
+
+// The larger distance of the line's endpoints from the edge's (either way
+// round) and the angle between their directions in degrees.
+void CompareWithEdge(const Line3D& line, const std::array<Vec3, 2>& edge, double& offset, double& degrees)
+{
+    const auto distance = [](const float* p, const Vec3& q) {
+        return std::sqrt(std::pow(p[0] - q[0], 2) + std::pow(p[1] - q[1], 2) + std::pow(p[2] - q[2], 2));
+    };
+    offset = std::min(std::max(distance(line.start, edge[0]), distance(line.end, edge[1])),
+                      std::max(distance(line.start, edge[1]), distance(line.end, edge[0])));
+    const Vec3 truth = Unit({edge[1][0] - edge[0][0], edge[1][1] - edge[0][1], edge[1][2] - edge[0][2]});
+    const Vec3 fitted = Unit({line.direction[0], line.direction[1], line.direction[2]});
+    degrees = std::acos(std::min(1.0, std::fabs(Dot(truth, fitted)))) * 180 / M_PI;
+}
+
+TEST(MapLines, TheBoxsEdgesAreFittedFromTheirSightings)
+{
+    BoxScene box;
+    for (size_t e = 0; e < box.edges.size(); ++e)
+    {
+        SCOPED_TRACE(e);
+        SmartPtr<MapLine> line = box.Line(e);
+        ASSERT_EQ(line->state, MapLine::kStateGrown);
+        EXPECT_EQ(line->observationCount, 6u);
+        double offset = 0, degrees = 0;
+        CompareWithEdge(line->geometry, box.edges[e], offset, degrees);
+        EXPECT_LT(offset, 0.005 * kBoxSize);
+        EXPECT_LT(degrees, 0.2);
+        EXPECT_LT(line->meanError * kFocal, 0.5);
+        for (const LineSegment& sighting : box.sightings[e])
+            EXPECT_EQ(sighting.status, LineSegment::kStatusInUse);
+    }
+
+    // A duplicate of edge 0 from the middle sightings is merged into the
+    // line of the first three: its sightings are taken over and it is merged.
+    SmartPtr<MapLine> kept = box.Line(0, 0, 3);
+    SmartPtr<MapLine> duplicate = box.Line(0, 3, 3);
+    ASSERT_EQ(kept->observationCount, 3u);
+    ASSERT_EQ(duplicate->observationCount, 3u);
+    ASSERT_TRUE(kept->absorbObservations(*duplicate, BoxScene::kErrorLimit));
+    EXPECT_EQ(kept->observationCount, 6u);
+    EXPECT_EQ(duplicate->state, MapLine::kStateMerged);
+    uint64_t uses = 0;
+    duplicate->observations.forEach([&](const MapLineObservation* o) { uses += o->uses; });
+    EXPECT_EQ(uses, 3u);
+    double offset = 0, degrees = 0;
+    CompareWithEdge(kept->geometry, box.edges[0], offset, degrees);
+    EXPECT_LT(offset, 0.005 * kBoxSize);
+    // Sighted only in state 0 (a line read from a file): gathered, not fitted.
+    MapLine gathered(0, 1);
+    for (size_t k = 0; k < 3; ++k)
+        gathered.addObservation(box.keyframes[k].get(), &box.sightings[1][k], BoxScene::kErrorLimit);
+    EXPECT_EQ(gathered.state, MapLine::kStateBuilt);
+    EXPECT_EQ(gathered.planes.size(), 3u);
+    EXPECT_EQ(gathered.meanError, 1.0e9f);
+}
+
+TEST(MapLines, TheFitRefusesDegenerateSightings)
+{
+    BoxScene box(0.0);
+    // Three planes through one line: that line, no error.
+    {
+        SmartPtr<MapLine> line = box.Line(4, 0, 2);
+        ASSERT_EQ(line->state, MapLine::kStateInitialised);
+        line->addObservation(box.keyframes[2].get(), &box.sightings[4][2], 0);
+        EXPECT_EQ(line->state, MapLine::kStateGrown);
+        EXPECT_LT(line->meanError * kFocal, 1e-3);
+    }
+    // A total error of exactly n x the limit is accepted; only more is refused.
+    {
+        SmartPtr<MapLine> line = box.Line(5, 0, 4);
+        ASSERT_EQ(line->observationCount, 4u);
+        ASSERT_EQ(line->refit(1), kFitCommitted);
+        const float limit = line->meanError;  // the total over 4, exactly
+        EXPECT_EQ(line->refit(std::nextafter(limit, 0.0f)), kFitErrorTooLarge);
+        EXPECT_EQ(line->refit(limit), kFitCommitted);
+    }
+    // Two planes under 5 degrees apart: no line from them, and no first
+    // geometry under that limit.
+    {
+        LineSegment near[2] = {box.sightings[0][0], box.sightings[0][0]};
+        const float tilt = 0.05f;  // about 2.9 degrees
+        near[1].plane.normal[0] += tilt;
+        const float length = std::sqrt(near[1].plane.normal[0] * near[1].plane.normal[0] +
+                                       near[1].plane.normal[1] * near[1].plane.normal[1] +
+                                       near[1].plane.normal[2] * near[1].plane.normal[2]);
+        for (float& n : near[1].plane.normal)
+            n /= length;
+        KitVector<const LinePlane*> planes;
+        KitVector<LineSegment*> segments;
+        for (LineSegment& s : near)
+        {
+            planes.pushBack(&s.plane);
+            segments.pushBack(&s);
+        }
+        Line3D line;
+        EXPECT_EQ(fitLineToPlanes(planes, segments, line), kFitPlanesParallel);
+        MapLine twoViews(0, 0);
+        twoViews.addObservation(box.keyframes[0].get(), &near[0], 1);
+        twoViews.addObservation(box.keyframes[0].get(), &near[1], 1);
+        EXPECT_FALSE(twoViews.initialiseFromTwoViews(kTwoPlaneCosineLimit));
+    }
+    // An endpoint plane within a degree of the line: no extent.
+    {
+        SmartPtr<MapLine> line = box.Line(2, 0, 2);
+        LineSegment along = box.sightings[2][2];
+        const float* d = line->geometry.direction;
+        along.endPlane.normal[0] = -d[1];
+        along.endPlane.normal[1] = d[0];
+        along.endPlane.normal[2] = 0;
+        const float l = std::hypot(d[0], d[1]);
+        along.endPlane.normal[0] /= l;
+        along.endPlane.normal[1] /= l;
+        const Line3D before = line->geometry;
+        line->addObservation(box.keyframes[2].get(), &along, 1);
+        EXPECT_EQ(line->refit(1), kFitBadExtent);
+        EXPECT_FLOAT_EQ(line->geometry.start[0], before.start[0]);
+    }
+    // Four or more sightings whose extent jumps past 15 times, or under 0.3
+    // times, the line's: refused, the line unchanged.
+    for (float factor : {20.0f, 0.2f})
+    {
+        SmartPtr<MapLine> line = box.Line(6, 0, 4);
+        ASSERT_EQ(line->observationCount, 4u);
+        const Line3D before = line->geometry;
+        const float middle = (before.startParameter + before.endParameter) / 2;
+        line->geometry.setRange(middle - (middle - before.startParameter) / factor,
+                                middle + (before.endParameter - middle) / factor);
+        const Line3D scaled = line->geometry;
+        EXPECT_EQ(line->refit(1), kFitBadExtent) << factor;
+        EXPECT_FLOAT_EQ(line->geometry.start[1], scaled.start[1]);
+    }
+    // Sightings whose stretches of the line do not overlap.
+    {
+        const std::array<Vec3, 2>& edge = box.edges[0];
+        const Vec3 quarter{edge[0][0] + 0.25 * (edge[1][0] - edge[0][0]), edge[0][1], edge[0][2]};
+        const Vec3 threeQuarters{edge[0][0] + 0.75 * (edge[1][0] - edge[0][0]), edge[0][1], edge[0][2]};
+        std::mt19937 random(1);
+        LineSegment left = Sighting(*box.keyframes[0], edge[0], quarter, 0, random);
+        LineSegment right = Sighting(*box.keyframes[1], threeQuarters, edge[1], 0, random);
+        MapLine apart(0, 0);
+        apart.addObservation(box.keyframes[0].get(), &left, 1);
+        apart.addObservation(box.keyframes[1].get(), &right, 1);
+        EXPECT_FALSE(apart.initialiseFromTwoViews(kTwoPlaneCosineLimit));
+    }
+}
+
+// A sighting whose keyframe sees the candidate's ends at one image point, or
+// one of them behind it, has no error to give: the fit is refused (code 1)
+// rather than committed with a NaN mean error.
+TEST(MapLines, EndpointsThatCannotBeMeasuredRefuseTheFit)
+{
+    BoxScene box(0.0);
+    for (int kind = 0; kind < 2; ++kind)
+    {
+        SCOPED_TRACE(kind);
+        SmartPtr<MapLine> line = box.Line(3, 0, 3);
+        ASSERT_EQ(line->state, MapLine::kStateGrown);
+        // A keyframe on the line itself (both ends at one image point), or
+        // past its middle looking along it (one end behind).
+        const Line3D& g = line->geometry;
+        const Vec3 start{g.start[0], g.start[1], g.start[2]}, end{g.end[0], g.end[1], g.end[2]};
+        const Vec3 d{end[0] - start[0], end[1] - start[1], end[2] - start[2]};
+        const double t = kind == 0 ? -1.0 : 0.5;
+        const Vec3 centre{start[0] + t * d[0], start[1] + t * d[1], start[2] + t * d[2]};
+        const Vec3 forward = Unit(d);
+        const Vec3 right = Unit(Cross(forward, {0, 1, 0}));
+        const Vec3 down = Cross(forward, right);
+        float r[9], tr[3];
+        const Vec3 rows[3] = {right, down, forward};
+        for (int i = 0; i < 3; ++i)
+        {
+            for (int j = 0; j < 3; ++j)
+                r[i * 3 + j] = static_cast<float>(rows[i][j]);
+            tr[i] = static_cast<float>(-Dot(rows[i], centre));
+        }
+        SmartPtr<Keyframe> onLine(new Keyframe());
+        onLine->pose.set(r, tr);
+        LineSegment odd = box.sightings[3][3];
+        const Line3D before = line->geometry;
+        auto* sighting = new MapLineObservation(static_cast<uint16_t>(line->nextObservationId++), onLine.get(), &odd, 1);
+        ASSERT_TRUE(line->observations.insert(sighting));
+        EXPECT_FALSE(std::isfinite(line->reprojectionError(line->geometry)));
+        EXPECT_FALSE(std::isfinite(sighting->error));
+        EXPECT_EQ(line->refit(1e30f), kFitErrorTooLarge);
+        EXPECT_FLOAT_EQ(line->geometry.start[0], before.start[0]);
+        EXPECT_TRUE(std::isfinite(line->meanError));
+    }
+}
+
+TEST(MapLines, TheSingularVectorsAreEigensUpToSign)
+{
+    std::mt19937 random(3);
+    std::normal_distribution<float> value(0, 1);
+    for (int rows : {2, 3, 5, 12})
+    {
+        std::vector<float> a(static_cast<size_t>(rows) * 3);
+        for (float& x : a)
+            x = value(random);
+        float vt[9];
+        rightSingularVectors(a.data(), rows, 3, vt);
+        Eigen::MatrixXd m(rows, 3);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < 3; ++c)
+                m(r, c) = a[static_cast<size_t>(r) * 3 + c];
+        const Eigen::JacobiSVD<Eigen::MatrixXd> svd(m, Eigen::ComputeFullV);
+        for (int k = 0; k < 3; ++k)
+        {
+            if (rows < 3 && k == 2)
+                continue;  // the null space of a 2 x 3 matrix: any unit vector orthogonal to the rows
+            double dot = 0;
+            for (int c = 0; c < 3; ++c)
+                dot += vt[k * 3 + c] * svd.matrixV()(c, k);
+            EXPECT_NEAR(std::fabs(dot), 1.0, 1e-5) << rows << " rows, vector " << k;
+        }
+    }
+}
+}
