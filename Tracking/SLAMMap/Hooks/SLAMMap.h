@@ -93,11 +93,15 @@ public:
     int32_t gbaRevision() const { return m_GbaRevision; }
     KitTimestamp modificationTime() const { return m_ModificationTime; }
 
-    // The keyframe table's slots in table order; a slot may be empty.
-    KitVector<SmartPtr<Keyframe>> keyframes;
+    // The keyframe table: its slots in table order (a slot may be empty).
+    SlotTable<SmartPtr<Keyframe>, uint16_t> keyframes;
     MapCameraRecord cameraRecord;
     // Told of point changes by the point table; not owned, may be null.
     MapChangeListener* listener = nullptr;
+
+    // The keyframe the handle names (by slot, or by id alone), or null.
+    Keyframe* findKeyframe(KeyframeHandle handle) { return keyframes.find(handle).get(); }
+    bool hasKeyframe(KeyframeHandle handle) { return findKeyframe(handle) != nullptr; }
 
     // Stamps the modification time and counts a change; a global change
     // (a map-wide adjustment) counts in the global revision too.

@@ -179,6 +179,10 @@ public:
     Handle cachedHandle() const { return m_Cache; }
     const Ref& at(uint64_t slot) const { return slot < m_Items.size() ? m_Items[slot] : m_Null; }
 
+    // The slots in order, empty ones among them (null references).
+    const Ref* begin() const { return m_Items.begin(); }
+    const Ref* end() const { return m_Items.end(); }
+
     // Every occupied slot's reference in slot order.
     template<class F>
     void forEach(F f) const
