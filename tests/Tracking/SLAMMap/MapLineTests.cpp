@@ -13,7 +13,11 @@
 #include <random>
 #include <vector>
 
+#include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/SLAMMap/MapLineFitting.h"
+#include "Tracking/SLAMMap/MapSnapshot.h"
+#include "Tracking/SLAMMap/MapTables.h"
+#include "Tracking/SLAMMap/ProjectedLineSet.h"
 
 namespace
 {
@@ -144,16 +148,20 @@ struct BoxScene
     SmartPtr<MapLine> Line(size_t edge, size_t first = 0, size_t count = 6)
     {
         SmartPtr<MapLine> line(new MapLine(0, 0));
-        for (size_t k = first; k < first + 2; ++k)
-            line->addObservation(keyframes[k].get(), &sightings[edge][k], kErrorLimit);
-        if (!line->initialiseFromTwoViews(kTwoPlaneCosineLimit))
-            return line;
-        line->state = MapLine::kStateInitialised;
-        // The line mapper's hold on the first two sightings.
-        line->markSegmentsUsed();
-        for (size_t k = first + 2; k < first + count; ++k)
-            line->addObservation(keyframes[k].get(), &sightings[edge][k], kErrorLimit);
+        Grow(*line, edge, first, count);
         return line;
+    }
+    void Grow(MapLine& line, size_t edge, size_t first, size_t count)
+    {
+        for (size_t k = first; k < first + 2; ++k)
+            line.addObservation(keyframes[k].get(), &sightings[edge][k], kErrorLimit);
+        if (!line.initialiseFromTwoViews(kTwoPlaneCosineLimit))
+            return;
+        line.state = MapLine::kStateInitialised;
+        // The line mapper's hold on the first two sightings.
+        line.markSegmentsUsed();
+        for (size_t k = first + 2; k < first + count; ++k)
+            line.addObservation(keyframes[k].get(), &sightings[edge][k], kErrorLimit);
     }
 
     static constexpr float kErrorLimit = static_cast<float>(3 / kFocal);
@@ -377,5 +385,225 @@ TEST(MapLines, TheSingularVectorsAreEigensUpToSign)
             EXPECT_NEAR(std::fabs(dot), 1.0, 1e-5) << rows << " rows, vector " << k;
         }
     }
+}
+
+// The box's lines confirmed in a map's table (edge e with 3 + e % 4
+// sightings, edges 10 and 11 left unconfirmed), copied into a snapshot; a
+// seventh camera, turned so that only part of the box is in view, projects
+// the confirmed lines it sees.
+struct BoxMap
+{
+    BoxMap()
+    {
+        for (const SmartPtr<Keyframe>& keyframe : box.keyframes)
+            map.keyframes.insert(keyframe, keyframe->handle.slot);
+        for (size_t e = 0; e < box.edges.size(); ++e)
+        {
+            SmartPtr<MapLine> line = table.createLine(0, 1);
+            box.Grow(*line, e, 0, 3 + e % 4);
+            line->state = e >= 10 ? MapLine::kStateGrown : MapLine::kStateConfirmed;
+            table.addLine(line);
+            lines.push_back(line);
+        }
+        calibration.setParameters(Vec2{640, 480}, Vec2{static_cast<float>(kFocal), static_cast<float>(kFocal)},
+                                  Vec2{320, 240}, kNoDistortion);
+    }
+    static constexpr float kNoDistortion[8] = {};
+    BoxScene box;
+    SLAMMap map{9, 1};
+    MapPointTable points{&map};
+    MapLineTable table{&map};
+    std::vector<SmartPtr<MapLine>> lines;
+    CameraCalibration calibration;
+};
+
+// Whether the camera sees some of the segment (sampled densely): 1 seen, 0
+// not seen, -1 too close to the image's border to say.
+int SeenBy(const float pose[12], const std::array<Vec3, 2>& edge)
+{
+    bool inside = false, near = false;
+    for (int k = 0; k <= 400; ++k)
+    {
+        Vec3 x;
+        for (int i = 0; i < 3; ++i)
+            x[i] = edge[0][i] + (edge[1][i] - edge[0][i]) * k / 400.0;
+        double c[3];
+        for (int r = 0; r < 3; ++r)
+            c[r] = pose[3 * r] * x[0] + pose[3 * r + 1] * x[1] + pose[3 * r + 2] * x[2] + pose[9 + r];
+        if (c[2] <= 0)
+            continue;
+        const double u = kFocal * c[0] / c[2] + 320, v = kFocal * c[1] / c[2] + 240;
+        inside = inside || (u > 8 && u < 632 && v > 8 && v < 472);
+        near = near || (u > -8 && u < 648 && v > -8 && v < 488);
+    }
+    return inside ? 1 : near ? -1 : 0;
+}
+
+TEST(MapLines, ASnapshotCopiesTheLinesAndTheSeventhCameraProjectsTheConfirmedOnesItSees)
+{
+    BoxMap scene;
+    SmartPtr<SLAMMapSnapshot> snapshot(new SLAMMapSnapshot());
+    snapshot->copyFrom(scene.map, scene.points, scene.table);
+    ASSERT_EQ(snapshot->lines.liveCount(), 12u);
+    EXPECT_EQ(scene.lines[5]->observationCount, 4u);
+    ASSERT_EQ(snapshot->keyframes.liveCount(), 6u);
+    // The sightings point at the snapshot's own keyframe copies, at the live
+    // keyframes' handles; copying again changes nothing and holds each line once.
+    const int32_t references = scene.lines[0]->getRefCount();
+    snapshot->copyFrom(scene.map, scene.points, scene.table);
+    EXPECT_EQ(scene.lines[0]->getRefCount(), references);
+    for (size_t e = 0; e < scene.lines.size(); ++e)
+    {
+        MapLineSnapshot* copy = snapshot->lines.find(scene.lines[e]->handle);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->observationCount, scene.lines[e]->observationCount);
+        EXPECT_EQ(copy->observations.liveCount(), scene.lines[e]->observations.liveCount());
+        copy->observations.forEach([&](const SnapshotLineObservation* o) {
+            ASSERT_NE(o->keyframe, nullptr);
+            EXPECT_EQ(o->keyframe, snapshot->keyframes.find(o->keyframe->handle).get());
+            EXPECT_NE(o->keyframe, scene.map.findKeyframe(o->keyframe->handle));
+        });
+    }
+    // A line the map no longer holds leaves the snapshot; a sighting whose
+    // keyframe the snapshot lacks keeps a null keyframe.
+    ASSERT_TRUE(scene.table.removeLine(scene.lines[11]->handle));
+    SmartPtr<Keyframe> gone = scene.box.keyframes[5];
+    scene.map.keyframes.remove(gone->handle);
+    snapshot->copyFrom(scene.map, scene.points, scene.table);
+    EXPECT_EQ(snapshot->lines.liveCount(), 11u);
+    uint64_t orphans = 0;
+    snapshot->lines.forEach([&](const MapLineSnapshot* copy) {
+        copy->observations.forEach([&](const SnapshotLineObservation* o) { orphans += o->keyframe == nullptr; });
+    });
+    EXPECT_GT(orphans, 0u);
+
+    // The seventh camera: close in front of the box, turned to its left.
+    const SmartPtr<Keyframe> seventh = LookingAtOrigin({0.9, 0.2, 1.6}, 6);
+    float turn[12];
+    {
+        const double a = 18 * M_PI / 180;
+        const double yaw[9] = {std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a)};
+        for (int r = 0; r < 3; ++r)
+        {
+            for (int c = 0; c < 3; ++c)
+            {
+                double v = 0;
+                for (int k = 0; k < 3; ++k)
+                    v += yaw[3 * r + k] * seventh->pose.rotation[3 * k + c];
+                turn[3 * r + c] = static_cast<float>(v);
+            }
+            double t = 0;
+            for (int k = 0; k < 3; ++k)
+                t += yaw[3 * r + k] * seventh->pose.translation[k];
+            turn[9 + r] = static_cast<float>(t);
+        }
+    }
+    ProjectedLineSet set;
+    ASSERT_TRUE(set.collectVisibleLines(*snapshot, scene.calibration, turn));
+    std::vector<size_t> expected, listed;
+    for (size_t e = 0; e < 10; ++e)
+    {
+        const int seen = SeenBy(turn, scene.box.edges[e]);
+        ASSERT_NE(seen, -1) << "edge " << e << " is at the border";
+        if (seen == 1)
+            expected.push_back(e);
+    }
+    ASSERT_GT(expected.size(), 2u);
+    ASSERT_LT(expected.size(), 10u) << "the camera should see only some of the box";
+    uint64_t previous = ~static_cast<uint64_t>(0);
+    for (ProjectedLine* item : set.lines)
+    {
+        for (size_t e = 0; e < scene.lines.size(); ++e)
+            if (item->line->source.get() == scene.lines[e].get())
+                listed.push_back(e);
+        // Most sighted first.
+        EXPECT_LE(item->line->observationCount, previous);
+        previous = item->line->observationCount;
+        // Samples along the projection land back on the 3D line.
+        item->sampleImagePoints(6);
+        ASSERT_EQ(item->samples.size(), 4u);
+        item->backProjectSamples();
+        ASSERT_EQ(item->samplePoints.size(), 4u);
+        const Line3D& g = item->line->geometry;
+        for (const LinePoint3& p : item->samplePoints)
+        {
+            const Vec3 d = Unit({g.direction[0], g.direction[1], g.direction[2]});
+            const Vec3 v{p.x - g.start[0], p.y - g.start[1], p.z - g.start[2]};
+            const Vec3 off = Cross(v, d);
+            EXPECT_LT(std::sqrt(Dot(off, off)), 1e-4);
+        }
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
+}
+
+TEST(MapLines, ProjectionsAreSampledAlongTheirDominantAxis)
+{
+    BoxMap scene;
+    const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    struct Case
+    {
+        float start[3], end[3];
+        uint64_t axis;
+    };
+    const Case cases[] = {
+        {{0, -0.5f, 4}, {0, 0.5f, 4}, 1},      // vertical
+        {{-0.5f, 0, 4}, {0.5f, 0, 4}, 0},      // horizontal
+        {{-0.5f, -0.5f, 4}, {0.5f, 0.5f, 4}, 0},  // exactly 45 degrees
+    };
+    for (const Case& c : cases)
+    {
+        ProjectedLine line;
+        for (int i = 0; i < 3; ++i)
+        {
+            line.clippedStart[i] = c.start[i];
+            line.clippedEnd[i] = c.end[i];
+        }
+        line.project(scene.calibration, identity);
+        EXPECT_EQ(line.dominantAxis, c.axis);
+    }
+    ProjectedLine line;
+    const float a[3] = {-0.4f, 0.1f, 3}, b[3] = {0.6f, -0.2f, 5};
+    for (int i = 0; i < 3; ++i)
+    {
+        line.clippedStart[i] = a[i];
+        line.clippedEnd[i] = b[i];
+    }
+    line.project(scene.calibration, identity);
+    const float sx = line.projection[9], sy = line.projection[10], dx = line.projection[13], dy = line.projection[14];
+    // One: the midpoint, which lies on the 3D segment.
+    line.sampleImagePoints(1);
+    ASSERT_EQ(line.samples.size(), 1u);
+    EXPECT_NEAR(line.samples[0].x, sx + dx / 2, 1e-3);
+    line.backProjectSamples();
+    const LinePoint3 m = line.samplePoints[0];
+    const float t = (m.x - a[0]) / (b[0] - a[0]);
+    EXPECT_NEAR(m.y, a[1] + t * (b[1] - a[1]), 1e-5);
+    EXPECT_NEAR(m.z, a[2] + t * (b[2] - a[2]), 1e-5);
+    // Two: none; six: at 1/8 to 4/8 of the way.
+    line.sampleImagePoints(2);
+    EXPECT_TRUE(line.samples.empty());
+    line.sampleImagePoints(6);
+    ASSERT_EQ(line.samples.size(), 4u);
+    for (int k = 0; k < 4; ++k)
+    {
+        EXPECT_NEAR(line.samples[static_cast<uint64_t>(k)].x, sx + dx * (k + 1) / 8, 1e-3);
+        EXPECT_NEAR(line.samples[static_cast<uint64_t>(k)].y, sy + dy * (k + 1) / 8, 1e-3);
+    }
+
+    // Behind the camera, outside the view, or only grown: no item.
+    SmartPtr<SLAMMapSnapshot> snapshot(new SLAMMapSnapshot());
+    snapshot->copyFrom(scene.map, scene.points, scene.table);
+    const float behind[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, -10};
+    const float aside[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 40, 0, 5};
+    ProjectedLineSet set;
+    EXPECT_FALSE(set.collectVisibleLines(*snapshot, scene.calibration, behind));
+    EXPECT_FALSE(set.collectVisibleLines(*snapshot, scene.calibration, aside));
+    const float front[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 6};
+    ASSERT_TRUE(set.collectVisibleLines(*snapshot, scene.calibration, front));
+    EXPECT_EQ(set.lines.size(), 10u);  // the whole box, less the two unconfirmed lines
+    SLAMMapSnapshot empty;
+    EXPECT_FALSE(set.collectVisibleLines(empty, scene.calibration, front));
+    EXPECT_TRUE(set.lines.empty());
 }
 }
