@@ -80,8 +80,8 @@ public:
     auto* findItem(Handle handle) { return detail::SlotItem<Ref>::get(find(handle)); }
 
     // Inserts at a requested slot, or (kInvalid) at the last freed slot or
-    // past the end. False when the item carries another slot or the
-    // requested one is taken.
+    // past the end. False when the item carries another slot, the requested
+    // one is taken, or a live item has its id.
     bool insert(const Ref& reference, Half requested = kInvalid)
     {
         auto* item = detail::SlotItem<Ref>::get(reference);
@@ -105,8 +105,13 @@ public:
         }
         else if (slot < m_Items.size() && detail::SlotItem<Ref>::get(m_Items[slot]) != nullptr)
             return false;
-        // The index entry first: nothing has changed when it cannot grow.
+        // The index entry first: nothing has changed when it cannot grow. An
+        // id a live item holds is refused (a file may repeat one): a second
+        // item under it would take the first one's index entry, and removing
+        // either would leave the other unfindable by id.
         uint64_t at = lowerBound(item->handle.id);
+        if (at < m_Index.size() && m_Index[at].key == item->handle.id && m_Index[at].slot != kInvalid)
+            return false;
         if (at == m_Index.size() || m_Index[at].key != item->handle.id)
             if (!m_Index.insert(at, Entry{item->handle.id, kInvalid, kInvalid}))
                 return false;

@@ -160,6 +160,16 @@ TEST_F(PointTable, TheIdCounterNeverHandsOutTheAllOnesId)
     EXPECT_EQ(table.nextId(), 42u);
     EXPECT_EQ(table.createPointWithId(3, 0, 0, 1)->handle.id, 3u);
     EXPECT_EQ(table.nextId(), 42u);
+    // A file that repeats an id: the second point is refused, the first
+    // stays findable by its id; once it is removed the id can come back.
+    SmartPtr<MapPoint> first = table.createPointWithId(7, 0, 0, 1), again = table.createPointWithId(7, 0, 0, 1);
+    ASSERT_TRUE(table.addPoint(first));
+    EXPECT_FALSE(table.addPoint(again));
+    EXPECT_EQ(table.findMapPoint(MapPointHandle::idOnly(7)).get(), first.get());
+    ASSERT_TRUE(table.removePoint(first->handle));
+    EXPECT_TRUE(table.addPoint(again));
+    EXPECT_EQ(table.findMapPoint(MapPointHandle::idOnly(7)).get(), again.get());
+    EXPECT_TRUE(table.checkIntegrity());
     // A file's id just below all ones: that point is findable, later ones
     // are refused rather than made unfindable.
     EXPECT_FALSE(table.createPointWithId(0xFFFFFFFFu, 0, 0, 1));
