@@ -9,6 +9,7 @@
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitVector.h"
+#include "Tracking/SLAMMap/Hooks/MapInfo.h"
 #include "Tracking/SLAMMap/Hooks/SlotTable.h"
 
 namespace VRIX
@@ -84,14 +85,22 @@ public:
 class SLAMMap
 {
 public:
-    SLAMMap(uint16_t id, uint16_t generation) : m_Id(id), m_Generation(generation) {}
+    // Revision 0, modified now, no content, scale 1.
+    SLAMMap(uint16_t id, uint16_t generation)
+    {
+        m_Info.id = id;
+        m_Info.generation = generation;
+        m_Info.modificationTime = KitTimestamp::now();
+    }
 
-    uint16_t id() const { return m_Id; }
-    uint16_t generation() const { return m_Generation; }
-    MapHandle handle() const { return MakeMapHandle(m_Id, m_Generation); }
-    int32_t revision() const { return m_Revision; }
-    int32_t gbaRevision() const { return m_GbaRevision; }
-    KitTimestamp modificationTime() const { return m_ModificationTime; }
+    uint16_t id() const { return m_Info.id; }
+    uint16_t generation() const { return m_Info.generation; }
+    MapHandle handle() const { return MakeMapHandle(m_Info.id, m_Info.generation); }
+    int32_t revision() const { return m_Info.revision; }
+    int32_t gbaRevision() const { return m_Info.bundleAdjustmentRevision; }
+    KitTimestamp modificationTime() const { return m_Info.modificationTime; }
+    const MapInfo& info() const { return m_Info; }
+    MapInfo& info() { return m_Info; }
 
     // The keyframe table: its slots in table order (a slot may be empty).
     SlotTable<SmartPtr<Keyframe>, uint16_t> keyframes;
@@ -108,11 +117,7 @@ public:
     static void markModified(SLAMMap* map, int32_t global);
 
 private:
-    uint16_t m_Id;
-    uint16_t m_Generation;
-    int32_t m_Revision = 0;
-    int32_t m_GbaRevision = 0;
-    KitTimestamp m_ModificationTime = KitTimestamp::now();
+    MapInfo m_Info;
 };
 
 // Owns the maps of one mapper. findMap compares id and generation.
