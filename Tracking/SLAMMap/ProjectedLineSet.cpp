@@ -92,14 +92,31 @@ void ProjectedLine::backProjectSamples()
 
 ProjectedLineSet::~ProjectedLineSet()
 {
-    deleteLines();
+    for (ProjectedLine* line : lines)
+        delete line;
+    for (ProjectedLine* line : m_Recycled)
+        delete line;
 }
 
 void ProjectedLineSet::deleteLines()
 {
     for (ProjectedLine* line : lines)
-        delete line;
+        if (!m_Recycled.pushBack(line))
+            delete line;
     lines.clear();
+}
+
+ProjectedLine* ProjectedLineSet::takeItem()
+{
+    if (m_Recycled.empty())
+        return new ProjectedLine();
+    ProjectedLine* item = m_Recycled.back();
+    m_Recycled.erase(m_Recycled.size() - 1);
+    item->flags[0] = item->flags[1] = 0;
+    item->trackerWords[0] = item->trackerWords[1] = item->trackerWords[2] = 0;
+    item->samples.clear();
+    item->samplePoints.clear();
+    return item;
 }
 
 namespace
@@ -194,7 +211,7 @@ bool ProjectedLineSet::collectVisibleLines(const SLAMMapSnapshot& snapshot, cons
         }
         if (!clipSegmentToPlanes(viewVolume, start, end))
             return;
-        auto* item = new ProjectedLine();
+        ProjectedLine* item = takeItem();
         item->line = record;
         for (int i = 0; i < 3; ++i)
         {
@@ -202,7 +219,7 @@ bool ProjectedLineSet::collectVisibleLines(const SLAMMapSnapshot& snapshot, cons
             item->clippedEnd[i] = end[i];
         }
         item->project(calibration, pose);
-        if (!lines.pushBack(item))
+        if (!lines.pushBack(item) && !m_Recycled.pushBack(item))
             delete item;
     });
     sortBySightings();

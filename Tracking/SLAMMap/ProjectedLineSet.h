@@ -80,5 +80,10 @@ public:
 private:
     void deleteLines();
     void sortBySightings();
+    ProjectedLine* takeItem();
+
+    // The last collection's items, kept for the next one: a collection on a
+    // warm set allocates nothing.
+    KitVector<ProjectedLine*> m_Recycled;
 };
 }

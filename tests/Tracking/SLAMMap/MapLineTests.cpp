@@ -18,96 +18,38 @@
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/MapTables.h"
 #include "Tracking/SLAMMap/ProjectedLineSet.h"
+#include "tests/support/LineSightings.h"
 
 namespace
 {
 using namespace VRIX;
-using Vec3 = std::array<double, 3>;
+using Vec3 = orvex::test::LineVec3;
 
 Vec3 Cross(const Vec3& a, const Vec3& b)
 {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    return orvex::test::LineCross(a, b);
 }
 double Dot(const Vec3& a, const Vec3& b)
 {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    return orvex::test::LineDot(a, b);
 }
 Vec3 Unit(const Vec3& a)
 {
-    const double l = std::sqrt(Dot(a, a));
-    return {a[0] / l, a[1] / l, a[2] / l};
+    return orvex::test::LineUnit(a);
 }
 
 // Focal length of the cameras: pixel equivalents of normalised errors.
 constexpr double kFocal = 500;
 constexpr double kBoxSize = 1.0;  // its longest side
 
-// A keyframe at the centre looking at the origin (y down in the image).
 SmartPtr<Keyframe> LookingAtOrigin(const Vec3& centre, uint16_t slot)
 {
-    const Vec3 forward = Unit({-centre[0], -centre[1], -centre[2]});
-    const Vec3 right = Unit(Cross(forward, {0, 1, 0}));
-    const Vec3 down = Cross(forward, right);
-    float r[9], t[3];
-    const Vec3 rows[3] = {right, down, forward};
-    for (int i = 0; i < 3; ++i)
-    {
-        for (int j = 0; j < 3; ++j)
-            r[i * 3 + j] = static_cast<float>(rows[i][j]);
-        t[i] = static_cast<float>(-Dot(rows[i], centre));
-    }
-    SmartPtr<Keyframe> keyframe(new Keyframe());
-    keyframe->pose.set(r, t);
-    keyframe->handle = KeyframeHandle{slot, slot};
-    return keyframe;
+    return orvex::test::KeyframeLookingAt(centre, {0, 0, 0}, slot);
 }
 
-// The world ray through a normalised image point of a keyframe.
-Vec3 RayOf(const Keyframe& k, double x, double y)
-{
-    const float* r = k.pose.rotation;
-    return {r[0] * x + r[3] * y + r[6], r[1] * x + r[4] * y + r[7], r[2] * x + r[5] * y + r[8]};
-}
-
-LinePlane PlaneThrough(const Vec3& normal, const Keyframe& k)
-{
-    const Vec3 n = Unit(normal);
-    const Vec3 c{k.pose.centre[0], k.pose.centre[1], k.pose.centre[2]};
-    LinePlane plane;
-    for (int i = 0; i < 3; ++i)
-        plane.normal[i] = static_cast<float>(n[i]);
-    plane.offset = static_cast<float>(-Dot(n, c));
-    return plane;
-}
-
-// The sighting of a 3D segment in a keyframe: its projected endpoints moved
-// by noise (pixels), the plane they span with the centre and the planes
-// through each endpoint's ray perpendicular to it.
 LineSegment Sighting(const Keyframe& k, const Vec3& a, const Vec3& b, double noisePixels, std::mt19937& random)
 {
-    std::normal_distribution<double> noise(0, noisePixels / kFocal);
-    double ends[2][2];
-    const Vec3 points[2] = {a, b};
-    for (int e = 0; e < 2; ++e)
-    {
-        const float* r = k.pose.rotation;
-        const float* t = k.pose.translation;
-        const Vec3& p = points[e];
-        const double z = r[6] * p[0] + r[7] * p[1] + r[8] * p[2] + t[2];
-        ends[e][0] = (r[0] * p[0] + r[1] * p[1] + r[2] * p[2] + t[0]) / z + noise(random);
-        ends[e][1] = (r[3] * p[0] + r[4] * p[1] + r[5] * p[2] + t[1]) / z + noise(random);
-    }
-    LineSegment segment;
-    segment.x0 = static_cast<float>(ends[0][0]);
-    segment.y0 = static_cast<float>(ends[0][1]);
-    segment.x1 = static_cast<float>(ends[1][0]);
-    segment.y1 = static_cast<float>(ends[1][1]);
-    const Vec3 ray0 = RayOf(k, ends[0][0], ends[0][1]), ray1 = RayOf(k, ends[1][0], ends[1][1]);
-    const Vec3 normal = Cross(ray0, ray1);
-    segment.plane = PlaneThrough(normal, k);
-    segment.startPlane = PlaneThrough(Cross(ray0, normal), k);
-    segment.endPlane = PlaneThrough(Cross(ray1, normal), k);
-    return segment;
+    return orvex::test::SightingOf(k, a, b, noisePixels, kFocal, random);
 }
 
 // The box (1 x 0.8 x 0.6 about the origin), its twelve edges seen from six
