@@ -194,6 +194,11 @@ bool MapPointTable::checkIntegrity() const
     return result && m_Points.liveCount() == m_Live && validSum == m_Valid;
 }
 
+bool checkMapIntegrity(const SLAMMap& map, const MapPointTable& points)
+{
+    return map.keyframes.checkHandles() && points.checkIntegrity();
+}
+
 // ---- lines ------------------------------------------------------------------------------
 
 MapLineTable::~MapLineTable()

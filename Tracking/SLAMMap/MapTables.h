@@ -73,6 +73,9 @@ private:
     uint32_t m_NextId = 0;
 };
 
+// The map's integrity: its keyframe table's handles, then its points.
+bool checkMapIntegrity(const SLAMMap& map, const MapPointTable& points);
+
 class MapLineTable
 {
 public:

@@ -184,6 +184,23 @@ public:
     Handle cachedHandle() const { return m_Cache; }
     const Ref& at(uint64_t slot) const { return slot < m_Items.size() ? m_Items[slot] : m_Null; }
 
+    // Every held item carries its own slot and a valid id, and the live
+    // count is the number of occupied slots.
+    bool checkHandles() const
+    {
+        uint64_t occupied = 0;
+        for (uint64_t slot = 0; slot < m_Items.size(); ++slot)
+        {
+            const auto* item = detail::SlotItem<Ref>::get(m_Items[slot]);
+            if (item == nullptr)
+                continue;
+            ++occupied;
+            if (item->handle.slot != slot || !item->handle.idValid())
+                return false;
+        }
+        return occupied == m_Live;
+    }
+
     // The slots in order, empty ones among them (null references).
     const Ref* begin() const { return m_Items.begin(); }
     const Ref* end() const { return m_Items.end(); }

@@ -254,6 +254,15 @@ TEST_F(PointTable, TheIntegrityCheckFindsWhatDoesNotAddUp)
         }
         EXPECT_EQ(table.checkIntegrity(), c.passes) << c.what;
     }
+    // The map's check runs its keyframe table's first.
+    table.clear();
+    EXPECT_TRUE(checkMapIntegrity(map, table));
+    ASSERT_TRUE(map.keyframes.insert(first, first->handle.slot));
+    EXPECT_TRUE(checkMapIntegrity(map, table));
+    first->handle.slot = 3;  // no longer its own slot
+    EXPECT_FALSE(checkMapIntegrity(map, table));
+    first->handle.slot = 0;
+    map.keyframes.clear();
 }
 
 TEST(MapPointObservations, SwitchingSightingsKeepsThePointsAndKeyframesCounts)
