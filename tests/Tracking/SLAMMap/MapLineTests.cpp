@@ -159,6 +159,16 @@ TEST(MapLines, TheBoxsEdgesAreFittedFromTheirSightings)
     double offset = 0, degrees = 0;
     CompareWithEdge(kept->geometry, box.edges[0], offset, degrees);
     EXPECT_LT(offset, 0.005 * kBoxSize);
+    // A line that keeps none of them (too few of its own for a refit) takes
+    // nothing, and the other line stays as it was.
+    SmartPtr<MapLine> lone(new MapLine(0, 0));
+    lone->addObservation(box.keyframes[0].get(), &box.sightings[2][0], BoxScene::kErrorLimit);
+    SmartPtr<MapLine> other = box.Line(2, 1, 3);
+    const int32_t otherState = other->state;
+    EXPECT_FALSE(lone->absorbObservations(*other, BoxScene::kErrorLimit));
+    EXPECT_EQ(other->state, otherState);
+    EXPECT_EQ(lone->observations.liveCount(), 1u);
+    EXPECT_EQ(lone->planes.size(), 1u);
     // Sighted only in state 0 (a line read from a file): gathered, not fitted.
     MapLine gathered(0, 1);
     for (size_t k = 0; k < 3; ++k)
@@ -418,6 +428,14 @@ TEST(MapLines, ASnapshotCopiesTheLinesAndTheSeventhCameraProjectsTheConfirmedOne
         copy->observations.forEach([&](const SnapshotLineObservation* o) { orphans += o->keyframe == nullptr; });
     });
     EXPECT_GT(orphans, 0u);
+    // A line without sightings: an empty copy.
+    scene.lines[10]->detachObservations();
+    scene.lines[10]->observationCount = 0;
+    snapshot->copyFrom(scene.map, scene.points, scene.table);
+    MapLineSnapshot* bare = snapshot->lines.find(scene.lines[10]->handle);
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(bare->observations.liveCount(), 0u);
+    EXPECT_EQ(bare->observationCount, 0u);
 
     // The seventh camera: close in front of the box, turned to its left.
     const SmartPtr<Keyframe> seventh = LookingAtOrigin({0.9, 0.2, 1.6}, 6);
