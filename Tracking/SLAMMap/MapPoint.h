@@ -6,6 +6,7 @@
 // keyframes' counts alone).
 #include <cstdint>
 
+#include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/SLAMMap/Hooks/SLAMMap.h"
 #include "Tracking/SLAMMap/Hooks/SlotTable.h"
@@ -25,6 +26,26 @@ struct Observation
 };
 
 using ObservationTable = SlotTable<Observation*, uint16_t>;
+
+// The directions a point was seen from, counted in the 20 face bins of a
+// regular icosahedron; the normal is the normalised sum of the occupied
+// bins' face directions.
+struct NormalBins
+{
+    static constexpr int32_t kBins = 20;
+    // The bin of a direction: of the four candidates its signs name, the one
+    // with the largest dot product (the first on ties); -1 for a direction
+    // no candidate faces (a non-finite one).
+    static int32_t binOf(const float direction[3]);
+    // The face direction of a bin.
+    static const float* face(int32_t bin);
+    // Counts the direction; true (and the normal recomputed) when its bin
+    // was empty until now.
+    bool add(const float direction[3]);
+
+    int32_t counters[kBins] = {};
+    float normal[3] = {0, 0, 0};
+};
 
 class MapPoint : public KitRefCounted
 {
@@ -53,8 +74,20 @@ public:
     bool isObservationActive(ObservationHandle observation);
     // Every observation inactive, then the valid flag cleared.
     void deactivate();
-    // Sums the unit viewing direction (point towards a camera centre).
-    void addViewingDirection(const float direction[3]);
+    // Counts a unit viewing direction (point towards a camera centre) in the
+    // normal bins (under the point's lock).
+    void addViewDirection(const float direction[3]);
+    // The first observation (slot order) from the keyframe of that handle
+    // (both halves), or null.
+    Observation* findObservation(KeyframeHandle keyframe);
+    // With exactly two observations: the midpoint of the closest points of
+    // their rays, true; parallel or non-finite rays false. With any other
+    // number: the triangulated flag.
+    bool triangulateTwoView();
+    // Every active observation's camera sees the point in front (none: true).
+    bool isInFrontOfCameras() const;
+    // A copy of the bins' normal, under the point's lock.
+    void binNormal(float out[3]) const;
 
     MapPointHandle handle;
     float position[3] = {0, 0, 0};
@@ -67,10 +100,14 @@ public:
     int32_t firstFlag = 0;
     ObservationTable observations;
     uint64_t nextObservationId = 0;
-    float viewingDirections[3] = {0, 0, 0};
-    uint32_t viewingDirectionCount = 0;
+    float normal[3] = {0, 0, 0};
+    int32_t problemIndices[4] = {2147483647, 2147483647, 2147483647, 2147483647};
     // Set by the map's table while its position is in the table's sums (a
     // valid item with a finite position).
     uint8_t summed = 0;
+
+private:
+    mutable KitMutex m_BinLock;  // guards m_Bins; a leaf
+    NormalBins m_Bins;
 };
 }

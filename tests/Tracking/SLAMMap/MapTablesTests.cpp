@@ -419,3 +419,110 @@ TEST(MapPointTableModel, RandomOperationsAgreeWithAModel)
     EXPECT_TRUE(table.checkIntegrity());
 }
 }
+
+namespace
+{
+using namespace VRIX;
+
+// A keyframe at the centre with the identity rotation (looking along +z).
+SmartPtr<Keyframe> KeyframeAt(float x, float y, float z, uint16_t slot)
+{
+    SmartPtr<Keyframe> keyframe(new Keyframe());
+    const float r[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, t[3] = {-x, -y, -z};
+    keyframe->pose.set(r, t);
+    keyframe->handle = KeyframeHandle{slot, static_cast<uint16_t>(slot + 40)};
+    return keyframe;
+}
+
+TEST(MapPointNormals, DirectionsFallIntoTheIcosahedronsFaces)
+{
+    // The sign table's four candidates hold the best face of every direction.
+    std::mt19937 random(4);
+    std::normal_distribution<float> value(0, 1);
+    for (int i = 0; i < 5000; ++i)
+    {
+        float d[3] = {value(random), value(random), value(random)};
+        int32_t best = 0;
+        float bestDot = -2;
+        for (int32_t b = 0; b < NormalBins::kBins; ++b)
+        {
+            const float* f = NormalBins::face(b);
+            const float dot = d[0] * f[0] + d[1] * f[1] + d[2] * f[2];
+            if (dot > bestDot + 1e-6f)
+            {
+                bestDot = dot;
+                best = b;
+            }
+        }
+        const int32_t bin = NormalBins::binOf(d);
+        ASSERT_GE(bin, 0);
+        const float* f = NormalBins::face(bin);
+        EXPECT_NEAR(d[0] * f[0] + d[1] * f[1] + d[2] * f[2], bestDot, 1e-5f) << i << ": " << bin << " vs " << best;
+    }
+    const float nan[3] = {std::numeric_limits<float>::quiet_NaN(), 0, 1};
+    EXPECT_EQ(NormalBins::binOf(nan), -1);
+
+    MapPoint point(0, 0, 1);
+    const float up[3] = {0, 0, 1}, near[3] = {0, 0.1f, 0.995f}, side[3] = {1, 0, 0};
+    point.addViewDirection(up);
+    point.addViewDirection(near);
+    EXPECT_EQ(point.status, 2);
+    float n[3];
+    point.binNormal(n);
+    EXPECT_FLOAT_EQ(n[0], 0);
+    EXPECT_NEAR(n[1], 0.356822f, 1e-6f);
+    EXPECT_NEAR(n[2], 0.934172f, 1e-6f);
+    point.addViewDirection(side);
+    point.binNormal(n);
+    const float* f0 = NormalBins::face(0);
+    const float* f5 = NormalBins::face(5);
+    const float sum[3] = {f0[0] + f5[0], f0[1] + f5[1], f0[2] + f5[2]};
+    const float length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(n[i], sum[i] / length, 1e-6f);
+    point.addViewDirection(nan);  // no bin: the normal stays
+    float after[3];
+    point.binNormal(after);
+    EXPECT_FLOAT_EQ(after[0], n[0]);
+}
+
+TEST(MapPointGeometry, TwoSightingsMeetAtThePointInFrontOfTheirCameras)
+{
+    SmartPtr<Keyframe> left = KeyframeAt(0, 0, 0, 0), right = KeyframeAt(1, 0, 0, 1);
+    const float pixel[2] = {0, 0};
+    // Both look at (0.5, 0, 2): normalised (0.25, 0) and (-0.25, 0).
+    MapPoint point(0, 0, 1);
+    const float a[2] = {0.25f, 0}, b[2] = {-0.25f, 0};
+    point.addObservation(left.get(), pixel, a, 0);
+    EXPECT_FALSE(point.triangulateTwoView());  // one sighting: the flag (not set)
+    point.addObservation(right.get(), pixel, b, 0);
+    ASSERT_TRUE(point.triangulateTwoView());
+    EXPECT_NEAR(point.position[0], 0.5f, 1e-6f);
+    EXPECT_NEAR(point.position[1], 0.0f, 1e-6f);
+    EXPECT_NEAR(point.position[2], 2.0f, 1e-5f);
+    EXPECT_TRUE(point.isInFrontOfCameras());
+
+    // Found by its keyframe's whole handle only.
+    EXPECT_NE(point.findObservation(right->handle), nullptr);
+    EXPECT_EQ(point.findObservation(KeyframeHandle{7, right->handle.id}), nullptr);
+
+    // Behind the right camera: not in front, unless that sighting is off.
+    SmartPtr<Keyframe> behind = KeyframeAt(0.5f, 0, 3, 1);
+    MapPoint seen(0, 0, 1);
+    seen.position[0] = 0.5f;
+    seen.position[2] = 2;
+    seen.addObservation(left.get(), pixel, a, 0);
+    const ObservationHandle back = seen.addObservation(behind.get(), pixel, a, 0);
+    EXPECT_FALSE(seen.isInFrontOfCameras());
+    ASSERT_TRUE(seen.setObservationActive(back, false));
+    EXPECT_TRUE(seen.isInFrontOfCameras());
+
+    // Parallel rays meet nowhere: refused, the position kept.
+    MapPoint parallel(0, 0, 1);
+    parallel.position[2] = 9;
+    parallel.addObservation(left.get(), pixel, a, 0);
+    parallel.addObservation(right.get(), pixel, a, 0);
+    EXPECT_FALSE(parallel.triangulateTwoView());
+    EXPECT_FLOAT_EQ(parallel.position[2], 9);
+}
+}
