@@ -78,6 +78,7 @@ public:
     void copyFrom(SLAMMap& map, const MapPointTable& points, MapLineTable& lines);
 
     SnapshotKeyframeTable keyframes;
+    KitVector<RemovedCameraPose> removedCameraPoses;
     SlotTable<MapLineSnapshot*, uint32_t> lines;
     KitVector<SnapshotPoint> points;
     int32_t revision = -1;

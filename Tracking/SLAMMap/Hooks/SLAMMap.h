@@ -61,6 +61,12 @@ struct KeyframePose
     void set(const float r[9], const float t[3]);
 };
 
+// The camera-to-world pose of a keyframe removed from its map.
+struct RemovedCameraPose
+{
+    float pose[12];
+};
+
 class Keyframe : public KitRefCounted
 {
 public:
@@ -105,6 +111,8 @@ public:
     // The keyframe table: its slots in table order (a slot may be empty).
     SlotTable<SmartPtr<Keyframe>, uint16_t> keyframes;
     MapCameraRecord cameraRecord;
+    // The camera poses of the keyframes removed from the map, in removal order.
+    KitVector<RemovedCameraPose> removedCameraPoses;
     // Told of point changes by the point table; not owned, may be null.
     MapChangeListener* listener = nullptr;
 
