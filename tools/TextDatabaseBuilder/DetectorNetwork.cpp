@@ -6,6 +6,9 @@
 #include <cstring>
 #include <random>
 
+#include "Tracking/TextClassification/LineNormalizeWorker.h"
+#include "Tracking/TextClassification/MserRegionExtractor.h"
+#include "Tracking/TextDetection/Engine/TextGrouping.h"
 #include "Tracking/TextDetection/Engine/WindowClassifier.h"
 #include "tools/TextDatabaseBuilder/GlyphRendering.h"
 #include "tools/TextDatabaseBuilder/TextDatabaseBuilder.h"
@@ -135,6 +138,70 @@ void Collect(VRIX::TextWindowClassifier& classifier, const VRIX::ByteImage& imag
     }
 }
 
+// Every region accepted (no minor component, vanishing variances): the
+// lines the detector would rectify from clutter, before any verifier.
+std::vector<float> AcceptAllRegionTable()
+{
+    const int D = 8;
+    std::vector<float> t{float(D), 0.0f, 1e30f};
+    t.insert(t.end(), D, 1.0f);
+    t.insert(t.end(), D, 0.0f);
+    for (int model = 0; model < 2; ++model)
+    {
+        t.insert(t.end(), D, 0.0f);
+        t.insert(t.end(), D * D, 0.0f);
+        t.insert(t.end(), D, 1e-30f);
+    }
+    return t;
+}
+
+// The rectified lines of a text-free drawn frame, through the detector's
+// own grouping, fitting and line worker.
+void PipelineClutter(VRIX::TextWindowClassifier& classifier, uint32_t seed, std::vector<float>& into)
+{
+    static const std::vector<float> table = AcceptAllRegionTable();
+    VRIX::VerifierModel acceptAll;
+    if (!VRIX::VerifierModel::view(table.data(), table.size(), acceptAll))
+        return;
+    const int32_t w = 640, h = 480;
+    const std::vector<uint8_t> pixels = seed % 4 ? orvex::training::DrawTexture(w, h, seed)
+                                                 : orvex::training::DrawLowTextureCard(w, h, seed);
+    // The camera's noise, a few grey levels.
+    std::mt19937 noise(seed);
+    VRIX::ByteImage image;
+    if (!VRIX::ByteImage::create(image, w, h))
+        return;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            image.row(y)[x] = static_cast<uint8_t>(
+                std::clamp(static_cast<int32_t>(pixels[static_cast<size_t>(y) * w + x]) + static_cast<int32_t>(noise() % 7) - 3, 1, 255));
+    VRIX::MserRegionExtractor extractor(acceptAll);
+    extractor.processorCount = 1;
+    VRIX::KitVector<VRIX::TextRegion*> dark, bright;
+    if (extractor.configure(w, h))
+        extractor.detect(image, dark, bright);
+    VRIX::RowBands::assign(w, h, dark);
+    VRIX::RowBands::assign(w, h, bright);
+    VRIX::TextBlockList blocks;
+    VRIX::TextBlockBuilder::group(dark, blocks);
+    VRIX::TextBlockBuilder::group(bright, blocks);
+    VRIX::TextBlockFitter::fitAll(w, blocks);
+    VRIX::TextBlockFitter::extendAll(blocks, dark, bright);
+    for (auto* node = blocks.first(); node != blocks.end(); node = node->next)
+    {
+        VRIX::TextBlock& block = *node->item;
+        if (VRIX::TextBlock::leftHeight(block) < 7)
+            continue;
+        VRIX::TextLineNormalizeWorker(&block, &image).run();
+        if (block.valid)
+            Collect(classifier, block.textMask, into);
+    }
+    VRIX::DestroyBlocks(blocks);
+    for (auto* list : {&dark, &bright})
+        for (VRIX::TextRegion* r : *list)
+            delete r;
+}
+
 void Append(std::vector<uint8_t>& bytes, const void* data, size_t size)
 {
     const auto* p = static_cast<const uint8_t*>(data);
@@ -161,6 +228,8 @@ bool TrainDetectorNetwork(uint32_t seed, TrainedModel& out, std::string& error)
         if (ClutterImage(random, image))
             Collect(classifier, image, clutter);
     }
+    for (uint32_t frame = 0; frame < 12; ++frame)
+        PipelineClutter(classifier, seed + 1000 + frame, clutter);
     const size_t nText = text.size() / F, nClutter = clutter.size() / F;
     if (nText < 100 || nClutter < 100)
     {
