@@ -478,11 +478,13 @@ struct ClassifiedLine
     {
         if (!classifier.load(DetectorModel().bytes.data(), DetectorModel().bytes.size()))
             std::abort();
+        // The rendered line's ink (its grey image is never rewritten; the
+        // binarisation benchmark replaces the block's masks).
         const Line& line = TheLine();
         ByteImage::create(mask, 400, 48);
         for (int32_t y = 0; y < 48; ++y)
             for (int32_t x = 0; x < 400; ++x)
-                mask.row(y)[x] = line.block.regionMask.row(y + 3)[x];
+                mask.row(y)[x] = line.grey.row(y + 3)[x] < 120 ? 255 : 0;
     }
 };
 

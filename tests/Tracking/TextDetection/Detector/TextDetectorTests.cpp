@@ -55,11 +55,11 @@ TEST(TextDetector, PrintedLinesComeOutAsGroupsOfTheirWords)
         }
     }
     std::printf("lines as one group %d of %d, words within 3 px %d of %d\n", linesFound, lines, wordsFound, words);
-    // Measured 24 of 39 lines and 91 of 120 words (62% and 76%): short of
+    // Measured 24 of 39 lines and 95 of 120 words (62% and 79%): short of
     // every line and 95% of the words.
     ASSERT_GT(lines, 30);
     EXPECT_GE(linesFound * 100, lines * 55);
-    EXPECT_GE(wordsFound * 100, words * 70);
+    EXPECT_GE(wordsFound * 100, words * 75);
 }
 
 TEST(TextDetector, TextFreeFramesGiveNoLine)
@@ -79,8 +79,6 @@ TEST(TextDetector, TextFreeFramesGiveNoLine)
         empty += !any;
     }
     std::printf("text-free frames without a line %d of %d\n", empty, frames);
-    // Measured 5 of 10: short of the 90% aimed at (the verifiers pass what
-    // the classifier lets through).
-    EXPECT_GE(empty * 100, frames * 40);
+    EXPECT_GE(empty * 100, frames * 90);
 }
 
