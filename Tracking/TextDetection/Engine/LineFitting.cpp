@@ -306,21 +306,9 @@ void TextBlock::extend(TextBlock& block, const KitVector<TextRegion*>& candidate
         block.notExtended = 1;
         return;
     }
-    int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
-    ForEachRegion(block, [&](TextRegion& r) {
-        xMin = std::min(xMin, r.xMin);
-        yMin = std::min(yMin, r.yMin);
-        xMax = std::max(xMax, r.xMax);
-        yMax = std::max(yMax, r.yMax);
-        r.assigned = 1;
-        block.polarity = r.polarity;
-    });
-    g.rectX = xMin;
-    g.rectY = yMin;
-    g.rectWidth = xMax + 1 - xMin;
-    g.rectHeight = yMax + 1 - yMin;
-    g.xLeft[0] = static_cast<float>(g.rectX);
-    g.xRight[0] = static_cast<float>(g.rectX + g.rectWidth - 1);
+    // The box, ends and polarity from all regions (the curves are placed
+    // next); the stroke statistics stay.
+    computeBounds(block);
     KitVector<TextPoint> top, bottom;
     columnProfiles(block, top, bottom);
     placeCurves(block, top, bottom);
