@@ -114,6 +114,8 @@ inline ParagraphFrame MakeParagraphFrame(uint32_t index, bool withText = true)
     for (int32_t y = 0; y < grey.height; ++y)
         std::copy_n(grey.pixels.data() + static_cast<size_t>(y) * grey.width, grey.width, frame.image.row(y));
     const float* m = pose.m;
+    // A card pixel's index is where the warp samples it (the frame's pixels
+    // likewise sit at their indices).
     auto project = [&](double px, double py, float& fx, float& fy) {
         const double X = (px - cardW / 2.0) / side, Y = (cardH / 2.0 - py) / side;
         const double xc = m[0] * X + m[1] * Y + m[9], yc = m[3] * X + m[4] * Y + m[10], zc = m[6] * X + m[7] * Y + m[11];
@@ -151,15 +153,15 @@ inline ParagraphFrame MakeParagraphFrame(uint32_t index, bool withText = true)
                     if (r.pixels[static_cast<size_t>(y) * r.width + x] < 128)
                     {
                         float fx, fy;
-                        project(ox + x + 0.5, oy + y + 0.5, fx, fy);
+                        project(ox + x, oy + y, fx, fy);
                         minX = std::min(minX, fx);
                         maxX = std::max(maxX, fx);
                     }
             float tx0, ty0, tx1, ty1, bx0, by0, bx1, by1;
-            project(ox, oy + r.inkTop + 0.5, tx0, ty0);
-            project(ox + r.width, oy + r.inkTop + 0.5, tx1, ty1);
-            project(ox, oy + r.inkBottom - 0.5, bx0, by0);
-            project(ox + r.width, oy + r.inkBottom - 0.5, bx1, by1);
+            project(ox, oy + r.inkTop, tx0, ty0);
+            project(ox + r.width, oy + r.inkTop, tx1, ty1);
+            project(ox, oy + r.inkBottom - 1, bx0, by0);
+            project(ox + r.width, oy + r.inkBottom - 1, bx1, by1);
             auto at = [](float x0, float y0, float x1, float y1, float x) { return y0 + (y1 - y0) * (x - x0) / (x1 - x0); };
             Quad q;
             q.x[0] = q.x[3] = minX;

@@ -55,11 +55,11 @@ TEST(TextDetector, PrintedLinesComeOutAsGroupsOfTheirWords)
         }
     }
     std::printf("lines as one group %d of %d, words within 3 px %d of %d\n", linesFound, lines, wordsFound, words);
-    // Measured 24 of 39 lines and 95 of 120 words (62% and 79%): short of
+    // Measured 28 of 39 lines and 100 of 120 words (72% and 83%): short of
     // every line and 95% of the words.
     ASSERT_GT(lines, 30);
-    EXPECT_GE(linesFound * 100, lines * 55);
-    EXPECT_GE(wordsFound * 100, words * 75);
+    EXPECT_GE(linesFound * 100, lines * 65);
+    EXPECT_GE(wordsFound * 100, words * 80);
 }
 
 TEST(TextDetector, TextFreeFramesGiveNoLine)
