@@ -29,6 +29,11 @@ constexpr int64_t kParticleCountLimit = int64_t(1) << 20;
 
 constexpr uint32_t kStartSpeedSalt = 0x96AA4DE3u;
 
+// Sub-steps are at most 0.03 s of scaled time, and a frame takes at most
+// 1000 of them.
+constexpr float kMaxSubStep = 0.03f;
+constexpr float kMaxFrameSubSteps = 1000.0f;
+
 void ParticleSystemMeshDeleted(void* receiver, int, MessageData&)
 {
     static_cast<ParticleSystem*>(static_cast<Object*>(receiver))->GetShapeModule().ClearMesh();
@@ -433,12 +438,14 @@ void ParticleSystem::SimulateFrame(ParticleArrays& ps, bool fixedStep, bool defe
 {
     ParticleSystemPlayState& state = *m_State;
     state.raycastBudget = budget;
-    const float t = std::max(m_Settings.speed, 0.0f) * dt;
+    // A frame simulates at most 1000 sub-steps: a stored speed has no upper
+    // bound, and 1e30 times the frame's time would step for ever.
+    const float t = std::min(std::max(m_Settings.speed, 0.0f) * dt, kMaxFrameSubSteps * kMaxSubStep);
     float step;
     if (fixedStep)
         step = GetTimeManager().GetFixedDeltaTime();
-    else if (t > 0.03f)
-        step = t / std::ceil(t / 0.03f);
+    else if (t > kMaxSubStep)
+        step = t / std::ceil(t / kMaxSubStep);
     else
         step = t;
     if (!(step >= 1e-5f))

@@ -275,6 +275,19 @@ TEST_F(ParticleSystemTest, AHugeStoredRateSaturatesAndIsCutAtTheMaximum)
     EXPECT_EQ(size_t(1) << 20, system.GetParticleCount()) << "a system keeps at most 2^20 particles";
 }
 
+// A stored speed has no upper bound: 1e30 times a frame would never finish
+// its sub-steps. A frame takes at most 1000 of 0.03 s.
+TEST_F(ParticleSystemTest, AHugeStoredSpeedSimulatesAtMostAThousandSubStepsAFrame)
+{
+    ParticleSystem& system = MakeStraightSystem("ps", 10.0f, 1.0f);
+    system.GetSettings().speed = 1e30f;
+    system.GetSettings().lengthInSec = 100000.0f;
+    system.Play();
+    Frame(system, 0.02f);
+    EXPECT_NEAR(30.0f, system.GetState().systemTime, 0.031f) << "within a step of rounding";
+    EXPECT_LE(system.GetState().timeDebt, 0.031f);
+}
+
 TEST_F(ParticleSystemTest, StartValuesFollowTheSeedAndShareOneRandomNumber)
 {
     // Seed 5 twice: identical starts.
