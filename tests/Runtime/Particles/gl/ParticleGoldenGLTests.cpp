@@ -22,6 +22,8 @@
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Particles/ParticleSystemRenderer.h"
 #include "Runtime/Player/PlayerLoopCallbacks.h"
+#include "Runtime/Preload/LoadOperation.h"
+#include "Runtime/Preload/PreloadManager.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Settings/SettingsRegistration.h"
 #include "Runtime/Shaders/Material.h"
@@ -31,6 +33,7 @@
 #include "tests/support/GoldenImage.h"
 #include "tests/support/GoldenScene.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PreloadFixtures.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
 
@@ -77,6 +80,8 @@ protected:
     void TearDown() override
     {
         ParticleSystem::CompleteFrameUpdate();
+        DestroyPreloadManager();
+        DestroyObjectsFromFiles();
         if (device != nullptr)
             RenderTexture::SetActive(nullptr);
         ClearRenderedScene();
@@ -165,14 +170,13 @@ protected:
     RenderTexture* target = nullptr;
     Camera* camera = nullptr;
     Orvex::Material* material = nullptr;
+    std::string scenePath;
 };
 
-TEST_F(ParticleGoldenGL, AFountainOfSortedBillboards)
+// The fountain: a cone pointing up, random start colours between red and
+// yellow, gravity, sorted by distance, sizes past the size limit.
+void ConfigureFountain(ParticleSystem& fountain)
 {
-    if (!Start(Vector3f(0, 0, 0), Quaternionf::identity))
-        GTEST_SKIP() << "no OpenGL ES device";
-    ParticleSystem& fountain = MakeSystem("fountain", Vector3f(0, -1.6f, 6));
-    // The cone points up.
     fountain.GetGameObject().GetComponentTransform().SetRotation(
         AxisAngleToQuaternion(Vector3f(1, 0, 0), -kPI / 2));
     fountain.GetSettings().randomSeed = 11;
@@ -191,6 +195,16 @@ TEST_F(ParticleGoldenGL, AFountainOfSortedBillboards)
     renderer.m_SortMode = ParticleSystemRenderer::kSortDistance;
     // 0.04 of the viewport: 0.28 units at depth 6, so the big ones are cut.
     renderer.m_MaxParticleSize = 0.04f;
+}
+
+const Vector3f kFountainPosition(0, -1.6f, 6);
+
+TEST_F(ParticleGoldenGL, AFountainOfSortedBillboards)
+{
+    if (!Start(Vector3f(0, 0, 0), Quaternionf::identity))
+        GTEST_SKIP() << "no OpenGL ES device";
+    ParticleSystem& fountain = MakeSystem("fountain", kFountainPosition);
+    ConfigureFountain(fountain);
     fountain.Play();
     Frames(60, 50);
     ASSERT_GT(fountain.GetParticleCount(), 50u);
@@ -273,6 +287,51 @@ TEST_F(ParticleGoldenGL, StretchedAndHorizontalBillboardsWithAParentDrawingItsCh
         seen += p[0] > 200 && p[1] < 160 && p[2] > 180;
     }
     EXPECT_GT(3 * seen, 2 * ps.Count()) << "most child centres show the child's colour";
+}
+
+// The main road: a scene file written with the fountain (playing on awake),
+// its renderer and a camera is loaded by the background loader; the frames'
+// slots simulate it on the workers and the registry draws what the golden
+// of the fountain built in memory shows.
+TEST_F(ParticleGoldenGL, AFountainSceneLoadedThroughTheLoaderPlaysAndDrawsTheFountain)
+{
+    if (!Start(Vector3f(0, 0, 0), Quaternionf::identity))
+        GTEST_SKIP() << "no OpenGL ES device";
+    {
+        ParticleSystem& written = MakeSystem("fountain", kFountainPosition);
+        ConfigureFountain(written);
+        written.GetSettings().playOnAwake = true;
+        GameObject& eye = MakeGameObject("scene eye");
+        AddComponent(eye, Camera::kClassID);
+        TestFileBuilder scene;
+        scene.AddHierarchy(written.GetGameObject());
+        scene.AddHierarchy(eye);
+        scenePath = scene.Write("particle_fountain.level");
+    }
+    LoadSceneOperation* load = LoadSceneOperation::Create(scenePath, "", 1, LoadSceneOperation::kLoadAdditive, true);
+    for (int i = 0; i < 10000 && !load->IsDone(); ++i)
+        GetPreloadManager().UpdatePerFrame();
+    ASSERT_TRUE(load->IsDone());
+    load->Release();
+    auto* go = static_cast<GameObject*>(FindLoadedObjectNamed(GameObject::kClassID, "fountain"));
+    ASSERT_NE(nullptr, go);
+    ParticleSystem* fountain = go->QueryComponent<ParticleSystem>();
+    ASSERT_NE(nullptr, fountain);
+    EXPECT_TRUE(fountain->IsPlaying()) << "played on awake";
+    EXPECT_TRUE(fountain->IsListed());
+    EXPECT_EQ(11u, fountain->GetSettings().randomSeed);
+    // The loaded camera stays out of the picture: only the test's draws.
+    auto* sceneEye = static_cast<GameObject*>(FindLoadedObjectNamed(GameObject::kClassID, "scene eye"));
+    ASSERT_NE(nullptr, sceneEye);
+    sceneEye->QueryComponent<Camera>()->SetEnabled(false);
+    ParticleSystemRenderer* renderer = fountain->GetRenderer();
+    ASSERT_NE(nullptr, renderer);
+    EXPECT_EQ(ParticleSystemRenderer::kSortDistance, renderer->m_SortMode);
+    renderer->SetMaterialCount(1);
+    renderer->SetMaterial(material, 0);
+    Frames(60, 50);
+    const std::vector<uint8_t> pixels = RenderAndRead();
+    ExpectMatchesGolden("particle_fountain", pixels, kSize, kSize);
 }
 
 // Rate 10, speed 2 along +z, gravity, a fixed seed and the shape off; after
