@@ -289,7 +289,7 @@ bool PolynomialCurve::Build(const AnimationCurve& curve, float scale)
     return true;
 }
 
-void PolynomialCurve::Integrate()
+void PolynomialCurve::FillIntegrals()
 {
     float start = 0.0f;
     integrals[0] = 0.0f;
@@ -300,6 +300,11 @@ void PolynomialCurve::Integrate()
         integrals[k + 1] = integrals[k] + x * (s[3] + x * (s[2] / 2.0f + x * (s[1] / 3.0f + x * s[0] / 4.0f)));
         start = times[k];
     }
+}
+
+void PolynomialCurve::Integrate()
+{
+    FillIntegrals();
     for (int k = 0; k < segmentCount; ++k)
     {
         segments[k][0] /= 4.0f;
@@ -310,15 +315,7 @@ void PolynomialCurve::Integrate()
 
 void PolynomialCurve::DoubleIntegrate()
 {
-    float start = 0.0f;
-    integrals[0] = 0.0f;
-    for (int k = 0; k + 1 < segmentCount; ++k)
-    {
-        const float* s = segments[k];
-        const float x = times[k] - start;
-        integrals[k + 1] = integrals[k] + x * (s[3] + x * (s[2] / 2.0f + x * (s[1] / 3.0f + x * s[0] / 4.0f)));
-        start = times[k];
-    }
+    FillIntegrals();
     for (int k = 0; k < segmentCount; ++k)
     {
         segments[k][0] /= 20.0f;
@@ -327,7 +324,7 @@ void PolynomialCurve::DoubleIntegrate()
         segments[k][3] /= 2.0f;
     }
     doubleIntegrals[0] = 0.0f;
-    start = 0.0f;
+    float start = 0.0f;
     for (int k = 0; k + 1 < segmentCount; ++k)
     {
         const float x = std::max(times[k] - start, 0.0f);

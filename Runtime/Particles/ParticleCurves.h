@@ -157,6 +157,10 @@ struct PolynomialCurve
     // integral (after DoubleIntegrate).
     std::pair<float, float> IntegratedRange() const;
     std::pair<float, float> DoubleIntegratedRange() const;
+
+private:
+    // The integral at each segment's start, from the coefficients as they stand.
+    void FillIntegrals();
 };
 
 enum MinMaxCurveMode

@@ -153,6 +153,7 @@ private:
     void InitializeParticle(const Matrix4x4f& emitMatrix, const Vector3f& scale, ParticleArrays& particles, size_t i,
                             Vector3f position, Vector3f direction, bool random);
     bool RandomMeshPoint(Vector3f& p, Vector3f& d, ColorRGBA32& color);
+    Vector3f ConeTail(const Vector3f& b, Vector3f& d, bool volume, float sA, float cA, bool& random);
 
     Mesh* m_ResolvedMesh = nullptr;
     dynamic_array<ShapeMeshVertex> m_Vertices;

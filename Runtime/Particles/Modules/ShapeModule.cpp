@@ -233,6 +233,28 @@ void ShapeModule::InitializeParticle(const Matrix4x4f& m, const Vector3f& scale,
     }
 }
 
+// The end of a cone type's placement from its base point b and side
+// direction d: the volume types move the point up to `length` along d; the
+// base types draw their own random side direction when asked (and then take
+// no further random direction).
+Vector3f ShapeModule::ConeTail(const Vector3f& b, Vector3f& d, bool volume, float sA, float cA, bool& random)
+{
+    if (volume)
+    {
+        const float L = length * Draw();
+        const float dl = Magnitude(d);
+        return dl > 1e-5f ? b + d * (L / dl) : b;
+    }
+    if (randomDirection)
+    {
+        const float theta = kShapeTwoPI * (1.0f - Draw());
+        const float q = Sqrt0(1.0f - Draw());
+        d = Vector3f(sA * q * std::cos(theta), sA * q * std::sin(theta), cA);
+    }
+    random = false;
+    return b;
+}
+
 void ShapeModule::Start(const ParticleSystemPlayState& state, ParticleArrays& ps, const Matrix4x4f& emitMatrix,
                         size_t first)
 {
@@ -279,24 +301,7 @@ void ShapeModule::Start(const ParticleSystemPlayState& state, ParticleArrays& ps
                 const float q = Sqrt0(1.0f - Draw());
                 const Vector3f b = Vector3f(q * std::cos(theta), q * std::sin(theta), 0.0f) * radius;
                 d = Vector3f(sA * q * std::cos(theta), sA * q * std::sin(theta), cA);
-                p = b;
-                if (type == kConeVolume)
-                {
-                    const float L = length * Draw();
-                    const float dl = Magnitude(d);
-                    if (dl > 1e-5f)
-                        p = b + d * (L / dl);
-                }
-                else
-                {
-                    if (randomDirection)
-                    {
-                        const float t2 = kShapeTwoPI * (1.0f - Draw());
-                        const float q2 = Sqrt0(1.0f - Draw());
-                        d = Vector3f(sA * q2 * std::cos(t2), sA * q2 * std::sin(t2), cA);
-                    }
-                    random = false;
-                }
+                p = ConeTail(b, d, type == kConeVolume, sA, cA, random);
                 break;
             }
             case kBox:
@@ -340,24 +345,7 @@ void ShapeModule::Start(const ParticleSystemPlayState& state, ParticleArrays& ps
                     u = v = 0.0f;
                 const Vector3f b(radius * u, radius * v, 0.0f);
                 d = Vector3f(sA * u, sA * v, cA);
-                p = b;
-                if (type == kConeVolumeRim)
-                {
-                    const float L = length * Draw();
-                    const float dl = Magnitude(d);
-                    if (dl > 1e-5f)
-                        p = b + d * (L / dl);
-                }
-                else
-                {
-                    if (randomDirection)
-                    {
-                        const float t2 = kShapeTwoPI * (1.0f - Draw());
-                        const float q2 = Sqrt0(1.0f - Draw());
-                        d = Vector3f(sA * q2 * std::cos(t2), sA * q2 * std::sin(t2), cA);
-                    }
-                    random = false;
-                }
+                p = ConeTail(b, d, type == kConeVolumeRim, sA, cA, random);
                 break;
             }
             case kDisc:
