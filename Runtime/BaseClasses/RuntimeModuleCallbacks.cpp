@@ -44,7 +44,12 @@ void RegisterModule_Audio(RuntimeModuleCallbacks& callbacks)
     if (g_AudioModuleRegistration != nullptr)
         g_AudioModuleRegistration(callbacks);
 }
-void RegisterModule_ParticleSystem(RuntimeModuleCallbacks&) {}
+void (*g_ParticleSystemModuleRegistration)(RuntimeModuleCallbacks&) = nullptr;
+void RegisterModule_ParticleSystem(RuntimeModuleCallbacks& callbacks)
+{
+    if (g_ParticleSystemModuleRegistration != nullptr)
+        g_ParticleSystemModuleRegistration(callbacks);
+}
 void RegisterModule_LegacyParticles(RuntimeModuleCallbacks&) {}
 void RegisterModule_Physics(RuntimeModuleCallbacks&) {}
 void RegisterModule_Physics2D(RuntimeModuleCallbacks&) {}
@@ -102,6 +107,11 @@ void RuntimeModuleCallbacks::Register(RuntimeModuleCallback initializeCallback, 
 void SetTextRenderingModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
 {
     g_TextRenderingModuleRegistration = registration;
+}
+
+void SetParticleSystemModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
+{
+    g_ParticleSystemModuleRegistration = registration;
 }
 
 void SetAudioModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))

@@ -85,4 +85,6 @@ public:
     // remote copies of a body in step through these).
     virtual void SetRigidbodyState(Component& rigidbody, const RigidbodyState& state) {}
     virtual void GetRigidbodyState(Component& rigidbody, RigidbodyState& state) {}
+    // The world gravity (particle systems scale it by their modifier).
+    virtual Vector3f GetGravity() { return Vector3f(0.0f, -9.81f, 0.0f); }
 };
