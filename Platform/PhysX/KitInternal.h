@@ -63,6 +63,88 @@ bool IsFinite(const PxTransform& t);
 void Report(PxErrorCode::Enum code, const char* message, const char* file, int line);
 #define PX_KIT_ERROR(message) ::physx::kit::Report(::physx::PxErrorCode::eINVALID_PARAMETER, message, __FILE__, __LINE__)
 
+// A cooked hull: its points (the Bullet shape of each kit shape is made
+// from them with the shape's scale).
+class ConvexMesh final : public PxConvexMesh, public KitAllocated
+{
+public:
+    explicit ConvexMesh(std::vector<PxVec3> points);
+    void release() override;
+    void acquireReference() override { references.fetch_add(1); }
+    uint32_t getReferenceCount() const override { return references.load(); }
+    uint32_t getNbVertices() const override { return static_cast<uint32_t>(points.size()); }
+    const PxVec3* getVertices() const override { return points.data(); }
+    PxBounds3 getLocalBounds() const override { return bounds; }
+
+    std::vector<PxVec3> points;
+    PxBounds3 bounds;
+    std::atomic<uint32_t> references{1};
+};
+
+// A cooked triangle mesh: its points, triangles and remap table, and the
+// Bullet BVH over them, built once and shared by every shape (each scales it
+// through a btScaledBvhTriangleMeshShape of its own).
+class TriangleMesh final : public PxTriangleMesh, public KitAllocated
+{
+public:
+    TriangleMesh(std::vector<PxVec3> points, std::vector<uint32_t> triangles, std::vector<uint32_t> remap);
+    ~TriangleMesh() override;
+    void release() override;
+    void acquireReference() override { references.fetch_add(1); }
+    uint32_t getReferenceCount() const override { return references.load(); }
+    uint32_t getNbVertices() const override { return static_cast<uint32_t>(points.size()); }
+    const PxVec3* getVertices() const override { return points.data(); }
+    uint32_t getNbTriangles() const override { return static_cast<uint32_t>(remap.size()); }
+    const uint32_t* getTriangles() const override { return triangles.data(); }
+    const uint32_t* getTrianglesRemap() const override { return remap.data(); }
+    PxBounds3 getLocalBounds() const override { return bounds; }
+
+    std::vector<PxVec3> points;
+    std::vector<uint32_t> triangles;
+    std::vector<uint32_t> remap;
+    PxBounds3 bounds;
+    std::unique_ptr<btTriangleIndexVertexArray> arrays;
+    std::unique_ptr<btBvhTriangleMeshShape> bvh;
+    std::atomic<uint32_t> references{1};
+};
+
+// Cooking into the stand-in's format and reading it back.
+bool CookConvex(const PxConvexMeshDesc& desc, PxOutputStream& stream);
+bool CookTriangles(const PxTriangleMeshDesc& desc, PxOutputStream& stream);
+PxConvexMesh* ReadConvexMesh(PxInputStream& stream);
+PxTriangleMesh* ReadTriangleMesh(PxInputStream& stream);
+
+// A kit mesh's reference dropped; the last one frees it.
+void ReleaseMeshReference(PxConvexMesh* mesh);
+void ReleaseMeshReference(PxTriangleMesh* mesh);
+
+// The Bullet shape of a geometry (mesh shapes take a mesh reference, which
+// DestroyBulletShape drops); primitives are built in storage when it is
+// given and large enough, else allocated. Null for a type without one.
+struct BulletShape
+{
+    btCollisionShape* shape = nullptr;
+    bool allocated = false;
+};
+BulletShape MakeBulletShape(const PxGeometryHolder& geometry, void* storage, size_t storageSize);
+void DestroyBulletShape(BulletShape& shape, const PxGeometryHolder& geometry);
+
+// One ray against one Bullet shape at a world pose (from and to in world
+// space): the nearest hit's fraction, normal (world, unit) and, for a
+// triangle mesh, the cooked triangle.
+struct ShapeRayHit
+{
+    btScalar fraction = 1;
+    btVector3 normal{0, 0, 0};
+    int triangle = -1;
+};
+bool RayTestShape(const btCollisionShape& shape, const btTransform& pose, const btVector3& from, const btVector3& to,
+                  ShapeRayHit& hit);
+// A hit on a cooked triangle of a mesh at a pose and scale: the point's
+// barycentric coordinates and the face's world normal facing the ray.
+void TriangleHit(const TriangleMesh& mesh, uint32_t triangle, const btTransform& pose, const btVector3& scale,
+                 const btVector3& point, const btVector3& direction, float& u, float& v, btVector3& normal);
+
 class Material final : public PxMaterial, public KitAllocated
 {
 public:
@@ -138,6 +220,8 @@ public:
     bool getBoxGeometry(PxBoxGeometry& out) const override;
     bool getSphereGeometry(PxSphereGeometry& out) const override;
     bool getCapsuleGeometry(PxCapsuleGeometry& out) const override;
+    bool getConvexMeshGeometry(PxConvexMeshGeometry& out) const override;
+    bool getTriangleMeshGeometry(PxTriangleMeshGeometry& out) const override;
     void setLocalPose(const PxTransform& pose) override;
     PxTransform getLocalPose() const override { return localPose; }
     void setFlags(uint32_t value) override;
@@ -161,9 +245,11 @@ public:
     // without contact response (tagged kTriggerTag, its user pointer the shape).
     static constexpr int kTriggerTag = 0x7452;
     std::unique_ptr<btCollisionObject> trigger;
-    // The Bullet shape lives in the kit shape (no allocation of its own).
+    // A primitive's Bullet shape lives in the kit shape (no allocation of its
+    // own); a mesh's is allocated.
     void DestroyCollisionShape();
     btCollisionShape* collision = nullptr;
+    bool collisionAllocated = false;
     alignas(16) unsigned char collisionStorage[std::max({sizeof(btBoxShape), sizeof(btSphereShape),
                                                          sizeof(btCapsuleShapeX), sizeof(btEmptyShape)})];
     PxTransform localPose;
@@ -341,5 +427,9 @@ public:
     // Set by the step's thread once it is done with the scene; read by fetchResults.
     std::atomic<bool> stepDone{true};
     bool stepping = false;
+    // An actor's shapes changed since the collision objects were last built:
+    // queries bring them up to date first (main thread, outside a step).
+    bool queriesStale = false;
+    void RefreshForQueries();
 };
 }  // namespace physx::kit

@@ -599,8 +599,10 @@ void Scene::ForgetShape(const Shape* shape)
 
 namespace
 {
-// The shape of a contact's side: the child of the actor's compound.
-const Shape* ChildShape(const btCollisionObject* object, int child)
+// The shape of a contact's side: the child of the actor's compound. A side
+// on a triangle mesh names the triangle (part 0 and up) instead of the child:
+// the compound's first triangle-mesh child with that many triangles.
+const Shape* ChildShape(const btCollisionObject* object, int part, int child)
 {
     if (object->getUserIndex() == Shape::kTriggerTag)
         return nullptr;
@@ -610,8 +612,21 @@ const Shape* ChildShape(const btCollisionObject* object, int child)
     const ActorCore& core = actor->getType() == PxActorType::eRIGID_DYNAMIC
                                 ? static_cast<const RigidDynamic*>(actor)->core
                                 : static_cast<const RigidStatic*>(actor)->core;
-    if (object->getUserIndex() == Shape::kTriggerTag || object->getCollisionShape() != &core.compound || child < 0 ||
-        child >= core.compound.getNumChildShapes())
+    if (object->getCollisionShape() != &core.compound || child < 0)
+        return nullptr;
+    if (part >= 0)
+    {
+        for (int i = 0; i < core.compound.getNumChildShapes(); ++i)
+        {
+            const auto* shape = static_cast<const Shape*>(core.compound.getChildShape(i)->getUserPointer());
+            PxGeometryHolder geometry = shape != nullptr ? shape->geometry : PxGeometryHolder();
+            if (geometry.getType() == PxGeometryType::eTRIANGLEMESH &&
+                static_cast<uint32_t>(child) < geometry.triangleMesh().triangleMesh->getNbTriangles())
+                return shape;
+        }
+        return nullptr;
+    }
+    if (child >= core.compound.getNumChildShapes())
         return nullptr;
     return static_cast<const Shape*>(core.compound.getChildShape(child)->getUserPointer());
 }
@@ -651,7 +666,8 @@ void Scene::ReportTriggers()
                 const btManifoldPoint& point = manifold->getContactPoint(c);
                 if (point.getDistance() > 0.0f)
                     continue;
-                const Shape* other = ChildShape(bodies[1 - side], side == 0 ? point.m_index1 : point.m_index0);
+                const Shape* other = ChildShape(bodies[1 - side], side == 0 ? point.m_partId1 : point.m_partId0,
+                                                side == 0 ? point.m_index1 : point.m_index0);
                 if (other == nullptr || other->actor == trigger->actor || other->actor == nullptr ||
                     trigger->actor == nullptr || (!other->actor->dynamic && !trigger->actor->dynamic))
                     continue;
@@ -696,8 +712,8 @@ void Scene::ReportContacts()
             const btManifoldPoint& point = manifold->getContactPoint(c);
             if (point.getDistance() > 0.0f)
                 continue;
-            const Shape* a = ChildShape(manifold->getBody0(), point.m_index0);
-            const Shape* b = ChildShape(manifold->getBody1(), point.m_index1);
+            const Shape* a = ChildShape(manifold->getBody0(), point.m_partId0, point.m_index0);
+            const Shape* b = ChildShape(manifold->getBody1(), point.m_partId1, point.m_index1);
             if (a == nullptr || b == nullptr || a->actor == b->actor)
                 continue;
             // Keyed first < second; the normal points from the second towards the first.
@@ -761,134 +777,148 @@ void Scene::ReportContacts()
 
 namespace
 {
-// The closest hit whose shape answers queries and passes the filter.
-struct ClosestFilteredRay : btCollisionWorld::RayResultCallback
+// The broadphase's candidates along a ray: every object whose bounds the ray
+// crosses (collected, not tested, so that each shape is then cast alone and
+// its own triangle index survives).
+struct CandidateObjects : btCollisionWorld::RayResultCallback
 {
-    ClosestFilteredRay(const btVector3& from, const btVector3& to, const PxFilterData& data,
-                       PxQueryFilterCallback* filter)
-        : from(from), to(to), data(data), filter(filter)
+    bool needsCollision(btBroadphaseProxy* proxy) const override
     {
+        objects.push_back(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+        return false;
     }
-    bool needsCollision(btBroadphaseProxy*) const override { return true; }
-    btScalar addSingleResult(btCollisionWorld::LocalRayResult& result, bool normalInWorldSpace) override
-    {
-        const btCollisionObject* object = result.m_collisionObject;
-        const Shape* shape = nullptr;
-        if (object->getUserIndex() == Shape::kTriggerTag)
-            shape = static_cast<const Shape*>(object->getUserPointer());
-        else
-            shape = ChildShape(object, result.m_localShapeInfo != nullptr ? result.m_localShapeInfo->m_triangleIndex
-                                                                          : -1);
-        if (shape == nullptr || !(shape->flags & PxShapeFlag::eSCENE_QUERY_SHAPE) ||
-            result.m_hitFraction >= m_closestHitFraction)
-            return m_closestHitFraction;
-        if (filter != nullptr && filter->preFilter(data, shape, shape->getActor()) == PxQueryHitType::eNONE)
-            return m_closestHitFraction;
-        m_closestHitFraction = result.m_hitFraction;
-        m_collisionObject = object;
-        normal = normalInWorldSpace ? result.m_hitNormalLocal
-                                    : object->getWorldTransform().getBasis() * result.m_hitNormalLocal;
-        hitShape = shape;
-        return result.m_hitFraction;
-    }
-    btVector3 from, to;
-    const PxFilterData& data;
-    PxQueryFilterCallback* filter;
-    btVector3 normal;
-    const Shape* hitShape = nullptr;
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult&, bool) override { return m_closestHitFraction; }
+    mutable std::vector<const btCollisionObject*> objects;
 };
+
+const ActorCore* CoreOfActor(const PxRigidActor* actor)
+{
+    if (actor == nullptr)
+        return nullptr;
+    return actor->getType() == PxActorType::eRIGID_DYNAMIC ? &static_cast<const RigidDynamic*>(actor)->core
+                                                           : &static_cast<const RigidStatic*>(actor)->core;
+}
+
+// The ray against one kit shape at its world pose, as a kit hit.
+bool CastShape(const Shape& shape, const btTransform& pose, const btVector3& from, const btVector3& to, float length,
+               PxRaycastHit& out)
+{
+    ShapeRayHit found;
+    if (shape.Collision() == nullptr || !RayTestShape(*shape.Collision(), pose, from, to, found))
+        return false;
+    out = PxRaycastHit();
+    out.shape = const_cast<Shape*>(&shape);
+    out.actor = shape.getActor();
+    out.position = ToPx(from.lerp(to, found.fraction));
+    out.normal = ToPx(found.normal);
+    out.distance = found.fraction * length;
+    PxGeometryHolder geometry = shape.geometry;
+    if (found.triangle >= 0 && geometry.getType() == PxGeometryType::eTRIANGLEMESH)
+    {
+        out.faceIndex = static_cast<uint32_t>(found.triangle);
+        btVector3 normal = found.normal;
+        TriangleHit(static_cast<const TriangleMesh&>(*geometry.triangleMesh().triangleMesh), out.faceIndex, pose,
+                    ToBt(geometry.triangleMesh().scale.scale), ToBt(out.position), to - from, out.u, out.v, normal);
+        out.normal = ToPx(normal);
+    }
+    return true;
+}
+
+// Every query shape along the ray that passes the filter, once each with its
+// nearest hit, in the broadphase's order; visit answers false to stop.
+template<class Visit>
+void CastAlong(btCollisionWorld& world, const btVector3& from, const btVector3& to, float length,
+               const PxFilterData& data, PxQueryFilterCallback* filter, Visit&& visit)
+{
+    CandidateObjects candidates;
+    world.rayTest(from, to, candidates);
+    auto consider = [&](const Shape& shape, const btTransform& pose) {
+        if (!(shape.flags & PxShapeFlag::eSCENE_QUERY_SHAPE))
+            return true;
+        if (filter != nullptr && filter->preFilter(data, &shape, shape.getActor()) == PxQueryHitType::eNONE)
+            return true;
+        PxRaycastHit hit;
+        if (!CastShape(shape, pose, from, to, length, hit))
+            return true;
+        if (filter != nullptr && filter->postFilter(data, hit) == PxQueryHitType::eNONE)
+            return true;
+        return visit(hit);
+    };
+    for (const btCollisionObject* object : candidates.objects)
+    {
+        if (object->getUserIndex() == Shape::kTriggerTag)
+        {
+            const auto* shape = static_cast<const Shape*>(object->getUserPointer());
+            if (shape != nullptr && !consider(*shape, object->getWorldTransform()))
+                return;
+            continue;
+        }
+        const ActorCore* core = CoreOfActor(static_cast<const PxRigidActor*>(object->getUserPointer()));
+        if (core == nullptr || &core->body != object)
+            continue;
+        const btTransform actorPose = core->body.getWorldTransform() * ToBt(core->cmassLocal).inverse();
+        for (const Shape* shape : core->shapes)
+            if (!(shape->flags & PxShapeFlag::eTRIGGER_SHAPE) &&
+                !consider(*shape, actorPose * ToBt(shape->localPose)))
+                return;
+    }
+}
+
+bool RayUsable(const PxVec3& origin, const PxVec3& unitDir, float distance)
+{
+    return IsFinite(origin) && IsFinite(unitDir) && std::isfinite(distance) && distance > 0.0f &&
+           ToBt(unitDir).length2() >= 1e-12f;
+}
 }  // namespace
 
-namespace
+void Scene::RefreshForQueries()
 {
-// Every shape that answers queries and passes the filter, nearest point each.
-struct AllFilteredRay : btCollisionWorld::RayResultCallback
-{
-    AllFilteredRay(const PxFilterData& data, PxQueryFilterCallback* filter) : data(data), filter(filter) {}
-    bool needsCollision(btBroadphaseProxy*) const override { return true; }
-    btScalar addSingleResult(btCollisionWorld::LocalRayResult& result, bool normalInWorldSpace) override
+    if (!queriesStale)
+        return;
+    queriesStale = false;
+    for (PxActor* actor : actors)
     {
-        const btCollisionObject* object = result.m_collisionObject;
-        const Shape* shape = object->getUserIndex() == Shape::kTriggerTag
-                                 ? static_cast<const Shape*>(object->getUserPointer())
-                                 : ChildShape(object, result.m_localShapeInfo != nullptr
-                                                          ? result.m_localShapeInfo->m_triangleIndex
-                                                          : -1);
-        if (shape == nullptr || !(shape->flags & PxShapeFlag::eSCENE_QUERY_SHAPE))
-            return m_closestHitFraction;
-        if (filter != nullptr && filter->preFilter(data, shape, shape->getActor()) == PxQueryHitType::eNONE)
-            return m_closestHitFraction;
-        const btVector3 normal = normalInWorldSpace ? result.m_hitNormalLocal
-                                                    : object->getWorldTransform().getBasis() * result.m_hitNormalLocal;
-        auto found = std::find_if(hits.begin(), hits.end(), [&](const Hit& hit) { return hit.shape == shape; });
-        if (found == hits.end())
-            hits.push_back(Hit{shape, result.m_hitFraction, normal});
-        else if (result.m_hitFraction < found->fraction)
-            *found = Hit{shape, result.m_hitFraction, normal};
-        m_collisionObject = object;
-        // Keep looking past this hit.
-        return m_closestHitFraction;
+        ActorCore* core = CoreOf(*actor);
+        if (core->collisionDirty)
+            core->RebuildCollision();
     }
-    struct Hit
-    {
-        const Shape* shape;
-        btScalar fraction;
-        btVector3 normal;
-    };
-    const PxFilterData& data;
-    PxQueryFilterCallback* filter;
-    std::vector<Hit> hits;
-};
-}  // namespace
+}
 
 uint32_t Scene::raycastAll(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit* buffer,
                            uint32_t bufferSize, const PxFilterData& filterData, PxQueryFilterCallback* filter)
 {
-    const btVector3 direction = ToBt(unitDir);
-    if (buffer == nullptr || bufferSize == 0 || !IsFinite(origin) || !IsFinite(unitDir) || !std::isfinite(distance) ||
-        distance <= 0.0f || direction.length2() < 1e-12f || stepping)
+    if (buffer == nullptr || bufferSize == 0 || !RayUsable(origin, unitDir, distance) || stepping)
         return 0;
+    RefreshForQueries();
     const float length = std::min(distance, 1e18f);
     const btVector3 from = ToBt(origin);
-    const btVector3 to = from + direction.normalized() * length;
-    AllFilteredRay result(filterData, filter);
-    world->rayTest(from, to, result);
+    const btVector3 to = from + ToBt(unitDir).normalized() * length;
     uint32_t written = 0;
-    for (const AllFilteredRay::Hit& hit : result.hits)
-    {
-        if (written == bufferSize)
-            break;
-        PxRaycastHit& out = buffer[written++];
-        out.shape = const_cast<Shape*>(hit.shape);
-        out.actor = hit.shape->getActor();
-        out.position = ToPx(from.lerp(to, hit.fraction));
-        out.normal = ToPx(hit.normal.normalized());
-        out.distance = hit.fraction * length;
-    }
+    CastAlong(*world, from, to, length, filterData, filter, [&](const PxRaycastHit& hit) {
+        buffer[written++] = hit;
+        return written < bufferSize;
+    });
     return written;
 }
 
 bool Scene::raycast(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit& hit,
                     const PxFilterData& filterData, PxQueryFilterCallback* filter)
 {
-    const btVector3 direction = ToBt(unitDir);
-    if (!IsFinite(origin) || !IsFinite(unitDir) || !std::isfinite(distance) || distance <= 0.0f ||
-        direction.length2() < 1e-12f || stepping)
+    if (!RayUsable(origin, unitDir, distance) || stepping)
         return false;
+    RefreshForQueries();
     // Capped so that the far end stays finite.
     const float length = std::min(distance, 1e18f);
     const btVector3 from = ToBt(origin);
-    const btVector3 to = from + direction.normalized() * length;
-    ClosestFilteredRay result(from, to, filterData, filter);
-    world->rayTest(from, to, result);
-    if (result.hitShape == nullptr)
-        return false;
-    hit.shape = const_cast<Shape*>(result.hitShape);
-    hit.actor = result.hitShape->getActor();
-    hit.position = ToPx(from.lerp(to, result.m_closestHitFraction));
-    hit.normal = ToPx(result.normal.normalized());
-    hit.distance = result.m_closestHitFraction * length;
-    return true;
+    const btVector3 to = from + ToBt(unitDir).normalized() * length;
+    bool found = false;
+    CastAlong(*world, from, to, length, filterData, filter, [&](const PxRaycastHit& candidate) {
+        if (!found || candidate.distance < hit.distance)
+            hit = candidate;
+        found = true;
+        return true;
+    });
+    return found;
 }
 }  // namespace kit
 }  // namespace physx

@@ -46,7 +46,12 @@ void RegisterModule_Audio(RuntimeModuleCallbacks& callbacks)
 }
 void RegisterModule_ParticleSystem(RuntimeModuleCallbacks&) {}
 void RegisterModule_LegacyParticles(RuntimeModuleCallbacks&) {}
-void RegisterModule_Physics(RuntimeModuleCallbacks&) {}
+void (*g_PhysicsModuleRegistration)(RuntimeModuleCallbacks&) = nullptr;
+void RegisterModule_Physics(RuntimeModuleCallbacks& callbacks)
+{
+    if (g_PhysicsModuleRegistration != nullptr)
+        g_PhysicsModuleRegistration(callbacks);
+}
 void RegisterModule_Physics2D(RuntimeModuleCallbacks&) {}
 void RegisterModule_Terrain(RuntimeModuleCallbacks&) {}
 void RegisterModule_TerrainPhysics(RuntimeModuleCallbacks&) {}
@@ -102,6 +107,11 @@ void RuntimeModuleCallbacks::Register(RuntimeModuleCallback initializeCallback, 
 void SetTextRenderingModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
 {
     g_TextRenderingModuleRegistration = registration;
+}
+
+void SetPhysicsModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
+{
+    g_PhysicsModuleRegistration = registration;
 }
 
 void SetAudioModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))

@@ -15,6 +15,10 @@ struct RaycastHit
     Vector3f normal;
     float distance = 0.0f;
     Object* collider = nullptr;
+    // A triangle-mesh hit: the triangle of the source mesh and the hit's
+    // barycentric coordinates in it; -1 and (0, 0) for other shapes.
+    int triangleIndex = -1;
+    Vector2f barycentric = Vector2f(0, 0);
 };
 
 struct RaycastHit2D

@@ -7,6 +7,8 @@
 #include "Platform/PhysX/PxPhysicsAPI.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Dynamics/RaycastHit.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Physics/MeshCollider.h"
 #include "Runtime/Geometry/Ray.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
@@ -558,6 +560,12 @@ void PhysicsManager::FixedUpdate()
     {
         DeferredColliderError& error = m_DeferredErrors.front();
         std::string details = GetHierarchyPathForMessage(error.collider);
+        if (error.collider != nullptr && error.collider->GetClassID() == MeshCollider::kClassID)
+            if (Mesh* mesh = static_cast<MeshCollider*>(error.collider)->GetSharedMesh())
+            {
+                details = details.empty() ? "Mesh asset path \"\"" : details + ", Mesh asset path \"\"";
+                details += std::string(" Mesh name \"") + mesh->GetName() + "\"";
+            }
         std::string message = error.message;
         if (!details.empty())
             message = message.empty() ? details : message + " " + details;
@@ -1046,6 +1054,23 @@ void PhysicsManager::ClearTriggerPairs()
 }
 
 // ---- queries
+RaycastHit ConvertRaycastHit(const physx::PxRaycastHit& kitHit)
+{
+    RaycastHit hit;
+    hit.point = FromKit(kitHit.position);
+    hit.normal = FromKit(kitHit.normal);
+    hit.distance = kitHit.distance;
+    hit.collider = kitHit.shape != nullptr ? static_cast<Collider*>(kitHit.shape->userData) : nullptr;
+    physx::PxTriangleMeshGeometry triangles;
+    if (kitHit.shape != nullptr && kitHit.shape->getTriangleMeshGeometry(triangles) &&
+        triangles.triangleMesh != nullptr && kitHit.faceIndex < triangles.triangleMesh->getNbTriangles())
+    {
+        hit.triangleIndex = static_cast<int>(triangles.triangleMesh->getTrianglesRemap()[kitHit.faceIndex]);
+        hit.barycentric = Vector2f(kitHit.u, kitHit.v);
+    }
+    return hit;
+}
+
 bool PhysicsManager::Raycast(const Ray& ray, float distance, uint32_t layerMask, RaycastHit& hit)
 {
     physx::PxScene* scene = GetKitScene();
@@ -1060,10 +1085,7 @@ bool PhysicsManager::Raycast(const Ray& ray, float distance, uint32_t layerMask,
     if (!scene->raycast(ToKit(ray.GetOrigin()), ToKit(direction / length), distance, kitHit, physx::PxFilterData(),
                         &filter))
         return false;
-    hit.point = FromKit(kitHit.position);
-    hit.normal = FromKit(kitHit.normal);
-    hit.distance = kitHit.distance;
-    hit.collider = static_cast<Collider*>(kitHit.shape->userData);
+    hit = ConvertRaycastHit(kitHit);
     return true;
 }
 
@@ -1083,12 +1105,6 @@ void PhysicsManager::RaycastAll(const Ray& ray, float distance, uint32_t layerMa
     hits.reserve(hits.size() + count);
     for (uint32_t i = 0; i < count; ++i)
     {
-        const physx::PxRaycastHit& touch = m_TouchBuffer[i];
-        RaycastHit hit;
-        hit.point = FromKit(touch.position);
-        hit.normal = FromKit(touch.normal);
-        hit.distance = touch.distance;
-        hit.collider = static_cast<Collider*>(touch.shape->userData);
-        hits.push_back(hit);
+        hits.push_back(ConvertRaycastHit(m_TouchBuffer[i]));
     }
 }
