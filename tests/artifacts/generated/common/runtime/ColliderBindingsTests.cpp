@@ -4,7 +4,11 @@
 // body falls through.
 #include <gtest/gtest.h>
 
+#include "Runtime/Dynamics/RaycastHit.h"
+#include "Runtime/Geometry/Ray.h"
+#include "Runtime/Physics/MeshCollider.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
+#include "tests/support/PhysicsMeshes.h"
 #include "tests/support/PhysicsScenes.h"
 
 namespace binding_tests
@@ -66,6 +70,32 @@ TEST_F(ColliderCallsTest, FoundAndLostTogglesCatchAndDropABody)
     ScriptingObjectPtr gone = WrapperOf(*boxes[0]);
     DestroyObjectChecked(boxes[0]);
     EXPECT_EQ(kNullReference, Raised([&] { setEnabled(gone, 1); }));
+}
+
+// A script hands a mesh collider its mesh: the shape is built from it at once
+// (a disabled collider only keeps it), and no mesh means no shape.
+TEST_F(ColliderCallsTest, ASharedMeshFromAScriptBuildsTheMeshShape)
+{
+    auto setSharedMesh = Bound<void (*)(ScriptingObjectPtr, ScriptingObjectPtr)>(
+        "OrvexEngine.MeshCollider::set_sharedMesh(OrvexEngine.Mesh)");
+    Mesh& cube = orvex::test::MakeCubeMesh();
+    GameObject& crate = orvex::test::MakeGameObject("crate");
+    auto& collider = *static_cast<MeshCollider*>(AddComponent(crate, MeshCollider::kClassID));
+    EXPECT_EQ(nullptr, collider.GetShape()) << "no mesh yet";
+    setSharedMesh(WrapperOf(collider), WrapperOf(cube));
+    ASSERT_NE(nullptr, collider.GetShape());
+    RaycastHit hit;
+    ASSERT_TRUE(GetPhysicsManager().Raycast(Ray(Vector3f(0.1f, 5, 0.2f), Vector3f(0, -1, 0)), 10.0f, ~0u, hit));
+    EXPECT_NEAR(0.5f, hit.point.y, 1e-4f);
+    EXPECT_EQ(&collider, hit.collider);
+
+    setSharedMesh(WrapperOf(collider), nullptr);
+    EXPECT_EQ(nullptr, collider.GetShape());
+    collider.SetEnabled(false);
+    setSharedMesh(WrapperOf(collider), WrapperOf(cube));
+    EXPECT_EQ(nullptr, collider.GetShape()) << "disabled: only kept";
+    collider.SetEnabled(true);
+    EXPECT_NE(nullptr, collider.GetShape());
 }
 }
 }
