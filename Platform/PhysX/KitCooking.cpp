@@ -571,9 +571,170 @@ struct OneShapeRay : btCollisionWorld::RayResultCallback
 };
 }  // namespace
 
+namespace
+{
+// Exact ray tests of the primitives in double, in the shape's frame: Bullet's
+// convex cast sees a box with its margin's rounded edges and stops within a
+// tolerance, up to 1e-2 off at a glancing hit. Fraction along the segment
+// and the outward normal (shape frame); false for no hit or a start inside.
+struct Local
+{
+    double o[3], d[3];
+};
+
+bool RayBox(const Local& ray, const btVector3& half, double& t, double normal[3])
+{
+    double enter = -1e300, leave = 1e300;
+    int axis = -1;
+    double sign = 0;
+    for (int a = 0; a < 3; ++a)
+    {
+        const double h = half[a];
+        if (ray.d[a] == 0.0)
+        {
+            if (ray.o[a] < -h || ray.o[a] > h)
+                return false;
+            continue;
+        }
+        double t0 = (-h - ray.o[a]) / ray.d[a], t1 = (h - ray.o[a]) / ray.d[a];
+        double s = -1;
+        if (t0 > t1)
+        {
+            std::swap(t0, t1);
+            s = 1;
+        }
+        if (t0 > enter)
+        {
+            enter = t0;
+            axis = a;
+            sign = s;
+        }
+        leave = std::min(leave, t1);
+    }
+    if (axis < 0 || enter > leave || enter < 0.0 || enter > 1.0)
+        return false;
+    t = enter;
+    normal[0] = normal[1] = normal[2] = 0;
+    normal[axis] = sign;
+    return true;
+}
+
+// The smallest root in [0, 1] of |o + t d - c|^2 = r^2 with the ray starting outside.
+bool RaySphere(const Local& ray, const double c[3], double r, double& t)
+{
+    const double m[3] = {ray.o[0] - c[0], ray.o[1] - c[1], ray.o[2] - c[2]};
+    const double a = ray.d[0] * ray.d[0] + ray.d[1] * ray.d[1] + ray.d[2] * ray.d[2];
+    const double b = m[0] * ray.d[0] + m[1] * ray.d[1] + m[2] * ray.d[2];
+    const double k = m[0] * m[0] + m[1] * m[1] + m[2] * m[2] - r * r;
+    if (k < 0.0 || a == 0.0)
+        return false;
+    const double disc = b * b - a * k;
+    if (disc < 0.0)
+        return false;
+    t = (-b - std::sqrt(disc)) / a;
+    return t >= 0.0 && t <= 1.0;
+}
+
+// A capsule along x: the cylinder's side, else the nearer end sphere.
+bool RayCapsule(const Local& ray, double radius, double halfHeight, double& t, double normal[3])
+{
+    // Inside the capsule at the start: no hit.
+    const double cx = std::max(-halfHeight, std::min(halfHeight, ray.o[0]));
+    if ((ray.o[0] - cx) * (ray.o[0] - cx) + ray.o[1] * ray.o[1] + ray.o[2] * ray.o[2] < radius * radius)
+        return false;
+    double best = 2.0;
+    double bestNormal[3] = {0, 0, 0};
+    const double a = ray.d[1] * ray.d[1] + ray.d[2] * ray.d[2];
+    if (a > 0.0)
+    {
+        const double b = ray.o[1] * ray.d[1] + ray.o[2] * ray.d[2];
+        const double k = ray.o[1] * ray.o[1] + ray.o[2] * ray.o[2] - radius * radius;
+        const double disc = b * b - a * k;
+        if (disc >= 0.0)
+        {
+            const double side = (-b - std::sqrt(disc)) / a;
+            const double x = ray.o[0] + side * ray.d[0];
+            if (side >= 0.0 && side <= 1.0 && x >= -halfHeight && x <= halfHeight)
+            {
+                best = side;
+                bestNormal[1] = (ray.o[1] + side * ray.d[1]) / radius;
+                bestNormal[2] = (ray.o[2] + side * ray.d[2]) / radius;
+            }
+        }
+    }
+    for (double end : {-halfHeight, halfHeight})
+    {
+        const double c[3] = {end, 0, 0};
+        double cap = 0;
+        if (RaySphere(ray, c, radius, cap) && cap < best)
+        {
+            best = cap;
+            for (int i = 0; i < 3; ++i)
+                bestNormal[i] = (ray.o[i] + cap * ray.d[i] - c[i]) / radius;
+        }
+    }
+    if (best > 1.0)
+        return false;
+    t = best;
+    std::copy(bestNormal, bestNormal + 3, normal);
+    return true;
+}
+}  // namespace
+
 bool RayTestShape(const btCollisionShape& shape, const btTransform& pose, const btVector3& from, const btVector3& to,
                   ShapeRayHit& hit)
 {
+    const int type = shape.getShapeType();
+    if (type == BOX_SHAPE_PROXYTYPE || type == SPHERE_SHAPE_PROXYTYPE || type == CAPSULE_SHAPE_PROXYTYPE)
+    {
+        // The segment in the shape's frame (rotation inverse in double).
+        const btMatrix3x3& basis = pose.getBasis();
+        const btVector3& origin = pose.getOrigin();
+        Local ray{};
+        for (int i = 0; i < 3; ++i)
+        {
+            double o = 0, d = 0;
+            for (int k = 0; k < 3; ++k)
+            {
+                o += double(basis[k][i]) * (double(from[k]) - origin[k]);
+                d += double(basis[k][i]) * (double(to[k]) - from[k]);
+            }
+            ray.o[i] = o;
+            ray.d[i] = d;
+        }
+        double t = 0, normal[3] = {0, 0, 0};
+        bool found = false;
+        if (type == BOX_SHAPE_PROXYTYPE)
+            found = RayBox(ray, static_cast<const btBoxShape&>(shape).getHalfExtentsWithMargin(), t, normal);
+        else if (type == SPHERE_SHAPE_PROXYTYPE)
+        {
+            const double c[3] = {0, 0, 0};
+            const double r = static_cast<const btSphereShape&>(shape).getRadius();
+            found = RaySphere(ray, c, r, t);
+            if (found)
+                for (int i = 0; i < 3; ++i)
+                    normal[i] = (ray.o[i] + t * ray.d[i]) / r;
+        }
+        else
+        {
+            const auto& capsule = static_cast<const btCapsuleShape&>(shape);
+            if (capsule.getUpAxis() == 0)
+                found = RayCapsule(ray, capsule.getRadius(), capsule.getHalfHeight(), t, normal);
+        }
+        if (found)
+        {
+            hit.fraction = static_cast<btScalar>(t);
+            const btVector3 local(static_cast<btScalar>(normal[0]), static_cast<btScalar>(normal[1]),
+                                  static_cast<btScalar>(normal[2]));
+            const btVector3 world = basis * local;
+            hit.normal = world.length2() > 0 ? world.normalized() : world;
+            hit.triangle = -1;
+            return true;
+        }
+        if (type != CAPSULE_SHAPE_PROXYTYPE || static_cast<const btCapsuleShape&>(shape).getUpAxis() == 0)
+            return false;
+    }
+
     btCollisionObject object;
     object.setCollisionShape(const_cast<btCollisionShape*>(&shape));
     object.setWorldTransform(pose);

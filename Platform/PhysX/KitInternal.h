@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <utility>
 #include <vector>
 
@@ -431,5 +433,24 @@ public:
     // queries bring them up to date first (main thread, outside a step).
     bool queriesStale = false;
     void RefreshForQueries();
+    void raycastTouches(const PxVec3& origin, const PxVec3& unitDir, float distance,
+                        PxHitCallback<PxRaycastHit>& callback, const PxFilterData& filterData,
+                        PxQueryFilterCallback* filter) override;
+    uint32_t overlap(const PxGeometry& geometry, const PxTransform& pose, PxOverlapHit* touches, uint32_t maxTouches,
+                     const PxFilterData& filterData, PxQueryFilterCallback* filter, uint32_t queryFlags) override;
+    // Something that moves or changes a query shape happened (main thread).
+    void ShapesMoved() { snapshotVersion.fetch_add(1, std::memory_order_relaxed); }
+    // The overlap queries' snapshot of every query shape's world bounds.
+    struct BoundsEntry
+    {
+        Shape* shape;
+        btVector3 minimum, maximum;
+        bool dynamic;
+    };
+    std::vector<BoundsEntry> snapshot;
+    std::atomic<uint64_t> snapshotVersion{1};
+    uint64_t snapshotBuiltFor = 0;
+    // Lock order: snapshotLock alone (never held while calling out).
+    std::shared_mutex snapshotLock;
 };
 }  // namespace physx::kit

@@ -345,7 +345,10 @@ void ActorCore::MarkDirty()
 {
     collisionDirty = true;
     if (scene != nullptr)
+    {
         scene->queriesStale = true;
+        scene->ShapesMoved();
+    }
 }
 
 void ActorCore::ClearCompound()
@@ -590,6 +593,8 @@ void ActorCore::SetGlobalPose(const PxTransform& pose)
     body.setWorldTransform(world);
     body.setInterpolationWorldTransform(world);
     // Queries between steps see the new place.
+    if (scene != nullptr)
+        scene->ShapesMoved();
     if (scene != nullptr && body.isInWorld())
     {
         scene->world->updateSingleAabb(&body);

@@ -376,6 +376,7 @@ void Scene::addActor(PxActor& actor)
     if (stepping)
         return PX_KIT_ERROR("PxScene::addActor: not allowed while a step runs");
     core->scene = this;
+    ShapesMoved();
     if (core->collisionDirty)
         core->RebuildCollision();
     world->addRigidBody(&core->body);
@@ -395,6 +396,7 @@ void Scene::removeActor(PxActor& actor, bool wakeOnLostTouch)
     ActorCore* core = CoreOf(actor);
     if (core->scene != this)
         return PX_KIT_ERROR("PxScene::removeActor: the actor is not in this scene");
+    ShapesMoved();
     if (wakeOnLostTouch)
         WakeTouching(core->body);
     if (core->body.isInWorld())
@@ -564,6 +566,7 @@ bool Scene::fetchResults(bool block)
         std::this_thread::yield();
     }
     stepping = false;
+    ShapesMoved();
     if (eventCallback != nullptr)
     {
         ReportTriggers();
@@ -592,6 +595,7 @@ bool Scene::fetchResults(bool block)
 
 void Scene::ForgetShape(const Shape* shape)
 {
+    ShapesMoved();
     for (auto* pairs : {&touching, &overlapping})
         for (auto at = pairs->begin(); at != pairs->end();)
             at = (at->first == shape || at->second == shape) ? pairs->erase(at) : std::next(at);
@@ -884,6 +888,65 @@ void Scene::RefreshForQueries()
     }
 }
 
+uint32_t Scene::overlap(const PxGeometry& geometry, const PxTransform& pose, PxOverlapHit* touches,
+                       uint32_t maxTouches, const PxFilterData& filterData, PxQueryFilterCallback* filter,
+                       uint32_t queryFlags)
+{
+    if (touches == nullptr || maxTouches == 0 || !IsFinite(pose))
+        return 0;
+    const PxBounds3 box = PxGeometryQuery::getWorldBounds(geometry, pose, 1.0f);
+    const btVector3 low = ToBt(box.minimum), high = ToBt(box.maximum);
+    const uint64_t version = snapshotVersion.load(std::memory_order_relaxed);
+    std::shared_lock<std::shared_mutex> reading(snapshotLock);
+    if (snapshotBuiltFor != version)
+    {
+        reading.unlock();
+        {
+            std::unique_lock<std::shared_mutex> writing(snapshotLock);
+            if (snapshotBuiltFor != version)
+            {
+                snapshot.clear();
+                for (PxActor* actor : actors)
+                {
+                    ActorCore* core = CoreOf(*actor);
+                    const PxTransform actorPose = core->GetGlobalPose();
+                    for (Shape* shape : core->shapes)
+                    {
+                        if (!(shape->flags & PxShapeFlag::eSCENE_QUERY_SHAPE))
+                            continue;
+                        const btTransform world = ToBt(actorPose) * ToBt(shape->localPose);
+                        const PxBounds3 bounds = PxGeometryQuery::getWorldBounds(
+                            PxGeometryHolder(shape->geometry).any(), ToPx(world), 1.0f);
+                        snapshot.push_back(BoundsEntry{shape, ToBt(bounds.minimum), ToBt(bounds.maximum),
+                                                       core->dynamic});
+                    }
+                }
+                snapshotBuiltFor = version;
+            }
+        }
+        reading.lock();
+    }
+    uint32_t written = 0;
+    for (const BoundsEntry& entry : snapshot)
+    {
+        if (written == maxTouches)
+            break;
+        if (!((entry.dynamic && (queryFlags & PxQueryFlag::eDYNAMIC)) ||
+              (!entry.dynamic && (queryFlags & PxQueryFlag::eSTATIC))))
+            continue;
+        if (entry.minimum.x() > high.x() || entry.maximum.x() < low.x() || entry.minimum.y() > high.y() ||
+            entry.maximum.y() < low.y() || entry.minimum.z() > high.z() || entry.maximum.z() < low.z())
+            continue;
+        if ((queryFlags & PxQueryFlag::ePREFILTER) && filter != nullptr &&
+            filter->preFilter(filterData, entry.shape, entry.shape->getActor()) == PxQueryHitType::eNONE)
+            continue;
+        touches[written].shape = entry.shape;
+        touches[written].actor = entry.shape->getActor();
+        ++written;
+    }
+    return written;
+}
+
 uint32_t Scene::raycastAll(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit* buffer,
                            uint32_t bufferSize, const PxFilterData& filterData, PxQueryFilterCallback* filter)
 {
@@ -899,6 +962,33 @@ uint32_t Scene::raycastAll(const PxVec3& origin, const PxVec3& unitDir, float di
         return written < bufferSize;
     });
     return written;
+}
+
+void Scene::raycastTouches(const PxVec3& origin, const PxVec3& unitDir, float distance,
+                           PxHitCallback<PxRaycastHit>& callback, const PxFilterData& filterData,
+                           PxQueryFilterCallback* filter)
+{
+    if (callback.touches == nullptr || callback.maxNbTouches == 0 || !RayUsable(origin, unitDir, distance) ||
+        stepping)
+        return callback.finalizeQuery();
+    RefreshForQueries();
+    const float length = std::min(distance, 1e18f);
+    const btVector3 from = ToBt(origin);
+    const btVector3 to = from + ToBt(unitDir).normalized() * length;
+    uint32_t held = 0;
+    bool going = true;
+    CastAlong(*world, from, to, length, filterData, filter, [&](const PxRaycastHit& hit) {
+        callback.touches[held++] = hit;
+        if (held == callback.maxNbTouches)
+        {
+            going = callback.processTouches(callback.touches, held);
+            held = 0;
+        }
+        return going;
+    });
+    if (going && held != 0)
+        callback.processTouches(callback.touches, held);
+    callback.finalizeQuery();
 }
 
 bool Scene::raycast(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit& hit,

@@ -687,6 +687,23 @@ struct PxRaycastHit
     float u = 0, v = 0;
 };
 
+struct PxOverlapHit
+{
+    PxShape* shape = nullptr;
+    PxRigidActor* actor = nullptr;
+};
+
+struct PxQueryFlag
+{
+    enum Enum
+    {
+        eSTATIC = 1,
+        eDYNAMIC = 2,
+        ePREFILTER = 4,
+        ePOSTFILTER = 8
+    };
+};
+
 // Decides for each shape a query meets, before the shape is tested.
 class PxQueryFilterCallback
 {
@@ -699,6 +716,22 @@ public:
     {
         return PxQueryHitType::eBLOCK;
     }
+};
+
+// Gathers the touches of a query through a buffer of the caller's: the kit
+// hands the buffer over each time it fills and once at the end, so the
+// number of touches is unbounded.
+template<class HitType>
+class PxHitCallback
+{
+public:
+    PxHitCallback(HitType* touchBuffer, uint32_t touchCount) : touches(touchBuffer), maxNbTouches(touchCount) {}
+    virtual ~PxHitCallback() {}
+    // False stops the query.
+    virtual bool processTouches(const HitType* buffer, uint32_t count) = 0;
+    virtual void finalizeQuery() {}
+    HitType* touches;
+    uint32_t maxNbTouches;
 };
 
 class PxSimulationEventCallback
@@ -783,6 +816,20 @@ public:
     virtual uint32_t raycastAll(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit* buffer,
                                 uint32_t bufferSize, const PxFilterData& filterData,
                                 PxQueryFilterCallback* filter) = 0;
+    // Every shape the ray meets within distance (its nearest point), in no
+    // particular order, through the callback's touch buffer.
+    virtual void raycastTouches(const PxVec3& origin, const PxVec3& unitDir, float distance,
+                                PxHitCallback<PxRaycastHit>& callback, const PxFilterData& filterData,
+                                PxQueryFilterCallback* filter) = 0;
+    // The scene-query shapes whose world bounds overlap the geometry's at the
+    // pose (static and dynamic ones as the query flags ask; the filter's
+    // pre-filter when ePREFILTER), up to maxTouches of them. Reads a snapshot
+    // of the shapes' bounds, brought up to date by the first query after a
+    // change: several threads may query at once while nothing changes the
+    // scene.
+    virtual uint32_t overlap(const PxGeometry& geometry, const PxTransform& pose, PxOverlapHit* touches,
+                             uint32_t maxTouches, const PxFilterData& filterData, PxQueryFilterCallback* filter,
+                             uint32_t queryFlags) = 0;
 };
 
 class PxCooking;

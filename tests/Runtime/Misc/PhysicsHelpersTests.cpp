@@ -30,7 +30,7 @@ namespace
 
 TEST(PhysicsHelpers, SegmentBatchBounds)
 {
-    const BatchedRaySegment segments[] = {
+    const ParticleRay segments[] = {
         {1, Vector3f(0, 0, 0), Vector3f(1, -2, 3)},
         {2, Vector3f(-4, 5, 0.5f), Vector3f(2, 0, 0)},
     };
@@ -47,7 +47,7 @@ TEST(PhysicsHelpers, SegmentBatchBounds)
 TEST(PhysicsHelpers, SegmentOverlapCountsTouchingFaces)
 {
     // The segment's box spans x 0..2 (reversed end points), y and z 0..1.
-    const BatchedRaySegment segment = {0, Vector3f(2, 1, 1), Vector3f(0, 0, 0)};
+    const ParticleRay segment = {0, Vector3f(2, 1, 1), Vector3f(0, 0, 0)};
     const AABB apart(Vector3f(5, 0.5f, 0.5f), Vector3f(1, 1, 1));     // x 4..6
     const AABB touching(Vector3f(3, 0.5f, 0.5f), Vector3f(1, 1, 1));  // x 2..4: the faces meet
     const AABB aboveInY(Vector3f(1, 3, 0.5f), Vector3f(1, 1, 1));     // y 2..4

@@ -42,7 +42,7 @@ struct RecordingPhysics : IRaycast, IPhysics2D
     {
         return Record(ray, distance, layers, hit.collider);
     }
-    GameObject* GetHitObject(const RaycastHit& hit) override { return hit.collider == collider ? body : nullptr; }
+    GameObject* GetHitGameObject(const RaycastHit& hit) override { return hit.collider == collider ? body : nullptr; }
     GameObject* GetHitObject(const RaycastHit2D& hit) override { return hit.collider == collider ? body : nullptr; }
 
     bool Record(const Ray& ray, float distance, uint32_t layers, Object*& hitCollider)
