@@ -97,5 +97,38 @@ TEST_F(ColliderCallsTest, ASharedMeshFromAScriptBuildsTheMeshShape)
     collider.SetEnabled(true);
     EXPECT_NE(nullptr, collider.GetShape());
 }
+
+// The main road's mouse ray: a body fallen onto the tracked model's
+// colliders rests there, and the camera's mouse cast ("OrvexEngine.Camera::
+// INTERNAL_CALL_RaycastTry") through the engine's own ray-cast service
+// answers the body's game object, not its collider's child.
+TEST_F(ColliderCallsTest, TheMouseRayFindsTheRestedBody)
+{
+    typedef ScriptingObjectPtr (*CameraCast)(ScriptingObjectPtr, const Ray*, float, int32_t);
+    const auto cast = Bound<CameraCast>(
+        "OrvexEngine.Camera::INTERNAL_CALL_RaycastTry(OrvexEngine.Camera,OrvexEngine.Ray&,System.Single,System.Int32)");
+    ASSERT_NE(nullptr, GetIRaycast()) << "the physics module's ray casts";
+    GameObject& model = orvex::test::MakeGameObject("model");
+    BoxCollider& floor = *static_cast<BoxCollider*>(AddComponent(model, BoxCollider::kClassID));
+    floor.SetSize(Vector3f(4, 1, 4));
+    setEnabled(WrapperOf(floor), 0);
+    setEnabled(WrapperOf(floor), 1);  // the target found
+    GameObject& body = orvex::test::MakeGameObject("body");
+    body.QueryComponent<Transform>()->SetPosition(Vector3f(0.3f, 3.0f, 0));
+    AddComponent(body, Rigidbody::kClassID);
+    GameObject& shell = orvex::test::MakeGameObject("shell", body.QueryComponent<Transform>());
+    AddComponent(shell, SphereCollider::kClassID);
+    orvex::test::StepPhysics(150);
+    EXPECT_NEAR(1.0f, body.QueryComponent<Transform>()->GetPosition().y, 0.02f) << "rested on the top face";
+
+    Camera& camera = orvex::test::MakeCamera("camera");
+    camera.SetCullingMask(~0u);
+    camera.SetEventMask(~0u);
+    const Vector3f rested = body.QueryComponent<Transform>()->GetPosition();
+    const Ray mouse(Vector3f(rested.x, 10, rested.z), Vector3f(0, -1, 0));
+    EXPECT_EQ(WrapperOf(body), cast(WrapperOf(camera), &mouse, 100.0f, -1));
+    const Ray beside(Vector3f(rested.x + 1.5f, 10, rested.z), Vector3f(0, -1, 0));
+    EXPECT_EQ(WrapperOf(model), cast(WrapperOf(camera), &beside, 100.0f, -1)) << "the floor beside it";
+}
 }
 }
