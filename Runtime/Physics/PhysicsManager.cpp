@@ -245,15 +245,21 @@ public:
         const Vector3f low = bounds.GetMin(), high = bounds.GetMax();
         if (!std::isfinite(low.x + low.y + low.z + high.x + high.y + high.z))
             return 0;
-        // The batch's temporary arrays (the shapes the batch box meets and their bounds).
-        std::unique_ptr<physx::PxOverlapHit[]> touches(new physx::PxOverlapHit[kBatchShapes]);
-        std::unique_ptr<Vector3f[]> boxes(new Vector3f[2 * kBatchShapes]);
-        const uint32_t found = OverlapBoxTouches(*scene, bounds, layerMask, approximate, touches.get());
+        // The batch's temporary arrays (the shapes the batch box meets and their bounds), from the
+        // calling thread's temporary memory.
+        const size_t bytes = kBatchShapes * (sizeof(physx::PxOverlapHit) + 2 * sizeof(Vector3f));
+        struct TemporaryBlock
+        {
+            void* memory;
+            ~TemporaryBlock() { FreeWithLabel(memory, kMemTempAlloc); }
+        } block{AllocateWithLabel(bytes, 16, kMemTempAlloc, kAllocateOptionNone, "", __LINE__)};
+        auto* touches = static_cast<physx::PxOverlapHit*>(block.memory);
+        Vector3f* centers = reinterpret_cast<Vector3f*>(touches + kBatchShapes);
+        Vector3f* extents = centers + kBatchShapes;
+        const uint32_t found = OverlapBoxTouches(*scene, bounds, layerMask, approximate, touches);
         if (found == 0)
             return 0;
-        Vector3f* centers = boxes.get();
-        Vector3f* extents = boxes.get() + kBatchShapes;
-        ComputeShapeWorldBounds(touches.get(), found, centers, extents);
+        ComputeShapeWorldBounds(touches, found, centers, extents);
         size_t written = 0;
         for (size_t j = 0; j < count; ++j)
         {
@@ -263,7 +269,7 @@ public:
             if (!(length > 1e-6f) || !std::isfinite(length))
                 continue;
             ParticleRayHit hit;
-            if (RaycastShapes(touches.get(), centers, extents, found, ray.from, delta / length, length,
+            if (RaycastShapes(touches, centers, extents, found, ray.from, delta / length, length,
                               static_cast<uint32_t>(j), hit))
                 hits[written++] = hit;
         }
