@@ -220,12 +220,21 @@ public:
     float halfHeight = 0;
 };
 
-// ---- cooked meshes (reference counted: a shape holds a reference while it
-// uses one; release drops the owner's)
-class PxConvexMesh
+// The kit objects an owner releases without knowing their kind.
+class PxBase
 {
 public:
     virtual void release() = 0;
+
+protected:
+    virtual ~PxBase() {}
+};
+
+// ---- cooked meshes (reference counted: a shape holds a reference while it
+// uses one; release drops the owner's)
+class PxConvexMesh : public PxBase
+{
+public:
     virtual void acquireReference() = 0;
     virtual uint32_t getReferenceCount() const = 0;
     // The hull's points (at most 256).
@@ -237,10 +246,9 @@ protected:
     virtual ~PxConvexMesh() {}
 };
 
-class PxTriangleMesh
+class PxTriangleMesh : public PxBase
 {
 public:
-    virtual void release() = 0;
     virtual void acquireReference() = 0;
     virtual uint32_t getReferenceCount() const = 0;
     virtual uint32_t getNbVertices() const = 0;

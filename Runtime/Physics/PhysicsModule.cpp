@@ -30,32 +30,51 @@ namespace
 class PhysicsModule final : public IPhysics
 {
 public:
-    void SetCapsuleColliderHeight(Component& capsuleCollider, float height) override
+    Vector3f GetGravity() override
+    {
+        PhysicsManager* manager = GetPhysicsManagerPtr();
+        return manager != nullptr ? manager->GetGravity() : Vector3f(0, -9.81f, 0);
+    }
+    void SetCapsuleHeight(Component& capsuleCollider, float height) override
     {
         if (auto* capsule = dynamic_cast<CapsuleCollider*>(&capsuleCollider))
             capsule->SetHeight(height);
     }
-    void* CreatePhysicsMesh(Object& mesh, PhysicsMeshKind kind, const Matrix4x4f& transform,
-                            bool applyTransform) override
+    int GetColliderMaterial(Component& collider) override
+    {
+        auto* ours = dynamic_cast<Collider*>(&collider);
+        PhysicMaterial* material = ours != nullptr ? ours->GetMaterial() : nullptr;
+        return material != nullptr ? material->GetInstanceID() : 0;
+    }
+    int GetMeshColliderMesh(Component& meshCollider) override
+    {
+        auto* ours = dynamic_cast<MeshCollider*>(&meshCollider);
+        return ours != nullptr ? ours->GetSharedMesh().GetInstanceID() : 0;
+    }
+    void* CreateCollisionMesh(Object& mesh, bool convex, const Matrix4x4f& transform, int flags) override
     {
         auto* source = dynamic_cast<Mesh*>(&mesh);
-        if (source == nullptr)
-            return nullptr;
-        return CreateCollisionMesh(*source, kind == kPhysicsMeshConvex, transform, applyTransform ? 1 : 0);
+        return source != nullptr ? ::CreateCollisionMesh(*source, convex, transform, flags) : nullptr;
     }
-    void* CreatePhysicsMeshFromCookedData(PhysicsMeshKind kind, const void* bytes, size_t size) override
+    void CookMesh(Object& mesh, bool convex, int targetPlatform, std::vector<uint8_t>& bytes) override
     {
-        return CreateKitMeshFromData(kind == kPhysicsMeshConvex, bytes, size);
+        bytes.clear();
+        if (auto* source = dynamic_cast<Mesh*>(&mesh))
+            CookMeshToBytes(*source, convex, targetPlatform, bytes);
     }
-    void ReleaseConvexMesh(PhysicsConvexMesh* mesh) override
+    void ReleaseKitObject(physx::PxBase* object) override
     {
-        if (mesh != nullptr)
-            reinterpret_cast<physx::PxConvexMesh*>(mesh)->release();
+        if (object != nullptr)
+            object->release();
     }
-    void ReleaseTriangleMesh(PhysicsTriangleMesh* mesh) override
+    void ReleaseKitObject(physx::PxConvexMesh* mesh) override { ReleaseKitObject(static_cast<physx::PxBase*>(mesh)); }
+    void ReleaseKitObject(physx::PxTriangleMesh* mesh) override
     {
-        if (mesh != nullptr)
-            reinterpret_cast<physx::PxTriangleMesh*>(mesh)->release();
+        ReleaseKitObject(static_cast<physx::PxBase*>(mesh));
+    }
+    void* CreateKitMeshFromData(bool convex, const void* data, size_t size) override
+    {
+        return ::CreateKitMeshFromData(convex, data, size);
     }
     Vector3f GetRigidbodyVelocity(Component& rigidbody) override
     {
