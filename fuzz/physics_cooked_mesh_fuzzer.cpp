@@ -11,6 +11,7 @@
 
 #include "Platform/PhysX/PxPhysicsAPI.h"
 #include "fuzz/FuzzEngine.h"
+#include "fuzz/PhysicsFuzzing.h"
 #include "Runtime/Physics/CollisionMesh.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Player/PlayerLoopCallbacks.h"
@@ -19,19 +20,6 @@ namespace
 {
 const bool g_PhysicsRegistered = (RegisterPhysicsClasses(), true);
 
-PhysicsManager& Settings()
-{
-    static PhysicsManager* manager = [] {
-        if (auto* present = static_cast<PhysicsManager*>(GetManagerFromContext(kPhysicsManager)))
-            return present;
-        auto* made = static_cast<PhysicsManager*>(
-            Object::Produce(PhysicsManager::kClassID, 0, kMemBaseObject, kCreateDefault));
-        SetManagerInContext(kPhysicsManager, made);
-        made->OnAfterLoad(0);
-        return made;
-    }();
-    return *manager;
-}
 
 bool Finite(const physx::PxVec3& v)
 {
@@ -53,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     EnsureFuzzObjectModel(PhysicsManager::kClassID);
     (void)g_PhysicsRegistered;
-    Settings();
+    FuzzPhysicsSettings();
     physx::PxPhysics* physics = GetKitPhysics();
     physx::PxScene* scene = GetKitScene();
     physx::PxMaterial* material = GetDefaultKitMaterial();
