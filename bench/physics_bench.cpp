@@ -6,7 +6,10 @@
 // plain loop setting the same Transforms; 10,000 ray casts into 1,000 static
 // boxes against Bullet's ray test on the same boxes; 4,096 batched particle
 // rays split over two workers against one; cooking a 10,000-triangle mesh
-// against building Bullet's BVH triangle shape from the same triangles.
+// against building Bullet's BVH triangle shape from the same triangles; a
+// fixed step of 500 boxes resting on a plane that report and send
+// "OnCollisionStay" to a listener on each against Bullet's step of the same
+// world with a walk over its contact manifolds.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -18,7 +21,10 @@
 #include <btBulletDynamicsCommon.h>
 
 #include "Platform/PhysX/PxPhysicsAPI.h"
+#include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Dynamics/RaycastHit.h"
 #include "Runtime/Geometry/Ray.h"
@@ -36,9 +42,37 @@
 #include "bench/support/BenchTargets.h"
 #include "bench/support/ObjectModelEngine.h"
 
+// Answers the collision messages a script with OnCollisionStay would (held by
+// the ID of a class that is not built here, the tree component).
+class StayListener : public Component
+{
+    REGISTER_DERIVED_CLASS(StayListener, Component, 193)
+public:
+    StayListener(MemLabelId label, ObjectCreationMode mode) : Component(label, mode) {}
+    uint32_t GetSupportedMessages() override { return 1; }
+    static inline int heard = 0;
+};
+
+namespace
+{
+void HearStay(void*, int, MessageData&)
+{
+    ++StayListener::heard;
+}
+void RegisterStayListenerMessages()
+{
+    RegisterMessageHandler(StayListener::kClassID, kMessageOnCollisionStay, &HearStay,
+                           MessageIdentifier::kParameterCollision);
+}
+}  // namespace
+
+IMPLEMENT_REGISTER_CLASS(StayListener, &RegisterStayListenerMessages, nullptr, nullptr)
+
 namespace
 {
 constexpr float kStep = 0.02f;
+const bool g_StayListenerRegistered =
+    (ReplacePlaceholderClass(StayListener::kClassID, &RegisterClass_StayListener), true);
 
 // The engine once for the program: classes (the kit with them), jobs, settings.
 PhysicsManager& Engine()
@@ -471,8 +505,87 @@ void BM_BulletBvhTriangleShape10000(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BulletBvhTriangleShape10000)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
+// ---- contact dispatch: 500 boxes resting side by side on a plane, asleep.
+Vector3f RestingPosition(int i)
+{
+    return Vector3f(static_cast<float>(i % 25) * 1.5f - 18.0f, 0.5f, static_cast<float>(i / 25) * 1.5f - 14.0f);
+}
+
+void BM_FixedStepDispatching500RestingContacts(benchmark::State& state)
+{
+    Engine();
+    std::vector<GameObject*> objects;
+    GameObject& plane = Make(Vector3f(0, -0.5f, 0));
+    static_cast<BoxCollider*>(AddComponent(plane, BoxCollider::kClassID))->SetSize(Vector3f(100, 1, 100));
+    objects.push_back(&plane);
+    for (int i = 0; i < 500; ++i)
+    {
+        GameObject& box = Make(RestingPosition(i));
+        AddComponent(box, BoxCollider::kClassID);
+        AddComponent(box, Rigidbody::kClassID);
+        AddComponent(box, StayListener::kClassID);
+        box.RefreshSupportedMessages();
+        objects.push_back(&box);
+    }
+    // Settled and asleep, as the baseline's bodies are.
+    for (int step = 0; step < 150; ++step)
+        GetPlayerLoopCallbacks().Run(kPhysicsFixedUpdate);
+    StayListener::heard = 0;
+    for (auto _ : state)
+        GetPlayerLoopCallbacks().Run(kPhysicsFixedUpdate);
+    if (StayListener::heard < static_cast<int>(state.iterations()) * 500)
+        state.SkipWithError("not every resting pair was dispatched");
+    for (GameObject* object : objects)
+        DestroyGameObjectHierarchy(*object);
+}
+BENCHMARK(BM_FixedStepDispatching500RestingContacts)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_BulletStepWalking500RestingManifolds(benchmark::State& state)
+{
+    Engine();
+    DirectWorld direct;
+    direct.world.setGravity(btVector3(0, -9.81f, 0));
+    direct.world.getSolverInfo().m_numIterations = 6;
+    direct.Add(direct.planeBox, 0, btVector3(0, -0.5f, 0));
+    for (int i = 0; i < 500; ++i)
+    {
+        const Vector3f p = RestingPosition(i);
+        direct.Add(direct.box, 1.0f, btVector3(p.x, p.y, p.z)).setSleepingThresholds(0.8f, 1.0f);
+    }
+    for (int step = 0; step < 150; ++step)
+        direct.world.stepSimulation(kStep, 0, kStep);
+    // What a plain dispatcher gathers: each touching pair's bodies and its points.
+    struct Gathered
+    {
+        const btCollisionObject* a;
+        const btCollisionObject* b;
+        std::vector<btVector3> points;
+    };
+    std::vector<Gathered> pairs;
+    for (auto _ : state)
+    {
+        direct.world.stepSimulation(kStep, 0, kStep);
+        pairs.clear();
+        btDispatcher& dispatcher = *direct.world.getDispatcher();
+        for (int m = 0; m < dispatcher.getNumManifolds(); ++m)
+        {
+            const btPersistentManifold* manifold = dispatcher.getManifoldByIndexInternal(m);
+            Gathered pair{manifold->getBody0(), manifold->getBody1(), {}};
+            for (int c = 0; c < manifold->getNumContacts(); ++c)
+                if (manifold->getContactPoint(c).getDistance() <= 0.0f)
+                    pair.points.push_back(manifold->getContactPoint(c).getPositionWorldOnB());
+            if (!pair.points.empty())
+                pairs.push_back(std::move(pair));
+        }
+        benchmark::DoNotOptimize(pairs.data());
+    }
+    if (pairs.size() < 500)
+        state.SkipWithError("fewer than 500 resting pairs");
+}
+BENCHMARK(BM_BulletStepWalking500RestingManifolds)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
 }  // namespace
 
+ORVEX_BENCH_TARGET_WITHIN("BM_FixedStepDispatching500RestingContacts", "BM_BulletStepWalking500RestingManifolds", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_Raycast10000Into1000Shapes", "BM_BulletRayTest10000Into1000Shapes", 1.5);
 ORVEX_BENCH_TARGET_FASTER("BM_BatchRaycast4096TwoWorkers/real_time", "BM_BatchRaycast4096OneWorker/real_time", 1.6);
 ORVEX_BENCH_TARGET_WITHIN("BM_CookTriangleMesh10000", "BM_BulletBvhTriangleShape10000", 2.0);

@@ -191,6 +191,8 @@ public:
     uint32_t actorFlags = PxActorFlag::eVISUALIZATION;
     // Shapes, flags or poses changed: the compound is rebuilt before the next step.
     bool collisionDirty = true;
+    // A shape is a trigger or still has a trigger object (worked out when the compound is rebuilt).
+    bool hasTriggers = true;
     PxTransform cmassLocal;  // identity for static actors
 
     PxTransform GetGlobalPose() const;
@@ -422,8 +424,24 @@ public:
     std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
     std::unique_ptr<btDiscreteDynamicsWorld> world;
     StepTask stepTask;
-    // The shape pairs that touched at the last step (first < second).
-    std::set<std::pair<const Shape*, const Shape*>> touching;
+    // The shape pairs that touched at the last step (first < second), sorted.
+    std::vector<std::pair<const Shape*, const Shape*>> touching;
+    // ReportContacts' buffers, kept between steps: this step's touching
+    // contact points by pair, and the pairs touching now.
+    struct PairPoint
+    {
+        std::pair<const Shape*, const Shape*> key;
+        PxContactPairPoint point;
+    };
+    std::vector<PairPoint> contactScratch, sortedScratch;
+    struct Group
+    {
+        std::pair<const Shape*, const Shape*> key;
+        uint32_t start, count;
+    };
+    std::vector<Group> groupScratch;
+    std::vector<std::pair<const Shape*, const Shape*>> touchingNow;
+    std::vector<PxContactPairPoint> pairPoints;
     // (trigger shape, other shape) pairs that overlapped at the last step.
     std::set<std::pair<const Shape*, const Shape*>> overlapping;
     // Set by the step's thread once it is done with the scene; read by fetchResults.

@@ -370,6 +370,9 @@ void ActorCore::RemoveTriggers()
 
 void ActorCore::PlaceTriggers()
 {
+    // Most actors have no trigger: nothing to place.
+    if (!hasTriggers)
+        return;
     const btTransform actorPose = body.getWorldTransform() * ToBt(cmassLocal).inverse();
     for (Shape* shape : shapes)
     {
@@ -410,6 +413,9 @@ void ActorCore::PlaceTriggers()
 void ActorCore::RebuildCollision()
 {
     collisionDirty = false;
+    hasTriggers = std::any_of(shapes.begin(), shapes.end(), [](const Shape* shape) {
+        return (shape->flags & PxShapeFlag::eTRIGGER_SHAPE) || shape->trigger != nullptr;
+    });
     ClearCompound();
     const btTransform toBody = ToBt(cmassLocal).inverse();
     for (Shape* shape : shapes)

@@ -294,6 +294,16 @@ void RigidDynamic::FinishStep(float dt, float wakeCounterReset)
     btRigidBody& body = core.body;
     if (IsKinematic())
         return;
+    // A body still asleep did not move this step.
+    bool wokeNow = false;
+    if (sleeping)
+    {
+        if (body.getActivationState() == ISLAND_SLEEPING)
+            return;
+        // Bullet woke the island: something awake touched it.
+        WakeWith(wakeCounterReset);
+        wokeNow = true;
+    }
     // Finite inputs can still overflow (a huge gravity or force): the body
     // stops where it was, so that no infinity or NaN stays in the world.
     const btTransform& pose = body.getWorldTransform();
@@ -310,13 +320,8 @@ void RigidDynamic::FinishStep(float dt, float wakeCounterReset)
             overflowed = true;
             return;
         }
-    if (sleeping)
-    {
-        // Bullet woke the island: something awake touched it.
-        if (body.getActivationState() != ISLAND_SLEEPING)
-            WakeWith(wakeCounterReset);
+    if (wokeNow)
         return;
-    }
     const btVector3 v = body.getLinearVelocity();
     const btVector3 w = body.getWorldTransform().getBasis().transpose() * body.getAngularVelocity();
     const float energy = 0.5f * (v.length2() + (w.x() * w.x() * inertia.x + w.y() * w.y() * inertia.y +
@@ -596,9 +601,11 @@ bool Scene::fetchResults(bool block)
 void Scene::ForgetShape(const Shape* shape)
 {
     ShapesMoved();
-    for (auto* pairs : {&touching, &overlapping})
-        for (auto at = pairs->begin(); at != pairs->end();)
-            at = (at->first == shape || at->second == shape) ? pairs->erase(at) : std::next(at);
+    for (auto at = overlapping.begin(); at != overlapping.end();)
+        at = (at->first == shape || at->second == shape) ? overlapping.erase(at) : std::next(at);
+    touching.erase(std::remove_if(touching.begin(), touching.end(),
+                                  [&](const auto& key) { return key.first == shape || key.second == shape; }),
+                   touching.end());
 }
 
 namespace
@@ -706,18 +713,31 @@ void Scene::ReportTriggers()
 
 void Scene::ReportContacts()
 {
-    std::map<std::pair<const Shape*, const Shape*>, Touch> now;
+    // This step's touching points, keyed by their pair (first < second).
+    contactScratch.clear();
     const int manifolds = dispatcher->getNumManifolds();
     for (int m = 0; m < manifolds; ++m)
     {
         const btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(m);
+        struct Side
+        {
+            int part, index;
+            const Shape* shape;
+        } last[2] = {{-2, -2, nullptr}, {-2, -2, nullptr}};
         for (int c = 0; c < manifold->getNumContacts(); ++c)
         {
             const btManifoldPoint& point = manifold->getContactPoint(c);
             if (point.getDistance() > 0.0f)
                 continue;
-            const Shape* a = ChildShape(manifold->getBody0(), point.m_partId0, point.m_index0);
-            const Shape* b = ChildShape(manifold->getBody1(), point.m_partId1, point.m_index1);
+            // A manifold's points mostly name the same children: the last lookup is kept.
+            if (point.m_partId0 != last[0].part || point.m_index0 != last[0].index)
+                last[0] = {point.m_partId0, point.m_index0,
+                           ChildShape(manifold->getBody0(), point.m_partId0, point.m_index0)};
+            if (point.m_partId1 != last[1].part || point.m_index1 != last[1].index)
+                last[1] = {point.m_partId1, point.m_index1,
+                           ChildShape(manifold->getBody1(), point.m_partId1, point.m_index1)};
+            const Shape* a = last[0].shape;
+            const Shape* b = last[1].shape;
             if (a == nullptr || b == nullptr || a->actor == b->actor)
                 continue;
             // Keyed first < second; the normal points from the second towards the first.
@@ -734,24 +754,35 @@ void Scene::ReportContacts()
             contact.separation = point.getDistance();
             contact.normal = ToPx(normal);
             contact.impulse = ToPx(normal * point.getAppliedImpulse());
-            now[{a, b}].points.push_back(contact);
+            contactScratch.push_back(PairPoint{{a, b}, contact});
         }
     }
-    std::set<std::pair<const Shape*, const Shape*>> keys(touching);
-    for (const auto& entry : now)
-        keys.insert(entry.first);
-    std::set<std::pair<const Shape*, const Shape*>> touchingNow;
-    for (const auto& key : keys)
+    // Grouped by pair, each pair's points in the manifolds' order: the runs of
+    // one pair (mostly one manifold each) are sorted, not the points.
+    groupScratch.clear();
+    for (uint32_t i = 0; i < contactScratch.size(); ++i)
+        if (i == 0 || !(contactScratch[i].key == contactScratch[i - 1].key))
+            groupScratch.push_back(Group{contactScratch[i].key, i, 1});
+        else
+            ++groupScratch.back().count;
+    std::stable_sort(groupScratch.begin(), groupScratch.end(),
+                     [](const Group& x, const Group& y) { return x.key < y.key; });
+    if (!std::is_sorted(contactScratch.begin(), contactScratch.end(),
+                        [](const PairPoint& x, const PairPoint& y) { return x.key < y.key; }))
     {
-        const auto found = now.find(key);
-        const bool isTouching = found != now.end();
-        const bool wasTouching = touching.count(key) != 0;
-        if (isTouching)
-            touchingNow.insert(key);
+        sortedScratch.clear();
+        for (const Group& group : groupScratch)
+            sortedScratch.insert(sortedScratch.end(), contactScratch.begin() + group.start,
+                                 contactScratch.begin() + group.start + group.count);
+        contactScratch.swap(sortedScratch);
+    }
+    touchingNow.clear();
+    auto report = [&](const std::pair<const Shape*, const Shape*>& key, bool isTouching, bool wasTouching,
+                      const PairPoint* points, size_t count) {
         uint16_t pairFlags = 0;
         const uint32_t filter = FilterPair(*key.first, *key.second, pairFlags);
         if (filter & (PxFilterFlag::eKILL | PxFilterFlag::eSUPPRESS))
-            continue;
+            return;
         uint16_t events = 0;
         if (isTouching && !wasTouching)
             events |= pairFlags & PxPairFlag::eNOTIFY_TOUCH_FOUND;
@@ -760,7 +791,7 @@ void Scene::ReportContacts()
         if (!isTouching && wasTouching)
             events |= pairFlags & PxPairFlag::eNOTIFY_TOUCH_LOST;
         if (events == 0)
-            continue;
+            return;
         PxContactPairHeader header;
         header.actors[0] = key.first->getActor();
         header.actors[1] = key.second->getActor();
@@ -770,12 +801,37 @@ void Scene::ReportContacts()
         pair.events = events;
         if (isTouching && (pairFlags & PxPairFlag::eNOTIFY_CONTACT_POINTS))
         {
-            pair.contactCount = static_cast<uint32_t>(found->second.points.size());
-            pair.points = found->second.points.data();
+            pairPoints.clear();
+            for (size_t i = 0; i < count; ++i)
+                pairPoints.push_back(points[i].point);
+            pair.contactCount = static_cast<uint32_t>(pairPoints.size());
+            pair.points = pairPoints.data();
             pair.flags |= PxContactPairFlag::eINTERNAL_HAS_IMPULSES;
         }
         eventCallback->onContact(header, &pair, 1);
+    };
+    // Both lists sorted: one merge walk finds the pairs found, persisting and lost.
+    size_t old = 0;
+    for (size_t at = 0; at < contactScratch.size();)
+    {
+        const auto key = contactScratch[at].key;
+        size_t end = at;
+        while (end < contactScratch.size() && contactScratch[end].key == key)
+            ++end;
+        while (old < touching.size() && touching[old] < key)
+        {
+            report(touching[old], false, true, nullptr, 0);
+            ++old;
+        }
+        const bool wasTouching = old < touching.size() && touching[old] == key;
+        if (wasTouching)
+            ++old;
+        touchingNow.push_back(key);
+        report(key, true, wasTouching, &contactScratch[at], end - at);
+        at = end;
     }
+    for (; old < touching.size(); ++old)
+        report(touching[old], false, true, nullptr, 0);
     touching.swap(touchingNow);
 }
 

@@ -775,7 +775,19 @@ void PhysicsManager::onContact(const physx::PxContactPairHeader& header, const p
         const physx::PxContactPair& pair = pairs[i];
         if (pair.flags & (physx::PxContactPairFlag::eREMOVED_SHAPE_0 | physx::PxContactPairFlag::eREMOVED_SHAPE_1))
             continue;
-        auto record = std::make_unique<CollisionRecord>();
+        std::unique_ptr<CollisionRecord> record;
+        if (!m_SpareCollisions.empty())
+        {
+            record = std::move(m_SpareCollisions.back());
+            m_SpareCollisions.pop_back();
+            record->report = CollisionReport();
+            record->reportedSide = 0;
+            record->impulse = Vector3f(0, 0, 0);
+            record->contacts.clear();
+            record->reportContacts.clear();
+        }
+        else
+            record = std::make_unique<CollisionRecord>();
         record->events = pair.events;
         for (int side = 0; side < 2; ++side)
         {
@@ -784,23 +796,15 @@ void PhysicsManager::onContact(const physx::PxContactPairHeader& header, const p
             record->collider[side] =
                 pair.shapes[side] != nullptr ? static_cast<Collider*>(pair.shapes[side]->userData) : nullptr;
         }
-        physx::PxContactPairPoint buffer[16];
-        for (uint32_t start = 0; start < pair.contactCount; start += 16)
+        record->contacts.reserve(pair.contactCount);
+        const bool impulses = (pair.flags & physx::PxContactPairFlag::eINTERNAL_HAS_IMPULSES) != 0;
+        for (uint32_t c = 0; c < pair.contactCount; ++c)
         {
-            const uint32_t taken = std::min<uint32_t>(16, pair.contactCount - start);
-            for (uint32_t c = 0; c < taken; ++c)
-            {
-                const physx::PxContactPairPoint& point = pair.points[start + c];
-                buffer[c] = point;
-            }
-            for (uint32_t c = 0; c < taken; ++c)
-            {
-                record->contacts.push_back(
-                    ContactRecord{record->collider[0], record->collider[1], FromKit(buffer[c].position),
-                                  FromKit(buffer[c].normal)});
-                if (pair.flags & physx::PxContactPairFlag::eINTERNAL_HAS_IMPULSES)
-                    record->impulse = record->impulse + FromKit(buffer[c].impulse);
-            }
+            const physx::PxContactPairPoint& point = pair.points[c];
+            record->contacts.push_back(
+                ContactRecord{record->collider[0], record->collider[1], FromKit(point.position), FromKit(point.normal)});
+            if (impulses)
+                record->impulse = record->impulse + FromKit(point.impulse);
         }
         Vector3f velocity[2] = {Vector3f(0, 0, 0), Vector3f(0, 0, 0)};
         for (int side = 0; side < 2; ++side)
@@ -966,6 +970,8 @@ void PhysicsManager::ProcessReports()
                 }
             }
         }
+    for (auto& record : collisions)
+        m_SpareCollisions.push_back(std::move(record));
     SetDisallowImmediateDestroy(false);
 }
 

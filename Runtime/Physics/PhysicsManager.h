@@ -207,6 +207,8 @@ private:
     bool m_RigidbodyClassPresent = false;
     double m_TotalSimulationTime = 0.0;
     std::vector<std::unique_ptr<CollisionRecord>> m_Collisions;
+    // Records of earlier steps kept for reuse (a resting pair is reported every step).
+    std::vector<std::unique_ptr<CollisionRecord>> m_SpareCollisions;
     std::vector<TriggerRecord> m_Triggers;
     // The ray casts' touch buffer (main thread only).
     static constexpr uint32_t kTouchBufferSize = 128;
