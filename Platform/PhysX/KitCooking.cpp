@@ -481,6 +481,23 @@ PxTriangleMesh* ReadTriangleMesh(PxInputStream& stream)
     return new TriangleMesh(std::move(points), std::move(triangles), std::move(remap));
 }
 
+// ---- height fields
+PxHeightField* CreateHeightField(const PxHeightFieldDesc& desc)
+{
+    const uint64_t count = uint64_t(desc.nbRows) * desc.nbColumns;
+    if (desc.nbRows < 2 || desc.nbColumns < 2 || count > (1u << 24) || desc.samples.data == nullptr ||
+        desc.samples.stride < sizeof(PxHeightFieldSample) || desc.format != PxHeightFieldFormat::eS16_TM)
+    {
+        ReportCooking("PxPhysics::createHeightField: the descriptor is not valid");
+        return nullptr;
+    }
+    std::vector<PxHeightFieldSample> samples(static_cast<size_t>(count));
+    const auto* bytes = static_cast<const unsigned char*>(desc.samples.data);
+    for (size_t i = 0; i < samples.size(); ++i)
+        std::memcpy(&samples[i], bytes + i * desc.samples.stride, sizeof(PxHeightFieldSample));
+    return new HeightField(desc.nbRows, desc.nbColumns, std::move(samples));
+}
+
 // ---- Bullet shapes of the geometries
 BulletShape MakeBulletShape(const PxGeometryHolder& geometry, void* storage, size_t storageSize)
 {

@@ -110,6 +110,26 @@ public:
     std::atomic<uint32_t> references{1};
 };
 
+class HeightField final : public PxHeightField, public KitAllocated
+{
+public:
+    HeightField(uint32_t rows, uint32_t columns, std::vector<PxHeightFieldSample> samples)
+        : rows(rows), columns(columns), samples(std::move(samples))
+    {
+    }
+    void release() override { delete this; }
+    uint32_t getNbRows() const override { return rows; }
+    uint32_t getNbColumns() const override { return columns; }
+    float getHeight(uint32_t row, uint32_t column) const override { return getSample(row, column).height; }
+    PxHeightFieldSample getSample(uint32_t row, uint32_t column) const override
+    {
+        return row < rows && column < columns ? samples[size_t(row) * columns + column] : PxHeightFieldSample();
+    }
+    uint32_t rows, columns;
+    std::vector<PxHeightFieldSample> samples;
+};
+PxHeightField* CreateHeightField(const PxHeightFieldDesc& desc);
+
 // Cooking into the stand-in's format and reading it back.
 bool CookConvex(const PxConvexMeshDesc& desc, PxOutputStream& stream);
 bool CookTriangles(const PxTriangleMeshDesc& desc, PxOutputStream& stream);

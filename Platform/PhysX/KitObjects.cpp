@@ -53,6 +53,7 @@ public:
     uint32_t getMaterials(PxMaterial** buffer, uint32_t size, uint32_t start) const override;
     PxConvexMesh* createConvexMesh(PxInputStream& stream) override { return kit::ReadConvexMesh(stream); }
     PxTriangleMesh* createTriangleMesh(PxInputStream& stream) override { return kit::ReadTriangleMesh(stream); }
+    PxHeightField* createHeightField(const PxHeightFieldDesc& desc) override { return kit::CreateHeightField(desc); }
 
     PxFoundation& foundation;
     PxTolerancesScale scale;

@@ -265,6 +265,34 @@ protected:
     virtual ~PxTriangleMesh() {}
 };
 
+// A grid of heights (terrain): rows x columns samples, row-major.
+struct PxHeightFieldSample
+{
+    int16_t height = 0;
+    uint8_t materialIndex0 = 0;
+    uint8_t materialIndex1 = 0;
+};
+
+struct PxHeightFieldFormat
+{
+    enum Enum
+    {
+        eS16_TM = 1
+    };
+};
+
+class PxHeightField : public PxBase
+{
+public:
+    virtual uint32_t getNbRows() const = 0;
+    virtual uint32_t getNbColumns() const = 0;
+    virtual float getHeight(uint32_t row, uint32_t column) const = 0;
+    virtual PxHeightFieldSample getSample(uint32_t row, uint32_t column) const = 0;
+
+protected:
+    virtual ~PxHeightField() {}
+};
+
 // A mesh's scale in the shape; the rotation is kept but only identity is supported.
 struct PxMeshScale
 {
@@ -907,6 +935,18 @@ struct PxMeshFlag
     };
 };
 
+struct PxHeightFieldDesc
+{
+    uint32_t nbRows = 0;
+    uint32_t nbColumns = 0;
+    PxHeightFieldFormat::Enum format = PxHeightFieldFormat::eS16_TM;
+    // nbRows x nbColumns PxHeightFieldSample records, stride bytes apart.
+    PxBoundedData samples;
+    float thickness = -1.0f;
+    float convexEdgeThreshold = 0.0f;
+    uint32_t flags = 0;
+};
+
 struct PxTriangleMeshDesc
 {
     PxBoundedData points;
@@ -957,6 +997,10 @@ public:
     // outside the points or non-finite points.
     virtual PxConvexMesh* createConvexMesh(PxInputStream& stream) = 0;
     virtual PxTriangleMesh* createTriangleMesh(PxInputStream& stream) = 0;
+    // A height field copied from the descriptor; null (reported) for fewer
+    // than 2 rows or columns, more than 2^24 samples, missing samples, a
+    // stride below a sample or another format.
+    virtual PxHeightField* createHeightField(const PxHeightFieldDesc& desc) = 0;
 
 protected:
     virtual ~PxPhysics() {}

@@ -17,6 +17,8 @@ namespace physx
 {
 class PxBase;
 class PxConvexMesh;
+class PxHeightField;
+struct PxHeightFieldDesc;
 class PxTriangleMesh;
 }  // namespace physx
 
@@ -81,8 +83,11 @@ public:
     {
     }
 
-    // Releases a kit object (a cooked mesh) through its own release.
+    // Releases a kit object (a cooked mesh, a height field) through its own release.
     virtual void ReleaseKitObject(physx::PxBase* object) {}
+    // A kit height field from the descriptor (terrain); null when refused.
+    // The caller releases it.
+    virtual physx::PxHeightField* CreateHeightField(const physx::PxHeightFieldDesc& desc) { return nullptr; }
     virtual void ReleaseKitObject(physx::PxConvexMesh* mesh) {}
     virtual void ReleaseKitObject(physx::PxTriangleMesh* mesh) {}
     // A kit mesh read from bytes cooked ahead of time (what a mesh stored

@@ -67,6 +67,11 @@ public:
         if (object != nullptr)
             object->release();
     }
+    physx::PxHeightField* CreateHeightField(const physx::PxHeightFieldDesc& desc) override
+    {
+        physx::PxPhysics* physics = GetKitPhysics();
+        return physics != nullptr ? physics->createHeightField(desc) : nullptr;
+    }
     void ReleaseKitObject(physx::PxConvexMesh* mesh) override { ReleaseKitObject(static_cast<physx::PxBase*>(mesh)); }
     void ReleaseKitObject(physx::PxTriangleMesh* mesh) override
     {

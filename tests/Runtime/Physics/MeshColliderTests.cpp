@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Platform/PhysX/PxPhysicsAPI.h"
+#include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Dynamics/RaycastHit.h"
 #include "Runtime/Geometry/Ray.h"
 #include "Runtime/Physics/CollisionMesh.h"
@@ -194,6 +195,46 @@ TEST_F(CollisionMeshTest, CookedBytesFromOutsideAreCheckedBeforeUse)
     };
     for (const auto& [name, bytes] : cases)
         EXPECT_EQ(nullptr, CreateKitMeshFromData(false, bytes.data(), bytes.size())) << name;
+}
+
+// Terrain's height fields through the physics module: copied from the
+// descriptor's samples (any stride), refused when the descriptor cannot be one.
+TEST_F(CollisionMeshTest, HeightFieldsAreMadeFromTheirDescriptor)
+{
+    IPhysics* physics = GetIPhysics();
+    ASSERT_NE(nullptr, physics) << "the physics module is installed at start-up";
+    struct Padded
+    {
+        physx::PxHeightFieldSample sample;
+        uint32_t unused;
+    };
+    std::vector<Padded> samples(12);
+    for (int i = 0; i < 12; ++i)
+        samples[i].sample.height = static_cast<int16_t>(100 * i - 300);
+    physx::PxHeightFieldDesc desc;
+    desc.nbRows = 3;
+    desc.nbColumns = 4;
+    desc.samples = physx::PxBoundedData{12, sizeof(Padded), samples.data()};
+    physx::PxHeightField* field = physics->CreateHeightField(desc);
+    ASSERT_NE(nullptr, field);
+    EXPECT_EQ(3u, field->getNbRows());
+    EXPECT_EQ(4u, field->getNbColumns());
+    EXPECT_EQ(-300.0f, field->getHeight(0, 0));
+    EXPECT_EQ(800.0f, field->getHeight(2, 3));
+    EXPECT_EQ(0.0f, field->getHeight(3, 0)) << "outside the grid";
+    physics->ReleaseKitObject(static_cast<physx::PxBase*>(field));
+
+    LogCapture log;
+    physx::PxHeightFieldDesc one = desc;
+    one.nbRows = 1;
+    physx::PxHeightFieldDesc huge = desc;
+    huge.nbRows = huge.nbColumns = 1u << 16;
+    physx::PxHeightFieldDesc tight = desc;
+    tight.samples.stride = 2;
+    physx::PxHeightFieldDesc none = desc;
+    none.samples.data = nullptr;
+    for (const physx::PxHeightFieldDesc& bad : {one, huge, tight, none})
+        EXPECT_EQ(nullptr, physics->CreateHeightField(bad));
 }
 
 class MeshColliderTest : public MeshPhysicsTest
