@@ -56,6 +56,7 @@
 #include "Runtime/Preload/PreloadManager.h"
 #include "Runtime/Resources/ResourceManager.h"
 #include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Navigation/NavMeshData.h"
 #include "Runtime/Wind/WindRegistration.h"
 #include "Runtime/CloudWebServices/CloudServiceHandler.h"
 #include "Runtime/Preload/PreloadRegistration.h"
@@ -212,6 +213,7 @@ bool InitializeEngine()
     RegisterAudioClasses();
     RegisterPhysicsClasses();
     RegisterWindClasses();
+    RegisterNavigationClasses();
     RegisterCloudWebServicesClasses();
     RegisterScriptingClasses();
     RegisterShaderClasses();
