@@ -6,6 +6,7 @@
 #include "Runtime/Navigation/NavMeshData.h"
 #include "Runtime/Serialize/TypeTree.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/NavMeshDataFixtures.h"
 #include "tests/support/NavMeshTileWriter.h"
 #include "tests/support/TransferRoundTrip.h"
 
@@ -176,5 +177,92 @@ TEST(NavMeshData, TileByteOrderConversions)
     EXPECT_FALSE(dtNavMeshHeaderSwapEndian(garbage.data(), 71));
     std::vector<uint8_t> foreign = orvex::test::WriteNavTile(Square(0, true));
     EXPECT_FALSE(dtNavMeshDataSwapEndian(foreign.data(), foreign.size()));
+}
+}
+
+namespace nav_mesh_data_tests
+{
+// The baked asset's road: read by the reader of the other platform (its
+// stored tiles in that order but one), its tiles loaded in place into a mesh
+// (the one left in the wrong order refused), linked across their borders,
+// the asset's first automatic link made a connection that joins the hole's
+// sides; unloading a tile takes its links and leaves the connection's end
+// over it unconnected until it is loaded again.
+TEST(NavMeshData, TheBakedFloorLoadsLinksAndConnects)
+{
+    ScopedObject<NavMeshData> stored;
+    // Foreign for the reading platform: every tile but tile 3 (which then comes out foreign).
+    orvex::test::FillFloorWithHole(*stored.object, -1);
+    for (size_t t = 0; t < 3; ++t)
+    {
+        std::vector<uint8_t> blob = Vector(stored.object->m_NavMeshTiles[t].m_MeshData);
+        orvex::test::SwapNavTileBytes(blob, true);
+        stored.object->m_NavMeshTiles[t].m_MeshData = Bytes(blob);
+    }
+    const dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(*stored.object);
+    ScopedObject<NavMeshData> asset;
+    orvex::test::LogCapture log;
+    ASSERT_TRUE(orvex::test::ReadObjectBytes(*asset.object, bytes, orvex::test::ObjectTypeTree(*stored.object),
+                                             Reader::Swapped));
+
+    dtNavMesh* mesh = createNavMesh();
+    ASSERT_EQ(kNavSuccess, initNavMesh(mesh, asset.object->GetNavMeshParams()));
+    std::vector<TileRef> tiles;
+    for (const NavMeshTileData& tile : asset.object->GetNavMeshTiles())
+    {
+        TileRef ref = 0;
+        const NavStatus status = loadTile(mesh, const_cast<uint8_t*>(tile.m_MeshData.data()),
+                                          static_cast<int32_t>(tile.m_MeshData.size()), 0, 1, &ref);
+        tiles.push_back(navFailed(status) ? 0 : ref);
+    }
+    ASSERT_NE(0u, tiles[0]);
+    ASSERT_NE(0u, tiles[1]);
+    ASSERT_NE(0u, tiles[2]);
+    EXPECT_EQ(0u, tiles[3]);  // stored native, so swapped on the way in
+
+    auto crossings = [&](PolygonRef from) {
+        int n = 0;
+        for (const PolyLink* link = linkListHead(mesh, from); link != nullptr; link = nextLink(mesh, *link))
+            n += link->side != 0xFF && refKind(link->ref) == kPolygonKindTile;
+        return n;
+    };
+    // Tile (0, 0) square 1 (x 5..10, z 0..5) meets tile (1, 0) across x = 10.
+    EXPECT_EQ(1, crossings(tiles[0] | 1));
+
+    const AutoOffMeshLinkData& link = asset.object->GetOffMeshLinks()[0];
+    OffMeshConnectionParams params;
+    for (int k = 0; k < 3; ++k)
+    {
+        params.start[k] = link.m_Start[k];
+        params.end[k] = link.m_End[k];
+    }
+    params.radius = link.m_Radius;
+    params.direction = link.m_LinkDirection;
+    params.area = link.m_Area;
+    params.flags = 1u << link.m_Area;
+    const PolygonRef connection = createOffMeshConnection(mesh, params);
+    ASSERT_NE(0u, connection);
+    const OffMeshConnection* record = offMeshConnectionByRef(mesh, connection);
+    EXPECT_EQ(1, record->ends[0].connected);
+    EXPECT_EQ(1, record->ends[1].connected);
+    // The nearest polygon to the hole's east side is the one the connection reaches.
+    const float east[3] = {12.5f, 0.0f, 7.5f}, reach[3] = {0.5f, 0.4f, 0.5f};
+    float point[3];
+    const PolygonRef landing = findNearestPoly(mesh, east, reach, point);
+    EXPECT_EQ(point[0], 12.5f);
+    bool reaches = false;
+    for (const PolyLink* l = linkListHead(mesh, connection); l != nullptr; l = nextLink(mesh, *l))
+        reaches = reaches || l->ref == landing;
+    EXPECT_TRUE(reaches);
+
+    ASSERT_EQ(kNavSuccess, unloadTile(mesh, tiles[1], nullptr, nullptr));
+    EXPECT_EQ(0, crossings(tiles[0] | 1));
+    EXPECT_EQ(0, offMeshConnectionByRef(mesh, connection)->ends[1].connected);
+    const NavMeshTileData& again = asset.object->GetNavMeshTiles()[1];
+    ASSERT_EQ(kNavSuccess, loadTile(mesh, const_cast<uint8_t*>(again.m_MeshData.data()),
+                                    static_cast<int32_t>(again.m_MeshData.size()), 0, 1, nullptr));
+    EXPECT_EQ(1, offMeshConnectionByRef(mesh, connection)->ends[1].connected);
+    EXPECT_EQ(1, crossings(tiles[0] | 1));
+    destroyNavMesh(mesh);
 }
 }
