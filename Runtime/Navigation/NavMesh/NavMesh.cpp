@@ -594,23 +594,41 @@ void RemoveFromLookup(dtNavMesh* mesh, int32_t slot)
 }
 }
 
-NavStatus loadTile(dtNavMesh* mesh, uint8_t* blob, int32_t blobSize, int32_t flags, int32_t dataId, TileRef* outTileRef)
+NavStatus checkTileBlob(const uint8_t* blob, int32_t blobSize)
 {
-    if (mesh->lookup == nullptr || blob == nullptr || blobSize < static_cast<int32_t>(kTileHeaderSize))
+    if (blob == nullptr || blobSize < static_cast<int32_t>(kTileHeaderSize))
         return kNavFailure;
     // Read in place: the blob's words must be aligned.
     if (reinterpret_cast<uintptr_t>(blob) % 4 != 0)
         return kNavFailure;
-    TileHeader* header = reinterpret_cast<TileHeader*>(blob);
+    const TileHeader* header = reinterpret_cast<const TileHeader*>(blob);
     if (header->magic != kTileMagic)
         return kNavFailure | kNavWrongMagic;
     if (header->version != static_cast<int32_t>(kTileVersion))
         return kNavFailure | kNavWrongVersion;
-    if (findTile(mesh, header->x, header->y, dataId) != nullptr)
-        return kNavFailure;
     const uint64_t size = tileBlobSize(*header);
     if (size == 0 || size != static_cast<uint64_t>(blobSize) || !TileIsSound(*header, blob))
         return kNavFailure;
+    return kNavSuccess;
+}
+
+NavStatus loadTile(dtNavMesh* mesh, uint8_t* blob, int32_t blobSize, int32_t flags, int32_t dataId, TileRef* outTileRef)
+{
+    if (mesh->lookup == nullptr)
+        return kNavFailure;
+    // The format's checks first (magic, version), the same cell and load next, then the rest.
+    if (blob != nullptr && blobSize >= static_cast<int32_t>(kTileHeaderSize) &&
+        reinterpret_cast<uintptr_t>(blob) % 4 == 0)
+    {
+        const TileHeader* stored = reinterpret_cast<const TileHeader*>(blob);
+        if (stored->magic == kTileMagic && stored->version == static_cast<int32_t>(kTileVersion) &&
+            findTile(mesh, stored->x, stored->y, dataId) != nullptr)
+            return kNavFailure;
+    }
+    const NavStatus checked = checkTileBlob(blob, blobSize);
+    if (navFailed(checked))
+        return checked;
+    TileHeader* header = reinterpret_cast<TileHeader*>(blob);
 
     const int32_t slot = TakeSlot(mesh->tiles);
     if (slot == -1)
@@ -837,8 +855,49 @@ float HeightAt(const float* a0, const float* a1, float u)
 }
 }
 
-int findBorderPolygons(const dtNavMesh* mesh, const dtMeshTile* target, const float* polyline, int count, int side,
-                       PolygonRef* outRefs, float* outRanges, int maxCount)
+namespace
+{
+// A target tile's border edges facing one side, in polygon and edge order:
+// what linking a tile's border edges searches, gathered once per side.
+struct BorderEdges
+{
+    enum
+    {
+        kCapacity = 512
+    };
+    int32_t polygon[kCapacity];
+    uint8_t edge[kCapacity];
+    int count = 0;
+    // More edges than the list holds: every polygon is searched.
+    bool all = false;
+};
+
+void GatherBorderEdges(const dtMeshTile& target, int side, BorderEdges& out)
+{
+    out.count = 0;
+    out.all = false;
+    for (int32_t p = 0; p < target.header->polygonCount && !out.all; ++p)
+    {
+        const TilePolygon& polygon = target.polygons[p];
+        for (int i = 0; i < polygon.vertexCount; ++i)
+            if (polygon.edgeNeighbours[i] == (kExternalLink | static_cast<uint16_t>(side)))
+            {
+                if (out.count == BorderEdges::kCapacity)
+                {
+                    out.all = true;
+                    break;
+                }
+                out.polygon[out.count] = p;
+                out.edge[out.count] = static_cast<uint8_t>(i);
+                ++out.count;
+            }
+    }
+}
+
+// findBorderPolygons over the given border edges (every polygon's when null).
+int FindBorderPolygonsIn(const dtNavMesh* mesh, const dtMeshTile* target, const BorderEdges* edges,
+                         const float* polyline, int count, int side, PolygonRef* outRefs, float* outRanges,
+                         int maxCount)
 {
     if (target == nullptr || target->header == nullptr || count < 2)
         return 0;
@@ -846,53 +905,79 @@ int findBorderPolygons(const dtNavMesh* mesh, const dtMeshTile* target, const fl
     projectPolylineToBorder(polyline, count, side, a);
     const float c = side == 2 || side == 6 ? polyline[2] : polyline[0];
     const int axis = side == 2 || side == 6 ? 2 : 0;
+    const int along = axis == 0 ? 2 : 0;
+    const bool straight = side == 0 || side == 2 || side == 4 || side == 6;
     const float cellSize = mesh->params.cellSize;
     const TileRef base = tileRefBase(mesh, target);
     int found = 0;
+    int32_t linkedPolygon = -1;
+    // One candidate edge: polygon p's edge i facing side.
+    auto visit = [&](int32_t p, int i) {
+        const TilePolygon& polygon = target->polygons[p];
+        const float* first = TileVertex(*target, polygon.vertexIndices[i]);
+        if (std::fabs(first[axis] - c) > 0.01f)
+            return;
+        // The edge's polyline lies within 0.01 of the edge: an edge whose
+        // ends' border range misses A's by more cannot overlap it.
+        const float* second = TileVertex(*target, polygon.vertexIndices[(i + 1) % polygon.vertexCount]);
+        const float bmin = std::fmin(first[along], second[along]), bmax = std::fmax(first[along], second[along]);
+        if (straight && (bmax + 0.01f < a[0] || bmin - 0.01f > a[2 * (count - 1)]))
+            return;
+        float points[3 * 16];
+        const int n = buildEdgePolyline(target, p, i, points, 16);
+        if (n < 2)
+            return;
+        float b[2 * 16];
+        projectPolylineToBorder(points, n, side, b);
+        for (int sa = 0; sa + 1 < count; ++sa)
+            for (int sb = 0; sb + 1 < n; ++sb)
+            {
+                const float* a0 = a + 2 * sa;
+                const float* a1 = a + 2 * (sa + 1);
+                const float* b0 = b + 2 * sb;
+                const float* b1 = b + 2 * (sb + 1);
+                const float umin = std::fmax(a0[0] + 0.01f, b0[0] + 0.01f);
+                const float umax = std::fmin(a1[0] - 0.01f, b1[0] - 0.01f);
+                if (umin > umax)
+                    continue;
+                const float dmin = HeightAt(b0, b1, umin) - HeightAt(a0, a1, umin);
+                const float dmax = HeightAt(b0, b1, umax) - HeightAt(a0, a1, umax);
+                if (!(dmin * dmax < 0.0f || dmax * dmax <= cellSize * cellSize || dmin * dmin <= cellSize * cellSize))
+                    continue;
+                // The polygon's first overlapping pair decides; its other edges are passed over.
+                linkedPolygon = p;
+                if (found < maxCount)
+                {
+                    outRefs[found] = base | static_cast<PolygonRef>(p);
+                    outRanges[2 * found] = std::fmax(a[0], b[0]);
+                    outRanges[2 * found + 1] = std::fmin(a[2 * (count - 1)], b[2 * (n - 1)]);
+                    ++found;
+                }
+                return;
+            }
+    };
+    if (edges != nullptr && !edges->all)
+    {
+        for (int k = 0; k < edges->count; ++k)
+            if (edges->polygon[k] != linkedPolygon)
+                visit(edges->polygon[k], edges->edge[k]);
+        return found;
+    }
     for (int32_t p = 0; p < target->header->polygonCount; ++p)
     {
         const TilePolygon& polygon = target->polygons[p];
-        bool linked = false;
-        for (int i = 0; i < polygon.vertexCount && !linked; ++i)
-        {
-            if (polygon.edgeNeighbours[i] != (kExternalLink | static_cast<uint16_t>(side)))
-                continue;
-            const float* first = TileVertex(*target, polygon.vertexIndices[i]);
-            if (std::fabs(first[axis] - c) > 0.01f)
-                continue;
-            float points[3 * 16];
-            const int n = buildEdgePolyline(target, p, i, points, 16);
-            if (n < 2)
-                continue;
-            float b[2 * 16];
-            projectPolylineToBorder(points, n, side, b);
-            for (int sa = 0; sa + 1 < count && !linked; ++sa)
-                for (int sb = 0; sb + 1 < n && !linked; ++sb)
-                {
-                    const float* a0 = a + 2 * sa;
-                    const float* a1 = a + 2 * (sa + 1);
-                    const float* b0 = b + 2 * sb;
-                    const float* b1 = b + 2 * (sb + 1);
-                    const float umin = std::fmax(a0[0] + 0.01f, b0[0] + 0.01f);
-                    const float umax = std::fmin(a1[0] - 0.01f, b1[0] - 0.01f);
-                    if (umin > umax)
-                        continue;
-                    const float dmin = HeightAt(b0, b1, umin) - HeightAt(a0, a1, umin);
-                    const float dmax = HeightAt(b0, b1, umax) - HeightAt(a0, a1, umax);
-                    if (!(dmin * dmax < 0.0f || dmax * dmax <= cellSize * cellSize || dmin * dmin <= cellSize * cellSize))
-                        continue;
-                    linked = true;
-                    if (found < maxCount)
-                    {
-                        outRefs[found] = base | static_cast<PolygonRef>(p);
-                        outRanges[2 * found] = std::fmax(a[0], b[0]);
-                        outRanges[2 * found + 1] = std::fmin(a[2 * (count - 1)], b[2 * (n - 1)]);
-                        ++found;
-                    }
-                }
-        }
+        for (int i = 0; i < polygon.vertexCount && linkedPolygon != p; ++i)
+            if (polygon.edgeNeighbours[i] == (kExternalLink | static_cast<uint16_t>(side)))
+                visit(p, i);
     }
     return found;
+}
+}
+
+int findBorderPolygons(const dtNavMesh* mesh, const dtMeshTile* target, const float* polyline, int count, int side,
+                       PolygonRef* outRefs, float* outRanges, int maxCount)
+{
+    return FindBorderPolygonsIn(mesh, target, nullptr, polyline, count, side, outRefs, outRanges, maxCount);
 }
 
 namespace
@@ -912,45 +997,70 @@ void linkToTile(dtNavMesh* mesh, dtMeshTile* tile, const dtMeshTile* target, int
     if (tile == nullptr || target == nullptr || tile->header == nullptr || tile->linkHeads == nullptr ||
         tile->dataId != target->dataId)
         return;
+    // The target's border edges facing the side last searched.
+    BorderEdges edges;
+    int gatheredSide = -1;
     // The link pool may move, the tiles do not: the slots stay put while linking.
+    auto linkEdge = [&](int32_t p, int j) {
+        const TilePolygon& polygon = tile->polygons[p];
+        const int edgeSide = polygon.edgeNeighbours[j] & 0xFF;
+        const int opposite = (edgeSide + 4) & 7;
+        if (gatheredSide != opposite)
+        {
+            GatherBorderEdges(*target, opposite, edges);
+            gatheredSide = opposite;
+        }
+        if (edges.count == 0 && !edges.all)
+            return;
+        float points[3 * 16];
+        const int count = buildEdgePolyline(tile, p, j, points, 16);
+        PolygonRef refs[4];
+        float ranges[8];
+        const int found = FindBorderPolygonsIn(mesh, target, &edges, points, count, opposite, refs, ranges, 4);
+        const float* va = TileVertex(*tile, polygon.vertexIndices[j]);
+        const float* vb = TileVertex(*tile, polygon.vertexIndices[(j + 1) % polygon.vertexCount]);
+        const int u = edgeSide == 0 || edgeSide == 4 ? 2 : (edgeSide == 2 || edgeSide == 6 ? 0 : -1);
+        for (int k = 0; k < found; ++k)
+        {
+            // A diagonal side's link takes the whole edge.
+            uint8_t limitMin = 0, limitMax = 255;
+            if (u >= 0 && vb[u] != va[u])
+            {
+                float tmin = (ranges[2 * k] - va[u]) / (vb[u] - va[u]);
+                float tmax = (ranges[2 * k + 1] - va[u]) / (vb[u] - va[u]);
+                if (tmin > tmax)
+                {
+                    const float swap = tmin;
+                    tmin = tmax;
+                    tmax = swap;
+                }
+                limitMin = PortalLimit(tmin);
+                limitMax = PortalLimit(tmax);
+            }
+            navPushLink(mesh, tile->linkHeads[p], refs[k], static_cast<uint8_t>(j), static_cast<uint8_t>(edgeSide),
+                        limitMin, limitMax);
+        }
+    };
+    if (side != -1)
+    {
+        // Only the tile's edges facing side: gathered first (none: nothing to link).
+        BorderEdges own;
+        GatherBorderEdges(*tile, side, own);
+        if (!own.all)
+        {
+            for (int k = 0; k < own.count; ++k)
+                linkEdge(own.polygon[k], own.edge[k]);
+            return;
+        }
+    }
     for (int32_t p = 0; p < tile->header->polygonCount; ++p)
     {
         const TilePolygon& polygon = tile->polygons[p];
         for (int j = 0; j < polygon.vertexCount; ++j)
         {
             const uint16_t n = polygon.edgeNeighbours[j];
-            if ((n & kExternalLink) == 0)
-                continue;
-            const int edgeSide = n & 0xFF;
-            if (side != -1 && edgeSide != side)
-                continue;
-            float points[3 * 16];
-            const int count = buildEdgePolyline(tile, p, j, points, 16);
-            PolygonRef refs[4];
-            float ranges[8];
-            const int found = findBorderPolygons(mesh, target, points, count, (edgeSide + 4) & 7, refs, ranges, 4);
-            const float* va = TileVertex(*tile, polygon.vertexIndices[j]);
-            const float* vb = TileVertex(*tile, polygon.vertexIndices[(j + 1) % polygon.vertexCount]);
-            for (int k = 0; k < found; ++k)
-            {
-                uint8_t limitMin = 0, limitMax = 255;
-                const int u = edgeSide == 0 || edgeSide == 4 ? 2 : (edgeSide == 2 || edgeSide == 6 ? 0 : -1);
-                if (u >= 0 && vb[u] != va[u])
-                {
-                    float tmin = (ranges[2 * k] - va[u]) / (vb[u] - va[u]);
-                    float tmax = (ranges[2 * k + 1] - va[u]) / (vb[u] - va[u]);
-                    if (tmin > tmax)
-                    {
-                        const float swap = tmin;
-                        tmin = tmax;
-                        tmax = swap;
-                    }
-                    limitMin = PortalLimit(tmin);
-                    limitMax = PortalLimit(tmax);
-                }
-                navPushLink(mesh, tile->linkHeads[p], refs[k], static_cast<uint8_t>(j), static_cast<uint8_t>(edgeSide),
-                         limitMin, limitMax);
-            }
+            if ((n & kExternalLink) != 0 && (side == -1 || (n & 0xFF) == side))
+                linkEdge(p, j);
         }
     }
 }

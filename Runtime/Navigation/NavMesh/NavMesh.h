@@ -258,8 +258,12 @@ void destroyNavMesh(dtNavMesh* mesh);
 
 // ---- tiles
 
-// Checks everything the mesh will index in the blob before using it (see
-// NavMesh.cpp); a blob that fails is refused with 0x80000000.
+// What loading checks of a blob before using it in place: magic (failure |
+// wrong magic), version (failure | wrong version), the size its counts give,
+// and everything the mesh will index (counts, vertex, neighbour, detail and
+// BV indices, border sides, areas, finite positions); failure otherwise.
+NavStatus checkTileBlob(const uint8_t* blob, int32_t blobSize);
+// checkTileBlob's answer, and failure for a cell the load (dataId) holds.
 NavStatus loadTile(dtNavMesh* mesh, uint8_t* blob, int32_t blobSize, int32_t flags, int32_t dataId,
                    TileRef* outTileRef);
 NavStatus unloadTile(dtNavMesh* mesh, TileRef tileRef, uint8_t** outBlob, int32_t* outBlobSize);
