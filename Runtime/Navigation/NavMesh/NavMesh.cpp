@@ -1,5 +1,6 @@
 #include "Runtime/Navigation/NavMesh/NavMesh.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -258,7 +259,11 @@ int neighbourTilesAt(const dtNavMesh* mesh, int32_t x, int32_t y, int side, cons
     static const int kDy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
     if (side < 0 || side > 7)
         return 0;
-    return tilesAt(mesh, x + kDx[side], y + kDy[side], outTiles, maxTiles);
+    // A cell past the 32-bit grid has no tiles.
+    const int64_t nx = int64_t(x) + kDx[side], ny = int64_t(y) + kDy[side];
+    if (nx < INT32_MIN || nx > INT32_MAX || ny < INT32_MIN || ny > INT32_MAX)
+        return 0;
+    return tilesAt(mesh, static_cast<int32_t>(nx), static_cast<int32_t>(ny), outTiles, maxTiles);
 }
 
 const dtMeshTile* findTile(const dtNavMesh* mesh, int32_t x, int32_t y, int32_t dataId)
@@ -1253,14 +1258,44 @@ NavStatus collectPolygons(const dtNavMesh* mesh, const float center[3], const fl
     minY = minY > mesh->gridMinY ? minY : mesh->gridMinY;
     maxX = maxX < mesh->gridMaxX ? maxX : mesh->gridMaxX;
     maxY = maxY < mesh->gridMaxY ? maxY : mesh->gridMaxY;
-    for (int64_t ty = minY; ty <= maxY; ++ty)
-        for (int64_t tx = minX; tx <= maxX; ++tx)
-        {
-            const dtMeshTile* tiles[32];
-            const int n = tilesAt(mesh, static_cast<int32_t>(tx), static_cast<int32_t>(ty), tiles, 32);
-            for (int i = 0; i < n; ++i)
-                CollectPolygonsInTile(mesh, *tiles[i], qmin, qmax, callback);
-        }
+    if (minX > maxX || minY > maxY)
+        return kNavSuccess;
+    auto visitCell = [&](int32_t tx, int32_t ty) {
+        const dtMeshTile* tiles[32];
+        const int n = tilesAt(mesh, tx, ty, tiles, 32);
+        for (int i = 0; i < n; ++i)
+            CollectPolygonsInTile(mesh, *tiles[i], qmin, qmax, callback);
+    };
+    // A box of more cells than there are tiles (a large box, a tiny tile
+    // size, tiles far apart) visits the loaded tiles' cells inside it, in
+    // the same row and column order, instead of every cell.
+    const uint64_t cells = uint64_t(int64_t(maxX) - minX + 1) * uint64_t(int64_t(maxY) - minY + 1);
+    if (cells <= static_cast<uint64_t>(mesh->tiles.capacity) + 4)
+    {
+        for (int64_t ty = minY; ty <= maxY; ++ty)
+            for (int64_t tx = minX; tx <= maxX; ++tx)
+                visitCell(static_cast<int32_t>(tx), static_cast<int32_t>(ty));
+        return kNavSuccess;
+    }
+    int64_t* inside = static_cast<int64_t*>(navTempAlloc(sizeof(int64_t) * static_cast<size_t>(mesh->tiles.capacity)));
+    if (inside == nullptr)
+        return kNavFailure | kNavOutOfMemory;
+    int count = 0;
+    for (int32_t i = 0; i < mesh->tiles.capacity; ++i)
+    {
+        const TileHeader* h = mesh->tiles.slots[i].header;
+        if (h != nullptr && h->x >= minX && h->x <= maxX && h->y >= minY && h->y <= maxY)
+            inside[count++] = (int64_t(h->y) << 32) | static_cast<uint32_t>(h->x);
+    }
+    // Rows then columns, as the cell walk goes; each cell once.
+    std::sort(inside, inside + count, [](int64_t a, int64_t b) {
+        const int32_t ay = static_cast<int32_t>(a >> 32), by = static_cast<int32_t>(b >> 32);
+        return ay != by ? ay < by : static_cast<int32_t>(a & 0xFFFFFFFF) < static_cast<int32_t>(b & 0xFFFFFFFF);
+    });
+    for (int i = 0; i < count; ++i)
+        if (i == 0 || inside[i] != inside[i - 1])
+            visitCell(static_cast<int32_t>(inside[i] & 0xFFFFFFFF), static_cast<int32_t>(inside[i] >> 32));
+    navTempFree(inside);
     return kNavSuccess;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <array>
@@ -248,6 +249,26 @@ TEST_F(NavMeshTest, TilesLinkAcrossTheirBorders)
     std::memcpy(blob.data() + 72 + 12 * 4 + 12, &west, 2);
     ASSERT_EQ(kNavSuccess, Load(Keep(blob), 1));
     EXPECT_TRUE(crossing(left | 1).empty());
+}
+
+// Tiles at the ends of the 32-bit grid have no neighbours past it (the
+// neighbour cell is not computed by wrapping), and a box over cells far
+// apart finds what it holds.
+TEST_F(NavMeshTest, TilesAtTheEndsOfTheGrid)
+{
+    for (int32_t x : {INT32_MAX, INT32_MIN})
+    {
+        NavTileSpec spec;
+        spec.x = x;
+        spec.y = x;
+        spec.polygons = {NavSquare(0, 0, 1, 1)};
+        EXPECT_NE(0u, LoadSpec(spec)) << x;
+    }
+    LoadSpec(Floor(0, 0));
+    const float centre[3] = {2.5f, 0, 2.5f}, wide[3] = {1e9f, 1.0f, 1e9f};
+    float point[3];
+    EXPECT_NE(0u, findNearestPoly(mesh, centre, wide, point));
+    EXPECT_EQ(2.5f, point[0]);
 }
 
 TEST_F(NavMeshTest, TileCoordinatesFloorAndClamp)
