@@ -37,6 +37,7 @@
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/GLESBench.h"
 #include "bench/support/ObjectModelEngine.h"
 #include "tests/support/CommandBufferRecorder.h"
 #include "tests/support/GLTestContext.h"
@@ -230,21 +231,9 @@ struct BlitBench
     BlitBench()
     {
         StartEngine();
-        if (!orvex::test::MakeTestGLContextCurrent())
-        {
-            error = "no OpenGL ES context";
-            return;
-        }
-        {
-            orvex::test::LogCapture quiet;
-            device = static_cast<GfxDeviceGLES*>(CreateGfxDeviceGLES(kGLES20));
-        }
+        device = orvex::bench::StartGLESDevice(error);
         if (device == nullptr)
-        {
-            error = "no OpenGL ES device";
             return;
-        }
-        SetGfxDevice(device);
         GetCameraRegistry()->SetWindowRect(Rectf(0, 0, kBlitSize, kBlitSize));
         for (RenderTexture** texture : {&source, &destination})
         {

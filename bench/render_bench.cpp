@@ -41,6 +41,7 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/GLESBench.h"
 #include "bench/support/ObjectModelEngine.h"
 #include "tests/support/GLTestContext.h"
 #include "tests/support/LogCapture.h"
@@ -201,22 +202,9 @@ struct RenderBench
         SetManagerInContext(kTimeManager, Object::Produce(TimeManager::kClassID, 0, kMemBaseObject, kCreateDefault));
         if (GetCameraRegistry() == nullptr)
             CreateCameraRegistry();
-        if (!orvex::test::MakeTestGLContextCurrent())
-        {
-            error = "no OpenGL ES context";
-            return;
-        }
-        {
-            // The device's identification lines stay off the figures.
-            orvex::test::LogCapture quiet;
-            device = static_cast<GfxDeviceGLES*>(CreateGfxDeviceGLES(kGLES20));
-        }
+        device = orvex::bench::StartGLESDevice(error);
         if (device == nullptr)
-        {
-            error = "no OpenGL ES device";
             return;
-        }
-        SetGfxDevice(device);
         MakeEngineScene();
         if (error.empty())
             MakeBareScene();

@@ -121,6 +121,13 @@ const mrt::ClassDef AnimationCurve::kClassDef = {.nameSpace = "OrvexEngine",
                                                  .fieldCount = MRT_COUNT(kAnimationCurveFields),
                                                  .finalizer = &FinalizeAnimationCurve,
                                                  .image = &kImage};
+const mrt::ClassDef AnimationState::kClassDef = {.nameSpace = "OrvexEngine",
+                                                 .name = "AnimationState",
+                                                 .parent = &TrackedReference::kClassDef,
+                                                 .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
+                                                 .elementType = mrt::kTypeClass,
+                                                 .instanceSize = sizeof(AnimationState),
+                                                 .image = &kImage};
 const mrt::ClassDef Animation::Enumerator::kClassDef = {.nameSpace = "",
                                                         .name = "Enumerator",
                                                         .parent = &mrt::kObjectClass,

@@ -4,6 +4,7 @@
 
 #include "Scripting/OrvexEngine/Components.h"
 #include "Scripting/OrvexEngine/MathTypes.h"
+#include "Scripting/OrvexEngine/SmallTypes.h"
 
 // The legacy animation component with its state enumerator, curves and
 // keys, animation events, the animator's state records and name hashes,
@@ -216,6 +217,13 @@ struct AnimationCurve : mrt::Object
     static AnimationCurve* New(mrt::Array* keys = nullptr);
     static void Init(AnimationCurve* self, mrt::Array* keys);
     static void Cleanup(AnimationCurve* self);
+};
+
+// One state of an Animation component as scripts hold it: a handle of the
+// native state (its address), compared by that address.
+struct AnimationState : TrackedReference
+{
+    static const mrt::ClassDef kClassDef;
 };
 
 struct Animation : Behaviour

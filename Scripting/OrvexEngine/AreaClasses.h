@@ -39,6 +39,7 @@ inline constexpr std::array kAreaClasses = {
     &Keyframe::kClassDef, &AnimatorClipInfo::kClassDef, &AnimatorStateInfo::kClassDef,
     &AnimatorTransitionInfo::kClassDef, &HumanLimit::kClassDef, &HumanBone::kClassDef, &SkeletonBone::kClassDef,
     &AnimationEvent::kClassDef, &AnimationCurve::kClassDef, &Animation::Enumerator::kClassDef,
+    &AnimationState::kClassDef,
     // audio and video
     &AudioClip::kClassDef, &AudioClip::PCMReaderCallback::kClassDef, &AudioClip::PCMSetPositionCallback::kClassDef,
     &AudioSettings::kClassDef, &AudioSettings::AudioConfigurationChangeHandler::kClassDef, &WebCamDevice::kClassDef,

@@ -2,6 +2,7 @@
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Scripting/App/Content/ContentScripts.h"
 #include "Scripting/Vesprin/Behaviours/BackgroundPlaneBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/CloudRecoBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/HideExcessAreaBehaviour.h"
@@ -41,7 +42,10 @@ const mrt::ClassDef* const kClasses[] = {
     &kWebCamBehaviourClass, &kMaskOutBehaviourClass,
     &kTurnOffBehaviourClass, &kVesprinBehaviourComponentFactoryClass, &kComponentFactoryStarterBehaviourClass,
     &kDefaultInitializationErrorHandlerClass, &kGLErrorHandlerClass, &kIOSOrvexPlayerClass, &kAndroidOrvexPlayerClass,
-    &kVRIXBehaviourClass};
+    &kVRIXBehaviourClass,
+    // The content scripts (global namespace).
+    &AppContent::kAssetBundleRefClass, &AppContent::kAssetBundleManagerClass, &AppContent::kAssetAttachScriptClass,
+    &AppContent::kGetAssetBundlesIteratorClass, &AppContent::kDownloadAssetBundleIteratorClass};
 }
 
 const mrt::ClassDef kBackgroundPlaneBehaviourClass =

@@ -51,18 +51,17 @@ extern const mrt::ClassDef kIOSOrvexPlayerClass;
 extern const mrt::ClassDef kAndroidOrvexPlayerClass;
 extern const mrt::ClassDef kVRIXBehaviourClass;
 
-// A public class of the image.
-constexpr mrt::ClassDef AppClass(const char* name, const mrt::ClassDef* parent, int32_t size,
-                                 const mrt::MethodDef* methods = nullptr, int32_t methodCount = 0,
-                                 const mrt::FieldDef* fields = nullptr, int32_t fieldCount = 0,
-                                 const mrt::ClassDef* const* interfaces = nullptr,
-                                 const mrt::DispatchTable* dispatchTables = nullptr, int32_t staticsSize = 0,
-                                 void (*classConstructor)() = nullptr)
+// A class of the image, in the given managed namespace.
+constexpr mrt::ClassDef ImageClass(const char* nameSpace, const char* name, uint32_t flags, const mrt::ClassDef* parent,
+                                   int32_t size, const mrt::MethodDef* methods, int32_t methodCount,
+                                   const mrt::FieldDef* fields, int32_t fieldCount,
+                                   const mrt::ClassDef* const* interfaces, const mrt::DispatchTable* dispatchTables,
+                                   int32_t staticsSize, void (*classConstructor)(), const mrt::ClassDef* nestedIn)
 {
-    return mrt::ClassDef{.nameSpace = "Vesprin",
+    return mrt::ClassDef{.nameSpace = nameSpace,
                          .name = name,
                          .parent = parent,
-                         .flags = mrt::kTypeAttrPublic,
+                         .flags = flags,
                          .elementType = mrt::kTypeClass,
                          .instanceSize = size,
                          .fields = fields,
@@ -72,8 +71,21 @@ constexpr mrt::ClassDef AppClass(const char* name, const mrt::ClassDef* parent, 
                          .interfaces = interfaces,
                          .staticsSize = staticsSize,
                          .classConstructor = classConstructor,
+                         .nestedIn = nestedIn,
                          .image = &kImage,
                          .dispatchTables = dispatchTables};
+}
+
+// A public class of the image.
+constexpr mrt::ClassDef AppClass(const char* name, const mrt::ClassDef* parent, int32_t size,
+                                 const mrt::MethodDef* methods = nullptr, int32_t methodCount = 0,
+                                 const mrt::FieldDef* fields = nullptr, int32_t fieldCount = 0,
+                                 const mrt::ClassDef* const* interfaces = nullptr,
+                                 const mrt::DispatchTable* dispatchTables = nullptr, int32_t staticsSize = 0,
+                                 void (*classConstructor)() = nullptr)
+{
+    return ImageClass("Vesprin", name, mrt::kTypeAttrPublic, parent, size, methods, methodCount, fields, fieldCount,
+                      interfaces, dispatchTables, staticsSize, classConstructor, nullptr);
 }
 }
 

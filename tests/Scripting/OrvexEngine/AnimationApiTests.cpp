@@ -7,6 +7,7 @@
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtStringBuilder.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Scripting/OrvexEngine/AnimationApi.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
@@ -101,7 +102,12 @@ TEST_F(AnimationApiTest, TheEnumeratorVisitsEveryStateAndAsksForTheCountEachStep
     AddInternalCall("OrvexEngine.Animation::GetStateAtIndex(System.Int32)", reinterpret_cast<const void*>(&StateAtNative));
     AddInternalCall("OrvexEngine.Animation::PlayDefaultAnimation(OrvexEngine.PlayMode)",
                     reinterpret_cast<const void*>(&PlayDefaultNative));
-    g_States = {mrt::ObjectNew(&mrt::kObjectClass), mrt::ObjectNew(&mrt::kObjectClass), mrt::ObjectNew(&mrt::kObjectClass)};
+    // The states as the natives make them: the class the script manager
+    // knows by name.
+    const mrt::ClassDef* stateClass = GetWellKnownScriptingClasses()->animationState;
+    ASSERT_EQ(stateClass, &oe::AnimationState::kClassDef);
+    EXPECT_TRUE(mrt::ClassIsSubclassOf(stateClass, &oe::TrackedReference::kClassDef));
+    g_States = {mrt::ObjectNew(stateClass), mrt::ObjectNew(stateClass), mrt::ObjectNew(stateClass)};
     auto* animation = static_cast<oe::Animation*>(mrt::ObjectNew(oe::EngineClassDef("Animation")));
     oe::Animation::Enumerator* states = oe::Animation::GetEnumerator(animation);
     EXPECT_EQ(-1, states->m_CurrentIndex);

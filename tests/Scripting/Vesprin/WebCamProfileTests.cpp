@@ -12,6 +12,7 @@
 #include "Scripting/Vesprin/Runtime/WebCamProfile.h"
 #include "tests/Scripting/Vesprin/VesprinFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PlayModeProfiles.h"
 
 namespace vesprin_tests::webcam
 {
@@ -29,29 +30,14 @@ void Advance(double milliseconds)
     g_Now = mrt::DateTime::FromTicks(g_Now.Ticks() + int64_t(milliseconds * 10000));
 }
 
-// A utility whose collection has one profile, "hd cam".
-struct ProfilesUtility : mrt::Object
-{
-    static const mrt::ClassDef kClassDef;
-};
-ProfileCollection OneProfile(mrt::Object*, mrt::String*)
+// A collection with one profile, "hd cam".
+ProfileCollection OneProfile()
 {
     mrt::DictionaryObject* profiles = mrt::DictionaryNew();
     ProfileData hd{Vec2I{1280, 720}, Vec2I{640, 0}, 30};
     mrt::DictionarySet(profiles, mrt::StringNew("hd cam"), mrt::Box(&ProfileData::kClassDef, &hd));
     return ProfileCollection::New(ProfileData{Vec2I{640, 480}, Vec2I{640, 480}, 15}, profiles);
 }
-const IPlayModeEditorUtility::Slots kProfilesSlots = {[](mrt::Object*, mrt::String*, mrt::String*, mrt::String*) {},
-                                                      &OneProfile};
-const mrt::DispatchTable kProfilesTables[] = {{&IPlayModeEditorUtility::kClassDef, &kProfilesSlots}, {nullptr, nullptr}};
-const mrt::ClassDef* const kProfilesInterfaces[] = {&IPlayModeEditorUtility::kClassDef, nullptr};
-const mrt::ClassDef ProfilesUtility::kClassDef = {.nameSpace = "Game",
-                                                  .name = "ProfilesUtility",
-                                                  .parent = &mrt::kObjectClass,
-                                                  .elementType = mrt::kTypeClass,
-                                                  .instanceSize = sizeof(ProfilesUtility),
-                                                  .interfaces = kProfilesInterfaces,
-                                                  .dispatchTables = kProfilesTables};
 
 class VesprinWebCamProfile : public VesprinTest
 {
@@ -89,7 +75,7 @@ TEST_F(VesprinWebCamProfile, ProfilesAreFoundByLowerCaseNameElseTheDefault)
     EXPECT_FALSE(WebCamProfile::ProfileAvailable(none, mrt::StringNew("HD Cam")));
     EXPECT_EQ(WebCamProfile::GetProfile(none, mrt::StringNew("HD Cam")).RequestedFPS, 0);
 
-    PlayModeEditorUtility::set_Instance(mrt::ObjectNew(&ProfilesUtility::kClassDef));
+    orvex::test::UseProfiles<&OneProfile>();
     WebCamProfile* profiles = WebCamProfile::New();
     EXPECT_TRUE(WebCamProfile::ProfileAvailable(profiles, mrt::StringNew("HD Cam")));
     const ProfileData hd = WebCamProfile::GetProfile(profiles, mrt::StringNew("HD Cam"));
@@ -134,25 +120,10 @@ namespace
 {
 // A default profile of 1280 x 720 at 30 frames a second resampled to 640
 // wide, its height left open.
-ProfileCollection OpenHeight(mrt::Object*, mrt::String*)
+ProfileCollection OpenHeight()
 {
     return ProfileCollection::New(ProfileData{Vec2I{1280, 720}, Vec2I{640, 0}, 30}, mrt::DictionaryNew());
 }
-struct OpenHeightUtility : mrt::Object
-{
-    static const mrt::ClassDef kClassDef;
-};
-const IPlayModeEditorUtility::Slots kOpenHeightSlots = {[](mrt::Object*, mrt::String*, mrt::String*, mrt::String*) {},
-                                                        &OpenHeight};
-const mrt::DispatchTable kOpenHeightTables[] = {{&IPlayModeEditorUtility::kClassDef, &kOpenHeightSlots},
-                                                {nullptr, nullptr}};
-const mrt::ClassDef OpenHeightUtility::kClassDef = {.nameSpace = "Game",
-                                                    .name = "OpenHeightUtility",
-                                                    .parent = &mrt::kObjectClass,
-                                                    .elementType = mrt::kTypeClass,
-                                                    .instanceSize = sizeof(OpenHeightUtility),
-                                                    .interfaces = kProfilesInterfaces,
-                                                    .dispatchTables = kOpenHeightTables};
 
 class VesprinWebCam : public VesprinWebCamProfile
 {
@@ -194,7 +165,7 @@ TEST_F(VesprinWebCam, ThePhoneBuildDoesNothing)
 TEST_F(VesprinWebCam, TheFirstFrameSizesTheResamplingAndRestartsTheKitsCamera)
 {
     g_Editor = 1;
-    PlayModeEditorUtility::set_Instance(mrt::ObjectNew(&OpenHeightUtility::kClassDef));
+    orvex::test::UseProfiles<&OpenHeight>();
     WebCamAbstractBehaviour* behaviour = WebCamBehaviour();
     EXPECT_FALSE(VRIXRuntimeUtilities::IsVRIXEnabled());
     WebCamAbstractBehaviour::InitCamera(behaviour);

@@ -67,6 +67,28 @@ void Mult(const OrvexEngine::Matrix4x4*)
 {
     RecordInKit("mult");
 }
+// The scene editor's gizmos, in the kit's log: "matrix m03,m13,m23 m00",
+// "colour r,g,b", "line (x,y,z)-(x,y,z)".
+void GizmoLine(const Vector3* from, const Vector3* to)
+{
+    char text[96];
+    std::snprintf(text, sizeof(text), "line (%g,%g,%g)-(%g,%g,%g)", double(from->x), double(from->y), double(from->z),
+                  double(to->x), double(to->y), double(to->z));
+    RecordInKit(text);
+}
+void GizmoColour(const OrvexEngine::Color* c)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "colour %g,%g,%g", double(c->r), double(c->g), double(c->b));
+    RecordInKit(text);
+}
+void GizmoMatrix(const OrvexEngine::Matrix4x4* m)
+{
+    char text[96];
+    std::snprintf(text, sizeof(text), "matrix %g,%g,%g %g", double(m->Get(12)), double(m->Get(13)), double(m->Get(14)),
+                  double(m->Get(0)));
+    RecordInKit(text);
+}
 void ColliderEnabled(mrt::Object*, int32_t on)
 {
     RecordInKit(std::string("collider ") + (on != 0 ? "on" : "off"));
@@ -88,6 +110,9 @@ protected:
         AddInternalCall("OrvexEngine.GL::PopMatrix", reinterpret_cast<const void*>(&Pop));
         AddInternalCall("OrvexEngine.GL::INTERNAL_CALL_MultMatrix", reinterpret_cast<const void*>(&Mult));
         AddInternalCall("OrvexEngine.Collider::set_enabled(System.Boolean)", reinterpret_cast<const void*>(&ColliderEnabled));
+        AddInternalCall("OrvexEngine.Gizmos::INTERNAL_CALL_DrawLine", reinterpret_cast<const void*>(&GizmoLine));
+        AddInternalCall("OrvexEngine.Gizmos::INTERNAL_set_color", reinterpret_cast<const void*>(&GizmoColour));
+        AddInternalCall("OrvexEngine.Gizmos::INTERNAL_set_matrix", reinterpret_cast<const void*>(&GizmoMatrix));
         MakeARCamera();
         arCameraObject = Managed(arCamera->GetGameObject());
         // The view the AR camera renders, on a child of its object.
@@ -232,6 +257,31 @@ TEST_F(VesprinWireframe, OtherCamerasLinesOffAndNoMeshDrawNothing)
     Wireframed(bare, false);
     Render(bare);
     EXPECT_EQ(KitLog({"begin", "vertex", "push"}), Log{});
+}
+
+// In the scene editor the same edges are gizmo lines in the object's world
+// frame (position, rotation, lossy scale) and the line colour; with the
+// lines off, or the component off, none.
+TEST_F(VesprinWireframe, TheSceneEditorDrawsTheEdgesAsGizmos)
+{
+    OrvexEngine::GameObject* object = nullptr;
+    mrt::Object* wire = Wireframed(object);
+    OrvexEngine::Transform* transform = OrvexEngine::GameObject::get_transform(object);
+    OrvexEngine::Transform::set_position(transform, Vector3{1, 2, 3});
+    OrvexEngine::Transform::set_localScale(transform, Vector3{2, 2, 2});
+    Field<OrvexEngine::Color>(wire, "LineColor") = OrvexEngine::Color{1, 0.5f, 0, 1};
+    auto gizmos = [&] {
+        ClearKitLog();
+        OrvexEngine::GameObject::SendMessage(object, mrt::StringNew("OnDrawGizmos"));
+        return KitLog({"matrix", "colour", "line"});
+    };
+    EXPECT_EQ(gizmos(), (Log{"matrix 1,2,3 2", "colour 1,0.5,0", "line (0,0,0)-(1,0,0)", "line (1,0,0)-(0,1,0)",
+                             "line (0,1,0)-(0,0,0)"}));
+    OrvexEngine::Behaviour::set_enabled(static_cast<OrvexEngine::Behaviour*>(wire), false);
+    EXPECT_EQ(gizmos(), Log{});
+    OrvexEngine::Behaviour::set_enabled(static_cast<OrvexEngine::Behaviour*>(wire), true);
+    Field<bool>(wire, "ShowLines") = false;
+    EXPECT_EQ(gizmos(), Log{});
 }
 
 // Found (DETECTED or TRACKED) switches everything on, inactive children

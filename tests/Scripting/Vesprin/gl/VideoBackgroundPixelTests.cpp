@@ -31,12 +31,13 @@
 #include "Scripting/Vesprin/Runtime/WebCamImpl.h"
 #include "Scripting/Vesprin/Runtime/WebCamProfile.h"
 #include "artifacts/generated/common/runtime/RuntimeBindings.h"
-#include "tests/Scripting/Vesprin/ArSceneFixture.h"
+#include "tests/Scripting/Vesprin/GLArSceneFixture.h"
 #include "tests/support/BuiltinResourceFiles.h"
 #include "tests/support/GLTestContext.h"
 #include "tests/support/GoldenScene.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MeshWriter.h"
+#include "tests/support/PlayModeProfiles.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/TestFolders.h"
 
@@ -49,46 +50,6 @@ namespace vesprin_tests
 {
 namespace
 {
-constexpr int kView = 64;
-const bool g_Registered = (RegisterSettingsClasses(), RegisterMeshClasses(), RegisterTextureClasses(), true);
-
-// One unlit pass: the texture (or a constant colour) drawn as it is.
-std::string UnlitShader(const char* name, const char* fragment, bool textured)
-{
-    return std::string("Shader \"") + name + "\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} } SubShader { "
-           "Pass { Cull Off Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
-           "varying vec2 uv;\n"
-           "#ifdef VERTEX\n"
-           "uniform mat4 glstate_matrix_mvp;\n"
-           "attribute vec4 _glesVertex;\n" +
-           (textured ? "attribute vec4 _glesMultiTexCoord0;\n" : "") +
-           "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; " +
-           (textured ? "uv = _glesMultiTexCoord0.xy; " : "uv = vec2(0.0); ") +
-           "}\n"
-           "#endif\n"
-           "#ifdef FRAGMENT\n"
-           "precision highp float;\n"
-           "uniform sampler2D _MainTex;\n"
-           "void main() { " +
-           fragment +
-           " }\n"
-           "#endif\n"
-           "\" } } } } }";
-}
-
-// The primitives' meshes as the player's built-in resources carry them: a
-// unit cube and a unit quad facing -z.
-void BuildQuad(Object& object)
-{
-    orvex::test::BuildMesh(static_cast<Mesh&>(object),
-                           {Vector3f(-0.5f, -0.5f, 0), Vector3f(0.5f, -0.5f, 0), Vector3f(-0.5f, 0.5f, 0), Vector3f(0.5f, 0.5f, 0)},
-                           {0, 2, 1, 2, 3, 1}, {}, {Vector2f(0, 0), Vector2f(1, 0), Vector2f(0, 1), Vector2f(1, 1)});
-}
-void BuildUnitCube(Object& object)
-{
-    orvex::test::BuildCube(static_cast<Mesh&>(object));
-}
-
 using Pixel = std::array<int, 3>;
 const Pixel kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255}, kBlack{0, 0, 0},
     kYellow{255, 255, 0}, kMagenta{255, 0, 255};
@@ -122,92 +83,15 @@ ScriptingClassPtr PixelMattesClass()
     return klass;
 }
 
-class VesprinPixels : public ArSceneTest
+class VesprinPixels : public GLArSceneTest
 {
 protected:
     void SetUp() override
     {
-        ArSceneTest::SetUp();
-        ASSERT_TRUE(g_Registered);
-        // The engine's own GL natives: clears and events go to the device.
-        std::vector<InternalCallEntry> gl;
-        CollectGLBindings(gl);
-        for (const InternalCallEntry& entry : gl)
-            AddInternalCall(entry.key, entry.function);
-        orvex::test::EnsureTimeManager();
-        const std::string resources = orvex::test::TestPath("builtin resources");
-        const int mesh = ClassNameToID("Mesh");
-        ASSERT_TRUE(orvex::test::WriteBuiltinResourcesFile(
-            resources, {{10202, mesh, "Cube.fbx", nullptr, &BuildUnitCube}, {10210, mesh, "Quad.fbx", nullptr, &BuildQuad}}));
-        orvex::test::UseBuiltinResourcesFile(resources);
-        ASSERT_TRUE(orvex::test::MakeTestGLContextCurrent());
-        quiet = std::make_unique<orvex::test::LogCapture>();
-        device = static_cast<GfxDeviceGLES*>(CreateGfxDeviceGLES(kGLES20));
-        ASSERT_NE(device, nullptr);
-        MakeDisplay();
-        SetGfxDevice(device);
-        GetCameraRegistry()->SetWindowRect(Rectf(0, 0, kView, kView));
-        Vesprin::SurfaceUtilities::SetSurfaceOrientation(OrvexEngine::ScreenOrientation::LandscapeLeft);
-        for (Operation operation : {Operation::RendererIsVideoBackgroundTextureInfoAvailable})
-            fake->SetAnswer(operation, 1);
+        GLArSceneTest::SetUp();
+        fake->SetAnswer(Operation::RendererIsVideoBackgroundTextureInfoAvailable, 1);
         fake->videoMode = {kView, kView, 30};
         fake->textureInfo = {{kView, kView}, {kView, kView}};
-    }
-    void TearDown() override
-    {
-        ClearScene();
-        Frame();
-        for (Object* made : madeObjects)
-            DestroySingleObject(made);
-        madeObjects.clear();
-        orvex::test::StopUsingBuiltinResourcesFile();
-        // The meshes the scene made (the plane's among them) hold buffers of
-        // this device.
-        std::vector<Object*> meshes;
-        FindObjectsOfType(ClassNameToID("Mesh"), &meshes, true);
-        for (Object* mesh : meshes)
-            DestroySingleObject(mesh);
-        CleanupShaders();
-        Vesprin::SurfaceUtilities::SetSurfaceOrientation(OrvexEngine::ScreenOrientation::Unknown);
-        GetCameraRegistry()->SetWindowRect(Rectf(0, 0, 128, 128));
-        SetGfxDevice(&nullDevice);
-        if (device != nullptr)
-        {
-            device->SetBackBufferSurfaces(nullptr, nullptr);
-            ORVEX_DELETE(device, kMemGfxDevice);
-        }
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDeleteFramebuffers(1, &framebuffer);
-        glDeleteTextures(1, &colorTexture);
-        glDeleteRenderbuffers(1, &depthBuffer);
-        ResetGraphicsCaps();
-        quiet.reset();
-        ArSceneTest::TearDown();
-    }
-    // A kView square display: an RGBA texture and a depth-stencil buffer,
-    // the device's back buffer.
-    void MakeDisplay()
-    {
-        orvex::test::TestDisplay display;
-        ASSERT_TRUE(orvex::test::MakeTestDisplay(kView, display));
-        colorTexture = display.texture;
-        depthBuffer = display.depthStencil;
-        framebuffer = display.framebuffer;
-        RenderSurfaceDesc desc;
-        desc.width = desc.height = kView;
-        colorSurface = device->CreateRenderSurfaceGLES(nullptr, true, colorTexture, 0, GL_RGBA8, desc);
-        depthSurface = device->CreateRenderSurfaceGLES(nullptr, false, 0, depthBuffer, GL_DEPTH24_STENCIL8, desc);
-        device->RegisterFramebuffer(colorSurface, depthSurface, framebuffer);
-        device->SetBackBufferSurfaces(colorSurface, depthSurface);
-        device->GetRenderTargetState().SetTargetsByKind(0, false);
-    }
-    Orvex::Material* MakeMaterial(const std::string& text)
-    {
-        Orvex::Material* material = Orvex::Material::CreateMaterialFromShaderText(text, 0);
-        EXPECT_TRUE(material->GetShader()->IsSupported()) << quiet->AllText();
-        madeObjects.push_back(material);
-        madeObjects.push_back(material->GetShader());
-        return material;
     }
 
     // The AR camera's eye camera, under it, draws the scene: the background
@@ -283,12 +167,6 @@ protected:
                                                 << got[1] << "," << got[2];
     }
 
-    GfxDeviceGLES* device = nullptr;
-    std::unique_ptr<orvex::test::LogCapture> quiet;
-    GLuint colorTexture = 0, depthBuffer = 0, framebuffer = 0;
-    RenderSurfaceBase* colorSurface = nullptr;
-    RenderSurfaceBase* depthSurface = nullptr;
-    std::vector<Object*> madeObjects;
     B* behaviour = nullptr;
     Vesprin::VideoBackgroundAbstractBehaviour* background = nullptr;
     int32_t frameIndex = 0;
@@ -343,27 +221,11 @@ TEST_F(VesprinPixels, AHalfSizedSceneIsFramedByTheMattes)
 
 // A play-mode profile: a 64 x 64 camera resampled to 32 wide, its height
 // left open.
-Vesprin::ProfileCollection SmallCamera(mrt::Object*, mrt::String*)
+Vesprin::ProfileCollection SmallCamera()
 {
     using Vesprin::Vec2I;
     return Vesprin::ProfileCollection::New(Vesprin::ProfileData{Vec2I{64, 64}, Vec2I{32, 0}, 30}, mrt::DictionaryNew());
 }
-struct SmallCameraUtility : mrt::Object
-{
-    static const mrt::ClassDef kClassDef;
-};
-const Vesprin::IPlayModeEditorUtility::Slots kSmallCameraSlots = {
-    [](mrt::Object*, mrt::String*, mrt::String*, mrt::String*) {}, &SmallCamera};
-const mrt::DispatchTable kSmallCameraTables[] = {{&Vesprin::IPlayModeEditorUtility::kClassDef, &kSmallCameraSlots},
-                                                 {nullptr, nullptr}};
-const mrt::ClassDef* const kSmallCameraInterfaces[] = {&Vesprin::IPlayModeEditorUtility::kClassDef, nullptr};
-const mrt::ClassDef SmallCameraUtility::kClassDef = {.nameSpace = "Game",
-                                                     .name = "SmallCameraUtility",
-                                                     .parent = &mrt::kObjectClass,
-                                                     .elementType = mrt::kTypeClass,
-                                                     .instanceSize = sizeof(SmallCameraUtility),
-                                                     .interfaces = kSmallCameraInterfaces,
-                                                     .dispatchTables = kSmallCameraTables};
 
 // The play-mode web camera's read-back on the device: its texture (red
 // upper half, blue lower half, a green column at the left) drawn by the
@@ -372,18 +234,8 @@ const mrt::ClassDef SmallCameraUtility::kClassDef = {.nameSpace = "Game",
 TEST_F(VesprinPixels, TheWebCameraIsReadBackAtTheResampledSize)
 {
     g_Editor = 1;
-    Vesprin::PlayModeEditorUtility::set_Instance(mrt::ObjectNew(&SmallCameraUtility::kClassDef));
-    // The buffer quad's shader, found by name as the player's shader list has it.
-    auto* mapper = static_cast<ScriptMapper*>(Object::Produce(ScriptMapper::kClassID, 0, kMemBaseObject, kCreateDefault));
-    madeObjects.push_back(mapper);
-    SetManagerInContext(kScriptMapper, mapper);
-    struct Unset
-    {
-        ~Unset() { SetManagerInContext(kScriptMapper, nullptr); }
-    } unset;
-    mapper->GetShaders().Add(
-        MakeMaterial(UnlitShader("Unlit/Texture", "gl_FragColor = texture2D(_MainTex, uv);", true))->GetShader(),
-        "Unlit/Texture");
+    orvex::test::UseProfiles<&SmallCamera>();
+    UseUnlitTextureMapper();
     Vesprin::WebCamImpl* webCam =
         Vesprin::WebCamImpl::New(mrt::ArrayNew(&OrvexEngine::Camera::kClassDef, 0), 8, mrt::StringNew(""), false);
     const uint32_t held = mrt::HandleNew(webCam);

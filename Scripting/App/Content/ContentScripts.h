@@ -1,0 +1,97 @@
+#pragma once
+#include <cstdint>
+
+#include "Platform/ManagedRuntime/MrtCollections.h"
+#include "Platform/ManagedRuntime/MrtTypes.h"
+#include "Scripting/OrvexEngine/Components.h"
+
+// The toy content on found targets, scripts of the application's image
+// (global managed namespace): AssetAttachScript on each content target
+// takes its bundle from AssetBundleManager's process-wide cache, or
+// downloads it first, and attaches an instance of the bundle's model with
+// its looping animation and sound while the target is found. The loading
+// run and the download step are coroutines (iterator classes as compiled
+// code makes them); everything runs on the main thread.
+namespace OrvexEngine
+{
+struct AssetBundle;
+struct AudioClip;
+struct AudioSource;
+}
+namespace Vesprin
+{
+struct TrackableBehaviour;
+}
+
+namespace AppContent
+{
+// One cache entry.
+struct AssetBundleRef : mrt::Object
+{
+    OrvexEngine::AssetBundle* assetBundle;
+    int32_t version;
+    mrt::String* url;
+
+    static AssetBundleRef* New(mrt::String* strUrlIn, int32_t intVersionIn);
+};
+
+// The process-wide bundle cache (made by the class constructor, entries
+// removed only by Unload).
+struct AssetBundleManager
+{
+    struct Statics
+    {
+        mrt::Object* ojb;
+        mrt::DictionaryObject* dictAssetBundleRefs;
+    };
+    static Statics& GetStatics();
+
+    // The cache key: the address, a line break, the decimal version (two
+    // configurations never share one).
+    static mrt::String* KeyOf(mrt::String* url, int32_t version);
+    // The cached bundle, or null (no entry, or an entry without a bundle).
+    static OrvexEngine::AssetBundle* getAssetBundle(mrt::String* url, int32_t version);
+    // The download step (an IEnumerator to start as a coroutine): one frame
+    // and nothing more when the key is cached; else a GET of url, the entry
+    // added when it opened as a bundle; "WWW download:" + the error text
+    // raised on a failed request; the request disposed on every path.
+    static mrt::Object* downloadAssetBundle(mrt::String* url, int32_t version);
+    // The entry's bundle unloaded (allObjects: its loaded objects destroyed)
+    // and the entry removed; an absent key does nothing.
+    static void Unload(mrt::String* url, int32_t version, bool allObjects);
+};
+
+struct AssetAttachScript : OrvexEngine::MonoBehaviour
+{
+    mrt::String* BundleURL;
+    int32_t Version;
+    mrt::String* AssetName_prefab;
+    mrt::String* AssetName_audio;
+    float scaleX;
+    float scaleY;
+    float scaleZ;
+    float positionX;
+    float positionY;
+    float positionZ;
+    Vesprin::TrackableBehaviour* mTrackableBehaviour;
+    bool mAttached;
+    bool found;
+    OrvexEngine::GameObject* prefabInstance;
+    OrvexEngine::AudioSource* music;
+    OrvexEngine::AudioClip* clip;
+    OrvexEngine::AssetBundle* bundle;
+
+    static void Start(AssetAttachScript* self);
+    static void OnTrackableStateChanged(AssetAttachScript* self, int32_t previousStatus, int32_t newStatus);
+    // The loading run (an IEnumerator to start as a coroutine).
+    static mrt::Object* GetAssetBundles(AssetAttachScript* self);
+    static void SetPrefabInstance(AssetAttachScript* self);
+    static void SetAudioClip(AssetAttachScript* self, OrvexEngine::AudioClip* clip);
+};
+
+extern const mrt::ClassDef kAssetBundleRefClass;
+extern const mrt::ClassDef kAssetBundleManagerClass;
+extern const mrt::ClassDef kAssetAttachScriptClass;
+extern const mrt::ClassDef kGetAssetBundlesIteratorClass;
+extern const mrt::ClassDef kDownloadAssetBundleIteratorClass;
+}

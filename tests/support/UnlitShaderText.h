@@ -1,0 +1,31 @@
+#pragma once
+// The text of a one-pass unlit shader for the OpenGL ES device: the
+// fragment code given (textured: with the first texture coordinates as uv,
+// and _MainTex), culling off. Tests and benchmarks draw known colours with it.
+#include <string>
+
+namespace orvex::test
+{
+inline std::string UnlitShaderText(const char* name, const char* fragment, bool textured)
+{
+    return std::string("Shader \"") + name + "\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} } SubShader { "
+           "Pass { Cull Off Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
+           "varying vec2 uv;\n"
+           "#ifdef VERTEX\n"
+           "uniform mat4 glstate_matrix_mvp;\n"
+           "attribute vec4 _glesVertex;\n" +
+           (textured ? "attribute vec4 _glesMultiTexCoord0;\n" : "") +
+           "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; " +
+           (textured ? "uv = _glesMultiTexCoord0.xy; " : "uv = vec2(0.0); ") +
+           "}\n"
+           "#endif\n"
+           "#ifdef FRAGMENT\n"
+           "precision highp float;\n"
+           "uniform sampler2D _MainTex;\n"
+           "void main() { " +
+           fragment +
+           " }\n"
+           "#endif\n"
+           "\" } } } } }";
+}
+}
