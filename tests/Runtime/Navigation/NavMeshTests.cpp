@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <array>
@@ -9,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Navigation/NavMesh/NavGeometry.h"
 #include "Runtime/Navigation/NavMesh/NavMesh.h"
 #include "tests/support/NavMeshTileWriter.h"
@@ -463,5 +466,125 @@ TEST_F(NavMeshTest, PolygonGeometryKeepsTheFirstLinksOfEachEdge)
         filled += neighbours[2 * 4 + k] != 0;
     EXPECT_EQ(4, filled);
     EXPECT_EQ(0u, neighbours[0]);
+}
+}
+
+namespace nav_mesh_tests
+{
+// Four 5-unit squares filling tile (0, 0).
+NavTileSpec SquaresOfTileZero()
+{
+    NavTileSpec spec;
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i)
+            spec.polygons.push_back(NavSquare(5.0f * i, 5.0f * j, 5.0f * (i + 1), 5.0f * (j + 1)));
+    return spec;
+}
+
+// Hooks over the C heap that refuse once their budget of successful
+// allocations is spent (-1: never).
+struct BudgetHooks
+{
+    static inline int budget = -1;
+    static inline int taken = 0;
+    static bool Take()
+    {
+        if (budget == 0)
+            return false;
+        budget -= budget > 0;
+        ++taken;
+        return true;
+    }
+    static void* Allocate(size_t size) { return Take() ? std::malloc(size) : nullptr; }
+    static void* Reallocate(void* pointer, size_t size) { return Take() ? std::realloc(pointer, size) : nullptr; }
+    static void Free(void* pointer) { std::free(pointer); }
+    static void Install(int allowed)
+    {
+        budget = allowed;
+        taken = 0;
+        setNavAllocHooks(&Allocate, &Free, &Allocate, &Free, &Reallocate);
+    }
+};
+
+// Without hooks the core allocates under the navigation label, scratch
+// under the thread's temporary one; with hooks everything goes through them.
+// A refused allocation fails the step that needed it and leaves the mesh as
+// it was: no mesh, no lookup, no tile slot, or no links but a loaded tile.
+TEST(NavMeshMemory, TheCoreAllocatesThroughItsHooksAndSurvivesTheirRefusals)
+{
+    NavMeshParams params;
+    params.tileSize = 10.0f;
+    const std::vector<uint8_t> floor = WriteNavTile(SquaresOfTileZero());
+    {
+        BaseAllocator* ai = GetMemoryManager().GetAllocator(kMemAI);
+        const int before = ai->GetNumberOfAllocations();
+        dtNavMesh* mesh = createNavMesh();
+        ASSERT_EQ(kNavSuccess, initNavMesh(mesh, params));
+        std::vector<uint8_t> blob = floor;
+        ASSERT_EQ(kNavSuccess, loadTile(mesh, blob.data(), static_cast<int32_t>(blob.size()), 0, 1, nullptr));
+        EXPECT_EQ(ai, GetMemoryManager().GetAllocatorContainingPtr(mesh));
+        // The mesh, its lookup, the tile pool, the link heads and the link pool.
+        EXPECT_EQ(before + 5, ai->GetNumberOfAllocations());
+        void* scratch = navTempAlloc(64);
+        EXPECT_STREQ("ALLOC_TEMP_THREAD", GetMemoryManager().GetAllocatorContainingPtr(scratch)->GetName());
+        navTempFree(scratch);
+        destroyNavMesh(mesh);
+        EXPECT_EQ(before, ai->GetNumberOfAllocations());
+    }
+
+    // Allowed allocations before the refusal, and what the mesh answers.
+    // The order: mesh, lookup, tile pool, link heads, link pool.
+    struct Case
+    {
+        int allowed;
+        bool meshMade;
+        NavStatus init;
+        NavStatus load;
+        int links;  // of polygon 0 inside the tile
+    } const cases[] = {
+        {0, false, 0, 0, 0},
+        {1, true, kNavFailure | kNavOutOfMemory, 0, 0},
+        {2, true, kNavSuccess, kNavFailure | kNavOutOfMemory, 0},
+        {3, true, kNavSuccess, kNavFailure | kNavOutOfMemory, 0},
+        {4, true, kNavSuccess, kNavSuccess, 0},
+        {-1, true, kNavSuccess, kNavSuccess, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.allowed);
+        BudgetHooks::Install(c.allowed);
+        dtNavMesh* mesh = createNavMesh();
+        ASSERT_EQ(c.meshMade, mesh != nullptr);
+        if (mesh == nullptr)
+            continue;
+        EXPECT_EQ(c.init, initNavMesh(mesh, params));
+        if (c.init == kNavSuccess)
+        {
+            std::vector<uint8_t> blob = floor;
+            TileRef ref = 0;
+            EXPECT_EQ(c.load, loadTile(mesh, blob.data(), static_cast<int32_t>(blob.size()), 0, 1, &ref));
+            EXPECT_EQ(c.load == kNavSuccess ? 1 : 0, mesh->activeTileCount);
+            EXPECT_EQ(nullptr, findTile(mesh, 0, 0, 2));
+            if (c.load == kNavSuccess)
+            {
+                int links = 0;
+                for (const PolyLink* link = linkListHead(mesh, ref | 0); link != nullptr; link = nextLink(mesh, *link))
+                    ++links;
+                EXPECT_EQ(c.links, links);
+                EXPECT_EQ(kNavSuccess, unloadTile(mesh, ref, nullptr, nullptr));
+            }
+            else
+            {
+                // Nothing of the tile is left: its slot is free again, salt unchanged.
+                EXPECT_EQ(nullptr, findTile(mesh, 0, 0, 1));
+                BudgetHooks::budget = -1;
+                EXPECT_EQ(kNavSuccess, loadTile(mesh, blob.data(), static_cast<int32_t>(blob.size()), 0, 1, &ref));
+                EXPECT_EQ(PolygonRef(1) << 48, ref);
+            }
+        }
+        destroyNavMesh(mesh);
+        EXPECT_GT(BudgetHooks::taken, 0);
+    }
+    setNavAllocHooks(nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 }
