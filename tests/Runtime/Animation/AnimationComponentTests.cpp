@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -503,6 +504,10 @@ TEST_F(AnimationComponentTest, StoredFormRoundTripsAndOldCullingKindsReadAsRende
     stored.m_CullingType = 3;
     const dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(stored, 0);
     const TypeTree tree = orvex::test::ObjectTypeTree(stored);
+    // The references: the game object, the default clip, the list's clip (and its null).
+    const std::vector<InstanceID> visited = orvex::test::VisitedReferences(stored);
+    EXPECT_EQ(2, std::count(visited.begin(), visited.end(), clip.GetInstanceID()));
+    EXPECT_EQ(1, std::count(visited.begin(), visited.end(), stored.GetGameObject().GetInstanceID()));
     for (orvex::test::Reader reader : orvex::test::kAllReaders)
     {
         SCOPED_TRACE(orvex::test::ReaderName(reader));

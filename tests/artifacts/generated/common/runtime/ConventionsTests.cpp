@@ -384,8 +384,6 @@ const char* const kSignatures[] = {
 // for. Listed, not faked: until their implementations register, each is
 // reported as still owed; once registered it is checked like the others.
 const char* const kOwedKeys[] = {
-    // the managed wrapper of a legacy animation state
-    "OrvexEngine.Animation::GetStateAtIndex",
     // the mesh collider
     "OrvexEngine.MeshCollider::set_sharedMesh",
 };
