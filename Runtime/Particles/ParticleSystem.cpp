@@ -246,9 +246,7 @@ void ParticleSystem::Transfer(TransferFunction& transfer)
     module(*m_Sub, "SubModule");
     if constexpr (kReading)
     {
-        // The catch-up of culled systems decides this once it is built; until
-        // then systems always step.
-        m_State->proceduralCapable = false;
+        m_State->proceduralCapable = CanSimulateProcedurally();
         m_State->proceduralSuspended = true;
     }
 }
@@ -627,6 +625,59 @@ float ParticleSystem::MaxRenderSize() const
     return std::isfinite(size) ? size : 0.0f;
 }
 
+bool ParticleSystem::CanSimulateProcedurally() const
+{
+    if (!m_Settings.moveWithTransform || m_Initial.startLifetime.minMaxState > kMMCCurve || m_Emission.m_Type == 1)
+        return false;
+    if (m_ExternalForces->enabled || m_ClampVelocity->enabled || m_RotationBySpeed->enabled || m_Collision->enabled ||
+        m_Sub->enabled)
+        return false;
+    if (m_Rotation->enabled && !m_Rotation->curve.IsPolynomialEligible())
+        return false;
+    if (m_Velocity->enabled && !(m_Velocity->x.IsPolynomialEligible() && m_Velocity->y.IsPolynomialEligible() &&
+                                 m_Velocity->z.IsPolynomialEligible()))
+        return false;
+    if (m_Force->enabled && (m_Force->randomizePerFrame || !(m_Force->x.IsPolynomialEligible() &&
+                                                             m_Force->y.IsPolynomialEligible() &&
+                                                             m_Force->z.IsPolynomialEligible())))
+        return false;
+    return true;
+}
+
+bool ParticleSystem::ProceduralAllowed() const
+{
+    const ParticleSystemRenderer* renderer = GetRenderer();
+    if (renderer != nullptr && renderer->m_RenderMode == ParticleSystemRenderer::kStretched)
+        return false;
+    return m_State->proceduralCapable && !m_State->proceduralSuspended;
+}
+
+void ParticleSystem::ComputeConservativeBounds(Vector3f& lo, Vector3f& hi) const
+{
+    const float L = m_Initial.startLifetime.GetRange().second;
+    const std::pair<float, float> speeds = m_Initial.startSpeed.GetRange();
+    const float d0 = L * speeds.first, d1 = L * speeds.second;
+    lo = Vector3f(0.0f, 0.0f, std::min({0.0f, d0, d1}));
+    hi = Vector3f(0.0f, 0.0f, std::max({0.0f, d0, d1}));
+    if (m_Shape.enabled)
+        m_Shape.GetBounds(lo, hi, m_State->emitterScale, d0, d1);
+    const Vector3f fall = m_Initial.GetGravity(m_Settings, *m_State) * (0.5f * L * L);
+    for (int a = 0; a < 3; ++a)
+        (fall[a] > 0.0f ? hi[a] : lo[a]) += fall[a];
+    for (int module = 0; module < 2; ++module)
+    {
+        Vector3f dlo, dhi;
+        if (module == 0 && m_Velocity->enabled)
+            m_Velocity->GetBounds(m_State->localToWorld, L, dlo, dhi);
+        else if (module == 1 && m_Force->enabled)
+            m_Force->GetBounds(m_State->localToWorld, L, dlo, dhi);
+        else
+            continue;
+        lo += dlo;
+        hi += dhi;
+    }
+}
+
 void ParticleSystem::ComputeBounds(const ParticleArrays& ps)
 {
     ParticleSystemPlayState& state = *m_State;
@@ -636,11 +687,18 @@ void ParticleSystem::ComputeBounds(const ParticleArrays& ps)
         state.minBounds = state.maxBounds = Vector3f(0.0f, 0.0f, 0.0f);
         return;
     }
-    Vector3f lo = ps.position[0], hi = ps.position[0];
-    for (size_t i = 1; i < count; ++i)
+    Vector3f lo, hi;
+    // The renderer's stretch was taken on the main thread (PrepareFrame).
+    if (!m_Stretched && state.proceduralCapable && !state.proceduralSuspended)
+        ComputeConservativeBounds(lo, hi);
+    else
     {
-        lo = Min(lo, ps.position[i]);
-        hi = Max(hi, ps.position[i]);
+        lo = hi = ps.position[0];
+        for (size_t i = 1; i < count; ++i)
+        {
+            lo = Min(lo, ps.position[i]);
+            hi = Max(hi, ps.position[i]);
+        }
     }
     if (m_Stretched)
         for (size_t i = 0; i < count; ++i)

@@ -108,11 +108,19 @@ public:
                                 const Matrix4x4f& matrix, uint32_t rate, const Vector3f& emitterVelocity,
                                 float time, float step, float remaining);
     void ComputeBounds(const ParticleArrays& ps);
+    // Whether the system's settings let it be built in closed form (after
+    // every load), and whether that mode is allowed now (not while its
+    // renderer stretches particles, nor while suspended).
+    bool CanSimulateProcedurally() const;
+    bool ProceduralAllowed() const;
     // The largest start size times the size curves' largest values.
     float MaxRenderSize() const;
 
 private:
     void MergeStaging();
+    // The box new and live particles can reach over the longest lifetime,
+    // without visiting them (local space).
+    void ComputeConservativeBounds(Vector3f& lo, Vector3f& hi) const;
     void EnsureFrameArrays();
 
     ParticleArrays m_Particles;

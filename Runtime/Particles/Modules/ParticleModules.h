@@ -250,10 +250,22 @@ public:
     bool randomRow = true;
 };
 
+// The displacement box over lifetime T of a velocity (integrate 1) or force
+// (integrate 2) module's three curves: lo and hi per axis times T (T^2);
+// turned into the system's space by the inverse rotation of localToWorld
+// when the module's values are in world space.
+void ModuleDisplacementBounds(const MinMaxCurve* const axes[3], bool inWorldSpace, const Matrix4x4f& localToWorld,
+                              float T, int integrations, Vector3f& outMin, Vector3f& outMax);
+
 class VelocityModule : public ParticleSystemModule
 {
 public:
     VelocityModule() : ParticleSystemModule(false) {}
+    void GetBounds(const Matrix4x4f& localToWorld, float T, Vector3f& outMin, Vector3f& outMax) const
+    {
+        const MinMaxCurve* const axes[3] = {&x, &y, &z};
+        ModuleDisplacementBounds(axes, inWorldSpace, localToWorld, T, 1, outMin, outMax);
+    }
     static const char* GetTypeString() { return "VelocityModule"; }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -266,6 +278,11 @@ class ForceModule : public ParticleSystemModule
 {
 public:
     ForceModule() : ParticleSystemModule(false) {}
+    void GetBounds(const Matrix4x4f& localToWorld, float T, Vector3f& outMin, Vector3f& outMax) const
+    {
+        const MinMaxCurve* const axes[3] = {&x, &y, &z};
+        ModuleDisplacementBounds(axes, inWorldSpace, localToWorld, T * T, 2, outMin, outMax);
+    }
     static const char* GetTypeString() { return "ForceModule"; }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);

@@ -279,6 +279,9 @@ TEST_F(ParticleRendererTest, AChildWithoutARendererIsDrawnWithItsParentAtItsWorl
     DestroyObjectChecked(child.GetRenderer());
     ASSERT_EQ(nullptr, child.GetRenderer());
     child.GetSettings().moveWithTransform = true;
+    // Its bounds come from its settings (closed-form capable): a point at its origin.
+    child.GetShapeModule().enabled = false;
+    child.GetInitialModule().startSpeed.SetConstant(0.0f);
     Fill(child, {Vector3f(0, 1, 4)}, 1.0f);
     EXPECT_EQ(2u, parent.GetRenderer()->CountParticles());
     parent.GetRenderer()->Render(0, channels);
