@@ -527,6 +527,16 @@ void ParticleSystem::RunSteps(ParticleArrays& ps, bool deferred, float step)
 void ParticleSystem::UpdateModules(ParticleArrays& ps, size_t first, size_t end, float dt)
 {
     m_Initial.Update(m_Settings, *m_State, ps, first, end, dt);
+    if (m_Rotation->enabled)
+        m_Rotation->Update(ps, first, end);
+    if (m_Velocity->enabled)
+        m_Velocity->Update(m_Settings, *m_State, ps, first, end);
+    if (m_Force->enabled)
+        m_Force->Update(m_Settings, *m_State, ps, first, end, dt);
+    if (m_ClampVelocity->enabled)
+        m_ClampVelocity->Update(m_Settings, *m_State, ps, first, end);
+    if (m_RotationBySpeed->enabled)
+        m_RotationBySpeed->Update(ps, first, end);
 }
 
 void ParticleSystem::SimulateStep(ParticleArrays& ps, size_t first, float dt)
@@ -749,8 +759,16 @@ void ParticleSystem::RenderValues(const ParticleArrays& ps, ColorRGBA32* colors,
         colors[i] = ps.color[i];
         sizes[i] = ps.size[i];
     }
-    // Colour, size and sheet modules modify these once they run; until then
-    // every particle shows frame 0.
+    if (m_Color->enabled)
+        m_Color->Update(ps, colors, first, end);
+    if (m_ColorBySpeed->enabled)
+        m_ColorBySpeed->Update(ps, colors, first, end);
+    if (m_Size->enabled)
+        m_Size->Update(ps, sizes, first, end);
+    if (m_SizeBySpeed->enabled)
+        m_SizeBySpeed->Update(ps, sizes, first, end);
+    // The texture sheet's frames come with its module; until then every
+    // particle shows frame 0.
     if (frames != nullptr)
         for (size_t i = first; i < end; ++i)
             frames[i] = 0.0f;
