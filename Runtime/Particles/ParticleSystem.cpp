@@ -767,9 +767,11 @@ void ParticleSystem::RenderValues(const ParticleArrays& ps, ColorRGBA32* colors,
         m_Size->Update(ps, sizes, first, end);
     if (m_SizeBySpeed->enabled)
         m_SizeBySpeed->Update(ps, sizes, first, end);
-    // The texture sheet's frames come with its module; until then every
-    // particle shows frame 0.
-    if (frames != nullptr)
+    if (frames == nullptr)
+        return;
+    if (m_UV->enabled)
+        m_UV->Update(ps, frames, first, end);
+    else
         for (size_t i = first; i < end; ++i)
             frames[i] = 0.0f;
 }

@@ -1,6 +1,7 @@
 // The modules that change particles over their lives or by their speed:
 // rotation, velocity, force and the velocity limit in every simulation step;
 // colour and size on the render-time copies.
+#include <algorithm>
 #include <cmath>
 
 #include "Runtime/Particles/Modules/ParticleModules.h"
@@ -17,6 +18,8 @@ constexpr uint32_t kRotationBySpeedSalt = 0xDEC4AEA1u;
 constexpr uint32_t kSizeSalt = 0x8D2C8431u;
 constexpr uint32_t kSizeBySpeedSalt = 0xF3857F6Fu;
 constexpr uint32_t kVelocitySalt = 0xE0FBD834u;
+constexpr uint32_t kSheetCurveSalt = 0x13740583u;
+constexpr uint32_t kSheetRowSalt = 0xAF502044u;
 
 // The limit rule: above L the value moves towards L by dampen of the excess.
 inline float Limit(float m, float L, float dampen)
@@ -229,4 +232,32 @@ void ColorBySpeedModule::Update(const ParticleArrays& ps, ColorRGBA32* colors, s
                    return (*static_cast<const SpeedMapping*>(mapping))(p, i);
                },
                &speed);
+}
+
+void UVModule::Update(const ParticleArrays& ps, float* frames, size_t first, size_t end) const
+{
+    const float h = 1.0f / float(tilesY);
+    const float fixedRow = h * std::floor(float(tilesY) * (h * float(rowIndex)));
+    for (size_t i = first; i < end; ++i)
+    {
+        const float c = frameOverTime.Evaluate(NormalizedAge(ps, i), ParticleRandomValue(ps.randomSeed[i], kSheetCurveSalt));
+        const float cycle = c * cycles;
+        float p = cycle - std::floor(cycle);
+        if (!(p >= 0.0f && p < 1.0f))
+            p = 0.0f;
+        if (animationType == 0)
+        {
+            frames[i] = p;
+            continue;
+        }
+        float w = fixedRow;
+        if (randomRow)
+        {
+            // A draw of exactly 1 would name the row past the sheet: the last row.
+            const float row =
+                std::min(std::floor(float(tilesY) * ParticleRandomValue(ps.randomSeed[i], kSheetRowSalt)), float(tilesY - 1));
+            w = h * row;
+        }
+        frames[i] = (1.0f - p) * w + p * (w + h);
+    }
 }

@@ -267,6 +267,14 @@ class UVModule : public ParticleSystemModule
 {
 public:
     UVModule() : ParticleSystemModule(false) {}
+    void GetNumTiles(int& x, int& y) const
+    {
+        x = tilesX;
+        y = tilesY;
+    }
+    // frames[i] for [first, end): the particle's place in the sheet's frame
+    // range, [0, 1).
+    void Update(const ParticleArrays& ps, float* frames, size_t first, size_t end) const;
     static const char* GetTypeString() { return "UVModule"; }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);

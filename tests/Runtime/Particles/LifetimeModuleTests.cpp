@@ -238,5 +238,63 @@ TEST_F(LifetimeModuleTest, ColoursAreTintedByTheGradientAtTheParticlesAge)
     system.RenderValues(ps, out.data(), sizes.data(), nullptr, 0, 3);
     EXPECT_EQ(ColorRGBA32(200, 0, 0, 255), out[0]);
 }
+TEST_F(LifetimeModuleTest, TheSheetFrameFollowsTheCurveTheCyclesAndTheRow)
+{
+    UVModule uv;
+    uv.tilesX = uv.tilesY = 4;
+    uv.frameOverTime.minMaxState = kMMCCurve;
+    Keyframe a(0, 0), b(1, 1);
+    a.outSlope = b.inSlope = 1;
+    const Keyframe line[2] = {a, b};
+    uv.frameOverTime.maxCurve.Assign(line, line + 2);
+    uv.frameOverTime.isOptimized = uv.frameOverTime.BuildOptimized();
+    const struct
+    {
+        int type;
+        float cycles;
+        bool randomRow;
+        int rowIndex;
+        float age;  // of a lifetime of 2
+        float lo, hi;
+    } rows[] = {{0, 1.0f, false, 0, 1.0f, 0.5f, 0.5f},   {0, 1.0f, false, 0, 2.0f, 0.0f, 0.0f},
+                {0, 2.0f, false, 0, 1.0f, 0.0f, 0.0f},   {1, 1.0f, false, 2, 0.3f, 0.5f, 0.75f},
+                {1, 1.0f, false, 2, 1.9f, 0.5f, 0.75f}, {1, 1.0f, true, 0, 0.7f, 0.0f, 1.0f}};
+    for (const auto& row : rows)
+    {
+        uv.animationType = row.type;
+        uv.cycles = row.cycles;
+        uv.randomRow = row.randomRow;
+        uv.rowIndex = row.rowIndex;
+        ParticleArrays ps = Particles(20, row.age);
+        std::vector<float> frames(20, -1.0f);
+        uv.Update(ps, frames.data(), 0, 20);
+        for (float f : frames)
+        {
+            EXPECT_GE(f, row.lo) << row.type << " " << row.age;
+            EXPECT_LE(f, row.hi) << row.type << " " << row.age;
+            EXPECT_LT(f, 1.0f);
+        }
+    }
+    // The constant default curve at cycles 1: the first frame for everyone.
+    UVModule constant;
+    ParticleArrays ps = Particles(5, 1.3f);
+    std::vector<float> frames(5, -1.0f);
+    constant.Update(ps, frames.data(), 0, 5);
+    for (float f : frames)
+        EXPECT_EQ(0.0f, f);
+    // Loaded checks: cycles 2.7 as 2, 1.5 and 0.3 as 1; row 7 of 4 as 3; no columns as 1.
+    for (auto [stored, loaded] : {std::pair{2.7f, 2.0f}, std::pair{1.5f, 1.0f}, std::pair{0.3f, 1.0f}})
+    {
+        UVModule checked;
+        checked.cycles = stored;
+        checked.rowIndex = 7;
+        checked.tilesY = 4;
+        checked.tilesX = 0;
+        checked.CheckConsistency();
+        EXPECT_EQ(loaded, checked.cycles);
+        EXPECT_EQ(3, checked.rowIndex);
+        EXPECT_EQ(1, checked.tilesX);
+    }
+}
 }  // namespace
 }  // namespace orvex::test
