@@ -393,6 +393,8 @@ void ParticleSystem::PrepareFrame(float dt)
                                     : (state.localToWorld.GetPosition() - oldTranslation) / dt;
     MergeStaging();
     EnsureFrameArrays();
+    if (m_ExternalForces->enabled)
+        ExternalForcesModule::PrepareWindZones(state);
     // What the job reads of the renderer is taken here, on the main thread.
     m_Stretched = false;
     if (const ParticleSystemRenderer* renderer = GetRenderer())
@@ -533,6 +535,8 @@ void ParticleSystem::UpdateModules(ParticleArrays& ps, size_t first, size_t end,
         m_Velocity->Update(m_Settings, *m_State, ps, first, end);
     if (m_Force->enabled)
         m_Force->Update(m_Settings, *m_State, ps, first, end, dt);
+    if (m_ExternalForces->enabled)
+        m_ExternalForces->Update(m_Settings, *m_State, ps, first, end, dt);
     if (m_ClampVelocity->enabled)
         m_ClampVelocity->Update(m_Settings, *m_State, ps, first, end);
     if (m_RotationBySpeed->enabled)
@@ -731,6 +735,7 @@ void ParticleSystem::CompleteFrame()
 {
     m_State->updateInJob = false;
     m_State->FreeSubEmitterSnapshots();
+    ExternalForcesModule::FreeWindZones(*m_State);
     MergeStaging();
     ParticleSystemRenderer* renderer = GetRenderer();
     if (renderer == nullptr)

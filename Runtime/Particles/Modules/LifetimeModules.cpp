@@ -4,7 +4,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Geometry/AABB.h"
+#include "Runtime/Geometry/Intersection.h"
+#include "Runtime/Geometry/Sphere.h"
 #include "Runtime/Particles/Modules/ParticleModules.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Transform/Transform.h"
+#include "Runtime/Wind/WindZone.h"
 #include "Runtime/Particles/ParticleArrays.h"
 
 namespace
@@ -259,5 +266,68 @@ void UVModule::Update(const ParticleArrays& ps, float* frames, size_t first, siz
             w = h * row;
         }
         frames[i] = (1.0f - p) * w + p * (w + h);
+    }
+}
+
+// ---- wind
+
+void ExternalForcesModule::PrepareWindZones(ParticleSystemPlayState& state)
+{
+    state.windZones.clear_keep_capacity();
+    WindZoneList* head = GetWindZoneList();
+    if (head == nullptr)
+        return;
+    const TimeManager* time = GetTimeManagerPtr();
+    const float now = time != nullptr ? static_cast<float>(time->GetCurTime()) : 0.0f;
+    for (WindZoneListNode* node = head->next; node != head; node = node->next)
+    {
+        const WindZone* zone = node->owner;
+        const GameObject* go = zone != nullptr ? zone->GetGameObjectPtr() : nullptr;
+        Transform* transform = go != nullptr ? go->GetTransformComponent() : nullptr;
+        if (transform == nullptr)
+            continue;
+        ParticleWindZone record;
+        record.position = transform->GetPosition();
+        record.direction = transform->GetLocalToWorldMatrix().GetAxisZ();
+        record.mode = zone->GetMode();
+        record.radius = zone->GetRadius();
+        const float a = now * 3.1415927f * zone->GetWindPulseFrequency();
+        const float p = (std::cos(a) + std::cos(0.375f * a) + std::cos(0.05f * a)) * 0.333f;
+        record.strength = zone->GetWindMain() * (zone->GetWindPulseMagnitude() * p + 1.0f);
+        state.windZones.push_back(record);
+    }
+}
+
+void ExternalForcesModule::Update(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state,
+                                  ParticleArrays& ps, size_t first, size_t end, float dt) const
+{
+    Matrix4x4f L;
+    if (settings.moveWithTransform)
+        L = state.worldToLocal;
+    const AABB bounds((state.minBounds + state.maxBounds) * 0.5f, (state.maxBounds - state.minBounds) * 0.5f);
+    for (const ParticleWindZone& zone : state.windZones)
+    {
+        const float s = zone.strength * multiplier;
+        if (zone.mode == 0)
+        {
+            const Vector3f push = L.MultiplyVector3(zone.direction) * (s * dt);
+            for (size_t i = first; i < end; ++i)
+                ps.velocity[i] += push;
+        }
+        else if (zone.mode == 1)
+        {
+            const Vector3f c = L.MultiplyPoint3(zone.position);
+            if (!IntersectAABBSphere(bounds, Sphere(c, zone.radius)))
+                continue;
+            for (size_t i = first; i < end; ++i)
+            {
+                const Vector3f v = c - ps.position[i];
+                const float dist = Magnitude(v);
+                if (!(dist > 1e-5f))
+                    continue;
+                const float f = std::clamp(dist / zone.radius, 0.0f, 1.0f);
+                ps.velocity[i] += v / dist * (s * (1.0f - f * f) * dt);
+            }
+        }
     }
 }

@@ -342,6 +342,12 @@ class ExternalForcesModule : public ParticleSystemModule
 {
 public:
     ExternalForcesModule() : ParticleSystemModule(false) {}
+    // Main thread, before the job: every enabled wind zone at the game time.
+    static void PrepareWindZones(ParticleSystemPlayState& state);
+    static void FreeWindZones(ParticleSystemPlayState& state) { state.windZones.clear(); }
+    // Each zone's push, times the multiplier, into the velocities.
+    void Update(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state, ParticleArrays& ps,
+                size_t first, size_t end, float dt) const;
     static const char* GetTypeString() { return "ExternalForcesModule"; }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);

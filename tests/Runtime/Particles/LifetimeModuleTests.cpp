@@ -6,12 +6,16 @@
 #include <cmath>
 #include <vector>
 
+#include "Runtime/Wind/WindRegistration.h"
+#include "Runtime/Wind/WindZone.h"
 #include "tests/Runtime/Particles/ParticleFixtures.h"
 
 namespace orvex::test
 {
 namespace
 {
+const bool g_WindClassesRegistered = (RegisterWindClasses(), true);
+
 class LifetimeModuleTest : public ParticleTest
 {
 protected:
@@ -295,6 +299,82 @@ TEST_F(LifetimeModuleTest, TheSheetFrameFollowsTheCurveTheCyclesAndTheRow)
         EXPECT_EQ(3, checked.rowIndex);
         EXPECT_EQ(1, checked.tilesX);
     }
+}
+WindZone& MakeZone(const Vector3f& position, int mode, float main, float radius = 20.0f)
+{
+    GameObject& go = MakeGameObject("wind");
+    go.QueryComponent<Transform>()->SetPosition(position);
+    auto& zone = *static_cast<WindZone*>(AddComponent(go, WindZone::kClassID));
+    zone.SetMode(mode);
+    zone.SetWindMain(main);
+    zone.SetWindPulseMagnitude(0.0f);
+    zone.SetRadius(radius);
+    return zone;
+}
+
+TEST_F(LifetimeModuleTest, WindZonesPushParticlesFromTheirSnapshot)
+{
+    ASSERT_TRUE(g_WindClassesRegistered);
+    ExternalForcesModule wind;
+    wind.multiplier = 0.5f;
+    ParticleSystemSettings worldSpace;
+    worldSpace.moveWithTransform = false;
+    ParticleSystemPlayState state;
+    state.minBounds = Vector3f(-1, -1, -1);
+    state.maxBounds = Vector3f(1, 1, 1);
+    // No zone: nothing.
+    ExternalForcesModule::PrepareWindZones(state);
+    ASSERT_TRUE(state.windZones.empty());
+    ParticleArrays still = Particles(1);
+    wind.Update(worldSpace, state, still, 0, 1, 0.1f);
+    EXPECT_EQ(Vector3f(0, 0, 0), still.velocity[0]);
+
+    // Directional, main 2 times 0.5 along its forward (+z): 1 per second.
+    MakeZone(Vector3f(50, 50, 50), WindZone::kDirectional, 2.0f);
+    ExternalForcesModule::PrepareWindZones(state);
+    ASSERT_EQ(1u, state.windZones.size());
+    ParticleArrays ps = Particles(2);
+    wind.Update(worldSpace, state, ps, 0, 2, 0.1f);
+    EXPECT_NEAR(0.1f, ps.velocity[1].z, 1e-6f);
+    ExternalForcesModule::FreeWindZones(state);
+    EXPECT_TRUE(state.windZones.empty());
+}
+
+TEST_F(LifetimeModuleTest, ASphericalZoneFallsOffToItsRadiusAndNeedsToTouchTheBounds)
+{
+    ExternalForcesModule wind;
+    ParticleSystemSettings worldSpace;
+    worldSpace.moveWithTransform = false;
+    ParticleSystemPlayState state;
+    state.minBounds = Vector3f(-1, -1, -1);
+    state.maxBounds = Vector3f(1, 1, 1);
+    MakeZone(Vector3f(5, 0, 0), WindZone::kSpherical, 4.0f, 10.0f);
+    ExternalForcesModule::PrepareWindZones(state);
+    ParticleArrays ps = Particles(2);
+    ps.position[1] = Vector3f(-6, 0, 0);  // 11 from the centre
+    wind.Update(worldSpace, state, ps, 0, 2, 1.0f);
+    EXPECT_NEAR(4.0f * 0.75f, ps.velocity[0].x, 1e-5f) << "at 5 of 10: 1 - 0.25";
+    EXPECT_EQ(Vector3f(0, 0, 0), ps.velocity[1]);
+
+    // Bounds it misses: nothing, even for a particle inside the sphere.
+    state.minBounds = Vector3f(-100, -100, -100);
+    state.maxBounds = Vector3f(-90, -90, -90);
+    ParticleArrays inside = Particles(1);
+    inside.position[0] = Vector3f(4, 0, 0);
+    wind.Update(worldSpace, state, inside, 0, 1, 1.0f);
+    EXPECT_EQ(Vector3f(0, 0, 0), inside.velocity[0]);
+
+    // Local space: the zone acts where the world point lies in the system's space.
+    ParticleSystemSettings local;
+    state.localToWorld.SetTR(Vector3f(5, 0, 3), Quaternionf::identity);
+    state.localToWorld.InvertAffine(state.worldToLocal);
+    state.minBounds = Vector3f(-1, -1, -4);
+    state.maxBounds = Vector3f(1, 1, 1);
+    ParticleArrays moved = Particles(1);
+    moved.position[0] = Vector3f(0, 0, -2);
+    wind.Update(local, state, moved, 0, 1, 1.0f);
+    EXPECT_NEAR(0.0f, moved.velocity[0].x, 1e-5f);
+    EXPECT_NEAR(-4.0f * (1.0f - 0.01f), moved.velocity[0].z, 1e-4f) << "the centre at local (0, 0, -3)";
 }
 }  // namespace
 }  // namespace orvex::test
