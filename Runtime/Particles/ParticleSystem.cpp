@@ -393,6 +393,7 @@ void ParticleSystem::PrepareFrame(float dt)
                                     : (state.localToWorld.GetPosition() - oldTranslation) / dt;
     MergeStaging();
     EnsureFrameArrays();
+    PrepareSubEmitters(dt);
     if (m_ExternalForces->enabled)
         ExternalForcesModule::PrepareWindZones(state);
     // What the job reads of the renderer is taken here, on the main thread.
@@ -415,20 +416,30 @@ void ParticleSystem::EnsureFrameArrays()
     }
 }
 
+int64_t ParticleSystem::MaxParticles() const
+{
+    return std::min<int64_t>(std::max<int32_t>(m_Initial.maxNumParticles, 0), kParticleCountLimit);
+}
+
 void ParticleSystem::MergeStaging()
 {
     const size_t staged = m_Staging.Count();
     if (staged == 0)
         return;
     const size_t at = m_Particles.Count();
-    const int64_t cap = std::min<int64_t>(std::max<int32_t>(m_Initial.maxNumParticles, 0), kParticleCountLimit);
-    if (static_cast<int64_t>(at + staged) <= cap)
+    // As many as the maximum leaves room for (the staging buffer was cut at
+    // the maximum alone).
+    const int64_t room = std::max<int64_t>(MaxParticles() - static_cast<int64_t>(at), 0);
+    if (static_cast<int64_t>(staged) > room)
+        m_Staging.Resize(static_cast<size_t>(room));
+    if (m_Staging.Count() != 0)
     {
         if (m_Staging.usesAxisOfRotation)
             m_Particles.EnableAxisOfRotation();
         if (m_Staging.usesRotationalSpeed)
             m_Particles.EnableAngularVelocity();
-        m_Particles.Resize(at + staged);
+        m_Particles.SetEmitAccumulatorCount(std::max(m_Particles.numEmitAccumulators, m_Staging.numEmitAccumulators));
+        m_Particles.Resize(at + m_Staging.Count());
         m_Particles.AppendFrom(m_Staging, at, true, true);
     }
     m_Staging.Resize(0);
@@ -547,6 +558,8 @@ void ParticleSystem::SimulateStep(ParticleArrays& ps, size_t first, float dt)
 {
     UpdateModules(ps, first, ps.Count(), dt);
     Integrate(ps, first, dt);
+    if (m_Sub->enabled)
+        m_Sub->Update(*this, ps, first, ps.Count(), dt);
 }
 
 void ParticleSystem::Integrate(ParticleArrays& ps, size_t first, float dt)
@@ -569,6 +582,11 @@ void ParticleSystem::Integrate(ParticleArrays& ps, size_t first, float dt)
 
 void ParticleSystem::KillParticle(ParticleArrays& ps, size_t i)
 {
+    for (size_t k = 0; k < m_Snapshots[SubModule::kDeath].size(); ++k)
+    {
+        float spacing = 0.0f, remainder = 0.0f;
+        TriggerSubEmitter(ps, SubModule::kDeath, static_cast<int>(k), i, 0.0f, 1e-4f, 1.0f, spacing, remainder);
+    }
     const size_t last = ps.Count() - 1;
     if (i != last)
         ps.CopyParticle(i, last);
@@ -581,8 +599,7 @@ void ParticleSystem::EmitParticles(ParticleArrays& ps, uint32_t rate, uint32_t c
     if (count == 0)
         return;
     const int64_t old = static_cast<int64_t>(ps.Count());
-    const int64_t cap = std::min<int64_t>(std::max<int32_t>(m_Initial.maxNumParticles, 0), kParticleCountLimit);
-    const int64_t wanted = std::min<int64_t>(cap, old + static_cast<int64_t>(count));
+    const int64_t wanted = std::min<int64_t>(MaxParticles(), old + static_cast<int64_t>(count));
     // A full buffer (or a maximum lowered below the count) takes nothing and
     // keeps the particles it has.
     if (wanted <= old)
@@ -625,6 +642,8 @@ void ParticleSystem::InitializeNewParticles(ParticleArrays& ps, size_t first, fl
         ps.position[i] += (ps.velocity[i] + ps.animatedVelocity[i]) * (o * step);
         if (ps.usesRotationalSpeed)
             ps.rotation[i] += o * ps.rotationalSpeed[i] * step;
+        if (m_Sub->enabled)
+            m_Sub->Update(*this, ps, i, i + 1, m);
         ++i;
     }
 }
@@ -734,7 +753,11 @@ void ParticleSystem::ComputeBounds(const ParticleArrays& ps)
 void ParticleSystem::CompleteFrame()
 {
     m_State->updateInJob = false;
+    ExecutePendingRequests();
     m_State->FreeSubEmitterSnapshots();
+    for (std::vector<SubEmitterSnapshot>& list : m_Snapshots)
+        list.clear();
+    m_PendingCapacity = 0;
     ExternalForcesModule::FreeWindZones(*m_State);
     MergeStaging();
     ParticleSystemRenderer* renderer = GetRenderer();

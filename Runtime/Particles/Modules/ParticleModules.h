@@ -403,7 +403,31 @@ class SubModule : public ParticleSystemModule
 {
 public:
     static constexpr int kSlots = 6;
+    enum Kind
+    {
+        kBirth = 0,
+        kCollision = 1,
+        kDeath = 2
+    };
     SubModule() : ParticleSystemModule(false) {}
+    // The resolved systems of a kind, first reference first (null and
+    // unresolvable references skipped, so the lists are packed): at most
+    // two. Main thread.
+    int GetEmitters(int kind, ParticleSystem* out[2]) const;
+    int GetBirthEmitters(ParticleSystem* out[2]) const { return GetEmitters(kBirth, out); }
+    int GetCollisionEmitters(ParticleSystem* out[2]) const { return GetEmitters(kCollision, out); }
+    int GetDeathEmitters(ParticleSystem* out[2]) const { return GetEmitters(kDeath, out); }
+    // All six kinds in order: birth, collision, death.
+    int GetSubEmitters(ParticleSystem* out[kSlots]) const;
+    int GetSubEmitterCount(int kind) const
+    {
+        ParticleSystem* out[2];
+        return kind >= 0 && kind <= 2 ? GetEmitters(kind, out) : 0;
+    }
+    // The birth emission of one step over [first, end) of the system's
+    // buffer: each particle carries its own remainder of every birth
+    // sub-emitter's rate in its emit accumulators.
+    void Update(ParticleSystem& system, ParticleArrays& ps, size_t first, size_t end, float dt) const;
     static const char* GetTypeString() { return "SubModule"; }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
