@@ -51,7 +51,12 @@ void RegisterModule_ParticleSystem(RuntimeModuleCallbacks& callbacks)
         g_ParticleSystemModuleRegistration(callbacks);
 }
 void RegisterModule_LegacyParticles(RuntimeModuleCallbacks&) {}
-void RegisterModule_Physics(RuntimeModuleCallbacks&) {}
+void (*g_PhysicsModuleRegistration)(RuntimeModuleCallbacks&) = nullptr;
+void RegisterModule_Physics(RuntimeModuleCallbacks& callbacks)
+{
+    if (g_PhysicsModuleRegistration != nullptr)
+        g_PhysicsModuleRegistration(callbacks);
+}
 void RegisterModule_Physics2D(RuntimeModuleCallbacks&) {}
 void RegisterModule_Terrain(RuntimeModuleCallbacks&) {}
 void RegisterModule_TerrainPhysics(RuntimeModuleCallbacks&) {}
@@ -112,6 +117,11 @@ void SetTextRenderingModuleRegistration(void (*registration)(RuntimeModuleCallba
 void SetParticleSystemModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
 {
     g_ParticleSystemModuleRegistration = registration;
+}
+
+void SetPhysicsModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
+{
+    g_PhysicsModuleRegistration = registration;
 }
 
 void SetAudioModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))

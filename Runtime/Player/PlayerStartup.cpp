@@ -21,6 +21,7 @@
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
 #include "Runtime/Camera/QualitySettings.h"
+#include "Runtime/Lighting/Skybox.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Files/AsyncReadManager.h"
@@ -441,6 +442,7 @@ void CleanupEngine()
     DestroyTempBufferManager();
     CleanupGUIManager();
     CleanupEngineGraphics();
+    Skybox::ReleaseSkyMeshes();
     CleanupGfxDevice();
     StopBatchDelete();
     DestroyJobQueue();
