@@ -10,7 +10,10 @@
 //   within 2.5x of thresholding that frame alone;
 // - refinePoseGaussNewton within 2x of the kit's PoseRefiner on the same
 //   correspondences, their poses agreeing within 1e-3 (six points: the
-//   refiner takes no fewer).
+//   refiner takes no fewer);
+// - the "MarkerTracker" node's step on that frame of eight frame markers
+//   (the camera image taken, the frame processed, sixteen poses published,
+//   the markers seen again), warm, with no malloc.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -27,6 +30,7 @@
 #include "Tracking/FrameMarkers/FiducialDetector.h"
 #include "Tracking/FrameMarkers/MarkerDetectors.h"
 #include "Tracking/FrameMarkers/MarkerFollower.h"
+#include "Tracking/FrameMarkers/MarkerTrackerNode.h"
 #include "Tracking/FrameMarkers/Markers.h"
 #include "Tracking/FrameMarkers/PoseEstimation.h"
 #include "Tracking/FrameMarkers/PoseFilter.h"
@@ -34,9 +38,13 @@
 #include "Tracking/FrameMarkers/Thresholder.h"
 #include "Tracking/FrameMarkers/TrackerMain.h"
 #include "Tracking/Geometry/PoseRefiner.h"
+#include "Tracking/Graph/AttributeKinds.h"
+#include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/Graph/NodeGraph.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
 #include "bench/support/KeepValue.h"
+#include "bench/support/MallocCounting.h"
 #include "tests/support/MarkerFrames.h"
 
 namespace
@@ -400,6 +408,73 @@ void BM_PoseRefinerSixPoints(benchmark::State& state)
             state.SkipWithError("the peer's pose is not the true one");
 }
 BENCHMARK(BM_PoseRefinerSixPoints)->Apply(orvex::bench::Measure<300, 3>);
+
+// The node in a graph of its own with the eight markers, calibrated for
+// the lens: each step hands it the frame as a new camera image, runs its
+// frame, and purges what the step published, as the kit's frame cycle does.
+struct NodeScene
+{
+    NodeScene() : graph(NodeGraph::create())
+    {
+        graph->registerFactory(MakeMarkerTrackerNodeFactory());
+        inode = SmartPtr<INode>(graph->createNode("MarkerTracker", nullptr));
+        node = static_cast<MarkerTrackerNode*>(inode->node());
+        Pipeline& pipeline = ThePipeline();
+        CameraCalibration calibration;
+        orvex::test::WarpCamera().fill(calibration);
+        ok = node->findInterface<ITracker>()->start() &&
+             node->findInterface<IVisionTracker>()->setCalibration(&calibration);
+        const float side =
+            static_cast<float>((pipeline.textures[0].blackMax - pipeline.textures[0].blackMin) / pipeline.textures[0].side);
+        const float size[2] = {side, side};
+        for (int32_t i = 0; i < 8; ++i)
+            ok = node->findInterface<IMarkerTracker>()->createFrameMarker(("marker " + std::to_string(i + 1)).c_str(),
+                                                                           i + 1, size) != nullptr &&
+                 ok;
+    }
+    // The frame as the camera's next image; the node's step counted alone.
+    uint64_t step()
+    {
+        SmartPtr<AttributeImage> camera(graph->attributePool().acquire<AttributeImage>());
+        camera->setName("camera-image");
+        camera->setSource("camera-back");
+        camera->setDataTime(KitTimestamp::fromNanoseconds(++frames * 33'333'333));
+        camera->setImage(ThePipeline().image.get());
+        graph->store().publish(camera.get());
+        camera = nullptr;
+        const uint64_t before = orvex::bench::MallocCount();
+        node->process();
+        const uint64_t made = orvex::bench::MallocCount() - before;
+        graph->store().purge(graph->store().sequence());
+        return made;
+    }
+
+    SmartPtr<NodeGraph> graph;
+    SmartPtr<INode> inode;
+    MarkerTrackerNode* node = nullptr;
+    int64_t frames = 0;
+    bool ok = true;
+};
+
+void BM_MarkerNodeStepEightMarkers(benchmark::State& state)
+{
+    static NodeScene* scene = new NodeScene();
+    if (!scene->ok)
+    {
+        state.SkipWithError("the node was not set up");
+        return;
+    }
+    for (int i = 0; i < 4; ++i)
+        scene->step();
+    uint64_t mallocs = 0;
+    for (auto _ : state)
+        mallocs += scene->step();
+    if (mallocs != 0)
+        state.SkipWithError(("the warm step allocated " + std::to_string(mallocs) + " times").c_str());
+    if (scene->node->targetManager() == nullptr || scene->node->targetManager()->foundTargets().size() != 8)
+        state.SkipWithError("the markers were not found");
+}
+BENCHMARK(BM_MarkerNodeStepEightMarkers)->Apply(orvex::bench::Measure<300, 3>);
 
 ORVEX_BENCH_TARGET_WITHIN("BM_Threshold640x480", "BM_ComparePixelsWithAConstant", 4.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_RefinePoseGaussNewtonSixPoints", "BM_PoseRefinerSixPoints", 2.0);

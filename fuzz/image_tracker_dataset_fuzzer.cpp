@@ -79,9 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 VirtualButtonImpl* button = image->getVirtualButton(b);
                 button->setSensitivity(b % 4);
                 button->setEnabled(false);
-                button->setArea(Rectangle(0, 0.1f, 0.1f, 0));
+                button->setArea(VRIX::ImageTargets::Rectangle(0, 0.1f, 0.1f, 0));
             }
-            if (VirtualButtonImpl* made = image->createVirtualButton(KitString("fuzz"), Rectangle(0, 1, 1, 0)))
+            if (VirtualButtonImpl* made = image->createVirtualButton(KitString("fuzz"), VRIX::ImageTargets::Rectangle(0, 1, 1, 0)))
                 image->destroyVirtualButton(made);
         }
         else if (auto* multi = TypeCast<MultiTargetImpl>(trackable))

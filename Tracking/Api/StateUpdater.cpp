@@ -82,14 +82,15 @@ int32_t AttributeCount(const TrackingFrame* input)
     return input != nullptr ? input->resultCount() : 0;
 }
 
-// The first attribute of the class whose identifier (as key reads it)
-// equals id: there is at most one result per trackable.
+// The first attribute that passes the class's type test (a tracker's own
+// result class under it does) whose identifier (as key reads it) equals id:
+// there is at most one result per trackable.
 template<class Attribute, class Key>
 const Attribute* FirstFor(const TrackingFrame* input, int32_t id, Key key)
 {
     for (int32_t i = 0; i < AttributeCount(input); ++i)
     {
-        const Attribute* attribute = AttributeAt<Attribute>(input, i);
+        const Attribute* attribute = TypeCast<const Attribute>(input->result(i));
         if (attribute != nullptr && key(*attribute) == id)
             return attribute;
     }

@@ -64,7 +64,10 @@ int32_t quadArea(const int32_t corners[4][2])
 
 FiducialDetector::~FiducialDetector()
 {
-    clearFiducials();
+    for (Fiducial* fiducial : m_Fiducials)
+        delete fiducial;
+    for (Fiducial* fiducial : m_Spares)
+        delete fiducial;
 }
 
 bool FiducialDetector::isOfType(const char* name) const
@@ -75,7 +78,7 @@ bool FiducialDetector::isOfType(const char* name) const
 void FiducialDetector::clearFiducials()
 {
     for (Fiducial* fiducial : m_Fiducials)
-        delete fiducial;
+        recycle(fiducial);
     m_Fiducials.clear();
 }
 
@@ -84,11 +87,42 @@ bool FiducialDetector::removeFiducial(Fiducial* fiducial)
     for (uint64_t i = 0; i < m_Fiducials.size(); ++i)
         if (m_Fiducials[i] == fiducial)
         {
-            delete fiducial;
             m_Fiducials.erase(i);
+            recycle(fiducial);
             return true;
         }
     return false;
+}
+
+void FiducialDetector::recycle(Fiducial* fiducial)
+{
+    if (m_Spares.size() >= kMaxSpares || !m_Spares.pushBack(fiducial))
+        delete fiducial;
+}
+
+Fiducial* FiducialDetector::takeFiducial(uint64_t points)
+{
+    Fiducial* fiducial = nullptr;
+    if (!m_Spares.empty())
+    {
+        fiducial = m_Spares.back();
+        m_Spares.erase(m_Spares.size() - 1);
+    }
+    else
+        fiducial = new Fiducial();
+    if (fiducial->capacity < points)
+    {
+        delete[] fiducial->points;
+        fiducial->points = new int32_t[2 * points];
+        fiducial->capacity = points;
+    }
+    fiducial->area = 0;
+    fiducial->centreX = fiducial->centreY = 0;
+    fiducial->pointCount = 0;
+    for (int32_t& corner : fiducial->corners)
+        corner = 0;
+    fiducial->lastIndex = -1;
+    return fiducial;
 }
 
 // ---- detection ----------------------------------------------------------------------
@@ -135,7 +169,7 @@ void FiducialDetectorRect::scanContours(uint8_t* pixels, int32_t width, int32_t 
                 {
                     Fiducial* made = makeFiducial();
                     if (made != nullptr && !m_Fiducials.pushBack(made))
-                        delete made;
+                        recycle(made);
                 }
             }
             while (x < width && row[x] != kWhite)
@@ -413,11 +447,10 @@ bool FiducialDetectorRect::fitQuadBySplitting()
     return true;
 }
 
-Fiducial* FiducialDetectorRect::makeFiducial() const
+Fiducial* FiducialDetectorRect::makeFiducial()
 {
     const uint64_t n = m_Contour.count;
-    auto* fiducial = new Fiducial();
-    fiducial->points = new int32_t[2 * n];
+    Fiducial* fiducial = takeFiducial(n);
     for (uint64_t k = 0; k < n; ++k)
     {
         fiducial->points[2 * k] = m_Contour.points[n - 1 - k][0];

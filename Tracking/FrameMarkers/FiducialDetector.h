@@ -23,6 +23,7 @@ public:
     int32_t centreX = 0, centreY = 0;   // 16.16: where the diagonals cross
     uint64_t pointCount = 0;
     int32_t* points = nullptr;          // pointCount x (x, y)
+    uint64_t capacity = 0;              // the points' room (x, y pairs); 0: none known
     int32_t corners[4] = {};            // ascending indices into points
     int32_t lastIndex = -1;
 };
@@ -52,8 +53,21 @@ public:
     bool removeFiducial(Fiducial* fiducial);
 
 protected:
+    // Every listed fiducial goes to the spares.
     void clearFiducials();
+    // A spare (its points' room kept) or a new fiducial, all fields cleared,
+    // with room for the points; the caller owns it.
+    Fiducial* takeFiducial(uint64_t points);
+    // Kept for the next frame's fiducials (up to a bound), else destroyed.
+    void recycle(Fiducial* fiducial);
+
     KitVector<Fiducial*> m_Fiducials;
+
+private:
+    // A frame's fiducials come from the last frame's: a warm frame allocates
+    // nothing.
+    static constexpr uint64_t kMaxSpares = 64;
+    KitVector<Fiducial*> m_Spares;
 };
 
 class FiducialDetectorRect final : public FiducialDetector
@@ -72,7 +86,7 @@ public:
     // fit the quadrilateral of the traced contour; make the fiducial.
     bool traceContour(uint8_t* pixels, int32_t width, int32_t height, int32_t x, int32_t y);
     bool fitQuadBySplitting();
-    Fiducial* makeFiducial() const;
+    Fiducial* makeFiducial();
 
 private:
     void scanContours(uint8_t* pixels, int32_t width, int32_t height);

@@ -389,7 +389,7 @@ bool MarkerDetectorFrameSimpleId::detect(KitVector<Fiducial*>& fiducials, const 
     ConversionHelper* helper;
     OwnerConversion(*this, helper);
     auto* cameraX = static_cast<CameraX*>(camera);
-    PatternImage pattern(6, 6);
+    PatternImage& pattern = m_Pattern;
     for (Fiducial* fiducial : fiducials)
     {
         int32_t corners[4][2];
@@ -402,6 +402,10 @@ bool MarkerDetectorFrameSimpleId::detect(KitVector<Fiducial*>& fiducials, const 
         if (!homographyFromSquare(&refined[0][0], h))
             continue;
         std::memset(pattern.pixels, 0, 36);
+        // As a new pattern: no statistics of an earlier candidate's samples.
+        pattern.norm = 0;
+        pattern.mean = 0;
+        pattern.statisticsFlags = 0;
         if (!samplePatternRing(h, refined, m_BorderWidth, m_RingMode, *image, helper, pattern))
             continue;
         DecodedId decoded;
@@ -439,7 +443,7 @@ bool MarkerDetectorSimpleId::detect(KitVector<Fiducial*>& fiducials, const Share
         return true;
     ConversionHelper* helper;
     OwnerConversion(*this, helper);
-    PatternImage pattern(6, 6);
+    PatternImage& pattern = m_Pattern;
     for (Fiducial* fiducial : fiducials)
     {
         int32_t corners[4][2];
@@ -452,6 +456,10 @@ bool MarkerDetectorSimpleId::detect(KitVector<Fiducial*>& fiducials, const Share
         if (!homographyFromSquare(&refined[0][0], h))
             continue;
         std::memset(pattern.pixels, 0, 36);
+        // As a new pattern: no statistics of an earlier candidate's samples.
+        pattern.norm = 0;
+        pattern.mean = 0;
+        pattern.statisticsFlags = 0;
         samplePatternGrid(h, m_BorderWidth, *image, helper, pattern);
         DecodedId decoded;
         if (!decodeSimpleId(pattern, m_Threshold, decoded) || !(decoded.confidence > m_Acceptance))

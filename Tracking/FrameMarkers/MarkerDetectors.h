@@ -63,6 +63,8 @@ public:
 
 private:
     int32_t m_RingMode = 2;
+    // The ring's samples, kept: a frame's identification allocates nothing.
+    PatternImage m_Pattern{6, 6};
 };
 
 class MarkerDetectorSimpleId final : public MarkerDetector
@@ -73,6 +75,10 @@ public:
     bool isOfType(const char* name) const override;
     bool detect(KitVector<Fiducial*>& fiducials, const SharedImage* image, Camera* camera,
                 TargetManager* targets) override;
+
+private:
+    // The grid's samples, kept: a frame's identification allocates nothing.
+    PatternImage m_Pattern{6, 6};
 };
 
 struct TemplateMatch

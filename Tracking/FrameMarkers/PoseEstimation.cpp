@@ -205,12 +205,21 @@ float refinePoseGaussNewton(float pose[12], const float* model, const float* ima
         return kFailedError;
     }
     const float f = (k[0] + k[4]) / 2, cx = k[2], cy = k[5];
-    FloatMatrix jacobian(2 * n, 6);
-    std::vector<float> residual(static_cast<size_t>(2 * n));
     float error = 0;
     for (int32_t step = 0;;)
     {
-        jacobian.setZero();
+        // The normal equations straight from each point's two Jacobian rows
+        // and residuals, row by row as a stored Jacobian would give them: a
+        // frame's estimation allocates nothing.
+        double a[6][6] = {}, b[6] = {};
+        const auto accumulate = [&a, &b](const float (&row)[6], float residual) {
+            for (int p = 0; p < 6; ++p)
+            {
+                b[p] += static_cast<double>(row[p]) * residual;
+                for (int q = 0; q < 6; ++q)
+                    a[p][q] += static_cast<double>(row[p]) * row[q];
+            }
+        };
         for (int32_t i = 0; i < n; ++i)
         {
             const float* m = model + 3 * i;
@@ -219,28 +228,14 @@ float refinePoseGaussNewton(float pose[12], const float* model, const float* ima
                 c[r] = pose[r * 4] * m[0] + pose[r * 4 + 1] * m[1] + pose[r * 4 + 2] * m[2] + pose[r * 4 + 3];
             const float X = c[0], Y = c[1], Z = c[2];
             const float z2 = Z * Z;
-            residual[2 * i] = image[2 * i] - (cx + f * X / Z);
-            residual[2 * i + 1] = image[2 * i + 1] - (cy + f * Y / Z);
+            const float xResidual = image[2 * i] - (cx + f * X / Z);
+            const float yResidual = image[2 * i + 1] - (cy + f * Y / Z);
             const float xRow[6] = {2 * f * X * Y / z2, -2 * f - 2 * f * X * X / z2, 2 * f * Y / Z, f / Z, 0,
                                    -f * X / z2};
             const float yRow[6] = {2 * f + 2 * f * Y * Y / z2, -2 * f * X * Y / z2, -2 * f * X / Z, 0, f / Z,
                                    -f * Y / z2};
-            for (int j = 0; j < 6; ++j)
-            {
-                jacobian.at(2 * i, j) = xRow[j];
-                jacobian.at(2 * i + 1, j) = yRow[j];
-            }
-        }
-        double a[6][6] = {}, b[6] = {};
-        for (int32_t row = 0; row < 2 * n; ++row)
-        {
-            const float* jr = jacobian.data + row * jacobian.rowStride;
-            for (int p = 0; p < 6; ++p)
-            {
-                b[p] += static_cast<double>(jr[p]) * residual[static_cast<size_t>(row)];
-                for (int q = 0; q < 6; ++q)
-                    a[p][q] += static_cast<double>(jr[p]) * jr[q];
-            }
+            accumulate(xRow, xResidual);
+            accumulate(yRow, yResidual);
         }
         double x[6];
         if (!SolveCholesky(a, b, x))

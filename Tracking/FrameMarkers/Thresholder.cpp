@@ -143,10 +143,8 @@ int32_t ThresholderNonUniform::tileThreshold(const SharedImage& grey, int32_t x0
     if (grey.format() != kPixelFormatGrayscale || x1 - x0 < 1 || y1 - y0 < 1 || x0 < 0 || y0 < 0 ||
         x1 > grey.width() || y1 > grey.height())
         return -1;
-    auto* histogram = static_cast<uint32_t*>(CountedMalloc(256 * sizeof(uint32_t)));
-    if (histogram == nullptr)
-        return -1;
-    std::memset(histogram, 0, 256 * sizeof(uint32_t));
+    // On the stack: 192 tiles a frame, none of them allocating.
+    uint32_t histogram[256] = {};
     // Four pixels a step into four partial counts (no step waits on the
     // one before for a count), summed after.
     uint32_t partial[3][256] = {};
@@ -187,7 +185,6 @@ int32_t ThresholderNonUniform::tileThreshold(const SharedImage& grey, int32_t x0
         running = 0;
     }
     const int32_t bright = WindowMean(histogram, low2, high2, bin, running);
-    CountedFree(histogram);
     return (dark + bright) / 2;
 }
 

@@ -114,6 +114,23 @@ WarpPose MarkerPose(const MarkerTexture& texture, const WarpCamera& camera, floa
     return pose;
 }
 
+std::array<double, 8> ProjectMarkerCorners(const MarkerTexture& texture, const float pose[12], const WarpCamera& camera)
+{
+    const double lo = texture.blackMin, hi = texture.blackMax, half = texture.side / 2.0;
+    const double texel[4][2] = {{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}};
+    std::array<double, 8> corners{};
+    for (int k = 0; k < 4; ++k)
+    {
+        const double X = (texel[k][0] - half) / texture.side, Y = (half - texel[k][1]) / texture.side;
+        const double cx = pose[0] * X + pose[1] * Y + pose[9];
+        const double cy = pose[3] * X + pose[4] * Y + pose[10];
+        const double cz = pose[6] * X + pose[7] * Y + pose[11];
+        corners[2 * k] = camera.fx * cx / cz + camera.cx;
+        corners[2 * k + 1] = camera.fy * cy / cz + camera.cy;
+    }
+    return corners;
+}
+
 MarkerFrame RenderMarkers(const std::vector<PlacedMarker>& markers, const WarpCamera& camera,
                           const MarkerFrameOptions& options)
 {
@@ -144,23 +161,7 @@ MarkerFrame RenderMarkers(const std::vector<PlacedMarker>& markers, const WarpCa
                 static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
         }
     for (const PlacedMarker& marker : markers)
-    {
-        const MarkerTexture& t = *marker.texture;
-        const double lo = t.blackMin, hi = t.blackMax, half = t.side / 2.0;
-        const double texel[4][2] = {{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}};
-        std::array<double, 8> corners{};
-        const float* m = marker.pose.m;
-        for (int k = 0; k < 4; ++k)
-        {
-            const double X = (texel[k][0] - half) / t.side, Y = (half - texel[k][1]) / t.side;
-            const double cx = m[0] * X + m[1] * Y + m[9];
-            const double cy = m[3] * X + m[4] * Y + m[10];
-            const double cz = m[6] * X + m[7] * Y + m[11];
-            corners[2 * k] = camera.fx * cx / cz + camera.cx;
-            corners[2 * k + 1] = camera.fy * cy / cz + camera.cy;
-        }
-        frame.corners.push_back(corners);
-    }
+        frame.corners.push_back(ProjectMarkerCorners(*marker.texture, marker.pose.m, camera));
     return frame;
 }
 

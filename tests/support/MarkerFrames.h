@@ -77,6 +77,10 @@ struct MarkerFrame
     std::vector<std::array<double, 8>> corners;
 };
 
+// The black square's corners in the image under a pose (rotation rows, then
+// translation), in MarkerFrame's order, in double precision.
+std::array<double, 8> ProjectMarkerCorners(const MarkerTexture& texture, const float pose[12], const WarpCamera& camera);
+
 MarkerFrame RenderMarkers(const std::vector<PlacedMarker>& markers, const WarpCamera& camera,
                           const MarkerFrameOptions& options);
 

@@ -5,6 +5,8 @@
 #include "Tracking/FrameMarkers/Hooks/MarkerHandle.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/BaseNode.h"
+#include "Tracking/Graph/CameraNode.h"
+#include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Graph/NodeRequest.h"
 
 namespace VRIX::FrameMarkers
@@ -230,6 +232,33 @@ void MarkerTrackerImpl::setCameraNode(INode* camera)
         return;
     if (auto* vision = m_Lease->node()->node()->findInterface<IVisionTracker>())
         vision->setCameraName(camera->getInstanceName());
+}
+
+void MarkerTrackerImpl::onCameraChanged(const CameraModeView* record)
+{
+    if (!hasNode() || !m_Camera)
+        return;
+    auto* vision = m_Lease->node()->node()->findInterface<IVisionTracker>();
+    auto* sequence = m_Camera->node()->findInterface<IImageSequence>();
+    if (vision == nullptr || sequence == nullptr)
+        return;
+    KitVector<ImageFormatRecord> formats;
+    {
+        // The worker remakes its camera stage on a first frame: not meanwhile.
+        ProcessingHold hold(m_Lease->node());
+        if (!vision->setCalibration(nullptr))
+            return;
+        if (record != nullptr)
+        {
+            const CaptureBlock capture = record->captureBlock();
+            vision->setImageSize(capture.width, capture.height);
+        }
+        if (!vision->getImageFormats(formats))
+            return;
+    }
+    for (const ImageFormatRecord& format : formats)
+        if (format.first != 0)
+            sequence->addOutputFormat(format.width, format.height, format.format);
 }
 
 bool MarkerTrackerImpl::initialise()

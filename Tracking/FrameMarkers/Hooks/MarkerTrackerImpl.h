@@ -192,6 +192,10 @@ public:
     void collectFrameResults(AttributeStore& store, KitVector<SmartPtr<Internal::Result>>& results,
                              KitTimestamp frameTime) override;
     bool reclaimResult(Internal::Result* result) override;
+    // The node reads the camera's calibration from the graph, works at the
+    // camera's capture size and asks the camera for the formats it needs;
+    // outside any frame (the node's processing lock).
+    void onCameraChanged(const CameraModeView* record) override;
     bool isStarted() const { return m_Started; }
     bool hasNode() const;
     // The node behind the lease, or null.

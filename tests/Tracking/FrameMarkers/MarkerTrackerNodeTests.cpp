@@ -21,6 +21,8 @@
 #include "Tracking/FrameMarkers/Markers.h"
 #include "Tracking/FrameMarkers/TrackerMain.h"
 #include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/Graph/CameraNode.h"
+#include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/NodeRequest.h"
 #include "Tracking/Services/UsageEvents.h"
@@ -421,6 +423,76 @@ TEST(MarkerTrackerWithItsNode, MarkersAreTheNodesTargetsAndResultsItsPublishedPo
     EXPECT_FALSE(tracker->start());
     EXPECT_FALSE(tracker->initialise());
     EXPECT_EQ(tracker->createFrameMarker("late", 3, Vec2F{{1, 1}}), nullptr);
+    SetMarkerTrackerNodeType(nullptr);
+}
+
+namespace
+{
+// The camera's output formats as a camera node takes them.
+class RecordedFormats final : public IImageSequence
+{
+public:
+    explicit RecordedFormats(BaseNode* node) : IImageSequence(node, node->interfaces()) {}
+    bool open(const PLCameraRecord&) override { return true; }
+    bool close() override { return true; }
+    bool addOutputFormat(int32_t width, int32_t height, uint32_t format) override
+    {
+        asked.push_back({width, height, format, 1});
+        return true;
+    }
+    bool addOutputFormatScaled(float, float, uint32_t) override { return false; }
+    void clearOutputFormats() override {}
+    float getAverageFrameTime() override { return 0; }
+
+    std::vector<ImageFormatRecord> asked;
+};
+}
+
+TEST(MarkerTrackerWithItsNode, ACameraChangeGivesTheNodeItsCameraAndAsksForItsGreyImages)
+{
+    InstallFrameMarkerHooks();
+    NodeOnFeed setup("camera-back");
+    setup.visible = {true};
+    BaseNode* camera = setup.feeder->feedNode()->node();
+    // Gone before the node (which never deletes what a test registers).
+    auto formats = std::make_unique<RecordedFormats>(camera);
+    camera->registerInterface(IImageSequence::interfaceName(), IImageSequence::typeId(), formats.get());
+    NodeHandleManager leases(setup.graph.get());
+    auto tracker = std::make_unique<MarkerTrackerImpl>();
+    // Without a node nothing is asked.
+    tracker->onCameraChanged(nullptr);
+    EXPECT_TRUE(formats->asked.empty());
+
+    setup.feeder->feedNode()->setInstanceName("camera-back");
+    ASSERT_TRUE(tracker->attach(setup.graph.get(), setup.feeder->feedNode(), &leases));
+    auto* node = static_cast<MarkerTrackerNode*>(tracker->markerNode()->node());
+    // No mode: the calibration from the graph at its own size.
+    tracker->onCameraChanged(nullptr);
+    ASSERT_EQ(formats->asked.size(), 1u);
+    EXPECT_EQ(formats->asked[0].width, 640);
+    EXPECT_EQ(formats->asked[0].height, 480);
+    EXPECT_EQ(formats->asked[0].format, MarkerTrackerNode::kGreyFormat);
+    EXPECT_TRUE(node->cameraReady());
+
+    // A mode captures at half the calibrated size: the node works there.
+    PerformanceSetValues half;
+    half.captureWidth = 320;
+    half.captureHeight = 240;
+    const SmartPtr<CameraModeView> mode(new CameraModeView(&half));
+    tracker->onCameraChanged(mode.get());
+    ASSERT_EQ(formats->asked.size(), 2u);
+    EXPECT_EQ(formats->asked[1].width, 320);
+    EXPECT_EQ(formats->asked[1].height, 240);
+    EXPECT_EQ(node->imageWidth(), 320);
+    EXPECT_FLOAT_EQ(node->activeCalibration().focalX, setup.lens.fx / 2);
+
+    // A camera the graph holds no calibration of changes nothing.
+    tracker->setCameraNode(setup.feeder->feedNode());
+    node->setCameraName(KitString("camera-front"));
+    tracker->onCameraChanged(mode.get());
+    EXPECT_EQ(formats->asked.size(), 2u);
+    EXPECT_EQ(node->imageWidth(), 320);
+    tracker->detach();
     SetMarkerTrackerNodeType(nullptr);
 }
 }

@@ -25,6 +25,7 @@
 #include "Tracking/Api/VideoBackgroundRenderer.h"
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Graph/CameraNode.h"
+#include "Tracking/FrameMarkers/Hooks/MarkerTrackerImpl.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/Image/Core/LinAlgKernels.h"
 #include "Tracking/Graph/DeviceProfile.h"
@@ -111,10 +112,13 @@ TEST_F(KitStartupTest, InitBringsTheKitUpAndDeinitTakesItDown)
     EXPECT_EQ(PLGetPlatformContext()->renderingInterface, kPLRenderingGLES2);
     ASSERT_NE(TrackerManager::instance().initTracker(MarkerTracker::getClassType()), nullptr);
     EXPECT_NE(StorageManager::instance().findStorage("ZIP"), nullptr);
-    // The image tracker's graph side is installed with the trackers.
+    // The image tracker's and the frame-marker tracker's graph sides are
+    // installed with the trackers.
     {
         ImageTargets::ImageTrackerImpl probe;
         EXPECT_EQ(probe.nodeTypeCount(), ImageTargets::kTrackerNodeTypeCount);
+        FrameMarkers::MarkerTrackerImpl markers;
+        EXPECT_EQ(markers.nodeTypeCount(), 1);
     }
     VRIX::onSurfaceChanged(800, 600);
     VRIX::onSurfaceCreated();

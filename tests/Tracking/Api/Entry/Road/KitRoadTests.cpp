@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +35,7 @@
 #include "tests/support/DiagLogReader.h"
 #include "tests/support/RemoteConfigFixtures.h"
 #include "tests/support/KitRoadFrames.h"
+#include "tests/support/MarkerFrames.h"
 #include "tests/support/TrackingSequences.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
 #include "tools/LoopbackServer/LoopbackHttpServer.h"
@@ -47,7 +49,34 @@ using namespace VRIX::capi;
 namespace media = orvex::media;
 
 constexpr int32_t kAbsolute = 2;
-constexpr int32_t kImageTargetCode = 1, kObjectTrackerCode = 7;
+constexpr int32_t kImageTargetCode = 1, kObjectTrackerCode = 7, kMarkerTrackerCode = 8;
+
+// A finger over the middle of a marker's lowest side (corners as
+// MarkerFrame gives them): a lighter shaded bar up from the image's bottom
+// edge, a fifth of the side wide, reaching a tenth of the side past it into
+// the marker.
+void DrawFinger(orvex::test::GreyFrame& grey, const std::array<double, 8>& corners)
+{
+    int lowest = 0;
+    for (int k = 1; k < 4; ++k)
+        if (corners[2 * k + 1] + corners[2 * ((k + 1) % 4) + 1] > corners[2 * lowest + 1] + corners[2 * ((lowest + 1) % 4) + 1])
+            lowest = k;
+    const double ax = corners[2 * lowest], ay = corners[2 * lowest + 1];
+    const double bx = corners[2 * ((lowest + 1) % 4)], by = corners[2 * ((lowest + 1) % 4) + 1];
+    const double length = std::hypot(bx - ax, by - ay), mx = (ax + bx) / 2, my = (ay + by) / 2;
+    const double half = 0.1 * length, slope = std::fabs(bx - ax) > 1e-9 ? (by - ay) / (bx - ax) : 0;
+    for (int32_t x = static_cast<int32_t>(mx - half); x <= static_cast<int32_t>(mx + half); ++x)
+    {
+        if (x < 0 || x >= grey.width)
+            continue;
+        const double tip = my + slope * (x - mx) - 0.1 * length;
+        // Rounded at the edges of the bar: lighter in its middle.
+        const double across = (x - mx) / half;
+        const auto shade = static_cast<uint8_t>(200 - 40 * across * across);
+        for (int32_t y = std::max(0, static_cast<int32_t>(tip)); y < grey.height; ++y)
+            grey.pixels[static_cast<size_t>(y) * static_cast<size_t>(grey.width) + static_cast<size_t>(x)] = shade;
+    }
+}
 
 // The phone: a caches folder of the process's own and a back camera whose
 // frames the test hands in.
@@ -123,6 +152,74 @@ protected:
             orvex::ui::WriteFileAtomically((root / "VRIX" / "keys" / "key0.der").string(), profiles->PublicKeyDer()));
     }
 
+    // The usage service on the loopback address, named in the kit's
+    // settings file with the keys it signs with.
+    void StartUsageService(orvex::tools::LoopbackHttpServer& usage)
+    {
+        ASSERT_TRUE(usage.Start());
+        orvex::tools::HttpRoute confirmed = orvex::tools::HttpRoute::Text("{\"result_code\":0}");
+        confirmed.headers.push_back({"Content-Type", "application/json"});
+        usage.SetRoute("/usage/events", confirmed);
+        std::ofstream(root / "VRIX" / "services.cfg") << "usage_server_url = " << usage.URL("/usage/events")
+                                                      << "\naccess_key = road-access\nsecret_key = road-secret\n";
+    }
+
+    // The events the usage service was sent ("et=kind;ti=name;tt=type;"),
+    // each request checked for the settings' keys' signature.
+    static std::vector<std::string> UsageEventsHeard(const orvex::tools::LoopbackHttpServer& usage)
+    {
+        std::vector<std::string> seen;
+        for (const orvex::tools::HttpRecordedRequest& request : usage.Requests())
+        {
+            EXPECT_EQ(request.Header("Authorization"),
+                      "ZWS road-access:" + orvex::test::UsageSignature("road-secret", request.Header("Date"),
+                                                                       "/usage/events", request.body));
+            json_value* body = json_parse(request.body.data(), request.body.size());
+            EXPECT_NE(body, nullptr) << request.body;
+            if (body == nullptr)
+                continue;
+            for (unsigned int m = 0; m < body->u.object.length; ++m)
+            {
+                if (std::string(body->u.object.values[m].name) != "EventList")
+                    continue;
+                const json_value* list = body->u.object.values[m].value->u.object.values[0].value;
+                for (unsigned int e = 0; e < list->u.array.length; ++e)
+                {
+                    std::string event;
+                    const json_value* item = list->u.array.values[e];
+                    for (unsigned int f = 0; f < item->u.object.length; ++f)
+                    {
+                        const std::string key = item->u.object.values[f].name;
+                        const json_value* value = item->u.object.values[f].value;
+                        if (key == "et" || key == "tt")
+                            event += key + "=" + std::to_string(value->u.integer) + ";";
+                        else if (key == "ti")
+                            event += key + "=" + std::string(value->u.string.ptr, value->u.string.length) + ";";
+                    }
+                    seen.push_back(event);
+                }
+            }
+            json_value_free(body);
+        }
+        return seen;
+    }
+
+    // The stand-in phone's back camera reports the lens the frames are drawn
+    // with, and the shipped profile names it.
+    media::CaptureCalibration CalibrateCamera(const orvex::test::WarpCamera& frames)
+    {
+        media::CaptureCalibration lens;
+        lens.width = frames.width;
+        lens.height = frames.height;
+        lens.focalX = frames.fx;
+        lens.focalY = frames.fy;
+        lens.centreX = frames.cx;
+        lens.centreY = frames.cy;
+        camera->SetCalibration(lens);
+        ShipDeviceProfiles(lens);
+        return lens;
+    }
+
     // The camera opened in its first mode and capturing.
     void StartCamera()
     {
@@ -160,25 +257,10 @@ TEST_F(KitRoad, StartLoadTrackAndShutDownThroughTheCInterface)
     options.frames = 40;
     options.span = 0.15f;
     const orvex::test::TrackingSequence sequence(drawn, options);
-    media::CaptureCalibration lens;
-    lens.width = sequence.camera().width;
-    lens.height = sequence.camera().height;
-    lens.focalX = sequence.camera().fx;
-    lens.focalY = sequence.camera().fy;
-    lens.centreX = sequence.camera().cx;
-    lens.centreY = sequence.camera().cy;
-    camera->SetCalibration(lens);
     const std::string path = WriteDataSet("toys", {&drawn}, {"card"});
-    ShipDeviceProfiles(lens);
-    // The usage service on the loopback address, named in the kit's
-    // settings file with the keys it signs with.
+    const media::CaptureCalibration lens = CalibrateCamera(sequence.camera());
     orvex::tools::LoopbackHttpServer usage;
-    ASSERT_TRUE(usage.Start());
-    orvex::tools::HttpRoute confirmed = orvex::tools::HttpRoute::Text("{\"result_code\":0}");
-    confirmed.headers.push_back({"Content-Type", "application/json"});
-    usage.SetRoute("/usage/events", confirmed);
-    std::ofstream(root / "VRIX" / "services.cfg") << "usage_server_url = " << usage.URL("/usage/events")
-                                                  << "\naccess_key = road-access\nsecret_key = road-secret\n";
+    StartUsageService(usage);
 
     setPlatFormNative();
     ASSERT_EQ(initVRIXiOS(3), 0);
@@ -285,47 +367,11 @@ TEST_F(KitRoad, StartLoadTrackAndShutDownThroughTheCInterface)
     // The usage service heard of the camera's start and of two detections of
     // the card, in signed requests: the detector's (an image target, type
     // 1); the tracker's within 5 s of each is thinned out.
-    const auto heard = [&] {
-        std::vector<std::string> seen;
-        for (const orvex::tools::HttpRecordedRequest& request : usage.Requests())
-        {
-            EXPECT_EQ(request.Header("Authorization"),
-                      "ZWS road-access:" + orvex::test::UsageSignature("road-secret", request.Header("Date"),
-                                                                       "/usage/events", request.body));
-            json_value* body = json_parse(request.body.data(), request.body.size());
-            EXPECT_NE(body, nullptr) << request.body;
-            if (body == nullptr)
-                continue;
-            for (unsigned int m = 0; m < body->u.object.length; ++m)
-            {
-                if (std::string(body->u.object.values[m].name) != "EventList")
-                    continue;
-                const json_value* list = body->u.object.values[m].value->u.object.values[0].value;
-                for (unsigned int e = 0; e < list->u.array.length; ++e)
-                {
-                    std::string event;
-                    const json_value* item = list->u.array.values[e];
-                    for (unsigned int f = 0; f < item->u.object.length; ++f)
-                    {
-                        const std::string key = item->u.object.values[f].name;
-                        const json_value* value = item->u.object.values[f].value;
-                        if (key == "et" || key == "tt")
-                            event += key + "=" + std::to_string(value->u.integer) + ";";
-                        else if (key == "ti")
-                            event += key + "=" + std::string(value->u.string.ptr, value->u.string.length) + ";";
-                    }
-                    seen.push_back(event);
-                }
-            }
-            json_value_free(body);
-        }
-        return seen;
-    };
-    for (int i = 0; i < 2000 && heard().size() < 3; ++i)
+    for (int i = 0; i < 2000 && UsageEventsHeard(usage).size() < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // A moment more: nothing else is on its way.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::vector<std::string> seen = heard();
+    std::vector<std::string> seen = UsageEventsHeard(usage);
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"et=1;ti=card;tt=1;", "et=1;ti=card;tt=1;", "et=3;"}));
 
@@ -393,15 +439,7 @@ TEST_F(KitRoad, ASoftCardIsFoundInASlowPanAndFollowed)
         << error;
     ASSERT_TRUE(orvex::ui::WriteFileAtomically((root / "VRIX" / "keys" / "key1.der").string(), signer->PublicKeyDer()));
     const orvex::test::WarpCamera lensOfFrames;
-    media::CaptureCalibration lens;
-    lens.width = lensOfFrames.width;
-    lens.height = lensOfFrames.height;
-    lens.focalX = lensOfFrames.fx;
-    lens.focalY = lensOfFrames.fy;
-    lens.centreX = lensOfFrames.cx;
-    lens.centreY = lensOfFrames.cy;
-    camera->SetCalibration(lens);
-    ShipDeviceProfiles(lens);
+    const media::CaptureCalibration lens = CalibrateCamera(lensOfFrames);
 
     setPlatFormNative();
     ASSERT_EQ(initVRIXiOS(3), 0);
@@ -624,15 +662,7 @@ TEST_F(KitRoad, ACloudMatchBecomesATrackedTarget)
     options.frames = 30;
     options.span = 0.12f;
     const orvex::test::TrackingSequence sequence(drawn, options);
-    media::CaptureCalibration lens;
-    lens.width = sequence.camera().width;
-    lens.height = sequence.camera().height;
-    lens.focalX = sequence.camera().fx;
-    lens.focalY = sequence.camera().fy;
-    lens.centreX = sequence.camera().cx;
-    lens.centreY = sequence.camera().cy;
-    camera->SetCalibration(lens);
-    ShipDeviceProfiles(lens);
+    CalibrateCamera(sequence.camera());
 
     // The service's keys: the configuration's signer as key 2, the
     // metadata's as key 3.
@@ -840,6 +870,136 @@ TEST_F(KitRoad, ACloudMatchBecomesATrackedTarget)
     EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
     deinitFrameState(&records);
     EXPECT_EQ(trackerManagerDeinitTracker(kObjectTrackerCode), 1);
+    vrixDeinit();
+}
+// Two printed frame markers, ids 7 and 300, as an application tracks them:
+// the marker tracker made and its markers created through the C interface,
+// 120 camera frames of both on their own paths (turning through a full
+// circle, tilting to 50 degrees, between 0.4 and 1.5 of their middle size,
+// some frames blurred, a finger over the middle of one side of 300 for 20
+// frames). The frame states hold both in nearly every frame, at their true
+// poses, never another; the finger frames are kept. The usage service hears
+// of each marker's appearance, and of each again when it comes back.
+TEST_F(KitRoad, FrameMarkersAreFoundAndFollowedThroughTheMarkerTracker)
+{
+    const orvex::test::WarpCamera lensOfFrames;
+    CalibrateCamera(lensOfFrames);
+    orvex::tools::LoopbackHttpServer usage;
+    StartUsageService(usage);
+    const orvex::test::MarkerTexture seven = orvex::test::FrameMarkerTextureOfId(7);
+    const orvex::test::MarkerTexture three = orvex::test::FrameMarkerTextureOfId(300);
+    // The black square's side in the texture's units: the pose is the drawn one.
+    const float side = static_cast<float>((seven.blackMax - seven.blackMin) / seven.side);
+
+    setPlatFormNative();
+    ASSERT_EQ(initVRIXiOS(3), 0);
+    ASSERT_EQ(trackerManagerInitTracker(kMarkerTrackerCode), 1);
+    const int32_t ids[2] = {markerTrackerCreateMarker(7, "seven", side), markerTrackerCreateMarker(300, "three", side)};
+    ASSERT_GE(ids[0], 0);
+    ASSERT_GE(ids[1], 0);
+    initFrameState(&records);
+    StartCamera();
+    ASSERT_EQ(markerTrackerStart(), 1);
+
+    constexpr int32_t kFrames = 120, kFingerFrom = 60, kFingerFrames = 20, kBlurFrom = 30, kBlurFrames = 15;
+    constexpr double kPi = 3.14159265358979323846;
+    const auto poses = [&](int32_t i) {
+        const double s = static_cast<double>(i) / (kFrames - 1), wave = std::sin(2 * kPi * s);
+        return std::array<orvex::test::WarpPose, 2>{
+            orvex::test::MarkerPose(seven, lensOfFrames, static_cast<float>(150 * (0.95 + 0.55 * wave)),
+                                    static_cast<float>(360 * s), static_cast<float>(50 * std::pow(std::sin(kPi * s), 2)),
+                                    static_cast<float>(170 + 20 * wave), static_cast<float>(240 + 40 * std::sin(4 * kPi * s))),
+            orvex::test::MarkerPose(three, lensOfFrames, static_cast<float>(150 * (0.95 - 0.55 * wave)),
+                                    static_cast<float>(45 - 360 * s), static_cast<float>(50 * std::pow(std::cos(kPi * s), 2)),
+                                    static_cast<float>(470 - 20 * wave), static_cast<float>(240 - 40 * std::sin(4 * kPi * s)))};
+    };
+    const auto frame = [&](int32_t i) {
+        const std::array<orvex::test::WarpPose, 2> pose = poses(i);
+        orvex::test::MarkerFrameOptions options;
+        options.blur = i >= kBlurFrom && i < kBlurFrom + kBlurFrames;
+        options.seed = 200 + static_cast<uint32_t>(i);
+        orvex::test::MarkerFrame drawn =
+            orvex::test::RenderMarkers({{&seven, pose[0]}, {&three, pose[1]}}, lensOfFrames, options);
+        if (i >= kFingerFrom && i < kFingerFrom + kFingerFrames)
+            DrawFinger(drawn.grey, drawn.corners[1]);
+        return drawn;
+    };
+    const auto push = [&](const orvex::test::MarkerFrame& drawn) {
+        return NextState(orvex::test::GreyCameraFrame(drawn.grey.pixels.data(), 640, 640, 480));
+    };
+    // The first view held until both are found.
+    const orvex::test::MarkerFrame start = frame(0);
+    for (int32_t i = 0; i < 300 && (Result(ids[0]) == nullptr || Result(ids[1]) == nullptr); ++i)
+        ASSERT_TRUE(push(start)) << i;
+    ASSERT_NE(Result(ids[0]), nullptr);
+    ASSERT_NE(Result(ids[1]), nullptr);
+
+    int32_t whole[2] = {0, 0}, found[2] = {0, 0}, fingerFound = 0;
+    std::vector<double> errors;
+    for (int32_t i = 0; i < kFrames; ++i)
+    {
+        const orvex::test::MarkerFrame drawn = frame(i);
+        ASSERT_TRUE(push(drawn)) << i;
+        for (int32_t k = 0; k < records.numTrackableResults; ++k)
+            EXPECT_TRUE(records.trackableDataArray[k].id == ids[0] || records.trackableDataArray[k].id == ids[1])
+                << "frame " << i << ": trackable " << records.trackableDataArray[k].id;
+        for (int m = 0; m < 2; ++m)
+        {
+            const std::array<double, 8>& truth = drawn.corners[static_cast<size_t>(m)];
+            bool inside = true;
+            for (int c = 0; c < 4; ++c)
+                inside = inside && truth[2 * c] >= 1 && truth[2 * c] <= 638 && truth[2 * c + 1] >= 1 && truth[2 * c + 1] <= 478;
+            if (!inside)
+                continue;
+            ++whole[m];
+            const TrackableResultData* result = Result(ids[m]);
+            if (result == nullptr)
+                continue;
+            ++found[m];
+            fingerFound += m == 1 && i >= kFingerFrom && i < kFingerFrom + kFingerFrames;
+            float pose[12];
+            orvex::test::PoseOfRecord(result->pose, pose);
+            const std::array<double, 8> corners = orvex::test::ProjectMarkerCorners(m == 0 ? seven : three, pose, lensOfFrames);
+            for (int c = 0; c < 4; ++c)
+                errors.push_back(std::hypot(corners[2 * c] - truth[2 * c], corners[2 * c + 1] - truth[2 * c + 1]));
+        }
+    }
+    for (int m = 0; m < 2; ++m)
+    {
+        EXPECT_GE(whole[m], kFrames * 9 / 10) << m;
+        EXPECT_GE(found[m], 0.98 * whole[m]) << "marker " << m << ": " << found[m] << " of " << whole[m];
+    }
+    EXPECT_EQ(fingerFound, kFingerFrames);
+    ASSERT_FALSE(errors.empty());
+    std::sort(errors.begin(), errors.end());
+    EXPECT_LT(errors[errors.size() / 2], 1.0);
+    EXPECT_LT(errors[errors.size() * 95 / 100], 2.5);
+
+    // Both leave the view; after more than 5 s (the service's repeat time)
+    // they come back and are news again.
+    const std::vector<uint8_t> empty(640 * 480, 128);
+    for (int32_t i = 0; i < 300 && (Result(ids[0]) != nullptr || Result(ids[1]) != nullptr); ++i)
+        ASSERT_TRUE(NextState(orvex::test::GreyCameraFrame(empty.data(), 640, 640, 480)));
+    ASSERT_EQ(Result(ids[0]), nullptr);
+    ASSERT_EQ(Result(ids[1]), nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    for (int32_t i = 0; i < 300 && (Result(ids[0]) == nullptr || Result(ids[1]) == nullptr); ++i)
+        ASSERT_TRUE(push(start)) << i;
+    for (int i = 0; i < 2000 && UsageEventsHeard(usage).size() < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<std::string> seen = UsageEventsHeard(usage);
+    std::sort(seen.begin(), seen.end());
+    // Detections of frame markers are of type 8; the camera's start is event 3.
+    EXPECT_EQ(seen, (std::vector<std::string>{"et=1;ti=300;tt=8;", "et=1;ti=300;tt=8;", "et=1;ti=7;tt=8;",
+                                              "et=1;ti=7;tt=8;", "et=3;"}));
+
+    EXPECT_EQ(markerTrackerStop(), 1);
+    EXPECT_EQ(markerTrackerDestroyMarker(ids[0]), 1);
+    EXPECT_EQ(cameraDeviceStopCamera(), 1);
+    EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
+    deinitFrameState(&records);
+    EXPECT_EQ(trackerManagerDeinitTracker(kMarkerTrackerCode), 1);
     vrixDeinit();
 }
 }
