@@ -145,6 +145,30 @@ void View::RemoveFromSuperview()
                    siblings.end());
 }
 
+void View::TouchesBegan(const TouchSet& touches, const TouchEvent& event)
+{
+    if (std::shared_ptr<View> parent = GetSuperview())
+        parent->TouchesBegan(touches, event);
+}
+
+void View::TouchesMoved(const TouchSet& touches, const TouchEvent& event)
+{
+    if (std::shared_ptr<View> parent = GetSuperview())
+        parent->TouchesMoved(touches, event);
+}
+
+void View::TouchesEnded(const TouchSet& touches, const TouchEvent& event)
+{
+    if (std::shared_ptr<View> parent = GetSuperview())
+        parent->TouchesEnded(touches, event);
+}
+
+void View::TouchesCancelled(const TouchSet& touches, const TouchEvent& event)
+{
+    if (std::shared_ptr<View> parent = GetSuperview())
+        parent->TouchesCancelled(touches, event);
+}
+
 Size View::SizeThatFits(const Size&) const
 {
     return Size{m_Bounds.width, m_Bounds.height};

@@ -75,6 +75,8 @@ enum AutoresizingMask : uint32_t
 };
 
 class TapGestureRecognizer;
+class TouchSet;
+class TouchEvent;
 
 class View : public std::enable_shared_from_this<View>
 {
@@ -145,6 +147,13 @@ public:
     // the name, and the call. The base answers none.
     virtual bool RespondsToOperation(const std::string& name) const { return false; }
     virtual void PerformOperation(const std::string& name) {}
+
+    // The touch handlers (Platform/Services/Touch.h): a view that does not
+    // take a phase passes it on to its superview, as the responder chain does.
+    virtual void TouchesBegan(const TouchSet& touches, const TouchEvent& event);
+    virtual void TouchesMoved(const TouchSet& touches, const TouchEvent& event);
+    virtual void TouchesEnded(const TouchSet& touches, const TouchEvent& event);
+    virtual void TouchesCancelled(const TouchSet& touches, const TouchEvent& event);
 
     // The size the view would like within size; by default its bounds' size.
     virtual Size SizeThatFits(const Size& size) const;
