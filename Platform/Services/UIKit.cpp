@@ -213,6 +213,25 @@ void Button::SendTouchUpInside()
         m_Action();
 }
 
+void Button::SetBackgroundImage(const std::string& name, int state)
+{
+    for (auto& entry : m_BackgroundImages)
+        if (entry.first == state)
+        {
+            entry.second = name;
+            return;
+        }
+    m_BackgroundImages.emplace_back(state, name);
+}
+
+std::string Button::GetBackgroundImage(int state) const
+{
+    for (const auto& entry : m_BackgroundImages)
+        if (entry.first == state)
+            return entry.second;
+    return std::string();
+}
+
 void ViewController::PresentViewController(const std::shared_ptr<ViewController>& controller, bool)
 {
     m_Presented = controller;

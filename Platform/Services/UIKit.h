@@ -140,6 +140,7 @@ public:
         kPlain,
         kOpenGLES,
         kDerivedFromOpenGLES,
+        kVideoPlayer,  // shows a movie player's picture
     };
     virtual LayerKind GetLayerKind() const { return LayerKind::kPlain; }
     // Named operations without arguments or result (render operations the
@@ -219,11 +220,20 @@ public:
     void SetTouchUpInsideAction(std::function<void()> action) { m_Action = std::move(action); }
     // What a tap inside the button does.
     void SendTouchUpInside();
+    // The bundle picture drawn behind the button in a control state (0
+    // normal); empty when none is set.
+    enum ControlState
+    {
+        kControlStateNormal = 0,
+    };
+    void SetBackgroundImage(const std::string& name, int state);
+    std::string GetBackgroundImage(int state) const;
 
 private:
     ButtonType m_Type;
     std::string m_Title;
     std::function<void()> m_Action;
+    std::vector<std::pair<int, std::string>> m_BackgroundImages;
 };
 
 // Hands the animation of a size or orientation change to its observers: the
