@@ -48,6 +48,8 @@ public:
     void SetShowsHorizontalScrollIndicator(bool shows) { m_HorizontalIndicator = shows; }
     bool ShowsVerticalScrollIndicator() const { return m_VerticalIndicator; }
     void SetShowsVerticalScrollIndicator(bool shows) { m_VerticalIndicator = shows; }
+    bool DelaysContentTouches() const { return m_DelaysContentTouches; }
+    void SetDelaysContentTouches(bool delays) { m_DelaysContentTouches = delays; }
     ScrollViewDelegate* GetDelegate() const { return m_Delegate; }
     void SetDelegate(ScrollViewDelegate* delegate) { m_Delegate = delegate; }
     bool IsAnimating() const { return m_Animating; }
@@ -70,6 +72,7 @@ private:
     bool m_HorizontalIndicator = true;
     bool m_VerticalIndicator = true;
     bool m_Animating = false;
+    bool m_DelaysContentTouches = true;
     ScrollViewDelegate* m_Delegate = nullptr;
     uint64_t m_AnimationGeneration = 0;
 };

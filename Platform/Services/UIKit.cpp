@@ -224,6 +224,50 @@ void Button::SetBackgroundImage(const std::string& name, int state)
     m_BackgroundImages.emplace_back(state, name);
 }
 
+void Button::SetBackgroundPicture(const std::shared_ptr<const Image>& picture, int state)
+{
+    for (auto& entry : m_BackgroundPictures)
+        if (entry.first == state)
+        {
+            entry.second = picture;
+            return;
+        }
+    m_BackgroundPictures.emplace_back(state, picture);
+}
+
+std::shared_ptr<const Image> Button::GetBackgroundPicture(int state) const
+{
+    for (const auto& entry : m_BackgroundPictures)
+        if (entry.first == state)
+            return entry.second;
+    return nullptr;
+}
+
+void Button::SetTitleColor(const Color& color, int state)
+{
+    for (auto& entry : m_TitleColors)
+        if (entry.first == state)
+        {
+            entry.second = color;
+            return;
+        }
+    m_TitleColors.emplace_back(state, color);
+}
+
+Color Button::GetTitleColor(int state) const
+{
+    for (const auto& entry : m_TitleColors)
+        if (entry.first == state)
+            return entry.second;
+    return Color{};
+}
+
+Color Color::FromBytes(int red, int green, int blue)
+{
+    return Color{static_cast<float>(red / 255.0f), static_cast<float>(green / 255.0f), static_cast<float>(blue / 255.0f),
+                 1.0};
+}
+
 std::string Button::GetBackgroundImage(int state) const
 {
     for (const auto& entry : m_BackgroundImages)
@@ -246,7 +290,10 @@ void ViewController::DismissViewController(bool)
 std::shared_ptr<View> ViewController::GetView()
 {
     if (m_View == nullptr)
+    {
         m_View = std::make_shared<View>();
+        ViewDidLoad();
+    }
     return m_View;
 }
 
@@ -321,6 +368,7 @@ struct ApplicationState
     int statusBarOrientation = 1;
     int rotationAttempts = 0;
     bool orientationNotifications = false;
+    std::vector<std::string> openedURLs;
 };
 ApplicationState& State()
 {
@@ -423,6 +471,16 @@ ApplicationDelegate* Delegate()
 void SetDelegate(const std::shared_ptr<ApplicationDelegate>& delegate)
 {
     State().delegate = delegate;
+}
+
+void OpenURL(const std::string& address)
+{
+    State().openedURLs.push_back(address);
+}
+
+const std::vector<std::string>& OpenedURLs()
+{
+    return State().openedURLs;
 }
 
 void ResetForTests()

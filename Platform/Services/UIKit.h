@@ -74,6 +74,26 @@ enum AutoresizingMask : uint32_t
     kAutoresizingFlexibleHeight = 16,
 };
 
+// A colour: red, green, blue and alpha in 0 to 1.
+struct Color
+{
+    double red = 0, green = 0, blue = 0, alpha = 1;
+    // From 0-255 components, each the single-precision value of n / 255 as
+    // the platform's colours take them.
+    static Color FromBytes(int red, int green, int blue);
+};
+
+// What a view's layer draws around it: rounded corners (clipping the
+// content when masking), a border.
+struct Layer
+{
+    double cornerRadius = 0;
+    bool masksToBounds = false;
+    double borderWidth = 0;
+    Color borderColor;
+};
+
+class Image;
 class TapGestureRecognizer;
 class TouchSet;
 class TouchEvent;
@@ -109,6 +129,8 @@ public:
     // The platform's content-mode numbers (0 scale to fill ... 4 centre ...).
     int GetContentMode() const { return m_ContentMode; }
     void SetContentMode(int mode) { m_ContentMode = mode; }
+    Layer& GetLayer() { return m_Layer; }
+    const Layer& GetLayer() const { return m_Layer; }
     // Tap recognisers attached to the view (a recogniser belongs to one view).
     void AddGestureRecognizer(const std::shared_ptr<TapGestureRecognizer>& recognizer);
     const std::vector<std::shared_ptr<TapGestureRecognizer>>& GetGestureRecognizers() const { return m_Recognizers; }
@@ -177,6 +199,7 @@ private:
     double m_Alpha = 1.0;
     bool m_UserInteraction = true;
     int m_ContentMode = 0;
+    Layer m_Layer;
     std::vector<std::shared_ptr<TapGestureRecognizer>> m_Recognizers;
     std::weak_ptr<View> m_Superview;
     std::vector<std::shared_ptr<View>> m_Subviews;
@@ -225,15 +248,24 @@ public:
     enum ControlState
     {
         kControlStateNormal = 0,
+        kControlStateHighlighted = 1,
     };
     void SetBackgroundImage(const std::string& name, int state);
     std::string GetBackgroundImage(int state) const;
+    // A picture made in code as a state's background, and the title's colour
+    // in a state.
+    void SetBackgroundPicture(const std::shared_ptr<const Image>& picture, int state);
+    std::shared_ptr<const Image> GetBackgroundPicture(int state) const;
+    void SetTitleColor(const Color& color, int state);
+    Color GetTitleColor(int state) const;
 
 private:
     ButtonType m_Type;
     std::string m_Title;
     std::function<void()> m_Action;
     std::vector<std::pair<int, std::string>> m_BackgroundImages;
+    std::vector<std::pair<int, std::shared_ptr<const Image>>> m_BackgroundPictures;
+    std::vector<std::pair<int, Color>> m_TitleColors;
 };
 
 // Hands the animation of a size or orientation change to its observers: the
@@ -264,8 +296,13 @@ public:
     std::shared_ptr<ViewController> GetPresentedViewController() const { return m_Presented; }
     int GetDismissCount() const { return m_DismissCount; }
 
-    // The controller's view: made empty (a plain view) on first request.
+    // The controller's view: made empty (a plain view) on first request,
+    // then ViewDidLoad.
     std::shared_ptr<View> GetView();
+    virtual void ViewDidLoad() {}
+    // The title its navigation bar shows.
+    const std::string& GetTitle() const { return m_Title; }
+    void SetTitle(const std::string& title) { m_Title = title; }
     void SetView(const std::shared_ptr<View>& view) { m_View = view; }
     bool IsViewLoaded() const { return m_View != nullptr; }
     void SetWantsFullScreenLayout(bool full) { m_WantsFullScreenLayout = full; }
@@ -294,6 +331,7 @@ private:
     int m_DismissCount = 0;
     int m_InterfaceOrientation = 0;
     bool m_WantsFullScreenLayout = false;
+    std::string m_Title;
 };
 
 // A stack of controllers; the top one's view shows.
@@ -342,6 +380,10 @@ void EndGeneratingDeviceOrientationNotifications();
 // The delegate while ApplicationMain runs (and after, until reset); null before.
 ApplicationDelegate* Delegate();
 void SetDelegate(const std::shared_ptr<ApplicationDelegate>& delegate);
+// Asks the system to open the address outside the application (in its
+// browser); the stand-in records each request in order.
+void OpenURL(const std::string& address);
+const std::vector<std::string>& OpenedURLs();
 // Drops the delegate, the key window, the window list and the state (tests).
 void ResetForTests();
 }
