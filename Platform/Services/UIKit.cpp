@@ -207,6 +207,30 @@ void Window::SetRootViewController(const std::shared_ptr<ViewController>& contro
         AddSubview(controller->GetView());
 }
 
+namespace
+{
+// A button's value in a control state (the default value when none is set).
+template<class T>
+void SetForState(std::vector<std::pair<int, T>>& values, int state, const T& value)
+{
+    for (auto& entry : values)
+        if (entry.first == state)
+        {
+            entry.second = value;
+            return;
+        }
+    values.emplace_back(state, value);
+}
+template<class T>
+T ForState(const std::vector<std::pair<int, T>>& values, int state)
+{
+    for (const auto& entry : values)
+        if (entry.first == state)
+            return entry.second;
+    return T{};
+}
+}
+
 void Button::SendTouchUpInside()
 {
     if (m_Action)
@@ -215,65 +239,37 @@ void Button::SendTouchUpInside()
 
 void Button::SetBackgroundImage(const std::string& name, int state)
 {
-    for (auto& entry : m_BackgroundImages)
-        if (entry.first == state)
-        {
-            entry.second = name;
-            return;
-        }
-    m_BackgroundImages.emplace_back(state, name);
-}
-
-void Button::SetBackgroundPicture(const std::shared_ptr<const Image>& picture, int state)
-{
-    for (auto& entry : m_BackgroundPictures)
-        if (entry.first == state)
-        {
-            entry.second = picture;
-            return;
-        }
-    m_BackgroundPictures.emplace_back(state, picture);
-}
-
-std::shared_ptr<const Image> Button::GetBackgroundPicture(int state) const
-{
-    for (const auto& entry : m_BackgroundPictures)
-        if (entry.first == state)
-            return entry.second;
-    return nullptr;
-}
-
-void Button::SetTitleColor(const Color& color, int state)
-{
-    for (auto& entry : m_TitleColors)
-        if (entry.first == state)
-        {
-            entry.second = color;
-            return;
-        }
-    m_TitleColors.emplace_back(state, color);
-}
-
-Color Button::GetTitleColor(int state) const
-{
-    for (const auto& entry : m_TitleColors)
-        if (entry.first == state)
-            return entry.second;
-    return Color{};
-}
-
-Color Color::FromBytes(int red, int green, int blue)
-{
-    return Color{static_cast<float>(red / 255.0f), static_cast<float>(green / 255.0f), static_cast<float>(blue / 255.0f),
-                 1.0};
+    SetForState(m_BackgroundImages, state, name);
 }
 
 std::string Button::GetBackgroundImage(int state) const
 {
-    for (const auto& entry : m_BackgroundImages)
-        if (entry.first == state)
-            return entry.second;
-    return std::string();
+    return ForState(m_BackgroundImages, state);
+}
+
+void Button::SetBackgroundPicture(const std::shared_ptr<const Image>& picture, int state)
+{
+    SetForState(m_BackgroundPictures, state, picture);
+}
+
+std::shared_ptr<const Image> Button::GetBackgroundPicture(int state) const
+{
+    return ForState(m_BackgroundPictures, state);
+}
+
+void Button::SetTitleColor(const Color& color, int state)
+{
+    SetForState(m_TitleColors, state, color);
+}
+
+Color Button::GetTitleColor(int state) const
+{
+    return ForState(m_TitleColors, state);
+}
+
+Color Color::FromBytes(int red, int green, int blue)
+{
+    return Color{red / 255.0f, green / 255.0f, blue / 255.0f, 1.0};
 }
 
 void ViewController::PresentViewController(const std::shared_ptr<ViewController>& controller, bool)
