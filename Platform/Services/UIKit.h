@@ -83,14 +83,39 @@ struct Color
     static Color FromBytes(int red, int green, int blue);
 };
 
+// A 3D transform of a layer, row vectors times the matrix (m[row][column]),
+// as the platform's layers compose them: a.Concat(b) applies a, then b.
+struct Transform3D
+{
+    double m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+
+    static Transform3D Identity() { return Transform3D(); }
+    static Transform3D Translation(double x, double y, double z);
+    // A rotation by radians about the axis (x, y, z) (normalised; a zero
+    // axis gives the identity).
+    static Transform3D Rotation(double radians, double x, double y, double z);
+    Transform3D Concat(const Transform3D& then) const;
+    // The base rotated, or translated, first: the platform's
+    // CATransform3DRotate and CATransform3DTranslate.
+    Transform3D Rotated(double radians, double x, double y, double z) const
+    {
+        return Rotation(radians, x, y, z).Concat(*this);
+    }
+    Transform3D Translated(double x, double y, double z) const { return Translation(x, y, z).Concat(*this); }
+};
+
 // What a view's layer draws around it: rounded corners (clipping the
-// content when masking), a border.
+// content when masking), a border, a shadow, and its 3D transform.
 struct Layer
 {
     double cornerRadius = 0;
     bool masksToBounds = false;
     double borderWidth = 0;
     Color borderColor;
+    double shadowOpacity = 0;
+    Size shadowOffset{0, -3};
+    double shadowRadius = 3;
+    Transform3D transform;
 };
 
 class Image;
@@ -112,6 +137,18 @@ public:
     void SetBounds(const Rect& bounds) { m_Bounds = bounds; }
     const Point& GetCenter() const { return m_Center; }
     void SetCenter(const Point& center) { m_Center = center; }
+
+    // A number the screens find a view by (0: none).
+    int GetTag() const { return m_Tag; }
+    void SetTag(int tag) { m_Tag = tag; }
+    // The view itself or the first of its descendants (depth first, in
+    // subview order) with the tag; null when none.
+    std::shared_ptr<View> ViewWithTag(int tag);
+    // Whether the view draws its subviews only inside its bounds.
+    bool ClipsToBounds() const { return m_ClipsToBounds; }
+    void SetClipsToBounds(bool clips) { m_ClipsToBounds = clips; }
+    const Color& GetBackgroundRGBA() const { return m_BackgroundRGBA; }
+    void SetBackgroundRGBA(const Color& color) { m_BackgroundRGBA = color; }
 
     bool IsHidden() const { return m_Hidden; }
     void SetHidden(bool hidden) { m_Hidden = hidden; }
@@ -187,6 +224,9 @@ public:
 private:
     Rect m_Bounds;
     Point m_Center;
+    int m_Tag = 0;
+    bool m_ClipsToBounds = false;
+    Color m_BackgroundRGBA{0, 0, 0, 0};
     bool m_Hidden = false;
     uint32_t m_AutoresizingMask = 0;
     double m_ContentScaleFactor = 1.0;
@@ -207,6 +247,16 @@ private:
 };
 
 class ViewController;
+class NavigationController;
+class BarButtonItem;
+
+// What a controller shows in the navigation bar while it is on top, and
+// the back button the next controller's bar shows for it (null: the
+// system's own).
+struct NavigationItem
+{
+    std::shared_ptr<BarButtonItem> backBarButtonItem;
+};
 
 // A window: the root view controller's view is its content; one window is key.
 class Window : public View
@@ -296,10 +346,21 @@ public:
     std::shared_ptr<ViewController> GetPresentedViewController() const { return m_Presented; }
     int GetDismissCount() const { return m_DismissCount; }
 
-    // The controller's view: made empty (a plain view) on first request,
-    // then ViewDidLoad.
+    // The controller's view: made by LoadView on first request (the base
+    // makes a plain view), then ViewDidLoad.
     std::shared_ptr<View> GetView();
+    virtual void LoadView();
     virtual void ViewDidLoad() {}
+    virtual void DidReceiveMemoryWarning() {}
+    // The navigation controller whose stack holds the controller, null when none.
+    std::shared_ptr<NavigationController> GetNavigationController() const { return m_NavigationController.lock(); }
+    NavigationItem& GetNavigationItem() { return m_NavigationItem; }
+    // Whether the view extends under opaque bars, and the edges it extends
+    // under (the platform's rectangle-edge bits: 1 top, 2 left, 4 bottom, 8 right).
+    void SetExtendedLayoutIncludesOpaqueBars(bool includes) { m_ExtendedLayoutIncludesOpaqueBars = includes; }
+    bool GetExtendedLayoutIncludesOpaqueBars() const { return m_ExtendedLayoutIncludesOpaqueBars; }
+    void SetEdgesForExtendedLayout(uint32_t edges) { m_EdgesForExtendedLayout = edges; }
+    uint32_t GetEdgesForExtendedLayout() const { return m_EdgesForExtendedLayout; }
     // The title its navigation bar shows.
     const std::string& GetTitle() const { return m_Title; }
     void SetTitle(const std::string& title) { m_Title = title; }
@@ -324,8 +385,15 @@ public:
     virtual void WillRotateToInterfaceOrientation(int orientation, double duration) {}
     virtual void DidRotateFromInterfaceOrientation(int orientation) {}
     virtual void ViewWillTransitionToSize(const Size& size, TransitionCoordinator* coordinator) {}
+    virtual bool ShouldAutorotateToInterfaceOrientation(int orientation) { return orientation == 1; }
+    virtual void WillAnimateRotationToInterfaceOrientation(int orientation, double duration) {}
 
 private:
+    friend class NavigationController;
+    std::weak_ptr<NavigationController> m_NavigationController;
+    NavigationItem m_NavigationItem;
+    bool m_ExtendedLayoutIncludesOpaqueBars = false;
+    uint32_t m_EdgesForExtendedLayout = 15;
     std::shared_ptr<ViewController> m_Presented;
     std::shared_ptr<View> m_View;
     int m_DismissCount = 0;
@@ -340,10 +408,16 @@ class NavigationController : public ViewController
 public:
     explicit NavigationController(const std::shared_ptr<ViewController>& root);
     void PushViewController(const std::shared_ptr<ViewController>& controller, bool animated);
+    // Takes the top controller off (never the root); the one popped, null when none.
+    std::shared_ptr<ViewController> PopViewController(bool animated);
     std::shared_ptr<ViewController> GetTopViewController() const;
+    const std::vector<std::shared_ptr<ViewController>>& GetViewControllers() const { return m_Stack; }
+    bool IsNavigationBarHidden() const { return m_BarHidden; }
+    void SetNavigationBarHidden(bool hidden, bool animated) { m_BarHidden = hidden; }
 
 private:
     std::vector<std::shared_ptr<ViewController>> m_Stack;
+    bool m_BarHidden = false;
 };
 
 // Whether view animations run (the platform's global switch), and one
@@ -369,6 +443,9 @@ std::shared_ptr<ViewController> RootViewController();
 bool IsStatusBarHidden();
 void SetStatusBarHidden(bool hidden);
 int StatusBarOrientation();  // 1 until set
+// The status bar's style: 0 default (dark content), 1 light content.
+int StatusBarStyle();
+void SetStatusBarStyle(int style, bool animated);
 void SetStatusBarOrientation(int orientation);
 // Asks the controllers to rotate to the device orientation (counted).
 void AttemptRotationToDeviceOrientation();
