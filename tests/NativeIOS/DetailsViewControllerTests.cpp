@@ -20,10 +20,12 @@
 #include "Platform/Services/Touch.h"
 #include "tests/support/AppBundleFixture.h"
 #include "tests/support/FixedStepRunLoop.h"
+#include "tests/support/ViewRectExpect.h"
 
 namespace
 {
 using namespace orvex::ui;
+using orvex::test::ExpectRect;
 constexpr double W = 375, H = 667;
 
 class DetailsPage : public ::testing::Test
@@ -69,14 +71,6 @@ protected:
 std::string PictureName(const ImageView& view)
 {
     return view.GetImage() != nullptr ? view.GetImage()->GetName() : "";
-}
-
-void ExpectRect(const Rect& actual, const Rect& expected)
-{
-    EXPECT_DOUBLE_EQ(actual.x, expected.x);
-    EXPECT_DOUBLE_EQ(actual.y, expected.y);
-    EXPECT_DOUBLE_EQ(actual.width, expected.width);
-    EXPECT_DOUBLE_EQ(actual.height, expected.height);
 }
 
 TEST_F(DetailsPage, ThePageLaysOutTheBandTheCarouselTheIntroductionAndTheBar)
