@@ -33,6 +33,13 @@ MoviePlayer::MoviePlayer(const Rect& frame) : m_View(std::make_shared<View>(fram
 {
 }
 
+void MoviePlayer::setFrame(const Rect& frame)
+{
+    m_View->SetFrame(frame);
+    if (m_Controls != nullptr)
+        m_Controls->setBarHeight(m_Controls->barHeight());
+}
+
 void MoviePlayer::setControls(const std::shared_ptr<MovieControlBar>& controls)
 {
     if (m_Controls != nullptr)
@@ -84,7 +91,7 @@ void MoviePlayer::setFullscreen(bool fullscreen)
         m_Fullscreen = true;
         std::shared_ptr<Window> window = application::KeyWindow();
         window->AddSubview(m_View);
-        m_View->SetFrame(window->GetBounds());
+        setFrame(window->GetBounds());
         return;
     }
     if (m_Delegate != nullptr)

@@ -59,7 +59,8 @@ public:
 
     const std::shared_ptr<orvex::ui::View>& view() const { return m_View; }
     orvex::ui::Rect frame() const { return m_View->GetFrame(); }
-    void setFrame(const orvex::ui::Rect& frame) { m_View->SetFrame(frame); }
+    // The bar of controls stays along the bottom.
+    void setFrame(const orvex::ui::Rect& frame);
     MoviePlayerDelegate* delegate() const { return m_Delegate; }
     void setDelegate(MoviePlayerDelegate* delegate) { m_Delegate = delegate; }
     const std::shared_ptr<MovieControlBar>& controls() const { return m_Controls; }

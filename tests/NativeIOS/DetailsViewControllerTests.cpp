@@ -18,6 +18,7 @@
 #include "Platform/Services/GestureRecognizer.h"
 #include "Platform/Services/Label.h"
 #include "Platform/Services/Touch.h"
+#include "Platform/Services/UiDriver.h"
 #include "tests/support/AppBundleFixture.h"
 #include "tests/support/FixedStepRunLoop.h"
 #include "tests/support/ViewRectExpect.h"
@@ -137,6 +138,8 @@ TEST_F(DetailsPage, ThePageLaysOutTheBandTheCarouselTheIntroductionAndTheBar)
         EXPECT_TRUE(back->IsHidden()) << "hidden until the fade-in completes";
         orvex::test::FixedStepRunLoop::RunFor(0.15);
         ExpectRect(movie->frame(), Rect{0, 0, W, device.band});
+        // The controls follow the movie.
+        ExpectRect(movie->controls()->GetFrame(), Rect{0, device.band - 44, W, 44});
         EXPECT_FALSE(back->IsHidden());
         EXPECT_EQ(view->GetSubviews().back(), back);
 
@@ -367,5 +370,33 @@ TEST_F(DetailsPage, PraiseTheCommentBarRotationFullScreenAndBack)
     EXPECT_EQ(movie->playbackState(), orvex::media::MoviePlaybackState::kStopped);
     page->ViewWillDisappear(true);
     EXPECT_EQ(application::StatusBarStyle(), 0);
+}
+
+// The finger on the page: the praise button, the centre picture opening the
+// viewer, a drag two pages on, a tap on the page shown closing the viewer
+// onto that picture, then the back button.
+TEST_F(DetailsPage, TheFingerPagesTheViewerAndGoesBack)
+{
+    std::shared_ptr<DetailsViewController> page = Open(1);
+    orvex::test::FixedStepRunLoop::RunFor(0.5);
+    UiDriver finger(page->GetView());
+    EXPECT_TRUE(finger.Tap(Point{W - 60, H - 20}));
+    EXPECT_TRUE(page->isPrase());
+
+    page->carousel()->tapItemAtIndex(0);
+    orvex::test::FixedStepRunLoop::RunFor(0.6);
+    ASSERT_EQ(page->imgBrowser()->GetAlpha(), 1);
+    finger.Drag(*page->myScrollView(), Point{-1.6 * W, 0});
+    orvex::test::FixedStepRunLoop::RunFor(0.5);
+    EXPECT_EQ(page->myScrollView()->GetContentOffset().x, 2 * W) << "paging settles on a page";
+    EXPECT_EQ(page->scrollToIndex(), 2u);
+    EXPECT_TRUE(finger.Tap(Point{W / 2, H / 2}));
+    EXPECT_EQ(page->carousel()->currentItemIndex(), 2);
+    orvex::test::FixedStepRunLoop::RunFor(0.6);
+    EXPECT_EQ(page->imgBrowser()->GetAlpha(), 0);
+
+    // The closed viewer takes no touches: the back button does.
+    EXPECT_TRUE(finger.Tap(Point{27, 22}));
+    EXPECT_NE(navigation->GetTopViewController(), page);
 }
 }
