@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <tuple>
 
 #include "Platform/Services/FontDescriptors.h"
 #include "Platform/Services/Image.h"
@@ -121,8 +123,13 @@ RGBA FromColor(const Color& c)
 
 // Coverage of a rounded rectangle at a local point, with an edge softened
 // over `soft` points.
-double RoundedCoverage(double x, double y, const Rect& r, double radius, double soft)
+__attribute__((always_inline)) inline double RoundedCoverage(double x, double y, const Rect& r, double radius,
+                                                             double soft)
 {
+    // Well inside (most of a view's pixels): whole.
+    const double inset = std::max(radius, 0.0) + soft;
+    if (x >= r.x + inset && x <= r.x + r.width - inset && y >= r.y + soft && y <= r.y + r.height - soft)
+        return 1;
     radius = std::clamp(radius, 0.0, std::min(r.width, r.height) / 2);
     const double cx = std::clamp(x, r.x + radius, r.x + r.width - radius);
     const double cy = std::clamp(y, r.y + radius, r.y + r.height - radius);
@@ -133,6 +140,14 @@ double RoundedCoverage(double x, double y, const Rect& r, double radius, double 
         distance = std::max({r.x - x, x - (r.x + r.width), r.y - y, y - (r.y + r.height)});
     return std::clamp(0.5 - distance / soft, 0.0, 1.0);
 }
+
+// A rendered glyph: its coverage rows, placement from the pen and advance (pixels).
+struct RenderedGlyph
+{
+    std::vector<uint8_t> coverage;
+    int width = 0, rows = 0, left = 0, top = 0;
+    double advance = 0;
+};
 
 struct Clip
 {
@@ -150,8 +165,10 @@ public:
     // Fills the local rectangle's shape through map; colour gives each
     // covered pixel's colour at its local point.
     template <class Shade, class Cover>
+    // A solid interior (a rectangle of local points the shape covers whole,
+    // with its one opaque colour) is written without blending.
     void Fill(const Homography& map, const Rect& bounds, const std::vector<Clip>& clips, double alpha, Shade shade,
-              Cover cover)
+              Cover cover, const Rect* solidInterior = nullptr, const RGBA* solidColour = nullptr)
     {
         Homography inverse;
         if (alpha <= 0 || !map.Inverse(inverse))
@@ -175,46 +192,112 @@ public:
         const int top = std::max(0, int(std::floor(y0)));
         const int right = std::min(m_Canvas.width, int(std::ceil(x1)));
         const int bottom = std::min(m_Canvas.height, int(std::ceil(y1)));
-        for (int py = top; py < bottom; ++py)
-            for (int px = left; px < right; ++px)
+        if (left >= right || top >= bottom)
+            return;
+        // Clips that hold the whole area cut nothing: only the others are
+        // tested per pixel.
+        std::vector<const Clip*> cutting;
+        for (const Clip& clip : clips)
+        {
+            const double inset = clip.radius + clip.soft;
+            const Rect inner{clip.rect.x + inset, clip.rect.y + inset, clip.rect.width - 2 * inset,
+                             clip.rect.height - 2 * inset};
+            bool holds = inner.width > 0 && inner.height > 0;
+            const double area[4][2] = {{double(left), double(top)},
+                                       {double(right), double(top)},
+                                       {double(left), double(bottom)},
+                                       {double(right), double(bottom)}};
+            for (const auto& corner : area)
             {
                 double lx, ly;
-                if (!inverse.Map(px + 0.5, py + 0.5, lx, ly))
+                holds = holds && clip.toLocal.Map(corner[0], corner[1], lx, ly) && lx >= inner.x && ly >= inner.y &&
+                        lx <= inner.x + inner.width && ly <= inner.y + inner.height;
+            }
+            if (!holds)
+                cutting.push_back(&clip);
+        }
+        // Most views are placed without perspective: their local points step
+        // linearly along a row.
+        const bool affine = inverse.m[2][0] == 0 && inverse.m[2][1] == 0 && inverse.m[2][2] > 0;
+        const double w = affine ? inverse.m[2][2] : 1;
+        const double stepX = inverse.m[0][0] / w, stepY = inverse.m[1][0] / w;
+        const bool solid = affine && stepY == 0 && stepX > 0 && inverse.m[0][1] == 0 && solidInterior != nullptr &&
+                           solidColour != nullptr && cutting.empty();
+        uint8_t packed[4] = {0, 0, 0, 255};
+        if (solid)
+        {
+            packed[0] = uint8_t(std::clamp(solidColour->r, 0.0, 1.0) * 255 + 0.5);
+            packed[1] = uint8_t(std::clamp(solidColour->g, 0.0, 1.0) * 255 + 0.5);
+            packed[2] = uint8_t(std::clamp(solidColour->b, 0.0, 1.0) * 255 + 0.5);
+        }
+        for (int py = top; py < bottom; ++py)
+        {
+            double lx = 0, ly = 0;
+            if (affine)
+                inverse.Map(left + 0.5, py + 0.5, lx, ly);
+            // The row's run inside the solid interior.
+            int runStart = right, runEnd = right;
+            if (solid && ly >= solidInterior->y && ly <= solidInterior->y + solidInterior->height)
+            {
+                runStart = std::max(left, left + int(std::ceil((solidInterior->x - lx) / stepX)));
+                runEnd = std::min(right, left + int(std::floor((solidInterior->x + solidInterior->width - lx) / stepX)) + 1);
+            }
+            for (int px = left; px < right; ++px, lx += stepX, ly += stepY)
+            {
+                if (px == runStart && runStart < runEnd)
+                {
+                    uint8_t* out = &m_Canvas.rgba[(size_t(py) * size_t(m_Canvas.width) + size_t(px)) * 4];
+                    for (int k = runStart; k < runEnd; ++k, out += 4)
+                        std::memcpy(out, packed, 4);
+                    lx += stepX * (runEnd - 1 - px);
+                    px = runEnd - 1;
+                    continue;
+                }
+                if (!affine && !inverse.Map(px + 0.5, py + 0.5, lx, ly))
                     continue;
                 double coverage = cover(lx, ly);
                 if (coverage <= 0)
                     continue;
-                coverage *= ClipCoverage(clips, px + 0.5, py + 0.5);
-                if (coverage <= 0)
-                    continue;
+                if (!cutting.empty())
+                {
+                    coverage *= ClipCoverage(cutting, px + 0.5, py + 0.5);
+                    if (coverage <= 0)
+                        continue;
+                }
                 Blend(px, py, shade(lx, ly), alpha * coverage);
             }
+        }
     }
 
-    // A glyph's coverage bitmap at a pixel position.
-    void Glyph(const FT_Bitmap& bitmap, int left, int top, const std::vector<Clip>& clips, const RGBA& colour, double alpha)
+    // A glyph's coverage at a pixel position.
+    void Glyph(const RenderedGlyph& glyph, int left, int top, const std::vector<Clip>& clips, const RGBA& colour,
+               double alpha)
     {
-        for (unsigned row = 0; row < bitmap.rows; ++row)
-            for (unsigned column = 0; column < bitmap.width; ++column)
+        std::vector<const Clip*> cutting;
+        for (const Clip& clip : clips)
+            cutting.push_back(&clip);
+        for (int row = 0; row < glyph.rows; ++row)
+            for (int column = 0; column < glyph.width; ++column)
             {
-                const int px = left + int(column), py = top + int(row);
+                const int px = left + column, py = top + row;
                 if (px < 0 || py < 0 || px >= m_Canvas.width || py >= m_Canvas.height)
                     continue;
-                const double coverage = bitmap.buffer[row * unsigned(std::abs(bitmap.pitch)) + column] / 255.0;
+                const double coverage = glyph.coverage[size_t(row) * size_t(glyph.width) + size_t(column)] / 255.0;
                 if (coverage <= 0)
                     continue;
-                const double clip = ClipCoverage(clips, px + 0.5, py + 0.5);
+                const double clip = cutting.empty() ? 1 : ClipCoverage(cutting, px + 0.5, py + 0.5);
                 if (clip > 0)
                     Blend(px, py, colour, alpha * coverage * clip);
             }
     }
 
 private:
-    static double ClipCoverage(const std::vector<Clip>& clips, double px, double py)
+    static double ClipCoverage(const std::vector<const Clip*>& clips, double px, double py)
     {
         double coverage = 1;
-        for (const Clip& clip : clips)
+        for (const Clip* each : clips)
         {
+            const Clip& clip = *each;
             double lx, ly;
             if (!clip.toLocal.Map(px, py, lx, ly))
                 return 0;
@@ -225,21 +308,37 @@ private:
         return coverage;
     }
 
-    void Blend(int px, int py, const RGBA& c, double alpha)
+    __attribute__((always_inline)) void Blend(int px, int py, const RGBA& c, double alpha)
     {
         uint8_t* p = &m_Canvas.rgba[(size_t(py) * size_t(m_Canvas.width) + size_t(px)) * 4];
-        const double sa = std::clamp(c.a * alpha, 0.0, 1.0);
-        if (sa <= 0)
+        const double sa = c.a * alpha;
+        if (sa >= 1)
+        {
+            p[0] = uint8_t(std::clamp(c.r, 0.0, 1.0) * 255 + 0.5);
+            p[1] = uint8_t(std::clamp(c.g, 0.0, 1.0) * 255 + 0.5);
+            p[2] = uint8_t(std::clamp(c.b, 0.0, 1.0) * 255 + 0.5);
+            p[3] = 255;
             return;
+        }
+        if (!(sa > 0))
+            return;
+        const double src[3] = {std::clamp(c.r, 0.0, 1.0), std::clamp(c.g, 0.0, 1.0), std::clamp(c.b, 0.0, 1.0)};
+        // An opaque canvas under it: no alpha to divide.
+        if (p[3] == 255)
+        {
+            for (int k = 0; k < 3; ++k)
+                p[k] = uint8_t(src[k] * sa * 255 + p[k] * (1 - sa) + 0.5);
+            p[3] = sa >= 1 ? 255 : p[3];
+            return;
+        }
         const double da = p[3] / 255.0;
         const double oa = sa + da * (1 - sa);
-        const double src[3] = {c.r, c.g, c.b};
         for (int k = 0; k < 3; ++k)
         {
             const double value = (src[k] * sa + p[k] / 255.0 * da * (1 - sa)) / oa;
-            p[k] = uint8_t(std::lround(std::clamp(value, 0.0, 1.0) * 255));
+            p[k] = uint8_t(std::clamp(value, 0.0, 1.0) * 255 + 0.5);
         }
-        p[3] = uint8_t(std::lround(oa * 255));
+        p[3] = uint8_t(oa * 255 + 0.5);
     }
 
     Canvas& m_Canvas;
@@ -323,23 +422,54 @@ std::vector<uint32_t> CodePoints(const std::string& text)
     return points;
 }
 
+// The glyphs of a primary face and its fallback at one pixel size, each
+// rendered once per process (the cache is cleared past a bound).
 struct Glyphs
 {
     FT_Face primary;
     FT_Face fallback;
+    unsigned pixels;
+
     FT_Face For(uint32_t point) const
     {
         if (FT_Get_Char_Index(primary, point) != 0 || fallback == nullptr || FT_Get_Char_Index(fallback, point) == 0)
             return primary;
         return fallback;
     }
-    double Advance(uint32_t point) const
+    const RenderedGlyph& Get(uint32_t point) const
     {
+        typedef std::tuple<FT_Face, unsigned, uint32_t> Key;
+        static std::map<Key, RenderedGlyph> cache;
+        constexpr size_t kMostGlyphs = 8192;
         FT_Face face = For(point);
-        if (FT_Load_Char(face, point, FT_LOAD_DEFAULT) != 0)
-            return 0;
-        return face->glyph->advance.x / 64.0;
+        const Key key{face, pixels, point};
+        auto found = cache.find(key);
+        if (found != cache.end())
+            return found->second;
+        if (cache.size() >= kMostGlyphs)
+            cache.clear();
+        RenderedGlyph& glyph = cache[key];
+        FT_Set_Pixel_Sizes(face, 0, pixels);
+        if (FT_Load_Char(face, point, FT_LOAD_RENDER) != 0)
+            return glyph;
+        const FT_GlyphSlot slot = face->glyph;
+        const FT_Bitmap& bitmap = slot->bitmap;
+        glyph.advance = slot->advance.x / 64.0;
+        glyph.left = slot->bitmap_left;
+        glyph.top = slot->bitmap_top;
+        if (bitmap.pixel_mode == FT_PIXEL_MODE_GRAY && bitmap.buffer != nullptr)
+        {
+            glyph.width = int(bitmap.width);
+            glyph.rows = int(bitmap.rows);
+            glyph.coverage.resize(size_t(bitmap.width) * bitmap.rows);
+            for (unsigned row = 0; row < bitmap.rows; ++row)
+                std::copy(bitmap.buffer + size_t(row) * unsigned(std::abs(bitmap.pitch)),
+                          bitmap.buffer + size_t(row) * unsigned(std::abs(bitmap.pitch)) + bitmap.width,
+                          glyph.coverage.begin() + std::ptrdiff_t(size_t(row) * bitmap.width));
+        }
+        return glyph;
     }
+    double Advance(uint32_t point) const { return Get(point).advance; }
 };
 
 // Draws text in the local rectangle (pixels per point from map), lines
@@ -351,14 +481,12 @@ void DrawText(Painter& painter, const Homography& map, const Rect& box, const st
     if (text.empty() || alpha <= 0)
         return;
     Fonts& fonts = Fonts::Shared();
-    Glyphs glyphs{fonts.Face(font), fonts.Fallback()};
-    if (glyphs.primary == nullptr)
-        return;
     const double scale = map.PixelScale();
     const unsigned pixels = unsigned(std::clamp(std::lround(size * scale), 1l, 512l));
+    Glyphs glyphs{fonts.Face(font), fonts.Fallback(), pixels};
+    if (glyphs.primary == nullptr)
+        return;
     FT_Set_Pixel_Sizes(glyphs.primary, 0, pixels);
-    if (glyphs.fallback != nullptr)
-        FT_Set_Pixel_Sizes(glyphs.fallback, 0, pixels);
     const double width = box.width * scale;
     const double lineHeight = glyphs.primary->size->metrics.height / 64.0;
     const double ascender = glyphs.primary->size->metrics.ascender / 64.0;
@@ -445,13 +573,10 @@ void DrawText(Painter& painter, const Homography& map, const Rect& box, const st
             pen += width - rowWidth;
         for (uint32_t point : row)
         {
-            FT_Face face = glyphs.For(point);
-            if (FT_Load_Char(face, point, FT_LOAD_RENDER) != 0)
-                continue;
-            const FT_GlyphSlot slot = face->glyph;
-            painter.Glyph(slot->bitmap, int(std::lround(pen)) + slot->bitmap_left,
-                          int(std::lround(baseline)) - slot->bitmap_top, clips, colour, alpha);
-            pen += slot->advance.x / 64.0;
+            const RenderedGlyph& glyph = glyphs.Get(point);
+            painter.Glyph(glyph, int(std::lround(pen)) + glyph.left, int(std::lround(baseline)) - glyph.top, clips, colour,
+                          alpha);
+            pen += glyph.advance;
         }
         baseline += lineHeight;
     }
@@ -530,9 +655,15 @@ void DrawView(Painter& painter, const View& view, const Homography& map, std::ve
     }
     const Color& background = view.GetBackgroundRGBA();
     if (background.alpha > 0)
+    {
+        const RGBA colour = FromColor(background);
+        const double inset = std::max(layer.cornerRadius, 0.0) + soft;
+        const Rect inner{inset, inset, bounds.width - 2 * inset, bounds.height - 2 * inset};
         painter.Fill(
-            map, bounds, clips, alpha, [&](double, double) { return FromColor(background); },
-            [&](double x, double y) { return RoundedCoverage(x, y, bounds, layer.cornerRadius, soft); });
+            map, bounds, clips, alpha, [&](double, double) { return colour; },
+            [&](double x, double y) { return RoundedCoverage(x, y, bounds, layer.cornerRadius, soft); },
+            colour.a * alpha >= 1 && inner.width > 0 && inner.height > 0 ? &inner : nullptr, &colour);
+    }
 
     // The view's own content and subviews, clipped when it clips.
     const bool clipping = view.ClipsToBounds() || layer.masksToBounds;
