@@ -19,6 +19,7 @@ struct Matrix3x4f
     float m[12] = {};
     float Get(int row, int column) const { return m[column * 3 + row]; }
     float& Get(int row, int column) { return m[column * 3 + row]; }
+    static constexpr size_t kMinimumByteSize = 48;
     DECLARE_SERIALIZE(Matrix3x4f)
 };
 
@@ -31,6 +32,7 @@ struct Tetrahedron
     int32_t indices[4] = {};
     int32_t neighbors[4] = {};
     Matrix3x4f matrix;
+    static constexpr size_t kMinimumByteSize = 80;
     DECLARE_SERIALIZE(Tetrahedron)
 };
 
@@ -47,6 +49,7 @@ struct ProbeSetIndex
     Hash128 m_Hash;
     int32_t m_Offset = 0;
     int32_t m_Size = 0;
+    static constexpr size_t kMinimumByteSize = 24;
     DECLARE_SERIALIZE(ProbeSetIndex)
 };
 
