@@ -247,14 +247,30 @@ void LightProbes::EvaluateTetrahedronSH(const Tetrahedron& cell, const float wei
                                         float realtimeScale) const
 {
     const int corners = cell.indices[3] >= 0 ? 4 : 3;
-    for (int i = 0; i < corners; ++i)
+    if (m_Realtime == nullptr)
     {
-        if (weights[i] == 0.0f)
-            continue;
-        SphericalHarmonicsL2 probe;
-        GetProbeCoefficients(cell.indices[i], probe, realtimeScale);
-        out.AddWeighted(probe, weights[i]);
+        // Baked sets only: the corners blended in one pass, a missing set
+        // counting as zero.
+        static const SphericalHarmonicsL2 kZero;
+        const float* from[4];
+        float w[4];
+        for (int i = 0; i < 4; ++i)
+        {
+            const int32_t probe = i < corners ? cell.indices[i] : -1;
+            const bool baked = probe >= 0 && static_cast<size_t>(probe) < m_BakedCoefficients.size();
+            from[i] = baked ? m_BakedCoefficients[static_cast<size_t>(probe)].sh : kZero.sh;
+            w[i] = i < corners ? weights[i] : 0.0f;
+        }
+        for (int k = 0; k < SphericalHarmonicsL2::kFloatCount; ++k)
+            out.sh[k] += w[0] * from[0][k] + w[1] * from[1][k] + w[2] * from[2][k] + w[3] * from[3][k];
     }
+    else
+        for (int i = 0; i < corners; ++i)
+        {
+            SphericalHarmonicsL2 probe;
+            GetProbeCoefficients(cell.indices[i], probe, realtimeScale);
+            out.AddWeighted(probe, weights[i]);
+        }
     // Once, after blending.
     if (!IsLinearColorSpace())
         out.ConvertToGammaSpace();

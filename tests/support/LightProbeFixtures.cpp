@@ -53,6 +53,39 @@ void HullPolynomial(const LightProbeData& data, Tetrahedron& cell)
         row(2, 0, 1.0);
     }
 }
+// Neighbours: the cell across each face (an inner cell's face opposite
+// corner i; a hull cell's edge opposite corner i, and its triangle for 3). A
+// face nothing shares keeps its own cell.
+void LinkNeighbours(std::vector<Tetrahedron>& cells, int innerCount)
+{
+    std::map<std::vector<int32_t>, std::vector<std::pair<int, int>>> faces;
+    auto key = [](std::vector<int32_t> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    for (size_t c = 0; c < cells.size(); ++c)
+    {
+        Tetrahedron& cell = cells[c];
+        const bool hull = c >= size_t(innerCount);
+        for (int i = 0; i < 4; ++i)
+        {
+            cell.neighbors[i] = int32_t(c);
+            std::vector<int32_t> face;
+            if (hull && i == 3)
+                face.assign(cell.indices, cell.indices + 3);
+            else
+                for (int j = 0; j < (hull ? 3 : 4); ++j)
+                    if (j != i)
+                        face.push_back(cell.indices[j]);
+            faces[key(face)].push_back({int(c), i});
+        }
+    }
+    for (const auto& entry : faces)
+        for (const auto& [cell, face] : entry.second)
+            for (const auto& [other, unused] : entry.second)
+                if (other != cell)
+                    cells[size_t(cell)].neighbors[face] = other;
+}
 }
 
 void ComputeCellMatrix(const LightProbeData& data, Tetrahedron& cell)
@@ -122,37 +155,7 @@ LightProbeFixture MakeCubeProbes()
             cell.indices[3] = -1;
             cells.push_back(cell);
         }
-    // Neighbours: the cell across each face (an inner cell's face opposite
-    // corner i; a hull cell's edge opposite corner i, and its triangle for 3).
-    std::map<std::vector<int32_t>, std::vector<std::pair<int, int>>> faces;
-    auto key = [](std::vector<int32_t> v) {
-        std::sort(v.begin(), v.end());
-        return v;
-    };
-    for (size_t c = 0; c < cells.size(); ++c)
-    {
-        const Tetrahedron& cell = cells[c];
-        const bool hull = c >= size_t(f.innerCount);
-        for (int i = 0; i < 4; ++i)
-        {
-            std::vector<int32_t> face;
-            if (hull && i == 3)
-                face.assign(cell.indices, cell.indices + 3);
-            else
-                for (int j = 0; j < (hull ? 3 : 4); ++j)
-                    if (j != i)
-                        face.push_back(cell.indices[j]);
-            faces[key(face)].push_back({int(c), i});
-        }
-    }
-    for (const auto& entry : faces)
-    {
-        const auto& sides = entry.second;
-        for (const auto& [cell, face] : sides)
-            for (const auto& [other, unused] : sides)
-                if (other != cell)
-                    cells[size_t(cell)].neighbors[face] = other;
-    }
+    LinkNeighbours(cells, f.innerCount);
     for (Tetrahedron& cell : cells)
         ComputeCellMatrix(f.data, cell);
     for (const Tetrahedron& cell : cells)
@@ -180,6 +183,53 @@ LightProbeFixture MakeCorruptCubeProbes(ProbeFault fault)
         for (size_t c = size_t(f.innerCount); c < cells.size(); ++c)
             cells[c].indices[1] = cells[c].indices[0];
         break;
+    }
+    return f;
+}
+}
+
+namespace orvex::test
+{
+LightProbeFixture MakeProbeGrid(int nx, int ny, int nz)
+{
+    LightProbeFixture f;
+    auto index = [&](int x, int y, int z) { return int32_t(x + (nx + 1) * (y + (ny + 1) * z)); };
+    for (int z = 0; z <= nz; ++z)
+        for (int y = 0; y <= ny; ++y)
+            for (int x = 0; x <= nx; ++x)
+            {
+                f.data.m_Positions.push_back(Vector3f(float(x), float(y), float(z)));
+                f.data.m_Tetrahedralization.m_HullRays.push_back(Vector3f(0, 1, 0));
+                SphericalHarmonicsL2 sh;
+                for (int i = 0; i < SphericalHarmonicsL2::kFloatCount; ++i)
+                    sh.sh[i] = float((x * 7 + y * 3 + z + i) % 11) * 0.1f;
+                f.baked.push_back(sh);
+            }
+    // Six tetrahedra a cube along its diagonal, one an order of the axes:
+    // they meet face to face across cubes.
+    const int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    std::vector<Tetrahedron> cells;
+    for (int z = 0; z < nz; ++z)
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x)
+                for (const auto& order : orders)
+                {
+                    int at[3] = {x, y, z};
+                    Tetrahedron cell;
+                    cell.indices[0] = index(at[0], at[1], at[2]);
+                    for (int step = 0; step < 3; ++step)
+                    {
+                        ++at[order[step]];
+                        cell.indices[step + 1] = index(at[0], at[1], at[2]);
+                    }
+                    cells.push_back(cell);
+                }
+    f.innerCount = int(cells.size());
+    LinkNeighbours(cells, f.innerCount);
+    for (Tetrahedron& cell : cells)
+    {
+        ComputeCellMatrix(f.data, cell);
+        f.data.m_Tetrahedralization.m_Tetrahedra.push_back(cell);
     }
     return f;
 }

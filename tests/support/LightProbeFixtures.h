@@ -31,6 +31,11 @@ enum class ProbeFault
 };
 LightProbeFixture MakeCorruptCubeProbes(ProbeFault fault);
 
+// Probes on the points of an nx x ny x nz grid of unit cubes, six tetrahedra
+// a cube (no hull cells: outer faces keep their own cell); assorted
+// coefficients.
+LightProbeFixture MakeProbeGrid(int nx, int ny, int nz);
+
 // The stored matrix's weights and hull polynomial of a cell made from its
 // corners, as the baking tools make them.
 void ComputeCellMatrix(const LightProbeData& data, Tetrahedron& cell);
