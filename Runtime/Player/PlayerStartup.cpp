@@ -1,5 +1,6 @@
 #include "Runtime/Animation/AnimationClasses.h"
 #include "Runtime/Audio/AudioModule.h"
+#include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Player/PlayerStartup.h"
 
@@ -212,6 +213,7 @@ bool InitializeEngine()
     RegisterAnimationClasses();
     RegisterAudioClasses();
     RegisterPhysicsClasses();
+    RegisterParticleClasses();
     RegisterWindClasses();
     RegisterCloudWebServicesClasses();
     RegisterScriptingClasses();
