@@ -3,6 +3,10 @@
 // - MapPointTable::findMapPoint by full handle within 1.5x of indexing a
 //   plain vector of references with an id compare; by id alone (served by
 //   the one-entry cache) within 2x of it;
+// - id-only finds through the id index (no cache hit) within 2x of
+//   std::lower_bound over the same sorted ids; cache hits within 1.2x of
+//   full-handle finds;
+// - 200,000 inserts in falling id order within 2x of rising order;
 // - 10^5 add and remove cycles reuse their slots (the slot array's size is
 //   reported; growth fails the benchmark);
 // - MapLine::refit of 10 sightings within 2x of Eigen's JacobiSVD of the
@@ -13,6 +17,7 @@
 
 #include <Eigen/SVD>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -108,6 +113,75 @@ void BM_FindMapPointByIdCached(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FindMapPointByIdCached)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_LowerBoundOverSortedIds(benchmark::State& state)
+{
+    PointScene& scene = ThePoints();
+    std::vector<uint32_t> ids;
+    for (const SmartPtr<MapPoint>& p : scene.plain)
+        ids.push_back(p->handle.id);
+    std::sort(ids.begin(), ids.end());
+    for (auto _ : state)
+    {
+        uint64_t sum = 0;
+        for (const MapPointHandle& h : scene.handles)
+            sum += static_cast<uint64_t>(std::lower_bound(ids.begin(), ids.end(), h.id) - ids.begin());
+        orvex::bench::KeepValue(sum);
+    }
+}
+BENCHMARK(BM_LowerBoundOverSortedIds)->Apply(orvex::bench::Measure<300, 3>);
+
+// Each lookup a different id: the cache never answers.
+void BM_FindMapPointByIdAlone(benchmark::State& state)
+{
+    PointScene& scene = ThePoints();
+    std::vector<MapPointHandle> byId;
+    for (const MapPointHandle& h : scene.handles)
+        byId.push_back(MapPointHandle::idOnly(h.id));
+    for (auto _ : state)
+    {
+        float sum = 0;
+        for (const MapPointHandle& h : byId)
+            if (const SmartPtr<MapPoint>& p = scene.table.findMapPoint(h))
+                sum += p->position[0];
+        orvex::bench::KeepValue(sum);
+    }
+}
+BENCHMARK(BM_FindMapPointByIdAlone)->Apply(orvex::bench::Measure<300, 3>);
+
+struct IndexedItem
+{
+    MapPointHandle handle;
+};
+
+// 200,000 items inserted into an empty table, their ids rising or falling.
+void InsertInOrder(benchmark::State& state, bool falling)
+{
+    constexpr uint32_t kItems = 200000;
+    std::vector<IndexedItem> items(kItems);
+    for (auto _ : state)
+    {
+        SlotTable<IndexedItem*, uint32_t> table;
+        for (uint32_t i = 0; i < kItems; ++i)
+        {
+            IndexedItem& item = items[i];
+            item.handle.slot = MapPointHandle::kInvalid;
+            item.handle.id = falling ? kItems - i : i + 1;
+            table.insert(&item);
+        }
+        orvex::bench::KeepValue(table.liveCount());
+    }
+}
+void BM_InsertRisingIds(benchmark::State& state)
+{
+    InsertInOrder(state, false);
+}
+BENCHMARK(BM_InsertRisingIds)->Apply(orvex::bench::Measure<300, 3>);
+void BM_InsertFallingIds(benchmark::State& state)
+{
+    InsertInOrder(state, true);
+}
+BENCHMARK(BM_InsertFallingIds)->Apply(orvex::bench::Measure<300, 3>);
 
 void BM_AddAndRemoveCycles(benchmark::State& state)
 {
@@ -296,5 +370,8 @@ BENCHMARK(BM_CollectVisibleLines)->Apply(orvex::bench::Measure<300, 3>);
 
 ORVEX_BENCH_TARGET_WITHIN("BM_FindMapPointByFullHandle", "BM_IndexPlainVectorWithIdCompare", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_FindMapPointByIdCached", "BM_IndexPlainVectorWithIdCompare", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_FindMapPointByIdAlone", "BM_LowerBoundOverSortedIds", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_FindMapPointByIdCached", "BM_FindMapPointByFullHandle", 1.2);
+ORVEX_BENCH_TARGET_WITHIN("BM_InsertFallingIds", "BM_InsertRisingIds", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_RefitTenSightings", "BM_EigenJacobiSvdOfTheSameMatrices", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_CollectVisibleLines", "BM_ClipAndProjectPlainLoop", 2.0);
