@@ -328,12 +328,7 @@ void BM_ClipAndProjectPlainLoop(benchmark::State& state)
         int visible = 0;
         scene.snapshot->lines.forEach([&](const MapLineSnapshot* line) {
             float a[3], b[3];
-            for (int i = 0; i < 3; ++i)
-            {
-                a[i] = line->geometry.start[i];
-                b[i] = line->geometry.end[i];
-            }
-            if (!clipSegmentToPlanes(planes, a, b))
+            if (ClipSegmentToPlanes(planes, line->geometry.start, line->geometry.end, a, b) == 0)
                 return;
             for (int i = 0; i < 3; ++i)
             {
