@@ -12,7 +12,9 @@
 // - MapLine::refit of 10 sightings within 2x of Eigen's JacobiSVD of the
 //   same two matrices;
 // - ProjectedLineSet::collectVisibleLines of 1,000 confirmed lines within 2x
-//   of clipping and projecting them in a plain loop.
+//   of clipping and projecting them in a plain loop;
+// - SLAMMap::clear of 200 keyframes and 20,000 points (two sightings each)
+//   within 2x of releasing the same objects from plain vectors.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/SVD>
@@ -28,6 +30,7 @@
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/MapTables.h"
 #include "Tracking/SLAMMap/ProjectedLineSet.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
 #include "tests/support/LineSightings.h"
@@ -203,6 +206,71 @@ void BM_AddAndRemoveCycles(benchmark::State& state)
 }
 BENCHMARK(BM_AddAndRemoveCycles)->Iterations(1);
 
+// 200 keyframes and 20,000 points each seen by two of them, linked both
+// ways, in a map's tables or in plain vectors.
+constexpr int kClearKeyframes = 200, kClearPoints = 20000;
+template<class AddKeyframe, class AddPoint>
+void FillClearScene(SLAMMap& map, AddKeyframe addKeyframe, AddPoint addPoint)
+{
+    std::vector<Keyframe*> keyframes;
+    const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    for (int k = 0; k < kClearKeyframes; ++k)
+    {
+        SmartPtr<Keyframe> keyframe =
+            map.keyframes.createKeyframe(nullptr, nullptr, CameraCalibration(), identity, nullptr, 1);
+        keyframes.push_back(keyframe.get());
+        addKeyframe(keyframe);
+    }
+    const float pixel[2] = {1, 2}, normalised[2] = {0.1f, 0.2f};
+    for (int i = 0; i < kClearPoints; ++i)
+    {
+        SmartPtr<MapPoint> point = map.points.createPoint(0, 0, 1);
+        for (Keyframe* keyframe : {keyframes[i % kClearKeyframes], keyframes[(i + 7) % kClearKeyframes]})
+            keyframe->addObservationEntry(point.get(), point->addObservation(keyframe, pixel, normalised, 0));
+        addPoint(point);
+    }
+}
+
+void BM_ClearMap(benchmark::State& state)
+{
+    SLAMMap map(3, 1);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        FillClearScene(
+            map, [&](const SmartPtr<Keyframe>& k) { map.keyframes.add(k); },
+            [&](const SmartPtr<MapPoint>& p) { map.points.addPoint(p); });
+        state.ResumeTiming();
+        SLAMMap::clear(&map);
+    }
+}
+BENCHMARK(BM_ClearMap)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_ReleaseFromPlainVectors(benchmark::State& state)
+{
+    SLAMMap map(4, 1);
+    std::vector<SmartPtr<Keyframe>> keyframes;
+    std::vector<SmartPtr<MapPoint>> points;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        FillClearScene(
+            map, [&](const SmartPtr<Keyframe>& k) { keyframes.push_back(k); },
+            [&](const SmartPtr<MapPoint>& p) { points.push_back(p); });
+        state.ResumeTiming();
+        // The keyframes let go of their points first, as the map's clear does.
+        for (const SmartPtr<Keyframe>& keyframe : keyframes)
+        {
+            for (const KeyframeObservation& entry : keyframe->observations)
+                ReleaseReference(entry.point);
+            keyframe->observations.clear();
+        }
+        keyframes.clear();
+        points.clear();
+    }
+}
+BENCHMARK(BM_ReleaseFromPlainVectors)->Apply(orvex::bench::Measure<300, 3>);
+
 // A line with ten sightings from keyframes around it (half a pixel of noise).
 struct LineScene
 {
@@ -370,3 +438,4 @@ ORVEX_BENCH_TARGET_WITHIN("BM_FindMapPointByIdCached", "BM_FindMapPointByFullHan
 ORVEX_BENCH_TARGET_WITHIN("BM_InsertFallingIds", "BM_InsertRisingIds", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_RefitTenSightings", "BM_EigenJacobiSvdOfTheSameMatrices", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_CollectVisibleLines", "BM_ClipAndProjectPlainLoop", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_ClearMap", "BM_ReleaseFromPlainVectors", 2.0);

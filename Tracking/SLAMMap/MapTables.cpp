@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapper/Hooks/MapChangeListener.h"
 
 namespace VRIX
@@ -13,7 +14,7 @@ constexpr uint32_t kNoId = MapPointHandle::kInvalid;
 
 MapChangeListener* ListenerOf(SLAMMap* map)
 {
-    return map != nullptr ? map->listener : nullptr;
+    return map != nullptr ? map->listener.get() : nullptr;
 }
 
 bool Finite(const float p[3])

@@ -258,8 +258,13 @@ TEST_F(PointTable, TheIntegrityCheckFindsWhatDoesNotAddUp)
     // The map's check runs its keyframe table's first.
     table.clear();
     EXPECT_TRUE(checkMapIntegrity(map, table));
-    ASSERT_TRUE(map.keyframes.insert(first, first->handle.slot));
+    first->handle.slot = KeyframeHandle::kInvalid;
+    ASSERT_TRUE(map.keyframes.add(first));
     EXPECT_TRUE(checkMapIntegrity(map, table));
+    // Held, but not counted as the table's own additions count.
+    --map.keyframes.currentCount;
+    EXPECT_FALSE(checkMapIntegrity(map, table));
+    ++map.keyframes.currentCount;
     first->handle.slot = 3;  // no longer its own slot
     EXPECT_FALSE(checkMapIntegrity(map, table));
     first->handle.slot = 0;
