@@ -1,11 +1,77 @@
-// The line recogniser: line metrics and geometry classes.
+// The line recogniser: the lattice of a line, line metrics and geometry
+// classes.
 #include "Tracking/TextClassification/LineRecognizer.h"
 
 #include <algorithm>
 #include <cstdlib>
 
+#include "Tracking/TextClassification/CharDecoderImpl.h"
+
 namespace VRIX
 {
+LineRecognizer::LineRecognizer()
+{
+    decoder = new CharDecoderImpl();
+}
+
+bool LineRecognizer::readLine(TextLine& line)
+{
+    resetLattice();
+    LineMetrics metrics;
+    metrics.rows = line.textMask.empty() ? 0 : line.textMask.height;
+    metrics.xLine = line.xLine;
+    metrics.baseLine = line.baseLine;
+    measureLine(line, metrics);
+    KitVector<CharBox>& boxes = line.charBoxes;
+    const uint64_t n = boxes.size();
+    if (n < 1)
+        return true;
+    const int32_t c = line.medianCharSize, q = c + c / 10;
+    CutNode* previous = nullptr;
+    CutNode* previousStart = nullptr;
+    SegmentCell* previousCell = nullptr;
+    for (uint64_t k = 0; k < n; ++k)
+    {
+        CharBox& box = boxes[k];
+        SegmentCell* cell = SegmentCell::create(metrics.rows);
+        classifyCell(metrics, box.glyph, box.xMin, box.yMin, box.xMax, box.yMax, *cell, box.gapScore);
+        if (k == 0)
+        {
+            previous = CutNode::create();
+            previous->kind = CutNode::kStart;
+            anchors.pushBack(previous);
+        }
+        CutNode* end = CutNode::create();
+        if (k == n - 1)
+        {
+            end->kind = CutNode::kEnd;
+            anchors.pushBack(end);
+        }
+        SegmentCell::link(*cell, previous, end);
+        const int32_t parts = q > 0 && !box.glyph.empty() ? box.glyph.width / q : 0;
+        const int32_t split = SegmentCell::splitDecision(*cell, 0.55f);
+        if (split == SegmentCell::kSplitLigature)
+        {
+            splitLigature(metrics, box, cell->cuts, previous, end, *cell);
+            splitByCuts(metrics, line.edgeImage, box, parts, previous, end);
+        }
+        else if (split == SegmentCell::kSplit)
+            splitByCuts(metrics, line.edgeImage, box, parts, previous, end);
+        else if (split != SegmentCell::kKeep)
+            splitTwoBody(metrics, box, split, cell->cuts, previous, end);
+        if (k > 0 && (boxes[k - 1].mergeHint == 1 || SegmentCell::joinsPrevious(*cell, *previousCell)))
+        {
+            SegmentCell* pair = SegmentCell::create(metrics.rows);
+            if (mergePair(metrics, boxes[k - 1], box, *pair) && pair->score < 3 && SegmentCell::splitDecision(*pair, 0) != SegmentCell::kSplitLigature)
+                SegmentCell::link(*pair, previousStart, end);
+        }
+        previousStart = previous;
+        previousCell = cell;
+        previous = end;
+    }
+    return true;
+}
+
 void LineRecognizer::measureLine(TextLine& line, LineMetrics& metrics)
 {
     const int32_t H = metrics.rows, X = metrics.xLine, B = metrics.baseLine;
