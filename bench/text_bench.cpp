@@ -5,7 +5,9 @@
 // 2 microsecond budget. Text meshes: a new cache entry for 1,000 characters
 // of wrapped rich text (glyphs present) against a 150 microsecond budget and
 // a plain FreeType layout loop; a cache hit against 1 microsecond; the
-// expiry over 1,000 live entries against 20 microseconds.
+// expiry over 1,000 live entries against 20 microseconds. The scripted
+// generator: a best-fit populate of 200 characters over sizes 10 to 40 (glyphs
+// present) against 1 millisecond.
 #include <benchmark/benchmark.h>
 
 #include <ft2build.h>
@@ -22,6 +24,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/TextRendering/Font.h"
+#include "Runtime/TextRendering/TextGenerator.h"
 #include "Runtime/TextRendering/TextMeshCache.h"
 #include "Runtime/TextRendering/TextRenderingModule.h"
 #include "bench/support/BenchTargets.h"
@@ -258,13 +261,37 @@ void BM_ExpireOver1000LiveEntries(benchmark::State& state)
 }
 BENCHMARK(BM_ExpireOver1000LiveEntries)->Apply(orvex::bench::Measure<300, 3>);
 
+void BM_BestFitPopulate200Characters(benchmark::State& state)
+{
+    TextBench& bench = Bench();
+    TextRenderingPrivate::TextGenerator generator;
+    TextRenderingPrivate::TextGeneratorSettings settings;
+    settings.text = RichParagraph().substr(0, 200);
+    settings.font = bench.font->font;
+    settings.fontSize = 30;
+    settings.richText = true;
+    settings.resizeTextForBestFit = true;
+    settings.resizeTextMinSize = 10;
+    settings.resizeTextMaxSize = 40;
+    settings.textAnchor = 4;
+    settings.generationExtents = Vector2f(300.0f, 200.0f);
+    settings.pivot = Vector2f(0.5f, 0.5f);
+    generator.Populate(settings);  // every size's glyphs in the texture
+    for (auto _ : state)
+    {
+        generator.Populate(settings);
+        orvex::bench::KeepValue(generator.GetVertexCount());
+    }
+}
+BENCHMARK(BM_BestFitPopulate200Characters)->Apply(orvex::bench::Measure<300, 3>);
+
 void Budget(benchmark::State& state)
 {
     const auto length = std::chrono::microseconds(state.range(0));
     for (auto _ : state)
         orvex::bench::SpinFor(length);
 }
-BENCHMARK(Budget)->Arg(150)->Arg(20)->Arg(2)->Arg(1)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(Budget)->Arg(1000)->Arg(150)->Arg(20)->Arg(2)->Arg(1)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_EnsureAsciiIntoAFreshTexture", "BM_PlainFreeTypeLoop", 1.3);
@@ -273,3 +300,4 @@ ORVEX_BENCH_TARGET_WITHIN("BM_CachedTextMeshNewEntry", "Budget/150", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_CachedTextMeshNewEntry", "BM_PlainFreeTypeLayout", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_CachedTextMeshHit", "Budget/1", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_ExpireOver1000LiveEntries", "Budget/20", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_BestFitPopulate200Characters", "Budget/1000", 1.0);

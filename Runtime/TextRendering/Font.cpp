@@ -20,7 +20,6 @@ IMPLEMENT_OBJECT_SERIALIZE(Font)
 
 namespace
 {
-constexpr int kCharacterTableSize = 256;
 // The grid cells' columns and rows are 16-bit: more cells than that is a
 // damaged file, not a font.
 constexpr int64_t kMaxGridCells = 65536;

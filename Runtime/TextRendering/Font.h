@@ -65,6 +65,19 @@ public:
 
 namespace TextRenderingPrivate
 {
+struct GlyphUploadTarget;
+struct GlyphBatch;
+
+// A rendered character in packing form: W x R pixels (turned when it was
+// wider than tall), its quad and its advance.
+struct RenderedGlyph
+{
+    int W = 0, R = 0;
+    Rectf V;
+    float A = 0.0f;
+    bool flipped = false;
+};
+
 // The font asset (class 128, version 4): either fixed character rectangles on
 // a ready-made texture (a static font) or an embedded font file whose
 // characters are rasterised into an 8-bit texture on demand (a dynamic font,
@@ -80,6 +93,9 @@ public:
     {
         kDynamicFont = -2
     };
+    // Indices below this (at the font's size, no style) live in a table;
+    // the others in a sorted list.
+    static constexpr int kCharacterTableSize = 256;
 
     Font(MemLabelId label, ObjectCreationMode mode);
     ~Font() override;
@@ -109,6 +125,7 @@ public:
     bool EnsureCharacters(const uint16_t* codes, int count, int size, int style,
                           const FontFormatChange* changes = nullptr, int changeCount = 0);
     bool ResetDynamicTexture();
+    // Renders the character and packs it (false when the texture is full).
     bool PlaceGlyph(int code, int size, int style);
     void EnlargeTexture(int largestSize);
     // The requested codes (size and style -1) followed by the characters used
@@ -175,17 +192,20 @@ public:
     std::vector<std::pair<int32_t, int32_t>> GetCornerPoints() const;
 
 private:
-    struct CornerOrder
+    // Trivially copied: the vector moves them with one memmove.
+    struct Corner
     {
-        bool operator()(const std::pair<int32_t, int32_t>& a, const std::pair<int32_t, int32_t>& b) const
+        int32_t x, y;
+        // Ascending x + y, then x.
+        friend bool operator<(const Corner& a, const Corner& b)
         {
-            const int64_t sa = static_cast<int64_t>(a.first) + a.second, sb = static_cast<int64_t>(b.first) + b.second;
-            return sa != sb ? sa < sb : a.first < b.first;
+            const int64_t sa = static_cast<int64_t>(a.x) + a.y, sb = static_cast<int64_t>(b.x) + b.y;
+            return (sa < sb) | ((sa == sb) & (a.x < b.x));
         }
     };
-    // Kept in CornerOrder without duplicates (a sorted vector: a node per
-    // corner cost more than the search); the cursor is an index into it.
-    typedef std::vector<std::pair<int32_t, int32_t>> CornerSet;
+    // Sorted without duplicates (a sorted vector: a node per corner cost
+    // more than the search); the cursor is an index into it.
+    typedef std::vector<Corner> CornerSet;
     struct PackRect
     {
         int32_t x, y, w, h;
@@ -206,8 +226,21 @@ private:
     int CoveredLeftOf(int x, int y, int h) const;
     int CoveredAbove(int x, int y, int w) const;
     bool FindFreeCorner(int w, int h, size_t& taken);
+    // The pixels (valid until the next render) or null.
+    const uint8_t* RenderForPacking(int code, int size, int style, RenderedGlyph& glyph);
+    GlyphUploadTarget FindUploadTarget() const;
+    bool PackGlyph(int code, int size, int style, const RenderedGlyph& glyph, const uint8_t* image,
+                   const GlyphUploadTarget& target);
+    // Packs and touches the batch in order and empties it; false at the
+    // first character that does not fit (largest becomes the request's
+    // largest size when that character came, the rest is dropped).
+    bool FlushGlyphBatch(GlyphBatch& batch, bool& changed, int& largest);
+    size_t CornerLowerBound(const Corner& corner) const;
     void InsertCorner(int32_t x, int32_t y);
-    void UploadGlyph(const uint8_t* pixels, int w, int h, int x, int y);
+    // The same as erasing the taken corner (the cursor on its place) and
+    // inserting (x, y).
+    void ReplaceCorner(size_t taken, int32_t x, int32_t y);
+    void UploadGlyph(const GlyphUploadTarget& target, const uint8_t* pixels, int w, int h, int x, int y);
     bool UsesCPUCopyPath() const;
 
     float m_LineSpacing = 0.1f;
@@ -241,6 +274,14 @@ private:
     std::vector<uint8_t> m_GlyphScratch;
     CornerSet m_Corners;
     size_t m_CornerCursor = 0;
+    // The texture position of a cell, kept for the cell, side and width it
+    // was worked out for.
+    struct CellOrigin
+    {
+        uint32_t index = UINT32_MAX, side = 0, width = 0;
+        int x = 0, y = 0;
+    };
+    CellOrigin m_CellOrigin;
     uint32_t m_DefaultStyle = 0;
     float m_Ascent = 0.0f;
     int32_t m_FontRenderingMode = 0;

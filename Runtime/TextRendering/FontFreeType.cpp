@@ -102,15 +102,33 @@ void AddSystemFontEntry(const FaceKey& key, const std::string& path, int index, 
 }
 }
 
-bool operator<(const FaceKey& a, const FaceKey& b)
+namespace
 {
-    const size_t shorter = std::min(a.name.size(), b.name.size());
-    const int bytes = shorter == 0 ? 0 : std::memcmp(a.name.data(), b.name.data(), shorter);
+bool KeyLess(std::string_view a, int aStyle, std::string_view b, int bStyle)
+{
+    const size_t shorter = std::min(a.size(), b.size());
+    const int bytes = shorter == 0 ? 0 : std::memcmp(a.data(), b.data(), shorter);
     if (bytes != 0)
         return bytes < 0;
-    if (a.name.size() != b.name.size())
-        return a.name.size() < b.name.size();
-    return a.style < b.style;
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return aStyle < bStyle;
+}
+}
+
+bool operator<(const FaceKey& a, const FaceKey& b)
+{
+    return KeyLess(a.name, a.style, b.name, b.style);
+}
+
+bool FaceKeyLess::operator()(const FaceKey& a, const FaceKeyView& b) const
+{
+    return KeyLess(a.name, a.style, b.name, b.style);
+}
+
+bool FaceKeyLess::operator()(const FaceKeyView& a, const FaceKey& b) const
+{
+    return KeyLess(a.name, a.style, b.name, b.style);
 }
 
 FaceCache::~FaceCache()
@@ -124,6 +142,11 @@ FaceCache::~FaceCache()
 }
 
 FT_Face FaceCache::Find(const FaceKey& key, bool* found) const
+{
+    return Find(FaceKeyView{key.name, key.style}, found);
+}
+
+FT_Face FaceCache::Find(const FaceKeyView& key, bool* found) const
 {
     auto it = m_Faces.find(key);
     if (found != nullptr)
@@ -304,6 +327,11 @@ FT_Face LoadSystemFace(FaceCache& cache, const FaceKey& key)
 
 FT_Face FindCachedFace(FaceCache& cache, const FaceKey& key, const FallbackFontList& fallbacks)
 {
+    return FindCachedFace(cache, FaceKeyView{key.name, key.style}, fallbacks);
+}
+
+FT_Face FindCachedFace(FaceCache& cache, const FaceKeyView& key, const FallbackFontList& fallbacks)
+{
     bool found = false;
     if (FT_Face face = cache.Find(key, &found); found)
         return face;
@@ -315,29 +343,40 @@ FT_Face FindCachedFace(FaceCache& cache, const FaceKey& key, const FallbackFontL
         if (FT_Face face = font->GetFaceCache().Find(key))
             return face;
     }
-    return LoadSystemFace(cache, key);
+    return LoadSystemFace(cache, FaceKey{std::string(key.name), key.style});
 }
 
-FT_Face FindFaceWithGlyph(FaceCache& cache, const FaceKey& key, const FallbackFontList& fallbacks, uint32_t code)
+namespace
 {
+FT_Face FindFaceWithGlyph(FaceCache& cache, const FaceKeyView& key, const FallbackFontList& fallbacks, uint32_t code,
+                          FT_UInt* glyph)
+{
+    FT_UInt index = 0;
     FT_Face face = FindCachedFace(cache, key, fallbacks);
-    if (face != nullptr && FT_Get_Char_Index(face, code) != 0)
-        return face;
-    if (key.style != 0)
+    if (face == nullptr || (index = FT_Get_Char_Index(face, code)) == 0)
     {
-        face = FindCachedFace(cache, FaceKey{key.name, 0}, fallbacks);
-        if (face != nullptr && FT_Get_Char_Index(face, code) != 0)
-            return face;
+        face = key.style != 0 ? FindCachedFace(cache, FaceKeyView{key.name, 0}, fallbacks) : nullptr;
+        if (face == nullptr || (index = FT_Get_Char_Index(face, code)) == 0)
+            return nullptr;
     }
-    return nullptr;
+    if (glyph != nullptr)
+        *glyph = index;
+    return face;
+}
+}
+
+FT_Face FindFaceWithGlyph(FaceCache& cache, const FaceKey& key, const FallbackFontList& fallbacks, uint32_t code,
+                          FT_UInt* glyph)
+{
+    return FindFaceWithGlyph(cache, FaceKeyView{key.name, key.style}, fallbacks, code, glyph);
 }
 
 FT_Face SelectFaceForCharacter(FaceCache& cache, const std::vector<std::string>& names,
-                               const FallbackFontList& fallbacks, int style, uint32_t code)
+                               const FallbackFontList& fallbacks, int style, uint32_t code, FT_UInt* glyph)
 {
     for (const std::string& name : names)
     {
-        if (FT_Face face = FindFaceWithGlyph(cache, FaceKey{name, style}, fallbacks, code))
+        if (FT_Face face = FindFaceWithGlyph(cache, FaceKeyView{name, style}, fallbacks, code, glyph))
             return face;
         std::string derived = name;
         int derivedStyle = style;
@@ -351,11 +390,11 @@ FT_Face SelectFaceForCharacter(FaceCache& cache, const std::vector<std::string>&
             derived.erase(at, 7);
             derivedStyle |= 2;
         }
-        if (FT_Face face = FindFaceWithGlyph(cache, FaceKey{derived, derivedStyle}, fallbacks, code))
+        if (FT_Face face = FindFaceWithGlyph(cache, FaceKeyView{derived, derivedStyle}, fallbacks, code, glyph))
             return face;
     }
     for (const std::string& name : GetFallbackFontNames())
-        if (FT_Face face = FindFaceWithGlyph(cache, FaceKey{name, style}, fallbacks, code))
+        if (FT_Face face = FindFaceWithGlyph(cache, FaceKeyView{name, style}, fallbacks, code, glyph))
             return face;
     return nullptr;
 }
@@ -434,7 +473,10 @@ const uint8_t* Font::RenderGlyph(int& width, int& rows, int& pitch, Rectf& vert,
     // texture could never be packed, and size x 64 would overflow.
     if (size < 0 || size > GetLargestGlyphPixelSize())
         return nullptr;
-    FT_Face face = SelectFaceForCharacter(*m_FaceCache, m_FontNames, m_FallbackFonts, style, static_cast<uint32_t>(code));
+    // The search already looked the glyph up in the face it chose.
+    FT_UInt glyph = 0;
+    FT_Face face = SelectFaceForCharacter(*m_FaceCache, m_FontNames, m_FallbackFonts, style, static_cast<uint32_t>(code),
+                                          &glyph);
     if (face == nullptr)
     {
         BuiltinResourceManager& builtins = GetBuiltinResourceManager();
@@ -442,7 +484,7 @@ const uint8_t* Font::RenderGlyph(int& width, int& rows, int& pitch, Rectf& vert,
         Font* arial = id != 0 ? static_cast<Font*>(builtins.GetResource(kClassID, "Arial.ttf")) : nullptr;
         if (arial != nullptr && arial != this)
             face = SelectFaceForCharacter(*arial->m_FaceCache, arial->m_FontNames, arial->m_FallbackFonts, style,
-                                          static_cast<uint32_t>(code));
+                                          static_cast<uint32_t>(code), &glyph);
     }
     if (face == nullptr)
         return nullptr;
@@ -458,9 +500,6 @@ const uint8_t* Font::RenderGlyph(int& width, int& rows, int& pitch, Rectf& vert,
     const bool sized = face->size != nullptr && face->size->metrics.x_ppem == size && face->size->metrics.y_ppem == size &&
                        face->size->metrics.x_scale == face->size->metrics.y_scale;
     if (!sized && FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(size) * 64, 72, 72) != 0)
-        return nullptr;
-    const FT_UInt glyph = FT_Get_Char_Index(face, static_cast<FT_ULong>(code));
-    if (glyph == 0)
         return nullptr;
     const FT_Int32 flags = GetLoadFlagsForRenderingMode(m_FontRenderingMode);
     if (FT_Load_Glyph(face, glyph, flags) != 0)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Runtime/BaseClasses/PPtr.h"
@@ -25,6 +26,19 @@ struct FaceKey
     int style = 0;
     friend bool operator<(const FaceKey& a, const FaceKey& b);
 };
+// A key of borrowed bytes, looked up without a copy of the name.
+struct FaceKeyView
+{
+    std::string_view name;
+    int style = 0;
+};
+struct FaceKeyLess
+{
+    typedef void is_transparent;
+    bool operator()(const FaceKey& a, const FaceKey& b) const { return a < b; }
+    bool operator()(const FaceKey& a, const FaceKeyView& b) const;
+    bool operator()(const FaceKeyView& a, const FaceKey& b) const;
+};
 
 // The faces one font has opened; an entry may hold null (a system file that
 // failed to open), which is answered as no face without a new attempt.
@@ -39,12 +53,13 @@ public:
     bool Empty() const { return m_Faces.empty(); }
     // Null when absent; found tells an entry holding null apart.
     FT_Face Find(const FaceKey& key, bool* found = nullptr) const;
+    FT_Face Find(const FaceKeyView& key, bool* found = nullptr) const;
     // Stores the face (closing one it replaces).
     void Store(const FaceKey& key, FT_Face face);
     size_t Size() const { return m_Faces.size(); }
 
 private:
-    std::map<FaceKey, FT_Face> m_Faces;
+    std::map<FaceKey, FT_Face, FaceKeyLess> m_Faces;
     // The process library the faces came from: one ended since (its faces
     // went with it) is not asked to close them again.
     uint32_t m_LibraryGeneration = 0;
@@ -68,13 +83,16 @@ const std::vector<std::string>& GetFallbackFontNames();
 FT_Int32 GetLoadFlagsForRenderingMode(int mode);
 
 FT_Face FindCachedFace(FaceCache& cache, const FaceKey& key, const FallbackFontList& fallbacks);
+FT_Face FindCachedFace(FaceCache& cache, const FaceKeyView& key, const FallbackFontList& fallbacks);
 FT_Face LoadSystemFace(FaceCache& cache, const FaceKey& key);
 void RegisterFontFile(const std::string& path);
 // The system table's entry for the key: false when none.
 bool FindSystemFontEntry(const FaceKey& key, std::string& path, int& faceIndex);
-FT_Face FindFaceWithGlyph(FaceCache& cache, const FaceKey& key, const FallbackFontList& fallbacks, uint32_t code);
+// The face that draws the character (its glyph index in glyph when asked).
+FT_Face FindFaceWithGlyph(FaceCache& cache, const FaceKey& key, const FallbackFontList& fallbacks, uint32_t code,
+                          FT_UInt* glyph = nullptr);
 FT_Face SelectFaceForCharacter(FaceCache& cache, const std::vector<std::string>& names,
-                               const FallbackFontList& fallbacks, int style, uint32_t code);
+                               const FallbackFontList& fallbacks, int style, uint32_t code, FT_UInt* glyph = nullptr);
 bool ComputeVerticalMetrics(FaceCache& cache, const std::vector<std::string>& names, int size,
                             const FallbackFontList& fallbacks, float& ascent, float& lineSpacing);
 

@@ -311,6 +311,7 @@ bool TextMeshGenerator::Layout()
     for (int n = 0;; ++n)
     {
         ApplyFormats(n);
+        m_FinalIndex = n;
         const uint16_t c = n < m_Count ? m_Text[n] : uint16_t(10);
         m_CursorPositions[static_cast<size_t>(n)] = Vector2f(m_Cursor.x, m_Cursor.y);
         if (c == 9)

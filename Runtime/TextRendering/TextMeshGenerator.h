@@ -90,6 +90,11 @@ public:
     float GetMaxLineWidth() const { return m_MaxLineWidth; }
     float GetTotalHeight() const { return m_Cursor.y; }
     bool Fits() const { return m_Fits; }
+    // The current line's height, the vertices written and the character
+    // index the layout ended at (the count when it laid out everything).
+    float GetLineHeight() const { return m_LineHeight; }
+    size_t GetWrittenVertexCount() const { return m_WriteVertex; }
+    int GetFinalIndex() const { return m_FinalIndex; }
 
 private:
     struct FormatState
@@ -155,5 +160,6 @@ private:
     Vector3f m_Cursor{0.0f, 0.0f, 0.0f};
     float m_LineHeight = 0.0f;
     int m_Previous = -1;
+    int m_FinalIndex = 0;
 };
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -302,6 +303,84 @@ TEST_F(DynamicFontTexture, GlyphsLandWhereAPlainCornerWalkPutsThem)
         const int X = static_cast<int>(std::lround(rects[i].uv.x * 256.0f));
         const int Y = static_cast<int>(std::lround((rects[i].uv.y + rects[i].uv.height) * 256.0f));
         EXPECT_EQ(expected[i], std::make_pair(X, Y)) << "code " << codes[i];
+    }
+}
+
+// A request is rendered in batches and packed after each: every character
+// lands, uploads and is recorded as when each is placed in turn (repeats,
+// control characters, characters no face draws, which are placed again at
+// each repeat, sizes and styles outside the batch, a batch ended by its
+// pixels, glyphs too large for a batch).
+TEST_F(DynamicFontTexture, BatchedRequestsPlaceAsOneCharacterAtATime)
+{
+    struct Request
+    {
+        std::vector<uint16_t> codes;
+        int size, style;
+    };
+    std::vector<uint16_t> mixed = Codes("Hello, World! \x01\x1f ~_-=mw");
+    mixed.insert(mixed.end(), {0x80, 0x9f, 0x80, 0xe9, 0xff, 0x100, 0x20ac, 0xe000, 0xe9, 'H'});
+    std::vector<uint16_t> latin = Run(32, 95), high = Run(0xa0, 96);
+    latin.insert(latin.end(), high.begin(), high.end());
+    const struct
+    {
+        int fontSize;
+        uint32_t side;
+        std::vector<Request> requests;
+    } kCases[] = {
+        {16, 512, {{mixed, 0, 0}, {Codes("Hello"), 20, 0}, {Codes("Hello"), 0, 1}, {mixed, 0, 0}, {latin, 0, 0}}},
+        {64, 2048, {{latin, 0, 0}}},
+        {300, 2048, {{Codes("W.M,Q@ i"), 0, 0}}},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.fontSize);
+        FontHolder batched, single;
+        for (FontHolder* holder : {&batched, &single})
+        {
+            MakeDynamicFont(*holder, kDejaVuSansPath, c.fontSize, false);
+            (*holder)->SetCharacterPadding(1);
+            (*holder)->SetCharacterSpacing(1);
+            (*holder)->SetTextureSize(c.side, c.side);
+            (*holder)->OnAfterLoad(0);
+        }
+        for (const Request& request : c.requests)
+        {
+            device.subUploads2D.clear();
+            ASSERT_TRUE(Ensure(*batched.font, request.codes, request.size, request.style));
+            const auto batchedUploads = device.subUploads2D;
+            device.subUploads2D.clear();
+            const int size = request.size == 0 ? c.fontSize : request.size;
+            for (uint16_t code : request.codes)
+                if (code >= 32 && !single->TouchCharacter(code, size, request.style))
+                {
+                    ASSERT_TRUE(single->PlaceGlyph(code, size, request.style));
+                }
+
+            ASSERT_EQ(c.side, batched->GetTextureWidth()) << "no rebuild";
+            EXPECT_EQ(single->GetCornerPoints(), batched->GetCornerPoints());
+            const auto& expected = single->GetCharacterRects();
+            const auto& got = batched->GetCharacterRects();
+            ASSERT_EQ(expected.size(), got.size());
+            for (size_t i = 0; i < got.size(); ++i)
+            {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(expected[i].index, got[i].index);
+                EXPECT_EQ(expected[i].uv, got[i].uv);
+                EXPECT_EQ(expected[i].vert, got[i].vert);
+                EXPECT_EQ(expected[i].width, got[i].width);
+                EXPECT_EQ(expected[i].size, got[i].size);
+                EXPECT_EQ(expected[i].style, got[i].style);
+                EXPECT_EQ(expected[i].flipped, got[i].flipped);
+            }
+            ASSERT_EQ(device.subUploads2D.size(), batchedUploads.size());
+            for (size_t i = 0; i < batchedUploads.size(); ++i)
+            {
+                const auto &a = batchedUploads[i], &b = device.subUploads2D[i];
+                EXPECT_EQ(std::make_tuple(b.x, b.y, b.width, b.height), std::make_tuple(a.x, a.y, a.width, a.height));
+                EXPECT_EQ(b.bytes, a.bytes) << "upload " << i;
+            }
+        }
     }
 }
 

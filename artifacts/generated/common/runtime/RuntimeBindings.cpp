@@ -58,6 +58,9 @@ void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
     CollectWebCamTextureBindings(entries);
     // colliders switched with their tracked targets
     CollectColliderBindings(entries);
+    // fonts and the scripted text generator
+    CollectFontBindings(entries);
+    CollectTextGeneratorBindings(entries);
 }
 
 void RegisterRuntimeBindings()

@@ -67,3 +67,6 @@ void CollectWebCamTextureBindings(std::vector<InternalCallEntry>& entries);
 void CollectAnimationCurveBindings(std::vector<InternalCallEntry>& entries);
 void CollectAnimatorBindings(std::vector<InternalCallEntry>& entries);
 void CollectAnimationBindings(std::vector<InternalCallEntry>& entries);
+// fonts and the scripted text generator
+void CollectFontBindings(std::vector<InternalCallEntry>& entries);
+void CollectTextGeneratorBindings(std::vector<InternalCallEntry>& entries);

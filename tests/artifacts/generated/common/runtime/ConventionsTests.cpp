@@ -386,24 +386,6 @@ const char* const kSignatures[] = {
 const char* const kOwedKeys[] = {
     // the managed wrapper of a legacy animation state
     "OrvexEngine.Animation::GetStateAtIndex",
-    // the mesh collider
-    "OrvexEngine.MeshCollider::set_sharedMesh",
-    // fonts and the text generator
-    "OrvexEngine.Font::get_dynamic",
-    "OrvexEngine.TextGenerator::Init",
-    "OrvexEngine.TextGenerator::Dispose_cpp",
-    "OrvexEngine.TextGenerator::INTERNAL_CALL_Populate_Internal_cpp",
-    "OrvexEngine.TextGenerator::get_rectExtents",
-    "OrvexEngine.TextGenerator::get_vertexCount",
-    "OrvexEngine.TextGenerator::GetVerticesInternal",
-    "OrvexEngine.TextGenerator::GetVerticesArray",
-    "OrvexEngine.TextGenerator::get_characterCount",
-    "OrvexEngine.TextGenerator::GetCharactersInternal",
-    "OrvexEngine.TextGenerator::GetCharactersArray",
-    "OrvexEngine.TextGenerator::get_lineCount",
-    "OrvexEngine.TextGenerator::GetLinesInternal",
-    "OrvexEngine.TextGenerator::GetLinesArray",
-    "OrvexEngine.TextGenerator::get_fontSizeUsedForBestFit",
 };
 
 class ConventionsTest : public BindingsTest
