@@ -1,6 +1,6 @@
 // Particle systems and their renderers come with scenes and bundles: byte 0
 // picks the reader (native, swapped or converting along the class's own
-// tree), bytes 1-2 (little-endian) how many of the rest are the system's
+// tree) and the references between the systems (below), bytes 1-2 (little-endian) how many of the rest are the system's
 // data; the others are the renderer's. What reads is checked and put to use
 // as a scene uses it: the system and its renderer on an active game object
 // with a child system of the same data and no renderer, played for 20 frames
@@ -111,6 +111,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Adopt(*holder, *system);
     Adopt(*holder, *renderer);
     Adopt(*child, *childSystem);
+    // The rest of byte 0 wires what a scene's references would: the two
+    // systems as each other's sub-emitters of the kind it picks (a cycle),
+    // and the child's transform as the first collision plane of both.
+    const int wiring = data[0] / 3;
+    if (wiring & 1)
+    {
+        const int slot = (wiring >> 1) % SubModule::kSlots;
+        system->GetSubModule().subEmitters[slot] = PPtr<ParticleSystem>(childSystem);
+        childSystem->GetSubModule().subEmitters[slot] = PPtr<ParticleSystem>(system);
+    }
+    if (wiring & 16)
+        for (ParticleSystem* s : {system, childSystem})
+            s->GetCollisionModule().planes[0] = PPtr<Transform>(&child->GetComponentTransform());
     for (ParticleSystem* s : {system, childSystem})
     {
         s->GetInitialModule().maxNumParticles = std::min(s->GetInitialModule().maxNumParticles, kHarnessParticleLimit);

@@ -394,6 +394,8 @@ void ParticleSystem::PrepareFrame(float dt)
     MergeStaging();
     EnsureFrameArrays();
     PrepareSubEmitters(dt);
+    if (m_Collision->enabled)
+        m_Collision->CapturePlanes(m_Settings, state);
     if (m_ExternalForces->enabled)
         ExternalForcesModule::PrepareWindZones(state);
     // What the job reads of the renderer is taken here, on the main thread.
@@ -560,6 +562,8 @@ void ParticleSystem::SimulateStep(ParticleArrays& ps, size_t first, float dt)
     Integrate(ps, first, dt);
     if (m_Sub->enabled)
         m_Sub->Update(*this, ps, first, ps.Count(), dt);
+    if (m_Collision->enabled)
+        m_Collision->Update(*this, ps, first, dt);
 }
 
 void ParticleSystem::Integrate(ParticleArrays& ps, size_t first, float dt)
@@ -758,6 +762,7 @@ void ParticleSystem::CompleteFrame()
     for (std::vector<SubEmitterSnapshot>& list : m_Snapshots)
         list.clear();
     m_PendingCapacity = 0;
+    CollisionModule::ReleasePlanes(*m_State);
     ExternalForcesModule::FreeWindZones(*m_State);
     MergeStaging();
     ParticleSystemRenderer* renderer = GetRenderer();
@@ -1008,6 +1013,19 @@ void ParticleSystem::FinishFrameUpdate()
     ActiveParticleSystems* list = g_ActiveSystems;
     if (list == nullptr)
         return;
+    // Handlers may deactivate systems (which leave the list) or make new
+    // ones: the walk goes over a copy and skips any that left.
+    dynamic_array<ParticleSystem*> senders(kMemTempAlloc);
+    for (ParticleSystem* system : list->systems)
+        if (system->m_Collision->collisionMessages && IsActiveInHierarchy(*system))
+            senders.push_back(system);
+    for (ParticleSystem* system : senders)
+    {
+        if (!system->IsListed())
+            continue;
+        system->m_Particles.SwapCollisionEventBuffers();
+        system->SendCollisionMessages();
+    }
     for (size_t i = 0; i < list->systems.size();)
     {
         ParticleSystem* system = list->systems[i];

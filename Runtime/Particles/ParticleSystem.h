@@ -128,6 +128,9 @@ public:
     void TriggerSubEmitter(ParticleArrays& ps, int kind, int k, size_t i, float start, float duration, float cycle,
                            float& spacing, float& remainder);
     void ExecutePendingRequests();
+    // "OnParticleCollision" both ways between the system's game object and
+    // each body of the sent event buffer, once per body.
+    void SendCollisionMessages();
     void EmitFromRequest(SubEmitterRequest request, bool toStaging);
     const std::vector<SubEmitterSnapshot>& GetSubEmitterSnapshots(int kind) const { return m_Snapshots[kind]; }
     size_t GetPendingRequestCapacity() const { return m_PendingCapacity; }
