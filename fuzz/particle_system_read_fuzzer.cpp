@@ -4,7 +4,8 @@
 // data; the others are the renderer's. What reads is checked and put to use
 // as a scene uses it: the system and its renderer on an active game object
 // with a child system of the same data and no renderer, played for 20 frames
-// through the frame update on two job workers, its render values taken, and
+// through the frame update on two job workers, fast-forwarded, culled and
+// caught up, played a frame more, its render values taken, and
 // drawn alone and as a batch into the recording device. No system may hold
 // more particles than its maximum.
 #include <algorithm>
@@ -142,6 +143,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (s->GetParticleCount() > size_t(kHarnessParticleLimit))
                 __builtin_trap();
     }
+
+    // Fast-forward by up to 25.5 s (byte 1), cull, and catch up 12 s later
+    // when seen again; then one more frame.
+    ParticleSystem::CompleteFrameUpdate();
+    system->Simulate(float(data[1]) * 0.1f);
+    system->Play(true);
+    system->Cull();
+    harness.clocks->SetTime(harness.clocks->GetCurTime() + 12.0);
+    system->OnBecameVisible();
+    harness.clocks->Update();
+    ParticleSystem::StartFrameUpdate();
+    ParticleSystem::FinishFrameUpdate();
+    for (ParticleSystem* s : {system, childSystem})
+        if (s->GetParticleCount() > size_t(kHarnessParticleLimit))
+            __builtin_trap();
 
     // Render values of everything, then a draw alone and as a batch.
     const size_t count = system->GetParticleCount();

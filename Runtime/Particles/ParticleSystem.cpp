@@ -27,8 +27,6 @@ ActiveParticleSystems* g_ActiveSystems = nullptr;
 // ask for hundreds of gigabytes.
 constexpr int64_t kParticleCountLimit = int64_t(1) << 20;
 
-constexpr uint32_t kStartSpeedSalt = 0x96AA4DE3u;
-
 // Sub-steps are at most 0.03 s of scaled time, and a frame takes at most
 // 1000 of them.
 constexpr float kMaxSubStep = 0.03f;
@@ -340,13 +338,14 @@ void ParticleSystem::Play(bool allowPrewarm)
     state.playing = true;
     if (state.stopped)
     {
-        // Prewarming comes with the procedural catch-up; a prewarmed system
-        // starts without its delay, as one that prewarmed would.
-        if (!m_Settings.prewarm)
-            state.delayLeft = m_Settings.startDelay;
-        (void)allowPrewarm;
         m_Initial.ResetSeed(m_Settings);
         m_Shape.ResetSeed(m_Settings);
+        // A prewarmed system starts without its delay, with the particles
+        // of the cycle's last lifetime in place.
+        if (!m_Settings.prewarm)
+            state.delayLeft = m_Settings.startDelay;
+        else if (allowPrewarm)
+            Prewarm();
         state.playing = true;
         state.systemTime = 0.0f;
         state.loopCount = 0;
@@ -354,6 +353,11 @@ void ParticleSystem::Play(bool allowPrewarm)
         state.timeDebt = 0.0f;
         state.emissionSpacing = 0.0f;
         state.emissionRemainder = 0.0f;
+    }
+    if (state.culled && ProceduralAllowed())
+    {
+        Cull();
+        return;
     }
     AddToActiveList(*this);
 }
@@ -477,6 +481,8 @@ void ParticleSystem::SimulateFrame(ParticleArrays& ps, bool fixedStep, bool defe
             EmitParticles(ps, rate, total, end, t, 0.0f);
         }
         RunSteps(ps, deferred, step);
+        if (deferred)
+            MaterializeDeferred(ps);
     }
     ComputeBounds(ps);
 }
@@ -527,7 +533,9 @@ void ParticleSystem::RunSteps(ParticleArrays& ps, bool deferred, float step)
             if (m_Emission.enabled)
                 m_Emission.ComputeEmissionCount(state.emissionSpacing, state.emissionRemainder, state.emitterVelocity,
                                                 before, after, step, m_Settings.lengthInSec, total, rate);
-            if (!deferred)
+            if (deferred)
+                RecordDeferredEmission(rate, total, after, step);
+            else
                 EmitParticles(ps, rate, total, after, step,
                               std::floor((debt + slack) / step) - static_cast<float>(n) - 1.0f);
         }
@@ -627,7 +635,7 @@ void ParticleSystem::InitializeNewParticles(ParticleArrays& ps, size_t first, fl
     const Vector3f inherited = emitterVelocity * m_Initial.inheritVelocity;
     for (size_t i = first; i < ps.Count(); ++i)
     {
-        const float r = ParticleRandomValue(ps.randomSeed[i], kStartSpeedSalt);
+        const float r = ParticleRandomValue(ps.randomSeed[i], kParticleStartSpeedSalt);
         ps.velocity[i] = ps.velocity[i] * m_Initial.startSpeed.Evaluate(u, r) + inherited;
     }
     for (size_t i = first; i < ps.Count();)

@@ -363,6 +363,20 @@ void ParticleSystemRenderer::FrameUpdate()
     Super::FrameUpdate();
 }
 
+void ParticleSystemRenderer::RendererBecameVisible()
+{
+    Renderer::RendererBecameVisible();
+    if (ParticleSystem* system = SystemOf(*this))
+        system->OnBecameVisible();
+}
+
+void ParticleSystemRenderer::RendererBecameInvisible()
+{
+    Renderer::RendererBecameInvisible();
+    if (ParticleSystem* system = SystemOf(*this))
+        system->OnBecameInvisible();
+}
+
 size_t ParticleSystemRenderer::CountParticles() const
 {
     const ParticleSystem* system = SystemOf(*this);

@@ -55,6 +55,10 @@ public:
     void Reset() override;
     void UpdateTransformAndBounds() override;
     void FrameUpdate() override;
+    // The system on the game object culls itself while unseen and catches
+    // up when seen again.
+    void RendererBecameVisible() override;
+    void RendererBecameInvisible() override;
     void Render(int subsetIndex, const ChannelAssignments& channels) override;
     bool CanRenderMultiple() const override { return m_RenderMode != kMeshMode; }
     void RenderMultiple(const BatchedDraw* draws, int count, const ChannelAssignments& channels,

@@ -38,6 +38,10 @@ public:
     // Start values of particles [first, count).
     void Start(const ParticleSystemSettings& settings, ParticleArrays& particles, const Matrix4x4f& emitMatrix,
                size_t first, float systemTime);
+    // Appends the particles of a recorded emission that are still alive
+    // at its age (procedural mode); the first appended index.
+    size_t EmitFromRecord(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state,
+                          ParticleArrays& particles, const DeferredEmission& record);
     // Gravity acceleration in the system's simulation space.
     Vector3f GetGravity(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state) const;
     // Gravity into velocity; module velocity and angular velocity cleared.
@@ -209,6 +213,9 @@ class RotationModule : public CurveModule
 public:
     // Angular velocity += curve at the normalized age (nothing without angular velocities).
     void Update(ParticleArrays& ps, size_t first, size_t end) const;
+    // Closed form of a particle's whole life so far: rotation += the
+    // integral of the curve over its age.
+    void IntegrateProcedural(ParticleArrays& ps) const;
     static const char* GetTypeString() { return "RotationModule"; }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -306,6 +313,10 @@ public:
     // Module velocity += the three curves at the normalized age (in the system's space).
     void Update(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state, ParticleArrays& ps,
                 size_t first, size_t end) const;
+    // Closed form: position += the displacement over the age so far, module
+    // velocity += the value now.
+    void IntegrateProcedural(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state,
+                             ParticleArrays& ps) const;
     void GetBounds(const Matrix4x4f& localToWorld, float T, Vector3f& outMin, Vector3f& outMax) const
     {
         const MinMaxCurve* const axes[3] = {&x, &y, &z};
@@ -326,6 +337,10 @@ public:
     // Velocity += the three curves at the normalized age times dt.
     void Update(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state, ParticleArrays& ps,
                 size_t first, size_t end, float dt);
+    // Closed form: velocity += the integral, position += the double
+    // integral over the age so far.
+    void IntegrateProcedural(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state,
+                             ParticleArrays& ps) const;
     void GetBounds(const Matrix4x4f& localToWorld, float T, Vector3f& outMin, Vector3f& outMax) const
     {
         const MinMaxCurve* const axes[3] = {&x, &y, &z};
