@@ -397,6 +397,19 @@ void ParticleSystem::PrepareFrame(float dt)
                                     : (state.localToWorld.GetPosition() - oldTranslation) / dt;
     MergeStaging();
     EnsureFrameArrays();
+    // Mesh particles turn about their axes: this system's and those of the
+    // descendants the renderer draws with it.
+    if (const ParticleSystemRenderer* renderer = GetRenderer();
+        renderer != nullptr && renderer->m_RenderMode == ParticleSystemRenderer::kMeshMode)
+    {
+        auto axes = [](ParticleSystem& system) {
+            system.m_Particles.EnableAxisOfRotation();
+            system.m_Staging.EnableAxisOfRotation();
+        };
+        axes(*this);
+        if (Transform* transform = TransformOf(*this))
+            ForEachRendererlessDescendant(*transform, axes);
+    }
     PrepareSubEmitters(dt);
     if (m_Collision->enabled)
         m_Collision->CapturePlanes(m_Settings, state);
