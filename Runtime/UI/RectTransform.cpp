@@ -41,6 +41,14 @@ bool IsZero(const Rectf& r)
 {
     return r.x == 0.0f && r.y == 0.0f && r.width == 0.0f && r.height == 0.0f;
 }
+
+// Main thread: set at class start-up.
+SpriteSizingQuery g_SpriteSizing = nullptr;
+}
+
+void SetRectTransformSpriteSizing(SpriteSizingQuery query)
+{
+    g_SpriteSizing = query;
 }
 
 IMPLEMENT_REGISTER_CLASS(RectTransform, &RectTransformPostInitialize, nullptr, nullptr)
@@ -277,6 +285,23 @@ void RectTransform::Reset()
     m_AnchoredPosition = Vector2f(0.0f, 0.0f);
     m_SizeDelta = Vector2f(100.0f, 100.0f);
     m_Pivot = Vector2f(0.5f, 0.5f);
+}
+
+void RectTransform::ResetFromContext()
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    SpriteSizing sizing;
+    if (gameObject == nullptr || g_SpriteSizing == nullptr || !g_SpriteSizing(*gameObject, sizing))
+        return;
+    if (!sizing.hasSprite)
+    {
+        SetSizeDelta(Vector2f(1.0f, 1.0f));
+        return;
+    }
+    SetSizeDelta(sizing.size);
+    // The pivot where the sprite's origin lies in its bounds.
+    if (sizing.size.x != 0.0f && sizing.size.y != 0.0f)
+        SetPivot(Vector2f(-sizing.boundsMin.x / sizing.size.x, -sizing.boundsMin.y / sizing.size.y));
 }
 
 void RectTransform::OnAfterLoad(int mode)

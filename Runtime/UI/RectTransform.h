@@ -3,8 +3,25 @@
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Transform/Transform.h"
 
+class GameObject;
+
 namespace UI
 {
+// What ResetFromContext sizes a rectangle from: the game object's sprite
+// renderer and its sprite's size in units (rect / pixels-to-units) and
+// bounds' minimum corner. False when the game object has no sprite renderer;
+// hasSprite false when it draws none.
+struct SpriteSizing
+{
+    bool hasSprite = false;
+    Vector2f size{0.0f, 0.0f};
+    Vector2f boundsMin{0.0f, 0.0f};
+};
+typedef bool (*SpriteSizingQuery)(GameObject& gameObject, SpriteSizing& sizing);
+// Set by the sprite renderer's class (above the object model); none: the
+// rectangle has nothing to size from.
+void SetRectTransformSpriteSizing(SpriteSizingQuery query);
+
 // The scene-graph node of the user-interface canvas: a transform that also
 // describes a rectangle, anchored in its parent's rectangle, sized beyond the
 // anchors and placed by its pivot. Whenever one of these values changes it
@@ -25,6 +42,7 @@ public:
 
     void OnAfterLoad(int mode) override;
     void Reset() override;
+    void ResetFromContext() override;
     void SupportedMessagesDidChange(int mask) override;
     void Deactivate(int kind) override;
 
