@@ -62,6 +62,7 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Sprites/Sprite.h"
 #include "Runtime/TextRendering/TextRenderingModule.h"
+#include "Runtime/UI/CanvasGroup.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Settings/PlayerSettings.h"
@@ -205,6 +206,7 @@ bool InitializeEngine()
     RegisterTextureClasses();
     RegisterSpriteClasses();
     RegisterTextRenderingClasses();
+    UI::RegisterUIModuleClasses();
     RegisterSubstanceClasses();
     RegisterAssetBundleClasses();
     RegisterMeshClasses();

@@ -117,6 +117,7 @@ void RegisterListenerMessages()
                            &RecordMessageHandler<&kMessageOnRectTransformDimensionsChange>, 0);
     RegisterMessageHandler(id, kMessageOnRectTransformRemoved, &RecordMessageHandler<&kMessageOnRectTransformRemoved>,
                            0);
+    RegisterMessageHandler(id, kMessageOnCanvasGroupChanged, &RecordMessageHandler<&kMessageOnCanvasGroupChanged>, 0);
     RegisterMessageHandler(id, kMessageOnApplicationQuit, &OnApplicationQuitHandler, 0);
     RegisterMessageHandler(id, kMessageOnApplicationFocus, &RecordBoolMessageHandler<&kMessageOnApplicationFocus>,
                            MessageIdentifier::kParameterBool);
