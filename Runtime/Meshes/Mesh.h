@@ -234,6 +234,7 @@ public:
     void RecalculateSubMeshBounds(uint32_t subMesh);
     void RecalculateBounds();
     void SetBounds(const AABB& bounds);
+    const AABB& GetBounds() const { return m_LocalAABB; }
     void RecalculateNormals();
     void Clear(bool keepVertexLayout);
     // This mesh becomes source with positions, normals and tangents by the

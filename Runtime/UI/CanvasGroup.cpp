@@ -10,6 +10,7 @@
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Transform/Transform.h"
+#include "Runtime/UI/UIHierarchy.h"
 
 namespace UI
 {
@@ -82,25 +83,10 @@ void CanvasGroup::RemoveFromManager()
 void CanvasGroup::NotifyChildren()
 {
     GameObject* gameObject = GetGameObjectPtr();
-    if (gameObject == nullptr || !gameObject->IsActive())
+    if (gameObject == nullptr || !gameObject->IsActive() || gameObject->GetTransformComponent() == nullptr)
         return;
-    // The game object, then each child subtree in child order; an explicit
-    // stack (the hierarchy comes from files).
-    std::vector<Transform*> stack{gameObject->GetTransformComponent()};
-    while (!stack.empty())
-    {
-        Transform* node = stack.back();
-        stack.pop_back();
-        if (node == nullptr)
-            continue;
-        if (GameObject* owner = node->GetGameObjectPtr())
-        {
-            MessageData data;
-            owner->SendMessageToComponents(kMessageOnCanvasGroupChanged, data);
-        }
-        for (int i = node->GetChildrenCount() - 1; i >= 0; --i)
-            stack.push_back(node->GetChildPtr(i));
-    }
+    MessageData data;
+    BroadcastInSubtree(*gameObject->GetTransformComponent(), kMessageOnCanvasGroupChanged, data);
 }
 
 float CalculateGroupAlpha(const Transform& from, const Transform* stop, bool& stopped)
@@ -131,10 +117,5 @@ float CalculateGroupAlpha(const Transform& from, const Transform* stop, bool& st
         }
     }
     return alpha;
-}
-
-void RegisterUIModuleClasses()
-{
-    ReplacePlaceholderClass(CanvasGroup::kClassID, &RegisterClass_CanvasGroup);
 }
 }

@@ -43,9 +43,4 @@ private:
 // not including, stop (to the top when null); a group that ignores its
 // parent groups ends the walk, and stopped tells so.
 float CalculateGroupAlpha(const Transform& from, const Transform* stop, bool& stopped);
-
-// Puts the user interface's classes in place of their placeholders; call
-// before the engine registers its classes. (The canvas group so far; the
-// canvas renderer and the canvas follow.)
-void RegisterUIModuleClasses();
 }

@@ -12,6 +12,7 @@
 #include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Serialize/SerializeTraitsMath.h"
 #include "Runtime/Serialize/TransferFunctions.h"
+#include "Runtime/UI/UIHierarchy.h"
 
 namespace UI
 {
@@ -315,21 +316,8 @@ void RectTransform::Deactivate(int kind)
 {
     if (kind == 1)
     {
-        // The node first, then each child subtree in child order, with an
-        // explicit stack.
-        std::vector<Transform*> stack{this};
-        while (!stack.empty())
-        {
-            Transform* node = stack.back();
-            stack.pop_back();
-            if (GameObject* gameObject = node->GetGameObjectPtr())
-            {
-                MessageData data;
-                gameObject->SendMessageToComponents(kMessageOnRectTransformRemoved, data);
-            }
-            for (int i = node->GetChildrenCount() - 1; i >= 0; --i)
-                stack.push_back(node->GetChildPtr(i));
-        }
+        MessageData data;
+        BroadcastInSubtree(*this, kMessageOnRectTransformRemoved, data);
     }
     SendReapplyDrivenProperties();
 }
