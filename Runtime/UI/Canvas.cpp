@@ -355,6 +355,8 @@ int Canvas::PlaceInFrontOfCamera()
     if (GetRenderMode() != kCamera || m_ParentCanvas != nullptr || GetGameObjectPtr() == nullptr)
         return 0;
     Camera* camera = m_Camera.Dereference();
+    if (camera == nullptr || camera->GetGameObjectPtr() == nullptr)
+        return 0;
     Transform& own = GetGameObject().GetComponentTransform();
     Transform& cameraTransform = camera->GetGameObject().GetComponentTransform();
     for (const Transform* t = &cameraTransform; t != nullptr; t = t->GetParent())

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <utility>
 
 #include "Runtime/BaseClasses/GameObjectUtility.h"
@@ -53,11 +54,120 @@ struct ElementLayer
     bool mixed;
 };
 
+// Mixes a cell's coordinates with the process's seed: cell keys come from
+// file-controlled positions.
+struct CellHash
+{
+    uint64_t seed;
+    size_t operator()(uint64_t key) const
+    {
+        uint64_t x = key ^ seed;
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdull;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53ull;
+        x ^= x >> 33;
+        return static_cast<size_t>(x);
+    }
+};
+
+uint64_t ProcessCellSeed()
+{
+    static const uint64_t seed = [] {
+        std::random_device device;
+        return (uint64_t(device()) << 32) ^ device();
+    }();
+    return seed;
+}
+
+// The grid's cells: open addressing over seeded hashes, each cell the head
+// of its list of layers, newest first, in one entry array (no allocation per
+// cell).
+struct CellTable
+{
+    dynamic_array<uint64_t> keys = dynamic_array<uint64_t>(kMemTempAlloc);
+    dynamic_array<int32_t> heads = dynamic_array<int32_t>(kMemTempAlloc);  // -1: empty slot
+    dynamic_array<int32_t> layer = dynamic_array<int32_t>(kMemTempAlloc);
+    dynamic_array<int32_t> next = dynamic_array<int32_t>(kMemTempAlloc);
+    size_t used = 0;
+    CellHash hash{ProcessCellSeed()};
+
+    size_t Slot(uint64_t key) const
+    {
+        const size_t mask = keys.size() - 1;
+        size_t slot = hash(key) & mask;
+        while (heads[slot] >= 0 && keys[slot] != key)
+            slot = (slot + 1) & mask;
+        return slot;
+    }
+    int32_t Head(uint64_t key) const
+    {
+        if (keys.empty())
+            return -1;
+        return heads[Slot(key)];
+    }
+    void Reserve(size_t cells)
+    {
+        size_t size = 64;
+        while (size < cells * 2)
+            size *= 2;
+        keys.resize_initialized(size, 0);
+        heads.resize_initialized(size, -1);
+        layer.reserve(cells);
+        next.reserve(cells);
+    }
+    void Grow()
+    {
+        dynamic_array<uint64_t> oldKeys(kMemTempAlloc);
+        dynamic_array<int32_t> oldHeads(kMemTempAlloc);
+        oldKeys.swap(keys);
+        oldHeads.swap(heads);
+        const size_t size = std::max<size_t>(64, oldKeys.size() * 2);
+        keys.resize_initialized(size, 0);
+        heads.resize_initialized(size, -1);
+        for (size_t i = 0; i < oldKeys.size(); ++i)
+            if (oldHeads[i] >= 0)
+            {
+                const size_t slot = Slot(oldKeys[i]);
+                keys[slot] = oldKeys[i];
+                heads[slot] = oldHeads[i];
+            }
+    }
+    void Add(uint64_t key, int32_t layerIndex)
+    {
+        if ((used + 1) * 2 > keys.size())
+            Grow();
+        const size_t slot = Slot(key);
+        if (heads[slot] >= 0 && layer[heads[slot]] == layerIndex)
+            return;
+        if (heads[slot] < 0)
+        {
+            keys[slot] = key;
+            ++used;
+        }
+        layer.push_back(layerIndex);
+        next.push_back(heads[slot]);
+        heads[slot] = static_cast<int32_t>(layer.size()) - 1;
+    }
+};
+
 struct LayerSort
 {
+    // Cells a rectangle may cover before it is kept in the wide list.
+    enum { kMaxCellsPerRect = 64 };
+
     const CanvasElement* elements;
     dynamic_array<ElementLayer> layers = dynamic_array<ElementLayer>(kMemTempAlloc);
     dynamic_array<int32_t> memberIndices = dynamic_array<int32_t>(kMemTempAlloc);
+    // The older layers found through their members' rectangles: a grid of
+    // cells (about one element wide) lists the layers with a member there;
+    // members the grid cannot place (not finite, negative, or very wide)
+    // are in the wide list. The search then meets the same first conflict
+    // as a scan of every layer, newest first, without visiting the layers
+    // that overlap nothing.
+    float cell = 0.0f;  // 0: no grid, every search scans
+    CellTable grid;
+    dynamic_array<int32_t> wide = dynamic_array<int32_t>(kMemTempAlloc);
 
     bool Conflicts(const ElementLayer& layer, const CanvasElement& e, int position) const
     {
@@ -72,6 +182,41 @@ struct LayerSort
         return false;
     }
 
+    // The cell range of a rectangle; false when the grid cannot hold it.
+    bool CellRange(const Rectf& r, int64_t range[4]) const
+    {
+        if (cell <= 0.0f || !(r.width >= 0.0f) || !(r.height >= 0.0f))
+            return false;
+        const double limit = 1099511627776.0;  // 2^40 cells either way
+        const double values[4] = {std::floor(double(r.x) / cell), std::floor(double(r.y) / cell),
+                                  std::floor((double(r.x) + r.width) / cell), std::floor((double(r.y) + r.height) / cell)};
+        for (int i = 0; i < 4; ++i)
+        {
+            if (!(std::fabs(values[i]) < limit))
+                return false;
+            range[i] = static_cast<int64_t>(values[i]);
+        }
+        return (range[2] - range[0] + 1) * (range[3] - range[1] + 1) <= kMaxCellsPerRect;
+    }
+
+    static uint64_t CellKey(int64_t x, int64_t y) { return uint64_t(x) * 0x9e3779b97f4a7c15ull ^ uint64_t(y); }
+
+    void Index(int layer, int position)
+    {
+        int64_t range[4];
+        if (cell <= 0.0f)
+            return;
+        if (!CellRange(elements[position].rect, range))
+        {
+            if (wide.empty() || wide.back() != layer)
+                wide.push_back(layer);
+            return;
+        }
+        for (int64_t y = range[1]; y <= range[3]; ++y)
+            for (int64_t x = range[0]; x <= range[2]; ++x)
+                grid.Add(CellKey(x, y), layer);
+    }
+
     // -1 for an element that is not drawn.
     int Depth(int position) const
     {
@@ -81,10 +226,34 @@ struct LayerSort
         int newest = static_cast<int>(layers.size()) - 1;
         if (newest >= 0 && !layers[newest].mixed)
             --newest;
-        for (int l = newest; l >= 0; --l)
-            if (Conflicts(layers[l], e, position))
-                return layers[l].greatestOrderIndex + 1;
-        return 0;
+        int64_t range[4];
+        if (cell <= 0.0f || !CellRange(e.rect, range))
+        {
+            for (int l = newest; l >= 0; --l)
+                if (Conflicts(layers[l], e, position))
+                    return layers[l].greatestOrderIndex + 1;
+            return 0;
+        }
+        // The newest conflicting layer among those with a member that may
+        // overlap.
+        int best = -1;
+        auto consider = [&](int l) {
+            // Newer layers first: an older one cannot beat what was found.
+            if (l <= best)
+                return false;
+            if (l <= newest && Conflicts(layers[l], e, position))
+                best = l;
+            return true;
+        };
+        for (size_t i = wide.size(); i-- > 0;)
+            if (!consider(wide[i]))
+                break;
+        for (int64_t y = range[1]; y <= range[3]; ++y)
+            for (int64_t x = range[0]; x <= range[2]; ++x)
+                for (int32_t entry = grid.Head(CellKey(x, y)); entry >= 0; entry = grid.next[entry])
+                    if (!consider(grid.layer[entry]))
+                        break;
+        return best >= 0 ? layers[best].greatestOrderIndex + 1 : 0;
     }
 
     void AddMember(ElementLayer& layer, int position)
@@ -97,6 +266,29 @@ struct LayerSort
         const float xMax = std::max(layer.rect.x + layer.rect.width, r.x + r.width);
         const float yMax = std::max(layer.rect.y + layer.rect.height, r.y + r.height);
         layer.rect = Rectf(xMin, yMin, xMax - xMin, yMax - yMin);
+        Index(static_cast<int>(&layer - layers.data()), position);
+    }
+
+    // The grid's cell: the median element extent (a few huge pieces do not
+    // make every cell hold everything); none for short lists.
+    void ChooseCell(int count)
+    {
+        if (count < 32)
+            return;
+        dynamic_array<float> extents(kMemTempAlloc);
+        extents.reserve(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+        {
+            const float extent = std::max(elements[i].rect.width, elements[i].rect.height);
+            if (IsValid(elements[i]) && extent > 0.0f && extent < 1e30f)
+                extents.push_back(extent);
+        }
+        if (extents.empty())
+            return;
+        std::nth_element(extents.begin(), extents.begin() + extents.size() / 2, extents.end());
+        cell = extents[extents.size() / 2];
+        // About four cells a piece.
+        grid.Reserve(static_cast<size_t>(count) * 4);
     }
 };
 
@@ -169,13 +361,16 @@ bool RectsOverlap(const Rectf& a, const Rectf& b)
 
 // ---- sort and grouping
 
-void SortCanvasElements(const CanvasElement* elements, int count, dynamic_array<const CanvasElement*>& sorted)
+void SortCanvasElements(const CanvasElement* elements, int count, dynamic_array<const CanvasElement*>& sorted,
+                        bool scanEveryLayer)
 {
     sorted.resize_uninitialized(0);
     if (count <= 0)
         return;
     LayerSort sort;
     sort.elements = elements;
+    if (!scanEveryLayer)
+        sort.ChooseCell(count);
     dynamic_array<std::pair<int32_t, int32_t>> order(kMemTempAlloc);  // (depth, position)
     order.reserve(static_cast<size_t>(count));
     int i = 0;
@@ -192,6 +387,7 @@ void SortCanvasElements(const CanvasElement* elements, int count, dynamic_array<
         sort.layers.push_back(ElementLayer{static_cast<int32_t>(sort.memberIndices.size()), 1, head.orderIndex,
                                            head.rect, false});
         sort.memberIndices.push_back(i);
+        sort.Index(static_cast<int>(sort.layers.size()) - 1, i);
         if (head.nestedCanvas)
         {
             // Everything overlaps a placeholder's layer, which takes no one.
@@ -301,7 +497,6 @@ void FillBatchMesh(CanvasBatch& batch, const CanvasSubBatch* subBatches, int cou
     else if (mesh != nullptr && mesh->ResizeVertices(static_cast<uint32_t>(total), kBatchChannels))
     {
         mesh->UnshareMeshData();
-        mesh->SetSubMeshCount(static_cast<uint32_t>(count), false);
         const StrideIterator positions = mesh->GetChannelView(kShaderChannelVertex, kChannelFormatFloat, 3);
         const StrideIterator normals = mesh->GetChannelView(kShaderChannelNormal, kChannelFormatFloat, 3);
         const StrideIterator colors = mesh->GetChannelView(kShaderChannelColor, kChannelFormatColor, 4);
@@ -357,27 +552,27 @@ void FillBatchMesh(CanvasBatch& batch, const CanvasSubBatch* subBatches, int cou
                 batchBox.Encapsulate(runBox);
         }
         // Two triangles per whole quad of each run, numbered from the batch's
-        // first vertex; an incomplete quad is not drawn.
+        // first vertex, the runs' lists one after another; an incomplete
+        // quad is not drawn.
         dynamic_array<uint16_t> indices(kMemTempAlloc);
+        dynamic_array<uint32_t> counts(static_cast<size_t>(count), 0u, kMemTempAlloc);
+        indices.reserve(static_cast<size_t>(total / 4) * 6);
         uint32_t first = 0;
         for (int j = 0; j < count; ++j)
         {
             const uint32_t quads = static_cast<uint32_t>(subBatches[j].vertexCount) / 4;
-            indices.resize_uninitialized(static_cast<size_t>(quads) * 6);
             for (uint32_t q = 0; q < quads; ++q)
             {
                 const uint16_t v = static_cast<uint16_t>(first + q * 4);
-                uint16_t* out = &indices[static_cast<size_t>(q) * 6];
-                out[0] = v;
-                out[1] = static_cast<uint16_t>(v + 1);
-                out[2] = static_cast<uint16_t>(v + 2);
-                out[3] = static_cast<uint16_t>(v + 2);
-                out[4] = static_cast<uint16_t>(v + 3);
-                out[5] = v;
+                const uint16_t quad[6] = {v, uint16_t(v + 1), uint16_t(v + 2), uint16_t(v + 2), uint16_t(v + 3), v};
+                indices.insert(indices.end(), quad, quad + 6);
             }
-            mesh->SetIndices(indices.data(), static_cast<uint32_t>(indices.size()), static_cast<uint32_t>(j),
-                             kPrimitiveTriangles, Mesh::kIndices16Bit | Mesh::kIndicesNoBounds);
+            counts[static_cast<size_t>(j)] = quads * 6;
             first += static_cast<uint32_t>(subBatches[j].vertexCount);
+        }
+        mesh->SetSubMeshTriangles16(indices.data(), counts.data(), static_cast<uint32_t>(count));
+        for (int j = 0; j < count; ++j)
+        {
             const MinMaxAABB& box = runBoxes[static_cast<size_t>(j)];
             mesh->GetSubMeshes()[static_cast<size_t>(j)].localAABB =
                 box.IsValid() ? AABB(box) : AABB(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f));

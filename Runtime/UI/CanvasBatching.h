@@ -104,8 +104,12 @@ struct CanvasSubBatch
 enum { kMaxCanvasBatchVertices = 65535, kMaxMixedLayerMembers = 8 };
 
 // The drawing order: valid elements sorted by depth, then position (pieces
-// that overlap differently drawn earlier work come after all of it).
-void SortCanvasElements(const CanvasElement* elements, int count, dynamic_array<const CanvasElement*>& sorted);
+// that overlap differently drawn earlier work come after all of it). Longer
+// lists find conflicts through a grid of the layers' members;
+// scanEveryLayer visits every older layer instead (the same order, for
+// comparisons).
+void SortCanvasElements(const CanvasElement* elements, int count, dynamic_array<const CanvasElement*>& sorted,
+                        bool scanEveryLayer = false);
 void GroupSubBatches(const dynamic_array<const CanvasElement*>& sorted, dynamic_array<CanvasSubBatch>& subBatches);
 // Sub-batches fill one batch mesh (the vertex limit logs and leaves it
 // empty).

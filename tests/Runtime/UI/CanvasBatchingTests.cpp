@@ -4,6 +4,8 @@
 // vertices, and the vertices each batch mesh gets.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,44 @@ TEST(CanvasSort, APlaceholderAfterTwoPiecesDrawsBetweenThemAndTheLaterOnes)
     int runs = 0;
     EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), SortedPositions(elements, &runs));
     EXPECT_EQ(3, runs) << "two pieces, the placeholder, the later piece";
+}
+
+TEST(CanvasSort, TheGridFindsTheConflictsEveryLayerScanFinds)
+{
+    // Random canvases from tight to sparse, with masks' pop elements,
+    // placeholders, holes, zero-sized and non-finite pieces.
+    std::mt19937 random(1234);
+    for (int round = 0; round < 60; ++round)
+    {
+        const int count = 32 + static_cast<int>(random() % 400);
+        const float spread = 20.0f + static_cast<float>(random() % 2000);
+        std::uniform_real_distribution<float> place(0.0f, spread), size(0.0f, 60.0f);
+        std::vector<CanvasElement> elements;
+        for (int i = 0; i < count; ++i)
+        {
+            CanvasElement e = Quad(1 + static_cast<int>(random() % 3), place(random), place(random), size(random),
+                                   size(random), i);
+            e.texture = static_cast<int>(random() % 2);
+            const unsigned kind = random() % 40;
+            if (kind == 0)
+                e.nestedCanvas = true, e.orderIndex = 0;
+            else if (kind == 1)
+                e.vertexCount = 0;
+            else if (kind == 2)
+                e.rect.x = std::nanf("");
+            else if (kind == 3)
+                e.rect.width = 1e30f;
+            else if (kind == 4 && i > 3)
+                e.orderIndex = i - 3;  // a pop element
+            elements.push_back(e);
+        }
+        dynamic_array<const CanvasElement*> grid, scan;
+        SortCanvasElements(elements.data(), count, grid);
+        SortCanvasElements(elements.data(), count, scan, true);
+        ASSERT_EQ(std::vector<const CanvasElement*>(scan.begin(), scan.end()),
+                  std::vector<const CanvasElement*>(grid.begin(), grid.end()))
+            << "round " << round;
+    }
 }
 
 TEST_F(CanvasBatchingTest, RunsAreCutIntoMeshesOfAtMost65535Vertices)
