@@ -48,6 +48,8 @@ struct BindingScene
     galvrin::ControllerConstant* constant = nullptr;
     orvex::test::MuscleClipHolder clips[20];
     std::vector<const galvrin::ClipMuscleConstant*> muscles;
+    dynamic_array<GenericBinding> bindings[20];
+    std::vector<galvrin::ClipGenericBindings> generic;
     BindingScene()
     {
         StartEngine();
@@ -63,6 +65,8 @@ struct BindingScene
             for (uint32_t v = 30; v < 60; ++v)
                 values[v].m_ID = 0x200000u + static_cast<uint32_t>(c) * 64 + v;
             muscles.push_back(clips[c].constant);
+            orvex::test::GenericBindingsOfValues(*clips[c].constant, bindings[c]);
+            generic.push_back(galvrin::ClipGenericBindings{bindings[c].data(), static_cast<uint32_t>(bindings[c].size())});
         }
     }
 };
@@ -75,7 +79,8 @@ void BM_BuildControllerBindingSet20x60(benchmark::State& state)
     {
         galvrin::memory::ChainedAllocator built(1 << 16);
         galvrin::AnimationSetBindings* bindings = galvrin::BuildControllerBindingSet(
-            *scene->constant, scene->muscles.data(), static_cast<uint32_t>(scene->muscles.size()), built);
+            *scene->constant, scene->muscles.data(), static_cast<uint32_t>(scene->muscles.size()), built,
+            scene->generic.data());
         values += bindings != nullptr && bindings->values != nullptr ? bindings->values->m_Count : 0;
     }
     if (values != uint64_t(state.iterations()) * (30 + 20 * 30))

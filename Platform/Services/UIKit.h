@@ -74,6 +74,8 @@ enum AutoresizingMask : uint32_t
     kAutoresizingFlexibleHeight = 16,
 };
 
+class TapGestureRecognizer;
+
 class View : public std::enable_shared_from_this<View>
 {
 public:
@@ -97,6 +99,17 @@ public:
     void SetContentScaleFactor(double scale) { m_ContentScaleFactor = scale; }
     const std::string& GetBackgroundColor() const { return m_BackgroundColor; }
     void SetBackgroundColor(const std::string& color) { m_BackgroundColor = color; }
+
+    double GetAlpha() const { return m_Alpha; }
+    void SetAlpha(double alpha) { m_Alpha = alpha; }
+    bool IsUserInteractionEnabled() const { return m_UserInteraction; }
+    void SetUserInteractionEnabled(bool enabled) { m_UserInteraction = enabled; }
+    // The platform's content-mode numbers (0 scale to fill ... 4 centre ...).
+    int GetContentMode() const { return m_ContentMode; }
+    void SetContentMode(int mode) { m_ContentMode = mode; }
+    // Tap recognisers attached to the view (a recogniser belongs to one view).
+    void AddGestureRecognizer(const std::shared_ptr<TapGestureRecognizer>& recognizer);
+    const std::vector<std::shared_ptr<TapGestureRecognizer>>& GetGestureRecognizers() const { return m_Recognizers; }
 
     const AffineTransform& GetTransform() const { return m_Transform; }
     void SetTransform(const AffineTransform& transform) { m_Transform = transform; }
@@ -151,6 +164,10 @@ private:
     bool m_AccessibilityElement = false;
     uint64_t m_AccessibilityTraits = 0;
     std::string m_BackgroundColor;
+    double m_Alpha = 1.0;
+    bool m_UserInteraction = true;
+    int m_ContentMode = 0;
+    std::vector<std::shared_ptr<TapGestureRecognizer>> m_Recognizers;
     std::weak_ptr<View> m_Superview;
     std::vector<std::shared_ptr<View>> m_Subviews;
     int m_LayoutCount = 0;

@@ -61,6 +61,10 @@ struct CurveTarget
 {
     void* valueAddress = nullptr;
     int32_t kind = 0;
+    // For a script's object reference (kind 9): the engine class the field
+    // holds, which a written object must derive from (the managed code
+    // reading the field trusts its type).
+    int32_t referencedClassID = -1;
     IAnimationBinding* binding = nullptr;
     Object* owner = nullptr;
 

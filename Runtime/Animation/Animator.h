@@ -12,10 +12,16 @@ class Avatar;
 class Matrix4x4f;
 class RuntimeAnimatorController;
 class ThreadSharedObject;
+struct BoundCurveSet;
+struct SkeletonTransformBinding;
 class Transform;
 struct StateMachineBehaviourVectorDescription;
 namespace galvrin
 {
+namespace memory
+{
+class Allocator;
+}
 struct AnimatorControllerBindings;
 struct AnimationSetBindings;
 struct AvatarConstant;
@@ -56,7 +62,12 @@ struct AnimatorEvaluationBlock
     const galvrin::ControllerConstant* controllerConstant = nullptr;
     galvrin::ClipMemorySet* clipMemory = nullptr;
     galvrin::AnimatorControllerBindings* controllerBindings = nullptr;
-    void* avatarBindings = nullptr;
+    // The avatar skeleton bound to the hierarchy (or the exposed transforms
+    // without one), and the controller's curves bound to the objects below
+    // the animator's transform (boundRoot); made at set-up on the main thread.
+    SkeletonTransformBinding* avatarBindings = nullptr;
+    BoundCurveSet* boundCurves = nullptr;
+    Transform* boundRoot = nullptr;
     const galvrin::AnimationSetBindings* animationSetHolder = nullptr;
     // The memory tree's size when it was restored as one block, else 0.
     uint64_t flatMemorySize = 0;
@@ -200,6 +211,11 @@ public:
     Animator& GetSenderAnimator() override { return *this; }
 
 private:
+    // Set-up's binding of the avatar skeleton and the controller's curves
+    // below the animator's transform (either mode).
+    void BindToHierarchy(const galvrin::AnimationSetBindings& bindings, const galvrin::ControllerConstant& constant,
+                         galvrin::memory::Allocator& allocator);
+
     AnimatorEvaluationBlock m_Block;
     MemLabelId m_RecordLabel;
     JobFence m_JobFence;

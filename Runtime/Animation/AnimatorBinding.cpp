@@ -12,6 +12,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
 #include "Runtime/Galvrin/ControllerBindings.h"
+#include "Runtime/Galvrin/Layers.h"
 #include "Runtime/Galvrin/Skeleton.h"
 #include "Runtime/Galvrin/ValueArray.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -310,8 +311,8 @@ bool IsHumanBone(const galvrin::AvatarConstant& avatar, int32_t node)
 
 // How many of the set's transform bindings are written: the animated ones,
 // and the constant ones up to the last whose value differs from the scene's.
-uint64_t WrittenTransformCount(const galvrin::AnimationSetBindings& set,
-                               const dynamic_array<const TransformPathRecord*>& records)
+template<class Current>
+uint64_t WrittenTransformCount(const galvrin::AnimationSetBindings& set, Current current)
 {
     uint64_t count = set.animatedTransformCount;
     uint64_t offset = 0;
@@ -323,12 +324,12 @@ uint64_t WrittenTransformCount(const galvrin::AnimationSetBindings& set,
             break;
         const float* constant = set.constantValues + offset;
         offset += n;
-        if (records[b] == nullptr || attribute < kBindTransformPosition || attribute > kBindTransformScale)
+        galvrin::float4 now;
+        if (attribute < kBindTransformPosition || attribute > kBindTransformScale || !current(b, now))
             continue;
-        const galvrin::float4 now = CurrentValue(*records[b]->transform, attribute);
-        const float current[4] = {now.x, now.y, now.z, now.w};
+        const float values[4] = {now.x, now.y, now.z, now.w};
         for (uint64_t k = 0; k < n; ++k)
-            if (std::fabs(constant[k] - current[k]) > 1e-5f)
+            if (std::fabs(constant[k] - values[k]) > 1e-5f)
             {
                 count = b + 1;
                 break;
@@ -337,9 +338,11 @@ uint64_t WrittenTransformCount(const galvrin::AnimationSetBindings& set,
     return count;
 }
 
+// writtenTransforms: the transform bindings whose values are written (the
+// layout leaves out the others, the constant's last entries).
 bool MakeBuffers(BoundCurveSet& curves, const galvrin::AnimationSetBindings& set,
                  const galvrin::AvatarConstant& avatar, const galvrin::ControllerConstant& controller,
-                 Allocator& allocator)
+                 uint64_t writtenTransforms, Allocator& allocator)
 {
     BoundValueBuffers& buffers = curves.buffers;
     buffers.avatar = &avatar;
@@ -348,7 +351,7 @@ bool MakeBuffers(BoundCurveSet& curves, const galvrin::AnimationSetBindings& set
     // The layout: the set's values less the trailing unwritten transforms.
     const galvrin::ValueArrayConstant* all = set.values;
     const uint64_t total = all != nullptr && !all->m_ValueArray.IsNull() ? all->m_Count : 0;
-    const uint64_t unwritten = set.transformBindingCount - curves.transformTargetCount;
+    const uint64_t unwritten = set.transformBindingCount - writtenTransforms;
     const uint32_t count = static_cast<uint32_t>(total >= unwritten ? total - unwritten : 0);
     buffers.valueLayout = galvrin::memory::New<galvrin::ValueArrayConstant>(allocator);
     if (buffers.valueLayout == nullptr)
@@ -408,6 +411,45 @@ bool MakeBuffers(BoundCurveSet& curves, const galvrin::AnimationSetBindings& set
     }
     return true;
 }
+
+// A constant transform binding that is written holds, in every clip, the
+// constant the set keeps: its default is that constant (an animator that
+// skips constant curves never samples it, and the scene's value would undo
+// the write).
+void TakeWrittenConstants(const BoundCurveSet& curves, const galvrin::AnimationSetBindings& set, uint64_t written,
+                          const int32_t* rankOf, galvrin::ValueArray& defaults)
+{
+    uint64_t at = 0;
+    for (uint64_t b = set.animatedTransformCount; b < set.transformBindingCount; ++b)
+    {
+        const uint32_t attribute = set.transformBindings[b].attribute;
+        const uint64_t n = static_cast<uint64_t>(TransformValueCount(attribute));
+        if (at + n > set.constantValueCount)
+            break;
+        if (b < written && rankOf[b] >= 0)
+            if (galvrin::float4* slot = TransformSlot(defaults, attribute, rankOf[b]))
+            {
+                const float* c = set.constantValues + at;
+                *slot = galvrin::float4{c[0], c[1], c[2], n == 4 ? c[3] : slot->w};
+            }
+        at += n;
+    }
+}
+
+// The bound fields' values, then the controller's defaults of the
+// parameters that curves animate.
+void ReadTargetDefaults(const BoundCurveSet& curves, const galvrin::AnimationSetBindings& set,
+                        const galvrin::ControllerConstant& controller, galvrin::ValueArray& defaults)
+{
+    for (uint64_t i = 0; i < curves.floatTargetCount && i < defaults.m_FloatCount; ++i)
+        if (curves.floatTargets[i].kind != 0)
+            defaults.m_FloatValues[i] = BindingRegistry::ReadFloat(curves.floatTargets[i]);
+    for (uint64_t i = 0; i < curves.referenceTargetCount && i < defaults.m_IntCount; ++i)
+        if (curves.referenceTargets[i].kind != 0)
+            defaults.m_IntValues[i] = BindingRegistry::ReadReference(curves.referenceTargets[i]);
+    if (set.animationSet != nullptr)
+        galvrin::ApplyParameterDefaults(controller, *set.animationSet, defaults);
+}
 }
 
 BoundCurveSet* BindControllerCurves(const galvrin::AnimationSetBindings& set, Transform& root,
@@ -435,7 +477,15 @@ BoundCurveSet* BindControllerCurves(const galvrin::AnimationSetBindings& set, Tr
     if (curves == nullptr)
         return nullptr;
     curves->transformTargetCount =
-        allowConstantOptimisation ? WrittenTransformCount(checked, bound) : checked.transformBindingCount;
+        allowConstantOptimisation ? WrittenTransformCount(checked,
+                                                          [&](uint64_t b, galvrin::float4& now) {
+                                                              if (bound[b] == nullptr)
+                                                                  return false;
+                                                              now = CurrentValue(*bound[b]->transform,
+                                                                                 checked.transformBindings[b].attribute);
+                                                              return true;
+                                                          })
+                                  : checked.transformBindingCount;
     curves->constantsSettled =
         allowConstantOptimisation && curves->transformTargetCount == checked.animatedTransformCount;
     curves->floatTargetCount = set.floatBindings != nullptr ? set.floatBindingCount : 0;
@@ -486,7 +536,7 @@ BoundCurveSet* BindControllerCurves(const galvrin::AnimationSetBindings& set, Tr
         if (const TransformPathRecord* record = FirstRecord(records, set.referenceBindings[i].path))
             registry.BindCurve(set.referenceBindings[i], *record->transform, curves->referenceTargets[i]);
 
-    if (!MakeBuffers(*curves, set, avatar, controller, allocator))
+    if (!MakeBuffers(*curves, set, avatar, controller, curves->transformTargetCount, allocator))
     {
         DestroyBoundCurveSet(curves, allocator);
         return nullptr;
@@ -504,13 +554,142 @@ BoundCurveSet* BindControllerCurves(const galvrin::AnimationSetBindings& set, Tr
         if (galvrin::float4* slot = TransformSlot(defaults, attribute, rankOf[b]))
             *slot = CurrentValue(*bound[b]->transform, attribute);
     }
-    for (uint64_t i = 0; i < curves->floatTargetCount && i < defaults.m_FloatCount; ++i)
-        if (curves->floatTargets[i].kind != 0)
-            defaults.m_FloatValues[i] = BindingRegistry::ReadFloat(curves->floatTargets[i]);
-    for (uint64_t i = 0; i < curves->referenceTargetCount && i < defaults.m_IntCount; ++i)
-        if (curves->referenceTargets[i].kind != 0)
-            defaults.m_IntValues[i] = BindingRegistry::ReadReference(curves->referenceTargets[i]);
+    TakeWrittenConstants(*curves, checked, curves->transformTargetCount, rankOf.data(), defaults);
+    ReadTargetDefaults(*curves, set, controller, defaults);
 
+    ForEachTarget(*curves, [curves](CurveTarget& target) {
+        if (target.owner != nullptr && !target.owner->HasEvent(OnCurveOwnerEvent, curves))
+            target.owner->AddEvent(OnCurveOwnerEvent, curves);
+    });
+    return curves;
+}
+
+BoundCurveSet* BindControllerCurves(const galvrin::AnimationSetBindings& set, Transform& root,
+                                    const galvrin::AvatarConstant& avatar,
+                                    const galvrin::ControllerConstant& controller, bool allowConstantOptimisation,
+                                    const SkeletonTransformBinding& exposed, Allocator& allocator)
+{
+    // Name-table mode: a record's node is its index in the avatar's name
+    // table, which follows the skeleton's nodes.
+    dynamic_array<TransformPathRecord> records(kMemTempAlloc);
+    CollectTransformPaths(root, 0xFFFFFFFFu, records, &avatar, false);
+    const galvrin::Skeleton* skeleton = SkeletonOf(avatar);
+    const galvrin::SkeletonPose* pose = avatar.m_AvatarSkeletonPose.Get();
+    const uint32_t nodes = skeleton != nullptr ? skeleton->m_Count : 0;
+    const bool poseFits = pose != nullptr && !pose->m_X.IsNull() && pose->m_Count >= nodes;
+    auto nodeOf = [&](uint32_t path) { return skeleton != nullptr ? galvrin::FindSkeletonNode(*skeleton, path) : -1; };
+
+    galvrin::AnimationSetBindings checked = set;
+    checked.transformBindingCount = set.transformBindings != nullptr ? set.transformBindingCount : 0;
+    checked.animatedTransformCount = std::min(set.animatedTransformCount, checked.transformBindingCount);
+    checked.constantValueCount = set.constantValues != nullptr ? set.constantValueCount : 0;
+    // Constants compare with the default pose of their node.
+    const uint64_t written =
+        allowConstantOptimisation
+            ? WrittenTransformCount(checked,
+                                    [&](uint64_t b, galvrin::float4& now) {
+                                        const int32_t node = nodeOf(checked.transformBindings[b].path);
+                                        if (node < 0 || !poseFits)
+                                            return false;
+                                        const galvrin::xform& x = pose->m_X[static_cast<uint32_t>(node)];
+                                        const uint32_t attribute = checked.transformBindings[b].attribute;
+                                        now = attribute == kBindTransformPosition   ? x.t
+                                              : attribute == kBindTransformRotation ? x.q
+                                                                                    : x.s;
+                                        return true;
+                                    })
+            : checked.transformBindingCount;
+
+    BoundCurveSet* curves = galvrin::memory::New<BoundCurveSet>(allocator);
+    if (curves == nullptr)
+        return nullptr;
+    curves->constantsSettled = allowConstantOptimisation && written == checked.animatedTransformCount;
+    curves->floatTargetCount = set.floatBindings != nullptr ? set.floatBindingCount : 0;
+    curves->referenceTargetCount = set.referenceBindings != nullptr ? set.referenceBindingCount : 0;
+    curves->floatTargets = galvrin::memory::NewArray<CurveTarget>(allocator, curves->floatTargetCount);
+    curves->referenceTargets = galvrin::memory::NewArray<CurveTarget>(allocator, curves->referenceTargetCount);
+    if (exposed.exposedCount != 0)
+        curves->exposedScaleFlags = galvrin::memory::NewArray<uint8_t>(allocator, exposed.exposedCount);
+    dynamic_array<uint8_t> scaled(kMemTempAlloc);
+    scaled.resize_initialized(nodes, 0);
+    if ((curves->floatTargetCount != 0 && curves->floatTargets == nullptr) ||
+        (curves->referenceTargetCount != 0 && curves->referenceTargets == nullptr) ||
+        (exposed.exposedCount != 0 && curves->exposedScaleFlags == nullptr) ||
+        !MakeBuffers(*curves, set, avatar, controller, written, allocator))
+    {
+        curves->floatTargetCount = curves->referenceTargetCount = 0;
+        DestroyBoundCurveSet(curves, allocator);
+        return nullptr;
+    }
+
+    // Each written transform value's slot in its node's triple; the nodes
+    // that scale values name.
+    BoundValueBuffers& buffers = curves->buffers;
+    dynamic_array<int32_t> rankOf(kMemTempAlloc);
+    rankOf.resize_initialized(static_cast<size_t>(written), -1);
+    int32_t ranks[4] = {};
+    for (uint64_t b = 0; b < written; ++b)
+    {
+        const uint32_t attribute = set.transformBindings[b].attribute;
+        if (attribute < kBindTransformPosition || attribute > kBindTransformScale)
+            continue;
+        rankOf[b] = ranks[attribute]++;
+        const int32_t node = nodeOf(set.transformBindings[b].path);
+        if (node < 0 || static_cast<uint32_t>(node) >= nodes)
+            continue;
+        if (static_cast<uint32_t>(node) < buffers.nodeCount)
+            buffers.nodeValueIndices[node][attribute - 1] = rankOf[b];
+    }
+    for (uint64_t b = 0; b < checked.transformBindingCount; ++b)
+        if (set.transformBindings[b].attribute == kBindTransformScale)
+        {
+            const int32_t node = nodeOf(set.transformBindings[b].path);
+            if (node >= 0 && static_cast<uint32_t>(node) < nodes)
+                scaled[node] = 1;
+        }
+    // Parents come before their children: a scaled node scales what lies
+    // below it, except the human's bones, which the human pose places.
+    for (uint32_t i = 1; i < nodes; ++i)
+    {
+        if (IsHumanBone(avatar, static_cast<int32_t>(i)))
+        {
+            scaled[i] = 0;
+            continue;
+        }
+        const int32_t parent = skeleton->m_Node[i].m_ParentId;
+        if (parent >= 0 && static_cast<uint32_t>(parent) < i && scaled[parent] != 0)
+            scaled[i] = 1;
+    }
+    for (uint64_t i = 0; i < exposed.exposedCount; ++i)
+    {
+        const int32_t own = exposed.exposed[i].ownNode;
+        curves->exposedScaleFlags[i] = own >= 0 && static_cast<uint32_t>(own) < nodes ? scaled[own] : 0;
+    }
+
+    // Floats and references bind against the transform of the node their path names.
+    auto recordOf = [&](uint32_t path) -> const TransformPathRecord* {
+        const int32_t node = nodeOf(path);
+        if (node < 0)
+            return nullptr;
+        for (const TransformPathRecord& record : records)
+            if (record.nodeIndex == node)
+                return &record;
+        return nullptr;
+    };
+    BindingRegistry& registry = GetBindingRegistry();
+    for (uint64_t i = 0; i < curves->floatTargetCount; ++i)
+        if (const TransformPathRecord* record = recordOf(set.floatBindings[i].path))
+            registry.BindCurve(set.floatBindings[i], *record->transform, curves->floatTargets[i]);
+    for (uint64_t i = 0; i < curves->referenceTargetCount; ++i)
+        if (const TransformPathRecord* record = recordOf(set.referenceBindings[i].path))
+            registry.BindCurve(set.referenceBindings[i], *record->transform, curves->referenceTargets[i]);
+
+    // Defaults: the avatar's default pose through the node triples.
+    galvrin::ValueArray& defaults = *buffers.defaultValues;
+    if (poseFits && buffers.nodeValueIndices != nullptr && pose->m_Count <= buffers.nodeCount)
+        galvrin::WritePoseToValues(*pose, &buffers.nodeValueIndices[0][0], defaults);
+    TakeWrittenConstants(*curves, checked, written, rankOf.data(), defaults);
+    ReadTargetDefaults(*curves, set, controller, defaults);
     ForEachTarget(*curves, [curves](CurveTarget& target) {
         if (target.owner != nullptr && !target.owner->HasEvent(OnCurveOwnerEvent, curves))
             target.owner->AddEvent(OnCurveOwnerEvent, curves);
@@ -616,8 +795,45 @@ void WriteReferenceTargets(const BoundCurveSet& curves, const galvrin::ValueArra
 
 namespace
 {
-// The values are walked by attribute rank; each kind's row and its length
-// are read once.
+// One run of targets of one attribute (the set orders its transform values
+// by attribute, animated then constant ones: a few long runs), their ranks
+// counted from first; the attribute fixed for the whole run.
+template<uint32_t Attribute, bool Tolerant>
+void WriteTransformRun(const CurveTarget* targets, uint64_t count, uint32_t first, const galvrin::float4* row,
+                       uint32_t length, const Transform* skip)
+{
+    const uint64_t inRow = first < length ? std::min<uint64_t>(count, length - first) : 0;
+    const galvrin::float4* values = row + first;
+    for (uint64_t i = 0; i < inRow; ++i)
+    {
+        Transform* owner = static_cast<Transform*>(targets[i].owner);
+        if (owner == nullptr || owner == skip)
+            continue;
+        const galvrin::float4& value = values[i];
+        if constexpr (Attribute == kBindTransformRotation)
+        {
+            const Quaternionf q = Normalized(value);
+            if (Tolerant)
+                owner->SetLocalRotationTolerant(q);
+            else
+                owner->StoreLocalRotation(q);
+        }
+        else if constexpr (Attribute == kBindTransformPosition)
+        {
+            if (Tolerant)
+                owner->SetLocalPositionTolerant(Vector3f(value.x, value.y, value.z));
+            else
+                owner->StoreLocalPosition(Vector3f(value.x, value.y, value.z));
+        }
+        else if (Tolerant)
+            owner->SetLocalScaleTolerant(Vector3f(value.x, value.y, value.z));
+        else
+            owner->StoreLocalScale(Vector3f(value.x, value.y, value.z));
+    }
+}
+
+// The values are walked by attribute rank in runs of one attribute; each
+// kind's row and its length are read once.
 template<bool Tolerant>
 void WriteTransformRows(const BoundCurveSet& curves, const galvrin::ValueArray& values, const Transform* skip)
 {
@@ -628,37 +844,33 @@ void WriteTransformRows(const BoundCurveSet& curves, const galvrin::ValueArray& 
                                  rows[3] != nullptr ? values.m_ScaleCount : 0};
     uint32_t ranks[4] = {};
     const CurveTarget* targets = curves.transformTargets;
-    for (uint64_t b = 0, count = curves.transformTargetCount; b < count; ++b)
+    const uint64_t count = curves.transformTargetCount;
+    for (uint64_t b = 0; b < count;)
     {
-        const uint32_t attribute = static_cast<uint32_t>(targets[b].kind);
-        if (attribute - 1u > 2u)
-            continue;
-        const uint32_t rank = ranks[attribute]++;
-        Transform* owner = static_cast<Transform*>(targets[b].owner);
-        if (owner == nullptr || owner == skip || rank >= lengths[attribute])
-            continue;
-        const galvrin::float4& value = rows[attribute][rank];
-        if (attribute == kBindTransformRotation)
+        const int32_t kind = targets[b].kind;
+        uint64_t end = b + 1;
+        while (end < count && targets[end].kind == kind)
+            ++end;
+        const uint64_t n = end - b;
+        const uint32_t attribute = static_cast<uint32_t>(kind);
+        if (attribute - 1u <= 2u)
         {
-            const Quaternionf q = Normalized(value);
-            if (Tolerant)
-                owner->SetLocalRotationTolerant(q);
-            else
-                owner->StoreLocalRotation(q);
-            continue;
+            const uint32_t first = ranks[attribute];
+            ranks[attribute] += static_cast<uint32_t>(n);
+            switch (attribute)
+            {
+            case kBindTransformPosition:
+                WriteTransformRun<kBindTransformPosition, Tolerant>(targets + b, n, first, rows[1], lengths[1], skip);
+                break;
+            case kBindTransformRotation:
+                WriteTransformRun<kBindTransformRotation, Tolerant>(targets + b, n, first, rows[2], lengths[2], skip);
+                break;
+            default:
+                WriteTransformRun<kBindTransformScale, Tolerant>(targets + b, n, first, rows[3], lengths[3], skip);
+                break;
+            }
         }
-        const Vector3f v(value.x, value.y, value.z);
-        if (attribute == kBindTransformPosition)
-        {
-            if (Tolerant)
-                owner->SetLocalPositionTolerant(v);
-            else
-                owner->StoreLocalPosition(v);
-        }
-        else if (Tolerant)
-            owner->SetLocalScaleTolerant(v);
-        else
-            owner->StoreLocalScale(v);
+        b = end;
     }
 }
 }

@@ -120,6 +120,17 @@ BoundCurveSet* BindControllerCurves(const galvrin::AnimationSetBindings& set, Tr
                                     const galvrin::AvatarConstant& avatar,
                                     const galvrin::ControllerConstant& controller, bool allowConstantOptimisation,
                                     galvrin::memory::Allocator& allocator);
+// Optimised mode (no transform hierarchy): no transform targets; the
+// constant check runs against the avatar's default pose and sizes the
+// values, whose transforms reach the pose through the node triples; the
+// exposed transforms' scale flags (a scale value on their node or on an
+// ancestor other than a human bone); floats and references bind on the
+// transform of the skeleton node their path names. The defaults are the
+// default pose's.
+BoundCurveSet* BindControllerCurves(const galvrin::AnimationSetBindings& set, Transform& root,
+                                    const galvrin::AvatarConstant& avatar,
+                                    const galvrin::ControllerConstant& controller, bool allowConstantOptimisation,
+                                    const SkeletonTransformBinding& exposed, galvrin::memory::Allocator& allocator);
 void DestroyBoundCurveSet(BoundCurveSet* curves, galvrin::memory::Allocator& allocator);
 
 // Main thread. Changed values tell their owner (OnAfterLoad, mode 16) once

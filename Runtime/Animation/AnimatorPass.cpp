@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Runtime/Animation/Animator.h"
+#include "Runtime/Animation/AnimatorBinding.h"
 #include "Runtime/Animation/AvatarConstant.h"
 #include "Runtime/Animation/ControllerConstant.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
@@ -31,6 +32,19 @@ bool Ready(const AnimatorEvaluationBlock& block)
            block.memory != nullptr && block.workspace != nullptr;
 }
 
+// Whether the animator solves IK: a humanoid avatar.
+bool TakesPartInIK(const AnimatorEvaluationBlock& block)
+{
+    const Human* human = block.avatarConstant->m_Human.Get();
+    return human != nullptr && human->m_Skeleton.Get() != nullptr && human->m_Skeleton->m_Count != 0;
+}
+
+// The animator's view of its controller's set: its own values and defaults.
+const AnimationSetBindings& EvaluatedBindings(const AnimatorEvaluationBlock& block)
+{
+    return block.controllerBindings->evaluated;
+}
+
 // Each job touches only its animator's records; the constants are shared
 // and only read.
 void EvaluationJob(void* data)
@@ -45,8 +59,9 @@ void EvaluationJob(void* data)
         EvaluateStateMachines(block.avatarConstant, *block.input, *block.output, *block.memory, *block.workspace,
                               block.controllerConstant, set);
     }
-    if (block.controllerConstant != nullptr && block.animationSetHolder != nullptr && block.clipMemory != nullptr)
-        EvaluateController(*block.controllerConstant, *block.animationSetHolder, *block.avatarConstant, *block.input,
+    if (block.controllerConstant != nullptr && block.animationSetHolder != nullptr && block.controllerBindings != nullptr &&
+        block.clipMemory != nullptr)
+        EvaluateController(*block.controllerConstant, EvaluatedBindings(block), *block.avatarConstant, *block.input,
                            *block.output, *block.memory, *block.workspace, *block.clipMemory);
 }
 
@@ -95,18 +110,30 @@ void WriteBackJob(void* data)
     const Skeleton* skeleton = avatar.m_AvatarSkeleton.Get();
     const SkeletonPose* defaults = avatar.m_AvatarSkeletonPose.Get();
     SkeletonPose* pose = block.output->m_SkeletonPoseOutput;
-    // An animator that keeps its transforms has them written elsewhere.
-    if (!animator.m_HasTransformHierarchy && skeleton != nullptr && defaults != nullptr && pose != nullptr)
+    static const ValueArray kNoValues;
+    const ValueArray& values =
+        block.output->m_DynamicValuesOutput != nullptr ? *block.output->m_DynamicValuesOutput : kNoValues;
+    if (animator.m_HasTransformHierarchy)
     {
-        static const ValueArray kNoValues;
-        const ValueArray& values = block.output->m_DynamicValuesOutput != nullptr ? *block.output->m_DynamicValuesOutput
-                                                                                    : kNoValues;
+        // Only this animator's transforms; their changes are sent on the
+        // main thread after the jobs.
+        if (TakesPartInIK(block) && block.avatarBindings != nullptr && pose != nullptr)
+            WriteSkeletonPose(*block.avatarBindings, *pose);
+        if (block.boundCurves != nullptr)
+            WriteTransformTargets(*block.boundCurves, values, block.boundRoot);
+    }
+    else if (skeleton != nullptr && defaults != nullptr && pose != nullptr)
+    {
         // The reverse map covers the avatar skeleton only when its count says so.
         const int32_t* reverse = !avatar.m_Human.IsNull() && avatar.m_HumanSkeletonReverseIndexCount >= skeleton->m_Count
                                      ? avatar.m_HumanSkeletonReverseIndexArray.Get()
                                      : nullptr;
-        WriteGenericNodes(*skeleton, *defaults, values, static_cast<const int32_t*>(block.avatarBindings), *pose,
-                          reverse, 1);
+        const BoundValueBuffers* buffers = block.boundCurves != nullptr ? &block.boundCurves->buffers : nullptr;
+        const int32_t* nodeValues = buffers != nullptr && buffers->nodeCount >= skeleton->m_Count &&
+                                            buffers->nodeValueIndices != nullptr
+                                        ? &buffers->nodeValueIndices[0][0]
+                                        : nullptr;
+        WriteGenericNodes(*skeleton, *defaults, values, nodeValues, *pose, reverse, 1);
         // The pose's globals in place (parents come before their children):
         // what a ready pose holds for the skinning.
         LocalToGlobalPose(*skeleton, *pose, *pose);
@@ -114,12 +141,35 @@ void WriteBackJob(void* data)
     }
 }
 
-// Whether the animator solves IK: a humanoid avatar.
-bool TakesPartInIK(const AnimatorEvaluationBlock& block)
+// Main thread, after the jobs: the animator's own transform's values (its
+// position and rotation only without root motion applied), the fields and
+// references, then the hierarchy's change messages or, without one, the
+// exposed transforms placed by the pose.
+void WriteMainThreadTargets(Animator& animator)
 {
-    const Human* human = block.avatarConstant->m_Human.Get();
-    return human != nullptr && human->m_Skeleton.Get() != nullptr && human->m_Skeleton->m_Count != 0;
+    AnimatorEvaluationBlock& block = animator.GetEvaluationBlock();
+    const BoundCurveSet* curves = block.boundCurves;
+    if (!Ready(block) || curves == nullptr || block.boundRoot == nullptr ||
+        block.output->m_DynamicValuesOutput == nullptr)
+        return;
+    const ValueArray& values = *block.output->m_DynamicValuesOutput;
+    Transform& root = *block.boundRoot;
+    if (RootNeedsWrite(*curves, animator.m_ApplyRootMotion))
+        WriteRootTransform(*curves, values, root, animator.m_ApplyRootMotion);
+    WriteFloatTargets(*curves, values);
+    // A field's owner told of its change may have released the records.
+    if (animator.GetEvaluationBlock().boundCurves != curves)
+        return;
+    WriteReferenceTargets(*curves, values);
+    if (animator.GetEvaluationBlock().boundCurves != curves)
+        return;
+    if (animator.m_HasTransformHierarchy)
+        DispatchTransformChanges(root);
+    else if (block.avatarBindings != nullptr && block.memory->m_SkeletonPoseOutputReady &&
+             block.output->m_SkeletonPoseOutput != nullptr)
+        WriteExposedTransforms(*block.avatarBindings, curves->exposedScaleFlags, *block.output->m_SkeletonPoseOutput);
 }
+
 
 void Run(bool onJobs, JobFence& fence, JobFunc* job, Animator& animator, const JobFence& dependsOn)
 {
@@ -225,4 +275,9 @@ void UpdateAnimatorsPass(Animator* const* animators, size_t count, float frameTi
         while (ExecuteJobFromQueue())
         {
         }
+    for (Animator* animator : active)
+    {
+        SyncFence(animator->GetJobFence());
+        WriteMainThreadTargets(*animator);
+    }
 }

@@ -8,6 +8,7 @@
 #include "Runtime/Animation/AnimationClasses.h"
 #include "Runtime/Animation/Animator.h"
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimatorBinding.h"
 #include "Runtime/Animation/AnimatorController.h"
 #include "Runtime/Animation/Avatar.h"
 #include "Runtime/Animation/AvatarConstant.h"
@@ -157,9 +158,6 @@ void Animator::SetupAvatar()
     m_Block.input = CreateAvatarInput(&avatar, allocator);
     m_Block.workspace = CreateAvatarWorkspace(avatar, allocator);
     m_Block.output = CreateAvatarOutput(avatar, m_HasTransformHierarchy, allocator);
-    // The avatar's own bindings (transforms to skeleton nodes) come with the
-    // avatar asset; none are needed to evaluate.
-    m_Block.avatarBindings = nullptr;
     if (GameObject* gameObject = GetGameObjectPtr())
         if (Transform* transform = gameObject->QueryComponent<Transform>())
         {
@@ -198,11 +196,21 @@ bool Animator::SetupController()
     memory::GalvrinAllocator allocator(m_RecordLabel);
     const AvatarConstant& avatar = *m_Block.avatarConstant;
     const AnimationSet& set = *bindings->animationSet;
-    const ValueArrayConstant& values = *bindings->values;
     m_Block.controllerConstant = constant;
     m_Block.animationSetHolder = bindings;
     m_Block.controllerBindings =
         CreateAnimatorControllerBindings(*bindings, m_AllowConstantClipSamplingOptimization, allocator);
+    if (m_Block.controllerBindings == nullptr)
+        return false;
+    BindToHierarchy(*bindings, *constant, allocator);
+    AnimationSetBindings& evaluated = m_Block.controllerBindings->evaluated;
+    if (m_Block.boundCurves != nullptr)
+    {
+        // The values this animator writes, with the scene's values as defaults.
+        evaluated.values = m_Block.boundCurves->buffers.valueLayout;
+        evaluated.defaultValues = m_Block.boundCurves->buffers.defaultValues;
+    }
+    const ValueArrayConstant& values = *evaluated.values;
     const bool rootMotion = !avatar.m_Human.IsNull() || avatar.m_RootMotionBoneIndex != -1 || set.m_HasRootMotion != 0;
     m_Block.memory->m_ControllerMemory.Set(
         CreateControllerMemory(*constant, avatar, &set, values, rootMotion, allocator));
@@ -214,17 +222,42 @@ bool Animator::SetupController()
     m_Block.output->m_DynamicValuesOutput = CreateValueArray(&values, allocator);
     const uint32_t layers = constant->m_LayerArray.IsNull() ? 0 : constant->m_LayerCount;
     m_Block.input->m_GotoStateInfos = layers != 0 ? memory::NewArray<GotoStateRequest>(allocator, layers) : nullptr;
-    if (bindings->defaultValues != nullptr)
+    if (evaluated.defaultValues != nullptr)
     {
         if (m_Block.output->m_DynamicValuesOutput != nullptr)
-            CopyValueArray(*bindings->defaultValues, *m_Block.output->m_DynamicValuesOutput);
+            CopyValueArray(*evaluated.defaultValues, *m_Block.output->m_DynamicValuesOutput);
         if (ControllerMemory* memory = m_Block.memory->m_ControllerMemory.Get())
             for (uint32_t l = 0; l < memory->m_LayerCount; ++l)
                 if (ValueArray* blending = memory->m_BlendingStateArray[l].m_DynamicValuesBlending.Get())
-                    CopyValueArray(*bindings->defaultValues, *blending);
+                    CopyValueArray(*evaluated.defaultValues, *blending);
     }
     m_FirstTimeStepTaken = false;
     return true;
+}
+
+void Animator::BindToHierarchy(const AnimationSetBindings& bindings, const ControllerConstant& constant,
+                               memory::Allocator& allocator)
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    Transform* root = gameObject != nullptr ? gameObject->QueryComponent<Transform>() : nullptr;
+    if (root == nullptr)
+        return;
+    const AvatarConstant& avatar = *m_Block.avatarConstant;
+    m_Block.boundRoot = root;
+    if (m_HasTransformHierarchy)
+    {
+        m_Block.avatarBindings = BindSkeletonTransforms(*root, avatar, allocator);
+        m_Block.boundCurves = BindControllerCurves(bindings, *root, avatar, constant,
+                                                   m_AllowConstantClipSamplingOptimization, allocator);
+    }
+    else
+    {
+        m_Block.avatarBindings = BindExposedTransforms(*root, avatar, allocator);
+        if (m_Block.avatarBindings != nullptr)
+            m_Block.boundCurves = BindControllerCurves(bindings, *root, avatar, constant,
+                                                       m_AllowConstantClipSamplingOptimization, *m_Block.avatarBindings,
+                                                       allocator);
+    }
 }
 
 void Animator::BuildRuntimeRecords()
@@ -239,8 +272,9 @@ void Animator::ClearRuntimeRecords()
         SyncFence(m_JobFence);
     memory::GalvrinAllocator allocator(m_RecordLabel);
     DestroyClipMemorySet(m_Block.clipMemory, allocator);
+    DestroyBoundCurveSet(m_Block.boundCurves, allocator);
+    DestroySkeletonTransforms(m_Block.avatarBindings, allocator);
     DestroyAnimatorControllerBindings(m_Block.controllerBindings, allocator);
-    // (No avatar bindings are built yet.)
     if (m_Block.workspace != nullptr)
         DestroyControllerWorkspace(m_Block.workspace->m_ControllerWorkspace, allocator);
     DestroyAvatarOutput(m_Block.output, allocator);

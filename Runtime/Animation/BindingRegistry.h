@@ -3,7 +3,10 @@
 
 #include "Runtime/Utilities/dynamic_array.h"
 
+#include "Runtime/Mono/ScriptingTypes.h"
+
 class IAnimationBinding;
+class MonoBehaviour;
 class Object;
 class Transform;
 struct CurveTarget;
@@ -62,6 +65,14 @@ public:
     // The class's sorted fields, built from owner when first asked (null
     // for a class ID outside the table).
     const dynamic_array<BindableField>* GetClassFields(Object& owner);
+    // The sorted fields of the script component's managed class (floats and
+    // bools anywhere in its fields, engine-object references directly under
+    // them; offsets from the managed instance's start), built from the
+    // first component of that class bound; null without a managed instance.
+    const dynamic_array<BindableField>* GetScriptFields(MonoBehaviour& owner);
+    // Frees the script classes' lists (the managed classes may change).
+    void ClearScriptFields();
+    size_t GetScriptClassCount() const { return m_ScriptFields.size(); }
 
     // Reads and writes through a target (unbound ones are skipped); a write
     // reports whether a field's value changed (the active state and the
@@ -75,9 +86,19 @@ private:
     dynamic_array<Registration> m_Registrations;
     dynamic_array<IAnimationBinding*> m_Interfaces;
     dynamic_array<dynamic_array<BindableField>*> m_ClassFields;
+    struct ScriptFields
+    {
+        ScriptingClassPtr klass;
+        dynamic_array<BindableField>* fields;
+    };
+    // Searched linearly: one entry per script class bound so far.
+    dynamic_array<ScriptFields> m_ScriptFields;
     // CRC-32 of "m_IsActive".
     uint32_t m_ActiveStateAttribute;
 };
 
-// The process's registry.
+// The process's registry: made by the engine's init pass (order 0), which
+// also hooks ClearScriptFields into global callback list 1, and destroyed
+// by its cleanup. A process that binds before the init pass (or after the
+// cleanup) gets one made then.
 BindingRegistry& GetBindingRegistry();

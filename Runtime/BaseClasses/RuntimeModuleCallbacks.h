@@ -31,6 +31,10 @@ void SetAnimationModuleRegistration(void (*registration)(RuntimeModuleCallbacks&
 void SetAudioModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 // The same for the user-interface canvas module (orvex_ui).
 void SetUIModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
+// The same for the particle module (orvex_particles).
+void SetParticleSystemModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
+// The same for the 3D physics module (orvex_physics).
+void SetPhysicsModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 // The same for the text rendering module (orvex_text_rendering).
 void SetTextRenderingModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 

@@ -19,52 +19,16 @@ namespace galvrin
 {
 namespace
 {
-// (ID, kind) of a value: the key values are merged and found by.
-uint64_t ValueKey(uint32_t id, uint32_t type)
-{
-    return (static_cast<uint64_t>(id) << 32) | type;
-}
-
-bool HasStorage(uint32_t type)
-{
-    switch (type)
-    {
-    case kFloatType:
-    case kInt32Type:
-    case kBoolType:
-    case kTriggerType:
-    case kPositionType:
-    case kQuaternionType:
-    case kScaleType:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Row of a kind in a ValueArray (bools and triggers share one).
-int RowOf(uint32_t type)
-{
-    return type == kTriggerType ? static_cast<int>(kBoolType) : static_cast<int>(type);
-}
-
-const ValueArrayConstant* BindingOf(const ClipMuscleConstant* clip)
-{
-    const Clip* curves = clip != nullptr ? clip->m_Clip.Get() : nullptr;
-    return curves != nullptr ? curves->m_Binding.Get() : nullptr;
-}
-
-uint32_t EntriesOf(const ValueArrayConstant* constant)
-{
-    return constant != nullptr && !constant->m_ValueArray.IsNull() ? constant->m_Count : 0;
-}
-
 enum
 {
     kTransformClassID = 4,
     kAnimatorClassID = 95,
     // An animator's own curves of this kind feed no value.
-    kAnimatorMuscleCustomType = 8
+    kAnimatorMuscleCustomType = 8,
+    // Value kind of a binding without a slot.
+    kNoSlotType = 10,
+    // Curve indices the clip maps hold; a clip with more curves gets none.
+    kMappedCurveLimit = AnimationSetClip::kNoCurve
 };
 
 // The set's order: transform values by attribute and path (two of them are
@@ -92,8 +56,8 @@ struct BindingOrder
     }
 };
 
-// A distinct binding while the union is built: animated, or constant with
-// the same values in every clip that has it.
+// A distinct binding of the union: animated, or constant with the same
+// values in every clip that has it; then its value slot.
 struct UnionEntry
 {
     enum State
@@ -104,7 +68,16 @@ struct UnionEntry
     };
     int32_t state = kNew;
     float constant[4] = {};
+    uint32_t type = kNoSlotType;
+    int32_t index = -1;
+    uint32_t count = 1;
 };
+typedef std::map<GenericBinding, UnionEntry, BindingOrder> UnionEntries;
+
+uint32_t BindingValueCount(const GenericBinding& binding)
+{
+    return binding.classID == kTransformClassID ? static_cast<uint32_t>(TransformValueCount(binding.attribute)) : 1;
+}
 
 template<class T>
 const T* CopyOut(const dynamic_array<T>& from, memory::Allocator& allocator)
@@ -115,18 +88,28 @@ const T* CopyOut(const dynamic_array<T>& from, memory::Allocator& allocator)
     return to;
 }
 
-// The union of the clips' generic bindings (clips without a muscle constant
-// add none): floats and references, and the transform values, animated
-// ones first, then those every clip holds at one constant, with those
-// constants. False when its arrays could not be had (the set keeps none).
-bool BuildBindingUnion(AnimationSetBindings& set, const ClipMuscleConstant* const* clips,
+// The clip of a slot whose bindings the union takes: a muscle constant with
+// curves and bindings, and few enough curves for the maps to index.
+const Clip* MappedClip(const ClipMuscleConstant* muscle, const ClipGenericBindings* generic, uint32_t slot)
+{
+    const Clip* curves = muscle != nullptr ? muscle->m_Clip.Get() : nullptr;
+    if (curves == nullptr || generic == nullptr || generic[slot].bindings == nullptr)
+        return nullptr;
+    return GetClipCurveCount(curves) < kMappedCurveLimit ? curves : nullptr;
+}
+
+// Steps 3 to 6: the distinct bindings of the mapped clips, their state
+// (constant only when every clip holds the same constant for it), the list
+// (animated ones, then constant ones, each in set order) and each one's
+// value slot; the set's arrays filled in list order. False when its arrays
+// could not be had (the set then keeps none).
+bool BuildBindingUnion(AnimationSetBindings& set, UnionEntries& entries, const ClipMuscleConstant* const* clips,
                        const ClipGenericBindings* generic, uint32_t clipCount, memory::Allocator& allocator)
 {
-    std::map<GenericBinding, UnionEntry, BindingOrder> entries;
     for (uint32_t c = 0; c < clipCount; ++c)
     {
-        const Clip* curves = clips[c] != nullptr ? clips[c]->m_Clip.Get() : nullptr;
-        if (curves == nullptr || generic[c].bindings == nullptr)
+        const Clip* curves = MappedClip(clips[c], generic, c);
+        if (curves == nullptr)
             continue;
         // Curves from sampled ones on are constant; their values follow.
         const uint64_t sampled =
@@ -137,11 +120,11 @@ bool BuildBindingUnion(AnimationSetBindings& set, const ClipMuscleConstant* cons
         for (uint32_t b = 0; b < generic[c].count; ++b)
         {
             const GenericBinding& binding = generic[c].bindings[b];
-            const bool transform = binding.classID == kTransformClassID;
-            const uint64_t n = transform ? static_cast<uint64_t>(TransformValueCount(binding.attribute)) : 1;
+            const uint64_t n = BindingValueCount(binding);
             UnionEntry& entry = entries[binding];
             // A constant whose values the clip does not hold counts as animated.
-            const bool constant = transform && curve >= sampled && curve - sampled + n <= constantCount;
+            const bool constant = binding.classID == kTransformClassID && curve >= sampled &&
+                                  curve - sampled + n <= constantCount;
             if (!constant)
                 entry.state = UnionEntry::kAnimated;
             else if (entry.state == UnionEntry::kNew)
@@ -160,24 +143,50 @@ bool BuildBindingUnion(AnimationSetBindings& set, const ClipMuscleConstant* cons
     dynamic_array<TransformBindingKey> transforms(kMemTempAlloc);
     dynamic_array<float> constantValues(kMemTempAlloc);
     uint64_t animated = 0;
+    int32_t positions = 0, rotations = 0, scales = 0;
     for (int32_t pass : {int32_t(UnionEntry::kAnimated), int32_t(UnionEntry::kConstant)})
-        for (const auto& [binding, entry] : entries)
+        for (auto& [binding, entry] : entries)
         {
             if (entry.state != pass)
                 continue;
+            entry.count = BindingValueCount(binding);
             if (binding.classID == kTransformClassID)
             {
+                switch (binding.attribute)
+                {
+                case kBindTransformScale:
+                    entry.type = kScaleType;
+                    entry.index = scales++;
+                    break;
+                case kBindTransformRotation:
+                    entry.type = kQuaternionType;
+                    entry.index = rotations++;
+                    break;
+                case kBindTransformPosition:
+                    entry.type = kPositionType;
+                    entry.index = positions++;
+                    break;
+                default:
+                    break;
+                }
                 transforms.push_back(TransformBindingKey{binding.path, binding.attribute});
                 if (pass == UnionEntry::kAnimated)
                     animated = transforms.size();
                 else
-                    constantValues.insert(constantValues.end(), entry.constant,
-                                          entry.constant + TransformValueCount(binding.attribute));
+                    constantValues.insert(constantValues.end(), entry.constant, entry.constant + entry.count);
             }
             else if (binding.isPPtrCurve != 0)
+            {
+                entry.type = kInt32Type;
+                entry.index = static_cast<int32_t>(references.size());
                 references.push_back(binding);
+            }
             else if (binding.classID != kAnimatorClassID || binding.customType != kAnimatorMuscleCustomType)
+            {
+                entry.type = kFloatType;
+                entry.index = static_cast<int32_t>(floats.size());
                 floats.push_back(binding);
+            }
         }
 
     set.floatBindings = CopyOut(floats, allocator);
@@ -209,6 +218,152 @@ void FreeBindingUnion(AnimationSetBindings& set, memory::Allocator& allocator)
     set.floatBindingCount = set.referenceBindingCount = set.transformBindingCount = 0;
     set.animatedTransformCount = set.constantValueCount = 0;
 }
+
+uint16_t* NewCurveMap(uint64_t count, memory::Allocator& allocator)
+{
+    uint16_t* map = count != 0 ? memory::NewArray<uint16_t>(allocator, count) : nullptr;
+    if (map != nullptr)
+        std::fill(map, map + count, AnimationSetClip::kNoCurve);
+    return map;
+}
+
+// Step 7: per mapped clip, each value's curve and the evaluated curve count.
+void MapClipCurves(AnimationSetClip& slot, const UnionEntries& entries, const AnimationSetBindings& set,
+                   const ClipGenericBindings& generic, memory::Allocator& allocator)
+{
+    const ValueArrayConstant* values = set.values;
+    uint32_t counts[16] = {};
+    for (uint32_t v = 0; values != nullptr && v < values->m_Count; ++v)
+        if (values->m_ValueArray[v].m_Type < 16)
+            ++counts[values->m_ValueArray[v].m_Type];
+    slot.m_PositionCurves = NewCurveMap(counts[kPositionType], allocator);
+    slot.m_RotationCurves = NewCurveMap(counts[kQuaternionType], allocator);
+    slot.m_ScaleCurves = NewCurveMap(counts[kScaleType], allocator);
+    slot.m_FloatCurves = NewCurveMap(counts[kFloatType], allocator);
+    slot.m_ReferenceCurves = NewCurveMap(counts[kInt32Type], allocator);
+    // Bindings past the clip's curves have none to map.
+    const uint64_t curves = GetClipCurveCount(slot.m_Clip->m_Clip.Get());
+    uint64_t curve = 0, evaluated = 0;
+    for (uint32_t b = 0; b < generic.count; ++b)
+    {
+        const auto found = entries.find(generic.bindings[b]);
+        if (found == entries.end() || curve + found->second.count > curves)
+            break;
+        const UnionEntry& entry = found->second;
+        uint16_t* map = nullptr;
+        switch (entry.type)
+        {
+        case kPositionType:
+            map = slot.m_PositionCurves;
+            break;
+        case kQuaternionType:
+            map = slot.m_RotationCurves;
+            break;
+        case kScaleType:
+            map = slot.m_ScaleCurves;
+            break;
+        case kFloatType:
+            map = slot.m_FloatCurves;
+            break;
+        case kInt32Type:
+            map = slot.m_ReferenceCurves;
+            break;
+        default:
+            break;
+        }
+        // The clip has fewer curves than the maps' limit: curve fits.
+        if (map != nullptr && entry.index >= 0)
+            map[entry.index] = static_cast<uint16_t>(curve);
+        curve += entry.count;
+        if (entry.state == UnionEntry::kAnimated)
+            evaluated = curve;
+    }
+    int32_t human = -1;
+    for (int32_t index : slot.m_Clip->m_IndexArray)
+        human = index > human ? index : human;
+    const uint64_t humanCurves = static_cast<uint64_t>(int64_t(human) + 1);
+    evaluated = evaluated > humanCurves ? evaluated : humanCurves;
+    slot.m_TotalUsedOptimizedCurveCount = static_cast<uint32_t>(evaluated < UINT32_MAX ? evaluated : UINT32_MAX);
+}
+
+int32_t FindValueIndexByID(const ValueArrayConstant* constant, uint32_t id)
+{
+    for (uint32_t v = 0; constant != nullptr && !constant->m_ValueArray.IsNull() && v < constant->m_Count; ++v)
+        if (constant->m_ValueArray[v].m_ID == id)
+            return static_cast<int32_t>(v);
+    return -1;
+}
+
+// Step 8: floats, references, then transforms, each entry with its slot
+// (a transform of another attribute has none).
+ValueArrayConstant* MakeValueConstant(const AnimationSetBindings& set, const UnionEntries& entries,
+                                      memory::Allocator& allocator)
+{
+    const uint64_t total = set.floatBindingCount + set.referenceBindingCount + set.transformBindingCount;
+    if (total > UINT32_MAX)
+        return nullptr;
+    ValueArrayConstant* values = CreateValueArrayConstant(kFloatType, static_cast<uint32_t>(total), allocator);
+    if (values == nullptr || total == 0)
+        return values;
+    ValueConstant* out = values->m_ValueArray.Get();
+    uint32_t at = 0;
+    for (uint64_t i = 0; i < set.floatBindingCount; ++i, ++at)
+        out[at] = ValueConstant{set.floatBindings[i].attribute, 0, kFloatType, static_cast<uint32_t>(i)};
+    for (uint64_t i = 0; i < set.referenceBindingCount; ++i, ++at)
+        out[at] = ValueConstant{set.referenceBindings[i].attribute, 0, kInt32Type, static_cast<uint32_t>(i)};
+    for (uint64_t i = 0; i < set.transformBindingCount; ++i, ++at)
+    {
+        GenericBinding key;
+        key.classID = kTransformClassID;
+        key.path = set.transformBindings[i].path;
+        key.attribute = set.transformBindings[i].attribute;
+        const auto found = entries.find(key);
+        const bool slot = found != entries.end() && found->second.index >= 0;
+        out[at] = ValueConstant{key.path, 0, slot ? found->second.type : uint32_t(kNoSlotType),
+                                slot ? static_cast<uint32_t>(found->second.index) : at};
+    }
+    return values;
+}
+
+// Step 9: every float; any other value without a skeleton mask, else when
+// a mask element weighs it (or it has no identifier) above 0.
+void FillLayerMask(ValueArrayMask& mask, const ValueArrayConstant& values, const SkeletonMask* skeleton)
+{
+    const uint32_t weights = skeleton != nullptr && !skeleton->m_Data.IsNull() ? skeleton->m_Count : 0;
+    for (uint32_t v = 0; !values.m_ValueArray.IsNull() && v < values.m_Count; ++v)
+    {
+        const ValueConstant& value = values.m_ValueArray[v];
+        bool in = weights == 0 || value.m_Type == kFloatType;
+        for (uint32_t w = 0; !in && w < weights; ++w)
+            in = skeleton->m_Data[w].m_Weight > 0.0f && (value.m_ID == 0 || skeleton->m_Data[w].m_PathHash == value.m_ID);
+        const uint32_t i = value.m_Index;
+        switch (value.m_Type)
+        {
+        case kInt32Type:
+            if (i < mask.m_IntCount)
+                mask.m_IntValues[i] = in;
+            break;
+        case kFloatType:
+            if (i < mask.m_FloatCount)
+                mask.m_FloatValues[i] = in;
+            break;
+        case kPositionType:
+            if (i < mask.m_PositionCount)
+                mask.m_PositionValues[i] = in;
+            break;
+        case kQuaternionType:
+            if (i < mask.m_QuaternionCount)
+                mask.m_QuaternionValues[i] = in;
+            break;
+        case kScaleType:
+            if (i < mask.m_ScaleCount)
+                mask.m_ScaleValues[i] = in;
+            break;
+        default:
+            break;
+        }
+    }
+}
 }
 
 AnimationSetBindings* BuildControllerBindingSet(const ControllerConstant& controller,
@@ -223,158 +378,92 @@ AnimationSetBindings* BuildControllerBindingSet(const ControllerConstant& contro
         return nullptr;
     }
     bindings->animationSet = set;
-    if (generic != nullptr && !BuildBindingUnion(*bindings, clips, generic, clipCount, allocator))
+    UnionEntries entries;
+    if (!BuildBindingUnion(*bindings, entries, clips, generic, clipCount, allocator))
+    {
         FreeBindingUnion(*bindings, allocator);
-
-    // The distinct values of every clip's curves, ordered by key: one sort
-    // (the IDs come from files), then binary searches.
-    dynamic_array<uint64_t> keys(kMemTempAlloc);
-    for (uint32_t c = 0; c < clipCount; ++c)
-    {
-        const ValueArrayConstant* binding = BindingOf(clips[c]);
-        for (uint32_t v = 0; v < EntriesOf(binding); ++v)
-        {
-            const ValueConstant& value = binding->m_ValueArray[v];
-            if (HasStorage(value.m_Type))
-                keys.push_back(ValueKey(value.m_ID, static_cast<uint32_t>(RowOf(value.m_Type))));
-        }
+        entries.clear();
     }
-    std::sort(keys.begin(), keys.end());
-    keys.resize_uninitialized(static_cast<size_t>(std::unique(keys.begin(), keys.end()) - keys.begin()));
-    auto lookup = [&](uint64_t key) -> int32_t {
-        auto at = std::lower_bound(keys.begin(), keys.end(), key);
-        return at != keys.end() && *at == key ? static_cast<int32_t>(at - keys.begin()) : -1;
-    };
-    ValueArrayConstant* values = memory::New<ValueArrayConstant>(allocator);
-    ValueConstant* entries = keys.empty() ? nullptr : memory::NewArray<ValueConstant>(allocator, keys.size());
-    if (values != nullptr && (keys.empty() || entries != nullptr))
-    {
-        uint32_t perRow[16] = {};
-        for (size_t i = 0; i < keys.size(); ++i)
-        {
-            ValueConstant& entry = entries[i];
-            entry.m_ID = static_cast<uint32_t>(keys[i] >> 32);
-            entry.m_Type = static_cast<uint32_t>(keys[i] & 0xFFFFFFFFu);
-            entry.m_Index = perRow[entry.m_Type]++;
-        }
-        values->m_Count = static_cast<uint32_t>(keys.size());
-        values->m_ValueArray.Set(entries);
-    }
-    else
+    ValueArrayConstant* values = MakeValueConstant(*bindings, entries, allocator);
+    if (values == nullptr)
     {
         // No values could be had: no curve binds.
-        memory::Delete(allocator, values);
-        values = nullptr;
-        keys.clear();
+        FreeBindingUnion(*bindings, allocator);
+        entries.clear();
     }
     set->m_DynamicFullValuesConstant = values;
     bindings->values = values;
-    const ValueArrayConstant* all = values;
 
-    // Clip slots and each clip's curves mapped onto the values.
+    // Clip slots; the mapped ones with their curve maps.
     for (uint32_t c = 0; c < set->m_ClipCount; ++c)
     {
         AnimationSetClip& slot = set->m_ClipConstant[c];
-        slot.m_Clip = clips[c];
-        slot.m_ClipIndex = clips[c] != nullptr ? static_cast<int32_t>(c) : -1;
         if (clips[c] == nullptr)
             continue;
-        const ValueArrayConstant* binding = BindingOf(clips[c]);
-        const uint32_t curves = EntriesOf(binding);
-        slot.m_TotalUsedOptimizedCurveCount = curves;
-        slot.m_CurveValueIndex = curves != 0 ? memory::NewArray<int32_t>(allocator, curves) : nullptr;
-        for (uint32_t v = 0; slot.m_CurveValueIndex != nullptr && v < curves; ++v)
-        {
-            const ValueConstant& value = binding->m_ValueArray[v];
-            slot.m_CurveValueIndex[v] =
-                HasStorage(value.m_Type) ? lookup(ValueKey(value.m_ID, static_cast<uint32_t>(RowOf(value.m_Type)))) : -1;
-        }
+        // A clip whose curves the maps cannot index is left out like a missing one.
+        const Clip* curves = clips[c]->m_Clip.Get();
+        if (curves != nullptr && GetClipCurveCount(curves) >= kMappedCurveLimit)
+            continue;
+        slot.m_Clip = clips[c];
+        slot.m_ClipIndex = static_cast<int32_t>(c);
         if (HasMotionCurves(*clips[c]))
             set->m_HasRootMotion = 1;
+        if (values != nullptr && MappedClip(clips[c], generic, c) != nullptr)
+            MapClipCurves(slot, entries, *bindings, generic[c], allocator);
+        else
+            slot.m_TotalUsedOptimizedCurveCount = 0;
     }
 
-    // Parameters animated by curves of the same ID and kind.
-    const ValueArrayConstant* parameters = controller.m_Values.Get();
-    for (uint32_t p = 0; p < set->m_ParameterCount; ++p)
-    {
-        const ValueConstant& parameter = parameters->m_ValueArray[p];
-        set->m_ParameterRemap[p] =
-            HasStorage(parameter.m_Type) ? lookup(ValueKey(parameter.m_ID, static_cast<uint32_t>(RowOf(parameter.m_Type)))) : -1;
-    }
-    set->m_GravityWeightIndex = lookup(ValueKey(GetFixedNameID(43), kFloatType));
-
-    // Per layer, the values it writes: all of them without a skeleton mask,
-    // else those whose ID the mask weighs above 0.
+    // Per layer, the values it writes.
     for (uint32_t l = 0; set->m_LayerMasks != nullptr && l < set->m_LayerCount; ++l)
     {
-        ValueArrayMask* mask = CreateValueArrayMask(all, allocator);
+        ValueArrayMask* mask = CreateValueArrayMask(values, allocator);
         set->m_LayerMasks[l] = mask;
-        if (mask == nullptr || all == nullptr)
-            continue;
-        const SkeletonMask* skeleton = controller.m_LayerArray[l]->m_SkeletonMask.Get();
-        const uint32_t weights = skeleton != nullptr && !skeleton->m_Data.IsNull() ? skeleton->m_Count : 0;
-        uint32_t perRow[16] = {};
-        for (uint32_t v = 0; v < EntriesOf(all); ++v)
-        {
-            const ValueConstant& value = all->m_ValueArray[v];
-            bool in = weights == 0;
-            for (uint32_t w = 0; !in && w < weights; ++w)
-                in = skeleton->m_Data[w].m_PathHash == value.m_ID && skeleton->m_Data[w].m_Weight > 0.0f;
-            const uint32_t at = perRow[value.m_Type]++;
-            switch (value.m_Type)
-            {
-            case kInt32Type:
-                mask->m_IntValues[at] = in;
-                break;
-            case kFloatType:
-                mask->m_FloatValues[at] = in;
-                break;
-            case kPositionType:
-                mask->m_PositionValues[at] = in;
-                break;
-            case kQuaternionType:
-                mask->m_QuaternionValues[at] = in;
-                break;
-            case kScaleType:
-                mask->m_ScaleValues[at] = in;
-                break;
-            default:
-                break;
-            }
-        }
+        if (mask != nullptr && values != nullptr)
+            FillLayerMask(*mask, *values, controller.m_LayerArray[l]->m_SkeletonMask.Get());
     }
 
+    // Step 10: parameters animated by an animator float curve of their ID
+    // (a later curve wins).
+    const ValueArrayConstant* parameters = controller.m_Values.Get();
+    for (uint64_t i = 0; parameters != nullptr && i < bindings->floatBindingCount; ++i)
+    {
+        const GenericBinding& binding = bindings->floatBindings[i];
+        if (binding.classID != kAnimatorClassID)
+            continue;
+        const int32_t p = FindValueIndexByID(parameters, binding.attribute);
+        if (p >= 0 && static_cast<uint32_t>(p) < set->m_ParameterCount)
+            set->m_ParameterRemap[p] = static_cast<int32_t>(i);
+    }
+    // Step 11: a float value only (its index among the floats).
+    const int32_t gravity = FindValueIndexByID(values, GetFixedNameID(43));
+    set->m_GravityWeightIndex = gravity >= 0 && values->m_ValueArray[gravity].m_Type == kFloatType
+                                    ? static_cast<int32_t>(values->m_ValueArray[gravity].m_Index)
+                                    : -1;
+
     // Defaults: initial values, then the defaults of the parameters bound.
-    bindings->defaultValues = CreateValueArray(all, allocator);
-    const ValueArray* parameterDefaults = controller.m_DefaultValues.Get();
-    if (bindings->defaultValues != nullptr && parameterDefaults != nullptr && all != nullptr)
-        for (uint32_t p = 0; p < set->m_ParameterCount; ++p)
-        {
-            const int32_t bound = set->m_ParameterRemap[p];
-            if (bound < 0)
-                continue;
-            const ValueConstant& parameter = parameters->m_ValueArray[p];
-            const uint32_t to = all->m_ValueArray[bound].m_Index;
-            ValueArray& out = *bindings->defaultValues;
-            switch (RowOf(parameter.m_Type))
-            {
-            case kFloatType:
-                if (parameter.m_Index < parameterDefaults->m_FloatCount && to < out.m_FloatCount)
-                    out.m_FloatValues[to] = parameterDefaults->m_FloatValues[parameter.m_Index];
-                break;
-            case kInt32Type:
-                if (parameter.m_Index < parameterDefaults->m_IntCount && to < out.m_IntCount)
-                    out.m_IntValues[to] = parameterDefaults->m_IntValues[parameter.m_Index];
-                break;
-            case kBoolType:
-                if (parameter.m_Index < parameterDefaults->m_BoolCount && to < out.m_BoolCount)
-                    out.m_BoolValues[to] = parameterDefaults->m_BoolValues[parameter.m_Index];
-                break;
-            default:
-                break;
-            }
-        }
+    bindings->defaultValues = CreateValueArray(values, allocator);
+    if (bindings->defaultValues != nullptr)
+        ApplyParameterDefaults(controller, *set, *bindings->defaultValues);
     return bindings;
+}
+
+void ApplyParameterDefaults(const ControllerConstant& controller, const AnimationSet& set, ValueArray& values)
+{
+    const ValueArrayConstant* parameters = controller.m_Values.Get();
+    const ValueArray* defaults = controller.m_DefaultValues.Get();
+    if (parameters == nullptr || parameters->m_ValueArray.IsNull() || defaults == nullptr ||
+        set.m_ParameterRemap == nullptr)
+        return;
+    for (uint32_t p = 0; p < set.m_ParameterCount && p < parameters->m_Count; ++p)
+    {
+        // The remap names a float binding, whose value index is its rank.
+        const int32_t bound = set.m_ParameterRemap[p];
+        const ValueConstant& parameter = parameters->m_ValueArray[p];
+        if (bound >= 0 && parameter.m_Type == kFloatType && parameter.m_Index < defaults->m_FloatCount &&
+            static_cast<uint32_t>(bound) < values.m_FloatCount)
+            values.m_FloatValues[bound] = defaults->m_FloatValues[parameter.m_Index];
+    }
 }
 
 void DestroyControllerBindingSet(AnimationSetBindings* bindings, memory::Allocator& allocator)
@@ -396,6 +485,7 @@ AnimatorControllerBindings* CreateAnimatorControllerBindings(const AnimationSetB
     {
         bindings->shared = &shared;
         bindings->allowConstantClipSampling = allowConstantClipSampling;
+        bindings->evaluated = shared;
     }
     return bindings;
 }

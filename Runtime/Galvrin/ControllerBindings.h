@@ -66,12 +66,18 @@ AnimationSetBindings* BuildControllerBindingSet(const ControllerConstant& contro
                                                 memory::Allocator& allocator,
                                                 const ClipGenericBindings* generic = nullptr);
 void DestroyControllerBindingSet(AnimationSetBindings* bindings, memory::Allocator& allocator);
+// The controller's default of every float parameter a curve animates into
+// that curve's value (values shaped by the set's values, or their first ones).
+void ApplyParameterDefaults(const ControllerConstant& controller, const AnimationSet& set, ValueArray& values);
 
 // An animator's own view of its controller's bindings, made at its set-up.
 struct AnimatorControllerBindings
 {
     const AnimationSetBindings* shared = nullptr;
     bool allowConstantClipSampling = false;
+    // What the animator evaluates against: the shared set, with the
+    // animator's own value layout and defaults once it bound its curves.
+    AnimationSetBindings evaluated;
 };
 AnimatorControllerBindings* CreateAnimatorControllerBindings(const AnimationSetBindings& shared,
                                                              bool allowConstantClipSampling,

@@ -448,11 +448,11 @@ void DestroyAnimationSet(AnimationSet* set, memory::Allocator& allocator)
     for (uint32_t c = 0; set->m_ClipConstant != nullptr && c < set->m_ClipCount; ++c)
     {
         AnimationSetClip& clip = set->m_ClipConstant[c];
-        memory::Delete(allocator, clip.m_Reserved4);
-        memory::Delete(allocator, clip.m_Reserved3);
-        memory::Delete(allocator, clip.m_Reserved2);
-        memory::Delete(allocator, clip.m_Reserved1);
-        memory::Delete(allocator, clip.m_CurveValueIndex);
+        memory::Delete(allocator, clip.m_ReferenceCurves);
+        memory::Delete(allocator, clip.m_FloatCurves);
+        memory::Delete(allocator, clip.m_ScaleCurves);
+        memory::Delete(allocator, clip.m_RotationCurves);
+        memory::Delete(allocator, clip.m_PositionCurves);
     }
     memory::Delete(allocator, set->m_ClipConstant);
     memory::Delete(allocator, set->m_ParameterRemap);
@@ -491,8 +491,11 @@ ClipMemorySet* CreateClipMemorySet(const AnimationSet& set, bool constantClipOpt
         const int64_t rest = static_cast<int64_t>(curves) - streamed - dense;
         clipMemory->m_ConstantCount = static_cast<int32_t>(rest < 0 ? 0 : (rest > INT32_MAX ? INT32_MAX : rest));
         memory->clips[c] = clipMemory;
-        if (curves > largest)
-            largest = curves;
+        // Sampling always writes every streamed and dense curve: the shared
+        // buffer holds them even when the evaluated count is smaller.
+        const uint64_t written = curves > uint64_t(streamed) + dense ? curves : uint64_t(streamed) + dense;
+        if (written > largest)
+            largest = written;
     }
     memory->buffer = memory::New<ClipBuffer>(allocator);
     if (memory->buffer != nullptr)

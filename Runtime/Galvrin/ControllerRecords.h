@@ -175,15 +175,19 @@ struct AnimationSetClip
 {
     const ClipMuscleConstant* m_Clip = nullptr;
     int32_t m_ClipIndex = -1;
-    // Values the clip's curves feed, after constant curves the animator may skip.
+    // The curves an animator that skips constant clip curves evaluates: up
+    // to the clip's last animated binding, and every human curve.
     uint32_t m_TotalUsedOptimizedCurveCount = 0;
-    // Per clip curve, the index of its value in the set's value constant.
-    int32_t* m_CurveValueIndex = nullptr;
-    int32_t* m_Reserved1 = nullptr;
-    int32_t* m_Reserved2 = nullptr;
-    int32_t* m_Reserved3 = nullptr;
-    int32_t* m_Reserved4 = nullptr;
+    // Per value of the set (by kind and index among its kind), the clip's
+    // curve feeding it, kNoCurve when none; null for a clip without maps.
+    uint16_t* m_PositionCurves = nullptr;
+    uint16_t* m_RotationCurves = nullptr;
+    uint16_t* m_ScaleCurves = nullptr;
+    uint16_t* m_FloatCurves = nullptr;
+    uint16_t* m_ReferenceCurves = nullptr;
     uint64_t m_Further = 0;
+
+    static constexpr uint16_t kNoCurve = 0xFFFF;
 };
 
 struct AnimationSet

@@ -123,19 +123,11 @@ void AddSource(LayerPass& pass, const BlendingState& state, float weight)
     ++pass.count;
 }
 
-// Curves consumed by a value of a kind in a clip's sampled array.
-uint32_t CurvesOf(uint32_t type)
+// A reference curve's value truncated to its int; one that no int holds
+// (not finite, out of range) selects nothing.
+int32_t FloatToInt(float value)
 {
-    switch (type)
-    {
-    case kPositionType:
-    case kScaleType:
-        return 3;
-    case kQuaternionType:
-        return 4;
-    default:
-        return 1;
-    }
+    return value > -2147483648.0f && value < 2147483648.0f ? static_cast<int32_t>(value) : 0;
 }
 
 void SetFlag(OffsetPtr<bool>& row, uint32_t count, uint32_t index)
@@ -144,69 +136,37 @@ void SetFlag(OffsetPtr<bool>& row, uint32_t count, uint32_t index)
         row[index] = true;
 }
 
-// The sampled curves into the slot's values through the clip's binding,
-// flagging what they write in the layer mask.
-void MapCurves(const LayerPass& pass, const AnimationSetClip& slot, const float* sampled, uint32_t curveCount,
-               ValueArray& out, ValueArrayMask& layerMask)
+// The sampled curves into the slot's values through the clip's curve maps
+// (a value whose curve was not sampled keeps what out holds), flagging
+// what they write in the layer mask.
+void MapCurves(const AnimationSetClip& slot, const float* sampled, uint32_t curveCount, ValueArray& out,
+               ValueArrayMask& layerMask)
 {
-    const Clip* clip = slot.m_Clip->m_Clip.Get();
-    const ValueArrayConstant* binding = clip != nullptr ? clip->m_Binding.Get() : nullptr;
-    const ValueArrayConstant* all = pass.bindings.values;
-    if (binding == nullptr || binding->m_ValueArray.IsNull() || all == nullptr || all->m_ValueArray.IsNull() ||
-        slot.m_CurveValueIndex == nullptr)
-        return;
-    uint32_t curve = 0;
-    const uint32_t entries = binding->m_Count < slot.m_TotalUsedOptimizedCurveCount ? binding->m_Count
-                                                                                    : slot.m_TotalUsedOptimizedCurveCount;
-    for (uint32_t v = 0; v < entries; ++v)
-    {
-        const uint32_t type = binding->m_ValueArray[v].m_Type;
-        const uint32_t need = CurvesOf(type);
-        if (curveCount - curve < need || curve > curveCount)
-            break;
-        const float* c = sampled + curve;
-        curve += need;
-        const int32_t target = slot.m_CurveValueIndex[v];
-        if (target < 0 || static_cast<uint32_t>(target) >= all->m_Count)
-            continue;
-        const uint32_t i = all->m_ValueArray[static_cast<uint32_t>(target)].m_Index;
-        switch (all->m_ValueArray[static_cast<uint32_t>(target)].m_Type)
+    auto map = [&](const uint16_t* curves, uint32_t count, uint32_t width, auto&& store, OffsetPtr<bool>& flags,
+                   uint32_t flagCount) {
+        for (uint32_t i = 0; curves != nullptr && i < count; ++i)
         {
-        case kFloatType:
-            if (i < out.m_FloatCount)
-                out.m_FloatValues[i] = c[0];
-            SetFlag(layerMask.m_FloatValues, layerMask.m_FloatCount, i);
-            break;
-        case kInt32Type:
-            if (i < out.m_IntCount)
-                out.m_IntValues[i] = static_cast<int32_t>(c[0]);
-            SetFlag(layerMask.m_IntValues, layerMask.m_IntCount, i);
-            break;
-        case kBoolType:
-        case kTriggerType:
-            if (i < out.m_BoolCount)
-                out.m_BoolValues[i] = c[0] != 0.0f;
-            SetFlag(layerMask.m_BoolValues, layerMask.m_BoolCount, i);
-            break;
-        case kPositionType:
-            if (i < out.m_PositionCount)
-                out.m_PositionValues[i] = float4{c[0], c[1], c[2], 0.0f};
-            SetFlag(layerMask.m_PositionValues, layerMask.m_PositionCount, i);
-            break;
-        case kScaleType:
-            if (i < out.m_ScaleCount)
-                out.m_ScaleValues[i] = float4{c[0], c[1], c[2], 1.0f};
-            SetFlag(layerMask.m_ScaleValues, layerMask.m_ScaleCount, i);
-            break;
-        case kQuaternionType:
-            if (i < out.m_QuaternionCount)
-                out.m_QuaternionValues[i] = float4{c[0], c[1], c[2], c[3]};
-            SetFlag(layerMask.m_QuaternionValues, layerMask.m_QuaternionCount, i);
-            break;
-        default:
-            break;
+            const uint32_t curve = curves[i];
+            if (curve == AnimationSetClip::kNoCurve || curve + width > curveCount)
+                continue;
+            store(i, sampled + curve);
+            SetFlag(flags, flagCount, i);
         }
-    }
+    };
+    map(slot.m_FloatCurves, out.m_FloatCount, 1, [&](uint32_t i, const float* c) { out.m_FloatValues[i] = c[0]; },
+        layerMask.m_FloatValues, layerMask.m_FloatCount);
+    map(slot.m_ReferenceCurves, out.m_IntCount, 1,
+        [&](uint32_t i, const float* c) { out.m_IntValues[i] = FloatToInt(c[0]); }, layerMask.m_IntValues,
+        layerMask.m_IntCount);
+    map(slot.m_PositionCurves, out.m_PositionCount, 3,
+        [&](uint32_t i, const float* c) { out.m_PositionValues[i] = float4{c[0], c[1], c[2], 0.0f}; },
+        layerMask.m_PositionValues, layerMask.m_PositionCount);
+    map(slot.m_RotationCurves, out.m_QuaternionCount, 4,
+        [&](uint32_t i, const float* c) { out.m_QuaternionValues[i] = float4{c[0], c[1], c[2], c[3]}; },
+        layerMask.m_QuaternionValues, layerMask.m_QuaternionCount);
+    map(slot.m_ScaleCurves, out.m_ScaleCount, 3,
+        [&](uint32_t i, const float* c) { out.m_ScaleValues[i] = float4{c[0], c[1], c[2], 1.0f}; },
+        layerMask.m_ScaleValues, layerMask.m_ScaleCount);
 }
 
 bool HasClipIn(const LayerPass& pass, const StateInfo& state, uint32_t motionSet)
@@ -363,10 +323,13 @@ void EvaluateStateLeaves(LayerPass& pass, uint32_t layerIndex, bool additive, co
             const Clip* curves = clip.m_Clip.Get();
             const uint64_t curveCount64 = GetClipCurveCount(curves);
             float* sampled = pass.clipMemory.buffer->values;
-            const uint32_t curveCount =
-                static_cast<uint32_t>(curveCount64 < slot.m_TotalUsedOptimizedCurveCount * 4ull
-                                          ? curveCount64
-                                          : slot.m_TotalUsedOptimizedCurveCount * 4ull);
+            // What sampling fills: every streamed and dense curve and the
+            // constants the clip memory takes (all, or up to the evaluated count).
+            const uint64_t filled = curves != nullptr ? uint64_t(curves->m_StreamedClip.curveCount) +
+                                                            curves->m_DenseClip.m_CurveCount +
+                                                            uint64_t(memory->m_ConstantCount < 0 ? 0 : memory->m_ConstantCount)
+                                                      : 0;
+            const uint32_t curveCount = static_cast<uint32_t>(curveCount64 < filled ? curveCount64 : filled);
             // An additive layer's clip counts from its start values, a
             // loop-blended clip closes its loop by its stop values: those
             // mapped like its curves into the reference arrays first (the
@@ -385,19 +348,19 @@ void EvaluateStateLeaves(LayerPass& pass, uint32_t layerIndex, bool additive, co
                 for (uint32_t v = 0; v < curveCount; ++v)
                     sampled[v] = v < clip.m_ValueArrayDeltaCount ? clip.m_ValueArrayDelta[v].m_Start : 0.0f;
                 CopyValueArray(pass.defaults, *start);
-                MapCurves(pass, slot, sampled, curveCount, *start, *referenceMask);
+                MapCurves(slot, sampled, curveCount, *start, *referenceMask);
             }
             if (loopBlend || bone)
             {
                 for (uint32_t v = 0; v < curveCount; ++v)
                     sampled[v] = v < clip.m_ValueArrayDeltaCount ? clip.m_ValueArrayDelta[v].m_Stop : 0.0f;
                 CopyValueArray(pass.defaults, *stop);
-                MapCurves(pass, slot, sampled, curveCount, *stop, *referenceMask);
+                MapCurves(slot, sampled, curveCount, *stop, *referenceMask);
             }
             if (curves != nullptr && sampled != nullptr)
             {
                 EvaluateClip(*curves, current.time, *memory, sampled);
-                MapCurves(pass, slot, sampled, curveCount, out, layerMask);
+                MapCurves(slot, sampled, curveCount, out, layerMask);
             }
             if (relative)
                 SubtractReference(*start, out, layerMask);
@@ -436,11 +399,10 @@ void EvaluateStateLeaves(LayerPass& pass, uint32_t layerIndex, bool additive, co
             {
                 // Gravity weight: the bound value when a curve wrote it, else the clip's loop setting.
                 const int32_t gravity = pass.set.m_GravityWeightIndex;
-                const ValueArrayConstant* all = pass.bindings.values;
                 bool bound = false;
-                if (gravity >= 0 && all != nullptr && static_cast<uint32_t>(gravity) < all->m_Count)
+                if (gravity >= 0)
                 {
-                    const uint32_t i = all->m_ValueArray[static_cast<uint32_t>(gravity)].m_Index;
+                    const uint32_t i = static_cast<uint32_t>(gravity);
                     if (i < out.m_FloatCount && i < layerMask.m_FloatCount && layerMask.m_FloatValues[i])
                     {
                         motionOut->m_GravityWeight = out.m_FloatValues[i];

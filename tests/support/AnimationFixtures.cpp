@@ -9,6 +9,7 @@
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Animation/AnimationNameHash.h"
 #include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/TransformPaths.h"
 #include "Runtime/Galvrin/NameIDs.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/TypeTreeWriter.h"
@@ -1010,6 +1011,41 @@ ControllerConstant* BuildControllerConstant(memory::Allocator& allocator, const 
     return &constant;
 }
 
+void GenericBindingsOfValues(const galvrin::ClipMuscleConstant& muscle, dynamic_array<GenericBinding>& out)
+{
+    using namespace galvrin;
+    out.clear();
+    const Clip* clip = muscle.m_Clip.Get();
+    const ValueArrayConstant* values = clip != nullptr ? clip->m_Binding.Get() : nullptr;
+    if (values == nullptr || values->m_ValueArray.IsNull())
+        return;
+    const uint64_t curves = GetClipCurveCount(clip);
+    uint64_t curve = 0;
+    for (uint32_t v = 0; v < values->m_Count; ++v)
+    {
+        const ValueConstant& value = values->m_ValueArray[v];
+        GenericBinding binding;
+        binding.classID = 95;
+        binding.attribute = value.m_ID;
+        uint32_t width = 1;
+        if (value.m_Type == kPositionType || value.m_Type == kQuaternionType || value.m_Type == kScaleType)
+        {
+            binding.classID = 4;
+            binding.path = value.m_ID;
+            binding.attribute = value.m_Type == kPositionType     ? kBindTransformPosition
+                                : value.m_Type == kQuaternionType ? kBindTransformRotation
+                                                                  : kBindTransformScale;
+            width = value.m_Type == kQuaternionType ? 4 : 3;
+        }
+        else if (value.m_Type == kInt32Type)
+            binding.isPPtrCurve = 1;
+        if (curve + width > curves)
+            break;
+        out.push_back(binding);
+        curve += width;
+    }
+}
+
 std::vector<AnimationClip*> AddSharedClips(AnimatorController& controller, const MuscleClipHolder& muscle, int count)
 {
     std::vector<AnimationClip*> clips;
@@ -1019,6 +1055,7 @@ std::vector<AnimationClip*> AddSharedClips(AnimatorController& controller, const
             static_cast<AnimationClip*>(Object::Produce(AnimationClip::kClassID, 0, kMemBaseObject, kCreateDefault));
         clip->m_MuscleClip = muscle.constant;
         clip->m_MuscleClipSize = muscle.size;
+        GenericBindingsOfValues(*muscle.constant, clip->m_ClipBindingConstant.genericBindings);
         controller.m_AnimationClips.push_back(PPtr<AnimationClip>(clip));
         clips.push_back(clip);
     }

@@ -411,6 +411,11 @@ uint32_t MeasureControllerBlob(galvrin::ControllerConstant* constant);
 // the holder keeps owning, appended to the controller's clips (before its
 // OnAfterLoad builds the bindings). Give the constant back with
 // ReleaseSharedClips before the holder goes.
+// The generic bindings of a built muscle clip's values, one per value while
+// the clip has its curves: a transform value (kinds 6, 7, 8) binds the
+// transform its ID names, an int a reference, any other an animator float
+// of its ID. AddSharedClips gives them to its clips.
+void GenericBindingsOfValues(const galvrin::ClipMuscleConstant& muscle, dynamic_array<GenericBinding>& out);
 std::vector<AnimationClip*> AddSharedClips(AnimatorController& controller, const MuscleClipHolder& muscle,
                                            int count = 16);
 void ReleaseSharedClips(const std::vector<AnimationClip*>& clips);

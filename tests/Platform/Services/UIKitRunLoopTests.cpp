@@ -12,28 +12,15 @@
 
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/UIKit.h"
+#include "tests/support/FixedStepRunLoop.h"
 
 using namespace orvex;
 
 namespace
 {
-struct FixedStepLoop
-{
-    FixedStepLoop()
-    {
-        ui::RunLoop::Main().Reset();
-        ui::RunLoop::Main().SetFixedStep(true);
-    }
-    ~FixedStepLoop()
-    {
-        ui::RunLoop::Main().Reset();
-        ui::RunLoop::Main().SetFixedStep(false);
-    }
-};
-
 TEST(UIKitRunLoop, DisplayLinkFiresEveryIntervalthRefreshAndNotWhilePaused)
 {
-    FixedStepLoop fixed;
+    orvex::test::FixedStepRunLoop fixed;
     ui::RunLoop& loop = ui::RunLoop::Main();
     std::vector<double> stamps;
     ui::DisplayLink link([&](ui::DisplayLink& l) { stamps.push_back(l.GetTimestamp()); });
@@ -62,7 +49,7 @@ TEST(UIKitRunLoop, DisplayLinkFiresEveryIntervalthRefreshAndNotWhilePaused)
 
 TEST(UIKitRunLoop, TimersAndMainQueueRunInOrderAndTickLimitStopsAfterQueuedWork)
 {
-    FixedStepLoop fixed;
+    orvex::test::FixedStepRunLoop fixed;
     ui::RunLoop& loop = ui::RunLoop::Main();
     std::vector<std::string> order;
     loop.PerformAfterDelay(0.05, [&] { order.push_back("late"); });
@@ -90,7 +77,7 @@ TEST(UIKitRunLoop, TimersAndMainQueueRunInOrderAndTickLimitStopsAfterQueuedWork)
 
 TEST(UIKitApplication, DelegateClassesByNameAndLifeCycleNotifications)
 {
-    FixedStepLoop fixed;
+    orvex::test::FixedStepRunLoop fixed;
     struct Recorder : ui::ApplicationDelegate
     {
         std::vector<std::string>* events = nullptr;

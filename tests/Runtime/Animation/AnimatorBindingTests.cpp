@@ -405,6 +405,12 @@ TEST_F(AnimatorBindingTest, ConstantTransformValuesThatTheSceneHoldsAreNotWritte
         EXPECT_EQ(c.written, curves->transformTargetCount);
         EXPECT_EQ(c.settled, curves->constantsSettled);
         EXPECT_EQ(3u - (3u - c.written), curves->buffers.valueLayout->m_Count);
+        // A written constant's default is its constant, which the scene's
+        // value would otherwise undo where the constant curve is not sampled.
+        if (c.written == 3)
+        {
+            EXPECT_EQ(F4(1.0f, 1.0f, 1.0f, 1.0f), curves->buffers.defaultValues->m_ScaleValues[0]);
+        }
         DestroyBoundCurveSet(curves, allocator);
         DestroyObjectChecked(root.GetGameObjectPtr());
     }
@@ -473,5 +479,80 @@ TEST_F(AnimatorBindingTest, ChangedFloatTargetsTellTheirOwnersInRuns)
     EXPECT_EQ((std::vector<std::string>{"A.OnAfterLoad(16)"}), orvex::test::SceneEventsContaining("OnAfterLoad"));
     galvrin::DestroyValueArray(&values, allocator);
     DestroyBoundCurveSet(curves, allocator);
+}
+
+// The optimised mode: no transform targets; constants checked against the
+// avatar's default pose (a written one's default its constant), the values
+// reaching the nodes through their triples, the defaults the pose's; the
+// exposed transforms' scale flags from scale values on their node or an
+// ancestor, never through a human bone; floats bound on the transform of
+// the node their path names, and a path that names no node unbound.
+TEST_F(AnimatorBindingTest, WithoutAHierarchyTheValuesReachTheSkeletonsNodes)
+{
+    Transform& root = MakeTransform("root");
+    Transform& body = MakeTransform("body", &root);
+    Transform& hips = MakeTransform("hips", &root);
+    Transform& prop = MakeTransform("prop", &root);
+    MakeTransform("nowhere", &root);
+    (void)body;
+    (void)hips;
+    std::string error;
+    auto* behaviour = static_cast<orvex::test::TestBehaviour*>(
+        AddComponent(*prop.GetGameObjectPtr(), orvex::test::TestBehaviour::kClassID, nullptr, &error));
+    behaviour->tag = "P";
+    // Nodes: 0 "", 1 body, 2 body/arm, 3 hips (a human bone), 4 hips/leg, 5 prop.
+    PathAvatar avatar({"", "body", "body/arm", "hips", "hips/leg", "prop"}, {-1, 0, 1, 0, 3, 0}, {3});
+    galvrin::Human* human = galvrin::memory::New<galvrin::Human>(avatar.allocator);
+    human->m_Skeleton.Set(galvrin::CreateSkeleton(1, 0, avatar.allocator));
+    avatar.constant->m_Human.Set(human);
+    int32_t* reverse = galvrin::memory::NewArray<int32_t>(avatar.allocator, 6);
+    std::fill(reverse, reverse + 6, -1);
+    reverse[3] = 0;
+    avatar.constant->m_HumanSkeletonReverseIndexCount = 6;
+    avatar.constant->m_HumanSkeletonReverseIndexArray.Set(reverse);
+    galvrin::xform* x = avatar.pose->m_X.Get();
+    for (int i = 0; i < 6; ++i)
+        x[i] = galvrin::xform();
+    x[2].t = F4(1.0f, 2.0f, 3.0f, 0.0f);
+    avatar.constant->m_AvatarSkeletonPose.Set(avatar.pose);
+
+    GenericBinding enabled;
+    enabled.path = PathCrc("prop");
+    enabled.classID = static_cast<uint16_t>(orvex::test::TestBehaviour::kClassID);
+    enabled.attribute = galvrin::GetNameID("m_Enabled");
+    GenericBinding lost = enabled;
+    lost.path = PathCrc("nowhere");
+    // Animated: the arm's position, the root's scale; constant: the body's
+    // scale (2, unlike the pose: written) and the prop's rotation (the pose's).
+    HandSet hand({enabled, lost},
+                 {{PathCrc("body/arm"), 1}, {0, 3}, {PathCrc("body"), 3}, {PathCrc("prop"), 2}}, 2,
+                 {2.0f, 2.0f, 2.0f, 0.0f, 0.0f, 0.0f, 1.0f});
+    MaskedController controller({});
+    SkeletonTransformBinding* exposed = BindExposedTransforms(root, *avatar.constant, allocator);
+    ASSERT_NE(nullptr, exposed);
+    ASSERT_EQ(3u, exposed->exposedCount);
+    BoundCurveSet* curves =
+        BindControllerCurves(hand.set, root, *avatar.constant, *controller.constant, true, *exposed, allocator);
+    ASSERT_NE(nullptr, curves);
+    EXPECT_EQ(0u, curves->transformTargetCount);
+    EXPECT_FALSE(curves->constantsSettled);
+    const BoundValueBuffers& buffers = curves->buffers;
+    EXPECT_EQ(2u + 3u, buffers.valueLayout->m_Count);
+    ASSERT_EQ(6u, buffers.nodeCount);
+    EXPECT_EQ(0, buffers.nodeValueIndices[2][0]);
+    EXPECT_EQ(0, buffers.nodeValueIndices[0][2]);
+    EXPECT_EQ(1, buffers.nodeValueIndices[1][2]);
+    EXPECT_EQ(-1, buffers.nodeValueIndices[5][1]);
+    EXPECT_EQ(F4(1.0f, 2.0f, 3.0f, 0.0f), buffers.defaultValues->m_PositionValues[0]);
+    EXPECT_EQ(F4(2.0f, 2.0f, 2.0f, 1.0f), buffers.defaultValues->m_ScaleValues[1]);
+    // body (own node 1), hips (3, a human bone), prop (5, below the scaled root).
+    const uint8_t flags[] = {1, 0, 1};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(flags[i], curves->exposedScaleFlags[i]) << i;
+    EXPECT_NE(0, curves->floatTargets[0].kind);
+    EXPECT_EQ(&behaviour->GetGameObject(), &static_cast<Behaviour*>(curves->floatTargets[0].owner)->GetGameObject());
+    EXPECT_EQ(0, curves->floatTargets[1].kind);
+    DestroyBoundCurveSet(curves, allocator);
+    DestroySkeletonTransforms(exposed, allocator);
 }
 }

@@ -385,10 +385,13 @@ TEST_F(DiagStorageTest, AStateFileNamesOnlyLogFiles)
                                           "diag-0000000001.bin", "DIAG-0000000003.BIN"}));
     AnalyticsConfig config = Limits(1 << 20);
     ASSERT_TRUE(GetDiagRecorder().applyConfig(&config));
-    EXPECT_EQ(GetDiagRecorder().closedFiles().size(), 1u);
+    // The upload starts at once and may already have sent and forgotten the
+    // one file taken: at most that one is listed, and nothing is left after.
+    EXPECT_LE(GetDiagRecorder().closedFiles().size(), 1u);
     ASSERT_TRUE(WaitFor([&] { return !std::filesystem::exists(Folder() + "diag-0000000001.bin"); }));
     ASSERT_EQ(m_Server.RequestCount(), 1u);
     EXPECT_EQ(m_Server.Requests()[0].body, std::string("\x01\x02\x03", 3));
+    EXPECT_TRUE(WaitFor([&] { return GetDiagRecorder().closedFiles().empty(); }));
     EXPECT_TRUE(std::filesystem::exists(Folder() + "services.cfg"));
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -24,6 +25,7 @@
 #include "Runtime/Galvrin/Human.h"
 #include "Runtime/Galvrin/Skeleton.h"
 #include "Runtime/Jobs/JobQueue.h"
+#include "tests/Runtime/Animation/PathHierarchy.h"
 #include "tests/support/AnimationFixtures.h"
 #include "tests/support/SceneFixtures.h"
 
@@ -473,5 +475,84 @@ TEST_F(AnimatorPassTest, ABaseLayerOfOneClipWritesTheOutputAndItsMaskHolds)
         }
     }
     ReleasePlayed(2);
+}
+
+// An animator over its hierarchy: the write-back job writes the evaluated
+// transform values into the transforms below it (its own left to the root
+// step, which writes it without root motion applied), the main thread the
+// fields and the transforms' change messages.
+TEST_F(AnimatorPassTest, AHierarchyTakesItsAnimatedValues)
+{
+    orvex::test::MuscleClipHolder muscle;
+    orvex::test::MuscleClipSpec spec;
+    spec.denseCurves = 8;
+    spec.denseFrames = 4;
+    orvex::test::BuildMuscleClip(muscle, spec);
+    std::fill(std::begin(muscle.constant->m_IndexArray), std::end(muscle.constant->m_IndexArray), -1);
+    const uint32_t arm = orvex::test::PathCrc("arm");
+    ValueConstant* binding = muscle.constant->m_Clip->m_Binding->m_ValueArray.Get();
+    binding[0] = ValueConstant{arm, 0, kPositionType, 0};
+    binding[1] = ValueConstant{0, 0, kPositionType, 0};
+
+    AnimatorController* played = static_cast<AnimatorController*>(
+        Object::Produce(AnimatorController::kClassID, 0, kMemBaseObject, kCreateDefault));
+    orvex::test::BuildController(*played);
+    ControllerConstant& constant = *played->GetControllerConstant();
+    for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
+        constant.m_LayerArray[l]->m_SkeletonMask.Reset();
+    const std::vector<AnimationClip*> clips = orvex::test::AddSharedClips(*played, muscle);
+    playedClips.insert(playedClips.end(), clips.begin(), clips.end());
+    // The curve after the two positions animates the arm's behaviour's m_Enabled.
+    GenericBinding enabled;
+    enabled.path = arm;
+    enabled.classID = static_cast<uint16_t>(orvex::test::TestBehaviour::kClassID);
+    enabled.attribute = GetNameID("m_Enabled");
+    for (AnimationClip* clip : clips)
+        clip->m_ClipBindingConstant.genericBindings[2] = enabled;
+    played->OnAfterLoad(0);
+
+    Transform& root = orvex::test::MakeTransform("hero");
+    Transform& limb = orvex::test::MakeTransform("arm", &root);
+    std::string error;
+    auto* behaviour = static_cast<orvex::test::TestBehaviour*>(
+        AddComponent(*limb.GetGameObjectPtr(), orvex::test::TestBehaviour::kClassID, nullptr, &error));
+    behaviour->tag = "arm";
+    Animator* animator = static_cast<Animator*>(AddComponent(*root.GetGameObjectPtr(), Animator::kClassID));
+    animator->SetRuntimeAnimatorController(played);
+    all.push_back(animator);
+    orvex::test::SceneEvents().clear();
+    UpdateAnimatorsPass(&animator, 1, 0.05f, true);
+    SyncFence(animator->GetJobFence());
+
+    const AnimatorEvaluationBlock& block = animator->GetEvaluationBlock();
+    ASSERT_NE(nullptr, block.boundCurves);
+    const ValueArrayConstant& values = *block.controllerBindings->evaluated.values;
+    int32_t armAt = -1, rootAt = -1, enabledAt = -1;
+    for (uint32_t v = 0; v < values.m_Count; ++v)
+    {
+        const ValueConstant& value = values.m_ValueArray[v];
+        if (value.m_Type == kPositionType)
+            (value.m_ID == arm ? armAt : rootAt) = static_cast<int32_t>(value.m_Index);
+        else if (value.m_Type == kFloatType && value.m_ID == enabled.attribute)
+            enabledAt = static_cast<int32_t>(value.m_Index);
+    }
+    ASSERT_TRUE(armAt >= 0 && rootAt >= 0 && enabledAt >= 0);
+    const ValueArray& out = *block.output->m_DynamicValuesOutput;
+    const float4 armValue = out.m_PositionValues[armAt], rootValue = out.m_PositionValues[rootAt];
+    EXPECT_NE(0.0f, armValue.x * armValue.x + armValue.y * armValue.y + armValue.z * armValue.z);
+    EXPECT_EQ(Vector3f(armValue.x, armValue.y, armValue.z), limb.GetLocalPosition());
+    EXPECT_EQ(Vector3f(rootValue.x, rootValue.y, rootValue.z), root.GetLocalPosition());
+    const float state = out.m_FloatValues[enabledAt];
+    EXPECT_EQ(state > 0.001f || state < -0.001f, behaviour->GetEnabled());
+    // Sent with the root's changes.
+    EXPECT_EQ(0, limb.GetPendingChanges());
+
+    // With root motion applied the root keeps its place.
+    root.SetLocalPosition(Vector3f(0.0f, 0.0f, 0.0f));
+    animator->m_ApplyRootMotion = true;
+    UpdateAnimatorsPass(&animator, 1, 0.05f, true);
+    SyncFence(animator->GetJobFence());
+    EXPECT_EQ(Vector3f(0.0f, 0.0f, 0.0f), root.GetLocalPosition());
+    ReleasePlayed(1);
 }
 }

@@ -10,6 +10,7 @@
 // tracker, and every enabled trackable of the scene reported tracked.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,7 +164,9 @@ TEST_F(VesprinPlayMode, AWebCameraFeedsTheKitItsResampledFrames)
     EXPECT_EQ(VRIXWrapper::get_Instance()->klass, &VRIXNativeWrapper::kClassDef);
     fake->Install();
 
-    for (int frame = 0; frame < 400 && fake->CountOf("VrixAddCameraFrame") < 3; ++frame)
+    // The camera delivers at its own 30 Hz: frames until three reached the kit.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fake->CountOf("VrixAddCameraFrame") < 3 && std::chrono::steady_clock::now() < giveUp)
         PlayFrame();
     ASSERT_TRUE(behaviour->mHasStarted);
     EXPECT_EQ(fake->CallsOf("VrixAddCameraFrame"),

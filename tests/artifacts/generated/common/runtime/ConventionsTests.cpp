@@ -386,8 +386,6 @@ const char* const kSignatures[] = {
 const char* const kOwedKeys[] = {
     // the managed wrapper of a legacy animation state
     "OrvexEngine.Animation::GetStateAtIndex",
-    // the mesh collider
-    "OrvexEngine.MeshCollider::set_sharedMesh",
 };
 
 class ConventionsTest : public BindingsTest

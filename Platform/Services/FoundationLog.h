@@ -1,0 +1,14 @@
+#pragma once
+#include <string>
+#include <vector>
+
+// The system log stand-in (the platform's NSLog): each line goes to the
+// standard error stream and is kept (the newest 1000), so tests read what
+// the screens logged.
+// Main thread only.
+namespace orvex::foundation
+{
+void LogLine(const std::string& line);
+const std::vector<std::string>& LoggedLines();
+void ClearLoggedLines();
+}
