@@ -273,7 +273,9 @@ void CanvasManager::SendWillRenderCanvases()
     MonoManager* mono = GetMonoManager();
     if (mono == nullptr)
         return;
-    ScriptingMethodPtr method = mono->FindMethodLogged("OrvexEngine.dll", "OrvexEngine", "Canvas", "SendWillRenderCanvases");
+    // Every frame: an image without the method (a player's own engine
+    // assembly of an older build) is not reported each time.
+    ScriptingMethodPtr method = mono->FindMethod("OrvexEngine", "Canvas", "SendWillRenderCanvases");
     if (method == nullptr)
         return;
     ScriptingInvocation invocation(method);
