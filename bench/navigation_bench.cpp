@@ -1,14 +1,20 @@
 // The navigation core: the nearest polygon of 10,000 points over 256 tiles
 // of 64 polygons with BV trees against the same tiles stored without them
 // (at least 4x faster), and loading and unloading those 256 linked tiles
-// against the loader's checks alone over the same blobs (within 3x).
+// against the loader's checks alone over the same blobs (within 3x); the
+// height of 100,000 points over a 10,000-triangle height mesh with its BV
+// tree against the same mesh without it (at least 10x faster).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "Runtime/Navigation/NavMesh/HeightMeshQuery.h"
 #include "Runtime/Navigation/NavMesh/NavMesh.h"
+#include "Runtime/Navigation/NavMeshData.h"
 #include "bench/support/BenchTargets.h"
+#include "tests/support/HeightMeshFixtures.h"
 #include "tests/support/NavMeshTileWriter.h"
 
 namespace
@@ -153,7 +159,69 @@ void BM_CheckTiles256(benchmark::State& state)
         state.SkipWithError("a tile was refused");
 }
 BENCHMARK(BM_CheckTiles256)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// 71 x 71 cells of two triangles (10,082) of rolling ground, one query each
+// with and without the tree; the points spread over the mesh, fewer in
+// smoke runs (each point tests every triangle without the tree).
+constexpr int kHeightCells = 71;
+struct HeightQueries
+{
+    dynamic_array<HeightMeshData, 16> withTree{kMemAI}, withoutTree{kMemAI};
+    dynamic_array<HeightmapData> noTerrains{kMemDynamicArray};
+    HeightMeshQuery treeQuery, plainQuery;
+    std::vector<Vector3f> points;
+    HeightQueries()
+    {
+        auto ground = [](float x, float z) { return 0.5f * std::sin(0.3f * x) + 0.4f * std::cos(0.2f * z); };
+        orvex::test::FillHeightMeshGrid(withTree.push_back(), 0, 0, kHeightCells, 1.0f, ground, true);
+        orvex::test::FillHeightMeshGrid(withoutTree.push_back(), 0, 0, kHeightCells, 1.0f, ground, false);
+        for (HeightMeshQuery* query : {&treeQuery, &plainQuery})
+            query->setHeightQueryLimits(0.42f, 0.1f);
+        treeQuery.addHeightData(1, withTree, noTerrains);
+        plainQuery.addHeightData(1, withoutTree, noTerrains);
+        const int count = orvex::bench::IsSmokeRun() ? 1000 : 100000;
+        uint32_t state = 777;
+        auto next = [&] {
+            state = state * 1664525u + 1013904223u;
+            return static_cast<float>(state >> 8) / 16777216.0f;
+        };
+        for (int i = 0; i < count; ++i)
+        {
+            const float x = next() * kHeightCells, z = next() * kHeightCells;
+            points.push_back(Vector3f(x, ground(x, z) + 0.2f, z));
+        }
+    }
+};
+
+void AdjustHeights(benchmark::State& state, bool tree)
+{
+    static HeightQueries* queries = new HeightQueries();
+    const HeightMeshQuery& query = tree ? queries->treeQuery : queries->plainQuery;
+    uint64_t found = 0;
+    for (auto _ : state)
+        for (const Vector3f& point : queries->points)
+        {
+            Vector3f p = point;
+            found += query.adjustPositionHeight(p);
+            benchmark::DoNotOptimize(p);
+        }
+    if (found != uint64_t(state.iterations()) * queries->points.size())
+        state.SkipWithError("a point found no ground");
+}
+
+void BM_AdjustHeight100000WithTree(benchmark::State& state)
+{
+    AdjustHeights(state, true);
+}
+BENCHMARK(BM_AdjustHeight100000WithTree)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_AdjustHeight100000WithoutTree(benchmark::State& state)
+{
+    AdjustHeights(state, false);
+}
+BENCHMARK(BM_AdjustHeight100000WithoutTree)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::MeasureIterations<1, 3>);
 }
 
 ORVEX_BENCH_TARGET_FASTER("BM_NearestPoly10000WithTrees", "BM_NearestPoly10000WithoutTrees", 4.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_LoadUnload256LinkedTiles", "BM_CheckTiles256", 3.0);
+ORVEX_BENCH_TARGET_FASTER("BM_AdjustHeight100000WithTree", "BM_AdjustHeight100000WithoutTree", 10.0);

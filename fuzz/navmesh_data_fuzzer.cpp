@@ -4,12 +4,14 @@
 // tile loaded into a mesh under two loads (the mesh reads the blobs in
 // place), the nearest polygons at each tile's corners and centre, the
 // asset's automatic links and links between neighbouring tiles' centres
-// connected, and the tiles unloaded in reverse order.
+// connected, heights adjusted over its height meshes (at their corners and
+// centres, and at the tiles'), and the tiles unloaded in reverse order.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "Runtime/Navigation/NavMesh/HeightMeshQuery.h"
 #include "Runtime/Navigation/NavMeshData.h"
 #include "fuzz/FuzzEngine.h"
 
@@ -107,6 +109,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (PolygonRef ref = createOffMeshConnection(mesh, connection))
             connections.push_back(ref);
     }
+    // Heights over the asset's height meshes (those that pass the checks).
+    HeightMeshQuery heights;
+    heights.setHeightQueryLimits(params.walkableClimb * 1.05f, params.cellSize);
+    heights.addHeightData(1, asset->GetHeightMeshes(), asset->GetHeightmaps());
+    std::vector<Vector3f> probes;
+    for (const std::vector<float>& centre : centres)
+        probes.push_back(Vector3f(centre[0], centre[1], centre[2]));
+    for (const HeightMeshData& mesh : asset->GetHeightMeshes())
+    {
+        const Vector3f min = mesh.m_Bounds.GetMin(), max = mesh.m_Bounds.GetMax();
+        probes.push_back(mesh.m_Bounds.GetCenter());
+        for (int corner = 0; corner < 4; ++corner)
+            probes.push_back(Vector3f((corner & 1) ? max.x : min.x, max.y, (corner & 2) ? max.z : min.z));
+    }
+    for (Vector3f probe : probes)
+        heights.adjustPositionHeight(probe);
+    heights.removeHeightData(1);
+
     if (!connections.empty())
         destroyOffMeshConnection(mesh, connections.front());
     for (size_t i = loaded.size(); i-- > 0;)
