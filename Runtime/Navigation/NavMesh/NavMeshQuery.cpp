@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "Runtime/Navigation/NavMesh/NavGeometry.h"
 
@@ -715,4 +716,627 @@ NavStatus polygonHeight(const dtNavMeshQuery* query, PolygonRef ref, const float
         }
     *outHeight = bestHeight;
     return kNavSuccess;
+}
+
+// ---- surface queries
+
+namespace
+{
+constexpr int kQueueCapacity = 48;
+
+// The xz signed area of a, b, c.
+float Area2D(const float a[3], const float b[3], const float c[3])
+{
+    return (c[0] - a[0]) * (b[2] - a[2]) - (b[0] - a[0]) * (c[2] - a[2]);
+}
+
+bool SamePoint(const float a[3], const float b[3])
+{
+    const float epsilon = 1.0f / 16384.0f;
+    return DistanceSquared(a, b) < epsilon * epsilon;
+}
+
+// A first-in first-out queue of at most 48 nodes.
+struct NodeQueue
+{
+    SearchNode* nodes[kQueueCapacity];
+    int head = 0;
+    int size = 0;
+    bool push(SearchNode* node)
+    {
+        if (size >= kQueueCapacity)
+            return false;
+        nodes[(head + size++) % kQueueCapacity] = node;
+        return true;
+    }
+    SearchNode* pop()
+    {
+        SearchNode* node = nodes[head];
+        head = (head + 1) % kQueueCapacity;
+        --size;
+        return node;
+    }
+};
+
+// The straight path under construction in the caller's buffers.
+struct StraightPath
+{
+    float* points;
+    uint8_t* flags;
+    PolygonRef* refs;
+    int count;
+    int capacity;
+    void Set(int at, const float p[3], uint8_t f, PolygonRef ref)
+    {
+        std::memcpy(points + 3 * at, p, sizeof(float) * 3);
+        if (flags != nullptr)
+            flags[at] = f;
+        if (refs != nullptr)
+            refs[at] = ref;
+    }
+    // Replaces the last point's flags and ref when p equals it, else
+    // appends p; true when the path is done (an end point, or full).
+    bool Emit(const float p[3], uint8_t f, PolygonRef ref)
+    {
+        if (count > 0 && SamePoint(points + 3 * (count - 1), p))
+        {
+            if (flags != nullptr)
+                flags[count - 1] = f;
+            if (refs != nullptr)
+                refs[count - 1] = ref;
+            return false;
+        }
+        if (count >= capacity)
+            return true;
+        Set(count++, p, f, ref);
+        return f == kStraightPathEnd || count >= capacity;
+    }
+    NavStatus Done() const { return count >= capacity ? kNavSuccess | kNavBufferTooSmall : kNavSuccess; }
+};
+
+uint8_t CornerFlags(PolygonRef ref, uint32_t kind)
+{
+    return ref == 0 ? kStraightPathEnd : (kind == kPolygonKindOffMesh ? kStraightPathOffMesh : 0);
+}
+
+// Polygons the mesh holds: what a ray may visit at most.
+int64_t PolygonsHeld(const dtNavMesh* mesh)
+{
+    int64_t held = 0;
+    for (int32_t s = 0; s < mesh->tiles.capacity; ++s)
+        if (mesh->tiles.slots[s].header != nullptr)
+            held += mesh->tiles.slots[s].header->polygonCount;
+    return held;
+}
+}
+
+NavStatus pullStraightPath(const dtNavMeshQuery* query, const float startPos[3], const float endPos[3],
+                           const PolygonRef* path, int pathCount, float* outPoints, uint8_t* outFlags,
+                           PolygonRef* outRefs, int* outCount, int maxPoints)
+{
+    *outCount = 0;
+    if (path == nullptr || pathCount <= 0 || path[0] == 0 || maxPoints <= 0)
+        return kNavFailure | kNavInvalidParam;
+    StraightPath out{outPoints, outFlags, outRefs, 0, maxPoints};
+    out.Set(out.count++, startPos, kStraightPathStart, path[0]);
+    if (pathCount >= 2)
+    {
+        float apex[3], left[3], right[3];
+        std::memcpy(apex, startPos, sizeof(apex));
+        std::memcpy(left, startPos, sizeof(left));
+        std::memcpy(right, startPos, sizeof(right));
+        int apexIndex = 0, leftIndex = 0, rightIndex = 0;
+        PolygonRef leftRef = path[0], rightRef = path[0];
+        uint32_t leftKind = 0, rightKind = 0;
+        for (int i = 0; i < pathCount; ++i)
+        {
+            float pl[3], pr[3];
+            uint32_t kind = 0;
+            PolygonRef nextRef = 0;
+            if (i + 1 < pathCount)
+            {
+                nextRef = path[i + 1];
+                kind = refKind(nextRef);
+                if (navFailed(portalPoints(query, path[i], nextRef, pl, pr)))
+                {
+                    // A broken corridor: end on the last polygon reached.
+                    float p[3];
+                    if (navFailed(closestPointOnPolygonBoundary(query, path[i], endPos, p)))
+                        return kNavFailure | kNavInvalidParam;
+                    if (out.count < maxPoints)
+                        out.Set(out.count++, p, 0, path[i]);
+                    *outCount = out.count;
+                    return out.Done() | kNavPartialResult;
+                }
+                if (i == 0)
+                {
+                    float t;
+                    if (distancePointSegment2D(apex, pl, pr, t) < 1e-6f)
+                    {
+                        if (kind == kPolygonKindOffMesh)
+                        {
+                            if (out.Emit(pl, kStraightPathOffMesh, nextRef))
+                            {
+                                *outCount = out.count;
+                                return out.Done();
+                            }
+                        }
+                        continue;
+                    }
+                }
+            }
+            else
+            {
+                std::memcpy(pl, endPos, sizeof(pl));
+                std::memcpy(pr, endPos, sizeof(pr));
+            }
+            if (Area2D(apex, right, pr) <= 0.0f)
+            {
+                if (SamePoint(apex, right) || Area2D(apex, left, pr) > 0.0f)
+                {
+                    std::memcpy(right, pr, sizeof(right));
+                    rightRef = nextRef;
+                    rightKind = kind;
+                    rightIndex = i;
+                }
+                else
+                {
+                    std::memcpy(apex, left, sizeof(apex));
+                    apexIndex = leftIndex;
+                    if (out.Emit(apex, CornerFlags(leftRef, leftKind), leftRef))
+                    {
+                        *outCount = out.count;
+                        return out.Done();
+                    }
+                    std::memcpy(left, apex, sizeof(left));
+                    std::memcpy(right, apex, sizeof(right));
+                    leftIndex = rightIndex = apexIndex;
+                    i = apexIndex;
+                    continue;
+                }
+            }
+            if (Area2D(apex, left, pl) >= 0.0f)
+            {
+                if (SamePoint(apex, left) || Area2D(apex, right, pl) < 0.0f)
+                {
+                    std::memcpy(left, pl, sizeof(left));
+                    leftRef = nextRef;
+                    leftKind = kind;
+                    leftIndex = i;
+                }
+                else
+                {
+                    std::memcpy(apex, right, sizeof(apex));
+                    apexIndex = rightIndex;
+                    if (out.Emit(apex, CornerFlags(rightRef, rightKind), rightRef))
+                    {
+                        *outCount = out.count;
+                        return out.Done();
+                    }
+                    std::memcpy(left, apex, sizeof(left));
+                    std::memcpy(right, apex, sizeof(right));
+                    leftIndex = rightIndex = apexIndex;
+                    i = apexIndex;
+                    continue;
+                }
+            }
+        }
+    }
+    if (out.count > 0 && SamePoint(out.points + 3 * (out.count - 1), endPos))
+        --out.count;
+    if (out.count < maxPoints)
+        out.Set(out.count++, endPos, kStraightPathEnd, 0);
+    *outCount = out.count;
+    return out.Done();
+}
+
+NavStatus castRay(const dtNavMeshQuery* query, PolygonRef startRef, const float startPos[3], const float endPos[3],
+                  const dtQueryFilter& filter, RayHit& outHit, PolygonRef* outPath, int* outPathCount, int maxPath)
+{
+    const dtNavMesh* mesh = query->mesh;
+    outHit = RayHit();
+    if (outPathCount != nullptr)
+        *outPathCount = 0;
+    if (startRef == 0 || !isRefValid(mesh, startRef))
+        return kNavFailure | kNavInvalidParam;
+    PolygonRef cur = startRef, previous = startRef;
+    float t = 0.0f, costSum = 0.0f;
+    int pathCount = 0;
+    NavStatus status = kNavSuccess;
+    const int64_t limit = PolygonsHeld(mesh);
+    auto endA = [&] {
+        outHit.t = t;
+        outHit.lastPolygon = previous;
+        outHit.blockingPolygon = cur;
+    };
+    for (int64_t visited = 0;; ++visited)
+    {
+        float vertices[kMaxPolygonVertices * 3];
+        const int n = polygonGeometry(mesh, cur, vertices, nullptr, 0);
+        if (n == 0)
+        {
+            endA();
+            break;
+        }
+        float tmin = 0.0f, tmax = 0.0f;
+        int edgeMin = -1, edgeMax = -1;
+        const bool crosses = intersectSegmentPolygon2D(startPos, endPos, vertices, n, tmin, tmax, edgeMin, edgeMax);
+        if (edgeMax != -1 && !crosses)
+        {
+            endA();
+            break;
+        }
+        if (tmax > t)
+        {
+            costSum += (tmax - t) * filter.areaCost[polygonArea(mesh, cur) % kAreaCount];
+            t = tmax;
+        }
+        if (outPath != nullptr)
+        {
+            if (pathCount < maxPath)
+                outPath[pathCount++] = cur;
+            else
+                status |= kNavBufferTooSmall;
+        }
+        if (edgeMax == -1)
+        {
+            outHit.t = 1.0f;
+            outHit.lastPolygon = cur;
+            outHit.blockingPolygon = cur;
+            break;
+        }
+        // The link leaving through edgeMax at the crossing point.
+        const PolyLink* exit = nullptr;
+        for (const PolyLink* link = linkListHead(mesh, cur); link != nullptr; link = nextLink(mesh, *link))
+        {
+            if (refKind(link->ref) == kPolygonKindOffMesh || link->edge != edgeMax)
+                continue;
+            if (link->side == 0xFF || (link->limitMin == 0 && link->limitMax == 255))
+            {
+                exit = link;
+                break;
+            }
+            const int axis = link->side == 0 || link->side == 4 ? 2 : (link->side == 2 || link->side == 6 ? 0 : -1);
+            if (axis < 0)
+                continue;
+            const float* va = vertices + 3 * edgeMax;
+            const float* vb = vertices + 3 * ((edgeMax + 1) % n);
+            float lo = va[axis] + (vb[axis] - va[axis]) * (link->limitMin / 255.0f);
+            float hi = va[axis] + (vb[axis] - va[axis]) * (link->limitMax / 255.0f);
+            if (lo > hi)
+                std::swap(lo, hi);
+            const float at = startPos[axis] + (endPos[axis] - startPos[axis]) * tmax;
+            if (lo <= at && at <= hi)
+            {
+                exit = link;
+                break;
+            }
+        }
+        // A hostile mesh could hand the ray back and forth for ever.
+        if (exit != nullptr && filter.passes(mesh, exit->ref) && visited + 1 < limit)
+        {
+            previous = cur;
+            cur = exit->ref;
+            continue;
+        }
+        const float* va = vertices + 3 * edgeMax;
+        const float* vb = vertices + 3 * ((edgeMax + 1) % n);
+        const float ex = vb[0] - va[0], ez = vb[2] - va[2];
+        const float length = std::sqrt(ex * ex + ez * ez);
+        if (length > 0.0f)
+        {
+            outHit.normalX = ez / length;
+            outHit.normalZ = -ex / length;
+        }
+        outHit.lastPolygon = cur;
+        outHit.blockingPolygon = exit != nullptr ? exit->ref : 0;
+        outHit.t = t;
+        break;
+    }
+    outHit.pathCost = costSum * Distance(startPos, endPos);
+    if (outPathCount != nullptr)
+        *outPathCount = pathCount;
+    return status;
+}
+
+NavStatus slideAlongSurface(dtNavMeshQuery* query, PolygonRef startRef, const float startPos[3],
+                            const float endPos[3], const dtQueryFilter& filter, float outResultPos[3],
+                            PolygonRef* outVisited, int* outVisitedCount, int maxVisited)
+{
+    const dtNavMesh* mesh = query->mesh;
+    *outVisitedCount = 0;
+    if (startRef == 0 || !isRefValid(mesh, startRef))
+        return kNavFailure | kNavInvalidParam;
+    if (!filter.passes(mesh, startRef))
+        return kNavFailure;
+    NodePool& pool = query->smallPool;
+    clearNodePool(pool);
+    NodeQueue queue;
+    SearchNode* start = acquireNode(pool, startRef);
+    start->parentAndFlags = kNodeClosed;
+    queue.push(start);
+    SearchNode* bestNode = nullptr;
+    float bestPos[3];
+    std::memcpy(bestPos, startPos, sizeof(bestPos));
+    float bestDistance = kLargeHeight;
+    float centre[3];
+    for (int k = 0; k < 3; ++k)
+        centre[k] = (startPos[k] + endPos[k]) * 0.5f;
+    const float r = Distance(startPos, endPos) * 0.5f + 0.001f;
+    const float radiusSquared = r * r;
+    while (queue.size > 0)
+    {
+        SearchNode* cur = queue.pop();
+        float vertices[kMaxPolygonVertices * 3];
+        PolygonRef neighbours[kMaxPolygonVertices * 4];
+        const int n = polygonGeometry(mesh, cur->ref, vertices, neighbours, 4);
+        if (n == 0)
+            continue;
+        if (pointInConvexPolygon2D(endPos, vertices, n))
+        {
+            bestNode = cur;
+            std::memcpy(bestPos, endPos, sizeof(bestPos));
+            break;
+        }
+        for (int i = 0, j = n - 1; i < n; j = i++)
+        {
+            int counted = 0;
+            for (int k = 0; k < 4 && neighbours[4 * j + k] != 0; ++k)
+            {
+                const PolygonRef neighbour = neighbours[4 * j + k];
+                SearchNode* node = acquireNode(pool, neighbour);
+                if (node == nullptr || (node->parentAndFlags & kNodeClosed) != 0 || !filter.passes(mesh, neighbour))
+                    continue;
+                float along;
+                if (distancePointSegment2D(centre, vertices + 3 * j, vertices + 3 * i, along) > radiusSquared)
+                    continue;
+                node->parentAndFlags = kNodeClosed | IndexPlusOne(pool, cur);
+                queue.push(node);
+                ++counted;
+            }
+            if (counted != 0)
+                continue;
+            float along = 0.0f;
+            const float d = distancePointSegment2D(endPos, vertices + 3 * j, vertices + 3 * i, along);
+            if (d < bestDistance)
+            {
+                Lerp(bestPos, vertices + 3 * j, vertices + 3 * i, along);
+                bestDistance = d;
+                bestNode = cur;
+            }
+        }
+    }
+    NavStatus status = kNavSuccess;
+    int count = 0;
+    if (bestNode != nullptr)
+    {
+        // The chain start..best: reversed in place, then walked.
+        int length = 0;
+        SearchNode* node = ReverseChain(pool, bestNode, length);
+        for (; node != nullptr && count < length; node = ParentOf(pool, node))
+        {
+            outVisited[count++] = node->ref;
+            if (count >= maxVisited)
+            {
+                status |= kNavBufferTooSmall;
+                break;
+            }
+        }
+    }
+    std::memcpy(outResultPos, bestPos, sizeof(bestPos));
+    *outVisitedCount = count;
+    return status;
+}
+
+NavStatus collectNeighbourhood(dtNavMeshQuery* query, PolygonRef startRef, const float centerPos[3], float radius,
+                               const dtQueryFilter& filter, PolygonRef* outRefs, PolygonRef* outParents,
+                               int* outCount, int maxResult)
+{
+    const dtNavMesh* mesh = query->mesh;
+    *outCount = 0;
+    if (startRef == 0 || !isRefValid(mesh, startRef))
+        return kNavFailure | kNavInvalidParam;
+    NodePool& pool = query->smallPool;
+    clearNodePool(pool);
+    NodeQueue queue;
+    SearchNode* start = acquireNode(pool, startRef);
+    start->parentAndFlags = kNodeClosed;
+    queue.push(start);
+    NavStatus status = kNavSuccess;
+    int n = 0;
+    if (maxResult >= 1)
+    {
+        outRefs[0] = startRef;
+        if (outParents != nullptr)
+            outParents[0] = 0;
+        n = 1;
+    }
+    else
+        status |= kNavBufferTooSmall;
+    const float radiusSquared = radius * radius;
+    while (queue.size > 0)
+    {
+        SearchNode* cur = queue.pop();
+        const PolygonRef curRef = cur->ref;
+        for (const PolyLink* link = linkListHead(mesh, curRef); link != nullptr; link = nextLink(mesh, *link))
+        {
+            const PolygonRef neighbour = link->ref;
+            if (neighbour == 0 || refKind(neighbour) == kPolygonKindOffMesh)
+                continue;
+            SearchNode* node = acquireNode(pool, neighbour);
+            if (node == nullptr || (node->parentAndFlags & kNodeClosed) != 0 || !filter.passes(mesh, neighbour))
+                continue;
+            float left[3], right[3];
+            if (navFailed(portalPoints(query, curRef, neighbour, left, right)))
+                continue;
+            float along;
+            if (distancePointSegment2D(centerPos, left, right, along) > radiusSquared)
+                continue;
+            node->parentAndFlags = kNodeClosed | IndexPlusOne(pool, cur);
+            // Polygons overlapping one already taken (and not linked to
+            // the current one) are left out.
+            float mine[kMaxPolygonVertices * 3];
+            const int mineCount = polygonGeometry(mesh, neighbour, mine, nullptr, 0);
+            bool overlaps = false;
+            for (int k = 0; k < n && !overlaps; ++k)
+            {
+                bool linked = false;
+                for (const PolyLink* l = linkListHead(mesh, curRef); l != nullptr && !linked; l = nextLink(mesh, *l))
+                    linked = l->ref == outRefs[k];
+                if (linked)
+                    continue;
+                float theirs[kMaxPolygonVertices * 3];
+                const int theirCount = polygonGeometry(mesh, outRefs[k], theirs, nullptr, 0);
+                overlaps = overlapPolygons2D(mine, mineCount, theirs, theirCount);
+            }
+            if (overlaps)
+                continue;
+            if (n < maxResult)
+            {
+                outRefs[n] = neighbour;
+                if (outParents != nullptr)
+                    outParents[n] = curRef;
+                ++n;
+            }
+            else
+                status |= kNavBufferTooSmall;
+            queue.push(node);
+        }
+    }
+    *outCount = n;
+    return status;
+}
+
+void insertEdgeInterval(EdgeInterval* intervals, int& count, int16_t tmin, int16_t tmax, PolygonRef ref)
+{
+    if (count >= 16)
+        return;
+    int at = 0;
+    while (at < count && intervals[at].tmin < tmax)
+        ++at;
+    for (int k = count; k > at; --k)
+        intervals[k] = intervals[k - 1];
+    intervals[at] = {ref, tmin, tmax};
+    ++count;
+}
+
+NavStatus polygonWallSegments(const dtNavMeshQuery* query, PolygonRef ref, const dtQueryFilter& filter,
+                              float* outSegments, PolygonRef* outRefs, int* outCount, int maxSegments)
+{
+    const dtNavMesh* mesh = query->mesh;
+    *outCount = 0;
+    const dtMeshTile* tile = nullptr;
+    const TilePolygon* polygon = nullptr;
+    if (refKind(ref) == kPolygonKindOffMesh || navFailed(resolveRef(mesh, ref, &tile, &polygon)))
+        return kNavFailure | kNavInvalidParam;
+    NavStatus status = kNavSuccess;
+    int count = 0;
+    auto store = [&](const float* a, const float* b, PolygonRef segmentRef) {
+        if (count >= maxSegments)
+        {
+            status |= kNavBufferTooSmall;
+            return;
+        }
+        std::memcpy(outSegments + 6 * count, a, sizeof(float) * 3);
+        std::memcpy(outSegments + 6 * count + 3, b, sizeof(float) * 3);
+        if (outRefs != nullptr)
+            outRefs[count] = segmentRef;
+        ++count;
+    };
+    const TileRef base = tileRefBase(mesh, tile);
+    const int n = polygon->vertexCount;
+    for (int i = 0, j = n - 1; i < n; j = i++)
+    {
+        const float* vj = PolygonVertex(tile, polygon, j);
+        const float* vi = PolygonVertex(tile, polygon, i);
+        const uint16_t w = polygon->edgeNeighbours[j];
+        if ((w & kExternalLink) != 0)
+        {
+            EdgeInterval intervals[16];
+            int intervalCount = 0;
+            for (const PolyLink* link = linkListHead(mesh, ref); link != nullptr; link = nextLink(mesh, *link))
+                if (link->edge == j && link->ref != 0 && filter.passes(mesh, link->ref))
+                    insertEdgeInterval(intervals, intervalCount, link->limitMin, link->limitMax, link->ref);
+            insertEdgeInterval(intervals, intervalCount, -1, 0, 0);
+            insertEdgeInterval(intervals, intervalCount, 255, 256, 0);
+            for (int k = 1; k < intervalCount; ++k)
+            {
+                float a[3], b[3];
+                if (outRefs != nullptr && intervals[k].ref != 0)
+                {
+                    Lerp(a, vj, vi, intervals[k].tmin / 255.0f);
+                    Lerp(b, vj, vi, intervals[k].tmax / 255.0f);
+                    store(a, b, intervals[k].ref);
+                }
+                if (intervals[k - 1].tmax != intervals[k].tmin)
+                {
+                    Lerp(a, vj, vi, intervals[k - 1].tmax / 255.0f);
+                    Lerp(b, vj, vi, intervals[k].tmin / 255.0f);
+                    store(a, b, 0);
+                }
+            }
+            continue;
+        }
+        if (w == 0)
+        {
+            store(vj, vi, 0);
+            continue;
+        }
+        const PolygonRef neighbour = base | static_cast<PolygonRef>(w - 1);
+        if (outRefs != nullptr)
+            store(vj, vi, neighbour);
+        else if (!filter.passes(mesh, neighbour))
+            store(vj, vi, 0);
+    }
+    *outCount = count;
+    return status;
+}
+
+namespace
+{
+class FilteredNearest : public dtQueryCallback
+{
+public:
+    FilteredNearest(const dtNavMeshQuery* query, const dtQueryFilter& filter, const float center[3])
+        : m_Query(query), m_Filter(filter), m_Center(center)
+    {
+    }
+    void visitBatch(const dtMeshTile* tile, const PolygonRef* refs, const TilePolygon* const* polygons,
+                    int count) override
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            if ((polygons[i]->flags & m_Filter.includeFlags) == 0)
+                continue;
+            float point[3];
+            if (navFailed(closestPointOnPolygon(m_Query, refs[i], m_Center, point)))
+                continue;
+            const float d = DistanceSquared(m_Center, point);
+            if (d < m_BestDistance)
+            {
+                m_BestDistance = d;
+                m_Best = refs[i];
+                std::memcpy(m_BestPoint, point, sizeof(point));
+            }
+        }
+    }
+    const dtNavMeshQuery* m_Query;
+    const dtQueryFilter& m_Filter;
+    const float* m_Center;
+    PolygonRef m_Best = 0;
+    float m_BestDistance = kLargeHeight;
+    float m_BestPoint[3] = {0.0f, 0.0f, 0.0f};
+};
+}
+
+NavStatus findNearestPoly(const dtNavMeshQuery* query, const float center[3], const float extents[3],
+                          const dtQueryFilter& filter, PolygonRef* outRef, float* outNearestPoint)
+{
+    FilteredNearest nearest(query, filter, center);
+    const NavStatus status = collectPolygons(query->mesh, center, extents, nearest);
+    if (outRef != nullptr)
+        *outRef = nearest.m_Best;
+    if (outNearestPoint != nullptr)
+        std::memcpy(outNearestPoint, nearest.m_BestPoint, sizeof(nearest.m_BestPoint));
+    return status;
 }

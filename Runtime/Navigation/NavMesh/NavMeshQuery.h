@@ -110,3 +110,57 @@ NavStatus closestPointOnPolygon(const dtNavMeshQuery* query, PolygonRef ref, con
 NavStatus closestPointOnPolygonBoundary(const dtNavMeshQuery* query, PolygonRef ref, const float position[3],
                                         float outPoint[3]);
 NavStatus polygonHeight(const dtNavMeshQuery* query, PolygonRef ref, const float position[3], float* outHeight);
+
+// ---- surface queries
+
+// Straight-path point flags.
+enum : uint8_t
+{
+    kStraightPathStart = 1,
+    kStraightPathEnd = 2,
+    kStraightPathOffMesh = 4,
+};
+
+struct RayHit
+{
+    float t = 0.0f;  // the fraction travelled; 1 when the ray ended inside a polygon
+    float normalX = 0.0f;
+    float normalZ = 0.0f;
+    float pathCost = 0.0f;
+    PolygonRef lastPolygon = 0;
+    PolygonRef blockingPolygon = 0;  // the neighbour that stopped the ray, 0 for a wall
+};
+
+struct EdgeInterval
+{
+    PolygonRef ref;
+    int16_t tmin;
+    int16_t tmax;
+};
+
+// The corner points of corridor path (string pulling over its portals).
+NavStatus pullStraightPath(const dtNavMeshQuery* query, const float startPos[3], const float endPos[3],
+                           const PolygonRef* path, int pathCount, float* outPoints, uint8_t* outFlags,
+                           PolygonRef* outRefs, int* outCount, int maxPoints);
+// Follows the ray startPos-endPos over the surface in the x-z plane. It
+// visits at most as many polygons as the mesh holds, then stops as at a
+// wall (polygons that overlap or link inconsistently could step forever).
+NavStatus castRay(const dtNavMeshQuery* query, PolygonRef startRef, const float startPos[3], const float endPos[3],
+                  const dtQueryFilter& filter, RayHit& outHit, PolygonRef* outPath, int* outPathCount, int maxPath);
+// Moves from startPos toward endPos over the surface (the small pool and a
+// queue of 48), stopping on the nearest wall point when the target is off it.
+NavStatus slideAlongSurface(dtNavMeshQuery* query, PolygonRef startRef, const float startPos[3],
+                            const float endPos[3], const dtQueryFilter& filter, float outResultPos[3],
+                            PolygonRef* outVisited, int* outVisitedCount, int maxVisited);
+// The polygons around startRef within radius whose portals it reaches and
+// that overlap none already taken.
+NavStatus collectNeighbourhood(dtNavMeshQuery* query, PolygonRef startRef, const float centerPos[3], float radius,
+                               const dtQueryFilter& filter, PolygonRef* outRefs, PolygonRef* outParents,
+                               int* outCount, int maxResult);
+// The polygon's wall segments (6 floats each) and, with refs, its portals.
+NavStatus polygonWallSegments(const dtNavMeshQuery* query, PolygonRef ref, const dtQueryFilter& filter,
+                              float* outSegments, PolygonRef* outRefs, int* outCount, int maxSegments);
+void insertEdgeInterval(EdgeInterval* intervals, int& count, int16_t tmin, int16_t tmax, PolygonRef ref);
+// The nearest polygon the filter admits, by its closest point.
+NavStatus findNearestPoly(const dtNavMeshQuery* query, const float center[3], const float extents[3],
+                          const dtQueryFilter& filter, PolygonRef* outRef, float* outNearestPoint);

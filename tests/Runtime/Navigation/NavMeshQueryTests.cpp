@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -323,5 +324,202 @@ TEST_F(NavMeshQueryTest, PortalsClosestPointsAndHeights)
     ASSERT_EQ(kNavSuccess, polygonHeight(query, r | 1, outside, &height));
     EXPECT_NEAR(1.0f, height, 1e-5f) << "beside the ramp: its nearest edge's height";
     EXPECT_EQ(kNavFailure | kNavInvalidParam, polygonHeight(query, r | 7, inside, &height));
+}
+
+// String pulling: a one-polygon corridor is its start and end; the same
+// point both is one end point; a corner around a turn; a short buffer keeps
+// the start and the first corner; an off-mesh connection starting on the
+// first portal puts its start in the path.
+TEST_F(NavMeshQueryTest, StraightPathsPullTheCorridorTight)
+{
+    // An L: squares (0,0) (1,0) (1,1) of unit size.
+    NavTileSpec spec;
+    spec.polygons = {NavSquare(0, 0, 1, 1), NavSquare(1, 0, 2, 1), NavSquare(1, 1, 2, 2)};
+    const TileRef tile = Load(spec);
+    float points[8 * 3];
+    uint8_t flags[8];
+    PolygonRef refs[8];
+    int count = 0;
+    const float a[3] = {0.2f, 0, 0.5f}, b[3] = {0.8f, 0, 0.5f};
+    const PolygonRef one[] = {tile | 0};
+    ASSERT_EQ(kNavSuccess, pullStraightPath(query, a, b, one, 1, points, flags, refs, &count, 8));
+    ASSERT_EQ(2, count);
+    EXPECT_EQ(kStraightPathStart, flags[0]);
+    EXPECT_EQ(kStraightPathEnd, flags[1]);
+    EXPECT_EQ(0.8f, points[3]);
+    ASSERT_EQ(kNavSuccess, pullStraightPath(query, a, a, one, 1, points, flags, refs, &count, 8));
+    ASSERT_EQ(1, count);
+    EXPECT_EQ(kStraightPathEnd, flags[0]);
+
+    const PolygonRef corridor[] = {tile | 0, tile | 1, tile | 2};
+    const float goal[3] = {1.5f, 0, 1.8f};
+    ASSERT_EQ(kNavSuccess, pullStraightPath(query, a, goal, corridor, 3, points, flags, refs, &count, 8));
+    ASSERT_EQ(3, count);
+    EXPECT_EQ(1.0f, points[3]);  // the inner corner at (1, 1)
+    EXPECT_EQ(1.0f, points[5]);
+    EXPECT_EQ(0, flags[1]);
+    EXPECT_EQ(kStraightPathEnd, flags[2]);
+    EXPECT_EQ(kNavSuccess | kNavBufferTooSmall,
+              pullStraightPath(query, a, goal, corridor, 3, points, flags, refs, &count, 2));
+    EXPECT_EQ(2, count);
+    EXPECT_EQ(1.0f, points[3]);
+
+    // A connection from the first square's east edge, which the start lies on.
+    OffMeshConnectionParams link;
+    link.start[0] = 1.0f;
+    link.start[2] = 0.5f;
+    link.end[0] = 1.5f;
+    link.end[2] = 1.5f;
+    link.flags = 1;
+    const PolygonRef connection = createOffMeshConnection(mesh, link);
+    ASSERT_NE(0u, connection);
+    const float onPortal[3] = {1.0f, 0, 0.5f};
+    const PolygonRef jump[] = {tile | 0, connection, tile | 2};
+    ASSERT_FALSE(navFailed(pullStraightPath(query, onPortal, goal, jump, 3, points, flags, refs, &count, 8)));
+    ASSERT_GE(count, 2);
+    EXPECT_EQ(kStraightPathOffMesh, flags[0]) << "the start itself begins the connection";
+    EXPECT_EQ(connection, refs[0]);
+}
+
+// Rays: ending inside the start polygon; stopped by a wall at three
+// quarters with its normal and cost; a border link covering only the other
+// half of the edge stops it too; overlapping polygons that hand the ray
+// back and forth end it as at a wall.
+TEST_F(NavMeshQueryTest, RaysStopAtWallsAndEndInsidePolygons)
+{
+    NavTileSpec spec;
+    spec.polygons = {NavSquare(0, 0, 4, 4)};
+    spec.polygons[0].area = 3;
+    const TileRef tile = Load(spec);
+    filter.areaCost[3] = 2.0f;
+    RayHit hit;
+    PolygonRef path[4];
+    int count = 0;
+    const float from[3] = {1, 0, 2}, inside[3] = {3, 0, 2}, out[3] = {5, 0, 2};
+    ASSERT_EQ(kNavSuccess, castRay(query, tile | 0, from, inside, filter, hit, path, &count, 4));
+    EXPECT_EQ(1.0f, hit.t);
+    EXPECT_EQ(1, count);
+    EXPECT_EQ(tile | 0, path[0]);
+    EXPECT_EQ(0.0f, hit.normalX);
+    EXPECT_EQ(tile | 0, hit.lastPolygon);
+    EXPECT_EQ(tile | 0, hit.blockingPolygon);
+
+    ASSERT_EQ(kNavSuccess, castRay(query, tile | 0, from, out, filter, hit, path, &count, 4));
+    EXPECT_FLOAT_EQ(0.75f, hit.t);
+    EXPECT_EQ(1.0f, std::fabs(hit.normalX));
+    EXPECT_EQ(0.0f, hit.normalZ);
+    EXPECT_EQ(0u, hit.blockingPolygon);
+    EXPECT_FLOAT_EQ(0.75f * 4.0f * 2.0f, hit.pathCost);
+
+    // Two tiles: the right one covers only z 0..2 of the left's edge at x = 10.
+    NavTileSpec left;
+    left.x = 1;
+    left.polygons = {NavSquare(15, 0, 20, 4)};
+    NavTileSpec right;
+    right.x = 2;
+    right.polygons = {NavSquare(20, 0, 25, 2)};
+    const TileRef l = Load(left);
+    Load(right);
+    const float a[3] = {16, 0, 3}, b[3] = {24, 0, 3}, c[3] = {16, 0, 1}, d[3] = {24, 0, 1};
+    ASSERT_EQ(kNavSuccess, castRay(query, l | 0, a, b, filter, hit, path, &count, 4));
+    EXPECT_EQ(1, count) << "crossing the uncovered half: a wall";
+    EXPECT_LT(hit.t, 1.0f);
+    ASSERT_EQ(kNavSuccess, castRay(query, l | 0, c, d, filter, hit, path, &count, 4));
+    EXPECT_EQ(2, count) << "crossing the covered half";
+    EXPECT_EQ(1.0f, hit.t);
+
+    // Two polygons over the same square, each the other's neighbour on every edge.
+    NavTileSpec twins;
+    twins.x = 3;
+    twins.polygons = {NavSquare(30, 0.5f, 31, 1.5f), NavSquare(30, 0.5f, 31, 1.5f)};
+    blobs.push_back(std::make_unique<std::vector<uint8_t>>(WriteNavTile(twins)));
+    std::vector<uint8_t>& blob = *blobs.back();
+    const int32_t vertexCount = 4;  // shared by position
+    for (int p = 0; p < 2; ++p)
+        for (int e = 0; e < 4; ++e)
+        {
+            const uint16_t other = static_cast<uint16_t>(2 - p);  // the other polygon's index + 1
+            std::memcpy(blob.data() + 72 + 12 * vertexCount + 32 * p + 12 + 2 * e, &other, 2);
+        }
+    TileRef t = 0;
+    ASSERT_EQ(kNavSuccess, loadTile(mesh, blob.data(), static_cast<int32_t>(blob.size()), 0, 1, &t));
+    const float p[3] = {30.5f, 0, 1.0f}, q[3] = {38, 0, 1.0f};
+    ASSERT_EQ(kNavSuccess, castRay(query, t | 0, p, q, filter, hit, nullptr, nullptr, 0));
+    EXPECT_LT(hit.t, 1.0f);
+}
+
+// Sliding: into a neighbour the target is reached through both polygons;
+// past a wall the nearest point of the wall.
+TEST_F(NavMeshQueryTest, SlidesReachTheTargetOrTheNearestWallPoint)
+{
+    const TileRef tile = Load(Row(0, 0, 3));
+    PolygonRef visited[8];
+    int count = 0;
+    float result[3];
+    const float from[3] = {0.5f, 0, 0.5f}, next[3] = {1.5f, 0, 0.7f}, beyond[3] = {1.5f, 0, 3.0f};
+    ASSERT_EQ(kNavSuccess, slideAlongSurface(query, tile | 0, from, next, filter, result, visited, &count, 8));
+    EXPECT_EQ(1.5f, result[0]);
+    EXPECT_EQ(0.7f, result[2]);
+    ASSERT_EQ(2, count);
+    EXPECT_EQ(tile | 0, visited[0]);
+    EXPECT_EQ(tile | 1, visited[1]);
+    ASSERT_EQ(kNavSuccess, slideAlongSurface(query, tile | 0, from, beyond, filter, result, visited, &count, 8));
+    EXPECT_NEAR(1.0f, result[2], 1e-5f) << "the wall at z = 1";
+    EXPECT_NEAR(1.5f, result[0], 1e-5f);
+    dtQueryFilter none;
+    none.includeFlags = 0;
+    EXPECT_EQ(kNavFailure, slideAlongSurface(query, tile | 0, from, next, none, result, visited, &count, 8));
+}
+
+// Neighbourhoods, walls and the filtered nearest polygon.
+TEST_F(NavMeshQueryTest, NeighbourhoodsWallSegmentsAndFilteredNearest)
+{
+    const TileRef tile = Load(Row(0, 5, 5));
+    PolygonRef refs[8], parents[8];
+    int count = 0;
+    const float centre[3] = {7.5f, 0, 0.5f};
+    ASSERT_EQ(kNavSuccess, collectNeighbourhood(query, tile | 2, centre, 0.0f, filter, refs, parents, &count, 8));
+    ASSERT_EQ(1, count);
+    EXPECT_EQ(tile | 2, refs[0]);
+    ASSERT_EQ(kNavSuccess, collectNeighbourhood(query, tile | 2, centre, 1.2f, filter, refs, parents, &count, 8));
+    EXPECT_EQ(3, count);
+    EXPECT_EQ(tile | 2, parents[1]);
+
+    // The right tile's square covers half of the border square's east edge at x = 10.
+    NavTileSpec right;
+    right.x = 1;
+    right.polygons = {NavSquare(10, 0, 11, 0.5f)};
+    const TileRef r = Load(right);
+    float segments[16 * 6];
+    PolygonRef segmentRefs[16];
+    ASSERT_EQ(kNavSuccess, polygonWallSegments(query, tile | 4, filter, segments, segmentRefs, &count, 16));
+    int portals = 0, walls = 0, internal = 0;
+    for (int k = 0; k < count; ++k)
+    {
+        const bool east = segments[6 * k] == 10.0f && segments[6 * k + 3] == 10.0f;
+        portals += east && segmentRefs[k] == (r | 0);
+        walls += east && segmentRefs[k] == 0;
+        internal += segmentRefs[k] == (tile | 3);
+    }
+    EXPECT_EQ(1, portals);
+    EXPECT_EQ(1, walls);
+    EXPECT_EQ(1, internal);
+    EXPECT_EQ(kNavSuccess | kNavBufferTooSmall,
+              polygonWallSegments(query, tile | 4, filter, segments, segmentRefs, &count, 2));
+    EXPECT_EQ(2, count);
+    // Without refs a passable neighbour gives no segment.
+    ASSERT_EQ(kNavSuccess, polygonWallSegments(query, tile | 2, filter, segments, nullptr, &count, 16));
+    EXPECT_EQ(2, count) << "the two long sides";
+
+    PolygonRef nearest = 1;
+    float point[3] = {1, 1, 1};
+    const float extents[3] = {2, 2, 2};
+    ASSERT_EQ(kNavSuccess, findNearestPoly(query, centre, extents, filter, &nearest, point));
+    EXPECT_EQ(tile | 2, nearest);
+    dtQueryFilter none;
+    none.includeFlags = 0;
+    ASSERT_EQ(kNavSuccess, findNearestPoly(query, centre, extents, none, &nearest, point));
+    EXPECT_EQ(0u, nearest);
+    EXPECT_EQ(0.0f, point[0] + point[1] + point[2]);
 }
 }
