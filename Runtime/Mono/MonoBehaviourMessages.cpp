@@ -122,7 +122,7 @@ void DeliverMessage(void* receiver, int messageIndex, MessageData& data)
     {
         const CollisionReport* report = data.GetData<const CollisionReport*>();
         IPhysics* physics = GetIPhysics();
-        call.AddObject(physics != nullptr && report != nullptr ? physics->ConvertCollisionToScripting(*report)
+        call.AddObject(physics != nullptr && report != nullptr ? physics->CreateScriptingCollision(*report)
                                                                : nullptr);
         break;
     }

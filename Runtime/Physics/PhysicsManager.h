@@ -22,6 +22,7 @@ class PxScene;
 class PxMaterial;
 class PxVehicleNoDrive;
 struct PxFilterData;
+struct PxRaycastHit;
 }  // namespace physx
 
 class Collider;
@@ -148,6 +149,7 @@ public:
 
     void AddInterpolation(RigidbodyInterpolationInfo& info) { m_Interpolation.push_front(info); }
     void AddDeferredColliderError(DeferredColliderError& error) { m_DeferredErrors.push_back(error); }
+    void AddDeferredColliderErrorFront(DeferredColliderError& error) { m_DeferredErrors.push_front(error); }
 
     // The settings as read and stored (tests).
     const std::vector<uint32_t>& GetLayerCollisionMatrix() const { return m_LayerCollisionMatrix; }
@@ -205,6 +207,8 @@ private:
     bool m_RigidbodyClassPresent = false;
     double m_TotalSimulationTime = 0.0;
     std::vector<std::unique_ptr<CollisionRecord>> m_Collisions;
+    // Records of earlier steps kept for reuse (a resting pair is reported every step).
+    std::vector<std::unique_ptr<CollisionRecord>> m_SpareCollisions;
     std::vector<TriggerRecord> m_Triggers;
     // The ray casts' touch buffer (main thread only).
     static constexpr uint32_t kTouchBufferSize = 128;
@@ -251,3 +255,6 @@ void ReleasePhysicMaterialsKit();
 // The physics classes take their placeholders' places and the module hook
 // is filled (call before the engine's classes are registered).
 void RegisterPhysicsClasses();
+// The engine's record of a kit ray hit: a triangle mesh's cooked face goes
+// back to the source mesh's triangle through the remap table.
+RaycastHit ConvertRaycastHit(const physx::PxRaycastHit& kitHit);

@@ -139,7 +139,7 @@ TEST_F(MessagesTest, SendMessageConvertsItsArgumentToTheParameter)
 class CollisionPhysics : public orvex::test::FakePhysics
 {
 public:
-    ScriptingObjectPtr ConvertCollisionToScripting(const CollisionReport&) override { return collision; }
+    ScriptingObjectPtr CreateScriptingCollision(const CollisionReport&) override { return collision; }
     ScriptingObjectPtr collision = nullptr;
 };
 

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Mono/InternalCallConventions.h"
@@ -383,10 +385,8 @@ const char* const kSignatures[] = {
 // The calls whose engine operations are not built yet, with what they wait
 // for. Listed, not faked: until their implementations register, each is
 // reported as still owed; once registered it is checked like the others.
-const char* const kOwedKeys[] = {
-    // the mesh collider
-    "OrvexEngine.MeshCollider::set_sharedMesh",
-};
+// Every key is registered now (the list is empty).
+const std::vector<const char*> kOwedKeys = {};
 
 class ConventionsTest : public BindingsTest
 {
