@@ -794,6 +794,16 @@ struct StraightPath
     NavStatus Done() const { return count >= capacity ? kNavSuccess | kNavBufferTooSmall : kNavSuccess; }
 };
 
+// One side of the string-pulling funnel: its point, the reference and
+// kind past it (0 at the end) and the corridor index it came from.
+struct FunnelSide
+{
+    float point[3];
+    PolygonRef ref;
+    uint32_t kind;
+    int index;
+};
+
 uint8_t CornerFlags(PolygonRef ref, uint32_t kind)
 {
     return ref == 0 ? kStraightPathEnd : (kind == kPolygonKindOffMesh ? kStraightPathOffMesh : 0);
@@ -821,13 +831,11 @@ NavStatus pullStraightPath(const dtNavMeshQuery* query, const float startPos[3],
     out.Set(out.count++, startPos, kStraightPathStart, path[0]);
     if (pathCount >= 2)
     {
-        float apex[3], left[3], right[3];
+        float apex[3];
         std::memcpy(apex, startPos, sizeof(apex));
-        std::memcpy(left, startPos, sizeof(left));
-        std::memcpy(right, startPos, sizeof(right));
-        int apexIndex = 0, leftIndex = 0, rightIndex = 0;
-        PolygonRef leftRef = path[0], rightRef = path[0];
-        uint32_t leftKind = 0, rightKind = 0;
+        int apexIndex = 0;
+        FunnelSide left{{startPos[0], startPos[1], startPos[2]}, path[0], 0, 0};
+        FunnelSide right = left;
         for (int i = 0; i < pathCount; ++i)
         {
             float pl[3], pr[3];
@@ -870,55 +878,43 @@ NavStatus pullStraightPath(const dtNavMeshQuery* query, const float startPos[3],
                 std::memcpy(pl, endPos, sizeof(pl));
                 std::memcpy(pr, endPos, sizeof(pr));
             }
-            if (Area2D(apex, right, pr) <= 0.0f)
+            // The side moves in to p; or, when p crosses the other side, the
+            // apex moves to the other side's point and the walk starts again
+            // after it. True when the path is done.
+            bool restarted = false;
+            auto tighten = [&](FunnelSide& side, const FunnelSide& other, const float p[3], bool narrows) {
+                if (SamePoint(apex, side.point) || narrows)
+                {
+                    side = {{p[0], p[1], p[2]}, nextRef, kind, i};
+                    return false;
+                }
+                std::memcpy(apex, other.point, sizeof(apex));
+                apexIndex = other.index;
+                const FunnelSide corner = other;
+                if (out.Emit(apex, CornerFlags(corner.ref, corner.kind), corner.ref))
+                    return true;
+                for (FunnelSide* reset : {&left, &right})
+                {
+                    std::memcpy(reset->point, apex, sizeof(apex));
+                    reset->index = apexIndex;
+                }
+                i = apexIndex;
+                restarted = true;
+                return false;
+            };
+            if (Area2D(apex, right.point, pr) <= 0.0f &&
+                tighten(right, left, pr, Area2D(apex, left.point, pr) > 0.0f))
             {
-                if (SamePoint(apex, right) || Area2D(apex, left, pr) > 0.0f)
-                {
-                    std::memcpy(right, pr, sizeof(right));
-                    rightRef = nextRef;
-                    rightKind = kind;
-                    rightIndex = i;
-                }
-                else
-                {
-                    std::memcpy(apex, left, sizeof(apex));
-                    apexIndex = leftIndex;
-                    if (out.Emit(apex, CornerFlags(leftRef, leftKind), leftRef))
-                    {
-                        *outCount = out.count;
-                        return out.Done();
-                    }
-                    std::memcpy(left, apex, sizeof(left));
-                    std::memcpy(right, apex, sizeof(right));
-                    leftIndex = rightIndex = apexIndex;
-                    i = apexIndex;
-                    continue;
-                }
+                *outCount = out.count;
+                return out.Done();
             }
-            if (Area2D(apex, left, pl) >= 0.0f)
+            if (restarted)
+                continue;
+            if (Area2D(apex, left.point, pl) >= 0.0f &&
+                tighten(left, right, pl, Area2D(apex, right.point, pl) < 0.0f))
             {
-                if (SamePoint(apex, left) || Area2D(apex, right, pl) < 0.0f)
-                {
-                    std::memcpy(left, pl, sizeof(left));
-                    leftRef = nextRef;
-                    leftKind = kind;
-                    leftIndex = i;
-                }
-                else
-                {
-                    std::memcpy(apex, right, sizeof(apex));
-                    apexIndex = rightIndex;
-                    if (out.Emit(apex, CornerFlags(rightRef, rightKind), rightRef))
-                    {
-                        *outCount = out.count;
-                        return out.Done();
-                    }
-                    std::memcpy(left, apex, sizeof(left));
-                    std::memcpy(right, apex, sizeof(right));
-                    leftIndex = rightIndex = apexIndex;
-                    i = apexIndex;
-                    continue;
-                }
+                *outCount = out.count;
+                return out.Done();
             }
         }
     }

@@ -56,6 +56,18 @@ protected:
         }
         return spec;
     }
+    // A connection from (x0, 0, z0) to (x1, 0, z1) of flags 1.
+    static OffMeshConnectionParams Link(float x0, float z0, float x1, float z1, uint8_t direction)
+    {
+        OffMeshConnectionParams link;
+        link.start[0] = x0;
+        link.start[2] = z0;
+        link.end[0] = x1;
+        link.end[2] = z1;
+        link.direction = direction;
+        link.flags = 1;
+        return link;
+    }
     // Runs a whole search in steps of budget iterations; the corridor.
     std::vector<PolygonRef> Search(PolygonRef start, PolygonRef end, const float from[3], const float to[3],
                                    NavStatus* outStatus = nullptr, int budget = 8, int maxPath = 64)
@@ -232,14 +244,7 @@ TEST_F(NavMeshQueryTest, StepsAreChargedAtTheRateOfWhatTheyLeave)
     TileRef tile = 0;
     ASSERT_EQ(kNavSuccess,
               loadTile(islands, blobs.back()->data(), static_cast<int32_t>(blobs.back()->size()), 0, 1, &tile));
-    OffMeshConnectionParams link;
-    link.start[0] = 4.5f;
-    link.start[2] = 2.5f;
-    link.end[0] = 10.5f;
-    link.end[2] = 2.5f;
-    link.direction = 1;
-    link.flags = 1;
-    const PolygonRef connection = createOffMeshConnection(islands, link);
+    const PolygonRef connection = createOffMeshConnection(islands, Link(4.5f, 2.5f, 10.5f, 2.5f, 1));
     ASSERT_NE(0u, connection);
     dtNavMeshQuery* over = createNavMeshQuery(islands, 64);
     const float from[3] = {1, 0, 2.5f}, to[3] = {14, 0, 2.5f};
@@ -365,13 +370,7 @@ TEST_F(NavMeshQueryTest, StraightPathsPullTheCorridorTight)
     EXPECT_EQ(1.0f, points[3]);
 
     // A connection from the first square's east edge, which the start lies on.
-    OffMeshConnectionParams link;
-    link.start[0] = 1.0f;
-    link.start[2] = 0.5f;
-    link.end[0] = 1.5f;
-    link.end[2] = 1.5f;
-    link.flags = 1;
-    const PolygonRef connection = createOffMeshConnection(mesh, link);
+    const PolygonRef connection = createOffMeshConnection(mesh, Link(1.0f, 0.5f, 1.5f, 1.5f, 0));
     ASSERT_NE(0u, connection);
     const float onPortal[3] = {1.0f, 0, 0.5f};
     const PolygonRef jump[] = {tile | 0, connection, tile | 2};
