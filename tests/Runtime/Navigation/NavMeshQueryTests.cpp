@@ -146,6 +146,19 @@ TEST_F(NavMeshQueryTest, ACorridorIsFoundInStepsAndCutAtTheBuffer)
     EXPECT_EQ((std::vector<PolygonRef>{tile | 0, tile | 1}), Search(tile | 0, tile | 4, from, to, &status, 8, 2));
     EXPECT_EQ(kNavSuccess | kNavBufferTooSmall, status);
 
+    // Finishing early along a corridor the caller already has: the last of
+    // its polygons the search reached ends the path.
+    ASSERT_EQ(kNavInProgress, beginPathSearch(query, tile | 0, tile | 4, from, to, &filter));
+    ASSERT_EQ(kNavInProgress, stepPathSearch(query, 2, nullptr));
+    const PolygonRef existing[] = {tile | 0, tile | 1, tile | 2, tile | 3};
+    int partial = 0;
+    EXPECT_EQ(kNavFailure, finishPartialPathSearch(query, &partial, existing, 0));
+    ASSERT_EQ(kNavSuccess, finishPartialPathSearch(query, &partial, existing, 4));
+    EXPECT_EQ(3, partial) << "polygon 3 has no node yet";
+    PolygonRef early[4] = {};
+    ASSERT_EQ(kNavSuccess, takePathResult(query, early, &partial, 4));
+    EXPECT_EQ((std::vector<PolygonRef>{tile | 0, tile | 1, tile | 2}), std::vector<PolygonRef>(early, early + partial));
+
     ASSERT_EQ(kNavSuccess, beginPathSearch(query, tile | 2, tile | 2, from, from, &filter));
     int count = 0;
     EXPECT_EQ(kNavSuccess, finishPathSearch(query, &count));
