@@ -87,18 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<PolygonRef> connections;
     for (const AutoOffMeshLinkData& link : asset->GetOffMeshLinks())
     {
-        OffMeshConnectionParams connection;
-        for (int k = 0; k < 3; ++k)
-        {
-            connection.start[k] = link.m_Start[k];
-            connection.end[k] = link.m_End[k];
-        }
-        connection.radius = link.m_Radius;
-        connection.direction = link.m_LinkDirection;
-        connection.area = link.m_Area;
-        connection.flags = 1u << (link.m_Area & 31);
-        connection.linkType = link.m_LinkType;
-        if (PolygonRef ref = createOffMeshConnection(mesh, connection))
+        if (PolygonRef ref = createOffMeshConnection(mesh, MakeOffMeshConnectionParams(link)))
             connections.push_back(ref);
     }
     for (size_t i = 0; i + 1 < centres.size(); ++i)

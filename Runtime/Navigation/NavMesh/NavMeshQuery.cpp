@@ -641,20 +641,13 @@ NavStatus closestPointOnPolygonBoundary(const dtNavMeshQuery* query, PolygonRef 
 NavStatus closestPointOnPolygon(const dtNavMeshQuery* query, PolygonRef ref, const float position[3],
                                 float outPoint[3])
 {
-    const dtNavMesh* mesh = query->mesh;
-    if (refKind(ref) == kPolygonKindOffMesh)
-    {
-        const OffMeshConnection* connection = offMeshConnectionByRef(mesh, ref);
-        if (connection == nullptr)
-            return kNavFailure;
-        std::memcpy(outPoint, NearerEnd(*connection, position), sizeof(float) * 3);
+    // The boundary's point, and for a polygon its detail height there.
+    const bool offMesh = refKind(ref) == kPolygonKindOffMesh;
+    const NavStatus status = closestPointOnPolygonBoundary(query, ref, position, outPoint);
+    if (navFailed(status))
+        return offMesh ? kNavFailure : status;
+    if (offMesh)
         return kNavSuccess;
-    }
-    const dtMeshTile* tile = nullptr;
-    const TilePolygon* polygon = nullptr;
-    if (navFailed(resolveRef(mesh, ref, &tile, &polygon)))
-        return kNavFailure | kNavInvalidParam;
-    ClosestOnOutline(tile, polygon, position, outPoint);
     float height = 0.0f;
     polygonHeight(query, ref, outPoint, &height);
     outPoint[1] = height;

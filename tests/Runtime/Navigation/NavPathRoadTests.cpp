@@ -131,16 +131,7 @@ TEST_F(NavPathRoad, TheStraightPathAroundTheHoleIsTheShortest)
 TEST_F(NavPathRoad, AFreeLinkIsTakenAndAGoneEndFailsTheSearch)
 {
     const AutoOffMeshLinkData& baked = asset.object->GetOffMeshLinks()[0];
-    OffMeshConnectionParams params;
-    for (int k = 0; k < 3; ++k)
-    {
-        params.start[k] = baked.m_Start[k];
-        params.end[k] = baked.m_End[k];
-    }
-    params.direction = baked.m_LinkDirection;
-    params.area = baked.m_Area;
-    params.flags = 1u << baked.m_Area;
-    const PolygonRef connection = createOffMeshConnection(mesh, params);
+    const PolygonRef connection = createOffMeshConnection(mesh, MakeOffMeshConnectionParams(baked));
     ASSERT_NE(0u, connection);
     ASSERT_EQ(kNavSuccess, setOffMeshCostOverride(mesh, connection, 0.0f));
     const float from[3] = {2.5f, 0, 7.5f}, to[3] = {12.5f, 0, 7.5f};
