@@ -3,17 +3,36 @@
 // task on the job workers, the pose write-back) against the same world
 // stepped by hand; 1,000 colliders disabled and enabled against removing and
 // re-adding their Bullet bodies; the write-back of 1,000 bodies against a
-// plain loop setting the same Transforms.
+// plain loop setting the same Transforms; 10,000 ray casts into 1,000 static
+// boxes against Bullet's ray test on the same boxes; 4,096 batched particle
+// rays split over two workers against one; cooking a 10,000-triangle mesh
+// against building Bullet's BVH triangle shape from the same triangles; a
+// fixed step of 500 boxes resting on a plane that report and send
+// "OnCollisionStay" to a listener on each against Bullet's step of the same
+// world with a walk over its contact manifolds.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include <btBulletDynamicsCommon.h>
 
+#include "Platform/PhysX/PxPhysicsAPI.h"
+#include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/Dynamics/RaycastHit.h"
+#include "Runtime/Geometry/Ray.h"
 #include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Physics/CollisionMesh.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/PrimitiveColliders.h"
 #include "Runtime/Physics/Rigidbody.h"
@@ -23,15 +42,44 @@
 #include "bench/support/BenchTargets.h"
 #include "bench/support/ObjectModelEngine.h"
 
+// Answers the collision messages a script with OnCollisionStay would (held by
+// the ID of a class that is not built here, the tree component).
+class StayListener : public Component
+{
+    REGISTER_DERIVED_CLASS(StayListener, Component, 193)
+public:
+    StayListener(MemLabelId label, ObjectCreationMode mode) : Component(label, mode) {}
+    uint32_t GetSupportedMessages() override { return 1; }
+    static inline int heard = 0;
+};
+
+namespace
+{
+void HearStay(void*, int, MessageData&)
+{
+    ++StayListener::heard;
+}
+void RegisterStayListenerMessages()
+{
+    RegisterMessageHandler(StayListener::kClassID, kMessageOnCollisionStay, &HearStay,
+                           MessageIdentifier::kParameterCollision);
+}
+}  // namespace
+
+IMPLEMENT_REGISTER_CLASS(StayListener, &RegisterStayListenerMessages, nullptr, nullptr)
+
 namespace
 {
 constexpr float kStep = 0.02f;
+const bool g_StayListenerRegistered =
+    (ReplacePlaceholderClass(StayListener::kClassID, &RegisterClass_StayListener), true);
 
 // The engine once for the program: classes (the kit with them), jobs, settings.
 PhysicsManager& Engine()
 {
     static PhysicsManager* manager = [] {
         RegisterPhysicsClasses();
+        RegisterMeshClasses();
         orvex::bench::StartObjectModelEngine();
         CreateJobQueue();
         auto* time = static_cast<TimeManager*>(Object::Produce(TimeManager::kClassID, 0, kMemBaseObject, kCreateDefault));
@@ -235,8 +283,312 @@ void BM_SetTransforms1000(benchmark::State& state)
             transforms[i]->SetPositionAndRotation(poses[i].first, poses[i].second);
 }
 BENCHMARK(BM_SetTransforms1000)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+// ---- scene queries
+// 1,000 static boxes scattered over a 60 m cube, and rays through it.
+struct ScatteredBoxes
+{
+    struct Placed
+    {
+        Vector3f position;
+        Quaternionf rotation;
+        Vector3f size;
+    };
+    std::vector<Placed> placed;
+    std::vector<std::pair<Vector3f, Vector3f>> rays;
+    ScatteredBoxes()
+    {
+        std::mt19937 random(11);
+        std::uniform_real_distribution<float> where(-30, 30), size(0.5f, 3.0f), unit(-1, 1);
+        for (int i = 0; i < 1000; ++i)
+        {
+            const Vector3f axis = Normalize(Vector3f(unit(random), unit(random) + 2.0f, unit(random)));
+            placed.push_back(Placed{Vector3f(where(random), where(random), where(random)),
+                                    AxisAngleToQuaternion(axis, unit(random) * 3.0f),
+                                    Vector3f(size(random), size(random), size(random))});
+        }
+        for (int i = 0; i < 10000; ++i)
+        {
+            const Vector3f origin(where(random), where(random), -40.0f);
+            rays.emplace_back(origin, Normalize(Vector3f(unit(random) * 0.3f, unit(random) * 0.3f, 1.0f)));
+        }
+    }
+};
+
+const ScatteredBoxes& Scattered()
+{
+    static const ScatteredBoxes boxes;
+    return boxes;
+}
+
+void BM_Raycast10000Into1000Shapes(benchmark::State& state)
+{
+    PhysicsManager& manager = Engine();
+    std::vector<GameObject*> objects;
+    for (const auto& box : Scattered().placed)
+    {
+        GameObject& object = Make(box.position);
+        object.QueryComponent<Transform>()->SetRotation(box.rotation);
+        static_cast<BoxCollider*>(AddComponent(object, BoxCollider::kClassID))->SetSize(box.size);
+        objects.push_back(&object);
+    }
+    int hits = 0;
+    for (auto _ : state)
+        for (const auto& [origin, direction] : Scattered().rays)
+        {
+            RaycastHit hit;
+            hits += manager.Raycast(Ray(origin, direction), 100.0f, ~0u, hit) ? 1 : 0;
+        }
+    benchmark::DoNotOptimize(hits);
+    for (GameObject* object : objects)
+        DestroyGameObjectHierarchy(*object);
+}
+BENCHMARK(BM_Raycast10000Into1000Shapes)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_BulletRayTest10000Into1000Shapes(benchmark::State& state)
+{
+    Engine();
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher(&configuration);
+    btDbvtBroadphase broadphase;
+    btCollisionWorld world(&dispatcher, &broadphase, &configuration);
+    std::vector<std::unique_ptr<btBoxShape>> shapes;
+    std::vector<std::unique_ptr<btCollisionObject>> objects;
+    for (const auto& box : Scattered().placed)
+    {
+        shapes.emplace_back(new btBoxShape(btVector3(box.size.x, box.size.y, box.size.z) * 0.5f));
+        objects.emplace_back(new btCollisionObject());
+        objects.back()->setCollisionShape(shapes.back().get());
+        const Quaternionf& q = box.rotation;
+        objects.back()->setWorldTransform(
+            btTransform(btQuaternion(q.x, q.y, q.z, q.w), btVector3(box.position.x, box.position.y, box.position.z)));
+        world.addCollisionObject(objects.back().get());
+    }
+    world.updateAabbs();
+    int hits = 0;
+    for (auto _ : state)
+        for (const auto& [origin, direction] : Scattered().rays)
+        {
+            const btVector3 from(origin.x, origin.y, origin.z);
+            const btVector3 to = from + btVector3(direction.x, direction.y, direction.z) * 100.0f;
+            btCollisionWorld::ClosestRayResultCallback result(from, to);
+            world.rayTest(from, to, result);
+            hits += result.hasHit() ? 1 : 0;
+        }
+    benchmark::DoNotOptimize(hits);
+    for (auto& object : objects)
+        world.removeCollisionObject(object.get());
+}
+BENCHMARK(BM_BulletRayTest10000Into1000Shapes)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
+
+// 4,096 particle rays (short segments through a field of 200 boxes) cast by
+// the engine's ray-cast service from worker threads: all on one, or half on each of two.
+struct ParticleField
+{
+    std::vector<GameObject*> objects;
+    std::vector<ParticleRay> rays;
+    ParticleField()
+    {
+        std::mt19937 random(5);
+        std::uniform_real_distribution<float> where(-6, 6), unit(-1, 1);
+        for (int i = 0; i < 200; ++i)
+        {
+            GameObject& object = Make(Vector3f(where(random), where(random), where(random)));
+            static_cast<BoxCollider*>(AddComponent(object, BoxCollider::kClassID))
+                ->SetSize(Vector3f(0.8f, 0.8f, 0.8f));
+            objects.push_back(&object);
+        }
+        for (uint32_t i = 0; i < 4096; ++i)
+        {
+            const Vector3f from(where(random), where(random), where(random));
+            rays.push_back(ParticleRay{i, from, from + Vector3f(unit(random), unit(random), unit(random)) * 2.0f});
+        }
+    }
+    ~ParticleField()
+    {
+        for (GameObject* object : objects)
+            DestroyGameObjectHierarchy(*object);
+    }
+};
+
+void CastParticleRays(const ParticleField& field, int workers)
+{
+    const size_t share = field.rays.size() / workers;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w)
+        threads.emplace_back([&, w] {
+            std::vector<ParticleRayHit> hits(share);
+            // Batches of 64 rays, as particle systems cast them.
+            size_t found = 0;
+            for (size_t at = w * share; at < (w + 1) * share; at += 64)
+                found += GetIRaycast()->BatchRaycast(&field.rays[at], 64, hits.data(), ~0u, false);
+            benchmark::DoNotOptimize(found);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+void BM_BatchRaycast4096OneWorker(benchmark::State& state)
+{
+    Engine();
+    ParticleField field;
+    for (auto _ : state)
+        CastParticleRays(field, 1);
+}
+BENCHMARK(BM_BatchRaycast4096OneWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::Measure<300, 7>);
+
+void BM_BatchRaycast4096TwoWorkers(benchmark::State& state)
+{
+    Engine();
+    ParticleField field;
+    for (auto _ : state)
+        CastParticleRays(field, 2);
+}
+BENCHMARK(BM_BatchRaycast4096TwoWorkers)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::Measure<300, 7>);
+
+// ---- cooking: a 100 x 50 grid of quads (10,000 triangles) with seams of repeated vertices.
+struct GridTriangles
+{
+    std::vector<Vector3f> vertices;
+    std::vector<uint16_t> indices;
+    GridTriangles()
+    {
+        const int columns = 100, rows = 50;
+        for (int z = 0; z <= rows; ++z)
+            for (int x = 0; x <= columns; ++x)
+                vertices.emplace_back(float(x), std::sin(0.3f * x) * std::cos(0.2f * z), float(z));
+        for (int z = 0; z < rows; ++z)
+            for (int x = 0; x < columns; ++x)
+            {
+                const uint16_t a = uint16_t(z * (columns + 1) + x), b = uint16_t(a + 1), c = uint16_t(a + columns + 1),
+                               d = uint16_t(c + 1);
+                indices.insert(indices.end(), {a, c, b, b, c, d});
+            }
+    }
+};
+
+const GridTriangles& Grid()
+{
+    static const GridTriangles grid;
+    return grid;
+}
+
+void BM_CookTriangleMesh10000(benchmark::State& state)
+{
+    Engine();
+    Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    mesh->SetVertices(Grid().vertices.data(), static_cast<uint32_t>(Grid().vertices.size()));
+    mesh->SetTrianglesUInt16(Grid().indices.data(), static_cast<uint32_t>(Grid().indices.size()), 0, 0);
+    Matrix4x4f identity;
+    for (auto _ : state)
+    {
+        auto* cooked = static_cast<physx::PxTriangleMesh*>(CreateCollisionMesh(*mesh, false, identity, 0));
+        if (cooked == nullptr)
+            state.SkipWithError("cooking failed");
+        else
+            cooked->release();
+    }
+    DestroySingleObject(mesh);
+}
+BENCHMARK(BM_CookTriangleMesh10000)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_BulletBvhTriangleShape10000(benchmark::State& state)
+{
+    Engine();
+    std::vector<int> indices(Grid().indices.begin(), Grid().indices.end());
+    for (auto _ : state)
+    {
+        btTriangleIndexVertexArray arrays(static_cast<int>(indices.size() / 3), indices.data(), 3 * sizeof(int),
+                                          static_cast<int>(Grid().vertices.size()),
+                                          const_cast<float*>(&Grid().vertices[0].x), sizeof(Vector3f));
+        btBvhTriangleMeshShape shape(&arrays, true, true);
+        benchmark::DoNotOptimize(shape.getOptimizedBvh());
+    }
+}
+BENCHMARK(BM_BulletBvhTriangleShape10000)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
+// ---- contact dispatch: 500 boxes resting side by side on a plane, asleep.
+Vector3f RestingPosition(int i)
+{
+    return Vector3f(static_cast<float>(i % 25) * 1.5f - 18.0f, 0.5f, static_cast<float>(i / 25) * 1.5f - 14.0f);
+}
+
+void BM_FixedStepDispatching500RestingContacts(benchmark::State& state)
+{
+    Engine();
+    std::vector<GameObject*> objects;
+    GameObject& plane = Make(Vector3f(0, -0.5f, 0));
+    static_cast<BoxCollider*>(AddComponent(plane, BoxCollider::kClassID))->SetSize(Vector3f(100, 1, 100));
+    objects.push_back(&plane);
+    for (int i = 0; i < 500; ++i)
+    {
+        GameObject& box = Make(RestingPosition(i));
+        AddComponent(box, BoxCollider::kClassID);
+        AddComponent(box, Rigidbody::kClassID);
+        AddComponent(box, StayListener::kClassID);
+        box.RefreshSupportedMessages();
+        objects.push_back(&box);
+    }
+    // Settled and asleep, as the baseline's bodies are.
+    for (int step = 0; step < 150; ++step)
+        GetPlayerLoopCallbacks().Run(kPhysicsFixedUpdate);
+    StayListener::heard = 0;
+    for (auto _ : state)
+        GetPlayerLoopCallbacks().Run(kPhysicsFixedUpdate);
+    if (StayListener::heard < static_cast<int>(state.iterations()) * 500)
+        state.SkipWithError("not every resting pair was dispatched");
+    for (GameObject* object : objects)
+        DestroyGameObjectHierarchy(*object);
+}
+BENCHMARK(BM_FixedStepDispatching500RestingContacts)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_BulletStepWalking500RestingManifolds(benchmark::State& state)
+{
+    Engine();
+    DirectWorld direct;
+    direct.world.setGravity(btVector3(0, -9.81f, 0));
+    direct.world.getSolverInfo().m_numIterations = 6;
+    direct.Add(direct.planeBox, 0, btVector3(0, -0.5f, 0));
+    for (int i = 0; i < 500; ++i)
+    {
+        const Vector3f p = RestingPosition(i);
+        direct.Add(direct.box, 1.0f, btVector3(p.x, p.y, p.z)).setSleepingThresholds(0.8f, 1.0f);
+    }
+    for (int step = 0; step < 150; ++step)
+        direct.world.stepSimulation(kStep, 0, kStep);
+    // What a plain dispatcher gathers: each touching pair's bodies and its points.
+    struct Gathered
+    {
+        const btCollisionObject* a;
+        const btCollisionObject* b;
+        std::vector<btVector3> points;
+    };
+    std::vector<Gathered> pairs;
+    for (auto _ : state)
+    {
+        direct.world.stepSimulation(kStep, 0, kStep);
+        pairs.clear();
+        btDispatcher& dispatcher = *direct.world.getDispatcher();
+        for (int m = 0; m < dispatcher.getNumManifolds(); ++m)
+        {
+            const btPersistentManifold* manifold = dispatcher.getManifoldByIndexInternal(m);
+            Gathered pair{manifold->getBody0(), manifold->getBody1(), {}};
+            for (int c = 0; c < manifold->getNumContacts(); ++c)
+                if (manifold->getContactPoint(c).getDistance() <= 0.0f)
+                    pair.points.push_back(manifold->getContactPoint(c).getPositionWorldOnB());
+            if (!pair.points.empty())
+                pairs.push_back(std::move(pair));
+        }
+        benchmark::DoNotOptimize(pairs.data());
+    }
+    if (pairs.size() < 500)
+        state.SkipWithError("fewer than 500 resting pairs");
+}
+BENCHMARK(BM_BulletStepWalking500RestingManifolds)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
 }  // namespace
 
+ORVEX_BENCH_TARGET_WITHIN("BM_FixedStepDispatching500RestingContacts", "BM_BulletStepWalking500RestingManifolds", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_Raycast10000Into1000Shapes", "BM_BulletRayTest10000Into1000Shapes", 1.5);
+ORVEX_BENCH_TARGET_FASTER("BM_BatchRaycast4096TwoWorkers/real_time", "BM_BatchRaycast4096OneWorker/real_time", 1.6);
+ORVEX_BENCH_TARGET_WITHIN("BM_CookTriangleMesh10000", "BM_BulletBvhTriangleShape10000", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_FixedUpdate500Boxes", "BM_Bullet500BoxesDirect", 1.3);
 ORVEX_BENCH_TARGET_WITHIN("BM_Toggle1000Colliders", "BM_BulletRemoveAdd1000", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_WriteBack1000Bodies", "BM_SetTransforms1000", 2.0);

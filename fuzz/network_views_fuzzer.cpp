@@ -47,7 +47,7 @@ using orvex::fuzz::LoopbackAddress;
 class FuzzPhysics : public IPhysics
 {
 public:
-    void SetCapsuleColliderHeight(Component&, float) override {}
+    void SetCapsuleHeight(Component&, float) override {}
     void SetRigidbodyState(Component&, const RigidbodyState& state) override { m_State = state; }
     void GetRigidbodyState(Component&, RigidbodyState& state) override { state = m_State; }
 

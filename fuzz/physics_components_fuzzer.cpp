@@ -1,22 +1,33 @@
 // Physics components and settings come with scenes and bundles: byte 0 picks
 // the class (bits 0-2: body, box, sphere, capsule, material, constant force,
-// settings, box on a body's child) and the reader (native, swapped or
-// converting, bits 3 and up); the rest is the object's data. What reads is
-// checked and put to use as a scene uses it: on an active hierarchy beside a
-// floor and a falling ball, ten fixed steps (contacts and triggers reported
-// and sent), the interpolation hook, every collider disabled and enabled, two
-// more steps and a few rays; the ball must stay finite.
+// settings, box on a body's child; bit 7 instead: a mesh collider) and the
+// reader (native, swapped or converting, bits 3-4); the rest is the
+// object's data. A mesh collider's data starts with a 16-bit length and that
+// many bytes of cooked collision mesh, which a cube mesh takes as its baked
+// convex and triangle meshes (as a mesh stored with them does); the collider
+// is given that mesh, on a body when bit 6 is set, under a mirroring scale
+// when bit 5 is. What reads is checked and put to use as a scene uses it: on
+// an active hierarchy beside a floor and a falling ball, ten fixed steps
+// (contacts and triggers reported and sent), the interpolation hook, every
+// collider disabled and enabled, two more steps and a few rays; the ball must
+// stay finite.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "fuzz/FuzzEngine.h"
+#include "fuzz/PhysicsFuzzing.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Dynamics/RaycastHit.h"
 #include "Runtime/Geometry/Ray.h"
+#include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Physics/ConstantForce.h"
+#include "Runtime/Physics/MeshCollider.h"
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/PrimitiveColliders.h"
@@ -27,22 +38,35 @@
 
 namespace
 {
-const bool g_PhysicsRegistered = (RegisterPhysicsClasses(), true);
+const bool g_PhysicsRegistered = (RegisterPhysicsClasses(), RegisterMeshClasses(), true);
 
-// The run's settings: one manager in context entry 9 for every input.
-PhysicsManager& Settings()
+// The engine's modules as start-up makes them: the physics module behind
+// IPhysics, through which meshes take their baked collision meshes.
+void StartModules()
 {
-    static PhysicsManager* manager = [] {
-        if (auto* present = static_cast<PhysicsManager*>(GetManagerFromContext(kPhysicsManager)))
-            return present;
-        auto* made = static_cast<PhysicsManager*>(
-            Object::Produce(PhysicsManager::kClassID, 0, kMemBaseObject, kCreateDefault));
-        SetManagerInContext(kPhysicsManager, made);
-        made->OnAfterLoad(0);
-        return made;
+    static const bool started = [] {
+        RuntimeModuleCallbacks& modules = GetRuntimeModuleCallbacks();
+        RunModuleStaticInitialize(modules);
+        CallRuntimeModuleInitializeCallbacks(modules);
+        return true;
     }();
-    return *manager;
+    (void)started;
 }
+
+// A unit cube made by code (never uploaded: no device in the harness).
+Mesh& CubeMesh()
+{
+    Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    Vector3f corners[8];
+    for (int i = 0; i < 8; ++i)
+        corners[i] = Vector3f((i & 1) ? 0.5f : -0.5f, (i & 2) ? 0.5f : -0.5f, (i & 4) ? 0.5f : -0.5f);
+    const uint16_t indices[] = {0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1,
+                                2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3};
+    mesh->SetVertices(corners, 8);
+    mesh->SetTrianglesUInt16(indices, 36, 0, 0);
+    return *mesh;
+}
+
 
 GameObject& Holder(const char* name, const Vector3f& position)
 {
@@ -76,15 +100,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     EnsureFuzzObjectModel(PhysicsManager::kClassID);
-    PhysicsManager& settings = Settings();
+    PhysicsManager& settings = FuzzPhysicsSettings();
+    StartModules();
     static const int kClasses[] = {Rigidbody::kClassID,      BoxCollider::kClassID,   SphereCollider::kClassID,
                                    CapsuleCollider::kClassID, PhysicMaterial::kClassID, ConstantForce::kClassID,
                                    PhysicsManager::kClassID,  BoxCollider::kClassID};
-    const int choice = data[0] & 7;
-    Object* object = Object::Produce(kClasses[choice], 0, kMemBaseObject, kCreateDefault);
+    const bool meshCollider = (data[0] & 0x80) != 0;
+    const int choice = meshCollider ? 8 : data[0] & 7;
+    const uint8_t* objectData = data + 1;
+    size_t objectSize = size - 1;
+    Mesh* mesh = nullptr;
+    if (meshCollider)
+    {
+        if (objectSize < 2)
+            return 0;
+        const size_t cooked = std::min<size_t>(objectData[0] | (size_t(objectData[1]) << 8), objectSize - 2);
+        mesh = &CubeMesh();
+        mesh->CreateBakedCollisionMeshes(objectData + 2, cooked, objectData + 2, cooked);
+        objectData += 2 + cooked;
+        objectSize -= 2 + cooked;
+    }
+    Object* object = Object::Produce(meshCollider ? MeshCollider::kClassID : kClasses[choice], 0, kMemBaseObject,
+                                     kCreateDefault);
     if (object == nullptr)
         __builtin_trap();
-    orvex::test::ReadObjectBytesAsGiven(*object, data + 1, size - 1, orvex::test::kAllReaders[(data[0] >> 3) % 3]);
+    orvex::test::ReadObjectBytesAsGiven(*object, objectData, objectSize, orvex::test::kAllReaders[((data[0] >> 3) & 3) % 3]);
     object->CheckConsistency();
 
     std::vector<GameObject*> holders;
@@ -132,6 +172,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Attach(static_cast<Component&>(*object), *child);
         break;
     }
+    case 8:
+    {
+        auto& collider = static_cast<MeshCollider&>(*object);
+        if ((data[0] & 0x40) != 0)
+            AddComponent(owner, Rigidbody::kClassID);
+        Attach(collider, owner);
+        collider.SetSharedMesh(mesh);
+        owner.QueryComponent<Transform>()->SetLocalScale(Vector3f((data[0] & 0x20) ? -2.0f : 1.0f, 1, 1));
+        break;
+    }
     default: Attach(static_cast<Component&>(*object), owner); break;
     }
 
@@ -168,5 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         DestroyGameObjectHierarchy(*holder);
     if (material != nullptr || storedSettings != nullptr)
         DestroySingleObject(object);
+    if (mesh != nullptr)
+        DestroySingleObject(mesh);
     return 0;
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <utility>
 #include <vector>
 
@@ -63,6 +65,108 @@ bool IsFinite(const PxTransform& t);
 void Report(PxErrorCode::Enum code, const char* message, const char* file, int line);
 #define PX_KIT_ERROR(message) ::physx::kit::Report(::physx::PxErrorCode::eINVALID_PARAMETER, message, __FILE__, __LINE__)
 
+// A cooked hull: its points (the Bullet shape of each kit shape is made
+// from them with the shape's scale).
+class ConvexMesh final : public PxConvexMesh, public KitAllocated
+{
+public:
+    explicit ConvexMesh(std::vector<PxVec3> points);
+    void release() override;
+    void acquireReference() override { references.fetch_add(1); }
+    uint32_t getReferenceCount() const override { return references.load(); }
+    uint32_t getNbVertices() const override { return static_cast<uint32_t>(points.size()); }
+    const PxVec3* getVertices() const override { return points.data(); }
+    PxBounds3 getLocalBounds() const override { return bounds; }
+
+    std::vector<PxVec3> points;
+    PxBounds3 bounds;
+    std::atomic<uint32_t> references{1};
+};
+
+// A cooked triangle mesh: its points, triangles and remap table, and the
+// Bullet BVH over them, built once and shared by every shape (each scales it
+// through a btScaledBvhTriangleMeshShape of its own).
+class TriangleMesh final : public PxTriangleMesh, public KitAllocated
+{
+public:
+    TriangleMesh(std::vector<PxVec3> points, std::vector<uint32_t> triangles, std::vector<uint32_t> remap);
+    ~TriangleMesh() override;
+    void release() override;
+    void acquireReference() override { references.fetch_add(1); }
+    uint32_t getReferenceCount() const override { return references.load(); }
+    uint32_t getNbVertices() const override { return static_cast<uint32_t>(points.size()); }
+    const PxVec3* getVertices() const override { return points.data(); }
+    uint32_t getNbTriangles() const override { return static_cast<uint32_t>(remap.size()); }
+    const uint32_t* getTriangles() const override { return triangles.data(); }
+    const uint32_t* getTrianglesRemap() const override { return remap.data(); }
+    PxBounds3 getLocalBounds() const override { return bounds; }
+
+    std::vector<PxVec3> points;
+    std::vector<uint32_t> triangles;
+    std::vector<uint32_t> remap;
+    PxBounds3 bounds;
+    std::unique_ptr<btTriangleIndexVertexArray> arrays;
+    std::unique_ptr<btBvhTriangleMeshShape> bvh;
+    std::atomic<uint32_t> references{1};
+};
+
+class HeightField final : public PxHeightField, public KitAllocated
+{
+public:
+    HeightField(uint32_t rows, uint32_t columns, std::vector<PxHeightFieldSample> samples)
+        : rows(rows), columns(columns), samples(std::move(samples))
+    {
+    }
+    void release() override { delete this; }
+    uint32_t getNbRows() const override { return rows; }
+    uint32_t getNbColumns() const override { return columns; }
+    float getHeight(uint32_t row, uint32_t column) const override { return getSample(row, column).height; }
+    PxHeightFieldSample getSample(uint32_t row, uint32_t column) const override
+    {
+        return row < rows && column < columns ? samples[size_t(row) * columns + column] : PxHeightFieldSample();
+    }
+    uint32_t rows, columns;
+    std::vector<PxHeightFieldSample> samples;
+};
+PxHeightField* CreateHeightField(const PxHeightFieldDesc& desc);
+
+// Cooking into the stand-in's format and reading it back.
+bool CookConvex(const PxConvexMeshDesc& desc, PxOutputStream& stream);
+bool CookTriangles(const PxTriangleMeshDesc& desc, PxOutputStream& stream);
+PxConvexMesh* ReadConvexMesh(PxInputStream& stream);
+PxTriangleMesh* ReadTriangleMesh(PxInputStream& stream);
+
+// A kit mesh's reference dropped; the last one frees it.
+void ReleaseMeshReference(PxConvexMesh* mesh);
+void ReleaseMeshReference(PxTriangleMesh* mesh);
+
+// The Bullet shape of a geometry (mesh shapes take a mesh reference, which
+// DestroyBulletShape drops); primitives are built in storage when it is
+// given and large enough, else allocated. Null for a type without one.
+struct BulletShape
+{
+    btCollisionShape* shape = nullptr;
+    bool allocated = false;
+};
+BulletShape MakeBulletShape(const PxGeometryHolder& geometry, void* storage, size_t storageSize);
+void DestroyBulletShape(BulletShape& shape, const PxGeometryHolder& geometry);
+
+// One ray against one Bullet shape at a world pose (from and to in world
+// space): the nearest hit's fraction, normal (world, unit) and, for a
+// triangle mesh, the cooked triangle.
+struct ShapeRayHit
+{
+    btScalar fraction = 1;
+    btVector3 normal{0, 0, 0};
+    int triangle = -1;
+};
+bool RayTestShape(const btCollisionShape& shape, const btTransform& pose, const btVector3& from, const btVector3& to,
+                  ShapeRayHit& hit);
+// A hit on a cooked triangle of a mesh at a pose and scale: the point's
+// barycentric coordinates and the face's world normal facing the ray.
+void TriangleHit(const TriangleMesh& mesh, uint32_t triangle, const btTransform& pose, const btVector3& scale,
+                 const btVector3& point, const btVector3& direction, float& u, float& v, btVector3& normal);
+
 class Material final : public PxMaterial, public KitAllocated
 {
 public:
@@ -107,6 +211,8 @@ public:
     uint32_t actorFlags = PxActorFlag::eVISUALIZATION;
     // Shapes, flags or poses changed: the compound is rebuilt before the next step.
     bool collisionDirty = true;
+    // A shape is a trigger or still has a trigger object (worked out when the compound is rebuilt).
+    bool hasTriggers = true;
     PxTransform cmassLocal;  // identity for static actors
 
     PxTransform GetGlobalPose() const;
@@ -138,6 +244,8 @@ public:
     bool getBoxGeometry(PxBoxGeometry& out) const override;
     bool getSphereGeometry(PxSphereGeometry& out) const override;
     bool getCapsuleGeometry(PxCapsuleGeometry& out) const override;
+    bool getConvexMeshGeometry(PxConvexMeshGeometry& out) const override;
+    bool getTriangleMeshGeometry(PxTriangleMeshGeometry& out) const override;
     void setLocalPose(const PxTransform& pose) override;
     PxTransform getLocalPose() const override { return localPose; }
     void setFlags(uint32_t value) override;
@@ -161,9 +269,11 @@ public:
     // without contact response (tagged kTriggerTag, its user pointer the shape).
     static constexpr int kTriggerTag = 0x7452;
     std::unique_ptr<btCollisionObject> trigger;
-    // The Bullet shape lives in the kit shape (no allocation of its own).
+    // A primitive's Bullet shape lives in the kit shape (no allocation of its
+    // own); a mesh's is allocated.
     void DestroyCollisionShape();
     btCollisionShape* collision = nullptr;
+    bool collisionAllocated = false;
     alignas(16) unsigned char collisionStorage[std::max({sizeof(btBoxShape), sizeof(btSphereShape),
                                                          sizeof(btCapsuleShapeX), sizeof(btEmptyShape)})];
     PxTransform localPose;
@@ -334,12 +444,58 @@ public:
     std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
     std::unique_ptr<btDiscreteDynamicsWorld> world;
     StepTask stepTask;
-    // The shape pairs that touched at the last step (first < second).
-    std::set<std::pair<const Shape*, const Shape*>> touching;
+    // The shape pairs that touched at the last step (first < second), sorted.
+    std::vector<std::pair<const Shape*, const Shape*>> touching;
+    // ReportContacts' buffers, kept between steps: this step's touching
+    // contact points by pair, and the pairs touching now.
+    struct PairPoint
+    {
+        std::pair<const Shape*, const Shape*> key;
+        PxContactPairPoint point;
+    };
+    std::vector<PairPoint> contactScratch, sortedScratch;
+    struct Group
+    {
+        std::pair<const Shape*, const Shape*> key;
+        uint32_t start, count;
+    };
+    std::vector<Group> groupScratch;
+    std::vector<std::pair<const Shape*, const Shape*>> touchingNow;
+    std::vector<PxContactPairPoint> pairPoints;
     // (trigger shape, other shape) pairs that overlapped at the last step.
     std::set<std::pair<const Shape*, const Shape*>> overlapping;
     // Set by the step's thread once it is done with the scene; read by fetchResults.
     std::atomic<bool> stepDone{true};
     bool stepping = false;
+    // An actor's shapes changed since the collision objects were last built:
+    // queries bring them up to date first (main thread, outside a step).
+    bool queriesStale = false;
+    void RefreshForQueries();
+    void raycastTouches(const PxVec3& origin, const PxVec3& unitDir, float distance,
+                        PxHitCallback<PxRaycastHit>& callback, const PxFilterData& filterData,
+                        PxQueryFilterCallback* filter) override;
+    uint32_t overlap(const PxGeometry& geometry, const PxTransform& pose, PxOverlapHit* touches, uint32_t maxTouches,
+                     const PxFilterData& filterData, PxQueryFilterCallback* filter, uint32_t queryFlags) override;
+    PxBatchQuery* createBatchQuery(const PxBatchQueryDesc& desc) override;
+    // Every query shape along a usable ray that passes the filter, with its
+    // nearest hit, as the scene's ray casts see them (defined where used);
+    // false for a ray no query answers (zero or not finite, or mid-step).
+    template<class Visit>
+    bool CastEach(const PxVec3& origin, const PxVec3& unitDir, float distance, const PxFilterData& filterData,
+                  PxQueryFilterCallback* filter, Visit&& visit);
+    // Something that moves or changes a query shape happened (main thread).
+    void ShapesMoved() { snapshotVersion.fetch_add(1, std::memory_order_relaxed); }
+    // The overlap queries' snapshot of every query shape's world bounds.
+    struct BoundsEntry
+    {
+        Shape* shape;
+        btVector3 minimum, maximum;
+        bool dynamic;
+    };
+    std::vector<BoundsEntry> snapshot;
+    std::atomic<uint64_t> snapshotVersion{1};
+    uint64_t snapshotBuiltFor = 0;
+    // Lock order: snapshotLock alone (never held while calling out).
+    std::shared_mutex snapshotLock;
 };
 }  // namespace physx::kit

@@ -51,6 +51,9 @@ public:
     PxMaterial* createMaterial(float staticFriction, float dynamicFriction, float restitution) override;
     uint32_t getNbMaterials() const override { return static_cast<uint32_t>(materials.size()); }
     uint32_t getMaterials(PxMaterial** buffer, uint32_t size, uint32_t start) const override;
+    PxConvexMesh* createConvexMesh(PxInputStream& stream) override { return kit::ReadConvexMesh(stream); }
+    PxTriangleMesh* createTriangleMesh(PxInputStream& stream) override { return kit::ReadTriangleMesh(stream); }
+    PxHeightField* createHeightField(const PxHeightFieldDesc& desc) override { return kit::CreateHeightField(desc); }
 
     PxFoundation& foundation;
     PxTolerancesScale scale;
@@ -64,6 +67,15 @@ public:
     explicit Cooking(const PxCookingParams& params) : params(params) {}
     void release() override { delete this; }
     const PxCookingParams& getParams() const override { return params; }
+    void setParams(const PxCookingParams& value) override { params = value; }
+    bool cookConvexMesh(const PxConvexMeshDesc& desc, PxOutputStream& stream) override
+    {
+        return kit::CookConvex(desc, stream);
+    }
+    bool cookTriangleMesh(const PxTriangleMeshDesc& desc, PxOutputStream& stream) override
+    {
+        return kit::CookTriangles(desc, stream);
+    }
     PxCookingParams params;
 };
 
@@ -147,6 +159,14 @@ float Volume(const PxGeometryHolder& geometry)
         const float r = g.capsule().radius;
         return 3.14159265f * r * r * 2.0f * g.capsule().halfHeight + 4.18879020f * r * r * r;
     }
+    case PxGeometryType::eCONVEXMESH:
+    {
+        // The hull's box: the share of the body's mass, not its exact volume.
+        const PxBounds3 b = g.convexMesh().convexMesh->getLocalBounds();
+        const PxVec3& s = g.convexMesh().scale.scale;
+        return std::fabs((b.maximum.x - b.minimum.x) * s.x * (b.maximum.y - b.minimum.y) * s.y *
+                         (b.maximum.z - b.minimum.z) * s.z);
+    }
     default: return 0.0f;
     }
 }
@@ -158,6 +178,8 @@ bool ValidGeometry(const PxGeometry& geometry)
     case PxGeometryType::eBOX: return static_cast<const PxBoxGeometry&>(geometry).isValid();
     case PxGeometryType::eSPHERE: return static_cast<const PxSphereGeometry&>(geometry).isValid();
     case PxGeometryType::eCAPSULE: return static_cast<const PxCapsuleGeometry&>(geometry).isValid();
+    case PxGeometryType::eCONVEXMESH: return static_cast<const PxConvexMeshGeometry&>(geometry).isValid();
+    case PxGeometryType::eTRIANGLEMESH: return static_cast<const PxTriangleMeshGeometry&>(geometry).isValid();
     default: return false;
     }
 }
@@ -323,6 +345,11 @@ uint32_t ActorCore::GetShapes(PxShape** buffer, uint32_t size, uint32_t start) c
 void ActorCore::MarkDirty()
 {
     collisionDirty = true;
+    if (scene != nullptr)
+    {
+        scene->queriesStale = true;
+        scene->ShapesMoved();
+    }
 }
 
 void ActorCore::ClearCompound()
@@ -344,6 +371,9 @@ void ActorCore::RemoveTriggers()
 
 void ActorCore::PlaceTriggers()
 {
+    // Most actors have no trigger: nothing to place.
+    if (!hasTriggers)
+        return;
     const btTransform actorPose = body.getWorldTransform() * ToBt(cmassLocal).inverse();
     for (Shape* shape : shapes)
     {
@@ -384,6 +414,9 @@ void ActorCore::PlaceTriggers()
 void ActorCore::RebuildCollision()
 {
     collisionDirty = false;
+    hasTriggers = std::any_of(shapes.begin(), shapes.end(), [](const Shape* shape) {
+        return (shape->flags & PxShapeFlag::eTRIGGER_SHAPE) || shape->trigger != nullptr;
+    });
     ClearCompound();
     const btTransform toBody = ToBt(cmassLocal).inverse();
     for (Shape* shape : shapes)
@@ -423,9 +456,10 @@ Shape::~Shape()
 
 void Shape::DestroyCollisionShape()
 {
-    if (collision != nullptr)
-        collision->~btCollisionShape();
+    kit::BulletShape held{collision, collisionAllocated};
+    kit::DestroyBulletShape(held, geometry);
     collision = nullptr;
+    collisionAllocated = false;
 }
 
 void Shape::release()
@@ -437,17 +471,11 @@ void Shape::release()
 
 void Shape::MakeCollisionShape()
 {
-    PxGeometryHolder g = geometry;
-    void* at = collisionStorage;
-    switch (g.getType())
-    {
-    case PxGeometryType::eBOX: collision = ::new (at) btBoxShape(ToBt(g.box().halfExtents)); break;
-    case PxGeometryType::eSPHERE: collision = ::new (at) btSphereShape(g.sphere().radius); break;
-    case PxGeometryType::eCAPSULE:
-        collision = ::new (at) btCapsuleShapeX(g.capsule().radius, 2.0f * g.capsule().halfHeight);
-        break;
-    default: collision = ::new (at) btEmptyShape(); break;
-    }
+    kit::BulletShape made = kit::MakeBulletShape(geometry, collisionStorage, sizeof(collisionStorage));
+    if (made.shape == nullptr)
+        made.shape = ::new (static_cast<void*>(collisionStorage)) btEmptyShape();
+    collision = made.shape;
+    collisionAllocated = made.allocated;
     collision->setUserPointer(this);
 }
 
@@ -469,6 +497,22 @@ void Shape::setGeometry(const PxGeometry& value)
         actor->MarkDirty();
         actor->RebuildCollision();
     }
+}
+
+bool Shape::getConvexMeshGeometry(PxConvexMeshGeometry& out) const
+{
+    if (geometry.getType() != PxGeometryType::eCONVEXMESH)
+        return false;
+    out = PxGeometryHolder(geometry).convexMesh();
+    return true;
+}
+
+bool Shape::getTriangleMeshGeometry(PxTriangleMeshGeometry& out) const
+{
+    if (geometry.getType() != PxGeometryType::eTRIANGLEMESH)
+        return false;
+    out = PxGeometryHolder(geometry).triangleMesh();
+    return true;
 }
 
 bool Shape::getBoxGeometry(PxBoxGeometry& out) const
@@ -556,6 +600,8 @@ void ActorCore::SetGlobalPose(const PxTransform& pose)
     body.setWorldTransform(world);
     body.setInterpolationWorldTransform(world);
     // Queries between steps see the new place.
+    if (scene != nullptr)
+        scene->ShapesMoved();
     if (scene != nullptr && body.isInWorld())
     {
         scene->world->updateSingleAabb(&body);
@@ -623,6 +669,8 @@ void PxGeometryHolder::storeAny(const PxGeometry& geometry)
     case PxGeometryType::eBOX: mBox = static_cast<const PxBoxGeometry&>(geometry); break;
     case PxGeometryType::eSPHERE: mSphere = static_cast<const PxSphereGeometry&>(geometry); break;
     case PxGeometryType::eCAPSULE: mCapsule = static_cast<const PxCapsuleGeometry&>(geometry); break;
+    case PxGeometryType::eCONVEXMESH: mConvex = static_cast<const PxConvexMeshGeometry&>(geometry); break;
+    case PxGeometryType::eTRIANGLEMESH: mTriangles = static_cast<const PxTriangleMeshGeometry&>(geometry); break;
     default: mBox = PxBoxGeometry(); break;
     }
 }
@@ -641,6 +689,24 @@ PxBounds3 PxGeometryQuery::getWorldBounds(const PxGeometry& geometry, const PxTr
         extent = basis.getColumn(0).absolute() * g.capsule().halfHeight +
                  btVector3(1, 1, 1) * g.capsule().radius;
         break;
+    case PxGeometryType::eCONVEXMESH:
+    case PxGeometryType::eTRIANGLEMESH:
+    {
+        const bool convex = geometry.getType() == PxGeometryType::eCONVEXMESH;
+        const PxMeshScale& scale = convex ? g.convexMesh().scale : g.triangleMesh().scale;
+        const void* mesh = convex ? static_cast<const void*>(g.convexMesh().convexMesh)
+                                  : static_cast<const void*>(g.triangleMesh().triangleMesh);
+        if (mesh == nullptr)
+            break;
+        const PxBounds3 local =
+            convex ? g.convexMesh().convexMesh->getLocalBounds() : g.triangleMesh().triangleMesh->getLocalBounds();
+        const btVector3 s = kit::ToBt(scale.scale);
+        const btVector3 lo = kit::ToBt(local.minimum) * s, hi = kit::ToBt(local.maximum) * s;
+        const btVector3 localCentre = (lo + hi) * 0.5f;
+        extent = basis.absolute() * ((hi - lo) * 0.5f).absolute() * inflation;
+        const btVector3 centre = kit::ToBt(pose.p) + basis * localCentre;
+        return PxBounds3{kit::ToPx(centre - extent), kit::ToPx(centre + extent)};
+    }
     default: break;
     }
     extent *= inflation;
@@ -818,7 +884,8 @@ bool PxRigidBodyExt::setMassAndUpdateInertia(PxRigidBody& body, float mass, cons
     for (const kit::Shape* shape : core.shapes)
     {
         const bool simulates = (shape->flags & PxShapeFlag::eSIMULATION_SHAPE) != 0;
-        if (!simulates && !includeNonSimShapes)
+        // A triangle mesh has no volume to share the mass by.
+        if ((!simulates && !includeNonSimShapes) || shape->geometry.getType() == PxGeometryType::eTRIANGLEMESH)
             continue;
         compound.addChildShape(kit::ToBt(shape->localPose), shape->Collision());
         volumes.push_back(Volume(shape->geometry));

@@ -294,6 +294,16 @@ void RigidDynamic::FinishStep(float dt, float wakeCounterReset)
     btRigidBody& body = core.body;
     if (IsKinematic())
         return;
+    // A body still asleep did not move this step.
+    bool wokeNow = false;
+    if (sleeping)
+    {
+        if (body.getActivationState() == ISLAND_SLEEPING)
+            return;
+        // Bullet woke the island: something awake touched it.
+        WakeWith(wakeCounterReset);
+        wokeNow = true;
+    }
     // Finite inputs can still overflow (a huge gravity or force): the body
     // stops where it was, so that no infinity or NaN stays in the world.
     const btTransform& pose = body.getWorldTransform();
@@ -310,13 +320,8 @@ void RigidDynamic::FinishStep(float dt, float wakeCounterReset)
             overflowed = true;
             return;
         }
-    if (sleeping)
-    {
-        // Bullet woke the island: something awake touched it.
-        if (body.getActivationState() != ISLAND_SLEEPING)
-            WakeWith(wakeCounterReset);
+    if (wokeNow)
         return;
-    }
     const btVector3 v = body.getLinearVelocity();
     const btVector3 w = body.getWorldTransform().getBasis().transpose() * body.getAngularVelocity();
     const float energy = 0.5f * (v.length2() + (w.x() * w.x() * inertia.x + w.y() * w.y() * inertia.y +
@@ -376,6 +381,7 @@ void Scene::addActor(PxActor& actor)
     if (stepping)
         return PX_KIT_ERROR("PxScene::addActor: not allowed while a step runs");
     core->scene = this;
+    ShapesMoved();
     if (core->collisionDirty)
         core->RebuildCollision();
     world->addRigidBody(&core->body);
@@ -395,6 +401,7 @@ void Scene::removeActor(PxActor& actor, bool wakeOnLostTouch)
     ActorCore* core = CoreOf(actor);
     if (core->scene != this)
         return PX_KIT_ERROR("PxScene::removeActor: the actor is not in this scene");
+    ShapesMoved();
     if (wakeOnLostTouch)
         WakeTouching(core->body);
     if (core->body.isInWorld())
@@ -564,6 +571,7 @@ bool Scene::fetchResults(bool block)
         std::this_thread::yield();
     }
     stepping = false;
+    ShapesMoved();
     if (eventCallback != nullptr)
     {
         ReportTriggers();
@@ -592,15 +600,20 @@ bool Scene::fetchResults(bool block)
 
 void Scene::ForgetShape(const Shape* shape)
 {
-    for (auto* pairs : {&touching, &overlapping})
-        for (auto at = pairs->begin(); at != pairs->end();)
-            at = (at->first == shape || at->second == shape) ? pairs->erase(at) : std::next(at);
+    ShapesMoved();
+    for (auto at = overlapping.begin(); at != overlapping.end();)
+        at = (at->first == shape || at->second == shape) ? overlapping.erase(at) : std::next(at);
+    touching.erase(std::remove_if(touching.begin(), touching.end(),
+                                  [&](const auto& key) { return key.first == shape || key.second == shape; }),
+                   touching.end());
 }
 
 namespace
 {
-// The shape of a contact's side: the child of the actor's compound.
-const Shape* ChildShape(const btCollisionObject* object, int child)
+// The shape of a contact's side: the child of the actor's compound. A side
+// on a triangle mesh names the triangle (part 0 and up) instead of the child:
+// the compound's first triangle-mesh child with that many triangles.
+const Shape* ChildShape(const btCollisionObject* object, int part, int child)
 {
     if (object->getUserIndex() == Shape::kTriggerTag)
         return nullptr;
@@ -610,8 +623,21 @@ const Shape* ChildShape(const btCollisionObject* object, int child)
     const ActorCore& core = actor->getType() == PxActorType::eRIGID_DYNAMIC
                                 ? static_cast<const RigidDynamic*>(actor)->core
                                 : static_cast<const RigidStatic*>(actor)->core;
-    if (object->getUserIndex() == Shape::kTriggerTag || object->getCollisionShape() != &core.compound || child < 0 ||
-        child >= core.compound.getNumChildShapes())
+    if (object->getCollisionShape() != &core.compound || child < 0)
+        return nullptr;
+    if (part >= 0)
+    {
+        for (int i = 0; i < core.compound.getNumChildShapes(); ++i)
+        {
+            const auto* shape = static_cast<const Shape*>(core.compound.getChildShape(i)->getUserPointer());
+            PxGeometryHolder geometry = shape != nullptr ? shape->geometry : PxGeometryHolder();
+            if (geometry.getType() == PxGeometryType::eTRIANGLEMESH &&
+                static_cast<uint32_t>(child) < geometry.triangleMesh().triangleMesh->getNbTriangles())
+                return shape;
+        }
+        return nullptr;
+    }
+    if (child >= core.compound.getNumChildShapes())
         return nullptr;
     return static_cast<const Shape*>(core.compound.getChildShape(child)->getUserPointer());
 }
@@ -651,7 +677,8 @@ void Scene::ReportTriggers()
                 const btManifoldPoint& point = manifold->getContactPoint(c);
                 if (point.getDistance() > 0.0f)
                     continue;
-                const Shape* other = ChildShape(bodies[1 - side], side == 0 ? point.m_index1 : point.m_index0);
+                const Shape* other = ChildShape(bodies[1 - side], side == 0 ? point.m_partId1 : point.m_partId0,
+                                                side == 0 ? point.m_index1 : point.m_index0);
                 if (other == nullptr || other->actor == trigger->actor || other->actor == nullptr ||
                     trigger->actor == nullptr || (!other->actor->dynamic && !trigger->actor->dynamic))
                     continue;
@@ -686,18 +713,31 @@ void Scene::ReportTriggers()
 
 void Scene::ReportContacts()
 {
-    std::map<std::pair<const Shape*, const Shape*>, Touch> now;
+    // This step's touching points, keyed by their pair (first < second).
+    contactScratch.clear();
     const int manifolds = dispatcher->getNumManifolds();
     for (int m = 0; m < manifolds; ++m)
     {
         const btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(m);
+        struct Side
+        {
+            int part, index;
+            const Shape* shape;
+        } last[2] = {{-2, -2, nullptr}, {-2, -2, nullptr}};
         for (int c = 0; c < manifold->getNumContacts(); ++c)
         {
             const btManifoldPoint& point = manifold->getContactPoint(c);
             if (point.getDistance() > 0.0f)
                 continue;
-            const Shape* a = ChildShape(manifold->getBody0(), point.m_index0);
-            const Shape* b = ChildShape(manifold->getBody1(), point.m_index1);
+            // A manifold's points mostly name the same children: the last lookup is kept.
+            if (point.m_partId0 != last[0].part || point.m_index0 != last[0].index)
+                last[0] = {point.m_partId0, point.m_index0,
+                           ChildShape(manifold->getBody0(), point.m_partId0, point.m_index0)};
+            if (point.m_partId1 != last[1].part || point.m_index1 != last[1].index)
+                last[1] = {point.m_partId1, point.m_index1,
+                           ChildShape(manifold->getBody1(), point.m_partId1, point.m_index1)};
+            const Shape* a = last[0].shape;
+            const Shape* b = last[1].shape;
             if (a == nullptr || b == nullptr || a->actor == b->actor)
                 continue;
             // Keyed first < second; the normal points from the second towards the first.
@@ -714,24 +754,35 @@ void Scene::ReportContacts()
             contact.separation = point.getDistance();
             contact.normal = ToPx(normal);
             contact.impulse = ToPx(normal * point.getAppliedImpulse());
-            now[{a, b}].points.push_back(contact);
+            contactScratch.push_back(PairPoint{{a, b}, contact});
         }
     }
-    std::set<std::pair<const Shape*, const Shape*>> keys(touching);
-    for (const auto& entry : now)
-        keys.insert(entry.first);
-    std::set<std::pair<const Shape*, const Shape*>> touchingNow;
-    for (const auto& key : keys)
+    // Grouped by pair, each pair's points in the manifolds' order: the runs of
+    // one pair (mostly one manifold each) are sorted, not the points.
+    groupScratch.clear();
+    for (uint32_t i = 0; i < contactScratch.size(); ++i)
+        if (i == 0 || !(contactScratch[i].key == contactScratch[i - 1].key))
+            groupScratch.push_back(Group{contactScratch[i].key, i, 1});
+        else
+            ++groupScratch.back().count;
+    std::stable_sort(groupScratch.begin(), groupScratch.end(),
+                     [](const Group& x, const Group& y) { return x.key < y.key; });
+    if (!std::is_sorted(contactScratch.begin(), contactScratch.end(),
+                        [](const PairPoint& x, const PairPoint& y) { return x.key < y.key; }))
     {
-        const auto found = now.find(key);
-        const bool isTouching = found != now.end();
-        const bool wasTouching = touching.count(key) != 0;
-        if (isTouching)
-            touchingNow.insert(key);
+        sortedScratch.clear();
+        for (const Group& group : groupScratch)
+            sortedScratch.insert(sortedScratch.end(), contactScratch.begin() + group.start,
+                                 contactScratch.begin() + group.start + group.count);
+        contactScratch.swap(sortedScratch);
+    }
+    touchingNow.clear();
+    auto report = [&](const std::pair<const Shape*, const Shape*>& key, bool isTouching, bool wasTouching,
+                      const PairPoint* points, size_t count) {
         uint16_t pairFlags = 0;
         const uint32_t filter = FilterPair(*key.first, *key.second, pairFlags);
         if (filter & (PxFilterFlag::eKILL | PxFilterFlag::eSUPPRESS))
-            continue;
+            return;
         uint16_t events = 0;
         if (isTouching && !wasTouching)
             events |= pairFlags & PxPairFlag::eNOTIFY_TOUCH_FOUND;
@@ -740,7 +791,7 @@ void Scene::ReportContacts()
         if (!isTouching && wasTouching)
             events |= pairFlags & PxPairFlag::eNOTIFY_TOUCH_LOST;
         if (events == 0)
-            continue;
+            return;
         PxContactPairHeader header;
         header.actors[0] = key.first->getActor();
         header.actors[1] = key.second->getActor();
@@ -750,145 +801,392 @@ void Scene::ReportContacts()
         pair.events = events;
         if (isTouching && (pairFlags & PxPairFlag::eNOTIFY_CONTACT_POINTS))
         {
-            pair.contactCount = static_cast<uint32_t>(found->second.points.size());
-            pair.points = found->second.points.data();
+            pairPoints.clear();
+            for (size_t i = 0; i < count; ++i)
+                pairPoints.push_back(points[i].point);
+            pair.contactCount = static_cast<uint32_t>(pairPoints.size());
+            pair.points = pairPoints.data();
             pair.flags |= PxContactPairFlag::eINTERNAL_HAS_IMPULSES;
         }
         eventCallback->onContact(header, &pair, 1);
+    };
+    // Both lists sorted: one merge walk finds the pairs found, persisting and lost.
+    size_t old = 0;
+    for (size_t at = 0; at < contactScratch.size();)
+    {
+        const auto key = contactScratch[at].key;
+        size_t end = at;
+        while (end < contactScratch.size() && contactScratch[end].key == key)
+            ++end;
+        while (old < touching.size() && touching[old] < key)
+        {
+            report(touching[old], false, true, nullptr, 0);
+            ++old;
+        }
+        const bool wasTouching = old < touching.size() && touching[old] == key;
+        if (wasTouching)
+            ++old;
+        touchingNow.push_back(key);
+        report(key, true, wasTouching, &contactScratch[at], end - at);
+        at = end;
     }
+    for (; old < touching.size(); ++old)
+        report(touching[old], false, true, nullptr, 0);
     touching.swap(touchingNow);
 }
 
 namespace
 {
-// The closest hit whose shape answers queries and passes the filter.
-struct ClosestFilteredRay : btCollisionWorld::RayResultCallback
+// The broadphase's candidates along a ray: every object whose bounds the ray
+// crosses (collected, not tested, so that each shape is then cast alone and
+// its own triangle index survives).
+struct CandidateObjects : btCollisionWorld::RayResultCallback
 {
-    ClosestFilteredRay(const btVector3& from, const btVector3& to, const PxFilterData& data,
-                       PxQueryFilterCallback* filter)
-        : from(from), to(to), data(data), filter(filter)
+    bool needsCollision(btBroadphaseProxy* proxy) const override
     {
+        objects.push_back(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+        return false;
     }
-    bool needsCollision(btBroadphaseProxy*) const override { return true; }
-    btScalar addSingleResult(btCollisionWorld::LocalRayResult& result, bool normalInWorldSpace) override
-    {
-        const btCollisionObject* object = result.m_collisionObject;
-        const Shape* shape = nullptr;
-        if (object->getUserIndex() == Shape::kTriggerTag)
-            shape = static_cast<const Shape*>(object->getUserPointer());
-        else
-            shape = ChildShape(object, result.m_localShapeInfo != nullptr ? result.m_localShapeInfo->m_triangleIndex
-                                                                          : -1);
-        if (shape == nullptr || !(shape->flags & PxShapeFlag::eSCENE_QUERY_SHAPE) ||
-            result.m_hitFraction >= m_closestHitFraction)
-            return m_closestHitFraction;
-        if (filter != nullptr && filter->preFilter(data, shape, shape->getActor()) == PxQueryHitType::eNONE)
-            return m_closestHitFraction;
-        m_closestHitFraction = result.m_hitFraction;
-        m_collisionObject = object;
-        normal = normalInWorldSpace ? result.m_hitNormalLocal
-                                    : object->getWorldTransform().getBasis() * result.m_hitNormalLocal;
-        hitShape = shape;
-        return result.m_hitFraction;
-    }
-    btVector3 from, to;
-    const PxFilterData& data;
-    PxQueryFilterCallback* filter;
-    btVector3 normal;
-    const Shape* hitShape = nullptr;
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult&, bool) override { return m_closestHitFraction; }
+    mutable std::vector<const btCollisionObject*> objects;
 };
+
+const ActorCore* CoreOfActor(const PxRigidActor* actor)
+{
+    if (actor == nullptr)
+        return nullptr;
+    return actor->getType() == PxActorType::eRIGID_DYNAMIC ? &static_cast<const RigidDynamic*>(actor)->core
+                                                           : &static_cast<const RigidStatic*>(actor)->core;
+}
+
+// The ray against one kit shape at its world pose, as a kit hit.
+bool CastShape(const Shape& shape, const btTransform& pose, const btVector3& from, const btVector3& to, float length,
+               PxRaycastHit& out)
+{
+    ShapeRayHit found;
+    if (shape.Collision() == nullptr || !RayTestShape(*shape.Collision(), pose, from, to, found))
+        return false;
+    out = PxRaycastHit();
+    out.shape = const_cast<Shape*>(&shape);
+    out.actor = shape.getActor();
+    out.position = ToPx(from.lerp(to, found.fraction));
+    out.normal = ToPx(found.normal);
+    out.distance = found.fraction * length;
+    PxGeometryHolder geometry = shape.geometry;
+    if (found.triangle >= 0 && geometry.getType() == PxGeometryType::eTRIANGLEMESH)
+    {
+        out.faceIndex = static_cast<uint32_t>(found.triangle);
+        btVector3 normal = found.normal;
+        TriangleHit(static_cast<const TriangleMesh&>(*geometry.triangleMesh().triangleMesh), out.faceIndex, pose,
+                    ToBt(geometry.triangleMesh().scale.scale), ToBt(out.position), to - from, out.u, out.v, normal);
+        out.normal = ToPx(normal);
+    }
+    return true;
+}
+
+// Every query shape along the ray that passes the filter, once each with its
+// nearest hit, in the broadphase's order; visit answers false to stop.
+template<class Visit>
+void CastAlong(btCollisionWorld& world, const btVector3& from, const btVector3& to, float length,
+               const PxFilterData& data, PxQueryFilterCallback* filter, Visit&& visit)
+{
+    CandidateObjects candidates;
+    world.rayTest(from, to, candidates);
+    auto consider = [&](const Shape& shape, const btTransform& pose) {
+        if (!(shape.flags & PxShapeFlag::eSCENE_QUERY_SHAPE))
+            return true;
+        if (filter != nullptr && filter->preFilter(data, &shape, shape.getActor()) == PxQueryHitType::eNONE)
+            return true;
+        PxRaycastHit hit;
+        if (!CastShape(shape, pose, from, to, length, hit))
+            return true;
+        if (filter != nullptr && filter->postFilter(data, hit) == PxQueryHitType::eNONE)
+            return true;
+        return visit(hit);
+    };
+    for (const btCollisionObject* object : candidates.objects)
+    {
+        if (object->getUserIndex() == Shape::kTriggerTag)
+        {
+            const auto* shape = static_cast<const Shape*>(object->getUserPointer());
+            if (shape != nullptr && !consider(*shape, object->getWorldTransform()))
+                return;
+            continue;
+        }
+        const ActorCore* core = CoreOfActor(static_cast<const PxRigidActor*>(object->getUserPointer()));
+        if (core == nullptr || &core->body != object)
+            continue;
+        const btTransform actorPose = core->body.getWorldTransform() * ToBt(core->cmassLocal).inverse();
+        for (const Shape* shape : core->shapes)
+            if (!(shape->flags & PxShapeFlag::eTRIGGER_SHAPE) &&
+                !consider(*shape, actorPose * ToBt(shape->localPose)))
+                return;
+    }
+}
+
+bool RayUsable(const PxVec3& origin, const PxVec3& unitDir, float distance)
+{
+    return IsFinite(origin) && IsFinite(unitDir) && std::isfinite(distance) && distance > 0.0f &&
+           ToBt(unitDir).length2() >= 1e-12f;
+}
 }  // namespace
 
-namespace
+template<class Visit>
+bool Scene::CastEach(const PxVec3& origin, const PxVec3& unitDir, float distance, const PxFilterData& filterData,
+                     PxQueryFilterCallback* filter, Visit&& visit)
 {
-// Every shape that answers queries and passes the filter, nearest point each.
-struct AllFilteredRay : btCollisionWorld::RayResultCallback
+    if (!RayUsable(origin, unitDir, distance) || stepping)
+        return false;
+    RefreshForQueries();
+    // Capped so that the far end stays finite.
+    const float length = std::min(distance, 1e18f);
+    const btVector3 from = ToBt(origin);
+    const btVector3 to = from + ToBt(unitDir).normalized() * length;
+    CastAlong(*world, from, to, length, filterData, filter, visit);
+    return true;
+}
+
+void Scene::RefreshForQueries()
 {
-    AllFilteredRay(const PxFilterData& data, PxQueryFilterCallback* filter) : data(data), filter(filter) {}
-    bool needsCollision(btBroadphaseProxy*) const override { return true; }
-    btScalar addSingleResult(btCollisionWorld::LocalRayResult& result, bool normalInWorldSpace) override
+    if (!queriesStale)
+        return;
+    queriesStale = false;
+    for (PxActor* actor : actors)
     {
-        const btCollisionObject* object = result.m_collisionObject;
-        const Shape* shape = object->getUserIndex() == Shape::kTriggerTag
-                                 ? static_cast<const Shape*>(object->getUserPointer())
-                                 : ChildShape(object, result.m_localShapeInfo != nullptr
-                                                          ? result.m_localShapeInfo->m_triangleIndex
-                                                          : -1);
-        if (shape == nullptr || !(shape->flags & PxShapeFlag::eSCENE_QUERY_SHAPE))
-            return m_closestHitFraction;
-        if (filter != nullptr && filter->preFilter(data, shape, shape->getActor()) == PxQueryHitType::eNONE)
-            return m_closestHitFraction;
-        const btVector3 normal = normalInWorldSpace ? result.m_hitNormalLocal
-                                                    : object->getWorldTransform().getBasis() * result.m_hitNormalLocal;
-        auto found = std::find_if(hits.begin(), hits.end(), [&](const Hit& hit) { return hit.shape == shape; });
-        if (found == hits.end())
-            hits.push_back(Hit{shape, result.m_hitFraction, normal});
-        else if (result.m_hitFraction < found->fraction)
-            *found = Hit{shape, result.m_hitFraction, normal};
-        m_collisionObject = object;
-        // Keep looking past this hit.
-        return m_closestHitFraction;
+        ActorCore* core = CoreOf(*actor);
+        if (core->collisionDirty)
+            core->RebuildCollision();
     }
-    struct Hit
+}
+
+uint32_t Scene::overlap(const PxGeometry& geometry, const PxTransform& pose, PxOverlapHit* touches,
+                       uint32_t maxTouches, const PxFilterData& filterData, PxQueryFilterCallback* filter,
+                       uint32_t queryFlags)
+{
+    if (touches == nullptr || maxTouches == 0 || !IsFinite(pose))
+        return 0;
+    const PxBounds3 box = PxGeometryQuery::getWorldBounds(geometry, pose, 1.0f);
+    const btVector3 low = ToBt(box.minimum), high = ToBt(box.maximum);
+    const uint64_t version = snapshotVersion.load(std::memory_order_relaxed);
+    std::shared_lock<std::shared_mutex> reading(snapshotLock);
+    if (snapshotBuiltFor != version)
     {
-        const Shape* shape;
-        btScalar fraction;
-        btVector3 normal;
-    };
-    const PxFilterData& data;
-    PxQueryFilterCallback* filter;
-    std::vector<Hit> hits;
-};
-}  // namespace
+        reading.unlock();
+        {
+            std::unique_lock<std::shared_mutex> writing(snapshotLock);
+            if (snapshotBuiltFor != version)
+            {
+                snapshot.clear();
+                for (PxActor* actor : actors)
+                {
+                    ActorCore* core = CoreOf(*actor);
+                    const PxTransform actorPose = core->GetGlobalPose();
+                    for (Shape* shape : core->shapes)
+                    {
+                        if (!(shape->flags & PxShapeFlag::eSCENE_QUERY_SHAPE))
+                            continue;
+                        const btTransform world = ToBt(actorPose) * ToBt(shape->localPose);
+                        const PxBounds3 bounds = PxGeometryQuery::getWorldBounds(
+                            PxGeometryHolder(shape->geometry).any(), ToPx(world), 1.0f);
+                        snapshot.push_back(BoundsEntry{shape, ToBt(bounds.minimum), ToBt(bounds.maximum),
+                                                       core->dynamic});
+                    }
+                }
+                snapshotBuiltFor = version;
+            }
+        }
+        reading.lock();
+    }
+    uint32_t written = 0;
+    for (const BoundsEntry& entry : snapshot)
+    {
+        if (written == maxTouches)
+            break;
+        if (!((entry.dynamic && (queryFlags & PxQueryFlag::eDYNAMIC)) ||
+              (!entry.dynamic && (queryFlags & PxQueryFlag::eSTATIC))))
+            continue;
+        if (entry.minimum.x() > high.x() || entry.maximum.x() < low.x() || entry.minimum.y() > high.y() ||
+            entry.maximum.y() < low.y() || entry.minimum.z() > high.z() || entry.maximum.z() < low.z())
+            continue;
+        if ((queryFlags & PxQueryFlag::ePREFILTER) && filter != nullptr &&
+            filter->preFilter(filterData, entry.shape, entry.shape->getActor()) == PxQueryHitType::eNONE)
+            continue;
+        touches[written].shape = entry.shape;
+        touches[written].actor = entry.shape->getActor();
+        ++written;
+    }
+    return written;
+}
 
 uint32_t Scene::raycastAll(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit* buffer,
                            uint32_t bufferSize, const PxFilterData& filterData, PxQueryFilterCallback* filter)
 {
-    const btVector3 direction = ToBt(unitDir);
-    if (buffer == nullptr || bufferSize == 0 || !IsFinite(origin) || !IsFinite(unitDir) || !std::isfinite(distance) ||
-        distance <= 0.0f || direction.length2() < 1e-12f || stepping)
+    if (buffer == nullptr || bufferSize == 0)
         return 0;
-    const float length = std::min(distance, 1e18f);
-    const btVector3 from = ToBt(origin);
-    const btVector3 to = from + direction.normalized() * length;
-    AllFilteredRay result(filterData, filter);
-    world->rayTest(from, to, result);
     uint32_t written = 0;
-    for (const AllFilteredRay::Hit& hit : result.hits)
-    {
-        if (written == bufferSize)
-            break;
-        PxRaycastHit& out = buffer[written++];
-        out.shape = const_cast<Shape*>(hit.shape);
-        out.actor = hit.shape->getActor();
-        out.position = ToPx(from.lerp(to, hit.fraction));
-        out.normal = ToPx(hit.normal.normalized());
-        out.distance = hit.fraction * length;
-    }
+    CastEach(origin, unitDir, distance, filterData, filter, [&](const PxRaycastHit& hit) {
+        buffer[written++] = hit;
+        return written < bufferSize;
+    });
     return written;
+}
+
+void Scene::raycastTouches(const PxVec3& origin, const PxVec3& unitDir, float distance,
+                           PxHitCallback<PxRaycastHit>& callback, const PxFilterData& filterData,
+                           PxQueryFilterCallback* filter)
+{
+    if (callback.touches == nullptr || callback.maxNbTouches == 0)
+        return callback.finalizeQuery();
+    uint32_t held = 0;
+    bool going = true;
+    CastEach(origin, unitDir, distance, filterData, filter, [&](const PxRaycastHit& hit) {
+        callback.touches[held++] = hit;
+        if (held == callback.maxNbTouches)
+        {
+            going = callback.processTouches(callback.touches, held);
+            held = 0;
+        }
+        return going;
+    });
+    if (going && held != 0)
+        callback.processTouches(callback.touches, held);
+    callback.finalizeQuery();
 }
 
 bool Scene::raycast(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit& hit,
                     const PxFilterData& filterData, PxQueryFilterCallback* filter)
 {
-    const btVector3 direction = ToBt(unitDir);
-    if (!IsFinite(origin) || !IsFinite(unitDir) || !std::isfinite(distance) || distance <= 0.0f ||
-        direction.length2() < 1e-12f || stepping)
-        return false;
-    // Capped so that the far end stays finite.
-    const float length = std::min(distance, 1e18f);
-    const btVector3 from = ToBt(origin);
-    const btVector3 to = from + direction.normalized() * length;
-    ClosestFilteredRay result(from, to, filterData, filter);
-    world->rayTest(from, to, result);
-    if (result.hitShape == nullptr)
-        return false;
-    hit.shape = const_cast<Shape*>(result.hitShape);
-    hit.actor = result.hitShape->getActor();
-    hit.position = ToPx(from.lerp(to, result.m_closestHitFraction));
-    hit.normal = ToPx(result.normal.normalized());
-    hit.distance = result.m_closestHitFraction * length;
-    return true;
+    bool found = false;
+    CastEach(origin, unitDir, distance, filterData, filter, [&](const PxRaycastHit& candidate) {
+        if (!found || candidate.distance < hit.distance)
+            hit = candidate;
+        found = true;
+        return true;
+    });
+    return found;
+}
+
+// ---- batched ray casts
+namespace
+{
+// The batch's shaders as a query filter: the shape's query filter record and
+// the batch's constant block go to the shaders; what the pre-filter answered
+// for the shape is kept for the hit it gives.
+class ShaderFilter final : public PxQueryFilterCallback
+{
+public:
+    explicit ShaderFilter(const PxBatchQueryDesc& desc) : desc(desc) {}
+    PxQueryHitType::Enum preFilter(const PxFilterData& query, const PxShape* shape, const PxRigidActor*) override
+    {
+        uint32_t hitFlags = flags;
+        answer = desc.preFilterShader == nullptr
+                     ? PxQueryHitType::eBLOCK
+                     : desc.preFilterShader(query, shape->getQueryFilterData(), desc.filterShaderData,
+                                            desc.filterShaderDataSize, hitFlags);
+        return answer;
+    }
+    PxQueryHitType::Enum postFilter(const PxFilterData& query, const PxRaycastHit& hit) override
+    {
+        if (desc.postFilterShader != nullptr && hit.shape != nullptr)
+            answer = desc.postFilterShader(query, hit.shape->getQueryFilterData(), desc.filterShaderData,
+                                           desc.filterShaderDataSize, hit);
+        return answer;
+    }
+    const PxBatchQueryDesc& desc;
+    uint32_t flags = 0;
+    // The answer for the shape being tested (the scene tests one shape at a time).
+    PxQueryHitType::Enum answer = PxQueryHitType::eNONE;
+};
+
+class BatchQuery final : public PxBatchQuery, public KitAllocated
+{
+public:
+    BatchQuery(Scene& scene, const PxBatchQueryDesc& desc) : scene(scene), desc(desc) {}
+    void raycast(const PxVec3& origin, const PxVec3& unitDir, float distance, uint16_t maxTouchHits,
+                 uint32_t hitFlags, const PxFilterData& filterData, void* userData) override
+    {
+        if (queued.size() >= desc.queryMemory.raycastResultBufferSize)
+            return Report(PxErrorCode::eINVALID_OPERATION,
+                          "PxBatchQuery: more ray casts than the result buffer holds, query discarded", __FILE__,
+                          __LINE__);
+        queued.push_back(Queued{origin, unitDir, distance, maxTouchHits, hitFlags, filterData, userData});
+    }
+    void execute() override;
+    const PxBatchQueryDesc& getDesc() const override { return desc; }
+    void release() override { delete this; }
+
+private:
+    struct Queued
+    {
+        PxVec3 origin, unitDir;
+        float distance;
+        uint16_t maxTouchHits;
+        uint32_t hitFlags;
+        PxFilterData filterData;
+        void* userData;
+    };
+    Scene& scene;
+    const PxBatchQueryDesc desc;
+    std::vector<Queued> queued;
+    // One ray's hits with what the filter answered for them, reused.
+    std::vector<std::pair<PxRaycastHit, PxQueryHitType::Enum>> hits;
+};
+
+void BatchQuery::execute()
+{
+    PxRaycastHit* touchBuffer = desc.queryMemory.userRaycastTouchBuffer;
+    uint32_t touchesLeft = touchBuffer != nullptr ? desc.queryMemory.raycastTouchBufferSize : 0;
+    for (size_t i = 0; i < queued.size(); ++i)
+    {
+        const Queued& ray = queued[i];
+        PxRaycastQueryResult& result = desc.queryMemory.userRaycastResultBuffer[i];
+        result = PxRaycastQueryResult();
+        result.userData = ray.userData;
+        result.touches = touchBuffer;
+        result.queryStatus = PxRaycastQueryResult::eSUCCESS;
+        ShaderFilter filter(desc);
+        filter.flags = ray.hitFlags;
+        hits.clear();
+        scene.CastEach(ray.origin, ray.unitDir, ray.distance, ray.filterData, &filter, [&](const PxRaycastHit& hit) {
+            hits.emplace_back(hit, filter.answer);
+            return true;
+        });
+        for (const auto& [hit, answer] : hits)
+            if (answer == PxQueryHitType::eBLOCK && (!result.hasBlock || hit.distance < result.block.distance))
+            {
+                result.block = hit;
+                result.hasBlock = true;
+            }
+        // Touches count only before the blocking hit.
+        for (const auto& [hit, answer] : hits)
+        {
+            if (answer != PxQueryHitType::eTOUCH || (result.hasBlock && hit.distance >= result.block.distance))
+                continue;
+            if (result.nbTouches == ray.maxTouchHits || touchesLeft == 0)
+            {
+                result.queryStatus = PxRaycastQueryResult::eOVERFLOW;
+                break;
+            }
+            touchBuffer[result.nbTouches++] = hit;
+            --touchesLeft;
+        }
+        if (result.nbTouches == 0)
+            result.touches = nullptr;
+        touchBuffer += result.nbTouches;
+    }
+    queued.clear();
+}
+}  // namespace
+
+PxBatchQuery* Scene::createBatchQuery(const PxBatchQueryDesc& desc)
+{
+    if (!desc.isValid())
+    {
+        Report(PxErrorCode::eINVALID_PARAMETER, "PxScene::createBatchQuery: the description is not valid", __FILE__,
+               __LINE__);
+        return nullptr;
+    }
+    return new BatchQuery(*this, desc);
 }
 }  // namespace kit
 }  // namespace physx

@@ -220,6 +220,117 @@ public:
     float halfHeight = 0;
 };
 
+// The kit objects an owner releases without knowing their kind.
+class PxBase
+{
+public:
+    virtual void release() = 0;
+
+protected:
+    virtual ~PxBase() {}
+};
+
+// ---- cooked meshes (reference counted: a shape holds a reference while it
+// uses one; release drops the owner's)
+class PxConvexMesh : public PxBase
+{
+public:
+    virtual void acquireReference() = 0;
+    virtual uint32_t getReferenceCount() const = 0;
+    // The hull's points (at most 256).
+    virtual uint32_t getNbVertices() const = 0;
+    virtual const PxVec3* getVertices() const = 0;
+    virtual PxBounds3 getLocalBounds() const = 0;
+
+protected:
+    virtual ~PxConvexMesh() {}
+};
+
+class PxTriangleMesh : public PxBase
+{
+public:
+    virtual void acquireReference() = 0;
+    virtual uint32_t getReferenceCount() const = 0;
+    virtual uint32_t getNbVertices() const = 0;
+    virtual const PxVec3* getVertices() const = 0;
+    virtual uint32_t getNbTriangles() const = 0;
+    // Three 32-bit vertex indices a triangle.
+    virtual const uint32_t* getTriangles() const = 0;
+    // For each cooked triangle, the index of the triangle it came from
+    // (cooking drops degenerate triangles).
+    virtual const uint32_t* getTrianglesRemap() const = 0;
+    virtual PxBounds3 getLocalBounds() const = 0;
+
+protected:
+    virtual ~PxTriangleMesh() {}
+};
+
+// A grid of heights (terrain): rows x columns samples, row-major.
+struct PxHeightFieldSample
+{
+    int16_t height = 0;
+    uint8_t materialIndex0 = 0;
+    uint8_t materialIndex1 = 0;
+};
+
+struct PxHeightFieldFormat
+{
+    enum Enum
+    {
+        eS16_TM = 1
+    };
+};
+
+class PxHeightField : public PxBase
+{
+public:
+    virtual uint32_t getNbRows() const = 0;
+    virtual uint32_t getNbColumns() const = 0;
+    virtual float getHeight(uint32_t row, uint32_t column) const = 0;
+    virtual PxHeightFieldSample getSample(uint32_t row, uint32_t column) const = 0;
+
+protected:
+    virtual ~PxHeightField() {}
+};
+
+// A mesh's scale in the shape; the rotation is kept but only identity is supported.
+struct PxMeshScale
+{
+    PxVec3 scale = PxVec3(1, 1, 1);
+    PxQuat rotation;
+    PxMeshScale() = default;
+    PxMeshScale(const PxVec3& s, const PxQuat& r) : scale(s), rotation(r) {}
+    // Finite and non-zero on every axis.
+    bool isValid() const;
+};
+
+class PxConvexMeshGeometry : public PxGeometry
+{
+public:
+    PxConvexMeshGeometry() : PxGeometry(PxGeometryType::eCONVEXMESH) {}
+    PxConvexMeshGeometry(PxConvexMesh* mesh, const PxMeshScale& s)
+        : PxGeometry(PxGeometryType::eCONVEXMESH), scale(s), convexMesh(mesh)
+    {
+    }
+    bool isValid() const { return convexMesh != nullptr && scale.isValid(); }
+    PxMeshScale scale;
+    PxConvexMesh* convexMesh = nullptr;
+};
+
+class PxTriangleMeshGeometry : public PxGeometry
+{
+public:
+    PxTriangleMeshGeometry() : PxGeometry(PxGeometryType::eTRIANGLEMESH) {}
+    PxTriangleMeshGeometry(PxTriangleMesh* mesh, const PxMeshScale& s, uint32_t flags = 0)
+        : PxGeometry(PxGeometryType::eTRIANGLEMESH), scale(s), meshFlags(flags), triangleMesh(mesh)
+    {
+    }
+    bool isValid() const { return triangleMesh != nullptr && scale.isValid(); }
+    PxMeshScale scale;
+    uint32_t meshFlags = 0;
+    PxTriangleMesh* triangleMesh = nullptr;
+};
+
 // Any geometry by value.
 class PxGeometryHolder
 {
@@ -229,6 +340,8 @@ public:
     PxBoxGeometry& box() { return mBox; }
     PxSphereGeometry& sphere() { return mSphere; }
     PxCapsuleGeometry& capsule() { return mCapsule; }
+    PxConvexMeshGeometry& convexMesh() { return mConvex; }
+    PxTriangleMeshGeometry& triangleMesh() { return mTriangles; }
     const PxGeometry& any() const { return mBox; }
     void storeAny(const PxGeometry& geometry);
 
@@ -238,6 +351,21 @@ private:
         PxBoxGeometry mBox;
         PxSphereGeometry mSphere;
         PxCapsuleGeometry mCapsule;
+        PxConvexMeshGeometry mConvex;
+        PxTriangleMeshGeometry mTriangles;
+    };
+};
+
+struct PxRaycastHit;
+
+struct PxHitFlag
+{
+    enum Enum
+    {
+        ePOSITION = 1,
+        eNORMAL = 2,
+        eDISTANCE = 4,
+        eUV = 8
     };
 };
 
@@ -245,6 +373,13 @@ struct PxGeometryQuery
 {
     // The world bounds of the geometry at the pose, scaled about its centre by inflation.
     static PxBounds3 getWorldBounds(const PxGeometry& geometry, const PxTransform& pose, float inflation = 1.01f);
+    // The ray (unit direction) against one geometry at a pose: at most one
+    // hit, the nearest within maxDist (0 or 1 written). Reads only the
+    // geometry: safe on several threads at once. No hit for a zero or
+    // non-finite ray, an invalid geometry or maxHits 0. The hit names no shape.
+    static uint32_t raycast(const PxVec3& origin, const PxVec3& unitDir, const PxGeometry& geometry,
+                            const PxTransform& pose, float maxDist, uint32_t hitFlags, uint32_t maxHits,
+                            PxRaycastHit* rayHits);
 };
 
 // ---- materials
@@ -431,6 +566,8 @@ public:
     virtual bool getBoxGeometry(PxBoxGeometry& geometry) const = 0;
     virtual bool getSphereGeometry(PxSphereGeometry& geometry) const = 0;
     virtual bool getCapsuleGeometry(PxCapsuleGeometry& geometry) const = 0;
+    virtual bool getConvexMeshGeometry(PxConvexMeshGeometry& geometry) const = 0;
+    virtual bool getTriangleMeshGeometry(PxTriangleMeshGeometry& geometry) const = 0;
     virtual void setLocalPose(const PxTransform& pose) = 0;
     virtual PxTransform getLocalPose() const = 0;
     virtual void setFlags(uint32_t flags) = 0;
@@ -579,6 +716,28 @@ struct PxRaycastHit
     PxVec3 position;
     PxVec3 normal;
     float distance = 0;
+    // For a triangle mesh: the cooked triangle and the hit's barycentric
+    // coordinates in it (position = (1 - u - v) p0 + u p1 + v p2); else
+    // 0xFFFFFFFF and 0, 0.
+    uint32_t faceIndex = 0xFFFFFFFFu;
+    float u = 0, v = 0;
+};
+
+struct PxOverlapHit
+{
+    PxShape* shape = nullptr;
+    PxRigidActor* actor = nullptr;
+};
+
+struct PxQueryFlag
+{
+    enum Enum
+    {
+        eSTATIC = 1,
+        eDYNAMIC = 2,
+        ePREFILTER = 4,
+        ePOSTFILTER = 8
+    };
 };
 
 // Decides for each shape a query meets, before the shape is tested.
@@ -588,6 +747,105 @@ public:
     virtual ~PxQueryFilterCallback() {}
     virtual PxQueryHitType::Enum preFilter(const PxFilterData& filterData, const PxShape* shape,
                                            const PxRigidActor* actor) = 0;
+    // Decides for each hit found, before it is kept.
+    virtual PxQueryHitType::Enum postFilter(const PxFilterData& filterData, const PxRaycastHit& hit)
+    {
+        return PxQueryHitType::eBLOCK;
+    }
+};
+
+// Gathers the touches of a query through a buffer of the caller's: the kit
+// hands the buffer over each time it fills and once at the end, so the
+// number of touches is unbounded.
+template<class HitType>
+class PxHitCallback
+{
+public:
+    PxHitCallback(HitType* touchBuffer, uint32_t touchCount) : touches(touchBuffer), maxNbTouches(touchCount) {}
+    virtual ~PxHitCallback() {}
+    // False stops the query.
+    virtual bool processTouches(const HitType* buffer, uint32_t count) = 0;
+    virtual void finalizeQuery() {}
+    HitType* touches;
+    uint32_t maxNbTouches;
+};
+
+// ---- batched queries
+// One ray's answer in a batch: the closest blocking hit (when hasBlock) and
+// the touches nearer than it, in the caller's touch buffer.
+struct PxRaycastQueryResult
+{
+    enum Status
+    {
+        ePENDING = 0,
+        eSUCCESS = 1,
+        // The touch buffer had no room for every touch: some were dropped.
+        eOVERFLOW = 2
+    };
+    PxRaycastHit block;
+    PxRaycastHit* touches = nullptr;
+    uint32_t nbTouches = 0;
+    void* userData = nullptr;
+    uint8_t queryStatus = ePENDING;
+    bool hasBlock = false;
+};
+
+// Decide for each shape a batched ray meets, from the ray's filter record,
+// the shape's query filter record and the batch's constant block: none skips
+// the shape, touch keeps its hit as a touch, block as a candidate for the
+// closest blocking hit.
+typedef PxQueryHitType::Enum (*PxBatchQueryPreFilterShader)(PxFilterData queryFilterData,
+                                                             PxFilterData objectFilterData,
+                                                             const void* constantBlock, uint32_t constantBlockSize,
+                                                             uint32_t& hitFlags);
+typedef PxQueryHitType::Enum (*PxBatchQueryPostFilterShader)(PxFilterData queryFilterData,
+                                                              PxFilterData objectFilterData,
+                                                              const void* constantBlock, uint32_t constantBlockSize,
+                                                              const PxRaycastHit& hit);
+
+// The caller's memory a batch answers into: one result per queued ray and a
+// touch buffer shared by the batch's rays.
+struct PxBatchQueryMemory
+{
+    PxRaycastQueryResult* userRaycastResultBuffer = nullptr;
+    PxRaycastHit* userRaycastTouchBuffer = nullptr;
+    uint32_t raycastResultBufferSize = 0;
+    uint32_t raycastTouchBufferSize = 0;
+};
+
+class PxBatchQueryDesc
+{
+public:
+    // A result buffer is needed; a touch buffer only when it has a size.
+    bool isValid() const
+    {
+        return queryMemory.userRaycastResultBuffer != nullptr && queryMemory.raycastResultBufferSize != 0 &&
+               (queryMemory.raycastTouchBufferSize == 0 || queryMemory.userRaycastTouchBuffer != nullptr) &&
+               (filterShaderDataSize == 0 || filterShaderData != nullptr);
+    }
+    const void* filterShaderData = nullptr;
+    uint32_t filterShaderDataSize = 0;
+    PxBatchQueryPreFilterShader preFilterShader = nullptr;
+    PxBatchQueryPostFilterShader postFilterShader = nullptr;
+    PxBatchQueryMemory queryMemory;
+};
+
+// Rays queued and then answered together by execute, into the memory of
+// the description, in the order they were queued. Main thread, between steps.
+class PxBatchQuery
+{
+public:
+    // Queues a ray (unit direction); a ray past the result buffer's size is
+    // refused (reported). At most maxTouchHits touches are kept for it.
+    virtual void raycast(const PxVec3& origin, const PxVec3& unitDir, float distance, uint16_t maxTouchHits,
+                         uint32_t hitFlags, const PxFilterData& filterData, void* userData = nullptr) = 0;
+    // Answers every queued ray and empties the queue.
+    virtual void execute() = 0;
+    virtual const PxBatchQueryDesc& getDesc() const = 0;
+    virtual void release() = 0;
+
+protected:
+    virtual ~PxBatchQuery() {}
 };
 
 class PxSimulationEventCallback
@@ -672,6 +930,23 @@ public:
     virtual uint32_t raycastAll(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit* buffer,
                                 uint32_t bufferSize, const PxFilterData& filterData,
                                 PxQueryFilterCallback* filter) = 0;
+    // Every shape the ray meets within distance (its nearest point), in no
+    // particular order, through the callback's touch buffer.
+    virtual void raycastTouches(const PxVec3& origin, const PxVec3& unitDir, float distance,
+                                PxHitCallback<PxRaycastHit>& callback, const PxFilterData& filterData,
+                                PxQueryFilterCallback* filter) = 0;
+    // The scene-query shapes whose world bounds overlap the geometry's at the
+    // pose (static and dynamic ones as the query flags ask; the filter's
+    // pre-filter when ePREFILTER), up to maxTouches of them. Reads a snapshot
+    // of the shapes' bounds, brought up to date by the first query after a
+    // change: several threads may query at once while nothing changes the
+    // scene.
+    virtual uint32_t overlap(const PxGeometry& geometry, const PxTransform& pose, PxOverlapHit* touches,
+                             uint32_t maxTouches, const PxFilterData& filterData, PxQueryFilterCallback* filter,
+                             uint32_t queryFlags) = 0;
+    // A batch of ray casts answering into the description's memory; none
+    // (reported) for a description that is not valid.
+    virtual PxBatchQuery* createBatchQuery(const PxBatchQueryDesc& desc) = 0;
 };
 
 class PxCooking;
@@ -691,11 +966,93 @@ struct PxCookingParams
     float meshSizePerformanceTradeOff = 0.55f;
 };
 
+// Byte streams of cooked meshes.
+class PxOutputStream
+{
+public:
+    virtual ~PxOutputStream() {}
+    virtual uint32_t write(const void* source, uint32_t count) = 0;
+};
+
+class PxInputStream
+{
+public:
+    virtual ~PxInputStream() {}
+    // Up to count bytes; fewer at the end of the data.
+    virtual uint32_t read(void* destination, uint32_t count) = 0;
+};
+
+struct PxBoundedData
+{
+    uint32_t count = 0;
+    uint32_t stride = 0;
+    const void* data = nullptr;
+};
+
+struct PxConvexFlag
+{
+    enum Enum
+    {
+        e16_BIT_INDICES = 1,
+        eCOMPUTE_CONVEX = 4
+    };
+};
+
+struct PxConvexMeshDesc
+{
+    PxBoundedData points;
+    PxBoundedData polygons;
+    PxBoundedData indices;
+    uint32_t flags = 0;
+    uint16_t vertexLimit = 256;
+};
+
+struct PxMeshFlag
+{
+    enum Enum
+    {
+        eFLIPNORMALS = 1,
+        e16_BIT_INDICES = 2
+    };
+};
+
+struct PxHeightFieldDesc
+{
+    uint32_t nbRows = 0;
+    uint32_t nbColumns = 0;
+    PxHeightFieldFormat::Enum format = PxHeightFieldFormat::eS16_TM;
+    // nbRows x nbColumns PxHeightFieldSample records, stride bytes apart.
+    PxBoundedData samples;
+    float thickness = -1.0f;
+    float convexEdgeThreshold = 0.0f;
+    uint32_t flags = 0;
+};
+
+struct PxTriangleMeshDesc
+{
+    PxBoundedData points;
+    PxBoundedData triangles;
+    uint32_t flags = 0;
+    float convexEdgeThreshold = 0.001f;
+    PxBoundedData materialIndices;
+};
+
+// Cooks meshes into the stand-in's own byte format (a header with counts,
+// the data, a checksum), which only PxPhysics::create*Mesh reads back.
 class PxCooking
 {
 public:
     virtual void release() = 0;
     virtual const PxCookingParams& getParams() const = 0;
+    virtual void setParams(const PxCookingParams& params) = 0;
+    // The hull of the points (eCOMPUTE_CONVEX), at most vertexLimit points
+    // (at most 256). False (reported) for no or non-finite points, or
+    // points that span no volume (flat or on a line).
+    virtual bool cookConvexMesh(const PxConvexMeshDesc& desc, PxOutputStream& stream) = 0;
+    // The triangles without the degenerate ones, with the remap table. False
+    // (reported) for non-finite points, indices outside the points, or no
+    // triangle left.
+    virtual bool cookTriangleMesh(const PxTriangleMeshDesc& desc, PxOutputStream& stream) = 0;
 
 protected:
     virtual ~PxCooking() {}
@@ -716,6 +1073,15 @@ public:
     virtual PxMaterial* createMaterial(float staticFriction, float dynamicFriction, float restitution) = 0;
     virtual uint32_t getNbMaterials() const = 0;
     virtual uint32_t getMaterials(PxMaterial** buffer, uint32_t bufferSize, uint32_t startIndex = 0) const = 0;
+    // A mesh from cooked bytes (reference count 1); null (reported) when the
+    // bytes are short, not the kit's, fail their checksum, or hold indices
+    // outside the points or non-finite points.
+    virtual PxConvexMesh* createConvexMesh(PxInputStream& stream) = 0;
+    virtual PxTriangleMesh* createTriangleMesh(PxInputStream& stream) = 0;
+    // A height field copied from the descriptor; null (reported) for fewer
+    // than 2 rows or columns, more than 2^24 samples, missing samples, a
+    // stride below a sample or another format.
+    virtual PxHeightField* createHeightField(const PxHeightFieldDesc& desc) = 0;
 
 protected:
     virtual ~PxPhysics() {}

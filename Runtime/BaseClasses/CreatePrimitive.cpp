@@ -54,7 +54,7 @@ GameObject* CreatePrimitive(int type)
         Component* capsule = gameObject.FindComponentWithExactClassID(kCapsuleColliderClassID);
         IPhysics* physics = GetIPhysics();
         if (capsule != nullptr && physics != nullptr)
-            physics->SetCapsuleColliderHeight(*capsule, 2.0f);
+            physics->SetCapsuleHeight(*capsule, 2.0f);
     }
     // The box fits the mesh bounds and the mesh collider takes the mesh.
     if (type == kPrimitiveCube || type == kPrimitivePlane || type == kPrimitiveQuad)

@@ -44,9 +44,19 @@ void RegisterModule_Audio(RuntimeModuleCallbacks& callbacks)
     if (g_AudioModuleRegistration != nullptr)
         g_AudioModuleRegistration(callbacks);
 }
-void RegisterModule_ParticleSystem(RuntimeModuleCallbacks&) {}
+void (*g_ParticleSystemModuleRegistration)(RuntimeModuleCallbacks&) = nullptr;
+void RegisterModule_ParticleSystem(RuntimeModuleCallbacks& callbacks)
+{
+    if (g_ParticleSystemModuleRegistration != nullptr)
+        g_ParticleSystemModuleRegistration(callbacks);
+}
 void RegisterModule_LegacyParticles(RuntimeModuleCallbacks&) {}
-void RegisterModule_Physics(RuntimeModuleCallbacks&) {}
+void (*g_PhysicsModuleRegistration)(RuntimeModuleCallbacks&) = nullptr;
+void RegisterModule_Physics(RuntimeModuleCallbacks& callbacks)
+{
+    if (g_PhysicsModuleRegistration != nullptr)
+        g_PhysicsModuleRegistration(callbacks);
+}
 void RegisterModule_Physics2D(RuntimeModuleCallbacks&) {}
 void RegisterModule_Terrain(RuntimeModuleCallbacks&) {}
 void RegisterModule_TerrainPhysics(RuntimeModuleCallbacks&) {}
@@ -102,6 +112,16 @@ void RuntimeModuleCallbacks::Register(RuntimeModuleCallback initializeCallback, 
 void SetTextRenderingModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
 {
     g_TextRenderingModuleRegistration = registration;
+}
+
+void SetParticleSystemModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
+{
+    g_ParticleSystemModuleRegistration = registration;
+}
+
+void SetPhysicsModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
+{
+    g_PhysicsModuleRegistration = registration;
 }
 
 void SetAudioModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))

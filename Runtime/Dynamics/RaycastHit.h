@@ -15,6 +15,31 @@ struct RaycastHit
     Vector3f normal;
     float distance = 0.0f;
     Object* collider = nullptr;
+    // A triangle-mesh hit: the triangle of the source mesh and the hit's
+    // barycentric coordinates in it; -1 and (0, 0) for other shapes.
+    int triangleIndex = -1;
+    Vector2f barycentric = Vector2f(0, 0);
+};
+
+// One ray of a batched cast (the particle collision's): the particle it is
+// for, then the two end points.
+struct ParticleRay
+{
+    uint32_t particleIndex;
+    Vector3f from;
+    Vector3f to;
+};
+
+// The nearest hit of one batched ray: its index in the batch, where and with
+// which surface normal, the collider's instance ID and the instance ID of the
+// collider's body (the collider's own without one).
+struct ParticleRayHit
+{
+    uint32_t rayIndex = 0;
+    Vector3f point;
+    Vector3f normal;
+    int colliderInstanceID = 0;
+    int bodyInstanceID = 0;
 };
 
 struct RaycastHit2D

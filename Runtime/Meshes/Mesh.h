@@ -327,8 +327,8 @@ public:
     uint32_t GetMeshID() const { return m_MeshID; }
     MeshPhysicsCache& GetCollisionData() { return m_CollisionData; }
     // The physics meshes, cooked on first request (mesh colliders use them).
-    PhysicsTriangleMesh* GetSharedTriangleCollisionMesh() { return m_CollisionData.GetTriangleMesh(*this); }
-    PhysicsConvexMesh* GetSharedConvexCollisionMesh() { return m_CollisionData.GetConvexMesh(*this); }
+    physx::PxTriangleMesh* GetSharedTriangleCollisionMesh() { return m_CollisionData.GetTriangleMesh(*this); }
+    physx::PxConvexMesh* GetSharedConvexCollisionMesh() { return m_CollisionData.GetConvexMesh(*this); }
     dynamic_array<MinMaxAABB>& GetBoneBoundsCache() { return m_BoneBounds; }
     // The physics meshes a stored mesh carries cooked ahead of time: each
     // non-empty array replaces the held mesh of its kind by one the physics

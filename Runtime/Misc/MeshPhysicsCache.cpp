@@ -19,13 +19,13 @@ void MeshPhysicsCache::Release()
     if (m_ConvexMesh != nullptr)
     {
         if (physics != nullptr)
-            physics->ReleaseConvexMesh(m_ConvexMesh);
+            physics->ReleaseKitObject(m_ConvexMesh);
         m_ConvexMesh = nullptr;
     }
     if (m_TriangleMesh != nullptr)
     {
         if (physics != nullptr)
-            physics->ReleaseTriangleMesh(m_TriangleMesh);
+            physics->ReleaseKitObject(m_TriangleMesh);
         m_TriangleMesh = nullptr;
     }
 }
@@ -38,28 +38,28 @@ void MeshPhysicsCache::MarkDirty()
 
 namespace
 {
-void* CookPhysicsMesh(Object& mesh, IPhysics::PhysicsMeshKind kind)
+void* CookPhysicsMesh(Object& mesh, bool convex)
 {
     IPhysics* physics = GetIPhysics();
     if (physics == nullptr)
         return nullptr;
     Matrix4x4f identity;
     identity.SetIdentity();
-    return physics->CreatePhysicsMesh(mesh, kind, identity, false);
+    return physics->CreateCollisionMesh(mesh, convex, identity, 0);
 }
 }
 
-PhysicsConvexMesh* MeshPhysicsCache::GetConvexMesh(Object& mesh)
+physx::PxConvexMesh* MeshPhysicsCache::GetConvexMesh(Object& mesh)
 {
     if (m_ConvexMesh == nullptr)
-        m_ConvexMesh = static_cast<PhysicsConvexMesh*>(CookPhysicsMesh(mesh, IPhysics::kPhysicsMeshConvex));
+        m_ConvexMesh = static_cast<physx::PxConvexMesh*>(CookPhysicsMesh(mesh, true));
     return m_ConvexMesh;
 }
 
-PhysicsTriangleMesh* MeshPhysicsCache::GetTriangleMesh(Object& mesh)
+physx::PxTriangleMesh* MeshPhysicsCache::GetTriangleMesh(Object& mesh)
 {
     if (m_TriangleMesh == nullptr)
-        m_TriangleMesh = static_cast<PhysicsTriangleMesh*>(CookPhysicsMesh(mesh, IPhysics::kPhysicsMeshTriangle));
+        m_TriangleMesh = static_cast<physx::PxTriangleMesh*>(CookPhysicsMesh(mesh, false));
     return m_TriangleMesh;
 }
 
@@ -80,15 +80,14 @@ void MeshPhysicsCache::CreateFromCookedData(const void* convexBytes, size_t conv
     if (convexBytes != nullptr && convexSize != 0)
     {
         if (m_ConvexMesh != nullptr)
-            physics->ReleaseConvexMesh(m_ConvexMesh);
-        m_ConvexMesh = static_cast<PhysicsConvexMesh*>(
-            physics->CreatePhysicsMeshFromCookedData(IPhysics::kPhysicsMeshConvex, convexBytes, convexSize));
+            physics->ReleaseKitObject(m_ConvexMesh);
+        m_ConvexMesh = static_cast<physx::PxConvexMesh*>(physics->CreateKitMeshFromData(true, convexBytes, convexSize));
     }
     if (triangleBytes != nullptr && triangleSize != 0)
     {
         if (m_TriangleMesh != nullptr)
-            physics->ReleaseTriangleMesh(m_TriangleMesh);
-        m_TriangleMesh = static_cast<PhysicsTriangleMesh*>(
-            physics->CreatePhysicsMeshFromCookedData(IPhysics::kPhysicsMeshTriangle, triangleBytes, triangleSize));
+            physics->ReleaseKitObject(m_TriangleMesh);
+        m_TriangleMesh =
+            static_cast<physx::PxTriangleMesh*>(physics->CreateKitMeshFromData(false, triangleBytes, triangleSize));
     }
 }

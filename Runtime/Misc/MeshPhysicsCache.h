@@ -3,8 +3,11 @@
 #include <cstdint>
 
 class Object;
-struct PhysicsConvexMesh;
-struct PhysicsTriangleMesh;
+namespace physx
+{
+class PxConvexMesh;
+class PxTriangleMesh;
+}  // namespace physx
 
 // The two physics meshes a mesh can have cooked from it, held by value inside
 // the mesh: each is cooked at most once, through the physics module, on first
@@ -38,8 +41,8 @@ public:
 
     // The held mesh, cooked first (identity transform, not applied) when none
     // is held. A failed cooking is not remembered: the next call tries again.
-    PhysicsConvexMesh* GetConvexMesh(Object& mesh);
-    PhysicsTriangleMesh* GetTriangleMesh(Object& mesh);
+    physx::PxConvexMesh* GetConvexMesh(Object& mesh);
+    physx::PxTriangleMesh* GetTriangleMesh(Object& mesh);
     // After load: cooks what the mesh's m_MeshUsageFlags ask for and is not
     // held yet, convex first.
     void CreateForUsage(Object& mesh, uint32_t meshUsageFlags);
@@ -51,11 +54,11 @@ public:
     // First thing after load; nothing to do.
     MeshPhysicsCache& Touch() { return *this; }
 
-    PhysicsConvexMesh* PeekConvexMesh() const { return m_ConvexMesh; }
-    PhysicsTriangleMesh* PeekTriangleMesh() const { return m_TriangleMesh; }
+    physx::PxConvexMesh* PeekConvexMesh() const { return m_ConvexMesh; }
+    physx::PxTriangleMesh* PeekTriangleMesh() const { return m_TriangleMesh; }
 
 private:
-    PhysicsTriangleMesh* m_TriangleMesh;
-    PhysicsConvexMesh* m_ConvexMesh;
+    physx::PxTriangleMesh* m_TriangleMesh;
+    physx::PxConvexMesh* m_ConvexMesh;
     uint8_t m_Dirty;
 };

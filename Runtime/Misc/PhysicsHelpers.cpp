@@ -3,27 +3,27 @@
 #include <cmath>
 
 #include "Runtime/BaseClasses/BaseObject.h"
-#include "Runtime/Dynamics/CollisionReport.h"
+#include "Runtime/Dynamics/CollisionRecord.h"
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingObjects.h"
 
-MinMaxAABB CalculateSegmentBatchBounds(const BatchedRaySegment* segments, size_t count)
+MinMaxAABB CalculateSegmentBatchBounds(const ParticleRay* segments, size_t count)
 {
     MinMaxAABB bounds;
     for (size_t i = 0; i < count; ++i)
     {
-        bounds.Encapsulate(segments[i].start);
-        bounds.Encapsulate(segments[i].end);
+        bounds.Encapsulate(segments[i].from);
+        bounds.Encapsulate(segments[i].to);
     }
     return bounds;
 }
 
-bool SegmentOverlapsAnyBox(const BatchedRaySegment& segment, const AABB* boxes, size_t count)
+bool SegmentOverlapsAnyBox(const ParticleRay& segment, const AABB* boxes, size_t count)
 {
-    const Vector3f half = (segment.end - segment.start) * 0.5f;
-    const Vector3f center = segment.start + half;
+    const Vector3f half = (segment.to - segment.from) * 0.5f;
+    const Vector3f center = segment.from + half;
     const Vector3f extent(std::fabs(half.x), std::fabs(half.y), std::fabs(half.z));
     for (size_t i = 0; i < count; ++i)
     {
@@ -44,7 +44,7 @@ InstanceID InstanceIDOf(const Object* object)
 }
 }
 
-ScriptingObjectPtr CreateScriptingCollision(const CollisionReport& report)
+ScriptingObjectPtr CreateScriptingCollision(const CollisionRecord& report)
 {
     const WellKnownScriptingClasses* known = GetWellKnownScriptingClasses();
     ScriptingClassPtr collisionClass = known != nullptr ? known->collision : nullptr;

@@ -120,9 +120,9 @@ void DeliverMessage(void* receiver, int messageIndex, MessageData& data)
     }
     case MessageIdentifier::kParameterCollision:
     {
-        const CollisionReport* report = data.GetData<const CollisionReport*>();
+        const CollisionRecord* report = data.GetData<const CollisionRecord*>();
         IPhysics* physics = GetIPhysics();
-        call.AddObject(physics != nullptr && report != nullptr ? physics->ConvertCollisionToScripting(*report)
+        call.AddObject(physics != nullptr && report != nullptr ? physics->CreateScriptingCollision(*report)
                                                                : nullptr);
         break;
     }

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <utility>
 
 #include "Platform/PhysX/PxPhysicsAPI.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Dynamics/RaycastHit.h"
 #include "Runtime/Geometry/Ray.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Misc/PhysicsHelpers.h"
+#include "Runtime/Physics/MeshCollider.h"
+#include "Runtime/Physics/SceneQueries.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
@@ -84,16 +90,202 @@ physx::PxFilterData Tagged(physx::PxFilterData data, int index)
 
 const physx::PxTolerancesScale kTolerances;
 
-// The ray casts of the rest of the engine (IRaycast): the manager's.
+class PhysXRaycast;
+PhysXRaycast* g_Raycast = nullptr;
+}  // namespace
+
+// ---- query filters
+CastFilter::CastFilter(int hitType, const physx::PxRigidActor* ignoredActor, uint32_t layerMask, bool blocking)
+    : m_HitType(hitType), m_IgnoredActor(ignoredActor), m_LayerMask(layerMask), m_Blocking(blocking)
+{
+    const PhysicsManager* manager = GetPhysicsManagerPtr();
+    m_HitTriggers = manager == nullptr || manager->GetRaycastsHitTriggers();
+}
+
+physx::PxQueryHitType::Enum CastFilter::preFilter(const physx::PxFilterData& query, const physx::PxShape* shape,
+                                                  const physx::PxRigidActor* actor)
+{
+    if (shape == nullptr || shape->userData == nullptr || (m_IgnoredActor != nullptr && actor == m_IgnoredActor))
+        return physx::PxQueryHitType::eNONE;
+    if (!m_HitTriggers && (shape->getFlags() & physx::PxShapeFlag::eTRIGGER_SHAPE))
+        return physx::PxQueryHitType::eNONE;
+    const physx::PxFilterData data = shape->getQueryFilterData();
+    const uint32_t layer = data.word0 & 0xFFu;
+    if (layer >= 32 || !(m_LayerMask & (1u << layer)) || PairIgnored(query, data))
+        return physx::PxQueryHitType::eNONE;
+    return m_Blocking ? physx::PxQueryHitType::eBLOCK : physx::PxQueryHitType::eTOUCH;
+}
+
+physx::PxQueryHitType::Enum CastFilter::postFilter(const physx::PxFilterData&, const physx::PxRaycastHit& hit)
+{
+    // A ray that starts inside a shape does not report that shape.
+    return hit.distance > 0.0f ? static_cast<physx::PxQueryHitType::Enum>(m_HitType) : physx::PxQueryHitType::eNONE;
+}
+
+RaycastCallback::RaycastCallback(physx::PxRaycastHit* buffer, uint32_t size, std::vector<RaycastHit>& results)
+    : physx::PxHitCallback<physx::PxRaycastHit>(buffer, size), m_Results(results)
+{
+}
+
+bool RaycastCallback::processTouches(const physx::PxRaycastHit* touches, uint32_t count)
+{
+    m_Results.reserve(m_Results.size() + count);
+    for (uint32_t i = 0; i < count; ++i)
+        m_Results.push_back(ConvertRaycastHit(touches[i]));
+    return true;
+}
+
+// ---- the batched casts of particle collision
+namespace
+{
+constexpr uint32_t kBatchShapes = 256;
+
+struct ShapeBounds
+{
+    Vector3f center;
+    Vector3f extent;
+};
+
+bool BoxesOverlap(const Vector3f& centerA, const Vector3f& extentA, const ShapeBounds& b)
+{
+    return std::fabs(centerA.x - b.center.x) <= extentA.x + b.extent.x &&
+           std::fabs(centerA.y - b.center.y) <= extentA.y + b.extent.y &&
+           std::fabs(centerA.z - b.center.z) <= extentA.z + b.extent.z;
+}
+}  // namespace
+
+uint32_t OverlapBoxTouches(physx::PxScene& scene, const MinMaxAABB& bounds, uint32_t layerMask, bool approximate,
+                           physx::PxOverlapHit* touches)
+{
+    const Vector3f center = bounds.GetCenter(), half = bounds.GetExtent();
+    CastFilter filter(1, nullptr, layerMask, false);
+    const uint32_t flags = physx::PxQueryFlag::ePREFILTER | physx::PxQueryFlag::eSTATIC |
+                           (approximate ? 0u : static_cast<uint32_t>(physx::PxQueryFlag::eDYNAMIC));
+    return scene.overlap(physx::PxBoxGeometry(half.x, half.y, half.z), physx::PxTransform(ToKit(center)), touches,
+                         kBatchShapes, physx::PxFilterData(), &filter, flags);
+}
+
+void ComputeShapeWorldBounds(const physx::PxOverlapHit* touches, uint32_t count, Vector3f* centers, Vector3f* extents)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const physx::PxShape* shape = touches[i].shape;
+        const physx::PxRigidActor* actor = shape != nullptr ? shape->getActor() : nullptr;
+        if (actor == nullptr)
+        {
+            centers[i] = extents[i] = Vector3f(0, 0, 0);
+            continue;
+        }
+        const physx::PxTransform actorPose = actor->getGlobalPose(), local = shape->getLocalPose();
+        const Quaternionf rotation = FromKit(actorPose.q);
+        const Vector3f position = FromKit(actorPose.p) + RotateVectorByQuat(rotation, FromKit(local.p));
+        const physx::PxBounds3 box = physx::PxGeometryQuery::getWorldBounds(
+            shape->getGeometry().any(), ToKit(position, rotation * FromKit(local.q)), 1.0f);
+        centers[i] = (FromKit(box.minimum) + FromKit(box.maximum)) * 0.5f;
+        extents[i] = (FromKit(box.maximum) - FromKit(box.minimum)) * 0.5f + Vector3f(1e-5f, 1e-5f, 1e-5f);
+    }
+}
+
+bool RaycastShapes(const physx::PxOverlapHit* touches, const Vector3f* centers, const Vector3f* extents,
+                   uint32_t count, const Vector3f& origin, const Vector3f& direction, float length, uint32_t ray,
+                   ParticleRayHit& out)
+{
+    const Vector3f halfRay = direction * (length * 0.5f);
+    const Vector3f rayCenter = origin + halfRay;
+    const Vector3f rayExtent(std::fabs(halfRay.x) + 1e-5f, std::fabs(halfRay.y) + 1e-5f, std::fabs(halfRay.z) + 1e-5f);
+    float best = std::numeric_limits<float>::infinity();
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const physx::PxShape* shape = touches[i].shape;
+        if (shape == nullptr || !BoxesOverlap(rayCenter, rayExtent, ShapeBounds{centers[i], extents[i]}))
+            continue;
+        const physx::PxRigidActor* actor = shape->getActor();
+        if (actor == nullptr)
+            continue;
+        const physx::PxTransform actorPose = actor->getGlobalPose(), local = shape->getLocalPose();
+        const Quaternionf rotation = FromKit(actorPose.q);
+        const Vector3f position = FromKit(actorPose.p) + RotateVectorByQuat(rotation, FromKit(local.p));
+        physx::PxRaycastHit hit;
+        if (physx::PxGeometryQuery::raycast(ToKit(origin), ToKit(direction), shape->getGeometry().any(),
+                                            ToKit(position, rotation * FromKit(local.q)), length,
+                                            physx::PxHitFlag::ePOSITION | physx::PxHitFlag::eNORMAL, 1, &hit) == 0)
+            continue;
+        const float d = SqrMagnitude(FromKit(hit.position) - origin);
+        if (!(d < best))
+            continue;
+        auto* collider = static_cast<Collider*>(shape->userData);
+        if (collider == nullptr || (collider->SupportsIsTrigger() && collider->GetIsTrigger()))
+            continue;
+        out.rayIndex = ray;
+        out.point = FromKit(hit.position);
+        out.normal = FromKit(hit.normal);
+        out.colliderInstanceID = collider->GetInstanceID();
+        const auto* body = static_cast<const Rigidbody*>(actor->userData);
+        out.bodyInstanceID = body != nullptr ? body->GetInstanceID() : collider->GetInstanceID();
+        best = d;
+    }
+    return std::isfinite(best);
+}
+
+namespace
+{
+// The ray casts of the rest of the engine (IRaycast): the manager's, and the
+// batched casts over the scene's query snapshot, which only read the scene.
 class PhysXRaycast final : public IRaycast
 {
 public:
+    size_t BatchRaycast(const ParticleRay* rays, size_t count, ParticleRayHit* hits, uint32_t layerMask,
+                        bool approximate) override
+    {
+        physx::PxScene* scene = GetKitScene();
+        if (scene == nullptr || rays == nullptr || count == 0 || hits == nullptr)
+            return 0;
+        MinMaxAABB bounds = CalculateSegmentBatchBounds(rays, count);
+        bounds.Expand(1e-5f);
+        const Vector3f low = bounds.GetMin(), high = bounds.GetMax();
+        if (!std::isfinite(low.x + low.y + low.z + high.x + high.y + high.z))
+            return 0;
+        // The batch's temporary arrays (the shapes the batch box meets and their bounds), from the
+        // calling thread's temporary memory.
+        const size_t bytes = kBatchShapes * (sizeof(physx::PxOverlapHit) + 2 * sizeof(Vector3f));
+        struct TemporaryBlock
+        {
+            void* memory;
+            ~TemporaryBlock() { FreeWithLabel(memory, kMemTempAlloc); }
+        } block{AllocateWithLabel(bytes, 16, kMemTempAlloc, kAllocateOptionNone, "", __LINE__)};
+        auto* touches = static_cast<physx::PxOverlapHit*>(block.memory);
+        Vector3f* centers = reinterpret_cast<Vector3f*>(touches + kBatchShapes);
+        Vector3f* extents = centers + kBatchShapes;
+        const uint32_t found = OverlapBoxTouches(*scene, bounds, layerMask, approximate, touches);
+        if (found == 0)
+            return 0;
+        ComputeShapeWorldBounds(touches, found, centers, extents);
+        size_t written = 0;
+        for (size_t j = 0; j < count; ++j)
+        {
+            const ParticleRay& ray = rays[j];
+            const Vector3f delta = ray.to - ray.from;
+            const float length = Magnitude(delta);
+            if (!(length > 1e-6f) || !std::isfinite(length))
+                continue;
+            ParticleRayHit hit;
+            if (RaycastShapes(touches, centers, extents, found, ray.from, delta / length, length,
+                              static_cast<uint32_t>(j), hit))
+                hits[written++] = hit;
+        }
+        return written;
+    }
     bool Raycast(const Ray& ray, float distance, uint32_t layerMask, RaycastHit& hit) override
     {
         PhysicsManager* manager = GetPhysicsManagerPtr();
         return manager != nullptr && manager->Raycast(ray, distance, layerMask, hit);
     }
-    GameObject* GetHitObject(const RaycastHit& hit) override
+    void RaycastAll(const Ray& ray, float distance, uint32_t layerMask, std::vector<RaycastHit>& hits) override
+    {
+        if (PhysicsManager* manager = GetPhysicsManagerPtr())
+            manager->RaycastAll(ray, distance, layerMask, hits);
+    }
+    GameObject* GetHitGameObject(const RaycastHit& hit) override
     {
         auto* collider = static_cast<Collider*>(hit.collider);
         if (collider == nullptr)
@@ -102,30 +294,6 @@ public:
             return body->GetGameObjectPtr();
         return collider->GetGameObjectPtr();
     }
-};
-PhysXRaycast* g_Raycast = nullptr;
-
-// Lets through the colliders on the mask's layers, triggers when asked.
-class CastFilter final : public physx::PxQueryFilterCallback
-{
-public:
-    CastFilter(uint32_t layerMask, bool hitTriggers) : m_LayerMask(layerMask), m_HitTriggers(hitTriggers) {}
-    physx::PxQueryHitType::Enum preFilter(const physx::PxFilterData&, const physx::PxShape* shape,
-                                          const physx::PxRigidActor*) override
-    {
-        if (shape->userData == nullptr)
-            return physx::PxQueryHitType::eNONE;
-        const uint32_t layer = shape->getQueryFilterData().word0 & 0xFFu;
-        if (layer >= 32 || !(m_LayerMask & (1u << layer)))
-            return physx::PxQueryHitType::eNONE;
-        if (!m_HitTriggers && (shape->getFlags() & physx::PxShapeFlag::eTRIGGER_SHAPE))
-            return physx::PxQueryHitType::eNONE;
-        return physx::PxQueryHitType::eBLOCK;
-    }
-
-private:
-    uint32_t m_LayerMask;
-    bool m_HitTriggers;
 };
 
 void FixedUpdateHook()
@@ -558,6 +726,12 @@ void PhysicsManager::FixedUpdate()
     {
         DeferredColliderError& error = m_DeferredErrors.front();
         std::string details = GetHierarchyPathForMessage(error.collider);
+        if (error.collider != nullptr && error.collider->GetClassID() == MeshCollider::kClassID)
+            if (Mesh* mesh = static_cast<MeshCollider*>(error.collider)->GetSharedMesh())
+            {
+                details = details.empty() ? "Mesh asset path \"\"" : details + ", Mesh asset path \"\"";
+                details += std::string(" Mesh name \"") + mesh->GetName() + "\"";
+            }
         std::string message = error.message;
         if (!details.empty())
             message = message.empty() ? details : message + " " + details;
@@ -601,7 +775,19 @@ void PhysicsManager::onContact(const physx::PxContactPairHeader& header, const p
         const physx::PxContactPair& pair = pairs[i];
         if (pair.flags & (physx::PxContactPairFlag::eREMOVED_SHAPE_0 | physx::PxContactPairFlag::eREMOVED_SHAPE_1))
             continue;
-        auto record = std::make_unique<CollisionRecord>();
+        std::unique_ptr<ReportedCollision> record;
+        if (!m_SpareCollisions.empty())
+        {
+            record = std::move(m_SpareCollisions.back());
+            m_SpareCollisions.pop_back();
+            record->report = CollisionRecord();
+            record->reportedSide = 0;
+            record->impulse = Vector3f(0, 0, 0);
+            record->contacts.clear();
+            record->reportContacts.clear();
+        }
+        else
+            record = std::make_unique<ReportedCollision>();
         record->events = pair.events;
         for (int side = 0; side < 2; ++side)
         {
@@ -610,23 +796,15 @@ void PhysicsManager::onContact(const physx::PxContactPairHeader& header, const p
             record->collider[side] =
                 pair.shapes[side] != nullptr ? static_cast<Collider*>(pair.shapes[side]->userData) : nullptr;
         }
-        physx::PxContactPairPoint buffer[16];
-        for (uint32_t start = 0; start < pair.contactCount; start += 16)
+        record->contacts.reserve(pair.contactCount);
+        const bool impulses = (pair.flags & physx::PxContactPairFlag::eINTERNAL_HAS_IMPULSES) != 0;
+        for (uint32_t c = 0; c < pair.contactCount; ++c)
         {
-            const uint32_t taken = std::min<uint32_t>(16, pair.contactCount - start);
-            for (uint32_t c = 0; c < taken; ++c)
-            {
-                const physx::PxContactPairPoint& point = pair.points[start + c];
-                buffer[c] = point;
-            }
-            for (uint32_t c = 0; c < taken; ++c)
-            {
-                record->contacts.push_back(
-                    ContactRecord{record->collider[0], record->collider[1], FromKit(buffer[c].position),
-                                  FromKit(buffer[c].normal)});
-                if (pair.flags & physx::PxContactPairFlag::eINTERNAL_HAS_IMPULSES)
-                    record->impulse = record->impulse + FromKit(buffer[c].impulse);
-            }
+            const physx::PxContactPairPoint& point = pair.points[c];
+            record->contacts.push_back(
+                ContactRecord{record->collider[0], record->collider[1], FromKit(point.position), FromKit(point.normal)});
+            if (impulses)
+                record->impulse = record->impulse + FromKit(point.impulse);
         }
         Vector3f velocity[2] = {Vector3f(0, 0, 0), Vector3f(0, 0, 0)};
         for (int side = 0; side < 2; ++side)
@@ -690,9 +868,9 @@ bool AnswersTriggerStay(const Collider* collider)
 }
 
 // The report scripts read for the side being told.
-void FillReport(CollisionRecord& record)
+void FillReport(ReportedCollision& record)
 {
-    CollisionReport& report = record.report;
+    CollisionRecord& report = record.report;
     report.sideFlag = record.reportedSide != 0;
     for (int side = 0; side < 2; ++side)
     {
@@ -716,7 +894,7 @@ void FillReport(CollisionRecord& record)
     report.contactCount = static_cast<int32_t>(record.reportContacts.size());
 }
 
-GameObject* ReceiverOf(const CollisionRecord& record, int side)
+GameObject* ReceiverOf(const ReportedCollision& record, int side)
 {
     if (record.body[side] != nullptr)
         return record.body[side]->GetGameObjectPtr();
@@ -766,7 +944,7 @@ void PhysicsManager::ProcessReports()
     }
     // Records of this step only; delivery may step nothing, but a handler may
     // reach the manager, so the list is taken first.
-    std::vector<std::unique_ptr<CollisionRecord>> collisions;
+    std::vector<std::unique_ptr<ReportedCollision>> collisions;
     collisions.swap(m_Collisions);
     const struct
     {
@@ -792,6 +970,8 @@ void PhysicsManager::ProcessReports()
                 }
             }
         }
+    for (auto& record : collisions)
+        m_SpareCollisions.push_back(std::move(record));
     SetDisallowImmediateDestroy(false);
 }
 
@@ -1046,6 +1226,23 @@ void PhysicsManager::ClearTriggerPairs()
 }
 
 // ---- queries
+RaycastHit ConvertRaycastHit(const physx::PxRaycastHit& kitHit)
+{
+    RaycastHit hit;
+    hit.point = FromKit(kitHit.position);
+    hit.normal = FromKit(kitHit.normal);
+    hit.distance = kitHit.distance;
+    hit.collider = kitHit.shape != nullptr ? static_cast<Collider*>(kitHit.shape->userData) : nullptr;
+    physx::PxTriangleMeshGeometry triangles;
+    if (kitHit.shape != nullptr && kitHit.shape->getTriangleMeshGeometry(triangles) &&
+        triangles.triangleMesh != nullptr && kitHit.faceIndex < triangles.triangleMesh->getNbTriangles())
+    {
+        hit.triangleIndex = static_cast<int>(triangles.triangleMesh->getTrianglesRemap()[kitHit.faceIndex]);
+        hit.barycentric = Vector2f(kitHit.u, kitHit.v);
+    }
+    return hit;
+}
+
 bool PhysicsManager::Raycast(const Ray& ray, float distance, uint32_t layerMask, RaycastHit& hit)
 {
     physx::PxScene* scene = GetKitScene();
@@ -1055,15 +1252,14 @@ bool PhysicsManager::Raycast(const Ray& ray, float distance, uint32_t layerMask,
     const float length = Magnitude(direction);
     if (!(length > 1e-6f) || !std::isfinite(length) || std::isnan(distance))
         return false;
-    CastFilter filter(layerMask, m_RaycastsHitTriggers);
+    if (distance == std::numeric_limits<float>::infinity())
+        distance = std::numeric_limits<float>::max();
+    CastFilter filter(physx::PxQueryHitType::eBLOCK, nullptr, layerMask, true);
     physx::PxRaycastHit kitHit;
     if (!scene->raycast(ToKit(ray.GetOrigin()), ToKit(direction / length), distance, kitHit, physx::PxFilterData(),
                         &filter))
         return false;
-    hit.point = FromKit(kitHit.position);
-    hit.normal = FromKit(kitHit.normal);
-    hit.distance = kitHit.distance;
-    hit.collider = static_cast<Collider*>(kitHit.shape->userData);
+    hit = ConvertRaycastHit(kitHit);
     return true;
 }
 
@@ -1076,19 +1272,11 @@ void PhysicsManager::RaycastAll(const Ray& ray, float distance, uint32_t layerMa
     const float length = Magnitude(direction);
     if (!(length > 1e-6f) || !std::isfinite(length) || std::isnan(distance))
         return;
-    CastFilter filter(layerMask, m_RaycastsHitTriggers);
+    if (distance == std::numeric_limits<float>::infinity())
+        distance = std::numeric_limits<float>::max();
+    CastFilter filter(physx::PxQueryHitType::eTOUCH, nullptr, layerMask, false);
     m_TouchBuffer.resize(kTouchBufferSize);
-    const uint32_t count = scene->raycastAll(ToKit(ray.GetOrigin()), ToKit(direction / length), distance,
-                                             m_TouchBuffer.data(), kTouchBufferSize, physx::PxFilterData(), &filter);
-    hits.reserve(hits.size() + count);
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        const physx::PxRaycastHit& touch = m_TouchBuffer[i];
-        RaycastHit hit;
-        hit.point = FromKit(touch.position);
-        hit.normal = FromKit(touch.normal);
-        hit.distance = touch.distance;
-        hit.collider = static_cast<Collider*>(touch.shape->userData);
-        hits.push_back(hit);
-    }
+    RaycastCallback callback(m_TouchBuffer.data(), kTouchBufferSize, hits);
+    scene->raycastTouches(ToKit(ray.GetOrigin()), ToKit(direction / length), distance, callback,
+                          physx::PxFilterData(), &filter);
 }

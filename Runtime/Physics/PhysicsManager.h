@@ -7,7 +7,7 @@
 
 #include "Platform/PhysX/PxPhysicsAPI.h"
 #include "Runtime/BaseClasses/GameManager.h"
-#include "Runtime/Dynamics/CollisionReport.h"
+#include "Runtime/Dynamics/CollisionRecord.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Math/Vector3.h"
@@ -22,6 +22,7 @@ class PxScene;
 class PxMaterial;
 class PxVehicleNoDrive;
 struct PxFilterData;
+struct PxRaycastHit;
 }  // namespace physx
 
 class Collider;
@@ -76,12 +77,12 @@ struct ContactRecord
     Vector3f normal = Vector3f(0, 0, 0);
 };
 
-// One reported contact pair, the argument of the collision messages (kind
-// 100004). Its first member is the report scripts read (the side being told
-// filled in before each delivery), so the argument serves both.
-struct CollisionRecord
+// One reported contact pair. Its first member is the argument of the
+// collision messages (kind 100004), the record scripts read (the side being
+// told filled in before each delivery).
+struct ReportedCollision
 {
-    CollisionReport report;
+    CollisionRecord report;
     int events = 0;
     uint8_t reportedSide = 0;
     Rigidbody* body[2] = {nullptr, nullptr};
@@ -148,6 +149,7 @@ public:
 
     void AddInterpolation(RigidbodyInterpolationInfo& info) { m_Interpolation.push_front(info); }
     void AddDeferredColliderError(DeferredColliderError& error) { m_DeferredErrors.push_back(error); }
+    void AddDeferredColliderErrorFront(DeferredColliderError& error) { m_DeferredErrors.push_front(error); }
 
     // The settings as read and stored (tests).
     const std::vector<uint32_t>& GetLayerCollisionMatrix() const { return m_LayerCollisionMatrix; }
@@ -204,7 +206,9 @@ private:
     bool m_ColliderTransformMessages = true;
     bool m_RigidbodyClassPresent = false;
     double m_TotalSimulationTime = 0.0;
-    std::vector<std::unique_ptr<CollisionRecord>> m_Collisions;
+    std::vector<std::unique_ptr<ReportedCollision>> m_Collisions;
+    // Records of earlier steps kept for reuse (a resting pair is reported every step).
+    std::vector<std::unique_ptr<ReportedCollision>> m_SpareCollisions;
     std::vector<TriggerRecord> m_Triggers;
     // The ray casts' touch buffer (main thread only).
     static constexpr uint32_t kTouchBufferSize = 128;
@@ -251,3 +255,6 @@ void ReleasePhysicMaterialsKit();
 // The physics classes take their placeholders' places and the module hook
 // is filled (call before the engine's classes are registered).
 void RegisterPhysicsClasses();
+// The engine's record of a kit ray hit: a triangle mesh's cooked face goes
+// back to the source mesh's triangle through the remap table.
+RaycastHit ConvertRaycastHit(const physx::PxRaycastHit& kitHit);

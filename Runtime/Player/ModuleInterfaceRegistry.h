@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Quaternion.h"
@@ -48,6 +49,8 @@ struct Collision2DReport;
 class GameObject;
 struct Ray;
 struct RaycastHit;
+struct ParticleRay;
+struct ParticleRayHit;
 struct RaycastHit2D;
 namespace TextRendering
 {
@@ -296,12 +299,25 @@ class IRaycast
 {
 public:
     virtual ~IRaycast() {}
+    // The nearest non-trigger collider on the layers of layerMask along each
+    // ray (from, to) of the batch: at most one hit per ray written to hits
+    // (room for count), in ray order; the number written. Approximate looks
+    // at static colliders only. Safe on several job threads at once while no
+    // physics step runs.
+    virtual size_t BatchRaycast(const ParticleRay* rays, size_t count, ParticleRayHit* hits, uint32_t layerMask,
+                                bool approximate)
+    {
+        return 0;
+    }
     // The first collider on the layers of layerMask along the ray (unit
     // direction) within distance; false, hit untouched, when there is none.
     virtual bool Raycast(const Ray& ray, float distance, uint32_t layerMask, RaycastHit& hit) = 0;
+    // Every collider on the layers along the ray within distance, appended
+    // to hits in no particular order. Main thread only.
+    virtual void RaycastAll(const Ray& ray, float distance, uint32_t layerMask, std::vector<RaycastHit>& hits) {}
     // The game object of the rigid body the hit collider is attached to, else
     // the collider's own; null when there is neither.
-    virtual GameObject* GetHitObject(const RaycastHit& hit) = 0;
+    virtual GameObject* GetHitGameObject(const RaycastHit& hit) = 0;
 };
 // What culling asks of the terrain module; a module that has no
 // terrains answers with nothing.

@@ -22,7 +22,7 @@ public:
         hit.distance = distance * 0.5f;
         return true;
     }
-    GameObject* GetHitObject(const RaycastHit&) override { return nullptr; }
+    GameObject* GetHitGameObject(const RaycastHit&) override { return nullptr; }
 
     uint32_t blockingLayers = 0;
     int casts = 0;

@@ -293,7 +293,7 @@ std::string TestListener::Tag() const
 
 // ---- fakes
 
-void FakePhysics::SetCapsuleColliderHeight(Component& capsuleCollider, float height)
+void FakePhysics::SetCapsuleHeight(Component& capsuleCollider, float height)
 {
     capsuleHeights.push_back(std::make_pair(capsuleCollider.GetInstanceID(), height));
 }
@@ -329,32 +329,32 @@ Vector3f FakePhysics::GetRigidbodyVelocity(Component& rigidbody)
 
 namespace
 {
-const char* MeshKindName(IPhysics::PhysicsMeshKind kind)
+const char* MeshKindName(bool convex)
 {
-    return kind == IPhysics::kPhysicsMeshConvex ? "convex" : "triangle";
+    return convex ? "convex" : "triangle";
 }
 }
 
-void* FakePhysics::CreatePhysicsMesh(Object&, PhysicsMeshKind kind, const Matrix4x4f&, bool)
+void* FakePhysics::CreateCollisionMesh(Object&, bool convex, const Matrix4x4f&, int)
 {
-    meshCalls.push_back(std::string("cook ") + MeshKindName(kind));
+    meshCalls.push_back(std::string("cook ") + MeshKindName(convex));
     return reinterpret_cast<void*>(static_cast<uintptr_t>(++meshesMade) * 16);
 }
 
-void* FakePhysics::CreatePhysicsMeshFromCookedData(PhysicsMeshKind kind, const void*, size_t size)
+void* FakePhysics::CreateKitMeshFromData(bool convex, const void*, size_t size)
 {
-    meshCalls.push_back(std::string("baked ") + MeshKindName(kind) + " " + std::to_string(size) + " bytes");
+    meshCalls.push_back(std::string("baked ") + MeshKindName(convex) + " " + std::to_string(size) + " bytes");
     if (rejectCookedData)
         return nullptr;
     return reinterpret_cast<void*>(static_cast<uintptr_t>(++meshesMade) * 16);
 }
 
-void FakePhysics::ReleaseConvexMesh(PhysicsConvexMesh* mesh)
+void FakePhysics::ReleaseKitObject(physx::PxConvexMesh* mesh)
 {
     meshCalls.push_back("release convex " + std::to_string(HandleNumber(mesh)));
 }
 
-void FakePhysics::ReleaseTriangleMesh(PhysicsTriangleMesh* mesh)
+void FakePhysics::ReleaseKitObject(physx::PxTriangleMesh* mesh)
 {
     meshCalls.push_back("release triangle " + std::to_string(HandleNumber(mesh)));
 }

@@ -103,12 +103,12 @@ public:
 class FakePhysics : public IPhysics
 {
 public:
-    void SetCapsuleColliderHeight(Component& capsuleCollider, float height) override;
-    void* CreatePhysicsMesh(Object& mesh, PhysicsMeshKind kind, const Matrix4x4f& transform,
-                            bool applyTransform) override;
-    void* CreatePhysicsMeshFromCookedData(PhysicsMeshKind kind, const void* bytes, size_t size) override;
-    void ReleaseConvexMesh(PhysicsConvexMesh* mesh) override;
-    void ReleaseTriangleMesh(PhysicsTriangleMesh* mesh) override;
+    void SetCapsuleHeight(Component& capsuleCollider, float height) override;
+    void* CreateCollisionMesh(Object& mesh, bool convex, const Matrix4x4f& transform, int flags) override;
+    void* CreateKitMeshFromData(bool convex, const void* bytes, size_t size) override;
+    using IPhysics::ReleaseKitObject;
+    void ReleaseKitObject(physx::PxConvexMesh* mesh) override;
+    void ReleaseKitObject(physx::PxTriangleMesh* mesh) override;
     // The handle's number: 1 for the first mesh made.
     static int HandleNumber(const void* mesh) { return static_cast<int>(reinterpret_cast<uintptr_t>(mesh) / 16); }
 

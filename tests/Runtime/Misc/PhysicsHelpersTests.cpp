@@ -10,7 +10,7 @@
 #include "tests/support/TestImage.h"
 #include "tests/support/TestScriptManager.h"
 #include "Runtime/BaseClasses/BaseObject.h"
-#include "Runtime/Dynamics/CollisionReport.h"
+#include "Runtime/Dynamics/CollisionRecord.h"
 #include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Math/Matrix4x4.h"
@@ -30,7 +30,7 @@ namespace
 
 TEST(PhysicsHelpers, SegmentBatchBounds)
 {
-    const BatchedRaySegment segments[] = {
+    const ParticleRay segments[] = {
         {1, Vector3f(0, 0, 0), Vector3f(1, -2, 3)},
         {2, Vector3f(-4, 5, 0.5f), Vector3f(2, 0, 0)},
     };
@@ -47,7 +47,7 @@ TEST(PhysicsHelpers, SegmentBatchBounds)
 TEST(PhysicsHelpers, SegmentOverlapCountsTouchingFaces)
 {
     // The segment's box spans x 0..2 (reversed end points), y and z 0..1.
-    const BatchedRaySegment segment = {0, Vector3f(2, 1, 1), Vector3f(0, 0, 0)};
+    const ParticleRay segment = {0, Vector3f(2, 1, 1), Vector3f(0, 0, 0)};
     const AABB apart(Vector3f(5, 0.5f, 0.5f), Vector3f(1, 1, 1));     // x 4..6
     const AABB touching(Vector3f(3, 0.5f, 0.5f), Vector3f(1, 1, 1));  // x 2..4: the faces meet
     const AABB aboveInY(Vector3f(1, 3, 0.5f), Vector3f(1, 1, 1));     // y 2..4
@@ -167,7 +167,7 @@ TEST_F(CollisionTest, SidesChooseReferencesVelocityAndNormals)
     first.point = Vector3f(1, 2, 3);
     first.normal = Vector3f(0, 1, 0);
 
-    CollisionReport report;
+    CollisionRecord report;
     report.firstA = &bodyA;
     report.secondA = &colliderA;
     report.firstB = &colliderB;
@@ -220,7 +220,7 @@ TEST_F(CollisionTest, SidesChooseReferencesVelocityAndNormals)
 
     // The physics interface hands reports on to the same conversion.
     FakePhysics physics;
-    Read(physics.ConvertCollisionToScripting(report));
+    Read(physics.CreateScriptingCollision(report));
     EXPECT_EQ(3u, contacts.size());
 
     // Without the managed classes there is nothing to make.
@@ -234,21 +234,20 @@ TEST_F(CollisionTest, SidesChooseReferencesVelocityAndNormals)
 class CookingPhysics : public FakePhysics
 {
 public:
-    void* CreatePhysicsMesh(Object& mesh, PhysicsMeshKind kind, const Matrix4x4f& transform,
-                            bool applyTransform) override
+    void* CreateCollisionMesh(Object& mesh, bool convex, const Matrix4x4f& transform, int flags) override
     {
-        calls.push_back(kind == kPhysicsMeshConvex ? "cook convex" : "cook triangle");
+        calls.push_back(convex ? "cook convex" : "cook triangle");
         EXPECT_TRUE(transform.IsIdentity());
-        EXPECT_FALSE(applyTransform);
+        EXPECT_EQ(0, flags);
         if (failCooking)
             return nullptr;
         return reinterpret_cast<void*>(static_cast<uintptr_t>(++cooked * 16));
     }
-    void ReleaseConvexMesh(PhysicsConvexMesh* mesh) override
+    void ReleaseKitObject(physx::PxConvexMesh* mesh) override
     {
         calls.push_back("release convex " + std::to_string(reinterpret_cast<uintptr_t>(mesh) / 16));
     }
-    void ReleaseTriangleMesh(PhysicsTriangleMesh* mesh) override
+    void ReleaseKitObject(physx::PxTriangleMesh* mesh) override
     {
         calls.push_back("release triangle " + std::to_string(reinterpret_cast<uintptr_t>(mesh) / 16));
     }
@@ -281,14 +280,14 @@ TEST_F(MeshPhysicsCacheTest, CooksOncePerKindAndReleasesConvexFirst)
     cache.MarkDirty();
     EXPECT_FALSE(cache.IsDirty());
 
-    PhysicsConvexMesh* convex = cache.GetConvexMesh(*mesh);
+    physx::PxConvexMesh* convex = cache.GetConvexMesh(*mesh);
     EXPECT_NE(nullptr, convex);
     EXPECT_EQ(convex, cache.GetConvexMesh(*mesh));
     EXPECT_EQ((std::vector<std::string>{"cook convex"}), physics.calls);
     cache.MarkDirty();
     EXPECT_TRUE(cache.IsDirty());
 
-    PhysicsTriangleMesh* triangle = cache.GetTriangleMesh(*mesh);
+    physx::PxTriangleMesh* triangle = cache.GetTriangleMesh(*mesh);
     EXPECT_NE(nullptr, triangle);
     cache.Release();
     EXPECT_EQ((std::vector<std::string>{"cook convex", "cook triangle", "release convex 1", "release triangle 2"}),

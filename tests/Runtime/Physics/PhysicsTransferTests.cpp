@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Runtime/Physics/ConstantForce.h"
+#include "Runtime/Physics/MeshCollider.h"
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Serialize/SerializeTraitsMath.h"
 #include "tests/support/PhysicsScenes.h"
@@ -91,6 +92,18 @@ TEST_F(PhysicsTransferTest, EveryReaderTakesBackWhatTheWriterStoredForEachClass)
              EXPECT_FLOAT_EQ(3.0f, c.GetHeight());
              EXPECT_EQ(2, c.GetDirection());
              EXPECT_EQ(Vector3f(1, 0, 0), c.GetCenter());
+         }},
+        {"MeshCollider", MeshCollider::kClassID,
+         [](Object& o) {
+             auto& c = static_cast<MeshCollider&>(o);
+             c.SetConvex(true);
+             c.SetIsTrigger(true);
+         },
+         [](Object& o) {
+             auto& c = static_cast<MeshCollider&>(o);
+             EXPECT_TRUE(c.GetConvex());
+             EXPECT_TRUE(c.GetIsTrigger());
+             EXPECT_EQ(0, c.GetSharedMesh().GetInstanceID());
          }},
         {"PhysicMaterial", PhysicMaterial::kClassID,
          [](Object& o) {

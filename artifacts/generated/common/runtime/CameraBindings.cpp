@@ -208,7 +208,7 @@ ScriptingObjectPtr Camera_INTERNAL_CALL_RaycastTry(ScriptingObjectPtr self, cons
     RaycastHit hit;
     if (!raycast->Raycast(cast, distance, layers, hit))
         return nullptr;
-    return GetScriptingWrapper(raycast->GetHitObject(hit));
+    return GetScriptingWrapper(raycast->GetHitGameObject(hit));
 }
 
 ScriptingObjectPtr Camera_INTERNAL_CALL_RaycastTry2D(ScriptingObjectPtr self, const Ray* ray, float distance,

@@ -2,14 +2,19 @@
 // the seeds are kept in fuzz/corpus/physics_components): every class of the
 // harness as constructed and with settings no setter would let in (zero and
 // non-finite sizes, a huge gravity, a short layer matrix), each for the
-// native, the byte-swapping and the converting reader.
+// native, the byte-swapping and the converting reader; and mesh colliders
+// (convex, concave, on a body, mirrored) behind a cube's cooked hull or
+// triangles.
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "Platform/PhysX/PxPhysicsAPI.h"
+#include "Runtime/Physics/CollisionMesh.h"
 #include "Runtime/Physics/ConstantForce.h"
+#include "Runtime/Physics/MeshCollider.h"
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/PrimitiveColliders.h"
@@ -24,19 +29,54 @@ Object* Make(int classID)
     return Object::Produce(classID, 0, kMemBaseObject, kCreateDefault);
 }
 
-bool WriteSeed(const std::string& path, int choice, int readerIndex, Object& object)
+bool WriteSeed(const std::string& path, int choice, int readerIndex, Object& object,
+               const std::vector<uint8_t>& prefix = {})
 {
     const orvex::test::Reader reader = orvex::test::kAllReaders[readerIndex];
     dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(object);
     if (reader == orvex::test::Reader::Swapped)
         orvex::test::SwapBytesAlongTypeTree(orvex::test::ObjectTypeTree(object), bytes.data(), bytes.size());
     std::vector<uint8_t> seed = {static_cast<uint8_t>(choice | (readerIndex << 3))};
+    seed.insert(seed.end(), prefix.begin(), prefix.end());
     seed.insert(seed.end(), bytes.begin(), bytes.end());
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
         return false;
     const bool written = std::fwrite(seed.data(), 1, seed.size(), file) == seed.size();
     return std::fclose(file) == 0 && written;
+}
+// A unit cube's hull or triangles cooked by the kit, behind their 16-bit length.
+std::vector<uint8_t> CookedCube(bool convex)
+{
+    physx::PxVec3 corners[8];
+    for (int i = 0; i < 8; ++i)
+        corners[i] = physx::PxVec3((i & 1) ? 0.5f : -0.5f, (i & 2) ? 0.5f : -0.5f, (i & 4) ? 0.5f : -0.5f);
+    const uint16_t indices[] = {0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1,
+                                2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3};
+    MemoryStream stream(nullptr, 0);
+    bool cooked = false;
+    if (convex)
+    {
+        physx::PxConvexMeshDesc desc;
+        desc.points = physx::PxBoundedData{8, sizeof(physx::PxVec3), corners};
+        desc.flags = physx::PxConvexFlag::eCOMPUTE_CONVEX;
+        cooked = GetKitCooking()->cookConvexMesh(desc, stream);
+    }
+    else
+    {
+        physx::PxTriangleMeshDesc desc;
+        desc.points = physx::PxBoundedData{8, sizeof(physx::PxVec3), corners};
+        desc.triangles = physx::PxBoundedData{12, 6, indices};
+        desc.flags = physx::PxMeshFlag::e16_BIT_INDICES;
+        cooked = GetKitCooking()->cookTriangleMesh(desc, stream);
+    }
+    std::vector<uint8_t> out;
+    if (!cooked)
+        return out;
+    const uint32_t length = stream.GetWrittenLength();
+    out = {static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>(length >> 8)};
+    out.insert(out.end(), stream.GetData(), stream.GetData() + length);
+    return out;
 }
 }  // namespace
 
@@ -100,6 +140,26 @@ int main(int argc, char** argv)
                 ok = WriteSeed(folder + "/" + name + kReaders[r], choice, r, *object) && ok;
             DestroySingleObject(object);
         }
+    // Mesh colliders: bit 7, then 0x40 a body on the collider's object, 0x20 a mirroring scale.
+    struct MeshSeed
+    {
+        const char* name;
+        bool convex;
+        int options;
+    };
+    for (const MeshSeed& seed : {MeshSeed{"mesh_convex", true, 0}, MeshSeed{"mesh_concave", false, 0},
+                                 MeshSeed{"mesh_convex_body", true, 0x40}, MeshSeed{"mesh_concave_body", false, 0x40},
+                                 MeshSeed{"mesh_concave_mirrored", false, 0x20}})
+    {
+        auto* collider = static_cast<MeshCollider*>(Make(MeshCollider::kClassID));
+        collider->SetConvex(seed.convex);
+        const std::vector<uint8_t> cooked = CookedCube(seed.convex);
+        ok = !cooked.empty() && ok;
+        for (int r = 0; r < 3; ++r)
+            ok = WriteSeed(folder + "/" + seed.name + "_" + kReaders[r], 0x80 | seed.options, r, *collider, cooked) &&
+                 ok;
+        DestroySingleObject(collider);
+    }
     orvex::bench::StopObjectModelEngine();
     return ok ? 0 : 1;
 }

@@ -42,7 +42,7 @@ struct RecordingPhysics : IRaycast, IPhysics2D
     {
         return Record(ray, distance, layers, hit.collider);
     }
-    GameObject* GetHitObject(const RaycastHit& hit) override { return hit.collider == collider ? body : nullptr; }
+    GameObject* GetHitGameObject(const RaycastHit& hit) override { return hit.collider == collider ? body : nullptr; }
     GameObject* GetHitObject(const RaycastHit2D& hit) override { return hit.collider == collider ? body : nullptr; }
 
     bool Record(const Ray& ray, float distance, uint32_t layers, Object*& hitCollider)
@@ -80,12 +80,21 @@ public:
 class CameraCallsTest : public BindingsTest
 {
 protected:
+    // The process's own ray-cast modules (the physics module's, when linked) come back after each test.
+    void SetUp() override
+    {
+        BindingsTest::SetUp();
+        previousRaycast = GetIRaycast();
+        previousPhysics2D = GetIPhysics2D();
+    }
     void TearDown() override
     {
-        SetIRaycast(nullptr);
-        SetIPhysics2D(nullptr);
+        SetIRaycast(previousRaycast);
+        SetIPhysics2D(previousPhysics2D);
         BindingsTest::TearDown();
     }
+    IRaycast* previousRaycast = nullptr;
+    IPhysics2D* previousPhysics2D = nullptr;
     static ScriptingArrayPtr CameraArray(size_t length, ScriptingObjectPtr fill)
     {
         ScriptingArrayPtr array = ScriptingArrayNew(EngineClass("Camera"), sizeof(void*), static_cast<int64_t>(length));
@@ -315,6 +324,8 @@ TEST_F(CameraCallsTest, MouseRaycastsThroughEachPhysicsModule)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.signature);
+        SetIRaycast(nullptr);
+        SetIPhysics2D(nullptr);
         const auto cast = Bound<CameraCast>(c.signature);
         const Ray ray(Vector3f(1.0f, 2.0f, 3.0f), Vector3f(0.0f, 0.0f, 2.0f));
         EXPECT_EQ(nullptr, cast(self, &ray, 50.0f, -1)) << "no module";
