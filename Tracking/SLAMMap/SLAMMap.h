@@ -57,6 +57,8 @@ public:
     static bool checkIntegrity(SLAMMap* map);
     static void setCalibrationFocal(SLAMMap* map, float fx, float fy);
     static void setAdjustmentInfo(SLAMMap* map, uint64_t observations, float average, float seconds);
+    // MapPoint::sampleDepth for every point.
+    static void samplePointDepth(SLAMMap* map, const CameraCalibration& depthCamera);
     // The counts after building a map (a file read, a target's start):
     // recount, keep the keyframe counters and the table sizes, and commit
     // when the integrity check passes.
