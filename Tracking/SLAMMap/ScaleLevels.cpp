@@ -38,7 +38,7 @@ bool CollectPoseCandidates(const SLAMMapSnapshot& snapshot, KitVector<PoseCandid
         candidate.present = 0;
         out.pushBack(candidate);
     }
-    snapshot.keyframes.forEach([&](const SmartPtr<Keyframe>& keyframe) {
+    snapshot.keyframes.forEach([&](const SmartPtr<SnapshotKeyframe>& keyframe) {
         PoseCandidate candidate{};
         std::memcpy(candidate.pose, keyframe->pose.rotationTransposed, 9 * sizeof(float));
         std::memcpy(candidate.pose + 9, keyframe->pose.centre, 3 * sizeof(float));

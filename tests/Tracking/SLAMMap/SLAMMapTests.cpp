@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "tests/support/LineSightings.h"
 
@@ -277,5 +278,47 @@ TEST(KeyframeTables, ImagesAreCopiedWhenAskedAndDepthBecomesMetres)
     now->rescaleCalibration(1, 1);
     EXPECT_EQ(now->calibration.focalX, 500);
     EXPECT_EQ(now->calibration.principalX, now->baseCalibration.principalX);
+}
+
+// A snapshot's keyframe record shares the keyframe's images and features
+// and copies the rest; assigning the same keyframe again changes no count;
+// null drops the references but keeps the calibrations.
+TEST(SnapshotKeyframes, AssignSharesImagesCopiesTheRestAndNullResets)
+{
+    SmartPtr<SharedImage> depth(SharedImage::create(KitSize{2, 2}, kPixelFormatDepthFloat, 16));
+    SmartPtr<KitRefCounted> features(new KitRefCounted());
+    const float pose[12] = {0, 1, 0, -1, 0, 0, 0, 0, 1, 1, 2, 3};
+    SmartPtr<Keyframe> keyframe =
+        Keyframe::build(depth.get(), nullptr, Camera(480), pose, KeyframeHandle{3, 9}, nullptr, 0);
+    keyframe->features = features;
+    keyframe->flags = 6;
+    keyframe->group = 4;
+    keyframe->activeObservations = 11;
+    keyframe->rescaleCalibration(2, 2);
+
+    SmartPtr<SnapshotKeyframe> record(new SnapshotKeyframe());
+    record->assign(nullptr);  // a new record: only the reset values
+    EXPECT_FALSE(record->handle.slotValid());
+    EXPECT_EQ(record->calibration.focalX, 0);
+    record->assign(keyframe.get());
+    const int32_t depthCount = depth->getRefCount(), featureCount = features->getRefCount();
+    record->assign(keyframe.get());
+    EXPECT_EQ(depth->getRefCount(), depthCount);
+    EXPECT_EQ(features->getRefCount(), featureCount);
+    EXPECT_EQ(record->depthImage.get(), depth.get());
+    EXPECT_EQ(record->handle, (KeyframeHandle{3, 9}));
+    EXPECT_EQ(record->pose.centre[1], keyframe->pose.centre[1]);
+    EXPECT_EQ(record->calibration.focalX, 960);
+    EXPECT_EQ(record->baseCalibration.focalX, 480);
+    EXPECT_EQ(record->group, 4);
+    EXPECT_EQ(record->activeObservations, 11u);
+
+    record->assign(nullptr);
+    EXPECT_EQ(depth->getRefCount(), depthCount - 1);
+    EXPECT_EQ(features->getRefCount(), featureCount - 1);
+    EXPECT_FALSE(record->handle.idValid());
+    EXPECT_EQ(record->flags, 0u);
+    EXPECT_EQ(record->pose.centre[0], 0);
+    EXPECT_EQ(record->calibration.focalX, 960);  // the models stay
 }
 }
