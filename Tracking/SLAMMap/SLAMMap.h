@@ -99,8 +99,6 @@ public:
     int32_t extraPointCount = 0;
     KitVector<SmartPtr<MapPoint>> extraPoints;
     CameraCalibration calibration;
-    // The ICP problem's camera block (the relocaliser's record form).
-    MapCameraRecord cameraRecord;
     KitVector<uint32_t> values;
     SmartPtr<MapChangeListener> listener;
     int32_t problemIndices[4] = {2147483647, 2147483647, 2147483647, 2147483647};

@@ -1,6 +1,6 @@
 #pragma once
 // What of the SLAM map the layers below the map model name: a map's handle
-// and the camera record of the relocaliser's keyframes and the ICP problem.
+// and the camera record of the relocaliser's keyframes.
 // The map itself is the map model's (Tracking/SLAMMap/SLAMMap.h).
 #include <cstdint>
 
@@ -16,10 +16,9 @@ inline constexpr MapHandle MakeMapHandle(uint16_t id, uint16_t generation)
     return static_cast<MapHandle>(id) | static_cast<MapHandle>(generation) << 16;
 }
 
-// The camera model block of the relocaliser's keyframe record and the ICP
-// problem (38 floats: the small image's width and height, two further
-// values, fx, fy, their inverses, cx, cy, ...), its image block and a list
-// of floats.
+// The camera model block of the relocaliser's keyframe record (38 floats:
+// the small image's width and height, two further values, fx, fy, their
+// inverses, cx, cy, ...), its image block and a list of floats.
 struct MapCameraRecord
 {
     static constexpr int32_t kCameraFloats = 38;
