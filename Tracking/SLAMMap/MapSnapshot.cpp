@@ -8,6 +8,7 @@ void SnapshotKeyframe::assign(const Keyframe* keyframe)
 {
     if (keyframe == nullptr)
     {
+        pyramid.reset();
         depthImage.reset();
         colourImage.reset();
         features.reset();
@@ -20,6 +21,7 @@ void SnapshotKeyframe::assign(const Keyframe* keyframe)
     }
     // SmartPtr's assignment retains the new reference first and does
     // nothing for the one already held.
+    pyramid = keyframe->pyramid;
     depthImage = keyframe->depthImage;
     colourImage = keyframe->colourImage;
     features = keyframe->features;

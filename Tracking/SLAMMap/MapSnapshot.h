@@ -27,6 +27,7 @@ public:
     // handle and counts (the calibrations and time stay).
     void assign(const Keyframe* keyframe);
 
+    SmartPtr<KeyframePyramid> pyramid;
     SmartPtr<SharedImage> depthImage;
     SmartPtr<SharedImage> colourImage;
     KeyframePose pose;  // world to camera, with its inverse

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Tracking/SLAMMap/MapSnapshot.h"
+#include "Tracking/SLAMMap/ScaleLevels.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "tests/support/LineSightings.h"
 
@@ -45,7 +46,8 @@ CameraCalibration Camera(float focal)
 
 SmartPtr<Keyframe> Made(SLAMMap& map, uint64_t flags = 1)
 {
-    return map.keyframes.createKeyframe(nullptr, nullptr, CameraCalibration(), kIdentity, nullptr, flags);
+    return map.keyframes.createKeyframe(nullptr, nullptr, nullptr, nullptr, CameraCalibration(), kIdentity, nullptr,
+                                        flags);
 }
 
 // The main road: keyframes around a 1 m orbit at their true poses, points
@@ -67,7 +69,7 @@ TEST(SLAMMaps, AMapOfAnOrbitsTruthHoldsTogetherAndClearsWhole)
         float pose[12];
         truth->pose.matrix(pose);
         SmartPtr<Keyframe> keyframe =
-            map->keyframes.createKeyframe(nullptr, nullptr, camera, pose, nullptr, 1);
+            map->keyframes.createKeyframe(nullptr, nullptr, nullptr, nullptr, camera, pose, nullptr, 1);
         ASSERT_TRUE(map->keyframes.add(keyframe));
         keyframes.push_back(keyframe.get());
     }
@@ -187,7 +189,8 @@ TEST(KeyframeTables, CountersIdsAndGroups)
     // Ids: a given id on a table at next id 3 keeps the counter moving.
     table.setNextId(3);
     SmartPtr<Keyframe> twelve =
-        table.createAndAdd(nullptr, nullptr, CameraCalibration(), kIdentity, 12, nullptr, KitTimestamp(), 1);
+        table.createAndAdd(nullptr, nullptr, nullptr, nullptr, CameraCalibration(), kIdentity, 12, nullptr,
+                           KitTimestamp(), 1);
     ASSERT_TRUE(twelve);
     EXPECT_EQ(twelve->handle.id, 12);
     EXPECT_EQ(table.nextId(), 4);
@@ -248,7 +251,8 @@ TEST(KeyframeTables, ImagesAreCopiedWhenAskedAndDepthBecomesMetres)
 
     // Copy later: shared until prepared, then copies and metres.
     SmartPtr<Keyframe> later =
-        Keyframe::build(millimetres.get(), grey.get(), Camera(500), kIdentity, KeyframeHandle{}, nullptr, 0);
+        Keyframe::build(nullptr, nullptr, millimetres.get(), grey.get(), Camera(500), kIdentity, KeyframeHandle{},
+                        nullptr, 0);
     EXPECT_EQ(later->depthImage.get(), millimetres.get());
     EXPECT_EQ(later->depthPending, 1);
     EXPECT_EQ(later->prepared, 0);
@@ -265,11 +269,51 @@ TEST(KeyframeTables, ImagesAreCopiedWhenAskedAndDepthBecomesMetres)
     EXPECT_TRUE(later->convertDepthToMeters());  // already metres
 
     // Copy now: prepared at once; a depth image of another format stays.
-    SmartPtr<Keyframe> now = Keyframe::build(grey.get(), nullptr, Camera(500), kIdentity, KeyframeHandle{}, nullptr, 1);
+    SmartPtr<Keyframe> now =
+        Keyframe::build(nullptr, nullptr, grey.get(), nullptr, Camera(500), kIdentity, KeyframeHandle{}, nullptr, 1);
     EXPECT_EQ(now->prepared, 1);
     EXPECT_NE(now->depthImage.get(), grey.get());
     EXPECT_FALSE(now->convertDepthToMeters());
     EXPECT_EQ(now->depthImage->format(), uint32_t(kPixelFormatGrayscale));
+
+    // The pyramid: level images wrapped until prepared, a built pyramid
+    // copied at once; the scale level nearest a factor among its levels.
+    KitVector<SmartPtr<SharedImage>> levels;
+    for (int32_t side : {16, 8, 4})
+    {
+        SmartPtr<SharedImage> level(SharedImage::create(KitSize{side, side}, kPixelFormatGrayscale, 16));
+        std::memset(level->pixels(), side, static_cast<size_t>(level->stride()) * side);
+        levels.pushBack(level);
+    }
+    SmartPtr<Keyframe> wrapped =
+        Keyframe::build(nullptr, &levels, nullptr, nullptr, Camera(500), kIdentity, KeyframeHandle{}, nullptr, 0);
+    ASSERT_TRUE(wrapped && wrapped->pyramid);
+    EXPECT_EQ(wrapped->pyramidPending, 1);
+    EXPECT_EQ(wrapped->pyramid->level(1).pixels(), levels[1]->pixels());
+    int32_t level = -1;
+    float levelScale = 0;
+    EXPECT_TRUE(NearestScaleLevel(*wrapped, 0.3f, level, levelScale));
+    EXPECT_EQ(level, 2);
+    EXPECT_EQ(levelScale, 0.25f);
+    ASSERT_TRUE(wrapped->prepare());
+    EXPECT_EQ(wrapped->pyramidPending, 0);
+    EXPECT_FALSE(wrapped->pyramid->sharesPixels());
+    EXPECT_NE(wrapped->pyramid->level(1).pixels(), levels[1]->pixels());
+    EXPECT_EQ(wrapped->pyramid->level(2).row(3)[3], 4);
+    ImagePyramid source(3);
+    ImageBuffer base;
+    ASSERT_TRUE(base.resize(KitSize{32, 24}));
+    ASSERT_TRUE(source.build(base, true, 16));
+    SmartPtr<Keyframe> built =
+        Keyframe::build(&source, &levels, nullptr, nullptr, Camera(500), kIdentity, KeyframeHandle{}, nullptr, 1);
+    ASSERT_TRUE(built->pyramid);
+    EXPECT_EQ(built->pyramid->levelCount(), 3);
+    EXPECT_EQ(built->pyramid->level(0).width(), 32);
+    EXPECT_NE(built->pyramid->level(0).pixels(), source.level(0).pixels());
+    SmartPtr<Keyframe> none =
+        Keyframe::build(nullptr, nullptr, nullptr, nullptr, Camera(500), kIdentity, KeyframeHandle{}, nullptr, 1);
+    EXPECT_TRUE(NearestScaleLevel(*none, 0.3f, level, levelScale));
+    EXPECT_EQ(level, 0);
 
     // Rescaling from the base calibration: 1 and 1 give it back.
     now->rescaleCalibration(2, 3);
@@ -289,7 +333,7 @@ TEST(SnapshotKeyframes, AssignSharesImagesCopiesTheRestAndNullResets)
     SmartPtr<KitRefCounted> features(new KitRefCounted());
     const float pose[12] = {0, 1, 0, -1, 0, 0, 0, 0, 1, 1, 2, 3};
     SmartPtr<Keyframe> keyframe =
-        Keyframe::build(depth.get(), nullptr, Camera(480), pose, KeyframeHandle{3, 9}, nullptr, 0);
+        Keyframe::build(nullptr, nullptr, depth.get(), nullptr, Camera(480), pose, KeyframeHandle{3, 9}, nullptr, 0);
     keyframe->features = features;
     keyframe->flags = 6;
     keyframe->group = 4;

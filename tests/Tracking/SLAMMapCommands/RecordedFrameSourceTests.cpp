@@ -49,7 +49,8 @@ protected:
 
     void Write(int32_t i, const float* pose)
     {
-        const std::vector<float> depth = orvex::test::PlaneDepth(plane, kWidth, kHeight, kFocal, kFocal, kCx, kCy, pose);
+        const std::vector<float> depth =
+            orvex::test::PlaneDepth(plane, kWidth, kHeight, kFocal, kFocal, kCx, kCy, pose);
         ASSERT_TRUE(orvex::test::WriteDepthFloatFile(Name("depth", i, "zt"), depth, kWidth, kHeight));
         std::vector<uint8_t> rgb = orvex::test::PlaneNormalMap(plane, kWidth, kHeight);
         const ImageBuffer24 image(reinterpret_cast<Pixel24*>(rgb.data()), KitSize{kWidth, kHeight}, kWidth * 3);
@@ -268,13 +269,13 @@ TEST_F(RecordedFrames, MapPointsSampleTheirDepthThroughTheirKeyframes)
     ASSERT_TRUE(source->loadFrame(2, false));
     SLAMMap map(1, 1);
     SmartPtr<Keyframe> keyframe =
-        map.keyframes.createKeyframe(nullptr, nullptr, camera, &poses[24], source.get(), 1);
+        map.keyframes.createKeyframe(nullptr, nullptr, nullptr, nullptr, camera, &poses[24], source.get(), 1);
     ASSERT_TRUE(keyframe);
     ASSERT_TRUE(map.keyframes.add(keyframe));
     EXPECT_EQ(keyframe->depthSourceImage.width(), kWidth);
     EXPECT_EQ(keyframe->depthSourcePose[9], poses[24 + 9]);
-    EXPECT_NEAR(keyframe->depthSourceInversePose[9], -(poses[24] * poses[33] + poses[27] * poses[34] + poses[30] * poses[35]),
-                1e-6);
+    const float* p = &poses[24];
+    EXPECT_NEAR(keyframe->depthSourceInversePose[9], -(p[0] * p[9] + p[3] * p[10] + p[6] * p[11]), 1e-6);
     // Later loads of the source leave the keyframe's copy alone.
     ASSERT_TRUE(source->loadFrame(0, false));
     const float at[2][2] = {{12.5f, 30.25f}, {200, 10}};  // the second outside the image
