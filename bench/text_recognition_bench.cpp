@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "Tracking/Base/KitZipStorage.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/TextClassification/CharDecoderImpl.h"
+#include "Tracking/TextClassification/LexiconAutomaton.h"
 #include "Tracking/TextClassification/MserEngine.h"
 #include "Tracking/TextClassification/MserRegionExtractor.h"
 #include "Tracking/TextDetection/Detector/TextDetector.h"
@@ -37,6 +40,7 @@
 #include "tests/support/ProcessorCount.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
 #include "tools/TextDatabaseBuilder/TextDatabaseBuilder.h"
+#include "tools/TextDatabaseBuilder/WordDecoderModel.h"
 
 namespace
 {
@@ -511,6 +515,104 @@ void BM_ClassifyLine(benchmark::State& state)
 }
 BENCHMARK(BM_ClassifyLine)->Apply(orvex::bench::Measure<500, 3>);
 
+
+// A dictionary of 10,000 words of 3-10 letters and 1,000 of them to look up.
+struct Dictionary
+{
+    std::vector<std::u16string> words;
+    std::set<std::u16string> set;
+    VRIX::LexiconAutomaton automaton;
+    std::vector<VRIX::KitWideString> probes;
+    VRIX::KitVector<VRIX::KitWideString> added;  // 100 words not in it
+    Dictionary()
+    {
+        std::mt19937 rng(176);
+        auto word = [&] {
+            std::u16string w;
+            for (uint32_t k = 0, n = 3 + rng() % 8; k < n; ++k)
+                w += static_cast<char16_t>(u'a' + rng() % 26);
+            return w;
+        };
+        while (set.size() < 10000)
+            set.insert(word());
+        words.assign(set.begin(), set.end());
+        const std::vector<uint8_t> bytes = orvex::textdb::WordDecoderBytes(words);
+        if (!automaton.load(bytes.data(), bytes.size()))
+            std::abort();
+        for (size_t i = 0; i < 1000; ++i)
+        {
+            VRIX::KitWideString w;
+            const std::u16string& text = words[i * 10];
+            w.assignUnits(text.data(), text.size());
+            probes.push_back(w);
+        }
+        while (added.size() < 100)
+        {
+            const std::u16string w = word();
+            if (set.count(w))
+                continue;
+            VRIX::KitWideString wide;
+            wide.assignUnits(w.data(), w.size());
+            added.pushBack(wide);
+        }
+    }
+};
+
+Dictionary& TheDictionary()
+{
+    static Dictionary dictionary;
+    return dictionary;
+}
+
+void BM_LexiconLookup(benchmark::State& state)
+{
+    Dictionary& d = TheDictionary();
+    for (auto _ : state)
+        for (const VRIX::KitWideString& w : d.probes)
+            benchmark::DoNotOptimize(d.automaton.contains(w));
+}
+BENCHMARK(BM_LexiconLookup)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_SetLookup(benchmark::State& state)
+{
+    Dictionary& d = TheDictionary();
+    std::vector<std::u16string> probes;
+    for (size_t i = 0; i < 1000; ++i)
+        probes.push_back(d.words[i * 10]);
+    for (auto _ : state)
+        for (const std::u16string& w : probes)
+            benchmark::DoNotOptimize(d.set.count(w));
+}
+BENCHMARK(BM_SetLookup)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_LexiconAddWords(benchmark::State& state)
+{
+    Dictionary& d = TheDictionary();
+    for (auto _ : state)
+    {
+        d.automaton.addWordsUncategorised(d.added);
+        state.PauseTiming();
+        d.automaton.resetToLoaded();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LexiconAddWords)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_CopyLexiconArrays(benchmark::State& state)
+{
+    Dictionary& d = TheDictionary();
+    for (auto _ : state)
+    {
+        VRIX::KitVector<VRIX::LexiconArc> arcs(d.automaton.arcs);
+        VRIX::KitVector<VRIX::LexiconState> states(d.automaton.states);
+        benchmark::DoNotOptimize(arcs.data());
+        benchmark::DoNotOptimize(states.data());
+    }
+}
+BENCHMARK(BM_CopyLexiconArrays)->Apply(orvex::bench::Measure<500, 3>);
+
+ORVEX_BENCH_TARGET_WITHIN("BM_LexiconLookup", "BM_SetLookup", 3.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_LexiconAddWords", "BM_CopyLexiconArrays", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_TextDetectorDetect", "BM_ExtractorDetect", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_ClassifyLine", "BM_PrepareLine", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_ClassifyCell", "BM_CellFeatures", 3.0);

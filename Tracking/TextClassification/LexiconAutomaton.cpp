@@ -195,13 +195,32 @@ bool LexiconAutomaton::advance(uint16_t unit, KitVector<LexiconCursor>& cursors)
         return false;
     // A path that reaches a state with the same output as an earlier one
     // goes on exactly like it and comes later in every answer: dropping it
-    // keeps the lists polynomial where the model's paths multiply.
+    // keeps the lists polynomial where the model's paths multiply. Short
+    // lists are searched, longer ones keep a set.
     std::set<uint64_t> seen;
-    KitVector<LexiconCursor> next;
+    auto key = [](const LexiconCursor& c) {
+        return (static_cast<uint64_t>(static_cast<uint32_t>(c.state)) << 32) | c.output;
+    };
+    // The list a step builds reuses the buffer of the list it replaced.
+    static thread_local KitVector<LexiconCursor> next;
+    next.resize(0);
     auto append = [&](const LexiconArc& a, uint32_t output, int32_t index) {
         const LexiconCursor c{a.target, a.output != 0 ? a.output : output, index};
-        if (seen.insert((static_cast<uint64_t>(static_cast<uint32_t>(c.state)) << 32) | c.output).second)
-            next.pushBack(c);
+        if (next.size() < 16)
+        {
+            for (const LexiconCursor& e : next)
+                if (e.state == c.state && e.output == c.output)
+                    return;
+        }
+        else
+        {
+            if (seen.empty())
+                for (const LexiconCursor& e : next)
+                    seen.insert(key(e));
+            if (!seen.insert(key(c)).second)
+                return;
+        }
+        next.pushBack(c);
     };
     for (const LexiconCursor& c : cursors)
     {
@@ -230,7 +249,9 @@ bool LexiconAutomaton::lookup(const KitWideString& word, uint32_t& output) const
     const uint64_t L = word.length();
     if (L == 0 || !loaded())
         return false;
-    KitVector<LexiconCursor> cursors;
+    // Kept from lookup to lookup, as the steps' own lists are.
+    static thread_local KitVector<LexiconCursor> cursors;
+    cursors.resize(0);
     cursors.pushBack({0, 0, 0});
     for (uint64_t i = 0; i < L; ++i)
     {
@@ -238,11 +259,11 @@ bool LexiconAutomaton::lookup(const KitWideString& word, uint32_t& output) const
             return false;
         if (i + 1 < L)
         {
-            KitVector<LexiconCursor> kept;
-            for (const LexiconCursor& c : cursors)
-                if (!isFinal(c.state))
-                    kept.pushBack(c);
-            cursors.swap(kept);
+            uint64_t kept = 0;
+            for (uint64_t k = 0; k < cursors.size(); ++k)
+                if (!isFinal(cursors[k].state))
+                    cursors[kept++] = cursors[k];
+            cursors.resize(kept);
             if (cursors.empty())
                 return false;
         }
