@@ -4,12 +4,14 @@
 #include <vector>
 
 #include "Tracking/TextClassification/LexiconAutomaton.h"
+#include "Tracking/TextClassification/LexiconDecoder.h"
 
 // A "WordDecoder" model and, after a line "@@", lines of text (bytes as
 // units): the model is loaded, each text looked up, all added as entries and
 // as words with categories from their first byte, looked up again, every
 // other one removed, then the automaton reset to what it loaded and every
-// text looked up once more.
+// text looked up once more; last a chain lattice whose cells stand for the
+// first text's units (and the second's as alternatives) is decoded.
 namespace
 {
 const char kSeparator[] = "\n@@\n";
@@ -69,5 +71,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     lookAll();
     automaton.resetToLoaded();
     lookAll();
+    if (automaton.searchState != nullptr && !texts.empty())
+    {
+        VRIX::LexiconDecoder& decoder = *automaton.searchState;
+        decoder.reset(8);
+        VRIX::SegmentCell* from = VRIX::SegmentCell::create(48);
+        VRIX::TokenList::append(*from->tokenLists[from->currentList], new VRIX::Token());
+        const VRIX::KitWideString& first = texts[0];
+        const VRIX::KitWideString* second = texts.size() > 1 ? &texts[1] : nullptr;
+        VRIX::CutNode* node = VRIX::CutNode::create();
+        VRIX::SegmentCell::link(*from, nullptr, node);
+        std::vector<VRIX::SegmentCell*> cells;
+        for (uint64_t i = 0; i < first.length() && i < 32; ++i)
+        {
+            VRIX::SegmentCell* cell = VRIX::SegmentCell::create(48);
+            cell->candidates.add(first.units()[i], 1, static_cast<float>(i % 7));
+            if (second != nullptr && i < second->length())
+                cell->candidates.add(second->units()[i], 1, static_cast<float>(i % 5) + 0.5f);
+            cell->gap = static_cast<float>(i % 3);
+            VRIX::CutNode* end = VRIX::CutNode::create();
+            VRIX::SegmentCell::link(*cell, node, end);
+            cells.push_back(cell);
+            node = end;
+        }
+        float best = 0, previous = 0;
+        VRIX::KitWideString text;
+        for (VRIX::SegmentCell* cell : cells)
+        {
+            VRIX::WordEndRecord* end = decoder.step(*from, *cell, best, false, text, previous, 1.0e10f);
+            VRIX::KitVector<int32_t> breaks;
+            decoder.backtrace(end, breaks);
+            previous = cell->bestEntry;
+            std::swap(cell->currentList, cell->nextList);
+            ++decoder.position;
+            from = cell;
+        }
+        VRIX::SegmentCell::destroyAll();
+        VRIX::CutNode::destroyAll();
+    }
     return 0;
 }

@@ -1,6 +1,8 @@
 // The lexicon automaton: reading, lookup and the run-time edits.
 #include "Tracking/TextClassification/LexiconAutomaton.h"
 
+#include "Tracking/TextClassification/LexiconDecoder.h"
+
 #include <algorithm>
 #include <set>
 
@@ -70,6 +72,8 @@ LexiconAutomaton::~LexiconAutomaton()
     userWords.clear();
     entries.clear();
     release();
+    delete searchState;
+    searchState = nullptr;
 }
 
 bool LexiconAutomaton::postLoad(MemoryIO&)
@@ -77,7 +81,10 @@ bool LexiconAutomaton::postLoad(MemoryIO&)
     return true;
 }
 
-void LexiconAutomaton::arraysChanged() {}
+void LexiconAutomaton::arraysChanged()
+{
+    LexiconDecoder::create(*this);
+}
 
 void LexiconAutomaton::release()
 {
@@ -173,6 +180,8 @@ bool LexiconAutomaton::read(MemoryIO& reader)
     if (!ok)
     {
         release();
+        delete searchState;
+        searchState = nullptr;
         return false;
     }
     markFinals();

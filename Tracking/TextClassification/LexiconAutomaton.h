@@ -53,6 +53,8 @@ enum LexiconCategory : uint8_t
 // empty ones.
 void SplitAtSeparator(const KitWideString& text, char16_t separator, KitVector<KitWideString>& out);
 
+class LexiconDecoder;
+
 class LexiconAutomaton
 {
 public:
@@ -108,17 +110,21 @@ public:
     int32_t loadedRootArcs = 0;
     int32_t loadedStates = 0;
     int32_t loadedArcs = 0;
+    // The lattice decoder's search state, rebuilt after every change of the
+    // arrays (owned).
+    LexiconDecoder* searchState = nullptr;
 
-protected:
-    // Called after every change of the arrays (the decoder's search state
-    // follows them).
-    virtual void arraysChanged();
-
-private:
     bool isFinal(int32_t state) const
     {
         return state >= 0 && static_cast<uint64_t>(state) < m_Final.size() && m_Final[state] != 0;
     }
+
+protected:
+    // Called after every change of the arrays: the decoder's search state
+    // is built again for them.
+    virtual void arraysChanged();
+
+private:
     void markFinals();
 
     KitVector<uint8_t> m_Final;  // per state
