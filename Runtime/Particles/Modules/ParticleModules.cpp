@@ -126,6 +126,10 @@ size_t InitialModule::EmitFromRecord(const ParticleSystemSettings& settings, con
     const Vector3f origin = emitMatrix.GetPosition();
     const Vector3f forward = emitMatrix.GetAxisZ();
     const size_t first = ps.Count();
+    // Room for all of them at once (the records' counts add up to at most
+    // the maximum); cut to the living afterwards.
+    ps.Resize(first + record.count);
+    size_t i = first;
     for (uint32_t n = 0; n < record.count; ++n)
     {
         uint32_t k;
@@ -141,8 +145,6 @@ size_t InitialModule::EmitFromRecord(const ParticleSystemSettings& settings, con
         // Already dead at its age (or NaN): not made, and no seed drawn.
         if (!(remaining >= 0.0f))
             continue;
-        const size_t i = ps.Count();
-        ps.Resize(i + 1);
         ps.position[i] = origin;
         ps.velocity[i] = forward;
         ps.animatedVelocity[i] = Vector3f(0.0f, 0.0f, 0.0f);
@@ -158,7 +160,9 @@ size_t InitialModule::EmitFromRecord(const ParticleSystemSettings& settings, con
             ps.axisOfRotation[i] = Vector3f(0.0f, 0.0f, 1.0f);
         for (int a = 0; a < ps.numEmitAccumulators; ++a)
             ps.emitAccumulator[a][i] = 0.0f;
+        ++i;
     }
+    ps.Resize(i);
     return first;
 }
 
