@@ -2,13 +2,15 @@
 // the job workers and drawn by the camera registry through the forward loop
 // on Mesa into a render texture, compared with reference images: a fountain
 // of billboards, stretched and horizontal billboards with a parent drawing
-// its child's particles; and one frame checked against a fact computed
+// its child's particles, mesh particles of two meshes; and one frame
+// checked against a fact computed
 // without the system: every particle centre, replayed in double, lands on a
 // pixel of its colour and everything farther than a quad is the clear colour.
 #include "tests/Runtime/GfxDevice/opengles/ProgramDrawFixture.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Meshes/GenericDynamicVBO.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Particles/ParticleSystemRenderer.h"
@@ -410,5 +413,64 @@ TEST_F(ParticleGoldenGL, EveryCentreReplayedInDoubleLandsOnAPixelOfItsColour)
             const uint8_t* p = At(pixels, x, y);
             ASSERT_TRUE(p[0] == kClear[0] && p[1] == kClear[1] && p[2] == kClear[2]) << x << ", " << y;
         }
+}
+
+// A mesh of the positions with one colour per vertex (one submesh).
+Mesh& MakeColouredMesh(const std::vector<Vector3f>& positions, const std::vector<ColorRGBA32>& colours,
+                       const std::vector<uint16_t>& indices)
+{
+    auto& mesh = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    EXPECT_TRUE(mesh.ResizeVertices(static_cast<uint32_t>(positions.size()),
+                                    (1u << kShaderChannelVertex) | (1u << kShaderChannelColor)));
+    mesh.SetVertices(positions.data(), static_cast<uint32_t>(positions.size()));
+    mesh.UnshareMeshData();
+    SharedMeshData& shared = mesh.GetWritableSharedMeshData();
+    for (size_t v = 0; v < colours.size(); ++v)
+        std::memcpy(shared.vertexData.GetChannelDataPtr(kShaderChannelColor) +
+                        v * shared.vertexData.GetChannelStride(kShaderChannelColor),
+                    &colours[v], 4);
+    mesh.SetChannelsDirty(1u << kShaderChannelColor, false);
+    EXPECT_TRUE(mesh.SetTrianglesUInt16(indices.data(), static_cast<uint32_t>(indices.size()), 0, kPrimitiveTriangles));
+    return mesh;
+}
+
+// Mesh particles: a ring of triangles and squares (each particle keeps the
+// mesh its draw picks), turned about their axes by their start rotation,
+// sized and tinted by the particles.
+TEST_F(ParticleGoldenGL, MeshParticlesOfTwoMeshes)
+{
+    if (!Start(Vector3f(0, 0, 0), Quaternionf::identity))
+        GTEST_SKIP() << "no OpenGL ES device";
+    const ColorRGBA32 white(255, 255, 255, 255), grey(120, 120, 120, 255);
+    Mesh& triangle = MakeColouredMesh({Vector3f(-0.5f, -0.4f, 0), Vector3f(0.5f, -0.4f, 0), Vector3f(0, 0.5f, 0)},
+                                      {white, white, grey}, {0, 1, 2});
+    Mesh& square = MakeColouredMesh(
+        {Vector3f(-0.4f, -0.4f, 0), Vector3f(0.4f, -0.4f, 0), Vector3f(0.4f, 0.4f, 0), Vector3f(-0.4f, 0.4f, 0)},
+        {grey, white, white, white}, {0, 1, 2, 0, 2, 3});
+    ParticleSystem& ring = MakeSystem("ring", Vector3f(0, 0, 6));
+    ring.GetSettings().randomSeed = 21;
+    ring.GetShapeModule().type = ShapeModule::kDiscRim;
+    ring.GetShapeModule().radius = 1.8f;
+    InitialModule& initial = ring.GetInitialModule();
+    initial.startSpeed.SetConstant(0.2f);
+    initial.startLifetime.SetConstant(4.0f);
+    initial.startSize.SetRandomConstants(0.5f, 0.9f);
+    initial.startRotation.SetRandomConstants(0.0f, 6.2831853f);
+    initial.startColor.minMaxState = kMMGRandomBetweenTwoColors;
+    initial.startColor.minColor = ColorRGBA32(60, 140, 255, 255);
+    initial.startColor.maxColor = ColorRGBA32(255, 140, 40, 255);
+    ring.GetEmissionModule().rate.SetConstant(12.0f);
+    ParticleSystemRenderer& renderer = *ring.GetRenderer();
+    renderer.m_RenderMode = ParticleSystemRenderer::kMeshMode;
+    renderer.m_Meshes[0] = PPtr<Mesh>(&triangle);
+    renderer.m_Meshes[2] = PPtr<Mesh>(&square);  // packed to index 1
+    renderer.RebuildMeshCache();
+    ASSERT_EQ(2, renderer.GetMeshCacheCount());
+    ring.Play();
+    Frames(100, 50);
+    ASSERT_GT(ring.GetParticleCount(), 15u);
+    const std::vector<uint8_t> pixels = RenderAndRead();
+    ExpectMatchesGolden("particle_meshes", pixels, kSize, kSize);
+    EXPECT_GT(LitPixels(pixels), 400u);
 }
 }  // namespace
