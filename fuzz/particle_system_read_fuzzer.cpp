@@ -143,15 +143,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     renderer->OnAfterLoad(8);
 
-    for (int frame = 0; frame < 20; ++frame)
-    {
+    // A frame through the frame update; no system past its maximum after it.
+    auto frame = [&] {
         harness.clocks->Update();
         ParticleSystem::StartFrameUpdate();
         ParticleSystem::FinishFrameUpdate();
         for (ParticleSystem* s : {system, childSystem})
             if (s->GetParticleCount() > size_t(kHarnessParticleLimit))
                 __builtin_trap();
-    }
+    };
+    for (int n = 0; n < 20; ++n)
+        frame();
 
     // Fast-forward by up to 25.5 s (byte 1), cull, and catch up 12 s later
     // when seen again; then one more frame.
@@ -161,12 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     system->Cull();
     harness.clocks->SetTime(harness.clocks->GetCurTime() + 12.0);
     system->OnBecameVisible();
-    harness.clocks->Update();
-    ParticleSystem::StartFrameUpdate();
-    ParticleSystem::FinishFrameUpdate();
-    for (ParticleSystem* s : {system, childSystem})
-        if (s->GetParticleCount() > size_t(kHarnessParticleLimit))
-            __builtin_trap();
+    frame();
 
     // Render values of everything, then a draw alone and as a batch.
     const size_t count = system->GetParticleCount();

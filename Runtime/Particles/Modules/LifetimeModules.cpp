@@ -56,6 +56,17 @@ bool AllConstant(const MinMaxCurve& x, const MinMaxCurve& y, const MinMaxCurve& 
     return x.minMaxState == kMMCConstant && y.minMaxState == kMMCConstant && z.minMaxState == kMMCConstant;
 }
 
+namespace
+{
+// The three constants as a vector in the system's space.
+Vector3f ConstantAxes(const MinMaxCurve& x, const MinMaxCurve& y, const MinMaxCurve& z, bool transform,
+                      const Matrix4x4f& m)
+{
+    const Vector3f v(x.scalar, y.scalar, z.scalar);
+    return transform ? m.MultiplyVector3(v) : v;
+}
+}  // namespace
+
 SpeedMapping::SpeedMapping(const Vector2f& range)
 {
     const float width = range.y - range.x;
@@ -112,9 +123,7 @@ void VelocityModule::Update(const ParticleSystemSettings& settings, const Partic
     const bool transform = GetModuleSpaceMatrix(!settings.moveWithTransform, inWorldSpace, state, m);
     if (AllConstant(x, y, z))
     {
-        Vector3f v(x.scalar, y.scalar, z.scalar);
-        if (transform)
-            v = m.MultiplyVector3(v);
+        const Vector3f v = ConstantAxes(x, y, z, transform, m);
         Vector3f* out = ps.animatedVelocity.data();
         for (size_t i = first; i < end; ++i)
             out[i] += v;
@@ -141,10 +150,7 @@ void ForceModule::Update(const ParticleSystemSettings& settings, const ParticleS
     // generator must still advance as it would).
     if (AllConstant(x, y, z) && !randomizePerFrame)
     {
-        Vector3f f(x.scalar, y.scalar, z.scalar);
-        if (transform)
-            f = m.MultiplyVector3(f);
-        const Vector3f add = f * dt;
+        const Vector3f add = ConstantAxes(x, y, z, transform, m) * dt;
         Vector3f* out = ps.velocity.data();
         for (size_t i = first; i < end; ++i)
             out[i] += add;
@@ -425,9 +431,7 @@ void VelocityModule::IntegrateProcedural(const ParticleSystemSettings& settings,
     const bool transform = GetModuleSpaceMatrix(!settings.moveWithTransform, inWorldSpace, state, m);
     if (AllConstant(x, y, z))
     {
-        Vector3f v(x.scalar, y.scalar, z.scalar);
-        if (transform)
-            v = m.MultiplyVector3(v);
+        const Vector3f v = ConstantAxes(x, y, z, transform, m);
         for (size_t i = 0; i < ps.Count(); ++i)
         {
             ps.position[i] += v * (ps.startLifetime[i] * NormalizedAge(ps, i));
@@ -462,9 +466,7 @@ void ForceModule::IntegrateProcedural(const ParticleSystemSettings& settings, co
     const bool transform = GetModuleSpaceMatrix(!settings.moveWithTransform, inWorldSpace, state, m);
     if (AllConstant(x, y, z))
     {
-        Vector3f f(x.scalar, y.scalar, z.scalar);
-        if (transform)
-            f = m.MultiplyVector3(f);
+        const Vector3f f = ConstantAxes(x, y, z, transform, m);
         for (size_t i = 0; i < ps.Count(); ++i)
         {
             const float age = ps.startLifetime[i] * NormalizedAge(ps, i);
