@@ -562,7 +562,7 @@ TEST_F(ParticleGoldenGL, ParticlesSizedAndColouredOverTheirLivesThroughATextureS
     const std::vector<uint8_t> pixels = RenderAndRead();
     ExpectMatchesGolden("particle_sheet", pixels, kSize, kSize);
 
-    // Each centre shows the tile of 27.119's formula in double: the line
+    // Each centre shows the tile the sheet's formula gives in double: the line
     // from 0 to 1 over the normalized age, one cycle, 16 tiles.
     const ParticleArrays& ps = stream.GetParticles();
     size_t checked = 0;
