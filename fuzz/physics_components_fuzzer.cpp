@@ -40,19 +40,6 @@ namespace
 {
 const bool g_PhysicsRegistered = (RegisterPhysicsClasses(), RegisterMeshClasses(), true);
 
-// The engine's modules as start-up makes them: the physics module behind
-// IPhysics, through which meshes take their baked collision meshes.
-void StartModules()
-{
-    static const bool started = [] {
-        RuntimeModuleCallbacks& modules = GetRuntimeModuleCallbacks();
-        RunModuleStaticInitialize(modules);
-        CallRuntimeModuleInitializeCallbacks(modules);
-        return true;
-    }();
-    (void)started;
-}
-
 // A unit cube made by code (never uploaded: no device in the harness).
 Mesh& CubeMesh()
 {
@@ -101,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     EnsureFuzzObjectModel(PhysicsManager::kClassID);
     PhysicsManager& settings = FuzzPhysicsSettings();
-    StartModules();
+    StartFuzzModules();
     static const int kClasses[] = {Rigidbody::kClassID,      BoxCollider::kClassID,   SphereCollider::kClassID,
                                    CapsuleCollider::kClassID, PhysicMaterial::kClassID, ConstantForce::kClassID,
                                    PhysicsManager::kClassID,  BoxCollider::kClassID};
