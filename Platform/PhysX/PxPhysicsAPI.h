@@ -480,6 +480,7 @@ struct PxForceMode
 
 class PxScene;
 class PxShape;
+class PxPhysics;
 class PxRigidActor;
 
 class PxActor
@@ -848,11 +849,100 @@ protected:
     virtual ~PxBatchQuery() {}
 };
 
+// ---- joints
+struct PxConstraintFlag
+{
+    enum Enum
+    {
+        // Set by the kit when the joint broke (or lost an actor to release).
+        eBROKEN = 0x1,
+        eCOLLISION_ENABLED = 0x8,
+        eVISUALIZATION = 0x20,
+        eDISABLE_PREPROCESSING = 0x200
+    };
+};
+
+// The solver's side of a joint.
+class PxConstraint
+{
+public:
+    virtual void setMinResponseThreshold(float threshold) = 0;
+    virtual float getMinResponseThreshold() const = 0;
+    // The force and torque the joint applied in the last step (world space).
+    virtual void getForce(PxVec3& linear, PxVec3& angular) const = 0;
+
+protected:
+    virtual ~PxConstraint() {}
+};
+
+struct PxJointActorIndex
+{
+    enum Enum
+    {
+        eACTOR0 = 0,
+        eACTOR1 = 1
+    };
+};
+
+struct PxJointConcreteType
+{
+    enum Enum
+    {
+        eREVOLUTE = 257,
+        eFIXED = 259,
+        eDISTANCE = 260,
+        eD6 = 261
+    };
+};
+
+// A joint between two actors, or an actor and the world (a null actor): each
+// actor's joint frame is a pose in that actor's frame (in the world for a
+// null actor). It acts while its actors are in one scene; it breaks when the
+// force or torque it applies exceeds its break force or torque, which the
+// scene reports through onConstraintBreak. Main thread, between steps.
+class PxJoint
+{
+public:
+    virtual void release() = 0;
+    virtual void setActors(PxRigidActor* actor0, PxRigidActor* actor1) = 0;
+    virtual void getActors(PxRigidActor*& actor0, PxRigidActor*& actor1) const = 0;
+    virtual void setLocalPose(PxJointActorIndex::Enum actor, const PxTransform& pose) = 0;
+    virtual PxTransform getLocalPose(PxJointActorIndex::Enum actor) const = 0;
+    // Not finite or negative values are refused (reported).
+    virtual void setBreakForce(float force, float torque) = 0;
+    virtual void getBreakForce(float& force, float& torque) const = 0;
+    virtual void setConstraintFlag(PxConstraintFlag::Enum flag, bool value) = 0;
+    virtual uint32_t getConstraintFlags() const = 0;
+    virtual PxConstraint* getConstraint() const = 0;
+    virtual uint16_t getConcreteType() const = 0;
+    void* userData = nullptr;
+
+protected:
+    virtual ~PxJoint() {}
+};
+
+// Keeps the two joint frames together.
+class PxFixedJoint : public PxJoint
+{
+};
+
+// Null (reported) for two null actors, one actor twice, or a pose that is not finite.
+PxFixedJoint* PxFixedJointCreate(PxPhysics& physics, PxRigidActor* actor0, const PxTransform& localFrame0,
+                                 PxRigidActor* actor1, const PxTransform& localFrame1);
+
+// A broken joint as reported: its constraint and the joint itself.
+struct PxConstraintInfo
+{
+    PxConstraint* constraint = nullptr;
+    void* externalReference = nullptr;  // the PxJoint
+    uint32_t type = 0;                  // the joint's concrete type
+};
+
 class PxSimulationEventCallback
 {
 public:
     virtual ~PxSimulationEventCallback() {}
-    virtual void onConstraintBreak(void* constraints, uint32_t count) {}
+    virtual void onConstraintBreak(PxConstraintInfo* constraints, uint32_t count) {}
     virtual void onWake(PxActor** actors, uint32_t count) {}
     virtual void onSleep(PxActor** actors, uint32_t count) {}
     virtual void onContact(const PxContactPairHeader& header, const PxContactPair* pairs, uint32_t count) {}

@@ -36,6 +36,12 @@ void TriggerHandler(void* receiver, int, MessageData& data)
     Record(receiver, *Message, other != nullptr ? other->GetName() : "null");
 }
 
+// A broken joint's message with the force it reports.
+void JointBreakHandler(void* receiver, int, MessageData& data)
+{
+    Record(receiver, kMessageOnJointBreak, std::to_string(data.GetData<float>()));
+}
+
 void RegisterRecorderMessages()
 {
     const int id = MessageRecorder::kClassID;
@@ -48,6 +54,7 @@ void RegisterRecorderMessages()
     RegisterMessageHandler(id, kMessageOnTriggerEnter, &TriggerHandler<&kMessageOnTriggerEnter>, 56);
     RegisterMessageHandler(id, kMessageOnTriggerStay, &TriggerHandler<&kMessageOnTriggerStay>, 56);
     RegisterMessageHandler(id, kMessageOnTriggerExit, &TriggerHandler<&kMessageOnTriggerExit>, 56);
+    RegisterMessageHandler(id, kMessageOnJointBreak, &JointBreakHandler, MessageIdentifier::kParameterFloat);
 }
 }  // namespace
 
