@@ -488,7 +488,7 @@ public:
     // Before a step: each joint of this scene's actors acts in the world, or
     // not, as its actors now say. After it: joints over their break force or
     // torque break and are reported.
-    void PrepareJoints();
+    void PrepareJoints(float dt);
     void BreakJoints();
     std::vector<PxConstraintInfo> brokenJoints;
     // Every query shape along a usable ray that passes the filter, with its

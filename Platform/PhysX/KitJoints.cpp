@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <BulletDynamics/ConstraintSolver/btFixedConstraint.h>
+#include <BulletDynamics/ConstraintSolver/btHingeConstraint.h>
 
 #include "Platform/PhysX/KitInternal.h"
 
@@ -33,99 +34,27 @@ bool SameJointPose(const PxTransform& a, const PxTransform& b)
 }
 }  // namespace
 
-class Joint : public PxFixedJoint, public PxConstraint, public KitAllocated
+// What every kit joint keeps: its actors, frames, thresholds and flags, and
+// the Bullet constraint it acts through while its actors share a scene.
+class Joint
 {
 public:
     Joint(PxRigidActor* actor0, const PxTransform& frame0, PxRigidActor* actor1, const PxTransform& frame1)
     {
-        actors[0] = actor0;
-        actors[1] = actor1;
         frames[0] = frame0;
         frames[1] = frame1;
-        for (PxRigidActor* actor : actors)
-            if (actor != nullptr)
-                JointActorCore(actor)->joints.push_back(this);
+        Link(actor0, actor1);
     }
-    ~Joint() override
+    virtual ~Joint()
     {
         Leave();
-        for (PxRigidActor*& actor : actors)
-            Forget(actor);
+        Unlink();
     }
+    virtual PxJoint& Public() = 0;
 
-    // ---- PxJoint
-    void release() override { delete this; }
-    void setActors(PxRigidActor* actor0, PxRigidActor* actor1) override
-    {
-        if (actor0 != nullptr && actor0 == actor1)
-            return PX_KIT_ERROR("PxJoint::setActors: a joint needs two different actors");
-        Leave();
-        for (PxRigidActor*& actor : actors)
-            Forget(actor);
-        actors[0] = actor0;
-        actors[1] = actor1;
-        for (PxRigidActor* actor : actors)
-            if (actor != nullptr)
-                JointActorCore(actor)->joints.push_back(this);
-    }
-    void getActors(PxRigidActor*& actor0, PxRigidActor*& actor1) const override
-    {
-        actor0 = actors[0];
-        actor1 = actors[1];
-    }
-    void setLocalPose(PxJointActorIndex::Enum index, const PxTransform& pose) override
-    {
-        if (!IsFinite(pose))
-            return PX_KIT_ERROR("PxJoint::setLocalPose: the pose is not finite");
-        frames[index == PxJointActorIndex::eACTOR1 ? 1 : 0] = pose;
-        Leave();
-    }
-    PxTransform getLocalPose(PxJointActorIndex::Enum index) const override
-    {
-        return frames[index == PxJointActorIndex::eACTOR1 ? 1 : 0];
-    }
-    void setBreakForce(float force, float torque) override
-    {
-        if (!(force >= 0.0f) || !(torque >= 0.0f) || !std::isfinite(force) || !std::isfinite(torque))
-            return PX_KIT_ERROR("PxJoint::setBreakForce: the force and torque must be finite and not negative");
-        breakForce = force;
-        breakTorque = torque;
-    }
-    void getBreakForce(float& force, float& torque) const override
-    {
-        force = breakForce;
-        torque = breakTorque;
-    }
-    void setConstraintFlag(PxConstraintFlag::Enum flag, bool value) override
-    {
-        if (flag == PxConstraintFlag::eBROKEN)
-            return;  // the kit's own
-        const uint32_t before = flags;
-        flags = value ? flags | flag : flags & ~uint32_t(flag);
-        // Collision between the two actors is decided when the constraint joins the world.
-        if ((before ^ flags) & PxConstraintFlag::eCOLLISION_ENABLED)
-            Leave();
-    }
-    uint32_t getConstraintFlags() const override { return flags; }
-    PxConstraint* getConstraint() const override { return const_cast<Joint*>(this); }
-    uint16_t getConcreteType() const override { return PxJointConcreteType::eFIXED; }
-
-    // ---- PxConstraint
-    void setMinResponseThreshold(float threshold) override
-    {
-        if (std::isfinite(threshold) && threshold >= 0.0f)
-            minResponse = threshold;
-    }
-    float getMinResponseThreshold() const override { return minResponse; }
-    void getForce(PxVec3& linear, PxVec3& angular) const override
-    {
-        linear = force;
-        angular = torque;
-    }
-
-    // ---- the scenes' side
-    // Acts in the scene's world when its actors are there, else not.
-    void Prepare(Scene& scene)
+    // Acts in the scene's world when its actors are there, else not; then
+    // the kind's settings for the coming step of dt.
+    void Prepare(Scene& scene, float dt)
     {
         Scene* wanted = Wanted();
         if (wanted != &scene)
@@ -135,28 +64,30 @@ public:
             return;
         }
         // Made for these actors' centres of mass (a rebuilt compound may move one).
-        if (in == &scene && MadeForCentres())
-            return;
-        Leave();
-        btRigidBody* bodies[2];
-        btTransform inBody[2];
-        for (int i = 0; i < 2; ++i)
+        if (in != &scene || !MadeForCentres())
         {
-            ActorCore* core = actors[i] != nullptr ? JointActorCore(actors[i]) : nullptr;
-            bodies[i] = core != nullptr ? &core->body : &btTypedConstraint::getFixedBody();
-            // Bullet's body frame is the actor's at its centre of mass.
-            inBody[i] = core != nullptr ? ToBt(core->cmassLocal).inverse() * ToBt(frames[i]) : ToBt(frames[i]);
-            centres[i] = core != nullptr ? core->cmassLocal : PxTransform();
+            Leave();
+            btRigidBody* bodies[2];
+            btTransform inBody[2];
+            for (int i = 0; i < 2; ++i)
+            {
+                ActorCore* core = actors[i] != nullptr ? JointActorCore(actors[i]) : nullptr;
+                bodies[i] = core != nullptr ? &core->body : &btTypedConstraint::getFixedBody();
+                // Bullet's body frame is the actor's at its centre of mass.
+                inBody[i] = core != nullptr ? ToBt(core->cmassLocal).inverse() * ToBt(frames[i]) : ToBt(frames[i]);
+                centres[i] = core != nullptr ? core->cmassLocal : PxTransform();
+            }
+            constraint.reset(MakeConstraint(*bodies[0], *bodies[1], inBody[0], inBody[1]));
+            feedback = btJointFeedback();
+            constraint->setJointFeedback(&feedback);
+            constraint->enableFeedback(true);
+            scene.world->addConstraint(constraint.get(), (flags & PxConstraintFlag::eCOLLISION_ENABLED) == 0);
+            in = &scene;
+            for (btRigidBody* body : bodies)
+                if (body != &btTypedConstraint::getFixedBody())
+                    body->activate(true);
         }
-        constraint.reset(new btFixedConstraint(*bodies[0], *bodies[1], inBody[0], inBody[1]));
-        feedback = btJointFeedback();
-        constraint->setJointFeedback(&feedback);
-        constraint->enableFeedback(true);
-        scene.world->addConstraint(constraint.get(), (flags & PxConstraintFlag::eCOLLISION_ENABLED) == 0);
-        in = &scene;
-        for (btRigidBody* body : bodies)
-            if (body != &btTypedConstraint::getFixedBody())
-                body->activate(true);
+        BeforeStep(*constraint, dt);
     }
     // After a step in its scene: the applied force, and whether it broke.
     bool CheckBreak(Scene& scene)
@@ -184,6 +115,57 @@ public:
                 held = nullptr;
         flags |= PxConstraintFlag::eBROKEN;
     }
+
+    // ---- PxJoint's state
+    void SetActors(PxRigidActor* actor0, PxRigidActor* actor1)
+    {
+        if (actor0 != nullptr && actor0 == actor1)
+            return PX_KIT_ERROR("PxJoint::setActors: a joint needs two different actors");
+        Leave();
+        Unlink();
+        Link(actor0, actor1);
+    }
+    void SetLocalPose(PxJointActorIndex::Enum index, const PxTransform& pose)
+    {
+        if (!IsFinite(pose))
+            return PX_KIT_ERROR("PxJoint::setLocalPose: the pose is not finite");
+        frames[index == PxJointActorIndex::eACTOR1 ? 1 : 0] = pose;
+        Leave();
+    }
+    void SetBreakForce(float newForce, float newTorque)
+    {
+        if (!(newForce >= 0.0f) || !(newTorque >= 0.0f) || !std::isfinite(newForce) || !std::isfinite(newTorque))
+            return PX_KIT_ERROR("PxJoint::setBreakForce: the force and torque must be finite and not negative");
+        breakForce = newForce;
+        breakTorque = newTorque;
+    }
+    void SetConstraintFlag(PxConstraintFlag::Enum flag, bool value)
+    {
+        if (flag == PxConstraintFlag::eBROKEN)
+            return;  // the kit's own
+        const uint32_t before = flags;
+        flags = value ? flags | flag : flags & ~uint32_t(flag);
+        // Collision between the two actors is decided when the constraint joins the world.
+        if ((before ^ flags) & PxConstraintFlag::eCOLLISION_ENABLED)
+            Leave();
+    }
+
+    PxRigidActor* actors[2] = {nullptr, nullptr};
+    PxTransform frames[2];
+    float breakForce = FLT_MAX;
+    float breakTorque = FLT_MAX;
+    uint32_t flags = 0;
+    float minResponse = 0.0f;
+    PxVec3 force, torque;
+
+protected:
+    // The kind's Bullet constraint between the two bodies at their frames.
+    virtual btTypedConstraint* MakeConstraint(btRigidBody& a, btRigidBody& b, const btTransform& frameA,
+                                              const btTransform& frameB) = 0;
+    // The kind's settings that hold for one step (motors scaled by the step).
+    virtual void BeforeStep(btTypedConstraint&, float) {}
+    // The constraint in the world, or null.
+    btTypedConstraint* Acting() const { return in != nullptr ? constraint.get() : nullptr; }
 
 private:
     bool MadeForCentres() const
@@ -217,26 +199,163 @@ private:
         constraint.reset();
         in = nullptr;
     }
-    void Forget(PxRigidActor*& actor)
+    void Link(PxRigidActor* actor0, PxRigidActor* actor1)
     {
-        if (actor == nullptr)
-            return;
-        std::vector<Joint*>& list = JointActorCore(actor)->joints;
-        list.erase(std::remove(list.begin(), list.end(), this), list.end());
-        actor = nullptr;
+        actors[0] = actor0;
+        actors[1] = actor1;
+        for (PxRigidActor* actor : actors)
+            if (actor != nullptr)
+                JointActorCore(actor)->joints.push_back(this);
+    }
+    void Unlink()
+    {
+        for (PxRigidActor*& actor : actors)
+        {
+            if (actor == nullptr)
+                continue;
+            std::vector<Joint*>& list = JointActorCore(actor)->joints;
+            list.erase(std::remove(list.begin(), list.end(), this), list.end());
+            actor = nullptr;
+        }
     }
 
-    PxRigidActor* actors[2] = {nullptr, nullptr};
-    PxTransform frames[2];
     PxTransform centres[2];
-    float breakForce = FLT_MAX;
-    float breakTorque = FLT_MAX;
-    uint32_t flags = 0;
-    float minResponse = 0.0f;
-    PxVec3 force, torque;
     Scene* in = nullptr;
     std::unique_ptr<btTypedConstraint> constraint;
     btJointFeedback feedback;
+};
+
+// A kit joint of the interface's kind: PxJoint and PxConstraint over the state.
+template<class Interface>
+class JointOf : public Interface, public PxConstraint, public Joint, public KitAllocated
+{
+public:
+    using Joint::Joint;
+    PxJoint& Public() override { return *this; }
+
+    void release() override { delete this; }
+    void setActors(PxRigidActor* actor0, PxRigidActor* actor1) override { SetActors(actor0, actor1); }
+    void getActors(PxRigidActor*& actor0, PxRigidActor*& actor1) const override
+    {
+        actor0 = actors[0];
+        actor1 = actors[1];
+    }
+    void setLocalPose(PxJointActorIndex::Enum index, const PxTransform& pose) override { SetLocalPose(index, pose); }
+    PxTransform getLocalPose(PxJointActorIndex::Enum index) const override
+    {
+        return frames[index == PxJointActorIndex::eACTOR1 ? 1 : 0];
+    }
+    void setBreakForce(float newForce, float newTorque) override { SetBreakForce(newForce, newTorque); }
+    void getBreakForce(float& outForce, float& outTorque) const override
+    {
+        outForce = breakForce;
+        outTorque = breakTorque;
+    }
+    void setConstraintFlag(PxConstraintFlag::Enum flag, bool value) override { SetConstraintFlag(flag, value); }
+    uint32_t getConstraintFlags() const override { return flags; }
+    PxConstraint* getConstraint() const override { return const_cast<JointOf*>(this); }
+
+    void setMinResponseThreshold(float threshold) override
+    {
+        if (std::isfinite(threshold) && threshold >= 0.0f)
+            minResponse = threshold;
+    }
+    float getMinResponseThreshold() const override { return minResponse; }
+    void getForce(PxVec3& linear, PxVec3& angular) const override
+    {
+        linear = force;
+        angular = torque;
+    }
+};
+
+class FixedKitJoint final : public JointOf<PxFixedJoint>
+{
+public:
+    using JointOf::JointOf;
+    uint16_t getConcreteType() const override { return PxJointConcreteType::eFIXED; }
+
+protected:
+    btTypedConstraint* MakeConstraint(btRigidBody& a, btRigidBody& b, const btTransform& frameA,
+                                      const btTransform& frameB) override
+    {
+        return new btFixedConstraint(a, b, frameA, frameB);
+    }
+};
+
+// Bullet's hinge turns about its frames' z axis, the kit's about x: the
+// frames are turned a quarter about y (z onto x) for Bullet. Bullet's angle
+// is body A's turn from body B; the kit's is actor 1's from actor 0, the
+// other way: angles, limits and drive velocities change sign on the way.
+const btTransform kHingeFromKit(btQuaternion(btVector3(0, 1, 0), SIMD_HALF_PI));
+
+class RevoluteKitJoint final : public JointOf<PxRevoluteJoint>
+{
+public:
+    using JointOf::JointOf;
+    uint16_t getConcreteType() const override { return PxJointConcreteType::eREVOLUTE; }
+    void setLimit(const PxJointAngularLimitPair& value) override
+    {
+        if (!std::isfinite(value.lower) || !std::isfinite(value.upper) || value.lower > value.upper)
+            return PX_KIT_ERROR("PxRevoluteJoint::setLimit: the limit must be finite and lower at most upper");
+        limit = value;
+    }
+    PxJointAngularLimitPair getLimit() const override { return limit; }
+    void setDriveVelocity(float velocity) override
+    {
+        if (std::isfinite(velocity))
+            driveVelocity = velocity;
+    }
+    float getDriveVelocity() const override { return driveVelocity; }
+    void setDriveForceLimit(float value) override
+    {
+        if (std::isfinite(value) && value >= 0.0f)
+            driveForceLimit = value;
+    }
+    float getDriveForceLimit() const override { return driveForceLimit; }
+    void setRevoluteJointFlag(PxRevoluteJointFlag::Enum flag, bool value) override
+    {
+        revoluteFlags = value ? revoluteFlags | flag : revoluteFlags & ~uint32_t(flag);
+    }
+    uint32_t getRevoluteJointFlags() const override { return revoluteFlags; }
+    float getAngle() const override
+    {
+        auto* hinge = static_cast<btHingeConstraint*>(Acting());
+        return hinge != nullptr ? -hinge->getHingeAngle() : 0.0f;
+    }
+
+protected:
+    btTypedConstraint* MakeConstraint(btRigidBody& a, btRigidBody& b, const btTransform& frameA,
+                                      const btTransform& frameB) override
+    {
+        return new btHingeConstraint(a, b, frameA * kHingeFromKit, frameB * kHingeFromKit);
+    }
+    void BeforeStep(btTypedConstraint& constraint, float dt) override
+    {
+        auto& hinge = static_cast<btHingeConstraint&>(constraint);
+        if (revoluteFlags & PxRevoluteJointFlag::eLIMIT_ENABLED)
+            hinge.setLimit(-limit.upper, -limit.lower, 0.9f, 0.3f, limit.restitution);
+        else
+            hinge.setLimit(1.0f, -1.0f);  // lower above upper: free
+        bool drive = (revoluteFlags & PxRevoluteJointFlag::eDRIVE_ENABLED) != 0;
+        const btScalar target = -driveVelocity;
+        if (drive && (revoluteFlags & PxRevoluteJointFlag::eDRIVE_FREESPIN))
+        {
+            // Turning faster than the drive in its direction: the drive lets it run.
+            const btVector3 axis = hinge.getRigidBodyA().getWorldTransform().getBasis() *
+                                   hinge.getAFrame().getBasis().getColumn(2);
+            // Bullet's motor drives body A's turn from body B.
+            const btScalar speed = axis.dot(hinge.getRigidBodyA().getAngularVelocity() -
+                                            hinge.getRigidBodyB().getAngularVelocity());
+            drive = !(target >= 0 ? speed > target : speed < target);
+        }
+        hinge.enableAngularMotor(drive, target, driveForceLimit * dt);
+    }
+
+private:
+    PxJointAngularLimitPair limit{-SIMD_HALF_PI, SIMD_HALF_PI};
+    float driveVelocity = 0.0f;
+    float driveForceLimit = FLT_MAX;
+    uint32_t revoluteFlags = 0;
 };
 
 void JointsActorLeaves(ActorCore& core)
@@ -254,11 +373,11 @@ void JointsActorGone(ActorCore& core)
         joint->ActorGone(&core.owner);
 }
 
-void Scene::PrepareJoints()
+void Scene::PrepareJoints(float dt)
 {
     for (PxActor* actor : actors)
         for (Joint* joint : CoreOf(*actor)->joints)
-            joint->Prepare(*this);
+            joint->Prepare(*this, dt);
 }
 
 void Scene::BreakJoints()
@@ -267,26 +386,48 @@ void Scene::BreakJoints()
     for (PxActor* actor : actors)
         for (Joint* joint : CoreOf(*actor)->joints)
             if (joint->CheckBreak(*this))
-                brokenJoints.push_back(PxConstraintInfo{joint->getConstraint(), static_cast<PxJoint*>(joint),
-                                                        joint->getConcreteType()});
+                brokenJoints.push_back(PxConstraintInfo{joint->Public().getConstraint(), &joint->Public(),
+                                                        joint->Public().getConcreteType()});
     if (!brokenJoints.empty() && eventCallback != nullptr)
         eventCallback->onConstraintBreak(brokenJoints.data(), static_cast<uint32_t>(brokenJoints.size()));
 }
 }  // namespace kit
 
-PxFixedJoint* PxFixedJointCreate(PxPhysics&, PxRigidActor* actor0, const PxTransform& localFrame0,
-                                 PxRigidActor* actor1, const PxTransform& localFrame1)
+namespace
+{
+// The shared checks of the creation functions.
+bool JointArgumentsUsable(const char* name, PxRigidActor* actor0, const PxTransform& localFrame0,
+                          PxRigidActor* actor1, const PxTransform& localFrame1)
 {
     if ((actor0 == nullptr && actor1 == nullptr) || actor0 == actor1)
     {
-        PX_KIT_ERROR("PxFixedJointCreate: a joint needs one or two different actors");
-        return nullptr;
+        kit::Report(PxErrorCode::eINVALID_PARAMETER, name, __FILE__, __LINE__);
+        return false;
     }
     if (!kit::IsFinite(localFrame0) || !kit::IsFinite(localFrame1))
     {
-        PX_KIT_ERROR("PxFixedJointCreate: the frames must be finite");
-        return nullptr;
+        kit::Report(PxErrorCode::eINVALID_PARAMETER, name, __FILE__, __LINE__);
+        return false;
     }
-    return new kit::Joint(actor0, localFrame0, actor1, localFrame1);
+    return true;
+}
+}  // namespace
+
+PxFixedJoint* PxFixedJointCreate(PxPhysics&, PxRigidActor* actor0, const PxTransform& localFrame0,
+                                 PxRigidActor* actor1, const PxTransform& localFrame1)
+{
+    if (!JointArgumentsUsable("PxFixedJointCreate: one or two different actors and finite frames are needed", actor0,
+                              localFrame0, actor1, localFrame1))
+        return nullptr;
+    return new kit::FixedKitJoint(actor0, localFrame0, actor1, localFrame1);
+}
+
+PxRevoluteJoint* PxRevoluteJointCreate(PxPhysics&, PxRigidActor* actor0, const PxTransform& localFrame0,
+                                       PxRigidActor* actor1, const PxTransform& localFrame1)
+{
+    if (!JointArgumentsUsable("PxRevoluteJointCreate: one or two different actors and finite frames are needed",
+                              actor0, localFrame0, actor1, localFrame1))
+        return nullptr;
+    return new kit::RevoluteKitJoint(actor0, localFrame0, actor1, localFrame1);
 }
 }  // namespace physx

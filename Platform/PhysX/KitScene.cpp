@@ -510,7 +510,7 @@ void Scene::simulate(float dt, PxLightCpuTask* completion, void*, uint32_t, bool
             iterations = std::max(iterations, body->positionIterations);
         }
     }
-    PrepareJoints();
+    PrepareJoints(dt);
     world->getSolverInfo().m_numIterations = static_cast<int>(iterations > 0 ? iterations : 4);
     stepping = true;
     stepDone.store(false, std::memory_order_release);

@@ -926,9 +926,56 @@ class PxFixedJoint : public PxJoint
 {
 };
 
+// An angle range in radians with its bounce and softness.
+struct PxJointAngularLimitPair
+{
+    PxJointAngularLimitPair(float lowerLimit, float upperLimit, float contact = -1.0f)
+        : upper(upperLimit), lower(lowerLimit), contactDistance(contact)
+    {
+    }
+    float upper;
+    float lower;
+    float contactDistance;
+    float restitution = 0.0f;
+    float bounceThreshold = 0.0f;
+    float stiffness = 0.0f;
+    float damping = 0.0f;
+};
+
+struct PxRevoluteJointFlag
+{
+    enum Enum
+    {
+        eLIMIT_ENABLED = 0x1,
+        eDRIVE_ENABLED = 0x2,
+        // The drive does not brake a joint turning faster than its velocity.
+        eDRIVE_FREESPIN = 0x4
+    };
+};
+
+// Turns about the frames' x axis; the angle is actor 1's frame's turn from
+// actor 0's, within the limit when enabled, driven towards the drive's
+// velocity with at most its force limit when enabled.
+class PxRevoluteJoint : public PxJoint
+{
+public:
+    virtual void setLimit(const PxJointAngularLimitPair& limit) = 0;
+    virtual PxJointAngularLimitPair getLimit() const = 0;
+    virtual void setDriveVelocity(float velocity) = 0;
+    virtual float getDriveVelocity() const = 0;
+    virtual void setDriveForceLimit(float limit) = 0;
+    virtual float getDriveForceLimit() const = 0;
+    virtual void setRevoluteJointFlag(PxRevoluteJointFlag::Enum flag, bool value) = 0;
+    virtual uint32_t getRevoluteJointFlags() const = 0;
+    virtual float getAngle() const = 0;
+};
+
 // Null (reported) for two null actors, one actor twice, or a pose that is not finite.
 PxFixedJoint* PxFixedJointCreate(PxPhysics& physics, PxRigidActor* actor0, const PxTransform& localFrame0,
                                  PxRigidActor* actor1, const PxTransform& localFrame1);
+
+PxRevoluteJoint* PxRevoluteJointCreate(PxPhysics& physics, PxRigidActor* actor0, const PxTransform& localFrame0,
+                                       PxRigidActor* actor1, const PxTransform& localFrame1);
 
 // A broken joint as reported: its constraint and the joint itself.
 struct PxConstraintInfo

@@ -1,5 +1,6 @@
 #include "Runtime/Physics/Joint.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -332,8 +333,128 @@ void FixedJoint::UpdateFrames(int flags)
         RunFrameUpdate(flags);
 }
 
+// ---- HingeJoint
+namespace
+{
+// Degrees to radians as the hinge has always turned them.
+float HingeRadians(float degrees)
+{
+    return degrees / 360.0f * 2.0f * 3.1415927f;
+}
+}  // namespace
+
+IMPLEMENT_REGISTER_CLASS(HingeJoint, nullptr, nullptr, nullptr)
+IMPLEMENT_OBJECT_SERIALIZE(HingeJoint)
+
+HingeJoint::HingeJoint(MemLabelId label, ObjectCreationMode mode) : Joint(label, mode) {}
+
+template<class TransferFunction>
+void HingeJoint::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    TransferHead(transfer, true, true);
+    transfer.Transfer(m_UseSpring, "m_UseSpring");
+    transfer.Align();
+    transfer.Transfer(m_Spring, "m_Spring");
+    transfer.Transfer(m_UseMotor, "m_UseMotor");
+    transfer.Align();
+    transfer.Transfer(m_Motor, "m_Motor");
+    transfer.Transfer(m_UseLimits, "m_UseLimits");
+    transfer.Align();
+    transfer.Transfer(m_Limits, "m_Limits");
+    TransferTail(transfer);
+}
+
+void HingeJoint::CheckConsistency()
+{
+    Super::CheckConsistency();
+    m_Spring.targetPosition = std::clamp(m_Spring.targetPosition, -180.0f, 180.0f);
+}
+
+void HingeJoint::WakeActors()
+{
+    if (m_Joint == nullptr)
+        return;
+    physx::PxRigidActor* actors[2];
+    m_Joint->getActors(actors[0], actors[1]);
+    for (physx::PxRigidActor* actor : actors)
+        if (actor != nullptr && actor->getType() == physx::PxActorType::eRIGID_DYNAMIC)
+        {
+            auto* body = static_cast<physx::PxRigidDynamic*>(actor);
+            if (!(body->getRigidBodyFlags() & physx::PxRigidBodyFlag::eKINEMATIC) && body->getScene() != nullptr)
+                body->wakeUp();
+        }
+}
+
+void HingeJoint::ApplyLimits()
+{
+    auto* revolute = static_cast<physx::PxRevoluteJoint*>(m_Joint);
+    const float lo = HingeRadians(std::clamp(m_Limits.min, -177.0f, 177.0f));
+    const float hi = HingeRadians(std::clamp(m_Limits.max, -177.0f, 177.0f));
+    const float range = hi - lo;
+    float contact = m_Limits.contactDistance > 0.0f ? std::clamp(HingeRadians(m_Limits.contactDistance), 0.0f, range)
+                                                    : std::min(range * 0.49f, 0.1f);
+    contact = m_Limits.bounciness > 0.0f ? 1e-5f : std::max(contact, 0.2f);
+    // The kit turns the other way: the limits change sign and swap places.
+    physx::PxJointAngularLimitPair limit(-hi, -lo, contact);
+    limit.restitution = m_Limits.bounciness;
+    limit.bounceThreshold = m_Limits.bounceMinVelocity;
+    revolute->setLimit(limit);
+    WakeActors();
+}
+
+void HingeJoint::Create()
+{
+    physx::PxPhysics* physics = GetKitPhysics();
+    Rigidbody* own = OwnBody();
+    if (physics == nullptr || own == nullptr)
+        return;
+    // Kept across the re-creation, so that the frames stand.
+    physx::PxTransform poses[2];
+    if (m_Joint != nullptr)
+    {
+        poses[0] = m_Joint->getLocalPose(physx::PxJointActorIndex::eACTOR0);
+        poses[1] = m_Joint->getLocalPose(physx::PxJointActorIndex::eACTOR1);
+        m_Joint->release();
+        m_Joint = nullptr;
+    }
+    if (own->GetActor() == nullptr)
+        own->CreateActor(true);
+    Rigidbody* connected = ConnectedBody();
+    physx::PxRigidActor* other = connected != nullptr ? connected->GetActor() : nullptr;
+    auto* revolute =
+        physx::PxRevoluteJointCreate(*physics, own->GetActor(), physx::PxTransform(), other, physx::PxTransform());
+    m_Joint = revolute;
+    if (revolute == nullptr)
+        return;
+    WakeActors();
+    revolute->setRevoluteJointFlag(physx::PxRevoluteJointFlag::eLIMIT_ENABLED, m_UseLimits);
+    if (m_UseLimits)
+        ApplyLimits();
+    if (m_UseMotor)
+    {
+        revolute->setRevoluteJointFlag(physx::PxRevoluteJointFlag::eDRIVE_ENABLED, true);
+        WakeActors();
+    }
+    revolute->setDriveVelocity(HingeRadians(m_Motor.targetVelocity));
+    revolute->setDriveForceLimit(m_Motor.force);
+    revolute->setRevoluteJointFlag(physx::PxRevoluteJointFlag::eDRIVE_FREESPIN, m_Motor.freeSpin != 0);
+    WakeActors();
+    revolute->setLocalPose(physx::PxJointActorIndex::eACTOR0, poses[0]);
+    revolute->setLocalPose(physx::PxJointActorIndex::eACTOR1, poses[1]);
+    WakeActors();
+    FinishCreate(0);
+}
+
+void HingeJoint::UpdateFrames(int flags)
+{
+    if (IsActive() && m_Joint != nullptr)
+        RunFrameUpdate(flags);
+}
+
 void RegisterJointClasses()
 {
     ReplacePlaceholderClass(Joint::kClassID, &RegisterClass_Joint);
     ReplacePlaceholderClass(FixedJoint::kClassID, &RegisterClass_FixedJoint);
+    ReplacePlaceholderClass(HingeJoint::kClassID, &RegisterClass_HingeJoint);
 }

@@ -2,6 +2,7 @@
 #include "Runtime/BaseClasses/Component.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Math/Vector3.h"
+#include "Runtime/Physics/JointRecords.h"
 
 namespace physx
 {
@@ -111,6 +112,31 @@ public:
     void Reset() override;
     void Create() override;
     void UpdateFrames(int flags) override;
+};
+
+// Turns about one axis (class 59), with optional limits and a motor, on a
+// kit revolute joint; every creation makes the kit joint afresh, keeping the
+// frames it had.
+class HingeJoint : public Joint
+{
+    REGISTER_DERIVED_CLASS(HingeJoint, Joint, 59)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    HingeJoint(MemLabelId label, ObjectCreationMode mode);
+    void CheckConsistency() override;
+    void Create() override;
+    void UpdateFrames(int flags) override;
+
+    JointLimits m_Limits;
+    JointSpring m_Spring;
+    JointMotor m_Motor;
+    bool m_UseLimits = false;
+    bool m_UseMotor = false;
+    bool m_UseSpring = false;
+
+private:
+    void ApplyLimits();
+    void WakeActors();
 };
 
 // Registers the joint classes in place of their placeholders.

@@ -4,6 +4,7 @@
 // axis and connected anchor; settings reach the kit as the kit takes them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -106,29 +107,154 @@ TEST_F(JointTest, FramesFollowTheAnchorAndAxisAndTheOwnBodyIsNoConnection)
     EXPECT_EQ(nullptr, static_cast<Rigidbody*>(joint.GetConnectedBody()));
 }
 
-TEST_F(JointTest, AFixedJointStoresOnlyItsConnectedBodyAndTheTail)
+TEST_F(JointTest, EachJointStoresTheHeadFieldsItsClassWritesAndTheTail)
 {
     GameObject& crate = Crate("crate", Vector3f(0, 0, 0));
+    const auto fieldsOf = [](Object& object) {
+        const TypeTree tree = ObjectTypeTree(object);
+        std::string fields;
+        for (TypeTreeIterator field = tree.Root().FirstChild(); !field.IsNull(); field = field.NextSibling())
+            fields += std::string(field.GetFieldName()) + " ";
+        return fields;
+    };
     FixedJoint& joint = Add<FixedJoint>(crate);
-    const TypeTree tree = ObjectTypeTree(joint);
-    std::string fields;
-    for (TypeTreeIterator field = tree.Root().FirstChild(); !field.IsNull(); field = field.NextSibling())
-        fields += std::string(field.GetFieldName()) + " ";
     EXPECT_EQ("m_GameObject m_ConnectedBody m_BreakForce m_BreakTorque m_EnableCollision m_EnablePreprocessing ",
-              fields);
+              fieldsOf(joint));
+    HingeJoint& hinge = Add<HingeJoint>(crate);
+    EXPECT_EQ("m_GameObject m_ConnectedBody m_Anchor m_Axis m_AutoConfigureConnectedAnchor m_ConnectedAnchor "
+              "m_UseSpring m_Spring m_UseMotor m_Motor m_UseLimits m_Limits m_BreakForce m_BreakTorque "
+              "m_EnableCollision m_EnablePreprocessing ",
+              fieldsOf(hinge));
     joint.SetBreakForce(12);
     joint.SetEnableCollision(true);
+    hinge.SetAnchor(Vector3f(1, 2, 3));
+    hinge.m_UseLimits = true;
+    hinge.m_Limits.max = 45;
+    hinge.m_Motor.freeSpin = 1;
     for (Reader reader : kAllReaders)
     {
         SCOPED_TRACE(ReaderName(reader));
         auto& copy =
             *static_cast<FixedJoint*>(Object::Produce(FixedJoint::kClassID, 0, kMemBaseObject, kCreateDefault));
-        ASSERT_TRUE(ReadObjectBytes(copy, WriteObjectBytes(joint, 0), tree, reader));
+        ASSERT_TRUE(ReadObjectBytes(copy, WriteObjectBytes(joint, 0), ObjectTypeTree(joint), reader));
         EXPECT_EQ(12, copy.GetBreakForce());
         EXPECT_EQ(std::numeric_limits<float>::infinity(), copy.GetBreakTorque());
         EXPECT_TRUE(copy.GetEnableCollision());
         DestroySingleObject(&copy);
+        auto& hingeCopy =
+            *static_cast<HingeJoint*>(Object::Produce(HingeJoint::kClassID, 0, kMemBaseObject, kCreateDefault));
+        ASSERT_TRUE(ReadObjectBytes(hingeCopy, WriteObjectBytes(hinge, 0), ObjectTypeTree(hinge), reader));
+        EXPECT_EQ(Vector3f(1, 2, 3), hingeCopy.GetAnchor());
+        EXPECT_TRUE(hingeCopy.m_UseLimits);
+        EXPECT_EQ(45, hingeCopy.m_Limits.max);
+        EXPECT_EQ(1, hingeCopy.m_Motor.freeSpin);
+        DestroySingleObject(&hingeCopy);
     }
+}
+
+// A small box on a hinge 1 below its pivot, let go at 5 degrees: it swings
+// with the pendulum's period 2 pi sqrt(L / g) (in double) within 2 %.
+TEST_F(JointTest, AHingePendulumSwingsWithThePendulumsPeriod)
+{
+    const double angle = 5.0 * M_PI / 180.0;
+    GameObject& bob = Make("bob", Vector3f(float(std::sin(angle)), float(2.0 - std::cos(angle)), 0));
+    AddBox(bob, Vector3f(0.1f, 0.1f, 0.1f));
+    Rigidbody& body = Add<Rigidbody>(bob);
+    body.SetAngularDrag(0);
+    HingeJoint& hinge = Add<HingeJoint>(bob);
+    hinge.SetAxis(Vector3f(0, 0, 1));
+    hinge.SetAnchor(Vector3f(float(-std::sin(angle)), float(std::cos(angle)), 0));
+    ASSERT_NE(nullptr, hinge.GetKitJoint());
+    EXPECT_EQ(physx::PxJointConcreteType::eREVOLUTE, hinge.GetKitJoint()->getConcreteType());
+    // Crossings of x = 0 going the same way, one period apart.
+    std::vector<double> crossings;
+    float last = PositionOf(bob).x;
+    for (int i = 0; i < 400 && crossings.size() < 3; ++i)
+    {
+        Step(1);
+        const float x = PositionOf(bob).x;
+        if (last > 0 && x <= 0)
+            crossings.push_back((i + last / (last - x)) * kFixedDelta);
+        last = x;
+    }
+    ASSERT_EQ(3u, crossings.size());
+    const double period = 2.0 * M_PI * std::sqrt(1.0 / 9.81);
+    EXPECT_NEAR(period, crossings[1] - crossings[0], 0.02 * period);
+    EXPECT_NEAR(period, crossings[2] - crossings[1], 0.02 * period);
+    EXPECT_NEAR(1.0f, Magnitude(PositionOf(bob) - Vector3f(0, 2, 0)), 1e-2f) << "on its arm";
+}
+
+// Limits reach the kit negated and swapped, clamped to 177 degrees, with the
+// contact distance the bounce asks for; a motor turns the body at its speed.
+TEST_F(JointTest, HingeLimitsAndTheMotorReachTheKitAsItTurns)
+{
+    GameObject& wheel = Make("wheel", Vector3f(0, 3, 0));
+    AddBox(wheel, Vector3f(1, 1, 0.2f));
+    Rigidbody& body = Add<Rigidbody>(wheel);
+    body.SetUseGravity(false);
+    HingeJoint& hinge = Add<HingeJoint>(wheel);
+    hinge.SetAxis(Vector3f(0, 0, 1));
+    const auto limitOf = [&] {
+        return static_cast<physx::PxRevoluteJoint*>(hinge.GetKitJoint())->getLimit();
+    };
+    const struct
+    {
+        float min, max, bounciness, contact;
+        float lower, upper, kitContact;
+    } cases[] = {
+        {-30, 60, 0, 0, -1.0471976f, 0.5235988f, 0.2f},
+        {-200, 200, 0, 0, -3.0892327f, 3.0892327f, 0.2f},
+        {-30, 60, 0.5f, 0, -1.0471976f, 0.5235988f, 1e-5f},
+    };
+    for (const auto& c : cases)
+    {
+        hinge.m_UseLimits = true;
+        hinge.m_Limits.min = c.min;
+        hinge.m_Limits.max = c.max;
+        hinge.m_Limits.bounciness = c.bounciness;
+        hinge.m_Limits.contactDistance = c.contact;
+        hinge.OnAfterLoad(0);
+        const physx::PxJointAngularLimitPair limit = limitOf();
+        EXPECT_FLOAT_EQ(c.lower, limit.lower) << c.min;
+        EXPECT_FLOAT_EQ(c.upper, limit.upper) << c.max;
+        EXPECT_FLOAT_EQ(c.kitContact, limit.contactDistance);
+        EXPECT_TRUE(static_cast<physx::PxRevoluteJoint*>(hinge.GetKitJoint())->getRevoluteJointFlags() &
+                    physx::PxRevoluteJointFlag::eLIMIT_ENABLED);
+    }
+
+    // Pushed hard both ways, a bob on a hinge limited to -10..20 degrees stays in its range.
+    for (const float push : {4.0f, -4.0f})
+    {
+        GameObject& bob = Make("bob", Vector3f(0, 1, 5));
+        AddBox(bob, Vector3f(0.1f, 0.1f, 0.1f));
+        Rigidbody& bobBody = Add<Rigidbody>(bob);
+        HingeJoint& limited = Add<HingeJoint>(bob);
+        limited.SetAxis(Vector3f(0, 0, 1));
+        limited.SetAnchor(Vector3f(0, 1, 0));
+        limited.m_UseLimits = true;
+        limited.m_Limits.min = -10;
+        limited.m_Limits.max = 20;
+        limited.OnAfterLoad(0);
+        bobBody.SetVelocity(Vector3f(push, 0, 0));
+        float widest = 0;
+        for (int i = 0; i < 60; ++i)
+        {
+            Step(1);
+            const Vector3f arm = PositionOf(bob) - Vector3f(0, 2, 5);
+            widest = std::max(widest, std::fabs(std::atan2(arm.x, -arm.y)) * 57.29578f);
+        }
+        EXPECT_LT(widest, push > 0 ? 24.0f : 14.0f) << "pushed " << push << " (free it would swing past 70 degrees)";
+        EXPECT_GT(widest, push > 0 ? 15.0f : 6.0f) << "it reaches its limit";
+    }
+
+    hinge.m_UseLimits = false;
+    hinge.m_UseMotor = true;
+    hinge.m_Motor.targetVelocity = 90;
+    hinge.m_Motor.force = 100;
+    hinge.OnAfterLoad(0);
+    Step(25);
+    EXPECT_NEAR(M_PI / 2, std::fabs(body.GetAngularVelocity().z), 0.05) << "90 degrees a second";
+    EXPECT_NEAR(3.0f, PositionOf(wheel).y, 1e-3f) << "turning in place";
 }
 }  // namespace
 }  // namespace orvex::test
