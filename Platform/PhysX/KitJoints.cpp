@@ -67,8 +67,6 @@ public:
         if (in != &scene || !MadeForCentres())
         {
             Leave();
-            btRigidBody* bodies[2];
-            btTransform inBody[2];
             for (int i = 0; i < 2; ++i)
             {
                 ActorCore* core = actors[i] != nullptr ? JointActorCore(actors[i]) : nullptr;
@@ -78,26 +76,26 @@ public:
                 centres[i] = core != nullptr ? core->cmassLocal : PxTransform();
             }
             constraint.reset(MakeConstraint(*bodies[0], *bodies[1], inBody[0], inBody[1]));
-            feedback = btJointFeedback();
-            constraint->setJointFeedback(&feedback);
-            constraint->enableFeedback(true);
-            scene.world->addConstraint(constraint.get(), (flags & PxConstraintFlag::eCOLLISION_ENABLED) == 0);
+            if (constraint != nullptr)
+            {
+                feedback = btJointFeedback();
+                constraint->setJointFeedback(&feedback);
+                constraint->enableFeedback(true);
+                scene.world->addConstraint(constraint.get(), (flags & PxConstraintFlag::eCOLLISION_ENABLED) == 0);
+            }
             in = &scene;
             for (btRigidBody* body : bodies)
                 if (body != &btTypedConstraint::getFixedBody())
                     body->activate(true);
         }
-        BeforeStep(*constraint, dt);
+        BeforeStep(constraint.get(), dt);
     }
     // After a step in its scene: the applied force, and whether it broke.
     bool CheckBreak(Scene& scene)
     {
-        if (in != &scene || constraint == nullptr)
+        if (in != &scene)
             return false;
-        // The force on actor 0 (on actor 1 when actor 0 is the world).
-        const bool first = actors[0] != nullptr;
-        force = ToPx(first ? feedback.m_appliedForceBodyA : feedback.m_appliedForceBodyB);
-        torque = ToPx(first ? feedback.m_appliedTorqueBodyA : feedback.m_appliedTorqueBodyB);
+        Applied(force, torque);
         if (ToBt(force).length() <= breakForce && ToBt(torque).length() <= breakTorque)
             return false;
         flags |= PxConstraintFlag::eBROKEN;
@@ -159,11 +157,22 @@ public:
     PxVec3 force, torque;
 
 protected:
-    // The kind's Bullet constraint between the two bodies at their frames.
+    // The kind's Bullet constraint between the two bodies at their frames
+    // (null: the kind acts through forces of its own).
     virtual btTypedConstraint* MakeConstraint(btRigidBody& a, btRigidBody& b, const btTransform& frameA,
                                               const btTransform& frameB) = 0;
     // The kind's settings that hold for one step (motors scaled by the step).
-    virtual void BeforeStep(btTypedConstraint&, float) {}
+    virtual void BeforeStep(btTypedConstraint*, float) {}
+    // The force and torque on actor 0 (on actor 1 when actor 0 is the world) in the last step.
+    virtual void Applied(PxVec3& linear, PxVec3& angular) const
+    {
+        const bool first = actors[0] != nullptr;
+        linear = ToPx(first ? feedback.m_appliedForceBodyA : feedback.m_appliedForceBodyB);
+        angular = ToPx(first ? feedback.m_appliedTorqueBodyA : feedback.m_appliedTorqueBodyB);
+    }
+    // While acting: the two bodies (Bullet's fixed body for the world) and the frames in them.
+    btRigidBody* bodies[2] = {nullptr, nullptr};
+    btTransform inBody[2];
     // The constraint in the world, or null.
     btTypedConstraint* Acting() const { return in != nullptr ? constraint.get() : nullptr; }
 
@@ -329,9 +338,9 @@ protected:
     {
         return new btHingeConstraint(a, b, frameA * kHingeFromKit, frameB * kHingeFromKit);
     }
-    void BeforeStep(btTypedConstraint& constraint, float dt) override
+    void BeforeStep(btTypedConstraint* constraint, float dt) override
     {
-        auto& hinge = static_cast<btHingeConstraint&>(constraint);
+        auto& hinge = *static_cast<btHingeConstraint*>(constraint);
         if (revoluteFlags & PxRevoluteJointFlag::eLIMIT_ENABLED)
             hinge.setLimit(-limit.upper, -limit.lower, 0.9f, 0.3f, limit.restitution);
         else
@@ -356,6 +365,94 @@ private:
     float driveVelocity = 0.0f;
     float driveForceLimit = FLT_MAX;
     uint32_t revoluteFlags = 0;
+};
+
+// The distance between the frames' origins kept by a spring of its own: a
+// force on both bodies before each step (the engine's spring joints always
+// enable the spring; without it the limits do nothing here).
+class DistanceKitJoint final : public JointOf<PxDistanceJoint>
+{
+public:
+    using JointOf::JointOf;
+    uint16_t getConcreteType() const override { return PxJointConcreteType::eDISTANCE; }
+    float getDistance() const override { return distance; }
+    void setMinDistance(float value) override { Store(minDistance, value, "PxDistanceJoint::setMinDistance"); }
+    float getMinDistance() const override { return minDistance; }
+    void setMaxDistance(float value) override { Store(maxDistance, value, "PxDistanceJoint::setMaxDistance"); }
+    float getMaxDistance() const override { return maxDistance; }
+    void setStiffness(float value) override { Store(stiffness, value, "PxDistanceJoint::setStiffness"); }
+    float getStiffness() const override { return stiffness; }
+    void setDamping(float value) override { Store(damping, value, "PxDistanceJoint::setDamping"); }
+    float getDamping() const override { return damping; }
+    void setDistanceJointFlags(uint32_t value) override { distanceFlags = value; }
+    uint32_t getDistanceJointFlags() const override { return distanceFlags; }
+
+protected:
+    btTypedConstraint* MakeConstraint(btRigidBody&, btRigidBody&, const btTransform&, const btTransform&) override
+    {
+        return nullptr;
+    }
+    void BeforeStep(btTypedConstraint*, float) override
+    {
+        spring = PxVec3(0, 0, 0);
+        const btVector3 centreA = bodies[0]->getCenterOfMassPosition();
+        const btVector3 centreB = bodies[1]->getCenterOfMassPosition();
+        const btVector3 a = bodies[0]->getWorldTransform() * inBody[0].getOrigin();
+        const btVector3 b = bodies[1]->getWorldTransform() * inBody[1].getOrigin();
+        const btVector3 between = b - a;
+        distance = between.length();
+        if (!(distanceFlags & PxDistanceJointFlag::eSPRING_ENABLED) || !(distance > 1e-9f))
+            return;
+        float stretch = 0.0f;
+        if ((distanceFlags & PxDistanceJointFlag::eMAX_DISTANCE_ENABLED) && distance > maxDistance)
+            stretch = distance - maxDistance;
+        else if ((distanceFlags & PxDistanceJointFlag::eMIN_DISTANCE_ENABLED) && distance < minDistance)
+            stretch = distance - minDistance;
+        if (stretch == 0.0f)
+            return;
+        const btVector3 n = between / distance;
+        const btScalar closing = n.dot(bodies[1]->getVelocityInLocalPoint(b - centreB) -
+                                       bodies[0]->getVelocityInLocalPoint(a - centreA));
+        const btVector3 onA = n * (stiffness * stretch + damping * closing);
+        if (!IsFinite(ToPx(onA)))
+            return;
+        spring = ToPx(onA);
+        for (int i = 0; i < 2; ++i)
+        {
+            btRigidBody& body = *bodies[i];
+            if (body.getInvMass() == 0.0f)
+                continue;
+            body.activate(true);
+            body.applyForce(i == 0 ? onA : -onA, (i == 0 ? a : b) - (i == 0 ? centreA : centreB));
+        }
+        for (PxRigidActor* actor : actors)
+            if (actor != nullptr && actor->getType() == PxActorType::eRIGID_DYNAMIC)
+            {
+                auto* dynamic = static_cast<RigidDynamic*>(actor);
+                if (dynamic->sleeping && !dynamic->IsKinematic())
+                    dynamic->wakeUp();
+            }
+    }
+    void Applied(PxVec3& linear, PxVec3& angular) const override
+    {
+        linear = actors[0] != nullptr ? spring : PxVec3(-spring.x, -spring.y, -spring.z);
+        angular = PxVec3(0, 0, 0);
+    }
+
+private:
+    void Store(float& field, float value, const char* name)
+    {
+        if (!std::isfinite(value) || value < 0.0f)
+            return kit::Report(PxErrorCode::eINVALID_PARAMETER, name, __FILE__, __LINE__);
+        field = value;
+    }
+    float minDistance = 0.0f;
+    float maxDistance = 0.0f;
+    float stiffness = 0.0f;
+    float damping = 0.0f;
+    uint32_t distanceFlags = PxDistanceJointFlag::eMAX_DISTANCE_ENABLED;
+    float distance = 0.0f;
+    PxVec3 spring = PxVec3(0, 0, 0);
 };
 
 void JointsActorLeaves(ActorCore& core)
@@ -420,6 +517,15 @@ PxFixedJoint* PxFixedJointCreate(PxPhysics&, PxRigidActor* actor0, const PxTrans
                               localFrame0, actor1, localFrame1))
         return nullptr;
     return new kit::FixedKitJoint(actor0, localFrame0, actor1, localFrame1);
+}
+
+PxDistanceJoint* PxDistanceJointCreate(PxPhysics&, PxRigidActor* actor0, const PxTransform& localFrame0,
+                                       PxRigidActor* actor1, const PxTransform& localFrame1)
+{
+    if (!JointArgumentsUsable("PxDistanceJointCreate: one or two different actors and finite frames are needed",
+                              actor0, localFrame0, actor1, localFrame1))
+        return nullptr;
+    return new kit::DistanceKitJoint(actor0, localFrame0, actor1, localFrame1);
 }
 
 PxRevoluteJoint* PxRevoluteJointCreate(PxPhysics&, PxRigidActor* actor0, const PxTransform& localFrame0,

@@ -974,6 +974,39 @@ public:
 PxFixedJoint* PxFixedJointCreate(PxPhysics& physics, PxRigidActor* actor0, const PxTransform& localFrame0,
                                  PxRigidActor* actor1, const PxTransform& localFrame1);
 
+struct PxDistanceJointFlag
+{
+    enum Enum
+    {
+        eMAX_DISTANCE_ENABLED = 0x2,
+        eMIN_DISTANCE_ENABLED = 0x4,
+        eSPRING_ENABLED = 0x8
+    };
+};
+
+// Keeps the distance between the two frames' origins between its minimum
+// and maximum (each when enabled); with the spring enabled the limits are
+// soft: outside them a spring of the stiffness and damping pulls the
+// distance back.
+class PxDistanceJoint : public PxJoint
+{
+public:
+    virtual float getDistance() const = 0;
+    // Not finite or negative values are refused (reported).
+    virtual void setMinDistance(float distance) = 0;
+    virtual float getMinDistance() const = 0;
+    virtual void setMaxDistance(float distance) = 0;
+    virtual float getMaxDistance() const = 0;
+    virtual void setStiffness(float stiffness) = 0;
+    virtual float getStiffness() const = 0;
+    virtual void setDamping(float damping) = 0;
+    virtual float getDamping() const = 0;
+    virtual void setDistanceJointFlags(uint32_t flags) = 0;
+    virtual uint32_t getDistanceJointFlags() const = 0;
+};
+
+PxDistanceJoint* PxDistanceJointCreate(PxPhysics& physics, PxRigidActor* actor0, const PxTransform& localFrame0,
+                                       PxRigidActor* actor1, const PxTransform& localFrame1);
 PxRevoluteJoint* PxRevoluteJointCreate(PxPhysics& physics, PxRigidActor* actor0, const PxTransform& localFrame0,
                                        PxRigidActor* actor1, const PxTransform& localFrame1);
 

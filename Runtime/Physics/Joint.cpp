@@ -452,9 +452,72 @@ void HingeJoint::UpdateFrames(int flags)
         RunFrameUpdate(flags);
 }
 
+// ---- SpringJoint
+IMPLEMENT_REGISTER_CLASS(SpringJoint, nullptr, nullptr, nullptr)
+IMPLEMENT_OBJECT_SERIALIZE(SpringJoint)
+
+SpringJoint::SpringJoint(MemLabelId label, ObjectCreationMode mode) : Joint(label, mode) {}
+
+template<class TransferFunction>
+void SpringJoint::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    TransferHead(transfer, true, false);
+    transfer.Transfer(m_Spring, "m_Spring", kPlainEditorMask);
+    transfer.Transfer(m_Damper, "m_Damper", kPlainEditorMask);
+    transfer.Transfer(m_MinDistance, "m_MinDistance", kPlainEditorMask);
+    transfer.Transfer(m_MaxDistance, "m_MaxDistance", kPlainEditorMask);
+    TransferTail(transfer);
+}
+
+void SpringJoint::Reset()
+{
+    Super::Reset();
+    m_MinDistance = 0.0f;
+    m_MaxDistance = 0.0f;
+    m_Spring = 10.0f;
+    m_Damper = 0.2f;
+}
+
+void SpringJoint::Create()
+{
+    physx::PxPhysics* physics = GetKitPhysics();
+    if (m_Joint == nullptr && physics != nullptr)
+    {
+        Rigidbody* own = OwnBody();
+        if (own == nullptr)
+            return;
+        if (own->GetActor() == nullptr)
+            own->CreateActor(true);
+        Rigidbody* connected = ConnectedBody();
+        physx::PxRigidActor* other = connected != nullptr ? connected->GetActor() : nullptr;
+        m_Joint = physx::PxDistanceJointCreate(*physics, own->GetActor(), physx::PxTransform(), other,
+                                               physx::PxTransform());
+    }
+    if (m_Joint == nullptr)
+        return;
+    auto* distance = static_cast<physx::PxDistanceJoint*>(m_Joint);
+    distance->setStiffness(m_Spring);
+    distance->setDamping(m_Damper);
+    distance->setMinDistance(m_MinDistance);
+    distance->setMaxDistance(m_MaxDistance);
+    distance->setDistanceJointFlags(distance->getDistanceJointFlags() |
+                                    physx::PxDistanceJointFlag::eMAX_DISTANCE_ENABLED |
+                                    physx::PxDistanceJointFlag::eMIN_DISTANCE_ENABLED |
+                                    physx::PxDistanceJointFlag::eSPRING_ENABLED);
+    FinishCreate(0);
+}
+
+void SpringJoint::UpdateFrames(int flags)
+{
+    if (IsActive() && m_Joint != nullptr)
+        RunFrameUpdate(flags);
+}
+
 void RegisterJointClasses()
 {
     ReplacePlaceholderClass(Joint::kClassID, &RegisterClass_Joint);
     ReplacePlaceholderClass(FixedJoint::kClassID, &RegisterClass_FixedJoint);
     ReplacePlaceholderClass(HingeJoint::kClassID, &RegisterClass_HingeJoint);
+    ReplacePlaceholderClass(SpringJoint::kClassID, &RegisterClass_SpringJoint);
 }

@@ -139,5 +139,24 @@ private:
     void WakeActors();
 };
 
+// Keeps the distance between its two anchors between a minimum and a
+// maximum with a spring (class 145), on a kit distance joint. The axis is not
+// stored.
+class SpringJoint : public Joint
+{
+    REGISTER_DERIVED_CLASS(SpringJoint, Joint, 145)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    SpringJoint(MemLabelId label, ObjectCreationMode mode);
+    void Reset() override;
+    void Create() override;
+    void UpdateFrames(int flags) override;
+
+    float m_MinDistance = 0.0f;
+    float m_MaxDistance = 0.0f;
+    float m_Spring = 10.0f;
+    float m_Damper = 0.2f;
+};
+
 // Registers the joint classes in place of their placeholders.
 void RegisterJointClasses();

@@ -256,5 +256,44 @@ TEST_F(JointTest, HingeLimitsAndTheMotorReachTheKitAsItTurns)
     EXPECT_NEAR(M_PI / 2, std::fabs(body.GetAngularVelocity().z), 0.05) << "90 degrees a second";
     EXPECT_NEAR(3.0f, PositionOf(wheel).y, 1e-3f) << "turning in place";
 }
+
+// A body of mass 1 hanging on a spring joint of stiffness 10 without damping
+// bobs with the period 2 pi sqrt(m / k) (in double) within 3 %, about the
+// point its weight stretches the spring to; the kit gets the distance flags.
+TEST_F(JointTest, ABodyOnASpringJointBobsWithTheSpringsPeriod)
+{
+    GameObject& bob = Crate("bob", Vector3f(0, 5, 0));
+    SpringJoint& spring = Add<SpringJoint>(bob);
+    EXPECT_EQ(10, spring.m_Spring);
+    EXPECT_FLOAT_EQ(0.2f, spring.m_Damper);
+    auto* distance = static_cast<physx::PxDistanceJoint*>(spring.GetKitJoint());
+    ASSERT_NE(nullptr, distance);
+    EXPECT_EQ(0x2u | 0x4u | 0x8u, distance->getDistanceJointFlags() & 0xEu);
+    EXPECT_EQ(0, distance->getMaxDistance());
+    spring.m_Damper = 0;
+    spring.OnAfterLoad(0);
+    EXPECT_EQ(0, distance->getDamping()) << "the same kit joint, settings applied again";
+    EXPECT_EQ(distance, spring.GetKitJoint());
+
+    std::vector<double> lows;
+    float before = PositionOf(bob).y, last = before;
+    double lowest = 5;
+    for (int i = 0; i < 400 && lows.size() < 3; ++i)
+    {
+        Step(1);
+        const float y = PositionOf(bob).y;
+        lowest = std::min<double>(lowest, y);
+        // A turning point at the bottom: the step before went down, this one up.
+        if (last < before && y > last)
+            lows.push_back(i * kFixedDelta);
+        before = last;
+        last = y;
+    }
+    ASSERT_EQ(3u, lows.size());
+    const double period = 2.0 * M_PI * std::sqrt(1.0 / 10.0);
+    EXPECT_NEAR(period, lows[1] - lows[0], 0.03 * period);
+    EXPECT_NEAR(period, lows[2] - lows[1], 0.03 * period);
+    EXPECT_NEAR(5.0 - 2 * 9.81 / 10.0, lowest, 0.05) << "twice the weight's stretch at the bottom";
+}
 }  // namespace
 }  // namespace orvex::test
