@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <BulletDynamics/ConstraintSolver/btFixedConstraint.h>
+#include <BulletDynamics/ConstraintSolver/btGeneric6DofSpring2Constraint.h>
 #include <BulletDynamics/ConstraintSolver/btHingeConstraint.h>
 
 #include "Platform/PhysX/KitInternal.h"
@@ -367,6 +368,109 @@ private:
     uint32_t revoluteFlags = 0;
 };
 
+// Six axes on Bullet's six-axis spring constraint, whose angles turn actor
+// 1's frame from actor 0's as the kit's do: each axis locked, limited (the
+// twist by its limit; a swing or linear axis counts as locked) or free, and
+// the twist's drive as the constraint's angular spring about x.
+class D6KitJoint final : public JointOf<PxD6Joint>
+{
+public:
+    using JointOf::JointOf;
+    uint16_t getConcreteType() const override { return PxJointConcreteType::eD6; }
+    void setMotion(PxD6Axis::Enum axis, PxD6Motion::Enum motion) override
+    {
+        if (axis >= 0 && axis < 6 && motion >= 0 && motion <= 2)
+            motions[axis] = motion;
+    }
+    PxD6Motion::Enum getMotion(PxD6Axis::Enum axis) const override
+    {
+        return axis >= 0 && axis < 6 ? motions[axis] : PxD6Motion::eLOCKED;
+    }
+    void setTwistLimit(const PxJointAngularLimitPair& value) override
+    {
+        if (!std::isfinite(value.lower) || !std::isfinite(value.upper) || value.lower > value.upper)
+            return PX_KIT_ERROR("PxD6Joint::setTwistLimit: the limit must be finite and lower at most upper");
+        twistLimit = value;
+    }
+    PxJointAngularLimitPair getTwistLimit() const override { return twistLimit; }
+    void setDrive(PxD6Drive::Enum index, const PxD6JointDrive& drive) override
+    {
+        if (index < 0 || index > 5 || !std::isfinite(drive.stiffness) || drive.stiffness < 0 ||
+            !std::isfinite(drive.damping) || drive.damping < 0 || !(drive.forceLimit >= 0))
+            return PX_KIT_ERROR("PxD6Joint::setDrive: a drive needs finite, not negative values");
+        drives[index] = drive;
+    }
+    PxD6JointDrive getDrive(PxD6Drive::Enum index) const override
+    {
+        return index >= 0 && index <= 5 ? drives[index] : PxD6JointDrive();
+    }
+    void setDrivePosition(const PxTransform& pose) override
+    {
+        if (!IsFinite(pose))
+            return PX_KIT_ERROR("PxD6Joint::setDrivePosition: the pose is not finite");
+        drivePosition = pose;
+    }
+    PxTransform getDrivePosition() const override { return drivePosition; }
+
+protected:
+    btTypedConstraint* MakeConstraint(btRigidBody& a, btRigidBody& b, const btTransform& frameA,
+                                      const btTransform& frameB) override
+    {
+        return new btGeneric6DofSpring2Constraint(a, b, frameA, frameB, RO_XYZ);
+    }
+    void BeforeStep(btTypedConstraint* constraint, float) override
+    {
+        auto& d6 = *static_cast<btGeneric6DofSpring2Constraint*>(constraint);
+        // Lower above upper frees an axis; equal ones lock it.
+        btVector3 linearLower(0, 0, 0), linearUpper(0, 0, 0);
+        for (int i = 0; i < 3; ++i)
+            if (motions[i] == PxD6Motion::eFREE)
+            {
+                linearLower[i] = 1;
+                linearUpper[i] = -1;
+            }
+        d6.setLinearLowerLimit(linearLower);
+        d6.setLinearUpperLimit(linearUpper);
+        btVector3 angularLower(0, 0, 0), angularUpper(0, 0, 0);
+        for (int i = 0; i < 3; ++i)
+        {
+            const PxD6Motion::Enum motion = motions[3 + i];
+            if (motion == PxD6Motion::eFREE)
+            {
+                angularLower[i] = 1;
+                angularUpper[i] = -1;
+            }
+            else if (motion == PxD6Motion::eLIMITED && i == 0)
+            {
+                angularLower[i] = twistLimit.lower;
+                angularUpper[i] = twistLimit.upper;
+            }
+        }
+        d6.setAngularLowerLimit(angularLower);
+        d6.setAngularUpperLimit(angularUpper);
+        const PxD6JointDrive& twist = drives[PxD6Drive::eTWIST];
+        const bool spring = twist.stiffness > 0 || twist.damping > 0;
+        d6.enableSpring(3, spring);
+        if (spring)
+        {
+            // Bullet's stiffness limit weakens a stiff drive for good and
+            // leaves it short of its target: not taken (the damping keeps its).
+            d6.setStiffness(3, twist.stiffness, false);
+            d6.setDamping(3, twist.damping);
+            // The drive position's turn about x.
+            const PxQuat& q = drivePosition.q;
+            d6.setEquilibriumPoint(3, 2.0f * std::atan2(q.x, q.w));
+        }
+    }
+
+private:
+    PxD6Motion::Enum motions[6] = {PxD6Motion::eLOCKED, PxD6Motion::eLOCKED, PxD6Motion::eLOCKED,
+                                   PxD6Motion::eLOCKED, PxD6Motion::eLOCKED, PxD6Motion::eLOCKED};
+    PxJointAngularLimitPair twistLimit{-SIMD_HALF_PI, SIMD_HALF_PI};
+    PxD6JointDrive drives[6];
+    PxTransform drivePosition;
+};
+
 // The distance between the frames' origins kept by a spring of its own: a
 // force on both bodies before each step (the engine's spring joints always
 // enable the spring; without it the limits do nothing here).
@@ -526,6 +630,15 @@ PxDistanceJoint* PxDistanceJointCreate(PxPhysics&, PxRigidActor* actor0, const P
                               actor0, localFrame0, actor1, localFrame1))
         return nullptr;
     return new kit::DistanceKitJoint(actor0, localFrame0, actor1, localFrame1);
+}
+
+PxD6Joint* PxD6JointCreate(PxPhysics&, PxRigidActor* actor0, const PxTransform& localFrame0, PxRigidActor* actor1,
+                           const PxTransform& localFrame1)
+{
+    if (!JointArgumentsUsable("PxD6JointCreate: one or two different actors and finite frames are needed", actor0,
+                              localFrame0, actor1, localFrame1))
+        return nullptr;
+    return new kit::D6KitJoint(actor0, localFrame0, actor1, localFrame1);
 }
 
 PxRevoluteJoint* PxRevoluteJointCreate(PxPhysics&, PxRigidActor* actor0, const PxTransform& localFrame0,

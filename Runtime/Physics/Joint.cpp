@@ -388,7 +388,6 @@ void HingeJoint::WakeActors()
 
 void HingeJoint::ApplyLimits()
 {
-    auto* revolute = static_cast<physx::PxRevoluteJoint*>(m_Joint);
     const float lo = HingeRadians(std::clamp(m_Limits.min, -177.0f, 177.0f));
     const float hi = HingeRadians(std::clamp(m_Limits.max, -177.0f, 177.0f));
     const float range = hi - lo;
@@ -399,7 +398,16 @@ void HingeJoint::ApplyLimits()
     physx::PxJointAngularLimitPair limit(-hi, -lo, contact);
     limit.restitution = m_Limits.bounciness;
     limit.bounceThreshold = m_Limits.bounceMinVelocity;
-    revolute->setLimit(limit);
+    if (m_D6Mode)
+    {
+        auto* d6 = static_cast<physx::PxD6Joint*>(m_Joint);
+        d6->setMotion(physx::PxD6Axis::eTWIST, physx::PxD6Motion::eLIMITED);
+        d6->setTwistLimit(limit);
+        if (m_Limits.min == m_Limits.max)
+            d6->setMotion(physx::PxD6Axis::eTWIST, physx::PxD6Motion::eLOCKED);
+    }
+    else
+        static_cast<physx::PxRevoluteJoint*>(m_Joint)->setLimit(limit);
     WakeActors();
 }
 
@@ -409,6 +417,7 @@ void HingeJoint::Create()
     Rigidbody* own = OwnBody();
     if (physics == nullptr || own == nullptr)
         return;
+    m_D6Mode = !m_UseMotor && m_UseSpring;
     // Kept across the re-creation, so that the frames stand.
     physx::PxTransform poses[2];
     if (m_Joint != nullptr)
@@ -422,26 +431,52 @@ void HingeJoint::Create()
         own->CreateActor(true);
     Rigidbody* connected = ConnectedBody();
     physx::PxRigidActor* other = connected != nullptr ? connected->GetActor() : nullptr;
-    auto* revolute =
-        physx::PxRevoluteJointCreate(*physics, own->GetActor(), physx::PxTransform(), other, physx::PxTransform());
-    m_Joint = revolute;
-    if (revolute == nullptr)
+    physx::PxRevoluteJoint* revolute = nullptr;
+    physx::PxD6Joint* d6 = nullptr;
+    if (m_D6Mode)
+    {
+        m_Joint = d6 = physx::PxD6JointCreate(*physics, own->GetActor(), physx::PxTransform(), other,
+                                              physx::PxTransform());
+        if (d6 != nullptr)
+            for (const auto axis : {physx::PxD6Axis::eX, physx::PxD6Axis::eY, physx::PxD6Axis::eZ,
+                                    physx::PxD6Axis::eSWING1, physx::PxD6Axis::eSWING2})
+                d6->setMotion(axis, physx::PxD6Motion::eLOCKED);
+    }
+    else
+        m_Joint = revolute = physx::PxRevoluteJointCreate(*physics, own->GetActor(), physx::PxTransform(), other,
+                                                          physx::PxTransform());
+    if (m_Joint == nullptr)
         return;
     WakeActors();
-    revolute->setRevoluteJointFlag(physx::PxRevoluteJointFlag::eLIMIT_ENABLED, m_UseLimits);
+    if (d6 != nullptr)
+        d6->setMotion(physx::PxD6Axis::eTWIST, m_UseLimits ? physx::PxD6Motion::eLIMITED : physx::PxD6Motion::eFREE);
+    else
+        revolute->setRevoluteJointFlag(physx::PxRevoluteJointFlag::eLIMIT_ENABLED, m_UseLimits);
     if (m_UseLimits)
         ApplyLimits();
-    if (m_UseMotor)
+    if (d6 != nullptr)
+    {
+        // The spring as the twist drive, towards +targetPosition about x.
+        d6->setDrive(physx::PxD6Drive::eTWIST, physx::PxD6JointDrive(m_Spring.spring, m_Spring.damper, FLT_MAX));
+        const float half = HingeRadians(m_Spring.targetPosition) * 0.5f;
+        d6->setDrivePosition(physx::PxTransform(physx::PxVec3(0, 0, 0),
+                                                physx::PxQuat(std::sin(half), 0, 0, std::cos(half))));
+        WakeActors();
+    }
+    if (m_UseMotor && revolute != nullptr)
     {
         revolute->setRevoluteJointFlag(physx::PxRevoluteJointFlag::eDRIVE_ENABLED, true);
         WakeActors();
     }
-    revolute->setDriveVelocity(HingeRadians(m_Motor.targetVelocity));
-    revolute->setDriveForceLimit(m_Motor.force);
-    revolute->setRevoluteJointFlag(physx::PxRevoluteJointFlag::eDRIVE_FREESPIN, m_Motor.freeSpin != 0);
-    WakeActors();
-    revolute->setLocalPose(physx::PxJointActorIndex::eACTOR0, poses[0]);
-    revolute->setLocalPose(physx::PxJointActorIndex::eACTOR1, poses[1]);
+    if (revolute != nullptr)
+    {
+        revolute->setDriveVelocity(HingeRadians(m_Motor.targetVelocity));
+        revolute->setDriveForceLimit(m_Motor.force);
+        revolute->setRevoluteJointFlag(physx::PxRevoluteJointFlag::eDRIVE_FREESPIN, m_Motor.freeSpin != 0);
+        WakeActors();
+    }
+    m_Joint->setLocalPose(physx::PxJointActorIndex::eACTOR0, poses[0]);
+    m_Joint->setLocalPose(physx::PxJointActorIndex::eACTOR1, poses[1]);
     WakeActors();
     FinishCreate(0);
 }

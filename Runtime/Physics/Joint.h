@@ -114,9 +114,10 @@ public:
     void UpdateFrames(int flags) override;
 };
 
-// Turns about one axis (class 59), with optional limits and a motor, on a
-// kit revolute joint; every creation makes the kit joint afresh, keeping the
-// frames it had.
+// Turns about one axis (class 59), with optional limits, a spring towards a
+// target angle and a motor: on a kit revolute joint, or on a kit D6 joint
+// whose twist carries the spring when the spring is used without the motor.
+// Every creation makes the kit joint afresh, keeping the frames it had.
 class HingeJoint : public Joint
 {
     REGISTER_DERIVED_CLASS(HingeJoint, Joint, 59)
@@ -133,6 +134,8 @@ public:
     bool m_UseLimits = false;
     bool m_UseMotor = false;
     bool m_UseSpring = false;
+    // While the kit joint is a D6 joint (not stored).
+    bool m_D6Mode = false;
 
 private:
     void ApplyLimits();

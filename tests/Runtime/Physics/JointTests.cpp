@@ -295,5 +295,42 @@ TEST_F(JointTest, ABodyOnASpringJointBobsWithTheSpringsPeriod)
     EXPECT_NEAR(period, lows[2] - lows[1], 0.03 * period);
     EXPECT_NEAR(5.0 - 2 * 9.81 / 10.0, lowest, 0.05) << "twice the weight's stretch at the bottom";
 }
+
+// The spring without the motor puts the hinge on a D6 joint: its twist drive
+// turns the body to the target angle and holds it there; limits of one angle
+// lock the twist. With the motor as well, the revolute joint and its motor.
+TEST_F(JointTest, AHingeSpringWithoutTheMotorTurnsTheBodyOnATwistDrive)
+{
+    GameObject& door = Make("door", Vector3f(0, 3, 0));
+    AddBox(door, Vector3f(1, 2, 0.1f));
+    Rigidbody& body = Add<Rigidbody>(door);
+    body.SetUseGravity(false);
+    HingeJoint& hinge = Add<HingeJoint>(door);
+    hinge.SetAxis(Vector3f(0, 1, 0));
+    hinge.m_UseSpring = true;
+    hinge.m_Spring.spring = 50;
+    hinge.m_Spring.damper = 5;
+    hinge.m_Spring.targetPosition = 30;
+    hinge.OnAfterLoad(0);
+    ASSERT_NE(nullptr, hinge.GetKitJoint());
+    EXPECT_EQ(physx::PxJointConcreteType::eD6, hinge.GetKitJoint()->getConcreteType());
+    auto* d6 = static_cast<physx::PxD6Joint*>(hinge.GetKitJoint());
+    EXPECT_EQ(physx::PxD6Motion::eFREE, d6->getMotion(physx::PxD6Axis::eTWIST));
+    EXPECT_EQ(physx::PxD6Motion::eLOCKED, d6->getMotion(physx::PxD6Axis::eSWING1));
+    EXPECT_EQ(50, d6->getDrive(physx::PxD6Drive::eTWIST).stiffness);
+    Step(400);
+    const Vector3f facing = RotateVectorByQuat(door.QueryComponent<Transform>()->GetRotation(), Vector3f(1, 0, 0));
+    EXPECT_NEAR(30.0f, std::fabs(std::atan2(facing.z, facing.x)) * 57.29578f, 0.5f) << "turned to the target";
+    EXPECT_NEAR(3.0f, PositionOf(door).y, 1e-3f);
+
+    hinge.m_UseLimits = true;
+    hinge.m_Limits.min = hinge.m_Limits.max = 10;
+    hinge.OnAfterLoad(0);
+    EXPECT_EQ(physx::PxD6Motion::eLOCKED,
+              static_cast<physx::PxD6Joint*>(hinge.GetKitJoint())->getMotion(physx::PxD6Axis::eTWIST));
+    hinge.m_UseMotor = true;
+    hinge.OnAfterLoad(0);
+    EXPECT_EQ(physx::PxJointConcreteType::eREVOLUTE, hinge.GetKitJoint()->getConcreteType()) << "the motor wins";
+}
 }  // namespace
 }  // namespace orvex::test
