@@ -596,57 +596,49 @@ void Scene::BreakJoints()
 
 namespace
 {
-// The shared checks of the creation functions.
-bool JointArgumentsUsable(const char* name, PxRigidActor* actor0, const PxTransform& localFrame0,
-                          PxRigidActor* actor1, const PxTransform& localFrame1)
+// A new kit joint of the kind, or null (reported) for two null actors, one
+// actor twice or a frame that is not finite.
+template<class Kind>
+Kind* CreateJoint(const char* name, PxRigidActor* actor0, const PxTransform& localFrame0, PxRigidActor* actor1,
+                  const PxTransform& localFrame1)
 {
-    if ((actor0 == nullptr && actor1 == nullptr) || actor0 == actor1)
+    if ((actor0 == nullptr && actor1 == nullptr) || actor0 == actor1 || !kit::IsFinite(localFrame0) ||
+        !kit::IsFinite(localFrame1))
     {
         kit::Report(PxErrorCode::eINVALID_PARAMETER, name, __FILE__, __LINE__);
-        return false;
+        return nullptr;
     }
-    if (!kit::IsFinite(localFrame0) || !kit::IsFinite(localFrame1))
-    {
-        kit::Report(PxErrorCode::eINVALID_PARAMETER, name, __FILE__, __LINE__);
-        return false;
-    }
-    return true;
+    return new Kind(actor0, localFrame0, actor1, localFrame1);
 }
 }  // namespace
 
 PxFixedJoint* PxFixedJointCreate(PxPhysics&, PxRigidActor* actor0, const PxTransform& localFrame0,
                                  PxRigidActor* actor1, const PxTransform& localFrame1)
 {
-    if (!JointArgumentsUsable("PxFixedJointCreate: one or two different actors and finite frames are needed", actor0,
-                              localFrame0, actor1, localFrame1))
-        return nullptr;
-    return new kit::FixedKitJoint(actor0, localFrame0, actor1, localFrame1);
+    return CreateJoint<kit::FixedKitJoint>("PxFixedJointCreate: one or two different actors and finite frames are needed",
+                                           actor0, localFrame0, actor1, localFrame1);
 }
 
 PxDistanceJoint* PxDistanceJointCreate(PxPhysics&, PxRigidActor* actor0, const PxTransform& localFrame0,
                                        PxRigidActor* actor1, const PxTransform& localFrame1)
 {
-    if (!JointArgumentsUsable("PxDistanceJointCreate: one or two different actors and finite frames are needed",
-                              actor0, localFrame0, actor1, localFrame1))
-        return nullptr;
-    return new kit::DistanceKitJoint(actor0, localFrame0, actor1, localFrame1);
+    return CreateJoint<kit::DistanceKitJoint>(
+        "PxDistanceJointCreate: one or two different actors and finite frames are needed", actor0, localFrame0, actor1,
+        localFrame1);
 }
 
 PxD6Joint* PxD6JointCreate(PxPhysics&, PxRigidActor* actor0, const PxTransform& localFrame0, PxRigidActor* actor1,
                            const PxTransform& localFrame1)
 {
-    if (!JointArgumentsUsable("PxD6JointCreate: one or two different actors and finite frames are needed", actor0,
-                              localFrame0, actor1, localFrame1))
-        return nullptr;
-    return new kit::D6KitJoint(actor0, localFrame0, actor1, localFrame1);
+    return CreateJoint<kit::D6KitJoint>("PxD6JointCreate: one or two different actors and finite frames are needed",
+                                        actor0, localFrame0, actor1, localFrame1);
 }
 
 PxRevoluteJoint* PxRevoluteJointCreate(PxPhysics&, PxRigidActor* actor0, const PxTransform& localFrame0,
                                        PxRigidActor* actor1, const PxTransform& localFrame1)
 {
-    if (!JointArgumentsUsable("PxRevoluteJointCreate: one or two different actors and finite frames are needed",
-                              actor0, localFrame0, actor1, localFrame1))
-        return nullptr;
-    return new kit::RevoluteKitJoint(actor0, localFrame0, actor1, localFrame1);
+    return CreateJoint<kit::RevoluteKitJoint>(
+        "PxRevoluteJointCreate: one or two different actors and finite frames are needed", actor0, localFrame0, actor1,
+        localFrame1);
 }
 }  // namespace physx

@@ -84,6 +84,21 @@ Rigidbody* Joint::ConnectedBody() const
     return m_ConnectedBody;
 }
 
+bool Joint::KitActors(physx::PxRigidActor*& own, physx::PxRigidActor*& other)
+{
+    Rigidbody* body = OwnBody();
+    if (body == nullptr)
+        return false;
+    if (body->GetActor() == nullptr)
+        body->CreateActor(true);
+    own = body->GetActor();
+    Rigidbody* connected = ConnectedBody();
+    other = connected != nullptr && connected->GetGameObjectPtr() != nullptr && connected->IsActive()
+                ? connected->GetActor()
+                : nullptr;
+    return own != nullptr;
+}
+
 void Joint::CleanupBeforeDelete()
 {
     ReleaseKitJoint();
@@ -308,22 +323,9 @@ void FixedJoint::Reset()
 void FixedJoint::Create()
 {
     physx::PxPhysics* physics = GetKitPhysics();
-    if (m_Joint == nullptr && physics != nullptr)
-    {
-        Rigidbody* own = OwnBody();
-        // A joint loaded without its body (adding one requires a body) makes no kit joint.
-        if (own == nullptr)
-            return;
-        if (own->GetActor() == nullptr)
-            own->CreateActor(true);
-        Rigidbody* connected = ConnectedBody();
-        physx::PxRigidActor* other =
-            connected != nullptr && connected->GetGameObjectPtr() != nullptr && connected->IsActive()
-                ? connected->GetActor()
-                : nullptr;
-        m_Joint = physx::PxFixedJointCreate(*physics, own->GetActor(), physx::PxTransform(), other,
-                                            physx::PxTransform());
-    }
+    physx::PxRigidActor *own = nullptr, *other = nullptr;
+    if (m_Joint == nullptr && physics != nullptr && KitActors(own, other))
+        m_Joint = physx::PxFixedJointCreate(*physics, own, physx::PxTransform(), other, physx::PxTransform());
     FinishCreate(0);
 }
 
@@ -414,8 +416,8 @@ void HingeJoint::ApplyLimits()
 void HingeJoint::Create()
 {
     physx::PxPhysics* physics = GetKitPhysics();
-    Rigidbody* own = OwnBody();
-    if (physics == nullptr || own == nullptr)
+    physx::PxRigidActor *own = nullptr, *other = nullptr;
+    if (physics == nullptr || !KitActors(own, other))
         return;
     m_D6Mode = !m_UseMotor && m_UseSpring;
     // Kept across the re-creation, so that the frames stand.
@@ -427,23 +429,18 @@ void HingeJoint::Create()
         m_Joint->release();
         m_Joint = nullptr;
     }
-    if (own->GetActor() == nullptr)
-        own->CreateActor(true);
-    Rigidbody* connected = ConnectedBody();
-    physx::PxRigidActor* other = connected != nullptr ? connected->GetActor() : nullptr;
     physx::PxRevoluteJoint* revolute = nullptr;
     physx::PxD6Joint* d6 = nullptr;
     if (m_D6Mode)
     {
-        m_Joint = d6 = physx::PxD6JointCreate(*physics, own->GetActor(), physx::PxTransform(), other,
-                                              physx::PxTransform());
+        m_Joint = d6 = physx::PxD6JointCreate(*physics, own, physx::PxTransform(), other, physx::PxTransform());
         if (d6 != nullptr)
             for (const auto axis : {physx::PxD6Axis::eX, physx::PxD6Axis::eY, physx::PxD6Axis::eZ,
                                     physx::PxD6Axis::eSWING1, physx::PxD6Axis::eSWING2})
                 d6->setMotion(axis, physx::PxD6Motion::eLOCKED);
     }
     else
-        m_Joint = revolute = physx::PxRevoluteJointCreate(*physics, own->GetActor(), physx::PxTransform(), other,
+        m_Joint = revolute = physx::PxRevoluteJointCreate(*physics, own, physx::PxTransform(), other,
                                                           physx::PxTransform());
     if (m_Joint == nullptr)
         return;
@@ -517,18 +514,9 @@ void SpringJoint::Reset()
 void SpringJoint::Create()
 {
     physx::PxPhysics* physics = GetKitPhysics();
-    if (m_Joint == nullptr && physics != nullptr)
-    {
-        Rigidbody* own = OwnBody();
-        if (own == nullptr)
-            return;
-        if (own->GetActor() == nullptr)
-            own->CreateActor(true);
-        Rigidbody* connected = ConnectedBody();
-        physx::PxRigidActor* other = connected != nullptr ? connected->GetActor() : nullptr;
-        m_Joint = physx::PxDistanceJointCreate(*physics, own->GetActor(), physx::PxTransform(), other,
-                                               physx::PxTransform());
-    }
+    physx::PxRigidActor *own = nullptr, *other = nullptr;
+    if (m_Joint == nullptr && physics != nullptr && KitActors(own, other))
+        m_Joint = physx::PxDistanceJointCreate(*physics, own, physx::PxTransform(), other, physx::PxTransform());
     if (m_Joint == nullptr)
         return;
     auto* distance = static_cast<physx::PxDistanceJoint*>(m_Joint);

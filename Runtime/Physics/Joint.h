@@ -7,6 +7,7 @@
 namespace physx
 {
 class PxJoint;
+class PxRigidActor;
 }
 
 class Rigidbody;
@@ -82,9 +83,12 @@ protected:
     void TransferTail(TransferFunction& transfer);
     // The frame update of both actor slots (flags: kAxes, kAnchor).
     void RunFrameUpdate(int flags);
-    // The own body's kit actor (made when missing) and the connected one's, or null.
     Rigidbody* OwnBody() const;
     Rigidbody* ConnectedBody() const;
+    // For a new kit joint: the own body's kit actor (made when missing) and
+    // the connected body's when it is active (null: the world). False when
+    // the game object has no body (only loaded data can lack one).
+    bool KitActors(physx::PxRigidActor*& own, physx::PxRigidActor*& other);
 
     physx::PxJoint* m_Joint = nullptr;
     bool m_FramesInitialised = false;
