@@ -7,8 +7,8 @@ namespace orvex::test
 {
 void FillFloorWithHole(NavMeshData& data, int foreign)
 {
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x)
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
         {
             NavTileSpec spec;
             spec.x = x;
@@ -20,7 +20,7 @@ void FillFloorWithHole(NavMeshData& data, int foreign)
                     if (!(x == 0 && y == 0 && i == 1 && j == 1))
                         spec.polygons.push_back(
                             NavSquare(x0 + 5.0f * i, z0 + 5.0f * j, x0 + 5.0f * (i + 1), z0 + 5.0f * (j + 1)));
-            spec.otherByteOrder = y * 2 + x == foreign;
+            spec.otherByteOrder = y * 4 + x == foreign;
             const std::vector<uint8_t> blob = WriteNavTile(spec);
             data.m_NavMeshTiles.push_back().m_MeshData.assign(blob.begin(), blob.end());
         }

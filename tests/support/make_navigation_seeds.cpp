@@ -1,7 +1,7 @@
 // Writes the seeds of the navigation data harness: make-navigation-seeds
 // <corpus folder> (fuzz/corpus). Each seed is the reader byte (0 stream, 1
 // byte-swapping, 2 converting), then a NavMeshData asset's stored bytes:
-// 2 x 2 tiles of a floor with a hole, one tile stored in the other byte
+// 4 x 4 tiles of a floor with a hole, one tile stored in the other byte
 // order, two automatic links across the hole; one seed also carries two
 // height meshes (a floor under a tree, a slope without one).
 #include <fstream>

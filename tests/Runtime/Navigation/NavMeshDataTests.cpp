@@ -193,8 +193,10 @@ TEST(NavMeshData, TheBakedFloorLoadsLinksAndConnects)
     ScopedObject<NavMeshData> stored;
     // Foreign for the reading platform: every tile but tile 3 (which then comes out foreign).
     orvex::test::FillFloorWithHole(*stored.object, -1);
-    for (size_t t = 0; t < 3; ++t)
+    for (size_t t = 0; t < stored.object->m_NavMeshTiles.size(); ++t)
     {
+        if (t == 3)
+            continue;
         std::vector<uint8_t> blob = Vector(stored.object->m_NavMeshTiles[t].m_MeshData);
         orvex::test::SwapNavTileBytes(blob, true);
         stored.object->m_NavMeshTiles[t].m_MeshData = Bytes(blob);
@@ -215,10 +217,9 @@ TEST(NavMeshData, TheBakedFloorLoadsLinksAndConnects)
                                           static_cast<int32_t>(tile.m_MeshData.size()), 0, 1, &ref);
         tiles.push_back(navFailed(status) ? 0 : ref);
     }
-    ASSERT_NE(0u, tiles[0]);
-    ASSERT_NE(0u, tiles[1]);
-    ASSERT_NE(0u, tiles[2]);
-    EXPECT_EQ(0u, tiles[3]);  // stored native, so swapped on the way in
+    ASSERT_EQ(16u, tiles.size());
+    for (size_t t = 0; t < tiles.size(); ++t)
+        EXPECT_EQ(t != 3, tiles[t] != 0u) << t << ": tile 3 was stored native, so swapped on the way in";
 
     auto crossings = [&](PolygonRef from) {
         int n = 0;
@@ -226,8 +227,25 @@ TEST(NavMeshData, TheBakedFloorLoadsLinksAndConnects)
             n += link->side != 0xFF && refKind(link->ref) == kPolygonKindTile;
         return n;
     };
-    // Tile (0, 0) square 1 (x 5..10, z 0..5) meets tile (1, 0) across x = 10.
+    // Tile (0, 0) square 1 (x 5..10, z 0..5) meets tile (1, 0) across x = 10,
+    // both ways, over the whole coinciding edge.
     EXPECT_EQ(1, crossings(tiles[0] | 1));
+    auto crossing = [&](PolygonRef from, PolygonRef to) -> const PolyLink* {
+        for (const PolyLink* link = linkListHead(mesh, from); link != nullptr; link = nextLink(mesh, *link))
+            if (link->ref == to && link->side != 0xFF)
+                return link;
+        return nullptr;
+    };
+    const PolyLink* eastward = crossing(tiles[0] | 1, tiles[1] | 0);
+    const PolyLink* westward = crossing(tiles[1] | 0, tiles[0] | 1);
+    ASSERT_NE(nullptr, eastward);
+    ASSERT_NE(nullptr, westward);
+    EXPECT_EQ(0, eastward->side);
+    EXPECT_EQ(4, westward->side);
+    EXPECT_EQ(0, eastward->limitMin);
+    EXPECT_EQ(255, eastward->limitMax);
+    EXPECT_EQ(0, westward->limitMin);
+    EXPECT_EQ(255, westward->limitMax);
 
     const AutoOffMeshLinkData& link = asset.object->GetOffMeshLinks()[0];
     const PolygonRef connection = createOffMeshConnection(mesh, MakeOffMeshConnectionParams(link));

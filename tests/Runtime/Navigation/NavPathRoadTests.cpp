@@ -19,7 +19,7 @@ using orvex::test::ScopedObject;
 
 const bool g_Registered = (RegisterNavigationClasses(), true);
 
-// The baked floor with its hole (x 5..10, z 5..10) read through the real
+// The baked floor of 4 x 4 tiles with its hole (x 5..10, z 5..10) read through the real
 // reader and loaded into a mesh, a query over it, and the polygons as the
 // tile writer's own decoder reads them back (for the exact shortest path).
 class NavPathRoad : public ::testing::Test
@@ -151,20 +151,20 @@ TEST_F(NavPathRoad, AFreeLinkIsTakenAndAGoneEndFailsTheSearch)
 TEST_F(NavPathRoad, AnUnreachableGoalGivesAPartialPathToThePolygonNearestIt)
 {
     orvex::test::NavTileSpec island;
-    island.x = 3;
+    island.x = 5;
     island.y = 0;
-    island.polygons = {orvex::test::NavSquare(32, 2, 36, 6)};
+    island.polygons = {orvex::test::NavSquare(52, 2, 56, 6)};
     std::vector<uint8_t> blob = orvex::test::WriteNavTile(island);
     ASSERT_EQ(kNavSuccess, loadTile(mesh, blob.data(), static_cast<int32_t>(blob.size()), 0, 1, nullptr));
     AddPolygons(blob);
-    const float from[3] = {2.5f, 0, 2.5f}, to[3] = {34.0f, 0, 4.0f};
+    const float from[3] = {2.5f, 0, 2.5f}, to[3] = {54.0f, 0, 4.0f};
     std::vector<PolygonRef> corridor;
     const NavStatus status = Search(from, to, corridor);
     EXPECT_EQ(kNavSuccess | kNavPartialResult, status);
     ASSERT_FALSE(corridor.empty());
-    // The floor's polygon nearest the goal: tile (1, 0)'s square at x 15..20, z 0..5.
-    const float nearestFloor[3] = {17.5f, 0, 2.5f};
+    // The floor's polygon nearest the goal: tile (3, 0)'s square at x 35..40, z 0..5.
+    const float nearestFloor[3] = {37.5f, 0, 2.5f};
     EXPECT_EQ(At(nearestFloor), corridor.back());
-    EXPECT_FALSE(orvex::test::NavShortestPath(polygons, {2.5, 2.5}, {34.0, 4.0}).reachable);
+    EXPECT_FALSE(orvex::test::NavShortestPath(polygons, {2.5, 2.5}, {54.0, 4.0}).reachable);
 }
 }
