@@ -18,13 +18,12 @@
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Transform/Transform.h"
 
-IMPLEMENT_REGISTER_CLASS(ParticleSystemRenderer, nullptr, nullptr, nullptr)
+void RegisterMeshParticleMessages();
+IMPLEMENT_REGISTER_CLASS(ParticleSystemRenderer, &RegisterMeshParticleMessages, nullptr, nullptr)
 IMPLEMENT_OBJECT_SERIALIZE(ParticleSystemRenderer)
 
 namespace
 {
-constexpr int kMaxHierarchyDepth = 256;
-
 // A temporary block of count elements, freed with the scope.
 template<class T>
 struct TempArray
@@ -66,25 +65,6 @@ ParticleSystem* SystemOf(const Component& component)
 {
     const GameObject* go = component.GetGameObjectPtr();
     return go != nullptr ? go->QueryComponent<ParticleSystem>() : nullptr;
-}
-
-// Each descendant system without a renderer of its own, in child order
-// (a descendant with a renderer is skipped with its subtree).
-template<class Visit>
-void ForEachRendererlessDescendant(const Transform& transform, Visit&& visit, int depth)
-{
-    if (depth > kMaxHierarchyDepth)
-        return;
-    for (int c = 0; c < transform.GetChildrenCount(); ++c)
-    {
-        const Transform* child = transform.GetChildPtr(c);
-        GameObject* go = child != nullptr ? child->GetGameObjectPtr() : nullptr;
-        if (go == nullptr || go->QueryComponent<ParticleSystemRenderer>() != nullptr)
-            continue;
-        if (ParticleSystem* system = go->QueryComponent<ParticleSystem>())
-            visit(*system);
-        ForEachRendererlessDescendant(*child, visit, depth + 1);
-    }
 }
 
 Transform* TransformOfComponent(const Component& component)
@@ -134,7 +114,8 @@ void FillQuads(const QuadSetup& q, const ParticleArrays& ps, const ColorRGBA32* 
                const float* frames, size_t first, size_t end, ParticleVertex* out)
 {
     const float X = static_cast<float>(q.tilesX), Y = static_cast<float>(q.tilesY);
-    const int frameCount = q.tilesX * q.tilesY;
+    // Stored tile counts multiply past 32 bits: the frame count and indices are 64-bit.
+    const int64_t frameCount = int64_t(q.tilesX) * int64_t(q.tilesY);
     for (size_t i = first; i < end; ++i, out += 4)
     {
         const Vector3f c = q.centre.MultiplyPoint3(ps.position[i]);
@@ -152,17 +133,17 @@ void FillQuads(const QuadSetup& q, const ParticleArrays& ps, const ColorRGBA32* 
         float blend = 0.0f;
         if (frames != nullptr && frameCount > 1)
         {
-            const float rho = std::clamp(frames[i], 0.0f, 1.0f) * static_cast<float>(frameCount);
-            const float f = std::floor(rho);
-            blend = rho - f;
-            auto rect = [&](int frame, float& ul, float& ur, float& vt, float& vb) {
-                const int column = frame % q.tilesX, row = frame / q.tilesX;
+            const double rho = double(std::clamp(frames[i], 0.0f, 1.0f)) * double(frameCount);
+            const double f = std::floor(rho);
+            blend = float(rho - f);
+            auto rect = [&](int64_t frame, float& ul, float& ur, float& vt, float& vb) {
+                const int64_t column = frame % q.tilesX, row = frame / q.tilesX;
                 ul = static_cast<float>(column) / X;
                 ur = static_cast<float>(column + 1) / X;
                 vt = 1.0f - static_cast<float>(row) / Y;
                 vb = 1.0f - static_cast<float>(row + 1) / Y;
             };
-            const int fi = static_cast<int>(f);
+            const int64_t fi = static_cast<int64_t>(f);
             rect(fi, u0l, u0r, v0t, v0b);
             rect(fi + 1, u1l, u1r, v1t, v1b);
         }
@@ -290,7 +271,17 @@ ParticleSystemRenderer::ParticleSystemRenderer(MemLabelId label, ObjectCreationM
 {
 }
 
-ParticleSystemRenderer::~ParticleSystemRenderer() = default;
+ParticleSystemRenderer::~ParticleSystemRenderer()
+{
+    for (MeshCacheEntry& entry : m_MeshCache)
+        entry.node.RemoveFromList();
+}
+
+void ParticleSystemRenderer::OnAfterLoad(int mode)
+{
+    Super::OnAfterLoad(mode);
+    RebuildMeshCache();
+}
 
 template<class TransferFunction>
 void ParticleSystemRenderer::Transfer(TransferFunction& transfer)
@@ -362,6 +353,20 @@ void ParticleSystemRenderer::FrameUpdate()
     Super::FrameUpdate();
 }
 
+void ParticleSystemRenderer::RendererBecameVisible()
+{
+    Renderer::RendererBecameVisible();
+    if (ParticleSystem* system = SystemOf(*this))
+        system->OnBecameVisible();
+}
+
+void ParticleSystemRenderer::RendererBecameInvisible()
+{
+    Renderer::RendererBecameInvisible();
+    if (ParticleSystem* system = SystemOf(*this))
+        system->OnBecameInvisible();
+}
+
 size_t ParticleSystemRenderer::CountParticles() const
 {
     const ParticleSystem* system = SystemOf(*this);
@@ -390,7 +395,8 @@ void ParticleSystemRenderer::DrawParticles(ParticleSystem& system, const Channel
                                            ParticleVertex* shared, size_t n)
 {
     GfxDevice* device = GetGfxDevicePtr();
-    if (device == nullptr || n == 0 || m_RenderMode == kMeshMode)
+    const bool meshes = m_RenderMode == kMeshMode;
+    if (device == nullptr || n == 0 || (meshes && shared != nullptr))
         return;
     CameraRegistry* cameras = GetCameraRegistry();
     const Camera* camera = cameras != nullptr ? cameras->GetCurrentCamera() : nullptr;
@@ -401,9 +407,10 @@ void ParticleSystemRenderer::DrawParticles(ParticleSystem& system, const Channel
     TempArray<uint8_t> block(own ? 0 : ParticleArrays::kBytesPerParticle * n);
     TempArray<ColorRGBA32> colors(n);
     TempArray<float> sizes(n);
-    // Frame values come from the texture-sheet module; until it runs every
-    // particle shows the whole texture.
-    float* frames = nullptr;
+    // Frame values of the texture sheet, when a system that is drawn has one.
+    const bool sheet = system.GetUVModule().enabled;
+    TempArray<float> frameValues(n);
+    float* frames = frameValues.data;
     ParticleArrays* ps = &system.GetParticles();
     Matrix4x4f systemMatrix;
     if (own)
@@ -417,7 +424,7 @@ void ParticleSystemRenderer::DrawParticles(ParticleSystem& system, const Channel
     }
     else
     {
-        combined.UseBlock(block.data, n, false, true);
+        combined.UseBlock(block.data, n, meshes, true);
         size_t at = 0;
         auto append = [&](ParticleSystem& source) {
             const ParticleArrays& from = source.GetParticles();
@@ -436,6 +443,10 @@ void ParticleSystemRenderer::DrawParticles(ParticleSystem& system, const Channel
             std::memcpy(combined.randomSeed.data() + at, from.randomSeed.data(), count * sizeof(uint32_t));
             std::memcpy(combined.lifetime.data() + at, from.lifetime.data(), count * sizeof(float));
             std::memcpy(combined.startLifetime.data() + at, from.startLifetime.data(), count * sizeof(float));
+            if (meshes)
+                for (size_t i = 0; i < count; ++i)
+                    combined.axisOfRotation[at + i] =
+                        from.usesAxisOfRotation ? from.axisOfRotation[i] : Vector3f(0.0f, 0.0f, 1.0f);
             if (source.GetSettings().moveWithTransform)
             {
                 const Matrix4x4f& m = source.GetState().localToWorld;
@@ -444,6 +455,8 @@ void ParticleSystemRenderer::DrawParticles(ParticleSystem& system, const Channel
                     combined.position[i] = m.MultiplyPoint3(combined.position[i]);
                     combined.velocity[i] = m.MultiplyVector3(combined.velocity[i]);
                     combined.animatedVelocity[i] = m.MultiplyVector3(combined.animatedVelocity[i]);
+                    if (meshes)
+                        combined.axisOfRotation[i] = m.MultiplyVector3(combined.axisOfRotation[i]);
                 }
             }
             source.RenderValues(from, colors.data + at, sizes.data + at, frames, 0, count);
@@ -456,6 +469,14 @@ void ParticleSystemRenderer::DrawParticles(ParticleSystem& system, const Channel
         SortParticles(combined, m_SortMode, view, colors.data, sizes.data, frames);
         ps = &combined;
         systemMatrix.SetIdentity();
+    }
+
+    if (meshes)
+    {
+        if (ShaderPropertyBlock* properties = GetPropertyBlock())
+            device->SetMaterialProperties(*properties);
+        DrawMeshParticles(*ps, systemMatrix, colors.data, sizes.data, channels);
+        return;
     }
 
     QuadSetup q;
@@ -499,6 +520,8 @@ void ParticleSystemRenderer::DrawParticles(ParticleSystem& system, const Channel
     q.velocityScale = m_VelocityScale;
     q.lengthScale = m_LengthScale;
     q.tilesX = q.tilesY = 1;
+    if (sheet)
+        system.GetUVModule().GetNumTiles(q.tilesX, q.tilesY);
 
     if (shared != nullptr)
     {

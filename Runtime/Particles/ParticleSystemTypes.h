@@ -9,6 +9,9 @@
 
 class ParticleSystem;
 
+// The salt of a particle's start-speed draw (emission and the closed form).
+constexpr uint32_t kParticleStartSpeedSalt = 0x96AA4DE3u;
+
 // Serialized directly in the ParticleSystem's own fields.
 struct ParticleSystemSettings
 {
@@ -58,6 +61,16 @@ struct DeferredEmission
     uint64_t rateCount;
 };
 
+// One enabled wind zone as the frame's preparation saw it.
+struct ParticleWindZone
+{
+    Vector3f position;
+    Vector3f direction;
+    int32_t mode;
+    float radius;
+    float strength;
+};
+
 struct ParticleCollisionPlane
 {
     Vector3f normal;
@@ -95,6 +108,7 @@ struct ParticleSystemPlayState
     Vector3f minBounds;
     Vector3f maxBounds;
     float systemTime;
+    dynamic_array<ParticleWindZone> windZones;
     dynamic_array<ParticleCollisionPlane> planes;
     dynamic_array<SubEmitterRequest> pendingRequests;
     dynamic_array<DeferredEmission> deferredEmissions;

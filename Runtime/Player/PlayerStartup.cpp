@@ -58,12 +58,14 @@
 #include "Runtime/Preload/PreloadManager.h"
 #include "Runtime/Resources/ResourceManager.h"
 #include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Navigation/NavMeshData.h"
 #include "Runtime/Wind/WindRegistration.h"
 #include "Runtime/CloudWebServices/CloudServiceHandler.h"
 #include "Runtime/Preload/PreloadRegistration.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Sprites/Sprite.h"
 #include "Runtime/TextRendering/TextRenderingModule.h"
+#include "Runtime/UI/CanvasManager.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Settings/PlayerSettings.h"
@@ -207,6 +209,7 @@ bool InitializeEngine()
     RegisterTextureClasses();
     RegisterSpriteClasses();
     RegisterTextRenderingClasses();
+    UI::RegisterUIModuleClasses();
     RegisterSubstanceClasses();
     RegisterAssetBundleClasses();
     RegisterMeshClasses();
@@ -215,6 +218,7 @@ bool InitializeEngine()
     RegisterPhysicsClasses();
     RegisterParticleClasses();
     RegisterWindClasses();
+    RegisterNavigationClasses();
     RegisterCloudWebServicesClasses();
     RegisterScriptingClasses();
     RegisterShaderClasses();
