@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Runtime/Camera/BuiltinCameraShaders.h"
+#include "Runtime/Lighting/BuiltinProbeShaders.h"
 #include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/BaseObject.h"
@@ -222,6 +223,9 @@ std::vector<orvex::tools::BuiltinObject> PlayerBuiltinObjects()
     std::vector<orvex::tools::BuiltinObject> objects = {
         {17, Shader::kClassID, "Internal-ErrorShader.shader", kErrorShaderText},
         {66, Shader::kClassID, "Internal-BlitCopy.shader", GetBlitCopyShaderText()},
+        {kCubeBlendBuiltinID, Shader::kClassID, "Internal-CubeBlend.shader", GetCubeBlendShaderText()},
+        {kCubeCopyBuiltinID, Shader::kClassID, "Internal-CubeCopy.shader", GetCubeCopyShaderText()},
+        {kCubeBlurBuiltinID, Shader::kClassID, "Internal-CubeBlur.shader", GetCubeBlurShaderText()},
         {10001, ClassNameToID("Texture2D"), "Soft.psd"},
         {10202, Mesh::kClassID, "Cube.fbx"}};
     for (const orvex::tools::BuiltinObject& row : RenderLoopBuiltinObjects())

@@ -32,7 +32,9 @@ std::vector<orvex::tools::BuiltinObject> RendererBuiltinObjects();
 std::vector<orvex::tools::BuiltinObject> RenderLoopBuiltinObjects();
 // What a player's built-in resources file holds besides: the error shader
 // "Internal-ErrorShader.shader" (17, magenta, what shaders that cannot run
-// draw with), "Internal-BlitCopy.shader" (66), "Soft.psd" (10001) and
-// "Cube.fbx" (10202); then the render loops' objects above.
+// draw with), "Internal-BlitCopy.shader" (66), the reflection probes' cube
+// shaders "Internal-CubeBlend.shader", "Internal-CubeCopy.shader" and
+// "Internal-CubeBlur.shader" (9004-9006), "Soft.psd" (10001) and "Cube.fbx"
+// (10202); then the render loops' objects above.
 std::vector<orvex::tools::BuiltinObject> PlayerBuiltinObjects();
 }
