@@ -476,6 +476,13 @@ public:
                         PxQueryFilterCallback* filter) override;
     uint32_t overlap(const PxGeometry& geometry, const PxTransform& pose, PxOverlapHit* touches, uint32_t maxTouches,
                      const PxFilterData& filterData, PxQueryFilterCallback* filter, uint32_t queryFlags) override;
+    PxBatchQuery* createBatchQuery(const PxBatchQueryDesc& desc) override;
+    // Every query shape along a usable ray that passes the filter, with its
+    // nearest hit, as the scene's ray casts see them (defined where used);
+    // false for a ray no query answers (zero or not finite, or mid-step).
+    template<class Visit>
+    bool CastEach(const PxVec3& origin, const PxVec3& unitDir, float distance, const PxFilterData& filterData,
+                  PxQueryFilterCallback* filter, Visit&& visit);
     // Something that moves or changes a query shape happened (main thread).
     void ShapesMoved() { snapshotVersion.fetch_add(1, std::memory_order_relaxed); }
     // The overlap queries' snapshot of every query shape's world bounds.

@@ -931,6 +931,21 @@ bool RayUsable(const PxVec3& origin, const PxVec3& unitDir, float distance)
 }
 }  // namespace
 
+template<class Visit>
+bool Scene::CastEach(const PxVec3& origin, const PxVec3& unitDir, float distance, const PxFilterData& filterData,
+                     PxQueryFilterCallback* filter, Visit&& visit)
+{
+    if (!RayUsable(origin, unitDir, distance) || stepping)
+        return false;
+    RefreshForQueries();
+    // Capped so that the far end stays finite.
+    const float length = std::min(distance, 1e18f);
+    const btVector3 from = ToBt(origin);
+    const btVector3 to = from + ToBt(unitDir).normalized() * length;
+    CastAlong(*world, from, to, length, filterData, filter, visit);
+    return true;
+}
+
 void Scene::RefreshForQueries()
 {
     if (!queriesStale)
@@ -1006,14 +1021,10 @@ uint32_t Scene::overlap(const PxGeometry& geometry, const PxTransform& pose, PxO
 uint32_t Scene::raycastAll(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit* buffer,
                            uint32_t bufferSize, const PxFilterData& filterData, PxQueryFilterCallback* filter)
 {
-    if (buffer == nullptr || bufferSize == 0 || !RayUsable(origin, unitDir, distance) || stepping)
+    if (buffer == nullptr || bufferSize == 0)
         return 0;
-    RefreshForQueries();
-    const float length = std::min(distance, 1e18f);
-    const btVector3 from = ToBt(origin);
-    const btVector3 to = from + ToBt(unitDir).normalized() * length;
     uint32_t written = 0;
-    CastAlong(*world, from, to, length, filterData, filter, [&](const PxRaycastHit& hit) {
+    CastEach(origin, unitDir, distance, filterData, filter, [&](const PxRaycastHit& hit) {
         buffer[written++] = hit;
         return written < bufferSize;
     });
@@ -1024,16 +1035,11 @@ void Scene::raycastTouches(const PxVec3& origin, const PxVec3& unitDir, float di
                            PxHitCallback<PxRaycastHit>& callback, const PxFilterData& filterData,
                            PxQueryFilterCallback* filter)
 {
-    if (callback.touches == nullptr || callback.maxNbTouches == 0 || !RayUsable(origin, unitDir, distance) ||
-        stepping)
+    if (callback.touches == nullptr || callback.maxNbTouches == 0)
         return callback.finalizeQuery();
-    RefreshForQueries();
-    const float length = std::min(distance, 1e18f);
-    const btVector3 from = ToBt(origin);
-    const btVector3 to = from + ToBt(unitDir).normalized() * length;
     uint32_t held = 0;
     bool going = true;
-    CastAlong(*world, from, to, length, filterData, filter, [&](const PxRaycastHit& hit) {
+    CastEach(origin, unitDir, distance, filterData, filter, [&](const PxRaycastHit& hit) {
         callback.touches[held++] = hit;
         if (held == callback.maxNbTouches)
         {
@@ -1050,21 +1056,137 @@ void Scene::raycastTouches(const PxVec3& origin, const PxVec3& unitDir, float di
 bool Scene::raycast(const PxVec3& origin, const PxVec3& unitDir, float distance, PxRaycastHit& hit,
                     const PxFilterData& filterData, PxQueryFilterCallback* filter)
 {
-    if (!RayUsable(origin, unitDir, distance) || stepping)
-        return false;
-    RefreshForQueries();
-    // Capped so that the far end stays finite.
-    const float length = std::min(distance, 1e18f);
-    const btVector3 from = ToBt(origin);
-    const btVector3 to = from + ToBt(unitDir).normalized() * length;
     bool found = false;
-    CastAlong(*world, from, to, length, filterData, filter, [&](const PxRaycastHit& candidate) {
+    CastEach(origin, unitDir, distance, filterData, filter, [&](const PxRaycastHit& candidate) {
         if (!found || candidate.distance < hit.distance)
             hit = candidate;
         found = true;
         return true;
     });
     return found;
+}
+
+// ---- batched ray casts
+namespace
+{
+// The batch's shaders as a query filter: the shape's query filter record and
+// the batch's constant block go to the shaders; what the pre-filter answered
+// for the shape is kept for the hit it gives.
+class ShaderFilter final : public PxQueryFilterCallback
+{
+public:
+    explicit ShaderFilter(const PxBatchQueryDesc& desc) : desc(desc) {}
+    PxQueryHitType::Enum preFilter(const PxFilterData& query, const PxShape* shape, const PxRigidActor*) override
+    {
+        uint32_t hitFlags = flags;
+        answer = desc.preFilterShader == nullptr
+                     ? PxQueryHitType::eBLOCK
+                     : desc.preFilterShader(query, shape->getQueryFilterData(), desc.filterShaderData,
+                                            desc.filterShaderDataSize, hitFlags);
+        return answer;
+    }
+    PxQueryHitType::Enum postFilter(const PxFilterData& query, const PxRaycastHit& hit) override
+    {
+        if (desc.postFilterShader != nullptr && hit.shape != nullptr)
+            answer = desc.postFilterShader(query, hit.shape->getQueryFilterData(), desc.filterShaderData,
+                                           desc.filterShaderDataSize, hit);
+        return answer;
+    }
+    const PxBatchQueryDesc& desc;
+    uint32_t flags = 0;
+    // The answer for the shape being tested (the scene tests one shape at a time).
+    PxQueryHitType::Enum answer = PxQueryHitType::eNONE;
+};
+
+class BatchQuery final : public PxBatchQuery, public KitAllocated
+{
+public:
+    BatchQuery(Scene& scene, const PxBatchQueryDesc& desc) : scene(scene), desc(desc) {}
+    void raycast(const PxVec3& origin, const PxVec3& unitDir, float distance, uint16_t maxTouchHits,
+                 uint32_t hitFlags, const PxFilterData& filterData, void* userData) override
+    {
+        if (queued.size() >= desc.queryMemory.raycastResultBufferSize)
+            return Report(PxErrorCode::eINVALID_OPERATION,
+                          "PxBatchQuery: more ray casts than the result buffer holds, query discarded", __FILE__,
+                          __LINE__);
+        queued.push_back(Queued{origin, unitDir, distance, maxTouchHits, hitFlags, filterData, userData});
+    }
+    void execute() override;
+    const PxBatchQueryDesc& getDesc() const override { return desc; }
+    void release() override { delete this; }
+
+private:
+    struct Queued
+    {
+        PxVec3 origin, unitDir;
+        float distance;
+        uint16_t maxTouchHits;
+        uint32_t hitFlags;
+        PxFilterData filterData;
+        void* userData;
+    };
+    Scene& scene;
+    const PxBatchQueryDesc desc;
+    std::vector<Queued> queued;
+    // One ray's hits with what the filter answered for them, reused.
+    std::vector<std::pair<PxRaycastHit, PxQueryHitType::Enum>> hits;
+};
+
+void BatchQuery::execute()
+{
+    PxRaycastHit* touchBuffer = desc.queryMemory.userRaycastTouchBuffer;
+    uint32_t touchesLeft = touchBuffer != nullptr ? desc.queryMemory.raycastTouchBufferSize : 0;
+    for (size_t i = 0; i < queued.size(); ++i)
+    {
+        const Queued& ray = queued[i];
+        PxRaycastQueryResult& result = desc.queryMemory.userRaycastResultBuffer[i];
+        result = PxRaycastQueryResult();
+        result.userData = ray.userData;
+        result.touches = touchBuffer;
+        result.queryStatus = PxRaycastQueryResult::eSUCCESS;
+        ShaderFilter filter(desc);
+        filter.flags = ray.hitFlags;
+        hits.clear();
+        scene.CastEach(ray.origin, ray.unitDir, ray.distance, ray.filterData, &filter, [&](const PxRaycastHit& hit) {
+            hits.emplace_back(hit, filter.answer);
+            return true;
+        });
+        for (const auto& [hit, answer] : hits)
+            if (answer == PxQueryHitType::eBLOCK && (!result.hasBlock || hit.distance < result.block.distance))
+            {
+                result.block = hit;
+                result.hasBlock = true;
+            }
+        // Touches count only before the blocking hit.
+        for (const auto& [hit, answer] : hits)
+        {
+            if (answer != PxQueryHitType::eTOUCH || (result.hasBlock && hit.distance >= result.block.distance))
+                continue;
+            if (result.nbTouches == ray.maxTouchHits || touchesLeft == 0)
+            {
+                result.queryStatus = PxRaycastQueryResult::eOVERFLOW;
+                break;
+            }
+            touchBuffer[result.nbTouches++] = hit;
+            --touchesLeft;
+        }
+        if (result.nbTouches == 0)
+            result.touches = nullptr;
+        touchBuffer += result.nbTouches;
+    }
+    queued.clear();
+}
+}  // namespace
+
+PxBatchQuery* Scene::createBatchQuery(const PxBatchQueryDesc& desc)
+{
+    if (!desc.isValid())
+    {
+        Report(PxErrorCode::eINVALID_PARAMETER, "PxScene::createBatchQuery: the description is not valid", __FILE__,
+               __LINE__);
+        return nullptr;
+    }
+    return new BatchQuery(*this, desc);
 }
 }  // namespace kit
 }  // namespace physx

@@ -770,6 +770,84 @@ public:
     uint32_t maxNbTouches;
 };
 
+// ---- batched queries
+// One ray's answer in a batch: the closest blocking hit (when hasBlock) and
+// the touches nearer than it, in the caller's touch buffer.
+struct PxRaycastQueryResult
+{
+    enum Status
+    {
+        ePENDING = 0,
+        eSUCCESS = 1,
+        // The touch buffer had no room for every touch: some were dropped.
+        eOVERFLOW = 2
+    };
+    PxRaycastHit block;
+    PxRaycastHit* touches = nullptr;
+    uint32_t nbTouches = 0;
+    void* userData = nullptr;
+    uint8_t queryStatus = ePENDING;
+    bool hasBlock = false;
+};
+
+// Decide for each shape a batched ray meets, from the ray's filter record,
+// the shape's query filter record and the batch's constant block: none skips
+// the shape, touch keeps its hit as a touch, block as a candidate for the
+// closest blocking hit.
+typedef PxQueryHitType::Enum (*PxBatchQueryPreFilterShader)(PxFilterData queryFilterData,
+                                                             PxFilterData objectFilterData,
+                                                             const void* constantBlock, uint32_t constantBlockSize,
+                                                             uint32_t& hitFlags);
+typedef PxQueryHitType::Enum (*PxBatchQueryPostFilterShader)(PxFilterData queryFilterData,
+                                                              PxFilterData objectFilterData,
+                                                              const void* constantBlock, uint32_t constantBlockSize,
+                                                              const PxRaycastHit& hit);
+
+// The caller's memory a batch answers into: one result per queued ray and a
+// touch buffer shared by the batch's rays.
+struct PxBatchQueryMemory
+{
+    PxRaycastQueryResult* userRaycastResultBuffer = nullptr;
+    PxRaycastHit* userRaycastTouchBuffer = nullptr;
+    uint32_t raycastResultBufferSize = 0;
+    uint32_t raycastTouchBufferSize = 0;
+};
+
+class PxBatchQueryDesc
+{
+public:
+    // A result buffer is needed; a touch buffer only when it has a size.
+    bool isValid() const
+    {
+        return queryMemory.userRaycastResultBuffer != nullptr && queryMemory.raycastResultBufferSize != 0 &&
+               (queryMemory.raycastTouchBufferSize == 0 || queryMemory.userRaycastTouchBuffer != nullptr) &&
+               (filterShaderDataSize == 0 || filterShaderData != nullptr);
+    }
+    const void* filterShaderData = nullptr;
+    uint32_t filterShaderDataSize = 0;
+    PxBatchQueryPreFilterShader preFilterShader = nullptr;
+    PxBatchQueryPostFilterShader postFilterShader = nullptr;
+    PxBatchQueryMemory queryMemory;
+};
+
+// Rays queued and then answered together by execute, into the memory of
+// the description, in the order they were queued. Main thread, between steps.
+class PxBatchQuery
+{
+public:
+    // Queues a ray (unit direction); a ray past the result buffer's size is
+    // refused (reported). At most maxTouchHits touches are kept for it.
+    virtual void raycast(const PxVec3& origin, const PxVec3& unitDir, float distance, uint16_t maxTouchHits,
+                         uint32_t hitFlags, const PxFilterData& filterData, void* userData = nullptr) = 0;
+    // Answers every queued ray and empties the queue.
+    virtual void execute() = 0;
+    virtual const PxBatchQueryDesc& getDesc() const = 0;
+    virtual void release() = 0;
+
+protected:
+    virtual ~PxBatchQuery() {}
+};
+
 class PxSimulationEventCallback
 {
 public:
@@ -866,6 +944,9 @@ public:
     virtual uint32_t overlap(const PxGeometry& geometry, const PxTransform& pose, PxOverlapHit* touches,
                              uint32_t maxTouches, const PxFilterData& filterData, PxQueryFilterCallback* filter,
                              uint32_t queryFlags) = 0;
+    // A batch of ray casts answering into the description's memory; none
+    // (reported) for a description that is not valid.
+    virtual PxBatchQuery* createBatchQuery(const PxBatchQueryDesc& desc) = 0;
 };
 
 class PxCooking;

@@ -2,7 +2,7 @@
 
 #include "Runtime/Misc/PhysicsHelpers.h"
 
-ScriptingObjectPtr IPhysics::CreateScriptingCollision(const CollisionReport& report)
+ScriptingObjectPtr IPhysics::CreateScriptingCollision(const CollisionRecord& report)
 {
     return ::CreateScriptingCollision(report);
 }

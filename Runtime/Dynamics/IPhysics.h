@@ -11,7 +11,7 @@ class Cloth;
 class Component;
 class Matrix4x4f;
 class Object;
-struct CollisionReport;
+struct CollisionRecord;
 
 namespace physx
 {
@@ -53,7 +53,7 @@ public:
     // Sets the height of a CapsuleCollider.
     virtual void SetCapsuleHeight(Component& capsuleCollider, float height) = 0;
     // The managed Collision handed to scripts' collision messages.
-    virtual ScriptingObjectPtr CreateScriptingCollision(const CollisionReport& report);
+    virtual ScriptingObjectPtr CreateScriptingCollision(const CollisionRecord& report);
     // A collider's material and a mesh collider's mesh (instance IDs; 0 for none).
     virtual int GetColliderMaterial(Component& collider) { return 0; }
     virtual int GetMeshColliderMesh(Component& meshCollider) { return 0; }

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "Runtime/BaseClasses/BaseObject.h"
-#include "Runtime/Dynamics/CollisionReport.h"
+#include "Runtime/Dynamics/CollisionRecord.h"
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingClasses.h"
@@ -44,7 +44,7 @@ InstanceID InstanceIDOf(const Object* object)
 }
 }
 
-ScriptingObjectPtr CreateScriptingCollision(const CollisionReport& report)
+ScriptingObjectPtr CreateScriptingCollision(const CollisionRecord& report)
 {
     const WellKnownScriptingClasses* known = GetWellKnownScriptingClasses();
     ScriptingClassPtr collisionClass = known != nullptr ? known->collision : nullptr;

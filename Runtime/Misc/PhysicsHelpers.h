@@ -8,7 +8,7 @@
 
 class AABB;
 class MinMaxAABB;
-struct CollisionReport;
+struct CollisionRecord;
 
 // Helpers the physics module calls: the bounds of the particle system's
 // batched ray segments, the box test of one segment, the managed form of a
@@ -46,4 +46,4 @@ bool SegmentOverlapsAnyBox(const ParticleRay& segment, const AABB* boxes, size_t
 // velocity negated, side B's references, normals as stored, "this" collider X.
 // A missing collider has instance ID 0. Null while the managed layer has no
 // Collision or ContactPoint class ("OrvexEngine"). Main thread.
-ScriptingObjectPtr CreateScriptingCollision(const CollisionReport& report);
+ScriptingObjectPtr CreateScriptingCollision(const CollisionRecord& report);

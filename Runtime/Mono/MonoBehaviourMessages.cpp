@@ -120,7 +120,7 @@ void DeliverMessage(void* receiver, int messageIndex, MessageData& data)
     }
     case MessageIdentifier::kParameterCollision:
     {
-        const CollisionReport* report = data.GetData<const CollisionReport*>();
+        const CollisionRecord* report = data.GetData<const CollisionRecord*>();
         IPhysics* physics = GetIPhysics();
         call.AddObject(physics != nullptr && report != nullptr ? physics->CreateScriptingCollision(*report)
                                                                : nullptr);

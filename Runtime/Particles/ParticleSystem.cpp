@@ -246,9 +246,7 @@ void ParticleSystem::Transfer(TransferFunction& transfer)
     module(*m_Sub, "SubModule");
     if constexpr (kReading)
     {
-        // The catch-up of culled systems decides this once it is built; until
-        // then systems always step.
-        m_State->proceduralCapable = false;
+        m_State->proceduralCapable = CanSimulateProcedurally();
         m_State->proceduralSuspended = true;
     }
 }
@@ -395,6 +393,9 @@ void ParticleSystem::PrepareFrame(float dt)
                                     : (state.localToWorld.GetPosition() - oldTranslation) / dt;
     MergeStaging();
     EnsureFrameArrays();
+    PrepareSubEmitters(dt);
+    if (m_ExternalForces->enabled)
+        ExternalForcesModule::PrepareWindZones(state);
     // What the job reads of the renderer is taken here, on the main thread.
     m_Stretched = false;
     if (const ParticleSystemRenderer* renderer = GetRenderer())
@@ -415,20 +416,30 @@ void ParticleSystem::EnsureFrameArrays()
     }
 }
 
+int64_t ParticleSystem::MaxParticles() const
+{
+    return std::min<int64_t>(std::max<int32_t>(m_Initial.maxNumParticles, 0), kParticleCountLimit);
+}
+
 void ParticleSystem::MergeStaging()
 {
     const size_t staged = m_Staging.Count();
     if (staged == 0)
         return;
     const size_t at = m_Particles.Count();
-    const int64_t cap = std::min<int64_t>(std::max<int32_t>(m_Initial.maxNumParticles, 0), kParticleCountLimit);
-    if (static_cast<int64_t>(at + staged) <= cap)
+    // As many as the maximum leaves room for (the staging buffer was cut at
+    // the maximum alone).
+    const int64_t room = std::max<int64_t>(MaxParticles() - static_cast<int64_t>(at), 0);
+    if (static_cast<int64_t>(staged) > room)
+        m_Staging.Resize(static_cast<size_t>(room));
+    if (m_Staging.Count() != 0)
     {
         if (m_Staging.usesAxisOfRotation)
             m_Particles.EnableAxisOfRotation();
         if (m_Staging.usesRotationalSpeed)
             m_Particles.EnableAngularVelocity();
-        m_Particles.Resize(at + staged);
+        m_Particles.SetEmitAccumulatorCount(std::max(m_Particles.numEmitAccumulators, m_Staging.numEmitAccumulators));
+        m_Particles.Resize(at + m_Staging.Count());
         m_Particles.AppendFrom(m_Staging, at, true, true);
     }
     m_Staging.Resize(0);
@@ -529,12 +540,26 @@ void ParticleSystem::RunSteps(ParticleArrays& ps, bool deferred, float step)
 void ParticleSystem::UpdateModules(ParticleArrays& ps, size_t first, size_t end, float dt)
 {
     m_Initial.Update(m_Settings, *m_State, ps, first, end, dt);
+    if (m_Rotation->enabled)
+        m_Rotation->Update(ps, first, end);
+    if (m_Velocity->enabled)
+        m_Velocity->Update(m_Settings, *m_State, ps, first, end);
+    if (m_Force->enabled)
+        m_Force->Update(m_Settings, *m_State, ps, first, end, dt);
+    if (m_ExternalForces->enabled)
+        m_ExternalForces->Update(m_Settings, *m_State, ps, first, end, dt);
+    if (m_ClampVelocity->enabled)
+        m_ClampVelocity->Update(m_Settings, *m_State, ps, first, end);
+    if (m_RotationBySpeed->enabled)
+        m_RotationBySpeed->Update(ps, first, end);
 }
 
 void ParticleSystem::SimulateStep(ParticleArrays& ps, size_t first, float dt)
 {
     UpdateModules(ps, first, ps.Count(), dt);
     Integrate(ps, first, dt);
+    if (m_Sub->enabled)
+        m_Sub->Update(*this, ps, first, ps.Count(), dt);
 }
 
 void ParticleSystem::Integrate(ParticleArrays& ps, size_t first, float dt)
@@ -557,6 +582,11 @@ void ParticleSystem::Integrate(ParticleArrays& ps, size_t first, float dt)
 
 void ParticleSystem::KillParticle(ParticleArrays& ps, size_t i)
 {
+    for (size_t k = 0; k < m_Snapshots[SubModule::kDeath].size(); ++k)
+    {
+        float spacing = 0.0f, remainder = 0.0f;
+        TriggerSubEmitter(ps, SubModule::kDeath, static_cast<int>(k), i, 0.0f, 1e-4f, 1.0f, spacing, remainder);
+    }
     const size_t last = ps.Count() - 1;
     if (i != last)
         ps.CopyParticle(i, last);
@@ -569,8 +599,7 @@ void ParticleSystem::EmitParticles(ParticleArrays& ps, uint32_t rate, uint32_t c
     if (count == 0)
         return;
     const int64_t old = static_cast<int64_t>(ps.Count());
-    const int64_t cap = std::min<int64_t>(std::max<int32_t>(m_Initial.maxNumParticles, 0), kParticleCountLimit);
-    const int64_t wanted = std::min<int64_t>(cap, old + static_cast<int64_t>(count));
+    const int64_t wanted = std::min<int64_t>(MaxParticles(), old + static_cast<int64_t>(count));
     // A full buffer (or a maximum lowered below the count) takes nothing and
     // keeps the particles it has.
     if (wanted <= old)
@@ -613,6 +642,8 @@ void ParticleSystem::InitializeNewParticles(ParticleArrays& ps, size_t first, fl
         ps.position[i] += (ps.velocity[i] + ps.animatedVelocity[i]) * (o * step);
         if (ps.usesRotationalSpeed)
             ps.rotation[i] += o * ps.rotationalSpeed[i] * step;
+        if (m_Sub->enabled)
+            m_Sub->Update(*this, ps, i, i + 1, m);
         ++i;
     }
 }
@@ -627,6 +658,59 @@ float ParticleSystem::MaxRenderSize() const
     return std::isfinite(size) ? size : 0.0f;
 }
 
+bool ParticleSystem::CanSimulateProcedurally() const
+{
+    if (!m_Settings.moveWithTransform || m_Initial.startLifetime.minMaxState > kMMCCurve || m_Emission.m_Type == 1)
+        return false;
+    if (m_ExternalForces->enabled || m_ClampVelocity->enabled || m_RotationBySpeed->enabled || m_Collision->enabled ||
+        m_Sub->enabled)
+        return false;
+    if (m_Rotation->enabled && !m_Rotation->curve.IsPolynomialEligible())
+        return false;
+    if (m_Velocity->enabled && !(m_Velocity->x.IsPolynomialEligible() && m_Velocity->y.IsPolynomialEligible() &&
+                                 m_Velocity->z.IsPolynomialEligible()))
+        return false;
+    if (m_Force->enabled && (m_Force->randomizePerFrame || !(m_Force->x.IsPolynomialEligible() &&
+                                                             m_Force->y.IsPolynomialEligible() &&
+                                                             m_Force->z.IsPolynomialEligible())))
+        return false;
+    return true;
+}
+
+bool ParticleSystem::ProceduralAllowed() const
+{
+    const ParticleSystemRenderer* renderer = GetRenderer();
+    if (renderer != nullptr && renderer->m_RenderMode == ParticleSystemRenderer::kStretched)
+        return false;
+    return m_State->proceduralCapable && !m_State->proceduralSuspended;
+}
+
+void ParticleSystem::ComputeConservativeBounds(Vector3f& lo, Vector3f& hi) const
+{
+    const float L = m_Initial.startLifetime.GetRange().second;
+    const std::pair<float, float> speeds = m_Initial.startSpeed.GetRange();
+    const float d0 = L * speeds.first, d1 = L * speeds.second;
+    lo = Vector3f(0.0f, 0.0f, std::min({0.0f, d0, d1}));
+    hi = Vector3f(0.0f, 0.0f, std::max({0.0f, d0, d1}));
+    if (m_Shape.enabled)
+        m_Shape.GetBounds(lo, hi, m_State->emitterScale, d0, d1);
+    const Vector3f fall = m_Initial.GetGravity(m_Settings, *m_State) * (0.5f * L * L);
+    for (int a = 0; a < 3; ++a)
+        (fall[a] > 0.0f ? hi[a] : lo[a]) += fall[a];
+    for (int module = 0; module < 2; ++module)
+    {
+        Vector3f dlo, dhi;
+        if (module == 0 && m_Velocity->enabled)
+            m_Velocity->GetBounds(m_State->localToWorld, L, dlo, dhi);
+        else if (module == 1 && m_Force->enabled)
+            m_Force->GetBounds(m_State->localToWorld, L, dlo, dhi);
+        else
+            continue;
+        lo += dlo;
+        hi += dhi;
+    }
+}
+
 void ParticleSystem::ComputeBounds(const ParticleArrays& ps)
 {
     ParticleSystemPlayState& state = *m_State;
@@ -636,11 +720,18 @@ void ParticleSystem::ComputeBounds(const ParticleArrays& ps)
         state.minBounds = state.maxBounds = Vector3f(0.0f, 0.0f, 0.0f);
         return;
     }
-    Vector3f lo = ps.position[0], hi = ps.position[0];
-    for (size_t i = 1; i < count; ++i)
+    Vector3f lo, hi;
+    // The renderer's stretch was taken on the main thread (PrepareFrame).
+    if (!m_Stretched && state.proceduralCapable && !state.proceduralSuspended)
+        ComputeConservativeBounds(lo, hi);
+    else
     {
-        lo = Min(lo, ps.position[i]);
-        hi = Max(hi, ps.position[i]);
+        lo = hi = ps.position[0];
+        for (size_t i = 1; i < count; ++i)
+        {
+            lo = Min(lo, ps.position[i]);
+            hi = Max(hi, ps.position[i]);
+        }
     }
     if (m_Stretched)
         for (size_t i = 0; i < count; ++i)
@@ -662,7 +753,12 @@ void ParticleSystem::ComputeBounds(const ParticleArrays& ps)
 void ParticleSystem::CompleteFrame()
 {
     m_State->updateInJob = false;
+    ExecutePendingRequests();
     m_State->FreeSubEmitterSnapshots();
+    for (std::vector<SubEmitterSnapshot>& list : m_Snapshots)
+        list.clear();
+    m_PendingCapacity = 0;
+    ExternalForcesModule::FreeWindZones(*m_State);
     MergeStaging();
     ParticleSystemRenderer* renderer = GetRenderer();
     if (renderer == nullptr)
@@ -691,9 +787,19 @@ void ParticleSystem::RenderValues(const ParticleArrays& ps, ColorRGBA32* colors,
         colors[i] = ps.color[i];
         sizes[i] = ps.size[i];
     }
-    // Colour, size and sheet modules modify these once they run; until then
-    // every particle shows frame 0.
-    if (frames != nullptr)
+    if (m_Color->enabled)
+        m_Color->Update(ps, colors, first, end);
+    if (m_ColorBySpeed->enabled)
+        m_ColorBySpeed->Update(ps, colors, first, end);
+    if (m_Size->enabled)
+        m_Size->Update(ps, sizes, first, end);
+    if (m_SizeBySpeed->enabled)
+        m_SizeBySpeed->Update(ps, sizes, first, end);
+    if (frames == nullptr)
+        return;
+    if (m_UV->enabled)
+        m_UV->Update(ps, frames, first, end);
+    else
         for (size_t i = first; i < end; ++i)
             frames[i] = 0.0f;
 }

@@ -3,6 +3,7 @@
 // state and sixteen modules, its playback, and the frame update that
 // simulates every listed system in one job each.
 #include <cstdint>
+#include <vector>
 
 #include "Runtime/BaseClasses/Component.h"
 #include "Runtime/Jobs/JobQueue.h"
@@ -11,6 +12,17 @@
 #include "Runtime/Particles/ParticleSystemTypes.h"
 
 class ParticleSystemRenderer;
+
+// What a frame needs of one sub-emitter: its emission settings, start delay,
+// duration (the largest float when it loops) and the system.
+struct SubEmitterSnapshot
+{
+    EmissionModule emission;
+    float startDelay = 0.0f;
+    float duration = 0.0f;
+    float startLifetime = 0.0f;
+    ParticleSystem* system = nullptr;
+};
 
 // The module-wide list of systems that need updating (main thread only).
 struct ActiveParticleSystems
@@ -108,11 +120,32 @@ public:
                                 const Matrix4x4f& matrix, uint32_t rate, const Vector3f& emitterVelocity,
                                 float time, float step, float remaining);
     void ComputeBounds(const ParticleArrays& ps);
+
+    // ---- sub-emitters
+    void PrepareSubEmitters(float dt);
+    // An event of particle i handed to sub-emitter k of the kind, with the
+    // emission pair of the caller (births pass the particle's own).
+    void TriggerSubEmitter(ParticleArrays& ps, int kind, int k, size_t i, float start, float duration, float cycle,
+                           float& spacing, float& remainder);
+    void ExecutePendingRequests();
+    void EmitFromRequest(SubEmitterRequest request, bool toStaging);
+    const std::vector<SubEmitterSnapshot>& GetSubEmitterSnapshots(int kind) const { return m_Snapshots[kind]; }
+    size_t GetPendingRequestCapacity() const { return m_PendingCapacity; }
+    // Whether the system's settings let it be built in closed form (after
+    // every load), and whether that mode is allowed now (not while its
+    // renderer stretches particles, nor while suspended).
+    bool CanSimulateProcedurally() const;
+    bool ProceduralAllowed() const;
     // The largest start size times the size curves' largest values.
     float MaxRenderSize() const;
 
 private:
     void MergeStaging();
+    // The most particles a buffer takes: the stored maximum, within the limit.
+    int64_t MaxParticles() const;
+    // The box new and live particles can reach over the longest lifetime,
+    // without visiting them (local space).
+    void ComputeConservativeBounds(Vector3f& lo, Vector3f& hi) const;
     void EnsureFrameArrays();
 
     ParticleArrays m_Particles;
@@ -142,6 +175,8 @@ private:
     int64_t m_RaycastBudget = 0;
     int32_t m_ActiveIndex = -1;
     bool m_BudgetEligible = false;
+    std::vector<SubEmitterSnapshot> m_Snapshots[3];
+    size_t m_PendingCapacity = 0;
     // The renderer's stretch, taken on the main thread before the job.
     bool m_Stretched = false;
     float m_StretchVelocityScale = 0.0f;

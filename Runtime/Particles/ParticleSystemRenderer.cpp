@@ -134,7 +134,8 @@ void FillQuads(const QuadSetup& q, const ParticleArrays& ps, const ColorRGBA32* 
                const float* frames, size_t first, size_t end, ParticleVertex* out)
 {
     const float X = static_cast<float>(q.tilesX), Y = static_cast<float>(q.tilesY);
-    const int frameCount = q.tilesX * q.tilesY;
+    // Stored tile counts multiply past 32 bits: the frame count and indices are 64-bit.
+    const int64_t frameCount = int64_t(q.tilesX) * int64_t(q.tilesY);
     for (size_t i = first; i < end; ++i, out += 4)
     {
         const Vector3f c = q.centre.MultiplyPoint3(ps.position[i]);
@@ -152,17 +153,17 @@ void FillQuads(const QuadSetup& q, const ParticleArrays& ps, const ColorRGBA32* 
         float blend = 0.0f;
         if (frames != nullptr && frameCount > 1)
         {
-            const float rho = std::clamp(frames[i], 0.0f, 1.0f) * static_cast<float>(frameCount);
-            const float f = std::floor(rho);
-            blend = rho - f;
-            auto rect = [&](int frame, float& ul, float& ur, float& vt, float& vb) {
-                const int column = frame % q.tilesX, row = frame / q.tilesX;
+            const double rho = double(std::clamp(frames[i], 0.0f, 1.0f)) * double(frameCount);
+            const double f = std::floor(rho);
+            blend = float(rho - f);
+            auto rect = [&](int64_t frame, float& ul, float& ur, float& vt, float& vb) {
+                const int64_t column = frame % q.tilesX, row = frame / q.tilesX;
                 ul = static_cast<float>(column) / X;
                 ur = static_cast<float>(column + 1) / X;
                 vt = 1.0f - static_cast<float>(row) / Y;
                 vb = 1.0f - static_cast<float>(row + 1) / Y;
             };
-            const int fi = static_cast<int>(f);
+            const int64_t fi = static_cast<int64_t>(f);
             rect(fi, u0l, u0r, v0t, v0b);
             rect(fi + 1, u1l, u1r, v1t, v1b);
         }
@@ -401,9 +402,10 @@ void ParticleSystemRenderer::DrawParticles(ParticleSystem& system, const Channel
     TempArray<uint8_t> block(own ? 0 : ParticleArrays::kBytesPerParticle * n);
     TempArray<ColorRGBA32> colors(n);
     TempArray<float> sizes(n);
-    // Frame values come from the texture-sheet module; until it runs every
-    // particle shows the whole texture.
-    float* frames = nullptr;
+    // Frame values of the texture sheet, when a system that is drawn has one.
+    const bool sheet = system.GetUVModule().enabled;
+    TempArray<float> frameValues(n);
+    float* frames = frameValues.data;
     ParticleArrays* ps = &system.GetParticles();
     Matrix4x4f systemMatrix;
     if (own)
@@ -499,6 +501,8 @@ void ParticleSystemRenderer::DrawParticles(ParticleSystem& system, const Channel
     q.velocityScale = m_VelocityScale;
     q.lengthScale = m_LengthScale;
     q.tilesX = q.tilesY = 1;
+    if (sheet)
+        system.GetUVModule().GetNumTiles(q.tilesX, q.tilesY);
 
     if (shared != nullptr)
     {

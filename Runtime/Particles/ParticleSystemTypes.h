@@ -58,6 +58,16 @@ struct DeferredEmission
     uint64_t rateCount;
 };
 
+// One enabled wind zone as the frame's preparation saw it.
+struct ParticleWindZone
+{
+    Vector3f position;
+    Vector3f direction;
+    int32_t mode;
+    float radius;
+    float strength;
+};
+
 struct ParticleCollisionPlane
 {
     Vector3f normal;
@@ -95,6 +105,7 @@ struct ParticleSystemPlayState
     Vector3f minBounds;
     Vector3f maxBounds;
     float systemTime;
+    dynamic_array<ParticleWindZone> windZones;
     dynamic_array<ParticleCollisionPlane> planes;
     dynamic_array<SubEmitterRequest> pendingRequests;
     dynamic_array<DeferredEmission> deferredEmissions;

@@ -775,19 +775,19 @@ void PhysicsManager::onContact(const physx::PxContactPairHeader& header, const p
         const physx::PxContactPair& pair = pairs[i];
         if (pair.flags & (physx::PxContactPairFlag::eREMOVED_SHAPE_0 | physx::PxContactPairFlag::eREMOVED_SHAPE_1))
             continue;
-        std::unique_ptr<CollisionRecord> record;
+        std::unique_ptr<ReportedCollision> record;
         if (!m_SpareCollisions.empty())
         {
             record = std::move(m_SpareCollisions.back());
             m_SpareCollisions.pop_back();
-            record->report = CollisionReport();
+            record->report = CollisionRecord();
             record->reportedSide = 0;
             record->impulse = Vector3f(0, 0, 0);
             record->contacts.clear();
             record->reportContacts.clear();
         }
         else
-            record = std::make_unique<CollisionRecord>();
+            record = std::make_unique<ReportedCollision>();
         record->events = pair.events;
         for (int side = 0; side < 2; ++side)
         {
@@ -868,9 +868,9 @@ bool AnswersTriggerStay(const Collider* collider)
 }
 
 // The report scripts read for the side being told.
-void FillReport(CollisionRecord& record)
+void FillReport(ReportedCollision& record)
 {
-    CollisionReport& report = record.report;
+    CollisionRecord& report = record.report;
     report.sideFlag = record.reportedSide != 0;
     for (int side = 0; side < 2; ++side)
     {
@@ -894,7 +894,7 @@ void FillReport(CollisionRecord& record)
     report.contactCount = static_cast<int32_t>(record.reportContacts.size());
 }
 
-GameObject* ReceiverOf(const CollisionRecord& record, int side)
+GameObject* ReceiverOf(const ReportedCollision& record, int side)
 {
     if (record.body[side] != nullptr)
         return record.body[side]->GetGameObjectPtr();
@@ -944,7 +944,7 @@ void PhysicsManager::ProcessReports()
     }
     // Records of this step only; delivery may step nothing, but a handler may
     // reach the manager, so the list is taken first.
-    std::vector<std::unique_ptr<CollisionRecord>> collisions;
+    std::vector<std::unique_ptr<ReportedCollision>> collisions;
     collisions.swap(m_Collisions);
     const struct
     {

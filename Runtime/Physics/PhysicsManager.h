@@ -7,7 +7,7 @@
 
 #include "Platform/PhysX/PxPhysicsAPI.h"
 #include "Runtime/BaseClasses/GameManager.h"
-#include "Runtime/Dynamics/CollisionReport.h"
+#include "Runtime/Dynamics/CollisionRecord.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Math/Vector3.h"
@@ -77,12 +77,12 @@ struct ContactRecord
     Vector3f normal = Vector3f(0, 0, 0);
 };
 
-// One reported contact pair, the argument of the collision messages (kind
-// 100004). Its first member is the report scripts read (the side being told
-// filled in before each delivery), so the argument serves both.
-struct CollisionRecord
+// One reported contact pair. Its first member is the argument of the
+// collision messages (kind 100004), the record scripts read (the side being
+// told filled in before each delivery).
+struct ReportedCollision
 {
-    CollisionReport report;
+    CollisionRecord report;
     int events = 0;
     uint8_t reportedSide = 0;
     Rigidbody* body[2] = {nullptr, nullptr};
@@ -206,9 +206,9 @@ private:
     bool m_ColliderTransformMessages = true;
     bool m_RigidbodyClassPresent = false;
     double m_TotalSimulationTime = 0.0;
-    std::vector<std::unique_ptr<CollisionRecord>> m_Collisions;
+    std::vector<std::unique_ptr<ReportedCollision>> m_Collisions;
     // Records of earlier steps kept for reuse (a resting pair is reported every step).
-    std::vector<std::unique_ptr<CollisionRecord>> m_SpareCollisions;
+    std::vector<std::unique_ptr<ReportedCollision>> m_SpareCollisions;
     std::vector<TriggerRecord> m_Triggers;
     // The ray casts' touch buffer (main thread only).
     static constexpr uint32_t kTouchBufferSize = 128;

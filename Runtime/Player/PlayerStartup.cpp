@@ -58,6 +58,7 @@
 #include "Runtime/Preload/PreloadManager.h"
 #include "Runtime/Resources/ResourceManager.h"
 #include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Navigation/NavMeshData.h"
 #include "Runtime/Wind/WindRegistration.h"
 #include "Runtime/CloudWebServices/CloudServiceHandler.h"
 #include "Runtime/Preload/PreloadRegistration.h"
@@ -217,6 +218,7 @@ bool InitializeEngine()
     RegisterPhysicsClasses();
     RegisterParticleClasses();
     RegisterWindClasses();
+    RegisterNavigationClasses();
     RegisterCloudWebServicesClasses();
     RegisterScriptingClasses();
     RegisterShaderClasses();

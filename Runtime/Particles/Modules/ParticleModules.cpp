@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "Runtime/Dynamics/IPhysics.h"
+#include "Runtime/Geometry/AABB.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Particles/ParticleArrays.h"
 
@@ -208,6 +209,29 @@ void EmissionModule::ComputeEmissionCount(float& spacing, float& remainder, cons
     for (int i = 0; i < bursts; ++i)
         if (burstTimes[i] >= a && burstTimes[i] < windowEnd)
             total = SaturatedAdd(total, burstCounts[i]);
+}
+
+// ---- displacement boxes of the velocity and force modules
+
+void ModuleDisplacementBounds(const MinMaxCurve* const axes[3], bool inWorldSpace, const Matrix4x4f& localToWorld,
+                              float T, int integrations, Vector3f& outMin, Vector3f& outMax)
+{
+    for (int a = 0; a < 3; ++a)
+    {
+        const std::pair<float, float> range =
+            integrations == 1 ? axes[a]->GetIntegratedRange() : axes[a]->GetDoubleIntegratedRange();
+        outMin[a] = range.first * T;
+        outMax[a] = range.second * T;
+    }
+    if (!inWorldSpace)
+        return;
+    Matrix4x4f inverse;
+    localToWorld.InvertAffine(inverse);
+    inverse[12] = inverse[13] = inverse[14] = 0.0f;
+    MinMaxAABB turned;
+    TransformMinMaxAABB(MinMaxAABB(outMin, outMax), inverse, turned);
+    outMin = turned.m_Min;
+    outMax = turned.m_Max;
 }
 
 // ---- checks of the modules that are stored only

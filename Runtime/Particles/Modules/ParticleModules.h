@@ -172,9 +172,28 @@ public:
     MinMaxCurve curve;
 };
 
+// The matrix that takes a module's values into the system's simulation
+// space: none (false) when both are the same space; the local-to-world
+// matrix for a local module in a world-space system; its inverse for a
+// world module in a local-space system.
+bool GetModuleSpaceMatrix(bool systemInWorldSpace, bool moduleInWorldSpace, const ParticleSystemPlayState& state,
+                          Matrix4x4f& out);
+// The normalized age of particle i, at least 0.
+float NormalizedAge(const ParticleArrays& ps, size_t i);
+
+// Speeds mapped into [0, 1] through a range: scale and offset once per call.
+struct SpeedMapping
+{
+    explicit SpeedMapping(const Vector2f& range);
+    float operator()(const ParticleArrays& ps, size_t i) const;
+    float scale, offset;
+};
+
 class SizeModule : public CurveModule
 {
 public:
+    // sizes[i] *= max(curve at the normalized age, 0).
+    void Update(const ParticleArrays& ps, float* sizes, size_t first, size_t end) const;
     static const char* GetTypeString() { return "SizeModule"; }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -184,6 +203,8 @@ public:
 class RotationModule : public CurveModule
 {
 public:
+    // Angular velocity += curve at the normalized age (nothing without angular velocities).
+    void Update(ParticleArrays& ps, size_t first, size_t end) const;
     static const char* GetTypeString() { return "RotationModule"; }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -193,6 +214,7 @@ public:
 class SizeBySpeedModule : public CurveModule
 {
 public:
+    void Update(const ParticleArrays& ps, float* sizes, size_t first, size_t end) const;
     static const char* GetTypeString() { return "SizeBySpeedModule"; }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -203,6 +225,7 @@ public:
 class RotationBySpeedModule : public CurveModule
 {
 public:
+    void Update(ParticleArrays& ps, size_t first, size_t end) const;
     static const char* GetTypeString() { return "RotationBySpeedModule"; }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -210,10 +233,16 @@ public:
     Vector2f range = Vector2f(0.0f, 1.0f);
 };
 
+// Colours tinted by a gradient at a lookup value per particle.
+void TintColors(const MinMaxGradient& gradient, uint32_t salt, const ParticleArrays& ps, ColorRGBA32* colors,
+                size_t first, size_t end, float (*lookup)(const void*, const ParticleArrays&, size_t),
+                const void* context);
+
 class ColorModule : public ParticleSystemModule
 {
 public:
     ColorModule() : ParticleSystemModule(false) {}
+    void Update(const ParticleArrays& ps, ColorRGBA32* colors, size_t first, size_t end) const;
     static const char* GetTypeString() { return "ColorModule"; }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -225,6 +254,7 @@ class ColorBySpeedModule : public ParticleSystemModule
 {
 public:
     ColorBySpeedModule() : ParticleSystemModule(false) {}
+    void Update(const ParticleArrays& ps, ColorRGBA32* colors, size_t first, size_t end) const;
     static const char* GetTypeString() { return "ColorBySpeedModule"; }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -237,6 +267,14 @@ class UVModule : public ParticleSystemModule
 {
 public:
     UVModule() : ParticleSystemModule(false) {}
+    void GetNumTiles(int& x, int& y) const
+    {
+        x = tilesX;
+        y = tilesY;
+    }
+    // frames[i] for [first, end): the particle's place in the sheet's frame
+    // range, [0, 1).
+    void Update(const ParticleArrays& ps, float* frames, size_t first, size_t end) const;
     static const char* GetTypeString() { return "UVModule"; }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -250,10 +288,25 @@ public:
     bool randomRow = true;
 };
 
+// The displacement box over lifetime T of a velocity (integrate 1) or force
+// (integrate 2) module's three curves: lo and hi per axis times T (T^2);
+// turned into the system's space by the inverse rotation of localToWorld
+// when the module's values are in world space.
+void ModuleDisplacementBounds(const MinMaxCurve* const axes[3], bool inWorldSpace, const Matrix4x4f& localToWorld,
+                              float T, int integrations, Vector3f& outMin, Vector3f& outMax);
+
 class VelocityModule : public ParticleSystemModule
 {
 public:
     VelocityModule() : ParticleSystemModule(false) {}
+    // Module velocity += the three curves at the normalized age (in the system's space).
+    void Update(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state, ParticleArrays& ps,
+                size_t first, size_t end) const;
+    void GetBounds(const Matrix4x4f& localToWorld, float T, Vector3f& outMin, Vector3f& outMax) const
+    {
+        const MinMaxCurve* const axes[3] = {&x, &y, &z};
+        ModuleDisplacementBounds(axes, inWorldSpace, localToWorld, T, 1, outMin, outMax);
+    }
     static const char* GetTypeString() { return "VelocityModule"; }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -266,6 +319,14 @@ class ForceModule : public ParticleSystemModule
 {
 public:
     ForceModule() : ParticleSystemModule(false) {}
+    // Velocity += the three curves at the normalized age times dt.
+    void Update(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state, ParticleArrays& ps,
+                size_t first, size_t end, float dt);
+    void GetBounds(const Matrix4x4f& localToWorld, float T, Vector3f& outMin, Vector3f& outMax) const
+    {
+        const MinMaxCurve* const axes[3] = {&x, &y, &z};
+        ModuleDisplacementBounds(axes, inWorldSpace, localToWorld, T * T, 2, outMin, outMax);
+    }
     static const char* GetTypeString() { return "ForceModule"; }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -273,12 +334,20 @@ public:
     MinMaxCurve x, y, z;
     bool inWorldSpace = false;
     bool randomizePerFrame = false;
+    // Fresh draws of every step with randomizePerFrame; never reseeded.
+    ParticleRandom perFrame;
 };
 
 class ExternalForcesModule : public ParticleSystemModule
 {
 public:
     ExternalForcesModule() : ParticleSystemModule(false) {}
+    // Main thread, before the job: every enabled wind zone at the game time.
+    static void PrepareWindZones(ParticleSystemPlayState& state);
+    static void FreeWindZones(ParticleSystemPlayState& state) { state.windZones.clear(); }
+    // Each zone's push, times the multiplier, into the velocities.
+    void Update(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state, ParticleArrays& ps,
+                size_t first, size_t end, float dt) const;
     static const char* GetTypeString() { return "ExternalForcesModule"; }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -290,6 +359,9 @@ class ClampVelocityModule : public ParticleSystemModule
 {
 public:
     ClampVelocityModule() : ParticleSystemModule(false) {}
+    // Limits the total velocity of [first, end) (the particle's own velocity absorbs the change).
+    void Update(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state, ParticleArrays& ps,
+                size_t first, size_t end) const;
     static const char* GetTypeString() { return "ClampVelocityModule"; }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -331,7 +403,31 @@ class SubModule : public ParticleSystemModule
 {
 public:
     static constexpr int kSlots = 6;
+    enum Kind
+    {
+        kBirth = 0,
+        kCollision = 1,
+        kDeath = 2
+    };
     SubModule() : ParticleSystemModule(false) {}
+    // The resolved systems of a kind, first reference first (null and
+    // unresolvable references skipped, so the lists are packed): at most
+    // two. Main thread.
+    int GetEmitters(int kind, ParticleSystem* out[2]) const;
+    int GetBirthEmitters(ParticleSystem* out[2]) const { return GetEmitters(kBirth, out); }
+    int GetCollisionEmitters(ParticleSystem* out[2]) const { return GetEmitters(kCollision, out); }
+    int GetDeathEmitters(ParticleSystem* out[2]) const { return GetEmitters(kDeath, out); }
+    // All six kinds in order: birth, collision, death.
+    int GetSubEmitters(ParticleSystem* out[kSlots]) const;
+    int GetSubEmitterCount(int kind) const
+    {
+        ParticleSystem* out[2];
+        return kind >= 0 && kind <= 2 ? GetEmitters(kind, out) : 0;
+    }
+    // The birth emission of one step over [first, end) of the system's
+    // buffer: each particle carries its own remainder of every birth
+    // sub-emitter's rate in its emit accumulators.
+    void Update(ParticleSystem& system, ParticleArrays& ps, size_t first, size_t end, float dt) const;
     static const char* GetTypeString() { return "SubModule"; }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);

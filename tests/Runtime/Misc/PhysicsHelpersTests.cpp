@@ -10,7 +10,7 @@
 #include "tests/support/TestImage.h"
 #include "tests/support/TestScriptManager.h"
 #include "Runtime/BaseClasses/BaseObject.h"
-#include "Runtime/Dynamics/CollisionReport.h"
+#include "Runtime/Dynamics/CollisionRecord.h"
 #include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Math/Matrix4x4.h"
@@ -167,7 +167,7 @@ TEST_F(CollisionTest, SidesChooseReferencesVelocityAndNormals)
     first.point = Vector3f(1, 2, 3);
     first.normal = Vector3f(0, 1, 0);
 
-    CollisionReport report;
+    CollisionRecord report;
     report.firstA = &bodyA;
     report.secondA = &colliderA;
     report.firstB = &colliderB;

@@ -133,6 +133,31 @@ TEST_F(ParticleRendererTest, ABillboardIsASquareFacingTheCameraWithFlatNormalsAn
     EXPECT_NEAR(0.70710677f, N(bent[0]).y, 1e-5f);
 }
 
+// A 4 x 4 sheet: a particle half way through its life on a straight frame
+// curve shows tile 8 (column 0, row 2) and blends towards tile 9.
+TEST_F(ParticleRendererTest, ASheetTileIsTheOneTheFrameValueSelects)
+{
+    ParticleSystem& system = Holding("ps", {Vector3f(0, 0, 5)});
+    system.GetParticles().lifetime[0] = 5.0f;  // of 10: age 0.5
+    UVModule& uv = system.GetUVModule();
+    uv.enabled = true;
+    uv.tilesX = uv.tilesY = 4;
+    uv.frameOverTime.minMaxState = kMMCCurve;
+    Keyframe a(0, 0), b(1, 1);
+    a.outSlope = b.inSlope = 1;
+    const Keyframe line[2] = {a, b};
+    uv.frameOverTime.maxCurve.Assign(line, line + 2);
+    uv.frameOverTime.isOptimized = uv.frameOverTime.BuildOptimized();
+    system.GetRenderer()->Render(0, channels);
+    const std::vector<ParticleVertex> v = Drawn(0);
+    EXPECT_FLOAT_EQ(0.0f, v[0].uv0[0]);
+    EXPECT_FLOAT_EQ(0.25f, v[1].uv0[0]);
+    EXPECT_FLOAT_EQ(0.5f, v[0].uv0[1]) << "top of row 2";
+    EXPECT_FLOAT_EQ(0.25f, v[3].uv0[1]) << "bottom of row 2";
+    EXPECT_FLOAT_EQ(0.25f, v[0].uv1[0]) << "the next tile, column 1";
+    EXPECT_NEAR(0.0f, v[0].uv1[2], 1e-4f) << "exactly on tile 8";
+}
+
 TEST_F(ParticleRendererTest, AParticleLargerThanTheLimitIsDrawnAtHalfTheViewportWidth)
 {
     // Fov 90, aspect 1: at depth 5 the viewport is 10 wide; the limit 0.5 gives 5.
@@ -279,6 +304,9 @@ TEST_F(ParticleRendererTest, AChildWithoutARendererIsDrawnWithItsParentAtItsWorl
     DestroyObjectChecked(child.GetRenderer());
     ASSERT_EQ(nullptr, child.GetRenderer());
     child.GetSettings().moveWithTransform = true;
+    // Its bounds come from its settings (closed-form capable): a point at its origin.
+    child.GetShapeModule().enabled = false;
+    child.GetInitialModule().startSpeed.SetConstant(0.0f);
     Fill(child, {Vector3f(0, 1, 4)}, 1.0f);
     EXPECT_EQ(2u, parent.GetRenderer()->CountParticles());
     parent.GetRenderer()->Render(0, channels);

@@ -385,6 +385,50 @@ TEST_F(ParticleSystemTest, ABurstDuringAFrameIsPlacedAsManyStepsBackAsStepsRemai
         EXPECT_NEAR(1.0f - 3 * 0.025f * 10.0f, system.GetParticles().position[i].x, 1e-5f);
 }
 
+// A system that could be built in closed form takes its bounds from its
+// settings: start distances over the longest lifetime, the fall under
+// gravity, the velocity module's displacement; stretched particles, world
+// space and a suspended system take the particles' own box.
+TEST_F(ParticleSystemTest, BoundsOfASystemAllowedClosedFormComeFromItsSettings)
+{
+    ParticleSystem& system = MakeStraightSystem("ps", 0.0f, 0.0f);
+    InitialModule& initial = system.GetInitialModule();
+    initial.startLifetime.SetConstant(2.0f);
+    initial.startSpeed.SetRandomConstants(1.0f, 3.0f);
+    initial.startSize.SetConstant(0.5f);
+    initial.gravityModifier = 1.0f;
+    system.Play();
+    ASSERT_TRUE(system.CanSimulateProcedurally());
+    ASSERT_TRUE(system.ProceduralAllowed());
+    system.PrepareFrame(0.02f);
+    system.EmitParticles(system.GetParticles(), 0, 1, 0.0f, 0.0f, 0.0f);
+    system.ComputeBounds(system.GetParticles());
+    const float grow = 0.71f * 0.5f;
+    EXPECT_NEAR(-0.5f * 9.81f * 4.0f - grow, system.GetState().minBounds.y, 1e-4f);
+    EXPECT_NEAR(6.0f + grow, system.GetState().maxBounds.z, 1e-4f);
+    EXPECT_NEAR(-grow, system.GetState().minBounds.z, 1e-5f);
+    // A velocity of constant (0, 0, -1) over 2 s reaches 2 further back.
+    system.GetVelocityModule().enabled = true;
+    system.GetVelocityModule().x.SetConstant(0.0f);
+    system.GetVelocityModule().y.SetConstant(0.0f);
+    system.GetVelocityModule().z.SetConstant(-1.0f);
+    system.ComputeBounds(system.GetParticles());
+    EXPECT_NEAR(-2.0f - grow, system.GetState().minBounds.z, 1e-4f);
+
+    // Not allowed: the particle's own box.
+    system.GetRenderer()->m_RenderMode = ParticleSystemRenderer::kStretched;
+    EXPECT_FALSE(system.ProceduralAllowed());
+    system.PrepareFrame(0.02f);
+    system.ComputeBounds(system.GetParticles());
+    EXPECT_NEAR(grow, system.GetState().maxBounds.z, 1e-5f);
+    // Modules the closed form cannot follow, or world space, make it incapable.
+    system.GetCollisionModule().enabled = true;
+    EXPECT_FALSE(system.CanSimulateProcedurally());
+    system.GetCollisionModule().enabled = false;
+    system.GetSettings().moveWithTransform = false;
+    EXPECT_FALSE(system.CanSimulateProcedurally());
+}
+
 TEST_F(ParticleSystemTest, TheStartLifetimeFloorAndOtherModuleChecks)
 {
     InitialModule initial;

@@ -5,7 +5,7 @@
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
-#include "Runtime/Dynamics/CollisionReport.h"
+#include "Runtime/Dynamics/CollisionRecord.h"
 
 namespace orvex::test
 {
@@ -21,7 +21,7 @@ void Record(void* receiver, const MessageIdentifier& message, const std::string&
 template<const MessageIdentifier* Message>
 void CollisionHandler(void* receiver, int, MessageData& data)
 {
-    const auto* report = data.GetData<const CollisionReport*>();
+    const auto* report = data.GetData<const CollisionRecord*>();
     const Object* other = report == nullptr ? nullptr : report->sideFlag ? report->firstA : report->firstB;
     Record(receiver, *Message,
            std::string("side ") + (report != nullptr && report->sideFlag ? "1" : "0") + ", " +

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-
 #include "Platform/PhysX/PxPhysicsAPI.h"
 #include "Runtime/Dynamics/RaycastHit.h"
 #include "Runtime/Geometry/Ray.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/PhysicsScenes.h"
 #include "tests/support/TransferRoundTrip.h"
 
@@ -309,6 +309,74 @@ TEST_F(RaycastTest, BatchedCastsFromFourThreadsAtOnceAgreeWithOne)
             EXPECT_EQ(alone[i].colliderInstanceID, results[t][i].colliderInstanceID);
         }
     }
+}
+
+// The kit's batched ray casts (the vehicles' suspension casts): each queued
+// ray answers in its own result, in queue order, through the batch's shaders
+// with the shape's query filter record and the constant block; touches count
+// only before the blocking hit and share the batch's touch buffer; a ray past
+// the result buffer is refused, and a description without one makes no batch.
+TEST_F(RaycastTest, BatchedQueriesAnswerEachRayThroughTheirShaders)
+{
+    AddBox(Make("floor", Vector3f(0, 0, 0)), Vector3f(10, 1, 10));
+    GameObject& shelf = Make("shelf", Vector3f(0, 2, 0));
+    shelf.SetLayer(3);
+    AddBox(shelf, Vector3f(2, 1, 2));
+    // Layer 3 is seen through (a touch); a ray whose word 1 is set sees nothing.
+    const auto shader = [](physx::PxFilterData query, physx::PxFilterData object, const void* constants,
+                           uint32_t size, uint32_t&) {
+        if (size != sizeof(uint32_t) || *static_cast<const uint32_t*>(constants) != 42 || query.word1 != 0)
+            return physx::PxQueryHitType::eNONE;
+        return (object.word0 & 0xFF) == 3 ? physx::PxQueryHitType::eTOUCH : physx::PxQueryHitType::eBLOCK;
+    };
+    const uint32_t constant = 42;
+    physx::PxRaycastQueryResult results[4];
+    physx::PxRaycastHit touches[1];
+    physx::PxBatchQueryDesc desc;
+    desc.filterShaderData = &constant;
+    desc.filterShaderDataSize = sizeof(constant);
+    desc.preFilterShader = shader;
+    EXPECT_EQ(nullptr, GetKitScene()->createBatchQuery(desc)) << "no result buffer";
+    desc.queryMemory.userRaycastResultBuffer = results;
+    desc.queryMemory.raycastResultBufferSize = 4;
+    desc.queryMemory.userRaycastTouchBuffer = touches;
+    desc.queryMemory.raycastTouchBufferSize = 1;
+    physx::PxBatchQuery* batch = GetKitScene()->createBatchQuery(desc);
+    ASSERT_NE(nullptr, batch);
+
+    const physx::PxVec3 top(0.3f, 10, 0.1f), down(0, -1, 0);
+    int tags[4];
+    batch->raycast(top, down, 20, 4, 0, physx::PxFilterData(), &tags[0]);
+    batch->raycast(top, physx::PxVec3(0, 1, 0), 20, 4, 0, physx::PxFilterData(), &tags[1]);
+    batch->raycast(top, down, 20, 4, 0, physx::PxFilterData(0, 1, 0, 0), &tags[2]);
+    batch->raycast(top, down, 20, 4, 0, physx::PxFilterData(), &tags[3]);
+    LogCapture log;
+    batch->raycast(top, down, 20, 4, 0, physx::PxFilterData(), nullptr);
+    EXPECT_EQ(1u, log.LogEntriesContaining("PxBatchQuery").size()) << "a fifth ray for four results";
+    batch->execute();
+
+    EXPECT_EQ(&tags[0], results[0].userData);
+    ASSERT_TRUE(results[0].hasBlock) << "through the shelf onto the floor";
+    EXPECT_NEAR(0.5f, results[0].block.position.y, 1e-5f);
+    EXPECT_NEAR(9.5f, results[0].block.distance, 1e-5f);
+    ASSERT_EQ(1u, results[0].nbTouches);
+    EXPECT_EQ(touches, results[0].touches);
+    EXPECT_NEAR(2.5f, results[0].touches[0].position.y, 1e-5f);
+    EXPECT_EQ(physx::PxRaycastQueryResult::eSUCCESS, results[0].queryStatus);
+    EXPECT_FALSE(results[1].hasBlock) << "up into nothing";
+    EXPECT_EQ(0u, results[1].nbTouches);
+    EXPECT_FALSE(results[2].hasBlock) << "the shader refuses every shape for this ray";
+    EXPECT_EQ(&tags[3], results[3].userData);
+    EXPECT_TRUE(results[3].hasBlock);
+    EXPECT_EQ(0u, results[3].nbTouches) << "the touch buffer is used up";
+    EXPECT_EQ(physx::PxRaycastQueryResult::eOVERFLOW, results[3].queryStatus);
+
+    // The queue was emptied: the next batch starts afresh.
+    batch->raycast(top, down, 1, 4, 0, physx::PxFilterData(), nullptr);
+    batch->execute();
+    EXPECT_FALSE(results[0].hasBlock) << "too short to reach anything";
+    EXPECT_EQ(nullptr, results[0].userData);
+    batch->release();
 }
 }  // namespace
 }  // namespace orvex::test

@@ -139,7 +139,7 @@ TEST_F(MessagesTest, SendMessageConvertsItsArgumentToTheParameter)
 class CollisionPhysics : public orvex::test::FakePhysics
 {
 public:
-    ScriptingObjectPtr CreateScriptingCollision(const CollisionReport&) override { return collision; }
+    ScriptingObjectPtr CreateScriptingCollision(const CollisionRecord&) override { return collision; }
     ScriptingObjectPtr collision = nullptr;
 };
 
@@ -167,7 +167,7 @@ TEST_F(MessagesTest, EngineMessagesPassTheirValueAndStartReturnedEnumerators)
                             Taking("OnControllerColliderHit", hitClass)}));
     int dummy = 0;
     MessageData collision;
-    collision.SetData(reinterpret_cast<const CollisionReport*>(&dummy), MessageIdentifier::kParameterCollision);
+    collision.SetData(reinterpret_cast<const CollisionRecord*>(&dummy), MessageIdentifier::kParameterCollision);
     MessageData paused;
     paused.SetData<int32_t>(1, MessageIdentifier::kParameterBool);
     MessageData none;

@@ -4,8 +4,15 @@
 // body falls through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "Runtime/Dynamics/RaycastHit.h"
 #include "Runtime/Geometry/Ray.h"
+#include "Runtime/Misc/PhysicsHelpers.h"
 #include "Runtime/Physics/MeshCollider.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 #include "tests/support/PhysicsMeshes.h"
@@ -129,6 +136,112 @@ TEST_F(ColliderCallsTest, TheMouseRayFindsTheRestedBody)
     EXPECT_EQ(WrapperOf(body), cast(WrapperOf(camera), &mouse, 100.0f, -1));
     const Ray beside(Vector3f(rested.x + 1.5f, 10, rested.z), Vector3f(0, -1, 0));
     EXPECT_EQ(WrapperOf(model), cast(WrapperOf(camera), &beside, 100.0f, -1)) << "the floor beside it";
+}
+
+// The main road's messages, heard by scripts through the physics module: a
+// body falls through a trigger volume onto the tracked model's colliders
+// (switched on from managed code). The volume and the body each hear the
+// trigger's enter, stays and exit with the other's collider; the landing
+// sends "OnCollisionEnter" to both sides, one after the other, each with the
+// other side's collider and the contact normal as seen from its own side;
+// stays follow while it rests. Switched off, the colliders' shapes leave
+// without an exit and the body falls.
+TEST_F(ColliderCallsTest, ScriptsHearTheTriggerTheLandingAndTheRest)
+{
+    // Records "Class.Method" and then "<other's object> <normal's y sign>".
+    const auto collision = [](MonoBehaviour*, const ScriptingArguments& arguments) -> ScriptingObjectPtr {
+        const auto& fields = *ScriptingObjectGetDataAs<ScriptingCollision>(arguments.GetObject(0));
+        const Object* other = ScriptingObjectGetCachedPtr(fields.second);
+        std::string text = other != nullptr ? other->GetName() : "null";
+        if (ScriptingArrayLength(fields.contacts) != 0)
+            text += ScriptingArrayElement<ScriptingContactPoint>(fields.contacts, 0)->normal.y > 0 ? " up" : " down";
+        Calls().push_back(text);
+        return nullptr;
+    };
+    const auto trigger = [](MonoBehaviour*, const ScriptingArguments& arguments) -> ScriptingObjectPtr {
+        const Object* other = ScriptingObjectGetCachedPtr(arguments.GetObject(0));
+        Calls().push_back(other != nullptr ? other->GetName() : "null");
+        return nullptr;
+    };
+    const ScriptingClassPtr collisionClass = EngineClass("Collision");
+    const ScriptingClassPtr colliderClass = EngineClass("Collider");
+    const ScriptingClassPtr listener =
+        Script("Listener", {MethodSpec{"OnCollisionEnter", collision, {collisionClass}},
+                            MethodSpec{"OnCollisionStay", collision, {collisionClass}},
+                            MethodSpec{"OnCollisionExit", collision, {collisionClass}},
+                            MethodSpec{"OnTriggerEnter", trigger, {colliderClass}},
+                            MethodSpec{"OnTriggerStay", trigger, {colliderClass}},
+                            MethodSpec{"OnTriggerExit", trigger, {colliderClass}}});
+
+    GameObject& model = orvex::test::MakeGameObject("model");
+    BoxCollider& floor = *static_cast<BoxCollider*>(AddComponent(model, BoxCollider::kClassID));
+    floor.SetSize(Vector3f(4, 1, 4));
+    AddScript(model, listener);
+    setEnabled(WrapperOf(floor), 0);  // the handler's start: target not found
+    GameObject& volume = orvex::test::MakeGameObject("volume");
+    volume.QueryComponent<Transform>()->SetPosition(Vector3f(0, 2.5f, 0));
+    BoxCollider& zone = *static_cast<BoxCollider*>(AddComponent(volume, BoxCollider::kClassID));
+    zone.SetSize(Vector3f(4, 1, 4));
+    zone.SetIsTrigger(true);
+    AddScript(volume, listener);
+    GameObject& ball = orvex::test::MakeGameObject("ball");
+    ball.QueryComponent<Transform>()->SetPosition(Vector3f(0.2f, 4.0f, 0));
+    AddComponent(ball, SphereCollider::kClassID);
+    AddComponent(ball, Rigidbody::kClassID);
+    AddScript(ball, listener);
+    setEnabled(WrapperOf(floor), 1);  // the target found
+
+    // Each step's calls, paired as (method, what it heard).
+    const auto step = [] {
+        Calls().clear();
+        orvex::test::StepPhysics(1);
+        std::vector<std::pair<std::string, std::string>> heard;
+        for (size_t i = 0; i + 1 < Calls().size(); i += 2)
+            heard.emplace_back(Calls()[i], Calls()[i + 1]);
+        return heard;
+    };
+    typedef std::vector<std::pair<std::string, std::string>> Heard;
+    std::vector<Heard> steps;
+    for (int i = 0; i < 120; ++i)
+        steps.push_back(step());
+    const auto count = [&](const std::string& method, const std::string& other) {
+        int n = 0;
+        for (const Heard& heard : steps)
+            n += int(std::count(heard.begin(), heard.end(), std::make_pair("Listener." + method, other)));
+        return n;
+    };
+    // Each of the two objects hears the trigger once per step: enter, stays, exit.
+    EXPECT_EQ(1, count("OnTriggerEnter", "ball"));
+    EXPECT_EQ(1, count("OnTriggerEnter", "volume"));
+    EXPECT_EQ(1, count("OnTriggerExit", "ball"));
+    EXPECT_EQ(1, count("OnTriggerExit", "volume"));
+    EXPECT_GE(count("OnTriggerStay", "ball"), 2) << "a pair that entered hears a stay in the same step";
+    EXPECT_EQ(count("OnTriggerStay", "ball"), count("OnTriggerStay", "volume"));
+
+    size_t landing = 0;
+    while (landing < steps.size() &&
+           std::none_of(steps[landing].begin(), steps[landing].end(),
+                        [](const auto& call) { return call.first == "Listener.OnCollisionEnter"; }))
+        ++landing;
+    ASSERT_LT(landing, steps.size()) << "the ball lands";
+    const Heard& enter = steps[landing];
+    ASSERT_EQ(2u, enter.size()) << "one enter for each side, nothing else in that step";
+    EXPECT_EQ("Listener.OnCollisionEnter", enter[1].first);
+    EXPECT_EQ((std::set<std::string>{enter[0].second, enter[1].second}), (std::set<std::string>{"model up", "ball down"}))
+        << "the ball hears the floor's normal pushing it up, the floor the ball's pressing down";
+    EXPECT_EQ(1, count("OnCollisionEnter", "model up"));
+    EXPECT_EQ(1, count("OnCollisionEnter", "ball down"));
+    const Heard& resting = steps.back();
+    ASSERT_EQ(2u, resting.size());
+    EXPECT_EQ("Listener.OnCollisionStay", resting[0].first);
+    EXPECT_EQ("Listener.OnCollisionStay", resting[1].first);
+    EXPECT_NEAR(1.0f, ball.QueryComponent<Transform>()->GetPosition().y, 0.02f) << "rests on the top face";
+
+    setEnabled(WrapperOf(floor), 0);  // the target lost
+    for (int i = 0; i < 30; ++i)
+        for (const auto& call : step())
+            EXPECT_EQ(std::string::npos, call.first.find("OnCollision")) << "the floor's shape left: no report";
+    EXPECT_LT(ball.QueryComponent<Transform>()->GetPosition().y, 0.0f) << "nothing holds it now";
 }
 }
 }

@@ -21,7 +21,7 @@ struct CollisionContact
 // B each name a first object (the rigid body, else the collider) and a second
 // one (the collider); the side flag says from which side the report is read.
 // The relative velocity is that of side A against side B.
-struct CollisionReport
+struct CollisionRecord
 {
     bool sideFlag = false;
     Object* firstA = nullptr;
