@@ -44,26 +44,8 @@ char* DuplicateCommandName(const char* name)
 StaticObjectHolder<GUIEventManager> g_GUIEventManager(kMemManager, "GUIEventManager", "GUI");
 }
 
-InputEvent::InputEvent(const InputEvent& other)
-    : type(other.type),
-      mousePosition(other.mousePosition),
-      delta(other.delta),
-      button(other.button),
-      modifiers(other.modifiers),
-      pressure(other.pressure),
-      clickCount(other.clickCount),
-      character(other.character),
-      keyCode(other.keyCode),
-      commandName(DuplicateCommandName(other.commandName))
+void InputEvent::CopyValuesFrom(const InputEvent& other)
 {
-}
-
-InputEvent& InputEvent::operator=(const InputEvent& other)
-{
-    if (this == &other)
-        return *this;
-    char* name = DuplicateCommandName(other.commandName);
-    Release();
     type = other.type;
     mousePosition = other.mousePosition;
     delta = other.delta;
@@ -73,6 +55,21 @@ InputEvent& InputEvent::operator=(const InputEvent& other)
     clickCount = other.clickCount;
     character = other.character;
     keyCode = other.keyCode;
+}
+
+InputEvent::InputEvent(const InputEvent& other)
+{
+    CopyValuesFrom(other);
+    commandName = DuplicateCommandName(other.commandName);
+}
+
+InputEvent& InputEvent::operator=(const InputEvent& other)
+{
+    if (this == &other)
+        return *this;
+    char* name = DuplicateCommandName(other.commandName);
+    Release();
+    CopyValuesFrom(other);
     commandName = name;
     return *this;
 }
@@ -87,15 +84,7 @@ InputEvent& InputEvent::operator=(InputEvent&& other) noexcept
     if (this == &other)
         return *this;
     Release();
-    type = other.type;
-    mousePosition = other.mousePosition;
-    delta = other.delta;
-    button = other.button;
-    modifiers = other.modifiers;
-    pressure = other.pressure;
-    clickCount = other.clickCount;
-    character = other.character;
-    keyCode = other.keyCode;
+    CopyValuesFrom(other);
     commandName = other.commandName;
     other.commandName = nullptr;
     return *this;

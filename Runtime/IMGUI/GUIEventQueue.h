@@ -60,6 +60,10 @@ struct InputEvent
     void Init();
     // Frees the command name.
     void Release();
+
+private:
+    // Every field but the command name.
+    void CopyValuesFrom(const InputEvent& other);
 };
 
 // The records of managed Event wrappers: made initialised (type ignore) and
