@@ -180,8 +180,7 @@ void FillMouseGuiEvent(InputEvent& event)
 
 void QueueGuiEvent(const InputEvent& event)
 {
-    if (GUIManager* gui = GetGUIManagerPtr())
-        gui->GetEventQueue().QueueEvent(event);
+    GetGUIEventManager().QueueEvent(event);
 }
 
 void SendMouseButtonGuiEvent(int button, bool down)

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Utilities/InitCleanup.h"
 
 void InputEvent::Init()
 {
@@ -28,62 +29,93 @@ void InputEvent::Release()
     commandName = nullptr;
 }
 
-void InputEvent::CopyFrom(const InputEvent& other)
+namespace
 {
-    char* name = nullptr;
-    if (other.commandName != nullptr)
-    {
-        const size_t length = std::strlen(other.commandName) + 1;
-        name = static_cast<char*>(ORVEX_MALLOC(kMemManager, length));
-        std::memcpy(name, other.commandName, length);
-    }
+char* DuplicateCommandName(const char* name)
+{
+    if (name == nullptr)
+        return nullptr;
+    const size_t length = std::strlen(name) + 1;
+    char* copy = static_cast<char*>(ORVEX_MALLOC(kMemManager, length));
+    std::memcpy(copy, name, length);
+    return copy;
+}
+
+StaticObjectHolder<GUIEventManager> g_GUIEventManager(kMemManager, "GUIEventManager", "GUI");
+}
+
+void InputEvent::CopyValuesFrom(const InputEvent& other)
+{
+    type = other.type;
+    mousePosition = other.mousePosition;
+    delta = other.delta;
+    button = other.button;
+    modifiers = other.modifiers;
+    pressure = other.pressure;
+    clickCount = other.clickCount;
+    character = other.character;
+    keyCode = other.keyCode;
+}
+
+InputEvent::InputEvent(const InputEvent& other)
+{
+    CopyValuesFrom(other);
+    commandName = DuplicateCommandName(other.commandName);
+}
+
+InputEvent& InputEvent::operator=(const InputEvent& other)
+{
+    if (this == &other)
+        return *this;
+    char* name = DuplicateCommandName(other.commandName);
     Release();
-    *this = other;
+    CopyValuesFrom(other);
     commandName = name;
+    return *this;
 }
 
-GUIEventQueue::~GUIEventQueue()
+InputEvent::InputEvent(InputEvent&& other) noexcept : InputEvent()
 {
-    Clear();
-    if (m_Events != nullptr)
-        ORVEX_FREE(kMemManager, m_Events);
+    *this = static_cast<InputEvent&&>(other);
 }
 
-void GUIEventQueue::QueueEvent(const InputEvent& event)
+InputEvent& InputEvent::operator=(InputEvent&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    Release();
+    CopyValuesFrom(other);
+    commandName = other.commandName;
+    other.commandName = nullptr;
+    return *this;
+}
+
+GUIEventManager& GetGUIEventManager()
+{
+    g_GUIEventManager.EnsureCreated();
+    return *g_GUIEventManager;
+}
+
+void GUIEventManager::QueueEvent(const InputEvent& event)
 {
     if (event.type == InputEvent::kIgnore || event.type == InputEvent::kContextClick)
         return;
-    if (m_Count == m_Capacity)
-    {
-        const size_t capacity = m_Capacity == 0 ? 16 : m_Capacity * 2;
-        InputEvent* grown = static_cast<InputEvent*>(ORVEX_MALLOC(kMemManager, capacity * sizeof(InputEvent)));
-        if (m_Count != 0)
-            std::memcpy(grown, m_Events, m_Count * sizeof(InputEvent));
-        if (m_Events != nullptr)
-            ORVEX_FREE(kMemManager, m_Events);
-        m_Events = grown;
-        m_Capacity = capacity;
-    }
-    InputEvent& slot = m_Events[m_Count++];
-    slot.Init();
-    slot.CopyFrom(event);
+    m_Events.push_back(event);
 }
 
-void GUIEventQueue::RemoveEvent(size_t index)
+void GUIEventManager::RemoveEvent(size_t index)
 {
-    if (index >= m_Count)
+    if (index >= m_Events.size())
         return;
     m_Events[index].Release();
-    if (index + 1 < m_Count)
-        std::memmove(&m_Events[index], &m_Events[index + 1], (m_Count - index - 1) * sizeof(InputEvent));
-    --m_Count;
+    m_Events.erase(m_Events.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-void GUIEventQueue::Clear()
+void GUIEventManager::ClearEvents()
 {
-    for (size_t i = 0; i < m_Count; ++i)
-        m_Events[i].Release();
-    m_Count = 0;
+    for (InputEvent& event : m_Events)
+        event.Release();
+    m_Events.clear();
 }
 
 namespace

@@ -1,11 +1,14 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 
 #include "Runtime/Math/Vector2.h"
 
-// The immediate-mode GUI's event record, as the platform layer fills it.
-// Positions have their origin at the top left.
+// The immediate-mode GUI's event record, as the platform layer fills it,
+// the GUI synthesises it (repaint, layout) and managed Events hold it.
+// Positions have their origin at the top left. Copies own a command name
+// each; Release (or an assignment over it) frees one.
 struct InputEvent
 {
     enum Type
@@ -19,13 +22,18 @@ struct InputEvent
         kScrollWheel = 6,
         kRepaint = 7,
         kLayout = 8,
+        kDragUpdated = 9,
+        kDragPerform = 10,
         kIgnore = 11,
         // A control took the event.
         kUsed = 12,
+        kValidateCommand = 13,
+        kExecuteCommand = 14,
+        kDragExited = 15,
         kContextClick = 16,
     };
 
-    int32_t type;
+    int64_t type;
     Vector2f mousePosition;
     Vector2f delta;
     uint32_t button;
@@ -37,12 +45,25 @@ struct InputEvent
     // Owned, NUL-terminated, or null.
     char* commandName;
 
-    // Type 11 (ignore) with everything else zero and no command name.
+    InputEvent() { Init(); }
+    // Every field, with a command name of its own.
+    InputEvent(const InputEvent& other);
+    // Every field; the old command name is freed, the source's duplicated.
+    InputEvent& operator=(const InputEvent& other);
+    // The source's command name moves over (the source keeps none): what the
+    // queue's erase shifts and frees owns nothing twice.
+    InputEvent(InputEvent&& other) noexcept;
+    InputEvent& operator=(InputEvent&& other) noexcept;
+
+    // Type 11 (ignore) with everything else zero and no command name (an
+    // existing one is not freed).
     void Init();
     // Frees the command name.
     void Release();
-    // This record becomes a copy of other, with a command name of its own.
-    void CopyFrom(const InputEvent& other);
+
+private:
+    // Every field but the command name.
+    void CopyValuesFrom(const InputEvent& other);
 };
 
 // The records of managed Event wrappers: made initialised (type ignore) and
@@ -51,28 +72,29 @@ struct InputEvent
 InputEvent* NewInputEventRecord();
 void DeleteInputEventRecord(InputEvent* record);
 
-// The events queued for the next GUI pass. Queuing copies the event; ignored
-// (11) and context-click (16) events are dropped. Once its storage has grown to a
-// frame's worth of events, queuing allocates only for command names.
-class GUIEventQueue
+// The events queued for the next GUI pass, in arrival order: one instance
+// ("GUIEventManager", made by the start-up registry, destroyed at clean-up).
+// Queuing copies the event; ignored (11) and context-click (16) events are
+// dropped. The player loop clears it at the end of every frame. Main thread.
+class GUIEventManager
 {
 public:
-    GUIEventQueue() = default;
-    ~GUIEventQueue();
-    GUIEventQueue(const GUIEventQueue&) = delete;
-    GUIEventQueue& operator=(const GUIEventQueue&) = delete;
+    GUIEventManager() = default;
+    ~GUIEventManager() { ClearEvents(); }
+    GUIEventManager(const GUIEventManager&) = delete;
+    GUIEventManager& operator=(const GUIEventManager&) = delete;
 
     void QueueEvent(const InputEvent& event);
-    // Releases every queued event; the storage stays for the next frame.
-    void Clear();
+    // Releases and removes every queued event.
+    void ClearEvents();
     // Releases the event and closes the gap (a used event leaves the queue).
     void RemoveEvent(size_t index);
 
-    size_t GetCount() const { return m_Count; }
+    size_t GetCount() const { return m_Events.size(); }
     const InputEvent& GetEvent(size_t index) const { return m_Events[index]; }
 
 private:
-    InputEvent* m_Events = nullptr;
-    size_t m_Count = 0;
-    size_t m_Capacity = 0;
+    std::deque<InputEvent> m_Events;
 };
+
+GUIEventManager& GetGUIEventManager();

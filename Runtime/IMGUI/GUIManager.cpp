@@ -123,7 +123,7 @@ void GUIManager::MakeGUIEventCurrent(const InputEvent& event)
         make.Invoke();
     }
     if (m_MasterEvent != nullptr && m_MasterEvent != &event)
-        m_MasterEvent->CopyFrom(event);
+        *m_MasterEvent = event;
 }
 
 bool GUIManager::InvokeCallback(const Callback& callback)
@@ -135,7 +135,7 @@ bool GUIManager::InvokeCallback(const Callback& callback)
 
 bool GUIManager::DoGUIEvent(const InputEvent& event, bool queued)
 {
-    m_CurrentEvent.CopyFrom(event);
+    m_CurrentEvent = event;
     MakeGUIEventCurrent(event);
     if (m_GUIBehaviours.empty())
     {
@@ -238,18 +238,17 @@ bool GUIManager::DoGUIEvent(const InputEvent& event, bool queued)
 
 void GUIManager::DispatchQueuedEvents()
 {
-    const size_t count = m_EventQueue.GetCount();
+    GUIEventManager& queue = GetGUIEventManager();
+    const size_t count = queue.GetCount();
     if (count == 0)
         return;
-    m_LastInputEvent.CopyFrom(m_EventQueue.GetEvent(count - 1));
+    m_LastInputEvent = queue.GetEvent(count - 1);
     std::vector<size_t> usedEvents;
-    for (size_t i = 0; i < m_EventQueue.GetCount(); ++i)
+    for (size_t i = 0; i < queue.GetCount(); ++i)
     {
-        if (m_EventQueue.GetEvent(i).type == InputEvent::kMouseMove)
+        if (queue.GetEvent(i).type == InputEvent::kMouseMove)
             continue;
-        InputEvent event;
-        event.Init();
-        event.CopyFrom(m_EventQueue.GetEvent(i));
+        InputEvent event(queue.GetEvent(i));
         if (DoGUIEvent(event, true))
             usedEvents.push_back(i);
         event.Release();
@@ -257,15 +256,13 @@ void GUIManager::DispatchQueuedEvents()
     // A used event leaves the queue, so that what else reads the frame's
     // events does not see it again.
     for (size_t i = usedEvents.size(); i-- > 0;)
-        m_EventQueue.RemoveEvent(usedEvents[i]);
+        queue.RemoveEvent(usedEvents[i]);
 }
 
 void GUIManager::Repaint()
 {
     ++m_RepaintCount;
-    InputEvent event;
-    event.Init();
-    event.CopyFrom(m_LastInputEvent);
+    InputEvent event(m_LastInputEvent);
     event.type = InputEvent::kRepaint;
     DoGUIEvent(event, false);
     event.Release();
@@ -273,7 +270,7 @@ void GUIManager::Repaint()
 
 void GUIManager::ClearEventQueue()
 {
-    m_EventQueue.Clear();
+    GetGUIEventManager().ClearEvents();
 }
 
 void GUIManager::ResetCurrentSkin()

@@ -91,7 +91,6 @@ public:
 
     // The events for the next GUI pass: the touch input's emulated mouse
     // queues them.
-    GUIEventQueue& GetEventQueue() { return m_EventQueue; }
 
     bool GetMouseUsed() const { return m_MouseUsed; }
     void SetMouseUsed(bool used) { m_MouseUsed = used; }
@@ -274,7 +273,6 @@ private:
               bool keyboardFocus);
     InputEvent& CurrentRecord() const { return m_MasterEvent != nullptr ? *m_MasterEvent : const_cast<InputEvent&>(m_CurrentEvent); }
 
-    GUIEventQueue m_EventQueue;
     List<BehaviourNode> m_GUIBehaviours;
     InputEvent m_CurrentEvent;
     InputEvent m_LastInputEvent;

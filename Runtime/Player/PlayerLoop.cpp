@@ -382,8 +382,7 @@ void PlayerLoop(bool batchMode, bool performRendering, PlayerLoopFrameHook* fram
         screen->ApplyRequestedResolution();
     if (input != nullptr)
         input->ClearFrameInput();
-    if (gui != nullptr)
-        gui->ClearEventQueue();
+    GetGUIEventManager().ClearEvents();
     ProcessQueuedShaders();
     if (input != nullptr && input->GetResetInputRequest() && !resetInputRequestedBefore)
         input->ClearAllInput();

@@ -79,8 +79,7 @@ protected:
     {
         if (input != nullptr)
             input->ClearFrameInput();
-        if (GUIManager* gui = GetGUIManagerPtr())
-            gui->ClearEventQueue();
+        GetGUIEventManager().ClearEvents();
     }
     static TouchRecord FrameTouch(int index)
     {
@@ -88,7 +87,7 @@ protected:
         EXPECT_TRUE(GetFrameTouch(index, record)) << index;
         return record;
     }
-    static const GUIEventQueue& GuiEvents() { return GetGUIManagerPtr()->GetEventQueue(); }
+    static const GUIEventManager& GuiEvents() { return GetGUIEventManager(); }
 
     InputManager* input = nullptr;
     std::shared_ptr<ui::View> engineView;

@@ -31,7 +31,7 @@ protected:
         for (size_t i = 0; i < GuiEvents().GetCount(); ++i)
         {
             const InputEvent& e = GuiEvents().GetEvent(i);
-            list.push_back({e.type, e.button, e.mousePosition.x, e.mousePosition.y});
+            list.push_back({static_cast<int>(e.type), e.button, e.mousePosition.x, e.mousePosition.y});
         }
         return list;
     }

@@ -253,7 +253,7 @@ protected:
         GUIManager& gui = *GetGUIManagerPtr();
         g_Heard.clear();
         for (const InputEvent& event : events)
-            gui.GetEventQueue().QueueEvent(event);
+            GetGUIEventManager().QueueEvent(event);
         gui.DispatchQueuedEvents();
         return g_Heard;
     }
@@ -278,7 +278,7 @@ TEST_F(GUIDispatchTest, AButtonClicksOnTheReleaseInsideAfterAPressInside)
     GUIManager& gui = *GetGUIManagerPtr();
     EXPECT_EQ((Heard{"Layout", "MouseDown", "Layout", "MouseUp", "click"}),
               Frame({Mouse(InputEvent::kMouseDown, 20, 40), Mouse(InputEvent::kMouseUp, 25, 45)}));
-    EXPECT_EQ(0u, gui.GetEventQueue().GetCount()) << "both were used";
+    EXPECT_EQ(0u, GetGUIEventManager().GetCount()) << "both were used";
     EXPECT_TRUE(gui.GetMouseUsed());
     EXPECT_EQ(0, gui.GetHotControl());
 
@@ -288,7 +288,7 @@ TEST_F(GUIDispatchTest, AButtonClicksOnTheReleaseInsideAfterAPressInside)
     EXPECT_EQ(0, gui.GetHotControl());
     // A press beside every control is not used and stays queued.
     Frame({Mouse(InputEvent::kMouseDown, 300, 300)});
-    EXPECT_EQ(1u, gui.GetEventQueue().GetCount());
+    EXPECT_EQ(1u, GetGUIEventManager().GetCount());
     gui.ClearEventQueue();
 
     // The repaint draws from the newest event: the mouse over the button.
