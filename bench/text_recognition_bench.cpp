@@ -640,8 +640,6 @@ struct RecognisedLine
             for (int32_t x = 0; x < r.width; ++x)
                 line.textMask.row(top + y)[x] = ink[static_cast<size_t>(y) * r.width + x] == 0 ? 255 : 0;
         line.baseLine = top + r.baseline;
-        line.xLine = line.baseLine - r.xHeight;
-        line.medianCharSize = r.xHeight;
         for (const auto& [left, right] : r.glyphColumns)
         {
             VRIX::CharBox box;
@@ -661,7 +659,15 @@ struct RecognisedLine
                     box.glyph.row(y - box.yMin)[x - left] = line.textMask.row(y)[x];
             line.charBoxes.pushBack(box);
         }
-        metrics = {48, line.xLine, line.baseLine, 3, r.xHeight};
+        // The x-line: the tops of most letters (the font need not give its
+        // x-height).
+        std::vector<int32_t> tops;
+        for (const VRIX::CharBox& box : line.charBoxes)
+            tops.push_back(box.yMin);
+        std::nth_element(tops.begin(), tops.begin() + static_cast<long>(tops.size() / 2), tops.end());
+        line.xLine = tops[tops.size() / 2];
+        line.medianCharSize = line.baseLine - line.xLine;
+        metrics = {48, line.xLine, line.baseLine, 3, line.medianCharSize};
     }
 };
 

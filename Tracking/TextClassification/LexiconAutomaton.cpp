@@ -71,9 +71,7 @@ LexiconAutomaton::~LexiconAutomaton()
 {
     userWords.clear();
     entries.clear();
-    release();
-    delete searchState;
-    searchState = nullptr;
+    LexiconDecoder::release(*this);
 }
 
 bool LexiconAutomaton::postLoad(MemoryIO&)

@@ -48,15 +48,7 @@ CharConfusionTable& CharConfusionTable::get()
 
 CharConfusionTable::Entry& CharConfusionTable::lookup(uint16_t code)
 {
-    uint64_t low = 0, high = m_Entries.size();
-    while (low < high)
-    {
-        const uint64_t mid = low + (high - low) / 2;
-        if (m_Entries[mid].code < code)
-            low = mid + 1;
-        else
-            high = mid;
-    }
+    const uint64_t low = LowerBound(m_Entries, [code](const Entry& e) { return e.code < code; });
     if (low == m_Entries.size() || m_Entries[low].code != code)
     {
         Entry entry;
@@ -175,10 +167,7 @@ const LexiconDecoder::CharCost* LexiconDecoder::costOf(uint16_t code) const
 
 void LexiconDecoder::setCost(uint16_t code, float cost)
 {
-    uint64_t at = static_cast<uint64_t>(
-        std::lower_bound(charCosts.begin(), charCosts.end(), code,
-                         [](const CharCost& c, uint16_t v) { return c.code < v; }) -
-        charCosts.begin());
+    const uint64_t at = LowerBound(charCosts, [code](const CharCost& c) { return c.code < code; });
     if (at < charCosts.size() && charCosts[at].code == code)
         charCosts[at].cost = std::min(charCosts[at].cost, cost);
     else

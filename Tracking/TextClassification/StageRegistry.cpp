@@ -14,15 +14,7 @@ StageRegistry::StageRegistry(RecognitionStage* detector, RecognitionStage* lines
 
 StageRegistry::Entry& StageRegistry::lookup(int32_t key)
 {
-    uint64_t low = 0, high = m_Entries.size();
-    while (low < high)
-    {
-        const uint64_t mid = low + (high - low) / 2;
-        if (m_Entries[mid].key < key)
-            low = mid + 1;
-        else
-            high = mid;
-    }
+    const uint64_t low = LowerBound(m_Entries, [key](const Entry& e) { return e.key < key; });
     if ((low == m_Entries.size() || m_Entries[low].key != key) && !m_Entries.insertAt(low, Entry{key, nullptr}))
     {
         m_None = Entry{key, nullptr};
