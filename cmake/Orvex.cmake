@@ -707,6 +707,9 @@ function(_orvex_fuzz_replay_batches kind names out)
     set(deps "")
     foreach(name IN LISTS batch)
       file(STRINGS "${ORVEX_ROOT}/fuzz/${name}_fuzzer.cpp" lines REGEX "^#include ")
+      # The batch's headers are read here: a harness that includes another
+      # header configures again.
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ORVEX_ROOT}/fuzz/${name}_fuzzer.cpp")
       list(APPEND includes ${lines})
       get_property(of GLOBAL PROPERTY "ORVEX_FUZZ_REPLAY_DEPS_OF_${name}")
       list(APPEND deps ${of})

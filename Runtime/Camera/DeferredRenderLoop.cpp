@@ -25,7 +25,9 @@
 #include "Runtime/Lighting/ShadowMaps.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightCulling.h"
+#include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Lighting/ReflectionProbes.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Renderers/BaseRenderer.h"
 #include "Runtime/Resources/BuiltinResourceManager.h"
@@ -44,6 +46,16 @@
 
 namespace
 {
+// An object that asks for probes takes them (the ambient without any); the
+// others get no spherical harmonics of their own here.
+void ObjectProbeSH(const VisibleRendererEntry& entry, const SphericalHarmonicsL2& ambient, SphericalHarmonicsL2& out)
+{
+    if (entry.renderer != nullptr && entry.renderer->GetLightProbeUsage() != 0)
+        GetRendererSHOrAmbient(entry, ambient, EntryUsesLightProbes(entry), out);
+    else
+        out.SetZero();
+}
+
 const int kMeshClassID = 43;
 const char* const kVolumeMeshNames[3] = {"icosahedron.fbx", "icosphere.fbx", "pyramid.fbx"};
 enum
@@ -964,7 +976,7 @@ RenderTexture* RenderPrePassBase(RenderLoop& loop, RenderTexture* target, const 
     DrawBatcher batcher(device, state);
     batcher.SetDynamicBatchingAllowed(false);
     ObjectReflectionState reflections(batcher);
-    const ReflectionProbeBlend& defaultReflection = GetDefaultReflectionProbeRecord();
+    const ReflectionProbeBlend defaultReflection = GetCameraDefaultReflectionRecord();
     const LightmapSettings* lightmaps = GetLightmapSettingsPtr();
     const bool realtimeGI = lightmaps != nullptr && lightmaps->HasRealtimeGI();
     const bool realtimeLightmaps = lightmaps != nullptr && lightmaps->HasRealtimeLightmaps();
@@ -1004,7 +1016,7 @@ RenderTexture* RenderPrePassBase(RenderLoop& loop, RenderTexture* target, const 
             changed = true;
             SetObjectLODFade(device, state, entry.lodFade);
         }
-        reflections.ApplyIfChanged(GetObjectReflectionProbeRecord(*renderer, entry.transformInfo.worldAABB, defaultReflection));
+        reflections.ApplyIfChanged(RendererReflectionProbeData(*renderer, entry.transformInfo.worldAABB, defaultReflection));
         const bool realtimeLit = IsRealtimeLit(*renderer, useRealtime, realtimeGI);
         const Prismel::SubShader& sub = SubShaderOf(node, subShader);
         for (size_t p = 0; p < sub.passes.size(); ++p)
@@ -1112,7 +1124,7 @@ void RenderPrePassFinal(RenderLoop& loop, RenderNodeQueue& queue, RenderTexture*
         }
         lightmaps.Apply(*renderer, node.lightmapIndices, node.staticBatchIndex);
         SphericalHarmonicsL2 sh;
-        GetObjectProbeSH(entry, ambient, sh);
+        ObjectProbeSH(entry, ambient, sh);
         if (!probes.Equals(sh.sh))
             probes.Apply(sh.sh);
         const Prismel::SubShader& sub = SubShaderOf(node, subShader);
@@ -1271,7 +1283,7 @@ void RenderGBuffer(RenderLoop& loop, RenderTexture* target, const LayerStencilTa
     ObjectProbeState probes(batcher);
     ObjectReflectionState reflections(batcher);
     ObjectLightmapState lightmaps(batcher);
-    const ReflectionProbeBlend& defaultReflection = GetDefaultReflectionProbeRecord();
+    const ReflectionProbeBlend defaultReflection = GetCameraDefaultReflectionRecord();
     const SphericalHarmonicsL2& ambient = GetRenderSettings().GetAmbientProbe();
     const LightmapSettings* lightmapSettings = GetLightmapSettingsPtr();
     const bool realtimeGI = lightmapSettings != nullptr && lightmapSettings->HasRealtimeGI();
@@ -1315,10 +1327,10 @@ void RenderGBuffer(RenderLoop& loop, RenderTexture* target, const LayerStencilTa
             batcher.Flush();
         lightmaps.Apply(*renderer, node.lightmapIndices, node.staticBatchIndex);
         SphericalHarmonicsL2 sh;
-        GetObjectProbeSH(entry, ambient, sh);
+        ObjectProbeSH(entry, ambient, sh);
         if (!probes.Equals(sh.sh))
             probes.Apply(sh.sh);
-        reflections.ApplyIfChanged(GetObjectReflectionProbeRecord(*renderer, entry.transformInfo.worldAABB, defaultReflection));
+        reflections.ApplyIfChanged(RendererReflectionProbeData(*renderer, entry.transformInfo.worldAABB, defaultReflection));
         const bool realtimeLit = IsRealtimeLit(*renderer, useRealtime, realtimeGI);
         const Prismel::SubShader& sub = SubShaderOf(node, subShader);
         for (size_t p = 0; p < sub.passes.size(); ++p)
