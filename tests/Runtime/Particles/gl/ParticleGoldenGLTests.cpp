@@ -37,6 +37,7 @@
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
+#include "tests/Runtime/Particles/ParticleLifeCurves.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/GoldenScene.h"
 #include "tests/support/LogCapture.h"
@@ -542,22 +543,8 @@ TEST_F(ParticleGoldenGL, ParticlesSizedAndColouredOverTheirLivesThroughATextureS
     uv.tilesX = uv.tilesY = 4;
     uv.frameOverTime.minMaxState = kMMCCurve;
     uv.frameOverTime.scalar = 1.0f;
-    Keyframe line[2] = {Keyframe(0.0f, 0.0f), Keyframe(1.0f, 1.0f)};
-    line[0].inSlope = line[0].outSlope = line[1].inSlope = line[1].outSlope = 1.0f;
-    uv.frameOverTime.maxCurve.Assign(line, line + 2);
-    uv.frameOverTime.isOptimized = uv.frameOverTime.BuildOptimized();
-    SizeModule& size = stream.GetSizeModule();
-    size.enabled = true;
-    size.curve.minMaxState = kMMCCurve;
-    Keyframe shrink[2] = {Keyframe(0.0f, 1.0f), Keyframe(1.0f, 0.5f)};
-    shrink[0].inSlope = shrink[0].outSlope = shrink[1].inSlope = shrink[1].outSlope = -0.5f;
-    size.curve.maxCurve.Assign(shrink, shrink + 2);
-    size.curve.isOptimized = size.curve.BuildOptimized();
-    ColorModule& colour = stream.GetColorModule();
-    colour.enabled = true;
-    colour.gradient.minMaxState = kMMGGradient;
-    colour.gradient.maxGradient.m_Keys[0] = ColorRGBA32(255, 255, 255, 255);
-    colour.gradient.maxGradient.m_Keys[1] = ColorRGBA32(255, 70, 70, 255);
+    SetStraightLine(uv.frameOverTime, 0.0f, 1.0f);
+    FadeAndShrink(stream, ColorRGBA32(255, 255, 255, 255), ColorRGBA32(255, 70, 70, 255), 0.5f);
     stream.Play();
     Frames(200, 50);
     ASSERT_GE(stream.GetParticleCount(), 12u);
@@ -623,18 +610,7 @@ TEST_F(ParticleGoldenGL, AFountainBouncingOffAFloorColliderAndSparkingWhereItsPa
     initial.startLifetime.SetConstant(2.0f);
     initial.startSize.SetConstant(0.25f);
     fountain.GetEmissionModule().rate.SetConstant(60.0f);
-    ColorModule& colour = fountain.GetColorModule();
-    colour.enabled = true;
-    colour.gradient.minMaxState = kMMGGradient;
-    colour.gradient.maxGradient.m_Keys[0] = ColorRGBA32(255, 255, 120, 255);
-    colour.gradient.maxGradient.m_Keys[1] = ColorRGBA32(255, 30, 30, 255);
-    SizeModule& size = fountain.GetSizeModule();
-    size.enabled = true;
-    size.curve.minMaxState = kMMCCurve;
-    Keyframe shrink[2] = {Keyframe(0.0f, 1.0f), Keyframe(1.0f, 0.3f)};
-    shrink[0].inSlope = shrink[0].outSlope = shrink[1].inSlope = shrink[1].outSlope = -0.7f;
-    size.curve.maxCurve.Assign(shrink, shrink + 2);
-    size.curve.isOptimized = size.curve.BuildOptimized();
+    FadeAndShrink(fountain, ColorRGBA32(255, 255, 120, 255), ColorRGBA32(255, 30, 30, 255), 0.3f);
     CollisionModule& collision = fountain.GetCollisionModule();
     collision.enabled = true;
     collision.type = CollisionModule::kWorld;
