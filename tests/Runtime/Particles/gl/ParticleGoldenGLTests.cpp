@@ -4,7 +4,8 @@
 // of billboards, stretched and horizontal billboards with a parent drawing
 // its child's particles, mesh particles of two meshes, particles sized and
 // coloured over their lives through a 4 x 4 sheet (each centre showing the
-// tile its age selects); and one frame checked against a fact computed
+// tile its age selects), the fountain of a scene bouncing off a floor
+// collider and sparking where its particles die; and one frame checked against a fact computed
 // without the system: every particle centre, replayed in double, lands on a
 // pixel of its colour and everything farther than a quad is the clear colour.
 #include "tests/Runtime/GfxDevice/opengles/ProgramDrawFixture.h"
@@ -36,9 +37,11 @@
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
+#include "tests/Runtime/Particles/ParticleLifeCurves.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/GoldenScene.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PhysicsScenes.h"
 #include "tests/support/PreloadFixtures.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
@@ -540,22 +543,8 @@ TEST_F(ParticleGoldenGL, ParticlesSizedAndColouredOverTheirLivesThroughATextureS
     uv.tilesX = uv.tilesY = 4;
     uv.frameOverTime.minMaxState = kMMCCurve;
     uv.frameOverTime.scalar = 1.0f;
-    Keyframe line[2] = {Keyframe(0.0f, 0.0f), Keyframe(1.0f, 1.0f)};
-    line[0].inSlope = line[0].outSlope = line[1].inSlope = line[1].outSlope = 1.0f;
-    uv.frameOverTime.maxCurve.Assign(line, line + 2);
-    uv.frameOverTime.isOptimized = uv.frameOverTime.BuildOptimized();
-    SizeModule& size = stream.GetSizeModule();
-    size.enabled = true;
-    size.curve.minMaxState = kMMCCurve;
-    Keyframe shrink[2] = {Keyframe(0.0f, 1.0f), Keyframe(1.0f, 0.5f)};
-    shrink[0].inSlope = shrink[0].outSlope = shrink[1].inSlope = shrink[1].outSlope = -0.5f;
-    size.curve.maxCurve.Assign(shrink, shrink + 2);
-    size.curve.isOptimized = size.curve.BuildOptimized();
-    ColorModule& colour = stream.GetColorModule();
-    colour.enabled = true;
-    colour.gradient.minMaxState = kMMGGradient;
-    colour.gradient.maxGradient.m_Keys[0] = ColorRGBA32(255, 255, 255, 255);
-    colour.gradient.maxGradient.m_Keys[1] = ColorRGBA32(255, 70, 70, 255);
+    SetStraightLine(uv.frameOverTime, 0.0f, 1.0f);
+    FadeAndShrink(stream, ColorRGBA32(255, 255, 255, 255), ColorRGBA32(255, 70, 70, 255), 0.5f);
     stream.Play();
     Frames(200, 50);
     ASSERT_GE(stream.GetParticleCount(), 12u);
@@ -584,5 +573,78 @@ TEST_F(ParticleGoldenGL, ParticlesSizedAndColouredOverTheirLivesThroughATextureS
         ++checked;
     }
     EXPECT_GE(checked, 10u);
+}
+// The fountain a scene plays: a cone under the physics module's gravity,
+// coloured and shrunk over its particles' lives, bouncing off a floor
+// collider (not drawn: its top is the line the particles land on) and
+// handing sparks over where its particles die.
+TEST_F(ParticleGoldenGL, AFountainBouncingOffAFloorColliderAndSparkingWhereItsParticlesDie)
+{
+    if (!Start(Vector3f(0, 0, 0), Quaternionf::identity))
+        GTEST_SKIP() << "no OpenGL ES device";
+    ASSERT_TRUE(g_PhysicsClassesRegistered);
+    ASSERT_NE(nullptr, GetKitPhysics()) << "the physics kit starts with the engine";
+    struct PhysicsInContext
+    {
+        PhysicsManager& manager = InstallPhysicsManager(0.02f);
+        ~PhysicsInContext()
+        {
+            SetManagerInContext(kPhysicsManager, nullptr);
+            DestroySingleObject(&manager);
+        }
+    } physics;
+    const float floorTop = -1.6f;
+    GameObject& floor = MakeGameObject("floor");
+    floor.GetComponentTransform().SetPosition(Vector3f(0, floorTop - 0.5f, 6));
+    static_cast<BoxCollider*>(AddComponent(floor, BoxCollider::kClassID))->SetSize(Vector3f(20, 1, 20));
+
+    ParticleSystem& fountain = MakeSystem("fountain", Vector3f(0, floorTop + 0.1f, 6));
+    fountain.GetGameObject().GetComponentTransform().SetRotation(AxisAngleToQuaternion(Vector3f(1, 0, 0), -kPI / 2));
+    fountain.GetSettings().randomSeed = 5;
+    fountain.GetSettings().moveWithTransform = false;
+    fountain.GetShapeModule().angle = 20.0f;
+    fountain.GetShapeModule().radius = 0.1f;
+    InitialModule& initial = fountain.GetInitialModule();
+    initial.gravityModifier = 1.0f;
+    initial.startSpeed.SetRandomConstants(4.0f, 5.0f);
+    initial.startLifetime.SetConstant(2.0f);
+    initial.startSize.SetConstant(0.25f);
+    fountain.GetEmissionModule().rate.SetConstant(60.0f);
+    FadeAndShrink(fountain, ColorRGBA32(255, 255, 120, 255), ColorRGBA32(255, 30, 30, 255), 0.3f);
+    CollisionModule& collision = fountain.GetCollisionModule();
+    collision.enabled = true;
+    collision.type = CollisionModule::kWorld;
+    collision.quality = CollisionModule::kHigh;
+    collision.bounce = 0.5f;
+    // Sparks: blue bursts flying up from where a particle died.
+    ParticleSystem& sparks = MakeSystem("sparks", Vector3f(0, 0, 6));
+    sparks.GetSettings().moveWithTransform = false;
+    sparks.GetShapeModule().enabled = false;
+    sparks.GetEmissionModule().rate.SetConstant(0.0f);
+    sparks.GetEmissionModule().m_BurstCount = 1;
+    sparks.GetEmissionModule().burstCounts[0] = 3;
+    sparks.GetInitialModule().startSpeed.SetConstant(1.0f);
+    sparks.GetInitialModule().startLifetime.SetConstant(0.4f);
+    sparks.GetInitialModule().startSize.SetConstant(0.12f);
+    sparks.GetInitialModule().startColor.maxColor = ColorRGBA32(80, 160, 255, 255);
+    fountain.GetSubModule().enabled = true;
+    fountain.GetSubModule().subEmitters[4] = PPtr<ParticleSystem>(&sparks);
+    fountain.Play();
+    Frames(150, 50);
+    ASSERT_GT(fountain.GetParticleCount(), 60u);
+    ASSERT_GT(sparks.GetParticleCount(), 0u) << "deaths hand their sparks over";
+    const ParticleArrays& ps = fountain.GetParticles();
+    for (size_t i = 0; i < ps.Count(); ++i)
+        ASSERT_GT(ps.position[i].y, floorTop - 1e-3f) << "above the floor, " << i;
+    const std::vector<uint8_t> pixels = RenderAndRead();
+    ExpectMatchesGolden("particle_fountain_floor", pixels, kSize, kSize);
+    EXPECT_GT(LitPixels(pixels), 300u);
+    // Nothing is drawn below the floor's line but the near edge of a quad
+    // whose centre lies on it.
+    double x, floorRow, depth;
+    Project(Vector3f(0, floorTop, 6 - 3.0f), x, floorRow, depth);
+    for (int y = int(floorRow) + 4; y < kSize; ++y)
+        for (int column = 0; column < kSize; ++column)
+            ASSERT_EQ(kClear[2], At(pixels, column, y)[2]) << "below the floor at " << column << ", " << y;
 }
 }  // namespace

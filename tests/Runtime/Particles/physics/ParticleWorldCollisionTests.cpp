@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/Runtime/Particles/ParticleFixtures.h"
+#include "tests/Runtime/Particles/ParticleLifeCurves.h"
 #include "tests/Runtime/Physics/MessageRecorder.h"
 #include "tests/support/PhysicsScenes.h"
 
@@ -198,18 +199,7 @@ TEST_F(ParticleWorldCollisionTest, AFountainInThePlayerLoopBouncesOffTheFloorAnd
     initial.startLifetime.SetConstant(1.5f);
     fountain.GetEmissionModule().rate.SetConstant(40.0f);
     fountain.GetCollisionModule().collisionMessages = true;
-    ColorModule& colour = fountain.GetColorModule();
-    colour.enabled = true;
-    colour.gradient.minMaxState = kMMGGradient;
-    colour.gradient.maxGradient.m_Keys[0] = ColorRGBA32(255, 255, 255, 255);
-    colour.gradient.maxGradient.m_Keys[1] = ColorRGBA32(255, 0, 0, 255);
-    SizeModule& size = fountain.GetSizeModule();
-    size.enabled = true;
-    size.curve.minMaxState = kMMCCurve;
-    Keyframe shrink[2] = {Keyframe(0.0f, 1.0f), Keyframe(1.0f, 0.0f)};
-    shrink[0].inSlope = shrink[0].outSlope = shrink[1].inSlope = shrink[1].outSlope = -1.0f;
-    size.curve.maxCurve.Assign(shrink, shrink + 2);
-    size.curve.isOptimized = size.curve.BuildOptimized();
+    FadeAndShrink(fountain, ColorRGBA32(255, 255, 255, 255), ColorRGBA32(255, 0, 0, 255), 0.0f);
     ParticleSystem& sparks = MakeStraightSystem("sparks", 0.0f, 1.0f);
     sparks.GetSettings().moveWithTransform = false;
     sparks.GetEmissionModule().m_BurstCount = 1;
