@@ -8,6 +8,8 @@ PACKAGES=(
   cmake ninja-build g++ ccache mold
   # tests and benchmarks; clang with its runtime for the libFuzzer harnesses
   libgtest-dev libgmock-dev libbenchmark-dev
+  # a peer for the SLAM map's line fits in its tests and benchmark (header only)
+  libeigen3-dev
   clang libclang-rt-14-dev
   # third-party libraries called by the engine and the tracking kit
   zlib1g-dev liblzma-dev libpng-dev libjpeg62-turbo-dev libfreetype-dev

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/TextClassification/CharDecoderImpl.h"
 #include "Tracking/TextClassification/MserEngine.h"
+#include "Tracking/TextClassification/MserRegionExtractor.h"
+#include "Tracking/TextDetection/Detector/TextDetector.h"
+#include "Tracking/TextDetection/Engine/WindowClassifier.h"
+#include "Tracking/TextModels/BuiltInTextModels.h"
 #include "Tracking/TextDetection/Engine/LineBinarisation.h"
 #include "Tracking/TextDetection/Engine/TextBlock.h"
 #include "tools/TextDatabaseBuilder/GlyphRendering.h"
@@ -375,6 +380,139 @@ void BM_BinarizeTextLine(benchmark::State& state)
 }
 BENCHMARK(BM_BinarizeTextLine)->Apply(orvex::bench::Measure<500, 3>);
 
+// ---- the detector stage -----------------------------------------------------
+
+// A 640 x 480 frame: four rendered lines on a noisy ground.
+const ByteImage& FourLineFrame()
+{
+    static const ByteImage frame = [] {
+        ByteImage out;
+        ByteImage::create(out, 640, 480);
+        uint32_t state = 777;
+        for (int32_t y = 0; y < 480; ++y)
+            for (int32_t x = 0; x < 640; ++x)
+            {
+                state = state * 1664525u + 1013904223u;
+                out.row(y)[x] = static_cast<uint8_t>(180 + (state >> 28));
+            }
+        const char16_t* lines[] = {u"Four printed lines", u"of words on a frame", u"seen by the detector", u"0123 4567 89"};
+        for (int i = 0; i < 4; ++i)
+        {
+            orvex::textdb::RenderOptions options;
+            options.fontPath = orvex::textdb::DejaVuFont(i % 2 ? "DejaVuSerif.ttf" : "DejaVuSans.ttf");
+            options.pixelSize = 30 + 4 * i;
+            options.blurPasses = 1;
+            orvex::textdb::RenderedText text;
+            if (!orvex::textdb::RenderText(lines[i], options, text))
+                std::abort();
+            for (int32_t y = 0; y < text.height && 30 + 110 * i + y < 480; ++y)
+                for (int32_t x = 0; x < text.width && 30 + x < 640; ++x)
+                {
+                    uint8_t& p = out.row(30 + 110 * i + y)[30 + x];
+                    p = std::min<uint8_t>(p, static_cast<uint8_t>(30 + text.pixels[static_cast<size_t>(y) * text.width + x] * 150 / 255));
+                }
+        }
+        return out;
+    }();
+    return frame;
+}
+
+const orvex::textdb::TrainedModel& DetectorModel()
+{
+    static const orvex::textdb::TrainedModel model = [] {
+        orvex::textdb::TrainedModel out;
+        std::string error;
+        if (!orvex::textdb::TrainDetectorNetwork(20270102, out, error))
+            std::abort();
+        return out;
+    }();
+    return model;
+}
+
+void BM_ExtractorDetect(benchmark::State& state)
+{
+    const orvex::test::ProcessorCountScope count(1);
+    MserRegionExtractor extractor(BuiltInTextModels::region());
+    extractor.configure(640, 480);
+    for (auto _ : state)
+    {
+        KitVector<TextRegion*> dark, bright;
+        extractor.detect(FourLineFrame(), dark, bright);
+        for (auto* list : {&dark, &bright})
+            for (TextRegion* r : *list)
+                delete r;
+    }
+}
+BENCHMARK(BM_ExtractorDetect)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_TextDetectorDetect(benchmark::State& state)
+{
+    std::unique_ptr<TextDetector> detector;
+    {
+        const orvex::test::ProcessorCountScope count(1);
+        detector.reset(TextDetector::create());
+    }
+    if (!detector->load(DetectorModel().bytes.data(), DetectorModel().bytes.size(), "td"))
+        std::abort();
+    int32_t lines = 0;
+    for (auto _ : state)
+    {
+        KitVector<TextLineGroup*> groups;
+        detector->detect(FourLineFrame(), groups);
+        lines = 0;
+        for (const TextLineGroup* group : groups)
+            lines += static_cast<int32_t>(group->lines.size());
+        DestroyGroups(groups);
+    }
+    state.counters["records"] = lines;
+}
+BENCHMARK(BM_TextDetectorDetect)->Apply(orvex::bench::Measure<500, 3>);
+
+// A 48 x 400 binary line: the classifier's preparation alone, then the
+// whole classification (preparation and the window scan).
+struct ClassifiedLine
+{
+    TextWindowClassifier classifier;
+    ByteImage mask;
+    ClassifiedLine()
+    {
+        if (!classifier.load(DetectorModel().bytes.data(), DetectorModel().bytes.size()))
+            std::abort();
+        // The rendered line's ink (its grey image is never rewritten; the
+        // binarisation benchmark replaces the block's masks).
+        const Line& line = TheLine();
+        ByteImage::create(mask, 400, 48);
+        for (int32_t y = 0; y < 48; ++y)
+            for (int32_t x = 0; x < 400; ++x)
+                mask.row(y)[x] = line.grey.row(y + 3)[x] < 120 ? 255 : 0;
+    }
+};
+
+ClassifiedLine& TheClassifiedLine()
+{
+    static ClassifiedLine line;
+    return line;
+}
+
+void BM_PrepareLine(benchmark::State& state)
+{
+    ClassifiedLine& line = TheClassifiedLine();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(line.classifier.prepare(line.mask, 40));
+}
+BENCHMARK(BM_PrepareLine)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_ClassifyLine(benchmark::State& state)
+{
+    ClassifiedLine& line = TheClassifiedLine();
+    float score = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(line.classifier.classify(line.mask, 0.05f, score, 40));
+}
+BENCHMARK(BM_ClassifyLine)->Apply(orvex::bench::Measure<500, 3>);
+
+ORVEX_BENCH_TARGET_WITHIN("BM_TextDetectorDetect", "BM_ExtractorDetect", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_ClassifyLine", "BM_PrepareLine", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_ClassifyCell", "BM_CellFeatures", 3.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_MserOneThread", "BM_UnionFindLabelling", 8.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_MserTwoThreads", "BM_MserOneThread", 0.7);

@@ -11,15 +11,19 @@
 #include "Tracking/Base/KitBuffers.h"
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/TextClassification/CharDecoderImpl.h"
+#include "Tracking/TextDetection/Detector/TextDetector.h"
 #include "Tracking/TextDetection/Engine/TextDatabase.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
+#include "tools/TextDatabaseBuilder/GlyphRendering.h"
 #include "tools/TextDatabaseBuilder/TextDatabaseBuilder.h"
 
 // A text-recognition database made from the input's parts, separated by a
 // line "@@": the first is "wordlist.xml", each later one a model file named
 // by its first line. The archive is opened through the database, its
 // version checked, every character decoder it lists read and loaded, and
-// three rendered glyphs classified with what loaded.
+// three rendered glyphs classified with what loaded; the first
+// "TextDetector" model goes through the detector stage's load and, when it
+// loads, one detection of a frame of rendered text.
 namespace
 {
 const char kSeparator[] = "\n@@\n";
@@ -77,6 +81,31 @@ const std::vector<VRIX::ByteImage>& Glyphs()
     return glyphs;
 }
 
+// Two dark lines of text on a light ground, 320 x 120.
+const VRIX::ByteImage& TextFrame()
+{
+    static const VRIX::ByteImage frame = [] {
+        VRIX::ByteImage out;
+        VRIX::ByteImage::create(out, 320, 120);
+        out.fill(200);
+        const char16_t* lines[] = {u"Fuzzed words 42", u"and a second line"};
+        for (int i = 0; i < 2; ++i)
+        {
+            orvex::textdb::RenderOptions options;
+            options.fontPath = orvex::textdb::DejaVuFont("DejaVuSans.ttf");
+            options.pixelSize = 26;
+            orvex::textdb::RenderedText text;
+            if (!orvex::textdb::RenderText(lines[i], options, text))
+                __builtin_trap();
+            for (int32_t y = 0; y < text.height && 8 + 55 * i + y < out.height; ++y)
+                for (int32_t x = 0; x < text.width && 8 + x < out.width; ++x)
+                    out.row(8 + 55 * i + y)[8 + x] = static_cast<uint8_t>(20 + text.pixels[static_cast<size_t>(y) * text.width + x] * 180 / 255);
+        }
+        return out;
+    }();
+    return frame;
+}
+
 // Below TMPDIR (a seed replay's private folder), named per process.
 const std::string& ArchivePath()
 {
@@ -115,7 +144,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 decoder.load(name, model->data(), model->size());
         }
         TextDatabase::modelNames(database, kSectionWordDecoder);
-        TextDatabase::modelNames(database, kSectionTextDetector);
+        const KitVector<KitString> detectors = TextDatabase::modelNames(database, kSectionTextDetector);
+        const SmartPtr<KitMemoryBuffer> model =
+            detectors.empty() ? SmartPtr<KitMemoryBuffer>() : TextDatabase::readFile(database, detectors[0]);
+        if (model)
+        {
+            static TextDetector* detector = TextDetector::create();
+            if (detector->load(model->data(), model->size(), detectors[0].c_str()))
+            {
+                KitVector<TextLineGroup*> groups;
+                if (detector->detect(TextFrame(), groups) != static_cast<int32_t>(groups.size()))
+                    __builtin_trap();
+                DestroyGroups(groups);
+            }
+            detector->unload();
+        }
     }
     TextDatabase::close(database);
     const LineMetrics line{48, 14, 38, 2, 24};

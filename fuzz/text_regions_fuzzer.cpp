@@ -9,7 +9,9 @@
 #include "Tracking/TextClassification/MserRegionExtractor.h"
 #include "Tracking/TextClassification/TextVerifiers.h"
 #include "Tracking/TextDetection/Engine/LineBinarisation.h"
+#include "Tracking/TextDetection/Detector/TextDetector.h"
 #include "Tracking/TextDetection/Engine/TextBlock.h"
+#include "Tracking/TextDetection/Engine/WindowClassifier.h"
 #include "tests/support/ProcessorCount.h"
 #include "tests/support/VerifierTables.h"
 
@@ -19,7 +21,10 @@
 // selection and evaluation with a region verifier model of the harness's
 // own (one processor and two), both character-level tests over the dark
 // regions found, then a 54-row line of the same pixels binarised with a
-// region mask of its darker half.
+// region mask of its darker half. Last the whole detector stage (grouping,
+// fitting, line workers, classifier with a fixed network of the harness's
+// own, the built-in verifiers, words) on one processor and two, which must
+// give the same records.
 namespace
 {
 struct VerifierModelSet
@@ -127,6 +132,55 @@ Regions Extract(const std::vector<uint8_t>& image, int32_t w, int32_t h, int pro
 }
 }
 
+// A 24-16-2 network with fixed small weights: outputs inside (0, 1), so
+// lines reach the verifiers.
+std::vector<uint8_t> NetworkModel()
+{
+    std::vector<float> values;
+    for (int i = 0; i < 24; ++i)
+        values.push_back(0.1f * static_cast<float>(i % 5));
+    for (int i = 0; i < 24; ++i)
+        values.push_back(1.0f);
+    for (int i = 0; i < 16 * 25 + 2 * 17; ++i)
+        values.push_back(0.05f * static_cast<float>(i % 7) - 0.1f);
+    const int32_t header[4] = {3, 24, 16, 2};
+    std::vector<uint8_t> bytes(sizeof header + values.size() * sizeof(float));
+    std::memcpy(bytes.data(), header, sizeof header);
+    std::memcpy(bytes.data() + sizeof header, values.data(), values.size() * sizeof(float));
+    return bytes;
+}
+
+std::vector<std::vector<int32_t>> DetectLines(const VRIX::ByteImage& image, int processors)
+{
+    static const std::vector<uint8_t> model = NetworkModel();
+    std::unique_ptr<VRIX::TextDetector> detector;
+    {
+        const orvex::test::ProcessorCountScope count(processors);
+        detector.reset(VRIX::TextDetector::create());
+    }
+    if (detector->processorCount != processors || !detector->load(model.data(), model.size(), "td"))
+        __builtin_trap();
+    VRIX::KitVector<VRIX::TextLineGroup*> groups;
+    const int32_t n = detector->detect(image, groups);
+    std::vector<std::vector<int32_t>> out;
+    for (const VRIX::TextLineGroup* group : groups)
+    {
+        std::vector<int32_t> record{static_cast<int32_t>(group->lines.size())};
+        for (const VRIX::TextLine* line : group->lines)
+        {
+            if (line->textMask.height != 48 || line->charBoxes.empty())
+                __builtin_trap();
+            record.insert(record.end(), line->quad, line->quad + 8);
+            record.push_back(static_cast<int32_t>(line->charBoxes.size()));
+        }
+        out.push_back(record);
+    }
+    if (static_cast<uint64_t>(n) != groups.size())
+        __builtin_trap();
+    VRIX::DestroyGroups(groups);
+    return out;
+}
+
 VerifierModelSet::VerifierModelSet()
     : regionTable(Table(8, 1)), longTable(Table(22, 5)), shortTable(Table(21, 4)), gradientTable(Table(96, 36))
 {
@@ -155,6 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int32_t y = 0; y < h; ++y)
             std::memcpy(frame.row(y), image.data() + static_cast<size_t>(y) * w, static_cast<size_t>(w));
         if (Detect(frame, 1) != Detect(frame, 2))
+            __builtin_trap();
+        if (DetectLines(frame, 1) != DetectLines(frame, 2))
             __builtin_trap();
     }
 

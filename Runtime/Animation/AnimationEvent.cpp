@@ -1,5 +1,6 @@
 #include "Runtime/Animation/AnimationEvent.h"
 
+#include "Runtime/Animation/AnimationState.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
@@ -47,6 +48,8 @@ ScriptingObjectPtr MakeManagedEvent(const AnimationEvent& event, ScriptingClassP
     SetField(managed, klass, "m_MessageOptions", event.messageOptions);
     const int32_t source = event.stateSender != nullptr ? 1 : event.animatorClipInfo != nullptr ? 2 : 0;
     SetField(managed, klass, "m_Source", source);
+    if (event.stateSender != nullptr)
+        SetField(managed, klass, "m_StateSender", event.stateSender->GetScriptingWrapper());
     return managed;
 }
 

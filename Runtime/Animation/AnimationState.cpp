@@ -6,6 +6,7 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Mono/ScriptingAPI.h"
+#include "Runtime/Mono/WellKnownScriptingClasses.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -18,6 +19,13 @@ bool CanCycle(float start, float stop)
 {
     const float length = stop - start;
     return length > 0.0f && std::isfinite(length);
+}
+
+// The wrapper's pointer to its native state (TrackedReference.m_Ptr).
+void SetWrapperPointer(ScriptingObjectPtr wrapper, void* state)
+{
+    if (ScriptingFieldPtr field = ScriptingClassGetField(ScriptingObjectGetClass(wrapper), "m_Ptr"))
+        *reinterpret_cast<void**>(reinterpret_cast<char*>(wrapper) + ScriptingFieldGetOffset(field)) = state;
 }
 
 int SignOf(float value)
@@ -38,9 +46,26 @@ AnimationState::~AnimationState()
     m_ClipNode.RemoveFromList();
     if (m_WrapperHandle != 0)
     {
+        if (ScriptingObjectPtr wrapper = ScriptingGCHandleGetTarget(m_WrapperHandle))
+            SetWrapperPointer(wrapper, nullptr);
         ScriptingGCHandleFree(m_WrapperHandle);
         m_WrapperHandle = 0;
     }
+}
+
+ScriptingObjectPtr AnimationState::GetScriptingWrapper()
+{
+    if (m_WrapperHandle != 0)
+        return ScriptingGCHandleGetTarget(m_WrapperHandle);
+    const WellKnownScriptingClasses* known = GetWellKnownScriptingClasses();
+    if (known == nullptr || known->animationState == nullptr)
+        return nullptr;
+    ScriptingObjectPtr wrapper = ScriptingObjectNew(known->animationState);
+    if (wrapper == nullptr)
+        return nullptr;
+    SetWrapperPointer(wrapper, this);
+    m_WrapperHandle = ScriptingGCHandleNew(wrapper);
+    return wrapper;
 }
 
 void AnimationState::Init(const std::string& name, AnimationClip* clip, int wrapMode, bool isClone, double globalTime)

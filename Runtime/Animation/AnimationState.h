@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Mono/ScriptingTypes.h"
 #include "Runtime/Utilities/LinkedList.h"
 
 class Component;
@@ -132,8 +133,12 @@ public:
         return bits;
     }
     uint32_t GetDirtyBits() const { return m_DirtyBits; }
-    // The managed wrapper's handle (0: none); released with the state.
-    void SetWrapperHandle(uint32_t handle) { m_WrapperHandle = handle; }
+    // The state as scripts hold it (OrvexEngine.AnimationState), made on
+    // the first request and kept by a handle until the state goes, when its
+    // pointer is cleared: a script still holding it sees a dead state. Null
+    // before the script manager knows the class. Main thread.
+    ScriptingObjectPtr GetScriptingWrapper();
+    // The managed wrapper's handle (0: none).
     uint32_t GetWrapperHandle() const { return m_WrapperHandle; }
 
     // What the clip tells its states: loaded again (a new range and events;

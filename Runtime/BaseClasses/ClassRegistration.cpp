@@ -50,6 +50,7 @@ void RegisterClass_LODGroup();
 void RegisterClass_OcclusionArea();
 void RegisterClass_OcclusionPortal();
 void RegisterClass_SceneSettings();
+void RegisterClass_Skybox();
 void RegisterClass_ResourceManager();
 void RegisterClass_TagManager();
 void RegisterClass_Texture();
@@ -95,6 +96,7 @@ constexpr BuiltClass kBuiltClasses[] = {
     {127, &RegisterClass_HaloManager},
     {121, &RegisterClass_Flare},            {123, &RegisterClass_LensFlare},
     {124, &RegisterClass_FlareLayer},
+    {45, &RegisterClass_Skybox},
 };
 
 constexpr bool IsBuiltClass(int classID)

@@ -44,7 +44,12 @@ void RegisterModule_Audio(RuntimeModuleCallbacks& callbacks)
     if (g_AudioModuleRegistration != nullptr)
         g_AudioModuleRegistration(callbacks);
 }
-void RegisterModule_ParticleSystem(RuntimeModuleCallbacks&) {}
+void (*g_ParticleSystemModuleRegistration)(RuntimeModuleCallbacks&) = nullptr;
+void RegisterModule_ParticleSystem(RuntimeModuleCallbacks& callbacks)
+{
+    if (g_ParticleSystemModuleRegistration != nullptr)
+        g_ParticleSystemModuleRegistration(callbacks);
+}
 void RegisterModule_LegacyParticles(RuntimeModuleCallbacks&) {}
 void (*g_PhysicsModuleRegistration)(RuntimeModuleCallbacks&) = nullptr;
 void RegisterModule_Physics(RuntimeModuleCallbacks& callbacks)
@@ -107,6 +112,11 @@ void RuntimeModuleCallbacks::Register(RuntimeModuleCallback initializeCallback, 
 void SetTextRenderingModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
 {
     g_TextRenderingModuleRegistration = registration;
+}
+
+void SetParticleSystemModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
+{
+    g_ParticleSystemModuleRegistration = registration;
 }
 
 void SetPhysicsModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))

@@ -29,6 +29,8 @@ struct RuntimeModuleCallbacks
 void SetAnimationModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 // The same for the audio module (orvex_audio), which the player links.
 void SetAudioModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
+// The same for the particle module (orvex_particles).
+void SetParticleSystemModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 // The same for the 3D physics module (orvex_physics).
 void SetPhysicsModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 // The same for the text rendering module (orvex_text_rendering).

@@ -232,6 +232,89 @@ const char kDeferredShading[] =
     "}\n"
     "Fallback Off\n"
     "}";
+
+// The screen-space collection of a directional light's cascaded map: each
+// pixel's position from the camera depth along its corner ray, its cascade
+// (the split spheres when they are set, else the view depth against the
+// splits), one comparison (in the "PCF_5x5" subshader nine filtered ones,
+// 1.5 texels apart, which together reach over the 5 x 5 texels around it),
+// the light's strength and the distance fade.
+#define ORVEX_COLLECT_SHADOWS(TAGS, TAPS) \
+    "SubShader { " TAGS " Pass { ZWrite Off ZTest Always Cull Off\n" \
+    "Program \"vp\" { SubProgram \"gles3 \" { \"!!GLES3\n" \
+    "#version 300 es\n" \
+    "#ifdef VERTEX\n" \
+    "uniform mat4 glstate_matrix_mvp;\n" \
+    "in vec4 _glesVertex;\n" \
+    "in vec3 _glesNormal;\n" \
+    "in vec4 _glesMultiTexCoord0;\n" \
+    "out vec2 uv;\n" \
+    "out vec3 ray;\n" \
+    "void main() {\n" \
+    "  gl_Position = glstate_matrix_mvp * _glesVertex;\n" \
+    "  uv = _glesMultiTexCoord0.xy;\n" \
+    "  ray = _glesNormal;\n" \
+    "}\n" \
+    "#endif\n" \
+    "#ifdef FRAGMENT\n" \
+    "precision highp float;\n" \
+    "precision highp sampler2DShadow;\n" \
+    "in vec2 uv;\n" \
+    "in vec3 ray;\n" \
+    "uniform sampler2D _CameraDepthTexture;\n" \
+    "uniform sampler2DShadow _ShadowMapTexture;\n" \
+    "uniform vec4 _ZBufferParams;\n" \
+    "uniform mat4 _CameraToWorld;\n" \
+    "uniform mat4 _World2Shadow;\n" \
+    "uniform mat4 _World2Shadow1;\n" \
+    "uniform mat4 _World2Shadow2;\n" \
+    "uniform mat4 _World2Shadow3;\n" \
+    "uniform vec4 _LightSplitsNear;\n" \
+    "uniform vec4 _LightSplitsFar;\n" \
+    "uniform vec4 orvex_ShadowSplitSpheres[4];\n" \
+    "uniform vec4 orvex_ShadowSplitSqRadii;\n" \
+    "uniform vec4 _LightShadowData;\n" \
+    "out vec4 color;\n" \
+    "float Sample(vec3 c) {\n" TAPS "}\n" \
+    "void main() {\n" \
+    "  float depth = 1.0 / (_ZBufferParams.x * texture(_CameraDepthTexture, uv).r + _ZBufferParams.y);\n" \
+    "  vec3 view = ray * depth;\n" \
+    "  vec4 world = _CameraToWorld * vec4(view, 1.0);\n" \
+    "  vec4 weights;\n" \
+    "  if (orvex_ShadowSplitSqRadii.x > 0.0) {\n" \
+    "    vec4 d;\n" \
+    "    for (int i = 0; i < 4; ++i) {\n" \
+    "      vec3 t = world.xyz - orvex_ShadowSplitSpheres[i].xyz;\n" \
+    "      d[i] = dot(t, t);\n" \
+    "    }\n" \
+    "    weights = vec4(lessThan(d, orvex_ShadowSplitSqRadii));\n" \
+    "    weights.yzw = clamp(weights.yzw - weights.xyz, 0.0, 1.0);\n" \
+    "  } else {\n" \
+    "    weights = vec4(greaterThanEqual(vec4(view.z), _LightSplitsNear)) * vec4(lessThan(vec4(view.z), _LightSplitsFar));\n" \
+    "  }\n" \
+    "  vec4 c = (_World2Shadow * world) * weights.x + (_World2Shadow1 * world) * weights.y +\n" \
+    "           (_World2Shadow2 * world) * weights.z + (_World2Shadow3 * world) * weights.w;\n" \
+    "  float lit = dot(weights, vec4(1.0)) > 0.0 ? Sample(c.xyz) : 1.0;\n" \
+    "  float shadow = mix(_LightShadowData.x, 1.0, lit);\n" \
+    "  float fade = clamp(view.z * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0);\n" \
+    "  color = vec4(clamp(shadow + fade, 0.0, 1.0));\n" \
+    "}\n" \
+    "#endif\n" \
+    "\" } } } }\n"
+
+const char kCollectShadows[] = "Shader \"Hidden/Internal-PrePassCollectShadows\" {\n"
+    "Properties { _ShadowMapTexture (\"\", any) = \"\" {} }\n"
+    ORVEX_COLLECT_SHADOWS("", "  return texture(_ShadowMapTexture, c);\n")
+    ORVEX_COLLECT_SHADOWS("Tags { \"ShadowmapFilter\" = \"PCF_5x5\" }",
+        "  vec2 texel = 1.0 / vec2(textureSize(_ShadowMapTexture, 0));\n"
+        "  float sum = 0.0;\n"
+        "  for (int y = -1; y <= 1; ++y)\n"
+        "    for (int x = -1; x <= 1; ++x)\n"
+        "      sum += texture(_ShadowMapTexture, vec3(c.xy + vec2(float(x), float(y)) * 1.5 * texel, c.z));\n"
+        "  return sum / 9.0;\n")
+    "Fallback Off\n"
+    "}\n";
+#undef ORVEX_COLLECT_SHADOWS
 }
 
 const char* GetDepthNormalTextureShaderText()
@@ -242,6 +325,11 @@ const char* GetDepthNormalTextureShaderText()
 const char* GetCombineDepthNormalsShaderText()
 {
     return kCombineDepthNormals;
+}
+
+const char* GetCollectShadowsShaderText()
+{
+    return kCollectShadows;
 }
 
 const char* GetPrePassLightingShaderText()

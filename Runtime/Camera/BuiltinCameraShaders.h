@@ -12,6 +12,11 @@ const char* GetDepthNormalTextureShaderText();
 const char* GetCombineDepthNormalsShaderText();
 const char* GetPrePassLightingShaderText();
 const char* GetDeferredShadingShaderText();
+// The screen-space shadow collection ("Hidden/Internal-PrePassCollectShadows",
+// stored as "Internal-PrePassCollectShadows.shader", 64): a plain subshader
+// and one tagged "ShadowmapFilter" "PCF_5x5"; OpenGL ES 3 programs with
+// native depth comparison.
+const char* GetCollectShadowsShaderText();
 // The overlays' shaders, stored as "Internal-GUITexture.shader" (9002),
 // "Internal-Flare.shader" (102) and "Internal-Halo.shader" (105):
 // "Hidden/Internal-GUITexture" (_MainTex), "Hidden/Internal-Flare"

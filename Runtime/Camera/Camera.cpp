@@ -765,3 +765,14 @@ void SetSceneFogMode(int mode)
 {
     g_SceneFogMode = mode;
 }
+
+float Camera::GetViewportWorldWidth() const
+{
+    // x_clip = P[0][0] x_view: the viewport's half width at a depth is its
+    // inverse (times the depth for a perspective projection).
+    const float sx = GetProjectionMatrix().Get(0, 0);
+    if (!(std::fabs(sx) > 0.0f))
+        return 0.0f;
+    const float width = GetOrthographic() ? 2.0f / std::fabs(sx) : 2.0f * GetFarClipPlane() / std::fabs(sx);
+    return std::isfinite(width) ? width : 0.0f;
+}

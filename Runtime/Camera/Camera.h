@@ -125,6 +125,9 @@ public:
     void SetOrthographic(bool orthographic);
     float GetAspect() const { return m_Aspect; }
     void SetAspect(float aspect);
+    // World distance between the left and right edges of the viewport at the
+    // far clip distance (of the projection in use); 0 for a degenerate one.
+    float GetViewportWorldWidth() const;
     void ResetAspect();
     // The registry's window-resize call: only while the aspect is implicit.
     void ResetAspectIfImplicit();

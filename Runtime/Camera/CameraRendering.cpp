@@ -26,6 +26,7 @@
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/Lighting/Skybox.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Misc/VRDevice.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -606,7 +607,7 @@ void Camera::ClearAndSkybox()
     switch (m_ClearFlags)
     {
     case kClearSkybox:
-        bits = GetRenderSettings().GetSkyboxMaterial() != nullptr && !GetGraphicsCaps().needsFullClearForSkybox ? 6 : 7;
+        bits = Skybox::GetCameraSkyboxMaterial(*this) != nullptr && !GetGraphicsCaps().needsFullClearForSkybox ? 6 : 7;
         break;
     case kClearDepthOnly:
         bits = 6;
@@ -627,12 +628,11 @@ void Camera::RenderSkybox()
 {
     if (m_ClearFlags != kClearSkybox)
         return;
-    // No Skybox component exists yet: the render settings' material.
-    Orvex::Material* material = GetRenderSettings().GetSkyboxMaterial();
+    Orvex::Material* material = Skybox::GetCameraSkyboxMaterial(*this);
     if (material == nullptr)
         return;
     ExecuteCameraCommandBuffers(*this, 14);
-    // The skybox mesh is drawn here once skyboxes exist.
+    Skybox::DrawSkybox(material, *this);
     ExecuteCameraCommandBuffers(*this, 15);
 }
 

@@ -20,6 +20,9 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/DrawSetup.h"
 #include "Runtime/Lighting/ForwardLights.h"
+#include "Runtime/Lighting/ShadowCollection.h"
+#include "Runtime/Lighting/ShadowCulling.h"
+#include "Runtime/Lighting/ShadowMaps.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightCulling.h"
 #include "Runtime/Lighting/LightmapSettings.h"
@@ -482,39 +485,80 @@ void RenderLight(LightPassContext& c, const ActiveLight& active)
     if (active.shadowedLight != nullptr && !c.receivers.IsEmpty() && c.qualityShadows != 0)
     {
         const int shadowType = c.qualityShadows == 1 ? 1 : light.GetShadows().m_Type;
-        SetShadowKeywords(c.state, type, shadowType, SoftShadowsEnabled());
+        SetShadowKeywords(c.state, type, shadowType, false, SoftShadowsPossible());
         c.device.SetViewMatrix(c.loop.GetWorldToCamera());
         c.device.SetStencilState(MakeStencil(c.device, 0xFF, 0xFF, kFuncAlways, kStencilKeep, kStencilKeep, kStencilKeep, false),
                                  0);
         CameraShadowMapCache* cache = c.loop.GetShadowMapCache();
         const CameraShadowMapCache::Record* cached = cache != nullptr ? cache->Find(light.GetInstanceID()) : nullptr;
+        const bool stereo = c.camera.IsStereoActive();
         bool rendered = false;
+        ShadowMapState shadowState;
+        Matrix4x4f matrices[4];
+        bool collected = false;
         if (cached != nullptr)
-            shadowMap = cached->texture;
-        else
         {
-            shadowMap = RenderShadowMap(c.loop.GetShadowCullData(), active, c.receivers.ToAABB(), c.state);
+            shadowMap = cached->texture;
+            shadowState = cached->shadowState;
+            std::copy(cached->cascadeMatrices, cached->cascadeMatrices + 4, matrices);
+            collected = cached->collected;
+        }
+        else if (const ShadowCullData* cullData = c.loop.GetShadowCullData())
+        {
+            shadowMap = RenderShadowMap(active, *cullData, MinMaxAABB(c.receivers.low, c.receivers.high), c.state,
+                                        shadowState, matrices);
             rendered = shadowMap != nullptr;
         }
         if (shadowMap != nullptr)
         {
             SetGlobalVector("_LightShadowData", Vector4f(1.0f - strength, c.fade.y, c.fade.z, c.fade.w));
+            if (type != kLightPoint)
+                SetShaderMatrix("_World2Shadow", matrices[0]);
+            if (type == kLightDirectional)
+            {
+                SetCascadeShaderValues(matrices, shadowState, c.state);
+                if (GetGraphicsCaps().hasScreenSpaceShadows && (rendered || stereo) && !collected)
+                {
+                    SetupPixelLight(light, 1.0f);
+                    RenderTexture* screen = CollectScreenSpaceShadows(c.camera, light, shadowMap, shadowType, c.state);
+                    if (screen != nullptr)
+                    {
+                        shadowMap = screen;
+                        collected = true;
+                    }
+                }
+            }
+            const float u = 0.5f / float(std::max(shadowMap->GetDataWidth(), 1));
+            const float v = 0.5f / float(std::max(shadowMap->GetDataHeight(), 1));
+            SetGlobalVector("_ShadowOffsets0", Vector4f(-u, -v, 0.0f, 0.0f));
+            SetGlobalVector("_ShadowOffsets1", Vector4f(u, -v, 0.0f, 0.0f));
+            SetGlobalVector("_ShadowOffsets2", Vector4f(-u, v, 0.0f, 0.0f));
+            SetGlobalVector("_ShadowOffsets3", Vector4f(u, v, 0.0f, 0.0f));
+            SetShadowKeywords(c.state, type, shadowType, collected, SoftShadowsPossible());
             c.material.SetTexture(PropertyID("_ShadowMapTexture"), shadowMap);
             if (rendered)
             {
-                const bool keep = (GetGraphicsCaps().hasScreenSpaceShadows || type != kLightDirectional) && c.hasReceivers;
+                const bool keep = ((GetGraphicsCaps().hasScreenSpaceShadows || type != kLightDirectional) && c.hasReceivers) ||
+                                  stereo;
                 if (keep && cache != nullptr)
                 {
                     CameraShadowMapCache::Record record;
                     record.light = light.GetInstanceID();
                     record.texture = shadowMap;
+                    record.shadowMatrix = matrices[0];
+                    record.shadowState = shadowState;
+                    std::copy(matrices, matrices + 4, record.cascadeMatrices);
+                    record.collected = collected;
                     cache->Insert(record);
                 }
                 else
                     releaseMap = true;
-                ActivateLightTarget(c);
             }
+            if (rendered || stereo)
+                ActivateLightTarget(c);
         }
+        else
+            SetShadowsOff(c.state);
         c.camera.PrepareDeviceForRender(c.state, 0);
     }
 
@@ -636,7 +680,7 @@ void RenderLightPasses(LightPassContext& c, const ActiveLights& lights, RenderTe
     c.device.SetWorldMatrix(Matrix4x4f());
     ExecuteCameraCommandBuffers(c.camera, 6);
     RenderLights(c, lights);
-    SetShadowKeywordsOff(state);
+    SetShadowsOff(state);
     SetGlobalVector("orvex_LightmapFade", Vector4f(c.fade.x, c.fade.y, 1.0f, 1.0f));
     c.device.SetStencilState(MakeStencil(c.device, 0xFF, 0xFF, kFuncAlways, kStencilKeep, kStencilKeep, kStencilKeep, false), 0);
     if (!c.shading)
@@ -658,8 +702,9 @@ void RenderLightPasses(LightPassContext& c, const ActiveLights& lights, RenderTe
 
 void ComputeFade(const Camera& camera, Vector4f& fade)
 {
-    Vector4f center;
-    ComputeShadowFade(camera, 1.0f, fade, center);
+    float distance = 0.0f, radius = 0.0f;
+    const Vector4f center = GetShadowFadeCenterAndType(camera, distance, radius);
+    ComputeShadowFade(camera, fade, 1.0f, distance, distance);
     SetGlobalVector("orvex_ShadowFadeCenterAndType", center);
 }
 

@@ -16,14 +16,20 @@
 #include "Runtime/Lighting/DrawSetup.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/ForwardLights.h"
+#include "Runtime/Lighting/ShadowCollection.h"
+#include "Runtime/Lighting/ShadowCulling.h"
+#include "Runtime/Lighting/ShadowMaps.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Renderers/BaseRenderer.h"
+#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/GlobalShaderState.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Prismel/RuntimeShader.h"
 #include "Runtime/Shaders/Prismel/ShaderTags.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Textures/RenderBufferManager.h"
+#include "Runtime/Textures/RenderTexture.h"
 
 namespace
 {
@@ -543,15 +549,117 @@ void BuildForwardPassList(const RenderLoop& loop, RenderNodeQueue& queue, bool o
 
 namespace
 {
-// Shadow maps are not rendered yet: each shadowed light keeps no texture and
-// its receivers draw with shadows off.
-void PrepareShadow(ForwardShadowedLight& record, GlobalShaderState& state)
+// What the receivers of a shadowed light sample: its matrix, map (or the
+// collected screen texture), fade and offsets.
+void SetShadowSamplingParams(const ForwardShadowedLight& record, const Camera& camera, float fadeDistance,
+                             bool noFade, GlobalShaderState& state)
 {
-    SetShadowKeywords(state, record.activeLight->light->GetType(), record.activeLight->light->GetShadows().m_Type,
-                      false);
+    const Light& light = *record.activeLight->light;
+    SetShaderMatrix("_World2Shadow", record.shadowMatrix);
+    state.globalProperties.SetTexture(FastPropertyName::FromText("_ShadowMapTexture"), record.shadowTexture);
+    if (light.GetType() == kLightPoint)
+    {
+        const Vector3f p = light.GetWorldPosition();
+        const float range = light.GetRange();
+        SetShaderVector("_LightPositionRange", Vector4f(p.x, p.y, p.z, range != 0.0f ? 1.0f / range : 0.0f));
+    }
+    Vector4f fade;
+    ComputeShadowFade(camera, fade, light.GetShadows().m_Strength, fadeDistance, fadeDistance);
+    SetShaderVector("orvex_LightmapFade", fade);
+    SetShaderVector("_LightShadowData", noFade ? Vector4f(fade.x, fade.y, 0.0f, 0.0f) : fade);
+    const float u = 0.5f / float(std::max(record.shadowTexture->GetDataWidth(), 1));
+    const float v = 0.5f / float(std::max(record.shadowTexture->GetDataHeight(), 1));
+    SetShaderVector("_ShadowOffsets0", Vector4f(-u, -v, 0.0f, 0.0f));
+    SetShaderVector("_ShadowOffsets1", Vector4f(u, -v, 0.0f, 0.0f));
+    SetShaderVector("_ShadowOffsets2", Vector4f(-u, v, 0.0f, 0.0f));
+    SetShaderVector("_ShadowOffsets3", Vector4f(u, v, 0.0f, 0.0f));
+}
+
+int ShadowTypeOf(const Light& light)
+{
+    const QualitySettings* quality = GetQualitySettingsPtr();
+    return quality != nullptr && quality->GetCurrent().shadows == 1 ? 1 : light.GetShadows().m_Type;
+}
+
+// The keywords a receiver of the light samples with.
+void SetReceiverKeywords(const ForwardShadowedLight& record, GlobalShaderState& state)
+{
+    const Light& light = *record.activeLight->light;
+    SetShadowKeywords(state, light.GetType(), ShadowTypeOf(light), record.collected, SoftShadowsPossible());
+}
+
+// The light's map from the camera's cache, else rendered for its receivers
+// (and, for a directional light on a device that collects, resolved on the
+// screen); a new one goes into the cache.
+void PrepareShadow(RenderLoop& loop, ForwardShadowedLight& record, float fadeDistance, GlobalShaderState& state)
+{
+    GfxDevice& device = GetGfxDevice();
+    Camera& camera = loop.GetCamera();
+    const ActiveLight& active = *record.activeLight;
+    const Light& light = *active.light;
+    const int shadowType = ShadowTypeOf(light);
+    SetShadowKeywords(state, light.GetType(), shadowType, false, SoftShadowsPossible());
+    device.SetViewMatrix(camera.GetWorldToCameraMatrix());
     record.shadowTexture = nullptr;
     record.releaseAfterLoop = false;
-    SetShadowKeywordsOff(state);
+    record.collected = false;
+    CameraShadowMapCache* cache = loop.GetShadowMapCache();
+    const CameraShadowMapCache::Record* cached = cache != nullptr ? cache->Find(light.GetInstanceID()) : nullptr;
+    const bool stereo = camera.IsStereoActive();
+    bool rendered = false;
+    if (cached != nullptr)
+    {
+        record.shadowTexture = cached->texture;
+        record.shadowMatrix = cached->shadowMatrix;
+        record.shadowState = cached->shadowState;
+        std::copy(cached->cascadeMatrices, cached->cascadeMatrices + 4, record.cascadeMatrices);
+        record.collected = cached->collected;
+    }
+    else if (const ShadowCullData* cullData = loop.GetShadowCullData())
+    {
+        const Vector3f grow(0.01f, 0.01f, 0.01f);
+        const MinMaxAABB receivers(record.receiverMin - grow, record.receiverMax + grow);
+        record.shadowTexture =
+            RenderShadowMap(active, *cullData, receivers, state, record.shadowState, record.cascadeMatrices);
+        record.shadowMatrix = record.cascadeMatrices[0];
+        rendered = record.shadowTexture != nullptr;
+    }
+    if (GetGraphicsCaps().hasScreenSpaceShadows && record.shadowTexture != nullptr &&
+        light.GetType() == kLightDirectional && (rendered || stereo) && !record.collected)
+    {
+        camera.PrepareDeviceForRender(state, 0);
+        SetShadowSamplingParams(record, camera, fadeDistance, false, state);
+        SetCascadeShaderValues(record.cascadeMatrices, record.shadowState, state);
+        SetupPixelLight(light, 1.0f);
+        record.shadowTexture = CollectScreenSpaceShadows(camera, light, record.shadowTexture, shadowType, state);
+        record.collected = record.shadowTexture != nullptr;
+        record.releaseAfterLoop = stereo;
+    }
+    else
+        SetShadowsOff(state);
+    if (cached == nullptr && record.shadowTexture != nullptr && !stereo && cache != nullptr)
+    {
+        CameraShadowMapCache::Record stored;
+        stored.light = light.GetInstanceID();
+        stored.texture = record.shadowTexture;
+        stored.shadowMatrix = record.shadowMatrix;
+        stored.shadowState = record.shadowState;
+        std::copy(record.cascadeMatrices, record.cascadeMatrices + 4, stored.cascadeMatrices);
+        stored.collected = record.collected;
+        cache->Insert(stored);
+    }
+}
+
+const ForwardShadowedLight* FindShadowedLight(const ForwardPassList& list, const ActiveLight* light)
+{
+    if (light == nullptr)
+        return nullptr;
+    if (list.mainShadowLight.activeLight == light)
+        return list.mainShadowLight.shadowTexture != nullptr ? &list.mainShadowLight : nullptr;
+    for (const ForwardShadowedLight& other : list.otherShadowLights)
+        if (other.activeLight == light)
+            return other.shadowTexture != nullptr ? &other : nullptr;
+    return nullptr;
 }
 }
 
@@ -568,14 +676,26 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
     ForwardPassList list;
     BuildForwardPassList(loop, queue, opaque, activeLights, list);
 
-    SetShadowKeywordsOff(state);
+    SetShadowsOff(state);
     SavedScissor scissor;
     scissor.enabled = device.IsScissorEnabled();
     scissor.rect = device.GetScissorRect();
+    Camera& camera = loop.GetCamera();
+    float fadeDistance = 0.0f, fadeRadius = 0.0f;
+    SetShaderVector("orvex_ShadowFadeCenterAndType", GetShadowFadeCenterAndType(camera, fadeDistance, fadeRadius));
+    const bool anyShadows = list.mainShadowLight.activeLight != nullptr || !list.otherShadowLights.empty();
     if (list.mainShadowLight.activeLight != nullptr)
-        PrepareShadow(list.mainShadowLight, state);
+        PrepareShadow(loop, list.mainShadowLight, fadeDistance, state);
     for (ForwardShadowedLight& other : list.otherShadowLights)
-        PrepareShadow(other, state);
+        PrepareShadow(loop, other, fadeDistance, state);
+    if (anyShadows)
+    {
+        camera.PrepareDeviceForRender(state, 0);
+        SetShadowsOff(state);
+    }
+    const bool shadowsExist = FindShadowedLight(list, list.mainShadowLight.activeLight) != nullptr ||
+                              std::any_of(list.otherShadowLights.begin(), list.otherShadowLights.end(),
+                                          [](const ForwardShadowedLight& l) { return l.shadowTexture != nullptr; });
 
     SetupLightmapDecodeValues(GetLightmapSettingsPtr());
     BeginQueueDrawing(loop, opaque, clearFirst);
@@ -609,8 +729,9 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
         if (walk.Step(node.renderQueue, [&batcher] { batcher.Flush(); }))
             haveLast = false;
 
-        // No shadow map exists, so no receiver samples one.
-        const bool receivesShadows = false;
+        const bool receivesShadows = shadowsExist && renderer->GetReceiveShadows() &&
+                                     IsWithinShadowDistance(*loop.GetShadowCullData(),
+                                                            visible.transformInfo.worldAABB);
         const bool forceFlush = node.staticBatchIndex == 0 && (entry.HasSeveralPasses() || noBatchingAcrossNodes);
 
         const PassStateKey key = PassStateKey::FromNode(node);
@@ -660,9 +781,17 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
                 SavedScissor saved;
                 if (local)
                     saved = SetLightScissor(light->screenRect, targetRect);
+                const ForwardShadowedLight* shadowed = receivesShadows ? FindShadowedLight(list, light) : nullptr;
+                if (shadowed != nullptr)
+                {
+                    SetShadowSamplingParams(*shadowed, camera, fadeDistance, false, state);
+                    SetReceiverKeywords(*shadowed, state);
+                }
                 const ChannelAssignments* pass = node.material->SetPassWithShader(passIndex, node.shader, state, subShader);
                 if (pass != nullptr)
                     batcher.DrawUnbatched(renderer, visible, node.subMesh, pass);
+                if (shadowed != nullptr)
+                    SetShadowsOff(state);
                 if (local)
                     ClearLightScissor(saved);
             }
@@ -686,6 +815,14 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
                 device.SetWorldMatrix(identity);
                 SetupMainLightAndVertexLights(block);
                 SetupLightmaps(GetLightmapSettingsPtr(), node.lightmapIndices);
+                if (receivesShadows)
+                    if (const ForwardShadowedLight* shadowed = FindShadowedLight(list, block.mainLight))
+                    {
+                        SetShadowSamplingParams(*shadowed, camera, fadeDistance, false, state);
+                        if (shadowed->activeLight->light->GetType() == kLightDirectional)
+                            SetCascadeShaderValues(shadowed->cascadeMatrices, shadowed->shadowState, state);
+                        SetReceiverKeywords(*shadowed, state);
+                    }
                 break;
             default:
                 SetupDeviceLights(0, vertexLights);
@@ -703,11 +840,20 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
         if (pass != nullptr)
             batcher.Add(renderer, visible, node.subMesh, pass);
         if (lightMode == kPassForwardBase)
-            SetShadowKeywordsOff(state);
+            SetShadowsOff(state);
     }
 
     batcher.Flush();
-    SetShadowKeywordsOff(state);
+    SetShadowsOff(state);
     ClearLightScissor(scissor);
     EndQueueDrawing(loop, walk, opaque);
+    if (camera.IsStereoActive())
+        if (TempBufferManager* pool = GetTempBufferManager())
+        {
+            if (list.mainShadowLight.releaseAfterLoop)
+                pool->ReleaseTempBuffer(list.mainShadowLight.shadowTexture);
+            for (ForwardShadowedLight& other : list.otherShadowLights)
+                if (other.releaseAfterLoop)
+                    pool->ReleaseTempBuffer(other.shadowTexture);
+        }
 }

@@ -56,6 +56,11 @@ struct ForwardShadowedLight
     const ActiveLight* activeLight = nullptr;
     RenderTexture* shadowTexture = nullptr;
     Matrix4x4f shadowMatrix;
+    // The map's cascades and matrices; collected: the texture is the
+    // screen-space one.
+    ShadowMapState shadowState;
+    Matrix4x4f cascadeMatrices[4];
+    bool collected = false;
     Vector3f receiverMin = Vector3f(1e30f, 1e30f, 1e30f);
     Vector3f receiverMax = Vector3f(-1e30f, -1e30f, -1e30f);
     bool releaseAfterLoop = false;

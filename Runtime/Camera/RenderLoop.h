@@ -3,6 +3,7 @@
 
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Camera/ImageFilters.h"
+#include "Runtime/Lighting/ShadowMaps.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Rect.h"
 #include "Runtime/Math/Vector3.h"
@@ -94,6 +95,9 @@ public:
         InstanceID light = 0;
         RenderTexture* texture = nullptr;
         Matrix4x4f shadowMatrix;
+        ShadowMapState shadowState;
+        Matrix4x4f cascadeMatrices[4];
+        bool collected = false;
     };
     CameraShadowMapCache() : m_Records(kMemRenderer) {}
     const Record* Find(InstanceID light) const;

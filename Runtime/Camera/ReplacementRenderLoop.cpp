@@ -11,6 +11,7 @@
 #include "Runtime/Lighting/DrawSetup.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Lighting/ForwardLights.h"
+#include "Runtime/Lighting/ShadowMaps.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Renderers/BaseRenderer.h"
 #include "Runtime/Shaders/FastPropertyName.h"
@@ -182,7 +183,7 @@ void DrawDepthRecords(RecordList& records, bool noBatching, GlobalShaderState& s
     DrawBatcher batcher(*device, state);
     device->SetViewMatrix(worldToCamera);
     SetShaderVector("orvex_LightShadowBias", Vector4f(0, 0, 0, 0));
-    SetShadowKeywords(state, kLightDirectional, 1, false);
+    SetShadowKeywords(state, kLightDirectional, 1, true, false);
     DepthStateKey last;
     bool haveLast = false;
     const ChannelAssignments* pass = nullptr;
@@ -210,7 +211,7 @@ void DrawDepthRecords(RecordList& records, bool noBatching, GlobalShaderState& s
             batcher.Add(entry.renderer, entry, entry.renderer->GetSubsetIndex(record.materialIndex), pass);
     }
     batcher.Flush();
-    SetShadowKeywordsOff(state);
+    SetShadowsOff(state);
 }
 }
 

@@ -1,6 +1,10 @@
 #include "Runtime/Geometry/FrustumGeometry.h"
 
+#include "Runtime/Geometry/AABB.h"
 #include "Runtime/Math/Matrix4x4.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -114,4 +118,100 @@ void CalculatePyramidPoints(const Matrix4x4f& m, Vector3f out[5], float distance
     out[2] = p + x * h - y * h + z * distance;
     out[3] = p + x * h + y * h + z * distance;
     out[4] = p - x * h + y * h + z * distance;
+}
+
+int ClipSliceByBounds(const Vector3f corners[8], const Vector3f& right, const Vector3f& up, const MinMaxAABB& bounds,
+                      Vector3f out[64])
+{
+    if (!bounds.IsValid())
+        return 0;
+    // The box's rectangle across the light: the four planes parallel to it.
+    const AABB box(bounds);
+    Vector3f boxCorners[8];
+    box.GetVertices(boxCorners);
+    float lowR = INFINITY, highR = -INFINITY, lowU = INFINITY, highU = -INFINITY;
+    for (const Vector3f& c : boxCorners)
+    {
+        lowR = std::min(lowR, Dot(c, right));
+        highR = std::max(highR, Dot(c, right));
+        lowU = std::min(lowU, Dot(c, up));
+        highU = std::max(highU, Dot(c, up));
+    }
+    struct Half
+    {
+        Vector3f axis;
+        float sign, limit;  // sign * (dot(p, axis) - limit) >= 0 inside
+    };
+    const Half halves[4] = {{right, 1.0f, lowR}, {right, -1.0f, highR}, {up, 1.0f, lowU}, {up, -1.0f, highU}};
+    static const int kFaces[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    int count = 0;
+    for (const auto& face : kFaces)
+    {
+        // Four planes add at most one vertex each: 8 fit.
+        Vector3f polygon[8], next[8];
+        int n = 4;
+        for (int i = 0; i < 4; ++i)
+            polygon[i] = corners[face[i]];
+        for (const Half& h : halves)
+        {
+            int m = 0;
+            for (int i = 0; i < n && m < 8; ++i)
+            {
+                const Vector3f& a = polygon[i];
+                const Vector3f& b = polygon[(i + 1) % n];
+                const float da = h.sign * (Dot(a, h.axis) - h.limit);
+                const float db = h.sign * (Dot(b, h.axis) - h.limit);
+                if (da >= 0.0f)
+                    next[m++] = a;
+                if ((da >= 0.0f) != (db >= 0.0f) && m < 8)
+                    next[m++] = a + (b - a) * (da / (da - db));
+            }
+            n = m;
+            std::copy(next, next + n, polygon);
+            if (n == 0)
+                break;
+        }
+        for (int i = 0; i < n && count < 64; ++i)
+            out[count++] = polygon[i];
+    }
+    return count;
+}
+
+void BoundingSphereOfPoints(const Vector3f* points, int count, Vector3f& centre, float& radius)
+{
+    if (count <= 0)
+    {
+        centre = Vector3f::zero;
+        radius = 0.0f;
+        return;
+    }
+    auto farthest = [&](const Vector3f& from) {
+        int best = 0;
+        float distance = -1.0f;
+        for (int i = 0; i < count; ++i)
+        {
+            const float d = SqrMagnitude(points[i] - from);
+            if (d > distance)
+            {
+                distance = d;
+                best = i;
+            }
+        }
+        return best;
+    };
+    const Vector3f a = points[farthest(points[0])];
+    const Vector3f b = points[farthest(a)];
+    centre = (a + b) * 0.5f;
+    radius = Magnitude(b - a) * 0.5f;
+    for (int i = 0; i < count; ++i)
+    {
+        const float d = Magnitude(points[i] - centre);
+        if (d > radius)
+        {
+            // Grow towards the point just enough to hold it.
+            const float grown = (radius + d) * 0.5f;
+            centre = centre + (points[i] - centre) * ((grown - radius) / d);
+            radius = grown;
+        }
+    }
 }

@@ -2,6 +2,7 @@
 #include "Runtime/Math/Vector3.h"
 
 class Matrix4x4f;
+class MinMaxAABB;
 
 // Frustum corners are in ring order: 0 (-,-,-), 1 (+,-,-), 2 (+,+,-), 3 (-,+,-),
 // 4 (-,-,+), 5 (+,-,+), 6 (+,+,+), 7 (-,+,+) in normalised device coordinates,
@@ -27,3 +28,12 @@ void CalculateCircumsphere(const Vector3f points[4], Vector3f& outCenter, float&
 // translation, out[1..4] the corners at depth distance with half size
 // distance / divisor.
 void CalculatePyramidPoints(const Matrix4x4f& m, Vector3f out[5], float distance, float divisor);
+
+// The points of a convex slice (eight corners: near then far, ring order)
+// that lie within the box as seen along the light direction: the slice
+// clipped by the four planes of the box's light-space rectangle (axes right
+// and up). Returns the point count (0: nothing left; at most 64 points).
+int ClipSliceByBounds(const Vector3f corners[8], const Vector3f& right, const Vector3f& up, const MinMaxAABB& bounds,
+                      Vector3f out[64]);
+// A sphere holding every point (Ritter's: the widest pair, then grown).
+void BoundingSphereOfPoints(const Vector3f* points, int count, Vector3f& centre, float& radius);

@@ -65,6 +65,7 @@ public:
     int32_t antiAliasing = 0;
     uint64_t screenBytes = 49152;
     uint64_t renderTextureBytes = 0;  // the shadow code's memory budget reads it
+    uint64_t textureBytes = 0;        // of uploaded textures; read with the one above
 
     double timerStart = 0.0;  // seconds since start-up at BeginTimer
     float timerTotal = 0.0f;

@@ -54,6 +54,14 @@ struct GraphicsCaps
     bool renderTexturesSupported = false;
     bool hasDepthStencilTextures = false;
     bool hasNativeShadowMap = false;
+    // Shadow-map rules: point-light cube maps in 8-bit colour, the shadow
+    // map's filtering forced or refused, soft shadows switched off, and the
+    // spot shadow bias doubled.
+    bool use8BitCubeShadows = false;
+    bool forceShadowmapFiltering = false;
+    bool disallowShadowmapFiltering = false;
+    bool disableSoftShadows = false;
+    bool doubleSpotShadowBias = false;
     bool hasPackedDepthStencil = false;
     bool hasRenderToTexture = true;
     bool hasSRGBReadWrite = false;  // linear rendering: sRGB sampling and writing

@@ -23,12 +23,6 @@ namespace
 enum
 {
     kKeywordSpot = 0,
-    kKeywordShadowsOff = 5,
-    kKeywordShadowsDepth = 6,
-    kKeywordShadowsScreen = 7,
-    kKeywordShadowsCube = 8,
-    kKeywordShadowsSoft = 9,
-    kKeywordShadowsLast = 12,
     kKeywordVertexLightOn = 24,
 };
 
@@ -589,31 +583,6 @@ void ClearLightScissor(const SavedScissor& saved)
         device->DisableScissor();
 }
 
-// ---- shadows
-
-void SetShadowKeywordsOff(GlobalShaderState& state)
-{
-    for (int k = kKeywordShadowsOff; k <= kKeywordShadowsLast; ++k)
-        state.globalKeywords.Disable(k);
-    state.globalKeywords.Enable(kKeywordShadowsOff);
-}
-
-void SetShadowKeywords(GlobalShaderState& state, int lightType, int shadowType, bool soft)
-{
-    for (int k = kKeywordShadowsOff; k <= kKeywordShadowsLast; ++k)
-        state.globalKeywords.Disable(k);
-    if (shadowType == 0)
-    {
-        state.globalKeywords.Enable(kKeywordShadowsOff);
-        return;
-    }
-    state.globalKeywords.Enable(lightType == kLightDirectional ? kKeywordShadowsScreen
-                                : lightType == kLightPoint   ? kKeywordShadowsCube
-                                                             : kKeywordShadowsDepth);
-    if (soft && shadowType == 2)
-        state.globalKeywords.Enable(kKeywordShadowsSoft);
-}
-
 // ---- probes and lightmaps
 
 const ReflectionProbeBlend& GetDefaultReflectionProbeRecord()
@@ -647,25 +616,6 @@ void GetObjectProbeSH(const VisibleRendererEntry& entry, const SphericalHarmonic
         out = ambient;
     else
         out.SetZero();
-}
-
-RenderTexture* RenderShadowMap(const ShadowCullData*, const ActiveLight&, const AABB&, GlobalShaderState&)
-{
-    return nullptr;
-}
-
-bool SoftShadowsEnabled()
-{
-    const QualitySettings* quality = GetQualitySettingsPtr();
-    return quality != nullptr && quality->GetCurrent().shadows == 2;
-}
-
-void ComputeShadowFade(const Camera& camera, float strength, Vector4f& fade, Vector4f& center)
-{
-    const float distance = camera.GetShadowDistance();
-    const Vector3f position = camera.GetPosition();
-    fade = Vector4f(1.0f - strength, distance > 0.0f ? 1.0f / (0.2f * distance) : 0.0f, -4.0f, 0.0f);
-    center = Vector4f(position.x, position.y, position.z, distance * distance);
 }
 
 void SetShaderVector(const char* name, const Vector4f& value)

@@ -97,24 +97,6 @@ struct SavedScissor
 SavedScissor SetLightScissor(const Rectf& screenRect, const Rectf& targetRect);
 void ClearLightScissor(const SavedScissor& saved);
 
-// ---- shadows: no shadow maps are rendered yet, so receivers only switch
-// keywords
-// "SHADOWS_OFF" alone among the eight shadow keywords.
-void SetShadowKeywordsOff(GlobalShaderState& state);
-// The keyword for the light type and shadow type (directional "SHADOWS_SCREEN",
-// point "SHADOWS_CUBE", spot "SHADOWS_DEPTH"; "SHADOWS_SOFT" with soft).
-void SetShadowKeywords(GlobalShaderState& state, int lightType, int shadowType, bool soft);
-
-// Shadow maps come with the shadow renderer: none is rendered yet (null).
-RenderTexture* RenderShadowMap(const ShadowCullData* data, const ActiveLight& light, const AABB& receiverBounds,
-                               GlobalShaderState& state);
-// Soft shadows allowed by the quality level (its shadows setting 2).
-bool SoftShadowsEnabled();
-// The fade of shadows towards the camera's shadow distance: fade = (1 -
-// strength, 1 / (0.2 distance), -4, 0) (so x * y + z reaches 1 over the
-// last fifth), center = (camera position, distance^2).
-void ComputeShadowFade(const Camera& camera, float strength, Vector4f& fade, Vector4f& center);
-
 // ---- shader values of the lighting passes
 // A global vector or matrix by name: the device's built-in store for
 // built-in names, the global property sheet otherwise.

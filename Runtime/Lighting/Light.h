@@ -133,6 +133,11 @@ public:
     // stored value outside -1..3 counts as -1.
     int GetShadowResolution() const;
     void SetShadowResolution(int resolution) { m_Shadows.m_Resolution = resolution; }
+    void SetShadowBias(float bias, float normalBias)
+    {
+        m_Shadows.m_Bias = bias;
+        m_Shadows.m_NormalBias = normalBias;
+    }
 
     // The light's fixed-function record without the fade (its colour the
     // final colour), made when first asked after a change.

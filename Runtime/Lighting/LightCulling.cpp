@@ -13,6 +13,7 @@
 #include "Runtime/Jobs/JobRanges.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/ShadowCulling.h"
+#include "Runtime/Lighting/ShadowMaps.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 
@@ -516,14 +517,17 @@ void CullLightsForCamera(CameraCullOutput& output, float nearPlane, float farPla
         JobFence localFence = ScheduleLocalLightCulling(local, output);
         const LocalCullingWait wait{localFence};
         // Directional casters on this thread while the jobs run.
-        CullShadowCasters(firstDirectionalShadow, static_cast<int>(output.shadowedLights.size()), output);
+        const int directionalShadows = static_cast<int>(output.shadowedLights.size()) - firstDirectionalShadow;
+        if (directionalShadows > 0 && output.shadowCullData.camera != nullptr)
+            CullShadowCastersDirectional(directionalShadows, *output.shadowCullData.camera, output);
     }
     if (local.lights.empty())
         return;
     SetupLocalLights(local, output, nearPlane, farPlane);
-    if (!output.hasShadowCullData || !QualityAllowsShadows() || settings.renderingPath == 0)
+    if (!output.hasShadowCullData || !ShadowsPossible(false) || settings.renderingPath == 0)
         return;
     const int firstLocalShadow = static_cast<int>(output.shadowedLights.size());
     AddLocalShadowRecords(output);
-    CullShadowCasters(firstLocalShadow, static_cast<int>(output.shadowedLights.size()), output);
+    CullShadowCastersLocal(firstLocalShadow, static_cast<int>(output.shadowedLights.size()),
+                           kCasterCullingDropLightmapped, output);
 }

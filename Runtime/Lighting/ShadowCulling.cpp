@@ -13,13 +13,8 @@
 #include "Runtime/Jobs/JobQueue.h"
 #include "Runtime/Jobs/JobRanges.h"
 #include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/ShadowMaps.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
-
-bool QualityAllowsShadows()
-{
-    const QualitySettings* quality = GetQualitySettingsPtr();
-    return quality == nullptr || quality->GetCurrent().shadows != 0;
-}
 
 int GetShadowProjection()
 {
@@ -332,9 +327,8 @@ void CombineCasterRanges(void* userData)
     }
     ORVEX_DELETE(record, kMemTempJobAlloc);
 }
-}
 
-void CullShadowCasters(int first, int end, CameraCullOutput& output)
+void ScheduleCasterCulling(int first, int end, CameraCullOutput& output)
 {
     const SceneCullSettings& settings = output.sceneCullSettings;
     end = std::min(end, static_cast<int>(output.shadowedLights.size()));
@@ -386,5 +380,102 @@ void CullShadowCasters(int first, int end, CameraCullOutput& output)
         }
         ScheduleJobForEach(light.fence, &CullCasterRangeJob, record, static_cast<int>(record->ranges.size()),
                            &CombineCasterRanges);
+    }
+}
+}
+
+void CullShadowCastersDirectional(int count, const Camera&, CameraCullOutput& output)
+{
+    const int end = static_cast<int>(output.shadowedLights.size());
+    ScheduleCasterCulling(std::max(end - count, 0), end, output);
+}
+
+void CullShadowCastersLocal(int first, int end, uint32_t options, CameraCullOutput& output)
+{
+    end = std::min(end, static_cast<int>(output.shadowedLights.size()));
+    if ((options & kCasterCullingDropLightmapped) == 0)
+        for (int s = std::max(first, 0); s < end; ++s)
+            output.shadowedLights[static_cast<size_t>(s)]->filter.skipLightmapped = false;
+    ScheduleCasterCulling(first, end, output);
+}
+
+void ComputeCascadeMasks(ShadowCaster* casters, int casterCount, const ShadowCascadeInfo* cascades, int cascadeCount,
+                         const Matrix4x4f& lightRotation, const Vector3f& lightDirection, const ShadowCullData& shadowData)
+{
+    const int projection = GetShadowProjection();
+    if ((projection == 0 && cascadeCount <= 1) || casters == nullptr || casterCount <= 0)
+        return;
+    cascadeCount = std::clamp(cascadeCount, 1, static_cast<int>(kMaxShadowCascades));
+    const Vector3f axisX = NormalizeSafe(lightRotation.GetAxisX());
+    const Vector3f axisY = NormalizeSafe(lightRotation.GetAxisY());
+    Plane planes[kMaxShadowCascades][kMaxShadowCasterPlanes];
+    int planeCounts[kMaxShadowCascades] = {};
+    float sphereX[kMaxShadowCascades] = {}, sphereY[kMaxShadowCascades] = {};
+    const float span = shadowData.shadowDistance - shadowData.nearClip;
+    for (int k = 0; k < cascadeCount; ++k)
+    {
+        const ShadowCascadeInfo& cascade = cascades[k];
+        if (!cascade.enabled)
+            continue;
+        if (cascadeCount > 1)
+        {
+            uint32_t excluded = 0xFu;
+            if (k == 0)
+                excluded |= 1u << kCasterPlaneNear;
+            if (k == cascadeCount - 1)
+                excluded |= 1u << kCasterPlaneFar;
+            Plane camera[6];
+            std::copy(shadowData.shadowCullPlanes, shadowData.shadowCullPlanes + 6, camera);
+            const Vector3f& eye = shadowData.cameraPosition;
+            const Vector3f& view = shadowData.viewDirection;
+            const Vector3f nearPoint = eye + view * cascade.splitNear;
+            const Vector3f farPoint = eye + view * cascade.splitFar;
+            camera[kCasterPlaneNear] = Plane(view, -Dot(view, nearPoint));
+            camera[kCasterPlaneFar] = Plane(view * -1.0f, Dot(view, farPoint));
+            // The slice's corners along the range's edges.
+            Vector3f corners[8];
+            const float t0 = span > 0.0f ? (cascade.splitNear - shadowData.nearClip) / span : 0.0f;
+            const float t1 = span > 0.0f ? (cascade.splitFar - shadowData.nearClip) / span : 1.0f;
+            for (int i = 0; i < 4; ++i)
+            {
+                const Vector3f& n = shadowData.frustumCorners[i];
+                const Vector3f edge = shadowData.frustumCorners[i + 4] - n;
+                corners[i] = n + edge * t0;
+                corners[i + 4] = n + edge * t1;
+            }
+            planeCounts[k] =
+                ComputeCasterPlanes(camera, corners, kLightDirectional, lightDirection, excluded, planes[k]);
+        }
+        if (projection == 1)
+        {
+            sphereX[k] = Dot(cascade.sphereCentre, axisX);
+            sphereY[k] = Dot(cascade.sphereCentre, axisY);
+        }
+    }
+    const uint32_t all = (1u << cascadeCount) - 1u;
+    for (int c = 0; c < casterCount; ++c)
+    {
+        ShadowCaster& caster = casters[c];
+        uint32_t mask = all;
+        const AABB& bounds = *caster.bounds;
+        const float x = Dot(bounds.GetCenter(), axisX), y = Dot(bounds.GetCenter(), axisY);
+        const float reach = Magnitude(bounds.GetExtent());
+        for (int k = 0; k < cascadeCount; ++k)
+        {
+            const ShadowCascadeInfo& cascade = cascades[k];
+            if (!cascade.enabled)
+                continue;
+            if (projection == 1)
+            {
+                const float dx = x - sphereX[k], dy = y - sphereY[k];
+                const float limit = reach + cascade.sphereRadius;
+                if (dx * dx + dy * dy > limit * limit)
+                    mask &= ~(1u << k);
+            }
+            if (cascadeCount > 1 && (mask & (1u << k)) != 0 &&
+                !IntersectAABBPlaneBounds(bounds, planes[k], planeCounts[k]))
+                mask &= ~(1u << k);
+        }
+        caster.cascadeMask = mask;
     }
 }

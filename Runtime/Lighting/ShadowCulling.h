@@ -6,14 +6,16 @@
 #include "Runtime/Math/Vector4.h"
 
 class Camera;
+class Matrix4x4f;
 struct CameraCullOutput;
+struct ShadowCascadeInfo;
+struct ShadowCaster;
 struct ReplacementShaderSpec;
 struct SceneCullSettings;
 struct ShadowCullData;
 
-// What the current quality level says of shadows; without quality settings
-// every kind is allowed with stable fit.
-bool QualityAllowsShadows();
+// The current quality level's shadow projection (0 close fit, 1 stable
+// fit); stable fit without quality settings.
 int GetShadowProjection();
 
 // How far ahead of the camera the stable sphere sits, as a share of the
@@ -47,6 +49,21 @@ enum
 int ComputeCasterPlanes(const Plane cameraPlanes[6], const Vector3f corners[8], int lightType,
                         const Vector3f& lightPointOrDirection, uint32_t excludedPlanes, Plane out[10]);
 
-// Start the caster-culling jobs of shadowed-light records [first, end) of the
-// output; each record's fence completes when its lists are final.
-void CullShadowCasters(int first, int end, CameraCullOutput& output);
+// The caster-culling jobs of shadowed lights; each record's fence completes
+// when its lists are final. Directional: the count records light culling
+// has just added for the camera's directional lights (run while the local
+// lights are culled). Local: records [first, end); with
+// kCasterCullingDropLightmapped a mixed light's lightmapped casters go.
+enum
+{
+    kCasterCullingDropLightmapped = 1
+};
+void CullShadowCastersDirectional(int count, const Camera& camera, CameraCullOutput& output);
+void CullShadowCastersLocal(int first, int end, uint32_t options, CameraCullOutput& output);
+
+// Which cascades each caster of a directional light is drawn into: all of
+// them, less (stable fit) those whose sphere its bounds miss across the
+// light and (several cascades) those whose caster planes it lies outside.
+// Nothing changes with close fit and one cascade.
+void ComputeCascadeMasks(ShadowCaster* casters, int casterCount, const ShadowCascadeInfo* cascades, int cascadeCount,
+                         const Matrix4x4f& lightRotation, const Vector3f& lightDirection, const ShadowCullData& shadowData);

@@ -1,5 +1,6 @@
 #include "Runtime/Animation/AnimationClasses.h"
 #include "Runtime/Audio/AudioModule.h"
+#include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Player/PlayerStartup.h"
 
@@ -20,6 +21,7 @@
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
 #include "Runtime/Camera/QualitySettings.h"
+#include "Runtime/Lighting/Skybox.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Files/AsyncReadManager.h"
@@ -56,6 +58,7 @@
 #include "Runtime/Preload/PreloadManager.h"
 #include "Runtime/Resources/ResourceManager.h"
 #include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Navigation/NavMeshData.h"
 #include "Runtime/Wind/WindRegistration.h"
 #include "Runtime/CloudWebServices/CloudServiceHandler.h"
 #include "Runtime/Preload/PreloadRegistration.h"
@@ -211,7 +214,9 @@ bool InitializeEngine()
     RegisterAnimationClasses();
     RegisterAudioClasses();
     RegisterPhysicsClasses();
+    RegisterParticleClasses();
     RegisterWindClasses();
+    RegisterNavigationClasses();
     RegisterCloudWebServicesClasses();
     RegisterScriptingClasses();
     RegisterShaderClasses();
@@ -439,6 +444,7 @@ void CleanupEngine()
     DestroyTempBufferManager();
     CleanupGUIManager();
     CleanupEngineGraphics();
+    Skybox::ReleaseSkyMeshes();
     CleanupGfxDevice();
     StopBatchDelete();
     DestroyJobQueue();

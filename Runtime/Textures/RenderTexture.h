@@ -30,7 +30,9 @@ public:
         kFormatShadowMap = 3,
         kFormatDefault = 7,
         kFormatDefaultHDR = 9,
+        kFormatRGFloat = 12,
         kFormatRGHalf = 13,
+        kFormatRFloat = 14,
         kFormatRHalf = 15,
         kFormatMaximum = 21,
     };

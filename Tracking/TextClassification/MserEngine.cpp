@@ -7,6 +7,14 @@
 
 namespace VRIX
 {
+int32_t TextProcessorCount()
+{
+    using Query = int (*)();
+    auto query = reinterpret_cast<Query>(PLGetExtensionFunction("arignp"));
+    const int count = query != nullptr ? query() : 1;
+    return count > 0 ? count : 1;
+}
+
 namespace
 {
 // The largest engine made: its pools take about 90 bytes a pixel.
@@ -16,16 +24,6 @@ template<class T>
 T* Pool(uint64_t count)
 {
     return static_cast<T*>(PLAlignedAlloc(static_cast<size_t>(count * sizeof(T)), 16));
-}
-
-int32_t ProcessorCount()
-{
-    using Query = int (*)();
-    auto query = reinterpret_cast<Query>(PLGetExtensionFunction("arignp"));
-    if (query == nullptr)
-        return 1;
-    const int count = query();
-    return count > 0 ? count : 1;
 }
 
 // The two passes' state bits: the neighbour bits a pass moves along, its
@@ -278,7 +276,7 @@ bool MserEngine::create(int32_t width, int32_t height, int32_t delta, int32_t mi
         ++e->shift;
     }
     e->mask = e->stride - 1;
-    e->processorCount = ProcessorCount();
+    e->processorCount = TextProcessorCount();
     const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     const uint64_t words = static_cast<uint64_t>(e->stride) * (static_cast<uint64_t>(height) + 2);
     const int passesWithBuffers = e->processorCount >= 2 ? 2 : 1;

@@ -5,6 +5,10 @@
 
 namespace VRIX
 {
+// The processors the platform reports (extension "arignp"); 1 when it
+// offers none. The text engine starts its helper threads from this.
+int32_t TextProcessorCount();
+
 struct MserPixelNode
 {
     MserPixelNode* previous;

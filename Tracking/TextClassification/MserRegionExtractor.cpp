@@ -14,14 +14,6 @@ namespace VRIX
 {
 namespace
 {
-int32_t Processors()
-{
-    using Query = int (*)();
-    auto query = reinterpret_cast<Query>(PLGetExtensionFunction("arignp"));
-    const int count = query != nullptr ? query() : 1;
-    return count > 0 ? count : 1;
-}
-
 void Consume(RegionTreeNode* node)
 {
     RegionTreeNode::consumeAncestors(node);
@@ -30,7 +22,7 @@ void Consume(RegionTreeNode* node)
 }
 
 MserRegionExtractor::MserRegionExtractor(const VerifierModel& regionModel)
-    : processorCount(Processors()), m_RegionModel(regionModel)
+    : processorCount(TextProcessorCount()), m_RegionModel(regionModel)
 {
 }
 

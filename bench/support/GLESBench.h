@@ -11,7 +11,8 @@
 
 namespace orvex::bench
 {
-inline GfxDeviceGLES* StartGLESDevice(std::string& error)
+// Level kGLES30 for programs that need OpenGL ES 3 (depth comparison).
+inline GfxDeviceGLES* StartGLESDevice(std::string& error, int level = kGLES20)
 {
     if (!orvex::test::MakeTestGLContextCurrent())
     {
@@ -21,7 +22,7 @@ inline GfxDeviceGLES* StartGLESDevice(std::string& error)
     GfxDeviceGLES* device = nullptr;
     {
         orvex::test::LogCapture quiet;
-        device = static_cast<GfxDeviceGLES*>(CreateGfxDeviceGLES(kGLES20));
+        device = static_cast<GfxDeviceGLES*>(CreateGfxDeviceGLES(level));
     }
     if (device == nullptr)
     {

@@ -201,6 +201,7 @@ void RecordingGfxDevice::SetBackfaceMode(bool backface)
 void RecordingGfxDevice::SetViewport(const RectInt& rect)
 {
     Record("SetViewport");
+    viewports.push_back(rect);
     Kept::SetViewport(rect);
 }
 

@@ -150,6 +150,8 @@ public:
         RectInt scissor;
     };
     std::vector<ClearCall> clears;
+    // Each SetViewport's rectangle.
+    std::vector<RectInt> viewports;
 
     // The renderer kind the device answers (the null kind by default).
     void SetRenderer(GfxDeviceRenderer renderer) { m_Renderer = renderer; }

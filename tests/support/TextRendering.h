@@ -108,6 +108,19 @@ inline const std::vector<orvex::textdb::TrainedModel>& TrainedTextModels()
     return models;
 }
 
+// The builder's "TextDetector" model (the line classifier's network), made
+// once per process.
+inline const orvex::textdb::TrainedModel& TrainedDetectorModel()
+{
+    static const orvex::textdb::TrainedModel model = [] {
+        orvex::textdb::TrainedModel out;
+        std::string error;
+        orvex::textdb::TrainDetectorNetwork(20270102, out, error);
+        return out;
+    }();
+    return model;
+}
+
 // The signed database's bytes (a key made once per process).
 inline const std::vector<uint8_t>& TrainedTextDatabase()
 {

@@ -62,6 +62,15 @@ int main(int argc, char** argv)
         database += "\n@@\n" + model.name + "\n" + std::string(model.bytes.begin(), model.bytes.end());
     }
     ok = ok && Write(corpus / "text_database" / "two_trees", Bytes(database));
+    orvex::textdb::TrainedModel detector;
+    if (!orvex::textdb::TrainDetectorNetwork(20270102, detector, error))
+    {
+        std::fprintf(stderr, "make-text-seeds: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string withDetector = orvex::textdb::WordListIndex({}, {{"TextDetector", detector.name}}) + "\n@@\n" +
+                                     detector.name + "\n" + std::string(detector.bytes.begin(), detector.bytes.end());
+    ok = ok && Write(corpus / "text_database" / "line_classifier", Bytes(withDetector));
     const std::string newer = "<?xml version=\"1.0\"?><VRIXWordListConfig><WordList version=\"3.1\">"
                               "<CharDecoder name=\"a_4trans\"/></WordList></VRIXWordListConfig>";
     ok = ok && Write(corpus / "text_database" / "newer_version", Bytes(newer));

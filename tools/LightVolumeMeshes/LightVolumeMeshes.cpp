@@ -196,6 +196,7 @@ std::vector<orvex::tools::BuiltinObject> RenderLoopBuiltinObjects()
     const int shader = Shader::kClassID;
     objects.push_back({62, shader, "Camera-DepthNormalTexture.shader", GetDepthNormalTextureShaderText()});
     objects.push_back({63, shader, "Internal-PrePassLighting.shader", GetPrePassLightingShaderText()});
+    objects.push_back({64, shader, "Internal-PrePassCollectShadows.shader", GetCollectShadowsShaderText()});
     objects.push_back({65, shader, "Internal-CombineDepthNormals.shader", GetCombineDepthNormalsShaderText()});
     objects.push_back({67, shader, "Internal-DeferredShading.shader", GetDeferredShadingShaderText()});
     objects.push_back({102, shader, "Internal-Flare.shader", GetFlareShaderText()});

@@ -23,7 +23,8 @@ std::vector<orvex::tools::BuiltinObject> LightVolumeMeshObjects();
 std::vector<orvex::tools::BuiltinObject> RendererBuiltinObjects();
 // The meshes, the renderers' built-ins and the render loops' built-in shaders:
 // "Camera-DepthNormalTexture.shader" (62), "Internal-PrePassLighting.shader"
-// (63), "Internal-CombineDepthNormals.shader" (65) and
+// (63), "Internal-PrePassCollectShadows.shader" (64),
+// "Internal-CombineDepthNormals.shader" (65) and
 // "Internal-DeferredShading.shader" (67); the overlays' "Internal-Flare.shader"
 // (102), "Internal-Halo.shader" (105) and "Internal-GUITexture.shader" (9002);
 // and the built-in font "Arial.ttf" (10102), a dynamic font holding the bytes

@@ -538,21 +538,28 @@ bool TrainDecoderTrees(const TrainingOptions& options, std::vector<TrainedModel>
     return true;
 }
 
-std::string WordListIndex(const std::vector<std::string>& charDecoders)
+std::string WordListIndex(const std::vector<std::string>& charDecoders,
+                          const std::vector<std::pair<std::string, std::string>>& others)
 {
     std::string text = "<?xml version=\"1.0\"?>\n<VRIXWordListConfig>\n  <WordList version=\"2.0\">\n";
     for (const std::string& name : charDecoders)
         text += "    <CharDecoder name=\"" + name + "\"/>\n";
+    for (const auto& [section, name] : others)
+        text += "    <" + section + " name=\"" + name + "\"/>\n";
     return text + "  </WordList>\n</VRIXWordListConfig>\n";
 }
 
 std::vector<uint8_t> DatabaseBytes(const std::vector<TrainedModel>& models, const orvex::tools::DataSetSigner& signer)
 {
     std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::string>> others;
     std::vector<orvex::tools::ArchiveMember> members;
     for (const TrainedModel& model : models)
-        names.push_back(model.name);
-    const std::string index = WordListIndex(names);
+        if (model.section == "CharDecoder")
+            names.push_back(model.name);
+        else
+            others.emplace_back(model.section, model.name);
+    const std::string index = WordListIndex(names, others);
     members.push_back(orvex::tools::ArchiveMember{"wordlist.xml", std::vector<uint8_t>(index.begin(), index.end())});
     for (const TrainedModel& model : models)
         members.push_back(orvex::tools::ArchiveMember{model.name, model.bytes});

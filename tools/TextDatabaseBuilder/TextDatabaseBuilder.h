@@ -79,11 +79,21 @@ struct TrainedModel
     std::string name;
     std::vector<uint8_t> bytes;
     int32_t leaves = 0;
+    // The index section that lists it.
+    std::string section = "CharDecoder";
 };
 bool TrainDecoderTrees(const TrainingOptions& options, std::vector<TrainedModel>& out, std::string& error);
 
-// "wordlist.xml" naming the models (version "2.0").
-std::string WordListIndex(const std::vector<std::string>& charDecoders);
+// The line classifier's "TextDetector" model: a network of 24 inputs, 16
+// hidden units and two outputs (the first: text) trained by plain
+// back-propagation on the classifier's window features of rendered lines
+// against clutter and drawings, with its normalisation constants.
+bool TrainDetectorNetwork(uint32_t seed, TrainedModel& out, std::string& error);
+
+// "wordlist.xml" naming the models (version "2.0"): character decoders,
+// then those of further sections as {section, name}.
+std::string WordListIndex(const std::vector<std::string>& charDecoders,
+                          const std::vector<std::pair<std::string, std::string>>& others = {});
 // The archive of the index and the models, signed (the signature over every
 // byte before it appended); empty on failure.
 std::vector<uint8_t> DatabaseBytes(const std::vector<TrainedModel>& models, const orvex::tools::DataSetSigner& signer);

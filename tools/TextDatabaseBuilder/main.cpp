@@ -66,11 +66,14 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<orvex::textdb::TrainedModel> models;
-    if (!orvex::textdb::TrainDecoderTrees(orvex::textdb::TrainingOptions{}, models, error))
+    orvex::textdb::TrainedModel detector;
+    if (!orvex::textdb::TrainDecoderTrees(orvex::textdb::TrainingOptions{}, models, error) ||
+        !orvex::textdb::TrainDetectorNetwork(20270102, detector, error))
     {
         std::fprintf(stderr, "text-database-builder: %s\n", error.c_str());
         return 1;
     }
+    models.push_back(detector);
     const std::vector<uint8_t> bytes = orvex::textdb::DatabaseBytes(models, *signer);
     if (bytes.empty() || !orvex::ui::WriteFileAtomically(out, bytes))
     {

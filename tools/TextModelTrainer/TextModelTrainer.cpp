@@ -4,10 +4,15 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 
+#include "Tracking/TextClassification/LineNormalizeWorker.h"
 #include "Tracking/TextClassification/MserRegionExtractor.h"
 #include "Tracking/TextClassification/TextVerifiers.h"
+#include "Tracking/TextDetection/Engine/TextGrouping.h"
+#include "Tracking/TextDetection/Engine/WindowClassifier.h"
 #include "tools/TextDatabaseBuilder/GlyphRendering.h"
+#include "tools/TextDatabaseBuilder/TextDatabaseBuilder.h"
 #include "tools/TextModelTrainer/ModelFitting.h"
 #include "tools/VocabularyBuilder/TrainingTextures.h"
 
@@ -95,40 +100,6 @@ bool Near(const Box& a, const Box& b)
            std::abs(a.y1 - b.y1) <= 1;
 }
 
-// The binary line image (ink 255) of a grey crop, scaled to 48 rows.
-bool LineImage(const ByteImage& grey, const Box& box, bool darkInk, ByteImage& out)
-{
-    const int32_t w = box.x1 - box.x0 + 1, h = box.y1 - box.y0 + 1;
-    if (w < 2 || h < 2)
-        return false;
-    ByteImage crop;
-    if (!ByteImage::create(crop, w, h))
-        return false;
-    int64_t sum = 0;
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-            sum += grey.row(box.y0 + y)[box.x0 + x];
-    const int32_t mean = static_cast<int32_t>(sum / (static_cast<int64_t>(w) * h));
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-        {
-            const int32_t v = grey.row(box.y0 + y)[box.x0 + x];
-            crop.row(y)[x] = (darkInk ? v < mean : v > mean) ? 255 : 0;
-        }
-    const int32_t outW = std::max(1, static_cast<int32_t>(std::lround(48.0 * w / h)));
-    if (!ByteImage::create(out, outW, 48))
-        return false;
-    for (int32_t y = 0; y < 48; ++y)
-        for (int32_t x = 0; x < outW; ++x)
-            out.row(y)[x] = crop.row(std::min(h - 1, y * h / 48))[std::min(w - 1, x * w / outW)];
-    return true;
-}
-
-Box BoxOf(const TextRegion& r)
-{
-    return {r.xMin, r.yMin, r.xMax, r.yMax};
-}
-
 // Group features of a set of regions (in order) through the verifier's own
 // computation.
 bool GroupFeatures(VRIX::CharLevelVerifier& verifier, const std::vector<TextRegion*>& set, bool longForm,
@@ -141,6 +112,48 @@ bool GroupFeatures(VRIX::CharLevelVerifier& verifier, const std::vector<TextRegi
     const bool ok = longForm ? verifier.longFeatures(list, out.data()) : verifier.shortFeatures(list, out.data());
     list.clear();
     return ok && std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); });
+}
+
+// The detector's lines of an extraction: grouped, fitted, extended,
+// rectified and binarised as the detector does, each with the character
+// components of its text mask, which are what the group tests score.
+struct LineSet
+{
+    VRIX::TextBlockList blocks;
+    LineSet() = default;
+    LineSet(const LineSet&) = delete;
+    LineSet& operator=(const LineSet&) = delete;
+    ~LineSet() { VRIX::DestroyBlocks(blocks); }
+};
+
+std::unique_ptr<LineSet> RectifiedLines(const Extraction& e)
+{
+    auto out = std::make_unique<LineSet>();
+    VRIX::KitVector<TextRegion*> dark, bright;
+    for (TextRegion* r : e.regions)
+        (r->polarity == 1 ? dark : bright).pushBack(r);
+    const int32_t w = e.image.width, h = e.image.height;
+    VRIX::RowBands::assign(w, h, dark);
+    VRIX::RowBands::assign(w, h, bright);
+    VRIX::TextBlockBuilder::group(dark, out->blocks);
+    VRIX::TextBlockBuilder::group(bright, out->blocks);
+    VRIX::TextBlockFitter::fitAll(w, out->blocks);
+    VRIX::TextBlockFitter::extendAll(out->blocks, dark, bright);
+    for (auto* node = out->blocks.first(); node != out->blocks.end(); node = node->next)
+        if (VRIX::TextBlock::leftHeight(*node->item) < 7)
+            node->item->valid = 0;
+    VRIX::SweepInvalidBlocks(out->blocks);
+    VRIX::TextBlockFitter::removeContained(out->blocks);
+    ByteImage copy(e.image);
+    for (int32_t y = 0; y < copy.height; ++y)
+        for (int32_t x = 0; x < copy.width; ++x)
+            copy.row(y)[x] = std::max<uint8_t>(copy.row(y)[x], 1);
+    for (auto* node = out->blocks.first(); node != out->blocks.end(); node = node->next)
+        VRIX::TextLineNormalizeWorker(node->item, &copy).run();
+    VRIX::SweepInvalidBlocks(out->blocks);
+    for (auto* node = out->blocks.first(); node != out->blocks.end(); node = node->next)
+        VRIX::TextBlock::findCharacters(*node->item, true);
+    return out;
 }
 
 // A line image and the regions inside it: a candidate short line.
@@ -156,20 +169,48 @@ struct Collected
     std::vector<ShortLine> shortA, shortB;
     std::vector<std::vector<float>> gradientA, gradientB;
     std::vector<std::unique_ptr<Extraction>> keep;  // regions the sets point at
+    std::vector<std::unique_ptr<LineSet>> keepLines;  // characters the short lines point at
 };
 
-// The line score of the long test comes from the line classifier; the
-// trainer has none, so both classes draw it alike (log-uniform over the
-// bounds' range): the feature carries no class.
-float LineScore(TextureRandom& random)
+// A rectified line's samples for the group tests, as the detector's
+// verification takes them: four or more characters go to the long test
+// with the line classifier's score (lines it refuses never reach it; for
+// clutter they count with the score's lower bound), fewer to the short test
+// with the line's text mask.
+void LineSamples(VRIX::TextWindowClassifier& classifier, VRIX::CharLevelVerifier& verifier, VRIX::TextBlock& block,
+                 bool text, Samples& longSamples, std::vector<ShortLine>& shortLines)
 {
-    const float t = static_cast<float>(random.below(1000)) / 999.0f;
-    return std::exp(std::log(0.06f) + t * (std::log(190.0f) - std::log(0.06f)));
+    const uint64_t n = block.characters.count();
+    if (n == 0)
+        return;
+    float score = 0;
+    const bool classified = classifier.classify(block.textMask, n < 4 ? 0.03f : 0.05f, score, 40);
+    if (text && !classified)
+        return;
+    if (n >= 4)
+    {
+        verifier.lineScore = classified ? score : 0.050211f;
+        std::vector<float> f;
+        std::vector<TextRegion*> set;
+        for (auto* node = block.characters.first(); node != block.characters.end(); node = node->next)
+            set.push_back(node->item);
+        if (GroupFeatures(verifier, set, true, f))
+            longSamples.push_back(f);
+        return;
+    }
+    if (text && !(score > 0.03f))
+        return;
+    ShortLine line;
+    line.image = block.textMask;
+    for (auto* node = block.characters.first(); node != block.characters.end(); node = node->next)
+        line.regions.push_back(node->item);
+    shortLines.push_back(std::move(line));
 }
 
 const char16_t kCharacters[] = u"ABCDEFGHJKLMNOPQRSTUVWXYZabcdeghkmnopqrstuvwxyz0123456789";
 
-void TextCards(const VRIX::VerifierModel& acceptAll, VRIX::CharLevelVerifier& verifier, Collected& c)
+void TextCards(const VRIX::VerifierModel& acceptAll, VRIX::TextWindowClassifier& classifier,
+               VRIX::CharLevelVerifier& verifier, Collected& c)
 {
     TextureRandom random(173);
     const char* fonts[] = {"DejaVuSans.ttf", "DejaVuSerif.ttf", "DejaVuSans-Bold.ttf"};
@@ -218,7 +259,6 @@ void TextCards(const VRIX::VerifierModel& acceptAll, VRIX::CharLevelVerifier& ve
         std::unique_ptr<Extraction> extraction = Extract(acceptAll, pixels, w, h);
         if (!extraction)
             continue;
-        const ByteImage& image = extraction->image;
         const auto& rec = extraction->records;
         for (size_t k = 0; k + kRecord <= rec.size(); k += kRecord)
         {
@@ -227,86 +267,50 @@ void TextCards(const VRIX::VerifierModel& acceptAll, VRIX::CharLevelVerifier& ve
             if (std::any_of(glyphs.begin(), glyphs.end(), [&](const Box& g) { return Near(g, b); }))
                 c.regionA.emplace_back(rec.begin() + static_cast<long>(k), rec.begin() + static_cast<long>(k) + 8);
         }
-        // The line's character regions in reading order: one per glyph.
-        std::vector<TextRegion*> set;
-        for (const Box& g : glyphs)
-            for (TextRegion* region : extraction->regions)
-                if (Near(g, BoxOf(*region)) && (region->polarity == 1) == !lightOnDark)
-                {
-                    set.push_back(region);
-                    break;
-                }
         Box all{INT32_MAX, INT32_MAX, -1, -1};
         for (const Box& g : glyphs)
             all = {std::min(all.x0, g.x0), std::min(all.y0, g.y0), std::max(all.x1, g.x1), std::max(all.y1, g.y1)};
-        if (shortLine && !set.empty() && !glyphs.empty())
+        // The detector's lines of the card that lie on the text, in its
+        // polarity.
+        std::unique_ptr<LineSet> lines = RectifiedLines(*extraction);
+        for (auto* node = lines->blocks.first(); node != lines->blocks.end(); node = node->next)
         {
-            ShortLine line;
-            if (LineImage(image, all, !lightOnDark, line.image))
-            {
-                line.regions = set;
-                c.shortA.push_back(std::move(line));
-            }
+            VRIX::TextBlock& block = *node->item;
+            const VRIX::TextLineGeometry& g = block.geometry;
+            const int64_t iw = std::min(all.x1 + 1, g.rectX + g.rectWidth) - std::max(all.x0, g.rectX);
+            const int64_t ih = std::min(all.y1 + 1, g.rectY + g.rectHeight) - std::max(all.y0, g.rectY);
+            if ((block.polarity == 1) != !lightOnDark || iw <= 0 || ih <= 0 ||
+                2 * iw * ih < static_cast<int64_t>(g.rectWidth) * g.rectHeight)
+                continue;
+            LineSamples(classifier, verifier, block, true, c.longA, c.shortA);
         }
-        else if (set.size() >= 4)
-        {
-            std::vector<float> f;
-            verifier.lineScore = LineScore(random);
-            if (GroupFeatures(verifier, set, true, f))
-                c.longA.push_back(f);
-        }
+        c.keepLines.push_back(std::move(lines));
         c.keep.push_back(std::move(extraction));
     }
 }
 
-void Clutter(const VRIX::VerifierModel& acceptAll, VRIX::CharLevelVerifier& verifier, Collected& c)
+void Clutter(const VRIX::VerifierModel& acceptAll, VRIX::TextWindowClassifier& classifier,
+             VRIX::CharLevelVerifier& verifier, Collected& c)
 {
-    TextureRandom random(1730);
-    const int32_t w = 320, h = 240;
+    // Frames of the cameras' size with their few grey levels of noise.
+    const int32_t w = 640, h = 480;
     for (int frame = 0; frame < 24; ++frame)
     {
-        const std::vector<uint8_t> pixels = frame % 2 ? orvex::training::DrawTexture(w, h, 500u + frame)
-                                                      : orvex::training::DrawLowTextureCard(w, h, 500u + frame);
+        std::vector<uint8_t> pixels = frame % 2 ? orvex::training::DrawTexture(w, h, 500u + frame)
+                                                : orvex::training::DrawLowTextureCard(w, h, 500u + frame);
+        TextureRandom noise(900u + frame);
+        for (uint8_t& p : pixels)
+            p = static_cast<uint8_t>(std::clamp(p + noise.below(7) - 3, 0, 255));
         std::unique_ptr<Extraction> extraction = Extract(acceptAll, pixels, w, h);
         if (!extraction)
             continue;
-        const ByteImage& image = extraction->image;
         const auto& rec = extraction->records;
         for (size_t k = 0; k + kRecord <= rec.size(); k += kRecord)
             c.regionB.emplace_back(rec.begin() + static_cast<long>(k), rec.begin() + static_cast<long>(k) + 8);
-        // Sets of neighbouring regions of character size, left to right.
-        std::vector<TextRegion*> sized;
-        for (TextRegion* r : extraction->regions)
-            if (r->yMax - r->yMin >= 8 && r->yMax - r->yMin <= 60)
-                sized.push_back(r);
-        std::sort(sized.begin(), sized.end(), [](const TextRegion* a, const TextRegion* b) {
-            return a->xMin + a->xMax < b->xMin + b->xMax;
-        });
-        for (size_t i = 0; i + 4 <= sized.size(); i += 3)
-        {
-            const size_t n = std::min(sized.size() - i, static_cast<size_t>(4 + random.below(6)));
-            std::vector<TextRegion*> set(sized.begin() + static_cast<long>(i), sized.begin() + static_cast<long>(i + n));
-            std::vector<float> f;
-            verifier.lineScore = LineScore(random);
-            if (GroupFeatures(verifier, set, true, f))
-                c.longB.push_back(f);
-        }
-        // Short lines: crops around one to three neighbouring regions.
-        for (size_t i = 0; i < sized.size(); i += 2)
-        {
-            const size_t n = std::min(sized.size() - i, static_cast<size_t>(1 + random.below(3)));
-            std::vector<TextRegion*> set(sized.begin() + static_cast<long>(i), sized.begin() + static_cast<long>(i + n));
-            Box all{INT32_MAX, INT32_MAX, -1, -1};
-            for (const TextRegion* r : set)
-                all = {std::min(all.x0, r->xMin), std::min(all.y0, r->yMin), std::max(all.x1, r->xMax),
-                       std::max(all.y1, r->yMax)};
-            ShortLine line;
-            if (LineImage(image, all, set[0]->polarity == 1, line.image))
-            {
-                line.regions = set;
-                c.shortB.push_back(std::move(line));
-            }
-        }
+        std::unique_ptr<LineSet> lines = RectifiedLines(*extraction);
+        for (auto* node = lines->blocks.first(); node != lines->blocks.end(); node = node->next)
+            LineSamples(classifier, verifier, *node->item, false, c.longB, c.shortB);
+        c.keepLines.push_back(std::move(lines));
         c.keep.push_back(std::move(extraction));
     }
 }
@@ -339,9 +343,17 @@ bool TrainTextModels(TrainedModels& out)
     // A verifier for its feature computation only (no model is consulted).
     std::unique_ptr<VRIX::CharLevelVerifier, void (*)(VRIX::CharLevelVerifier*)> features(
         VRIX::CharLevelVerifier::create({}, {}, {}), VRIX::CharLevelVerifier::destroy);
+    // The line classifier the detector scores lines with: the database
+    // builder's network.
+    orvex::textdb::TrainedModel network;
+    std::string error;
+    VRIX::TextWindowClassifier classifier;
+    if (!orvex::textdb::TrainDetectorNetwork(20270102, network, error) ||
+        !classifier.load(network.bytes.data(), network.bytes.size()))
+        return false;
     Collected c;
-    TextCards(acceptAll, *features, c);
-    Clutter(acceptAll, *features, c);
+    TextCards(acceptAll, classifier, *features, c);
+    Clutter(acceptAll, classifier, *features, c);
 
     const ModelSpec region = Spec(8, 1, 5.53004e-06f, {489, 1, 1, 86.2102f, 3943, 104, 116, 106},
                                   {0.002571f, 0.005848f, 0.005332f, 0, -5, 0, 0, 0});

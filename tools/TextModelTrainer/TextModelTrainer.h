@@ -6,7 +6,11 @@
 // lines of DejaVu text rendered on cards (model A) and on drawn clutter
 // without text (model B), with a fixed seed: the region stage runs with a
 // verifier that accepts every region, so both classes see what the stage
-// hands the verifiers.
+// hands the verifiers; the group and gradient tests learn from the lines
+// the detector's own grouping, fitting and line worker make of those
+// regions (their character components and text masks), scored by the line
+// classifier of the database builder's network, as the detector scores
+// them.
 namespace orvex::textmodel
 {
 struct TrainedModels

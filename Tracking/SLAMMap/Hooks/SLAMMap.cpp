@@ -49,10 +49,10 @@ void SLAMMap::markModified(SLAMMap* map, int32_t global)
 {
     if (map == nullptr)
         return;
-    map->m_ModificationTime = KitTimestamp::now();
-    ++map->m_Revision;
+    map->m_Info.modificationTime = KitTimestamp::now();
+    ++map->m_Info.revision;
     if (global)
-        ++map->m_GbaRevision;
+        ++map->m_Info.bundleAdjustmentRevision;
 }
 
 SLAMMapStore::~SLAMMapStore()

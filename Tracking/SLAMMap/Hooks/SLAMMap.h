@@ -9,9 +9,13 @@
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitVector.h"
+#include "Tracking/SLAMMap/Hooks/MapInfo.h"
+#include "Tracking/SLAMMap/Hooks/SlotTable.h"
 
 namespace VRIX
 {
+class MapChangeListener;
+
 // Map id in the low 16 bits, generation in the high 16.
 using MapHandle = uint32_t;
 
@@ -57,6 +61,12 @@ struct KeyframePose
     void set(const float r[9], const float t[3]);
 };
 
+// The camera-to-world pose of a keyframe removed from its map.
+struct RemovedCameraPose
+{
+    float pose[12];
+};
+
 class Keyframe : public KitRefCounted
 {
 public:
@@ -71,35 +81,51 @@ public:
     SmartPtr<KitRefCounted> depth;
     uint16_t featuresId = 0xFFFF;
     uint16_t depthId = 0xFFFF;
+    // Its place in the map's keyframe table, and the map points' active
+    // observations it makes.
+    KeyframeHandle handle;
+    uint64_t activeObservations = 0;
 };
 
 // One map of one store; belongs to the store's back-end thread.
 class SLAMMap
 {
 public:
-    SLAMMap(uint16_t id, uint16_t generation) : m_Id(id), m_Generation(generation) {}
+    // Revision 0, modified now, no content, scale 1.
+    SLAMMap(uint16_t id, uint16_t generation)
+    {
+        m_Info.id = id;
+        m_Info.generation = generation;
+        m_Info.modificationTime = KitTimestamp::now();
+    }
 
-    uint16_t id() const { return m_Id; }
-    uint16_t generation() const { return m_Generation; }
-    MapHandle handle() const { return MakeMapHandle(m_Id, m_Generation); }
-    int32_t revision() const { return m_Revision; }
-    int32_t gbaRevision() const { return m_GbaRevision; }
-    KitTimestamp modificationTime() const { return m_ModificationTime; }
+    uint16_t id() const { return m_Info.id; }
+    uint16_t generation() const { return m_Info.generation; }
+    MapHandle handle() const { return MakeMapHandle(m_Info.id, m_Info.generation); }
+    int32_t revision() const { return m_Info.revision; }
+    int32_t gbaRevision() const { return m_Info.bundleAdjustmentRevision; }
+    KitTimestamp modificationTime() const { return m_Info.modificationTime; }
+    const MapInfo& info() const { return m_Info; }
+    MapInfo& info() { return m_Info; }
 
-    // The keyframe table's slots in table order; a slot may be empty.
-    KitVector<SmartPtr<Keyframe>> keyframes;
+    // The keyframe table: its slots in table order (a slot may be empty).
+    SlotTable<SmartPtr<Keyframe>, uint16_t> keyframes;
     MapCameraRecord cameraRecord;
+    // The camera poses of the keyframes removed from the map, in removal order.
+    KitVector<RemovedCameraPose> removedCameraPoses;
+    // Told of point changes by the point table; not owned, may be null.
+    MapChangeListener* listener = nullptr;
+
+    // The keyframe the handle names (by slot, or by id alone), or null.
+    Keyframe* findKeyframe(KeyframeHandle handle) { return keyframes.find(handle).get(); }
+    bool hasKeyframe(KeyframeHandle handle) { return findKeyframe(handle) != nullptr; }
 
     // Stamps the modification time and counts a change; a global change
     // (a map-wide adjustment) counts in the global revision too.
     static void markModified(SLAMMap* map, int32_t global);
 
 private:
-    uint16_t m_Id;
-    uint16_t m_Generation;
-    int32_t m_Revision = 0;
-    int32_t m_GbaRevision = 0;
-    KitTimestamp m_ModificationTime = KitTimestamp::now();
+    MapInfo m_Info;
 };
 
 // Owns the maps of one mapper. findMap compares id and generation.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -10,6 +11,8 @@
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationState.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
@@ -20,6 +23,7 @@
 #include "tests/Runtime/Animation/FiredEvents.h"
 #include "tests/support/AnimationFixtures.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
 #include "tests/support/TransferRoundTrip.h"
 
@@ -493,6 +497,32 @@ TEST_F(AnimationComponentTest, CulledComponentsJoinWhenARendererShowsAndUpdateAt
     EXPECT_TRUE(animation.GetRenderers().empty());
 }
 
+// The cameras' cull decides: a child renderer a camera sees brings the
+// component into the lists and samples it; once no camera sees it, it leaves.
+TEST_F(AnimationComponentTest, TheCameraPassCullsAComponentByItsRenderers)
+{
+    Camera& eye = orvex::test::MakeCamera("eye", Vector3f(0.0f, 0.0f, -10.0f));
+    orvex::test::TestRenderer& body = orvex::test::MakeRenderer("body", Vector3f::zero, AABB(Vector3f::zero, Vector3f(0.5f, 0.5f, 0.5f)));
+    body.GetGameObject().GetTransformComponent()->SetParent(root);
+    AnimationClip& clip = Clip("clip", 10.0f, Vector3f(3.0f, 0.0f, 0.0f), kWrapLoop);
+    Animation& animation = Add({&clip}, &clip);
+    animation.m_CullingType = Animation::kCullBasedOnRenderers;
+    animation.PlayDefault(Animation::kStopAll);
+    ASSERT_EQ(1u, animation.GetRenderers().size());
+    EXPECT_FALSE(animation.IsInManagerList());
+
+    CameraRegistry& cameras = *GetCameraRegistry();
+    cameras.RenderCameras();
+    EXPECT_EQ(1, body.becameVisible);
+    EXPECT_TRUE(animation.IsInManagerList());
+    EXPECT_EQ(3.0f, root->GetLocalPosition().x);
+    eye.SetEnabled(false);
+    UpdateChangedRenderers();
+    UpdateChangedRenderers();
+    EXPECT_EQ(1, body.becameInvisible);
+    EXPECT_FALSE(animation.IsInManagerList());
+}
+
 TEST_F(AnimationComponentTest, StoredFormRoundTripsAndOldCullingKindsReadAsRenderers)
 {
     AnimationClip& clip = Clip("clip", 1.0f, Vector3f::zero);
@@ -503,6 +533,10 @@ TEST_F(AnimationComponentTest, StoredFormRoundTripsAndOldCullingKindsReadAsRende
     stored.m_CullingType = 3;
     const dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(stored, 0);
     const TypeTree tree = orvex::test::ObjectTypeTree(stored);
+    // The references: the game object, the default clip, the list's clip (and its null).
+    const std::vector<InstanceID> visited = orvex::test::VisitedReferences(stored);
+    EXPECT_EQ(2, std::count(visited.begin(), visited.end(), clip.GetInstanceID()));
+    EXPECT_EQ(1, std::count(visited.begin(), visited.end(), stored.GetGameObject().GetInstanceID()));
     for (orvex::test::Reader reader : orvex::test::kAllReaders)
     {
         SCOPED_TRACE(orvex::test::ReaderName(reader));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CullResults.h"
@@ -10,6 +12,7 @@
 #include "tests/support/OcclusionScene.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
+#include "tests/support/RenderTextureCaps.h"
 
 using namespace orvex::test;
 
@@ -21,6 +24,8 @@ const AABB kSmallBox(Vector3f::zero, Vector3f(0.1f, 0.1f, 0.1f));
 
 class CullingJobTest : public SceneTest
 {
+protected:
+    RenderTextureCapsScope caps;
 };
 
 TEST(CullingJobCountTest, ChunksOfAtLeast256NodesAtMostSixteenJobs)
@@ -30,6 +35,56 @@ TEST(CullingJobCountTest, ChunksOfAtLeast256NodesAtMostSixteenJobs)
     EXPECT_EQ(2, GetCullingJobCount(257, 2));
     EXPECT_EQ(6, GetCullingJobCount(100000, 2)) << "twice the workers plus two";
     EXPECT_EQ(16, GetCullingJobCount(100000, 40));
+    EXPECT_EQ(1, GetCullingJobCount(100, 4)) << "100 nodes";
+    EXPECT_EQ(10, GetCullingJobCount(4096, 4)) << "4096 nodes on 4 workers";
+}
+
+// The visible lists and each shadowed light's casters do not depend on how
+// many workers split them.
+TEST_F(CullingJobTest, TheSameListsOnOneTwoAndFourWorkers)
+{
+    Camera& camera = MakeCamera("eye");
+    for (int i = 0; i < 6000; ++i)
+    {
+        const float x = static_cast<float>(i % 97) - 48.0f, z = static_cast<float>(i % 89) - 20.0f;
+        MakeRenderer("object", Vector3f(x, static_cast<float>(i % 7) - 3.0f, z), kSmallBox);
+    }
+    MakeLight("sun", kLightDirectional).SetShadowType(1);
+    MakeLight("lamp", kLightPoint, Vector3f(0, 0, 10), 6.0f).SetShadowType(1);
+    typedef std::pair<std::multiset<const BaseRenderer*>, std::vector<std::multiset<int>>> Lists;
+    auto cull = [&camera]() {
+        CameraCullOutput output;
+        camera.CullPlain(output);
+        output.SyncJobs();
+        Lists lists;
+        for (const VisibleRendererEntry& entry : output.visibleEntries)
+            lists.first.insert(entry.renderer);
+        for (const ShadowedLight* light : output.shadowedLights)
+            for (int k = 0; k < kCullListCount; ++k)
+                lists.second.emplace_back(light->casters[k].begin(), light->casters[k].begin() + light->casterCounts[k]);
+        return lists;
+    };
+    const bool owned = GetJobQueue() != nullptr;
+    const unsigned before = GetJobQueueThreadCount();
+    std::vector<Lists> results;
+    for (unsigned workers : {1u, 2u, 4u})
+    {
+        if (GetJobQueue() != nullptr)
+            DestroyJobQueue();
+        CreateJobQueue(workers);
+        results.push_back(cull());
+    }
+    DestroyJobQueue();
+    if (owned)
+        CreateJobQueue(before);
+    ASSERT_GT(results[0].first.size(), 100u);
+    ASSERT_EQ(2u * kCullListCount, results[0].second.size());
+    EXPECT_GT(results[0].second[kCullListDynamic].size(), 100u) << "the sun's casters";
+    for (size_t i = 1; i < results.size(); ++i)
+    {
+        EXPECT_TRUE(results[0].first == results[i].first) << "visible, run " << i;
+        EXPECT_TRUE(results[0].second == results[i].second) << "casters, run " << i;
+    }
 }
 
 TEST_F(CullingJobTest, JobsOnWorkersFindEveryRendererInFrontAndListLightsForThem)

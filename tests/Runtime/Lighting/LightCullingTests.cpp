@@ -13,6 +13,7 @@
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
+#include "tests/support/RenderTextureCaps.h"
 
 using namespace orvex::test;
 
@@ -23,6 +24,7 @@ const AABB kCasterBox(Vector3f::zero, Vector3f(0.5f, 0.5f, 0.5f));
 class LightCullingTest : public SceneTest
 {
 protected:
+    RenderTextureCapsScope caps;
     // A 60-degree camera at the origin looking down +z, far plane at 100.
     Camera& MakeEye()
     {

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "Tracking/TextClassification/MserRegionExtractor.h"
+#include "Tracking/TextDetection/Detector/TextDetector.h"
+#include "Tracking/TextDetection/Engine/TextGrouping.h"
 #include "Tracking/TextModels/BuiltInTextModels.h"
+#include "tests/support/ProcessorCount.h"
 #include "tests/support/TextRendering.h"
 #include "tests/support/WarpedFrames.h"
 
@@ -189,27 +192,54 @@ struct Regions
     }
 };
 
-using VerifierPtr = std::unique_ptr<CharLevelVerifier, void (*)(CharLevelVerifier*)>;
-
-bool Verify(CharLevelVerifier& verifier, const std::vector<TextRegion*>& set)
+// The detector's verification of one candidate line made of a region set:
+// fitted, rectified and binarised by the line worker, its character
+// components scored by the line classifier (the builder's network) and the
+// character-level verifier, as the detector takes every line.
+class LineVerification
 {
-    TextList<TextRegion> list;
-    for (TextRegion* r : set)
-        list.pushBack(r);
-    float score = 0;
-    verifier.lineScore = 1.0f;
-    const bool accepted = verifier.checkCharacters(list, score);
-    list.clear();
-    return accepted;
-}
+public:
+    LineVerification()
+    {
+        const orvex::test::ProcessorCountScope count(1);
+        m_Detector.reset(TextDetector::create());
+        const orvex::textdb::TrainedModel& model = orvex::test::TrainedDetectorModel();
+        m_Loaded = m_Detector->load(model.bytes.data(), model.bytes.size(), model.name.c_str());
+    }
+    bool loaded() const { return m_Loaded; }
+
+    bool accepts(const ByteImage& image, const std::vector<TextRegion*>& set)
+    {
+        if (set.size() < 2)
+            return false;
+        TextBlockList blocks;
+        auto* block = new TextBlock();
+        TextBlock::init(*block);
+        for (TextRegion* r : set)
+            block->regions.pushBack(r);
+        TextBlock::computeBounds(*block);
+        blocks.pushBack(block);
+        TextBlockFitter::fitAll(image.width, blocks);
+        m_Detector->runBlockJobs(image, blocks);
+        m_Detector->verifyBlocks(blocks);
+        const bool accepted = !blocks.empty();
+        DestroyBlocks(blocks);
+        for (TextRegion* r : set)
+            r->assigned = 0;
+        return accepted;
+    }
+
+private:
+    std::unique_ptr<TextDetector> m_Detector;
+    bool m_Loaded = false;
+};
 }
 
 TEST(TextMainRoad, CharactersOfWarpedCardsAreRegionsAndLinesPassTheVerifier)
 {
     MserRegionExtractor extractor(BuiltInTextModels::region());
-    VerifierPtr verifier(CharLevelVerifier::create(BuiltInTextModels::groupLong(), BuiltInTextModels::groupShort(),
-                                                   BuiltInTextModels::gradient()),
-                         CharLevelVerifier::destroy);
+    LineVerification verification;
+    ASSERT_TRUE(verification.loaded());
     int glyphs = 0, found = 0, lines = 0, accepted = 0, joined = 0;
     for (uint32_t index = 0; index < 8; ++index)
     {
@@ -239,7 +269,7 @@ TEST(TextMainRoad, CharactersOfWarpedCardsAreRegionsAndLinesPassTheVerifier)
         for (const auto& set : perLine)
         {
             ++lines;
-            accepted += Verify(*verifier, set);
+            accepted += verification.accepts(image, set);
         }
     }
     std::printf("characters found %d of %d (%d joined to a neighbour), lines accepted %d of %d\n", found, glyphs,
@@ -253,9 +283,8 @@ TEST(TextMainRoad, CharactersOfWarpedCardsAreRegionsAndLinesPassTheVerifier)
 TEST(TextMainRoad, RegionSetsOfClutterAreRejected)
 {
     MserRegionExtractor extractor(BuiltInTextModels::region());
-    VerifierPtr verifier(CharLevelVerifier::create(BuiltInTextModels::groupLong(), BuiltInTextModels::groupShort(),
-                                                   BuiltInTextModels::gradient()),
-                         CharLevelVerifier::destroy);
+    LineVerification verification;
+    ASSERT_TRUE(verification.loaded());
     int sets = 0, rejected = 0;
     const orvex::test::WarpCamera camera;
     for (uint32_t index = 0; index < 6; ++index)
@@ -281,7 +310,7 @@ TEST(TextMainRoad, RegionSetsOfClutterAreRejected)
                 const std::vector<TextRegion*> set(sized.begin() + static_cast<long>(i),
                                                    sized.begin() + static_cast<long>(std::min(sized.size(), i + 5 + i % 4)));
                 ++sets;
-                rejected += !Verify(*verifier, set);
+                rejected += !verification.accepts(image, set);
             }
         }
     }

@@ -6,6 +6,7 @@
 #include "Runtime/Animation/AnimationState.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/Mono/ScriptingExceptions.h"
 #include "Runtime/Mono/ScriptingObjects.h"
 #include "Scripting/OrvexEngine/AnimationApi.h"
 #include "tests/support/AnimationFixtures.h"
@@ -44,5 +45,51 @@ TEST_F(AnimationApiComponentTest, PlayStopWrapModeAndTheStateCountReachTheCompon
     EXPECT_EQ(kWrapPingPong, animation.GetState(&loop)->GetWrapMode());
     oe::Animation::Stop(managed);
     EXPECT_FALSE(animation.GetState(&once)->IsEnabled());
+}
+
+// The states as scripts see them: one wrapper per state, naming it until the
+// component goes; an index outside the states raises and answers nothing.
+TEST_F(AnimationApiComponentTest, EachStateHasOneWrapperThatDiesWithIt)
+{
+    GameObject& gameObject = orvex::test::MakeGameObject("animated");
+    Animation& animation = *static_cast<Animation*>(AddComponent(gameObject, Animation::kClassID));
+    AnimationClip& walk = orvex::test::MakeRangeClip("walk", 0.0f, 1.0f);
+    AnimationClip& run = orvex::test::MakeRangeClip("run", 0.0f, 1.0f);
+    walk.m_Legacy = true;
+    run.m_Legacy = true;
+    animation.m_Animations.push_back(PPtr<AnimationClip>(&walk));
+    animation.m_Animations.push_back(PPtr<AnimationClip>(&run));
+    auto* managed = reinterpret_cast<oe::Animation*>(GetScriptingWrapper(&animation));
+
+    auto* first = static_cast<oe::AnimationState*>(oe::Animation::GetStateAtIndex(managed, 0));
+    auto* second = static_cast<oe::AnimationState*>(oe::Animation::GetStateAtIndex(managed, 1));
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    EXPECT_EQ(&oe::AnimationState::kClassDef, first->klass);
+    EXPECT_EQ(animation.GetState(&walk), first->m_Ptr);
+    EXPECT_EQ(animation.GetState(&run), second->m_Ptr);
+    EXPECT_EQ(first, oe::Animation::GetStateAtIndex(managed, 0)) << "one wrapper per state";
+
+    for (int32_t index : {-1, 2})
+    {
+        std::string raised;
+        mrt::Object* answer = first;
+        try
+        {
+            answer = oe::Animation::GetStateAtIndex(managed, index);
+        }
+        catch (const ScriptingException& exception)
+        {
+            raised = ScriptingExceptionGetMessage(exception.Get());
+        }
+        EXPECT_EQ("Animation State out of bounds!", raised) << index;
+        EXPECT_EQ(first, answer) << index;
+    }
+
+    // The scripts still hold the wrappers; their states are gone.
+    const ScriptingGCHandle held = ScriptingGCHandleNew(reinterpret_cast<ScriptingObjectPtr>(first));
+    DestroyGameObjectHierarchy(gameObject);
+    EXPECT_EQ(nullptr, first->m_Ptr);
+    ScriptingGCHandleFree(held);
 }
 }  // namespace animation_api_component_tests

@@ -24,11 +24,31 @@ std::vector<std::string>& Received()
     return received;
 }
 
+// The state the test fires from, which the managed sender must name.
+const void* g_FiringState = nullptr;
+
 int32_t IntField(ScriptingObjectPtr object, const char* name)
 {
     ScriptingFieldPtr field = ScriptingClassGetField(ScriptingObjectGetClass(object), name);
     return field != nullptr ? *reinterpret_cast<int32_t*>(reinterpret_cast<char*>(object) + ScriptingFieldGetOffset(field))
                             : -999;
+}
+
+// The native state a managed event's sender names ("none" without a sender).
+std::string SenderOf(ScriptingObjectPtr event)
+{
+    ScriptingFieldPtr field = ScriptingClassGetField(ScriptingObjectGetClass(event), "m_StateSender");
+    if (field == nullptr)
+        return "no field";
+    ScriptingObjectPtr sender =
+        *reinterpret_cast<ScriptingObjectPtr*>(reinterpret_cast<char*>(event) + ScriptingFieldGetOffset(field));
+    if (sender == nullptr)
+        return "none";
+    ScriptingFieldPtr pointer = ScriptingClassGetField(ScriptingObjectGetClass(sender), "m_Ptr");
+    return pointer != nullptr && *reinterpret_cast<void**>(reinterpret_cast<char*>(sender) +
+                                                          ScriptingFieldGetOffset(pointer)) == g_FiringState
+               ? "the state"
+               : "another";
 }
 
 class AnimationEventScriptTest : public ScriptComponentTest
@@ -90,7 +110,8 @@ TEST_F(AnimationEventScriptTest, EveryScriptOfTheObjectIsCalledWithTheArgumentIt
                 [](MonoBehaviour*, const ScriptingArguments& a) {
                     ScriptingObjectPtr event = a.GetObject(0);
                     Received().push_back("event source " + std::to_string(IntField(event, "m_Source")) + " int " +
-                                         std::to_string(IntField(event, "m_IntParameter")));
+                                         std::to_string(IntField(event, "m_IntParameter")) + " sender " +
+                                         SenderOf(event));
                     return nullptr;
                 }),
          method("OnObject", EngineClass("Object"),
@@ -110,6 +131,7 @@ TEST_F(AnimationEventScriptTest, EveryScriptOfTheObjectIsCalledWithTheArgumentIt
     EXPECT_EQ((CallList{"FirstSteps.OnStep", "SecondSteps.OnStep"}), Calls());
 
     AnimationState state;
+    g_FiringState = &state;
     for (const char* name : {"OnFloat", "OnInt", "OnText", "OnKind", "OnObject"})
         FireAnimationEvent(Event(name), owner, nullptr, nullptr, nullptr);
     FireAnimationEvent(Event("OnEvent"), owner, &state, nullptr, nullptr);
@@ -118,7 +140,8 @@ TEST_F(AnimationEventScriptTest, EveryScriptOfTheObjectIsCalledWithTheArgumentIt
     withObject.objectReferenceParameter = PPtr<Object>(&gameObject);
     FireAnimationEvent(withObject, owner, nullptr, nullptr, nullptr);
     EXPECT_EQ((std::vector<std::string>{"float 2.500000", "int 7", "string left", "enum 7", "no object",
-                                        "event source 1 int 7", "event source 0 int 7", "object"}),
+                                        "event source 1 int 7 sender the state",
+                                        "event source 0 int 7 sender none", "object"}),
               Received());
 
     // An inactive object receives nothing.

@@ -4,7 +4,7 @@
 // the soft cookie in additive passes, two vertex lights and linear fog; read
 // back, compared with a reference image, and one plane pixel checked against
 // the point light's term computed without the renderer.
-#include "tests/Runtime/GfxDevice/opengles/RegistryGoldenFixture.h"
+#include "tests/Runtime/Lighting/gl/LitGoldenFixture.h"
 
 #include <cmath>
 #include <string>
@@ -186,7 +186,7 @@ void BuildPlane(Mesh& mesh, float half)
               {Vector2f(0, 0), Vector2f(0, 1), Vector2f(1, 1), Vector2f(1, 0)});
 }
 
-class LightingGoldenGL : public RegistryGoldenTest
+class LightingGoldenGL : public LitGoldenTest
 {
 protected:
     void SetUp() override
@@ -196,22 +196,7 @@ protected:
     }
     Orvex::Material* Material(Texture2D& texture, const ColorRGBAf& color)
     {
-        LogCapture parseLog;
-        Orvex::Material* material = Orvex::Material::CreateMaterialFromShaderText(ShaderText(), 0);
-        EXPECT_TRUE(material->GetShader()->IsSupported()) << parseLog.AllText();
-        material->SetTexture(FastPropertyName::FromText("_MainTex"), &texture);
-        material->SetColor(FastPropertyName::FromText("_Color"), color);
-        return material;
-    }
-    void MakeMeshObject(const char* name, Mesh& mesh, Orvex::Material* material, const Vector3f& position)
-    {
-        GameObject& go = MakeGameObject(name);
-        go.GetComponentTransform().SetLocalPosition(position);
-        static_cast<MeshFilter*>(AddComponent(go, MeshFilter::kClassID))->SetSharedMesh(PPtr<Mesh>(&mesh));
-        MeshRenderer& renderer = *static_cast<MeshRenderer*>(AddComponent(go, MeshRenderer::kClassID));
-        renderer.SetMaterialCount(1);
-        renderer.SetMaterial(material, 0);
-        UpdateAllRenderers();
+        return LitMaterial(ShaderText(), texture, color);
     }
     Light& MakeLitLight(const char* name, int type, const Vector3f& position, float range, const ColorRGBAf& color,
                         int renderMode, const Quaternionf& rotation = Quaternionf::identity)

@@ -99,14 +99,18 @@ protected:
         EXPECT_TRUE(RecordingSolver::made().empty());  // the task deleted its solvers
     }
 
-    Keyframe* addKeyframe(float x)
+    // In the next free slot, or in the one asked for (the ones before it
+    // left empty).
+    Keyframe* addKeyframe(float x, uint16_t slot = KeyframeHandle::kInvalid)
     {
         Keyframe* keyframe = new Keyframe;
         const float r[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1}, t[3] = {x, 2, 3};
         keyframe->pose.set(r, t);
-        keyframe->featuresId = static_cast<uint16_t>(map->keyframes.size());
+        keyframe->featuresId =
+            slot != KeyframeHandle::kInvalid ? slot : static_cast<uint16_t>(map->keyframes.slotCount());
         keyframe->depthId = 40;
-        map->keyframes.pushBack(SmartPtr<Keyframe>(keyframe));
+        keyframe->handle.id = keyframe->featuresId;
+        map->keyframes.insert(SmartPtr<Keyframe>(keyframe), slot);
         return keyframe;
     }
     RecordingSolver* solver() { return RecordingSolver::made().empty() ? nullptr : RecordingSolver::made().back(); }
@@ -124,8 +128,7 @@ TEST_F(ICPBundleAdjusterTest, AdjustsEveryKeyframeAndMarksTheMap)
     EXPECT_STREQ(task->name(), "ICPBundleAdjuster");
     EXPECT_EQ(task->kind(), 12);
     Keyframe* a = addKeyframe(1);
-    map->keyframes.pushBack(SmartPtr<Keyframe>());  // an empty slot is skipped
-    Keyframe* b = addKeyframe(5);
+    Keyframe* b = addKeyframe(5, 2);  // slot 1 stays empty and is skipped
     EXPECT_EQ(task->run(map->handle(), nullptr), 0);
     RecordingSolver* s = solver();
     ASSERT_NE(s, nullptr);
@@ -189,10 +192,10 @@ TEST_F(ICPBundleAdjusterTest, RunsThatLeaveTheMapAlone)
 TEST_F(ICPBundleAdjusterTest, LostKeyframesClearObservationsAndSolversAreHeld)
 {
     addKeyframe(1);
-    addKeyframe(2);
+    Keyframe* lost = addKeyframe(2);
     addKeyframe(3);
     task->run(map->handle(), nullptr);
-    map->keyframes[1].reset();
+    map->keyframes.remove(lost->handle);
     task->run(map->handle(), nullptr);
     const std::vector<std::string>& calls = solver()->calls;
     ASSERT_GE(calls.size(), 6u);

@@ -23,7 +23,8 @@ TEST(ICPTaskThreads, RunsMeetHoldsAndNewStates)
     for (int32_t i = 0; i < 3; ++i)
     {
         Keyframe* keyframe = new Keyframe;
-        map->keyframes.pushBack(SmartPtr<Keyframe>(keyframe));
+        keyframe->handle.id = static_cast<uint16_t>(i);
+        map->keyframes.insert(SmartPtr<Keyframe>(keyframe));
     }
     // Ids no map of the store has: the runs prune their states. The rounds
     // are bounded, so a mapper that keeps the lock while the runs wait for

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Mono/InternalCallConventions.h"
@@ -383,10 +384,8 @@ const char* const kSignatures[] = {
 // The calls whose engine operations are not built yet, with what they wait
 // for. Listed, not faked: until their implementations register, each is
 // reported as still owed; once registered it is checked like the others.
-const char* const kOwedKeys[] = {
-    // the managed wrapper of a legacy animation state
-    "OrvexEngine.Animation::GetStateAtIndex",
-};
+// None at present: every call the scripting API makes has its engine side.
+const std::vector<const char*> kOwedKeys = {};
 
 class ConventionsTest : public BindingsTest
 {

@@ -1,0 +1,113 @@
+#pragma once
+// A 3D point of a SLAM map with the keyframes that observed it: each
+// sighting is an Observation owned by the point in its observation table;
+// switching observations on and off keeps the point's active count and the
+// observing keyframe's in step (not in state 102, whose changes leave the
+// keyframes' counts alone).
+#include <cstdint>
+
+#include "Tracking/Base/KitLocks.h"
+#include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/SLAMMap/Hooks/SLAMMap.h"
+#include "Tracking/SLAMMap/Hooks/SlotTable.h"
+
+namespace VRIX
+{
+struct Observation
+{
+    float image[2] = {0, 0};       // pixels in the keyframe's image
+    float normalised[2] = {0, 0};  // undistorted, focal length 1
+    float bearing[3] = {0, 0, 1};  // (x, y, 1) / |(x, y, 1)|
+    float value = 0;
+    ObservationHandle handle;
+    uint8_t active = 1;
+    uint64_t spare = 0;
+    SmartPtr<Keyframe> keyframe;
+};
+
+using ObservationTable = SlotTable<Observation*, uint16_t>;
+
+// The directions a point was seen from, counted in the 20 face bins of a
+// regular icosahedron; the normal is the normalised sum of the occupied
+// bins' face directions.
+struct NormalBins
+{
+    static constexpr int32_t kBins = 20;
+    // The bin of a direction: of the four candidates its signs name, the one
+    // with the largest dot product (the first on ties); -1 for a direction
+    // no candidate faces (a non-finite one).
+    static int32_t binOf(const float direction[3]);
+    // The face direction of a bin.
+    static const float* face(int32_t bin);
+    // Counts the direction; true (and the normal recomputed) when its bin
+    // was empty until now.
+    bool add(const float direction[3]);
+
+    int32_t counters[kBins] = {};
+    float normal[3] = {0, 0, 0};
+};
+
+class MapPoint : public KitRefCounted
+{
+public:
+    static constexpr int32_t kStateBuilt = 100;
+    static constexpr int32_t kStateDensified = 101;
+    // Observation changes leave the keyframes' active counts alone.
+    static constexpr int32_t kStateKeyframesUncounted = 102;
+
+    MapPoint(int32_t firstFlag, uint8_t secondFlag, uint8_t valid)
+        : valid(valid), secondFlag(secondFlag), firstFlag(firstFlag)
+    {
+    }
+    // Deletes every observation (releasing its keyframe).
+    ~MapPoint() override;
+    MapPoint(const MapPoint&) = delete;
+    MapPoint& operator=(const MapPoint&) = delete;
+
+    // A new active observation from the keyframe (retained), its id the low
+    // 16 bits of the point's counter; the keyframe's own list and count are
+    // the caller's. The invalid handle when the table refuses it.
+    ObservationHandle addObservation(Keyframe* keyframe, const float image[2], const float normalised[2],
+                                     float value);
+    bool removeObservation(ObservationHandle observation);
+    bool setObservationActive(ObservationHandle observation, bool active);
+    bool isObservationActive(ObservationHandle observation);
+    // Every observation inactive, then the valid flag cleared.
+    void deactivate();
+    // Counts a unit viewing direction (point towards a camera centre) in the
+    // normal bins (under the point's lock).
+    void addViewDirection(const float direction[3]);
+    // The first observation (slot order) from the keyframe of that handle
+    // (both halves), or null.
+    Observation* findObservation(KeyframeHandle keyframe);
+    // With exactly two observations: the midpoint of the closest points of
+    // their rays, true; parallel or non-finite rays false. With any other
+    // number: the triangulated flag.
+    bool triangulateTwoView();
+    // Every active observation's camera sees the point in front (none: true).
+    bool isInFrontOfCameras() const;
+    // A copy of the bins' normal, under the point's lock.
+    void binNormal(float out[3]) const;
+
+    MapPointHandle handle;
+    float position[3] = {0, 0, 0};
+    uint8_t triangulated = 0;
+    uint8_t valid = 0;
+    uint8_t secondFlag = 0;
+    int32_t status = 0;
+    uint64_t activeObservations = 0;
+    int32_t state = kStateBuilt;
+    int32_t firstFlag = 0;
+    ObservationTable observations;
+    uint64_t nextObservationId = 0;
+    float normal[3] = {0, 0, 0};
+    int32_t problemIndices[4] = {2147483647, 2147483647, 2147483647, 2147483647};
+    // Set by the map's table while its position is in the table's sums (a
+    // valid item with a finite position).
+    uint8_t summed = 0;
+
+private:
+    mutable KitMutex m_BinLock;  // guards m_Bins; a leaf
+    NormalBins m_Bins;
+};
+}

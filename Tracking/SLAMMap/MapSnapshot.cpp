@@ -1,0 +1,109 @@
+#include "Tracking/SLAMMap/MapSnapshot.h"
+
+#include "Tracking/SLAMMap/MapTables.h"
+
+namespace VRIX
+{
+MapLineSnapshot::~MapLineSnapshot()
+{
+    deleteObservations();
+}
+
+void MapLineSnapshot::deleteObservations()
+{
+    observations.forEach([](SnapshotLineObservation* observation) { delete observation; });
+    observations.clear();
+}
+
+void MapLineSnapshot::copyFrom(MapLine& line, SnapshotKeyframeTable& keyframes)
+{
+    geometry = line.geometry;
+    for (int i = 0; i < 3; ++i)
+        viewOffset[i] = line.viewOffset[i];
+    if (source.get() != &line)
+        source = SmartPtr<MapLine>(&line);
+    handle = line.handle;
+    valid = line.valid;
+    state = line.state;
+    deleteObservations();
+    // In the line's slot order, each at its slot: the same handles.
+    line.observations.forEach([&](MapLineObservation* theirs) {
+        auto* ours = new SnapshotLineObservation();
+        for (int i = 0; i < 4; ++i)
+            ours->endpoints[i] = theirs->endpoints[i];
+        ours->weight = theirs->weight;
+        ours->error = theirs->error;
+        ours->handle = theirs->handle;
+        ours->active = theirs->active;
+        if (theirs->keyframe != nullptr)
+            ours->keyframe = keyframes.find(theirs->keyframe->handle).get();
+        if (!observations.insert(ours, theirs->handle.slot))
+            delete ours;
+    });
+    observationCount = line.observationCount;
+}
+
+SLAMMapSnapshot::~SLAMMapSnapshot()
+{
+    lines.forEach([](MapLineSnapshot* line) { delete line; });
+    lines.clear();
+}
+
+void SLAMMapSnapshot::copyFrom(SLAMMap& map, const MapPointTable& points_, MapLineTable& lines_)
+{
+    revision = map.revision();
+    removedCameraPoses.assign(map.removedCameraPoses);
+    keyframes.clear();
+    map.keyframes.forEach([&](const SmartPtr<Keyframe>& live) {
+        SmartPtr<Keyframe> copy(new Keyframe());
+        copy->pose = live->pose;
+        copy->flags = live->flags;
+        copy->features = live->features;
+        copy->depth = live->depth;
+        copy->featuresId = live->featuresId;
+        copy->depthId = live->depthId;
+        copy->handle = live->handle;
+        copy->activeObservations = live->activeObservations;
+        keyframes.insert(copy, live->handle.slot);
+    });
+    // Lines the map no longer holds go; the others are refreshed or made.
+    KitVector<MapLineHandle> gone;
+    lines.forEach([&](MapLineSnapshot* held) {
+        if (!lines_.findLine(held->handle))
+            gone.pushBack(held->handle);
+    });
+    for (const MapLineHandle& handle : gone)
+    {
+        MapLineSnapshot* held = nullptr;
+        if (lines.remove(handle, &held))
+            delete held;
+    }
+    lines_.forEach([&](const SmartPtr<MapLine>& line) {
+        MapLineSnapshot* held = lines.find(line->handle);
+        if (held != nullptr)
+        {
+            held->copyFrom(*line, keyframes);
+            return;
+        }
+        held = new MapLineSnapshot();
+        held->copyFrom(*line, keyframes);
+        // Its handle was copied with the slot: a fresh record must come in
+        // without one.
+        const MapLineHandle wanted = held->handle;
+        held->handle.slot = MapLineHandle::kInvalid;
+        if (!lines.insert(held, wanted.slot))
+            delete held;
+    });
+    points.clear();
+    points.reserve(points_.slotCount());
+    points_.forEach([&](const SmartPtr<MapPoint>& point) {
+        SnapshotPoint copy;
+        copy.handle = point->handle;
+        for (int i = 0; i < 3; ++i)
+            copy.position[i] = point->position[i];
+        copy.valid = point->valid;
+        copy.activeObservations = point->activeObservations;
+        points.pushBack(copy);
+    });
+}
+}

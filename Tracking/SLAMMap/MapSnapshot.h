@@ -1,0 +1,86 @@
+#pragma once
+// What readers of a SLAM map work on instead of the live map, which the
+// mapper's back end changes on its own thread: copies of its keyframes (at
+// their slots), of its points and of its lines, the lines' sightings
+// pointing at the snapshot's own keyframe copies. Built on the thread that
+// owns the map while it holds still; read-only afterwards.
+#include <cstdint>
+
+#include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitVector.h"
+#include "Tracking/SLAMMap/Hooks/SLAMMap.h"
+#include "Tracking/SLAMMap/Hooks/SlotTable.h"
+#include "Tracking/SLAMMap/MapLine.h"
+#include "Tracking/SmartTerrain/Hooks/Line3D.h"
+
+namespace VRIX
+{
+class MapLineTable;
+class MapPointTable;
+
+using SnapshotKeyframeTable = SlotTable<SmartPtr<Keyframe>, uint16_t>;
+
+// A line's sighting as a snapshot holds it.
+struct SnapshotLineObservation
+{
+    float endpoints[4] = {0, 0, 0, 0};
+    float weight = 1.0f;
+    float error = 0;
+    LineObservationHandle handle;
+    Keyframe* keyframe = nullptr;  // the snapshot's copy, or null
+    uint8_t active = 1;
+};
+
+class MapLineSnapshot
+{
+public:
+    MapLineSnapshot() = default;
+    ~MapLineSnapshot();
+    MapLineSnapshot(const MapLineSnapshot&) = delete;
+    MapLineSnapshot& operator=(const MapLineSnapshot&) = delete;
+
+    // Mirrors the line (keeping it alive); its sightings' keyframes are
+    // looked up among the snapshot's copies.
+    void copyFrom(MapLine& line, SnapshotKeyframeTable& keyframes);
+
+    SmartPtr<MapLine> source;
+    uint8_t valid = 1;
+    MapLineHandle handle;
+    SlotTable<SnapshotLineObservation*, uint16_t> observations;
+    uint64_t observationCount = 0;
+    Line3D geometry;
+    float viewOffset[3] = {0, 0, 0};
+    int32_t state = 0;
+
+private:
+    void deleteObservations();
+};
+
+// A map point as a snapshot holds it.
+struct SnapshotPoint
+{
+    MapPointHandle handle;
+    float position[3] = {0, 0, 0};
+    uint8_t valid = 0;
+    uint64_t activeObservations = 0;
+};
+
+class SLAMMapSnapshot : public KitRefCounted
+{
+public:
+    SLAMMapSnapshot() = default;
+    ~SLAMMapSnapshot() override;
+    SLAMMapSnapshot(const SLAMMapSnapshot&) = delete;
+    SLAMMapSnapshot& operator=(const SLAMMapSnapshot&) = delete;
+
+    // Copies the whole map: keyframes anew, lines refreshed in place (new
+    // ones made, those no longer in the map deleted), points anew.
+    void copyFrom(SLAMMap& map, const MapPointTable& points, MapLineTable& lines);
+
+    SnapshotKeyframeTable keyframes;
+    KitVector<RemovedCameraPose> removedCameraPoses;
+    SlotTable<MapLineSnapshot*, uint32_t> lines;
+    KitVector<SnapshotPoint> points;
+    int32_t revision = -1;
+};
+}

@@ -1,0 +1,300 @@
+// The SLAM map's tables and lines, one core, against plain loops of the same
+// run:
+// - MapPointTable::findMapPoint by full handle within 1.5x of indexing a
+//   plain vector of references with an id compare; by id alone (served by
+//   the one-entry cache) within 2x of it;
+// - 10^5 add and remove cycles reuse their slots (the slot array's size is
+//   reported; growth fails the benchmark);
+// - MapLine::refit of 10 sightings within 2x of Eigen's JacobiSVD of the
+//   same two matrices;
+// - ProjectedLineSet::collectVisibleLines of 1,000 confirmed lines within 2x
+//   of clipping and projecting them in a plain loop.
+#include <benchmark/benchmark.h>
+
+#include <Eigen/SVD>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/SLAMMap/MapLineFitting.h"
+#include "Tracking/SLAMMap/MapSnapshot.h"
+#include "Tracking/SLAMMap/MapTables.h"
+#include "Tracking/SLAMMap/ProjectedLineSet.h"
+#include "bench/support/BenchTargets.h"
+#include "bench/support/KeepValue.h"
+#include "tests/support/LineSightings.h"
+
+namespace
+{
+using namespace VRIX;
+
+constexpr int kPoints = 10000;
+constexpr int kLookups = 1000;
+
+// 10,000 points in a table and the same references in a plain vector, with
+// 1,000 handles to look up in a scattered order.
+struct PointScene
+{
+    PointScene() : table(&map)
+    {
+        std::mt19937 random(5);
+        for (int i = 0; i < kPoints; ++i)
+        {
+            SmartPtr<MapPoint> point = table.createPoint(0, 0, 1);
+            point->position[0] = static_cast<float>(i);
+            table.addPoint(point);
+            plain.push_back(point);
+        }
+        for (int i = 0; i < kLookups; ++i)
+            handles.push_back(plain[random() % kPoints]->handle);
+    }
+    SLAMMap map{1, 1};
+    MapPointTable table;
+    std::vector<SmartPtr<MapPoint>> plain;
+    std::vector<MapPointHandle> handles;
+};
+
+PointScene& ThePoints()
+{
+    static PointScene* scene = new PointScene();
+    return *scene;
+}
+
+void BM_IndexPlainVectorWithIdCompare(benchmark::State& state)
+{
+    PointScene& scene = ThePoints();
+    for (auto _ : state)
+    {
+        float sum = 0;
+        for (const MapPointHandle& h : scene.handles)
+        {
+            const SmartPtr<MapPoint>& p = scene.plain[h.slot];
+            if (p && p->handle.id == h.id)
+                sum += p->position[0];
+        }
+        orvex::bench::KeepValue(sum);
+    }
+}
+BENCHMARK(BM_IndexPlainVectorWithIdCompare)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_FindMapPointByFullHandle(benchmark::State& state)
+{
+    PointScene& scene = ThePoints();
+    for (auto _ : state)
+    {
+        float sum = 0;
+        for (const MapPointHandle& h : scene.handles)
+            if (const SmartPtr<MapPoint>& p = scene.table.findMapPoint(h))
+                sum += p->position[0];
+        orvex::bench::KeepValue(sum);
+    }
+}
+BENCHMARK(BM_FindMapPointByFullHandle)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_FindMapPointByIdCached(benchmark::State& state)
+{
+    PointScene& scene = ThePoints();
+    const MapPointHandle wanted = MapPointHandle::idOnly(scene.handles[0].id);
+    for (auto _ : state)
+    {
+        float sum = 0;
+        for (int i = 0; i < kLookups; ++i)
+            if (const SmartPtr<MapPoint>& p = scene.table.findMapPoint(wanted))
+                sum += p->position[0];
+        orvex::bench::KeepValue(sum);
+    }
+}
+BENCHMARK(BM_FindMapPointByIdCached)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_AddAndRemoveCycles(benchmark::State& state)
+{
+    SLAMMap map(2, 1);
+    MapPointTable table(&map);
+    for (int i = 0; i < 100; ++i)
+        table.addPoint(table.createPoint(0, 0, 1));
+    const uint64_t slots = table.slotArraySize();
+    for (auto _ : state)
+        for (int cycle = 0; cycle < 100000; ++cycle)
+        {
+            SmartPtr<MapPoint> point = table.createPoint(0, 0, 1);
+            table.addPoint(point);
+            table.removePoint(point->handle);
+        }
+    state.counters["slots"] = static_cast<double>(table.slotArraySize());
+    if (table.slotArraySize() != slots + 1)
+        state.SkipWithError(("the slot array grew to " + std::to_string(table.slotArraySize())).c_str());
+}
+BENCHMARK(BM_AddAndRemoveCycles)->Iterations(1);
+
+// A line with ten sightings from keyframes around it (half a pixel of noise).
+struct LineScene
+{
+    LineScene()
+    {
+        std::mt19937 random(9);
+        const orvex::test::LineVec3 a{-0.5, 0.1, 0.2}, b{0.6, -0.1, -0.1};
+        for (int k = 0; k < 10; ++k)
+        {
+            const double angle = 0.3 * k;
+            keyframes.push_back(orvex::test::KeyframeLookingAt(
+                {3 * std::sin(angle), 0.4 * std::cos(3.0 * k), 3 * std::cos(angle)}, {0, 0, 0}, static_cast<uint16_t>(k)));
+            segments.push_back(orvex::test::SightingOf(*keyframes.back(), a, b, 0.5, 500, random));
+        }
+        line = SmartPtr<MapLine>(new MapLine(0, 1));
+        for (int k = 0; k < 2; ++k)
+            line->addObservation(keyframes[static_cast<size_t>(k)].get(), &segments[static_cast<size_t>(k)], 0.01f);
+        ok = line->initialiseFromTwoViews(kTwoPlaneCosineLimit);
+        line->state = MapLine::kStateInitialised;
+        for (int k = 2; k < 10; ++k)
+            line->addObservation(keyframes[static_cast<size_t>(k)].get(), &segments[static_cast<size_t>(k)], 0.01f);
+        ok = ok && line->observationCount == 10;
+    }
+    std::vector<SmartPtr<Keyframe>> keyframes;
+    std::vector<LineSegment> segments;
+    SmartPtr<MapLine> line;
+    bool ok = true;
+};
+
+LineScene& TheLine()
+{
+    static LineScene* scene = new LineScene();
+    return *scene;
+}
+
+void BM_RefitTenSightings(benchmark::State& state)
+{
+    LineScene& scene = TheLine();
+    if (!scene.ok)
+    {
+        state.SkipWithError("the line was not built");
+        return;
+    }
+    int32_t code = 0;
+    for (auto _ : state)
+    {
+        code = scene.line->refit(0.01f);
+        orvex::bench::KeepValue(code);
+    }
+    if (code != kFitCommitted)
+        state.SkipWithError(("the refit gave " + std::to_string(code)).c_str());
+}
+BENCHMARK(BM_RefitTenSightings)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_EigenJacobiSvdOfTheSameMatrices(benchmark::State& state)
+{
+    LineScene& scene = TheLine();
+    Eigen::MatrixXd normals(10, 3), offsets(10, 3);
+    for (int k = 0; k < 10; ++k)
+    {
+        const LinePlane& p = scene.segments[static_cast<size_t>(k)].plane;
+        for (int c = 0; c < 3; ++c)
+            normals(k, c) = p.normal[c];
+        offsets(k, 0) = p.normal[1];
+        offsets(k, 1) = p.normal[2];
+        offsets(k, 2) = p.offset;
+    }
+    for (auto _ : state)
+    {
+        const Eigen::JacobiSVD<Eigen::MatrixXd> first(normals, Eigen::ComputeFullV);
+        const Eigen::JacobiSVD<Eigen::MatrixXd> second(offsets, Eigen::ComputeFullV);
+        orvex::bench::KeepValue(first.matrixV()(0, 2) + second.matrixV()(0, 2));
+    }
+}
+BENCHMARK(BM_EigenJacobiSvdOfTheSameMatrices)->Apply(orvex::bench::Measure<300, 3>);
+
+// 1,000 confirmed lines scattered in front of a camera (some leave its view),
+// in a snapshot.
+struct ProjectionScene
+{
+    ProjectionScene() : table(&map)
+    {
+        std::mt19937 random(11);
+        std::uniform_real_distribution<float> spread(-3, 3), depth(2, 8);
+        for (int i = 0; i < 1000; ++i)
+        {
+            SmartPtr<MapLine> line = table.createLine(0, 1);
+            const float start[3] = {spread(random), spread(random), depth(random)};
+            const float along[3] = {spread(random) / 3, spread(random) / 3, spread(random) / 6};
+            line->geometry.set(start, along, false);
+            line->geometry.setRange(0, 1);
+            line->state = MapLine::kStateConfirmed;
+            line->observationCount = random() % 20;
+            table.addLine(line);
+        }
+        snapshot = SmartPtr<SLAMMapSnapshot>(new SLAMMapSnapshot());
+        snapshot->copyFrom(map, points, table);
+        const float none[8] = {0.05f, -0.01f, 0, 0, 0, 0, 0, 0};
+        calibration.setParameters(Vec2{640, 480}, Vec2{500, 500}, Vec2{320, 240}, none);
+    }
+    SLAMMap map{3, 1};
+    MapPointTable points{&map};
+    MapLineTable table;
+    SmartPtr<SLAMMapSnapshot> snapshot;
+    CameraCalibration calibration;
+    const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+};
+
+ProjectionScene& TheProjection()
+{
+    static ProjectionScene* scene = new ProjectionScene();
+    return *scene;
+}
+
+void BM_ClipAndProjectPlainLoop(benchmark::State& state)
+{
+    ProjectionScene& scene = TheProjection();
+    FrustumPlane planes[6];
+    ComputeFrustumPlanes(planes, scene.calibration, scene.pose, 0.000001f, 1000000.0f);
+    ProjectedLine item;
+    for (auto _ : state)
+    {
+        int visible = 0;
+        scene.snapshot->lines.forEach([&](const MapLineSnapshot* line) {
+            float a[3], b[3];
+            for (int i = 0; i < 3; ++i)
+            {
+                a[i] = line->geometry.start[i];
+                b[i] = line->geometry.end[i];
+            }
+            if (!clipSegmentToPlanes(planes, a, b))
+                return;
+            for (int i = 0; i < 3; ++i)
+            {
+                item.clippedStart[i] = a[i];
+                item.clippedEnd[i] = b[i];
+            }
+            item.project(scene.calibration, scene.pose);
+            ++visible;
+        });
+        orvex::bench::KeepValue(visible);
+    }
+}
+BENCHMARK(BM_ClipAndProjectPlainLoop)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_CollectVisibleLines(benchmark::State& state)
+{
+    ProjectionScene& scene = TheProjection();
+    ProjectedLineSet set;
+    for (auto _ : state)
+    {
+        const bool any = set.collectVisibleLines(*scene.snapshot, scene.calibration, scene.pose);
+        orvex::bench::KeepValue(any);
+    }
+    state.counters["visible"] = static_cast<double>(set.lines.size());
+    for (uint64_t i = 1; i < set.lines.size(); ++i)
+        if (set.lines[i]->line->observationCount > set.lines[i - 1]->line->observationCount)
+        {
+            state.SkipWithError("the lines are not in order of their sightings");
+            break;
+        }
+}
+BENCHMARK(BM_CollectVisibleLines)->Apply(orvex::bench::Measure<300, 3>);
+}
+
+ORVEX_BENCH_TARGET_WITHIN("BM_FindMapPointByFullHandle", "BM_IndexPlainVectorWithIdCompare", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_FindMapPointByIdCached", "BM_IndexPlainVectorWithIdCompare", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_RefitTenSightings", "BM_EigenJacobiSvdOfTheSameMatrices", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_CollectVisibleLines", "BM_ClipAndProjectPlainLoop", 2.0);

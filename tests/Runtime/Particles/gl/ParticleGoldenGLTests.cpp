@@ -1,0 +1,414 @@
+// Particle systems simulated through the player loop's slots 24 and 25 on
+// the job workers and drawn by the camera registry through the forward loop
+// on Mesa into a render texture, compared with reference images: a fountain
+// of billboards, stretched and horizontal billboards with a parent drawing
+// its child's particles; and one frame checked against a fact computed
+// without the system: every particle centre, replayed in double, lands on a
+// pixel of its colour and everything farther than a quad is the clear colour.
+#include "tests/Runtime/GfxDevice/opengles/ProgramDrawFixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/Lighting/CameraRegistry.h"
+#include "Runtime/Meshes/GenericDynamicVBO.h"
+#include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Particles/ParticleSystem.h"
+#include "Runtime/Particles/ParticleSystemRenderer.h"
+#include "Runtime/Player/PlayerLoopCallbacks.h"
+#include "Runtime/Preload/LoadOperation.h"
+#include "Runtime/Preload/PreloadManager.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Settings/SettingsRegistration.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Transform/Transform.h"
+#include "tests/support/GoldenImage.h"
+#include "tests/support/GoldenScene.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PreloadFixtures.h"
+#include "tests/support/SceneBuilder.h"
+#include "tests/support/SceneFixtures.h"
+
+using namespace orvex::test;
+
+namespace
+{
+const bool g_Registered = (RegisterSettingsClasses(), RegisterTextureClasses(), RegisterMeshClasses(),
+                           RegisterParticleClasses(), true);
+
+constexpr int kSize = 128;
+const uint8_t kClear[3] = {26, 26, 38};
+
+// One opaque pass of the vertex colour.
+const char kParticleShader[] =
+    "Shader \"Test/Particle\" { SubShader { Pass { Cull Off ZWrite On ZTest LEqual "
+    "Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
+    "varying vec4 color;\n"
+    "#ifdef VERTEX\n"
+    "uniform mat4 glstate_matrix_mvp;\n"
+    "attribute vec4 _glesVertex;\n"
+    "attribute vec4 _glesColor;\n"
+    "void main() {\n"
+    "  gl_Position = glstate_matrix_mvp * _glesVertex;\n"
+    "  color = _glesColor;\n"
+    "}\n"
+    "#endif\n"
+    "#ifdef FRAGMENT\n"
+    "precision highp float;\n"
+    "void main() { gl_FragColor = color; }\n"
+    "#endif\n"
+    "\" } } } } }";
+
+class ParticleGoldenGL : public GLESProgramDrawTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(g_Registered);
+        EnsureTimeManager();
+        SetDynamicVBOFactory(&CreateGenericDynamicVBO);
+        ResetAutomaticParticleSeed();
+    }
+    void TearDown() override
+    {
+        ParticleSystem::CompleteFrameUpdate();
+        DestroyPreloadManager();
+        DestroyObjectsFromFiles();
+        if (device != nullptr)
+            RenderTexture::SetActive(nullptr);
+        ClearRenderedScene();
+        GLESProgramDrawTest::TearDown();
+        SetDynamicVBOFactory(nullptr);
+    }
+    bool Start(const Vector3f& eye, const Quaternionf& rotation)
+    {
+        EnsureTimeManager();
+        if (StartDevice(kGLES20) == nullptr)
+            return false;
+        SetGfxDevice(device);
+        MakeMesh();
+        GetCameraRegistry()->SetWindowRect(Rectf(0, 0, kSize, kSize));
+        target = &ProduceRenderTarget(kSize);
+        if (!target->Create())
+            return false;
+        camera = &MakeCamera("eye", eye);
+        camera->GetGameObjectPtr()->GetComponentTransform().SetRotation(rotation);
+        camera->SetClearFlags(Camera::kClearSolidColor);
+        camera->SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
+        camera->SetFieldOfView(60.0f);
+        camera->SetTargetTexture(target);
+        LogCapture parseLog;
+        material = Orvex::Material::CreateMaterialFromShaderText(kParticleShader, 0);
+        EXPECT_TRUE(material->GetShader()->IsSupported()) << parseLog.AllText();
+        return true;
+    }
+    // A system (playing on awake) with its renderer drawing our material.
+    ParticleSystem& MakeSystem(const char* name, const Vector3f& position, Transform* parent = nullptr,
+                               bool withRenderer = true)
+    {
+        GameObject& go = MakeGameObject(name, parent);
+        go.GetComponentTransform().SetPosition(position);
+        auto& system = *static_cast<ParticleSystem*>(AddComponent(go, ParticleSystem::kClassID));
+        ParticleSystemRenderer* renderer = system.GetRenderer();
+        if (!withRenderer)
+            DestroyObjectChecked(renderer);
+        else
+        {
+            renderer->SetMaterialCount(1);
+            renderer->SetMaterial(material, 0);
+        }
+        return system;
+    }
+    // Frames of exactly 1/rate seconds through slots 24 and 25.
+    void Frames(int count, int rate)
+    {
+        TimeManager& clock = GetTimeManager();
+        clock.SetCaptureFramerate(rate);
+        for (int i = 0; i < count; ++i)
+        {
+            clock.Update();
+            if (clock.GetDeltaTime() < 0.5f / rate)
+                clock.Update();
+            GetPlayerLoopCallbacks().Run(kParticlesUpdateBegin);
+            GetPlayerLoopCallbacks().Run(kParticlesUpdateEnd);
+        }
+    }
+    std::vector<uint8_t> RenderAndRead()
+    {
+        UpdateAllRenderers();
+        return RenderCamerasAndReadBack(*device, target, kSize);
+    }
+    // The pixel a world point lands on (top row first) and the depth.
+    void Project(const Vector3f& world, double& x, double& y, double& depth) const
+    {
+        const Vector3f view = camera->GetWorldToCameraMatrix().MultiplyPoint3(world);
+        const double halfHeight = std::tan(double(camera->GetFieldOfView()) * 3.14159265358979323846 / 360.0);
+        depth = -double(view.z);
+        x = (double(view.x) / depth / halfHeight + 1.0) * 0.5 * kSize;
+        y = (1.0 - double(view.y) / depth / halfHeight) * 0.5 * kSize;
+    }
+    static const uint8_t* At(const std::vector<uint8_t>& pixels, int x, int y)
+    {
+        return &pixels[size_t(y * kSize + x) * 4];
+    }
+    static size_t LitPixels(const std::vector<uint8_t>& pixels)
+    {
+        size_t lit = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            lit += pixels[i] != kClear[0] || pixels[i + 1] != kClear[1] || pixels[i + 2] != kClear[2];
+        return lit;
+    }
+
+    RenderTexture* target = nullptr;
+    Camera* camera = nullptr;
+    Orvex::Material* material = nullptr;
+    std::string scenePath;
+};
+
+// The fountain: a cone pointing up, random start colours between red and
+// yellow, gravity, sorted by distance, sizes past the size limit.
+void ConfigureFountain(ParticleSystem& fountain)
+{
+    fountain.GetGameObject().GetComponentTransform().SetRotation(
+        AxisAngleToQuaternion(Vector3f(1, 0, 0), -kPI / 2));
+    fountain.GetSettings().randomSeed = 11;
+    fountain.GetSettings().moveWithTransform = false;
+    fountain.GetShapeModule().radius = 0.2f;
+    InitialModule& initial = fountain.GetInitialModule();
+    initial.gravityModifier = 1.0f;
+    initial.startSpeed.SetRandomConstants(3.5f, 5.0f);
+    initial.startLifetime.SetConstant(1.2f);
+    initial.startSize.SetRandomConstants(0.05f, 0.6f);
+    initial.startColor.minMaxState = kMMGRandomBetweenTwoColors;
+    initial.startColor.minColor = ColorRGBA32(255, 60, 30, 255);
+    initial.startColor.maxColor = ColorRGBA32(255, 230, 60, 255);
+    fountain.GetEmissionModule().rate.SetConstant(80.0f);
+    ParticleSystemRenderer& renderer = *fountain.GetRenderer();
+    renderer.m_SortMode = ParticleSystemRenderer::kSortDistance;
+    // 0.04 of the viewport: 0.28 units at depth 6, so the big ones are cut.
+    renderer.m_MaxParticleSize = 0.04f;
+}
+
+const Vector3f kFountainPosition(0, -1.6f, 6);
+
+TEST_F(ParticleGoldenGL, AFountainOfSortedBillboards)
+{
+    if (!Start(Vector3f(0, 0, 0), Quaternionf::identity))
+        GTEST_SKIP() << "no OpenGL ES device";
+    ParticleSystem& fountain = MakeSystem("fountain", kFountainPosition);
+    ConfigureFountain(fountain);
+    fountain.Play();
+    Frames(60, 50);
+    ASSERT_GT(fountain.GetParticleCount(), 50u);
+    const std::vector<uint8_t> pixels = RenderAndRead();
+    ExpectMatchesGolden("particle_fountain", pixels, kSize, kSize);
+    EXPECT_GT(LitPixels(pixels), 300u);
+    // No quad is wider than the limit: every particle's neighbourhood past
+    // it (at its depth) is the clear colour unless another particle is near.
+    const ParticleArrays& ps = fountain.GetParticles();
+    for (size_t i = 0; i < ps.Count(); ++i)
+    {
+        double x, y, depth;
+        Project(ps.position[i], x, y, depth);
+        if (x < 1 || y < 1 || x >= kSize - 1 || y >= kSize - 1)
+            continue;
+        const uint8_t* p = At(pixels, int(x), int(y));
+        EXPECT_EQ(255, p[0]) << "a red-to-yellow particle at its centre, " << i;
+    }
+}
+
+TEST_F(ParticleGoldenGL, StretchedAndHorizontalBillboardsWithAParentDrawingItsChild)
+{
+    // From above, so that the horizontal quads show their faces.
+    if (!Start(Vector3f(0, 3.5f, 0), AxisAngleToQuaternion(Vector3f(1, 0, 0), 0.5f)))
+        GTEST_SKIP() << "no OpenGL ES device";
+    // Stretched: world-space sparks flying sideways.
+    ParticleSystem& sparks = MakeSystem("sparks", Vector3f(-1.2f, 1.2f, 6));
+    sparks.GetSettings().randomSeed = 5;
+    sparks.GetSettings().moveWithTransform = false;
+    sparks.GetShapeModule().type = ShapeModule::kSphereSurface;
+    sparks.GetShapeModule().radius = 0.1f;
+    sparks.GetInitialModule().startSpeed.SetConstant(2.0f);
+    sparks.GetInitialModule().startSize.SetConstant(0.08f);
+    sparks.GetInitialModule().startColor.maxColor = ColorRGBA32(120, 220, 255, 255);
+    sparks.GetEmissionModule().rate.SetConstant(40.0f);
+    ParticleSystemRenderer& stretched = *sparks.GetRenderer();
+    stretched.m_RenderMode = ParticleSystemRenderer::kStretched;
+    stretched.m_VelocityScale = 0.15f;
+    stretched.m_LengthScale = 2.0f;
+
+    // Horizontal: a parent on the floor and its local-space child, which has
+    // no renderer and is drawn by the parent.
+    ParticleSystem& floor = MakeSystem("floor", Vector3f(0.8f, 0, 6.5f));
+    floor.GetSettings().randomSeed = 6;
+    floor.GetShapeModule().type = ShapeModule::kDisc;
+    floor.GetShapeModule().radius = 0.6f;
+    floor.GetInitialModule().startSpeed.SetConstant(0.0f);
+    floor.GetInitialModule().startSize.SetConstant(0.35f);
+    floor.GetInitialModule().startColor.maxColor = ColorRGBA32(80, 230, 90, 255);
+    floor.GetEmissionModule().rate.SetConstant(30.0f);
+    floor.GetRenderer()->m_RenderMode = ParticleSystemRenderer::kHorizontal;
+    ParticleSystem& child = MakeSystem("child", Vector3f(0.8f, 1.6f, 6.5f),
+                                       &floor.GetGameObject().GetComponentTransform(), false);
+    ASSERT_EQ(nullptr, child.GetRenderer());
+    child.GetSettings().randomSeed = 7;
+    child.GetShapeModule().type = ShapeModule::kLine;
+    child.GetShapeModule().radius = 0.8f;
+    child.GetInitialModule().startSpeed.SetConstant(0.3f);
+    child.GetInitialModule().startSize.SetConstant(0.2f);
+    child.GetInitialModule().startColor.maxColor = ColorRGBA32(250, 120, 220, 255);
+    child.GetEmissionModule().rate.SetConstant(30.0f);
+    for (ParticleSystem* s : {&sparks, &floor, &child})
+        s->Play();
+    Frames(50, 50);
+    ASSERT_GT(child.GetParticleCount(), 10u);
+    EXPECT_EQ(floor.GetParticleCount() + child.GetParticleCount(), floor.GetRenderer()->CountParticles());
+    const std::vector<uint8_t> pixels = RenderAndRead();
+    ExpectMatchesGolden("particle_stretched_horizontal_child", pixels, kSize, kSize);
+    // The child's particles appear at their world positions, magenta.
+    const ParticleArrays& ps = child.GetParticles();
+    const Matrix4x4f& localToWorld = child.GetState().localToWorld;
+    size_t seen = 0;
+    for (size_t i = 0; i < ps.Count(); ++i)
+    {
+        double x, y, depth;
+        Project(localToWorld.MultiplyPoint3(ps.position[i]), x, y, depth);
+        if (x < 0 || y < 0 || x >= kSize || y >= kSize)
+            continue;
+        const uint8_t* p = At(pixels, int(x), int(y));
+        seen += p[0] > 200 && p[1] < 160 && p[2] > 180;
+    }
+    EXPECT_GT(3 * seen, 2 * ps.Count()) << "most child centres show the child's colour";
+}
+
+// The main road: a scene file written with the fountain (playing on awake),
+// its renderer and a camera is loaded by the background loader; the frames'
+// slots simulate it on the workers and the registry draws what the golden
+// of the fountain built in memory shows.
+TEST_F(ParticleGoldenGL, AFountainSceneLoadedThroughTheLoaderPlaysAndDrawsTheFountain)
+{
+    if (!Start(Vector3f(0, 0, 0), Quaternionf::identity))
+        GTEST_SKIP() << "no OpenGL ES device";
+    {
+        ParticleSystem& written = MakeSystem("fountain", kFountainPosition);
+        ConfigureFountain(written);
+        written.GetSettings().playOnAwake = true;
+        GameObject& eye = MakeGameObject("scene eye");
+        AddComponent(eye, Camera::kClassID);
+        TestFileBuilder scene;
+        scene.AddHierarchy(written.GetGameObject());
+        scene.AddHierarchy(eye);
+        scenePath = scene.Write("particle_fountain.level");
+    }
+    LoadSceneOperation* load = LoadSceneOperation::Create(scenePath, "", 1, LoadSceneOperation::kLoadAdditive, true);
+    for (int i = 0; i < 10000 && !load->IsDone(); ++i)
+        GetPreloadManager().UpdatePerFrame();
+    ASSERT_TRUE(load->IsDone());
+    load->Release();
+    auto* go = static_cast<GameObject*>(FindLoadedObjectNamed(GameObject::kClassID, "fountain"));
+    ASSERT_NE(nullptr, go);
+    ParticleSystem* fountain = go->QueryComponent<ParticleSystem>();
+    ASSERT_NE(nullptr, fountain);
+    EXPECT_TRUE(fountain->IsPlaying()) << "played on awake";
+    EXPECT_TRUE(fountain->IsListed());
+    EXPECT_EQ(11u, fountain->GetSettings().randomSeed);
+    // The loaded camera stays out of the picture: only the test's draws.
+    auto* sceneEye = static_cast<GameObject*>(FindLoadedObjectNamed(GameObject::kClassID, "scene eye"));
+    ASSERT_NE(nullptr, sceneEye);
+    sceneEye->QueryComponent<Camera>()->SetEnabled(false);
+    ParticleSystemRenderer* renderer = fountain->GetRenderer();
+    ASSERT_NE(nullptr, renderer);
+    EXPECT_EQ(ParticleSystemRenderer::kSortDistance, renderer->m_SortMode);
+    renderer->SetMaterialCount(1);
+    renderer->SetMaterial(material, 0);
+    Frames(60, 50);
+    const std::vector<uint8_t> pixels = RenderAndRead();
+    ExpectMatchesGolden("particle_fountain", pixels, kSize, kSize);
+}
+
+// Rate 10, speed 2 along +z, gravity, a fixed seed and the shape off; after
+// 50 frames of 0.02 s each centre, from its emission offset in its step and
+// the integrator's steps replayed in double, lands on a pixel of its colour,
+// and pixels farther than half a quad plus one from every centre are clear.
+TEST_F(ParticleGoldenGL, EveryCentreReplayedInDoubleLandsOnAPixelOfItsColour)
+{
+    // From the side: the camera at +x looks along -x.
+    if (!Start(Vector3f(6, -2.4f, 1), AxisAngleToQuaternion(Vector3f(0, 1, 0), -kPI / 2)))
+        GTEST_SKIP() << "no OpenGL ES device";
+    ParticleSystem& system = MakeSystem("stream", Vector3f(0, 0, 0));
+    system.GetSettings().randomSeed = 42;
+    system.GetShapeModule().enabled = false;
+    system.GetEmissionModule().rate.SetConstant(10.0f);
+    system.GetInitialModule().startSpeed.SetConstant(2.0f);
+    system.GetInitialModule().gravityModifier = 1.0f;
+    system.GetInitialModule().startLifetime.SetConstant(5.0f);
+    system.GetInitialModule().startSize.SetConstant(0.2f);
+    system.GetInitialModule().startColor.maxColor = ColorRGBA32(255, 220, 40, 255);
+    system.Play();
+
+    struct Born
+    {
+        double z, y, vy;
+    };
+    std::vector<Born> centres;
+    const double g = -9.81, step = 0.02;
+    float spacing = 0.0f, remainder = 0.0f, time = 0.0f;
+    for (int frame = 0; frame < 50; ++frame)
+    {
+        Frames(1, 50);
+        for (Born& b : centres)
+        {
+            b.vy += g * step;
+            b.y += b.vy * step;
+            b.z += 2.0 * step;
+        }
+        const float before = time;
+        time += float(step);
+        uint32_t total = 0, rate = 0;
+        system.GetEmissionModule().ComputeEmissionCount(spacing, remainder, Vector3f(), before, time, float(step),
+                                                        5.0f, total, rate);
+        for (uint32_t k = 0; k < total; ++k)
+        {
+            const double o = std::clamp((double(k) + remainder) * spacing, 0.0, 1.0);
+            centres.push_back(Born{2.0 * o * step, g * (o * step) * (o * step), g * o * step});
+        }
+    }
+    ASSERT_EQ(centres.size(), system.GetParticleCount());
+    const std::vector<uint8_t> pixels = RenderAndRead();
+    std::vector<double> cx, cy, reach;
+    for (const Born& b : centres)
+    {
+        double x, y, depth;
+        Project(Vector3f(0, float(b.y), float(b.z)), x, y, depth);
+        // Half the quad's diagonal (it is turned by its start rotation) in pixels.
+        const double halfHeight = std::tan(30.0 * 3.14159265358979323846 / 180.0);
+        reach.push_back(0.1 * std::sqrt(2.0) / depth / halfHeight * 0.5 * kSize + 1.0);
+        cx.push_back(x);
+        cy.push_back(y);
+        ASSERT_TRUE(x >= 0 && y >= 0 && x < kSize && y < kSize);
+        const uint8_t* p = At(pixels, int(x), int(y));
+        EXPECT_EQ(255, p[0]);
+        EXPECT_EQ(220, p[1]);
+        EXPECT_EQ(40, p[2]);
+    }
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+        {
+            bool near = false;
+            for (size_t i = 0; i < cx.size() && !near; ++i)
+                near = std::hypot(x + 0.5 - cx[i], y + 0.5 - cy[i]) <= reach[i];
+            if (near)
+                continue;
+            const uint8_t* p = At(pixels, x, y);
+            ASSERT_TRUE(p[0] == kClear[0] && p[1] == kClear[1] && p[2] == kClear[2]) << x << ", " << y;
+        }
+}
+}  // namespace

@@ -1,0 +1,63 @@
+// Writes the seeds of the navigation data harness: make-navigation-seeds
+// <corpus folder> (fuzz/corpus). Each seed is the reader byte (0 stream, 1
+// byte-swapping, 2 converting), then a NavMeshData asset's stored bytes:
+// 2 x 2 tiles of a floor with a hole, one tile stored in the other byte
+// order, two automatic links across the hole.
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "Runtime/Navigation/NavMeshData.h"
+#include "bench/support/ObjectModelEngine.h"
+#include "tests/support/NavMeshDataFixtures.h"
+#include "tests/support/NavMeshTileWriter.h"
+#include "tests/support/TransferRoundTrip.h"
+#include "tests/support/TypeTreeByteSwap.h"
+
+namespace
+{
+bool WriteSeed(const std::string& path, uint8_t reader, dynamic_array<uint8_t> bytes, const TypeTree& tree, bool swap)
+{
+    if (swap && !orvex::tools::SwapBytesAlongTypeTree(tree, bytes.data(), bytes.size()))
+        return false;
+    std::ofstream out(path, std::ios::binary);
+    out.put(static_cast<char>(reader));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return out.good();
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    RegisterNavigationClasses();
+    orvex::bench::StartObjectModelEngine();
+    const std::string folder = std::string(argv[1]) + "/navmesh_data";
+    mkdir(folder.c_str(), 0755);
+    bool ok = true;
+    for (const auto& [name, reader, foreign] :
+         {std::tuple<const char*, uint8_t, int>{"floor_stream", 0, 3}, {"floor_swapped", 1, 3},
+          {"floor_converting", 2, 3}, {"floor_native", 0, -1}})
+    {
+        NavMeshData& data =
+            *static_cast<NavMeshData*>(Object::Produce(NavMeshData::kClassID, 0, kMemBaseObject, kCreateDefault));
+        // Read by the byte-swapping reader, every tile but the foreign one comes out foreign.
+        orvex::test::FillFloorWithHole(data, reader == 1 ? -1 : foreign);
+        if (reader == 1)
+            for (size_t t = 0; t < data.m_NavMeshTiles.size(); ++t)
+                if (static_cast<int>(t) != foreign)
+                {
+                    std::vector<uint8_t> blob(data.m_NavMeshTiles[t].m_MeshData.begin(),
+                                              data.m_NavMeshTiles[t].m_MeshData.end());
+                    orvex::test::SwapNavTileBytes(blob, true);
+                    data.m_NavMeshTiles[t].m_MeshData.assign(blob.begin(), blob.end());
+                }
+        const dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(data);
+        const TypeTree tree = orvex::test::ObjectTypeTree(data);
+        ok = ok && WriteSeed(folder + "/" + name, reader, bytes, tree, reader == 1);
+        DestroySingleObject(&data);
+    }
+    return ok ? 0 : 1;
+}
