@@ -52,6 +52,14 @@ TEST_F(JointTest, AFixedJointHoldsItsBodyAndBreaksPastItsForceWithTheMessage)
     EXPECT_NEAR(5.0f, PositionOf(crate).y, 1e-3f) << "held to the world where it was";
     EXPECT_TRUE(TakeRecordedMessages("OnJointBreak").empty());
 
+    // Switched off and on with its game object: made again, holding again.
+    crate.SetActive(false);
+    EXPECT_EQ(nullptr, joint.GetKitJoint());
+    crate.SetActive(true);
+    ASSERT_NE(nullptr, joint.GetKitJoint());
+    Step(25);
+    EXPECT_NEAR(5.0f, PositionOf(crate).y, 1e-3f);
+
     // Holding the crate up takes its weight: a threshold below it breaks the joint.
     joint.SetBreakForce(5);
     joint.OnAfterLoad(0);
