@@ -86,6 +86,15 @@ TEST_F(JointTest, TwoBodiesOnAFixedJointFallAndLandTogether)
     joint.GetKitJoint()->getActors(actor0, actor1);
     EXPECT_EQ(a.QueryComponent<Rigidbody>()->GetActor(), actor0);
     EXPECT_EQ(b.QueryComponent<Rigidbody>()->GetActor(), actor1);
+    // The connected body's actor is made anew while it is switched off: the
+    // joint rests (never holding a to the world), and the next creation attaches the new one.
+    b.SetActive(false);
+    b.SetActive(true);
+    Step(1);
+    joint.OnAfterLoad(0);
+    joint.GetKitJoint()->getActors(actor0, actor1);
+    EXPECT_EQ(b.QueryComponent<Rigidbody>()->GetActor(), actor1);
+    EXPECT_FALSE(joint.GetKitJoint()->getConstraintFlags() & physx::PxConstraintFlag::eBROKEN);
     const Vector3f apart = PositionOf(b) - PositionOf(a);
     Step(150);
     EXPECT_LT(PositionOf(a).y, 2.0f) << "they fell";
