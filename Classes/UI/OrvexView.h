@@ -50,10 +50,10 @@ public:
     void RecreateGLESSurfaceIfNeeded();
     void RecreateGLESSurface();
     // The four touch handlers hand the changed touches to the touch input.
-    void TouchesBegan(const orvex::ui::TouchSet& touches, const orvex::ui::TouchEvent& event);
-    void TouchesMoved(const orvex::ui::TouchSet& touches, const orvex::ui::TouchEvent& event);
-    void TouchesEnded(const orvex::ui::TouchSet& touches, const orvex::ui::TouchEvent& event);
-    void TouchesCancelled(const orvex::ui::TouchSet& touches, const orvex::ui::TouchEvent& event);
+    void TouchesBegan(const orvex::ui::TouchSet& touches, const orvex::ui::TouchEvent& event) override;
+    void TouchesMoved(const orvex::ui::TouchSet& touches, const orvex::ui::TouchEvent& event) override;
+    void TouchesEnded(const orvex::ui::TouchSet& touches, const orvex::ui::TouchEvent& event) override;
+    void TouchesCancelled(const orvex::ui::TouchSet& touches, const orvex::ui::TouchEvent& event) override;
 
     int GetContentOrientation() const { return _curOrientation; }
     const orvex::ui::Size& GetSurfaceSize() const { return _surfaceSize; }

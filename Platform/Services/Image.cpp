@@ -70,6 +70,75 @@ std::shared_ptr<Image> Image::FromBundleResource(const std::string& name, const 
     return image;
 }
 
+std::shared_ptr<Image> Image::FromData(const uint8_t* data, size_t size)
+{
+    DecodedImage decoded;
+    if (data == nullptr || !DecodeImageData(data, size, decoded, false) || decoded.width <= 0 || decoded.height <= 0)
+        return nullptr;
+    const int channels = decoded.bitsPerComponent > 0 ? decoded.bitsPerPixel / decoded.bitsPerComponent : 0;
+    const size_t componentBytes = decoded.bitsPerComponent == 16 ? 2 : 1;
+    if (channels < 1 || channels > 4 || (decoded.bitsPerComponent != 8 && decoded.bitsPerComponent != 16) ||
+        decoded.bytesPerRow < size_t(decoded.width) * channels * componentBytes ||
+        decoded.data.size() / decoded.bytesPerRow < size_t(decoded.height))
+        return nullptr;
+    auto image = std::make_shared<Image>();
+    image->SetSize(decoded.width, decoded.height);
+    uint8_t* out = image->MutablePixels();
+    for (int y = 0; y < decoded.height; ++y)
+    {
+        const uint8_t* row = decoded.data.data() + size_t(y) * decoded.bytesPerRow;
+        for (int x = 0; x < decoded.width; ++x, out += 4)
+        {
+            uint8_t c[4] = {0, 0, 0, 255};
+            for (int k = 0; k < channels; ++k)
+            {
+                const uint8_t* at = row + (size_t(x) * channels + k) * componentBytes;
+                // 16-bit components are in host order: the high byte is the 8-bit value.
+                uint16_t wide = *at;
+                if (componentBytes == 2)
+                {
+                    std::memcpy(&wide, at, 2);
+                    wide >>= 8;
+                }
+                c[k] = uint8_t(wide);
+            }
+            if (channels <= 2)  // grey (with alpha)
+            {
+                const uint8_t alpha = channels == 2 ? c[1] : 255;
+                c[1] = c[2] = c[0];
+                c[3] = alpha;
+            }
+            std::memcpy(out, c, 4);
+        }
+    }
+    return image;
+}
+
+std::shared_ptr<Image> Image::Named(const std::string& name)
+{
+    if (name.empty() || name.find('/') != std::string::npos)
+        return nullptr;
+    const std::string& bundle = MainBundlePath();
+    const std::string folder = bundle.empty() ? std::string(GetBundlePath()) : bundle;
+    std::vector<std::string> candidates;
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        candidates.push_back(name);
+    else
+        candidates = {name + ".png", name + ".jpg"};
+    for (const std::string& file : candidates)
+    {
+        std::vector<uint8_t> bytes;
+        if (!orvex::platform::ReadRegularFile(folder + "/" + file, bytes, kMaxImageFileBytes))
+            continue;
+        std::shared_ptr<Image> image = FromData(bytes.data(), bytes.size());
+        if (image != nullptr)
+            image->m_Name = dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
+        return image;
+    }
+    return nullptr;
+}
+
 std::shared_ptr<Image> Image::FromFile(const std::string& path)
 {
     std::vector<uint8_t> bytes;

@@ -70,6 +70,12 @@ public:
     static std::shared_ptr<Image> FromFile(const std::string& path);
     // PNG bytes; null when they are not a whole PNG image.
     static std::shared_ptr<Image> FromPngData(const uint8_t* data, size_t size);
+    // PNG or JPEG bytes through DecodeImageData; null when they are neither.
+    static std::shared_ptr<Image> FromData(const uint8_t* data, size_t size);
+    // A picture of the main bundle by the name the screens give: "name.ext",
+    // or "name" alone (then "name.png", else "name.jpg"); PNG or JPEG. Null
+    // when no such picture is there or it does not decode.
+    static std::shared_ptr<Image> Named(const std::string& name);
 
     int GetWidth() const { return m_Width; }
     int GetHeight() const { return m_Height; }

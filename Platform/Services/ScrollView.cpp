@@ -5,6 +5,25 @@
 
 namespace orvex::ui
 {
+void ScrollView::SetZoomScale(double scale)
+{
+    if (!std::isfinite(scale))
+        return;
+    scale = std::clamp(scale, m_MinimumZoomScale, std::max(m_MinimumZoomScale, m_MaximumZoomScale));
+    View* zoomed = m_Delegate != nullptr ? m_Delegate->ViewForZoomingInScrollView(*this) : nullptr;
+    const double factor = m_ZoomScale > 0 ? scale / m_ZoomScale : 1;
+    m_ZoomScale = scale;
+    if (zoomed == nullptr)
+        return;
+    const Rect frame = zoomed->GetFrame();
+    const Point centre = zoomed->GetCenter();
+    zoomed->SetFrame(Rect{0, 0, frame.width * factor, frame.height * factor});
+    zoomed->SetCenter(Point{centre.x * factor, centre.y * factor});
+    m_ContentSize = Size{frame.width * factor, frame.height * factor};
+    if (m_Delegate != nullptr)
+        m_Delegate->ScrollViewDidZoom(*this);
+}
+
 void ScrollView::SetContentOffset(const Point& offset, bool animated)
 {
     if (animated)
@@ -22,6 +41,7 @@ void ScrollView::Move(const Point& offset)
     if (offset.x == m_ContentOffset.x && offset.y == m_ContentOffset.y)
         return;
     m_ContentOffset = offset;
+    ContentOffsetChanged();
     if (m_Delegate != nullptr)
         m_Delegate->ScrollViewDidScroll(*this);
 }

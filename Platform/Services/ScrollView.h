@@ -27,6 +27,10 @@ public:
     virtual void ScrollViewWillBeginDragging(ScrollView&) {}
     virtual void ScrollViewDidEndDragging(ScrollView&, bool willDecelerate) {}
     virtual void ScrollViewDidEndDecelerating(ScrollView&) {}
+    // The view that zooming scales (null: the scroll view does not zoom),
+    // and each zoom step.
+    virtual View* ViewForZoomingInScrollView(ScrollView&) { return nullptr; }
+    virtual void ScrollViewDidZoom(ScrollView&) {}
 };
 
 class ScrollView : public View
@@ -48,15 +52,33 @@ public:
     void SetShowsHorizontalScrollIndicator(bool shows) { m_HorizontalIndicator = shows; }
     bool ShowsVerticalScrollIndicator() const { return m_VerticalIndicator; }
     void SetShowsVerticalScrollIndicator(bool shows) { m_VerticalIndicator = shows; }
+    bool DelaysContentTouches() const { return m_DelaysContentTouches; }
+    void SetDelaysContentTouches(bool delays) { m_DelaysContentTouches = delays; }
     ScrollViewDelegate* GetDelegate() const { return m_Delegate; }
     void SetDelegate(ScrollViewDelegate* delegate) { m_Delegate = delegate; }
     bool IsAnimating() const { return m_Animating; }
+
+    // Zooming (the pinch): the delegate's zoom view is scaled, its frame's
+    // size and centre taking the scale; the content size becomes the zoomed
+    // view's size. The scale stays within the minimum and the maximum.
+    double GetZoomScale() const { return m_ZoomScale; }
+    void SetZoomScale(double scale);
+    double GetMinimumZoomScale() const { return m_MinimumZoomScale; }
+    void SetMinimumZoomScale(double scale) { m_MinimumZoomScale = scale; }
+    double GetMaximumZoomScale() const { return m_MaximumZoomScale; }
+    void SetMaximumZoomScale(double scale) { m_MaximumZoomScale = scale; }
+    bool BouncesZoom() const { return m_BouncesZoom; }
+    void SetBouncesZoom(bool bounces) { m_BouncesZoom = bounces; }
 
     // The finger: a drag begins (a running animation stops), moves the
     // offset, and ends (with paging: decelerating to the nearest page).
     void BeginDragging();
     void DragTo(const Point& offset);
     void EndDragging();
+
+protected:
+    // The offset moved (kinds that lay their content out by the offset).
+    virtual void ContentOffsetChanged() {}
 
 private:
     void Animate(const Point& target, bool decelerating);
@@ -70,6 +92,11 @@ private:
     bool m_HorizontalIndicator = true;
     bool m_VerticalIndicator = true;
     bool m_Animating = false;
+    bool m_DelaysContentTouches = true;
+    double m_ZoomScale = 1;
+    double m_MinimumZoomScale = 1;
+    double m_MaximumZoomScale = 1;
+    bool m_BouncesZoom = true;
     ScrollViewDelegate* m_Delegate = nullptr;
     uint64_t m_AnimationGeneration = 0;
 };

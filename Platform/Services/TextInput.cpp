@@ -63,15 +63,39 @@ void TextInputView::ReplaceSelection(const std::string& text)
 
 bool TextInputView::BecomeFirstResponder()
 {
+    if (g_FirstResponder == this)
+        return true;
+    if (auto* other = dynamic_cast<TextInputView*>(g_FirstResponder))
+        other->ResignFirstResponder();
     g_FirstResponder = this;
+    DidBeginEditing();
     return true;
 }
 
 bool TextInputView::ResignFirstResponder()
 {
-    if (g_FirstResponder == this)
-        g_FirstResponder = nullptr;
+    if (g_FirstResponder != this)
+        return true;
+    g_FirstResponder = nullptr;
+    DidEndEditing();
     return true;
+}
+
+bool TextInputView::IsFirstResponder() const
+{
+    return g_FirstResponder == this;
+}
+
+void TextField::DidBeginEditing()
+{
+    if (m_Delegate != nullptr)
+        m_Delegate->TextFieldDidBeginEditing(*this);
+}
+
+void TextField::DidEndEditing()
+{
+    if (m_Delegate != nullptr)
+        m_Delegate->TextFieldDidEndEditing(*this);
 }
 
 View* FirstResponder()

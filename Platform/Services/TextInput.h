@@ -14,6 +14,8 @@
 // notifications with frames. Main thread only.
 namespace orvex::ui
 {
+class Image;
+
 // The system keyboard's notifications and the user-info key of its end frame
 // (window coordinates).
 extern const char* const kKeyboardDidShowNotification;
@@ -50,9 +52,15 @@ public:
 
     bool BecomeFirstResponder();
     bool ResignFirstResponder();
+    bool IsFirstResponder() const;
 
     // Typing at the end of the text (tests).
     void Type(const std::string& text) { m_Text += text; }
+
+protected:
+    // Editing began (focus taken) or ended (focus given up).
+    virtual void DidBeginEditing() {}
+    virtual void DidEndEditing() {}
 
 private:
     std::string m_Text;
@@ -75,6 +83,8 @@ class TextFieldDelegate
 public:
     virtual ~TextFieldDelegate() = default;
     virtual bool TextFieldShouldReturn(TextField& field) { return true; }
+    virtual void TextFieldDidBeginEditing(TextField& field) {}
+    virtual void TextFieldDidEndEditing(TextField& field) {}
 };
 
 class TextField : public TextInputView
@@ -91,12 +101,28 @@ public:
     const std::string& GetPlaceholder() const { return m_Placeholder; }
     void SetPlaceholder(const std::string& placeholder) { m_Placeholder = placeholder; }
     void SetBorderStyle(int style) { m_BorderStyle = style; }
+    // When the clear button and the left view show: 0 never, 1 while
+    // editing, 2 unless editing, 3 always.
     void SetClearButtonMode(int mode) { m_ClearButtonMode = mode; }
+    int GetClearButtonMode() const { return m_ClearButtonMode; }
+    const std::shared_ptr<View>& GetLeftView() const { return m_LeftView; }
+    void SetLeftView(const std::shared_ptr<View>& view) { m_LeftView = view; }
+    int GetLeftViewMode() const { return m_LeftViewMode; }
+    void SetLeftViewMode(int mode) { m_LeftViewMode = mode; }
+    // The picture drawn behind the field.
+    const std::shared_ptr<Image>& GetBackgroundPicture() const { return m_Background; }
+    void SetBackgroundPicture(const std::shared_ptr<Image>& picture) { m_Background = picture; }
 
     // The return key (tests): asks the delegate.
     bool PressReturn();
 
 private:
+    void DidBeginEditing() override;
+    void DidEndEditing() override;
+
+    std::shared_ptr<View> m_LeftView;
+    int m_LeftViewMode = 0;
+    std::shared_ptr<Image> m_Background;
     TextFieldDelegate* m_Delegate = nullptr;
     std::string m_Placeholder;
     int m_BorderStyle = kBorderStyleNone;
@@ -131,8 +157,17 @@ public:
     {
     }
     explicit BarButtonItem(const std::shared_ptr<View>& customView) : m_SystemItem(kCustomView), m_CustomView(customView) {}
+    // A titled item in a style (0 plain), without target or action.
+    enum Style
+    {
+        kStylePlain = 0,
+    };
+    static constexpr int kTitled = -2;
+    BarButtonItem(const std::string& title, int style) : m_SystemItem(kTitled), m_Title(title), m_Style(style) {}
 
     int GetSystemItem() const { return m_SystemItem; }
+    const std::string& GetTitle() const { return m_Title; }
+    int GetStyle() const { return m_Style; }
     // The item holds its view (a toolbar keeps its text field alive).
     const std::shared_ptr<View>& GetCustomView() const { return m_CustomView; }
 
@@ -145,6 +180,8 @@ public:
 
 private:
     int m_SystemItem;
+    std::string m_Title;
+    int m_Style = kStylePlain;
     std::shared_ptr<View> m_CustomView;
     std::function<void()> m_Action;
 };

@@ -44,6 +44,53 @@ AffineTransform AffineTransform::Inverted() const
     return r;
 }
 
+Transform3D Transform3D::Translation(double x, double y, double z)
+{
+    Transform3D t;
+    t.m[3][0] = x;
+    t.m[3][1] = y;
+    t.m[3][2] = z;
+    return t;
+}
+
+Transform3D Transform3D::Rotation(double radians, double x, double y, double z)
+{
+    const double length = std::sqrt(x * x + y * y + z * z);
+    if (!(length > 0))
+        return Transform3D();
+    x /= length;
+    y /= length;
+    z /= length;
+    const double c = std::cos(radians), s = std::sin(radians), k = 1 - c;
+    // The platform's rotation for row vectors: positive angles turn y
+    // towards z about x, and so on round.
+    Transform3D t;
+    t.m[0][0] = x * x * k + c;
+    t.m[0][1] = x * y * k + z * s;
+    t.m[0][2] = x * z * k - y * s;
+    t.m[1][0] = y * x * k - z * s;
+    t.m[1][1] = y * y * k + c;
+    t.m[1][2] = y * z * k + x * s;
+    t.m[2][0] = z * x * k + y * s;
+    t.m[2][1] = z * y * k - x * s;
+    t.m[2][2] = z * z * k + c;
+    return t;
+}
+
+Transform3D Transform3D::Concat(const Transform3D& then) const
+{
+    Transform3D r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+        {
+            double sum = 0;
+            for (int k = 0; k < 4; ++k)
+                sum += m[i][k] * then.m[k][j];
+            r.m[i][j] = sum;
+        }
+    return r;
+}
+
 AffineTransform AffineTransform::Concat(const AffineTransform& t) const
 {
     // Row vectors: [x y 1] * this * then.
@@ -124,6 +171,22 @@ void View::SetFrame(const Rect& frame)
     m_Center = Point{frame.x + frame.width / 2, frame.y + frame.height / 2};
 }
 
+std::shared_ptr<View> View::ViewWithTag(int tag)
+{
+    // Depth first over an explicit stack: a deep tree cannot exhaust the call stack.
+    std::vector<View*> pending{this};
+    while (!pending.empty())
+    {
+        View* view = pending.back();
+        pending.pop_back();
+        if (view->m_Tag == tag)
+            return view->shared_from_this();
+        for (auto it = view->m_Subviews.rbegin(); it != view->m_Subviews.rend(); ++it)
+            pending.push_back(it->get());
+    }
+    return nullptr;
+}
+
 void View::AddSubview(const std::shared_ptr<View>& view)
 {
     if (view == nullptr || view.get() == this)
@@ -143,6 +206,30 @@ void View::RemoveFromSuperview()
     siblings.erase(std::remove_if(siblings.begin(), siblings.end(),
                                   [this](const std::shared_ptr<View>& v) { return v.get() == this; }),
                    siblings.end());
+}
+
+void View::TouchesBegan(const TouchSet& touches, const TouchEvent& event)
+{
+    if (std::shared_ptr<View> parent = GetSuperview())
+        parent->TouchesBegan(touches, event);
+}
+
+void View::TouchesMoved(const TouchSet& touches, const TouchEvent& event)
+{
+    if (std::shared_ptr<View> parent = GetSuperview())
+        parent->TouchesMoved(touches, event);
+}
+
+void View::TouchesEnded(const TouchSet& touches, const TouchEvent& event)
+{
+    if (std::shared_ptr<View> parent = GetSuperview())
+        parent->TouchesEnded(touches, event);
+}
+
+void View::TouchesCancelled(const TouchSet& touches, const TouchEvent& event)
+{
+    if (std::shared_ptr<View> parent = GetSuperview())
+        parent->TouchesCancelled(touches, event);
 }
 
 Size View::SizeThatFits(const Size&) const
@@ -183,10 +270,69 @@ void Window::SetRootViewController(const std::shared_ptr<ViewController>& contro
         AddSubview(controller->GetView());
 }
 
+namespace
+{
+// A button's value in a control state (the default value when none is set).
+template<class T>
+void SetForState(std::vector<std::pair<int, T>>& values, int state, const T& value)
+{
+    for (auto& entry : values)
+        if (entry.first == state)
+        {
+            entry.second = value;
+            return;
+        }
+    values.emplace_back(state, value);
+}
+template<class T>
+T ForState(const std::vector<std::pair<int, T>>& values, int state)
+{
+    for (const auto& entry : values)
+        if (entry.first == state)
+            return entry.second;
+    return T{};
+}
+}
+
 void Button::SendTouchUpInside()
 {
     if (m_Action)
         m_Action();
+}
+
+void Button::SetBackgroundImage(const std::string& name, int state)
+{
+    SetForState(m_BackgroundImages, state, name);
+}
+
+std::string Button::GetBackgroundImage(int state) const
+{
+    return ForState(m_BackgroundImages, state);
+}
+
+void Button::SetBackgroundPicture(const std::shared_ptr<const Image>& picture, int state)
+{
+    SetForState(m_BackgroundPictures, state, picture);
+}
+
+std::shared_ptr<const Image> Button::GetBackgroundPicture(int state) const
+{
+    return ForState(m_BackgroundPictures, state);
+}
+
+void Button::SetTitleColor(const Color& color, int state)
+{
+    SetForState(m_TitleColors, state, color);
+}
+
+Color Button::GetTitleColor(int state) const
+{
+    return ForState(m_TitleColors, state);
+}
+
+Color Color::FromBytes(int red, int green, int blue)
+{
+    return Color{red / 255.0f, green / 255.0f, blue / 255.0f, 1.0};
 }
 
 void ViewController::PresentViewController(const std::shared_ptr<ViewController>& controller, bool)
@@ -203,8 +349,18 @@ void ViewController::DismissViewController(bool)
 std::shared_ptr<View> ViewController::GetView()
 {
     if (m_View == nullptr)
-        m_View = std::make_shared<View>();
+    {
+        LoadView();
+        if (m_View == nullptr)
+            m_View = std::make_shared<View>();
+        ViewDidLoad();
+    }
     return m_View;
+}
+
+void ViewController::LoadView()
+{
+    m_View = std::make_shared<View>();
 }
 
 int ViewController::GetInterfaceOrientation() const
@@ -229,8 +385,27 @@ NavigationController::NavigationController(const std::shared_ptr<ViewController>
 
 void NavigationController::PushViewController(const std::shared_ptr<ViewController>& controller, bool)
 {
+    if (controller == nullptr)
+        return;
     m_Stack.push_back(controller);
+    // Empty while the constructor pushes the root: the next push sets it.
+    std::weak_ptr<NavigationController> self =
+        std::static_pointer_cast<NavigationController>(weak_from_this().lock());
+    for (const std::shared_ptr<ViewController>& held : m_Stack)
+        held->m_NavigationController = self;
     GetView()->AddSubview(controller->GetView());
+}
+
+std::shared_ptr<ViewController> NavigationController::PopViewController(bool)
+{
+    if (m_Stack.size() < 2)
+        return nullptr;
+    std::shared_ptr<ViewController> popped = m_Stack.back();
+    m_Stack.pop_back();
+    popped->m_NavigationController.reset();
+    if (popped->IsViewLoaded())
+        popped->GetView()->RemoveFromSuperview();
+    return popped;
 }
 
 std::shared_ptr<ViewController> NavigationController::GetTopViewController() const
@@ -276,8 +451,10 @@ struct ApplicationState
     std::shared_ptr<ApplicationDelegate> delegate;
     bool statusBarHidden = true;
     int statusBarOrientation = 1;
+    int statusBarStyle = 0;
     int rotationAttempts = 0;
     bool orientationNotifications = false;
+    std::vector<std::string> openedURLs;
 };
 ApplicationState& State()
 {
@@ -347,6 +524,16 @@ void SetStatusBarOrientation(int orientation)
     State().statusBarOrientation = orientation;
 }
 
+int StatusBarStyle()
+{
+    return State().statusBarStyle;
+}
+
+void SetStatusBarStyle(int style, bool)
+{
+    State().statusBarStyle = style;
+}
+
 void AttemptRotationToDeviceOrientation()
 {
     ++State().rotationAttempts;
@@ -380,6 +567,16 @@ ApplicationDelegate* Delegate()
 void SetDelegate(const std::shared_ptr<ApplicationDelegate>& delegate)
 {
     State().delegate = delegate;
+}
+
+void OpenURL(const std::string& address)
+{
+    State().openedURLs.push_back(address);
+}
+
+const std::vector<std::string>& OpenedURLs()
+{
+    return State().openedURLs;
 }
 
 void ResetForTests()

@@ -74,7 +74,54 @@ enum AutoresizingMask : uint32_t
     kAutoresizingFlexibleHeight = 16,
 };
 
+// A colour: red, green, blue and alpha in 0 to 1.
+struct Color
+{
+    double red = 0, green = 0, blue = 0, alpha = 1;
+    // From 0-255 components, each the single-precision value of n / 255 as
+    // the platform's colours take them.
+    static Color FromBytes(int red, int green, int blue);
+};
+
+// A 3D transform of a layer, row vectors times the matrix (m[row][column]),
+// as the platform's layers compose them: a.Concat(b) applies a, then b.
+struct Transform3D
+{
+    double m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+
+    static Transform3D Identity() { return Transform3D(); }
+    static Transform3D Translation(double x, double y, double z);
+    // A rotation by radians about the axis (x, y, z) (normalised; a zero
+    // axis gives the identity).
+    static Transform3D Rotation(double radians, double x, double y, double z);
+    Transform3D Concat(const Transform3D& then) const;
+    // The base rotated, or translated, first: the platform's
+    // CATransform3DRotate and CATransform3DTranslate.
+    Transform3D Rotated(double radians, double x, double y, double z) const
+    {
+        return Rotation(radians, x, y, z).Concat(*this);
+    }
+    Transform3D Translated(double x, double y, double z) const { return Translation(x, y, z).Concat(*this); }
+};
+
+// What a view's layer draws around it: rounded corners (clipping the
+// content when masking), a border, a shadow, and its 3D transform.
+struct Layer
+{
+    double cornerRadius = 0;
+    bool masksToBounds = false;
+    double borderWidth = 0;
+    Color borderColor;
+    double shadowOpacity = 0;
+    Size shadowOffset{0, -3};
+    double shadowRadius = 3;
+    Transform3D transform;
+};
+
+class Image;
 class TapGestureRecognizer;
+class TouchSet;
+class TouchEvent;
 
 class View : public std::enable_shared_from_this<View>
 {
@@ -90,6 +137,18 @@ public:
     void SetBounds(const Rect& bounds) { m_Bounds = bounds; }
     const Point& GetCenter() const { return m_Center; }
     void SetCenter(const Point& center) { m_Center = center; }
+
+    // A number the screens find a view by (0: none).
+    int GetTag() const { return m_Tag; }
+    void SetTag(int tag) { m_Tag = tag; }
+    // The view itself or the first of its descendants (depth first, in
+    // subview order) with the tag; null when none.
+    std::shared_ptr<View> ViewWithTag(int tag);
+    // Whether the view draws its subviews only inside its bounds.
+    bool ClipsToBounds() const { return m_ClipsToBounds; }
+    void SetClipsToBounds(bool clips) { m_ClipsToBounds = clips; }
+    const Color& GetBackgroundRGBA() const { return m_BackgroundRGBA; }
+    void SetBackgroundRGBA(const Color& color) { m_BackgroundRGBA = color; }
 
     bool IsHidden() const { return m_Hidden; }
     void SetHidden(bool hidden) { m_Hidden = hidden; }
@@ -107,6 +166,8 @@ public:
     // The platform's content-mode numbers (0 scale to fill ... 4 centre ...).
     int GetContentMode() const { return m_ContentMode; }
     void SetContentMode(int mode) { m_ContentMode = mode; }
+    Layer& GetLayer() { return m_Layer; }
+    const Layer& GetLayer() const { return m_Layer; }
     // Tap recognisers attached to the view (a recogniser belongs to one view).
     void AddGestureRecognizer(const std::shared_ptr<TapGestureRecognizer>& recognizer);
     const std::vector<std::shared_ptr<TapGestureRecognizer>>& GetGestureRecognizers() const { return m_Recognizers; }
@@ -138,6 +199,7 @@ public:
         kPlain,
         kOpenGLES,
         kDerivedFromOpenGLES,
+        kVideoPlayer,  // shows a movie player's picture
     };
     virtual LayerKind GetLayerKind() const { return LayerKind::kPlain; }
     // Named operations without arguments or result (render operations the
@@ -145,6 +207,13 @@ public:
     // the name, and the call. The base answers none.
     virtual bool RespondsToOperation(const std::string& name) const { return false; }
     virtual void PerformOperation(const std::string& name) {}
+
+    // The touch handlers (Platform/Services/Touch.h): a view that does not
+    // take a phase passes it on to its superview, as the responder chain does.
+    virtual void TouchesBegan(const TouchSet& touches, const TouchEvent& event);
+    virtual void TouchesMoved(const TouchSet& touches, const TouchEvent& event);
+    virtual void TouchesEnded(const TouchSet& touches, const TouchEvent& event);
+    virtual void TouchesCancelled(const TouchSet& touches, const TouchEvent& event);
 
     // The size the view would like within size; by default its bounds' size.
     virtual Size SizeThatFits(const Size& size) const;
@@ -155,6 +224,9 @@ public:
 private:
     Rect m_Bounds;
     Point m_Center;
+    int m_Tag = 0;
+    bool m_ClipsToBounds = false;
+    Color m_BackgroundRGBA{0, 0, 0, 0};
     bool m_Hidden = false;
     uint32_t m_AutoresizingMask = 0;
     double m_ContentScaleFactor = 1.0;
@@ -167,6 +239,7 @@ private:
     double m_Alpha = 1.0;
     bool m_UserInteraction = true;
     int m_ContentMode = 0;
+    Layer m_Layer;
     std::vector<std::shared_ptr<TapGestureRecognizer>> m_Recognizers;
     std::weak_ptr<View> m_Superview;
     std::vector<std::shared_ptr<View>> m_Subviews;
@@ -174,6 +247,16 @@ private:
 };
 
 class ViewController;
+class NavigationController;
+class BarButtonItem;
+
+// What a controller shows in the navigation bar while it is on top, and
+// the back button the next controller's bar shows for it (null: the
+// system's own).
+struct NavigationItem
+{
+    std::shared_ptr<BarButtonItem> backBarButtonItem;
+};
 
 // A window: the root view controller's view is its content; one window is key.
 class Window : public View
@@ -210,11 +293,29 @@ public:
     void SetTouchUpInsideAction(std::function<void()> action) { m_Action = std::move(action); }
     // What a tap inside the button does.
     void SendTouchUpInside();
+    // The bundle picture drawn behind the button in a control state (0
+    // normal); empty when none is set.
+    enum ControlState
+    {
+        kControlStateNormal = 0,
+        kControlStateHighlighted = 1,
+    };
+    void SetBackgroundImage(const std::string& name, int state);
+    std::string GetBackgroundImage(int state) const;
+    // A picture made in code as a state's background, and the title's colour
+    // in a state.
+    void SetBackgroundPicture(const std::shared_ptr<const Image>& picture, int state);
+    std::shared_ptr<const Image> GetBackgroundPicture(int state) const;
+    void SetTitleColor(const Color& color, int state);
+    Color GetTitleColor(int state) const;
 
 private:
     ButtonType m_Type;
     std::string m_Title;
     std::function<void()> m_Action;
+    std::vector<std::pair<int, std::string>> m_BackgroundImages;
+    std::vector<std::pair<int, std::shared_ptr<const Image>>> m_BackgroundPictures;
+    std::vector<std::pair<int, Color>> m_TitleColors;
 };
 
 // Hands the animation of a size or orientation change to its observers: the
@@ -245,8 +346,24 @@ public:
     std::shared_ptr<ViewController> GetPresentedViewController() const { return m_Presented; }
     int GetDismissCount() const { return m_DismissCount; }
 
-    // The controller's view: made empty (a plain view) on first request.
+    // The controller's view: made by LoadView on first request (the base
+    // makes a plain view), then ViewDidLoad.
     std::shared_ptr<View> GetView();
+    virtual void LoadView();
+    virtual void ViewDidLoad() {}
+    virtual void DidReceiveMemoryWarning() {}
+    // The navigation controller whose stack holds the controller, null when none.
+    std::shared_ptr<NavigationController> GetNavigationController() const { return m_NavigationController.lock(); }
+    NavigationItem& GetNavigationItem() { return m_NavigationItem; }
+    // Whether the view extends under opaque bars, and the edges it extends
+    // under (the platform's rectangle-edge bits: 1 top, 2 left, 4 bottom, 8 right).
+    void SetExtendedLayoutIncludesOpaqueBars(bool includes) { m_ExtendedLayoutIncludesOpaqueBars = includes; }
+    bool GetExtendedLayoutIncludesOpaqueBars() const { return m_ExtendedLayoutIncludesOpaqueBars; }
+    void SetEdgesForExtendedLayout(uint32_t edges) { m_EdgesForExtendedLayout = edges; }
+    uint32_t GetEdgesForExtendedLayout() const { return m_EdgesForExtendedLayout; }
+    // The title its navigation bar shows.
+    const std::string& GetTitle() const { return m_Title; }
+    void SetTitle(const std::string& title) { m_Title = title; }
     void SetView(const std::shared_ptr<View>& view) { m_View = view; }
     bool IsViewLoaded() const { return m_View != nullptr; }
     void SetWantsFullScreenLayout(bool full) { m_WantsFullScreenLayout = full; }
@@ -268,13 +385,21 @@ public:
     virtual void WillRotateToInterfaceOrientation(int orientation, double duration) {}
     virtual void DidRotateFromInterfaceOrientation(int orientation) {}
     virtual void ViewWillTransitionToSize(const Size& size, TransitionCoordinator* coordinator) {}
+    virtual bool ShouldAutorotateToInterfaceOrientation(int orientation) { return orientation == 1; }
+    virtual void WillAnimateRotationToInterfaceOrientation(int orientation, double duration) {}
 
 private:
+    friend class NavigationController;
+    std::weak_ptr<NavigationController> m_NavigationController;
+    NavigationItem m_NavigationItem;
+    bool m_ExtendedLayoutIncludesOpaqueBars = false;
+    uint32_t m_EdgesForExtendedLayout = 15;
     std::shared_ptr<ViewController> m_Presented;
     std::shared_ptr<View> m_View;
     int m_DismissCount = 0;
     int m_InterfaceOrientation = 0;
     bool m_WantsFullScreenLayout = false;
+    std::string m_Title;
 };
 
 // A stack of controllers; the top one's view shows.
@@ -283,10 +408,16 @@ class NavigationController : public ViewController
 public:
     explicit NavigationController(const std::shared_ptr<ViewController>& root);
     void PushViewController(const std::shared_ptr<ViewController>& controller, bool animated);
+    // Takes the top controller off (never the root); the one popped, null when none.
+    std::shared_ptr<ViewController> PopViewController(bool animated);
     std::shared_ptr<ViewController> GetTopViewController() const;
+    const std::vector<std::shared_ptr<ViewController>>& GetViewControllers() const { return m_Stack; }
+    bool IsNavigationBarHidden() const { return m_BarHidden; }
+    void SetNavigationBarHidden(bool hidden, bool animated) { m_BarHidden = hidden; }
 
 private:
     std::vector<std::shared_ptr<ViewController>> m_Stack;
+    bool m_BarHidden = false;
 };
 
 // Whether view animations run (the platform's global switch), and one
@@ -312,6 +443,9 @@ std::shared_ptr<ViewController> RootViewController();
 bool IsStatusBarHidden();
 void SetStatusBarHidden(bool hidden);
 int StatusBarOrientation();  // 1 until set
+// The status bar's style: 0 default (dark content), 1 light content.
+int StatusBarStyle();
+void SetStatusBarStyle(int style, bool animated);
 void SetStatusBarOrientation(int orientation);
 // Asks the controllers to rotate to the device orientation (counted).
 void AttemptRotationToDeviceOrientation();
@@ -323,6 +457,10 @@ void EndGeneratingDeviceOrientationNotifications();
 // The delegate while ApplicationMain runs (and after, until reset); null before.
 ApplicationDelegate* Delegate();
 void SetDelegate(const std::shared_ptr<ApplicationDelegate>& delegate);
+// Asks the system to open the address outside the application (in its
+// browser); the stand-in records each request in order.
+void OpenURL(const std::string& address);
+const std::vector<std::string>& OpenedURLs();
 // Drops the delegate, the key window, the window list and the state (tests).
 void ResetForTests();
 }

@@ -475,6 +475,12 @@ void MakeUniqueWebStreamFolder(FileStream& stream, const std::string& prefix, st
         if (!stream.GetEntries().empty())
             component = GetLastPathNameComponent(stream.GetEntries().front().name);
     }
+    // Streams fed on different threads choose at once: the free-name test
+    // and the folder's creation are one step, or two streams of one bundle
+    // could take the same folder. Taken alone (the entry lock above is let go
+    // first; nothing is locked inside).
+    static Mutex folderChoiceLock;
+    PlainMutexLock choosing(folderChoiceLock);
     const auto freeAndMade = [](const std::string& candidate) {
         return !FileExists(candidate) && !IsDirectoryCreated(candidate) && CreateDirectoryRecursive(candidate);
     };

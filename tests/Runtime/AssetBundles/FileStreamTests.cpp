@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <set>
+#include <thread>
 #include <memory>
 
 #include "Platform/Folders.h"
@@ -267,6 +270,42 @@ TEST(FileStream, FolderClashTakesTheFirstNumberedFolderAndDestructionCleansUp)
     EXPECT_FALSE(IsDirectoryCreated(folder));
     EXPECT_FALSE(FileExists("mem:/OrvexWebStream-1/CAB-clash"));
     EXPECT_TRUE(IsDirectoryCreated("mem:/CAB-clash"));
+}
+
+// Streams of one bundle fed on several threads at once each take a folder
+// of their own (two that shared one failed to open their files).
+TEST(FileStream, StreamsOfOneBundleOnSeveralThreadsTakeFoldersOfTheirOwn)
+{
+    GetFileSystem().MountMemoryFileSystem();
+    const std::vector<WebStreamFile> files = {{"CAB-race", MakePatternData(3000, 5)}, {"tail", MakePatternData(3000, 6)}};
+    const WebStreamContainer container = WriteWebStream(files, WebStreamWriterOptions());
+    const std::vector<uint8_t> area = DataAreaOf(container);
+    constexpr int kThreads = 4;
+    for (int round = 0; round < 20; ++round)
+    {
+        std::vector<std::unique_ptr<FileStream>> streams;
+        for (int k = 0; k < kThreads; ++k)
+            streams.push_back(MakeStream(true, container));
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int k = 0; k < kThreads; ++k)
+            threads.emplace_back([&, k] {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads)
+                {
+                }
+                streams[size_t(k)]->ProcessData(area.data(), area.size() - 10);
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        std::set<std::string> folders;
+        for (const std::unique_ptr<FileStream>& stream : streams)
+        {
+            EXPECT_EQ(stream->GetError(), "");
+            folders.insert(stream->GetFolder());
+        }
+        ASSERT_EQ(folders.size(), size_t(kThreads)) << "round " << round;
+    }
 }
 
 TEST(FileStream, CompressedStreamErrors)

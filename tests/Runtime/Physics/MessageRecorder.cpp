@@ -55,6 +55,9 @@ void RegisterRecorderMessages()
     RegisterMessageHandler(id, kMessageOnTriggerStay, &TriggerHandler<&kMessageOnTriggerStay>, 56);
     RegisterMessageHandler(id, kMessageOnTriggerExit, &TriggerHandler<&kMessageOnTriggerExit>, 56);
     RegisterMessageHandler(id, kMessageOnJointBreak, &JointBreakHandler, MessageIdentifier::kParameterFloat);
+    // Particle collisions carry the other side's game object.
+    RegisterMessageHandler(id, kMessageOnParticleCollision, &TriggerHandler<&kMessageOnParticleCollision>,
+                           GameObject::kClassID);
 }
 }  // namespace
 

@@ -7,6 +7,7 @@
 // animation and sound calls are recorded natives.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -252,13 +253,16 @@ protected:
 // download step makes a second request: the engine refuses that copy of a
 // loaded bundle (logged), so it adds nothing and the second run goes on with
 // the first's cached bundle. One model remains (the earlier instance is
-// destroyed), attached under the target with the configured scale and
-// position, its own rotation kept; the animation loops and the sound plays.
+// destroyed), put under the (turned) target keeping its world pose, then
+// given the configured scale and position with its rotation left alone;
+// the animation loops and the sound plays.
 // The registration at Start and the lost report before anything loaded
 // change nothing but the flag.
 TEST_F(ContentScripts, AFoundTargetGetsItsModelAnimatedWithItsSound)
 {
     Target card = MakeTarget("card", "/toy.pack");
+    // The target turned a quarter about x: the model keeps its world pose.
+    card.object->QueryComponent<::Transform>()->SetLocalRotation(Quaternionf(0.7071068f, 0, 0, 0.7071068f));
     Frame();  // Start: registered, told the lost status it has
     Report(card, Status::NOT_FOUND);
     EXPECT_FALSE(card.script->found);
@@ -282,7 +286,11 @@ TEST_F(ContentScripts, AFoundTargetGetsItsModelAnimatedWithItsSound)
     EXPECT_EQ(placed->GetParent(), card.object->QueryComponent<::Transform>());
     EXPECT_EQ(placed->GetLocalScale(), Vector3f(2, 2, 2));
     EXPECT_EQ(placed->GetLocalPosition(), Vector3f(1, 0, 3));
-    EXPECT_NEAR(placed->GetLocalRotation().y, 0.7071068f, 1e-5f);
+    const Quaternionf world = placed->GetRotation();  // the prefab's quarter about y, kept
+    EXPECT_NEAR(world.x, 0, 1e-5f);
+    EXPECT_NEAR(world.y, 0.7071068f, 1e-5f);
+    EXPECT_NEAR(world.w, 0.7071068f, 1e-5f);
+    EXPECT_GT(std::abs(placed->GetLocalRotation().x), 0.1f) << "the local rotation is what keeps it";
     const Log attached{"Toy(Clone) play 0", "Toy(Clone) wrap 2", "card clip Song", "card loop 1", "card sound play"};
     Log twice = attached;
     twice.insert(twice.end(), attached.begin(), attached.end());

@@ -1,0 +1,210 @@
+#include "Tracking/SLAMMapCommands/ICPBundleAdjuster.h"
+
+#include <cstring>
+
+#include "Tracking/SLAMMapCommands/ICPPoseGraphSolver.h"
+#include "Tracking/SLAMPackages/Hooks/SE3GaussNewton.h"
+
+namespace VRIX
+{
+namespace
+{
+float ResultFloat(const uint8_t* record, int32_t offset)
+{
+    float value;
+    std::memcpy(&value, record + offset, sizeof(value));
+    return value;
+}
+
+void SetResultFloat(uint8_t* record, int32_t offset, float value)
+{
+    std::memcpy(record + offset, &value, sizeof(value));
+}
+}
+
+float ICPBundleAdjuster::MapState::totalSeconds() const
+{
+    return ResultFloat(result, 0);
+}
+
+float ICPBundleAdjuster::MapState::setUpSeconds() const
+{
+    return ResultFloat(result, 4);
+}
+
+float ICPBundleAdjuster::MapState::solveSeconds() const
+{
+    return ResultFloat(result, 8);
+}
+
+MapperTaskSchedule ICPBundleAdjuster::defaultSchedule()
+{
+    MapperTaskSchedule schedule;
+    schedule.order = 1;
+    return schedule;
+}
+
+ICPBundleAdjuster::ICPBundleAdjuster(SLAMMapStore* owner, const ICPTaskSettings& settings,
+                                     const MapperTaskSchedule& schedule)
+    : MapperTask(kName, kTaskKind, owner, schedule), m_Settings(settings)
+{
+    m_Listener.attachToOwner(this);
+    registerMapListener(owner, &m_Listener);
+}
+
+ICPBundleAdjuster::~ICPBundleAdjuster()
+{
+    for (Entry& entry : m_States)
+    {
+        delete entry.state->solver;
+        delete entry.state;
+    }
+}
+
+void ICPBundleAdjuster::setSolversHeld()
+{
+    KitLockGuard<KitMutex> guard(m_StatesLock);
+    for (Entry& entry : m_States)
+        entry.state->solver->hold.store(1, std::memory_order_relaxed);
+}
+
+void ICPBundleAdjuster::releaseSolvers()
+{
+    KitLockGuard<KitMutex> guard(m_StatesLock);
+    for (Entry& entry : m_States)
+        entry.state->solver->hold.store(0, std::memory_order_relaxed);
+}
+
+ICPBundleAdjuster::MapState* ICPBundleAdjuster::findOrCreateState(MapHandle map)
+{
+    const uint16_t key = static_cast<uint16_t>(map & 0xFFFF);
+    KitLockGuard<KitMutex> guard(m_StatesLock);
+    uint64_t low = 0, high = m_States.size();
+    while (low < high)
+    {
+        const uint64_t middle = low + (high - low) / 2;
+        if (m_States[middle].key < key)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (low < m_States.size() && m_States[low].key == key)
+        return m_States[low].state;
+    ICPPoseGraphSolver* solver = MakeICPSolver(1e-10, 1e-10, 1e-8, m_Settings.solverSetting);
+    if (solver == nullptr)
+        return nullptr;
+    MapState* state = new MapState;
+    state->solver = solver;
+    if (!m_States.insertAt(low, Entry{key, state}))
+    {
+        delete solver;
+        delete state;
+        return nullptr;
+    }
+    return state;
+}
+
+int32_t ICPBundleAdjuster::run(MapHandle map, void* resultSink)
+{
+    if (!m_Settings.enabled)
+        return 0;
+    adjust(map);
+    if (resultSink != nullptr)
+        if (MapState* state = findOrCreateState(map))
+            onTaskResult(resultSink, state->result);
+    pruneStates();
+    return 0;
+}
+
+void ICPBundleAdjuster::pruneStates()
+{
+    SLAMMapStore* store = owner();
+    KitLockGuard<KitMutex> guard(m_StatesLock);
+    uint64_t kept = 0;
+    for (uint64_t i = 0; i < m_States.size(); ++i)
+    {
+        const Entry entry = m_States[i];
+        if (store != nullptr && store->holdsMapId(entry.key))
+        {
+            m_States[kept++] = entry;
+            continue;
+        }
+        delete entry.state->solver;
+        delete entry.state;
+    }
+    m_States.reserve(kept);
+}
+
+void ICPBundleAdjuster::adjust(MapHandle handle)
+{
+    MapState* state = findOrCreateState(handle);
+    if (state == nullptr)
+        return;
+    std::memset(state->result, 0, sizeof(state->result));
+    state->total.start();
+    state->step.start();
+    // A handle the store does not know adjusts nothing.
+    SLAMMap* map = SLAMMapStore::findMap(owner(), handle);
+    if (map == nullptr)
+        return;
+    state->keyframes.clear();
+    for (const SmartPtr<Keyframe>& slot : map->keyframes)
+        if (slot)
+            state->keyframes.pushBack(slot);
+    const int32_t n = static_cast<int32_t>(state->keyframes.size());
+    ICPPoseGraphSolver& solver = *state->solver;
+    if (n < state->previousCount)
+        solver.clearObservations();
+    if (n < 2)
+        return;
+    state->previousCount = n;
+    solver.setKeyframeCount(n);
+    solver.setCameraRecord(map->cameraRecord);
+    for (const SmartPtr<Keyframe>& keyframe : state->keyframes)
+    {
+        solver.addKeyframePose(keyframe->pose.rotation, keyframe->pose.translation);
+        solver.addObservations(keyframe->features.get(), keyframe->depth.get(), keyframe->featuresId,
+                               keyframe->depthId);
+    }
+    SetResultFloat(state->result, 4, state->step.elapsedSeconds(true));
+    if (skipRequested())
+        return;
+
+    const ICPSolveResult solved = solver.solve(state->result);
+    state->step.start();
+    if (solved.accepted != 0 && n > 0)
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const ICPPoseGraphSolver::SolverPose* pose = solver.pose(i);
+            if (pose == nullptr)
+                break;
+            float rotation[9], translation[3];
+            for (int32_t k = 0; k < 9; ++k)
+                rotation[k] = static_cast<float>(pose->rotation[k]);
+            for (int32_t k = 0; k < 3; ++k)
+                translation[k] = static_cast<float>(pose->translation[k]);
+            state->keyframes[static_cast<uint64_t>(i)]->pose.set(rotation, translation);
+        }
+    SetResultFloat(state->result, 8, state->step.elapsedSeconds(true));
+    for (const SmartPtr<Keyframe>& keyframe : state->keyframes)
+        keyframe->flags |= Keyframe::kFlagAdjusted;
+    SLAMMap::markModified(map, 1);
+    SetResultFloat(state->result, 0, state->total.elapsedSeconds(true));
+}
+
+void ICPPreset::apply(SLAMConfiguration& configuration) const
+{
+    static constexpr int32_t kIntegers[17] = {2, 0, 100, 0, 0, 50, 25, 25, 4, 100, 2, 12, 6, 4, 12, 1, 1};
+    static constexpr float kFloats[8] = {0.035f, 0.05f, 0.01f, 0.75f, 100.0f, 0.2f, 0.8f, 400.0f};
+    std::memcpy(configuration.icpPresetIntegers, kIntegers, sizeof(kIntegers));
+    std::memcpy(configuration.icpPresetFloats, kFloats, sizeof(kFloats));
+    configuration.icpScale = 1.8f;
+    configuration.icp.enabled = 1;
+}
+
+const ICPPreset& icpPreset()
+{
+    static constexpr ICPPreset preset;
+    return preset;
+}
+}

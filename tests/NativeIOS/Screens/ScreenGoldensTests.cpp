@@ -1,0 +1,119 @@
+// The screens as the compositor draws them at the screen scale (a 320 x 568
+// point phone at 2x), against references checked by eye: the details page
+// once its movie has faded in, the recommendation list, the ranking list and
+// the help guide's first page. The bundle's pictures are flat colours, one
+// per name; Chinese glyphs come out only where a face has them. One fact of
+// each frame is worked out apart from the references.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "NativeIOS/DetailsViewController.h"
+#include "NativeIOS/HelpViewController.h"
+#include "NativeIOS/ListViewControllers.h"
+#include "Platform/Services/Compositor.h"
+#include "tests/support/AppBundleFixture.h"
+#include "tests/support/FixedStepRunLoop.h"
+#include "tests/support/GoldenImage.h"
+
+namespace
+{
+using namespace orvex::ui;
+constexpr double kScreenWidth = 320, kScreenHeight = 568, kScale = 2;
+
+class ScreenGoldens : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        application::ResetForTests();
+        application::SetKeyWindow(std::make_shared<Window>(Rect{0, 0, kScreenWidth, kScreenHeight}));
+        const struct
+        {
+            const char* name;
+            int width, height;
+            uint8_t r, g, b;
+        } pictures[] = {
+            {"bear1.jpg", 120, 90, 200, 80, 60},  {"bear2.jpg", 120, 90, 60, 160, 90},
+            {"bear3.jpg", 120, 90, 70, 90, 200},  {"bear4.jpg", 120, 90, 220, 180, 40},
+            {"bear5.jpg", 120, 90, 150, 60, 170}, {"bear6.jpg", 120, 90, 40, 170, 170},
+            {"bear7.jpg", 120, 90, 120, 120, 120}, {"bearC.jpg", 300, 500, 250, 220, 200},
+            {"bearB.jpg", 300, 300, 230, 120, 60}, {"bear.jpg", 60, 80, 110, 70, 40},
+            {"houseB.jpg", 300, 300, 90, 140, 200}, {"house.jpg", 60, 80, 90, 140, 200},
+            {"dCancel.png", 70, 70, 60, 60, 60},  {"praiseB.png", 50, 50, 230, 90, 90},
+            {"share.png", 48, 48, 90, 130, 230},  {"fieldbg.png", 20, 20, 235, 235, 235},
+        };
+        for (const auto& picture : pictures)
+            bundle.AddPicture(picture.name, picture.width, picture.height, picture.r, picture.g, picture.b);
+    }
+    void TearDown() override { application::ResetForTests(); }
+
+    Canvas Draw(const std::shared_ptr<ViewController>& screen)
+    {
+        navigation->PushViewController(screen, true);
+        orvex::test::FixedStepRunLoop::RunFor(0.5);
+        return Composite(*screen->GetView(), kScale);
+    }
+
+    orvex::test::FixedStepRunLoop fixed;
+    orvex::test::AppBundleFixture bundle;
+    std::shared_ptr<NavigationController> navigation =
+        std::make_shared<NavigationController>(std::make_shared<ViewController>());
+};
+
+std::array<int, 4> PixelAt(const Canvas& canvas, double x, double y)
+{
+    const uint8_t* p = &canvas.rgba[(size_t(y * kScale) * size_t(canvas.width) + size_t(x * kScale)) * 4];
+    return {p[0], p[1], p[2], p[3]};
+}
+
+TEST_F(ScreenGoldens, TheDetailsPage)
+{
+    Videos videos;
+    videos.initRCVideos();
+    auto page = std::make_shared<DetailsViewController>();
+    page->setVideo(videos.videos()->at(2));  // rank 1
+    const Canvas canvas = Draw(page);
+    // The bottom bar's top rule: 0.5 points of (200, 200, 200) over white.
+    EXPECT_EQ(PixelAt(canvas, 160, kScreenHeight - 44), (std::array<int, 4>{200, 200, 200, 255}));
+    ExpectMatchesGolden("app_details_page", canvas.rgba, canvas.width, canvas.height);
+}
+
+TEST_F(ScreenGoldens, TheRecommendationList)
+{
+    Videos videos;
+    videos.initRCVideos();
+    auto list = std::make_shared<RecommendViewController>();
+    list->setVideos(videos.videos());
+    const Canvas canvas = Draw(list);
+    // The first card's picture (item 7 has none here) leaves the card white;
+    // the gap left of the card is the page's grey.
+    EXPECT_EQ(PixelAt(canvas, 5, 200), (std::array<int, 4>{240, 240, 240, 255}));
+    ExpectMatchesGolden("app_recommendation_list", canvas.rgba, canvas.width, canvas.height);
+}
+
+TEST_F(ScreenGoldens, TheRankingList)
+{
+    Videos videos;
+    videos.initVideos();
+    auto list = std::make_shared<RankViewController>();
+    list->setVideos(videos.videos());
+    const Canvas canvas = Draw(list);
+    // The first row's bottom rule at 103.5 points: pixel row 207, (210, 210, 210).
+    EXPECT_EQ(PixelAt(canvas, 160, 103.5), (std::array<int, 4>{210, 210, 210, 255}));
+    // Item 1's picture at (10, 12, 60, 80), its flat colour inside.
+    EXPECT_EQ(PixelAt(canvas, 40, 50)[3], 255);
+    ExpectMatchesGolden("app_ranking_list", canvas.rgba, canvas.width, canvas.height);
+}
+
+TEST_F(ScreenGoldens, TheHelpGuidesFirstPage)
+{
+    auto help = std::make_shared<HelpViewController>();
+    help->SetView(std::make_shared<View>(Rect{0, 0, kScreenWidth, kScreenHeight}));
+    help->ViewDidLoad();
+    const Canvas canvas = Composite(*help->GetView(), kScale);
+    ExpectMatchesGolden("app_help_page_1", canvas.rgba, canvas.width, canvas.height);
+}
+}

@@ -1,0 +1,152 @@
+// The view stand-in's kinds the screens lean on: pictures by bundle name in
+// PNG or JPEG, the table's placing and reuse of cells, views by tag, the
+// navigation stack's pop and the layers' 3D transforms.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Services/Image.h"
+#include "Platform/Services/TableView.h"
+#include "Platform/Services/UIKit.h"
+#include "tests/support/AppBundleFixture.h"
+
+namespace
+{
+using namespace orvex::ui;
+
+TEST(ViewStandIn, PicturesAreFoundByNameInPngOrJpeg)
+{
+    orvex::test::AppBundleFixture bundle;
+    bundle.AddPicture("flat.png", 3, 2, 10, 20, 30);
+    bundle.AddPicture("photo.jpg", 16, 8, 200, 100, 50);
+    ASSERT_TRUE(WriteFileAtomically(bundle.Folder() + "/broken.jpg", std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0}));
+    const struct
+    {
+        const char* name;
+        int width;  // 0: no picture
+        const char* kept;
+    } names[] = {
+        {"flat.png", 3, "flat"}, {"flat", 3, "flat"},   {"photo.jpg", 16, "photo"}, {"photo", 16, "photo"},
+        {"missing", 0, ""},      {"broken.jpg", 0, ""}, {"../flat.png", 0, ""},     {"", 0, ""},
+    };
+    for (const auto& row : names)
+    {
+        SCOPED_TRACE(row.name);
+        std::shared_ptr<Image> picture = Image::Named(row.name);
+        ASSERT_EQ(picture != nullptr, row.width != 0);
+        if (picture == nullptr)
+            continue;
+        EXPECT_EQ(picture->GetWidth(), row.width);
+        EXPECT_EQ(picture->GetName(), row.kept);
+        EXPECT_EQ(picture->GetPixels().size(), size_t(picture->GetWidth()) * picture->GetHeight() * 4);
+    }
+    const std::shared_ptr<Image> flat = Image::Named("flat"), photo = Image::Named("photo");
+    const std::vector<uint8_t>& png = flat->GetPixels();
+    EXPECT_EQ((std::vector<uint8_t>(png.begin(), png.begin() + 4)), (std::vector<uint8_t>{10, 20, 30, 255}));
+    const std::vector<uint8_t>& jpeg = photo->GetPixels();
+    EXPECT_NEAR(jpeg[0], 200, 3);
+    EXPECT_NEAR(jpeg[1], 100, 3);
+    EXPECT_NEAR(jpeg[2], 50, 3);
+    EXPECT_EQ(jpeg[3], 255);
+}
+
+// Twenty rows of 50 points in a table 120 high: the rows that show have
+// cells, the ones scrolled away go back to the queue and serve the next;
+// rows of no or a broken height take no place and get no cell.
+TEST(ViewStandIn, TheTablePlacesCellsForTheRowsThatShowAndReusesTheOthers)
+{
+    struct Rows : TableViewDataSource, TableViewDelegate
+    {
+        int made = 0;
+        std::vector<int64_t> asked;
+        int64_t NumberOfRowsInSection(TableView&, int64_t) override { return 20; }
+        std::shared_ptr<TableViewCell> CellForRowAtIndexPath(TableView& table, const IndexPath& path) override
+        {
+            asked.push_back(path.row);
+            std::shared_ptr<TableViewCell> cell = table.DequeueReusableCellWithIdentifier("row");
+            if (cell == nullptr)
+            {
+                ++made;
+                cell = std::make_shared<TableViewCell>(Rect{0, 0, 200, 50}, "row");
+            }
+            return cell;
+        }
+        double HeightForRowAtIndexPath(TableView&, const IndexPath& path) override
+        {
+            return path.row == 3 ? 0 : path.row == 4 ? NAN : 50;
+        }
+    } rows;
+    auto table = std::make_shared<TableView>(Rect{0, 0, 200, 120});
+    table->SetDataSource(&rows);
+    table->SetTableDelegate(&rows);
+    table->ReloadData();
+    EXPECT_EQ(table->GetContentSize().height, 18 * 50);
+    EXPECT_EQ(rows.asked, (std::vector<int64_t>{0, 1, 2}));
+    EXPECT_EQ(table->CellForRowAtIndexPath(IndexPath{0, 2})->GetFrame().y, 100);
+    EXPECT_EQ(table->CellForRowAtIndexPath(IndexPath{0, 2})->GetContentView()->GetSuperview(),
+              table->CellForRowAtIndexPath(IndexPath{0, 2}));
+
+    rows.asked.clear();
+    table->SetContentOffset(Point{0, 400});
+    EXPECT_EQ(rows.asked, (std::vector<int64_t>{10, 11, 12})) << "rows 3 and 4 take no place";
+    EXPECT_EQ(rows.made, 3) << "the rows scrolled away gave their cells";
+    EXPECT_EQ(table->CellForRowAtIndexPath(IndexPath{0, 0}), nullptr);
+    EXPECT_EQ(table->RectForRowAtIndexPath(IndexPath{0, 10}).y, 400);
+    EXPECT_EQ(table->RectForRowAtIndexPath(IndexPath{0, 4}).height, 0);
+    EXPECT_EQ(table->RectForRowAtIndexPath(IndexPath{0, 99}).height, 0);
+    EXPECT_EQ(table->GetSubviews().size(), 3u);
+
+    table->SelectRowAtIndexPath(IndexPath{0, 10});
+    EXPECT_TRUE(table->CellForRowAtIndexPath(IndexPath{0, 10})->IsSelected());
+    table->DeselectRowAtIndexPath(IndexPath{0, 10}, true);
+    EXPECT_FALSE(table->CellForRowAtIndexPath(IndexPath{0, 10})->IsSelected());
+    table->SelectRowAtIndexPath(IndexPath{0, 99});
+    ASSERT_EQ(table->GetDeselections().size(), 1u);
+}
+
+TEST(ViewStandIn, TagsThePopAndLayerTransforms)
+{
+    auto root = std::make_shared<View>();
+    auto a = std::make_shared<View>();
+    auto b = std::make_shared<View>();
+    auto c = std::make_shared<View>();
+    a->SetTag(7);
+    b->SetTag(2);
+    c->SetTag(2);
+    a->AddSubview(b);
+    root->AddSubview(a);
+    root->AddSubview(c);
+    EXPECT_EQ(root->ViewWithTag(2), b) << "depth first, in subview order";
+    EXPECT_EQ(root->ViewWithTag(7), a);
+    EXPECT_EQ(root->ViewWithTag(0), root);
+    EXPECT_EQ(root->ViewWithTag(5), nullptr);
+
+    auto first = std::make_shared<ViewController>();
+    auto navigation = std::make_shared<NavigationController>(first);
+    EXPECT_EQ(navigation->PopViewController(true), nullptr) << "the root stays";
+    auto second = std::make_shared<ViewController>();
+    navigation->PushViewController(second, true);
+    EXPECT_EQ(first->GetNavigationController(), navigation);
+    EXPECT_EQ(second->GetNavigationController(), navigation);
+    EXPECT_EQ(navigation->PopViewController(true), second);
+    EXPECT_EQ(second->GetNavigationController(), nullptr);
+    EXPECT_EQ(second->GetView()->GetSuperview(), nullptr);
+    EXPECT_EQ(navigation->GetTopViewController(), first);
+
+    // A quarter turn about y takes x to -z (row vectors); then a move.
+    const Transform3D t = Transform3D::Identity().Rotated(M_PI / 2, 0, 1, 0).Translated(0, 0, 10);
+    const double x[4] = {1, 0, 0, 1};
+    double out[4] = {0, 0, 0, 0};
+    for (int j = 0; j < 4; ++j)
+        for (int k = 0; k < 4; ++k)
+            out[j] += x[k] * t.m[k][j];
+    EXPECT_NEAR(out[0], 10, 1e-12);
+    EXPECT_NEAR(out[2], -1, 1e-12);
+    const Transform3D none = Transform3D::Rotation(1, 0, 0, 0);
+    EXPECT_EQ(none.m[0][0], 1);
+    EXPECT_EQ(none.m[3][3], 1);
+}
+}
