@@ -110,6 +110,19 @@ Vector3f GridPosition(int i, float height)
                     static_cast<float>((i / 25) % 10) * 1.5f - 7.0f);
 }
 
+// Inside a benchmark's loop with its timing paused: the fixed steps timed,
+// then the objects destroyed untimed.
+void StepTimedThenDestroy(benchmark::State& state, int steps, const std::vector<GameObject*>& objects)
+{
+    state.ResumeTiming();
+    for (int step = 0; step < steps; ++step)
+        GetPlayerLoopCallbacks().Run(kPhysicsFixedUpdate);
+    state.PauseTiming();
+    for (GameObject* object : objects)
+        DestroyGameObjectHierarchy(*object);
+    state.ResumeTiming();
+}
+
 void BM_FixedUpdate500Boxes(benchmark::State& state)
 {
     Engine();
@@ -127,13 +140,7 @@ void BM_FixedUpdate500Boxes(benchmark::State& state)
             AddComponent(box, Rigidbody::kClassID);
             objects.push_back(&box);
         }
-        state.ResumeTiming();
-        for (int step = 0; step < 100; ++step)
-            GetPlayerLoopCallbacks().Run(kPhysicsFixedUpdate);
-        state.PauseTiming();
-        for (GameObject* object : objects)
-            DestroyGameObjectHierarchy(*object);
-        state.ResumeTiming();
+        StepTimedThenDestroy(state, 100, objects);
     }
 }
 BENCHMARK(BM_FixedUpdate500Boxes)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::MeasureIterations<3, 3>);
@@ -610,13 +617,7 @@ void BM_HingePendulums64Over200Steps(benchmark::State& state)
             hinge.SetAnchor(Vector3f(-0.5f, 0.8660254f, 0));
             objects.push_back(&bob);
         }
-        state.ResumeTiming();
-        for (int step = 0; step < 200; ++step)
-            GetPlayerLoopCallbacks().Run(kPhysicsFixedUpdate);
-        state.PauseTiming();
-        for (GameObject* object : objects)
-            DestroyGameObjectHierarchy(*object);
-        state.ResumeTiming();
+        StepTimedThenDestroy(state, 200, objects);
     }
 }
 BENCHMARK(BM_HingePendulums64Over200Steps)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::MeasureIterations<5, 3>);
