@@ -9,7 +9,9 @@
 // against building Bullet's BVH triangle shape from the same triangles; a
 // fixed step of 500 boxes resting on a plane that report and send
 // "OnCollisionStay" to a listener on each against Bullet's step of the same
-// world with a walk over its contact manifolds.
+// world with a walk over its contact manifolds; 64 hinge pendulums swinging
+// through 200 fixed steps against the same pendulums on Bullet's hinge
+// constraint stepped by hand.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -32,6 +34,7 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Physics/CollisionMesh.h"
+#include "Runtime/Physics/Joint.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/PrimitiveColliders.h"
@@ -107,6 +110,19 @@ Vector3f GridPosition(int i, float height)
                     static_cast<float>((i / 25) % 10) * 1.5f - 7.0f);
 }
 
+// Inside a benchmark's loop with its timing paused: the fixed steps timed,
+// then the objects destroyed untimed.
+void StepTimedThenDestroy(benchmark::State& state, int steps, const std::vector<GameObject*>& objects)
+{
+    state.ResumeTiming();
+    for (int step = 0; step < steps; ++step)
+        GetPlayerLoopCallbacks().Run(kPhysicsFixedUpdate);
+    state.PauseTiming();
+    for (GameObject* object : objects)
+        DestroyGameObjectHierarchy(*object);
+    state.ResumeTiming();
+}
+
 void BM_FixedUpdate500Boxes(benchmark::State& state)
 {
     Engine();
@@ -124,13 +140,7 @@ void BM_FixedUpdate500Boxes(benchmark::State& state)
             AddComponent(box, Rigidbody::kClassID);
             objects.push_back(&box);
         }
-        state.ResumeTiming();
-        for (int step = 0; step < 100; ++step)
-            GetPlayerLoopCallbacks().Run(kPhysicsFixedUpdate);
-        state.PauseTiming();
-        for (GameObject* object : objects)
-            DestroyGameObjectHierarchy(*object);
-        state.ResumeTiming();
+        StepTimedThenDestroy(state, 100, objects);
     }
 }
 BENCHMARK(BM_FixedUpdate500Boxes)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::MeasureIterations<3, 3>);
@@ -583,6 +593,68 @@ void BM_BulletStepWalking500RestingManifolds(benchmark::State& state)
         state.SkipWithError("fewer than 500 resting pairs");
 }
 BENCHMARK(BM_BulletStepWalking500RestingManifolds)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// A pendulum's bob: 1 below its pivot, let go at 30 degrees, in a row of 64.
+Vector3f BobPosition(int i)
+{
+    return Vector3f(static_cast<float>(i) * 2.0f + 0.5f, 2.0f - 0.8660254f, 0);
+}
+
+void BM_HingePendulums64Over200Steps(benchmark::State& state)
+{
+    Engine();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        std::vector<GameObject*> objects;
+        for (int i = 0; i < 64; ++i)
+        {
+            GameObject& bob = Make(BobPosition(i));
+            static_cast<BoxCollider*>(AddComponent(bob, BoxCollider::kClassID))->SetSize(Vector3f(0.2f, 0.2f, 0.2f));
+            AddComponent(bob, Rigidbody::kClassID);
+            auto& hinge = *static_cast<HingeJoint*>(AddComponent(bob, HingeJoint::kClassID));
+            hinge.SetAxis(Vector3f(0, 0, 1));
+            hinge.SetAnchor(Vector3f(-0.5f, 0.8660254f, 0));
+            objects.push_back(&bob);
+        }
+        StepTimedThenDestroy(state, 200, objects);
+    }
+}
+BENCHMARK(BM_HingePendulums64Over200Steps)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::MeasureIterations<5, 3>);
+
+void BM_BulletHingePendulums64Over200Steps(benchmark::State& state)
+{
+    Engine();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto direct = std::make_unique<DirectWorld>();
+        direct->world.setGravity(btVector3(0, -9.81f, 0));
+        direct->world.getSolverInfo().m_numIterations = 6;
+        btBoxShape bobBox(btVector3(0.1f, 0.1f, 0.1f));
+        std::vector<std::unique_ptr<btHingeConstraint>> hinges;
+        for (int i = 0; i < 64; ++i)
+        {
+            const Vector3f p = BobPosition(i);
+            btRigidBody& body = direct->Add(bobBox, 1.0f, btVector3(p.x, p.y, p.z));
+            body.setDamping(0.0f, 0.05f);
+            // Pivot and axis in the bob's frame, against the world.
+            hinges.emplace_back(new btHingeConstraint(body, btVector3(-0.5f, 0.8660254f, 0), btVector3(0, 0, 1)));
+            direct->world.addConstraint(hinges.back().get(), true);
+        }
+        state.ResumeTiming();
+        for (int step = 0; step < 200; ++step)
+            direct->world.stepSimulation(kStep, 0, kStep);
+        state.PauseTiming();
+        for (auto& hinge : hinges)
+            direct->world.removeConstraint(hinge.get());
+        direct.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_BulletHingePendulums64Over200Steps)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(orvex::bench::MeasureIterations<5, 3>);
 }  // namespace
 
 ORVEX_BENCH_TARGET_WITHIN("BM_FixedStepDispatching500RestingContacts", "BM_BulletStepWalking500RestingManifolds", 2.0);
@@ -592,3 +664,4 @@ ORVEX_BENCH_TARGET_WITHIN("BM_CookTriangleMesh10000", "BM_BulletBvhTriangleShape
 ORVEX_BENCH_TARGET_WITHIN("BM_FixedUpdate500Boxes", "BM_Bullet500BoxesDirect", 1.3);
 ORVEX_BENCH_TARGET_WITHIN("BM_Toggle1000Colliders", "BM_BulletRemoveAdd1000", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_WriteBack1000Bodies", "BM_SetTransforms1000", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_HingePendulums64Over200Steps", "BM_BulletHingePendulums64Over200Steps", 1.5);

@@ -64,7 +64,7 @@ bool IsFinite(float v);
 bool IsFinite(const PxVec3& v);
 bool IsFinite(const PxTransform& t);
 // The joints of an actor that leaves its scene stop acting; those of an
-// actor released break and forget it (KitJoints.cpp).
+// actor released forget it and rest until given actors again (KitJoints.cpp).
 void JointsActorLeaves(ActorCore& core);
 void JointsActorGone(ActorCore& core);
 // Reports through the foundation's error callback when its level lets the code through.

@@ -105,14 +105,16 @@ public:
     }
     // The actor leaves its scene: the constraint leaves the world with it.
     void ActorLeaves() { Leave(); }
-    // The actor is released: the joint breaks (without a report) and forgets it.
+    // The actor is released: the joint forgets it and rests (without a
+    // report) until it is given actors again; it never takes the world for
+    // the lost actor.
     void ActorGone(PxRigidActor* actor)
     {
         Leave();
         for (PxRigidActor*& held : actors)
             if (held == actor)
                 held = nullptr;
-        flags |= PxConstraintFlag::eBROKEN;
+        orphaned = true;
     }
 
     // ---- PxJoint's state
@@ -123,6 +125,7 @@ public:
         Leave();
         Unlink();
         Link(actor0, actor1);
+        orphaned = false;
     }
     void SetLocalPose(PxJointActorIndex::Enum index, const PxTransform& pose)
     {
@@ -188,7 +191,7 @@ private:
     // The scene both actors are in (the one actor's against the world), or none.
     Scene* Wanted() const
     {
-        if ((flags & PxConstraintFlag::eBROKEN) || (actors[0] == nullptr && actors[1] == nullptr))
+        if ((flags & PxConstraintFlag::eBROKEN) || orphaned || (actors[0] == nullptr && actors[1] == nullptr))
             return nullptr;
         Scene* scene = nullptr;
         for (PxRigidActor* actor : actors)
@@ -230,6 +233,8 @@ private:
     }
 
     PxTransform centres[2];
+    // An actor was released: no acting until new actors are given.
+    bool orphaned = false;
     Scene* in = nullptr;
     std::unique_ptr<btTypedConstraint> constraint;
     btJointFeedback feedback;

@@ -854,7 +854,7 @@ struct PxConstraintFlag
 {
     enum Enum
     {
-        // Set by the kit when the joint broke (or lost an actor to release).
+        // Set by the kit when the joint broke.
         eBROKEN = 0x1,
         eCOLLISION_ENABLED = 0x8,
         eVISUALIZATION = 0x20,
@@ -899,7 +899,8 @@ struct PxJointConcreteType
 // actor's joint frame is a pose in that actor's frame (in the world for a
 // null actor). It acts while its actors are in one scene; it breaks when the
 // force or torque it applies exceeds its break force or torque, which the
-// scene reports through onConstraintBreak. Main thread, between steps.
+// scene reports through onConstraintBreak. A joint whose actor is released
+// rests until setActors gives it actors again. Main thread, between steps.
 class PxJoint
 {
 public:

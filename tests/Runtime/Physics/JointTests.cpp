@@ -4,11 +4,15 @@
 // axis and connected anchor; settings reach the kit as the kit takes them.
 #include <gtest/gtest.h>
 
+#include <BulletDynamics/ConstraintSolver/btFixedConstraint.h>
+#include <btBulletDynamicsCommon.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/PhysX/PxPhysicsAPI.h"
@@ -48,6 +52,14 @@ TEST_F(JointTest, AFixedJointHoldsItsBodyAndBreaksPastItsForceWithTheMessage)
     EXPECT_NEAR(5.0f, PositionOf(crate).y, 1e-3f) << "held to the world where it was";
     EXPECT_TRUE(TakeRecordedMessages("OnJointBreak").empty());
 
+    // Switched off and on with its game object: made again, holding again.
+    crate.SetActive(false);
+    EXPECT_EQ(nullptr, joint.GetKitJoint());
+    crate.SetActive(true);
+    ASSERT_NE(nullptr, joint.GetKitJoint());
+    Step(25);
+    EXPECT_NEAR(5.0f, PositionOf(crate).y, 1e-3f);
+
     // Holding the crate up takes its weight: a threshold below it breaks the joint.
     joint.SetBreakForce(5);
     joint.OnAfterLoad(0);
@@ -74,6 +86,15 @@ TEST_F(JointTest, TwoBodiesOnAFixedJointFallAndLandTogether)
     joint.GetKitJoint()->getActors(actor0, actor1);
     EXPECT_EQ(a.QueryComponent<Rigidbody>()->GetActor(), actor0);
     EXPECT_EQ(b.QueryComponent<Rigidbody>()->GetActor(), actor1);
+    // The connected body's actor is made anew while it is switched off: the
+    // joint rests (never holding a to the world), and the next creation attaches the new one.
+    b.SetActive(false);
+    b.SetActive(true);
+    Step(1);
+    joint.OnAfterLoad(0);
+    joint.GetKitJoint()->getActors(actor0, actor1);
+    EXPECT_EQ(b.QueryComponent<Rigidbody>()->GetActor(), actor1);
+    EXPECT_FALSE(joint.GetKitJoint()->getConstraintFlags() & physx::PxConstraintFlag::eBROKEN);
     const Vector3f apart = PositionOf(b) - PositionOf(a);
     Step(150);
     EXPECT_LT(PositionOf(a).y, 2.0f) << "they fell";
@@ -331,6 +352,81 @@ TEST_F(JointTest, AHingeSpringWithoutTheMotorTurnsTheBodyOnATwistDrive)
     hinge.m_UseMotor = true;
     hinge.OnAfterLoad(0);
     EXPECT_EQ(physx::PxJointConcreteType::eREVOLUTE, hinge.GetKitJoint()->getConcreteType()) << "the motor wins";
+}
+
+// Two boxes on a fixed joint fall onto a floor and end where the same scene
+// ends on Bullet's fixed constraint used directly (what the stand-in adds,
+// frames from anchors, actors over compounds, the step as a task, must not
+// move the result).
+TEST_F(JointTest, TwoBoxesOnAFixedJointEndWhereBulletsFixedConstraintPutsThem)
+{
+    GameObject& floor = Make("floor", Vector3f(0, -0.5f, 0));
+    AddBox(floor, Vector3f(10, 1, 10));
+    GameObject& a = Crate("a", Vector3f(0, 2, 0));
+    GameObject& b = Crate("b", Vector3f(1.25f, 2.25f, 0));
+    for (GameObject* object : {&a, &b})
+        object->QueryComponent<Rigidbody>()->GetActor()->setSleepThreshold(0.0f);  // as in the peer
+    FixedJoint& joint = Add<FixedJoint>(a);
+    joint.SetConnectedBody(b.QueryComponent<Rigidbody>());
+    joint.OnAfterLoad(0);
+
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher(&configuration);
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &configuration);
+    world.setGravity(btVector3(0, -9.81f, 0));
+    world.getSolverInfo().m_numIterations = 6;
+    btBoxShape floorBox(btVector3(5, 0.5f, 5)), box(btVector3(0.5f, 0.5f, 0.5f));
+    btCompoundShape floorShape(true, 0), boxShapeA(true, 0), boxShapeB(true, 0);
+    floorShape.addChildShape(btTransform::getIdentity(), &floorBox);
+    boxShapeA.addChildShape(btTransform::getIdentity(), &box);
+    boxShapeB.addChildShape(btTransform::getIdentity(), &box);
+    btRigidBody peerFloor(btRigidBody::btRigidBodyConstructionInfo(0, nullptr, &floorShape));
+    peerFloor.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(0, -0.5f, 0)));
+    peerFloor.setFriction(1.0f);
+    world.addRigidBody(&peerFloor);
+    btVector3 inertia;
+    box.calculateLocalInertia(1.0f, inertia);
+    btRigidBody bodyA(btRigidBody::btRigidBodyConstructionInfo(1.0f, nullptr, &boxShapeA, inertia));
+    btRigidBody bodyB(btRigidBody::btRigidBodyConstructionInfo(1.0f, nullptr, &boxShapeB, inertia));
+    bodyA.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(0, 2, 0)));
+    bodyB.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(1.25f, 2.25f, 0)));
+    for (btRigidBody* body : {&bodyA, &bodyB})
+    {
+        body->setFriction(0.6f);
+        body->setDamping(0.0f, 0.05f);
+        body->setSleepingThresholds(0, 0);
+        body->forceActivationState(DISABLE_DEACTIVATION);
+        world.addRigidBody(body);
+    }
+    // The frames the joint worked out (both boxes' centres of mass are their origins).
+    const auto frame = [&](physx::PxJointActorIndex::Enum index) {
+        const physx::PxTransform pose = joint.GetKitJoint()->getLocalPose(index);
+        return btTransform(btQuaternion(pose.q.x, pose.q.y, pose.q.z, pose.q.w), btVector3(pose.p.x, pose.p.y, pose.p.z));
+    };
+    EXPECT_EQ(-1.25f, joint.GetKitJoint()->getLocalPose(physx::PxJointActorIndex::eACTOR1).p.x);
+    btFixedConstraint fixed(bodyA, bodyB, frame(physx::PxJointActorIndex::eACTOR0),
+                            frame(physx::PxJointActorIndex::eACTOR1));
+    world.addConstraint(&fixed, true);
+
+    for (int i = 0; i < 200; ++i)
+    {
+        Step(1);
+        world.stepSimulation(kFixedDelta, 0, kFixedDelta);
+    }
+    for (const auto& [object, peer] : {std::make_pair(&a, &bodyA), std::make_pair(&b, &bodyB)})
+    {
+        const btVector3& expected = peer->getWorldTransform().getOrigin();
+        const Vector3f position = PositionOf(*object);
+        EXPECT_NEAR(expected.x(), position.x, 1e-4) << object->GetName();
+        EXPECT_NEAR(expected.y(), position.y, 1e-4) << object->GetName();
+        EXPECT_NEAR(expected.z(), position.z, 1e-4) << object->GetName();
+    }
+    EXPECT_LT(PositionOf(a).y, 1.0f) << "landed";
+    world.removeConstraint(&fixed);
+    for (btRigidBody* body : {&bodyA, &bodyB, &peerFloor})
+        world.removeRigidBody(body);
 }
 }  // namespace
 }  // namespace orvex::test

@@ -13,6 +13,7 @@
 #include "Runtime/Dynamics/RaycastHit.h"
 #include "Runtime/Geometry/Ray.h"
 #include "Runtime/Misc/PhysicsHelpers.h"
+#include "Runtime/Physics/Joint.h"
 #include "Runtime/Physics/MeshCollider.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 #include "tests/support/PhysicsMeshes.h"
@@ -242,6 +243,66 @@ TEST_F(ColliderCallsTest, ScriptsHearTheTriggerTheLandingAndTheRest)
         for (const auto& call : step())
             EXPECT_EQ(std::string::npos, call.first.find("OnCollision")) << "the floor's shape left: no report";
     EXPECT_LT(ball.QueryComponent<Transform>()->GetPosition().y, 0.0f) << "nothing holds it now";
+}
+
+// The road of a joint's break: a rope of four hinged links with a heavy body
+// at its end, let go at 45 degrees, swings; at the bottom its tension passes
+// the top joint's break force, the top link's script hears "OnJointBreak"
+// with the force, the joint is gone and the rope falls free.
+TEST_F(ColliderCallsTest, ARopeOfHingesSwingsAndItsTopJointBreaksWithTheForce)
+{
+    std::vector<float> heard;
+    static std::vector<float>* listening = nullptr;
+    listening = &heard;
+    const ScriptingClassPtr rope = Script(
+        "Rope", {MethodSpec{"OnJointBreak",
+                            [](MonoBehaviour*, const ScriptingArguments& arguments) -> ScriptingObjectPtr {
+                                listening->push_back(*static_cast<const float*>(arguments.GetPointer(0)));
+                                return nullptr;
+                            },
+                            {&mrt::kSingleClass}}});
+    const Vector3f pivot(0, 10, 0), down(0.70710678f, -0.70710678f, 0);
+    std::vector<GameObject*> links;
+    for (int i = 0; i < 5; ++i)
+    {
+        GameObject& link = orvex::test::MakeGameObject(i < 4 ? "link" : "weight");
+        const Vector3f at = pivot + down * float(i + 1);
+        link.QueryComponent<Transform>()->SetPosition(at);
+        static_cast<BoxCollider*>(AddComponent(link, BoxCollider::kClassID))->SetSize(Vector3f(0.2f, 0.2f, 0.2f));
+        auto& body = *static_cast<Rigidbody*>(AddComponent(link, Rigidbody::kClassID));
+        body.SetMass(i < 4 ? 1.0f : 5.0f);
+        auto& hinge = *static_cast<HingeJoint*>(AddComponent(link, HingeJoint::kClassID));
+        hinge.SetAxis(Vector3f(0, 0, 1));
+        if (i > 0)
+            hinge.SetConnectedBody(links.back()->QueryComponent<Rigidbody>());
+        else
+            hinge.SetBreakForce(120);  // the rope hangs with 88 N; at the bottom of the swing it pulls about 140
+        hinge.SetAnchor((i > 0 ? links.back()->QueryComponent<Transform>()->GetPosition() : pivot) - at);
+        hinge.OnAfterLoad(0);
+        links.push_back(&link);
+    }
+    AddScript(*links[0], rope);
+    GameObject& weight = *links.back();
+
+    float lowest = 100;
+    int broke = -1;
+    for (int i = 0; i < 150 && broke < 0; ++i)
+    {
+        orvex::test::StepPhysics(1);
+        lowest = std::min(lowest, weight.QueryComponent<Transform>()->GetPosition().y);
+        if (!heard.empty())
+            broke = i;
+    }
+    ASSERT_EQ(1u, heard.size()) << "the top joint broke once";
+    EXPECT_GT(heard[0], 120.0f) << "past its threshold";
+    EXPECT_LT(heard[0], 160.0f);
+    EXPECT_LT(weight.QueryComponent<Transform>()->GetPosition().x, 3.0f) << "it swung down before breaking";
+    EXPECT_EQ(nullptr, links[0]->QueryComponent<HingeJoint>()) << "the broken joint is destroyed";
+    EXPECT_NE(nullptr, links[1]->QueryComponent<HingeJoint>()) << "the other links hold";
+    orvex::test::StepPhysics(50);
+    EXPECT_LT(weight.QueryComponent<Transform>()->GetPosition().y, lowest - 2.0f) << "the rope falls free";
+    EXPECT_EQ(1u, heard.size());
+    listening = nullptr;
 }
 }
 }
