@@ -92,13 +92,30 @@ void MapLineSnapshot::copyFrom(MapLine& line, SnapshotKeyframeTable& keyframes)
 
 SLAMMapSnapshot::~SLAMMapSnapshot()
 {
+    clear();
+}
+
+void SLAMMapSnapshot::clear()
+{
     lines.forEach([](MapLineSnapshot* line) { delete line; });
     lines.clear();
+    keyframes.clear();
+    removedCameraPoses.clear();
+    points.clear();
+    revision = -1;
+    gbaRevision = 0;
+    mapId = 0;
+    generation = 0;
+    modificationTime = KitTimestamp();
 }
 
 void SLAMMapSnapshot::copyFrom(SLAMMap& map, const MapPointTable& points_, MapLineTable& lines_)
 {
     revision = map.revision();
+    gbaRevision = map.gbaRevision();
+    mapId = map.id();
+    generation = map.generation();
+    modificationTime = map.modificationTime();
     removedCameraPoses.assign(map.keyframes.removedCameraPoses);
     keyframes.clear();
     map.keyframes.forEach([&](const SmartPtr<Keyframe>& live) {

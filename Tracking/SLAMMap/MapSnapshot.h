@@ -112,11 +112,17 @@ public:
     // Copies the whole map: keyframes anew, lines refreshed in place (new
     // ones made, those no longer in the map deleted), points anew.
     void copyFrom(SLAMMap& map, const MapPointTable& points, MapLineTable& lines);
+    // Empty again: no keyframes, points or lines, id and generation 0.
+    void clear();
 
     SnapshotKeyframeTable keyframes;
     KitVector<RemovedCameraPose> removedCameraPoses;
     SlotTable<MapLineSnapshot*, uint32_t> lines;
     KitVector<SnapshotPoint> points;
     int32_t revision = -1;
+    int32_t gbaRevision = 0;
+    uint16_t mapId = 0;
+    uint16_t generation = 0;
+    KitTimestamp modificationTime;
 };
 }
