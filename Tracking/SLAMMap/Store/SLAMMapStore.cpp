@@ -118,25 +118,13 @@ bool SLAMMapStore::isMapActive(MapHandle handle)
     return false;
 }
 
-bool SLAMMapStore::activateMap(MapHandle handle)
+bool SLAMMapStore::setActive(MapHandle handle, bool active)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     for (const SmartPtr<MapStoreEntry>& entry : m_Entries)
         if (MakeMapHandle(entry->id, entry->generation.load(std::memory_order_relaxed)) == handle)
         {
-            entry->active = true;
-            return true;
-        }
-    return false;
-}
-
-bool SLAMMapStore::deactivateMap(MapHandle handle)
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    for (const SmartPtr<MapStoreEntry>& entry : m_Entries)
-        if (MakeMapHandle(entry->id, entry->generation.load(std::memory_order_relaxed)) == handle)
-        {
-            entry->active = false;
+            entry->active = active;
             return true;
         }
     return false;

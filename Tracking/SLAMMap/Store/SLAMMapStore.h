@@ -79,8 +79,8 @@ public:
     // Whether a map of the id is held, of any generation.
     bool holdsMapId(uint16_t id);
     bool isMapActive(MapHandle handle);
-    bool activateMap(MapHandle handle);
-    bool deactivateMap(MapHandle handle);
+    bool activateMap(MapHandle handle) { return setActive(handle, true); }
+    bool deactivateMap(MapHandle handle) { return setActive(handle, false); }
     void listMapHandles(KitVector<MapHandle>& out);
     // The map's generation, and whether no snapshot slot holds keyframes of
     // another generation.
@@ -120,6 +120,7 @@ public:
     uint64_t listenerCount();
 
 private:
+    bool setActive(MapHandle handle, bool active);
     // Under m_Lock: the live entry of the id, or null.
     SmartPtr<MapStoreEntry> entryById(uint16_t id);
     // Under m_Lock: the entry (live, or destroyed while pinned) one of whose
