@@ -138,6 +138,30 @@ void SLAMMapStore::listMapHandles(KitVector<MapHandle>& out)
         out.pushBack(MakeMapHandle(entry->id, entry->generation.load(std::memory_order_relaxed)));
 }
 
+bool SLAMMapStore::copyCameraModel(uint16_t id, CameraCalibration& out)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    SmartPtr<MapStoreEntry> entry = entryById(id);
+    if (!entry)
+        return false;
+    out.assign(entry->map->calibration);
+    return true;
+}
+
+bool SLAMMapStore::getMapInfo(uint16_t id, MapInfo& out)
+{
+    SmartPtr<MapStoreEntry> entry;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        entry = entryById(id);
+    }
+    if (!entry)
+        return false;
+    SLAMMap::refreshSummary(entry->map);
+    out = entry->map->info();
+    return true;
+}
+
 bool SLAMMapStore::getGenerationState(uint16_t id, uint16_t& generation, bool& consistent)
 {
     SmartPtr<MapStoreEntry> entry;

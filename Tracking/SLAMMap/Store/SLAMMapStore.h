@@ -82,6 +82,11 @@ public:
     bool activateMap(MapHandle handle) { return setActive(handle, true); }
     bool deactivateMap(MapHandle handle) { return setActive(handle, false); }
     void listMapHandles(KitVector<MapHandle>& out);
+    // The map's camera model (a whole copy); false when absent.
+    bool copyCameraModel(uint16_t id, CameraCalibration& out);
+    // The map's record with its counts refreshed; false when absent. The
+    // back end's (the counts are read from the live tables).
+    bool getMapInfo(uint16_t id, MapInfo& out);
     // The map's generation, and whether no snapshot slot holds keyframes of
     // another generation.
     bool getGenerationState(uint16_t id, uint16_t& generation, bool& consistent);

@@ -202,6 +202,16 @@ TEST(MapStore, AllSlotsPinnedRefuseAPublishAndPinsOutliveTheirMap)
     KitVector<MapHandle> handles;
     store.listMapHandles(handles);
     ASSERT_EQ(handles.size(), 1u);
+    const float noDistortion[8] = {};
+    map->calibration.setParameters(Vec2{640, 480}, Vec2{500, 510}, Vec2{320, 240}, noDistortion);
+    CameraCalibration camera;
+    ASSERT_TRUE(store.copyCameraModel(id, camera));
+    EXPECT_EQ(camera.focalY, 510);
+    MapInfo info;
+    ASSERT_TRUE(store.getMapInfo(id, info));
+    EXPECT_EQ(info.keyframeCount, 1u);
+    EXPECT_EQ(info.revision, 6);
+    EXPECT_FALSE(store.getMapInfo(static_cast<uint16_t>(id + 1000), info));
     EXPECT_TRUE(store.activateMap(handle));
     EXPECT_TRUE(store.isMapActive(handle));
     EXPECT_TRUE(store.deactivateMap(handle));
