@@ -66,6 +66,34 @@ Keyframe::~Keyframe()
 {
     for (const KeyframeObservation& entry : observations)
         ReleaseReference(entry.point);
+    for (LineSegment* record : lineSegments)
+        delete record;
+}
+
+LineSegment* Keyframe::addLineSegment(LineSegmentFeature* segment)
+{
+    auto* record = new LineSegment();
+    if (!record->make(segment, calibration) || !record->setCameraPose(pose, handle) ||
+        !lineSegments.pushBack(record))
+    {
+        delete record;
+        return nullptr;
+    }
+    return record;
+}
+
+bool Keyframe::removeLineSegment(LineSegment* record)
+{
+    for (uint64_t i = 0; i < lineSegments.size(); ++i)
+        if (lineSegments[i] == record)
+        {
+            if (record->status == LineSegment::kStatusInUse)
+                return false;
+            lineSegments.erase(i);
+            delete record;
+            return true;
+        }
+    return false;
 }
 
 SmartPtr<Keyframe> Keyframe::build(const ImagePyramid* pyramidSource, const KitVector<SmartPtr<SharedImage>>* levels,

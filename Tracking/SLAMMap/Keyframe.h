@@ -19,6 +19,7 @@
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/SLAMMap/Hooks/SlotTable.h"
 #include "Tracking/SLAMMap/KeyframePyramid.h"
+#include "Tracking/SLAMMap/LineSegment.h"
 #include "Tracking/SLAMMapCommands/RecordedFrameSource.h"
 
 namespace VRIX
@@ -67,7 +68,7 @@ public:
     static constexpr uint32_t kDepthMillimeters = 0x1000381A;
 
     Keyframe() = default;
-    // Releases the observed points.
+    // Releases the observed points and deletes the segment records.
     ~Keyframe() override;
     Keyframe(const Keyframe&) = delete;
     Keyframe& operator=(const Keyframe&) = delete;
@@ -99,6 +100,13 @@ public:
     bool depthNormalAt(const float position[2], const CameraCalibration& depthCamera, float out[3]) const;
     // Lists an observation (the point retained).
     bool addObservationEntry(MapPoint* point, ObservationHandle observation);
+    // A segment record of this keyframe, made from the detector's segment
+    // with the keyframe's calibration and set to its pose, appended to its
+    // list; null (nothing listed) when either step refuses.
+    LineSegment* addLineSegment(LineSegmentFeature* segment);
+    // Takes a listed record out and deletes it; false for one not listed or
+    // still in a line's use (status 12), which a map line points at.
+    bool removeLineSegment(LineSegment* record);
 
     KeyframeHandle handle;
     KitTimestamp timestamp;
@@ -112,6 +120,8 @@ public:
     uint8_t prepared = 0;
     uint32_t flags = 0;
     KitVector<KeyframeObservation> observations;
+    // Owned here; map lines point at them while they hold the keyframe.
+    KitVector<LineSegment*> lineSegments;
     // The map points' active observations this keyframe makes.
     uint64_t activeObservations = 0;
     CameraCalibration baseCalibration;

@@ -2,17 +2,38 @@
 
 namespace VRIX
 {
-MapLineObservation::MapLineObservation(uint16_t id, Keyframe* keyframe, LineSegment* segment, float weight)
-    : weight(weight), keyframe(keyframe), segment(segment)
+void MapLineObservation::make(MapLineObservation& record, uint16_t id, Keyframe* keyframe, LineSegment* segment,
+                              double value)
 {
-    handle.id = id;
-    if (segment != nullptr)
+    record = MapLineObservation();
+    record.handle.id = id;
+    record.value = value;
+    record.keyframe = keyframe;
+    record.segment = segment;
+    if (segment == nullptr)
+        return;
+    record.endpoints[0] = segment->x0;
+    record.endpoints[1] = segment->y0;
+    record.endpoints[2] = segment->x1;
+    record.endpoints[3] = segment->y1;
+    // The record's reference keeps the segment object alive while it is read.
+    const SmartPtr<LineSegmentFeature> feature = segment->feature;
+    if (!feature)
+        return;
+    for (int i = 0; i < 2; ++i)
     {
-        endpoints[0] = segment->x0;
-        endpoints[1] = segment->y0;
-        endpoints[2] = segment->x1;
-        endpoints[3] = segment->y1;
+        record.start[i] = feature->start[i];
+        record.end[i] = feature->end[i];
+        record.third[i] = feature->third[i];
+        record.direction[i] = feature->direction[i];
     }
+}
+
+MapLineObservation* MapLineObservation::create(uint16_t id, Keyframe* keyframe, LineSegment* segment, double value)
+{
+    auto* record = new MapLineObservation();
+    make(*record, id, keyframe, segment, value);
+    return record;
 }
 
 MapLine::~MapLine()

@@ -9,46 +9,36 @@
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/SLAMMap/Keyframe.h"
+#include "Tracking/SLAMMap/LineSegment.h"
 #include "Tracking/SLAMMap/Hooks/SlotTable.h"
 #include "Tracking/SmartTerrain/Hooks/Line3D.h"
 
 namespace VRIX
 {
-// A plane: unit normal n and offset d; X lies on it when n.X + d = 0.
-struct LinePlane
-{
-    float normal[3] = {0, 0, 1};
-    float offset = 0;
-};
-
-// A 2D segment of a keyframe (normalised image coordinates) with the plane
-// it spans through the camera centre and the planes through its endpoints.
-struct LineSegment
-{
-    static constexpr int32_t kStatusReleased = 10;
-    static constexpr int32_t kStatusInUse = 12;
-
-    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    LinePlane plane;
-    LinePlane startPlane;
-    LinePlane endPlane;
-    SmartPtr<KitRefCounted> feature;
-    int32_t status = 0;
-};
-
-// One sighting of a line, owned by the line.
+// One sighting of a line, owned by the line (not reference counted).
 struct MapLineObservation
 {
-    MapLineObservation(uint16_t id, Keyframe* keyframe, LineSegment* segment, float weight);
+    // Fills the record from the keyframe's segment record (its first four
+    // values) and the detector's segment it refers to (pixels, direction,
+    // third point): handle (invalid, id), active, uses 0, the value as
+    // given. A record without a segment object keeps its pixel fields 0.
+    static void make(MapLineObservation& record, uint16_t id, Keyframe* keyframe, LineSegment* segment,
+                     double value);
+    // A new record made so (the line's observation table owns it).
+    static MapLineObservation* create(uint16_t id, Keyframe* keyframe, LineSegment* segment, double value);
 
+    float start[2] = {0, 0};     // the segment's, in pixels
+    float end[2] = {0, 0};
+    float endpoints[4] = {0, 0, 0, 0};  // the record's first four values
+    float error = 0;             // against the line, set by each fit
+    float direction[2] = {0, 0};
+    float third[2] = {0, 0};
     LineObservationHandle handle;
     uint8_t active = 1;
     uint64_t uses = 0;
-    float weight = 1.0f;
-    float error = 0;
-    Keyframe* keyframe = nullptr;
+    double value = 1.0;
+    Keyframe* keyframe = nullptr;  // kept alive by the line's keyframe list
     LineSegment* segment = nullptr;
-    float endpoints[4] = {0, 0, 0, 0};  // the segment's, as sighted
 };
 
 using LineObservationTable = SlotTable<MapLineObservation*, uint16_t>;

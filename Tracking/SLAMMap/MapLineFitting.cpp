@@ -229,15 +229,16 @@ float MapLine::reprojectionError(const Line3D& candidate)
     observations.forEach([&](MapLineObservation* observation) {
         double error = INFINITY;
         double s[2], e[2];
-        // Endpoints behind the keyframe, or projecting to one point, give
-        // no line to measure against: an infinite error, which no limit
-        // accepts.
+        // Endpoints behind the keyframe, or projecting to one point (closer
+        // than 1e-6 in normalised units, a thousandth of a pixel: rounding
+        // of a camera on the line), give no line to measure against: an
+        // infinite error, which no limit accepts.
         if (observation->keyframe != nullptr && observation->segment != nullptr &&
             ProjectInto(*observation->keyframe, candidate.start, s) &&
             ProjectInto(*observation->keyframe, candidate.end, e))
         {
             const double length = std::hypot(e[0] - s[0], e[1] - s[1]);
-            if (length > 0)
+            if (length > 1e-6)
             {
                 const double nx = (s[1] - e[1]) / length, ny = (e[0] - s[0]) / length;
                 const LineSegment& g = *observation->segment;
@@ -316,7 +317,7 @@ bool MapLine::initialiseFromTwoViews(float limit)
 uint64_t MapLine::addObservation(Keyframe* keyframe, LineSegment* segment, float limit)
 {
     auto* observation =
-        new MapLineObservation(static_cast<uint16_t>(nextObservationId & 0xFFFF), keyframe, segment, 1.0f);
+        MapLineObservation::create(static_cast<uint16_t>(nextObservationId & 0xFFFF), keyframe, segment, 1.0);
     ++nextObservationId;
     if (!observations.insert(observation))
     {
@@ -355,8 +356,8 @@ bool MapLine::absorbObservations(MapLine& other, float limit)
     bool taken = false;
     other.observations.forEach([&](MapLineObservation* theirs) {
         ++theirs->uses;
-        auto* ours = new MapLineObservation(static_cast<uint16_t>(nextObservationId & 0xFFFF), theirs->keyframe,
-                                            theirs->segment, 1.0f);
+        auto* ours = MapLineObservation::create(static_cast<uint16_t>(nextObservationId & 0xFFFF), theirs->keyframe,
+                                                theirs->segment, theirs->value);
         ++nextObservationId;
         if (theirs->segment == nullptr || !observations.insert(ours))
         {

@@ -44,6 +44,8 @@ void MapLineSnapshot::deleteObservations()
 {
     observations.forEach([](SnapshotLineObservation* observation) { delete observation; });
     observations.clear();
+    segments.forEach([](SegmentCopy* copy) { delete copy; });
+    segments.clear();
 }
 
 void MapLineSnapshot::copyFrom(MapLine& line, SnapshotKeyframeTable& keyframes)
@@ -62,7 +64,7 @@ void MapLineSnapshot::copyFrom(MapLine& line, SnapshotKeyframeTable& keyframes)
         auto* ours = new SnapshotLineObservation();
         for (int i = 0; i < 4; ++i)
             ours->endpoints[i] = theirs->endpoints[i];
-        ours->weight = theirs->weight;
+        ours->value = theirs->value;
         ours->error = theirs->error;
         ours->handle = theirs->handle;
         ours->active = theirs->active;
@@ -71,18 +73,49 @@ void MapLineSnapshot::copyFrom(MapLine& line, SnapshotKeyframeTable& keyframes)
         if (!observations.insert(ours, theirs->handle.slot))
             delete ours;
     });
+    // A line holds at most 2^16 - 1 sightings (its observation table's
+    // slots), so its segments fit the copy table's slots.
+    for (uint64_t i = 0; i < line.segments.size() && i < SegmentCopyHandle::kInvalid; ++i)
+    {
+        const LineSegment* segment = line.segments[i];
+        if (segment == nullptr)
+            continue;
+        auto* copy = new SegmentCopy();
+        copy->record = *segment;
+        copy->handle.id = static_cast<uint16_t>(i);
+        copy->keyframe = keyframes.find(segment->keyframe).get();
+        if (!segments.insert(copy, static_cast<uint16_t>(i)))
+            delete copy;
+    }
     observationCount = line.observationCount;
 }
 
 SLAMMapSnapshot::~SLAMMapSnapshot()
 {
+    clear();
+}
+
+void SLAMMapSnapshot::clear()
+{
     lines.forEach([](MapLineSnapshot* line) { delete line; });
     lines.clear();
+    keyframes.clear();
+    removedCameraPoses.clear();
+    points.clear();
+    revision = -1;
+    gbaRevision = 0;
+    mapId = 0;
+    generation = 0;
+    modificationTime = KitTimestamp();
 }
 
 void SLAMMapSnapshot::copyFrom(SLAMMap& map, const MapPointTable& points_, MapLineTable& lines_)
 {
     revision = map.revision();
+    gbaRevision = map.gbaRevision();
+    mapId = map.id();
+    generation = map.generation();
+    modificationTime = map.modificationTime();
     removedCameraPoses.assign(map.keyframes.removedCameraPoses);
     keyframes.clear();
     map.keyframes.forEach([&](const SmartPtr<Keyframe>& live) {

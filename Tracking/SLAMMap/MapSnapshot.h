@@ -43,11 +43,22 @@ public:
 
 using SnapshotKeyframeTable = SlotTable<SmartPtr<SnapshotKeyframe>, uint16_t>;
 
+// A copy of a segment record a line fits to, linked to the snapshot's copy
+// of its keyframe (or null).
+struct SegmentCopy
+{
+    SegmentCopyHandle handle;
+    LineSegment record;
+    SnapshotKeyframe* keyframe = nullptr;
+};
+
+using SegmentCopyTable = SlotTable<SegmentCopy*, uint16_t>;
+
 // A line's sighting as a snapshot holds it.
 struct SnapshotLineObservation
 {
     float endpoints[4] = {0, 0, 0, 0};
-    float weight = 1.0f;
+    double value = 1.0;
     float error = 0;
     LineObservationHandle handle;
     SnapshotKeyframe* keyframe = nullptr;  // the snapshot's copy, or null
@@ -70,6 +81,8 @@ public:
     uint8_t valid = 1;
     MapLineHandle handle;
     SlotTable<SnapshotLineObservation*, uint16_t> observations;
+    // The line's fitting segments in order, copy i at slot i.
+    SegmentCopyTable segments;
     uint64_t observationCount = 0;
     Line3D geometry;
     float viewOffset[3] = {0, 0, 0};
@@ -99,11 +112,17 @@ public:
     // Copies the whole map: keyframes anew, lines refreshed in place (new
     // ones made, those no longer in the map deleted), points anew.
     void copyFrom(SLAMMap& map, const MapPointTable& points, MapLineTable& lines);
+    // Empty again: no keyframes, points or lines, id and generation 0.
+    void clear();
 
     SnapshotKeyframeTable keyframes;
     KitVector<RemovedCameraPose> removedCameraPoses;
     SlotTable<MapLineSnapshot*, uint32_t> lines;
     KitVector<SnapshotPoint> points;
     int32_t revision = -1;
+    int32_t gbaRevision = 0;
+    uint16_t mapId = 0;
+    uint16_t generation = 0;
+    KitTimestamp modificationTime;
 };
 }

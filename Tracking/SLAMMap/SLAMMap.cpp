@@ -175,75 +175,10 @@ bool SLAMMap::snapshotCountsAfterBuilding(SLAMMap* map)
     return checkIntegrity(map) && commit(map);
 }
 
-SLAMMapStore::~SLAMMapStore()
+void SLAMMap::refreshSummary(SLAMMap* map)
 {
-    for (SLAMMap* map : m_Maps)
-        delete map;
-    KitVector<SmartPtr<KitRefCounted>> listeners;
-    {
-        KitLockGuard<KitMutex> guard(m_ListenerLock);
-        listeners.swap(m_Listeners);
-    }
-}
-
-bool SLAMMapStore::addListener(KitRefCounted* listener)
-{
-    if (listener == nullptr)
-        return false;
-    KitLockGuard<KitMutex> guard(m_ListenerLock);
-    for (const SmartPtr<KitRefCounted>& present : m_Listeners)
-        if (present.get() == listener)
-            return true;
-    return m_Listeners.pushBack(SmartPtr<KitRefCounted>(listener));
-}
-
-void SLAMMapStore::removeListener(KitRefCounted* listener)
-{
-    // The last reference may delete the listener's owner: let it go unlocked.
-    SmartPtr<KitRefCounted> removed;
-    KitLockGuard<KitMutex> guard(m_ListenerLock);
-    for (uint64_t i = 0; i < m_Listeners.size(); ++i)
-        if (m_Listeners[i].get() == listener)
-        {
-            removed = m_Listeners[i];
-            m_Listeners.erase(i);
-            break;
-        }
-}
-
-uint64_t SLAMMapStore::listenerCount()
-{
-    KitLockGuard<KitMutex> guard(m_ListenerLock);
-    return m_Listeners.size();
-}
-
-SLAMMap* SLAMMapStore::createMap()
-{
-    SLAMMap* map = new SLAMMap(g_NextMapId.fetch_add(1, std::memory_order_relaxed), 1);
-    KitLockGuard<KitMutex> guard(m_Lock);
-    if (!m_Maps.pushBack(map))
-    {
-        delete map;
-        return nullptr;
-    }
-    return map;
-}
-
-SLAMMap* SLAMMapStore::findMap(MapHandle handle)
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    for (SLAMMap* map : m_Maps)
-        if (map->handle() == handle)
-            return map;
-    return nullptr;
-}
-
-bool SLAMMapStore::holdsMapId(uint16_t id)
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    for (const SLAMMap* map : m_Maps)
-        if (map->id() == id)
-            return true;
-    return false;
+    map->m_Info.keyframeCount = map->keyframes.liveCount();
+    map->m_Info.pointCount = map->points.live();
+    map->m_Info.lineCount = map->lines.live();
 }
 }

@@ -1,7 +1,6 @@
 #pragma once
 // One SLAM map: its keyframe, point and line tables, camera calibration,
-// scale, revisions and change listener; and the store that owns a mapper's
-// maps and finds them by handle.
+// scale, revisions and change listener.
 //
 // The map has no lock: the mapper's back-end thread owns it and other
 // threads read snapshots. Only the tables' next-id counters and the points'
@@ -63,6 +62,8 @@ public:
     // recount, keep the keyframe counters and the table sizes, and commit
     // when the integrity check passes.
     static bool snapshotCountsAfterBuilding(SLAMMap* map);
+    // The summary's keyframe, point and line counts from the tables.
+    static void refreshSummary(SLAMMap* map);
 
     uint16_t id() const { return m_Info.id; }
     uint16_t generation() const { return m_Info.generation; }
@@ -112,37 +113,4 @@ private:
     float m_BaseScale = 1.0f;
 };
 
-// Owns the maps of one mapper. findMap compares id and generation.
-class SLAMMapStore
-{
-public:
-    SLAMMapStore() = default;
-    virtual ~SLAMMapStore();
-    SLAMMapStore(const SLAMMapStore&) = delete;
-    SLAMMapStore& operator=(const SLAMMapStore&) = delete;
-
-    // A new map with the next process-wide id and generation 1; null when
-    // it cannot be had.
-    SLAMMap* createMap();
-    virtual SLAMMap* findMap(MapHandle handle);
-
-    static SLAMMap* findMap(SLAMMapStore* store, MapHandle handle)
-    {
-        return store != nullptr ? store->findMap(handle) : nullptr;
-    }
-    // Whether a map of the id is held, of any generation.
-    bool holdsMapId(uint16_t id);
-
-    // Listeners attached to every map, retained; adding one already there
-    // does nothing. False when the list cannot grow.
-    bool addListener(KitRefCounted* listener);
-    void removeListener(KitRefCounted* listener);
-    uint64_t listenerCount();
-
-private:
-    KitMutex m_Lock;  // guards m_Maps; a leaf
-    KitVector<SLAMMap*> m_Maps;
-    KitMutex m_ListenerLock;  // guards m_Listeners; a leaf (released references are let go outside it)
-    KitVector<SmartPtr<KitRefCounted>> m_Listeners;
-};
 }

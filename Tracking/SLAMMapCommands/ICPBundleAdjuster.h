@@ -13,6 +13,7 @@
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
+#include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 
 namespace VRIX

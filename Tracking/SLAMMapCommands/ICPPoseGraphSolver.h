@@ -11,6 +11,7 @@
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
+#include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 
 namespace VRIX
 {

@@ -1,9 +1,8 @@
 #pragma once
 // Sightings of 3D segments by SLAM keyframes, as the line tracker makes them:
 // a keyframe placed at a centre and looking at a point, and a segment's
-// sighting in it (its projected endpoints moved by pixel noise, the plane
-// they span with the camera centre and the planes through each endpoint's
-// ray perpendicular to it). Header only.
+// sighting in it (its projected endpoints moved by pixel noise, set to the
+// keyframe's pose). Header only.
 #include <array>
 #include <cmath>
 #include <random>
@@ -50,25 +49,6 @@ inline VRIX::SmartPtr<VRIX::Keyframe> KeyframeLookingAt(const LineVec3& centre, 
     return keyframe;
 }
 
-// The world ray through a normalised image point of a keyframe.
-inline LineVec3 RayThrough(const VRIX::Keyframe& k, double x, double y)
-{
-    const float* r = k.pose.rotation;
-    return {r[0] * x + r[3] * y + r[6], r[1] * x + r[4] * y + r[7], r[2] * x + r[5] * y + r[8]};
-}
-
-// The plane with that normal through the keyframe's centre.
-inline VRIX::LinePlane PlaneThroughCentre(const LineVec3& normal, const VRIX::Keyframe& k)
-{
-    const LineVec3 n = LineUnit(normal);
-    const LineVec3 c{k.pose.centre[0], k.pose.centre[1], k.pose.centre[2]};
-    VRIX::LinePlane plane;
-    for (int i = 0; i < 3; ++i)
-        plane.normal[i] = static_cast<float>(n[i]);
-    plane.offset = static_cast<float>(-LineDot(n, c));
-    return plane;
-}
-
 // The keyframe's sighting of segment a-b, each endpoint moved by normal noise
 // of noisePixels at the focal length.
 inline VRIX::LineSegment SightingOf(const VRIX::Keyframe& k, const LineVec3& a, const LineVec3& b, double noisePixels,
@@ -92,11 +72,7 @@ inline VRIX::LineSegment SightingOf(const VRIX::Keyframe& k, const LineVec3& a, 
     segment.y0 = static_cast<float>(ends[0][1]);
     segment.x1 = static_cast<float>(ends[1][0]);
     segment.y1 = static_cast<float>(ends[1][1]);
-    const LineVec3 ray0 = RayThrough(k, ends[0][0], ends[0][1]), ray1 = RayThrough(k, ends[1][0], ends[1][1]);
-    const LineVec3 normal = LineCross(ray0, ray1);
-    segment.plane = PlaneThroughCentre(normal, k);
-    segment.startPlane = PlaneThroughCentre(LineCross(ray0, normal), k);
-    segment.endPlane = PlaneThroughCentre(LineCross(ray1, normal), k);
+    segment.setCameraPose(k.pose, k.handle);
     return segment;
 }
 }

@@ -40,6 +40,7 @@ using MapPointHandle = SlotHandle<uint32_t>;
 using MapLineHandle = SlotHandle<uint32_t>;
 using ObservationHandle = SlotHandle<uint16_t>;
 using LineObservationHandle = SlotHandle<uint16_t>;
+using SegmentCopyHandle = SlotHandle<uint16_t>;
 
 namespace detail
 {

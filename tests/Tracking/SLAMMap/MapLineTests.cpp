@@ -301,7 +301,7 @@ TEST(MapLines, EndpointsThatCannotBeMeasuredRefuseTheFit)
         onLine->pose.set(r, tr);
         LineSegment odd = box.sightings[3][3];
         const Line3D before = line->geometry;
-        auto* sighting = new MapLineObservation(static_cast<uint16_t>(line->nextObservationId++), onLine.get(), &odd, 1);
+        auto* sighting = MapLineObservation::create(static_cast<uint16_t>(line->nextObservationId++), onLine.get(), &odd, 1);
         ASSERT_TRUE(line->observations.insert(sighting));
         EXPECT_FALSE(std::isfinite(line->reprojectionError(line->geometry)));
         EXPECT_FALSE(std::isfinite(sighting->error));
@@ -415,6 +415,18 @@ TEST(MapLines, ASnapshotCopiesTheLinesAndTheSeventhCameraProjectsTheConfirmedOne
             EXPECT_EQ(o->keyframe, snapshot->keyframes.find(o->keyframe->handle).get());
             EXPECT_NE(scene.map.findKeyframe(o->keyframe->handle), nullptr);  // the live one's handle
         });
+        // The fitting segments: copy i at slot i, linked to the snapshot's
+        // copy of the segment's keyframe.
+        const MapLine& live = *scene.lines[e];
+        ASSERT_EQ(copy->segments.liveCount(), live.segments.size());
+        for (uint64_t i = 0; i < live.segments.size(); ++i)
+        {
+            SegmentCopy* segment = copy->segments.find(SegmentCopyHandle{static_cast<uint16_t>(i), static_cast<uint16_t>(i)});
+            ASSERT_NE(segment, nullptr);
+            EXPECT_FLOAT_EQ(segment->record.y1, live.segments[i]->y1);
+            ASSERT_NE(segment->keyframe, nullptr);
+            EXPECT_EQ(segment->keyframe, snapshot->keyframes.find(live.segments[i]->keyframe).get());
+        }
     }
     // A line the map no longer holds leaves the snapshot; a sighting whose
     // keyframe the snapshot lacks keeps a null keyframe.
@@ -428,6 +440,11 @@ TEST(MapLines, ASnapshotCopiesTheLinesAndTheSeventhCameraProjectsTheConfirmedOne
         copy->observations.forEach([&](const SnapshotLineObservation* o) { orphans += o->keyframe == nullptr; });
     });
     EXPECT_GT(orphans, 0u);
+    uint64_t orphanSegments = 0;
+    snapshot->lines.forEach([&](const MapLineSnapshot* copy) {
+        copy->segments.forEach([&](const SegmentCopy* segment) { orphanSegments += segment->keyframe == nullptr; });
+    });
+    EXPECT_EQ(orphanSegments, orphans);
     // A line without sightings: an empty copy.
     scene.lines[10]->detachObservations();
     scene.lines[10]->observationCount = 0;
@@ -597,4 +614,122 @@ TEST(MapLines, SegmentsAreClippedToTheSixPlanes)
         }
     }
 }
+}
+
+namespace
+{
+// The edge's pixel endpoints in the keyframe (focal kFocal, centre 320, 240).
+SmartPtr<LineSegmentFeature> PixelSegment(const Keyframe& k, const std::array<Vec3, 2>& edge)
+{
+    float ends[2][2];
+    for (int e = 0; e < 2; ++e)
+    {
+        const float* r = k.pose.rotation;
+        const float* t = k.pose.translation;
+        const Vec3& p = edge[e];
+        double c[3];
+        for (int i = 0; i < 3; ++i)
+            c[i] = r[3 * i] * p[0] + r[3 * i + 1] * p[1] + r[3 * i + 2] * p[2] + t[i];
+        ends[e][0] = static_cast<float>(kFocal * c[0] / c[2] + 320);
+        ends[e][1] = static_cast<float>(kFocal * c[1] / c[2] + 240);
+    }
+    const float third[2] = {(ends[0][0] + ends[1][0]) / 2, (ends[0][1] + ends[1][1]) / 2};
+    return SmartPtr<LineSegmentFeature>(new LineSegmentFeature(ends[0], ends[1], third));
+}
+}
+
+// The detector's pixel segments become keyframe records (normalised, planes
+// through the centre holding the true edge), the records become a line's
+// sightings carrying the segment's pixels, and two views fit the edge.
+TEST(MapLines, KeyframeSegmentRecordsFromPixelsFitTheEdgeTheySaw)
+{
+    const std::array<Vec3, 2> edge{Vec3{-0.4, 0.1, 0.2}, Vec3{0.3, -0.2, 0.1}};
+    CameraCalibration camera;
+    camera.setParameters(Vec2{640, 480}, Vec2{static_cast<float>(kFocal), static_cast<float>(kFocal)},
+                         Vec2{320, 240}, BoxMap::kNoDistortion);
+    SmartPtr<Keyframe> views[2] = {LookingAtOrigin({0, 0, -2}, 0), LookingAtOrigin({1.2, -0.3, -1.6}, 1)};
+    SmartPtr<MapLine> line(new MapLine(0, 1));
+    LineSegment* records[2];
+    for (int v = 0; v < 2; ++v)
+    {
+        views[v]->calibration = camera;
+        SmartPtr<LineSegmentFeature> pixels = PixelSegment(*views[v], edge);
+        EXPECT_NEAR(std::hypot(pixels->direction[0], pixels->direction[1]), 1, 1e-6);
+        EXPECT_NEAR(pixels->length, std::hypot(pixels->end[0] - pixels->start[0], pixels->end[1] - pixels->start[1]),
+                    1e-3);
+        records[v] = views[v]->addLineSegment(pixels.get());
+        ASSERT_NE(records[v], nullptr);
+        EXPECT_EQ(views[v]->lineSegments.size(), 1u);
+        EXPECT_EQ(records[v]->keyframe, views[v]->handle);
+        EXPECT_NEAR(records[v]->x0, (pixels->start[0] - 320) / kFocal, 1e-6);
+        // Both true endpoints lie on the segment's plane and on their own
+        // endpoint planes.
+        const LineSegment& g = *records[v];
+        for (int e = 0; e < 2; ++e)
+        {
+            const LinePlane& own = e == 0 ? g.startPlane : g.endPlane;
+            const Vec3& p = edge[e];
+            EXPECT_NEAR(g.plane.normal[0] * p[0] + g.plane.normal[1] * p[1] + g.plane.normal[2] * p[2] + g.plane.offset,
+                        0, 1e-5);
+            EXPECT_NEAR(own.normal[0] * p[0] + own.normal[1] * p[1] + own.normal[2] * p[2] + own.offset, 0, 1e-5);
+        }
+        line->addObservation(views[v].get(), records[v], 1.0f);
+    }
+    ASSERT_EQ(line->observations.liveCount(), 2u);
+    line->observations.forEach([&](const MapLineObservation* o) {
+        const int v = o->keyframe == views[0].get() ? 0 : 1;
+        const LineSegmentFeature& pixels = *records[v]->feature;
+        EXPECT_EQ(o->segment, records[v]);
+        EXPECT_FLOAT_EQ(o->start[0], pixels.start[0]);
+        EXPECT_FLOAT_EQ(o->end[1], pixels.end[1]);
+        EXPECT_FLOAT_EQ(o->third[0], pixels.third[0]);
+        EXPECT_FLOAT_EQ(o->direction[1], pixels.direction[1]);
+        EXPECT_FLOAT_EQ(o->endpoints[2], records[v]->x1);
+        EXPECT_EQ(o->active, 1);
+        EXPECT_EQ(o->uses, 0u);
+        EXPECT_EQ(o->value, 1.0);
+    });
+    ASSERT_TRUE(line->initialiseFromTwoViews(kTwoPlaneCosineLimit));
+    double offset = 0, degrees = 0;
+    CompareWithEdge(line->geometry, edge, offset, degrees);
+    EXPECT_LT(offset, 1e-3);
+    EXPECT_LT(degrees, 0.05);
+
+    // A record in a line's use stays; a released one goes; an unlisted one
+    // is refused.
+    line->markSegmentsUsed();
+    EXPECT_FALSE(views[0]->removeLineSegment(records[0]));
+    line->detachObservations();
+    EXPECT_TRUE(views[0]->removeLineSegment(records[0]));
+    EXPECT_FALSE(views[0]->removeLineSegment(records[1]));
+    EXPECT_TRUE(views[0]->lineSegments.empty());
+}
+
+// What cannot become a record lists nothing: no segment, a camera without a
+// focal length, a segment of no length (its rays span no plane).
+TEST(MapLines, SegmentsThatSpanNoPlaneOrHaveNoCameraAreRefused)
+{
+    SmartPtr<Keyframe> k = LookingAtOrigin({0, 0, -2}, 0);
+    const float a[2] = {100, 100}, b[2] = {200, 150};
+    SmartPtr<LineSegmentFeature> good(new LineSegmentFeature(a, b, a));
+    SmartPtr<LineSegmentFeature> point(new LineSegmentFeature(a, a, a));
+    EXPECT_EQ(point->length, 0);
+    EXPECT_EQ(point->direction[0], 0);
+    EXPECT_EQ(k->addLineSegment(good.get()), nullptr);  // no calibration yet
+    k->calibration.setParameters(Vec2{640, 480}, Vec2{500, 500}, Vec2{320, 240}, BoxMap::kNoDistortion);
+    EXPECT_EQ(k->addLineSegment(nullptr), nullptr);
+    EXPECT_EQ(k->addLineSegment(point.get()), nullptr);
+    EXPECT_TRUE(k->lineSegments.empty());
+    EXPECT_NE(k->addLineSegment(good.get()), nullptr);
+    // A record without a segment object gives a sighting of its normalised
+    // values only.
+    LineSegment bare;
+    bare.x1 = 0.25f;
+    MapLineObservation o;
+    MapLineObservation::make(o, 7, k.get(), &bare, 2.5);
+    EXPECT_EQ(o.handle.slot, LineObservationHandle::kInvalid);
+    EXPECT_EQ(o.handle.id, 7);
+    EXPECT_FLOAT_EQ(o.endpoints[2], 0.25f);
+    EXPECT_EQ(o.start[0], 0);
+    EXPECT_EQ(o.value, 2.5);
 }

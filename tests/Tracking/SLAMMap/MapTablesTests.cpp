@@ -323,7 +323,7 @@ TEST(MapLineTables, LinesAreCountedByTheirMidpointsAndGiveTheirSegmentsBack)
     {
         segments[i].status = LineSegment::kStatusInUse;
         MapLine& owner = i < 2 ? *line : *numbered;
-        auto* sighting = new MapLineObservation(static_cast<uint16_t>(owner.nextObservationId++), keyframe.get(),
+        auto* sighting = MapLineObservation::create(static_cast<uint16_t>(owner.nextObservationId++), keyframe.get(),
                                                 &segments[i], 1.0f);
         ASSERT_TRUE(owner.observations.insert(sighting));
         owner.keyframes.pushBack(keyframe);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Tracking/SLAMMap/FrameHistory.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/ScaleLevels.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
@@ -365,4 +366,35 @@ TEST(SnapshotKeyframes, AssignSharesImagesCopiesTheRestAndNullResets)
     EXPECT_EQ(record->pose.centre[0], 0);
     EXPECT_EQ(record->calibration.focalX, 960);  // the models stay
 }
+}
+
+// The history's four arrays grow and shrink together; a count no array can
+// hold changes none of them.
+TEST(FrameHistories, ArraysResizeTogetherWithIdentityPosesAndDefaults)
+{
+    FrameHistory history;
+    ASSERT_TRUE(history.resize(3));
+    history.poses[0].pose[9] = 5;
+    history.flags[0] = 1;
+    history.values[0] = 9;
+    history.records[0].trackingState = 2;
+    ASSERT_TRUE(history.resize(40));
+    EXPECT_EQ(history.flags.size(), 40u);
+    EXPECT_EQ(history.values.size(), 40u);
+    EXPECT_EQ(history.records.size(), 40u);
+    EXPECT_EQ(history.poses[0].pose[9], 5);  // kept
+    EXPECT_EQ(history.records[0].trackingState, 2);
+    const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(history.poses[39].pose[i], identity[i]);
+    EXPECT_EQ(history.flags[39], 0);
+    EXPECT_EQ(history.values[39], 0u);
+    EXPECT_EQ(history.records[39].trackingState, -1);
+    EXPECT_EQ(history.records[39].keyframeId, 0xFFFFFFFFu);
+    EXPECT_FALSE(history.resize(SIZE_MAX / 4));
+    EXPECT_EQ(history.size(), 40u);
+    EXPECT_EQ(history.records.size(), 40u);
+    ASSERT_TRUE(history.resize(2));
+    EXPECT_EQ(history.values.size(), 2u);
+    EXPECT_EQ(history.flags[0], 1);
 }

@@ -1,0 +1,450 @@
+#include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+
+#include <atomic>
+
+namespace VRIX
+{
+namespace
+{
+// A client bit is exactly one of the 32 bits; -1 (all of them) and 0 are not.
+bool OneBit(int32_t bit)
+{
+    const uint32_t b = static_cast<uint32_t>(bit);
+    return b != 0 && (b & (b - 1)) == 0;
+}
+}
+
+MapStoreEntry::MapStoreEntry(SLAMMap* map) : map(map), id(map->id())
+{
+    generation.store(map->generation(), std::memory_order_relaxed);
+    for (Slot& slot : slots)
+        slot.snapshot = SmartPtr<SLAMMapSnapshot>(new SLAMMapSnapshot());
+}
+
+MapStoreEntry::~MapStoreEntry()
+{
+    if (map != nullptr)
+    {
+        SLAMMap::refreshSummary(map);
+        SLAMMap::destroy(map);
+    }
+}
+
+SLAMMapStore::~SLAMMapStore()
+{
+    KitVector<SmartPtr<MapStoreEntry>> entries, retired;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        entries.swap(m_Entries);
+        retired.swap(m_Retired);
+    }
+    entries.clear();
+    retired.clear();
+    KitVector<SmartPtr<KitRefCounted>> listeners;
+    {
+        KitLockGuard<KitMutex> guard(m_ListenerLock);
+        listeners.swap(m_Listeners);
+    }
+}
+
+SmartPtr<MapStoreEntry> SLAMMapStore::entryById(uint16_t id)
+{
+    // The id never changes; the rest of the map is the back end's, so
+    // readers' lookups touch nothing else of it.
+    for (const SmartPtr<MapStoreEntry>& entry : m_Entries)
+        if (entry->id == id)
+            return entry;
+    return SmartPtr<MapStoreEntry>();
+}
+
+SmartPtr<MapStoreEntry> SLAMMapStore::entryHolding(const SLAMMapSnapshot* snapshot)
+{
+    // Compared by address only (a slot's copy is fixed for its entry's
+    // life): a pointer released before may name nothing any more.
+    for (const KitVector<SmartPtr<MapStoreEntry>>* list : {&m_Entries, &m_Retired})
+        for (const SmartPtr<MapStoreEntry>& entry : *list)
+            for (const MapStoreEntry::Slot& slot : entry->slots)
+                if (slot.snapshot.get() == snapshot)
+                    return entry;
+    return SmartPtr<MapStoreEntry>();
+}
+
+SLAMMap* SLAMMapStore::createMap()
+{
+    SLAMMap* map = SLAMMap::create(nullptr, nullptr);
+    SmartPtr<MapStoreEntry> entry(new MapStoreEntry(map));
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        if (!m_Entries.pushBack(entry))
+            return nullptr;  // the entry takes the map with it
+    }
+    publishSnapshot(map->id());
+    return map;
+}
+
+SLAMMap* SLAMMapStore::findMap(MapHandle handle)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (const SmartPtr<MapStoreEntry>& entry : m_Entries)
+        if (MakeMapHandle(entry->id, entry->generation.load(std::memory_order_relaxed)) == handle)
+            return entry->map;
+    return nullptr;
+}
+
+SLAMMap* SLAMMapStore::findMapById(uint16_t id)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    SmartPtr<MapStoreEntry> entry = entryById(id);
+    return entry ? entry->map : nullptr;
+}
+
+SmartPtr<MapStoreEntry> SLAMMapStore::findEntry(uint16_t id)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return entryById(id);
+}
+
+bool SLAMMapStore::holdsMapId(uint16_t id)
+{
+    return findMapById(id) != nullptr;
+}
+
+bool SLAMMapStore::isMapActive(MapHandle handle)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (const SmartPtr<MapStoreEntry>& entry : m_Entries)
+        if (MakeMapHandle(entry->id, entry->generation.load(std::memory_order_relaxed)) == handle)
+            return entry->active;
+    return false;
+}
+
+bool SLAMMapStore::setActive(MapHandle handle, bool active)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (const SmartPtr<MapStoreEntry>& entry : m_Entries)
+        if (MakeMapHandle(entry->id, entry->generation.load(std::memory_order_relaxed)) == handle)
+        {
+            entry->active = active;
+            return true;
+        }
+    return false;
+}
+
+void SLAMMapStore::listMapHandles(KitVector<MapHandle>& out)
+{
+    out.clear();
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (const SmartPtr<MapStoreEntry>& entry : m_Entries)
+        out.pushBack(MakeMapHandle(entry->id, entry->generation.load(std::memory_order_relaxed)));
+}
+
+bool SLAMMapStore::copyCameraModel(uint16_t id, CameraCalibration& out)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    SmartPtr<MapStoreEntry> entry = entryById(id);
+    if (!entry)
+        return false;
+    out.assign(entry->map->calibration);
+    return true;
+}
+
+bool SLAMMapStore::getMapInfo(uint16_t id, MapInfo& out)
+{
+    SmartPtr<MapStoreEntry> entry;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        entry = entryById(id);
+    }
+    if (!entry)
+        return false;
+    SLAMMap::refreshSummary(entry->map);
+    out = entry->map->info();
+    return true;
+}
+
+bool SLAMMapStore::getGenerationState(uint16_t id, uint16_t& generation, bool& consistent)
+{
+    SmartPtr<MapStoreEntry> entry;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        entry = entryById(id);
+    }
+    if (!entry)
+        return false;
+    generation = entry->generation.load(std::memory_order_relaxed);
+    consistent = true;
+    KitLockGuard<KitMutex> slots(entry->slotLock);
+    for (const MapStoreEntry::Slot& slot : entry->slots)
+        if (slot.state != MapStoreEntry::kStateWriting && slot.snapshot->keyframes.liveCount() != 0 &&
+            slot.snapshot->generation != generation)
+            consistent = false;
+    return true;
+}
+
+bool SLAMMapStore::resetMap(uint16_t id)
+{
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        SmartPtr<MapStoreEntry> entry = entryById(id);
+        if (!entry)
+            return false;
+        {
+            KitLockGuard<KitMutex> slots(entry->slotLock);
+            for (MapStoreEntry::Slot& slot : entry->slots)
+                if (slot.state == MapStoreEntry::kStateFree)
+                    slot.snapshot->clear();
+        }
+        SLAMMap::clear(entry->map);
+        entry->generation.store(entry->map->generation(), std::memory_order_relaxed);
+        entry->keyframeCount.store(0, std::memory_order_relaxed);
+    }
+    publishSnapshot(id);
+    return true;
+}
+
+bool SLAMMapStore::destroyMap(MapHandle handle)
+{
+    SmartPtr<MapStoreEntry> entry;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        for (uint64_t i = 0; i < m_Entries.size(); ++i)
+            if (MakeMapHandle(m_Entries[i]->id, m_Entries[i]->generation.load(std::memory_order_relaxed)) == handle)
+            {
+                entry = m_Entries[i];
+                m_Entries.erase(i);
+                break;
+            }
+        if (!entry)
+            return false;
+        bool pinned = false;
+        {
+            KitLockGuard<KitMutex> slots(entry->slotLock);
+            for (const MapStoreEntry::Slot& slot : entry->slots)
+                pinned = pinned || slot.state == MapStoreEntry::kStatePinned;
+        }
+        // Its pinned snapshots stay findable for their release.
+        if (pinned && !m_Retired.pushBack(entry))
+            return false;
+    }
+    // The live map goes now; readers keep only their copies.
+    SLAMMap* map = entry->map;
+    {
+        KitLockGuard<KitMutex> slots(entry->slotLock);
+        entry->map = nullptr;
+    }
+    SLAMMap::refreshSummary(map);
+    SLAMMap::destroy(map);
+    return true;
+}
+
+bool SLAMMapStore::publishSnapshot(uint16_t id)
+{
+    if (!publishSnapshots)
+        return false;
+    SmartPtr<MapStoreEntry> entry;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        entry = entryById(id);
+    }
+    if (!entry)
+        return false;
+    SLAMMap* map = entry->map;
+    SLAMMap::refreshSummary(map);
+    entry->generation.store(map->generation(), std::memory_order_relaxed);
+    entry->keyframeCount.store(map->keyframes.liveCount(), std::memory_order_relaxed);
+    {
+        KitLockGuard<KitMutex> returned(entry->returnedLock);
+        for (const MapPointHandle& point : entry->returnedPoints)
+            if (MapPoint* live = map->points.findMapPoint(point).get())
+                map->points.invalidatePoint(live->handle);
+        entry->returnedPoints.clear();
+    }
+    int target = -1;
+    {
+        KitLockGuard<KitMutex> slots(entry->slotLock);
+        for (int k = 0; k < MapStoreEntry::kSlots; ++k)
+        {
+            const MapStoreEntry::Slot& slot = entry->slots[k];
+            if (slot.state == MapStoreEntry::kStatePinned || slot.state == MapStoreEntry::kStateWriting)
+                continue;
+            if (target < 0)
+            {
+                target = k;
+                continue;
+            }
+            const SLAMMapSnapshot& best = *entry->slots[target].snapshot;
+            const SLAMMapSnapshot& here = *slot.snapshot;
+            if (here.generation < best.generation ||
+                (here.generation == best.generation && here.revision < best.revision))
+                target = k;
+        }
+        // Every slot pinned: nothing is overwritten; the back end publishes
+        // again after its next change.
+        if (target < 0)
+            return false;
+        entry->slots[target].state = MapStoreEntry::kStateWriting;
+    }
+    // Readers never pin a slot being written, so the copy runs unlocked.
+    entry->slots[target].snapshot->copyFrom(*map, map->points, map->lines);
+    KitLockGuard<KitMutex> slots(entry->slotLock);
+    entry->slots[target].state = MapStoreEntry::kStateFree;
+    return true;
+}
+
+int32_t SLAMMapStore::registerClient(const char* name)
+{
+    KitLockGuard<KitMutex> guard(m_RegistrationLock);
+    if (m_NextClientBit > 0x80000000LL)
+        return -1;
+    const int32_t bit = static_cast<int32_t>(static_cast<uint32_t>(m_NextClientBit));
+    m_ClientNames[bit] = name != nullptr ? name : "";
+    m_NextClientBit <<= 1;
+    return bit;
+}
+
+std::string SLAMMapStore::clientName(int32_t bit)
+{
+    KitLockGuard<KitMutex> guard(m_RegistrationLock);
+    const auto found = m_ClientNames.find(bit);
+    return found != m_ClientNames.end() ? found->second : std::string();
+}
+
+const SLAMMapSnapshot* SLAMMapStore::acquireSnapshot(MapHandle handle, int32_t clientBit, const int64_t* wantedTime)
+{
+    if (!OneBit(clientBit))
+        return nullptr;
+    const uint32_t bit = static_cast<uint32_t>(clientBit);
+    SmartPtr<MapStoreEntry> entry;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        entry = entryById(static_cast<uint16_t>(handle & 0xFFFFu));
+    }
+    if (!entry)
+        return nullptr;
+    KitLockGuard<KitMutex> slots(entry->slotLock);
+    int choice = -1;
+    for (int k = 0; k < MapStoreEntry::kSlots; ++k)
+    {
+        const MapStoreEntry::Slot& slot = entry->slots[k];
+        if ((slot.readers & bit) != 0 || (slot.state == MapStoreEntry::kStatePinned && slot.readers == 0))
+            return nullptr;
+        if (choice < 0 && slot.state != MapStoreEntry::kStateWriting && slot.snapshot->mapId != 0 &&
+            slot.snapshot->generation != 0)
+            choice = k;
+    }
+    if (choice < 0)
+        return nullptr;
+    const int64_t wanted = wantedTime != nullptr ? *wantedTime : 0;
+    for (int k = 0; k < MapStoreEntry::kSlots; ++k)
+    {
+        const MapStoreEntry::Slot& slot = entry->slots[k];
+        if (slot.state == MapStoreEntry::kStateWriting)
+            continue;
+        const SLAMMapSnapshot& here = *slot.snapshot;
+        // Only published copies (a cleared slot has map id 0).
+        if (here.mapId == 0 || here.generation == 0)
+            continue;
+        if (wanted > 0 && here.modificationTime.toNanoseconds() == wanted)
+        {
+            choice = k;
+            break;
+        }
+        const SLAMMapSnapshot& best = *entry->slots[choice].snapshot;
+        if (here.generation > best.generation || (here.generation == best.generation && here.revision > best.revision))
+            choice = k;
+    }
+    MapStoreEntry::Slot& chosen = entry->slots[choice];
+    chosen.state = MapStoreEntry::kStatePinned;
+    chosen.readers |= bit;
+    return chosen.snapshot.get();
+}
+
+bool SLAMMapStore::releaseSnapshot(int32_t clientBit, const SLAMMapSnapshot* snapshot,
+                                   const KitVector<MapPointHandle>* returnedPoints)
+{
+    if (snapshot == nullptr || !OneBit(clientBit))
+        return false;
+    const uint32_t bit = static_cast<uint32_t>(clientBit);
+    SmartPtr<MapStoreEntry> entry;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        entry = entryHolding(snapshot);
+    }
+    if (!entry)
+        return false;
+    bool lastPinOfRetired = false;
+    {
+        KitLockGuard<KitMutex> slots(entry->slotLock);
+        MapStoreEntry::Slot* held = nullptr;
+        for (MapStoreEntry::Slot& slot : entry->slots)
+            if (slot.snapshot.get() == snapshot)
+                held = &slot;
+        if (held == nullptr || held->state != MapStoreEntry::kStatePinned || (held->readers & bit) == 0)
+            return false;
+        if (returnedPoints != nullptr)
+        {
+            KitLockGuard<KitMutex> returned(entry->returnedLock);
+            for (const MapPointHandle& point : *returnedPoints)
+                entry->returnedPoints.pushBack(point);
+        }
+        held->readers &= ~bit;
+        if (held->readers == 0)
+        {
+            held->state = MapStoreEntry::kStateFree;
+            // The live map as last published or reset (its own fields are
+            // the back end's).
+            if (held->snapshot->keyframes.liveCount() != 0 &&
+                (entry->map == nullptr || entry->keyframeCount.load(std::memory_order_relaxed) == 0 ||
+                 entry->generation.load(std::memory_order_relaxed) > held->snapshot->generation))
+                held->snapshot->clear();
+        }
+        if (entry->map == nullptr)
+        {
+            lastPinOfRetired = true;
+            for (const MapStoreEntry::Slot& slot : entry->slots)
+                lastPinOfRetired = lastPinOfRetired && slot.state != MapStoreEntry::kStatePinned;
+        }
+    }
+    if (lastPinOfRetired)
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        for (uint64_t i = 0; i < m_Retired.size(); ++i)
+            if (m_Retired[i].get() == entry.get())
+            {
+                m_Retired.erase(i);
+                break;
+            }
+    }
+    return true;
+}
+bool SLAMMapStore::addListener(KitRefCounted* listener)
+{
+    if (listener == nullptr)
+        return false;
+    KitLockGuard<KitMutex> guard(m_ListenerLock);
+    for (const SmartPtr<KitRefCounted>& present : m_Listeners)
+        if (present.get() == listener)
+            return true;
+    return m_Listeners.pushBack(SmartPtr<KitRefCounted>(listener));
+}
+
+void SLAMMapStore::removeListener(KitRefCounted* listener)
+{
+    // The last reference may delete the listener's owner: let it go unlocked.
+    SmartPtr<KitRefCounted> removed;
+    KitLockGuard<KitMutex> guard(m_ListenerLock);
+    for (uint64_t i = 0; i < m_Listeners.size(); ++i)
+        if (m_Listeners[i].get() == listener)
+        {
+            removed = m_Listeners[i];
+            m_Listeners.erase(i);
+            break;
+        }
+}
+
+uint64_t SLAMMapStore::listenerCount()
+{
+    KitLockGuard<KitMutex> guard(m_ListenerLock);
+    return m_Listeners.size();
+}
+}

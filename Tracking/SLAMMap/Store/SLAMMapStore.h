@@ -1,0 +1,145 @@
+#pragma once
+// Owns the maps of one mapper and publishes read-only copies of each for the
+// tracking side: every map has five snapshot slots; the back end writes the
+// oldest unpinned one, readers pin the newest published one and let it go
+// again, handing back points they want invalidated.
+//
+// Lock order (each taken only after those before it, never the reverse):
+//   m_Lock (the entry list) -> an entry's slotLock -> its returnedLock.
+// The store lock is held only to find an entry (and to take a reference to
+// it), except by resetMap, which takes the slot lock inside it; a copy into
+// a snapshot never runs under any of them. m_RegistrationLock and
+// m_ListenerLock are leaves, never held with another.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "Tracking/Base/KitLocks.h"
+#include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitVector.h"
+#include "Tracking/SLAMMap/MapSnapshot.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
+
+namespace VRIX
+{
+// One map of the store with its five snapshot slots.
+class MapStoreEntry : public KitRefCounted
+{
+public:
+    static constexpr int kSlots = 5;
+    static constexpr int32_t kStateFree = 0;
+    static constexpr int32_t kStateWriting = 1;
+    static constexpr int32_t kStatePinned = 2;
+
+    struct Slot
+    {
+        SmartPtr<SLAMMapSnapshot> snapshot;
+        int32_t state = kStateFree;
+        uint32_t readers = 0;
+    };
+
+    explicit MapStoreEntry(SLAMMap* map);
+    // Destroys the live map (its listener hears of it) when still held.
+    ~MapStoreEntry() override;
+
+    Slot slots[kSlots];
+    KitMutex slotLock;  // guards every slot's state and readers
+    KitVector<MapPointHandle> returnedPoints;
+    KitMutex returnedLock;  // guards returnedPoints; inside slotLock
+    SLAMMap* map;           // null once the map is destroyed while pinned (under slotLock)
+    const uint16_t id;
+    // The live map's generation and keyframe count as last published or
+    // reset, for readers (the map itself is the back end's).
+    std::atomic<uint16_t> generation{0};
+    std::atomic<uint64_t> keyframeCount{0};
+    std::atomic<bool> active{false};
+};
+
+class SLAMMapStore
+{
+public:
+    SLAMMapStore() = default;
+    virtual ~SLAMMapStore();
+    SLAMMapStore(const SLAMMapStore&) = delete;
+    SLAMMapStore& operator=(const SLAMMapStore&) = delete;
+
+    // A new map with the next process-wide id and generation 1, published
+    // at once; null when it cannot be had.
+    SLAMMap* createMap();
+    // Lookups by handle compare id and generation, by id the id alone.
+    virtual SLAMMap* findMap(MapHandle handle);
+    SLAMMap* findMapById(uint16_t id);
+    static SLAMMap* findMap(SLAMMapStore* store, MapHandle handle)
+    {
+        return store != nullptr ? store->findMap(handle) : nullptr;
+    }
+    // The map's entry (its slots and returned points), or null.
+    SmartPtr<MapStoreEntry> findEntry(uint16_t id);
+    // Whether a map of the id is held, of any generation.
+    bool holdsMapId(uint16_t id);
+    bool isMapActive(MapHandle handle);
+    bool activateMap(MapHandle handle) { return setActive(handle, true); }
+    bool deactivateMap(MapHandle handle) { return setActive(handle, false); }
+    void listMapHandles(KitVector<MapHandle>& out);
+    // The map's camera model (a whole copy); false when absent.
+    bool copyCameraModel(uint16_t id, CameraCalibration& out);
+    // The map's record with its counts refreshed; false when absent. The
+    // back end's (the counts are read from the live tables).
+    bool getMapInfo(uint16_t id, MapInfo& out);
+    // The map's generation, and whether no snapshot slot holds keyframes of
+    // another generation.
+    bool getGenerationState(uint16_t id, uint16_t& generation, bool& consistent);
+    // Empties the unpinned snapshots, clears the map (a new generation) and
+    // publishes it.
+    bool resetMap(uint16_t id);
+    // The map leaves the store and is destroyed; snapshots readers still
+    // pin stay readable until their release.
+    bool destroyMap(MapHandle handle);
+
+    // Copies the live map into the unpinned slot holding the oldest
+    // (generation, revision), the lower slot on a tie, after invalidating
+    // the points readers handed back. False when publishing is off, the map
+    // is absent or all five slots are pinned (nothing written).
+    bool publishSnapshot(uint16_t id);
+    bool publishSnapshots = true;
+
+    // A reader's bit (1, 2, 4, ... 2^31), or -1 once all 32 are taken.
+    int32_t registerClient(const char* name);
+    std::string clientName(int32_t bit);
+    // The newest published snapshot of the map (or the one of exactly the
+    // wanted modification time, when above 0), pinned for the client; null
+    // when the client is not one registered bit, already pins one of this
+    // map, or nothing is published.
+    const SLAMMapSnapshot* acquireSnapshot(MapHandle handle, int32_t clientBit, const int64_t* wantedTime);
+    // Drops the client's pin; the handed-back points are invalidated in the
+    // live map before its next publication. A snapshot older than the live
+    // map's generation is emptied when its last reader lets it go.
+    bool releaseSnapshot(int32_t clientBit, const SLAMMapSnapshot* snapshot,
+                         const KitVector<MapPointHandle>* returnedPoints);
+
+    // Listeners attached to every map, retained; adding one already there
+    // does nothing. False when the list cannot grow.
+    bool addListener(KitRefCounted* listener);
+    void removeListener(KitRefCounted* listener);
+    uint64_t listenerCount();
+
+private:
+    bool setActive(MapHandle handle, bool active);
+    // Under m_Lock: the live entry of the id, or null.
+    SmartPtr<MapStoreEntry> entryById(uint16_t id);
+    // Under m_Lock: the entry (live, or destroyed while pinned) one of whose
+    // slots is the snapshot, or null.
+    SmartPtr<MapStoreEntry> entryHolding(const SLAMMapSnapshot* snapshot);
+
+    KitMutex m_Lock;  // guards m_Entries and m_Retired
+    KitVector<SmartPtr<MapStoreEntry>> m_Entries;
+    // Entries whose map was destroyed while a reader pinned a snapshot.
+    KitVector<SmartPtr<MapStoreEntry>> m_Retired;
+    KitMutex m_RegistrationLock;  // guards m_NextClientBit and m_ClientNames; a leaf
+    int64_t m_NextClientBit = 1;
+    std::map<int32_t, std::string> m_ClientNames;
+    KitMutex m_ListenerLock;  // guards m_Listeners; a leaf (released references are let go outside it)
+    KitVector<SmartPtr<KitRefCounted>> m_Listeners;
+};
+}

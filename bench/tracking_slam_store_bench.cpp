@@ -1,0 +1,134 @@
+// The map store's snapshots, one core, against plain work of the same run:
+// - publishSnapshot of a map of 200 keyframes and 20,000 points within 2x of
+//   deep-copying the same records (each keyframe's poses and two camera
+//   models, each point's handle, position and counts) into plain vectors;
+// - an acquire-release pair within 10x of an uncontended KitMutex
+//   lock-unlock.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "Tracking/Base/KitLocks.h"
+#include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "bench/support/BenchTargets.h"
+#include "bench/support/KeepValue.h"
+
+namespace
+{
+using namespace VRIX;
+
+struct StoredMap
+{
+    StoredMap()
+    {
+        map = store.createMap();
+        CameraCalibration camera;
+        const float none[8] = {};
+        camera.setParameters(Vec2{640, 480}, Vec2{500, 500}, Vec2{320, 240}, none);
+        for (int k = 0; k < 200; ++k)
+        {
+            SmartPtr<Keyframe> keyframe(new Keyframe());
+            keyframe->handle = KeyframeHandle::idOnly(static_cast<uint16_t>(k));
+            keyframe->calibration = camera;
+            keyframe->baseCalibration = camera;
+            map->keyframes.add(keyframe);
+        }
+        for (int i = 0; i < 20000; ++i)
+        {
+            SmartPtr<MapPoint> point = map->points.createPoint(0, 0, 1);
+            point->position[0] = static_cast<float>(i);
+            map->points.addPoint(point);
+        }
+        reader = store.registerClient("bench");
+    }
+    SLAMMapStore store;
+    SLAMMap* map = nullptr;
+    int32_t reader = -1;
+};
+
+StoredMap& TheMap()
+{
+    static StoredMap* scene = new StoredMap();
+    return *scene;
+}
+
+void BM_PublishSnapshot(benchmark::State& state)
+{
+    StoredMap& scene = TheMap();
+    for (auto _ : state)
+    {
+        SLAMMap::markModified(scene.map, 0);
+        orvex::bench::KeepValue(scene.store.publishSnapshot(scene.map->id()));
+    }
+}
+BENCHMARK(BM_PublishSnapshot)->Apply(orvex::bench::Measure<300, 3>);
+
+struct PlainKeyframe
+{
+    KeyframePose pose;
+    CameraCalibration baseCalibration;
+    CameraCalibration calibration;
+    KeyframeHandle handle;
+    uint32_t flags;
+};
+
+void BM_DeepCopyIntoPlainVectors(benchmark::State& state)
+{
+    StoredMap& scene = TheMap();
+    for (auto _ : state)
+    {
+        std::vector<PlainKeyframe*> keyframes;
+        scene.map->keyframes.forEach([&](const SmartPtr<Keyframe>& k) {
+            auto* copy = new PlainKeyframe();
+            copy->pose = k->pose;
+            copy->baseCalibration = k->baseCalibration;
+            copy->calibration = k->calibration;
+            copy->handle = k->handle;
+            copy->flags = k->flags;
+            keyframes.push_back(copy);
+        });
+        std::vector<SnapshotPoint> points;
+        points.reserve(scene.map->points.slotCount());
+        scene.map->points.forEach([&](const SmartPtr<MapPoint>& p) {
+            SnapshotPoint copy;
+            copy.handle = p->handle;
+            for (int i = 0; i < 3; ++i)
+                copy.position[i] = p->position[i];
+            copy.valid = p->valid;
+            copy.activeObservations = p->activeObservations;
+            points.push_back(copy);
+        });
+        orvex::bench::KeepValue(points.size() + keyframes.size());
+        for (PlainKeyframe* k : keyframes)
+            delete k;
+    }
+}
+BENCHMARK(BM_DeepCopyIntoPlainVectors)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_AcquireReleasePair(benchmark::State& state)
+{
+    StoredMap& scene = TheMap();
+    const MapHandle handle = scene.map->handle();
+    for (auto _ : state)
+    {
+        const SLAMMapSnapshot* snapshot = scene.store.acquireSnapshot(handle, scene.reader, nullptr);
+        orvex::bench::KeepValue(scene.store.releaseSnapshot(scene.reader, snapshot, nullptr));
+    }
+}
+BENCHMARK(BM_AcquireReleasePair)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_KitMutexLockUnlock(benchmark::State& state)
+{
+    KitMutex lock;
+    for (auto _ : state)
+    {
+        lock.lock();
+        lock.unlock();
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_KitMutexLockUnlock)->Apply(orvex::bench::Measure<300, 3>);
+}
+
+ORVEX_BENCH_TARGET_WITHIN("BM_PublishSnapshot", "BM_DeepCopyIntoPlainVectors", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_AcquireReleasePair", "BM_KitMutexLockUnlock", 10.0);

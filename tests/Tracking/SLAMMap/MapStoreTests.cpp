@@ -1,0 +1,256 @@
+// The map store's snapshot slots as the back end publishes into them and
+// readers pin and release them: slot choice, pins by several readers,
+// handed-back points, resets and destruction while pinned, client bits.
+#include <gtest/gtest.h>
+
+#include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+
+namespace
+{
+using namespace VRIX;
+
+SmartPtr<Keyframe> KeyframeWithId(uint16_t id)
+{
+    SmartPtr<Keyframe> keyframe(new Keyframe());
+    keyframe->handle = KeyframeHandle::idOnly(id);
+    return keyframe;
+}
+
+// The slot's snapshot: which map, generation and revision it holds.
+void ExpectSlot(const MapStoreEntry& entry, int k, uint16_t id, uint16_t generation, int32_t revision)
+{
+    SCOPED_TRACE(k);
+    EXPECT_EQ(entry.slots[k].snapshot->mapId, id);
+    EXPECT_EQ(entry.slots[k].snapshot->generation, generation);
+    EXPECT_EQ(entry.slots[k].snapshot->revision, revision);
+}
+
+TEST(MapStore, PublishesFillTheOldestUnpinnedSlotAndReadersPinTheNewest)
+{
+    SLAMMapStore store;
+    SLAMMap* map = store.createMap();
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->generation(), 1);
+    EXPECT_EQ(store.findMapById(map->id()), map);
+    EXPECT_EQ(store.findMap(map->handle()), map);
+    EXPECT_EQ(store.findMap(MakeMapHandle(map->id(), 2)), nullptr);
+    SmartPtr<MapStoreEntry> entry = store.findEntry(map->id());
+    ASSERT_TRUE(entry);
+    ExpectSlot(*entry, 0, map->id(), 1, 0);  // published at creation
+    // Slots 1-4 in order, then slot 0 again.
+    for (int32_t r = 1; r <= 5; ++r)
+    {
+        SLAMMap::markModified(map, 0);
+        ASSERT_TRUE(store.publishSnapshot(map->id()));
+    }
+    for (int k = 1; k < 5; ++k)
+        ExpectSlot(*entry, k, map->id(), 1, k);
+    ExpectSlot(*entry, 0, map->id(), 1, 5);
+
+    const int32_t reader = store.registerClient("Tracker");
+    const SLAMMapSnapshot* pinned = store.acquireSnapshot(map->handle(), reader, nullptr);
+    ASSERT_EQ(pinned, entry->slots[0].snapshot.get());
+    EXPECT_EQ(entry->slots[0].state, MapStoreEntry::kStatePinned);
+    EXPECT_EQ(store.acquireSnapshot(map->handle(), reader, nullptr), nullptr);  // one pin per map
+    // The pinned slot is never written: the next publish takes slot 1.
+    SLAMMap::markModified(map, 0);
+    ASSERT_TRUE(store.publishSnapshot(map->id()));
+    ExpectSlot(*entry, 1, map->id(), 1, 6);
+    ExpectSlot(*entry, 0, map->id(), 1, 5);
+    // An older copy by its modification time, though a newer one exists.
+    const int64_t older = entry->slots[3].snapshot->modificationTime.toNanoseconds();
+    const int32_t other = store.registerClient("Terrain");
+    EXPECT_EQ(store.acquireSnapshot(map->handle(), other, &older), entry->slots[3].snapshot.get());
+    EXPECT_TRUE(store.releaseSnapshot(other, entry->slots[3].snapshot.get(), nullptr));
+    EXPECT_FALSE(store.releaseSnapshot(other, entry->slots[3].snapshot.get(), nullptr));  // no longer pinned
+    EXPECT_TRUE(store.releaseSnapshot(reader, pinned, nullptr));
+    EXPECT_EQ(entry->slots[0].state, MapStoreEntry::kStateFree);
+
+    store.publishSnapshots = false;
+    EXPECT_FALSE(store.publishSnapshot(map->id()));
+    EXPECT_FALSE(store.publishSnapshot(static_cast<uint16_t>(map->id() + 1000)));
+}
+
+// The choice among (generation, revision) (1, 5), (2, 1) and (2, 3) is the
+// last; a slot being written is passed over even when newest.
+TEST(MapStore, AcquireTakesTheHighestGenerationThenRevisionAndSkipsASlotBeingWritten)
+{
+    SLAMMapStore store;
+    SLAMMap* map = store.createMap();
+    SmartPtr<MapStoreEntry> entry = store.findEntry(map->id());
+    const struct
+    {
+        uint16_t generation;
+        int32_t revision;
+    } held[5] = {{1, 5}, {2, 1}, {2, 3}, {0, 0}, {3, 0}};
+    for (int k = 0; k < 5; ++k)
+    {
+        entry->slots[k].snapshot->mapId = k == 3 ? 0 : map->id();
+        entry->slots[k].snapshot->generation = held[k].generation;
+        entry->slots[k].snapshot->revision = held[k].revision;
+    }
+    entry->slots[4].state = MapStoreEntry::kStateWriting;
+    const int32_t reader = store.registerClient("Tracker");
+    EXPECT_EQ(store.acquireSnapshot(map->handle(), reader, nullptr), entry->slots[2].snapshot.get());
+    EXPECT_EQ(entry->slots[2].readers, static_cast<uint32_t>(reader));
+}
+
+TEST(MapStore, TwoReadersShareAPinAndHandBackPointsInOrder)
+{
+    SLAMMapStore store;
+    SLAMMap* map = store.createMap();
+    SmartPtr<MapPoint> points[3];
+    for (auto& point : points)
+    {
+        point = map->points.createPoint(0, 0, 1);
+        ASSERT_TRUE(map->points.addPoint(point));
+    }
+    SLAMMap::markModified(map, 0);
+    ASSERT_TRUE(store.publishSnapshot(map->id()));
+    SmartPtr<MapStoreEntry> entry = store.findEntry(map->id());
+    const int32_t a = store.registerClient("a"), b = store.registerClient("b");
+    const SLAMMapSnapshot* first = store.acquireSnapshot(map->handle(), a, nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(store.acquireSnapshot(map->handle(), b, nullptr), first);
+    EXPECT_EQ(first->points.size(), 3u);
+    KitVector<MapPointHandle> back;
+    back.pushBack(points[2]->handle);
+    back.pushBack(points[0]->handle);
+    back.pushBack(MapPointHandle{77, 77});  // no longer in the map
+    EXPECT_TRUE(store.releaseSnapshot(a, first, &back));
+    int k = 0;
+    while (entry->slots[k].snapshot.get() != first)
+        ++k;
+    EXPECT_EQ(entry->slots[k].state, MapStoreEntry::kStatePinned);
+    ASSERT_EQ(entry->returnedPoints.size(), 3u);
+    EXPECT_EQ(entry->returnedPoints[0], points[2]->handle);
+    EXPECT_EQ(entry->returnedPoints[1], points[0]->handle);
+    EXPECT_TRUE(store.releaseSnapshot(b, first, nullptr));
+    EXPECT_EQ(entry->slots[k].state, MapStoreEntry::kStateFree);
+    // The next publication invalidates what the live map still has.
+    ASSERT_TRUE(store.publishSnapshot(map->id()));
+    EXPECT_TRUE(entry->returnedPoints.empty());
+    EXPECT_FALSE(points[0]->valid);
+    EXPECT_TRUE(points[1]->valid);
+    EXPECT_FALSE(points[2]->valid);
+}
+
+TEST(MapStore, AResetEmptiesFreeCopiesAndAStalePinIsClearedWhenLetGo)
+{
+    SLAMMapStore store;
+    SLAMMap* map = store.createMap();
+    ASSERT_TRUE(map->keyframes.add(KeyframeWithId(4)));
+    SLAMMap::markModified(map, 0);
+    ASSERT_TRUE(store.publishSnapshot(map->id()));
+    const int32_t reader = store.registerClient("Tracker");
+    const SLAMMapSnapshot* pinned = store.acquireSnapshot(map->handle(), reader, nullptr);
+    ASSERT_NE(pinned, nullptr);
+    EXPECT_EQ(pinned->keyframes.liveCount(), 1u);
+    uint16_t generation = 0;
+    bool consistent = false;
+    ASSERT_TRUE(store.getGenerationState(map->id(), generation, consistent));
+    EXPECT_TRUE(consistent);
+
+    ASSERT_TRUE(store.resetMap(map->id()));
+    EXPECT_EQ(map->generation(), 2);
+    SmartPtr<MapStoreEntry> entry = store.findEntry(map->id());
+    for (const MapStoreEntry::Slot& slot : entry->slots)
+        if (slot.snapshot.get() != pinned)
+        {
+            EXPECT_TRUE(slot.snapshot->generation == 0 || slot.snapshot->generation == 2);
+        }
+    EXPECT_EQ(pinned->keyframes.liveCount(), 1u);  // the reader's copy unchanged
+    ASSERT_TRUE(store.getGenerationState(map->id(), generation, consistent));
+    EXPECT_EQ(generation, 2);
+    EXPECT_FALSE(consistent);
+    EXPECT_TRUE(store.releaseSnapshot(reader, pinned, nullptr));
+    EXPECT_EQ(pinned->keyframes.liveCount(), 0u);
+    EXPECT_EQ(pinned->mapId, 0);
+    ASSERT_TRUE(store.getGenerationState(map->id(), generation, consistent));
+    EXPECT_TRUE(consistent);
+    // The newest for the next reader carries the new generation.
+    const SLAMMapSnapshot* fresh = store.acquireSnapshot(map->handle(), reader, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->generation, 2);
+}
+
+// Five readers pin five copies: a publish then writes nothing. A destroyed
+// map's pinned copies stay readable until released.
+TEST(MapStore, AllSlotsPinnedRefuseAPublishAndPinsOutliveTheirMap)
+{
+    SLAMMapStore store;
+    SLAMMap* map = store.createMap();
+    ASSERT_TRUE(map->keyframes.add(KeyframeWithId(1)));
+    const uint16_t id = map->id();
+    const MapHandle handle = map->handle();
+    int32_t readers[5];
+    const SLAMMapSnapshot* pins[5];
+    for (int r = 0; r < 5; ++r)
+    {
+        SLAMMap::markModified(map, 0);
+        ASSERT_TRUE(store.publishSnapshot(id));
+        readers[r] = store.registerClient("reader");
+        pins[r] = store.acquireSnapshot(handle, readers[r], nullptr);
+        ASSERT_NE(pins[r], nullptr);
+        EXPECT_EQ(pins[r]->revision, r + 1);
+    }
+    SLAMMap::markModified(map, 0);
+    EXPECT_FALSE(store.publishSnapshot(id));
+    for (int r = 0; r < 5; ++r)
+        EXPECT_EQ(pins[r]->revision, r + 1);
+
+    KitVector<MapHandle> handles;
+    store.listMapHandles(handles);
+    ASSERT_EQ(handles.size(), 1u);
+    const float noDistortion[8] = {};
+    map->calibration.setParameters(Vec2{640, 480}, Vec2{500, 510}, Vec2{320, 240}, noDistortion);
+    CameraCalibration camera;
+    ASSERT_TRUE(store.copyCameraModel(id, camera));
+    EXPECT_EQ(camera.focalY, 510);
+    MapInfo info;
+    ASSERT_TRUE(store.getMapInfo(id, info));
+    EXPECT_EQ(info.keyframeCount, 1u);
+    EXPECT_EQ(info.revision, 6);
+    EXPECT_FALSE(store.getMapInfo(static_cast<uint16_t>(id + 1000), info));
+    EXPECT_TRUE(store.activateMap(handle));
+    EXPECT_TRUE(store.isMapActive(handle));
+    EXPECT_TRUE(store.deactivateMap(handle));
+    EXPECT_FALSE(store.isMapActive(handle));
+
+    ASSERT_TRUE(store.destroyMap(handle));
+    EXPECT_FALSE(store.destroyMap(handle));
+    EXPECT_EQ(store.findMapById(id), nullptr);
+    EXPECT_EQ(store.acquireSnapshot(handle, store.registerClient("late"), nullptr), nullptr);
+    for (int r = 0; r < 5; ++r)
+    {
+        EXPECT_EQ(pins[r]->keyframes.liveCount(), 1u);  // still readable
+        EXPECT_TRUE(store.releaseSnapshot(readers[r], pins[r], nullptr));
+    }
+    // Its copies went with the last release: the old pointer names nothing.
+    EXPECT_FALSE(store.releaseSnapshot(readers[0], pins[0], nullptr));
+}
+
+// Bits 1, 2, 4, ... to the 32nd, then -1; only one registered bit acquires
+// or releases (-1 would pin or free for every reader).
+TEST(MapStore, ClientBitsAreSingleBitsAndOthersAreRefused)
+{
+    SLAMMapStore store;
+    SLAMMap* map = store.createMap();
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(static_cast<uint32_t>(store.registerClient(i == 0 ? "Tracker" : "r")), 1u << i);
+    EXPECT_EQ(store.registerClient("33rd"), -1);
+    EXPECT_EQ(store.clientName(1), "Tracker");
+    EXPECT_EQ(store.clientName(-1), "");
+    for (int32_t bad : {-1, 0, 3})
+    {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(store.acquireSnapshot(map->handle(), bad, nullptr), nullptr);
+    }
+    const SLAMMapSnapshot* pinned = store.acquireSnapshot(map->handle(), 2, nullptr);
+    ASSERT_NE(pinned, nullptr);
+    EXPECT_FALSE(store.releaseSnapshot(-1, pinned, nullptr));
+    EXPECT_FALSE(store.releaseSnapshot(3, pinned, nullptr));
+    EXPECT_FALSE(store.releaseSnapshot(2, nullptr, nullptr));
+    EXPECT_TRUE(store.releaseSnapshot(2, pinned, nullptr));
+}
+}
