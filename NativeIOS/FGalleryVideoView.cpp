@@ -1,5 +1,9 @@
 #include "NativeIOS/FGalleryVideoView.h"
 
+#include <algorithm>
+
+#include "Platform/Media/MediaAsset.h"
+#include "Platform/Services/Image.h"
 #include "Platform/Services/Touch.h"
 #include "Platform/Services/ViewAnimation.h"
 
@@ -119,4 +123,63 @@ void FGalleryVideoView::TouchesEnded(const TouchSet& touches, const TouchEvent&)
     toggleControls();
     if (m_VideoDelegate != nullptr)
         m_VideoDelegate->didTapVideoView(*this);
+}
+
+std::shared_ptr<const Image> FGalleryVideoView::GetLayerContents() const
+{
+    using namespace orvex::media;
+    if (m_Player == nullptr || m_Player->GetCurrentItem() == nullptr || m_Player->GetCurrentItem()->GetAsset() == nullptr)
+        return nullptr;
+    const URLAssetRef& asset = m_Player->GetCurrentItem()->GetAsset();
+    const double time = m_Player->GetCurrentTime().Seconds();
+    if (asset->GetURL() == m_FrameURL && time == m_FrameTime)
+        return m_Frame;
+    m_FrameURL = asset->GetURL();
+    m_FrameTime = time;
+    m_Frame = nullptr;
+    asset->LoadValues();
+    const std::vector<AssetTrack> tracks = asset->GetTracksWithMediaType(kMediaTypeVideo);
+    AssetReaderRef reader = tracks.empty() ? nullptr : AssetReader::Create(asset, nullptr);
+    std::shared_ptr<AssetReaderTrackOutput> output =
+        reader != nullptr ? AssetReaderTrackOutput::Create(tracks.front(), kPixelFormat32BGRA) : nullptr;
+    if (output == nullptr || !reader->CanAddOutput(output))
+        return nullptr;
+    reader->AddOutput(output);
+    // The frame shown at a time is the last one that starts by then: read
+    // from a second before and keep the latest (a bounded count of frames).
+    reader->SetTimeRange(MediaTimeFromSeconds(std::max(0.0, time - 1.0)), asset->GetDuration());
+    if (!reader->StartReading())
+        return nullptr;
+    SampleBufferRef sample;
+    for (int k = 0; k < 600; ++k)
+    {
+        SampleBufferRef next = output->CopyNextSampleBuffer();
+        if (next == nullptr || (sample != nullptr && next->presentationTime.Seconds() > time + 1e-6))
+            break;
+        sample = std::move(next);
+    }
+    if (sample == nullptr || sample->imageBuffer == nullptr)
+        return nullptr;
+    const PixelBuffer& buffer = *sample->imageBuffer;
+    const int width = buffer.GetWidth(), height = buffer.GetHeight();
+    if (width <= 0 || height <= 0 || buffer.GetBytesPerRow() < size_t(width) * 4 ||
+        buffer.GetDataSize() < buffer.GetBytesPerRow() * size_t(height))
+        return nullptr;
+    auto frame = std::make_shared<Image>();
+    frame->SetSize(width, height);
+    uint8_t* out = frame->MutablePixels();
+    for (int y = 0; y < height; ++y)
+    {
+        const uint8_t* row = buffer.GetBaseAddress() + size_t(y) * buffer.GetBytesPerRow();
+        for (int x = 0; x < width; ++x, out += 4, row += 4)
+        {
+            // BGRA to RGBA.
+            out[0] = row[2];
+            out[1] = row[1];
+            out[2] = row[0];
+            out[3] = row[3];
+        }
+    }
+    m_Frame = frame;
+    return m_Frame;
 }

@@ -43,6 +43,9 @@ public:
     void playerItemDidReachEnd();
 
     void TouchesEnded(const orvex::ui::TouchSet& touches, const orvex::ui::TouchEvent& event) override;
+    // The player's frame at its current time (decoded once per time), null
+    // without a player, an item or a readable movie.
+    std::shared_ptr<const orvex::ui::Image> GetLayerContents() const override;
 
     FGalleryVideoView() = default;
 
@@ -53,4 +56,7 @@ private:
     bool m_IsPlaying = false;
     FGalleryVideoViewDelegate* m_VideoDelegate = nullptr;  // not retained
     std::shared_ptr<orvex::ui::Button> m_PlaybackButton;
+    mutable std::string m_FrameURL;
+    mutable double m_FrameTime = -1;
+    mutable std::shared_ptr<const orvex::ui::Image> m_Frame;
 };

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -94,7 +95,26 @@ public:
     // Posts the route-change notification (tests: headphones plugged).
     void PostRouteChange();
 
+    // The category ("AVAudioSessionCategoryAmbient" until set).
+    static constexpr const char* kCategoryPlayAndRecord = "AVAudioSessionCategoryPlayAndRecord";
+    const std::string& GetCategory() const { return m_Category; }
+    bool SetCategory(const std::string& category)
+    {
+        m_Category = category;
+        return true;
+    }
+    // The audio-route override (the property 'ovrd'): 0 none, 'spkr' the
+    // built-in speaker.
+    static constexpr uint32_t kRouteOverrideNone = 0;
+    static constexpr uint32_t kRouteOverrideSpeaker = 0x73706B72;  // 'spkr'
+    uint32_t GetRouteOverride() const { return m_RouteOverride; }
+    void SetRouteOverride(uint32_t route) { m_RouteOverride = route; }
+    // Back to the start (tests).
+    void ResetForTests() { *this = AudioSession(); }
+
 private:
     bool m_Active = false;
+    std::string m_Category = "AVAudioSessionCategoryAmbient";
+    uint32_t m_RouteOverride = kRouteOverrideNone;
 };
 }

@@ -665,6 +665,16 @@ void DrawView(Painter& painter, const View& view, const Homography& map, std::ve
             colour.a * alpha >= 1 && inner.width > 0 && inner.height > 0 ? &inner : nullptr, &colour);
     }
 
+    if (std::shared_ptr<const Image> contents = view.GetLayerContents();
+        contents != nullptr && contents->GetWidth() > 0 && contents->GetHeight() > 0)
+    {
+        const int mode = view.GetLayerKind() == View::LayerKind::kVideoPlayer ? 1 : 0;
+        const Rect placed = PictureRect(mode, bounds.width, bounds.height, contents->GetWidth(), contents->GetHeight());
+        painter.Fill(
+            map, placed, clips, alpha, [&](double x, double y) { return Sample(*contents, placed, x, y); },
+            [&](double x, double y) { return RoundedCoverage(x, y, placed, layer.cornerRadius, soft); });
+    }
+
     // The view's own content and subviews, clipped when it clips.
     const bool clipping = view.ClipsToBounds() || layer.masksToBounds;
     Homography toLocal;

@@ -101,6 +101,8 @@ bool LoadDeviceSettings(const char* path)
             Device_State().settings.systemVersion = value;
         else if (key == "vendorIdentifier")
             Device_State().settings.vendorIdentifier = value;
+        else if (key == "microphone")
+            Device_State().settings.microphone = value;
         else if (key == "idiom")
             Device_ReadIdiom(value, Device_State().settings.idiom);
         else if (key == "screenWidth")

@@ -31,6 +31,9 @@ struct DeviceSettings
     double screenScale = 2;
     double screenNativeScale = 0;  // 0: the screen does not answer nativeScale
     int processorCount = 0;        // what "arignp" answers; 0: the machine's own count
+    // What the microphone hears: "silence", "tone" (440 Hz) or the path of a
+    // 16-bit mono WAVE file.
+    std::string microphone = "silence";
 };
 
 // The settings in force (read on first use).

@@ -52,6 +52,11 @@ public:
     // true/false as "1"/"0"; arrays, dictionaries and data give "").
     bool BoolValue() const;
     int64_t IntegerValue() const;
+    // A number's value (integers converted); 0 for other kinds.
+    double DoubleValue() const
+    {
+        return m_Kind == kDouble ? m_Double : m_Kind == kInteger ? double(m_Integer) : 0.0;
+    }
     std::string Description() const;
 
     const std::string& StringValue() const { return m_String; }

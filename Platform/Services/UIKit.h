@@ -202,6 +202,11 @@ public:
         kVideoPlayer,  // shows a movie player's picture
     };
     virtual LayerKind GetLayerKind() const { return LayerKind::kPlain; }
+    // What the view's layer shows of its own under its subviews (a movie
+    // player's frame at its time, an OpenGL ES layer's last presented frame),
+    // drawn over the background across the bounds (a player's aspect-fit);
+    // null when it shows nothing of its own.
+    virtual std::shared_ptr<const Image> GetLayerContents() const { return nullptr; }
     // Named operations without arguments or result (render operations the
     // kit calls by name, from its render thread): whether the view answers
     // the name, and the call. The base answers none.
@@ -293,6 +298,13 @@ public:
     void SetTouchUpInsideAction(std::function<void()> action) { m_Action = std::move(action); }
     // What a tap inside the button does.
     void SendTouchUpInside();
+    // What a finger coming down on the button does (before any tap).
+    void SetTouchDownAction(std::function<void()> action) { m_TouchDownAction = std::move(action); }
+    void SendTouchDown()
+    {
+        if (m_TouchDownAction)
+            m_TouchDownAction();
+    }
     // The bundle picture drawn behind the button in a control state (0
     // normal); empty when none is set.
     enum ControlState
@@ -313,6 +325,7 @@ private:
     ButtonType m_Type;
     std::string m_Title;
     std::function<void()> m_Action;
+    std::function<void()> m_TouchDownAction;
     std::vector<std::pair<int, std::string>> m_BackgroundImages;
     std::vector<std::pair<int, std::shared_ptr<const Image>>> m_BackgroundPictures;
     std::vector<std::pair<int, Color>> m_TitleColors;
@@ -414,10 +427,14 @@ public:
     const std::vector<std::shared_ptr<ViewController>>& GetViewControllers() const { return m_Stack; }
     bool IsNavigationBarHidden() const { return m_BarHidden; }
     void SetNavigationBarHidden(bool hidden, bool animated) { m_BarHidden = hidden; }
+    // The bar's tint (its background colour); transparent until set.
+    const Color& GetBarTintColor() const { return m_BarTint; }
+    void SetBarTintColor(const Color& tint) { m_BarTint = tint; }
 
 private:
     std::vector<std::shared_ptr<ViewController>> m_Stack;
     bool m_BarHidden = false;
+    Color m_BarTint{0, 0, 0, 0};
 };
 
 // Whether view animations run (the platform's global switch), and one

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "Platform/Services/AlertView.h"
 #include "Platform/Services/GestureRecognizer.h"
 #include "Platform/Services/Touch.h"
 
@@ -79,6 +80,13 @@ bool UiDriver::TouchDown(const Point& point)
     std::shared_ptr<Touch> touch = TouchAt(point);
     if (touch == nullptr)
         return false;
+    // A button under the finger hears it come down.
+    for (View* view = touch->GetView(); view != nullptr; view = view->GetSuperview().get())
+        if (auto* button = dynamic_cast<Button*>(view))
+        {
+            button->SendTouchDown();
+            return true;
+        }
     TouchSet touches{touch};
     TouchEvent event;
     event.GetAllTouches().Add(touch);
@@ -98,6 +106,19 @@ void UiDriver::Drag(ScrollView& scroll, const Point& distance)
         RunLoop::Main().RunOnce();
     }
     scroll.EndDragging();
+}
+
+bool UiDriver::TapAlertButton(const std::string& title)
+{
+    const std::vector<std::shared_ptr<AlertView>> visible = AlertView::Visible();
+    for (auto it = visible.rbegin(); it != visible.rend(); ++it)
+        for (int index = 0; index < (*it)->GetNumberOfButtons(); ++index)
+            if ((*it)->GetButtonTitleAtIndex(index) == title)
+            {
+                (*it)->DismissWithClickedButtonIndex(index, true);
+                return true;
+            }
+    return false;
 }
 
 void UiDriver::Type(TextField& field, const std::string& text)

@@ -35,6 +35,9 @@ public:
     // Focuses the field and types at the end of its text.
     void Type(TextField& field, const std::string& text);
     bool PressReturn(TextField& field) { return field.PressReturn(); }
+    // Taps the button of that title on the newest alert on show; false when
+    // no alert shows one.
+    bool TapAlertButton(const std::string& title);
     // Turns the main run loop until its clock has moved on by seconds.
     static void Advance(double seconds);
 

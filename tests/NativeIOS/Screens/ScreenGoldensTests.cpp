@@ -11,12 +11,14 @@
 #include <string>
 
 #include "NativeIOS/DetailsViewController.h"
+#include "NativeIOS/FGalleryVideoView.h"
 #include "NativeIOS/HelpViewController.h"
 #include "NativeIOS/ListViewControllers.h"
 #include "Platform/Services/Compositor.h"
 #include "tests/support/AppBundleFixture.h"
 #include "tests/support/FixedStepRunLoop.h"
 #include "tests/support/GoldenImage.h"
+#include "tests/support/MovieFixtures.h"
 
 namespace
 {
@@ -115,5 +117,43 @@ TEST_F(ScreenGoldens, TheHelpGuidesFirstPage)
     help->ViewDidLoad();
     const Canvas canvas = Composite(*help->GetView(), kScale);
     ExpectMatchesGolden("app_help_page_1", canvas.rgba, canvas.width, canvas.height);
+}
+
+double g_MovieClock = 0;
+double MovieClock()
+{
+    return g_MovieClock;
+}
+
+// The movie preview's layer shows the player's frame at the player's time:
+// the first frame before playing, the frame of the time reached after.
+TEST_F(ScreenGoldens, TheMoviePreviewShowsThePlayersFrameAtItsTime)
+{
+    const std::string movie = bundle.Folder() + "/preview.mp4";
+    std::string error;
+    ASSERT_TRUE(orvex::test::WriteTestMovie(movie, 10, 10, false, &error)) << error;
+    orvex::media::SetMediaClockForTesting(&MovieClock);
+    g_MovieClock = 100;
+    std::shared_ptr<FGalleryVideoView> preview = FGalleryVideoView::Make(Rect{0, 0, 64, 48});
+    preview->setPlayer(orvex::media::Player::Create(
+        orvex::media::PlayerItem::Create(orvex::media::URLAsset::Create("file://" + movie))));
+    preview->playbackButton()->SetHidden(true);
+    const auto centre = [&] {
+        const Canvas canvas = Composite(*preview, kScale);
+        return PixelAt(canvas, 32, 24);
+    };
+    uint8_t r, g, b;
+    for (const int frame : {0, 5})
+    {
+        SCOPED_TRACE(frame);
+        orvex::test::TestMovieFrameColor(frame, r, g, b);
+        const std::array<int, 4> shown = centre();
+        EXPECT_NEAR(shown[0], r, 6);
+        EXPECT_NEAR(shown[1], g, 6);
+        EXPECT_NEAR(shown[2], b, 6);
+        preview->player()->Play();
+        g_MovieClock += 0.52;
+    }
+    orvex::media::SetMediaClockForTesting(nullptr);
 }
 }

@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Services/AlertView.h"
 #include "Platform/Services/Image.h"
+#include "Platform/Services/ScrollView.h"
 #include "Platform/Services/TableView.h"
+#include "Platform/Services/Touch.h"
+#include "Platform/Services/UiDriver.h"
 #include "Platform/Services/UIKit.h"
 #include "tests/support/AppBundleFixture.h"
 
@@ -148,5 +152,70 @@ TEST(ViewStandIn, TagsThePopAndLayerTransforms)
     const Transform3D none = Transform3D::Rotation(1, 0, 0, 0);
     EXPECT_EQ(none.m[0][0], 1);
     EXPECT_EQ(none.m[3][3], 1);
+}
+
+// The finger over a small tree: a tap reaches the top view under it (a
+// recogniser, else the nearest button, else the touch handlers up the
+// chain), through a scroll view's offset, never a hidden view or a subview
+// outside its superview; a touch-down reaches a button's touch-down action;
+// alerts are tapped by button title and tell their delegate.
+TEST(ViewStandIn, TheFingerTapsWhatIsOnTopAndAnswersAlerts)
+{
+    struct Heard : View
+    {
+        using View::View;
+        int ended = 0;
+        void TouchesEnded(const TouchSet&, const TouchEvent&) override { ++ended; }
+    };
+    auto root = std::make_shared<View>(Rect{0, 0, 100, 100});
+    auto scroll = std::make_shared<ScrollView>(Rect{0, 0, 100, 50});
+    auto inside = std::make_shared<Heard>(Rect{100, 0, 50, 50});
+    scroll->AddSubview(inside);
+    scroll->SetContentOffset(Point{100, 0});
+    root->AddSubview(scroll);
+    auto button = std::make_shared<Button>(Button::kButtonTypeCustom);
+    button->SetFrame(Rect{0, 60, 40, 40});
+    int ups = 0, downs = 0;
+    button->SetTouchUpInsideAction([&] { ++ups; });
+    button->SetTouchDownAction([&] { ++downs; });
+    auto label = std::make_shared<View>(Rect{5, 5, 10, 10});  // inside the button: the button takes the tap
+    button->AddSubview(label);
+    root->AddSubview(button);
+    auto cover = std::make_shared<View>(Rect{0, 60, 40, 40});
+    cover->SetHidden(true);
+    root->AddSubview(cover);
+    auto small = std::make_shared<View>(Rect{60, 60, 10, 10});
+    auto past = std::make_shared<Heard>(Rect{20, 20, 10, 10});  // drawn outside its superview
+    small->AddSubview(past);
+    root->AddSubview(small);
+
+    UiDriver finger(root);
+    EXPECT_TRUE(finger.Tap(Point{10, 10}));
+    EXPECT_EQ(inside->ended, 1) << "through the scroll view's offset";
+    EXPECT_TRUE(finger.Tap(Point{10, 70}));
+    EXPECT_TRUE(finger.TouchDown(Point{30, 90}));
+    EXPECT_EQ(ups, 1);
+    EXPECT_EQ(downs, 1);
+    EXPECT_EQ(finger.HitTest(Point{85, 85}), root) << "no subview past its superview's bounds";
+    EXPECT_EQ(past->ended, 0);
+    EXPECT_FALSE(finger.Tap(Point{150, 10}));
+
+    struct Answers : AlertViewDelegate
+    {
+        std::vector<int> clicked;
+        void AlertViewClickedButtonAtIndex(AlertView&, int index) override { clicked.push_back(index); }
+    } answers;
+    AlertView::ResetForTests();
+    auto alert = std::make_shared<AlertView>("提示", "保存成功", &answers, "OK", std::vector<std::string>{"分享"});
+    alert->Show();
+    EXPECT_EQ(alert->GetNumberOfButtons(), 2);
+    EXPECT_EQ(AlertView::Visible().size(), 1u);
+    EXPECT_FALSE(finger.TapAlertButton("取消"));
+    EXPECT_TRUE(finger.TapAlertButton("分享"));
+    EXPECT_EQ(answers.clicked, (std::vector<int>{1}));
+    EXPECT_TRUE(AlertView::Visible().empty());
+    EXPECT_EQ(AlertView::EverShown().size(), 1u);
+    EXPECT_FALSE(finger.TapAlertButton("OK")) << "dismissed";
+    AlertView::ResetForTests();
 }
 }
