@@ -273,8 +273,9 @@ void CanvasManager::SendWillRenderCanvases()
     MonoManager* mono = GetMonoManager();
     if (mono == nullptr)
         return;
-    // Every frame: an image without the method (a player's own engine
-    // assembly of an older build) is not reported each time.
+    // Silent, as every invocation by name: data whose script manager names
+    // no engine assembly has no engine classes at all, which the manager
+    // reported once when it opened its assemblies.
     ScriptingMethodPtr method = mono->FindMethod("OrvexEngine", "Canvas", "SendWillRenderCanvases");
     if (method == nullptr)
         return;

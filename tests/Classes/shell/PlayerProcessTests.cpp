@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Runtime/Files/PathNameUtility.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/SerializedFileWriter.h"
@@ -101,6 +102,10 @@ std::string WriteApp(const std::string& name)
     const std::string app = orvex::test::TestPath(name);
     std::vector<int> managers = orvex::test::PreloadedManagerClassIDs();
     managers.push_back(78);
+    // The script manager names the engine's assembly, as a build's does:
+    // without it the player opens no engine image, and the engine's managed
+    // events (the canvases' will-render among them) never reach scripts.
+    managers.push_back(MonoManager::kClassID);
     EXPECT_TRUE(orvex::test::WriteTestApp(app, managers));
     return app;
 }
@@ -129,6 +134,10 @@ TEST(OrvexPlayer, FiveFramesOnAPhoneEndWithTerminateAndStatusZero)
     EXPECT_TRUE(Contains(run.out, "Initialize engine version: 5.1.1f1 (2046fc06d4d8)"));
     EXPECT_TRUE(Contains(run.out, "-> myOrvexPause\n"));
     EXPECT_EQ("-> applicationWillTerminate()", LastLine(run.out));
+    // The engine image's classes and methods, the canvases' will-render
+    // method among them, are all found.
+    for (const char* complaint : {"Unable to find", "couldn't be found"})
+        EXPECT_FALSE(Contains(run.out, complaint)) << complaint << "\n" << run.out;
 
     // A tablet keeps the engine running; --resume resumes it on a phone.
     const std::string settings = orvex::test::TestPath("tablet.settings");
