@@ -37,7 +37,7 @@ Pixel At(const Canvas& canvas, int x, int y)
 std::shared_ptr<View> Box(const Rect& frame, const Color& colour)
 {
     auto view = std::make_shared<View>(frame);
-    view->SetBackgroundRGBA(colour);
+    view->SetBackgroundColor(colour);
     return view;
 }
 
