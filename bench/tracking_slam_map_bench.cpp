@@ -3,16 +3,23 @@
 // - MapPointTable::findMapPoint by full handle within 1.5x of indexing a
 //   plain vector of references with an id compare; by id alone (served by
 //   the one-entry cache) within 2x of it;
+// - id-only finds through the id index (no cache hit) within 2x of
+//   std::lower_bound over the same sorted ids; cache hits within 1.2x of
+//   full-handle finds;
+// - 200,000 inserts in falling id order within 2x of rising order;
 // - 10^5 add and remove cycles reuse their slots (the slot array's size is
 //   reported; growth fails the benchmark);
 // - MapLine::refit of 10 sightings within 2x of Eigen's JacobiSVD of the
 //   same two matrices;
 // - ProjectedLineSet::collectVisibleLines of 1,000 confirmed lines within 2x
-//   of clipping and projecting them in a plain loop.
+//   of clipping and projecting them in a plain loop;
+// - SLAMMap::clear of 200 keyframes and 20,000 points (two sightings each)
+//   within 2x of releasing the same objects from plain vectors.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/SVD>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -23,6 +30,7 @@
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/MapTables.h"
 #include "Tracking/SLAMMap/ProjectedLineSet.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
 #include "tests/support/LineSightings.h"
@@ -109,6 +117,75 @@ void BM_FindMapPointByIdCached(benchmark::State& state)
 }
 BENCHMARK(BM_FindMapPointByIdCached)->Apply(orvex::bench::Measure<300, 3>);
 
+void BM_LowerBoundOverSortedIds(benchmark::State& state)
+{
+    PointScene& scene = ThePoints();
+    std::vector<uint32_t> ids;
+    for (const SmartPtr<MapPoint>& p : scene.plain)
+        ids.push_back(p->handle.id);
+    std::sort(ids.begin(), ids.end());
+    for (auto _ : state)
+    {
+        uint64_t sum = 0;
+        for (const MapPointHandle& h : scene.handles)
+            sum += static_cast<uint64_t>(std::lower_bound(ids.begin(), ids.end(), h.id) - ids.begin());
+        orvex::bench::KeepValue(sum);
+    }
+}
+BENCHMARK(BM_LowerBoundOverSortedIds)->Apply(orvex::bench::Measure<300, 3>);
+
+// Each lookup a different id: the cache never answers.
+void BM_FindMapPointByIdAlone(benchmark::State& state)
+{
+    PointScene& scene = ThePoints();
+    std::vector<MapPointHandle> byId;
+    for (const MapPointHandle& h : scene.handles)
+        byId.push_back(MapPointHandle::idOnly(h.id));
+    for (auto _ : state)
+    {
+        float sum = 0;
+        for (const MapPointHandle& h : byId)
+            if (const SmartPtr<MapPoint>& p = scene.table.findMapPoint(h))
+                sum += p->position[0];
+        orvex::bench::KeepValue(sum);
+    }
+}
+BENCHMARK(BM_FindMapPointByIdAlone)->Apply(orvex::bench::Measure<300, 3>);
+
+struct IndexedItem
+{
+    MapPointHandle handle;
+};
+
+// 200,000 items inserted into an empty table, their ids rising or falling.
+void InsertInOrder(benchmark::State& state, bool falling)
+{
+    constexpr uint32_t kItems = 200000;
+    std::vector<IndexedItem> items(kItems);
+    for (auto _ : state)
+    {
+        SlotTable<IndexedItem*, uint32_t> table;
+        for (uint32_t i = 0; i < kItems; ++i)
+        {
+            IndexedItem& item = items[i];
+            item.handle.slot = MapPointHandle::kInvalid;
+            item.handle.id = falling ? kItems - i : i + 1;
+            table.insert(&item);
+        }
+        orvex::bench::KeepValue(table.liveCount());
+    }
+}
+void BM_InsertRisingIds(benchmark::State& state)
+{
+    InsertInOrder(state, false);
+}
+BENCHMARK(BM_InsertRisingIds)->Apply(orvex::bench::Measure<300, 3>);
+void BM_InsertFallingIds(benchmark::State& state)
+{
+    InsertInOrder(state, true);
+}
+BENCHMARK(BM_InsertFallingIds)->Apply(orvex::bench::Measure<300, 3>);
+
 void BM_AddAndRemoveCycles(benchmark::State& state)
 {
     SLAMMap map(2, 1);
@@ -128,6 +205,71 @@ void BM_AddAndRemoveCycles(benchmark::State& state)
         state.SkipWithError(("the slot array grew to " + std::to_string(table.slotArraySize())).c_str());
 }
 BENCHMARK(BM_AddAndRemoveCycles)->Iterations(1);
+
+// 200 keyframes and 20,000 points each seen by two of them, linked both
+// ways, in a map's tables or in plain vectors.
+constexpr int kClearKeyframes = 200, kClearPoints = 20000;
+template<class AddKeyframe, class AddPoint>
+void FillClearScene(SLAMMap& map, AddKeyframe addKeyframe, AddPoint addPoint)
+{
+    std::vector<Keyframe*> keyframes;
+    const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    for (int k = 0; k < kClearKeyframes; ++k)
+    {
+        SmartPtr<Keyframe> keyframe =
+            map.keyframes.createKeyframe(nullptr, nullptr, CameraCalibration(), identity, nullptr, 1);
+        keyframes.push_back(keyframe.get());
+        addKeyframe(keyframe);
+    }
+    const float pixel[2] = {1, 2}, normalised[2] = {0.1f, 0.2f};
+    for (int i = 0; i < kClearPoints; ++i)
+    {
+        SmartPtr<MapPoint> point = map.points.createPoint(0, 0, 1);
+        for (Keyframe* keyframe : {keyframes[i % kClearKeyframes], keyframes[(i + 7) % kClearKeyframes]})
+            keyframe->addObservationEntry(point.get(), point->addObservation(keyframe, pixel, normalised, 0));
+        addPoint(point);
+    }
+}
+
+void BM_ClearMap(benchmark::State& state)
+{
+    SLAMMap map(3, 1);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        FillClearScene(
+            map, [&](const SmartPtr<Keyframe>& k) { map.keyframes.add(k); },
+            [&](const SmartPtr<MapPoint>& p) { map.points.addPoint(p); });
+        state.ResumeTiming();
+        SLAMMap::clear(&map);
+    }
+}
+BENCHMARK(BM_ClearMap)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_ReleaseFromPlainVectors(benchmark::State& state)
+{
+    SLAMMap map(4, 1);
+    std::vector<SmartPtr<Keyframe>> keyframes;
+    std::vector<SmartPtr<MapPoint>> points;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        FillClearScene(
+            map, [&](const SmartPtr<Keyframe>& k) { keyframes.push_back(k); },
+            [&](const SmartPtr<MapPoint>& p) { points.push_back(p); });
+        state.ResumeTiming();
+        // The keyframes let go of their points first, as the map's clear does.
+        for (const SmartPtr<Keyframe>& keyframe : keyframes)
+        {
+            for (const KeyframeObservation& entry : keyframe->observations)
+                ReleaseReference(entry.point);
+            keyframe->observations.clear();
+        }
+        keyframes.clear();
+        points.clear();
+    }
+}
+BENCHMARK(BM_ReleaseFromPlainVectors)->Apply(orvex::bench::Measure<300, 3>);
 
 // A line with ten sightings from keyframes around it (half a pixel of noise).
 struct LineScene
@@ -254,12 +396,7 @@ void BM_ClipAndProjectPlainLoop(benchmark::State& state)
         int visible = 0;
         scene.snapshot->lines.forEach([&](const MapLineSnapshot* line) {
             float a[3], b[3];
-            for (int i = 0; i < 3; ++i)
-            {
-                a[i] = line->geometry.start[i];
-                b[i] = line->geometry.end[i];
-            }
-            if (!clipSegmentToPlanes(planes, a, b))
+            if (ClipSegmentToPlanes(planes, line->geometry.start, line->geometry.end, a, b) == 0)
                 return;
             for (int i = 0; i < 3; ++i)
             {
@@ -296,5 +433,9 @@ BENCHMARK(BM_CollectVisibleLines)->Apply(orvex::bench::Measure<300, 3>);
 
 ORVEX_BENCH_TARGET_WITHIN("BM_FindMapPointByFullHandle", "BM_IndexPlainVectorWithIdCompare", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_FindMapPointByIdCached", "BM_IndexPlainVectorWithIdCompare", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_FindMapPointByIdAlone", "BM_LowerBoundOverSortedIds", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_FindMapPointByIdCached", "BM_FindMapPointByFullHandle", 1.2);
+ORVEX_BENCH_TARGET_WITHIN("BM_InsertFallingIds", "BM_InsertRisingIds", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_RefitTenSightings", "BM_EigenJacobiSvdOfTheSameMatrices", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_CollectVisibleLines", "BM_ClipAndProjectPlainLoop", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_ClearMap", "BM_ReleaseFromPlainVectors", 2.0);

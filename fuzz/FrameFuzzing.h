@@ -28,6 +28,7 @@ inline bool RenderFuzzFrame()
     device->clears.clear();
     device->draws.clear();
     device->grabs.clear();
+    device->viewports.clear();
     GetCameraRegistry()->RenderCameras();
     const bool cleared = !device->clears.empty();
     SetGfxDevice(previous);

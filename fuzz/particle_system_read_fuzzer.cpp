@@ -1,10 +1,11 @@
 // Particle systems and their renderers come with scenes and bundles: byte 0
 // picks the reader (native, swapped or converting along the class's own
-// tree), bytes 1-2 (little-endian) how many of the rest are the system's
+// tree) and the references between the systems (below), bytes 1-2 (little-endian) how many of the rest are the system's
 // data; the others are the renderer's. What reads is checked and put to use
 // as a scene uses it: the system and its renderer on an active game object
 // with a child system of the same data and no renderer, played for 20 frames
-// through the frame update on two job workers, its render values taken, and
+// through the frame update on two job workers, fast-forwarded, culled and
+// caught up, played a frame more, its render values taken, and
 // drawn alone and as a batch into the recording device. No system may hold
 // more particles than its maximum.
 #include <algorithm>
@@ -111,6 +112,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Adopt(*holder, *system);
     Adopt(*holder, *renderer);
     Adopt(*child, *childSystem);
+    // The rest of byte 0 wires what a scene's references would: the two
+    // systems as each other's sub-emitters of the kind it picks (a cycle),
+    // and the child's transform as the first collision plane of both.
+    const int wiring = data[0] / 3;
+    if (wiring & 1)
+    {
+        const int slot = (wiring >> 1) % SubModule::kSlots;
+        system->GetSubModule().subEmitters[slot] = PPtr<ParticleSystem>(childSystem);
+        childSystem->GetSubModule().subEmitters[slot] = PPtr<ParticleSystem>(system);
+    }
+    if (wiring & 16)
+        for (ParticleSystem* s : {system, childSystem})
+            s->GetCollisionModule().planes[0] = PPtr<Transform>(&child->GetComponentTransform());
     for (ParticleSystem* s : {system, childSystem})
     {
         s->GetInitialModule().maxNumParticles = std::min(s->GetInitialModule().maxNumParticles, kHarnessParticleLimit);
@@ -129,6 +143,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (s->GetParticleCount() > size_t(kHarnessParticleLimit))
                 __builtin_trap();
     }
+
+    // Fast-forward by up to 25.5 s (byte 1), cull, and catch up 12 s later
+    // when seen again; then one more frame.
+    ParticleSystem::CompleteFrameUpdate();
+    system->Simulate(float(data[1]) * 0.1f);
+    system->Play(true);
+    system->Cull();
+    harness.clocks->SetTime(harness.clocks->GetCurTime() + 12.0);
+    system->OnBecameVisible();
+    harness.clocks->Update();
+    ParticleSystem::StartFrameUpdate();
+    ParticleSystem::FinishFrameUpdate();
+    for (ParticleSystem* s : {system, childSystem})
+        if (s->GetParticleCount() > size_t(kHarnessParticleLimit))
+            __builtin_trap();
 
     // Render values of everything, then a draw alone and as a batch.
     const size_t count = system->GetParticleCount();

@@ -188,6 +188,6 @@ struct ShadowWorkspace
     bool prepared = false;
 };
 bool PrepareShadowCulling(ShadowWorkspace& workspace, const Tome& tome, const Visibility& camera,
-                          const Vec3& lightDirection, const Box* casterBounds, int casterCount);
+                          const Vec3& lightDirection, const Box* cascadeBoxes, int cascadeCount);
 bool IsShadowCasterVisible(const ShadowWorkspace& workspace, const Box& box);
 }

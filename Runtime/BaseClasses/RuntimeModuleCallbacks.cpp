@@ -24,7 +24,12 @@ InitCleanupRegistration g_RuntimeModuleCallbacksRegistration(nullptr, &FreeRunti
 
 // Each module's registration: it stores its initialisation and shutdown
 // callbacks. Modules that are not built yet register nothing.
-void RegisterModule_UI(RuntimeModuleCallbacks&) {}
+void (*g_UIModuleRegistration)(RuntimeModuleCallbacks&) = nullptr;
+void RegisterModule_UI(RuntimeModuleCallbacks& callbacks)
+{
+    if (g_UIModuleRegistration != nullptr)
+        g_UIModuleRegistration(callbacks);
+}
 void RegisterModule_VR(RuntimeModuleCallbacks& callbacks)
 {
     RegisterVRModule(callbacks);
@@ -107,6 +112,11 @@ void RuntimeModuleCallbacks::Register(RuntimeModuleCallback initializeCallback, 
             slot = passCallback;
             break;
         }
+}
+
+void SetUIModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
+{
+    g_UIModuleRegistration = registration;
 }
 
 void SetTextRenderingModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))

@@ -29,6 +29,8 @@ struct RuntimeModuleCallbacks
 void SetAnimationModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 // The same for the audio module (orvex_audio), which the player links.
 void SetAudioModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
+// The same for the user-interface canvas module (orvex_ui).
+void SetUIModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 // The same for the particle module (orvex_particles).
 void SetParticleSystemModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 // The same for the 3D physics module (orvex_physics).

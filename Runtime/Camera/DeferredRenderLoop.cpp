@@ -25,6 +25,7 @@
 #include "Runtime/Lighting/ShadowMaps.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightCulling.h"
+#include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Renderers/BaseRenderer.h"
@@ -44,6 +45,16 @@
 
 namespace
 {
+// An object that asks for probes takes them (the ambient without any); the
+// others get no spherical harmonics of their own here.
+void ObjectProbeSH(const VisibleRendererEntry& entry, const SphericalHarmonicsL2& ambient, SphericalHarmonicsL2& out)
+{
+    if (entry.renderer != nullptr && entry.renderer->GetLightProbeUsage() != 0)
+        GetRendererSHOrAmbient(entry, ambient, EntryUsesLightProbes(entry), out);
+    else
+        out.SetZero();
+}
+
 const int kMeshClassID = 43;
 const char* const kVolumeMeshNames[3] = {"icosahedron.fbx", "icosphere.fbx", "pyramid.fbx"};
 enum
@@ -1112,7 +1123,7 @@ void RenderPrePassFinal(RenderLoop& loop, RenderNodeQueue& queue, RenderTexture*
         }
         lightmaps.Apply(*renderer, node.lightmapIndices, node.staticBatchIndex);
         SphericalHarmonicsL2 sh;
-        GetObjectProbeSH(entry, ambient, sh);
+        ObjectProbeSH(entry, ambient, sh);
         if (!probes.Equals(sh.sh))
             probes.Apply(sh.sh);
         const Prismel::SubShader& sub = SubShaderOf(node, subShader);
@@ -1315,7 +1326,7 @@ void RenderGBuffer(RenderLoop& loop, RenderTexture* target, const LayerStencilTa
             batcher.Flush();
         lightmaps.Apply(*renderer, node.lightmapIndices, node.staticBatchIndex);
         SphericalHarmonicsL2 sh;
-        GetObjectProbeSH(entry, ambient, sh);
+        ObjectProbeSH(entry, ambient, sh);
         if (!probes.Equals(sh.sh))
             probes.Apply(sh.sh);
         reflections.ApplyIfChanged(GetObjectReflectionProbeRecord(*renderer, entry.transformInfo.worldAABB, defaultReflection));

@@ -239,18 +239,19 @@ public:
                occlusionkit::kStatusOutOfSpace;
     }
     bool PrepareShadowCulling(OcclusionShadowWorkspace* workspace, OcclusionVisibility* camera,
-                              const OcclusionData* data, const float lightDirection[3], const AABB* casterBounds,
-                              int32_t casterCount) override
+                              const OcclusionData* data, const float lightDirection[3], const AABB* cascadeBoxes,
+                              int32_t cascadeCount) override
     {
-        if (workspace == nullptr || camera == nullptr || data == nullptr)
+        if (workspace == nullptr || camera == nullptr || data == nullptr || cascadeCount < 0 ||
+            (cascadeCount > 0 && cascadeBoxes == nullptr))
             return false;
         std::vector<Box> boxes;
-        for (int32_t i = 0; i < casterCount; ++i)
-            boxes.push_back(ToBox(casterBounds[i]));
+        for (int32_t i = 0; i < cascadeCount; ++i)
+            boxes.push_back(ToBox(cascadeBoxes[i]));
         return occlusionkit::PrepareShadowCulling(*reinterpret_cast<occlusionkit::ShadowWorkspace*>(workspace),
                                                   *AsTome(data), *AsVisibility(camera),
                                                   {lightDirection[0], lightDirection[1], lightDirection[2]},
-                                                  boxes.data(), casterCount);
+                                                  boxes.data(), cascadeCount);
     }
     void OcclusionCullBounds(const AABB* bounds, const OcclusionBuffer* buffer, int32_t* indices,
                              int32_t& count) override

@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/GlobalShaderState.h"
 #include "Runtime/Textures/Texture.h"
@@ -185,7 +186,7 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
     const bool noPixel = (flags & kForwardLightNoAdditive) != 0;
     const BaseRenderer* renderer = entry.renderer;
     const AABB& bounds = entry.transformInfo.worldAABB;
-    const bool probeLit = renderer != nullptr && renderer->GetLightProbeUsage() != 0;
+    const bool probeLit = EntryUsesLightProbes(entry);
 
     const ActiveLight* mainLight = nullptr;
     if (activeLights.hasMainLight && lightTotal > 0)
@@ -371,7 +372,8 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
     if (probeLit)
     {
         SphericalHarmonicsL2 probe;
-        GetObjectProbeSH(entry, params.ambientProbe != nullptr ? *params.ambientProbe : SphericalHarmonicsL2(), probe);
+        GetRendererSHOrAmbient(entry, params.ambientProbe != nullptr ? *params.ambientProbe : SphericalHarmonicsL2(),
+                               true, probe);
         madeSH() += probe;
     }
 
@@ -607,15 +609,6 @@ const ReflectionProbeBlend& GetObjectReflectionProbeRecord(const BaseRenderer&, 
                                                           const ReflectionProbeBlend& fallback)
 {
     return fallback;
-}
-
-void GetObjectProbeSH(const VisibleRendererEntry& entry, const SphericalHarmonicsL2& ambient, SphericalHarmonicsL2& out)
-{
-    const BaseRenderer* renderer = entry.renderer;
-    if (renderer != nullptr && renderer->GetLightProbeUsage() != 0)
-        out = ambient;
-    else
-        out.SetZero();
 }
 
 void SetShaderVector(const char* name, const Vector4f& value)

@@ -125,6 +125,3 @@ const ReflectionProbeBlend& GetDefaultReflectionProbeRecord();
 // answer is the fallback itself then, so callers can tell it unchanged).
 const ReflectionProbeBlend& GetObjectReflectionProbeRecord(const BaseRenderer& renderer, const AABB& bounds,
                                                           const ReflectionProbeBlend& fallback);
-// The object's 27 coefficients from its probes: the ambient probe until light
-// probes are baked (zero for objects that do not use probes).
-void GetObjectProbeSH(const VisibleRendererEntry& entry, const SphericalHarmonicsL2& ambient, SphericalHarmonicsL2& out);

@@ -238,21 +238,27 @@ bool LightmapSettings::HasLightProbeTetrahedra() const
 void LightmapSettings::GetInterpolatedLightProbe(const Vector3f& position, int& tetrahedronHint, float out[27]) const
 {
     // Null-safe although the callers ask first: the reference may have gone.
+    SphericalHarmonicsL2 sh;
     if (const LightProbes* probes = GetLightProbes())
-        probes->GetInterpolatedLightProbe(position, tetrahedronHint, out, m_GISettings.m_IndirectOutputScale);
-    else
     {
-        std::fill_n(out, 27, 0.0f);
-        tetrahedronHint = -1;
+        float weights[4];
+        float parameter;
+        probes->GetInterpolatedLightProbe(position, tetrahedronHint, weights, parameter, sh,
+                                          m_GISettings.m_IndirectOutputScale);
     }
+    else
+        tetrahedronHint = -1;
+    std::copy(sh.sh, sh.sh + 27, out);
 }
 
 bool LightmapSettings::GetLightProbeCoefficients(int probe, float out[27]) const
 {
-    if (const LightProbes* probes = GetLightProbes())
-        return probes->GetProbeCoefficients(probe, out, m_GISettings.m_IndirectOutputScale);
-    std::fill_n(out, 27, 0.0f);
-    return false;
+    SphericalHarmonicsL2 sh;
+    const LightProbes* probes = GetLightProbes();
+    if (probes != nullptr)
+        probes->GetProbeCoefficients(probe, sh, m_GISettings.m_IndirectOutputScale);
+    std::copy(sh.sh, sh.sh + 27, out);
+    return probes != nullptr;
 }
 
 Vector4f LightmapSettings::GetLightmapDecodeValues() const

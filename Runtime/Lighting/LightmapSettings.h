@@ -120,8 +120,8 @@ public:
     LightProbes* GetLightProbes() const;
     bool HasLightProbes() const;
     bool HasLightProbeTetrahedra() const;
-    // The probe asset's answers scaled by the indirect output scale; callers
-    // ask HasLightProbes first.
+    // The probe asset's answers with the indirect output scale as the
+    // realtime probes' scale; callers ask HasLightProbes first.
     void GetInterpolatedLightProbe(const Vector3f& position, int& tetrahedronHint, float out[27]) const;
     bool GetLightProbeCoefficients(int probe, float out[27]) const;
 

@@ -9,6 +9,7 @@
 #include "Runtime/Camera/CullResults.h"
 #include "Runtime/Camera/QualitySettings.h"
 #include "Runtime/Camera/RendererScene.h"
+#include "Runtime/Geometry/FrustumGeometry.h"
 #include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Jobs/JobQueue.h"
 #include "Runtime/Jobs/JobRanges.h"
@@ -263,7 +264,72 @@ struct CasterCullingRecord
     ShadowedLight* light;
     RendererNodeList lists[kCullListCount];
     dynamic_array<CasterRange> ranges{kMemTempJobAlloc};
+    // Filters a directional light's final lists (the scene culling's own).
+    CullingNodeCallback callback = nullptr;
+    void* userData = nullptr;
 };
+
+// What the occlusion module's caster culling of one light is prepared with,
+// freed by its job. A directional light's cascade boxes are built in the job
+// from the cascades' slices of the shadow range.
+struct CasterOcclusionSetup
+{
+    ShadowedLight* light;
+    OcclusionVisibility* visibility;
+    const OcclusionData* data;
+    float towards[3];
+    int cascadeCount = 0;
+    Vector3f sliceCorners[kMaxShadowCascades][8];
+    Vector3f axes[3];
+};
+
+void PrepareCasterOcclusionJob(void* userData)
+{
+    CasterOcclusionSetup* setup = static_cast<CasterOcclusionSetup*>(userData);
+    IUmbra* umbra = GetIUmbra();
+    AABB boxes[kMaxShadowCascades];
+    for (int k = 0; k < setup->cascadeCount; ++k)
+    {
+        Vector3f low(INFINITY, INFINITY, INFINITY), high(-INFINITY, -INFINITY, -INFINITY);
+        for (const Vector3f& corner : setup->sliceCorners[k])
+            for (int a = 0; a < 3; ++a)
+            {
+                const float along = Dot(corner, setup->axes[a]);
+                low[a] = std::min(low[a], along);
+                high[a] = std::max(high[a], along);
+            }
+        boxes[k].FromMinMax(low, high);
+    }
+    ShadowedLight& light = *setup->light;
+    if (umbra == nullptr ||
+        !umbra->PrepareShadowCulling(light.occlusionWorkspace, setup->visibility, setup->data, setup->towards,
+                                     setup->cascadeCount > 0 ? boxes : nullptr, setup->cascadeCount))
+    {
+        if (umbra != nullptr)
+            umbra->DestroyShadowCullingWorkspace(light.occlusionWorkspace);
+        light.occlusionWorkspace = nullptr;
+    }
+    ORVEX_DELETE(setup, kMemTempJobAlloc);
+}
+
+// Each cascade's slice of the camera's shadow range (split distances as the
+// light's map will have them).
+int ComputeCascadeSlices(const ShadowCullData& cull, Vector3f slices[kMaxShadowCascades][8])
+{
+    const int count = cull.camera != nullptr ? GetDirectionalCascadeCount(*cull.camera) : 1;
+    float splits[5] = {cull.nearClip, cull.shadowDistance}, fractions[5] = {0.0f, 1.0f};
+    if (count > 1)
+        ComputeCascadeSplits(count, splits, fractions, cull.nearClip, cull.shadowDistance);
+    // The culling data's far corners lie at the shadow distance.
+    const float span = cull.shadowDistance - cull.nearClip;
+    for (int k = 0; k < count; ++k)
+    {
+        const float t0 = span > 0.0f ? (splits[k] - cull.nearClip) / span : 0.0f;
+        const float t1 = span > 0.0f ? (splits[k + 1] - cull.nearClip) / span : 1.0f;
+        LerpFrustumCorners(cull.frustumCorners, slices[k], t0, t1);
+    }
+    return count;
+}
 
 bool PassesCasterTests(const ShadowedLight& light, const RendererNode& node, const AABB& bounds)
 {
@@ -325,6 +391,14 @@ void CombineCasterRanges(void* userData)
             std::copy(base + range.start, base + range.start + range.kept, base + count);
         count += range.kept;
     }
+    if (record->callback != nullptr)
+        for (int k = 0; k < kCullListCount; ++k)
+            if (light.casterCounts[k] > 0)
+            {
+                const int kept = record->callback(record->lists[k], light.casters[k].data(), light.casterCounts[k],
+                                                  record->userData);
+                light.casterCounts[k] = std::clamp(kept, 0, light.casterCounts[k]);
+            }
     ORVEX_DELETE(record, kMemTempJobAlloc);
 }
 
@@ -343,24 +417,41 @@ void ScheduleCasterCulling(int first, int end, CameraCullOutput& output)
     for (int s = std::max(first, 0); s < end; ++s)
     {
         ShadowedLight& light = *output.shadowedLights[static_cast<size_t>(s)];
+        const ActiveLight& active = output.activeLights.lights[static_cast<size_t>(light.activeLightIndex)];
+        const bool directional = active.type == kLightDirectional;
+        // The module's preparation runs first, as a job of its own; the
+        // ranges depend on it.
+        JobFence prepared;
         if (occluding && light.occlusionWorkspace == nullptr)
         {
-            const ActiveLight& active = output.activeLights.lights[static_cast<size_t>(light.activeLightIndex)];
-            // Towards the light: against its direction, or from the casters to it.
-            Vector3f towards = active.type == kLightDirectional
-                                   ? NormalizeSafe(active.light->GetWorldMatrix().GetAxisZ()) * -1.0f
-                                   : active.light->GetWorldPosition();
-            const float direction[3] = {towards.x, towards.y, towards.z};
             light.occlusionWorkspace = umbra->CreateShadowCullingWorkspace();
-            if (!umbra->PrepareShadowCulling(light.occlusionWorkspace, occlusion->visibility, occlusion->data,
-                                             direction, nullptr, 0))
+            CasterOcclusionSetup* setup = ORVEX_NEW(CasterOcclusionSetup, kMemTempJobAlloc)();
+            setup->light = &light;
+            setup->visibility = occlusion->visibility;
+            setup->data = occlusion->data;
+            // Towards the light: against its direction, or from the casters to it.
+            const Matrix4x4f& world = active.light->GetWorldMatrix();
+            const Vector3f towards =
+                directional ? NormalizeSafe(world.GetAxisZ()) * -1.0f : active.light->GetWorldPosition();
+            setup->towards[0] = towards.x;
+            setup->towards[1] = towards.y;
+            setup->towards[2] = towards.z;
+            if (directional)
             {
-                umbra->DestroyShadowCullingWorkspace(light.occlusionWorkspace);
-                light.occlusionWorkspace = nullptr;
+                setup->cascadeCount = ComputeCascadeSlices(output.shadowCullData, setup->sliceCorners);
+                setup->axes[0] = NormalizeSafe(world.GetAxisX());
+                setup->axes[1] = NormalizeSafe(world.GetAxisY());
+                setup->axes[2] = NormalizeSafe(world.GetAxisZ());
             }
+            ScheduleJob(prepared, &PrepareCasterOcclusionJob, setup);
         }
         CasterCullingRecord* record = ORVEX_NEW(CasterCullingRecord, kMemTempJobAlloc)();
         record->light = &light;
+        if (directional)
+        {
+            record->callback = settings.callback;
+            record->userData = settings.userData;
+        }
         for (int k = 0; k < kCullListCount; ++k)
         {
             const RendererNodeList& list = settings.lists[k];
@@ -376,10 +467,12 @@ void ScheduleCasterCulling(int first, int end, CameraCullOutput& output)
         if (record->ranges.empty())
         {
             ORVEX_DELETE(record, kMemTempJobAlloc);
+            SyncFence(light.fence);
+            light.fence = prepared;
             continue;
         }
-        ScheduleJobForEach(light.fence, &CullCasterRangeJob, record, static_cast<int>(record->ranges.size()),
-                           &CombineCasterRanges);
+        ScheduleJobForEachDepends(light.fence, &CullCasterRangeJob, record, static_cast<int>(record->ranges.size()),
+                                  prepared, &CombineCasterRanges);
     }
 }
 }

@@ -127,6 +127,13 @@ void ComputeCascadeSplits(int count, float splits[5], float fractions[5], float 
         splits[i] = nearDistance + (farDistance - nearDistance) * fractions[i];
 }
 
+int GetDirectionalCascadeCount(const Camera& camera)
+{
+    if (camera.GetOrthographic() || !GetGraphicsCaps().hasScreenSpaceShadows)
+        return 1;
+    return std::clamp(ShadowQuality().shadowCascades, 1, 4);
+}
+
 int ComputeShadowMapSize(int lightType, int viewportWidth, int viewportHeight, const Rectf& lightRect,
                          int resolutionShift)
 {
@@ -628,14 +635,13 @@ RenderTexture* RenderShadowMap(const ActiveLight& active, const ShadowCullData& 
     const Light& light = *active.light;
     const int type = light.GetType();
     const GraphicsCaps& caps = GetGraphicsCaps();
-    const QualitySettings::QualityLevel& quality = ShadowQuality();
 
     // 2. cascades
     shadowState = ShadowMapState();
     shadowState.resolutionShift = 3 - light.GetShadowResolution();
     if (type == kLightDirectional && !cull.camera->GetOrthographic())
     {
-        shadowState.cascadeCount = caps.hasScreenSpaceShadows ? std::clamp(quality.shadowCascades, 1, 4) : 1;
+        shadowState.cascadeCount = GetDirectionalCascadeCount(*cull.camera);
         ComputeCascadeSplits(shadowState.cascadeCount, shadowState.splitDistances, shadowState.splitFractions,
                              cull.nearClip, cull.shadowDistance);
     }

@@ -109,6 +109,10 @@ bool SoftShadowsPossible();
 // the range from the quality level's split settings (count 1, 2 or 4;
 // entries after the count are left to the caller).
 void ComputeCascadeSplits(int count, float splits[5], float fractions[5], float nearDistance, float farDistance);
+// The cascades of a directional light's map for the camera: the quality
+// level's for a perspective camera on a device that collects shadows on the
+// screen, else 1.
+int GetDirectionalCascadeCount(const Camera& camera);
 
 // ---- the size, format and memory rules of a map
 // The side of a light's map before the memory fit: from the viewport

@@ -1,6 +1,7 @@
 #include "Runtime/Math/SphericalHarmonics.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -34,6 +35,15 @@ void EvaluateBasisDouble(double x, double y, double z, double out[9])
 struct TripleProductTable
 {
     float t[9][9][9];
+    // The entries that are not zero (about one in eight), by k, then i, then
+    // j: a product sums them in the dense table's order.
+    struct Term
+    {
+        uint8_t i, j, k;
+        float value;
+    };
+    Term terms[9 * 9 * 9];
+    int termCount = 0;
 
     TripleProductTable()
     {
@@ -71,6 +81,11 @@ struct TripleProductTable
             for (int j = 0; j < 9; ++j)
                 for (int k = 0; k < 9; ++k)
                     t[i][j][k] = std::fabs(sum[i][j][k]) < 1e-12 ? 0.0f : static_cast<float>(sum[i][j][k]);
+        for (int k = 0; k < 9; ++k)
+            for (int i = 0; i < 9; ++i)
+                for (int j = 0; j < 9; ++j)
+                    if (t[i][j][k] != 0.0f)
+                        terms[termCount++] = Term{uint8_t(i), uint8_t(j), uint8_t(k), t[i][j][k]};
     }
 };
 
@@ -107,14 +122,14 @@ const float (*GetSphericalHarmonicsTripleProducts())[9][9]
 void MultiplySphericalHarmonics(const float f[9], const float g[9], float out[9])
 {
     const TripleProductTable& table = GetTripleProductTable();
-    for (int k = 0; k < 9; ++k)
+    float sum[9] = {};
+    for (int n = 0; n < table.termCount; ++n)
     {
-        float sum = 0.0f;
-        for (int i = 0; i < 9; ++i)
-            for (int j = 0; j < 9; ++j)
-                sum += table.t[i][j][k] * f[i] * g[j];
-        out[k] = sum;
+        const TripleProductTable::Term& term = table.terms[n];
+        sum[term.k] += term.value * f[term.i] * g[term.j];
     }
+    for (int k = 0; k < 9; ++k)
+        out[k] = sum[k];
 }
 
 SphericalHarmonicsL2& SphericalHarmonicsL2::operator+=(const SphericalHarmonicsL2& other)

@@ -216,6 +216,13 @@ public:
         return SetIndices(indices, count, subMesh, topology, kIndicesRebuildCollision | kIndices16Bit);
     }
     void SetSubMeshCount(uint32_t count, bool recalculateBounds);
+    // Every sub-mesh's 16-bit triangle list at once, one after another in
+    // the index buffer (counts[i] indices for sub-mesh i), with each vertex
+    // range worked out; bounds are left to the caller. Linear in the indices
+    // however many sub-meshes (one SetIndices each moves every later one).
+    // False, changing nothing, for an index outside the vertices or a count
+    // not a multiple of 3.
+    bool SetSubMeshTriangles16(const uint16_t* indices, const uint32_t* counts, uint32_t subMeshCount);
     bool GetIsReadable() const { return m_IsReadable; }
     uint32_t GetSubMeshCount() const { return static_cast<uint32_t>(m_SubMeshes.size()); }
     uint32_t GetTotalIndexCount() const { return static_cast<uint32_t>(m_Shared->indexBuffer.size() / 2); }
@@ -234,6 +241,7 @@ public:
     void RecalculateSubMeshBounds(uint32_t subMesh);
     void RecalculateBounds();
     void SetBounds(const AABB& bounds);
+    const AABB& GetBounds() const { return m_LocalAABB; }
     void RecalculateNormals();
     void Clear(bool keepVertexLayout);
     // This mesh becomes source with positions, normals and tangents by the

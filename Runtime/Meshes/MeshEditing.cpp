@@ -349,6 +349,40 @@ bool Mesh::SetIndices(const void* indices, uint32_t count, uint32_t subMesh, int
     return true;
 }
 
+bool Mesh::SetSubMeshTriangles16(const uint16_t* indices, const uint32_t* counts, uint32_t subMeshCount)
+{
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < subMeshCount; ++i)
+    {
+        if (counts[i] % 3 != 0)
+            return false;
+        total += counts[i];
+    }
+    const uint32_t vertices = GetVertexCount();
+    for (uint64_t i = 0; i < total; ++i)
+        if (indices[i] >= vertices)
+            return false;
+    UnshareMeshData();
+    dynamic_array<uint8_t>& buffer = m_Shared->indexBuffer;
+    buffer.resize_uninitialized(static_cast<size_t>(total) * 2);
+    if (total > 0)
+        std::memcpy(buffer.data(), indices, static_cast<size_t>(total) * 2);
+    m_SubMeshes.resize_initialized(subMeshCount);
+    uint32_t firstByte = 0;
+    for (uint32_t i = 0; i < subMeshCount; ++i)
+    {
+        SubMesh& target = m_SubMeshes[i];
+        target = SubMesh();
+        target.topology = kPrimitiveTriangles;
+        target.firstByte = firstByte;
+        target.indexCount = counts[i];
+        firstByte += counts[i] * 2;
+        RecalculateSubMeshVertexRange(i);
+    }
+    SetChannelsDirty(0, true);
+    return true;
+}
+
 void Mesh::SetSubMeshCount(uint32_t count, bool recalculateBounds)
 {
     UnshareMeshData();

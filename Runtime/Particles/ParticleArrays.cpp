@@ -1,5 +1,6 @@
 #include "Runtime/Particles/ParticleArrays.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -184,6 +185,20 @@ void ParticleArrays::UseBlock(void* block, size_t n, bool withAxes, bool withAng
         slice(axisOfRotation);
     for (int k = 0; k < numEmitAccumulators; ++k)
         slice(emitAccumulator[k]);
+}
+
+void ParticleArrays::AddCollisionEvent(const ParticleCollisionEvent& event)
+{
+    collisionEvents[currentCollisionEventBuffer].push_back(event);
+}
+
+void ParticleArrays::SortCollisionEvents()
+{
+    dynamic_array<ParticleCollisionEvent>& events = collisionEvents[currentCollisionEventBuffer];
+    std::stable_sort(events.begin(), events.end(),
+                     [](const ParticleCollisionEvent& a, const ParticleCollisionEvent& b) {
+                         return a.bodyInstanceID < b.bodyInstanceID;
+                     });
 }
 
 void ParticleArrays::SwapCollisionEventBuffers()

@@ -9,14 +9,15 @@
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
-// One collision of a particle with a collider (filled by world collision).
+// One collision of a particle with a collider (filled by world collision),
+// in world space; the body is the collider's rigid body or the collider.
 struct ParticleCollisionEvent
 {
     Vector3f intersection;
     Vector3f normal;
     Vector3f velocity;
     int32_t colliderInstanceID;
-    int32_t secondID;
+    int32_t bodyInstanceID;
 };
 
 struct ParticleArrays
@@ -43,6 +44,11 @@ struct ParticleArrays
     // particles (kBytesPerParticle each plus 4 per accumulator in use); the
     // count becomes n.
     void UseBlock(void* block, size_t n, bool withAxes, bool withAngularVelocity);
+    // The current buffer collects the frame's events; the swap makes the
+    // other current (emptied) and leaves these to be sent.
+    void AddCollisionEvent(const ParticleCollisionEvent& event);
+    // By body, ascending (stable), so each body is met in one run.
+    void SortCollisionEvents();
     void SwapCollisionEventBuffers();
     void Clear() { Resize(0); }
 

@@ -511,6 +511,58 @@ std::pair<float, float> MinMaxCurve::GetDoubleIntegratedRange() const
     return Union(lo.DoubleIntegratedRange(), hi.DoubleIntegratedRange());
 }
 
+void IntegratedCurvePair::Build(const MinMaxCurve& curve, bool useOptimized, bool twice)
+{
+    m_Optimized = useOptimized;
+    m_Twice = twice;
+    if (useOptimized)
+    {
+        m_OptimizedMin = curve.optimizedMin;
+        m_OptimizedMax = curve.optimizedMax;
+        if (twice)
+        {
+            m_OptimizedMin.DoubleIntegrate();
+            m_OptimizedMax.DoubleIntegrate();
+        }
+        else
+        {
+            m_OptimizedMin.Integrate();
+            m_OptimizedMax.Integrate();
+        }
+        return;
+    }
+    // Eligibility was checked before the mode was allowed; a curve past
+    // eight segments would give the constant 0 form.
+    m_Max.Build(curve.maxCurve, curve.scalar);
+    m_Min.Build(curve.UsesMinCurve() ? curve.minCurve : curve.maxCurve, curve.scalar);
+    if (twice)
+    {
+        m_Min.DoubleIntegrate();
+        m_Max.DoubleIntegrate();
+    }
+    else
+    {
+        m_Min.Integrate();
+        m_Max.Integrate();
+    }
+}
+
+float IntegratedCurvePair::Evaluate(float t, float r) const
+{
+    float lo, hi;
+    if (m_Optimized)
+    {
+        lo = m_Twice ? m_OptimizedMin.EvaluateDoubleIntegrated(t) : m_OptimizedMin.EvaluateIntegrated(t);
+        hi = m_Twice ? m_OptimizedMax.EvaluateDoubleIntegrated(t) : m_OptimizedMax.EvaluateIntegrated(t);
+    }
+    else
+    {
+        lo = m_Twice ? m_Min.EvaluateDoubleIntegrated(t) : m_Min.EvaluateIntegrated(t);
+        hi = m_Twice ? m_Max.EvaluateDoubleIntegrated(t) : m_Max.EvaluateIntegrated(t);
+    }
+    return (1.0f - r) * lo + r * hi;
+}
+
 // ---- MinMaxGradient
 
 MinMaxGradient::MinMaxGradient()

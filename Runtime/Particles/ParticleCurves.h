@@ -235,6 +235,24 @@ private:
     float EvaluateSlow(float t, float r) const;
 };
 
+// The (min, max) pair of a curve integrated once (or twice) for the closed
+// forms of the procedural mode: copies of the fast forms when asked, else
+// polynomial forms of its curves with scalar (the max curve twice outside
+// the two-curve modes).
+class IntegratedCurvePair
+{
+public:
+    void Build(const MinMaxCurve& curve, bool useOptimized, bool twice);
+    // (1 - r) x the min's integral at t + r x the max's.
+    float Evaluate(float t, float r) const;
+
+private:
+    bool m_Optimized = false;
+    bool m_Twice = false;
+    OptimizedCurve m_OptimizedMin, m_OptimizedMax;
+    PolynomialCurve m_Min, m_Max;
+};
+
 enum MinMaxGradientMode
 {
     kMMGColor = 0,

@@ -27,8 +27,6 @@ ActiveParticleSystems* g_ActiveSystems = nullptr;
 // ask for hundreds of gigabytes.
 constexpr int64_t kParticleCountLimit = int64_t(1) << 20;
 
-constexpr uint32_t kStartSpeedSalt = 0x96AA4DE3u;
-
 // Sub-steps are at most 0.03 s of scaled time, and a frame takes at most
 // 1000 of them.
 constexpr float kMaxSubStep = 0.03f;
@@ -340,13 +338,14 @@ void ParticleSystem::Play(bool allowPrewarm)
     state.playing = true;
     if (state.stopped)
     {
-        // Prewarming comes with the procedural catch-up; a prewarmed system
-        // starts without its delay, as one that prewarmed would.
-        if (!m_Settings.prewarm)
-            state.delayLeft = m_Settings.startDelay;
-        (void)allowPrewarm;
         m_Initial.ResetSeed(m_Settings);
         m_Shape.ResetSeed(m_Settings);
+        // A prewarmed system starts without its delay, with the particles
+        // of the cycle's last lifetime in place.
+        if (!m_Settings.prewarm)
+            state.delayLeft = m_Settings.startDelay;
+        else if (allowPrewarm)
+            Prewarm();
         state.playing = true;
         state.systemTime = 0.0f;
         state.loopCount = 0;
@@ -354,6 +353,11 @@ void ParticleSystem::Play(bool allowPrewarm)
         state.timeDebt = 0.0f;
         state.emissionSpacing = 0.0f;
         state.emissionRemainder = 0.0f;
+    }
+    if (state.culled && ProceduralAllowed())
+    {
+        Cull();
+        return;
     }
     AddToActiveList(*this);
 }
@@ -393,7 +397,22 @@ void ParticleSystem::PrepareFrame(float dt)
                                     : (state.localToWorld.GetPosition() - oldTranslation) / dt;
     MergeStaging();
     EnsureFrameArrays();
+    // Mesh particles turn about their axes: this system's and those of the
+    // descendants the renderer draws with it.
+    if (const ParticleSystemRenderer* renderer = GetRenderer();
+        renderer != nullptr && renderer->m_RenderMode == ParticleSystemRenderer::kMeshMode)
+    {
+        auto axes = [](ParticleSystem& system) {
+            system.m_Particles.EnableAxisOfRotation();
+            system.m_Staging.EnableAxisOfRotation();
+        };
+        axes(*this);
+        if (Transform* transform = TransformOf(*this))
+            ForEachRendererlessDescendant(*transform, axes);
+    }
     PrepareSubEmitters(dt);
+    if (m_Collision->enabled)
+        m_Collision->CapturePlanes(m_Settings, state);
     if (m_ExternalForces->enabled)
         ExternalForcesModule::PrepareWindZones(state);
     // What the job reads of the renderer is taken here, on the main thread.
@@ -475,6 +494,8 @@ void ParticleSystem::SimulateFrame(ParticleArrays& ps, bool fixedStep, bool defe
             EmitParticles(ps, rate, total, end, t, 0.0f);
         }
         RunSteps(ps, deferred, step);
+        if (deferred)
+            MaterializeDeferred(ps);
     }
     ComputeBounds(ps);
 }
@@ -525,7 +546,9 @@ void ParticleSystem::RunSteps(ParticleArrays& ps, bool deferred, float step)
             if (m_Emission.enabled)
                 m_Emission.ComputeEmissionCount(state.emissionSpacing, state.emissionRemainder, state.emitterVelocity,
                                                 before, after, step, m_Settings.lengthInSec, total, rate);
-            if (!deferred)
+            if (deferred)
+                RecordDeferredEmission(rate, total, after, step);
+            else
                 EmitParticles(ps, rate, total, after, step,
                               std::floor((debt + slack) / step) - static_cast<float>(n) - 1.0f);
         }
@@ -560,6 +583,8 @@ void ParticleSystem::SimulateStep(ParticleArrays& ps, size_t first, float dt)
     Integrate(ps, first, dt);
     if (m_Sub->enabled)
         m_Sub->Update(*this, ps, first, ps.Count(), dt);
+    if (m_Collision->enabled)
+        m_Collision->Update(*this, ps, first, dt);
 }
 
 void ParticleSystem::Integrate(ParticleArrays& ps, size_t first, float dt)
@@ -623,7 +648,7 @@ void ParticleSystem::InitializeNewParticles(ParticleArrays& ps, size_t first, fl
     const Vector3f inherited = emitterVelocity * m_Initial.inheritVelocity;
     for (size_t i = first; i < ps.Count(); ++i)
     {
-        const float r = ParticleRandomValue(ps.randomSeed[i], kStartSpeedSalt);
+        const float r = ParticleRandomValue(ps.randomSeed[i], kParticleStartSpeedSalt);
         ps.velocity[i] = ps.velocity[i] * m_Initial.startSpeed.Evaluate(u, r) + inherited;
     }
     for (size_t i = first; i < ps.Count();)
@@ -758,6 +783,7 @@ void ParticleSystem::CompleteFrame()
     for (std::vector<SubEmitterSnapshot>& list : m_Snapshots)
         list.clear();
     m_PendingCapacity = 0;
+    CollisionModule::ReleasePlanes(*m_State);
     ExternalForcesModule::FreeWindZones(*m_State);
     MergeStaging();
     ParticleSystemRenderer* renderer = GetRenderer();
@@ -1008,6 +1034,19 @@ void ParticleSystem::FinishFrameUpdate()
     ActiveParticleSystems* list = g_ActiveSystems;
     if (list == nullptr)
         return;
+    // Handlers may deactivate systems (which leave the list) or make new
+    // ones: the walk goes over a copy and skips any that left.
+    dynamic_array<ParticleSystem*> senders(kMemTempAlloc);
+    for (ParticleSystem* system : list->systems)
+        if (system->m_Collision->collisionMessages && IsActiveInHierarchy(*system))
+            senders.push_back(system);
+    for (ParticleSystem* system : senders)
+    {
+        if (!system->IsListed())
+            continue;
+        system->m_Particles.SwapCollisionEventBuffers();
+        system->SendCollisionMessages();
+    }
     for (size_t i = 0; i < list->systems.size();)
     {
         ParticleSystem* system = list->systems[i];

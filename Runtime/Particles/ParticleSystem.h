@@ -86,6 +86,7 @@ public:
     ParticleSystemPlayState& GetState() { return *m_State; }
     const ParticleSystemPlayState& GetState() const { return *m_State; }
     InitialModule& GetInitialModule() { return m_Initial; }
+    const InitialModule& GetInitialModule() const { return m_Initial; }
     ShapeModule& GetShapeModule() { return m_Shape; }
     EmissionModule& GetEmissionModule() { return m_Emission; }
     SizeModule& GetSizeModule() { return *m_Size; }
@@ -102,6 +103,7 @@ public:
     CollisionModule& GetCollisionModule() { return *m_Collision; }
     const CollisionModule& GetCollisionModule() const { return *m_Collision; }
     SubModule& GetSubModule() { return *m_Sub; }
+    const SubModule& GetSubModule() const { return *m_Sub; }
     int64_t GetRaycastBudget() const { return m_RaycastBudget; }
     float GetFrameDeltaTime() const { return m_FrameDeltaTime; }
     // The renderer on the same game object, or null.
@@ -128,9 +130,26 @@ public:
     void TriggerSubEmitter(ParticleArrays& ps, int kind, int k, size_t i, float start, float duration, float cycle,
                            float& spacing, float& remainder);
     void ExecutePendingRequests();
+    // "OnParticleCollision" both ways between the system's game object and
+    // each body of the sent event buffer, once per body.
+    void SendCollisionMessages();
     void EmitFromRequest(SubEmitterRequest request, bool toStaging);
     const std::vector<SubEmitterSnapshot>& GetSubEmitterSnapshots(int kind) const { return m_Snapshots[kind]; }
     size_t GetPendingRequestCapacity() const { return m_PendingCapacity; }
+    // ---- fast-forward, prewarm and the procedural catch-up
+    void Prewarm();
+    // Fast-forwards by t seconds and leaves the system paused.
+    void Simulate(float t);
+    // The time w really simulated for a fast-forward by t; sets the system
+    // time and the emission remainder. False (the precision message logged
+    // when that is the cause) when nothing can be simulated.
+    bool ComputeWindow(float t, float& w);
+    void RecordDeferredEmission(uint32_t rate, uint32_t count, float time, float step);
+    void MaterializeDeferred(ParticleArrays& ps);
+    void Cull();
+    void OnBecameVisible();
+    void OnBecameInvisible();
+    bool IsCulled() const { return m_State->culled; }
     // Whether the system's settings let it be built in closed form (after
     // every load), and whether that mode is allowed now (not while its
     // renderer stretches particles, nor while suspended).
@@ -139,10 +158,11 @@ public:
     // The largest start size times the size curves' largest values.
     float MaxRenderSize() const;
 
-private:
-    void MergeStaging();
     // The most particles a buffer takes: the stored maximum, within the limit.
     int64_t MaxParticles() const;
+
+private:
+    void MergeStaging();
     // The box new and live particles can reach over the longest lifetime,
     // without visiting them (local space).
     void ComputeConservativeBounds(Vector3f& lo, Vector3f& hi) const;

@@ -18,13 +18,12 @@
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Transform/Transform.h"
 
-IMPLEMENT_REGISTER_CLASS(ParticleSystemRenderer, nullptr, nullptr, nullptr)
+void RegisterMeshParticleMessages();
+IMPLEMENT_REGISTER_CLASS(ParticleSystemRenderer, &RegisterMeshParticleMessages, nullptr, nullptr)
 IMPLEMENT_OBJECT_SERIALIZE(ParticleSystemRenderer)
 
 namespace
 {
-constexpr int kMaxHierarchyDepth = 256;
-
 // A temporary block of count elements, freed with the scope.
 template<class T>
 struct TempArray
@@ -66,25 +65,6 @@ ParticleSystem* SystemOf(const Component& component)
 {
     const GameObject* go = component.GetGameObjectPtr();
     return go != nullptr ? go->QueryComponent<ParticleSystem>() : nullptr;
-}
-
-// Each descendant system without a renderer of its own, in child order
-// (a descendant with a renderer is skipped with its subtree).
-template<class Visit>
-void ForEachRendererlessDescendant(const Transform& transform, Visit&& visit, int depth)
-{
-    if (depth > kMaxHierarchyDepth)
-        return;
-    for (int c = 0; c < transform.GetChildrenCount(); ++c)
-    {
-        const Transform* child = transform.GetChildPtr(c);
-        GameObject* go = child != nullptr ? child->GetGameObjectPtr() : nullptr;
-        if (go == nullptr || go->QueryComponent<ParticleSystemRenderer>() != nullptr)
-            continue;
-        if (ParticleSystem* system = go->QueryComponent<ParticleSystem>())
-            visit(*system);
-        ForEachRendererlessDescendant(*child, visit, depth + 1);
-    }
 }
 
 Transform* TransformOfComponent(const Component& component)
@@ -291,7 +271,17 @@ ParticleSystemRenderer::ParticleSystemRenderer(MemLabelId label, ObjectCreationM
 {
 }
 
-ParticleSystemRenderer::~ParticleSystemRenderer() = default;
+ParticleSystemRenderer::~ParticleSystemRenderer()
+{
+    for (MeshCacheEntry& entry : m_MeshCache)
+        entry.node.RemoveFromList();
+}
+
+void ParticleSystemRenderer::OnAfterLoad(int mode)
+{
+    Super::OnAfterLoad(mode);
+    RebuildMeshCache();
+}
 
 template<class TransferFunction>
 void ParticleSystemRenderer::Transfer(TransferFunction& transfer)
@@ -363,6 +353,20 @@ void ParticleSystemRenderer::FrameUpdate()
     Super::FrameUpdate();
 }
 
+void ParticleSystemRenderer::RendererBecameVisible()
+{
+    Renderer::RendererBecameVisible();
+    if (ParticleSystem* system = SystemOf(*this))
+        system->OnBecameVisible();
+}
+
+void ParticleSystemRenderer::RendererBecameInvisible()
+{
+    Renderer::RendererBecameInvisible();
+    if (ParticleSystem* system = SystemOf(*this))
+        system->OnBecameInvisible();
+}
+
 size_t ParticleSystemRenderer::CountParticles() const
 {
     const ParticleSystem* system = SystemOf(*this);
@@ -391,7 +395,8 @@ void ParticleSystemRenderer::DrawParticles(ParticleSystem& system, const Channel
                                            ParticleVertex* shared, size_t n)
 {
     GfxDevice* device = GetGfxDevicePtr();
-    if (device == nullptr || n == 0 || m_RenderMode == kMeshMode)
+    const bool meshes = m_RenderMode == kMeshMode;
+    if (device == nullptr || n == 0 || (meshes && shared != nullptr))
         return;
     CameraRegistry* cameras = GetCameraRegistry();
     const Camera* camera = cameras != nullptr ? cameras->GetCurrentCamera() : nullptr;
@@ -419,7 +424,7 @@ void ParticleSystemRenderer::DrawParticles(ParticleSystem& system, const Channel
     }
     else
     {
-        combined.UseBlock(block.data, n, false, true);
+        combined.UseBlock(block.data, n, meshes, true);
         size_t at = 0;
         auto append = [&](ParticleSystem& source) {
             const ParticleArrays& from = source.GetParticles();
@@ -438,6 +443,10 @@ void ParticleSystemRenderer::DrawParticles(ParticleSystem& system, const Channel
             std::memcpy(combined.randomSeed.data() + at, from.randomSeed.data(), count * sizeof(uint32_t));
             std::memcpy(combined.lifetime.data() + at, from.lifetime.data(), count * sizeof(float));
             std::memcpy(combined.startLifetime.data() + at, from.startLifetime.data(), count * sizeof(float));
+            if (meshes)
+                for (size_t i = 0; i < count; ++i)
+                    combined.axisOfRotation[at + i] =
+                        from.usesAxisOfRotation ? from.axisOfRotation[i] : Vector3f(0.0f, 0.0f, 1.0f);
             if (source.GetSettings().moveWithTransform)
             {
                 const Matrix4x4f& m = source.GetState().localToWorld;
@@ -446,6 +455,8 @@ void ParticleSystemRenderer::DrawParticles(ParticleSystem& system, const Channel
                     combined.position[i] = m.MultiplyPoint3(combined.position[i]);
                     combined.velocity[i] = m.MultiplyVector3(combined.velocity[i]);
                     combined.animatedVelocity[i] = m.MultiplyVector3(combined.animatedVelocity[i]);
+                    if (meshes)
+                        combined.axisOfRotation[i] = m.MultiplyVector3(combined.axisOfRotation[i]);
                 }
             }
             source.RenderValues(from, colors.data + at, sizes.data + at, frames, 0, count);
@@ -458,6 +469,14 @@ void ParticleSystemRenderer::DrawParticles(ParticleSystem& system, const Channel
         SortParticles(combined, m_SortMode, view, colors.data, sizes.data, frames);
         ps = &combined;
         systemMatrix.SetIdentity();
+    }
+
+    if (meshes)
+    {
+        if (ShaderPropertyBlock* properties = GetPropertyBlock())
+            device->SetMaterialProperties(*properties);
+        DrawMeshParticles(*ps, systemMatrix, colors.data, sizes.data, channels);
+        return;
     }
 
     QuadSetup q;

@@ -9,6 +9,9 @@
 
 class ParticleSystem;
 
+// The salt of a particle's start-speed draw (emission and the closed form).
+constexpr uint32_t kParticleStartSpeedSalt = 0x96AA4DE3u;
+
 // Serialized directly in the ParticleSystem's own fields.
 struct ParticleSystemSettings
 {

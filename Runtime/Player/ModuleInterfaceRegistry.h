@@ -393,9 +393,12 @@ public:
     virtual bool QueryVisibility(OcclusionVisibility* visibility, const CullSettings& camera,
                                  const OcclusionData* data, const uint32_t* portalStates, int32_t jobIndex,
                                  int32_t jobCount) = 0;
+    // A light's caster culling against the camera's visibility: towards the
+    // light, and for a directional light its cascades' boxes in the light's
+    // frame (minimum and maximum corners along its x, y and z axes).
     virtual bool PrepareShadowCulling(OcclusionShadowWorkspace* workspace, OcclusionVisibility* camera,
                                       const OcclusionData* data, const float lightDirection[3],
-                                      const AABB* casterBounds, int32_t casterCount) = 0;
+                                      const AABB* cascadeBoxes, int32_t cascadeCount) = 0;
     // Keeps, in order at the front, the listed indices whose boxes pass.
     virtual void OcclusionCullBounds(const AABB* bounds, const OcclusionBuffer* buffer, int32_t* indices,
                                      int32_t& count) = 0;

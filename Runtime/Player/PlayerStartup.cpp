@@ -65,6 +65,7 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Sprites/Sprite.h"
 #include "Runtime/TextRendering/TextRenderingModule.h"
+#include "Runtime/UI/CanvasManager.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Settings/PlayerSettings.h"
@@ -208,6 +209,7 @@ bool InitializeEngine()
     RegisterTextureClasses();
     RegisterSpriteClasses();
     RegisterTextRenderingClasses();
+    UI::RegisterUIModuleClasses();
     RegisterSubstanceClasses();
     RegisterAssetBundleClasses();
     RegisterMeshClasses();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/DrawBatcher.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -21,6 +22,7 @@
 #include "Runtime/Sprites/Sprite.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
+#include "Runtime/UI/RectTransform.h"
 
 namespace
 {
@@ -32,8 +34,26 @@ FastPropertyName g_MainTexTexelSize;
 
 const uint32_t kMaxSpriteBatchIndices = 2048;
 
+// What a rectangle transform sizes itself from (RectTransform::ResetFromContext).
+bool SpriteSizingOf(GameObject& gameObject, UI::SpriteSizing& sizing)
+{
+    SpriteRenderer* renderer = gameObject.QueryComponent<SpriteRenderer>();
+    if (renderer == nullptr)
+        return false;
+    Sprite* sprite = renderer->GetSprite().Dereference();
+    sizing.hasSprite = sprite != nullptr;
+    if (sprite == nullptr)
+        return true;
+    sizing.size = Vector2f(sprite->GetRect().width / sprite->GetPixelsToUnits(),
+                           sprite->GetRect().height / sprite->GetPixelsToUnits());
+    const AABB bounds = sprite->GetBounds();
+    sizing.boundsMin = Vector2f(bounds.GetCenter().x - bounds.GetExtent().x, bounds.GetCenter().y - bounds.GetExtent().y);
+    return true;
+}
+
 void SpriteRendererPostInitialize()
 {
+    UI::SetRectTransformSpriteSizing(&SpriteSizingOf);
     g_MainTex.Init("_MainTex");
     g_MainTexTexelSize.Init("_MainTex_TexelSize");
     if (IAnimation* animation = GetIAnimation(); animation != nullptr && g_SpriteBinding == nullptr)

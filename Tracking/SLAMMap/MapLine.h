@@ -8,7 +8,7 @@
 
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitVector.h"
-#include "Tracking/SLAMMap/Hooks/SLAMMap.h"
+#include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/Hooks/SlotTable.h"
 #include "Tracking/SmartTerrain/Hooks/Line3D.h"
 

@@ -8,7 +8,7 @@
 
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
-#include "Tracking/SLAMMap/Hooks/SLAMMap.h"
+#include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/Hooks/SlotTable.h"
 
 namespace VRIX

@@ -52,7 +52,7 @@ SLAMMapSnapshot::~SLAMMapSnapshot()
 void SLAMMapSnapshot::copyFrom(SLAMMap& map, const MapPointTable& points_, MapLineTable& lines_)
 {
     revision = map.revision();
-    removedCameraPoses.assign(map.removedCameraPoses);
+    removedCameraPoses.assign(map.keyframes.removedCameraPoses);
     keyframes.clear();
     map.keyframes.forEach([&](const SmartPtr<Keyframe>& live) {
         SmartPtr<Keyframe> copy(new Keyframe());

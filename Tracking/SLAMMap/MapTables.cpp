@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapper/Hooks/MapChangeListener.h"
 
 namespace VRIX
@@ -13,7 +14,7 @@ constexpr uint32_t kNoId = MapPointHandle::kInvalid;
 
 MapChangeListener* ListenerOf(SLAMMap* map)
 {
-    return map != nullptr ? map->listener : nullptr;
+    return map != nullptr ? map->listener.get() : nullptr;
 }
 
 bool Finite(const float p[3])
@@ -21,22 +22,75 @@ bool Finite(const float p[3])
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
 
-// The next id of a table's counter, or the all-ones id once it is reached
-// (it is never handed out: it names nothing).
-uint32_t TakeId(KitMutex& lock, uint32_t& next)
+void Widened(const float p[3], double out[3])
 {
-    KitLockGuard<KitMutex> guard(lock);
-    if (next == kNoId)
-        return kNoId;
-    return next++;
+    for (int i = 0; i < 3; ++i)
+        out[i] = p[i];
+}
 }
 
-void MoveIdPast(KitMutex& lock, uint32_t& next, uint32_t id)
+// ---- counters ---------------------------------------------------------------------------
+
+void MapTableCounters::sums(double out[3]) const
 {
-    KitLockGuard<KitMutex> guard(lock);
-    if (id >= next)
-        next = id + 1;
+    for (int i = 0; i < 3; ++i)
+        out[i] = m_Sum[i];
 }
+
+uint32_t MapTableCounters::nextId()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_NextId;
+}
+
+void MapTableCounters::resetCounters()
+{
+    m_Added = m_Removed = m_Live = m_Valid = 0;
+    m_Sum[0] = m_Sum[1] = m_Sum[2] = 0;
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_NextId = 0;
+}
+
+uint32_t MapTableCounters::takeId()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (m_NextId == kNoId)
+        return kNoId;
+    return m_NextId++;
+}
+
+void MapTableCounters::moveIdPast(uint32_t id)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (id >= m_NextId)
+        m_NextId = id + 1;
+}
+
+void MapTableCounters::addPosition(uint8_t valid, const double position[3], uint8_t& summed)
+{
+    // A non-finite position is held but kept out of the sums: one NaN
+    // would spoil the centroid for the table's life.
+    summed = valid != 0 && std::isfinite(position[0]) && std::isfinite(position[1]) && std::isfinite(position[2]) ? 1
+                                                                                                                  : 0;
+    if (summed == 0)
+        return;
+    ++m_Valid;
+    for (int i = 0; i < 3; ++i)
+        m_Sum[i] += position[i];
+}
+
+void MapTableCounters::takePosition(const double position[3], uint8_t& summed)
+{
+    if (summed == 0)
+        return;
+    summed = 0;
+    --m_Valid;
+    // Moved since it was summed to where no sum holds it: what it had is
+    // left in (the sums follow positions only through add and remove).
+    if (!(std::isfinite(position[0]) && std::isfinite(position[1]) && std::isfinite(position[2])))
+        return;
+    for (int i = 0; i < 3; ++i)
+        m_Sum[i] -= position[i];
 }
 
 // ---- points -----------------------------------------------------------------------------
@@ -46,47 +100,18 @@ MapPointTable::~MapPointTable()
     clear();
 }
 
-void MapPointTable::addToSums(MapPoint& point)
-{
-    // A point with a non-finite position is held but kept out of the sums:
-    // one NaN would spoil the centroid for the table's life.
-    point.summed = point.valid != 0 && Finite(point.position) ? 1 : 0;
-    if (point.summed == 0)
-        return;
-    ++m_Valid;
-    for (int i = 0; i < 3; ++i)
-        m_Sum[i] += point.position[i];
-}
-
-void MapPointTable::takeFromSums(MapPoint& point)
-{
-    if (point.summed == 0)
-        return;
-    point.summed = 0;
-    --m_Valid;
-    // Moved since it was summed to where no sum holds it: what it had is
-    // left in (the sums follow positions only through add and remove).
-    if (!Finite(point.position))
-        return;
-    for (int i = 0; i < 3; ++i)
-        m_Sum[i] -= point.position[i];
-}
-
 void MapPointTable::clear()
 {
     if (MapChangeListener* listener = ListenerOf(m_Map))
         m_Points.forEach([&](const SmartPtr<MapPoint>& point) { listener->onPointRemoved(m_Map, point->handle); });
     m_Points.forEach([](const SmartPtr<MapPoint>& point) { point->summed = 0; });
     m_Points.clear();
-    m_Added = m_Removed = m_Live = m_Valid = 0;
-    m_Sum[0] = m_Sum[1] = m_Sum[2] = 0;
-    KitLockGuard<KitMutex> guard(m_Lock);
-    m_NextId = 0;
+    resetCounters();
 }
 
 SmartPtr<MapPoint> MapPointTable::createPoint(int32_t firstFlag, uint8_t secondFlag, uint8_t valid)
 {
-    const uint32_t id = TakeId(m_Lock, m_NextId);
+    const uint32_t id = takeId();
     if (id == kNoId)
         return SmartPtr<MapPoint>();
     SmartPtr<MapPoint> point(new MapPoint(firstFlag, secondFlag, valid));
@@ -100,14 +125,8 @@ SmartPtr<MapPoint> MapPointTable::createPointWithId(uint32_t id, int32_t firstFl
         return SmartPtr<MapPoint>();
     SmartPtr<MapPoint> point(new MapPoint(firstFlag, secondFlag, valid));
     point->handle.id = id;
-    MoveIdPast(m_Lock, m_NextId, id);
+    moveIdPast(id);
     return point;
-}
-
-uint32_t MapPointTable::nextId()
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    return m_NextId;
 }
 
 bool MapPointTable::addPoint(const SmartPtr<MapPoint>& point)
@@ -116,7 +135,9 @@ bool MapPointTable::addPoint(const SmartPtr<MapPoint>& point)
         return false;
     ++m_Live;
     ++m_Added;
-    addToSums(*point);
+    double position[3];
+    Widened(point->position, position);
+    addPosition(point->valid, position, point->summed);
     if (MapChangeListener* listener = ListenerOf(m_Map))
         listener->onPointAdded(m_Map, point->handle);
     return true;
@@ -132,7 +153,9 @@ bool MapPointTable::removePoint(MapPointHandle handle)
     m_Points.remove(point->handle);
     ++m_Removed;
     --m_Live;
-    takeFromSums(*point);
+    double position[3];
+    Widened(point->position, position);
+    takePosition(position, point->summed);
     return true;
 }
 
@@ -146,14 +169,10 @@ bool MapPointTable::invalidatePoint(MapPointHandle handle)
     if (MapChangeListener* listener = ListenerOf(m_Map))
         listener->onPointActiveChanged(m_Map, point->handle, 0);
     point->deactivate();
-    takeFromSums(*point);
+    double position[3];
+    Widened(point->position, position);
+    takePosition(position, point->summed);
     return true;
-}
-
-void MapPointTable::sums(double out[3]) const
-{
-    for (int i = 0; i < 3; ++i)
-        out[i] = m_Sum[i];
 }
 
 bool MapPointTable::checkIntegrity() const
@@ -191,7 +210,7 @@ bool MapPointTable::checkIntegrity() const
         if (point->valid != 0 && active != point->activeObservations)
             result = false;
     });
-    return result && m_Points.liveCount() == m_Live && validSum == m_Valid;
+    return result && m_Points.liveCount() == m_Live && validSum == validCount();
 }
 
 bool checkMapIntegrity(const SLAMMap& map, const MapPointTable& points)
@@ -210,10 +229,7 @@ void MapLineTable::clear()
 {
     m_Lines.forEach([](const SmartPtr<MapLine>& line) { line->summed = 0; });
     m_Lines.clear();
-    m_Added = m_Removed = m_Live = m_Valid = 0;
-    m_Sum[0] = m_Sum[1] = m_Sum[2] = 0;
-    KitLockGuard<KitMutex> guard(m_Lock);
-    m_NextId = 0;
+    resetCounters();
 }
 
 SmartPtr<MapLine> MapLineTable::createLine(uint8_t secondFlag, uint8_t valid)
@@ -223,7 +239,7 @@ SmartPtr<MapLine> MapLineTable::createLine(uint8_t secondFlag, uint8_t valid)
 
 SmartPtr<MapLine> MapLineTable::createLineNumbered(uint32_t sourceNumber, uint8_t secondFlag, uint8_t valid)
 {
-    const uint32_t id = TakeId(m_Lock, m_NextId);
+    const uint32_t id = takeId();
     if (id == kNoId)
         return SmartPtr<MapLine>();
     SmartPtr<MapLine> line(new MapLine(sourceNumber, secondFlag, valid));
@@ -239,15 +255,7 @@ bool MapLineTable::addLine(const SmartPtr<MapLine>& line)
     ++m_Added;
     double middle[3];
     line->midpoint(middle);
-    line->summed = line->valid != 0 && std::isfinite(middle[0]) && std::isfinite(middle[1]) && std::isfinite(middle[2])
-                       ? 1
-                       : 0;
-    if (line->summed != 0)
-    {
-        ++m_Valid;
-        for (int i = 0; i < 3; ++i)
-            m_Sum[i] += middle[i];
-    }
+    addPosition(line->valid, middle, line->summed);
     return true;
 }
 
@@ -261,23 +269,11 @@ bool MapLineTable::removeLine(MapLineHandle handle)
         line->detachObservations();
     ++m_Removed;
     --m_Live;
-    if (line->summed != 0)
-    {
-        line->summed = 0;
-        --m_Valid;
-        double middle[3];
-        line->midpoint(middle);
-        if (std::isfinite(middle[0]) && std::isfinite(middle[1]) && std::isfinite(middle[2]))
-            for (int i = 0; i < 3; ++i)
-                m_Sum[i] -= middle[i];
-    }
+    double middle[3];
+    line->midpoint(middle);
+    takePosition(middle, line->summed);
     m_Lines.remove(line->handle);
     return true;
 }
 
-void MapLineTable::sums(double out[3]) const
-{
-    for (int i = 0; i < 3; ++i)
-        out[i] = m_Sum[i];
-}
 }

@@ -18,7 +18,43 @@ namespace VRIX
 {
 class SLAMMap;
 
-class MapPointTable
+// What both tables count and sum, and their next-id counter.
+class MapTableCounters
+{
+public:
+    uint32_t added() const { return m_Added; }
+    uint32_t removed() const { return m_Removed; }
+    uint32_t live() const { return m_Live; }
+    uint32_t validCount() const { return m_Valid; }
+    void sums(double out[3]) const;
+    uint32_t nextId();
+
+protected:
+    MapTableCounters() = default;
+    // Everything 0, the next id too.
+    void resetCounters();
+    // The next id, or the all-ones one once it is reached (it is never
+    // handed out: it names nothing).
+    uint32_t takeId();
+    // The next id moves past the given one.
+    void moveIdPast(uint32_t id);
+    // A valid item with a finite position counts and sums; `summed` records it.
+    void addPosition(uint8_t valid, const double position[3], uint8_t& summed);
+    // Takes out what was summed (a position no longer finite is left in).
+    void takePosition(const double position[3], uint8_t& summed);
+
+    uint32_t m_Added = 0;
+    uint32_t m_Removed = 0;
+    uint32_t m_Live = 0;
+
+private:
+    double m_Sum[3] = {0, 0, 0};
+    uint32_t m_Valid = 0;
+    KitMutex m_Lock;  // guards m_NextId only; a leaf
+    uint32_t m_NextId = 0;
+};
+
+class MapPointTable : public MapTableCounters
 {
 public:
     explicit MapPointTable(SLAMMap* map) : m_Map(map) {}
@@ -51,32 +87,16 @@ public:
     }
     uint64_t slotCount() const { return m_Points.liveCount(); }
     uint64_t slotArraySize() const { return m_Points.slotCount(); }
-    uint32_t added() const { return m_Added; }
-    uint32_t removed() const { return m_Removed; }
-    uint32_t live() const { return m_Live; }
-    uint32_t validCount() const { return m_Valid; }
-    void sums(double out[3]) const;
-    uint32_t nextId();
 
 private:
-    void addToSums(MapPoint& point);
-    void takeFromSums(MapPoint& point);
-
     SLAMMap* m_Map;
     SlotTable<SmartPtr<MapPoint>, uint32_t> m_Points;
-    uint32_t m_Added = 0;
-    uint32_t m_Removed = 0;
-    uint32_t m_Live = 0;
-    double m_Sum[3] = {0, 0, 0};
-    uint32_t m_Valid = 0;
-    KitMutex m_Lock;  // guards m_NextId only; a leaf
-    uint32_t m_NextId = 0;
 };
 
 // The map's integrity: its keyframe table's handles, then its points.
 bool checkMapIntegrity(const SLAMMap& map, const MapPointTable& points);
 
-class MapLineTable
+class MapLineTable : public MapTableCounters
 {
 public:
     explicit MapLineTable(SLAMMap* map) : m_Map(map) {}
@@ -100,22 +120,10 @@ public:
         m_Lines.forEach(f);
     }
     uint64_t slotCount() const { return m_Lines.liveCount(); }
-    uint32_t added() const { return m_Added; }
-    uint32_t removed() const { return m_Removed; }
-    uint32_t live() const { return m_Live; }
-    uint32_t validCount() const { return m_Valid; }
-    void sums(double out[3]) const;
     SLAMMap* map() const { return m_Map; }
 
 private:
     SLAMMap* m_Map;
     SlotTable<SmartPtr<MapLine>, uint32_t> m_Lines;
-    uint32_t m_Added = 0;
-    uint32_t m_Removed = 0;
-    uint32_t m_Live = 0;
-    double m_Sum[3] = {0, 0, 0};
-    uint32_t m_Valid = 0;
-    KitMutex m_Lock;  // guards m_NextId only; a leaf
-    uint32_t m_NextId = 0;
 };
 }

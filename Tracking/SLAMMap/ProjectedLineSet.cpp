@@ -9,26 +9,41 @@
 
 namespace VRIX
 {
-bool clipSegmentToPlanes(const FrustumPlane planes[6], float start[3], float end[3])
+int32_t ClipSegmentToPlanes(const FrustumPlane planes[6], const float p0[3], const float p1[3], float q0[3],
+                            float q1[3])
 {
-    OutlinePoint p{start[0], start[1], start[2]}, q{end[0], end[1], end[2]};
+    int32_t result = 1;
+    float a[3] = {p0[0], p0[1], p0[2]}, b[3] = {p1[0], p1[1], p1[2]};
     for (int i = 0; i < 6; ++i)
     {
-        OutlinePoint a{}, b{};
-        const int32_t emitted = ClipSegmentToPlane(planes[i], p, q, a, b);
-        if (emitted == 0)
-            return false;
-        // Two points: one end was outside and is now the crossing; one point:
-        // both inside, the segment stays.
-        if (emitted == 2)
+        const float* n = planes[i].normal;
+        const float sa = n[0] * a[0] + n[1] * a[1] + n[2] * a[2] - planes[i].distance;
+        const float sb = n[0] * b[0] + n[1] * b[1] + n[2] * b[2] - planes[i].distance;
+        if (sa >= 0 && sb >= 0)
+            continue;
+        if (!(sa >= 0) && !(sb >= 0))
         {
-            p = a;
-            q = b;
+            for (int k = 0; k < 3; ++k)
+            {
+                q0[k] = p0[k];
+                q1[k] = p1[k];
+            }
+            return 0;
         }
+        result = 2;
+        const float t = sa / (sa - sb);
+        float x[3];
+        for (int k = 0; k < 3; ++k)
+            x[k] = a[k] + (b[k] - a[k]) * t;
+        for (int k = 0; k < 3; ++k)
+            (sa < 0 ? a : b)[k] = x[k];
     }
-    start[0] = p.x, start[1] = p.y, start[2] = p.z;
-    end[0] = q.x, end[1] = q.y, end[2] = q.z;
-    return true;
+    for (int k = 0; k < 3; ++k)
+    {
+        q0[k] = a[k];
+        q1[k] = b[k];
+    }
+    return result;
 }
 
 void ProjectedLine::project(const CameraCalibration& calibration, const float pose[12])
@@ -204,12 +219,7 @@ bool ProjectedLineSet::collectVisibleLines(const SLAMMapSnapshot& snapshot, cons
         if (record->state < 3)
             return;
         float start[3], end[3];
-        for (int i = 0; i < 3; ++i)
-        {
-            start[i] = record->geometry.start[i];
-            end[i] = record->geometry.end[i];
-        }
-        if (!clipSegmentToPlanes(viewVolume, start, end))
+        if (ClipSegmentToPlanes(viewVolume, record->geometry.start, record->geometry.end, start, end) == 0)
             return;
         ProjectedLine* item = takeItem();
         item->line = record;

@@ -17,9 +17,11 @@ struct CameraCalibration;
 class MapLineSnapshot;
 class SLAMMapSnapshot;
 
-// The segment clipped to the six planes in place; false when nothing of it
-// is inside all of them.
-bool clipSegmentToPlanes(const FrustumPlane planes[6], float start[3], float end[3]);
+// The segment p0-p1 against the six planes (inside: n.x - d >= 0), in turn:
+// 1 wholly inside (q0, q1 the ends), 2 clipped (the outside ends moved onto
+// the planes), 0 outside some plane (q0, q1 the unclipped ends).
+int32_t ClipSegmentToPlanes(const FrustumPlane planes[6], const float p0[3], const float p1[3], float q0[3],
+                            float q1[3]);
 
 struct LinePoint2
 {

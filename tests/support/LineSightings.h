@@ -8,7 +8,7 @@
 #include <cmath>
 #include <random>
 
-#include "Tracking/SLAMMap/Hooks/SLAMMap.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/MapLine.h"
 
 namespace orvex::test

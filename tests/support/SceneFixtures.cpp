@@ -113,6 +113,11 @@ void RegisterListenerMessages()
     RegisterMessageHandler(id, kMessageOnTransformChildrenChanged,
                            &RecordMessageHandler<&kMessageOnTransformChildrenChanged>, 0);
     RegisterMessageHandler(id, kMessageOnLayersChanged, &RecordMessageHandler<&kMessageOnLayersChanged>, 0);
+    RegisterMessageHandler(id, kMessageOnRectTransformDimensionsChange,
+                           &RecordMessageHandler<&kMessageOnRectTransformDimensionsChange>, 0);
+    RegisterMessageHandler(id, kMessageOnRectTransformRemoved, &RecordMessageHandler<&kMessageOnRectTransformRemoved>,
+                           0);
+    RegisterMessageHandler(id, kMessageOnCanvasGroupChanged, &RecordMessageHandler<&kMessageOnCanvasGroupChanged>, 0);
     RegisterMessageHandler(id, kMessageOnApplicationQuit, &OnApplicationQuitHandler, 0);
     RegisterMessageHandler(id, kMessageOnApplicationFocus, &RecordBoolMessageHandler<&kMessageOnApplicationFocus>,
                            MessageIdentifier::kParameterBool);

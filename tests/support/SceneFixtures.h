@@ -63,8 +63,8 @@ private:
     BehaviourListNode m_LateUpdateNode;
 };
 
-// A component that handles the transform, component, application, level,
-// mesh and animation-asset messages and records them ("a.OnApplicationPause(1)"
+// A component that handles the transform, rectangle, component, application,
+// level, mesh and animation-asset messages and records them ("a.OnApplicationPause(1)"
 // with the boolean argument, "a.OnLevelWasLoaded(2)" with the level index,
 // "a.OnDidModifyMesh(m)" with the mesh's name, "a.OnDidModifyAvatar").
 class TestListener : public Component

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Tracking/TextClassification/ShapeTable.h"
@@ -129,5 +130,26 @@ inline const std::vector<uint8_t>& TrainedTextDatabase()
         return signer != nullptr ? orvex::textdb::DatabaseBytes(TrainedTextModels(), *signer) : std::vector<uint8_t>();
     }();
     return bytes;
+}
+
+// A decoder tree whose every search ends in one leaf with these labels at
+// distance mean^2 (its projection maps every cell to 0), as a "rules_4trans"
+// model file.
+inline std::vector<uint8_t> OneLeafTreeBytes(std::vector<std::pair<uint16_t, int32_t>> labels, float mean = 1.0f)
+{
+    orvex::textdb::TreeNodeSpec leaf;
+    leaf.inputDim = 1;
+    leaf.labels = std::move(labels);
+    leaf.mean = {mean};
+    leaf.variance = {0.95f};
+    orvex::textdb::TreeNodeSpec root;
+    root.inputDim = 256;
+    root.projDim = 1;
+    root.projection.assign(256, 0.0f);
+    root.centres = {0};
+    root.valueA = root.valueB = {0};
+    root.radius = root.enabled = {1};
+    root.children = {leaf};
+    return orvex::textdb::DecoderTreeBytes(root);
 }
 }

@@ -218,7 +218,7 @@ void TextCards(const VRIX::VerifierModel& acceptAll, VRIX::TextWindowClassifier&
     for (int card = 0; card < kCards; ++card)
     {
         const bool shortLine = card % 2 == 0;
-        const int length = shortLine ? 1 + random.below(3) : 4 + random.below(6);
+        const int length = shortLine ? 2 + random.below(2) : 4 + random.below(6);
         std::u16string text;
         for (int i = 0; i < length; ++i)
             text += kCharacters[random.below(static_cast<int32_t>(std::size(kCharacters) - 1))];

@@ -331,3 +331,81 @@ void ExternalForcesModule::Update(const ParticleSystemSettings& settings, const 
         }
     }
 }
+
+// ---- closed forms of the procedural mode
+
+namespace
+{
+// The pairs of three axes: fast forms only when all three have them.
+void BuildAxisPairs(const MinMaxCurve& x, const MinMaxCurve& y, const MinMaxCurve& z, bool twice,
+                    IntegratedCurvePair out[3])
+{
+    const bool optimized = x.isOptimized && y.isOptimized && z.isOptimized;
+    out[0].Build(x, optimized, twice);
+    out[1].Build(y, optimized, twice);
+    out[2].Build(z, optimized, twice);
+}
+}  // namespace
+
+void RotationModule::IntegrateProcedural(ParticleArrays& ps) const
+{
+    IntegratedCurvePair pair;
+    pair.Build(curve, curve.isOptimized, false);
+    for (size_t i = 0; i < ps.Count(); ++i)
+        ps.rotation[i] += ps.startLifetime[i] *
+                          pair.Evaluate(NormalizedAge(ps, i), ParticleRandomValue(ps.randomSeed[i], kRotationSalt));
+}
+
+void VelocityModule::IntegrateProcedural(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state,
+                                         ParticleArrays& ps) const
+{
+    Matrix4x4f m;
+    const bool transform = GetModuleSpaceMatrix(!settings.moveWithTransform, inWorldSpace, state, m);
+    IntegratedCurvePair pairs[3];
+    BuildAxisPairs(x, y, z, false, pairs);
+    for (size_t i = 0; i < ps.Count(); ++i)
+    {
+        const float T = ps.startLifetime[i], u = NormalizedAge(ps, i);
+        ParticleRandom random(ps.randomSeed[i], kVelocitySalt);
+        const float r1 = random.GetFloat(), r2 = random.GetFloat(), r3 = random.GetFloat();
+        Vector3f d(pairs[0].Evaluate(u, r1), pairs[1].Evaluate(u, r2), pairs[2].Evaluate(u, r3));
+        d *= T;
+        Vector3f v(x.Evaluate(u, r1), y.Evaluate(u, r2), z.Evaluate(u, r3));
+        if (transform)
+        {
+            d = m.MultiplyVector3(d);
+            v = m.MultiplyVector3(v);
+        }
+        ps.position[i] += d;
+        ps.animatedVelocity[i] += v;
+    }
+}
+
+void ForceModule::IntegrateProcedural(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state,
+                                      ParticleArrays& ps) const
+{
+    Matrix4x4f m;
+    const bool transform = GetModuleSpaceMatrix(!settings.moveWithTransform, inWorldSpace, state, m);
+    IntegratedCurvePair once[3], twice[3];
+    BuildAxisPairs(x, y, z, false, once);
+    BuildAxisPairs(x, y, z, true, twice);
+    for (size_t i = 0; i < ps.Count(); ++i)
+    {
+        const float T = ps.startLifetime[i], u = NormalizedAge(ps, i);
+        ParticleRandom random(ps.randomSeed[i], kForceSalt);
+        const float r[3] = {random.GetFloat(), random.GetFloat(), random.GetFloat()};
+        Vector3f dv, dp;
+        for (int a = 0; a < 3; ++a)
+        {
+            dv[a] = T * once[a].Evaluate(u, r[a]);
+            dp[a] = T * T * twice[a].Evaluate(u, r[a]);
+        }
+        if (transform)
+        {
+            dv = m.MultiplyVector3(dv);
+            dp = m.MultiplyVector3(dp);
+        }
+        ps.position[i] += dp;
+        ps.velocity[i] += dv;
+    }
+}

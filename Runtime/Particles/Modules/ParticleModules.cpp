@@ -115,6 +115,53 @@ void InitialModule::Start(const ParticleSystemSettings& settings, ParticleArrays
     }
 }
 
+size_t InitialModule::EmitFromRecord(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state,
+                                     ParticleArrays& ps, const DeferredEmission& record)
+{
+    const float u = record.time / settings.lengthInSec;
+    const uint32_t quantized = QuantizeGradientTime(u);
+    Matrix4x4f emitMatrix;
+    if (!settings.moveWithTransform)
+        emitMatrix = state.localToWorld;
+    const Vector3f origin = emitMatrix.GetPosition();
+    const Vector3f forward = emitMatrix.GetAxisZ();
+    const size_t first = ps.Count();
+    for (uint32_t n = 0; n < record.count; ++n)
+    {
+        uint32_t k;
+        const float r = random.GetFloatAndByte(k);
+        const ColorRGBA32 colour = startColor.Evaluate(quantized, k);
+        const float size = startSize.Evaluate(u, r);
+        const float life = startLifetime.Evaluate(u, r);
+        const float rotation = startRotation.Evaluate(u, r);
+        const float elapsed = n < record.rateCount ? record.age + (float(n) + record.remainder) * record.spacing
+                                                   : record.age;
+        const float start = life > 0.0f ? life : 0.0f;
+        const float remaining = start - elapsed;
+        // Already dead at its age (or NaN): not made, and no seed drawn.
+        if (!(remaining >= 0.0f))
+            continue;
+        const size_t i = ps.Count();
+        ps.Resize(i + 1);
+        ps.position[i] = origin;
+        ps.velocity[i] = forward;
+        ps.animatedVelocity[i] = Vector3f(0.0f, 0.0f, 0.0f);
+        ps.startLifetime[i] = start;
+        ps.lifetime[i] = remaining;
+        ps.size[i] = size > 0.0f ? size : 0.0f;
+        ps.rotation[i] = rotation;
+        if (ps.usesRotationalSpeed)
+            ps.rotationalSpeed[i] = 0.0f;
+        ps.color[i] = colour;
+        ps.randomSeed[i] = random.GetWord();
+        if (ps.usesAxisOfRotation)
+            ps.axisOfRotation[i] = Vector3f(0.0f, 0.0f, 1.0f);
+        for (int a = 0; a < ps.numEmitAccumulators; ++a)
+            ps.emitAccumulator[a][i] = 0.0f;
+    }
+    return first;
+}
+
 Vector3f InitialModule::GetGravity(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state) const
 {
     Vector3f g(0.0f, -9.81f, 0.0f);

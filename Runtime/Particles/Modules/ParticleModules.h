@@ -1,10 +1,12 @@
 #pragma once
-// The sixteen modules of a particle system. The initial, shape and emission
-// modules act here; the other thirteen hold their stored settings (with
-// their checks after a read) and are not run yet.
+// The sixteen modules of a particle system: their stored settings (with
+// their checks after a read) and what each computes in the step, at
+// emission or on the renderer's copies.
 #include <cstdint>
+#include <unordered_map>
 
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Dynamics/RaycastHit.h"
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Particles/ParticleCurves.h"
 #include "Runtime/Particles/ParticleSystemTypes.h"
@@ -14,6 +16,8 @@
 class Mesh;
 class Object;
 class Transform;
+class IRaycast;
+class ParticleSystem;
 struct ParticleArrays;
 
 // The process-wide automatic seed: 0x1337 at start, incremented before each
@@ -34,6 +38,10 @@ public:
     // Start values of particles [first, count).
     void Start(const ParticleSystemSettings& settings, ParticleArrays& particles, const Matrix4x4f& emitMatrix,
                size_t first, float systemTime);
+    // Appends the particles of a recorded emission that are still alive
+    // at its age (procedural mode); the first appended index.
+    size_t EmitFromRecord(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state,
+                          ParticleArrays& particles, const DeferredEmission& record);
     // Gravity acceleration in the system's simulation space.
     Vector3f GetGravity(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state) const;
     // Gravity into velocity; module velocity and angular velocity cleared.
@@ -205,6 +213,9 @@ class RotationModule : public CurveModule
 public:
     // Angular velocity += curve at the normalized age (nothing without angular velocities).
     void Update(ParticleArrays& ps, size_t first, size_t end) const;
+    // Closed form of a particle's whole life so far: rotation += the
+    // integral of the curve over its age.
+    void IntegrateProcedural(ParticleArrays& ps) const;
     static const char* GetTypeString() { return "RotationModule"; }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -302,6 +313,10 @@ public:
     // Module velocity += the three curves at the normalized age (in the system's space).
     void Update(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state, ParticleArrays& ps,
                 size_t first, size_t end) const;
+    // Closed form: position += the displacement over the age so far, module
+    // velocity += the value now.
+    void IntegrateProcedural(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state,
+                             ParticleArrays& ps) const;
     void GetBounds(const Matrix4x4f& localToWorld, float T, Vector3f& outMin, Vector3f& outMax) const
     {
         const MinMaxCurve* const axes[3] = {&x, &y, &z};
@@ -322,6 +337,10 @@ public:
     // Velocity += the three curves at the normalized age times dt.
     void Update(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state, ParticleArrays& ps,
                 size_t first, size_t end, float dt);
+    // Closed form: velocity += the integral, position += the double
+    // integral over the age so far.
+    void IntegrateProcedural(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state,
+                             ParticleArrays& ps) const;
     void GetBounds(const Matrix4x4f& localToWorld, float T, Vector3f& outMin, Vector3f& outMax) const
     {
         const MinMaxCurve* const axes[3] = {&x, &y, &z};
@@ -372,6 +391,50 @@ public:
     float dampen = 1.0f;
 };
 
+// What an earlier world hit left for a voxel and direction of travel.
+struct ParticleCollisionCacheEntry
+{
+    Vector3f normal;
+    float distance;
+    int32_t colliderInstanceID;
+    int32_t bodyInstanceID;
+};
+
+// The world collision's cache of hits by voxel and direction. Entries are
+// overwritten, never removed; past kMaxEntries new keys are not taken (a
+// stream wandering through space would otherwise grow it without end).
+class ParticleCollisionCache
+{
+public:
+    static constexpr size_t kMaxEntries = size_t(1) << 16;
+    // The voxel (y four times coarser) hashed, xor the dominant axis of
+    // direction (0-5). Cells saturate into 32 bits; a non-finite coordinate
+    // is cell 0.
+    static uint64_t MakeKey(const Vector3f& point, const Vector3f& direction, float voxelSize);
+    void Insert(uint64_t key, const ParticleCollisionCacheEntry& entry);
+    const ParticleCollisionCacheEntry* Find(uint64_t key) const;
+    size_t Size() const { return m_Entries.size(); }
+
+private:
+    // The keys are hashes already.
+    struct Identity
+    {
+        size_t operator()(uint64_t key) const { return static_cast<size_t>(key); }
+    };
+    std::unordered_map<uint64_t, ParticleCollisionCacheEntry, Identity> m_Entries;
+};
+
+// One particle's collision of a step: distance is the largest float when
+// there is none.
+struct ParticleCollisionResult
+{
+    Vector3f normal;
+    float distance;
+    bool exact;
+    int32_t colliderInstanceID;
+    int32_t bodyInstanceID;
+};
+
 class CollisionModule : public ParticleSystemModule
 {
 public:
@@ -380,12 +443,28 @@ public:
         kPlanes = 0,
         kWorld = 1
     };
+    enum
+    {
+        kHigh = 0,
+        kMedium = 1,
+        kLow = 2
+    };
     static constexpr int kMaxPlanes = 6;
     CollisionModule();
     static const char* GetTypeString() { return "CollisionModule"; }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
     void CheckConsistency();
+
+    // Main thread, in the frame's preparation: the planes that resolve, in
+    // simulation space, into the play state.
+    void CapturePlanes(const ParticleSystemSettings& settings, ParticleSystemPlayState& state) const;
+    static void ReleasePlanes(ParticleSystemPlayState& state);
+    // The last part of a step: collides [first, count) of the system's
+    // buffer (in its job; touches only that system and this module).
+    void Update(ParticleSystem& system, ParticleArrays& ps, size_t first, float dt);
+    const ParticleCollisionCache& GetCache() const { return m_Cache; }
+
     int32_t type = kPlanes;
     PPtr<Transform> planes[kMaxPlanes];
     float dampen = 0.0f;
@@ -397,6 +476,25 @@ public:
     int32_t quality = 0;
     float voxelSize = 0.5f;
     bool collisionMessages = false;
+
+private:
+    size_t CollidePlanes(const ParticleSystemPlayState& state, const ParticleArrays& ps, size_t first);
+    // Rays of the window [lo, hi) (all of [first, count) without the cache);
+    // the rest from the cache. Returns the rays cast.
+    size_t CollideWorld(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state,
+                        IRaycast& raycast, const ParticleArrays& ps, size_t first, size_t lo, size_t hi, float dt,
+                        bool useCache, size_t& served);
+    void CollideWorldCached(const ParticleSystemSettings& settings, const ParticleSystemPlayState& state,
+                            const ParticleArrays& ps, size_t i, float dt);
+    void Respond(ParticleSystem& system, ParticleArrays& ps, size_t first, float dt);
+    void ReflectParticle(ParticleSystem& system, ParticleArrays& ps, size_t i, const Vector3f& contact,
+                         const Vector3f& normal, const Vector3f& v);
+
+    ParticleCollisionCache m_Cache;
+    // Scratch of one update, kept to spare the allocations.
+    dynamic_array<ParticleCollisionResult> m_Results;
+    dynamic_array<ParticleRay> m_Rays;
+    dynamic_array<ParticleRayHit> m_Hits;
 };
 
 class SubModule : public ParticleSystemModule

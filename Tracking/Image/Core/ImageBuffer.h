@@ -213,6 +213,10 @@ bool readImageGrayFile(KitInputFile& file, ImageBuffer& image);
 // The same from bytes in memory (a downloaded image); a positive maxSide
 // refuses wider or taller images before their pixels are decoded.
 bool readImageGrayBytes(const uint8_t* bytes, uint64_t size, ImageBuffer& image, int32_t maxSide = 0);
+// An RGB888 JPEG, PNG or PPM, decoded by content, opened as readImageGray
+// opens; on any failure (another pixel format included) the image is left
+// empty.
+bool readImageRgb(const StoragePath& path, ImageBuffer24& image);
 // Hands an image's view to the platform's saver (JPEG or PNG code); the
 // platform logs its own failures.
 bool saveImageView(const StoragePath& path, const PLImage& view, uint32_t fileType, int32_t quality);

@@ -25,12 +25,15 @@ bool ReadWhole(KitInputFile& file, KitVector<uint8_t>& bytes)
            file.read(bytes.data(), size) == size;
 }
 
-bool DecodeGrayBytes(const uint8_t* bytes, uint64_t size, ImageBuffer& image, int32_t maxSide)
+// A grey or RGB888 image of the format given, decoded whole into the image.
+template<class Element>
+bool DecodeBytes(const uint8_t* bytes, uint64_t size, ImageBufferOf<Element>& image, int32_t maxSide, uint32_t format)
 {
+    constexpr uint32_t kPixelBytes = sizeof(Element);
     ARImageBuffer_ record{};
     if (bytes == nullptr || size == 0 || PLDecodeImage(&record, bytes, size, 0, 0, 1, 1) != 0 ||
-        record.format != kGrayFormat || record.width <= 0 || record.height <= 0 ||
-        record.stride != static_cast<uint32_t>(record.width) ||
+        record.format != format || record.width <= 0 || record.height <= 0 ||
+        record.stride != static_cast<uint32_t>(record.width) * kPixelBytes ||
         (maxSide > 0 && (record.width > maxSide || record.height > maxSide)))
         return false;
     // The header's sides are the file's word only (a PGM handed to the
@@ -39,13 +42,19 @@ bool DecodeGrayBytes(const uint8_t* bytes, uint64_t size, ImageBuffer& image, in
     record.pixels = nullptr;
     if (PLDecodeImage(&record, bytes, size, 0, 1, 16, 0) != 0)
         return false;
-    const bool ok = record.format == kGrayFormat && record.stride == static_cast<uint32_t>(record.width) &&
-                    record.bufferSize >= static_cast<uint64_t>(record.width) * static_cast<uint64_t>(record.height);
+    const bool ok = record.format == format && record.stride == static_cast<uint32_t>(record.width) * kPixelBytes &&
+                    record.bufferSize >= static_cast<uint64_t>(record.width) * static_cast<uint64_t>(record.height) *
+                                             kPixelBytes;
     if (ok)
-        image.copyFrom(static_cast<const uint8_t*>(record.pixels), KitSize{record.width, record.height},
+        image.copyFrom(static_cast<const Element*>(record.pixels), KitSize{record.width, record.height},
                        KitSize{record.width, record.height}, 16);
     PLAlignedFree(record.pixels);
     return ok && image.pixels() != nullptr && image.width() == record.width;
+}
+
+bool DecodeGrayBytes(const uint8_t* bytes, uint64_t size, ImageBuffer& image, int32_t maxSide)
+{
+    return DecodeBytes(bytes, size, image, maxSide, kGrayFormat);
 }
 
 bool DecodeGray(KitInputFile& file, ImageBuffer& image)
@@ -87,6 +96,17 @@ bool readImageGray(const StoragePath& path, ImageBuffer& image)
         !StringEqualsIgnoreCase(ext, "jpeg") && !StringEqualsIgnoreCase(ext, "png"))
         return false;
     return DecodeStored(path, [&](KitInputFile& file) { return DecodeGray(file, image); });
+}
+
+bool readImageRgb(const StoragePath& path, ImageBuffer24& image)
+{
+    const bool ok = DecodeStored(path, [&](KitInputFile& file) {
+        KitVector<uint8_t> bytes;
+        return ReadWhole(file, bytes) && DecodeBytes(bytes.data(), bytes.size(), image, 0, kPixelFormatRGB888);
+    });
+    if (!ok)
+        image.release();
+    return ok;
 }
 
 bool saveImageView(const StoragePath& path, const PLImage& view, uint32_t fileType, int32_t quality)

@@ -12,6 +12,7 @@
 
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitVector.h"
+#include "Tracking/SLAMMap/Hooks/SlotIdIndex.h"
 
 namespace VRIX
 {
@@ -105,16 +106,16 @@ public:
         }
         else if (slot < m_Items.size() && detail::SlotItem<Ref>::get(m_Items[slot]) != nullptr)
             return false;
-        // The index entry first: nothing has changed when it cannot grow. An
-        // id a live item holds is refused (a file may repeat one): a second
-        // item under it would take the first one's index entry, and removing
-        // either would leave the other unfindable by id.
-        uint64_t at = lowerBound(item->handle.id);
-        if (at < m_Index.size() && m_Index[at].key == item->handle.id && m_Index[at].slot != kInvalid)
+        // The index entry first: nothing has changed when it cannot grow (an
+        // entry with both halves invalid names nothing). An id a live item
+        // holds is refused (a file may repeat one): a second item under it
+        // would take the first one's index entry, and removing either would
+        // leave the other unfindable by id.
+        if (const IndexEntry* held = m_Index.find(item->handle.id); held != nullptr && held->slot != kInvalid)
             return false;
-        if (at == m_Index.size() || m_Index[at].key != item->handle.id)
-            if (!m_Index.insert(at, Entry{item->handle.id, kInvalid, kInvalid}))
-                return false;
+        IndexEntry* entry = m_Index.findOrInsert(item->handle.id, kInvalid, kInvalid);
+        if (entry == nullptr)
+            return false;
         while (m_Items.size() < slot)
             if (!m_Items.pushBack(Ref()))
                 return false;
@@ -128,8 +129,8 @@ public:
         if (fromFree)
             m_Free.erase(m_Free.size() - 1);
         item->handle.slot = static_cast<Half>(slot);
-        m_Index[at].slot = item->handle.slot;
-        m_Index[at].id = item->handle.id;
+        entry->slot = item->handle.slot;
+        entry->id = item->handle.id;
         ++m_Live;
         if (slot < m_Begin || m_Live == 1)
             m_Begin = slot;
@@ -148,11 +149,8 @@ public:
             return false;
         auto* item = detail::SlotItem<Ref>::get(m_Items[slot]);
         const Half id = item->handle.id;
-        const uint64_t at = lowerBound(id);
-        if (at < m_Index.size() && m_Index[at].key == id)
-            m_Index[at].slot = m_Index[at].id = kInvalid;
-        else
-            m_Index.insert(at, Entry{id, kInvalid, kInvalid});
+        if (IndexEntry* entry = m_Index.findOrInsert(id, kInvalid, kInvalid))
+            entry->slot = entry->id = kInvalid;
         item->handle.slot = kInvalid;
         Ref taken = m_Items[slot];
         m_Items[slot] = Ref();
@@ -216,30 +214,7 @@ public:
 
 private:
     static constexpr uint64_t kNoSlot = ~static_cast<uint64_t>(0);
-    struct Entry
-    {
-        Half key;
-        Half slot;
-        Half id;
-    };
-
-    // The first index entry whose key is not below the id.
-    uint64_t lowerBound(Half id) const
-    {
-        uint64_t first = 0, count = m_Index.size();
-        while (count > 0)
-        {
-            const uint64_t half = count / 2;
-            if (m_Index[first + half].key < id)
-            {
-                first += half + 1;
-                count -= half + 1;
-            }
-            else
-                count = half;
-        }
-        return first;
-    }
+    using IndexEntry = typename SlotIdIndex<Half>::Entry;
 
     uint64_t resolve(Handle handle)
     {
@@ -252,11 +227,11 @@ private:
                 slot = m_Cache.slot;
             else
             {
-                const uint64_t at = lowerBound(handle.id);
-                if (at == m_Index.size() || m_Index[at].key != handle.id)
+                const IndexEntry* entry = m_Index.find(handle.id);
+                if (entry == nullptr)
                     return kNoSlot;
-                m_Cache = Handle{m_Index[at].slot, m_Index[at].id};
-                slot = m_Index[at].slot;
+                m_Cache = Handle{entry->slot, entry->id};
+                slot = entry->slot;
             }
         }
         if (slot >= m_Items.size())
@@ -276,9 +251,10 @@ private:
     uint64_t m_Live = 0;
     Ref m_Null{};
     KitVector<uint64_t> m_Free;  // a stack: the last freed slot is reused first
-    // Sorted by key; grows by doubling (KitVector's insert), not by 16 entries:
-    // a file's many points must not make filling the index quadratic.
-    KitVector<Entry> m_Index;
+    // Ordered by key, with logarithmic search and cheap insertion in any
+    // order: a file's many points in falling id order must not make filling
+    // the index quadratic.
+    SlotIdIndex<Half> m_Index;
     Handle m_Cache;
     uint64_t m_Begin = 0;  // the first occupied slot, or the array's end
 };

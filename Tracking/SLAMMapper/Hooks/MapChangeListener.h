@@ -16,6 +16,8 @@ class MapChangeListener : public KitRefCounted
 {
 public:
     ~MapChangeListener() override = default;
+    virtual void onMapCreated(SLAMMap*) {}
+    virtual void onMapDestroyed(SLAMMap*) {}
     virtual void onKeyframeAdded(SLAMMap*, KeyframeHandle) {}
     virtual void onKeyframeRemoved(SLAMMap*, KeyframeHandle) {}
     virtual void onPointAdded(SLAMMap*, MapPointHandle) {}

@@ -8,10 +8,12 @@
 
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitTime.h"
-#include "Tracking/SLAMMap/Hooks/SLAMMap.h"
+#include "Tracking/SLAMMap/Hooks/MapHandles.h"
 
 namespace VRIX
 {
+class SLAMMapStore;
+
 // The scheduler's values of a task; the mapper gives them their meaning.
 struct MapperTaskSchedule
 {

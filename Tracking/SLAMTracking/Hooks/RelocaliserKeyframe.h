@@ -7,7 +7,7 @@
 
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Image/Core/SmallImageAlignment.h"
-#include "Tracking/SLAMMap/Hooks/SLAMMap.h"
+#include "Tracking/SLAMMap/Hooks/MapHandles.h"
 #include "Tracking/SLAMPackages/Hooks/SE3GaussNewton.h"
 #include "Tracking/TextClassification/Hooks/HomographySolvers.h"
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Tracking/Base/KitVector.h"
+#include "Tracking/TextClassification/RecognitionStage.h"
 #include "Tracking/TextDetection/Engine/TextBlock.h"
 #include "Tracking/TextDetection/Engine/TextLine.h"
 
@@ -26,16 +27,16 @@ struct TextLineGroup
 // built-in region table), the line classifier (its network from the
 // database's "TextDetector" model) and the character-level verifier. One
 // detection at a time.
-class TextDetector
+class TextDetector : public RecognitionStage
 {
 public:
     static TextDetector* create();
-    virtual ~TextDetector();
+    ~TextDetector() override;
 
     // The classifier's network from a "TextDetector" model (false when the
     // model is refused; the name is not used).
-    virtual bool load(const void* data, uint64_t size, const char* name);
-    virtual bool unload();
+    bool load(const void* data, uint64_t size, const char* name) override;
+    bool unload() override;
     // Clears groups; the number of groups (one per line, possibly empty).
     virtual int32_t detect(const ByteImage& image, KitVector<TextLineGroup*>& groups);
 

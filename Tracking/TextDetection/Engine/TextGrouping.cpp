@@ -153,32 +153,31 @@ void TextBlockBuilder::group(const KitVector<TextRegion*>& regions, TextBlockLis
             }
         first = last;
     }
-    KitVector<uint8_t> taken;
-    taken.resize(static_cast<uint64_t>(n));
-    std::fill(taken.begin(), taken.end(), uint8_t{0});
+    // Each set's members chained in list order, so the blocks are collected
+    // in one pass (a scan of the later regions for every set is quadratic in
+    // a polarity's regions).
+    KitVector<int32_t> root, head, tail, next;
+    for (auto* v : {&root, &head, &tail, &next})
+        v->resize(static_cast<uint64_t>(n));
+    std::fill(head.begin(), head.end(), -1);
+    std::fill(next.begin(), next.end(), -1);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const int32_t r = root[i] = sets->find(i);
+        if (head[r] < 0)
+            head[r] = i;
+        else
+            next[tail[r]] = i;
+        tail[r] = i;
+    }
     for (int32_t j = 0; j < n; ++j)
     {
-        if (taken[j])
+        if (head[root[j]] != j || next[j] < 0)
             continue;
-        taken[j] = 1;
         auto* block = new TextBlock();
         TextBlock::init(*block);
-        block->regions.pushBack(regions[j]);
-        const int32_t root = sets->find(j);
-        int32_t count = 1;
-        for (int32_t k = j + 1; k < n; ++k)
-            if (!taken[k] && sets->find(k) == root)
-            {
-                block->regions.pushBack(regions[k]);
-                taken[k] = 1;
-                ++count;
-            }
-        if (count < 2)
-        {
-            TextBlock::destroy(*block);
-            delete block;
-            continue;
-        }
+        for (int32_t k = j; k >= 0; k = next[k])
+            block->regions.pushBack(regions[k]);
         TextBlock::computeBounds(*block);
         blocks.pushBack(block);
     }

@@ -466,7 +466,9 @@ TEST_F(AnimatorBindingTest, ChangedFloatTargetsTellTheirOwnersInRuns)
     EXPECT_EQ((std::vector<std::string>{"A.OnAfterLoad(16)", "B.OnAfterLoad(16)", "A.OnAfterLoad(16)"}),
               orvex::test::SceneEventsContaining("OnAfterLoad"));
     EXPECT_EQ(3.0f, rect.GetAnchoredPosition().x);
-    EXPECT_NE(0, rect.GetPendingChanges() & Transform::kPositionChanged);
+    // Told, the rectangle places its pivot at once (under a plain transform
+    // the anchored position is the pivot's local position).
+    EXPECT_EQ(3.0f, rect.GetLocalPosition().x);
 
     DestroyObjectChecked(second);
     EXPECT_EQ(0, curves->floatTargets[1].kind);

@@ -10,6 +10,7 @@
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Renderers/BaseRenderer.h"
 #include "Runtime/Settings/PlayerSettings.h"
+#include "tests/support/LightProbeFixtures.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/EnlightenSceneMapping.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -409,7 +410,7 @@ TEST(LightmapSettings, DecodeValuesFollowTheFirstLightmapAndTheColourSpace)
     SetManagerInContext(0, previous);
 }
 
-TEST(LightmapSettings, ProbeQueriesGoToTheAssetScaledByTheIndirectOutput)
+TEST(LightmapSettings, ProbeQueriesGoToTheAssetWithTheIndirectOutputAsTheRealtimeScale)
 {
     ScopedObject<LightmapSettings> settings;
     EXPECT_FALSE(settings->HasLightProbes());
@@ -421,31 +422,34 @@ TEST(LightmapSettings, ProbeQueriesGoToTheAssetScaledByTheIndirectOutput)
     settings->GetInterpolatedLightProbe(Vector3f(0, 0, 0), hint, out);
     EXPECT_EQ(hint, -1) << "no tetrahedra";
 
-    // One tetrahedron over four probes whose first coefficient is 1, 2, 3, 4.
-    dynamic_array<Vector3f> positions;
-    for (const Vector3f& p : {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0), Vector3f(0, 0, 1)})
-        positions.push_back(p);
-    dynamic_array<LightProbes::Coefficients> coefficients;
-    coefficients.resize_initialized(4);
-    for (int i = 0; i < 4; ++i)
-        coefficients[i].sh[0] = static_cast<float>(i + 1);
-    dynamic_array<LightProbes::Tetrahedron> tetrahedra;
-    tetrahedra.push_back(LightProbes::Tetrahedron{{0, 1, 2, 3}});
-    tetrahedra.push_back(LightProbes::Tetrahedron{{0, 1, 2, 9}});  // names a missing probe: dropped
-    probes->SetProbes(positions, coefficients, tetrahedra);
+    // The cube of probes whose coefficient 0 is 1 + x + 2y + 4z, each with a
+    // realtime x term of 0.5.
+    const orvex::test::LightProbeFixture cube = orvex::test::MakeCubeProbes();
+    probes->SetData(cube.data, cube.baked);
     EXPECT_TRUE(settings->HasLightProbes());
     EXPECT_TRUE(settings->HasLightProbeTetrahedra());
-    EXPECT_EQ(probes->GetTetrahedraCount(), 1u);
+    std::vector<float> records(8 * 12, 0.0f);
+    for (int probe = 0; probe < 8; ++probe)
+        records[size_t(probe) * 12 + 1] = 0.5f;  // red's x term
+    const RealtimeProbeData realtime{records.data(), 8};
+    probes->SetRealtimeProbeData(&realtime);
 
     settings->GetGISettings().m_IndirectOutputScale = 2.0f;
+    ASSERT_TRUE(settings->GetLightProbeCoefficients(3, out));
+    EXPECT_EQ(out[0], 4.0f) << "the baked part is not scaled";
+    EXPECT_EQ(out[3], 1.0f) << "the realtime part is";
     hint = 7;
     settings->GetInterpolatedLightProbe(Vector3f(0.25f, 0.25f, 0.25f), hint, out);
-    EXPECT_EQ(hint, 0);
-    EXPECT_NEAR(out[0], 2.0f * (0.25f * 1 + 0.25f * 2 + 0.25f * 3 + 0.25f * 4), 1e-5f);
-    EXPECT_EQ(out[1], 0.0f);
-    ASSERT_TRUE(settings->GetLightProbeCoefficients(3, out));
-    EXPECT_EQ(out[0], 8.0f);
-    ASSERT_TRUE(settings->GetLightProbeCoefficients(4, out));
+    EXPECT_GE(hint, 0);
+    SphericalHarmonicsL2 expected;
+    for (int c = 0; c < 3; ++c)
+        expected.GetCoefficient(c, 0) = 1.0f + 0.25f + 0.5f + 1.0f;
+    expected.GetCoefficient(0, 3) = 1.0f;
+    expected.ConvertToGammaSpace();  // no player settings: gamma space
+    for (int i = 0; i < 27; ++i)
+        EXPECT_NEAR(expected.sh[i], out[i], 1e-4f) << i;
+    probes->SetRealtimeProbeData(nullptr);
+    ASSERT_TRUE(settings->GetLightProbeCoefficients(8, out));
     EXPECT_EQ(out[0], 0.0f) << "past the probes: zeros";
 }
 

@@ -10,6 +10,8 @@
 
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CommandBufferLists.h"
+#include "Runtime/Camera/RenderingCommandBuffer.h"
 #include "Runtime/Camera/CullResults.h"
 #include "Runtime/Camera/QualitySettings.h"
 #include "Runtime/Geometry/AABB.h"
@@ -21,6 +23,7 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Textures/RenderBufferManager.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "tests/support/CommandBufferRecorder.h"
 #include "tests/support/RecordingGfxDevice.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
@@ -331,5 +334,45 @@ TEST_F(ShadowMapRenderTest, CascadeMasksForBothFits)
     Level().shadowProjection = 1;
     EXPECT_EQ((std::vector<uint32_t>{1, 0, 1}), masks(1)) << "stable fit, one cascade: the sphere";
     EXPECT_EQ((std::vector<uint32_t>{1, 2, 3}), masks(2)) << "stable fit: spheres and planes";
+}
+
+// The light's events: 0 before the first draw into the map, 1 after the last
+// (a point light's cube: before face 0 only). Each event's buffer clears with
+// its own colour, so the device's clears show the order.
+TEST_F(ShadowMapRenderTest, LightEventsAroundTheMapsDraws)
+{
+    Camera& camera = MakeEye();
+    Light& sun = MakeShadowLight("sun", kLightDirectional, Vector3f::zero, 50.0f);
+    Light& lamp = MakeShadowLight("lamp", kLightPoint, Vector3f(0, 2, 10), 0.0f);
+    MakeCaster("caster", Vector3f(0, 0, 10), caster);
+    const ColorRGBAf before(0.0f, 0.0f, 0.25f, 1.0f), after(0.0f, 0.0f, 0.75f, 1.0f);
+    for (Light* light : {&sun, &lamp})
+        for (int event : {0, 1})
+        {
+            RenderingCommandBuffer* buffer = RenderingCommandBuffer::Create("mark");
+            CommandBufferRecorder(*buffer).ClearRenderTarget(event == 0 ? before : after, 1, 1.0f, 0);
+            light->GetCommandBuffers().Add(event, buffer);
+            buffer->Release();
+        }
+    CameraCullOutput output;
+    camera.CullPlain(output);
+    for (Light* light : {&sun, &lamp})
+    {
+        device.clears.clear();
+        ShadowMapState state;
+        Matrix4x4f matrices[4];
+        RenderTexture* map = RenderShadowMap(ActiveOf(output, *light), output.shadowCullData, Receivers(),
+                                             GetGlobalShaderState(), state, matrices);
+        ASSERT_NE(nullptr, map);
+        std::vector<float> blues;
+        for (const RecordingGfxDevice::ClearCall& clear : device.clears)
+            blues.push_back(clear.color.r == 1.0f ? 1.0f : clear.color.b);
+        std::vector<float> expected{0.25f};
+        expected.insert(expected.end(), light == &lamp ? 6 : 1, 1.0f);
+        expected.push_back(0.75f);
+        EXPECT_EQ(expected, blues) << (light == &lamp ? "point" : "directional");
+        GetTempBufferManager()->ReleaseTempBuffer(map);
+        light->GetCommandBuffers().ClearAll();
+    }
 }
 }

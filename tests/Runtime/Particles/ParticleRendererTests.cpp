@@ -1,7 +1,7 @@
 // The particle system renderer on the recording device, with a current
 // camera at the origin looking along +z: the quads of the four billboard
-// modes, the size limit, sorting, chunks and batches, and descendants drawn
-// with their parent.
+// modes, the size limit, sorting, chunks and batches, descendants drawn
+// with their parent, and mesh particles.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +15,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Meshes/GenericDynamicVBO.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "tests/Runtime/Particles/ParticleFixtures.h"
 #include "tests/support/RecordingGfxDevice.h"
@@ -322,6 +323,156 @@ TEST_F(ParticleRendererTest, AChildWithoutARendererIsDrawnWithItsParentAtItsWorl
     parent.CompleteFrame();
     const AABB& bounds = parent.GetRenderer()->GetLocalAABB();
     EXPECT_NEAR(3.0f + 0.71f, bounds.m_Center.x + bounds.m_Extent.x, 1e-4f);
+}
+
+// ---- mesh particles
+
+// A one-submesh triangle mesh; normals only when given.
+Mesh& MakeMesh(const std::vector<Vector3f>& positions, const std::vector<uint16_t>& indices,
+               const std::vector<Vector3f>& normals = {})
+{
+    auto& mesh = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    mesh.SetVertices(positions.data(), static_cast<uint32_t>(positions.size()));
+    if (!normals.empty())
+        mesh.SetNormals(normals.data(), static_cast<uint32_t>(normals.size()));
+    EXPECT_TRUE(mesh.SetTrianglesUInt16(indices.data(), static_cast<uint32_t>(indices.size()), 0, kPrimitiveTriangles));
+    return mesh;
+}
+
+// n vertices on a line and m indices walking them.
+Mesh& MakeBigMesh(uint32_t n, uint32_t m)
+{
+    std::vector<Vector3f> positions(n);
+    for (uint32_t v = 0; v < n; ++v)
+        positions[v] = Vector3f(float(v), 0, 0);
+    std::vector<uint16_t> indices(m);
+    for (uint32_t k = 0; k < m; ++k)
+        indices[k] = static_cast<uint16_t>(k % n);
+    return MakeMesh(positions, indices);
+}
+
+class MeshParticleTest : public ParticleRendererTest
+{
+protected:
+    ParticleSystem& MeshHolding(const std::vector<Mesh*>& meshes, size_t count, float size = 1.0f)
+    {
+        ParticleSystem& system = Holding("meshes", std::vector<Vector3f>(count, Vector3f(0, 0, 5)), size);
+        ParticleSystemRenderer& renderer = *system.GetRenderer();
+        renderer.m_RenderMode = ParticleSystemRenderer::kMeshMode;
+        for (size_t k = 0; k < meshes.size(); ++k)
+            renderer.m_Meshes[k] = PPtr<Mesh>(meshes[k]);
+        renderer.RebuildMeshCache();
+        system.PrepareFrame(0.0f);  // the axes of rotation
+        return system;
+    }
+    size_t DrawnVertices() const
+    {
+        size_t total = 0;
+        for (const RecordingGfxDevice::DrawnRange& draw : device->draws)
+            total += draw.range.vertexCount;
+        return total;
+    }
+};
+
+TEST_F(MeshParticleTest, EachVertexIsTurnedAboutTheAxisScaledAndTinted)
+{
+    Mesh& mesh = MakeMesh({Vector3f(1, 0, 0), Vector3f(0, 1, 0), Vector3f(0, 0, 1)}, {0, 1, 2},
+                          {Vector3f(1, 0, 0), Vector3f(1, 0, 0), Vector3f(1, 0, 0)});
+    ParticleSystem& system = MeshHolding({&mesh}, 1, 2.0f);
+    ParticleArrays& ps = system.GetParticles();
+    ps.position[0] = Vector3f(1, 2, 5);
+    ps.rotation[0] = 1.5707964f;
+    ps.axisOfRotation[0] = Vector3f(0, 0, 3);  // normalised
+    system.GetRenderer()->Render(0, channels);
+    ASSERT_EQ(1u, device->draws.size());
+    const RecordingGfxDevice::DrawnRange& draw = device->draws[0];
+    EXPECT_EQ(3u, draw.range.indexCount);
+    // Position, normal, colour: the mesh has no coordinates and no tangents.
+    ASSERT_EQ(28u, draw.stride);
+    const std::vector<uint8_t>& bytes = RecordingGfxDevice::BufferBytes(draw.vertices);
+    struct Vertex
+    {
+        Vector3f position, normal;
+        ColorRGBA32 color;
+    } v[3];
+    ASSERT_GE(bytes.size(), (draw.range.baseVertex + 3) * 28u);
+    std::memcpy(v, bytes.data() + draw.range.baseVertex * 28u, sizeof(v));
+    const Vector3f expected[3] = {Vector3f(1, 4, 5), Vector3f(-1, 2, 5), Vector3f(1, 2, 7)};
+    for (int k = 0; k < 3; ++k)
+    {
+        EXPECT_NEAR(expected[k].x, v[k].position.x, 1e-5f) << k;
+        EXPECT_NEAR(expected[k].y, v[k].position.y, 1e-5f) << k;
+        EXPECT_NEAR(expected[k].z, v[k].position.z, 1e-5f) << k;
+        EXPECT_NEAR(1.0f, v[k].normal.y, 1e-5f) << "the normal turned with the particle";
+        EXPECT_EQ(ps.color[0], v[k].color) << "a mesh without colours shows the particle's";
+    }
+
+    // Without normals in the mesh the shader still gets them: zeros.
+    device->draws.clear();
+    Mesh& bare = MakeMesh({Vector3f(1, 0, 0), Vector3f(0, 1, 0), Vector3f(0, 0, 1)}, {0, 1, 2});
+    system.GetRenderer()->m_Meshes[0] = PPtr<Mesh>(&bare);
+    system.GetRenderer()->RebuildMeshCache();
+    system.GetRenderer()->Render(0, channels);
+    ASSERT_EQ(1u, device->draws.size());
+    std::memcpy(v, RecordingGfxDevice::BufferBytes(device->draws[0].vertices).data() +
+                       device->draws[0].range.baseVertex * 28u,
+                sizeof(v));
+    EXPECT_EQ(Vector3f(0, 0, 0), v[1].normal);
+}
+
+TEST_F(MeshParticleTest, BatchesCloseAtTheirIndexAndVertexLimits)
+{
+    const struct
+    {
+        uint32_t vertices, indices;
+        size_t perBatch;
+    } cases[] = {{3000, 6000, 6}, {20000, 3000, 3}};
+    for (const auto& c : cases)
+    {
+        device->draws.clear();
+        ParticleSystem& system = MeshHolding({&MakeBigMesh(c.vertices, c.indices)}, 12);
+        system.GetRenderer()->Render(0, channels);
+        ASSERT_EQ(12 / c.perBatch, device->draws.size()) << c.vertices;
+        EXPECT_EQ(c.perBatch * c.indices, device->draws[0].range.indexCount) << c.vertices;
+        EXPECT_EQ(c.perBatch * c.vertices, device->draws[0].range.vertexCount) << c.vertices;
+        // The second copy's indices follow the first copy's vertices.
+        EXPECT_EQ(c.vertices, device->draws[0].indices[c.indices]);
+    }
+    // More vertices than a batch holds (as a file may give; the setters
+    // refuse them): left out of the cache, nothing drawn.
+    device->draws.clear();
+    auto& huge = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    ASSERT_TRUE(huge.ResizeVertices(70000, 1u << kShaderChannelVertex));
+    const uint16_t triangle[3] = {0, 1, 2};
+    ASSERT_TRUE(huge.SetTrianglesUInt16(triangle, 3, 0, kPrimitiveTriangles));
+    ParticleSystem& system = MeshHolding({&huge}, 2);
+    EXPECT_EQ(0, system.GetRenderer()->GetMeshCacheCount());
+    system.GetRenderer()->Render(0, channels);
+    EXPECT_TRUE(device->draws.empty());
+}
+
+TEST_F(MeshParticleTest, TwoMeshesShareTheParticlesUntilTheFirstIsDeleted)
+{
+    Mesh& three = MakeMesh({Vector3f(1, 0, 0), Vector3f(0, 1, 0), Vector3f(0, 0, 1)}, {0, 1, 2});
+    Mesh& four = MakeMesh({Vector3f(1, 0, 0), Vector3f(0, 1, 0), Vector3f(0, 0, 1), Vector3f(1, 1, 1)}, {0, 1, 2, 1, 2, 3});
+    ParticleSystem& system = MeshHolding({&three, &four}, 1000);
+    for (size_t i = 0; i < 1000; ++i)
+        system.GetParticles().randomSeed[i] = uint32_t(i) * 2654435761u;
+    ASSERT_EQ(2, system.GetRenderer()->GetMeshCacheCount());
+    system.GetRenderer()->Render(0, channels);
+    const size_t total = DrawnVertices();
+    const size_t fours = total - 3000;
+    EXPECT_GT(fours, 400u);
+    EXPECT_LT(fours, 600u);
+    device->draws.clear();
+    system.GetRenderer()->Render(0, channels);
+    EXPECT_EQ(total, DrawnVertices()) << "each particle keeps its mesh";
+
+    device->draws.clear();
+    DestroySingleObject(&three);
+    EXPECT_EQ(nullptr, system.GetRenderer()->GetCachedMesh(0));
+    system.GetRenderer()->Render(0, channels);
+    EXPECT_TRUE(device->draws.empty()) << "the walk stops at the emptied first entry";
 }
 }  // namespace
 }  // namespace orvex::test

@@ -48,6 +48,9 @@ void RegisterRecorderMessages()
     RegisterMessageHandler(id, kMessageOnTriggerEnter, &TriggerHandler<&kMessageOnTriggerEnter>, 56);
     RegisterMessageHandler(id, kMessageOnTriggerStay, &TriggerHandler<&kMessageOnTriggerStay>, 56);
     RegisterMessageHandler(id, kMessageOnTriggerExit, &TriggerHandler<&kMessageOnTriggerExit>, 56);
+    // Particle collisions carry the other side's game object.
+    RegisterMessageHandler(id, kMessageOnParticleCollision, &TriggerHandler<&kMessageOnParticleCollision>,
+                           GameObject::kClassID);
 }
 }  // namespace
 

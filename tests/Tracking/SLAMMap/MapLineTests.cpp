@@ -566,4 +566,35 @@ TEST(MapLines, ProjectionsAreSampledAlongTheirDominantAxis)
     EXPECT_FALSE(set.collectVisibleLines(empty, scene.calibration, front));
     EXPECT_TRUE(set.lines.empty());
 }
+
+TEST(MapLines, SegmentsAreClippedToTheSixPlanes)
+{
+    // The unit cube 0 <= x, y, z <= 1 as six planes (inside: n.x - d >= 0).
+    FrustumPlane planes[6] = {{{1, 0, 0}, 0}, {{-1, 0, 0}, -1}, {{0, 1, 0}, 0},
+                              {{0, -1, 0}, -1}, {{0, 0, 1}, 0}, {{0, 0, -1}, -1}};
+    struct Case
+    {
+        const char* what;
+        float p0[3], p1[3];
+        int32_t result;
+        float q0[3], q1[3];
+    };
+    const Case cases[] = {
+        {"inside", {0.2f, 0.2f, 0.2f}, {0.8f, 0.5f, 0.5f}, 1, {0.2f, 0.2f, 0.2f}, {0.8f, 0.5f, 0.5f}},
+        {"crossing one plane", {0.5f, 0.5f, 0.5f}, {1.5f, 0.5f, 0.5f}, 2, {0.5f, 0.5f, 0.5f}, {1, 0.5f, 0.5f}},
+        // Clipped by x <= 1 first, then wholly below y >= 0: the input comes back.
+        {"clipped, then rejected", {0.5f, -0.5f, 0.5f}, {1.5f, -0.2f, 0.5f}, 0, {0.5f, -0.5f, 0.5f}, {1.5f, -0.2f, 0.5f}},
+        {"touching a plane", {0, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, 1, {0, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}},
+    };
+    for (const Case& c : cases)
+    {
+        float q0[3], q1[3];
+        EXPECT_EQ(ClipSegmentToPlanes(planes, c.p0, c.p1, q0, q1), c.result) << c.what;
+        for (int k = 0; k < 3; ++k)
+        {
+            EXPECT_NEAR(q0[k], c.q0[k], 1e-6f) << c.what;
+            EXPECT_NEAR(q1[k], c.q1[k], 1e-6f) << c.what;
+        }
+    }
+}
 }

@@ -4,6 +4,7 @@
 // 10^4 random operations against a std::map model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -257,8 +258,13 @@ TEST_F(PointTable, TheIntegrityCheckFindsWhatDoesNotAddUp)
     // The map's check runs its keyframe table's first.
     table.clear();
     EXPECT_TRUE(checkMapIntegrity(map, table));
-    ASSERT_TRUE(map.keyframes.insert(first, first->handle.slot));
+    first->handle.slot = KeyframeHandle::kInvalid;
+    ASSERT_TRUE(map.keyframes.add(first));
     EXPECT_TRUE(checkMapIntegrity(map, table));
+    // Held, but not counted as the table's own additions count.
+    --map.keyframes.currentCount;
+    EXPECT_FALSE(checkMapIntegrity(map, table));
+    ++map.keyframes.currentCount;
     first->handle.slot = 3;  // no longer its own slot
     EXPECT_FALSE(checkMapIntegrity(map, table));
     first->handle.slot = 0;
@@ -524,5 +530,50 @@ TEST(MapPointGeometry, TwoSightingsMeetAtThePointInFrontOfTheirCameras)
     parallel.addObservation(right.get(), pixel, a, 0);
     EXPECT_FALSE(parallel.triangulateTwoView());
     EXPECT_FLOAT_EQ(parallel.position[2], 9);
+}
+}
+
+namespace
+{
+using namespace VRIX;
+
+struct Item
+{
+    MapPointHandle handle;
+};
+
+// Ids arriving rising, falling and at random, in numbers that fill many
+// index blocks: every id is found by id alone, a removed one is not, and a
+// never-inserted one is not.
+TEST(SlotTables, IdsInAnyOrderAreFoundByIdAlone)
+{
+    for (int order = 0; order < 3; ++order)
+    {
+        SCOPED_TRACE(order);
+        SlotTable<Item*, uint32_t> table;
+        std::vector<uint32_t> ids(3000);
+        for (uint32_t i = 0; i < ids.size(); ++i)
+            ids[i] = 2 * i + 1;
+        if (order == 1)
+            std::reverse(ids.begin(), ids.end());
+        if (order == 2)
+            std::shuffle(ids.begin(), ids.end(), std::mt19937(8));
+        std::vector<Item> items(ids.size());
+        for (size_t i = 0; i < ids.size(); ++i)
+        {
+            items[i].handle.id = ids[i];
+            ASSERT_TRUE(table.insert(&items[i])) << i;
+        }
+        EXPECT_EQ(table.indexSize(), ids.size());
+        for (size_t i = 0; i < ids.size(); i += 7)
+        {
+            ASSERT_EQ(table.findItem(MapPointHandle::idOnly(ids[i])), &items[i]) << ids[i];
+            ASSERT_EQ(table.findItem(MapPointHandle::idOnly(ids[i] + 1)), nullptr);  // never inserted
+        }
+        ASSERT_TRUE(table.remove(items[10].handle));
+        EXPECT_EQ(table.findItem(MapPointHandle::idOnly(ids[10])), nullptr);
+        EXPECT_EQ(table.indexSize(), ids.size());  // the tombstone stays
+        EXPECT_TRUE(table.checkHandles());
+    }
 }
 }

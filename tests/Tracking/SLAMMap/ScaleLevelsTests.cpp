@@ -49,7 +49,7 @@ TEST(ScaleLevels, ASnapshotsRemovedAndPresentCamerasAreCandidates)
     {
         RemovedCameraPose removed{};
         removed.pose[9] = static_cast<float>(10 + i);
-        map.removedCameraPoses.pushBack(removed);
+        map.keyframes.removedCameraPoses.pushBack(removed);
     }
     for (uint16_t k = 0; k < 3; ++k)
     {

@@ -98,26 +98,9 @@ TEST_F(CharClassifier, ClassifiesRenderedGlyphsOfUntrainedSizes)
 
 namespace
 {
-using orvex::textdb::TreeNodeSpec;
-
-// One tree whose every search ends in one leaf with these labels at
-// distance d = mean^2 (its projection maps every cell to 0).
 bool LoadOneLeaf(CharDecoderImpl& decoder, std::vector<std::pair<uint16_t, int32_t>> labels, float mean = 1.0f)
 {
-    TreeNodeSpec leaf;
-    leaf.inputDim = 1;
-    leaf.labels = std::move(labels);
-    leaf.mean = {mean};
-    leaf.variance = {0.95f};
-    TreeNodeSpec root;
-    root.inputDim = 256;
-    root.projDim = 1;
-    root.projection.assign(256, 0.0f);
-    root.centres = {0};
-    root.valueA = root.valueB = {0};
-    root.radius = root.enabled = {1};
-    root.children = {leaf};
-    const std::vector<uint8_t> bytes = orvex::textdb::DecoderTreeBytes(root);
+    const std::vector<uint8_t> bytes = orvex::test::OneLeafTreeBytes(std::move(labels), mean);
     return decoder.load(KitString("rules_4trans"), bytes.data(), bytes.size());
 }
 

@@ -4,7 +4,8 @@
 // sorted), one with every module switched on in world space, and one with
 // settings no editor lets in (huge rate and maximum, NaN curves, a mesh
 // shape without its mesh, random curves of 4 keys), each for the native,
-// the byte-swapping and the converting reader.
+// the byte-swapping and the converting reader; and two of every module
+// colliding with planes whose systems are each other's sub-emitters.
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -26,11 +27,13 @@ dynamic_array<uint8_t> Bytes(Object& object, orvex::test::Reader reader)
     return bytes;
 }
 
-bool WriteSeed(const std::string& path, int readerIndex, Object& system, Object& renderer)
+// wiring: the harness's reference bits (sub-emitter cycle and its slot,
+// collision planes), stored with the reader in byte 0.
+bool WriteSeed(const std::string& path, int readerIndex, Object& system, Object& renderer, int wiring = 0)
 {
     const orvex::test::Reader reader = orvex::test::kAllReaders[readerIndex];
     const dynamic_array<uint8_t> a = Bytes(system, reader), b = Bytes(renderer, reader);
-    std::vector<uint8_t> seed = {static_cast<uint8_t>(readerIndex), static_cast<uint8_t>(a.size() & 0xFF),
+    std::vector<uint8_t> seed = {static_cast<uint8_t>(readerIndex + 3 * wiring), static_cast<uint8_t>(a.size() & 0xFF),
                                  static_cast<uint8_t>(a.size() >> 8)};
     seed.insert(seed.end(), a.begin(), a.end());
     seed.insert(seed.end(), b.begin(), b.end());
@@ -83,6 +86,17 @@ void Everything(ParticleSystem& s, ParticleSystemRenderer& r)
     r.m_SortMode = ParticleSystemRenderer::kSortOldestLast;
 }
 
+// Every module on, colliding with planes in local space.
+void Wired(ParticleSystem& s, ParticleSystemRenderer& r)
+{
+    Everything(s, r);
+    s.GetSettings().moveWithTransform = true;
+    s.GetSettings().looping = true;
+    s.GetCollisionModule().type = CollisionModule::kPlanes;
+    s.GetCollisionModule().energyLossOnCollision = 0.1f;
+    s.GetCollisionModule().collisionMessages = true;
+}
+
 void Hostile(ParticleSystem& s, ParticleSystemRenderer& r)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -132,5 +146,23 @@ int main(int argc, char** argv)
             DestroySingleObject(system);
             DestroySingleObject(renderer);
         }
+    // The wired systems as each other's birth and death sub-emitters, both
+    // colliding with the child's plane.
+    const struct
+    {
+        const char* name;
+        int wiring;
+    } kWirings[] = {{"wired_birth", 1 | 16}, {"wired_death", 1 | (4 << 1) | 16}};
+    for (const auto& wiring : kWirings)
+    {
+        auto* system =
+            static_cast<ParticleSystem*>(Object::Produce(ParticleSystem::kClassID, 0, kMemBaseObject, kCreateDefault));
+        auto* renderer = static_cast<ParticleSystemRenderer*>(
+            Object::Produce(ParticleSystemRenderer::kClassID, 0, kMemBaseObject, kCreateDefault));
+        Wired(*system, *renderer);
+        ok = WriteSeed(folder + "/" + wiring.name, 0, *system, *renderer, wiring.wiring) && ok;
+        DestroySingleObject(system);
+        DestroySingleObject(renderer);
+    }
     return ok ? 0 : 1;
 }

@@ -31,6 +31,8 @@
 #include "tools/LightVolumeMeshes/LightVolumeMeshes.h"
 #include "tests/support/SceneFixtures.h"
 #include "tests/support/SpriteQuad.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/UI/RectTransform.h"
 
 namespace
 {
@@ -378,5 +380,28 @@ TEST_F(SpriteRendererTest, NewRenderersTakeTheBuiltInDefaultMaterial)
     SpriteRenderer& renderer = RendererFor(nullptr);
     ASSERT_EQ(1, renderer.GetMaterialCount());
     EXPECT_EQ(material->GetInstanceID(), renderer.GetMaterialID(0).GetInstanceID());
+}
+
+// A rectangle transform beside a sprite renderer sizes itself from the
+// sprite: its size in units and the pivot at the sprite's origin; without a
+// sprite, (1, 1).
+TEST_F(SpriteRendererTest, ARectangleBesideASpriteRendererTakesTheSpritesSizeAndOrigin)
+{
+    GameObject& gameObject = *CreateGameObjectWithComponents("ui", "RectTransform", nullptr);
+    auto& renderer = *static_cast<SpriteRenderer*>(AddComponent(gameObject, SpriteRenderer::kClassID));
+    auto& rect = static_cast<UI::RectTransform&>(gameObject.GetComponentTransform());
+    rect.ResetFromContext();
+    EXPECT_EQ(Vector2f(1, 1), rect.GetSizeDelta());
+
+    Sprite& sprite = NewSprite(3);
+    sprite.SetRect(Rectf(0, 0, 100, 50));
+    sprite.SetPixelsToUnits(100.0f);
+    sprite.SetOffset(Vector2f(20, 10));  // the bounds' centre at (-0.2, -0.1)
+    renderer.SetSprite(PPtr<Sprite>(&sprite));
+    rect.ResetFromContext();
+    EXPECT_FLOAT_EQ(1.0f, rect.GetSizeDelta().x);
+    EXPECT_FLOAT_EQ(0.5f, rect.GetSizeDelta().y);
+    EXPECT_FLOAT_EQ(0.7f, rect.GetPivot().x);
+    EXPECT_FLOAT_EQ(0.7f, rect.GetPivot().y);
 }
 }

@@ -8,7 +8,7 @@
 
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Image/Graph/AttributeMapInfo.h"
-#include "Tracking/SLAMMap/Hooks/SLAMMap.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
 
 namespace VRIX
 {

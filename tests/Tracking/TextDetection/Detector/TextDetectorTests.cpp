@@ -55,7 +55,7 @@ TEST(TextDetector, PrintedLinesComeOutAsGroupsOfTheirWords)
         }
     }
     std::printf("lines as one group %d of %d, words within 3 px %d of %d\n", linesFound, lines, wordsFound, words);
-    // Measured 28 of 39 lines and 100 of 120 words (72% and 83%): short of
+    // Measured 30 of 39 lines and 102 of 120 words (77% and 85%): short of
     // every line and 95% of the words.
     ASSERT_GT(lines, 30);
     EXPECT_GE(linesFound * 100, lines * 65);

@@ -10,7 +10,7 @@
 
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitVector.h"
-#include "Tracking/SLAMMap/Hooks/SLAMMap.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
 
 namespace VRIX
 {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Tracking/Image/Graph/ICPBundleAdjuster.h"
-#include "Tracking/SLAMMapCommands/Hooks/ICPPoseGraphSolver.h"
+#include "Tracking/SLAMMapCommands/ICPBundleAdjuster.h"
+#include "Tracking/SLAMMapCommands/ICPPoseGraphSolver.h"
 
 namespace
 {

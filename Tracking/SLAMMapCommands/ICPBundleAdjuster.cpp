@@ -1,8 +1,8 @@
-#include "Tracking/Image/Graph/ICPBundleAdjuster.h"
+#include "Tracking/SLAMMapCommands/ICPBundleAdjuster.h"
 
 #include <cstring>
 
-#include "Tracking/SLAMMapCommands/Hooks/ICPPoseGraphSolver.h"
+#include "Tracking/SLAMMapCommands/ICPPoseGraphSolver.h"
 #include "Tracking/SLAMPackages/Hooks/SE3GaussNewton.h"
 
 namespace VRIX

@@ -1,4 +1,4 @@
-#include "Tracking/SLAMMapCommands/Hooks/ICPPoseGraphSolver.h"
+#include "Tracking/SLAMMapCommands/ICPPoseGraphSolver.h"
 
 #include <algorithm>
 #include <cstring>

@@ -12,6 +12,7 @@
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitVector.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 
 namespace VRIX

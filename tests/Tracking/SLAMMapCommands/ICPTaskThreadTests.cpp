@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "Tracking/Image/Graph/ICPBundleAdjuster.h"
-#include "Tracking/SLAMMapCommands/Hooks/ICPPoseGraphSolver.h"
+#include "Tracking/SLAMMapCommands/ICPBundleAdjuster.h"
+#include "Tracking/SLAMMapCommands/ICPPoseGraphSolver.h"
 
 namespace
 {

@@ -1,0 +1,633 @@
+#include "Runtime/UI/CanvasBatching.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <utility>
+
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Settings/PlayerSettings.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/OrvexPropertySheet.h"
+#include "Runtime/Shaders/ShaderPropertyBlock.h"
+#include "Runtime/Textures/Texture.h"
+
+namespace UI
+{
+namespace
+{
+const uint32_t kBatchChannels = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal) |
+                                (1u << kShaderChannelColor) | (1u << kShaderChannelTexCoord0) |
+                                (1u << kShaderChannelTexCoord1) | (1u << kShaderChannelTangent);
+static_assert(kBatchChannels == 0x9F, "the batch mesh's channel mask");
+
+FastPropertyName& MainTexName()
+{
+    static FastPropertyName name;
+    if (name.index < 0)
+        name.Init("_MainTex");
+    return name;
+}
+
+bool IsValid(const CanvasElement& e)
+{
+    return e.nestedCanvas || (e.vertexCount != 0 && e.material != 0);
+}
+
+bool SameLook(const CanvasElement& a, const CanvasElement& b)
+{
+    return a.material == b.material && a.texture == b.texture;
+}
+
+// A layer of the sort: elements drawn together unless something differently
+// drawn overlaps them.
+struct ElementLayer
+{
+    int32_t firstMember;
+    int32_t memberCount;  // members are memberIndices[firstMember, +memberCount)
+    int32_t greatestOrderIndex;
+    Rectf rect;
+    bool mixed;
+};
+
+// Mixes a cell's coordinates with the process's seed: cell keys come from
+// file-controlled positions.
+struct CellHash
+{
+    uint64_t seed;
+    size_t operator()(uint64_t key) const
+    {
+        uint64_t x = key ^ seed;
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdull;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53ull;
+        x ^= x >> 33;
+        return static_cast<size_t>(x);
+    }
+};
+
+uint64_t ProcessCellSeed()
+{
+    static const uint64_t seed = [] {
+        std::random_device device;
+        return (uint64_t(device()) << 32) ^ device();
+    }();
+    return seed;
+}
+
+// The grid's cells: open addressing over seeded hashes, each cell the head
+// of its list of layers, newest first, in one entry array (no allocation per
+// cell).
+struct CellTable
+{
+    dynamic_array<uint64_t> keys = dynamic_array<uint64_t>(kMemTempAlloc);
+    dynamic_array<int32_t> heads = dynamic_array<int32_t>(kMemTempAlloc);  // -1: empty slot
+    dynamic_array<int32_t> layer = dynamic_array<int32_t>(kMemTempAlloc);
+    dynamic_array<int32_t> next = dynamic_array<int32_t>(kMemTempAlloc);
+    size_t used = 0;
+    CellHash hash{ProcessCellSeed()};
+
+    size_t Slot(uint64_t key) const
+    {
+        const size_t mask = keys.size() - 1;
+        size_t slot = hash(key) & mask;
+        while (heads[slot] >= 0 && keys[slot] != key)
+            slot = (slot + 1) & mask;
+        return slot;
+    }
+    int32_t Head(uint64_t key) const
+    {
+        if (keys.empty())
+            return -1;
+        return heads[Slot(key)];
+    }
+    void Reserve(size_t cells)
+    {
+        size_t size = 64;
+        while (size < cells * 2)
+            size *= 2;
+        keys.resize_initialized(size, 0);
+        heads.resize_initialized(size, -1);
+        layer.reserve(cells);
+        next.reserve(cells);
+    }
+    void Grow()
+    {
+        dynamic_array<uint64_t> oldKeys(kMemTempAlloc);
+        dynamic_array<int32_t> oldHeads(kMemTempAlloc);
+        oldKeys.swap(keys);
+        oldHeads.swap(heads);
+        const size_t size = std::max<size_t>(64, oldKeys.size() * 2);
+        keys.resize_initialized(size, 0);
+        heads.resize_initialized(size, -1);
+        for (size_t i = 0; i < oldKeys.size(); ++i)
+            if (oldHeads[i] >= 0)
+            {
+                const size_t slot = Slot(oldKeys[i]);
+                keys[slot] = oldKeys[i];
+                heads[slot] = oldHeads[i];
+            }
+    }
+    void Add(uint64_t key, int32_t layerIndex)
+    {
+        if ((used + 1) * 2 > keys.size())
+            Grow();
+        const size_t slot = Slot(key);
+        if (heads[slot] >= 0 && layer[heads[slot]] == layerIndex)
+            return;
+        if (heads[slot] < 0)
+        {
+            keys[slot] = key;
+            ++used;
+        }
+        layer.push_back(layerIndex);
+        next.push_back(heads[slot]);
+        heads[slot] = static_cast<int32_t>(layer.size()) - 1;
+    }
+};
+
+struct LayerSort
+{
+    // Cells a rectangle may cover before it is kept in the wide list.
+    enum { kMaxCellsPerRect = 64 };
+
+    const CanvasElement* elements;
+    dynamic_array<ElementLayer> layers = dynamic_array<ElementLayer>(kMemTempAlloc);
+    dynamic_array<int32_t> memberIndices = dynamic_array<int32_t>(kMemTempAlloc);
+    // The older layers found through their members' rectangles: a grid of
+    // cells (about one element wide) lists the layers with a member there;
+    // members the grid cannot place (not finite, negative, or very wide)
+    // are in the wide list. The search then meets the same first conflict
+    // as a scan of every layer, newest first, without visiting the layers
+    // that overlap nothing.
+    float cell = 0.0f;  // 0: no grid, every search scans
+    CellTable grid;
+    dynamic_array<int32_t> wide = dynamic_array<int32_t>(kMemTempAlloc);
+
+    bool Conflicts(const ElementLayer& layer, const CanvasElement& e, int position) const
+    {
+        if (layer.greatestOrderIndex > position || !RectsOverlap(layer.rect, e.rect))
+            return false;
+        const CanvasElement& first = elements[memberIndices[layer.firstMember]];
+        if (!layer.mixed && !e.nestedCanvas && SameLook(first, e))
+            return false;
+        for (int32_t m = 0; m < layer.memberCount; ++m)
+            if (RectsOverlap(elements[memberIndices[layer.firstMember + m]].rect, e.rect))
+                return true;
+        return false;
+    }
+
+    // The cell range of a rectangle; false when the grid cannot hold it.
+    bool CellRange(const Rectf& r, int64_t range[4]) const
+    {
+        if (cell <= 0.0f || !(r.width >= 0.0f) || !(r.height >= 0.0f))
+            return false;
+        const double limit = 1099511627776.0;  // 2^40 cells either way
+        const double values[4] = {std::floor(double(r.x) / cell), std::floor(double(r.y) / cell),
+                                  std::floor((double(r.x) + r.width) / cell), std::floor((double(r.y) + r.height) / cell)};
+        for (int i = 0; i < 4; ++i)
+        {
+            if (!(std::fabs(values[i]) < limit))
+                return false;
+            range[i] = static_cast<int64_t>(values[i]);
+        }
+        return (range[2] - range[0] + 1) * (range[3] - range[1] + 1) <= kMaxCellsPerRect;
+    }
+
+    static uint64_t CellKey(int64_t x, int64_t y) { return uint64_t(x) * 0x9e3779b97f4a7c15ull ^ uint64_t(y); }
+
+    void Index(int layer, int position)
+    {
+        int64_t range[4];
+        if (cell <= 0.0f)
+            return;
+        if (!CellRange(elements[position].rect, range))
+        {
+            if (wide.empty() || wide.back() != layer)
+                wide.push_back(layer);
+            return;
+        }
+        for (int64_t y = range[1]; y <= range[3]; ++y)
+            for (int64_t x = range[0]; x <= range[2]; ++x)
+                grid.Add(CellKey(x, y), layer);
+    }
+
+    // -1 for an element that is not drawn.
+    int Depth(int position) const
+    {
+        const CanvasElement& e = elements[position];
+        if (!IsValid(e))
+            return -1;
+        int newest = static_cast<int>(layers.size()) - 1;
+        if (newest >= 0 && !layers[newest].mixed)
+            --newest;
+        int64_t range[4];
+        if (cell <= 0.0f || !CellRange(e.rect, range))
+        {
+            for (int l = newest; l >= 0; --l)
+                if (Conflicts(layers[l], e, position))
+                    return layers[l].greatestOrderIndex + 1;
+            return 0;
+        }
+        // The newest conflicting layer among those with a member that may
+        // overlap.
+        int best = -1;
+        auto consider = [&](int l) {
+            // Newer layers first: an older one cannot beat what was found.
+            if (l <= best)
+                return false;
+            if (l <= newest && Conflicts(layers[l], e, position))
+                best = l;
+            return true;
+        };
+        for (size_t i = wide.size(); i-- > 0;)
+            if (!consider(wide[i]))
+                break;
+        for (int64_t y = range[1]; y <= range[3]; ++y)
+            for (int64_t x = range[0]; x <= range[2]; ++x)
+                for (int32_t entry = grid.Head(CellKey(x, y)); entry >= 0; entry = grid.next[entry])
+                    if (!consider(grid.layer[entry]))
+                        break;
+        return best >= 0 ? layers[best].greatestOrderIndex + 1 : 0;
+    }
+
+    void AddMember(ElementLayer& layer, int position)
+    {
+        memberIndices.push_back(position);
+        ++layer.memberCount;
+        layer.greatestOrderIndex = std::max(layer.greatestOrderIndex, elements[position].orderIndex);
+        const Rectf& r = elements[position].rect;
+        const float xMin = std::min(layer.rect.x, r.x), yMin = std::min(layer.rect.y, r.y);
+        const float xMax = std::max(layer.rect.x + layer.rect.width, r.x + r.width);
+        const float yMax = std::max(layer.rect.y + layer.rect.height, r.y + r.height);
+        layer.rect = Rectf(xMin, yMin, xMax - xMin, yMax - yMin);
+        Index(static_cast<int>(&layer - layers.data()), position);
+    }
+
+    // The grid's cell: the median element extent (a few huge pieces do not
+    // make every cell hold everything); none for short lists.
+    void ChooseCell(int count)
+    {
+        if (count < 32)
+            return;
+        dynamic_array<float> extents(kMemTempAlloc);
+        extents.reserve(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+        {
+            const float extent = std::max(elements[i].rect.width, elements[i].rect.height);
+            if (IsValid(elements[i]) && extent > 0.0f && extent < 1e30f)
+                extents.push_back(extent);
+        }
+        if (extents.empty())
+            return;
+        std::nth_element(extents.begin(), extents.begin() + extents.size() / 2, extents.end());
+        cell = extents[extents.size() / 2];
+        // About four cells a piece.
+        grid.Reserve(static_cast<size_t>(count) * 4);
+    }
+};
+
+uint8_t ToByte(float value)
+{
+    // NaN clamps to 0 (std::clamp would pass it through).
+    const float c = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
+    return static_cast<uint8_t>(c * 255.0f + 0.5f);
+}
+}
+
+// ---- render data
+
+CanvasRenderData::CanvasRenderData() : handles(kMemRenderer), elements(kMemRenderer)
+{
+    matrix.SetIdentity();
+}
+
+void CanvasRenderData::RegisterElement(CanvasRendererHandle& handle)
+{
+    handle.owner = this;
+    handle.elementIndex = static_cast<int32_t>(elements.size());
+    handle.handleIndex = static_cast<int32_t>(handles.size());
+    elements.push_back(CanvasElement());
+    handles.push_back(&handle);
+    batchesDirty = true;
+    hierarchyDirty = true;
+}
+
+void CanvasRenderData::Reset()
+{
+    for (CanvasRendererHandle* handle : handles)
+        if (handle != nullptr && handle->owner == this)
+            handle->Reset();
+    handles.resize_uninitialized(0);
+    elements.resize_uninitialized(0);
+}
+
+void CanvasRenderData::Release()
+{
+    Reset();
+    handles.clear();
+    elements.clear();
+}
+
+CanvasElement* CanvasRenderData::GetElement(const CanvasRendererHandle& handle)
+{
+    if (handle.owner != this || handle.elementIndex < 0 || static_cast<size_t>(handle.elementIndex) >= elements.size())
+        return nullptr;
+    return &elements[static_cast<size_t>(handle.elementIndex)];
+}
+
+// ---- geometry helpers
+
+Rectf TransformedRect(const Matrix4x4f& matrix, const MinMaxAABB& bounds)
+{
+    const Vector3f& a = bounds.GetMin();
+    const Vector3f& b = bounds.GetMax();
+    MinMaxAABB box;
+    for (int corner = 0; corner < 8; ++corner)
+        box.Encapsulate(matrix.MultiplyPoint3(
+            Vector3f((corner & 1) ? b.x : a.x, (corner & 2) ? b.y : a.y, (corner & 4) ? b.z : a.z)));
+    return Rectf(box.GetMin().x, box.GetMin().y, box.GetMax().x - box.GetMin().x, box.GetMax().y - box.GetMin().y);
+}
+
+bool RectsOverlap(const Rectf& a, const Rectf& b)
+{
+    return !(a.x > b.x + b.width || a.x + a.width < b.x || a.y > b.y + b.height || a.y + a.height < b.y);
+}
+
+// ---- sort and grouping
+
+void SortCanvasElements(const CanvasElement* elements, int count, dynamic_array<const CanvasElement*>& sorted,
+                        bool scanEveryLayer)
+{
+    sorted.resize_uninitialized(0);
+    if (count <= 0)
+        return;
+    LayerSort sort;
+    sort.elements = elements;
+    if (!scanEveryLayer)
+        sort.ChooseCell(count);
+    dynamic_array<std::pair<int32_t, int32_t>> order(kMemTempAlloc);  // (depth, position)
+    order.reserve(static_cast<size_t>(count));
+    int i = 0;
+    while (i < count)
+    {
+        const int depth = sort.Depth(i);
+        if (depth < 0)
+        {
+            ++i;
+            continue;
+        }
+        order.push_back(std::make_pair(depth, i));
+        const CanvasElement& head = elements[i];
+        sort.layers.push_back(ElementLayer{static_cast<int32_t>(sort.memberIndices.size()), 1, head.orderIndex,
+                                           head.rect, false});
+        sort.memberIndices.push_back(i);
+        sort.Index(static_cast<int>(sort.layers.size()) - 1, i);
+        if (head.nestedCanvas)
+        {
+            // Everything overlaps a placeholder's layer, which takes no one.
+            sort.layers.back().rect = Rectf(-1.7014117e38f, -1.7014117e38f, 3.4028235e38f, 3.4028235e38f);
+            ++i;
+            continue;
+        }
+        int j = i + 1;
+        for (; j < count; ++j)
+        {
+            ElementLayer& layer = sort.layers.back();
+            if (j > i + 1 && layer.mixed && layer.memberCount == kMaxMixedLayerMembers)
+                break;
+            const CanvasElement& e = elements[j];
+            if (!SameLook(e, head) || e.nestedCanvas)
+            {
+                if (layer.memberCount >= kMaxMixedLayerMembers)
+                    break;
+                layer.mixed = true;
+            }
+            const int d = sort.Depth(j);
+            if (d < 0)
+                continue;
+            order.push_back(std::make_pair(d, j));
+            sort.AddMember(sort.layers.back(), j);
+        }
+        i = j;
+    }
+    std::sort(order.begin(), order.end());
+    sorted.reserve(order.size());
+    for (const auto& entry : order)
+        sorted.push_back(&elements[entry.second]);
+}
+
+void GroupSubBatches(const dynamic_array<const CanvasElement*>& sorted, dynamic_array<CanvasSubBatch>& subBatches)
+{
+    subBatches.resize_uninitialized(0);
+    size_t i = 0;
+    while (i < sorted.size())
+    {
+        CanvasSubBatch run;
+        run.firstElement = &sorted[i];
+        run.elementCount = 1;
+        if (sorted[i]->nestedCanvas)
+        {
+            subBatches.push_back(run);
+            ++i;
+            continue;
+        }
+        run.isDrawRun = true;
+        int64_t vertices = sorted[i]->vertexCount;
+        size_t j = i + 1;
+        while (j < sorted.size() && !sorted[j]->nestedCanvas && SameLook(*sorted[j], *sorted[i]))
+            vertices += sorted[j++]->vertexCount;
+        run.elementCount = static_cast<int32_t>(j - i);
+        // More than a batch can hold is refused by the fill either way.
+        run.vertexCount = static_cast<int32_t>(std::min<int64_t>(vertices, INT32_MAX));
+        subBatches.push_back(run);
+        i = j;
+    }
+}
+
+// ---- batches
+
+CanvasBatch& GetOrCreateBatch(CanvasBatchMap& batches, uint32_t index)
+{
+    return batches[index];
+}
+
+void EnsureBatchMesh(CanvasBatch& batch)
+{
+    if (batch.mesh != nullptr)
+        return;
+    batch.mesh = CreateMeshFromCode(4, kMemRenderer);
+    if (batch.mesh == nullptr)
+        return;
+    batch.mesh->SetHideFlags(61);
+    batch.mesh->SetName("BatchedMesh");
+}
+
+void ClearCanvasBatches(CanvasBatchMap& batches)
+{
+    for (auto& entry : batches)
+    {
+        CanvasBatch& batch = entry.second;
+        if (batch.mesh != nullptr)
+            DestroySingleObject(batch.mesh);
+        batch.mesh = nullptr;
+        batch.materialIDs.clear();
+        for (ShaderPropertyBlock* block : batch.propertyBlocks)
+            delete block;
+        batch.propertyBlocks.clear();
+    }
+}
+
+void FillBatchMesh(CanvasBatch& batch, const CanvasSubBatch* subBatches, int count, float canvasAlpha)
+{
+    int64_t total = 0;
+    for (int j = 0; j < count; ++j)
+        total += subBatches[j].vertexCount;
+    Mesh* mesh = batch.mesh;
+    if (total > kMaxCanvasBatchVertices)
+    {
+        LogMessageFormat(kLogModeError, "", __LINE__, 0, "Canvas element contains more than %d vertices. This is not supported",
+                         int(kMaxCanvasBatchVertices));
+    }
+    else if (mesh != nullptr && mesh->ResizeVertices(static_cast<uint32_t>(total), kBatchChannels))
+    {
+        mesh->UnshareMeshData();
+        const StrideIterator positions = mesh->GetChannelView(kShaderChannelVertex, kChannelFormatFloat, 3);
+        const StrideIterator normals = mesh->GetChannelView(kShaderChannelNormal, kChannelFormatFloat, 3);
+        const StrideIterator colors = mesh->GetChannelView(kShaderChannelColor, kChannelFormatColor, 4);
+        const StrideIterator uv0 = mesh->GetChannelView(kShaderChannelTexCoord0, kChannelFormatFloat, 2);
+        const StrideIterator uv1 = mesh->GetChannelView(kShaderChannelTexCoord1, kChannelFormatFloat, 2);
+        const StrideIterator tangents = mesh->GetChannelView(kShaderChannelTangent, kChannelFormatFloat, 4);
+        const float alpha = static_cast<float>(static_cast<int>(std::floor(canvasAlpha * 255.0f + 0.5f)) & 0xFF) / 255.0f;
+        const bool linear = GetActiveColorSpace() == 1;
+        auto toSpace = [linear](float c) { return linear ? GammaToLinearSpace(c) : c; };
+        dynamic_array<MinMaxAABB> runBoxes(static_cast<size_t>(count), MinMaxAABB(), kMemTempAlloc);
+        auto put = [](const StrideIterator& view, size_t slot, const void* data, size_t size) {
+            if (view.pointer != nullptr)
+                std::memcpy(view.pointer + slot * view.stride, data, size);
+        };
+        MinMaxAABB batchBox;
+        size_t slot = 0;
+        for (int j = 0; j < count; ++j)
+        {
+            const CanvasSubBatch& run = subBatches[j];
+            MinMaxAABB runBox;
+            for (int k = 0; run.isDrawRun && k < run.elementCount; ++k)
+            {
+                const CanvasElement& e = run.Element(k);
+                if (e.vertexCount <= 0 || e.vertices == nullptr)
+                    continue;
+                const Matrix4x4f& m = e.matrix;
+                const float axis = Magnitude(m.GetAxisX());
+                const float inverse = axis > 0.000001f ? 1.0f / axis : 1.0f;
+                const ColorRGBAf c(toSpace(e.color.r), toSpace(e.color.g), toSpace(e.color.b), e.color.a);
+                const float vertexAlpha = e.groupAlpha * alpha * c.a;
+                for (int32_t v = 0; v < e.vertexCount; ++v, ++slot)
+                {
+                    const UIVertex& in = e.vertices[v];
+                    const Vector3f position = m.MultiplyPoint3(in.position);
+                    const Vector3f normal = m.MultiplyVector3(in.normal) * inverse;
+                    const Vector3f t = m.MultiplyVector3(Vector3f(in.tangent.x, in.tangent.y, in.tangent.z)) * inverse;
+                    const Vector4f tangent(t.x, t.y, t.z, in.tangent.w);
+                    const ColorRGBA32 color(ToByte(c.r * toSpace(in.color.r / 255.0f)),
+                                            ToByte(c.g * toSpace(in.color.g / 255.0f)),
+                                            ToByte(c.b * toSpace(in.color.b / 255.0f)),
+                                            ToByte(vertexAlpha * in.color.a / 255.0f));
+                    put(positions, slot, &position, sizeof(Vector3f));
+                    put(normals, slot, &normal, sizeof(Vector3f));
+                    put(colors, slot, &color, sizeof(ColorRGBA32));
+                    put(uv0, slot, &in.uv0, sizeof(Vector2f));
+                    put(uv1, slot, &in.uv1, sizeof(Vector2f));
+                    put(tangents, slot, &tangent, sizeof(Vector4f));
+                    runBox.Encapsulate(position);
+                }
+            }
+            runBoxes[static_cast<size_t>(j)] = runBox;
+            if (runBox.IsValid())
+                batchBox.Encapsulate(runBox);
+        }
+        // Two triangles per whole quad of each run, numbered from the batch's
+        // first vertex, the runs' lists one after another; an incomplete
+        // quad is not drawn.
+        dynamic_array<uint16_t> indices(kMemTempAlloc);
+        dynamic_array<uint32_t> counts(static_cast<size_t>(count), 0u, kMemTempAlloc);
+        indices.reserve(static_cast<size_t>(total / 4) * 6);
+        uint32_t first = 0;
+        for (int j = 0; j < count; ++j)
+        {
+            const uint32_t quads = static_cast<uint32_t>(subBatches[j].vertexCount) / 4;
+            for (uint32_t q = 0; q < quads; ++q)
+            {
+                const uint16_t v = static_cast<uint16_t>(first + q * 4);
+                const uint16_t quad[6] = {v, uint16_t(v + 1), uint16_t(v + 2), uint16_t(v + 2), uint16_t(v + 3), v};
+                indices.insert(indices.end(), quad, quad + 6);
+            }
+            counts[static_cast<size_t>(j)] = quads * 6;
+            first += static_cast<uint32_t>(subBatches[j].vertexCount);
+        }
+        mesh->SetSubMeshTriangles16(indices.data(), counts.data(), static_cast<uint32_t>(count));
+        for (int j = 0; j < count; ++j)
+        {
+            const MinMaxAABB& box = runBoxes[static_cast<size_t>(j)];
+            mesh->GetSubMeshes()[static_cast<size_t>(j)].localAABB =
+                box.IsValid() ? AABB(box) : AABB(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f));
+        }
+        mesh->SetBounds(batchBox.IsValid() ? AABB(batchBox) : AABB(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)));
+        mesh->SetChannelsDirty(kBatchChannels, true);
+    }
+    batch.materialIDs.resize_initialized(static_cast<size_t>(count), 0);
+    for (ShaderPropertyBlock* block : batch.propertyBlocks)
+        delete block;
+    batch.propertyBlocks.resize_initialized(static_cast<size_t>(count), nullptr);
+    batch.nestedFlags.resize_initialized(static_cast<size_t>(count), false);
+    for (int j = 0; j < count; ++j)
+    {
+        const CanvasSubBatch& run = subBatches[j];
+        batch.nestedFlags[j] = !run.isDrawRun;
+        if (!run.isDrawRun)
+            continue;
+        batch.materialIDs[j] = run.Element(0).material;
+        Texture* texture = PPtr<Texture>(run.Element(0).texture).Dereference();
+        if (texture == nullptr)
+            continue;
+        ShaderPropertyBlock* block = new ShaderPropertyBlock();
+        block->AddTexture(MainTexName().index, texture->GetDimension(), texture->GetTextureID().m_ID);
+        batch.propertyBlocks[j] = block;
+    }
+}
+
+void BuildCanvasBatches(const CanvasElement* elements, int count, CanvasBatchMap& batches, float canvasAlpha)
+{
+    ClearCanvasBatches(batches);
+    dynamic_array<const CanvasElement*> sorted(kMemTempAlloc);
+    SortCanvasElements(elements, count, sorted);
+    dynamic_array<CanvasSubBatch> subBatches(kMemTempAlloc);
+    GroupSubBatches(sorted, subBatches);
+    uint32_t index = 0;
+    EnsureBatchMesh(GetOrCreateBatch(batches, index));
+    // A run that would take a batch past the limit starts the next batch
+    // (a run too large for any batch is refused by its fill).
+    int64_t sum = 0;
+    size_t cut = 0;
+    for (size_t i = 0; i < subBatches.size(); ++i)
+    {
+        if (sum + subBatches[i].vertexCount > kMaxCanvasBatchVertices)
+        {
+            FillBatchMesh(batches[index], subBatches.data() + cut, static_cast<int>(i - cut), canvasAlpha);
+            ++index;
+            EnsureBatchMesh(GetOrCreateBatch(batches, index));
+            sum = subBatches[i].vertexCount;
+            cut = i;
+        }
+        else
+            sum += subBatches[i].vertexCount;
+    }
+    if (!subBatches.empty())
+        FillBatchMesh(batches[index], subBatches.data() + cut, static_cast<int>(subBatches.size() - cut), canvasAlpha);
+}
+}

@@ -1,0 +1,148 @@
+#pragma once
+// One SLAM map: its keyframe, point and line tables, camera calibration,
+// scale, revisions and change listener; and the store that owns a mapper's
+// maps and finds them by handle.
+//
+// The map has no lock: the mapper's back-end thread owns it and other
+// threads read snapshots. Only the tables' next-id counters and the points'
+// normal bins are locked (leaves, beside them); map ids come from one
+// process-wide atomic counter.
+#include <cstdint>
+
+#include "Tracking/Base/KitLocks.h"
+#include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitTime.h"
+#include "Tracking/Base/KitVector.h"
+#include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/SLAMMap/Hooks/MapHandles.h"
+#include "Tracking/SLAMMap/Hooks/MapInfo.h"
+#include "Tracking/SLAMMap/Keyframe.h"
+#include "Tracking/SLAMMap/MapTables.h"
+#include "Tracking/SLAMMap/ProjectedLineSet.h"
+#include "Tracking/SLAMMapper/Hooks/MapChangeListener.h"
+
+namespace VRIX
+{
+class SLAMMap
+{
+public:
+    // Revision 0, modified now, no content, scale 1, generation as given.
+    SLAMMap(uint16_t id, uint16_t generation, KitRefCounted* ownerParameter = nullptr);
+    // Cleared first (the listener hears every keyframe and point leave).
+    ~SLAMMap();
+    SLAMMap(const SLAMMap&) = delete;
+    SLAMMap& operator=(const SLAMMap&) = delete;
+
+    // A map with the next process-wide id (from 1) and generation 1; the
+    // listener (retained) hears of it.
+    static SLAMMap* create(MapChangeListener* listener, KitRefCounted* ownerParameter);
+    // The listener hears of it first.
+    static void destroy(SLAMMap* map);
+    // Empties the tables and extra points, resets revisions, counts, scale
+    // and the committed flag, renews the per-map objects and raises the
+    // generation (handles taken before no longer find the map).
+    static void clear(SLAMMap* map);
+    // Clears the map for a file's content: false (nothing changed) for any
+    // negative count.
+    static bool resetForLoad(SLAMMap* map, int32_t revision, int32_t extraPointCount, int64_t storedCount,
+                             int32_t keyframeCount, float scaleFactor);
+    // Stamps the modification time and counts a change; a global change
+    // (a map-wide adjustment) counts in the global revision too.
+    static void markModified(SLAMMap* map, int32_t global);
+    static void setScaleFactor(SLAMMap* map, float factor);
+    static void setBaseScale(SLAMMap* map, float base);
+    // True once, until the map is cleared.
+    static bool commit(SLAMMap* map);
+    // The keyframe table's handles, then (only when they pass) the points.
+    static bool checkIntegrity(SLAMMap* map);
+    static void setCalibrationFocal(SLAMMap* map, float fx, float fy);
+    static void setAdjustmentInfo(SLAMMap* map, uint64_t observations, float average, float seconds);
+    // The counts after building a map (a file read, a target's start):
+    // recount, keep the keyframe counters and the table sizes, and commit
+    // when the integrity check passes.
+    static bool snapshotCountsAfterBuilding(SLAMMap* map);
+
+    uint16_t id() const { return m_Info.id; }
+    uint16_t generation() const { return m_Info.generation; }
+    MapHandle handle() const { return MakeMapHandle(m_Info.id, m_Info.generation); }
+    int32_t revision() const { return m_Info.revision; }
+    int32_t gbaRevision() const { return m_Info.bundleAdjustmentRevision; }
+    KitTimestamp modificationTime() const { return m_Info.modificationTime; }
+    float scale() const { return m_Info.scale; }
+    float baseScale() const { return m_BaseScale; }
+    bool committed() const { return m_Info.initialised != 0; }
+    const MapInfo& info() const { return m_Info; }
+    MapInfo& info() { return m_Info; }
+
+    // The keyframe the handle names (by slot, or by id alone), or null.
+    Keyframe* findKeyframe(KeyframeHandle handle) { return keyframes.find(handle).get(); }
+    bool hasKeyframe(KeyframeHandle handle) { return findKeyframe(handle) != nullptr; }
+
+    KeyframeTable keyframes;
+    MapPointTable points;
+    MapLineTable lines;
+    // Built from the owner parameter; renewed by every clear.
+    SmartPtr<KitRefCounted> relocalisationData;
+    SmartPtr<KitRefCounted> auxiliaryObject;
+    // The map's own projected lines, replaced by every clear.
+    SmartPtr<ProjectedLineSet> projectedLines;
+    // The file's stored count ("MapPointsInfo"), the last bundle
+    // adjustment's statistics.
+    int64_t storedCount = 0;
+    uint64_t adjustmentObservations = 0;
+    float adjustmentAverage = 0;
+    float adjustmentSeconds = 0;
+    // The keyframe table's counters when the map was built or read.
+    int32_t keyframeCountersAtLoad[5] = {};
+    int32_t extraPointCount = 0;
+    KitVector<SmartPtr<MapPoint>> extraPoints;
+    CameraCalibration calibration;
+    // The ICP problem's camera block (the relocaliser's record form).
+    MapCameraRecord cameraRecord;
+    KitVector<uint32_t> values;
+    SmartPtr<MapChangeListener> listener;
+    int32_t problemIndices[4] = {2147483647, 2147483647, 2147483647, 2147483647};
+    KitRefCounted* ownerParameter;
+
+private:
+    // The per-map objects and the statistics a clear resets.
+    void renew();
+
+    MapInfo m_Info;
+    float m_BaseScale = 1.0f;
+};
+
+// Owns the maps of one mapper. findMap compares id and generation.
+class SLAMMapStore
+{
+public:
+    SLAMMapStore() = default;
+    virtual ~SLAMMapStore();
+    SLAMMapStore(const SLAMMapStore&) = delete;
+    SLAMMapStore& operator=(const SLAMMapStore&) = delete;
+
+    // A new map with the next process-wide id and generation 1; null when
+    // it cannot be had.
+    SLAMMap* createMap();
+    virtual SLAMMap* findMap(MapHandle handle);
+
+    static SLAMMap* findMap(SLAMMapStore* store, MapHandle handle)
+    {
+        return store != nullptr ? store->findMap(handle) : nullptr;
+    }
+    // Whether a map of the id is held, of any generation.
+    bool holdsMapId(uint16_t id);
+
+    // Listeners attached to every map, retained; adding one already there
+    // does nothing. False when the list cannot grow.
+    bool addListener(KitRefCounted* listener);
+    void removeListener(KitRefCounted* listener);
+    uint64_t listenerCount();
+
+private:
+    KitMutex m_Lock;  // guards m_Maps; a leaf
+    KitVector<SLAMMap*> m_Maps;
+    KitMutex m_ListenerLock;  // guards m_Listeners; a leaf (released references are let go outside it)
+    KitVector<SmartPtr<KitRefCounted>> m_Listeners;
+};
+}

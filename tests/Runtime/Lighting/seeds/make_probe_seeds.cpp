@@ -1,0 +1,76 @@
+// Writes the seeds of the probe fuzzer into a folder (run once; the seeds are
+// kept in fuzz/corpus/probes_read): the cube of probes with its hull cells
+// and probe sets for the native, the byte-swapping and the converting
+// reader, each faulty cube, an empty asset and a skybox.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Runtime/Lighting/LightProbes.h"
+#include "Runtime/Lighting/Skybox.h"
+#include "bench/support/ObjectModelEngine.h"
+#include "tests/support/LightProbeFixtures.h"
+#include "tests/support/TransferRoundTrip.h"
+
+namespace
+{
+// Byte 0: bit 0 the class (probes, skybox), bits 2 and up the reader.
+bool WriteSeed(const std::string& path, int classBit, int readerIndex, Object& object)
+{
+    const orvex::test::Reader reader = orvex::test::kAllReaders[readerIndex];
+    dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(object);
+    if (reader == orvex::test::Reader::Swapped)
+        orvex::test::SwapBytesAlongTypeTree(orvex::test::ObjectTypeTree(object), bytes.data(), bytes.size());
+    std::vector<uint8_t> seed = {static_cast<uint8_t>(classBit | (readerIndex << 2))};
+    seed.insert(seed.end(), bytes.begin(), bytes.end());
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    const bool written = std::fwrite(seed.data(), 1, seed.size(), file) == seed.size();
+    return std::fclose(file) == 0 && written;
+}
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    orvex::bench::StartObjectModelEngine();
+    const std::string folder = argv[1];
+    const char* kReaders[] = {"stream", "swapped", "converting"};
+    bool ok = true;
+    LightProbes* probes =
+        static_cast<LightProbes*>(Object::Produce(LightProbes::kClassID, 0, kMemBaseObject, kCreateDefault));
+    ok = WriteSeed(folder + "/empty", 0, 0, *probes) && ok;
+    orvex::test::LightProbeFixture cube = orvex::test::MakeCubeProbes();
+    cube.data.m_ProbeSets.push_back(ProbeSetIndex{Hash128(3, 4), 0, 6});
+    cube.data.m_ProbeSets.push_back(ProbeSetIndex{Hash128(1, 9), 6, 2});
+    cube.data.m_NonTetrahedralizedProbeSetIndexMap.push_back({Hash128(1, 9), 1});
+    probes->SetData(cube.data, cube.baked);
+    for (int r = 0; r < 3; ++r)
+        ok = WriteSeed(folder + "/cube_" + kReaders[r], 0, r, *probes) && ok;
+    const struct
+    {
+        orvex::test::ProbeFault fault;
+        const char* name;
+    } faults[] = {{orvex::test::ProbeFault::CornerPastPositions, "corner_past_positions"},
+                  {orvex::test::ProbeFault::NeighbourPastCells, "neighbour_past_cells"},
+                  {orvex::test::ProbeFault::RayPastRays, "ray_past_rays"},
+                  {orvex::test::ProbeFault::FlatHullCell, "flat_hull_cell"}};
+    for (const auto& f : faults)
+    {
+        const orvex::test::LightProbeFixture bad = orvex::test::MakeCorruptCubeProbes(f.fault);
+        probes->SetData(bad.data, bad.baked);
+        ok = WriteSeed(folder + "/" + f.name, 0, 0, *probes) && ok;
+    }
+    Skybox* skybox = static_cast<Skybox*>(Object::Produce(Skybox::kClassID, 0, kMemBaseObject, kCreateDefault));
+    ok = WriteSeed(folder + "/skybox", 1, 0, *skybox) && ok;
+    ok = WriteSeed(folder + "/skybox_swapped", 1, 1, *skybox) && ok;
+    DestroySingleObject(skybox);
+    DestroySingleObject(probes);
+    orvex::bench::StopObjectModelEngine();
+    return ok ? 0 : 1;
+}
