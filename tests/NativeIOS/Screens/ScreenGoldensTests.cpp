@@ -2,8 +2,9 @@
 // point phone at 2x), against references checked by eye: the details page
 // once its movie has faded in, the recommendation list, the ranking list and
 // the help guide's first page. The bundle's pictures are flat colours, one
-// per name; Chinese glyphs come out only where a face has them. One fact of
-// each frame is worked out apart from the references.
+// per name; the Chinese texts draw in WenQuanYi Micro Hei (setup.sh installs
+// it beside the DejaVu faces). One fact of each frame is worked out apart
+// from the references.
 #include <gtest/gtest.h>
 
 #include <array>
