@@ -17,12 +17,7 @@ namespace orvex::platform
 {
 #if defined(ORVEX_THREAD_SANITIZED)
 // Set by the managed runtime while libgc knows this thread (and so stops it).
-// Aligned like the sections after it: the linker starts a library's
-// read-only-after-relocation range at this one-byte thread-local section, and
-// unaligned it starts a few bytes before the writable segment, outside every
-// loaded one, which libgc reports at each collection ("Failed to find
-// PT_GNU_RELRO segment inside PT_LOAD region").
-alignas(8) inline thread_local bool t_StoppedByCollector = false;
+inline thread_local bool t_StoppedByCollector = false;
 
 // One round of a wait: a sleep, in which pending signals run; short at first
 // so that a lock held briefly is still taken soon.

@@ -1,14 +1,27 @@
 // The navigation core: the nearest polygon of 10,000 points over 256 tiles
 // of 64 polygons with BV trees against the same tiles stored without them
 // (at least 4x faster), and loading and unloading those 256 linked tiles
-// against the loader's checks alone over the same blobs (within 3x).
+// against the loader's checks alone over the same blobs (within 3x); the
+// height of 100,000 points over a 10,000-triangle height mesh with its BV
+// tree against the same mesh without it (at least 10x faster); 1,000 path
+// searches on a 100 x 100-polygon grid with holes in steps of 64
+// iterations against a plain A* over the same polygon adjacency, costs and
+// heuristic on std::priority_queue (within 1.5x).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <queue>
+#include <utility>
 #include <vector>
 
+#include "Runtime/Navigation/NavMesh/HeightMeshQuery.h"
 #include "Runtime/Navigation/NavMesh/NavMesh.h"
+#include "Runtime/Navigation/NavMesh/NavMeshQuery.h"
+#include "Runtime/Navigation/NavMeshData.h"
 #include "bench/support/BenchTargets.h"
+#include "tests/support/HeightMeshFixtures.h"
 #include "tests/support/NavMeshTileWriter.h"
 
 namespace
@@ -153,7 +166,237 @@ void BM_CheckTiles256(benchmark::State& state)
         state.SkipWithError("a tile was refused");
 }
 BENCHMARK(BM_CheckTiles256)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// 71 x 71 cells of two triangles (10,082) of rolling ground, one query each
+// with and without the tree; the points spread over the mesh, fewer in
+// smoke runs (each point tests every triangle without the tree).
+constexpr int kHeightCells = 71;
+struct HeightQueries
+{
+    dynamic_array<HeightMeshData, 16> withTree{kMemAI}, withoutTree{kMemAI};
+    dynamic_array<HeightmapData> noTerrains{kMemDynamicArray};
+    HeightMeshQuery treeQuery, plainQuery;
+    std::vector<Vector3f> points;
+    HeightQueries()
+    {
+        auto ground = [](float x, float z) { return 0.5f * std::sin(0.3f * x) + 0.4f * std::cos(0.2f * z); };
+        orvex::test::FillHeightMeshGrid(withTree.push_back(), 0, 0, kHeightCells, 1.0f, ground, true);
+        orvex::test::FillHeightMeshGrid(withoutTree.push_back(), 0, 0, kHeightCells, 1.0f, ground, false);
+        for (HeightMeshQuery* query : {&treeQuery, &plainQuery})
+            query->setHeightQueryLimits(0.42f, 0.1f);
+        treeQuery.addHeightData(1, withTree, noTerrains);
+        plainQuery.addHeightData(1, withoutTree, noTerrains);
+        const int count = orvex::bench::IsSmokeRun() ? 1000 : 100000;
+        uint32_t state = 777;
+        auto next = [&] {
+            state = state * 1664525u + 1013904223u;
+            return static_cast<float>(state >> 8) / 16777216.0f;
+        };
+        for (int i = 0; i < count; ++i)
+        {
+            const float x = next() * kHeightCells, z = next() * kHeightCells;
+            points.push_back(Vector3f(x, ground(x, z) + 0.2f, z));
+        }
+    }
+};
+
+void AdjustHeights(benchmark::State& state, bool tree)
+{
+    static HeightQueries* queries = new HeightQueries();
+    const HeightMeshQuery& query = tree ? queries->treeQuery : queries->plainQuery;
+    uint64_t found = 0;
+    for (auto _ : state)
+        for (const Vector3f& point : queries->points)
+        {
+            Vector3f p = point;
+            found += query.adjustPositionHeight(p);
+            benchmark::DoNotOptimize(p);
+        }
+    if (found != uint64_t(state.iterations()) * queries->points.size())
+        state.SkipWithError("a point found no ground");
+}
+
+// 100 x 100 unit squares on one tile, every seventh along a diagonal
+// pattern left out but for every tenth row; 1,000 start and end pairs among
+// those present (100 in smoke runs).
+constexpr int kPathGrid = 100;
+struct PathGrid
+{
+    std::vector<uint8_t> blob;
+    dtNavMesh* mesh = nullptr;
+    dtNavMeshQuery* query = nullptr;
+    TileRef tile = 0;
+    int polygonCount = 0;
+    std::vector<std::pair<int, int>> pairs;
+    std::vector<float> centres;
+    PathGrid()
+    {
+        orvex::test::NavTileSpec spec;
+        spec.tileSize = kPathGrid;
+        for (int j = 0; j < kPathGrid; ++j)
+            for (int i = 0; i < kPathGrid; ++i)
+                if ((i * 3 + j * 5) % 7 != 0 || j % 10 == 0)
+                {
+                    spec.polygons.push_back(orvex::test::NavSquare(i, j, i + 1, j + 1));
+                    centres.insert(centres.end(), {i + 0.5f, 0.0f, j + 0.5f});
+                }
+        polygonCount = static_cast<int>(spec.polygons.size());
+        blob = orvex::test::WriteNavTile(spec);
+        mesh = createNavMesh();
+        NavMeshParams params = Params();
+        params.tileSize = kPathGrid;
+        initNavMesh(mesh, params);
+        loadTile(mesh, blob.data(), static_cast<int32_t>(blob.size()), 0, 1, &tile);
+        // Nodes for every polygon: no search stops short of the baseline's.
+        query = createNavMeshQuery(mesh, 16384);
+        uint32_t state = 99;
+        auto next = [&] {
+            state = state * 1664525u + 1013904223u;
+            return static_cast<int>((state >> 8) % static_cast<uint32_t>(polygonCount));
+        };
+        for (int k = 0, count = orvex::bench::IsSmokeRun() ? 100 : 1000; k < count; ++k)
+            pairs.emplace_back(next(), next());
+    }
+    const float* Centre(int p) const { return &centres[3 * static_cast<size_t>(p)]; }
+};
+
+PathGrid& Grid()
+{
+    static PathGrid* grid = new PathGrid();
+    return *grid;
+}
+
+void BM_PathSearch1000(benchmark::State& state)
+{
+    PathGrid& grid = Grid();
+    const dtQueryFilter filter;
+    uint64_t steps = 0;
+    for (auto _ : state)
+        for (const auto& [from, to] : grid.pairs)
+        {
+            NavStatus status = beginPathSearch(grid.query, grid.tile | from, grid.tile | to, grid.Centre(from),
+                                               grid.Centre(to), &filter);
+            while ((status & kNavInProgress) != 0)
+            {
+                status = stepPathSearch(grid.query, 64, nullptr);
+                ++steps;
+            }
+            int count = 0;
+            PolygonRef path[512];
+            finishPathSearch(grid.query, &count);
+            takePathResult(grid.query, path, &count, 512);
+            benchmark::DoNotOptimize(count);
+        }
+    benchmark::DoNotOptimize(steps);
+}
+BENCHMARK(BM_PathSearch1000)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// The baseline: A* over the polygons' links by index, with the query's
+// portal positions, costs and boundary heuristic, a std::priority_queue
+// with stale entries skipped.
+void BM_PlainAStar1000(benchmark::State& state)
+{
+    PathGrid& grid = Grid();
+    const dtQueryFilter filter;
+    const size_t n = static_cast<size_t>(grid.polygonCount);
+    std::vector<float> cost(n), position(3 * n);
+    std::vector<int> parent(n);
+    std::vector<uint8_t> seen(n);
+    auto distance = [](const float* a, const float* b) {
+        const float dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2];
+        return std::sqrt(dx * dx + dy * dy + dz * dz);
+    };
+    for (auto _ : state)
+        for (const auto& [from, to] : grid.pairs)
+        {
+            std::fill(seen.begin(), seen.end(), 0);
+            typedef std::pair<float, int> Entry;
+            std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> open;
+            const float* end = grid.Centre(to);
+            float nearest[3];
+            closestPointOnPolygon(grid.query, grid.tile | from, end, nearest);
+            cost[from] = 0.0f;
+            std::copy(grid.Centre(from), grid.Centre(from) + 3, &position[3 * from]);
+            parent[from] = -1;
+            seen[from] = 1;
+            open.emplace(distance(end, nearest) * 0.999f, from);
+            int reached = -1;
+            while (!open.empty())
+            {
+                const auto [total, best] = open.top();
+                open.pop();
+                if (seen[best] == 2)
+                    continue;
+                seen[best] = 2;
+                if (best == to)
+                {
+                    reached = best;
+                    break;
+                }
+                const PolygonRef bestRef = grid.tile | static_cast<PolygonRef>(best);
+                for (const PolyLink* link = linkListHead(grid.mesh, bestRef); link != nullptr;
+                     link = nextLink(grid.mesh, *link))
+                {
+                    const int neighbour = static_cast<int>(refIndex(link->ref));
+                    if (neighbour == parent[best] || seen[neighbour] == 2)
+                        continue;
+                    float point[3];
+                    float* at = &position[3 * static_cast<size_t>(neighbour)];
+                    if (seen[neighbour] == 0)
+                    {
+                        float left[3], right[3];
+                        portalPoints(grid.query, bestRef, link->ref, left, right);
+                        const float* here = &position[3 * static_cast<size_t>(best)];
+                        float d[3] = {right[0] - left[0], right[1] - left[1], right[2] - left[2]};
+                        const float lengthSquared = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+                        float t = lengthSquared > 1e-4f ? (d[0] * (here[0] - left[0]) + d[1] * (here[1] - left[1]) +
+                                                           d[2] * (here[2] - left[2])) /
+                                                              lengthSquared
+                                                        : 0.0f;
+                        t = t < 0.05f ? 0.05f : (t > 0.95f ? 0.95f : t);
+                        for (int k = 0; k < 3; ++k)
+                            at[k] = left[k] + d[k] * t;
+                    }
+                    float g = cost[best] + distance(at, &position[3 * static_cast<size_t>(best)]) *
+                                               traversalCost(grid.mesh, filter, bestRef);
+                    float h = 0.0f;
+                    if (neighbour == to)
+                        g += distance(end, at) * traversalCost(grid.mesh, filter, link->ref);
+                    else
+                    {
+                        closestPointOnPolygonBoundary(grid.query, link->ref, end, point);
+                        h = distance(end, point) * 0.999f;
+                    }
+                    if (seen[neighbour] == 1 && !(g < cost[neighbour]))
+                        continue;
+                    seen[neighbour] = 1;
+                    cost[neighbour] = g;
+                    parent[neighbour] = best;
+                    open.emplace(g + h, neighbour);
+                }
+            }
+            int count = 0;
+            for (int p = reached; p != -1; p = parent[p])
+                ++count;
+            benchmark::DoNotOptimize(count);
+        }
+}
+BENCHMARK(BM_PlainAStar1000)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_AdjustHeight100000WithTree(benchmark::State& state)
+{
+    AdjustHeights(state, true);
+}
+BENCHMARK(BM_AdjustHeight100000WithTree)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_AdjustHeight100000WithoutTree(benchmark::State& state)
+{
+    AdjustHeights(state, false);
+}
+BENCHMARK(BM_AdjustHeight100000WithoutTree)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::MeasureIterations<1, 3>);
 }
 
 ORVEX_BENCH_TARGET_FASTER("BM_NearestPoly10000WithTrees", "BM_NearestPoly10000WithoutTrees", 4.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_LoadUnload256LinkedTiles", "BM_CheckTiles256", 3.0);
+ORVEX_BENCH_TARGET_FASTER("BM_AdjustHeight100000WithTree", "BM_AdjustHeight100000WithoutTree", 10.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_PathSearch1000", "BM_PlainAStar1000", 1.5);

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/Particles/ParticleArrays.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Particles/ParticleSystemRenderer.h"
 #include "Runtime/Player/TimeManager.h"
@@ -341,9 +343,302 @@ void BM_StdSortAndCycleWalk(benchmark::State& state)
     }
 }
 BENCHMARK(BM_StdSortAndCycleWalk)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+// ---- the lifetime modules, curves and the catch-up
+// The plain loops run to the buffer's count, as the modules do (a count the
+// compiler knows would let it unroll what no module can).
+
+constexpr size_t kParticles = 10000;
+
+// 10,000 particles of every age, moving, with angular velocities.
+struct Bed
+{
+    ParticleArrays ps;
+    ParticleSystemSettings settings;
+    ParticleSystemPlayState state;
+    Bed()
+    {
+        ps.EnableAngularVelocity();
+        ps.Resize(kParticles);
+        for (size_t i = 0; i < kParticles; ++i)
+        {
+            ps.position[i] = Vector3f(float(i), 0, 0);
+            ps.velocity[i] = Vector3f(float(i % 7) - 3.0f, 2.0f, float(i % 5));
+            ps.animatedVelocity[i] = Vector3f(0, 0, 0);
+            ps.rotationalSpeed[i] = 0.0f;
+            ps.startLifetime[i] = 2.0f;
+            ps.lifetime[i] = 2.0f * float(i % 100) / 100.0f + 0.01f;
+            ps.randomSeed[i] = uint32_t(i) * 2654435761u;
+        }
+    }
+};
+
+Bed& TheBed()
+{
+    static Bed bed;
+    return bed;
+}
+
+// ---- rotation: angular velocity += 2
+
+void BM_RotationModule(benchmark::State& state)
+{
+    Bed& b = TheBed();
+    RotationModule module;
+    module.curve.SetConstant(2.0f);
+    for (auto _ : state)
+    {
+        module.Update(b.ps, 0, b.ps.Count());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_RotationModule)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_PlainRotationLoop(benchmark::State& state)
+{
+    Bed& b = TheBed();
+    for (auto _ : state)
+    {
+        float* w = b.ps.rotationalSpeed.data();
+        const size_t n = b.ps.Count();
+        for (size_t i = 0; i < n; ++i)
+            w[i] += 2.0f;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PlainRotationLoop)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// ---- velocity: module velocity += (1, 2, 3)
+
+void BM_VelocityModule(benchmark::State& state)
+{
+    Bed& b = TheBed();
+    VelocityModule module;
+    module.x.SetConstant(1.0f);
+    module.y.SetConstant(2.0f);
+    module.z.SetConstant(3.0f);
+    for (auto _ : state)
+    {
+        module.Update(b.settings, b.state, b.ps, 0, b.ps.Count());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_VelocityModule)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_PlainVelocityLoop(benchmark::State& state)
+{
+    Bed& b = TheBed();
+    const Vector3f add(1.0f, 2.0f, 3.0f);
+    for (auto _ : state)
+    {
+        Vector3f* v = b.ps.animatedVelocity.data();
+        const size_t n = b.ps.Count();
+        for (size_t i = 0; i < n; ++i)
+            v[i] += add;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PlainVelocityLoop)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// ---- force: velocity += (0, -1, 0.5) dt
+
+void BM_ForceModule(benchmark::State& state)
+{
+    Bed& b = TheBed();
+    ForceModule module;
+    module.x.SetConstant(0.0f);
+    module.y.SetConstant(-1.0f);
+    module.z.SetConstant(0.5f);
+    for (auto _ : state)
+    {
+        module.Update(b.settings, b.state, b.ps, 0, b.ps.Count(), 1e-6f);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ForceModule)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_PlainForceLoop(benchmark::State& state)
+{
+    Bed& b = TheBed();
+    const Vector3f add = Vector3f(0.0f, -1.0f, 0.5f) * 1e-6f;
+    for (auto _ : state)
+    {
+        Vector3f* v = b.ps.velocity.data();
+        const size_t n = b.ps.Count();
+        for (size_t i = 0; i < n; ++i)
+            v[i] += add;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PlainForceLoop)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// ---- velocity limit: the speed above 100 halved towards it (none is, so
+// the values stay as they are run after run)
+
+void BM_ClampVelocityModule(benchmark::State& state)
+{
+    Bed& b = TheBed();
+    ClampVelocityModule module;
+    module.magnitude.SetConstant(100.0f);
+    module.dampen = 0.5f;
+    for (auto _ : state)
+    {
+        module.Update(b.settings, b.state, b.ps, 0, b.ps.Count());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ClampVelocityModule)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_PlainClampLoop(benchmark::State& state)
+{
+    Bed& b = TheBed();
+    const float L = 100.0f, dampen = 0.5f;
+    for (auto _ : state)
+    {
+        Vector3f* v = b.ps.velocity.data();
+        const Vector3f* av = b.ps.animatedVelocity.data();
+        const size_t n = b.ps.Count();
+        for (size_t i = 0; i < n; ++i)
+        {
+            const Vector3f total = v[i] + av[i];
+            const float s = Magnitude(total);
+            const Vector3f d = s > 1e-5f ? total / s : Vector3f(0.0f, 0.0f, 0.0f);
+            const float limited = L < s ? L * dampen + (1.0f - dampen) * s : s;
+            v[i] = d * limited - av[i];
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PlainClampLoop)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// ---- curves: the optimized pair against the animation curves
+
+MinMaxCurve& Curves()
+{
+    static MinMaxCurve curve = [] {
+        MinMaxCurve c;
+        c.minMaxState = kMMCRandomBetweenTwoCurves;
+        c.scalar = 2.0f;
+        const Keyframe hi[3] = {Keyframe(0.0f, 0.0f), Keyframe(0.4f, 1.0f), Keyframe(1.0f, 0.2f)};
+        const Keyframe lo[2] = {Keyframe(0.0f, 0.5f), Keyframe(1.0f, 0.0f)};
+        c.maxCurve.Assign(hi, hi + 3);
+        c.minCurve.Assign(lo, lo + 2);
+        c.isOptimized = c.BuildOptimized();
+        return c;
+    }();
+    return curve;
+}
+
+// Ages and draws as a buffer of particles has them: in no order.
+struct CurveInputs
+{
+    std::vector<float> t, r, out;
+    CurveInputs() : t(1000), r(1000), out(1000)
+    {
+        uint32_t x = 12345u;
+        for (size_t k = 0; k < 1000; ++k)
+        {
+            x = x * 1664525u + 1013904223u;
+            t[k] = float(x >> 8) / float(1 << 24);
+            x = x * 1664525u + 1013904223u;
+            r[k] = float(x >> 8) / float(1 << 24);
+        }
+    }
+};
+
+CurveInputs& Inputs()
+{
+    static CurveInputs inputs;
+    return inputs;
+}
+
+void BM_MinMaxCurveOptimized(benchmark::State& state)
+{
+    const MinMaxCurve& c = Curves();
+    CurveInputs& in = Inputs();
+    if (!c.isOptimized)
+        state.SkipWithError("the curves did not take the fast form");
+    for (auto _ : state)
+    {
+        for (size_t k = 0; k < 1000; ++k)
+            in.out[k] = c.Evaluate(in.t[k], in.r[k]);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_MinMaxCurveOptimized)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_AnimationCurvePair(benchmark::State& state)
+{
+    const MinMaxCurve& c = Curves();
+    CurveInputs& in = Inputs();
+    for (auto _ : state)
+    {
+        for (size_t k = 0; k < 1000; ++k)
+        {
+            const float t = in.t[k], r = in.r[k];
+            in.out[k] = ((1.0f - r) * c.minCurve.Evaluate(t) + r * c.maxCurve.Evaluate(t)) * c.scalar;
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_AnimationCurvePair)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// ---- a 12 s catch-up: closed form against steps
+
+ParticleSystem& CatchUpSystem(bool stepped)
+{
+    Engine();
+    GameObject* go = CreateGameObjectWithComponents(stepped ? "stepped" : "closed", "Transform", nullptr);
+    auto& system = *static_cast<ParticleSystem*>(AddComponent(*go, ParticleSystem::kClassID));
+    // Particles living a whole default cycle (5 s: the stepped catch-up
+    // simulates 250 fixed steps), a cone, gravity and a force.
+    system.GetSettings().looping = true;
+    system.GetInitialModule().startLifetime.SetConstant(5.0f);
+    system.GetInitialModule().gravityModifier = 1.0f;
+    system.GetInitialModule().maxNumParticles = 5000;
+    system.GetEmissionModule().rate.SetConstant(1000.0f);
+    system.GetForceModule().enabled = true;
+    system.GetForceModule().x.SetConstant(1.0f);
+    system.GetForceModule().y.SetConstant(0.0f);
+    system.GetForceModule().z.SetConstant(0.0f);
+    // A stretching renderer keeps the closed form out.
+    if (stepped)
+        system.GetRenderer()->m_RenderMode = ParticleSystemRenderer::kStretched;
+    return system;
+}
+
+void RunCatchUp(benchmark::State& state, bool stepped)
+{
+    ParticleSystem& system = CatchUpSystem(stepped);
+    if (system.ProceduralAllowed() == stepped)
+        state.SkipWithError("not in the mode asked for");
+    for (auto _ : state)
+    {
+        system.Simulate(12.0f);
+        benchmark::DoNotOptimize(system.GetParticleCount());
+    }
+    state.counters["particles"] = double(system.GetParticleCount());
+}
+
+void BM_CatchUp12sClosedForm(benchmark::State& state)
+{
+    RunCatchUp(state, false);
+}
+BENCHMARK(BM_CatchUp12sClosedForm)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_CatchUp12sStepped(benchmark::State& state)
+{
+    RunCatchUp(state, true);
+}
+BENCHMARK(BM_CatchUp12sStepped)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
 }  // namespace
 
 ORVEX_BENCH_TARGET_FASTER("BM_Frame64Systems_TwoWorkers", "BM_Frame64Systems_NoWorkers", 1.6);
 ORVEX_BENCH_TARGET_WITHIN("BM_SimulateStepInitialModule", "BM_PlainStepLoop", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_FillBillboards", "BM_PlainBillboardLoop", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_SortByDistance", "BM_StdSortAndCycleWalk", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_RotationModule", "BM_PlainRotationLoop", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_VelocityModule", "BM_PlainVelocityLoop", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_ForceModule", "BM_PlainForceLoop", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_ClampVelocityModule", "BM_PlainClampLoop", 1.5);
+ORVEX_BENCH_TARGET_FASTER("BM_MinMaxCurveOptimized", "BM_AnimationCurvePair", 3.0);
+ORVEX_BENCH_TARGET_FASTER("BM_CatchUp12sClosedForm", "BM_CatchUp12sStepped", 5.0);

@@ -3,7 +3,9 @@
 // probe lighting (GetRendererSHOrAmbient, the hint kept from frame to frame),
 // against a plain loop that blends the same four probes with known weights
 // for each renderer, and against a budget of 0.3 ms; in linear colour space
-// (gamma space adds a conversion of each blended set, measured apart).
+// (gamma space adds a conversion of each blended set, measured apart). And
+// the same renderers choosing their reflection probes among 16 overlapping
+// boxes, against 0.3 ms.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -19,9 +21,12 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Lighting/ReflectionProbe.h"
+#include "Runtime/Lighting/ReflectionProbes.h"
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Settings/SettingsRegistration.h"
+#include "Runtime/Transform/Transform.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
 #include "bench/support/ObjectModelEngine.h"
@@ -62,11 +67,25 @@ struct ProbeBench
             Object::Produce(LightmapSettings::kClassID, 0, kMemBaseObject, kCreateDefault));
         SetManagerInContext(kLightmapSettings, settings);
         settings->SetLightProbesReference(probes);
+        // 4 x 4 reflection probes whose boxes overlap their neighbours'.
+        if (GetReflectionProbesPtr() == nullptr)
+            CreateReflectionProbes();
+        for (int i = 0; i < 16; ++i)
+        {
+            GameObject& go = *CreateGameObjectWithComponents("reflection", "Transform", nullptr);
+            go.GetComponentTransform().SetLocalPosition(Vector3f(0.75f + 1.5f * float(i % 4), 1.5f, 0.5f + float(i / 4) * 0.5f));
+            ReflectionProbe& probe = *static_cast<ReflectionProbe*>(AddComponent(go, ReflectionProbe::kClassID));
+            probe.SetBoxSize(Vector3f(2.5f, 3.0f, 1.0f));
+            probe.SetImportance(1 + i % 2);
+            probe.SetBoxProjection(i % 3 == 0);
+        }
+        GetReflectionProbesPtr()->Update();
         for (int i = 0; i < kRendererCount; ++i)
         {
             GameObject& go = *CreateGameObjectWithComponents("probed", "Transform", nullptr);
             MeshRenderer& renderer = *static_cast<MeshRenderer*>(AddComponent(go, MeshRenderer::kClassID));
             renderer.SetLightProbeUsage(1);
+            renderer.SetReflectionProbeUsage(1 + i % 2);
             VisibleRendererEntry entry;
             entry.renderer = &renderer;
             const float u = float(i % 37) / 37.0f, v = float(i % 23) / 23.0f, w = float(i % 11) / 11.0f;
@@ -99,30 +118,11 @@ ProbeBench& Bench()
     return bench;
 }
 
-void BM_RendererProbeLighting(benchmark::State& state)
+// Every renderer's probe lighting, a frame at a time, in the colour space.
+void RunProbeLighting(benchmark::State& state, int colorSpace)
 {
     ProbeBench& bench = Bench();
-    SphericalHarmonicsL2 ambient, sh;
-    float sum = 0.0f;
-    for (auto _ : state)
-    {
-        bench.Drift();
-        for (const VisibleRendererEntry& entry : bench.entries)
-        {
-            GetRendererSHOrAmbient(entry, ambient, true, sh);
-            sum += sh.sh[0];
-        }
-    }
-    benchmark::DoNotOptimize(sum);
-}
-BENCHMARK(BM_RendererProbeLighting)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<500, 3>);
-
-// The same in gamma space: each blended set converted once (a figure, no
-// target).
-void BM_RendererProbeLightingGammaSpace(benchmark::State& state)
-{
-    ProbeBench& bench = Bench();
-    bench.player->m_ActiveColorSpace = 0;
+    bench.player->m_ActiveColorSpace = colorSpace;
     SphericalHarmonicsL2 ambient, sh;
     float sum = 0.0f;
     for (auto _ : state)
@@ -136,6 +136,19 @@ void BM_RendererProbeLightingGammaSpace(benchmark::State& state)
     }
     bench.player->m_ActiveColorSpace = 1;
     benchmark::DoNotOptimize(sum);
+}
+
+void BM_RendererProbeLighting(benchmark::State& state)
+{
+    RunProbeLighting(state, 1);
+}
+BENCHMARK(BM_RendererProbeLighting)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<500, 3>);
+
+// The same in gamma space: each blended set converted once (a figure, no
+// target).
+void BM_RendererProbeLightingGammaSpace(benchmark::State& state)
+{
+    RunProbeLighting(state, 0);
 }
 BENCHMARK(BM_RendererProbeLightingGammaSpace)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<500, 3>);
 
@@ -162,6 +175,25 @@ void BM_BlendKnownWeights(benchmark::State& state)
 }
 BENCHMARK(BM_BlendKnownWeights)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<500, 3>);
 
+void BM_RendererReflectionProbes(benchmark::State& state)
+{
+    ProbeBench& bench = Bench();
+    const ReflectionProbeBlend fallback = GetCameraDefaultReflectionRecord();
+    ReflectionProbeBlend out;
+    float sum = 0.0f;
+    for (auto _ : state)
+    {
+        bench.Drift();
+        for (const VisibleRendererEntry& entry : bench.entries)
+        {
+            GetRendererReflectionProbeData(*entry.renderer, entry.transformInfo.worldAABB, fallback, out);
+            sum += out.weight;
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_RendererReflectionProbes)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<500, 3>);
+
 void BM_ThreeTenthsOfAMillisecond(benchmark::State& state)
 {
     for (auto _ : state)
@@ -172,3 +204,4 @@ BENCHMARK(BM_ThreeTenthsOfAMillisecond)->Unit(benchmark::kMicrosecond)->Apply(or
 
 ORVEX_BENCH_TARGET_WITHIN("BM_RendererProbeLighting", "BM_BlendKnownWeights", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_RendererProbeLighting", "BM_ThreeTenthsOfAMillisecond", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_RendererReflectionProbes", "BM_ThreeTenthsOfAMillisecond", 1.0);

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@
 #include "Tracking/Base/KitZipStorage.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/TextClassification/CharDecoderImpl.h"
+#include "Tracking/TextClassification/LexiconAutomaton.h"
+#include "Tracking/TextClassification/LineRecognizer.h"
 #include "Tracking/TextClassification/MserEngine.h"
 #include "Tracking/TextClassification/MserRegionExtractor.h"
 #include "Tracking/TextDetection/Detector/TextDetector.h"
@@ -37,6 +41,7 @@
 #include "tests/support/ProcessorCount.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
 #include "tools/TextDatabaseBuilder/TextDatabaseBuilder.h"
+#include "tools/TextDatabaseBuilder/WordDecoderModel.h"
 
 namespace
 {
@@ -511,6 +516,189 @@ void BM_ClassifyLine(benchmark::State& state)
 }
 BENCHMARK(BM_ClassifyLine)->Apply(orvex::bench::Measure<500, 3>);
 
+
+// A dictionary of 10,000 words of 3-10 letters and 1,000 of them to look up.
+struct Dictionary
+{
+    std::vector<std::u16string> words;
+    std::set<std::u16string> set;
+    VRIX::LexiconAutomaton automaton;
+    std::vector<VRIX::KitWideString> probes;
+    VRIX::KitVector<VRIX::KitWideString> added;  // 100 words not in it
+    Dictionary()
+    {
+        std::mt19937 rng(176);
+        auto word = [&] {
+            std::u16string w;
+            for (uint32_t k = 0, n = 3 + rng() % 8; k < n; ++k)
+                w += static_cast<char16_t>(u'a' + rng() % 26);
+            return w;
+        };
+        while (set.size() < 10000)
+            set.insert(word());
+        words.assign(set.begin(), set.end());
+        const std::vector<uint8_t> bytes = orvex::textdb::WordDecoderBytes(words);
+        if (!automaton.load(bytes.data(), bytes.size()))
+            std::abort();
+        for (size_t i = 0; i < 1000; ++i)
+        {
+            VRIX::KitWideString w;
+            const std::u16string& text = words[i * 10];
+            w.assignUnits(text.data(), text.size());
+            probes.push_back(w);
+        }
+        while (added.size() < 100)
+        {
+            const std::u16string w = word();
+            if (set.count(w))
+                continue;
+            VRIX::KitWideString wide;
+            wide.assignUnits(w.data(), w.size());
+            added.pushBack(wide);
+        }
+    }
+};
+
+Dictionary& TheDictionary()
+{
+    static Dictionary dictionary;
+    return dictionary;
+}
+
+void BM_LexiconLookup(benchmark::State& state)
+{
+    Dictionary& d = TheDictionary();
+    for (auto _ : state)
+        for (const VRIX::KitWideString& w : d.probes)
+            benchmark::DoNotOptimize(d.automaton.contains(w));
+}
+BENCHMARK(BM_LexiconLookup)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_SetLookup(benchmark::State& state)
+{
+    Dictionary& d = TheDictionary();
+    std::vector<std::u16string> probes;
+    for (size_t i = 0; i < 1000; ++i)
+        probes.push_back(d.words[i * 10]);
+    for (auto _ : state)
+        for (const std::u16string& w : probes)
+            benchmark::DoNotOptimize(d.set.count(w));
+}
+BENCHMARK(BM_SetLookup)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_LexiconAddWords(benchmark::State& state)
+{
+    Dictionary& d = TheDictionary();
+    for (auto _ : state)
+    {
+        d.automaton.addWordsUncategorised(d.added);
+        state.PauseTiming();
+        d.automaton.resetToLoaded();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LexiconAddWords)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_CopyLexiconArrays(benchmark::State& state)
+{
+    Dictionary& d = TheDictionary();
+    for (auto _ : state)
+    {
+        VRIX::KitVector<VRIX::LexiconArc> arcs(d.automaton.arcs);
+        VRIX::KitVector<VRIX::LexiconState> states(d.automaton.states);
+        benchmark::DoNotOptimize(arcs.data());
+        benchmark::DoNotOptimize(states.data());
+    }
+}
+BENCHMARK(BM_CopyLexiconArrays)->Apply(orvex::bench::Measure<500, 3>);
+
+
+// A rendered line of 12 characters as the detector hands it on: 48 rows,
+// each character's box with its glyph (ink 255), read by a recogniser with
+// the classifier's trees.
+struct RecognisedLine
+{
+    VRIX::LineRecognizer recogniser;
+    VRIX::TextLine line;
+    VRIX::LineMetrics metrics;
+    RecognisedLine()
+    {
+        for (const orvex::textdb::TrainedModel& model : Train(ClassifierTraining()))
+            if (!recogniser.load(model.bytes.data(), model.bytes.size(), model.name.c_str()))
+                std::abort();
+        orvex::textdb::RenderOptions options;
+        options.fontPath = orvex::textdb::DejaVuFont("DejaVuSans.ttf");
+        options.pixelSize = 30;
+        orvex::textdb::RenderedText r;
+        if (!orvex::textdb::RenderText(u"Segmentation", options, r) || r.height > 48)
+            std::abort();
+        const std::vector<uint8_t> ink = orvex::textdb::Binarised(r);
+        const int32_t top = (48 - r.height) / 2;
+        ByteImage::create(line.textMask, r.width, 48);
+        ByteImage::create(line.edgeImage, r.width, 48);
+        for (int32_t y = 0; y < r.height; ++y)
+            for (int32_t x = 0; x < r.width; ++x)
+                line.textMask.row(top + y)[x] = ink[static_cast<size_t>(y) * r.width + x] == 0 ? 255 : 0;
+        line.baseLine = top + r.baseline;
+        line.xLine = line.baseLine - r.xHeight;
+        line.medianCharSize = r.xHeight;
+        for (const auto& [left, right] : r.glyphColumns)
+        {
+            VRIX::CharBox box;
+            box.xMin = left;
+            box.xMax = right - 1;
+            box.yMin = 48;
+            box.yMax = -1;
+            for (int32_t y = 0; y < 48; ++y)
+                for (int32_t x = left; x < right; ++x)
+                    if (line.textMask.row(y)[x] != 0)
+                        box.yMin = std::min(box.yMin, y), box.yMax = std::max(box.yMax, y);
+            if (box.yMax < 0)
+                continue;
+            ByteImage::create(box.glyph, right - left, box.yMax - box.yMin + 1);
+            for (int32_t y = box.yMin; y <= box.yMax; ++y)
+                for (int32_t x = left; x < right; ++x)
+                    box.glyph.row(y - box.yMin)[x - left] = line.textMask.row(y)[x];
+            line.charBoxes.pushBack(box);
+        }
+        metrics = {48, line.xLine, line.baseLine, 3, r.xHeight};
+    }
+};
+
+RecognisedLine& TheRecognisedLine()
+{
+    static RecognisedLine line;
+    return line;
+}
+
+void BM_ReadLine(benchmark::State& state)
+{
+    RecognisedLine& l = TheRecognisedLine();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(l.recogniser.readLine(l.line));
+    state.counters["cells"] = static_cast<double>(VRIX::SegmentCell::registeredCount());
+}
+BENCHMARK(BM_ReadLine)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_ClassifyLineBoxes(benchmark::State& state)
+{
+    RecognisedLine& l = TheRecognisedLine();
+    for (auto _ : state)
+    {
+        l.recogniser.resetLattice();
+        for (const VRIX::CharBox& box : l.line.charBoxes)
+        {
+            VRIX::SegmentCell* cell = VRIX::SegmentCell::create(48);
+            l.recogniser.classifyCell(l.metrics, box.glyph, box.xMin, box.yMin, box.xMax, box.yMax, *cell, box.gapScore);
+        }
+    }
+    l.recogniser.resetLattice();
+}
+BENCHMARK(BM_ClassifyLineBoxes)->Apply(orvex::bench::Measure<500, 3>);
+
+ORVEX_BENCH_TARGET_WITHIN("BM_ReadLine", "BM_ClassifyLineBoxes", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_LexiconLookup", "BM_SetLookup", 3.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_LexiconAddWords", "BM_CopyLexiconArrays", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_TextDetectorDetect", "BM_ExtractorDetect", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_ClassifyLine", "BM_PrepareLine", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_ClassifyCell", "BM_CellFeatures", 3.0);

@@ -217,7 +217,7 @@ void FillClearScene(SLAMMap& map, AddKeyframe addKeyframe, AddPoint addPoint)
     for (int k = 0; k < kClearKeyframes; ++k)
     {
         SmartPtr<Keyframe> keyframe =
-            map.keyframes.createKeyframe(nullptr, nullptr, CameraCalibration(), identity, nullptr, 1);
+            map.keyframes.createKeyframe(nullptr, nullptr, nullptr, nullptr, CameraCalibration(), identity, nullptr, 1);
         keyframes.push_back(keyframe.get());
         addKeyframe(keyframe);
     }

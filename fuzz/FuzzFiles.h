@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -65,4 +66,25 @@ inline void RemoveFuzzPathAtExit(const std::string& path)
 inline void RemoveFuzzFolderAtExit(const std::string& folder)
 {
     RemoveFuzzPathAtExit(folder);
+}
+
+// A new folder below TMPDIR (a seed replay's private folder, which goes
+// with it) named after the harness, removed at exit.
+inline std::string MakeFuzzFolder(const char* name)
+{
+    std::string made = (std::filesystem::temp_directory_path() / (std::string(name) + "_XXXXXX")).string();
+    if (mkdtemp(made.data()) == nullptr)
+        __builtin_trap();
+    RemoveFuzzFolderAtExit(made);
+    return made;
+}
+
+// The bytes as a file; false when it cannot be written whole.
+inline bool WriteFuzzBytes(const std::string& path, const uint8_t* data, size_t size)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    const bool written = std::fwrite(data, 1, size, file) == size;
+    return std::fclose(file) == 0 && written;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Physics/PhysicsManager.h"
 
@@ -17,4 +18,17 @@ inline PhysicsManager& FuzzPhysicsSettings()
         return made;
     }();
     return *manager;
+}
+
+// The engine's modules as start-up makes them (the physics module behind
+// IPhysics and IRaycast), once per process whichever harness asks first.
+inline void StartFuzzModules()
+{
+    static const bool started = [] {
+        RuntimeModuleCallbacks& modules = GetRuntimeModuleCallbacks();
+        RunModuleStaticInitialize(modules);
+        CallRuntimeModuleInitializeCallbacks(modules);
+        return true;
+    }();
+    (void)started;
 }

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include "Tracking/Base/KitStorage.h"
+#include "fuzz/FuzzFiles.h"
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Base/SharedImage.h"
 #include "Tracking/FrameMarkers/CameraModel.h"
@@ -38,29 +39,13 @@ using namespace VRIX::FrameMarkers;
 
 const std::string& Folder()
 {
-    static const std::string folder = [] {
-        // Below TMPDIR: a seed replay's private folder, which goes with it.
-        std::string made = (std::filesystem::temp_directory_path() / "marker_config_XXXXXX").string();
-        if (mkdtemp(made.data()) == nullptr)
-            __builtin_trap();
-        static std::string removed;
-        removed = made;
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(removed, ignored);
-        });
-        return made;
-    }();
+    static const std::string folder = MakeFuzzFolder("marker_config");
     return folder;
 }
 
 bool Write(const std::string& path, const uint8_t* data, size_t size)
 {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    const bool written = std::fwrite(data, 1, size, file) == size;
-    return std::fclose(file) == 0 && written;
+    return WriteFuzzBytes(path, data, size);
 }
 
 // A marker drawn axis-aligned: a black square with its code cells (grid

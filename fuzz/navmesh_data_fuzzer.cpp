@@ -4,12 +4,18 @@
 // tile loaded into a mesh under two loads (the mesh reads the blobs in
 // place), the nearest polygons at each tile's corners and centre, the
 // asset's automatic links and links between neighbouring tiles' centres
-// connected, and the tiles unloaded in reverse order.
+// connected, paths searched in one-iteration steps between polygons the
+// bytes pick and pulled straight, rays, slides, neighbourhoods and wall
+// segments from them, heights adjusted over its height meshes (at their
+// corners and centres, and at the tiles'), and the tiles unloaded in
+// reverse order.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "Runtime/Navigation/NavMesh/HeightMeshQuery.h"
+#include "Runtime/Navigation/NavMesh/NavMeshQuery.h"
 #include "Runtime/Navigation/NavMeshData.h"
 #include "fuzz/FuzzEngine.h"
 
@@ -81,18 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<PolygonRef> connections;
     for (const AutoOffMeshLinkData& link : asset->GetOffMeshLinks())
     {
-        OffMeshConnectionParams connection;
-        for (int k = 0; k < 3; ++k)
-        {
-            connection.start[k] = link.m_Start[k];
-            connection.end[k] = link.m_End[k];
-        }
-        connection.radius = link.m_Radius;
-        connection.direction = link.m_LinkDirection;
-        connection.area = link.m_Area;
-        connection.flags = 1u << (link.m_Area & 31);
-        connection.linkType = link.m_LinkType;
-        if (PolygonRef ref = createOffMeshConnection(mesh, connection))
+        if (PolygonRef ref = createOffMeshConnection(mesh, MakeOffMeshConnectionParams(link)))
             connections.push_back(ref);
     }
     for (size_t i = 0; i + 1 < centres.size(); ++i)
@@ -107,6 +102,71 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (PolygonRef ref = createOffMeshConnection(mesh, connection))
             connections.push_back(ref);
     }
+    // Searches and surface queries between polygons the bytes pick.
+    std::vector<PolygonRef> polygons;
+    for (TileRef ref : loaded)
+        if (const dtMeshTile* tile = tileByRef(mesh, ref))
+            for (int32_t p = 0; p < tile->header->polygonCount && polygons.size() < 256; ++p)
+                polygons.push_back(ref | static_cast<PolygonRef>(p));
+    if (dtNavMeshQuery* query = polygons.empty() ? nullptr : createNavMeshQuery(mesh, 128))
+    {
+        const dtQueryFilter filter;
+        for (size_t k = 0; k < 4 && k + 1 < size; ++k)
+        {
+            const PolygonRef from = polygons[data[k] % polygons.size()];
+            const PolygonRef to = polygons[data[size - 1 - k] % polygons.size()];
+            float a[3], b[3];
+            polygonGeometry(mesh, from, nullptr, nullptr, 0);
+            const float origin[3] = {0.0f, 0.0f, 0.0f};
+            closestPointOnPolygon(query, from, origin, a);
+            closestPointOnPolygon(query, to, a, b);
+            NavStatus status = beginPathSearch(query, from, to, a, b, &filter);
+            for (int step = 0; (status & kNavInProgress) != 0 && step < 512; ++step)
+                status = stepPathSearch(query, 1, nullptr);
+            int count = 0;
+            PolygonRef path[32];
+            if (!navFailed(finishPathSearch(query, &count)) && !navFailed(takePathResult(query, path, &count, 32)))
+            {
+                float points[8 * 3];
+                uint8_t flags[8];
+                PolygonRef refs[8];
+                int pointCount = 0;
+                pullStraightPath(query, a, b, path, count, points, flags, refs, &pointCount, 8);
+            }
+            RayHit hit;
+            PolygonRef visited[16];
+            int visitedCount = 0;
+            castRay(query, from, a, b, filter, hit, visited, &visitedCount, 16);
+            float slid[3];
+            slideAlongSurface(query, from, a, b, filter, slid, visited, &visitedCount, 16);
+            PolygonRef parents[16];
+            collectNeighbourhood(query, from, a, params.tileSize * 0.5f, filter, visited, parents, &visitedCount, 16);
+            float segments[16 * 6];
+            polygonWallSegments(query, to, filter, segments, visited, &visitedCount, 16);
+            PolygonRef nearest = 0;
+            findNearestPoly(query, b, extents, filter, &nearest, slid);
+        }
+        destroyNavMeshQuery(query);
+    }
+
+    // Heights over the asset's height meshes (those that pass the checks).
+    HeightMeshQuery heights;
+    heights.setHeightQueryLimits(params.walkableClimb * 1.05f, params.cellSize);
+    heights.addHeightData(1, asset->GetHeightMeshes(), asset->GetHeightmaps());
+    std::vector<Vector3f> probes;
+    for (const std::vector<float>& centre : centres)
+        probes.push_back(Vector3f(centre[0], centre[1], centre[2]));
+    for (const HeightMeshData& mesh : asset->GetHeightMeshes())
+    {
+        const Vector3f min = mesh.m_Bounds.GetMin(), max = mesh.m_Bounds.GetMax();
+        probes.push_back(mesh.m_Bounds.GetCenter());
+        for (int corner = 0; corner < 4; ++corner)
+            probes.push_back(Vector3f((corner & 1) ? max.x : min.x, max.y, (corner & 2) ? max.z : min.z));
+    }
+    for (Vector3f probe : probes)
+        heights.adjustPositionHeight(probe);
+    heights.removeHeightData(1);
+
     if (!connections.empty())
         destroyOffMeshConnection(mesh, connections.front());
     for (size_t i = loaded.size(); i-- > 0;)

@@ -1,13 +1,14 @@
 // Particle systems and their renderers come with scenes and bundles: byte 0
 // picks the reader (native, swapped or converting along the class's own
-// tree) and the references between the systems (below), bytes 1-2 (little-endian) how many of the rest are the system's
-// data; the others are the renderer's. What reads is checked and put to use
-// as a scene uses it: the system and its renderer on an active game object
-// with a child system of the same data and no renderer, played for 20 frames
-// through the frame update on two job workers, fast-forwarded, culled and
-// caught up, played a frame more, its render values taken, and
-// drawn alone and as a batch into the recording device. No system may hold
-// more particles than its maximum.
+// tree) and the references between the systems (below), bytes 1-2
+// (little-endian) how many of the rest are the system's data; the others are
+// the renderer's. What reads is checked and put to use as a scene uses it:
+// the system and its renderer on an active game object with a child system
+// of the same data and no renderer, played for 20 frames through the frame
+// update on two job workers, fast-forwarded, culled and caught up, played a
+// frame more, its render values taken, and drawn alone and as a batch into
+// the recording device. No system may hold more particles than its maximum.
+// A floor collider below them is the fixed scene their world collision meets.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,14 +26,16 @@
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Particles/ParticleSystemRenderer.h"
+#include "Runtime/Physics/PrimitiveColliders.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Transform/Transform.h"
 #include "fuzz/FrameFuzzing.h"
 #include "fuzz/FuzzEngine.h"
+#include "fuzz/PhysicsFuzzing.h"
 
 namespace
 {
-const bool g_ParticlesRegistered = (RegisterParticleClasses(), RegisterMeshClasses(), true);
+const bool g_ParticlesRegistered = (RegisterParticleClasses(), RegisterMeshClasses(), RegisterPhysicsClasses(), true);
 
 // Most particles a fuzzed system may keep, and its fastest speed: the
 // product's own limits (2^20 particles, 1000 sub-steps a frame) are tested
@@ -100,6 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* rendererBytes = systemBytes + split;
     const size_t rendererSize = size - 3 - split;
 
+    // The fixed scene world collision meets: a floor box 1 below the systems.
+    StartFuzzModules();
+    FuzzPhysicsSettings();
+    GameObject* floor = CreateGameObjectWithComponents("fuzzed floor", "Transform", nullptr);
+    floor->GetComponentTransform().SetLocalPosition(Vector3f(0, -1.5f, 0));
+    static_cast<BoxCollider*>(AddComponent(*floor, BoxCollider::kClassID))->SetSize(Vector3f(20, 1, 20));
     GameObject* holder = CreateGameObjectWithComponents("fuzzed particles", "Transform", nullptr);
     GameObject* child = CreateGameObjectWithComponents("fuzzed child", "Transform", nullptr);
     child->GetComponentTransform().SetParent(&holder->GetComponentTransform());
@@ -134,15 +143,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     renderer->OnAfterLoad(8);
 
-    for (int frame = 0; frame < 20; ++frame)
-    {
+    // A frame through the frame update; no system past its maximum after it.
+    auto frame = [&] {
         harness.clocks->Update();
         ParticleSystem::StartFrameUpdate();
         ParticleSystem::FinishFrameUpdate();
         for (ParticleSystem* s : {system, childSystem})
             if (s->GetParticleCount() > size_t(kHarnessParticleLimit))
                 __builtin_trap();
-    }
+    };
+    for (int n = 0; n < 20; ++n)
+        frame();
 
     // Fast-forward by up to 25.5 s (byte 1), cull, and catch up 12 s later
     // when seen again; then one more frame.
@@ -152,12 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     system->Cull();
     harness.clocks->SetTime(harness.clocks->GetCurTime() + 12.0);
     system->OnBecameVisible();
-    harness.clocks->Update();
-    ParticleSystem::StartFrameUpdate();
-    ParticleSystem::FinishFrameUpdate();
-    for (ParticleSystem* s : {system, childSystem})
-        if (s->GetParticleCount() > size_t(kHarnessParticleLimit))
-            __builtin_trap();
+    frame();
 
     // Render values of everything, then a draw alone and as a batch.
     const size_t count = system->GetParticleCount();
@@ -180,5 +186,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     DestroyGameObjectHierarchy(*holder);
     ParticleSystem::CompleteFrameUpdate();
+    DestroyGameObjectHierarchy(*floor);
     return 0;
 }

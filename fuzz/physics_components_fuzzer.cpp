@@ -6,6 +6,9 @@
 // many bytes of cooked collision mesh, which a cube mesh takes as its baked
 // convex and triangle meshes (as a mesh stored with them does); the collider
 // is given that mesh, on a body when bit 6 is set, under a mirroring scale
+// when bit 5 is. With bit 6 (and not bit 7) the object is a joint (bits 0-1:
+// fixed, hinge, spring, hinge) on a box with a body, or without a body when
+// bit 2 is set (as only loaded data can be), connected to the ball's body
 // when bit 5 is. What reads is checked and put to use as a scene uses it: on
 // an active hierarchy beside a floor and a falling ball, ten fixed steps
 // (contacts and triggers reported and sent), the interpolation hook, every
@@ -27,6 +30,7 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Physics/ConstantForce.h"
+#include "Runtime/Physics/Joint.h"
 #include "Runtime/Physics/MeshCollider.h"
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsManager.h"
@@ -39,19 +43,6 @@
 namespace
 {
 const bool g_PhysicsRegistered = (RegisterPhysicsClasses(), RegisterMeshClasses(), true);
-
-// The engine's modules as start-up makes them: the physics module behind
-// IPhysics, through which meshes take their baked collision meshes.
-void StartModules()
-{
-    static const bool started = [] {
-        RuntimeModuleCallbacks& modules = GetRuntimeModuleCallbacks();
-        RunModuleStaticInitialize(modules);
-        CallRuntimeModuleInitializeCallbacks(modules);
-        return true;
-    }();
-    (void)started;
-}
 
 // A unit cube made by code (never uploaded: no device in the harness).
 Mesh& CubeMesh()
@@ -101,12 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     EnsureFuzzObjectModel(PhysicsManager::kClassID);
     PhysicsManager& settings = FuzzPhysicsSettings();
-    StartModules();
+    StartFuzzModules();
     static const int kClasses[] = {Rigidbody::kClassID,      BoxCollider::kClassID,   SphereCollider::kClassID,
                                    CapsuleCollider::kClassID, PhysicMaterial::kClassID, ConstantForce::kClassID,
                                    PhysicsManager::kClassID,  BoxCollider::kClassID};
     const bool meshCollider = (data[0] & 0x80) != 0;
-    const int choice = meshCollider ? 8 : data[0] & 7;
+    const bool joint = !meshCollider && (data[0] & 0x40) != 0;
+    static const int kJoints[] = {FixedJoint::kClassID, HingeJoint::kClassID, SpringJoint::kClassID,
+                                  HingeJoint::kClassID};
+    const int choice = meshCollider ? 8 : joint ? 9 : data[0] & 7;
     const uint8_t* objectData = data + 1;
     size_t objectSize = size - 1;
     Mesh* mesh = nullptr;
@@ -120,8 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         objectData += 2 + cooked;
         objectSize -= 2 + cooked;
     }
-    Object* object = Object::Produce(meshCollider ? MeshCollider::kClassID : kClasses[choice], 0, kMemBaseObject,
-                                     kCreateDefault);
+    Object* object = Object::Produce(meshCollider ? MeshCollider::kClassID
+                                     : joint      ? kJoints[data[0] & 3]
+                                                  : kClasses[choice],
+                                     0, kMemBaseObject, kCreateDefault);
     if (object == nullptr)
         __builtin_trap();
     orvex::test::ReadObjectBytesAsGiven(*object, objectData, objectSize, orvex::test::kAllReaders[((data[0] >> 3) & 3) % 3]);
@@ -180,6 +176,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Attach(collider, owner);
         collider.SetSharedMesh(mesh);
         owner.QueryComponent<Transform>()->SetLocalScale(Vector3f((data[0] & 0x20) ? -2.0f : 1.0f, 1, 1));
+        break;
+    }
+    case 9:
+    {
+        AddComponent(owner, BoxCollider::kClassID);
+        if ((data[0] & 0x04) == 0)
+            AddComponent(owner, Rigidbody::kClassID);
+        auto& fuzzedJoint = static_cast<Joint&>(*object);
+        Attach(fuzzedJoint, owner);
+        if (data[0] & 0x20)
+        {
+            fuzzedJoint.SetConnectedBody(ball.QueryComponent<Rigidbody>());
+            fuzzedJoint.OnAfterLoad(0);
+        }
+        fuzzedJoint.SetAnchor(fuzzedJoint.GetAnchor());
         break;
     }
     default: Attach(static_cast<Component&>(*object), owner); break;

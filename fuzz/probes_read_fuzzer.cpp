@@ -1,12 +1,16 @@
-// Light probes and skyboxes from untrusted bytes: the first byte picks the
-// class (bit 0: light probes or skybox) and the reader (native, swapped, or
-// converting along the class's own tree); the rest is its data. A damaged
+// Light probes, skyboxes and reflection probes from untrusted bytes: the
+// first byte picks the class (bits 0-1: light probes, skybox, reflection
+// probe, light probes) and the reader (native, swapped, or converting along
+// the class's own tree); the rest is its data. A damaged
 // probe asset is then used as rendering uses it: interpolated at its probes,
 // between and far outside them from every kind of hint (its own walk over the
 // stored cells and neighbours), each probe's coefficients with realtime data
 // attached, the probe-set index and lookups; then a renderer of a scene
 // whose lightmap settings hold the asset asks for its probe lighting, and the
-// asset is written again. A skybox is drawn by a camera of its own.
+// asset is written again. A skybox is drawn by a camera of its own. A
+// reflection probe joins the probe manager on a game object of its own, its
+// data is rebuilt and renderers around it choose their probes, then a frame
+// is drawn.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +23,8 @@
 #include "Runtime/Camera/CullResults.h"
 #include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Lighting/ReflectionProbe.h"
+#include "Runtime/Lighting/ReflectionProbes.h"
 #include "Runtime/Lighting/Skybox.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "fuzz/FrameFuzzing.h"
@@ -96,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     EnsureFuzzObjectModel(LightProbes::kClassID);
-    static const int kClasses[] = {LightProbes::kClassID, Skybox::kClassID, LightProbes::kClassID, Skybox::kClassID};
+    static const int kClasses[] = {LightProbes::kClassID, Skybox::kClassID, ReflectionProbe::kClassID,
+                                   LightProbes::kClassID};
     const int classID = kClasses[data[0] & 3];
     Object* object = ProduceObjectFromFuzzBytes(kClasses, data, size);
     object->CheckConsistency();
@@ -111,9 +118,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         DestroySingleObject(object);
         return 0;
     }
-    static_cast<Skybox&>(*object).GetCustomSkybox();
     GameObject* holder = HoldFuzzComponent(static_cast<Component&>(*object));
-    AddComponent(*holder, Camera::kClassID);
+    if (classID == Skybox::kClassID)
+    {
+        static_cast<Skybox&>(*object).GetCustomSkybox();
+        AddComponent(*holder, Camera::kClassID);
+    }
+    else if (ReflectionProbes* manager = GetReflectionProbesPtr())
+    {
+        manager->Update();
+        ReflectionProbeBlend out;
+        for (const Vector3f& at : {Vector3f(0, 0, 0), Vector3f(3, 1, -2), Vector3f(1e6f, 0, 0)})
+            for (int usage = 1; usage <= 3; ++usage)
+                manager->SelectProbes(AABB(at, Vector3f(0.5f, 0.5f, 0.5f)), nullptr, usage, out);
+        manager->SelectProbes(AABB(Vector3f(9, 9, 9), Vector3f(1, 1, 1)), &holder->GetComponentTransform(), 2, out);
+    }
     if (!RenderFuzzFrame())
         __builtin_trap();
     DestroyObjectChecked(holder);

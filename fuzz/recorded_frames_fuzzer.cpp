@@ -11,6 +11,7 @@
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/SLAMMapCommands/RecordedFrameSource.h"
+#include "fuzz/FuzzFiles.h"
 
 // A recorded frame as a depth source meets it: the input is a flag byte, a
 // little-endian 32-bit length, the depth-float file and the normal map (the
@@ -24,29 +25,8 @@ using namespace VRIX;
 
 const std::string& Folder()
 {
-    static const std::string folder = [] {
-        // Below TMPDIR: a seed replay's private folder, which goes with it.
-        std::string made = (std::filesystem::temp_directory_path() / "recorded_frames_XXXXXX").string();
-        if (mkdtemp(made.data()) == nullptr)
-            __builtin_trap();
-        static std::string removed;
-        removed = made;
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(removed, ignored);
-        });
-        return made;
-    }();
+    static const std::string folder = MakeFuzzFolder("recorded_frames");
     return folder;
-}
-
-void Write(const std::string& path, const uint8_t* data, size_t size)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return;
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
 }
 
 // Points and normals over a grid of at most 40 x 40 positions from a pixel
@@ -88,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::remove(normalsPath.c_str());
         if (frame == 0 || (flags & 1) != 0)
         {
-            Write(depthPath, depth, depthLength);
-            Write(normalsPath, normals, normalsLength);
+            WriteFuzzBytes(depthPath, depth, depthLength);
+            WriteFuzzBytes(normalsPath, normals, normalsLength);
         }
     }
     const float poses[24] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -1, 0, 0, 0, 0, 1, 0.5f, -0.25f, 2};

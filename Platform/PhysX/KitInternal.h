@@ -15,8 +15,10 @@
 
 namespace physx::kit
 {
+class ActorCore;
 class Scene;
 class Shape;
+class Joint;
 
 inline btVector3 ToBt(const PxVec3& v)
 {
@@ -61,6 +63,10 @@ PxFilterObjectAttributes AttributesOf(const Shape& shape);
 bool IsFinite(float v);
 bool IsFinite(const PxVec3& v);
 bool IsFinite(const PxTransform& t);
+// The joints of an actor that leaves its scene stop acting; those of an
+// actor released break and forget it (KitJoints.cpp).
+void JointsActorLeaves(ActorCore& core);
+void JointsActorGone(ActorCore& core);
 // Reports through the foundation's error callback when its level lets the code through.
 void Report(PxErrorCode::Enum code, const char* message, const char* file, int line);
 #define PX_KIT_ERROR(message) ::physx::kit::Report(::physx::PxErrorCode::eINVALID_PARAMETER, message, __FILE__, __LINE__)
@@ -214,6 +220,8 @@ public:
     // A shape is a trigger or still has a trigger object (worked out when the compound is rebuilt).
     bool hasTriggers = true;
     PxTransform cmassLocal;  // identity for static actors
+    // The joints naming this actor (told when it leaves its scene or goes).
+    std::vector<Joint*> joints;
 
     PxTransform GetGlobalPose() const;
     void SetGlobalPose(const PxTransform& pose);
@@ -477,6 +485,12 @@ public:
     uint32_t overlap(const PxGeometry& geometry, const PxTransform& pose, PxOverlapHit* touches, uint32_t maxTouches,
                      const PxFilterData& filterData, PxQueryFilterCallback* filter, uint32_t queryFlags) override;
     PxBatchQuery* createBatchQuery(const PxBatchQueryDesc& desc) override;
+    // Before a step: each joint of this scene's actors acts in the world, or
+    // not, as its actors now say. After it: joints over their break force or
+    // torque break and are reported.
+    void PrepareJoints(float dt);
+    void BreakJoints();
+    std::vector<PxConstraintInfo> brokenJoints;
     // Every query shape along a usable ray that passes the filter, with its
     // nearest hit, as the scene's ray casts see them (defined where used);
     // false for a ray no query answers (zero or not finite, or mid-step).

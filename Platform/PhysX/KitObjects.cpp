@@ -289,6 +289,7 @@ ActorCore::ActorCore(PxRigidActor& owner, const PxTransform& pose, bool dynamic)
 
 ActorCore::~ActorCore()
 {
+    JointsActorGone(*this);
     ClearCompound();
     for (Shape* shape : shapes)
     {

@@ -404,6 +404,7 @@ void Scene::removeActor(PxActor& actor, bool wakeOnLostTouch)
     ShapesMoved();
     if (wakeOnLostTouch)
         WakeTouching(core->body);
+    JointsActorLeaves(*core);
     if (core->body.isInWorld())
         world->removeRigidBody(&core->body);
     for (const Shape* shape : core->shapes)
@@ -509,6 +510,7 @@ void Scene::simulate(float dt, PxLightCpuTask* completion, void*, uint32_t, bool
             iterations = std::max(iterations, body->positionIterations);
         }
     }
+    PrepareJoints(dt);
     world->getSolverInfo().m_numIterations = static_cast<int>(iterations > 0 ? iterations : 4);
     stepping = true;
     stepDone.store(false, std::memory_order_release);
@@ -577,6 +579,7 @@ bool Scene::fetchResults(bool block)
         ReportTriggers();
         ReportContacts();
     }
+    BreakJoints();
     for (PxActor* actor : actors)
         if (actor->getType() == PxActorType::eRIGID_DYNAMIC)
         {

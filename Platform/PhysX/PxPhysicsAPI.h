@@ -480,6 +480,7 @@ struct PxForceMode
 
 class PxScene;
 class PxShape;
+class PxPhysics;
 class PxRigidActor;
 
 class PxActor
@@ -848,11 +849,248 @@ protected:
     virtual ~PxBatchQuery() {}
 };
 
+// ---- joints
+struct PxConstraintFlag
+{
+    enum Enum
+    {
+        // Set by the kit when the joint broke (or lost an actor to release).
+        eBROKEN = 0x1,
+        eCOLLISION_ENABLED = 0x8,
+        eVISUALIZATION = 0x20,
+        eDISABLE_PREPROCESSING = 0x200
+    };
+};
+
+// The solver's side of a joint.
+class PxConstraint
+{
+public:
+    virtual void setMinResponseThreshold(float threshold) = 0;
+    virtual float getMinResponseThreshold() const = 0;
+    // The force and torque the joint applied in the last step (world space).
+    virtual void getForce(PxVec3& linear, PxVec3& angular) const = 0;
+
+protected:
+    virtual ~PxConstraint() {}
+};
+
+struct PxJointActorIndex
+{
+    enum Enum
+    {
+        eACTOR0 = 0,
+        eACTOR1 = 1
+    };
+};
+
+struct PxJointConcreteType
+{
+    enum Enum
+    {
+        eREVOLUTE = 257,
+        eFIXED = 259,
+        eDISTANCE = 260,
+        eD6 = 261
+    };
+};
+
+// A joint between two actors, or an actor and the world (a null actor): each
+// actor's joint frame is a pose in that actor's frame (in the world for a
+// null actor). It acts while its actors are in one scene; it breaks when the
+// force or torque it applies exceeds its break force or torque, which the
+// scene reports through onConstraintBreak. Main thread, between steps.
+class PxJoint
+{
+public:
+    virtual void release() = 0;
+    virtual void setActors(PxRigidActor* actor0, PxRigidActor* actor1) = 0;
+    virtual void getActors(PxRigidActor*& actor0, PxRigidActor*& actor1) const = 0;
+    virtual void setLocalPose(PxJointActorIndex::Enum actor, const PxTransform& pose) = 0;
+    virtual PxTransform getLocalPose(PxJointActorIndex::Enum actor) const = 0;
+    // Not finite or negative values are refused (reported).
+    virtual void setBreakForce(float force, float torque) = 0;
+    virtual void getBreakForce(float& force, float& torque) const = 0;
+    virtual void setConstraintFlag(PxConstraintFlag::Enum flag, bool value) = 0;
+    virtual uint32_t getConstraintFlags() const = 0;
+    virtual PxConstraint* getConstraint() const = 0;
+    virtual uint16_t getConcreteType() const = 0;
+    void* userData = nullptr;
+
+protected:
+    virtual ~PxJoint() {}
+};
+
+// Keeps the two joint frames together.
+class PxFixedJoint : public PxJoint
+{
+};
+
+// An angle range in radians with its bounce and softness.
+struct PxJointAngularLimitPair
+{
+    PxJointAngularLimitPair(float lowerLimit, float upperLimit, float contact = -1.0f)
+        : upper(upperLimit), lower(lowerLimit), contactDistance(contact)
+    {
+    }
+    float upper;
+    float lower;
+    float contactDistance;
+    float restitution = 0.0f;
+    float bounceThreshold = 0.0f;
+    float stiffness = 0.0f;
+    float damping = 0.0f;
+};
+
+struct PxRevoluteJointFlag
+{
+    enum Enum
+    {
+        eLIMIT_ENABLED = 0x1,
+        eDRIVE_ENABLED = 0x2,
+        // The drive does not brake a joint turning faster than its velocity.
+        eDRIVE_FREESPIN = 0x4
+    };
+};
+
+// Turns about the frames' x axis; the angle is actor 1's frame's turn from
+// actor 0's, within the limit when enabled, driven towards the drive's
+// velocity with at most its force limit when enabled.
+class PxRevoluteJoint : public PxJoint
+{
+public:
+    virtual void setLimit(const PxJointAngularLimitPair& limit) = 0;
+    virtual PxJointAngularLimitPair getLimit() const = 0;
+    virtual void setDriveVelocity(float velocity) = 0;
+    virtual float getDriveVelocity() const = 0;
+    virtual void setDriveForceLimit(float limit) = 0;
+    virtual float getDriveForceLimit() const = 0;
+    virtual void setRevoluteJointFlag(PxRevoluteJointFlag::Enum flag, bool value) = 0;
+    virtual uint32_t getRevoluteJointFlags() const = 0;
+    virtual float getAngle() const = 0;
+};
+
+// Null (reported) for two null actors, one actor twice, or a pose that is not finite.
+PxFixedJoint* PxFixedJointCreate(PxPhysics& physics, PxRigidActor* actor0, const PxTransform& localFrame0,
+                                 PxRigidActor* actor1, const PxTransform& localFrame1);
+
+struct PxDistanceJointFlag
+{
+    enum Enum
+    {
+        eMAX_DISTANCE_ENABLED = 0x2,
+        eMIN_DISTANCE_ENABLED = 0x4,
+        eSPRING_ENABLED = 0x8
+    };
+};
+
+// Keeps the distance between the two frames' origins between its minimum
+// and maximum (each when enabled); with the spring enabled the limits are
+// soft: outside them a spring of the stiffness and damping pulls the
+// distance back.
+class PxDistanceJoint : public PxJoint
+{
+public:
+    virtual float getDistance() const = 0;
+    // Not finite or negative values are refused (reported).
+    virtual void setMinDistance(float distance) = 0;
+    virtual float getMinDistance() const = 0;
+    virtual void setMaxDistance(float distance) = 0;
+    virtual float getMaxDistance() const = 0;
+    virtual void setStiffness(float stiffness) = 0;
+    virtual float getStiffness() const = 0;
+    virtual void setDamping(float damping) = 0;
+    virtual float getDamping() const = 0;
+    virtual void setDistanceJointFlags(uint32_t flags) = 0;
+    virtual uint32_t getDistanceJointFlags() const = 0;
+};
+
+PxDistanceJoint* PxDistanceJointCreate(PxPhysics& physics, PxRigidActor* actor0, const PxTransform& localFrame0,
+                                       PxRigidActor* actor1, const PxTransform& localFrame1);
+struct PxD6Axis
+{
+    enum Enum
+    {
+        eX = 0,
+        eY = 1,
+        eZ = 2,
+        eTWIST = 3,
+        eSWING1 = 4,
+        eSWING2 = 5
+    };
+};
+
+struct PxD6Motion
+{
+    enum Enum
+    {
+        eLOCKED = 0,
+        eLIMITED = 1,
+        eFREE = 2
+    };
+};
+
+struct PxD6Drive
+{
+    enum Enum
+    {
+        eX = 0,
+        eY = 1,
+        eZ = 2,
+        eSWING = 3,
+        eTWIST = 4,
+        eSLERP = 5
+    };
+};
+
+struct PxD6JointDrive
+{
+    PxD6JointDrive() = default;
+    PxD6JointDrive(float driveStiffness, float driveDamping, float driveForceLimit)
+        : stiffness(driveStiffness), damping(driveDamping), forceLimit(driveForceLimit)
+    {
+    }
+    float stiffness = 0.0f;
+    float damping = 0.0f;
+    float forceLimit = 3.4028235e38f;
+    uint32_t flags = 0;
+};
+
+// Six axes of actor 1's frame against actor 0's, each locked, limited or
+// free; here the twist (about x) takes a limit and a drive towards the drive
+// position's twist (the other axes' limits and drives are not kept).
+class PxD6Joint : public PxJoint
+{
+public:
+    virtual void setMotion(PxD6Axis::Enum axis, PxD6Motion::Enum motion) = 0;
+    virtual PxD6Motion::Enum getMotion(PxD6Axis::Enum axis) const = 0;
+    virtual void setTwistLimit(const PxJointAngularLimitPair& limit) = 0;
+    virtual PxJointAngularLimitPair getTwistLimit() const = 0;
+    virtual void setDrive(PxD6Drive::Enum index, const PxD6JointDrive& drive) = 0;
+    virtual PxD6JointDrive getDrive(PxD6Drive::Enum index) const = 0;
+    virtual void setDrivePosition(const PxTransform& pose) = 0;
+    virtual PxTransform getDrivePosition() const = 0;
+};
+
+PxD6Joint* PxD6JointCreate(PxPhysics& physics, PxRigidActor* actor0, const PxTransform& localFrame0,
+                           PxRigidActor* actor1, const PxTransform& localFrame1);
+
+PxRevoluteJoint* PxRevoluteJointCreate(PxPhysics& physics, PxRigidActor* actor0, const PxTransform& localFrame0,
+                                       PxRigidActor* actor1, const PxTransform& localFrame1);
+
+// A broken joint as reported: its constraint and the joint itself.
+struct PxConstraintInfo
+{
+    PxConstraint* constraint = nullptr;
+    void* externalReference = nullptr;  // the PxJoint
+    uint32_t type = 0;                  // the joint's concrete type
+};
+
 class PxSimulationEventCallback
 {
 public:
     virtual ~PxSimulationEventCallback() {}
-    virtual void onConstraintBreak(void* constraints, uint32_t count) {}
+    virtual void onConstraintBreak(PxConstraintInfo* constraints, uint32_t count) {}
     virtual void onWake(PxActor** actors, uint32_t count) {}
     virtual void onSleep(PxActor** actors, uint32_t count) {}
     virtual void onContact(const PxContactPairHeader& header, const PxContactPair* pairs, uint32_t count) {}

@@ -51,6 +51,7 @@ void RegisterClass_OcclusionArea();
 void RegisterClass_OcclusionPortal();
 void RegisterClass_SceneSettings();
 void RegisterClass_Skybox();
+void RegisterClass_ReflectionProbe();
 void RegisterClass_ResourceManager();
 void RegisterClass_TagManager();
 void RegisterClass_Texture();
@@ -97,6 +98,7 @@ constexpr BuiltClass kBuiltClasses[] = {
     {121, &RegisterClass_Flare},            {123, &RegisterClass_LensFlare},
     {124, &RegisterClass_FlareLayer},
     {45, &RegisterClass_Skybox},
+    {215, &RegisterClass_ReflectionProbe},
 };
 
 constexpr bool IsBuiltClass(int classID)

@@ -27,6 +27,7 @@
 #include "Runtime/Lighting/LightCulling.h"
 #include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Lighting/ReflectionProbes.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Renderers/BaseRenderer.h"
 #include "Runtime/Resources/BuiltinResourceManager.h"
@@ -975,7 +976,7 @@ RenderTexture* RenderPrePassBase(RenderLoop& loop, RenderTexture* target, const 
     DrawBatcher batcher(device, state);
     batcher.SetDynamicBatchingAllowed(false);
     ObjectReflectionState reflections(batcher);
-    const ReflectionProbeBlend& defaultReflection = GetDefaultReflectionProbeRecord();
+    const ReflectionProbeBlend defaultReflection = GetCameraDefaultReflectionRecord();
     const LightmapSettings* lightmaps = GetLightmapSettingsPtr();
     const bool realtimeGI = lightmaps != nullptr && lightmaps->HasRealtimeGI();
     const bool realtimeLightmaps = lightmaps != nullptr && lightmaps->HasRealtimeLightmaps();
@@ -1015,7 +1016,7 @@ RenderTexture* RenderPrePassBase(RenderLoop& loop, RenderTexture* target, const 
             changed = true;
             SetObjectLODFade(device, state, entry.lodFade);
         }
-        reflections.ApplyIfChanged(GetObjectReflectionProbeRecord(*renderer, entry.transformInfo.worldAABB, defaultReflection));
+        reflections.ApplyIfChanged(RendererReflectionProbeData(*renderer, entry.transformInfo.worldAABB, defaultReflection));
         const bool realtimeLit = IsRealtimeLit(*renderer, useRealtime, realtimeGI);
         const Prismel::SubShader& sub = SubShaderOf(node, subShader);
         for (size_t p = 0; p < sub.passes.size(); ++p)
@@ -1282,7 +1283,7 @@ void RenderGBuffer(RenderLoop& loop, RenderTexture* target, const LayerStencilTa
     ObjectProbeState probes(batcher);
     ObjectReflectionState reflections(batcher);
     ObjectLightmapState lightmaps(batcher);
-    const ReflectionProbeBlend& defaultReflection = GetDefaultReflectionProbeRecord();
+    const ReflectionProbeBlend defaultReflection = GetCameraDefaultReflectionRecord();
     const SphericalHarmonicsL2& ambient = GetRenderSettings().GetAmbientProbe();
     const LightmapSettings* lightmapSettings = GetLightmapSettingsPtr();
     const bool realtimeGI = lightmapSettings != nullptr && lightmapSettings->HasRealtimeGI();
@@ -1329,7 +1330,7 @@ void RenderGBuffer(RenderLoop& loop, RenderTexture* target, const LayerStencilTa
         ObjectProbeSH(entry, ambient, sh);
         if (!probes.Equals(sh.sh))
             probes.Apply(sh.sh);
-        reflections.ApplyIfChanged(GetObjectReflectionProbeRecord(*renderer, entry.transformInfo.worldAABB, defaultReflection));
+        reflections.ApplyIfChanged(RendererReflectionProbeData(*renderer, entry.transformInfo.worldAABB, defaultReflection));
         const bool realtimeLit = IsRealtimeLit(*renderer, useRealtime, realtimeGI);
         const Prismel::SubShader& sub = SubShaderOf(node, subShader);
         for (size_t p = 0; p < sub.passes.size(); ++p)

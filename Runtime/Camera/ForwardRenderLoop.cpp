@@ -20,6 +20,7 @@
 #include "Runtime/Lighting/ShadowCulling.h"
 #include "Runtime/Lighting/ShadowMaps.h"
 #include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/ReflectionProbes.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Renderers/BaseRenderer.h"
 #include "Runtime/Shaders/FastPropertyName.h"
@@ -704,7 +705,7 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
     ObjectProbeState probes(batcher);
     ObjectReflectionState reflections(batcher);
     ObjectLightmapState lightmaps(batcher);
-    const ReflectionProbeBlend& defaultReflection = GetDefaultReflectionProbeRecord();
+    const ReflectionProbeBlend defaultReflection = GetCameraDefaultReflectionRecord();
     QueueCallbackWalk walk(loop, *output);
     const Rectf targetRect = loop.GetTargetRect();
     const float zeroSH[ObjectProbeState::kCoefficientCount] = {};
@@ -765,7 +766,7 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
         else if (!probes.IsZero())
             probes.Apply(zeroSH);
         reflections.ApplyIfChanged(
-            GetObjectReflectionProbeRecord(*renderer, visible.transformInfo.worldAABB, defaultReflection));
+            RendererReflectionProbeData(*renderer, visible.transformInfo.worldAABB, defaultReflection));
 
         const int subShader = node.GetSubShaderIndex();
         if (lightMode == kPassForwardAdd)

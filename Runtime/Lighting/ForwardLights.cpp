@@ -605,11 +605,6 @@ const ReflectionProbeBlend& GetDefaultReflectionProbeRecord()
     return record;
 }
 
-const ReflectionProbeBlend& GetObjectReflectionProbeRecord(const BaseRenderer&, const AABB&,
-                                                          const ReflectionProbeBlend& fallback)
-{
-    return fallback;
-}
 
 void SetShaderVector(const char* name, const Vector4f& value)
 {

@@ -119,9 +119,6 @@ struct ReflectionProbeBlend
     Probe probes[2];
     float weight;
 };
-// The default record: the sky's (black) cube at an unbounded box, weight 1.
+// The default record without a probe manager: the sky's (black) cube at an
+// unbounded box, weight 1.
 const ReflectionProbeBlend& GetDefaultReflectionProbeRecord();
-// The record of an object: the default one until probes are baked (the
-// answer is the fallback itself then, so callers can tell it unchanged).
-const ReflectionProbeBlend& GetObjectReflectionProbeRecord(const BaseRenderer& renderer, const AABB& bounds,
-                                                          const ReflectionProbeBlend& fallback);

@@ -177,6 +177,23 @@ void NavMeshData::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_OffMeshLinks, "m_OffMeshLinks");
 }
 
+OffMeshConnectionParams MakeOffMeshConnectionParams(const AutoOffMeshLinkData& link)
+{
+    OffMeshConnectionParams params;
+    for (int k = 0; k < 3; ++k)
+    {
+        params.start[k] = link.m_Start[k];
+        params.end[k] = link.m_End[k];
+    }
+    params.radius = link.m_Radius;
+    params.linkType = link.m_LinkType;
+    params.direction = link.m_LinkDirection;
+    params.area = link.m_Area;
+    // An area past the 32 flags gives none (the connection refuses it).
+    params.flags = link.m_Area < 32 ? 1u << link.m_Area : 0u;
+    return params;
+}
+
 void SetNavMeshDataUnloadHook(NavMeshDataUnloadHook hook)
 {
     g_UnloadHook = hook;

@@ -119,6 +119,10 @@ struct SerializeTraits<NavMeshParams>
 bool dtNavMeshHeaderSwapEndian(uint8_t* data, size_t size);
 bool dtNavMeshDataSwapEndian(uint8_t* data, size_t size);
 
+// The off-mesh connection an automatic link stands for: its ends, radius,
+// link type, direction and area, flags 1 << area.
+OffMeshConnectionParams MakeOffMeshConnectionParams(const AutoOffMeshLinkData& link);
+
 // Puts class 238 in its placeholder's place.
 void RegisterNavigationClasses();
 

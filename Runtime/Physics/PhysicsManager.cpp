@@ -12,6 +12,7 @@
 #include "Runtime/Geometry/Ray.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Misc/PhysicsHelpers.h"
+#include "Runtime/Physics/Joint.h"
 #include "Runtime/Physics/MeshCollider.h"
 #include "Runtime/Physics/SceneQueries.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
@@ -972,7 +973,44 @@ void PhysicsManager::ProcessReports()
         }
     for (auto& record : collisions)
         m_SpareCollisions.push_back(std::move(record));
+    // Broken joints: told the force, then destroyed (the only immediate
+    // destruction allowed while the messages run).
+    std::vector<InstanceID> broken;
+    broken.swap(m_BrokenJoints);
+    for (const InstanceID id : broken)
+    {
+        auto* joint = dynamic_cast<Joint*>(DereferenceInstanceID(id));
+        if (joint == nullptr)
+            continue;
+        GameObject* gameObject = joint->GetGameObjectPtr();
+        if (gameObject != nullptr && gameObject->IsActive())
+        {
+            Vector3f linear, angular;
+            joint->GetConstraintForce(linear, angular);
+            MessageData data;
+            data.SetData<float>(Magnitude(linear), MessageIdentifier::kParameterFloat);
+            gameObject->SendMessageToComponents(kMessageOnJointBreak, data);
+        }
+        joint = dynamic_cast<Joint*>(DereferenceInstanceID(id));
+        if (joint != nullptr && joint->GetGameObjectPtr() != nullptr)
+        {
+            SetDisallowImmediateDestroy(false);
+            DestroyObjectChecked(joint);
+            SetDisallowImmediateDestroy(true);
+        }
+    }
     SetDisallowImmediateDestroy(false);
+}
+
+void PhysicsManager::onConstraintBreak(physx::PxConstraintInfo* constraints, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const auto* kitJoint = static_cast<const physx::PxJoint*>(constraints[i].externalReference);
+        const auto* joint = kitJoint != nullptr ? static_cast<const Joint*>(kitJoint->userData) : nullptr;
+        if (joint != nullptr && DereferenceInstanceID(joint->GetInstanceID()) != nullptr)
+            m_BrokenJoints.push_back(joint->GetInstanceID());
+    }
 }
 
 void PhysicsManager::WriteBackPoses()

@@ -159,6 +159,7 @@ public:
     void onContact(const physx::PxContactPairHeader& header, const physx::PxContactPair* pairs,
                    uint32_t count) override;
     void onTrigger(physx::PxTriggerPair* pairs, uint32_t count) override;
+    void onConstraintBreak(physx::PxConstraintInfo* constraints, uint32_t count) override;
     void ProcessReports();
     // A script with "OnTriggerStay" appeared: the collider's (or the body's
     // colliders') waiting pairs start their stay messages.
@@ -210,6 +211,8 @@ private:
     // Records of earlier steps kept for reuse (a resting pair is reported every step).
     std::vector<std::unique_ptr<ReportedCollision>> m_SpareCollisions;
     std::vector<TriggerRecord> m_Triggers;
+    // Instance IDs of the joints whose kit joint broke in the step.
+    std::vector<InstanceID> m_BrokenJoints;
     // The ray casts' touch buffer (main thread only).
     static constexpr uint32_t kTouchBufferSize = 128;
     std::vector<physx::PxRaycastHit> m_TouchBuffer;

@@ -8,6 +8,7 @@
 #include "Runtime/Physics/CollisionMesh.h"
 #include "Runtime/Physics/Collider.h"
 #include "Runtime/Physics/ConstantForce.h"
+#include "Runtime/Physics/Joint.h"
 #include "Runtime/Physics/MeshCollider.h"
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsManager.h"
@@ -147,5 +148,6 @@ void RegisterPhysicsClasses()
     ReplacePlaceholderClass(PhysicMaterial::kClassID, &RegisterClass_PhysicMaterial);
     ReplacePlaceholderClass(SphereCollider::kClassID, &RegisterClass_SphereCollider);
     ReplacePlaceholderClass(CapsuleCollider::kClassID, &RegisterClass_CapsuleCollider);
+    RegisterJointClasses();
     SetPhysicsModuleRegistration(&RegisterPhysicsModule);
 }

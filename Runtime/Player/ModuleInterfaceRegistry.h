@@ -30,6 +30,7 @@ class IRaycast;
 class ITerrainManager;
 class IAnimationBinding;
 class Camera;
+class Object;
 class LODGroupManager;
 struct RendererNodeList;
 class ITerrainPhysics;
@@ -319,12 +320,20 @@ public:
     // the collider's own; null when there is neither.
     virtual GameObject* GetHitGameObject(const RaycastHit& hit) = 0;
 };
-// What culling asks of the terrain module; a module that has no
-// terrains answers with nothing.
+// What culling and navigation ask of the terrain module; a module that has
+// no terrains answers with nothing.
 class ITerrainManager
 {
 public:
     virtual ~ITerrainManager() {}
+    // The ground height at point's x and z of terrain data (a TerrainData,
+    // else false) placed at terrainPosition; false outside its rectangle.
+    // Navigation asks it from job threads.
+    virtual bool SampleHeight(Object* terrainData, const Vector3f& terrainPosition, const Vector3f& point,
+                              float& outHeight)
+    {
+        return false;
+    }
     // Prepares the terrains for camera, which sees the layers of cullingMask
     // (never called with a mask of 0).
     virtual void CullAllTerrains(Camera& camera, uint32_t cullingMask) {}

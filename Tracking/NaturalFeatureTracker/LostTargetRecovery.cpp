@@ -142,10 +142,7 @@ void TrackingCore::recoverLostTargets()
         recoveryCamera.width = static_cast<float>(smallWidth);
         recoveryCamera.height = static_cast<float>(smallHeight);
         recoveryCamera.updateDerived();
-        MapCameraRecord record;
-        record.setIntrinsics(recoveryCamera.width, recoveryCamera.height, recoveryCamera.focalX,
-                             recoveryCamera.focalY, recoveryCamera.principalX, recoveryCamera.principalY);
-        prepareKeyframeGrid(rotationEstimator, record);
+        prepareKeyframeGrid(rotationEstimator, recoveryCamera);
         recoveryCameraSource[0] = camera.width;
         recoveryCameraSource[1] = camera.height;
         estimatorReady = 1;

@@ -179,10 +179,7 @@ void AppearanceWarper::setCalibration(const CameraCalibration& calibration, int3
     levelCount = level + 1;
     searchLevel = level + 1;
     ScaleToLevel(warpCamera, width >> level, height >> level);
-    MapCameraRecord record;
-    record.setIntrinsics(warpCamera.width, warpCamera.height, warpCamera.focalX, warpCamera.focalY,
-                         warpCamera.principalX, warpCamera.principalY);
-    prepareKeyframeGrid(homographyAligner, record);
+    prepareKeyframeGrid(homographyAligner, warpCamera);
 }
 
 TrackingCore::TrackingCore()

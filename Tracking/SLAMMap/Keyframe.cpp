@@ -68,13 +68,23 @@ Keyframe::~Keyframe()
         ReleaseReference(entry.point);
 }
 
-SmartPtr<Keyframe> Keyframe::build(SharedImage* depth, SharedImage* colour, const CameraCalibration& calibration,
+SmartPtr<Keyframe> Keyframe::build(const ImagePyramid* pyramidSource, const KitVector<SmartPtr<SharedImage>>* levels,
+                                   SharedImage* depth, SharedImage* colour, const CameraCalibration& calibration,
                                    const float pose[12], KeyframeHandle handle, RecordedFrameSource* source,
                                    uint64_t flags)
 {
     SmartPtr<Keyframe> keyframe(new Keyframe());
     keyframe->handle = handle;
-    if ((flags & 0xFF) != 0)
+    const bool now = (flags & 0xFF) != 0;
+    if (!now && levels != nullptr && !levels->empty())
+    {
+        if (!(keyframe->pyramid = KeyframePyramid::wrap(*levels)))
+            return {};
+        keyframe->pyramidPending = 1;
+    }
+    else if (pyramidSource != nullptr && !(keyframe->pyramid = KeyframePyramid::copyOf(*pyramidSource)))
+        return {};
+    if (now)
     {
         // Copied now: the keyframe owns its pixels from the start.
         if (depth != nullptr && !(keyframe->depthImage = CopyOf(*depth)))
@@ -115,6 +125,12 @@ bool Keyframe::prepare()
     {
         // A copy that cannot be had leaves the shared image and its flag:
         // the next pass tries again.
+        if (pyramidPending != 0 && pyramid)
+            if (SmartPtr<KeyframePyramid> copy = pyramid->copy())
+            {
+                pyramid = std::move(copy);
+                pyramidPending = 0;
+            }
         if (depthPending != 0 && depthImage)
             if (SmartPtr<SharedImage> copy = CopyOf(*depthImage))
             {
@@ -127,7 +143,7 @@ bool Keyframe::prepare()
                 colourImage = std::move(copy);
                 colourPending = 0;
             }
-        if (depthPending == 0 && colourPending == 0)
+        if (pyramidPending == 0 && depthPending == 0 && colourPending == 0)
             prepared = 1;
     }
     return convertDepthToMeters();
@@ -168,6 +184,7 @@ void Keyframe::rescaleCalibration(float fx, float fy)
 
 void Keyframe::detach()
 {
+    pyramid.reset();
     depthImage.reset();
     colourImage.reset();
     features.reset();
@@ -198,9 +215,10 @@ KeyframeTable::KeyframeTable(SLAMMap* owner) : owner(owner)
     removedCameraPoses.reserve(512);
 }
 
-SmartPtr<Keyframe> KeyframeTable::createKeyframe(SharedImage* depth, SharedImage* colour,
-                                                 const CameraCalibration& calibration, const float pose[12],
-                                                 RecordedFrameSource* source, uint64_t flags)
+SmartPtr<Keyframe> KeyframeTable::createKeyframe(const ImagePyramid* pyramidSource,
+                                                 const KitVector<SmartPtr<SharedImage>>* levels, SharedImage* depth,
+                                                 SharedImage* colour, const CameraCalibration& calibration,
+                                                 const float pose[12], RecordedFrameSource* source, uint64_t flags)
 {
     uint16_t id;
     {
@@ -212,19 +230,22 @@ SmartPtr<Keyframe> KeyframeTable::createKeyframe(SharedImage* depth, SharedImage
         ++m_NextId;
     }
     SmartPtr<Keyframe> keyframe =
-        Keyframe::build(depth, colour, calibration, pose, KeyframeHandle::idOnly(id), source, flags);
+        Keyframe::build(pyramidSource, levels, depth, colour, calibration, pose, KeyframeHandle::idOnly(id), source,
+                        flags);
     if (keyframe)
         keyframe->group = static_cast<int32_t>(flags >> 32);
     return keyframe;
 }
 
-SmartPtr<Keyframe> KeyframeTable::createAndAdd(SharedImage* depth, SharedImage* colour,
-                                               const CameraCalibration& calibration, const float pose[12],
-                                               uint16_t id, RecordedFrameSource* source, KitTimestamp time,
-                                               uint64_t flags)
+SmartPtr<Keyframe> KeyframeTable::createAndAdd(const ImagePyramid* pyramidSource,
+                                               const KitVector<SmartPtr<SharedImage>>* levels, SharedImage* depth,
+                                               SharedImage* colour, const CameraCalibration& calibration,
+                                               const float pose[12], uint16_t id, RecordedFrameSource* source,
+                                               KitTimestamp time, uint64_t flags)
 {
     flags &= ~static_cast<uint64_t>(0xFFFFFF00u);
-    SmartPtr<Keyframe> keyframe = createKeyframe(depth, colour, calibration, pose, source, flags);
+    SmartPtr<Keyframe> keyframe =
+        createKeyframe(pyramidSource, levels, depth, colour, calibration, pose, source, flags);
     if (!keyframe)
         return keyframe;
     keyframe->timestamp = time;
@@ -273,7 +294,9 @@ bool KeyframeTable::remove(KeyframeHandle handle)
 void KeyframeTable::clear()
 {
     if (owner != nullptr && owner->listener)
-        forEach([&](const SmartPtr<Keyframe>& keyframe) { owner->listener->onKeyframeRemoved(owner, keyframe->handle); });
+        forEach([&](const SmartPtr<Keyframe>& keyframe) {
+            owner->listener->onKeyframeRemoved(owner, keyframe->handle);
+        });
     // Each keyframe lets go of the points it observes: a point's observation
     // holds its keyframe, so the two would otherwise keep each other.
     forEach([](const SmartPtr<Keyframe>& keyframe) {

@@ -18,6 +18,7 @@
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/SLAMMap/Hooks/SlotTable.h"
+#include "Tracking/SLAMMap/KeyframePyramid.h"
 #include "Tracking/SLAMMapCommands/RecordedFrameSource.h"
 
 namespace VRIX
@@ -73,10 +74,12 @@ public:
 
     // A keyframe with the handle and calibration (current and base), the
     // pose ([R | t], world to camera) and the images: copied now when the
-    // low byte of flags is set (prepared), else shared until `prepare`. With
-    // a depth source, its current frame's depth and pose are copied in.
-    // Null when a copy cannot be had.
-    static SmartPtr<Keyframe> build(SharedImage* depth, SharedImage* colour, const CameraCalibration& calibration,
+    // low byte of flags is set (prepared), else shared until `prepare` (the
+    // pyramid then wraps the level images when there are any). With a depth
+    // source, its current frame's depth and pose are copied in. Null when a
+    // copy cannot be had.
+    static SmartPtr<Keyframe> build(const ImagePyramid* pyramidSource, const KitVector<SmartPtr<SharedImage>>* levels,
+                                    SharedImage* depth, SharedImage* colour, const CameraCalibration& calibration,
                                     const float pose[12], KeyframeHandle handle, RecordedFrameSource* source,
                                     uint64_t flags);
 
@@ -99,6 +102,8 @@ public:
 
     KeyframeHandle handle;
     KitTimestamp timestamp;
+    SmartPtr<KeyframePyramid> pyramid;
+    uint8_t pyramidPending = 0;
     KeyframePose pose;
     SmartPtr<SharedImage> depthImage;
     uint8_t depthPending = 0;
@@ -138,11 +143,13 @@ public:
     // A keyframe with the next id (not inserted); the id counter skips the
     // all-ones id, which names nothing. The group is the upper 32 bits of
     // flags. Any thread.
-    SmartPtr<Keyframe> createKeyframe(SharedImage* depth, SharedImage* colour, const CameraCalibration& calibration,
+    SmartPtr<Keyframe> createKeyframe(const ImagePyramid* pyramidSource, const KitVector<SmartPtr<SharedImage>>* levels,
+                                      SharedImage* depth, SharedImage* colour, const CameraCalibration& calibration,
                                       const float pose[12], RecordedFrameSource* source, uint64_t flags);
     // createKeyframe with bits 8-31 of flags cleared, then the given id and
     // time, then add (its answer ignored).
-    SmartPtr<Keyframe> createAndAdd(SharedImage* depth, SharedImage* colour, const CameraCalibration& calibration,
+    SmartPtr<Keyframe> createAndAdd(const ImagePyramid* pyramidSource, const KitVector<SmartPtr<SharedImage>>* levels,
+                                    SharedImage* depth, SharedImage* colour, const CameraCalibration& calibration,
                                     const float pose[12], uint16_t id, RecordedFrameSource* source,
                                     KitTimestamp time, uint64_t flags);
     // Inserted at any free slot; the listener hears of it; the first in an

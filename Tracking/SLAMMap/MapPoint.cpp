@@ -116,6 +116,28 @@ void MapPoint::binNormal(float out[3]) const
         out[i] = m_Bins.normal[i];
 }
 
+bool MapPoint::sampleDepth(const CameraCalibration& depthCamera)
+{
+    if (depthSampled != 0)
+        return true;
+    observations.forEach([&](const Observation* observation) {
+        if (depthSampled != 0 || !observation->keyframe)
+            return;
+        float point[3], normal[3];
+        if (observation->keyframe->depthPointAt(observation->image, depthCamera, point) &&
+            observation->keyframe->depthNormalAt(observation->image, depthCamera, normal))
+        {
+            for (int i = 0; i < 3; ++i)
+            {
+                depthPoint[i] = point[i];
+                depthNormal[i] = normal[i];
+            }
+            depthSampled = 1;
+        }
+    });
+    return depthSampled != 0;
+}
+
 Observation* MapPoint::findObservation(KeyframeHandle keyframe)
 {
     Observation* found = nullptr;

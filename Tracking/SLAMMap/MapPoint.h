@@ -88,6 +88,9 @@ public:
     bool isInFrontOfCameras() const;
     // A copy of the bins' normal, under the point's lock.
     void binNormal(float out[3]) const;
+    // Once: the depth point and normal of the first observation (slot
+    // order) whose keyframe's depth source has both at its image position.
+    bool sampleDepth(const CameraCalibration& depthCamera);
 
     MapPointHandle handle;
     float position[3] = {0, 0, 0};
@@ -102,6 +105,10 @@ public:
     uint64_t nextObservationId = 0;
     float normal[3] = {0, 0, 0};
     int32_t problemIndices[4] = {2147483647, 2147483647, 2147483647, 2147483647};
+    // What sampleDepth found (world point and unit normal).
+    uint8_t depthSampled = 0;
+    float depthPoint[3] = {0, 0, 0};
+    float depthNormal[3] = {0, 0, 0};
     // Set by the map's table while its position is in the table's sums (a
     // valid item with a finite position).
     uint8_t summed = 0;

@@ -4,6 +4,37 @@
 
 namespace VRIX
 {
+void SnapshotKeyframe::assign(const Keyframe* keyframe)
+{
+    if (keyframe == nullptr)
+    {
+        pyramid.reset();
+        depthImage.reset();
+        colourImage.reset();
+        features.reset();
+        pose = KeyframePose();
+        handle = KeyframeHandle();
+        flags = 0;
+        activeObservations = 0;
+        group = 0;
+        return;
+    }
+    // SmartPtr's assignment retains the new reference first and does
+    // nothing for the one already held.
+    pyramid = keyframe->pyramid;
+    depthImage = keyframe->depthImage;
+    colourImage = keyframe->colourImage;
+    features = keyframe->features;
+    pose = keyframe->pose;
+    baseCalibration = keyframe->baseCalibration;
+    calibration = keyframe->calibration;
+    handle = keyframe->handle;
+    timestamp = keyframe->timestamp;
+    flags = keyframe->flags;
+    activeObservations = keyframe->activeObservations;
+    group = keyframe->group;
+}
+
 MapLineSnapshot::~MapLineSnapshot()
 {
     deleteObservations();
@@ -55,15 +86,8 @@ void SLAMMapSnapshot::copyFrom(SLAMMap& map, const MapPointTable& points_, MapLi
     removedCameraPoses.assign(map.keyframes.removedCameraPoses);
     keyframes.clear();
     map.keyframes.forEach([&](const SmartPtr<Keyframe>& live) {
-        SmartPtr<Keyframe> copy(new Keyframe());
-        copy->pose = live->pose;
-        copy->flags = live->flags;
-        copy->features = live->features;
-        copy->depth = live->depth;
-        copy->featuresId = live->featuresId;
-        copy->depthId = live->depthId;
-        copy->handle = live->handle;
-        copy->activeObservations = live->activeObservations;
+        SmartPtr<SnapshotKeyframe> copy(new SnapshotKeyframe());
+        copy->assign(live.get());
         keyframes.insert(copy, live->handle.slot);
     });
     // Lines the map no longer holds go; the others are refreshed or made.

@@ -18,7 +18,30 @@ namespace VRIX
 class MapLineTable;
 class MapPointTable;
 
-using SnapshotKeyframeTable = SlotTable<SmartPtr<Keyframe>, uint16_t>;
+// The read-only copy of a keyframe that readers hold: its images and
+// features shared, its poses, calibrations and bookkeeping copied.
+class SnapshotKeyframe : public KitRefCounted
+{
+public:
+    // Mirrors the keyframe; null drops the references and resets the poses,
+    // handle and counts (the calibrations and time stay).
+    void assign(const Keyframe* keyframe);
+
+    SmartPtr<KeyframePyramid> pyramid;
+    SmartPtr<SharedImage> depthImage;
+    SmartPtr<SharedImage> colourImage;
+    KeyframePose pose;  // world to camera, with its inverse
+    CameraCalibration baseCalibration;
+    CameraCalibration calibration;
+    KeyframeHandle handle;
+    KitTimestamp timestamp;
+    uint32_t flags = 0;
+    SmartPtr<KitRefCounted> features;
+    uint64_t activeObservations = 0;
+    int32_t group = 0;
+};
+
+using SnapshotKeyframeTable = SlotTable<SmartPtr<SnapshotKeyframe>, uint16_t>;
 
 // A line's sighting as a snapshot holds it.
 struct SnapshotLineObservation
@@ -27,7 +50,7 @@ struct SnapshotLineObservation
     float weight = 1.0f;
     float error = 0;
     LineObservationHandle handle;
-    Keyframe* keyframe = nullptr;  // the snapshot's copy, or null
+    SnapshotKeyframe* keyframe = nullptr;  // the snapshot's copy, or null
     uint8_t active = 1;
 };
 

@@ -156,6 +156,11 @@ void SLAMMap::setAdjustmentInfo(SLAMMap* map, uint64_t observations, float avera
     map->adjustmentSeconds = seconds;
 }
 
+void SLAMMap::samplePointDepth(SLAMMap* map, const CameraCalibration& depthCamera)
+{
+    map->points.forEach([&](const SmartPtr<MapPoint>& point) { point->sampleDepth(depthCamera); });
+}
+
 bool SLAMMap::snapshotCountsAfterBuilding(SLAMMap* map)
 {
     KeyframeTable& table = map->keyframes;

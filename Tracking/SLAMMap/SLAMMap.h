@@ -57,6 +57,8 @@ public:
     static bool checkIntegrity(SLAMMap* map);
     static void setCalibrationFocal(SLAMMap* map, float fx, float fy);
     static void setAdjustmentInfo(SLAMMap* map, uint64_t observations, float average, float seconds);
+    // MapPoint::sampleDepth for every point.
+    static void samplePointDepth(SLAMMap* map, const CameraCalibration& depthCamera);
     // The counts after building a map (a file read, a target's start):
     // recount, keep the keyframe counters and the table sizes, and commit
     // when the integrity check passes.
@@ -97,8 +99,6 @@ public:
     int32_t extraPointCount = 0;
     KitVector<SmartPtr<MapPoint>> extraPoints;
     CameraCalibration calibration;
-    // The ICP problem's camera block (the relocaliser's record form).
-    MapCameraRecord cameraRecord;
     KitVector<uint32_t> values;
     SmartPtr<MapChangeListener> listener;
     int32_t problemIndices[4] = {2147483647, 2147483647, 2147483647, 2147483647};

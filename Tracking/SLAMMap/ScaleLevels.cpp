@@ -27,6 +27,22 @@ void NearestScaleLevel(int32_t levelCount, float factor, int32_t& level, float& 
     }
 }
 
+bool NearestScaleLevel(const KeyframePyramid* pyramid, float factor, int32_t& level, float& levelScale)
+{
+    NearestScaleLevel(pyramid != nullptr ? pyramid->levelCount() : 0, factor, level, levelScale);
+    return true;
+}
+
+bool NearestScaleLevel(const SnapshotKeyframe& keyframe, float factor, int32_t& level, float& levelScale)
+{
+    return NearestScaleLevel(keyframe.pyramid.get(), factor, level, levelScale);
+}
+
+bool NearestScaleLevel(const Keyframe& keyframe, float factor, int32_t& level, float& levelScale)
+{
+    return NearestScaleLevel(keyframe.pyramid.get(), factor, level, levelScale);
+}
+
 bool CollectPoseCandidates(const SLAMMapSnapshot& snapshot, KitVector<PoseCandidate>& out)
 {
     out.clear();
@@ -38,7 +54,7 @@ bool CollectPoseCandidates(const SLAMMapSnapshot& snapshot, KitVector<PoseCandid
         candidate.present = 0;
         out.pushBack(candidate);
     }
-    snapshot.keyframes.forEach([&](const SmartPtr<Keyframe>& keyframe) {
+    snapshot.keyframes.forEach([&](const SmartPtr<SnapshotKeyframe>& keyframe) {
         PoseCandidate candidate{};
         std::memcpy(candidate.pose, keyframe->pose.rotationTransposed, 9 * sizeof(float));
         std::memcpy(candidate.pose + 9, keyframe->pose.centre, 3 * sizeof(float));

@@ -9,11 +9,19 @@
 
 namespace VRIX
 {
+class Keyframe;
+class KeyframePyramid;
 class SLAMMapSnapshot;
+class SnapshotKeyframe;
 
 // The level among the first min(levels, 8) nearest the factor (the lower on
 // ties; fewer than 2 levels: level 0, scale 1).
 void NearestScaleLevel(int32_t levelCount, float factor, int32_t& level, float& levelScale);
+// The same over a pyramid's levels (none: level 0), a snapshot keyframe's
+// pyramid and a keyframe's; true.
+bool NearestScaleLevel(const KeyframePyramid* pyramid, float factor, int32_t& level, float& levelScale);
+bool NearestScaleLevel(const SnapshotKeyframe& keyframe, float factor, int32_t& level, float& levelScale);
+bool NearestScaleLevel(const Keyframe& keyframe, float factor, int32_t& level, float& levelScale);
 
 struct PoseCandidate
 {

@@ -159,7 +159,7 @@ void ICPBundleAdjuster::adjust(MapHandle handle)
         return;
     state->previousCount = n;
     solver.setKeyframeCount(n);
-    solver.setCameraRecord(map->cameraRecord);
+    solver.setCalibration(map->calibration);
     for (const SmartPtr<Keyframe>& keyframe : state->keyframes)
     {
         solver.addKeyframePose(keyframe->pose.rotation, keyframe->pose.translation);

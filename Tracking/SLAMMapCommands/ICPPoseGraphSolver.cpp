@@ -55,14 +55,9 @@ void ICPPoseGraphSolver::clearObservations()
     m_Frames.clear();
 }
 
-void ICPPoseGraphSolver::setCameraRecord(const MapCameraRecord& record)
+void ICPPoseGraphSolver::setCalibration(const CameraCalibration& calibration)
 {
-    std::memcpy(m_Camera.camera, record.camera, sizeof(m_Camera.camera));
-    std::memcpy(m_Camera.imageBlock, record.imageBlock, sizeof(m_Camera.imageBlock));
-    if (m_Camera.floats.size() < record.floats.size() && !m_Camera.floats.resize(record.floats.size()))
-        return;
-    if (!record.floats.empty())
-        std::memcpy(m_Camera.floats.data(), record.floats.data(), record.floats.size() * sizeof(float));
+    m_Camera = calibration;
 }
 
 ICPSolveResult ICPPoseGraphSolver::solve(uint8_t* /*resultRecord*/)

@@ -50,9 +50,8 @@ public:
                                  uint16_t depthId);
     // Drops the frames and the measured pairs.
     virtual void clearObservations();
-    // The camera block and image block; the float list grows to the map's
-    // length when shorter.
-    virtual void setCameraRecord(const MapCameraRecord& record);
+    // The map's camera model (a whole copy, its tables included).
+    virtual void setCalibration(const CameraCalibration& calibration);
     // resultRecord: the task's 65-byte record (the solver's part from byte 12).
     virtual ICPSolveResult solve(uint8_t* resultRecord);
 
@@ -61,7 +60,7 @@ public:
     int32_t poseCount() const { return static_cast<int32_t>(m_Poses.size()); }
     int32_t frameCount() const { return static_cast<int32_t>(m_Frames.size()); }
     int32_t iterationLimit() const { return m_IterationLimit; }
-    const MapCameraRecord& cameraRecord() const { return m_Camera; }
+    const CameraCalibration& calibration() const { return m_Camera; }
 
     // While set, solve skips its main work.
     std::atomic<uint8_t> hold{0};
@@ -71,7 +70,7 @@ protected:
     KitVector<Frame> m_Frames;
     double m_CostLimit, m_DecreaseLimit, m_StepLimit;
     int32_t m_IterationLimit;
-    MapCameraRecord m_Camera;
+    CameraCalibration m_Camera;
 };
 
 using ICPSolverMaker = ICPPoseGraphSolver* (*)(double costLimit, double decreaseLimit, double stepLimit,

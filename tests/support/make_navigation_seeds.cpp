@@ -2,13 +2,15 @@
 // <corpus folder> (fuzz/corpus). Each seed is the reader byte (0 stream, 1
 // byte-swapping, 2 converting), then a NavMeshData asset's stored bytes:
 // 2 x 2 tiles of a floor with a hole, one tile stored in the other byte
-// order, two automatic links across the hole.
+// order, two automatic links across the hole; one seed also carries two
+// height meshes (a floor under a tree, a slope without one).
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
 
 #include "Runtime/Navigation/NavMeshData.h"
 #include "bench/support/ObjectModelEngine.h"
+#include "tests/support/HeightMeshFixtures.h"
 #include "tests/support/NavMeshDataFixtures.h"
 #include "tests/support/NavMeshTileWriter.h"
 #include "tests/support/TransferRoundTrip.h"
@@ -39,7 +41,7 @@ int main(int argc, char** argv)
     bool ok = true;
     for (const auto& [name, reader, foreign] :
          {std::tuple<const char*, uint8_t, int>{"floor_stream", 0, 3}, {"floor_swapped", 1, 3},
-          {"floor_converting", 2, 3}, {"floor_native", 0, -1}})
+          {"floor_converting", 2, 3}, {"floor_native", 0, -1}, {"floor_height_meshes", 0, -1}})
     {
         NavMeshData& data =
             *static_cast<NavMeshData*>(Object::Produce(NavMeshData::kClassID, 0, kMemBaseObject, kCreateDefault));
@@ -54,6 +56,13 @@ int main(int argc, char** argv)
                     orvex::test::SwapNavTileBytes(blob, true);
                     data.m_NavMeshTiles[t].m_MeshData.assign(blob.begin(), blob.end());
                 }
+        if (std::string(name) == "floor_height_meshes")
+        {
+            orvex::test::FillHeightMeshGrid(data.m_HeightMeshes.push_back(), 10, 10, 2, 5.0f,
+                                            [](float, float) { return 0.1f; }, true, 2);
+            orvex::test::FillHeightMeshGrid(data.m_HeightMeshes.push_back(), 0, 10, 2, 5.0f,
+                                            [](float x, float) { return 0.05f * x; }, false);
+        }
         const dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(data);
         const TypeTree tree = orvex::test::ObjectTypeTree(data);
         ok = ok && WriteSeed(folder + "/" + name, reader, bytes, tree, reader == 1);

@@ -1,13 +1,15 @@
 // Writes the seeds of the text engine's harnesses (run by hand:
 // make-text-seeds fuzz/corpus): small trained decoder trees (a few
 // projection rows, one font and size) as decoder_tree inputs, and
-// databases of their parts as text_database inputs.
+// databases of their parts as text_database inputs; word dictionaries with
+// texts as lexicon_model inputs.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tools/TextDatabaseBuilder/TextDatabaseBuilder.h"
+#include "tools/TextDatabaseBuilder/WordDecoderModel.h"
 
 namespace
 {
@@ -36,6 +38,15 @@ int main(int argc, char** argv)
     const std::filesystem::path corpus = argv[1];
     std::filesystem::create_directories(corpus / "decoder_tree");
     std::filesystem::create_directories(corpus / "text_database");
+    std::filesystem::create_directories(corpus / "lexicon_model");
+    // Word dictionaries with texts to look up, add and remove.
+    {
+        const std::vector<uint8_t> model = orvex::textdb::WordDecoderBytes({u"open", u"opening", u"shop", u"coffee", u"o"});
+        std::string seed(model.begin(), model.end());
+        Write(corpus / "lexicon_model" / "five_words", Bytes(seed + "\n@@\nopen\nCoffee Bar\nshop\nx\n  \nopenin"));
+        const std::vector<uint8_t> compound = orvex::textdb::WordDecoderBytes({u"new york", u"new", u"york city"});
+        Write(corpus / "lexicon_model" / "compound", std::vector<uint8_t>(compound.begin(), compound.end()));
+    }
     orvex::textdb::TrainingOptions options;
     options.fonts = {"DejaVuSans.ttf"};
     options.sizes = {22};

@@ -511,6 +511,81 @@ int polygonGeometry(const dtNavMesh* mesh, PolygonRef ref, float* outVertices, P
 
 namespace
 {
+// A tile's border edges by the side they face, each side's in polygon and
+// edge order, with what rejecting a candidate needs without reading the
+// vertices again: the border coordinate of the edge's first vertex (x for
+// sides 0 and 4, z for 2 and 6, x for the diagonals) and the edge's range
+// along the border. Gathered once per tile and linking step, on the stack
+// (20 KB: the core allocates only through its hooks).
+struct BorderEdge
+{
+    int32_t polygon;
+    int32_t edge;
+    float c;
+    float lo;
+    float hi;
+    // No detail vertices: the edge's polyline is its two ends, lo to hi.
+    bool plain;
+};
+struct TileBorders
+{
+    enum
+    {
+        kPerSide = 128
+    };
+    BorderEdge edges[8][kPerSide];
+    int counts[8] = {};
+    // More edges on one side than the list holds: every polygon is searched.
+    bool all = false;
+    const BorderEdge* begin(int side) const { return edges[side]; }
+    int count(int side) const { return counts[side]; }
+};
+
+inline float Min(float a, float b)
+{
+    return a < b ? a : b;
+}
+inline float Max(float a, float b)
+{
+    return a > b ? a : b;
+}
+
+void GatherTileBorders(const dtMeshTile& tile, TileBorders& out)
+{
+    for (int& count : out.counts)
+        count = 0;
+    out.all = false;
+    const int32_t polygonCount = tile.header->polygonCount;
+    for (int32_t p = 0; p < polygonCount; ++p)
+    {
+        const TilePolygon& polygon = tile.polygons[p];
+        for (int i = 0; i < polygon.vertexCount; ++i)
+        {
+            const uint16_t n = polygon.edgeNeighbours[i];
+            if ((n & kExternalLink) == 0)
+                continue;
+            const int side = n & 7;
+            if (out.counts[side] == TileBorders::kPerSide)
+            {
+                out.all = true;
+                return;
+            }
+            const int axis = side == 2 || side == 6 ? 2 : 0;
+            const int along = axis == 0 ? 2 : 0;
+            const float* a = TileVertex(tile, polygon.vertexIndices[i]);
+            const float* b = TileVertex(tile, polygon.vertexIndices[i + 1 < polygon.vertexCount ? i + 1 : 0]);
+            out.edges[side][out.counts[side]++] = {p, i, a[axis], Min(a[along], b[along]), Max(a[along], b[along]),
+                                                   tile.detailRanges[p].vertexCount == 0};
+        }
+    }
+}
+
+void LinkToTileWith(dtNavMesh* mesh, dtMeshTile* tile, const TileBorders* own, const dtMeshTile* target,
+                    const TileBorders* theirs, int side);
+}
+
+namespace
+{
 // Everything the mesh indexes in a tile, checked before the tile is used:
 // a blob from a file is used in place.
 bool TileIsSound(const TileHeader& h, const uint8_t* blob)
@@ -669,16 +744,25 @@ NavStatus loadTile(dtNavMesh* mesh, uint8_t* blob, int32_t blobSize, int32_t fla
         ReleaseSlot(mesh->tiles, slot);
         return kNavFailure | kNavOutOfMemory;
     }
+    // Each tile's border edges are gathered once for the whole step.
+    TileBorders borders, theirs;
+    GatherTileBorders(tile, borders);
     for (int side = 0; side < 8; ++side)
     {
+        // Both ways a link needs the new tile's edges facing side.
+        if (!borders.all && borders.count(side) == 0)
+            continue;
         const dtMeshTile* neighbours[32];
         const int n = neighbourTilesAt(mesh, header->x, header->y, side, neighbours, 32);
         // Linking grows only the link pool: the tiles stay where they are.
         for (int i = 0; i < n; ++i)
         {
             dtMeshTile* other = const_cast<dtMeshTile*>(neighbours[i]);
-            linkToTile(mesh, &tile, other, side);
-            linkToTile(mesh, other, &tile, (side + 4) & 7);
+            if (other->dataId != dataId)
+                continue;
+            GatherTileBorders(*other, theirs);
+            LinkToTileWith(mesh, &tile, &borders, other, &theirs, side);
+            LinkToTileWith(mesh, other, &theirs, &tile, &borders, (side + 4) & 7);
         }
     }
     // The grid bounds take the tile in before the connection ends over it
@@ -770,6 +854,14 @@ int buildEdgePolyline(const dtMeshTile* tile, int polygonIndex, int edge, float*
     const TilePolygon& polygon = tile->polygons[polygonIndex];
     const float* va = TileVertex(*tile, polygon.vertexIndices[edge]);
     const float* vb = TileVertex(*tile, polygon.vertexIndices[(edge + 1) % polygon.vertexCount]);
+    const DetailRange& range = tile->detailRanges[polygonIndex];
+    if (range.vertexCount == 0 && maxPoints >= 2)
+    {
+        // Only the ends.
+        std::memcpy(outPoints, va, sizeof(float) * 3);
+        std::memcpy(outPoints + 3, vb, sizeof(float) * 3);
+        return 2;
+    }
     const float dx = vb[0] - va[0], dz = vb[2] - va[2];
     const float length = std::sqrt(dx * dx + dz * dz);
     const float inv = length > 0.0f ? 1.0f / length : 0.0f;
@@ -781,7 +873,6 @@ int buildEdgePolyline(const dtMeshTile* tile, int polygonIndex, int edge, float*
     points[0] = va;
     ts[1] = 1.0f;
     points[1] = vb;
-    const DetailRange& range = tile->detailRanges[polygonIndex];
     for (uint32_t i = 0; i < range.vertexCount; ++i)
     {
         const float* v = tile->detailVertices + 3 * (size_t(range.firstVertex) + i);
@@ -862,45 +953,9 @@ float HeightAt(const float* a0, const float* a1, float u)
 
 namespace
 {
-// A target tile's border edges facing one side, in polygon and edge order:
-// what linking a tile's border edges searches, gathered once per side.
-struct BorderEdges
-{
-    enum
-    {
-        kCapacity = 512
-    };
-    int32_t polygon[kCapacity];
-    uint8_t edge[kCapacity];
-    int count = 0;
-    // More edges than the list holds: every polygon is searched.
-    bool all = false;
-};
-
-void GatherBorderEdges(const dtMeshTile& target, int side, BorderEdges& out)
-{
-    out.count = 0;
-    out.all = false;
-    for (int32_t p = 0; p < target.header->polygonCount && !out.all; ++p)
-    {
-        const TilePolygon& polygon = target.polygons[p];
-        for (int i = 0; i < polygon.vertexCount; ++i)
-            if (polygon.edgeNeighbours[i] == (kExternalLink | static_cast<uint16_t>(side)))
-            {
-                if (out.count == BorderEdges::kCapacity)
-                {
-                    out.all = true;
-                    break;
-                }
-                out.polygon[out.count] = p;
-                out.edge[out.count] = static_cast<uint8_t>(i);
-                ++out.count;
-            }
-    }
-}
-
-// findBorderPolygons over the given border edges (every polygon's when null).
-int FindBorderPolygonsIn(const dtNavMesh* mesh, const dtMeshTile* target, const BorderEdges* edges,
+// findBorderPolygons over the target's border edges facing side (every
+// polygon's when borders is null or overflowed).
+int FindBorderPolygonsIn(const dtNavMesh* mesh, const dtMeshTile* target, const TileBorders* borders,
                          const float* polyline, int count, int side, PolygonRef* outRefs, float* outRanges,
                          int maxCount)
 {
@@ -910,24 +965,20 @@ int FindBorderPolygonsIn(const dtNavMesh* mesh, const dtMeshTile* target, const 
     projectPolylineToBorder(polyline, count, side, a);
     const float c = side == 2 || side == 6 ? polyline[2] : polyline[0];
     const int axis = side == 2 || side == 6 ? 2 : 0;
-    const int along = axis == 0 ? 2 : 0;
     const bool straight = side == 0 || side == 2 || side == 4 || side == 6;
+    const float aFirst = a[0], aLast = a[2 * (count - 1)];
+    float aMin = aFirst, aMax = aFirst;
+    for (int k = 1; k < count; ++k)
+    {
+        aMin = Min(aMin, a[2 * k]);
+        aMax = Max(aMax, a[2 * k]);
+    }
     const float cellSize = mesh->params.cellSize;
     const TileRef base = tileRefBase(mesh, target);
     int found = 0;
     int32_t linkedPolygon = -1;
     // One candidate edge: polygon p's edge i facing side.
     auto visit = [&](int32_t p, int i) {
-        const TilePolygon& polygon = target->polygons[p];
-        const float* first = TileVertex(*target, polygon.vertexIndices[i]);
-        if (std::fabs(first[axis] - c) > 0.01f)
-            return;
-        // The edge's polyline lies within 0.01 of the edge: an edge whose
-        // ends' border range misses A's by more cannot overlap it.
-        const float* second = TileVertex(*target, polygon.vertexIndices[(i + 1) % polygon.vertexCount]);
-        const float bmin = std::fmin(first[along], second[along]), bmax = std::fmax(first[along], second[along]);
-        if (straight && (bmax + 0.01f < a[0] || bmin - 0.01f > a[2 * (count - 1)]))
-            return;
         float points[3 * 16];
         const int n = buildEdgePolyline(target, p, i, points, 16);
         if (n < 2)
@@ -941,8 +992,8 @@ int FindBorderPolygonsIn(const dtNavMesh* mesh, const dtMeshTile* target, const 
                 const float* a1 = a + 2 * (sa + 1);
                 const float* b0 = b + 2 * sb;
                 const float* b1 = b + 2 * (sb + 1);
-                const float umin = std::fmax(a0[0] + 0.01f, b0[0] + 0.01f);
-                const float umax = std::fmin(a1[0] - 0.01f, b1[0] - 0.01f);
+                const float umin = Max(a0[0] + 0.01f, b0[0] + 0.01f);
+                const float umax = Min(a1[0] - 0.01f, b1[0] - 0.01f);
                 if (umin > umax)
                     continue;
                 const float dmin = HeightAt(b0, b1, umin) - HeightAt(a0, a1, umin);
@@ -954,25 +1005,40 @@ int FindBorderPolygonsIn(const dtNavMesh* mesh, const dtMeshTile* target, const 
                 if (found < maxCount)
                 {
                     outRefs[found] = base | static_cast<PolygonRef>(p);
-                    outRanges[2 * found] = std::fmax(a[0], b[0]);
-                    outRanges[2 * found + 1] = std::fmin(a[2 * (count - 1)], b[2 * (n - 1)]);
+                    outRanges[2 * found] = Max(aFirst, b[0]);
+                    outRanges[2 * found + 1] = Min(aLast, b[2 * (n - 1)]);
                     ++found;
                 }
                 return;
             }
     };
-    if (edges != nullptr && !edges->all)
+    if (borders != nullptr && !borders->all)
     {
-        for (int k = 0; k < edges->count; ++k)
-            if (edges->polygon[k] != linkedPolygon)
-                visit(edges->polygon[k], edges->edge[k]);
+        const BorderEdge* edges = borders->begin(side);
+        for (int k = 0, n = borders->count(side); k < n; ++k)
+        {
+            const BorderEdge& edge = edges[k];
+            if (edge.polygon == linkedPolygon || std::fabs(edge.c - c) > 0.01f)
+                continue;
+            // The edge's polyline lies within 0.01 of the edge: an edge whose
+            // border range misses A's by more cannot overlap it.
+            if (straight && (edge.hi + 0.01f < aFirst || edge.lo - 0.01f > aLast))
+                continue;
+            // A plain edge's one segment runs lo to hi: every pair's range
+            // starts at or after lo + 0.01 and A's lowest + 0.01, and ends at
+            // or before hi - 0.01 and A's highest - 0.01 (rounded alike).
+            if (straight && edge.plain && (edge.lo + 0.01f > aMax - 0.01f || aMin + 0.01f > edge.hi - 0.01f))
+                continue;
+            visit(edge.polygon, edge.edge);
+        }
         return found;
     }
     for (int32_t p = 0; p < target->header->polygonCount; ++p)
     {
         const TilePolygon& polygon = target->polygons[p];
         for (int i = 0; i < polygon.vertexCount && linkedPolygon != p; ++i)
-            if (polygon.edgeNeighbours[i] == (kExternalLink | static_cast<uint16_t>(side)))
+            if (polygon.edgeNeighbours[i] == (kExternalLink | static_cast<uint16_t>(side)) &&
+                std::fabs(TileVertex(*target, polygon.vertexIndices[i])[axis] - c) <= 0.01f)
                 visit(p, i);
     }
     return found;
@@ -997,31 +1063,27 @@ uint8_t PortalLimit(float t)
 }
 }
 
-void linkToTile(dtNavMesh* mesh, dtMeshTile* tile, const dtMeshTile* target, int side)
+namespace
+{
+// linkToTile with both tiles' border edges gathered.
+void LinkToTileWith(dtNavMesh* mesh, dtMeshTile* tile, const TileBorders* own, const dtMeshTile* target,
+                    const TileBorders* theirs, int side)
 {
     if (tile == nullptr || target == nullptr || tile->header == nullptr || tile->linkHeads == nullptr ||
         tile->dataId != target->dataId)
         return;
-    // The target's border edges facing the side last searched.
-    BorderEdges edges;
-    int gatheredSide = -1;
     // The link pool may move, the tiles do not: the slots stay put while linking.
     auto linkEdge = [&](int32_t p, int j) {
         const TilePolygon& polygon = tile->polygons[p];
         const int edgeSide = polygon.edgeNeighbours[j] & 0xFF;
         const int opposite = (edgeSide + 4) & 7;
-        if (gatheredSide != opposite)
-        {
-            GatherBorderEdges(*target, opposite, edges);
-            gatheredSide = opposite;
-        }
-        if (edges.count == 0 && !edges.all)
+        if (!theirs->all && theirs->count(opposite) == 0)
             return;
         float points[3 * 16];
         const int count = buildEdgePolyline(tile, p, j, points, 16);
         PolygonRef refs[4];
         float ranges[8];
-        const int found = FindBorderPolygonsIn(mesh, target, &edges, points, count, opposite, refs, ranges, 4);
+        const int found = FindBorderPolygonsIn(mesh, target, theirs, points, count, opposite, refs, ranges, 4);
         const float* va = TileVertex(*tile, polygon.vertexIndices[j]);
         const float* vb = TileVertex(*tile, polygon.vertexIndices[(j + 1) % polygon.vertexCount]);
         const int u = edgeSide == 0 || edgeSide == 4 ? 2 : (edgeSide == 2 || edgeSide == 6 ? 0 : -1);
@@ -1046,17 +1108,13 @@ void linkToTile(dtNavMesh* mesh, dtMeshTile* tile, const dtMeshTile* target, int
                         limitMin, limitMax);
         }
     };
-    if (side != -1)
+    // Only the tile's edges facing side, in polygon and edge order.
+    if (side >= 0 && side <= 7 && !own->all)
     {
-        // Only the tile's edges facing side: gathered first (none: nothing to link).
-        BorderEdges own;
-        GatherBorderEdges(*tile, side, own);
-        if (!own.all)
-        {
-            for (int k = 0; k < own.count; ++k)
-                linkEdge(own.polygon[k], own.edge[k]);
-            return;
-        }
+        const BorderEdge* edges = own->begin(side);
+        for (int k = 0, n = own->count(side); k < n; ++k)
+            linkEdge(edges[k].polygon, edges[k].edge);
+        return;
     }
     for (int32_t p = 0; p < tile->header->polygonCount; ++p)
     {
@@ -1068,6 +1126,17 @@ void linkToTile(dtNavMesh* mesh, dtMeshTile* tile, const dtMeshTile* target, int
                 linkEdge(p, j);
         }
     }
+}
+}
+
+void linkToTile(dtNavMesh* mesh, dtMeshTile* tile, const dtMeshTile* target, int side)
+{
+    if (tile == nullptr || target == nullptr || tile->header == nullptr || target->header == nullptr)
+        return;
+    TileBorders own, theirs;
+    GatherTileBorders(*tile, own);
+    GatherTileBorders(*target, theirs);
+    LinkToTileWith(mesh, tile, &own, target, &theirs, side);
 }
 
 void removeLinkTo(dtNavMesh* mesh, PolygonRef owner, PolygonRef target)

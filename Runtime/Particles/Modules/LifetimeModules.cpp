@@ -51,6 +51,22 @@ float NormalizedAge(const ParticleArrays& ps, size_t i)
     return u > 0.0f ? u : 0.0f;
 }
 
+bool AllConstant(const MinMaxCurve& x, const MinMaxCurve& y, const MinMaxCurve& z)
+{
+    return x.minMaxState == kMMCConstant && y.minMaxState == kMMCConstant && z.minMaxState == kMMCConstant;
+}
+
+namespace
+{
+// The three constants as a vector in the system's space.
+Vector3f ConstantAxes(const MinMaxCurve& x, const MinMaxCurve& y, const MinMaxCurve& z, bool transform,
+                      const Matrix4x4f& m)
+{
+    const Vector3f v(x.scalar, y.scalar, z.scalar);
+    return transform ? m.MultiplyVector3(v) : v;
+}
+}  // namespace
+
 SpeedMapping::SpeedMapping(const Vector2f& range)
 {
     const float width = range.y - range.x;
@@ -70,6 +86,15 @@ void RotationModule::Update(ParticleArrays& ps, size_t first, size_t end) const
 {
     if (!ps.usesRotationalSpeed)
         return;
+    // The constant mode needs neither the age nor the draw.
+    if (curve.minMaxState == kMMCConstant)
+    {
+        const float value = curve.scalar;
+        float* w = ps.rotationalSpeed.data();
+        for (size_t i = first; i < end; ++i)
+            w[i] += value;
+        return;
+    }
     for (size_t i = first; i < end; ++i)
         ps.rotationalSpeed[i] +=
             curve.Evaluate(NormalizedAge(ps, i), ParticleRandomValue(ps.randomSeed[i], kRotationSalt));
@@ -79,6 +104,13 @@ void RotationBySpeedModule::Update(ParticleArrays& ps, size_t first, size_t end)
 {
     if (!ps.usesRotationalSpeed)
         return;
+    if (curve.minMaxState == kMMCConstant)
+    {
+        const float value = curve.scalar;
+        for (size_t i = first; i < end; ++i)
+            ps.rotationalSpeed[i] += value;
+        return;
+    }
     const SpeedMapping speed(range);
     for (size_t i = first; i < end; ++i)
         ps.rotationalSpeed[i] += curve.Evaluate(speed(ps, i), ParticleRandomValue(ps.randomSeed[i], kRotationBySpeedSalt));
@@ -89,6 +121,14 @@ void VelocityModule::Update(const ParticleSystemSettings& settings, const Partic
 {
     Matrix4x4f m;
     const bool transform = GetModuleSpaceMatrix(!settings.moveWithTransform, inWorldSpace, state, m);
+    if (AllConstant(x, y, z))
+    {
+        const Vector3f v = ConstantAxes(x, y, z, transform, m);
+        Vector3f* out = ps.animatedVelocity.data();
+        for (size_t i = first; i < end; ++i)
+            out[i] += v;
+        return;
+    }
     for (size_t i = first; i < end; ++i)
     {
         const float u = NormalizedAge(ps, i);
@@ -106,6 +146,16 @@ void ForceModule::Update(const ParticleSystemSettings& settings, const ParticleS
 {
     Matrix4x4f m;
     const bool transform = GetModuleSpaceMatrix(!settings.moveWithTransform, inWorldSpace, state, m);
+    // Constant forces need no draws (with fresh draws per step the module's
+    // generator must still advance as it would).
+    if (AllConstant(x, y, z) && !randomizePerFrame)
+    {
+        const Vector3f add = ConstantAxes(x, y, z, transform, m) * dt;
+        Vector3f* out = ps.velocity.data();
+        for (size_t i = first; i < end; ++i)
+            out[i] += add;
+        return;
+    }
     for (size_t i = first; i < end; ++i)
     {
         const float u = NormalizedAge(ps, i);
@@ -135,9 +185,13 @@ void ClampVelocityModule::Update(const ParticleSystemSettings& settings, const P
 {
     if (!separateAxis)
     {
+        const bool constant = magnitude.minMaxState == kMMCConstant;
+        const float constantLimit = magnitude.scalar;
         for (size_t i = first; i < end; ++i)
         {
-            const float L = magnitude.Evaluate(NormalizedAge(ps, i), ParticleRandomValue(ps.randomSeed[i], kClampVelocitySalt));
+            const float L = constant ? constantLimit
+                                     : magnitude.Evaluate(NormalizedAge(ps, i),
+                                                          ParticleRandomValue(ps.randomSeed[i], kClampVelocitySalt));
             const Vector3f v = ps.velocity[i] + ps.animatedVelocity[i];
             const float s = Magnitude(v);
             const Vector3f d = s > 1e-5f ? v / s : Vector3f(0.0f, 0.0f, 0.0f);
@@ -173,6 +227,13 @@ void ClampVelocityModule::Update(const ParticleSystemSettings& settings, const P
 
 void SizeModule::Update(const ParticleArrays& ps, float* sizes, size_t first, size_t end) const
 {
+    if (curve.minMaxState == kMMCConstant)
+    {
+        const float value = curve.scalar > 0.0f ? curve.scalar : 0.0f;
+        for (size_t i = first; i < end; ++i)
+            sizes[i] *= value;
+        return;
+    }
     for (size_t i = first; i < end; ++i)
     {
         const float value = curve.Evaluate(NormalizedAge(ps, i), ParticleRandomValue(ps.randomSeed[i], kSizeSalt));
@@ -349,6 +410,13 @@ void BuildAxisPairs(const MinMaxCurve& x, const MinMaxCurve& y, const MinMaxCurv
 
 void RotationModule::IntegrateProcedural(ParticleArrays& ps) const
 {
+    // A constant integrates to itself times the age.
+    if (curve.minMaxState == kMMCConstant)
+    {
+        for (size_t i = 0; i < ps.Count(); ++i)
+            ps.rotation[i] += ps.startLifetime[i] * NormalizedAge(ps, i) * curve.scalar;
+        return;
+    }
     IntegratedCurvePair pair;
     pair.Build(curve, curve.isOptimized, false);
     for (size_t i = 0; i < ps.Count(); ++i)
@@ -361,6 +429,16 @@ void VelocityModule::IntegrateProcedural(const ParticleSystemSettings& settings,
 {
     Matrix4x4f m;
     const bool transform = GetModuleSpaceMatrix(!settings.moveWithTransform, inWorldSpace, state, m);
+    if (AllConstant(x, y, z))
+    {
+        const Vector3f v = ConstantAxes(x, y, z, transform, m);
+        for (size_t i = 0; i < ps.Count(); ++i)
+        {
+            ps.position[i] += v * (ps.startLifetime[i] * NormalizedAge(ps, i));
+            ps.animatedVelocity[i] += v;
+        }
+        return;
+    }
     IntegratedCurvePair pairs[3];
     BuildAxisPairs(x, y, z, false, pairs);
     for (size_t i = 0; i < ps.Count(); ++i)
@@ -386,6 +464,17 @@ void ForceModule::IntegrateProcedural(const ParticleSystemSettings& settings, co
 {
     Matrix4x4f m;
     const bool transform = GetModuleSpaceMatrix(!settings.moveWithTransform, inWorldSpace, state, m);
+    if (AllConstant(x, y, z))
+    {
+        const Vector3f f = ConstantAxes(x, y, z, transform, m);
+        for (size_t i = 0; i < ps.Count(); ++i)
+        {
+            const float age = ps.startLifetime[i] * NormalizedAge(ps, i);
+            ps.position[i] += f * (0.5f * age * age);
+            ps.velocity[i] += f * age;
+        }
+        return;
+    }
     IntegratedCurvePair once[3], twice[3];
     BuildAxisPairs(x, y, z, false, once);
     BuildAxisPairs(x, y, z, true, twice);

@@ -81,6 +81,31 @@ void InitialModule::ResetSeed(const ParticleSystemSettings& settings)
     random.SetSeed(settings.randomSeed != 0 ? settings.randomSeed : NextAutomaticParticleSeed());
 }
 
+namespace
+{
+// A new particle's start values at index i (its seed the generator's next
+// word): the write Start and EmitFromRecord share.
+void WriteStartParticle(ParticleArrays& ps, size_t i, const Vector3f& origin, const Vector3f& forward, float start,
+                        float remaining, float size, float rotation, const ColorRGBA32& colour, ParticleRandom& random)
+{
+    ps.position[i] = origin;
+    ps.velocity[i] = forward;
+    ps.animatedVelocity[i] = Vector3f(0.0f, 0.0f, 0.0f);
+    ps.startLifetime[i] = start;
+    ps.lifetime[i] = remaining;
+    ps.size[i] = size > 0.0f ? size : 0.0f;
+    ps.rotation[i] = rotation;
+    if (ps.usesRotationalSpeed)
+        ps.rotationalSpeed[i] = 0.0f;
+    ps.color[i] = colour;
+    ps.randomSeed[i] = random.GetWord();
+    if (ps.usesAxisOfRotation)
+        ps.axisOfRotation[i] = Vector3f(0.0f, 0.0f, 1.0f);
+    for (int a = 0; a < ps.numEmitAccumulators; ++a)
+        ps.emitAccumulator[a][i] = 0.0f;
+}
+}  // namespace
+
 void InitialModule::Start(const ParticleSystemSettings& settings, ParticleArrays& ps, const Matrix4x4f& emitMatrix,
                           size_t first, float systemTime)
 {
@@ -97,21 +122,9 @@ void InitialModule::Start(const ParticleSystemSettings& settings, ParticleArrays
         const float size = startSize.Evaluate(u, r);
         const float life = startLifetime.Evaluate(u, r);
         const float rotation = startRotation.Evaluate(u, r);
-        ps.position[i] = origin;
-        ps.velocity[i] = forward;
-        ps.animatedVelocity[i] = Vector3f(0.0f, 0.0f, 0.0f);
         // NaN-safe floors: a NaN lifetime would never fall below 0.
-        ps.lifetime[i] = ps.startLifetime[i] = life > 1e-5f ? life : 1e-5f;
-        ps.size[i] = size > 0.0f ? size : 0.0f;
-        ps.rotation[i] = rotation;
-        if (ps.usesRotationalSpeed)
-            ps.rotationalSpeed[i] = 0.0f;
-        ps.color[i] = colour;
-        ps.randomSeed[i] = random.GetWord();
-        if (ps.usesAxisOfRotation)
-            ps.axisOfRotation[i] = Vector3f(0.0f, 0.0f, 1.0f);
-        for (int a = 0; a < ps.numEmitAccumulators; ++a)
-            ps.emitAccumulator[a][i] = 0.0f;
+        const float start = life > 1e-5f ? life : 1e-5f;
+        WriteStartParticle(ps, i, origin, forward, start, start, size, rotation, colour, random);
     }
 }
 
@@ -126,6 +139,10 @@ size_t InitialModule::EmitFromRecord(const ParticleSystemSettings& settings, con
     const Vector3f origin = emitMatrix.GetPosition();
     const Vector3f forward = emitMatrix.GetAxisZ();
     const size_t first = ps.Count();
+    // Room for all of them at once (the records' counts add up to at most
+    // the maximum); cut to the living afterwards.
+    ps.Resize(first + record.count);
+    size_t i = first;
     for (uint32_t n = 0; n < record.count; ++n)
     {
         uint32_t k;
@@ -141,24 +158,10 @@ size_t InitialModule::EmitFromRecord(const ParticleSystemSettings& settings, con
         // Already dead at its age (or NaN): not made, and no seed drawn.
         if (!(remaining >= 0.0f))
             continue;
-        const size_t i = ps.Count();
-        ps.Resize(i + 1);
-        ps.position[i] = origin;
-        ps.velocity[i] = forward;
-        ps.animatedVelocity[i] = Vector3f(0.0f, 0.0f, 0.0f);
-        ps.startLifetime[i] = start;
-        ps.lifetime[i] = remaining;
-        ps.size[i] = size > 0.0f ? size : 0.0f;
-        ps.rotation[i] = rotation;
-        if (ps.usesRotationalSpeed)
-            ps.rotationalSpeed[i] = 0.0f;
-        ps.color[i] = colour;
-        ps.randomSeed[i] = random.GetWord();
-        if (ps.usesAxisOfRotation)
-            ps.axisOfRotation[i] = Vector3f(0.0f, 0.0f, 1.0f);
-        for (int a = 0; a < ps.numEmitAccumulators; ++a)
-            ps.emitAccumulator[a][i] = 0.0f;
+        WriteStartParticle(ps, i, origin, forward, start, remaining, size, rotation, colour, random);
+        ++i;
     }
+    ps.Resize(i);
     return first;
 }
 

@@ -188,6 +188,9 @@ bool GetModuleSpaceMatrix(bool systemInWorldSpace, bool moduleInWorldSpace, cons
                           Matrix4x4f& out);
 // The normalized age of particle i, at least 0.
 float NormalizedAge(const ParticleArrays& ps, size_t i);
+// Whether all three axes are constants: the loops that need no age and no
+// draws compute the same values.
+bool AllConstant(const MinMaxCurve& x, const MinMaxCurve& y, const MinMaxCurve& z);
 
 // Speeds mapped into [0, 1] through a range: scale and offset once per call.
 struct SpeedMapping

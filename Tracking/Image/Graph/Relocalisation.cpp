@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/Image/Core/SmallImageAlignment.h"
 #include "Tracking/SLAMTracking/Hooks/RelocaliserKeyframe.h"
@@ -14,8 +15,8 @@ namespace
 {
 bool SizeMatches(const RelocaliserKeyframe& keyframe, const ImageBuffer& image)
 {
-    return keyframe.record.width() == static_cast<float>(image.width()) &&
-           keyframe.record.height() == static_cast<float>(image.height());
+    return keyframe.record.width == static_cast<float>(image.width()) &&
+           keyframe.record.height == static_cast<float>(image.height());
 }
 
 void RotationFromAngle(float angle, float& r00, float& r01, float& r10, float& r11)
@@ -28,10 +29,15 @@ void RotationFromAngle(float angle, float& r00, float& r01, float& r10, float& r
 }
 }
 
-bool prepareKeyframeGrid(RelocaliserKeyframe& keyframe, const MapCameraRecord& source)
+bool prepareKeyframeGrid(RelocaliserKeyframe& keyframe, const CameraCalibration& source)
 {
-    if (!keyframe.record.copyFrom(source))
-        return false;
+    // Its inverse focal lengths are the grid's scale and the error limit.
+    const float values[4] = {source.width, source.height, source.focalX, source.focalY};
+    for (float value : values)
+        if (!(value > 0) || !std::isfinite(value))
+            return false;
+    keyframe.record = source;
+    keyframe.record.updateDerived();
     keyframe.buildGrid();
     return true;
 }
@@ -55,14 +61,14 @@ bool relocaliseByHomography(RelocaliserKeyframe& keyframe, const ImageBuffer& ke
     float m[6];
     const float cx = currentImage.width() / 2.0f, cy = currentImage.height() / 2.0f;
     rigidWarpMatrix(transform, cx, cy, m);
-    const MapCameraRecord& camera = keyframe.record;
+    const CameraCalibration& camera = keyframe.record;
     for (int32_t i = 0; i < keyframe.correspondenceCount && i < 4; ++i)
     {
         const float gx = keyframe.gridPoints[i][0] - cx - transform.tx;
         const float gy = keyframe.gridPoints[i][1] - cy - transform.ty;
         const float px = m[0] * gx + m[3] * gy + cx, py = m[1] * gx + m[4] * gy + cy;
-        keyframe.correspondences[i][2] = (px - camera.cx()) * camera.ifx();
-        keyframe.correspondences[i][3] = (py - camera.cy()) * camera.ify();
+        keyframe.correspondences[i][2] = (px - camera.principalX) * camera.invFocalX;
+        keyframe.correspondences[i][3] = (py - camera.principalY) * camera.invFocalY;
     }
     if (keyframe.correspondenceCount <= 1)
         return false;
@@ -85,7 +91,7 @@ bool relocaliseByHomography(RelocaliserKeyframe& keyframe, const ImageBuffer& ke
         if (steps >= 3 && !(improvement > 0.05f))
             break;
     }
-    if (!(current <= camera.ifx()))
+    if (!(current <= camera.invFocalX))
         return false;
     std::memcpy(homography, H, sizeof(H));
     return true;
@@ -114,7 +120,7 @@ bool relocaliseByPose(RelocaliserKeyframe& keyframe, const ImageBuffer& keyframe
     const float s = transform.s, inverseScale = s != 0.0f ? 1.0f / s : 0.0f;
     const float r00 = m[0] * inverseScale, r01 = m[1] * inverseScale, r10 = m[3] * inverseScale,
                 r11 = m[4] * inverseScale;
-    const MapCameraRecord& camera = keyframe.record;
+    const CameraCalibration& camera = keyframe.record;
     const uint64_t points = mapPoints.size() / 3;
     if (!keyframe.observations.resize(0) ||
         !keyframe.observations.reserve(points * PoseSolver::kObservationFloats))
@@ -129,11 +135,11 @@ bool relocaliseByPose(RelocaliserKeyframe& keyframe, const ImageBuffer& keyframe
         // A point behind (or on) the camera plane has no image position.
         if (!(zc > 0.0f))
             continue;
-        const float u = camera.fx() * xc / zc + camera.cx(), v = camera.fy() * yc / zc + camera.cy();
+        const float u = camera.focalX * xc / zc + camera.principalX, v = camera.focalY * yc / zc + camera.principalY;
         const float qx = u - m[2], qy = v - m[5];
         const float up = inverseScale * (r00 * qx + r10 * qy), vp = inverseScale * (r01 * qx + r11 * qy);
         const float entry[PoseSolver::kObservationFloats] = {
-            X[0], X[1], X[2], (up - camera.cx()) * camera.ifx(), (vp - camera.cy()) * camera.ify(), 0.0f};
+            X[0], X[1], X[2], (up - camera.principalX) * camera.invFocalX, (vp - camera.principalY) * camera.invFocalY, 0.0f};
         for (float value : entry)
             keyframe.observations.pushBack(value);
     }
@@ -144,7 +150,7 @@ bool relocaliseByPose(RelocaliserKeyframe& keyframe, const ImageBuffer& keyframe
                                     PoseSolver::kObservationFloats);
     if (!SE3GaussNewton::refine(keyframe.refinement, keyframePose, keyframe.reprojection))
         return false;
-    if (!(keyframe.refinement.currentError <= camera.ifx()))
+    if (!(keyframe.refinement.currentError <= camera.invFocalX))
         return false;
     std::memcpy(pose, keyframe.refinement.pose, sizeof(keyframe.refinement.pose));
     return true;

@@ -9,15 +9,15 @@
 
 namespace VRIX
 {
-struct MapCameraRecord;
+struct CameraCalibration;
 struct RelocaliserKeyframe;
 template<class Element>
 class ImageBufferOf;
 
-// Copies the source's camera block, image block and float list, then
-// builds the four grid points and their correspondences; false (the record
-// unchanged) when the list cannot be copied.
-bool prepareKeyframeGrid(RelocaliserKeyframe& keyframe, const MapCameraRecord& source);
+// Copies the small image's camera model, then builds the four grid points
+// and their correspondences; false (the record unchanged) for a model
+// without a positive finite size and focal length.
+bool prepareKeyframeGrid(RelocaliserKeyframe& keyframe, const CameraCalibration& source);
 
 // prior: (x, y, angle) of the rigid alignment's start. False when the
 // record's size is not the keyframe image's, the alignment refuses the

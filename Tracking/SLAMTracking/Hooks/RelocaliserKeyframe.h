@@ -1,13 +1,13 @@
 #pragma once
-// The relocaliser's keyframe record ("RELOCATOR-SBI"): the keyframe's camera
-// and image blocks, four grid points of its small image and their
+// The relocaliser's keyframe record ("RELOCATOR-SBI"): the camera model of
+// the keyframe's small image, four grid points of its small image and their
 // correspondences, the homography and pose solvers' state and the
 // alignment's workspace. The SLAM tracking area grows it in place.
 #include <cstdint>
 
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Image/Core/SmallImageAlignment.h"
-#include "Tracking/SLAMMap/Hooks/MapHandles.h"
+#include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/SLAMPackages/Hooks/SE3GaussNewton.h"
 #include "Tracking/TextClassification/Hooks/HomographySolvers.h"
 
@@ -17,7 +17,7 @@ struct RelocaliserKeyframe
 {
     static constexpr char kMethodName[] = "RELOCATOR-SBI";
 
-    MapCameraRecord record;
+    CameraCalibration record;
     float gridPoints[4][2] = {};
     // Keyframe normalised point, current normalised point, squared residual.
     float correspondences[4][HomographyFit::kCorrespondenceFloats] = {};

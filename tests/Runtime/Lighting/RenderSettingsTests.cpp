@@ -232,11 +232,11 @@ TEST_F(RenderSettingsTest, ApplyAllRefreshesLightsAndHandsOverTheDefaultReflecti
     EXPECT_NE(cookie.object, spot.GetLightTexture()) << "bit 0 set: lights are not refreshed";
     settings->OnAfterLoad(0);
     EXPECT_EQ(cookie.object, spot.GetLightTexture()) << "the scene's cookie for a spot light without its own";
-    EXPECT_EQ(custom->GetInstanceID(), GetReflectionProbesPtr()->GetDefaultData().cubemap);
-    EXPECT_FLOAT_EQ(0.75f, GetReflectionProbesPtr()->GetDefaultData().intensity);
+    EXPECT_EQ(custom->GetInstanceID(), GetReflectionProbesPtr()->GetDefaultReflection().cubemap);
+    EXPECT_FLOAT_EQ(0.75f, GetReflectionProbesPtr()->GetDefaultReflection().intensity);
     settings->SetDefaultReflection(0, custom.object, nullptr, 0.75f, 128, 1);
     settings->OnAfterLoad(1);
-    EXPECT_EQ(0, GetReflectionProbesPtr()->GetDefaultData().cubemap) << "no generated reflection";
+    EXPECT_EQ(0, GetReflectionProbesPtr()->GetDefaultReflection().cubemap) << "no generated reflection";
     SetManagerInContext(kRenderSettings, nullptr);
 }
 

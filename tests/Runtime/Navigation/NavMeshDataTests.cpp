@@ -230,17 +230,7 @@ TEST(NavMeshData, TheBakedFloorLoadsLinksAndConnects)
     EXPECT_EQ(1, crossings(tiles[0] | 1));
 
     const AutoOffMeshLinkData& link = asset.object->GetOffMeshLinks()[0];
-    OffMeshConnectionParams params;
-    for (int k = 0; k < 3; ++k)
-    {
-        params.start[k] = link.m_Start[k];
-        params.end[k] = link.m_End[k];
-    }
-    params.radius = link.m_Radius;
-    params.direction = link.m_LinkDirection;
-    params.area = link.m_Area;
-    params.flags = 1u << link.m_Area;
-    const PolygonRef connection = createOffMeshConnection(mesh, params);
+    const PolygonRef connection = createOffMeshConnection(mesh, MakeOffMeshConnectionParams(link));
     ASSERT_NE(0u, connection);
     const OffMeshConnection* record = offMeshConnectionByRef(mesh, connection);
     EXPECT_EQ(1, record->ends[0].connected);

@@ -254,6 +254,43 @@ TEST_F(NavMeshTest, TilesLinkAcrossTheirBorders)
     EXPECT_TRUE(crossing(left | 1).empty());
 }
 
+// Border edges link only when they share more than their 0.01 margins at
+// both ends: a neighbour reaching 0.03 past the left square's end is
+// linked both ways, one reaching 0.015 past it is not.
+TEST_F(NavMeshTest, BorderEdgesSharingLessThanTheirMarginsStayApart)
+{
+    const struct
+    {
+        float overlap;
+        bool linked;
+    } cases[] = {{0.03f, true}, {0.015f, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.overlap);
+        dtNavMesh* fresh = createNavMesh();
+        ASSERT_EQ(kNavSuccess, initNavMesh(fresh, mesh->params));
+        NavTileSpec left;
+        left.polygons = {NavSquare(5, 0, 10, 5)};
+        NavTileSpec right;
+        right.x = 1;
+        right.polygons = {NavSquare(10, 5 - c.overlap, 15, 10)};
+        std::vector<uint8_t>& a = Keep(WriteNavTile(left));
+        std::vector<uint8_t>& b = Keep(WriteNavTile(right));
+        TileRef leftRef = 0, rightRef = 0;
+        ASSERT_EQ(kNavSuccess, loadTile(fresh, a.data(), static_cast<int32_t>(a.size()), 0, 1, &leftRef));
+        ASSERT_EQ(kNavSuccess, loadTile(fresh, b.data(), static_cast<int32_t>(b.size()), 0, 1, &rightRef));
+        auto crossings = [&](PolygonRef from) {
+            int n = 0;
+            for (const PolyLink* link = linkListHead(fresh, from); link != nullptr; link = nextLink(fresh, *link))
+                n += link->side != 0xFF;
+            return n;
+        };
+        EXPECT_EQ(c.linked ? 1 : 0, crossings(leftRef | 0));
+        EXPECT_EQ(c.linked ? 1 : 0, crossings(rightRef | 0));
+        destroyNavMesh(fresh);
+    }
+}
+
 // Tiles at the ends of the 32-bit grid have no neighbours past it (the
 // neighbour cell is not computed by wrapping), and a box over cells far
 // apart finds what it holds.

@@ -36,6 +36,12 @@ void TriggerHandler(void* receiver, int, MessageData& data)
     Record(receiver, *Message, other != nullptr ? other->GetName() : "null");
 }
 
+// A broken joint's message with the force it reports.
+void JointBreakHandler(void* receiver, int, MessageData& data)
+{
+    Record(receiver, kMessageOnJointBreak, std::to_string(data.GetData<float>()));
+}
+
 void RegisterRecorderMessages()
 {
     const int id = MessageRecorder::kClassID;
@@ -51,6 +57,7 @@ void RegisterRecorderMessages()
     // Particle collisions carry the other side's game object.
     RegisterMessageHandler(id, kMessageOnParticleCollision, &TriggerHandler<&kMessageOnParticleCollision>,
                            GameObject::kClassID);
+    RegisterMessageHandler(id, kMessageOnJointBreak, &JointBreakHandler, MessageIdentifier::kParameterFloat);
 }
 }  // namespace
 

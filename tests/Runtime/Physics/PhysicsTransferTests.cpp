@@ -3,10 +3,12 @@
 // older names are found.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
 #include "Runtime/Physics/ConstantForce.h"
+#include "Runtime/Physics/JointRecords.h"
 #include "Runtime/Physics/MeshCollider.h"
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Serialize/SerializeTraitsMath.h"
@@ -183,6 +185,110 @@ TEST_F(PhysicsTransferTest, AnOldMaterialsBouncynessIsItsBounciness)
     EXPECT_FLOAT_EQ(0.7f, material.bounciness);
     EXPECT_FLOAT_EQ(0.6f, material.dynamicFriction) << "fields the file lacks keep their defaults";
     DestroySingleObject(&material);
+}
+
+// The joints' records: each field under its stored name, type and flags, in
+// order; what the writer stored comes back through every reader.
+template<class Record>
+std::string StoredLayout(Record record)
+{
+    const TypeTree tree = ValueTypeTree(record);
+    std::string text = std::string(tree.Root().GetTypeName()) + " v" + std::to_string(tree.Root()->m_Version) + ":";
+    for (TypeTreeIterator field = tree.Root().FirstChild(); !field.IsNull(); field = field.NextSibling())
+    {
+        char flags[16];
+        std::snprintf(flags, sizeof(flags), "%x", field->m_MetaFlags);
+        text += std::string(" ") + field.GetTypeName() + " " + field.GetFieldName() + " " + flags;
+    }
+    return text;
+}
+
+TEST_F(PhysicsTransferTest, TheJointRecordsKeepTheirStoredLayouts)
+{
+    EXPECT_EQ("JointSpring v1: float spring 800 float damper 800 float targetPosition 800", StoredLayout(JointSpring()));
+    EXPECT_EQ("JointMotor v1: float targetVelocity 800 float force 0 int freeSpin 100", StoredLayout(JointMotor()));
+    EXPECT_EQ("JointLimits v1: float min 800 float max 800 float bounciness 800 float bounceMinVelocity 800 float "
+              "contactDistance 800",
+              StoredLayout(JointLimits()));
+    EXPECT_EQ("SoftJointLimit v1: float limit 800 float bounciness 800 float contactDistance 800",
+              StoredLayout(SoftJointLimit()));
+    EXPECT_EQ("SoftJointLimitSpring v1: float spring 800 float damper 800", StoredLayout(SoftJointLimitSpring()));
+    EXPECT_EQ("JointDrive v2: int mode 800 float positionSpring 800 float positionDamper 800 float maximumForce 800",
+              StoredLayout(JointDrive()));
+
+    JointLimits limits;
+    limits.min = -30;
+    limits.max = 60;
+    limits.bounciness = 0.25f;
+    limits.bounceMinVelocity = 1.5f;
+    limits.contactDistance = 2;
+    JointDrive drive;
+    drive.mode = JointDrive::kPosition | JointDrive::kVelocity;
+    drive.maximumForce = 7;
+    for (Reader reader : kAllReaders)
+    {
+        SCOPED_TRACE(ReaderName(reader));
+        JointLimits readLimits;
+        ASSERT_TRUE(ReadValueBytes(readLimits, WriteValueBytes(limits), ValueTypeTree(limits), reader));
+        EXPECT_EQ(-30, readLimits.min);
+        EXPECT_EQ(0.25f, readLimits.bounciness);
+        EXPECT_EQ(1.5f, readLimits.bounceMinVelocity);
+        EXPECT_EQ(2, readLimits.contactDistance);
+        JointDrive readDrive;
+        ASSERT_TRUE(ReadValueBytes(readDrive, WriteValueBytes(drive), ValueTypeTree(drive), reader));
+        EXPECT_EQ(3, readDrive.mode);
+        EXPECT_EQ(7, readDrive.maximumForce);
+    }
+}
+
+// Limits stored before the one bounciness bounced at each end: the larger
+// bounce serves both (a missing one counts 0). Soft limits of the old form
+// become limits without contact distance and springs of their own or shared.
+struct StoredOldLimits
+{
+    DECLARE_SERIALIZE(JointLimits)
+    float min = -10, max = 20, minBounce = 0.3f, maxBounce = 0.5f;
+    bool withMaxBounce = true;
+};
+template<class TransferFunction>
+void StoredOldLimits::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(min, "min");
+    transfer.Transfer(max, "max");
+    transfer.Transfer(minBounce, "minBounce");
+    if (withMaxBounce)
+        transfer.Transfer(maxBounce, "maxBounce");
+}
+
+TEST_F(PhysicsTransferTest, OldLimitsBounceAtTheLargerOfTheirEndsBounces)
+{
+    StoredOldLimits stored;
+    JointLimits limits;
+    ASSERT_TRUE(ReadValueBytes(limits, WriteValueBytes(stored), ValueTypeTree(stored), Reader::Converting));
+    EXPECT_EQ(-10, limits.min);
+    EXPECT_EQ(20, limits.max);
+    EXPECT_FLOAT_EQ(0.5f, limits.bounciness);
+    EXPECT_FLOAT_EQ(0.2f, limits.bounceMinVelocity) << "absent: the default";
+    stored.withMaxBounce = false;
+    stored.minBounce = 0.3f;
+    ASSERT_TRUE(ReadValueBytes(limits, WriteValueBytes(stored), ValueTypeTree(stored), Reader::Converting));
+    EXPECT_FLOAT_EQ(0.3f, limits.bounciness);
+
+    SoftJointLimit_Orvex4 low, high;
+    low.limit = -40;
+    low.bounciness = 0.1f;
+    low.spring = 5;
+    low.damper = 0.5f;
+    high.spring = 2;
+    high.damper = 0.75f;
+    const SoftJointLimit converted = low.ToLimit();
+    EXPECT_EQ(-40, converted.limit);
+    EXPECT_FLOAT_EQ(0.1f, converted.bounciness);
+    EXPECT_EQ(0, converted.contactDistance);
+    EXPECT_EQ(5, low.ToSpring().spring);
+    const SoftJointLimitSpring shared = SoftJointLimit_Orvex4::SharedSpring(low, high);
+    EXPECT_EQ(5, shared.spring);
+    EXPECT_EQ(0.75f, shared.damper);
 }
 }  // namespace
 }  // namespace orvex::test

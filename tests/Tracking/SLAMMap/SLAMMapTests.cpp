@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "Tracking/SLAMMap/MapSnapshot.h"
+#include "Tracking/SLAMMap/ScaleLevels.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "tests/support/LineSightings.h"
 
@@ -44,7 +46,8 @@ CameraCalibration Camera(float focal)
 
 SmartPtr<Keyframe> Made(SLAMMap& map, uint64_t flags = 1)
 {
-    return map.keyframes.createKeyframe(nullptr, nullptr, CameraCalibration(), kIdentity, nullptr, flags);
+    return map.keyframes.createKeyframe(nullptr, nullptr, nullptr, nullptr, CameraCalibration(), kIdentity, nullptr,
+                                        flags);
 }
 
 // The main road: keyframes around a 1 m orbit at their true poses, points
@@ -66,7 +69,7 @@ TEST(SLAMMaps, AMapOfAnOrbitsTruthHoldsTogetherAndClearsWhole)
         float pose[12];
         truth->pose.matrix(pose);
         SmartPtr<Keyframe> keyframe =
-            map->keyframes.createKeyframe(nullptr, nullptr, camera, pose, nullptr, 1);
+            map->keyframes.createKeyframe(nullptr, nullptr, nullptr, nullptr, camera, pose, nullptr, 1);
         ASSERT_TRUE(map->keyframes.add(keyframe));
         keyframes.push_back(keyframe.get());
     }
@@ -186,7 +189,8 @@ TEST(KeyframeTables, CountersIdsAndGroups)
     // Ids: a given id on a table at next id 3 keeps the counter moving.
     table.setNextId(3);
     SmartPtr<Keyframe> twelve =
-        table.createAndAdd(nullptr, nullptr, CameraCalibration(), kIdentity, 12, nullptr, KitTimestamp(), 1);
+        table.createAndAdd(nullptr, nullptr, nullptr, nullptr, CameraCalibration(), kIdentity, 12, nullptr,
+                           KitTimestamp(), 1);
     ASSERT_TRUE(twelve);
     EXPECT_EQ(twelve->handle.id, 12);
     EXPECT_EQ(table.nextId(), 4);
@@ -247,7 +251,8 @@ TEST(KeyframeTables, ImagesAreCopiedWhenAskedAndDepthBecomesMetres)
 
     // Copy later: shared until prepared, then copies and metres.
     SmartPtr<Keyframe> later =
-        Keyframe::build(millimetres.get(), grey.get(), Camera(500), kIdentity, KeyframeHandle{}, nullptr, 0);
+        Keyframe::build(nullptr, nullptr, millimetres.get(), grey.get(), Camera(500), kIdentity, KeyframeHandle{},
+                        nullptr, 0);
     EXPECT_EQ(later->depthImage.get(), millimetres.get());
     EXPECT_EQ(later->depthPending, 1);
     EXPECT_EQ(later->prepared, 0);
@@ -264,11 +269,51 @@ TEST(KeyframeTables, ImagesAreCopiedWhenAskedAndDepthBecomesMetres)
     EXPECT_TRUE(later->convertDepthToMeters());  // already metres
 
     // Copy now: prepared at once; a depth image of another format stays.
-    SmartPtr<Keyframe> now = Keyframe::build(grey.get(), nullptr, Camera(500), kIdentity, KeyframeHandle{}, nullptr, 1);
+    SmartPtr<Keyframe> now =
+        Keyframe::build(nullptr, nullptr, grey.get(), nullptr, Camera(500), kIdentity, KeyframeHandle{}, nullptr, 1);
     EXPECT_EQ(now->prepared, 1);
     EXPECT_NE(now->depthImage.get(), grey.get());
     EXPECT_FALSE(now->convertDepthToMeters());
     EXPECT_EQ(now->depthImage->format(), uint32_t(kPixelFormatGrayscale));
+
+    // The pyramid: level images wrapped until prepared, a built pyramid
+    // copied at once; the scale level nearest a factor among its levels.
+    KitVector<SmartPtr<SharedImage>> levels;
+    for (int32_t side : {16, 8, 4})
+    {
+        SmartPtr<SharedImage> level(SharedImage::create(KitSize{side, side}, kPixelFormatGrayscale, 16));
+        std::memset(level->pixels(), side, static_cast<size_t>(level->stride()) * side);
+        levels.pushBack(level);
+    }
+    SmartPtr<Keyframe> wrapped =
+        Keyframe::build(nullptr, &levels, nullptr, nullptr, Camera(500), kIdentity, KeyframeHandle{}, nullptr, 0);
+    ASSERT_TRUE(wrapped && wrapped->pyramid);
+    EXPECT_EQ(wrapped->pyramidPending, 1);
+    EXPECT_EQ(wrapped->pyramid->level(1).pixels(), levels[1]->pixels());
+    int32_t level = -1;
+    float levelScale = 0;
+    EXPECT_TRUE(NearestScaleLevel(*wrapped, 0.3f, level, levelScale));
+    EXPECT_EQ(level, 2);
+    EXPECT_EQ(levelScale, 0.25f);
+    ASSERT_TRUE(wrapped->prepare());
+    EXPECT_EQ(wrapped->pyramidPending, 0);
+    EXPECT_FALSE(wrapped->pyramid->sharesPixels());
+    EXPECT_NE(wrapped->pyramid->level(1).pixels(), levels[1]->pixels());
+    EXPECT_EQ(wrapped->pyramid->level(2).row(3)[3], 4);
+    ImagePyramid source(3);
+    ImageBuffer base;
+    ASSERT_TRUE(base.resize(KitSize{32, 24}));
+    ASSERT_TRUE(source.build(base, true, 16));
+    SmartPtr<Keyframe> built =
+        Keyframe::build(&source, &levels, nullptr, nullptr, Camera(500), kIdentity, KeyframeHandle{}, nullptr, 1);
+    ASSERT_TRUE(built->pyramid);
+    EXPECT_EQ(built->pyramid->levelCount(), 3);
+    EXPECT_EQ(built->pyramid->level(0).width(), 32);
+    EXPECT_NE(built->pyramid->level(0).pixels(), source.level(0).pixels());
+    SmartPtr<Keyframe> none =
+        Keyframe::build(nullptr, nullptr, nullptr, nullptr, Camera(500), kIdentity, KeyframeHandle{}, nullptr, 1);
+    EXPECT_TRUE(NearestScaleLevel(*none, 0.3f, level, levelScale));
+    EXPECT_EQ(level, 0);
 
     // Rescaling from the base calibration: 1 and 1 give it back.
     now->rescaleCalibration(2, 3);
@@ -277,5 +322,47 @@ TEST(KeyframeTables, ImagesAreCopiedWhenAskedAndDepthBecomesMetres)
     now->rescaleCalibration(1, 1);
     EXPECT_EQ(now->calibration.focalX, 500);
     EXPECT_EQ(now->calibration.principalX, now->baseCalibration.principalX);
+}
+
+// A snapshot's keyframe record shares the keyframe's images and features
+// and copies the rest; assigning the same keyframe again changes no count;
+// null drops the references but keeps the calibrations.
+TEST(SnapshotKeyframes, AssignSharesImagesCopiesTheRestAndNullResets)
+{
+    SmartPtr<SharedImage> depth(SharedImage::create(KitSize{2, 2}, kPixelFormatDepthFloat, 16));
+    SmartPtr<KitRefCounted> features(new KitRefCounted());
+    const float pose[12] = {0, 1, 0, -1, 0, 0, 0, 0, 1, 1, 2, 3};
+    SmartPtr<Keyframe> keyframe =
+        Keyframe::build(nullptr, nullptr, depth.get(), nullptr, Camera(480), pose, KeyframeHandle{3, 9}, nullptr, 0);
+    keyframe->features = features;
+    keyframe->flags = 6;
+    keyframe->group = 4;
+    keyframe->activeObservations = 11;
+    keyframe->rescaleCalibration(2, 2);
+
+    SmartPtr<SnapshotKeyframe> record(new SnapshotKeyframe());
+    record->assign(nullptr);  // a new record: only the reset values
+    EXPECT_FALSE(record->handle.slotValid());
+    EXPECT_EQ(record->calibration.focalX, 0);
+    record->assign(keyframe.get());
+    const int32_t depthCount = depth->getRefCount(), featureCount = features->getRefCount();
+    record->assign(keyframe.get());
+    EXPECT_EQ(depth->getRefCount(), depthCount);
+    EXPECT_EQ(features->getRefCount(), featureCount);
+    EXPECT_EQ(record->depthImage.get(), depth.get());
+    EXPECT_EQ(record->handle, (KeyframeHandle{3, 9}));
+    EXPECT_EQ(record->pose.centre[1], keyframe->pose.centre[1]);
+    EXPECT_EQ(record->calibration.focalX, 960);
+    EXPECT_EQ(record->baseCalibration.focalX, 480);
+    EXPECT_EQ(record->group, 4);
+    EXPECT_EQ(record->activeObservations, 11u);
+
+    record->assign(nullptr);
+    EXPECT_EQ(depth->getRefCount(), depthCount - 1);
+    EXPECT_EQ(features->getRefCount(), featureCount - 1);
+    EXPECT_FALSE(record->handle.idValid());
+    EXPECT_EQ(record->flags, 0u);
+    EXPECT_EQ(record->pose.centre[0], 0);
+    EXPECT_EQ(record->calibration.focalX, 960);  // the models stay
 }
 }

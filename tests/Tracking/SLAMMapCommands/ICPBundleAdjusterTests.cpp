@@ -87,9 +87,8 @@ protected:
         task = new ICPBundleAdjuster(&store, settings);
         held = task;  // the store's listener holds the task as well
         map = store.createMap();
-        map->cameraRecord.setIntrinsics(80, 60, 100, 100, 40, 30);
-        map->cameraRecord.imageBlock[100] = 9;
-        map->cameraRecord.floats.pushBack(2.5f);
+        const float coefficients[8] = {0.1f};
+        map->calibration.setParameters({80, 60}, {100, 100}, {40, 30}, coefficients);
     }
     void TearDown() override
     {
@@ -136,9 +135,9 @@ TEST_F(ICPBundleAdjusterTest, AdjustsEveryKeyframeAndMarksTheMap)
     EXPECT_EQ(s->limits[0], 1e-10);
     EXPECT_EQ(s->limits[2], 1e-8);
     EXPECT_EQ(s->calls, (std::vector<std::string>{"count 2", "observations 0 40", "observations 2 40", "solve"}));
-    EXPECT_EQ(s->cameraRecord().fx(), 100.0f);
-    EXPECT_EQ(s->cameraRecord().imageBlock[100], 9);
-    ASSERT_EQ(s->cameraRecord().floats.size(), 1u);
+    EXPECT_EQ(s->calibration().focalX, 100.0f);
+    EXPECT_EQ(s->calibration().distortion[0], 0.1f);
+    EXPECT_TRUE(s->calibration().undistortTableBuilt());
     // Poses come back with their transposed rotation and camera centre.
     EXPECT_FLOAT_EQ(a->pose.translation[0], 2.0f);
     EXPECT_FLOAT_EQ(b->pose.translation[0], 6.0f);

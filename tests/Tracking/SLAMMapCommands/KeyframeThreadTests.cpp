@@ -26,8 +26,8 @@ TEST(KeyframeThreads, TrackingThreadsBuildKeyframesWhileTheBackEndAddsThem)
         builders.emplace_back([&] {
             for (int i = 0; i < kPerThread; ++i)
             {
-                SmartPtr<Keyframe> keyframe = map.keyframes.createKeyframe(nullptr, nullptr, calibration, pose,
-                                                                           nullptr, 1);
+                SmartPtr<Keyframe> keyframe =
+                    map.keyframes.createKeyframe(nullptr, nullptr, nullptr, nullptr, calibration, pose, nullptr, 1);
                 std::lock_guard<std::mutex> guard(queueLock);
                 queue.push_back(keyframe);
             }

@@ -14,6 +14,7 @@
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapCommands/RecordedFrameSource.h"
 #include "tests/support/RecordedDepth.h"
 
@@ -48,7 +49,8 @@ protected:
 
     void Write(int32_t i, const float* pose)
     {
-        const std::vector<float> depth = orvex::test::PlaneDepth(plane, kWidth, kHeight, kFocal, kFocal, kCx, kCy, pose);
+        const std::vector<float> depth =
+            orvex::test::PlaneDepth(plane, kWidth, kHeight, kFocal, kFocal, kCx, kCy, pose);
         ASSERT_TRUE(orvex::test::WriteDepthFloatFile(Name("depth", i, "zt"), depth, kWidth, kHeight));
         std::vector<uint8_t> rgb = orvex::test::PlaneNormalMap(plane, kWidth, kHeight);
         const ImageBuffer24 image(reinterpret_cast<Pixel24*>(rgb.data()), KitSize{kWidth, kHeight}, kWidth * 3);
@@ -257,5 +259,40 @@ TEST_F(RecordedFrames, NormalMapsThatAreNotRgbImagesAreRefused)
         EXPECT_EQ(source->normalMap().width(), 0) << path;
         EXPECT_EQ(source->normalMap().pixels(), nullptr) << path;
     }
+}
+
+// A keyframe made with the source copies its current frame; the map's points
+// take their depth point and normal from the first sighting that has both.
+TEST_F(RecordedFrames, MapPointsSampleTheirDepthThroughTheirKeyframes)
+{
+    SmartPtr<RecordedFrameSource> source = Source();
+    ASSERT_TRUE(source->loadFrame(2, false));
+    SLAMMap map(1, 1);
+    SmartPtr<Keyframe> keyframe =
+        map.keyframes.createKeyframe(nullptr, nullptr, nullptr, nullptr, camera, &poses[24], source.get(), 1);
+    ASSERT_TRUE(keyframe);
+    ASSERT_TRUE(map.keyframes.add(keyframe));
+    EXPECT_EQ(keyframe->depthSourceImage.width(), kWidth);
+    EXPECT_EQ(keyframe->depthSourcePose[9], poses[24 + 9]);
+    const float* p = &poses[24];
+    EXPECT_NEAR(keyframe->depthSourceInversePose[9], -(p[0] * p[9] + p[3] * p[10] + p[6] * p[11]), 1e-6);
+    // Later loads of the source leave the keyframe's copy alone.
+    ASSERT_TRUE(source->loadFrame(0, false));
+    const float at[2][2] = {{12.5f, 30.25f}, {200, 10}};  // the second outside the image
+    std::vector<SmartPtr<MapPoint>> points;
+    for (const auto& pixel : at)
+    {
+        SmartPtr<MapPoint> point = map.points.createPoint(0, 0, 1);
+        const float normalised[2] = {0, 0};
+        keyframe->addObservationEntry(point.get(), point->addObservation(keyframe.get(), pixel, normalised, 0));
+        ASSERT_TRUE(map.points.addPoint(point));
+        points.push_back(point);
+    }
+    SLAMMap::samplePointDepth(&map, camera);
+    ASSERT_EQ(points[0]->depthSampled, 1);
+    EXPECT_LT(std::fabs(plane.signedDistance(points[0]->depthPoint)), 1e-3);
+    EXPECT_LT(AngleDegrees(points[0]->depthNormal, plane.normal), 2.0);
+    EXPECT_EQ(points[1]->depthSampled, 0);
+    EXPECT_FALSE(points[1]->sampleDepth(camera));
 }
 }

@@ -3,27 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "Tracking/TextClassification/LineRecognizer.h"
+#include "tests/support/InkBoxes.h"
 
 using namespace VRIX;
 
 namespace
 {
-struct InkBox
-{
-    int32_t x, y, w, h;
-};
-
-// A glyph image with ink 255 in the given boxes.
-ByteImage InkImage(int32_t w, int32_t h, std::initializer_list<InkBox> boxes)
-{
-    ByteImage image;
-    ByteImage::create(image, w, h);
-    for (const InkBox& b : boxes)
-        for (int32_t y = b.y; y < b.y + b.h; ++y)
-            for (int32_t x = b.x; x < b.x + b.w; ++x)
-                image.row(y)[x] = 255;
-    return image;
-}
+using orvex::test::InkBoxImage;
 
 // A line 48 rows high, x-line 14, base line 34.
 constexpr int32_t H = 48, X = 14, B = 34;
@@ -31,12 +17,12 @@ constexpr int32_t H = 48, X = 14, B = 34;
 
 TEST(TextPunctuationRules, MarksBySizePlaceAndShape)
 {
-    const ByteImage dot = InkImage(4, 4, {{0, 0, 4, 4}}), comma = InkImage(3, 6, {{0, 0, 3, 6}});
-    const ByteImage dash = InkImage(10, 4, {{0, 0, 10, 4}}), stroke = InkImage(3, 8, {{0, 0, 3, 8}});
-    const ByteImage thin = InkImage(3, 8, {{1, 0, 1, 8}});
-    const ByteImage colon = InkImage(5, 14, {{0, 0, 5, 5}, {0, 9, 5, 5}});
-    const ByteImage semicolon = InkImage(5, 19, {{0, 0, 5, 5}, {1, 9, 3, 10}});
-    const ByteImage joined = InkImage(5, 14, {{0, 0, 5, 7}, {0, 9, 5, 5}});  // ink on row 6
+    const ByteImage dot = InkBoxImage(4, 4, {{0, 0, 4, 4}}), comma = InkBoxImage(3, 6, {{0, 0, 3, 6}});
+    const ByteImage dash = InkBoxImage(10, 4, {{0, 0, 10, 4}}), stroke = InkBoxImage(3, 8, {{0, 0, 3, 8}});
+    const ByteImage thin = InkBoxImage(3, 8, {{1, 0, 1, 8}});
+    const ByteImage colon = InkBoxImage(5, 14, {{0, 0, 5, 5}, {0, 9, 5, 5}});
+    const ByteImage semicolon = InkBoxImage(5, 19, {{0, 0, 5, 5}, {1, 9, 3, 10}});
+    const ByteImage joined = InkBoxImage(5, 14, {{0, 0, 5, 7}, {0, 9, 5, 5}});  // ink on row 6
     struct Case
     {
         const char* what;

@@ -7,6 +7,7 @@
 #include "Tracking/TextClassification/CharDecoderImpl.h"
 #include "Tracking/TextClassification/LineRecognizer.h"
 #include "Tracking/TextClassification/StageRegistry.h"
+#include "tests/support/InkBoxes.h"
 #include "tests/support/TextRendering.h"
 
 using namespace VRIX;
@@ -15,25 +16,26 @@ namespace
 {
 constexpr int32_t kRows = 48, kXLine = 14, kBase = 34;
 
-struct Blob
-{
-    int32_t x, y, w, h;  // in the box glyph
-};
-
 // A box at (x0, y0) whose glyph (ink 255) holds the blobs.
-CharBox MakeBox(int32_t x0, int32_t y0, int32_t w, int32_t h, std::initializer_list<Blob> blobs)
+CharBox MakeBox(int32_t x0, int32_t y0, int32_t w, int32_t h, std::initializer_list<orvex::test::InkBox> blobs)
 {
     CharBox box;
     box.xMin = x0;
     box.yMin = y0;
     box.xMax = x0 + w - 1;
     box.yMax = y0 + h - 1;
-    ByteImage::create(box.glyph, w, h);
-    for (const Blob& b : blobs)
-        for (int32_t y = b.y; y < b.y + b.h; ++y)
-            for (int32_t x = b.x; x < b.x + b.w; ++x)
-                box.glyph.row(y)[x] = 255;
+    box.glyph = orvex::test::InkBoxImage(w, h, blobs);
     return box;
+}
+
+// An empty line of that width with the fixture's rows.
+void SetUpLine(TextLine& line, int32_t width)
+{
+    ByteImage::create(line.textMask, width, kRows);
+    ByteImage::create(line.edgeImage, width, kRows);
+    line.xLine = kXLine;
+    line.baseLine = kBase;
+    line.medianCharSize = 20;
 }
 
 // The line image holding the boxes' ink.
@@ -173,11 +175,7 @@ TEST(TextLineSegmentation, LigaturesAndTwoBodiesSplitByRule)
     Recognizer recogniser({{0xFB01, 5}});
     ASSERT_TRUE(recogniser.loaded);
     TextLine line;
-    ByteImage::create(line.textMask, 30, kRows);
-    ByteImage::create(line.edgeImage, 30, kRows);
-    line.xLine = kXLine;
-    line.baseLine = kBase;
-    line.medianCharSize = 20;
+    SetUpLine(line, 30);
     line.charBoxes.pushBack(MakeBox(2, 10, 18, 25, {{0, 0, 18, 25}}));
     ASSERT_TRUE(recogniser.stage.readLine(line));
     ASSERT_EQ(2u, recogniser.stage.anchors.size());
@@ -230,11 +228,7 @@ TEST(TextLineRecognizer, ReadsBoxesIntoCellsAndPairs)
         Recognizer recogniser;
         ASSERT_TRUE(recogniser.loaded);
         TextLine line;
-        ByteImage::create(line.textMask, 60, kRows);
-        ByteImage::create(line.edgeImage, 60, kRows);
-        line.xLine = kXLine;
-        line.baseLine = kBase;
-        line.medianCharSize = 20;
+        SetUpLine(line, 60);
         for (int32_t k = 0; k < c.boxes; ++k)
             line.charBoxes.pushBack(MakeBox(2 + 20 * k, 14, 12, 21, {{0, 0, 12, 21}}));
         line.charBoxes[0].mergeHint = c.mergeHint ? 1 : 0;

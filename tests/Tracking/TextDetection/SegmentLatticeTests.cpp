@@ -6,29 +6,18 @@
 #include <vector>
 
 #include "Tracking/TextDetection/Engine/SegmentLattice.h"
+#include "tests/support/InkBoxes.h"
 
 using namespace VRIX;
 
 namespace
 {
-// An inverted glyph: background 255, ink 0 in the given boxes {x, y, w, h}.
-struct Ink
-{
-    int32_t x, y, w, h;
-};
+using orvex::test::InkBox;
 
-ByteImage Glyph(int32_t w, int32_t h, std::initializer_list<Ink> boxes)
+// An inverted glyph: background 255, ink 0 in the given boxes {x, y, w, h}.
+ByteImage Glyph(int32_t w, int32_t h, std::initializer_list<InkBox> boxes)
 {
-    ByteImage image;
-    ByteImage::create(image, w, h);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-            image.row(y)[x] = 255;
-    for (const Ink& b : boxes)
-        for (int32_t y = b.y; y < b.y + b.h; ++y)
-            for (int32_t x = b.x; x < b.x + b.w; ++x)
-                image.row(y)[x] = 0;
-    return image;
+    return orvex::test::InkBoxImage(w, h, boxes, 0, 255);
 }
 
 struct Lattice
@@ -44,7 +33,7 @@ struct Lattice
 TEST(TextSegmentCell, ShapeCodesOfMarksBodiesAndHoles)
 {
     // A body in rows 22-45 (glyph rows 2-25 at line row 20) beside each mark.
-    const Ink body{0, 2, 5, 24};
+    const InkBox body{0, 2, 5, 24};
     struct Case
     {
         const char* what;

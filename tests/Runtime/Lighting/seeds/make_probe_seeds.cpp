@@ -1,12 +1,13 @@
 // Writes the seeds of the probe fuzzer into a folder (run once; the seeds are
 // kept in fuzz/corpus/probes_read): the cube of probes with its hull cells
 // and probe sets for the native, the byte-swapping and the converting
-// reader, each faulty cube, an empty asset and a skybox.
+// reader, each faulty cube, an empty asset, a skybox and reflection probes.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Runtime/Lighting/LightProbes.h"
+#include "Runtime/Lighting/ReflectionProbe.h"
 #include "Runtime/Lighting/Skybox.h"
 #include "bench/support/ObjectModelEngine.h"
 #include "tests/support/LightProbeFixtures.h"
@@ -14,7 +15,8 @@
 
 namespace
 {
-// Byte 0: bit 0 the class (probes, skybox), bits 2 and up the reader.
+// Byte 0: bits 0-1 the class (probes, skybox, reflection probe), bits 2 and
+// up the reader.
 bool WriteSeed(const std::string& path, int classBit, int readerIndex, Object& object)
 {
     const orvex::test::Reader reader = orvex::test::kAllReaders[readerIndex];
@@ -70,6 +72,16 @@ int main(int argc, char** argv)
     ok = WriteSeed(folder + "/skybox", 1, 0, *skybox) && ok;
     ok = WriteSeed(folder + "/skybox_swapped", 1, 1, *skybox) && ok;
     DestroySingleObject(skybox);
+    ReflectionProbe* reflection =
+        static_cast<ReflectionProbe*>(Object::Produce(ReflectionProbe::kClassID, 0, kMemBaseObject, kCreateDefault));
+    reflection->Reset();
+    for (int r = 0; r < 3; ++r)
+        ok = WriteSeed(folder + "/reflection_probe_" + kReaders[r], 2, r, *reflection) && ok;
+    reflection->SetMode(ReflectionProbe::kModeRealtime);
+    reflection->SetBoxProjection(true);
+    reflection->SetBoxSize(Vector3f(-3, 0, 2));
+    ok = WriteSeed(folder + "/reflection_probe_realtime_flat", 2, 0, *reflection) && ok;
+    DestroySingleObject(reflection);
     DestroySingleObject(probes);
     orvex::bench::StopObjectModelEngine();
     return ok ? 0 : 1;

@@ -2,13 +2,16 @@
 // the job workers and drawn by the camera registry through the forward loop
 // on Mesa into a render texture, compared with reference images: a fountain
 // of billboards, stretched and horizontal billboards with a parent drawing
-// its child's particles; and one frame checked against a fact computed
+// its child's particles, mesh particles of two meshes, particles sized and
+// coloured over their lives through a 4 x 4 sheet (each centre showing the
+// tile its age selects); and one frame checked against a fact computed
 // without the system: every particle centre, replayed in double, lands on a
 // pixel of its colour and everything farther than a quad is the clear colour.
 #include "tests/Runtime/GfxDevice/opengles/ProgramDrawFixture.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Meshes/GenericDynamicVBO.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Particles/ParticleSystemRenderer.h"
@@ -27,8 +31,10 @@
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Settings/SettingsRegistration.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/GoldenScene.h"
@@ -410,5 +416,173 @@ TEST_F(ParticleGoldenGL, EveryCentreReplayedInDoubleLandsOnAPixelOfItsColour)
             const uint8_t* p = At(pixels, x, y);
             ASSERT_TRUE(p[0] == kClear[0] && p[1] == kClear[1] && p[2] == kClear[2]) << x << ", " << y;
         }
+}
+
+// A mesh of the positions with one colour per vertex (one submesh).
+Mesh& MakeColouredMesh(const std::vector<Vector3f>& positions, const std::vector<ColorRGBA32>& colours,
+                       const std::vector<uint16_t>& indices)
+{
+    auto& mesh = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    EXPECT_TRUE(mesh.ResizeVertices(static_cast<uint32_t>(positions.size()),
+                                    (1u << kShaderChannelVertex) | (1u << kShaderChannelColor)));
+    mesh.SetVertices(positions.data(), static_cast<uint32_t>(positions.size()));
+    mesh.UnshareMeshData();
+    SharedMeshData& shared = mesh.GetWritableSharedMeshData();
+    for (size_t v = 0; v < colours.size(); ++v)
+        std::memcpy(shared.vertexData.GetChannelDataPtr(kShaderChannelColor) +
+                        v * shared.vertexData.GetChannelStride(kShaderChannelColor),
+                    &colours[v], 4);
+    mesh.SetChannelsDirty(1u << kShaderChannelColor, false);
+    EXPECT_TRUE(mesh.SetTrianglesUInt16(indices.data(), static_cast<uint32_t>(indices.size()), 0, kPrimitiveTriangles));
+    return mesh;
+}
+
+// Mesh particles: a ring of triangles and squares (each particle keeps the
+// mesh its draw picks), turned about their axes by their start rotation,
+// sized and tinted by the particles.
+TEST_F(ParticleGoldenGL, MeshParticlesOfTwoMeshes)
+{
+    if (!Start(Vector3f(0, 0, 0), Quaternionf::identity))
+        GTEST_SKIP() << "no OpenGL ES device";
+    const ColorRGBA32 white(255, 255, 255, 255), grey(120, 120, 120, 255);
+    Mesh& triangle = MakeColouredMesh({Vector3f(-0.5f, -0.4f, 0), Vector3f(0.5f, -0.4f, 0), Vector3f(0, 0.5f, 0)},
+                                      {white, white, grey}, {0, 1, 2});
+    Mesh& square = MakeColouredMesh(
+        {Vector3f(-0.4f, -0.4f, 0), Vector3f(0.4f, -0.4f, 0), Vector3f(0.4f, 0.4f, 0), Vector3f(-0.4f, 0.4f, 0)},
+        {grey, white, white, white}, {0, 1, 2, 0, 2, 3});
+    ParticleSystem& ring = MakeSystem("ring", Vector3f(0, 0, 6));
+    ring.GetSettings().randomSeed = 21;
+    ring.GetShapeModule().type = ShapeModule::kDiscRim;
+    ring.GetShapeModule().radius = 1.8f;
+    InitialModule& initial = ring.GetInitialModule();
+    initial.startSpeed.SetConstant(0.2f);
+    initial.startLifetime.SetConstant(4.0f);
+    initial.startSize.SetRandomConstants(0.5f, 0.9f);
+    initial.startRotation.SetRandomConstants(0.0f, 6.2831853f);
+    initial.startColor.minMaxState = kMMGRandomBetweenTwoColors;
+    initial.startColor.minColor = ColorRGBA32(60, 140, 255, 255);
+    initial.startColor.maxColor = ColorRGBA32(255, 140, 40, 255);
+    ring.GetEmissionModule().rate.SetConstant(12.0f);
+    ParticleSystemRenderer& renderer = *ring.GetRenderer();
+    renderer.m_RenderMode = ParticleSystemRenderer::kMeshMode;
+    renderer.m_Meshes[0] = PPtr<Mesh>(&triangle);
+    renderer.m_Meshes[2] = PPtr<Mesh>(&square);  // packed to index 1
+    renderer.RebuildMeshCache();
+    ASSERT_EQ(2, renderer.GetMeshCacheCount());
+    ring.Play();
+    Frames(100, 50);
+    ASSERT_GT(ring.GetParticleCount(), 15u);
+    const std::vector<uint8_t> pixels = RenderAndRead();
+    ExpectMatchesGolden("particle_meshes", pixels, kSize, kSize);
+    EXPECT_GT(LitPixels(pixels), 400u);
+}
+
+// One opaque pass: the sheet's texel at the first coordinates times the
+// vertex colour.
+const char kSheetShader[] =
+    "Shader \"Test/ParticleSheet\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} } SubShader { Pass { "
+    "Cull Off ZWrite On ZTest LEqual Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
+    "varying vec2 uv;\n"
+    "varying vec4 color;\n"
+    "#ifdef VERTEX\n"
+    "uniform mat4 glstate_matrix_mvp;\n"
+    "attribute vec4 _glesVertex;\n"
+    "attribute vec4 _glesColor;\n"
+    "attribute vec4 _glesMultiTexCoord0;\n"
+    "void main() {\n"
+    "  gl_Position = glstate_matrix_mvp * _glesVertex;\n"
+    "  uv = _glesMultiTexCoord0.xy;\n"
+    "  color = _glesColor;\n"
+    "}\n"
+    "#endif\n"
+    "#ifdef FRAGMENT\n"
+    "precision highp float;\n"
+    "uniform sampler2D _MainTex;\n"
+    "void main() { gl_FragColor = texture2D(_MainTex, uv) * color; }\n"
+    "#endif\n"
+    "\" } } } } }";
+
+// Tile t of the 4 x 4 sheet (reading order from the top left) has red
+// 40 + 12 t and full green and blue; texture rows count from the bottom.
+int SheetRed(int tile)
+{
+    return 40 + 12 * tile;
+}
+
+// A stream crossing the view from left to right, one particle every 0.25
+// units, each stepping through the sheet's 16 tiles over its 4 s life,
+// shrinking to half its size and fading from white to red.
+TEST_F(ParticleGoldenGL, ParticlesSizedAndColouredOverTheirLivesThroughATextureSheet)
+{
+    if (!Start(Vector3f(0, 0, 0), Quaternionf::identity))
+        GTEST_SKIP() << "no OpenGL ES device";
+    Texture2D& sheet = MakeTexture(16, [](int x, int y) {
+        const int tile = (3 - y / 4) * 4 + x / 4;
+        return ColorRGBAf(float(SheetRed(tile)) / 255.0f, 1.0f, 1.0f, 1.0f);
+    });
+    LogCapture parseLog;
+    Orvex::Material* textured = Orvex::Material::CreateMaterialFromShaderText(kSheetShader, 0);
+    ASSERT_TRUE(textured->GetShader()->IsSupported()) << parseLog.AllText();
+    textured->SetTexture(FastPropertyName::FromText("_MainTex"), &sheet);
+
+    ParticleSystem& stream = MakeSystem("sheet", Vector3f(-1.8f, 0, 4));
+    stream.GetRenderer()->SetMaterial(textured, 0);
+    stream.GetGameObject().GetComponentTransform().SetRotation(AxisAngleToQuaternion(Vector3f(0, 1, 0), kPI / 2));
+    stream.GetSettings().moveWithTransform = false;
+    stream.GetShapeModule().enabled = false;
+    InitialModule& initial = stream.GetInitialModule();
+    initial.startSpeed.SetConstant(0.9f);
+    initial.startLifetime.SetConstant(4.0f);
+    initial.startSize.SetConstant(0.22f);
+    stream.GetEmissionModule().rate.SetConstant(3.6f);
+    UVModule& uv = stream.GetUVModule();
+    uv.enabled = true;
+    uv.tilesX = uv.tilesY = 4;
+    uv.frameOverTime.minMaxState = kMMCCurve;
+    uv.frameOverTime.scalar = 1.0f;
+    Keyframe line[2] = {Keyframe(0.0f, 0.0f), Keyframe(1.0f, 1.0f)};
+    line[0].inSlope = line[0].outSlope = line[1].inSlope = line[1].outSlope = 1.0f;
+    uv.frameOverTime.maxCurve.Assign(line, line + 2);
+    uv.frameOverTime.isOptimized = uv.frameOverTime.BuildOptimized();
+    SizeModule& size = stream.GetSizeModule();
+    size.enabled = true;
+    size.curve.minMaxState = kMMCCurve;
+    Keyframe shrink[2] = {Keyframe(0.0f, 1.0f), Keyframe(1.0f, 0.5f)};
+    shrink[0].inSlope = shrink[0].outSlope = shrink[1].inSlope = shrink[1].outSlope = -0.5f;
+    size.curve.maxCurve.Assign(shrink, shrink + 2);
+    size.curve.isOptimized = size.curve.BuildOptimized();
+    ColorModule& colour = stream.GetColorModule();
+    colour.enabled = true;
+    colour.gradient.minMaxState = kMMGGradient;
+    colour.gradient.maxGradient.m_Keys[0] = ColorRGBA32(255, 255, 255, 255);
+    colour.gradient.maxGradient.m_Keys[1] = ColorRGBA32(255, 70, 70, 255);
+    stream.Play();
+    Frames(200, 50);
+    ASSERT_GE(stream.GetParticleCount(), 12u);
+    const std::vector<uint8_t> pixels = RenderAndRead();
+    ExpectMatchesGolden("particle_sheet", pixels, kSize, kSize);
+
+    // Each centre shows the tile the sheet's formula gives in double: the line
+    // from 0 to 1 over the normalized age, one cycle, 16 tiles.
+    const ParticleArrays& ps = stream.GetParticles();
+    size_t checked = 0;
+    for (size_t i = 0; i < ps.Count(); ++i)
+    {
+        const double u = (double(ps.startLifetime[i]) - double(ps.lifetime[i])) / double(ps.startLifetime[i]);
+        const double phi = u - std::floor(u);
+        const int tile = std::min(int(std::floor(phi * 16.0)), 15);
+        // Ages right at a tile's edge may round either way in float.
+        const double edge = std::fabs(phi * 16.0 - std::round(phi * 16.0));
+        if (edge < 1e-3)
+            continue;
+        double x, y, depth;
+        Project(ps.position[i], x, y, depth);
+        if (x < 0 || y < 0 || x >= kSize || y >= kSize)
+            continue;
+        const uint8_t* p = At(pixels, int(x), int(y));
+        EXPECT_NEAR(SheetRed(tile), int(p[0]), 1) << "particle " << i << " at age " << u * 4.0;
+        ++checked;
+    }
+    EXPECT_GE(checked, 10u);
 }
 }  // namespace

@@ -1,7 +1,8 @@
 // Particles colliding with the physics world's colliders through the
 // batched ray casts: the response at a floor in double, the rolling window
-// and the voxel cache, one message pair per body and frame, and twenty
-// colliding systems on the job workers.
+// and the voxel cache, one message pair per body and frame, twenty
+// colliding systems on the job workers, and a fountain through the player
+// loop with all of it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -176,6 +177,81 @@ TEST_F(ParticleWorldCollisionTest, TwentyCollidingSystemsOnTheWorkersKeepTheirPa
         for (size_t i = 0; i < system->GetParticleCount(); ++i)
             ASSERT_GT(system->GetParticles().position[i].y, -1.0f - 1e-3f) << "local y of the floor is -1";
     }
+}
+// The road a scene takes: a fountain played through the player loop's slots
+// on the workers, pulled down by the physics module's gravity, coloured and
+// shrunk over its particles' lives, bouncing off the floor with one message
+// pair per frame, and sparking where its particles die.
+TEST_F(ParticleWorldCollisionTest, AFountainInThePlayerLoopBouncesOffTheFloorAndSparksWhereItsParticlesDie)
+{
+    ParticleSystem& fountain = MakeWorldSystem("fountain", CollisionModule::kHigh, 0.5f);
+    fountain.GetGameObject().QueryComponent<Transform>()->SetPosition(Vector3f(0, 0.5f, 0));
+    fountain.GetGameObject().QueryComponent<Transform>()->SetRotation(
+        AxisAngleToQuaternion(Vector3f(1, 0, 0), -1.5707964f));
+    fountain.GetSettings().moveWithTransform = false;
+    fountain.GetSettings().looping = true;
+    fountain.GetShapeModule().enabled = true;
+    fountain.GetShapeModule().radius = 0.1f;
+    InitialModule& initial = fountain.GetInitialModule();
+    initial.gravityModifier = 1.0f;
+    initial.startSpeed.SetConstant(3.0f);
+    initial.startLifetime.SetConstant(1.5f);
+    fountain.GetEmissionModule().rate.SetConstant(40.0f);
+    fountain.GetCollisionModule().collisionMessages = true;
+    ColorModule& colour = fountain.GetColorModule();
+    colour.enabled = true;
+    colour.gradient.minMaxState = kMMGGradient;
+    colour.gradient.maxGradient.m_Keys[0] = ColorRGBA32(255, 255, 255, 255);
+    colour.gradient.maxGradient.m_Keys[1] = ColorRGBA32(255, 0, 0, 255);
+    SizeModule& size = fountain.GetSizeModule();
+    size.enabled = true;
+    size.curve.minMaxState = kMMCCurve;
+    Keyframe shrink[2] = {Keyframe(0.0f, 1.0f), Keyframe(1.0f, 0.0f)};
+    shrink[0].inSlope = shrink[0].outSlope = shrink[1].inSlope = shrink[1].outSlope = -1.0f;
+    size.curve.maxCurve.Assign(shrink, shrink + 2);
+    size.curve.isOptimized = size.curve.BuildOptimized();
+    ParticleSystem& sparks = MakeStraightSystem("sparks", 0.0f, 1.0f);
+    sparks.GetSettings().moveWithTransform = false;
+    sparks.GetEmissionModule().m_BurstCount = 1;
+    sparks.GetEmissionModule().burstCounts[0] = 3;
+    sparks.GetInitialModule().startLifetime.SetConstant(0.3f);
+    fountain.GetSubModule().enabled = true;
+    fountain.GetSubModule().subEmitters[4] = PPtr<ParticleSystem>(&sparks);
+    ListenForMessages(fountain.GetGameObject(), 0);
+    ListenForMessages(*floor, 0);
+    RecordedMessages().clear();
+    fountain.Play();
+
+    size_t sparked = 0, pairs = 0;
+    for (int frame = 0; frame < 100; ++frame)
+    {
+        LoopFrame(50);
+        ParticleSystem::CompleteFrameUpdate();
+        sparked = std::max(sparked, sparks.GetParticleCount());
+        const std::vector<std::string> sent = TakeRecordedMessages("OnParticleCollision");
+        ASSERT_LE(sent.size(), 2u) << "one pair a frame, whatever the hits";
+        pairs += sent.size() / 2;
+        for (size_t i = 0; i < fountain.GetParticleCount(); ++i)
+            ASSERT_GT(fountain.GetParticles().position[i].y, -1e-3f) << "above the floor";
+    }
+    EXPECT_GT(pairs, 20u) << "the fountain keeps landing";
+    EXPECT_GT(sparked, 0u) << "deaths hand their sparks over";
+    // Render values: the oldest particle smaller and redder than the youngest.
+    const ParticleArrays& ps = fountain.GetParticles();
+    ASSERT_GT(ps.Count(), 10u);
+    size_t young = 0, old = 0;
+    for (size_t i = 0; i < ps.Count(); ++i)
+    {
+        if (ps.lifetime[i] > ps.lifetime[young])
+            young = i;
+        if (ps.lifetime[i] < ps.lifetime[old])
+            old = i;
+    }
+    std::vector<ColorRGBA32> colours(ps.Count());
+    std::vector<float> sizes(ps.Count());
+    fountain.RenderValues(ps, colours.data(), sizes.data(), nullptr, 0, ps.Count());
+    EXPECT_LT(sizes[old], sizes[young]);
+    EXPECT_LT(colours[old].g, colours[young].g);
 }
 }  // namespace
 }  // namespace orvex::test

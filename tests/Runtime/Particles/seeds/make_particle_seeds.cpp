@@ -5,7 +5,8 @@
 // settings no editor lets in (huge rate and maximum, NaN curves, a mesh
 // shape without its mesh, random curves of 4 keys), each for the native,
 // the byte-swapping and the converting reader; and two of every module
-// colliding with planes whose systems are each other's sub-emitters.
+// colliding with planes or the world whose systems are each other's
+// sub-emitters.
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -147,12 +148,13 @@ int main(int argc, char** argv)
             DestroySingleObject(renderer);
         }
     // The wired systems as each other's birth and death sub-emitters, both
-    // colliding with the child's plane.
+    // colliding with the child's plane, or with the harness's floor.
     const struct
     {
         const char* name;
         int wiring;
-    } kWirings[] = {{"wired_birth", 1 | 16}, {"wired_death", 1 | (4 << 1) | 16}};
+        bool world;
+    } kWirings[] = {{"wired_birth", 1 | 16, false}, {"wired_death", 1 | (4 << 1) | 16, false}, {"wired_world", 1 | (4 << 1), true}};
     for (const auto& wiring : kWirings)
     {
         auto* system =
@@ -160,6 +162,12 @@ int main(int argc, char** argv)
         auto* renderer = static_cast<ParticleSystemRenderer*>(
             Object::Produce(ParticleSystemRenderer::kClassID, 0, kMemBaseObject, kCreateDefault));
         Wired(*system, *renderer);
+        if (wiring.world)
+        {
+            // World collision at High: every particle casts its step.
+            system->GetCollisionModule().type = CollisionModule::kWorld;
+            system->GetCollisionModule().quality = CollisionModule::kHigh;
+        }
         ok = WriteSeed(folder + "/" + wiring.name, 0, *system, *renderer, wiring.wiring) && ok;
         DestroySingleObject(system);
         DestroySingleObject(renderer);

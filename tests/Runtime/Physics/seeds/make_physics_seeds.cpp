@@ -4,7 +4,8 @@
 // non-finite sizes, a huge gravity, a short layer matrix), each for the
 // native, the byte-swapping and the converting reader; and mesh colliders
 // (convex, concave, on a body, mirrored) behind a cube's cooked hull or
-// triangles.
+// triangles; and joints (fixed, hinge, spring) with and without a body,
+// connected to the ball's body, with settings no setter would let in.
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "Platform/PhysX/PxPhysicsAPI.h"
 #include "Runtime/Physics/CollisionMesh.h"
 #include "Runtime/Physics/ConstantForce.h"
+#include "Runtime/Physics/Joint.h"
 #include "Runtime/Physics/MeshCollider.h"
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsManager.h"
@@ -160,6 +162,43 @@ int main(int argc, char** argv)
                  ok;
         DestroySingleObject(collider);
     }
+    // Joints: bit 6, bits 0-1 the class, 0x04 no body on the joint's object, 0x20 connected to the ball.
+    const char* kJointNames[] = {"fixed", "hinge", "spring"};
+    const int kJointClasses[] = {FixedJoint::kClassID, HingeJoint::kClassID, SpringJoint::kClassID};
+    for (int kind = 0; kind < 3; ++kind)
+        for (const int options : {0, 0x04, 0x20})
+            for (int variant = 0; variant < 2; ++variant)
+            {
+                auto* joint = static_cast<Joint*>(Make(kJointClasses[kind]));
+                if (variant == 1)
+                {
+                    joint->SetBreakForce(-1);
+                    joint->SetBreakTorque(nan);
+                    joint->SetAnchor(Vector3f(nan, inf, 0));
+                    if (auto* hinge = dynamic_cast<HingeJoint*>(joint))
+                    {
+                        hinge->m_UseLimits = hinge->m_UseMotor = true;
+                        hinge->m_Limits.min = 400;
+                        hinge->m_Limits.max = -inf;
+                        hinge->m_Motor.targetVelocity = nan;
+                        hinge->m_Motor.force = -5;
+                    }
+                    if (auto* spring = dynamic_cast<SpringJoint*>(joint))
+                    {
+                        spring->m_Spring = inf;
+                        spring->m_MinDistance = 5;
+                        spring->m_MaxDistance = -2;
+                    }
+                }
+                else if (kind == 0)
+                    joint->SetBreakForce(2);
+                const std::string name = std::string("joint_") + kJointNames[kind] +
+                                         (options == 0x04 ? "_without_body" : options == 0x20 ? "_to_ball" : "") +
+                                         (variant == 1 ? "_hostile_" : "_");
+                for (int r = 0; r < 3; ++r)
+                    ok = WriteSeed(folder + "/" + name + kReaders[r], 0x40 | options | kind, r, *joint) && ok;
+                DestroySingleObject(joint);
+            }
     orvex::bench::StopObjectModelEngine();
     return ok ? 0 : 1;
 }

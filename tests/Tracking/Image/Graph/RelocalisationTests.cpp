@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/Image/Graph/Relocalisation.h"
 #include "Tracking/SLAMTracking/Hooks/RelocaliserKeyframe.h"
@@ -32,19 +33,21 @@ void RenderThumbnail(ImageBuffer& image, float shiftX, float shiftY)
 
 void PrepareKeyframe(RelocaliserKeyframe& keyframe)
 {
-    MapCameraRecord source;
-    source.setIntrinsics(kW, kH, kF, kF, kW / 2.0f, kH / 2.0f);
-    source.imageBlock[7] = 3;
-    source.floats.pushBack(1.0f);
+    CameraCalibration source;
+    const float zeros[8] = {};
+    source.setParameters({float(kW), float(kH)}, {float(kF), float(kF)}, {kW / 2.0f, kH / 2.0f}, zeros);
     ASSERT_TRUE(prepareKeyframeGrid(keyframe, source));
+    // A model without a focal length has no grid.
+    RelocaliserKeyframe other;
+    CameraCalibration none;
+    EXPECT_FALSE(prepareKeyframeGrid(other, none));
 }
 
 TEST(Relocalisation, GridAndHomographyOfAShiftedView)
 {
     RelocaliserKeyframe keyframe;
     PrepareKeyframe(keyframe);
-    EXPECT_EQ(keyframe.record.imageBlock[7], 3);
-    EXPECT_EQ(keyframe.record.floats.size(), 1u);
+    EXPECT_EQ(keyframe.record.focalX, kF);
     EXPECT_FLOAT_EQ(keyframe.gridPoints[3][0], 2.0f * kW / 3.0f);
     EXPECT_FLOAT_EQ(keyframe.correspondences[0][0], (kW / 3.0f - kW / 2.0f) / kF);
 

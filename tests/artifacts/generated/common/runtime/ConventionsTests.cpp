@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "Runtime/BaseClasses/GameObjectUtility.h"
@@ -384,7 +385,7 @@ const char* const kSignatures[] = {
 // The calls whose engine operations are not built yet, with what they wait
 // for. Listed, not faked: until their implementations register, each is
 // reported as still owed; once registered it is checked like the others.
-// None at present: every call the scripting API makes has its engine side.
+// Every key is registered now (the list is empty).
 const std::vector<const char*> kOwedKeys = {};
 
 class ConventionsTest : public BindingsTest

@@ -1,0 +1,222 @@
+// Token passing over small lattices against word dictionaries: candidate
+// costs, case folding, digit runs, pruning, empty cells, word ends, and the
+// best reading against an exhaustive walk.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Tracking/TextClassification/LexiconAutomaton.h"
+#include "Tracking/TextClassification/LexiconDecoder.h"
+#include "tools/TextDatabaseBuilder/WordDecoderModel.h"
+
+using namespace VRIX;
+
+namespace
+{
+struct Candidate
+{
+    char16_t code;
+    float value;
+};
+
+// A chain of cells after a start cell holding the one empty token, each
+// cell with its candidates, the last one without successors.
+struct Chain
+{
+    SegmentCell* start;
+    std::vector<SegmentCell*> cells;
+    explicit Chain(const std::vector<std::vector<Candidate>>& candidates)
+    {
+        start = SegmentCell::create(48);
+        CutNode* node = CutNode::create();
+        SegmentCell::link(*start, nullptr, node);
+        for (const auto& list : candidates)
+        {
+            SegmentCell* cell = SegmentCell::create(48);
+            for (const Candidate& c : list)
+                cell->candidates.add(c.code, 1, c.value);
+            CutNode* end = CutNode::create();
+            SegmentCell::link(*cell, node, end);
+            cells.push_back(cell);
+            node = end;
+        }
+        TokenList::append(*start->tokenLists[start->currentList], new Token());
+        start->bestEntry = 0;
+    }
+    ~Chain()
+    {
+        SegmentCell::destroyAll();
+        CutNode::destroyAll();
+    }
+    // Every cell in order; the best cost and text of the last step.
+    float decode(LexiconDecoder& d, KitWideString& text, float cutoff = 1.0e10f)
+    {
+        d.reset(100);
+        float best = 1.0e10f, previousBest = 0;
+        SegmentCell* from = start;
+        for (SegmentCell* cell : cells)
+        {
+            d.step(*from, *cell, best, false, text, previousBest, cutoff);
+            previousBest = cell->bestEntry;
+            std::swap(cell->currentList, cell->nextList);
+            ++d.position;
+            from = cell;
+        }
+        return best;
+    }
+};
+
+struct Dictionary
+{
+    LexiconAutomaton automaton;
+    explicit Dictionary(const std::vector<std::u16string>& words)
+    {
+        const std::vector<uint8_t> bytes = orvex::textdb::WordDecoderBytes(words);
+        EXPECT_TRUE(automaton.load(bytes.data(), bytes.size()));
+    }
+    LexiconDecoder& decoder() { return *automaton.searchState; }
+    void costEveryArc(uint8_t cost)
+    {
+        for (LexiconArc& a : automaton.arcs)
+            a.cost = cost;
+    }
+};
+
+std::string Narrow(const KitWideString& w)
+{
+    return std::string(w.units(), w.units() + w.length());
+}
+}
+
+TEST(TextLexiconDecoder, CandidateCostsAndCaseFolding)
+{
+    Dictionary dictionary({u"a", u"b", u"xq"});
+    ASSERT_NE(nullptr, dictionary.automaton.searchState);
+    // Turn the arc of x into one labelled 'A': upper-case candidates only
+    // meet lower-case arcs, so "Aq" cannot be read.
+    for (LexiconArc& a : dictionary.automaton.arcs)
+        if (a.label == u'x')
+            a.label = u'A';
+    // A value below 5 costs a quarter of it, from 5 on a half.
+    Chain chain({{{u'A', 4}, {u'b', 6}}});
+    KitWideString text;
+    EXPECT_FLOAT_EQ(1.0f, chain.decode(dictionary.decoder(), text));
+    EXPECT_EQ("a", Narrow(text));
+    const auto& costs = dictionary.decoder().charCosts;
+    ASSERT_EQ(2u, costs.size());
+    EXPECT_EQ(u'a', costs[0].code);
+    EXPECT_FLOAT_EQ(1.0f, costs[0].cost);
+    EXPECT_EQ(u'b', costs[1].code);
+    EXPECT_FLOAT_EQ(3.0f, costs[1].cost);
+    Chain upper({{{u'A', 4}}, {{u'q', 0}}});
+    EXPECT_EQ(1.0e10f, upper.decode(dictionary.decoder(), text));
+}
+
+TEST(TextLexiconDecoder, DigitRunsArePricedOnceAndNeverPruned)
+{
+    Dictionary dictionary({u"123", u"12a", u"ab"});
+    dictionary.costEveryArc(2);
+    struct Case
+    {
+        std::vector<std::vector<Candidate>> cells;
+        float cutoff;
+        float cost;
+        const char* text;
+    };
+    const Case cases[] = {
+        // Only the first digit's arc is charged.
+        {{{{u'1', 0}}, {{u'2', 0}}, {{u'3', 0}}}, 1.0e10f, 2, "123"},
+        // A letter after two digits brings their arcs' costs back.
+        {{{{u'1', 0}}, {{u'2', 0}}, {{u'a', 0}}}, 1.0e10f, 8, "12a"},
+        // Beyond the cutoff digits survive; letters after a letter do not.
+        {{{{u'1', 0}}, {{u'2', 0}}, {{u'3', 0}}}, 1, 2, "123"},
+        {{{{u'a', 0}}, {{u'b', 0}}}, 1, 1.0e10f, ""},
+        {{{{u'a', 0}}, {{u'b', 0}}}, 1.0e10f, 4, "ab"},
+    };
+    for (const Case& c : cases)
+    {
+        LexiconDecoder::create(dictionary.automaton);
+        Chain chain(c.cells);
+        KitWideString text;
+        EXPECT_FLOAT_EQ(c.cost, chain.decode(dictionary.decoder(), text, c.cutoff)) << c.text;
+        EXPECT_EQ(c.text, Narrow(text));
+    }
+}
+
+TEST(TextLexiconDecoder, AStepFromACellWithoutTokensFindsNothing)
+{
+    Dictionary dictionary({u"ab"});
+    Chain chain({{{u'a', 0}}, {{u'b', 0}}});
+    TokenList::clear(*chain.start->tokenLists[chain.start->currentList]);
+    KitWideString text;
+    float best = 0;
+    LexiconDecoder& d = dictionary.decoder();
+    d.reset(100);
+    EXPECT_EQ(nullptr, d.step(*chain.start, *chain.cells[0], best, false, text, 0, 1.0e10f));
+    EXPECT_EQ(1.0e10f, best);
+}
+
+TEST(TextLexiconDecoder, WordEndsAndTheirBacktrace)
+{
+    Dictionary dictionary({u"ab", u"cd"});
+    Chain chain({{{u'c', 1}}, {{u'd', 1}}});
+    KitWideString text;
+    LexiconDecoder& d = dictionary.decoder();
+    chain.decode(d, text);
+    EXPECT_EQ("cd", Narrow(text));
+    // The best token's path is the chain.
+    ASSERT_EQ(2u, d.bestPath.size());
+    EXPECT_EQ(chain.cells[1], d.bestPath[1]);
+    float cost = 0;
+    KitWideString best;
+    const WordEndRecord* end = d.bestFinal(*chain.cells[1]->tokenLists[chain.cells[1]->currentList], cost, best);
+    ASSERT_NE(nullptr, end);
+    EXPECT_EQ(2u, end->output & 0xFFFFFFu);  // "cd" is the list's second word
+    EXPECT_EQ(0, end->position);  // the position before the step that took the arc
+    // A path of word ends {0x20, a break at 3, 0x00}.
+    WordEndRecord first{nullptr, 0x20000005u, 1}, split{&first, 0x40000000u, 3}, last{&split, 0x00000007u, 5};
+    KitVector<int32_t> breaks;
+    const KitVector<int32_t> categories = d.backtrace(&last, breaks);
+    ASSERT_EQ(2u, categories.size());
+    EXPECT_EQ(0x20, categories[0]);
+    EXPECT_EQ(0x00, categories[1]);
+    ASSERT_EQ(1u, breaks.size());
+    EXPECT_EQ(3, breaks[0]);
+}
+
+TEST(TextLexiconDecoder, TheBestReadingIsTheCheapestWordOfTheLattice)
+{
+    const std::vector<std::u16string> words = {u"cart", u"card", u"cord", u"word", u"ward", u"care",
+                                               u"core", u"wore", u"wart", u"dart", u"darn", u"corn"};
+    Dictionary dictionary(words);
+    const std::vector<std::vector<Candidate>> cells = {
+        {{u'c', 1.5f}, {u'w', 0.5f}, {u'd', 3}},
+        {{u'o', 2}, {u'a', 1}},
+        {{u'r', 0.2f}, {u'n', 7}},
+        {{u'd', 4}, {u't', 6}, {u'e', 1}, {u'n', 0.4f}},
+    };
+    // Exhaustively: every word whose letters are candidates of their cells.
+    float expected = 1.0e10f;
+    std::u16string best;
+    for (const std::u16string& w : words)
+    {
+        float cost = 0;
+        for (size_t i = 0; i < 4 && cost < 1.0e9f; ++i)
+        {
+            float c = 1.0e10f;
+            for (const Candidate& k : cells[i])
+                if (k.code == w[i])
+                    c = k.value < 5 ? k.value * 0.25f : k.value * 0.5f;
+            cost += c;
+        }
+        if (cost < expected)
+            expected = cost, best = w;
+    }
+    Chain chain(cells);
+    KitWideString text;
+    EXPECT_FLOAT_EQ(expected, chain.decode(dictionary.decoder(), text));
+    EXPECT_EQ(std::string(best.begin(), best.end()), Narrow(text));
+}
