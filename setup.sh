@@ -23,6 +23,8 @@ PACKAGES=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   # installed fonts for the platform's font lookup (and its tests)
   fonts-dejavu-core
+  # the application screens' Chinese texts and the oblique faces they name
+  fonts-wqy-microhei fonts-dejavu-extra
   # movie playback and the movie asset reader (and the sound kit's MPEG audio)
   libavformat-dev libavcodec-dev libswscale-dev
   # the sound kit's tracker modules (IT, MOD, S3M, XM)

@@ -29,7 +29,7 @@ constexpr double kHeaderHeight = 110;
 std::shared_ptr<ImageView> Line(const Rect& frame, int level)
 {
     auto line = std::make_shared<ImageView>(frame);
-    line->SetBackgroundRGBA(Grey(level));
+    line->SetBackgroundColor(Grey(level));
     return line;
 }
 
@@ -64,7 +64,7 @@ void DetailsViewController::LoadView()
 
     SetExtendedLayoutIncludesOpaqueBars(false);
     SetEdgesForExtendedLayout(kRectEdgesLeftBottomRight);
-    view->SetBackgroundRGBA(Grey(240));
+    view->SetBackgroundColor(Grey(240));
     if (std::shared_ptr<NavigationController> navigation = GetNavigationController())
         navigation->SetNavigationBarHidden(true, false);
 
@@ -81,10 +81,10 @@ void DetailsViewController::LoadView()
     view->AddSubview(back);
 
     m_ImgBrowser = std::make_shared<View>(bounds);
-    m_ImgBrowser->SetBackgroundRGBA(Color{0, 0, 0, 0});
+    m_ImgBrowser->SetBackgroundColor(Color{0, 0, 0, 0});
     m_ImgBrowser->SetAlpha(0);
     m_MarkView = std::make_shared<View>(bounds);
-    m_MarkView->SetBackgroundRGBA(Color{0, 0, 0, 1});
+    m_MarkView->SetBackgroundColor(Color{0, 0, 0, 1});
     m_MarkView->SetAlpha(0);
     m_ImgBrowser->AddSubview(m_MarkView);
     m_MyScrollView = std::make_shared<ScrollView>(bounds);
@@ -111,7 +111,7 @@ void DetailsViewController::ViewDidLoad()
     m_PageScrollView->SetDelegate(this);
 
     auto header = std::make_shared<View>(Rect{0, 0, W, kHeaderHeight});
-    header->SetBackgroundRGBA(Color{1, 1, 1, 1});
+    header->SetBackgroundColor(Color{1, 1, 1, 1});
     header->AddSubview(Line(Rect{0, kHeaderHeight - 1, header->GetFrame().width, 1}, 210));
     header->GetLayer().shadowOpacity = 0.4;
     header->GetLayer().shadowOffset = Size{0, -2};
@@ -146,7 +146,7 @@ void DetailsViewController::ViewDidLoad()
 
     auto bar = std::make_shared<View>(Rect{0, H - kBarHeight, W, kBarHeight});
     bar->SetTag(kTagBottomBar);
-    bar->SetBackgroundRGBA(Color{1, 1, 1, 1});
+    bar->SetBackgroundColor(Color{1, 1, 1, 1});
     bar->AddSubview(Line(Rect{0, 0, W, 0.5}, 200));
     auto field = std::make_shared<TextField>(Rect{10, 7, W - 90, 30});
     field->SetTag(kTagCommentField);
@@ -180,7 +180,7 @@ void DetailsViewController::ViewDidLoad()
 
     m_MoviePlayer = std::make_shared<MoviePlayer>(Rect{0, 0, W, H});
     m_MoviePlayer->view()->SetAlpha(0);
-    m_MoviePlayer->view()->SetBackgroundRGBA(Color{1, 1, 1, 1});
+    m_MoviePlayer->view()->SetBackgroundColor(Color{1, 1, 1, 1});
     m_MoviePlayer->setDelegate(this);
     auto controls = std::make_shared<MovieControlBar>(*m_MoviePlayer, 2);
     Color barColor = Grey(160);

@@ -27,7 +27,7 @@ std::shared_ptr<FGalleryVideoView> FGalleryVideoView::Make(const Rect& frame)
     auto view = std::make_shared<FGalleryVideoView>();
     view->SetFrame(frame);
     view->m_IsPlaying = false;
-    view->SetBackgroundRGBA(orvex::ui::Color{0, 0, 0, 1});
+    view->SetBackgroundColor(orvex::ui::Color{0, 0, 0, 1});
     auto button = std::make_shared<Button>(Button::kButtonTypeCustom);
     button->SetFrame(CentredButton(frame));
     button->SetBackgroundImage(kPlayPicture, Button::kControlStateNormal);

@@ -76,7 +76,7 @@ std::string HelpViewController::ImageTargetsAddress()
 void HelpViewController::ViewDidLoad()
 {
     ViewController::ViewDidLoad();
-    GetView()->SetBackgroundRGBA(Color{1, 0.5, 0, 1});  // the platform's orange
+    GetView()->SetBackgroundColor(Color{1, 0.5, 0, 1});  // the platform's orange
     SetTitle("操作指南");
     initGuide();
 }

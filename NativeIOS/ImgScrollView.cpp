@@ -10,7 +10,7 @@ std::shared_ptr<ImgScrollView> ImgScrollView::initWithFrame(const Rect& frame)
     view->SetShowsHorizontalScrollIndicator(false);
     view->SetShowsVerticalScrollIndicator(false);
     view->SetBouncesZoom(true);
-    view->SetBackgroundRGBA(Color{0, 0, 0, 0});
+    view->SetBackgroundColor(Color{0, 0, 0, 0});
     view->SetDelegate(view.get());
     view->SetMinimumZoomScale(1);
     view->m_ImgView = std::make_shared<ImageView>();

@@ -63,7 +63,7 @@ void CatalogueListViewController::DidSelectRowAtIndexPath(TableView& table, cons
 void CatalogueListViewController::SetUpPage(const char* title, const Rect& tableFrame)
 {
     const std::shared_ptr<View> view = GetView();
-    view->SetBackgroundRGBA(Grey(240));
+    view->SetBackgroundColor(Grey(240));
     SetTitle(title);
     GetNavigationItem().backBarButtonItem = std::make_shared<BarButtonItem>("", BarButtonItem::kStylePlain);
     m_TableView = std::make_shared<TableView>(tableFrame);
@@ -94,7 +94,7 @@ RecommendTableViewCell::RecommendTableViewCell(const Rect& frame, const std::str
          std::initializer_list<std::shared_ptr<View>>{categoryLabel, imgBV, nameLabel, groupLabel, contentLabel})
         card->AddSubview(part);
     GetContentView()->AddSubview(card);
-    GetContentView()->SetBackgroundRGBA(Grey(240));
+    GetContentView()->SetBackgroundColor(Grey(240));
 }
 
 void RecommendViewController::ViewDidLoad()
@@ -103,7 +103,7 @@ void RecommendViewController::ViewDidLoad()
     const Rect bounds = GetView()->GetBounds();
     SetUpPage("玩具推荐", Rect{0, 10, bounds.width, bounds.height - 10});
     m_TableView->SetAutoresizingMask(kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight);
-    m_TableView->SetBackgroundRGBA(Grey(240));
+    m_TableView->SetBackgroundColor(Grey(240));
     GetView()->AddSubview(m_TableView);
     m_TableView->ReloadData();
 }
@@ -115,9 +115,7 @@ double RecommendViewController::HeightForRowAtIndexPath(TableView&, const IndexP
 
 std::shared_ptr<TableViewCell> RecommendViewController::CellForRowAtIndexPath(TableView& table, const IndexPath& path)
 {
-    auto cell = std::dynamic_pointer_cast<RecommendTableViewCell>(table.DequeueReusableCellWithIdentifier(kListCellIdentifier));
-    if (cell == nullptr)
-        cell = std::make_shared<RecommendTableViewCell>(GetView()->GetFrame(), kListCellIdentifier);
+    std::shared_ptr<RecommendTableViewCell> cell = ReusedCell<RecommendTableViewCell>(table);
     const VideoRef video = VideoAt(path);
     if (video == nullptr)
         return cell;
@@ -147,7 +145,7 @@ RankTableViewCell::RankTableViewCell(const Rect& frame, const std::string& reuse
     pcLabel = MakeLabel(Rect{Wc - 120, 70, 100, 10}, kSystemFontName, 10, Grey(80), Label::kTextAlignmentRight);
     // The row's bottom rule, as the table draws none.
     separator = std::make_shared<ImageView>(Rect{10, 103.5, Wc - 20, 0.5});
-    separator->SetBackgroundRGBA(Grey(210));
+    separator->SetBackgroundColor(Grey(210));
     for (const std::shared_ptr<View>& part : std::initializer_list<std::shared_ptr<View>>{
              headImageView, nameLabel, numberLabel, mTextLabel, appendLabel, pcLabel, separator})
         GetContentView()->AddSubview(part);
@@ -176,9 +174,7 @@ void RankViewController::ViewDidLoad()
 
 std::shared_ptr<TableViewCell> RankViewController::CellForRowAtIndexPath(TableView& table, const IndexPath& path)
 {
-    auto cell = std::dynamic_pointer_cast<RankTableViewCell>(table.DequeueReusableCellWithIdentifier(kListCellIdentifier));
-    if (cell == nullptr)
-        cell = std::make_shared<RankTableViewCell>(GetView()->GetFrame(), kListCellIdentifier);
+    std::shared_ptr<RankTableViewCell> cell = ReusedCell<RankTableViewCell>(table);
     const VideoRef video = VideoAt(path);
     if (video == nullptr)
         return cell;

@@ -35,6 +35,14 @@ protected:
     void SetUpPage(const char* title, const orvex::ui::Rect& tableFrame);
     // The row's item, null past the end.
     VideoRef VideoAt(const orvex::ui::IndexPath& path) const;
+    // A cell of the identifier from the table's queue, else one made with
+    // the view's frame (the cells lay themselves out from its width).
+    template <class Cell>
+    std::shared_ptr<Cell> ReusedCell(orvex::ui::TableView& table)
+    {
+        auto cell = std::dynamic_pointer_cast<Cell>(table.DequeueReusableCellWithIdentifier(kListCellIdentifier));
+        return cell != nullptr ? cell : std::make_shared<Cell>(GetView()->GetFrame(), kListCellIdentifier);
+    }
 
     std::shared_ptr<orvex::ui::TableView> m_TableView;
     VideoList m_Videos;

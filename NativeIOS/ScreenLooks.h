@@ -16,7 +16,7 @@ inline orvex::ui::Color Grey(int level)
 // A white card with rounded, clipped corners and a faint border.
 inline void MakeCard(orvex::ui::View& view)
 {
-    view.SetBackgroundRGBA(orvex::ui::Color{1, 1, 1, 1});
+    view.SetBackgroundColor(orvex::ui::Color{1, 1, 1, 1});
     orvex::ui::Layer& layer = view.GetLayer();
     layer.cornerRadius = 3;
     layer.masksToBounds = true;

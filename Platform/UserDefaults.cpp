@@ -114,6 +114,15 @@ std::string SerializeDefaults(const DefaultsStore& values)
             snprintf(number, sizeof(number), "%a", value.real);
             out += std::string("f ") + value.typeCode + ' ' + EscapeDefaultsText(key) + ' ' + number;
             break;
+        case UserDefaultValue::kBool:
+            out += "b " + EscapeDefaultsText(key) + (value.boolean ? " 1" : " 0");
+            break;
+        case UserDefaultValue::kStringArray:
+            // The key, then each item after one blank (an escaped item has none).
+            out += "a " + EscapeDefaultsText(key);
+            for (const std::string& item : value.items)
+                out += ' ' + EscapeDefaultsText(item);
+            break;
         }
         out += '\n';
     }
@@ -147,6 +156,41 @@ bool ParseDefaultsLine(const std::string& line, DefaultsStore& into)
         if (!SplitDefaultsFields(line.substr(2), fields, 2) || !UnescapeDefaultsText(fields[0], key) || !UnescapeDefaultsText(fields[1], value.text))
             return false;
         value.kind = UserDefaultValue::kString;
+    }
+    else if (line[0] == 'b')
+    {
+        if (!SplitDefaultsFields(line.substr(2), fields, 2) || !UnescapeDefaultsText(fields[0], key) ||
+            (fields[1] != "0" && fields[1] != "1"))
+            return false;
+        value.kind = UserDefaultValue::kBool;
+        value.boolean = fields[1] == "1";
+    }
+    else if (line[0] == 'a')
+    {
+        // "a <key>" then " <item>" per item: fields at single blanks, each
+        // one escaped text (an empty key or item is an empty field).
+        const std::string rest = line.substr(2);
+        size_t start = 0;
+        bool first = true;
+        value.kind = UserDefaultValue::kStringArray;
+        for (;;)
+        {
+            const size_t end = rest.find(' ', start);
+            const std::string field = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            std::string text;
+            if (!UnescapeDefaultsText(field, text))
+                return false;
+            if (first)
+            {
+                key = std::move(text);
+                first = false;
+            }
+            else
+                value.items.push_back(std::move(text));
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
     }
     else if (line[0] == 'i' || line[0] == 'f')
     {
@@ -352,6 +396,22 @@ void UserDefaultsSetFloat(const std::string& key, double value, char typeCode)
     entry.kind = UserDefaultValue::kFloat;
     entry.real = value;
     entry.typeCode = typeCode == 'f' || typeCode == 'd' ? typeCode : 'd';
+    StoreDefaultsValue(key, std::move(entry));
+}
+
+void UserDefaultsSetBool(const std::string& key, bool value)
+{
+    UserDefaultValue entry;
+    entry.kind = UserDefaultValue::kBool;
+    entry.boolean = value;
+    StoreDefaultsValue(key, std::move(entry));
+}
+
+void UserDefaultsSetStringArray(const std::string& key, const std::vector<std::string>& items)
+{
+    UserDefaultValue entry;
+    entry.kind = UserDefaultValue::kStringArray;
+    entry.items = items;
     StoreDefaultsValue(key, std::move(entry));
 }
 

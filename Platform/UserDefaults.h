@@ -1,23 +1,26 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The application's user defaults: values by key that outlive the process,
 // kept in memory and written to one file under the application's Library
 // folder ("Preferences/<domain>.prefs") by Synchronize. Values keep their
 // kind: a string, an integer with its type code (one of "cCiIsSlLqQ": signed
 // and unsigned char, int, short, long, long long) or a floating-point number
-// (type code "f" or "d"). Thread-safe.
+// (type code "f" or "d"), a boolean or an array of strings. Thread-safe.
 namespace orvex::platform
 {
 struct UserDefaultValue
 {
-    enum Kind { kString, kInteger, kFloat };
+    enum Kind { kString, kInteger, kFloat, kBool, kStringArray };
     Kind kind = kString;
     std::string text;    // kString: UTF-8
     int64_t integer = 0; // kInteger
     double real = 0.0;   // kFloat
     char typeCode = 0;   // kInteger and kFloat
+    bool boolean = false;            // kBool
+    std::vector<std::string> items;  // kStringArray: UTF-8, in order
 };
 
 // False when the key has no value. The stored file is read on first use.
@@ -27,6 +30,8 @@ void UserDefaultsSetString(const std::string& key, const std::string& value);
 void UserDefaultsSetInteger(const std::string& key, int64_t value, char typeCode = 'q');
 // typeCode 'f' or 'd'; any other is stored as 'd'.
 void UserDefaultsSetFloat(const std::string& key, double value, char typeCode = 'd');
+void UserDefaultsSetBool(const std::string& key, bool value);
+void UserDefaultsSetStringArray(const std::string& key, const std::vector<std::string>& items);
 void UserDefaultsRemove(const std::string& key);
 void UserDefaultsRemoveAll();
 

@@ -52,9 +52,9 @@ std::shared_ptr<Label> Title(const Rect& frame, const char* text, double size)
 void BM_CompositeHomeScreen(benchmark::State& state)
 {
     auto root = std::make_shared<View>(Rect{0, 0, kWidth, kHeight});
-    root->SetBackgroundRGBA(Color::FromBytes(240, 240, 240));
+    root->SetBackgroundColor(Color::FromBytes(240, 240, 240));
     auto bar = std::make_shared<View>(Rect{0, 0, kWidth, 64});
-    bar->SetBackgroundRGBA(Color{1, 1, 1, 1});
+    bar->SetBackgroundColor(Color{1, 1, 1, 1});
     bar->AddSubview(Title(Rect{0, 20, kWidth, 44}, "Toy Catalogue", 17));
     root->AddSubview(bar);
     auto banner = std::make_shared<ImageView>(Rect{0, 64, kWidth, 200});
@@ -66,7 +66,7 @@ void BM_CompositeHomeScreen(benchmark::State& state)
     for (int k = 0; k < 3; ++k)
     {
         auto tile = std::make_shared<View>(Rect{10, 274 + k * 125.0, kWidth - 20, 115});
-        tile->SetBackgroundRGBA(Color{1, 1, 1, 1});
+        tile->SetBackgroundColor(Color{1, 1, 1, 1});
         tile->GetLayer().cornerRadius = 4;
         tile->GetLayer().masksToBounds = true;
         auto picture = std::make_shared<ImageView>(Rect{15, 17, 80, 80});

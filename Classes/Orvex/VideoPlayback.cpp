@@ -35,7 +35,7 @@ MovieHolderView::MovieHolderView(const std::shared_ptr<orvex::ui::View>& view, b
     SetFrame(bounds);
     movieView->SetFrame(bounds);
     AddSubview(movieView);
-    SetBackgroundColor("clear");
+    SetBackgroundColor(orvex::ui::Color::Named("clear"));
 }
 
 void MovieHolderView::TouchesEnded()
@@ -88,7 +88,7 @@ void MPVideoContext::actuallyStartTheMovie(const std::string& url)
     moviePlayer = MoviePlayerController::Create(url);
     if (!moviePlayer)
         return;
-    moviePlayer->GetBackgroundView()->SetBackgroundColor(bgColor);
+    moviePlayer->GetBackgroundView()->SetBackgroundColor(orvex::ui::Color::Named(bgColor));
     moviePlayer->PrepareToPlay();
     moviePlayer->SetControlStyle(static_cast<MovieControlStyle>(controlMode));
     moviePlayer->SetScalingMode(static_cast<MovieScalingMode>(scalingMode));

@@ -8,13 +8,13 @@ WebViewController::WebViewController()
     : m_webView(std::make_shared<ui::WebView>(ui::Rect{0, 16, 320, 432})),
       m_closeButton(std::make_shared<ui::Button>(ui::Button::kButtonTypeRoundedRect))
 {
-    m_webView->SetBackgroundColor("white");
+    m_webView->SetBackgroundColor(ui::Color::Named("white"));
     m_webView->SetScalesPageToFit(true);
     m_webView->SetDelegate(this);
 
     m_closeButton->SetFrame(ui::Rect{0, 448, 320, 32});
     m_closeButton->SetTitle("Close");
-    m_closeButton->SetBackgroundColor("clear");
+    m_closeButton->SetBackgroundColor(ui::Color::Named("clear"));
     m_closeButton->SetTouchUpInsideAction([this] { Close(); });
 }
 

@@ -10,6 +10,8 @@
 #include "Classes/ShellEnvironment.h"
 #include "Classes/Orvex/DisplayManager.h"
 #include "Classes/Orvex/RenderingGLES.h"
+#include "Platform/Graphics/EAGL.h"
+#include "Platform/Services/Image.h"
 #include "Classes/UI/OrientationSupport.h"
 #include "Platform/Services/Screen.h"
 #include "Runtime/Camera/QualitySettings.h"
@@ -212,4 +214,34 @@ void OrvexView::TouchesEnded(const orvex::ui::TouchSet& touches, const orvex::ui
 void OrvexView::TouchesCancelled(const orvex::ui::TouchSet& touches, const orvex::ui::TouchEvent& event)
 {
     ShellTouchesCancelled(touches, event);
+}
+
+std::shared_ptr<const orvex::ui::Image> OrvexView::GetLayerContents() const
+{
+    if (!DisplayManager::Exists())
+        return nullptr;
+    DisplayConnection* display = DisplayManager::Instance().GetMainDisplay();
+    OrvexDisplaySurfaceBase* surface = display != nullptr ? display->GetSurface() : nullptr;
+    if (surface == nullptr || surface->api == apiNone || surface->api == apiMetal)
+        return nullptr;
+    const std::shared_ptr<orvex::gfx::EAGLLayer>& layer = static_cast<OrvexDisplaySurfaceGLES*>(surface)->layer;
+    if (layer == nullptr)
+        return nullptr;
+    if (layer->GetPresentCount() == m_FramePresent)
+        return m_Frame;
+    const std::vector<uint8_t>& pixels = layer->GetPresentedPixels();
+    const int width = layer->GetStorageWidth(), height = layer->GetStorageHeight();
+    if (width <= 0 || height <= 0 || pixels.size() != size_t(width) * size_t(height) * 4)
+        return nullptr;
+    m_FramePresent = layer->GetPresentCount();
+    auto frame = std::make_shared<orvex::ui::Image>();
+    frame->SetSize(width, height);
+    // The drawable's rows come bottom first.
+    const size_t row = size_t(width) * 4;
+    for (int y = 0; y < height; ++y)
+        std::copy(pixels.begin() + std::ptrdiff_t(size_t(height - 1 - y) * row),
+                  pixels.begin() + std::ptrdiff_t(size_t(height - y) * row),
+                  frame->MutablePixels() + size_t(y) * row);
+    m_Frame = frame;
+    return m_Frame;
 }

@@ -55,6 +55,10 @@ public:
     void TouchesEnded(const orvex::ui::TouchSet& touches, const orvex::ui::TouchEvent& event) override;
     void TouchesCancelled(const orvex::ui::TouchSet& touches, const orvex::ui::TouchEvent& event) override;
 
+    // The main display's last presented frame (with its layer's capture on),
+    // as the compositor shows the engine view; null before one.
+    std::shared_ptr<const orvex::ui::Image> GetLayerContents() const override;
+
     int GetContentOrientation() const { return _curOrientation; }
     const orvex::ui::Size& GetSurfaceSize() const { return _surfaceSize; }
     bool NeedsRecreateView() const { return _recreateView; }
@@ -68,6 +72,8 @@ private:
     int _curOrientation = 0;
     bool _recreateView = false;
     int m_RecreateCount = 0;
+    mutable int m_FramePresent = -1;
+    mutable std::shared_ptr<const orvex::ui::Image> m_Frame;
 };
 
 // Whether the present callback presents: off while the shell runs a frame

@@ -37,9 +37,9 @@ int32_t PixelBufferCreate(int width, int height, uint32_t format, bool openGLESC
 {
     if (out == nullptr || width <= 0 || height <= 0 || width > 16384 || height > 16384)
         return kReturnInvalidArgument;
-    if (format != kPixelFormat32BGRA)
+    if (format != kPixelFormat32BGRA && format != kPixelFormat32ARGB)
         return kReturnInvalidPixelFormat;
-    auto buffer = std::make_shared<PixelBuffer>(width, height);
+    auto buffer = std::make_shared<PixelBuffer>(width, height, format);
     buffer->openGLESCompatible = openGLESCompatible;
     buffer->metalCompatible = metalCompatible;
     *out = buffer;

@@ -31,6 +31,8 @@ enum : int32_t
 };
 // 'BGRA'
 const uint32_t kPixelFormat32BGRA = 0x42475241u;
+// 32: alpha, red, green, blue bytes (the movie writer's frames)
+const uint32_t kPixelFormat32ARGB = 0x00000020u;
 // '420v': bi-planar 4:2:0, video range (a luma plane, then interleaved Cb Cr)
 const uint32_t kPixelFormat420YpCbCr8BiPlanarVideoRange = 0x34323076u;
 
@@ -39,6 +41,8 @@ class PixelBuffer
 public:
     // A 32-bit BGRA buffer (one plane, rows without padding).
     PixelBuffer(int width, int height);
+    // A 32-bit buffer of the format (BGRA or ARGB), likewise.
+    PixelBuffer(int width, int height, uint32_t format) : PixelBuffer(width, height) { m_Format = format; }
     // A bi-planar 4:2:0 buffer: a luma plane of width x height bytes and an
     // interleaved chroma plane of width/2 x height/2 pairs, each row padded to
     // its bytes per row (at least the plane's row, else the row itself).
@@ -104,7 +108,7 @@ private:
 };
 typedef std::shared_ptr<PixelBuffer> PixelBufferRef;
 
-// width and height above 0, format kPixelFormat32BGRA.
+// width and height above 0, format kPixelFormat32BGRA or kPixelFormat32ARGB.
 int32_t PixelBufferCreate(int width, int height, uint32_t format, bool openGLESCompatible, bool metalCompatible,
                           PixelBufferRef* out);
 

@@ -653,7 +653,7 @@ void DrawView(Painter& painter, const View& view, const Homography& map, std::ve
             map, reach, clips, alpha * layer.shadowOpacity, [](double, double) { return RGBA{0, 0, 0, 1}; },
             [&](double x, double y) { return RoundedCoverage(x, y, shadow, layer.cornerRadius, 2 * blur); });
     }
-    const Color& background = view.GetBackgroundRGBA();
+    const Color& background = view.GetBackgroundColor();
     if (background.alpha > 0)
     {
         const RGBA colour = FromColor(background);

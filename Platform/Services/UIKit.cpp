@@ -44,6 +44,24 @@ AffineTransform AffineTransform::Inverted() const
     return r;
 }
 
+Color Color::Named(const std::string& name)
+{
+    static const struct
+    {
+        const char* name;
+        Color color;
+    } kNamed[] = {
+        {"black", {0, 0, 0, 1}},      {"white", {1, 1, 1, 1}},      {"clear", {0, 0, 0, 0}},
+        {"red", {1, 0, 0, 1}},        {"green", {0, 1, 0, 1}},      {"blue", {0, 0, 1, 1}},
+        {"gray", {0.5, 0.5, 0.5, 1}}, {"orange", {1, 0.5, 0, 1}},   {"yellow", {1, 1, 0, 1}},
+        {"darkGray", {1 / 3.0, 1 / 3.0, 1 / 3.0, 1}},               {"lightGray", {2 / 3.0, 2 / 3.0, 2 / 3.0, 1}},
+    };
+    for (const auto& named : kNamed)
+        if (name == named.name)
+            return named.color;
+    return Color{0, 0, 0, 1};
+}
+
 Transform3D Transform3D::Translation(double x, double y, double z)
 {
     Transform3D t;

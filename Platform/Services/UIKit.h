@@ -81,6 +81,9 @@ struct Color
     // From 0-255 components, each the single-precision value of n / 255 as
     // the platform's colours take them.
     static Color FromBytes(int red, int green, int blue);
+    // The platform's named colours ("black", "white", "clear", "red",
+    // "green", "blue", "gray", "orange", ...); black for a name it lacks.
+    static Color Named(const std::string& name);
 };
 
 // A 3D transform of a layer, row vectors times the matrix (m[row][column]),
@@ -147,8 +150,9 @@ public:
     // Whether the view draws its subviews only inside its bounds.
     bool ClipsToBounds() const { return m_ClipsToBounds; }
     void SetClipsToBounds(bool clips) { m_ClipsToBounds = clips; }
-    const Color& GetBackgroundRGBA() const { return m_BackgroundRGBA; }
-    void SetBackgroundRGBA(const Color& color) { m_BackgroundRGBA = color; }
+    // Transparent until set.
+    const Color& GetBackgroundColor() const { return m_BackgroundColor; }
+    void SetBackgroundColor(const Color& color) { m_BackgroundColor = color; }
 
     bool IsHidden() const { return m_Hidden; }
     void SetHidden(bool hidden) { m_Hidden = hidden; }
@@ -156,8 +160,6 @@ public:
     void SetAutoresizingMask(uint32_t mask) { m_AutoresizingMask = mask; }
     double GetContentScaleFactor() const { return m_ContentScaleFactor; }
     void SetContentScaleFactor(double scale) { m_ContentScaleFactor = scale; }
-    const std::string& GetBackgroundColor() const { return m_BackgroundColor; }
-    void SetBackgroundColor(const std::string& color) { m_BackgroundColor = color; }
 
     double GetAlpha() const { return m_Alpha; }
     void SetAlpha(double alpha) { m_Alpha = alpha; }
@@ -231,7 +233,7 @@ private:
     Point m_Center;
     int m_Tag = 0;
     bool m_ClipsToBounds = false;
-    Color m_BackgroundRGBA{0, 0, 0, 0};
+    Color m_BackgroundColor{0, 0, 0, 0};
     bool m_Hidden = false;
     uint32_t m_AutoresizingMask = 0;
     double m_ContentScaleFactor = 1.0;
@@ -240,7 +242,6 @@ private:
     bool m_ExclusiveTouch = false;
     bool m_AccessibilityElement = false;
     uint64_t m_AccessibilityTraits = 0;
-    std::string m_BackgroundColor;
     double m_Alpha = 1.0;
     bool m_UserInteraction = true;
     int m_ContentMode = 0;

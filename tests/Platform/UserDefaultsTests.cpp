@@ -52,6 +52,10 @@ TEST_F(UserDefaultsTest, ValuesKeepTheirKindAcrossASyncAndANewStart)
     UserDefaultsSetInteger("other code", 3, 'x');  // not an integer code: stored as 'q'
     UserDefaultsSetFloat("single", 0.1f, 'f');
     UserDefaultsSetFloat("double", 1.0 / 3.0, 'd');
+    UserDefaultsSetBool("firstStart", true);
+    const std::vector<std::string> movies{"video 2.mov", "", "%video.mov"};
+    UserDefaultsSetStringArray("allVideoInfo", movies);
+    UserDefaultsSetStringArray("", {});
     ASSERT_TRUE(UserDefaultsSynchronize());
     EXPECT_EQ(std::string(GetLibraryPath()) + "/Preferences/orvex-player.prefs", GetUserDefaultsFilePath());
 
@@ -77,6 +81,14 @@ TEST_F(UserDefaultsTest, ValuesKeepTheirKindAcrossASyncAndANewStart)
     EXPECT_EQ(static_cast<double>(0.1f), value.real);
     ASSERT_TRUE(UserDefaultsGet("double", value));
     EXPECT_EQ(1.0 / 3.0, value.real);
+    ASSERT_TRUE(UserDefaultsGet("firstStart", value));
+    EXPECT_EQ(UserDefaultValue::kBool, value.kind);
+    EXPECT_TRUE(value.boolean);
+    ASSERT_TRUE(UserDefaultsGet("allVideoInfo", value));
+    EXPECT_EQ(UserDefaultValue::kStringArray, value.kind);
+    EXPECT_EQ(movies, value.items) << "order, blanks, escapes and an empty item kept";
+    ASSERT_TRUE(UserDefaultsGet("", value));
+    EXPECT_TRUE(value.items.empty());
     EXPECT_FALSE(UserDefaultsGet("missing", value));
 }
 
@@ -148,6 +160,9 @@ TEST_F(UserDefaultsTest, DamagedTextIsRefusedWhole)
         {"integer with text", header + "i q a 12z\n"},
         {"long type code", header + "i qq a 1\n"},
         {"empty number", header + "i q a \n"},
+        {"boolean other than 0 or 1", header + "b a 2\n"},
+        {"boolean without value", header + "b a\n"},
+        {"array with a bad escape", header + "a list x%ZZ\n"},
     };
     UserDefaultsSetString("before", "kept");
     for (const Case& c : cases)

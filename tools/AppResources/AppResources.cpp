@@ -37,7 +37,7 @@ Color ColourOf(const std::string& name, int shift = 0)
 Canvas Draw(const std::string& name, int width, int height, const Color& colour)
 {
     auto view = std::make_shared<View>(Rect{0, 0, double(width), double(height)});
-    view->SetBackgroundRGBA(colour);
+    view->SetBackgroundColor(colour);
     auto label = std::make_shared<Label>(Rect{4, 0, std::max(1.0, width - 8.0), double(height)});
     label->SetText(name);
     label->SetTextColor(Color{1, 1, 1, 1});

@@ -147,7 +147,8 @@ TEST(WebViewController, LayoutLoadAndClose)
     EXPECT_EQ(320, webFrame.width);
     EXPECT_EQ(432, webFrame.height);
     EXPECT_TRUE(controller->GetWebView()->GetScalesPageToFit());
-    EXPECT_EQ("white", controller->GetWebView()->GetBackgroundColor());
+    EXPECT_EQ(controller->GetWebView()->GetBackgroundColor().red, 1) << "white";
+    EXPECT_EQ(controller->GetWebView()->GetBackgroundColor().alpha, 1);
     const ui::Rect buttonFrame = controller->GetCloseButton()->GetFrame();
     EXPECT_EQ(448, buttonFrame.y);
     EXPECT_EQ(32, buttonFrame.height);

@@ -220,7 +220,9 @@ TEST_F(FullscreenMovie, PausesTheEngineWhilePlayingAndResumesWhenItEnds)
         EXPECT_EQ(context->moviePlayer->GetPlaybackState(), MoviePlaybackState::kPlaying);
         EXPECT_EQ(context->moviePlayer->GetControlStyle(), MovieControlStyle::kFullscreen);
         EXPECT_EQ(context->moviePlayer->GetScalingMode(), MovieScalingMode::kFill);
-        EXPECT_EQ(context->moviePlayer->GetBackgroundView()->GetBackgroundColor(), "black");
+        const orvex::ui::Color behind = context->moviePlayer->GetBackgroundView()->GetBackgroundColor();
+        EXPECT_EQ(behind.red + behind.green + behind.blue, 0) << "black";
+        EXPECT_EQ(behind.alpha, 1);
         EXPECT_EQ(context->movieHolderView->GetBounds().width, 320);
         std::shared_ptr<MoviePlayerController> player = context->moviePlayer;
 

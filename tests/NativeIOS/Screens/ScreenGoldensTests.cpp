@@ -2,8 +2,9 @@
 // point phone at 2x), against references checked by eye: the details page
 // once its movie has faded in, the recommendation list, the ranking list and
 // the help guide's first page. The bundle's pictures are flat colours, one
-// per name; Chinese glyphs come out only where a face has them. One fact of
-// each frame is worked out apart from the references.
+// per name; the Chinese texts draw in WenQuanYi Micro Hei (setup.sh installs
+// it beside the DejaVu faces). One fact of each frame is worked out apart
+// from the references.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -52,6 +53,20 @@ protected:
     }
     void TearDown() override { application::ResetForTests(); }
 
+    // A list of the catalogue in the order it shows, pushed and drawn.
+    template <class List>
+    Canvas DrawList(bool recommendationOrder)
+    {
+        Videos videos;
+        if (recommendationOrder)
+            videos.initRCVideos();
+        else
+            videos.initVideos();
+        auto list = std::make_shared<List>();
+        list->setVideos(videos.videos());
+        return Draw(list);
+    }
+
     Canvas Draw(const std::shared_ptr<ViewController>& screen)
     {
         navigation->PushViewController(screen, true);
@@ -85,11 +100,7 @@ TEST_F(ScreenGoldens, TheDetailsPage)
 
 TEST_F(ScreenGoldens, TheRecommendationList)
 {
-    Videos videos;
-    videos.initRCVideos();
-    auto list = std::make_shared<RecommendViewController>();
-    list->setVideos(videos.videos());
-    const Canvas canvas = Draw(list);
+    const Canvas canvas = DrawList<RecommendViewController>(true);
     // The first card's picture (item 7 has none here) leaves the card white;
     // the gap left of the card is the page's grey.
     EXPECT_EQ(PixelAt(canvas, 5, 200), (std::array<int, 4>{240, 240, 240, 255}));
@@ -98,11 +109,7 @@ TEST_F(ScreenGoldens, TheRecommendationList)
 
 TEST_F(ScreenGoldens, TheRankingList)
 {
-    Videos videos;
-    videos.initVideos();
-    auto list = std::make_shared<RankViewController>();
-    list->setVideos(videos.videos());
-    const Canvas canvas = Draw(list);
+    const Canvas canvas = DrawList<RankViewController>(false);
     // The first row's bottom rule at 103.5 points: pixel row 207, (210, 210, 210).
     EXPECT_EQ(PixelAt(canvas, 160, 103.5), (std::array<int, 4>{210, 210, 210, 255}));
     // Item 1's picture at (10, 12, 60, 80), its flat colour inside.

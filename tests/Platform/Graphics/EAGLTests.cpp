@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Graphics/CoreVideo.h"
 #include "Platform/Graphics/EAGL.h"
 #include "Platform/Graphics/GLErrorReports.h"
 #include "tests/support/GLErrorWatch.h"
@@ -143,4 +144,27 @@ TEST(GLErrorReportsDeathTest, WithTheEnvironmentsWordAProcessPrintsItsGLErrors)
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "GL error: GL_INVALID_ENUM in glEnable\\(0xffff\\)\n");
+}
+
+// Pixel buffers come in the two 32-bit formats, one plane of 4 bytes a pixel.
+TEST(CoreVideoBuffers, ThirtyTwoBitBuffersInEitherByteOrder)
+{
+    using namespace orvex::cv;
+    const struct
+    {
+        uint32_t format;
+        int32_t result;
+    } formats[] = {{kPixelFormat32BGRA, kReturnSuccess},
+                   {kPixelFormat32ARGB, kReturnSuccess},
+                   {kPixelFormat420YpCbCr8BiPlanarVideoRange, kReturnInvalidPixelFormat}};
+    for (const auto& row : formats)
+    {
+        PixelBufferRef buffer;
+        EXPECT_EQ(PixelBufferCreate(6, 4, row.format, false, false, &buffer), row.result) << row.format;
+        if (row.result != kReturnSuccess)
+            continue;
+        EXPECT_EQ(buffer->GetPixelFormat(), row.format);
+        EXPECT_EQ(buffer->GetBytesPerRow(), 24u);
+        EXPECT_EQ(buffer->GetDataSize(), 96u);
+    }
 }

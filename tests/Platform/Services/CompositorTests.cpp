@@ -11,6 +11,7 @@
 
 #include "Platform/Services/Compositor.h"
 #include "Platform/Services/Image.h"
+#include "Platform/Services/ImageContext.h"
 #include "Platform/Services/Label.h"
 #include "Platform/Services/ScrollView.h"
 
@@ -37,7 +38,7 @@ Pixel At(const Canvas& canvas, int x, int y)
 std::shared_ptr<View> Box(const Rect& frame, const Color& colour)
 {
     auto view = std::make_shared<View>(frame);
-    view->SetBackgroundRGBA(colour);
+    view->SetBackgroundColor(colour);
     return view;
 }
 
@@ -186,5 +187,57 @@ TEST(Compositor, TextDrawsInsideItsLabelAndTheTreeDumps)
                                    "  Label (10, 10, 60, 20) tag 5 \"Top1\"\n"
                                    "    View (1, 2, 3, 4) alpha 0.5\n");
     EXPECT_TRUE(Composite(*Box(Rect{0, 0, 0, 10}, kRed), 2).rgba.empty()) << "no pixels, no canvas";
+}
+
+// Image contexts at a scale take a view's hierarchy scaled into a rectangle;
+// crops stay inside the picture; ARGB memory takes a picture at its bottom
+// left, premultiplied over what is there.
+TEST(Compositor, ImageContextsCropsAndArgbMemory)
+{
+    auto red = Box(Rect{0, 0, 10, 5}, kRed);
+    ImageContext context(Size{10, 5}, true, 2);
+    ASSERT_TRUE(context.DrawViewHierarchy(*red, Rect{0, 0, 10, 5}));
+    ASSERT_TRUE(context.DrawViewHierarchy(*Box(Rect{0, 0, 10, 10}, kBlue), Rect{5, 0, 5, 5}));
+    std::shared_ptr<Image> picture = context.GetImage();
+    ASSERT_NE(picture, nullptr);
+    ASSERT_EQ(picture->GetWidth(), 20);
+    ASSERT_EQ(picture->GetHeight(), 10);
+    const auto pixel = [](const Image& image, int x, int y) {
+        const uint8_t* p = &image.GetPixels()[(size_t(y) * size_t(image.GetWidth()) + size_t(x)) * 4];
+        return Pixel{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(pixel(*picture, 2, 5), kRedPixel);
+    EXPECT_EQ(pixel(*picture, 15, 5), kBluePixel) << "the second view scaled into the right half";
+    EXPECT_FALSE(ImageContext(Size{0, 5}, false, 2).DrawViewHierarchy(*red, Rect{0, 0, 1, 1}));
+
+    std::shared_ptr<Image> corner = CropImage(*picture, Rect{15, 5, 10, 10});
+    ASSERT_NE(corner, nullptr);
+    EXPECT_EQ(corner->GetWidth(), 5) << "limited to the picture";
+    EXPECT_EQ(corner->GetHeight(), 5);
+    EXPECT_EQ(pixel(*corner, 0, 0), kBluePixel);
+    EXPECT_EQ(CropImage(*picture, Rect{30, 0, 5, 5}), nullptr);
+
+    // 8 x 6 ARGB memory, a 2 x 2 half-transparent red picture at (0, 0):
+    // the bottom-left pixels, premultiplied over opaque blue.
+    std::vector<uint8_t> argb(8 * 6 * 4);
+    for (size_t i = 0; i < argb.size(); i += 4)
+    {
+        argb[i] = 255;
+        argb[i + 3] = 255;
+    }
+    Image half;
+    half.SetSize(2, 2);
+    for (size_t i = 0; i < 16; i += 4)
+    {
+        half.MutablePixels()[i] = 255;
+        half.MutablePixels()[i + 3] = 128;
+    }
+    ASSERT_TRUE(DrawImageIntoARGB(argb.data(), 8, 6, 32, half, Rect{0, 0, 2, 2}));
+    const uint8_t* bottomLeft = &argb[(5 * 8 + 1) * 4];
+    EXPECT_EQ(bottomLeft[0], 255);
+    EXPECT_EQ(bottomLeft[1], 128);
+    EXPECT_EQ(bottomLeft[3], 127);
+    EXPECT_EQ(argb[(3 * 8 + 0) * 4 + 1], 0) << "above the picture: untouched";
+    EXPECT_FALSE(DrawImageIntoARGB(argb.data(), 8, 6, 16, half, Rect{0, 0, 2, 2})) << "rows too short";
 }
 }

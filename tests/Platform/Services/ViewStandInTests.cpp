@@ -149,6 +149,11 @@ TEST(ViewStandIn, TagsThePopAndLayerTransforms)
             out[j] += x[k] * t.m[k][j];
     EXPECT_NEAR(out[0], 10, 1e-12);
     EXPECT_NEAR(out[2], -1, 1e-12);
+    // The platform's named colours; a name it lacks is black.
+    EXPECT_EQ(Color::Named("clear").alpha, 0);
+    EXPECT_EQ(Color::Named("orange").green, 0.5);
+    EXPECT_EQ(Color::Named("white").blue, 1);
+    EXPECT_EQ(Color::Named("mauve").red + Color::Named("mauve").alpha, 1);
     const Transform3D none = Transform3D::Rotation(1, 0, 0, 0);
     EXPECT_EQ(none.m[0][0], 1);
     EXPECT_EQ(none.m[3][3], 1);

@@ -5,7 +5,9 @@
 #include "Classes/Orvex/RenderingGLES.h"
 #include "Classes/Orvex/RenderingShell.h"
 #include "GLShellFixture.h"
+#include "Classes/UI/OrvexView.h"
 #include "Platform/Graphics/EAGL.h"
+#include "Platform/Services/Compositor.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Textures/DrawingHelpers.h"
@@ -253,6 +255,15 @@ TEST_F(SurfaceGLESTest, PresentCopiesTheResolvedTargetToTheScreen)
         EXPECT_EQ(255, pixels[at]) << at;
         EXPECT_EQ(0, pixels[at + 1]) << at;
         EXPECT_EQ(255, pixels[at + 3]) << at;
+    }
+    // The compositor shows the engine view as that frame.
+    OrvexView engineView(orvex::ui::Rect{0, 0, 320, 568}, 2);
+    const orvex::ui::Canvas shown = orvex::ui::Composite(engineView, 2);
+    ASSERT_EQ(640, shown.width);
+    for (size_t at : {size_t(0), shown.rgba.size() / 2 + 4, shown.rgba.size() - 4})
+    {
+        EXPECT_EQ(255, shown.rgba[at]) << at;
+        EXPECT_EQ(0, shown.rgba[at + 1]) << at;
     }
     s.layer->SetCapturePresentedPixels(false);
 }

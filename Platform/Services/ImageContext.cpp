@@ -1,0 +1,119 @@
+#include "Platform/Services/ImageContext.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace orvex::ui
+{
+namespace
+{
+constexpr double kLargestSide = 16384;
+}
+
+ImageContext::ImageContext(const Size& size, bool opaque, double scale) : m_Scale(scale > 0 ? scale : MainScreenScale())
+{
+    const double width = std::ceil(size.width * m_Scale), height = std::ceil(size.height * m_Scale);
+    if (!(width >= 1 && height >= 1 && width <= kLargestSide && height <= kLargestSide))
+        return;
+    m_Canvas.width = int(width);
+    m_Canvas.height = int(height);
+    m_Canvas.rgba.assign(size_t(m_Canvas.width) * size_t(m_Canvas.height) * 4, opaque ? 255 : 0);
+}
+
+bool ImageContext::DrawViewHierarchy(const View& view, const Rect& rect)
+{
+    const Rect& bounds = view.GetBounds();
+    if (m_Canvas.rgba.empty() || !(bounds.width > 0 && bounds.height > 0 && rect.width > 0 && rect.height > 0))
+        return false;
+    // The view drawn at the scale that makes its bounds the rectangle, then
+    // laid over the context at the rectangle's place.
+    const Canvas drawn = Composite(view, m_Scale * rect.width / bounds.width, Color{0, 0, 0, 0});
+    if (drawn.rgba.empty())
+        return false;
+    const int left = int(std::lround(rect.x * m_Scale)), top = int(std::lround(rect.y * m_Scale));
+    for (int y = 0; y < drawn.height; ++y)
+    {
+        const int ty = top + y;
+        if (ty < 0 || ty >= m_Canvas.height)
+            continue;
+        for (int x = 0; x < drawn.width; ++x)
+        {
+            const int tx = left + x;
+            if (tx < 0 || tx >= m_Canvas.width)
+                continue;
+            const uint8_t* s = &drawn.rgba[(size_t(y) * size_t(drawn.width) + size_t(x)) * 4];
+            uint8_t* d = &m_Canvas.rgba[(size_t(ty) * size_t(m_Canvas.width) + size_t(tx)) * 4];
+            const unsigned a = s[3];
+            for (int k = 0; k < 3; ++k)
+                d[k] = uint8_t((s[k] * a + d[k] * (255 - a) + 127) / 255);
+            d[3] = uint8_t(a + (d[3] * (255 - a) + 127) / 255);
+        }
+    }
+    return true;
+}
+
+std::shared_ptr<Image> ImageContext::GetImage() const
+{
+    if (m_Canvas.rgba.empty())
+        return nullptr;
+    auto image = std::make_shared<Image>();
+    image->SetSize(m_Canvas.width, m_Canvas.height);
+    std::memcpy(image->MutablePixels(), m_Canvas.rgba.data(), m_Canvas.rgba.size());
+    return image;
+}
+
+std::shared_ptr<Image> CropImage(const Image& image, const Rect& rect)
+{
+    if (!(std::isfinite(rect.x) && std::isfinite(rect.y) && std::isfinite(rect.width) && std::isfinite(rect.height)))
+        return nullptr;
+    const int x0 = int(std::clamp(std::floor(rect.x), 0.0, double(image.GetWidth())));
+    const int y0 = int(std::clamp(std::floor(rect.y), 0.0, double(image.GetHeight())));
+    const int x1 = int(std::clamp(std::floor(rect.x + rect.width), 0.0, double(image.GetWidth())));
+    const int y1 = int(std::clamp(std::floor(rect.y + rect.height), 0.0, double(image.GetHeight())));
+    if (x1 <= x0 || y1 <= y0)
+        return nullptr;
+    auto cropped = std::make_shared<Image>();
+    cropped->SetSize(x1 - x0, y1 - y0);
+    const size_t row = size_t(x1 - x0) * 4;
+    for (int y = y0; y < y1; ++y)
+        std::memcpy(cropped->MutablePixels() + size_t(y - y0) * row,
+                    image.GetPixels().data() + (size_t(y) * size_t(image.GetWidth()) + size_t(x0)) * 4, row);
+    return cropped;
+}
+
+bool DrawImageIntoARGB(uint8_t* base, int width, int height, size_t bytesPerRow, const Image& image, const Rect& rect)
+{
+    if (base == nullptr || width <= 0 || height <= 0 || bytesPerRow < size_t(width) * 4)
+        return false;
+    if (image.GetWidth() <= 0 || image.GetHeight() <= 0 || !(rect.width > 0 && rect.height > 0))
+        return true;
+    // The rectangle's top row in memory rows: bitmap y runs up from the bottom.
+    const double top = height - (rect.y + rect.height);
+    const int px0 = std::max(0, int(std::floor(rect.x))), px1 = std::min(width, int(std::ceil(rect.x + rect.width)));
+    const int py0 = std::max(0, int(std::floor(top))), py1 = std::min(height, int(std::ceil(top + rect.height)));
+    const double sx = image.GetWidth() / rect.width, sy = image.GetHeight() / rect.height;
+    const uint8_t* pixels = image.GetPixels().data();
+    for (int py = py0; py < py1; ++py)
+    {
+        const int iy = int((py + 0.5 - top) * sy);
+        if (iy < 0 || iy >= image.GetHeight())
+            continue;
+        uint8_t* out = base + size_t(py) * bytesPerRow;
+        for (int px = px0; px < px1; ++px)
+        {
+            const int ix = int((px + 0.5 - rect.x) * sx);
+            if (ix < 0 || ix >= image.GetWidth())
+                continue;
+            const uint8_t* s = pixels + (size_t(iy) * size_t(image.GetWidth()) + size_t(ix)) * 4;
+            uint8_t* d = out + size_t(px) * 4;
+            // ARGB, premultiplied: source over destination.
+            const unsigned a = s[3], keep = 255 - a;
+            d[0] = uint8_t(a + (d[0] * keep + 127) / 255);
+            for (int k = 0; k < 3; ++k)
+                d[1 + k] = uint8_t((s[k] * a + 127) / 255 + (d[1 + k] * keep + 127) / 255);
+        }
+    }
+    return true;
+}
+}
