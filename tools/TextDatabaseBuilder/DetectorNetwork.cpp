@@ -138,23 +138,6 @@ void Collect(VRIX::TextWindowClassifier& classifier, const VRIX::ByteImage& imag
     }
 }
 
-// Every region accepted (no minor component, vanishing variances): the
-// lines the detector would rectify from clutter, before any verifier.
-std::vector<float> AcceptAllRegionTable()
-{
-    const int D = 8;
-    std::vector<float> t{float(D), 0.0f, 1e30f};
-    t.insert(t.end(), D, 1.0f);
-    t.insert(t.end(), D, 0.0f);
-    for (int model = 0; model < 2; ++model)
-    {
-        t.insert(t.end(), D, 0.0f);
-        t.insert(t.end(), D * D, 0.0f);
-        t.insert(t.end(), D, 1e-30f);
-    }
-    return t;
-}
-
 // The rectified lines of a text-free drawn frame, through the detector's
 // own grouping, fitting and line worker.
 void PipelineClutter(VRIX::TextWindowClassifier& classifier, uint32_t seed, std::vector<float>& into)
@@ -207,6 +190,21 @@ void Append(std::vector<uint8_t>& bytes, const void* data, size_t size)
     const auto* p = static_cast<const uint8_t*>(data);
     bytes.insert(bytes.end(), p, p + size);
 }
+}
+
+std::vector<float> AcceptAllRegionTable()
+{
+    const int D = 8;
+    std::vector<float> t{float(D), 0.0f, 1e30f};
+    t.insert(t.end(), D, 1.0f);
+    t.insert(t.end(), D, 0.0f);
+    for (int model = 0; model < 2; ++model)
+    {
+        t.insert(t.end(), D, 0.0f);
+        t.insert(t.end(), D * D, 0.0f);
+        t.insert(t.end(), D, 1e-30f);
+    }
+    return t;
 }
 
 bool TrainDetectorNetwork(uint32_t seed, TrainedModel& out, std::string& error)

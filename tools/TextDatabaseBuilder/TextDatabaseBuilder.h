@@ -84,6 +84,12 @@ struct TrainedModel
 };
 bool TrainDecoderTrees(const TrainingOptions& options, std::vector<TrainedModel>& out, std::string& error);
 
+// A verifier table that accepts every region (no minor component, every
+// direction a vanishing variance with zero eigenvectors, so each distance is
+// the same large negative constant): the lines the detector would rectify
+// from clutter, before any verifier.
+std::vector<float> AcceptAllRegionTable();
+
 // The line classifier's "TextDetector" model: a network of 24 inputs, 16
 // hidden units and two outputs (the first: text) trained by plain
 // back-propagation on the classifier's window features of rendered lines

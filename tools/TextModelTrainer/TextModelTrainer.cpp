@@ -32,24 +32,6 @@ struct Box
     int32_t x0, y0, x1, y1;  // inclusive
 };
 
-// Every region accepted: no minor component, every direction a vanishing
-// variance with zero eigenvectors, so each distance is the same large
-// negative constant.
-std::vector<float> AcceptAllRegionTable()
-{
-    const int D = 8;
-    std::vector<float> t{float(D), 0.0f, 1e30f};
-    t.insert(t.end(), D, 1.0f);
-    t.insert(t.end(), D, 0.0f);
-    for (int model = 0; model < 2; ++model)
-    {
-        t.insert(t.end(), D, 0.0f);
-        t.insert(t.end(), D * D, 0.0f);
-        t.insert(t.end(), D, 1e-30f);
-    }
-    return t;
-}
-
 bool MakeImage(const std::vector<uint8_t>& pixels, int32_t w, int32_t h, ByteImage& out)
 {
     if (!ByteImage::create(out, w, h))
@@ -336,7 +318,7 @@ std::vector<float> Histogram(const ByteImage& image)
 
 bool TrainTextModels(TrainedModels& out)
 {
-    const std::vector<float> acceptTable = AcceptAllRegionTable();
+    const std::vector<float> acceptTable = textdb::AcceptAllRegionTable();
     VRIX::VerifierModel acceptAll;
     if (!VRIX::VerifierModel::view(acceptTable.data(), acceptTable.size(), acceptAll))
         return false;
