@@ -21,6 +21,7 @@ const char* const kVideoCodecH264 = "avc1";
 namespace
 {
 constexpr int kLargestSide = 8192;
+constexpr int kLargestQuantiser = 34;
 
 std::string FilePathOf(const std::string& url)
 {
@@ -114,6 +115,10 @@ struct AssetWriter::Encoder
         codec->thread_count = 1;
         if (settings.averageBitRate > 0)
             codec->bit_rate = settings.averageBitRate;
+        // A quantiser cap: at the recorder's rate (one bit per pixel a
+        // second) the rate control otherwise starves whole frames to grey
+        // after a change of picture; busy pictures then cost more than the rate.
+        codec->qmax = kLargestQuantiser;
         if (format->oformat->flags & AVFMT_GLOBALHEADER)
             codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         // Real time: no B-frames, no look-ahead, frames out as they go in.
@@ -195,7 +200,7 @@ std::shared_ptr<AssetWriterInput> AssetWriterInput::Create(const VideoOutputSett
 
 bool AssetWriterInput::IsReadyForMoreMediaData() const
 {
-    return m_Writer != nullptr && m_Writer->GetStatus() == AssetWriterStatus::kWriting;
+    return !m_Finished && m_Writer != nullptr && m_Writer->GetStatus() == AssetWriterStatus::kWriting;
 }
 
 PixelBufferRef PixelBufferPool::CreatePixelBuffer()
@@ -240,7 +245,7 @@ std::shared_ptr<PixelBufferPool> AssetWriterInputPixelBufferAdaptor::GetPixelBuf
 bool AssetWriterInputPixelBufferAdaptor::AppendPixelBuffer(const PixelBufferRef& buffer, const MediaTime& time)
 {
     AssetWriter* writer = m_Input->m_Writer;
-    if (writer == nullptr || buffer == nullptr || buffer->GetPixelFormat() != m_Format ||
+    if (writer == nullptr || m_Input->m_Finished || buffer == nullptr || buffer->GetPixelFormat() != m_Format ||
         buffer->GetWidth() != m_Input->GetSettings().width || buffer->GetHeight() != m_Input->GetSettings().height)
         return false;
     return writer->Append(*buffer, time);

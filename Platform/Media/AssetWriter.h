@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,8 +55,10 @@ public:
     const VideoOutputSettings& GetSettings() const { return m_Settings; }
     void SetExpectsMediaDataInRealTime(bool realTime) { m_RealTime = realTime; }
     bool GetExpectsMediaDataInRealTime() const { return m_RealTime; }
-    // True while its writer writes.
+    // True while its writer writes and the input is not marked finished.
     bool IsReadyForMoreMediaData() const;
+    // No more frames come: appends are refused from now on.
+    void MarkAsFinished() { m_Finished = true; }
 
 private:
     friend class AssetWriter;
@@ -63,6 +66,7 @@ private:
     explicit AssetWriterInput(const VideoOutputSettings& settings) : m_Settings(settings) {}
     VideoOutputSettings m_Settings;
     bool m_RealTime = false;
+    std::atomic<bool> m_Finished{false};
     AssetWriter* m_Writer = nullptr;
 };
 

@@ -1,11 +1,18 @@
 #include "Platform/Services/FoundationLog.h"
 
 #include <cstdio>
+#include <mutex>
 
 namespace orvex::foundation
 {
 namespace
 {
+std::mutex& LinesLock()
+{
+    static std::mutex lock;  // taken alone
+    return lock;
+}
+
 std::vector<std::string>& Lines()
 {
     static std::vector<std::string> lines;
@@ -18,6 +25,7 @@ constexpr size_t kKeptLines = 1000;
 
 void LogLine(const std::string& line)
 {
+    std::lock_guard<std::mutex> lock(LinesLock());
     std::fprintf(stderr, "%s\n", line.c_str());
     std::vector<std::string>& lines = Lines();
     if (lines.size() == kKeptLines)
@@ -25,13 +33,15 @@ void LogLine(const std::string& line)
     lines.push_back(line);
 }
 
-const std::vector<std::string>& LoggedLines()
+std::vector<std::string> LoggedLines()
 {
+    std::lock_guard<std::mutex> lock(LinesLock());
     return Lines();
 }
 
 void ClearLoggedLines()
 {
+    std::lock_guard<std::mutex> lock(LinesLock());
     Lines().clear();
 }
 }

@@ -18,8 +18,18 @@ std::shared_ptr<Timer> Timer::Scheduled(double interval, bool repeats, std::func
     return timer;
 }
 
+std::shared_ptr<Timer> Timer::ScheduledIn(RunLoop& loop, double fireDate, double interval, bool repeats,
+                                          std::function<void(Timer&)> block)
+{
+    auto timer = std::make_shared<Timer>(interval, repeats, std::move(block));
+    timer->m_Loop = &loop;
+    timer->SetFireDate(fireDate);
+    return timer;
+}
+
 Timer::Timer(double interval, bool repeats, std::function<void(Timer&)> block)
-    : m_Interval(interval > 0 ? interval : kShortestInterval), m_Repeats(repeats), m_Block(std::move(block))
+    : m_Interval(interval > 0 ? interval : kShortestInterval), m_Repeats(repeats), m_Block(std::move(block)),
+      m_Loop(&RunLoop::Main())
 {
 }
 
@@ -43,7 +53,7 @@ void Timer::Arm()
     const uint64_t generation = ++m_Generation;
     if (!std::isfinite(m_FireDate))
         return;
-    RunLoop& loop = RunLoop::Main();
+    RunLoop& loop = *m_Loop;
     std::shared_ptr<Timer> self = shared_from_this();
     loop.PerformAfterDelay(m_FireDate - loop.Now(), [self, generation] { self->Fire(generation); });
 }
@@ -56,7 +66,7 @@ void Timer::Fire(uint64_t generation)
     if (m_Repeats)
     {
         // The next date counts from this one; missed firings are not made up.
-        const double now = RunLoop::Main().Now();
+        const double now = m_Loop->Now();
         double next = m_FireDate + m_Interval;
         if (next <= now)
             next = now + m_Interval;

@@ -10,9 +10,13 @@
 // tests see timers fire without waiting. A fire date in the distant future
 // keeps a timer from firing; a changed fire date replaces the pending one.
 // An invalidated timer never fires again and ignores new fire dates. The
-// run loop keeps a timer alive only while a firing is pending. Main thread.
+// run loop keeps a timer alive only while a firing is pending. A timer may
+// join another thread's run loop instead (it then fires only when that
+// thread turns its loop); it is used on its loop's thread only.
 namespace orvex::ui
 {
+class RunLoop;
+
 class Timer : public std::enable_shared_from_this<Timer>
 {
 public:
@@ -20,6 +24,9 @@ public:
 
     // A zero or negative interval is taken as 0.1 ms, as the platform does.
     static std::shared_ptr<Timer> Scheduled(double interval, bool repeats, std::function<void(Timer&)> block);
+    // A timer of the loop whose first firing is at fireDate.
+    static std::shared_ptr<Timer> ScheduledIn(RunLoop& loop, double fireDate, double interval, bool repeats,
+                                              std::function<void(Timer&)> block);
 
     double GetFireDate() const { return m_FireDate; }
     void SetFireDate(double date);
@@ -40,5 +47,6 @@ private:
     double m_FireDate = kDistantFuture;
     bool m_Valid = true;
     uint64_t m_Generation = 0;  // the pending firing's; a stale one does nothing
+    RunLoop* m_Loop;
 };
 }

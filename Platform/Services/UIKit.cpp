@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "Platform/PlatformTime.h"
 #include "Platform/RegularFiles.h"
@@ -743,11 +744,34 @@ void SendApplicationWillTerminate()
 
 // ---- the main run loop
 
+namespace
+{
+// Static initialisation runs on the main thread.
+const std::thread::id g_MainThread = std::this_thread::get_id();
+}
+
 RunLoop& RunLoop::Main()
 {
     // Never destroyed: display links of objects destroyed at exit still leave it.
-    static RunLoop* loop = new RunLoop();
+    static RunLoop* loop = [] {
+        auto* made = new RunLoop();
+        made->m_IsMain = true;
+        return made;
+    }();
     return *loop;
+}
+
+RunLoop& RunLoop::Current()
+{
+    if (IsMainThread())
+        return Main();
+    thread_local RunLoop loop;
+    return loop;
+}
+
+bool RunLoop::IsMainThread()
+{
+    return std::this_thread::get_id() == g_MainThread;
 }
 
 void RunLoop::SetFixedStep(bool fixed)
@@ -760,6 +784,8 @@ void RunLoop::SetFixedStep(bool fixed)
 
 double RunLoop::Now() const
 {
+    if (!m_IsMain)
+        return Main().Now();
     if (m_FixedStep)
         return m_FixedClock;
     return static_cast<double>(platform::GetMonotonicTicks()) * 1e-9;
@@ -826,10 +852,11 @@ bool RunLoop::RunOnce()
 {
     if (m_Stopped || g_TerminationSignal != 0)
         return false;
-    bool worked = net::RunMainLoopOnce(0);
+    // The main queue and the display belong to the main loop alone.
+    bool worked = m_IsMain && net::RunMainLoopOnce(0);
     worked = RunDueTimers() || worked;
-    worked = FireDisplayLinks() || worked;
-    if (worked || (net::HasMainLoopWork() && !m_FixedStep))
+    worked = (m_IsMain && FireDisplayLinks()) || worked;
+    if (worked || (m_IsMain && net::HasMainLoopWork() && !m_FixedStep))
         return !m_Stopped && g_TerminationSignal == 0;
     // Nothing due: on to the next refresh (or the next timer, when sooner).
     double next = static_cast<double>(m_NextRefresh) * kRefreshInterval;
@@ -837,7 +864,7 @@ bool RunLoop::RunOnce()
         next = std::min(next, timer.due);
     const double now = Now();
     if (m_FixedStep)
-        m_FixedClock = std::max(m_FixedClock, next);
+        m_FixedClock = std::max(m_FixedClock.load(), next);
     else if (next > now)
     {
         const double wait = next - now;

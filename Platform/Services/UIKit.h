@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
@@ -546,11 +547,17 @@ class DisplayLink;
 // stand-in), timers and display links. Its clock is the monotonic clock, or,
 // in fixed-step mode, a clock that each turn advances by one display refresh
 // (1/60 s) without waiting, so tests and the headless player step
-// deterministically.
+// deterministically. Other threads have run loops of their own that run
+// only when turned (nothing here turns them): a timer scheduled there never
+// fires unless its thread turns its loop. Every loop's clock is the main
+// loop's, which any thread may read.
 class RunLoop
 {
 public:
     static RunLoop& Main();
+    // The calling thread's loop: the main loop on the main thread.
+    static RunLoop& Current();
+    static bool IsMainThread();
     static constexpr double kRefreshInterval = 1.0 / 60.0;
 
     void SetFixedStep(bool fixed);
@@ -591,9 +598,11 @@ private:
     bool RunDueTimers();
     bool FireDisplayLinks();
 
-    bool m_FixedStep = false;
+    bool m_IsMain = false;
+    // Read by other threads' loops and by recorders on their threads.
+    std::atomic<bool> m_FixedStep{false};
     bool m_Stopped = false;
-    double m_FixedClock = 0;
+    std::atomic<double> m_FixedClock{0};
     uint64_t m_NextRefresh = 0;
     uint64_t m_TimerOrder = 0;
     uint64_t m_TickLimit = 0;
