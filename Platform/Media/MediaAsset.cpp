@@ -1,5 +1,7 @@
 #include "Platform/Media/MediaAsset.h"
 
+#include "Platform/Media/MovieFiles.h"
+
 #include <algorithm>
 #include <climits>
 
@@ -46,8 +48,9 @@ MediaTime MediaTimeFromStreamTime(int64_t value, AVRational timeBase)
     return MediaTime::Make(av_rescale_q(value, timeBase, AVRational{1, 1000000}), 1000000);
 }
 
-// Opens a file and reads its stream information; null on failure.
-AVFormatContext* OpenMovieFile(const std::string& path)
+}
+
+AVFormatContext* detail::OpenMovieFile(const std::string& path)
 {
     QuietMediaLibraries();
     if (path.empty())
@@ -62,6 +65,10 @@ AVFormatContext* OpenMovieFile(const std::string& path)
     }
     return format;
 }
+
+namespace
+{
+using detail::OpenMovieFile;
 }
 
 void SetRemoteURLResolver(RemoteURLResolver resolver)

@@ -1,0 +1,68 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Classes/OrvexAppController.h"
+#include "Platform/Services/Image.h"
+
+// The camera view's operations that the application adds to the engine's
+// application controller, with no subclass: functions on the controller the
+// home screen made, whose state that is no field of the controller is
+// process-wide. The controller is the delegate of both recorders (through
+// an object of this file that it owns for the process).
+//
+// Recording: the record button records snapshots of the engine view at 12
+// frames a second with the microphone's sound; the stop finishes the
+// picture-only movie, ends the sound, merges both in the background into
+// the documents folder's "video.mov" (listed newest first in the user
+// defaults' "allVideoInfo") and opens the dialog; the photo button takes one
+// snapshot and opens the dialog in photo mode. Phones get a warm-up
+// recording once (recordInit, off the main thread).
+//
+// Threads: the buttons, snapshots and dialog run on the main thread; the
+// warm-up on a thread of its own; frames on the screen recorder's threads
+// (getImageBuf); mergedidFinish on the export's thread.
+//
+// Lock order: the recording-state lock (held by the buttons and the warm-up
+// for their whole step), then the merge lock or the last-snapshot lock
+// (each held only to read or change its state, never nested with each
+// other); the last-snapshot lock never nests with the screen recorder's
+// append lock.
+namespace OrvexAppCamera
+{
+// Recording control.
+void videoClick(OrvexAppController& self);
+void pictureClick(OrvexAppController& self);
+void recordInit(OrvexAppController& self);
+void toStartAudioRecord(OrvexAppController& self);
+void snapshotScreenWithGL(OrvexAppController& self);
+std::string getPathByFileName(const std::string& name, const std::string& type);
+// The screen recorder's and the microphone's delegate calls.
+std::shared_ptr<const orvex::ui::Image> getImageBuf(OrvexAppController& self);
+void recordingFinished(OrvexAppController& self, const std::string& path);
+void recordingFaild(OrvexAppController& self, const void* error);
+void wavComplete(OrvexAppController& self);
+// The merge's completion, on the export's thread.
+void mergedidFinish(const std::string& mergedPath, const void* error);
+
+// The photo and movie dialog: the main window's view with tag 103.
+void photoDialog(OrvexAppController& self);
+void dialogCancel(OrvexAppController& self);
+void dialogSave(OrvexAppController& self);
+void dialogShare(OrvexAppController& self);
+void videoDidFinishSaving(const std::string& path, const std::string* error);
+
+// The camera view's message: a single-button alert "提示" with "OK".
+void ShowAlert(const std::string& message);
+
+// Process-wide state.
+bool IsRecording();
+bool IsPhotoMode();
+std::shared_ptr<const orvex::ui::Image> LastSnapshot();
+// Runs the block on the main thread once no merge is pending (at the next
+// turn when none is).
+void WhenMergeEnds(std::function<void()> block);
+// Waits (any thread but the export's) until no merge is pending; false after the timeout.
+bool WaitForMergeEnd(double timeoutSeconds);
+}

@@ -1,0 +1,314 @@
+// The camera view's recording control and dialog on a controller with an
+// engine view and a main window, the fixed-step run loop turning: tablets
+// and the refused model only alert; a recording of a 375 x 667 view is a
+// 750 x 1334 movie at 12 frames a second merged with its sound into
+// "video.mov" and listed in "allVideoInfo"; the warm-up leaves no movie;
+// the dialog's layout, saves, share and close.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <thread>
+
+#include "Classes/Orvex/DisplayManager.h"
+#include "Classes/OrvexAppController.h"
+#include "Classes/UI/OrvexView.h"
+#include "NativeIOS/FGalleryVideoView.h"
+#include "NativeIOS/OrvexAppControllerCamera.h"
+#include "NativeIOS/Tools/Recorder/NerimAudioRecordAndTransCoding.h"
+#include "NativeIOS/Tools/Recorder/ZQCapture.h"
+#include "Platform/Folders.h"
+#include "Platform/Media/MediaAsset.h"
+#include "Platform/Media/MoviePlayer.h"
+#include "Platform/Media/PhotoAlbum.h"
+#include "Platform/Services/AlertView.h"
+#include "Platform/Services/Device.h"
+#include "Platform/Services/Screen.h"
+#include "Platform/UserDefaults.h"
+#include "tests/support/FixedStepRunLoop.h"
+
+namespace
+{
+using namespace orvex;
+
+// A controller with what the shell gives the camera view: the engine view
+// in the main window of the main display.
+class CameraController : public OrvexAppController
+{
+public:
+    CameraController()
+    {
+        const ui::Rect bounds{0, 0, ui::Screen::Main()->GetBoundsWidth(), ui::Screen::Main()->GetBoundsHeight()};
+        _window = std::make_shared<ui::Window>(bounds);
+        _orvexView = std::make_shared<OrvexView>(bounds, 2);
+        _window->AddSubview(_orvexView);
+        m_Display = std::make_unique<DisplayConnection>(ui::Screen::Main());
+        m_Display->CreateWithWindowAndView(_window, _orvexView);
+        _mainDisplay = m_Display.get();
+    }
+    ~CameraController() override { _mainDisplay = nullptr; }
+
+private:
+    std::unique_ptr<DisplayConnection> m_Display;
+};
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> MovieList()
+{
+    platform::UserDefaultValue value;
+    return platform::UserDefaultsGet("allVideoInfo", value) ? value.items : std::vector<std::string>{};
+}
+
+std::vector<std::string> AlertMessages()
+{
+    std::vector<std::string> messages;
+    for (const std::shared_ptr<ui::AlertView>& alert : ui::AlertView::EverShown())
+    {
+        EXPECT_EQ(alert->GetTitle(), "提示");
+        EXPECT_EQ(alert->GetButtonTitleAtIndex(0), "OK");
+        messages.push_back(alert->GetMessage());
+    }
+    return messages;
+}
+
+class RecordingControl : public ::testing::Test
+{
+protected:
+    void SetUp() override { Prepare(ui::kUserInterfaceIdiomPhone, "iPhone7,2"); }
+    void TearDown() override
+    {
+        OrvexAppCamera::WaitForMergeEnd(30);
+        ui::application::SetDelegate(nullptr);
+        controller.reset();
+        ui::SetDeviceSettings(ui::DeviceSettings());
+        ui::Screen::ResetForTests();
+        SetDocumentsPath(nullptr);
+        SetCachesPath(nullptr);
+        SetLibraryPath(nullptr);
+        media::SetPhotoAlbumPath("");
+    }
+
+    void Prepare(int idiom, const std::string& model)
+    {
+        ui::DeviceSettings device;
+        device.idiom = idiom;
+        device.model = model;
+        device.screenWidth = 375;
+        device.screenHeight = 667;
+        device.microphone = "tone";
+        ui::SetDeviceSettings(device);
+        ui::Screen::ResetForTests();
+        for (const std::string& folder : {root, documents, caches, library})
+            ::mkdir(folder.c_str(), 0700);
+        SetDocumentsPath(documents.c_str());
+        SetCachesPath(caches.c_str());
+        SetLibraryPath(library.c_str());
+        media::SetPhotoAlbumPath(root + "/album");
+        platform::ReloadUserDefaultsForTests();
+        platform::UserDefaultsRemoveAll();
+        ui::AlertView::ResetForTests();
+        media::AudioSession::Shared().ResetForTests();
+        ui::application::SetDelegate(nullptr);
+        controller = std::make_shared<CameraController>();
+        ui::application::SetDelegate(controller);
+        // The camera image: its top half red, its bottom half blue.
+        auto top = std::make_shared<ui::View>(ui::Rect{0, 0, 375, 333.5});
+        top->SetBackgroundColor(ui::Color::FromBytes(220, 40, 40));
+        auto bottom = std::make_shared<ui::View>(ui::Rect{0, 333.5, 375, 333.5});
+        bottom->SetBackgroundColor(ui::Color::FromBytes(40, 60, 220));
+        controller->GetOrvexView()->AddSubview(top);
+        controller->GetOrvexView()->AddSubview(bottom);
+    }
+
+    // Turns the main loop, each frame written before the next turn.
+    void Run(double seconds)
+    {
+        const double end = ui::RunLoop::Main().Now() + seconds;
+        while (ui::RunLoop::Main().Now() < end - 1e-9)
+        {
+            ui::RunLoop::Main().RunOnce();
+            while (controller->capture != nullptr && controller->capture->isWriting())
+            {
+                // A frame may wait for the snapshot it asked the main thread for.
+                net::RunMainLoopOnce(0);
+                std::this_thread::yield();
+            }
+        }
+    }
+
+    // Turns the main loop until the merge has ended and its notices have run.
+    void FinishMerge()
+    {
+        ASSERT_TRUE(net::RunMainLoopUntil([] { return OrvexAppCamera::WaitForMergeEnd(0); }, 30));
+        Run(0.05);
+    }
+
+    void Record(double seconds)
+    {
+        OrvexAppCamera::videoClick(*controller);
+        Run(seconds);
+        OrvexAppCamera::videoClick(*controller);
+        FinishMerge();
+    }
+
+    const std::string root = ::testing::TempDir() + "/camera";
+    const std::string documents = root + "/Documents";
+    const std::string caches = root + "/Caches";
+    const std::string library = root + "/Library";
+    test::FixedStepRunLoop loop;
+    std::shared_ptr<CameraController> controller;
+};
+
+TEST_F(RecordingControl, TabletsAndTheRefusedModelOnlyAlert)
+{
+    struct Case
+    {
+        int idiom;
+        const char* model;
+        const char* message;
+    };
+    const Case cases[] = {
+        {ui::kUserInterfaceIdiomPad, "iPad4,1", "视频录制功能目前仅支持ipone"},
+        {ui::kUserInterfaceIdiomPhone, "iPhone7,1", "视频录制功能暂不支持ipone6 plus"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.model);
+        Prepare(c.idiom, c.model);
+        OrvexAppCamera::videoClick(*controller);
+        Run(0.5);
+        EXPECT_EQ(AlertMessages(), std::vector<std::string>{c.message});
+        EXPECT_FALSE(OrvexAppCamera::IsRecording());
+        EXPECT_EQ(controller->capture, nullptr);
+        EXPECT_FALSE(Exists(caches + "/output.mov"));
+        EXPECT_EQ(controller->GetWindow()->ViewWithTag(103), nullptr);
+    }
+}
+
+TEST_F(RecordingControl, RecordingsBecomeOneListedMovieOfPictureAndSound)
+{
+    OrvexAppCamera::videoClick(*controller);
+    ASSERT_TRUE(OrvexAppCamera::IsRecording());
+    ASSERT_NE(controller->capture, nullptr);
+    EXPECT_EQ(controller->capture->frameRate(), 12u);
+    EXPECT_EQ(controller->capture->vsize().width, 750);
+    EXPECT_EQ(controller->capture->vsize().height, 1334);
+    Run(1.5);
+    EXPECT_TRUE(controller->audioRecord->recorder() != nullptr && controller->audioRecord->recorder()->IsRecording());
+    OrvexAppCamera::videoClick(*controller);
+    EXPECT_FALSE(OrvexAppCamera::IsRecording());
+    EXPECT_NE(controller->GetWindow()->ViewWithTag(103), nullptr) << "the dialog opens at the stop";
+    FinishMerge();
+    EXPECT_FALSE(Exists(caches + "/export2.mov")) << "moved";
+    ASSERT_TRUE(Exists(documents + "/video.mov"));
+    EXPECT_EQ(MovieList(), std::vector<std::string>{"video.mov"});
+
+    media::URLAssetRef movie = media::URLAsset::Create("file://" + documents + "/video.mov");
+    movie->LoadValues();
+    const std::vector<media::AssetTrack> pictures = movie->GetTracksWithMediaType(media::kMediaTypeVideo);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0].naturalWidth, 750);
+    EXPECT_EQ(pictures[0].naturalHeight, 1334);
+    EXPECT_EQ(movie->GetTracksWithMediaType(media::kMediaTypeAudio).size(), 1u);
+    // Ticks every 1/12 s for 1.5 s, less the 0.25 s shift: about 1.25 s of both.
+    EXPECT_NEAR(movie->GetDuration().Seconds(), 1.35, 0.2);
+    media::AssetReaderRef reader = media::AssetReader::Create(movie, nullptr);
+    auto output = media::AssetReaderTrackOutput::Create(pictures[0], media::kPixelFormat32BGRA);
+    reader->AddOutput(output);
+    ASSERT_TRUE(reader->StartReading());
+    int frames = 0;
+    for (media::SampleBufferRef sample; (sample = output->CopyNextSampleBuffer()) != nullptr; ++frames)
+    {
+        const media::PixelBuffer& frame = *sample->imageBuffer;
+        const uint8_t* top = frame.GetBaseAddress() + 200 * frame.GetBytesPerRow() + 300 * 4;
+        const uint8_t* bottom = frame.GetBaseAddress() + 1100 * frame.GetBytesPerRow() + 300 * 4;
+        EXPECT_NEAR(top[2], 220, 12) << "upright: red on top";
+        EXPECT_NEAR(bottom[0], 220, 12) << "blue below";
+    }
+    EXPECT_NEAR(frames, 15, 1) << "12 frames a second";
+
+    // The photo button switches the dialog to the photo; the next recording back.
+    OrvexAppCamera::pictureClick(*controller);
+    EXPECT_TRUE(OrvexAppCamera::IsPhotoMode());
+    Record(0.6);
+    EXPECT_FALSE(OrvexAppCamera::IsPhotoMode());
+    EXPECT_TRUE(Exists(documents + "/video.mov"));
+    EXPECT_EQ(MovieList(), (std::vector<std::string>{"video.mov", "video.mov"}));
+}
+
+TEST_F(RecordingControl, TheWarmUpMakesNoMovieAndEndsItsSound)
+{
+    std::thread warmUp([this] { OrvexAppCamera::recordInit(*controller); });
+    while (!OrvexAppCamera::WaitForMergeEnd(0) || warmUp.joinable())
+    {
+        net::RunMainLoopOnce(0);
+        if (controller->capture != nullptr && !controller->capture->isRecording() && warmUp.joinable())
+            warmUp.join();
+    }
+    ASSERT_NE(controller->capture, nullptr);
+    EXPECT_EQ(controller->capture->vsize().width, 375 * 2.3);
+    ASSERT_NE(controller->audioRecord, nullptr);
+    EXPECT_EQ(controller->audioRecord->recorder(), nullptr) << "the sound ended with the empty movie";
+    EXPECT_EQ(media::AudioSession::Shared().GetCategory(), media::AudioSession::kCategoryPlayAndRecord);
+    EXPECT_FALSE(Exists(documents + "/video.mov"));
+    EXPECT_FALSE(Exists(caches + "/export2.mov"));
+    EXPECT_TRUE(MovieList().empty());
+}
+
+TEST_F(RecordingControl, TheDialogLaysOutSavesOnceAndCloses)
+{
+    OrvexAppCamera::pictureClick(*controller);
+    std::shared_ptr<ui::View> dialog = controller->GetWindow()->ViewWithTag(103);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(dialog->GetSubviews().size(), 1u);
+    const ui::View& panel = *dialog->GetSubviews()[0];
+    EXPECT_NEAR(panel.GetFrame().y, 80, 1e-4);
+    EXPECT_NEAR(panel.GetFrame().height, 507, 1e-4);
+    EXPECT_NEAR(panel.GetFrame().width, 291.3, 0.05);
+    ASSERT_EQ(panel.GetSubviews().size(), 5u);
+    EXPECT_NEAR(panel.GetSubviews()[0]->GetFrame().width, 251.3, 0.05);
+    EXPECT_NEAR(panel.GetSubviews()[0]->GetFrame().height, 447, 1e-4);
+    const double xs[] = {20, 89.1, 158.2, 227.3};
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_NEAR(panel.GetSubviews()[1 + i]->GetFrame().x, xs[i], 0.05);
+        EXPECT_EQ(panel.GetSubviews()[1 + i]->GetFrame().y, 460);
+    }
+    auto tap = [&](int button) {
+        static_cast<ui::Button&>(*panel.GetSubviews()[size_t(1 + button)]).SendTouchUpInside();
+    };
+
+    tap(1);
+    tap(1);
+    tap(2);
+    tap(3);
+    ASSERT_TRUE(net::RunMainLoopUntil([] { return media::PhotoAlbumContents().size() == 1; }, 10));
+    Run(0.2);
+    EXPECT_EQ(media::PhotoAlbumContents().size(), 1u) << "one picture for two saves";
+    EXPECT_EQ(AlertMessages(), (std::vector<std::string>{"照片保存成功！", "照片保存成功！", "分享功能暂未开放！",
+                                                         "分享功能暂未开放！"}));
+    tap(0);
+    EXPECT_EQ(controller->GetWindow()->ViewWithTag(103), nullptr);
+
+    // A movie saved before its merge has ended is saved once it has, then confirmed.
+    ui::AlertView::ResetForTests();
+    OrvexAppCamera::videoClick(*controller);
+    Run(0.6);
+    OrvexAppCamera::videoClick(*controller);
+    dialog = controller->GetWindow()->ViewWithTag(103);
+    ASSERT_NE(dialog, nullptr);
+    auto* movieView = dynamic_cast<FGalleryVideoView*>(dialog->GetSubviews()[0]->GetSubviews()[0].get());
+    ASSERT_NE(movieView, nullptr);
+    static_cast<ui::Button&>(*dialog->GetSubviews()[0]->GetSubviews()[2]).SendTouchUpInside();
+    ASSERT_TRUE(net::RunMainLoopUntil([] { return media::PhotoAlbumContents().size() == 2; }, 30));
+    Run(0.2);
+    EXPECT_EQ(AlertMessages(), std::vector<std::string>{"视频保存成功！"});
+    EXPECT_NE(movieView->player(), nullptr) << "the movie view got its player at the merge's end";
+}
+}
