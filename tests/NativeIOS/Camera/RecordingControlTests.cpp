@@ -244,13 +244,10 @@ TEST_F(RecordingControl, RecordingsBecomeOneListedMovieOfPictureAndSound)
 
 TEST_F(RecordingControl, TheWarmUpMakesNoMovieAndEndsItsSound)
 {
+    // The warm-up needs nothing of the main thread.
     std::thread warmUp([this] { OrvexAppCamera::recordInit(*controller); });
-    while (!OrvexAppCamera::WaitForMergeEnd(0) || warmUp.joinable())
-    {
-        net::RunMainLoopOnce(0);
-        if (controller->capture != nullptr && !controller->capture->isRecording() && warmUp.joinable())
-            warmUp.join();
-    }
+    warmUp.join();
+    FinishMerge();
     ASSERT_NE(controller->capture, nullptr);
     EXPECT_EQ(controller->capture->vsize().width, 375 * 2.3);
     ASSERT_NE(controller->audioRecord, nullptr);
