@@ -211,7 +211,7 @@ void snapshotScreenWithGL(OrvexAppController&)
     const orvex::ui::Rect frame = view->GetFrame();
     orvex::ui::ImageContext context({bounds.width, bounds.height}, false, 0);
     context.DrawViewHierarchy(*view, orvex::ui::Rect{frame.x, frame.y, bounds.width, bounds.height});
-    std::shared_ptr<const orvex::ui::Image> picture = context.GetImage();
+    std::shared_ptr<const orvex::ui::Image> picture = context.TakeImage();
     if (picture == nullptr)
         return;
     std::lock_guard<std::mutex> lock(g_SnapshotLock);

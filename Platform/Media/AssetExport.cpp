@@ -183,7 +183,7 @@ bool AssetExportSession::Export(std::string& error)
         for (const MutableCompositionTrack::Segment& segment : track->GetSegments())
         {
             auto reader = std::make_unique<SegmentReader>();
-            reader->input = detail::OpenMovieFile(segment.path);
+            reader->input = detail::OpenMovieFile(segment.path, false);
             if (reader->input == nullptr || segment.streamIndex < 0 ||
                 unsigned(segment.streamIndex) >= reader->input->nb_streams)
             {

@@ -50,15 +50,23 @@ MediaTime MediaTimeFromStreamTime(int64_t value, AVRational timeBase)
 
 }
 
-AVFormatContext* detail::OpenMovieFile(const std::string& path)
+AVFormatContext* detail::OpenMovieFile(const std::string& path, bool probing)
 {
     QuietMediaLibraries();
     if (path.empty())
         return nullptr;
     AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+    AVDictionary* options = nullptr;
+    // Without probing, packets are not examined for what they carry either
+    // (the WAVE reader otherwise looks through the first megabytes of PCM
+    // for coded sound, packet by packet).
+    if (!probing)
+        av_dict_set(&options, "probesize", "4096", 0);
+    const int opened = avformat_open_input(&format, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0)
         return nullptr;
-    if (avformat_find_stream_info(format, nullptr) < 0)
+    if (probing && avformat_find_stream_info(format, nullptr) < 0)
     {
         avformat_close_input(&format);
         return nullptr;
@@ -69,6 +77,37 @@ AVFormatContext* detail::OpenMovieFile(const std::string& path)
 namespace
 {
 using detail::OpenMovieFile;
+
+// The length in AV_TIME_BASE units: the container's, else its longest
+// stream's as its header states it; 0 when unknown.
+int64_t HeaderDuration(const AVFormatContext& format)
+{
+    if (format.duration > 0)
+        return format.duration;
+    int64_t longest = 0;
+    for (unsigned i = 0; i < format.nb_streams; ++i)
+    {
+        const AVStream& stream = *format.streams[i];
+        if (stream.duration > 0 && stream.duration != AV_NOPTS_VALUE)
+            longest = std::max(longest, av_rescale_q(stream.duration, stream.time_base, AVRational{1, AV_TIME_BASE}));
+    }
+    return longest;
+}
+
+bool HeadersDescribeStreams(const AVFormatContext& format)
+{
+    if ((format.ctx_flags & AVFMTCTX_NOHEADER) != 0 || HeaderDuration(format) <= 0 || format.nb_streams == 0)
+        return false;
+    for (unsigned i = 0; i < format.nb_streams; ++i)
+    {
+        const AVCodecParameters* parameters = format.streams[i]->codecpar;
+        if (parameters->codec_id == AV_CODEC_ID_NONE ||
+            (parameters->codec_type == AVMEDIA_TYPE_VIDEO && (parameters->width <= 0 || parameters->height <= 0)) ||
+            (parameters->codec_type == AVMEDIA_TYPE_AUDIO && parameters->sample_rate <= 0))
+            return false;
+    }
+    return true;
+}
 }
 
 void SetRemoteURLResolver(RemoteURLResolver resolver)
@@ -106,7 +145,15 @@ void URLAsset::Probe()
     MediaTime duration;
     bool playable = false;
     MediaErrorRef error;
-    if (AVFormatContext* format = OpenMovieFile(GetLocalPath()))
+    // The headers alone when they describe every stream and the length (a
+    // QuickTime movie, a WAVE file); otherwise the streams are probed.
+    AVFormatContext* format = OpenMovieFile(GetLocalPath(), false);
+    if (format != nullptr && !HeadersDescribeStreams(*format))
+    {
+        avformat_close_input(&format);
+        format = OpenMovieFile(GetLocalPath());
+    }
+    if (format != nullptr)
     {
         for (unsigned i = 0; i < format->nb_streams; ++i)
         {
@@ -127,8 +174,8 @@ void URLAsset::Probe()
                 playable = true;
             tracks.push_back(track);
         }
-        if (format->duration > 0)
-            duration = MediaTimeFromStreamTime(format->duration, AVRational{1, AV_TIME_BASE});
+        if (HeaderDuration(*format) > 0)
+            duration = MediaTimeFromStreamTime(HeaderDuration(*format), AVRational{1, AV_TIME_BASE});
         else
             duration = MediaTime::Zero();
         avformat_close_input(&format);

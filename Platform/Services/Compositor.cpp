@@ -269,6 +269,61 @@ public:
         }
     }
 
+    // A picture that lands pixel for pixel on the canvas (placed without
+    // rotation or scaling beyond the canvas's, on whole pixels, uncut by
+    // clips, at full alpha) is copied, not sampled: snapshots of the engine
+    // view are this. False when it is not such a picture.
+    bool CopyPicture(const Homography& map, const Rect& placed, const std::vector<Clip>& clips, double alpha,
+                     const Image& picture)
+    {
+        if (alpha < 1 || map.m[0][1] != 0 || map.m[1][0] != 0 || map.m[2][0] != 0 || map.m[2][1] != 0 ||
+            map.m[2][2] != 1)
+            return false;
+        const double x0 = map.m[0][0] * placed.x + map.m[0][2], y0 = map.m[1][1] * placed.y + map.m[1][2];
+        const double width = map.m[0][0] * placed.width, height = map.m[1][1] * placed.height;
+        const auto whole = [](double v) { return std::fabs(v - std::round(v)) < 1e-6; };
+        if (!whole(x0) || !whole(y0) || std::fabs(width - picture.GetWidth()) > 1e-6 ||
+            std::fabs(height - picture.GetHeight()) > 1e-6)
+            return false;
+        const int left = int(std::round(x0)), top = int(std::round(y0));
+        for (const Clip& clip : clips)
+        {
+            const Rect& r = clip.rect;
+            const double inset = clip.radius + clip.soft;
+            double ax, ay, bx, by;
+            if (!clip.toLocal.Map(left, top, ax, ay) || !clip.toLocal.Map(left + width, top + height, bx, by) ||
+                std::min(ax, bx) < r.x + inset || std::min(ay, by) < r.y + inset ||
+                std::max(ax, bx) > r.x + r.width - inset || std::max(ay, by) > r.y + r.height - inset)
+                return false;
+        }
+        const int iw = picture.GetWidth();
+        const uint8_t* pixels = picture.GetPixels().data();
+        for (int row = std::max(0, -top); row < picture.GetHeight() && top + row < m_Canvas.height; ++row)
+        {
+            const int first = std::max(0, -left), last = std::min(iw, m_Canvas.width - left);
+            const uint8_t* in = pixels + (size_t(row) * size_t(iw) + size_t(first)) * 4;
+            uint8_t* out = &m_Canvas.rgba[(size_t(top + row) * size_t(m_Canvas.width) + size_t(left + first)) * 4];
+            // Runs of opaque pixels are copied whole.
+            for (int column = first; column < last;)
+            {
+                int run = column;
+                while (run < last && in[size_t(run - column) * 4 + 3] == 255)
+                    ++run;
+                if (run > column)
+                {
+                    std::memcpy(out, in, size_t(run - column) * 4);
+                    in += size_t(run - column) * 4;
+                    out += size_t(run - column) * 4;
+                    column = run;
+                    continue;
+                }
+                Blend(left + column, top + row, RGBA{in[0] / 255.0, in[1] / 255.0, in[2] / 255.0, in[3] / 255.0}, 1);
+                in += 4, out += 4, ++column;
+            }
+        }
+        return true;
+    }
+
     // A glyph's coverage at a pixel position.
     void Glyph(const RenderedGlyph& glyph, int left, int top, const std::vector<Clip>& clips, const RGBA& colour,
                double alpha)
@@ -670,9 +725,10 @@ void DrawView(Painter& painter, const View& view, const Homography& map, std::ve
     {
         const int mode = view.GetLayerKind() == View::LayerKind::kVideoPlayer ? 1 : 0;
         const Rect placed = PictureRect(mode, bounds.width, bounds.height, contents->GetWidth(), contents->GetHeight());
-        painter.Fill(
-            map, placed, clips, alpha, [&](double x, double y) { return Sample(*contents, placed, x, y); },
-            [&](double x, double y) { return RoundedCoverage(x, y, placed, layer.cornerRadius, soft); });
+        if (layer.cornerRadius > 0 || !painter.CopyPicture(map, placed, clips, alpha, *contents))
+            painter.Fill(
+                map, placed, clips, alpha, [&](double x, double y) { return Sample(*contents, placed, x, y); },
+                [&](double x, double y) { return RoundedCoverage(x, y, placed, layer.cornerRadius, soft); });
     }
 
     // The view's own content and subviews, clipped when it clips.
@@ -686,9 +742,10 @@ void DrawView(Painter& painter, const View& view, const Homography& map, std::ve
     {
         const Rect placed = PictureRect(dynamic_cast<const Button*>(&view) != nullptr ? 0 : view.GetContentMode(),
                                         bounds.width, bounds.height, picture->GetWidth(), picture->GetHeight());
-        painter.Fill(
-            map, placed, clips, alpha, [&](double x, double y) { return Sample(*picture, placed, x, y); },
-            [&](double x, double y) { return RoundedCoverage(x, y, placed, 0, soft); });
+        if (!painter.CopyPicture(map, placed, clips, alpha, *picture))
+            painter.Fill(
+                map, placed, clips, alpha, [&](double x, double y) { return Sample(*picture, placed, x, y); },
+                [&](double x, double y) { return RoundedCoverage(x, y, placed, 0, soft); });
     }
     if (auto* label = dynamic_cast<const Label*>(&view))
         DrawText(painter, map, bounds, label->GetText(), label->GetFontName(), label->GetFontSize(),
@@ -791,13 +848,27 @@ Canvas Composite(const View& root, double scale, const Color& background)
                              uint8_t(std::lround(std::clamp(background.green, 0.0, 1.0) * 255)),
                              uint8_t(std::lround(std::clamp(background.blue, 0.0, 1.0) * 255)),
                              uint8_t(std::lround(std::clamp(background.alpha, 0.0, 1.0) * 255))};
-    for (size_t i = 0; i < canvas.rgba.size(); i += 4)
-        std::copy(fill, fill + 4, canvas.rgba.begin() + std::ptrdiff_t(i));
+    // One row filled, then copied down (the vector starts zeroed: clear needs nothing).
+    if (fill[0] != 0 || fill[1] != 0 || fill[2] != 0 || fill[3] != 0)
+    {
+        const size_t row = size_t(canvas.width) * 4;
+        for (size_t i = 0; i < row; i += 4)
+            std::memcpy(&canvas.rgba[i], fill, 4);
+        for (int y = 1; y < canvas.height; ++y)
+            std::memcpy(&canvas.rgba[size_t(y) * row], canvas.rgba.data(), row);
+    }
+    CompositeOnto(canvas, root, scale, 0, 0);
+    return canvas;
+}
+
+void CompositeOnto(Canvas& canvas, const View& root, double scale, double left, double top)
+{
+    if (!(scale > 0) || !std::isfinite(scale) || !std::isfinite(left) || !std::isfinite(top) || canvas.rgba.empty())
+        return;
     Painter painter(canvas);
     std::vector<Clip> clips;
-    // The root fills the canvas: its own centre and layer do not move it.
-    DrawView(painter, root, Homography::Scale(scale), clips, 1);
-    return canvas;
+    // The root fills its place: its own centre and layer do not move it.
+    DrawView(painter, root, Homography::Translation(left, top) * Homography::Scale(scale), clips, 1);
 }
 
 bool EncodeCanvasPng(const Canvas& canvas, std::vector<uint8_t>& out)

@@ -31,6 +31,9 @@ struct Canvas
 // The tree under root (root's own frame origin ignored: it fills the
 // canvas) on a canvas of root's size times scale, cleared to background.
 Canvas Composite(const View& root, double scale, const Color& background = Color{1, 1, 1, 1});
+// The same tree drawn over what the canvas holds, its top left at the pixel
+// (left, top).
+void CompositeOnto(Canvas& canvas, const View& root, double scale, double left, double top);
 // The canvas as PNG bytes, flattened on white; false on failure.
 bool EncodeCanvasPng(const Canvas& canvas, std::vector<uint8_t>& out);
 

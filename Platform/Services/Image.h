@@ -92,6 +92,15 @@ public:
         m_Pixels.assign(static_cast<size_t>(width) * height * 4, 0);
     }
     uint8_t* MutablePixels() { return m_Pixels.data(); }
+    // Takes width x height RGBA pixels as they are (ignored unless of that size).
+    void AdoptPixels(int width, int height, std::vector<uint8_t>&& rgba)
+    {
+        if (width < 0 || height < 0 || rgba.size() != static_cast<size_t>(width) * height * 4)
+            return;
+        m_Width = width;
+        m_Height = height;
+        m_Pixels = std::move(rgba);
+    }
 
 private:
     int m_Width = 0;

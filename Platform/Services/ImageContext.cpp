@@ -26,30 +26,10 @@ bool ImageContext::DrawViewHierarchy(const View& view, const Rect& rect)
     const Rect& bounds = view.GetBounds();
     if (m_Canvas.rgba.empty() || !(bounds.width > 0 && bounds.height > 0 && rect.width > 0 && rect.height > 0))
         return false;
-    // The view drawn at the scale that makes its bounds the rectangle, then
-    // laid over the context at the rectangle's place.
-    const Canvas drawn = Composite(view, m_Scale * rect.width / bounds.width, Color{0, 0, 0, 0});
-    if (drawn.rgba.empty())
-        return false;
-    const int left = int(std::lround(rect.x * m_Scale)), top = int(std::lround(rect.y * m_Scale));
-    for (int y = 0; y < drawn.height; ++y)
-    {
-        const int ty = top + y;
-        if (ty < 0 || ty >= m_Canvas.height)
-            continue;
-        for (int x = 0; x < drawn.width; ++x)
-        {
-            const int tx = left + x;
-            if (tx < 0 || tx >= m_Canvas.width)
-                continue;
-            const uint8_t* s = &drawn.rgba[(size_t(y) * size_t(drawn.width) + size_t(x)) * 4];
-            uint8_t* d = &m_Canvas.rgba[(size_t(ty) * size_t(m_Canvas.width) + size_t(tx)) * 4];
-            const unsigned a = s[3];
-            for (int k = 0; k < 3; ++k)
-                d[k] = uint8_t((s[k] * a + d[k] * (255 - a) + 127) / 255);
-            d[3] = uint8_t(a + (d[3] * (255 - a) + 127) / 255);
-        }
-    }
+    // The view drawn at the scale that makes its bounds the rectangle, over
+    // the context at the rectangle's place.
+    CompositeOnto(m_Canvas, view, m_Scale * rect.width / bounds.width, std::lround(rect.x * m_Scale),
+                  std::lround(rect.y * m_Scale));
     return true;
 }
 
@@ -60,6 +40,16 @@ std::shared_ptr<Image> ImageContext::GetImage() const
     auto image = std::make_shared<Image>();
     image->SetSize(m_Canvas.width, m_Canvas.height);
     std::memcpy(image->MutablePixels(), m_Canvas.rgba.data(), m_Canvas.rgba.size());
+    return image;
+}
+
+std::shared_ptr<Image> ImageContext::TakeImage()
+{
+    if (m_Canvas.rgba.empty())
+        return nullptr;
+    auto image = std::make_shared<Image>();
+    image->AdoptPixels(m_Canvas.width, m_Canvas.height, std::move(m_Canvas.rgba));
+    m_Canvas = Canvas();
     return image;
 }
 
@@ -94,6 +84,31 @@ bool DrawImageIntoARGB(uint8_t* base, int width, int height, size_t bytesPerRow,
     const int py0 = std::max(0, int(std::floor(top))), py1 = std::min(height, int(std::ceil(top + rect.height)));
     const double sx = image.GetWidth() / rect.width, sy = image.GetHeight() / rect.height;
     const uint8_t* pixels = image.GetPixels().data();
+    // At its own size on whole pixels (the screen recorder's frames): no
+    // scaling, opaque pixels copied.
+    if (sx == 1 && sy == 1 && rect.x == std::floor(rect.x) && top == std::floor(top))
+    {
+        const int ox = int(rect.x), oy = int(top);
+        for (int py = py0; py < py1; ++py)
+        {
+            const uint8_t* s = pixels + (size_t(py - oy) * size_t(image.GetWidth()) + size_t(px0 - ox)) * 4;
+            uint8_t* d = base + size_t(py) * bytesPerRow + size_t(px0) * 4;
+            for (int px = px0; px < px1; ++px, s += 4, d += 4)
+            {
+                const unsigned a = s[3];
+                if (a == 255)
+                {
+                    d[0] = 255, d[1] = s[0], d[2] = s[1], d[3] = s[2];
+                    continue;
+                }
+                const unsigned keep = 255 - a;
+                d[0] = uint8_t(a + (d[0] * keep + 127) / 255);
+                for (int k = 0; k < 3; ++k)
+                    d[1 + k] = uint8_t((s[k] * a + 127) / 255 + (d[1 + k] * keep + 127) / 255);
+            }
+        }
+        return true;
+    }
     for (int py = py0; py < py1; ++py)
     {
         const int iy = int((py + 0.5 - top) * sy);

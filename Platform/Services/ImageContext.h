@@ -24,10 +24,13 @@ public:
 
     double GetScale() const { return m_Scale; }
     // Draws the view's hierarchy into the rectangle (points of the context),
-    // scaled to it; false when nothing could be drawn.
+    // scaled to it (subviews reaching past the view's bounds unclipped, as
+    // the view shows them); false when nothing could be drawn.
     bool DrawViewHierarchy(const View& view, const Rect& rect);
     // The context's picture (pixels: points times the scale); null when empty.
     std::shared_ptr<Image> GetImage() const;
+    // The same, the context's pixels moved into it: the context is empty afterwards.
+    std::shared_ptr<Image> TakeImage();
 
 private:
     Canvas m_Canvas;

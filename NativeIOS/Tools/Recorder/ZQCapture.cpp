@@ -1,6 +1,8 @@
 #include "NativeIOS/Tools/Recorder/ZQCapture.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <sys/stat.h>
@@ -102,12 +104,16 @@ void ZQCapture::TakeFrame(double date)
     {
         std::shared_ptr<const orvex::ui::Image> image = _delegate != nullptr ? _delegate->getImageBuf() : nullptr;
         const orvex::ui::Size size = vsize();
-        std::shared_ptr<orvex::ui::Image> cropped =
-            image != nullptr ? orvex::ui::CropImage(*image, orvex::ui::Rect{0, 0, size.width, size.height}) : nullptr;
-        if (_recording && cropped != nullptr)
+        if (_recording && image != nullptr && image->GetWidth() > 0 && image->GetHeight() > 0)
         {
+            // The crop to the picture's top-left movie-sized part is where the
+            // whole picture is drawn: the part lands at the bottom left as the
+            // cropped picture would, and the rest falls outside, with no copy.
+            const double croppedHeight = std::min<double>(image->GetHeight(), std::floor(size.height));
             const float milliseconds = float((date - startedAt) * 1000.0 - double(_spaceDate) * 1000.0);
-            writeVideoFrameAtTime(MediaTime::Make(int64_t(milliseconds), 1000), *cropped);
+            WriteFrame(MediaTime::Make(int64_t(milliseconds), 1000), *image,
+                       orvex::ui::Rect{0, croppedHeight - image->GetHeight(), double(image->GetWidth()),
+                                       double(image->GetHeight())});
         }
     }
     catch (...)
@@ -118,6 +124,11 @@ void ZQCapture::TakeFrame(double date)
 }
 
 void ZQCapture::writeVideoFrameAtTime(const MediaTime& time, const orvex::ui::Image& image)
+{
+    WriteFrame(time, image, orvex::ui::Rect{0, 0, double(image.GetWidth()), double(image.GetHeight())});
+}
+
+void ZQCapture::WriteFrame(const MediaTime& time, const orvex::ui::Image& image, const orvex::ui::Rect& rect)
 {
     if (videoWriterInput == nullptr || !videoWriterInput->IsReadyForMoreMediaData())
     {
@@ -143,8 +154,7 @@ void ZQCapture::writeVideoFrameAtTime(const MediaTime& time, const orvex::ui::Im
     if (width == buffer->GetWidth() && height == buffer->GetHeight())
     {
         std::memset(base, 0, bytesPerRow * size_t(height));
-        if (orvex::ui::DrawImageIntoARGB(base, width, height, bytesPerRow, image,
-                                         orvex::ui::Rect{0, 0, double(image.GetWidth()), double(image.GetHeight())}) &&
+        if (orvex::ui::DrawImageIntoARGB(base, width, height, bytesPerRow, image, rect) &&
             !avAdaptor->AppendPixelBuffer(buffer, time))
             LogLine("Warning:  Unable to write buffer to video");
     }

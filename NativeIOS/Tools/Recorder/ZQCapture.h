@@ -73,6 +73,8 @@ public:
 
 private:
     void TakeFrame(double date);
+    // Draws the picture at the rectangle (bitmap coordinates) of a pooled buffer and appends it.
+    void WriteFrame(const orvex::media::MediaTime& time, const orvex::ui::Image& image, const orvex::ui::Rect& rect);
     void JoinFrameThread();
 
     std::shared_ptr<orvex::media::AssetWriter> videoWriter;
