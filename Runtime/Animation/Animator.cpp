@@ -51,8 +51,11 @@ void Animator::Deactivate(int kind)
 {
     Super::Deactivate(kind);
     // The module's bindings go with the evaluation; whoever bound to the
-    // skeleton must bind again.
+    // skeleton must bind again. The records follow (built again on the next
+    // use), so a pass that deactivated the animator skips it from then on.
     InvokeEvent(kBindingsCleared);
+    if (g_AnimatorRuntimeHooks.clearRuntimeRecords != nullptr)
+        g_AnimatorRuntimeHooks.clearRuntimeRecords(*this);
 }
 
 AnimatorPoseJobData* CreateAnimatorPoseJob()

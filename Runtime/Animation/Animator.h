@@ -10,6 +10,7 @@
 class Animator;
 class Avatar;
 class Matrix4x4f;
+struct AnimatorStateInfo;
 class RuntimeAnimatorController;
 class ThreadSharedObject;
 struct BoundCurveSet;
@@ -128,7 +129,7 @@ public:
     // With a controller whose bindings exist: its clips and behaviours, then
     // the controller records. False when there is nothing to build.
     bool SetupController();
-    // Both steps, when the records are missing.
+    // Both steps, when the records are missing and the game object is active.
     void BuildRuntimeRecords();
     // Waits for the jobs, frees every record and nulls the block.
     void ClearRuntimeRecords();
@@ -173,6 +174,23 @@ public:
     void UpdateRootMotion(const float previousTranslation[3], const float previousRotation[4]);
     const float* GetRootVelocity() const { return m_RootVelocity; }
     const float* GetRootAngularVelocity() const { return m_RootAngularVelocity; }
+
+    // Whether the animator can be evaluated: it has its memory and its
+    // controller's. Every step that called out to scripts asks again.
+    bool IsBound() const { return HasControllerMemory(); }
+    // Layer queries: the state of layer `layer` (which: 0 current, 1 next,
+    // only during a transition, 2 exit) into out. False without records,
+    // for a layer without state machine (quietly) and for an index outside
+    // the layers ("Invalid Layer Index", an error).
+    bool GetLayerStateInfo(int layer, int which, AnimatorStateInfo& out) const;
+    // The first of the current, next and exit states of the layer whose full
+    // path is fullPathID.
+    bool FindStateInfo(int layer, uint32_t fullPathID, AnimatorStateInfo& out) const;
+    // The events between the two times of each clip the frame's layers
+    // played (main thread, after the animator's jobs), with the state's and
+    // the clip's records; stops as soon as a handler unbinds the animator.
+    void FireAnimationEvents();
+    bool m_FireEvents = true;
 
     // ---- state
 

@@ -247,6 +247,17 @@ void UpdateAnimatorsPass(Animator* const* animators, size_t count, float frameTi
         {
         }
 
+    // The clips' events, on the main thread after each animator's jobs;
+    // objects the handlers destroy go after the pass.
+    const bool disallowed = IsImmediateDestroyDisallowed();
+    SetDisallowImmediateDestroy(true);
+    for (Animator* animator : active)
+    {
+        SyncFence(animator->GetJobFence());
+        animator->FireAnimationEvents();
+    }
+    SetDisallowImmediateDestroy(disallowed);
+
     // The scripts' IK callbacks, each followed by another IK and write-back
     // pass with the hints the scripts set.
     for (Animator* animator : active)

@@ -22,7 +22,10 @@ void SetAnimatorIKPassCallback(AnimatorIKPassCallback* callback);
 // hints refreshed, retargeting), and the write-back job (for an animator
 // without transforms, the generic nodes and the pose's globals, the pose
 // then marked ready); an animator's jobs start as soon as it is prepared.
-// Then, for humanoids, the IK callbacks of the IK-pass layers, each
+// Then, on the calling thread with immediate destruction refused, the
+// events of the clips each animator's layers played (an animator a
+// handler unbinds is skipped from then on). Then, for humanoids, the IK
+// callbacks of the IK-pass layers, each
 // followed by another IK and write-back job. The bytes of the controller
 // workspace say which jobs are due. On jobs the calling thread runs queued
 // jobs until none is left before the callbacks and at the end; onJobs

@@ -262,6 +262,10 @@ void Animator::BindToHierarchy(const AnimationSetBindings& bindings, const Contr
 
 void Animator::BuildRuntimeRecords()
 {
+    // An inactive animator binds again when it is active again.
+    GameObject* gameObject = GetGameObjectPtr();
+    if (gameObject == nullptr || !gameObject->IsActive())
+        return;
     SetupAvatar();
     SetupController();
 }
@@ -499,4 +503,102 @@ void Animator::SendStateMachineMessages(const StateMachineMessageDispatcher& dis
                     SendStateMessage(dispatcher, state, static_cast<int32_t>(j), message);
                 }
         }
+}
+
+bool Animator::GetLayerStateInfo(int layer, int which, AnimatorStateInfo& out) const
+{
+    const ControllerConstant* constant = m_Block.controllerConstant;
+    if (!IsBound() || constant == nullptr)
+        return false;
+    const uint32_t layers = constant->m_LayerArray.IsNull() ? 0 : constant->m_LayerCount;
+    if (layer < 0 || static_cast<uint32_t>(layer) >= layers)
+    {
+        LogMessage("Invalid Layer Index", 0, "", __LINE__, kLogModeError, GetInstanceID());
+        return false;
+    }
+    const uint32_t machineIndex = constant->m_LayerArray[static_cast<uint32_t>(layer)]->m_StateMachineIndex;
+    const ControllerMemory& memory = *m_Block.memory->m_ControllerMemory;
+    // A layer without state machine (index -1) answers nothing.
+    if (constant->m_StateMachineArray.IsNull() || machineIndex >= constant->m_StateMachineCount ||
+        machineIndex >= memory.m_StateMachineCount || memory.m_StateMachineMemory[machineIndex].IsNull())
+        return false;
+    const StateMachineConstant& machine = *constant->m_StateMachineArray[machineIndex];
+    const StateMachineMemory& state = *memory.m_StateMachineMemory[machineIndex];
+    uint32_t index = 0;
+    float time = 1.0f, length = 0.0f;
+    switch (which)
+    {
+        case 0:
+            index = state.m_CurrentStateIndex, time = state.m_CurrentStatePreviousTime,
+            length = state.m_CurrentStateDuration;
+            break;
+        case 1:
+            if (!state.m_InTransition)
+                return false;
+            index = state.m_NextStateIndex, time = state.m_NextStatePreviousTime, length = state.m_NextStateDuration;
+            break;
+        case 2:
+            index = state.m_ExitStateIndex, length = state.m_ExitStateDuration;
+            break;
+        default:
+            return false;
+    }
+    if (machine.m_StateConstantArray.IsNull() || index >= machine.m_StateConstantCount)
+        return false;
+    const StateConstant& constantState = *machine.m_StateConstantArray[index];
+    out.m_Name = static_cast<int32_t>(constantState.m_NameID);
+    out.m_Path = static_cast<int32_t>(constantState.m_PathID);
+    out.m_FullPath = static_cast<int32_t>(constantState.m_FullPathID);
+    out.m_Tag = static_cast<int32_t>(constantState.m_TagID);
+    out.m_Loop = constantState.m_Loop ? 1 : 0;
+    out.m_NormalizedTime = time;
+    out.m_Length = length;
+    return true;
+}
+
+bool Animator::FindStateInfo(int layer, uint32_t fullPathID, AnimatorStateInfo& out) const
+{
+    for (int which = 0; which < 3; ++which)
+    {
+        AnimatorStateInfo info;
+        if (GetLayerStateInfo(layer, which, info) && static_cast<uint32_t>(info.m_FullPath) == fullPathID)
+        {
+            out = info;
+            return true;
+        }
+        // An invalid layer is reported once.
+        if (which == 0 && (layer < 0 || m_Block.controllerConstant == nullptr ||
+                           static_cast<uint32_t>(layer) >= m_Block.controllerConstant->m_LayerCount))
+            return false;
+    }
+    return false;
+}
+
+void Animator::FireAnimationEvents()
+{
+    if (!m_FireEvents || !IsBound() || m_Block.workspace == nullptr || m_Block.workspace->m_ControllerWorkspace == nullptr)
+        return;
+    if (m_ClipCache.empty())
+        if (RuntimeAnimatorController* controller = m_Controller.Dereference())
+            for (const PPtr<AnimationClip>& clip : controller->GetAnimationClips())
+                m_ClipCache.push_back(clip.GetInstanceID());
+    const ControllerWorkspace* workspace = m_Block.workspace->m_ControllerWorkspace;
+    // By index, the workspace read again after each clip: a handler may
+    // unbind the animator (its workspace goes with it).
+    for (uint32_t i = 0; IsBound() && m_Block.workspace != nullptr &&
+                         m_Block.workspace->m_ControllerWorkspace == workspace && i < workspace->evaluatedClipCount;
+         ++i)
+    {
+        const EvaluatedClip range = workspace->evaluatedClips[i];
+        if (range.clipIndex < 0 || static_cast<size_t>(range.clipIndex) >= m_ClipCache.size())
+            continue;
+        AnimationClip* clip = PPtr<AnimationClip>(m_ClipCache[static_cast<size_t>(range.clipIndex)]);
+        if (clip == nullptr || !clip->HasEvents())
+            continue;
+        AnimatorStateInfo state;
+        FindStateInfo(range.layerIndex, range.stateFullPathID, state);
+        const AnimatorClipInfo info{clip->GetInstanceID(), range.weight};
+        clip->FireEventsBetween(*this, &state, &info, range.firstEval != 0, range.speed < 0.0f, range.previousTime,
+                                range.time);
+    }
 }
