@@ -101,30 +101,6 @@ protected:
         camera.SetTargetTexture(target);
         return camera;
     }
-    // The world direction of the pixel's centre (y down), in double precision.
-    static void PixelRay(const Camera& camera, int x, int y, double out[3])
-    {
-        const Matrix4x4f vp = camera.GetProjectionMatrix() * camera.GetWorldToCameraMatrix();
-        Matrix4x4f inverse;
-        InvertMatrix4x4(vp, inverse);
-        const double ndc[2] = {(x + 0.5) / kSize * 2.0 - 1.0, 1.0 - (y + 0.5) / kSize * 2.0};
-        double points[2][3];
-        for (int k = 0; k < 2; ++k)
-        {
-            const double p[4] = {ndc[0], ndc[1], k == 0 ? -1.0 : 1.0, 1.0};
-            double h[4];
-            for (int r = 0; r < 4; ++r)
-            {
-                h[r] = 0.0;
-                for (int c = 0; c < 4; ++c)
-                    h[r] += double(inverse.Get(r, c)) * p[c];
-            }
-            for (int c = 0; c < 3; ++c)
-                points[k][c] = h[c] / h[3];
-        }
-        for (int c = 0; c < 3; ++c)
-            out[c] = points[1][c] - points[0][c];
-    }
 };
 
 TEST_F(SkyGoldenGL, SixSidedSkySeenByATurnedCamera)
@@ -149,7 +125,7 @@ TEST_F(SkyGoldenGL, SixSidedSkySeenByATurnedCamera)
         for (int x = 2; x < kSize; x += 5)
         {
             double d[3];
-            PixelRay(camera, x, y, d);
+            PixelRay(camera, kSize, x, y, d);
             const double a[3] = {std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])};
             const int axis = a[0] > a[1] ? (a[0] > a[2] ? 0 : 2) : (a[1] > a[2] ? 1 : 2);
             const double second = axis == 0 ? std::max(a[1], a[2]) : axis == 1 ? std::max(a[0], a[2]) : std::max(a[0], a[1]);
