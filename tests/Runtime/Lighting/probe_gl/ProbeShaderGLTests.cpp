@@ -174,16 +174,15 @@ TEST_F(ProbeShaderGL, SpheresReflectARealtimeProbeOfAColouredRoom)
     const float radius = 0.6f;
     BuildSphere(ball, radius, 24, 32);
     const Vector3f mirrorCentre(-0.7f, 0.0f, 0.0f);
-    // The first reflective object drawn in the frame shows the default cube
-    // (a per-object cube binding fault of the draw path, left to its own
-    // mend): the glossy sphere comes first, and the frame is not yet a
-    // reference image; the mirror's pixels are checked.
+    // Two materials of one shader, the glossy one drawn first: the mirror
+    // keeps the glossy sphere's reflection (no per-object change between
+    // them), which its own pass must bind again.
     Shader* reflective = SupportedMaterial(kReflectiveShader)->GetShader();
-    Orvex::Material* glossy = Orvex::Material::CreateMaterial(reflective, 0);
     Orvex::Material* mirror = Orvex::Material::CreateMaterial(reflective, 0);
+    Orvex::Material* glossy = Orvex::Material::CreateMaterial(reflective, 0);
     glossy->SetFloat(FastPropertyName::FromText("_Lod"), 3.0f);
     for (const auto& [name, material, position] :
-         {std::tuple{"mirror", mirror, mirrorCentre}, std::tuple{"glossy", glossy, Vector3f(0.7f, 0.0f, 0.0f)}})
+         {std::tuple{"glossy", glossy, Vector3f(0.7f, 0.0f, 0.0f)}, std::tuple{"mirror", mirror, mirrorCentre}})
     {
         GameObject& go = MakeMeshObject(name, ball, material, position);
         go.SetLayer(kMirrorLayer);
@@ -217,6 +216,7 @@ TEST_F(ProbeShaderGL, SpheresReflectARealtimeProbeOfAColouredRoom)
     ASSERT_TRUE(probe.hasResult);
     const std::vector<uint8_t> frame = RenderCamerasAndReadBack(*device, target, kSize);
     EXPECT_EQ(0u, log.Count()) << log.AllText();
+    ExpectMatchesGolden("probe_realtime_room", frame, kSize, kSize);
 
     int checked = 0, wrong = 0;
     std::string first;
