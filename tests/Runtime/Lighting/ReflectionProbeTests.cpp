@@ -459,9 +459,11 @@ TEST_F(RealtimeProbeTest, ACardProbeRendersAnOrthographicViewIntoA2DTexture)
     card.SetType(ReflectionProbe::kTypeCard);
     card.SetNearClip(0.5f);
     card.GetGameObject().GetComponentTransform().SetLocalScale(Vector3f(4, 2, 1));
+    quality->SetShadowDistance(42.0f);
     Manager().RenderProbeNow(card);
     Manager().Update();
     ASSERT_TRUE(card.hasResult);
+    EXPECT_EQ(42.0f, quality->GetShadowDistance()) << "the probe's distance only while it renders";
     const RenderTexture* texture = card.realtimeTexture.Dereference();
     ASSERT_NE(nullptr, texture);
     EXPECT_EQ(kTexDim2D, texture->GetDimension());
