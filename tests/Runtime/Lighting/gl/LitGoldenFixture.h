@@ -4,7 +4,10 @@
 // ray of a pixel computed without the renderer.
 #include "tests/Runtime/GfxDevice/opengles/RegistryGoldenFixture.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -74,6 +77,21 @@ protected:
         renderer.SetMaterial(material, 0);
         UpdateAllRenderers();
         return go;
+    }
+    // The axis along which v is longest, or -1 when another comes within
+    // margin (a share of it): the direction is too near an edge of a cube.
+    static int DominantAxis(const double v[3], double margin)
+    {
+        const double a[3] = {std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])};
+        const int axis = a[0] > a[1] ? (a[0] > a[2] ? 0 : 2) : (a[1] > a[2] ? 1 : 2);
+        const double second = axis == 0 ? std::max(a[1], a[2]) : axis == 1 ? std::max(a[0], a[2]) : std::max(a[0], a[1]);
+        return a[axis] - second < margin * a[axis] ? -1 : axis;
+    }
+    // An RGBA8 pixel's colour within tolerance (of 255) of c on every channel.
+    static bool NearColor(const uint8_t* p, const ColorRGBAf& c, int tolerance)
+    {
+        return std::abs(int(p[0]) - int(c.r * 255)) <= tolerance && std::abs(int(p[1]) - int(c.g * 255)) <= tolerance &&
+               std::abs(int(p[2]) - int(c.b * 255)) <= tolerance;
     }
     // The world direction through the centre of pixel (x, y) of a size x size
     // target (y down), from the inverse view-projection in double precision;

@@ -243,17 +243,13 @@ TEST_F(ProbeShaderGL, SpheresReflectARealtimeProbeOfAColouredRoom)
                 continue;  // grazing: the facets of the mesh differ from the sphere
             for (int c = 0; c < 3; ++c)
                 r[c] = d[c] - 2.0 * dn * n[c];
-            const double a[3] = {std::fabs(r[0]), std::fabs(r[1]), std::fabs(r[2])};
-            const int axis = a[0] > a[1] ? (a[0] > a[2] ? 0 : 2) : (a[1] > a[2] ? 1 : 2);
-            const double second = axis == 0 ? std::max(a[1], a[2]) : axis == 1 ? std::max(a[0], a[2]) : std::max(a[0], a[1]);
-            if (a[axis] - second < 0.12 * a[axis])
+            const int axis = DominantAxis(r, 0.12);
+            if (axis < 0)
                 continue;  // too near an edge of the room
             const int wall = axis * 2 + (r[axis] > 0.0 ? 0 : 1);
             const uint8_t* p = &frame[(size_t(y) * kSize + x) * 4];
-            const ColorRGBAf& expected = kWallColors[wall];
             ++checked;
-            if (std::abs(int(p[0]) - int(expected.r * 255)) > 3 || std::abs(int(p[1]) - int(expected.g * 255)) > 3 ||
-                std::abs(int(p[2]) - int(expected.b * 255)) > 3)
+            if (!NearColor(p, kWallColors[wall], 3))
                 if (wrong++ == 0)
                     first = "pixel " + std::to_string(x) + ", " + std::to_string(y) + " should reflect wall " +
                             std::to_string(wall) + ", shows " + std::to_string(p[0]) + " " + std::to_string(p[1]) +
