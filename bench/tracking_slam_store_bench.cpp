@@ -3,14 +3,26 @@
 //   deep-copying the same records (each keyframe's poses and two camera
 //   models, each point's handle, position and counts) into plain vectors;
 // - an acquire-release pair within 10x of an uncontended KitMutex
-//   lock-unlock.
+//   lock-unlock;
+// - SLAMMapTextFormat::load of a map text file of 100 keyframes, 10,000
+//   points and 40,000 observations (no images) within 3x of reading the
+//   same lines, splitting them with strtok and converting them with strtof
+//   into arrays.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMMapCommands/Formats/SLAMMapTextFormat.h"
 #include "bench/support/BenchTargets.h"
+#include "tests/support/SlamMapFiles.h"
 #include "bench/support/KeepValue.h"
 
 namespace
@@ -128,7 +140,79 @@ void BM_KitMutexLockUnlock(benchmark::State& state)
     }
 }
 BENCHMARK(BM_KitMutexLockUnlock)->Apply(orvex::bench::Measure<300, 3>);
+
+// The orbit map's text files, written once into the run's temporary folder.
+struct MapText
+{
+    MapText()
+    {
+        folder = (std::filesystem::temp_directory_path() / ("vrix-map-text-bench-" + std::to_string(::getpid())))
+                     .string();
+        std::filesystem::create_directories(folder);
+        SLAMMap map(1, 1);
+        orvex::test::OrbitMapShape shape;
+        shape.keyframes = 100;
+        shape.points = 10000;
+        shape.views = 4;
+        shape.lines = 0;
+        shape.images = 0;
+        orvex::test::FillOrbitMap(map, shape);
+        description = orvex::test::WriteSlamMapFiles(map, folder);
+        data = folder + "/data.txt";
+    }
+    std::string folder, description, data;
+};
+
+MapText& TheMapText()
+{
+    static MapText* text = new MapText();
+    return *text;
 }
 
+void BM_LoadMapText(benchmark::State& state)
+{
+    MapText& text = TheMapText();
+    SmartPtr<SLAMMapTextFormat> format(new SLAMMapTextFormat());
+    for (auto _ : state)
+    {
+        SLAMMap map(1, 1);
+        orvex::bench::KeepValue(format->load(text.description.c_str(), "", CameraCalibration(), &map));
+    }
+}
+BENCHMARK(BM_LoadMapText)->Apply(orvex::bench::Measure<500, 3>);
+
+// The same lines split and converted into one array of numbers per kind.
+void BM_SplitAndConvertMapLines(benchmark::State& state)
+{
+    MapText& text = TheMapText();
+    for (auto _ : state)
+    {
+        std::vector<float> keyframes, points, observations;
+        FILE* file = std::fopen(text.data.c_str(), "r");
+        char line[256];
+        while (std::fgets(line, sizeof(line), file) != nullptr)
+        {
+            if (line[0] == '#')
+                continue;
+            char* keyword = std::strtok(line, " ,\r\n");
+            if (keyword == nullptr)
+                continue;
+            std::vector<float>* into = std::strcmp(keyword, "MapPoint") == 0      ? &points
+                                       : std::strcmp(keyword, "Observation") == 0 ? &observations
+                                       : std::strcmp(keyword, "Keyframe") == 0    ? &keyframes
+                                                                                  : nullptr;
+            if (into == nullptr)
+                continue;
+            while (char* field = std::strtok(nullptr, " ,\r\n"))
+                into->push_back(std::strtof(field, nullptr));
+        }
+        std::fclose(file);
+        orvex::bench::KeepValue(keyframes.size() + points.size() + observations.size());
+    }
+}
+BENCHMARK(BM_SplitAndConvertMapLines)->Apply(orvex::bench::Measure<500, 3>);
+}
+
+ORVEX_BENCH_TARGET_WITHIN("BM_LoadMapText", "BM_SplitAndConvertMapLines", 3.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_PublishSnapshot", "BM_DeepCopyIntoPlainVectors", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_AcquireReleasePair", "BM_KitMutexLockUnlock", 10.0);
