@@ -7,7 +7,10 @@
 // - SLAMMapTextFormat::load of a map text file of 100 keyframes, 10,000
 //   points and 40,000 observations (no images) within 3x of reading the
 //   same lines, splitting them with strtok and converting them with strtof
-//   into arrays.
+//   into arrays;
+// - readFeatureRecords of a feature file of 100,000 records (opened through
+//   the storage manager) within 1.5x of one fread of the file and a loop
+//   decoding its records.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -20,6 +23,7 @@
 
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMMapCommands/Formats/KeyframeFeatures.h"
 #include "Tracking/SLAMMapCommands/Formats/SLAMMapTextFormat.h"
 #include "bench/support/BenchTargets.h"
 #include "tests/support/SlamMapFiles.h"
@@ -211,8 +215,67 @@ void BM_SplitAndConvertMapLines(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SplitAndConvertMapLines)->Apply(orvex::bench::Measure<500, 3>);
+// A feature file of 100,000 records of varied bytes.
+const std::string& FeatureFile()
+{
+    static const std::string* path = [] {
+        auto* made = new std::string(TheMapText().folder + "/kf.feat");
+        std::vector<uint8_t> bytes = {1, 0, 0xA0, 0x86, 0x01, 0x00};
+        for (uint32_t i = 0; i < 100000; ++i)
+            for (uint32_t b = 0; b < 46; ++b)
+                bytes.push_back(static_cast<uint8_t>(i * 31 + b * 7));
+        orvex::test::WriteTextFile(*made, std::string(bytes.begin(), bytes.end()));
+        return made;
+    }();
+    return *path;
 }
 
+void BM_ReadFeatureRecords(benchmark::State& state)
+{
+    const std::string& path = FeatureFile();
+    for (auto _ : state)
+    {
+        KitInputFile* file = StorageManager::instance().openFile(StoragePath(path.c_str(), kStorageFull), 0, 0);
+        KitFileFeatureStream stream(file, nullptr);
+        KitVector<FeatureRecord> records;
+        orvex::bench::KeepValue(readFeatureRecords(&stream, records));
+        orvex::bench::KeepValue(records.size());
+        KitInputFile::destroy(file);
+    }
+}
+BENCHMARK(BM_ReadFeatureRecords)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_FreadAndDecodeFeatures(benchmark::State& state)
+{
+    const std::string& path = FeatureFile();
+    for (auto _ : state)
+    {
+        FILE* file = std::fopen(path.c_str(), "rb");
+        std::fseek(file, 0, SEEK_END);
+        const long size = std::ftell(file);
+        std::fseek(file, 0, SEEK_SET);
+        std::vector<uint8_t> bytes(static_cast<size_t>(size));
+        orvex::bench::KeepValue(std::fread(bytes.data(), 1, bytes.size(), file));
+        std::fclose(file);
+        const uint32_t count = bytes[2] | (bytes[3] << 8) | (bytes[4] << 16) | (uint32_t(bytes[5]) << 24);
+        std::vector<FeatureRecord> records(count);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const uint8_t* in = bytes.data() + 6 + size_t(i) * 46;
+            FeatureRecord& r = records[i];
+            std::memcpy(r.descriptor, in, 36);
+            std::memcpy(&r.inverseLength, in + 36, 4);
+            std::memcpy(&r.firstAttribute, in + 40, 2);
+            std::memcpy(&r.fixedAttribute, in + 42, 2);
+            std::memcpy(&r.secondAttribute, in + 44, 2);
+        }
+        orvex::bench::KeepValue(records.size());
+    }
+}
+BENCHMARK(BM_FreadAndDecodeFeatures)->Apply(orvex::bench::Measure<300, 3>);
+}
+
+ORVEX_BENCH_TARGET_WITHIN("BM_ReadFeatureRecords", "BM_FreadAndDecodeFeatures", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_LoadMapText", "BM_SplitAndConvertMapLines", 3.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_PublishSnapshot", "BM_DeepCopyIntoPlainVectors", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_AcquireReleasePair", "BM_KitMutexLockUnlock", 10.0);
