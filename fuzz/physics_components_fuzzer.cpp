@@ -98,11 +98,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                    PhysicsManager::kClassID,  BoxCollider::kClassID};
     const bool meshCollider = (data[0] & 0x80) != 0;
     const bool joint = !meshCollider && (data[0] & 0x40) != 0;
-    static const int kJoints[] = {FixedJoint::kClassID, HingeJoint::kClassID, SpringJoint::kClassID,
-                                  HingeJoint::kClassID};
-    const int choice = meshCollider ? 8 : joint ? 9 : data[0] & 7;
+    int jointClass = 0;
     const uint8_t* objectData = data + 1;
     size_t objectSize = size - 1;
+    if (joint)
+    {
+        static const int kJoints[] = {FixedJoint::kClassID, HingeJoint::kClassID, SpringJoint::kClassID};
+        if ((data[0] & 3) < 3)
+            jointClass = kJoints[data[0] & 3];
+        else if (objectSize == 0)
+            return 0;
+        else
+        {
+            jointClass = (objectData[0] & 1) ? ConfigurableJoint::kClassID : CharacterJoint::kClassID;
+            ++objectData;
+            --objectSize;
+        }
+    }
+    const int choice = meshCollider ? 8 : joint ? 9 : data[0] & 7;
     Mesh* mesh = nullptr;
     if (meshCollider)
     {
@@ -115,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         objectSize -= 2 + cooked;
     }
     Object* object = Object::Produce(meshCollider ? MeshCollider::kClassID
-                                     : joint      ? kJoints[data[0] & 3]
+                                     : joint      ? jointClass
                                                   : kClasses[choice],
                                      0, kMemBaseObject, kCreateDefault);
     if (object == nullptr)

@@ -856,6 +856,8 @@ struct PxConstraintFlag
     {
         // Set by the kit when the joint broke.
         eBROKEN = 0x1,
+        // Stored: the kit keeps no projection.
+        ePROJECTION = 0x6,
         eCOLLISION_ENABLED = 0x8,
         eVISUALIZATION = 0x20,
         eDISABLE_PREPROCESSING = 0x200
@@ -1057,20 +1059,68 @@ struct PxD6JointDrive
     uint32_t flags = 0;
 };
 
+// A swing cone in radians about the frame's y and z axes, with its bounce
+// and softness.
+struct PxJointLimitCone
+{
+    PxJointLimitCone(float yLimitAngle, float zLimitAngle, float contact = -1.0f)
+        : yAngle(yLimitAngle), zAngle(zLimitAngle), contactDistance(contact)
+    {
+    }
+    float yAngle;
+    float zAngle;
+    float contactDistance;
+    float restitution = 0.0f;
+    float bounceThreshold = 0.0f;
+    float stiffness = 0.0f;
+    float damping = 0.0f;
+};
+
+// How far the frames' origins may part along the limited linear axes.
+struct PxJointLinearLimit
+{
+    explicit PxJointLinearLimit(float extent, float contact = -1.0f) : value(extent), contactDistance(contact) {}
+    float value;
+    float contactDistance;
+    float restitution = 0.0f;
+    float bounceThreshold = 0.0f;
+    float stiffness = 0.0f;
+    float damping = 0.0f;
+};
+
 // Six axes of actor 1's frame against actor 0's, each locked, limited or
-// free; here the twist (about x) takes a limit and a drive towards the drive
-// position's twist (the other axes' limits and drives are not kept).
+// free: linear x, y, z (a limited one within the linear limit's value either
+// way), the twist about x within the twist limit, the two swings within the
+// swing cone (an elliptic cone when both are limited; one limited alone keeps
+// its own angle); drives towards the drive position and velocity: linear per
+// axis, the twist and the swing, or the whole rotation (slerp, which then
+// replaces the twist and swing drives). The limits' softness, the drive
+// velocities, the drives' force limits and the projection tolerances are kept
+// but not applied here.
 class PxD6Joint : public PxJoint
 {
 public:
     virtual void setMotion(PxD6Axis::Enum axis, PxD6Motion::Enum motion) = 0;
     virtual PxD6Motion::Enum getMotion(PxD6Axis::Enum axis) const = 0;
+    // Refused (reported) when not finite or lower above upper.
     virtual void setTwistLimit(const PxJointAngularLimitPair& limit) = 0;
     virtual PxJointAngularLimitPair getTwistLimit() const = 0;
+    // Refused (reported) when not finite or an angle is not in (0, pi).
+    virtual void setSwingLimit(const PxJointLimitCone& limit) = 0;
+    virtual PxJointLimitCone getSwingLimit() const = 0;
+    // Refused (reported) when not finite or negative.
+    virtual void setLinearLimit(const PxJointLinearLimit& limit) = 0;
+    virtual PxJointLinearLimit getLinearLimit() const = 0;
     virtual void setDrive(PxD6Drive::Enum index, const PxD6JointDrive& drive) = 0;
     virtual PxD6JointDrive getDrive(PxD6Drive::Enum index) const = 0;
     virtual void setDrivePosition(const PxTransform& pose) = 0;
     virtual PxTransform getDrivePosition() const = 0;
+    virtual void setDriveVelocity(const PxVec3& linear, const PxVec3& angular) = 0;
+    virtual void getDriveVelocity(PxVec3& linear, PxVec3& angular) const = 0;
+    virtual void setProjectionLinearTolerance(float tolerance) = 0;
+    virtual float getProjectionLinearTolerance() const = 0;
+    virtual void setProjectionAngularTolerance(float tolerance) = 0;
+    virtual float getProjectionAngularTolerance() const = 0;
 };
 
 PxD6Joint* PxD6JointCreate(PxPhysics& physics, PxRigidActor* actor0, const PxTransform& localFrame0,

@@ -10,6 +10,8 @@
 class Animator;
 class Avatar;
 class Matrix4x4f;
+struct AnimatorStateInfo;
+class Renderer;
 class RuntimeAnimatorController;
 class ThreadSharedObject;
 struct BoundCurveSet;
@@ -98,12 +100,35 @@ public:
     Animator(MemLabelId label, ObjectCreationMode mode);
     ~Animator() override;
 
+    enum UpdateMode
+    {
+        kUpdateNormal = 0,
+        kUpdatePhysics = 1,   // in every fixed step
+        kUpdateUnscaled = 2,  // with the real frame time while playing
+    };
+    enum CullingMode
+    {
+        kCullAlwaysAnimate = 0,
+        kCullUpdateTransforms = 1,  // invisible: no pose half
+        kCullCompletely = 2,        // invisible: no state machines either (after the first evaluation)
+    };
+    // Which list of the animator manager an update mode belongs in.
+    enum ManagerList
+    {
+        kFrameList = 0,
+        kFixedList = 1
+    };
+
     void Deactivate(int kind) override;
-    // The module evaluates animators itself: no behaviour manager.
-    void AddToManager() override {}
-    void RemoveFromManager() override {}
+    void OnAfterLoad(int mode) override;
+    void Reset() override;
+    // Into the animator manager's list of its update mode when enabled,
+    // active and given a controller reference; out of every list.
+    void AddToManager() override;
+    void RemoveFromManager() override;
 
     static void PostInitializeClass();
+    static void CleanupClass();
 
     // ---- the animation module's operations
 
@@ -128,7 +153,7 @@ public:
     // With a controller whose bindings exist: its clips and behaviours, then
     // the controller records. False when there is nothing to build.
     bool SetupController();
-    // Both steps, when the records are missing.
+    // Both steps, when the records are missing and the game object is active.
     void BuildRuntimeRecords();
     // Waits for the jobs, frees every record and nulls the block.
     void ClearRuntimeRecords();
@@ -174,6 +199,44 @@ public:
     const float* GetRootVelocity() const { return m_RootVelocity; }
     const float* GetRootAngularVelocity() const { return m_RootAngularVelocity; }
 
+    // Whether the animator can be evaluated: it has its memory and its
+    // controller's. Every step that called out to scripts asks again.
+    bool IsBound() const { return HasControllerMemory(); }
+    // Builds the records when they are missing; whether it is bound then.
+    bool EnsureBound();
+    // Its avatar is a humanoid the evaluation follows.
+    bool IsHuman() const;
+    // Culling: visible with culling mode 0, else while a tracked renderer is.
+    bool IsVisibleForCulling() const { return m_CullingMode == kCullAlwaysAnimate || m_Visible != 0; }
+    // The renderers of the hierarchy (depth first) tell the animator when
+    // they become visible or invisible or go; only while the game object is
+    // active. With culling mode 0 none is tracked and the animator is visible.
+    void CollectRenderers();
+    void ReleaseRenderers();
+    // A destroyed renderer leaves the list (the last takes its place).
+    void ForgetRenderer(Renderer* renderer);
+    const dynamic_array<Renderer*>& GetRenderers() const { return m_Renderers; }
+    // Turning visible while the world plays evaluates a listed animator at
+    // once: its pose, and its state machines too with culling mode 2 or
+    // while its first evaluation is pending.
+    void SetVisible(bool visible);
+    // "OnTransformChanged": the changed parts of the world transform (1
+    // position, 2 rotation, 8 scale) into the avatar transform.
+    void ApplyTransformChange(int mask);
+    // Layer queries: the state of layer `layer` (which: 0 current, 1 next,
+    // only during a transition, 2 exit) into out. False without records,
+    // for a layer without state machine (quietly) and for an index outside
+    // the layers ("Invalid Layer Index", an error).
+    bool GetLayerStateInfo(int layer, int which, AnimatorStateInfo& out) const;
+    // The first of the current, next and exit states of the layer whose full
+    // path is fullPathID.
+    bool FindStateInfo(int layer, uint32_t fullPathID, AnimatorStateInfo& out) const;
+    // The events between the two times of each clip the frame's layers
+    // played (main thread, after the animator's jobs), with the state's and
+    // the clip's records; stops as soon as a handler unbinds the animator.
+    void FireAnimationEvents();
+    bool m_FireEvents = true;
+
     // ---- state
 
     const AnimatorEvaluationBlock& GetEvaluationBlock() const { return m_Block; }
@@ -181,15 +244,19 @@ public:
     JobFence& GetJobFence() { return m_JobFence; }
     MemLabelId GetRecordLabel() const { return m_RecordLabel; }
     // The label the records are made under (the animation label by
-    // default); changed only while there are none.
-    void SetRecordLabel(MemLabelId label)
-    {
-        if (m_Block.memory == nullptr && m_Block.avatarConstant == nullptr)
-            m_RecordLabel = label;
-    }
+    // default); records made under another are dropped first (built again
+    // on the next use).
+    void SetRecordLabel(MemLabelId label);
     UserListNode& GetControllerNode() { return m_ControllerNode; }
     UserListNode& GetAvatarNode() { return m_AvatarNode; }
 
+    int32_t m_CullingMode = kCullAlwaysAnimate;
+    int32_t m_UpdateMode = kUpdateNormal;
+    // The animator's slots in the manager's frame and fixed-step lists (-1:
+    // not listed); kept by the manager.
+    int32_t m_ManagerIndex[2] = {-1, -1};
+    // Set by the renderer tracking (always 1 with culling mode 0).
+    uint8_t m_Visible = 0;
     bool m_HasTransformHierarchy = true;
     bool m_ApplyRootMotion = false;
     bool m_LinearVelocityBlending = false;
@@ -223,12 +290,21 @@ private:
     UserListNode m_AvatarNode;
     PPtr<Avatar> m_Avatar;
     PPtr<RuntimeAnimatorController> m_Controller;
+
+public:
+    // The stored references, as read (set them through SetAvatar and
+    // SetRuntimeAnimatorController).
+    InstanceID GetAvatarReference() const { return m_Avatar.GetInstanceID(); }
+    InstanceID GetControllerReference() const { return m_Controller.GetInstanceID(); }
+
+private:
     const galvrin::AvatarConstant* m_AvatarConstant = nullptr;
     bool m_FirstTimeStepTaken = false;
     float m_RootVelocity[3] = {0.0f, 0.0f, 0.0f};
     float m_RootAngularVelocity[3] = {0.0f, 0.0f, 0.0f};
     // The controller's, taken at set-up.
     const StateMachineBehaviourVectorDescription* m_BehaviourDescription = nullptr;
+    dynamic_array<Renderer*> m_Renderers = dynamic_array<Renderer*>(kMemAnimation);
 };
 
 // What the object model's side of the animator calls of the animation
@@ -238,6 +314,14 @@ struct AnimatorRuntimeHooks
 {
     void (*clearRuntimeRecords)(Animator& animator) = nullptr;
     void (*postInitialize)() = nullptr;
+    // The animator manager's side of AddToManager and RemoveFromManager, and
+    // the after-load steps that follow the behaviour's (list correction,
+    // binding, renderers).
+    void (*addToManager)(Animator& animator) = nullptr;
+    void (*removeFromManager)(Animator& animator) = nullptr;
+    void (*afterLoad)(Animator& animator) = nullptr;
+    void (*releaseRenderers)(Animator& animator) = nullptr;
+    void (*cleanupClass)() = nullptr;
 };
 extern AnimatorRuntimeHooks g_AnimatorRuntimeHooks;
 

@@ -6,6 +6,7 @@
 #include "Runtime/Animation/AnimatorBinding.h"
 #include "Runtime/Animation/AvatarConstant.h"
 #include "Runtime/Animation/ControllerConstant.h"
+#include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
 #include "Runtime/Galvrin/Avatar.h"
 #include "Runtime/Galvrin/ControllerBindings.h"
@@ -179,14 +180,13 @@ void Run(bool onJobs, JobFence& fence, JobFunc* job, Animator& animator, const J
         job(&animator);
 }
 
-// The frame's first round: the evaluation, avatar, IK and write-back jobs
-// back to back in one scheduled job, in their order: one thread keeps the
+// The pose half's first round: the avatar, IK and write-back jobs back to
+// back in one scheduled job, in their order: one thread keeps the
 // animator's records in its cache from step to step (handing each step to
 // whichever thread is free moved them between cores at every step and lost
 // a third of the second thread's gain).
-void FrameJobs(void* data)
+void PoseJobs(void* data)
 {
-    EvaluationJob(data);
     AvatarJob(data);
     IKJob(data);
     WriteBackJob(data);
@@ -199,17 +199,28 @@ void IKAndWriteBackJobs(void* data)
     IKJob(data);
     WriteBackJob(data);
 }
+
+// The main thread helps with what is queued: syncing the fences one by one
+// would only wait on the animators the workers already hold.
+void HelpWithQueue(bool onJobs)
+{
+    if (onJobs)
+        while (ExecuteJobFromQueue())
+        {
+        }
 }
 
-void SetAnimatorIKPassCallback(AnimatorIKPassCallback* callback)
+// The animator's delta time of the pass: the real one for an unscaled
+// animator while the world plays.
+float DeltaTimeOf(const Animator& animator, float deltaTime, float unscaledDeltaTime)
 {
-    g_IKPassCallback = callback;
+    return animator.m_UpdateMode == Animator::kUpdateUnscaled && IsWorldPlaying() ? unscaledDeltaTime : deltaTime;
 }
 
-void UpdateAnimatorsPass(Animator* const* animators, size_t count, float frameTime, bool onJobs)
+void StateMachineHalf(Animator* const* animators, size_t count, float deltaTime, float unscaledDeltaTime, bool onJobs)
 {
-    std::vector<Animator*> active;
-    active.reserve(count);
+    std::vector<Animator*> evaluated;
+    evaluated.reserve(count);
     for (size_t i = 0; i < count; ++i)
     {
         Animator* animator = animators[i];
@@ -217,12 +228,50 @@ void UpdateAnimatorsPass(Animator* const* animators, size_t count, float frameTi
             continue;
         // Last frame's jobs end before the main thread touches the records.
         SyncFence(animator->GetJobFence());
-        animator->BuildRuntimeRecords();
-        if (!Ready(animator->GetEvaluationBlock()))
+        if (!animator->EnsureBound() || !Ready(animator->GetEvaluationBlock()))
             continue;
-        animator->PrepareFrame(frameTime);
+        // Culled completely while invisible, once its first evaluation is done.
+        if (animator->m_CullingMode == Animator::kCullCompletely && animator->GetEvaluationBlock().memory->m_FirstEval == 0 &&
+            !animator->IsVisibleForCulling())
+            continue;
+        animator->PrepareFrame(DeltaTimeOf(*animator, deltaTime, unscaledDeltaTime));
+        animator->GetEvaluationBlock().memory->m_SkeletonPoseOutputReady = 0;
         animator->RunMainThreadStateMachinePass();
         // A behaviour may have released the records during its messages.
+        if (!animator->IsBound() || !Ready(animator->GetEvaluationBlock()))
+            continue;
+        evaluated.push_back(animator);
+        // Its job starts while the next animators are prepared: it touches
+        // only this animator's records.
+        Run(onJobs, animator->GetJobFence(), EvaluationJob, *animator, JobFence());
+    }
+    HelpWithQueue(onJobs);
+
+    // The clips' events, on the main thread after each animator's job;
+    // objects the handlers destroy go after the pass.
+    const bool disallowed = IsImmediateDestroyDisallowed();
+    SetDisallowImmediateDestroy(true);
+    for (Animator* animator : evaluated)
+    {
+        SyncFence(animator->GetJobFence());
+        animator->FireAnimationEvents();
+    }
+    SetDisallowImmediateDestroy(disallowed);
+}
+
+// The pose half works with the input its state-machine half prepared.
+void PoseHalf(Animator* const* animators, size_t count, bool onJobs)
+{
+    std::vector<Animator*> posed;
+    posed.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        Animator* animator = animators[i];
+        if (animator == nullptr)
+            continue;
+        SyncFence(animator->GetJobFence());
+        if (!animator->EnsureBound() || !animator->IsVisibleForCulling())
+            continue;
         AnimatorEvaluationBlock& block = animator->GetEvaluationBlock();
         if (!Ready(block) || block.workspace->m_ControllerWorkspace == nullptr)
             continue;
@@ -235,21 +284,14 @@ void UpdateAnimatorsPass(Animator* const* animators, size_t count, float frameTi
             controller.flags |= kControllerIKPending;
             controller.flag = 1;
         }
-        active.push_back(animator);
-        // Its jobs start while the next animators are prepared: they touch
-        // only this animator's records.
-        Run(onJobs, animator->GetJobFence(), FrameJobs, *animator, JobFence());
+        posed.push_back(animator);
+        Run(onJobs, animator->GetJobFence(), PoseJobs, *animator, JobFence());
     }
-    // The main thread helps with what is queued: syncing the fences one by
-    // one would only wait on the animators the workers already hold.
-    if (onJobs)
-        while (ExecuteJobFromQueue())
-        {
-        }
+    HelpWithQueue(onJobs);
 
     // The scripts' IK callbacks, each followed by another IK and write-back
     // pass with the hints the scripts set.
-    for (Animator* animator : active)
+    for (Animator* animator : posed)
     {
         const ControllerConstant* constant = animator->GetEvaluationBlock().controllerConstant;
         if (g_IKPassCallback == nullptr || constant == nullptr || constant->m_LayerArray.IsNull() ||
@@ -271,13 +313,41 @@ void UpdateAnimatorsPass(Animator* const* animators, size_t count, float frameTi
             Run(onJobs, animator->GetJobFence(), IKAndWriteBackJobs, *animator, JobFence());
         }
     }
-    if (onJobs)
-        while (ExecuteJobFromQueue())
-        {
-        }
-    for (Animator* animator : active)
+    HelpWithQueue(onJobs);
+
+    const bool disallowed = IsImmediateDestroyDisallowed();
+    SetDisallowImmediateDestroy(true);
+    for (Animator* animator : posed)
     {
         SyncFence(animator->GetJobFence());
+        GameObject* gameObject = animator->GetGameObjectPtr();
+        if (gameObject == nullptr || !gameObject->IsActive() || !animator->IsBound())
+            continue;
         WriteMainThreadTargets(*animator);
+        // The first evaluation is done once a pose with time was written.
+        AnimatorEvaluationBlock& block = animator->GetEvaluationBlock();
+        if (Ready(block) && block.input->m_DeltaTime != 0.0f)
+            block.memory->m_FirstEval = 0;
     }
+    SetDisallowImmediateDestroy(disallowed);
+}
+}
+
+void SetAnimatorIKPassCallback(AnimatorIKPassCallback* callback)
+{
+    g_IKPassCallback = callback;
+}
+
+void UpdateAnimatorsPass(Animator* const* animators, size_t count, bool stateMachines, bool poses, float deltaTime,
+                         float unscaledDeltaTime, bool onJobs)
+{
+    if (stateMachines)
+        StateMachineHalf(animators, count, deltaTime, unscaledDeltaTime, onJobs);
+    if (poses)
+        PoseHalf(animators, count, onJobs);
+}
+
+void UpdateAnimatorsPass(Animator* const* animators, size_t count, float frameTime, bool onJobs)
+{
+    UpdateAnimatorsPass(animators, count, true, true, frameTime, frameTime, onJobs);
 }

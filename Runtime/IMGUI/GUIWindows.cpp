@@ -52,7 +52,7 @@ GUIManager::Window& GUIManager::AddWindow(int32_t id, const Rectf& rect, Scripti
     window->skin = WindowHandleOf(skin);
     window->style = WindowHandleOf(style);
     window->used = true;
-    window->enabled = m_Enabled;
+    window->enabled = GetGUIState().enabled != 0;
     window->forceRect = forceRect;
     return *window;
 }
@@ -135,7 +135,7 @@ void GUIManager::SortWindows()
 
 GUIManager::Window* GUIManager::FindWindowUnderMouse()
 {
-    const Vector2f mouse = GetCurrentEvent().mousePosition;
+    const Vector2f mouse = GetGUIState().currentEvent->mousePosition;
     for (Window* window : m_Windows)
         if (window->rect.Contains(mouse.x, mouse.y))
             return window;
@@ -144,14 +144,16 @@ GUIManager::Window* GUIManager::FindWindowUnderMouse()
 
 void GUIManager::CallWindow(Window& window)
 {
-    const bool enabled = m_Enabled;
-    m_Enabled = window.enabled;
+    GUIState& state = GetGUIState();
+    const int32_t enabled = state.enabled;
+    state.enabled = window.enabled ? 1 : 0;
     m_CurrentWindow = &window;
-    const Vector2f mouse = GetCurrentEvent().mousePosition;
+    state.runningWindowID = window.id;
+    const Vector2f mouse = state.currentEvent->mousePosition;
     const bool inside = window.rect.Contains(mouse.x, mouse.y);
-    const bool repaint = GetCurrentEventType() == InputEvent::kRepaint;
+    const bool repaint = state.currentEvent->type == InputEvent::kRepaint;
     if (repaint && inside)
-        m_MouseUsedInEvent = true;
+        state.mouseUsed = 1;
     if (repaint)
         if (ScriptingObjectPtr style = window.style != 0 ? ScriptingGCHandleGetTarget(window.style) : nullptr)
         {
@@ -159,31 +161,39 @@ void GUIManager::CallWindow(Window& window)
             Draw(record != nullptr ? *record : nullptr, window.rect, window.title, inside, false,
                  m_FocusedWindow == window.id, false);
         }
-    PushClip(window.rect);
-    const SavedState saved = SaveState();
-    const int32_t depth = m_Depth;
-    InstallObjectState(*window.objectState);
+    GUIClip::Push(state.clip, *state.currentEvent, window.rect, Vector2f(0, 0), Vector2f(0, 0), false);
+    ObjectGUIState* const objectState = state.currentObjectState;
+    const int32_t depth = state.depth;
+    const int32_t focusAllowed = state.keyboardFocusAllowed;
+    state.BeginOnGUI(window.objectState);
+    state.keyboardFocusAllowed = m_FocusedWindow == window.id ? 1 : 0;
     CallWindowFunction(window);
-    RestoreState(saved);
-    m_Depth = depth;
-    PopClip();
+    state.EndOnGUI();
+    state.currentObjectState = objectState;
+    state.depth = depth;
+    GUIClip::Pop(state.clip, *state.currentEvent);
     m_CurrentWindow = nullptr;
-    m_Enabled = enabled;
+    state.runningWindowID = -1;
+    state.keyboardFocusAllowed = focusAllowed;
+    state.enabled = enabled;
 }
 
 void GUIManager::BeginWindows()
 {
+    GUIState& state = GetGUIState();
+    InputEvent& event = *state.currentEvent;
     if (m_Windows.empty())
     {
-        if (GetCurrentEventType() == InputEvent::kMouseDown)
+        if (event.type == InputEvent::kMouseDown)
             m_FocusedWindow = -1;
         return;
     }
-    const bool enabled = m_Enabled;
+    const int32_t enabled = state.enabled;
+    GUIClip::Begin(state.clip, event);
     if (m_WindowsNeedSorting)
         SortWindows();
     Window* target = nullptr;
-    switch (GetCurrentEventType())
+    switch (event.type)
     {
     case InputEvent::kMouseDown:
         m_FocusedWindow = -1;
@@ -199,7 +209,7 @@ void GUIManager::BeginWindows()
     case InputEvent::kMouseMove:
     case InputEvent::kMouseDrag:
         // While a control holds the mouse, the events go to its window.
-        target = m_HotControl != 0 ? FindWindowByID(m_FocusedWindow) : FindWindowUnderMouse();
+        target = state.GetHotControl() != 0 ? FindWindowByID(m_FocusedWindow) : FindWindowUnderMouse();
         break;
     case InputEvent::kScrollWheel:
     case 9:   // DragUpdated
@@ -208,8 +218,9 @@ void GUIManager::BeginWindows()
         target = FindWindowUnderMouse();
         break;
     case InputEvent::kRepaint:
-        // Controls beneath a window show no hover look.
-        m_HoverEnabled = FindWindowUnderMouse() == nullptr;
+        // Controls beneath a window show no hover look. The clip pass stays
+        // (the next GUI pass begins its own).
+        GetGUIGlobalState().hoverEnabled = FindWindowUnderMouse() == nullptr;
         return;
     case InputEvent::kLayout:
         for (Window* window : m_Windows)
@@ -219,15 +230,19 @@ void GUIManager::BeginWindows()
     }
     if (target != nullptr && target->function != 0)
         CallWindow(*target);
-    m_Enabled = enabled;
+    state.enabled = enabled;
+    GUIClip::End(state.clip, event);
 }
 
 void GUIManager::EndWindows()
 {
     if (m_Windows.empty())
         return;
-    const bool enabled = m_Enabled;
-    switch (GetCurrentEventType())
+    GUIState& state = GetGUIState();
+    InputEvent& event = *state.currentEvent;
+    const int32_t enabled = state.enabled;
+    GUIClip::Begin(state.clip, event);
+    switch (event.type)
     {
     case InputEvent::kRepaint:
     {
@@ -236,10 +251,10 @@ void GUIManager::EndWindows()
         // cannot change the list: window calls inside one are refused.
         for (size_t i = m_Windows.size(); i-- > 0;)
         {
-            m_HoverEnabled = m_Windows[i] == hovered;
+            GetGUIGlobalState().hoverEnabled = m_Windows[i] == hovered;
             CallWindow(*m_Windows[i]);
         }
-        m_HoverEnabled = true;
+        GetGUIGlobalState().hoverEnabled = true;
         break;
     }
     case InputEvent::kLayout:
@@ -267,7 +282,8 @@ void GUIManager::EndWindows()
     }
     default: break;
     }
-    m_Enabled = enabled;
-    if (GetCurrentEventType() != InputEvent::kLayout)
+    state.enabled = enabled;
+    GUIClip::End(state.clip, event);
+    if (event.type != InputEvent::kLayout)
         ReleaseWindowHandles();
 }

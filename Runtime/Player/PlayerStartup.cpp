@@ -243,6 +243,15 @@ bool InitializeEngine()
     InitScreenManager();
     SetSameResolutionRequester(&RequestSameScreenResolution);
     InitGUIManager();
+    SetGUIPlayerHooks(GUIPlayerHooks{
+        [] {
+            const ScreenManager* screen = GetScreenManagerPtr();
+            return screen != nullptr ? screen->GetCursorLockMode() : 0;
+        },
+        [] {
+            if (InputManager* input = GetInputManagerPtr())
+                input->SetGUIFrameFlag(false);
+        }});
     CallPostInitializeClasses();
 
     SetRunInBackgroundResumeHandler(&ResumePlayerForRunInBackground);

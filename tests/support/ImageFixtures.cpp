@@ -27,6 +27,24 @@ std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>
     return bytes;
 }
 
+std::vector<uint8_t> EncodeGreyPng(int width, int height, const uint8_t* pixels, int stride)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof(image));
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_GRAY;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels, stride, nullptr))
+        throw std::runtime_error("PNG size");
+    std::vector<uint8_t> bytes(size);
+    if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels, stride, nullptr))
+        throw std::runtime_error("PNG encode");
+    bytes.resize(size);
+    return bytes;
+}
+
 bool DecodePng(const std::vector<uint8_t>& png, int& width, int& height, std::vector<uint8_t>& rgba, int* channels)
 {
     png_image image;

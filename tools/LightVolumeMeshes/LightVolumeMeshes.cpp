@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Runtime/Camera/BuiltinCameraShaders.h"
+#include "Runtime/IMGUI/GUIClip.h"
 #include "Runtime/Lighting/BuiltinProbeShaders.h"
 #include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
@@ -202,6 +203,8 @@ std::vector<orvex::tools::BuiltinObject> RenderLoopBuiltinObjects()
     objects.push_back({67, shader, "Internal-DeferredShading.shader", GetDeferredShadingShaderText()});
     objects.push_back({102, shader, "Internal-Flare.shader", GetFlareShaderText()});
     objects.push_back({105, shader, "Internal-Halo.shader", GetHaloShaderText()});
+    objects.push_back({9000, shader, "Internal-GUITextureClip.shader", GetGUIClipShaderText()});
+    objects.push_back({9001, shader, "Internal-GUITextureClipText.shader", GetGUIClipTextShaderText()});
     objects.push_back({9002, shader, "Internal-GUITexture.shader", GetGUITextureShaderText()});
     objects.push_back({10102, TextRenderingPrivate::Font::kClassID, "Arial.ttf", nullptr, &PrepareBuiltinFont});
     return objects;

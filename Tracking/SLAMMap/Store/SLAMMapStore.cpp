@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "Tracking/SLAMMapCommands/Formats/MapFileFormat.h"
+
 namespace VRIX
 {
 namespace
@@ -14,7 +16,7 @@ bool OneBit(int32_t bit)
 }
 }
 
-MapStoreEntry::MapStoreEntry(SLAMMap* map) : map(map), id(map->id())
+MapStoreEntry::MapStoreEntry(SLAMMap* map, SLAMMapListenerHub* hub) : map(map), id(map->id()), hub(hub)
 {
     generation.store(map->generation(), std::memory_order_relaxed);
     for (Slot& slot : slots)
@@ -30,20 +32,27 @@ MapStoreEntry::~MapStoreEntry()
     }
 }
 
+SLAMMapStore::SLAMMapStore(const SLAMConfiguration* configuration, KitRefCounted* owner) : m_Owner(owner)
+{
+    if (configuration != nullptr)
+        settings = configuration->mapStore;
+}
+
 SLAMMapStore::~SLAMMapStore()
 {
-    KitVector<SmartPtr<MapStoreEntry>> entries, retired;
+    removeAllMaps();
+    KitVector<SmartPtr<MapStoreEntry>> retired;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
-        entries.swap(m_Entries);
         retired.swap(m_Retired);
     }
-    entries.clear();
     retired.clear();
     KitVector<SmartPtr<KitRefCounted>> listeners;
+    KitVector<SmartPtr<MapChangeListener>> mapListeners;
     {
         KitLockGuard<KitMutex> guard(m_ListenerLock);
         listeners.swap(m_Listeners);
+        mapListeners.swap(m_MapListeners);
     }
 }
 
@@ -71,12 +80,26 @@ SmartPtr<MapStoreEntry> SLAMMapStore::entryHolding(const SLAMMapSnapshot* snapsh
 
 SLAMMap* SLAMMapStore::createMap()
 {
-    SLAMMap* map = SLAMMap::create(nullptr, nullptr);
-    SmartPtr<MapStoreEntry> entry(new MapStoreEntry(map));
+    SmartPtr<SLAMMapListenerHub> hub(new SLAMMapListenerHub());
+    // The listeners registered so far hear of the map's creation too.
+    {
+        KitLockGuard<KitMutex> guard(m_ListenerLock);
+        for (const SmartPtr<MapChangeListener>& listener : m_MapListeners)
+            hub->addListener(listener.get());
+    }
+    SLAMMap* map = SLAMMap::create(hub.get(), m_Owner);
+    SmartPtr<MapStoreEntry> entry(new MapStoreEntry(map, hub.get()));
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         if (!m_Entries.pushBack(entry))
             return nullptr;  // the entry takes the map with it
+    }
+    // One registered while the entry was not yet listed gets it now (the
+    // hub adds each once).
+    {
+        KitLockGuard<KitMutex> guard(m_ListenerLock);
+        for (const SmartPtr<MapChangeListener>& listener : m_MapListeners)
+            hub->addListener(listener.get());
     }
     publishSnapshot(map->id());
     return map;
@@ -207,14 +230,52 @@ bool SLAMMapStore::destroyMap(MapHandle handle)
     SmartPtr<MapStoreEntry> entry;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
+        for (const SmartPtr<MapStoreEntry>& each : m_Entries)
+            if (MakeMapHandle(each->id, each->generation.load(std::memory_order_relaxed)) == handle)
+                entry = each;
+    }
+    if (!entry)
+        return false;
+    entry->hub->clear();
+    return removeEntry(entry);
+}
+
+bool SLAMMapStore::removeMap(SLAMMap* map)
+{
+    if (map == nullptr)
+        return false;
+    SmartPtr<MapStoreEntry> entry = findEntry(map->id());
+    return entry && removeEntry(entry);
+}
+
+void SLAMMapStore::removeAllMaps()
+{
+    KitVector<SmartPtr<MapStoreEntry>> entries;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        for (const SmartPtr<MapStoreEntry>& entry : m_Entries)
+            entries.pushBack(entry);
+    }
+    for (const SmartPtr<MapStoreEntry>& entry : entries)
+    {
+        entry->hub->clear();
+        removeEntry(entry);
+    }
+}
+
+bool SLAMMapStore::removeEntry(const SmartPtr<MapStoreEntry>& entry)
+{
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        bool found = false;
         for (uint64_t i = 0; i < m_Entries.size(); ++i)
-            if (MakeMapHandle(m_Entries[i]->id, m_Entries[i]->generation.load(std::memory_order_relaxed)) == handle)
+            if (m_Entries[i].get() == entry.get())
             {
-                entry = m_Entries[i];
+                found = true;
                 m_Entries.erase(i);
                 break;
             }
-        if (!entry)
+        if (!found)
             return false;
         bool pinned = false;
         {
@@ -222,9 +283,13 @@ bool SLAMMapStore::destroyMap(MapHandle handle)
             for (const MapStoreEntry::Slot& slot : entry->slots)
                 pinned = pinned || slot.state == MapStoreEntry::kStatePinned;
         }
-        // Its pinned snapshots stay findable for their release.
+        // Its pinned snapshots stay findable for their release (a list that
+        // cannot grow keeps the entry listed: the map stays).
         if (pinned && !m_Retired.pushBack(entry))
+        {
+            m_Entries.pushBack(entry);
             return false;
+        }
     }
     // The live map goes now; readers keep only their copies.
     SLAMMap* map = entry->map;
@@ -237,9 +302,72 @@ bool SLAMMapStore::destroyMap(MapHandle handle)
     return true;
 }
 
+bool SLAMMapStore::saveMap(MapFileFormat* format, uint16_t id, const char* path, int32_t option)
+{
+    if (format == nullptr)
+        return false;
+    SmartPtr<MapStoreEntry> entry = findEntry(id);
+    if (!entry)
+        return false;
+    return format->save(path, entry->map, true, option);
+}
+
+bool SLAMMapStore::loadMap(MapFileFormat* format, SLAMMap* map, const char* path, const char* name,
+                           const CameraCalibration& camera)
+{
+    if (format == nullptr || map == nullptr)
+        return false;
+    SLAMMap::clear(map);
+    const bool loaded = format->load(path, name, camera, map);
+    if (loaded && settings.renumberGroupsAfterLoad != 0)
+        map->keyframes.setGroup(-1);
+    // The entry's record of the generation follows the clear.
+    if (SmartPtr<MapStoreEntry> entry = findEntry(map->id()))
+    {
+        entry->generation.store(map->generation(), std::memory_order_relaxed);
+        entry->keyframeCount.store(map->keyframes.liveCount(), std::memory_order_relaxed);
+    }
+    publishSnapshot(map->id());
+    return loaded;
+}
+
+bool SLAMMapStore::addFirstKeyframe(uint16_t id, const SmartPtr<Keyframe>& keyframe)
+{
+    if (!keyframe || keyframe->mapId != 0xFFFF)
+        return false;
+    SmartPtr<MapStoreEntry> entry = findEntry(id);
+    if (!entry || entry->map->keyframes.liveCount() != 0)
+        return false;
+    return entry->map->keyframes.add(keyframe);
+}
+
+SmartPtr<SLAMMapListenerHub> SLAMMapStore::getMapListenerHub(uint16_t id)
+{
+    SmartPtr<MapStoreEntry> entry = findEntry(id);
+    return entry ? entry->hub : SmartPtr<SLAMMapListenerHub>();
+}
+
+bool SLAMMapStore::addMapListener(MapChangeListener* listener)
+{
+    if (listener == nullptr)
+        return false;
+    {
+        KitLockGuard<KitMutex> guard(m_ListenerLock);
+        for (const SmartPtr<MapChangeListener>& present : m_MapListeners)
+            if (present.get() == listener)
+                return false;
+        if (!m_MapListeners.pushBack(SmartPtr<MapChangeListener>(listener)))
+            return false;
+    }
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (const SmartPtr<MapStoreEntry>& entry : m_Entries)
+        entry->hub->addListener(listener);
+    return true;
+}
+
 bool SLAMMapStore::publishSnapshot(uint16_t id)
 {
-    if (!publishSnapshots)
+    if (settings.publishSnapshots == 0)
         return false;
     SmartPtr<MapStoreEntry> entry;
     {

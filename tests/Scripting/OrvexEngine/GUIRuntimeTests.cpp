@@ -67,18 +67,17 @@ protected:
 
 TEST_F(GUIRuntimeTest, TheDispatchedEventBecomesTheMasterEvent)
 {
-    GUIManager& gui = *GetGUIManagerPtr();
     InputEvent key = Key(InputEvent::kKeyDown, 97, 'a');
-    gui.MakeGUIEventCurrent(key);
+    GetGUIState().SetEvent(key);
     oe::Event* current = oe::Event::get_current();
     ASSERT_NE(nullptr, current);
     EXPECT_EQ("Event:KeyDown   Character:97   Modifiers:None   KeyCode:A",
               mrt::StringToUtf8(oe::Event::ToString(current)));
     // The runtime and the managed event share one record.
-    gui.SetCurrentEventType(InputEvent::kUsed);
+    GetGUIState().currentEvent->type = InputEvent::kUsed;
     EXPECT_EQ(oe::EventType::used, oe::Event::get_type(current));
     InputEvent layout = Key(InputEvent::kLayout, 0, 0);
-    gui.MakeGUIEventCurrent(layout);
+    GetGUIState().SetEvent(layout);
     EXPECT_EQ(current, oe::Event::get_current()) << "one master event";
     EXPECT_EQ(oe::EventType::layout, oe::Event::get_type(current));
 
@@ -92,10 +91,9 @@ TEST_F(GUIRuntimeTest, WindowsRunThroughTheirDelegateAndOnlyRealFailuresAreLogge
 {
     GUIManager& gui = *GetGUIManagerPtr();
     InputEvent layout = Key(InputEvent::kLayout, 0, 0);
-    gui.MakeGUIEventCurrent(layout);
+    GetGUIState().SetEvent(layout);
     ObjectGUIState state;
-    const GUIManager::SavedState saved = gui.SaveState();
-    gui.InstallObjectState(state);
+    GetGUIState().BeginOnGUI(&state);
     oe::GUIUtility::BeginGUI(0, 1, 1);
     g_Runs = 0;
 
@@ -118,7 +116,7 @@ TEST_F(GUIRuntimeTest, WindowsRunThroughTheirDelegateAndOnlyRealFailuresAreLogge
     EXPECT_EQ(200, window->rect.width) << "the forced size fits the window's own";
     gui.ClearWindows();
     EXPECT_EQ(nullptr, gui.FindWindow(4));
-    gui.RestoreState(saved);
+    GetGUIState().EndOnGUI();
 }
 
 // No API call sets a group's window flag; set by hand, the group takes the
@@ -127,7 +125,7 @@ TEST_F(GUIRuntimeTest, AWindowGroupTakesTheWindowsRectAndMovesIt)
 {
     GUIManager& gui = *GetGUIManagerPtr();
     InputEvent layout = Key(InputEvent::kLayout, 0, 0);
-    gui.MakeGUIEventCurrent(layout);
+    GetGUIState().SetEvent(layout);
     gui.AddWindow(9, Rectf(10, 20, 300, 900), nullptr, nullptr, nullptr, false);
 
     oe::GUILayoutGroup* group = oe::GUILayoutGroup::New();
@@ -228,7 +226,7 @@ protected:
         const std::string prefix = name;
         AddScript(object, Script(name, {component_tests::MethodSpec{
                                            "OnGUI", [prefix, depth](MonoBehaviour*, const ScriptingArguments&) {
-                                               GetGUIManagerPtr()->SetDepth(depth);
+                                               GetGUIState().depth = depth;
                                                g_Heard.push_back(prefix + "." + CurrentTypeName());
                                                if (depth == 3)
                                                    oe::GUI::Window(1, oe::Rect{100, 100, 200, 100},
@@ -254,7 +252,7 @@ protected:
         g_Heard.clear();
         for (const InputEvent& event : events)
             GetGUIEventManager().QueueEvent(event);
-        gui.DispatchQueuedEvents();
+        gui.ProcessQueuedEvents();
         return g_Heard;
     }
     static std::vector<std::string> Drawn()
@@ -280,16 +278,16 @@ TEST_F(GUIDispatchTest, AButtonClicksOnTheReleaseInsideAfterAPressInside)
               Frame({Mouse(InputEvent::kMouseDown, 20, 40), Mouse(InputEvent::kMouseUp, 25, 45)}));
     EXPECT_EQ(0u, GetGUIEventManager().GetCount()) << "both were used";
     EXPECT_TRUE(gui.GetMouseUsed());
-    EXPECT_EQ(0, gui.GetHotControl());
+    EXPECT_EQ(0, GetGUIState().GetHotControl());
 
     // Released outside: no click, the button lets go all the same.
     EXPECT_EQ((Heard{"Layout", "MouseDown", "Layout", "MouseUp"}),
               Frame({Mouse(InputEvent::kMouseDown, 20, 40), Mouse(InputEvent::kMouseUp, 300, 300)}));
-    EXPECT_EQ(0, gui.GetHotControl());
+    EXPECT_EQ(0, GetGUIState().GetHotControl());
     // A press beside every control is not used and stays queued.
     Frame({Mouse(InputEvent::kMouseDown, 300, 300)});
     EXPECT_EQ(1u, GetGUIEventManager().GetCount());
-    gui.ClearEventQueue();
+    GetGUIEventManager().ClearEvents();
 
     // The repaint draws from the newest event: the mouse over the button.
     Frame({Mouse(InputEvent::kMouseMove, 20, 40)});
@@ -297,7 +295,7 @@ TEST_F(GUIDispatchTest, AButtonClicksOnTheReleaseInsideAfterAPressInside)
     EXPECT_EQ((Heard{"Layout", "Repaint"}), g_Heard);
     EXPECT_EQ((Heard{"title", "OK+hover"}), Drawn());
     EXPECT_TRUE(gui.GetMouseUsed()) << "the next frame's mouse events are the GUI's";
-    gui.ClearEventQueue();
+    GetGUIEventManager().ClearEvents();
 }
 
 // Windows run after the behaviours' layout, are drawn over them and take the
@@ -327,13 +325,13 @@ TEST_F(GUIDispatchTest, WindowsTakeTheirClicksAndComeToTheFront)
     EXPECT_EQ(2, gui.GetWindow(0).id);
     gui.Repaint();
     EXPECT_EQ((Heard{"title", "OK", "first@1", "in@1", "second+hover+on@2", "in@2"}), Drawn());
-    gui.ClearEventQueue();
+    GetGUIEventManager().ClearEvents();
 
     // Pressed on window 1's button and released far outside: the release
     // still goes to window 1, which the press focused.
     EXPECT_EQ((Heard{"Layout", "Used", "Layout", "Used"}),
               Frame({Mouse(InputEvent::kMouseDown, 115, 115), Mouse(InputEvent::kMouseUp, 600, 600)}));
-    EXPECT_EQ(0, gui.GetHotControl());
+    EXPECT_EQ(0, GetGUIState().GetHotControl());
     EXPECT_EQ(1, gui.GetFocusedWindow());
 
     // Not shown in a layout pass: gone, and the focus with it.
@@ -341,7 +339,7 @@ TEST_F(GUIDispatchTest, WindowsTakeTheirClicksAndComeToTheFront)
     gui.Repaint();
     EXPECT_EQ(0u, gui.GetWindowCount());
     EXPECT_EQ(-1, gui.GetFocusedWindow());
-    gui.ClearEventQueue();
+    GetGUIEventManager().ClearEvents();
 }
 
 // Lower depths are in front: the repaint draws the highest depth first and
@@ -362,7 +360,7 @@ TEST_F(GUIDispatchTest, BehavioursRunInDepthOrderWithTheWindowsAmongThem)
     press.insert(press.end(), {"d0.MouseDown", "window.MouseDown", "d3.MouseDown", "d5.MouseDown"});
     EXPECT_EQ(press, Frame({Mouse(InputEvent::kMouseDown, 150, 150)}));
     EXPECT_EQ(1, gui.GetFocusedWindow());
-    gui.ClearEventQueue();
+    GetGUIEventManager().ClearEvents();
 }
 }
 }

@@ -6,6 +6,8 @@
 // (convex, concave, on a body, mirrored) behind a cube's cooked hull or
 // triangles; and joints (fixed, hinge, spring) with and without a body,
 // connected to the ball's body, with settings no setter would let in.
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -162,10 +164,12 @@ int main(int argc, char** argv)
                  ok;
         DestroySingleObject(collider);
     }
-    // Joints: bit 6, bits 0-1 the class, 0x04 no body on the joint's object, 0x20 connected to the ball.
-    const char* kJointNames[] = {"fixed", "hinge", "spring"};
-    const int kJointClasses[] = {FixedJoint::kClassID, HingeJoint::kClassID, SpringJoint::kClassID};
-    for (int kind = 0; kind < 3; ++kind)
+    // Joints: bit 6, bits 0-1 the class (3: the next byte picks character 0
+    // or configurable 1), 0x04 no body on the joint's object, 0x20 connected to the ball.
+    const char* kJointNames[] = {"fixed", "hinge", "spring", "character", "configurable"};
+    const int kJointClasses[] = {FixedJoint::kClassID, HingeJoint::kClassID, SpringJoint::kClassID,
+                                 CharacterJoint::kClassID, ConfigurableJoint::kClassID};
+    for (int kind = 0; kind < 5; ++kind)
         for (const int options : {0, 0x04, 0x20})
             for (int variant = 0; variant < 2; ++variant)
             {
@@ -189,14 +193,54 @@ int main(int argc, char** argv)
                         spring->m_MinDistance = 5;
                         spring->m_MaxDistance = -2;
                     }
+                    if (auto* character = dynamic_cast<CharacterJoint*>(joint))
+                    {
+                        character->m_LowTwistLimit.limit = nan;
+                        character->m_HighTwistLimit.limit = -400;
+                        character->m_Swing1Limit.limit = -inf;
+                        character->m_TwistLimitSpring.spring = -3;
+                        character->m_SwingAxis = Vector3f(0, 0, 0);
+                        character->m_ProjectionAngle = nan;
+                    }
+                    if (auto* configurable = dynamic_cast<ConfigurableJoint*>(joint))
+                    {
+                        configurable->m_XMotion = 7;
+                        configurable->m_AngularYMotion = -1;
+                        configurable->m_LinearLimit.limit = -inf;
+                        configurable->m_LowAngularXLimit.limit = 300;
+                        configurable->m_AngularZLimit.limit = nan;
+                        configurable->m_SlerpDrive = JointDrive{3, -5, nan, -1};
+                        configurable->m_RotationDriveMode = 9;
+                        configurable->m_TargetRotation = Quaternionf(0, 0, 0, 0);
+                        configurable->m_TargetPosition = Vector3f(inf, 0, 0);
+                        configurable->m_SwapBodies = true;
+                    }
+                }
+                else if (auto* character = dynamic_cast<CharacterJoint*>(joint))
+                {
+                    character->m_Swing1Limit.limit = 0;
+                    character->m_EnableProjection = true;
+                }
+                else if (auto* configurable = dynamic_cast<ConfigurableJoint*>(joint))
+                {
+                    configurable->m_XMotion = ConfigurableJoint::kLimited;
+                    configurable->m_LinearLimit.limit = 0.5f;
+                    configurable->m_AngularXMotion = configurable->m_AngularYMotion = ConfigurableJoint::kLimited;
+                    configurable->m_AngularYLimit.limit = 30;
+                    configurable->m_SlerpDrive = JointDrive{3, 20, 2, FLT_MAX};
+                    configurable->m_RotationDriveMode = 1;
+                    configurable->m_SwapBodies = options == 0x20;
                 }
                 else if (kind == 0)
                     joint->SetBreakForce(2);
                 const std::string name = std::string("joint_") + kJointNames[kind] +
                                          (options == 0x04 ? "_without_body" : options == 0x20 ? "_to_ball" : "") +
                                          (variant == 1 ? "_hostile_" : "_");
+                const std::vector<uint8_t> sixAxis = {static_cast<uint8_t>(kind == 4)};
                 for (int r = 0; r < 3; ++r)
-                    ok = WriteSeed(folder + "/" + name + kReaders[r], 0x40 | options | kind, r, *joint) && ok;
+                    ok = WriteSeed(folder + "/" + name + kReaders[r], 0x40 | options | std::min(kind, 3), r, *joint,
+                                   kind >= 3 ? sixAxis : std::vector<uint8_t>()) &&
+                         ok;
                 DestroySingleObject(joint);
             }
     orvex::bench::StopObjectModelEngine();
