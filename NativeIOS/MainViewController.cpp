@@ -243,7 +243,10 @@ void MainViewController::gotoAR()
     }
     if (navigation != nullptr)
     {
-        navigation->PushViewController(GetAppRootViewController(), true);
+        // An entry made again while the camera view shows pushes nothing more.
+        std::shared_ptr<ViewController> engine = GetAppRootViewController();
+        if (engine != nullptr && navigation->GetTopViewController() != engine)
+            navigation->PushViewController(engine, true);
         navigation->SetNavigationBarHidden(true, false);
     }
 }

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <thread>
 
-#include "Classes/Orvex/DisplayManager.h"
 #include "Classes/OrvexAppController.h"
 #include "Classes/UI/OrvexView.h"
 #include "NativeIOS/FGalleryVideoView.h"
@@ -26,32 +25,14 @@
 #include "Platform/Services/Device.h"
 #include "Platform/Services/Screen.h"
 #include "Platform/UserDefaults.h"
+#include "tests/NativeIOS/Camera/CameraTestController.h"
 #include "tests/support/FixedStepRunLoop.h"
 
 namespace
 {
 using namespace orvex;
 
-// A controller with what the shell gives the camera view: the engine view
-// in the main window of the main display.
-class CameraController : public OrvexAppController
-{
-public:
-    CameraController()
-    {
-        const ui::Rect bounds{0, 0, ui::Screen::Main()->GetBoundsWidth(), ui::Screen::Main()->GetBoundsHeight()};
-        _window = std::make_shared<ui::Window>(bounds);
-        _orvexView = std::make_shared<OrvexView>(bounds, 2);
-        _window->AddSubview(_orvexView);
-        m_Display = std::make_unique<DisplayConnection>(ui::Screen::Main());
-        m_Display->CreateWithWindowAndView(_window, _orvexView);
-        _mainDisplay = m_Display.get();
-    }
-    ~CameraController() override { _mainDisplay = nullptr; }
-
-private:
-    std::unique_ptr<DisplayConnection> m_Display;
-};
+using CameraController = test::CameraTestController;
 
 bool Exists(const std::string& path)
 {
