@@ -8,7 +8,6 @@
 #include "NativeIOS/OrvexAppControllerCamera.h"
 #include "Platform/Services/Device.h"
 #include "Platform/Services/Image.h"
-#include "Platform/Services/Label.h"
 #include "Platform/Services/PageControl.h"
 #include "Platform/Services/ScrollView.h"
 #include "Platform/Services/Timer.h"
@@ -26,12 +25,7 @@ constexpr int kLockTag = 1012;
 constexpr int kRecordTag = 1013;
 constexpr int kGuideTag = 204;
 constexpr int kGuidePages = 6;
-constexpr int kContentModeScaleAspectFit = 1;
 const char kFirstStartKey[] = "firstStart";
-const char kFirstWay[] =
-    "1、识别玩具，与玩具互动（您可以点击下方“去购买玩具”按钮，去玩具官网购买本app推荐的具有AR功能的玩具）";
-const char kSecondWay[] =
-    "2、识别图片或印有图片的卡片（您可以点击下方“下载识别图”按钮，去识别图网站下载本app中的识别图,或在您的名片上印有识别图片）";
 
 // The guide's page control, set when the guide is built. Main thread.
 std::shared_ptr<PageControl> g_GuidePageControl;
@@ -93,41 +87,6 @@ std::shared_ptr<Button> PictureButton(const Rect& frame, const char* picture, st
     return button;
 }
 
-void GuideButtonLayer(Button& button)
-{
-    Layer& layer = button.GetLayer();
-    layer.cornerRadius = 2;
-    layer.masksToBounds = true;
-    layer.borderWidth = 1;
-    layer.borderColor = Color{1, 1, 1, 1};
-}
-
-std::shared_ptr<Label> WayLabel(const Rect& frame, const char* text)
-{
-    auto label = std::make_shared<Label>(frame);
-    label->SetText(text);
-    label->SetTextColor(Color{1, 1, 1, 1});
-    label->SetFont("Arial-BoldMT", 16);
-    label->SetNumberOfLines(0);
-    return label;
-}
-
-std::shared_ptr<Button> WayButton(OrvexAppController& self, const Rect& frame, const char* title,
-                                  void (*action)(OrvexAppController&))
-{
-    auto button = std::make_shared<Button>(Button::kButtonTypeCustom);
-    button->SetFrame(frame);
-    button->SetTitle(title);
-    button->SetTitleColor(Color{0, 0, 0, 1}, Button::kControlStateNormal);
-    button->SetTitleColor(Color{0, 0, 1, 1}, Button::kControlStateHighlighted);
-    GuideButtonLayer(*button);
-    button->SetBackgroundPicture(createImageWithColor(Color::FromBytes(132, 214, 219)), Button::kControlStateNormal);
-    button->SetBackgroundPicture(createImageWithColor(Color::FromBytes(162, 244, 249)), Button::kControlStateHighlighted);
-    OrvexAppController* controller = &self;
-    button->SetTouchUpInsideAction([controller, action] { action(*controller); });
-    return button;
-}
-
 void SetTaggedHidden(View* parent, int tag, bool hidden)
 {
     if (parent != nullptr)
@@ -160,14 +119,16 @@ void initAddView(OrvexAppController& self)
     auto toolbar = std::make_shared<View>(bounds);
     toolbar->SetTag(kToolbarTag);
     OrvexAppController* controller = &self;
-    toolbar->AddSubview(PictureButton(Rect{W / 2 - 115, H - 60, 50, 50}, "back", [controller] { backClick(*controller); }));
+    toolbar->AddSubview(
+        PictureButton(Rect{W / 2 - 115, H - 60, 50, 50}, "back", [controller] { backClick(*controller); }));
     auto lock = PictureButton(Rect{W / 2 - 55, H - 60, 50, 50}, "unlock", [controller] { lockClick(*controller); });
     lock->SetTag(kLockTag);
     toolbar->AddSubview(lock);
     auto record = PictureButton(Rect{W / 2 + 5, H - 60, 50, 50}, "vstart", [controller] { videoClick(*controller); });
     record->SetTag(kRecordTag);
     toolbar->AddSubview(record);
-    toolbar->AddSubview(PictureButton(Rect{W / 2 + 65, H - 60, 50, 50}, "photo", [controller] { pictureClick(*controller); }));
+    toolbar->AddSubview(
+        PictureButton(Rect{W / 2 + 65, H - 60, 50, 50}, "photo", [controller] { pictureClick(*controller); }));
     toolbar->SetHidden(true);
     window->AddSubview(toolbar);
 
@@ -208,44 +169,23 @@ void addGuideView(OrvexAppController& self)
     if (engineView == nullptr || window == nullptr)
         return;
     const Rect bounds = engineView->GetBounds();
-    const double W = bounds.width, H = bounds.height, Hs = H - 60;
+    const double W = bounds.width, H = bounds.height;
     auto container = std::make_shared<View>(bounds);
     container->SetBackgroundColor(Color{1, 0.5, 0, 1});  // the system orange
 
-    auto scroll = std::make_shared<ScrollView>(Rect{0, 0, W, Hs});
-    scroll->SetContentSize(Size{kGuidePages * W, 0});
-    scroll->SetShowsHorizontalScrollIndicator(false);
-    scroll->SetDelaysContentTouches(false);
-    scroll->SetPagingEnabled(true);
-    scroll->SetDelegate(&TheGuideScrolling());
-
-    auto first = std::make_shared<View>(Rect{10, 40, W - 20, Hs - 40});
-    first->AddSubview(WayLabel(Rect{20, 40, W - 60, 80}, kFirstWay));
-    first->AddSubview(WayButton(self, Rect{30, 130, W - 80, 40}, "去购买玩具", buyToys));
-    first->AddSubview(WayLabel(Rect{20, 180, W - 60, 80}, kSecondWay));
-    first->AddSubview(WayButton(self, Rect{30, 270, W - 80, 40}, "下载识别图", getImageTargets));
-    scroll->AddSubview(first);
-
     OrvexAppController* controller = &self;
-    for (int k = 1; k < kGuidePages; ++k)
-    {
-        auto page = std::make_shared<ImageView>(Rect{k * W + 10, 0, W - 20, Hs});
-        page->SetImage(Image::Named("guide" + std::to_string(k) + ".png"));
-        page->SetContentMode(kContentModeScaleAspectFit);
-        page->SetUserInteractionEnabled(k == kGuidePages - 1);
-        if (k == kGuidePages - 1)
-        {
-            auto enter = std::make_shared<Button>(Button::kButtonTypeCustom);
-            enter->SetFrame(Rect{W / 2 - 60, H - 100, 120, 30});
-            enter->SetTitle("进入AR");
-            enter->SetTitleColor(Color{1, 1, 1, 1}, Button::kControlStateNormal);
-            enter->SetTitleColor(Color{0, 0, 0, 1}, Button::kControlStateHighlighted);
-            GuideButtonLayer(*enter);
-            enter->SetTouchUpInsideAction([controller] { closeGuide(*controller); });
-            page->AddSubview(enter);
-        }
-        scroll->AddSubview(page);
-    }
+    std::shared_ptr<ScrollView> scroll = MakeGuidePages(
+        W, H, [controller] { buyToys(*controller); }, [controller] { getImageTargets(*controller); },
+        &TheGuideScrolling());
+    // "进入AR" on the last page closes the guide.
+    auto enter = std::make_shared<Button>(Button::kButtonTypeCustom);
+    enter->SetFrame(Rect{W / 2 - 60, H - 100, 120, 30});
+    enter->SetTitle("进入AR");
+    enter->SetTitleColor(Color{1, 1, 1, 1}, Button::kControlStateNormal);
+    enter->SetTitleColor(Color{0, 0, 0, 1}, Button::kControlStateHighlighted);
+    StyleGuideButton(*enter);
+    enter->SetTouchUpInsideAction([controller] { closeGuide(*controller); });
+    scroll->GetSubviews().back()->AddSubview(enter);
     g_GuidePageControl = std::make_shared<PageControl>(Rect{0, H - 40, W, 20});
     g_GuidePageControl->SetNumberOfPages(kGuidePages);
     container->AddSubview(scroll);

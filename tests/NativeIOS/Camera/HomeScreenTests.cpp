@@ -29,45 +29,20 @@ namespace
 {
 using namespace orvex;
 
-class HomeScreen : public ::testing::Test
+class HomeScreen : public test::CameraViewTest
 {
 protected:
     void TearDown() override
     {
-        OrvexAppCamera::WaitForWarmUp();
-        OrvexAppCamera::WaitForMergeEnd(30);
-        ui::application::SetDelegate(nullptr);
-        controller.reset();
-        ui::SetDeviceSettings(ui::DeviceSettings());
-        ui::Screen::ResetForTests();
-        SetDocumentsPath(nullptr);
-        SetCachesPath(nullptr);
-        SetLibraryPath(nullptr);
         ui::application::SetStatusBarHidden(true);
-        _pausedByApp = false;
+        CameraViewTest::TearDown();
     }
 
     void Open(int idiom, double width, double height)
     {
-        OrvexAppCamera::WaitForWarmUp();
-        ui::DeviceSettings device;
-        device.idiom = idiom;
-        device.screenWidth = width;
-        device.screenHeight = height;
-        ui::SetDeviceSettings(device);
-        ui::Screen::ResetForTests();
-        for (const std::string& folder : {root, root + "/Documents", root + "/Caches", root + "/Library"})
-            ::mkdir(folder.c_str(), 0700);
-        SetDocumentsPath((root + "/Documents").c_str());
-        SetCachesPath((root + "/Caches").c_str());
-        SetLibraryPath((root + "/Library").c_str());
-        platform::ReloadUserDefaultsForTests();
-        platform::UserDefaultsRemoveAll();
-        ui::application::SetDelegate(nullptr);
+        Prepare(idiom, width, height);
         // The home screen shows the status bar (20 points) above its bar.
         ui::application::SetStatusBarHidden(false);
-        controller = std::make_shared<test::CameraTestController>();
-        ui::application::SetDelegate(controller);
         home = std::make_shared<MainViewController>();
         navigation = std::make_shared<ui::NavigationController>(home);
         navigation->GetView();
@@ -76,10 +51,7 @@ protected:
     // A tap on a tile's recogniser.
     static void Tap(ui::View& tile) { ASSERT_TRUE(tile.GetGestureRecognizers().at(0)->Tap()); }
 
-    const std::string root = ::testing::TempDir() + "/home";
-    test::FixedStepRunLoop loop;
     test::AppBundleFixture bundle;
-    std::shared_ptr<test::CameraTestController> controller;
     std::shared_ptr<MainViewController> home;
     std::shared_ptr<ui::NavigationController> navigation;
 };

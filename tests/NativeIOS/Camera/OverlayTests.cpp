@@ -25,53 +25,14 @@ namespace
 {
 using namespace orvex;
 
-class Overlay : public ::testing::Test
+class Overlay : public test::CameraViewTest
 {
 protected:
     void SetUp() override { Prepare(ui::kUserInterfaceIdiomPhone); }
-    void TearDown() override
-    {
-        OrvexAppCamera::WaitForWarmUp();
-        OrvexAppCamera::WaitForMergeEnd(30);
-        ui::application::SetDelegate(nullptr);
-        controller.reset();
-        ui::SetDeviceSettings(ui::DeviceSettings());
-        ui::Screen::ResetForTests();
-        SetDocumentsPath(nullptr);
-        SetCachesPath(nullptr);
-        SetLibraryPath(nullptr);
-        _pausedByApp = false;
-    }
-
-    void Prepare(int idiom)
-    {
-        OrvexAppCamera::WaitForWarmUp();
-        ui::DeviceSettings device;
-        device.idiom = idiom;
-        device.screenWidth = 375;
-        device.screenHeight = 667;
-        ui::SetDeviceSettings(device);
-        ui::Screen::ResetForTests();
-        for (const std::string& folder : {root, root + "/Documents", root + "/Caches", root + "/Library"})
-            ::mkdir(folder.c_str(), 0700);
-        SetDocumentsPath((root + "/Documents").c_str());
-        SetCachesPath((root + "/Caches").c_str());
-        SetLibraryPath((root + "/Library").c_str());
-        platform::ReloadUserDefaultsForTests();
-        platform::UserDefaultsRemoveAll();
-        ui::AlertView::ResetForTests();
-        media::AudioSession::Shared().ResetForTests();
-        ui::application::SetDelegate(nullptr);
-        controller = std::make_shared<test::CameraTestController>();
-        ui::application::SetDelegate(controller);
-    }
+    void Prepare(int idiom) { CameraViewTest::Prepare(idiom, 375, 667); }
 
     std::shared_ptr<ui::View> Window(int tag) { return controller->GetWindow()->ViewWithTag(tag); }
     std::shared_ptr<ui::View> Engine(int tag) { return controller->GetOrvexView()->ViewWithTag(tag); }
-
-    const std::string root = ::testing::TempDir() + "/overlay";
-    test::FixedStepRunLoop loop;
-    std::shared_ptr<test::CameraTestController> controller;
 };
 
 TEST_F(Overlay, TheLoadingPictureGivesWayToTheToolbarAndOnlyAPhoneWarmsUp)
