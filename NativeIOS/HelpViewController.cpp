@@ -46,11 +46,7 @@ std::shared_ptr<Button> WayButton(const Rect& frame, const char* title, std::fun
     button->SetTitle(title);
     button->SetTitleColor(Color{0, 0, 0, 1}, Button::kControlStateNormal);
     button->SetTitleColor(Color{0, 0, 1, 1}, Button::kControlStateHighlighted);
-    Layer& layer = button->GetLayer();
-    layer.cornerRadius = 2;
-    layer.masksToBounds = true;
-    layer.borderWidth = 1;
-    layer.borderColor = Color{1, 1, 1, 1};
+    StyleGuideButton(*button);
     button->SetBackgroundPicture(HelpViewController::createImageWithColor(Color::FromBytes(132, 214, 219)),
                                  Button::kControlStateNormal);
     button->SetBackgroundPicture(HelpViewController::createImageWithColor(Color::FromBytes(162, 244, 249)),
@@ -92,31 +88,32 @@ std::shared_ptr<Image> HelpViewController::createImageWithColor(const Color& col
     return picture;
 }
 
-void HelpViewController::initGuide()
+void StyleGuideButton(Button& button)
 {
-    std::shared_ptr<View> view = GetView();
-    const double W = view->GetFrame().width, H = view->GetFrame().height;
+    Layer& layer = button.GetLayer();
+    layer.cornerRadius = 2;
+    layer.masksToBounds = true;
+    layer.borderWidth = 1;
+    layer.borderColor = Color{1, 1, 1, 1};
+}
+
+std::shared_ptr<ScrollView> MakeGuidePages(double W, double H, std::function<void()> buyToys,
+                                           std::function<void()> getImageTargets, ScrollViewDelegate* delegate)
+{
     const double guideHeight = H - 60;
-    m_Guide = std::make_shared<ScrollView>(Rect{0, 0, W, guideHeight});
-    m_Guide->SetContentSize(Size{W * kGuidePages, 0});
-    m_Guide->SetShowsHorizontalScrollIndicator(false);
-    m_Guide->SetDelegate(this);
-    m_Guide->SetDelaysContentTouches(false);
-    m_Guide->SetPagingEnabled(true);
+    auto guide = std::make_shared<ScrollView>(Rect{0, 0, W, guideHeight});
+    guide->SetContentSize(Size{W * kGuidePages, 0});
+    guide->SetShowsHorizontalScrollIndicator(false);
+    guide->SetDelegate(delegate);
+    guide->SetDelaysContentTouches(false);
+    guide->SetPagingEnabled(true);
 
     auto panel = std::make_shared<View>(Rect{10, 40, W - 20, guideHeight - 40});
-    std::weak_ptr<ViewController> weak = weak_from_this();
     panel->AddSubview(WayLabel(Rect{20, 40, W - 60, 80}, kFirstWay));
-    panel->AddSubview(WayButton(Rect{30, 130, W - 80, 40}, "去购买玩具", [weak] {
-        if (auto alive = std::static_pointer_cast<HelpViewController>(weak.lock()))
-            alive->buyToys();
-    }));
+    panel->AddSubview(WayButton(Rect{30, 130, W - 80, 40}, "去购买玩具", std::move(buyToys)));
     panel->AddSubview(WayLabel(Rect{20, 180, W - 60, 80}, kSecondWay));
-    panel->AddSubview(WayButton(Rect{30, 270, W - 80, 40}, "下载识别图", [weak] {
-        if (auto alive = std::static_pointer_cast<HelpViewController>(weak.lock()))
-            alive->getImageTargets();
-    }));
-    m_Guide->AddSubview(panel);
+    panel->AddSubview(WayButton(Rect{30, 270, W - 80, 40}, "下载识别图", std::move(getImageTargets)));
+    guide->AddSubview(panel);
 
     for (int k = 1; k < kGuidePages; ++k)
     {
@@ -125,8 +122,27 @@ void HelpViewController::initGuide()
         picture->SetFrame(Rect{W * k + 10, 0, W - 20, guideHeight});
         picture->SetContentMode(kContentModeScaleAspectFit);
         picture->SetUserInteractionEnabled(k == kGuidePages - 1);  // image views take no touches but the last
-        m_Guide->AddSubview(picture);
+        guide->AddSubview(picture);
     }
+    return guide;
+}
+
+void HelpViewController::initGuide()
+{
+    std::shared_ptr<View> view = GetView();
+    const double W = view->GetFrame().width, H = view->GetFrame().height;
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    m_Guide = MakeGuidePages(
+        W, H,
+        [weak] {
+            if (auto alive = std::static_pointer_cast<HelpViewController>(weak.lock()))
+                alive->buyToys();
+        },
+        [weak] {
+            if (auto alive = std::static_pointer_cast<HelpViewController>(weak.lock()))
+                alive->getImageTargets();
+        },
+        this);
     view->AddSubview(m_Guide);
 
     _pageControl = std::make_shared<PageControl>(Rect{0, H - 40, W, 20});

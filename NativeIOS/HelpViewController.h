@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,16 @@
 // the guide. The two addresses are settings of the application's bundle
 // (Info.plist keys kToyStoreAddressKey and kImageTargetsAddressKey; absent,
 // the catalogue's own defaults).
+// The six guide pages the help screen and the camera view's first start
+// both show, in a paged scroll view (0, 0, W, H - 60): the first page's
+// panel with the two ways and their buttons, then the pictures; only the
+// last picture's view takes touches.
+std::shared_ptr<orvex::ui::ScrollView> MakeGuidePages(double W, double H, std::function<void()> buyToys,
+                                                      std::function<void()> getImageTargets,
+                                                      orvex::ui::ScrollViewDelegate* delegate);
+// The guide's button look: corners of 2, clipped, a 1-point white border.
+void StyleGuideButton(orvex::ui::Button& button);
+
 class HelpViewController : public orvex::ui::ViewController, private orvex::ui::ScrollViewDelegate
 {
 public:

@@ -6,6 +6,11 @@
 #include "Classes/OrvexAppController.h"
 #include "Platform/Services/Image.h"
 
+namespace orvex::ui
+{
+class ScrollView;
+}
+
 // The camera view's operations that the application adds to the engine's
 // application controller, with no subclass: functions on the controller the
 // home screen made, whose state that is no field of the controller is
@@ -31,6 +36,30 @@
 // append lock.
 namespace OrvexAppCamera
 {
+// The overlay: the loading picture (tag 101) on the engine view, the
+// toolbar (tag 102: back, lock 1012, record 1013, photo) and, on the first
+// start only, the guide (tag 204) on the main window. Built once per
+// process by the home screen's first entry into the camera view.
+void initAddView(OrvexAppController& self);
+// One second later (a timer on the main run loop): the toolbar replaces the
+// loading picture and, on phones, the recorder's warm-up starts on a thread
+// of its own.
+void afterInit(OrvexAppController& self);
+// Waits for a warm-up that runs (tests, and before another starts).
+void WaitForWarmUp();
+void addGuideView(OrvexAppController& self);
+std::shared_ptr<orvex::ui::Image> createImageWithColor(const orvex::ui::Color& color);
+void closeGuide(OrvexAppController& self);
+void buyToys(OrvexAppController& self);
+void getImageTargets(OrvexAppController& self);
+// The guide's scroll delegate: its page control follows the page.
+void scrollViewDidScroll(orvex::ui::ScrollView& scrollView);
+void backClick(OrvexAppController& self);
+// Leaves the camera view: the engine paused on phones, its view hidden and
+// its controller popped, the bar shown, the toolbar hidden.
+void exitOrvex(OrvexAppController& self);
+void lockClick(OrvexAppController& self);
+
 // Recording control.
 void videoClick(OrvexAppController& self);
 void pictureClick(OrvexAppController& self);

@@ -28,10 +28,9 @@ constexpr double kSaveWaitSeconds = 60;
 bool g_Saved = false;
 
 // The default-priority background queue the album writes run on.
-orvex::foundation::OperationQueue& SaveQueue()
+orvex::foundation::BackgroundQueue& SaveQueue()
 {
-    static auto* queue = new orvex::foundation::OperationQueue();
-    return *queue;
+    return orvex::foundation::GlobalDefaultQueue();
 }
 
 struct VideoTaps : FGalleryVideoViewDelegate

@@ -143,6 +143,27 @@ void StopCapture(ZQCapture& capture)
     capture.stopRecording();
 }
 
+// The start both the record button and the warm-up make: the recorders
+// made, 12 frames a second at the engine view's size times the scale, a
+// snapshot first when asked, the last movie and sound removed (after the
+// last merge, which uses them), the screen recorder started on this thread.
+void StartCapture(OrvexAppController& self, const std::string& model, double scale, bool snapshotFirst)
+{
+    ZQCapture& capture = CaptureOf(self);
+    LogLine("deviceString:" + model);
+    capture.setFrameRate(kFrameRate);
+    const orvex::ui::Size size = EngineViewSize();
+    capture.setVsize({size.width * scale, size.height * scale});
+    AudioOf(self);
+    if (snapshotFirst)
+        snapshotScreenWithGL(self);
+    WaitForMergeEnd(kMergeWaitSeconds);
+    RemoveFile(getPathByFileName("video", "mov"));
+    AllowFrameWaits(true);
+    capture.startRecording1();
+    RemoveFile(getPathByFileName(kSoundName, "wav"));
+}
+
 void EndMerge()
 {
     std::vector<std::function<void()>> waiters;
@@ -317,19 +338,7 @@ void videoClick(OrvexAppController& self)
     g_Recording = true;
     if (button != nullptr)
         button->SetBackgroundImage("vstop", orvex::ui::Button::kControlStateNormal);
-    ZQCapture& capture = CaptureOf(self);
-    LogLine("deviceString:" + model);
-    capture.setFrameRate(kFrameRate);
-    const orvex::ui::Size size = EngineViewSize();
-    capture.setVsize({size.width * 2, size.height * 2});
-    AudioOf(self);
-    snapshotScreenWithGL(self);
-    // The last recording's merge still uses these files.
-    WaitForMergeEnd(kMergeWaitSeconds);
-    RemoveFile(getPathByFileName("video", "mov"));
-    AllowFrameWaits(true);
-    capture.startRecording1();
-    RemoveFile(getPathByFileName(kSoundName, "wav"));
+    StartCapture(self, model, 2, true);
     OrvexAppController* controller = &self;
     RunLoop::Main().PerformAfterDelay(0.1, [controller] { toStartAudioRecord(*controller); });
 }
@@ -344,22 +353,11 @@ void pictureClick(OrvexAppController& self)
 void recordInit(OrvexAppController& self)
 {
     std::lock_guard<std::recursive_mutex> state(g_StateLock);
-    ZQCapture& capture = CaptureOf(self);
     const std::string model = HardwareModel();
-    LogLine("deviceString:" + model);
-    capture.setFrameRate(kFrameRate);
-    const double scale = model == "iPhone7,1" ? 2.55 : model == "iPhone7,2" ? 2.3 : 2;
-    const orvex::ui::Size size = EngineViewSize();
-    capture.setVsize({size.width * scale, size.height * scale});
-    AudioOf(self);
-    WaitForMergeEnd(kMergeWaitSeconds);
-    RemoveFile(getPathByFileName("video", "mov"));
-    AllowFrameWaits(true);
     // This thread turns no run loop: no frame is taken.
-    capture.startRecording1();
-    RemoveFile(getPathByFileName(kSoundName, "wav"));
+    StartCapture(self, model, model == "iPhone7,1" ? 2.55 : model == "iPhone7,2" ? 2.3 : 2, false);
     toStartAudioRecord(self);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    StopCapture(capture);
+    StopCapture(CaptureOf(self));
 }
 }

@@ -35,4 +35,32 @@ private:
     bool m_Stopping = false;
     std::thread m_Thread;
 };
+
+// A serial queue whose thread runs only while it has work: the thread
+// ends when the queue runs dry (and a process's end finds it gone) and a
+// new one starts with the next operation. Destroying the queue runs what
+// was added, then waits for it.
+class BackgroundQueue
+{
+public:
+    BackgroundQueue() = default;
+    ~BackgroundQueue();
+    BackgroundQueue(const BackgroundQueue&) = delete;
+    BackgroundQueue& operator=(const BackgroundQueue&) = delete;
+
+    void AddOperation(std::function<void()> operation);
+    // False when operations remain after the timeout.
+    bool WaitUntilIdle(double timeoutSeconds);
+
+private:
+    void Run();
+    std::mutex m_Mutex;  // taken alone
+    std::condition_variable m_Idle;
+    std::deque<std::function<void()>> m_Operations;
+    bool m_Running = false;
+    std::thread m_Thread;
+};
+
+// The default-priority background queue the application hands work to.
+BackgroundQueue& GlobalDefaultQueue();
 }

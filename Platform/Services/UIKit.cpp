@@ -7,6 +7,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -398,8 +399,20 @@ void TransitionCoordinator::AnimateAlongsideTransition(const std::function<void(
 
 NavigationController::NavigationController(const std::shared_ptr<ViewController>& root)
 {
+    // The root's view loads with this controller's (LoadView), when the root
+    // can know its navigation controller, as on the platform.
     if (root != nullptr)
-        PushViewController(root, false);
+        m_Stack.push_back(root);
+}
+
+void NavigationController::LoadView()
+{
+    ViewController::LoadView();
+    std::weak_ptr<NavigationController> self = std::static_pointer_cast<NavigationController>(shared_from_this());
+    for (const std::shared_ptr<ViewController>& held : m_Stack)
+        held->m_NavigationController = self;
+    for (const std::shared_ptr<ViewController>& held : m_Stack)
+        GetView()->AddSubview(held->GetView());
 }
 
 void NavigationController::PushViewController(const std::shared_ptr<ViewController>& controller, bool)
@@ -407,12 +420,14 @@ void NavigationController::PushViewController(const std::shared_ptr<ViewControll
     if (controller == nullptr)
         return;
     m_Stack.push_back(controller);
-    // Empty while the constructor pushes the root: the next push sets it.
-    std::weak_ptr<NavigationController> self =
-        std::static_pointer_cast<NavigationController>(weak_from_this().lock());
+    std::weak_ptr<NavigationController> self = std::static_pointer_cast<NavigationController>(shared_from_this());
     for (const std::shared_ptr<ViewController>& held : m_Stack)
         held->m_NavigationController = self;
-    GetView()->AddSubview(controller->GetView());
+    // Loading this controller's view loads the stack's, the pushed one's with it.
+    if (IsViewLoaded())
+        GetView()->AddSubview(controller->GetView());
+    else
+        GetView();
 }
 
 std::shared_ptr<ViewController> NavigationController::PopViewController(bool)
@@ -789,6 +804,18 @@ double RunLoop::Now() const
     if (m_FixedStep)
         return m_FixedClock;
     return static_cast<double>(platform::GetMonotonicTicks()) * 1e-9;
+}
+
+void RunLoop::Sleep(double seconds)
+{
+    if (!(seconds > 0))
+        return;
+    if (m_IsMain && m_FixedStep)
+    {
+        m_FixedClock = m_FixedClock.load() + seconds;
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 void RunLoop::PerformAfterDelay(double delay, std::function<void()> block)

@@ -263,6 +263,7 @@ class BarButtonItem;
 struct NavigationItem
 {
     std::shared_ptr<BarButtonItem> backBarButtonItem;
+    std::shared_ptr<BarButtonItem> rightBarButtonItem;
 };
 
 // A window: the root view controller's view is its content; one window is key.
@@ -382,6 +383,8 @@ public:
     void SetView(const std::shared_ptr<View>& view) { m_View = view; }
     bool IsViewLoaded() const { return m_View != nullptr; }
     void SetWantsFullScreenLayout(bool full) { m_WantsFullScreenLayout = full; }
+    bool GetAutomaticallyAdjustsScrollViewInsets() const { return m_AdjustsScrollViewInsets; }
+    void SetAutomaticallyAdjustsScrollViewInsets(bool adjusts) { m_AdjustsScrollViewInsets = adjusts; }
 
     // The orientation the controller's interface shows: its own pinned one
     // when set, else the application's status-bar orientation.
@@ -414,6 +417,7 @@ private:
     int m_DismissCount = 0;
     int m_InterfaceOrientation = 0;
     bool m_WantsFullScreenLayout = false;
+    bool m_AdjustsScrollViewInsets = true;
     std::string m_Title;
 };
 
@@ -421,7 +425,10 @@ private:
 class NavigationController : public ViewController
 {
 public:
+    // The bar's height in points (the status bar's comes on top of it).
+    static constexpr double kNavigationBarHeight = 44;
     explicit NavigationController(const std::shared_ptr<ViewController>& root);
+    void LoadView() override;
     void PushViewController(const std::shared_ptr<ViewController>& controller, bool animated);
     // Takes the top controller off (never the root); the one popped, null when none.
     std::shared_ptr<ViewController> PopViewController(bool animated);
@@ -564,6 +571,9 @@ public:
     // Seconds on the loop's clock.
     double Now() const;
 
+    // Blocks the calling thread for the seconds on the loop's clock: in
+    // fixed-step mode the clock moves on by them without waiting.
+    void Sleep(double seconds);
     // Runs block after delay seconds (0: at the next turn, after blocks queued before).
     void PerformAfterDelay(double delay, std::function<void()> block);
     // The main dispatch queue.

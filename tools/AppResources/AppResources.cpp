@@ -185,6 +185,11 @@ std::vector<std::string> AppPictureNames()
     for (const char* name : {"dCancel.png", "praiseB.png", "praiseC.png", "share.png", "fieldbg.png", "PlayButton.png",
                              "PauseButton.png"})
         add(name);
+    // The home screen, the camera view's overlay and its dialog.
+    for (const char* name : {"help.png", "goAR.png", "recommend.png", "rank.png", "shaP.jpg", "carP.jpg", "kitchenP.jpg",
+                             "index.png", "back.png", "unlock.png", "vstart.png", "vstop.png", "photo.png",
+                             "cancel.png", "save.png", "sina.png", "weixin.png"})
+        add(name);
     return names;
 }
 

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <thread>
 
-#include "Classes/Orvex/DisplayManager.h"
 #include "Classes/OrvexAppController.h"
 #include "Classes/UI/OrvexView.h"
 #include "NativeIOS/FGalleryVideoView.h"
@@ -26,32 +25,12 @@
 #include "Platform/Services/Device.h"
 #include "Platform/Services/Screen.h"
 #include "Platform/UserDefaults.h"
+#include "tests/NativeIOS/Camera/CameraTestController.h"
 #include "tests/support/FixedStepRunLoop.h"
 
 namespace
 {
 using namespace orvex;
-
-// A controller with what the shell gives the camera view: the engine view
-// in the main window of the main display.
-class CameraController : public OrvexAppController
-{
-public:
-    CameraController()
-    {
-        const ui::Rect bounds{0, 0, ui::Screen::Main()->GetBoundsWidth(), ui::Screen::Main()->GetBoundsHeight()};
-        _window = std::make_shared<ui::Window>(bounds);
-        _orvexView = std::make_shared<OrvexView>(bounds, 2);
-        _window->AddSubview(_orvexView);
-        m_Display = std::make_unique<DisplayConnection>(ui::Screen::Main());
-        m_Display->CreateWithWindowAndView(_window, _orvexView);
-        _mainDisplay = m_Display.get();
-    }
-    ~CameraController() override { _mainDisplay = nullptr; }
-
-private:
-    std::unique_ptr<DisplayConnection> m_Display;
-};
 
 bool Exists(const std::string& path)
 {
@@ -77,46 +56,14 @@ std::vector<std::string> AlertMessages()
     return messages;
 }
 
-class RecordingControl : public ::testing::Test
+class RecordingControl : public test::CameraViewTest
 {
 protected:
     void SetUp() override { Prepare(ui::kUserInterfaceIdiomPhone, "iPhone7,2"); }
-    void TearDown() override
-    {
-        OrvexAppCamera::WaitForMergeEnd(30);
-        ui::application::SetDelegate(nullptr);
-        controller.reset();
-        ui::SetDeviceSettings(ui::DeviceSettings());
-        ui::Screen::ResetForTests();
-        SetDocumentsPath(nullptr);
-        SetCachesPath(nullptr);
-        SetLibraryPath(nullptr);
-        media::SetPhotoAlbumPath("");
-    }
 
     void Prepare(int idiom, const std::string& model)
     {
-        ui::DeviceSettings device;
-        device.idiom = idiom;
-        device.model = model;
-        device.screenWidth = 375;
-        device.screenHeight = 667;
-        device.microphone = "tone";
-        ui::SetDeviceSettings(device);
-        ui::Screen::ResetForTests();
-        for (const std::string& folder : {root, documents, caches, library})
-            ::mkdir(folder.c_str(), 0700);
-        SetDocumentsPath(documents.c_str());
-        SetCachesPath(caches.c_str());
-        SetLibraryPath(library.c_str());
-        media::SetPhotoAlbumPath(root + "/album");
-        platform::ReloadUserDefaultsForTests();
-        platform::UserDefaultsRemoveAll();
-        ui::AlertView::ResetForTests();
-        media::AudioSession::Shared().ResetForTests();
-        ui::application::SetDelegate(nullptr);
-        controller = std::make_shared<CameraController>();
-        ui::application::SetDelegate(controller);
+        CameraViewTest::Prepare(idiom, 375, 667, model);
         // The camera image: its top half red, its bottom half blue.
         auto top = std::make_shared<ui::View>(ui::Rect{0, 0, 375, 333.5});
         top->SetBackgroundColor(ui::Color::FromBytes(220, 40, 40));
@@ -157,12 +104,6 @@ protected:
         FinishMerge();
     }
 
-    const std::string root = ::testing::TempDir() + "/camera";
-    const std::string documents = root + "/Documents";
-    const std::string caches = root + "/Caches";
-    const std::string library = root + "/Library";
-    test::FixedStepRunLoop loop;
-    std::shared_ptr<CameraController> controller;
 };
 
 TEST_F(RecordingControl, TabletsAndTheRefusedModelOnlyAlert)

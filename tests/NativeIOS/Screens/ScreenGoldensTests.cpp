@@ -1,7 +1,8 @@
 // The screens as the compositor draws them at the screen scale (a 320 x 568
 // point phone at 2x), against references checked by eye: the details page
-// once its movie has faded in, the recommendation list, the ranking list and
-// the help guide's first page. The bundle's pictures are flat colours, one
+// once its movie has faded in, the recommendation list, the ranking list,
+// the help guide's first page, the home screen, and the camera view's
+// first-start guide and toolbar. The bundle's pictures are flat colours, one
 // per name; the Chinese texts draw in WenQuanYi Micro Hei (setup.sh installs
 // it beside the DejaVu faces). One fact of each frame is worked out apart
 // from the references.
@@ -15,6 +16,12 @@
 #include "NativeIOS/FGalleryVideoView.h"
 #include "NativeIOS/HelpViewController.h"
 #include "NativeIOS/ListViewControllers.h"
+#include "NativeIOS/MainViewController.h"
+#include "NativeIOS/OrvexAppControllerCamera.h"
+#include "Platform/Folders.h"
+#include "Platform/Services/Device.h"
+#include "Platform/UserDefaults.h"
+#include "tests/NativeIOS/Camera/CameraTestController.h"
 #include "Platform/Services/Compositor.h"
 #include "tests/support/AppBundleFixture.h"
 #include "tests/support/FixedStepRunLoop.h"
@@ -124,6 +131,88 @@ TEST_F(ScreenGoldens, TheHelpGuidesFirstPage)
     help->ViewDidLoad();
     const Canvas canvas = Composite(*help->GetView(), kScale);
     ExpectMatchesGolden("app_help_page_1", canvas.rgba, canvas.width, canvas.height);
+}
+
+// The home screen's and the camera view's pictures: flat colours, one per name.
+void AddHomePictures(orvex::test::AppBundleFixture& bundle)
+{
+    const struct
+    {
+        const char* name;
+        int width, height;
+        uint8_t r, g, b;
+    } pictures[] = {
+        {"shaP.jpg", 640, 320, 240, 150, 60},  {"carP.jpg", 640, 320, 60, 150, 240}, {"kitchenP.jpg", 640, 320, 90, 200, 90},
+        {"help.png", 50, 50, 120, 120, 120},   {"goAR.png", 160, 160, 255, 255, 255}, {"recommend.png", 160, 160, 250, 250, 250},
+        {"rank.png", 160, 160, 245, 245, 245}, {"index.png", 64, 114, 30, 30, 60},   {"back.png", 100, 100, 230, 230, 230},
+        {"unlock.png", 100, 100, 200, 230, 200}, {"vstart.png", 100, 100, 230, 80, 80}, {"photo.png", 100, 100, 80, 80, 230},
+    };
+    for (const auto& picture : pictures)
+        bundle.AddPicture(picture.name, picture.width, picture.height, picture.r, picture.g, picture.b);
+}
+
+TEST_F(ScreenGoldens, TheHomeScreen)
+{
+    AddHomePictures(bundle);
+    DeviceSettings device;
+    device.screenWidth = kScreenWidth;
+    device.screenHeight = kScreenHeight;
+    SetDeviceSettings(device);
+    Screen::ResetForTests();
+    application::SetStatusBarHidden(false);
+    auto home = std::make_shared<MainViewController>();
+    auto stack = std::make_shared<NavigationController>(home);
+    stack->GetView();
+    // The banner's pictures arrive through the background queue.
+    ASSERT_TRUE(orvex::net::RunMainLoopUntil(
+        [&] {
+            auto* page = dynamic_cast<ImageView*>(home->mainScorllView()->contentViews().at(1).get());
+            return page != nullptr && page->GetImage() != nullptr;
+        },
+        10));
+    const Canvas canvas = Composite(*home->GetView(), kScale);
+    // The divider under the banner (160 points below the bars' 64): black at 0.2 over white.
+    EXPECT_EQ(PixelAt(canvas, 100, 64 + 160.25), (std::array<int, 4>{204, 204, 204, 255}));
+    ExpectMatchesGolden("app_home_screen", canvas.rgba, canvas.width, canvas.height);
+    application::SetStatusBarHidden(true);
+    SetDeviceSettings(DeviceSettings());
+    Screen::ResetForTests();
+}
+
+// The camera view on its first start: the guide's first page over the
+// toolbar; once closed and a second passed, the toolbar over the engine view.
+TEST_F(ScreenGoldens, TheCameraViewsGuideAndToolbar)
+{
+    AddHomePictures(bundle);
+    const std::string library = ::testing::TempDir() + "/goldens-library";
+    ::mkdir(library.c_str(), 0700);
+    SetLibraryPath(library.c_str());
+    orvex::platform::ReloadUserDefaultsForTests();
+    orvex::platform::UserDefaultsRemoveAll();
+    DeviceSettings device;
+    device.idiom = kUserInterfaceIdiomPad;  // no warm-up: only the views are drawn
+    device.screenWidth = kScreenWidth;
+    device.screenHeight = kScreenHeight;
+    SetDeviceSettings(device);
+    Screen::ResetForTests();
+    auto controller = std::make_shared<orvex::test::CameraTestController>();
+    application::SetDelegate(controller);
+    OrvexAppCamera::initAddView(*controller);
+    const Canvas guide = Composite(*controller->GetWindow(), kScale);
+    // The guide's orange around its first page's panel.
+    EXPECT_EQ(PixelAt(guide, 5, 20), (std::array<int, 4>{255, 128, 0, 255}));
+    ExpectMatchesGolden("app_camera_guide_page_1", guide.rgba, guide.width, guide.height);
+
+    OrvexAppCamera::closeGuide(*controller);
+    orvex::test::FixedStepRunLoop::RunFor(1.05);
+    const Canvas toolbar = Composite(*controller->GetWindow(), kScale);
+    // The record button's flat picture at x = W / 2 + 5, y = H - 60.
+    EXPECT_EQ(PixelAt(toolbar, 160 + 30, kScreenHeight - 35), (std::array<int, 4>{230, 80, 80, 255}));
+    ExpectMatchesGolden("app_camera_toolbar", toolbar.rgba, toolbar.width, toolbar.height);
+    application::SetDelegate(nullptr);
+    SetDeviceSettings(DeviceSettings());
+    Screen::ResetForTests();
+    SetLibraryPath(nullptr);
 }
 
 double g_MovieClock = 0;

@@ -157,6 +157,10 @@ TEST_F(ScreenRecorder, TicksAtTheFrameRateBecomeAnUprightMovieShiftedBySpaceDate
     EXPECT_FLOAT_EQ(capture.spaceDate(), 0.25f);
     EXPECT_FALSE(capture.startRecording1()) << "already recording";
     Run(1.0 + 1.0 / 24);
+    // A frame time not after the last is refused, with the writer's warning.
+    orvex::foundation::ClearLoggedLines();
+    capture.writeVideoFrameAtTime(MediaTime::Make(0, 1000), *source->pictures[0]);
+    EXPECT_EQ(orvex::foundation::LoggedLines(), std::vector<std::string>{"Warning:  Unable to write buffer to video"});
     capture.stopRecording();
     ASSERT_EQ(source->finished, std::vector<std::string>{caches + "/output.mov"});
     EXPECT_EQ(source->failed, 0);
@@ -178,6 +182,9 @@ TEST_F(ScreenRecorder, TicksAtTheFrameRateBecomeAnUprightMovieShiftedBySpaceDate
     // Stopped: nothing more, and an idle stop reports nothing.
     capture.stopRecording();
     EXPECT_EQ(source->finished.size(), 1u);
+    orvex::foundation::ClearLoggedLines();
+    capture.writeVideoFrameAtTime(MediaTime::Make(5000, 1000), *source->pictures[0]);
+    EXPECT_EQ(orvex::foundation::LoggedLines(), std::vector<std::string>{"Not ready for video data"});
 }
 
 TEST_F(ScreenRecorder, SmallPicturesSitAtTheBottomLeftAndLargeOnesAreCutToTheTopLeft)
