@@ -9,6 +9,7 @@
 
 class Animator;
 class Avatar;
+class AvatarPlayback;
 class Matrix4x4f;
 struct AnimatorStateInfo;
 class Renderer;
@@ -223,6 +224,56 @@ public:
     // "OnTransformChanged": the changed parts of the world transform (1
     // position, 2 rotation, 8 scale) into the avatar transform.
     void ApplyTransformChange(int mask);
+
+    // Main thread, after the animator's pose jobs: "OnAnimatorMove" to the
+    // game object when a component takes it, else (with root motion
+    // applied) the built-in placement, offered first as
+    // "OnAnimatorMoveBuiltin" to the physics components; then, unless a
+    // script moved it, the root's own animated values; then the avatar
+    // transform read back from the game object's. False when a script took
+    // the move.
+    bool DeliverRootMotion();
+    // "OnAnimatorIK" with the layer index to the game object when a
+    // component takes it.
+    void SendIKMessages(int layer);
+    // The world displacement of the last evaluation (written by the
+    // animator's job; read after its fence).
+    const float* GetDeltaPosition() const { return m_DeltaPosition; }
+    void SetDeltaPosition(const float delta[3])
+    {
+        for (int k = 0; k < 3; ++k)
+            m_DeltaPosition[k] = delta[k];
+    }
+    enum Flags : uint32_t
+    {
+        kDeliveringRootMotion = 2,
+        kSendingIKMessages = 4
+    };
+    uint32_t GetFlags() const { return m_Flags; }
+
+    // ---- the frame recorder
+    enum RecorderMode
+    {
+        kRecorderOffline = 0,
+        kRecorderPlayback = 1,
+        kRecorderRecord = 2
+    };
+    // Made on first use with the animator's record label; goes with it.
+    AvatarPlayback& GetRecorder();
+    // Record mode with a speed >= 0: a frame of the working memory at
+    // speed x deltaTime after the cursor frame.
+    void RecordFrame(float deltaTime);
+    // The working memory placed at the recorded frame for time (made compact
+    // first), the rest of the step left for the evaluation; without a frame
+    // nothing is left to play.
+    void SeekPlayback(float time);
+    // The working memory as its compact copy (WriteMemoryBlock).
+    bool CompactMemory() { return WriteMemoryBlock(); }
+    // The frame time the last PrepareFrame was given.
+    float GetFrameTime() const { return m_FrameTime; }
+    int32_t m_RecorderMode = kRecorderOffline;
+    float m_PlaybackRemainingDelta = 0.0f;
+    float m_PlaybackTime = 0.0f;
     // Layer queries: the state of layer `layer` (which: 0 current, 1 next,
     // only during a transition, 2 exit) into out. False without records,
     // for a layer without state machine (quietly) and for an index outside
@@ -247,6 +298,8 @@ public:
     // default); records made under another are dropped first (built again
     // on the next use).
     void SetRecordLabel(MemLabelId label);
+    AvatarPlayback* GetRecorderIfMade() const { return m_Recorder; }
+    void ForgetRecorder() { m_Recorder = nullptr; }
     UserListNode& GetControllerNode() { return m_ControllerNode; }
     UserListNode& GetAvatarNode() { return m_AvatarNode; }
 
@@ -301,6 +354,10 @@ private:
     const galvrin::AvatarConstant* m_AvatarConstant = nullptr;
     bool m_FirstTimeStepTaken = false;
     float m_RootVelocity[3] = {0.0f, 0.0f, 0.0f};
+    float m_DeltaPosition[3] = {0.0f, 0.0f, 0.0f};
+    uint32_t m_Flags = 0;
+    AvatarPlayback* m_Recorder = nullptr;
+    float m_FrameTime = 0.0f;
     float m_RootAngularVelocity[3] = {0.0f, 0.0f, 0.0f};
     // The controller's, taken at set-up.
     const StateMachineBehaviourVectorDescription* m_BehaviourDescription = nullptr;
@@ -321,6 +378,7 @@ struct AnimatorRuntimeHooks
     void (*removeFromManager)(Animator& animator) = nullptr;
     void (*afterLoad)(Animator& animator) = nullptr;
     void (*releaseRenderers)(Animator& animator) = nullptr;
+    void (*destroyRecorder)(Animator& animator) = nullptr;
     void (*cleanupClass)() = nullptr;
 };
 extern AnimatorRuntimeHooks g_AnimatorRuntimeHooks;

@@ -15,6 +15,7 @@
 #include "Runtime/Animation/AnimatorPass.h"
 #include "Runtime/Animation/Avatar.h"
 #include "Runtime/Animation/AvatarConstant.h"
+#include "Runtime/Animation/AvatarPlayback.h"
 #include "Runtime/Animation/ControllerConstant.h"
 #include "Runtime/Animation/GalvrinMemory.h"
 #include "Runtime/BaseClasses/GameObject.h"
@@ -129,6 +130,15 @@ void ReleaseAnimatorRenderers(Animator& animator)
     animator.ReleaseRenderers();
 }
 
+void DestroyAnimatorRecorder(Animator& animator)
+{
+    if (AvatarPlayback* recorder = animator.GetRecorderIfMade())
+    {
+        ORVEX_DELETE(recorder, kMemAnimation);
+        animator.ForgetRecorder();
+    }
+}
+
 bool AnyTrackedRendererVisible(const dynamic_array<Renderer*>& renderers)
 {
     for (Renderer* renderer : renderers)
@@ -160,6 +170,7 @@ void RegisterAnimatorRuntime()
     g_AnimatorRuntimeHooks.removeFromManager = &RemoveAnimatorFromManager;
     g_AnimatorRuntimeHooks.afterLoad = &AnimatorAfterLoad;
     g_AnimatorRuntimeHooks.releaseRenderers = &ReleaseAnimatorRenderers;
+    g_AnimatorRuntimeHooks.destroyRecorder = &DestroyAnimatorRecorder;
     g_AnimatorRuntimeHooks.cleanupClass = &DestroyAnimatorManager;
 }
 
@@ -504,10 +515,22 @@ void Animator::ClearRuntimeRecords()
 
 void Animator::PrepareFrame(float frameTime)
 {
+    if (m_Block.input == nullptr)
+        return;
+    m_FrameTime = frameTime;
+    const bool reversedRecording = m_RecorderMode == kRecorderRecord && m_Speed < 0.0f;
+    if (reversedRecording)
+        SeekPlayback(GetRecorder().GetCursorTime() + m_Speed * frameTime);
     AvatarInput* input = m_Block.input;
     if (input == nullptr)
         return;
     input->m_DeltaTime = m_Speed * frameTime;
+    // Played back: the evaluation goes on from the frame by what it left.
+    if (m_RecorderMode == kRecorderPlayback || reversedRecording)
+    {
+        input->m_DeltaTime = m_PlaybackRemainingDelta;
+        m_PlaybackRemainingDelta = 0.0f;
+    }
     input->m_LinearVelocityBlending = m_LinearVelocityBlending ? 1 : 0;
     // Only the first evaluation with a time step is the first: states are
     // entered once, then updated.
@@ -808,4 +831,54 @@ void Animator::FireAnimationEvents()
         clip->FireEventsBetween(*this, &state, &info, range.firstEval != 0, range.speed < 0.0f, range.previousTime,
                                 range.time);
     }
+}
+
+AvatarPlayback& Animator::GetRecorder()
+{
+    if (m_Recorder == nullptr)
+        m_Recorder = ORVEX_NEW(AvatarPlayback, kMemAnimation)(m_RecordLabel);
+    return *m_Recorder;
+}
+
+void Animator::RecordFrame(float deltaTime)
+{
+    if (m_RecorderMode == kRecorderRecord && m_Speed >= 0.0f && m_Block.memory != nullptr)
+        GetRecorder().RecordFrame(*m_Block.memory, m_Speed * deltaTime);
+}
+
+void Animator::SeekPlayback(float time)
+{
+    float frameTime = 0.0f;
+    uint64_t frameSize = 0;
+    const AvatarMemory* frame = GetRecorder().FindFrame(time, frameTime, &frameSize);
+    if (frame == nullptr || m_Block.memory == nullptr || (m_Block.flatMemorySize == 0 && !CompactMemory()))
+    {
+        m_PlaybackRemainingDelta = 0.0f;
+        m_PlaybackTime = 0.0f;
+        return;
+    }
+    m_PlaybackTime = time;
+    // Over the block in place when the frame fits, else in a block of its size.
+    memory::InPlaceAllocator inPlace(m_Block.memory, m_Block.flatMemorySize);
+    uint64_t size = 0;
+    if (AvatarMemory* placed = CopyAnimatorMemory(*frame, inPlace, size))
+    {
+        m_Block.memory = placed;
+        m_Block.flatMemorySize = size;
+        m_PlaybackRemainingDelta = time - frameTime;
+        return;
+    }
+    memory::GalvrinAllocator allocator(m_RecordLabel);
+    DestroyAvatarMemory(m_Block.memory, allocator);
+    m_Block.memory = nullptr;
+    m_Block.flatMemorySize = 0;
+    if (AvatarMemory* copied = CopyAnimatorMemory(*frame, allocator, size))
+    {
+        m_Block.memory = copied;
+        m_Block.flatMemorySize = size;
+        m_PlaybackRemainingDelta = time - frameTime;
+        return;
+    }
+    m_PlaybackRemainingDelta = 0.0f;
+    m_PlaybackTime = 0.0f;
 }
