@@ -190,7 +190,12 @@ public:
     // Every state machine's due messages (its outputs' message masks) to the
     // behaviours of each layer playing it, current state then next; stops
     // when a behaviour cleared the records.
-    void SendStateMachineMessages(const galvrin::StateMachineMessageDispatcher& dispatcher);
+    // Only the messages of mask (bits of galvrin::StateMachineMessage);
+    // true when a behaviour ran one.
+    bool SendStateMachineMessages(const galvrin::StateMachineMessageDispatcher& dispatcher, uint32_t mask = 0x7f);
+    // The same through a dispatcher of its own, with immediate destruction
+    // refused: nothing without behaviours or records.
+    bool SendBehaviourMessages(uint32_t mask);
     // The avatar's move of the frame (from the transform it had before the
     // frame's root motion to the memory's) as velocities in the frame it
     // moved from, per second of the frame's delta time (0 without one).
@@ -226,15 +231,15 @@ public:
     void ApplyTransformChange(int mask);
 
     // Main thread, after the animator's pose jobs: "OnAnimatorMove" to the
-    // game object when a component takes it, else (with root motion
-    // applied) the built-in placement, offered first as
-    // "OnAnimatorMoveBuiltin" to the physics components; then, unless a
-    // script moved it, the root's own animated values; then the avatar
-    // transform read back from the game object's. False when a script took
-    // the move.
+    // game object when a component takes it, and the behaviours'
+    // "OnStateMove"; when neither took the move, the built-in placement
+    // (with root motion applied), offered first as "OnAnimatorMoveBuiltin"
+    // to the physics components, and the root's own animated values; then
+    // the avatar transform read back from the game object's. False when no
+    // script took the move.
     bool DeliverRootMotion();
     // "OnAnimatorIK" with the layer index to the game object when a
-    // component takes it.
+    // component takes it, then the behaviours' "OnStateIK".
     void SendIKMessages(int layer);
     // The world displacement of the last evaluation (written by the
     // animator's job; read after its fence).

@@ -19,6 +19,7 @@
 #include "Runtime/Galvrin/Layers.h"
 #include "Runtime/Galvrin/Retargeting.h"
 #include "Runtime/Galvrin/Skeleton.h"
+#include "Runtime/Galvrin/StateMachineMessages.h"
 #include "Runtime/Galvrin/StateMachines.h"
 #include "Runtime/Galvrin/ValueArray.h"
 #include "Runtime/Jobs/JobQueue.h"
@@ -258,6 +259,9 @@ void StateMachineHalf(Animator* const* animators, size_t count, float deltaTime,
     {
         SyncFence(animator->GetJobFence());
         animator->FireAnimationEvents();
+        // The job's state machines leave their messages for the main thread.
+        if (animator->m_MultiThreadedStateMachine && animator->IsBound())
+            animator->SendBehaviourMessages(kStateEnter | kStateExit | kStateUpdate);
     }
     SetDisallowImmediateDestroy(disallowed);
 }
@@ -375,6 +379,7 @@ bool Animator::DeliverRootMotion()
         gameObject->SendMessageToComponents(kMessageOnAnimatorMove, none);
         handled = true;
     }
+    handled = SendBehaviourMessages(kStateMove) || handled;
     if (!handled && IsBound())
     {
         AnimatorEvaluationBlock& block = m_Block;
@@ -418,11 +423,15 @@ bool Animator::DeliverRootMotion()
 void Animator::SendIKMessages(int layer)
 {
     GameObject* gameObject = GetGameObjectPtr();
-    if (gameObject == nullptr || (gameObject->GetSupportedMessages() & kHasOnAnimatorIK) == 0)
+    if (gameObject == nullptr)
         return;
     m_Flags |= kSendingIKMessages;
-    MessageData data;
-    data.SetData<int>(layer, MessageIdentifier::kParameterInt);
-    gameObject->SendMessageToComponents(kMessageOnAnimatorIK, data);
+    if ((gameObject->GetSupportedMessages() & kHasOnAnimatorIK) != 0)
+    {
+        MessageData data;
+        data.SetData<int>(layer, MessageIdentifier::kParameterInt);
+        gameObject->SendMessageToComponents(kMessageOnAnimatorIK, data);
+    }
+    SendBehaviourMessages(kStateIK);
     m_Flags &= ~static_cast<uint32_t>(kSendingIKMessages);
 }

@@ -679,17 +679,33 @@ bool Animator::RunMainThreadStateMachinePass()
     if (!HasControllerMemory())
         return true;
     m_Block.input->m_Dispatcher = nullptr;
-    SendStateMachineMessages(dispatcher);
+    // Enter, exit and update now; move and IK with the root motion's
+    // delivery and the IK messages.
+    SendStateMachineMessages(dispatcher, kStateEnter | kStateExit | kStateUpdate);
     return true;
 }
 
-void Animator::SendStateMachineMessages(const StateMachineMessageDispatcher& dispatcher)
+bool Animator::SendBehaviourMessages(uint32_t mask)
+{
+    if (m_Behaviours.empty() || !IsBound())
+        return false;
+    StateMachineMessageDispatcher dispatcher;
+    MakeStateMachineMessageDispatcher(dispatcher, *this);
+    const bool disallowed = IsImmediateDestroyDisallowed();
+    SetDisallowImmediateDestroy(true);
+    const bool handled = SendStateMachineMessages(dispatcher, mask);
+    SetDisallowImmediateDestroy(disallowed);
+    return handled;
+}
+
+bool Animator::SendStateMachineMessages(const StateMachineMessageDispatcher& dispatcher, uint32_t mask)
 {
     static const uint32_t kMessages[] = {kStateEnter, kStateExit, kStateUpdate, kStateMove, kStateIK};
+    bool handled = false;
     const ControllerConstant* constant = m_Block.controllerConstant;
     if (constant == nullptr || !HasControllerMemory() || m_Block.workspace == nullptr ||
         m_Block.workspace->m_ControllerWorkspace == nullptr)
-        return;
+        return false;
     const uint32_t layers = constant->m_LayerArray.IsNull() ? 0 : constant->m_LayerCount;
     const uint32_t machines = constant->m_StateMachineArray.IsNull() ? 0 : constant->m_StateMachineCount;
     for (uint32_t s = 0; s < machines; ++s)
@@ -701,8 +717,10 @@ void Animator::SendStateMachineMessages(const StateMachineMessageDispatcher& dis
             for (int half = 0; half < 2; ++half)
                 for (uint32_t message : kMessages)
                 {
+                    if ((message & mask) == 0)
+                        continue;
                     if (!HasControllerMemory())
-                        return;
+                        return handled;
                     const ControllerWorkspace& workspace = *m_Block.workspace->m_ControllerWorkspace;
                     const ControllerMemory& memory = *m_Block.memory->m_ControllerMemory;
                     if (s >= workspace.stateMachineCount || workspace.stateMachineOutputs[s] == nullptr ||
@@ -730,9 +748,10 @@ void Animator::SendStateMachineMessages(const StateMachineMessageDispatcher& dis
                     state.m_Length = half == 1                                 ? machineMemory.m_NextStateDuration
                                      : (info.messageMask & kStateExit) != 0 ? machineMemory.m_ExitStateDuration
                                                                             : machineMemory.m_CurrentStateDuration;
-                    SendStateMessage(dispatcher, state, static_cast<int32_t>(j), message);
+                    handled |= SendStateMessage(dispatcher, state, static_cast<int32_t>(j), message);
                 }
         }
+    return handled;
 }
 
 bool Animator::GetLayerStateInfo(int layer, int which, AnimatorStateInfo& out) const

@@ -6,6 +6,8 @@
 #include "Runtime/Animation/AnimationClasses.h"
 #include "Runtime/Animation/Animator.h"
 #include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/AnimatorPass.h"
+#include "Runtime/Transform/Transform.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Galvrin/StateMachineMessages.h"
 #include "Runtime/Mono/ScriptingExceptions.h"
@@ -235,6 +237,7 @@ protected:
         methods.push_back(MethodSpec{"OnStateEnter", record("enter"), {animatorClass, info, &mrt::kInt32Class}});
         methods.push_back(MethodSpec{"OnStateUpdate", record("update"), {animatorClass, info, &mrt::kInt32Class}});
         methods.push_back(MethodSpec{"OnStateExit", record("exit"), {animatorClass, info, &mrt::kInt32Class}});
+        methods.push_back(MethodSpec{"OnStateMove", record("move"), {animatorClass, info, &mrt::kInt32Class}});
         return Script(onEnter ? "ClearingStateWatcher" : "StateWatcher", methods, EngineClass("StateMachineBehaviour"));
     }
 };
@@ -290,6 +293,30 @@ TEST_F(StateMachinePassTest, TheMainThreadPassSendsTheStatesMessages)
     animator.RunMainThreadStateMachinePass();
     EXPECT_EQ(before, mrt::GetThreadAllocationCount());
     EXPECT_EQ(1u, received.size());
+}
+
+// With the state machines in the animator's job, the state-machine half
+// sends enter, exit and update after the job; the pose half sends move with
+// the root motion's delivery (the behaviour took the move: the object stays).
+TEST_F(StateMachinePassTest, TheJobsStateMachinesMessagesFollowTheHalves)
+{
+    std::vector<std::string> received;
+    MonoBehaviour& watcher = Behaviour(StateWatcher(received));
+    const uint32_t state0 = ComputeAnimationNameHash("Base Layer.State0", 17);
+    Animator& animator = AnimatorWith({&watcher}, {{StateKey{state0, 0}, StateRange{0, 1}}}, {0});
+    ASSERT_TRUE(animator.m_MultiThreadedStateMachine);
+    animator.m_ApplyRootMotion = true;
+    Transform& transform = *animator.GetGameObject().GetTransformComponent();
+    transform.SetPosition(Vector3f(3.0f, 0.0f, 0.0f));
+    const std::string s0 = std::to_string(static_cast<int32_t>(state0));
+    Animator* one = &animator;
+    UpdateAnimatorsPass(&one, 1, true, false, 0.1f, 0.1f, false);
+    EXPECT_EQ((std::vector<std::string>{"enter " + s0 + " layer 0 t 0.100000"}), received);
+    received.clear();
+    UpdateAnimatorsPass(&one, 1, false, true, 0.1f, 0.1f, false);
+    EXPECT_EQ((std::vector<std::string>{"move " + s0 + " layer 0 t 0.100000"}), received);
+    EXPECT_EQ(Vector3f(3.0f, 0.0f, 0.0f), transform.GetPosition());
+    animator.ClearRuntimeRecords();
 }
 
 // A behaviour that drops the animator's records in the middle of the
