@@ -33,11 +33,6 @@ struct Pool
         orvex::test::BuildHumanoidAvatar(humanoid);
     }
 };
-
-uint32_t Pick(InstanceID id, uint32_t count)
-{
-    return static_cast<uint32_t>(std::llabs(static_cast<long long>(id)) % count);
-}
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -54,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     orvex::test::ReadObjectBytesAsGiven(*animator, data + 1, size - 1, kind);
     const InstanceID avatarID = animator->GetAvatarReference();
     const InstanceID controllerID = animator->GetControllerReference();
-    const uint32_t avatar = Pick(avatarID, 3);
+    const uint32_t avatar = PickFromPool(avatarID, 3);
     animator->SetAvatarConstant(avatar == 0 ? nullptr : avatar == 1 ? pool->chain.constant : pool->humanoid.constant);
-    switch (Pick(controllerID, 3))
+    switch (PickFromPool(controllerID, 3))
     {
         case 0:
             animator->SetRuntimeAnimatorController(nullptr);

@@ -38,6 +38,20 @@ struct SkeletonPose;
 struct StateMachineMessageDispatcher;
 }
 
+// Refuses immediate destruction while animation calls out to scripts (they
+// destroy later, after the step), then restores the earlier setting.
+class ImmediateDestroyRefusal
+{
+public:
+    ImmediateDestroyRefusal() : m_Earlier(IsImmediateDestroyDisallowed()) { SetDisallowImmediateDestroy(true); }
+    ~ImmediateDestroyRefusal() { SetDisallowImmediateDestroy(m_Earlier); }
+    ImmediateDestroyRefusal(const ImmediateDestroyRefusal&) = delete;
+    ImmediateDestroyRefusal& operator=(const ImmediateDestroyRefusal&) = delete;
+
+private:
+    bool m_Earlier;
+};
+
 // What the state-machine messages ask of the animator that sends them.
 class IStateMachineBehaviourSender
 {

@@ -253,8 +253,7 @@ void StateMachineHalf(Animator* const* animators, size_t count, float deltaTime,
 
     // The clips' events, on the main thread after each animator's job;
     // objects the handlers destroy go after the pass.
-    const bool disallowed = IsImmediateDestroyDisallowed();
-    SetDisallowImmediateDestroy(true);
+    ImmediateDestroyRefusal refusal;
     for (Animator* animator : evaluated)
     {
         SyncFence(animator->GetJobFence());
@@ -263,7 +262,6 @@ void StateMachineHalf(Animator* const* animators, size_t count, float deltaTime,
         if (animator->m_MultiThreadedStateMachine && animator->IsBound())
             animator->SendBehaviourMessages(kStateEnter | kStateExit | kStateUpdate);
     }
-    SetDisallowImmediateDestroy(disallowed);
 }
 
 // The pose half works with the input its state-machine half prepared.
@@ -323,8 +321,7 @@ void PoseHalf(Animator* const* animators, size_t count, bool onJobs)
     }
     HelpWithQueue(onJobs);
 
-    const bool disallowed = IsImmediateDestroyDisallowed();
-    SetDisallowImmediateDestroy(true);
+    ImmediateDestroyRefusal refusal;
     for (Animator* animator : posed)
     {
         SyncFence(animator->GetJobFence());
@@ -342,7 +339,6 @@ void PoseHalf(Animator* const* animators, size_t count, bool onJobs)
         if (Ready(block) && block.input->m_DeltaTime != 0.0f)
             block.memory->m_FirstEval = 0;
     }
-    SetDisallowImmediateDestroy(disallowed);
 }
 }
 

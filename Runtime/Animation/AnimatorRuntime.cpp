@@ -16,6 +16,7 @@
 #include "Runtime/Animation/Avatar.h"
 #include "Runtime/Animation/AvatarConstant.h"
 #include "Runtime/Animation/AvatarPlayback.h"
+#include "Runtime/Animation/HierarchyRenderers.h"
 #include "Runtime/Animation/ControllerConstant.h"
 #include "Runtime/Animation/GalvrinMemory.h"
 #include "Runtime/BaseClasses/GameObject.h"
@@ -219,25 +220,11 @@ void Animator::CollectRenderers()
         m_Visible = 1;
         return;
     }
-    // Depth first, the object then its children in order, without recursion.
-    std::vector<Transform*> stack;
     if (Transform* root = gameObject->GetTransformComponent())
-        stack.push_back(root);
-    while (!stack.empty())
-    {
-        Transform* transform = stack.back();
-        stack.pop_back();
-        if (GameObject* go = transform->GetGameObjectPtr())
-            if (Component* component = go->QueryComponentByClassID(Renderer::kClassID))
-            {
-                Renderer* renderer = static_cast<Renderer*>(component);
-                m_Renderers.push_back(renderer);
-                renderer->AddEvent(&AnimatorRendererEvent, this);
-            }
-        for (int i = transform->GetChildrenCount() - 1; i >= 0; --i)
-            if (Transform* child = transform->GetChildPtr(i))
-                stack.push_back(child);
-    }
+        ForEachRendererInHierarchy(*root, [this](Renderer& renderer) {
+            m_Renderers.push_back(&renderer);
+            renderer.AddEvent(&AnimatorRendererEvent, this);
+        });
     if (m_Renderers.empty())
         m_Visible = 0;
 }
@@ -691,11 +678,8 @@ bool Animator::SendBehaviourMessages(uint32_t mask)
         return false;
     StateMachineMessageDispatcher dispatcher;
     MakeStateMachineMessageDispatcher(dispatcher, *this);
-    const bool disallowed = IsImmediateDestroyDisallowed();
-    SetDisallowImmediateDestroy(true);
-    const bool handled = SendStateMachineMessages(dispatcher, mask);
-    SetDisallowImmediateDestroy(disallowed);
-    return handled;
+    ImmediateDestroyRefusal refusal;
+    return SendStateMachineMessages(dispatcher, mask);
 }
 
 bool Animator::SendStateMachineMessages(const StateMachineMessageDispatcher& dispatcher, uint32_t mask)
