@@ -168,6 +168,13 @@ public:
     // With a controller whose bindings exist: its clips and behaviours, then
     // the controller records. False when there is nothing to build.
     bool SetupController();
+    // The behaviour list's entries (the controller's) replaced by clones
+    // with hide flags 61, except behaviours whose script class carries
+    // SharedBetweenAnimatorsAttribute; the clones are destroyed, and the
+    // list emptied, with the records.
+    void InstantiateBehaviours();
+    void DestroyBehaviourClones();
+    static constexpr uint32_t kBehaviourCloneHideFlags = 61;
     // Both steps, when the records are missing and the game object is active.
     void BuildRuntimeRecords();
     // Waits for the jobs, frees every record and nulls the block.
@@ -376,6 +383,7 @@ private:
     float m_DeltaPosition[3] = {0.0f, 0.0f, 0.0f};
     uint32_t m_Flags = 0;
     AvatarPlayback* m_Recorder = nullptr;
+    bool m_OwnsBehaviourClones = false;
     float m_FrameTime = 0.0f;
     float m_RootAngularVelocity[3] = {0.0f, 0.0f, 0.0f};
     // The controller's, taken at set-up.

@@ -20,6 +20,11 @@
 #include "Runtime/Animation/ControllerConstant.h"
 #include "Runtime/Animation/GalvrinMemory.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/Mono/ScriptingAPI.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoBehaviour.h"
+#include "Runtime/BaseClasses/CloneObject.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Galvrin/AnimatorMemoryCopy.h"
@@ -395,6 +400,7 @@ bool Animator::SetupController()
     m_Behaviours.clear_keep_capacity();
     for (const PPtr<MonoBehaviour>& behaviour : controller->GetBehaviours())
         m_Behaviours.push_back(behaviour.GetInstanceID());
+    InstantiateBehaviours();
     m_MultiThreadedStateMachine = controller->GetMultiThreadedStateMachine();
     m_BehaviourDescription = &controller->GetStateMachineBehaviourVectorDescription();
 
@@ -479,6 +485,7 @@ void Animator::ClearRuntimeRecords()
 {
     if (!m_JobFence.IsEmpty())
         SyncFence(m_JobFence);
+    DestroyBehaviourClones();
     memory::GalvrinAllocator allocator(m_RecordLabel);
     DestroyClipMemorySet(m_Block.clipMemory, allocator);
     DestroyBoundCurveSet(m_Block.boundCurves, allocator);
@@ -884,4 +891,53 @@ void Animator::SeekPlayback(float time)
     }
     m_PlaybackRemainingDelta = 0.0f;
     m_PlaybackTime = 0.0f;
+}
+
+namespace
+{
+// A behaviour every animator of the controller uses as it is.
+bool IsSharedBehaviour(MonoBehaviour& behaviour)
+{
+    const ScriptingClassPtr shared = GetEngineScriptingClass("SharedBetweenAnimatorsAttribute", 1);
+    ScriptingClassPtr klass = behaviour.GetClass();
+    return shared != nullptr && klass != nullptr && ScriptingClassHasAttribute(klass, shared);
+}
+
+MonoBehaviour* ResolveBehaviour(InstanceID id)
+{
+    Object* object = PPtr<Object>(id).Dereference();
+    return object != nullptr && IsDerivedFrom(object->GetClassID(), MonoBehaviour::kClassID)
+               ? static_cast<MonoBehaviour*>(object)
+               : nullptr;
+}
+}
+
+void Animator::InstantiateBehaviours()
+{
+    // Each animator plays its own copies of the controller's behaviours,
+    // hidden and not saved, unless the script shares them.
+    for (InstanceID& entry : m_Behaviours)
+    {
+        MonoBehaviour* behaviour = ResolveBehaviour(entry);
+        if (behaviour == nullptr || IsSharedBehaviour(*behaviour))
+            continue;
+        Object* clone = CloneObject(behaviour);
+        entry = clone != nullptr && ::IsDerivedFrom(clone->GetClassID(), MonoBehaviour::kClassID) ? clone->GetInstanceID() : 0;
+        if (clone != nullptr)
+            clone->SetHideFlags(kBehaviourCloneHideFlags);
+    }
+    m_OwnsBehaviourClones = true;
+}
+
+void Animator::DestroyBehaviourClones()
+{
+    if (!m_OwnsBehaviourClones)
+        return;
+    m_OwnsBehaviourClones = false;
+    // Taken aside first: a behaviour's destruction may call back.
+    dynamic_array<InstanceID> entries(kMemAnimation);
+    entries.swap(m_Behaviours);
+    for (InstanceID entry : entries)
+        if (MonoBehaviour* clone = ResolveBehaviour(entry); clone != nullptr && !IsSharedBehaviour(*clone))
+            DestroyObjectChecked(clone);
 }

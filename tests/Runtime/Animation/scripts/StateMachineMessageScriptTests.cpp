@@ -13,6 +13,7 @@
 #include "Runtime/Mono/ScriptingExceptions.h"
 #include "tests/support/AnimationFixtures.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestImage.h"
 
 namespace state_machine_message_script_tests
 {
@@ -101,12 +102,39 @@ TEST_F(StateMachineMessageTest, AStatesBehavioursGetTheirMethodsWithTheStateAndL
     EXPECT_EQ(std::vector<std::string>{"EnterWatcher.OnStateMachineEnter"}, Calls());
     // A message without a method: nothing runs, no error.
     EXPECT_FALSE(SendStateMachineMessage(dispatcher, 500, kStateMachineExit));
-    // A disabled behaviour is skipped.
-    second.SetEnabled(false);
+    // A disabled behaviour (the animator's copy of the second) is skipped.
+    static_cast<MonoBehaviour*>(PPtr<Object>(animator.GetBehaviourList()[1]).Dereference())->SetEnabled(false);
     received.clear();
     info.m_FullPath = 77;
     EXPECT_TRUE(SendStateMessage(dispatcher, info, 0, kStateEnter));
     EXPECT_EQ(1u, received.size());
+}
+
+// Each animator plays clones of the controller's behaviours (hidden, not
+// saved), except those whose script shares them; the clones go when it
+// unbinds.
+TEST_F(StateMachineMessageTest, AnimatorsPlayClonesOfTheirControllersBehaviours)
+{
+    ScriptingClassPtr own = StateScript("OwnWatcher");
+    ScriptingClassPtr common = StateScript("CommonWatcher");
+    orvex::test::SetTestClassAttributes(common, {EngineClass("SharedBetweenAnimatorsAttribute")});
+    MonoBehaviour& mine = Behaviour(own);
+    MonoBehaviour& shared = Behaviour(common);
+    Animator& first = AnimatorWith({&mine, &shared}, {}, {});
+    const dynamic_array<InstanceID> list = first.GetBehaviourList();
+    ASSERT_EQ(2u, list.size());
+    EXPECT_NE(mine.GetInstanceID(), list[0]);
+    Object* clone = PPtr<Object>(list[0]).Dereference();
+    ASSERT_NE(nullptr, clone);
+    EXPECT_EQ(Animator::kBehaviourCloneHideFlags, clone->GetHideFlags());
+    EXPECT_EQ(own, static_cast<MonoBehaviour*>(clone)->GetClass());
+    EXPECT_EQ(shared.GetInstanceID(), list[1]) << "shared: used as it is";
+
+    first.ClearRuntimeRecords();
+    EXPECT_TRUE(first.GetBehaviourList().empty());
+    EXPECT_EQ(nullptr, PPtr<Object>(list[0]).Dereference()) << "the clone went with the records";
+    EXPECT_NE(nullptr, PPtr<Object>(shared.GetInstanceID()).Dereference());
+    EXPECT_NE(nullptr, PPtr<Object>(mine.GetInstanceID()).Dereference());
 }
 
 TEST_F(StateMachineMessageTest, AnUnknownMessageIsAWarningPerBehaviour)
