@@ -26,6 +26,8 @@ Animator::Animator(MemLabelId label, ObjectCreationMode mode)
 
 Animator::~Animator()
 {
+    if (g_AnimatorRuntimeHooks.destroyRecorder != nullptr)
+        g_AnimatorRuntimeHooks.destroyRecorder(*this);
     if (g_AnimatorRuntimeHooks.releaseRenderers != nullptr)
         g_AnimatorRuntimeHooks.releaseRenderers(*this);
     if (g_AnimatorRuntimeHooks.clearRuntimeRecords != nullptr)

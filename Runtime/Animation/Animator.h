@@ -9,6 +9,7 @@
 
 class Animator;
 class Avatar;
+class AvatarPlayback;
 class Matrix4x4f;
 struct AnimatorStateInfo;
 class Renderer;
@@ -36,6 +37,20 @@ struct ControllerConstant;
 struct SkeletonPose;
 struct StateMachineMessageDispatcher;
 }
+
+// Refuses immediate destruction while animation calls out to scripts (they
+// destroy later, after the step), then restores the earlier setting.
+class ImmediateDestroyRefusal
+{
+public:
+    ImmediateDestroyRefusal() : m_Earlier(IsImmediateDestroyDisallowed()) { SetDisallowImmediateDestroy(true); }
+    ~ImmediateDestroyRefusal() { SetDisallowImmediateDestroy(m_Earlier); }
+    ImmediateDestroyRefusal(const ImmediateDestroyRefusal&) = delete;
+    ImmediateDestroyRefusal& operator=(const ImmediateDestroyRefusal&) = delete;
+
+private:
+    bool m_Earlier;
+};
 
 // What the state-machine messages ask of the animator that sends them.
 class IStateMachineBehaviourSender
@@ -153,6 +168,13 @@ public:
     // With a controller whose bindings exist: its clips and behaviours, then
     // the controller records. False when there is nothing to build.
     bool SetupController();
+    // The behaviour list's entries (the controller's) replaced by clones
+    // with hide flags 61, except behaviours whose script class carries
+    // SharedBetweenAnimatorsAttribute; the clones are destroyed, and the
+    // list emptied, with the records.
+    void InstantiateBehaviours();
+    void DestroyBehaviourClones();
+    static constexpr uint32_t kBehaviourCloneHideFlags = 61;
     // Both steps, when the records are missing and the game object is active.
     void BuildRuntimeRecords();
     // Waits for the jobs, frees every record and nulls the block.
@@ -189,7 +211,12 @@ public:
     // Every state machine's due messages (its outputs' message masks) to the
     // behaviours of each layer playing it, current state then next; stops
     // when a behaviour cleared the records.
-    void SendStateMachineMessages(const galvrin::StateMachineMessageDispatcher& dispatcher);
+    // Only the messages of mask (bits of galvrin::StateMachineMessage);
+    // true when a behaviour ran one.
+    bool SendStateMachineMessages(const galvrin::StateMachineMessageDispatcher& dispatcher, uint32_t mask = 0x7f);
+    // The same through a dispatcher of its own, with immediate destruction
+    // refused: nothing without behaviours or records.
+    bool SendBehaviourMessages(uint32_t mask);
     // The avatar's move of the frame (from the transform it had before the
     // frame's root motion to the memory's) as velocities in the frame it
     // moved from, per second of the frame's delta time (0 without one).
@@ -223,6 +250,56 @@ public:
     // "OnTransformChanged": the changed parts of the world transform (1
     // position, 2 rotation, 8 scale) into the avatar transform.
     void ApplyTransformChange(int mask);
+
+    // Main thread, after the animator's pose jobs: "OnAnimatorMove" to the
+    // game object when a component takes it, and the behaviours'
+    // "OnStateMove"; when neither took the move, the built-in placement
+    // (with root motion applied), offered first as "OnAnimatorMoveBuiltin"
+    // to the physics components, and the root's own animated values; then
+    // the avatar transform read back from the game object's. False when no
+    // script took the move.
+    bool DeliverRootMotion();
+    // "OnAnimatorIK" with the layer index to the game object when a
+    // component takes it, then the behaviours' "OnStateIK".
+    void SendIKMessages(int layer);
+    // The world displacement of the last evaluation (written by the
+    // animator's job; read after its fence).
+    const float* GetDeltaPosition() const { return m_DeltaPosition; }
+    void SetDeltaPosition(const float delta[3])
+    {
+        for (int k = 0; k < 3; ++k)
+            m_DeltaPosition[k] = delta[k];
+    }
+    enum Flags : uint32_t
+    {
+        kDeliveringRootMotion = 2,
+        kSendingIKMessages = 4
+    };
+    uint32_t GetFlags() const { return m_Flags; }
+
+    // ---- the frame recorder
+    enum RecorderMode
+    {
+        kRecorderOffline = 0,
+        kRecorderPlayback = 1,
+        kRecorderRecord = 2
+    };
+    // Made on first use with the animator's record label; goes with it.
+    AvatarPlayback& GetRecorder();
+    // Record mode with a speed >= 0: a frame of the working memory at
+    // speed x deltaTime after the cursor frame.
+    void RecordFrame(float deltaTime);
+    // The working memory placed at the recorded frame for time (made compact
+    // first), the rest of the step left for the evaluation; without a frame
+    // nothing is left to play.
+    void SeekPlayback(float time);
+    // The working memory as its compact copy (WriteMemoryBlock).
+    bool CompactMemory() { return WriteMemoryBlock(); }
+    // The frame time the last PrepareFrame was given.
+    float GetFrameTime() const { return m_FrameTime; }
+    int32_t m_RecorderMode = kRecorderOffline;
+    float m_PlaybackRemainingDelta = 0.0f;
+    float m_PlaybackTime = 0.0f;
     // Layer queries: the state of layer `layer` (which: 0 current, 1 next,
     // only during a transition, 2 exit) into out. False without records,
     // for a layer without state machine (quietly) and for an index outside
@@ -247,6 +324,8 @@ public:
     // default); records made under another are dropped first (built again
     // on the next use).
     void SetRecordLabel(MemLabelId label);
+    AvatarPlayback* GetRecorderIfMade() const { return m_Recorder; }
+    void ForgetRecorder() { m_Recorder = nullptr; }
     UserListNode& GetControllerNode() { return m_ControllerNode; }
     UserListNode& GetAvatarNode() { return m_AvatarNode; }
 
@@ -301,6 +380,11 @@ private:
     const galvrin::AvatarConstant* m_AvatarConstant = nullptr;
     bool m_FirstTimeStepTaken = false;
     float m_RootVelocity[3] = {0.0f, 0.0f, 0.0f};
+    float m_DeltaPosition[3] = {0.0f, 0.0f, 0.0f};
+    uint32_t m_Flags = 0;
+    AvatarPlayback* m_Recorder = nullptr;
+    bool m_OwnsBehaviourClones = false;
+    float m_FrameTime = 0.0f;
     float m_RootAngularVelocity[3] = {0.0f, 0.0f, 0.0f};
     // The controller's, taken at set-up.
     const StateMachineBehaviourVectorDescription* m_BehaviourDescription = nullptr;
@@ -321,6 +405,7 @@ struct AnimatorRuntimeHooks
     void (*removeFromManager)(Animator& animator) = nullptr;
     void (*afterLoad)(Animator& animator) = nullptr;
     void (*releaseRenderers)(Animator& animator) = nullptr;
+    void (*destroyRecorder)(Animator& animator) = nullptr;
     void (*cleanupClass)() = nullptr;
 };
 extern AnimatorRuntimeHooks g_AnimatorRuntimeHooks;

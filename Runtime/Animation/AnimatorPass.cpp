@@ -6,7 +6,10 @@
 #include "Runtime/Animation/AnimatorBinding.h"
 #include "Runtime/Animation/AvatarConstant.h"
 #include "Runtime/Animation/ControllerConstant.h"
+#include "Runtime/Animation/AnimatorMoveData.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/Transform/Transform.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
 #include "Runtime/Galvrin/Avatar.h"
 #include "Runtime/Galvrin/ControllerBindings.h"
@@ -16,6 +19,7 @@
 #include "Runtime/Galvrin/Layers.h"
 #include "Runtime/Galvrin/Retargeting.h"
 #include "Runtime/Galvrin/Skeleton.h"
+#include "Runtime/Galvrin/StateMachineMessages.h"
 #include "Runtime/Galvrin/StateMachines.h"
 #include "Runtime/Galvrin/ValueArray.h"
 #include "Runtime/Jobs/JobQueue.h"
@@ -80,6 +84,9 @@ void AvatarJob(void* data)
     const xform before = block.memory->m_AvatarX;
     IntegrateRootMotion(*block.avatarConstant, *block.input, *block.output, *block.memory, *block.workspace);
     animator.UpdateRootMotion(&before.t.x, &before.q.x);
+    const float4 after = block.memory->m_AvatarX.t;
+    const float delta[3] = {after.x - before.t.x, after.y - before.t.y, after.z - before.t.z};
+    animator.SetDeltaPosition(delta);
 }
 
 void IKJob(void* data)
@@ -142,9 +149,8 @@ void WriteBackJob(void* data)
     }
 }
 
-// Main thread, after the jobs: the animator's own transform's values (its
-// position and rotation only without root motion applied), the fields and
-// references, then the hierarchy's change messages or, without one, the
+// Main thread, after the jobs and the root motion's delivery: the fields
+// and references, then the hierarchy's change messages or, without one, the
 // exposed transforms placed by the pose.
 void WriteMainThreadTargets(Animator& animator)
 {
@@ -155,8 +161,6 @@ void WriteMainThreadTargets(Animator& animator)
         return;
     const ValueArray& values = *block.output->m_DynamicValuesOutput;
     Transform& root = *block.boundRoot;
-    if (RootNeedsWrite(*curves, animator.m_ApplyRootMotion))
-        WriteRootTransform(*curves, values, root, animator.m_ApplyRootMotion);
     WriteFloatTargets(*curves, values);
     // A field's owner told of its change may have released the records.
     if (animator.GetEvaluationBlock().boundCurves != curves)
@@ -249,14 +253,15 @@ void StateMachineHalf(Animator* const* animators, size_t count, float deltaTime,
 
     // The clips' events, on the main thread after each animator's job;
     // objects the handlers destroy go after the pass.
-    const bool disallowed = IsImmediateDestroyDisallowed();
-    SetDisallowImmediateDestroy(true);
+    ImmediateDestroyRefusal refusal;
     for (Animator* animator : evaluated)
     {
         SyncFence(animator->GetJobFence());
         animator->FireAnimationEvents();
+        // The job's state machines leave their messages for the main thread.
+        if (animator->m_MultiThreadedStateMachine && animator->IsBound())
+            animator->SendBehaviourMessages(kStateEnter | kStateExit | kStateUpdate);
     }
-    SetDisallowImmediateDestroy(disallowed);
 }
 
 // The pose half works with the input its state-machine half prepared.
@@ -294,15 +299,16 @@ void PoseHalf(Animator* const* animators, size_t count, bool onJobs)
     for (Animator* animator : posed)
     {
         const ControllerConstant* constant = animator->GetEvaluationBlock().controllerConstant;
-        if (g_IKPassCallback == nullptr || constant == nullptr || constant->m_LayerArray.IsNull() ||
-            !TakesPartInIK(animator->GetEvaluationBlock()))
+        if (constant == nullptr || constant->m_LayerArray.IsNull() || !TakesPartInIK(animator->GetEvaluationBlock()))
             continue;
         for (uint32_t layer = 0; layer < constant->m_LayerCount; ++layer)
         {
             if (!constant->m_LayerArray[layer]->m_IKPass)
                 continue;
             SyncFence(animator->GetJobFence());
-            g_IKPassCallback(*animator, layer);
+            animator->SendIKMessages(static_cast<int>(layer));
+            if (g_IKPassCallback != nullptr && animator->IsBound())
+                g_IKPassCallback(*animator, layer);
             // A callback may have released the records.
             AnimatorEvaluationBlock& block = animator->GetEvaluationBlock();
             if (block.controllerConstant != constant || !Ready(block) || block.workspace->m_ControllerWorkspace == nullptr)
@@ -315,21 +321,24 @@ void PoseHalf(Animator* const* animators, size_t count, bool onJobs)
     }
     HelpWithQueue(onJobs);
 
-    const bool disallowed = IsImmediateDestroyDisallowed();
-    SetDisallowImmediateDestroy(true);
+    ImmediateDestroyRefusal refusal;
     for (Animator* animator : posed)
     {
         SyncFence(animator->GetJobFence());
         GameObject* gameObject = animator->GetGameObjectPtr();
         if (gameObject == nullptr || !gameObject->IsActive() || !animator->IsBound())
             continue;
+        animator->DeliverRootMotion();
+        if (!animator->IsBound())
+            continue;
         WriteMainThreadTargets(*animator);
         // The first evaluation is done once a pose with time was written.
         AnimatorEvaluationBlock& block = animator->GetEvaluationBlock();
+        if (Ready(block))
+            animator->RecordFrame(animator->GetFrameTime());
         if (Ready(block) && block.input->m_DeltaTime != 0.0f)
             block.memory->m_FirstEval = 0;
     }
-    SetDisallowImmediateDestroy(disallowed);
 }
 }
 
@@ -350,4 +359,75 @@ void UpdateAnimatorsPass(Animator* const* animators, size_t count, bool stateMac
 void UpdateAnimatorsPass(Animator* const* animators, size_t count, float frameTime, bool onJobs)
 {
     UpdateAnimatorsPass(animators, count, true, true, frameTime, frameTime, onJobs);
+}
+
+bool Animator::DeliverRootMotion()
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    Transform* transform = gameObject != nullptr ? gameObject->GetTransformComponent() : nullptr;
+    if (transform == nullptr)
+        return false;
+    m_Flags |= kDeliveringRootMotion;
+    bool handled = false;
+    if ((gameObject->GetSupportedMessages() & kHasOnAnimatorMove) != 0)
+    {
+        MessageData none;
+        gameObject->SendMessageToComponents(kMessageOnAnimatorMove, none);
+        handled = true;
+    }
+    handled = SendBehaviourMessages(kStateMove) || handled;
+    if (!handled && IsBound())
+    {
+        AnimatorEvaluationBlock& block = m_Block;
+        if (m_ApplyRootMotion)
+        {
+            AnimatorMoveData move;
+            move.deltaPosition = Vector3f(m_DeltaPosition[0], m_DeltaPosition[1], m_DeltaPosition[2]);
+            Vector3f position(0.0f, 0.0f, 0.0f);
+            if (block.memory != nullptr)
+            {
+                const xform& x = block.memory->m_AvatarX;
+                move.rotation = NormalizeSafe(Quaternionf(x.q.x, x.q.y, x.q.z, x.q.w));
+                position = Vector3f(x.t.x, x.t.y, x.t.z);
+            }
+            if (block.output != nullptr && block.output->m_MotionOutput != nullptr)
+                move.gravityWeight = block.output->m_MotionOutput->m_GravityWeight;
+            MessageData data;
+            data.SetData<AnimatorMoveData*>(&move, MessageIdentifier::kParameterAnimatorMove);
+            gameObject->SendMessageToComponents(kMessageOnAnimatorMoveBuiltin, data);
+            if (!move.applied)
+                transform->SetPositionAndRotation(position, move.rotation);
+        }
+        // A receiver may have released the records.
+        const BoundCurveSet* curves = m_Block.boundCurves;
+        if (IsBound() && curves != nullptr && m_Block.output != nullptr && m_Block.output->m_DynamicValuesOutput != nullptr &&
+            m_Block.boundRoot != nullptr && RootNeedsWrite(*curves, m_ApplyRootMotion))
+            WriteRootTransform(*curves, *m_Block.output->m_DynamicValuesOutput, *m_Block.boundRoot, m_ApplyRootMotion);
+    }
+    // The next integration starts from where the object really is.
+    if (m_Block.memory != nullptr)
+    {
+        const Vector3f p = transform->GetPosition();
+        const Quaternionf q = transform->GetRotation();
+        m_Block.memory->m_AvatarX.t = float4{p.x, p.y, p.z, 0.0f};
+        m_Block.memory->m_AvatarX.q = float4{q.x, q.y, q.z, q.w};
+    }
+    m_Flags &= ~static_cast<uint32_t>(kDeliveringRootMotion);
+    return handled;
+}
+
+void Animator::SendIKMessages(int layer)
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    if (gameObject == nullptr)
+        return;
+    m_Flags |= kSendingIKMessages;
+    if ((gameObject->GetSupportedMessages() & kHasOnAnimatorIK) != 0)
+    {
+        MessageData data;
+        data.SetData<int>(layer, MessageIdentifier::kParameterInt);
+        gameObject->SendMessageToComponents(kMessageOnAnimatorIK, data);
+    }
+    SendBehaviourMessages(kStateIK);
+    m_Flags &= ~static_cast<uint32_t>(kSendingIKMessages);
 }

@@ -15,9 +15,16 @@
 #include "Runtime/Animation/AnimatorPass.h"
 #include "Runtime/Animation/Avatar.h"
 #include "Runtime/Animation/AvatarConstant.h"
+#include "Runtime/Animation/AvatarPlayback.h"
+#include "Runtime/Animation/HierarchyRenderers.h"
 #include "Runtime/Animation/ControllerConstant.h"
 #include "Runtime/Animation/GalvrinMemory.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/Mono/ScriptingAPI.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoBehaviour.h"
+#include "Runtime/BaseClasses/CloneObject.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Galvrin/AnimatorMemoryCopy.h"
@@ -129,6 +136,15 @@ void ReleaseAnimatorRenderers(Animator& animator)
     animator.ReleaseRenderers();
 }
 
+void DestroyAnimatorRecorder(Animator& animator)
+{
+    if (AvatarPlayback* recorder = animator.GetRecorderIfMade())
+    {
+        ORVEX_DELETE(recorder, kMemAnimation);
+        animator.ForgetRecorder();
+    }
+}
+
 bool AnyTrackedRendererVisible(const dynamic_array<Renderer*>& renderers)
 {
     for (Renderer* renderer : renderers)
@@ -160,6 +176,7 @@ void RegisterAnimatorRuntime()
     g_AnimatorRuntimeHooks.removeFromManager = &RemoveAnimatorFromManager;
     g_AnimatorRuntimeHooks.afterLoad = &AnimatorAfterLoad;
     g_AnimatorRuntimeHooks.releaseRenderers = &ReleaseAnimatorRenderers;
+    g_AnimatorRuntimeHooks.destroyRecorder = &DestroyAnimatorRecorder;
     g_AnimatorRuntimeHooks.cleanupClass = &DestroyAnimatorManager;
 }
 
@@ -208,25 +225,11 @@ void Animator::CollectRenderers()
         m_Visible = 1;
         return;
     }
-    // Depth first, the object then its children in order, without recursion.
-    std::vector<Transform*> stack;
     if (Transform* root = gameObject->GetTransformComponent())
-        stack.push_back(root);
-    while (!stack.empty())
-    {
-        Transform* transform = stack.back();
-        stack.pop_back();
-        if (GameObject* go = transform->GetGameObjectPtr())
-            if (Component* component = go->QueryComponentByClassID(Renderer::kClassID))
-            {
-                Renderer* renderer = static_cast<Renderer*>(component);
-                m_Renderers.push_back(renderer);
-                renderer->AddEvent(&AnimatorRendererEvent, this);
-            }
-        for (int i = transform->GetChildrenCount() - 1; i >= 0; --i)
-            if (Transform* child = transform->GetChildPtr(i))
-                stack.push_back(child);
-    }
+        ForEachRendererInHierarchy(*root, [this](Renderer& renderer) {
+            m_Renderers.push_back(&renderer);
+            renderer.AddEvent(&AnimatorRendererEvent, this);
+        });
     if (m_Renderers.empty())
         m_Visible = 0;
 }
@@ -397,6 +400,7 @@ bool Animator::SetupController()
     m_Behaviours.clear_keep_capacity();
     for (const PPtr<MonoBehaviour>& behaviour : controller->GetBehaviours())
         m_Behaviours.push_back(behaviour.GetInstanceID());
+    InstantiateBehaviours();
     m_MultiThreadedStateMachine = controller->GetMultiThreadedStateMachine();
     m_BehaviourDescription = &controller->GetStateMachineBehaviourVectorDescription();
 
@@ -481,6 +485,7 @@ void Animator::ClearRuntimeRecords()
 {
     if (!m_JobFence.IsEmpty())
         SyncFence(m_JobFence);
+    DestroyBehaviourClones();
     memory::GalvrinAllocator allocator(m_RecordLabel);
     DestroyClipMemorySet(m_Block.clipMemory, allocator);
     DestroyBoundCurveSet(m_Block.boundCurves, allocator);
@@ -504,10 +509,22 @@ void Animator::ClearRuntimeRecords()
 
 void Animator::PrepareFrame(float frameTime)
 {
+    if (m_Block.input == nullptr)
+        return;
+    m_FrameTime = frameTime;
+    const bool reversedRecording = m_RecorderMode == kRecorderRecord && m_Speed < 0.0f;
+    if (reversedRecording)
+        SeekPlayback(GetRecorder().GetCursorTime() + m_Speed * frameTime);
     AvatarInput* input = m_Block.input;
     if (input == nullptr)
         return;
     input->m_DeltaTime = m_Speed * frameTime;
+    // Played back: the evaluation goes on from the frame by what it left.
+    if (m_RecorderMode == kRecorderPlayback || reversedRecording)
+    {
+        input->m_DeltaTime = m_PlaybackRemainingDelta;
+        m_PlaybackRemainingDelta = 0.0f;
+    }
     input->m_LinearVelocityBlending = m_LinearVelocityBlending ? 1 : 0;
     // Only the first evaluation with a time step is the first: states are
     // entered once, then updated.
@@ -656,17 +673,30 @@ bool Animator::RunMainThreadStateMachinePass()
     if (!HasControllerMemory())
         return true;
     m_Block.input->m_Dispatcher = nullptr;
-    SendStateMachineMessages(dispatcher);
+    // Enter, exit and update now; move and IK with the root motion's
+    // delivery and the IK messages.
+    SendStateMachineMessages(dispatcher, kStateEnter | kStateExit | kStateUpdate);
     return true;
 }
 
-void Animator::SendStateMachineMessages(const StateMachineMessageDispatcher& dispatcher)
+bool Animator::SendBehaviourMessages(uint32_t mask)
+{
+    if (m_Behaviours.empty() || !IsBound())
+        return false;
+    StateMachineMessageDispatcher dispatcher;
+    MakeStateMachineMessageDispatcher(dispatcher, *this);
+    ImmediateDestroyRefusal refusal;
+    return SendStateMachineMessages(dispatcher, mask);
+}
+
+bool Animator::SendStateMachineMessages(const StateMachineMessageDispatcher& dispatcher, uint32_t mask)
 {
     static const uint32_t kMessages[] = {kStateEnter, kStateExit, kStateUpdate, kStateMove, kStateIK};
+    bool handled = false;
     const ControllerConstant* constant = m_Block.controllerConstant;
     if (constant == nullptr || !HasControllerMemory() || m_Block.workspace == nullptr ||
         m_Block.workspace->m_ControllerWorkspace == nullptr)
-        return;
+        return false;
     const uint32_t layers = constant->m_LayerArray.IsNull() ? 0 : constant->m_LayerCount;
     const uint32_t machines = constant->m_StateMachineArray.IsNull() ? 0 : constant->m_StateMachineCount;
     for (uint32_t s = 0; s < machines; ++s)
@@ -678,8 +708,10 @@ void Animator::SendStateMachineMessages(const StateMachineMessageDispatcher& dis
             for (int half = 0; half < 2; ++half)
                 for (uint32_t message : kMessages)
                 {
+                    if ((message & mask) == 0)
+                        continue;
                     if (!HasControllerMemory())
-                        return;
+                        return handled;
                     const ControllerWorkspace& workspace = *m_Block.workspace->m_ControllerWorkspace;
                     const ControllerMemory& memory = *m_Block.memory->m_ControllerMemory;
                     if (s >= workspace.stateMachineCount || workspace.stateMachineOutputs[s] == nullptr ||
@@ -707,9 +739,10 @@ void Animator::SendStateMachineMessages(const StateMachineMessageDispatcher& dis
                     state.m_Length = half == 1                                 ? machineMemory.m_NextStateDuration
                                      : (info.messageMask & kStateExit) != 0 ? machineMemory.m_ExitStateDuration
                                                                             : machineMemory.m_CurrentStateDuration;
-                    SendStateMessage(dispatcher, state, static_cast<int32_t>(j), message);
+                    handled |= SendStateMessage(dispatcher, state, static_cast<int32_t>(j), message);
                 }
         }
+    return handled;
 }
 
 bool Animator::GetLayerStateInfo(int layer, int which, AnimatorStateInfo& out) const
@@ -808,4 +841,103 @@ void Animator::FireAnimationEvents()
         clip->FireEventsBetween(*this, &state, &info, range.firstEval != 0, range.speed < 0.0f, range.previousTime,
                                 range.time);
     }
+}
+
+AvatarPlayback& Animator::GetRecorder()
+{
+    if (m_Recorder == nullptr)
+        m_Recorder = ORVEX_NEW(AvatarPlayback, kMemAnimation)(m_RecordLabel);
+    return *m_Recorder;
+}
+
+void Animator::RecordFrame(float deltaTime)
+{
+    if (m_RecorderMode == kRecorderRecord && m_Speed >= 0.0f && m_Block.memory != nullptr)
+        GetRecorder().RecordFrame(*m_Block.memory, m_Speed * deltaTime);
+}
+
+void Animator::SeekPlayback(float time)
+{
+    float frameTime = 0.0f;
+    uint64_t frameSize = 0;
+    const AvatarMemory* frame = GetRecorder().FindFrame(time, frameTime, &frameSize);
+    if (frame == nullptr || m_Block.memory == nullptr || (m_Block.flatMemorySize == 0 && !CompactMemory()))
+    {
+        m_PlaybackRemainingDelta = 0.0f;
+        m_PlaybackTime = 0.0f;
+        return;
+    }
+    m_PlaybackTime = time;
+    // Over the block in place when the frame fits, else in a block of its size.
+    memory::InPlaceAllocator inPlace(m_Block.memory, m_Block.flatMemorySize);
+    uint64_t size = 0;
+    if (AvatarMemory* placed = CopyAnimatorMemory(*frame, inPlace, size))
+    {
+        m_Block.memory = placed;
+        m_Block.flatMemorySize = size;
+        m_PlaybackRemainingDelta = time - frameTime;
+        return;
+    }
+    memory::GalvrinAllocator allocator(m_RecordLabel);
+    DestroyAvatarMemory(m_Block.memory, allocator);
+    m_Block.memory = nullptr;
+    m_Block.flatMemorySize = 0;
+    if (AvatarMemory* copied = CopyAnimatorMemory(*frame, allocator, size))
+    {
+        m_Block.memory = copied;
+        m_Block.flatMemorySize = size;
+        m_PlaybackRemainingDelta = time - frameTime;
+        return;
+    }
+    m_PlaybackRemainingDelta = 0.0f;
+    m_PlaybackTime = 0.0f;
+}
+
+namespace
+{
+// A behaviour every animator of the controller uses as it is.
+bool IsSharedBehaviour(MonoBehaviour& behaviour)
+{
+    const ScriptingClassPtr shared = GetEngineScriptingClass("SharedBetweenAnimatorsAttribute", 1);
+    ScriptingClassPtr klass = behaviour.GetClass();
+    return shared != nullptr && klass != nullptr && ScriptingClassHasAttribute(klass, shared);
+}
+
+MonoBehaviour* ResolveBehaviour(InstanceID id)
+{
+    Object* object = PPtr<Object>(id).Dereference();
+    return object != nullptr && IsDerivedFrom(object->GetClassID(), MonoBehaviour::kClassID)
+               ? static_cast<MonoBehaviour*>(object)
+               : nullptr;
+}
+}
+
+void Animator::InstantiateBehaviours()
+{
+    // Each animator plays its own copies of the controller's behaviours,
+    // hidden and not saved, unless the script shares them.
+    for (InstanceID& entry : m_Behaviours)
+    {
+        MonoBehaviour* behaviour = ResolveBehaviour(entry);
+        if (behaviour == nullptr || IsSharedBehaviour(*behaviour))
+            continue;
+        Object* clone = CloneObject(behaviour);
+        entry = clone != nullptr && ::IsDerivedFrom(clone->GetClassID(), MonoBehaviour::kClassID) ? clone->GetInstanceID() : 0;
+        if (clone != nullptr)
+            clone->SetHideFlags(kBehaviourCloneHideFlags);
+    }
+    m_OwnsBehaviourClones = true;
+}
+
+void Animator::DestroyBehaviourClones()
+{
+    if (!m_OwnsBehaviourClones)
+        return;
+    m_OwnsBehaviourClones = false;
+    // Taken aside first: a behaviour's destruction may call back.
+    dynamic_array<InstanceID> entries(kMemAnimation);
+    entries.swap(m_Behaviours);
+    for (InstanceID entry : entries)
+        if (MonoBehaviour* clone = ResolveBehaviour(entry); clone != nullptr && !IsSharedBehaviour(*clone))
+            DestroyObjectChecked(clone);
 }

@@ -9,6 +9,9 @@
 #include "Runtime/Animation/AnimatorBinding.h"
 #include "Runtime/Animation/AnimatorController.h"
 #include "Runtime/Animation/AnimatorManager.h"
+#include "Runtime/Animation/AnimatorPass.h"
+#include "Runtime/Animation/AvatarPlayback.h"
+#include "tests/support/LogCapture.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
@@ -198,5 +201,72 @@ TEST_F(AnimatorComponentTest, AnAvatarWithoutControllerFollowsTheTransformUnboun
     EXPECT_EQ(3.0f, x.t.z);
     EXPECT_EQ(2.0f, x.s.y);
     EXPECT_EQ(1.0f, x.s.w);
+}
+
+// The recorder: without storage it warns; unbounded, stamps 0 then speed x
+// delta after the cursor frame; a ring of 3 drops its oldest; finding
+// answers the start frame before the first stamp and the stop frame after
+// the last.
+TEST_F(AnimatorComponentTest, TheRecorderStampsRingsAndFindsFrames)
+{
+    Animator& animator = Make("recorded");
+    ASSERT_TRUE(animator.EnsureBound());
+    animator.m_RecorderMode = Animator::kRecorderRecord;
+    animator.m_Speed = 2.0f;
+    AvatarPlayback& recorder = animator.GetRecorder();
+    {
+        orvex::test::LogCapture log;
+        animator.RecordFrame(0.1f);
+        EXPECT_EQ(1u, log.CountContaining("Could not record Animator. Frame allocation has failed."));
+        EXPECT_EQ(-1, recorder.GetStartIndex());
+    }
+    recorder.SetFrameCapacity(0);
+    Animator* one = &animator;
+    for (int frame = 0; frame < 3; ++frame)
+        UpdateAnimatorsPass(&one, 1, 0.1f, false);  // the pose half records
+    ASSERT_EQ(3u, recorder.GetFrameCount());
+    EXPECT_EQ(0, recorder.GetStartIndex());
+    EXPECT_EQ(2, recorder.GetStopIndex());
+    EXPECT_FLOAT_EQ(0.0f, recorder.GetFrameTime(0));
+    EXPECT_FLOAT_EQ(0.2f, recorder.GetFrameTime(1));
+    EXPECT_FLOAT_EQ(0.4f, recorder.GetFrameTime(2));
+    const struct
+    {
+        float time;
+        float found;
+    } finds[] = {{-1.0f, 0.0f}, {0.0f, 0.0f}, {0.3f, 0.2f}, {0.4f, 0.4f}, {9.0f, 0.4f}};
+    for (const auto& f : finds)
+    {
+        float stamp = -5.0f;
+        EXPECT_NE(nullptr, recorder.FindFrame(f.time, stamp)) << f.time;
+        EXPECT_FLOAT_EQ(f.found, stamp) << f.time;
+        EXPECT_FLOAT_EQ(f.found, recorder.GetCursorTime()) << f.time;
+    }
+
+    recorder.SetFrameCapacity(3);
+    for (int frame = 0; frame < 4; ++frame)
+        animator.RecordFrame(0.5f);
+    EXPECT_EQ(1, recorder.GetStartIndex()) << "the fourth overwrote the first";
+    EXPECT_EQ(0, recorder.GetStopIndex());
+    EXPECT_FLOAT_EQ(3.0f, recorder.GetFrameTime(0));
+    EXPECT_FLOAT_EQ(1.0f, recorder.GetFrameTime(1));
+    float stamp = 0.0f;
+    recorder.FindFrame(0.0f, stamp);
+    EXPECT_FLOAT_EQ(1.0f, stamp) << "before the first: the start frame";
+    recorder.FindFrame(2.5f, stamp);
+    EXPECT_FLOAT_EQ(2.0f, stamp);
+    recorder.FindFrame(7.0f, stamp);
+    EXPECT_FLOAT_EQ(3.0f, stamp) << "after the last: the stop frame";
+
+    // Played back from the frame at 2.5: the memory is the frame's copy and
+    // the evaluation takes the 0.5 the frame did not cover.
+    animator.SeekPlayback(2.5f);
+    EXPECT_NE(0u, animator.GetEvaluationBlock().flatMemorySize);
+    EXPECT_FLOAT_EQ(0.5f, animator.m_PlaybackRemainingDelta);
+    animator.m_RecorderMode = Animator::kRecorderPlayback;
+    animator.PrepareFrame(0.1f);
+    EXPECT_FLOAT_EQ(0.5f, animator.GetEvaluationBlock().input->m_DeltaTime);
+    EXPECT_EQ(0.0f, animator.m_PlaybackRemainingDelta);
+    animator.ClearRuntimeRecords();
 }
 }  // namespace animator_component_tests

@@ -194,3 +194,137 @@ TEST_F(AnimatorEventTest, LayerQueriesCheckTheirLayer)
     EXPECT_EQ(1u, log.CountContaining("Invalid Layer Index"));
 }
 }
+
+namespace animator_root_motion_script_tests
+{
+using namespace component_tests;
+using namespace galvrin;
+
+std::vector<std::string> g_Messages;
+
+// An animator over its hierarchy whose clips animate its own position (and
+// nothing else), and the script classes that take its messages.
+class AnimatorRootMotionTest : public ScriptComponentTest
+{
+protected:
+    void SetUp() override
+    {
+        ScriptComponentTest::SetUp();
+        g_Messages.clear();
+        orvex::test::MuscleClipSpec spec;
+        spec.denseCurves = 8;
+        spec.denseFrames = 4;
+        orvex::test::BuildMuscleClip(muscle, spec);
+        std::fill(std::begin(muscle.constant->m_IndexArray), std::end(muscle.constant->m_IndexArray), -1);
+        ValueConstant* binding = muscle.constant->m_Clip->m_Binding->m_ValueArray.Get();
+        binding[0] = ValueConstant{0, 0, kPositionType, 0};
+        controller = static_cast<AnimatorController*>(
+            Object::Produce(AnimatorController::kClassID, 0, kMemBaseObject, kCreateDefault));
+        orvex::test::BuildController(*controller);
+        ControllerConstant& constant = *controller->GetControllerConstant();
+        for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
+            constant.m_LayerArray[l]->m_SkeletonMask.Reset();
+        clips = orvex::test::AddSharedClips(*controller, muscle);
+        controller->OnAfterLoad(0);
+        orvex::test::BuildHumanoidAvatar(humanoid);
+    }
+    void TearDown() override
+    {
+        for (Animator* animator : animators)
+            animator->ClearRuntimeRecords();
+        orvex::test::ReleaseSharedClips(clips);
+        ScriptComponentTest::TearDown();
+    }
+    Animator& Make(const char* name, ScriptingClassPtr script = nullptr)
+    {
+        GameObject& go = orvex::test::MakeGameObject(name);
+        if (script != nullptr)
+            AddScript(go, script);
+        Animator& animator = *static_cast<Animator*>(AddComponent(go, Animator::kClassID));
+        animator.SetRuntimeAnimatorController(controller);
+        animators.push_back(&animator);
+        return animator;
+    }
+    static Vector3f Position(Animator& animator) { return animator.GetGameObject().GetTransformComponent()->GetPosition(); }
+    static void Frame(Animator& animator)
+    {
+        Animator* one = &animator;
+        UpdateAnimatorsPass(&one, 1, 0.05f, false);
+    }
+
+    orvex::test::MuscleClipHolder muscle;
+    orvex::test::AvatarHolder humanoid;
+    AnimatorController* controller = nullptr;
+    std::vector<AnimationClip*> clips;
+    std::vector<Animator*> animators;
+};
+
+// Without root motion applied and without a script, the root takes its
+// animated position; a script's "OnAnimatorMove" takes the move instead
+// (no animated position, no placement) and the avatar transform is read
+// back from the object; with root motion applied and no root motion, the
+// object stays where it is and moves by 0.
+TEST_F(AnimatorRootMotionTest, TheMoveGoesToTheScriptOrToThePlacement)
+{
+    ScriptingClassPtr mover = Script("Mover", {MethodSpec{"OnAnimatorMove", [](MonoBehaviour*, const ScriptingArguments&) {
+                                                              g_Messages.push_back("move");
+                                                              return ScriptingObjectPtr(nullptr);
+                                                          }}});
+    const Vector3f start(5.0f, 0.0f, 0.0f);
+    Animator& curves = Make("curves");
+    Animator& scripted = Make("scripted", mover);
+    Animator& applied = Make("applied");
+    applied.m_ApplyRootMotion = true;
+    for (Animator* animator : {&curves, &scripted, &applied})
+        animator->GetGameObject().GetTransformComponent()->SetPosition(start);
+    for (int frame = 0; frame < 2; ++frame)
+        for (Animator* animator : {&curves, &scripted, &applied})
+            Frame(*animator);
+
+    const ValueArray& values = *curves.GetEvaluationBlock().output->m_DynamicValuesOutput;
+    ASSERT_GT(values.m_PositionCount, 0u);
+    bool written = false;
+    for (uint32_t v = 0; v < values.m_PositionCount; ++v)
+        written |= Vector3f(values.m_PositionValues[v].x, values.m_PositionValues[v].y, values.m_PositionValues[v].z) ==
+                   Position(curves);
+    EXPECT_TRUE(written) << "the curves place the root";
+    EXPECT_NE(start, Position(curves));
+
+    EXPECT_EQ((std::vector<std::string>{"move", "move"}), g_Messages);
+    EXPECT_EQ(start, Position(scripted)) << "the script moves it, or nobody";
+    const xform& avatar = scripted.GetEvaluationBlock().memory->m_AvatarX;
+    EXPECT_EQ(start, Vector3f(avatar.t.x, avatar.t.y, avatar.t.z));
+
+    EXPECT_EQ(start, Position(applied));
+    EXPECT_EQ(Vector3f(0, 0, 0), Vector3f(applied.GetDeltaPosition()[0], applied.GetDeltaPosition()[1],
+                                          applied.GetDeltaPosition()[2]));
+}
+
+// A humanoid's IK layers each send "OnAnimatorIK" with their index, in
+// layer order; layers without an IK pass send none.
+TEST_F(AnimatorRootMotionTest, IKLayersSendTheirMessagesInOrder)
+{
+    ScriptingClassPtr reacher =
+        Script("Reacher", {MethodSpec{"OnAnimatorIK",
+                                      [](MonoBehaviour*, const ScriptingArguments& a) {
+                                          g_Messages.push_back("ik " + std::to_string(a.GetInt(0)));
+                                          return ScriptingObjectPtr(nullptr);
+                                      },
+                                      {&mrt::kInt32Class}}});
+    ControllerConstant& constant = *controller->GetControllerConstant();
+    ASSERT_GE(constant.m_LayerCount, 3u);
+    std::vector<std::string> expected;
+    for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
+    {
+        constant.m_LayerArray[l]->m_IKPass = l != 1;
+        if (l != 1)
+            expected.push_back("ik " + std::to_string(l));
+    }
+    Animator& animator = Make("reaching", reacher);
+    animator.m_HasTransformHierarchy = false;
+    animator.SetAvatarConstant(humanoid.constant);
+    Frame(animator);
+    EXPECT_EQ(expected, g_Messages);
+    EXPECT_EQ(0u, animator.GetFlags());
+}
+}

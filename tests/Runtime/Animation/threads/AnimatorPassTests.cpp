@@ -402,7 +402,8 @@ TEST_F(AnimatorPassTest, ARootMotionBoneGivesItsTravelToTheAvatar)
 }
 
 // The animator's root velocities are the avatar's move of the frame, in the
-// frame it moved from, per second.
+// frame it moved from, per second; its delta position the world move; with
+// root motion applied the object is placed there.
 TEST_F(AnimatorPassTest, TheRootVelocitiesAreTheAvatarsMoveOfTheFrame)
 {
     orvex::test::MuscleClipHolder muscle;
@@ -412,6 +413,9 @@ TEST_F(AnimatorPassTest, TheRootVelocitiesAreTheAvatarsMoveOfTheFrame)
     orvex::test::BuildMuscleClip(muscle, spec);
     AnimatorController* played = MakePlayedController(muscle, false);
     Animator* animator = MakePlayedAnimator("root velocities", chain.constant, played);
+    // Applied, so that the avatar transform keeps the move (it is read back
+    // from the object after each delivery) and the world move is the object's.
+    animator->m_ApplyRootMotion = true;
     bool moved = false;
     // The dense curves start half a second into the clip.
     for (int frame = 0; frame < 6; ++frame)
@@ -421,8 +425,15 @@ TEST_F(AnimatorPassTest, TheRootVelocitiesAreTheAvatarsMoveOfTheFrame)
         UpdateAnimatorsPass(&animator, 1, 0.25f, true);
         SyncFence(animator->GetJobFence());
         const xform delta = Compose(Invert(before), animator->GetEvaluationBlock().memory->m_AvatarX);
+        const xform& after = animator->GetEvaluationBlock().memory->m_AvatarX;
         for (int k = 0; k < 3; ++k)
+        {
             EXPECT_NEAR((&delta.t.x)[k] / 0.25f, animator->GetRootVelocity()[k], 1e-3f) << frame << " " << k;
+            EXPECT_NEAR((&after.t.x)[k] - (&before.t.x)[k], animator->GetDeltaPosition()[k], 1e-4f) << frame << " " << k;
+        }
+        const Vector3f placed = animator->GetGameObject().GetTransformComponent()->GetPosition();
+        EXPECT_NEAR(after.t.x, placed.x, 1e-4f);
+        EXPECT_NEAR(after.t.z, placed.z, 1e-4f);
         moved = moved || Length3(delta.t) > 1e-4f;
     }
     EXPECT_TRUE(moved);
