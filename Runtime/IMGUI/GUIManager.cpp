@@ -219,11 +219,12 @@ void GUIManager::DoGUIEvent(InputEvent& event, bool queuedEvent)
 
     // The layout pass, which also finds each callback's depth. By index: a
     // native callback destroyed meanwhile is cleared in place.
+    const bool modal = m_ModalWindow != nullptr;
     m_Callbacks.clear();
     if (!m_Layout.empty())
     {
         current.type = InputEvent::kLayout;
-        BeginWindows();
+        BeginWindows(!modal);
         for (size_t i = 0; i < m_Layout.size(); ++i)
         {
             if (m_Layout[i].native == nullptr &&
@@ -234,7 +235,7 @@ void GUIManager::DoGUIEvent(InputEvent& event, bool queuedEvent)
             entry.depth = state.depth;
             m_Callbacks.push_back(entry);
         }
-        EndWindows();
+        EndWindows(!modal);
         std::stable_sort(m_Callbacks.begin(), m_Callbacks.end(),
                          [](const Callback& a, const Callback& b) { return a.depth < b.depth; });
         current.type = type;
@@ -246,33 +247,42 @@ void GUIManager::DoGUIEvent(InputEvent& event, bool queuedEvent)
         // callbacks of depth 1 and above.
         state.mouseUsed = 0;
         m_MouseUsed = false;
-        BeginWindows();
+        BeginWindows(!modal);
         bool windowsDrawn = false;
         for (size_t i = count; i-- > 0;)
         {
             InvokeCallback(m_Callbacks[i]);
             if (!windowsDrawn && (i == 0 || m_Callbacks[i - 1].depth < 1))
             {
-                EndWindows();
+                EndWindows(!modal);
                 windowsDrawn = true;
             }
+        }
+        // A modal window over everything.
+        if (modal)
+        {
+            GUIClip::Begin(state.clip, current);
+            DoModalWindow();
+            GUIClip::End(state.clip, current);
         }
     }
     else
     {
         // Front to back until one uses it; the windows get it before the
-        // first callback of depth 1 or more (or the last one).
+        // first callback of depth 1 or more (or the last one; the first
+        // while a modal window is shown).
         state.mouseUsed = m_MouseUsed ? 1 : 0;
         bool windowsDone = false;
         for (size_t i = 0; i < count && !used; ++i)
         {
-            const bool windowsHere = !windowsDone && (m_Callbacks[i].depth >= 1 || i + 1 == count);
+            const bool windowsHere =
+                !windowsDone && (modal || m_Callbacks[i].depth >= 1 || i + 1 == count);
             if (windowsHere)
-                BeginWindows();
+                BeginWindows(!modal);
             used = InvokeCallback(m_Callbacks[i]);
             if (windowsHere)
             {
-                EndWindows();
+                EndWindows(!modal);
                 windowsDone = true;
             }
         }

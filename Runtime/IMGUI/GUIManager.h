@@ -127,12 +127,17 @@ public:
         GUIContent title;
         // The control IDs of the window's own controls.
         ObjectGUIState* objectState;
-        // The GUI enabled flag at the last window call.
+        // The GUI enabled flag, tints and matrix at the last window call.
         bool enabled;
+        ColorRGBAf color;
+        ColorRGBAf backgroundColor;
+        ColorRGBAf contentColor;
+        Matrix4x4f matrix;
     };
     // Registers the window (or updates the one of its ID) and answers it.
     Window& AddWindow(int32_t id, const Rectf& rect, ScriptingObjectPtr function, ScriptingObjectPtr skin,
                       ScriptingObjectPtr style, bool forceRect);
+    // In the list, then the modal window.
     const Window* FindWindow(int32_t id) const;
     void MoveWindow(int32_t id, const Rectf& rect);
     void ClearWindows();
@@ -167,8 +172,11 @@ public:
     // A window call of a script: registers the window (or refreshes the one
     // of its ID) for this pass and answers its rectangle, the one the layout
     // moved it to if it did. Refused with an error inside a window's function.
+    // A modal window (asked for natively; scripts never do) is kept outside
+    // the list and takes every event while it is shown; one at a time.
     Rectf DoWindow(int32_t id, const Rectf& rect, ScriptingObjectPtr function, const GUIContent& title,
-                   ScriptingObjectPtr style, ScriptingObjectPtr skin, bool forceRect);
+                   ScriptingObjectPtr style, ScriptingObjectPtr skin, bool forceRect, bool modal = false);
+    int32_t GetModalWindowID() const;
     // The window that has the keyboard and takes events (-1 for none); a
     // click on a window focuses it and brings it to the front.
     int32_t GetFocusedWindow() const { return m_FocusedWindow; }
@@ -196,8 +204,13 @@ private:
     // The windows' part of an event before and after the behaviours' (the
     // event to the window it concerns, the layout and drawing of all), each
     // in a clip pass of its own.
-    void BeginWindows();
-    void EndWindows();
+    // noModal: no modal window exists (the dispatcher says so).
+    void BeginWindows(bool noModal);
+    void EndWindows(bool noModal);
+    void DoModalWindow();
+    Window* NewWindow(int32_t id, const Rectf& rect);
+    void RefreshWindow(Window& window, const Rectf& rect, ScriptingObjectPtr function, ScriptingObjectPtr skin,
+                       ScriptingObjectPtr style, bool forceRect);
     void SortWindows();
     Window* FindWindowUnderMouse();
     Window* FindWindowByID(int32_t id) const;
@@ -229,6 +242,8 @@ private:
     int32_t m_FocusedWindow = -1;
     bool m_WindowsNeedSorting = false;
     Window* m_CurrentWindow = nullptr;
+    // Owned, outside m_Windows; null for none.
+    Window* m_ModalWindow = nullptr;
 };
 
 // Made by the engine's start-up (with the GUI state) and destroyed by its

@@ -362,5 +362,84 @@ TEST_F(GUIDispatchTest, BehavioursRunInDepthOrderWithTheWindowsAmongThem)
     EXPECT_EQ(1, gui.GetFocusedWindow());
     GetGUIEventManager().ClearEvents();
 }
+
+// A modal window (shown natively) takes every event while it is shown: a
+// press on another window goes to it, and nothing below it gets the press;
+// it is drawn over everything and laid out first. A second modal window is
+// refused, and a shown window cannot become modal beside it. Windows keep
+// the GUI's tint of their window call (for their background).
+void ModalWindowBody(int32_t id)
+{
+    g_Heard.push_back("w" + std::to_string(id) + "." + CurrentTypeName());
+}
+const mrt::MethodDef kModalWindowBody = mrt::StaticMethod<&ModalWindowBody>("ModalWindowBody");
+bool g_ShowModal = true;
+bool g_MoreModals = false;
+
+TEST_F(GUIDispatchTest, AModalWindowTakesEveryEventAndIsDrawnOverAll)
+{
+    g_ShowModal = true;
+    g_MoreModals = false;
+    GameObject& object = orvex::test::MakeGameObject("modal");
+    AddScript(object, Script("modal", {component_tests::MethodSpec{"OnGUI", [](MonoBehaviour*, const ScriptingArguments&) {
+                                           g_Heard.push_back("b." + CurrentTypeName());
+                                           GUIManager& gui = *GetGUIManagerPtr();
+                                           auto body = [] {
+                                               return static_cast<ScriptingObjectPtr>(mrt::DelegateNew(
+                                                   &oe::GUI::WindowFunction::kClassDef, &kModalWindowBody, nullptr));
+                                           };
+                                           oe::GUISkin* skin = oe::GUIUtility::GetDefaultSkin();
+                                           ScriptingObjectPtr style = oe::GUISkin::get_window(skin);
+                                           gui.DoWindow(1, Rectf(100, 100, 200, 100), body(), GUIContent(), style,
+                                                        skin, false);
+                                           if (g_ShowModal)
+                                           {
+                                               GetGUIState().color = ColorRGBAf(1, 0, 0, 1);
+                                               gui.DoWindow(5, Rectf(300, 300, 100, 100), body(), GUIContent(),
+                                                            style, skin, false, true);
+                                           }
+                                           if (g_MoreModals)
+                                           {
+                                               gui.DoWindow(6, Rectf(0, 0, 10, 10), body(), GUIContent(), style,
+                                                            skin, false, true);
+                                               gui.DoWindow(1, Rectf(100, 100, 200, 100), body(), GUIContent(),
+                                                            style, skin, false, true);
+                                           }
+                                           return nullptr;
+                                       }}}));
+    GUIManager& gui = *GetGUIManagerPtr();
+    // Made during a layout pass, the modal window counts from the next event.
+    gui.Repaint();
+    EXPECT_EQ(5, gui.GetModalWindowID());
+    EXPECT_EQ(1u, gui.GetWindowCount()) << "outside the list";
+
+    // The press on window 1 goes to the modal window (outside its clip, its
+    // code sees it ignored) and to nothing below it.
+    EXPECT_EQ((Heard{"b.Layout", "w5.Layout", "w1.Layout", "w5.Ignore", "b.Ignore"}),
+              Frame({Mouse(InputEvent::kMouseDown, 150, 150)}));
+    EXPECT_EQ(5, gui.GetFocusedWindow());
+    GetGUIEventManager().ClearEvents();
+    g_Heard.clear();
+    gui.Repaint();
+    EXPECT_EQ((Heard{"b.Layout", "w5.Layout", "w1.Layout", "b.Repaint", "w1.Repaint", "w5.Repaint"}), g_Heard);
+    ASSERT_NE(nullptr, gui.FindWindow(5));
+    EXPECT_TRUE(gui.FindWindow(5)->color == ColorRGBAf(1, 0, 0, 1)) << "the tint of its window call";
+    EXPECT_TRUE(gui.FindWindow(1)->color == ColorRGBAf(1, 1, 1, 1));
+
+    orvex::test::LogCapture log;
+    g_MoreModals = true;
+    gui.Repaint();
+    // Once in the layout pass and once in the repaint.
+    EXPECT_EQ(2u, log.CountContaining("You cannot show two modal windows at once"));
+    EXPECT_EQ(2u, log.CountContaining("Attempting to show modal windows at once; the newer windows will not be modal"));
+    EXPECT_EQ(5, gui.GetModalWindowID());
+    g_MoreModals = false;
+
+    // Not shown in a layout pass: gone.
+    g_ShowModal = false;
+    gui.Repaint();
+    EXPECT_EQ(-1, gui.GetModalWindowID());
+    EXPECT_EQ(nullptr, gui.FindWindow(5));
+}
 }
 }
