@@ -441,5 +441,32 @@ TEST_F(GUIDispatchTest, AModalWindowTakesEveryEventAndIsDrawnOverAll)
     EXPECT_EQ(-1, gui.GetModalWindowID());
     EXPECT_EQ(nullptr, gui.FindWindow(5));
 }
+
+// A window shown under a GUI matrix is found under the mouse in that matrix.
+TEST_F(GUIDispatchTest, AWindowIsHitInTheGUIMatrixOfItsWindowCall)
+{
+    GameObject& object = orvex::test::MakeGameObject("scaled");
+    AddScript(object, Script("scaled", {component_tests::MethodSpec{"OnGUI", [](MonoBehaviour*, const ScriptingArguments&) {
+                                            GUIState& state = GetGUIState();
+                                            Matrix4x4f twice;
+                                            twice.SetScale(Vector3f(2, 2, 1));
+                                            GUIClip::SetMatrix(state.clip, *state.currentEvent, twice);
+                                            oe::GUISkin* skin = oe::GUIUtility::GetDefaultSkin();
+                                            GetGUIManagerPtr()->DoWindow(
+                                                3, Rectf(100, 100, 50, 50),
+                                                static_cast<ScriptingObjectPtr>(mrt::DelegateNew(
+                                                    &oe::GUI::WindowFunction::kClassDef, &kModalWindowBody, nullptr)),
+                                                GUIContent(), oe::GUISkin::get_window(skin), skin, false);
+                                            return nullptr;
+                                        }}}));
+    GUIManager& gui = *GetGUIManagerPtr();
+    gui.Repaint();
+    Frame({Mouse(InputEvent::kMouseDown, 120, 120)});
+    EXPECT_EQ(-1, gui.GetFocusedWindow()) << "inside the rectangle only without the matrix";
+    GetGUIEventManager().ClearEvents();
+    Frame({Mouse(InputEvent::kMouseDown, 250, 250)});
+    EXPECT_EQ(3, gui.GetFocusedWindow()) << "(125, 125) in the window's matrix";
+    GetGUIEventManager().ClearEvents();
+}
 }
 }
