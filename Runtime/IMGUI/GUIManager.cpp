@@ -347,10 +347,6 @@ void GUIManager::Repaint()
     event.Release();
 }
 
-void GUIManager::ResetCurrentSkin()
-{
-}
-
 void InitGUIManager()
 {
     InitGUIState();

@@ -85,8 +85,6 @@ public:
     // (queued) stops at the first that uses it. The event's type is the one
     // it ended with.
     void DoGUIEvent(InputEvent& event, bool queuedEvent);
-    // Back to the default skin (graphics start-up).
-    void ResetCurrentSkin();
 
     bool GetMouseUsed() const { return m_MouseUsed; }
     void SetMouseUsed(bool used) { m_MouseUsed = used; }

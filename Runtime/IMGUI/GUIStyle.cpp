@@ -161,12 +161,12 @@ namespace
 int32_t g_DefaultFont = 0;
 }
 
-void SetGUIStyleDefaultFont(int32_t fontInstanceID)
+void SetGUIDefaultFont(int32_t fontInstanceID)
 {
     g_DefaultFont = fontInstanceID;
 }
 
-int32_t GetGUIStyleDefaultFont()
+int32_t GetGUIDefaultFont()
 {
     return g_DefaultFont;
 }

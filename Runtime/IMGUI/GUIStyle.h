@@ -123,8 +123,8 @@ struct GUIStyle
 
 // The font that styles without one of their own use (the current skin's),
 // by instance ID; 0 for none. Main thread.
-void SetGUIStyleDefaultFont(int32_t fontInstanceID);
-int32_t GetGUIStyleDefaultFont();
+void SetGUIDefaultFont(int32_t fontInstanceID);
+int32_t GetGUIDefaultFont();
 
 // The records a managed style, state or offset wrapper owns are made and
 // freed here. The live ones are listed, so that a record whose wrapper the
