@@ -63,11 +63,11 @@ Matrix4x4f ZIntoX()
     return m;
 }
 
-void SetBuiltinMatrix(GfxDevice& device, const char* name, const Matrix4x4f& value)
+// The device's built-in matrix of the name; null when it has none.
+Matrix4x4f* BuiltinMatrix(GfxDevice& device, const char* name)
 {
     int index = -1;
-    if (FindBuiltinMatrix(name, index))
-        device.GetBuiltinParamValues().GetMatrix(index) = value;
+    return FindBuiltinMatrix(name, index) ? &device.GetBuiltinParamValues().GetMatrix(index) : nullptr;
 }
 }
 
@@ -217,6 +217,10 @@ void Projector::RenderRenderable(const CameraCullOutput& cullOutput)
     Plane planes[6];
     ExtractClipPlanes(projector.culling, planes);
     GlobalShaderState& globals = GetGlobalShaderState();
+    // Looked up once: the names are searched, the slots stay.
+    Matrix4x4f* const projectorMatrix = BuiltinMatrix(*device, "_Projector");
+    Matrix4x4f* const distanceMatrix = BuiltinMatrix(*device, "_ProjectorDistance");
+    Matrix4x4f* const clipMatrix = BuiltinMatrix(*device, "_ProjectorClip");
     for (const VisibleRendererEntry& entry : cullOutput.visibleEntries)
     {
         BaseRenderer* renderer = entry.renderer;
@@ -230,9 +234,12 @@ void Projector::RenderRenderable(const CameraCullOutput& cullOutput)
         const TransformInfo& info = renderer->GetTransformInfo();
         if (!IntersectAABBFrustumFull(info.worldAABB, planes))
             continue;
-        SetBuiltinMatrix(*device, "_Projector", projector.projector * info.worldMatrix);
-        SetBuiltinMatrix(*device, "_ProjectorDistance", projector.distance * info.worldMatrix);
-        SetBuiltinMatrix(*device, "_ProjectorClip", projector.clip * info.worldMatrix);
+        if (projectorMatrix != nullptr)
+            *projectorMatrix = projector.projector * info.worldMatrix;
+        if (distanceMatrix != nullptr)
+            *distanceMatrix = projector.distance * info.worldMatrix;
+        if (clipMatrix != nullptr)
+            *clipMatrix = projector.clip * info.worldMatrix;
         SetupObjectMatrix(info.worldMatrix, static_cast<int>(info.transformType));
         for (int pass = 0; pass < passCount; ++pass)
         {
