@@ -54,7 +54,7 @@ GUIManager::GUIManager()
 
 GUIManager::~GUIManager()
 {
-    ClearWindows();
+    DestroyWindowSet(m_KeyboardState.windows);
     if (m_BuiltinSkin != 0)
         ScriptingGCHandleFree(m_BuiltinSkin);
     m_GUIBehaviours.clear();
@@ -101,7 +101,7 @@ ScriptingObjectPtr TargetOf(ScriptingGCHandle handle)
 }
 }
 
-void GUIManager::CallWindowFunction(const Window& window)
+void GUIManager::CallWindowFunction(const GUIWindow& window)
 {
     const WellKnownScriptingClasses* known = GetWellKnownScriptingClasses();
     if (known == nullptr || known->gui_CallWindowDelegate == nullptr)
@@ -150,16 +150,22 @@ void GUIManager::MoveKeyboardStateIn(GUIState& state)
 {
     state.keyboardControl = m_KeyboardState.keyboardControl;
     state.keyboardFocusAllowed = m_KeyboardState.keyboardFocusAllowed;
+    state.windows = m_KeyboardState.windows;
     state.namedControls = m_KeyboardState.namedControls;
+    m_KeyboardState.windows = nullptr;
     m_KeyboardState.namedControls = nullptr;
+    m_InEvent = true;
 }
 
 void GUIManager::MoveKeyboardStateOut(GUIState& state)
 {
     m_KeyboardState.keyboardControl = state.keyboardControl;
     m_KeyboardState.keyboardFocusAllowed = state.keyboardFocusAllowed;
+    m_KeyboardState.windows = state.windows;
     m_KeyboardState.namedControls = state.namedControls;
+    state.windows = nullptr;
     state.namedControls = nullptr;
+    m_InEvent = false;
 }
 
 void GUIManager::DoGUIEvent(InputEvent& event, bool queuedEvent)
@@ -219,7 +225,8 @@ void GUIManager::DoGUIEvent(InputEvent& event, bool queuedEvent)
 
     // The layout pass, which also finds each callback's depth. By index: a
     // native callback destroyed meanwhile is cleared in place.
-    const bool modal = m_ModalWindow != nullptr;
+    const GUIWindowState* windowSet = FindWindowSet();
+    const bool modal = windowSet != nullptr && windowSet->modalWindow != nullptr;
     m_Callbacks.clear();
     if (!m_Layout.empty())
     {
@@ -298,7 +305,7 @@ void GUIManager::DoGUIEvent(InputEvent& event, bool queuedEvent)
     if (tabDirection != 0 && !used && count != 0)
     {
         m_TabStates.clear();
-        if (Window* window = FindWindowByID(m_FocusedWindow))
+        if (GUIWindow* window = FindWindowByID(GetFocusedWindow()))
             m_TabStates.push_back(window->objectState);
         else
             for (const Callback& callback : m_Callbacks)

@@ -52,9 +52,9 @@ struct SavedLook
 };
 }
 
-GUIManager::Window* GUIManager::NewWindow(int32_t id, const Rectf& rect)
+GUIWindow* GUIManager::NewWindow(int32_t id, const Rectf& rect)
 {
-    Window* window = ORVEX_NEW(Window, kMemManager)();
+    GUIWindow* window = ORVEX_NEW(GUIWindow, kMemManager)();
     window->id = id;
     window->rect = rect;
     window->function = window->skin = window->style = 0;
@@ -65,7 +65,7 @@ GUIManager::Window* GUIManager::NewWindow(int32_t id, const Rectf& rect)
     return window;
 }
 
-void GUIManager::RefreshWindow(Window& window, const Rectf& rect, ScriptingObjectPtr function, ScriptingObjectPtr skin,
+void GUIManager::RefreshWindow(GUIWindow& window, const Rectf& rect, ScriptingObjectPtr function, ScriptingObjectPtr skin,
                                ScriptingObjectPtr style, bool forceRect)
 {
     if (window.moved)
@@ -88,15 +88,15 @@ void GUIManager::RefreshWindow(Window& window, const Rectf& rect, ScriptingObjec
     window.forceRect = forceRect;
 }
 
-GUIManager::Window& GUIManager::AddWindow(int32_t id, const Rectf& rect, ScriptingObjectPtr function,
+GUIWindow& GUIManager::AddWindow(int32_t id, const Rectf& rect, ScriptingObjectPtr function,
                                           ScriptingObjectPtr skin, ScriptingObjectPtr style, bool forceRect)
 {
-    Window* window = FindWindowByID(id);
+    GUIWindow* window = FindWindowByID(id);
     if (window == nullptr)
     {
         window = NewWindow(id, rect);
-        m_Windows.push_back(window);
-        m_WindowsNeedSorting = true;
+        Windows().windowList.push_back(window);
+        Windows().needsSorting = true;
     }
     RefreshWindow(*window, rect, function, skin, style, forceRect);
     return *window;
@@ -105,38 +105,38 @@ GUIManager::Window& GUIManager::AddWindow(int32_t id, const Rectf& rect, Scripti
 Rectf GUIManager::DoWindow(int32_t id, const Rectf& rect, ScriptingObjectPtr function, const GUIContent& title,
                            ScriptingObjectPtr style, ScriptingObjectPtr skin, bool forceRect, bool modal)
 {
-    if (m_CurrentWindow != nullptr)
+    if (Windows().currentWindow != nullptr)
     {
         ORVEX_LOG_ERROR("GUI Error: You called GUI.Window inside a another window's function. Ensure to call it in a "
                         "OnGUI code path.");
         return Rectf(0, 0, 0, 0);
     }
-    Window* window = FindWindowByID(id);
+    GUIWindow* window = FindWindowByID(id);
     if (window == nullptr)
     {
-        if (modal && m_ModalWindow != nullptr)
+        if (modal && Windows().modalWindow != nullptr)
         {
             LogWindowError("You cannot show two modal windows at once");
             return rect;
         }
         window = NewWindow(id, rect);
         if (modal)
-            m_ModalWindow = window;
+            Windows().modalWindow = window;
         else
         {
-            m_Windows.push_back(window);
-            m_WindowsNeedSorting = true;
+            Windows().windowList.push_back(window);
+            Windows().needsSorting = true;
         }
     }
-    if (modal && m_ModalWindow != window)
+    if (modal && Windows().modalWindow != window)
     {
-        if (m_ModalWindow != nullptr)
+        if (Windows().modalWindow != nullptr)
             LogWindowError("Attempting to show modal windows at once; the newer windows will not be modal");
         else
         {
-            m_ModalWindow = window;
-            m_Windows.erase(std::remove(m_Windows.begin(), m_Windows.end(), window), m_Windows.end());
-            m_WindowsNeedSorting = true;
+            Windows().modalWindow = window;
+            Windows().windowList.erase(std::remove(Windows().windowList.begin(), Windows().windowList.end(), window), Windows().windowList.end());
+            Windows().needsSorting = true;
         }
     }
     RefreshWindow(*window, rect, function, skin, style, forceRect);
@@ -146,96 +146,144 @@ Rectf GUIManager::DoWindow(int32_t id, const Rectf& rect, ScriptingObjectPtr fun
 
 int32_t GUIManager::GetModalWindowID() const
 {
-    return m_ModalWindow != nullptr ? m_ModalWindow->id : -1;
+    const GUIWindowState* windows = FindWindowSet();
+    return windows != nullptr && windows->modalWindow != nullptr ? windows->modalWindow->id : -1;
 }
 
-GUIManager::Window* GUIManager::FindWindowByID(int32_t id) const
+int32_t GUIManager::GetFocusedWindow() const
 {
-    for (Window* window : m_Windows)
+    const GUIWindowState* windows = FindWindowSet();
+    return windows != nullptr ? windows->focusedWindow : -1;
+}
+
+size_t GUIManager::GetWindowCount() const
+{
+    const GUIWindowState* windows = FindWindowSet();
+    return windows != nullptr ? windows->windowList.size() : 0;
+}
+
+const GUIWindow& GUIManager::GetWindow(size_t index) const
+{
+    return *FindWindowSet()->windowList[index];
+}
+
+GUIWindowState& GUIManager::Windows()
+{
+    GUIState* state = GetGUIStatePtr();
+    GUIWindowState*& windows = m_InEvent && state != nullptr ? state->windows : m_KeyboardState.windows;
+    if (windows == nullptr)
+        windows = ORVEX_NEW(GUIWindowState, kMemManager)();
+    return *windows;
+}
+
+const GUIWindowState* GUIManager::FindWindowSet() const
+{
+    const GUIState* state = GetGUIStatePtr();
+    return m_InEvent && state != nullptr ? state->windows : m_KeyboardState.windows;
+}
+
+void GUIManager::DestroyWindowSet(GUIWindowState*& windows)
+{
+    if (windows == nullptr)
+        return;
+    for (GUIWindow* window : windows->windowList)
+        DestroyWindow(window);
+    windows->windowList.clear();
+    if (windows->modalWindow != nullptr)
+        DestroyWindow(windows->modalWindow);
+    ORVEX_DELETE(windows, kMemManager);
+    windows = nullptr;
+}
+
+GUIWindow* GUIManager::FindWindowByID(int32_t id) const
+{
+    const GUIWindowState* windows = FindWindowSet();
+    if (windows == nullptr)
+        return nullptr;
+    for (GUIWindow* window : windows->windowList)
         if (window->id == id)
             return window;
-    return m_ModalWindow != nullptr && m_ModalWindow->id == id ? m_ModalWindow : nullptr;
+    return windows->modalWindow != nullptr && windows->modalWindow->id == id ? windows->modalWindow : nullptr;
 }
 
-const GUIManager::Window* GUIManager::FindWindow(int32_t id) const
+const GUIWindow* GUIManager::FindWindow(int32_t id) const
 {
     return FindWindowByID(id);
 }
 
 void GUIManager::MoveWindow(int32_t id, const Rectf& rect)
 {
-    Window* window = FindWindowByID(id);
+    GUIWindow* window = FindWindowByID(id);
     if (window == nullptr || window->rect == rect)
         return;
     window->rect = rect;
     window->moved = true;
 }
 
-void GUIManager::DestroyWindow(Window* window)
+void GUIManager::DestroyWindow(GUIWindow* window)
 {
     FreeWindowHandle(window->function);
     FreeWindowHandle(window->skin);
     FreeWindowHandle(window->style);
     ORVEX_DELETE(window->objectState, kMemManager);
-    if (m_CurrentWindow == window)
-        m_CurrentWindow = nullptr;
-    if (m_ModalWindow == window)
-        m_ModalWindow = nullptr;
+    GUIWindowState& windows = Windows();
+    if (windows.currentWindow == window)
+        windows.currentWindow = nullptr;
+    if (windows.modalWindow == window)
+        windows.modalWindow = nullptr;
     ORVEX_DELETE(window, kMemManager);
 }
 
 void GUIManager::ClearWindows()
 {
-    for (Window* window : m_Windows)
-        DestroyWindow(window);
-    m_Windows.clear();
-    if (m_ModalWindow != nullptr)
-        DestroyWindow(m_ModalWindow);
-    m_FocusedWindow = -1;
-    m_WindowsNeedSorting = false;
+    GUIState* state = GetGUIStatePtr();
+    DestroyWindowSet(m_InEvent && state != nullptr ? state->windows : m_KeyboardState.windows);
 }
 
 void GUIManager::ReleaseWindowHandles()
 {
-    for (Window* window : m_Windows)
+    const GUIWindowState* windows = FindWindowSet();
+    if (windows == nullptr)
+        return;
+    for (GUIWindow* window : windows->windowList)
     {
         FreeWindowHandle(window->function);
         FreeWindowHandle(window->skin);
         FreeWindowHandle(window->style);
     }
-    if (m_ModalWindow != nullptr)
+    if (GUIWindow* modal = windows->modalWindow)
     {
-        FreeWindowHandle(m_ModalWindow->function);
-        FreeWindowHandle(m_ModalWindow->skin);
-        FreeWindowHandle(m_ModalWindow->style);
+        FreeWindowHandle(modal->function);
+        FreeWindowHandle(modal->skin);
+        FreeWindowHandle(modal->style);
     }
 }
 
 void GUIManager::SortWindows()
 {
     // Ties in any order: a clicked window (-1) goes before the one it covered.
-    std::stable_sort(m_Windows.begin(), m_Windows.end(),
-                     [](const Window* a, const Window* b) { return a->depth < b->depth; });
-    for (size_t i = 0; i < m_Windows.size(); ++i)
-        m_Windows[i]->depth = static_cast<int32_t>(i);
-    m_WindowsNeedSorting = false;
+    std::stable_sort(Windows().windowList.begin(), Windows().windowList.end(),
+                     [](const GUIWindow* a, const GUIWindow* b) { return a->depth < b->depth; });
+    for (size_t i = 0; i < Windows().windowList.size(); ++i)
+        Windows().windowList[i]->depth = static_cast<int32_t>(i);
+    Windows().needsSorting = false;
 }
 
-GUIManager::Window* GUIManager::FindWindowUnderMouse()
+GUIWindow* GUIManager::FindWindowUnderMouse()
 {
     GUIState& state = GetGUIState();
-    if (m_ModalWindow != nullptr)
+    if (Windows().modalWindow != nullptr)
     {
         const Vector2f mouse = state.currentEvent->mousePosition;
-        if (m_ModalWindow->rect.Contains(mouse.x, mouse.y))
-            return m_ModalWindow;
+        if (Windows().modalWindow->rect.Contains(mouse.x, mouse.y))
+            return Windows().modalWindow;
     }
     // Each window in its own GUI matrix (the mouse of a copy of the event).
     InputEvent probe;
     probe.type = InputEvent::kLayout;  // mouse values only, no device state
     probe.mousePosition = state.currentEvent->mousePosition;
     probe.delta = state.currentEvent->delta;
-    for (Window* window : m_Windows)
+    for (GUIWindow* window : Windows().windowList)
     {
         if (!state.clip.stack.empty())
             GUIClip::SetMatrix(state.clip, probe, window->matrix);
@@ -245,7 +293,7 @@ GUIManager::Window* GUIManager::FindWindowUnderMouse()
     return nullptr;
 }
 
-void GUIManager::CallWindow(Window& window)
+void GUIManager::CallWindow(GUIWindow& window)
 {
     GUIState& state = GetGUIState();
     InputEvent& event = *state.currentEvent;
@@ -256,7 +304,7 @@ void GUIManager::CallWindow(Window& window)
     state.contentColor = window.contentColor;
     if (!state.clip.stack.empty())
         GUIClip::SetMatrix(state.clip, event, window.matrix);
-    m_CurrentWindow = &window;
+    Windows().currentWindow = &window;
     state.runningWindowID = window.id;
     const Vector2f mouse = event.mousePosition;
     const bool inside = window.rect.Contains(mouse.x, mouse.y);
@@ -268,20 +316,20 @@ void GUIManager::CallWindow(Window& window)
         {
             GUIStyle** record = ScriptingRecordField<GUIStyle>(style);
             Draw(record != nullptr ? *record : nullptr, window.rect, window.title, inside, false,
-                 m_FocusedWindow == window.id, false);
+                 Windows().focusedWindow == window.id, false);
         }
     GUIClip::Push(state.clip, event, window.rect, Vector2f(0, 0), Vector2f(0, 0), false);
     ObjectGUIState* const objectState = state.currentObjectState;
     const int32_t depth = state.depth;
     const int32_t focusAllowed = state.keyboardFocusAllowed;
     state.BeginOnGUI(window.objectState);
-    state.keyboardFocusAllowed = m_FocusedWindow == window.id ? 1 : 0;
+    state.keyboardFocusAllowed = Windows().focusedWindow == window.id ? 1 : 0;
     CallWindowFunction(window);
     state.EndOnGUI();
     state.currentObjectState = objectState;
     state.depth = depth;
     GUIClip::Pop(state.clip, event);
-    m_CurrentWindow = nullptr;
+    Windows().currentWindow = nullptr;
     state.runningWindowID = -1;
     state.keyboardFocusAllowed = focusAllowed;
     state.enabled = enabled;
@@ -291,27 +339,29 @@ void GUIManager::BeginWindows(bool noModal)
 {
     GUIState& state = GetGUIState();
     InputEvent& event = *state.currentEvent;
-    if (m_Windows.empty() && m_ModalWindow == nullptr)
+    if (FindWindowSet() == nullptr)
+        return;
+    if (Windows().windowList.empty() && Windows().modalWindow == nullptr)
     {
         if (event.type == InputEvent::kMouseDown)
-            m_FocusedWindow = -1;
+            Windows().focusedWindow = -1;
         return;
     }
     const SavedLook saved(state);
     GUIClip::Begin(state.clip, event);
-    if (m_WindowsNeedSorting)
+    if (Windows().needsSorting)
         SortWindows();
-    Window* const modal = noModal ? nullptr : m_ModalWindow;
-    Window* target = nullptr;
+    GUIWindow* const modal = noModal ? nullptr : Windows().modalWindow;
+    GUIWindow* target = nullptr;
     switch (event.type)
     {
     case InputEvent::kMouseDown:
-        m_FocusedWindow = -1;
+        Windows().focusedWindow = -1;
         target = modal != nullptr ? modal : FindWindowUnderMouse();
         if (target != nullptr)
         {
             target->depth = -1;
-            m_FocusedWindow = target->id;
+            Windows().focusedWindow = target->id;
             SortWindows();
         }
         break;
@@ -320,7 +370,7 @@ void GUIManager::BeginWindows(bool noModal)
     case InputEvent::kMouseDrag:
         // While a control holds the mouse, the events go to its window.
         target = modal != nullptr                 ? modal
-                 : state.GetHotControl() != 0 ? FindWindowByID(m_FocusedWindow)
+                 : state.GetHotControl() != 0 ? FindWindowByID(Windows().focusedWindow)
                                               : FindWindowUnderMouse();
         break;
     case InputEvent::kScrollWheel:
@@ -333,12 +383,12 @@ void GUIManager::BeginWindows(bool noModal)
         GetGUIGlobalState().hoverEnabled = modal == nullptr && FindWindowUnderMouse() == nullptr;
         return;
     case InputEvent::kLayout:
-        for (Window* window : m_Windows)
+        for (GUIWindow* window : Windows().windowList)
             window->used = false;
-        if (m_ModalWindow != nullptr)
-            m_ModalWindow->used = false;
+        if (Windows().modalWindow != nullptr)
+            Windows().modalWindow->used = false;
         break;
-    default: target = modal != nullptr ? modal : FindWindowByID(m_FocusedWindow); break;
+    default: target = modal != nullptr ? modal : FindWindowByID(Windows().focusedWindow); break;
     }
     if (target != nullptr && target->function != 0)
         CallWindow(*target);
@@ -356,7 +406,7 @@ void GUIManager::BeginWindows(bool noModal)
 
 void GUIManager::EndWindows(bool noModal)
 {
-    if (m_Windows.empty() && m_ModalWindow == nullptr)
+    if (FindWindowSet() == nullptr || (Windows().windowList.empty() && Windows().modalWindow == nullptr))
         return;
     GUIState& state = GetGUIState();
     InputEvent& event = *state.currentEvent;
@@ -366,62 +416,62 @@ void GUIManager::EndWindows(bool noModal)
     {
     case InputEvent::kRepaint:
     {
-        Window* hovered = m_ModalWindow != nullptr ? m_ModalWindow : FindWindowUnderMouse();
+        GUIWindow* hovered = Windows().modalWindow != nullptr ? Windows().modalWindow : FindWindowUnderMouse();
         // Back to front, so the front-most is drawn last. A window function
         // cannot change the list: window calls inside one are refused.
-        for (size_t i = m_Windows.size(); i-- > 0;)
+        for (size_t i = Windows().windowList.size(); i-- > 0;)
         {
-            GetGUIGlobalState().hoverEnabled = m_Windows[i] == hovered && m_ModalWindow == nullptr;
-            CallWindow(*m_Windows[i]);
+            GetGUIGlobalState().hoverEnabled = Windows().windowList[i] == hovered && Windows().modalWindow == nullptr;
+            CallWindow(*Windows().windowList[i]);
         }
-        GetGUIGlobalState().hoverEnabled = noModal || m_ModalWindow == nullptr;
+        GetGUIGlobalState().hoverEnabled = noModal || Windows().modalWindow == nullptr;
         break;
     }
     case InputEvent::kLayout:
     {
         bool focusedKept = false;
-        for (size_t i = m_Windows.size(); i-- > 0;)
+        for (size_t i = Windows().windowList.size(); i-- > 0;)
         {
-            Window* window = m_Windows[i];
+            GUIWindow* window = Windows().windowList[i];
             if (!window->used)
             {
-                m_Windows.erase(m_Windows.begin() + static_cast<std::ptrdiff_t>(i));
+                Windows().windowList.erase(Windows().windowList.begin() + static_cast<std::ptrdiff_t>(i));
                 DestroyWindow(window);
-                m_WindowsNeedSorting = true;
+                Windows().needsSorting = true;
             }
-            else if (window->id == m_FocusedWindow)
+            else if (window->id == Windows().focusedWindow)
                 focusedKept = true;
         }
         if (!focusedKept)
-            m_FocusedWindow = -1;
-        if (!noModal && m_ModalWindow != nullptr && !m_ModalWindow->used)
-            DestroyWindow(m_ModalWindow);
-        if (m_WindowsNeedSorting)
+            Windows().focusedWindow = -1;
+        if (!noModal && Windows().modalWindow != nullptr && !Windows().modalWindow->used)
+            DestroyWindow(Windows().modalWindow);
+        if (Windows().needsSorting)
             SortWindows();
-        if (!noModal && m_ModalWindow != nullptr)
-            CallWindow(*m_ModalWindow);
-        for (size_t i = 0; i < m_Windows.size(); ++i)
-            CallWindow(*m_Windows[i]);
+        if (!noModal && Windows().modalWindow != nullptr)
+            CallWindow(*Windows().modalWindow);
+        for (size_t i = 0; i < Windows().windowList.size(); ++i)
+            CallWindow(*Windows().windowList[i]);
         break;
     }
     default: break;
     }
     saved.Restore(state);
     GUIClip::End(state.clip, event);
-    if (event.type != InputEvent::kLayout && (noModal || m_ModalWindow == nullptr))
+    if (event.type != InputEvent::kLayout && (noModal || Windows().modalWindow == nullptr))
         ReleaseWindowHandles();
 }
 
 void GUIManager::DoModalWindow()
 {
-    if (m_Windows.empty() && m_ModalWindow == nullptr)
+    if (FindWindowSet() == nullptr)
         return;
     InputEvent& event = *GetGUIState().currentEvent;
     if (event.type == InputEvent::kRepaint)
     {
         GetGUIGlobalState().hoverEnabled = true;
-        if (m_ModalWindow != nullptr)
-            CallWindow(*m_ModalWindow);
+        if (Windows().modalWindow != nullptr)
+            CallWindow(*Windows().modalWindow);
     }
     if (event.type != InputEvent::kLayout)
         ReleaseWindowHandles();

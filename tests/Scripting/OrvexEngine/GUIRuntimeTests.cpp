@@ -104,14 +104,14 @@ TEST_F(GUIRuntimeTest, WindowsRunThroughTheirDelegateAndOnlyRealFailuresAreLogge
     for (const mrt::MethodDef& body : kWindows)
     {
         mrt::Object* function = mrt::DelegateNew(&oe::GUI::WindowFunction::kClassDef, &body, nullptr);
-        const GUIManager::Window& window =
+        const GUIWindow& window =
             gui.AddWindow(4, Rectf(5, 6, 200, 100), function, skin, oe::GUISkin::get_window(skin), true);
         gui.CallWindowFunction(window);
     }
     EXPECT_EQ(1, g_Runs);
     EXPECT_EQ(1u, log.CountContaining("window failed")) << log.AllText();
     EXPECT_EQ(0u, log.CountContaining("ExitGUIException"));
-    const GUIManager::Window* window = gui.FindWindow(4);
+    const GUIWindow* window = gui.FindWindow(4);
     ASSERT_NE(nullptr, window);
     EXPECT_EQ(200, window->rect.width) << "the forced size fits the window's own";
     gui.ClearWindows();
@@ -137,7 +137,7 @@ TEST_F(GUIRuntimeTest, AWindowGroupTakesTheWindowsRectAndMovesIt)
     EXPECT_EQ(20, group->rect.y());
     EXPECT_EQ(300, group->rect.width()) << "within the group's limits";
     EXPECT_EQ(500, group->rect.height()) << "clamped to the group's largest height";
-    const GUIManager::Window* window = gui.FindWindow(9);
+    const GUIWindow* window = gui.FindWindow(9);
     ASSERT_NE(nullptr, window);
     EXPECT_EQ(10, window->rect.x);
     EXPECT_EQ(20, window->rect.y);
