@@ -24,7 +24,7 @@ void GUIManager::Draw(const GUIStyle* style, const Rectf& rect, const GUIContent
 {
     // Hover looks only while hovering is on (windows turn it off beneath them).
     m_DrawList.push_back(DrawCommand{rect, style, content.text, hover && GetGUIGlobalState().hoverEnabled, active,
-                                     on, keyboardFocus, m_CurrentWindow != nullptr ? m_CurrentWindow->id : -1});
+                                     on, keyboardFocus, GetGUIState().runningWindowID});
 }
 
 void GUIManager::DrawControl(const GUIStyle* style, const Rectf& rect, const GUIContent& content, int32_t controlID,

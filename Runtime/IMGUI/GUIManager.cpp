@@ -54,7 +54,7 @@ GUIManager::GUIManager()
 
 GUIManager::~GUIManager()
 {
-    ClearWindows();
+    DestroyWindowSet(m_KeyboardState.windows);
     if (m_BuiltinSkin != 0)
         ScriptingGCHandleFree(m_BuiltinSkin);
     m_GUIBehaviours.clear();
@@ -101,7 +101,7 @@ ScriptingObjectPtr TargetOf(ScriptingGCHandle handle)
 }
 }
 
-void GUIManager::CallWindowFunction(const Window& window)
+void GUIManager::CallWindowFunction(const GUIWindow& window)
 {
     const WellKnownScriptingClasses* known = GetWellKnownScriptingClasses();
     if (known == nullptr || known->gui_CallWindowDelegate == nullptr)
@@ -150,16 +150,22 @@ void GUIManager::MoveKeyboardStateIn(GUIState& state)
 {
     state.keyboardControl = m_KeyboardState.keyboardControl;
     state.keyboardFocusAllowed = m_KeyboardState.keyboardFocusAllowed;
+    state.windows = m_KeyboardState.windows;
     state.namedControls = m_KeyboardState.namedControls;
+    m_KeyboardState.windows = nullptr;
     m_KeyboardState.namedControls = nullptr;
+    m_InEvent = true;
 }
 
 void GUIManager::MoveKeyboardStateOut(GUIState& state)
 {
     m_KeyboardState.keyboardControl = state.keyboardControl;
     m_KeyboardState.keyboardFocusAllowed = state.keyboardFocusAllowed;
+    m_KeyboardState.windows = state.windows;
     m_KeyboardState.namedControls = state.namedControls;
+    state.windows = nullptr;
     state.namedControls = nullptr;
+    m_InEvent = false;
 }
 
 void GUIManager::DoGUIEvent(InputEvent& event, bool queuedEvent)
@@ -219,11 +225,13 @@ void GUIManager::DoGUIEvent(InputEvent& event, bool queuedEvent)
 
     // The layout pass, which also finds each callback's depth. By index: a
     // native callback destroyed meanwhile is cleared in place.
+    const GUIWindowState* windowSet = FindWindowSet();
+    const bool modal = windowSet != nullptr && windowSet->modalWindow != nullptr;
     m_Callbacks.clear();
     if (!m_Layout.empty())
     {
         current.type = InputEvent::kLayout;
-        BeginWindows();
+        BeginWindows(!modal);
         for (size_t i = 0; i < m_Layout.size(); ++i)
         {
             if (m_Layout[i].native == nullptr &&
@@ -234,7 +242,7 @@ void GUIManager::DoGUIEvent(InputEvent& event, bool queuedEvent)
             entry.depth = state.depth;
             m_Callbacks.push_back(entry);
         }
-        EndWindows();
+        EndWindows(!modal);
         std::stable_sort(m_Callbacks.begin(), m_Callbacks.end(),
                          [](const Callback& a, const Callback& b) { return a.depth < b.depth; });
         current.type = type;
@@ -246,33 +254,42 @@ void GUIManager::DoGUIEvent(InputEvent& event, bool queuedEvent)
         // callbacks of depth 1 and above.
         state.mouseUsed = 0;
         m_MouseUsed = false;
-        BeginWindows();
+        BeginWindows(!modal);
         bool windowsDrawn = false;
         for (size_t i = count; i-- > 0;)
         {
             InvokeCallback(m_Callbacks[i]);
             if (!windowsDrawn && (i == 0 || m_Callbacks[i - 1].depth < 1))
             {
-                EndWindows();
+                EndWindows(!modal);
                 windowsDrawn = true;
             }
+        }
+        // A modal window over everything.
+        if (modal)
+        {
+            GUIClip::Begin(state.clip, current);
+            DoModalWindow();
+            GUIClip::End(state.clip, current);
         }
     }
     else
     {
         // Front to back until one uses it; the windows get it before the
-        // first callback of depth 1 or more (or the last one).
+        // first callback of depth 1 or more (or the last one; the first
+        // while a modal window is shown).
         state.mouseUsed = m_MouseUsed ? 1 : 0;
         bool windowsDone = false;
         for (size_t i = 0; i < count && !used; ++i)
         {
-            const bool windowsHere = !windowsDone && (m_Callbacks[i].depth >= 1 || i + 1 == count);
+            const bool windowsHere =
+                !windowsDone && (modal || m_Callbacks[i].depth >= 1 || i + 1 == count);
             if (windowsHere)
-                BeginWindows();
+                BeginWindows(!modal);
             used = InvokeCallback(m_Callbacks[i]);
             if (windowsHere)
             {
-                EndWindows();
+                EndWindows(!modal);
                 windowsDone = true;
             }
         }
@@ -288,7 +305,7 @@ void GUIManager::DoGUIEvent(InputEvent& event, bool queuedEvent)
     if (tabDirection != 0 && !used && count != 0)
     {
         m_TabStates.clear();
-        if (Window* window = FindWindowByID(m_FocusedWindow))
+        if (GUIWindow* window = FindWindowByID(GetFocusedWindow()))
             m_TabStates.push_back(window->objectState);
         else
             for (const Callback& callback : m_Callbacks)
@@ -335,10 +352,6 @@ void GUIManager::Repaint()
     event.type = InputEvent::kRepaint;
     DoGUIEvent(event, false);
     event.Release();
-}
-
-void GUIManager::ResetCurrentSkin()
-{
 }
 
 void InitGUIManager()

@@ -45,12 +45,55 @@ private:
     ObjectGUIState m_State;
 };
 
+// A window of the running passes, by ID: rectangle, function, skin and
+// style (managed objects kept by strong handles). The handles are released
+// after every event (a window call of the next event's layout pass takes
+// them again).
+struct GUIWindow
+{
+    int32_t id;
+    Rectf rect;
+    ScriptingGCHandle function;
+    ScriptingGCHandle skin;
+    ScriptingGCHandle style;
+    bool forceRect;
+    // Position in the sorted list; -1 for a new or just-clicked window.
+    int32_t depth;
+    // Shown during the current layout pass.
+    bool used;
+    // The layout moved it: the next window call keeps the moved rectangle.
+    bool moved;
+    GUIContent title;
+    // The control IDs of the window's own controls.
+    ObjectGUIState* objectState;
+    // The GUI enabled flag, tints and matrix at the last window call.
+    bool enabled;
+    ColorRGBAf color;
+    ColorRGBAf backgroundColor;
+    ColorRGBAf contentColor;
+    Matrix4x4f matrix;
+};
+
+// The window set: the windows front-most first (owned), the focused one, the
+// window whose function runs and the modal window (owned, outside the list).
+// Made on the first window call; it survives between events in the
+// manager's keyboard state and is the GUI state's while an event runs.
+struct GUIWindowState
+{
+    std::vector<GUIWindow*> windowList;
+    int32_t focusedWindow = -1;
+    bool needsSorting = false;
+    GUIWindow* currentWindow = nullptr;
+    GUIWindow* modalWindow = nullptr;
+};
+
 // The part of the GUI state kept between events: the GUI state holds it
 // while an event runs.
 struct GUIKeyboardState
 {
     int32_t keyboardControl = 0;
     int32_t keyboardFocusAllowed = 1;
+    GUIWindowState* windows = nullptr;
     NamedControlMap* namedControls = nullptr;
 };
 
@@ -85,8 +128,6 @@ public:
     // (queued) stops at the first that uses it. The event's type is the one
     // it ended with.
     void DoGUIEvent(InputEvent& event, bool queuedEvent);
-    // Back to the default skin (graphics start-up).
-    void ResetCurrentSkin();
 
     bool GetMouseUsed() const { return m_MouseUsed; }
     void SetMouseUsed(bool used) { m_MouseUsed = used; }
@@ -106,40 +147,17 @@ public:
     // The built-in skin (a managed GUISkin), kept by a strong handle.
     ScriptingObjectPtr GetBuiltinSkin() const;
     void SetBuiltinSkin(ScriptingObjectPtr skin);
-    // The windows of the running passes by ID: rectangle, function, skin and
-    // style (managed objects kept by strong handles).
-    // The handles are released after every event (a window call of the next
-    // event's layout pass takes them again).
-    struct Window
-    {
-        int32_t id;
-        Rectf rect;
-        ScriptingGCHandle function;
-        ScriptingGCHandle skin;
-        ScriptingGCHandle style;
-        bool forceRect;
-        // Position in the sorted list; -1 for a new or just-clicked window.
-        int32_t depth;
-        // Shown during the current layout pass.
-        bool used;
-        // The layout moved it: the next window call keeps the moved rectangle.
-        bool moved;
-        GUIContent title;
-        // The control IDs of the window's own controls.
-        ObjectGUIState* objectState;
-        // The GUI enabled flag at the last window call.
-        bool enabled;
-    };
     // Registers the window (or updates the one of its ID) and answers it.
-    Window& AddWindow(int32_t id, const Rectf& rect, ScriptingObjectPtr function, ScriptingObjectPtr skin,
+    GUIWindow& AddWindow(int32_t id, const Rectf& rect, ScriptingObjectPtr function, ScriptingObjectPtr skin,
                       ScriptingObjectPtr style, bool forceRect);
-    const Window* FindWindow(int32_t id) const;
+    // In the list, then the modal window.
+    const GUIWindow* FindWindow(int32_t id) const;
     void MoveWindow(int32_t id, const Rectf& rect);
     void ClearWindows();
     // Runs the window's GUI function through GUI.CallWindowDelegate; an
     // exception goes to GUIUtility.EndGUIFromException and is logged unless
     // that answers true.
-    void CallWindowFunction(const Window& window);
+    void CallWindowFunction(const GUIWindow& window);
 
     // ---- the natively implemented controls
     // A push button: true on the event that clicked it (released inside after
@@ -167,14 +185,17 @@ public:
     // A window call of a script: registers the window (or refreshes the one
     // of its ID) for this pass and answers its rectangle, the one the layout
     // moved it to if it did. Refused with an error inside a window's function.
+    // A modal window (asked for natively; scripts never do) is kept outside
+    // the list and takes every event while it is shown; one at a time.
     Rectf DoWindow(int32_t id, const Rectf& rect, ScriptingObjectPtr function, const GUIContent& title,
-                   ScriptingObjectPtr style, ScriptingObjectPtr skin, bool forceRect);
+                   ScriptingObjectPtr style, ScriptingObjectPtr skin, bool forceRect, bool modal = false);
+    int32_t GetModalWindowID() const;
     // The window that has the keyboard and takes events (-1 for none); a
     // click on a window focuses it and brings it to the front.
-    int32_t GetFocusedWindow() const { return m_FocusedWindow; }
-    size_t GetWindowCount() const { return m_Windows.size(); }
+    int32_t GetFocusedWindow() const;
+    size_t GetWindowCount() const;
     // The windows front-most first.
-    const Window& GetWindow(size_t index) const { return *m_Windows[index]; }
+    const GUIWindow& GetWindow(size_t index) const;
 
 private:
     friend class NativeGUICallback;
@@ -196,13 +217,18 @@ private:
     // The windows' part of an event before and after the behaviours' (the
     // event to the window it concerns, the layout and drawing of all), each
     // in a clip pass of its own.
-    void BeginWindows();
-    void EndWindows();
+    // noModal: no modal window exists (the dispatcher says so).
+    void BeginWindows(bool noModal);
+    void EndWindows(bool noModal);
+    void DoModalWindow();
+    GUIWindow* NewWindow(int32_t id, const Rectf& rect);
+    void RefreshWindow(GUIWindow& window, const Rectf& rect, ScriptingObjectPtr function, ScriptingObjectPtr skin,
+                       ScriptingObjectPtr style, bool forceRect);
     void SortWindows();
-    Window* FindWindowUnderMouse();
-    Window* FindWindowByID(int32_t id) const;
-    void CallWindow(Window& window);
-    void DestroyWindow(Window* window);
+    GUIWindow* FindWindowUnderMouse();
+    GUIWindow* FindWindowByID(int32_t id) const;
+    void CallWindow(GUIWindow& window);
+    void DestroyWindow(GUIWindow* window);
     void ReleaseWindowHandles();
     // Draws a control with the style: hover, active and keyboard focus from
     // the hot and keyboard controls; the tooltip of a hovered control.
@@ -224,11 +250,12 @@ private:
     std::vector<ObjectGUIState*> m_TabStates;
     std::vector<size_t> m_UsedEvents;
     std::vector<DrawCommand> m_DrawList;
-    // Windows, front-most first, owned.
-    std::vector<Window*> m_Windows;
-    int32_t m_FocusedWindow = -1;
-    bool m_WindowsNeedSorting = false;
-    Window* m_CurrentWindow = nullptr;
+    // The window set where it is now: the GUI state's while an event runs,
+    // else the keyboard state's; made on first use.
+    GUIWindowState& Windows();
+    const GUIWindowState* FindWindowSet() const;
+    void DestroyWindowSet(GUIWindowState*& windows);
+    bool m_InEvent = false;
 };
 
 // Made by the engine's start-up (with the GUI state) and destroyed by its

@@ -13,6 +13,8 @@
 // GUI callback's): the IDs its controls asked for in request order and the
 // keyboard bookkeeping of the current pass. Made on the object's first GUI
 // call and owned by it.
+struct GUIWindowState;
+
 class ObjectGUIState
 {
 public:
@@ -116,6 +118,8 @@ public:
 
     int32_t keyboardControl = 0;
     NamedControlMap* namedControls = nullptr;
+    // The manager's window set while the event runs (GUIManager.h).
+    GUIWindowState* windows = nullptr;
     ColorRGBAf color{1, 1, 1, 1};
     ColorRGBAf backgroundColor{1, 1, 1, 1};
     ColorRGBAf contentColor{1, 1, 1, 1};

@@ -35,6 +35,7 @@
 #include "Runtime/Textures/RenderBufferManager.h"
 #include "Runtime/Shaders/Prismel/GrabPasses.h"
 #include "Runtime/IMGUI/GUIManager.h"
+#include "Runtime/IMGUI/GUIStyle.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Jobs/JobQueue.h"
 #include "Runtime/Logging/LogAssert.h"
@@ -291,8 +292,8 @@ void InitializeEngineGraphics()
     InitializeShaderSystem();
     if (GraphicsSettings* graphics = GetGraphicsSettingsPtr())
         graphics->WarmUpPreloadedShaders();
-    if (GUIManager* gui = GetGUIManagerPtr())
-        gui->ResetCurrentSkin();
+    // The GUI's default font goes back to none with the graphics.
+    SetGUIDefaultFont(0);
     g_EngineGraphicsInitialized = true;
     GetGlobalCallbacks().didInitializeGraphics.Invoke();
 }

@@ -104,14 +104,14 @@ TEST_F(GUIRuntimeTest, WindowsRunThroughTheirDelegateAndOnlyRealFailuresAreLogge
     for (const mrt::MethodDef& body : kWindows)
     {
         mrt::Object* function = mrt::DelegateNew(&oe::GUI::WindowFunction::kClassDef, &body, nullptr);
-        const GUIManager::Window& window =
+        const GUIWindow& window =
             gui.AddWindow(4, Rectf(5, 6, 200, 100), function, skin, oe::GUISkin::get_window(skin), true);
         gui.CallWindowFunction(window);
     }
     EXPECT_EQ(1, g_Runs);
     EXPECT_EQ(1u, log.CountContaining("window failed")) << log.AllText();
     EXPECT_EQ(0u, log.CountContaining("ExitGUIException"));
-    const GUIManager::Window* window = gui.FindWindow(4);
+    const GUIWindow* window = gui.FindWindow(4);
     ASSERT_NE(nullptr, window);
     EXPECT_EQ(200, window->rect.width) << "the forced size fits the window's own";
     gui.ClearWindows();
@@ -137,7 +137,7 @@ TEST_F(GUIRuntimeTest, AWindowGroupTakesTheWindowsRectAndMovesIt)
     EXPECT_EQ(20, group->rect.y());
     EXPECT_EQ(300, group->rect.width()) << "within the group's limits";
     EXPECT_EQ(500, group->rect.height()) << "clamped to the group's largest height";
-    const GUIManager::Window* window = gui.FindWindow(9);
+    const GUIWindow* window = gui.FindWindow(9);
     ASSERT_NE(nullptr, window);
     EXPECT_EQ(10, window->rect.x);
     EXPECT_EQ(20, window->rect.y);
@@ -360,6 +360,112 @@ TEST_F(GUIDispatchTest, BehavioursRunInDepthOrderWithTheWindowsAmongThem)
     press.insert(press.end(), {"d0.MouseDown", "window.MouseDown", "d3.MouseDown", "d5.MouseDown"});
     EXPECT_EQ(press, Frame({Mouse(InputEvent::kMouseDown, 150, 150)}));
     EXPECT_EQ(1, gui.GetFocusedWindow());
+    GetGUIEventManager().ClearEvents();
+}
+
+// A modal window (shown natively) takes every event while it is shown: a
+// press on another window goes to it, and nothing below it gets the press;
+// it is drawn over everything and laid out first. A second modal window is
+// refused, and a shown window cannot become modal beside it. Windows keep
+// the GUI's tint of their window call (for their background).
+void ModalWindowBody(int32_t id)
+{
+    g_Heard.push_back("w" + std::to_string(id) + "." + CurrentTypeName());
+}
+const mrt::MethodDef kModalWindowBody = mrt::StaticMethod<&ModalWindowBody>("ModalWindowBody");
+bool g_ShowModal = true;
+bool g_MoreModals = false;
+
+TEST_F(GUIDispatchTest, AModalWindowTakesEveryEventAndIsDrawnOverAll)
+{
+    g_ShowModal = true;
+    g_MoreModals = false;
+    GameObject& object = orvex::test::MakeGameObject("modal");
+    AddScript(object, Script("modal", {component_tests::MethodSpec{"OnGUI", [](MonoBehaviour*, const ScriptingArguments&) {
+                                           g_Heard.push_back("b." + CurrentTypeName());
+                                           GUIManager& gui = *GetGUIManagerPtr();
+                                           auto body = [] {
+                                               return static_cast<ScriptingObjectPtr>(mrt::DelegateNew(
+                                                   &oe::GUI::WindowFunction::kClassDef, &kModalWindowBody, nullptr));
+                                           };
+                                           oe::GUISkin* skin = oe::GUIUtility::GetDefaultSkin();
+                                           ScriptingObjectPtr style = oe::GUISkin::get_window(skin);
+                                           gui.DoWindow(1, Rectf(100, 100, 200, 100), body(), GUIContent(), style,
+                                                        skin, false);
+                                           if (g_ShowModal)
+                                           {
+                                               GetGUIState().color = ColorRGBAf(1, 0, 0, 1);
+                                               gui.DoWindow(5, Rectf(300, 300, 100, 100), body(), GUIContent(),
+                                                            style, skin, false, true);
+                                           }
+                                           if (g_MoreModals)
+                                           {
+                                               gui.DoWindow(6, Rectf(0, 0, 10, 10), body(), GUIContent(), style,
+                                                            skin, false, true);
+                                               gui.DoWindow(1, Rectf(100, 100, 200, 100), body(), GUIContent(),
+                                                            style, skin, false, true);
+                                           }
+                                           return nullptr;
+                                       }}}));
+    GUIManager& gui = *GetGUIManagerPtr();
+    // Made during a layout pass, the modal window counts from the next event.
+    gui.Repaint();
+    EXPECT_EQ(5, gui.GetModalWindowID());
+    EXPECT_EQ(1u, gui.GetWindowCount()) << "outside the list";
+
+    // The press on window 1 goes to the modal window (outside its clip, its
+    // code sees it ignored) and to nothing below it.
+    EXPECT_EQ((Heard{"b.Layout", "w5.Layout", "w1.Layout", "w5.Ignore", "b.Ignore"}),
+              Frame({Mouse(InputEvent::kMouseDown, 150, 150)}));
+    EXPECT_EQ(5, gui.GetFocusedWindow());
+    GetGUIEventManager().ClearEvents();
+    g_Heard.clear();
+    gui.Repaint();
+    EXPECT_EQ((Heard{"b.Layout", "w5.Layout", "w1.Layout", "b.Repaint", "w1.Repaint", "w5.Repaint"}), g_Heard);
+    ASSERT_NE(nullptr, gui.FindWindow(5));
+    EXPECT_TRUE(gui.FindWindow(5)->color == ColorRGBAf(1, 0, 0, 1)) << "the tint of its window call";
+    EXPECT_TRUE(gui.FindWindow(1)->color == ColorRGBAf(1, 1, 1, 1));
+
+    orvex::test::LogCapture log;
+    g_MoreModals = true;
+    gui.Repaint();
+    // Once in the layout pass and once in the repaint.
+    EXPECT_EQ(2u, log.CountContaining("You cannot show two modal windows at once"));
+    EXPECT_EQ(2u, log.CountContaining("Attempting to show modal windows at once; the newer windows will not be modal"));
+    EXPECT_EQ(5, gui.GetModalWindowID());
+    g_MoreModals = false;
+
+    // Not shown in a layout pass: gone.
+    g_ShowModal = false;
+    gui.Repaint();
+    EXPECT_EQ(-1, gui.GetModalWindowID());
+    EXPECT_EQ(nullptr, gui.FindWindow(5));
+}
+
+// A window shown under a GUI matrix is found under the mouse in that matrix.
+TEST_F(GUIDispatchTest, AWindowIsHitInTheGUIMatrixOfItsWindowCall)
+{
+    GameObject& object = orvex::test::MakeGameObject("scaled");
+    AddScript(object, Script("scaled", {component_tests::MethodSpec{"OnGUI", [](MonoBehaviour*, const ScriptingArguments&) {
+                                            GUIState& state = GetGUIState();
+                                            Matrix4x4f twice;
+                                            twice.SetScale(Vector3f(2, 2, 1));
+                                            GUIClip::SetMatrix(state.clip, *state.currentEvent, twice);
+                                            oe::GUISkin* skin = oe::GUIUtility::GetDefaultSkin();
+                                            GetGUIManagerPtr()->DoWindow(
+                                                3, Rectf(100, 100, 50, 50),
+                                                static_cast<ScriptingObjectPtr>(mrt::DelegateNew(
+                                                    &oe::GUI::WindowFunction::kClassDef, &kModalWindowBody, nullptr)),
+                                                GUIContent(), oe::GUISkin::get_window(skin), skin, false);
+                                            return nullptr;
+                                        }}}));
+    GUIManager& gui = *GetGUIManagerPtr();
+    gui.Repaint();
+    Frame({Mouse(InputEvent::kMouseDown, 120, 120)});
+    EXPECT_EQ(-1, gui.GetFocusedWindow()) << "inside the rectangle only without the matrix";
+    GetGUIEventManager().ClearEvents();
+    Frame({Mouse(InputEvent::kMouseDown, 250, 250)});
+    EXPECT_EQ(3, gui.GetFocusedWindow()) << "(125, 125) in the window's matrix";
     GetGUIEventManager().ClearEvents();
 }
 }

@@ -103,7 +103,7 @@ Rectf GUI_INTERNAL_CALL_DoWindow(int32_t id, const Rectf* clientRect, ScriptingO
 Rectf GUILayoutUtility_Internal_GetWindowRect(int32_t windowID)
 {
     GUIManager* gui = GetGUIManagerPtr();
-    const GUIManager::Window* window = gui != nullptr ? gui->FindWindow(windowID) : nullptr;
+    const GUIWindow* window = gui != nullptr ? gui->FindWindow(windowID) : nullptr;
     return window != nullptr ? window->rect : Rectf(0, 0, 0, 0);
 }
 

@@ -3,26 +3,21 @@
 // clip (255) and nothing outside (the clear colour, 0), to the pixel. The
 // clip shaders come from a built-in resources file written by the player's
 // writer.
-#include "tests/Runtime/GfxDevice/opengles/ProgramDrawFixture.h"
+#include "tests/Runtime/GfxDevice/opengles/BuiltinResourcesGLFixture.h"
 
-#include <unistd.h>
 #include <vector>
 
 #include "Runtime/Camera/GUITextureDrawing.h"
-#include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/IMGUI/GUIClip.h"
 #include "Runtime/IMGUI/GUIEventQueue.h"
 #include "Runtime/Lighting/CameraRegistry.h"
-#include "Runtime/Meshes/GenericDynamicVBO.h"
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Settings/SettingsRegistration.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "tests/support/BuiltinResourceFiles.h"
 #include "tests/support/GoldenImage.h"
-#include "tests/support/GoldenScene.h"
 #include "tests/support/LogCapture.h"
 #include "tools/LightVolumeMeshes/LightVolumeMeshes.h"
 
@@ -33,36 +28,18 @@ namespace gui_clip_gl
 const bool g_Registered = (RegisterSettingsClasses(), RegisterMeshClasses(), RegisterTextureClasses(), true);
 constexpr int kSize = 64;
 
-class GUIClipGL : public GLESProgramDrawTest
+class GUIClipGL : public BuiltinResourcesGLTest
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(g_Registered);
-        EnsureTimeManager();
-        SetDynamicVBOFactory(&CreateGenericDynamicVBO);
-    }
-    void TearDown() override
-    {
-        if (device != nullptr)
-        {
-            RenderTexture::SetActive(nullptr);
-            device->DestroyDynamicVBO();
-        }
-        ClearRenderedScene();
-        StopUsingBuiltinResourcesFile();
-        SetDynamicVBOFactory(nullptr);
-        GLESProgramDrawTest::TearDown();
+        BuiltinResourcesGLTest::SetUp();
     }
     bool Start()
     {
-        if (StartDevice(kGLES20) == nullptr)
+        if (!StartWithBuiltins(orvex::tools::PlayerBuiltinObjects(), "gui_clip_builtins"))
             return false;
-        SetGfxDevice(device);
-        const std::string path = testing::TempDir() + "gui_clip_builtins_" + std::to_string(getpid());
-        if (!WriteBuiltinResourcesFile(path, orvex::tools::PlayerBuiltinObjects()))
-            return false;
-        UseBuiltinResourcesFile(path);
         GetCameraRegistry()->SetWindowRect(Rectf(0, 0, kSize, kSize));
         target = &ProduceRenderTarget(kSize);
         return target->Create();
