@@ -31,6 +31,7 @@
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Physics/ConstantForce.h"
 #include "Runtime/Physics/Joint.h"
+#include "Runtime/Physics/WheelCollider.h"
 #include "Runtime/Physics/MeshCollider.h"
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsManager.h"
@@ -110,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return 0;
         else
         {
-            jointClass = (objectData[0] & 1) ? ConfigurableJoint::kClassID : CharacterJoint::kClassID;
+            static const int kMore[] = {CharacterJoint::kClassID, ConfigurableJoint::kClassID, WheelCollider::kClassID};
+            jointClass = kMore[objectData[0] % 3];
             ++objectData;
             --objectSize;
         }
@@ -196,6 +198,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         AddComponent(owner, BoxCollider::kClassID);
         if ((data[0] & 0x04) == 0)
             AddComponent(owner, Rigidbody::kClassID);
+        // A wheel goes on the box, or on the falling ball with bit 5.
+        if (jointClass == WheelCollider::kClassID)
+        {
+            Attach(static_cast<Component&>(*object), (data[0] & 0x20) ? ball : owner);
+            break;
+        }
         auto& fuzzedJoint = static_cast<Joint&>(*object);
         Attach(fuzzedJoint, owner);
         if (data[0] & 0x20)

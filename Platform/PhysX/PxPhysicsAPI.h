@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The physics kit as the engine calls it: a foundation, a physics object that
 // makes scenes, actors and materials, shapes with filter data, a filter
@@ -1400,29 +1401,264 @@ struct PxRigidBodyExt
                                         PxForceMode::Enum mode = PxForceMode::eFORCE, bool wakeup = true);
 };
 
-// ---- vehicles: what the engine's vehicle bookkeeping reads of one. The
-// wheel simulation is not built; a vehicle names its actor and carries one
-// suspension ray-cast filter record per wheel.
+// ---- vehicles: wheels on a dynamic actor without engine or gearbox. Each
+// wheel casts its suspension ray down its travel direction from its centre
+// at full compression (through PxVehicleSuspensionRaycasts and a batch
+// query); PxVehicleUpdates then turns each hit into a suspension force (the
+// sprung mass's weight at zero jounce, plus the spring and the damper) and
+// tyre forces from the vehicle's tyre-force function, and changes the
+// actor's velocities by them over sub-steps, before the scene's step. The
+// vehicle's forward axis is the actor's z, its up axis y. Offsets are in the
+// actor's frame, from its centre of mass. Main thread, between steps.
+struct PxVehicleSuspensionData
+{
+    float mSpringStrength = 0.0f;
+    float mSpringDamperRate = 0.0f;
+    float mMaxCompression = 0.3f;
+    float mMaxDroop = 0.1f;
+    float mSprungMass = 0.0f;
+    float mCamberAtRest = 0.0f;
+    float mCamberAtMaxCompression = 0.0f;
+    float mCamberAtMaxDroop = 0.0f;
+};
+
+struct PxVehicleWheelData
+{
+    float mRadius = 0.0f;
+    float mWidth = 0.0f;
+    float mMass = 20.0f;
+    float mMOI = 0.0f;
+    float mDampingRate = 0.25f;
+    float mMaxBrakeTorque = 1500.0f;
+    float mMaxHandBrakeTorque = 0.0f;
+    float mMaxSteer = 0.0f;
+    float mToeAngle = 0.0f;
+};
+
+// Kept for the tyre-force function's callers; this kit's forces come from the function alone.
+struct PxVehicleTireData
+{
+    float mLatStiffX = 2.0f;
+    float mLatStiffY = 17.95f;
+    float mLongitudinalStiffnessPerUnitGravity = 1000.0f;
+    float mCamberStiffnessPerUnitGravity = 5.73f;
+    float mFrictionVsSlipGraph[3][2] = {{0.0f, 1.0f}, {0.1f, 1.0f}, {1.0f, 1.0f}};
+    uint32_t mType = 0;
+};
+
+struct PxVehicleTireLoadFilterData
+{
+    float mMinNormalisedLoad = 0.0f;
+    float mMinFilteredNormalisedLoad = 0.2308f;
+    float mMaxNormalisedLoad = 3.0f;
+    float mMaxFilteredNormalisedLoad = 3.0f;
+};
+
+// The wheels' settings; every wheel starts enabled. A wheel index at or past
+// the wheel count is refused (reported; getters answer the first wheel's).
+class PxVehicleWheelsSimData
+{
+public:
+    explicit PxVehicleWheelsSimData(uint32_t nbWheels);
+    static PxVehicleWheelsSimData* allocate(uint32_t nbWheels);
+    void free();
+    uint32_t getNbWheels() const { return static_cast<uint32_t>(mWheels.size()); }
+    void setSuspensionData(uint32_t id, const PxVehicleSuspensionData& data);
+    const PxVehicleSuspensionData& getSuspensionData(uint32_t id) const;
+    void setWheelData(uint32_t id, const PxVehicleWheelData& data);
+    const PxVehicleWheelData& getWheelData(uint32_t id) const;
+    void setTireData(uint32_t id, const PxVehicleTireData& data);
+    const PxVehicleTireData& getTireData(uint32_t id) const;
+    // Unit length; a zero direction is refused.
+    void setSuspTravelDirection(uint32_t id, const PxVec3& direction);
+    const PxVec3& getSuspTravelDirection(uint32_t id) const;
+    void setWheelCentreOffset(uint32_t id, const PxVec3& offset);
+    const PxVec3& getWheelCentreOffset(uint32_t id) const;
+    void setSuspForceAppPointOffset(uint32_t id, const PxVec3& offset);
+    const PxVec3& getSuspForceAppPointOffset(uint32_t id) const;
+    void setTireForceAppPointOffset(uint32_t id, const PxVec3& offset);
+    const PxVec3& getTireForceAppPointOffset(uint32_t id) const;
+    void setWheelShapeMapping(uint32_t id, int32_t shapeIndex);
+    int32_t getWheelShapeMapping(uint32_t id) const;
+    void setSceneQueryFilterData(uint32_t id, const PxFilterData& data);
+    const PxFilterData& getSceneQueryFilterData(uint32_t id) const;
+    // Below the threshold forward speed each update takes the low count of sub-steps, above it the high count.
+    void setSubStepCount(float thresholdLongitudinalSpeed, uint32_t lowForwardSpeedSubStepCount,
+                         uint32_t highForwardSpeedSubStepCount);
+    float getSubStepThreshold() const { return mThresholdLongitudinalSpeed; }
+    uint32_t getSubStepCount(bool lowSpeed) const { return lowSpeed ? mLowSubSteps : mHighSubSteps; }
+    // The smallest forward speed the longitudinal slip divides by.
+    void setMinLongSlipDenominator(float denominator);
+    float getMinLongSlipDenominator() const { return mMinLongSlipDenominator; }
+    void setTireLoadFilterData(const PxVehicleTireLoadFilterData& data) { mTireLoadFilter = data; }
+    const PxVehicleTireLoadFilterData& getTireLoadFilterData() const { return mTireLoadFilter; }
+    void disableWheel(uint32_t id);
+    void enableWheel(uint32_t id);
+    bool getIsWheelDisabled(uint32_t id) const;
+    // Every setting of the source's wheel into this one's wheel.
+    void copy(const PxVehicleWheelsSimData& source, uint32_t sourceWheel, uint32_t wheel);
+
+    struct Wheel
+    {
+        PxVehicleSuspensionData suspension;
+        PxVehicleWheelData wheel;
+        PxVehicleTireData tire;
+        PxVec3 travelDirection = PxVec3(0, -1, 0);
+        PxVec3 centreOffset, suspensionForcePoint, tireForcePoint;
+        int32_t shapeMapping = -1;
+        PxFilterData queryFilter;
+        bool disabled = false;
+    };
+    const std::vector<Wheel>& Wheels() const { return mWheels; }
+
+private:
+    bool Valid(uint32_t id, const char* name) const;
+    std::vector<Wheel> mWheels;
+    float mThresholdLongitudinalSpeed = 5.0f;
+    uint32_t mLowSubSteps = 3;
+    uint32_t mHighSubSteps = 1;
+    float mMinLongSlipDenominator = 4.0f;
+    PxVehicleTireLoadFilterData mTireLoadFilter;
+};
+
+// The tyre-force function: the wheel's shader data, the surface friction,
+// the longitudinal slip, the lateral slip (radians), the camber, the wheel's
+// spin, its radius and reciprocal, the rest, normalised and current tyre
+// loads and gravity's magnitude and reciprocal in; the torque on the wheel,
+// the longitudinal and lateral force magnitudes and the aligning moment out.
+typedef void (*PxVehicleComputeTireForce)(const void* shaderData, float tireFriction, float longSlip, float latSlip,
+                                          float camber, float wheelOmega, float wheelRadius, float recipWheelRadius,
+                                          float restTireLoad, float normalisedTireLoad, float tireLoad, float gravity,
+                                          float recipGravity, float& wheelTorque, float& tireLongForceMag,
+                                          float& tireLatForceMag, float& tireAlignMoment);
+
+// The wheels' running state.
+class PxVehicleWheelsDynData
+{
+public:
+    explicit PxVehicleWheelsDynData(uint32_t nbWheels) : mWheels(nbWheels) {}
+    void setUserData(uint32_t id, void* data);
+    void* getUserData(uint32_t id) const;
+    void setWheelRotationSpeed(uint32_t id, float speed);
+    float getWheelRotationSpeed(uint32_t id) const;
+    void setWheelRotationAngle(uint32_t id, float angle);
+    float getWheelRotationAngle(uint32_t id) const;
+    void setTireForceShaderData(uint32_t id, const void* data);
+    const void* getTireForceShaderData(uint32_t id) const;
+    void setTireForceShaderFunction(PxVehicleComputeTireForce function) { mShader = function; }
+    PxVehicleComputeTireForce getTireForceShaderFunction() const { return mShader; }
+    void setToRestState();
+
+    struct Wheel
+    {
+        void* userData = nullptr;
+        const void* shaderData = nullptr;
+        float speed = 0.0f;
+        float angle = 0.0f;
+        // The last update's jounce, for the damper (none yet: no damping).
+        float jounce = 0.0f;
+        bool hadJounce = false;
+        // The last suspension ray: start, direction, length and its hit.
+        PxVec3 rayStart, rayDirection;
+        float rayLength = 0.0f;
+        bool hit = false;
+        PxRaycastHit contact;
+    };
+    std::vector<Wheel> mWheels;
+
+private:
+    PxVehicleComputeTireForce mShader = nullptr;
+};
+
+// A vehicle of n wheels, made for one actor (null until setup).
 class PxVehicleNoDrive
 {
 public:
     PxVehicleNoDrive(PxRigidDynamic* actor, uint32_t wheelCount)
-        : mActor(actor), mWheelFilters(new PxFilterData[wheelCount]), mWheelCount(wheelCount)
+        : mWheelsSimData(wheelCount), mWheelsDynData(wheelCount), mActor(actor), mDriveTorques(wheelCount, 0.0f),
+          mBrakeTorques(wheelCount, 0.0f), mSteerAngles(wheelCount, 0.0f)
     {
     }
-    ~PxVehicleNoDrive() { delete[] mWheelFilters; }
     PxVehicleNoDrive(const PxVehicleNoDrive&) = delete;
     PxVehicleNoDrive& operator=(const PxVehicleNoDrive&) = delete;
+    // Null (reported) for no wheels or more than 20.
+    static PxVehicleNoDrive* allocate(uint32_t nbWheels);
+    void free();
+    // Takes the wheels' settings (of the same wheel count) and the actor; false (reported) otherwise.
+    bool setup(PxPhysics* physics, PxRigidDynamic* actor, const PxVehicleWheelsSimData& wheelsData);
+    // Wheels still, suspensions at rest, no hits.
+    void setToRestState();
+    void setDriveTorque(uint32_t id, float torque);
+    void setBrakeTorque(uint32_t id, float torque);
+    void setSteerAngle(uint32_t id, float angle);
+    float getDriveTorque(uint32_t id) const { return id < mDriveTorques.size() ? mDriveTorques[id] : 0.0f; }
+    float getBrakeTorque(uint32_t id) const { return id < mBrakeTorques.size() ? mBrakeTorques[id] : 0.0f; }
+    float getSteerAngle(uint32_t id) const { return id < mSteerAngles.size() ? mSteerAngles[id] : 0.0f; }
     PxRigidDynamic* getRigidDynamicActor() const { return mActor; }
-    uint32_t getNbWheels() const { return mWheelCount; }
-    PxFilterData getSceneQueryFilterData(uint32_t wheel) const { return mWheelFilters[wheel]; }
-    void setSceneQueryFilterData(uint32_t wheel, const PxFilterData& data) { mWheelFilters[wheel] = data; }
+    uint32_t getNbWheels() const { return mWheelsSimData.getNbWheels(); }
+    PxFilterData getSceneQueryFilterData(uint32_t wheel) const { return mWheelsSimData.getSceneQueryFilterData(wheel); }
+    void setSceneQueryFilterData(uint32_t wheel, const PxFilterData& data)
+    {
+        mWheelsSimData.setSceneQueryFilterData(wheel, data);
+    }
+
+    PxVehicleWheelsSimData mWheelsSimData;
+    PxVehicleWheelsDynData mWheelsDynData;
 
 private:
     PxRigidDynamic* mActor;
-    PxFilterData* mWheelFilters;
-    uint32_t mWheelCount;
+    std::vector<float> mDriveTorques, mBrakeTorques, mSteerAngles;
 };
+
+// One wheel's state after an update, as the kit lays it out.
+struct PxWheelQueryResult
+{
+    PxVec3 suspLineStart;
+    PxVec3 suspLineDir;
+    float suspLineLength = 0.0f;
+    bool isInAir = true;
+    PxActor* tireContactActor = nullptr;
+    PxShape* tireContactShape = nullptr;
+    const PxMaterial* tireSurfaceMaterial = nullptr;
+    uint32_t tireSurfaceType = 0xFFFFFFFFu;
+    PxVec3 tireContactPoint;
+    PxVec3 tireContactNormal;
+    float tireFriction = 0.0f;
+    float suspJounce = 0.0f;
+    float suspSpringForce = 0.0f;
+    PxVec3 tireLongitudinalDir;
+    PxVec3 tireLateralDir;
+    float longitudinalSlip = 0.0f;
+    float lateralSlip = 0.0f;
+    float steerAngle = 0.0f;
+    PxTransform localPose;
+};
+
+struct PxVehicleWheelQueryResult
+{
+    PxWheelQueryResult* wheelQueryResults = nullptr;
+    uint32_t nbWheelQueryResults = 0;
+};
+
+// Casts every enabled wheel's suspension ray of the vehicles (those marked
+// in vehiclesToRaycast, all when null) through the batch query, which
+// answers into the results (at least one per wheel, else nothing is cast,
+// reported), and hands each wheel its hit for the next update.
+void PxVehicleSuspensionRaycasts(PxBatchQuery* batchQuery, uint32_t nbVehicles, PxVehicleNoDrive** vehicles,
+                                 uint32_t nbSceneQueryResults, PxRaycastQueryResult* sceneQueryResults,
+                                 const bool* vehiclesToRaycast = nullptr);
+// One update of dt for each vehicle whose actor is simulated in a scene and
+// awake; the wheels' states go to their query results when given (as many
+// as the vehicle has wheels). The friction table is not used (null serves).
+void PxVehicleUpdates(float timestep, const PxVec3& gravity, const void* frictionPairs, uint32_t nbVehicles,
+                      PxVehicleNoDrive** vehicles, PxVehicleWheelQueryResult* vehicleWheelQueryResults);
+// Masses at the positions (relative to the centre of mass, gravity along the
+// axis 0, 1 or 2) that carry the total mass with no moment about the centre;
+// among the many for four or more, the one nearest equal shares. False for
+// no positions or non-finite input.
+bool PxVehicleComputeSprungMasses(uint32_t nbSprungMasses, const PxVec3* sprungMassCoordinates,
+                                  const PxVec3& centreOfMass, float totalMass, uint32_t gravityDirection,
+                                  float* sprungMasses);
 
 // ---- hooks of the stand-in, for tests: the next foundation or physics
 // creation fails (once).

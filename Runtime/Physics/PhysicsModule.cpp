@@ -13,6 +13,7 @@
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/PrimitiveColliders.h"
+#include "Runtime/Physics/WheelCollider.h"
 #include "Runtime/Physics/Rigidbody.h"
 
 void RegisterClass_Rigidbody();
@@ -149,5 +150,6 @@ void RegisterPhysicsClasses()
     ReplacePlaceholderClass(SphereCollider::kClassID, &RegisterClass_SphereCollider);
     ReplacePlaceholderClass(CapsuleCollider::kClassID, &RegisterClass_CapsuleCollider);
     RegisterJointClasses();
+    RegisterWheelColliderClass();
     SetPhysicsModuleRegistration(&RegisterPhysicsModule);
 }

@@ -23,6 +23,7 @@
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/PrimitiveColliders.h"
 #include "Runtime/Physics/Rigidbody.h"
+#include "Runtime/Physics/WheelCollider.h"
 #include "bench/support/ObjectModelEngine.h"
 #include "tests/support/TransferRoundTrip.h"
 
@@ -164,16 +165,38 @@ int main(int argc, char** argv)
                  ok;
         DestroySingleObject(collider);
     }
-    // Joints: bit 6, bits 0-1 the class (3: the next byte picks character 0
-    // or configurable 1), 0x04 no body on the joint's object, 0x20 connected to the ball.
-    const char* kJointNames[] = {"fixed", "hinge", "spring", "character", "configurable"};
-    const int kJointClasses[] = {FixedJoint::kClassID, HingeJoint::kClassID, SpringJoint::kClassID,
-                                 CharacterJoint::kClassID, ConfigurableJoint::kClassID};
-    for (int kind = 0; kind < 5; ++kind)
+    // Joints: bit 6, bits 0-1 the class (3: the next byte picks character 0,
+    // configurable 1 or a wheel collider 2), 0x04 no body on the joint's
+    // object, 0x20 connected to the ball (a wheel: on the ball).
+    const char* kJointNames[] = {"fixed", "hinge", "spring", "character", "configurable", "wheel"};
+    const int kJointClasses[] = {FixedJoint::kClassID,     HingeJoint::kClassID,        SpringJoint::kClassID,
+                                 CharacterJoint::kClassID, ConfigurableJoint::kClassID, WheelCollider::kClassID};
+    for (int kind = 0; kind < 6; ++kind)
         for (const int options : {0, 0x04, 0x20})
             for (int variant = 0; variant < 2; ++variant)
             {
-                auto* joint = static_cast<Joint*>(Make(kJointClasses[kind]));
+                Object* made = Make(kJointClasses[kind]);
+                if (auto* wheel = dynamic_cast<WheelCollider*>(made))
+                {
+                    if (variant == 1)
+                    {
+                        wheel->SetRadius(nan);
+                        wheel->SetSuspensionDistance(-inf);
+                        wheel->SetSuspensionSpring(JointSpring{inf, -1, 7});
+                        wheel->SetWheelMass(0);
+                        wheel->SetForwardFriction(WheelFrictionCurve{0, 0, 0, nan, inf});
+                        wheel->SetCenter(Vector3f(nan, 0, 0));
+                    }
+                    const std::string name = std::string("wheel") +
+                                             (options == 0x04 ? "_without_body" : options == 0x20 ? "_on_ball" : "") +
+                                             (variant == 1 ? "_hostile_" : "_");
+                    const std::vector<uint8_t> pick = {2};
+                    for (int r = 0; r < 3; ++r)
+                        ok = WriteSeed(folder + "/" + name + kReaders[r], 0x40 | options | 3, r, *made, pick) && ok;
+                    DestroySingleObject(made);
+                    continue;
+                }
+                auto* joint = static_cast<Joint*>(made);
                 if (variant == 1)
                 {
                     joint->SetBreakForce(-1);
