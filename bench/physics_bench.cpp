@@ -11,7 +11,9 @@
 // "OnCollisionStay" to a listener on each against Bullet's step of the same
 // world with a walk over its contact manifolds; 64 hinge pendulums swinging
 // through 200 fixed steps against the same pendulums on Bullet's hinge
-// constraint stepped by hand.
+// constraint stepped by hand; the vehicle part of a fixed step of 20 resting
+// four-wheeled vehicles (their suspension casts and the vehicle update)
+// against their 80 suspension casts alone through the same batch query.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -39,6 +41,7 @@
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/PrimitiveColliders.h"
 #include "Runtime/Physics/Rigidbody.h"
+#include "Runtime/Physics/WheelCollider.h"
 #include "Runtime/Player/PlayerLoopCallbacks.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Transform/Transform.h"
@@ -655,8 +658,123 @@ void BM_BulletHingePendulums64Over200Steps(benchmark::State& state)
 BENCHMARK(BM_BulletHingePendulums64Over200Steps)
     ->Unit(benchmark::kMillisecond)
     ->Apply(orvex::bench::MeasureIterations<5, 3>);
+
+// Twenty 1,000 kg cars on four default wheels each, settled on a floor.
+struct Garage
+{
+    std::vector<GameObject*> objects;
+    std::vector<Rigidbody*> cars;
+    Garage()
+    {
+        GameObject& floor = Make(Vector3f(0, -0.5f, 0));
+        static_cast<BoxCollider*>(AddComponent(floor, BoxCollider::kClassID))->SetSize(Vector3f(200, 1, 200));
+        objects.push_back(&floor);
+        for (int i = 0; i < 20; ++i)
+        {
+            GameObject& car = Make(Vector3f(static_cast<float>(i % 5) * 4.0f - 8.0f, 0.7f,
+                                            static_cast<float>(i / 5) * 6.0f - 9.0f));
+            static_cast<BoxCollider*>(AddComponent(car, BoxCollider::kClassID))->SetSize(Vector3f(2, 0.5f, 4));
+            auto& body = *static_cast<Rigidbody*>(AddComponent(car, Rigidbody::kClassID));
+            body.SetMass(1000);
+            for (const float x : {-0.8f, 0.8f})
+                for (const float z : {-1.5f, 1.5f})
+                {
+                    GameObject& wheel = Make(Vector3f(0, 0, 0));
+                    wheel.QueryComponent<Transform>()->SetParent(car.QueryComponent<Transform>());
+                    wheel.QueryComponent<Transform>()->SetLocalPosition(Vector3f(x, 0, z));
+                    AddComponent(wheel, WheelCollider::kClassID);
+                }
+            objects.push_back(&car);
+            cars.push_back(&body);
+        }
+        for (int step = 0; step < 50; ++step)
+            GetPlayerLoopCallbacks().Run(kPhysicsFixedUpdate);
+    }
+    ~Garage()
+    {
+        for (GameObject* object : objects)
+            DestroyGameObjectHierarchy(*object);
+    }
+    // The update pushes the unstepped bodies: they are stilled between rounds.
+    void Still() const
+    {
+        for (Rigidbody* car : cars)
+        {
+            car->SetVelocity(Vector3f(0, 0, 0));
+            car->SetAngularVelocity(Vector3f(0, 0, 0));
+        }
+    }
+};
+
+physx::PxQueryHitType::Enum SuspensionFilter(physx::PxFilterData query, physx::PxFilterData shape, const void*,
+                                             uint32_t, uint32_t&)
+{
+    return static_cast<physx::PxQueryHitType::Enum>(VehicleRaycastPreFilter(query, shape));
+}
+
+constexpr int kVehicleRounds = 10;
+
+void BM_VehicleStep20Cars(benchmark::State& state)
+{
+    PhysicsManager& manager = Engine();
+    const Garage garage;
+    for (auto _ : state)
+    {
+        for (int round = 0; round < kVehicleRounds; ++round)
+            manager.UpdateWheelVehicles(kStep);
+        state.PauseTiming();
+        garage.Still();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_VehicleStep20Cars)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_SuspensionCasts80(benchmark::State& state)
+{
+    Engine();
+    const Garage garage;
+    // The wheels' own rays and filters, from their last update.
+    struct Cast
+    {
+        physx::PxVec3 from, direction;
+        float length;
+        physx::PxFilterData filter;
+    };
+    std::vector<Cast> casts;
+    for (Rigidbody* car : garage.cars)
+        for (uint32_t w = 0; w < car->GetVehicle()->getNbWheels(); ++w)
+        {
+            const physx::PxWheelQueryResult& result = car->GetWheelQueryResults()[w];
+            casts.push_back(Cast{result.suspLineStart, result.suspLineDir, result.suspLineLength,
+                                 car->GetVehicle()->getSceneQueryFilterData(w)});
+        }
+    std::vector<physx::PxRaycastQueryResult> results(casts.size());
+    physx::PxBatchQueryDesc desc;
+    desc.preFilterShader = &SuspensionFilter;
+    desc.queryMemory.userRaycastResultBuffer = results.data();
+    desc.queryMemory.raycastResultBufferSize = static_cast<uint32_t>(results.size());
+    physx::PxBatchQuery* batch = GetKitScene()->createBatchQuery(desc);
+    for (auto _ : state)
+    {
+        for (int round = 0; round < kVehicleRounds; ++round)
+        {
+            for (const Cast& cast : casts)
+                batch->raycast(cast.from, cast.direction, cast.length, 0,
+                               physx::PxHitFlag::ePOSITION | physx::PxHitFlag::eNORMAL | physx::PxHitFlag::eDISTANCE,
+                               cast.filter);
+            batch->execute();
+        }
+        benchmark::DoNotOptimize(results.data());
+        state.PauseTiming();
+        garage.Still();
+        state.ResumeTiming();
+    }
+    batch->release();
+}
+BENCHMARK(BM_SuspensionCasts80)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
 }  // namespace
 
+ORVEX_BENCH_TARGET_WITHIN("BM_VehicleStep20Cars", "BM_SuspensionCasts80", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_FixedStepDispatching500RestingContacts", "BM_BulletStepWalking500RestingManifolds", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_Raycast10000Into1000Shapes", "BM_BulletRayTest10000Into1000Shapes", 1.5);
 ORVEX_BENCH_TARGET_FASTER("BM_BatchRaycast4096TwoWorkers/real_time", "BM_BatchRaycast4096OneWorker/real_time", 1.6);

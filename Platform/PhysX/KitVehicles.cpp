@@ -281,123 +281,146 @@ void PxVehicleSuspensionRaycasts(PxBatchQuery* batchQuery, uint32_t nbVehicles, 
 
 namespace
 {
-// One wheel's forces for a sub-step of dt, as impulses on the body, and its spin.
-struct WheelStep
+// One wheel over an update: what the pose fixes for the whole update (the
+// hit, the jounce, the suspension force, the tyre's frame and the force
+// point), then per sub-step what the body's velocity changes.
+struct WheelUpdate
 {
-    const PxVehicleWheelsSimData::Wheel& wheel;
-    PxVehicleWheelsDynData::Wheel& state;
-    PxVehicleComputeTireForce shader;
-    float driveTorque, brakeTorque;
-    float gravity, minLongSlipDenominator;
+    const PxVehicleWheelsSimData::Wheel* wheel = nullptr;
+    PxVehicleWheelsDynData::Wheel* state = nullptr;
+    float radius = 0, moi = 0, damping = 0, drive = 0, brake = 0;
+    bool onGround = false;
+    float jounce = 0, springForce = 0, restLoad = 0;
+    btVector3 longDir{0, 0, 0}, latDir{0, 0, 0};
+    // From the centre of mass: the contact and the force point; the suspension's push.
+    btVector3 contact{0, 0, 0}, forcePoint{0, 0, 0}, suspensionPoint{0, 0, 0}, suspensionForce{0, 0, 0};
+    float longSlip = 0, latSlip = 0;
 };
 
-void StepWheel(const WheelStep& in, btRigidBody& body, const btTransform& pose, const PxTransform& centre, float dt,
-               float timestep, bool last, PxWheelQueryResult* out)
+void BeginWheel(WheelUpdate& u, const btTransform& pose, const PxTransform& centre, const btVector3& comWorld,
+                float steer, float timestep, float gravity)
 {
-    const PxVehicleWheelsSimData::Wheel& wheel = in.wheel;
-    PxVehicleWheelsDynData::Wheel& state = in.state;
-    const float radius = std::max(wheel.wheel.mRadius, 1e-5f);
-    const float moi = std::max(wheel.wheel.mMOI, 1e-6f);
+    const PxVehicleWheelsSimData::Wheel& wheel = *u.wheel;
+    PxVehicleWheelsDynData::Wheel& state = *u.state;
+    u.radius = std::max(wheel.wheel.mRadius, 1e-5f);
+    u.moi = std::max(wheel.wheel.mMOI, 1e-6f);
+    u.damping = std::max(wheel.wheel.mDampingRate, 0.0f);
+    u.onGround = state.hit;
+    u.forcePoint = InActor(pose, centre, wheel.tireForcePoint) - comWorld;
+    u.suspensionPoint = InActor(pose, centre, wheel.suspensionForcePoint) - comWorld;
+    if (!u.onGround)
+        return;
     const btVector3 down = pose.getBasis() * kit::ToBt(wheel.travelDirection);
-    const btVector3 comWorld = body.getCenterOfMassPosition();
+    const float wheelCentre = state.contact.distance - u.radius;
+    u.jounce = std::min(wheel.suspension.mMaxCompression - wheelCentre, wheel.suspension.mMaxCompression);
+    // The hit is the step's: the jounce moves from one step to the next.
+    const float jounceSpeed = state.hadJounce ? (u.jounce - state.jounce) / timestep : 0.0f;
+    u.springForce = std::max(wheel.suspension.mSprungMass * gravity + wheel.suspension.mSpringStrength * u.jounce +
+                                 wheel.suspension.mSpringDamperRate * jounceSpeed,
+                             0.0f);
+    u.restLoad = std::max(wheel.suspension.mSprungMass * gravity, 1e-5f);
+    state.jounce = u.jounce;
+    state.hadJounce = true;
+    u.suspensionForce = -down * u.springForce;
+    // The tyre's frame on the ground: forward is the vehicle's z turned by the steer and toe.
+    const btVector3 normal = kit::ToBt(state.contact.normal);
+    const float turn = steer + wheel.wheel.mToeAngle;
+    const btVector3 forward = pose.getBasis() * btVector3(std::sin(turn), 0, std::cos(turn));
+    u.longDir = forward - normal * forward.dot(normal);
+    if (u.longDir.length2() < 1e-12f)
+        u.longDir = pose.getBasis() * btVector3(0, 0, 1);
+    u.longDir.normalize();
+    u.latDir = normal.cross(u.longDir);
+    u.contact = kit::ToBt(state.contact.position) - comWorld;
+}
 
-    float jounce = 0.0f, springForce = 0.0f, longSlip = 0.0f, latSlip = 0.0f;
-    btVector3 longDir(0, 0, 0), latDir(0, 0, 0);
-    const bool onGround = state.hit;
+// atan(x): a resting or rolling wheel's small slip angles by their series (within 1e-8 below 0.1).
+float SlipAngle(float x)
+{
+    if (std::fabs(x) >= 0.1f)
+        return std::atan(x);
+    const float x2 = x * x;
+    return x * (1.0f - x2 * (1.0f / 3.0f - x2 * 0.2f));
+}
+
+void StepWheel(WheelUpdate& u, btRigidBody& body, PxVehicleComputeTireForce shader, float minLongSlipDenominator,
+               float gravity, float dt)
+{
+    PxVehicleWheelsDynData::Wheel& state = *u.state;
     float tireTorque = 0.0f, tireStiffness = 0.0f;
-    if (onGround)
+    btVector3 impulse(0, 0, 0);
+    if (u.onGround)
     {
-        const float wheelCentre = state.contact.distance - radius;
-        jounce = std::min(wheel.suspension.mMaxCompression - wheelCentre, wheel.suspension.mMaxCompression);
-        // The hit is the step's: the jounce moves from one step to the next.
-        const float jounceSpeed = state.hadJounce ? (jounce - state.jounce) / timestep : 0.0f;
-        springForce = wheel.suspension.mSprungMass * in.gravity + wheel.suspension.mSpringStrength * jounce +
-                      wheel.suspension.mSpringDamperRate * jounceSpeed;
-        springForce = std::max(springForce, 0.0f);
-        if (last)
-        {
-            state.jounce = jounce;
-            state.hadJounce = true;
-        }
-
-        // The tyre's frame on the ground: forward is the vehicle's z turned by the steer.
-        const btVector3 normal = kit::ToBt(state.contact.normal);
-        const btVector3 forward = pose.getBasis() * btVector3(std::sin(in.wheel.wheel.mToeAngle), 0,
-                                                              std::cos(in.wheel.wheel.mToeAngle));
-        longDir = forward - normal * forward.dot(normal);
-        if (longDir.length2() < 1e-12f)
-            longDir = pose.getBasis() * btVector3(0, 0, 1);
-        longDir.normalize();
-        latDir = normal.cross(longDir);
-        const btVector3 contact = kit::ToBt(state.contact.position);
-        const btVector3 velocity = body.getVelocityInLocalPoint(contact - comWorld);
-        const float vLong = velocity.dot(longDir), vLat = velocity.dot(latDir);
-        const float denominator = std::max(std::fabs(vLong), in.minLongSlipDenominator);
-        longSlip = (state.speed * radius - vLong) / denominator;
+        const btVector3 velocity = body.getVelocityInLocalPoint(u.contact);
+        const float vLong = velocity.dot(u.longDir), vLat = velocity.dot(u.latDir);
+        const float denominator = std::max(std::fabs(vLong), minLongSlipDenominator);
+        const float groundSlip = state.speed * u.radius - vLong;
+        u.longSlip = groundSlip / denominator;
         // Near standstill the slip angle divides by at least 1 m/s, so that it settles instead of flipping.
-        latSlip = std::atan2(vLat, std::max(std::fabs(vLong), 1.0f));
-
-        const float restLoad = std::max(wheel.suspension.mSprungMass * in.gravity, 1e-5f);
+        u.latSlip = SlipAngle(vLat / std::max(std::fabs(vLong), 1.0f));
         float torque = 0, longForce = 0, latForce = 0, align = 0;
-        if (in.shader != nullptr && springForce > 0)
-            in.shader(state.shaderData, 1.0f, longSlip, latSlip, 0.0f, state.speed, radius, 1.0f / radius, restLoad,
-                      springForce / restLoad, springForce, in.gravity, in.gravity > 0 ? 1.0f / in.gravity : 0.0f,
-                      torque, longForce, latForce, align);
+        if (shader != nullptr && u.springForce > 0)
+            shader(state.shaderData, 1.0f, u.longSlip, u.latSlip, 0.0f, state.speed, u.radius, 1.0f / u.radius,
+                   u.restLoad, u.springForce / u.restLoad, u.springForce, gravity, gravity > 0 ? 1.0f / gravity : 0.0f,
+                   torque, longForce, latForce, align);
         if (!std::isfinite(torque) || !std::isfinite(longForce) || !std::isfinite(latForce))
             torque = longForce = latForce = 0;
         tireTorque = torque;
         // How fast the tyre's torque grows against the spin, for a spin update
         // that stays stable however stiff the tyre.
-        if (longSlip != 0.0f)
+        if (groundSlip != 0.0f)
         {
-            const float slope = std::fabs(torque / (state.speed * radius - vLong)) * radius;
+            const float slope = std::fabs(torque / groundSlip) * u.radius;
             tireStiffness = std::isfinite(slope) ? slope : 0.0f;
         }
-
-        const btVector3 suspensionImpulse = -down * (springForce * dt);
-        body.applyImpulse(suspensionImpulse, InActor(pose, centre, wheel.suspensionForcePoint) - comWorld);
-        const btVector3 tireImpulse = (longDir * longForce + latDir * latForce) * dt;
-        if (tireImpulse.length2() > 0)
-            body.applyImpulse(tireImpulse, InActor(pose, centre, wheel.tireForcePoint) - comWorld);
+        impulse = (u.longDir * longForce + u.latDir * latForce) * dt;
+        // The suspension pushes at its own point, the tyre at its own (one push where they meet).
+        if (u.suspensionPoint == u.forcePoint)
+            impulse += u.suspensionForce * dt;
+        else
+            body.applyImpulse(u.suspensionForce * dt, u.suspensionPoint);
     }
+    if (impulse.length2() > 0)
+        body.applyImpulse(impulse, u.forcePoint);
     // The spin: the tyre's torque, the drive, the brake and the damping,
     // the stiff parts taken implicitly.
-    const float damping = std::max(wheel.wheel.mDampingRate, 0.0f);
-    float speed = (state.speed * moi + dt * (tireTorque + in.driveTorque + tireStiffness * state.speed)) /
-                  (moi + dt * (damping + tireStiffness));
-    const float brake = std::min(in.brakeTorque, wheel.wheel.mMaxBrakeTorque) * dt / moi;
+    float speed = (state.speed * u.moi + dt * (tireTorque + u.drive + tireStiffness * state.speed)) /
+                  (u.moi + dt * (u.damping + tireStiffness));
+    const float brake = std::min(u.brake, u.wheel->wheel.mMaxBrakeTorque) * dt / u.moi;
     speed = speed > 0 ? std::max(speed - brake, 0.0f) : std::min(speed + brake, 0.0f);
     state.speed = std::isfinite(speed) ? speed : 0.0f;
-    state.angle = std::fmod(state.angle + state.speed * dt, 6.2831853f);
+    state.angle += state.speed * dt;
+    if (!(std::fabs(state.angle) < 6.2831853f))
+        state.angle = std::isfinite(state.angle) ? std::fmod(state.angle, 6.2831853f) : 0.0f;
+}
 
-    if (last && out != nullptr)
+void WriteResult(const WheelUpdate& u, const PxTransform& centre, PxWheelQueryResult& out)
+{
+    const PxVehicleWheelsDynData::Wheel& state = *u.state;
+    out = PxWheelQueryResult();
+    out.suspLineStart = state.rayStart;
+    out.suspLineDir = state.rayDirection;
+    out.suspLineLength = state.rayLength;
+    out.isInAir = !u.onGround;
+    if (u.onGround)
     {
-        *out = PxWheelQueryResult();
-        out->suspLineStart = state.rayStart;
-        out->suspLineDir = state.rayDirection;
-        out->suspLineLength = state.rayLength;
-        out->isInAir = !onGround;
-        if (onGround)
-        {
-            out->tireContactActor = state.contact.actor;
-            out->tireContactShape = state.contact.shape;
-            out->tireSurfaceType = 0;
-            out->tireContactPoint = state.contact.position;
-            out->tireContactNormal = state.contact.normal;
-            out->tireFriction = 1.0f;
-        }
-        out->suspJounce = jounce;
-        out->suspSpringForce = springForce;
-        out->tireLongitudinalDir = kit::ToPx(longDir);
-        out->tireLateralDir = kit::ToPx(latDir);
-        out->longitudinalSlip = longSlip;
-        out->lateralSlip = latSlip;
-        // The wheel in the actor's frame: its centre at the jounce, turned by its angle about x.
-        const btVector3 centreLocal = kit::ToBt(centre.p) + kit::ToBt(wheel.centreOffset) -
-                                      kit::ToBt(wheel.travelDirection) * jounce;
-        out->localPose = PxTransform(kit::ToPx(centreLocal),
-                                     kit::ToPx(btQuaternion(btVector3(1, 0, 0), state.angle)));
+        out.tireContactActor = state.contact.actor;
+        out.tireContactShape = state.contact.shape;
+        out.tireSurfaceType = 0;
+        out.tireContactPoint = state.contact.position;
+        out.tireContactNormal = state.contact.normal;
+        out.tireFriction = 1.0f;
     }
+    out.suspJounce = u.jounce;
+    out.suspSpringForce = u.springForce;
+    out.tireLongitudinalDir = kit::ToPx(u.longDir);
+    out.tireLateralDir = kit::ToPx(u.latDir);
+    out.longitudinalSlip = u.longSlip;
+    out.lateralSlip = u.latSlip;
+    // The wheel in the actor's frame: its centre at the jounce, turned by its angle about x.
+    const btVector3 centreLocal = kit::ToBt(centre.p) + kit::ToBt(u.wheel->centreOffset) -
+                                  kit::ToBt(u.wheel->travelDirection) * u.jounce;
+    out.localPose = PxTransform(kit::ToPx(centreLocal), kit::ToPx(btQuaternion(btVector3(1, 0, 0), state.angle)));
 }
 }  // namespace
 
@@ -408,6 +431,7 @@ void PxVehicleUpdates(float timestep, const PxVec3& gravity, const void*, uint32
         (nbVehicles != 0 && vehicles == nullptr))
         return PX_KIT_ERROR("PxVehicleUpdates: a step above 0, finite gravity and the vehicles are needed");
     const float g = kit::ToBt(gravity).length();
+    WheelUpdate wheels[20];
     for (uint32_t v = 0; v < nbVehicles; ++v)
     {
         PxVehicleNoDrive* vehicle = vehicles[v];
@@ -417,30 +441,34 @@ void PxVehicleUpdates(float timestep, const PxVec3& gravity, const void*, uint32
         btRigidBody& body = actor->core.body;
         const btTransform pose = kit::ToBt(actor->getGlobalPose());
         const PxTransform centre = actor->getCMassLocalPose();
+        const btVector3 comWorld = body.getCenterOfMassPosition();
         const PxVehicleWheelsSimData& sim = vehicle->mWheelsSimData;
+        const uint32_t count = std::min<uint32_t>(vehicle->getNbWheels(), 20);
+        uint32_t used = 0;
+        for (uint32_t w = 0; w < count; ++w)
+        {
+            if (sim.Wheels()[w].disabled)
+                continue;
+            WheelUpdate& u = wheels[used++];
+            u = WheelUpdate();
+            u.wheel = &sim.Wheels()[w];
+            u.state = &vehicle->mWheelsDynData.mWheels[w];
+            u.drive = vehicle->getDriveTorque(w);
+            u.brake = vehicle->getBrakeTorque(w);
+            BeginWheel(u, pose, centre, comWorld, vehicle->getSteerAngle(w), timestep, g);
+        }
         const float forwardSpeed = std::fabs(body.getLinearVelocity().dot(pose.getBasis() * btVector3(0, 0, 1)));
         const uint32_t subSteps = sim.getSubStepCount(forwardSpeed < sim.getSubStepThreshold());
         const float dt = timestep / static_cast<float>(subSteps);
-        PxWheelQueryResult* results = nullptr;
+        for (uint32_t step = 0; step < subSteps; ++step)
+            for (uint32_t k = 0; k < used; ++k)
+                StepWheel(wheels[k], body, vehicle->mWheelsDynData.getTireForceShaderFunction(),
+                          sim.getMinLongSlipDenominator(), g, dt);
         if (vehicleWheelQueryResults != nullptr &&
             vehicleWheelQueryResults[v].nbWheelQueryResults >= vehicle->getNbWheels())
-            results = vehicleWheelQueryResults[v].wheelQueryResults;
-        for (uint32_t step = 0; step < subSteps; ++step)
-            for (uint32_t w = 0; w < vehicle->getNbWheels(); ++w)
-            {
-                const PxVehicleWheelsSimData::Wheel& wheel = sim.Wheels()[w];
-                if (wheel.disabled)
-                    continue;
-                const WheelStep in{wheel,
-                                   vehicle->mWheelsDynData.mWheels[w],
-                                   vehicle->mWheelsDynData.getTireForceShaderFunction(),
-                                   vehicle->getDriveTorque(w),
-                                   vehicle->getBrakeTorque(w),
-                                   g,
-                                   sim.getMinLongSlipDenominator()};
-                StepWheel(in, body, pose, centre, dt, timestep, step + 1 == subSteps,
-                          results != nullptr ? results + w : nullptr);
-            }
+            for (uint32_t k = 0; k < used; ++k)
+                WriteResult(wheels[k], centre,
+                            vehicleWheelQueryResults[v].wheelQueryResults[wheels[k].wheel - sim.Wheels().data()]);
         body.activate(true);
     }
 }
