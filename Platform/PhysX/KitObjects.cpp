@@ -428,7 +428,13 @@ void ActorCore::RebuildCollision()
     btCollisionShape* wanted = compound.getNumChildShapes() > 0 ? static_cast<btCollisionShape*>(&compound)
                                                                  : static_cast<btCollisionShape*>(&empty);
     if (body.getCollisionShape() == wanted)
+    {
+        // The same compound with other children: queries before the next
+        // step (which refreshes every body's bounds) see its bounds now.
+        if (body.isInWorld() && scene != nullptr)
+            scene->world->updateSingleAabb(&body);
         return;
+    }
     btDiscreteDynamicsWorld* world = body.isInWorld() && scene != nullptr ? scene->world.get() : nullptr;
     // A new shape object needs a new broadphase entry and new pair algorithms.
     if (world != nullptr)

@@ -1660,6 +1660,189 @@ bool PxVehicleComputeSprungMasses(uint32_t nbSprungMasses, const PxVec3* sprungM
                                   const PxVec3& centreOfMass, float totalMass, uint32_t gravityDirection,
                                   float* sprungMasses);
 
+// ---- character controllers: upright capsules moved by sweeping through the
+// scene, not by simulation. A move goes up (by the rise and the step offset
+// when it also goes sideways), sideways and then down (by the fall and the
+// step offset), each part swept with the capsule grown by the contact offset
+// and slid along what it meets (a surface steeper than the slope limit is a
+// wall); what it meets goes to the hit report. Each controller has a
+// kinematic actor with one capsule shape in the scene (its user data null).
+// Main thread, between steps.
+struct PxExtendedVec3
+{
+    double x = 0, y = 0, z = 0;
+    PxExtendedVec3() = default;
+    PxExtendedVec3(double ax, double ay, double az) : x(ax), y(ay), z(az) {}
+};
+
+struct PxControllerCollisionFlag
+{
+    enum Enum
+    {
+        eCOLLISION_SIDES = 1,
+        eCOLLISION_UP = 2,
+        eCOLLISION_DOWN = 4
+    };
+};
+
+struct PxControllerShapeType
+{
+    enum Enum
+    {
+        eBOX = 0,
+        eCAPSULE = 1
+    };
+};
+
+class PxController;
+
+struct PxControllerHit
+{
+    PxController* controller = nullptr;
+    PxExtendedVec3 worldPos;
+    PxVec3 worldNormal;
+    PxVec3 dir;
+    float length = 0.0f;
+};
+
+struct PxControllerShapeHit : PxControllerHit
+{
+    PxShape* shape = nullptr;
+    PxRigidActor* actor = nullptr;
+    uint32_t triangleIndex = 0xFFFFFFFFu;
+};
+
+struct PxControllersHit : PxControllerHit
+{
+    PxController* other = nullptr;
+};
+
+struct PxControllerObstacleHit : PxControllerHit
+{
+    const void* userData = nullptr;
+};
+
+class PxUserControllerHitReport
+{
+public:
+    virtual ~PxUserControllerHitReport() {}
+    virtual void onShapeHit(const PxControllerShapeHit& hit) = 0;
+    virtual void onControllerHit(const PxControllersHit& hit) = 0;
+    virtual void onObstacleHit(const PxControllerObstacleHit& hit) = 0;
+};
+
+// Whether two controllers collide.
+class PxControllerFilterCallback
+{
+public:
+    virtual ~PxControllerFilterCallback() {}
+    virtual bool filter(const PxController& a, const PxController& b) = 0;
+};
+
+struct PxControllerFilters
+{
+    explicit PxControllerFilters(const PxFilterData* filterData = nullptr, PxQueryFilterCallback* callback = nullptr,
+                                 PxControllerFilterCallback* controllerCallback = nullptr)
+        : mFilterData(filterData), mFilterCallback(callback), mCCTFilterCallback(controllerCallback)
+    {
+    }
+    const PxFilterData* mFilterData;
+    PxQueryFilterCallback* mFilterCallback;
+    // PxQueryFlag bits: static shapes, dynamic shapes, the pre-filter.
+    uint32_t mFilterFlags = PxQueryFlag::eSTATIC | PxQueryFlag::eDYNAMIC;
+    PxControllerFilterCallback* mCCTFilterCallback;
+};
+
+class PxControllerDesc
+{
+public:
+    virtual ~PxControllerDesc() {}
+    PxControllerShapeType::Enum type = PxControllerShapeType::eCAPSULE;
+    PxExtendedVec3 position;
+    PxVec3 upDirection = PxVec3(0, 1, 0);
+    // The cosine of the steepest walkable slope.
+    float slopeLimit = 0.707f;
+    float invisibleWallHeight = 0.0f;
+    float maxJumpHeight = 0.0f;
+    float contactOffset = 0.1f;
+    float stepOffset = 0.5f;
+    float density = 10.0f;
+    float scaleCoeff = 0.8f;
+    float volumeGrowth = 1.5f;
+    PxUserControllerHitReport* reportCallback = nullptr;
+    void* behaviorCallback = nullptr;
+    uint32_t nonWalkableMode = 0;
+    PxMaterial* material = nullptr;
+    void* userData = nullptr;
+};
+
+class PxCapsuleControllerDesc : public PxControllerDesc
+{
+public:
+    float radius = 0.0f;
+    float height = 0.0f;
+    uint32_t climbingMode = 0;
+    // The kit's checks: a capsule or box, scale at least 0, growth at least
+    // 1, density and slope limit at least 0, step offset at least 0 and at
+    // most 2 radius + height, contact offset, radius and height above 0, a
+    // material.
+    bool isValid() const
+    {
+        return (type == PxControllerShapeType::eBOX || type == PxControllerShapeType::eCAPSULE) &&
+               scaleCoeff >= 0.0f && volumeGrowth >= 1.0f && density >= 0.0f && slopeLimit >= 0.0f &&
+               stepOffset >= 0.0f && contactOffset > 0.0f && material != nullptr && radius > 0.0f && height > 0.0f &&
+               stepOffset <= 2.0f * radius + height;
+    }
+};
+
+class PxController
+{
+public:
+    virtual void release() = 0;
+    // The collision flags of the move.
+    virtual uint8_t move(const PxVec3& displacement, float minDistance, float elapsedTime,
+                         const PxControllerFilters& filters, const void* obstacles = nullptr) = 0;
+    // The capsule's centre.
+    virtual bool setPosition(const PxExtendedVec3& position) = 0;
+    virtual const PxExtendedVec3& getPosition() const = 0;
+    virtual PxRigidDynamic* getActor() const = 0;
+    virtual void invalidateCache() = 0;
+    virtual float getContactOffset() const = 0;
+    virtual float getStepOffset() const = 0;
+    virtual float getSlopeLimit() const = 0;
+    void* userData = nullptr;
+
+protected:
+    virtual ~PxController() {}
+};
+
+class PxCapsuleController : public PxController
+{
+public:
+    // Refused (false) unless above 0 and finite.
+    virtual bool setRadius(float radius) = 0;
+    virtual float getRadius() const = 0;
+    // The cylinder's height between the caps.
+    virtual bool setHeight(float height) = 0;
+    virtual float getHeight() const = 0;
+};
+
+class PxControllerManager
+{
+public:
+    // Its controllers go with it.
+    virtual void release() = 0;
+    // Null (reported) for a descriptor that is not valid or not a capsule's.
+    virtual PxController* createController(const PxControllerDesc& desc) = 0;
+    virtual uint32_t getNbControllers() const = 0;
+    virtual PxController* getController(uint32_t index) = 0;
+
+protected:
+    virtual ~PxControllerManager() {}
+};
+
+PxControllerManager* PxCreateControllerManager(PxScene& scene);
+
 // ---- hooks of the stand-in, for tests: the next foundation or physics
 // creation fails (once).
 void PxStandInFailNextFoundation();

@@ -23,6 +23,7 @@
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Physics/CharacterController.h"
 #include "Runtime/Physics/Collider.h"
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsConversions.h"
@@ -429,6 +430,7 @@ void InitializePhysics()
     g_Physics.cooking = physx::PxCreateCooking(physx::PX_PHYSICS_VERSION, *g_Physics.foundation, params);
     physx::PxInitVehicleSDK(*g_Physics.physics);
     CreateKitScene(false);
+    CreateControllerManager();
 
     PlayerLoopCallbacks& callbacks = GetPlayerLoopCallbacks();
     callbacks.slots[kPhysicsFixedUpdate] = &FixedUpdateHook;
@@ -455,6 +457,7 @@ void CleanupPhysics()
     {
         ReleasePhysicMaterialsKit();
         g_Physics.scene->setSimulationEventCallback(nullptr, 0);
+        ReleaseControllerManager();
         ReleaseKitScene();
         g_Physics.vehicles.shrink_to_fit();
         g_Physics.wheelQueryResults.shrink_to_fit();
@@ -605,8 +608,13 @@ void RebuildSceneIfEmpty()
         static_cast<PhysicMaterial*>(material)->ReleaseKitMaterial();
     PhysicsManager* manager = GetPhysicsManagerPtr();
     scene.setSimulationEventCallback(nullptr, 0);
+    // The controller manager lives on the scene: made again on the new one when there was one.
+    const bool controllers = GetControllerManager() != nullptr;
+    ReleaseControllerManager();
     ReleaseKitScene();
     CreateKitScene(manager != nullptr && manager->GetEnableAdaptiveForce());
+    if (controllers)
+        CreateControllerManager();
     if (manager != nullptr)
         g_Physics.scene->setSimulationEventCallback(manager, 0);
     for (Object* material : materials)

@@ -14,6 +14,7 @@
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/PrimitiveColliders.h"
 #include "Runtime/Physics/WheelCollider.h"
+#include "Runtime/Physics/CharacterController.h"
 #include "Runtime/Physics/Rigidbody.h"
 
 void RegisterClass_Rigidbody();
@@ -151,5 +152,6 @@ void RegisterPhysicsClasses()
     ReplacePlaceholderClass(CapsuleCollider::kClassID, &RegisterClass_CapsuleCollider);
     RegisterJointClasses();
     RegisterWheelColliderClass();
+    RegisterCharacterControllerClass();
     SetPhysicsModuleRegistration(&RegisterPhysicsModule);
 }

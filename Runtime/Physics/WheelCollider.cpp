@@ -49,11 +49,6 @@ constexpr int kScaleChanged = 0x8;
 const WheelFrictionCurve kForwardCurve{0.4f, 1.0f, 0.8f, 0.5f, 1.0f};
 const WheelFrictionCurve kSidewaysCurve{0.2f, 1.0f, 0.5f, 0.75f, 1.0f};
 
-// At least the floor; a value that is not a number takes the floor.
-float AtLeast(float value, float floor)
-{
-    return value >= floor ? value : floor;
-}
 
 physx::PxVec3 Kit(const Vector3f& v)
 {
