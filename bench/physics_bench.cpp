@@ -13,7 +13,9 @@
 // through 200 fixed steps against the same pendulums on Bullet's hinge
 // constraint stepped by hand; the vehicle part of a fixed step of 20 resting
 // four-wheeled vehicles (their suspension casts and the vehicle update)
-// against their 80 suspension casts alone through the same batch query.
+// against their 80 suspension casts alone through the same batch query; a
+// character controller's move across a floor among 100 boxes against three
+// of Bullet's convex sweeps of the same capsule through the same boxes.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -35,6 +37,7 @@
 #include "Runtime/Jobs/JobQueue.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Physics/CharacterController.h"
 #include "Runtime/Physics/CollisionMesh.h"
 #include "Runtime/Physics/Joint.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
@@ -772,8 +775,88 @@ void BM_SuspensionCasts80(benchmark::State& state)
     batch->release();
 }
 BENCHMARK(BM_SuspensionCasts80)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+// A floor and 100 boxes in rings about the walk, kept clear of its path.
+Vector3f RingBox(int i)
+{
+    const float angle = static_cast<float>(i) * 0.2513274f;
+    const float distance = i % 2 == 0 ? 5.0f : 9.0f;
+    return Vector3f(std::cos(angle) * distance, 0.5f, std::sin(angle) * distance);
+}
+
+// The walk: round a circle of radius 7 in 200 moves.
+Vector3f WalkStep(int i)
+{
+    const float angle = static_cast<float>(i) * 0.0314159f;
+    return Vector3f(-std::sin(angle) * 0.22f, -0.05f, std::cos(angle) * 0.22f);
+}
+
+constexpr int kWalkMoves = 200;
+
+void BM_ControllerMove(benchmark::State& state)
+{
+    Engine();
+    std::vector<GameObject*> objects;
+    GameObject& floor = Make(Vector3f(0, -0.5f, 0));
+    static_cast<BoxCollider*>(AddComponent(floor, BoxCollider::kClassID))->SetSize(Vector3f(100, 1, 100));
+    objects.push_back(&floor);
+    for (int i = 0; i < 100; ++i)
+    {
+        GameObject& box = Make(RingBox(i));
+        AddComponent(box, BoxCollider::kClassID);
+        objects.push_back(&box);
+    }
+    GameObject& walker = Make(Vector3f(7, 1.1f, 0));
+    auto& controller = *static_cast<CharacterController*>(AddComponent(walker, CharacterController::kClassID));
+    controller.SetRadius(0.3f);
+    controller.Create(nullptr);
+    objects.push_back(&walker);
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kWalkMoves; ++i)
+            benchmark::DoNotOptimize(controller.Move(WalkStep(i)));
+    }
+    for (GameObject* object : objects)
+        DestroyGameObjectHierarchy(*object);
+}
+BENCHMARK(BM_ControllerMove)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_BulletThreeCapsuleSweeps(benchmark::State& state)
+{
+    Engine();
+    auto direct = std::make_unique<DirectWorld>();
+    btBoxShape floorBox(btVector3(50, 0.5f, 50));
+    direct->Add(floorBox, 0, btVector3(0, -0.5f, 0));
+    for (int i = 0; i < 100; ++i)
+    {
+        const Vector3f p = RingBox(i);
+        direct->Add(direct->box, 0, btVector3(p.x, p.y, p.z));
+    }
+    direct->world.updateAabbs();
+    // The controller's capsule grown by its skin: radius 0.38, cylinder 1.4.
+    btCapsuleShape capsule(0.38f, 1.4f);
+    for (auto _ : state)
+    {
+        btVector3 at(7, 1.1f, 0);
+        for (int i = 0; i < kWalkMoves; ++i)
+        {
+            const Vector3f d = WalkStep(i);
+            // Up by the step offset, across, and down again.
+            const btVector3 passes[3] = {btVector3(0, 0.3f, 0), btVector3(d.x, 0, d.z), btVector3(0, d.y - 0.3f, 0)};
+            for (const btVector3& pass : passes)
+            {
+                btCollisionWorld::ClosestConvexResultCallback hit(at, at + pass);
+                direct->world.convexSweepTest(&capsule, btTransform(btQuaternion::getIdentity(), at),
+                                              btTransform(btQuaternion::getIdentity(), at + pass), hit);
+                at += pass * (hit.hasHit() ? std::max(hit.m_closestHitFraction - 1e-3f, 0.0f) : 1.0f);
+            }
+            benchmark::DoNotOptimize(at);
+        }
+    }
+}
+BENCHMARK(BM_BulletThreeCapsuleSweeps)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
 }  // namespace
 
+ORVEX_BENCH_TARGET_WITHIN("BM_ControllerMove", "BM_BulletThreeCapsuleSweeps", 3.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_VehicleStep20Cars", "BM_SuspensionCasts80", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_FixedStepDispatching500RestingContacts", "BM_BulletStepWalking500RestingManifolds", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_Raycast10000Into1000Shapes", "BM_BulletRayTest10000Into1000Shapes", 1.5);

@@ -30,6 +30,7 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Physics/ConstantForce.h"
+#include "Runtime/Physics/CharacterController.h"
 #include "Runtime/Physics/Joint.h"
 #include "Runtime/Physics/WheelCollider.h"
 #include "Runtime/Physics/MeshCollider.h"
@@ -111,8 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return 0;
         else
         {
-            static const int kMore[] = {CharacterJoint::kClassID, ConfigurableJoint::kClassID, WheelCollider::kClassID};
-            jointClass = kMore[objectData[0] % 3];
+            static const int kMore[] = {CharacterJoint::kClassID, ConfigurableJoint::kClassID, WheelCollider::kClassID,
+                                        CharacterController::kClassID};
+            jointClass = kMore[objectData[0] % 4];
             ++objectData;
             --objectSize;
         }
@@ -198,6 +200,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         AddComponent(owner, BoxCollider::kClassID);
         if ((data[0] & 0x04) == 0)
             AddComponent(owner, Rigidbody::kClassID);
+        // A controller goes on a holder of its own and walks.
+        if (jointClass == CharacterController::kClassID)
+        {
+            auto& controller = static_cast<CharacterController&>(*object);
+            GameObject& walker = Holder("walker", Vector3f(2, 3, 0));
+            holders.push_back(&walker);
+            Attach(controller, walker);
+            for (int i = 0; i < 5; ++i)
+                controller.Move(Vector3f(-0.4f, -0.2f, 0.05f));
+            const Vector3f at = controller.GetTransformPtr()->GetPosition();
+            if (!std::isfinite(at.x) || !std::isfinite(at.y) || !std::isfinite(at.z))
+                __builtin_trap();
+            break;
+        }
         // A wheel goes on the box, or on the falling ball with bit 5.
         if (jointClass == WheelCollider::kClassID)
         {

@@ -456,7 +456,8 @@ int CharacterController::Move(const Vector3f& displacement)
     if ((flags & physx::PxControllerCollisionFlag::eCOLLISION_DOWN) && m_VerticalSpeed < 0.0f)
         m_VerticalSpeed = 0.0f;
     const physx::PxExtendedVec3 end = m_Controller->getPosition();
-    const float inverseFrame = GetTimeManager().GetInvDeltaTime();
+    const TimeManager* time = GetTimeManagerPtr();
+    const float inverseFrame = time != nullptr ? time->GetInvDeltaTime() : 0.0f;
     m_Velocity = Vector3f(float(end.x - start.x), float(end.y - start.y), float(end.z - start.z)) * inverseFrame;
 
     // The Transform follows the capsule's centre; the write does not come back as a transform change.
@@ -478,7 +479,8 @@ void CharacterController::AnimatorMove(AnimatorMoveData& data)
 {
     if (!m_Enabled)
         return;
-    const float dt = GetTimeManager().GetDeltaTime();
+    const TimeManager* time = GetTimeManagerPtr();
+    const float dt = time != nullptr ? time->GetDeltaTime() : 0.0f;
     const PhysicsManager* manager = GetPhysicsManagerPtr();
     const Vector3f gravity = manager != nullptr ? manager->GetGravity() : Vector3f(0, -9.81f, 0);
     m_VerticalSpeed += dt * gravity.y;
