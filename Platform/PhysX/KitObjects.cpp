@@ -54,6 +54,11 @@ public:
     PxConvexMesh* createConvexMesh(PxInputStream& stream) override { return kit::ReadConvexMesh(stream); }
     PxTriangleMesh* createTriangleMesh(PxInputStream& stream) override { return kit::ReadTriangleMesh(stream); }
     PxHeightField* createHeightField(const PxHeightFieldDesc& desc) override { return kit::CreateHeightField(desc); }
+    PxCloth* createCloth(const PxTransform& pose, PxClothFabric& fabric, const PxClothParticle* particles,
+                         uint32_t flags) override
+    {
+        return kit::CreateCloth(pose, fabric, particles, flags);
+    }
 
     PxFoundation& foundation;
     PxTolerancesScale scale;

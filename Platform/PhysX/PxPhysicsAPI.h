@@ -19,6 +19,10 @@ namespace physx
 {
 static constexpr uint32_t PX_PHYSICS_VERSION = 0x03030100;
 
+class PxCloth;
+class PxClothFabric;
+struct PxClothParticle;
+
 struct PxVec3
 {
     float x = 0, y = 0, z = 0;
@@ -422,7 +426,8 @@ struct PxActorType
     enum Enum
     {
         eRIGID_STATIC = 0,
-        eRIGID_DYNAMIC = 1
+        eRIGID_DYNAMIC = 1,
+        eCLOTH = 2
     };
 };
 
@@ -1372,6 +1377,10 @@ public:
     // than 2 rows or columns, more than 2^24 samples, missing samples, a
     // stride below a sample or another format.
     virtual PxHeightField* createHeightField(const PxHeightFieldDesc& desc) = 0;
+    // A cloth of the fabric's particles (as many as the fabric has) at the
+    // pose; null (reported) otherwise.
+    virtual PxCloth* createCloth(const PxTransform& globalPose, PxClothFabric& fabric,
+                                 const PxClothParticle* particles, uint32_t flags) = 0;
 
 protected:
     virtual ~PxPhysics() {}
@@ -1842,6 +1851,172 @@ protected:
 };
 
 PxControllerManager* PxCreateControllerManager(PxScene& scene);
+
+// ---- cloth: particles in the cloth's frame held together by the fabric's
+// distance constraints (vertical and horizontal stretch, bending across
+// shared edges) and tethers to the fixed particles, solved position by
+// position at the solver frequency within each step of the scene; motion
+// constraints keep particles within a radius of a centre, separation
+// constraints outside one, collision spheres and capsules push them out.
+// The scene steps its cloths after its bodies; main thread between steps.
+struct PxClothParticle
+{
+    PxVec3 pos;
+    // 0: fixed.
+    float invWeight = 1.0f;
+};
+
+struct PxClothParticleMotionConstraint
+{
+    PxVec3 pos;
+    float radius = 0.0f;
+};
+
+struct PxClothParticleSeparationConstraint
+{
+    PxVec3 pos;
+    float radius = 0.0f;
+};
+
+struct PxClothCollisionSphere
+{
+    PxVec3 pos;
+    float radius = 0.0f;
+};
+
+struct PxClothFabricPhaseType
+{
+    enum Enum
+    {
+        eINVALID = 0,
+        eVERTICAL = 1,
+        eHORIZONTAL = 2,
+        eBENDING = 3,
+        eSHEARING = 4,
+        eCOUNT = 5
+    };
+};
+
+struct PxClothStretchConfig
+{
+    float stiffness = 1.0f;
+    float stiffnessMultiplier = 1.0f;
+    float compressionLimit = 1.0f;
+    float stretchLimit = 1.0f;
+};
+
+struct PxClothTetherConfig
+{
+    float stiffness = 1.0f;
+    float stretchLimit = 1.0f;
+};
+
+struct PxClothFlag
+{
+    enum Enum
+    {
+        eGPU = 1,
+        eSWEPT_CONTACT = 2,
+        eSCENE_COLLISION = 4
+    };
+};
+
+// The cooker's input: points, their inverse masses (0 fixed), triangles
+// (32-bit indices, or 16-bit with the flag) and quads (not used here).
+struct PxClothMeshDesc
+{
+    PxBoundedData points;
+    PxBoundedData invMasses;
+    PxBoundedData triangles;
+    PxBoundedData quads;
+    uint32_t flags = 0;
+};
+
+// The cooked constraints of a mesh.
+class PxClothFabric
+{
+public:
+    virtual void release() = 0;
+    virtual uint32_t getNbParticles() const = 0;
+    // The distance constraints of a phase type and the tethers.
+    virtual uint32_t getNbConstraints(PxClothFabricPhaseType::Enum type) const = 0;
+    virtual uint32_t getNbTethers() const = 0;
+
+protected:
+    virtual ~PxClothFabric() {}
+};
+
+// Null (reported) for a description whose counts, strides or indices do not
+// hold, or without triangles.
+PxClothFabric* PxClothFabricCreate(PxPhysics& physics, const PxClothMeshDesc& desc, const PxVec3& gravityDirection,
+                                   bool useGeodesicTether = true);
+
+// The particles while they are locked for reading and writing.
+class PxClothParticleData
+{
+public:
+    virtual ~PxClothParticleData() {}
+    PxClothParticle* particles = nullptr;
+    PxClothParticle* previousParticles = nullptr;
+    virtual void unlock() = 0;
+};
+
+class PxCloth : public PxActor
+{
+public:
+    virtual PxClothFabric* getFabric() const = 0;
+    virtual uint32_t getNbParticles() const = 0;
+    // Current and previous positions (the difference is the velocity of a step).
+    virtual void setParticles(const PxClothParticle* current, const PxClothParticle* previous) = 0;
+    virtual PxClothParticleData* lockParticleData() = 0;
+    virtual void setGlobalPose(const PxTransform& pose) = 0;
+    virtual PxTransform getGlobalPose() const = 0;
+    // The pose reached by the end of the next step; the particles feel the
+    // move scaled by the inertia scales.
+    virtual void setTargetPose(const PxTransform& pose) = 0;
+    virtual void clearInterpolation() = 0;
+    // One per particle, or none.
+    virtual void setMotionConstraints(const PxClothParticleMotionConstraint* constraints) = 0;
+    virtual bool getMotionConstraints(PxClothParticleMotionConstraint* constraints) const = 0;
+    virtual uint32_t getNbMotionConstraints() const = 0;
+    virtual void setSeparationConstraints(const PxClothParticleSeparationConstraint* constraints) = 0;
+    virtual uint32_t getNbSeparationConstraints() const = 0;
+    // At most 32 spheres; capsules join two of them (indices below the count).
+    virtual void setCollisionSpheres(const PxClothCollisionSphere* spheres, uint32_t count) = 0;
+    virtual uint32_t getNbCollisionSpheres() const = 0;
+    virtual void addCollisionCapsule(uint32_t first, uint32_t second) = 0;
+    virtual uint32_t getNbCollisionCapsules() const = 0;
+    virtual void setExternalAcceleration(const PxVec3& acceleration) = 0;
+    virtual PxVec3 getExternalAcceleration() const = 0;
+    virtual void setStretchConfig(PxClothFabricPhaseType::Enum type, const PxClothStretchConfig& config) = 0;
+    virtual PxClothStretchConfig getStretchConfig(PxClothFabricPhaseType::Enum type) const = 0;
+    virtual void setTetherConfig(const PxClothTetherConfig& config) = 0;
+    virtual PxClothTetherConfig getTetherConfig() const = 0;
+    virtual void setDampingCoefficient(const PxVec3& damping) = 0;
+    virtual PxVec3 getDampingCoefficient() const = 0;
+    virtual void setLinearInertiaScale(const PxVec3& scale) = 0;
+    virtual void setAngularInertiaScale(const PxVec3& scale) = 0;
+    virtual PxVec3 getLinearInertiaScale() const = 0;
+    virtual void setFrictionCoefficient(float friction) = 0;
+    virtual float getFrictionCoefficient() const = 0;
+    virtual void setCollisionMassScale(float scale) = 0;
+    virtual float getCollisionMassScale() const = 0;
+    virtual void setSolverFrequency(float frequency) = 0;
+    virtual float getSolverFrequency() const = 0;
+    virtual void setSleepLinearVelocity(float threshold) = 0;
+    virtual float getSleepLinearVelocity() const = 0;
+    virtual void setClothFlag(PxClothFlag::Enum flag, bool value) = 0;
+    virtual uint32_t getClothFlags() const = 0;
+    // Kept: four indices per virtual particle (three particles and a weight triple).
+    virtual void setVirtualParticles(uint32_t count, const uint32_t* indices, uint32_t weightCount,
+                                     const PxVec3* weights) = 0;
+    virtual uint32_t getNbVirtualParticles() const = 0;
+    virtual bool isSleeping() const = 0;
+    virtual void putToSleep() = 0;
+    virtual void wakeUp() = 0;
+    // The particles' bounds in the world, scaled about their centre by the inflation.
+    virtual PxBounds3 getWorldBounds(float inflation = 1.01f) const = 0;
+};
 
 // ---- hooks of the stand-in, for tests: the next foundation or physics
 // creation fails (once).
