@@ -15,7 +15,9 @@
 // four-wheeled vehicles (their suspension casts and the vehicle update)
 // against their 80 suspension casts alone through the same batch query; a
 // character controller's move across a floor among 100 boxes against three
-// of Bullet's convex sweeps of the same capsule through the same boxes.
+// of Bullet's convex sweeps of the same capsule through the same boxes; 60
+// steps at 120 Hz of a 32 x 32 cloth pinned along its top row against
+// Bullet's soft body on the same grid with the same iterations.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -25,6 +27,10 @@
 #include <vector>
 
 #include <btBulletDynamicsCommon.h>
+#include <BulletSoftBody/btDefaultSoftBodySolver.h>
+#include <BulletSoftBody/btSoftBodyHelpers.h>
+#include <BulletSoftBody/btSoftBodyRigidBodyCollisionConfiguration.h>
+#include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
 
 #include "Platform/PhysX/PxPhysicsAPI.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
@@ -41,6 +47,7 @@
 #include "Runtime/Physics/CollisionMesh.h"
 #include "Runtime/Physics/Joint.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
+#include "Runtime/Physics/PhysicsKitCallbacks.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/PrimitiveColliders.h"
 #include "Runtime/Physics/Rigidbody.h"
@@ -854,7 +861,94 @@ void BM_BulletThreeCapsuleSweeps(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BulletThreeCapsuleSweeps)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+constexpr int kClothSide = 32;
+constexpr int kClothSteps = 60;
+constexpr float kClothStep = 1.0f / 120.0f;
+
+void BM_ClothSteps32x32At120Hz(benchmark::State& state)
+{
+    Engine();
+    std::vector<physx::PxClothParticle> particles;
+    std::vector<uint16_t> indices;
+    for (int row = 0; row < kClothSide; ++row)
+        for (int column = 0; column < kClothSide; ++column)
+        {
+            physx::PxClothParticle particle;
+            particle.pos = physx::PxVec3(column * 0.05f, -row * 0.05f, 0);
+            particle.invWeight = row == 0 ? 0.0f : 1.0f;
+            particles.push_back(particle);
+        }
+    for (int row = 0; row + 1 < kClothSide; ++row)
+        for (int column = 0; column + 1 < kClothSide; ++column)
+        {
+            const uint16_t a = uint16_t(row * kClothSide + column), b = uint16_t(a + 1), c = uint16_t(a + kClothSide),
+                           d = uint16_t(a + kClothSide + 1);
+            indices.insert(indices.end(), {a, c, b, b, c, d});
+        }
+    physx::PxClothMeshDesc desc;
+    desc.points = {uint32_t(particles.size()), sizeof(physx::PxClothParticle), &particles[0].pos};
+    desc.invMasses = {uint32_t(particles.size()), sizeof(physx::PxClothParticle), &particles[0].invWeight};
+    desc.triangles = {uint32_t(indices.size() / 3), 6, indices.data()};
+    desc.flags = physx::PxMeshFlag::e16_BIT_INDICES;
+    physx::PxClothFabric* fabric = physx::PxClothFabricCreate(*GetKitPhysics(), desc, physx::PxVec3(0, -1, 0), true);
+    physx::PxScene* scene = CreateClothScene();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        physx::PxCloth* cloth = GetKitPhysics()->createCloth(physx::PxTransform(), *fabric, particles.data(), 0);
+        cloth->setSolverFrequency(120);
+        scene->addActor(*cloth);
+        state.ResumeTiming();
+        for (int step = 0; step < kClothSteps; ++step)
+            StepKitScene(*scene, GetClothCompletionTask(), kClothStep);
+        state.PauseTiming();
+        cloth->release();
+        state.ResumeTiming();
+    }
+    fabric->release();
+}
+BENCHMARK(BM_ClothSteps32x32At120Hz)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_BulletSoftBody32x32At120Hz(benchmark::State& state)
+{
+    Engine();
+    btSoftBodyRigidBodyCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher(&configuration);
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDefaultSoftBodySolver softSolver;
+    btSoftRigidDynamicsWorld world(&dispatcher, &broadphase, &solver, &configuration, &softSolver);
+    world.setGravity(btVector3(0, -9.81f, 0));
+    btSoftBodyWorldInfo& info = world.getWorldInfo();
+    info.m_gravity = btVector3(0, -9.81f, 0);
+    info.m_sparsesdf.Initialize();
+    const float side = (kClothSide - 1) * 0.05f;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        // The same grid, pinned along its top row, with bending links, one iteration per step.
+        btSoftBody* body = btSoftBodyHelpers::CreatePatch(info, btVector3(0, 0, 0), btVector3(side, 0, 0),
+                                                          btVector3(0, -side, 0), btVector3(side, -side, 0),
+                                                          kClothSide, kClothSide, 0, true);
+        for (int column = 0; column < kClothSide; ++column)
+            body->setMass(column, 0);
+        body->generateBendingConstraints(2);
+        body->m_cfg.piterations = 1;
+        body->m_cfg.collisions = 0;
+        world.addSoftBody(body);
+        state.ResumeTiming();
+        for (int step = 0; step < kClothSteps; ++step)
+            world.stepSimulation(kClothStep, 0, kClothStep);
+        state.PauseTiming();
+        world.removeSoftBody(body);
+        delete body;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_BulletSoftBody32x32At120Hz)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
 }  // namespace
+
+ORVEX_BENCH_TARGET_WITHIN("BM_ClothSteps32x32At120Hz", "BM_BulletSoftBody32x32At120Hz", 2.0);
 
 ORVEX_BENCH_TARGET_WITHIN("BM_ControllerMove", "BM_BulletThreeCapsuleSweeps", 3.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_VehicleStep20Cars", "BM_SuspensionCasts80", 2.0);
