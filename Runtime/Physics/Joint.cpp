@@ -206,6 +206,12 @@ void Joint::RunFrameUpdate(int flags)
     m_Joint->setLocalPose(otherSlot, frameIn(other, m_Joint->getLocalPose(otherSlot), connectedAnchor));
 }
 
+void Joint::UpdateFrames(int flags)
+{
+    if (IsActive() && m_Joint != nullptr)
+        RunFrameUpdate(flags);
+}
+
 void Joint::ReleaseKitJoint()
 {
     if (m_Joint == nullptr)
@@ -305,12 +311,6 @@ void FixedJoint::Create()
     if (m_Joint == nullptr && physics != nullptr && KitActors(own, other))
         m_Joint = physx::PxFixedJointCreate(*physics, own, physx::PxTransform(), other, physx::PxTransform());
     FinishCreate(0);
-}
-
-void FixedJoint::UpdateFrames(int flags)
-{
-    if (IsActive() && m_Joint != nullptr)
-        RunFrameUpdate(flags);
 }
 
 // ---- HingeJoint
@@ -447,12 +447,6 @@ void HingeJoint::Create()
     FinishCreate(0);
 }
 
-void HingeJoint::UpdateFrames(int flags)
-{
-    if (IsActive() && m_Joint != nullptr)
-        RunFrameUpdate(flags);
-}
-
 // ---- SpringJoint
 IMPLEMENT_REGISTER_CLASS(SpringJoint, nullptr, nullptr, nullptr)
 IMPLEMENT_OBJECT_SERIALIZE(SpringJoint)
@@ -498,12 +492,6 @@ void SpringJoint::Create()
                                     physx::PxDistanceJointFlag::eMIN_DISTANCE_ENABLED |
                                     physx::PxDistanceJointFlag::eSPRING_ENABLED);
     FinishCreate(0);
-}
-
-void SpringJoint::UpdateFrames(int flags)
-{
-    if (IsActive() && m_Joint != nullptr)
-        RunFrameUpdate(flags);
 }
 
 // The six-axis joints live in SixAxisJoints.cpp.

@@ -70,7 +70,7 @@ public:
     // Creates or re-creates the kit joint and applies every setting.
     virtual void Create() = 0;
     // When active and created: the frame update.
-    virtual void UpdateFrames(int flags) = 0;
+    virtual void UpdateFrames(int flags);
 
     void ReleaseKitJoint();
     // The common tail of every creation: thresholds, flags, both actors and
@@ -125,7 +125,6 @@ public:
     FixedJoint(MemLabelId label, ObjectCreationMode mode);
     void Reset() override;
     void Create() override;
-    void UpdateFrames(int flags) override;
 };
 
 // Turns about one axis (class 59), with optional limits, a spring towards a
@@ -140,7 +139,6 @@ public:
     HingeJoint(MemLabelId label, ObjectCreationMode mode);
     void CheckConsistency() override;
     void Create() override;
-    void UpdateFrames(int flags) override;
 
     JointLimits m_Limits;
     JointSpring m_Spring;
@@ -167,7 +165,6 @@ public:
     SpringJoint(MemLabelId label, ObjectCreationMode mode);
     void Reset() override;
     void Create() override;
-    void UpdateFrames(int flags) override;
 
     float m_MinDistance = 0.0f;
     float m_MaxDistance = 0.0f;
@@ -189,7 +186,6 @@ public:
     void Reset() override;
     void GetWorldAnchorAndAxes(Vector3f& anchor, Vector3f& axis, Vector3f& normal) const override;
     void Create() override;
-    void UpdateFrames(int flags) override;
     void SetSwingAxis(const Vector3f& axis);
 
     Vector3f m_SwingAxis = Vector3f(0, 1, 0);
@@ -226,7 +222,6 @@ public:
     void Reset() override;
     void GetWorldAnchorAndAxes(Vector3f& anchor, Vector3f& axis, Vector3f& normal) const override;
     void Create() override;
-    void UpdateFrames(int flags) override;
     void SetSecondaryAxis(const Vector3f& axis);
 
     Vector3f m_SecondaryAxis = Vector3f(0, 1, 0);

@@ -61,12 +61,22 @@ physx::PxD6JointDrive KitDrive(const JointDrive& drive)
                                  drive.maximumForce);
 }
 
-// The axes of a frame: a zero axis is x; the second is made at right angles to it.
-void FrameAxes(const Vector3f& axisIn, const Vector3f& second, Vector3f& axis, Vector3f& normal)
+// The world anchor and the frame's axes: a zero axis is x, the second is
+// made at right angles to it, both turned by the Transform unless they are
+// world directions already.
+void WorldAnchorAndAxes(const Joint& joint, const Vector3f& second, bool inWorld, Vector3f& anchor, Vector3f& axis,
+                        Vector3f& normal)
 {
-    axis = SqrMagnitude(axisIn) < 1e-5f ? Vector3f(1, 0, 0) : axisIn;
+    const Transform* transform = joint.GetTransformPtr();
+    anchor = transform != nullptr ? transform->TransformPointFrom(joint.GetAnchor()) : joint.GetAnchor();
+    axis = SqrMagnitude(joint.GetAxis()) < 1e-5f ? Vector3f(1, 0, 0) : joint.GetAxis();
     normal = second;
     OrthoNormalize(axis, normal);
+    if (transform != nullptr && !inWorld)
+    {
+        axis = transform->TransformDirection(axis);
+        normal = transform->TransformDirection(normal);
+    }
 }
 
 // A new kit D6 joint between the joint's actors, or null.
@@ -146,26 +156,13 @@ void CharacterJoint::Reset()
 
 void CharacterJoint::GetWorldAnchorAndAxes(Vector3f& anchor, Vector3f& axis, Vector3f& normal) const
 {
-    const Transform* transform = GetTransformPtr();
-    anchor = transform != nullptr ? transform->TransformPointFrom(GetAnchor()) : GetAnchor();
-    FrameAxes(GetAxis(), m_SwingAxis, axis, normal);
-    if (transform != nullptr)
-    {
-        axis = transform->TransformDirection(axis);
-        normal = transform->TransformDirection(normal);
-    }
+    WorldAnchorAndAxes(*this, m_SwingAxis, false, anchor, axis, normal);
 }
 
 void CharacterJoint::SetSwingAxis(const Vector3f& axis)
 {
     m_SwingAxis = axis;
     UpdateFrames(kAxes);
-}
-
-void CharacterJoint::UpdateFrames(int flags)
-{
-    if (IsActive() && m_Joint != nullptr)
-        RunFrameUpdate(flags);
 }
 
 void CharacterJoint::Create()
@@ -348,26 +345,13 @@ void ConfigurableJoint::Reset()
 
 void ConfigurableJoint::GetWorldAnchorAndAxes(Vector3f& anchor, Vector3f& axis, Vector3f& normal) const
 {
-    const Transform* transform = GetTransformPtr();
-    anchor = transform != nullptr ? transform->TransformPointFrom(GetAnchor()) : GetAnchor();
-    FrameAxes(GetAxis(), m_SecondaryAxis, axis, normal);
-    if (transform != nullptr && !m_ConfiguredInWorldSpace)
-    {
-        axis = transform->TransformDirection(axis);
-        normal = transform->TransformDirection(normal);
-    }
+    WorldAnchorAndAxes(*this, m_SecondaryAxis, m_ConfiguredInWorldSpace, anchor, axis, normal);
 }
 
 void ConfigurableJoint::SetSecondaryAxis(const Vector3f& axis)
 {
     m_SecondaryAxis = axis;
     UpdateFrames(kAxes);
-}
-
-void ConfigurableJoint::UpdateFrames(int flags)
-{
-    if (IsActive() && m_Joint != nullptr)
-        RunFrameUpdate(flags);
 }
 
 void ConfigurableJoint::Create()

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Platform/PhysX/PxPhysicsAPI.h"
+#include "Runtime/Physics/CharacterController.h"
 #include "Runtime/Physics/CollisionMesh.h"
 #include "Runtime/Physics/ConstantForce.h"
 #include "Runtime/Physics/Joint.h"
@@ -23,6 +24,7 @@
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/PrimitiveColliders.h"
 #include "Runtime/Physics/Rigidbody.h"
+#include "Runtime/Physics/WheelCollider.h"
 #include "bench/support/ObjectModelEngine.h"
 #include "tests/support/TransferRoundTrip.h"
 
@@ -164,16 +166,64 @@ int main(int argc, char** argv)
                  ok;
         DestroySingleObject(collider);
     }
-    // Joints: bit 6, bits 0-1 the class (3: the next byte picks character 0
-    // or configurable 1), 0x04 no body on the joint's object, 0x20 connected to the ball.
-    const char* kJointNames[] = {"fixed", "hinge", "spring", "character", "configurable"};
-    const int kJointClasses[] = {FixedJoint::kClassID, HingeJoint::kClassID, SpringJoint::kClassID,
-                                 CharacterJoint::kClassID, ConfigurableJoint::kClassID};
-    for (int kind = 0; kind < 5; ++kind)
+    // Joints: bit 6, bits 0-1 the class (3: the next byte picks character 0,
+    // configurable 1, a wheel collider 2 or a character controller 3), 0x04
+    // no body on the joint's object, 0x20 connected to the ball (a wheel: on the ball).
+    const char* kJointNames[] = {"fixed", "hinge", "spring", "character", "configurable", "wheel", "controller"};
+    const int kJointClasses[] = {FixedJoint::kClassID,     HingeJoint::kClassID,        SpringJoint::kClassID,
+                                 CharacterJoint::kClassID, ConfigurableJoint::kClassID, WheelCollider::kClassID,
+                                 CharacterController::kClassID};
+    for (int kind = 0; kind < 7; ++kind)
         for (const int options : {0, 0x04, 0x20})
             for (int variant = 0; variant < 2; ++variant)
             {
-                auto* joint = static_cast<Joint*>(Make(kJointClasses[kind]));
+                Object* made = Make(kJointClasses[kind]);
+                if (auto* controller = dynamic_cast<CharacterController*>(made))
+                {
+                    if (options != 0)
+                    {
+                        DestroySingleObject(made);
+                        continue;
+                    }
+                    if (variant == 1)
+                    {
+                        controller->SetRadius(nan);
+                        controller->SetHeight(-inf);
+                        controller->SetSlopeLimit(400);
+                        controller->SetStepOffset(inf);
+                        controller->SetSkinWidth(0);
+                        controller->SetCenter(Vector3f(0, nan, 0));
+                    }
+                    else
+                        controller->SetStepOffset(0.4f);
+                    const std::string name = std::string("controller") + (variant == 1 ? "_hostile_" : "_");
+                    const std::vector<uint8_t> pick = {3};
+                    for (int r = 0; r < 3; ++r)
+                        ok = WriteSeed(folder + "/" + name + kReaders[r], 0x40 | 3, r, *made, pick) && ok;
+                    DestroySingleObject(made);
+                    continue;
+                }
+                if (auto* wheel = dynamic_cast<WheelCollider*>(made))
+                {
+                    if (variant == 1)
+                    {
+                        wheel->SetRadius(nan);
+                        wheel->SetSuspensionDistance(-inf);
+                        wheel->SetSuspensionSpring(JointSpring{inf, -1, 7});
+                        wheel->SetWheelMass(0);
+                        wheel->SetForwardFriction(WheelFrictionCurve{0, 0, 0, nan, inf});
+                        wheel->SetCenter(Vector3f(nan, 0, 0));
+                    }
+                    const std::string name = std::string("wheel") +
+                                             (options == 0x04 ? "_without_body" : options == 0x20 ? "_on_ball" : "") +
+                                             (variant == 1 ? "_hostile_" : "_");
+                    const std::vector<uint8_t> pick = {2};
+                    for (int r = 0; r < 3; ++r)
+                        ok = WriteSeed(folder + "/" + name + kReaders[r], 0x40 | options | 3, r, *made, pick) && ok;
+                    DestroySingleObject(made);
+                    continue;
+                }
+                auto* joint = static_cast<Joint*>(made);
                 if (variant == 1)
                 {
                     joint->SetBreakForce(-1);
