@@ -321,9 +321,10 @@ private:
     int64_t m_FrameCount = 0;  // tile counts multiply past 32 bits
 };
 
-// Particles back to front by key (ascending, stable), keys and particles
-// swapped together.
-void SortParticlesByKey(Particle* particles, float* keys, size_t n);
+// Particles back to front by key (ascending, stable): keys (one per particle)
+// and particles reordered together. Main thread only (its scratch space is
+// shared); the array's storage may be traded for another of equal capacity.
+void SortParticlesByKey(ParticleArray& particles, float* keys);
 
 // Registers the six classes' replacements of their placeholders and the
 // module's frame hook.

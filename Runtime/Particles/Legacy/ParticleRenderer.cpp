@@ -90,54 +90,61 @@ inline bool Before(const KeyedIndex& a, const KeyedIndex& b)
 }
 }  // namespace
 
-void SortParticlesByKey(Particle* particles, float* keys, size_t n)
+void SortParticlesByKey(ParticleArray& array, float* keys)
 {
+    const size_t n = array.size();
     if (n < 2)
         return;
-    bool sorted = true, nan = false;
+    Particle* particles = array.data();
+    // Frame to frame the order barely changes: the particles are split into a
+    // rising run and the few that break it, those are sorted and the two
+    // merged by key, then by index, which is the stable order. The merge
+    // gathers into a second array that then trades storage with the
+    // emitter's; it and the scratch space are kept between draws (main thread
+    // only), so a frame touches no fresh pages.
+    static dynamic_array<KeyedIndex, 16> run(kMemParticles), rest(kMemParticles);
+    static ParticleArray sorted(kMemParticles);
+    run.resize_uninitialized(n);
+    rest.resize_uninitialized(n);
+    size_t runCount = 0, restCount = 0;
+    bool nan = false;
     for (size_t i = 0; i < n; ++i)
     {
-        nan |= keys[i] != keys[i];
-        if (i + 1 < n && keys[i] > keys[i + 1])
-            sorted = false;
+        const KeyedIndex e{keys[i], static_cast<uint32_t>(i)};
+        nan |= e.key != e.key;
+        if (runCount == 0 || run[runCount - 1].key <= e.key)
+            run[runCount++] = e;
+        else if (runCount < 2 || run[runCount - 2].key <= e.key)
+        {
+            // The last of the run jumped up: it leaves the run instead.
+            rest[restCount++] = run[runCount - 1];
+            run[runCount - 1] = e;
+        }
+        else
+            rest[restCount++] = e;
     }
-    if (sorted)
-        return;
     // NaN keys order nothing: only the gnome sort itself gives its order.
     // Short arrays: the same order by insertion.
-    if (nan || n <= 32)
+    if (nan || (restCount != 0 && n <= 32))
     {
         GnomeSort(particles, keys, n);
         return;
     }
-    // Frame to frame the order barely changes: the particles are split into a
-    // rising run and the few that break it, those are sorted and the two
-    // merged by key, then by index, which is the stable order.
-    TempBlock<KeyedIndex> run(n), rest(n), merged(n);
-    size_t runCount = 0, restCount = 0;
+    if (restCount == 0)
+        return;
+    std::sort(rest.data(), rest.data() + restCount, Before);
+    if (sorted.capacity() < array.capacity())
+        sorted.reserve(array.capacity());
+    sorted.resize_uninitialized(n);
+    Particle* out = sorted.data();
+    size_t a = 0, b = 0;
     for (size_t i = 0; i < n; ++i)
     {
-        const KeyedIndex e{keys[i], static_cast<uint32_t>(i)};
-        if (runCount == 0 || run.data[runCount - 1].key <= e.key)
-            run.data[runCount++] = e;
-        else if (runCount >= 2 ? run.data[runCount - 2].key <= e.key : true)
-        {
-            // The last of the run jumped up: it leaves the run instead.
-            rest.data[restCount++] = run.data[runCount - 1];
-            run.data[runCount - 1] = e;
-        }
-        else
-            rest.data[restCount++] = e;
+        const KeyedIndex& e = (b == restCount || (a < runCount && !Before(rest[b], run[a]))) ? run[a++] : rest[b++];
+        out[i] = particles[e.index];
+        keys[i] = e.key;
     }
-    std::sort(rest.data, rest.data + restCount, Before);
-    std::merge(run.data, run.data + runCount, rest.data, rest.data + restCount, merged.data, Before);
-    TempBlock<Particle> copy(n);
-    std::memcpy(static_cast<void*>(copy.data), particles, n * sizeof(Particle));
-    for (size_t i = 0; i < n; ++i)
-    {
-        particles[i] = copy.data[merged.data[i].index];
-        keys[i] = merged.data[i].key;
-    }
+    array.swap(sorted);
 }
 
 // ---- the texture sheet
@@ -337,7 +344,7 @@ void ParticleRenderer::FillQuads(ParticleEmitter& emitter, const Matrix4x4f& vie
         const float v20 = view.Get(2, 0), v21 = view.Get(2, 1), v22 = view.Get(2, 2);
         for (size_t i = 0; i < n; ++i)
             keys[i] = v20 * particles[i].position.x + v21 * particles[i].position.y + v22 * particles[i].position.z;
-        SortParticlesByKey(particles.data(), keys, n);
+        SortParticlesByKey(particles, keys);
     }
 
     const Vector3f u = cameraVelocity * m_CameraVelocityScale;

@@ -593,7 +593,8 @@ TEST(LegacyParticleSort, TheSortIsStableAscendingAndFallsBackToGnomeSortOnNaN)
     for (size_t n : {5u, 40u, 3000u})
         for (int moved : {0, 1, 100})
         {
-            std::vector<Particle> ps(n);
+            ParticleArray ps(kMemParticles);
+            ps.resize_initialized(n, Particle{});
             std::vector<float> keys(n);
             for (size_t i = 0; i < n; ++i)
             {
@@ -614,17 +615,18 @@ TEST(LegacyParticleSort, TheSortIsStableAscendingAndFallsBackToGnomeSortOnNaN)
             std::vector<float> expected(n);
             for (size_t i = 0; i < n; ++i)
                 expected[i] = ps[order[i]].size;
-            SortParticlesByKey(ps.data(), keys.data(), n);
+            SortParticlesByKey(ps, keys.data());
             for (size_t i = 0; i < n; ++i)
                 ASSERT_EQ(expected[i], ps[i].size) << n << " " << moved << " at " << i;
         }
     // With a NaN key the gnome sort's own order: it swaps nothing across the NaN.
     const float nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> keys = {3.0f, nan, 2.0f, 1.0f, 0.0f};
-    std::vector<Particle> ps(keys.size());
+    ParticleArray ps(kMemParticles);
+    ps.resize_initialized(keys.size(), Particle{});
     for (size_t i = 0; i < ps.size(); ++i)
         ps[i].size = float(i);
-    SortParticlesByKey(ps.data(), keys.data(), keys.size());
+    SortParticlesByKey(ps, keys.data());
     const float expected[] = {0, 1, 4, 3, 2};
     for (size_t i = 0; i < ps.size(); ++i)
         EXPECT_EQ(expected[i], ps[i].size) << i;
