@@ -5,6 +5,7 @@
 
 #include "Runtime/BaseClasses/DelayedCallManager.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Particles/Legacy/LegacyParticles.h"
 #include "Runtime/Particles/ParticleCurves.h"
 #include "Runtime/Serialize/TransferFunctions.h"
@@ -64,7 +65,8 @@ void ParticleAnimator::UpdateAnimator(ParticleAnimator& animator, ParticleArray&
 {
     if (particles.empty())
     {
-        if (ShouldAutodestruct(animator, info))
+        // Without a delayed-call manager (no player around) nothing is scheduled.
+        if (ShouldAutodestruct(animator, info) && GetManagerFromContext(kDelayedCallManager) != nullptr)
             if (GameObject* go = animator.GetGameObjectPtr())
                 DestroyObjectDelayed(go, -100.0f);
         return;

@@ -873,6 +873,12 @@ TEST_F(LegacyParticleTest, EveryReaderTakesBackTheSixClassesAndVersionOneScalesT
             c.expect(copy);
             DestroySingleObject(&copy);
         }
+        // The reference visitor reaches the mesh emitter's mesh.
+        if (c.classID == MeshParticleEmitter::kClassID)
+        {
+            const std::vector<InstanceID> seen = VisitedReferences(source);
+            EXPECT_NE(std::find(seen.begin(), seen.end(), InstanceID(-4002)), seen.end());
+        }
         DestroySingleObject(&source);
     }
 

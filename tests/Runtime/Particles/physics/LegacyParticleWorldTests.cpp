@@ -145,5 +145,48 @@ TEST_F(LegacyParticleWorldTest, ALoadedFountainBouncesOffTheFloorTellsBothObject
     EXPECT_TRUE(renderer->GetVisible());
     EXPECT_EQ(nullptr, FindLoadedObject(burstID)) << "the burst's object went after its last particle";
 }
+
+// A collision handler that deactivates the emitter listed after its own: the
+// frame's walk skips it (it left the list) and goes on; handlers run with
+// immediate destruction disallowed.
+TEST_F(LegacyParticleWorldTest, AHandlerDeactivatingTheNextEmitterMidWalkIsSafe)
+{
+    GameObject& floor = MakeGameObject("floor");
+    floor.GetComponentTransform().SetPosition(Vector3f(0, -0.5f, 0));
+    Add<BoxCollider>(floor).SetSize(Vector3f(20, 1, 20));
+    std::vector<ParticleEmitter*> emitters;
+    for (const char* name : {"first", "second"})
+    {
+        GameObject& go = MakeGameObject(name);
+        go.GetComponentTransform().SetPosition(Vector3f(0, 0.3f, 0));
+        auto& e = Add<EllipsoidParticleEmitter>(go);
+        e.m_Ellipsoid = Vector3f(0, 0, 0);
+        e.m_MinEmission = e.m_MaxEmission = 50.0f;
+        e.m_LocalVelocity = Vector3f(0, -5, 0);
+        Add<ParticleAnimator>(go);
+        Add<WorldParticleCollider>(go).m_SendCollisionMessage = true;
+        emitters.push_back(&e);
+    }
+    GameObject& second = emitters[1]->GetGameObject();
+    bool disallowed = false;
+    size_t secondBefore = 0;
+    int deactivatedAtFrame = -1, frame = 0;
+    MessageRecorder& recorder = ListenForMessages(emitters[0]->GetGameObject(), 0);
+    recorder.onRecord = [&] {
+        disallowed = IsImmediateDestroyDisallowed();
+        if (second.IsActive())
+        {
+            secondBefore = emitters[1]->GetParticles().size();
+            second.SetActive(false);
+            deactivatedAtFrame = frame;
+        }
+    };
+    Frames(20, 50, [&] { ++frame; });
+    ASSERT_GE(deactivatedAtFrame, 0) << "the first emitter's particles hit the floor";
+    EXPECT_TRUE(disallowed);
+    EXPECT_FALSE(emitters[1]->IsListed());
+    EXPECT_EQ(secondBefore, emitters[1]->GetParticles().size()) << "skipped in that frame and after";
+    EXPECT_GT(emitters[0]->GetParticles().size(), 0u);
+}
 }  // namespace
 }  // namespace orvex::test

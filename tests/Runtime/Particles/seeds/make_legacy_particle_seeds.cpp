@@ -2,7 +2,8 @@
 // seeds are kept in fuzz/corpus/legacy_particles_read): the four components
 // as constructed, a fountain (ellipsoid emitter with velocities, animator
 // with forces and autodestruct, bouncing collider with messages, a stretched
-// renderer with a sheet), a mesh emitter on a strip, and settings no editor
+// renderer with a sheet), a mesh emitter on a strip, an autodestructing
+// one-shot burst, and settings no editor
 // lets in (NaN and huge values, tile counts past 32 bits), each for the
 // native, the byte-swapping and the converting reader.
 #include <cmath>
@@ -98,6 +99,15 @@ void Strip(Parts& p)
     p.renderer->m_StretchParticles = ParticleRenderer::kSortedBillboard;
 }
 
+// A short one-shot burst whose object autodestructs once its particles died.
+void Burst(Parts& p)
+{
+    p.emitter->m_OneShot = true;
+    p.emitter->m_MaxEmission = 12.0f;
+    p.emitter->m_MinEnergy = p.emitter->m_MaxEnergy = 0.2f;
+    p.animator->m_Autodestruct = ParticleAnimator::kAutodestructOn;
+}
+
 void Hostile(Parts& p)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -139,7 +149,7 @@ int main(int argc, char** argv)
         void (*setup)(Parts&);
         int choice;  // bit 0: mesh emitter; then the mesh (0 none, 1 list, 2 strip)
     } kVariants[] = {{"default", nullptr, 0}, {"fountain", &Fountain, 0}, {"strip", &Strip, 1 | (2 << 1)},
-                     {"list", nullptr, 1 | (1 << 1)}, {"hostile", &Hostile, 0}};
+                     {"list", nullptr, 1 | (1 << 1)}, {"burst", &Burst, 0}, {"hostile", &Hostile, 0}};
     bool ok = true;
     for (const auto& variant : kVariants)
         for (int readerIndex = 0; readerIndex < 3; ++readerIndex)
