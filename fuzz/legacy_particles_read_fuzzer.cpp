@@ -74,16 +74,6 @@ Harness& Setup()
     return harness;
 }
 
-Component* ReadComponent(int classID, const uint8_t* data, size_t size, orvex::test::Reader reader)
-{
-    Object* object = Object::Produce(classID, 0, kMemBaseObject, kCreateDefault);
-    if (object == nullptr)
-        __builtin_trap();
-    orvex::test::ReadObjectBytesAsGiven(*object, data, size, reader);
-    object->CheckConsistency();
-    return static_cast<Component*>(object);
-}
-
 size_t Length(const uint8_t* at)
 {
     return size_t(at[0]) | size_t(at[1]) << 8;
@@ -128,11 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     GameObject* holder = CreateGameObjectWithComponents("legacy particles", "Transform", nullptr);
 
     const int emitterClass = meshEmitter ? MeshParticleEmitter::kClassID : EllipsoidParticleEmitter::kClassID;
-    auto* emitter = static_cast<ParticleEmitter*>(ReadComponent(emitterClass, parts[0], sizes[0], reader));
-    auto* animator = static_cast<ParticleAnimator*>(ReadComponent(ParticleAnimator::kClassID, parts[1], sizes[1], reader));
+    auto* emitter = static_cast<ParticleEmitter*>(ReadFuzzComponent(emitterClass, parts[0], sizes[0], reader));
+    auto* animator = static_cast<ParticleAnimator*>(ReadFuzzComponent(ParticleAnimator::kClassID, parts[1], sizes[1], reader));
     auto* collider =
-        static_cast<WorldParticleCollider*>(ReadComponent(WorldParticleCollider::kClassID, parts[2], sizes[2], reader));
-    auto* renderer = static_cast<ParticleRenderer*>(ReadComponent(ParticleRenderer::kClassID, parts[3], sizes[3], reader));
+        static_cast<WorldParticleCollider*>(ReadFuzzComponent(WorldParticleCollider::kClassID, parts[2], sizes[2], reader));
+    auto* renderer = static_cast<ParticleRenderer*>(ReadFuzzComponent(ParticleRenderer::kClassID, parts[3], sizes[3], reader));
     emitter->m_MaxEmission = std::min(emitter->m_MaxEmission, kHarnessEmissionLimit);
     emitter->m_MinEmission = std::min(emitter->m_MinEmission, kHarnessEmissionLimit);
     if (meshEmitter)
@@ -140,10 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             meshKind == 0 ? PPtr<Mesh>() : PPtr<Mesh>(harness.meshes[meshKind - 1]);
     for (Component* c : {static_cast<Component*>(emitter), static_cast<Component*>(animator),
                          static_cast<Component*>(collider), static_cast<Component*>(renderer)})
-    {
-        c->SetGameObjectInternal(nullptr);
-        holder->AddComponentInternal(c);
-    }
+        AdoptFuzzComponent(*holder, *c);
     for (Component* c : {static_cast<Component*>(emitter), static_cast<Component*>(renderer)})
         c->OnAfterLoad(8);
 

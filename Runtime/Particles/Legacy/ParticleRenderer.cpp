@@ -15,6 +15,7 @@
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Meshes/VertexLayout.h"
 #include "Runtime/Particles/Legacy/LegacyParticles.h"
+#include "Runtime/Particles/ParticleTempArray.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -44,24 +45,6 @@ VertexLayout* GetLegacyParticleVertexLayout()
     return layout;
 }
 
-// A temporary block of count elements, freed with the scope.
-template<class T>
-struct TempBlock
-{
-    T* data = nullptr;
-    explicit TempBlock(size_t count)
-    {
-        if (count != 0)
-            data = static_cast<T*>(ORVEX_MALLOC_ALIGNED(kMemTempAlloc, count * sizeof(T), 16));
-    }
-    ~TempBlock()
-    {
-        if (data != nullptr)
-            ORVEX_FREE(kMemTempAlloc, data);
-    }
-    TempBlock(const TempBlock&) = delete;
-    TempBlock& operator=(const TempBlock&) = delete;
-};
 
 void GnomeSort(Particle* particles, float* keys, size_t n)
 {
@@ -339,7 +322,7 @@ void ParticleRenderer::FillQuads(ParticleEmitter& emitter, const Matrix4x4f& vie
     {
         const size_t bytes = n * 4 + 15;
         float stackKeys[496];
-        TempBlock<float> heapKeys(bytes <= 1999 ? 0 : n);
+        ParticleTempArray<float> heapKeys(bytes <= 1999 ? 0 : n);
         float* keys = bytes <= 1999 ? stackKeys : heapKeys.data;
         const float v20 = view.Get(2, 0), v21 = view.Get(2, 1), v22 = view.Get(2, 2);
         for (size_t i = 0; i < n; ++i)
