@@ -347,4 +347,8 @@ void RegisterAllEngineClasses()
 {
     RegisterEngineClasses(kCoreClassRegistrationOrder);
     RegisterModuleClasses();
+    // Replacements for IDs the table does not name (test classes) come last.
+    for (int classID = 1; classID < kClassIDSpace; ++classID)
+        if (g_ClassReplacements[classID] != nullptr && FindEngineClassRow(classID) < 0)
+            g_ClassReplacements[classID]();
 }

@@ -1,6 +1,7 @@
 #include "Runtime/Animation/AnimationClasses.h"
 #include "Runtime/Audio/AudioModule.h"
 #include "Runtime/Particles/ParticleSystem.h"
+#include "Runtime/Particles/Legacy/LegacyParticles.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Player/PlayerStartup.h"
 
@@ -218,6 +219,7 @@ bool InitializeEngine()
     RegisterAudioClasses();
     RegisterPhysicsClasses();
     RegisterParticleClasses();
+    RegisterLegacyParticleClasses();
     RegisterWindClasses();
     RegisterNavigationClasses();
     RegisterCloudWebServicesClasses();
