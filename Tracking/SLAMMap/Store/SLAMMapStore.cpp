@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "Tracking/SLAMMapCommands/Debug/MapRevisionExport.h"
+#include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
 #include "Tracking/SLAMMapCommands/Formats/MapFileFormat.h"
 
 namespace VRIX
@@ -32,10 +34,14 @@ MapStoreEntry::~MapStoreEntry()
     }
 }
 
-SLAMMapStore::SLAMMapStore(const SLAMConfiguration* configuration, KitRefCounted* owner) : m_Owner(owner)
+SLAMMapStore::SLAMMapStore(const SLAMConfiguration* configuration, KitRefCounted* owner,
+                           MapStreamClient* streamClient)
+    : m_Owner(owner), m_StreamClient(streamClient)
 {
     if (configuration != nullptr)
         settings = configuration->mapStore;
+    if (settings.revisionExport != 0)
+        m_RevisionExport.reset(new MapRevisionExport(settings));
 }
 
 SLAMMapStore::~SLAMMapStore()
@@ -412,10 +418,18 @@ bool SLAMMapStore::publishSnapshot(uint16_t id)
             return false;
         entry->slots[target].state = MapStoreEntry::kStateWriting;
     }
-    // Readers never pin a slot being written, so the copy runs unlocked.
-    entry->slots[target].snapshot->copyFrom(*map, map->points, map->lines);
-    KitLockGuard<KitMutex> slots(entry->slotLock);
-    entry->slots[target].state = MapStoreEntry::kStateFree;
+    // Readers never pin a slot being written: the export reads the copy's
+    // revisions and the copy is made unlocked.
+    SLAMMapSnapshot& copy = *entry->slots[target].snapshot;
+    if (m_RevisionExport && copy.revision > 0 && uint32_t(copy.revision) > m_RevisionExport->lastExported())
+        m_RevisionExport->exportRevision(*map, uint32_t(copy.revision), uint32_t(copy.gbaRevision));
+    copy.copyFrom(*map, map->points, map->lines);
+    {
+        KitLockGuard<KitMutex> slots(entry->slotLock);
+        entry->slots[target].state = MapStoreEntry::kStateFree;
+    }
+    if (m_StreamClient)
+        m_StreamClient->streamMap(map);
     return true;
 }
 

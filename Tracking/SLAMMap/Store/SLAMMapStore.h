@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "Tracking/Base/KitLocks.h"
@@ -62,6 +63,8 @@ public:
 };
 
 class MapFileFormat;
+class MapRevisionExport;
+class MapStreamClient;
 
 // The store as the map commands see it.
 class ISLAMMapStore
@@ -83,8 +86,11 @@ class SLAMMapStore : public KitRefCounted, public ISLAMMapStore
 {
 public:
     // The map-store section of the configuration is copied (its defaults
-    // without one); owner is handed to every new map, not retained.
-    explicit SLAMMapStore(const SLAMConfiguration* configuration = nullptr, KitRefCounted* owner = nullptr);
+    // without one); owner is handed to every new map, not retained; the
+    // stream client (retained, or null) hears of every published map. With
+    // the revision export set, the revision scene is opened.
+    explicit SLAMMapStore(const SLAMConfiguration* configuration = nullptr, KitRefCounted* owner = nullptr,
+                          MapStreamClient* streamClient = nullptr);
     ~SLAMMapStore() override;
     SLAMMapStore(const SLAMMapStore&) = delete;
     SLAMMapStore& operator=(const SLAMMapStore&) = delete;
@@ -149,8 +155,10 @@ public:
 
     // Copies the live map into the unpinned slot holding the oldest
     // (generation, revision), the lower slot on a tie, after invalidating
-    // the points readers handed back. False when publishing is off, the map
-    // is absent or all five slots are pinned (nothing written).
+    // the points readers handed back; a slot that held a revision newer than
+    // any exported adds it to the revision scene first, and the stream
+    // client gets the map after. False when publishing is off, the map is
+    // absent or all five slots are pinned (nothing written).
     bool publishSnapshot(uint16_t id);
 
     MapStoreSettings settings;
@@ -198,5 +206,8 @@ private:
     KitVector<SmartPtr<KitRefCounted>> m_Listeners;
     KitVector<SmartPtr<MapChangeListener>> m_MapListeners;
     KitRefCounted* m_Owner = nullptr;
+    SmartPtr<MapStreamClient> m_StreamClient;
+    // The back end's alone (publishes run on its thread).
+    std::unique_ptr<MapRevisionExport> m_RevisionExport;
 };
 }

@@ -99,6 +99,8 @@ struct MapStoreSettings
 struct SLAMConfiguration
 {
     MapStoreSettings mapStore;
+    // The viewer the map stream client connects to; empty: none.
+    KitString mapStreamHost;
     float icpScale = 0.0f;  // written just before the ICP flag
     ICPTaskSettings icp;
     // The ICP preset's further values, kept in order until the settings
