@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "Tracking/SLAMMapCommands/Debug/MapRevisionExport.h"
+#include "Tracking/SLAMMapCommands/MapCommandObserver.h"
 #include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
 #include "Tracking/SLAMMapCommands/Formats/MapFileFormat.h"
 
@@ -16,6 +17,23 @@ bool OneBit(int32_t bit)
     const uint32_t b = static_cast<uint32_t>(bit);
     return b != 0 && (b & (b - 1)) == 0;
 }
+}
+
+KitString* ClientNameMap::set(int32_t bit)
+{
+    const uint64_t at = LowerBound(m_Entries, [bit](const Entry& e) { return e.bit < bit; });
+    if (at == m_Entries.size() || m_Entries[at].bit != bit)
+    {
+        if (!m_Entries.insertAt(at, Entry{bit, KitString()}))
+            return nullptr;
+    }
+    return &m_Entries[at].name;
+}
+
+const KitString* ClientNameMap::find(int32_t bit) const
+{
+    const uint64_t at = LowerBound(m_Entries, [bit](const Entry& e) { return e.bit < bit; });
+    return at < m_Entries.size() && m_Entries[at].bit == bit ? &m_Entries[at].name : nullptr;
 }
 
 MapStoreEntry::MapStoreEntry(SLAMMap* map, SLAMMapListenerHub* hub) : map(map), id(map->id()), hub(hub)
@@ -35,8 +53,8 @@ MapStoreEntry::~MapStoreEntry()
 }
 
 SLAMMapStore::SLAMMapStore(const SLAMConfiguration* configuration, KitRefCounted* owner,
-                           MapStreamClient* streamClient)
-    : m_Owner(owner), m_StreamClient(streamClient)
+                           MapStreamClient* streamClient, MapCommandObserver* observer)
+    : m_Owner(owner), m_StreamClient(streamClient), m_Observer(observer)
 {
     if (configuration != nullptr)
         settings = configuration->mapStore;
@@ -439,7 +457,10 @@ int32_t SLAMMapStore::registerClient(const char* name)
     if (m_NextClientBit > 0x80000000LL)
         return -1;
     const int32_t bit = static_cast<int32_t>(static_cast<uint32_t>(m_NextClientBit));
-    m_ClientNames[bit] = name != nullptr ? name : "";
+    KitString* stored = m_ClientNames.set(bit);
+    if (stored == nullptr)
+        return -1;
+    *stored = KitString(name != nullptr ? name : "");
     m_NextClientBit <<= 1;
     return bit;
 }
@@ -447,8 +468,8 @@ int32_t SLAMMapStore::registerClient(const char* name)
 std::string SLAMMapStore::clientName(int32_t bit)
 {
     KitLockGuard<KitMutex> guard(m_RegistrationLock);
-    const auto found = m_ClientNames.find(bit);
-    return found != m_ClientNames.end() ? found->second : std::string();
+    const KitString* found = m_ClientNames.find(bit);
+    return found != nullptr ? std::string(found->c_str()) : std::string();
 }
 
 const SLAMMapSnapshot* SLAMMapStore::acquireSnapshot(MapHandle handle, int32_t clientBit, const int64_t* wantedTime)

@@ -14,7 +14,6 @@
 // lock is a leaf taken under none of them.
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -63,8 +62,28 @@ public:
 };
 
 class MapFileFormat;
+class MapCommandObserver;
 class MapRevisionExport;
 class MapStreamClient;
+
+// Registered readers' names by client bit, sorted by bit (at most 32).
+class ClientNameMap
+{
+public:
+    // The name of the bit, an empty one inserted at its place when absent;
+    // null when the map cannot grow.
+    KitString* set(int32_t bit);
+    const KitString* find(int32_t bit) const;
+    uint64_t size() const { return m_Entries.size(); }
+
+private:
+    struct Entry
+    {
+        int32_t bit;
+        KitString name;
+    };
+    KitVector<Entry> m_Entries;
+};
 
 // The store as the map commands see it.
 class ISLAMMapStore
@@ -90,7 +109,7 @@ public:
     // stream client (retained, or null) hears of every published map. With
     // the revision export set, the revision scene is opened.
     explicit SLAMMapStore(const SLAMConfiguration* configuration = nullptr, KitRefCounted* owner = nullptr,
-                          MapStreamClient* streamClient = nullptr);
+                          MapStreamClient* streamClient = nullptr, MapCommandObserver* observer = nullptr);
     ~SLAMMapStore() override;
     SLAMMapStore(const SLAMMapStore&) = delete;
     SLAMMapStore& operator=(const SLAMMapStore&) = delete;
@@ -201,12 +220,13 @@ private:
     KitVector<SmartPtr<MapStoreEntry>> m_Retired;
     KitMutex m_RegistrationLock;  // guards m_NextClientBit and m_ClientNames; a leaf
     int64_t m_NextClientBit = 1;
-    std::map<int32_t, std::string> m_ClientNames;
+    ClientNameMap m_ClientNames;
     KitMutex m_ListenerLock;  // guards m_Listeners and m_MapListeners; a leaf (released references are let go outside it)
     KitVector<SmartPtr<KitRefCounted>> m_Listeners;
     KitVector<SmartPtr<MapChangeListener>> m_MapListeners;
     KitRefCounted* m_Owner = nullptr;
     SmartPtr<MapStreamClient> m_StreamClient;
+    SmartPtr<MapCommandObserver> m_Observer;  // kept for the store's life
     // The back end's alone (publishes run on its thread).
     std::unique_ptr<MapRevisionExport> m_RevisionExport;
 };
