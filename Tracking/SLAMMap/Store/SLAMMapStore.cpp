@@ -75,8 +75,8 @@ SLAMMapStore::~SLAMMapStore()
     KitVector<SmartPtr<MapChangeListener>> mapListeners;
     {
         KitLockGuard<KitMutex> guard(m_ListenerLock);
-        listeners.swap(m_Listeners);
-        mapListeners.swap(m_MapListeners);
+        listeners.swap(m_Listeners.items);
+        mapListeners.swap(m_MapListeners.items);
     }
 }
 
@@ -108,7 +108,7 @@ SLAMMap* SLAMMapStore::createMap()
     // The listeners registered so far hear of the map's creation too.
     {
         KitLockGuard<KitMutex> guard(m_ListenerLock);
-        for (const SmartPtr<MapChangeListener>& listener : m_MapListeners)
+        for (const SmartPtr<MapChangeListener>& listener : m_MapListeners.items)
             hub->addListener(listener.get());
     }
     SLAMMap* map = SLAMMap::create(hub.get(), m_Owner);
@@ -122,7 +122,7 @@ SLAMMap* SLAMMapStore::createMap()
     // hub adds each once).
     {
         KitLockGuard<KitMutex> guard(m_ListenerLock);
-        for (const SmartPtr<MapChangeListener>& listener : m_MapListeners)
+        for (const SmartPtr<MapChangeListener>& listener : m_MapListeners.items)
             hub->addListener(listener.get());
     }
     publishSnapshot(map->id());
@@ -373,14 +373,9 @@ SmartPtr<SLAMMapListenerHub> SLAMMapStore::getMapListenerHub(uint16_t id)
 
 bool SLAMMapStore::addMapListener(MapChangeListener* listener)
 {
-    if (listener == nullptr)
-        return false;
     {
         KitLockGuard<KitMutex> guard(m_ListenerLock);
-        for (const SmartPtr<MapChangeListener>& present : m_MapListeners)
-            if (present.get() == listener)
-                return false;
-        if (!m_MapListeners.pushBack(SmartPtr<MapChangeListener>(listener)))
+        if (!m_MapListeners.add(listener))
             return false;
     }
     KitLockGuard<KitMutex> guard(m_Lock);
@@ -582,13 +577,8 @@ bool SLAMMapStore::releaseSnapshot(int32_t clientBit, const SLAMMapSnapshot* sna
 }
 bool SLAMMapStore::addListener(KitRefCounted* listener)
 {
-    if (listener == nullptr)
-        return false;
     KitLockGuard<KitMutex> guard(m_ListenerLock);
-    for (const SmartPtr<KitRefCounted>& present : m_Listeners)
-        if (present.get() == listener)
-            return true;
-    return m_Listeners.pushBack(SmartPtr<KitRefCounted>(listener));
+    return listener != nullptr && (m_Listeners.contains(listener) || m_Listeners.add(listener));
 }
 
 void SLAMMapStore::removeListener(KitRefCounted* listener)
@@ -596,18 +586,12 @@ void SLAMMapStore::removeListener(KitRefCounted* listener)
     // The last reference may delete the listener's owner: let it go unlocked.
     SmartPtr<KitRefCounted> removed;
     KitLockGuard<KitMutex> guard(m_ListenerLock);
-    for (uint64_t i = 0; i < m_Listeners.size(); ++i)
-        if (m_Listeners[i].get() == listener)
-        {
-            removed = m_Listeners[i];
-            m_Listeners.erase(i);
-            break;
-        }
+    removed = m_Listeners.take(listener);
 }
 
 uint64_t SLAMMapStore::listenerCount()
 {
     KitLockGuard<KitMutex> guard(m_ListenerLock);
-    return m_Listeners.size();
+    return m_Listeners.items.size();
 }
 }

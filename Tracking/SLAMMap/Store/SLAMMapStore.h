@@ -222,8 +222,8 @@ private:
     int64_t m_NextClientBit = 1;
     ClientNameMap m_ClientNames;
     KitMutex m_ListenerLock;  // guards m_Listeners and m_MapListeners; a leaf (released references are let go outside it)
-    KitVector<SmartPtr<KitRefCounted>> m_Listeners;
-    KitVector<SmartPtr<MapChangeListener>> m_MapListeners;
+    RetainedList<KitRefCounted> m_Listeners;
+    RetainedList<MapChangeListener> m_MapListeners;
     KitRefCounted* m_Owner = nullptr;
     SmartPtr<MapStreamClient> m_StreamClient;
     SmartPtr<MapCommandObserver> m_Observer;  // kept for the store's life

@@ -18,6 +18,7 @@
 #include "Tracking/SLAMMapCommands/Debug/MapRevisionExport.h"
 #include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
 #include "tests/support/LoopbackViewer.h"
+#include "tests/support/TempFolderTest.h"
 
 namespace
 {
@@ -131,18 +132,16 @@ TEST(MapStreamClients, RecordsOfMapsPointsAndPosesGoToTheViewerOnlyWhenConnected
     EXPECT_FALSE(client->streamCameraPose(pose));
 }
 
-class RevisionScenes : public ::testing::Test
+class RevisionScenes : public orvex::test::TempFolderTest
 {
 protected:
+    RevisionScenes() : TempFolderTest("revisions") {}
     void SetUp() override
     {
-        std::string made = (std::filesystem::temp_directory_path() / "orvex-tmp-revisions-XXXXXX").string();
-        ASSERT_NE(mkdtemp(made.data()), nullptr);
-        folder = made;
+        TempFolderTest::SetUp();
         configuration.mapStore.revisionExport = 1;
         configuration.mapStore.exportFile = StoragePath((folder + "/MapRevisions.x3d").c_str(), kStorageFull);
     }
-    void TearDown() override { std::filesystem::remove_all(folder); }
 
     // The "All Map Revisions" switch of the file.
     const TiXmlElement* Revisions(TiXmlDocument& document)
@@ -156,7 +155,20 @@ protected:
         return nullptr;
     }
 
-    std::string folder;
+    // Publishes the map's next revisions, then reads the file's first
+    // revision group (null when there is none).
+    const TiXmlElement* PublishAndReadFirstGroup(SLAMMapStore& store, SLAMMap* map, int publishes,
+                                                 TiXmlDocument& document)
+    {
+        for (int i = 0; i < publishes; ++i)
+        {
+            SLAMMap::markModified(map, 0);
+            EXPECT_TRUE(store.publishSnapshot(map->id()));
+        }
+        const TiXmlElement* revisions = Revisions(document);
+        return revisions != nullptr ? revisions->FirstChildElement("Group") : nullptr;
+    }
+
     SLAMConfiguration configuration;
 };
 
@@ -188,12 +200,8 @@ TEST_F(RevisionScenes, ReusedSlotsOfNewerRevisionsAddAGroupEach)
     }
     EXPECT_FALSE(std::filesystem::exists(folder + "/MapRevisions.x3d"));
     // Slot 1 held revision 1 (global revision 0): the first export.
-    SLAMMap::markModified(map, 0);
-    ASSERT_TRUE(store->publishSnapshot(map->id()));
     TiXmlDocument document;
-    const TiXmlElement* revisions = Revisions(document);
-    ASSERT_NE(revisions, nullptr);
-    const TiXmlElement* group = revisions->FirstChildElement("Group");
+    const TiXmlElement* group = PublishAndReadFirstGroup(*store, map, 1, document);
     ASSERT_NE(group, nullptr);
     EXPECT_STREQ(group->Attribute("DEF"), "Map Revision 1");
     EXPECT_EQ(group->NextSiblingElement("Group"), nullptr);
@@ -208,20 +216,15 @@ TEST_F(RevisionScenes, ReusedSlotsOfNewerRevisionsAddAGroupEach)
     EXPECT_NE(text.find("0.000 0.000 2.000"), std::string::npos) << text;
     EXPECT_NE(text.find("coordIndex=\"0 1 -1"), std::string::npos) << text;  // the confirmed line only
     // Slots 2 and 3 (revisions 2, 3 with the global change) are next.
-    for (int i = 0; i < 2; ++i)
-    {
-        SLAMMap::markModified(map, 0);
-        ASSERT_TRUE(store->publishSnapshot(map->id()));
-    }
     TiXmlDocument again;
-    revisions = Revisions(again);
-    ASSERT_NE(revisions, nullptr);
+    const TiXmlElement* first = PublishAndReadFirstGroup(*store, map, 2, again);
+    ASSERT_NE(first, nullptr);
     int groups = 0;
-    for (const TiXmlElement* e = revisions->FirstChildElement("Group"); e; e = e->NextSiblingElement("Group"))
+    for (const TiXmlElement* e = first; e; e = e->NextSiblingElement("Group"))
         ++groups;
     EXPECT_EQ(groups, 3);
     TiXmlPrinter all;
-    revisions->Accept(&all);
+    first->Parent()->Accept(&all);
     EXPECT_NE(std::string(all.CStr()).find("&quot;Map Revision: 3&quot; &quot;GBA Revision: 1&quot;"), std::string::npos);
 }
 
@@ -244,15 +247,8 @@ TEST_F(RevisionScenes, WithoutSwitchesTheGroupHoldsTheElementsAndFeaturesTakeThe
         features->features.pushBack(ICPFeatureSet::Feature{{0, 0, 1, 0, 0, 0}});
         keyframe->features = features.get();
     }
-    for (int i = 0; i < 7; ++i)
-    {
-        SLAMMap::markModified(map, 0);
-        ASSERT_TRUE(store->publishSnapshot(map->id()));
-    }
     TiXmlDocument document;
-    const TiXmlElement* revisions = Revisions(document);
-    ASSERT_NE(revisions, nullptr);
-    const TiXmlElement* group = revisions->FirstChildElement("Group");
+    const TiXmlElement* group = PublishAndReadFirstGroup(*store, map, 7, document);
     ASSERT_NE(group, nullptr);
     std::vector<std::string> names;
     for (const TiXmlElement* e = group->FirstChildElement(); e; e = e->NextSiblingElement())
