@@ -56,7 +56,9 @@ SLAMMapperBackend::SLAMMapperBackend(MapCommandObserver* observer, MapStreamClie
     if (configuration != nullptr)
         m_Settings = configuration->backend;
     m_Store = new SLAMMapStore(configuration, owner, streamClient, observer);
+    m_Interface.reset(new MapCommandInterface(this, owner));
     m_TasksEnabled.store(m_Settings.tasksOn != 0, std::memory_order_relaxed);
+    // The thread never runs before the command interface exists.
     if (m_Settings.synchronous == 0)
         start();
 }
@@ -93,9 +95,10 @@ MapHandle SLAMMapperBackend::resolve(MapHandle handle)
 {
     KitVector<MapHandle> handles;
     m_Store->listMapHandles(handles);
+    // No map carries id 0.
     const uint16_t id = static_cast<uint16_t>(handle & 0xFFFFu);
     for (MapHandle each : handles)
-        if (id == 0 || (each & 0xFFFFu) == id)
+        if (id != 0 && (each & 0xFFFFu) == id)
             return each;
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "Tracking/Base/KitLocks.h"
@@ -27,6 +28,7 @@
 
 namespace VRIX
 {
+class MapCommandInterface;
 class MapCommandObserver;
 class MapStreamClient;
 
@@ -77,6 +79,8 @@ public:
     void wake();
 
     SLAMMapStore& mapStore() { return *m_Store; }
+    // The operations that build and queue commands.
+    MapCommandInterface& commandInterface() { return *m_Interface; }
     MapCommandObserver* observer() const { return m_Observer.get(); }
     const BackendSettings& settings() const { return m_Settings; }
     KitRefCounted* owner() const { return m_Owner; }
@@ -122,8 +126,8 @@ public:
     void run() override;
 
 private:
-    // The store's answer for an incomplete handle: the map of its id, or
-    // the first map for id 0; 0 when there is none.
+    // The store's answer for an incomplete handle: the current handle of
+    // the map of its id; 0 when there is none (id 0 names none).
     MapHandle resolve(MapHandle handle);
     bool admit(MapCommand& command);
     MapCommand* takeCommand();
@@ -155,6 +159,7 @@ private:
     MapCommand* m_Ring[kRingSize] = {};
     std::atomic<int32_t> m_RingWrite{0};
     std::atomic<int32_t> m_RingRead{0};
+    std::unique_ptr<MapCommandInterface> m_Interface;
     KitMutex m_ReportLock;  // guards m_Report; a leaf
     CommandReport m_Report;
     std::atomic<uint64_t> m_Executed{0};

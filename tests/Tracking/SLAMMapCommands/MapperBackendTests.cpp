@@ -6,6 +6,7 @@
 // with the back end.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,7 +149,7 @@ TEST(MapperBackends, AdmissionResolvesRetargetsOrRefuses)
     SmartPtr<RecordingListener> retargeted = Queue(*backend, new MapCommandAddKeyframeGroup(), idOnly);
     EXPECT_EQ(retargeted->heard, "sfd");
     EXPECT_EQ(retargeted->lastHandle, map->handle());
-    EXPECT_EQ(Queue(*backend, new MapCommandAddKeyframeGroup(), 0)->heard, "sfd");  // the store's first map
+    EXPECT_EQ(Queue(*backend, new MapCommandAddKeyframeGroup(), 0)->heard, "d");  // id 0 names no map
     // Not retargetable, or no map of the id: only its destruction is heard.
     EXPECT_EQ(Queue(*backend, new FixedCommand(), idOnly)->heard, "d");
     EXPECT_EQ(Queue(*backend, new MapCommandAddKeyframeGroup(), MakeMapHandle(uint16_t(map->id() + 50), 0))->heard,
@@ -321,5 +322,143 @@ TEST(MapperBackends, TheRingHoldsThirtyOneAndWaitingCommandsGoWithTheBackEnd)
     // Destroyed with the back end, never run.
     for (const SmartPtr<RecordingListener>& listener : heard)
         EXPECT_EQ(listener->heard, "d");
+}
+
+// A map with points at the positions, all valid.
+std::vector<MapPointHandle> AddPoints(SLAMMap& map, const std::vector<std::array<float, 3>>& positions)
+{
+    std::vector<MapPointHandle> handles;
+    for (const auto& p : positions)
+    {
+        SmartPtr<MapPoint> point = map.points.createPoint(0, 0, 1);
+        for (int i = 0; i < 3; ++i)
+            point->position[i] = p[size_t(i)];
+        map.points.addPoint(point);
+        handles.push_back(point->handle);
+    }
+    return handles;
+}
+
+// Which of the handles still name a valid point.
+std::string Kept(SLAMMap& map, const std::vector<MapPointHandle>& handles)
+{
+    std::string kept;
+    for (const MapPointHandle& handle : handles)
+    {
+        MapPoint* point = map.points.findMapPoint(handle).get();
+        kept += point == nullptr ? '-' : point->valid ? 'k' : 'i';
+    }
+    return kept;
+}
+
+TEST(MapCommandInterfaces, PointsAreRemovedByPlanesBoxesAndSpheres)
+{
+    const SLAMConfiguration configuration = Synchronous();
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    MapCommandInterface& commands = backend->commandInterface();
+    SLAMMap* map = backend->mapStore().createMap();
+    const MapHandle handle = map->handle();
+    const TargetPose identity = {{1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}};
+    // Below ground: 0.04 exactly stays, 0.0399 goes.
+    std::vector<MapPointHandle> points = AddPoints(*map, {{0, 0, 0.04f}, {0, 0, 0.0399f}});
+    commands.removePointsBelowGround(handle, nullptr);
+    EXPECT_EQ(Kept(*map, points), "k-");
+    // On a 2 x 1 target: the depth band is 0.1 either side.
+    points = AddPoints(*map, {{0.9f, 0.4f, 0.05f}, {1.0f, 0, 0}, {0, 0.5f, 0}, {0, 0, 0.1f}});
+    const float target[2] = {2, 1};
+    commands.removePointsOnTarget(target, identity, handle, nullptr);
+    EXPECT_EQ(Kept(*map, points), "-kkk");
+    // In a box (deactivated: they stay, invalid), then outside it.
+    const float box[3] = {1, 1, 1};
+    const TargetPose moved = {{0, -1, 0, 1, 0, 0, 0, 0, 1}, {5, 0, 0}};
+    points = AddPoints(*map, {{5.2f, 0.4f, 0}, {5.6f, 0, 0}, {5, 0, 0.49f}});
+    commands.removePointsInBox(box, moved, false, true, handle, nullptr);
+    EXPECT_EQ(Kept(*map, points), "iki");
+    commands.removePointsInBox(box, moved, true, false, handle, nullptr);
+    EXPECT_EQ(Kept(*map, points), "i-i");
+    // Near a centre: 0.49 goes, 0.5 stays.
+    points = AddPoints(*map, {{10.49f, 0, 0}, {10.5f, 0, 0}});
+    KitVector<MapCommandRemovePoints::Centre> centres;
+    centres.pushBack(MapCommandRemovePoints::Centre{{10, 0, 0}});
+    EXPECT_TRUE(commands.removePointsNearPoints(centres, false, handle, nullptr, 0.5f));
+    EXPECT_EQ(Kept(*map, points), "-k");
+    // A plane the caller names, with nothing behind it.
+    const float point[3] = {0, 0, -100}, normal[3] = {0, 0, 1};
+    const uint64_t before = map->points.live();
+    commands.removePointsBehindPlane(handle, point, normal, false, nullptr);
+    EXPECT_EQ(map->points.live(), before);
+    EXPECT_STREQ(MapCommandRemovePoints(KitVector<CutPlane>()).description().c_str(),
+                 "MapCommandRemovePoints: 0 cut planes");
+    // Not retargetable: an incomplete handle is refused.
+    SmartPtr<RecordingListener> refused(new RecordingListener());
+    EXPECT_FALSE(commands.removePointsNearPoints(centres, false, MakeMapHandle(map->id(), 0), refused.get(), 1));
+    EXPECT_EQ(refused->heard, "d");
+}
+
+TEST(MapCommandInterfaces, KeyframesAndColourImagesAreRemovedLoadsAndFormatsMade)
+{
+    const SLAMConfiguration configuration = Synchronous();
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    MapCommandInterface& commands = backend->commandInterface();
+    SLAMMap* map = backend->mapStore().createMap();
+    const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    SmartPtr<SharedImage> colour(new SharedImage());
+    // Slots 0-3: times 2, 5, 5, 1; the first of the two latest keeps its image.
+    const double times[4] = {2, 5, 5, 1};
+    for (int k = 0; k < 4; ++k)
+    {
+        SmartPtr<Keyframe> keyframe = map->keyframes.createAndAdd(
+            nullptr, nullptr, nullptr, nullptr, CameraCalibration(), pose, uint16_t(k), nullptr,
+            KitTimestamp::fromSeconds(times[k]), 1);
+        keyframe->colourImage = colour;
+        if (k < 2)
+            keyframe->flags |= Keyframe::kFlagLoaded;
+    }
+    EXPECT_TRUE(commands.removeKeyframeColorImages(map->handle()));
+    std::string images;
+    map->keyframes.forEach([&](const SmartPtr<Keyframe>& k) { images += k->colourImage ? 'c' : '-'; });
+    EXPECT_EQ(images, "-c--");
+    // Online keyframes go, loaded ones stay.
+    EXPECT_TRUE(commands.removeOnlineKeyframes(map->handle(), nullptr));
+    EXPECT_EQ(map->keyframes.liveCount(), 2u);
+    EXPECT_EQ(map->keyframes.removedCameraPoses.size(), 2u);
+    // All online: the table empties and the map is cleared; a command
+    // still waiting for the old handle is dropped.
+    SLAMMap* online = backend->mapStore().createMap();
+    online->keyframes.createAndAdd(nullptr, nullptr, nullptr, nullptr, CameraCalibration(), pose, 0, nullptr,
+                                   KitTimestamp(), 1);
+    const MapHandle old = online->handle();
+    SmartPtr<RecordingListener> removal = Queue(*backend, new MapCommandRemoveOnlineKeyframes(), old, false);
+    SmartPtr<RecordingListener> stale = Queue(*backend, new MapCommandAddKeyframeGroup(), old, false);
+    backend->wake();
+    EXPECT_EQ(removal->heard, "sfd");
+    EXPECT_EQ(online->generation(), uint16_t((old >> 16) + 1));
+    EXPECT_EQ(stale->heard, "d");
+
+    // A load into no map (create clear, handle 0) is refused.
+    SmartPtr<MapFileFormat> format(commands.createMapFormat(0));
+    ASSERT_TRUE(format);
+    EXPECT_EQ(commands.createMapFormat(3), nullptr);
+    SmartPtr<RecordingListener> load(new RecordingListener());
+    EXPECT_FALSE(commands.loadNewMap(format.get(), StoragePath("x.xml", 1), "", false, load.get()));
+    EXPECT_EQ(load->heard, "d");
+    EXPECT_EQ(load->lastHandle, 0u);
+    EXPECT_TRUE(commands.loadNewMap(format.get(), StoragePath("x.xml", 1), "", true, nullptr));
+    KitVector<MapHandle> handles;
+    backend->mapStore().listMapHandles(handles);
+    EXPECT_EQ(handles.size(), 3u);
+    // The rest queue their commands.
+    EXPECT_TRUE(commands.addKeyframeGroup(map->handle(), nullptr));
+    EXPECT_TRUE(commands.setMapScaleFactor(map->handle(), 0, nullptr, 3.0f));
+    EXPECT_EQ(map->scale(), 3.0f);
+    EXPECT_TRUE(commands.setMapCamera(CameraCalibration(), map->handle(), nullptr));
+    EXPECT_TRUE(commands.activateMap(map->handle(), nullptr));
+    EXPECT_TRUE(commands.deactivateMap(map->handle(), nullptr));
+    EXPECT_TRUE(commands.saveMap(format.get(), map->handle(), StoragePath("y", 1), 1, nullptr));
+    EXPECT_TRUE(commands.loadMap(format.get(), StoragePath("x.xml", 1), "", map->handle(), nullptr));
+    EXPECT_TRUE(commands.resetMap(map->handle(), nullptr));
+    EXPECT_TRUE(commands.destroyMap(map->handle(), nullptr));
+    backend->mapStore().listMapHandles(handles);
+    EXPECT_EQ(handles.size(), 2u);
 }
 }
