@@ -11,39 +11,12 @@
 // points of a small table (some absent) and keyframes (some beyond the
 // store's limit), grouped, written and read again: the second file holds
 // the attached features in their groups' order.
-namespace
-{
 using namespace VRIX;
-
-class Bytes final : public FeatureStream
-{
-public:
-    Bytes(const uint8_t* data, size_t size, bool sized) : data(data, data + size), sized(sized) {}
-    uint64_t read(void* buffer, uint64_t size) override
-    {
-        const uint64_t n = std::min<uint64_t>(size, data.size() - at);
-        if (n != 0)
-            std::memcpy(buffer, data.data() + at, n);
-        at += n;
-        return n;
-    }
-    bool write(const void* bytes, uint64_t size) override
-    {
-        data.insert(data.end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
-        return true;
-    }
-    int64_t remaining() override { return sized ? int64_t(data.size() - at) : -1; }
-
-    std::vector<uint8_t> data;
-    bool sized;
-    uint64_t at = 0;
-};
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     KitVector<FeatureRecord> records, unsized;
-    Bytes known(data, size, true), unknown(data, size, false);
+    MemoryFeatureStream known(data, size, true), unknown(data, size, false);
     const bool read = readFeatureRecords(&known, records);
     if (read != readFeatureRecords(&unknown, unsized) || records.size() != unsized.size())
         __builtin_trap();
@@ -66,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FeatureGroupIndex index;
     uint64_t count = 0;
     groupFeaturesByKey(store, index, count);
-    Bytes written(nullptr, 0, true);
+    MemoryFeatureStream written;
     writeFeatureHeader(&written, uint32_t(count));
     std::vector<const KeyframeFeature*> order;
     for (const FeatureGroupEntry& entry : index.entries)

@@ -4,13 +4,8 @@ namespace VRIX
 {
 bool SLAMMapListenerHub::addListener(MapChangeListener* listener)
 {
-    if (listener == nullptr)
-        return false;
     KitLockGuard<KitMutex> guard(m_Lock);
-    for (const SmartPtr<MapChangeListener>& present : m_Listeners)
-        if (present.get() == listener)
-            return false;
-    return m_Listeners.pushBack(SmartPtr<MapChangeListener>(listener));
+    return m_Listeners.add(listener);
 }
 
 bool SLAMMapListenerHub::removeListener(MapChangeListener* listener)
@@ -19,13 +14,7 @@ bool SLAMMapListenerHub::removeListener(MapChangeListener* listener)
     SmartPtr<MapChangeListener> removed;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
-        for (uint64_t i = 0; i < m_Listeners.size(); ++i)
-            if (m_Listeners[i].get() == listener)
-            {
-                removed = m_Listeners[i];
-                m_Listeners.erase(i);
-                break;
-            }
+        removed = m_Listeners.take(listener);
     }
     return removed.get() != nullptr;
 }
@@ -34,13 +23,13 @@ void SLAMMapListenerHub::clear()
 {
     KitVector<SmartPtr<MapChangeListener>> removed;
     KitLockGuard<KitMutex> guard(m_Lock);
-    removed.swap(m_Listeners);
+    removed.swap(m_Listeners.items);
 }
 
 uint64_t SLAMMapListenerHub::listenerCount()
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    return m_Listeners.size();
+    return m_Listeners.items.size();
 }
 
 uint16_t SLAMMapListenerHub::takeProblemSlot()
@@ -55,14 +44,10 @@ void SLAMMapListenerHub::forward(F f)
     KitVector<SmartPtr<MapChangeListener>> listeners;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
-        if (m_Listeners.empty())
-            return;
         // A notification that cannot copy the list tells nobody rather than
         // calling listeners under the lock.
-        if (!listeners.reserve(m_Listeners.size()))
+        if (m_Listeners.items.empty() || !listeners.assign(m_Listeners.items))
             return;
-        for (const SmartPtr<MapChangeListener>& listener : m_Listeners)
-            listeners.pushBack(listener);
     }
     for (const SmartPtr<MapChangeListener>& listener : listeners)
         f(*listener);

@@ -14,6 +14,37 @@
 
 namespace VRIX
 {
+// Listeners held once each, in registration order; not locked (its owner
+// locks around it). take hands the removed reference back, so that the last
+// release runs after the owner's lock is let go.
+template<class T>
+class RetainedList
+{
+public:
+    bool contains(const T* item) const
+    {
+        for (const SmartPtr<T>& present : items)
+            if (present.get() == item)
+                return true;
+        return false;
+    }
+    // False for null, one already held, or a list that cannot grow.
+    bool add(T* item) { return item != nullptr && !contains(item) && items.pushBack(SmartPtr<T>(item)); }
+    SmartPtr<T> take(const T* item)
+    {
+        for (uint64_t i = 0; i < items.size(); ++i)
+            if (items[i].get() == item)
+            {
+                SmartPtr<T> taken = items[i];
+                items.erase(i);
+                return taken;
+            }
+        return SmartPtr<T>();
+    }
+
+    KitVector<SmartPtr<T>> items;
+};
+
 class SLAMMapListenerHub : public MapChangeListener
 {
 public:
@@ -46,7 +77,7 @@ private:
     void forward(F f);
 
     KitMutex m_Lock;  // guards m_Listeners and m_NextSlot; a leaf
-    KitVector<SmartPtr<MapChangeListener>> m_Listeners;
+    RetainedList<MapChangeListener> m_Listeners;
     uint16_t m_NextSlot = 0;
 };
 }

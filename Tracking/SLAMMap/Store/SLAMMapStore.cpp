@@ -2,6 +2,9 @@
 
 #include <atomic>
 
+#include "Tracking/SLAMMapCommands/Debug/MapRevisionExport.h"
+#include "Tracking/SLAMMapCommands/MapCommandObserver.h"
+#include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
 #include "Tracking/SLAMMapCommands/Formats/MapFileFormat.h"
 
 namespace VRIX
@@ -14,6 +17,23 @@ bool OneBit(int32_t bit)
     const uint32_t b = static_cast<uint32_t>(bit);
     return b != 0 && (b & (b - 1)) == 0;
 }
+}
+
+KitString* ClientNameMap::set(int32_t bit)
+{
+    const uint64_t at = LowerBound(m_Entries, [bit](const Entry& e) { return e.bit < bit; });
+    if (at == m_Entries.size() || m_Entries[at].bit != bit)
+    {
+        if (!m_Entries.insertAt(at, Entry{bit, KitString()}))
+            return nullptr;
+    }
+    return &m_Entries[at].name;
+}
+
+const KitString* ClientNameMap::find(int32_t bit) const
+{
+    const uint64_t at = LowerBound(m_Entries, [bit](const Entry& e) { return e.bit < bit; });
+    return at < m_Entries.size() && m_Entries[at].bit == bit ? &m_Entries[at].name : nullptr;
 }
 
 MapStoreEntry::MapStoreEntry(SLAMMap* map, SLAMMapListenerHub* hub) : map(map), id(map->id()), hub(hub)
@@ -32,10 +52,14 @@ MapStoreEntry::~MapStoreEntry()
     }
 }
 
-SLAMMapStore::SLAMMapStore(const SLAMConfiguration* configuration, KitRefCounted* owner) : m_Owner(owner)
+SLAMMapStore::SLAMMapStore(const SLAMConfiguration* configuration, KitRefCounted* owner,
+                           MapStreamClient* streamClient, MapCommandObserver* observer)
+    : m_Owner(owner), m_StreamClient(streamClient), m_Observer(observer)
 {
     if (configuration != nullptr)
         settings = configuration->mapStore;
+    if (settings.revisionExport != 0)
+        m_RevisionExport.reset(new MapRevisionExport(settings));
 }
 
 SLAMMapStore::~SLAMMapStore()
@@ -51,8 +75,8 @@ SLAMMapStore::~SLAMMapStore()
     KitVector<SmartPtr<MapChangeListener>> mapListeners;
     {
         KitLockGuard<KitMutex> guard(m_ListenerLock);
-        listeners.swap(m_Listeners);
-        mapListeners.swap(m_MapListeners);
+        listeners.swap(m_Listeners.items);
+        mapListeners.swap(m_MapListeners.items);
     }
 }
 
@@ -84,7 +108,7 @@ SLAMMap* SLAMMapStore::createMap()
     // The listeners registered so far hear of the map's creation too.
     {
         KitLockGuard<KitMutex> guard(m_ListenerLock);
-        for (const SmartPtr<MapChangeListener>& listener : m_MapListeners)
+        for (const SmartPtr<MapChangeListener>& listener : m_MapListeners.items)
             hub->addListener(listener.get());
     }
     SLAMMap* map = SLAMMap::create(hub.get(), m_Owner);
@@ -98,7 +122,7 @@ SLAMMap* SLAMMapStore::createMap()
     // hub adds each once).
     {
         KitLockGuard<KitMutex> guard(m_ListenerLock);
-        for (const SmartPtr<MapChangeListener>& listener : m_MapListeners)
+        for (const SmartPtr<MapChangeListener>& listener : m_MapListeners.items)
             hub->addListener(listener.get());
     }
     publishSnapshot(map->id());
@@ -349,14 +373,9 @@ SmartPtr<SLAMMapListenerHub> SLAMMapStore::getMapListenerHub(uint16_t id)
 
 bool SLAMMapStore::addMapListener(MapChangeListener* listener)
 {
-    if (listener == nullptr)
-        return false;
     {
         KitLockGuard<KitMutex> guard(m_ListenerLock);
-        for (const SmartPtr<MapChangeListener>& present : m_MapListeners)
-            if (present.get() == listener)
-                return false;
-        if (!m_MapListeners.pushBack(SmartPtr<MapChangeListener>(listener)))
+        if (!m_MapListeners.add(listener))
             return false;
     }
     KitLockGuard<KitMutex> guard(m_Lock);
@@ -412,10 +431,18 @@ bool SLAMMapStore::publishSnapshot(uint16_t id)
             return false;
         entry->slots[target].state = MapStoreEntry::kStateWriting;
     }
-    // Readers never pin a slot being written, so the copy runs unlocked.
-    entry->slots[target].snapshot->copyFrom(*map, map->points, map->lines);
-    KitLockGuard<KitMutex> slots(entry->slotLock);
-    entry->slots[target].state = MapStoreEntry::kStateFree;
+    // Readers never pin a slot being written: the export reads the copy's
+    // revisions and the copy is made unlocked.
+    SLAMMapSnapshot& copy = *entry->slots[target].snapshot;
+    if (m_RevisionExport && copy.revision > 0 && uint32_t(copy.revision) > m_RevisionExport->lastExported())
+        m_RevisionExport->exportRevision(*map, uint32_t(copy.revision), uint32_t(copy.gbaRevision));
+    copy.copyFrom(*map, map->points, map->lines);
+    {
+        KitLockGuard<KitMutex> slots(entry->slotLock);
+        entry->slots[target].state = MapStoreEntry::kStateFree;
+    }
+    if (m_StreamClient)
+        m_StreamClient->streamMap(map);
     return true;
 }
 
@@ -425,7 +452,10 @@ int32_t SLAMMapStore::registerClient(const char* name)
     if (m_NextClientBit > 0x80000000LL)
         return -1;
     const int32_t bit = static_cast<int32_t>(static_cast<uint32_t>(m_NextClientBit));
-    m_ClientNames[bit] = name != nullptr ? name : "";
+    KitString* stored = m_ClientNames.set(bit);
+    if (stored == nullptr)
+        return -1;
+    *stored = KitString(name != nullptr ? name : "");
     m_NextClientBit <<= 1;
     return bit;
 }
@@ -433,8 +463,8 @@ int32_t SLAMMapStore::registerClient(const char* name)
 std::string SLAMMapStore::clientName(int32_t bit)
 {
     KitLockGuard<KitMutex> guard(m_RegistrationLock);
-    const auto found = m_ClientNames.find(bit);
-    return found != m_ClientNames.end() ? found->second : std::string();
+    const KitString* found = m_ClientNames.find(bit);
+    return found != nullptr ? std::string(found->c_str()) : std::string();
 }
 
 const SLAMMapSnapshot* SLAMMapStore::acquireSnapshot(MapHandle handle, int32_t clientBit, const int64_t* wantedTime)
@@ -547,13 +577,8 @@ bool SLAMMapStore::releaseSnapshot(int32_t clientBit, const SLAMMapSnapshot* sna
 }
 bool SLAMMapStore::addListener(KitRefCounted* listener)
 {
-    if (listener == nullptr)
-        return false;
     KitLockGuard<KitMutex> guard(m_ListenerLock);
-    for (const SmartPtr<KitRefCounted>& present : m_Listeners)
-        if (present.get() == listener)
-            return true;
-    return m_Listeners.pushBack(SmartPtr<KitRefCounted>(listener));
+    return listener != nullptr && (m_Listeners.contains(listener) || m_Listeners.add(listener));
 }
 
 void SLAMMapStore::removeListener(KitRefCounted* listener)
@@ -561,18 +586,12 @@ void SLAMMapStore::removeListener(KitRefCounted* listener)
     // The last reference may delete the listener's owner: let it go unlocked.
     SmartPtr<KitRefCounted> removed;
     KitLockGuard<KitMutex> guard(m_ListenerLock);
-    for (uint64_t i = 0; i < m_Listeners.size(); ++i)
-        if (m_Listeners[i].get() == listener)
-        {
-            removed = m_Listeners[i];
-            m_Listeners.erase(i);
-            break;
-        }
+    removed = m_Listeners.take(listener);
 }
 
 uint64_t SLAMMapStore::listenerCount()
 {
     KitLockGuard<KitMutex> guard(m_ListenerLock);
-    return m_Listeners.size();
+    return m_Listeners.items.size();
 }
 }

@@ -14,7 +14,7 @@
 // lock is a leaf taken under none of them.
 #include <atomic>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <string>
 
 #include "Tracking/Base/KitLocks.h"
@@ -62,6 +62,28 @@ public:
 };
 
 class MapFileFormat;
+class MapCommandObserver;
+class MapRevisionExport;
+class MapStreamClient;
+
+// Registered readers' names by client bit, sorted by bit (at most 32).
+class ClientNameMap
+{
+public:
+    // The name of the bit, an empty one inserted at its place when absent;
+    // null when the map cannot grow.
+    KitString* set(int32_t bit);
+    const KitString* find(int32_t bit) const;
+    uint64_t size() const { return m_Entries.size(); }
+
+private:
+    struct Entry
+    {
+        int32_t bit;
+        KitString name;
+    };
+    KitVector<Entry> m_Entries;
+};
 
 // The store as the map commands see it.
 class ISLAMMapStore
@@ -83,8 +105,11 @@ class SLAMMapStore : public KitRefCounted, public ISLAMMapStore
 {
 public:
     // The map-store section of the configuration is copied (its defaults
-    // without one); owner is handed to every new map, not retained.
-    explicit SLAMMapStore(const SLAMConfiguration* configuration = nullptr, KitRefCounted* owner = nullptr);
+    // without one); owner is handed to every new map, not retained; the
+    // stream client (retained, or null) hears of every published map. With
+    // the revision export set, the revision scene is opened.
+    explicit SLAMMapStore(const SLAMConfiguration* configuration = nullptr, KitRefCounted* owner = nullptr,
+                          MapStreamClient* streamClient = nullptr, MapCommandObserver* observer = nullptr);
     ~SLAMMapStore() override;
     SLAMMapStore(const SLAMMapStore&) = delete;
     SLAMMapStore& operator=(const SLAMMapStore&) = delete;
@@ -149,8 +174,10 @@ public:
 
     // Copies the live map into the unpinned slot holding the oldest
     // (generation, revision), the lower slot on a tie, after invalidating
-    // the points readers handed back. False when publishing is off, the map
-    // is absent or all five slots are pinned (nothing written).
+    // the points readers handed back; a slot that held a revision newer than
+    // any exported adds it to the revision scene first, and the stream
+    // client gets the map after. False when publishing is off, the map is
+    // absent or all five slots are pinned (nothing written).
     bool publishSnapshot(uint16_t id);
 
     MapStoreSettings settings;
@@ -193,10 +220,14 @@ private:
     KitVector<SmartPtr<MapStoreEntry>> m_Retired;
     KitMutex m_RegistrationLock;  // guards m_NextClientBit and m_ClientNames; a leaf
     int64_t m_NextClientBit = 1;
-    std::map<int32_t, std::string> m_ClientNames;
+    ClientNameMap m_ClientNames;
     KitMutex m_ListenerLock;  // guards m_Listeners and m_MapListeners; a leaf (released references are let go outside it)
-    KitVector<SmartPtr<KitRefCounted>> m_Listeners;
-    KitVector<SmartPtr<MapChangeListener>> m_MapListeners;
+    RetainedList<KitRefCounted> m_Listeners;
+    RetainedList<MapChangeListener> m_MapListeners;
     KitRefCounted* m_Owner = nullptr;
+    SmartPtr<MapStreamClient> m_StreamClient;
+    SmartPtr<MapCommandObserver> m_Observer;  // kept for the store's life
+    // The back end's alone (publishes run on its thread).
+    std::unique_ptr<MapRevisionExport> m_RevisionExport;
 };
 }

@@ -45,6 +45,15 @@ void Decode(const uint8_t* in, FeatureRecord& record)
     record.secondAttribute = GetU16(in + 44);
 }
 
+// Room for n more elements, doubling (a file read or written block by
+// block grows in logarithmically many steps).
+template<class T>
+bool ReserveDoubling(KitVector<T>& vector, uint64_t n)
+{
+    const uint64_t wanted = vector.size() + n;
+    return vector.capacity() >= wanted || vector.reserve(wanted > 2 * vector.capacity() ? wanted : 2 * vector.capacity());
+}
+
 // The point table's order: id first, then slot.
 bool Before(const MapPointHandle& a, const MapPointHandle& b)
 {
@@ -72,6 +81,38 @@ int16_t ToFixedAttribute(float value)
     if (scaled <= -32768.0)
         return -32768;
     return static_cast<int16_t>(scaled);
+}
+
+MemoryFeatureStream::MemoryFeatureStream(const uint8_t* data, uint64_t size, bool sized) : sized(sized)
+{
+    write(data, size);
+}
+
+uint64_t MemoryFeatureStream::read(void* buffer, uint64_t size)
+{
+    const uint64_t left = bytes.size() - position, n = size < left ? size : left;
+    if (n != 0)
+        std::memcpy(buffer, bytes.data() + position, n);
+    position += n;
+    return n;
+}
+
+bool MemoryFeatureStream::write(const void* data, uint64_t size)
+{
+    if (size == 0)
+        return true;
+    if (!ReserveDoubling(bytes, size))
+        return false;
+    uint8_t* into = bytes.appendUninitialised(size);
+    if (into == nullptr)
+        return false;
+    std::memcpy(into, data, size);
+    return true;
+}
+
+int64_t MemoryFeatureStream::remaining()
+{
+    return sized ? int64_t(bytes.size() - position) : -1;
 }
 
 uint64_t KitFileFeatureStream::read(void* buffer, uint64_t size)
@@ -220,9 +261,8 @@ bool readFeatureRecords(FeatureStream* stream, KitVector<FeatureRecord>& records
             records.clear();
             return false;
         }
-        // Grown as read, doubling, when the stream's size is unknown.
-        if (records.capacity() < records.size() + n &&
-            !records.reserve(records.size() + n > 2 * records.capacity() ? records.size() + n : 2 * records.capacity()))
+        // Grown as read when the stream's size is unknown.
+        if (!ReserveDoubling(records, n))
         {
             records.clear();
             return false;

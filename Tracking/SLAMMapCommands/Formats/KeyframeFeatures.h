@@ -89,6 +89,22 @@ public:
     virtual int64_t remaining() { return -1; }
 };
 
+// Bytes in memory (an archive member read whole): reads go from the start,
+// writes append; its size is known unless it is made unsized.
+class MemoryFeatureStream : public FeatureStream
+{
+public:
+    MemoryFeatureStream() = default;
+    MemoryFeatureStream(const uint8_t* data, uint64_t size, bool sized = true);
+    uint64_t read(void* buffer, uint64_t size) override;
+    bool write(const void* data, uint64_t size) override;
+    int64_t remaining() override;
+
+    KitVector<uint8_t> bytes;
+    uint64_t position = 0;
+    bool sized = true;
+};
+
 // Over a kit file (an archive member, a file): reads from the input,
 // writes to the output, either may be null.
 class KitFileFeatureStream : public FeatureStream

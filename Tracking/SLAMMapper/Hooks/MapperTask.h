@@ -95,10 +95,26 @@ struct MapStoreSettings
     int32_t maxKeyframeImageSide = 8192;
 };
 
+// The mapper back end's section of the SLAM configuration.
+struct BackendSettings
+{
+    uint8_t tasksOn = 1;
+    uint8_t blurDWorker = 0;
+    uint8_t depthFusionWorker = 0;
+    // No thread: commands run on the thread that queues them.
+    uint8_t synchronous = 0;
+    // Else the 32-entry ring the back end polls.
+    uint8_t blockingQueue = 1;
+    uint8_t pinThread = 0;
+};
+
 // The least SLAM configuration record the presets write.
 struct SLAMConfiguration
 {
+    BackendSettings backend;
     MapStoreSettings mapStore;
+    // The viewer the map stream client connects to; empty: none.
+    KitString mapStreamHost;
     float icpScale = 0.0f;  // written just before the ICP flag
     ICPTaskSettings icp;
     // The ICP preset's further values, kept in order until the settings

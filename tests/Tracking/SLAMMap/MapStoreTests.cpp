@@ -7,6 +7,7 @@
 
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapCommands/Formats/MapFileFormat.h"
+#include "Tracking/SLAMMapCommands/MapCommandObserver.h"
 
 namespace
 {
@@ -255,6 +256,16 @@ TEST(MapStore, ClientBitsAreSingleBitsAndOthersAreRefused)
     EXPECT_FALSE(store.releaseSnapshot(3, pinned, nullptr));
     EXPECT_FALSE(store.releaseSnapshot(2, nullptr, nullptr));
     EXPECT_TRUE(store.releaseSnapshot(2, pinned, nullptr));
+
+    // The names by bit: an absent bit gets an empty name at its place.
+    ClientNameMap names;
+    *names.set(8) = "eight";
+    *names.set(2) = "two";
+    EXPECT_EQ(names.set(16)->length(), 0u);
+    EXPECT_EQ(names.size(), 3u);
+    EXPECT_STREQ(names.find(8)->c_str(), "eight");
+    EXPECT_EQ(names.set(2), names.find(2));
+    EXPECT_EQ(names.find(4), nullptr);
 }
 
 // What the maps tell, in registration order, to every map listener:
@@ -302,7 +313,9 @@ TEST(MapStore, ListenersFirstKeyframesLoadsAndRemovals)
 {
     std::string log;
     SmartPtr<RecordingListener> a(new RecordingListener(log, 'a')), b(new RecordingListener(log, 'b'));
-    SLAMMapStore store;
+    SmartPtr<MapCommandObserver> observer(new MapCommandObserver());
+    SLAMMapStore store(nullptr, nullptr, nullptr, observer.get());
+    EXPECT_EQ(observer->getRefCount(), 2);  // kept for the store's life
     SLAMMap* first = store.createMap();
     ASSERT_TRUE(store.addMapListener(a.get()));
     EXPECT_FALSE(store.addMapListener(a.get()));

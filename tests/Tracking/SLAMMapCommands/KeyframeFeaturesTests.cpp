@@ -15,29 +15,16 @@ namespace
 {
 using namespace VRIX;
 
-// Bytes in memory; its size known or not.
-class MemoryStream final : public FeatureStream
+// A memory stream of the bytes, its size known or not.
+MemoryFeatureStream StreamOf(const std::vector<uint8_t>& bytes, bool sized = true)
 {
-public:
-    explicit MemoryStream(std::vector<uint8_t> bytes = {}, bool sized = true) : bytes(std::move(bytes)), sized(sized) {}
-    uint64_t read(void* buffer, uint64_t size) override
-    {
-        const uint64_t n = std::min<uint64_t>(size, bytes.size() - at);
-        std::memcpy(buffer, bytes.data() + at, n);
-        at += n;
-        return n;
-    }
-    bool write(const void* data, uint64_t size) override
-    {
-        bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-        return true;
-    }
-    int64_t remaining() override { return sized ? int64_t(bytes.size() - at) : -1; }
+    return MemoryFeatureStream(bytes.data(), bytes.size(), sized);
+}
 
-    std::vector<uint8_t> bytes;
-    bool sized;
-    uint64_t at = 0;
-};
+std::vector<uint8_t> BytesOf(const MemoryFeatureStream& stream)
+{
+    return std::vector<uint8_t>(stream.bytes.begin(), stream.bytes.end());
+}
 
 // The orbit map's observations as stored features (every third one not
 // stored), each with a descriptor of its own, in the store by keyframe id;
@@ -73,12 +60,12 @@ std::vector<uint8_t> WriteStore(const KeyframeFeatureStore& store, FeatureGroupI
 {
     uint64_t count = 0;
     EXPECT_TRUE(groupFeaturesByKey(store, index, count));
-    MemoryStream out;
+    MemoryFeatureStream out;
     EXPECT_TRUE(writeFeatureHeader(&out, uint32_t(count)));
     for (const FeatureGroupEntry& entry : index.entries)
         for (const FeatureGroup& group : entry.groups.groups)
             EXPECT_TRUE(writeFeatureGroup(&out, group));
-    return out.bytes;
+    return BytesOf(out);
 }
 
 bool SameFeature(const KeyframeFeature& a, const KeyframeFeature& b)
@@ -107,7 +94,7 @@ TEST(KeyframeFeatureFiles, AnOrbitMapsStoredFeaturesReadBackEqual)
 
     // Read and attached group by group (a sighting's descriptor run), as
     // the package reader does: the same features, the same bytes again.
-    MemoryStream in(file);
+    MemoryFeatureStream in = StreamOf(file);
     KitVector<FeatureRecord> records;
     ASSERT_TRUE(readFeatureRecords(&in, records));
     ASSERT_EQ(records.size(), 240u);
@@ -170,12 +157,13 @@ TEST(KeyframeFeatureFiles, LayoutFixedPointAndShortFiles)
     f.secondAttribute = 0xBEEF;
     FeatureGroup group;
     group.features.pushBack(&f);
-    MemoryStream out;
-    ASSERT_TRUE(writeFeatureHeader(&out, 1));
-    ASSERT_TRUE(writeFeatureGroup(&out, group));
-    const std::vector<uint8_t> tail(out.bytes.begin() + 36 + 6, out.bytes.end());
+    MemoryFeatureStream stream;
+    ASSERT_TRUE(writeFeatureHeader(&stream, 1));
+    ASSERT_TRUE(writeFeatureGroup(&stream, group));
+    const std::vector<uint8_t> written = BytesOf(stream);
+    const std::vector<uint8_t> tail(written.begin() + 36 + 6, written.end());
     EXPECT_EQ(tail, (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x3E, 0x34, 0x12, 0x00, 0x30, 0xEF, 0xBE}));
-    EXPECT_EQ(out.bytes[6], 0xFB);
+    EXPECT_EQ(written[6], 0xFB);
 
     // Files that end early, and counts no bytes back, sized or not.
     std::vector<uint8_t> claiming = {1, 0, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -184,14 +172,14 @@ TEST(KeyframeFeatureFiles, LayoutFixedPointAndShortFiles)
         {},
         {1},
         {1, 0, 1, 0},
-        std::vector<uint8_t>(out.bytes.begin(), out.bytes.end() - 1),
+        std::vector<uint8_t>(written.begin(), written.end() - 1),
         claiming,
     };
     for (const std::vector<uint8_t>& bytes : shortFiles)
         for (bool sized : {true, false})
         {
             SCOPED_TRACE(testing::Message() << bytes.size() << (sized ? " sized" : " unsized"));
-            MemoryStream in(bytes, sized);
+            MemoryFeatureStream in = StreamOf(bytes, sized);
             KitVector<FeatureRecord> records;
             EXPECT_FALSE(readFeatureRecords(&in, records));
             EXPECT_TRUE(records.empty());
@@ -199,7 +187,7 @@ TEST(KeyframeFeatureFiles, LayoutFixedPointAndShortFiles)
         }
     KitVector<FeatureRecord> records;
     EXPECT_FALSE(readFeatureRecords(nullptr, records));
-    MemoryStream whole(out.bytes, false);
+    MemoryFeatureStream whole = StreamOf(written, false);
     ASSERT_TRUE(readFeatureRecords(&whole, records));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].fixedAttribute, 12288);

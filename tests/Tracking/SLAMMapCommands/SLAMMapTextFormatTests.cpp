@@ -18,24 +18,17 @@
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapCommands/Formats/SLAMMapTextFormat.h"
 #include "tests/support/SlamMapFiles.h"
+#include "tests/support/TempFolderTest.h"
 
 namespace
 {
 using namespace VRIX;
 using orvex::test::WriteSlamMapText;
 
-class SLAMMapTextFiles : public ::testing::Test
+class SLAMMapTextFiles : public orvex::test::TempFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        std::string made = (std::filesystem::temp_directory_path() / "orvex-tmp-slammap-XXXXXX").string();
-        ASSERT_NE(mkdtemp(made.data()), nullptr);
-        folder = made;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
-    std::string folder;
+    SLAMMapTextFiles() : TempFolderTest("slammap") {}
 };
 
 std::string ReadAll(const std::string& path)

@@ -33,17 +33,10 @@ std::string SeedOf(const std::string& description, const std::string& data, cons
     return seed + description + data + image;
 }
 
-class Collected final : public FeatureStream
+std::string Text(const MemoryFeatureStream& stream)
 {
-public:
-    uint64_t read(void*, uint64_t) override { return 0; }
-    bool write(const void* data, uint64_t size) override
-    {
-        bytes.append(static_cast<const char*>(data), size);
-        return true;
-    }
-    std::string bytes;
-};
+    return std::string(stream.bytes.begin(), stream.bytes.end());
+}
 }
 
 int main(int argc, char** argv)
@@ -116,19 +109,19 @@ int main(int argc, char** argv)
     FeatureGroupIndex index;
     uint64_t count = 0;
     groupFeaturesByKey(store, index, count);
-    Collected file;
+    MemoryFeatureStream file;
     writeFeatureHeader(&file, uint32_t(count));
     for (const FeatureGroupEntry& entry : index.entries)
         for (const FeatureGroup& group : entry.groups.groups)
             writeFeatureGroup(&file, group);
-    WriteTextFile(features + "/orbit_features", file.bytes);
-    Collected header;
+    WriteTextFile(features + "/orbit_features", Text(file));
+    MemoryFeatureStream header;
     writeFeatureHeader(&header, 0);
-    WriteTextFile(features + "/header_only", header.bytes);
-    std::string claiming = file.bytes;
+    WriteTextFile(features + "/header_only", Text(header));
+    std::string claiming = Text(file);
     claiming[2] = claiming[3] = claiming[4] = '\x7F';
     WriteTextFile(features + "/count_beyond_bytes", claiming);
-    WriteTextFile(features + "/cut_record", file.bytes.substr(0, 6 + 46 * 2 + 20));
+    WriteTextFile(features + "/cut_record", Text(file).substr(0, 6 + 46 * 2 + 20));
     std::filesystem::remove_all(work);
     return 0;
 }
