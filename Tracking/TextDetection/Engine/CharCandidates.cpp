@@ -369,6 +369,8 @@ bool CharCandidates::firstUnit(uint16_t& code) const
 void WordCandidate::clear(WordCandidate& word)
 {
     word.cells.clear();
+    word.capitals.clear();
+    word.gaps.clear();
     word.score = 0;
 }
 
