@@ -88,30 +88,22 @@ void WordCandidate::substitute(KitWideString& text, WordCandidate& word, const K
                 cell.chosen = j == 0 ? code : 0;
                 const uint64_t from =
                     i + static_cast<uint64_t>(static_cast<float>(p) * (static_cast<float>(j) / static_cast<float>(q)));
-                cells.pushBack(cell);
-                CharCandidates& added = cells.back();
-                added.setProfile(0, word.cells[from].profiles[0]);
-                added.setProfile(1, word.cells[j + 1 == q ? i + p - 1 : from].profiles[1]);
+                WordCandidate::appendCell(cells, cell, word.cells[from].profiles[0],
+                                          word.cells[j + 1 == q ? i + p - 1 : from].profiles[1]);
             }
             out.appendUnits(replacement.units(), q);
             i += p;
         }
         else
         {
-            cells.pushBack(word.cells[i]);
-            cells.back().setProfile(0, word.cells[i].profiles[0]);
-            cells.back().setProfile(1, word.cells[i].profiles[1]);
+            WordCandidate::appendCell(cells, word.cells[i], word.cells[i].profiles[0], word.cells[i].profiles[1]);
             out.appendUnits(T + i, 1);
             ++i;
         }
     }
     // Cells beyond the text's characters stay after them.
     for (uint64_t k = m; k < word.cells.size(); ++k)
-    {
-        cells.pushBack(word.cells[k]);
-        cells.back().setProfile(0, word.cells[k].profiles[0]);
-        cells.back().setProfile(1, word.cells[k].profiles[1]);
-    }
+        WordCandidate::appendCell(cells, word.cells[k], word.cells[k].profiles[0], word.cells[k].profiles[1]);
     text = out;
     word.cells = std::move(cells);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "Tracking/TextClassification/LexiconAutomaton.h"
 #include "Tracking/TextClassification/LineRecognizerBase.h"
@@ -112,13 +113,20 @@ void WordRecognizer::keepBest(const KitVector<SegmentCell*>& path, KitVector<Wor
     std::make_heap(best.begin(), best.end(), LargerScore);
     if (static_cast<int64_t>(best.size()) < candidateLimit)
     {
-        best.pushBack(word);
+        // Room for the whole list at once: the list's growth copies its
+        // candidates.
+        if (best.size() == best.capacity() &&
+            !best.reserve(std::max<uint64_t>(static_cast<uint64_t>(candidateLimit), best.size() + 1)))
+            return;
+        if (!best.resize(best.size() + 1))
+            return;
+        best.back() = std::move(word);
         std::push_heap(best.begin(), best.end(), LargerScore);
     }
     else if (!best.empty() && word.score < best[0].score)
     {
         std::pop_heap(best.begin(), best.end(), LargerScore);
-        best.back() = word;
+        best.back() = std::move(word);
         std::push_heap(best.begin(), best.end(), LargerScore);
     }
 }
@@ -144,6 +152,7 @@ void WordRecognizer::enumeratePaths(int32_t depth, CutNode* node, KitVector<Segm
         uint64_t cell;
     };
     std::unordered_map<const CutNode*, KitVector<Suffix>> lists;
+    lists.reserve(64);
     KitVector<Visit> stack;
     stack.pushBack({node, 0});
     lists[node];
@@ -175,8 +184,11 @@ void WordRecognizer::enumeratePaths(int32_t depth, CutNode* node, KitVector<Segm
             for (uint64_t i = 0; i < after.size(); ++i)
                 options.pushBack({w + after[i].weight, cell, static_cast<int32_t>(i), after[i].length + 1});
         }
-        std::stable_sort(options.begin(), options.end(),
-                         [](const Suffix& a, const Suffix& b) { return a.weight < b.weight; });
+        // The limit cheapest in order, ties in the order found (an
+        // insertion sort: the lists are short).
+        for (uint64_t i = 1; i < options.size(); ++i)
+            for (uint64_t j = i; j > 0 && options[j].weight < options[j - 1].weight; --j)
+                std::swap(options[j], options[j - 1]);
         if (options.size() > limit)
             options.resize(limit);
         lists[n] = std::move(options);
@@ -187,7 +199,10 @@ void WordRecognizer::enumeratePaths(int32_t depth, CutNode* node, KitVector<Segm
     {
         if (depth + s.length > depthLimit)
             continue;
-        KitVector<SegmentCell*> complete(path);
+        KitVector<SegmentCell*> complete;
+        complete.reserve(path.size() + static_cast<uint64_t>(s.length));
+        for (SegmentCell* c : path)
+            complete.pushBack(c);
         for (const Suffix* at = &s; at->cell != nullptr; at = &lists[at->cell->to][static_cast<uint64_t>(at->next)])
             complete.pushBack(at->cell);
         keepBest(complete, best);

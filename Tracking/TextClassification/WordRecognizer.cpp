@@ -308,13 +308,11 @@ void WordRecognizer::collectWord(const KitVector<SegmentCell*>& path, WordCandid
     if (path.empty())
         return;
     WordCandidate::clear(word);
+    word.cells.reserve(path.size());
     float sum = 0;
     for (const SegmentCell* cell : path)
     {
-        word.cells.pushBack(cell->candidates);
-        CharCandidates& added = word.cells.back();
-        added.setProfile(0, cell->leftProfile);
-        added.setProfile(1, cell->rightProfile);
+        WordCandidate::appendCell(word.cells, cell->candidates, cell->leftProfile, cell->rightProfile);
         word.capitals.pushBack(cell->candidates.bestIsLowercase() ? 0 : 1);
         word.gaps.pushBack(cell->gap);
         const uint16_t chosen = cell->candidates.chosen;

@@ -109,7 +109,20 @@ struct WordCandidate
     KitVector<float> gaps;
     float score = 0;
 
+    // Copies keep the cells' profiles (a candidate list's own copy leaves
+    // them out).
+    WordCandidate() = default;
+    WordCandidate(const WordCandidate& other);
+    WordCandidate& operator=(const WordCandidate& other);
+    WordCandidate(WordCandidate&& other) noexcept = default;
+    WordCandidate& operator=(WordCandidate&& other) noexcept = default;
+
     static void clear(WordCandidate& word);
+    // Appends a copy of the cell with the two profiles; growing the list
+    // keeps the earlier cells' profiles.
+    static void appendCell(KitVector<CharCandidates>& cells, const CharCandidates& cell, const IntProfile& left,
+                           const IntProfile& right);
+    static void copyCells(const KitVector<CharCandidates>& from, KitVector<CharCandidates>& to);
 
     // The repairs of a free reading; the text keeps one character per cell.
     // The first labels, a digit that looks like a letter read as that

@@ -179,6 +179,27 @@ TEST(TextWordRecognizer, WordCandidatesOfPaths)
     EXPECT_EQ(5, word.cells[0].profiles[1].values[2]);
     EXPECT_EQ(0.25f, word.gaps[0]);
     EXPECT_EQ(0, word.capitals[1]);
+    // Long words and copies of them keep every cell's extents (a candidate
+    // list's own copy leaves them out, and so would the cells' growth).
+    CellLattice longer(21);
+    KitVector<SegmentCell*> cells;
+    for (int i = 0; i < 20; ++i)
+        cells.pushBack(longer.cell(i, i + 1, {{u'a', 1}}, 1.0f, 3 * i, 3 * i + 2));
+    WordCandidate many;
+    WordRecognizer::collectWord(cells, many);
+    const WordCandidate copied = many;
+    KitVector<WordCandidate> list;
+    for (int i = 0; i < 20; ++i)
+        list.pushBack(many);
+    for (const WordCandidate* w : std::vector<const WordCandidate*>{&many, &copied, &list[0]})
+    {
+        ASSERT_EQ(20u, w->cells.size());
+        for (int i = 0; i < 20; ++i)
+        {
+            ASSERT_EQ(4u, w->cells[i].profiles[0].values.size()) << i;
+            EXPECT_EQ(3 * i + 2, w->cells[i].profiles[1].values[3]) << i;
+        }
+    }
 }
 
 namespace
