@@ -142,29 +142,43 @@ void BM_ClassifyCell(benchmark::State& state)
 }
 BENCHMARK(BM_ClassifyCell)->Apply(orvex::bench::Measure<500, 3>);
 
-// The database file, below TMPDIR (the benchmark's private folder).
+// A database of the models (each in its section) written below TMPDIR
+// (the benchmark's private folder), removed at exit.
+std::string WrittenDatabase(const std::vector<orvex::textdb::TrainedModel>& models, const std::string& stem)
+{
+    static std::vector<std::string> written;
+    const std::string path =
+        (std::filesystem::temp_directory_path() / (stem + "-" + std::to_string(getpid()) + ".zip")).string();
+    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::string>> others;
+    std::vector<orvex::tools::ArchiveMember> members;
+    for (const orvex::textdb::TrainedModel& model : models)
+        if (model.section == "CharDecoder")
+            names.push_back(model.name);
+        else
+            others.emplace_back(model.section, model.name);
+    const std::string index = orvex::textdb::WordListIndex(names, others);
+    members.push_back({"wordlist.xml", std::vector<uint8_t>(index.begin(), index.end())});
+    for (const orvex::textdb::TrainedModel& model : models)
+        members.push_back({model.name, model.bytes});
+    const std::vector<uint8_t> bytes = orvex::tools::ArchiveBytes(members);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+        std::abort();
+    std::fclose(f);
+    if (written.empty())
+        std::atexit([] {
+            for (const std::string& p : written)
+                std::remove(p.c_str());
+        });
+    written.push_back(path);
+    return path;
+}
+
+// The classifier's database file.
 const std::string& DatabasePath()
 {
-    static const std::string path = [] {
-        static std::string made =
-            (std::filesystem::temp_directory_path() / ("text-bench-" + std::to_string(getpid()) + ".zip")).string();
-        std::vector<std::string> names;
-        std::vector<orvex::tools::ArchiveMember> members;
-        const std::vector<orvex::textdb::TrainedModel> models = Train(DatabaseTraining());
-        for (const orvex::textdb::TrainedModel& model : models)
-            names.push_back(model.name);
-        const std::string index = orvex::textdb::WordListIndex(names);
-        members.push_back({"wordlist.xml", std::vector<uint8_t>(index.begin(), index.end())});
-        for (const orvex::textdb::TrainedModel& model : models)
-            members.push_back({model.name, model.bytes});
-        const std::vector<uint8_t> bytes = orvex::tools::ArchiveBytes(members);
-        FILE* f = std::fopen(made.c_str(), "wb");
-        if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
-            std::abort();
-        std::fclose(f);
-        std::atexit([] { std::remove(made.c_str()); });
-        return made;
-    }();
+    static const std::string path = WrittenDatabase(Train(DatabaseTraining()), "text-bench");
     return path;
 }
 
@@ -393,38 +407,52 @@ BENCHMARK(BM_BinarizeTextLine)->Apply(orvex::bench::Measure<500, 3>);
 
 // ---- the detector stage -----------------------------------------------------
 
-// A 640 x 480 frame: four rendered lines on a noisy ground.
+// A 640 x 480 frame of rendered lines (Sans and Serif in turn, blurred or
+// not) on a noisy ground, each line at its size and row.
+struct FrameLine
+{
+    const char16_t* text;
+    int32_t size, x, y;
+};
+
+ByteImage LinesOnGround(const std::vector<FrameLine>& lines, uint32_t seed, int32_t blur)
+{
+    ByteImage out;
+    ByteImage::create(out, 640, 480);
+    uint32_t state = seed;
+    for (int32_t y = 0; y < 480; ++y)
+        for (int32_t x = 0; x < 640; ++x)
+        {
+            state = state * 1664525u + 1013904223u;
+            out.row(y)[x] = static_cast<uint8_t>(180 + (state >> 28));
+        }
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        orvex::textdb::RenderOptions options;
+        options.fontPath = orvex::textdb::DejaVuFont(i % 2 ? "DejaVuSerif.ttf" : "DejaVuSans.ttf");
+        options.pixelSize = lines[i].size;
+        options.blurPasses = blur;
+        orvex::textdb::RenderedText text;
+        if (!orvex::textdb::RenderText(lines[i].text, options, text))
+            std::abort();
+        for (int32_t y = 0; y < text.height && lines[i].y + y < 480; ++y)
+            for (int32_t x = 0; x < text.width && lines[i].x + x < 640; ++x)
+            {
+                uint8_t& p = out.row(lines[i].y + y)[lines[i].x + x];
+                p = std::min<uint8_t>(p, static_cast<uint8_t>(30 + text.pixels[static_cast<size_t>(y) * text.width + x] * 150 / 255));
+            }
+    }
+    return out;
+}
+
+// Four lines of words and digits.
 const ByteImage& FourLineFrame()
 {
-    static const ByteImage frame = [] {
-        ByteImage out;
-        ByteImage::create(out, 640, 480);
-        uint32_t state = 777;
-        for (int32_t y = 0; y < 480; ++y)
-            for (int32_t x = 0; x < 640; ++x)
-            {
-                state = state * 1664525u + 1013904223u;
-                out.row(y)[x] = static_cast<uint8_t>(180 + (state >> 28));
-            }
-        const char16_t* lines[] = {u"Four printed lines", u"of words on a frame", u"seen by the detector", u"0123 4567 89"};
-        for (int i = 0; i < 4; ++i)
-        {
-            orvex::textdb::RenderOptions options;
-            options.fontPath = orvex::textdb::DejaVuFont(i % 2 ? "DejaVuSerif.ttf" : "DejaVuSans.ttf");
-            options.pixelSize = 30 + 4 * i;
-            options.blurPasses = 1;
-            orvex::textdb::RenderedText text;
-            if (!orvex::textdb::RenderText(lines[i], options, text))
-                std::abort();
-            for (int32_t y = 0; y < text.height && 30 + 110 * i + y < 480; ++y)
-                for (int32_t x = 0; x < text.width && 30 + x < 640; ++x)
-                {
-                    uint8_t& p = out.row(30 + 110 * i + y)[30 + x];
-                    p = std::min<uint8_t>(p, static_cast<uint8_t>(30 + text.pixels[static_cast<size_t>(y) * text.width + x] * 150 / 255));
-                }
-        }
-        return out;
-    }();
+    static const ByteImage frame = LinesOnGround({{u"Four printed lines", 30, 30, 30},
+                                                  {u"of words on a frame", 34, 30, 140},
+                                                  {u"seen by the detector", 38, 30, 250},
+                                                  {u"0123 4567 89", 42, 30, 360}},
+                                                 777u, 1);
     return frame;
 }
 
@@ -713,34 +741,8 @@ BENCHMARK(BM_ClassifyLineBoxes)->Apply(orvex::bench::Measure<500, 3>);
 // detector's network and a word list holding the six words.
 const ByteImage& SixWordFrame()
 {
-    static const ByteImage frame = [] {
-        ByteImage out;
-        ByteImage::create(out, 640, 480);
-        uint32_t state = 177;
-        for (int32_t y = 0; y < 480; ++y)
-            for (int32_t x = 0; x < 640; ++x)
-            {
-                state = state * 1664525u + 1013904223u;
-                out.row(y)[x] = static_cast<uint8_t>(180 + (state >> 28));
-            }
-        const char16_t* lines[] = {u"coffee shop open", u"fresh bread daily"};
-        for (int i = 0; i < 2; ++i)
-        {
-            orvex::textdb::RenderOptions options;
-            options.fontPath = orvex::textdb::DejaVuFont(i % 2 ? "DejaVuSerif.ttf" : "DejaVuSans.ttf");
-            options.pixelSize = 34;
-            orvex::textdb::RenderedText text;
-            if (!orvex::textdb::RenderText(lines[i], options, text))
-                std::abort();
-            for (int32_t y = 0; y < text.height && 120 + 140 * i + y < 480; ++y)
-                for (int32_t x = 0; x < text.width && 60 + x < 640; ++x)
-                {
-                    uint8_t& p = out.row(120 + 140 * i + y)[60 + x];
-                    p = std::min<uint8_t>(p, static_cast<uint8_t>(30 + text.pixels[static_cast<size_t>(y) * text.width + x] * 150 / 255));
-                }
-        }
-        return out;
-    }();
+    static const ByteImage frame =
+        LinesOnGround({{u"coffee shop open", 34, 60, 120}, {u"fresh bread daily", 34, 60, 260}}, 177u, 0);
     return frame;
 }
 
@@ -754,29 +756,9 @@ struct LoadedEngine
         for (const orvex::textdb::TrainedModel& m :
              orvex::textdb::WordListModels({u"coffee", u"shop", u"open", u"fresh", u"bread", u"daily"}))
             models.push_back(m);
-        std::vector<std::string> names;
-        std::vector<std::pair<std::string, std::string>> others;
-        std::vector<orvex::tools::ArchiveMember> members;
-        for (const orvex::textdb::TrainedModel& model : models)
-        {
-            if (model.section == "CharDecoder")
-                names.push_back(model.name);
-            else
-                others.emplace_back(model.section, model.name);
-            members.push_back({model.name, model.bytes});
-        }
-        const std::string index = orvex::textdb::WordListIndex(names, others);
-        members.push_back({"wordlist.xml", std::vector<uint8_t>(index.begin(), index.end())});
-        const std::vector<uint8_t> bytes = orvex::tools::ArchiveBytes(members);
-        static std::string made =
-            (std::filesystem::temp_directory_path() / ("text-engine-bench-" + std::to_string(getpid()) + ".zip")).string();
-        FILE* f = std::fopen(made.c_str(), "wb");
-        if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
-            std::abort();
-        std::fclose(f);
-        std::atexit([] { std::remove(made.c_str()); });
+        const std::string path = WrittenDatabase(models, "text-engine-bench");
         const orvex::test::ProcessorCountScope count(1);
-        if (!VRIX::TextEngine::create() || !VRIX::loadPackage(StoragePath(made.c_str(), kStorageFull)))
+        if (!VRIX::TextEngine::create() || !VRIX::loadPackage(StoragePath(path.c_str(), kStorageFull)))
             std::abort();
     }
 };
