@@ -61,10 +61,17 @@ bool ImageContext::TakesWholePicture(const View& view, const Rect& rect, std::sh
     picture = view.GetLayerContents();
     if (picture == nullptr || picture->GetWidth() != m_Canvas.width || picture->GetHeight() != m_Canvas.height)
         return false;
-    // Opaque: every alpha byte 255, two pixels at a time.
+    // Opaque: every alpha byte 255, eight pixels a step.
     const std::vector<uint8_t>& pixels = picture->GetPixels();
     const uint64_t alphas = 0xFF000000FF000000ull;
     size_t i = 0;
+    for (; i + 32 <= pixels.size(); i += 32)
+    {
+        uint64_t four[4];
+        std::memcpy(four, &pixels[i], 32);
+        if ((four[0] & four[1] & four[2] & four[3] & alphas) != alphas)
+            return false;
+    }
     for (; i + 8 <= pixels.size(); i += 8)
     {
         uint64_t two;
