@@ -160,18 +160,27 @@ void BM_ReadBackFrame(benchmark::State& state)
 }
 BENCHMARK(BM_ReadBackFrame)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
 
-// The snapshot: the frame read back, shown by a 375 x 667-point view drawn
-// into an image context at scale 2.
+// A 375 x 667-point view whose layer shows the frame read back, as the
+// engine view's does.
+class FrameView : public ui::View
+{
+public:
+    using View::View;
+    std::shared_ptr<const ui::Image> GetLayerContents() const override { return frame; }
+    std::shared_ptr<const ui::Image> frame;
+};
+
+// The snapshot: the frame read back, its view drawn into an image context at scale 2.
 void BM_Snapshot(benchmark::State& state)
 {
     if (!test::MakeTestGLContextCurrent())
         return state.SkipWithError("no OpenGL ES context");
     test::TestFramebuffer framebuffer(kWidth, kHeight);
     framebuffer.Clear(0.2f, 0.5f, 0.8f, 1);
-    auto view = std::make_shared<ui::ImageView>(ui::Rect{0, 0, kWidth / 2.0, kHeight / 2.0});
+    auto view = std::make_shared<FrameView>(ui::Rect{0, 0, kWidth / 2.0, kHeight / 2.0});
     for (auto _ : state)
     {
-        view->SetImage(ReadBackFrame(framebuffer));
+        view->frame = ReadBackFrame(framebuffer);
         ui::ImageContext context({kWidth / 2.0, kHeight / 2.0}, false, 2);
         context.DrawViewHierarchy(*view, ui::Rect{0, 0, kWidth / 2.0, kHeight / 2.0});
         benchmark::DoNotOptimize(context.TakeImage());

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "Platform/Services/Label.h"
+#include "Platform/Services/TextInput.h"
+
 namespace orvex::ui
 {
 namespace
@@ -11,21 +14,91 @@ namespace
 constexpr double kLargestSide = 16384;
 }
 
-ImageContext::ImageContext(const Size& size, bool opaque, double scale) : m_Scale(scale > 0 ? scale : MainScreenScale())
+ImageContext::ImageContext(const Size& size, bool opaque, double scale)
+    : m_Scale(scale > 0 ? scale : MainScreenScale()), m_Opaque(opaque)
 {
     const double width = std::ceil(size.width * m_Scale), height = std::ceil(size.height * m_Scale);
     if (!(width >= 1 && height >= 1 && width <= kLargestSide && height <= kLargestSide))
         return;
+    // The pixels are made when first drawn over (a context that takes a
+    // whole picture never makes them).
     m_Canvas.width = int(width);
     m_Canvas.height = int(height);
-    m_Canvas.rgba.assign(size_t(m_Canvas.width) * size_t(m_Canvas.height) * 4, opaque ? 255 : 0);
+}
+
+void ImageContext::Materialize()
+{
+    if (!m_Canvas.rgba.empty() || m_Canvas.width == 0)
+        return;
+    if (m_Adopted != nullptr)
+    {
+        m_Canvas.rgba = m_Adopted->GetPixels();
+        m_Adopted.reset();
+        return;
+    }
+    m_Canvas.rgba.assign(size_t(m_Canvas.width) * size_t(m_Canvas.height) * 4, m_Opaque ? 255 : 0);
+}
+
+bool ImageContext::TakesWholePicture(const View& view, const Rect& rect, std::shared_ptr<const Image>& picture) const
+{
+    // Only a view that shows nothing but its layer's picture, opaque and
+    // pixel for pixel over the whole untouched context: the drawing would
+    // copy it unchanged (the engine view's frame in a snapshot).
+    const Layer& layer = view.GetLayer();
+    if (m_Touched || view.IsHidden() || view.GetAlpha() != 1 || layer.shadowOpacity > 0 || layer.borderWidth > 0 ||
+        layer.cornerRadius > 0 || view.GetLayerKind() == View::LayerKind::kVideoPlayer ||
+        dynamic_cast<const ImageView*>(&view) != nullptr || dynamic_cast<const Button*>(&view) != nullptr ||
+        dynamic_cast<const Label*>(&view) != nullptr || dynamic_cast<const TextField*>(&view) != nullptr)
+        return false;
+    for (const std::shared_ptr<View>& subview : view.GetSubviews())
+        if (!subview->IsHidden() && subview->GetAlpha() > 0)
+            return false;
+    const Rect& bounds = view.GetBounds();
+    const double scale = m_Scale * rect.width / bounds.width;
+    if (std::lround(rect.x * m_Scale) != 0 || std::lround(rect.y * m_Scale) != 0 ||
+        std::fabs(bounds.width * scale - m_Canvas.width) > 1e-6 || std::fabs(bounds.height * scale - m_Canvas.height) > 1e-6)
+        return false;
+    picture = view.GetLayerContents();
+    if (picture == nullptr || picture->GetWidth() != m_Canvas.width || picture->GetHeight() != m_Canvas.height)
+        return false;
+    // Opaque: every alpha byte 255, eight pixels a step.
+    const std::vector<uint8_t>& pixels = picture->GetPixels();
+    const uint64_t alphas = 0xFF000000FF000000ull;
+    size_t i = 0;
+    for (; i + 32 <= pixels.size(); i += 32)
+    {
+        uint64_t four[4];
+        std::memcpy(four, &pixels[i], 32);
+        if ((four[0] & four[1] & four[2] & four[3] & alphas) != alphas)
+            return false;
+    }
+    for (; i + 8 <= pixels.size(); i += 8)
+    {
+        uint64_t two;
+        std::memcpy(&two, &pixels[i], 8);
+        if ((two & alphas) != alphas)
+            return false;
+    }
+    for (i += 3; i < pixels.size(); i += 4)
+        if (pixels[i] != 255)
+            return false;
+    return true;
 }
 
 bool ImageContext::DrawViewHierarchy(const View& view, const Rect& rect)
 {
     const Rect& bounds = view.GetBounds();
-    if (m_Canvas.rgba.empty() || !(bounds.width > 0 && bounds.height > 0 && rect.width > 0 && rect.height > 0))
+    if (m_Canvas.width == 0 || !(bounds.width > 0 && bounds.height > 0 && rect.width > 0 && rect.height > 0))
         return false;
+    std::shared_ptr<const Image> whole;
+    if (TakesWholePicture(view, rect, whole))
+    {
+        m_Adopted = std::move(whole);
+        m_Touched = true;
+        return true;
+    }
+    Materialize();
+    m_Touched = true;
     // The view drawn at the scale that makes its bounds the rectangle, over
     // the context at the rectangle's place.
     CompositeOnto(m_Canvas, view, m_Scale * rect.width / bounds.width, std::lround(rect.x * m_Scale),
@@ -35,22 +108,35 @@ bool ImageContext::DrawViewHierarchy(const View& view, const Rect& rect)
 
 std::shared_ptr<Image> ImageContext::GetImage() const
 {
-    if (m_Canvas.rgba.empty())
+    if (m_Canvas.width == 0)
         return nullptr;
     auto image = std::make_shared<Image>();
-    image->SetSize(m_Canvas.width, m_Canvas.height);
-    std::memcpy(image->MutablePixels(), m_Canvas.rgba.data(), m_Canvas.rgba.size());
+    if (m_Adopted != nullptr)
+        image->AdoptPixels(m_Canvas.width, m_Canvas.height, std::vector<uint8_t>(m_Adopted->GetPixels()));
+    else if (m_Canvas.rgba.empty())
+        image->AdoptPixels(m_Canvas.width, m_Canvas.height,
+                           std::vector<uint8_t>(size_t(m_Canvas.width) * size_t(m_Canvas.height) * 4, m_Opaque ? 255 : 0));
+    else
+        image->AdoptPixels(m_Canvas.width, m_Canvas.height, std::vector<uint8_t>(m_Canvas.rgba));
     return image;
 }
 
-std::shared_ptr<Image> ImageContext::TakeImage()
+std::shared_ptr<const Image> ImageContext::TakeImage()
 {
-    if (m_Canvas.rgba.empty())
+    if (m_Canvas.width == 0)
         return nullptr;
-    auto image = std::make_shared<Image>();
-    image->AdoptPixels(m_Canvas.width, m_Canvas.height, std::move(m_Canvas.rgba));
+    std::shared_ptr<const Image> taken;
+    if (m_Adopted != nullptr)
+        taken = std::move(m_Adopted);
+    else
+    {
+        Materialize();
+        auto image = std::make_shared<Image>();
+        image->AdoptPixels(m_Canvas.width, m_Canvas.height, std::move(m_Canvas.rgba));
+        taken = std::move(image);
+    }
     m_Canvas = Canvas();
-    return image;
+    return taken;
 }
 
 std::shared_ptr<Image> CropImage(const Image& image, const Rect& rect)

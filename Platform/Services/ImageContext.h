@@ -29,12 +29,19 @@ public:
     bool DrawViewHierarchy(const View& view, const Rect& rect);
     // The context's picture (pixels: points times the scale); null when empty.
     std::shared_ptr<Image> GetImage() const;
-    // The same, the context's pixels moved into it: the context is empty afterwards.
-    std::shared_ptr<Image> TakeImage();
+    // The same, the context's pixels moved into it (or the very picture it
+    // took whole): the context is empty afterwards.
+    std::shared_ptr<const Image> TakeImage();
 
 private:
-    Canvas m_Canvas;
+    void Materialize();
+    bool TakesWholePicture(const View& view, const Rect& rect, std::shared_ptr<const Image>& picture) const;
+
+    Canvas m_Canvas;  // its pixels made when first drawn over
     double m_Scale;
+    bool m_Opaque;
+    bool m_Touched = false;
+    std::shared_ptr<const Image> m_Adopted;  // a picture taken whole, shared
 };
 
 // The part of the picture inside the rectangle (pixels from its top left),

@@ -1,7 +1,8 @@
 // The application walked as a user walks it, headless, the shell launched in
 // this process on the fixed-step run loop with OpenGL ES on Mesa: the home
 // screen, both lists, a details page and the help screen; the camera tile
-// (the guide closed, the toolbar after a second, one warm-up); a 2 s
+// (the guide closed, the toolbar after a second over the engine's frame, as
+// its reference image shows, one warm-up); a 2 s
 // recording of the engine view's frames with the microphone's sound; the
 // dialog's save; back to the home screen. The album then holds a movie of
 // picture and sound, and "allVideoInfo" one "video.mov".
@@ -29,6 +30,8 @@
 #include "Platform/Media/MediaAsset.h"
 #include "Platform/Media/PhotoAlbum.h"
 #include "Platform/Services/AlertView.h"
+#include "Platform/Services/Compositor.h"
+#include "Platform/Services/Screen.h"
 #include "Platform/Services/Device.h"
 #include "Platform/Services/GestureRecognizer.h"
 #include "Platform/Services/ScrollView.h"
@@ -36,6 +39,8 @@
 #include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/ManagedRuntime.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "tools/AppResources/AppResources.h"
+#include "tests/support/GoldenImage.h"
 #include "tests/support/TestApp.h"
 #include "tests/support/TestFolders.h"
 
@@ -80,6 +85,12 @@ TEST(AppWalk, HomeListsDetailsHelpAndARecordingSavedToTheAlbum)
 {
     const std::string root = test::GetTestFolders().root;
     ASSERT_TRUE(test::WriteTestApp(root));
+    // The toolbar's pictures, as the application's resources draw them.
+    for (const char* name : {"back", "unlock", "vstart", "vstop", "photo"})
+    {
+        std::string error;
+        ASSERT_TRUE(tools::WriteAppPicture(root + "/" + name + ".png", name, 100, 100, &error)) << error;
+    }
     ::mkdir((root + "/Documents").c_str(), 0700);
     media::SetPhotoAlbumPath(root + "/Album");
     ui::DeviceSettings device;
@@ -151,6 +162,10 @@ TEST(AppWalk, HomeListsDetailsHelpAndARecordingSavedToTheAlbum)
     ASSERT_NE(toolbar, nullptr);
     EXPECT_FALSE(toolbar->IsHidden());
     OrvexAppCamera::WaitForWarmUp();
+    // The camera view as it shows: the toolbar over the engine's presented frame.
+    TurnFor(0.2);
+    const ui::Canvas shown = ui::Composite(*GetAppMainWindow(), ui::Screen::Main()->GetScale());
+    ExpectMatchesGolden("app_camera_view", shown.rgba, shown.width, shown.height);
     OrvexAppController& camera = *home->orvexController();
     ASSERT_NE(camera.capture, nullptr) << "the warm-up ran once";
     platform::UserDefaultValue none;

@@ -192,6 +192,44 @@ TEST(Compositor, TextDrawsInsideItsLabelAndTheTreeDumps)
 // Image contexts at a scale take a view's hierarchy scaled into a rectangle;
 // crops stay inside the picture; ARGB memory takes a picture at its bottom
 // left, premultiplied over what is there.
+// A view whose layer shows a picture (the engine view's frame).
+class LayerPictureView : public View
+{
+public:
+    using View::View;
+    std::shared_ptr<const Image> GetLayerContents() const override { return picture; }
+    std::shared_ptr<const Image> picture;
+};
+
+// A context drawn from nothing but an opaque layer picture that covers it
+// pixel for pixel takes that picture as it is; anything more is drawn.
+TEST(Compositor, AnImageContextTakesAWholeOpaqueLayerPictureAsItIs)
+{
+    auto frame = std::make_shared<Image>();
+    frame->SetSize(20, 10);
+    for (size_t i = 0; i < frame->GetPixels().size(); i += 4)
+        frame->MutablePixels()[i] = 200, frame->MutablePixels()[i + 3] = 255;
+    auto view = std::make_shared<LayerPictureView>(Rect{0, 0, 10, 5});
+    view->picture = frame;
+    ImageContext whole(Size{10, 5}, false, 2);
+    ASSERT_TRUE(whole.DrawViewHierarchy(*view, Rect{0, 0, 10, 5}));
+    EXPECT_EQ(whole.TakeImage(), frame) << "no copy";
+
+    // With a subview shown, or a picture not opaque, the view is drawn: the same pixels where the picture shows.
+    view->AddSubview(Box(Rect{0, 0, 5, 5}, kBlue));
+    ImageContext drawn(Size{10, 5}, false, 2);
+    ASSERT_TRUE(drawn.DrawViewHierarchy(*view, Rect{0, 0, 10, 5}));
+    std::shared_ptr<const Image> picture = drawn.TakeImage();
+    ASSERT_NE(picture, frame);
+    EXPECT_EQ(picture->GetPixels()[(5 * 20 + 15) * 4], 200);
+    EXPECT_EQ(picture->GetPixels()[(5 * 20 + 2) * 4 + 2], kBluePixel.b);
+    view->GetSubviews()[0]->SetHidden(true);
+    frame->MutablePixels()[3] = 128;
+    ImageContext translucent(Size{10, 5}, false, 2);
+    ASSERT_TRUE(translucent.DrawViewHierarchy(*view, Rect{0, 0, 10, 5}));
+    EXPECT_NE(translucent.TakeImage(), frame);
+}
+
 TEST(Compositor, ImageContextsCropsAndArgbMemory)
 {
     auto red = Box(Rect{0, 0, 10, 5}, kRed);
