@@ -328,3 +328,29 @@ TEST_F(AnimatorRootMotionTest, IKLayersSendTheirMessagesInOrder)
     EXPECT_EQ(0u, animator.GetFlags());
 }
 }
+
+namespace animator_root_motion_script_tests
+{
+// A script that disables the animator from "OnAnimatorMove" takes it out of
+// the manager's list, but the pass goes on writing it while it stays bound.
+TEST_F(AnimatorRootMotionTest, DisablingDuringThePassKeepsItsWrites)
+{
+    static Animator* disabled = nullptr;
+    ScriptingClassPtr stopper =
+        Script("Stopper", {MethodSpec{"OnAnimatorMove", [](MonoBehaviour*, const ScriptingArguments&) {
+                                          disabled->SetEnabled(false);
+                                          g_Messages.push_back(disabled->m_ManagerIndex[Animator::kFrameList] == -1
+                                                                   ? "unlisted"
+                                                                   : "listed");
+                                          return ScriptingObjectPtr(nullptr);
+                                      }}});
+    Animator& animator = Make("stopped", stopper);
+    disabled = &animator;
+    ASSERT_NE(-1, animator.m_ManagerIndex[Animator::kFrameList]);
+    Frame(animator);
+    EXPECT_EQ(std::vector<std::string>{"unlisted"}, g_Messages);
+    EXPECT_TRUE(animator.IsBound());
+    // Cleared after the main-thread writes: the pass went on with it.
+    EXPECT_EQ(0, animator.GetEvaluationBlock().memory->m_FirstEval);
+}
+}
