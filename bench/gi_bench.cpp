@@ -2,17 +2,22 @@
 // search: 100,000 renderer records under distinct random instance IDs, the
 // table built as a read builds it, and 4,096 look-ups (most of them hits)
 // through FindRenderer; the baseline is std::lower_bound over a sorted
-// vector of the same (ID, index) pairs, then the record.
+// vector of the same (ID, index) pairs, then the record. And the key sets'
+// sorted difference of two 10,000-key sets differing in 100 keys, both
+// marked changed (sorted and hashed again), against 1 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "Runtime/GI/GIKeySet.h"
 #include "Runtime/Textures/EnlightenSceneMapping.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/EngineBench.h"
 #include "bench/support/ObjectModelEngine.h"
 
 namespace
@@ -88,6 +93,41 @@ void BM_LowerBound(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LowerBound)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_KeySetSortedDifference(benchmark::State& state)
+{
+    GIKeySet<GIKeyGuidRecord> present;
+    GIKeySet<GIKeyRecord> desired;
+    std::mt19937_64 random(5);
+    for (int i = 0; i < 10000; ++i)
+    {
+        const Hash128 key(random(), random());
+        present.Append(GIKeyGuidRecord{key, key});
+        // 50 present keys replaced by 50 new ones: 100 differences.
+        desired.Append(GIKeyRecord{i % 200 == 0 ? Hash128(random(), random()) : key});
+    }
+    size_t differences = 0;
+    for (auto _ : state)
+    {
+        present.MarkChanged();
+        desired.MarkChanged();
+        GIKeySet<GIKeyRecord> added;
+        GIKeySet<GIKeyGuidRecord> removed;
+        differences = SortedDifference(present, desired, added, removed);
+        benchmark::DoNotOptimize(added.size() + removed.size());
+    }
+    if (differences != 100)
+        state.SkipWithError("not 100 differences");
+}
+BENCHMARK(BM_KeySetSortedDifference)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_OneMillisecond(benchmark::State& state)
+{
+    for (auto _ : state)
+        orvex::bench::SpinFor(std::chrono::milliseconds(1));
+}
+BENCHMARK(BM_OneMillisecond)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<500, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_FindRenderer", "BM_LowerBound", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_KeySetSortedDifference", "BM_OneMillisecond", 1.0);
