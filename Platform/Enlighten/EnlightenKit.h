@@ -1,0 +1,112 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Our stand-in for the real-time global-illumination kit: the parts the
+// engine calls and implements (its memory hook, its stream interface and its
+// precomputed-data readers). The kit's objects and their block contents are
+// our own; the container layout below is what the engine's data files hold.
+namespace Geo
+{
+// Not copyable, as the kit's objects are not.
+class NonCopyable
+{
+protected:
+    NonCopyable() = default;
+    ~NonCopyable() = default;
+
+public:
+    NonCopyable(const NonCopyable&) = delete;
+    NonCopyable& operator=(const NonCopyable&) = delete;
+};
+
+// The kit's allocation hook: every kit object and block comes from it.
+class IGeoMemoryAllocator
+{
+public:
+    virtual ~IGeoMemoryAllocator() {}
+    virtual void* AllocateAligned(size_t size, size_t alignment) = 0;
+    virtual void FreeAligned(void* block) = 0;
+};
+// The default hook: aligned malloc and free.
+class AnsiAllocator : public IGeoMemoryAllocator
+{
+public:
+    void* AllocateAligned(size_t size, size_t alignment) override;
+    void FreeAligned(void* block) override;
+};
+// The hook the kit uses from now on (null: AnsiAllocator's).
+void SetMemoryAllocator(IGeoMemoryAllocator* allocator);
+IGeoMemoryAllocator& GetMemoryAllocator();
+// Through the hook; null for a size of 0 or when the hook refuses.
+void* GeoAlignedMalloc(size_t size, size_t alignment = 16);
+void GeoAlignedFree(void* block);
+
+// A source or sink of bytes the kit's readers pull from. Slot order:
+// destructor, Write, Read, GetPosition, SetPosition, GetSecondFlag, IsOk;
+// BytesLeft is our own addition for the readers' size checks.
+class IGeoStream
+{
+public:
+    virtual ~IGeoStream() {}
+    // Elements of size bytes; the number written or read.
+    virtual size_t Write(const void* source, size_t size, size_t count) = 0;
+    virtual size_t Read(void* destination, size_t size, size_t count) = 0;
+    virtual uint64_t GetPosition() const = 0;
+    virtual bool SetPosition(uint64_t position) = 0;
+    virtual bool GetSecondFlag() const = 0;
+    virtual bool IsOk() const = 0;
+    // Bytes between the position and the end of the data (the largest value
+    // when not known).
+    virtual uint64_t BytesLeft() const { return UINT64_MAX; }
+};
+}
+
+namespace Enlighten
+{
+// The signature every precomputed-data container starts with.
+constexpr uint32_t kContainerSignature = 0xAD105174u;
+
+// One data block of a container: two tags and the bytes (16-byte aligned
+// from the memory hook; null for a length below 1).
+struct DataBlock
+{
+    uint16_t tagA = 0;
+    uint16_t tagB = 0;
+    int32_t length = 0;
+    void* data = nullptr;
+};
+
+// A precomputed object read from a container: its header bytes and its
+// blocks (the first, then the optional ones by flag bit; blocks not kept
+// stay empty). Freed with FreeContainerObject.
+struct ContainerObject : Geo::NonCopyable
+{
+    enum { kMaxHeader = 128, kMaxBlocks = 6 };
+    uint32_t version = 0;
+    uint32_t headerSize = 0;
+    uint8_t header[kMaxHeader] = {};
+    int blockCount = 0;
+    DataBlock blocks[kMaxBlocks];
+};
+struct InputWorkspace : ContainerObject {};
+struct RadSystemCore : ContainerObject {};
+struct TextureAlbedoWorkspaceMaterialData : ContainerObject {};
+struct RadProbeSetCore : ContainerObject {};
+struct RadCubeMapCore : ContainerObject {};
+
+// Readers over a stream, each a new object or null (a wrong signature or
+// version, a block longer than the stream holds, a short read, a stream
+// error after the last block). flags picks the optional blocks kept.
+InputWorkspace* ReadInputWorkspace(Geo::IGeoStream& stream, uint32_t flags);
+RadSystemCore* ReadRadSystemCore(Geo::IGeoStream& stream, uint32_t flags);
+TextureAlbedoWorkspaceMaterialData* ReadTextureAlbedoWorkspace(Geo::IGeoStream& stream, uint32_t flags);
+RadProbeSetCore* ReadRadProbeSetCore(Geo::IGeoStream& stream, uint32_t flags);
+// Length-prefixed bytes (16-byte aligned from the hook); null on failure.
+void* ReadVisibilityData(Geo::IGeoStream& stream, int32_t* outLength = nullptr);
+void FreeContainerObject(ContainerObject* object);
+
+// The albedo texture size of a system: the first two 32-bit words of its
+// core's header (false without a core or with sides below 1).
+bool GetTextureAlbedoSize(const RadSystemCore* core, int32_t& width, int32_t& height);
+}
