@@ -176,6 +176,6 @@ bool GetTextureAlbedoSize(const RadSystemCore* core, int32_t& width, int32_t& he
         return false;
     std::memcpy(&width, core->header, 4);
     std::memcpy(&height, core->header + 4, 4);
-    return width > 0 && height > 0;
+    return width > 0 && height > 0 && width <= kMaxAlbedoSide && height <= kMaxAlbedoSide;
 }
 }

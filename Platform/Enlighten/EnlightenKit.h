@@ -107,6 +107,8 @@ void* ReadVisibilityData(Geo::IGeoStream& stream, int32_t* outLength = nullptr);
 void FreeContainerObject(ContainerObject* object);
 
 // The albedo texture size of a system: the first two 32-bit words of its
-// core's header (false without a core or with sides below 1).
+// core's header (false without a core, or with sides below 1 or above
+// kMaxAlbedoSide: the header comes from a file).
+constexpr int32_t kMaxAlbedoSide = 4096;
 bool GetTextureAlbedoSize(const RadSystemCore* core, int32_t& width, int32_t& height);
 }
