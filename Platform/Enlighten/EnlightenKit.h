@@ -20,6 +20,16 @@ public:
     NonCopyable& operator=(const NonCopyable&) = delete;
 };
 
+// An object the kit releases through Release (slot 0) rather than deletes.
+class IGeoReleasable
+{
+public:
+    virtual void Release() = 0;
+
+protected:
+    virtual ~IGeoReleasable() {}
+};
+
 // The kit's allocation hook: every kit object and block comes from it.
 class IGeoMemoryAllocator
 {
@@ -64,6 +74,43 @@ public:
 
 namespace Enlighten
 {
+// Where the kit writes a solved cube map: six faces of rows GetRowPitch
+// bytes apart, uploaded on the main thread after a solve marked it. The
+// notifications run on the kit's workers.
+class IGpuTextureUpdater : public Geo::IGeoReleasable
+{
+public:
+    virtual void* GetFaceData(int face) = 0;
+    virtual int32_t GetRowPitch() const = 0;
+    virtual int32_t GetSlicePitch() const = 0;
+    virtual int32_t GetMipCount() const = 0;
+    virtual void Upload() = 0;
+    virtual void OnSolveQueued() {}
+    virtual void BeginUpdate() {}
+    virtual void OnSolveSkipped() {}
+    // Whether the texture was made for the kit's format code (a texture
+    // handed over with another is refused).
+    virtual bool IsFormat(int32_t formatCode) const = 0;
+};
+class IGpuTexture : public Geo::IGeoReleasable
+{
+public:
+    virtual IGpuTextureUpdater* GetUpdater() = 0;
+};
+// What the kit asks for its output textures; it owns what it gets and
+// releases it through Release.
+class IGpuTextureAllocator : public Geo::NonCopyable
+{
+public:
+    virtual ~IGpuTextureAllocator() {}
+    virtual IGpuTexture* CreateVolumeTexture(int32_t width, int32_t height, int32_t depth, int32_t formatCode) = 0;
+    // The plain CPU systems' 2D output.
+    virtual IGpuTexture* CreateSystemTexture(int32_t width, int32_t height, int32_t formatCode) = 0;
+    virtual IGpuTexture* CreateCubeMapTexture(int32_t resolution, int32_t formatCode) = 0;
+    virtual IGpuTexture* CreateProbeVolumeTexture(int32_t width, int32_t height, int32_t depth,
+                                                  int32_t formatCode) = 0;
+};
+
 // The signature every precomputed-data container starts with.
 constexpr uint32_t kContainerSignature = 0xAD105174u;
 
