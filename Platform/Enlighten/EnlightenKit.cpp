@@ -1,5 +1,6 @@
 #include "Platform/Enlighten/EnlightenKit.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -117,6 +118,25 @@ T* ReadContainer(Geo::IGeoStream& stream, uint32_t version, uint32_t headerSize,
     }
     return object;
 }
+}
+
+int32_t ExecuteTaskStep(void* worker, int32_t threadIndex)
+{
+    PhaseWorkList* list = static_cast<PhaseWorkList*>(worker);
+    if (list == nullptr || list->work == nullptr)
+        return 0;
+    const int32_t item = std::atomic_ref<int32_t>(list->nextItem).fetch_add(1);
+    if (item >= list->itemCount)
+        return 0;
+    list->work(list->context, item, threadIndex);
+    return 1;
+}
+
+void RunThreadGroupTask(const ThreadGroupTask& task)
+{
+    while (ExecuteTaskStep(task.worker, task.threadIndex) == 1)
+        if (task.limiter != nullptr && (task.limiter->Query() & 1) != 0)
+            break;
 }
 
 InputWorkspace* ReadInputWorkspace(Geo::IGeoStream& stream, uint32_t flags)

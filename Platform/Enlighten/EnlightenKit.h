@@ -111,6 +111,49 @@ public:
                                                   int32_t formatCode) = 0;
 };
 
+// Stops a phase early when its query has bit 0 set.
+class ILimiter
+{
+public:
+    virtual ~ILimiter() {}
+    virtual uint32_t Query() = 0;
+};
+
+// One thread's share of a parallel phase (24 bytes, consecutive per thread).
+struct ThreadGroupTask
+{
+    void* worker;
+    ILimiter* limiter;
+    int32_t threadIndex;
+};
+static_assert(sizeof(ThreadGroupTask) == 24, "the kit's task record");
+
+// The work list of a phase, shared by the threads: items taken in turn.
+struct PhaseWorkList
+{
+    void (*work)(void* context, int32_t item, int32_t threadIndex) = nullptr;
+    void* context = nullptr;
+    int32_t itemCount = 0;
+    int32_t nextItem = 0;  // taken atomically
+};
+// The kit's per-thread task step: the next item of worker's list (a
+// PhaseWorkList) done with that thread's index; 1 while work may remain.
+int32_t ExecuteTaskStep(void* worker, int32_t threadIndex);
+// The loop every thread group runs a task record with.
+void RunThreadGroupTask(const ThreadGroupTask& task);
+
+// Runs each parallel phase of the kit's update on its threads.
+class IThreadGroup : public Geo::IGeoReleasable
+{
+public:
+    virtual void StartThreads() = 0;
+    virtual void StopThreads() = 0;
+    virtual int32_t GetNumThreads() const = 0;
+    // One task record per thread (GetNumThreads of them); returns when all
+    // are done. The phase name is a label only.
+    virtual void ExecuteTasks(const ThreadGroupTask* tasks, const wchar_t* phaseName) = 0;
+};
+
 // The signature every precomputed-data container starts with.
 constexpr uint32_t kContainerSignature = 0xAD105174u;
 
