@@ -1,0 +1,125 @@
+// Commands to the kit's worker: done at once before its update thread runs,
+// in posting order once it does (a flush waits for them), the environment
+// setters' change marks, the albedo record, and commands for objects removed
+// before they ran; the runtime's manager, its properties, atlased systems and
+// its worker threads started and joined with the kit's update thread. Under
+// the ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include "Runtime/GI/GICommands.h"
+#include "Runtime/GI/GIGpuTextures.h"
+#include "Runtime/GI/HLRTManager.h"
+#include "Runtime/GI/HLRTThreadGroup.h"
+#include "tests/support/LogCapture.h"
+
+namespace
+{
+Hash128 Guid(uint64_t n)
+{
+    return Hash128(n, ~n);
+}
+
+struct Manager
+{
+    Enlighten::MultithreadCpuUpdateManager* kit =
+        Enlighten::MultithreadCpuUpdateManager::Create(Enlighten::UpdateManagerProperties());
+    ~Manager() { kit->Release(); }
+    Enlighten::MultithreadCpuWorker& Worker() { return kit->GetWorker(); }
+};
+
+TEST(GICommands, BeforeTheUpdateThreadRunsACommandIsDoneAtOnce)
+{
+    Manager manager;
+    ASSERT_TRUE(manager.kit->AddProbeSet(ToGeoGuid(Guid(4))));
+    PostProbeSetEnvironment(*manager.kit, Guid(4), Guid(77));
+    const Enlighten::BaseProbeSet* probes = manager.Worker().Find<Enlighten::BaseProbeSet>(ToGeoGuid(Guid(4)));
+    ASSERT_NE(nullptr, probes) << "nothing queued";
+    EXPECT_EQ(ToGeoGuid(Guid(77)), probes->GetEnvironmentGuid());
+    // Nothing for an object the worker does not hold.
+    PostCubeMapEnvironment(*manager.kit, Guid(5), Guid(77));
+    PostSystemEnvironment(*manager.kit, Guid(6), Guid(77));
+}
+
+TEST(GICommands, OnTheUpdateThreadInPostingOrder)
+{
+    Manager manager;
+    ASSERT_TRUE(manager.kit->AddSystem(ToGeoGuid(Guid(1))));
+    ASSERT_TRUE(manager.kit->AddSystem(ToGeoGuid(Guid(2))));
+    manager.kit->StartUpdateThread();
+    ASSERT_TRUE(manager.Worker().IsUpdateThreadRunning());
+    // Many commands for one system: the last value wins.
+    for (uint64_t i = 0; i < 3000; ++i)
+        PostSystemEnvironment(*manager.kit, Guid(1), Guid(100 + i));
+    uint8_t albedo[4], emissive[4];
+    PostSystemAlbedo(*manager.kit, Guid(2), albedo, emissive);
+    // Removed before the command for it runs: nothing happens.
+    manager.kit->RemoveSystem(ToGeoGuid(Guid(2)));
+    PostSystemAlbedo(*manager.kit, Guid(2), emissive, albedo);
+    manager.kit->FlushCommands();
+    const Enlighten::BaseSystem* one = manager.Worker().Find<Enlighten::BaseSystem>(ToGeoGuid(Guid(1)));
+    ASSERT_NE(nullptr, one);
+    EXPECT_EQ(ToGeoGuid(Guid(3099)), one->GetEnvironmentGuid());
+    EXPECT_EQ(nullptr, manager.Worker().Find<Enlighten::BaseSystem>(ToGeoGuid(Guid(2))));
+
+    // The same environment again marks nothing; a new one does.
+    ASSERT_TRUE(manager.kit->AddSystem(ToGeoGuid(Guid(3))));
+    PostSystemEnvironment(*manager.kit, Guid(3), Guid(50));
+    manager.kit->FlushCommands();
+    Enlighten::BaseSystem* three = manager.Worker().Find<Enlighten::BaseSystem>(ToGeoGuid(Guid(3)));
+    ASSERT_NE(nullptr, three);
+    EXPECT_EQ(uint32_t(Enlighten::BaseSystem::kInputLightingChanged), three->GetStateFlags());
+    manager.Worker().StopUpdateThread();
+    three->ClearStateFlags();
+    PostSystemEnvironment(*manager.kit, Guid(3), Guid(50));
+    EXPECT_EQ(0u, three->GetStateFlags()) << "the same GUID";
+    PostSystemAlbedo(*manager.kit, Guid(3), albedo, emissive);
+    EXPECT_EQ(uint32_t(Enlighten::BaseSystem::kInputLightingChanged), three->GetStateFlags());
+    EXPECT_EQ(static_cast<void*>(albedo), three->GetAlbedoData().albedoTexture);
+    EXPECT_EQ(static_cast<void*>(emissive), three->GetAlbedoData().emissiveTexture);
+    EXPECT_EQ(nullptr, three->GetAlbedoData().reserved);
+    EXPECT_EQ(97.0f, three->GetAlbedoData().emissiveScale);
+}
+
+TEST(HLRTManager, PropertiesAtlasedSystemsAndTheWorkerThreads)
+{
+    OrvexGPUTextureAllocator allocator;
+    orvex::test::LogCapture log;
+    HLRTThreadGroup* group = HLRTThreadGroup::Create(2);
+    const Enlighten::UpdateManagerProperties properties = MakeGIUpdateManagerProperties(&allocator, group);
+    EXPECT_EQ(&allocator, properties.m_GpuTextureAllocator);
+    EXPECT_EQ(6, properties.m_IrradianceOutputFormat);
+    EXPECT_EQ(6, properties.m_CubemapOutputFormat);
+    EXPECT_EQ(1, properties.m_OutputFormatByteOrder);
+    EXPECT_EQ(1, properties.m_SolveType);
+    EXPECT_EQ(4, properties.m_DynamicObjectOutputFormat);
+    EXPECT_EQ(0, properties.m_FixedInputLightingWorkspaceSize);
+    EXPECT_EQ(nullptr, properties.m_Limiter);
+    EXPECT_EQ(nullptr, properties.m_ThreadCreationCommand);
+    EXPECT_EQ(-1, properties.m_WorkerThreadAffinity);
+    EXPECT_FALSE(properties.m_EntireProbeSetSolver);
+
+    HLRTManager* manager = HLRTManager::Create(properties);
+    ASSERT_NE(nullptr, manager);
+    ASSERT_TRUE(manager->AddSystem(ToGeoGuid(Guid(9))));
+    EXPECT_NE(nullptr, dynamic_cast<AtlasedSystem*>(
+                           manager->GetWorker().Find<Enlighten::BaseSystem>(ToGeoGuid(Guid(9)))));
+    manager->StartUpdateThread();
+    PostSystemEnvironment(*manager, Guid(9), Guid(10));
+    manager->FlushCommands();
+    // Released with the manager: the update thread ends, the group's threads
+    // are joined, the group goes.
+    manager->Release();
+    EXPECT_EQ(1u, log.CountContaining("Setting up 2 worker threads for Enlighten."));
+    EXPECT_EQ(2u, log.CountContaining("  Thread -> id: "));
+
+    // A memory hook that gives nothing: no manager, the group still ends.
+    struct Refusing : Geo::AnsiAllocator
+    {
+        void* AllocateAligned(size_t, size_t) override { return nullptr; }
+    } refusing;
+    HLRTThreadGroup* other = HLRTThreadGroup::Create(1);
+    Geo::SetMemoryAllocator(&refusing);
+    EXPECT_EQ(nullptr, HLRTManager::Create(MakeGIUpdateManagerProperties(&allocator, other)));
+    Geo::SetMemoryAllocator(nullptr);
+}
+}
