@@ -14,6 +14,11 @@ void BaseSystem::SetEnvironmentGuid(Geo::GeoGuid guid)
     m_Environment = guid;
 }
 
+void CpuSystem::WriteOutput(const float* texels, int32_t width, int32_t height)
+{
+    m_Output.assign(texels, texels + size_t(width) * size_t(height) * 4);
+}
+
 void BaseSystem::SetAlbedoData(SystemAlbedoData data)
 {
     m_Albedo = data;
@@ -80,6 +85,54 @@ void InsertCommand<BaseProbeSet>::Execute(MultithreadCpuWorker& worker)
 {
     worker.InsertProbeSet(m_Object);
 }
+
+class LightCommand : public Command
+{
+public:
+    LightCommand(const Geo::GeoGuid& guid, const InputLight* light) : m_Guid(guid), m_Remove(light == nullptr)
+    {
+        if (light != nullptr)
+            m_Light = *light;
+    }
+    void Execute(MultithreadCpuWorker& worker) override
+    {
+        if (m_Remove)
+            worker.EraseLight(m_Guid);
+        else
+            worker.StoreLight(m_Guid, m_Light);
+    }
+
+private:
+    Geo::GeoGuid m_Guid;
+    InputLight m_Light;
+    bool m_Remove;
+};
+
+// Owns its copy of the cube until the worker takes it.
+class EnvironmentCommand : public Command
+{
+public:
+    EnvironmentCommand(const Geo::GeoGuid& guid, int32_t resolution, std::vector<float>* cube)
+        : m_Guid(guid), m_Resolution(resolution), m_Cube(cube)
+    {
+    }
+    void Execute(MultithreadCpuWorker& worker) override
+    {
+        worker.StoreEnvironment(m_Guid, m_Resolution, m_Cube->data());
+        delete m_Cube;
+    }
+
+private:
+    Geo::GeoGuid m_Guid;
+    int32_t m_Resolution;
+    std::vector<float>* m_Cube;
+};
+
+class UpdateCommand : public Command
+{
+public:
+    void Execute(MultithreadCpuWorker& worker) override { worker.RunUpdate(); }
+};
 
 class EraseCommand : public Command
 {
@@ -162,6 +215,113 @@ void MultithreadCpuWorker::EraseSystem(const Geo::GeoGuid& guid)
 void MultithreadCpuWorker::EraseProbeSet(const Geo::GeoGuid& guid)
 {
     EraseSorted(m_ProbeSets, guid);
+}
+
+void MultithreadCpuWorker::StoreLight(const Geo::GeoGuid& guid, const InputLight& light)
+{
+    for (auto& entry : m_Lights)
+        if (entry.first == guid)
+        {
+            entry.second = light;
+            return;
+        }
+    m_Lights.emplace_back(guid, light);
+}
+
+void MultithreadCpuWorker::EraseLight(const Geo::GeoGuid& guid)
+{
+    m_Lights.erase(std::remove_if(m_Lights.begin(), m_Lights.end(),
+                                  [&](const std::pair<Geo::GeoGuid, InputLight>& e) { return e.first == guid; }),
+                   m_Lights.end());
+}
+
+void MultithreadCpuWorker::StoreEnvironment(const Geo::GeoGuid&, int32_t resolution, const float* cube)
+{
+    const size_t count = resolution > 0 && cube != nullptr ? size_t(6) * size_t(resolution) * size_t(resolution) * 4 : 0;
+    m_Environment.assign(cube, cube + count);
+}
+
+namespace
+{
+struct UpdatePhaseData
+{
+    MultithreadCpuWorker* worker;
+    const float* incoming;
+    std::vector<CpuSystem*> systems;
+    std::vector<BaseProbeSet*> probeSets;
+};
+
+void SolveSystem(void* context, int32_t item, int32_t)
+{
+    UpdatePhaseData& data = *static_cast<UpdatePhaseData*>(context);
+    CpuSystem& system = *data.systems[size_t(item)];
+    const uint8_t* albedo = static_cast<const uint8_t*>(system.GetAlbedoData().albedoTexture);
+    const int32_t w = system.GetAlbedoWidth(), h = system.GetAlbedoHeight();
+    if (albedo == nullptr || w <= 0 || h <= 0)
+        return;
+    std::vector<float> texels(size_t(w) * size_t(h) * 4);
+    for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
+    {
+        for (int c = 0; c < 3; ++c)
+            texels[i * 4 + c] = float(albedo[i * 4 + c]) / 255.0f * data.incoming[c];
+        texels[i * 4 + 3] = 1.0f;
+    }
+    system.WriteOutput(texels.data(), w, h);
+}
+
+void InterpolateProbeSet(void* context, int32_t item, int32_t)
+{
+    UpdatePhaseData& data = *static_cast<UpdatePhaseData*>(context);
+    std::vector<float>& output = data.probeSets[size_t(item)]->GetOutputForUpdate();
+    for (size_t probe = 0; probe + 12 <= output.size(); probe += 12)
+        for (int c = 0; c < 3; ++c)
+        {
+            output[probe + size_t(c) * 4] = data.incoming[c];
+            output[probe + size_t(c) * 4 + 1] = output[probe + size_t(c) * 4 + 2] = output[probe + size_t(c) * 4 + 3] = 0.0f;
+        }
+}
+}
+
+void MultithreadCpuWorker::RunUpdate()
+{
+    // Input lighting: the environment's mean and the lights' colours.
+    float incoming[3] = {0, 0, 0};
+    const size_t texels = m_Environment.size() / 4;
+    for (size_t i = 0; i < texels; ++i)
+        for (int c = 0; c < 3; ++c)
+            incoming[c] += m_Environment[i * 4 + c] / float(texels);
+    for (const auto& entry : m_Lights)
+        if (entry.second.type >= 0 && entry.second.enabled != 0)
+            for (int c = 0; c < 3; ++c)
+                incoming[c] += entry.second.color[c];
+    std::copy(incoming, incoming + 3, m_Incoming);
+
+    UpdatePhaseData data{this, m_Incoming, {}, {}};
+    for (auto& entry : m_Systems)
+        if (CpuSystem* system = dynamic_cast<CpuSystem*>(entry.second))
+            data.systems.push_back(system);
+    for (auto& entry : m_ProbeSets)
+        data.probeSets.push_back(entry.second);
+    auto phase = [&](void (*work)(void*, int32_t, int32_t), size_t count, const wchar_t* name) {
+        PhaseWorkList list;
+        list.work = work;
+        list.context = &data;
+        list.itemCount = int32_t(count);
+        const int32_t threads = m_Group != nullptr ? std::max(m_Group->GetNumThreads(), 1) : 1;
+        std::vector<ThreadGroupTask> tasks;
+        for (int32_t i = 0; i < threads; ++i)
+            tasks.push_back(ThreadGroupTask{&list, nullptr, i});
+        if (m_Group != nullptr)
+            m_Group->ExecuteTasks(tasks.data(), name);
+        else
+            RunThreadGroupTask(tasks[0]);
+    };
+    phase([](void*, int32_t, int32_t) {}, 1, L"Enlighten Input Lighting");
+    phase(&SolveSystem, data.systems.size(), L"Enlighten Solvers");
+    phase(&InterpolateProbeSet, data.probeSets.size(), L"Enlighten Dynamic Object Interpolation");
+    for (CpuSystem* system : data.systems)
+        system->ClearStateFlags();
+    m_Updates.fetch_add(1, std::memory_order_release);
 }
 
 void* MultithreadCpuWorker::ThreadMain(void* userData)
@@ -250,18 +410,19 @@ BaseSystem* MultithreadCpuUpdateManager::CreateSystem(const Geo::GeoGuid& guid)
     return NewKitObject<CpuSystem>(guid);
 }
 
-bool MultithreadCpuUpdateManager::AddSystem(const Geo::GeoGuid& guid)
+bool MultithreadCpuUpdateManager::AddSystem(const Geo::GeoGuid& guid, int32_t albedoWidth, int32_t albedoHeight)
 {
     BaseSystem* system = CreateSystem(guid);
     if (system == nullptr)
         return false;
+    system->SetAlbedoSize(albedoWidth, albedoHeight);
     PostCommand(m_Worker, InsertCommand<BaseSystem>(system));
     return true;
 }
 
-bool MultithreadCpuUpdateManager::AddProbeSet(const Geo::GeoGuid& guid)
+bool MultithreadCpuUpdateManager::AddProbeSet(const Geo::GeoGuid& guid, int32_t probeCount)
 {
-    BaseProbeSet* probeSet = NewKitObject<BaseProbeSet>(guid);
+    BaseProbeSet* probeSet = NewKitObject<BaseProbeSet>(guid, probeCount);
     if (probeSet == nullptr)
         return false;
     PostCommand(m_Worker, InsertCommand<BaseProbeSet>(probeSet));
@@ -276,5 +437,26 @@ void MultithreadCpuUpdateManager::RemoveSystem(const Geo::GeoGuid& guid)
 void MultithreadCpuUpdateManager::RemoveProbeSet(const Geo::GeoGuid& guid)
 {
     PostCommand(m_Worker, EraseCommand(guid, false));
+}
+
+void MultithreadCpuUpdateManager::SetLight(const Geo::GeoGuid& guid, const InputLight& light)
+{
+    PostCommand(m_Worker, LightCommand(guid, &light));
+}
+
+void MultithreadCpuUpdateManager::RemoveLight(const Geo::GeoGuid& guid)
+{
+    PostCommand(m_Worker, LightCommand(guid, nullptr));
+}
+
+void MultithreadCpuUpdateManager::SetEnvironment(const Geo::GeoGuid& guid, int32_t resolution, const float* cube)
+{
+    const size_t count = resolution > 0 && cube != nullptr ? size_t(6) * size_t(resolution) * size_t(resolution) * 4 : 0;
+    PostCommand(m_Worker, EnvironmentCommand(guid, resolution, new std::vector<float>(cube, cube + count)));
+}
+
+void MultithreadCpuUpdateManager::Update()
+{
+    PostCommand(m_Worker, UpdateCommand());
 }
 }

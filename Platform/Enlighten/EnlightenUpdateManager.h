@@ -44,6 +44,29 @@ struct SystemAlbedoData
 #pragma pack(pop)
 static_assert(sizeof(SystemAlbedoData) == 28, "the kit's albedo record");
 
+// The kit's light record (160 bytes). Its colour is the light's colour as
+// it bounces (intensity applied).
+struct InputLight
+{
+    int32_t type = -1;  // 0 spot, 1 point, 2 directional, -1 not convertible
+    uint8_t enabled = 1;
+    uint8_t pad0[11] = {};
+    float position[4] = {};
+    float direction[4] = {};
+    uint8_t pad1[32] = {};
+    float color[4] = {};
+    int32_t reserved = 0;
+    float range = 0.0f;
+    float spotAngle = 0.0f;
+    float innerSpotAngle = 0.0f;
+    uint8_t pad2[24] = {};
+    const float* falloffTable = nullptr;
+    uint8_t pad3[16] = {};
+};
+static_assert(sizeof(InputLight) == 160 && offsetof(InputLight, color) == 80 && offsetof(InputLight, range) == 100 &&
+                  offsetof(InputLight, falloffTable) == 136,
+              "the kit's light record");
+
 class BaseSystem
 {
 public:
@@ -58,24 +81,50 @@ public:
     const SystemAlbedoData& GetAlbedoData() const { return m_Albedo; }
     uint32_t GetStateFlags() const { return m_StateFlags; }
     void ClearStateFlags() { m_StateFlags = 0; }
+    // The albedo layout's size (from the system's core).
+    void SetAlbedoSize(int32_t width, int32_t height)
+    {
+        m_AlbedoWidth = width;
+        m_AlbedoHeight = height;
+    }
+    int32_t GetAlbedoWidth() const { return m_AlbedoWidth; }
+    int32_t GetAlbedoHeight() const { return m_AlbedoHeight; }
 
 private:
     Geo::GeoGuid m_Guid;
     Geo::GeoGuid m_Environment;
     SystemAlbedoData m_Albedo;
     uint32_t m_StateFlags = 0;
+    int32_t m_AlbedoWidth = 0;
+    int32_t m_AlbedoHeight = 0;
 };
+// A system solved on the CPU: an update writes each output texel (RGBA
+// floats, the albedo layout) as its albedo times the incoming light (the
+// environment's mean plus the lights' colours), the stand-in's rule.
 class CpuSystem : public BaseSystem
 {
 public:
     using BaseSystem::BaseSystem;
+    // The update's output (on a worker); kept here by default.
+    virtual void WriteOutput(const float* texels, int32_t width, int32_t height);
+    const std::vector<float>& GetOutput() const { return m_Output; }
+
+private:
+    std::vector<float> m_Output;
 };
 
 class BaseProbeSet
 {
 public:
-    explicit BaseProbeSet(const Geo::GeoGuid& guid) : m_Guid(guid) {}
+    explicit BaseProbeSet(const Geo::GeoGuid& guid, int32_t probeCount = 0)
+        : m_Guid(guid), m_Output(size_t(probeCount > 0 ? probeCount : 0) * 12, 0.0f)
+    {
+    }
     virtual ~BaseProbeSet() {}
+    // 12 floats a probe (first order, red, green, blue); an update writes the
+    // incoming light into the constant terms.
+    const std::vector<float>& GetOutput() const { return m_Output; }
+    std::vector<float>& GetOutputForUpdate() { return m_Output; }
     const Geo::GeoGuid& GetGuid() const { return m_Guid; }
     void SetEnvironmentGuid(Geo::GeoGuid guid) { m_Environment = guid; }
     const Geo::GeoGuid& GetEnvironmentGuid() const { return m_Environment; }
@@ -83,6 +132,7 @@ public:
 private:
     Geo::GeoGuid m_Guid;
     Geo::GeoGuid m_Environment;
+    std::vector<float> m_Output;
 };
 
 class BaseCubeMap
@@ -131,7 +181,7 @@ private:
 class MultithreadCpuWorker
 {
 public:
-    enum { kSlotSize = 128, kSlotCount = 1024 };
+    enum { kSlotSize = 256, kSlotCount = 1024 };
     MultithreadCpuWorker();
     ~MultithreadCpuWorker();
 
@@ -154,6 +204,15 @@ public:
     void InsertCubeMap(BaseCubeMap* cubeMap);
     void EraseSystem(const Geo::GeoGuid& guid);
     void EraseProbeSet(const Geo::GeoGuid& guid);
+    void StoreLight(const Geo::GeoGuid& guid, const InputLight& light);
+    void EraseLight(const Geo::GeoGuid& guid);
+    // The environment cube (6 x resolution^2 RGBA floats), copied.
+    void StoreEnvironment(const Geo::GeoGuid& guid, int32_t resolution, const float* cube);
+    // One update: the incoming light from the environment and the lights,
+    // then the systems' and probe sets' outputs, as three phases through the
+    // group (or here without one). On the update thread once it runs.
+    void RunUpdate();
+    uint64_t GetUpdateCount() const { return m_Updates.load(std::memory_order_acquire); }
 
     // The group (if any) is started on the update thread and stopped when it
     // ends.
@@ -170,6 +229,10 @@ private:
     std::vector<std::pair<Geo::GeoGuid, BaseSystem*>> m_Systems;
     std::vector<std::pair<Geo::GeoGuid, BaseProbeSet*>> m_ProbeSets;
     std::vector<std::pair<Geo::GeoGuid, BaseCubeMap*>> m_CubeMaps;
+    std::vector<std::pair<Geo::GeoGuid, InputLight>> m_Lights;
+    std::vector<float> m_Environment;
+    float m_Incoming[3] = {};
+    std::atomic<uint64_t> m_Updates{0};
     alignas(16) unsigned char m_Ring[kSlotCount][kSlotSize];
     std::atomic<uint64_t> m_Head{0};  // next slot the consumer reads
     std::atomic<uint64_t> m_Tail{0};  // committed slots
@@ -299,10 +362,15 @@ public:
     virtual BaseSystem* CreateSystem(const Geo::GeoGuid& guid);
     // Adds through the worker (a command once its thread runs); false when
     // the factory gives nothing.
-    bool AddSystem(const Geo::GeoGuid& guid);
-    bool AddProbeSet(const Geo::GeoGuid& guid);
+    bool AddSystem(const Geo::GeoGuid& guid, int32_t albedoWidth = 0, int32_t albedoHeight = 0);
+    bool AddProbeSet(const Geo::GeoGuid& guid, int32_t probeCount = 0);
     void RemoveSystem(const Geo::GeoGuid& guid);
     void RemoveProbeSet(const Geo::GeoGuid& guid);
+    void SetLight(const Geo::GeoGuid& guid, const InputLight& light);
+    void RemoveLight(const Geo::GeoGuid& guid);
+    void SetEnvironment(const Geo::GeoGuid& guid, int32_t resolution, const float* cube);
+    // One update on the worker (queued while its update thread runs).
+    void Update();
     void StartUpdateThread() { m_Worker.StartUpdateThread(m_Properties.m_ThreadGroup); }
     void FlushCommands() { m_Worker.Flush(); }
     // Through Release (DeleteKitObject).

@@ -123,3 +123,82 @@ TEST(HLRTManager, PropertiesAtlasedSystemsAndTheWorkerThreads)
     Geo::SetMemoryAllocator(nullptr);
 }
 }
+
+namespace
+{
+// The stand-in's rule: a system's output is its albedo times the incoming
+// light (the environment's mean plus the lights' colours); a probe's
+// constant terms are that light. Every input shows at the outputs.
+void ExpectOutputs(Enlighten::MultithreadCpuWorker& worker, const float incoming[3])
+{
+    const auto* system = dynamic_cast<const Enlighten::CpuSystem*>(worker.Find<Enlighten::BaseSystem>(ToGeoGuid(Guid(1))));
+    ASSERT_NE(nullptr, system);
+    ASSERT_EQ(8u, system->GetOutput().size());
+    const float albedo[2][3] = {{1.0f, 0.0f, 0.5f}, {0.0f, 1.0f, 1.0f}};
+    for (int t = 0; t < 2; ++t)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(albedo[t][c] * incoming[c], system->GetOutput()[size_t(t) * 4 + c], 2e-3f) << t << c;
+    const Enlighten::BaseProbeSet* probes = worker.Find<Enlighten::BaseProbeSet>(ToGeoGuid(Guid(2)));
+    ASSERT_NE(nullptr, probes);
+    ASSERT_EQ(24u, probes->GetOutput().size());
+    for (int p = 0; p < 2; ++p)
+        for (int c = 0; c < 3; ++c)
+        {
+            EXPECT_NEAR(incoming[c], probes->GetOutput()[size_t(p) * 12 + size_t(c) * 4], 1e-5f);
+            EXPECT_EQ(0.0f, probes->GetOutput()[size_t(p) * 12 + size_t(c) * 4 + 1]);
+        }
+}
+
+TEST(GIKitUpdate, EnvironmentAlbedoAndLightsShowAtTheOutputs)
+{
+    for (bool threaded : {false, true})
+    {
+        orvex::test::LogCapture quiet;
+        HLRTThreadGroup* group = threaded ? HLRTThreadGroup::Create(2) : nullptr;
+        HLRTManager* manager = HLRTManager::Create(MakeGIUpdateManagerProperties(nullptr, group));
+        ASSERT_NE(nullptr, manager);
+        if (threaded)
+            manager->StartUpdateThread();
+        ASSERT_TRUE(manager->AddSystem(ToGeoGuid(Guid(1)), 2, 1));
+        ASSERT_TRUE(manager->AddProbeSet(ToGeoGuid(Guid(2)), 2));
+        uint8_t albedo[8] = {255, 0, 128, 255, 0, 255, 255, 255}, emissive[8] = {};
+        PostSystemAlbedo(*manager, Guid(1), albedo, emissive);
+        std::vector<float> cube(6 * 4);
+        for (int f = 0; f < 6; ++f)
+        {
+            cube[size_t(f) * 4] = 0.1f;
+            cube[size_t(f) * 4 + 1] = f < 3 ? 0.1f : 0.3f;
+            cube[size_t(f) * 4 + 2] = 0.3f;
+            cube[size_t(f) * 4 + 3] = 1.0f;
+        }
+        manager->SetEnvironment(ToGeoGuid(Guid(50)), 1, cube.data());
+        manager->Update();
+        manager->FlushCommands();
+        const float environment[3] = {0.1f, 0.2f, 0.3f};
+        ExpectOutputs(manager->GetWorker(), environment);
+
+        Enlighten::InputLight light;
+        light.type = 1;
+        light.color[0] = 1.0f;
+        light.color[1] = 0.5f;
+        light.color[2] = 0.25f;
+        manager->SetLight(ToGeoGuid(Guid(60)), light);
+        Enlighten::InputLight off;  // type -1: not convertible, ignored
+        off.color[0] = 9.0f;
+        manager->SetLight(ToGeoGuid(Guid(61)), off);
+        manager->Update();
+        manager->FlushCommands();
+        const float lit[3] = {1.1f, 0.7f, 0.55f};
+        ExpectOutputs(manager->GetWorker(), lit);
+
+        manager->RemoveLight(ToGeoGuid(Guid(60)));
+        manager->SetEnvironment(ToGeoGuid(Guid(50)), 0, nullptr);
+        manager->Update();
+        manager->FlushCommands();
+        const float dark[3] = {0.0f, 0.0f, 0.0f};
+        ExpectOutputs(manager->GetWorker(), dark);
+        EXPECT_EQ(3u, manager->GetWorker().GetUpdateCount());
+        manager->Release();
+    }
+}
+}
