@@ -1,7 +1,8 @@
 // Precomputed GI files come with scenes and bundles: any bytes, as any of
 // the seven kinds, must be loaded into the repository or refused without
 // fault, and what loads is used: its blocks walked, a system's albedo and
-// emissive buffers made and cleared, probe sets committed, all freed.
+// emissive buffers made, a loaded system and probe set added to a stand-in
+// manager for one update, probe sets committed, all freed.
 // Byte 0 picks the kind (0 input workspace, 1 visibility, 2 system core with
 // its normal texture and mask, 3 albedo workspace, 4 probe set); for 2 the
 // rest is three parts, the first two after 16-bit lengths.
@@ -11,7 +12,9 @@
 #include <cstring>
 #include <string>
 
+#include "Runtime/GI/GICommands.h"
 #include "Runtime/GI/GIDataFiles.h"
+#include "Runtime/GI/HLRTManager.h"
 #include "fuzz/FuzzFiles.h"
 
 namespace
@@ -85,10 +88,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             sum += system->pixelMask->words[int64_t(system->pixelMask->width) * system->pixelMask->height - 1];
         if (uint8_t* albedo = system->GetAlbedoBuffer())
             sum += albedo[0] + system->GetEmissiveBuffer()[0];
-        repository.FreeAllAlbedoBuffers();
+    }
+    HLRTManager* manager = HLRTManager::Create(MakeGIUpdateManagerProperties(nullptr, nullptr));
+    if (RadiosityData* system = repository.FindSystem(guid))
+    {
+        int32_t width = 0, height = 0;
+        if (system->GetAlbedoSize(width, height) && system->GetAlbedoBuffer() != nullptr)
+        {
+            manager->AddSystem(ToGeoGuid(guid), width, height);
+            PostSystemAlbedo(*manager, guid, system->GetAlbedoBuffer(), system->GetEmissiveBuffer());
+        }
     }
     if (Enlighten::RadProbeSetCore** core = repository.FindProbeSet(guid))
+    {
         sum += Walk(*core);
+        manager->AddProbeSet(ToGeoGuid(guid), Enlighten::GetProbeSetProbeCount(*core));
+    }
+    manager->Update();
+    manager->FlushCommands();
+    manager->Release();
+    repository.FreeAllAlbedoBuffers();
     repository.CommitProbeSets();
     repository.ClearAll();
     volatile uint64_t sink = 0;

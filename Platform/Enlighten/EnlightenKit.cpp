@@ -198,4 +198,13 @@ bool GetTextureAlbedoSize(const RadSystemCore* core, int32_t& width, int32_t& he
     std::memcpy(&height, core->header + 4, 4);
     return width > 0 && height > 0 && width <= kMaxAlbedoSide && height <= kMaxAlbedoSide;
 }
+
+int32_t GetProbeSetProbeCount(const RadProbeSetCore* core)
+{
+    if (core == nullptr || core->headerSize < 4)
+        return 0;
+    int32_t count = 0;
+    std::memcpy(&count, core->header, 4);
+    return count < 0 ? 0 : count > kMaxProbesPerSet ? kMaxProbesPerSet : count;
+}
 }

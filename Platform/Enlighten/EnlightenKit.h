@@ -199,6 +199,10 @@ void FreeContainerObject(ContainerObject* object);
 // The albedo texture size of a system: the first two 32-bit words of its
 // core's header (false without a core, or with sides below 1 or above
 // kMaxAlbedoSide: the header comes from a file).
-constexpr int32_t kMaxAlbedoSide = 4096;
+constexpr int32_t kMaxAlbedoSide = 1024;
 bool GetTextureAlbedoSize(const RadSystemCore* core, int32_t& width, int32_t& height);
+// The probes of a probe set: its core's first header word, 0 to
+// kMaxProbesPerSet (the header comes from a file).
+constexpr int32_t kMaxProbesPerSet = 65536;
+int32_t GetProbeSetProbeCount(const RadProbeSetCore* core);
 }
