@@ -4,6 +4,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 namespace Enlighten
 {
@@ -17,6 +19,33 @@ void BaseSystem::SetEnvironmentGuid(Geo::GeoGuid guid)
 void CpuSystem::WriteOutput(const float* texels, int32_t width, int32_t height)
 {
     m_Output.assign(texels, texels + size_t(width) * size_t(height) * 4);
+}
+
+void BaseCubeMap::Solve(const float incoming[3])
+{
+    IGpuTextureUpdater* updater = m_Texture != nullptr ? m_Texture->GetUpdater() : nullptr;
+    if (updater == nullptr || m_Resolution <= 0)
+        return;
+    uint8_t texel[4];
+    for (int c = 0; c < 3; ++c)
+        texel[c] = uint8_t(std::clamp(incoming[c], 0.0f, 1.0f) * 255.0f + 0.5f);
+    texel[3] = 255;
+    for (int face = 0; face < 6; ++face)
+        if (uint8_t* rows = static_cast<uint8_t*>(updater->GetFaceData(face)))
+            for (int32_t y = 0; y < m_Resolution; ++y)
+                for (int32_t x = 0; x < m_Resolution; ++x)
+                    std::memcpy(rows + size_t(y) * size_t(updater->GetRowPitch()) + size_t(x) * 4, texel, 4);
+    updater->BeginUpdate();
+    m_Solved.store(true, std::memory_order_release);
+}
+
+bool BaseCubeMap::UploadIfSolved()
+{
+    if (!m_Solved.exchange(false, std::memory_order_acq_rel))
+        return false;
+    if (m_Texture != nullptr && m_Texture->GetUpdater() != nullptr)
+        m_Texture->GetUpdater()->Upload();
+    return true;
 }
 
 void BaseSystem::SetAlbedoData(SystemAlbedoData data)
@@ -85,6 +114,21 @@ void InsertCommand<BaseProbeSet>::Execute(MultithreadCpuWorker& worker)
 {
     worker.InsertProbeSet(m_Object);
 }
+template<>
+void InsertCommand<BaseCubeMap>::Execute(MultithreadCpuWorker& worker)
+{
+    worker.InsertCubeMap(m_Object);
+}
+
+class EraseCubeMapCommand : public Command
+{
+public:
+    explicit EraseCubeMapCommand(const Geo::GeoGuid& guid) : m_Guid(guid) {}
+    void Execute(MultithreadCpuWorker& worker) override { worker.EraseCubeMap(m_Guid); }
+
+private:
+    Geo::GeoGuid m_Guid;
+};
 
 class LightCommand : public Command
 {
@@ -217,6 +261,15 @@ void MultithreadCpuWorker::EraseProbeSet(const Geo::GeoGuid& guid)
     EraseSorted(m_ProbeSets, guid);
 }
 
+void MultithreadCpuWorker::EraseCubeMap(const Geo::GeoGuid& guid)
+{
+    // Only off the list: its texture is the engine's, released on the main
+    // thread by the manager.
+    m_CubeMaps.erase(std::remove_if(m_CubeMaps.begin(), m_CubeMaps.end(),
+                                    [&](const std::pair<Geo::GeoGuid, BaseCubeMap*>& e) { return e.first == guid; }),
+                     m_CubeMaps.end());
+}
+
 void MultithreadCpuWorker::StoreLight(const Geo::GeoGuid& guid, const InputLight& light)
 {
     for (auto& entry : m_Lights)
@@ -319,6 +372,8 @@ void MultithreadCpuWorker::RunUpdate()
     phase([](void*, int32_t, int32_t) {}, 1, L"Enlighten Input Lighting");
     phase(&SolveSystem, data.systems.size(), L"Enlighten Solvers");
     phase(&InterpolateProbeSet, data.probeSets.size(), L"Enlighten Dynamic Object Interpolation");
+    for (auto& entry : m_CubeMaps)
+        entry.second->Solve(m_Incoming);
     for (CpuSystem* system : data.systems)
         system->ClearStateFlags();
     m_Updates.fetch_add(1, std::memory_order_release);
@@ -455,8 +510,50 @@ void MultithreadCpuUpdateManager::SetEnvironment(const Geo::GeoGuid& guid, int32
     PostCommand(m_Worker, EnvironmentCommand(guid, resolution, new std::vector<float>(cube, cube + count)));
 }
 
+bool MultithreadCpuUpdateManager::AddCubeMap(const Geo::GeoGuid& guid, int32_t resolution)
+{
+    RemoveCubeMap(guid);  // a cube map added again starts afresh
+    IGpuTextureAllocator* allocator = m_Properties.m_GpuTextureAllocator;
+    // Output format 6 asks for texture format 3.
+    const int32_t formatCode = m_Properties.m_CubemapOutputFormat == 6 ? 3 : m_Properties.m_CubemapOutputFormat;
+    IGpuTexture* texture = allocator != nullptr ? allocator->CreateCubeMapTexture(resolution, formatCode) : nullptr;
+    if (texture == nullptr)
+        return false;
+    if (texture->GetUpdater() == nullptr || !texture->GetUpdater()->IsFormat(formatCode))
+    {
+        std::fprintf(stderr, "SetGpuTexture: incompatible cube map texture format\n");
+        texture->Release();
+        return false;
+    }
+    BaseCubeMap* cubeMap = NewKitObject<BaseCubeMap>(guid, resolution, texture);
+    if (cubeMap == nullptr)
+    {
+        texture->Release();
+        return false;
+    }
+    m_CubeMapsForUpload.push_back(cubeMap);
+    PostCommand(m_Worker, InsertCommand<BaseCubeMap>(cubeMap));
+    return true;
+}
+
+void MultithreadCpuUpdateManager::RemoveCubeMap(const Geo::GeoGuid& guid)
+{
+    auto at = std::find_if(m_CubeMapsForUpload.begin(), m_CubeMapsForUpload.end(),
+                           [&](const BaseCubeMap* c) { return c->GetGuid() == guid; });
+    if (at == m_CubeMapsForUpload.end())
+        return;
+    BaseCubeMap* cubeMap = *at;
+    m_CubeMapsForUpload.erase(at);
+    PostCommand(m_Worker, EraseCubeMapCommand(guid));
+    // The worker lets go first; the texture is released here, on the main thread.
+    m_Worker.Flush();
+    DeleteKitObject(cubeMap);
+}
+
 void MultithreadCpuUpdateManager::Update()
 {
+    for (BaseCubeMap* cubeMap : m_CubeMapsForUpload)
+        cubeMap->UploadIfSolved();
     PostCommand(m_Worker, UpdateCommand());
 }
 }

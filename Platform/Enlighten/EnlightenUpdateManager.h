@@ -135,18 +135,37 @@ private:
     std::vector<float> m_Output;
 };
 
+// A reflection cube map solved on the worker into its GPU texture's faces
+// (RGBA8, top level), then marked; the main thread's next update call
+// uploads a marked one. The texture is the cube map's (released with it).
 class BaseCubeMap
 {
 public:
-    explicit BaseCubeMap(const Geo::GeoGuid& guid) : m_Guid(guid) {}
-    virtual ~BaseCubeMap() {}
+    BaseCubeMap(const Geo::GeoGuid& guid, int32_t resolution, IGpuTexture* texture)
+        : m_Guid(guid), m_Resolution(resolution), m_Texture(texture)
+    {
+    }
+    virtual ~BaseCubeMap()
+    {
+        if (m_Texture != nullptr)
+            m_Texture->Release();
+    }
     const Geo::GeoGuid& GetGuid() const { return m_Guid; }
     void SetEnvironmentGuid(Geo::GeoGuid guid) { m_Environment = guid; }
     const Geo::GeoGuid& GetEnvironmentGuid() const { return m_Environment; }
+    int32_t GetResolution() const { return m_Resolution; }
+    IGpuTexture* GetGpuTexture() const { return m_Texture; }
+    // The worker's solve: every texel of the six faces the light.
+    void Solve(const float incoming[3]);
+    // The main thread: uploads when a solve marked it since the last call.
+    bool UploadIfSolved();
 
 private:
     Geo::GeoGuid m_Guid;
     Geo::GeoGuid m_Environment;
+    int32_t m_Resolution;
+    IGpuTexture* m_Texture;
+    std::atomic<bool> m_Solved{false};
 };
 
 class MultithreadCpuWorker;
@@ -204,6 +223,7 @@ public:
     void InsertCubeMap(BaseCubeMap* cubeMap);
     void EraseSystem(const Geo::GeoGuid& guid);
     void EraseProbeSet(const Geo::GeoGuid& guid);
+    void EraseCubeMap(const Geo::GeoGuid& guid);
     void StoreLight(const Geo::GeoGuid& guid, const InputLight& light);
     void EraseLight(const Geo::GeoGuid& guid);
     // The environment cube (6 x resolution^2 RGBA floats), copied.
@@ -369,7 +389,14 @@ public:
     void SetLight(const Geo::GeoGuid& guid, const InputLight& light);
     void RemoveLight(const Geo::GeoGuid& guid);
     void SetEnvironment(const Geo::GeoGuid& guid, int32_t resolution, const float* cube);
-    // One update on the worker (queued while its update thread runs).
+    // A cube map of the resolution with a texture from the properties'
+    // allocator (texture format 3 for output format 6); false without a
+    // texture or when its updater is not of that format ("SetGpuTexture:
+    // incompatible cube map texture format", the texture released).
+    bool AddCubeMap(const Geo::GeoGuid& guid, int32_t resolution);
+    void RemoveCubeMap(const Geo::GeoGuid& guid);
+    // Uploads the cube maps the last updates solved, then one update on the
+    // worker (queued while its update thread runs).
     void Update();
     void StartUpdateThread() { m_Worker.StartUpdateThread(m_Properties.m_ThreadGroup); }
     void FlushCommands() { m_Worker.Flush(); }
@@ -379,5 +406,8 @@ public:
 private:
     UpdateManagerProperties m_Properties;
     MultithreadCpuWorker m_Worker;
+    // The main thread's own list of the cube maps it added (the worker's is
+    // the worker's); an entry goes before the worker deletes the object.
+    std::vector<BaseCubeMap*> m_CubeMapsForUpload;
 };
 }

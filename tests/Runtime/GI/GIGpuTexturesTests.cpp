@@ -101,3 +101,68 @@ TEST_F(GIGpuTextures, NoTextureForARefusedSizeOrAnotherKind)
     texture->Release();
 }
 }
+
+#include "Runtime/GI/GICommands.h"
+#include "Runtime/GI/HLRTManager.h"
+
+namespace
+{
+// The kit's cube maps through the engine's allocator: the texture handed
+// over after the format check, solved on the worker into its faces and
+// uploaded by the next update call on the main thread, released (its cube
+// map destroyed) on removal.
+TEST_F(GIGpuTextures, TheKitSolvesACubeMapIntoItsTextureAndTheNextUpdateUploadsIt)
+{
+    HLRTManager* manager = HLRTManager::Create(MakeGIUpdateManagerProperties(&allocator, nullptr));
+    ASSERT_NE(nullptr, manager);
+    manager->StartUpdateThread();
+    const Geo::GeoGuid guid{7, 8};
+    ASSERT_TRUE(manager->AddCubeMap(guid, 8));
+    manager->FlushCommands();
+    Enlighten::BaseCubeMap* cubeMap = manager->GetWorker().Find<Enlighten::BaseCubeMap>(guid);
+    ASSERT_NE(nullptr, cubeMap);
+    auto* updater = static_cast<OrvexGPUCubeMapTextureUpdater*>(cubeMap->GetGpuTexture()->GetUpdater());
+    const InstanceID cube = updater->GetCubemap().GetInstanceID();
+    ASSERT_NE(nullptr, FindLoadedObject(cube));
+    const size_t uploads = device.uploadsCube.size();
+
+    std::vector<float> environment(6 * 4, 0.5f);
+    manager->SetEnvironment(Geo::GeoGuid{1, 1}, 1, environment.data());
+    manager->Update();
+    manager->FlushCommands();
+    EXPECT_EQ(uploads, device.uploadsCube.size()) << "solved, not yet uploaded";
+    manager->Update();  // uploads what the last update solved
+    manager->FlushCommands();
+    ASSERT_EQ(uploads + 1, device.uploadsCube.size());
+    const std::vector<uint8_t> grey = {128, 128, 128, 255};
+    EXPECT_EQ(grey, std::vector<uint8_t>(device.uploadsCube.back().firstBytes.begin(),
+                                         device.uploadsCube.back().firstBytes.begin() + 4));
+
+    manager->RemoveCubeMap(guid);
+    EXPECT_EQ(nullptr, manager->GetWorker().Find<Enlighten::BaseCubeMap>(guid));
+    EXPECT_EQ(nullptr, FindLoadedObject(cube)) << "released with its cube map";
+    manager->Release();
+}
+
+TEST_F(GIGpuTextures, ATextureOfAnotherFormatIsRefused)
+{
+    struct OtherFormat : OrvexGPUTextureAllocator
+    {
+        int made = 0;
+        Enlighten::IGpuTexture* CreateCubeMapTexture(int32_t resolution, int32_t) override
+        {
+            ++made;
+            return OrvexGPUTextureAllocator::CreateCubeMapTexture(resolution, 2);
+        }
+    } other;
+    HLRTManager* manager = HLRTManager::Create(MakeGIUpdateManagerProperties(&other, nullptr));
+    EXPECT_FALSE(manager->AddCubeMap(Geo::GeoGuid{1, 2}, 8));
+    EXPECT_EQ(1, other.made);
+    EXPECT_EQ(nullptr, manager->GetWorker().Find<Enlighten::BaseCubeMap>(Geo::GeoGuid{1, 2}));
+    // No allocator: no cube map either.
+    HLRTManager* bare = HLRTManager::Create(MakeGIUpdateManagerProperties(nullptr, nullptr));
+    EXPECT_FALSE(bare->AddCubeMap(Geo::GeoGuid{1, 3}, 8));
+    bare->Release();
+    manager->Release();
+}
+}
