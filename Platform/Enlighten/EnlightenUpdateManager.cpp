@@ -172,6 +172,34 @@ private:
     std::vector<float>* m_Cube;
 };
 
+// A counter for every object (counter), or every spent one marked again (mark).
+class CountersCommand : public Command
+{
+public:
+    CountersCommand(int32_t counter, bool mark) : m_Counter(counter), m_Mark(mark) {}
+    void Execute(MultithreadCpuWorker& worker) override
+    {
+        if (m_Mark)
+            worker.MarkEverything();
+        else
+            worker.StoreUpdateCounters(m_Counter);
+    }
+
+private:
+    int32_t m_Counter;
+    bool m_Mark;
+};
+
+class WorkerPropertiesCommand : public Command
+{
+public:
+    explicit WorkerPropertiesCommand(const UpdateManagerWorkerProperties& properties) : m_Properties(properties) {}
+    void Execute(MultithreadCpuWorker& worker) override { worker.StoreWorkerProperties(m_Properties); }
+
+private:
+    UpdateManagerWorkerProperties m_Properties;
+};
+
 class UpdateCommand : public Command
 {
 public:
@@ -259,6 +287,24 @@ void MultithreadCpuWorker::EraseSystem(const Geo::GeoGuid& guid)
 void MultithreadCpuWorker::EraseProbeSet(const Geo::GeoGuid& guid)
 {
     EraseSorted(m_ProbeSets, guid);
+}
+
+void MultithreadCpuWorker::StoreUpdateCounters(int32_t counter)
+{
+    for (auto& e : m_Systems)
+        e.second->updateCounter = counter;
+    for (auto& e : m_ProbeSets)
+        e.second->updateCounter = counter;
+}
+
+void MultithreadCpuWorker::MarkEverything()
+{
+    for (auto& e : m_Systems)
+        if (e.second->updateCounter == 0)
+            e.second->updateCounter = 1;
+    for (auto& e : m_ProbeSets)
+        if (e.second->updateCounter == 0)
+            e.second->updateCounter = 1;
 }
 
 void MultithreadCpuWorker::EraseCubeMap(const Geo::GeoGuid& guid)
@@ -350,11 +396,21 @@ void MultithreadCpuWorker::RunUpdate()
     std::copy(incoming, incoming + 3, m_Incoming);
 
     UpdatePhaseData data{this, m_Incoming, {}, {}};
+    // An object updates while its counter allows: -1 always, n > 0 n more times.
+    auto due = [](int32_t& counter) {
+        if (counter == 0)
+            return false;
+        if (counter > 0)
+            --counter;
+        return true;
+    };
     for (auto& entry : m_Systems)
         if (CpuSystem* system = dynamic_cast<CpuSystem*>(entry.second))
-            data.systems.push_back(system);
+            if (due(system->updateCounter))
+                data.systems.push_back(system);
     for (auto& entry : m_ProbeSets)
-        data.probeSets.push_back(entry.second);
+        if (due(entry.second->updateCounter))
+            data.probeSets.push_back(entry.second);
     auto phase = [&](void (*work)(void*, int32_t, int32_t), size_t count, const wchar_t* name) {
         PhaseWorkList list;
         list.work = work;
@@ -548,6 +604,36 @@ void MultithreadCpuUpdateManager::RemoveCubeMap(const Geo::GeoGuid& guid)
     // The worker lets go first; the texture is released here, on the main thread.
     m_Worker.Flush();
     DeleteKitObject(cubeMap);
+}
+
+bool MultithreadCpuUpdateManager::SetWorkerProperties(const UpdateManagerWorkerProperties& properties)
+{
+    if (!(properties.m_SeventhSetting > 0.0f))
+        return false;
+    PostCommand(m_Worker, WorkerPropertiesCommand(properties));
+    return true;
+}
+
+void MultithreadCpuUpdateManager::SetUpdateCounters(int32_t counter)
+{
+    PostCommand(m_Worker, CountersCommand(counter, false));
+}
+
+void MultithreadCpuUpdateManager::MarkEverythingForUpdate()
+{
+    PostCommand(m_Worker, CountersCommand(0, true));
+}
+
+void MultithreadCpuUpdateManager::EnvironmentChanged(const Geo::GeoGuid&)
+{
+    // Every system and probe set of this stand-in uses the one environment.
+    MarkEverythingForUpdate();
+}
+
+void MultithreadCpuUpdateManager::ShutdownStep()
+{
+    m_Worker.StopUpdateThread();
+    m_Worker.Flush();
 }
 
 void MultithreadCpuUpdateManager::Update()

@@ -44,6 +44,21 @@ struct SystemAlbedoData
 #pragma pack(pop)
 static_assert(sizeof(SystemAlbedoData) == 28, "the kit's albedo record");
 
+// The worker's solve settings (the kit refuses a record whose last scale is
+// not above 0).
+struct UpdateManagerWorkerProperties
+{
+    int32_t m_FirstSetting = 1;
+    float m_IndirectOutputScale = 1.0f;
+    float m_BounceScale = 0.9f;
+    float m_FourthSetting = 0.75f;
+    float m_TemporalCoherenceThreshold = 1.0f;
+    float m_SixthSetting = 0.0625f;
+    float m_SeventhSetting = 1.0f;
+    bool m_Flags[6] = {false, false, true, true, true, false};
+};
+
+
 // The kit's light record (160 bytes). Its colour is the light's colour as
 // it bounces (intensity applied).
 struct InputLight
@@ -89,6 +104,8 @@ public:
     }
     int32_t GetAlbedoWidth() const { return m_AlbedoWidth; }
     int32_t GetAlbedoHeight() const { return m_AlbedoHeight; }
+    // Updates left: -1 always, 0 none until marked, n that many more.
+    int32_t updateCounter = -1;
 
 private:
     Geo::GeoGuid m_Guid;
@@ -125,6 +142,7 @@ public:
     // incoming light into the constant terms.
     const std::vector<float>& GetOutput() const { return m_Output; }
     std::vector<float>& GetOutputForUpdate() { return m_Output; }
+    int32_t updateCounter = -1;
     const Geo::GeoGuid& GetGuid() const { return m_Guid; }
     void SetEnvironmentGuid(Geo::GeoGuid guid) { m_Environment = guid; }
     const Geo::GeoGuid& GetEnvironmentGuid() const { return m_Environment; }
@@ -233,6 +251,14 @@ public:
     // group (or here without one). On the update thread once it runs.
     void RunUpdate();
     uint64_t GetUpdateCount() const { return m_Updates.load(std::memory_order_acquire); }
+    bool HasSystem(const Geo::GeoGuid& guid) const;
+    bool HasProbeSet(const Geo::GeoGuid& guid) const;
+    // The worker's side of the counters: every object's counter, or every
+    // object at 0 back to one more update.
+    void StoreUpdateCounters(int32_t counter);
+    void MarkEverything();
+    void StoreWorkerProperties(const UpdateManagerWorkerProperties& properties) { m_WorkerProperties = properties; }
+    const UpdateManagerWorkerProperties& GetWorkerProperties() const { return m_WorkerProperties; }
 
     // The group (if any) is started on the update thread and stopped when it
     // ends.
@@ -253,6 +279,7 @@ private:
     std::vector<float> m_Environment;
     float m_Incoming[3] = {};
     std::atomic<uint64_t> m_Updates{0};
+    UpdateManagerWorkerProperties m_WorkerProperties;
     alignas(16) unsigned char m_Ring[kSlotCount][kSlotSize];
     std::atomic<uint64_t> m_Head{0};  // next slot the consumer reads
     std::atomic<uint64_t> m_Tail{0};  // committed slots
@@ -294,6 +321,15 @@ template<>
 inline BaseCubeMap* MultithreadCpuWorker::Find<BaseCubeMap>(const Geo::GeoGuid& guid) const
 {
     return FindIn(m_CubeMaps, guid);
+}
+
+inline bool MultithreadCpuWorker::HasSystem(const Geo::GeoGuid& guid) const
+{
+    return Find<BaseSystem>(guid) != nullptr;
+}
+inline bool MultithreadCpuWorker::HasProbeSet(const Geo::GeoGuid& guid) const
+{
+    return Find<BaseProbeSet>(guid) != nullptr;
 }
 
 template<class TObject, class TParam>
@@ -394,6 +430,16 @@ public:
     // texture or when its updater is not of that format ("SetGpuTexture:
     // incompatible cube map texture format", the texture released).
     bool AddCubeMap(const Geo::GeoGuid& guid, int32_t resolution);
+    // False (and nothing changed) when the last scale is not above 0.
+    bool SetWorkerProperties(const UpdateManagerWorkerProperties& properties);
+    void SetUpdateCounters(int32_t counter);
+    void MarkEverythingForUpdate();
+    // Everything that uses the environment updates again.
+    void EnvironmentChanged(const Geo::GeoGuid& environment);
+    // Before release: the update thread ends and every command has run.
+    void ShutdownStep();
+    // After a batch of removals: the worker has let go of them.
+    void CleanupStep() { m_Worker.Flush(); }
     void RemoveCubeMap(const Geo::GeoGuid& guid);
     // Uploads the cube maps the last updates solved, then one update on the
     // worker (queued while its update thread runs).

@@ -202,3 +202,49 @@ TEST(GIKitUpdate, EnvironmentAlbedoAndLightsShowAtTheOutputs)
     }
 }
 }
+
+namespace
+{
+TEST(GIKitUpdate, CountersMarksWorkerPropertiesAndShutdown)
+{
+    HLRTManager* manager = HLRTManager::Create(MakeGIUpdateManagerProperties(nullptr, nullptr));
+    ASSERT_NE(nullptr, manager);
+    manager->StartUpdateThread();
+    ASSERT_TRUE(manager->AddProbeSet(ToGeoGuid(Guid(2)), 1));
+    std::vector<float> cube(6 * 4, 0.25f);
+    manager->SetEnvironment(ToGeoGuid(Guid(50)), 1, cube.data());
+    manager->SetUpdateCounters(0);  // nothing updates until marked
+    manager->Update();
+    manager->FlushCommands();
+    const Enlighten::BaseProbeSet* probes = manager->GetWorker().Find<Enlighten::BaseProbeSet>(ToGeoGuid(Guid(2)));
+    ASSERT_NE(nullptr, probes);
+    EXPECT_EQ(0.0f, probes->GetOutput()[0]);
+    EXPECT_TRUE(manager->GetWorker().HasProbeSet(ToGeoGuid(Guid(2))));
+    EXPECT_FALSE(manager->GetWorker().HasSystem(ToGeoGuid(Guid(2))));
+    // A changed environment marks it: one update, then none again.
+    manager->EnvironmentChanged(ToGeoGuid(Guid(50)));
+    manager->Update();
+    manager->FlushCommands();
+    EXPECT_FLOAT_EQ(0.25f, probes->GetOutput()[0]);
+    cube.assign(cube.size(), 0.75f);
+    manager->SetEnvironment(ToGeoGuid(Guid(50)), 1, cube.data());
+    manager->Update();
+    manager->FlushCommands();
+    EXPECT_FLOAT_EQ(0.25f, probes->GetOutput()[0]) << "spent";
+    manager->SetUpdateCounters(-1);  // always
+    manager->Update();
+    manager->FlushCommands();
+    EXPECT_FLOAT_EQ(0.75f, probes->GetOutput()[0]);
+
+    Enlighten::UpdateManagerWorkerProperties worker;
+    worker.m_BounceScale = 0.5f;
+    EXPECT_TRUE(manager->SetWorkerProperties(worker));
+    worker.m_SeventhSetting = 0.0f;
+    EXPECT_FALSE(manager->SetWorkerProperties(worker)) << "refused";
+    manager->ShutdownStep();
+    EXPECT_FALSE(manager->GetWorker().IsUpdateThreadRunning());
+    EXPECT_EQ(0.5f, manager->GetWorker().GetWorkerProperties().m_BounceScale);
+    EXPECT_EQ(1.0f, manager->GetWorker().GetWorkerProperties().m_SeventhSetting);
+    manager->Release();
+}
+}
