@@ -2,17 +2,32 @@
 // search: 100,000 renderer records under distinct random instance IDs, the
 // table built as a read builds it, and 4,096 look-ups (most of them hits)
 // through FindRenderer; the baseline is std::lower_bound over a sorted
-// vector of the same (ID, index) pairs, then the record.
+// vector of the same (ID, index) pairs, then the record. And the key sets'
+// sorted difference of two 10,000-key sets differing in 100 keys, both
+// marked changed (sorted and hashed again), against 1 ms. The GI files'
+// stream: a 4 MiB system core read through it against one FileAccessor read
+// of the same bytes, and 2- and 4-byte fields from its window (bytes per
+// second). One parallel phase through the worker threads' group on 2 workers
+// against 50 us.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
 #include <random>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "Runtime/Files/FileEntry.h"
+#include "Runtime/GI/GIDataFiles.h"
+#include "Runtime/GI/GIKeySet.h"
+#include "Runtime/GI/HLRTThreadGroup.h"
 #include "Runtime/Textures/EnlightenSceneMapping.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/EngineBench.h"
 #include "bench/support/ObjectModelEngine.h"
 
 namespace
@@ -28,7 +43,8 @@ struct GIBench
 
     GIBench()
     {
-        orvex::bench::StartObjectModelEngine(false);
+        // With files: the GI stream benchmarks read through the engine's.
+        orvex::bench::StartObjectModelEngine(true);
         std::mt19937 random(11);
         std::unordered_set<InstanceID> used;
         mapping.m_Renderers.resize_initialized(kRecords);
@@ -88,6 +104,165 @@ void BM_LowerBound(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LowerBound)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_KeySetSortedDifference(benchmark::State& state)
+{
+    GIKeySet<GIKeyGuidRecord> present;
+    GIKeySet<GIKeyRecord> desired;
+    std::mt19937_64 random(5);
+    for (int i = 0; i < 10000; ++i)
+    {
+        const Hash128 key(random(), random());
+        present.Append(GIKeyGuidRecord{key, key});
+        // 50 present keys replaced by 50 new ones: 100 differences.
+        desired.Append(GIKeyRecord{i % 200 == 0 ? Hash128(random(), random()) : key});
+    }
+    size_t differences = 0;
+    for (auto _ : state)
+    {
+        present.MarkChanged();
+        desired.MarkChanged();
+        GIKeySet<GIKeyRecord> added;
+        GIKeySet<GIKeyGuidRecord> removed;
+        differences = SortedDifference(present, desired, added, removed);
+        benchmark::DoNotOptimize(added.size() + removed.size());
+    }
+    if (differences != 100)
+        state.SkipWithError("not 100 differences");
+}
+BENCHMARK(BM_KeySetSortedDifference)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<500, 3>);
+
+// A system core of one 4 MiB block, written once.
+const std::string& CoreFile()
+{
+    static const std::string path = [] {
+        Bench();
+        const std::string file = (std::filesystem::temp_directory_path() / "orvex-tmp-gi-bench-core").string();
+        std::vector<uint8_t> bytes;
+        auto put = [&](const void* data, size_t size) {
+            bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+        };
+        const uint32_t signature = Enlighten::kContainerSignature, version = 32;
+        put(&signature, 4);
+        put(&version, 4);
+        bytes.resize(bytes.size() + 48, 0);
+        const uint16_t tags[2] = {1, 2};
+        const int32_t length = 4 << 20;
+        put(tags, 4);
+        put(&length, 4);
+        bytes.resize(bytes.size() + size_t(length), 0x3C);
+        for (int i = 0; i < 2; ++i)
+        {
+            const int32_t empty = 0;
+            put(tags, 4);
+            put(&empty, 4);
+        }
+        FILE* out = std::fopen(file.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+        std::atexit([] { std::remove((std::filesystem::temp_directory_path() / "orvex-tmp-gi-bench-core").c_str()); });
+        return file;
+    }();
+    return path;
+}
+
+void BM_GIStreamSystemCore4MiB(benchmark::State& state)
+{
+    const std::string& path = CoreFile();
+    for (auto _ : state)
+    {
+        FileAccessor file;
+        file.Open(path.c_str(), 0, 3);
+        OrvexGeoStream stream(file);
+        Enlighten::RadSystemCore* core = Enlighten::ReadRadSystemCore(stream, 0);
+        if (core == nullptr)
+            state.SkipWithError("the core did not read");
+        Enlighten::FreeContainerObject(core);
+        file.Close();
+    }
+}
+BENCHMARK(BM_GIStreamSystemCore4MiB)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_FileAccessorRead4MiB(benchmark::State& state)
+{
+    const std::string& path = CoreFile();
+    for (auto _ : state)
+    {
+        FileAccessor file;
+        file.Open(path.c_str(), 0, 3);
+        void* block = Geo::GeoAlignedMalloc(4 << 20, 16);
+        uint64_t got = 0;
+        file.ReadAt(72, 4 << 20, block, &got);
+        benchmark::DoNotOptimize(got);
+        Geo::GeoAlignedFree(block);
+        file.Close();
+    }
+}
+BENCHMARK(BM_FileAccessorRead4MiB)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_GIStreamSmallFields(benchmark::State& state)
+{
+    const std::string& path = CoreFile();
+    FileAccessor file;
+    file.Open(path.c_str(), 0, 3);
+    OrvexGeoStream stream(file);
+    uint64_t sum = 0;
+    for (auto _ : state)
+    {
+        stream.SetPosition(0);
+        for (int i = 0; i < 4096; ++i)
+        {
+            uint16_t half = 0;
+            uint32_t word = 0;
+            stream.Read(&half, 2, 1);
+            stream.Read(&word, 4, 1);
+            sum += half + word;
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    file.Close();
+    state.SetBytesProcessed(int64_t(state.iterations()) * 4096 * 6);
+}
+BENCHMARK(BM_GIStreamSmallFields)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_ThreadGroupPhase2Workers(benchmark::State& state)
+{
+    HLRTThreadGroup* group = HLRTThreadGroup::Create(2);
+    group->StartThreads();
+    int64_t sum = 0;
+    Enlighten::PhaseWorkList list;
+    list.context = &sum;
+    list.work = [](void* context, int32_t item, int32_t) {
+        benchmark::DoNotOptimize(*static_cast<int64_t*>(context) + item);
+    };
+    const Enlighten::ThreadGroupTask tasks[2] = {{&list, nullptr, 0}, {&list, nullptr, 1}};
+    for (auto _ : state)
+    {
+        list.itemCount = 2;
+        list.nextItem = 0;
+        group->ExecuteTasks(tasks, L"Enlighten Solvers");
+    }
+    group->Release();
+}
+BENCHMARK(BM_ThreadGroupPhase2Workers)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_FiftyMicroseconds(benchmark::State& state)
+{
+    for (auto _ : state)
+        orvex::bench::SpinFor(std::chrono::microseconds(50));
+}
+BENCHMARK(BM_FiftyMicroseconds)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_OneMillisecond(benchmark::State& state)
+{
+    for (auto _ : state)
+        orvex::bench::SpinFor(std::chrono::milliseconds(1));
+}
+BENCHMARK(BM_OneMillisecond)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<500, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_FindRenderer", "BM_LowerBound", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_KeySetSortedDifference", "BM_OneMillisecond", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_GIStreamSystemCore4MiB", "BM_FileAccessorRead4MiB", 1.5);
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_GIStreamSmallFields", 200e6);
+ORVEX_BENCH_TARGET_WITHIN("BM_ThreadGroupPhase2Workers", "BM_FiftyMicroseconds", 1.0);

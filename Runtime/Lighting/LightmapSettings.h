@@ -92,6 +92,7 @@ public:
     int GetGIUpdateMode() const { return m_GIUpdateMode; }
     void SetGIUpdateMode(int mode) { m_GIUpdateMode = mode; }
     int GetRuntimeCPUUsage() const { return m_RuntimeCPUUsage; }
+    void SetRuntimeCPUUsage(int percentage) { m_RuntimeCPUUsage = percentage; }
     PPtr<LightProbes> GetLightProbesReference() const { return m_LightProbes; }
     void SetLightProbesReference(PPtr<LightProbes> probes) { m_LightProbes = probes; }
     const dynamic_array<LightmapData>& GetLightmaps() const { return m_Lightmaps; }
