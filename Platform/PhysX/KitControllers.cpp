@@ -340,6 +340,12 @@ uint8_t Controller::move(const PxVec3& displacement, float minDistance, float, c
         at = start;
         flags = Walk(at, d, 0.0f, filters, steep);
     }
+    // A capsule too large for float sweeps stays where it was.
+    if (!IsFinite(ToPx(at)))
+    {
+        at = start;
+        flags = 0;
+    }
     position = PxExtendedVec3(at.x(), at.y(), at.z());
     Place();
     lastFlags = flags;

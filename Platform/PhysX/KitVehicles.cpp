@@ -318,6 +318,9 @@ void BeginWheel(WheelUpdate& u, const btTransform& pose, const PxTransform& cent
     u.springForce = std::max(wheel.suspension.mSprungMass * gravity + wheel.suspension.mSpringStrength * u.jounce +
                                  wheel.suspension.mSpringDamperRate * jounceSpeed,
                              0.0f);
+    // Settings that overflow push nothing (no infinity reaches Bullet).
+    if (!std::isfinite(u.springForce))
+        u.springForce = 0.0f;
     u.restLoad = std::max(wheel.suspension.mSprungMass * gravity, 1e-5f);
     state.jounce = u.jounce;
     state.hadJounce = true;
@@ -377,10 +380,10 @@ void StepWheel(WheelUpdate& u, btRigidBody& body, PxVehicleComputeTireForce shad
         // The suspension pushes at its own point, the tyre at its own (one push where they meet).
         if (u.suspensionPoint == u.forcePoint)
             impulse += u.suspensionForce * dt;
-        else
+        else if (kit::IsFinite(kit::ToPx(u.suspensionForce)) && kit::IsFinite(kit::ToPx(u.suspensionPoint)))
             body.applyImpulse(u.suspensionForce * dt, u.suspensionPoint);
     }
-    if (impulse.length2() > 0)
+    if (impulse.length2() > 0 && kit::IsFinite(kit::ToPx(impulse)) && kit::IsFinite(kit::ToPx(u.forcePoint)))
         body.applyImpulse(impulse, u.forcePoint);
     // The spin: the tyre's torque, the drive, the brake and the damping,
     // the stiff parts taken implicitly.
