@@ -896,5 +896,70 @@ TEST_F(LegacyParticleTest, EveryReaderTakesBackTheSixClassesAndVersionOneScalesT
     DestroySingleObject(&old);
     DestroySingleObject(&read);
 }
+
+// Renderer data of version 1: one tile count where the sheet is now.
+struct StoredRendererV1
+{
+    DECLARE_SERIALIZE(ParticleRenderer)
+    float lengthScale = 3.0f;
+    int32_t animatedTextureCount = 6;
+};
+template<class TransferFunction>
+void StoredRendererV1::Transfer(TransferFunction& transfer)
+{
+    transfer.SetVersion(1);
+    transfer.Transfer(lengthScale, "m_LengthScale");
+    transfer.Transfer(animatedTextureCount, "m_AnimatedTextureCount");
+}
+
+TEST_F(LegacyParticleTest, OlderRendererDataReadsItsTileCountIntoTheSheet)
+{
+    StoredRendererV1 stored;
+    auto& renderer =
+        *static_cast<ParticleRenderer*>(Object::Produce(ParticleRenderer::kClassID, 0, kMemBaseObject, kCreateDefault));
+    renderer.m_UVAnimation.yTile = 3;
+    renderer.m_UVAnimation.cycles = 2.0f;
+    ASSERT_TRUE(ReadObjectBytes(renderer, WriteValueBytes(stored), ValueTypeTree(stored), Reader::Converting));
+    EXPECT_EQ(3.0f, renderer.m_LengthScale);
+    EXPECT_EQ(6, renderer.m_UVAnimation.xTile);
+    EXPECT_EQ(3, renderer.m_UVAnimation.yTile) << "kept";
+    EXPECT_EQ(2.0f, renderer.m_UVAnimation.cycles) << "kept";
+    DestroySingleObject(&renderer);
+}
+
+TEST_F(LegacyParticleTest, RatesAreUniformBetweenTheEmissionsAndALocalAxisTurnsVelocities)
+{
+    // Rates in (10, 50]: the draw weights the maximum by 1 - r.
+    auto& e = PointEmitter("rates", 10.0f, 100.0f);
+    e.m_MaxEmission = 50.0f;
+    double sum = 0.0;
+    float lo = 1e9f, hi = -1e9f;
+    for (int frame = 0; frame < 2000; ++frame)
+    {
+        e.GetParticles().clear_keep_capacity();
+        e.m_EmissionAccumulator = 0.0f;
+        ParticleEmitter::UpdateEmitter(e, 1.0f);
+        const float rate = float(e.GetParticles().size()) + e.m_EmissionAccumulator;
+        sum += rate;
+        lo = std::min(lo, rate);
+        hi = std::max(hi, rate);
+    }
+    EXPECT_GT(lo, 10.0f);
+    EXPECT_LE(hi, 50.0f + 1e-3f);
+    EXPECT_NEAR(30.0, sum / 2000.0, 1.0);
+
+    // A local axis (0, pi, 0) in local space: one explicit Euler turn per step.
+    auto& turned = PointEmitter("turned", 1.0f, 1.0f);
+    turned.m_UseWorldSpace = false;
+    turned.m_Emit = false;
+    auto& a = Add<ParticleAnimator>(turned.GetGameObject());
+    a.m_LocalRotationAxis = Vector3f(0, 3.14159265f, 0);
+    turned.GetParticles().push_back(Make(Vector3f(0, 0, 0), Vector3f(1, 0, 0)));
+    ParticleEmitter::UpdateEmitter(turned, 0.01f);
+    const Vector3f v = turned.GetParticles()[0].velocity;
+    EXPECT_FLOAT_EQ(1.0f, v.x);
+    EXPECT_NEAR(-0.0314159f, v.z, 1e-6f) << "v + (a dt) x v";
+    EXPECT_GT(Magnitude(v), 1.0f) << "speeds grow slightly";
+}
 }  // namespace
 }  // namespace orvex::test
