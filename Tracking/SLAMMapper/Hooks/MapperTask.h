@@ -106,6 +106,11 @@ struct BackendSettings
     // Else the 32-entry ring the back end polls.
     uint8_t blockingQueue = 1;
     uint8_t pinThread = 0;
+    // Map loads run as a native thread of the platform.
+    uint8_t nativeThreadLoads = 0;
+    // Where the back end's activity timeline is written when it goes (an
+    // empty path: nowhere).
+    StoragePath timelineFile;
 };
 
 // The least SLAM configuration record the presets write.
