@@ -14,6 +14,17 @@
 namespace VRIX
 {
 class SLAMMapStore;
+struct SLAMConfiguration;
+
+// Changes chosen fields of a configuration after its preset.
+class SLAMConfigurationEditor
+{
+public:
+    virtual void edit(SLAMConfiguration& configuration) = 0;
+
+protected:
+    ~SLAMConfigurationEditor() = default;
+};
 
 // The scheduler's values of a task; the mapper gives them their meaning.
 struct MapperTaskSchedule
@@ -113,9 +124,20 @@ struct BackendSettings
     StoragePath timelineFile;
 };
 
-// The least SLAM configuration record the presets write.
+// The SLAM configuration record the SLAM nodes of one group share: the
+// blocks these areas read, with their defaults; the presets set what they
+// are known to set.
 struct SLAMConfiguration
 {
+    // Every value back to its default.
+    void setDefaults() { *this = SLAMConfiguration(); }
+    void applyImageTargetPreset();
+    void applyReconstructionFromTargetPreset();
+    void applyReconstructionFromEnvironmentPreset();
+    void applyNamedGroupPreset();
+
+    // While clear, the mapper-triggered source polls nothing.
+    uint8_t mapperTriggeredSource = 0;
     BackendSettings backend;
     MapStoreSettings mapStore;
     // The viewer the map stream client connects to; empty: none.
