@@ -107,6 +107,7 @@ void SLAMMapSnapshot::clear()
     mapId = 0;
     generation = 0;
     modificationTime = KitTimestamp();
+    info = MapInfo();
 }
 
 void SLAMMapSnapshot::copyFrom(SLAMMap& map, const MapPointTable& points_, MapLineTable& lines_)
@@ -116,6 +117,7 @@ void SLAMMapSnapshot::copyFrom(SLAMMap& map, const MapPointTable& points_, MapLi
     mapId = map.id();
     generation = map.generation();
     modificationTime = map.modificationTime();
+    info = map.info();
     removedCameraPoses.assign(map.keyframes.removedCameraPoses);
     keyframes.clear();
     map.keyframes.forEach([&](const SmartPtr<Keyframe>& live) {

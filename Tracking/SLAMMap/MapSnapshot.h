@@ -124,5 +124,7 @@ public:
     uint16_t mapId = 0;
     uint16_t generation = 0;
     KitTimestamp modificationTime;
+    // The map's whole record as copied (its counts refreshed by the store).
+    MapInfo info;
 };
 }

@@ -50,6 +50,7 @@ void AttributeMapInfo::setValue(const MapInfo& info)
     m_Value.tailBlock[0] = info.tailBlock[0];
     m_Value.tailBlock[1] = info.tailBlock[1];
     m_Value.tailWord = info.tailWord;
+    m_Value.structuralChanges = info.structuralChanges;
 }
 
 KitString AttributeMapInfo::toString() const

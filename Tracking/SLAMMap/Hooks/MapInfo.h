@@ -29,5 +29,7 @@ struct MapInfo
     uint64_t tailValue = 0;
     uint64_t tailBlock[2] = {0, 0};
     uint32_t tailWord = 0;
+    // The maintenance tasks' changes since the map was last published.
+    uint64_t structuralChanges = 0;
 };
 }

@@ -1,5 +1,6 @@
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 
+#include "Tracking/SLAMMapCommands/Backend/NativeThread.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 
 namespace VRIX
@@ -106,8 +107,13 @@ int32_t MapCommandLoadMap::execute(SLAMMapperBackend& backend)
     if (live == nullptr)
         return -1;
     const CameraCalibration camera = live->calibration;
+    const bool native = backend.settings().nativeThreadLoads != 0;
+    if (native)
+        activateNativeThread();
     const bool loaded =
         backend.mapStore().loadMap(format.get(), live, path.path().c_str(), name.c_str(), camera);
+    if (native)
+        deactivateNativeThread();
     map = live->handle();
     return loaded ? 1 : -1;
 }

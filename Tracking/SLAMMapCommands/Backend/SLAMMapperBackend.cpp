@@ -51,7 +51,7 @@ void MapperTaskScheduler::clearTasks()
 
 SLAMMapperBackend::SLAMMapperBackend(MapCommandObserver* observer, MapStreamClient* streamClient,
                                      const SLAMConfiguration* configuration, KitRefCounted* owner)
-    : KitThread(0), m_Owner(owner), m_Observer(observer)
+    : KitThread(0), m_Owner(owner), m_Observer(observer), m_Timeline(new ActivityTimeline())
 {
     if (configuration != nullptr)
         m_Settings = configuration->backend;
@@ -83,6 +83,10 @@ SLAMMapperBackend::~SLAMMapperBackend()
         join();
     }
     destroyWaiting();
+    // Only a timeline that recorded past its first second is written; a
+    // failed write is not the destruction's concern.
+    if (m_Timeline->longestTime() / 1000 > 0 && !m_Settings.timelineFile.path().empty())
+        m_Timeline->write(m_Settings.timelineFile);
     {
         KitLockGuard<KitMutex> guard(m_TaskLock);
         m_Scheduler.clearTasks();
@@ -328,6 +332,7 @@ void SLAMMapperBackend::destroyWaiting()
 
 void SLAMMapperBackend::waitForCommand()
 {
+    m_Timeline->mark(true);
     m_Waiting.store(true, std::memory_order_relaxed);
     if (m_Settings.blockingQueue != 0)
     {
@@ -350,6 +355,7 @@ void SLAMMapperBackend::waitForCommand()
         }
     }
     m_Waiting.store(false, std::memory_order_relaxed);
+    m_Timeline->mark(false);
 }
 
 void SLAMMapperBackend::run()

@@ -23,6 +23,7 @@
 #include "Tracking/Base/KitThread.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMMapCommands/Backend/ActivityTimeline.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommand.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 
@@ -122,6 +123,9 @@ public:
     uint64_t executedCount() const { return m_Executed.load(std::memory_order_acquire); }
     // Commands waiting.
     uint64_t waitingCount();
+    // Marked by the loop when it waits and resumes; enabled by its owner
+    // before the first command (the back end's thread alone marks it).
+    ActivityTimeline& timeline() { return *m_Timeline; }
 
     void run() override;
 
@@ -160,6 +164,7 @@ private:
     std::atomic<int32_t> m_RingWrite{0};
     std::atomic<int32_t> m_RingRead{0};
     std::unique_ptr<MapCommandInterface> m_Interface;
+    SmartPtr<ActivityTimeline> m_Timeline;
     KitMutex m_ReportLock;  // guards m_Report; a leaf
     CommandReport m_Report;
     std::atomic<uint64_t> m_Executed{0};

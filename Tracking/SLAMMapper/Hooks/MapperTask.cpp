@@ -31,4 +31,23 @@ KitTimestamp MapperTask::startTime() const
     KitLockGuard<KitMutex> guard(m_StateLock);
     return m_StartTime;
 }
+
+void SLAMConfiguration::applyImageTargetPreset()
+{
+    mapperTriggeredSource = 0;
+}
+
+void SLAMConfiguration::applyReconstructionFromTargetPreset()
+{
+    mapperTriggeredSource = 1;
+}
+
+void SLAMConfiguration::applyReconstructionFromEnvironmentPreset()
+{
+    mapperTriggeredSource = 1;
+}
+
+void SLAMConfiguration::applyNamedGroupPreset()
+{
+}
 }

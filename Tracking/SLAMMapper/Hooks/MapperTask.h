@@ -14,6 +14,17 @@
 namespace VRIX
 {
 class SLAMMapStore;
+struct SLAMConfiguration;
+
+// Changes chosen fields of a configuration after its preset.
+class SLAMConfigurationEditor
+{
+public:
+    virtual void edit(SLAMConfiguration& configuration) = 0;
+
+protected:
+    ~SLAMConfigurationEditor() = default;
+};
 
 // The scheduler's values of a task; the mapper gives them their meaning.
 struct MapperTaskSchedule
@@ -106,11 +117,27 @@ struct BackendSettings
     // Else the 32-entry ring the back end polls.
     uint8_t blockingQueue = 1;
     uint8_t pinThread = 0;
+    // Map loads run as a native thread of the platform.
+    uint8_t nativeThreadLoads = 0;
+    // Where the back end's activity timeline is written when it goes (an
+    // empty path: nowhere).
+    StoragePath timelineFile;
 };
 
-// The least SLAM configuration record the presets write.
+// The SLAM configuration record the SLAM nodes of one group share: the
+// blocks these areas read, with their defaults; the presets set what they
+// are known to set.
 struct SLAMConfiguration
 {
+    // Every value back to its default.
+    void setDefaults() { *this = SLAMConfiguration(); }
+    void applyImageTargetPreset();
+    void applyReconstructionFromTargetPreset();
+    void applyReconstructionFromEnvironmentPreset();
+    void applyNamedGroupPreset();
+
+    // While clear, the mapper-triggered source polls nothing.
+    uint8_t mapperTriggeredSource = 0;
     BackendSettings backend;
     MapStoreSettings mapStore;
     // The viewer the map stream client connects to; empty: none.

@@ -1,5 +1,7 @@
 #include "Tracking/SLAMMapper/Hooks/SLAMMapperNodes.h"
 
+#include <cstring>
+
 #include "Tracking/Graph/NodeGraph.h"
 
 namespace VRIX
@@ -83,10 +85,11 @@ int32_t SlamContext::preparationCount() const
 
 namespace
 {
-class ContextCreator final : public SharedObjectCreator
+// Makes a group's holder with the full defaults.
+class SLAMConfigurationCreator final : public SharedObjectCreator
 {
 public:
-    explicit ContextCreator(const char* name) : m_Name(name) {}
+    explicit SLAMConfigurationCreator(const char* name) : m_Name(name) {}
     KitRefCounted* create() override { return new SlamContext(m_Name); }
 
 private:
@@ -101,9 +104,53 @@ SmartPtr<SlamContext> SlamContextOf(NodeGraph* graph, const char* name)
     // Prefixed: the registry is shared with every other kind of object.
     KitString key("SLAMContext:");
     key.append(KitString(name));
-    ContextCreator creator(name);
+    SLAMConfigurationCreator creator(name);
     SmartPtr<KitRefCounted> object = graph->sharedObjects().getOrAdd(key.c_str(), creator);
     return SmartPtr<SlamContext>(static_cast<SlamContext*>(object.get()));
+}
+
+namespace
+{
+// The common steps: the holder, the reset, the preset, the editor.
+void Configure(NodeGraph* graph, const char* group, bool reset, void (SLAMConfiguration::*preset)(),
+               SLAMConfigurationEditor* editor)
+{
+    SmartPtr<SlamContext> context = SlamContextOf(graph, group);
+    if (!context)
+        return;
+    SLAMConfiguration& configuration = context->configuration();
+    if (reset)
+        configuration.setDefaults();
+    if (preset != nullptr)
+        (configuration.*preset)();
+    if (editor != nullptr)
+        editor->edit(configuration);
+}
+}
+
+void configureImageTargetSLAM(NodeGraph* graph, bool reset)
+{
+    Configure(graph, "default", reset, &SLAMConfiguration::applyImageTargetPreset, nullptr);
+}
+
+void configureReconstructionFromTargetSLAM(NodeGraph* graph, bool reset)
+{
+    Configure(graph, "default", reset, &SLAMConfiguration::applyReconstructionFromTargetPreset, nullptr);
+}
+
+void configureReconstructionFromEnvironmentSLAM(NodeGraph* graph, bool reset)
+{
+    Configure(graph, "default", reset, &SLAMConfiguration::applyReconstructionFromEnvironmentPreset, nullptr);
+}
+
+void configureNamedSLAMGroup(NodeGraph* graph, const char* group, SLAMConfigurationEditor* editor, bool reset)
+{
+    Configure(graph, group, reset, &SLAMConfiguration::applyNamedGroupPreset, editor);
+}
+
+void configureDefaultSLAMGroup(NodeGraph* graph, SLAMConfigurationEditor* editor, bool reset)
+{
+    Configure(graph, "default", reset, nullptr, editor);
 }
 
 bool prepareSlamContext(NodeGraph* graph, bool first, bool second)
@@ -117,6 +164,10 @@ bool prepareSlamContext(NodeGraph* graph, const char* name, SlamContextListener*
     SmartPtr<SlamContext> context = SlamContextOf(graph, name);
     if (context == nullptr)
         return false;
+    if (std::strcmp(name, "default") == 0)
+        configureImageTargetSLAM(graph, true);
+    else
+        configureNamedSLAMGroup(graph, name, nullptr, true);
     context->initialise(listener, first, second, logText);
     return true;
 }

@@ -12,6 +12,7 @@
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Graph/BaseNode.h"
+#include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 
 namespace VRIX
 {
@@ -61,7 +62,9 @@ protected:
 };
 
 // One named SLAM context of a graph, shared by every node and tracker of
-// the graph that names it. Its lock is a leaf.
+// the graph that names it: the group's configuration holder. Its lock is a
+// leaf guarding the preparation fields; the configuration record has none
+// (it is set while the graph is built or its SLAM nodes are idle).
 class SlamContext : public KitRefCounted
 {
 public:
@@ -78,8 +81,10 @@ public:
     SlamContextListener* listener() const;
     KitString logText() const;
     int32_t preparationCount() const;
+    SLAMConfiguration& configuration() { return m_Configuration; }
 
 private:
+    SLAMConfiguration m_Configuration;
     KitString m_Name;
     mutable KitMutex m_Lock;
     bool m_Initialised = false;
@@ -90,10 +95,22 @@ private:
     int32_t m_Preparations = 0;
 };
 
-// The context "default" of the graph, made or found and initialised with
-// the switches (no listener, no log text); false without a graph.
+// The five ways trackers configure a graph's SLAM groups: the group's
+// holder found or made (with the full defaults), the defaults restored on
+// reset, the operation's preset applied, then the editor's changes.
+// "default" for all but the named one; nothing without a graph (or name).
+void configureImageTargetSLAM(NodeGraph* graph, bool reset);
+void configureReconstructionFromTargetSLAM(NodeGraph* graph, bool reset);
+void configureReconstructionFromEnvironmentSLAM(NodeGraph* graph, bool reset);
+void configureNamedSLAMGroup(NodeGraph* graph, const char* group, SLAMConfigurationEditor* editor, bool reset);
+void configureDefaultSLAMGroup(NodeGraph* graph, SLAMConfigurationEditor* editor, bool reset);
+
+// The context "default" of the graph, made or found, configured for image
+// targets (reset) and initialised with the switches (no listener, no log
+// text); false without a graph.
 bool prepareSlamContext(NodeGraph* graph, bool first, bool second);
-// The named context likewise; false without a graph or with an empty name.
+// The named context likewise, configured as a named group (reset); false
+// without a graph or with an empty name.
 bool prepareSlamContext(NodeGraph* graph, const char* name, SlamContextListener* listener, bool first, bool second,
                         const char* logText);
 // The graph's context of that name, made (not initialised) when none was

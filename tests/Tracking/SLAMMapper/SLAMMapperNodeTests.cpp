@@ -75,4 +75,56 @@ TEST(SLAMContexts, PreparedByNameOncePerGraph)
     graph->tearDown();
     other->tearDown();
 }
+
+// Changes one value: the back end's synchronous switch.
+struct SynchronousEditor final : SLAMConfigurationEditor
+{
+    void edit(SLAMConfiguration& configuration) override { configuration.backend.synchronous = 1; }
+};
+
+TEST(SLAMConfigurationGroups, PresetsResetsAndEditorsChangeTheGroupsRecord)
+{
+    SmartPtr<NodeGraph> graph(NodeGraph::create());
+    // A fresh graph: the holder is made with the full defaults.
+    configureImageTargetSLAM(graph.get(), false);
+    SLAMConfiguration& standard = SlamContextOf(graph.get(), "default")->configuration();
+    EXPECT_EQ(standard.mapperTriggeredSource, 0);
+    EXPECT_EQ(standard.backend.blockingQueue, 1);
+    EXPECT_EQ(standard.mapStore.publishSnapshots, 1);
+    EXPECT_TRUE(standard.mapStore.exportFile.path().equals("MapRevisions.x3d"));
+    // Both reconstruction presets switch the triggered source on; the
+    // image-target one with reset switches it off again.
+    configureReconstructionFromTargetSLAM(graph.get(), true);
+    EXPECT_EQ(standard.mapperTriggeredSource, 1);
+    configureImageTargetSLAM(graph.get(), true);
+    EXPECT_EQ(standard.mapperTriggeredSource, 0);
+    configureReconstructionFromEnvironmentSLAM(graph.get(), true);
+    EXPECT_EQ(standard.mapperTriggeredSource, 1);
+    // Without reset only the editor's change is made.
+    standard.mapStore.revisionExport = 1;
+    SynchronousEditor editor;
+    configureDefaultSLAMGroup(graph.get(), &editor, false);
+    EXPECT_EQ(standard.backend.synchronous, 1);
+    EXPECT_EQ(standard.mapStore.revisionExport, 1);
+    EXPECT_EQ(standard.mapperTriggeredSource, 1);
+    // With reset the defaults come back first.
+    configureDefaultSLAMGroup(graph.get(), nullptr, true);
+    EXPECT_EQ(standard.backend.synchronous, 0);
+    EXPECT_EQ(standard.mapStore.revisionExport, 0);
+    // A named group has a record of its own, found again by its name.
+    configureNamedSLAMGroup(graph.get(), "3DRO", &editor, true);
+    SLAMConfiguration& named = SlamContextOf(graph.get(), "3DRO")->configuration();
+    EXPECT_NE(&named, &standard);
+    EXPECT_EQ(&SlamContextOf(graph.get(), "3DRO")->configuration(), &named);
+    EXPECT_EQ(named.backend.synchronous, 1);
+    configureNamedSLAMGroup(graph.get(), "", &editor, true);  // no group: nothing
+    configureImageTargetSLAM(nullptr, true);
+    // Preparing a context configures it with reset.
+    standard.mapperTriggeredSource = 1;
+    ASSERT_TRUE(prepareSlamContext(graph.get(), true, true));
+    EXPECT_EQ(standard.mapperTriggeredSource, 0);
+    ASSERT_TRUE(prepareSlamContext(graph.get(), "3DRO", nullptr, true, true, nullptr));
+    EXPECT_EQ(named.backend.synchronous, 0);
+    graph->tearDown();
+}
 }
