@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Tracking/Base/KitStorage.h"
+#include "Tracking/TextClassification/CompoundDictionary.h"
+#include "Tracking/TextClassification/WordRecognizer.h"
 #include "Tracking/TextDetection/Detector/TextEngine.h"
 #include "Tracking/TextDetection/Detector/WordListFiles.h"
 #include "tools/TextDatabaseBuilder/TextDatabaseBuilder.h"
