@@ -1,6 +1,7 @@
 // Word-list files, the filter list and the engine's run-time words.
 #include "Tracking/TextDetection/Detector/WordListFiles.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -77,6 +78,23 @@ bool ValidLength(const KitWideString& word)
     return word.length() >= kMinWordUnits && word.length() <= kMaxWordUnits;
 }
 
+// The order of a bucket: unit by unit over the whole length (a word given
+// through the interface may hold a zero unit, where the string's own
+// comparison stops).
+bool UnitsLess(const KitWideString& a, const KitWideString& b)
+{
+    const uint64_t n = std::min(a.length(), b.length());
+    for (uint64_t i = 0; i < n; ++i)
+        if (a.units()[i] != b.units()[i])
+            return static_cast<uint16_t>(a.units()[i]) < static_cast<uint16_t>(b.units()[i]);
+    return a.length() < b.length();
+}
+
+bool SameUnits(const KitWideString& a, const KitWideString& b)
+{
+    return a.length() == b.length() && std::memcmp(a.units(), b.units(), a.length() * sizeof(char16_t)) == 0;
+}
+
 KitWideString Lowered(const KitWideString& word)
 {
     KitWideString lower(word);
@@ -88,7 +106,13 @@ KitWideString Lowered(const KitWideString& word)
 bool DecodeUtf8Line(const uint8_t* bytes, uint64_t length, KitWideString& out)
 {
     out = KitWideString();
-    if (bytes == nullptr || length == 0)
+    if (bytes == nullptr)
+        return false;
+    // A line ends at its first zero byte, as a zero-terminated line does.
+    const void* zero = std::memchr(bytes, 0, length);
+    if (zero != nullptr)
+        length = static_cast<uint64_t>(static_cast<const uint8_t*>(zero) - bytes);
+    if (length == 0)
         return false;
     KitVector<char16_t> units;
     units.reserve(10);
@@ -180,8 +204,8 @@ const KitWideString* WordFilterList::wordAt(int32_t index) const
 bool WordFilterList::insert(const KitWideString& word)
 {
     KitVector<KitWideString>& bucket = m_Buckets[bucketOf(word)];
-    const uint64_t at = LowerBound(bucket, [&word](const KitWideString& w) { return w.lessThan(word); });
-    if (at < bucket.size() && bucket[at].equals(word))
+    const uint64_t at = LowerBound(bucket, [&word](const KitWideString& w) { return UnitsLess(w, word); });
+    if (at < bucket.size() && SameUnits(bucket[at], word))
         return false;
     if (!bucket.insert(at, word))
         return false;
@@ -202,8 +226,8 @@ bool WordFilterList::add(const KitWideString& word)
 bool WordFilterList::remove(const KitWideString& word)
 {
     KitVector<KitWideString>& bucket = m_Buckets[bucketOf(word)];
-    const uint64_t at = LowerBound(bucket, [&word](const KitWideString& w) { return w.lessThan(word); });
-    if (at >= bucket.size() || !bucket[at].equals(word))
+    const uint64_t at = LowerBound(bucket, [&word](const KitWideString& w) { return UnitsLess(w, word); });
+    if (at >= bucket.size() || !SameUnits(bucket[at], word))
         return false;
     bucket.erase(at);
     --m_Count;
@@ -213,8 +237,8 @@ bool WordFilterList::remove(const KitWideString& word)
 bool WordFilterList::contains(const KitWideString& word) const
 {
     const KitVector<KitWideString>& bucket = m_Buckets[bucketOf(word)];
-    const uint64_t at = LowerBound(bucket, [&word](const KitWideString& w) { return w.lessThan(word); });
-    return at < bucket.size() && bucket[at].equals(word);
+    const uint64_t at = LowerBound(bucket, [&word](const KitWideString& w) { return UnitsLess(w, word); });
+    return at < bucket.size() && SameUnits(bucket[at], word);
 }
 
 int32_t WordFilterList::clear()

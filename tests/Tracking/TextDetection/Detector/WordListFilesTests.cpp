@@ -91,6 +91,8 @@ TEST(TextWordListFiles, Utf8LinesDecodeToUnits)
         {"\xF8\x88\x80\x80\x80", false, u""},      // five bytes
         {"a\x80", false, u""},                     // a lone continuation
         {"\xC3", false, u""},                      // cut short
+        {std::string("ab\0cd", 5), true, u"ab"},   // the line ends at a zero byte
+        {std::string("\0ab", 3), false, u""},
     };
     orvex::test::KitLogCapture log;
     for (const Case& c : cases)
@@ -198,6 +200,16 @@ TEST(TextWordListFiles, TheFilterListAgainstASet)
     for (int32_t i = 0; i < filter.count(); ++i)
         listed.insert(ListUnits(*filter.wordAt(i)));
     EXPECT_EQ(std::set<std::u16string>(peer.begin(), peer.end()), listed);
+    // Words holding a zero unit are kept apart from their prefixes.
+    KitWideString zeroA, zeroB;
+    zeroA.assignUnits(u"a\0b", 3);
+    zeroB.assignUnits(u"a\0c", 3);
+    EXPECT_TRUE(filter.add(zeroA));
+    EXPECT_TRUE(filter.add(zeroB));
+    EXPECT_TRUE(filter.contains(zeroA));
+    EXPECT_TRUE(filter.remove(zeroB));
+    EXPECT_FALSE(filter.contains(zeroB));
+    EXPECT_TRUE(filter.remove(zeroA));
     EXPECT_EQ(nullptr, filter.wordAt(-1));
     EXPECT_EQ(nullptr, filter.wordAt(filter.count()));
     // Modes: a black list drops listed words, a white list keeps only them.
