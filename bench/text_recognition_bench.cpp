@@ -837,7 +837,7 @@ SearchedLattice& TheSearchedLattice()
     return lattice;
 }
 
-void BM_SearchWithSkips(benchmark::State& state)
+void SearchLattice(benchmark::State& state, bool skips)
 {
     SearchedLattice& l = TheSearchedLattice();
     for (auto _ : state)
@@ -846,22 +846,22 @@ void BM_SearchWithSkips(benchmark::State& state)
         VRIX::CutNode* start = l.build();
         l.words->bestScore = 1.0e10f;
         state.ResumeTiming();
-        l.words->searchWithSkips(start);
+        if (skips)
+            l.words->searchWithSkips(start);
+        else
+            l.words->search(start);
     }
+}
+
+void BM_SearchWithSkips(benchmark::State& state)
+{
+    SearchLattice(state, true);
 }
 BENCHMARK(BM_SearchWithSkips)->Apply(orvex::bench::Measure<500, 3>);
 
 void BM_PlainSearch(benchmark::State& state)
 {
-    SearchedLattice& l = TheSearchedLattice();
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        VRIX::CutNode* start = l.build();
-        l.words->bestScore = 1.0e10f;
-        state.ResumeTiming();
-        l.words->search(start);
-    }
+    SearchLattice(state, false);
 }
 BENCHMARK(BM_PlainSearch)->Apply(orvex::bench::Measure<500, 3>);
 

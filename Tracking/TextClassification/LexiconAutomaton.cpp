@@ -4,9 +4,8 @@
 #include "Tracking/TextClassification/LexiconDecoder.h"
 
 #include <algorithm>
-#include <map>
 #include <set>
-#include <string>
+#include <vector>
 
 namespace VRIX
 {
@@ -333,8 +332,25 @@ bool LexiconAutomaton::addWords(const KitVector<KitWideString>& words, const Kit
     };
     KitVector<NewWord> added;
     // A word twice in one list is added once, its categories joined, as a
-    // second list would find it (an ordered map: the words are the user's).
-    std::map<std::u16string, uint64_t> addedIndex;
+    // second list would find it: each word's first equal in the list, by
+    // sorting the indices (the words are the user's; no hashing).
+    std::vector<uint64_t> order(words.size());
+    for (uint64_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    auto unitsLess = [&words](uint64_t a, uint64_t b) {
+        const KitWideString& x = words[a];
+        const KitWideString& y = words[b];
+        const uint64_t n = std::min(x.length(), y.length());
+        for (uint64_t k = 0; k < n; ++k)
+            if (x.units()[k] != y.units()[k])
+                return x.units()[k] < y.units()[k];
+        return x.length() != y.length() ? x.length() < y.length() : a < b;
+    };
+    std::sort(order.begin(), order.end(), unitsLess);
+    std::vector<uint64_t> firstEqual(words.size());
+    for (uint64_t k = 0; k < order.size(); ++k)
+        firstEqual[order[k]] = k > 0 && words[order[k]].equals(words[order[k - 1]]) ? firstEqual[order[k - 1]] : order[k];
+    std::vector<int64_t> addedAt(words.size(), -1);
     uint64_t newArcs = 0, newStates = 0;
     for (uint64_t i = 0; i < words.size(); ++i)
     {
@@ -347,17 +363,17 @@ bool LexiconAutomaton::addWords(const KitVector<KitWideString>& words, const Kit
             setCategory(words[i], k);
             continue;
         }
-        const auto repeated = addedIndex.find(std::u16string(words[i].units(), L));
-        if (repeated != addedIndex.end())
+        if (firstEqual[i] != i)
         {
-            added[repeated->second].category |= k;
+            if (addedAt[firstEqual[i]] >= 0)
+                added[static_cast<uint64_t>(addedAt[firstEqual[i]])].category |= k;
             continue;
         }
         // The start state counts its arcs in 16 bits: words beyond that are
         // not added.
         if (states[0].arcCount + added.size() >= 0xFFFF)
             continue;
-        addedIndex.emplace(std::u16string(words[i].units(), L), added.size());
+        addedAt[i] = static_cast<int64_t>(added.size());
         added.pushBack({&words[i], k});
         newArcs += L;
         newStates += L - 1;

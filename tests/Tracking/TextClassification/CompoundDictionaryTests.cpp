@@ -51,6 +51,16 @@ WordRecord PhraseWord(const char* text, uint32_t flags, int32_t x, int32_t width
     return w;
 }
 
+// A line's records, merged by the stage.
+KitVector<WordRecord> Merged(const CompoundDictionary& stage, const std::vector<WordRecord>& records)
+{
+    KitVector<WordRecord> words;
+    for (const WordRecord& r : records)
+        words.pushBack(r);
+    stage.mergePhrases(words);
+    return words;
+}
+
 struct PhraseStage
 {
     CompoundDictionary stage;
@@ -67,11 +77,9 @@ TEST(TextCompoundDictionary, SpansOfPhrasePartsBecomeOneWord)
     PhraseStage p({u"new york city", u"new york"});
     {
         // The longest span first; the merged word takes the first's place.
-        KitVector<WordRecord> words;
-        words.pushBack(PhraseWord("New", 0x0C, 10, 30));
-        words.pushBack(PhraseWord("York", 0x04, 50, 40));
-        words.pushBack(PhraseWord("City", 0x04, 100, 40));
-        p.stage.mergePhrases(words);
+        KitVector<WordRecord> words = Merged(p.stage, {PhraseWord("New", 0x0C, 10, 30),
+                                                        PhraseWord("York", 0x04, 50, 40),
+                                                        PhraseWord("City", 0x04, 100, 40)});
         ASSERT_EQ(1u, words.size());
         EXPECT_EQ("New York City", PhraseNarrow(words[0].text()));
         EXPECT_EQ(10, words[0].box()[0]);
@@ -80,11 +88,9 @@ TEST(TextCompoundDictionary, SpansOfPhrasePartsBecomeOneWord)
     {
         // Only the first two form a phrase; the third word stays.
         PhraseStage two({u"new york"});
-        KitVector<WordRecord> words;
-        words.pushBack(PhraseWord("new", 0x0C, 10, 30));
-        words.pushBack(PhraseWord("yOrk", 0x04, 50, 20));
-        words.pushBack(PhraseWord("ab", 0x04, 100, 10));
-        two.stage.mergePhrases(words);
+        KitVector<WordRecord> words = Merged(two.stage, {PhraseWord("new", 0x0C, 10, 30),
+                                                        PhraseWord("yOrk", 0x04, 50, 20),
+                                                        PhraseWord("ab", 0x04, 100, 10)});
         ASSERT_EQ(2u, words.size());
         EXPECT_EQ("new yOrk", PhraseNarrow(words[0].text()));
         EXPECT_EQ("ab", PhraseNarrow(words[1].text()));
@@ -105,17 +111,13 @@ TEST(TextCompoundDictionary, SpansOfPhrasePartsBecomeOneWord)
     {
         // A part without the start flag starts nothing; a new part (0x06)
         // left alone is dropped, inside a merged phrase it survives.
-        KitVector<WordRecord> words;
-        words.pushBack(PhraseWord("york", 0x06, 10, 20));
-        words.pushBack(PhraseWord("new", 0x04, 40, 30));
-        words.pushBack(PhraseWord("word", 0x00, 80, 30));
-        p.stage.mergePhrases(words);
+        KitVector<WordRecord> words = Merged(p.stage, {PhraseWord("york", 0x06, 10, 20),
+                                                        PhraseWord("new", 0x04, 40, 30),
+                                                        PhraseWord("word", 0x00, 80, 30)});
         ASSERT_EQ(2u, words.size());
         EXPECT_EQ("new", PhraseNarrow(words[0].text()));
-        KitVector<WordRecord> merged;
-        merged.pushBack(PhraseWord("new", 0x0C, 10, 30));
-        merged.pushBack(PhraseWord("york", 0x06, 50, 40));
-        p.stage.mergePhrases(merged);
+        KitVector<WordRecord> merged = Merged(p.stage, {PhraseWord("new", 0x0C, 10, 30),
+                                                        PhraseWord("york", 0x06, 50, 40)});
         ASSERT_EQ(1u, merged.size());
         EXPECT_EQ(0x04u, merged[0].flags());
     }
@@ -126,10 +128,8 @@ TEST(TextCompoundDictionary, WordsOutOfOrderStayInsideTheMergedImage)
     // A line read right to left: the span's first word lies right of its
     // last. The merged image spans both boxes and holds both words' labels.
     PhraseStage p({u"new york"});
-    KitVector<WordRecord> words;
-    words.pushBack(PhraseWord("new", 0x0C, 100, 30, 12, 29));
-    words.pushBack(PhraseWord("york", 0x04, 10, 40, 8, 31));
-    p.stage.mergePhrases(words);
+    KitVector<WordRecord> words = Merged(p.stage, {PhraseWord("new", 0x0C, 100, 30, 12, 29),
+                                                    PhraseWord("york", 0x04, 10, 40, 8, 31)});
     ASSERT_EQ(1u, words.size());
     const ByteImage& g = words[0].glyph();
     ASSERT_EQ(120, g.width);

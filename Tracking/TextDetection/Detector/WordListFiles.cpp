@@ -1,0 +1,427 @@
+// Word-list files, the filter list and the engine's run-time words.
+#include "Tracking/TextDetection/Detector/WordListFiles.h"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "Tracking/Base/KitLogger.h"
+#include "Tracking/Base/KitStorage.h"
+#include "Tracking/TextClassification/CompoundDictionary.h"
+#include "Tracking/TextClassification/WordRecognizer.h"
+#include "Tracking/TextDetection/Detector/TextEngine.h"
+
+namespace VRIX
+{
+namespace
+{
+constexpr uint64_t kMaxLineBytes = 180;
+constexpr uint64_t kMinWordUnits = 2;
+constexpr uint64_t kMaxWordUnits = 45;
+
+enum class FileRead
+{
+    kEnd,
+    kOpenFailed,
+    kBadHeader,
+    kLineTooLong,
+    kStopped,
+};
+
+// Each non-empty line ended by a line feed, after the "UTF-8\n\n" header;
+// a last line without a line feed is dropped. onLine returns false to stop.
+template<class OnLine>
+FileRead ReadWordFileLines(const StoragePath& path, OnLine onLine)
+{
+    KitInputFile* file = StorageManager::instance().openFile(path, 0);
+    if (file == nullptr)
+        return FileRead::kOpenFailed;
+    static const char kHeader[] = "UTF-8\n\n";
+    uint8_t header[7];
+    FileRead result = FileRead::kEnd;
+    if (file->read(header, sizeof header) != sizeof header || std::memcmp(header, kHeader, sizeof header) != 0)
+        result = FileRead::kBadHeader;
+    uint8_t line[kMaxLineBytes];
+    uint64_t used = 0;
+    uint8_t chunk[4096];
+    while (result == FileRead::kEnd)
+    {
+        const uint64_t got = file->read(chunk, sizeof chunk);
+        if (got == 0 || got > sizeof chunk)
+            break;
+        for (uint64_t i = 0; i < got && result == FileRead::kEnd; ++i)
+        {
+            if (chunk[i] == '\n')
+            {
+                if (used > 0 && !onLine(line, used))
+                    result = FileRead::kStopped;
+                used = 0;
+            }
+            else if (used == kMaxLineBytes)
+                result = FileRead::kLineTooLong;
+            else
+                line[used++] = chunk[i];
+        }
+    }
+    file->close();
+    KitInputFile::destroy(file);
+    return result;
+}
+
+bool AllowedUnit(char16_t u)
+{
+    return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || u == u' ' || u == u'\'' || u == u'-';
+}
+
+bool ValidLength(const KitWideString& word)
+{
+    return word.length() >= kMinWordUnits && word.length() <= kMaxWordUnits;
+}
+
+// The order of a bucket: unit by unit over the whole length (a word given
+// through the interface may hold a zero unit, where the string's own
+// comparison stops).
+bool UnitsLess(const KitWideString& a, const KitWideString& b)
+{
+    const uint64_t n = std::min(a.length(), b.length());
+    for (uint64_t i = 0; i < n; ++i)
+        if (a.units()[i] != b.units()[i])
+            return static_cast<uint16_t>(a.units()[i]) < static_cast<uint16_t>(b.units()[i]);
+    return a.length() < b.length();
+}
+
+bool SameUnits(const KitWideString& a, const KitWideString& b)
+{
+    return a.length() == b.length() && std::memcmp(a.units(), b.units(), a.length() * sizeof(char16_t)) == 0;
+}
+
+KitWideString Lowered(const KitWideString& word)
+{
+    KitWideString lower(word);
+    lower.toLowerAscii();
+    return lower;
+}
+}
+
+bool DecodeUtf8Line(const uint8_t* bytes, uint64_t length, KitWideString& out)
+{
+    out = KitWideString();
+    if (bytes == nullptr)
+        return false;
+    // A line ends at its first zero byte, as a zero-terminated line does.
+    const void* zero = std::memchr(bytes, 0, length);
+    if (zero != nullptr)
+        length = static_cast<uint64_t>(static_cast<const uint8_t*>(zero) - bytes);
+    if (length == 0)
+        return false;
+    KitVector<char16_t> units;
+    units.reserve(10);
+    for (uint64_t i = 0; i < length;)
+    {
+        const uint8_t b = bytes[i];
+        int32_t extra;
+        uint32_t code;
+        if (b < 0x80)
+            extra = 0, code = b;
+        else if ((b & 0xE0) == 0xC0)
+            extra = 1, code = b & 0x1Fu;
+        else if ((b & 0xF0) == 0xE0)
+            extra = 2, code = b & 0x0Fu;
+        else if ((b & 0xF8) == 0xF0)
+            extra = 3, code = b & 0x07u;
+        else
+            return false;  // a continuation byte, or a five- or six-byte form
+        if (static_cast<uint64_t>(extra) >= length - i)
+            return false;
+        for (int32_t k = 1; k <= extra; ++k)
+        {
+            const uint8_t c = bytes[i + static_cast<uint64_t>(k)];
+            if ((c & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (c & 0x3Fu);
+        }
+        i += static_cast<uint64_t>(extra) + 1;
+        if (code >= 0xD800 && code <= 0xDFFF)
+            return false;
+        if (code == 0xFFFF)
+        {
+            KitLogger::instance().warningf("Encountered unrecognised code point %u", code);
+            return false;
+        }
+        if (code > 0x10FFFF)
+            return false;
+        if (code < 0x10000)
+            units.pushBack(static_cast<char16_t>(code));
+        else
+        {
+            const uint32_t v = code - 0x10000;
+            units.pushBack(static_cast<char16_t>(0xD800 + (v >> 10)));
+            units.pushBack(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+        }
+    }
+    out.assignUnits(units.data(), units.size());
+    return true;
+}
+
+WordFilterList::WordFilterList()
+{
+    m_Buckets.resize(kBuckets);
+    std::random_device device;
+    m_Seed = device();
+}
+
+int32_t WordFilterList::setMode(int32_t mode)
+{
+    m_Mode = mode;
+    return 1;
+}
+
+uint32_t WordFilterList::bucketOf(const KitWideString& word) const
+{
+    // The word's hash mixed with the seed (a multiplicative finaliser).
+    uint32_t h = static_cast<uint32_t>(word.hash()) ^ m_Seed;
+    h ^= h >> 16;
+    h *= 0x7FEB352Du;
+    h ^= h >> 15;
+    h *= 0x846CA68Bu;
+    h ^= h >> 16;
+    return h % kBuckets;
+}
+
+const KitWideString* WordFilterList::wordAt(int32_t index) const
+{
+    if (index < 0 || index >= m_Count)
+        return nullptr;
+    for (const KitVector<KitWideString>& bucket : m_Buckets)
+    {
+        if (static_cast<uint64_t>(index) < bucket.size())
+            return &bucket[static_cast<uint64_t>(index)];
+        index -= static_cast<int32_t>(bucket.size());
+    }
+    return nullptr;
+}
+
+bool WordFilterList::insert(const KitWideString& word)
+{
+    KitVector<KitWideString>& bucket = m_Buckets[bucketOf(word)];
+    const uint64_t at = LowerBound(bucket, [&word](const KitWideString& w) { return UnitsLess(w, word); });
+    if (at < bucket.size() && SameUnits(bucket[at], word))
+        return false;
+    if (!bucket.insert(at, word))
+        return false;
+    ++m_Count;
+    return true;
+}
+
+bool WordFilterList::add(const KitWideString& word)
+{
+    if (m_Count >= kMaxWords)
+    {
+        KitLogger::instance().errorf("Too many words, cannot have more than %d words in the filter list", kMaxWords);
+        return false;
+    }
+    return insert(word);
+}
+
+bool WordFilterList::remove(const KitWideString& word)
+{
+    KitVector<KitWideString>& bucket = m_Buckets[bucketOf(word)];
+    const uint64_t at = LowerBound(bucket, [&word](const KitWideString& w) { return UnitsLess(w, word); });
+    if (at >= bucket.size() || !SameUnits(bucket[at], word))
+        return false;
+    bucket.erase(at);
+    --m_Count;
+    return true;
+}
+
+bool WordFilterList::contains(const KitWideString& word) const
+{
+    const KitVector<KitWideString>& bucket = m_Buckets[bucketOf(word)];
+    const uint64_t at = LowerBound(bucket, [&word](const KitWideString& w) { return UnitsLess(w, word); });
+    return at < bucket.size() && SameUnits(bucket[at], word);
+}
+
+int32_t WordFilterList::clear()
+{
+    for (KitVector<KitWideString>& bucket : m_Buckets)
+        bucket.clear();
+    m_Count = 0;
+    return 1;
+}
+
+int32_t WordFilterList::loadFile(const StoragePath& path)
+{
+    bool full = false;
+    const FileRead read = ReadWordFileLines(path, [&](const uint8_t* bytes, uint64_t n) {
+        KitWideString word;
+        if (!DecodeUtf8Line(bytes, n, word) || !ValidLength(word))
+            return true;
+        insert(Lowered(word));
+        // The first insert past the limit ends the file.
+        full = m_Count > kMaxWords;
+        return !full;
+    });
+    switch (read)
+    {
+    case FileRead::kOpenFailed:
+        KitLogger::instance().errorf("Error reading filter list from file: failed to open file %s", path.path().c_str());
+        return 0;
+    case FileRead::kBadHeader:
+        KitLogger::instance().error("Error reading filter list from file: file encoding specifier is not UTF-8[LF][LF]");
+        return 0;
+    case FileRead::kLineTooLong:
+        KitLogger::instance().error("Error reading filter list from file: word data length exceeds maximum allowed");
+        return 0;
+    default:
+        break;
+    }
+    if (full)
+    {
+        KitLogger::instance().errorf("Too many words, cannot have more than %d words in the filter list", kMaxWords);
+        clear();
+        return 0;
+    }
+    return 1;
+}
+
+bool WordFilterList::passes(const KitWideString& word) const
+{
+    if (m_Mode == kWordFilterNone)
+        return true;
+    const bool listed = contains(Lowered(word));
+    return m_Mode == kWordFilterBlackList ? !listed : m_Mode == kWordFilterWhiteList ? listed : true;
+}
+
+int32_t EngineWordLists::wordCount()
+{
+    const WordRecognizer* words = TextEngine::wordRecognizer();
+    const CompoundDictionary* phrases = TextEngine::compoundDictionary();
+    return static_cast<int32_t>((words != nullptr ? words->wordCount() : 0) +
+                                (phrases != nullptr ? phrases->userPhraseCount() : 0));
+}
+
+bool EngineWordLists::containsWord(const KitWideString& word)
+{
+    const WordRecognizer* words = TextEngine::wordRecognizer();
+    const CompoundDictionary* phrases = TextEngine::compoundDictionary();
+    return (words != nullptr && (words->containsLoadedWord(word) || words->containsUserWord(word))) ||
+           (phrases != nullptr && (phrases->containsLoadedPhrase(word) || phrases->containsUserPhrase(word)));
+}
+
+bool EngineWordLists::addBatch(const KitVector<KitWideString>& batch)
+{
+    WordRecognizer* words = TextEngine::wordRecognizer();
+    CompoundDictionary* phrases = TextEngine::compoundDictionary();
+    if (words == nullptr || phrases == nullptr)
+        return false;
+    KitVector<KitWideString> list(batch);
+    for (uint64_t i = 0; i < list.size();)
+    {
+        bool allowed = true;
+        for (uint64_t k = 0; k < list[i].length() && allowed; ++k)
+            allowed = AllowedUnit(list[i].units()[k]);
+        if (allowed)
+        {
+            ++i;
+            continue;
+        }
+        KitLogger::instance().info("Invalid word - contains non allowed characters");
+        if (list.size() < 2)
+            return false;
+        // The last word takes its place and is checked next.
+        list[i] = list.back();
+        list.resize(list.size() - 1);
+    }
+    return words->addWords(list) && phrases->addPhrases(list);
+}
+
+bool EngineWordLists::addWord(const KitWideString& word)
+{
+    if (!ValidLength(word))
+    {
+        KitLogger::instance().error("Error adding word, word length is not valid");
+        return false;
+    }
+    if (wordCount() >= kMaxWords)
+    {
+        KitLogger::instance().errorf("Error adding additional words: number of words exceeds maximum allowed (%d)",
+                                     kMaxWords);
+        return false;
+    }
+    if (containsWord(word))
+        return false;
+    KitVector<KitWideString> one;
+    one.pushBack(word);
+    return addBatch(one);
+}
+
+bool EngineWordLists::removeWord(const KitWideString& word)
+{
+    WordRecognizer* words = TextEngine::wordRecognizer();
+    CompoundDictionary* phrases = TextEngine::compoundDictionary();
+    if (words == nullptr || phrases == nullptr)
+        return false;
+    KitVector<KitWideString> one;
+    one.pushBack(word);
+    return words->removeWords(one) && phrases->removePhrases(one);
+}
+
+int32_t EngineWordLists::addWordsFromFile(const StoragePath& path)
+{
+    const int64_t room = static_cast<int64_t>(kMaxWords) - wordCount();
+    KitVector<KitWideString> collected;
+    bool overflow = false;
+    const FileRead read = ReadWordFileLines(path, [&](const uint8_t* bytes, uint64_t n) {
+        KitWideString word;
+        if (!DecodeUtf8Line(bytes, n, word))
+            return true;
+        if (!ValidLength(word))
+        {
+            KitLogger::instance().error("Error adding additional word from file: word length is not valid");
+            return true;
+        }
+        word = Lowered(word);
+        if (containsWord(word))
+            return true;
+        collected.pushBack(word);
+        // A file larger than the room is refused as soon as that is known.
+        overflow = static_cast<int64_t>(collected.size()) > room;
+        return !overflow;
+    });
+    switch (read)
+    {
+    case FileRead::kOpenFailed:
+        KitLogger::instance().errorf("Error reading custom word list from file: failed to open file %s",
+                                     path.path().c_str());
+        return 0;
+    case FileRead::kBadHeader:
+        KitLogger::instance().error(
+            "Error reading additional word list from file: file encoding specifier is not UTF-8[LF][LF]");
+        return 0;
+    case FileRead::kLineTooLong:
+        KitLogger::instance().error("Error reading custom word list from file: word data length exceeds maximum allowed");
+        if (static_cast<int64_t>(collected.size()) > room)
+            KitLogger::instance().errorf(
+                "Error reading additional words from file: number of words exceeds maximum allowed (%d)", kMaxWords);
+        return 0;
+    default:
+        break;
+    }
+    if (overflow)
+    {
+        KitLogger::instance().errorf("Error reading additional words from file: number of words exceeds maximum allowed (%d)",
+                                     kMaxWords);
+        return 0;
+    }
+    return addBatch(collected) ? wordCount() : 0;
+}
+
+bool EngineWordLists::unloadAll(WordFilterList& filter)
+{
+    filter.clear();
+    WordRecognizer* words = TextEngine::wordRecognizer();
+    CompoundDictionary* phrases = TextEngine::compoundDictionary();
+    const bool reset = words != nullptr && phrases != nullptr && words->resetWords() && phrases->reset();
+    return TextEngine::unloadStages() && reset;
+}
+}

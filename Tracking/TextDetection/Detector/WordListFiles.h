@@ -1,0 +1,89 @@
+#pragma once
+// The text engine's word lists as the text tracker edits them: the run-time
+// words and phrases added to the word recogniser and the compound
+// dictionary (one by one, or read from a word-list file), and the filter
+// list of words that are blocked or alone let through. Word-list files are
+// UTF-8 text beginning with "UTF-8\n\n", one word a line. Everything here
+// runs on the application thread while the tracker is stopped (the filter
+// list is read by the recognition worker only while it runs).
+#include <cstdint>
+
+#include "Tracking/Base/KitVector.h"
+#include "Tracking/Base/KitWideString.h"
+
+namespace VRIX
+{
+class StoragePath;
+
+// One line of UTF-8 (no terminator) as UTF-16 units: false for an empty
+// line, a malformed sequence, a surrogate code point, U+FFFF ("Encountered
+// unrecognised code point %u"), a code point above U+10FFFF or a five- or
+// six-byte form.
+bool DecodeUtf8Line(const uint8_t* bytes, uint64_t length, KitWideString& out);
+
+enum WordFilterMode : int32_t
+{
+    kWordFilterNone = 0,
+    kWordFilterBlackList = 1,
+    kWordFilterWhiteList = 2,
+};
+
+// The filter list: a set of at most 10,000 words in 1,009 sorted buckets.
+// The bucket mixes the word's hash with a per-process seed (the words are
+// the user's); only wordAt's order depends on it.
+class WordFilterList
+{
+public:
+    static constexpr int32_t kBuckets = 1009;
+    static constexpr int32_t kMaxWords = 10000;
+
+    WordFilterList();
+    int32_t mode() const { return m_Mode; }
+    // Any value is stored; 1.
+    int32_t setMode(int32_t mode);
+    int32_t count() const { return m_Count; }
+    // Bucket order; null outside 0..count-1.
+    const KitWideString* wordAt(int32_t index) const;
+    // False when present; refused with "Too many words, cannot have more
+    // than %d words in the filter list" when full.
+    bool add(const KitWideString& word);
+    bool remove(const KitWideString& word);
+    bool contains(const KitWideString& word) const;
+    int32_t clear();
+    // Adds a word-list file's words; 1 at the file's end, 0 on a refusal.
+    int32_t loadFile(const StoragePath& path);
+    // Whether a recognised word passes the mode.
+    bool passes(const KitWideString& word) const;
+
+private:
+    // Inserts without the limit's message; false when present.
+    bool insert(const KitWideString& word);
+    uint32_t bucketOf(const KitWideString& word) const;
+
+    KitVector<KitVector<KitWideString>> m_Buckets;
+    int32_t m_Count = 0;
+    int32_t m_Mode = kWordFilterNone;
+    uint32_t m_Seed = 0;
+};
+
+// The run-time words of the engine's word recogniser and compound
+// dictionary (the engine must exist and hold a database).
+namespace EngineWordLists
+{
+constexpr int32_t kMaxWords = 10000;
+// The run-time words and phrases.
+int32_t wordCount();
+bool containsWord(const KitWideString& word);
+// Words of 2-45 units of letters, blanks, apostrophes and hyphens; a word
+// with other units is logged and dropped, and a batch whose last two
+// words hold one fails whole.
+bool addBatch(const KitVector<KitWideString>& words);
+bool addWord(const KitWideString& word);
+bool removeWord(const KitWideString& word);
+// The new word count, 0 on a refusal (nothing added). Reading stops with
+// the limit's error as soon as the words collected pass the room.
+int32_t addWordsFromFile(const StoragePath& path);
+// The filter emptied, the run-time words removed, the stages unloaded.
+bool unloadAll(WordFilterList& filter);
+}
+}
