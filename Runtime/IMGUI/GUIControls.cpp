@@ -1,7 +1,8 @@
-// The two controls implemented natively, the button and the label, and the
-// repaint's draw list they record.
+// The two controls implemented natively, the button and the label, drawn
+// with their style, and the repaint's draw list they record.
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/IMGUI/GUIManager.h"
+#include "Runtime/IMGUI/GUIStyle.h"
 
 namespace
 {
@@ -23,8 +24,11 @@ void GUIManager::Draw(const GUIStyle* style, const Rectf& rect, const GUIContent
                       bool on, bool keyboardFocus)
 {
     // Hover looks only while hovering is on (windows turn it off beneath them).
+    GUIState& state = GetGUIState();
     m_DrawList.push_back(DrawCommand{rect, style, content.text, hover && GetGUIGlobalState().hoverEnabled, active,
-                                     on, keyboardFocus, GetGUIState().runningWindowID});
+                                     on, keyboardFocus, state.runningWindowID});
+    if (style != nullptr)
+        DrawGUIStyle(*style, state, rect, content, hover, active, on, keyboardFocus);
 }
 
 void GUIManager::DrawControl(const GUIStyle* style, const Rectf& rect, const GUIContent& content, int32_t controlID,

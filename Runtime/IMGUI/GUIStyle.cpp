@@ -173,6 +173,23 @@ int32_t GetGUIDefaultFont()
 
 namespace
 {
+GUIStyleDrawFunction g_StyleDraw = nullptr;
+}
+
+void SetGUIStyleDrawFunction(GUIStyleDrawFunction draw)
+{
+    g_StyleDraw = draw;
+}
+
+void DrawGUIStyle(const GUIStyle& style, GUIState& state, const Rectf& rect, const GUIContent& content, bool hover,
+                  bool active, bool on, bool keyboard)
+{
+    if (g_StyleDraw != nullptr)
+        g_StyleDraw(style, state, rect, content, hover, active, on, keyboard);
+}
+
+namespace
+{
 std::mutex& RecordLock()
 {
     static std::mutex lock;

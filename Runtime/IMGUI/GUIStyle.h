@@ -7,8 +7,13 @@
 #include "Runtime/Math/Rect.h"
 #include "Runtime/Math/Vector2.h"
 
-class Font;
 class Texture;
+struct GUIContent;
+class GUIState;
+namespace TextRenderingPrivate
+{
+class Font;
+}
 
 // The native records behind the script side's GUI styles: how a control
 // looks in each of its eight states, its four rectangle offsets, font,
@@ -87,7 +92,7 @@ struct GUIStyle
     std::string m_Name;
     GUIStyleState m_States[kStateCount];
     RectOffset m_Offsets[kOffsetCount];
-    PPtr<Font> m_Font;
+    PPtr<TextRenderingPrivate::Font> m_Font;
     int32_t m_Alignment = 0;
     bool m_WordWrap = false;
     bool m_RichText = true;
@@ -119,7 +124,28 @@ struct GUIStyle
         Vector2f size{0.0f, 0.0f};
     };
     ContentLayout LayoutContent(const Rectf& content, const Vector2f& imageSize, const Vector2f& textSize) const;
+
+    // ---- drawing (GUIStyleDraw.cpp, compiled with the text library; the
+    // object model reaches it through DrawGUIStyle)
+    // The rectangle snapped to whole pixels (the fixed size when not 0),
+    // culled vertically against the clip's visible rectangle, in the chosen
+    // state: the nine-sliced background grown by the overflow, then image
+    // and text inside the padding, cut to it when clipping is on and the
+    // content does not fit. A disabled GUI draws at half alpha.
+    void Draw(GUIState& state, const Rectf& rect, const GUIContent& content, bool hover, bool active, bool on,
+              bool keyboard) const;
+    // The style's font, else the GUI default font, else the built-in one.
+    TextRenderingPrivate::Font* GetCurrentFont() const;
 };
+
+// The style's drawing needs fonts, text meshes and mesh drawing, which sit
+// above the object model: the text library installs it when its classes
+// register. Until then (and without a graphics device) styles draw nothing.
+typedef void (*GUIStyleDrawFunction)(const GUIStyle& style, GUIState& state, const Rectf& rect,
+                                     const GUIContent& content, bool hover, bool active, bool on, bool keyboard);
+void SetGUIStyleDrawFunction(GUIStyleDrawFunction draw);
+void DrawGUIStyle(const GUIStyle& style, GUIState& state, const Rectf& rect, const GUIContent& content, bool hover,
+                  bool active, bool on, bool keyboard);
 
 // The font that styles without one of their own use (the current skin's),
 // by instance ID; 0 for none. Main thread.

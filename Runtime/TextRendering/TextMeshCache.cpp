@@ -31,10 +31,15 @@ std::vector<CachedTextMesh*>& Cache()
 
 Font* GetBuiltinDefaultFont()
 {
+    // Looked up again whenever the remembered font has gone.
     static InstanceID id = 0;
-    if (id == 0)
-        id = GetBuiltinResourceManager().FindResourceInstanceID(Font::kClassID, "Arial.ttf");
-    return id != 0 ? PPtr<Font>(id).Dereference() : nullptr;
+    if (Font* font = id != 0 ? PPtr<Font>(id).Dereference() : nullptr)
+        return font;
+    id = GetBuiltinResourceManager().FindResourceInstanceID(Font::kClassID, "Arial.ttf");
+    Font* font = id != 0 ? PPtr<Font>(id).Dereference() : nullptr;
+    if (font == nullptr)
+        ORVEX_LOG("Couldn't load default font or font material!");
+    return font;
 }
 
 namespace

@@ -61,8 +61,16 @@ void FlushCachedTextMeshes();
 size_t GetCachedTextMeshCount();
 // Regenerates the mesh of every live text mesh component.
 void UpdateAllTextMeshes();
-// The built-in "Arial.ttf", looked up once and kept by its instance ID.
+// The built-in "Arial.ttf", kept by its instance ID and looked up again when
+// it has gone; null (logged) without one.
 Font* GetBuiltinDefaultFont();
+
+// The font's texture by instance ID: its own when it resolves, else its
+// default material's "_MainTex", else 0.
+int32_t GetFontTexture(const Font& font);
+// Gives the GUI its style drawing (GUIStyleDraw.cpp); when the text classes
+// register.
+void InstallGUIStyleDrawing();
 
 // The origin of an entry's text inside rect for its anchor.
 Vector2f GetTextAnchorPosition(const CachedTextMesh& entry, const Rectf& rect);

@@ -70,6 +70,7 @@ void RegisterTextRenderingClasses()
     TextRenderingPrivate::GUIText::RegisterClassCallbacks();
     TextRenderingPrivate::TextMesh::RegisterClassCallbacks();
     SetTextRenderingModuleRegistration(&RegisterTextRenderingModuleCallbacks);
+    TextRenderingPrivate::InstallGUIStyleDrawing();
 }
 
 void RegisterTextRenderingModuleCallbacks(RuntimeModuleCallbacks& callbacks)

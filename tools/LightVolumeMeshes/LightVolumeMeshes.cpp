@@ -17,6 +17,7 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/TextRendering/Font.h"
+#include "Runtime/Textures/Texture.h"
 
 namespace orvex::tools
 {
@@ -166,6 +167,7 @@ namespace
 // written: a dynamic font of size 16 under the family the text code asks for
 // last ("Arial"), its face's own family put in front when it loads.
 const char* const kBuiltinFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char* const kBuiltinFontTextureName = "Font Texture";
 
 // The font's material draws with "Font.shader", written just before it.
 Orvex::Material* FindMaterialOfShaderText(const char* text)
@@ -197,6 +199,12 @@ void PrepareBuiltinFont(Object& object)
         return;
     if (Orvex::Material* material = FindMaterialOfShaderText(TextRenderingPrivate::GetBuiltinFontShaderText()))
         font->SetMaterial(PPtr<Orvex::Material>(material));
+    // Its characters are packed into the texture of the row before it.
+    std::vector<Object*> textures;
+    FindObjectsOfType(ClassNameToID("Texture2D"), &textures);
+    for (Object* texture : textures)
+        if (static_cast<NamedObject*>(texture)->GetName() == std::string(kBuiltinFontTextureName))
+            font->SetTexture(PPtr<Texture>(static_cast<Texture*>(texture)));
     font->SetConvertCase(TextRenderingPrivate::Font::kDynamicFont);
     font->SetFontSize(16);
     font->GetFontNames() = {"Arial"};
@@ -233,6 +241,7 @@ std::vector<orvex::tools::BuiltinObject> RenderLoopBuiltinObjects()
     objects.push_back({9002, shader, "Internal-GUITexture.shader", GetGUITextureShaderText()});
     objects.push_back({10101, shader, "Font.shader", TextRenderingPrivate::GetBuiltinFontShaderText()});
     objects.push_back({10100, Orvex::Material::kClassID, "Arial.ttf", nullptr, &PrepareBuiltinFontMaterial});
+    objects.push_back({10103, ClassNameToID("Texture2D"), kBuiltinFontTextureName});
     objects.push_back({10102, TextRenderingPrivate::Font::kClassID, "Arial.ttf", nullptr, &PrepareBuiltinFont});
     return objects;
 }

@@ -28,7 +28,8 @@ std::vector<orvex::tools::BuiltinObject> RendererBuiltinObjects();
 // "Internal-DeferredShading.shader" (67); the overlays' "Internal-Flare.shader"
 // (102), "Internal-Halo.shader" (105) and "Internal-GUITexture.shader" (9002);
 // and the built-in font "Arial.ttf" (10102), a dynamic font holding the bytes
-// of DejaVu Sans (fonts-dejavu-core).
+// of DejaVu Sans (fonts-dejavu-core), whose characters are packed into its
+// "Font Texture" (10103).
 std::vector<orvex::tools::BuiltinObject> RenderLoopBuiltinObjects();
 // What a player's built-in resources file holds besides: the error shader
 // "Internal-ErrorShader.shader" (17, magenta, what shaders that cannot run

@@ -99,7 +99,7 @@ protected:
         ScriptingObjectPtr style = NewConstructed(e.guiStyle);
         NativeOf<GUIStyle>(style)->m_Name = "button";
         NativeOf<GUIStyle>(style)->m_FontSize = 13;
-        NativeOf<GUIStyle>(style)->m_Font = PPtr<Font>(target->GetInstanceID());
+        NativeOf<GUIStyle>(style)->m_Font = PPtr<TextRenderingPrivate::Font>(target->GetInstanceID());
         Set(o, "style", style);
         Set(o, "target", Wrapper());
         ScriptingObjectPtr nested = NewConstructed(classes->nested);
