@@ -3,6 +3,7 @@
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Particles/Legacy/LegacyParticles.h"
 #include "Runtime/Physics/PhysicsManager.h"
+#include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Player/PlayerStartup.h"
 
 #include <vector>
@@ -218,6 +219,7 @@ bool InitializeEngine()
     RegisterAnimationClasses();
     RegisterAudioClasses();
     RegisterPhysicsClasses();
+    RegisterPhysics2DClasses();
     RegisterParticleClasses();
     RegisterLegacyParticleClasses();
     RegisterWindClasses();

@@ -1,0 +1,27 @@
+#pragma once
+// What the 2D physics needs of the Box2D build beyond its published
+// interface. Debian's Box2D 2.4.1 compiles its tuning constants in: of the
+// eleven values the settings write, two are honoured at run time (the
+// velocity threshold, as each fixture's restitution threshold, and the skin
+// radius, as the radius of box and edge shapes); the others are stored only.
+// Main thread only.
+
+struct Box2DTuning
+{
+    float velocityThreshold = 1.0f;
+    float maxLinearCorrection = 0.2f;
+    float maxAngularCorrection = 8.0f * 0.017453292f;  // radians
+    float maxTranslation = 2.0f;
+    float maxTranslationSquared = 4.0f;
+    float maxRotation = 0.5f * 3.14159265f;
+    float maxRotationSquared = 0.5f * 3.14159265f * 0.5f * 3.14159265f;
+    float polygonRadius = 0.01f;  // the skin radius
+    float baumgarte = 0.2f;
+    float toiBaumgarte = 0.75f;
+    float timeToSleep = 0.5f;
+    float linearSleepTolerance = 0.01f;
+    float angularSleepTolerance = 2.0f * 0.017453292f;  // radians
+};
+
+// The build's values as the settings last wrote them.
+Box2DTuning& GetBox2DTuning();
