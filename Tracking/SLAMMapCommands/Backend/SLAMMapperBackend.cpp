@@ -219,8 +219,37 @@ uint64_t SLAMMapperBackend::waitingCount()
     return uint64_t((m_RingWrite.load() - m_RingRead.load() + kRingSize) % kRingSize);
 }
 
+bool SLAMMapperBackend::runCommandNow(MapCommand* command)
+{
+    if (command == nullptr)
+        return false;
+    const MapHandle handle = command->map;
+    bool queued = false;
+    {
+        KitLockGuard<KitMutex> guard(m_EnqueueLock);
+        queued = !shuttingDown() && pushCommand(command);
+    }
+    if (!queued)
+    {
+        delete command;
+        return false;
+    }
+    bool expected = false;
+    const bool mine = m_Draining.compare_exchange_strong(expected, true);
+    drain();
+    if (mine)
+        m_Draining.store(false);
+    {
+        KitLockGuard<KitMutex> guard(m_MapAccessLock);
+        m_Store->publishSnapshot(static_cast<uint16_t>(handle & 0xFFFFu));
+    }
+    enqueueCommand(new EmptyMapCommand(handle), true);
+    return true;
+}
+
 void SLAMMapperBackend::drain()
 {
+    KitLockGuard<KitMutex> drainGuard(m_DrainLock);
     KitVector<MapHandle> modified;
     while (MapCommand* command = takeCommand())
         execute(command, modified);

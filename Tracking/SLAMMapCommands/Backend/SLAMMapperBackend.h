@@ -4,8 +4,8 @@
 // its own thread (or the caller's, when synchronous), then publishes the
 // maps they changed.
 //
-// Lock order (each only after those before it): m_EnqueueLock ->
-// m_QueueLock; m_MapAccessLock -> the store's locks (a publish) -> a map's
+// Lock order (each only after those before it): m_DrainLock ->
+// m_EnqueueLock -> m_QueueLock; m_DrainLock -> m_MapAccessLock; m_MapAccessLock -> the store's locks (a publish) -> a map's
 // leaf locks. The queue lock is never held while a command runs or is
 // destroyed, the map access lock never while a listener hears of a
 // destruction outside a drain. m_TaskLock and m_ReportLock are leaves. The
@@ -78,6 +78,12 @@ public:
     // in this thread when synchronous.
     bool enqueueCommand(MapCommand* command, bool wake);
     void wake();
+    // Queues the command without the handle check and runs the queue (it
+    // last) on the calling thread at once; then publishes its map and
+    // queues the back end's own command for it. False (the command
+    // destroyed) while shutting down or with a full ring. Never from a
+    // command's listener.
+    bool runCommandNow(MapCommand* command);
 
     SLAMMapStore& mapStore() { return *m_Store; }
     // The operations that build and queue commands.
@@ -151,6 +157,7 @@ private:
     MapperTaskScheduler m_Scheduler;
     KitMutex m_TaskLock;  // guards m_Tasks and m_Scheduler; a leaf
     KitVector<MapperTask*> m_Tasks;
+    KitMutex m_DrainLock;      // held for a whole drain: one runs at a time, in queue order
     KitMutex m_MapAccessLock;  // held while a command or a visit works on a map
     KitMutex m_EnqueueLock;    // serialises enqueuers
     KitMutex m_QueueLock;      // guards m_Queue and m_Batch; inside m_EnqueueLock

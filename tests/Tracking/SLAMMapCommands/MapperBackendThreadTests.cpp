@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,4 +126,70 @@ TEST_P(MapperBackendThreads, EachThreadsCommandsRunInItsOrderOnTheBackEnd)
 
 INSTANTIATE_TEST_SUITE_P(QueueModes, MapperBackendThreads, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Blocking" : "Ring"; });
+}
+
+namespace
+{
+// A command run now has run, after those queued before it, when the call
+// returns (on the caller's thread, or on the back end's when that was
+// already draining the queue); its map is published and the back end's
+// own command follows.
+TEST(MapperBackendsRunNow, ACommandRunNowRunsOnTheCallersThreadInQueueOrder)
+{
+    SLAMConfiguration configuration;
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    std::atomic<int> sequence{0};
+    SmartPtr<OrderListener> made(new OrderListener(sequence));
+    auto* load = new MapCommandLoadMap(nullptr, StoragePath("", 1), "", true, nullptr);
+    load->setListener(made.get());
+    ASSERT_TRUE(backend->enqueueCommand(load, true));
+    while (backend->executedCount() < 1)
+        std::this_thread::yield();
+    KitVector<MapHandle> handles;
+    backend->mapStore().listMapHandles(handles);
+    ASSERT_EQ(handles.size(), 1u);
+    const MapHandle handle = handles[0];
+    std::vector<SmartPtr<OrderListener>> queued;
+    for (int i = 0; i < 20; ++i)
+    {
+        SmartPtr<OrderListener> listener(new OrderListener(sequence));
+        auto* command = new MapCommandAddKeyframeGroup();
+        command->map = handle;
+        command->setListener(listener.get());
+        ASSERT_TRUE(backend->enqueueCommand(command, true));
+        queued.push_back(listener);
+    }
+    SmartPtr<OrderListener> now(new OrderListener(sequence));
+    auto* command = new MapCommandSetMapScaleFactor(0, 2.0f);
+    command->map = handle;
+    command->setListener(now.get());
+    ASSERT_TRUE(backend->runCommandNow(command));
+    {
+        KitLockGuard<KitMutex> guard(now->lock);
+        EXPECT_EQ(now->heard, "sfd");
+        for (const SmartPtr<OrderListener>& before : queued)
+        {
+            KitLockGuard<KitMutex> other(before->lock);
+            EXPECT_EQ(before->heard, "sfd");
+            EXPECT_LT(before->order, now->order);
+        }
+    }
+    while (backend->executedCount() < 1 + 20 + 1 + 1)
+        std::this_thread::yield();
+    int32_t revision = 0;
+    ASSERT_TRUE(backend->visitMap(handle, [&](SLAMMap& map) { revision = map.revision(); }));
+    EXPECT_EQ(revision, 22);  // 21 commands and the back end's own
+    // The drain publishes just after its last command has counted.
+    const int32_t reader = backend->mapStore().registerClient("test");
+    int32_t published = -1;
+    for (int attempt = 0; attempt < 2000 && published != revision; ++attempt)
+    {
+        const SLAMMapSnapshot* snapshot = backend->mapStore().acquireSnapshot(handle, reader, nullptr);
+        ASSERT_NE(snapshot, nullptr);
+        published = snapshot->revision;
+        backend->mapStore().releaseSnapshot(reader, snapshot, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(published, revision);
+}
 }
