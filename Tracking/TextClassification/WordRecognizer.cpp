@@ -120,7 +120,12 @@ bool WordRecognizer::runSearch(CutNode* startNode, bool skips)
     SegmentCell* start = SegmentCell::create(0);
     if (start == nullptr)
         return true;
-    TokenList::append(*start->tokenLists[start->currentList], new Token());
+    Token* empty = new (std::nothrow) Token();
+    if (empty == nullptr || !TokenList::append(*start->tokenLists[start->currentList], empty))
+    {
+        delete empty;
+        return true;
+    }
     start->bestEntry = 0;
     SegmentCell::link(*start, nullptr, startNode);
     queueHead = start;

@@ -12,20 +12,27 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "Platform/Services/Image.h"
+#include "Tracking/TextDetection/Engine/Utf8Lines.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
 #include "tools/TextDatabaseBuilder/TextDatabaseBuilder.h"
 
 namespace
 {
-// UTF-8 lines as UTF-16 entries (code points beyond the 16-bit range and
-// malformed sequences refuse the file).
+// UTF-8 lines as UTF-16 entries, through the kit's word-list decoding (a
+// line that does not decode refuses the file; a CR before the LF is
+// dropped).
 bool ReadWordList(const std::string& path, std::vector<std::u16string>& entries)
 {
+    // Regular files only (a stream on a folder throws when read).
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return false;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -36,27 +43,12 @@ bool ReadWordList(const std::string& path, std::vector<std::u16string>& entries)
             line.pop_back();
         if (line.empty() || line == "UTF-8")
             continue;
-        std::u16string entry;
-        for (size_t i = 0; i < line.size();)
-        {
-            const uint8_t b = static_cast<uint8_t>(line[i]);
-            const int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : -1;
-            if (extra < 0 || i + static_cast<size_t>(extra) >= line.size() + (extra == 0 ? 1 : 0))
-                return false;
-            uint32_t code = extra == 0 ? b : extra == 1 ? (b & 0x1Fu) : (b & 0x0Fu);
-            for (int k = 1; k <= extra; ++k)
-            {
-                const uint8_t c = static_cast<uint8_t>(line[i + static_cast<size_t>(k)]);
-                if ((c & 0xC0) != 0x80)
-                    return false;
-                code = (code << 6) | (c & 0x3Fu);
-            }
-            entry += static_cast<char16_t>(code);
-            i += static_cast<size_t>(extra) + 1;
-        }
-        entries.push_back(entry);
+        VRIX::KitWideString entry;
+        if (!VRIX::DecodeUtf8Line(reinterpret_cast<const uint8_t*>(line.data()), line.size(), entry))
+            return false;
+        entries.emplace_back(entry.units(), entry.units() + entry.length());
     }
-    return true;
+    return !in.bad();
 }
 
 int Usage(const char* why)
@@ -87,6 +79,13 @@ int main(int argc, char** argv)
     }
     if (out.empty() || key.empty() == madeKey.empty())
         return Usage("--out and one of --key and --make-key are needed");
+    // The word list first: a list that cannot be read stops before training.
+    std::vector<std::u16string> entries;
+    if (!wordsFile.empty() && !ReadWordList(wordsFile, entries))
+    {
+        std::fprintf(stderr, "text-database-builder: cannot read the word list %s\n", wordsFile.c_str());
+        return 1;
+    }
     std::string error;
     std::unique_ptr<orvex::tools::DataSetSigner> signer;
     if (!key.empty())
@@ -118,16 +117,8 @@ int main(int argc, char** argv)
     }
     models.push_back(detector);
     if (!wordsFile.empty())
-    {
-        std::vector<std::u16string> entries;
-        if (!ReadWordList(wordsFile, entries))
-        {
-            std::fprintf(stderr, "text-database-builder: cannot read the word list %s\n", wordsFile.c_str());
-            return 1;
-        }
         for (orvex::textdb::TrainedModel& model : orvex::textdb::WordListModels(entries))
             models.push_back(model);
-    }
     const std::vector<uint8_t> bytes = orvex::textdb::DatabaseBytes(models, *signer);
     if (bytes.empty() || !orvex::ui::WriteFileAtomically(out, bytes))
     {

@@ -10,16 +10,11 @@
 
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Base/KitWideString.h"
+#include "Tracking/TextDetection/Engine/Utf8Lines.h"
 
 namespace VRIX
 {
 class StoragePath;
-
-// One line of UTF-8 (no terminator) as UTF-16 units: false for an empty
-// line, a malformed sequence, a surrogate code point, U+FFFF ("Encountered
-// unrecognised code point %u"), a code point above U+10FFFF or a five- or
-// six-byte form.
-bool DecodeUtf8Line(const uint8_t* bytes, uint64_t length, KitWideString& out);
 
 enum WordFilterMode : int32_t
 {
