@@ -14,18 +14,10 @@
 
 #include "Runtime/Particles/Legacy/LegacyParticles.h"
 #include "bench/support/ObjectModelEngine.h"
-#include "tests/support/TransferRoundTrip.h"
+#include "tests/support/SeedFiles.h"
 
 namespace
 {
-dynamic_array<uint8_t> Bytes(Object& object, orvex::test::Reader reader)
-{
-    dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(object);
-    if (reader == orvex::test::Reader::Swapped)
-        orvex::test::SwapBytesAlongTypeTree(orvex::test::ObjectTypeTree(object), bytes.data(), bytes.size());
-    return bytes;
-}
-
 struct Parts
 {
     ParticleEmitter* emitter;
@@ -44,8 +36,10 @@ T* Make()
 bool WriteSeed(const std::string& path, int readerIndex, const Parts& p, int choice)
 {
     const orvex::test::Reader reader = orvex::test::kAllReaders[readerIndex];
-    const dynamic_array<uint8_t> e = Bytes(*p.emitter, reader), a = Bytes(*p.animator, reader),
-                                 c = Bytes(*p.collider, reader), r = Bytes(*p.renderer, reader);
+    const dynamic_array<uint8_t> e = orvex::test::BytesForReader(*p.emitter, reader),
+                                 a = orvex::test::BytesForReader(*p.animator, reader),
+                                 c = orvex::test::BytesForReader(*p.collider, reader),
+                                 r = orvex::test::BytesForReader(*p.renderer, reader);
     std::vector<uint8_t> seed = {static_cast<uint8_t>(readerIndex + 3 * choice)};
     for (const dynamic_array<uint8_t>* part : {&e, &a, &c})
     {
@@ -54,11 +48,7 @@ bool WriteSeed(const std::string& path, int readerIndex, const Parts& p, int cho
     }
     for (const dynamic_array<uint8_t>* part : {&e, &a, &c, &r})
         seed.insert(seed.end(), part->begin(), part->end());
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    const bool ok = std::fwrite(seed.data(), 1, seed.size(), file) == seed.size();
-    return std::fclose(file) == 0 && ok;
+    return orvex::test::WriteSeedFile(path, seed);
 }
 
 void Fountain(Parts& p)

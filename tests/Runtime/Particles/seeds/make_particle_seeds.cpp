@@ -16,33 +16,19 @@
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Particles/ParticleSystemRenderer.h"
 #include "bench/support/ObjectModelEngine.h"
-#include "tests/support/TransferRoundTrip.h"
+#include "tests/support/SeedFiles.h"
 
 namespace
 {
-dynamic_array<uint8_t> Bytes(Object& object, orvex::test::Reader reader)
-{
-    dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(object);
-    if (reader == orvex::test::Reader::Swapped)
-        orvex::test::SwapBytesAlongTypeTree(orvex::test::ObjectTypeTree(object), bytes.data(), bytes.size());
-    return bytes;
-}
-
 // wiring: the harness's reference bits (sub-emitter cycle and its slot,
 // collision planes), stored with the reader in byte 0.
 bool WriteSeed(const std::string& path, int readerIndex, Object& system, Object& renderer, int wiring = 0)
 {
     const orvex::test::Reader reader = orvex::test::kAllReaders[readerIndex];
-    const dynamic_array<uint8_t> a = Bytes(system, reader), b = Bytes(renderer, reader);
-    std::vector<uint8_t> seed = {static_cast<uint8_t>(readerIndex + 3 * wiring), static_cast<uint8_t>(a.size() & 0xFF),
-                                 static_cast<uint8_t>(a.size() >> 8)};
-    seed.insert(seed.end(), a.begin(), a.end());
-    seed.insert(seed.end(), b.begin(), b.end());
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    const bool written = std::fwrite(seed.data(), 1, seed.size(), file) == seed.size();
-    return std::fclose(file) == 0 && written;
+    return orvex::test::WriteSeedFile(
+        path, orvex::test::TwoPartSeed(static_cast<uint8_t>(readerIndex + 3 * wiring),
+                                       orvex::test::BytesForReader(system, reader),
+                                       orvex::test::BytesForReader(renderer, reader)));
 }
 
 void Fountain(ParticleSystem& s, ParticleSystemRenderer& r)

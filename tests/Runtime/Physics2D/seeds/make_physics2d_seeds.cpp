@@ -12,31 +12,16 @@
 
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "bench/support/ObjectModelEngine.h"
-#include "tests/support/TransferRoundTrip.h"
+#include "tests/support/SeedFiles.h"
 
 namespace
 {
-dynamic_array<uint8_t> Bytes(Object& object, orvex::test::Reader reader)
-{
-    dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(object);
-    if (reader == orvex::test::Reader::Swapped)
-        orvex::test::SwapBytesAlongTypeTree(orvex::test::ObjectTypeTree(object), bytes.data(), bytes.size());
-    return bytes;
-}
-
 bool WriteSeed(const std::string& path, int readerIndex, Object& settings, Object& material)
 {
     const orvex::test::Reader reader = orvex::test::kAllReaders[readerIndex];
-    const dynamic_array<uint8_t> a = Bytes(settings, reader), b = Bytes(material, reader);
-    std::vector<uint8_t> seed = {static_cast<uint8_t>(readerIndex), static_cast<uint8_t>(a.size() & 0xFF),
-                                 static_cast<uint8_t>(a.size() >> 8)};
-    seed.insert(seed.end(), a.begin(), a.end());
-    seed.insert(seed.end(), b.begin(), b.end());
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    const bool ok = std::fwrite(seed.data(), 1, seed.size(), file) == seed.size();
-    return std::fclose(file) == 0 && ok;
+    return orvex::test::WriteSeedFile(
+        path, orvex::test::TwoPartSeed(static_cast<uint8_t>(readerIndex), orvex::test::BytesForReader(settings, reader),
+                                       orvex::test::BytesForReader(material, reader)));
 }
 
 void Project(Physics2DSettings& s, PhysicsMaterial2D& m)
