@@ -505,6 +505,11 @@ void Animator::ClearRuntimeRecords()
     m_Block = AnimatorEvaluationBlock();
     m_FirstTimeStepTaken = false;
     m_BehaviourDescription = nullptr;
+    // Unbound, the animator hears no more about its avatar or controller;
+    // binding links it again. (The lists tell their users last to first, so
+    // a user leaving from inside a message skips nobody.)
+    m_AvatarNode.Unlink();
+    m_ControllerNode.Unlink();
 }
 
 void Animator::PrepareFrame(float frameTime)
