@@ -261,6 +261,11 @@ void StateMachineHalf(Animator* const* animators, size_t count, float deltaTime,
         // The job's state machines leave their messages for the main thread.
         if (animator->m_MultiThreadedStateMachine && animator->IsBound())
             animator->SendBehaviourMessages(kStateEnter | kStateExit | kStateUpdate);
+        // The first evaluation with time is over: evaluated before from now on.
+        if (animator->IsBound())
+            if (ControllerMemory* memory = animator->GetEvaluationBlock().memory->m_ControllerMemory.Get();
+                memory != nullptr && memory->m_FirstEval == 1)
+                memory->m_FirstEval = 2;
     }
 }
 
