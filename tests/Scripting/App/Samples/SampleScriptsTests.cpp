@@ -284,5 +284,44 @@ TEST_F(AppSamplesTest, FoundAndLostToggleTheTargetsRenderersAndColliders)
     EXPECT_EQ(handler->model, modelManaged);
     EXPECT_EQ(KitLog({"collider"}), (Log{"collider off", "collider on"}));
 }
+
+// The object glides to the overlay (a share of 5 x the frame time of the
+// rest each frame) until it is within 1, and back to its place on the
+// target from the overlay until within 0.01; then it stays.
+TEST_F(AppSamplesTest, TheOverlayAnimationGoesToTheOverlayAndBack)
+{
+    using OrvexEngine::Transform;
+    using OrvexEngine::Vector3;
+    auto managed = [&](GameObject& object) { return static_cast<OrvexEngine::GameObject*>(WrapperOf(object)); };
+    GameObject& target = orvex::test::MakeGameObject("target");
+    GameObject& model = orvex::test::MakeGameObject("model", target.QueryComponent<::Transform>());
+    GameObject& overlay = orvex::test::MakeGameObject("overlay");
+    Transform* modelTransform = OrvexEngine::GameObject::get_transform(managed(model));
+    Transform::set_position(OrvexEngine::GameObject::get_transform(managed(overlay)), Vector3{0, 0, 10});
+    auto* animations =
+        static_cast<AnimationsManager*>(AddScript(orvex::test::MakeGameObject("animations"), &kAnimationsManagerClass)
+                                            .GetInstance());
+    animations->OverlayPosition = managed(overlay);
+    AnimationsManager::PlayAnimationTo3D(animations, managed(model));  // tracking, nothing shown
+    EXPECT_FALSE(animations->mDoAnimationTo3D);
+    AnimationsManager::PlayAnimationTo2D(animations, managed(model));
+    ASSERT_TRUE(animations->mDoAnimationTo2D);
+    Steps(6);
+    EXPECT_TRUE(animations->mDoAnimationTo2D);
+    Step();
+    EXPECT_FALSE(animations->mDoAnimationTo2D);
+    const float near = Transform::get_position(modelTransform).z;
+    EXPECT_GT(near, 9.0f);
+    Steps(3);
+    EXPECT_EQ(near, Transform::get_position(modelTransform).z);
+
+    AnimationsManager::PlayAnimationTo3D(animations, managed(model));
+    EXPECT_EQ(10.0f, Transform::get_position(modelTransform).z) << "starts from the overlay";
+    Steps(18);
+    EXPECT_TRUE(animations->mDoAnimationTo3D);
+    Step();
+    EXPECT_FALSE(animations->mDoAnimationTo3D);
+    EXPECT_LT(Transform::get_localPosition(modelTransform).z, 0.01f);
+}
 }
 }
