@@ -145,9 +145,7 @@ void FocusCycle_Dispose(FocusCycleIterator* run)
 }
 
 // ---- class definitions ----
-#define SAMPLE_FIELD(T, member, klass, flags)                                                                     \
-    ::mrt::FieldDef{#member, ::mrt::TypeRef{klass, 0}, static_cast<int32_t>(offsetof(T, member)),                 \
-                    static_cast<uint16_t>(flags), nullptr}
+#define SAMPLE_FIELD APP_SCRIPT_FIELD
 constexpr uint16_t kPublic = mrt::kFieldAttrPublic;
 constexpr uint16_t kPrivate = mrt::kFieldAttrPrivate;
 constexpr uint16_t kPublicStatic = mrt::kFieldAttrPublic | mrt::kFieldAttrStatic;
@@ -155,15 +153,7 @@ constexpr uint16_t kPrivateStatic = mrt::kFieldAttrPrivate | mrt::kFieldAttrStat
 constexpr uint16_t kMessage = mrt::kMethodAttrPrivate;
 constexpr uint16_t kVirtual = mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual;
 
-constexpr mrt::ClassDef SampleClass(const char* name, const mrt::ClassDef* parent, int32_t size, uint32_t flags,
-                                    const mrt::MethodDef* methods, int32_t methodCount, const mrt::FieldDef* fields,
-                                    int32_t fieldCount, const mrt::ClassDef* const* interfaces = nullptr,
-                                    const mrt::DispatchTable* dispatchTables = nullptr, int32_t staticsSize = 0,
-                                    void (*classConstructor)() = nullptr, const mrt::ClassDef* nestedIn = nullptr)
-{
-    return Vesprin::App::ImageClass("", name, flags, parent, size, methods, methodCount, fields, fieldCount, interfaces,
-                                    dispatchTables, staticsSize, classConstructor, nestedIn);
-}
+using Vesprin::App::ScriptClass;
 const mrt::ClassDef* MonoBehaviourClass()
 {
     return oe::EngineClassShell<kMonoBehaviourName>();
@@ -319,8 +309,8 @@ const mrt::MethodDef kNewBehaviourMethods[] = {mrt::InstanceMethod<&NewBehaviour
 const mrt::FieldDef kStaticValueStatics[] = {
     SAMPLE_FIELD(StaticValue::Statics, isLock, &mrt::kBooleanClass, kPublicStatic)};
 
-const mrt::ClassDef* const kIteratorInterfaces[] = {&mrt::kIEnumeratorClass, &mrt::kIDisposableClass, nullptr};
-constexpr uint16_t kIteratorMethodFlags = mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual;
+constexpr auto& kIteratorInterfaces = Vesprin::App::kScriptIteratorInterfaces;
+constexpr uint16_t kIteratorMethodFlags = Vesprin::App::kScriptIteratorMethodFlags;
 const mrt::FieldDef kFocusCycleFields[] = {
     SAMPLE_FIELD(FocusCycleIterator, self, &kImageTargetUIEventHandlerClass, kPrivate),
     SAMPLE_FIELD(FocusCycleIterator, PC, &mrt::kInt32Class, kPrivate),
@@ -336,45 +326,45 @@ constexpr uint32_t kPublicClass = mrt::kTypeAttrPublic;
 }
 
 const mrt::ClassDef kAppManagerClass =
-    SampleClass("AppManager", MonoBehaviourClass(), sizeof(AppManager), kPublicClass, kAppManagerMethods,
+    ScriptClass("AppManager", MonoBehaviourClass(), sizeof(AppManager), kPublicClass, kAppManagerMethods,
                 MRT_COUNT(kAppManagerMethods), kAppManagerFields, MRT_COUNT(kAppManagerFields));
 const mrt::ClassDef kISampleAppUIEventHandlerClass =
-    SampleClass("ISampleAppUIEventHandler", MonoBehaviourClass(), sizeof(ISampleAppUIEventHandler),
+    ScriptClass("ISampleAppUIEventHandler", MonoBehaviourClass(), sizeof(ISampleAppUIEventHandler),
                 kPublicClass | mrt::kTypeAttrAbstract, kHandlerMethods, MRT_COUNT(kHandlerMethods), nullptr, 0);
-const mrt::ClassDef kImageTargetUIEventHandlerClass = SampleClass(
+const mrt::ClassDef kImageTargetUIEventHandlerClass = ScriptClass(
     "ImageTargetUIEventHandler", &kISampleAppUIEventHandlerClass, sizeof(ImageTargetUIEventHandler), kPublicClass,
     kImageTargetHandlerMethods, MRT_COUNT(kImageTargetHandlerMethods), nullptr, 0, nullptr, kImageTargetHandlerTables);
 const mrt::ClassDef kSceneViewManagerClass =
-    SampleClass("SceneViewManager", MonoBehaviourClass(), sizeof(SceneViewManager), kPublicClass, kSceneViewMethods,
+    ScriptClass("SceneViewManager", MonoBehaviourClass(), sizeof(SceneViewManager), kPublicClass, kSceneViewMethods,
                 MRT_COUNT(kSceneViewMethods), kSceneViewFields, MRT_COUNT(kSceneViewFields));
 const mrt::ClassDef kInputControllerClass =
-    SampleClass("InputController", &mrt::kObjectClass, sizeof(mrt::Object), kPublicClass, kInputMethods,
+    ScriptClass("InputController", &mrt::kObjectClass, sizeof(mrt::Object), kPublicClass, kInputMethods,
                 MRT_COUNT(kInputMethods), kInputStatics, MRT_COUNT(kInputStatics), nullptr, nullptr,
                 sizeof(InputController::Statics), &ConstructInputController);
 const mrt::ClassDef kAutoFocusManagerClass =
-    SampleClass("AutoFocusManager", MonoBehaviourClass(), sizeof(AutoFocusManager), kPublicClass, kAutoFocusMethods,
+    ScriptClass("AutoFocusManager", MonoBehaviourClass(), sizeof(AutoFocusManager), kPublicClass, kAutoFocusMethods,
                 MRT_COUNT(kAutoFocusMethods), kAutoFocusFields, MRT_COUNT(kAutoFocusFields));
-const mrt::ClassDef kDefaultTrackableEventHandlerClass = SampleClass(
+const mrt::ClassDef kDefaultTrackableEventHandlerClass = ScriptClass(
     "DefaultTrackableEventHandler", MonoBehaviourClass(), sizeof(DefaultTrackableEventHandler), kPublicClass,
     kTrackableHandlerMethods, MRT_COUNT(kTrackableHandlerMethods), kTrackableHandlerFields,
     MRT_COUNT(kTrackableHandlerFields), kTrackableHandlerInterfaces, kTrackableHandlerTables);
 const mrt::ClassDef kAnimationsManagerClass =
-    SampleClass("AnimationsManager", MonoBehaviourClass(), sizeof(AnimationsManager), kPublicClass,
+    ScriptClass("AnimationsManager", MonoBehaviourClass(), sizeof(AnimationsManager), kPublicClass,
                 kAnimationsMethods, MRT_COUNT(kAnimationsMethods), kAnimationsFields, MRT_COUNT(kAnimationsFields));
-const mrt::ClassDef kCubeTestClass = SampleClass("CubeTest", MonoBehaviourClass(), sizeof(CubeTest), kPublicClass,
+const mrt::ClassDef kCubeTestClass = ScriptClass("CubeTest", MonoBehaviourClass(), sizeof(CubeTest), kPublicClass,
                                                  kCubeMethods, MRT_COUNT(kCubeMethods), kCubeFields,
                                                  MRT_COUNT(kCubeFields));
 const mrt::ClassDef kScreenShotClass =
-    SampleClass("ScreenShot", MonoBehaviourClass(), sizeof(ScreenShot), kPublicClass, kScreenShotMethods,
+    ScriptClass("ScreenShot", MonoBehaviourClass(), sizeof(ScreenShot), kPublicClass, kScreenShotMethods,
                 MRT_COUNT(kScreenShotMethods), kScreenShotFields, MRT_COUNT(kScreenShotFields));
 const mrt::ClassDef kNewBehaviourScriptClass =
-    SampleClass("NewBehaviourScript", MonoBehaviourClass(), sizeof(NewBehaviourScript), kPublicClass,
+    ScriptClass("NewBehaviourScript", MonoBehaviourClass(), sizeof(NewBehaviourScript), kPublicClass,
                 kNewBehaviourMethods, MRT_COUNT(kNewBehaviourMethods), nullptr, 0);
 const mrt::ClassDef kStaticValueClass =
-    SampleClass("StaticValue", &mrt::kObjectClass, sizeof(mrt::Object), kPublicClass, nullptr, 0, kStaticValueStatics,
+    ScriptClass("StaticValue", &mrt::kObjectClass, sizeof(mrt::Object), kPublicClass, nullptr, 0, kStaticValueStatics,
                 MRT_COUNT(kStaticValueStatics), nullptr, nullptr, sizeof(StaticValue::Statics));
 const mrt::ClassDef kFocusCycleIteratorClass =
-    SampleClass("<TriggerAutoFocusAndEnableContinuousFocusIfSet>c__Iterator0", &mrt::kObjectClass,
+    ScriptClass("<TriggerAutoFocusAndEnableContinuousFocusIfSet>c__Iterator0", &mrt::kObjectClass,
                 sizeof(FocusCycleIterator), mrt::kTypeAttrSealed, kFocusCycleMethods, MRT_COUNT(kFocusCycleMethods),
                 kFocusCycleFields, MRT_COUNT(kFocusCycleFields), kIteratorInterfaces, nullptr, 0, nullptr,
                 &kImageTargetUIEventHandlerClass);
