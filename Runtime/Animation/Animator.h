@@ -378,7 +378,6 @@ public:
 
 private:
     const galvrin::AvatarConstant* m_AvatarConstant = nullptr;
-    bool m_FirstTimeStepTaken = false;
     float m_RootVelocity[3] = {0.0f, 0.0f, 0.0f};
     float m_DeltaPosition[3] = {0.0f, 0.0f, 0.0f};
     uint32_t m_Flags = 0;

@@ -221,10 +221,40 @@ float DeltaTimeOf(const Animator& animator, float deltaTime, float unscaledDelta
     return animator.m_UpdateMode == Animator::kUpdateUnscaled && IsWorldPlaying() ? unscaledDeltaTime : deltaTime;
 }
 
-void StateMachineHalf(Animator* const* animators, size_t count, float deltaTime, float unscaledDeltaTime, bool onJobs)
+// The animators a half handed to its jobs, in order: up to 2000 bytes of
+// them on the stack, more on the heap. One per pass, reused by both halves
+// (each half starts it again; a script's nested pass makes its own).
+class PassScratch
 {
-    std::vector<Animator*> evaluated;
-    evaluated.reserve(count);
+public:
+    void Start(size_t capacity)
+    {
+        m_Count = 0;
+        if (capacity > kInline)
+        {
+            m_Heap.resize(capacity);
+            m_Items = m_Heap.data();
+        }
+        else
+            m_Items = m_Inline;
+    }
+    // Never more than the capacity: each animator of the list at most once.
+    void push_back(Animator* animator) { m_Items[m_Count++] = animator; }
+    Animator* const* begin() const { return m_Items; }
+    Animator* const* end() const { return m_Items + m_Count; }
+
+private:
+    static constexpr size_t kInline = 2000 / sizeof(Animator*);
+    Animator* m_Inline[kInline];
+    std::vector<Animator*> m_Heap;
+    Animator** m_Items = m_Inline;
+    size_t m_Count = 0;
+};
+
+void StateMachineHalf(Animator* const* animators, size_t count, float deltaTime, float unscaledDeltaTime, bool onJobs,
+                      PassScratch& evaluated)
+{
+    evaluated.Start(count);
     for (size_t i = 0; i < count; ++i)
     {
         Animator* animator = animators[i];
@@ -261,14 +291,18 @@ void StateMachineHalf(Animator* const* animators, size_t count, float deltaTime,
         // The job's state machines leave their messages for the main thread.
         if (animator->m_MultiThreadedStateMachine && animator->IsBound())
             animator->SendBehaviourMessages(kStateEnter | kStateExit | kStateUpdate);
+        // The first evaluation with time is over: evaluated before from now on.
+        if (animator->IsBound())
+            if (ControllerMemory* memory = animator->GetEvaluationBlock().memory->m_ControllerMemory.Get();
+                memory != nullptr && memory->m_FirstEval == 1)
+                memory->m_FirstEval = 2;
     }
 }
 
 // The pose half works with the input its state-machine half prepared.
-void PoseHalf(Animator* const* animators, size_t count, bool onJobs)
+void PoseHalf(Animator* const* animators, size_t count, bool onJobs, PassScratch& posed)
 {
-    std::vector<Animator*> posed;
-    posed.reserve(count);
+    posed.Start(count);
     for (size_t i = 0; i < count; ++i)
     {
         Animator* animator = animators[i];
@@ -350,10 +384,11 @@ void SetAnimatorIKPassCallback(AnimatorIKPassCallback* callback)
 void UpdateAnimatorsPass(Animator* const* animators, size_t count, bool stateMachines, bool poses, float deltaTime,
                          float unscaledDeltaTime, bool onJobs)
 {
+    PassScratch scratch;
     if (stateMachines)
-        StateMachineHalf(animators, count, deltaTime, unscaledDeltaTime, onJobs);
+        StateMachineHalf(animators, count, deltaTime, unscaledDeltaTime, onJobs, scratch);
     if (poses)
-        PoseHalf(animators, count, onJobs);
+        PoseHalf(animators, count, onJobs, scratch);
 }
 
 void UpdateAnimatorsPass(Animator* const* animators, size_t count, float frameTime, bool onJobs)

@@ -442,7 +442,6 @@ bool Animator::SetupController()
                 if (ValueArray* blending = memory->m_BlendingStateArray[l].m_DynamicValuesBlending.Get())
                     CopyValueArray(*evaluated.defaultValues, *blending);
     }
-    m_FirstTimeStepTaken = false;
     return true;
 }
 
@@ -503,8 +502,12 @@ void Animator::ClearRuntimeRecords()
     if (m_Block.ownsDefaultAvatar)
         DestroyAvatarConstant(const_cast<AvatarConstant*>(m_Block.avatarConstant), allocator);
     m_Block = AnimatorEvaluationBlock();
-    m_FirstTimeStepTaken = false;
     m_BehaviourDescription = nullptr;
+    // Unbound, the animator hears no more about its avatar or controller;
+    // binding links it again. (The lists tell their users last to first, so
+    // a user leaving from inside a message skips nobody.)
+    m_AvatarNode.Unlink();
+    m_ControllerNode.Unlink();
 }
 
 void Animator::PrepareFrame(float frameTime)
@@ -526,14 +529,16 @@ void Animator::PrepareFrame(float frameTime)
         m_PlaybackRemainingDelta = 0.0f;
     }
     input->m_LinearVelocityBlending = m_LinearVelocityBlending ? 1 : 0;
-    // Only the first evaluation with a time step is the first: states are
-    // entered once, then updated.
+    // The controller's first evaluation is the first pass with time (1);
+    // the state-machine half moves it on to 2 once its messages are out, so
+    // states are entered once, then updated. A frame prepared by another
+    // caller after a first evaluation counts it as done as well.
     if (ControllerMemory* memory = m_Block.memory != nullptr ? m_Block.memory->m_ControllerMemory.Get() : nullptr)
     {
-        const bool first = input->m_DeltaTime != 0.0f && !m_FirstTimeStepTaken;
-        memory->m_FirstEval = first ? 1 : 0;
-        if (first)
-            m_FirstTimeStepTaken = true;
+        if (memory->m_FirstEval == 1)
+            memory->m_FirstEval = 2;
+        else if (memory->m_FirstEval == 0 && frameTime != 0.0f)
+            memory->m_FirstEval = 1;
     }
 }
 
@@ -681,7 +686,10 @@ bool Animator::RunMainThreadStateMachinePass()
 
 bool Animator::SendBehaviourMessages(uint32_t mask)
 {
-    if (m_Behaviours.empty() || !IsBound())
+    // A controller never evaluated with time has entered no state yet.
+    const ControllerMemory* memory =
+        IsBound() && m_Block.memory != nullptr ? m_Block.memory->m_ControllerMemory.Get() : nullptr;
+    if (m_Behaviours.empty() || memory == nullptr || memory->m_FirstEval == 0)
         return false;
     StateMachineMessageDispatcher dispatcher;
     MakeStateMachineMessageDispatcher(dispatcher, *this);

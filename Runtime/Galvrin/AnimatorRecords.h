@@ -145,7 +145,8 @@ struct ControllerMemory
     OffsetPtr<BlendingState> m_BlendingStateArray;
     OffsetPtr<float> m_LayerWeights;
     OffsetPtr<ValueArray> m_Values;
-    // Set by the animator for its first evaluation with a time step.
+    // 0 never evaluated with time, 1 the first evaluation with time in
+    // progress, 2 evaluated before (set by the animator's passes).
     uint32_t m_FirstEval = 0;
 };
 

@@ -435,7 +435,7 @@ void EvaluateStateLeaves(LayerPass& pass, uint32_t layerIndex, bool additive, co
                 record.time = current.time;
                 record.speed = motionInput.speed;
                 record.stateFullPathID = state.fullPathID;
-                record.firstEval = pass.memory.m_FirstEval != 0 ? 1 : 0;
+                record.firstEval = pass.memory.m_FirstEval == 1 ? 1 : 0;
                 AdjustEnteredClipTimes(record, state.messageMask);
             }
         }

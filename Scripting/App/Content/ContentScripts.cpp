@@ -202,21 +202,9 @@ void Download_Dispose(DownloadIterator* step)
 }
 
 // ---- class definitions ----
-#define CONTENT_FIELD(T, member, klass, flags)                                                                    \
-    ::mrt::FieldDef{#member, ::mrt::TypeRef{klass, 0}, static_cast<int32_t>(offsetof(T, member)),                 \
-                    static_cast<uint16_t>(flags), nullptr}
+#define CONTENT_FIELD APP_SCRIPT_FIELD
 constexpr uint16_t kPublic = mrt::kFieldAttrPublic;
 constexpr uint16_t kPrivate = mrt::kFieldAttrPrivate;
-
-constexpr mrt::ClassDef ContentClass(const char* name, const mrt::ClassDef* parent, int32_t size, uint32_t flags,
-                                     const mrt::MethodDef* methods, int32_t methodCount, const mrt::FieldDef* fields,
-                                     int32_t fieldCount, const mrt::ClassDef* const* interfaces = nullptr,
-                                     const mrt::DispatchTable* dispatchTables = nullptr, int32_t staticsSize = 0,
-                                     void (*classConstructor)() = nullptr, const mrt::ClassDef* nestedIn = nullptr)
-{
-    return Vesprin::App::ImageClass("", name, flags, parent, size, methods, methodCount, fields, fieldCount, interfaces,
-                                    dispatchTables, staticsSize, classConstructor, nestedIn);
-}
 
 const mrt::FieldDef kRefFields[] = {
     CONTENT_FIELD(AssetBundleRef, assetBundle, oe::EngineClassShell<kAssetBundleName>(), kPublic),
@@ -283,8 +271,8 @@ const mrt::DispatchTable kAttachTables[] = {{&Vesprin::ITrackableEventHandler::k
                                             {nullptr, nullptr}};
 const mrt::ClassDef* const kAttachInterfaces[] = {&Vesprin::ITrackableEventHandler::kClassDef, nullptr};
 
-const mrt::ClassDef* const kIteratorInterfaces[] = {&mrt::kIEnumeratorClass, &mrt::kIDisposableClass, nullptr};
-constexpr uint16_t kIteratorMethodFlags = mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual;
+constexpr auto& kIteratorInterfaces = Vesprin::App::kScriptIteratorInterfaces;
+constexpr uint16_t kIteratorMethodFlags = Vesprin::App::kScriptIteratorMethodFlags;
 const mrt::FieldDef kRunFields[] = {
     CONTENT_FIELD(GetAssetBundlesIterator, self, &kAssetAttachScriptClass, kPrivate),
     CONTENT_FIELD(GetAssetBundlesIterator, request, &oe::AssetBundleRequest::kClassDef, kPrivate),
@@ -314,23 +302,23 @@ const mrt::MethodDef kDownloadMethods[] = {
 }
 
 const mrt::ClassDef kAssetBundleRefClass =
-    ContentClass("AssetBundleRef", &mrt::kObjectClass, sizeof(AssetBundleRef), mrt::kTypeAttrPublic, kRefMethods,
+    Vesprin::App::ScriptClass("AssetBundleRef", &mrt::kObjectClass, sizeof(AssetBundleRef), mrt::kTypeAttrPublic, kRefMethods,
                  MRT_COUNT(kRefMethods), kRefFields, MRT_COUNT(kRefFields));
-const mrt::ClassDef kAssetBundleManagerClass = ContentClass(
+const mrt::ClassDef kAssetBundleManagerClass = Vesprin::App::ScriptClass(
     "AssetBundleManager", &mrt::kObjectClass, sizeof(mrt::Object),
     mrt::kTypeAttrPublic | mrt::kTypeAttrAbstract | mrt::kTypeAttrSealed, kManagerMethods, MRT_COUNT(kManagerMethods),
     kManagerStaticFields, MRT_COUNT(kManagerStaticFields), nullptr, nullptr, sizeof(AssetBundleManager::Statics),
     &ConstructManager);
 const mrt::ClassDef kAssetAttachScriptClass =
-    ContentClass("AssetAttachScript", oe::EngineClassShell<kMonoBehaviourName>(), sizeof(AssetAttachScript),
+    Vesprin::App::ScriptClass("AssetAttachScript", oe::EngineClassShell<kMonoBehaviourName>(), sizeof(AssetAttachScript),
                  mrt::kTypeAttrPublic, kAttachMethods, MRT_COUNT(kAttachMethods), kAttachFields,
                  MRT_COUNT(kAttachFields), kAttachInterfaces, kAttachTables);
 const mrt::ClassDef kGetAssetBundlesIteratorClass =
-    ContentClass("<GetAssetBundles>c__Iterator0", &mrt::kObjectClass, sizeof(GetAssetBundlesIterator),
+    Vesprin::App::ScriptClass("<GetAssetBundles>c__Iterator0", &mrt::kObjectClass, sizeof(GetAssetBundlesIterator),
                  mrt::kTypeAttrSealed, kRunMethods, MRT_COUNT(kRunMethods), kRunFields, MRT_COUNT(kRunFields),
                  kIteratorInterfaces, nullptr, 0, nullptr, &kAssetAttachScriptClass);
 const mrt::ClassDef kDownloadAssetBundleIteratorClass =
-    ContentClass("<downloadAssetBundle>c__Iterator1", &mrt::kObjectClass, sizeof(DownloadIterator),
+    Vesprin::App::ScriptClass("<downloadAssetBundle>c__Iterator1", &mrt::kObjectClass, sizeof(DownloadIterator),
                  mrt::kTypeAttrSealed, kDownloadMethods, MRT_COUNT(kDownloadMethods), kDownloadFields,
                  MRT_COUNT(kDownloadFields), kIteratorInterfaces, nullptr, 0, nullptr, &kAssetBundleManagerClass);
 

@@ -3,6 +3,7 @@
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Scripting/App/Content/ContentScripts.h"
+#include "Scripting/App/Samples/SampleScripts.h"
 #include "Scripting/Vesprin/Behaviours/BackgroundPlaneBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/CloudRecoBehaviour.h"
 #include "Scripting/Vesprin/Behaviours/HideExcessAreaBehaviour.h"
@@ -45,7 +46,14 @@ const mrt::ClassDef* const kClasses[] = {
     &kVRIXBehaviourClass,
     // The content scripts (global namespace).
     &AppContent::kAssetBundleRefClass, &AppContent::kAssetBundleManagerClass, &AppContent::kAssetAttachScriptClass,
-    &AppContent::kGetAssetBundlesIteratorClass, &AppContent::kDownloadAssetBundleIteratorClass};
+    &AppContent::kGetAssetBundlesIteratorClass, &AppContent::kDownloadAssetBundleIteratorClass,
+    // The camera-view scene's sample scripts (global namespace).
+    &AppSamples::kAppManagerClass, &AppSamples::kISampleAppUIEventHandlerClass,
+    &AppSamples::kImageTargetUIEventHandlerClass, &AppSamples::kSceneViewManagerClass,
+    &AppSamples::kInputControllerClass, &AppSamples::kAutoFocusManagerClass,
+    &AppSamples::kDefaultTrackableEventHandlerClass, &AppSamples::kAnimationsManagerClass, &AppSamples::kCubeTestClass,
+    &AppSamples::kScreenShotClass, &AppSamples::kNewBehaviourScriptClass, &AppSamples::kStaticValueClass,
+    &AppSamples::kFocusCycleIteratorClass};
 }
 
 const mrt::ClassDef kBackgroundPlaneBehaviourClass =

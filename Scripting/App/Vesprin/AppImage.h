@@ -1,6 +1,8 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
+#include "Platform/ManagedRuntime/MrtCorlib.h"
 #include "Platform/ManagedRuntime/MrtTypes.h"
 
 // The application's script image "App.dll": the concrete scene components
@@ -87,7 +89,29 @@ constexpr mrt::ClassDef AppClass(const char* name, const mrt::ClassDef* parent, 
     return ImageClass("Vesprin", name, mrt::kTypeAttrPublic, parent, size, methods, methodCount, fields, fieldCount,
                       interfaces, dispatchTables, staticsSize, classConstructor, nullptr);
 }
+
+// A class of the image's scripts, in the global managed namespace.
+constexpr mrt::ClassDef ScriptClass(const char* name, const mrt::ClassDef* parent, int32_t size, uint32_t flags,
+                                    const mrt::MethodDef* methods, int32_t methodCount, const mrt::FieldDef* fields,
+                                    int32_t fieldCount, const mrt::ClassDef* const* interfaces = nullptr,
+                                    const mrt::DispatchTable* dispatchTables = nullptr, int32_t staticsSize = 0,
+                                    void (*classConstructor)() = nullptr, const mrt::ClassDef* nestedIn = nullptr)
+{
+    return ImageClass("", name, flags, parent, size, methods, methodCount, fields, fieldCount, interfaces,
+                      dispatchTables, staticsSize, classConstructor, nestedIn);
 }
+
+// What a script's coroutine class (an iterator as compiled code makes it)
+// implements, and the flags of its three methods.
+inline constexpr const mrt::ClassDef* kScriptIteratorInterfaces[] = {&mrt::kIEnumeratorClass, &mrt::kIDisposableClass,
+                                                                     nullptr};
+inline constexpr uint16_t kScriptIteratorMethodFlags = mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual;
+}
+
+// A field of a script class T, for its class's field table.
+#define APP_SCRIPT_FIELD(T, member, klass, flags)                                                                 \
+    ::mrt::FieldDef{#member, ::mrt::TypeRef{klass, 0}, static_cast<int32_t>(offsetof(T, member)),                 \
+                    static_cast<uint16_t>(flags), nullptr}
 
 // Registers "App.dll" with the runtime, after the kit's image; calling it
 // again does nothing.

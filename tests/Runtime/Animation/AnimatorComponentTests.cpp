@@ -171,6 +171,20 @@ TEST_F(AnimatorComponentTest, ListsFollowTheUpdateModeAndTheControllerReference)
     EXPECT_EQ((NameList{"b", "c"}), Names(Animator::kFrameList));
     fixed.GetGameObject().SetActive(false);
     EXPECT_EQ((NameList{"a"}), Names(Animator::kFixedList));
+    // Unbound by the deactivation, it leaves the controller's users; bound
+    // again, it is back.
+    auto usersOf = [&](Animator& animator) {
+        size_t links = 0;
+        for (size_t i = 0; i < controller->GetUsers().GetCount(); ++i)
+            links += controller->GetUsers().GetUserOwner(i) == &animator;
+        return links;
+    };
+    EXPECT_FALSE(fixed.IsBound());
+    EXPECT_EQ(0u, usersOf(fixed));
+    fixed.GetGameObject().SetActive(true);
+    EXPECT_TRUE(fixed.EnsureBound());
+    EXPECT_EQ(1u, usersOf(fixed));
+    fixed.GetGameObject().SetActive(false);
 
     // A controller that goes leaves its reference: still listed, unbound.
     EXPECT_TRUE(b.EnsureBound());

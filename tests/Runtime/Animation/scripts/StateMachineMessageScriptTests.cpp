@@ -338,8 +338,15 @@ TEST_F(StateMachinePassTest, TheJobsStateMachinesMessagesFollowTheHalves)
     transform.SetPosition(Vector3f(3.0f, 0.0f, 0.0f));
     const std::string s0 = std::to_string(static_cast<int32_t>(state0));
     Animator* one = &animator;
+    // The controller's first evaluation counts 0 (never with time: no state
+    // entered, no message), 1 during the first pass with time, then 2.
+    auto firstEval = [&] { return animator.GetEvaluationBlock().memory->m_ControllerMemory->m_FirstEval; };
+    UpdateAnimatorsPass(&one, 1, true, true, 0.0f, 0.0f, false);
+    EXPECT_EQ(0u, firstEval());
+    EXPECT_TRUE(received.empty());
     UpdateAnimatorsPass(&one, 1, true, false, 0.1f, 0.1f, false);
     EXPECT_EQ((std::vector<std::string>{"enter " + s0 + " layer 0 t 0.100000"}), received);
+    EXPECT_EQ(2u, firstEval());
     received.clear();
     UpdateAnimatorsPass(&one, 1, false, true, 0.1f, 0.1f, false);
     EXPECT_EQ((std::vector<std::string>{"move " + s0 + " layer 0 t 0.100000"}), received);
