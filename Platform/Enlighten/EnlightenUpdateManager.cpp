@@ -354,15 +354,21 @@ void SolveSystem(void* context, int32_t item, int32_t)
 {
     UpdatePhaseData& data = *static_cast<UpdatePhaseData*>(context);
     CpuSystem& system = *data.systems[size_t(item)];
-    const uint8_t* albedo = static_cast<const uint8_t*>(system.GetAlbedoData().albedoTexture);
+    const SystemAlbedoData& input = system.GetAlbedoData();
+    const uint8_t* albedo = static_cast<const uint8_t*>(input.albedoTexture);
+    const uint8_t* emissive = static_cast<const uint8_t*>(input.emissiveTexture);
     const int32_t w = system.GetAlbedoWidth(), h = system.GetAlbedoHeight();
     if (albedo == nullptr || w <= 0 || h <= 0)
         return;
+    // Emissive texels hold the colour over the emissive scale (as
+    // UpdateMaterialInAlbedoTextures writes them); the scale brings it back.
+    const float emissiveScale = input.emissiveScale / 255.0f;
     std::vector<float> texels(size_t(w) * size_t(h) * 4);
     for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
     {
         for (int c = 0; c < 3; ++c)
-            texels[i * 4 + c] = float(albedo[i * 4 + c]) / 255.0f * data.incoming[c];
+            texels[i * 4 + c] = float(albedo[i * 4 + c]) / 255.0f * data.incoming[c] +
+                                (emissive != nullptr ? float(emissive[i * 4 + c]) * emissiveScale : 0.0f);
         texels[i * 4 + 3] = 1.0f;
     }
     system.WriteOutput(texels.data(), w, h);
@@ -371,8 +377,10 @@ void SolveSystem(void* context, int32_t item, int32_t)
 void InterpolateProbeSet(void* context, int32_t item, int32_t)
 {
     UpdatePhaseData& data = *static_cast<UpdatePhaseData*>(context);
-    std::vector<float>& output = data.probeSets[size_t(item)]->GetOutputForUpdate();
-    for (size_t probe = 0; probe + 12 <= output.size(); probe += 12)
+    BaseProbeSet& set = *data.probeSets[size_t(item)];
+    float* output = set.GetOutputForUpdate();
+    const size_t floats = size_t(set.GetProbeCount()) * BaseProbeSet::kFloatsPerProbe;
+    for (size_t probe = 0; probe + 12 <= floats; probe += 12)
         for (int c = 0; c < 3; ++c)
         {
             output[probe + size_t(c) * 4] = data.incoming[c];
@@ -528,6 +536,71 @@ bool MultithreadCpuUpdateManager::AddSystem(const Geo::GeoGuid& guid, int32_t al
         return false;
     system->SetAlbedoSize(albedoWidth, albedoHeight);
     PostCommand(m_Worker, InsertCommand<BaseSystem>(system));
+    return true;
+}
+
+void BaseSystem::Release()
+{
+    DeleteKitObject(this);
+}
+
+void BaseProbeSet::Release()
+{
+    DeleteKitObject(this);
+}
+
+Geo::GeoGuid GetCoreGuid(const ContainerObject* core)
+{
+    Geo::GeoGuid guid;
+    if (core != nullptr && core->headerSize >= 24)
+    {
+        std::memcpy(&guid.first, core->header + 8, 8);
+        std::memcpy(&guid.second, core->header + 16, 8);
+    }
+    return guid;
+}
+
+int32_t GetCoreEnvironmentResolution(const ContainerObject* core)
+{
+    int32_t resolution = 0;
+    if (core != nullptr && core->headerSize >= 28)
+        std::memcpy(&resolution, core->header + 24, 4);
+    return resolution;
+}
+
+BaseSystem* MultithreadCpuUpdateManager::AllocateSystem(const RadSystemCore* core, const InputWorkspace*,
+                                                        const void*, int32_t)
+{
+    int32_t width = 0, height = 0;
+    if (!GetTextureAlbedoSize(core, width, height))
+        return nullptr;
+    BaseSystem* system = CreateSystem(GetCoreGuid(core));
+    if (system != nullptr)
+        system->SetAlbedoSize(width, height);
+    return system;
+}
+
+BaseProbeSet* MultithreadCpuUpdateManager::AllocateProbeSet(const RadProbeSetCore* core, const void*, const void*,
+                                                            int32_t outputKind, float* output)
+{
+    if (core == nullptr || outputKind != kProbeOutputFirstOrder)
+        return nullptr;
+    return NewKitObject<BaseProbeSet>(GetCoreGuid(core), GetProbeSetProbeCount(core), output);
+}
+
+bool MultithreadCpuUpdateManager::AddSystem(BaseSystem* system)
+{
+    if (system == nullptr)
+        return false;
+    PostCommand(m_Worker, InsertCommand<BaseSystem>(system));
+    return true;
+}
+
+bool MultithreadCpuUpdateManager::AddProbeSet(BaseProbeSet* probeSet)
+{
+    if (probeSet == nullptr)
+        return false;
+    PostCommand(m_Worker, InsertCommand<BaseProbeSet>(probeSet));
     return true;
 }
 

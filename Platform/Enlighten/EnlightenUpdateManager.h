@@ -88,6 +88,8 @@ public:
     enum { kInputLightingChanged = 2 };
     explicit BaseSystem(const Geo::GeoGuid& guid) : m_Guid(guid) {}
     virtual ~BaseSystem() {}
+    // Through the memory hook, as it was made.
+    void Release();
     const Geo::GeoGuid& GetGuid() const { return m_Guid; }
     // A new environment marks the input lighting changed; the same one not.
     void SetEnvironmentGuid(Geo::GeoGuid guid);
@@ -133,15 +135,24 @@ private:
 class BaseProbeSet
 {
 public:
-    explicit BaseProbeSet(const Geo::GeoGuid& guid, int32_t probeCount = 0)
-        : m_Guid(guid), m_Output(size_t(probeCount > 0 ? probeCount : 0) * 12, 0.0f)
+    // output: where the probes' records go (probeCount of them, the
+    // caller's, outliving the set); null keeps them in the set.
+    BaseProbeSet(const Geo::GeoGuid& guid, int32_t probeCount = 0, float* output = nullptr)
+        : m_Guid(guid), m_ProbeCount(probeCount > 0 ? probeCount : 0)
     {
+        if (output == nullptr)
+            m_Own.assign(size_t(m_ProbeCount) * kFloatsPerProbe, 0.0f);
+        m_Records = output != nullptr ? output : m_Own.data();
     }
     virtual ~BaseProbeSet() {}
+    // Through the memory hook, as it was made.
+    void Release();
     // 12 floats a probe (first order, red, green, blue); an update writes the
     // incoming light into the constant terms.
-    const std::vector<float>& GetOutput() const { return m_Output; }
-    std::vector<float>& GetOutputForUpdate() { return m_Output; }
+    enum { kFloatsPerProbe = 12 };
+    int32_t GetProbeCount() const { return m_ProbeCount; }
+    const float* GetOutput() const { return m_Records; }
+    float* GetOutputForUpdate() { return m_Records; }
     int32_t updateCounter = -1;
     const Geo::GeoGuid& GetGuid() const { return m_Guid; }
     void SetEnvironmentGuid(Geo::GeoGuid guid) { m_Environment = guid; }
@@ -150,7 +161,9 @@ public:
 private:
     Geo::GeoGuid m_Guid;
     Geo::GeoGuid m_Environment;
-    std::vector<float> m_Output;
+    int32_t m_ProbeCount;
+    std::vector<float> m_Own;
+    float* m_Records;
 };
 
 // A reflection cube map solved on the worker into its GPU texture's faces
@@ -358,6 +371,12 @@ void PostCommand(MultithreadCpuWorker& worker, const TCommand& command)
     worker.SetWakeEvent();
 }
 
+// What a system core's or probe-set core's header holds past its first
+// words: the object's GUID (bytes 8 to 23) and the environment resolution it
+// was precomputed for (bytes 24 to 27); zero when the header is shorter.
+Geo::GeoGuid GetCoreGuid(const ContainerObject* core);
+int32_t GetCoreEnvironmentResolution(const ContainerObject* core);
+
 // What an update manager is made with (96 bytes, copied whole).
 struct UpdateManagerProperties
 {
@@ -416,8 +435,24 @@ public:
     MultithreadCpuWorker& GetWorker() { return m_Worker; }
     // The kit's system factory (a plain CPU system here).
     virtual BaseSystem* CreateSystem(const Geo::GeoGuid& guid);
+    // A system made by the factory from its precomputed core (its GUID and
+    // albedo size); null without a core whose albedo size is valid. The
+    // workspace and visibility stay the caller's. Owned by the caller until
+    // AddSystem takes it (else its Release).
+    BaseSystem* AllocateSystem(const RadSystemCore* core, const InputWorkspace* inputWorkspace,
+                               const void* visibility, int32_t flags);
+    // A probe set of the core's GUID and probe count writing its records
+    // into output (null: its own); null without a core or for another
+    // output kind than first order.
+    enum { kProbeOutputFirstOrder = 4 };
+    BaseProbeSet* AllocateProbeSet(const RadProbeSetCore* core, const void* unused0, const void* unused1,
+                                   int32_t outputKind, float* output);
+    // The kit takes an allocated object (replacing one of its GUID); false
+    // for null.
+    bool AddSystem(BaseSystem* system);
+    bool AddProbeSet(BaseProbeSet* probeSet);
     // Adds through the worker (a command once its thread runs); false when
-    // the factory gives nothing.
+    // the factory gives nothing. For objects without precomputed data.
     bool AddSystem(const Geo::GeoGuid& guid, int32_t albedoWidth = 0, int32_t albedoHeight = 0);
     bool AddProbeSet(const Geo::GeoGuid& guid, int32_t probeCount = 0);
     void RemoveSystem(const Geo::GeoGuid& guid);
