@@ -532,11 +532,9 @@ BaseSystem* MultithreadCpuUpdateManager::CreateSystem(const Geo::GeoGuid& guid)
 bool MultithreadCpuUpdateManager::AddSystem(const Geo::GeoGuid& guid, int32_t albedoWidth, int32_t albedoHeight)
 {
     BaseSystem* system = CreateSystem(guid);
-    if (system == nullptr)
-        return false;
-    system->SetAlbedoSize(albedoWidth, albedoHeight);
-    PostCommand(m_Worker, InsertCommand<BaseSystem>(system));
-    return true;
+    if (system != nullptr)
+        system->SetAlbedoSize(albedoWidth, albedoHeight);
+    return AddSystem(system);
 }
 
 void BaseSystem::Release()
@@ -588,10 +586,31 @@ BaseProbeSet* MultithreadCpuUpdateManager::AllocateProbeSet(const RadProbeSetCor
     return NewKitObject<BaseProbeSet>(GetCoreGuid(core), GetProbeSetProbeCount(core), output);
 }
 
+namespace
+{
+bool HeldIn(const std::vector<Geo::GeoGuid>& held, const Geo::GeoGuid& guid)
+{
+    return std::binary_search(held.begin(), held.end(), guid);
+}
+void Hold(std::vector<Geo::GeoGuid>& held, const Geo::GeoGuid& guid)
+{
+    auto at = std::lower_bound(held.begin(), held.end(), guid);
+    if (at == held.end() || !(*at == guid))
+        held.insert(at, guid);
+}
+void LetGo(std::vector<Geo::GeoGuid>& held, const Geo::GeoGuid& guid)
+{
+    auto at = std::lower_bound(held.begin(), held.end(), guid);
+    if (at != held.end() && *at == guid)
+        held.erase(at);
+}
+}
+
 bool MultithreadCpuUpdateManager::AddSystem(BaseSystem* system)
 {
     if (system == nullptr)
         return false;
+    Hold(m_HeldSystems, system->GetGuid());
     PostCommand(m_Worker, InsertCommand<BaseSystem>(system));
     return true;
 }
@@ -600,26 +619,35 @@ bool MultithreadCpuUpdateManager::AddProbeSet(BaseProbeSet* probeSet)
 {
     if (probeSet == nullptr)
         return false;
+    Hold(m_HeldProbeSets, probeSet->GetGuid());
     PostCommand(m_Worker, InsertCommand<BaseProbeSet>(probeSet));
     return true;
 }
 
 bool MultithreadCpuUpdateManager::AddProbeSet(const Geo::GeoGuid& guid, int32_t probeCount)
 {
-    BaseProbeSet* probeSet = NewKitObject<BaseProbeSet>(guid, probeCount);
-    if (probeSet == nullptr)
-        return false;
-    PostCommand(m_Worker, InsertCommand<BaseProbeSet>(probeSet));
-    return true;
+    return AddProbeSet(NewKitObject<BaseProbeSet>(guid, probeCount));
+}
+
+bool MultithreadCpuUpdateManager::HasSystem(const Geo::GeoGuid& guid) const
+{
+    return HeldIn(m_HeldSystems, guid);
+}
+
+bool MultithreadCpuUpdateManager::HasProbeSet(const Geo::GeoGuid& guid) const
+{
+    return HeldIn(m_HeldProbeSets, guid);
 }
 
 void MultithreadCpuUpdateManager::RemoveSystem(const Geo::GeoGuid& guid)
 {
+    LetGo(m_HeldSystems, guid);
     PostCommand(m_Worker, EraseCommand(guid, true));
 }
 
 void MultithreadCpuUpdateManager::RemoveProbeSet(const Geo::GeoGuid& guid)
 {
+    LetGo(m_HeldProbeSets, guid);
     PostCommand(m_Worker, EraseCommand(guid, false));
 }
 

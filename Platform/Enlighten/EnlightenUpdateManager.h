@@ -120,10 +120,17 @@ private:
 // A system solved on the CPU: an update writes each output texel (RGBA
 // floats, the albedo layout) as its albedo times the incoming light (the
 // environment's mean plus the lights' colours), the stand-in's rule.
-class CpuSystem : public BaseSystem
+// What the kit's CPU-solved systems share.
+class CpuSystemCommon : public BaseSystem
 {
 public:
     using BaseSystem::BaseSystem;
+};
+
+class CpuSystem : public CpuSystemCommon
+{
+public:
+    using CpuSystemCommon::CpuSystemCommon;
     // The update's output (on a worker); kept here by default.
     virtual void WriteOutput(const float* texels, int32_t width, int32_t height);
     const std::vector<float>& GetOutput() const { return m_Output; }
@@ -457,6 +464,10 @@ public:
     bool AddProbeSet(const Geo::GeoGuid& guid, int32_t probeCount = 0);
     void RemoveSystem(const Geo::GeoGuid& guid);
     void RemoveProbeSet(const Geo::GeoGuid& guid);
+    // Whether the kit holds one under the GUID, by what the main thread has
+    // added and removed (the worker's own lists are its thread's).
+    bool HasSystem(const Geo::GeoGuid& guid) const;
+    bool HasProbeSet(const Geo::GeoGuid& guid) const;
     void SetLight(const Geo::GeoGuid& guid, const InputLight& light);
     void RemoveLight(const Geo::GeoGuid& guid);
     void SetEnvironment(const Geo::GeoGuid& guid, int32_t resolution, const float* cube);
@@ -490,5 +501,8 @@ private:
     // The main thread's own list of the cube maps it added (the worker's is
     // the worker's); an entry goes before the worker deletes the object.
     std::vector<BaseCubeMap*> m_CubeMapsForUpload;
+    // The GUIDs added and not removed, sorted (main thread).
+    std::vector<Geo::GeoGuid> m_HeldSystems;
+    std::vector<Geo::GeoGuid> m_HeldProbeSets;
 };
 }

@@ -113,6 +113,40 @@ TEST_F(GIKitDataTest, SystemsAndProbeSetsAreMadeFromTheRepositorysData)
         EXPECT_EQ(expected, shOutput[i]) << i;
     }
     EXPECT_EQ(0u, log.Count()) << log.AllText();
+
+    // What the kit holds, as the main thread added and removed it.
+    EXPECT_TRUE(manager->HasSystem(ToGeoGuid(kSystemGuid)));
+    EXPECT_FALSE(manager->HasSystem(ToGeoGuid(kRadiosityHash)));
+    EXPECT_TRUE(manager->HasProbeSet(ToGeoGuid(kProbeGuid)));
+    manager->RemoveSystem(ToGeoGuid(kSystemGuid));
+    manager->RemoveProbeSet(ToGeoGuid(kProbeGuid));
+    EXPECT_FALSE(manager->HasSystem(ToGeoGuid(kSystemGuid)));
+    EXPECT_FALSE(manager->HasProbeSet(ToGeoGuid(kProbeGuid)));
+    EXPECT_EQ(nullptr, manager->GetWorker().Find<Enlighten::BaseSystem>(ToGeoGuid(kSystemGuid)));
+}
+
+// The written folder's mapping: the lookups the runtime makes find each
+// system by its input hash, its radiosity hash, atlas and renderers.
+TEST_F(GIKitDataTest, TheWrittenSceneMappingMatchesTheFolder)
+{
+    EnlightenSceneMapping mapping(kMemDynamicArray);
+    const Hash128 second(0x52, 0x1);
+    FillGISceneMapping(mapping,
+                       {{kRadiosityHash, kSystemGuid, 0, 0, 0, {{101, Vector4f(0.5f, 1.0f, 0.0f, 0.0f), kMaterialA}}},
+                        {second, {}, 1, 8, 0, {{102, Vector4f(1, 1, 0, 0), kMaterialB}, {103, Vector4f(1, 1, 0, 0), {}}}}},
+                       {64, 32});
+    const EnlightenSystemInformation* first = mapping.FindSystem(kSystemGuid);
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(kRadiosityHash, first->radiositySystemHash);
+    EXPECT_EQ(64, mapping.GetAtlasOfSystem(first)->atlasSize);
+    EXPECT_EQ(kSystemGuid, mapping.GetInputSystemHashOfRenderer(101));
+    EXPECT_EQ(kMaterialA, mapping.GetInstanceHashOfRenderer(101));
+    const int index = mapping.FindSystemIndex(second);
+    ASSERT_EQ(1, index) << "an unset input hash is the radiosity hash";
+    EXPECT_EQ(2u, mapping.GetRendererCountOfSystem(index));
+    EXPECT_EQ(103, mapping.GetRenderersOfSystem(index)[1].renderer);
+    EXPECT_EQ(1, mapping.FindAtlasOfSystem(second)->firstSystemId);
+    EXPECT_TRUE(mapping.HasRadiositySystem(second));
 }
 
 TEST_F(GIKitDataTest, AllocationsRefusedWithoutUsableData)
