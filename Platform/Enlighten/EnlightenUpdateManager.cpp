@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -16,9 +17,36 @@ void BaseSystem::SetEnvironmentGuid(Geo::GeoGuid guid)
     m_Environment = guid;
 }
 
+namespace
+{
+// RGBM of range 5: colour = rgb * a * 5, a rounded up so rgb stays in range.
+void EncodeRGBM(const float* colour, uint8_t* out)
+{
+    const float peak = std::max({colour[0], colour[1], colour[2], 1e-6f}) / 5.0f;
+    const float m = std::min(std::ceil(std::min(peak, 1.0f) * 255.0f), 255.0f) / 255.0f;
+    for (int c = 0; c < 3; ++c)
+        out[c] = uint8_t(std::lround(std::clamp(colour[c] / (m * 5.0f), 0.0f, 1.0f) * 255.0f));
+    out[3] = uint8_t(std::lround(m * 255.0f));
+}
+}
+
 void CpuSystem::WriteOutput(const float* texels, int32_t width, int32_t height)
 {
     m_Output.assign(texels, texels + size_t(width) * size_t(height) * 4);
+    // The stand-in has no direction: its directional output is the light
+    // again.
+    for (int index = 0; index < 2; ++index)
+    {
+        uint8_t* rows = GetOutputPointer(index);
+        const int32_t pitch = GetOutputPitch(index);
+        if (rows == nullptr || pitch < width * 4)
+            continue;
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                EncodeRGBM(texels + (size_t(y) * size_t(width) + size_t(x)) * 4, rows + size_t(y) * size_t(pitch) + size_t(x) * 4);
+        SetOutputChanged(index, true);
+    }
+    CommitOutput();
 }
 
 void BaseCubeMap::Solve(const float incoming[3])
@@ -566,6 +594,14 @@ int32_t GetCoreEnvironmentResolution(const ContainerObject* core)
     return resolution;
 }
 
+bool IsCoreDirectional(const RadSystemCore* core)
+{
+    uint32_t flags = 0;
+    if (core != nullptr && core->headerSize >= 32)
+        std::memcpy(&flags, core->header + 28, 4);
+    return (flags & 1) != 0;
+}
+
 BaseSystem* MultithreadCpuUpdateManager::AllocateSystem(const RadSystemCore* core, const InputWorkspace*,
                                                         const void*, int32_t)
 {
@@ -575,6 +611,8 @@ BaseSystem* MultithreadCpuUpdateManager::AllocateSystem(const RadSystemCore* cor
     BaseSystem* system = CreateSystem(GetCoreGuid(core));
     if (system != nullptr)
         system->SetAlbedoSize(width, height);
+    if (CpuSystem* cpu = dynamic_cast<CpuSystem*>(system))
+        cpu->SetDirectional(IsCoreDirectional(core));
     return system;
 }
 
@@ -610,6 +648,14 @@ bool MultithreadCpuUpdateManager::AddSystem(BaseSystem* system)
 {
     if (system == nullptr)
         return false;
+    // Outputs are set up here, on the main thread: the engine's may make
+    // textures.
+    if (CpuSystem* cpu = dynamic_cast<CpuSystem*>(system))
+    {
+        cpu->SetUpOutput(0);
+        if (cpu->IsDirectional())
+            cpu->SetUpOutput(1);
+    }
     Hold(m_HeldSystems, system->GetGuid());
     PostCommand(m_Worker, InsertCommand<BaseSystem>(system));
     return true;

@@ -131,12 +131,39 @@ class CpuSystem : public CpuSystemCommon
 {
 public:
     using CpuSystemCommon::CpuSystemCommon;
-    // The update's output (on a worker); kept here by default.
+    // Output 0 is the bounced light; output 1 its directional companion,
+    // set up only for a system precomputed with direction; 2 to 4 the kit's
+    // other kinds (unused by the stand-in).
+    enum { kOutputCount = 5 };
+    // Where output index goes: rows of GetOutputPitch bytes of RGBM texels
+    // (range 5), the system's albedo layout. Null by default (the output is
+    // only kept, below). The kit sets the outputs up on the main thread when
+    // the system is added.
+    virtual void SetUpOutput(int index) { (void)index; }
+    virtual uint8_t* GetOutputPointer(int index) const { (void)index; return nullptr; }
+    virtual int32_t GetOutputPitch(int index) const { (void)index; return 0; }
+    virtual void SetOutputChanged(int index, bool changed)
+    {
+        if (index >= 0 && index < kOutputCount)
+            m_OutputChanged[index].store(changed, std::memory_order_release);
+    }
+    bool IsOutputChanged(int index) const
+    {
+        return index >= 0 && index < kOutputCount && m_OutputChanged[index].load(std::memory_order_acquire);
+    }
+    // After an update of the system (on a worker).
+    virtual void CommitOutput() {}
+    void SetDirectional(bool directional) { m_Directional = directional; }
+    bool IsDirectional() const { return m_Directional; }
+    // The update's output (on a worker): kept, and written to every output
+    // set up, each then marked changed and committed.
     virtual void WriteOutput(const float* texels, int32_t width, int32_t height);
     const std::vector<float>& GetOutput() const { return m_Output; }
 
 private:
     std::vector<float> m_Output;
+    std::atomic<bool> m_OutputChanged[kOutputCount] = {};
+    bool m_Directional = false;
 };
 
 class BaseProbeSet
@@ -379,10 +406,13 @@ void PostCommand(MultithreadCpuWorker& worker, const TCommand& command)
 }
 
 // What a system core's or probe-set core's header holds past its first
-// words: the object's GUID (bytes 8 to 23) and the environment resolution it
-// was precomputed for (bytes 24 to 27); zero when the header is shorter.
+// words: the object's GUID (bytes 8 to 23), the environment resolution it
+// was precomputed for (bytes 24 to 27) and, for a system, its output flags
+// (bytes 28 to 31, bit 0: directional output); zero when the header is
+// shorter.
 Geo::GeoGuid GetCoreGuid(const ContainerObject* core);
 int32_t GetCoreEnvironmentResolution(const ContainerObject* core);
+bool IsCoreDirectional(const RadSystemCore* core);
 
 // What an update manager is made with (96 bytes, copied whole).
 struct UpdateManagerProperties

@@ -71,11 +71,11 @@ inline std::vector<GIBlock> GIBlocks(int n)
 }
 
 // A core's header words: its first two, then the object's GUID and the
-// environment resolution it was precomputed for.
+// environment resolution it was precomputed for, a system's output flags.
 inline std::vector<int32_t> GICoreHeaderWords(int32_t first, int32_t second, const Hash128& guid,
-                                              int32_t environmentResolution)
+                                              int32_t environmentResolution, int32_t outputFlags = 0)
 {
-    std::vector<int32_t> words{first, second, 0, 0, 0, 0, environmentResolution};
+    std::vector<int32_t> words{first, second, 0, 0, 0, 0, environmentResolution, outputFlags};
     std::memcpy(&words[2], guid.hashData.u64, 16);
     return words;
 }
@@ -92,9 +92,10 @@ struct GIMaterialRun
 // The container of each kind as the loaders read it.
 inline std::vector<uint8_t> GIInputWorkspaceBytes() { return GIContainerBytes(15, 16, GIBlocks(6)); }
 inline std::vector<uint8_t> GISystemCoreBytes(int32_t albedoWidth, int32_t albedoHeight, const Hash128& guid = {},
-                                              int32_t environmentResolution = 8)
+                                              int32_t environmentResolution = 8, bool directional = false)
 {
-    return GIContainerBytes(32, 48, GIBlocks(3), GICoreHeaderWords(albedoWidth, albedoHeight, guid, environmentResolution));
+    return GIContainerBytes(32, 48, GIBlocks(3),
+                            GICoreHeaderWords(albedoWidth, albedoHeight, guid, environmentResolution, directional ? 1 : 0));
 }
 inline std::vector<uint8_t> GIAlbedoWorkspaceBytes(const std::vector<GIMaterialRun>& runs = {})
 {
@@ -147,13 +148,15 @@ inline bool WriteGIFile(const std::string& folder, const std::string& relativePa
 
 // What a system's files hold beyond their defaults: the core's GUID (the
 // system's input hash; the file hash when unset), its environment
-// resolution, the albedo size and the workspace's material runs.
+// resolution, its directional output, the albedo size and the workspace's
+// material runs.
 struct GISystemFiles
 {
     Hash128 systemGuid;
     int32_t albedoWidth = 8;
     int32_t albedoHeight = 4;
     int32_t environmentResolution = 8;
+    bool directional = false;
     std::vector<GIMaterialRun> materials;
 };
 
@@ -165,7 +168,8 @@ inline bool WriteGISystem(const std::string& folder, const Hash128& hash, const 
     return WriteGIFile(folder, BuildGIFilePath(hash, "iws.neo"), GIInputWorkspaceBytes()) &&
            WriteGIFile(folder, BuildGIFilePath(hash, "vis"), GIVisibilityBytes(40)) &&
            WriteGIFile(folder, BuildGIFilePath(hash, "rsc.neo"),
-                       GISystemCoreBytes(files.albedoWidth, files.albedoHeight, guid, files.environmentResolution)) &&
+                       GISystemCoreBytes(files.albedoWidth, files.albedoHeight, guid, files.environmentResolution,
+                                         files.directional)) &&
            WriteGIFile(folder, BuildGIFilePath(hash, "taw"), GIAlbedoWorkspaceBytes(files.materials)) &&
            WriteGIFile(folder, BuildGIFilePath(hash, "rnt"), GISidesAndWords(4, 2, 8)) &&
            WriteGIFile(folder, BuildGIFilePath(hash, "ecm"), GISidesAndWords(3, 3, 9));
