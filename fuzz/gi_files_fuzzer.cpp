@@ -1,7 +1,8 @@
 // Precomputed GI files come with scenes and bundles: any bytes, as any of
 // the seven kinds, must be loaded into the repository or refused without
 // fault, and what loads is used: its blocks walked, a system's albedo and
-// emissive buffers made, a loaded system and probe set added to a stand-in
+// emissive buffers made, every material of an albedo workspace written, a
+// loaded system and probe set made from their cores and added to a stand-in
 // manager for one update, probe sets committed, all freed.
 // Byte 0 picks the kind (0 input workspace, 1 visibility, 2 system core with
 // its normal texture and mask, 3 albedo workspace, 4 probe set); for 2 the
@@ -11,7 +12,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "Platform/Enlighten/EnlightenMaterialAlbedo.h"
 #include "Runtime/GI/GICommands.h"
 #include "Runtime/GI/GIDataFiles.h"
 #include "Runtime/GI/HLRTManager.h"
@@ -88,21 +91,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             sum += system->pixelMask->words[int64_t(system->pixelMask->width) * system->pixelMask->height - 1];
         if (uint8_t* albedo = system->GetAlbedoBuffer())
             sum += albedo[0] + system->GetEmissiveBuffer()[0];
+        if (system->albedoWorkspace != nullptr)
+        {
+            // Every material's runs written (masks of zero match all).
+            std::vector<uint8_t> scratch(Enlighten::CalcMaterialGuidsLookupWorkspaceSize(system->albedoWorkspace) + 1);
+            std::vector<uint8_t> albedo(16 * 16 * 4), emissive(16 * 16 * 4);
+            const Enlighten::MaterialColour colour{1, 2, 3, 4}, scale{97, 97, 97, 97};
+            Enlighten::UpdateMaterialInAlbedoTextures(system->albedoWorkspace, albedo.data(), emissive.data(), 16, 16,
+                                                      ToGeoGuid(guid), 0, 0, colour, colour, colour, scale, scale,
+                                                      scratch.data());
+            sum += albedo[albedo.size() - 1] + emissive[0];
+        }
     }
     HLRTManager* manager = HLRTManager::Create(MakeGIUpdateManagerProperties(nullptr, nullptr));
     if (RadiosityData* system = repository.FindSystem(guid))
     {
-        int32_t width = 0, height = 0;
-        if (system->GetAlbedoSize(width, height) && system->GetAlbedoBuffer() != nullptr)
+        // Made from the loaded core as the runtime makes it, under the core's
+        // GUID.
+        if (system->GetAlbedoBuffer() != nullptr &&
+            manager->AddSystem(
+                manager->AllocateSystem(system->systemCore, system->inputWorkspace, system->visibilityData, 1)))
         {
-            manager->AddSystem(ToGeoGuid(guid), width, height);
-            PostSystemAlbedo(*manager, guid, system->GetAlbedoBuffer(), system->GetEmissiveBuffer());
+            const Geo::GeoGuid core = Enlighten::GetCoreGuid(system->systemCore);
+            PostSystemAlbedo(*manager, Hash128(core.first, core.second), system->GetAlbedoBuffer(),
+                             system->GetEmissiveBuffer());
         }
     }
+    std::vector<float> shOutput;
     if (Enlighten::RadProbeSetCore** core = repository.FindProbeSet(guid))
     {
-        sum += Walk(*core);
-        manager->AddProbeSet(ToGeoGuid(guid), Enlighten::GetProbeSetProbeCount(*core));
+        sum += Walk(*core) + uint64_t(Enlighten::GetCoreEnvironmentResolution(*core));
+        shOutput.resize(size_t(Enlighten::GetProbeSetProbeCount(*core)) * 12 + 1);
+        manager->AddProbeSet(manager->AllocateProbeSet(*core, nullptr, nullptr, 4, shOutput.data()));
     }
     manager->Update();
     manager->FlushCommands();

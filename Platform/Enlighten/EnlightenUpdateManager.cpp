@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -16,9 +17,36 @@ void BaseSystem::SetEnvironmentGuid(Geo::GeoGuid guid)
     m_Environment = guid;
 }
 
+namespace
+{
+// RGBM of range 5: colour = rgb * a * 5, a rounded up so rgb stays in range.
+void EncodeRGBM(const float* colour, uint8_t* out)
+{
+    const float peak = std::max({colour[0], colour[1], colour[2], 1e-6f}) / 5.0f;
+    const float m = std::min(std::ceil(std::min(peak, 1.0f) * 255.0f), 255.0f) / 255.0f;
+    for (int c = 0; c < 3; ++c)
+        out[c] = uint8_t(std::lround(std::clamp(colour[c] / (m * 5.0f), 0.0f, 1.0f) * 255.0f));
+    out[3] = uint8_t(std::lround(m * 255.0f));
+}
+}
+
 void CpuSystem::WriteOutput(const float* texels, int32_t width, int32_t height)
 {
     m_Output.assign(texels, texels + size_t(width) * size_t(height) * 4);
+    // The stand-in has no direction: its directional output is the light
+    // again.
+    for (int index = 0; index < 2; ++index)
+    {
+        uint8_t* rows = GetOutputPointer(index);
+        const int32_t pitch = GetOutputPitch(index);
+        if (rows == nullptr || pitch < width * 4)
+            continue;
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                EncodeRGBM(texels + (size_t(y) * size_t(width) + size_t(x)) * 4, rows + size_t(y) * size_t(pitch) + size_t(x) * 4);
+        SetOutputChanged(index, true);
+    }
+    CommitOutput();
 }
 
 void BaseCubeMap::Solve(const float incoming[3])
@@ -354,15 +382,21 @@ void SolveSystem(void* context, int32_t item, int32_t)
 {
     UpdatePhaseData& data = *static_cast<UpdatePhaseData*>(context);
     CpuSystem& system = *data.systems[size_t(item)];
-    const uint8_t* albedo = static_cast<const uint8_t*>(system.GetAlbedoData().albedoTexture);
+    const SystemAlbedoData& input = system.GetAlbedoData();
+    const uint8_t* albedo = static_cast<const uint8_t*>(input.albedoTexture);
+    const uint8_t* emissive = static_cast<const uint8_t*>(input.emissiveTexture);
     const int32_t w = system.GetAlbedoWidth(), h = system.GetAlbedoHeight();
     if (albedo == nullptr || w <= 0 || h <= 0)
         return;
+    // Emissive texels hold the colour over the emissive scale (as
+    // UpdateMaterialInAlbedoTextures writes them); the scale brings it back.
+    const float emissiveScale = input.emissiveScale / 255.0f;
     std::vector<float> texels(size_t(w) * size_t(h) * 4);
     for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
     {
         for (int c = 0; c < 3; ++c)
-            texels[i * 4 + c] = float(albedo[i * 4 + c]) / 255.0f * data.incoming[c];
+            texels[i * 4 + c] = float(albedo[i * 4 + c]) / 255.0f * data.incoming[c] +
+                                (emissive != nullptr ? float(emissive[i * 4 + c]) * emissiveScale : 0.0f);
         texels[i * 4 + 3] = 1.0f;
     }
     system.WriteOutput(texels.data(), w, h);
@@ -371,8 +405,10 @@ void SolveSystem(void* context, int32_t item, int32_t)
 void InterpolateProbeSet(void* context, int32_t item, int32_t)
 {
     UpdatePhaseData& data = *static_cast<UpdatePhaseData*>(context);
-    std::vector<float>& output = data.probeSets[size_t(item)]->GetOutputForUpdate();
-    for (size_t probe = 0; probe + 12 <= output.size(); probe += 12)
+    BaseProbeSet& set = *data.probeSets[size_t(item)];
+    float* output = set.GetOutputForUpdate();
+    const size_t floats = size_t(set.GetProbeCount()) * BaseProbeSet::kFloatsPerProbe;
+    for (size_t probe = 0; probe + 12 <= floats; probe += 12)
         for (int c = 0; c < 3; ++c)
         {
             output[probe + size_t(c) * 4] = data.incoming[c];
@@ -524,29 +560,140 @@ BaseSystem* MultithreadCpuUpdateManager::CreateSystem(const Geo::GeoGuid& guid)
 bool MultithreadCpuUpdateManager::AddSystem(const Geo::GeoGuid& guid, int32_t albedoWidth, int32_t albedoHeight)
 {
     BaseSystem* system = CreateSystem(guid);
+    if (system != nullptr)
+        system->SetAlbedoSize(albedoWidth, albedoHeight);
+    return AddSystem(system);
+}
+
+void BaseSystem::Release()
+{
+    DeleteKitObject(this);
+}
+
+void BaseProbeSet::Release()
+{
+    DeleteKitObject(this);
+}
+
+Geo::GeoGuid GetCoreGuid(const ContainerObject* core)
+{
+    Geo::GeoGuid guid;
+    if (core != nullptr && core->headerSize >= 24)
+    {
+        std::memcpy(&guid.first, core->header + 8, 8);
+        std::memcpy(&guid.second, core->header + 16, 8);
+    }
+    return guid;
+}
+
+int32_t GetCoreEnvironmentResolution(const ContainerObject* core)
+{
+    int32_t resolution = 0;
+    if (core != nullptr && core->headerSize >= 28)
+        std::memcpy(&resolution, core->header + 24, 4);
+    return resolution;
+}
+
+bool IsCoreDirectional(const RadSystemCore* core)
+{
+    uint32_t flags = 0;
+    if (core != nullptr && core->headerSize >= 32)
+        std::memcpy(&flags, core->header + 28, 4);
+    return (flags & 1) != 0;
+}
+
+BaseSystem* MultithreadCpuUpdateManager::AllocateSystem(const RadSystemCore* core, const InputWorkspace*,
+                                                        const void*, int32_t)
+{
+    int32_t width = 0, height = 0;
+    if (!GetTextureAlbedoSize(core, width, height))
+        return nullptr;
+    BaseSystem* system = CreateSystem(GetCoreGuid(core));
+    if (system != nullptr)
+        system->SetAlbedoSize(width, height);
+    if (CpuSystem* cpu = dynamic_cast<CpuSystem*>(system))
+        cpu->SetDirectional(IsCoreDirectional(core));
+    return system;
+}
+
+BaseProbeSet* MultithreadCpuUpdateManager::AllocateProbeSet(const RadProbeSetCore* core, const void*, const void*,
+                                                            int32_t outputKind, float* output)
+{
+    if (core == nullptr || outputKind != kProbeOutputFirstOrder)
+        return nullptr;
+    return NewKitObject<BaseProbeSet>(GetCoreGuid(core), GetProbeSetProbeCount(core), output);
+}
+
+namespace
+{
+bool HeldIn(const std::vector<Geo::GeoGuid>& held, const Geo::GeoGuid& guid)
+{
+    return std::binary_search(held.begin(), held.end(), guid);
+}
+void Hold(std::vector<Geo::GeoGuid>& held, const Geo::GeoGuid& guid)
+{
+    auto at = std::lower_bound(held.begin(), held.end(), guid);
+    if (at == held.end() || !(*at == guid))
+        held.insert(at, guid);
+}
+void LetGo(std::vector<Geo::GeoGuid>& held, const Geo::GeoGuid& guid)
+{
+    auto at = std::lower_bound(held.begin(), held.end(), guid);
+    if (at != held.end() && *at == guid)
+        held.erase(at);
+}
+}
+
+bool MultithreadCpuUpdateManager::AddSystem(BaseSystem* system)
+{
     if (system == nullptr)
         return false;
-    system->SetAlbedoSize(albedoWidth, albedoHeight);
+    // Outputs are set up here, on the main thread: the engine's may make
+    // textures.
+    if (CpuSystem* cpu = dynamic_cast<CpuSystem*>(system))
+    {
+        cpu->SetUpOutput(0);
+        if (cpu->IsDirectional())
+            cpu->SetUpOutput(1);
+    }
+    Hold(m_HeldSystems, system->GetGuid());
     PostCommand(m_Worker, InsertCommand<BaseSystem>(system));
+    return true;
+}
+
+bool MultithreadCpuUpdateManager::AddProbeSet(BaseProbeSet* probeSet)
+{
+    if (probeSet == nullptr)
+        return false;
+    Hold(m_HeldProbeSets, probeSet->GetGuid());
+    PostCommand(m_Worker, InsertCommand<BaseProbeSet>(probeSet));
     return true;
 }
 
 bool MultithreadCpuUpdateManager::AddProbeSet(const Geo::GeoGuid& guid, int32_t probeCount)
 {
-    BaseProbeSet* probeSet = NewKitObject<BaseProbeSet>(guid, probeCount);
-    if (probeSet == nullptr)
-        return false;
-    PostCommand(m_Worker, InsertCommand<BaseProbeSet>(probeSet));
-    return true;
+    return AddProbeSet(NewKitObject<BaseProbeSet>(guid, probeCount));
+}
+
+bool MultithreadCpuUpdateManager::HasSystem(const Geo::GeoGuid& guid) const
+{
+    return HeldIn(m_HeldSystems, guid);
+}
+
+bool MultithreadCpuUpdateManager::HasProbeSet(const Geo::GeoGuid& guid) const
+{
+    return HeldIn(m_HeldProbeSets, guid);
 }
 
 void MultithreadCpuUpdateManager::RemoveSystem(const Geo::GeoGuid& guid)
 {
+    LetGo(m_HeldSystems, guid);
     PostCommand(m_Worker, EraseCommand(guid, true));
 }
 
 void MultithreadCpuUpdateManager::RemoveProbeSet(const Geo::GeoGuid& guid)
 {
+    LetGo(m_HeldProbeSets, guid);
     PostCommand(m_Worker, EraseCommand(guid, false));
 }
 

@@ -88,6 +88,8 @@ public:
     enum { kInputLightingChanged = 2 };
     explicit BaseSystem(const Geo::GeoGuid& guid) : m_Guid(guid) {}
     virtual ~BaseSystem() {}
+    // Through the memory hook, as it was made.
+    void Release();
     const Geo::GeoGuid& GetGuid() const { return m_Guid; }
     // A new environment marks the input lighting changed; the same one not.
     void SetEnvironmentGuid(Geo::GeoGuid guid);
@@ -118,30 +120,73 @@ private:
 // A system solved on the CPU: an update writes each output texel (RGBA
 // floats, the albedo layout) as its albedo times the incoming light (the
 // environment's mean plus the lights' colours), the stand-in's rule.
-class CpuSystem : public BaseSystem
+// What the kit's CPU-solved systems share.
+class CpuSystemCommon : public BaseSystem
 {
 public:
     using BaseSystem::BaseSystem;
-    // The update's output (on a worker); kept here by default.
+};
+
+class CpuSystem : public CpuSystemCommon
+{
+public:
+    using CpuSystemCommon::CpuSystemCommon;
+    // Output 0 is the bounced light; output 1 its directional companion,
+    // set up only for a system precomputed with direction; 2 to 4 the kit's
+    // other kinds (unused by the stand-in).
+    enum { kOutputCount = 5 };
+    // Where output index goes: rows of GetOutputPitch bytes of RGBM texels
+    // (range 5), the system's albedo layout. Null by default (the output is
+    // only kept, below). The kit sets the outputs up on the main thread when
+    // the system is added.
+    virtual void SetUpOutput(int index) { (void)index; }
+    virtual uint8_t* GetOutputPointer(int index) const { (void)index; return nullptr; }
+    virtual int32_t GetOutputPitch(int index) const { (void)index; return 0; }
+    virtual void SetOutputChanged(int index, bool changed)
+    {
+        if (index >= 0 && index < kOutputCount)
+            m_OutputChanged[index].store(changed, std::memory_order_release);
+    }
+    bool IsOutputChanged(int index) const
+    {
+        return index >= 0 && index < kOutputCount && m_OutputChanged[index].load(std::memory_order_acquire);
+    }
+    // After an update of the system (on a worker).
+    virtual void CommitOutput() {}
+    void SetDirectional(bool directional) { m_Directional = directional; }
+    bool IsDirectional() const { return m_Directional; }
+    // The update's output (on a worker): kept, and written to every output
+    // set up, each then marked changed and committed.
     virtual void WriteOutput(const float* texels, int32_t width, int32_t height);
     const std::vector<float>& GetOutput() const { return m_Output; }
 
 private:
     std::vector<float> m_Output;
+    std::atomic<bool> m_OutputChanged[kOutputCount] = {};
+    bool m_Directional = false;
 };
 
 class BaseProbeSet
 {
 public:
-    explicit BaseProbeSet(const Geo::GeoGuid& guid, int32_t probeCount = 0)
-        : m_Guid(guid), m_Output(size_t(probeCount > 0 ? probeCount : 0) * 12, 0.0f)
+    // output: where the probes' records go (probeCount of them, the
+    // caller's, outliving the set); null keeps them in the set.
+    BaseProbeSet(const Geo::GeoGuid& guid, int32_t probeCount = 0, float* output = nullptr)
+        : m_Guid(guid), m_ProbeCount(probeCount > 0 ? probeCount : 0)
     {
+        if (output == nullptr)
+            m_Own.assign(size_t(m_ProbeCount) * kFloatsPerProbe, 0.0f);
+        m_Records = output != nullptr ? output : m_Own.data();
     }
     virtual ~BaseProbeSet() {}
+    // Through the memory hook, as it was made.
+    void Release();
     // 12 floats a probe (first order, red, green, blue); an update writes the
     // incoming light into the constant terms.
-    const std::vector<float>& GetOutput() const { return m_Output; }
-    std::vector<float>& GetOutputForUpdate() { return m_Output; }
+    enum { kFloatsPerProbe = 12 };
+    int32_t GetProbeCount() const { return m_ProbeCount; }
+    const float* GetOutput() const { return m_Records; }
+    float* GetOutputForUpdate() { return m_Records; }
     int32_t updateCounter = -1;
     const Geo::GeoGuid& GetGuid() const { return m_Guid; }
     void SetEnvironmentGuid(Geo::GeoGuid guid) { m_Environment = guid; }
@@ -150,7 +195,9 @@ public:
 private:
     Geo::GeoGuid m_Guid;
     Geo::GeoGuid m_Environment;
-    std::vector<float> m_Output;
+    int32_t m_ProbeCount;
+    std::vector<float> m_Own;
+    float* m_Records;
 };
 
 // A reflection cube map solved on the worker into its GPU texture's faces
@@ -358,6 +405,15 @@ void PostCommand(MultithreadCpuWorker& worker, const TCommand& command)
     worker.SetWakeEvent();
 }
 
+// What a system core's or probe-set core's header holds past its first
+// words: the object's GUID (bytes 8 to 23), the environment resolution it
+// was precomputed for (bytes 24 to 27) and, for a system, its output flags
+// (bytes 28 to 31, bit 0: directional output); zero when the header is
+// shorter.
+Geo::GeoGuid GetCoreGuid(const ContainerObject* core);
+int32_t GetCoreEnvironmentResolution(const ContainerObject* core);
+bool IsCoreDirectional(const RadSystemCore* core);
+
 // What an update manager is made with (96 bytes, copied whole).
 struct UpdateManagerProperties
 {
@@ -416,12 +472,32 @@ public:
     MultithreadCpuWorker& GetWorker() { return m_Worker; }
     // The kit's system factory (a plain CPU system here).
     virtual BaseSystem* CreateSystem(const Geo::GeoGuid& guid);
+    // A system made by the factory from its precomputed core (its GUID and
+    // albedo size); null without a core whose albedo size is valid. The
+    // workspace and visibility stay the caller's. Owned by the caller until
+    // AddSystem takes it (else its Release).
+    BaseSystem* AllocateSystem(const RadSystemCore* core, const InputWorkspace* inputWorkspace,
+                               const void* visibility, int32_t flags);
+    // A probe set of the core's GUID and probe count writing its records
+    // into output (null: its own); null without a core or for another
+    // output kind than first order.
+    enum { kProbeOutputFirstOrder = 4 };
+    BaseProbeSet* AllocateProbeSet(const RadProbeSetCore* core, const void* unused0, const void* unused1,
+                                   int32_t outputKind, float* output);
+    // The kit takes an allocated object (replacing one of its GUID); false
+    // for null.
+    bool AddSystem(BaseSystem* system);
+    bool AddProbeSet(BaseProbeSet* probeSet);
     // Adds through the worker (a command once its thread runs); false when
-    // the factory gives nothing.
+    // the factory gives nothing. For objects without precomputed data.
     bool AddSystem(const Geo::GeoGuid& guid, int32_t albedoWidth = 0, int32_t albedoHeight = 0);
     bool AddProbeSet(const Geo::GeoGuid& guid, int32_t probeCount = 0);
     void RemoveSystem(const Geo::GeoGuid& guid);
     void RemoveProbeSet(const Geo::GeoGuid& guid);
+    // Whether the kit holds one under the GUID, by what the main thread has
+    // added and removed (the worker's own lists are its thread's).
+    bool HasSystem(const Geo::GeoGuid& guid) const;
+    bool HasProbeSet(const Geo::GeoGuid& guid) const;
     void SetLight(const Geo::GeoGuid& guid, const InputLight& light);
     void RemoveLight(const Geo::GeoGuid& guid);
     void SetEnvironment(const Geo::GeoGuid& guid, int32_t resolution, const float* cube);
@@ -455,5 +531,8 @@ private:
     // The main thread's own list of the cube maps it added (the worker's is
     // the worker's); an entry goes before the worker deletes the object.
     std::vector<BaseCubeMap*> m_CubeMapsForUpload;
+    // The GUIDs added and not removed, sorted (main thread).
+    std::vector<Geo::GeoGuid> m_HeldSystems;
+    std::vector<Geo::GeoGuid> m_HeldProbeSets;
 };
 }

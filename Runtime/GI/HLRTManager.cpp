@@ -11,7 +11,56 @@ HLRTManager* HLRTManager::Create(const Enlighten::UpdateManagerProperties& prope
 
 Enlighten::BaseSystem* HLRTManager::CreateSystem(const Geo::GeoGuid& guid)
 {
-    return Enlighten::NewKitObject<AtlasedSystem>(guid);
+    return Enlighten::NewKitObject<AtlasedSystem>(guid, m_Atlases);
+}
+
+AtlasedSystem::~AtlasedSystem()
+{
+    for (int i = 0; i < kOutputCount; ++i)
+    {
+        if (m_Set != nullptr && m_Outputs[i] != nullptr)
+            m_Set->references.fetch_sub(1, std::memory_order_acq_rel);
+        m_Outputs[i] = nullptr;
+        m_Pitches[i] = 0;
+        SetOutputChanged(i, false);
+    }
+}
+
+void AtlasedSystem::SetUpOutput(int index)
+{
+    if (m_Atlases == nullptr || index < 0 || index >= kOutputCount)
+        return;
+    // Set up again: the earlier reference goes first.
+    if (m_Outputs[index] != nullptr && m_Set != nullptr)
+        m_Set->references.fetch_sub(1, std::memory_order_acq_rel);
+    m_Outputs[index] = nullptr;
+    m_Pitches[index] = m_Atlases->GetAtlasPitch(GetSystemHash());
+    GIAtlasTextureSet* set = nullptr;
+    m_Outputs[index] =
+        m_Atlases->AcquireAtlasOutput(GetSystemHash(), set, index, GetAlbedoWidth(), GetAlbedoHeight());
+    if (set != nullptr)
+        m_Set = set;
+}
+
+uint8_t* AtlasedSystem::GetOutputPointer(int index) const
+{
+    return index >= 0 && index < kOutputCount ? m_Outputs[index] : nullptr;
+}
+
+int32_t AtlasedSystem::GetOutputPitch(int index) const
+{
+    return index >= 0 && index < kOutputCount ? m_Pitches[index] : 0;
+}
+
+void AtlasedSystem::CommitOutput()
+{
+    for (int i = 0; i < kOutputCount; ++i)
+        if (IsOutputChanged(i))
+        {
+            SetOutputChanged(i, false);
+            if (m_Set != nullptr)
+                m_Set->changed[i == 1 ? 1 : 0].store(true, std::memory_order_release);
+        }
 }
 
 Enlighten::UpdateManagerProperties MakeGIUpdateManagerProperties(Enlighten::IGpuTextureAllocator* allocator,

@@ -140,7 +140,7 @@ void ExpectOutputs(Enlighten::MultithreadCpuWorker& worker, const float incoming
             EXPECT_NEAR(albedo[t][c] * incoming[c], system->GetOutput()[size_t(t) * 4 + c], 2e-3f) << t << c;
     const Enlighten::BaseProbeSet* probes = worker.Find<Enlighten::BaseProbeSet>(ToGeoGuid(Guid(2)));
     ASSERT_NE(nullptr, probes);
-    ASSERT_EQ(24u, probes->GetOutput().size());
+    ASSERT_EQ(2, probes->GetProbeCount());
     for (int p = 0; p < 2; ++p)
         for (int c = 0; c < 3; ++c)
         {

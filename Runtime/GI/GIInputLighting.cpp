@@ -1,0 +1,171 @@
+#include "Runtime/GI/GIInputLighting.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Platform/Enlighten/EnlightenMaterialAlbedo.h"
+#include "Runtime/GI/GICommands.h"
+#include "Runtime/GI/GIDataFiles.h"
+#include "Runtime/Image/ImageRef.h"
+#include "Runtime/Image/TextureFormat.h"
+#include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/Math/Color.h"
+#include "Runtime/Settings/PlayerSettings.h"
+#include "Runtime/Shaders/OrvexPropertySheet.h"
+
+void WriteEnvironmentFace(const GIEnvironmentTarget& target, const ImageRef& image, int face)
+{
+    const int format = image.GetFormat();
+    const int r = image.GetWidth();
+    if ((format != kTexFormatARGB32 && format != kTexFormatARGBFloat) || target.output == nullptr ||
+        image.GetImageData() == nullptr || r < 1 || image.GetHeight() != r || face < 0 || face > 5)
+        return;
+    const float k = GammaToLinearSpace(target.intensity);
+    const bool convert = !(format == kTexFormatARGBFloat && GetActiveColorSpace() == 1);
+    float* out = target.output + size_t(face) * size_t(r) * size_t(r) * 4;
+    for (int y = 0; y < r; ++y)
+    {
+        const uint8_t* row = image.GetRowPtr(y);
+        for (int x = 0; x < r; ++x, out += 4)
+        {
+            for (int c = 0; c < 3; ++c)
+            {
+                float v;
+                if (format == kTexFormatARGBFloat)
+                    std::memcpy(&v, row + size_t(x) * 16 + size_t(c + 1) * 4, 4);
+                else
+                    v = float(row[size_t(x) * 4 + size_t(c) + 1]) * 0.003921569f;
+                out[c] = (convert ? GammaToLinearSpace(v) : v) * k;
+            }
+            out[3] = 1.0f;
+        }
+    }
+}
+
+bool CaptureEnvironmentCube(int resolution, float* output)
+{
+    if (output == nullptr || resolution < 1)
+        return false;
+    RenderSettings& settings = GetRenderSettings();
+    const int mode = settings.GetAmbientMode();
+    if (mode == kAmbientSkybox && settings.GetSkyboxMaterial() != nullptr)
+        return false;
+    const size_t faceTexels = size_t(resolution) * size_t(resolution);
+    const float scale = settings.GetAmbientIntensity();
+    if (mode == kAmbientTrilight)
+    {
+        const ColorRGBAf sky = settings.GetAmbientSkyColor() * scale;
+        const ColorRGBAf equator = settings.GetAmbientEquatorColor() * scale;
+        const ColorRGBAf ground = settings.GetAmbientGroundColor() * scale;
+        std::vector<uint8_t> pixels(faceTexels * 4);
+        for (int f = 0; f < 6; ++f)
+        {
+            // Quantised to 8 bits, as a captured face would be.
+            const ColorRGBA32 c(f == 2 ? sky : f == 3 ? ground : equator);
+            for (size_t t = 0; t < faceTexels; ++t)
+            {
+                pixels[t * 4] = c.a;
+                pixels[t * 4 + 1] = c.r;
+                pixels[t * 4 + 2] = c.g;
+                pixels[t * 4 + 3] = c.b;
+            }
+            WriteEnvironmentFace(GIEnvironmentTarget{output, 1.0f},
+                                 ImageRef(resolution, resolution, resolution * 4, kTexFormatARGB32, pixels.data()), f);
+        }
+        return true;
+    }
+    const ColorRGBAf c = settings.GetAmbientSkyColor() * scale;
+    const float flat[4] = {GammaToLinearSpace(c.r), GammaToLinearSpace(c.g), GammaToLinearSpace(c.b), c.a};
+    for (size_t t = 0; t < faceTexels * 6; ++t)
+        std::memcpy(output + t * 4, flat, sizeof(flat));
+    return true;
+}
+
+namespace
+{
+float Attenuation(float t)
+{
+    const float base = 1.0f / (1.0f + 25.0f * t);
+    if (t < 0.64000005f)
+        return base;
+    if (t > 1.0f)
+        return 0.0f;
+    return base * (1.0f - (t - 0.64000005f) / 0.35999995f);
+}
+}
+
+const float* GetGIFalloffTable()
+{
+    static const std::vector<float> table = [] {
+        static const float kDistances[16] = {1.0f,       1.0f,       0.68138516f, 0.5345225f,  0.44320264f, 0.37796447f,
+                                             0.32732683f, 0.2857143f, 0.25f,       0.2182179f,  0.18898223f, 0.1611646f,
+                                             0.13363062f, 0.10482848f, 0.071428575f, 0.0f};
+        std::vector<float> values(16);
+        for (int i = 0; i < 16; ++i)
+            values[size_t(i)] = Attenuation(kDistances[i] * kDistances[i]);
+        return values;
+    }();
+    return table.data();
+}
+
+bool ConvertLightToInputLight(const Light& light, Enlighten::InputLight& record)
+{
+    const int type = light.GetType();
+    if (type < 0 || type >= kLightArea)
+    {
+        record.type = -1;
+        return false;
+    }
+    record.type = type == kLightSpot ? 0 : type == kLightDirectional ? 2 : 1;
+    if (light.GetBounceIntensity() == 0.0f)
+        return false;
+    const Vector3f position = light.GetWorldPosition();
+    record.position[0] = position.x;
+    record.position[1] = position.y;
+    record.position[2] = position.z;
+    record.position[3] = 1.0f;
+    const Vector3f direction =
+        type == kLightPoint ? Vector3f(0, 0, 0) : light.GetWorldMatrix().MultiplyVector3(Vector3f(0, 0, 1));
+    record.direction[0] = direction.x;
+    record.direction[1] = direction.y;
+    record.direction[2] = direction.z;
+    record.direction[3] = 0.0f;
+    const float s = light.GetIntensity() * light.GetBounceIntensity();
+    const ColorRGBAf& colour = light.GetColor();
+    record.color[0] = GammaToLinearSpace(s * colour.r);
+    record.color[1] = GammaToLinearSpace(s * colour.g);
+    record.color[2] = GammaToLinearSpace(s * colour.b);
+    record.color[3] = s * colour.a;
+    record.reserved = 0;
+    record.range = light.GetRange();
+    if (type == kLightSpot)
+    {
+        const double angle = double(light.GetSpotAngle());
+        record.spotAngle = float(angle / 360.0 * 2.0 * 3.1415927);
+        record.innerSpotAngle = float(2.0 * std::atan(std::tan(angle * 0.5 / 360.0 * 2.0 * 3.1415927) * 0.71875));
+    }
+    else
+        record.spotAngle = record.innerSpotAngle = 0.0f;
+    record.falloffTable = GetGIFalloffTable();
+    return true;
+}
+
+bool UpdateMaterialEmission(const Hash128& instanceHash, RadiosityData* data, const ColorRGBAf& colour)
+{
+    int32_t width = 0, height = 0;
+    if (data == nullptr || !data->GetAlbedoSize(width, height))
+        return false;
+    uint8_t* emissive = data->GetEmissiveBuffer();
+    if (emissive == nullptr || data->albedoWorkspace == nullptr)
+        return false;
+    const Enlighten::MaterialColour linear{GammaToLinearSpace(colour.r), GammaToLinearSpace(colour.g),
+                                           GammaToLinearSpace(colour.b), colour.a};
+    const Enlighten::MaterialColour zero, scale{kGIEmissiveScale, kGIEmissiveScale, kGIEmissiveScale, kGIEmissiveScale};
+    // Scratch in 8-byte words.
+    std::vector<uint64_t> scratch((Enlighten::CalcMaterialGuidsLookupWorkspaceSize(data->albedoWorkspace) + 7) / 8 + 1);
+    return Enlighten::UpdateMaterialInAlbedoTextures(data->albedoWorkspace, nullptr, emissive, width, height,
+                                                     ToGeoGuid(instanceHash), ~0ull, ~0ull, zero, zero, linear, scale,
+                                                     scale, scratch.data());
+}
