@@ -8,8 +8,12 @@
 #include <memory>
 
 #include "Tracking/Base/KitStorage.h"
+#include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/Image/Graph/AttributeMapInfo.h"
 #include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMMapperNodes.h"
+#include "Tracking/SLAMTracking/SLAMModule.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/DatasetWriter.h"
 #include "tests/support/SignedFiles.h"
@@ -93,6 +97,34 @@ TEST(SLAMTrackingNodes, FactoriesMakeTheFourTypesWithTheirInterfaces)
     relocator->setMode(2);
     EXPECT_TRUE(relocator->isOff());
     EXPECT_EQ(relocator->mode(), 2);
+}
+
+// The image tracker appends this table to its own modules' by index, and
+// a graph matches class names by the factory's name: each must be the
+// class's type id itself, in the module's order.
+TEST(SLAMModules, FactoriesByIndexNameTheirClassesByTypeId)
+{
+    const TypeId ids[] = {SLAMTracker::typeId(), SLAMMapper::typeId(),     Relocator::typeId(),
+                          SLAMCoupler::typeId(), SLAMController::typeId(), SLAMMapperTriggeredSource::typeId()};
+    ASSERT_EQ(SLAMModule::nodeFactoryCount(), 6);
+    for (int32_t index = 0; index < 6; ++index)
+    {
+        std::unique_ptr<NodeFactory> factory(SLAMModule::createNodeFactory(index));
+        ASSERT_NE(factory, nullptr) << index;
+        EXPECT_EQ(factory->typeName(), ids[index]) << index;
+        SmartPtr<BaseNode> node(factory->create());
+        ASSERT_NE(node, nullptr) << index;
+        EXPECT_EQ(node->typeName(), ids[index]) << index;
+    }
+    for (int32_t index : {-1, 6, 1 << 30})
+        EXPECT_EQ(SLAMModule::createNodeFactory(index), nullptr) << index;
+
+    ASSERT_EQ(SLAMModule::attributeFactoryCount(), 1);
+    std::unique_ptr<AttributeFactory> attributes(SLAMModule::createAttributeFactory(0));
+    ASSERT_NE(attributes, nullptr);
+    EXPECT_EQ(attributes->typeName(), AttributeMapInfo::typeId());
+    EXPECT_EQ(SLAMModule::createAttributeFactory(1), nullptr);
+    EXPECT_EQ(SLAMModule::createAttributeFactory(-1), nullptr);
 }
 
 namespace
