@@ -24,6 +24,7 @@
 #include "Tracking/ImageTargets/VocabularyTree.h"
 #include "Tracking/NaturalFeatureTracker/DataSetInfo.h"
 #include "Tracking/NaturalFeatureTracker/TrackerNode.h"
+#include "Tracking/SLAMTracking/SLAMModule.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "Tracking/Services/VisualSearchNode.h"
 
@@ -628,6 +629,8 @@ bool RebuildDetectorIndex(IDetectorNFT5_DataSet* detector)
 
 namespace
 {
+// The image tracker's own modules (plane finder, visual search, natural
+// features), then the SLAM module's table.
 NodeFactory* ImageTrackerNodeType(int32_t index)
 {
     switch (index)
@@ -640,20 +643,8 @@ NodeFactory* ImageTrackerNodeType(int32_t index)
             return MakeNaturalFeatureNodeFactory(0);
         case 3:
             return MakeNaturalFeatureNodeFactory(1);
-        case 4:
-            return MakeSLAMTrackingNodeFactory(0);
-        case 5:
-            return MakeSLAMMapperNodeFactory(0);
-        case 6:
-            return MakeSLAMTrackingNodeFactory(1);
-        case 7:
-            return MakeSLAMTrackingNodeFactory(3);
-        case 8:
-            return MakeSLAMTrackingNodeFactory(2);
-        case 9:
-            return MakeSLAMMapperNodeFactory(1);
         default:
-            return nullptr;
+            return index >= 4 ? SLAMModule::createNodeFactory(index - 4) : nullptr;
     }
 }
 }

@@ -29,11 +29,78 @@ void SetObjectTargetExtentSource(ObjectTargetExtentSource source)
 
 // ---- the SLAM tracker
 
-class SLAMTracker::Face final : public ISLAMTracker
+// The operations the tracker's and the coupler's adapters share: each sets
+// its node's values whole. (Named, not file-local: the nodes' own adapter
+// classes derive from it.)
+class TrackingInputsFace : public ISLAMTracker
 {
 public:
-    explicit Face(SLAMTracker* node) : ISLAMTracker(node, node->interfaces()), m_Node(*node) {}
+    TrackingInputsFace(BaseNode* node, SLAMTrackingInputs& inputs)
+        : ISLAMTracker(node, node->interfaces()), m_Inputs(inputs)
+    {
+    }
+    int32_t setSwitch(bool on) override
+    {
+        m_Inputs.switchOn.store(on, std::memory_order_release);
+        return 1;
+    }
+    bool switchState() override { return m_Inputs.switchOn.load(std::memory_order_acquire); }
+    int32_t raiseRequest() override
+    {
+        m_Inputs.request.store(1, std::memory_order_release);
+        return 1;
+    }
+    int32_t setByteArrayList(const KitVector<KitByteArray>& arrays) override
+    {
+        KitLockGuard<KitMutex> guard(m_Inputs.lock);
+        return m_Inputs.arrays.assign(arrays) ? 1 : 0;
+    }
+    int32_t setStringList(const KitVector<KitString>& strings) override
+    {
+        KitLockGuard<KitMutex> guard(m_Inputs.lock);
+        return m_Inputs.strings.assign(strings) ? 1 : 0;
+    }
+    void setMapHandle(uint16_t id, uint16_t generation) override
+    {
+        m_Inputs.mapHandle.store(uint32_t(id) | uint32_t(generation) << 16, std::memory_order_release);
+    }
+
+protected:
+    SLAMTrackingInputs& m_Inputs;
+};
+
+class SLAMTracker::Face final : public TrackingInputsFace
+{
+public:
+    explicit Face(SLAMTracker* node) : TrackingInputsFace(node, node->m_Inputs), m_Node(*node) {}
     void setExtendedTargets(const KitVector<TaggedByteArray>& keys) override { m_Node.setExtendedTargets(keys); }
+    int32_t getMapHandle(uint16_t* id, uint16_t* generation) override
+    {
+        const uint32_t handle = m_Inputs.mapHandle.load(std::memory_order_acquire);
+        if (id != nullptr)
+            *id = static_cast<uint16_t>(handle & 0xFFFFu);
+        if (generation != nullptr)
+            *generation = static_cast<uint16_t>(handle >> 16);
+        return 1;
+    }
+    void setIdentity(const TaggedByteArray& identity, const KitString& name) override
+    {
+        const int32_t tag = identity.tag();
+        KitLockGuard<KitMutex> guard(m_Inputs.lock);
+        m_Inputs.identityText = identity.text();
+        if (tag >= 0)
+            m_Inputs.identityTag = tag;
+        m_Inputs.identityName = name;
+    }
+    void clearMapHandle() override {}
+    void setPose(const float pose[12]) override
+    {
+        if (pose == nullptr)
+            return;
+        KitLockGuard<KitMutex> guard(m_Inputs.lock);
+        std::memcpy(m_Inputs.pose, pose, sizeof m_Inputs.pose);
+    }
+    int32_t trackingState() override { return m_Inputs.state.load(std::memory_order_acquire); }
 
 private:
     SLAMTracker& m_Node;
@@ -71,6 +138,36 @@ VRIX_DEFINE_TYPE(ISLAMTracker, "ISLAMTracker")
 VRIX_DEFINE_TYPE(SLAMTracker, "SLAMTracker")
 VRIX_DEFINE_TYPE(Relocator, "Relocator")
 VRIX_DEFINE_TYPE(SLAMCoupler, "SLAMCoupler")
+
+// ---- the coupler
+
+class SLAMCoupler::Face final : public TrackingInputsFace
+{
+public:
+    explicit Face(SLAMCoupler* node) : TrackingInputsFace(node, node->m_Inputs) {}
+    // The coupler holds no trackables.
+    void setExtendedTargets(const KitVector<TaggedByteArray>&) override {}
+    // Nobody asks the coupler for its handle: both outputs are left as given.
+    int32_t getMapHandle(uint16_t*, uint16_t*) override { return 1; }
+    void setIdentity(const TaggedByteArray& identity, const KitString&) override
+    {
+        KitLockGuard<KitMutex> guard(m_Inputs.lock);
+        m_Inputs.identity = identity;
+    }
+    void clearMapHandle() override { m_Inputs.mapHandle.store(0, std::memory_order_release); }
+    void setPose(const float*) override {}
+    int32_t trackingState() override { return 2; }
+};
+
+SLAMCoupler::SLAMCoupler() : BaseNode(1, 1, "SLAMCoupler"), m_Face(new Face(this))
+{
+    registerInterface(ISLAMTracker::interfaceName(), ISLAMTracker::typeId(), m_Face);
+}
+
+SLAMCoupler::~SLAMCoupler()
+{
+    delete m_Face;
+}
 VRIX_DEFINE_TYPE(SLAMController, "SLAMController")
 VRIX_DEFINE_TYPE(ObjectTrackingDataSet, "ObjectTrackingDataSet")
 

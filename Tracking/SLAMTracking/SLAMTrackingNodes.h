@@ -22,7 +22,11 @@ namespace VRIX
 class NodeFactory;
 class StoragePath;
 
-// The keys of the trackables under extended tracking.
+// What the SLAM tracker and the coupler offer the trackers that drive them:
+// the keys of the trackables under extended tracking, then the values their
+// tracking front end (or coupling core) works from. Operations answering
+// int32_t answer 1, or 0 when a list could not be copied. The map handle
+// goes as its halves: id (low 16 bits), generation (high 16 bits).
 class ISLAMTracker : public Interface
 {
     VRIX_TYPE(ISLAMTracker, Interface)
@@ -30,9 +34,44 @@ class ISLAMTracker : public Interface
 public:
     static const char* interfaceName() { return typeId(); }
     virtual void setExtendedTargets(const KitVector<TaggedByteArray>& keys) = 0;
+    virtual int32_t setSwitch(bool on) = 0;
+    virtual bool switchState() = 0;
+    virtual int32_t raiseRequest() = 0;
+    virtual int32_t setByteArrayList(const KitVector<KitByteArray>& arrays) = 0;
+    virtual int32_t setStringList(const KitVector<KitString>& strings) = 0;
+    virtual int32_t getMapHandle(uint16_t* id, uint16_t* generation) = 0;
+    virtual void setMapHandle(uint16_t id, uint16_t generation) = 0;
+    // The tracker reads a tag (-1 when shorter than two bytes, leaving the
+    // tag it had) and a text from the array and keeps the name; the coupler
+    // keeps the array.
+    virtual void setIdentity(const TaggedByteArray& identity, const KitString& name) = 0;
+    virtual void clearMapHandle() = 0;
+    // A 3 x 4 pose, row by row.
+    virtual void setPose(const float pose[12]) = 0;
+    virtual int32_t trackingState() = 0;
 
 protected:
     using Interface::Interface;
+};
+
+// The values a tracking front end or coupling core is handed through
+// ISLAMTracker. The single values are atomic (set from the driving
+// tracker's thread, read by the node's worker); the lists, identity and pose
+// sit under the lock, a leaf.
+struct SLAMTrackingInputs
+{
+    std::atomic<bool> switchOn{false};
+    std::atomic<int32_t> request{0};
+    std::atomic<uint32_t> mapHandle{0};
+    std::atomic<int32_t> state{0};
+    mutable KitMutex lock;
+    KitVector<KitByteArray> arrays;
+    KitVector<KitString> strings;
+    KitByteArray identity;  // the coupler's
+    int32_t identityTag = 0;
+    KitString identityText;
+    KitString identityName;
+    float pose[12] = {};
 };
 
 // The camera a SLAM node works for (IVisionTracker): the image tracker
@@ -63,10 +102,13 @@ public:
     KitVector<TaggedByteArray> extendedTargets() const;
     void script(const KitVector<ScriptedMapPose>& poses);
     KitString cameraName() const;
+    // What the tracking front end was handed.
+    SLAMTrackingInputs& inputs() { return m_Inputs; }
 
 private:
     class Face;
     Face* m_Face;
+    SLAMTrackingInputs m_Inputs;
     SLAMCameraFace* m_Camera;
     mutable KitMutex m_Lock;  // a leaf: the keys and the script
     KitVector<TaggedByteArray> m_Keys;
@@ -97,14 +139,23 @@ private:
     std::atomic<int32_t> m_Mode{0};
 };
 
+// Couples a second tracker's poses into SLAM; offers ISLAMTracker too, over
+// its coupling core's values (its tracking state is always 2).
 class SLAMCoupler : public BaseNode
 {
     VRIX_TYPE(SLAMCoupler, BaseNode)
 
 public:
-    SLAMCoupler() : BaseNode(1, 1, "SLAMCoupler") {}
+    SLAMCoupler();
+    ~SLAMCoupler() override;
     bool configure(const XmlElement*) override { return true; }
     void process() override { markSeen(); }
+    SLAMTrackingInputs& inputs() { return m_Inputs; }
+
+private:
+    class Face;
+    Face* m_Face;
+    SLAMTrackingInputs m_Inputs;
 };
 
 class NodeGraph;

@@ -11,6 +11,7 @@
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitString.h"
+#include "Tracking/Graph/KitType.h"
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 
@@ -34,15 +35,51 @@ private:
     std::atomic<uint64_t> m_Passes{0};
 };
 
-// The source the mapper triggers for the nodes behind it; passes steps on.
+// What the triggered source offers its trackers: its polling thread started
+// (1 when already started, else the thread start's result) and stopped
+// (joined; always 1).
+class ISLAMMapperTriggeredSource : public Interface
+{
+    VRIX_TYPE(ISLAMMapperTriggeredSource, Interface)
+
+public:
+    static const char* interfaceName() { return typeId(); }
+    virtual int32_t start() = 0;
+    virtual int32_t stop() = 0;
+
+protected:
+    using Interface::Interface;
+};
+
+// The source the mapper triggers for the nodes behind it: while started,
+// its polling thread runs the node's step every 20 ms (a stop cuts the wait
+// short), besides the steps its graph gives it.
 class SLAMMapperTriggeredSource : public BaseNode
 {
     VRIX_TYPE(SLAMMapperTriggeredSource, BaseNode)
 
 public:
-    SLAMMapperTriggeredSource() : BaseNode(1, 1, "SLAMMapperTriggeredSource") {}
+    SLAMMapperTriggeredSource();
+    // Stops and joins the polling thread first: it runs this node's step.
+    ~SLAMMapperTriggeredSource() override;
     bool configure(const XmlElement*) override { return true; }
-    void process() override { markSeen(); }
+    void process() override;
+
+    int32_t start();
+    int32_t stop();
+    bool isStarted() const { return m_Started.load(std::memory_order_acquire); }
+    uint64_t stepCount() const { return m_Steps.load(std::memory_order_acquire); }
+
+private:
+    class Face;
+    class PollingThread;
+    Face* m_Face;
+    PollingThread* m_Thread;
+    // Lock order: m_StartLock, then the polling thread's wake lock (a leaf).
+    // The polling thread never takes m_StartLock, so stop joins under it.
+    KitMutex m_StartLock;
+    std::atomic<bool> m_Started{false};
+    std::atomic<uint64_t> m_Steps{0};
 };
 
 // 0 "SLAMMapper", 1 "SLAMMapperTriggeredSource"; null for any other kind.

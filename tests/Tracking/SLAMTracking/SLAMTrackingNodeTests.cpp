@@ -8,8 +8,12 @@
 #include <memory>
 
 #include "Tracking/Base/KitStorage.h"
+#include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/Image/Graph/AttributeMapInfo.h"
 #include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMMapperNodes.h"
+#include "Tracking/SLAMTracking/SLAMModule.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/DatasetWriter.h"
 #include "tests/support/SignedFiles.h"
@@ -93,6 +97,120 @@ TEST(SLAMTrackingNodes, FactoriesMakeTheFourTypesWithTheirInterfaces)
     relocator->setMode(2);
     EXPECT_TRUE(relocator->isOff());
     EXPECT_EQ(relocator->mode(), 2);
+}
+
+// The image tracker appends this table to its own modules' by index, and
+// a graph matches class names by the factory's name: each must be the
+// class's type id itself, in the module's order.
+TEST(SLAMModules, FactoriesByIndexNameTheirClassesByTypeId)
+{
+    const TypeId ids[] = {SLAMTracker::typeId(), SLAMMapper::typeId(),     Relocator::typeId(),
+                          SLAMCoupler::typeId(), SLAMController::typeId(), SLAMMapperTriggeredSource::typeId()};
+    ASSERT_EQ(SLAMModule::nodeFactoryCount(), 6);
+    for (int32_t index = 0; index < 6; ++index)
+    {
+        std::unique_ptr<NodeFactory> factory(SLAMModule::createNodeFactory(index));
+        ASSERT_NE(factory, nullptr) << index;
+        EXPECT_EQ(factory->typeName(), ids[index]) << index;
+        SmartPtr<BaseNode> node(factory->create());
+        ASSERT_NE(node, nullptr) << index;
+        EXPECT_EQ(node->typeName(), ids[index]) << index;
+    }
+    for (int32_t index : {-1, 6, 1 << 30})
+        EXPECT_EQ(SLAMModule::createNodeFactory(index), nullptr) << index;
+
+    ASSERT_EQ(SLAMModule::attributeFactoryCount(), 1);
+    std::unique_ptr<AttributeFactory> attributes(SLAMModule::createAttributeFactory(0));
+    ASSERT_NE(attributes, nullptr);
+    EXPECT_EQ(attributes->typeName(), AttributeMapInfo::typeId());
+    EXPECT_EQ(SLAMModule::createAttributeFactory(1), nullptr);
+    EXPECT_EQ(SLAMModule::createAttributeFactory(-1), nullptr);
+}
+
+// Both SLAM tracking nodes answer the one interface, and each
+// adapter keeps what it is handed as its node's front end (or core) reads it.
+TEST(SLAMTrackerInterfaces, TrackerAndCouplerAnswerAndKeepWhatTheyAreHanded)
+{
+    SmartPtr<NodeGraph> graph(NodeGraph::create());
+    for (int32_t index : {0, 3})
+        ASSERT_TRUE(graph->registerFactory(SLAMModule::createNodeFactory(index)));
+    SmartPtr<INode> trackerNode(graph->createNode("SLAMTracker", nullptr));
+    SmartPtr<INode> couplerNode(graph->createNode("SLAMCoupler", nullptr));
+    ASSERT_NE(trackerNode, nullptr);
+    ASSERT_NE(couplerNode, nullptr);
+    auto* tracker = TypeCast<SLAMTracker>(trackerNode->node());
+    auto* coupler = TypeCast<SLAMCoupler>(couplerNode->node());
+    ASSERT_NE(tracker, nullptr);
+    ASSERT_NE(coupler, nullptr);
+    // A graph's query for the interface lists every node whose table answers it.
+    EXPECT_TRUE(tracker->queryInterface(ISLAMTracker::typeId(), nullptr));
+    EXPECT_TRUE(coupler->queryInterface(ISLAMTracker::typeId(), nullptr));
+    ISLAMTracker* faces[] = {tracker->findInterface<ISLAMTracker>(), coupler->findInterface<ISLAMTracker>()};
+    SLAMTrackingInputs* inputs[] = {&tracker->inputs(), &coupler->inputs()};
+    for (int i = 0; i < 2; ++i)
+    {
+        ISLAMTracker& face = *faces[i];
+        EXPECT_EQ(face.setSwitch(true), 1);
+        EXPECT_TRUE(face.switchState());
+        EXPECT_EQ(face.raiseRequest(), 1);
+        EXPECT_EQ(inputs[i]->request.load(), 1);
+        KitVector<KitByteArray> arrays;
+        arrays.pushBack(KitByteArray("abc", 3));
+        EXPECT_EQ(face.setByteArrayList(arrays), 1);
+        KitVector<KitString> strings;
+        strings.pushBack(KitString("one"));
+        strings.pushBack(KitString("two"));
+        EXPECT_EQ(face.setStringList(strings), 1);
+        ASSERT_EQ(inputs[i]->arrays.size(), 1u);
+        EXPECT_NE(inputs[i]->arrays[0].data(), arrays[0].data());  // a copy
+        EXPECT_TRUE(inputs[i]->arrays[0] == arrays[0]);
+        ASSERT_EQ(inputs[i]->strings.size(), 2u);
+        EXPECT_TRUE(inputs[i]->strings[1].equals("two"));
+        face.setMapHandle(7, 2);
+        EXPECT_EQ(inputs[i]->mapHandle.load(), 7u | 2u << 16);
+    }
+
+    // The tracker hands its handle back and reads the identity's tag and
+    // text; a 1-byte array keeps the tag and empties the text.
+    uint16_t id = 0, generation = 0;
+    EXPECT_EQ(faces[0]->getMapHandle(&id, &generation), 1);
+    EXPECT_EQ(id, 7);
+    EXPECT_EQ(generation, 2);
+    const uint8_t identity[] = {0x01, 0x02, 'a', 'b', 'c'};
+    faces[0]->setIdentity(TaggedByteArray(), KitString("first"));
+    TaggedByteArray tagged;
+    tagged.assign(identity, sizeof identity);
+    faces[0]->setIdentity(tagged, KitString("tracker"));
+    EXPECT_EQ(inputs[0]->identityTag, 258);
+    EXPECT_TRUE(inputs[0]->identityText.equals("abc"));
+    EXPECT_TRUE(inputs[0]->identityName.equals("tracker"));
+    tagged.assign(identity, 1);
+    faces[0]->setIdentity(tagged, KitString("tracker"));
+    EXPECT_EQ(inputs[0]->identityTag, 258);
+    EXPECT_TRUE(inputs[0]->identityText.equals(""));
+    const float pose[12] = {1, 0, 0, 0.5f, 0, 1, 0, 0.25f, 0, 0, 1, -2};
+    faces[0]->setPose(pose);
+    EXPECT_EQ(std::memcmp(inputs[0]->pose, pose, sizeof pose), 0);
+    faces[0]->clearMapHandle();
+    EXPECT_EQ(inputs[0]->mapHandle.load(), 7u | 2u << 16);
+
+    // The coupler keeps the identity whole, clears its handle, writes no
+    // handle back and always tracks (state 2).
+    tagged.assign(identity, sizeof identity);
+    faces[1]->setIdentity(tagged, KitString());
+    EXPECT_TRUE(inputs[1]->identity == tagged);
+    id = 99;
+    generation = 98;
+    EXPECT_EQ(faces[1]->getMapHandle(&id, &generation), 1);
+    EXPECT_EQ(id, 99);
+    EXPECT_EQ(generation, 98);
+    faces[1]->clearMapHandle();
+    EXPECT_EQ(inputs[1]->mapHandle.load(), 0u);
+    EXPECT_EQ(faces[1]->trackingState(), 2);
+
+    trackerNode = nullptr;
+    couplerNode = nullptr;
+    graph->tearDown();
 }
 
 namespace
