@@ -67,7 +67,12 @@ void RegisterModule_Physics(RuntimeModuleCallbacks& callbacks)
     if (g_PhysicsModuleRegistration != nullptr)
         g_PhysicsModuleRegistration(callbacks);
 }
-void RegisterModule_Physics2D(RuntimeModuleCallbacks&) {}
+void (*g_Physics2DModuleRegistration)(RuntimeModuleCallbacks&) = nullptr;
+void RegisterModule_Physics2D(RuntimeModuleCallbacks& callbacks)
+{
+    if (g_Physics2DModuleRegistration != nullptr)
+        g_Physics2DModuleRegistration(callbacks);
+}
 void RegisterModule_Terrain(RuntimeModuleCallbacks&) {}
 void RegisterModule_TerrainPhysics(RuntimeModuleCallbacks&) {}
 void (*g_TextRenderingModuleRegistration)(RuntimeModuleCallbacks&) = nullptr;
@@ -137,6 +142,11 @@ void SetParticleSystemModuleRegistration(void (*registration)(RuntimeModuleCallb
 void SetLegacyParticlesModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
 {
     g_LegacyParticlesModuleRegistration = registration;
+}
+
+void SetPhysics2DModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
+{
+    g_Physics2DModuleRegistration = registration;
 }
 
 void SetPhysicsModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))

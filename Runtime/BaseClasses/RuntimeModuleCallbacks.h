@@ -36,6 +36,8 @@ void SetParticleSystemModuleRegistration(void (*registration)(RuntimeModuleCallb
 void SetLegacyParticlesModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 // The same for the 3D physics module (orvex_physics).
 void SetPhysicsModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
+// The same for the 2D physics module (orvex_physics2d).
+void SetPhysics2DModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 // The same for the text rendering module (orvex_text_rendering).
 void SetTextRenderingModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 

@@ -130,7 +130,7 @@ void DeliverMessage(void* receiver, int messageIndex, MessageData& data)
     {
         const Collision2DReport* report = data.GetData<const Collision2DReport*>();
         IPhysics2D* physics = GetIPhysics2D();
-        call.AddObject(physics != nullptr && report != nullptr ? physics->ConvertCollision2DToScripting(*report)
+        call.AddObject(physics != nullptr && report != nullptr ? physics->CreateCollision2D(*report)
                                                                : nullptr);
         break;
     }

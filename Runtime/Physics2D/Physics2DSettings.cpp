@@ -7,8 +7,10 @@
 
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Physics2D/Box2DBuild.h"
+#include "Runtime/Physics2D/Physics2DManager.h"
 #include "Runtime/Physics2D/Physics2DWorld.h"
 #include "Runtime/Serialize/ConvertingReadTransfer.h"
 #include "Runtime/Serialize/SerializeTraitsMath.h"
@@ -29,11 +31,11 @@ float Clamped(float v, float lo, float hi)
 void Physics2DSettingsInitialize()
 {
     RegisterRenamedField("Physics2DSettings", "m_DeleteStopsCallbacks", "m_ChangeStopsCallbacks");
-    CreateWorld();
+    CreatePhysics2DWorld();
 }
 void Physics2DSettingsCleanup()
 {
-    DestroyWorld();
+    DestroyPhysics2DWorld();
 }
 }  // namespace
 
@@ -206,6 +208,7 @@ void RegisterClass_Physics2DSettings();
 
 void RegisterPhysics2DClasses()
 {
+    SetPhysics2DModuleRegistration(&RegisterPhysics2DModule);
     ReplacePlaceholderClass(Physics2DSettings::kClassID, &RegisterClass_Physics2DSettings);
     ReplacePlaceholderClass(PhysicsMaterial2D::kClassID, &RegisterClass_PhysicsMaterial2D);
 }

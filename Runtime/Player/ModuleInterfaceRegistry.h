@@ -285,15 +285,21 @@ class IPhysics2D
 {
 public:
     virtual ~IPhysics2D() {}
+    // The fixed step: the world stepped by the fixed delta time, the bodies'
+    // poses written into their Transforms, the step's messages sent.
+    virtual void Physics2DStep() {}
+    // Once per frame after the fixed steps: smoothing of the bodies that
+    // interpolate or extrapolate.
+    virtual void Physics2DInterpolate() {}
     // The managed Collision2D handed to scripts' 2D collision messages, made
     // from the module's own collision record.
-    virtual ScriptingObjectPtr ConvertCollision2DToScripting(const Collision2DReport& report) { return nullptr; }
+    virtual ScriptingObjectPtr CreateCollision2D(const Collision2DReport& report) { return nullptr; }
     // The first 2D collider on the layers of layerMask along the ray (unit
     // direction) within distance; false, hit untouched, when there is none.
-    virtual bool Raycast(const Ray& ray, float distance, uint32_t layerMask, RaycastHit2D& hit) { return false; }
+    virtual bool IntersectRay(const Ray& ray, uint32_t layerMask, RaycastHit2D& hit, float distance) { return false; }
     // The game object of the 2D rigid body the hit collider is attached to,
     // else the collider's own; null when there is neither.
-    virtual GameObject* GetHitObject(const RaycastHit2D& hit) { return nullptr; }
+    virtual GameObject* GetHitGameObject(const RaycastHit2D& hit) { return nullptr; }
 };
 // The 3D ray-cast service (entry 7), implemented by the physics module.
 class IRaycast

@@ -221,9 +221,9 @@ ScriptingObjectPtr Camera_INTERNAL_CALL_RaycastTry2D(ScriptingObjectPtr self, co
     if (physics == nullptr || !PrepareMouseCast(camera, *ray, distance, cast, layers))
         return nullptr;
     RaycastHit2D hit;
-    if (!physics->Raycast(cast, distance, layers, hit))
+    if (!physics->IntersectRay(cast, layers, hit, distance))
         return nullptr;
-    return GetScriptingWrapper(physics->GetHitObject(hit));
+    return GetScriptingWrapper(physics->GetHitGameObject(hit));
 }
 
 ScriptingObjectPtr GUILayer_INTERNAL_CALL_HitTest(ScriptingObjectPtr self, const Vector3f* screenPosition)

@@ -38,12 +38,12 @@ struct RecordingPhysics : IRaycast, IPhysics2D
     {
         return Record(ray, distance, layers, hit.collider);
     }
-    bool Raycast(const Ray& ray, float distance, uint32_t layers, RaycastHit2D& hit) override
+    bool IntersectRay(const Ray& ray, uint32_t layers, RaycastHit2D& hit, float distance) override
     {
         return Record(ray, distance, layers, hit.collider);
     }
     GameObject* GetHitGameObject(const RaycastHit& hit) override { return hit.collider == collider ? body : nullptr; }
-    GameObject* GetHitObject(const RaycastHit2D& hit) override { return hit.collider == collider ? body : nullptr; }
+    GameObject* GetHitGameObject(const RaycastHit2D& hit) override { return hit.collider == collider ? body : nullptr; }
 
     bool Record(const Ray& ray, float distance, uint32_t layers, Object*& hitCollider)
     {
