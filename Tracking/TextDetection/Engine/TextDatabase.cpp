@@ -70,6 +70,15 @@ SmartPtr<KitMemoryBuffer> ReadWhole(ZipStorage* storage, const KitString& name)
     {
         const uint64_t chunk = size - bytes.size() < 65536 ? size - bytes.size() : 65536;
         const uint64_t had = bytes.size();
+        // The storage doubles (never past the entry's size, nor past twice
+        // what was read): growing it by one chunk at a time copies the
+        // bytes read so far on every chunk.
+        const uint64_t want = had + chunk, doubled = bytes.capacity() * 2;
+        if (want > bytes.capacity() && !bytes.reserve(doubled > want ? (doubled < size ? doubled : size) : want))
+        {
+            complete = false;
+            break;
+        }
         if (!bytes.resize(had + chunk))
         {
             complete = false;
