@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -141,28 +142,29 @@ struct DrawBench
         background = static_cast<Texture2D*>(Object::Produce(Texture2D::kClassID, 0, kMemBaseObject, kCreateDefault));
         background->InitTexture(8, 8, kTexFormatRGBA32);
         background->UpdateImageData();
-        for (GUIStyle* style : {&widgets.label, &widgets.button})
+    }
+    // Registered with the manager until it goes: the other benchmark's
+    // repaints (in any order) never draw them.
+    std::unique_ptr<Widgets> MakeWidgets() const
+    {
+        std::unique_ptr<Widgets> widgets(new Widgets());
+        for (GUIStyle* style : {&widgets->label, &widgets->button})
         {
             style->m_Font = PPtr<TextRenderingPrivate::Font>(font->font);
             style->m_Offsets[GUIStyle::kPadding] = RectOffset{4, 4, 2, 2};
             style->m_States[GUIStyle::kNormal].m_TextColor = ColorRGBAf(0.1f, 0.1f, 0.1f, 1.0f);
         }
-        widgets.button.m_States[GUIStyle::kNormal].m_Background = background;
-        widgets.button.m_Offsets[GUIStyle::kBorder] = RectOffset{3, 3, 3, 3};
-        widgets.button.m_Alignment = 4;
-        GetGUIManagerPtr()->AddNativeGUICallback(widgets);
-    }
-    ~DrawBench()
-    {
-        std::remove(builtins.c_str());
-        rmdir(folder.c_str());
+        widgets->button.m_States[GUIStyle::kNormal].m_Background = background;
+        widgets->button.m_Offsets[GUIStyle::kBorder] = RectOffset{3, 3, 3, 3};
+        widgets->button.m_Alignment = 4;
+        GetGUIManagerPtr()->AddNativeGUICallback(*widgets);
+        return widgets;
     }
     std::string folder, builtins;
     bool ok = false;
     orvex::test::RecordingGfxDevice device;
     orvex::test::FontHolder* font = nullptr;
     Texture2D* background = nullptr;
-    Widgets widgets;
 };
 
 void BM_LayoutAndRepaintPair(benchmark::State& state)
@@ -195,12 +197,17 @@ void BM_RepaintLabelsAndButtons(benchmark::State& state)
     static DrawBench bench;
     GfxDevice* previous = GetGfxDevicePtr();
     SetGfxDevice(&bench.device);
+    const std::unique_ptr<Widgets> widgets = bench.MakeWidgets();
     // The recording device keeps its draws: dropped after every repaint.
     const auto repaint = [](DrawBench& drawn) {
         Pair();
         drawn.device.draws.clear();
     };
     Pair();
+    // The first repaint loaded what it reads from the file: the file and its
+    // folder go now (the process may end without running destructors).
+    std::remove(bench.builtins.c_str());
+    rmdir(bench.folder.c_str());
     const size_t draws = bench.device.draws.size();
     bench.device.draws.clear();
     if (!bench.ok || draws < 120)
@@ -225,7 +232,7 @@ void BM_RepaintLabelsAndButtons(benchmark::State& state)
     }
     for (auto _ : state)
         repaint(bench);
-    orvex::bench::KeepValue(bench.widgets.clicks);
+    orvex::bench::KeepValue(widgets->clicks);
     SetGfxDevice(previous);
 }
 BENCHMARK(BM_RepaintLabelsAndButtons)->Apply(orvex::bench::Measure<300, 3>);
