@@ -4,6 +4,7 @@
 // register.
 #include <cmath>
 
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Camera/GUITextureDrawing.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/IMGUI/GUIClip.h"
@@ -20,6 +21,8 @@
 #include "Runtime/TextRendering/UTF16String.h"
 #include "Runtime/Textures/DrawingHelpers.h"
 #include "Runtime/Textures/Texture.h"
+#include "Runtime/Utilities/TextConversion.h"
+#include "Runtime/Utilities/dynamic_array.h"
 
 using TextRenderingPrivate::CachedTextMesh;
 
@@ -55,7 +58,15 @@ CachedTextMesh* RequestTextMesh(const GUIStyle& style, const Rectf& rect, const 
             wrapWidth -= std::floor(w * FitScale(room.width / w, room.height / h) + 0.5f);
         }
     }
-    const UTF16String units(content.text);
+    // Converted into one reused buffer and lent to the cache (which copies
+    // what it keeps): redrawing unchanged text allocates nothing. Main thread.
+    static dynamic_array<uint16_t> buffer(kMemUTF16String);
+    size_t written = 0;
+    buffer.resize_uninitialized(content.text.size());
+    if (content.text.size() > 0x3FFFFFFF ||
+        !Utf8ToUtf16Buffer(content.text.data(), content.text.size(), buffer.data(), written) || written == 0)
+        return nullptr;
+    const UTF16String units = UTF16String::Borrow(buffer.data(), static_cast<int>(written));
     const int64_t sizeAndStyle = int64_t(uint64_t(uint32_t(style.m_FontSize)) | (uint64_t(uint32_t(style.m_FontStyle)) << 32));
     // Alignment 3: the lines follow the anchor's column.
     return text->GetCachedTextMesh(units, style.GetCurrentFont(), style.m_Alignment, 3, style.m_RichText, true, color,

@@ -14,6 +14,7 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Renderers/SpriteRenderer.h"
+#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/TextRendering/Font.h"
@@ -183,6 +184,17 @@ Orvex::Material* FindMaterialOfShaderText(const char* text)
     return nullptr;
 }
 
+// The texture of the row before the font's material.
+Texture* FindBuiltinFontTexture()
+{
+    std::vector<Object*> textures;
+    FindObjectsOfType(ClassNameToID("Texture2D"), &textures);
+    for (Object* texture : textures)
+        if (static_cast<NamedObject*>(texture)->GetName() == std::string(kBuiltinFontTextureName))
+            return static_cast<Texture*>(texture);
+    return nullptr;
+}
+
 void PrepareBuiltinFontMaterial(Object& object)
 {
     std::vector<Object*> shaders;
@@ -190,6 +202,11 @@ void PrepareBuiltinFontMaterial(Object& object)
     for (Object* shader : shaders)
         if (static_cast<Shader*>(shader)->GetScriptText() == TextRenderingPrivate::GetBuiltinFontShaderText())
             static_cast<Orvex::Material&>(object).SetShader(static_cast<Shader*>(shader));
+    // Stored as a saved property: the shader is not parsed while writing.
+    static_cast<Orvex::Material&>(object)
+        .GetSavedProperties()
+        .GetTexEnv(FastPropertyName(FastPropertyName::FromText("_MainTex")))
+        .m_Texture = PPtr<Texture>(FindBuiltinFontTexture());
 }
 
 void PrepareBuiltinFont(Object& object)
@@ -199,12 +216,8 @@ void PrepareBuiltinFont(Object& object)
         return;
     if (Orvex::Material* material = FindMaterialOfShaderText(TextRenderingPrivate::GetBuiltinFontShaderText()))
         font->SetMaterial(PPtr<Orvex::Material>(material));
-    // Its characters are packed into the texture of the row before it.
-    std::vector<Object*> textures;
-    FindObjectsOfType(ClassNameToID("Texture2D"), &textures);
-    for (Object* texture : textures)
-        if (static_cast<NamedObject*>(texture)->GetName() == std::string(kBuiltinFontTextureName))
-            font->SetTexture(PPtr<Texture>(static_cast<Texture*>(texture)));
+    // Its characters are packed into the texture its material draws with.
+    font->SetTexture(PPtr<Texture>(FindBuiltinFontTexture()));
     font->SetConvertCase(TextRenderingPrivate::Font::kDynamicFont);
     font->SetFontSize(16);
     font->GetFontNames() = {"Arial"};
@@ -240,8 +253,8 @@ std::vector<orvex::tools::BuiltinObject> RenderLoopBuiltinObjects()
     objects.push_back({9001, shader, "Internal-GUITextureClipText.shader", GetGUIClipTextShaderText()});
     objects.push_back({9002, shader, "Internal-GUITexture.shader", GetGUITextureShaderText()});
     objects.push_back({10101, shader, "Font.shader", TextRenderingPrivate::GetBuiltinFontShaderText()});
-    objects.push_back({10100, Orvex::Material::kClassID, "Arial.ttf", nullptr, &PrepareBuiltinFontMaterial});
     objects.push_back({10103, ClassNameToID("Texture2D"), kBuiltinFontTextureName});
+    objects.push_back({10100, Orvex::Material::kClassID, "Arial.ttf", nullptr, &PrepareBuiltinFontMaterial});
     objects.push_back({10102, TextRenderingPrivate::Font::kClassID, "Arial.ttf", nullptr, &PrepareBuiltinFont});
     return objects;
 }

@@ -15,6 +15,7 @@
 #include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/Projector.h"
 #include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Math/Quaternion.h"
@@ -752,5 +753,122 @@ TEST_F(MeshGoldenGL, AMaterialChangesTexturesBetweenItsPasses)
     EXPECT_EQ(0, strays);
     for (size_t i = 1; i < colors.size(); ++i)
         EXPECT_GT(seen[i], 100) << "product " << i;
+}
+
+// A projector casting a round blob (green, its alpha a disc) straight down
+// onto a checkered plane and a striped cube standing on it: three textures
+// under one camera. Without the projector: the frustum meets the plane's top
+// in a square, projected through
+// the camera in double precision, the disc's circle inside it likewise;
+// green shows only within a pixel of that circle or on the cube, and the
+// circle's centre (uncovered) is green.
+TEST_F(MeshGoldenGL, AProjectorCastsABlobOntoAPlaneAndACube)
+{
+    if (!Start())
+        GTEST_SKIP() << "no OpenGL ES device";
+    Camera& camera = MakeTargetCamera("eye");
+    const Vector3f eye(0.0f, 2.2f, 1.0f);
+    camera.GetGameObject().GetComponentTransform().SetLocalPosition(eye);
+    camera.GetGameObject().GetComponentTransform().SetLocalRotation(YawPitch(0.0f, 32.0f));
+    const std::string unlit = std::string("Shader \"Test/Unlit\" { ") + kUnlitProperties + " SubShader { " +
+                              UnlitTexturedPass("_MainTex", "ZWrite On ZTest LEqual") + " } }";
+    Mesh& plane = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    BuildMesh(plane, {Vector3f(-2, 0, -2), Vector3f(2, 0, -2), Vector3f(2, 0, 2), Vector3f(-2, 0, 2)},
+              {0, 2, 1, 0, 3, 2}, {Vector3f(0, 1, 0), Vector3f(0, 1, 0), Vector3f(0, 1, 0), Vector3f(0, 1, 0)},
+              {Vector2f(0, 0), Vector2f(1, 0), Vector2f(1, 1), Vector2f(0, 1)});
+    const Vector3f centre(0.0f, 0.0f, 4.5f);
+    MakeMeshObject("plane", plane, LitMaterial(unlit, MakeCoarseChecker(), ColorRGBAf(1, 1, 1, 1)), centre,
+                   YawPitch(0, 0));
+    Mesh& cube = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    BuildCube(cube, 0.35f);
+    const Vector3f cubeAt(0.8f, 0.35f, 4.5f);
+    MakeMeshObject("cube", cube, LitMaterial(unlit, MakeStripes(), ColorRGBAf(1, 1, 1, 1)), cubeAt, YawPitch(0, 0));
+
+    // The blob: a disc of radius 6 texels in a 16 x 16 alpha map, drawn where
+    // the projective coordinates lie inside the texture in front.
+    const char* const blobShader =
+        "Shader \"Test/Blob\" { Properties { _ShadowTex (\"t\", 2D) = \"white\" {} } SubShader { "
+        "Tags { \"Queue\" = \"Transparent\" } Pass { ZWrite Off ZTest LEqual Cull Off Blend SrcAlpha OneMinusSrcAlpha "
+        "Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
+        "varying vec4 uvw;\n"
+        "#ifdef VERTEX\n"
+        "uniform mat4 glstate_matrix_mvp;\n"
+        "uniform mat4 _Projector;\n"
+        "attribute vec4 _glesVertex;\n"
+        "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; uvw = _Projector * _glesVertex; }\n"
+        "#endif\n"
+        "#ifdef FRAGMENT\n"
+        "precision highp float;\n"
+        "uniform sampler2D _ShadowTex;\n"
+        "void main() {\n"
+        "  vec2 uv = uvw.xy / uvw.w;\n"
+        "  float inside = (uvw.w > 0.0 && uv.x >= 0.0 && uv.x <= 1.0 && uv.y >= 0.0 && uv.y <= 1.0) ? 1.0 : 0.0;\n"
+        "  gl_FragColor = vec4(0.0, 1.0, 0.0, texture2D(_ShadowTex, uv).a * inside);\n"
+        "}\n"
+        "#endif\n"
+        "\" } } } } }";
+    LogCapture parseLog;
+    Orvex::Material* blob = Orvex::Material::CreateMaterialFromShaderText(blobShader, 0);
+    ASSERT_TRUE(blob->GetShader()->IsSupported()) << parseLog.AllText();
+    blob->SetTexture(FastPropertyName::FromText("_ShadowTex"), &MakeTexture(16, [](int x, int y) {
+        const float dx = x + 0.5f - 8.0f, dy = y + 0.5f - 8.0f;
+        return ColorRGBAf(1, 1, 1, dx * dx + dy * dy <= 36.0f ? 1.0f : 0.0f);
+    }));
+    const float height = 3.0f, fov = 40.0f;
+    GameObject& holder = MakeGameObject("projector");
+    holder.GetComponentTransform().SetLocalPosition(centre + Vector3f(0, height, 0));
+    holder.GetComponentTransform().SetLocalRotation(YawPitch(0.0f, 90.0f));
+    Projector& projector = *static_cast<Projector*>(AddComponent(holder, Projector::kClassID));
+    projector.m_FieldOfView = fov;
+    projector.m_NearClipPlane = 0.5f;
+    projector.m_FarClipPlane = 10.0f;
+    projector.SetMaterial(blob);
+    projector.AddToManager();
+
+    const std::vector<uint8_t> pixels = RenderAndRead();
+    ExpectMatchesGolden("projector_blob", pixels, kSize, kSize);
+
+    const Matrix4x4f& worldToCamera = camera.GetWorldToCameraMatrix();
+    const double halfHeight = std::tan(double(camera.GetFieldOfView()) * kPi / 360.0);
+    const double aspect = double(camera.GetAspect());
+    const auto toPixel = [&](double wx, double wy, double wz) {
+        const Vector3f view = worldToCamera.MultiplyPoint3(Vector3f(float(wx), float(wy), float(wz)));
+        const double depth = -double(view.z);
+        return Vec2d{(double(view.x) / depth / halfHeight / aspect + 1.0) * 0.5 * kSize,
+                     (1.0 - double(view.y) / depth / halfHeight) * 0.5 * kSize};
+    };
+    // The frustum's edges leave the projector at +-tan(fov / 2) per unit of
+    // drop: at the plane a square of that half size times the height, whose
+    // texture spans 16 texels. The disc's texels (centres within 6) reach
+    // 6.75 texels from the middle at most: the footprint is that circle.
+    const double half = double(height) * std::tan(double(fov) * kPi / 360.0);
+    const double radius = 6.75 / 8.0 * half;
+    std::vector<Vec2d> footprint;
+    for (int i = 0; i < 64; ++i)
+        footprint.push_back(toPixel(centre.x + radius * std::cos(i * kPi / 32.0), 0.0,
+                                    centre.z + radius * std::sin(i * kPi / 32.0)));
+    footprint = ConvexHull(footprint);
+    std::vector<Vec2d> cubeCorners;
+    for (int i = 0; i < 8; ++i)
+        cubeCorners.push_back(toPixel(cubeAt.x + ((i & 1) ? 0.35 : -0.35), cubeAt.y + ((i & 2) ? 0.35 : -0.35),
+                                      cubeAt.z + ((i & 4) ? 0.35 : -0.35)));
+    const std::vector<Vec2d> cubeHull = ConvexHull(cubeCorners);
+    int green = 0, strays = 0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+        {
+            const uint8_t* p = &pixels[size_t(y * kSize + x) * 4];
+            if (!(p[1] > 200 && p[0] < 60 && p[2] < 60))
+                continue;
+            ++green;
+            const Vec2d at{x + 0.5, y + 0.5};
+            if (InsideDistance(footprint, at) < -1.0 && InsideDistance(cubeHull, at) < -1.0)
+                ++strays;
+        }
+    EXPECT_GT(green, 200) << "the blob covers a good part of the plane";
+    EXPECT_EQ(0, strays) << "projected colour outside the frustum's footprint and the cube";
+    const Vec2d middle = toPixel(centre.x, 0.0, centre.z);
+    const uint8_t* p = &pixels[size_t(int(middle.y) * kSize + int(middle.x)) * 4];
+    EXPECT_TRUE(p[1] > 200 && p[0] < 60 && p[2] < 60) << "the footprint's centre is green";
 }
 }
