@@ -57,7 +57,6 @@ void BM_TenMovingTouchesFrame(benchmark::State& state)
 {
     InputBenchEngine& engine = Engine();
     InputManager& input = GetInputManager();
-    GUIManager* gui = GetGUIManagerPtr();
     // Each run has fingers of its own: the last run's leave no slots behind.
     StartInputTracking();
     orvex::ui::TouchSet touches;
@@ -83,7 +82,7 @@ void BM_TenMovingTouchesFrame(benchmark::State& state)
         ProcessTouchEvents(touches, event.GetAllTouches());
         FinishTouchFrame();
         input.ClearFrameInput();
-        gui->ClearEventQueue();
+        GetGUIEventManager().ClearEvents();
     };
     // Warm up: the GUI queue grows to a frame's worth once.
     for (int i = 0; i < 4; ++i)

@@ -18,12 +18,20 @@
 #include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Lighting/Projector.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Geometry/Intersection.h"
+#include "Runtime/Geometry/Plane.h"
+#include "Runtime/Shaders/GlobalShaderState.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Transform/Transform.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/CullingEngine.h"
 #include "bench/support/EngineBench.h"
 #include "bench/support/KeepValue.h"
+#include "tests/support/RecordingGfxDevice.h"
 
 // Barycentric weights of 1 M points against one triangle per point (a
 // probe hull's faces), against the same arithmetic written out in the loop;
@@ -32,7 +40,9 @@
 // a camera culling 64 local lights on two workers plus the light lists of
 // 1,000 objects of 8 sorted lights, against a 0.5 ms budget, and the light
 // lists alone against a plain loop writing the same pointers into the same
-// layout.
+// layout. A projector over 1,000 visible renderers on the recording device
+// against a plain loop testing the same boxes against the same six planes
+// and issuing the same passes and draws.
 namespace
 {
 // The object model, with the managers a camera's culling reads and the job
@@ -294,10 +304,118 @@ void BM_HalfMillisecond(benchmark::State& state)
     for (auto _ : state)
         orvex::bench::SpinFor(std::chrono::microseconds(500));
 }
+// ---- a projector over the camera's visible renderers
+
+// A visible half-unit box that counts its draws.
+class CountingBox : public BaseRenderer
+{
+public:
+    CountingBox(int layer, Vector3f centre, PPtr<Orvex::Material> material)
+        : BaseRenderer(kRendererMesh), m_Layer(layer), m_Material(material)
+    {
+        TransformInfo& info = GetWritableTransformInfo();
+        info.worldMatrix.SetTranslate(centre);
+        info.worldAABB = AABB(centre, Vector3f(0.5f, 0.5f, 0.5f));
+        ClearTransformDirty();
+    }
+    void Render(int, const ChannelAssignments&) override { ++draws; }
+    int GetLayer() const override { return m_Layer; }
+    int GetMaterialCount() const override { return 1; }
+    PPtr<Orvex::Material> GetMaterialID(int) const override { return m_Material; }
+    void UpdateTransformAndBounds() override {}
+    int draws = 0;
+
+private:
+    int m_Layer;
+    PPtr<Orvex::Material> m_Material;
+};
+
+// The shader and material classes replace their placeholders before the
+// engine's classes register.
+const bool g_ShaderClassesRegistered = (RegisterScriptingClasses(), RegisterShaderClasses(), true);
+
+struct ProjectedScene
+{
+    orvex::test::RecordingGfxDevice device;
+    Projector* projector = nullptr;
+    Orvex::Material* material = nullptr;
+    std::vector<CountingBox*> boxes;
+    CameraCullOutput output;
+    ProjectedScene()
+    {
+        (void)g_ShaderClassesRegistered;
+        EnsureEngine();
+        device.keepDrawIndices = false;
+        device.SetLogging(false);
+        SetGfxDevice(&device);
+        GameObject& eye = *CreateGameObjectWithComponents("projecting camera", "Transform", "Camera", nullptr);
+        GetCameraRegistry()->SetCurrentCamera(eye.QueryComponent<Camera>());
+        material = Orvex::Material::CreateMaterialFromShaderText(
+            "Shader \"Bench/Projected\" { SubShader { Pass { Color (1,1,1,1) } } }", 0);
+        GameObject& holder = *CreateGameObjectWithComponents("projector", "Transform", "Projector", nullptr);
+        projector = holder.QueryComponent<Projector>();
+        projector->SetMaterial(material);
+        projector->m_IgnoreLayers = BitField(1u << 5);
+        std::mt19937 random(5);
+        std::uniform_real_distribution<float> spread(-80.0f, 80.0f), depth(-20.0f, 120.0f);
+        for (int i = 0; i < 1000; ++i)
+        {
+            boxes.push_back(new CountingBox(i % 10 == 0 ? 5 : 0, Vector3f(spread(random), spread(random), depth(random)),
+                                            PPtr<Orvex::Material>(material)));
+            VisibleRendererEntry entry;
+            entry.renderer = boxes.back();
+            output.visibleEntries.push_back(entry);
+        }
+    }
+};
+
+ProjectedScene& GetProjectedScene()
+{
+    static ProjectedScene scene;
+    return scene;
+}
+
+void BM_ProjectorOver1000Renderers(benchmark::State& state)
+{
+    ProjectedScene& scene = GetProjectedScene();
+    for (auto _ : state)
+    {
+        scene.device.draws.clear();
+        scene.projector->RenderRenderable(scene.output);
+    }
+    orvex::bench::KeepValue(scene.boxes[0]->draws);
+}
+BENCHMARK(BM_ProjectorOver1000Renderers)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_PlainProjectedDraws1000(benchmark::State& state)
+{
+    ProjectedScene& scene = GetProjectedScene();
+    Plane planes[6];
+    ExtractClipPlanes(scene.projector->SetupProjectorMatrices().culling, planes);
+    Shader* shader = scene.material->GetShader();
+    for (auto _ : state)
+    {
+        scene.device.draws.clear();
+        for (const VisibleRendererEntry& entry : scene.output.visibleEntries)
+        {
+            BaseRenderer* renderer = entry.renderer;
+            if (scene.projector->m_IgnoreLayers.IsSet(renderer->GetLayer() & 31) ||
+                !IntersectAABBFrustumFull(renderer->GetTransformInfo().worldAABB, planes))
+                continue;
+            if (const ChannelAssignments* channels =
+                    scene.material->SetPassWithShader(0, shader, GetGlobalShaderState(), 0))
+                renderer->Render(0, *channels);
+        }
+    }
+    orvex::bench::KeepValue(scene.boxes[0]->draws);
+}
+BENCHMARK(BM_PlainProjectedDraws1000)->Apply(orvex::bench::Measure<500, 3>);
+
 BENCHMARK(BM_HalfMillisecond)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<500, 3>);
 
 ORVEX_BENCH_TARGET_WITHIN("BM_ComputeBarycentricCoordinates1M", "BM_InlinedBarycentricArithmetic1M", 1.2);
 ORVEX_BENCH_TARGET_WITHIN("BM_OffsetLoadedLightmapIndices10k", "BM_ResolveLoadedIDs10k", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_ProjectorOver1000Renderers", "BM_PlainProjectedDraws1000", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_CullLightsAndBuildLists", "BM_HalfMillisecond", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_BuildObjectLightLists1000", "BM_CopyLightPointers1000", 2.0);
 }

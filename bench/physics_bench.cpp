@@ -11,7 +11,13 @@
 // "OnCollisionStay" to a listener on each against Bullet's step of the same
 // world with a walk over its contact manifolds; 64 hinge pendulums swinging
 // through 200 fixed steps against the same pendulums on Bullet's hinge
-// constraint stepped by hand.
+// constraint stepped by hand; the vehicle part of a fixed step of 20 resting
+// four-wheeled vehicles (their suspension casts and the vehicle update)
+// against their 80 suspension casts alone through the same batch query; a
+// character controller's move across a floor among 100 boxes against three
+// of Bullet's convex sweeps of the same capsule through the same boxes; 60
+// steps at 120 Hz of a 32 x 32 cloth pinned along its top row against
+// Bullet's soft body on the same grid with the same iterations.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -21,6 +27,10 @@
 #include <vector>
 
 #include <btBulletDynamicsCommon.h>
+#include <BulletSoftBody/btDefaultSoftBodySolver.h>
+#include <BulletSoftBody/btSoftBodyHelpers.h>
+#include <BulletSoftBody/btSoftBodyRigidBodyCollisionConfiguration.h>
+#include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
 
 #include "Platform/PhysX/PxPhysicsAPI.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
@@ -33,12 +43,15 @@
 #include "Runtime/Jobs/JobQueue.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Physics/CharacterController.h"
 #include "Runtime/Physics/CollisionMesh.h"
 #include "Runtime/Physics/Joint.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
+#include "Runtime/Physics/PhysicsKitCallbacks.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/PrimitiveColliders.h"
 #include "Runtime/Physics/Rigidbody.h"
+#include "Runtime/Physics/WheelCollider.h"
 #include "Runtime/Player/PlayerLoopCallbacks.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Transform/Transform.h"
@@ -655,8 +668,290 @@ void BM_BulletHingePendulums64Over200Steps(benchmark::State& state)
 BENCHMARK(BM_BulletHingePendulums64Over200Steps)
     ->Unit(benchmark::kMillisecond)
     ->Apply(orvex::bench::MeasureIterations<5, 3>);
+
+// Twenty 1,000 kg cars on four default wheels each, settled on a floor.
+struct Garage
+{
+    std::vector<GameObject*> objects;
+    std::vector<Rigidbody*> cars;
+    Garage()
+    {
+        GameObject& floor = Make(Vector3f(0, -0.5f, 0));
+        static_cast<BoxCollider*>(AddComponent(floor, BoxCollider::kClassID))->SetSize(Vector3f(200, 1, 200));
+        objects.push_back(&floor);
+        for (int i = 0; i < 20; ++i)
+        {
+            GameObject& car = Make(Vector3f(static_cast<float>(i % 5) * 4.0f - 8.0f, 0.7f,
+                                            static_cast<float>(i / 5) * 6.0f - 9.0f));
+            static_cast<BoxCollider*>(AddComponent(car, BoxCollider::kClassID))->SetSize(Vector3f(2, 0.5f, 4));
+            auto& body = *static_cast<Rigidbody*>(AddComponent(car, Rigidbody::kClassID));
+            body.SetMass(1000);
+            for (const float x : {-0.8f, 0.8f})
+                for (const float z : {-1.5f, 1.5f})
+                {
+                    GameObject& wheel = Make(Vector3f(0, 0, 0));
+                    wheel.QueryComponent<Transform>()->SetParent(car.QueryComponent<Transform>());
+                    wheel.QueryComponent<Transform>()->SetLocalPosition(Vector3f(x, 0, z));
+                    AddComponent(wheel, WheelCollider::kClassID);
+                }
+            objects.push_back(&car);
+            cars.push_back(&body);
+        }
+        for (int step = 0; step < 50; ++step)
+            GetPlayerLoopCallbacks().Run(kPhysicsFixedUpdate);
+    }
+    ~Garage()
+    {
+        for (GameObject* object : objects)
+            DestroyGameObjectHierarchy(*object);
+    }
+    // The update pushes the unstepped bodies: they are stilled between rounds.
+    void Still() const
+    {
+        for (Rigidbody* car : cars)
+        {
+            car->SetVelocity(Vector3f(0, 0, 0));
+            car->SetAngularVelocity(Vector3f(0, 0, 0));
+        }
+    }
+};
+
+physx::PxQueryHitType::Enum SuspensionFilter(physx::PxFilterData query, physx::PxFilterData shape, const void*,
+                                             uint32_t, uint32_t&)
+{
+    return static_cast<physx::PxQueryHitType::Enum>(VehicleRaycastPreFilter(query, shape));
+}
+
+constexpr int kVehicleRounds = 10;
+
+void BM_VehicleStep20Cars(benchmark::State& state)
+{
+    PhysicsManager& manager = Engine();
+    const Garage garage;
+    for (auto _ : state)
+    {
+        for (int round = 0; round < kVehicleRounds; ++round)
+            manager.UpdateWheelVehicles(kStep);
+        state.PauseTiming();
+        garage.Still();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_VehicleStep20Cars)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_SuspensionCasts80(benchmark::State& state)
+{
+    Engine();
+    const Garage garage;
+    // The wheels' own rays and filters, from their last update.
+    struct Cast
+    {
+        physx::PxVec3 from, direction;
+        float length;
+        physx::PxFilterData filter;
+    };
+    std::vector<Cast> casts;
+    for (Rigidbody* car : garage.cars)
+        for (uint32_t w = 0; w < car->GetVehicle()->getNbWheels(); ++w)
+        {
+            const physx::PxWheelQueryResult& result = car->GetWheelQueryResults()[w];
+            casts.push_back(Cast{result.suspLineStart, result.suspLineDir, result.suspLineLength,
+                                 car->GetVehicle()->getSceneQueryFilterData(w)});
+        }
+    std::vector<physx::PxRaycastQueryResult> results(casts.size());
+    physx::PxBatchQueryDesc desc;
+    desc.preFilterShader = &SuspensionFilter;
+    desc.queryMemory.userRaycastResultBuffer = results.data();
+    desc.queryMemory.raycastResultBufferSize = static_cast<uint32_t>(results.size());
+    physx::PxBatchQuery* batch = GetKitScene()->createBatchQuery(desc);
+    for (auto _ : state)
+    {
+        for (int round = 0; round < kVehicleRounds; ++round)
+        {
+            for (const Cast& cast : casts)
+                batch->raycast(cast.from, cast.direction, cast.length, 0,
+                               physx::PxHitFlag::ePOSITION | physx::PxHitFlag::eNORMAL | physx::PxHitFlag::eDISTANCE,
+                               cast.filter);
+            batch->execute();
+        }
+        benchmark::DoNotOptimize(results.data());
+        state.PauseTiming();
+        garage.Still();
+        state.ResumeTiming();
+    }
+    batch->release();
+}
+BENCHMARK(BM_SuspensionCasts80)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+// A floor and 100 boxes in rings about the walk, kept clear of its path.
+Vector3f RingBox(int i)
+{
+    const float angle = static_cast<float>(i) * 0.2513274f;
+    const float distance = i % 2 == 0 ? 5.0f : 9.0f;
+    return Vector3f(std::cos(angle) * distance, 0.5f, std::sin(angle) * distance);
+}
+
+// The walk: round a circle of radius 7 in 200 moves.
+Vector3f WalkStep(int i)
+{
+    const float angle = static_cast<float>(i) * 0.0314159f;
+    return Vector3f(-std::sin(angle) * 0.22f, -0.05f, std::cos(angle) * 0.22f);
+}
+
+constexpr int kWalkMoves = 200;
+
+void BM_ControllerMove(benchmark::State& state)
+{
+    Engine();
+    std::vector<GameObject*> objects;
+    GameObject& floor = Make(Vector3f(0, -0.5f, 0));
+    static_cast<BoxCollider*>(AddComponent(floor, BoxCollider::kClassID))->SetSize(Vector3f(100, 1, 100));
+    objects.push_back(&floor);
+    for (int i = 0; i < 100; ++i)
+    {
+        GameObject& box = Make(RingBox(i));
+        AddComponent(box, BoxCollider::kClassID);
+        objects.push_back(&box);
+    }
+    GameObject& walker = Make(Vector3f(7, 1.1f, 0));
+    auto& controller = *static_cast<CharacterController*>(AddComponent(walker, CharacterController::kClassID));
+    controller.SetRadius(0.3f);
+    controller.Create(nullptr);
+    objects.push_back(&walker);
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kWalkMoves; ++i)
+            benchmark::DoNotOptimize(controller.Move(WalkStep(i)));
+    }
+    for (GameObject* object : objects)
+        DestroyGameObjectHierarchy(*object);
+}
+BENCHMARK(BM_ControllerMove)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_BulletThreeCapsuleSweeps(benchmark::State& state)
+{
+    Engine();
+    auto direct = std::make_unique<DirectWorld>();
+    btBoxShape floorBox(btVector3(50, 0.5f, 50));
+    direct->Add(floorBox, 0, btVector3(0, -0.5f, 0));
+    for (int i = 0; i < 100; ++i)
+    {
+        const Vector3f p = RingBox(i);
+        direct->Add(direct->box, 0, btVector3(p.x, p.y, p.z));
+    }
+    direct->world.updateAabbs();
+    // The controller's capsule grown by its skin: radius 0.38, cylinder 1.4.
+    btCapsuleShape capsule(0.38f, 1.4f);
+    for (auto _ : state)
+    {
+        btVector3 at(7, 1.1f, 0);
+        for (int i = 0; i < kWalkMoves; ++i)
+        {
+            const Vector3f d = WalkStep(i);
+            // Up by the step offset, across, and down again.
+            const btVector3 passes[3] = {btVector3(0, 0.3f, 0), btVector3(d.x, 0, d.z), btVector3(0, d.y - 0.3f, 0)};
+            for (const btVector3& pass : passes)
+            {
+                btCollisionWorld::ClosestConvexResultCallback hit(at, at + pass);
+                direct->world.convexSweepTest(&capsule, btTransform(btQuaternion::getIdentity(), at),
+                                              btTransform(btQuaternion::getIdentity(), at + pass), hit);
+                at += pass * (hit.hasHit() ? std::max(hit.m_closestHitFraction - 1e-3f, 0.0f) : 1.0f);
+            }
+            benchmark::DoNotOptimize(at);
+        }
+    }
+}
+BENCHMARK(BM_BulletThreeCapsuleSweeps)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+constexpr int kClothSide = 32;
+constexpr int kClothSteps = 60;
+constexpr float kClothStep = 1.0f / 120.0f;
+
+void BM_ClothSteps32x32At120Hz(benchmark::State& state)
+{
+    Engine();
+    std::vector<physx::PxClothParticle> particles;
+    std::vector<uint16_t> indices;
+    for (int row = 0; row < kClothSide; ++row)
+        for (int column = 0; column < kClothSide; ++column)
+        {
+            physx::PxClothParticle particle;
+            particle.pos = physx::PxVec3(column * 0.05f, -row * 0.05f, 0);
+            particle.invWeight = row == 0 ? 0.0f : 1.0f;
+            particles.push_back(particle);
+        }
+    for (int row = 0; row + 1 < kClothSide; ++row)
+        for (int column = 0; column + 1 < kClothSide; ++column)
+        {
+            const uint16_t a = uint16_t(row * kClothSide + column), b = uint16_t(a + 1), c = uint16_t(a + kClothSide),
+                           d = uint16_t(a + kClothSide + 1);
+            indices.insert(indices.end(), {a, c, b, b, c, d});
+        }
+    physx::PxClothMeshDesc desc;
+    desc.points = {uint32_t(particles.size()), sizeof(physx::PxClothParticle), &particles[0].pos};
+    desc.invMasses = {uint32_t(particles.size()), sizeof(physx::PxClothParticle), &particles[0].invWeight};
+    desc.triangles = {uint32_t(indices.size() / 3), 6, indices.data()};
+    desc.flags = physx::PxMeshFlag::e16_BIT_INDICES;
+    physx::PxClothFabric* fabric = physx::PxClothFabricCreate(*GetKitPhysics(), desc, physx::PxVec3(0, -1, 0), true);
+    physx::PxScene* scene = CreateClothScene();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        physx::PxCloth* cloth = GetKitPhysics()->createCloth(physx::PxTransform(), *fabric, particles.data(), 0);
+        cloth->setSolverFrequency(120);
+        scene->addActor(*cloth);
+        state.ResumeTiming();
+        for (int step = 0; step < kClothSteps; ++step)
+            StepKitScene(*scene, GetClothCompletionTask(), kClothStep);
+        state.PauseTiming();
+        cloth->release();
+        state.ResumeTiming();
+    }
+    fabric->release();
+}
+BENCHMARK(BM_ClothSteps32x32At120Hz)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_BulletSoftBody32x32At120Hz(benchmark::State& state)
+{
+    Engine();
+    btSoftBodyRigidBodyCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher(&configuration);
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDefaultSoftBodySolver softSolver;
+    btSoftRigidDynamicsWorld world(&dispatcher, &broadphase, &solver, &configuration, &softSolver);
+    world.setGravity(btVector3(0, -9.81f, 0));
+    btSoftBodyWorldInfo& info = world.getWorldInfo();
+    info.m_gravity = btVector3(0, -9.81f, 0);
+    info.m_sparsesdf.Initialize();
+    const float side = (kClothSide - 1) * 0.05f;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        // The same grid, pinned along its top row, with bending links, one iteration per step.
+        btSoftBody* body = btSoftBodyHelpers::CreatePatch(info, btVector3(0, 0, 0), btVector3(side, 0, 0),
+                                                          btVector3(0, -side, 0), btVector3(side, -side, 0),
+                                                          kClothSide, kClothSide, 0, true);
+        for (int column = 0; column < kClothSide; ++column)
+            body->setMass(column, 0);
+        body->generateBendingConstraints(2);
+        body->m_cfg.piterations = 1;
+        body->m_cfg.collisions = 0;
+        world.addSoftBody(body);
+        state.ResumeTiming();
+        for (int step = 0; step < kClothSteps; ++step)
+            world.stepSimulation(kClothStep, 0, kClothStep);
+        state.PauseTiming();
+        world.removeSoftBody(body);
+        delete body;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_BulletSoftBody32x32At120Hz)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
 }  // namespace
 
+ORVEX_BENCH_TARGET_WITHIN("BM_ClothSteps32x32At120Hz", "BM_BulletSoftBody32x32At120Hz", 2.0);
+
+ORVEX_BENCH_TARGET_WITHIN("BM_ControllerMove", "BM_BulletThreeCapsuleSweeps", 3.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_VehicleStep20Cars", "BM_SuspensionCasts80", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_FixedStepDispatching500RestingContacts", "BM_BulletStepWalking500RestingManifolds", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_Raycast10000Into1000Shapes", "BM_BulletRayTest10000Into1000Shapes", 1.5);
 ORVEX_BENCH_TARGET_FASTER("BM_BatchRaycast4096TwoWorkers/real_time", "BM_BatchRaycast4096OneWorker/real_time", 1.6);

@@ -7,7 +7,8 @@
 // a plain FreeType layout loop; a cache hit against 1 microsecond; the
 // expiry over 1,000 live entries against 20 microseconds. The scripted
 // generator: a best-fit populate of 200 characters over sizes 10 to 40 (glyphs
-// present) against 1 millisecond.
+// present) against 1 millisecond. A text mesh's rebuild of 200 characters
+// (cache hit) against 60 microseconds.
 #include <benchmark/benchmark.h>
 
 #include <ft2build.h>
@@ -25,6 +26,7 @@
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/TextRendering/Font.h"
 #include "Runtime/TextRendering/TextGenerator.h"
+#include "Runtime/TextRendering/TextMesh.h"
 #include "Runtime/TextRendering/TextMeshCache.h"
 #include "Runtime/TextRendering/TextRenderingModule.h"
 #include "bench/support/BenchTargets.h"
@@ -285,13 +287,34 @@ void BM_BestFitPopulate200Characters(benchmark::State& state)
 }
 BENCHMARK(BM_BestFitPopulate200Characters)->Apply(orvex::bench::Measure<300, 3>);
 
+// A text mesh's rebuild: the cache's entry (a hit after the first) copied
+// through the anchor, alignment and character-size transform.
+void BM_TextMeshUpdateMesh200Characters(benchmark::State& state)
+{
+    TextBench& bench = Bench();
+    auto* mesh = static_cast<TextRenderingPrivate::TextMesh*>(
+        Object::Produce(TextRenderingPrivate::TextMesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    mesh->Reset();
+    mesh->m_Text = RichParagraph().substr(0, 200);
+    mesh->m_Font = PPtr<TextRenderingPrivate::Font>(bench.font->font);
+    mesh->m_Anchor = 4;
+    mesh->m_Alignment = 1;
+    mesh->UpdateMesh();
+    for (auto _ : state)
+        mesh->UpdateMesh();
+    orvex::bench::KeepValue(mesh->GetOwnMesh());
+    DestroySingleObject(mesh);
+    TextRenderingPrivate::FlushCachedTextMeshes();
+}
+BENCHMARK(BM_TextMeshUpdateMesh200Characters)->Apply(orvex::bench::Measure<300, 3>);
+
 void Budget(benchmark::State& state)
 {
     const auto length = std::chrono::microseconds(state.range(0));
     for (auto _ : state)
         orvex::bench::SpinFor(length);
 }
-BENCHMARK(Budget)->Arg(1000)->Arg(150)->Arg(20)->Arg(2)->Arg(1)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(Budget)->Arg(1000)->Arg(150)->Arg(60)->Arg(20)->Arg(2)->Arg(1)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_EnsureAsciiIntoAFreshTexture", "BM_PlainFreeTypeLoop", 1.3);
@@ -301,3 +324,4 @@ ORVEX_BENCH_TARGET_WITHIN("BM_CachedTextMeshNewEntry", "BM_PlainFreeTypeLayout",
 ORVEX_BENCH_TARGET_WITHIN("BM_CachedTextMeshHit", "Budget/1", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_ExpireOver1000LiveEntries", "Budget/20", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_BestFitPopulate200Characters", "Budget/1000", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_TextMeshUpdateMesh200Characters", "Budget/60", 1.0);

@@ -1,12 +1,16 @@
 // The text engine's character classifier, database load, region flood and
-// line binarisation. Classifying a 48-pixel cell against two decoder trees
+// line binarisation, the word search and the whole recognition. Classifying a 48-pixel cell against two decoder trees
 // of about 2,000 leaves within 3x of computing its two feature vectors
 // alone; loading a database of about 4 MB (version check, model reads, tree
 // parses) within 1.5x of reading its entries' bytes from the same archive;
 // the region flood of a 640 x 480 frame, both polarities on one thread,
 // within 8x of a plain 4-connected union-find labelling of it at one
 // threshold, and with two processors within 0.7x of one; binarising a
-// 48 x 400 line within 3x of its edge image alone.
+// 48 x 400 line within 3x of its edge image alone; the engine's recognition
+// of a frame of six words within 3x of detecting them alone; the word
+// search with punctuation skipped over ten cells against 10,000 words
+// within 2x of the plain search; the ten best paths of 20 cuts with two
+// cells each within 5x of one cell each.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -30,7 +34,9 @@
 #include "Tracking/TextClassification/LineRecognizer.h"
 #include "Tracking/TextClassification/MserEngine.h"
 #include "Tracking/TextClassification/MserRegionExtractor.h"
+#include "Tracking/TextClassification/WordRecognizer.h"
 #include "Tracking/TextDetection/Detector/TextDetector.h"
+#include "Tracking/TextDetection/Detector/TextEngine.h"
 #include "Tracking/TextDetection/Engine/WindowClassifier.h"
 #include "Tracking/TextModels/BuiltInTextModels.h"
 #include "Tracking/TextDetection/Engine/LineBinarisation.h"
@@ -136,29 +142,43 @@ void BM_ClassifyCell(benchmark::State& state)
 }
 BENCHMARK(BM_ClassifyCell)->Apply(orvex::bench::Measure<500, 3>);
 
-// The database file, below TMPDIR (the benchmark's private folder).
+// A database of the models (each in its section) written below TMPDIR
+// (the benchmark's private folder), removed at exit.
+std::string WrittenDatabase(const std::vector<orvex::textdb::TrainedModel>& models, const std::string& stem)
+{
+    static std::vector<std::string> written;
+    const std::string path =
+        (std::filesystem::temp_directory_path() / (stem + "-" + std::to_string(getpid()) + ".zip")).string();
+    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::string>> others;
+    std::vector<orvex::tools::ArchiveMember> members;
+    for (const orvex::textdb::TrainedModel& model : models)
+        if (model.section == "CharDecoder")
+            names.push_back(model.name);
+        else
+            others.emplace_back(model.section, model.name);
+    const std::string index = orvex::textdb::WordListIndex(names, others);
+    members.push_back({"wordlist.xml", std::vector<uint8_t>(index.begin(), index.end())});
+    for (const orvex::textdb::TrainedModel& model : models)
+        members.push_back({model.name, model.bytes});
+    const std::vector<uint8_t> bytes = orvex::tools::ArchiveBytes(members);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+        std::abort();
+    std::fclose(f);
+    if (written.empty())
+        std::atexit([] {
+            for (const std::string& p : written)
+                std::remove(p.c_str());
+        });
+    written.push_back(path);
+    return path;
+}
+
+// The classifier's database file.
 const std::string& DatabasePath()
 {
-    static const std::string path = [] {
-        static std::string made =
-            (std::filesystem::temp_directory_path() / ("text-bench-" + std::to_string(getpid()) + ".zip")).string();
-        std::vector<std::string> names;
-        std::vector<orvex::tools::ArchiveMember> members;
-        const std::vector<orvex::textdb::TrainedModel> models = Train(DatabaseTraining());
-        for (const orvex::textdb::TrainedModel& model : models)
-            names.push_back(model.name);
-        const std::string index = orvex::textdb::WordListIndex(names);
-        members.push_back({"wordlist.xml", std::vector<uint8_t>(index.begin(), index.end())});
-        for (const orvex::textdb::TrainedModel& model : models)
-            members.push_back({model.name, model.bytes});
-        const std::vector<uint8_t> bytes = orvex::tools::ArchiveBytes(members);
-        FILE* f = std::fopen(made.c_str(), "wb");
-        if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
-            std::abort();
-        std::fclose(f);
-        std::atexit([] { std::remove(made.c_str()); });
-        return made;
-    }();
+    static const std::string path = WrittenDatabase(Train(DatabaseTraining()), "text-bench");
     return path;
 }
 
@@ -387,38 +407,52 @@ BENCHMARK(BM_BinarizeTextLine)->Apply(orvex::bench::Measure<500, 3>);
 
 // ---- the detector stage -----------------------------------------------------
 
-// A 640 x 480 frame: four rendered lines on a noisy ground.
+// A 640 x 480 frame of rendered lines (Sans and Serif in turn, blurred or
+// not) on a noisy ground, each line at its size and row.
+struct FrameLine
+{
+    const char16_t* text;
+    int32_t size, x, y;
+};
+
+ByteImage LinesOnGround(const std::vector<FrameLine>& lines, uint32_t seed, int32_t blur)
+{
+    ByteImage out;
+    ByteImage::create(out, 640, 480);
+    uint32_t state = seed;
+    for (int32_t y = 0; y < 480; ++y)
+        for (int32_t x = 0; x < 640; ++x)
+        {
+            state = state * 1664525u + 1013904223u;
+            out.row(y)[x] = static_cast<uint8_t>(180 + (state >> 28));
+        }
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        orvex::textdb::RenderOptions options;
+        options.fontPath = orvex::textdb::DejaVuFont(i % 2 ? "DejaVuSerif.ttf" : "DejaVuSans.ttf");
+        options.pixelSize = lines[i].size;
+        options.blurPasses = blur;
+        orvex::textdb::RenderedText text;
+        if (!orvex::textdb::RenderText(lines[i].text, options, text))
+            std::abort();
+        for (int32_t y = 0; y < text.height && lines[i].y + y < 480; ++y)
+            for (int32_t x = 0; x < text.width && lines[i].x + x < 640; ++x)
+            {
+                uint8_t& p = out.row(lines[i].y + y)[lines[i].x + x];
+                p = std::min<uint8_t>(p, static_cast<uint8_t>(30 + text.pixels[static_cast<size_t>(y) * text.width + x] * 150 / 255));
+            }
+    }
+    return out;
+}
+
+// Four lines of words and digits.
 const ByteImage& FourLineFrame()
 {
-    static const ByteImage frame = [] {
-        ByteImage out;
-        ByteImage::create(out, 640, 480);
-        uint32_t state = 777;
-        for (int32_t y = 0; y < 480; ++y)
-            for (int32_t x = 0; x < 640; ++x)
-            {
-                state = state * 1664525u + 1013904223u;
-                out.row(y)[x] = static_cast<uint8_t>(180 + (state >> 28));
-            }
-        const char16_t* lines[] = {u"Four printed lines", u"of words on a frame", u"seen by the detector", u"0123 4567 89"};
-        for (int i = 0; i < 4; ++i)
-        {
-            orvex::textdb::RenderOptions options;
-            options.fontPath = orvex::textdb::DejaVuFont(i % 2 ? "DejaVuSerif.ttf" : "DejaVuSans.ttf");
-            options.pixelSize = 30 + 4 * i;
-            options.blurPasses = 1;
-            orvex::textdb::RenderedText text;
-            if (!orvex::textdb::RenderText(lines[i], options, text))
-                std::abort();
-            for (int32_t y = 0; y < text.height && 30 + 110 * i + y < 480; ++y)
-                for (int32_t x = 0; x < text.width && 30 + x < 640; ++x)
-                {
-                    uint8_t& p = out.row(30 + 110 * i + y)[30 + x];
-                    p = std::min<uint8_t>(p, static_cast<uint8_t>(30 + text.pixels[static_cast<size_t>(y) * text.width + x] * 150 / 255));
-                }
-        }
-        return out;
-    }();
+    static const ByteImage frame = LinesOnGround({{u"Four printed lines", 30, 30, 30},
+                                                  {u"of words on a frame", 34, 30, 140},
+                                                  {u"seen by the detector", 38, 30, 250},
+                                                  {u"0123 4567 89", 42, 30, 360}},
+                                                 777u, 1);
     return frame;
 }
 
@@ -702,6 +736,196 @@ void BM_ClassifyLineBoxes(benchmark::State& state)
 }
 BENCHMARK(BM_ClassifyLineBoxes)->Apply(orvex::bench::Measure<500, 3>);
 
+// A 640 x 480 frame of six printed words (two lines of three) on clutter,
+// and the engine loaded from a database of the classifier's trees, the
+// detector's network and a word list holding the six words.
+const ByteImage& SixWordFrame()
+{
+    static const ByteImage frame =
+        LinesOnGround({{u"coffee shop open", 34, 60, 120}, {u"fresh bread daily", 34, 60, 260}}, 177u, 0);
+    return frame;
+}
+
+struct LoadedEngine
+{
+    int64_t words = 0;
+    LoadedEngine()
+    {
+        std::vector<orvex::textdb::TrainedModel> models = Train(ClassifierTraining());
+        models.push_back(DetectorModel());
+        for (const orvex::textdb::TrainedModel& m :
+             orvex::textdb::WordListModels({u"coffee", u"shop", u"open", u"fresh", u"bread", u"daily"}))
+            models.push_back(m);
+        const std::string path = WrittenDatabase(models, "text-engine-bench");
+        const orvex::test::ProcessorCountScope count(1);
+        if (!VRIX::TextEngine::create() || !VRIX::loadPackage(StoragePath(path.c_str(), kStorageFull)))
+            std::abort();
+    }
+};
+
+LoadedEngine& TheEngine()
+{
+    static LoadedEngine engine;
+    return engine;
+}
+
+void BM_EngineRecognize(benchmark::State& state)
+{
+    LoadedEngine& e = TheEngine();
+    const ByteImage& frame = SixWordFrame();
+    for (auto _ : state)
+    {
+        KitVector<VRIX::RecognizedWord>* words = VRIX::TextEngine::recognize(frame.pixels(), frame.width, frame.height,
+                                                                              frame.stride);
+        e.words = static_cast<int64_t>(words->size());
+        VRIX::TextEngine::releaseWords(words);
+    }
+    state.counters["words"] = static_cast<double>(e.words);
+}
+BENCHMARK(BM_EngineRecognize)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_EngineDetectOnly(benchmark::State& state)
+{
+    TheEngine();
+    const ByteImage& frame = SixWordFrame();
+    for (auto _ : state)
+    {
+        KitVector<TextLineGroup*> groups;
+        VRIX::TextEngine::detector()->detect(frame, groups);
+        DestroyGroups(groups);
+    }
+}
+BENCHMARK(BM_EngineDetectOnly)->Apply(orvex::bench::Measure<500, 3>);
+
+// A lattice of ten cells in a chain, each with three candidates, searched
+// against the 10,000-word dictionary; the lattice is built again (not
+// timed) before each search.
+struct SearchedLattice
+{
+    std::unique_ptr<VRIX::WordRecognizer> words{VRIX::WordRecognizer::create()};
+    SearchedLattice()
+    {
+        const std::vector<uint8_t> bytes = orvex::textdb::WordDecoderBytes(TheDictionary().words);
+        if (!words->load(bytes.data(), bytes.size(), "words"))
+            std::abort();
+    }
+    VRIX::CutNode* build()
+    {
+        VRIX::SegmentCell::destroyAll();
+        VRIX::CutNode::destroyAll();
+        const std::u16string& target = TheDictionary().words[4321];
+        VRIX::CutNode* start = VRIX::CutNode::create();
+        VRIX::CutNode* node = start;
+        for (int i = 0; i < 10; ++i)
+        {
+            VRIX::SegmentCell* cell = VRIX::SegmentCell::create(8);
+            const char16_t c = i < static_cast<int>(target.size()) ? target[static_cast<size_t>(i)] : u'e';
+            cell->candidates.add(c, 1, 0.5f);
+            cell->candidates.add(static_cast<char16_t>(u'a' + (c - u'a' + 1) % 26), 1, 1.5f);
+            cell->candidates.add(static_cast<char16_t>(u'a' + (c - u'a' + 7) % 26), 1, 2.5f);
+            VRIX::CutNode* to = VRIX::CutNode::create();
+            VRIX::SegmentCell::link(*cell, node, to);
+            node = to;
+        }
+        return start;
+    }
+};
+
+SearchedLattice& TheSearchedLattice()
+{
+    static SearchedLattice lattice;
+    return lattice;
+}
+
+void BM_SearchWithSkips(benchmark::State& state)
+{
+    SearchedLattice& l = TheSearchedLattice();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        VRIX::CutNode* start = l.build();
+        l.words->bestScore = 1.0e10f;
+        state.ResumeTiming();
+        l.words->searchWithSkips(start);
+    }
+}
+BENCHMARK(BM_SearchWithSkips)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_PlainSearch(benchmark::State& state)
+{
+    SearchedLattice& l = TheSearchedLattice();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        VRIX::CutNode* start = l.build();
+        l.words->bestScore = 1.0e10f;
+        state.ResumeTiming();
+        l.words->search(start);
+    }
+}
+BENCHMARK(BM_PlainSearch)->Apply(orvex::bench::Measure<500, 3>);
+
+// The ten best paths of a lattice of 20 cuts: two cells between
+// neighbouring cuts (2^20 paths), or one.
+struct PathLattice
+{
+    std::unique_ptr<VRIX::WordRecognizer> words{VRIX::WordRecognizer::create()};
+    VRIX::CutNode* build(int cellsPerCut)
+    {
+        VRIX::SegmentCell::destroyAll();
+        VRIX::CutNode::destroyAll();
+        VRIX::CutNode* start = VRIX::CutNode::create();
+        VRIX::CutNode* node = start;
+        uint32_t seed = 20;
+        for (int i = 0; i < 20; ++i)
+        {
+            VRIX::CutNode* to = VRIX::CutNode::create();
+            for (int c = 0; c < cellsPerCut; ++c)
+            {
+                VRIX::SegmentCell* cell = VRIX::SegmentCell::create(8);
+                seed = seed * 1664525u + 1013904223u;
+                cell->candidates.score = static_cast<float>(seed >> 24) / 64.0f;
+                cell->candidates.add(u'a', 1, 1.0f);
+                VRIX::SegmentCell::link(*cell, node, to);
+            }
+            node = to;
+        }
+        return start;
+    }
+};
+
+void EnumeratePaths(benchmark::State& state, int cellsPerCut)
+{
+    PathLattice l;
+    VRIX::CutNode* start = l.build(cellsPerCut);
+    uint64_t kept = 0;
+    for (auto _ : state)
+    {
+        VRIX::KitVector<VRIX::SegmentCell*> path;
+        VRIX::KitVector<VRIX::WordCandidate> best;
+        l.words->enumeratePaths(0, start, path, best);
+        kept = best.size();
+    }
+    state.counters["paths"] = static_cast<double>(kept);
+    VRIX::SegmentCell::destroyAll();
+    VRIX::CutNode::destroyAll();
+}
+
+void BM_EnumerateTwoCellsPerCut(benchmark::State& state)
+{
+    EnumeratePaths(state, 2);
+}
+BENCHMARK(BM_EnumerateTwoCellsPerCut)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_EnumerateOneCellPerCut(benchmark::State& state)
+{
+    EnumeratePaths(state, 1);
+}
+BENCHMARK(BM_EnumerateOneCellPerCut)->Apply(orvex::bench::Measure<500, 3>);
+
+ORVEX_BENCH_TARGET_WITHIN("BM_EngineRecognize", "BM_EngineDetectOnly", 3.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_SearchWithSkips", "BM_PlainSearch", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_EnumerateTwoCellsPerCut", "BM_EnumerateOneCellPerCut", 5.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_ReadLine", "BM_ClassifyLineBoxes", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_LexiconLookup", "BM_SetLookup", 3.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_LexiconAddWords", "BM_CopyLexiconArrays", 2.0);

@@ -3,14 +3,30 @@
 //   deep-copying the same records (each keyframe's poses and two camera
 //   models, each point's handle, position and counts) into plain vectors;
 // - an acquire-release pair within 10x of an uncontended KitMutex
-//   lock-unlock.
+//   lock-unlock;
+// - SLAMMapTextFormat::load of a map text file of 100 keyframes, 10,000
+//   points and 40,000 observations (no images) within 3x of reading the
+//   same lines, splitting them with strtok and converting them with strtof
+//   into arrays;
+// - readFeatureRecords of a feature file of 100,000 records (opened through
+//   the storage manager) within 1.5x of one fread of the file and a loop
+//   decoding its records.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMMapCommands/Formats/KeyframeFeatures.h"
+#include "Tracking/SLAMMapCommands/Formats/SLAMMapTextFormat.h"
 #include "bench/support/BenchTargets.h"
+#include "tests/support/SlamMapFiles.h"
 #include "bench/support/KeepValue.h"
 
 namespace
@@ -128,7 +144,138 @@ void BM_KitMutexLockUnlock(benchmark::State& state)
     }
 }
 BENCHMARK(BM_KitMutexLockUnlock)->Apply(orvex::bench::Measure<300, 3>);
+
+// The orbit map's text files, written once into the run's temporary folder.
+struct MapText
+{
+    MapText()
+    {
+        folder = (std::filesystem::temp_directory_path() / ("vrix-map-text-bench-" + std::to_string(::getpid())))
+                     .string();
+        std::filesystem::create_directories(folder);
+        SLAMMap map(1, 1);
+        orvex::test::OrbitMapShape shape;
+        shape.keyframes = 100;
+        shape.points = 10000;
+        shape.views = 4;
+        shape.lines = 0;
+        shape.images = 0;
+        orvex::test::FillOrbitMap(map, shape);
+        description = orvex::test::WriteSlamMapFiles(map, folder);
+        data = folder + "/data.txt";
+    }
+    std::string folder, description, data;
+};
+
+MapText& TheMapText()
+{
+    static MapText* text = new MapText();
+    return *text;
 }
 
+void BM_LoadMapText(benchmark::State& state)
+{
+    MapText& text = TheMapText();
+    SmartPtr<SLAMMapTextFormat> format(new SLAMMapTextFormat());
+    for (auto _ : state)
+    {
+        SLAMMap map(1, 1);
+        orvex::bench::KeepValue(format->load(text.description.c_str(), "", CameraCalibration(), &map));
+    }
+}
+BENCHMARK(BM_LoadMapText)->Apply(orvex::bench::Measure<500, 3>);
+
+// The same lines split and converted into one array of numbers per kind.
+void BM_SplitAndConvertMapLines(benchmark::State& state)
+{
+    MapText& text = TheMapText();
+    for (auto _ : state)
+    {
+        std::vector<float> keyframes, points, observations;
+        FILE* file = std::fopen(text.data.c_str(), "r");
+        char line[256];
+        while (std::fgets(line, sizeof(line), file) != nullptr)
+        {
+            if (line[0] == '#')
+                continue;
+            char* keyword = std::strtok(line, " ,\r\n");
+            if (keyword == nullptr)
+                continue;
+            std::vector<float>* into = std::strcmp(keyword, "MapPoint") == 0      ? &points
+                                       : std::strcmp(keyword, "Observation") == 0 ? &observations
+                                       : std::strcmp(keyword, "Keyframe") == 0    ? &keyframes
+                                                                                  : nullptr;
+            if (into == nullptr)
+                continue;
+            while (char* field = std::strtok(nullptr, " ,\r\n"))
+                into->push_back(std::strtof(field, nullptr));
+        }
+        std::fclose(file);
+        orvex::bench::KeepValue(keyframes.size() + points.size() + observations.size());
+    }
+}
+BENCHMARK(BM_SplitAndConvertMapLines)->Apply(orvex::bench::Measure<500, 3>);
+// A feature file of 100,000 records of varied bytes.
+const std::string& FeatureFile()
+{
+    static const std::string* path = [] {
+        auto* made = new std::string(TheMapText().folder + "/kf.feat");
+        std::vector<uint8_t> bytes = {1, 0, 0xA0, 0x86, 0x01, 0x00};
+        for (uint32_t i = 0; i < 100000; ++i)
+            for (uint32_t b = 0; b < 46; ++b)
+                bytes.push_back(static_cast<uint8_t>(i * 31 + b * 7));
+        orvex::test::WriteTextFile(*made, std::string(bytes.begin(), bytes.end()));
+        return made;
+    }();
+    return *path;
+}
+
+void BM_ReadFeatureRecords(benchmark::State& state)
+{
+    const std::string& path = FeatureFile();
+    for (auto _ : state)
+    {
+        KitInputFile* file = StorageManager::instance().openFile(StoragePath(path.c_str(), kStorageFull), 0, 0);
+        KitFileFeatureStream stream(file, nullptr);
+        KitVector<FeatureRecord> records;
+        orvex::bench::KeepValue(readFeatureRecords(&stream, records));
+        orvex::bench::KeepValue(records.size());
+        KitInputFile::destroy(file);
+    }
+}
+BENCHMARK(BM_ReadFeatureRecords)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_FreadAndDecodeFeatures(benchmark::State& state)
+{
+    const std::string& path = FeatureFile();
+    for (auto _ : state)
+    {
+        FILE* file = std::fopen(path.c_str(), "rb");
+        std::fseek(file, 0, SEEK_END);
+        const long size = std::ftell(file);
+        std::fseek(file, 0, SEEK_SET);
+        std::vector<uint8_t> bytes(static_cast<size_t>(size));
+        orvex::bench::KeepValue(std::fread(bytes.data(), 1, bytes.size(), file));
+        std::fclose(file);
+        const uint32_t count = bytes[2] | (bytes[3] << 8) | (bytes[4] << 16) | (uint32_t(bytes[5]) << 24);
+        std::vector<FeatureRecord> records(count);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const uint8_t* in = bytes.data() + 6 + size_t(i) * 46;
+            FeatureRecord& r = records[i];
+            std::memcpy(r.descriptor, in, 36);
+            std::memcpy(&r.inverseLength, in + 36, 4);
+            std::memcpy(&r.firstAttribute, in + 40, 2);
+            std::memcpy(&r.fixedAttribute, in + 42, 2);
+            std::memcpy(&r.secondAttribute, in + 44, 2);
+        }
+        orvex::bench::KeepValue(records.size());
+    }
+}
+BENCHMARK(BM_FreadAndDecodeFeatures)->Apply(orvex::bench::Measure<300, 3>);
+}
+
+ORVEX_BENCH_TARGET_WITHIN("BM_ReadFeatureRecords", "BM_FreadAndDecodeFeatures", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_LoadMapText", "BM_SplitAndConvertMapLines", 3.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_PublishSnapshot", "BM_DeepCopyIntoPlainVectors", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_AcquireReleasePair", "BM_KitMutexLockUnlock", 10.0);

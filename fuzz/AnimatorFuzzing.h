@@ -5,6 +5,9 @@
 // root and hips; its motion curves too), and three frames of the animators'
 // pass of an animator over the avatar (the checks, the root-motion bone,
 // the humanoid frame, every job's step), its records then torn down.
+#include <cstdint>
+#include <cstdlib>
+
 #include "Runtime/Animation/AnimationClasses.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/Animator.h"
@@ -22,6 +25,12 @@
 // The animation classes take their placeholders' places when the engine
 // registers its classes: before any start-up, the replay program's too.
 inline const bool g_AnimatorFuzzingRegistered = (RegisterAnimationClasses(), true);
+
+// Which of count pool entries a reference read from the bytes stands for.
+inline uint32_t PickFromPool(InstanceID id, uint32_t count)
+{
+    return static_cast<uint32_t>(std::llabs(static_cast<long long>(id)) % count);
+}
 
 // The object model (the replay program has started it).
 inline void StartAnimatorFuzzing()

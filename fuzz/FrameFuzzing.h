@@ -9,6 +9,7 @@
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/RecordingGfxDevice.h"
+#include "tests/support/TransferRoundTrip.h"
 
 // Renders the frame; false when the harness's camera did not clear its view
 // (the frame never ran).
@@ -48,4 +49,27 @@ inline GameObject* HoldFuzzComponent(Component& component)
     GameObject* holder = CreateGameObjectWithComponents("fuzz holder", "Transform", nullptr);
     holder->AddComponentInternal(&component);
     return holder;
+}
+
+// A component of the class read from untrusted bytes with the reader, then
+// checked as a loaded one is.
+inline Component* ReadFuzzComponent(int classID, const uint8_t* data, size_t size, orvex::test::Reader reader)
+{
+    Object* object = Object::Produce(classID, 0, kMemBaseObject, kCreateDefault);
+    if (object == nullptr)
+        __builtin_trap();
+    orvex::test::ReadObjectBytesAsGiven(*object, data, size, reader);
+    object->CheckConsistency();
+    return static_cast<Component*>(object);
+}
+
+// The component moved onto holder, out of whatever game object its stored
+// owner named.
+inline void AdoptFuzzComponent(GameObject& holder, Component& component)
+{
+    if (GameObject* owner = component.GetGameObjectPtr())
+        if (const int index = owner->GetComponentIndex(&component); index >= 0)
+            owner->RemoveComponentAtIndex(index);
+    component.SetGameObjectInternal(nullptr);
+    holder.AddComponentInternal(&component);
 }

@@ -47,11 +47,6 @@ struct Pool
         base->OnAfterLoad(0);
     }
 };
-
-uint32_t Pick(InstanceID id, uint32_t count)
-{
-    return static_cast<uint32_t>(std::llabs(static_cast<long long>(id)) % count);
-}
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -83,11 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     RuntimeAnimatorController* bases[5] = {nullptr, pool->base, overrides[0], overrides[1], overrides[2]};
     for (AnimatorOverrideController* over : overrides)
     {
-        over->m_Controller = bases[Pick(over->m_Controller.GetInstanceID(), 5)];
+        over->m_Controller = bases[PickFromPool(over->m_Controller.GetInstanceID(), 5)];
         for (AnimationClipOverride& entry : over->m_Clips)
             for (PPtr<AnimationClip>* clip : {&entry.m_OriginalClip, &entry.m_OverrideClip})
             {
-                const uint32_t which = Pick(clip->GetInstanceID(), 5);
+                const uint32_t which = PickFromPool(clip->GetInstanceID(), 5);
                 *clip = which == 0 ? PPtr<AnimationClip>() : PPtr<AnimationClip>(pool->clips[which - 1]);
             }
     }

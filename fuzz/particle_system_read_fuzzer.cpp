@@ -70,25 +70,6 @@ Harness& Setup()
     }();
     return harness;
 }
-
-Component* ReadComponent(int classID, const uint8_t* data, size_t size, orvex::test::Reader reader)
-{
-    Object* object = Object::Produce(classID, 0, kMemBaseObject, kCreateDefault);
-    if (object == nullptr)
-        __builtin_trap();
-    orvex::test::ReadObjectBytesAsGiven(*object, data, size, reader);
-    object->CheckConsistency();
-    return static_cast<Component*>(object);
-}
-
-void Adopt(GameObject& holder, Component& component)
-{
-    if (GameObject* owner = component.GetGameObjectPtr())
-        if (const int index = owner->GetComponentIndex(&component); index >= 0)
-            owner->RemoveComponentAtIndex(index);
-    component.SetGameObjectInternal(nullptr);
-    holder.AddComponentInternal(&component);
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -113,14 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     GameObject* child = CreateGameObjectWithComponents("fuzzed child", "Transform", nullptr);
     child->GetComponentTransform().SetParent(&holder->GetComponentTransform());
     child->GetComponentTransform().SetLocalPosition(Vector3f(1, 0, 0));
-    auto* system = static_cast<ParticleSystem*>(ReadComponent(ParticleSystem::kClassID, systemBytes, split, reader));
+    auto* system = static_cast<ParticleSystem*>(ReadFuzzComponent(ParticleSystem::kClassID, systemBytes, split, reader));
     auto* renderer = static_cast<ParticleSystemRenderer*>(
-        ReadComponent(ParticleSystemRenderer::kClassID, rendererBytes, rendererSize, reader));
+        ReadFuzzComponent(ParticleSystemRenderer::kClassID, rendererBytes, rendererSize, reader));
     auto* childSystem =
-        static_cast<ParticleSystem*>(ReadComponent(ParticleSystem::kClassID, systemBytes, split, reader));
-    Adopt(*holder, *system);
-    Adopt(*holder, *renderer);
-    Adopt(*child, *childSystem);
+        static_cast<ParticleSystem*>(ReadFuzzComponent(ParticleSystem::kClassID, systemBytes, split, reader));
+    AdoptFuzzComponent(*holder, *system);
+    AdoptFuzzComponent(*holder, *renderer);
+    AdoptFuzzComponent(*child, *childSystem);
     // The rest of byte 0 wires what a scene's references would: the two
     // systems as each other's sub-emitters of the kind it picks (a cycle),
     // and the child's transform as the first collision plane of both.

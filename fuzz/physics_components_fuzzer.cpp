@@ -30,7 +30,9 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Physics/ConstantForce.h"
+#include "Runtime/Physics/CharacterController.h"
 #include "Runtime/Physics/Joint.h"
+#include "Runtime/Physics/WheelCollider.h"
 #include "Runtime/Physics/MeshCollider.h"
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsManager.h"
@@ -98,11 +100,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                    PhysicsManager::kClassID,  BoxCollider::kClassID};
     const bool meshCollider = (data[0] & 0x80) != 0;
     const bool joint = !meshCollider && (data[0] & 0x40) != 0;
-    static const int kJoints[] = {FixedJoint::kClassID, HingeJoint::kClassID, SpringJoint::kClassID,
-                                  HingeJoint::kClassID};
-    const int choice = meshCollider ? 8 : joint ? 9 : data[0] & 7;
+    int jointClass = 0;
     const uint8_t* objectData = data + 1;
     size_t objectSize = size - 1;
+    if (joint)
+    {
+        static const int kJoints[] = {FixedJoint::kClassID, HingeJoint::kClassID, SpringJoint::kClassID};
+        if ((data[0] & 3) < 3)
+            jointClass = kJoints[data[0] & 3];
+        else if (objectSize == 0)
+            return 0;
+        else
+        {
+            static const int kMore[] = {CharacterJoint::kClassID, ConfigurableJoint::kClassID, WheelCollider::kClassID,
+                                        CharacterController::kClassID};
+            jointClass = kMore[objectData[0] % 4];
+            ++objectData;
+            --objectSize;
+        }
+    }
+    const int choice = meshCollider ? 8 : joint ? 9 : data[0] & 7;
     Mesh* mesh = nullptr;
     if (meshCollider)
     {
@@ -115,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         objectSize -= 2 + cooked;
     }
     Object* object = Object::Produce(meshCollider ? MeshCollider::kClassID
-                                     : joint      ? kJoints[data[0] & 3]
+                                     : joint      ? jointClass
                                                   : kClasses[choice],
                                      0, kMemBaseObject, kCreateDefault);
     if (object == nullptr)
@@ -183,6 +200,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         AddComponent(owner, BoxCollider::kClassID);
         if ((data[0] & 0x04) == 0)
             AddComponent(owner, Rigidbody::kClassID);
+        // A controller goes on a holder of its own and walks.
+        if (jointClass == CharacterController::kClassID)
+        {
+            auto& controller = static_cast<CharacterController&>(*object);
+            GameObject& walker = Holder("walker", Vector3f(2, 3, 0));
+            holders.push_back(&walker);
+            Attach(controller, walker);
+            for (int i = 0; i < 5; ++i)
+                controller.Move(Vector3f(-0.4f, -0.2f, 0.05f));
+            const Vector3f at = controller.GetTransformPtr()->GetPosition();
+            if (!std::isfinite(at.x) || !std::isfinite(at.y) || !std::isfinite(at.z))
+                __builtin_trap();
+            break;
+        }
+        // A wheel goes on the box, or on the falling ball with bit 5.
+        if (jointClass == WheelCollider::kClassID)
+        {
+            Attach(static_cast<Component&>(*object), (data[0] & 0x20) ? ball : owner);
+            break;
+        }
         auto& fuzzedJoint = static_cast<Joint&>(*object);
         Attach(fuzzedJoint, owner);
         if (data[0] & 0x20)

@@ -12,6 +12,7 @@
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/TextClassification/CharDecoderImpl.h"
 #include "Tracking/TextDetection/Detector/TextDetector.h"
+#include "Tracking/TextDetection/Detector/TextEngine.h"
 #include "Tracking/TextDetection/Engine/TextDatabase.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
 #include "tools/TextDatabaseBuilder/GlyphRendering.h"
@@ -21,9 +22,10 @@
 // line "@@": the first is "wordlist.xml", each later one a model file named
 // by its first line. The archive is opened through the database, its
 // version checked, every character decoder it lists read and loaded, and
-// three rendered glyphs classified with what loaded; the first
-// "TextDetector" model goes through the detector stage's load and, when it
-// loads, one detection of a frame of rendered text.
+// three rendered glyphs classified with what loaded; then the whole archive
+// goes through the text engine's load (detector, character decoders, word
+// and compound dictionaries) and, when it loads, one recognition of a frame
+// of rendered text, before the stages are unloaded again.
 namespace
 {
 const char kSeparator[] = "\n@@\n";
@@ -143,22 +145,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (model)
                 decoder.load(name, model->data(), model->size());
         }
-        TextDatabase::modelNames(database, kSectionWordDecoder);
-        const KitVector<KitString> detectors = TextDatabase::modelNames(database, kSectionTextDetector);
-        const SmartPtr<KitMemoryBuffer> model =
-            detectors.empty() ? SmartPtr<KitMemoryBuffer>() : TextDatabase::readFile(database, detectors[0]);
-        if (model)
-        {
-            static TextDetector* detector = TextDetector::create();
-            if (detector->load(model->data(), model->size(), detectors[0].c_str()))
-            {
-                KitVector<TextLineGroup*> groups;
-                if (detector->detect(TextFrame(), groups) != static_cast<int32_t>(groups.size()))
-                    __builtin_trap();
-                DestroyGroups(groups);
-            }
-            detector->unload();
-        }
+    }
+    static const bool engine = TextEngine::create();
+    if (!engine)
+        __builtin_trap();
+    if (TextEngine::loadDatabase(database))
+    {
+        const ByteImage& frame = TextFrame();
+        KitVector<RecognizedWord>* words = TextEngine::recognize(frame.pixels(), frame.width, frame.height, frame.stride);
+        for (const RecognizedWord& w : *words)
+            if (w.letters.empty() || (w.tag != 1 && w.tag != 2))
+                __builtin_trap();
+        TextEngine::releaseWords(words);
+        if (!TextEngine::unloadStages() || TextEngine::databaseLoaded())
+            __builtin_trap();
     }
     TextDatabase::close(database);
     const LineMetrics line{48, 14, 38, 2, 24};

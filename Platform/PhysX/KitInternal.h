@@ -63,6 +63,8 @@ PxFilterObjectAttributes AttributesOf(const Shape& shape);
 bool IsFinite(float v);
 bool IsFinite(const PxVec3& v);
 bool IsFinite(const PxTransform& t);
+// A cloth of the fabric's particles at the pose, or null (reported).
+PxCloth* CreateCloth(const PxTransform& pose, PxClothFabric& fabric, const PxClothParticle* particles, uint32_t flags);
 // The joints of an actor that leaves its scene stop acting; those of an
 // actor released forget it and rest until given actors again (KitJoints.cpp).
 void JointsActorLeaves(ActorCore& core);
@@ -490,6 +492,12 @@ public:
     // torque break and are reported.
     void PrepareJoints(float dt);
     void BreakJoints();
+    // Cloths are actors of their own kind, kept apart from the bodies and
+    // stepped after them (KitCloth.cpp).
+    void AddCloth(PxActor& cloth);
+    void RemoveCloth(PxActor& cloth);
+    void StepCloths(float dt);
+    std::vector<PxActor*> cloths;
     std::vector<PxConstraintInfo> brokenJoints;
     // Every query shape along a usable ray that passes the filter, with its
     // nearest hit, as the scene's ray casts see them (defined where used);

@@ -373,10 +373,81 @@ private:
     uint32_t revoluteFlags = 0;
 };
 
-// Six axes on Bullet's six-axis spring constraint, whose angles turn actor
-// 1's frame from actor 0's as the kit's do: each axis locked, limited (the
-// twist by its limit; a swing or linear axis counts as locked) or free, and
-// the twist's drive as the constraint's angular spring about x.
+// Bullet's six-axis spring constraint limits each angle alone; the kit's
+// swing cone is an ellipse over both swings. This one adds the cone as one
+// more row: when actor 1's twist axis leaves the cone about actor 0's, an
+// angular row about the axis it swings on pushes it back (never pulls).
+class ConedSixAxisConstraint final : public btGeneric6DofSpring2Constraint
+{
+public:
+    ConedSixAxisConstraint(btRigidBody& a, btRigidBody& b, const btTransform& frameA, const btTransform& frameB)
+        : btGeneric6DofSpring2Constraint(a, b, frameA, frameB, RO_XYZ)
+    {
+    }
+    // The cone's half angles about y and z in (0, pi); 0: no cone.
+    btScalar coneY = 0;
+    btScalar coneZ = 0;
+
+    void getInfo1(btConstraintInfo1* info) override
+    {
+        btGeneric6DofSpring2Constraint::getInfo1(info);
+        sixAxisRows = info->m_numConstraintRows;
+        coneActive = coneY > 0 && coneZ > 0 && PastCone();
+        if (coneActive)
+            ++info->m_numConstraintRows;
+    }
+    void getInfo2(btConstraintInfo2* info) override
+    {
+        btGeneric6DofSpring2Constraint::getInfo2(info);
+        if (!coneActive)
+            return;
+        const int row = sixAxisRows * info->rowskip;
+        for (int k = 0; k < 3; ++k)
+        {
+            info->m_J1angularAxis[row + k] = coneAxis[k];
+            info->m_J2angularAxis[row + k] = -coneAxis[k];
+        }
+        // Actor 0's turn against actor 1's about the axis is the swing's shrinking rate.
+        info->m_constraintError[row] = info->fps * info->erp * coneExcess;
+        info->m_lowerLimit[row] = 0;
+        info->m_upperLimit[row] = SIMD_INFINITY;
+    }
+
+private:
+    // Whether actor 1's x axis lies outside the cone; then the world axis it
+    // swings about and the angle past the cone's edge in that direction.
+    bool PastCone()
+    {
+        const btTransform a = getRigidBodyA().getCenterOfMassTransform() * getFrameOffsetA();
+        const btTransform b = getRigidBodyB().getCenterOfMassTransform() * getFrameOffsetB();
+        const btVector3 d = a.getBasis().transpose() * b.getBasis().getColumn(0);
+        const btScalar side = btSqrt(d.y() * d.y() + d.z() * d.z());
+        // Turned right round, any axis will do; straight on, nothing to do.
+        const btScalar ay = side > 1e-6f ? -d.z() / side : (d.x() < 0 ? 1 : 0);
+        const btScalar az = side > 1e-6f ? d.y() / side : 0;
+        if (ay == 0 && az == 0)
+            return false;
+        const btScalar angle = btAtan2(side, d.x());
+        const btScalar ry = ay / coneY, rz = az / coneZ;
+        const btScalar edge = 1 / btSqrt(ry * ry + rz * rz);
+        if (angle <= edge)
+            return false;
+        coneAxis = a.getBasis() * btVector3(0, ay, az);
+        coneExcess = angle - edge;
+        return true;
+    }
+
+    int sixAxisRows = 0;
+    bool coneActive = false;
+    btVector3 coneAxis;
+    btScalar coneExcess = 0;
+};
+
+// Six axes over the coned six-axis constraint, whose angles turn actor 1's
+// frame from actor 0's as the kit's do (x the twist, y and z the swings):
+// each axis locked, limited or free; the drives as the constraint's springs
+// towards the drive position (the linear ones, the twist and the swing, or
+// the slerp drive on all three angles).
 class D6KitJoint final : public JointOf<PxD6Joint>
 {
 public:
@@ -393,11 +464,28 @@ public:
     }
     void setTwistLimit(const PxJointAngularLimitPair& value) override
     {
-        if (!std::isfinite(value.lower) || !std::isfinite(value.upper) || value.lower > value.upper)
+        if (!std::isfinite(value.lower) || !std::isfinite(value.upper) || value.lower > value.upper ||
+            !Finite(value.contactDistance, value.restitution, value.bounceThreshold, value.stiffness, value.damping))
             return PX_KIT_ERROR("PxD6Joint::setTwistLimit: the limit must be finite and lower at most upper");
         twistLimit = value;
     }
     PxJointAngularLimitPair getTwistLimit() const override { return twistLimit; }
+    void setSwingLimit(const PxJointLimitCone& value) override
+    {
+        if (!(value.yAngle > 0 && value.yAngle < SIMD_PI && value.zAngle > 0 && value.zAngle < SIMD_PI) ||
+            !Finite(value.contactDistance, value.restitution, value.bounceThreshold, value.stiffness, value.damping))
+            return PX_KIT_ERROR("PxD6Joint::setSwingLimit: the cone's angles must lie between 0 and pi");
+        swingLimit = value;
+    }
+    PxJointLimitCone getSwingLimit() const override { return swingLimit; }
+    void setLinearLimit(const PxJointLinearLimit& value) override
+    {
+        if (!(value.value >= 0) || !std::isfinite(value.value) ||
+            !Finite(value.contactDistance, value.restitution, value.bounceThreshold, value.stiffness, value.damping))
+            return PX_KIT_ERROR("PxD6Joint::setLinearLimit: the limit must be finite and not negative");
+        linearLimit = value;
+    }
+    PxJointLinearLimit getLinearLimit() const override { return linearLimit; }
     void setDrive(PxD6Drive::Enum index, const PxD6JointDrive& drive) override
     {
         if (index < 0 || index > 5 || !std::isfinite(drive.stiffness) || drive.stiffness < 0 ||
@@ -416,64 +504,124 @@ public:
         drivePosition = pose;
     }
     PxTransform getDrivePosition() const override { return drivePosition; }
+    void setDriveVelocity(const PxVec3& linear, const PxVec3& angular) override
+    {
+        if (!IsFinite(linear) || !IsFinite(angular))
+            return PX_KIT_ERROR("PxD6Joint::setDriveVelocity: the velocities are not finite");
+        driveLinear = linear;
+        driveAngular = angular;
+    }
+    void getDriveVelocity(PxVec3& linear, PxVec3& angular) const override
+    {
+        linear = driveLinear;
+        angular = driveAngular;
+    }
+    void setProjectionLinearTolerance(float tolerance) override
+    {
+        if (std::isfinite(tolerance) && tolerance >= 0)
+            projectionLinear = tolerance;
+    }
+    float getProjectionLinearTolerance() const override { return projectionLinear; }
+    void setProjectionAngularTolerance(float tolerance) override
+    {
+        if (std::isfinite(tolerance) && tolerance >= 0)
+            projectionAngular = tolerance;
+    }
+    float getProjectionAngularTolerance() const override { return projectionAngular; }
 
 protected:
     btTypedConstraint* MakeConstraint(btRigidBody& a, btRigidBody& b, const btTransform& frameA,
                                       const btTransform& frameB) override
     {
-        return new btGeneric6DofSpring2Constraint(a, b, frameA, frameB, RO_XYZ);
+        return new ConedSixAxisConstraint(a, b, frameA, frameB);
     }
     void BeforeStep(btTypedConstraint* constraint, float) override
     {
-        auto& d6 = *static_cast<btGeneric6DofSpring2Constraint*>(constraint);
+        auto& d6 = *static_cast<ConedSixAxisConstraint*>(constraint);
         // Lower above upper frees an axis; equal ones lock it.
-        btVector3 linearLower(0, 0, 0), linearUpper(0, 0, 0);
+        const auto range = [](PxD6Motion::Enum motion, btScalar extent, btScalar& lower, btScalar& upper) {
+            lower = motion == PxD6Motion::eFREE ? 1 : motion == PxD6Motion::eLIMITED ? -extent : 0;
+            upper = motion == PxD6Motion::eFREE ? -1 : motion == PxD6Motion::eLIMITED ? extent : 0;
+        };
+        btVector3 lower, upper;
         for (int i = 0; i < 3; ++i)
-            if (motions[i] == PxD6Motion::eFREE)
-            {
-                linearLower[i] = 1;
-                linearUpper[i] = -1;
-            }
-        d6.setLinearLowerLimit(linearLower);
-        d6.setLinearUpperLimit(linearUpper);
-        btVector3 angularLower(0, 0, 0), angularUpper(0, 0, 0);
+            range(motions[i], linearLimit.value, lower[i], upper[i]);
+        d6.setLinearLowerLimit(lower);
+        d6.setLinearUpperLimit(upper);
+        range(motions[PxD6Axis::eTWIST], 0, lower[0], upper[0]);
+        if (motions[PxD6Axis::eTWIST] == PxD6Motion::eLIMITED)
+        {
+            lower[0] = twistLimit.lower;
+            upper[0] = twistLimit.upper;
+        }
+        d6.setBounce(3, twistLimit.restitution);
+        // Both swings limited: the cone's row; one alone keeps its own angle.
+        const bool cone = motions[PxD6Axis::eSWING1] == PxD6Motion::eLIMITED &&
+                          motions[PxD6Axis::eSWING2] == PxD6Motion::eLIMITED;
+        d6.coneY = cone ? swingLimit.yAngle : 0;
+        d6.coneZ = cone ? swingLimit.zAngle : 0;
+        range(cone ? PxD6Motion::eFREE : motions[PxD6Axis::eSWING1], swingLimit.yAngle, lower[1], upper[1]);
+        range(cone ? PxD6Motion::eFREE : motions[PxD6Axis::eSWING2], swingLimit.zAngle, lower[2], upper[2]);
+        d6.setAngularLowerLimit(lower);
+        d6.setAngularUpperLimit(upper);
+
+        const btVector3 position = ToBt(drivePosition.p);
         for (int i = 0; i < 3; ++i)
+            Spring(d6, i, drives[i], position[i]);
+        const PxQuat& q = drivePosition.q;
+        const PxD6JointDrive& slerp = drives[PxD6Drive::eSLERP];
+        if (slerp.stiffness > 0 || slerp.damping > 0)
         {
-            const PxD6Motion::Enum motion = motions[3 + i];
-            if (motion == PxD6Motion::eFREE)
-            {
-                angularLower[i] = 1;
-                angularUpper[i] = -1;
-            }
-            else if (motion == PxD6Motion::eLIMITED && i == 0)
-            {
-                angularLower[i] = twistLimit.lower;
-                angularUpper[i] = twistLimit.upper;
-            }
+            btVector3 euler;
+            btGeneric6DofSpring2Constraint::matrixToEulerXYZ(btMatrix3x3(btQuaternion(q.x, q.y, q.z, q.w)), euler);
+            for (int i = 0; i < 3; ++i)
+                Spring(d6, 3 + i, slerp, euler[i]);
+            return;
         }
-        d6.setAngularLowerLimit(angularLower);
-        d6.setAngularUpperLimit(angularUpper);
-        const PxD6JointDrive& twist = drives[PxD6Drive::eTWIST];
-        const bool spring = twist.stiffness > 0 || twist.damping > 0;
-        d6.enableSpring(3, spring);
-        if (spring)
+        // The drive position's turn about x.
+        Spring(d6, 3, drives[PxD6Drive::eTWIST], 2.0f * std::atan2(q.x, q.w));
+        const PxD6JointDrive& swing = drives[PxD6Drive::eSWING];
+        if (swing.stiffness > 0 || swing.damping > 0)
         {
-            // Bullet's stiffness limit weakens a stiff drive for good and
-            // leaves it short of its target: not taken (the damping keeps its).
-            d6.setStiffness(3, twist.stiffness, false);
-            d6.setDamping(3, twist.damping);
-            // The drive position's turn about x.
-            const PxQuat& q = drivePosition.q;
-            d6.setEquilibriumPoint(3, 2.0f * std::atan2(q.x, q.w));
+            btVector3 euler;
+            btGeneric6DofSpring2Constraint::matrixToEulerXYZ(btMatrix3x3(btQuaternion(q.x, q.y, q.z, q.w)), euler);
+            Spring(d6, 4, swing, euler[1]);
+            Spring(d6, 5, swing, euler[2]);
         }
+        else
+            for (int i = 4; i < 6; ++i)
+                d6.enableSpring(i, false);
     }
 
 private:
+    static bool Finite(float a, float b, float c, float d, float e)
+    {
+        return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d) && std::isfinite(e);
+    }
+    static void Spring(btGeneric6DofSpring2Constraint& d6, int index, const PxD6JointDrive& drive, btScalar target)
+    {
+        const bool on = drive.stiffness > 0 || drive.damping > 0;
+        d6.enableSpring(index, on);
+        if (!on)
+            return;
+        // Bullet's stiffness limit weakens a stiff drive for good and
+        // leaves it short of its target: not taken (the damping keeps its).
+        d6.setStiffness(index, drive.stiffness, false);
+        d6.setDamping(index, drive.damping);
+        d6.setEquilibriumPoint(index, target);
+    }
+
     PxD6Motion::Enum motions[6] = {PxD6Motion::eLOCKED, PxD6Motion::eLOCKED, PxD6Motion::eLOCKED,
                                    PxD6Motion::eLOCKED, PxD6Motion::eLOCKED, PxD6Motion::eLOCKED};
     PxJointAngularLimitPair twistLimit{-SIMD_HALF_PI, SIMD_HALF_PI};
+    PxJointLimitCone swingLimit{SIMD_HALF_PI, SIMD_HALF_PI};
+    PxJointLinearLimit linearLimit{FLT_MAX};
     PxD6JointDrive drives[6];
     PxTransform drivePosition;
+    PxVec3 driveLinear = PxVec3(0, 0, 0);
+    PxVec3 driveAngular = PxVec3(0, 0, 0);
+    float projectionLinear = 1e10f;
+    float projectionAngular = SIMD_PI;
 };
 
 // The distance between the frames' origins kept by a spring of its own: a

@@ -54,6 +54,11 @@ public:
     PxConvexMesh* createConvexMesh(PxInputStream& stream) override { return kit::ReadConvexMesh(stream); }
     PxTriangleMesh* createTriangleMesh(PxInputStream& stream) override { return kit::ReadTriangleMesh(stream); }
     PxHeightField* createHeightField(const PxHeightFieldDesc& desc) override { return kit::CreateHeightField(desc); }
+    PxCloth* createCloth(const PxTransform& pose, PxClothFabric& fabric, const PxClothParticle* particles,
+                         uint32_t flags) override
+    {
+        return kit::CreateCloth(pose, fabric, particles, flags);
+    }
 
     PxFoundation& foundation;
     PxTolerancesScale scale;
@@ -428,7 +433,13 @@ void ActorCore::RebuildCollision()
     btCollisionShape* wanted = compound.getNumChildShapes() > 0 ? static_cast<btCollisionShape*>(&compound)
                                                                  : static_cast<btCollisionShape*>(&empty);
     if (body.getCollisionShape() == wanted)
+    {
+        // The same compound with other children: queries before the next
+        // step (which refreshes every body's bounds) see its bounds now.
+        if (body.isInWorld() && scene != nullptr)
+            scene->world->updateSingleAabb(&body);
         return;
+    }
     btDiscreteDynamicsWorld* world = body.isInWorld() && scene != nullptr ? scene->world.get() : nullptr;
     // A new shape object needs a new broadphase entry and new pair algorithms.
     if (world != nullptr)

@@ -361,6 +361,8 @@ Scene::~Scene() = default;
 void Scene::release()
 {
     fetchResults(true);
+    while (!cloths.empty())
+        RemoveCloth(*cloths.back());
     while (!actors.empty())
         removeActor(*actors.back(), false);
     delete this;
@@ -375,6 +377,8 @@ ActorCore* Scene::CoreOf(PxActor& actor)
 
 void Scene::addActor(PxActor& actor)
 {
+    if (actor.getType() == PxActorType::eCLOTH)
+        return AddCloth(actor);
     ActorCore* core = CoreOf(actor);
     if (core->scene != nullptr)
         return PX_KIT_ERROR("PxScene::addActor: the actor is already in a scene");
@@ -398,6 +402,8 @@ void Scene::addActor(PxActor& actor)
 
 void Scene::removeActor(PxActor& actor, bool wakeOnLostTouch)
 {
+    if (actor.getType() == PxActorType::eCLOTH)
+        return RemoveCloth(actor);
     ActorCore* core = CoreOf(actor);
     if (core->scene != this)
         return PX_KIT_ERROR("PxScene::removeActor: the actor is not in this scene");
@@ -450,7 +456,7 @@ void Scene::WakeTouching(btRigidBody& body)
 
 uint32_t Scene::getNbActors(uint32_t types) const
 {
-    uint32_t count = 0;
+    uint32_t count = (types & PxActorTypeSelectionFlag::eCLOTH) ? static_cast<uint32_t>(cloths.size()) : 0u;
     for (PxActor* actor : actors)
     {
         const bool dynamic = actor->getType() == PxActorType::eRIGID_DYNAMIC;
@@ -476,6 +482,15 @@ uint32_t Scene::getActors(uint32_t types, PxActor** buffer, uint32_t size, uint3
             break;
         buffer[written++] = actor;
     }
+    if (types & PxActorTypeSelectionFlag::eCLOTH)
+        for (PxActor* cloth : cloths)
+        {
+            if (index++ < start)
+                continue;
+            if (written == size)
+                break;
+            buffer[written++] = cloth;
+        }
     return written;
 }
 
@@ -535,6 +550,7 @@ void StepTask::release()
 void Scene::RunStep(float dt)
 {
     world->stepSimulation(dt, 0, dt);
+    StepCloths(dt);
     // Sleep accounting; an island sleeps only when every body in it is ready.
     std::unordered_map<int, bool> islandReady;
     for (PxActor* actor : actors)

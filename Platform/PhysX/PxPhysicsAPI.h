@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The physics kit as the engine calls it: a foundation, a physics object that
 // makes scenes, actors and materials, shapes with filter data, a filter
@@ -17,6 +18,10 @@
 namespace physx
 {
 static constexpr uint32_t PX_PHYSICS_VERSION = 0x03030100;
+
+class PxCloth;
+class PxClothFabric;
+struct PxClothParticle;
 
 struct PxVec3
 {
@@ -421,7 +426,8 @@ struct PxActorType
     enum Enum
     {
         eRIGID_STATIC = 0,
-        eRIGID_DYNAMIC = 1
+        eRIGID_DYNAMIC = 1,
+        eCLOTH = 2
     };
 };
 
@@ -856,6 +862,8 @@ struct PxConstraintFlag
     {
         // Set by the kit when the joint broke.
         eBROKEN = 0x1,
+        // Stored: the kit keeps no projection.
+        ePROJECTION = 0x6,
         eCOLLISION_ENABLED = 0x8,
         eVISUALIZATION = 0x20,
         eDISABLE_PREPROCESSING = 0x200
@@ -1057,20 +1065,68 @@ struct PxD6JointDrive
     uint32_t flags = 0;
 };
 
+// A swing cone in radians about the frame's y and z axes, with its bounce
+// and softness.
+struct PxJointLimitCone
+{
+    PxJointLimitCone(float yLimitAngle, float zLimitAngle, float contact = -1.0f)
+        : yAngle(yLimitAngle), zAngle(zLimitAngle), contactDistance(contact)
+    {
+    }
+    float yAngle;
+    float zAngle;
+    float contactDistance;
+    float restitution = 0.0f;
+    float bounceThreshold = 0.0f;
+    float stiffness = 0.0f;
+    float damping = 0.0f;
+};
+
+// How far the frames' origins may part along the limited linear axes.
+struct PxJointLinearLimit
+{
+    explicit PxJointLinearLimit(float extent, float contact = -1.0f) : value(extent), contactDistance(contact) {}
+    float value;
+    float contactDistance;
+    float restitution = 0.0f;
+    float bounceThreshold = 0.0f;
+    float stiffness = 0.0f;
+    float damping = 0.0f;
+};
+
 // Six axes of actor 1's frame against actor 0's, each locked, limited or
-// free; here the twist (about x) takes a limit and a drive towards the drive
-// position's twist (the other axes' limits and drives are not kept).
+// free: linear x, y, z (a limited one within the linear limit's value either
+// way), the twist about x within the twist limit, the two swings within the
+// swing cone (an elliptic cone when both are limited; one limited alone keeps
+// its own angle); drives towards the drive position and velocity: linear per
+// axis, the twist and the swing, or the whole rotation (slerp, which then
+// replaces the twist and swing drives). The limits' softness, the drive
+// velocities, the drives' force limits and the projection tolerances are kept
+// but not applied here.
 class PxD6Joint : public PxJoint
 {
 public:
     virtual void setMotion(PxD6Axis::Enum axis, PxD6Motion::Enum motion) = 0;
     virtual PxD6Motion::Enum getMotion(PxD6Axis::Enum axis) const = 0;
+    // Refused (reported) when not finite or lower above upper.
     virtual void setTwistLimit(const PxJointAngularLimitPair& limit) = 0;
     virtual PxJointAngularLimitPair getTwistLimit() const = 0;
+    // Refused (reported) when not finite or an angle is not in (0, pi).
+    virtual void setSwingLimit(const PxJointLimitCone& limit) = 0;
+    virtual PxJointLimitCone getSwingLimit() const = 0;
+    // Refused (reported) when not finite or negative.
+    virtual void setLinearLimit(const PxJointLinearLimit& limit) = 0;
+    virtual PxJointLinearLimit getLinearLimit() const = 0;
     virtual void setDrive(PxD6Drive::Enum index, const PxD6JointDrive& drive) = 0;
     virtual PxD6JointDrive getDrive(PxD6Drive::Enum index) const = 0;
     virtual void setDrivePosition(const PxTransform& pose) = 0;
     virtual PxTransform getDrivePosition() const = 0;
+    virtual void setDriveVelocity(const PxVec3& linear, const PxVec3& angular) = 0;
+    virtual void getDriveVelocity(PxVec3& linear, PxVec3& angular) const = 0;
+    virtual void setProjectionLinearTolerance(float tolerance) = 0;
+    virtual float getProjectionLinearTolerance() const = 0;
+    virtual void setProjectionAngularTolerance(float tolerance) = 0;
+    virtual float getProjectionAngularTolerance() const = 0;
 };
 
 PxD6Joint* PxD6JointCreate(PxPhysics& physics, PxRigidActor* actor0, const PxTransform& localFrame0,
@@ -1321,6 +1377,10 @@ public:
     // than 2 rows or columns, more than 2^24 samples, missing samples, a
     // stride below a sample or another format.
     virtual PxHeightField* createHeightField(const PxHeightFieldDesc& desc) = 0;
+    // A cloth of the fabric's particles (as many as the fabric has) at the
+    // pose; null (reported) otherwise.
+    virtual PxCloth* createCloth(const PxTransform& globalPose, PxClothFabric& fabric,
+                                 const PxClothParticle* particles, uint32_t flags) = 0;
 
 protected:
     virtual ~PxPhysics() {}
@@ -1350,28 +1410,612 @@ struct PxRigidBodyExt
                                         PxForceMode::Enum mode = PxForceMode::eFORCE, bool wakeup = true);
 };
 
-// ---- vehicles: what the engine's vehicle bookkeeping reads of one. The
-// wheel simulation is not built; a vehicle names its actor and carries one
-// suspension ray-cast filter record per wheel.
+// ---- vehicles: wheels on a dynamic actor without engine or gearbox. Each
+// wheel casts its suspension ray down its travel direction from its centre
+// at full compression (through PxVehicleSuspensionRaycasts and a batch
+// query); PxVehicleUpdates then turns each hit into a suspension force (the
+// sprung mass's weight at zero jounce, plus the spring and the damper) and
+// tyre forces from the vehicle's tyre-force function, and changes the
+// actor's velocities by them over sub-steps, before the scene's step. The
+// vehicle's forward axis is the actor's z, its up axis y. Offsets are in the
+// actor's frame, from its centre of mass. Main thread, between steps.
+struct PxVehicleSuspensionData
+{
+    float mSpringStrength = 0.0f;
+    float mSpringDamperRate = 0.0f;
+    float mMaxCompression = 0.3f;
+    float mMaxDroop = 0.1f;
+    float mSprungMass = 0.0f;
+    float mCamberAtRest = 0.0f;
+    float mCamberAtMaxCompression = 0.0f;
+    float mCamberAtMaxDroop = 0.0f;
+};
+
+struct PxVehicleWheelData
+{
+    float mRadius = 0.0f;
+    float mWidth = 0.0f;
+    float mMass = 20.0f;
+    float mMOI = 0.0f;
+    float mDampingRate = 0.25f;
+    float mMaxBrakeTorque = 1500.0f;
+    float mMaxHandBrakeTorque = 0.0f;
+    float mMaxSteer = 0.0f;
+    float mToeAngle = 0.0f;
+};
+
+// Kept for the tyre-force function's callers; this kit's forces come from the function alone.
+struct PxVehicleTireData
+{
+    float mLatStiffX = 2.0f;
+    float mLatStiffY = 17.95f;
+    float mLongitudinalStiffnessPerUnitGravity = 1000.0f;
+    float mCamberStiffnessPerUnitGravity = 5.73f;
+    float mFrictionVsSlipGraph[3][2] = {{0.0f, 1.0f}, {0.1f, 1.0f}, {1.0f, 1.0f}};
+    uint32_t mType = 0;
+};
+
+struct PxVehicleTireLoadFilterData
+{
+    float mMinNormalisedLoad = 0.0f;
+    float mMinFilteredNormalisedLoad = 0.2308f;
+    float mMaxNormalisedLoad = 3.0f;
+    float mMaxFilteredNormalisedLoad = 3.0f;
+};
+
+// The wheels' settings; every wheel starts enabled. A wheel index at or past
+// the wheel count is refused (reported; getters answer the first wheel's).
+class PxVehicleWheelsSimData
+{
+public:
+    explicit PxVehicleWheelsSimData(uint32_t nbWheels);
+    static PxVehicleWheelsSimData* allocate(uint32_t nbWheels);
+    void free();
+    uint32_t getNbWheels() const { return static_cast<uint32_t>(mWheels.size()); }
+    void setSuspensionData(uint32_t id, const PxVehicleSuspensionData& data);
+    const PxVehicleSuspensionData& getSuspensionData(uint32_t id) const;
+    void setWheelData(uint32_t id, const PxVehicleWheelData& data);
+    const PxVehicleWheelData& getWheelData(uint32_t id) const;
+    void setTireData(uint32_t id, const PxVehicleTireData& data);
+    const PxVehicleTireData& getTireData(uint32_t id) const;
+    // Unit length; a zero direction is refused.
+    void setSuspTravelDirection(uint32_t id, const PxVec3& direction);
+    const PxVec3& getSuspTravelDirection(uint32_t id) const;
+    void setWheelCentreOffset(uint32_t id, const PxVec3& offset);
+    const PxVec3& getWheelCentreOffset(uint32_t id) const;
+    void setSuspForceAppPointOffset(uint32_t id, const PxVec3& offset);
+    const PxVec3& getSuspForceAppPointOffset(uint32_t id) const;
+    void setTireForceAppPointOffset(uint32_t id, const PxVec3& offset);
+    const PxVec3& getTireForceAppPointOffset(uint32_t id) const;
+    void setWheelShapeMapping(uint32_t id, int32_t shapeIndex);
+    int32_t getWheelShapeMapping(uint32_t id) const;
+    void setSceneQueryFilterData(uint32_t id, const PxFilterData& data);
+    const PxFilterData& getSceneQueryFilterData(uint32_t id) const;
+    // Below the threshold forward speed each update takes the low count of sub-steps, above it the high count.
+    void setSubStepCount(float thresholdLongitudinalSpeed, uint32_t lowForwardSpeedSubStepCount,
+                         uint32_t highForwardSpeedSubStepCount);
+    float getSubStepThreshold() const { return mThresholdLongitudinalSpeed; }
+    uint32_t getSubStepCount(bool lowSpeed) const { return lowSpeed ? mLowSubSteps : mHighSubSteps; }
+    // The smallest forward speed the longitudinal slip divides by.
+    void setMinLongSlipDenominator(float denominator);
+    float getMinLongSlipDenominator() const { return mMinLongSlipDenominator; }
+    void setTireLoadFilterData(const PxVehicleTireLoadFilterData& data) { mTireLoadFilter = data; }
+    const PxVehicleTireLoadFilterData& getTireLoadFilterData() const { return mTireLoadFilter; }
+    void disableWheel(uint32_t id);
+    void enableWheel(uint32_t id);
+    bool getIsWheelDisabled(uint32_t id) const;
+    // Every setting of the source's wheel into this one's wheel.
+    void copy(const PxVehicleWheelsSimData& source, uint32_t sourceWheel, uint32_t wheel);
+
+    struct Wheel
+    {
+        PxVehicleSuspensionData suspension;
+        PxVehicleWheelData wheel;
+        PxVehicleTireData tire;
+        PxVec3 travelDirection = PxVec3(0, -1, 0);
+        PxVec3 centreOffset, suspensionForcePoint, tireForcePoint;
+        int32_t shapeMapping = -1;
+        PxFilterData queryFilter;
+        bool disabled = false;
+    };
+    const std::vector<Wheel>& Wheels() const { return mWheels; }
+
+private:
+    bool Valid(uint32_t id, const char* name) const;
+    std::vector<Wheel> mWheels;
+    float mThresholdLongitudinalSpeed = 5.0f;
+    uint32_t mLowSubSteps = 3;
+    uint32_t mHighSubSteps = 1;
+    float mMinLongSlipDenominator = 4.0f;
+    PxVehicleTireLoadFilterData mTireLoadFilter;
+};
+
+// The tyre-force function: the wheel's shader data, the surface friction,
+// the longitudinal slip, the lateral slip (radians), the camber, the wheel's
+// spin, its radius and reciprocal, the rest, normalised and current tyre
+// loads and gravity's magnitude and reciprocal in; the torque on the wheel,
+// the longitudinal and lateral force magnitudes and the aligning moment out.
+typedef void (*PxVehicleComputeTireForce)(const void* shaderData, float tireFriction, float longSlip, float latSlip,
+                                          float camber, float wheelOmega, float wheelRadius, float recipWheelRadius,
+                                          float restTireLoad, float normalisedTireLoad, float tireLoad, float gravity,
+                                          float recipGravity, float& wheelTorque, float& tireLongForceMag,
+                                          float& tireLatForceMag, float& tireAlignMoment);
+
+// The wheels' running state.
+class PxVehicleWheelsDynData
+{
+public:
+    explicit PxVehicleWheelsDynData(uint32_t nbWheels) : mWheels(nbWheels) {}
+    void setUserData(uint32_t id, void* data);
+    void* getUserData(uint32_t id) const;
+    void setWheelRotationSpeed(uint32_t id, float speed);
+    float getWheelRotationSpeed(uint32_t id) const;
+    void setWheelRotationAngle(uint32_t id, float angle);
+    float getWheelRotationAngle(uint32_t id) const;
+    void setTireForceShaderData(uint32_t id, const void* data);
+    const void* getTireForceShaderData(uint32_t id) const;
+    void setTireForceShaderFunction(PxVehicleComputeTireForce function) { mShader = function; }
+    PxVehicleComputeTireForce getTireForceShaderFunction() const { return mShader; }
+    void setToRestState();
+
+    struct Wheel
+    {
+        void* userData = nullptr;
+        const void* shaderData = nullptr;
+        float speed = 0.0f;
+        float angle = 0.0f;
+        // The last update's jounce, for the damper (none yet: no damping).
+        float jounce = 0.0f;
+        bool hadJounce = false;
+        // The last suspension ray: start, direction, length and its hit.
+        PxVec3 rayStart, rayDirection;
+        float rayLength = 0.0f;
+        bool hit = false;
+        PxRaycastHit contact;
+    };
+    std::vector<Wheel> mWheels;
+
+private:
+    PxVehicleComputeTireForce mShader = nullptr;
+};
+
+// A vehicle of n wheels, made for one actor (null until setup).
 class PxVehicleNoDrive
 {
 public:
     PxVehicleNoDrive(PxRigidDynamic* actor, uint32_t wheelCount)
-        : mActor(actor), mWheelFilters(new PxFilterData[wheelCount]), mWheelCount(wheelCount)
+        : mWheelsSimData(wheelCount), mWheelsDynData(wheelCount), mActor(actor), mDriveTorques(wheelCount, 0.0f),
+          mBrakeTorques(wheelCount, 0.0f), mSteerAngles(wheelCount, 0.0f)
     {
     }
-    ~PxVehicleNoDrive() { delete[] mWheelFilters; }
     PxVehicleNoDrive(const PxVehicleNoDrive&) = delete;
     PxVehicleNoDrive& operator=(const PxVehicleNoDrive&) = delete;
+    // Null (reported) for no wheels or more than 20.
+    static PxVehicleNoDrive* allocate(uint32_t nbWheels);
+    void free();
+    // Takes the wheels' settings (of the same wheel count) and the actor; false (reported) otherwise.
+    bool setup(PxPhysics* physics, PxRigidDynamic* actor, const PxVehicleWheelsSimData& wheelsData);
+    // Wheels still, suspensions at rest, no hits.
+    void setToRestState();
+    void setDriveTorque(uint32_t id, float torque);
+    void setBrakeTorque(uint32_t id, float torque);
+    void setSteerAngle(uint32_t id, float angle);
+    float getDriveTorque(uint32_t id) const { return id < mDriveTorques.size() ? mDriveTorques[id] : 0.0f; }
+    float getBrakeTorque(uint32_t id) const { return id < mBrakeTorques.size() ? mBrakeTorques[id] : 0.0f; }
+    float getSteerAngle(uint32_t id) const { return id < mSteerAngles.size() ? mSteerAngles[id] : 0.0f; }
     PxRigidDynamic* getRigidDynamicActor() const { return mActor; }
-    uint32_t getNbWheels() const { return mWheelCount; }
-    PxFilterData getSceneQueryFilterData(uint32_t wheel) const { return mWheelFilters[wheel]; }
-    void setSceneQueryFilterData(uint32_t wheel, const PxFilterData& data) { mWheelFilters[wheel] = data; }
+    uint32_t getNbWheels() const { return mWheelsSimData.getNbWheels(); }
+    PxFilterData getSceneQueryFilterData(uint32_t wheel) const { return mWheelsSimData.getSceneQueryFilterData(wheel); }
+    void setSceneQueryFilterData(uint32_t wheel, const PxFilterData& data)
+    {
+        mWheelsSimData.setSceneQueryFilterData(wheel, data);
+    }
+
+    PxVehicleWheelsSimData mWheelsSimData;
+    PxVehicleWheelsDynData mWheelsDynData;
 
 private:
     PxRigidDynamic* mActor;
-    PxFilterData* mWheelFilters;
-    uint32_t mWheelCount;
+    std::vector<float> mDriveTorques, mBrakeTorques, mSteerAngles;
+};
+
+// One wheel's state after an update, as the kit lays it out.
+struct PxWheelQueryResult
+{
+    PxVec3 suspLineStart;
+    PxVec3 suspLineDir;
+    float suspLineLength = 0.0f;
+    bool isInAir = true;
+    PxActor* tireContactActor = nullptr;
+    PxShape* tireContactShape = nullptr;
+    const PxMaterial* tireSurfaceMaterial = nullptr;
+    uint32_t tireSurfaceType = 0xFFFFFFFFu;
+    PxVec3 tireContactPoint;
+    PxVec3 tireContactNormal;
+    float tireFriction = 0.0f;
+    float suspJounce = 0.0f;
+    float suspSpringForce = 0.0f;
+    PxVec3 tireLongitudinalDir;
+    PxVec3 tireLateralDir;
+    float longitudinalSlip = 0.0f;
+    float lateralSlip = 0.0f;
+    float steerAngle = 0.0f;
+    PxTransform localPose;
+};
+
+struct PxVehicleWheelQueryResult
+{
+    PxWheelQueryResult* wheelQueryResults = nullptr;
+    uint32_t nbWheelQueryResults = 0;
+};
+
+// Casts every enabled wheel's suspension ray of the vehicles (those marked
+// in vehiclesToRaycast, all when null) through the batch query, which
+// answers into the results (at least one per wheel, else nothing is cast,
+// reported), and hands each wheel its hit for the next update.
+void PxVehicleSuspensionRaycasts(PxBatchQuery* batchQuery, uint32_t nbVehicles, PxVehicleNoDrive** vehicles,
+                                 uint32_t nbSceneQueryResults, PxRaycastQueryResult* sceneQueryResults,
+                                 const bool* vehiclesToRaycast = nullptr);
+// One update of dt for each vehicle whose actor is simulated in a scene and
+// awake; the wheels' states go to their query results when given (as many
+// as the vehicle has wheels). The friction table is not used (null serves).
+void PxVehicleUpdates(float timestep, const PxVec3& gravity, const void* frictionPairs, uint32_t nbVehicles,
+                      PxVehicleNoDrive** vehicles, PxVehicleWheelQueryResult* vehicleWheelQueryResults);
+// Masses at the positions (relative to the centre of mass, gravity along the
+// axis 0, 1 or 2) that carry the total mass with no moment about the centre;
+// among the many for four or more, the one nearest equal shares. False for
+// no positions or non-finite input.
+bool PxVehicleComputeSprungMasses(uint32_t nbSprungMasses, const PxVec3* sprungMassCoordinates,
+                                  const PxVec3& centreOfMass, float totalMass, uint32_t gravityDirection,
+                                  float* sprungMasses);
+
+// ---- character controllers: upright capsules moved by sweeping through the
+// scene, not by simulation. A move goes up (by the rise and the step offset
+// when it also goes sideways), sideways and then down (by the fall and the
+// step offset), each part swept with the capsule grown by the contact offset
+// and slid along what it meets (a surface steeper than the slope limit is a
+// wall); what it meets goes to the hit report. Each controller has a
+// kinematic actor with one capsule shape in the scene (its user data null).
+// Main thread, between steps.
+struct PxExtendedVec3
+{
+    double x = 0, y = 0, z = 0;
+    PxExtendedVec3() = default;
+    PxExtendedVec3(double ax, double ay, double az) : x(ax), y(ay), z(az) {}
+};
+
+struct PxControllerCollisionFlag
+{
+    enum Enum
+    {
+        eCOLLISION_SIDES = 1,
+        eCOLLISION_UP = 2,
+        eCOLLISION_DOWN = 4
+    };
+};
+
+struct PxControllerShapeType
+{
+    enum Enum
+    {
+        eBOX = 0,
+        eCAPSULE = 1
+    };
+};
+
+class PxController;
+
+struct PxControllerHit
+{
+    PxController* controller = nullptr;
+    PxExtendedVec3 worldPos;
+    PxVec3 worldNormal;
+    PxVec3 dir;
+    float length = 0.0f;
+};
+
+struct PxControllerShapeHit : PxControllerHit
+{
+    PxShape* shape = nullptr;
+    PxRigidActor* actor = nullptr;
+    uint32_t triangleIndex = 0xFFFFFFFFu;
+};
+
+struct PxControllersHit : PxControllerHit
+{
+    PxController* other = nullptr;
+};
+
+struct PxControllerObstacleHit : PxControllerHit
+{
+    const void* userData = nullptr;
+};
+
+class PxUserControllerHitReport
+{
+public:
+    virtual ~PxUserControllerHitReport() {}
+    virtual void onShapeHit(const PxControllerShapeHit& hit) = 0;
+    virtual void onControllerHit(const PxControllersHit& hit) = 0;
+    virtual void onObstacleHit(const PxControllerObstacleHit& hit) = 0;
+};
+
+// Whether two controllers collide.
+class PxControllerFilterCallback
+{
+public:
+    virtual ~PxControllerFilterCallback() {}
+    virtual bool filter(const PxController& a, const PxController& b) = 0;
+};
+
+struct PxControllerFilters
+{
+    explicit PxControllerFilters(const PxFilterData* filterData = nullptr, PxQueryFilterCallback* callback = nullptr,
+                                 PxControllerFilterCallback* controllerCallback = nullptr)
+        : mFilterData(filterData), mFilterCallback(callback), mCCTFilterCallback(controllerCallback)
+    {
+    }
+    const PxFilterData* mFilterData;
+    PxQueryFilterCallback* mFilterCallback;
+    // PxQueryFlag bits: static shapes, dynamic shapes, the pre-filter.
+    uint32_t mFilterFlags = PxQueryFlag::eSTATIC | PxQueryFlag::eDYNAMIC;
+    PxControllerFilterCallback* mCCTFilterCallback;
+};
+
+class PxControllerDesc
+{
+public:
+    virtual ~PxControllerDesc() {}
+    PxControllerShapeType::Enum type = PxControllerShapeType::eCAPSULE;
+    PxExtendedVec3 position;
+    PxVec3 upDirection = PxVec3(0, 1, 0);
+    // The cosine of the steepest walkable slope.
+    float slopeLimit = 0.707f;
+    float invisibleWallHeight = 0.0f;
+    float maxJumpHeight = 0.0f;
+    float contactOffset = 0.1f;
+    float stepOffset = 0.5f;
+    float density = 10.0f;
+    float scaleCoeff = 0.8f;
+    float volumeGrowth = 1.5f;
+    PxUserControllerHitReport* reportCallback = nullptr;
+    void* behaviorCallback = nullptr;
+    uint32_t nonWalkableMode = 0;
+    PxMaterial* material = nullptr;
+    void* userData = nullptr;
+};
+
+class PxCapsuleControllerDesc : public PxControllerDesc
+{
+public:
+    float radius = 0.0f;
+    float height = 0.0f;
+    uint32_t climbingMode = 0;
+    // The kit's checks: a capsule or box, scale at least 0, growth at least
+    // 1, density and slope limit at least 0, step offset at least 0 and at
+    // most 2 radius + height, contact offset, radius and height above 0, a
+    // material.
+    bool isValid() const
+    {
+        return (type == PxControllerShapeType::eBOX || type == PxControllerShapeType::eCAPSULE) &&
+               scaleCoeff >= 0.0f && volumeGrowth >= 1.0f && density >= 0.0f && slopeLimit >= 0.0f &&
+               stepOffset >= 0.0f && contactOffset > 0.0f && material != nullptr && radius > 0.0f && height > 0.0f &&
+               stepOffset <= 2.0f * radius + height;
+    }
+};
+
+class PxController
+{
+public:
+    virtual void release() = 0;
+    // The collision flags of the move.
+    virtual uint8_t move(const PxVec3& displacement, float minDistance, float elapsedTime,
+                         const PxControllerFilters& filters, const void* obstacles = nullptr) = 0;
+    // The capsule's centre.
+    virtual bool setPosition(const PxExtendedVec3& position) = 0;
+    virtual const PxExtendedVec3& getPosition() const = 0;
+    virtual PxRigidDynamic* getActor() const = 0;
+    virtual void invalidateCache() = 0;
+    virtual float getContactOffset() const = 0;
+    virtual float getStepOffset() const = 0;
+    virtual float getSlopeLimit() const = 0;
+    void* userData = nullptr;
+
+protected:
+    virtual ~PxController() {}
+};
+
+class PxCapsuleController : public PxController
+{
+public:
+    // Refused (false) unless above 0 and finite.
+    virtual bool setRadius(float radius) = 0;
+    virtual float getRadius() const = 0;
+    // The cylinder's height between the caps.
+    virtual bool setHeight(float height) = 0;
+    virtual float getHeight() const = 0;
+};
+
+class PxControllerManager
+{
+public:
+    // Its controllers go with it.
+    virtual void release() = 0;
+    // Null (reported) for a descriptor that is not valid or not a capsule's.
+    virtual PxController* createController(const PxControllerDesc& desc) = 0;
+    virtual uint32_t getNbControllers() const = 0;
+    virtual PxController* getController(uint32_t index) = 0;
+
+protected:
+    virtual ~PxControllerManager() {}
+};
+
+PxControllerManager* PxCreateControllerManager(PxScene& scene);
+
+// ---- cloth: particles in the cloth's frame held together by the fabric's
+// distance constraints (vertical and horizontal stretch, bending across
+// shared edges) and tethers to the fixed particles, solved position by
+// position at the solver frequency within each step of the scene; motion
+// constraints keep particles within a radius of a centre, separation
+// constraints outside one, collision spheres and capsules push them out.
+// The scene steps its cloths after its bodies; main thread between steps.
+struct PxClothParticle
+{
+    PxVec3 pos;
+    // 0: fixed.
+    float invWeight = 1.0f;
+};
+
+struct PxClothParticleMotionConstraint
+{
+    PxVec3 pos;
+    float radius = 0.0f;
+};
+
+struct PxClothParticleSeparationConstraint
+{
+    PxVec3 pos;
+    float radius = 0.0f;
+};
+
+struct PxClothCollisionSphere
+{
+    PxVec3 pos;
+    float radius = 0.0f;
+};
+
+struct PxClothFabricPhaseType
+{
+    enum Enum
+    {
+        eINVALID = 0,
+        eVERTICAL = 1,
+        eHORIZONTAL = 2,
+        eBENDING = 3,
+        eSHEARING = 4,
+        eCOUNT = 5
+    };
+};
+
+struct PxClothStretchConfig
+{
+    float stiffness = 1.0f;
+    float stiffnessMultiplier = 1.0f;
+    float compressionLimit = 1.0f;
+    float stretchLimit = 1.0f;
+};
+
+struct PxClothTetherConfig
+{
+    float stiffness = 1.0f;
+    float stretchLimit = 1.0f;
+};
+
+struct PxClothFlag
+{
+    enum Enum
+    {
+        eGPU = 1,
+        eSWEPT_CONTACT = 2,
+        eSCENE_COLLISION = 4
+    };
+};
+
+// The cooker's input: points, their inverse masses (0 fixed), triangles
+// (32-bit indices, or 16-bit with the flag) and quads (not used here).
+struct PxClothMeshDesc
+{
+    PxBoundedData points;
+    PxBoundedData invMasses;
+    PxBoundedData triangles;
+    PxBoundedData quads;
+    uint32_t flags = 0;
+};
+
+// The cooked constraints of a mesh.
+class PxClothFabric
+{
+public:
+    virtual void release() = 0;
+    virtual uint32_t getNbParticles() const = 0;
+    // The distance constraints of a phase type and the tethers.
+    virtual uint32_t getNbConstraints(PxClothFabricPhaseType::Enum type) const = 0;
+    virtual uint32_t getNbTethers() const = 0;
+
+protected:
+    virtual ~PxClothFabric() {}
+};
+
+// Null (reported) for a description whose counts, strides or indices do not
+// hold, or without triangles.
+PxClothFabric* PxClothFabricCreate(PxPhysics& physics, const PxClothMeshDesc& desc, const PxVec3& gravityDirection,
+                                   bool useGeodesicTether = true);
+
+// The particles while they are locked for reading and writing.
+class PxClothParticleData
+{
+public:
+    virtual ~PxClothParticleData() {}
+    PxClothParticle* particles = nullptr;
+    PxClothParticle* previousParticles = nullptr;
+    virtual void unlock() = 0;
+};
+
+class PxCloth : public PxActor
+{
+public:
+    virtual PxClothFabric* getFabric() const = 0;
+    virtual uint32_t getNbParticles() const = 0;
+    // Current and previous positions (the difference is the velocity of a step).
+    virtual void setParticles(const PxClothParticle* current, const PxClothParticle* previous) = 0;
+    virtual PxClothParticleData* lockParticleData() = 0;
+    virtual void setGlobalPose(const PxTransform& pose) = 0;
+    virtual PxTransform getGlobalPose() const = 0;
+    // The pose reached by the end of the next step; the particles feel the
+    // move scaled by the inertia scales.
+    virtual void setTargetPose(const PxTransform& pose) = 0;
+    virtual void clearInterpolation() = 0;
+    // One per particle, or none.
+    virtual void setMotionConstraints(const PxClothParticleMotionConstraint* constraints) = 0;
+    virtual bool getMotionConstraints(PxClothParticleMotionConstraint* constraints) const = 0;
+    virtual uint32_t getNbMotionConstraints() const = 0;
+    virtual void setSeparationConstraints(const PxClothParticleSeparationConstraint* constraints) = 0;
+    virtual uint32_t getNbSeparationConstraints() const = 0;
+    // At most 32 spheres; capsules join two of them (indices below the count).
+    virtual void setCollisionSpheres(const PxClothCollisionSphere* spheres, uint32_t count) = 0;
+    virtual uint32_t getNbCollisionSpheres() const = 0;
+    virtual void addCollisionCapsule(uint32_t first, uint32_t second) = 0;
+    virtual uint32_t getNbCollisionCapsules() const = 0;
+    virtual void setExternalAcceleration(const PxVec3& acceleration) = 0;
+    virtual PxVec3 getExternalAcceleration() const = 0;
+    virtual void setStretchConfig(PxClothFabricPhaseType::Enum type, const PxClothStretchConfig& config) = 0;
+    virtual PxClothStretchConfig getStretchConfig(PxClothFabricPhaseType::Enum type) const = 0;
+    virtual void setTetherConfig(const PxClothTetherConfig& config) = 0;
+    virtual PxClothTetherConfig getTetherConfig() const = 0;
+    virtual void setDampingCoefficient(const PxVec3& damping) = 0;
+    virtual PxVec3 getDampingCoefficient() const = 0;
+    virtual void setLinearInertiaScale(const PxVec3& scale) = 0;
+    virtual void setAngularInertiaScale(const PxVec3& scale) = 0;
+    virtual PxVec3 getLinearInertiaScale() const = 0;
+    virtual void setFrictionCoefficient(float friction) = 0;
+    virtual float getFrictionCoefficient() const = 0;
+    virtual void setCollisionMassScale(float scale) = 0;
+    virtual float getCollisionMassScale() const = 0;
+    virtual void setSolverFrequency(float frequency) = 0;
+    virtual float getSolverFrequency() const = 0;
+    virtual void setSleepLinearVelocity(float threshold) = 0;
+    virtual float getSleepLinearVelocity() const = 0;
+    virtual void setClothFlag(PxClothFlag::Enum flag, bool value) = 0;
+    virtual uint32_t getClothFlags() const = 0;
+    // Kept: four indices per virtual particle (three particles and a weight triple).
+    virtual void setVirtualParticles(uint32_t count, const uint32_t* indices, uint32_t weightCount,
+                                     const PxVec3* weights) = 0;
+    virtual uint32_t getNbVirtualParticles() const = 0;
+    virtual bool isSleeping() const = 0;
+    virtual void putToSleep() = 0;
+    virtual void wakeUp() = 0;
+    // The particles' bounds in the world, scaled about their centre by the inflation.
+    virtual PxBounds3 getWorldBounds(float inflation = 1.01f) const = 0;
 };
 
 // ---- hooks of the stand-in, for tests: the next foundation or physics

@@ -17,6 +17,7 @@
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Player/PlayerLoopCallbacks.h"
 #include "Runtime/Player/TimeManager.h"
+#include "Runtime/Animation/HierarchyRenderers.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Serialize/ConvertingReadTransfer.h"
 #include "Runtime/Serialize/TransferFunctions.h"
@@ -692,26 +693,11 @@ void Animation::RefreshRenderers()
 {
     StopListeningToRenderers();
     GameObject* gameObject = GetGameObjectPtr();
-    Transform* root = gameObject != nullptr ? gameObject->GetTransformComponent() : nullptr;
-    std::vector<Transform*> stack;
-    if (root != nullptr)
-        stack.push_back(root);
-    // Depth first, parents before children, children in order, without recursion.
-    while (!stack.empty())
-    {
-        Transform* transform = stack.back();
-        stack.pop_back();
-        if (GameObject* go = transform->GetGameObjectPtr())
-            if (Component* c = go->QueryComponentByClassID(Renderer::kClassID))
-            {
-                Renderer* renderer = static_cast<Renderer*>(c);
-                m_Renderers.push_back(renderer);
-                renderer->AddEvent(&Animation::OnRendererEvent, this);
-            }
-        for (int i = transform->GetChildrenCount() - 1; i >= 0; --i)
-            if (Transform* child = transform->GetChildPtr(i))
-                stack.push_back(child);
-    }
+    if (Transform* root = gameObject != nullptr ? gameObject->GetTransformComponent() : nullptr)
+        ForEachRendererInHierarchy(*root, [this](Renderer& renderer) {
+            m_Renderers.push_back(&renderer);
+            renderer.AddEvent(&Animation::OnRendererEvent, this);
+        });
     RecomputeVisibility();
 }
 

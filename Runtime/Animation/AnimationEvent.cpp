@@ -2,6 +2,7 @@
 
 #include "Runtime/Animation/AnimationState.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/Galvrin/StateMachineMessages.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Logging/LogAssert.h"
@@ -16,6 +17,9 @@
 namespace
 {
 AnimationEventObserver g_Observer = nullptr;
+
+// Copied as they stand into the managed event's records.
+static_assert(sizeof(AnimatorStateInfo) == 28 && sizeof(AnimatorClipInfo) == 8, "the managed records' layouts");
 
 // The texts of a failed call, with the method's and the script class's names.
 const char kBadParameters[] =
@@ -50,6 +54,16 @@ ScriptingObjectPtr MakeManagedEvent(const AnimationEvent& event, ScriptingClassP
     SetField(managed, klass, "m_Source", source);
     if (event.stateSender != nullptr)
         SetField(managed, klass, "m_StateSender", event.stateSender->GetScriptingWrapper());
+    if (event.animatorStateInfo != nullptr)
+        SetField(managed, klass, "m_AnimatorStateInfo", *event.animatorStateInfo);
+    if (event.animatorClipInfo != nullptr)
+    {
+        // The clip is looked up again: an earlier handler may have destroyed it.
+        AnimatorClipInfo info = *event.animatorClipInfo;
+        if (PPtr<Object>(info.m_ClipInstanceID).Dereference() == nullptr)
+            info.m_ClipInstanceID = 0;
+        SetField(managed, klass, "m_AnimatorClipInfo", info);
+    }
     return managed;
 }
 

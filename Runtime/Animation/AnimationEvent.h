@@ -9,7 +9,14 @@ class AnimationState;
 class Component;
 class Object;
 struct AnimatorStateInfo;
-struct AnimatorClipInfo;
+
+// The clip an animator's event comes from (the managed AnimatorClipInfo's
+// layout): its instance ID and its weight in the layer that played it.
+struct AnimatorClipInfo
+{
+    InstanceID m_ClipInstanceID = 0;
+    float m_Weight = 0.0f;
+};
 
 // An event on a clip's time line: at time, the script method functionName
 // is called on the scripts of the game object that plays the clip, with at

@@ -9,7 +9,10 @@
 
 class Animator;
 class Avatar;
+class AvatarPlayback;
 class Matrix4x4f;
+struct AnimatorStateInfo;
+class Renderer;
 class RuntimeAnimatorController;
 class ThreadSharedObject;
 struct BoundCurveSet;
@@ -34,6 +37,20 @@ struct ControllerConstant;
 struct SkeletonPose;
 struct StateMachineMessageDispatcher;
 }
+
+// Refuses immediate destruction while animation calls out to scripts (they
+// destroy later, after the step), then restores the earlier setting.
+class ImmediateDestroyRefusal
+{
+public:
+    ImmediateDestroyRefusal() : m_Earlier(IsImmediateDestroyDisallowed()) { SetDisallowImmediateDestroy(true); }
+    ~ImmediateDestroyRefusal() { SetDisallowImmediateDestroy(m_Earlier); }
+    ImmediateDestroyRefusal(const ImmediateDestroyRefusal&) = delete;
+    ImmediateDestroyRefusal& operator=(const ImmediateDestroyRefusal&) = delete;
+
+private:
+    bool m_Earlier;
+};
 
 // What the state-machine messages ask of the animator that sends them.
 class IStateMachineBehaviourSender
@@ -98,12 +115,35 @@ public:
     Animator(MemLabelId label, ObjectCreationMode mode);
     ~Animator() override;
 
+    enum UpdateMode
+    {
+        kUpdateNormal = 0,
+        kUpdatePhysics = 1,   // in every fixed step
+        kUpdateUnscaled = 2,  // with the real frame time while playing
+    };
+    enum CullingMode
+    {
+        kCullAlwaysAnimate = 0,
+        kCullUpdateTransforms = 1,  // invisible: no pose half
+        kCullCompletely = 2,        // invisible: no state machines either (after the first evaluation)
+    };
+    // Which list of the animator manager an update mode belongs in.
+    enum ManagerList
+    {
+        kFrameList = 0,
+        kFixedList = 1
+    };
+
     void Deactivate(int kind) override;
-    // The module evaluates animators itself: no behaviour manager.
-    void AddToManager() override {}
-    void RemoveFromManager() override {}
+    void OnAfterLoad(int mode) override;
+    void Reset() override;
+    // Into the animator manager's list of its update mode when enabled,
+    // active and given a controller reference; out of every list.
+    void AddToManager() override;
+    void RemoveFromManager() override;
 
     static void PostInitializeClass();
+    static void CleanupClass();
 
     // ---- the animation module's operations
 
@@ -128,7 +168,14 @@ public:
     // With a controller whose bindings exist: its clips and behaviours, then
     // the controller records. False when there is nothing to build.
     bool SetupController();
-    // Both steps, when the records are missing.
+    // The behaviour list's entries (the controller's) replaced by clones
+    // with hide flags 61, except behaviours whose script class carries
+    // SharedBetweenAnimatorsAttribute; the clones are destroyed, and the
+    // list emptied, with the records.
+    void InstantiateBehaviours();
+    void DestroyBehaviourClones();
+    static constexpr uint32_t kBehaviourCloneHideFlags = 61;
+    // Both steps, when the records are missing and the game object is active.
     void BuildRuntimeRecords();
     // Waits for the jobs, frees every record and nulls the block.
     void ClearRuntimeRecords();
@@ -164,7 +211,12 @@ public:
     // Every state machine's due messages (its outputs' message masks) to the
     // behaviours of each layer playing it, current state then next; stops
     // when a behaviour cleared the records.
-    void SendStateMachineMessages(const galvrin::StateMachineMessageDispatcher& dispatcher);
+    // Only the messages of mask (bits of galvrin::StateMachineMessage);
+    // true when a behaviour ran one.
+    bool SendStateMachineMessages(const galvrin::StateMachineMessageDispatcher& dispatcher, uint32_t mask = 0x7f);
+    // The same through a dispatcher of its own, with immediate destruction
+    // refused: nothing without behaviours or records.
+    bool SendBehaviourMessages(uint32_t mask);
     // The avatar's move of the frame (from the transform it had before the
     // frame's root motion to the memory's) as velocities in the frame it
     // moved from, per second of the frame's delta time (0 without one).
@@ -174,6 +226,94 @@ public:
     const float* GetRootVelocity() const { return m_RootVelocity; }
     const float* GetRootAngularVelocity() const { return m_RootAngularVelocity; }
 
+    // Whether the animator can be evaluated: it has its memory and its
+    // controller's. Every step that called out to scripts asks again.
+    bool IsBound() const { return HasControllerMemory(); }
+    // Builds the records when they are missing; whether it is bound then.
+    bool EnsureBound();
+    // Its avatar is a humanoid the evaluation follows.
+    bool IsHuman() const;
+    // Culling: visible with culling mode 0, else while a tracked renderer is.
+    bool IsVisibleForCulling() const { return m_CullingMode == kCullAlwaysAnimate || m_Visible != 0; }
+    // The renderers of the hierarchy (depth first) tell the animator when
+    // they become visible or invisible or go; only while the game object is
+    // active. With culling mode 0 none is tracked and the animator is visible.
+    void CollectRenderers();
+    void ReleaseRenderers();
+    // A destroyed renderer leaves the list (the last takes its place).
+    void ForgetRenderer(Renderer* renderer);
+    const dynamic_array<Renderer*>& GetRenderers() const { return m_Renderers; }
+    // Turning visible while the world plays evaluates a listed animator at
+    // once: its pose, and its state machines too with culling mode 2 or
+    // while its first evaluation is pending.
+    void SetVisible(bool visible);
+    // "OnTransformChanged": the changed parts of the world transform (1
+    // position, 2 rotation, 8 scale) into the avatar transform.
+    void ApplyTransformChange(int mask);
+
+    // Main thread, after the animator's pose jobs: "OnAnimatorMove" to the
+    // game object when a component takes it, and the behaviours'
+    // "OnStateMove"; when neither took the move, the built-in placement
+    // (with root motion applied), offered first as "OnAnimatorMoveBuiltin"
+    // to the physics components, and the root's own animated values; then
+    // the avatar transform read back from the game object's. False when no
+    // script took the move.
+    bool DeliverRootMotion();
+    // "OnAnimatorIK" with the layer index to the game object when a
+    // component takes it, then the behaviours' "OnStateIK".
+    void SendIKMessages(int layer);
+    // The world displacement of the last evaluation (written by the
+    // animator's job; read after its fence).
+    const float* GetDeltaPosition() const { return m_DeltaPosition; }
+    void SetDeltaPosition(const float delta[3])
+    {
+        for (int k = 0; k < 3; ++k)
+            m_DeltaPosition[k] = delta[k];
+    }
+    enum Flags : uint32_t
+    {
+        kDeliveringRootMotion = 2,
+        kSendingIKMessages = 4
+    };
+    uint32_t GetFlags() const { return m_Flags; }
+
+    // ---- the frame recorder
+    enum RecorderMode
+    {
+        kRecorderOffline = 0,
+        kRecorderPlayback = 1,
+        kRecorderRecord = 2
+    };
+    // Made on first use with the animator's record label; goes with it.
+    AvatarPlayback& GetRecorder();
+    // Record mode with a speed >= 0: a frame of the working memory at
+    // speed x deltaTime after the cursor frame.
+    void RecordFrame(float deltaTime);
+    // The working memory placed at the recorded frame for time (made compact
+    // first), the rest of the step left for the evaluation; without a frame
+    // nothing is left to play.
+    void SeekPlayback(float time);
+    // The working memory as its compact copy (WriteMemoryBlock).
+    bool CompactMemory() { return WriteMemoryBlock(); }
+    // The frame time the last PrepareFrame was given.
+    float GetFrameTime() const { return m_FrameTime; }
+    int32_t m_RecorderMode = kRecorderOffline;
+    float m_PlaybackRemainingDelta = 0.0f;
+    float m_PlaybackTime = 0.0f;
+    // Layer queries: the state of layer `layer` (which: 0 current, 1 next,
+    // only during a transition, 2 exit) into out. False without records,
+    // for a layer without state machine (quietly) and for an index outside
+    // the layers ("Invalid Layer Index", an error).
+    bool GetLayerStateInfo(int layer, int which, AnimatorStateInfo& out) const;
+    // The first of the current, next and exit states of the layer whose full
+    // path is fullPathID.
+    bool FindStateInfo(int layer, uint32_t fullPathID, AnimatorStateInfo& out) const;
+    // The events between the two times of each clip the frame's layers
+    // played (main thread, after the animator's jobs), with the state's and
+    // the clip's records; stops as soon as a handler unbinds the animator.
+    void FireAnimationEvents();
+    bool m_FireEvents = true;
+
     // ---- state
 
     const AnimatorEvaluationBlock& GetEvaluationBlock() const { return m_Block; }
@@ -181,15 +321,21 @@ public:
     JobFence& GetJobFence() { return m_JobFence; }
     MemLabelId GetRecordLabel() const { return m_RecordLabel; }
     // The label the records are made under (the animation label by
-    // default); changed only while there are none.
-    void SetRecordLabel(MemLabelId label)
-    {
-        if (m_Block.memory == nullptr && m_Block.avatarConstant == nullptr)
-            m_RecordLabel = label;
-    }
+    // default); records made under another are dropped first (built again
+    // on the next use).
+    void SetRecordLabel(MemLabelId label);
+    AvatarPlayback* GetRecorderIfMade() const { return m_Recorder; }
+    void ForgetRecorder() { m_Recorder = nullptr; }
     UserListNode& GetControllerNode() { return m_ControllerNode; }
     UserListNode& GetAvatarNode() { return m_AvatarNode; }
 
+    int32_t m_CullingMode = kCullAlwaysAnimate;
+    int32_t m_UpdateMode = kUpdateNormal;
+    // The animator's slots in the manager's frame and fixed-step lists (-1:
+    // not listed); kept by the manager.
+    int32_t m_ManagerIndex[2] = {-1, -1};
+    // Set by the renderer tracking (always 1 with culling mode 0).
+    uint8_t m_Visible = 0;
     bool m_HasTransformHierarchy = true;
     bool m_ApplyRootMotion = false;
     bool m_LinearVelocityBlending = false;
@@ -223,12 +369,26 @@ private:
     UserListNode m_AvatarNode;
     PPtr<Avatar> m_Avatar;
     PPtr<RuntimeAnimatorController> m_Controller;
+
+public:
+    // The stored references, as read (set them through SetAvatar and
+    // SetRuntimeAnimatorController).
+    InstanceID GetAvatarReference() const { return m_Avatar.GetInstanceID(); }
+    InstanceID GetControllerReference() const { return m_Controller.GetInstanceID(); }
+
+private:
     const galvrin::AvatarConstant* m_AvatarConstant = nullptr;
     bool m_FirstTimeStepTaken = false;
     float m_RootVelocity[3] = {0.0f, 0.0f, 0.0f};
+    float m_DeltaPosition[3] = {0.0f, 0.0f, 0.0f};
+    uint32_t m_Flags = 0;
+    AvatarPlayback* m_Recorder = nullptr;
+    bool m_OwnsBehaviourClones = false;
+    float m_FrameTime = 0.0f;
     float m_RootAngularVelocity[3] = {0.0f, 0.0f, 0.0f};
     // The controller's, taken at set-up.
     const StateMachineBehaviourVectorDescription* m_BehaviourDescription = nullptr;
+    dynamic_array<Renderer*> m_Renderers = dynamic_array<Renderer*>(kMemAnimation);
 };
 
 // What the object model's side of the animator calls of the animation
@@ -238,6 +398,15 @@ struct AnimatorRuntimeHooks
 {
     void (*clearRuntimeRecords)(Animator& animator) = nullptr;
     void (*postInitialize)() = nullptr;
+    // The animator manager's side of AddToManager and RemoveFromManager, and
+    // the after-load steps that follow the behaviour's (list correction,
+    // binding, renderers).
+    void (*addToManager)(Animator& animator) = nullptr;
+    void (*removeFromManager)(Animator& animator) = nullptr;
+    void (*afterLoad)(Animator& animator) = nullptr;
+    void (*releaseRenderers)(Animator& animator) = nullptr;
+    void (*destroyRecorder)(Animator& animator) = nullptr;
+    void (*cleanupClass)() = nullptr;
 };
 extern AnimatorRuntimeHooks g_AnimatorRuntimeHooks;
 

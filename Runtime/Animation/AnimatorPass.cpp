@@ -6,6 +6,10 @@
 #include "Runtime/Animation/AnimatorBinding.h"
 #include "Runtime/Animation/AvatarConstant.h"
 #include "Runtime/Animation/ControllerConstant.h"
+#include "Runtime/Animation/AnimatorMoveData.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/Transform/Transform.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
 #include "Runtime/Galvrin/Avatar.h"
 #include "Runtime/Galvrin/ControllerBindings.h"
@@ -15,6 +19,7 @@
 #include "Runtime/Galvrin/Layers.h"
 #include "Runtime/Galvrin/Retargeting.h"
 #include "Runtime/Galvrin/Skeleton.h"
+#include "Runtime/Galvrin/StateMachineMessages.h"
 #include "Runtime/Galvrin/StateMachines.h"
 #include "Runtime/Galvrin/ValueArray.h"
 #include "Runtime/Jobs/JobQueue.h"
@@ -79,6 +84,9 @@ void AvatarJob(void* data)
     const xform before = block.memory->m_AvatarX;
     IntegrateRootMotion(*block.avatarConstant, *block.input, *block.output, *block.memory, *block.workspace);
     animator.UpdateRootMotion(&before.t.x, &before.q.x);
+    const float4 after = block.memory->m_AvatarX.t;
+    const float delta[3] = {after.x - before.t.x, after.y - before.t.y, after.z - before.t.z};
+    animator.SetDeltaPosition(delta);
 }
 
 void IKJob(void* data)
@@ -141,9 +149,8 @@ void WriteBackJob(void* data)
     }
 }
 
-// Main thread, after the jobs: the animator's own transform's values (its
-// position and rotation only without root motion applied), the fields and
-// references, then the hierarchy's change messages or, without one, the
+// Main thread, after the jobs and the root motion's delivery: the fields
+// and references, then the hierarchy's change messages or, without one, the
 // exposed transforms placed by the pose.
 void WriteMainThreadTargets(Animator& animator)
 {
@@ -154,8 +161,6 @@ void WriteMainThreadTargets(Animator& animator)
         return;
     const ValueArray& values = *block.output->m_DynamicValuesOutput;
     Transform& root = *block.boundRoot;
-    if (RootNeedsWrite(*curves, animator.m_ApplyRootMotion))
-        WriteRootTransform(*curves, values, root, animator.m_ApplyRootMotion);
     WriteFloatTargets(*curves, values);
     // A field's owner told of its change may have released the records.
     if (animator.GetEvaluationBlock().boundCurves != curves)
@@ -179,14 +184,13 @@ void Run(bool onJobs, JobFence& fence, JobFunc* job, Animator& animator, const J
         job(&animator);
 }
 
-// The frame's first round: the evaluation, avatar, IK and write-back jobs
-// back to back in one scheduled job, in their order: one thread keeps the
+// The pose half's first round: the avatar, IK and write-back jobs back to
+// back in one scheduled job, in their order: one thread keeps the
 // animator's records in its cache from step to step (handing each step to
 // whichever thread is free moved them between cores at every step and lost
 // a third of the second thread's gain).
-void FrameJobs(void* data)
+void PoseJobs(void* data)
 {
-    EvaluationJob(data);
     AvatarJob(data);
     IKJob(data);
     WriteBackJob(data);
@@ -199,17 +203,28 @@ void IKAndWriteBackJobs(void* data)
     IKJob(data);
     WriteBackJob(data);
 }
+
+// The main thread helps with what is queued: syncing the fences one by one
+// would only wait on the animators the workers already hold.
+void HelpWithQueue(bool onJobs)
+{
+    if (onJobs)
+        while (ExecuteJobFromQueue())
+        {
+        }
 }
 
-void SetAnimatorIKPassCallback(AnimatorIKPassCallback* callback)
+// The animator's delta time of the pass: the real one for an unscaled
+// animator while the world plays.
+float DeltaTimeOf(const Animator& animator, float deltaTime, float unscaledDeltaTime)
 {
-    g_IKPassCallback = callback;
+    return animator.m_UpdateMode == Animator::kUpdateUnscaled && IsWorldPlaying() ? unscaledDeltaTime : deltaTime;
 }
 
-void UpdateAnimatorsPass(Animator* const* animators, size_t count, float frameTime, bool onJobs)
+void StateMachineHalf(Animator* const* animators, size_t count, float deltaTime, float unscaledDeltaTime, bool onJobs)
 {
-    std::vector<Animator*> active;
-    active.reserve(count);
+    std::vector<Animator*> evaluated;
+    evaluated.reserve(count);
     for (size_t i = 0; i < count; ++i)
     {
         Animator* animator = animators[i];
@@ -217,12 +232,51 @@ void UpdateAnimatorsPass(Animator* const* animators, size_t count, float frameTi
             continue;
         // Last frame's jobs end before the main thread touches the records.
         SyncFence(animator->GetJobFence());
-        animator->BuildRuntimeRecords();
-        if (!Ready(animator->GetEvaluationBlock()))
+        if (!animator->EnsureBound() || !Ready(animator->GetEvaluationBlock()))
             continue;
-        animator->PrepareFrame(frameTime);
+        // Culled completely while invisible, once its first evaluation is done.
+        if (animator->m_CullingMode == Animator::kCullCompletely && animator->GetEvaluationBlock().memory->m_FirstEval == 0 &&
+            !animator->IsVisibleForCulling())
+            continue;
+        animator->PrepareFrame(DeltaTimeOf(*animator, deltaTime, unscaledDeltaTime));
+        animator->GetEvaluationBlock().memory->m_SkeletonPoseOutputReady = 0;
         animator->RunMainThreadStateMachinePass();
         // A behaviour may have released the records during its messages.
+        if (!animator->IsBound() || !Ready(animator->GetEvaluationBlock()))
+            continue;
+        evaluated.push_back(animator);
+        // Its job starts while the next animators are prepared: it touches
+        // only this animator's records.
+        Run(onJobs, animator->GetJobFence(), EvaluationJob, *animator, JobFence());
+    }
+    HelpWithQueue(onJobs);
+
+    // The clips' events, on the main thread after each animator's job;
+    // objects the handlers destroy go after the pass.
+    ImmediateDestroyRefusal refusal;
+    for (Animator* animator : evaluated)
+    {
+        SyncFence(animator->GetJobFence());
+        animator->FireAnimationEvents();
+        // The job's state machines leave their messages for the main thread.
+        if (animator->m_MultiThreadedStateMachine && animator->IsBound())
+            animator->SendBehaviourMessages(kStateEnter | kStateExit | kStateUpdate);
+    }
+}
+
+// The pose half works with the input its state-machine half prepared.
+void PoseHalf(Animator* const* animators, size_t count, bool onJobs)
+{
+    std::vector<Animator*> posed;
+    posed.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        Animator* animator = animators[i];
+        if (animator == nullptr)
+            continue;
+        SyncFence(animator->GetJobFence());
+        if (!animator->EnsureBound() || !animator->IsVisibleForCulling())
+            continue;
         AnimatorEvaluationBlock& block = animator->GetEvaluationBlock();
         if (!Ready(block) || block.workspace->m_ControllerWorkspace == nullptr)
             continue;
@@ -235,32 +289,26 @@ void UpdateAnimatorsPass(Animator* const* animators, size_t count, float frameTi
             controller.flags |= kControllerIKPending;
             controller.flag = 1;
         }
-        active.push_back(animator);
-        // Its jobs start while the next animators are prepared: they touch
-        // only this animator's records.
-        Run(onJobs, animator->GetJobFence(), FrameJobs, *animator, JobFence());
+        posed.push_back(animator);
+        Run(onJobs, animator->GetJobFence(), PoseJobs, *animator, JobFence());
     }
-    // The main thread helps with what is queued: syncing the fences one by
-    // one would only wait on the animators the workers already hold.
-    if (onJobs)
-        while (ExecuteJobFromQueue())
-        {
-        }
+    HelpWithQueue(onJobs);
 
     // The scripts' IK callbacks, each followed by another IK and write-back
     // pass with the hints the scripts set.
-    for (Animator* animator : active)
+    for (Animator* animator : posed)
     {
         const ControllerConstant* constant = animator->GetEvaluationBlock().controllerConstant;
-        if (g_IKPassCallback == nullptr || constant == nullptr || constant->m_LayerArray.IsNull() ||
-            !TakesPartInIK(animator->GetEvaluationBlock()))
+        if (constant == nullptr || constant->m_LayerArray.IsNull() || !TakesPartInIK(animator->GetEvaluationBlock()))
             continue;
         for (uint32_t layer = 0; layer < constant->m_LayerCount; ++layer)
         {
             if (!constant->m_LayerArray[layer]->m_IKPass)
                 continue;
             SyncFence(animator->GetJobFence());
-            g_IKPassCallback(*animator, layer);
+            animator->SendIKMessages(static_cast<int>(layer));
+            if (g_IKPassCallback != nullptr && animator->IsBound())
+                g_IKPassCallback(*animator, layer);
             // A callback may have released the records.
             AnimatorEvaluationBlock& block = animator->GetEvaluationBlock();
             if (block.controllerConstant != constant || !Ready(block) || block.workspace->m_ControllerWorkspace == nullptr)
@@ -271,13 +319,115 @@ void UpdateAnimatorsPass(Animator* const* animators, size_t count, float frameTi
             Run(onJobs, animator->GetJobFence(), IKAndWriteBackJobs, *animator, JobFence());
         }
     }
-    if (onJobs)
-        while (ExecuteJobFromQueue())
-        {
-        }
-    for (Animator* animator : active)
+    HelpWithQueue(onJobs);
+
+    ImmediateDestroyRefusal refusal;
+    for (Animator* animator : posed)
     {
         SyncFence(animator->GetJobFence());
+        GameObject* gameObject = animator->GetGameObjectPtr();
+        if (gameObject == nullptr || !gameObject->IsActive() || !animator->IsBound())
+            continue;
+        animator->DeliverRootMotion();
+        if (!animator->IsBound())
+            continue;
         WriteMainThreadTargets(*animator);
+        // The first evaluation is done once a pose with time was written.
+        AnimatorEvaluationBlock& block = animator->GetEvaluationBlock();
+        if (Ready(block))
+            animator->RecordFrame(animator->GetFrameTime());
+        if (Ready(block) && block.input->m_DeltaTime != 0.0f)
+            block.memory->m_FirstEval = 0;
     }
+}
+}
+
+void SetAnimatorIKPassCallback(AnimatorIKPassCallback* callback)
+{
+    g_IKPassCallback = callback;
+}
+
+void UpdateAnimatorsPass(Animator* const* animators, size_t count, bool stateMachines, bool poses, float deltaTime,
+                         float unscaledDeltaTime, bool onJobs)
+{
+    if (stateMachines)
+        StateMachineHalf(animators, count, deltaTime, unscaledDeltaTime, onJobs);
+    if (poses)
+        PoseHalf(animators, count, onJobs);
+}
+
+void UpdateAnimatorsPass(Animator* const* animators, size_t count, float frameTime, bool onJobs)
+{
+    UpdateAnimatorsPass(animators, count, true, true, frameTime, frameTime, onJobs);
+}
+
+bool Animator::DeliverRootMotion()
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    Transform* transform = gameObject != nullptr ? gameObject->GetTransformComponent() : nullptr;
+    if (transform == nullptr)
+        return false;
+    m_Flags |= kDeliveringRootMotion;
+    bool handled = false;
+    if ((gameObject->GetSupportedMessages() & kHasOnAnimatorMove) != 0)
+    {
+        MessageData none;
+        gameObject->SendMessageToComponents(kMessageOnAnimatorMove, none);
+        handled = true;
+    }
+    handled = SendBehaviourMessages(kStateMove) || handled;
+    if (!handled && IsBound())
+    {
+        AnimatorEvaluationBlock& block = m_Block;
+        if (m_ApplyRootMotion)
+        {
+            AnimatorMoveData move;
+            move.deltaPosition = Vector3f(m_DeltaPosition[0], m_DeltaPosition[1], m_DeltaPosition[2]);
+            Vector3f position(0.0f, 0.0f, 0.0f);
+            if (block.memory != nullptr)
+            {
+                const xform& x = block.memory->m_AvatarX;
+                move.rotation = NormalizeSafe(Quaternionf(x.q.x, x.q.y, x.q.z, x.q.w));
+                position = Vector3f(x.t.x, x.t.y, x.t.z);
+            }
+            if (block.output != nullptr && block.output->m_MotionOutput != nullptr)
+                move.gravityWeight = block.output->m_MotionOutput->m_GravityWeight;
+            MessageData data;
+            data.SetData<AnimatorMoveData*>(&move, MessageIdentifier::kParameterAnimatorMove);
+            gameObject->SendMessageToComponents(kMessageOnAnimatorMoveBuiltin, data);
+            if (!move.applied)
+                transform->SetPositionAndRotation(position, move.rotation);
+        }
+        // A receiver may have released the records.
+        const BoundCurveSet* curves = m_Block.boundCurves;
+        if (IsBound() && curves != nullptr && m_Block.output != nullptr && m_Block.output->m_DynamicValuesOutput != nullptr &&
+            m_Block.boundRoot != nullptr && RootNeedsWrite(*curves, m_ApplyRootMotion))
+            WriteRootTransform(*curves, *m_Block.output->m_DynamicValuesOutput, *m_Block.boundRoot, m_ApplyRootMotion);
+    }
+    // The next integration starts from where the object really is.
+    if (m_Block.memory != nullptr)
+    {
+        const Vector3f p = transform->GetPosition();
+        const Quaternionf q = transform->GetRotation();
+        m_Block.memory->m_AvatarX.t = float4{p.x, p.y, p.z, 0.0f};
+        m_Block.memory->m_AvatarX.q = float4{q.x, q.y, q.z, q.w};
+    }
+    m_Flags &= ~static_cast<uint32_t>(kDeliveringRootMotion);
+    return handled;
+}
+
+void Animator::SendIKMessages(int layer)
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    if (gameObject == nullptr)
+        return;
+    m_Flags |= kSendingIKMessages;
+    if ((gameObject->GetSupportedMessages() & kHasOnAnimatorIK) != 0)
+    {
+        MessageData data;
+        data.SetData<int>(layer, MessageIdentifier::kParameterInt);
+        gameObject->SendMessageToComponents(kMessageOnAnimatorIK, data);
+    }
+    SendBehaviourMessages(kStateIK);
+    m_Flags &= ~static_cast<uint32_t>(kSendingIKMessages);
 }

@@ -4,17 +4,27 @@
 // animator component itself lives in the object model (Animator.cpp); these
 // are its animation-module operations.
 #include <cstring>
+#include <vector>
 
 #include "Runtime/Animation/AnimationClasses.h"
 #include "Runtime/Animation/Animator.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimatorBinding.h"
 #include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/AnimatorManager.h"
+#include "Runtime/Animation/AnimatorPass.h"
 #include "Runtime/Animation/Avatar.h"
 #include "Runtime/Animation/AvatarConstant.h"
+#include "Runtime/Animation/AvatarPlayback.h"
+#include "Runtime/Animation/HierarchyRenderers.h"
 #include "Runtime/Animation/ControllerConstant.h"
 #include "Runtime/Animation/GalvrinMemory.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/Mono/ScriptingAPI.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoBehaviour.h"
+#include "Runtime/BaseClasses/CloneObject.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Galvrin/AnimatorMemoryCopy.h"
@@ -28,7 +38,10 @@
 #include "Runtime/Galvrin/StateMachineMessages.h"
 #include "Runtime/Galvrin/StateMachines.h"
 #include "Runtime/Galvrin/Transitions.h"
+#include "Runtime/Galvrin/Human.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Transform/Transform.h"
 
 using namespace galvrin;
@@ -57,11 +70,101 @@ void AnimatorAvatarChanged(void* receiver, int, MessageData&)
     animator.GetAvatarNode().Unlink();
 }
 
+void AnimatorTransformChanged(void* receiver, int, MessageData& data)
+{
+    static_cast<Animator*>(receiver)->ApplyTransformChange(data.GetData<int>());
+}
+
+void AnimatorDidAddComponent(void* receiver, int, MessageData& data)
+{
+    Object* added = data.GetData<Object*>();
+    if (added != nullptr && IsDerivedFrom(added->GetClassID(), Renderer::kClassID))
+        static_cast<Animator*>(receiver)->CollectRenderers();
+}
+
 void RegisterAnimatorHandlers()
 {
+    RegisterMessageHandler(Animator::kClassID, kMessageOnTransformChanged, &AnimatorTransformChanged, 0);
     RegisterMessageHandler(Animator::kClassID, kMessageOnDidModifyAvatar, &AnimatorAvatarChanged, 0);
     RegisterMessageHandler(Animator::kClassID, kMessageOnDidModifyAnimatorController, &AnimatorControllerChanged, 0);
     RegisterMessageHandler(Animator::kClassID, kMessageOnDidModifyMotion, &AnimatorControllerChanged, 0);
+    RegisterMessageHandler(Animator::kClassID, kMessageOnDidAddComponent, &AnimatorDidAddComponent, 2);
+    CreateAnimatorManager();
+}
+
+void AddAnimatorToManager(Animator& animator)
+{
+    AnimatorManager* manager = GetAnimatorManager();
+    GameObject* gameObject = animator.GetGameObjectPtr();
+    if (manager != nullptr && animator.GetEnabled() && gameObject != nullptr && gameObject->IsActive() &&
+        animator.GetControllerReference() != 0)
+        manager->Add(animator);
+}
+
+void RemoveAnimatorFromManager(Animator& animator)
+{
+    if (AnimatorManager* manager = GetAnimatorManager())
+        manager->Remove(animator);
+}
+
+bool IsListed(const Animator& animator)
+{
+    return animator.m_ManagerIndex[Animator::kFrameList] != -1 || animator.m_ManagerIndex[Animator::kFixedList] != -1;
+}
+
+// After the behaviour's step: out of a list its update mode does not name,
+// bound again, renderers collected, then listed by its controller reference.
+void AnimatorAfterLoad(Animator& animator)
+{
+    AnimatorManager* manager = GetAnimatorManager();
+    const int wrong = animator.m_UpdateMode == Animator::kUpdatePhysics ? Animator::kFrameList : Animator::kFixedList;
+    if (manager != nullptr && animator.m_ManagerIndex[wrong] != -1)
+        manager->Remove(animator);
+    animator.ClearRuntimeRecords();
+    animator.BuildRuntimeRecords();
+    animator.CollectRenderers();
+    if (manager == nullptr)
+        return;
+    if (animator.GetControllerReference() != 0 && animator.IsAddedToManager() && !IsListed(animator))
+        manager->Add(animator);
+    else if (animator.GetControllerReference() == 0 && IsListed(animator))
+        manager->Remove(animator);
+}
+
+void ReleaseAnimatorRenderers(Animator& animator)
+{
+    animator.ReleaseRenderers();
+}
+
+void DestroyAnimatorRecorder(Animator& animator)
+{
+    if (AvatarPlayback* recorder = animator.GetRecorderIfMade())
+    {
+        ORVEX_DELETE(recorder, kMemAnimation);
+        animator.ForgetRecorder();
+    }
+}
+
+bool AnyTrackedRendererVisible(const dynamic_array<Renderer*>& renderers)
+{
+    for (Renderer* renderer : renderers)
+        if (renderer->IsVisibleInScene())
+            return true;
+    return false;
+}
+
+void AnimatorRendererEvent(void* userData, Object* sender, int kind)
+{
+    Animator& animator = *static_cast<Animator*>(userData);
+    if (kind == 0)
+        animator.SetVisible(true);
+    else if (kind == 1)
+        animator.SetVisible(AnyTrackedRendererVisible(animator.GetRenderers()));
+    else if (kind == 2)
+    {
+        animator.ForgetRenderer(static_cast<Renderer*>(sender));
+        animator.SetVisible(AnyTrackedRendererVisible(animator.GetRenderers()));
+    }
 }
 }
 
@@ -69,6 +172,105 @@ void RegisterAnimatorRuntime()
 {
     g_AnimatorRuntimeHooks.clearRuntimeRecords = &ClearAnimatorRecords;
     g_AnimatorRuntimeHooks.postInitialize = &RegisterAnimatorHandlers;
+    g_AnimatorRuntimeHooks.addToManager = &AddAnimatorToManager;
+    g_AnimatorRuntimeHooks.removeFromManager = &RemoveAnimatorFromManager;
+    g_AnimatorRuntimeHooks.afterLoad = &AnimatorAfterLoad;
+    g_AnimatorRuntimeHooks.releaseRenderers = &ReleaseAnimatorRenderers;
+    g_AnimatorRuntimeHooks.destroyRecorder = &DestroyAnimatorRecorder;
+    g_AnimatorRuntimeHooks.cleanupClass = &DestroyAnimatorManager;
+}
+
+bool Animator::EnsureBound()
+{
+    if (!IsBound())
+        BuildRuntimeRecords();
+    return IsBound();
+}
+
+bool Animator::IsHuman() const
+{
+    const AvatarConstant* avatar = m_Block.avatarConstant;
+    const Human* human = avatar != nullptr ? avatar->m_Human.Get() : nullptr;
+    return human != nullptr && human->m_Skeleton.Get() != nullptr && human->m_Skeleton->m_Count != 0;
+}
+
+void Animator::ReleaseRenderers()
+{
+    for (Renderer* renderer : m_Renderers)
+        renderer->RemoveEvent(&AnimatorRendererEvent, this);
+    m_Renderers.clear();
+}
+
+void Animator::ForgetRenderer(Renderer* renderer)
+{
+    for (size_t i = 0; i < m_Renderers.size(); ++i)
+        if (m_Renderers[i] == renderer)
+        {
+            m_Renderers[i] = m_Renderers.back();
+            m_Renderers.pop_back();
+            return;
+        }
+}
+
+void Animator::CollectRenderers()
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    if (gameObject == nullptr || !gameObject->IsActive())
+        return;
+    for (Renderer* renderer : m_Renderers)
+        renderer->RemoveEvent(&AnimatorRendererEvent, this);
+    m_Renderers.clear_keep_capacity();
+    if (m_CullingMode == kCullAlwaysAnimate)
+    {
+        m_Visible = 1;
+        return;
+    }
+    if (Transform* root = gameObject->GetTransformComponent())
+        ForEachRendererInHierarchy(*root, [this](Renderer& renderer) {
+            m_Renderers.push_back(&renderer);
+            renderer.AddEvent(&AnimatorRendererEvent, this);
+        });
+    if (m_Renderers.empty())
+        m_Visible = 0;
+}
+
+void Animator::SetVisible(bool visible)
+{
+    const bool becameVisible = visible && m_Visible == 0;
+    m_Visible = visible ? 1 : 0;
+    const TimeManager* time = GetTimeManagerPtr();
+    if (!becameVisible || !IsWorldPlaying() || time == nullptr || time->GetDeltaTime() == 0.0f ||
+        (m_ManagerIndex[kFrameList] == -1 && m_ManagerIndex[kFixedList] == -1) || !EnsureBound())
+        return;
+    const bool stateMachines = m_CullingMode == kCullCompletely || m_Block.memory->m_FirstEval != 0;
+    m_Block.memory->m_FirstEval = 1;
+    m_Block.memory->m_SkeletonPoseOutputReady = 0;
+    Animator* self = this;
+    UpdateAnimatorsPass(&self, 1, stateMachines, true, time->GetDeltaTime(), 0.0f);
+}
+
+void Animator::ApplyTransformChange(int mask)
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    Transform* transform = gameObject != nullptr ? gameObject->GetTransformComponent() : nullptr;
+    if (m_Block.memory == nullptr || transform == nullptr)
+        return;
+    xform& x = m_Block.memory->m_AvatarX;
+    if ((mask & 1) != 0)
+    {
+        const Vector3f p = transform->GetPosition();
+        x.t = float4{p.x, p.y, p.z, 0.0f};
+    }
+    if ((mask & 2) != 0)
+    {
+        const Quaternionf q = transform->GetRotation();
+        x.q = float4{q.x, q.y, q.z, q.w};
+    }
+    if ((mask & 8) != 0)
+    {
+        const Vector3f scale = transform->GetLossyScale();
+        x.s = float4{scale.x, scale.y, scale.z, 1.0f};
+    }
 }
 
 RuntimeAnimatorController* Animator::GetRuntimeAnimatorController() const
@@ -104,6 +306,14 @@ void Animator::SetRuntimeAnimatorController(RuntimeAnimatorController* controlle
     m_Controller = controller;
     if (controller != nullptr)
         controller->GetUsers().AddUser(m_ControllerNode);
+    // Listed by the reference as after a load.
+    if (AnimatorManager* manager = GetAnimatorManager())
+    {
+        if (controller != nullptr && IsAddedToManager())
+            manager->Add(*this);
+        else if (controller == nullptr)
+            manager->Remove(*this);
+    }
 }
 
 void Animator::SetupAvatar()
@@ -163,7 +373,7 @@ void Animator::SetupAvatar()
         {
             const Vector3f position = transform->GetPosition();
             const Quaternionf rotation = transform->GetRotation();
-            const Vector3f scale = transform->GetLocalScale();
+            const Vector3f scale = transform->GetLossyScale();
             xform& x = m_Block.memory->m_AvatarX;
             x.t = float4{position.x, position.y, position.z, 0.0f};
             x.q = float4{rotation.x, rotation.y, rotation.z, rotation.w};
@@ -190,6 +400,7 @@ bool Animator::SetupController()
     m_Behaviours.clear_keep_capacity();
     for (const PPtr<MonoBehaviour>& behaviour : controller->GetBehaviours())
         m_Behaviours.push_back(behaviour.GetInstanceID());
+    InstantiateBehaviours();
     m_MultiThreadedStateMachine = controller->GetMultiThreadedStateMachine();
     m_BehaviourDescription = &controller->GetStateMachineBehaviourVectorDescription();
 
@@ -262,6 +473,10 @@ void Animator::BindToHierarchy(const AnimationSetBindings& bindings, const Contr
 
 void Animator::BuildRuntimeRecords()
 {
+    // An inactive animator binds again when it is active again.
+    GameObject* gameObject = GetGameObjectPtr();
+    if (gameObject == nullptr || !gameObject->IsActive())
+        return;
     SetupAvatar();
     SetupController();
 }
@@ -270,6 +485,7 @@ void Animator::ClearRuntimeRecords()
 {
     if (!m_JobFence.IsEmpty())
         SyncFence(m_JobFence);
+    DestroyBehaviourClones();
     memory::GalvrinAllocator allocator(m_RecordLabel);
     DestroyClipMemorySet(m_Block.clipMemory, allocator);
     DestroyBoundCurveSet(m_Block.boundCurves, allocator);
@@ -293,10 +509,22 @@ void Animator::ClearRuntimeRecords()
 
 void Animator::PrepareFrame(float frameTime)
 {
+    if (m_Block.input == nullptr)
+        return;
+    m_FrameTime = frameTime;
+    const bool reversedRecording = m_RecorderMode == kRecorderRecord && m_Speed < 0.0f;
+    if (reversedRecording)
+        SeekPlayback(GetRecorder().GetCursorTime() + m_Speed * frameTime);
     AvatarInput* input = m_Block.input;
     if (input == nullptr)
         return;
     input->m_DeltaTime = m_Speed * frameTime;
+    // Played back: the evaluation goes on from the frame by what it left.
+    if (m_RecorderMode == kRecorderPlayback || reversedRecording)
+    {
+        input->m_DeltaTime = m_PlaybackRemainingDelta;
+        m_PlaybackRemainingDelta = 0.0f;
+    }
     input->m_LinearVelocityBlending = m_LinearVelocityBlending ? 1 : 0;
     // Only the first evaluation with a time step is the first: states are
     // entered once, then updated.
@@ -445,17 +673,30 @@ bool Animator::RunMainThreadStateMachinePass()
     if (!HasControllerMemory())
         return true;
     m_Block.input->m_Dispatcher = nullptr;
-    SendStateMachineMessages(dispatcher);
+    // Enter, exit and update now; move and IK with the root motion's
+    // delivery and the IK messages.
+    SendStateMachineMessages(dispatcher, kStateEnter | kStateExit | kStateUpdate);
     return true;
 }
 
-void Animator::SendStateMachineMessages(const StateMachineMessageDispatcher& dispatcher)
+bool Animator::SendBehaviourMessages(uint32_t mask)
+{
+    if (m_Behaviours.empty() || !IsBound())
+        return false;
+    StateMachineMessageDispatcher dispatcher;
+    MakeStateMachineMessageDispatcher(dispatcher, *this);
+    ImmediateDestroyRefusal refusal;
+    return SendStateMachineMessages(dispatcher, mask);
+}
+
+bool Animator::SendStateMachineMessages(const StateMachineMessageDispatcher& dispatcher, uint32_t mask)
 {
     static const uint32_t kMessages[] = {kStateEnter, kStateExit, kStateUpdate, kStateMove, kStateIK};
+    bool handled = false;
     const ControllerConstant* constant = m_Block.controllerConstant;
     if (constant == nullptr || !HasControllerMemory() || m_Block.workspace == nullptr ||
         m_Block.workspace->m_ControllerWorkspace == nullptr)
-        return;
+        return false;
     const uint32_t layers = constant->m_LayerArray.IsNull() ? 0 : constant->m_LayerCount;
     const uint32_t machines = constant->m_StateMachineArray.IsNull() ? 0 : constant->m_StateMachineCount;
     for (uint32_t s = 0; s < machines; ++s)
@@ -467,8 +708,10 @@ void Animator::SendStateMachineMessages(const StateMachineMessageDispatcher& dis
             for (int half = 0; half < 2; ++half)
                 for (uint32_t message : kMessages)
                 {
+                    if ((message & mask) == 0)
+                        continue;
                     if (!HasControllerMemory())
-                        return;
+                        return handled;
                     const ControllerWorkspace& workspace = *m_Block.workspace->m_ControllerWorkspace;
                     const ControllerMemory& memory = *m_Block.memory->m_ControllerMemory;
                     if (s >= workspace.stateMachineCount || workspace.stateMachineOutputs[s] == nullptr ||
@@ -496,7 +739,205 @@ void Animator::SendStateMachineMessages(const StateMachineMessageDispatcher& dis
                     state.m_Length = half == 1                                 ? machineMemory.m_NextStateDuration
                                      : (info.messageMask & kStateExit) != 0 ? machineMemory.m_ExitStateDuration
                                                                             : machineMemory.m_CurrentStateDuration;
-                    SendStateMessage(dispatcher, state, static_cast<int32_t>(j), message);
+                    handled |= SendStateMessage(dispatcher, state, static_cast<int32_t>(j), message);
                 }
         }
+    return handled;
+}
+
+bool Animator::GetLayerStateInfo(int layer, int which, AnimatorStateInfo& out) const
+{
+    const ControllerConstant* constant = m_Block.controllerConstant;
+    if (!IsBound() || constant == nullptr)
+        return false;
+    const uint32_t layers = constant->m_LayerArray.IsNull() ? 0 : constant->m_LayerCount;
+    if (layer < 0 || static_cast<uint32_t>(layer) >= layers)
+    {
+        LogMessage("Invalid Layer Index", 0, "", __LINE__, kLogModeError, GetInstanceID());
+        return false;
+    }
+    const uint32_t machineIndex = constant->m_LayerArray[static_cast<uint32_t>(layer)]->m_StateMachineIndex;
+    const ControllerMemory& memory = *m_Block.memory->m_ControllerMemory;
+    // A layer without state machine (index -1) answers nothing.
+    if (constant->m_StateMachineArray.IsNull() || machineIndex >= constant->m_StateMachineCount ||
+        machineIndex >= memory.m_StateMachineCount || memory.m_StateMachineMemory[machineIndex].IsNull())
+        return false;
+    const StateMachineConstant& machine = *constant->m_StateMachineArray[machineIndex];
+    const StateMachineMemory& state = *memory.m_StateMachineMemory[machineIndex];
+    uint32_t index = 0;
+    float time = 1.0f, length = 0.0f;
+    switch (which)
+    {
+        case 0:
+            index = state.m_CurrentStateIndex, time = state.m_CurrentStatePreviousTime,
+            length = state.m_CurrentStateDuration;
+            break;
+        case 1:
+            if (!state.m_InTransition)
+                return false;
+            index = state.m_NextStateIndex, time = state.m_NextStatePreviousTime, length = state.m_NextStateDuration;
+            break;
+        case 2:
+            index = state.m_ExitStateIndex, length = state.m_ExitStateDuration;
+            break;
+        default:
+            return false;
+    }
+    if (machine.m_StateConstantArray.IsNull() || index >= machine.m_StateConstantCount)
+        return false;
+    const StateConstant& constantState = *machine.m_StateConstantArray[index];
+    out.m_Name = static_cast<int32_t>(constantState.m_NameID);
+    out.m_Path = static_cast<int32_t>(constantState.m_PathID);
+    out.m_FullPath = static_cast<int32_t>(constantState.m_FullPathID);
+    out.m_Tag = static_cast<int32_t>(constantState.m_TagID);
+    out.m_Loop = constantState.m_Loop ? 1 : 0;
+    out.m_NormalizedTime = time;
+    out.m_Length = length;
+    return true;
+}
+
+bool Animator::FindStateInfo(int layer, uint32_t fullPathID, AnimatorStateInfo& out) const
+{
+    for (int which = 0; which < 3; ++which)
+    {
+        AnimatorStateInfo info;
+        if (GetLayerStateInfo(layer, which, info) && static_cast<uint32_t>(info.m_FullPath) == fullPathID)
+        {
+            out = info;
+            return true;
+        }
+        // An invalid layer is reported once.
+        if (which == 0 && (layer < 0 || m_Block.controllerConstant == nullptr ||
+                           static_cast<uint32_t>(layer) >= m_Block.controllerConstant->m_LayerCount))
+            return false;
+    }
+    return false;
+}
+
+void Animator::FireAnimationEvents()
+{
+    if (!m_FireEvents || !IsBound() || m_Block.workspace == nullptr || m_Block.workspace->m_ControllerWorkspace == nullptr)
+        return;
+    if (m_ClipCache.empty())
+        if (RuntimeAnimatorController* controller = m_Controller.Dereference())
+            for (const PPtr<AnimationClip>& clip : controller->GetAnimationClips())
+                m_ClipCache.push_back(clip.GetInstanceID());
+    const ControllerWorkspace* workspace = m_Block.workspace->m_ControllerWorkspace;
+    // By index, the workspace read again after each clip: a handler may
+    // unbind the animator (its workspace goes with it).
+    for (uint32_t i = 0; IsBound() && m_Block.workspace != nullptr &&
+                         m_Block.workspace->m_ControllerWorkspace == workspace && i < workspace->evaluatedClipCount;
+         ++i)
+    {
+        const EvaluatedClip range = workspace->evaluatedClips[i];
+        if (range.clipIndex < 0 || static_cast<size_t>(range.clipIndex) >= m_ClipCache.size())
+            continue;
+        AnimationClip* clip = PPtr<AnimationClip>(m_ClipCache[static_cast<size_t>(range.clipIndex)]);
+        if (clip == nullptr || !clip->HasEvents())
+            continue;
+        AnimatorStateInfo state;
+        FindStateInfo(range.layerIndex, range.stateFullPathID, state);
+        const AnimatorClipInfo info{clip->GetInstanceID(), range.weight};
+        clip->FireEventsBetween(*this, &state, &info, range.firstEval != 0, range.speed < 0.0f, range.previousTime,
+                                range.time);
+    }
+}
+
+AvatarPlayback& Animator::GetRecorder()
+{
+    if (m_Recorder == nullptr)
+        m_Recorder = ORVEX_NEW(AvatarPlayback, kMemAnimation)(m_RecordLabel);
+    return *m_Recorder;
+}
+
+void Animator::RecordFrame(float deltaTime)
+{
+    if (m_RecorderMode == kRecorderRecord && m_Speed >= 0.0f && m_Block.memory != nullptr)
+        GetRecorder().RecordFrame(*m_Block.memory, m_Speed * deltaTime);
+}
+
+void Animator::SeekPlayback(float time)
+{
+    float frameTime = 0.0f;
+    uint64_t frameSize = 0;
+    const AvatarMemory* frame = GetRecorder().FindFrame(time, frameTime, &frameSize);
+    if (frame == nullptr || m_Block.memory == nullptr || (m_Block.flatMemorySize == 0 && !CompactMemory()))
+    {
+        m_PlaybackRemainingDelta = 0.0f;
+        m_PlaybackTime = 0.0f;
+        return;
+    }
+    m_PlaybackTime = time;
+    // Over the block in place when the frame fits, else in a block of its size.
+    memory::InPlaceAllocator inPlace(m_Block.memory, m_Block.flatMemorySize);
+    uint64_t size = 0;
+    if (AvatarMemory* placed = CopyAnimatorMemory(*frame, inPlace, size))
+    {
+        m_Block.memory = placed;
+        m_Block.flatMemorySize = size;
+        m_PlaybackRemainingDelta = time - frameTime;
+        return;
+    }
+    memory::GalvrinAllocator allocator(m_RecordLabel);
+    DestroyAvatarMemory(m_Block.memory, allocator);
+    m_Block.memory = nullptr;
+    m_Block.flatMemorySize = 0;
+    if (AvatarMemory* copied = CopyAnimatorMemory(*frame, allocator, size))
+    {
+        m_Block.memory = copied;
+        m_Block.flatMemorySize = size;
+        m_PlaybackRemainingDelta = time - frameTime;
+        return;
+    }
+    m_PlaybackRemainingDelta = 0.0f;
+    m_PlaybackTime = 0.0f;
+}
+
+namespace
+{
+// A behaviour every animator of the controller uses as it is.
+bool IsSharedBehaviour(MonoBehaviour& behaviour)
+{
+    const ScriptingClassPtr shared = GetEngineScriptingClass("SharedBetweenAnimatorsAttribute", 1);
+    ScriptingClassPtr klass = behaviour.GetClass();
+    return shared != nullptr && klass != nullptr && ScriptingClassHasAttribute(klass, shared);
+}
+
+MonoBehaviour* ResolveBehaviour(InstanceID id)
+{
+    Object* object = PPtr<Object>(id).Dereference();
+    return object != nullptr && IsDerivedFrom(object->GetClassID(), MonoBehaviour::kClassID)
+               ? static_cast<MonoBehaviour*>(object)
+               : nullptr;
+}
+}
+
+void Animator::InstantiateBehaviours()
+{
+    // Each animator plays its own copies of the controller's behaviours,
+    // hidden and not saved, unless the script shares them.
+    for (InstanceID& entry : m_Behaviours)
+    {
+        MonoBehaviour* behaviour = ResolveBehaviour(entry);
+        if (behaviour == nullptr || IsSharedBehaviour(*behaviour))
+            continue;
+        Object* clone = CloneObject(behaviour);
+        entry = clone != nullptr && ::IsDerivedFrom(clone->GetClassID(), MonoBehaviour::kClassID) ? clone->GetInstanceID() : 0;
+        if (clone != nullptr)
+            clone->SetHideFlags(kBehaviourCloneHideFlags);
+    }
+    m_OwnsBehaviourClones = true;
+}
+
+void Animator::DestroyBehaviourClones()
+{
+    if (!m_OwnsBehaviourClones)
+        return;
+    m_OwnsBehaviourClones = false;
+    // Taken aside first: a behaviour's destruction may call back.
+    dynamic_array<InstanceID> entries(kMemAnimation);
+    entries.swap(m_Behaviours);
+    for (InstanceID entry : entries)
+        if (MonoBehaviour* clone = ResolveBehaviour(entry); clone != nullptr && !IsSharedBehaviour(*clone))
+            DestroyObjectChecked(clone);
 }

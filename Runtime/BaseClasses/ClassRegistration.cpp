@@ -32,6 +32,7 @@ void RegisterClass_FlareLayer();
 void RegisterClass_GUIElement();
 void RegisterClass_LensFlare();
 void RegisterClass_Halo();
+void RegisterClass_Projector();
 void RegisterClass_HaloLayer();
 void RegisterClass_HaloManager();
 void RegisterClass_GUILayer();
@@ -94,7 +95,7 @@ constexpr BuiltClass kBuiltClasses[] = {
     {92, &RegisterClass_GUILayer},          {131, &RegisterClass_GUITexture},
     {133, &RegisterClass_GUIElement},
     {122, &RegisterClass_Halo},             {125, &RegisterClass_HaloLayer},
-    {127, &RegisterClass_HaloManager},
+    {127, &RegisterClass_HaloManager},      {119, &RegisterClass_Projector},
     {121, &RegisterClass_Flare},            {123, &RegisterClass_LensFlare},
     {124, &RegisterClass_FlareLayer},
     {45, &RegisterClass_Skybox},
@@ -346,4 +347,8 @@ void RegisterAllEngineClasses()
 {
     RegisterEngineClasses(kCoreClassRegistrationOrder);
     RegisterModuleClasses();
+    // Replacements for IDs the table does not name (test classes) come last.
+    for (int classID = 1; classID < kClassIDSpace; ++classID)
+        if (g_ClassReplacements[classID] != nullptr && FindEngineClassRow(classID) < 0)
+            g_ClassReplacements[classID]();
 }

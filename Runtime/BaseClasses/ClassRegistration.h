@@ -19,7 +19,8 @@ bool IsPlaceholderClass(int classID);
 
 // For classes built in libraries above the object model: their real
 // registration replaces the placeholder. Call before RegisterAllEngineClasses.
-// A later call for the same ID replaces the earlier one.
+// A later call for the same ID replaces the earlier one. An ID without a row
+// in the class table (a test's own class) registers after the table's.
 void ReplacePlaceholderClass(int classID, void (*registerClass)());
 // The registration put in place of a class's placeholder, or null.
 void (*FindPlaceholderReplacement(int classID))();

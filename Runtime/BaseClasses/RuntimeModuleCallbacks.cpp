@@ -55,7 +55,12 @@ void RegisterModule_ParticleSystem(RuntimeModuleCallbacks& callbacks)
     if (g_ParticleSystemModuleRegistration != nullptr)
         g_ParticleSystemModuleRegistration(callbacks);
 }
-void RegisterModule_LegacyParticles(RuntimeModuleCallbacks&) {}
+void (*g_LegacyParticlesModuleRegistration)(RuntimeModuleCallbacks&) = nullptr;
+void RegisterModule_LegacyParticles(RuntimeModuleCallbacks& callbacks)
+{
+    if (g_LegacyParticlesModuleRegistration != nullptr)
+        g_LegacyParticlesModuleRegistration(callbacks);
+}
 void (*g_PhysicsModuleRegistration)(RuntimeModuleCallbacks&) = nullptr;
 void RegisterModule_Physics(RuntimeModuleCallbacks& callbacks)
 {
@@ -127,6 +132,11 @@ void SetTextRenderingModuleRegistration(void (*registration)(RuntimeModuleCallba
 void SetParticleSystemModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
 {
     g_ParticleSystemModuleRegistration = registration;
+}
+
+void SetLegacyParticlesModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
+{
+    g_LegacyParticlesModuleRegistration = registration;
 }
 
 void SetPhysicsModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))

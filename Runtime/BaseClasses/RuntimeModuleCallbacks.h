@@ -33,6 +33,7 @@ void SetAudioModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 void SetUIModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 // The same for the particle module (orvex_particles).
 void SetParticleSystemModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
+void SetLegacyParticlesModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 // The same for the 3D physics module (orvex_physics).
 void SetPhysicsModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 // The same for the text rendering module (orvex_text_rendering).

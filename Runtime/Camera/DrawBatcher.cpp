@@ -168,6 +168,17 @@ void DrawBatcher::SetBuiltinVector(int propertyId, const Vector4f& value)
 
 void DrawBatcher::SetBuiltinTexture(int propertyId, int dimension, uint64_t texture)
 {
+    // Into the device's store too: a pass applied later (the next material
+    // of a batch that kept its per-object values) binds the built-in from it.
+    const FastPropertyName name(propertyId);
+    if (name.IsBuiltinTexture() && name.BuiltinIndex() < kBuiltinTextureCount)
+    {
+        TextureID id;
+        id.m_ID = texture;
+        Prismel::TexEnv& env = m_Device.GetBuiltinParamValues().GetTexEnv(name.BuiltinIndex());
+        env.DetachFromTexture();
+        env.SetTexture(id, dimension, nullptr, nullptr);
+    }
     m_Pending.AddTexture(propertyId, dimension, texture);
 }
 

@@ -7,7 +7,13 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/IMGUI/GUIEventQueue.h"
 #include "Runtime/Lighting/CameraRegistry.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Resources/BuiltinResourceManager.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Textures/Texture.h"
 
 namespace
 {
@@ -231,4 +237,122 @@ void SetGUIClipRect(const Rectf& rect)
     if (device == nullptr || !FindBuiltinMatrix("_GUIClipTextureMatrix", index))
         return;
     device->GetBuiltinParamValues().GetMatrix(index) = GUIClipTextureMatrix(rect);
+}
+
+// ---- the clip texture and the clip materials
+
+namespace
+{
+GUIClipTextureMaker g_ClipTextureMaker = nullptr;
+// By instance ID: a scene clean-up may destroy them behind our back.
+InstanceID g_ClipTexture = 0;
+InstanceID g_ClipMaterials[2] = {};
+const char* const kClipShaderNames[2] = {"Internal-GUITextureClip.shader", "Internal-GUITextureClipText.shader"};
+constexpr uint32_t kClipHideFlags = 61;
+
+Orvex::Material* ClipMaterial(int which)
+{
+    if (g_ClipMaterials[which] != 0)
+        if (Orvex::Material* material = dynamic_cast<Orvex::Material*>(FindLoadedObject(g_ClipMaterials[which])))
+            if (material->GetShader() != nullptr)
+                return material;
+    g_ClipMaterials[which] = 0;
+    GetGUIClipTexture();
+    BuiltinResourceManager& builtins = GetBuiltinResourceManager();
+    if (builtins.FindResourceInstanceID(Shader::kClassID, kClipShaderNames[which]) == 0)
+        return nullptr;
+    Shader* shader = builtins.GetResource<Shader>(kClipShaderNames[which]);
+    if (shader == nullptr)
+        return nullptr;
+    Orvex::Material* material = Orvex::Material::CreateMaterial(shader, kClipHideFlags);
+    if (material != nullptr)
+        g_ClipMaterials[which] = material->GetInstanceID();
+    return material;
+}
+
+// The vertex's GUI position through the clip matrix gives the clip texture's
+// coordinates; the texture shader multiplies "_MainTex" by the vertex
+// colour, the text shader takes the font texture's alpha only.
+#define ORVEX_GUI_CLIP_SHADER(NAME, FRAGMENT)                                                                      \
+    "Shader \"" NAME "\" {\n"                                                                                      \
+    "Properties { _MainTex (\"Texture\", 2D) = \"white\" {} }\n"                                                   \
+    "SubShader {\n"                                                                                                \
+    "  Tags { \"ForceSupported\" = \"True\" }\n"                                                                   \
+    "  Pass {\n"                                                                                                   \
+    "    Lighting Off Cull Off ZTest Always ZWrite Off Fog { Mode Off }\n"                                          \
+    "    Blend SrcAlpha OneMinusSrcAlpha\n"                                                                        \
+    "    Program \"vp\" {\n"                                                                                       \
+    "      SubProgram \"gles \" { \"!!GLES\n"                                                                      \
+    "varying vec2 uv;\n"                                                                                           \
+    "varying vec2 clipUV;\n"                                                                                       \
+    "varying vec4 shade;\n"                                                                                        \
+    "#ifdef VERTEX\n"                                                                                              \
+    "uniform mat4 glstate_matrix_mvp;\n"                                                                           \
+    "uniform mat4 _GUIClipTextureMatrix;\n"                                                                        \
+    "attribute vec4 _glesVertex;\n"                                                                                \
+    "attribute vec4 _glesColor;\n"                                                                                 \
+    "attribute vec4 _glesMultiTexCoord0;\n"                                                                        \
+    "void main() {\n"                                                                                              \
+    "  gl_Position = glstate_matrix_mvp * _glesVertex;\n"                                                          \
+    "  shade = _glesColor;\n"                                                                                      \
+    "  uv = _glesMultiTexCoord0.xy;\n"                                                                             \
+    "  clipUV = (_GUIClipTextureMatrix * vec4(_glesVertex.xy, 0.0, 1.0)).xy;\n"                                    \
+    "}\n"                                                                                                          \
+    "#endif\n"                                                                                                     \
+    "#ifdef FRAGMENT\n"                                                                                            \
+    "precision highp float;\n"                                                                                     \
+    "uniform sampler2D _MainTex;\n"                                                                                \
+    "uniform sampler2D _GUIClipTexture;\n"                                                                         \
+    "void main() {\n" FRAGMENT "  gl_FragColor.a *= texture2D(_GUIClipTexture, clipUV).a;\n"                       \
+    "}\n"                                                                                                          \
+    "#endif\n"                                                                                                     \
+    "\" }\n"                                                                                                       \
+    "    }\n"                                                                                                      \
+    "  }\n"                                                                                                        \
+    "}\n"                                                                                                          \
+    "Fallback Off\n"                                                                                               \
+    "}\n"
+}
+
+void SetGUIClipTextureMaker(GUIClipTextureMaker maker)
+{
+    g_ClipTextureMaker = maker;
+}
+
+Texture* GetGUIClipTexture()
+{
+    if (g_ClipTexture != 0)
+        if (Texture* texture = dynamic_cast<Texture*>(FindLoadedObject(g_ClipTexture)))
+            return texture;
+    g_ClipTexture = 0;
+    if (g_ClipTextureMaker == nullptr || GetGfxDevicePtr() == nullptr)
+        return nullptr;
+    Texture* texture = g_ClipTextureMaker();
+    if (texture == nullptr)
+        return nullptr;
+    g_ClipTexture = texture->GetInstanceID();
+    SetGlobalShaderTexture(texture, FastPropertyName::FromText("_GUIClipTexture"));
+    return texture;
+}
+
+Orvex::Material* GetGUIClipMaterial()
+{
+    return ClipMaterial(0);
+}
+
+Orvex::Material* GetGUIClipTextMaterial()
+{
+    return ClipMaterial(1);
+}
+
+const char* GetGUIClipShaderText()
+{
+    return ORVEX_GUI_CLIP_SHADER("Hidden/Internal-GUITextureClip",
+                                 "  gl_FragColor = texture2D(_MainTex, uv) * shade;\n");
+}
+
+const char* GetGUIClipTextShaderText()
+{
+    return ORVEX_GUI_CLIP_SHADER("Hidden/Internal-GUITextureClipText",
+                                 "  gl_FragColor = vec4(shade.rgb, shade.a * texture2D(_MainTex, uv).a);\n");
 }

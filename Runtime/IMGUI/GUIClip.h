@@ -64,3 +64,26 @@ void Apply(GUIClipState& state, InputEvent& event);
 // opaque centre of the clip texture (a zero size masks everything).
 Matrix4x4f GUIClipTextureMatrix(const Rectf& rect);
 void SetGUIClipRect(const Rectf& rect);
+
+// ---- the clip texture and the GUI's clip materials
+class Texture;
+namespace Orvex
+{
+class Material;
+}
+// The texture library installs the clip texture's maker when its classes
+// register (the object model cannot make textures).
+typedef Texture* (*GUIClipTextureMaker)();
+void SetGUIClipTextureMaker(GUIClipTextureMaker maker);
+// The clip texture, made on first request and published as the global
+// shader texture "_GUIClipTexture"; null without a maker.
+Texture* GetGUIClipTexture();
+// The materials of "Internal-GUITextureClip.shader" (textures) and
+// "Internal-GUITextureClipText.shader" (text), made once (hide flags 61)
+// after the clip texture; null while the shader is missing.
+Orvex::Material* GetGUIClipMaterial();
+Orvex::Material* GetGUIClipTextMaterial();
+// The two built-in shaders' sources: alpha times the clip texture sampled
+// through "_GUIClipTextureMatrix" at the vertex's GUI position.
+const char* GetGUIClipShaderText();
+const char* GetGUIClipTextShaderText();

@@ -4,6 +4,7 @@
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Misc/UserAuthorizationDialog.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingAPI.h"
@@ -14,39 +15,52 @@
 namespace
 {
 GUIManager* g_GUIManager = nullptr;
+GUIPlayerHooks g_PlayerHooks = {};
+
+// A native callback's GUI code between its clip pass and object state, as a
+// behaviour's DoGUI runs OnGUI.
+bool RunNativeCallback(NativeGUICallback& callback)
+{
+    GUIState& state = GetGUIState();
+    GUIClip::Begin(state.clip, *state.currentEvent);
+    state.BeginOnGUI(&callback.GetObjectState());
+    callback.OnGUI();
+    state.EndOnGUI();
+    GUIClip::End(state.clip, *state.currentEvent);
+    return state.currentEvent->type == InputEvent::kUsed;
+}
 }
 
-ObjectGUIState::ObjectGUIState() : idList(kMemDynamicArray)
+void SetGUIPlayerHooks(const GUIPlayerHooks& hooks)
+{
+    g_PlayerHooks = hooks;
+}
+
+NativeGUICallback::NativeGUICallback() : m_Node(this)
 {
 }
 
-ObjectGUIState::~ObjectGUIState() = default;
-
-void ObjectGUIState::BeginOnGUI()
+NativeGUICallback::~NativeGUICallback()
 {
-    position = 0;
-    firstKeyboardControl = -1;
-    lastKeyboardControl = -1;
-    previousKeyboardControl = -1;
-    nextKeyboardControl = -1;
-    hasKeyboardControl = false;
-    searchState = 1;
+    m_Node.RemoveFromList();
+    if (GUIManager* gui = GetGUIManagerPtr())
+        gui->ForgetNativeCallback(*this);
 }
 
 GUIManager::GUIManager()
 {
-    m_CurrentEvent.Init();
     m_LastInputEvent.Init();
 }
 
 GUIManager::~GUIManager()
 {
-    ClearWindows();
+    DestroyWindowSet(m_KeyboardState.windows);
     if (m_BuiltinSkin != 0)
         ScriptingGCHandleFree(m_BuiltinSkin);
     m_GUIBehaviours.clear();
-    m_CurrentEvent.Release();
+    m_NativeCallbacks.clear();
     m_LastInputEvent.Release();
+    ORVEX_DELETE(m_KeyboardState.namedControls, kMemManager);
 }
 
 void GUIManager::AddGUIBehaviour(BehaviourNode& node)
@@ -54,20 +68,17 @@ void GUIManager::AddGUIBehaviour(BehaviourNode& node)
     m_GUIBehaviours.push_back(node);
 }
 
-void GUIManager::InstallObjectState(ObjectGUIState& state)
+void GUIManager::AddNativeGUICallback(NativeGUICallback& callback)
 {
-    m_CurrentObjectState = &state;
-    state.BeginOnGUI();
-    m_Enabled = true;
-    m_Changed = false;
-    m_Depth = 1;
-    ++m_OnGUIDepth;
+    m_NativeCallbacks.push_back(callback.m_Node);
 }
 
-void GUIManager::RestoreState(const SavedState& saved)
+void GUIManager::ForgetNativeCallback(NativeGUICallback& callback)
 {
-    m_CurrentObjectState = saved.objectState;
-    m_OnGUIDepth = saved.onGUIDepth;
+    for (std::vector<Callback>* list : {&m_Callbacks, &m_Layout})
+        for (Callback& entry : *list)
+            if (entry.native == &callback)
+                entry.native = nullptr;
 }
 
 ScriptingObjectPtr GUIManager::GetBuiltinSkin() const
@@ -90,7 +101,7 @@ ScriptingObjectPtr TargetOf(ScriptingGCHandle handle)
 }
 }
 
-void GUIManager::CallWindowFunction(const Window& window)
+void GUIManager::CallWindowFunction(const GUIWindow& window)
 {
     const WellKnownScriptingClasses* known = GetWellKnownScriptingClasses();
     if (known == nullptr || known->gui_CallWindowDelegate == nullptr)
@@ -114,171 +125,238 @@ void GUIManager::CallWindowFunction(const Window& window)
     }
 }
 
-void GUIManager::MakeGUIEventCurrent(const InputEvent& event)
-{
-    const WellKnownScriptingClasses* known = GetWellKnownScriptingClasses();
-    if (known != nullptr && known->event_Internal_MakeMasterEventCurrent != nullptr)
-    {
-        ScriptingInvocation make(known->event_Internal_MakeMasterEventCurrent);
-        make.Invoke();
-    }
-    if (m_MasterEvent != nullptr && m_MasterEvent != &event)
-        *m_MasterEvent = event;
-}
 
 bool GUIManager::InvokeCallback(const Callback& callback)
 {
-    // By instance ID: a behaviour that GUI code destroyed is gone.
-    MonoBehaviour* behaviour = dynamic_cast<MonoBehaviour*>(FindLoadedObject(callback.behaviour));
+    if (callback.native != nullptr)
+        return RunNativeCallback(*callback.native);
+    // By instance ID: a behaviour that GUI code destroyed is gone (and a
+    // native callback destroyed meanwhile was cleared to 0).
+    MonoBehaviour* behaviour =
+        callback.behaviour != 0 ? dynamic_cast<MonoBehaviour*>(FindLoadedObject(callback.behaviour)) : nullptr;
     return behaviour != nullptr && behaviour->DoGUI(1, 0);
 }
 
-bool GUIManager::DoGUIEvent(const InputEvent& event, bool queued)
+ObjectGUIState* GUIManager::StateOf(const Callback& callback)
 {
-    m_CurrentEvent = event;
-    MakeGUIEventCurrent(event);
-    if (m_GUIBehaviours.empty())
+    if (callback.native != nullptr)
+        return &callback.native->GetObjectState();
+    MonoBehaviour* behaviour =
+        callback.behaviour != 0 ? dynamic_cast<MonoBehaviour*>(FindLoadedObject(callback.behaviour)) : nullptr;
+    return behaviour != nullptr ? &behaviour->GetGUIState() : nullptr;
+}
+
+void GUIManager::MoveKeyboardStateIn(GUIState& state)
+{
+    state.keyboardControl = m_KeyboardState.keyboardControl;
+    state.keyboardFocusAllowed = m_KeyboardState.keyboardFocusAllowed;
+    state.windows = m_KeyboardState.windows;
+    state.namedControls = m_KeyboardState.namedControls;
+    m_KeyboardState.windows = nullptr;
+    m_KeyboardState.namedControls = nullptr;
+    m_InEvent = true;
+}
+
+void GUIManager::MoveKeyboardStateOut(GUIState& state)
+{
+    m_KeyboardState.keyboardControl = state.keyboardControl;
+    m_KeyboardState.keyboardFocusAllowed = state.keyboardFocusAllowed;
+    m_KeyboardState.windows = state.windows;
+    m_KeyboardState.namedControls = state.namedControls;
+    state.windows = nullptr;
+    state.namedControls = nullptr;
+    m_InEvent = false;
+}
+
+void GUIManager::DoGUIEvent(InputEvent& event, bool queuedEvent)
+{
+    GUIState& state = GetGUIState();
+    state.SetEvent(event);
+    InputEvent& current = *state.currentEvent;
+    MoveKeyboardStateIn(state);
+
+    // While the authorization dialog is up it alone gets the GUI's events.
+    MonoBehaviour* dialog = nullptr;
+    if (UserAuthorizationDialogState* authorization = GetUserAuthorizationDialogState())
+        dialog = dynamic_cast<MonoBehaviour*>(GetUserAuthorizationDialog(*authorization));
+    if (m_GUIBehaviours.empty() && m_NativeCallbacks.empty() && dialog == nullptr)
     {
+        MoveKeyboardStateOut(state);
         ReleaseWindowHandles();
         m_MouseUsed = false;
-        return false;
+        event.type = current.type;
+        return;
     }
-    const int32_t type = event.type;
+    if (g_PlayerHooks.cursorLockState != nullptr && g_PlayerHooks.cursorLockState() == 1)
+        current.mousePosition = Vector2f(-10000.0f, -10000.0f);
+    const int64_t type = current.type;
+    int tabDirection = 0;
+    if (type == InputEvent::kKeyDown && (current.character == 9 || current.character == 25))
+        tabDirection = (current.modifiers & 1) != 0 ? -1 : 1;
     if (type == InputEvent::kRepaint)
         m_DrawList.clear();
-    m_MouseTooltip.clear();
 
     // The behaviours with automatic layout wait for the layout pass; the
     // others run now, until one uses the event. The list is walked from
     // aside: each behaviour goes back to the live list before it runs, so
     // that behaviours that join, leave or go during the walk neither break it
     // nor are visited twice.
-    std::vector<InstanceID> layout;
-    List<BehaviourNode> pending;
-    pending.append(m_GUIBehaviours);
+    m_Layout.clear();
     bool used = false;
-    while (!pending.empty())
+    if (dialog != nullptr)
+        m_Layout.push_back(Callback{0, dialog->GetInstanceID(), nullptr});
+    else
     {
-        BehaviourNode& node = pending.front();
-        m_GUIBehaviours.push_back(node);
-        MonoBehaviour* behaviour = node.GetData();
-        if (behaviour->GetUseGUILayout())
-            layout.push_back(behaviour->GetInstanceID());
-        else if (!used && behaviour->DoGUI(0, 0))
-            used = true;
+        List<BehaviourNode> pending;
+        pending.append(m_GUIBehaviours);
+        while (!pending.empty())
+        {
+            BehaviourNode& node = pending.front();
+            m_GUIBehaviours.push_back(node);
+            MonoBehaviour* behaviour = node.GetData();
+            if (behaviour->GetUseGUILayout())
+                m_Layout.push_back(Callback{0, behaviour->GetInstanceID(), nullptr});
+            else if (!used && behaviour->DoGUI(0, 0))
+                used = true;
+        }
+        for (ListNode<NativeGUICallback>& node : m_NativeCallbacks)
+            m_Layout.push_back(Callback{0, 0, node.GetData()});
     }
 
-    // The layout pass, which also finds each behaviour's depth.
+    // The layout pass, which also finds each callback's depth. By index: a
+    // native callback destroyed meanwhile is cleared in place.
+    const GUIWindowState* windowSet = FindWindowSet();
+    const bool modal = windowSet != nullptr && windowSet->modalWindow != nullptr;
     m_Callbacks.clear();
-    if (!layout.empty())
+    if (!m_Layout.empty())
     {
-        SetCurrentEventType(InputEvent::kLayout);
-        BeginWindows();
-        for (InstanceID id : layout)
+        current.type = InputEvent::kLayout;
+        BeginWindows(!modal);
+        for (size_t i = 0; i < m_Layout.size(); ++i)
         {
-            Callback callback{0, id};
-            if (FindLoadedObject(id) == nullptr)
+            if (m_Layout[i].native == nullptr &&
+                (m_Layout[i].behaviour == 0 || FindLoadedObject(m_Layout[i].behaviour) == nullptr))
                 continue;
-            InvokeCallback(callback);
-            callback.depth = m_Depth;
-            m_Callbacks.push_back(callback);
+            InvokeCallback(m_Layout[i]);
+            Callback entry = m_Layout[i];
+            entry.depth = state.depth;
+            m_Callbacks.push_back(entry);
         }
-        EndWindows();
+        EndWindows(!modal);
         std::stable_sort(m_Callbacks.begin(), m_Callbacks.end(),
                          [](const Callback& a, const Callback& b) { return a.depth < b.depth; });
-        SetCurrentEventType(type);
+        current.type = type;
     }
     const size_t count = m_Callbacks.size();
-    if (!queued)
+    if (!queuedEvent)
     {
         // Drawn back to front: the highest depth first, the windows over the
-        // behaviours of depth 1 and above.
-        m_MouseUsedInEvent = false;
+        // callbacks of depth 1 and above.
+        state.mouseUsed = 0;
         m_MouseUsed = false;
-        BeginWindows();
+        BeginWindows(!modal);
         bool windowsDrawn = false;
         for (size_t i = count; i-- > 0;)
         {
             InvokeCallback(m_Callbacks[i]);
             if (!windowsDrawn && (i == 0 || m_Callbacks[i - 1].depth < 1))
             {
-                EndWindows();
+                EndWindows(!modal);
                 windowsDrawn = true;
             }
+        }
+        // A modal window over everything.
+        if (modal)
+        {
+            GUIClip::Begin(state.clip, current);
+            DoModalWindow();
+            GUIClip::End(state.clip, current);
         }
     }
     else
     {
         // Front to back until one uses it; the windows get it before the
-        // first behaviour of depth 1 or more (or the last behaviour).
-        m_MouseUsedInEvent = m_MouseUsed;
+        // first callback of depth 1 or more (or the last one; the first
+        // while a modal window is shown).
+        state.mouseUsed = m_MouseUsed ? 1 : 0;
         bool windowsDone = false;
         for (size_t i = 0; i < count && !used; ++i)
         {
-            const bool windowsHere = !windowsDone && (m_Callbacks[i].depth >= 1 || i + 1 == count);
+            const bool windowsHere =
+                !windowsDone && (modal || m_Callbacks[i].depth >= 1 || i + 1 == count);
             if (windowsHere)
-                BeginWindows();
+                BeginWindows(!modal);
             used = InvokeCallback(m_Callbacks[i]);
             if (windowsHere)
             {
-                EndWindows();
+                EndWindows(!modal);
                 windowsDone = true;
             }
         }
-        used = used || GetCurrentEventType() == InputEvent::kUsed;
+        used = used || current.type == InputEvent::kUsed;
         if (type == InputEvent::kMouseDown && !used)
-            m_KeyboardControl = 0;
-        if (type == InputEvent::kMouseDown || type == InputEvent::kMouseUp)
-            m_MouseUsedInEvent = m_MouseUsedInEvent || used;
+            state.keyboardControl = 0;
+        if ((type == InputEvent::kMouseDown || type == InputEvent::kMouseUp) && used)
+            state.mouseUsed = 1;
     }
+
+    // Tab and Shift+Tab over the focused window's controls, else over every
+    // callback's, in depth order.
+    if (tabDirection != 0 && !used && count != 0)
+    {
+        m_TabStates.clear();
+        if (GUIWindow* window = FindWindowByID(GetFocusedWindow()))
+            m_TabStates.push_back(window->objectState);
+        else
+            for (const Callback& callback : m_Callbacks)
+                if (ObjectGUIState* objectState = StateOf(callback))
+                    m_TabStates.push_back(objectState);
+        state.keyboardControl = SelectKeyboardControl(m_TabStates.data(), m_TabStates.size(), tabDirection > 0);
+    }
+    MoveKeyboardStateOut(state);
     ReleaseWindowHandles();
-    m_MouseUsed = m_MouseUsedInEvent;
-    return used;
+    m_MouseUsed = state.mouseUsed != 0;
+    event.type = current.type;
 }
 
-void GUIManager::DispatchQueuedEvents()
+void GUIManager::ProcessQueuedEvents()
 {
     GUIEventManager& queue = GetGUIEventManager();
     const size_t count = queue.GetCount();
     if (count == 0)
         return;
     m_LastInputEvent = queue.GetEvent(count - 1);
-    std::vector<size_t> usedEvents;
+    m_UsedEvents.clear();
     for (size_t i = 0; i < queue.GetCount(); ++i)
     {
         if (queue.GetEvent(i).type == InputEvent::kMouseMove)
             continue;
         InputEvent event(queue.GetEvent(i));
-        if (DoGUIEvent(event, true))
-            usedEvents.push_back(i);
+        DoGUIEvent(event, true);
+        if (event.type == InputEvent::kUsed)
+            m_UsedEvents.push_back(i);
         event.Release();
     }
     // A used event leaves the queue, so that what else reads the frame's
     // events does not see it again.
-    for (size_t i = usedEvents.size(); i-- > 0;)
-        queue.RemoveEvent(usedEvents[i]);
+    for (size_t i = m_UsedEvents.size(); i-- > 0;)
+        queue.RemoveEvent(m_UsedEvents[i]);
 }
 
 void GUIManager::Repaint()
 {
     ++m_RepaintCount;
+    if (g_PlayerHooks.clearFrameGUIFlag != nullptr)
+        g_PlayerHooks.clearFrameGUIFlag();
     InputEvent event(m_LastInputEvent);
     event.type = InputEvent::kRepaint;
     DoGUIEvent(event, false);
     event.Release();
 }
 
-void GUIManager::ClearEventQueue()
-{
-    GetGUIEventManager().ClearEvents();
-}
-
-void GUIManager::ResetCurrentSkin()
-{
-}
-
 void InitGUIManager()
 {
+    InitGUIState();
     if (g_GUIManager == nullptr)
         g_GUIManager = ORVEX_NEW(GUIManager, kMemManager)();
 }
@@ -288,6 +366,7 @@ void CleanupGUIManager()
     GUIManager* manager = g_GUIManager;
     g_GUIManager = nullptr;
     ORVEX_DELETE(manager, kMemManager);
+    CleanupGUIState();
 }
 
 GUIManager* GetGUIManagerPtr()

@@ -1,11 +1,14 @@
 #include "Runtime/IMGUI/GUIStyle.h"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <unordered_set>
 
 #include "Runtime/Serialize/FoundationTransfers.h"
 #include "Runtime/Serialize/SerializeTraitsMath.h"
 #include "Runtime/Serialize/TransferFunctions.h"
+#include "Runtime/Textures/Texture.h"
 
 // The composite members are looked up with their stored type names allowed to
 // differ, so that a converting read takes what it finds under the member's
@@ -58,6 +61,97 @@ void GUIStyle::Transfer(TransferFunction& transfer)
     transfer.Align();
 }
 
+bool GUIStyle::IsUsable(int state) const
+{
+    return state >= 0 && state < kStateCount && m_States[state].m_Background.Dereference() != nullptr;
+}
+
+int GUIStyle::ChooseState(bool hover, bool active, bool on, bool keyboard, bool enabled) const
+{
+    const int normal = on ? kOnNormal : kNormal;
+    const int hoverState = on ? kOnHover : kHover;
+    const int focusedState = on ? kOnFocused : kFocused;
+    const int activeState = on ? kOnActive : kActive;
+    int candidate = -1;
+    if (hover && IsUsable(hoverState))
+        candidate = hoverState;
+    if (keyboard)
+    {
+        if (IsUsable(focusedState))
+            candidate = focusedState;
+        else if (IsUsable(hoverState))
+            candidate = hoverState;
+    }
+    if (active && hover && IsUsable(activeState))
+        candidate = activeState;
+    if (on)
+    {
+        const int chosen = enabled && IsUsable(candidate) ? candidate : kOnNormal;
+        return IsUsable(chosen) ? chosen : kNormal;
+    }
+    const int chosen = enabled ? candidate : normal;
+    return chosen < 0 || !IsUsable(chosen) ? kNormal : chosen;
+}
+
+GUIStyle::ContentLayout GUIStyle::LayoutContent(const Rectf& content, const Vector2f& imageSize,
+                                                const Vector2f& textSize) const
+{
+    ContentLayout layout;
+    const float imgW = imageSize.x, imgH = imageSize.y;
+    const float textW = textSize.x, textH = textSize.y;
+    Vector2f used = imageSize;
+    if (imgW > 0.0f)
+    {
+        float a = content.width / imgW, b = imgH != 0.0f ? content.height / imgH : 1.0f;
+        if (m_ImagePosition == 0)
+            a = (content.width - textW) / imgW;
+        else if (m_ImagePosition == 1 && imgH != 0.0f)
+            b = (content.height - textH) / imgH;
+        float f = std::min(a, b);
+        f = m_ImagePosition == 2 ? std::min(f, 1.0f) : std::clamp(f, 0.0f, 1.0f);
+        used = Vector2f(std::floor(imgW * f + 0.5f), std::floor(imgH * f + 0.5f));
+    }
+    switch (m_ImagePosition)
+    {
+    case 0: layout.size = Vector2f(used.x + textW, std::max(textH, used.y)); break;
+    case 1: layout.size = Vector2f(std::max(used.x, textW), used.y + textH); break;
+    case 2: layout.size = used; break;
+    case 3: layout.size = textSize; break;
+    default: return layout;
+    }
+    // Compared unsigned: a negative stored alignment is past 8 and anchors
+    // at the upper left.
+    const uint32_t alignment = static_cast<uint32_t>(m_Alignment);
+    const float hf = alignment > 8 ? 0.0f : static_cast<float>(alignment % 3) * 0.5f;
+    const float vf = alignment > 8 ? 0.0f : static_cast<float>(alignment / 3) * 0.5f;
+    const float x = std::floor(content.x + hf * (content.width - layout.size.x) + m_ContentOffset.x + 0.5f);
+    const float y = std::floor(content.y + vf * (content.height - layout.size.y) + m_ContentOffset.y + 0.5f);
+    switch (m_ImagePosition)
+    {
+    case 0:
+        if (used.x > 0.0f)
+            layout.image = Rectf(x, y + (layout.size.y - used.y) * 0.5f, used.x, used.y);
+        if (textW > 0.0f)
+            layout.text = Rectf(used.x > 0.0f ? x + used.x + 1.0f : x, y + (layout.size.y - textH) * 0.5f, textW, textH);
+        break;
+    case 1:
+        if (used.x > 0.0f)
+            layout.image = Rectf(std::floor(x + (layout.size.x - used.x) * 0.5f + 0.5f), y, used.x, used.y);
+        if (textW > 0.0f)
+            layout.text = Rectf(std::floor(x + (layout.size.x - textW) * 0.5f + 0.5f), y + used.y, textW, textH);
+        break;
+    case 2:
+        if (used.x > 0.0f)
+            layout.image = Rectf(std::floor(x + (layout.size.x - used.x) * 0.5f + 0.5f), y, used.x, used.y);
+        break;
+    default:
+        if (textW > 0.0f)
+            layout.text = Rectf(x, y, textW, textH);
+        break;
+    }
+    return layout;
+}
+
 INSTANTIATE_TEMPLATE_TRANSFER(GUIStyleState)
 INSTANTIATE_TEMPLATE_TRANSFER(RectOffset)
 INSTANTIATE_TEMPLATE_TRANSFER(GUIStyle)
@@ -67,12 +161,12 @@ namespace
 int32_t g_DefaultFont = 0;
 }
 
-void SetGUIStyleDefaultFont(int32_t fontInstanceID)
+void SetGUIDefaultFont(int32_t fontInstanceID)
 {
     g_DefaultFont = fontInstanceID;
 }
 
-int32_t GetGUIStyleDefaultFont()
+int32_t GetGUIDefaultFont()
 {
     return g_DefaultFont;
 }

@@ -4,6 +4,7 @@
 
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Math/Color.h"
+#include "Runtime/Math/Rect.h"
 #include "Runtime/Math/Vector2.h"
 
 class Font;
@@ -101,12 +102,29 @@ struct GUIStyle
     int32_t m_FontStyle = 0;
     bool m_StretchWidth = true;
     bool m_StretchHeight = false;
+
+    // Whether the state has a background that resolves to a texture.
+    bool IsUsable(int state) const;
+    // The state to draw in: hover, keyboard focus and active fall back by
+    // background (not by colour) to what is usable; a disabled GUI draws
+    // the normal (or on-normal) state; on looks at the on-states.
+    int ChooseState(bool hover, bool active, bool on, bool keyboard, bool enabled) const;
+    // Image and text placed in the content rectangle (the control's
+    // rectangle less the padding) for the image position, the alignment and
+    // the content offset; an image is scaled down (never up) to fit.
+    struct ContentLayout
+    {
+        Rectf image{0.0f, 0.0f, 0.0f, 0.0f};
+        Rectf text{0.0f, 0.0f, 0.0f, 0.0f};
+        Vector2f size{0.0f, 0.0f};
+    };
+    ContentLayout LayoutContent(const Rectf& content, const Vector2f& imageSize, const Vector2f& textSize) const;
 };
 
 // The font that styles without one of their own use (the current skin's),
 // by instance ID; 0 for none. Main thread.
-void SetGUIStyleDefaultFont(int32_t fontInstanceID);
-int32_t GetGUIStyleDefaultFont();
+void SetGUIDefaultFont(int32_t fontInstanceID);
+int32_t GetGUIDefaultFont();
 
 // The records a managed style, state or offset wrapper owns are made and
 // freed here. The live ones are listed, so that a record whose wrapper the

@@ -134,6 +134,9 @@ public:
     void SetQuitRequested(bool requested) { m_QuitRequested = requested; }
     bool GetTouchesDriveMouse() const { return m_TouchesDriveMouse; }
     void SetTouchesDriveMouse(bool drive) { m_TouchesDriveMouse = drive; }
+    // Set for one frame by what the GUI must see; every GUI repaint clears it.
+    bool GetGUIFrameFlag() const { return m_GUIFrameFlag; }
+    void SetGUIFrameFlag(bool flag) { m_GUIFrameFlag = flag; }
 
 private:
     std::vector<InputAxis> m_Axes;
@@ -149,6 +152,7 @@ private:
     bool m_ResetInputRequest = false;
     bool m_QuitRequested = false;
     bool m_TouchesDriveMouse = true;
+    bool m_GUIFrameFlag = false;
 };
 
 // The manager context's entry 1; GetInputManagerPtr answers null when absent.

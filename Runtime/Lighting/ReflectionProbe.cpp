@@ -125,6 +125,10 @@ void ReflectionProbe::RemoveFromManager()
         probes->RemoveProbe(*this);
     dataIndex = -1;
     hasResult = false;
+    refreshPending = false;
+    if (RenderTexture* texture = realtimeTexture.Dereference())
+        DestroySingleObject(texture);
+    realtimeTexture = PPtr<RenderTexture>();
 }
 
 void ReflectionProbe::SetBakedTexture(Texture* texture)
@@ -145,8 +149,9 @@ Texture* ReflectionProbe::GetSuppliedTexture(bool& defaultCube) const
     case kModeBaked: return m_BakedTexture.Dereference();
     case kModeCustom: return m_CustomBakedTexture.Dereference();
     case kModeRealtime:
-        if (realtimeTexture != nullptr && hasResult)
-            return realtimeTexture;
+        if (hasResult)
+            if (RenderTexture* texture = realtimeTexture.Dereference())
+                return texture;
         defaultCube = true;
         return nullptr;
     default:

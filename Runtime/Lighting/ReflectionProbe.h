@@ -70,6 +70,13 @@ public:
     bool GetBoxProjection() const { return m_BoxProjection; }
     void SetBoxProjection(bool on) { m_BoxProjection = on; }
     uint32_t GetCullingMask() const { return m_CullingMask; }
+    void SetCullingMask(uint32_t mask) { m_CullingMask = mask; }
+    uint32_t GetClearFlags() const { return m_ClearFlags; }
+    void SetClearFlags(uint32_t flags) { m_ClearFlags = flags; }
+    const ColorRGBAf& GetBackgroundColor() const { return m_BackGroundColor; }
+    void SetBackgroundColor(const ColorRGBAf& color) { m_BackGroundColor = color; }
+    bool GetUseOcclusionCulling() const { return m_UseOcclusionCulling; }
+    void SetTimeSlicingMode(int mode) { m_TimeSlicingMode = mode; }
     void SetBakedTexture(Texture* texture);
     void SetCustomBakedTexture(Texture* texture);
 
@@ -86,7 +93,10 @@ public:
     bool refreshPending = false;
     int lastRequestFrame = -1;
     int lastResultFrame = -9999;
-    RenderTexture* realtimeTexture = nullptr;
+    // Made by the first finished refresh, destroyed when the probe leaves.
+    PPtr<RenderTexture> realtimeTexture;
+    // The manager's scratch pair held during a refresh, -1 none.
+    int scratchPair = -1;
 
 private:
     int m_Type = 0;

@@ -1,12 +1,19 @@
 #include "Runtime/Lighting/ReflectionProbes.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Camera/QualitySettings.h"
 #include "Runtime/Lighting/ReflectionProbe.h"
+#include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Runtime/Renderers/BaseRenderer.h"
 #include "Runtime/Settings/PlayerSettings.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -42,11 +49,42 @@ bool Inside(const AABB& inner, const AABB& outer)
     const Vector3f a = inner.GetMin(), b = inner.GetMax(), c = outer.GetMin(), d = outer.GetMax();
     return a.x >= c.x && a.y >= c.y && a.z >= c.z && b.x <= d.x && b.y <= d.y && b.z <= d.z;
 }
+
+int CurrentFrame()
+{
+    const TimeManager* time = GetTimeManagerPtr();
+    return time != nullptr ? time->GetFrameCount() : 0;
+}
+
+int ReflectionBounces()
+{
+    const RenderSettings* settings = GetRenderSettingsPtr();
+    return settings != nullptr ? settings->GetReflectionBounces() : 1;
+}
+
+// Objects still loaded are destroyed (at shutdown some may be gone already).
+void DestroyIfLoaded(InstanceID id)
+{
+    if (Object* object = FindLoadedObject(id))
+        DestroyObjectChecked(object, true);
+}
 }
 
 ReflectionProbes::ReflectionProbes()
 {
     RebuildProbeData();
+}
+
+ReflectionProbes::~ReflectionProbes()
+{
+    for (ProbeScratchPair& pair : m_ScratchPairs)
+    {
+        DestroyIfLoaded(pair.a.GetInstanceID());
+        DestroyIfLoaded(pair.b.GetInstanceID());
+    }
+    DestroyIfLoaded(m_ProbeCamera.GetInstanceID());
+    for (ReflectionProbe* probe : m_Probes)
+        probe->scratchPair = -1;
 }
 
 void ReflectionProbes::AddProbe(ReflectionProbe& probe)
@@ -63,6 +101,20 @@ void ReflectionProbes::RemoveProbe(ReflectionProbe& probe)
     *it = m_Probes.back();
     m_Probes.pop_back();
     probe.dataIndex = -1;
+    // An interrupted refresh is abandoned: its tasks and its pair go.
+    auto ofProbe = [&](const Task& task) { return task.probe == &probe; };
+    m_ImmediateTasks.erase(std::remove_if(m_ImmediateTasks.begin(), m_ImmediateTasks.end(), ofProbe),
+                           m_ImmediateTasks.end());
+    m_TimeSlicedTasks.erase(std::remove_if(m_TimeSlicedTasks.begin(), m_TimeSlicedTasks.end(), ofProbe),
+                            m_TimeSlicedTasks.end());
+    ReleaseScratchPair(probe.scratchPair);
+    probe.scratchPair = -1;
+    probe.refreshPending = false;
+}
+
+bool ReflectionProbes::IsRegistered(const ReflectionProbe& probe) const
+{
+    return std::find(m_Probes.begin(), m_Probes.end(), &probe) != m_Probes.end();
 }
 
 void ReflectionProbes::SetDefaultReflection(InstanceID cubemap, float intensity)
@@ -74,12 +126,195 @@ void ReflectionProbes::SetDefaultReflection(InstanceID cubemap, float intensity)
 
 void ReflectionProbes::Update()
 {
+    for (ReflectionProbe* probe : m_Probes)
+        if (probe->GetMode() == ReflectionProbe::kModeRealtime &&
+            probe->GetRefreshMode() == ReflectionProbe::kRefreshEveryFrame)
+            ScheduleRefresh(*probe, probe->GetTimeSlicingMode());
     RebuildProbeData();
+
+    // Without quality settings realtime probes are allowed.
+    const QualitySettings* quality = GetQualitySettingsPtr();
+    m_CachedRealtime = quality == nullptr || quality->GetCurrent().realtimeReflectionProbes ? 1 : 0;
+    if (m_CachedRealtime == 0)
+        return;
+    // Only the tasks queued before this frame's run: a render that asks for
+    // another refresh waits for the next frame. A probe removed meanwhile
+    // takes its tasks with it.
+    size_t count = m_ImmediateTasks.size();
+    while (count-- > 0 && !m_ImmediateTasks.empty())
+    {
+        const Task task = m_ImmediateTasks.front();
+        m_ImmediateTasks.erase(m_ImmediateTasks.begin());
+        RunTask(task);
+    }
+    if (!m_TimeSlicedTasks.empty())
+    {
+        const Task task = m_TimeSlicedTasks.front();
+        m_TimeSlicedTasks.pop_front();
+        RunTask(task);
+    }
 }
 
 void ReflectionProbes::RenderProbeNow(ReflectionProbe& probe)
 {
     probe.needsRender = true;
+    if (probe.GetMode() != ReflectionProbe::kModeRealtime || !IsRegistered(probe))
+        return;
+    for (const Task& task : m_ImmediateTasks)
+        if (task.probe == &probe && task.kind == kTaskFullRefresh)
+            return;
+    m_ImmediateTasks.push_back(Task{&probe, 63, kTaskFullRefresh});
+    probe.refreshPending = true;
+}
+
+int ReflectionProbes::ScheduleRefresh(ReflectionProbe& probe, int timeSlicingMode)
+{
+    if (probe.refreshPending || !IsRegistered(probe))
+        return probe.lastRequestFrame;
+    if (timeSlicingMode == 2)
+        RenderProbeNow(probe);
+    else
+    {
+        if (timeSlicingMode == 1)
+            for (int face = 0; face < 6; ++face)
+                m_TimeSlicedTasks.push_back(Task{&probe, 1 << face, kTaskRenderFaces});
+        else
+            m_TimeSlicedTasks.push_back(Task{&probe, 63, kTaskRenderFaces});
+        m_TimeSlicedTasks.push_back(Task{&probe, 63, kTaskFirstMip});
+        m_TimeSlicedTasks.push_back(Task{&probe, 63, kTaskFinish});
+        probe.refreshPending = true;
+    }
+    probe.lastRequestFrame = CurrentFrame();
+    return probe.lastRequestFrame;
+}
+
+void ReflectionProbes::RunTask(const Task& task)
+{
+    ReflectionProbe& probe = *task.probe;
+    switch (task.kind)
+    {
+    case kTaskRenderFaces: RenderFaces(probe, task.faceMask); break;
+    case kTaskFirstMip: RunMipStep(probe, task.faceMask, false); break;
+    case kTaskFinish: RunMipStep(probe, task.faceMask, true); break;
+    case kTaskFullRefresh:
+    {
+        // From the second bounce on the probe sees its own previous result.
+        const int bounces = std::max(ReflectionBounces(), 1);
+        for (int bounce = 0; bounce < bounces; ++bounce)
+        {
+            RenderFaces(probe, 63);
+            // A script may remove the probe while it renders.
+            if (!IsRegistered(probe))
+                return;
+            RunMipStep(probe, 63, false);
+            RunMipStep(probe, 63, true);
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+ProbeScratchPair* ReflectionProbes::PairOf(ReflectionProbe& probe)
+{
+    if (probe.scratchPair < 0)
+        probe.scratchPair = AcquireScratchPair(probe);
+    return probe.scratchPair >= 0 ? &m_ScratchPairs[size_t(probe.scratchPair)] : nullptr;
+}
+
+void ReflectionProbes::RenderFaces(ReflectionProbe& probe, int faceMask)
+{
+    ProbeScratchPair* pair = PairOf(probe);
+    RenderTexture* target = pair != nullptr ? pair->a.Dereference() : nullptr;
+    Camera* camera = GetProbeCamera();
+    if (target == nullptr || camera == nullptr)
+        return;
+    // A single bounce never shows other probes: every probe's data gives the
+    // default texture while the faces render.
+    const bool singleBounce = ReflectionBounces() == 1;
+    if (singleBounce)
+    {
+        const Vector4f missing = GetTextureDecodeValues(0, false, 1.0f);
+        for (CubeData& cube : m_Cubes)
+        {
+            cube.texture = GetDefaultTextureForDimension(kTexDimCUBE);
+            cube.decode = missing;
+        }
+        for (CardData& card : m_Cards)
+        {
+            card.texture = GetDefaultTextureForDimension(kTexDim2D);
+            card.decode = missing;
+        }
+    }
+    RenderProbeFaces(*camera, *target, probe, faceMask, probe.GetUseOcclusionCulling());
+    if (singleBounce)
+        RebuildProbeData();
+}
+
+void ReflectionProbes::RunMipStep(ReflectionProbe& probe, int faceMask, bool finish)
+{
+    if (probe.scratchPair < 0)
+    {
+        // No faces were rendered for this refresh (its pair could not be
+        // made): it ends without a result.
+        if (finish)
+            probe.refreshPending = false;
+        return;
+    }
+    ProbeScratchPair& pair = m_ScratchPairs[size_t(probe.scratchPair)];
+    RenderTexture* a = pair.a.Dereference();
+    RenderTexture* b = pair.b.Dereference();
+    if (a != nullptr && b != nullptr)
+        ConvolveProbeMips(*a, *b, faceMask, finish ? 2 : 1, finish ? INT_MAX : 1, finish);
+    if (!finish)
+        return;
+    FinishProbeRefresh(probe, pair, probe.realtimeTexture);
+    probe.hasResult = true;
+    probe.refreshPending = false;
+    probe.lastResultFrame = CurrentFrame();
+    if (probe.dataIndex >= 0)
+        WriteProbeEntries(probe, true);
+    probe.needsRender = false;
+    ReleaseScratchPair(probe.scratchPair);
+    probe.scratchPair = -1;
+}
+
+int ReflectionProbes::AcquireScratchPair(const ReflectionProbe& probe)
+{
+    uint64_t key[2];
+    ComputeProbeScratchKey(probe, key);
+    for (size_t i = 0; i < m_ScratchPairs.size(); ++i)
+    {
+        ProbeScratchPair& pair = m_ScratchPairs[i];
+        if (pair.free && pair.key[0] == key[0] && pair.key[1] == key[1] && pair.a.Dereference() != nullptr &&
+            pair.b.Dereference() != nullptr)
+        {
+            pair.free = false;
+            return static_cast<int>(i);
+        }
+    }
+    RenderTexture* a = CreateProbeTexture(probe);
+    RenderTexture* b = a != nullptr ? CreateProbeTexture(probe) : nullptr;
+    if (b == nullptr)
+    {
+        if (a != nullptr)
+            DestroySingleObject(a);
+        return -1;
+    }
+    ProbeScratchPair pair;
+    pair.key[0] = key[0];
+    pair.key[1] = key[1];
+    pair.free = false;
+    pair.a = PPtr<RenderTexture>(a);
+    pair.b = PPtr<RenderTexture>(b);
+    m_ScratchPairs.push_back(pair);
+    return static_cast<int>(m_ScratchPairs.size() - 1);
+}
+
+void ReflectionProbes::ReleaseScratchPair(int index)
+{
+    if (index >= 0 && size_t(index) < m_ScratchPairs.size())
+        m_ScratchPairs[size_t(index)].free = true;
 }
 
 ReflectionProbeBlend::Probe ReflectionProbes::DefaultSlot() const
@@ -107,7 +342,7 @@ void ReflectionProbes::RebuildProbeData()
         WriteProbeEntries(*probe);
 }
 
-void ReflectionProbes::WriteProbeEntries(ReflectionProbe& probe)
+void ReflectionProbes::WriteProbeEntries(ReflectionProbe& probe, bool rewrite)
 {
     bool defaultCube = false;
     const Texture* texture = probe.GetSuppliedTexture(defaultCube);
@@ -125,6 +360,12 @@ void ReflectionProbes::WriteProbeEntries(ReflectionProbe& probe)
         data.position = position;
         data.boxProjection = probe.GetBoxProjection() ? 1.0f : 0.0f;
         data.importance = probe.GetImportance();
+        if (rewrite)
+        {
+            if (size_t(probe.dataIndex) < m_Cubes.size())
+                m_Cubes[size_t(probe.dataIndex)] = data;
+            return;
+        }
         probe.dataIndex = static_cast<int>(m_Cubes.size());
         m_Cubes.push_back(data);
     }
@@ -134,10 +375,16 @@ void ReflectionProbes::WriteProbeEntries(ReflectionProbe& probe)
         data.position = position;
         data.texture = texture != nullptr ? texture->GetTextureID() : GetDefaultTextureForDimension(kTexDim2D);
         data.decode = DecodeValues(texture, probe.GetIntensityMultiplier());
+        if (rewrite)
+        {
+            if (size_t(probe.dataIndex) < m_Cards.size())
+                m_Cards[size_t(probe.dataIndex)] = data;
+            return;
+        }
         probe.dataIndex = static_cast<int>(m_Cards.size());
         m_Cards.push_back(data);
     }
-    else
+    else if (!rewrite)
         probe.dataIndex = -1;
 }
 

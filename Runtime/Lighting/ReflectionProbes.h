@@ -1,12 +1,18 @@
 #pragma once
 #include <cstdint>
 
+#include <deque>
+#include <vector>
+
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Lighting/ForwardLights.h"
+#include "Runtime/Lighting/ReflectionProbeRendering.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 typedef int32_t InstanceID;
 class BaseRenderer;
+class Camera;
+class GameObject;
 class ReflectionProbe;
 class Transform;
 
@@ -15,9 +21,28 @@ class Transform;
 // on-screen cameras), the scene's default reflection, and the choice of one
 // or two probes per renderer with their blend. Made and destroyed by the
 // render settings' class callbacks. Main thread.
+//
+// Realtime probes refresh through tasks: an immediate list run whole in the
+// frame, and a first-in first-out queue of which one task runs per frame for
+// all probes together (a face render, the first mip step, the remaining
+// steps with the finish). A probe holds a scratch pair from its first task
+// to its finish.
 class ReflectionProbes
 {
 public:
+    enum TaskKind
+    {
+        kTaskRenderFaces = 0,
+        kTaskFirstMip = 1,
+        kTaskFinish = 2,
+        kTaskFullRefresh = 3  // faces, first mip and finish, once per bounce
+    };
+    struct Task
+    {
+        ReflectionProbe* probe;
+        int faceMask;  // bit i: cube face i; 63 all six
+        int kind;
+    };
     struct DefaultReflection
     {
         InstanceID cubemap = 0;
@@ -43,6 +68,10 @@ public:
     };
 
     ReflectionProbes();
+    // The scratch pairs and the probe camera go with it.
+    ~ReflectionProbes();
+    ReflectionProbes(const ReflectionProbes&) = delete;
+    ReflectionProbes& operator=(const ReflectionProbes&) = delete;
 
     void AddProbe(ReflectionProbe& probe);
     // The last probe moves into the freed place.
@@ -56,11 +85,29 @@ public:
     // The record of a renderer no probe lights.
     ReflectionProbeBlend GetDefaultData() const { return m_DefaultData; }
 
-    // The per-frame update (the camera registry's off-screen step): the
-    // per-probe data rebuilt.
+    // The per-frame update (the camera registry's off-screen step): realtime
+    // probes that refresh every frame scheduled, the per-probe data rebuilt,
+    // then (while the quality level allows realtime probes) every immediate
+    // task and the first time-sliced one run.
     void Update();
-    // Marks the probe as needing a render.
+    // Marks the probe as needing a render; a registered realtime probe gets
+    // one immediate full refresh (never two queued).
     void RenderProbeNow(ReflectionProbe& probe);
+    // Queues a refresh by slicing mode (0 faces, first mip, finish; 1 each
+    // face alone, then both mip steps; 2 RenderProbeNow) unless one is
+    // pending; the frame of the last request.
+    int ScheduleRefresh(ReflectionProbe& probe, int timeSlicingMode);
+
+    const std::vector<Task>& GetImmediateTasks() const { return m_ImmediateTasks; }
+    const std::deque<Task>& GetTimeSlicedTasks() const { return m_TimeSlicedTasks; }
+    // The first free pair of the probe's layout, else a new one; marked in
+    // use. Its index in the pool (pairs stay until the manager goes), -1 when
+    // no texture can be made.
+    int AcquireScratchPair(const ReflectionProbe& probe);
+    void ReleaseScratchPair(int index);
+    const dynamic_array<ProbeScratchPair>& GetScratchPairs() const { return m_ScratchPairs; }
+    // The hidden probe camera, made on first use; null when it cannot be.
+    Camera* GetProbeCamera() { return ::GetProbeCamera(m_ProbeCamera); }
 
     // The one or two probes whose boxes hold most of bounds (usage 1 blend,
     // 2 blend with the default, 3 simple), or the anchor's own cube probe.
@@ -71,14 +118,25 @@ public:
 
 private:
     void RebuildProbeData();
-    void WriteProbeEntries(ReflectionProbe& probe);
+    // Appends the probe's entries (or rewrites them at its data index).
+    void WriteProbeEntries(ReflectionProbe& probe, bool rewrite = false);
     ReflectionProbeBlend::Probe DefaultSlot() const;
+    bool IsRegistered(const ReflectionProbe& probe) const;
+    void RunTask(const Task& task);
+    void RenderFaces(ReflectionProbe& probe, int faceMask);
+    void RunMipStep(ReflectionProbe& probe, int faceMask, bool finish);
+    ProbeScratchPair* PairOf(ReflectionProbe& probe);
 
     dynamic_array<ReflectionProbe*> m_Probes;
     DefaultReflection m_DefaultReflection;
     ReflectionProbeBlend m_DefaultData;
     dynamic_array<CubeData> m_Cubes;
     dynamic_array<CardData> m_Cards;
+    std::vector<Task> m_ImmediateTasks;
+    std::deque<Task> m_TimeSlicedTasks;
+    dynamic_array<ProbeScratchPair> m_ScratchPairs;
+    PPtr<GameObject> m_ProbeCamera;
+    int m_CachedRealtime = -1;
 };
 
 void CreateReflectionProbes();

@@ -12,6 +12,7 @@
 #include "Runtime/Meshes/VertexData.h"
 #include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/ReflectionProbeRendering.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Shaders/GlobalShaderState.h"
@@ -261,7 +262,9 @@ void Skybox::DrawSkybox(Orvex::Material* material, const Camera& camera)
     if (const Light* sun = GetRenderSettings().GetSunLight())
     {
         direction = sun->GetWorldMatrix().MultiplyVector3(Vector3f(0.0f, 0.0f, -1.0f));
-        color = sun->GetFinalColor();
+        // Reflection probes are rendered without a sun disc.
+        if (GetReflectionProbeRenderDepth() == 0)
+            color = sun->GetFinalColor();
     }
     SetShaderVector("_WorldSpaceLightPos0", Vector4f(direction.x, direction.y, direction.z, 0.0f));
     SetShaderVector("_LightColor0", Vector4f(color.r, color.g, color.b, color.a));

@@ -33,6 +33,18 @@ struct ScriptingCollision
     ScriptingArrayPtr contacts;  // of ContactPoint
 };
 
+// The fields of the managed ControllerColliderHit, in their order.
+struct ScriptingControllerColliderHit
+{
+    ScriptingObjectPtr controller;  // managed wrappers, may be null
+    ScriptingObjectPtr collider;
+    Vector3f point;
+    Vector3f normal;
+    Vector3f moveDirection;
+    float moveLength = 0.0f;
+    int32_t push = 0;
+};
+
 
 // The box over both end points of every segment; for no segments the unchanged
 // infinite box (min +inf, max -inf).

@@ -13,6 +13,7 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/IMGUI/GUIManager.h"
+#include "Runtime/IMGUI/GUIState.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Mono/MonoBehaviourMessages.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -573,15 +574,16 @@ bool MonoBehaviour::DoGUI(int layoutFlag, int skinMode)
 {
     ScriptingObjectPtr instance = GetInstance();
     ScriptingMethodPtr onGUI = GetMethod(kScriptMethodGUI);
-    GUIManager* gui = GetGUIManagerPtr();
+    GUIState* gui = GetGUIStatePtr();
     if (instance == nullptr || onGUI == nullptr || gui == nullptr)
         return false;
     CallStart();
     if (!IsScriptInstanceAlive(instance))
         return false;
+    GUIState& state = *gui;
     const InstanceID id = GetInstanceID();
-    const GUIManager::SavedState saved = gui->SaveState();
-    gui->InstallObjectState(GetGUIState());
+    GUIClip::Begin(state.clip, *state.currentEvent);
+    state.BeginOnGUI(&GetGUIState());
     const WellKnownScriptingClasses* known = GetWellKnownScriptingClasses();
     if (known != nullptr && known->guiUtility_BeginGUI != nullptr)
     {
@@ -601,7 +603,9 @@ bool MonoBehaviour::DoGUI(int layoutFlag, int skinMode)
         ScriptingInvocation end("OrvexEngine.dll", "OrvexEngine", "GUIUtility", "EndGUIFromException");
         end.AddObject(exception);
         const bool handled = end.InvokeBool();
-        gui->RestoreState(saved);
+        // Whatever the failed code pushed is dropped; the next pass begins anew.
+        GUIClip::Reset(state.clip);
+        state.EndOnGUI();
         if (!handled)
         {
             LogScriptingException(exception, id);
@@ -616,9 +620,10 @@ bool MonoBehaviour::DoGUI(int layoutFlag, int skinMode)
             end.AddInt(layoutFlag);
             end.Invoke();
         }
-        gui->RestoreState(saved);
+        state.EndOnGUI();
+        GUIClip::End(state.clip, *state.currentEvent);
     }
-    return gui->GetCurrentEventType() == InputEvent::kUsed;
+    return state.currentEvent->type == InputEvent::kUsed;
 }
 
 ObjectGUIState& MonoBehaviour::GetGUIState()

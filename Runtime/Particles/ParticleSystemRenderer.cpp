@@ -15,6 +15,7 @@
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Meshes/VertexLayout.h"
 #include "Runtime/Particles/ParticleSystem.h"
+#include "Runtime/Particles/ParticleTempArray.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -24,24 +25,6 @@ IMPLEMENT_OBJECT_SERIALIZE(ParticleSystemRenderer)
 
 namespace
 {
-// A temporary block of count elements, freed with the scope.
-template<class T>
-struct TempArray
-{
-    T* data = nullptr;
-    explicit TempArray(size_t count)
-    {
-        if (count != 0)
-            data = static_cast<T*>(ORVEX_MALLOC_ALIGNED(kMemTempAlloc, count * sizeof(T), 16));
-    }
-    ~TempArray()
-    {
-        if (data != nullptr)
-            ORVEX_FREE(kMemTempAlloc, data);
-    }
-    TempArray(const TempArray&) = delete;
-    TempArray& operator=(const TempArray&) = delete;
-};
 
 // Float to a sort key: saturated, NaN as 0.
 inline int32_t SortKey(float v)
@@ -232,7 +215,7 @@ void SortParticles(ParticleArrays& ps, int mode, const Matrix4x4f& matrix, Color
         return;
     SortEntry stackEntries[2000 / sizeof(SortEntry)];
     const bool onStack = n * sizeof(SortEntry) + 15 < 2000;
-    TempArray<SortEntry> heap(onStack ? 0 : n);
+    ParticleTempArray<SortEntry> heap(onStack ? 0 : n);
     SortEntry* entries = onStack ? stackEntries : heap.data;
     const Vector3f row(matrix.Get(2, 0), matrix.Get(2, 1), matrix.Get(2, 2));
     for (size_t i = 0; i < n; ++i)
@@ -404,12 +387,12 @@ void ParticleSystemRenderer::DrawParticles(ParticleSystem& system, const Channel
 
     const bool own = system.GetParticleCount() == n;
     ParticleArrays combined;
-    TempArray<uint8_t> block(own ? 0 : ParticleArrays::kBytesPerParticle * n);
-    TempArray<ColorRGBA32> colors(n);
-    TempArray<float> sizes(n);
+    ParticleTempArray<uint8_t> block(own ? 0 : ParticleArrays::kBytesPerParticle * n);
+    ParticleTempArray<ColorRGBA32> colors(n);
+    ParticleTempArray<float> sizes(n);
     // Frame values of the texture sheet, when a system that is drawn has one.
     const bool sheet = system.GetUVModule().enabled;
-    TempArray<float> frameValues(n);
+    ParticleTempArray<float> frameValues(n);
     float* frames = frameValues.data;
     ParticleArrays* ps = &system.GetParticles();
     Matrix4x4f systemMatrix;

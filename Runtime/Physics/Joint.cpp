@@ -1,4 +1,5 @@
 #include "Runtime/Physics/Joint.h"
+#include "Runtime/Physics/JointTransfer.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -48,29 +49,6 @@ template<class TransferFunction>
 void Joint::Transfer(TransferFunction& transfer)
 {
     Super::Transfer(transfer);
-}
-
-template<class TransferFunction>
-void Joint::TransferHead(TransferFunction& transfer, bool anchors, bool axis)
-{
-    transfer.Transfer(m_ConnectedBody, "m_ConnectedBody", kPlainEditorMask);
-    if (!anchors)
-        return;
-    transfer.Transfer(m_Anchor, "m_Anchor", kPlainEditorMask);
-    if (axis)
-        transfer.Transfer(m_Axis, "m_Axis", kPlainEditorMask);
-    transfer.Transfer(m_AutoConfigureConnectedAnchor, "m_AutoConfigureConnectedAnchor", kPlainEditorMask);
-    transfer.Align();
-    transfer.Transfer(m_ConnectedAnchor, "m_ConnectedAnchor", kPlainEditorMask);
-}
-
-template<class TransferFunction>
-void Joint::TransferTail(TransferFunction& transfer)
-{
-    transfer.Transfer(m_BreakForce, "m_BreakForce");
-    transfer.Transfer(m_BreakTorque, "m_BreakTorque");
-    transfer.Transfer(m_EnableCollision, "m_EnableCollision");
-    transfer.Transfer(m_EnablePreprocessing, "m_EnablePreprocessing");
 }
 
 Rigidbody* Joint::OwnBody() const
@@ -220,12 +198,18 @@ void Joint::RunFrameUpdate(int flags)
                                           : FrameRotation(axis, normal);
         return pose;
     };
-    m_Joint->setLocalPose(physx::PxJointActorIndex::eACTOR0,
-                          frameIn(GetTransformPtr(), m_Joint->getLocalPose(physx::PxJointActorIndex::eACTOR0), anchor));
+    const auto ownSlot = OwnBodyInSlot1() ? physx::PxJointActorIndex::eACTOR1 : physx::PxJointActorIndex::eACTOR0;
+    const auto otherSlot = OwnBodyInSlot1() ? physx::PxJointActorIndex::eACTOR0 : physx::PxJointActorIndex::eACTOR1;
+    m_Joint->setLocalPose(ownSlot, frameIn(GetTransformPtr(), m_Joint->getLocalPose(ownSlot), anchor));
     Rigidbody* connected = ConnectedBody();
     const Transform* other = connected != nullptr ? connected->GetTransformPtr() : nullptr;
-    m_Joint->setLocalPose(physx::PxJointActorIndex::eACTOR1,
-                          frameIn(other, m_Joint->getLocalPose(physx::PxJointActorIndex::eACTOR1), connectedAnchor));
+    m_Joint->setLocalPose(otherSlot, frameIn(other, m_Joint->getLocalPose(otherSlot), connectedAnchor));
+}
+
+void Joint::UpdateFrames(int flags)
+{
+    if (IsActive() && m_Joint != nullptr)
+        RunFrameUpdate(flags);
 }
 
 void Joint::ReleaseKitJoint()
@@ -329,22 +313,7 @@ void FixedJoint::Create()
     FinishCreate(0);
 }
 
-void FixedJoint::UpdateFrames(int flags)
-{
-    if (IsActive() && m_Joint != nullptr)
-        RunFrameUpdate(flags);
-}
-
 // ---- HingeJoint
-namespace
-{
-// Degrees to radians as the hinge has always turned them.
-float HingeRadians(float degrees)
-{
-    return degrees / 360.0f * 2.0f * 3.1415927f;
-}
-}  // namespace
-
 IMPLEMENT_REGISTER_CLASS(HingeJoint, nullptr, nullptr, nullptr)
 IMPLEMENT_OBJECT_SERIALIZE(HingeJoint)
 
@@ -390,10 +359,10 @@ void HingeJoint::WakeActors()
 
 void HingeJoint::ApplyLimits()
 {
-    const float lo = HingeRadians(std::clamp(m_Limits.min, -177.0f, 177.0f));
-    const float hi = HingeRadians(std::clamp(m_Limits.max, -177.0f, 177.0f));
+    const float lo = JointRadians(std::clamp(m_Limits.min, -177.0f, 177.0f));
+    const float hi = JointRadians(std::clamp(m_Limits.max, -177.0f, 177.0f));
     const float range = hi - lo;
-    float contact = m_Limits.contactDistance > 0.0f ? std::clamp(HingeRadians(m_Limits.contactDistance), 0.0f, range)
+    float contact = m_Limits.contactDistance > 0.0f ? std::clamp(JointRadians(m_Limits.contactDistance), 0.0f, range)
                                                     : std::min(range * 0.49f, 0.1f);
     contact = m_Limits.bounciness > 0.0f ? 1e-5f : std::max(contact, 0.2f);
     // The kit turns the other way: the limits change sign and swap places.
@@ -455,7 +424,7 @@ void HingeJoint::Create()
     {
         // The spring as the twist drive, towards +targetPosition about x.
         d6->setDrive(physx::PxD6Drive::eTWIST, physx::PxD6JointDrive(m_Spring.spring, m_Spring.damper, FLT_MAX));
-        const float half = HingeRadians(m_Spring.targetPosition) * 0.5f;
+        const float half = JointRadians(m_Spring.targetPosition) * 0.5f;
         d6->setDrivePosition(physx::PxTransform(physx::PxVec3(0, 0, 0),
                                                 physx::PxQuat(std::sin(half), 0, 0, std::cos(half))));
         WakeActors();
@@ -467,7 +436,7 @@ void HingeJoint::Create()
     }
     if (revolute != nullptr)
     {
-        revolute->setDriveVelocity(HingeRadians(m_Motor.targetVelocity));
+        revolute->setDriveVelocity(JointRadians(m_Motor.targetVelocity));
         revolute->setDriveForceLimit(m_Motor.force);
         revolute->setRevoluteJointFlag(physx::PxRevoluteJointFlag::eDRIVE_FREESPIN, m_Motor.freeSpin != 0);
         WakeActors();
@@ -476,12 +445,6 @@ void HingeJoint::Create()
     m_Joint->setLocalPose(physx::PxJointActorIndex::eACTOR1, poses[1]);
     WakeActors();
     FinishCreate(0);
-}
-
-void HingeJoint::UpdateFrames(int flags)
-{
-    if (IsActive() && m_Joint != nullptr)
-        RunFrameUpdate(flags);
 }
 
 // ---- SpringJoint
@@ -531,11 +494,9 @@ void SpringJoint::Create()
     FinishCreate(0);
 }
 
-void SpringJoint::UpdateFrames(int flags)
-{
-    if (IsActive() && m_Joint != nullptr)
-        RunFrameUpdate(flags);
-}
+// The six-axis joints live in SixAxisJoints.cpp.
+void RegisterClass_CharacterJoint();
+void RegisterClass_ConfigurableJoint();
 
 void RegisterJointClasses()
 {
@@ -543,4 +504,6 @@ void RegisterJointClasses()
     ReplacePlaceholderClass(FixedJoint::kClassID, &RegisterClass_FixedJoint);
     ReplacePlaceholderClass(HingeJoint::kClassID, &RegisterClass_HingeJoint);
     ReplacePlaceholderClass(SpringJoint::kClassID, &RegisterClass_SpringJoint);
+    ReplacePlaceholderClass(CharacterJoint::kClassID, &RegisterClass_CharacterJoint);
+    ReplacePlaceholderClass(ConfigurableJoint::kClassID, &RegisterClass_ConfigurableJoint);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "Runtime/BaseClasses/Component.h"
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Math/Quaternion.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Physics/JointRecords.h"
 
@@ -11,6 +12,12 @@ class PxRigidActor;
 }
 
 class Rigidbody;
+
+// Degrees to radians as the joints have always turned them for the kit.
+inline float JointRadians(float degrees)
+{
+    return degrees / 360.0f * 2.0f * 3.1415927f;
+}
 
 // The base of the joints (class 57, abstract): couples the Rigidbody of its
 // own game object to a connected body, or to the world when there is none,
@@ -63,7 +70,7 @@ public:
     // Creates or re-creates the kit joint and applies every setting.
     virtual void Create() = 0;
     // When active and created: the frame update.
-    virtual void UpdateFrames(int flags) = 0;
+    virtual void UpdateFrames(int flags);
 
     void ReleaseKitJoint();
     // The common tail of every creation: thresholds, flags, both actors and
@@ -81,8 +88,11 @@ protected:
     void TransferHead(TransferFunction& transfer, bool anchors, bool axis);
     template<class TransferFunction>
     void TransferTail(TransferFunction& transfer);
-    // The frame update of both actor slots (flags: kAxes, kAnchor).
+    // The frame update of both actor slots (flags: kAxes, kAnchor): the own
+    // body's frame goes to the own body's slot.
     void RunFrameUpdate(int flags);
+    // Whether the own body takes the kit's actor slot 1.
+    virtual bool OwnBodyInSlot1() const { return false; }
     Rigidbody* OwnBody() const;
     Rigidbody* ConnectedBody() const;
     // For a new kit joint: the own body's kit actor (made when missing) and
@@ -115,7 +125,6 @@ public:
     FixedJoint(MemLabelId label, ObjectCreationMode mode);
     void Reset() override;
     void Create() override;
-    void UpdateFrames(int flags) override;
 };
 
 // Turns about one axis (class 59), with optional limits, a spring towards a
@@ -130,7 +139,6 @@ public:
     HingeJoint(MemLabelId label, ObjectCreationMode mode);
     void CheckConsistency() override;
     void Create() override;
-    void UpdateFrames(int flags) override;
 
     JointLimits m_Limits;
     JointSpring m_Spring;
@@ -157,12 +165,96 @@ public:
     SpringJoint(MemLabelId label, ObjectCreationMode mode);
     void Reset() override;
     void Create() override;
-    void UpdateFrames(int flags) override;
 
     float m_MinDistance = 0.0f;
     float m_MaxDistance = 0.0f;
     float m_Spring = 10.0f;
     float m_Damper = 0.2f;
+};
+
+// A ball and socket with a limited twist about the axis and a limited swing
+// cone about the swing axis and the third axis, each limit soft through a
+// spring (class 144), on a kit D6 joint whose linear axes are locked. The
+// kit joint is made once; every creation applies the settings again.
+class CharacterJoint : public Joint
+{
+    REGISTER_DERIVED_CLASS(CharacterJoint, Joint, 144)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    CharacterJoint(MemLabelId label, ObjectCreationMode mode);
+    void CheckConsistency() override;
+    void Reset() override;
+    void GetWorldAnchorAndAxes(Vector3f& anchor, Vector3f& axis, Vector3f& normal) const override;
+    void Create() override;
+    void SetSwingAxis(const Vector3f& axis);
+
+    Vector3f m_SwingAxis = Vector3f(0, 1, 0);
+    SoftJointLimitSpring m_TwistLimitSpring;
+    SoftJointLimit m_LowTwistLimit;
+    SoftJointLimit m_HighTwistLimit;
+    SoftJointLimitSpring m_SwingLimitSpring;
+    SoftJointLimit m_Swing1Limit;
+    SoftJointLimit m_Swing2Limit;
+    bool m_EnableProjection = false;
+    float m_ProjectionDistance = 0.0f;
+    float m_ProjectionAngle = 0.0f;
+};
+
+// The kit's six-axis joint as it is (class 153): each linear and angular axis
+// locked, limited or free; a linear limit, a twist limit pair and a swing
+// cone with their springs; linear and angular drives towards a target pose
+// and velocity; projection; axes in world space; and the two bodies' kit
+// actor slots swapped. The kit joint is made once; every creation applies
+// every setting again.
+class ConfigurableJoint : public Joint
+{
+    REGISTER_DERIVED_CLASS(ConfigurableJoint, Joint, 153)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    enum Motion
+    {
+        kLocked = 0,
+        kLimited = 1,
+        kFree = 2
+    };
+    ConfigurableJoint(MemLabelId label, ObjectCreationMode mode);
+    void CheckConsistency() override;
+    void Reset() override;
+    void GetWorldAnchorAndAxes(Vector3f& anchor, Vector3f& axis, Vector3f& normal) const override;
+    void Create() override;
+    void SetSecondaryAxis(const Vector3f& axis);
+
+    Vector3f m_SecondaryAxis = Vector3f(0, 1, 0);
+    int m_XMotion = kFree, m_YMotion = kFree, m_ZMotion = kFree;
+    int m_AngularXMotion = kFree, m_AngularYMotion = kFree, m_AngularZMotion = kFree;
+    SoftJointLimitSpring m_LinearLimitSpring;
+    SoftJointLimit m_LinearLimit;
+    SoftJointLimitSpring m_AngularXLimitSpring;
+    SoftJointLimit m_LowAngularXLimit;
+    SoftJointLimit m_HighAngularXLimit;
+    SoftJointLimitSpring m_AngularYZLimitSpring;
+    SoftJointLimit m_AngularYLimit;
+    SoftJointLimit m_AngularZLimit;
+    Vector3f m_TargetPosition = Vector3f(0, 0, 0);
+    Vector3f m_TargetVelocity = Vector3f(0, 0, 0);
+    JointDrive m_XDrive, m_YDrive, m_ZDrive;
+    Quaternionf m_TargetRotation = Quaternionf::identity;
+    Vector3f m_TargetAngularVelocity = Vector3f(0, 0, 0);
+    // 0: the twist and swing drives; otherwise the slerp drive.
+    int m_RotationDriveMode = 0;
+    JointDrive m_AngularXDrive, m_AngularYZDrive, m_SlerpDrive;
+    // 1: projection on.
+    int m_ProjectionMode = 0;
+    float m_ProjectionDistance = 0.1f;
+    float m_ProjectionAngle = 180.0f;
+    bool m_ConfiguredInWorldSpace = false;
+    bool m_SwapBodies = false;
+
+protected:
+    bool OwnBodyInSlot1() const override { return m_SwapBodies; }
+
+private:
+    void ApplySettings();
 };
 
 // Registers the joint classes in place of their placeholders.

@@ -33,3 +33,9 @@ inline ShapePose FromKit(const physx::PxTransform& t)
 {
     return ShapePose{FromKit(t.p), FromKit(t.q)};
 }
+
+// At least the floor; a value that is not a number takes the floor.
+inline float AtLeast(float value, float floor)
+{
+    return value >= floor ? value : floor;
+}

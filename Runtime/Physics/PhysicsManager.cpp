@@ -23,6 +23,7 @@
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Physics/CharacterController.h"
 #include "Runtime/Physics/Collider.h"
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsConversions.h"
@@ -58,17 +59,43 @@ struct PhysicsGlobals
     std::vector<bool> dirtyBits;
     int totalWheelCount = 0;
     int raycastCapacity = 0;
-    std::vector<uint8_t> raycastBlock;
+    std::vector<physx::PxRaycastQueryResult> raycastResults;
+    std::vector<physx::PxRaycastHit> raycastHits;
+    physx::PxBatchQuery* raycastBatch = nullptr;
+    // The wheel-query-result list in the kit's records, refilled each step.
+    std::vector<physx::PxVehicleWheelQueryResult> wheelQueryList;
 };
 PhysicsGlobals g_Physics;
 
-// One wheel's suspension ray-cast result and hit in the scratch block.
-constexpr size_t kWheelRaycastBytes = 64;
+// The suspension ray casts' batch over the scratch block, with the vehicle pre-filter.
+physx::PxQueryHitType::Enum VehicleRaycastShader(physx::PxFilterData query, physx::PxFilterData shape, const void*,
+                                                 uint32_t, uint32_t&)
+{
+    return static_cast<physx::PxQueryHitType::Enum>(VehicleRaycastPreFilter(query, shape));
+}
+
+void CreateVehicleRaycastBatch()
+{
+    if (g_Physics.raycastBatch != nullptr)
+        g_Physics.raycastBatch->release();
+    g_Physics.raycastBatch = nullptr;
+    if (g_Physics.scene == nullptr || g_Physics.raycastResults.empty())
+        return;
+    physx::PxBatchQueryDesc desc;
+    desc.preFilterShader = &VehicleRaycastShader;
+    desc.queryMemory.userRaycastResultBuffer = g_Physics.raycastResults.data();
+    desc.queryMemory.raycastResultBufferSize = static_cast<uint32_t>(g_Physics.raycastResults.size());
+    desc.queryMemory.userRaycastTouchBuffer = g_Physics.raycastHits.data();
+    desc.queryMemory.raycastTouchBufferSize = static_cast<uint32_t>(g_Physics.raycastHits.size());
+    g_Physics.raycastBatch = g_Physics.scene->createBatchQuery(desc);
+}
 
 void AllocateVehicleRaycastBlock(int wheels)
 {
     g_Physics.raycastCapacity = wheels;
-    g_Physics.raycastBlock.assign(static_cast<size_t>(wheels) * kWheelRaycastBytes, 0);
+    g_Physics.raycastResults.assign(static_cast<size_t>(wheels), physx::PxRaycastQueryResult());
+    g_Physics.raycastHits.assign(static_cast<size_t>(wheels), physx::PxRaycastHit());
+    CreateVehicleRaycastBatch();
 }
 
 void MarkVehicleDirty(int index)
@@ -403,6 +430,7 @@ void InitializePhysics()
     g_Physics.cooking = physx::PxCreateCooking(physx::PX_PHYSICS_VERSION, *g_Physics.foundation, params);
     physx::PxInitVehicleSDK(*g_Physics.physics);
     CreateKitScene(false);
+    CreateControllerManager();
 
     PlayerLoopCallbacks& callbacks = GetPlayerLoopCallbacks();
     callbacks.slots[kPhysicsFixedUpdate] = &FixedUpdateHook;
@@ -429,6 +457,7 @@ void CleanupPhysics()
     {
         ReleasePhysicMaterialsKit();
         g_Physics.scene->setSimulationEventCallback(nullptr, 0);
+        ReleaseControllerManager();
         ReleaseKitScene();
         g_Physics.vehicles.shrink_to_fit();
         g_Physics.wheelQueryResults.shrink_to_fit();
@@ -473,8 +502,13 @@ void CreateKitScene(bool adaptiveForce)
 
 void ReleaseKitScene()
 {
-    g_Physics.raycastBlock.clear();
-    g_Physics.raycastBlock.shrink_to_fit();
+    if (g_Physics.raycastBatch != nullptr)
+        g_Physics.raycastBatch->release();
+    g_Physics.raycastBatch = nullptr;
+    g_Physics.raycastResults.clear();
+    g_Physics.raycastResults.shrink_to_fit();
+    g_Physics.raycastHits.clear();
+    g_Physics.raycastHits.shrink_to_fit();
     g_Physics.raycastCapacity = 0;
     g_Physics.vehicles.clear();
     g_Physics.wheelQueryResults.clear();
@@ -574,8 +608,13 @@ void RebuildSceneIfEmpty()
         static_cast<PhysicMaterial*>(material)->ReleaseKitMaterial();
     PhysicsManager* manager = GetPhysicsManagerPtr();
     scene.setSimulationEventCallback(nullptr, 0);
+    // The controller manager lives on the scene: made again on the new one when there was one.
+    const bool controllers = GetControllerManager() != nullptr;
+    ReleaseControllerManager();
     ReleaseKitScene();
     CreateKitScene(manager != nullptr && manager->GetEnableAdaptiveForce());
+    if (controllers)
+        CreateControllerManager();
     if (manager != nullptr)
         g_Physics.scene->setSimulationEventCallback(manager, 0);
     for (Object* material : materials)
@@ -1193,9 +1232,22 @@ void PhysicsManager::UpdateWheelVehicles(float dt)
     std::fill(g_Physics.dirtyBits.begin(), g_Physics.dirtyBits.end(), false);
     if (g_Physics.totalWheelCount > g_Physics.raycastCapacity)
         AllocateVehicleRaycastBlock(g_Physics.totalWheelCount + 32);
-    // The suspension ray casts and the vehicles' update are the wheel
-    // simulation's (the wheel collider's), not built yet.
-    (void)dt;
+    if (g_Physics.vehicles.empty() || g_Physics.raycastBatch == nullptr)
+        return;
+    const auto count = static_cast<uint32_t>(g_Physics.vehicles.size());
+    physx::PxVehicleSuspensionRaycasts(g_Physics.raycastBatch, count, g_Physics.vehicles.data(),
+                                       static_cast<uint32_t>(g_Physics.raycastCapacity),
+                                       g_Physics.raycastResults.data());
+    // The wheel-query-result list as the kit takes it.
+    g_Physics.wheelQueryList.resize(count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const auto& [results, size] = g_Physics.wheelQueryResults[i];
+        g_Physics.wheelQueryList[i].wheelQueryResults = static_cast<physx::PxWheelQueryResult*>(results);
+        g_Physics.wheelQueryList[i].nbWheelQueryResults = static_cast<uint32_t>(std::max(size, 0));
+    }
+    physx::PxVehicleUpdates(dt, g_Physics.scene->getGravity(), nullptr, count, g_Physics.vehicles.data(),
+                            g_Physics.wheelQueryList.data());
 }
 
 // ---- cloth

@@ -13,6 +13,8 @@
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/PrimitiveColliders.h"
+#include "Runtime/Physics/WheelCollider.h"
+#include "Runtime/Physics/CharacterController.h"
 #include "Runtime/Physics/Rigidbody.h"
 
 void RegisterClass_Rigidbody();
@@ -149,5 +151,7 @@ void RegisterPhysicsClasses()
     ReplacePlaceholderClass(SphereCollider::kClassID, &RegisterClass_SphereCollider);
     ReplacePlaceholderClass(CapsuleCollider::kClassID, &RegisterClass_CapsuleCollider);
     RegisterJointClasses();
+    RegisterWheelColliderClass();
+    RegisterCharacterControllerClass();
     SetPhysicsModuleRegistration(&RegisterPhysicsModule);
 }

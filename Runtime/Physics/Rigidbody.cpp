@@ -1,4 +1,5 @@
 #include "Runtime/Physics/Rigidbody.h"
+#include "Runtime/Physics/WheelCollider.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,6 +88,16 @@ void BroadcastRecreate(Rigidbody& body)
         MessageData data;
         transform->BroadcastMessageInHierarchy(kMessageForceRecreateCollider, data);
     }
+}
+// The wheel colliders in a vehicle's slots.
+std::vector<WheelCollider*> WheelsOf(const physx::PxVehicleNoDrive* vehicle)
+{
+    std::vector<WheelCollider*> wheels;
+    if (vehicle != nullptr)
+        for (uint32_t slot = 0; slot < vehicle->getNbWheels(); ++slot)
+            if (auto* wheel = static_cast<WheelCollider*>(vehicle->mWheelsDynData.getUserData(slot)))
+                wheels.push_back(wheel);
+    return wheels;
 }
 }  // namespace
 
@@ -182,6 +193,7 @@ void Rigidbody::CreateActor(bool inScene)
     physx::PxRigidDynamic* actor = physics->createRigidDynamic(physx::PxTransform());
     if (actor == nullptr)
         return;
+    std::vector<WheelCollider*> recreateWheels;
     const PhysicsManager* manager = GetPhysicsManagerPtr();
     actor->setSolverIterationCounts(static_cast<uint32_t>(manager != nullptr ? manager->GetSolverIterationCount() : 6), 1);
     actor->setSleepThreshold(manager != nullptr ? manager->GetSleepThreshold() : 0.005f);
@@ -196,6 +208,8 @@ void Rigidbody::CreateActor(bool inScene)
         uint32_t positionIterations = 0, velocityIterations = 0;
         old.getSolverIterationCounts(positionIterations, velocityIterations);
         const float sleepThreshold = old.getSleepThreshold();
+        // The wheels find this body again once it has its new actor.
+        std::vector<WheelCollider*> wheels = WheelsOf(m_Vehicle);
         DestroyActor(true);
         m_InScene = inScene;
         m_Actor = actor;
@@ -220,6 +234,7 @@ void Rigidbody::CreateActor(bool inScene)
         const int constraints = m_Constraints;
         m_Constraints = ~constraints;
         SetConstraints(constraints);
+        recreateWheels = std::move(wheels);
     }
     else
     {
@@ -239,6 +254,8 @@ void Rigidbody::CreateActor(bool inScene)
             SupportedMessagesDidChange(static_cast<int>(gameObject->GetSupportedMessages()));
     }
     UpdateInterpolationRegistration();
+    for (WheelCollider* wheel : recreateWheels)
+        wheel->RecreateWheel(nullptr);
 }
 
 void Rigidbody::DestroyActor(bool recreateColliders)
@@ -252,6 +269,8 @@ void Rigidbody::DestroyActor(bool recreateColliders)
                 colliders.push_back(collider);
                 collider->Cleanup();
             }
+        for (WheelCollider* wheel : WheelsOf(m_Vehicle))
+            wheel->Cleanup();
         physx::PxRigidDynamic* actor = m_Actor;
         m_Actor = nullptr;
         if (m_InScene && actor->getScene() != nullptr)
@@ -283,23 +302,39 @@ void Rigidbody::UpdateMassDistribution()
         return;
     }
     if (!m_ImplicitMass)
-        return;
+        return UpdateWheelMasses();
     const std::vector<physx::PxShape*> shapes = ShapesOf(*m_Actor);
     const bool anySolid = std::any_of(shapes.begin(), shapes.end(), [](const physx::PxShape* shape) {
         return (shape->getFlags() & physx::PxShapeFlag::eTRIGGER_SHAPE) == 0;
     });
     if (anySolid)
-        physx::PxRigidBodyExt::setMassAndUpdateInertia(*m_Actor, m_Mass);
-    else
     {
-        m_Actor->setMass(m_Mass);
-        physx::PxTransform centre = m_Actor->getCMassLocalPose();
-        centre.p = physx::PxVec3(0, 0, 0);
-        m_Actor->setCMassLocalPose(centre);
-        m_Actor->setMassSpaceInertiaTensor(physx::PxVec3(1, 1, 1));
+        physx::PxRigidBodyExt::setMassAndUpdateInertia(*m_Actor, m_Mass);
+        UpdateWheelMasses();
+        if (m_Constraints != 0)
+            ApplyConstraints();
+        return;
     }
+    m_Actor->setMass(m_Mass);
+    physx::PxTransform centre = m_Actor->getCMassLocalPose();
+    centre.p = physx::PxVec3(0, 0, 0);
+    m_Actor->setCMassLocalPose(centre);
+    m_Actor->setMassSpaceInertiaTensor(physx::PxVec3(1, 1, 1));
     if (m_Constraints != 0)
         ApplyConstraints();
+    UpdateWheelMasses();
+}
+
+void Rigidbody::UpdateWheelMasses()
+{
+    if (m_Vehicle != nullptr)
+        WheelCollider::UpdateVehicleSprungMasses(*this, *m_Vehicle, m_Mass);
+}
+
+void Rigidbody::SetVehicle(physx::PxVehicleNoDrive* vehicle, std::vector<physx::PxWheelQueryResult> results)
+{
+    m_Vehicle = vehicle;
+    m_WheelQueryResults = std::move(results);
 }
 
 void Rigidbody::ApplyConstraints()
@@ -471,7 +506,10 @@ void Rigidbody::SetMass(float mass)
     if (m_ImplicitMass)
         UpdateMassDistribution();
     else
+    {
         m_Actor->setMass(m_Mass);
+        UpdateWheelMasses();
+    }
 }
 
 float Rigidbody::GetMass() const
@@ -580,6 +618,7 @@ void Rigidbody::SetCenterOfMass(const Vector3f& center)
     physx::PxTransform pose = m_Actor->getCMassLocalPose();
     pose.p = ToKit(center);
     m_Actor->setCMassLocalPose(pose);
+    UpdateWheelMasses();
 }
 
 Vector3f Rigidbody::GetCenterOfMass() const
@@ -595,6 +634,7 @@ void Rigidbody::SetInertiaTensorRotation(const Quaternionf& rotation)
     physx::PxTransform pose = m_Actor->getCMassLocalPose();
     pose.q = ToKit(rotation);
     m_Actor->setCMassLocalPose(pose);
+    UpdateWheelMasses();
 }
 
 void Rigidbody::SetInertiaTensor(const Vector3f& inertia)

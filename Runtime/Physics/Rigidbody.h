@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "Runtime/BaseClasses/Component.h"
 #include "Runtime/Math/Quaternion.h"
@@ -9,8 +10,11 @@
 namespace physx
 {
 class PxRigidDynamic;
+class PxVehicleNoDrive;
+struct PxWheelQueryResult;
 }
 struct AnimatorMoveData;
+class WheelCollider;
 
 // The component that moves its game object under the simulation (class 54):
 // one dynamic kit actor that the colliders on the game object and on
@@ -100,6 +104,13 @@ public:
     // The slot of the vehicle this body carries in the manager's registry, -1 without one.
     void SetVehicleIndex(int index) { m_VehicleIndex = index; }
     int GetVehicleIndex() const { return m_VehicleIndex; }
+    // The vehicle of the wheel colliders on this body, with one query result
+    // per wheel slot (none without wheels); the wheel colliders keep them.
+    physx::PxVehicleNoDrive* GetVehicle() const { return m_Vehicle; }
+    const std::vector<physx::PxWheelQueryResult>& GetWheelQueryResults() const { return m_WheelQueryResults; }
+    // Where the vehicle update writes them.
+    physx::PxWheelQueryResult* GetWheelQueryResultData() { return m_WheelQueryResults.data(); }
+    void SetVehicle(physx::PxVehicleNoDrive* vehicle, std::vector<physx::PxWheelQueryResult> results);
     // The animator's root motion ("OnAnimatorMoveBuiltin"), applied once.
     void ApplyRootMotion(AnimatorMoveData& record);
 
@@ -115,12 +126,16 @@ public:
 
 private:
     void MarkPoseSetDirectly();
+    // The sprung masses shared out again when the body has wheels.
+    void UpdateWheelMasses();
     // The report request into word 0 of every shape's simulation data.
     void UpdateShapeReports(uint32_t supportedMessages);
 
     RigidbodyDepthNode m_DepthNode;
     physx::PxRigidDynamic* m_Actor = nullptr;
     int m_VehicleIndex = -1;
+    physx::PxVehicleNoDrive* m_Vehicle = nullptr;
+    std::vector<physx::PxWheelQueryResult> m_WheelQueryResults;
     float m_Mass = 1.0f;
     float m_Drag = 0.0f;
     float m_AngularDrag = 0.05f;

@@ -288,7 +288,7 @@ void PlayerLoop(bool batchMode, bool performRendering, PlayerLoopFrameHook* fram
     const bool resetInputRequestedBefore = input != nullptr && input->GetResetInputRequest();
     GUIManager* gui = GetGUIManagerPtr();
     if (gui != nullptr)
-        gui->DispatchQueuedEvents();
+        gui->ProcessQueuedEvents();
     if (playing)
     {
         const BuildSettings* build = GetBuildSettingsPtr();

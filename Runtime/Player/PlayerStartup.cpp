@@ -1,6 +1,7 @@
 #include "Runtime/Animation/AnimationClasses.h"
 #include "Runtime/Audio/AudioModule.h"
 #include "Runtime/Particles/ParticleSystem.h"
+#include "Runtime/Particles/Legacy/LegacyParticles.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Player/PlayerStartup.h"
 
@@ -35,6 +36,7 @@
 #include "Runtime/Textures/RenderBufferManager.h"
 #include "Runtime/Shaders/Prismel/GrabPasses.h"
 #include "Runtime/IMGUI/GUIManager.h"
+#include "Runtime/IMGUI/GUIStyle.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Jobs/JobQueue.h"
 #include "Runtime/Logging/LogAssert.h"
@@ -217,6 +219,7 @@ bool InitializeEngine()
     RegisterAudioClasses();
     RegisterPhysicsClasses();
     RegisterParticleClasses();
+    RegisterLegacyParticleClasses();
     RegisterWindClasses();
     RegisterNavigationClasses();
     RegisterCloudWebServicesClasses();
@@ -243,6 +246,15 @@ bool InitializeEngine()
     InitScreenManager();
     SetSameResolutionRequester(&RequestSameScreenResolution);
     InitGUIManager();
+    SetGUIPlayerHooks(GUIPlayerHooks{
+        [] {
+            const ScreenManager* screen = GetScreenManagerPtr();
+            return screen != nullptr ? screen->GetCursorLockMode() : 0;
+        },
+        [] {
+            if (InputManager* input = GetInputManagerPtr())
+                input->SetGUIFrameFlag(false);
+        }});
     CallPostInitializeClasses();
 
     SetRunInBackgroundResumeHandler(&ResumePlayerForRunInBackground);
@@ -282,8 +294,8 @@ void InitializeEngineGraphics()
     InitializeShaderSystem();
     if (GraphicsSettings* graphics = GetGraphicsSettingsPtr())
         graphics->WarmUpPreloadedShaders();
-    if (GUIManager* gui = GetGUIManagerPtr())
-        gui->ResetCurrentSkin();
+    // The GUI's default font goes back to none with the graphics.
+    SetGUIDefaultFont(0);
     g_EngineGraphicsInitialized = true;
     GetGlobalCallbacks().didInitializeGraphics.Invoke();
 }

@@ -8,10 +8,11 @@
 namespace
 {
 constexpr int kMeshRendererClassID = 23;
-// The legacy mesh particle emitter (class 87) would take the mesh too; no
-// such emitter is built.
+// The legacy mesh particle emitter emits from the mesh the object shows.
+constexpr int kMeshParticleEmitterClassID = 87;
 
 MeshRendererAssignFunction g_AssignToRenderer = nullptr;
+MeshEmitterAssignFunction g_AssignToEmitter = nullptr;
 
 void MeshFilterDidAddComponent(void* receiver, int, MessageData&)
 {
@@ -26,7 +27,12 @@ void MeshFilterPostInitialize()
 void HandToRenderer(const MeshFilter& filter, PPtr<Mesh> mesh, bool onlyWhenDifferent)
 {
     GameObject* gameObject = filter.GetGameObjectPtr();
-    if (gameObject == nullptr || g_AssignToRenderer == nullptr)
+    if (gameObject == nullptr)
+        return;
+    if (g_AssignToEmitter != nullptr)
+        if (Component* emitter = gameObject->QueryComponentByClassID(kMeshParticleEmitterClassID))
+            g_AssignToEmitter(*emitter, mesh);
+    if (g_AssignToRenderer == nullptr)
         return;
     if (Component* renderer = gameObject->QueryComponentByClassID(kMeshRendererClassID))
         g_AssignToRenderer(*renderer, mesh, onlyWhenDifferent);
@@ -39,6 +45,11 @@ IMPLEMENT_OBJECT_SERIALIZE(MeshFilter)
 void SetMeshRendererAssignFunction(MeshRendererAssignFunction function)
 {
     g_AssignToRenderer = function;
+}
+
+void SetMeshEmitterAssignFunction(MeshEmitterAssignFunction function)
+{
+    g_AssignToEmitter = function;
 }
 
 MeshFilter::MeshFilter(MemLabelId label, ObjectCreationMode mode) : Component(label, mode)

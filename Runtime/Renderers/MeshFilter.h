@@ -35,3 +35,8 @@ private:
 // untouched.
 typedef void (*MeshRendererAssignFunction)(Component& renderer, PPtr<Mesh> mesh, bool onlyWhenDifferent);
 void SetMeshRendererAssignFunction(MeshRendererAssignFunction function);
+
+// The same for the legacy mesh particle emitter (class 87), installed when
+// the legacy particle classes register: it stores the filter's mesh.
+typedef void (*MeshEmitterAssignFunction)(Component& emitter, PPtr<Mesh> mesh);
+void SetMeshEmitterAssignFunction(MeshEmitterAssignFunction function);

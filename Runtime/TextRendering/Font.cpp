@@ -373,4 +373,39 @@ void Font::OnAfterLoad(int mode)
     else if ((mode & 1) == 0)
         NotifyTextureChanged();
 }
+
+const char* GetBuiltinFontShaderText()
+{
+    return "Shader \"GUI/Text Shader\" {\n"
+           "Properties { _MainTex (\"Font Texture\", 2D) = \"white\" {} _Color (\"Text Color\", Color) = (1,1,1,1) }\n"
+           "SubShader {\n"
+           "  Tags { \"Queue\" = \"Transparent\" \"IgnoreProjector\" = \"True\" }\n"
+           "  Pass {\n"
+           "    Lighting Off Cull Off ZWrite Off Fog { Mode Off }\n"
+           "    Blend SrcAlpha OneMinusSrcAlpha\n"
+           "    Program \"vp\" {\n"
+           "      SubProgram \"gles \" { \"!!GLES\n"
+           "varying vec2 uv;\n"
+           "varying vec4 shade;\n"
+           "#ifdef VERTEX\n"
+           "uniform mat4 glstate_matrix_mvp;\n"
+           "uniform vec4 _Color;\n"
+           "attribute vec4 _glesVertex;\n"
+           "attribute vec4 _glesColor;\n"
+           "attribute vec4 _glesMultiTexCoord0;\n"
+           "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; shade = _glesColor * _Color; "
+           "uv = _glesMultiTexCoord0.xy; }\n"
+           "#endif\n"
+           "#ifdef FRAGMENT\n"
+           "precision highp float;\n"
+           "uniform sampler2D _MainTex;\n"
+           "void main() { gl_FragColor = vec4(shade.rgb, shade.a * texture2D(_MainTex, uv).a); }\n"
+           "#endif\n"
+           "\" }\n"
+           "    }\n"
+           "  }\n"
+           "}\n"
+           "Fallback Off\n"
+           "}\n";
+}
 }

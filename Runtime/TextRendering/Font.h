@@ -296,4 +296,8 @@ void RebuildAllDynamicFontTextures();
 void NotifyFontTexturesChanged();
 // Nested texture-changed notifications in progress.
 int GetFontTextureNotificationDepth();
+
+// The built-in "Font.shader" of the default font's material: the vertex
+// colour with the font texture's alpha, blended.
+const char* GetBuiltinFontShaderText();
 }

@@ -12,6 +12,7 @@
 #include "Runtime/Resources/BuiltinResourceManager.h"
 #include "Runtime/TextRendering/Font.h"
 #include "Runtime/TextRendering/FontFreeType.h"
+#include "Runtime/TextRendering/TextMesh.h"
 #include "Runtime/TextRendering/TextMeshGenerator.h"
 
 namespace TextRenderingPrivate
@@ -26,14 +27,18 @@ std::vector<CachedTextMesh*>& Cache()
     return cache;
 }
 
-// The built-in font, looked up once and kept by its instance ID.
-Font* DefaultFont()
+}
+
+Font* GetBuiltinDefaultFont()
 {
     static InstanceID id = 0;
     if (id == 0)
         id = GetBuiltinResourceManager().FindResourceInstanceID(Font::kClassID, "Arial.ttf");
     return id != 0 ? PPtr<Font>(id).Dereference() : nullptr;
 }
+
+namespace
+{
 
 int ColumnOfAnchor(int anchor)
 {
@@ -171,7 +176,7 @@ CachedTextMesh* GetCachedTextMesh(const UTF16String& text, Font* font, int ancho
                                   float lineSpacing, int fontStyle)
 {
     if (font == nullptr)
-        font = DefaultFont();
+        font = GetBuiltinDefaultFont();
     bool warn = false;
     if (font == nullptr || !font->IsDynamic())
     {
@@ -253,5 +258,9 @@ size_t GetCachedTextMeshCount()
 
 void UpdateAllTextMeshes()
 {
+    dynamic_array<Object*> meshes(kMemTempAlloc);
+    FindObjectsOfType(TextMesh::kClassID, meshes);
+    for (Object* object : meshes)
+        static_cast<TextMesh*>(object)->UpdateMesh();
 }
 }

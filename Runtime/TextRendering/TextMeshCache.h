@@ -59,9 +59,10 @@ void ExpireCachedTextMeshes();
 // Destroys every entry: their texture coordinates are stale.
 void FlushCachedTextMeshes();
 size_t GetCachedTextMeshCount();
-// Regenerates the mesh of every live text mesh component (a least form
-// until that component is built: there is none).
+// Regenerates the mesh of every live text mesh component.
 void UpdateAllTextMeshes();
+// The built-in "Arial.ttf", looked up once and kept by its instance ID.
+Font* GetBuiltinDefaultFont();
 
 // The origin of an entry's text inside rect for its anchor.
 Vector2f GetTextAnchorPosition(const CachedTextMesh& entry, const Rectf& rect);

@@ -10,6 +10,8 @@
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Player/PlayerLoopCallbacks.h"
 #include "Runtime/TextRendering/Font.h"
+#include "Runtime/TextRendering/GUIText.h"
+#include "Runtime/TextRendering/TextMesh.h"
 #include "Runtime/TextRendering/TextMeshCache.h"
 
 namespace
@@ -65,6 +67,8 @@ void RebuildAllDynamicFontTexturesCallback()
 void RegisterTextRenderingClasses()
 {
     TextRenderingPrivate::Font::RegisterClassCallbacks();
+    TextRenderingPrivate::GUIText::RegisterClassCallbacks();
+    TextRenderingPrivate::TextMesh::RegisterClassCallbacks();
     SetTextRenderingModuleRegistration(&RegisterTextRenderingModuleCallbacks);
 }
 

@@ -55,7 +55,7 @@ T* Resolve(BuiltinSlot slot)
     return g_Builtins[slot] != 0 ? dynamic_cast<T*>(FindLoadedObject(g_Builtins[slot])) : nullptr;
 }
 
-typedef void (*Generator2D)(Texture2D& texture, uint8_t* texel, int x, int y, int width, int height);
+typedef BuiltinTextureFill Generator2D;
 typedef void (*GeneratorVolume)(uint8_t* texel, int x, int y, int z, int width, int height, int depth);
 typedef void (*GeneratorCube)(uint8_t* texel, float x, float y, float z);
 
@@ -70,27 +70,9 @@ void Store(uint8_t* texel, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
 Texture2D* CreateBuiltinTexture2D(BuiltinSlot slot, const char* name, int width, int height, int format,
                                   Generator2D generator, int colorSpace, bool mipMaps)
 {
-    Texture2D* texture = CreateTexture2DFromCode(4, kMemBaseObject);
-    if (texture == nullptr)
-        return nullptr;
-    texture->SetHideFlags(kBuiltinHideFlags);
-    texture->InitTexture(width, height, format, mipMaps ? Texture2D::kMipMapFlag : 0, 1, 0);
-    texture->SetColorSpaceNoApply(colorSpace);
-    texture->SetName(name);
-    texture->GetSettings().m_Aniso = 0;
-    if (SharedTextureData* data = texture->GetTextureData())
-    {
-        uint8_t* texel = data->GetData();
-        const int bytes = GetBytesPerPixel(format);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x, texel += bytes)
-                generator(*texture, texel, x, y, width, height);
-    }
-    if (mipMaps)
-        texture->UpdateImageData();
-    else
-        texture->UpdateImageDataDontTouchMipmap();
-    g_Builtins[slot] = texture->GetInstanceID();
+    Texture2D* texture = CreateBuiltinTexture(name, width, height, format, generator, colorSpace, mipMaps);
+    if (texture != nullptr)
+        g_Builtins[slot] = texture->GetInstanceID();
     return texture;
 }
 
@@ -314,6 +296,51 @@ float LightAttenuationAt(float t)
     if (t >= 0.64000005f)
         a = t > 1.0f ? 0.0f : a * ((t - 0.64000005f) / -0.35999995f + 1.0f);
     return a;
+}
+
+Texture2D* CreateBuiltinTexture(const char* name, int width, int height, int format, BuiltinTextureFill fill,
+                                int colorSpace, bool mipmapped)
+{
+    Texture2D* texture = CreateTexture2DFromCode(4, kMemBaseObject);
+    if (texture == nullptr)
+        return nullptr;
+    texture->SetHideFlags(kBuiltinHideFlags);
+    texture->InitTexture(width, height, format, mipmapped ? Texture2D::kMipMapFlag : 0, 1, 0);
+    texture->SetColorSpaceNoApply(colorSpace);
+    if (name != nullptr)
+        texture->SetName(name);
+    texture->GetSettings().m_Aniso = 0;
+    if (SharedTextureData* data = texture->GetTextureData())
+    {
+        uint8_t* texel = data->GetData();
+        const int bytes = GetBytesPerPixel(format);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x, texel += bytes)
+                fill(*texture, texel, x, y, width, height);
+    }
+    if (mipmapped)
+        texture->UpdateImageData();
+    else
+        texture->UpdateImageDataDontTouchMipmap();
+    return texture;
+}
+
+Texture2D* CreateGUIClipTexture()
+{
+    // Opaque inside, a transparent ring one texel wide.
+    Texture2D* texture = CreateBuiltinTexture(
+        "OrvexGUIClip", 16, 16, kTexFormatAlpha8,
+        [](Texture2D&, uint8_t* t, int x, int y, int w, int h) {
+            *t = x == 0 || y == 0 || x == w - 1 || y == h - 1 ? 0 : 255;
+        },
+        kLinear, false);
+    if (texture != nullptr)
+    {
+        texture->GetSettings().m_FilterMode = kTexFilterNearest;
+        texture->GetSettings().m_WrapMode = kTexWrapClamp;
+        texture->ApplySettings();
+    }
+    return texture;
 }
 
 void CreateBuiltinTextures()

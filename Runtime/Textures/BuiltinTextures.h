@@ -13,6 +13,16 @@ class Texture3D;
 // maps and volumes), made once from generator functions after the graphics
 // device exists and bound as built-in shader textures. Main thread.
 
+// A texture made by code (hide flags 61, anisotropy 0, the name when given)
+// of the size and format, a mipmap chain when mipmapped, each texel filled
+// by fill row after row from row 0, then uploaded.
+typedef void (*BuiltinTextureFill)(Texture2D& texture, uint8_t* texel, int x, int y, int width, int height);
+Texture2D* CreateBuiltinTexture(const char* name, int width, int height, int format, BuiltinTextureFill fill,
+                                int colorSpace, bool mipmapped);
+// The GUI's 16 x 16 alpha clip texture "OrvexGUIClip": 255 inside, 0 on the
+// outer ring, point filtered and clamped.
+Texture2D* CreateGUIClipTexture();
+
 // Creates every built-in texture and binds them; later calls do nothing
 // until DestroyBuiltinTextures. Nothing without a graphics device.
 void CreateBuiltinTextures();

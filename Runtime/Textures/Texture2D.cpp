@@ -13,6 +13,7 @@
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/IMGUI/GUIClip.h"
 #include "Runtime/Lighting/RenderSettingsTextureHooks.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/SharedTextureData.h"
@@ -43,6 +44,7 @@ void RegisterTextureClasses()
     ReplacePlaceholderClass(117, &RegisterClass_Texture3D);
     ReplacePlaceholderClass(171, &RegisterClass_SparseTexture);
     SetBuiltinTextureOperations(&CreateBuiltinTextures, &DestroyBuiltinTextures);
+    SetGUIClipTextureMaker([]() -> Texture* { return CreateGUIClipTexture(); });
     SetLightmapBlackTextureFunction(&GetBlackTextureID);
     SetLightAttenuationTextureFunction(&LightAttenuationTexture);
 }

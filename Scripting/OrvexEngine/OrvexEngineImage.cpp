@@ -81,6 +81,26 @@ const mrt::FieldDef kCollisionFields[] = {ORVEX_COLLISION_FIELD(first), ORVEX_CO
                                           ORVEX_COLLISION_FIELD(contacts)};
 #undef ORVEX_COLLISION_FIELD
 
+// OrvexEngine.ControllerColliderHit: what a character controller's move touched.
+struct ControllerColliderHitObject : mrt::Object
+{
+    ScriptingControllerColliderHit data;
+};
+#define ORVEX_CONTROLLER_HIT_FIELD(name, member, type)                                                      \
+    mrt::FieldDef{name, mrt::TypeRef{type, 0},                                                              \
+                  static_cast<int32_t>(offsetof(ControllerColliderHitObject, data) +                        \
+                                       offsetof(ScriptingControllerColliderHit, member)),                   \
+                  mrt::kFieldAttrPrivate, nullptr}
+const mrt::FieldDef kControllerColliderHitFields[] = {
+    ORVEX_CONTROLLER_HIT_FIELD("m_Controller", controller, &mrt::kObjectClass),
+    ORVEX_CONTROLLER_HIT_FIELD("m_Collider", collider, &mrt::kObjectClass),
+    ORVEX_CONTROLLER_HIT_FIELD("m_Point", point, &Vector3::kClassDef),
+    ORVEX_CONTROLLER_HIT_FIELD("m_Normal", normal, &Vector3::kClassDef),
+    ORVEX_CONTROLLER_HIT_FIELD("m_MoveDirection", moveDirection, &Vector3::kClassDef),
+    ORVEX_CONTROLLER_HIT_FIELD("m_MoveLength", moveLength, &mrt::kSingleClass),
+    ORVEX_CONTROLLER_HIT_FIELD("m_Push", push, &mrt::kInt32Class)};
+#undef ORVEX_CONTROLLER_HIT_FIELD
+
 void FinalizeAsyncOperation(mrt::Object* object)
 {
     ReleaseManagedAsyncOperation(object);
@@ -210,6 +230,15 @@ const mrt::ClassDef kCollisionClass = {.nameSpace = "OrvexEngine",
                                        .fields = kCollisionFields,
                                        .fieldCount = MRT_COUNT(kCollisionFields),
                                        .image = &kImage};
+const mrt::ClassDef kControllerColliderHitClass = {.nameSpace = "OrvexEngine",
+                                                   .name = "ControllerColliderHit",
+                                                   .parent = &mrt::kObjectClass,
+                                                   .flags = mrt::kTypeAttrPublic,
+                                                   .elementType = mrt::kTypeClass,
+                                                   .instanceSize = sizeof(ControllerColliderHitObject),
+                                                   .fields = kControllerColliderHitFields,
+                                                   .fieldCount = MRT_COUNT(kControllerColliderHitFields),
+                                                   .image = &kImage};
 const mrt::ClassDef kContactPointClass = {.nameSpace = "OrvexEngine",
                                           .name = "ContactPoint",
                                           .parent = &mrt::kValueTypeClass,
@@ -386,6 +415,7 @@ constexpr const mrt::ClassDef* kWrittenOut[] = {
     &Transform::Enumerator::kClassDef,
     &kAsyncOperationClass,   &AssetBundleRequest::kClassDef, &WWW::kClassDef,
     &kCollisionClass,        &kContactPointClass,       &kTexture2DClass,
+    &kControllerColliderHitClass,
     &kStackTraceUtilityClass,  &kOrvexExceptionClass,
     &kYieldInstructionClass,
     &kWaitForSecondsClass,   &kWaitForFixedUpdateClass, &kWaitForEndOfFrameClass,

@@ -194,6 +194,10 @@ public:
         return true;
     }
 
+    // Destroys the elements from n on (the storage stays); nothing when n
+    // is not below the count.
+    void truncate(uint64_t n) { destroyFrom(n); }
+
     // Destroys the elements and frees the storage.
     void clear()
     {

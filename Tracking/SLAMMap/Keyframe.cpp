@@ -70,10 +70,10 @@ Keyframe::~Keyframe()
         delete record;
 }
 
-LineSegment* Keyframe::addLineSegment(LineSegmentFeature* segment)
+LineSegment* Keyframe::addLineSegment(LineSegmentFeature* segment, const CameraCalibration& camera)
 {
     auto* record = new LineSegment();
-    if (!record->make(segment, calibration) || !record->setCameraPose(pose, handle) ||
+    if (!record->make(segment, camera) || !record->setCameraPose(pose, handle) ||
         !lineSegments.pushBack(record))
     {
         delete record;
@@ -289,6 +289,8 @@ bool KeyframeTable::add(const SmartPtr<Keyframe>& keyframe)
     ++currentCount;
     ++addedCount;
     ++onlineCount;
+    if (owner != nullptr)
+        keyframe->mapId = owner->id();
     if (owner != nullptr && owner->listener)
         owner->listener->onKeyframeAdded(owner, keyframe->handle);
     if (currentCount == 1)

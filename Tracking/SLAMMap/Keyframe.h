@@ -103,12 +103,16 @@ public:
     // A segment record of this keyframe, made from the detector's segment
     // with the keyframe's calibration and set to its pose, appended to its
     // list; null (nothing listed) when either step refuses.
-    LineSegment* addLineSegment(LineSegmentFeature* segment);
+    LineSegment* addLineSegment(LineSegmentFeature* segment) { return addLineSegment(segment, calibration); }
+    // The same with the camera given (a map file's own).
+    LineSegment* addLineSegment(LineSegmentFeature* segment, const CameraCalibration& camera);
     // Takes a listed record out and deletes it; false for one not listed or
     // still in a line's use (status 12), which a map line points at.
     bool removeLineSegment(LineSegment* record);
 
     KeyframeHandle handle;
+    // The id of the map whose table holds it; 0xFFFF before it joins one.
+    uint16_t mapId = 0xFFFF;
     KitTimestamp timestamp;
     SmartPtr<KeyframePyramid> pyramid;
     uint8_t pyramidPending = 0;

@@ -99,6 +99,8 @@ public:
     uint8_t secondFlag = 0;
     int32_t status = 0;
     uint64_t activeObservations = 0;
+    // The active observations when the map was read from a file.
+    uint64_t activeObservationsAtLoad = 0;
     int32_t state = kStateBuilt;
     int32_t firstFlag = 0;
     ObservationTable observations;

@@ -4,7 +4,9 @@
 #include "Tracking/TextClassification/LexiconDecoder.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <string>
 
 namespace VRIX
 {
@@ -330,6 +332,9 @@ bool LexiconAutomaton::addWords(const KitVector<KitWideString>& words, const Kit
         uint8_t category;
     };
     KitVector<NewWord> added;
+    // A word twice in one list is added once, its categories joined, as a
+    // second list would find it (an ordered map: the words are the user's).
+    std::map<std::u16string, uint64_t> addedIndex;
     uint64_t newArcs = 0, newStates = 0;
     for (uint64_t i = 0; i < words.size(); ++i)
     {
@@ -342,10 +347,17 @@ bool LexiconAutomaton::addWords(const KitVector<KitWideString>& words, const Kit
             setCategory(words[i], k);
             continue;
         }
+        const auto repeated = addedIndex.find(std::u16string(words[i].units(), L));
+        if (repeated != addedIndex.end())
+        {
+            added[repeated->second].category |= k;
+            continue;
+        }
         // The start state counts its arcs in 16 bits: words beyond that are
         // not added.
         if (states[0].arcCount + added.size() >= 0xFFFF)
             continue;
+        addedIndex.emplace(std::u16string(words[i].units(), L), added.size());
         added.pushBack({&words[i], k});
         newArcs += L;
         newStates += L - 1;

@@ -9,22 +9,36 @@
 
 namespace orvex::test
 {
-std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>& rgba)
+namespace
+{
+// libpng's simplified writer, sized first, then filled.
+std::vector<uint8_t> EncodeImage(int width, int height, png_uint_32 format, const void* pixels, int stride)
 {
     png_image image;
     std::memset(&image, 0, sizeof(image));
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(width);
     image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_RGBA;
+    image.format = format;
     png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr))
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels, stride, nullptr))
         throw std::runtime_error("PNG size");
     std::vector<uint8_t> bytes(size);
-    if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, rgba.data(), 0, nullptr))
+    if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels, stride, nullptr))
         throw std::runtime_error("PNG encode");
     bytes.resize(size);
     return bytes;
+}
+}
+
+std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>& rgba)
+{
+    return EncodeImage(width, height, PNG_FORMAT_RGBA, rgba.data(), 0);
+}
+
+std::vector<uint8_t> EncodeGreyPng(int width, int height, const uint8_t* pixels, int stride)
+{
+    return EncodeImage(width, height, PNG_FORMAT_GRAY, pixels, stride);
 }
 
 bool DecodePng(const std::vector<uint8_t>& png, int& width, int& height, std::vector<uint8_t>& rgba, int* channels)

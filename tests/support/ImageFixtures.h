@@ -7,6 +7,8 @@ namespace orvex::test
 {
 // A PNG file of width x height RGBA pixels (row 0 first), encoded at test time.
 std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>& rgba);
+// A grey PNG of width x height 8-bit pixels, rows stride bytes apart.
+std::vector<uint8_t> EncodeGreyPng(int width, int height, const uint8_t* pixels, int stride);
 // Decodes a PNG file into RGBA pixels, top row first, and the file's
 // channel count (3 for RGB, 4 with alpha); false for bytes that are no PNG.
 bool DecodePng(const std::vector<uint8_t>& png, int& width, int& height, std::vector<uint8_t>& rgba,

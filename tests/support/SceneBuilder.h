@@ -19,15 +19,14 @@ class Light;
 // local bounds and layer the test sets.
 namespace orvex::test
 {
-// A renderer component of a class that is not built (the legacy particle
-// renderer's ID, 26; the billboard renderer's 227 is built now) that
+// A renderer component with an ID of its own (293, no engine class's) that
 // records its visibility calls and its draws: each
 // Render as "name.Render(submesh)" and each RenderMultiple as
 // "name.RenderMultiple(count)" (with "+dynamic" when dynamic batching is
 // allowed) in the scene events; onRender runs inside each Render.
 class TestRenderer : public Renderer
 {
-    REGISTER_DERIVED_CLASS(TestRenderer, Renderer, 26)
+    REGISTER_DERIVED_CLASS(TestRenderer, Renderer, 293)
 public:
     TestRenderer(MemLabelId label, ObjectCreationMode mode);
     void RendererBecameVisible() override;

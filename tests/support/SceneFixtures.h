@@ -14,11 +14,9 @@ class GameObject;
 class Transform;
 
 // Test-only classes and fakes for tests of game objects, components,
-// transforms and behaviours. The two classes take the place of two engine
-// classes that are not built (so they are in the derived-from matrix):
-// TestBehaviour stands in for CloudServiceHandlerBehaviour (302, a Behaviour),
-// TestListener for WorldParticleCollider (76, a Component), TestReferrer for
-// ParticleAnimator (12, a Component).
+// transforms and behaviours. TestBehaviour stands in for
+// CloudServiceHandlerBehaviour (302, a Behaviour); TestListener (291) and
+// TestReferrer (292) have IDs of their own that no engine class uses.
 namespace orvex::test
 {
 // Everything the test classes observe, in order, as texts such as
@@ -69,7 +67,7 @@ private:
 // "a.OnDidModifyMesh(m)" with the mesh's name, "a.OnDidModifyAvatar").
 class TestListener : public Component
 {
-    REGISTER_DERIVED_CLASS(TestListener, Component, 76)
+    REGISTER_DERIVED_CLASS(TestListener, Component, 291)
 public:
     TestListener(MemLabelId label, ObjectCreationMode mode);
     std::string tag;
@@ -87,7 +85,7 @@ public:
 // A component with two persistent references, to see how copies remap them.
 class TestReferrer : public Component
 {
-    REGISTER_DERIVED_CLASS(TestReferrer, Component, 12)
+    REGISTER_DERIVED_CLASS(TestReferrer, Component, 292)
     DECLARE_OBJECT_SERIALIZE()
 public:
     TestReferrer(MemLabelId label, ObjectCreationMode mode);

@@ -34,6 +34,10 @@ struct TrueLine
 {
     std::vector<Quad> words;
     float xHeight = 0;  // in the frame
+    // Per word: its printed text and each character's ink centre in the
+    // frame (its columns' middle on the line's middle ink row).
+    std::vector<std::u16string> texts;
+    std::vector<std::vector<std::pair<float, float>>> centres;
 };
 
 struct ParagraphFrame
@@ -46,8 +50,9 @@ inline const char16_t kLetters[] = u"abcdefghijklmnopqrstuvwxyzABCDEFGHKLMNOPRST
 
 // 1-5 lines of 1-6 words on a card seen tilted and turned over clutter;
 // each word's quad from its ink columns and its line's ink rows, carried
-// through the warp.
-inline ParagraphFrame MakeParagraphFrame(uint32_t index, bool withText = true)
+// through the warp. Words are random letters, or drawn from vocabulary.
+inline ParagraphFrame MakeParagraphFrame(uint32_t index, bool withText = true,
+                                         const std::vector<std::u16string>* vocabulary = nullptr)
 {
     std::mt19937 rng(index * 104729u + 11u);
     const orvex::test::WarpCamera camera;
@@ -68,6 +73,7 @@ inline ParagraphFrame MakeParagraphFrame(uint32_t index, bool withText = true)
     const int lineCount = 1 + static_cast<int>(rng() % 5);
     std::vector<orvex::test::RenderedText> rendered;
     std::vector<std::vector<std::pair<int, int>>> wordChars;  // [first, end) character indices
+    std::vector<std::u16string> lineTexts;
     for (int l = 0; l < lineCount; ++l)
     {
         std::u16string text;
@@ -78,13 +84,19 @@ inline ParagraphFrame MakeParagraphFrame(uint32_t index, bool withText = true)
             if (w)
                 text += u' ';
             const int first = static_cast<int>(text.size());
-            const int len = 2 + static_cast<int>(rng() % 5);
-            for (int k = 0; k < len; ++k)
-                text += kLetters[rng() % (std::size(kLetters) - 1)];
+            if (vocabulary != nullptr && !vocabulary->empty())
+                text += (*vocabulary)[rng() % vocabulary->size()];
+            else
+            {
+                const int len = 2 + static_cast<int>(rng() % 5);
+                for (int k = 0; k < len; ++k)
+                    text += kLetters[rng() % (std::size(kLetters) - 1)];
+            }
             words.emplace_back(first, static_cast<int>(text.size()));
         }
         rendered.push_back(orvex::test::RenderTextLine(text, font, size));
         wordChars.push_back(words);
+        lineTexts.push_back(text);
     }
     int32_t cardW = 0;
     for (const auto& r : rendered)
@@ -171,7 +183,20 @@ inline ParagraphFrame MakeParagraphFrame(uint32_t index, bool withText = true)
             q.y[2] = at(bx0, by0, bx1, by1, maxX);
             q.y[3] = at(bx0, by0, bx1, by1, minX);
             line.words.push_back(q);
+            std::vector<std::pair<float, float>> centres;
+            for (int c = first; c < end; ++c)
+            {
+                const auto [a, b] = r.glyphColumns[static_cast<size_t>(c)];
+                float fx, fy;
+                project(ox + (a + b) / 2.0, oy + (r.inkTop + r.inkBottom) / 2.0, fx, fy);
+                centres.emplace_back(fx, fy);
+            }
+            line.centres.push_back(centres);
         }
+        line.texts.clear();
+        for (const auto& [first, end] : wordChars[static_cast<size_t>(l)])
+            line.texts.push_back(lineTexts[static_cast<size_t>(l)].substr(static_cast<size_t>(first),
+                                                                          static_cast<size_t>(end - first)));
         frame.lines.push_back(line);
     }
     return frame;

@@ -11,7 +11,10 @@
 #include "Runtime/Utilities/InitCleanup.h"
 #include "Runtime/Animation/AnimationClasses.h"
 #include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/Animator.h"
 #include "Runtime/Animation/AnimatorOverrideController.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Animation/Avatar.h"
 #include "bench/support/ObjectModelEngine.h"
 #include "tests/support/AnimationFixtures.h"
@@ -195,6 +198,38 @@ int main(int argc, char** argv)
     single.states = 3;
     ok = ok && writeController("sample", orvex::test::ControllerSpec(), true) &&
          writeController("single_layer", single, false);
+    // Animator components: default, culled completely in the fixed step, and
+    // unscaled without a hierarchy; each referencing a controller and an
+    // avatar object (the harness maps the references onto its pool).
+    const std::string animatorSeeds = corpus + "/animator_component";
+    mkdir(animatorSeeds.c_str(), 0755);
+    auto writeAnimator = [&](const std::string& name, int cullingMode, int updateMode, bool hierarchy) {
+        GameObject* holder = CreateGameObjectWithComponents("seed", "Transform", "Animator", nullptr);
+        Animator& animator = *holder->QueryComponent<Animator>();
+        AnimatorController& controller = *static_cast<AnimatorController*>(
+            Object::Produce(AnimatorController::kClassID, 0, kMemBaseObject, kCreateDefault));
+        Avatar& avatar = *static_cast<Avatar*>(Object::Produce(Avatar::kClassID, 0, kMemBaseObject, kCreateDefault));
+        animator.SetAvatar(&avatar);
+        animator.SetRuntimeAnimatorController(&controller);
+        animator.m_CullingMode = cullingMode;
+        animator.m_UpdateMode = updateMode;
+        animator.m_HasTransformHierarchy = hierarchy;
+        animator.m_ApplyRootMotion = !hierarchy;
+        StoredBlob stored;
+        stored.bytes = orvex::test::WriteObjectBytes(animator);
+        stored.tree = orvex::test::ObjectTypeTree(animator);
+        const bool written = WriteSeed(animatorSeeds, name + "_stream", 0, stored, false) &&
+                             WriteSeed(animatorSeeds, name + "_swapped", 1, stored, true) &&
+                             WriteSeed(animatorSeeds, name + "_converting", 2, stored, false);
+        animator.SetRuntimeAnimatorController(nullptr);
+        animator.SetAvatar(nullptr);
+        DestroyObjectChecked(holder);
+        DestroySingleObject(&controller);
+        DestroySingleObject(&avatar);
+        return written;
+    };
+    ok = ok && writeAnimator("default", 0, 0, true) && writeAnimator("culled_fixed", 2, 1, true) &&
+         writeAnimator("unscaled_generic", 1, 2, false);
     if (!ok)
         std::fprintf(stderr, "make-animation-seeds: a seed could not be written\n");
     return ok ? 0 : 1;

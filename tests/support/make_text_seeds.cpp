@@ -46,6 +46,11 @@ int main(int argc, char** argv)
         Write(corpus / "lexicon_model" / "five_words", Bytes(seed + "\n@@\nopen\nCoffee Bar\nshop\nx\n  \nopenin"));
         const std::vector<uint8_t> compound = orvex::textdb::WordDecoderBytes({u"new york", u"new", u"york city"});
         Write(corpus / "lexicon_model" / "compound", std::vector<uint8_t>(compound.begin(), compound.end()));
+        // Records whose first letters flag a phrase start ('L') and a part
+        // ('D') of the model's phrase.
+        const std::vector<uint8_t> phrases = orvex::textdb::WordDecoderBytes({u"lo do", u"lo"});
+        const std::string records(phrases.begin(), phrases.end());
+        Write(corpus / "lexicon_model" / "phrase_records", Bytes(records + "\n@@\nLo\nDo\nLo\nDx"));
     }
     orvex::textdb::TrainingOptions options;
     options.fonts = {"DejaVuSans.ttf"};
@@ -82,6 +87,21 @@ int main(int argc, char** argv)
     const std::string withDetector = orvex::textdb::WordListIndex({}, {{"TextDetector", detector.name}}) + "\n@@\n" +
                                      detector.name + "\n" + std::string(detector.bytes.begin(), detector.bytes.end());
     ok = ok && Write(corpus / "text_database" / "line_classifier", Bytes(withDetector));
+    // A whole database: detector, both trees and the word lists of the
+    // harness's frame with a phrase.
+    std::vector<std::pair<std::string, std::string>> sections{{"TextDetector", detector.name}};
+    std::string whole;
+    for (const orvex::textdb::TrainedModel& words :
+         orvex::textdb::WordListModels({u"Fuzzed", u"words", u"42", u"and", u"a second", u"line"}))
+    {
+        sections.emplace_back(words.section, words.name);
+        whole += "\n@@\n" + words.name + "\n" + std::string(words.bytes.begin(), words.bytes.end());
+    }
+    whole = orvex::textdb::WordListIndex({models[0].name, models[1].name}, sections) + "\n@@\n" + detector.name +
+            "\n" + std::string(detector.bytes.begin(), detector.bytes.end()) + whole;
+    for (const orvex::textdb::TrainedModel& model : models)
+        whole += "\n@@\n" + model.name + "\n" + std::string(model.bytes.begin(), model.bytes.end());
+    ok = ok && Write(corpus / "text_database" / "whole_database", Bytes(whole));
     const std::string newer = "<?xml version=\"1.0\"?><VRIXWordListConfig><WordList version=\"3.1\">"
                               "<CharDecoder name=\"a_4trans\"/></WordList></VRIXWordListConfig>";
     ok = ok && Write(corpus / "text_database" / "newer_version", Bytes(newer));

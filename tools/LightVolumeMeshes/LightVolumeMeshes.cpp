@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Runtime/Camera/BuiltinCameraShaders.h"
+#include "Runtime/IMGUI/GUIClip.h"
 #include "Runtime/Lighting/BuiltinProbeShaders.h"
 #include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
@@ -166,11 +167,36 @@ namespace
 // last ("Arial"), its face's own family put in front when it loads.
 const char* const kBuiltinFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
+// The font's material draws with "Font.shader", written just before it.
+Orvex::Material* FindMaterialOfShaderText(const char* text)
+{
+    std::vector<Object*> materials;
+    FindObjectsOfType(Orvex::Material::kClassID, &materials);
+    for (Object* object : materials)
+    {
+        Orvex::Material* material = static_cast<Orvex::Material*>(object);
+        if (material->GetShader() != nullptr && material->GetShader()->GetScriptText() == text)
+            return material;
+    }
+    return nullptr;
+}
+
+void PrepareBuiltinFontMaterial(Object& object)
+{
+    std::vector<Object*> shaders;
+    FindObjectsOfType(Shader::kClassID, &shaders);
+    for (Object* shader : shaders)
+        if (static_cast<Shader*>(shader)->GetScriptText() == TextRenderingPrivate::GetBuiltinFontShaderText())
+            static_cast<Orvex::Material&>(object).SetShader(static_cast<Shader*>(shader));
+}
+
 void PrepareBuiltinFont(Object& object)
 {
     TextRenderingPrivate::Font* font = dynamic_cast<TextRenderingPrivate::Font*>(&object);
     if (font == nullptr)
         return;
+    if (Orvex::Material* material = FindMaterialOfShaderText(TextRenderingPrivate::GetBuiltinFontShaderText()))
+        font->SetMaterial(PPtr<Orvex::Material>(material));
     font->SetConvertCase(TextRenderingPrivate::Font::kDynamicFont);
     font->SetFontSize(16);
     font->GetFontNames() = {"Arial"};
@@ -202,7 +228,11 @@ std::vector<orvex::tools::BuiltinObject> RenderLoopBuiltinObjects()
     objects.push_back({67, shader, "Internal-DeferredShading.shader", GetDeferredShadingShaderText()});
     objects.push_back({102, shader, "Internal-Flare.shader", GetFlareShaderText()});
     objects.push_back({105, shader, "Internal-Halo.shader", GetHaloShaderText()});
+    objects.push_back({9000, shader, "Internal-GUITextureClip.shader", GetGUIClipShaderText()});
+    objects.push_back({9001, shader, "Internal-GUITextureClipText.shader", GetGUIClipTextShaderText()});
     objects.push_back({9002, shader, "Internal-GUITexture.shader", GetGUITextureShaderText()});
+    objects.push_back({10101, shader, "Font.shader", TextRenderingPrivate::GetBuiltinFontShaderText()});
+    objects.push_back({10100, Orvex::Material::kClassID, "Arial.ttf", nullptr, &PrepareBuiltinFontMaterial});
     objects.push_back({10102, TextRenderingPrivate::Font::kClassID, "Arial.ttf", nullptr, &PrepareBuiltinFont});
     return objects;
 }

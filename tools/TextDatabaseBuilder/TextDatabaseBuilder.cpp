@@ -1,4 +1,5 @@
 #include "tools/TextDatabaseBuilder/TextDatabaseBuilder.h"
+#include "tools/TextDatabaseBuilder/WordDecoderModel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -536,6 +537,15 @@ bool TrainDecoderTrees(const TrainingOptions& options, std::vector<TrainedModel>
         out.push_back(TrainedModel{names[f], DecoderTreeBytes(root), leaves});
     }
     return true;
+}
+
+std::vector<TrainedModel> WordListModels(const std::vector<std::u16string>& entries)
+{
+    const WordListBytes bytes = WordListModelBytes(entries);
+    std::vector<TrainedModel> out{TrainedModel{"words", bytes.words, 0, "WordDecoder"}};
+    if (!bytes.compound.empty())
+        out.push_back(TrainedModel{"compound_words", bytes.compound, 0, "WordDecoder"});
+    return out;
 }
 
 std::string WordListIndex(const std::vector<std::string>& charDecoders,

@@ -96,6 +96,11 @@ std::vector<float> AcceptAllRegionTable();
 // against clutter and drawings, with its normalisation constants.
 bool TrainDetectorNetwork(uint32_t seed, TrainedModel& out, std::string& error);
 
+// A word list (single words and phrases of words between blanks) as the
+// database's "WordDecoder" models: "words" and, when the list holds
+// phrases, "compound_words".
+std::vector<TrainedModel> WordListModels(const std::vector<std::u16string>& entries);
+
 // "wordlist.xml" naming the models (version "2.0"): character decoders,
 // then those of further sections as {section, name}.
 std::string WordListIndex(const std::vector<std::string>& charDecoders,

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace orvex::textdb
 {
@@ -38,6 +39,11 @@ std::u16string Lowered(const std::u16string& word)
 
 std::vector<uint8_t> WordDecoderBytes(const std::vector<std::u16string>& words)
 {
+    return WordDecoderBytes(words, {});
+}
+
+std::vector<uint8_t> WordDecoderBytes(const std::vector<std::u16string>& words, const std::vector<uint8_t>& categories)
+{
     // Trie nodes in order of creation: node 0 is the start state, and a
     // node's children are made after it, so numbering them in that order
     // keeps every state's arcs together.
@@ -65,7 +71,8 @@ std::vector<uint8_t> WordDecoderBytes(const std::vector<std::u16string>& words)
             node = found->second;
         }
         if (ends[static_cast<size_t>(node)].emplace(word.back(), true).second)
-            nodes[static_cast<size_t>(node)].push_back({word.back(), -1, static_cast<uint32_t>(w + 1) & 0xFFFFFFu});
+            nodes[static_cast<size_t>(node)].push_back({word.back(), -1, (static_cast<uint32_t>(w + 1) & 0xFFFFFFu) |
+                                                                         (static_cast<uint32_t>(w < categories.size() ? categories[w] : 0) << 24)});
     }
     const int32_t finalState = static_cast<int32_t>(nodes.size());
     std::vector<uint8_t> out;
@@ -96,6 +103,65 @@ std::vector<uint8_t> WordDecoderBytes(const std::vector<std::u16string>& words)
     Put<uint16_t>(out, 0);
     Put<int32_t>(out, 1);
     Put<int32_t>(out, finalState);
+    return out;
+}
+}
+
+namespace orvex::textdb
+{
+WordListBytes WordListModelBytes(const std::vector<std::u16string>& entries)
+{
+    constexpr uint8_t kNewPart = 0x02, kPhrasePart = 0x04, kPhraseStart = 0x08;
+    std::set<std::u16string> singles;
+    std::vector<std::vector<std::u16string>> phrases;
+    for (const std::u16string& entry : entries)
+    {
+        std::vector<std::u16string> pieces;
+        std::u16string piece;
+        for (const char16_t unit : Lowered(entry) + u' ')
+            if (unit == u' ')
+            {
+                if (!piece.empty())
+                    pieces.push_back(piece);
+                piece.clear();
+            }
+            else
+                piece += unit;
+        if (pieces.size() == 1)
+            singles.insert(pieces[0]);
+        else if (pieces.size() > 1)
+            phrases.push_back(pieces);
+    }
+    std::map<std::u16string, uint8_t> category;
+    for (const std::u16string& w : singles)
+        category[w] = 0;
+    std::vector<std::u16string> joined;
+    for (const auto& pieces : phrases)
+    {
+        std::u16string text;
+        for (size_t i = 0; i < pieces.size(); ++i)
+        {
+            uint8_t& c = category[pieces[i]];
+            c |= kPhrasePart;
+            if (i == 0)
+                c |= kPhraseStart;
+            if (singles.count(pieces[i]) == 0)
+                c |= kNewPart;
+            text += (i ? u" " : u"") + pieces[i];
+        }
+        joined.push_back(text);
+    }
+    WordListBytes out;
+    std::vector<std::u16string> words;
+    std::vector<uint8_t> categories;
+    for (const auto& [w, c] : category)
+    {
+        words.push_back(w);
+        categories.push_back(c);
+    }
+    out.words = WordDecoderBytes(words, categories);
+    if (!joined.empty())
+        out.compound = WordDecoderBytes(joined);
     return out;
 }
 }

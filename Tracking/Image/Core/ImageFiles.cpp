@@ -57,10 +57,10 @@ bool DecodeGrayBytes(const uint8_t* bytes, uint64_t size, ImageBuffer& image, in
     return DecodeBytes(bytes, size, image, maxSide, kGrayFormat);
 }
 
-bool DecodeGray(KitInputFile& file, ImageBuffer& image)
+bool DecodeGray(KitInputFile& file, ImageBuffer& image, int32_t maxSide = 0)
 {
     KitVector<uint8_t> bytes;
-    return ReadWhole(file, bytes) && DecodeGrayBytes(bytes.data(), bytes.size(), image, 0);
+    return ReadWhole(file, bytes) && DecodeGrayBytes(bytes.data(), bytes.size(), image, maxSide);
 }
 
 // Every image file of the kit is read one way: opened through the storage
@@ -77,9 +77,9 @@ bool DecodeStored(const StoragePath& path, Decode decode)
 }
 }
 
-bool readImageGrayFile(KitInputFile& file, ImageBuffer& image)
+bool readImageGrayFile(KitInputFile& file, ImageBuffer& image, int32_t maxSide)
 {
-    return DecodeGray(file, image);
+    return DecodeGray(file, image, maxSide);
 }
 
 bool readImageGrayBytes(const uint8_t* bytes, uint64_t size, ImageBuffer& image, int32_t maxSide)

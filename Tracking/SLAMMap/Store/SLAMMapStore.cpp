@@ -2,6 +2,11 @@
 
 #include <atomic>
 
+#include "Tracking/SLAMMapCommands/Debug/MapRevisionExport.h"
+#include "Tracking/SLAMMapCommands/MapCommandObserver.h"
+#include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
+#include "Tracking/SLAMMapCommands/Formats/MapFileFormat.h"
+
 namespace VRIX
 {
 namespace
@@ -14,7 +19,24 @@ bool OneBit(int32_t bit)
 }
 }
 
-MapStoreEntry::MapStoreEntry(SLAMMap* map) : map(map), id(map->id())
+KitString* ClientNameMap::set(int32_t bit)
+{
+    const uint64_t at = LowerBound(m_Entries, [bit](const Entry& e) { return e.bit < bit; });
+    if (at == m_Entries.size() || m_Entries[at].bit != bit)
+    {
+        if (!m_Entries.insertAt(at, Entry{bit, KitString()}))
+            return nullptr;
+    }
+    return &m_Entries[at].name;
+}
+
+const KitString* ClientNameMap::find(int32_t bit) const
+{
+    const uint64_t at = LowerBound(m_Entries, [bit](const Entry& e) { return e.bit < bit; });
+    return at < m_Entries.size() && m_Entries[at].bit == bit ? &m_Entries[at].name : nullptr;
+}
+
+MapStoreEntry::MapStoreEntry(SLAMMap* map, SLAMMapListenerHub* hub) : map(map), id(map->id()), hub(hub)
 {
     generation.store(map->generation(), std::memory_order_relaxed);
     for (Slot& slot : slots)
@@ -30,20 +52,31 @@ MapStoreEntry::~MapStoreEntry()
     }
 }
 
+SLAMMapStore::SLAMMapStore(const SLAMConfiguration* configuration, KitRefCounted* owner,
+                           MapStreamClient* streamClient, MapCommandObserver* observer)
+    : m_Owner(owner), m_StreamClient(streamClient), m_Observer(observer)
+{
+    if (configuration != nullptr)
+        settings = configuration->mapStore;
+    if (settings.revisionExport != 0)
+        m_RevisionExport.reset(new MapRevisionExport(settings));
+}
+
 SLAMMapStore::~SLAMMapStore()
 {
-    KitVector<SmartPtr<MapStoreEntry>> entries, retired;
+    removeAllMaps();
+    KitVector<SmartPtr<MapStoreEntry>> retired;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
-        entries.swap(m_Entries);
         retired.swap(m_Retired);
     }
-    entries.clear();
     retired.clear();
     KitVector<SmartPtr<KitRefCounted>> listeners;
+    KitVector<SmartPtr<MapChangeListener>> mapListeners;
     {
         KitLockGuard<KitMutex> guard(m_ListenerLock);
-        listeners.swap(m_Listeners);
+        listeners.swap(m_Listeners.items);
+        mapListeners.swap(m_MapListeners.items);
     }
 }
 
@@ -71,12 +104,26 @@ SmartPtr<MapStoreEntry> SLAMMapStore::entryHolding(const SLAMMapSnapshot* snapsh
 
 SLAMMap* SLAMMapStore::createMap()
 {
-    SLAMMap* map = SLAMMap::create(nullptr, nullptr);
-    SmartPtr<MapStoreEntry> entry(new MapStoreEntry(map));
+    SmartPtr<SLAMMapListenerHub> hub(new SLAMMapListenerHub());
+    // The listeners registered so far hear of the map's creation too.
+    {
+        KitLockGuard<KitMutex> guard(m_ListenerLock);
+        for (const SmartPtr<MapChangeListener>& listener : m_MapListeners.items)
+            hub->addListener(listener.get());
+    }
+    SLAMMap* map = SLAMMap::create(hub.get(), m_Owner);
+    SmartPtr<MapStoreEntry> entry(new MapStoreEntry(map, hub.get()));
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         if (!m_Entries.pushBack(entry))
             return nullptr;  // the entry takes the map with it
+    }
+    // One registered while the entry was not yet listed gets it now (the
+    // hub adds each once).
+    {
+        KitLockGuard<KitMutex> guard(m_ListenerLock);
+        for (const SmartPtr<MapChangeListener>& listener : m_MapListeners.items)
+            hub->addListener(listener.get());
     }
     publishSnapshot(map->id());
     return map;
@@ -207,14 +254,52 @@ bool SLAMMapStore::destroyMap(MapHandle handle)
     SmartPtr<MapStoreEntry> entry;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
+        for (const SmartPtr<MapStoreEntry>& each : m_Entries)
+            if (MakeMapHandle(each->id, each->generation.load(std::memory_order_relaxed)) == handle)
+                entry = each;
+    }
+    if (!entry)
+        return false;
+    entry->hub->clear();
+    return removeEntry(entry);
+}
+
+bool SLAMMapStore::removeMap(SLAMMap* map)
+{
+    if (map == nullptr)
+        return false;
+    SmartPtr<MapStoreEntry> entry = findEntry(map->id());
+    return entry && removeEntry(entry);
+}
+
+void SLAMMapStore::removeAllMaps()
+{
+    KitVector<SmartPtr<MapStoreEntry>> entries;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        for (const SmartPtr<MapStoreEntry>& entry : m_Entries)
+            entries.pushBack(entry);
+    }
+    for (const SmartPtr<MapStoreEntry>& entry : entries)
+    {
+        entry->hub->clear();
+        removeEntry(entry);
+    }
+}
+
+bool SLAMMapStore::removeEntry(const SmartPtr<MapStoreEntry>& entry)
+{
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        bool found = false;
         for (uint64_t i = 0; i < m_Entries.size(); ++i)
-            if (MakeMapHandle(m_Entries[i]->id, m_Entries[i]->generation.load(std::memory_order_relaxed)) == handle)
+            if (m_Entries[i].get() == entry.get())
             {
-                entry = m_Entries[i];
+                found = true;
                 m_Entries.erase(i);
                 break;
             }
-        if (!entry)
+        if (!found)
             return false;
         bool pinned = false;
         {
@@ -222,9 +307,13 @@ bool SLAMMapStore::destroyMap(MapHandle handle)
             for (const MapStoreEntry::Slot& slot : entry->slots)
                 pinned = pinned || slot.state == MapStoreEntry::kStatePinned;
         }
-        // Its pinned snapshots stay findable for their release.
+        // Its pinned snapshots stay findable for their release (a list that
+        // cannot grow keeps the entry listed: the map stays).
         if (pinned && !m_Retired.pushBack(entry))
+        {
+            m_Entries.pushBack(entry);
             return false;
+        }
     }
     // The live map goes now; readers keep only their copies.
     SLAMMap* map = entry->map;
@@ -237,9 +326,67 @@ bool SLAMMapStore::destroyMap(MapHandle handle)
     return true;
 }
 
+bool SLAMMapStore::saveMap(MapFileFormat* format, uint16_t id, const char* path, int32_t option)
+{
+    if (format == nullptr)
+        return false;
+    SmartPtr<MapStoreEntry> entry = findEntry(id);
+    if (!entry)
+        return false;
+    return format->save(path, entry->map, true, option);
+}
+
+bool SLAMMapStore::loadMap(MapFileFormat* format, SLAMMap* map, const char* path, const char* name,
+                           const CameraCalibration& camera)
+{
+    if (format == nullptr || map == nullptr)
+        return false;
+    SLAMMap::clear(map);
+    const bool loaded = format->load(path, name, camera, map);
+    if (loaded && settings.renumberGroupsAfterLoad != 0)
+        map->keyframes.setGroup(-1);
+    // The entry's record of the generation follows the clear.
+    if (SmartPtr<MapStoreEntry> entry = findEntry(map->id()))
+    {
+        entry->generation.store(map->generation(), std::memory_order_relaxed);
+        entry->keyframeCount.store(map->keyframes.liveCount(), std::memory_order_relaxed);
+    }
+    publishSnapshot(map->id());
+    return loaded;
+}
+
+bool SLAMMapStore::addFirstKeyframe(uint16_t id, const SmartPtr<Keyframe>& keyframe)
+{
+    if (!keyframe || keyframe->mapId != 0xFFFF)
+        return false;
+    SmartPtr<MapStoreEntry> entry = findEntry(id);
+    if (!entry || entry->map->keyframes.liveCount() != 0)
+        return false;
+    return entry->map->keyframes.add(keyframe);
+}
+
+SmartPtr<SLAMMapListenerHub> SLAMMapStore::getMapListenerHub(uint16_t id)
+{
+    SmartPtr<MapStoreEntry> entry = findEntry(id);
+    return entry ? entry->hub : SmartPtr<SLAMMapListenerHub>();
+}
+
+bool SLAMMapStore::addMapListener(MapChangeListener* listener)
+{
+    {
+        KitLockGuard<KitMutex> guard(m_ListenerLock);
+        if (!m_MapListeners.add(listener))
+            return false;
+    }
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (const SmartPtr<MapStoreEntry>& entry : m_Entries)
+        entry->hub->addListener(listener);
+    return true;
+}
+
 bool SLAMMapStore::publishSnapshot(uint16_t id)
 {
-    if (!publishSnapshots)
+    if (settings.publishSnapshots == 0)
         return false;
     SmartPtr<MapStoreEntry> entry;
     {
@@ -284,10 +431,18 @@ bool SLAMMapStore::publishSnapshot(uint16_t id)
             return false;
         entry->slots[target].state = MapStoreEntry::kStateWriting;
     }
-    // Readers never pin a slot being written, so the copy runs unlocked.
-    entry->slots[target].snapshot->copyFrom(*map, map->points, map->lines);
-    KitLockGuard<KitMutex> slots(entry->slotLock);
-    entry->slots[target].state = MapStoreEntry::kStateFree;
+    // Readers never pin a slot being written: the export reads the copy's
+    // revisions and the copy is made unlocked.
+    SLAMMapSnapshot& copy = *entry->slots[target].snapshot;
+    if (m_RevisionExport && copy.revision > 0 && uint32_t(copy.revision) > m_RevisionExport->lastExported())
+        m_RevisionExport->exportRevision(*map, uint32_t(copy.revision), uint32_t(copy.gbaRevision));
+    copy.copyFrom(*map, map->points, map->lines);
+    {
+        KitLockGuard<KitMutex> slots(entry->slotLock);
+        entry->slots[target].state = MapStoreEntry::kStateFree;
+    }
+    if (m_StreamClient)
+        m_StreamClient->streamMap(map);
     return true;
 }
 
@@ -297,7 +452,10 @@ int32_t SLAMMapStore::registerClient(const char* name)
     if (m_NextClientBit > 0x80000000LL)
         return -1;
     const int32_t bit = static_cast<int32_t>(static_cast<uint32_t>(m_NextClientBit));
-    m_ClientNames[bit] = name != nullptr ? name : "";
+    KitString* stored = m_ClientNames.set(bit);
+    if (stored == nullptr)
+        return -1;
+    *stored = KitString(name != nullptr ? name : "");
     m_NextClientBit <<= 1;
     return bit;
 }
@@ -305,8 +463,8 @@ int32_t SLAMMapStore::registerClient(const char* name)
 std::string SLAMMapStore::clientName(int32_t bit)
 {
     KitLockGuard<KitMutex> guard(m_RegistrationLock);
-    const auto found = m_ClientNames.find(bit);
-    return found != m_ClientNames.end() ? found->second : std::string();
+    const KitString* found = m_ClientNames.find(bit);
+    return found != nullptr ? std::string(found->c_str()) : std::string();
 }
 
 const SLAMMapSnapshot* SLAMMapStore::acquireSnapshot(MapHandle handle, int32_t clientBit, const int64_t* wantedTime)
@@ -419,13 +577,8 @@ bool SLAMMapStore::releaseSnapshot(int32_t clientBit, const SLAMMapSnapshot* sna
 }
 bool SLAMMapStore::addListener(KitRefCounted* listener)
 {
-    if (listener == nullptr)
-        return false;
     KitLockGuard<KitMutex> guard(m_ListenerLock);
-    for (const SmartPtr<KitRefCounted>& present : m_Listeners)
-        if (present.get() == listener)
-            return true;
-    return m_Listeners.pushBack(SmartPtr<KitRefCounted>(listener));
+    return listener != nullptr && (m_Listeners.contains(listener) || m_Listeners.add(listener));
 }
 
 void SLAMMapStore::removeListener(KitRefCounted* listener)
@@ -433,18 +586,12 @@ void SLAMMapStore::removeListener(KitRefCounted* listener)
     // The last reference may delete the listener's owner: let it go unlocked.
     SmartPtr<KitRefCounted> removed;
     KitLockGuard<KitMutex> guard(m_ListenerLock);
-    for (uint64_t i = 0; i < m_Listeners.size(); ++i)
-        if (m_Listeners[i].get() == listener)
-        {
-            removed = m_Listeners[i];
-            m_Listeners.erase(i);
-            break;
-        }
+    removed = m_Listeners.take(listener);
 }
 
 uint64_t SLAMMapStore::listenerCount()
 {
     KitLockGuard<KitMutex> guard(m_ListenerLock);
-    return m_Listeners.size();
+    return m_Listeners.items.size();
 }
 }

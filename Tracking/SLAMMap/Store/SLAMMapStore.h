@@ -9,10 +9,12 @@
 // The store lock is held only to find an entry (and to take a reference to
 // it), except by resetMap, which takes the slot lock inside it; a copy into
 // a snapshot never runs under any of them. m_RegistrationLock and
-// m_ListenerLock are leaves, never held with another.
+// m_ListenerLock are leaves, never held with another (addMapListener takes
+// the listener lock, lets it go, then takes the store lock); a hub's own
+// lock is a leaf taken under none of them.
 #include <atomic>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <string>
 
 #include "Tracking/Base/KitLocks.h"
@@ -20,6 +22,8 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
+#include "Tracking/SLAMMap/Store/SLAMMapListenerHub.h"
+#include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 
 namespace VRIX
 {
@@ -39,7 +43,7 @@ public:
         uint32_t readers = 0;
     };
 
-    explicit MapStoreEntry(SLAMMap* map);
+    MapStoreEntry(SLAMMap* map, SLAMMapListenerHub* hub);
     // Destroys the live map (its listener hears of it) when still held.
     ~MapStoreEntry() override;
 
@@ -49,6 +53,7 @@ public:
     KitMutex returnedLock;  // guards returnedPoints; inside slotLock
     SLAMMap* map;           // null once the map is destroyed while pinned (under slotLock)
     const uint16_t id;
+    SmartPtr<SLAMMapListenerHub> hub;
     // The live map's generation and keyframe count as last published or
     // reset, for readers (the map itself is the back end's).
     std::atomic<uint16_t> generation{0};
@@ -56,19 +61,68 @@ public:
     std::atomic<bool> active{false};
 };
 
-class SLAMMapStore
+class MapFileFormat;
+class MapCommandObserver;
+class MapRevisionExport;
+class MapStreamClient;
+
+// Registered readers' names by client bit, sorted by bit (at most 32).
+class ClientNameMap
 {
 public:
-    SLAMMapStore() = default;
-    virtual ~SLAMMapStore();
+    // The name of the bit, an empty one inserted at its place when absent;
+    // null when the map cannot grow.
+    KitString* set(int32_t bit);
+    const KitString* find(int32_t bit) const;
+    uint64_t size() const { return m_Entries.size(); }
+
+private:
+    struct Entry
+    {
+        int32_t bit;
+        KitString name;
+    };
+    KitVector<Entry> m_Entries;
+};
+
+// The store as the map commands see it.
+class ISLAMMapStore
+{
+public:
+    virtual ~ISLAMMapStore() = default;
+    virtual SLAMMap* findMap(MapHandle handle) = 0;
+    virtual SLAMMap* findMapAgain(MapHandle handle) = 0;
+    virtual bool saveMap(MapFileFormat* format, uint16_t id, const char* path, int32_t option) = 0;
+    virtual bool loadMap(MapFileFormat* format, SLAMMap* map, const char* path, const char* name,
+                         const CameraCalibration& camera) = 0;
+    virtual bool resetMap(uint16_t id) = 0;
+    virtual bool destroyMap(MapHandle handle) = 0;
+    virtual bool activateMap(MapHandle handle) = 0;
+    virtual bool deactivateMap(MapHandle handle) = 0;
+};
+
+class SLAMMapStore : public KitRefCounted, public ISLAMMapStore
+{
+public:
+    // The map-store section of the configuration is copied (its defaults
+    // without one); owner is handed to every new map, not retained; the
+    // stream client (retained, or null) hears of every published map. With
+    // the revision export set, the revision scene is opened.
+    explicit SLAMMapStore(const SLAMConfiguration* configuration = nullptr, KitRefCounted* owner = nullptr,
+                          MapStreamClient* streamClient = nullptr, MapCommandObserver* observer = nullptr);
+    ~SLAMMapStore() override;
     SLAMMapStore(const SLAMMapStore&) = delete;
     SLAMMapStore& operator=(const SLAMMapStore&) = delete;
 
-    // A new map with the next process-wide id and generation 1, published
-    // at once; null when it cannot be had.
+    // Nothing to set up: the back end calls it before its workers start.
+    bool initialise() { return true; }
+    // A new map with the next process-wide id and generation 1, its hub
+    // holding every registered map listener, published at once; null when
+    // it cannot be had.
     SLAMMap* createMap();
     // Lookups by handle compare id and generation, by id the id alone.
-    virtual SLAMMap* findMap(MapHandle handle);
+    SLAMMap* findMap(MapHandle handle) override;
+    SLAMMap* findMapAgain(MapHandle handle) override { return findMap(handle); }
     SLAMMap* findMapById(uint16_t id);
     static SLAMMap* findMap(SLAMMapStore* store, MapHandle handle)
     {
@@ -79,8 +133,8 @@ public:
     // Whether a map of the id is held, of any generation.
     bool holdsMapId(uint16_t id);
     bool isMapActive(MapHandle handle);
-    bool activateMap(MapHandle handle) { return setActive(handle, true); }
-    bool deactivateMap(MapHandle handle) { return setActive(handle, false); }
+    bool activateMap(MapHandle handle) override { return setActive(handle, true); }
+    bool deactivateMap(MapHandle handle) override { return setActive(handle, false); }
     void listMapHandles(KitVector<MapHandle>& out);
     // The map's camera model (a whole copy); false when absent.
     bool copyCameraModel(uint16_t id, CameraCalibration& out);
@@ -92,17 +146,41 @@ public:
     bool getGenerationState(uint16_t id, uint16_t& generation, bool& consistent);
     // Empties the unpinned snapshots, clears the map (a new generation) and
     // publishes it.
-    bool resetMap(uint16_t id);
-    // The map leaves the store and is destroyed; snapshots readers still
-    // pin stay readable until their release.
-    bool destroyMap(MapHandle handle);
+    bool resetMap(uint16_t id) override;
+    // The map's hub lets its listeners go, then the map leaves the store and
+    // is destroyed; snapshots readers still pin stay readable until their
+    // release.
+    bool destroyMap(MapHandle handle) override;
+    // The map of the live map's id leaves the store (destroyed as above).
+    bool removeMap(SLAMMap* map);
+    // Every map so.
+    void removeAllMaps();
+
+    // The format's save of the live map (outside the store lock); false for
+    // no format or no map.
+    bool saveMap(MapFileFormat* format, uint16_t id, const char* path, int32_t option) override;
+    // Clears the map, lets the format read into it and publishes it, read
+    // or not (readers then see the cleared map); after a read, with the
+    // renumbering setting, the keyframes' group moves past every loaded one.
+    bool loadMap(MapFileFormat* format, SLAMMap* map, const char* path, const char* name,
+                 const CameraCalibration& camera) override;
+    // Adds a keyframe of no map yet (id 0xFFFF) to a map without keyframes;
+    // false otherwise.
+    bool addFirstKeyframe(uint16_t id, const SmartPtr<Keyframe>& keyframe);
+    SmartPtr<SLAMMapListenerHub> getMapListenerHub(uint16_t id);
+    // Registers the listener (retained) with every map, present and
+    // future; false for null or one already registered.
+    bool addMapListener(MapChangeListener* listener);
 
     // Copies the live map into the unpinned slot holding the oldest
     // (generation, revision), the lower slot on a tie, after invalidating
-    // the points readers handed back. False when publishing is off, the map
-    // is absent or all five slots are pinned (nothing written).
+    // the points readers handed back; a slot that held a revision newer than
+    // any exported adds it to the revision scene first, and the stream
+    // client gets the map after. False when publishing is off, the map is
+    // absent or all five slots are pinned (nothing written).
     bool publishSnapshot(uint16_t id);
-    bool publishSnapshots = true;
+
+    MapStoreSettings settings;
 
     // A reader's bit (1, 2, 4, ... 2^31), or -1 once all 32 are taken.
     int32_t registerClient(const char* name);
@@ -118,14 +196,18 @@ public:
     bool releaseSnapshot(int32_t clientBit, const SLAMMapSnapshot* snapshot,
                          const KitVector<MapPointHandle>* returnedPoints);
 
-    // Listeners attached to every map, retained; adding one already there
-    // does nothing. False when the list cannot grow.
+    // The maintenance tasks' listener objects, kept (retained) for the
+    // store's life; adding one already there does nothing. False when the
+    // list cannot grow.
     bool addListener(KitRefCounted* listener);
     void removeListener(KitRefCounted* listener);
     uint64_t listenerCount();
 
 private:
     bool setActive(MapHandle handle, bool active);
+    // Takes the entry out (kept as retired while a reader pins a snapshot)
+    // and destroys its live map.
+    bool removeEntry(const SmartPtr<MapStoreEntry>& entry);
     // Under m_Lock: the live entry of the id, or null.
     SmartPtr<MapStoreEntry> entryById(uint16_t id);
     // Under m_Lock: the entry (live, or destroyed while pinned) one of whose
@@ -138,8 +220,14 @@ private:
     KitVector<SmartPtr<MapStoreEntry>> m_Retired;
     KitMutex m_RegistrationLock;  // guards m_NextClientBit and m_ClientNames; a leaf
     int64_t m_NextClientBit = 1;
-    std::map<int32_t, std::string> m_ClientNames;
-    KitMutex m_ListenerLock;  // guards m_Listeners; a leaf (released references are let go outside it)
-    KitVector<SmartPtr<KitRefCounted>> m_Listeners;
+    ClientNameMap m_ClientNames;
+    KitMutex m_ListenerLock;  // guards m_Listeners and m_MapListeners; a leaf (released references are let go outside it)
+    RetainedList<KitRefCounted> m_Listeners;
+    RetainedList<MapChangeListener> m_MapListeners;
+    KitRefCounted* m_Owner = nullptr;
+    SmartPtr<MapStreamClient> m_StreamClient;
+    SmartPtr<MapCommandObserver> m_Observer;  // kept for the store's life
+    // The back end's alone (publishes run on its thread).
+    std::unique_ptr<MapRevisionExport> m_RevisionExport;
 };
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Tracking/Base/KitLocks.h"
+#include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
 
@@ -78,9 +79,42 @@ struct ICPTaskSettings
     int32_t solverSetting = 10;
 };
 
+// The map store's section of the SLAM configuration, with the limits its
+// map readers hold outside files to.
+struct MapStoreSettings
+{
+    uint8_t publishSnapshots = 1;
+    uint8_t revisionExport = 0;
+    uint8_t exportWithoutSwitches = 0;
+    uint8_t exportKeyframeFeatures = 0;
+    StoragePath exportFile{"MapRevisions.x3d", kStorageFull};
+    uint8_t renumberGroupsAfterLoad = 0;
+    // The keyframe pixels one map text file may decode (all its images
+    // together), and the widest or tallest image it may hold.
+    uint64_t maxKeyframePixels = uint64_t(1) << 28;
+    int32_t maxKeyframeImageSide = 8192;
+};
+
+// The mapper back end's section of the SLAM configuration.
+struct BackendSettings
+{
+    uint8_t tasksOn = 1;
+    uint8_t blurDWorker = 0;
+    uint8_t depthFusionWorker = 0;
+    // No thread: commands run on the thread that queues them.
+    uint8_t synchronous = 0;
+    // Else the 32-entry ring the back end polls.
+    uint8_t blockingQueue = 1;
+    uint8_t pinThread = 0;
+};
+
 // The least SLAM configuration record the presets write.
 struct SLAMConfiguration
 {
+    BackendSettings backend;
+    MapStoreSettings mapStore;
+    // The viewer the map stream client connects to; empty: none.
+    KitString mapStreamHost;
     float icpScale = 0.0f;  // written just before the ICP flag
     ICPTaskSettings icp;
     // The ICP preset's further values, kept in order until the settings

@@ -366,9 +366,63 @@ bool CharCandidates::firstUnit(uint16_t& code) const
     return false;
 }
 
+WordCandidate::WordCandidate(const WordCandidate& other)
+    : capitals(other.capitals), gaps(other.gaps), score(other.score)
+{
+    copyCells(other.cells, cells);
+}
+
+WordCandidate& WordCandidate::operator=(const WordCandidate& other)
+{
+    if (this != &other)
+    {
+        copyCells(other.cells, cells);
+        capitals = other.capitals;
+        gaps = other.gaps;
+        score = other.score;
+    }
+    return *this;
+}
+
+void WordCandidate::copyCells(const KitVector<CharCandidates>& from, KitVector<CharCandidates>& to)
+{
+    if (&from == &to)
+        return;
+    KitVector<CharCandidates> copy;
+    copy.reserve(from.size());
+    for (const CharCandidates& c : from)
+        appendCell(copy, c, c.profiles[0], c.profiles[1]);
+    to = std::move(copy);
+}
+
+void WordCandidate::appendCell(KitVector<CharCandidates>& cells, const CharCandidates& cell, const IntProfile& left,
+                               const IntProfile& right)
+{
+    if (cells.size() == cells.capacity())
+    {
+        // The list's own growth copies its elements without their profiles.
+        KitVector<CharCandidates> grown;
+        if (!grown.reserve(cells.size() * 2 + 16))
+            return;
+        for (const CharCandidates& c : cells)
+        {
+            grown.pushBack(c);
+            grown.back().setProfile(0, c.profiles[0]);
+            grown.back().setProfile(1, c.profiles[1]);
+        }
+        cells = std::move(grown);
+    }
+    if (!cells.pushBack(cell))
+        return;
+    cells.back().setProfile(0, left);
+    cells.back().setProfile(1, right);
+}
+
 void WordCandidate::clear(WordCandidate& word)
 {
     word.cells.clear();
+    word.capitals.clear();
+    word.gaps.clear();
     word.score = 0;
 }
 

@@ -98,13 +98,42 @@ private:
     float valueAt(uint64_t i) const;
 };
 
-// The cells of a word reading (the word search completes the record).
+// One reading of a path through a line's lattice: its cells in reading
+// order (profile 0 the cell's left extents per row, profile 1 its right),
+// per cell whether its first label is anything but a lower-case a-z, and
+// the cell's gap value.
 struct WordCandidate
 {
     KitVector<CharCandidates> cells;
+    KitVector<uint8_t> capitals;
+    KitVector<float> gaps;
     float score = 0;
 
+    // Copies keep the cells' profiles (a candidate list's own copy leaves
+    // them out).
+    WordCandidate() = default;
+    WordCandidate(const WordCandidate& other);
+    WordCandidate& operator=(const WordCandidate& other);
+    WordCandidate(WordCandidate&& other) noexcept = default;
+    WordCandidate& operator=(WordCandidate&& other) noexcept = default;
+
     static void clear(WordCandidate& word);
+    // Appends a copy of the cell with the two profiles; growing the list
+    // keeps the earlier cells' profiles.
+    static void appendCell(KitVector<CharCandidates>& cells, const CharCandidates& cell, const IntProfile& left,
+                           const IntProfile& right);
+    static void copyCells(const KitVector<CharCandidates>& from, KitVector<CharCandidates>& to);
+
+    // The repairs of a free reading; the text keeps one character per cell.
+    // The first labels, a digit that looks like a letter read as that
+    // letter, and in a text of one or two digits 0 1 2 5 9 read as letters.
+    static void bestString(const WordCandidate& word, KitWideString& out);
+    // Every non-overlapping occurrence of pattern, left to right, replaced
+    // by replacement, the matched cells by one new cell per unit.
+    static void substitute(KitWideString& text, WordCandidate& word, const KitWideString& pattern,
+                           const KitWideString& replacement);
+    // Tells lower-case l from I by the cells' aspect and the word's case.
+    static void fixLowerCaseL(KitWideString& text, const WordCandidate& word);
 };
 
 // The cells read as a quantity (a price, a percentage, an amount with a unit).

@@ -1,7 +1,8 @@
 // Reflection probes: the component's stored form and clamps, the manager's
 // list and per-probe data, and the choice and blend of probes per renderer
 // (nested boxes, the default reflection, anchors, importance, box
-// projection).
+// projection); realtime refreshes: their tasks by slicing mode, the shared
+// queue, the quality switch, scratch pairs and removal mid-refresh.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,9 +11,16 @@
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/QualitySettings.h"
+#include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/ReflectionProbe.h"
+#include "Runtime/Lighting/ReflectionProbeRendering.h"
 #include "Runtime/Lighting/ReflectionProbes.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/LogCapture.h"
@@ -225,5 +233,267 @@ TEST_F(ReflectionProbeTest, ProbesChosenAndBlendedPerRenderer)
     renderer.SetReflectionProbeUsage(1);
     GetRendererReflectionProbeData(renderer, inside, fallback, out);
     EXPECT_FALSE(same(fallback, out));
+}
+
+// Realtime refreshes on the recording device: textures are made and the
+// faces render into them, the mip steps draw nothing (shader level 20), so
+// what is checked is the manager's side of a refresh.
+class RealtimeProbeTest : public ReflectionProbeTest
+{
+protected:
+    void SetUp() override
+    {
+        ReflectionProbeTest::SetUp();
+        previous = GetGfxDevicePtr();
+        savedCaps = GetGraphicsCaps();
+        AllowRenderTextures(GetGraphicsCaps());
+        GetGraphicsCaps().maxCubeMapSize = 2048;
+        GetGraphicsCaps().hasRenderToCubemap = true;
+        SetGfxDevice(&device);
+        quality = static_cast<QualitySettings*>(
+            Object::Produce(QualitySettings::kClassID, 0, kMemBaseObject, kCreateDefault));
+        quality->Reset();
+        SetRealtimeAllowed(true);
+        SetManagerInContext(kQualitySettings, quality);
+    }
+    void TearDown() override
+    {
+        ReflectionProbeTest::TearDown();
+        SetManagerInContext(kQualitySettings, nullptr);
+        GetGraphicsCaps() = savedCaps;
+        SetGfxDevice(previous);
+    }
+    void SetRealtimeAllowed(bool on)
+    {
+        quality->GetLevels()[size_t(quality->GetCurrentIndex())].realtimeReflectionProbes = on;
+    }
+    ReflectionProbe& MakeRealtime(const Vector3f& position, int refresh = ReflectionProbe::kRefreshViaScripting,
+                                  int slicing = 0)
+    {
+        ReflectionProbe& probe = MakeProbe(position, Vector3f(4, 4, 4));
+        probe.SetMode(ReflectionProbe::kModeRealtime);
+        probe.SetRefreshMode(refresh);
+        probe.SetTimeSlicingMode(slicing);
+        probe.SetResolution(16);
+        return probe;
+    }
+    // The time manager's next frame, its count.
+    static int NextFrame()
+    {
+        GetTimeManager().Update();
+        return GetTimeManager().GetFrameCount();
+    }
+    RecordingGfxDevice device;
+    // The face copies find no blit shader here.
+    LogCapture quiet;
+    GfxDevice* previous = nullptr;
+    GraphicsCaps savedCaps;
+    QualitySettings* quality = nullptr;
+};
+
+TEST_F(RealtimeProbeTest, RefreshTasksBySlicingMode)
+{
+    const struct
+    {
+        int slicing;
+        std::vector<std::pair<int, int>> sliced;  // kind, face mask
+        bool immediate;
+    } cases[] = {
+        {0, {{0, 63}, {1, 63}, {2, 63}}, false},
+        {1, {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {0, 32}, {1, 63}, {2, 63}}, false},
+        {2, {}, true},
+    };
+    for (const auto& c : cases)
+    {
+        ReflectionProbe& probe = MakeRealtime(Vector3f::zero);
+        const int frame = NextFrame();
+        EXPECT_EQ(frame, Manager().ScheduleRefresh(probe, c.slicing));
+        EXPECT_TRUE(probe.refreshPending);
+        std::vector<std::pair<int, int>> sliced;
+        for (const ReflectionProbes::Task& task : Manager().GetTimeSlicedTasks())
+            sliced.emplace_back(task.kind, task.faceMask);
+        EXPECT_EQ(c.sliced, sliced) << "slicing " << c.slicing;
+        ASSERT_EQ(c.immediate ? 1u : 0u, Manager().GetImmediateTasks().size()) << "slicing " << c.slicing;
+        if (c.immediate)
+        {
+            EXPECT_EQ(ReflectionProbes::kTaskFullRefresh, Manager().GetImmediateTasks()[0].kind);
+        }
+        // Pending: nothing more is queued, the first request's frame comes back.
+        NextFrame();
+        EXPECT_EQ(frame, Manager().ScheduleRefresh(probe, 0));
+        Manager().RenderProbeNow(probe);
+        EXPECT_EQ(c.sliced.size(), Manager().GetTimeSlicedTasks().size());
+        EXPECT_EQ(1u, Manager().GetImmediateTasks().size()) << "a full refresh is queued once";
+        DestroyObjectChecked(&probe.GetGameObject());
+        EXPECT_TRUE(Manager().GetTimeSlicedTasks().empty());
+        EXPECT_TRUE(Manager().GetImmediateTasks().empty());
+    }
+    // Baked probes and probes that are not registered get no task.
+    ReflectionProbe& baked = MakeProbe(Vector3f::zero, Vector3f(1, 1, 1));
+    Manager().RenderProbeNow(baked);
+    ReflectionProbe& off = MakeRealtime(Vector3f::zero);
+    off.SetEnabled(false);
+    Manager().ScheduleRefresh(off, 0);
+    Manager().RenderProbeNow(off);
+    EXPECT_TRUE(Manager().GetImmediateTasks().empty());
+    EXPECT_TRUE(Manager().GetTimeSlicedTasks().empty());
+    EXPECT_FALSE(off.refreshPending);
+}
+
+TEST_F(RealtimeProbeTest, TwoProbesRefreshingEveryFrameShareTheQueue)
+{
+    ReflectionProbe& a = MakeRealtime(Vector3f(0, 0, 0), ReflectionProbe::kRefreshEveryFrame);
+    ReflectionProbe& b = MakeRealtime(Vector3f(9, 0, 0), ReflectionProbe::kRefreshEveryFrame);
+    std::vector<int> finishedA, finishedB;
+    for (int i = 1; i <= 15; ++i)
+    {
+        const int frame = NextFrame();
+        Manager().Update();
+        if (a.lastResultFrame == frame)
+            finishedA.push_back(i);
+        if (b.lastResultFrame == frame)
+            finishedB.push_back(i);
+    }
+    EXPECT_EQ((std::vector<int>{3, 9, 15}), finishedA);
+    EXPECT_EQ((std::vector<int>{6, 12}), finishedB);
+    // The finished refresh is what the probe supplies from then on.
+    ASSERT_TRUE(a.hasResult);
+    const RenderTexture* texture = a.realtimeTexture.Dereference();
+    ASSERT_NE(nullptr, texture);
+    EXPECT_EQ(kTexDimCUBE, texture->GetDimension());
+    EXPECT_EQ(16, texture->GetWidth());
+    EXPECT_EQ(61u, texture->GetHideFlags());
+    EXPECT_FALSE(a.needsRender);
+    EXPECT_EQ(texture->GetTextureID(), Manager().GetCubeData()[size_t(a.dataIndex)].texture);
+
+    // With slicing 1 a probe alone refreshes every 8 frames.
+    DestroyObjectChecked(&b.GetGameObject());
+    a.SetTimeSlicingMode(1);
+    finishedA.clear();
+    for (int i = 16; i <= 40; ++i)
+    {
+        const int frame = NextFrame();
+        Manager().Update();
+        if (a.lastResultFrame == frame)
+            finishedA.push_back(i);
+    }
+    EXPECT_EQ((std::vector<int>{23, 31, 39}), finishedA) << "every 8 frames";
+}
+
+TEST_F(RealtimeProbeTest, QualityOffKeepsTheTasksUntilTurnedOn)
+{
+    ReflectionProbe& probe = MakeRealtime(Vector3f::zero);
+    Manager().RenderProbeNow(probe);
+    Manager().ScheduleRefresh(probe, 0);
+    SetRealtimeAllowed(false);
+    for (int i = 0; i < 3; ++i)
+        Manager().Update();
+    EXPECT_EQ(1u, Manager().GetImmediateTasks().size());
+    EXPECT_FALSE(probe.hasResult);
+    EXPECT_EQ(GetDefaultTextureID(kTexDimCUBE), Manager().GetCubeData()[0].texture) << "the default cube meanwhile";
+    SetRealtimeAllowed(true);
+    Manager().Update();
+    EXPECT_TRUE(Manager().GetImmediateTasks().empty());
+    EXPECT_TRUE(probe.hasResult);
+    EXPECT_FALSE(probe.refreshPending);
+}
+
+TEST_F(RealtimeProbeTest, ScratchPairsByLayoutAndRemovalMidRefresh)
+{
+    uint64_t k1[2], k2[2];
+    ReflectionProbe& a = MakeRealtime(Vector3f(0, 0, 0), ReflectionProbe::kRefreshViaScripting);
+    ReflectionProbe& b = MakeRealtime(Vector3f(9, 0, 0), ReflectionProbe::kRefreshViaScripting);
+    ComputeProbeScratchKey(a, k1);
+    ComputeProbeScratchKey(b, k2);
+    EXPECT_TRUE(k1[0] == k2[0] && k1[1] == k2[1]) << "same layout, same key";
+    b.SetHDR(false);
+    ComputeProbeScratchKey(b, k2);
+    EXPECT_FALSE(k1[0] == k2[0] && k1[1] == k2[1]) << "HDR and LDR never share";
+    b.SetHDR(true);
+
+    // Overlapping refreshes take two pairs.
+    const size_t pooled = Manager().GetScratchPairs().size();  // the manager may outlive a test
+    Manager().ScheduleRefresh(a, 0);
+    Manager().Update();  // a's faces
+    const int first = a.scratchPair;
+    ASSERT_GE(first, 0);
+    Manager().RenderProbeNow(b);
+    Manager().Update();  // b's whole refresh beside a's first mip step
+    EXPECT_TRUE(b.hasResult);
+    EXPECT_EQ(-1, b.scratchPair);
+    ASSERT_EQ(pooled + 2, Manager().GetScratchPairs().size());
+    EXPECT_EQ(first, a.scratchPair);
+    Manager().Update();  // a finishes
+    EXPECT_EQ(-1, a.scratchPair);
+    // One after the other they share: c takes a's pair, the first free one.
+    ReflectionProbe& c = MakeRealtime(Vector3f(20, 0, 0));
+    Manager().ScheduleRefresh(c, 0);
+    Manager().Update();
+    EXPECT_EQ(first, c.scratchPair);
+    // c removed in the middle of its refresh: its tasks go, its pair is free.
+    Manager().ScheduleRefresh(a, 0);
+    Manager().Update();  // c's first mip step; a waits
+    EXPECT_EQ(-1, a.scratchPair);
+    c.SetEnabled(false);
+    EXPECT_EQ(-1, c.scratchPair);
+    EXPECT_FALSE(c.refreshPending);
+    for (const ReflectionProbes::Task& task : Manager().GetTimeSlicedTasks())
+        EXPECT_NE(&c, task.probe);
+    EXPECT_EQ(3u, Manager().GetTimeSlicedTasks().size()) << "a's refresh alone";
+    EXPECT_TRUE(Manager().GetScratchPairs()[size_t(first)].free);
+    Manager().Update();
+    EXPECT_EQ(first, a.scratchPair) << "the freed pair is taken again";
+    // An LDR probe of the same resolution gets a pair of its own.
+    ReflectionProbe& ldr = MakeRealtime(Vector3f(30, 0, 0));
+    ldr.SetHDR(false);
+    const size_t pairs = Manager().GetScratchPairs().size();
+    Manager().RenderProbeNow(ldr);
+    Manager().Update();
+    EXPECT_EQ(pairs + 1, Manager().GetScratchPairs().size());
+    EXPECT_TRUE(ldr.hasResult);
+}
+
+TEST_F(RealtimeProbeTest, ACardProbeRendersAnOrthographicViewIntoA2DTexture)
+{
+    ReflectionProbe& card = MakeRealtime(Vector3f(1, 2, 3));
+    card.SetType(ReflectionProbe::kTypeCard);
+    card.SetNearClip(0.5f);
+    card.GetGameObject().GetComponentTransform().SetLocalScale(Vector3f(4, 2, 1));
+    quality->SetShadowDistance(42.0f);
+    Manager().RenderProbeNow(card);
+    Manager().Update();
+    ASSERT_TRUE(card.hasResult);
+    EXPECT_EQ(42.0f, quality->GetShadowDistance()) << "the probe's distance only while it renders";
+    const RenderTexture* texture = card.realtimeTexture.Dereference();
+    ASSERT_NE(nullptr, texture);
+    EXPECT_EQ(kTexDim2D, texture->GetDimension());
+    EXPECT_EQ(texture->GetTextureID(), Manager().GetCardData()[size_t(card.dataIndex)].texture);
+    EXPECT_TRUE(Manager().GetCubeData().empty()) << "no renderer reads a card";
+    // The hidden camera: disabled, never listed, placed in front of the card
+    // looking back along its -Z over its scale.
+    Camera* camera = Manager().GetProbeCamera();
+    ASSERT_NE(nullptr, camera);
+    EXPECT_STREQ("Reflection Probes Camera", camera->GetGameObject().GetName());
+    EXPECT_EQ(61u, camera->GetGameObject().GetHideFlags());
+    EXPECT_FALSE(camera->GetEnabled());
+    for (const CameraRegistry::CameraList* list :
+         {&GetCameraRegistry()->GetOnscreenCameras(), &GetCameraRegistry()->GetOffscreenCameras()})
+        for (InstanceID id : *list)
+            EXPECT_NE(camera->GetInstanceID(), id);
+    EXPECT_TRUE(camera->GetOrthographic());
+    EXPECT_FLOAT_EQ(2.0f, camera->GetOrthographicSize());
+    EXPECT_FLOAT_EQ(2.0f, camera->GetAspect());
+    EXPECT_EQ(Vector3f(1, 2, 3.5f), camera->GetPosition());
+    EXPECT_EQ(nullptr, camera->GetTargetTexture());
+}
+
+TEST(ReflectionProbeMips, A128ProbeResamplesItsLevelsAlongTheCurve)
+{
+    const float expected[7] = {2.73f, 4.22f, 5.12f, 5.73f, 6.21f, 6.59f, 7.0f};
+    for (int level = 1; level <= 7; ++level)
+        EXPECT_NEAR(expected[level - 1], ProbeResampleLevel(level, 7, 128), 0.01f) << "level " << level;
+    // Small and large faces stay inside their chains.
+    EXPECT_GE(ProbeResampleLevel(1, 3, 8), 0.0f);
+    EXPECT_LE(ProbeResampleLevel(9, 11, 2048), 11.0f);
 }
 }

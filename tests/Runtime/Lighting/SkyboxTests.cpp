@@ -13,10 +13,14 @@
 #include "Runtime/Camera/RenderLoop.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/ReflectionProbe.h"
+#include "Runtime/Lighting/ReflectionProbeRendering.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/Skybox.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "tests/support/RecordingGfxDevice.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
 #include "tests/support/RenderTextureCaps.h"
@@ -167,6 +171,28 @@ TEST_F(SkyboxTest, TheSunOrNoneAndNoAmbient)
     const Vector4f direction = Vector("_WorldSpaceLightPos0");
     EXPECT_NEAR(-1.0f, direction.z, 1e-6f) << "(0, 0, -1) through an unturned sun";
     const ColorRGBAf& final = sun.GetFinalColor();
+    EXPECT_EQ(Vector4f(final.r, final.g, final.b, final.a), Vector("_LightColor0"));
+
+    // While a reflection probe's faces render, the sky sees no sun colour.
+    GetGraphicsCaps().hasRenderToCubemap = true;
+    GetGraphicsCaps().maxCubeMapSize = 64;
+    GetRenderSettings().SetSkyboxMaterial(sky);
+    GameObject& probeObject = MakeGameObject("probe");
+    ReflectionProbe& probe = *static_cast<ReflectionProbe*>(AddComponent(probeObject, ReflectionProbe::kClassID));
+    probe.SetResolution(16);
+    probe.SetClearFlags(Camera::kClearSkybox);
+    RenderTexture* cube = CreateProbeTexture(probe);
+    ASSERT_NE(nullptr, cube);
+    PPtr<GameObject> cameraCache;
+    Camera* probeCamera = GetProbeCamera(cameraCache);
+    ASSERT_NE(nullptr, probeCamera);
+    const size_t drawn = device.draws.size();
+    LogCapture quiet;  // no blit shader for the face copies here
+    RenderProbeFaces(*probeCamera, *cube, probe, 1, false);
+    EXPECT_GT(device.draws.size(), drawn) << "the sky was drawn for the face";
+    EXPECT_EQ(Vector4f(0, 0, 0, 0), Vector("_LightColor0"));
+    EXPECT_EQ(0, GetReflectionProbeRenderDepth());
+    Skybox::DrawSkybox(sky, camera);
     EXPECT_EQ(Vector4f(final.r, final.g, final.b, final.a), Vector("_LightColor0"));
 }
 

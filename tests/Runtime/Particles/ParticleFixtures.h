@@ -7,6 +7,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Particles/Legacy/LegacyParticles.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Particles/ParticleSystemRenderer.h"
 #include "Runtime/Player/PlayerLoopCallbacks.h"
@@ -17,7 +18,7 @@
 namespace orvex::test
 {
 // Before the engine's classes are registered (static initialisation).
-inline const bool g_ParticleClassesRegistered = (RegisterParticleClasses(), true);
+inline const bool g_ParticleClassesRegistered = (RegisterParticleClasses(), RegisterLegacyParticleClasses(), true);
 
 class ParticleTest : public SceneTest
 {

@@ -13,8 +13,10 @@ namespace
 {
 void Record(void* receiver, const MessageIdentifier& message, const std::string& argument)
 {
-    const auto* recorder = static_cast<MessageRecorder*>(static_cast<Object*>(receiver));
+    auto* recorder = static_cast<MessageRecorder*>(static_cast<Object*>(receiver));
     RecordedMessages().push_back(std::string(recorder->GetName()) + "." + message.m_Name + "(" + argument + ")");
+    if (recorder->onRecord)
+        recorder->onRecord();
 }
 
 // A collision message: the side being told and the other side's object.

@@ -3,6 +3,7 @@
 // ("name.Message(...)"), and asks for the supported-message bits it is given
 // (RefreshSupportedMessages after a change), as a script answering them would.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ public:
     MessageRecorder(MemLabelId label, ObjectCreationMode mode) : Component(label, mode) {}
     uint32_t supportedMessages = 0;
     uint32_t GetSupportedMessages() override { return supportedMessages; }
+    // Runs after each message is recorded (a handler acting on the scene).
+    std::function<void()> onRecord;
 };
 
 std::vector<std::string>& RecordedMessages();

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "Runtime/Resources/BuiltinResourceManager.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/TextRendering/Font.h"
 #include "tests/support/FontFixtures.h"
 #include "tests/support/LogCapture.h"
@@ -15,8 +17,8 @@ using TextRenderingPrivate::Font;
 namespace
 {
 // The set the demo and the goldens write holds "Arial.ttf": DejaVu Sans as a
-// dynamic font, found by name, whose faces draw what a font without faces of
-// its own asks for.
+// dynamic font, found by name, with its material of "Font.shader", whose
+// faces draw what a font without faces of its own asks for.
 TEST(BuiltinFont, TheRenderLoopSetHoldsArialAsDynamicDejaVuSans)
 {
     const std::string path = TestPath("builtin-font/resources");
@@ -32,6 +34,13 @@ TEST(BuiltinFont, TheRenderLoopSetHoldsArialAsDynamicDejaVuSans)
     ASSERT_EQ(2u, arial->GetFontNames().size());
     EXPECT_EQ("DejaVu Sans", arial->GetFontNames()[0]);
     EXPECT_EQ("Arial", arial->GetFontNames()[1]);
+    // Its material ("Arial.ttf", class Material) draws with "Font.shader".
+    Orvex::Material* material = arial->GetMaterial().Dereference();
+    ASSERT_NE(nullptr, material);
+    EXPECT_EQ(material, GetBuiltinResourceManager().GetResource<Orvex::Material>("Arial.ttf"));
+    ASSERT_NE(nullptr, material->GetShader());
+    EXPECT_EQ(material->GetShader(), GetBuiltinResourceManager().GetResource<Shader>("Font.shader"));
+    EXPECT_FALSE(log.Contains("could not be loaded from the resource file")) << log.AllText();
 
     // A font with no face of its own draws through it.
     FontHolder faceless;

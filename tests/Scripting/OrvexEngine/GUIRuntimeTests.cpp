@@ -67,18 +67,17 @@ protected:
 
 TEST_F(GUIRuntimeTest, TheDispatchedEventBecomesTheMasterEvent)
 {
-    GUIManager& gui = *GetGUIManagerPtr();
     InputEvent key = Key(InputEvent::kKeyDown, 97, 'a');
-    gui.MakeGUIEventCurrent(key);
+    GetGUIState().SetEvent(key);
     oe::Event* current = oe::Event::get_current();
     ASSERT_NE(nullptr, current);
     EXPECT_EQ("Event:KeyDown   Character:97   Modifiers:None   KeyCode:A",
               mrt::StringToUtf8(oe::Event::ToString(current)));
     // The runtime and the managed event share one record.
-    gui.SetCurrentEventType(InputEvent::kUsed);
+    GetGUIState().currentEvent->type = InputEvent::kUsed;
     EXPECT_EQ(oe::EventType::used, oe::Event::get_type(current));
     InputEvent layout = Key(InputEvent::kLayout, 0, 0);
-    gui.MakeGUIEventCurrent(layout);
+    GetGUIState().SetEvent(layout);
     EXPECT_EQ(current, oe::Event::get_current()) << "one master event";
     EXPECT_EQ(oe::EventType::layout, oe::Event::get_type(current));
 
@@ -92,10 +91,9 @@ TEST_F(GUIRuntimeTest, WindowsRunThroughTheirDelegateAndOnlyRealFailuresAreLogge
 {
     GUIManager& gui = *GetGUIManagerPtr();
     InputEvent layout = Key(InputEvent::kLayout, 0, 0);
-    gui.MakeGUIEventCurrent(layout);
+    GetGUIState().SetEvent(layout);
     ObjectGUIState state;
-    const GUIManager::SavedState saved = gui.SaveState();
-    gui.InstallObjectState(state);
+    GetGUIState().BeginOnGUI(&state);
     oe::GUIUtility::BeginGUI(0, 1, 1);
     g_Runs = 0;
 
@@ -106,19 +104,19 @@ TEST_F(GUIRuntimeTest, WindowsRunThroughTheirDelegateAndOnlyRealFailuresAreLogge
     for (const mrt::MethodDef& body : kWindows)
     {
         mrt::Object* function = mrt::DelegateNew(&oe::GUI::WindowFunction::kClassDef, &body, nullptr);
-        const GUIManager::Window& window =
+        const GUIWindow& window =
             gui.AddWindow(4, Rectf(5, 6, 200, 100), function, skin, oe::GUISkin::get_window(skin), true);
         gui.CallWindowFunction(window);
     }
     EXPECT_EQ(1, g_Runs);
     EXPECT_EQ(1u, log.CountContaining("window failed")) << log.AllText();
     EXPECT_EQ(0u, log.CountContaining("ExitGUIException"));
-    const GUIManager::Window* window = gui.FindWindow(4);
+    const GUIWindow* window = gui.FindWindow(4);
     ASSERT_NE(nullptr, window);
     EXPECT_EQ(200, window->rect.width) << "the forced size fits the window's own";
     gui.ClearWindows();
     EXPECT_EQ(nullptr, gui.FindWindow(4));
-    gui.RestoreState(saved);
+    GetGUIState().EndOnGUI();
 }
 
 // No API call sets a group's window flag; set by hand, the group takes the
@@ -127,7 +125,7 @@ TEST_F(GUIRuntimeTest, AWindowGroupTakesTheWindowsRectAndMovesIt)
 {
     GUIManager& gui = *GetGUIManagerPtr();
     InputEvent layout = Key(InputEvent::kLayout, 0, 0);
-    gui.MakeGUIEventCurrent(layout);
+    GetGUIState().SetEvent(layout);
     gui.AddWindow(9, Rectf(10, 20, 300, 900), nullptr, nullptr, nullptr, false);
 
     oe::GUILayoutGroup* group = oe::GUILayoutGroup::New();
@@ -139,7 +137,7 @@ TEST_F(GUIRuntimeTest, AWindowGroupTakesTheWindowsRectAndMovesIt)
     EXPECT_EQ(20, group->rect.y());
     EXPECT_EQ(300, group->rect.width()) << "within the group's limits";
     EXPECT_EQ(500, group->rect.height()) << "clamped to the group's largest height";
-    const GUIManager::Window* window = gui.FindWindow(9);
+    const GUIWindow* window = gui.FindWindow(9);
     ASSERT_NE(nullptr, window);
     EXPECT_EQ(10, window->rect.x);
     EXPECT_EQ(20, window->rect.y);
@@ -228,7 +226,7 @@ protected:
         const std::string prefix = name;
         AddScript(object, Script(name, {component_tests::MethodSpec{
                                            "OnGUI", [prefix, depth](MonoBehaviour*, const ScriptingArguments&) {
-                                               GetGUIManagerPtr()->SetDepth(depth);
+                                               GetGUIState().depth = depth;
                                                g_Heard.push_back(prefix + "." + CurrentTypeName());
                                                if (depth == 3)
                                                    oe::GUI::Window(1, oe::Rect{100, 100, 200, 100},
@@ -254,7 +252,7 @@ protected:
         g_Heard.clear();
         for (const InputEvent& event : events)
             GetGUIEventManager().QueueEvent(event);
-        gui.DispatchQueuedEvents();
+        gui.ProcessQueuedEvents();
         return g_Heard;
     }
     static std::vector<std::string> Drawn()
@@ -280,16 +278,16 @@ TEST_F(GUIDispatchTest, AButtonClicksOnTheReleaseInsideAfterAPressInside)
               Frame({Mouse(InputEvent::kMouseDown, 20, 40), Mouse(InputEvent::kMouseUp, 25, 45)}));
     EXPECT_EQ(0u, GetGUIEventManager().GetCount()) << "both were used";
     EXPECT_TRUE(gui.GetMouseUsed());
-    EXPECT_EQ(0, gui.GetHotControl());
+    EXPECT_EQ(0, GetGUIState().GetHotControl());
 
     // Released outside: no click, the button lets go all the same.
     EXPECT_EQ((Heard{"Layout", "MouseDown", "Layout", "MouseUp"}),
               Frame({Mouse(InputEvent::kMouseDown, 20, 40), Mouse(InputEvent::kMouseUp, 300, 300)}));
-    EXPECT_EQ(0, gui.GetHotControl());
+    EXPECT_EQ(0, GetGUIState().GetHotControl());
     // A press beside every control is not used and stays queued.
     Frame({Mouse(InputEvent::kMouseDown, 300, 300)});
     EXPECT_EQ(1u, GetGUIEventManager().GetCount());
-    gui.ClearEventQueue();
+    GetGUIEventManager().ClearEvents();
 
     // The repaint draws from the newest event: the mouse over the button.
     Frame({Mouse(InputEvent::kMouseMove, 20, 40)});
@@ -297,7 +295,7 @@ TEST_F(GUIDispatchTest, AButtonClicksOnTheReleaseInsideAfterAPressInside)
     EXPECT_EQ((Heard{"Layout", "Repaint"}), g_Heard);
     EXPECT_EQ((Heard{"title", "OK+hover"}), Drawn());
     EXPECT_TRUE(gui.GetMouseUsed()) << "the next frame's mouse events are the GUI's";
-    gui.ClearEventQueue();
+    GetGUIEventManager().ClearEvents();
 }
 
 // Windows run after the behaviours' layout, are drawn over them and take the
@@ -327,13 +325,13 @@ TEST_F(GUIDispatchTest, WindowsTakeTheirClicksAndComeToTheFront)
     EXPECT_EQ(2, gui.GetWindow(0).id);
     gui.Repaint();
     EXPECT_EQ((Heard{"title", "OK", "first@1", "in@1", "second+hover+on@2", "in@2"}), Drawn());
-    gui.ClearEventQueue();
+    GetGUIEventManager().ClearEvents();
 
     // Pressed on window 1's button and released far outside: the release
     // still goes to window 1, which the press focused.
     EXPECT_EQ((Heard{"Layout", "Used", "Layout", "Used"}),
               Frame({Mouse(InputEvent::kMouseDown, 115, 115), Mouse(InputEvent::kMouseUp, 600, 600)}));
-    EXPECT_EQ(0, gui.GetHotControl());
+    EXPECT_EQ(0, GetGUIState().GetHotControl());
     EXPECT_EQ(1, gui.GetFocusedWindow());
 
     // Not shown in a layout pass: gone, and the focus with it.
@@ -341,7 +339,7 @@ TEST_F(GUIDispatchTest, WindowsTakeTheirClicksAndComeToTheFront)
     gui.Repaint();
     EXPECT_EQ(0u, gui.GetWindowCount());
     EXPECT_EQ(-1, gui.GetFocusedWindow());
-    gui.ClearEventQueue();
+    GetGUIEventManager().ClearEvents();
 }
 
 // Lower depths are in front: the repaint draws the highest depth first and
@@ -362,7 +360,113 @@ TEST_F(GUIDispatchTest, BehavioursRunInDepthOrderWithTheWindowsAmongThem)
     press.insert(press.end(), {"d0.MouseDown", "window.MouseDown", "d3.MouseDown", "d5.MouseDown"});
     EXPECT_EQ(press, Frame({Mouse(InputEvent::kMouseDown, 150, 150)}));
     EXPECT_EQ(1, gui.GetFocusedWindow());
-    gui.ClearEventQueue();
+    GetGUIEventManager().ClearEvents();
+}
+
+// A modal window (shown natively) takes every event while it is shown: a
+// press on another window goes to it, and nothing below it gets the press;
+// it is drawn over everything and laid out first. A second modal window is
+// refused, and a shown window cannot become modal beside it. Windows keep
+// the GUI's tint of their window call (for their background).
+void ModalWindowBody(int32_t id)
+{
+    g_Heard.push_back("w" + std::to_string(id) + "." + CurrentTypeName());
+}
+const mrt::MethodDef kModalWindowBody = mrt::StaticMethod<&ModalWindowBody>("ModalWindowBody");
+bool g_ShowModal = true;
+bool g_MoreModals = false;
+
+TEST_F(GUIDispatchTest, AModalWindowTakesEveryEventAndIsDrawnOverAll)
+{
+    g_ShowModal = true;
+    g_MoreModals = false;
+    GameObject& object = orvex::test::MakeGameObject("modal");
+    AddScript(object, Script("modal", {component_tests::MethodSpec{"OnGUI", [](MonoBehaviour*, const ScriptingArguments&) {
+                                           g_Heard.push_back("b." + CurrentTypeName());
+                                           GUIManager& gui = *GetGUIManagerPtr();
+                                           auto body = [] {
+                                               return static_cast<ScriptingObjectPtr>(mrt::DelegateNew(
+                                                   &oe::GUI::WindowFunction::kClassDef, &kModalWindowBody, nullptr));
+                                           };
+                                           oe::GUISkin* skin = oe::GUIUtility::GetDefaultSkin();
+                                           ScriptingObjectPtr style = oe::GUISkin::get_window(skin);
+                                           gui.DoWindow(1, Rectf(100, 100, 200, 100), body(), GUIContent(), style,
+                                                        skin, false);
+                                           if (g_ShowModal)
+                                           {
+                                               GetGUIState().color = ColorRGBAf(1, 0, 0, 1);
+                                               gui.DoWindow(5, Rectf(300, 300, 100, 100), body(), GUIContent(),
+                                                            style, skin, false, true);
+                                           }
+                                           if (g_MoreModals)
+                                           {
+                                               gui.DoWindow(6, Rectf(0, 0, 10, 10), body(), GUIContent(), style,
+                                                            skin, false, true);
+                                               gui.DoWindow(1, Rectf(100, 100, 200, 100), body(), GUIContent(),
+                                                            style, skin, false, true);
+                                           }
+                                           return nullptr;
+                                       }}}));
+    GUIManager& gui = *GetGUIManagerPtr();
+    // Made during a layout pass, the modal window counts from the next event.
+    gui.Repaint();
+    EXPECT_EQ(5, gui.GetModalWindowID());
+    EXPECT_EQ(1u, gui.GetWindowCount()) << "outside the list";
+
+    // The press on window 1 goes to the modal window (outside its clip, its
+    // code sees it ignored) and to nothing below it.
+    EXPECT_EQ((Heard{"b.Layout", "w5.Layout", "w1.Layout", "w5.Ignore", "b.Ignore"}),
+              Frame({Mouse(InputEvent::kMouseDown, 150, 150)}));
+    EXPECT_EQ(5, gui.GetFocusedWindow());
+    GetGUIEventManager().ClearEvents();
+    g_Heard.clear();
+    gui.Repaint();
+    EXPECT_EQ((Heard{"b.Layout", "w5.Layout", "w1.Layout", "b.Repaint", "w1.Repaint", "w5.Repaint"}), g_Heard);
+    ASSERT_NE(nullptr, gui.FindWindow(5));
+    EXPECT_TRUE(gui.FindWindow(5)->color == ColorRGBAf(1, 0, 0, 1)) << "the tint of its window call";
+    EXPECT_TRUE(gui.FindWindow(1)->color == ColorRGBAf(1, 1, 1, 1));
+
+    orvex::test::LogCapture log;
+    g_MoreModals = true;
+    gui.Repaint();
+    // Once in the layout pass and once in the repaint.
+    EXPECT_EQ(2u, log.CountContaining("You cannot show two modal windows at once"));
+    EXPECT_EQ(2u, log.CountContaining("Attempting to show modal windows at once; the newer windows will not be modal"));
+    EXPECT_EQ(5, gui.GetModalWindowID());
+    g_MoreModals = false;
+
+    // Not shown in a layout pass: gone.
+    g_ShowModal = false;
+    gui.Repaint();
+    EXPECT_EQ(-1, gui.GetModalWindowID());
+    EXPECT_EQ(nullptr, gui.FindWindow(5));
+}
+
+// A window shown under a GUI matrix is found under the mouse in that matrix.
+TEST_F(GUIDispatchTest, AWindowIsHitInTheGUIMatrixOfItsWindowCall)
+{
+    GameObject& object = orvex::test::MakeGameObject("scaled");
+    AddScript(object, Script("scaled", {component_tests::MethodSpec{"OnGUI", [](MonoBehaviour*, const ScriptingArguments&) {
+                                            GUIState& state = GetGUIState();
+                                            Matrix4x4f twice;
+                                            twice.SetScale(Vector3f(2, 2, 1));
+                                            GUIClip::SetMatrix(state.clip, *state.currentEvent, twice);
+                                            oe::GUISkin* skin = oe::GUIUtility::GetDefaultSkin();
+                                            GetGUIManagerPtr()->DoWindow(
+                                                3, Rectf(100, 100, 50, 50),
+                                                static_cast<ScriptingObjectPtr>(mrt::DelegateNew(
+                                                    &oe::GUI::WindowFunction::kClassDef, &kModalWindowBody, nullptr)),
+                                                GUIContent(), oe::GUISkin::get_window(skin), skin, false);
+                                            return nullptr;
+                                        }}}));
+    GUIManager& gui = *GetGUIManagerPtr();
+    gui.Repaint();
+    Frame({Mouse(InputEvent::kMouseDown, 120, 120)});
+    EXPECT_EQ(-1, gui.GetFocusedWindow()) << "inside the rectangle only without the matrix";
+    GetGUIEventManager().ClearEvents();
+    Frame({Mouse(InputEvent::kMouseDown, 250, 250)});
+    EXPECT_EQ(3, gui.GetFocusedWindow()) << "(125, 125) in the window's matrix";
+    GetGUIEventManager().ClearEvents();
 }
 }
 }

@@ -3,7 +3,11 @@
 // handed-back points, resets and destruction while pinned, client bits.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMMapCommands/Formats/MapFileFormat.h"
+#include "Tracking/SLAMMapCommands/MapCommandObserver.h"
 
 namespace
 {
@@ -66,7 +70,7 @@ TEST(MapStore, PublishesFillTheOldestUnpinnedSlotAndReadersPinTheNewest)
     EXPECT_TRUE(store.releaseSnapshot(reader, pinned, nullptr));
     EXPECT_EQ(entry->slots[0].state, MapStoreEntry::kStateFree);
 
-    store.publishSnapshots = false;
+    store.settings.publishSnapshots = 0;
     EXPECT_FALSE(store.publishSnapshot(map->id()));
     EXPECT_FALSE(store.publishSnapshot(static_cast<uint16_t>(map->id() + 1000)));
 }
@@ -252,5 +256,126 @@ TEST(MapStore, ClientBitsAreSingleBitsAndOthersAreRefused)
     EXPECT_FALSE(store.releaseSnapshot(3, pinned, nullptr));
     EXPECT_FALSE(store.releaseSnapshot(2, nullptr, nullptr));
     EXPECT_TRUE(store.releaseSnapshot(2, pinned, nullptr));
+
+    // The names by bit: an absent bit gets an empty name at its place.
+    ClientNameMap names;
+    *names.set(8) = "eight";
+    *names.set(2) = "two";
+    EXPECT_EQ(names.set(16)->length(), 0u);
+    EXPECT_EQ(names.size(), 3u);
+    EXPECT_STREQ(names.find(8)->c_str(), "eight");
+    EXPECT_EQ(names.set(2), names.find(2));
+    EXPECT_EQ(names.find(4), nullptr);
+}
+
+// What the maps tell, in registration order, to every map listener:
+// those of maps made before and after it registered; a destroyed map's hub
+// lets them go first.
+class RecordingListener final : public MapChangeListener
+{
+public:
+    RecordingListener(std::string& log, char tag) : log(log), tag(tag) {}
+    void onMapCreated(SLAMMap*) override { log += std::string(1, tag) + "c "; }
+    void onMapDestroyed(SLAMMap*) override { log += std::string(1, tag) + "d "; }
+    void onKeyframeAdded(SLAMMap*, KeyframeHandle) override { log += std::string(1, tag) + "k "; }
+    std::string& log;
+    char tag;
+};
+
+// A format that records the map it was handed and answers as told.
+class ScriptedFormat final : public MapFileFormat
+{
+public:
+    explicit ScriptedFormat(bool answer) : answer(answer) {}
+    bool save(const char*, SLAMMap* map, bool whole, int32_t option) override
+    {
+        saved = map;
+        return whole && option == 4;
+    }
+    bool load(const char*, const char*, const CameraCalibration&, SLAMMap* map) override
+    {
+        keyframesSeen = map->keyframes.liveCount();
+        for (uint16_t id : {3, 8})
+            map->keyframes.createAndAdd(nullptr, nullptr, nullptr, nullptr, CameraCalibration(), kPose, id, nullptr,
+                                        KitTimestamp(), uint64_t(5) << 32 | 1);
+        return answer;
+    }
+    bool loadRecords(const char*, const char*, void*, void*) override { return false; }
+    bool dump(const char*, SLAMMap*) override { return false; }
+
+    static constexpr float kPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    bool answer;
+    SLAMMap* saved = nullptr;
+    uint64_t keyframesSeen = 99;
+};
+
+TEST(MapStore, ListenersFirstKeyframesLoadsAndRemovals)
+{
+    std::string log;
+    SmartPtr<RecordingListener> a(new RecordingListener(log, 'a')), b(new RecordingListener(log, 'b'));
+    SmartPtr<MapCommandObserver> observer(new MapCommandObserver());
+    SLAMMapStore store(nullptr, nullptr, nullptr, observer.get());
+    EXPECT_EQ(observer->getRefCount(), 2);  // kept for the store's life
+    SLAMMap* first = store.createMap();
+    ASSERT_TRUE(store.addMapListener(a.get()));
+    EXPECT_FALSE(store.addMapListener(a.get()));
+    ASSERT_TRUE(store.addMapListener(b.get()));
+    SLAMMap* second = store.createMap();
+    EXPECT_EQ(log, "ac bc ");
+    EXPECT_EQ(store.getMapListenerHub(first->id())->listenerCount(), 2u);
+    EXPECT_FALSE(store.getMapListenerHub(0));
+
+    // A keyframe of no map joins a map without keyframes, once.
+    SmartPtr<Keyframe> keyframe = KeyframeWithId(0);
+    log.clear();
+    ASSERT_TRUE(store.addFirstKeyframe(first->id(), keyframe));
+    EXPECT_EQ(log, "ak bk ");
+    EXPECT_EQ(keyframe->mapId, first->id());
+    EXPECT_FALSE(store.addFirstKeyframe(second->id(), keyframe));       // already a map's
+    EXPECT_FALSE(store.addFirstKeyframe(first->id(), KeyframeWithId(1)));  // the map has one
+    EXPECT_FALSE(store.addFirstKeyframe(0, KeyframeWithId(2)));
+
+    // Problem slots 0-3, then none.
+    SmartPtr<SLAMMapListenerHub> hub = store.getMapListenerHub(second->id());
+    for (uint16_t slot = 0; slot < 4; ++slot)
+        EXPECT_EQ(hub->takeProblemSlot(), slot);
+    EXPECT_EQ(hub->takeProblemSlot(), SLAMMapListenerHub::kNoProblemSlot);
+    EXPECT_TRUE(hub->removeListener(a.get()));
+    EXPECT_FALSE(hub->removeListener(a.get()));
+
+    // A load clears the map first, publishes even when it fails, and with
+    // the renumbering setting moves the group past the loaded keyframes'.
+    const int32_t reader = store.registerClient("Tracker");
+    SmartPtr<ScriptedFormat> failing(new ScriptedFormat(false));
+    EXPECT_FALSE(store.loadMap(failing.get(), first, "x", "", CameraCalibration()));
+    EXPECT_EQ(failing->keyframesSeen, 0u);
+    const SLAMMapSnapshot* seen = store.acquireSnapshot(first->handle(), reader, nullptr);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen->generation, first->generation());
+    EXPECT_TRUE(store.releaseSnapshot(reader, seen, nullptr));
+    store.settings.renumberGroupsAfterLoad = 1;
+    SmartPtr<ScriptedFormat> loading(new ScriptedFormat(true));
+    EXPECT_TRUE(store.loadMap(loading.get(), second, "x", "", CameraCalibration()));
+    EXPECT_EQ(second->keyframes.groupNumber, 6);
+    EXPECT_FALSE(store.loadMap(nullptr, second, "x", "", CameraCalibration()));
+    EXPECT_FALSE(store.loadMap(loading.get(), nullptr, "x", "", CameraCalibration()));
+    EXPECT_TRUE(store.saveMap(loading.get(), second->id(), "x", 4));
+    EXPECT_EQ(loading->saved, second);
+    EXPECT_FALSE(store.saveMap(loading.get(), 0, "x", 4));
+
+    // Destroying a map lets its listeners go before it goes; removing all
+    // empties the store.
+    log.clear();
+    ASSERT_TRUE(store.destroyMap(first->handle()));
+    EXPECT_EQ(log, "");
+    SLAMMap* third = store.createMap();
+    log.clear();
+    store.removeAllMaps();
+    EXPECT_EQ(log, "");
+    KitVector<MapHandle> handles;
+    store.listMapHandles(handles);
+    EXPECT_TRUE(handles.empty());
+    EXPECT_EQ(store.findMapById(third->id()), nullptr);
+    EXPECT_EQ(a->getRefCount(), 2);  // the test's and the store's registration: the hubs let it go
 }
 }

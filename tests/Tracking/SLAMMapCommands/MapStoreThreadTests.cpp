@@ -1,6 +1,8 @@
 // Four readers pin and release the newest snapshot of a map while the back
 // end changes it and publishes 1,000 revisions: every pinned copy is whole
-// (one point per revision) and stays unchanged until its release.
+// (one point per revision) and stays unchanged until its release. The map
+// stream client's bursts from the back end and a tracking thread reach the
+// viewer whole, never interleaved.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +10,8 @@
 #include <vector>
 
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
+#include "tests/support/LoopbackViewer.h"
 
 namespace
 {
@@ -61,5 +65,48 @@ TEST(MapStoreThreads, ReadersPinWhileTheBackEndPublishesAThousandRevisions)
     // Four readers never pin all five slots.
     EXPECT_EQ(published, 1000);
     EXPECT_FALSE(map->points.findMapPoint(MapPointHandle::idOnly(0))->valid);  // handed back, invalidated
+}
+
+TEST(MapStreamThreads, BurstsOfTwoThreadsNeverInterleave)
+{
+    orvex::test::LoopbackViewer viewer;
+    SmartPtr<MapStreamClient> client(new MapStreamClient());
+    client->socket().setPort(viewer.port.c_str());
+    ASSERT_TRUE(client->connect("127.0.0.1"));
+    viewer.accept();
+    client->setStreaming(true);
+    SLAMMap map(1, 1);
+    for (int i = 0; i < 3; ++i)
+        map.points.addPoint(map.points.createPoint(0, 0, 1));
+    const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    map.keyframes.createAndAdd(nullptr, nullptr, nullptr, nullptr, CameraCalibration(), pose, 0, nullptr,
+                               KitTimestamp(), 1);
+    constexpr int kBursts = 100;
+    constexpr size_t kRecords = kBursts * (5 + 3 + 6);
+    std::vector<std::string> got;
+    std::thread reader([&] { got = viewer.records(kRecords); });
+    std::thread tracker([&] {
+        const float points[15] = {}, box[6] = {};
+        for (int i = 0; i < kBursts; ++i)
+            client->streamImagePoints(points, 5, box);
+    });
+    for (int i = 0; i < kBursts; ++i)
+        client->streamMap(&map);
+    tracker.join();
+    reader.join();
+    ASSERT_EQ(got.size(), kRecords);
+    ASSERT_TRUE(client->streaming());
+    for (size_t at = 0; at < got.size();)
+    {
+        SCOPED_TRACE(at);
+        const std::string head = got[at].substr(0, 2);
+        const bool points = head == "si";
+        ASSERT_TRUE(points || head == "sm");
+        const std::string body = points ? "iiiiiz" : "pppk";
+        for (size_t i = 0; i < body.size(); ++i)
+            ASSERT_EQ(got[at + 1 + i][0], body[i]);
+        ASSERT_EQ(got[at + 1 + body.size()].substr(0, 2), points ? "ei" : "em");
+        at += body.size() + 2;
+    }
 }
 }

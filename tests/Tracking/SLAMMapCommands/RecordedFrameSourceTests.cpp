@@ -17,6 +17,7 @@
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapCommands/RecordedFrameSource.h"
 #include "tests/support/RecordedDepth.h"
+#include "tests/support/TempFolderTest.h"
 
 namespace
 {
@@ -25,14 +26,13 @@ using namespace VRIX;
 constexpr int32_t kWidth = 64, kHeight = 48, kFrames = 3;
 constexpr double kFocal = 60, kCx = 31.5, kCy = 23.5;
 
-class RecordedFrames : public ::testing::Test
+class RecordedFrames : public orvex::test::TempFolderTest
 {
 protected:
+    RecordedFrames() : TempFolderTest("recorded") {}
     void SetUp() override
     {
-        std::string made = (std::filesystem::temp_directory_path() / "orvex-tmp-recorded-XXXXXX").string();
-        ASSERT_NE(mkdtemp(made.data()), nullptr);
-        folder = made;
+        TempFolderTest::SetUp();
         const float zeros[8] = {};
         camera.setParameters({float(kWidth), float(kHeight)}, {float(kFocal), float(kFocal)},
                              {float(kCx), float(kCy)}, zeros);
@@ -45,7 +45,6 @@ protected:
             Write(i, &poses[12 * i]);
         }
     }
-    void TearDown() override { std::filesystem::remove_all(folder); }
 
     void Write(int32_t i, const float* pose)
     {
@@ -71,7 +70,6 @@ protected:
         return std::acos(std::fmin(1.0, std::fabs(dot))) * 180 / M_PI;
     }
 
-    std::string folder;
     CameraCalibration camera;
     std::vector<float> poses;
     // Through (0, 0, 1), tilted, facing the cameras.

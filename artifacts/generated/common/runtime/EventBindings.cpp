@@ -1,7 +1,8 @@
 // OrvexEngine.Event: the wrapper's native record is the GUI runtime's event
 // record (Runtime/IMGUI/GUIEventQueue.h). The master event's record becomes
-// the GUI manager's current one, which it fills for every event.
-#include "Runtime/IMGUI/GUIManager.h"
+// the GUI state's current one, which it fills for every event; the type a
+// script reads is filtered as GUI code without a control sees it.
+#include "Runtime/IMGUI/GUIState.h"
 #include "Runtime/Math/Vector2.h"
 #include "artifacts/generated/common/runtime/RuntimeBindings.h"
 
@@ -18,16 +19,17 @@ void Event_Cleanup(ScriptingObjectPtr self)
     InputEvent** field = ScriptingRecordField<InputEvent>(self);
     if (field == nullptr || *field == nullptr)
         return;
-    GUIManager* gui = GetGUIManagerPtr();
-    if (gui != nullptr && gui->GetMasterEventRecord() == *field)
-        gui->SetMasterEventRecord(nullptr);
+    if (GUIState* state = GetGUIStatePtr())
+        state->ForgetNativeEvent(*field);
     DeleteInputEventRecord(*field);
     *field = nullptr;
 }
 
 int32_t Event_get_type(ScriptingObjectPtr self)
 {
-    return ScriptingRecord<InputEvent>(self).type;
+    const int64_t type = ScriptingRecord<InputEvent>(self).type;
+    GUIState* state = GetGUIStatePtr();
+    return state != nullptr ? state->FilterEventType(type) : static_cast<int32_t>(type);
 }
 
 void Event_Internal_GetMousePosition(ScriptingObjectPtr self, Vector2f* position)
@@ -58,8 +60,8 @@ int32_t Event_get_keyCode(ScriptingObjectPtr self)
 
 void Event_Internal_SetNativeEvent(void* record)
 {
-    if (GUIManager* gui = GetGUIManagerPtr())
-        gui->SetMasterEventRecord(static_cast<InputEvent*>(record));
+    if (GUIState* state = GetGUIStatePtr())
+        state->SetNativeEvent(static_cast<InputEvent*>(record));
 }
 }
 

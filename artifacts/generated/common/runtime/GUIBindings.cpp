@@ -1,5 +1,5 @@
 // OrvexEngine.GUI, GUIUtility and GUILayoutUtility: what the managed GUI
-// asks of the native GUI runtime (Runtime/IMGUI/GUIManager.h): the depth of
+// asks of the native GUI runtime (Runtime/IMGUI/GUIManager.h, GUIState.h): the depth of
 // running GUI passes, the changed flag, the built-in skin, the native label,
 // button and window controls, and the window rectangles.
 #include "Runtime/IMGUI/GUIManager.h"
@@ -15,8 +15,8 @@ namespace
 {
 int32_t GUIUtility_Internal_GetGUIDepth()
 {
-    GUIManager* gui = GetGUIManagerPtr();
-    return gui != nullptr ? gui->GetOnGUIDepth() : 0;
+    GUIState* state = GetGUIStatePtr();
+    return state != nullptr ? state->onGUIDepth : 0;
 }
 
 void GUIUtility_Internal_ExitGUI()
@@ -45,8 +45,8 @@ ScriptingObjectPtr GUIUtility_Internal_GetDefaultSkin(int32_t)
 
 void GUI_set_changed(ScriptingBool changed)
 {
-    if (GUIManager* gui = GetGUIManagerPtr())
-        gui->SetChanged(changed != 0);
+    if (GUIState* state = GetGUIStatePtr())
+        state->changed = changed != 0 ? 1 : 0;
 }
 
 // The managed GUIContent's fields, in their order.
@@ -103,7 +103,7 @@ Rectf GUI_INTERNAL_CALL_DoWindow(int32_t id, const Rectf* clientRect, ScriptingO
 Rectf GUILayoutUtility_Internal_GetWindowRect(int32_t windowID)
 {
     GUIManager* gui = GetGUIManagerPtr();
-    const GUIManager::Window* window = gui != nullptr ? gui->FindWindow(windowID) : nullptr;
+    const GUIWindow* window = gui != nullptr ? gui->FindWindow(windowID) : nullptr;
     return window != nullptr ? window->rect : Rectf(0, 0, 0, 0);
 }
 

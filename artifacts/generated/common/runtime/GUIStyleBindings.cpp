@@ -76,7 +76,7 @@ void GUIStyle_set_stretchHeight(ScriptingObjectPtr self, ScriptingBool value)
 }
 void GUIStyle_SetDefaultFont(ScriptingObjectPtr font)
 {
-    SetGUIStyleDefaultFont(ScriptingReferenceArgument(font));
+    SetGUIDefaultFont(ScriptingReferenceArgument(font));
 }
 
 // ---- GUIStyleState

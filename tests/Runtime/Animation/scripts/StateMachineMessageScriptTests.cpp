@@ -6,11 +6,14 @@
 #include "Runtime/Animation/AnimationClasses.h"
 #include "Runtime/Animation/Animator.h"
 #include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/AnimatorPass.h"
+#include "Runtime/Transform/Transform.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Galvrin/StateMachineMessages.h"
 #include "Runtime/Mono/ScriptingExceptions.h"
 #include "tests/support/AnimationFixtures.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestImage.h"
 
 namespace state_machine_message_script_tests
 {
@@ -99,12 +102,39 @@ TEST_F(StateMachineMessageTest, AStatesBehavioursGetTheirMethodsWithTheStateAndL
     EXPECT_EQ(std::vector<std::string>{"EnterWatcher.OnStateMachineEnter"}, Calls());
     // A message without a method: nothing runs, no error.
     EXPECT_FALSE(SendStateMachineMessage(dispatcher, 500, kStateMachineExit));
-    // A disabled behaviour is skipped.
-    second.SetEnabled(false);
+    // A disabled behaviour (the animator's copy of the second) is skipped.
+    static_cast<MonoBehaviour*>(PPtr<Object>(animator.GetBehaviourList()[1]).Dereference())->SetEnabled(false);
     received.clear();
     info.m_FullPath = 77;
     EXPECT_TRUE(SendStateMessage(dispatcher, info, 0, kStateEnter));
     EXPECT_EQ(1u, received.size());
+}
+
+// Each animator plays clones of the controller's behaviours (hidden, not
+// saved), except those whose script shares them; the clones go when it
+// unbinds.
+TEST_F(StateMachineMessageTest, AnimatorsPlayClonesOfTheirControllersBehaviours)
+{
+    ScriptingClassPtr own = StateScript("OwnWatcher");
+    ScriptingClassPtr common = StateScript("CommonWatcher");
+    orvex::test::SetTestClassAttributes(common, {EngineClass("SharedBetweenAnimatorsAttribute")});
+    MonoBehaviour& mine = Behaviour(own);
+    MonoBehaviour& shared = Behaviour(common);
+    Animator& first = AnimatorWith({&mine, &shared}, {}, {});
+    const dynamic_array<InstanceID> list = first.GetBehaviourList();
+    ASSERT_EQ(2u, list.size());
+    EXPECT_NE(mine.GetInstanceID(), list[0]);
+    Object* clone = PPtr<Object>(list[0]).Dereference();
+    ASSERT_NE(nullptr, clone);
+    EXPECT_EQ(Animator::kBehaviourCloneHideFlags, clone->GetHideFlags());
+    EXPECT_EQ(own, static_cast<MonoBehaviour*>(clone)->GetClass());
+    EXPECT_EQ(shared.GetInstanceID(), list[1]) << "shared: used as it is";
+
+    first.ClearRuntimeRecords();
+    EXPECT_TRUE(first.GetBehaviourList().empty());
+    EXPECT_EQ(nullptr, PPtr<Object>(list[0]).Dereference()) << "the clone went with the records";
+    EXPECT_NE(nullptr, PPtr<Object>(shared.GetInstanceID()).Dereference());
+    EXPECT_NE(nullptr, PPtr<Object>(mine.GetInstanceID()).Dereference());
 }
 
 TEST_F(StateMachineMessageTest, AnUnknownMessageIsAWarningPerBehaviour)
@@ -235,6 +265,7 @@ protected:
         methods.push_back(MethodSpec{"OnStateEnter", record("enter"), {animatorClass, info, &mrt::kInt32Class}});
         methods.push_back(MethodSpec{"OnStateUpdate", record("update"), {animatorClass, info, &mrt::kInt32Class}});
         methods.push_back(MethodSpec{"OnStateExit", record("exit"), {animatorClass, info, &mrt::kInt32Class}});
+        methods.push_back(MethodSpec{"OnStateMove", record("move"), {animatorClass, info, &mrt::kInt32Class}});
         return Script(onEnter ? "ClearingStateWatcher" : "StateWatcher", methods, EngineClass("StateMachineBehaviour"));
     }
 };
@@ -290,6 +321,30 @@ TEST_F(StateMachinePassTest, TheMainThreadPassSendsTheStatesMessages)
     animator.RunMainThreadStateMachinePass();
     EXPECT_EQ(before, mrt::GetThreadAllocationCount());
     EXPECT_EQ(1u, received.size());
+}
+
+// With the state machines in the animator's job, the state-machine half
+// sends enter, exit and update after the job; the pose half sends move with
+// the root motion's delivery (the behaviour took the move: the object stays).
+TEST_F(StateMachinePassTest, TheJobsStateMachinesMessagesFollowTheHalves)
+{
+    std::vector<std::string> received;
+    MonoBehaviour& watcher = Behaviour(StateWatcher(received));
+    const uint32_t state0 = ComputeAnimationNameHash("Base Layer.State0", 17);
+    Animator& animator = AnimatorWith({&watcher}, {{StateKey{state0, 0}, StateRange{0, 1}}}, {0});
+    ASSERT_TRUE(animator.m_MultiThreadedStateMachine);
+    animator.m_ApplyRootMotion = true;
+    Transform& transform = *animator.GetGameObject().GetTransformComponent();
+    transform.SetPosition(Vector3f(3.0f, 0.0f, 0.0f));
+    const std::string s0 = std::to_string(static_cast<int32_t>(state0));
+    Animator* one = &animator;
+    UpdateAnimatorsPass(&one, 1, true, false, 0.1f, 0.1f, false);
+    EXPECT_EQ((std::vector<std::string>{"enter " + s0 + " layer 0 t 0.100000"}), received);
+    received.clear();
+    UpdateAnimatorsPass(&one, 1, false, true, 0.1f, 0.1f, false);
+    EXPECT_EQ((std::vector<std::string>{"move " + s0 + " layer 0 t 0.100000"}), received);
+    EXPECT_EQ(Vector3f(3.0f, 0.0f, 0.0f), transform.GetPosition());
+    animator.ClearRuntimeRecords();
 }
 
 // A behaviour that drops the animator's records in the middle of the

@@ -25,6 +25,9 @@
 #include "Runtime/Galvrin/Human.h"
 #include "Runtime/Galvrin/Skeleton.h"
 #include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/Galvrin/StateMachineMessages.h"
+#include "Runtime/Player/PlayerLoopCallbacks.h"
+#include "Runtime/Player/TimeManager.h"
 #include "tests/Runtime/Animation/PathHierarchy.h"
 #include "tests/support/AnimationFixtures.h"
 #include "tests/support/SceneFixtures.h"
@@ -399,7 +402,8 @@ TEST_F(AnimatorPassTest, ARootMotionBoneGivesItsTravelToTheAvatar)
 }
 
 // The animator's root velocities are the avatar's move of the frame, in the
-// frame it moved from, per second.
+// frame it moved from, per second; its delta position the world move; with
+// root motion applied the object is placed there.
 TEST_F(AnimatorPassTest, TheRootVelocitiesAreTheAvatarsMoveOfTheFrame)
 {
     orvex::test::MuscleClipHolder muscle;
@@ -409,6 +413,9 @@ TEST_F(AnimatorPassTest, TheRootVelocitiesAreTheAvatarsMoveOfTheFrame)
     orvex::test::BuildMuscleClip(muscle, spec);
     AnimatorController* played = MakePlayedController(muscle, false);
     Animator* animator = MakePlayedAnimator("root velocities", chain.constant, played);
+    // Applied, so that the avatar transform keeps the move (it is read back
+    // from the object after each delivery) and the world move is the object's.
+    animator->m_ApplyRootMotion = true;
     bool moved = false;
     // The dense curves start half a second into the clip.
     for (int frame = 0; frame < 6; ++frame)
@@ -418,8 +425,15 @@ TEST_F(AnimatorPassTest, TheRootVelocitiesAreTheAvatarsMoveOfTheFrame)
         UpdateAnimatorsPass(&animator, 1, 0.25f, true);
         SyncFence(animator->GetJobFence());
         const xform delta = Compose(Invert(before), animator->GetEvaluationBlock().memory->m_AvatarX);
+        const xform& after = animator->GetEvaluationBlock().memory->m_AvatarX;
         for (int k = 0; k < 3; ++k)
+        {
             EXPECT_NEAR((&delta.t.x)[k] / 0.25f, animator->GetRootVelocity()[k], 1e-3f) << frame << " " << k;
+            EXPECT_NEAR((&after.t.x)[k] - (&before.t.x)[k], animator->GetDeltaPosition()[k], 1e-4f) << frame << " " << k;
+        }
+        const Vector3f placed = animator->GetGameObject().GetTransformComponent()->GetPosition();
+        EXPECT_NEAR(after.t.x, placed.x, 1e-4f);
+        EXPECT_NEAR(after.t.z, placed.z, 1e-4f);
         moved = moved || Length3(delta.t) > 1e-4f;
     }
     EXPECT_TRUE(moved);
@@ -554,5 +568,162 @@ TEST_F(AnimatorPassTest, AHierarchyTakesItsAnimatedValues)
     SyncFence(animator->GetJobFence());
     EXPECT_EQ(Vector3f(0.0f, 0.0f, 0.0f), root.GetLocalPosition());
     ReleasePlayed(1);
+}
+}
+
+namespace animator_pass_tests
+{
+// A generic animator (the chain avatar, no transforms) of the sample
+// controller, with the culling mode, its renderers collected as after a load.
+class AnimatorHalvesTest : public AnimatorPassTest
+{
+protected:
+    Animator* Culled(const char* name, int cullingMode, int updateMode = Animator::kUpdateNormal)
+    {
+        GameObject& go = orvex::test::MakeGameObject(name);
+        Animator* animator = static_cast<Animator*>(AddComponent(go, Animator::kClassID));
+        animator->m_HasTransformHierarchy = false;
+        animator->m_CullingMode = cullingMode;
+        animator->m_UpdateMode = updateMode;
+        animator->SetAvatarConstant(chain.constant);
+        animator->SetRuntimeAnimatorController(controller);
+        animator->CollectRenderers();
+        all.push_back(animator);
+        return animator;
+    }
+    // The layer's current state time: it moves when the state machines ran.
+    static float StateTime(Animator& animator)
+    {
+        SyncFence(animator.GetJobFence());
+        AnimatorStateInfo info;
+        return animator.GetLayerStateInfo(0, 0, info) ? info.m_NormalizedTime : -1.0f;
+    }
+    static int PoseReady(Animator& animator)
+    {
+        SyncFence(animator.GetJobFence());
+        return animator.GetEvaluationBlock().memory->m_SkeletonPoseOutputReady;
+    }
+    static float InputDelta(Animator& animator)
+    {
+        SyncFence(animator.GetJobFence());
+        return animator.GetEvaluationBlock().input->m_DeltaTime;
+    }
+    void TearDown() override
+    {
+        GetTimeManager().SetCaptureFramerate(0);
+        GetTimeManager().SetTimeScale(1.0f);
+        GetTimeManager().ResetTime(true);
+        AnimatorPassTest::TearDown();
+    }
+};
+
+// Without renderers, culling modes 1 and 2 leave the animator invisible for
+// good: its pose is never written, but its state machines run; with mode 2
+// only while its first evaluation (done by a pose half) is pending.
+TEST_F(AnimatorHalvesTest, CullingModesWithoutRenderers)
+{
+    Animator* always = Culled("always", Animator::kCullAlwaysAnimate);
+    Animator* poses = Culled("poses", Animator::kCullUpdateTransforms);
+    Animator* completely = Culled("completely", Animator::kCullCompletely);
+    Animator* list[] = {always, poses, completely};
+    for (int frame = 0; frame < 2; ++frame)
+        UpdateAnimatorsPass(list, 3, 0.05f, true);
+    EXPECT_EQ(1, PoseReady(*always));
+    for (Animator* culled : {poses, completely})
+    {
+        SCOPED_TRACE(culled->GetGameObject().GetName());
+        EXPECT_EQ(0, culled->m_Visible);
+        EXPECT_EQ(0, PoseReady(*culled));
+        EXPECT_GT(StateTime(*culled), 0.0f) << "the state machines ran";
+        EXPECT_EQ(1, culled->GetEvaluationBlock().memory->m_FirstEval) << "no pose half completed it";
+    }
+    EXPECT_EQ(0, always->GetEvaluationBlock().memory->m_FirstEval);
+
+    // Once the first evaluation is done, mode 2 stops its state machines too.
+    for (Animator* culled : {poses, completely})
+        culled->GetEvaluationBlock().memory->m_FirstEval = 0;
+    const float posesTime = StateTime(*poses), completelyTime = StateTime(*completely);
+    UpdateAnimatorsPass(list, 3, 0.05f, true);
+    EXPECT_GT(StateTime(*poses), posesTime);
+    EXPECT_EQ(completelyTime, StateTime(*completely));
+}
+
+// Turning visible while the world plays evaluates a listed animator at
+// once: mode 2 with both halves, mode 1 only its pose (both while its
+// first evaluation is pending).
+TEST_F(AnimatorHalvesTest, BecomingVisibleEvaluatesAtOnce)
+{
+    GetTimeManager().SetCaptureFramerate(20);
+    GetTimeManager().Update();
+    GetTimeManager().Update();
+    ASSERT_GT(GetTimeManager().GetDeltaTime(), 0.0f);
+    const struct
+    {
+        int culling;
+        bool firstEvalDone;
+        bool stateMachines;
+    } cases[] = {{Animator::kCullCompletely, true, true},
+                 {Animator::kCullUpdateTransforms, true, false},
+                 {Animator::kCullUpdateTransforms, false, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.culling) + (c.firstEvalDone ? " done" : " pending"));
+        Animator* animator = Culled("shown", c.culling);
+        ASSERT_NE(-1, animator->m_ManagerIndex[Animator::kFrameList]);
+        UpdateAnimatorsPass(&animator, 1, 0.05f, true);
+        if (c.firstEvalDone)
+            animator->GetEvaluationBlock().memory->m_FirstEval = 0;
+        const float before = StateTime(*animator);
+        ASSERT_EQ(0, PoseReady(*animator));
+        animator->SetVisible(true);
+        EXPECT_EQ(1, PoseReady(*animator));
+        EXPECT_EQ(c.stateMachines, StateTime(*animator) != before);
+        // Already visible: nothing more.
+        const float after = StateTime(*animator);
+        animator->SetVisible(true);
+        EXPECT_EQ(after, StateTime(*animator));
+    }
+}
+
+// The frame slots run when time moves: with a time scale of 0 and real
+// time going on they run too, unscaled animators taking the real delta
+// time and the others 0. The fixed slots take the fixed step.
+TEST_F(AnimatorHalvesTest, TheManagersSlotsFollowTheTime)
+{
+    Animator* normal = Culled("normal", Animator::kCullAlwaysAnimate);
+    Animator* unscaled = Culled("unscaled", Animator::kCullAlwaysAnimate, Animator::kUpdateUnscaled);
+    Animator* fixed = Culled("fixed", Animator::kCullAlwaysAnimate, Animator::kUpdatePhysics);
+    ASSERT_NE(-1, fixed->m_ManagerIndex[Animator::kFixedList]);
+    for (Animator* animator : {normal, unscaled, fixed})
+        ASSERT_TRUE(animator->EnsureBound());
+    const PlayerLoopCallbacks& slots = GetPlayerLoopCallbacks();
+    auto frame = [&] {
+        for (Animator* animator : {normal, unscaled, fixed})
+            animator->GetEvaluationBlock().input->m_DeltaTime = -1.0f;
+        slots.Run(kAnimatorUpdateBegin);
+        slots.Run(kAnimatorUpdateEnd);
+    };
+    TimeManager& time = GetTimeManager();
+    time.SetCaptureFramerate(20);
+    time.Update();
+    frame();
+    EXPECT_FLOAT_EQ(0.05f, InputDelta(*normal));
+    EXPECT_EQ(static_cast<float>(time.GetUnscaledDeltaTime()), InputDelta(*unscaled));
+    EXPECT_EQ(-1.0f, InputDelta(*fixed)) << "not in the frame list";
+
+    time.SetTimeScale(0.0f);
+    time.Update();
+    ASSERT_EQ(0.0f, time.GetDeltaTime());
+    ASSERT_GT(time.GetUnscaledDeltaTime(), 0.0);
+    frame();
+    EXPECT_EQ(0.0f, InputDelta(*normal));
+    EXPECT_EQ(static_cast<float>(time.GetUnscaledDeltaTime()), InputDelta(*unscaled));
+    EXPECT_GT(InputDelta(*unscaled), 0.0f);
+
+    time.SetFixedDeltaTime(0.02f);
+    slots.Run(kAnimatorFixedUpdateBegin);
+    slots.Run(kAnimatorFixedUpdateEnd);
+    EXPECT_FLOAT_EQ(0.02f, InputDelta(*fixed));
+    EXPECT_EQ(1, PoseReady(*fixed));
 }
 }

@@ -4,7 +4,7 @@
 // The overlays' shaders come from a built-in resources file written by the
 // render loops' writer; each test writes the file it reads and hands the
 // process's built-in resources back.
-#include "tests/Runtime/GfxDevice/opengles/ProgramDrawFixture.h"
+#include "tests/Runtime/GfxDevice/opengles/BuiltinResourcesGLFixture.h"
 
 #include <cmath>
 #include <unistd.h>
@@ -44,39 +44,25 @@ namespace overlay_goldens
 const bool g_Registered = (RegisterSettingsClasses(), RegisterMeshClasses(), RegisterTextureClasses(), true);
 constexpr int kSize = 128;
 
-class OverlayGoldenGL : public GLESProgramDrawTest
+class OverlayGoldenGL : public BuiltinResourcesGLTest
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(g_Registered);
-        EnsureTimeManager();
-        SetDynamicVBOFactory(&CreateGenericDynamicVBO);
+        BuiltinResourcesGLTest::SetUp();
     }
     void TearDown() override
     {
-        if (device != nullptr)
-        {
-            RenderTexture::SetActive(nullptr);
-            device->DestroyDynamicVBO();
-        }
         SetManagerInContext(kHaloManager, nullptr);
         DestroyBuiltinTextures();
-        ClearRenderedScene();
-        StopUsingBuiltinResourcesFile();
-        SetDynamicVBOFactory(nullptr);
-        GLESProgramDrawTest::TearDown();
+        BuiltinResourcesGLTest::TearDown();
     }
     bool Start()
     {
-        if (StartDevice(kGLES20) == nullptr)
+        if (!StartWithBuiltins(orvex::tools::RenderLoopBuiltinObjects(), "overlay_builtins"))
             return false;
-        SetGfxDevice(device);
         CreateBuiltinTextures();
-        const std::string path = testing::TempDir() + "overlay_builtins_" + std::to_string(getpid());
-        if (!WriteBuiltinResourcesFile(path, orvex::tools::RenderLoopBuiltinObjects()))
-            return false;
-        UseBuiltinResourcesFile(path);
         GetCameraRegistry()->SetWindowRect(Rectf(0, 0, kSize, kSize));
         target = &ProduceRenderTarget(kSize);
         if (!target->Create())

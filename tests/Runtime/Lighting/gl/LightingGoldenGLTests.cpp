@@ -152,32 +152,6 @@ std::string ShaderText()
            AddProgram("POINT") + AddProgram("SPOT") + "} } } }";
 }
 
-// A UV sphere of the radius: rings x segments quads, outward normals.
-void BuildSphere(Mesh& mesh, float radius, int rings, int segments)
-{
-    std::vector<Vector3f> positions, normals;
-    std::vector<Vector2f> uv;
-    std::vector<int32_t> triangles;
-    const float pi = 3.14159265f;
-    for (int r = 0; r <= rings; ++r)
-        for (int s = 0; s <= segments; ++s)
-        {
-            const float theta = pi * float(r) / float(rings), phi = 2.0f * pi * float(s) / float(segments);
-            const Vector3f n(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi));
-            positions.push_back(n * radius);
-            normals.push_back(n);
-            uv.push_back(Vector2f(float(s) / float(segments) * 4.0f, float(r) / float(rings) * 2.0f));
-        }
-    for (int r = 0; r < rings; ++r)
-        for (int s = 0; s < segments; ++s)
-        {
-            const int32_t a = r * (segments + 1) + s, b = a + segments + 1;
-            for (int32_t i : {a, a + 1, b, a + 1, b + 1, b})
-                triangles.push_back(i);
-        }
-    BuildMesh(mesh, positions, triangles, normals, uv);
-}
-
 // A square in the y = 0 plane, facing up, uv 0..1 over its side.
 void BuildPlane(Mesh& mesh, float half)
 {

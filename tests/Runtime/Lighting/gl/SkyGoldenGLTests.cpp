@@ -101,30 +101,6 @@ protected:
         camera.SetTargetTexture(target);
         return camera;
     }
-    // The world direction of the pixel's centre (y down), in double precision.
-    static void PixelRay(const Camera& camera, int x, int y, double out[3])
-    {
-        const Matrix4x4f vp = camera.GetProjectionMatrix() * camera.GetWorldToCameraMatrix();
-        Matrix4x4f inverse;
-        InvertMatrix4x4(vp, inverse);
-        const double ndc[2] = {(x + 0.5) / kSize * 2.0 - 1.0, 1.0 - (y + 0.5) / kSize * 2.0};
-        double points[2][3];
-        for (int k = 0; k < 2; ++k)
-        {
-            const double p[4] = {ndc[0], ndc[1], k == 0 ? -1.0 : 1.0, 1.0};
-            double h[4];
-            for (int r = 0; r < 4; ++r)
-            {
-                h[r] = 0.0;
-                for (int c = 0; c < 4; ++c)
-                    h[r] += double(inverse.Get(r, c)) * p[c];
-            }
-            for (int c = 0; c < 3; ++c)
-                points[k][c] = h[c] / h[3];
-        }
-        for (int c = 0; c < 3; ++c)
-            out[c] = points[1][c] - points[0][c];
-    }
 };
 
 TEST_F(SkyGoldenGL, SixSidedSkySeenByATurnedCamera)
@@ -149,19 +125,15 @@ TEST_F(SkyGoldenGL, SixSidedSkySeenByATurnedCamera)
         for (int x = 2; x < kSize; x += 5)
         {
             double d[3];
-            PixelRay(camera, x, y, d);
-            const double a[3] = {std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])};
-            const int axis = a[0] > a[1] ? (a[0] > a[2] ? 0 : 2) : (a[1] > a[2] ? 1 : 2);
-            const double second = axis == 0 ? std::max(a[1], a[2]) : axis == 1 ? std::max(a[0], a[2]) : std::max(a[0], a[1]);
-            if (a[axis] - second < 0.05 * a[axis])
+            PixelRay(camera, kSize, x, y, d);
+            const int axis = DominantAxis(d, 0.05);
+            if (axis < 0)
                 continue;  // too near an edge of the cube
             static const int kFace[3][2] = {{3, 2}, {5, 4}, {1, 0}};  // [axis][positive]
             const int face = kFace[axis][d[axis] > 0.0 ? 1 : 0];
             const uint8_t* p = &frame[(size_t(y) * kSize + x) * 4];
-            const ColorRGBAf& expected = kFaceColors[face];
             ++checked;
-            if (std::abs(int(p[0]) - int(expected.r * 255)) > 2 || std::abs(int(p[1]) - int(expected.g * 255)) > 2 ||
-                std::abs(int(p[2]) - int(expected.b * 255)) > 2)
+            if (!NearColor(p, kFaceColors[face], 2))
                 if (wrong++ == 0)
                     first = "pixel " + std::to_string(x) + ", " + std::to_string(y) + " should show face " +
                             std::to_string(face);
@@ -195,8 +167,7 @@ TEST_F(SkyGoldenGL, ProceduralSkyWithItsSun)
         for (int x = 0; x < kSize; ++x)
         {
             const uint8_t* p = &frame[(size_t(y) * kSize + x) * 4];
-            if (std::abs(int(p[0]) - int(c.r * 255)) <= 3 && std::abs(int(p[1]) - int(c.g * 255)) <= 3 &&
-                std::abs(int(p[2]) - int(c.b * 255)) <= 3)
+            if (NearColor(p, c, 3))
             {
                 sumX += x + 0.5;
                 sumY += y + 0.5;

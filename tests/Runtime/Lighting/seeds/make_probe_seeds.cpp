@@ -2,11 +2,15 @@
 // kept in fuzz/corpus/probes_read): the cube of probes with its hull cells
 // and probe sets for the native, the byte-swapping and the converting
 // reader, each faulty cube, an empty asset, a skybox and reflection probes.
+// Given a second folder, the projector fuzzer's seeds too
+// (fuzz/corpus/projector_read): a perspective projector with ignored layers
+// and an orthographic one with degenerate planes, per reader.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Runtime/Lighting/LightProbes.h"
+#include "Runtime/Lighting/Projector.h"
 #include "Runtime/Lighting/ReflectionProbe.h"
 #include "Runtime/Lighting/Skybox.h"
 #include "bench/support/ObjectModelEngine.h"
@@ -17,13 +21,13 @@ namespace
 {
 // Byte 0: bits 0-1 the class (probes, skybox, reflection probe), bits 2 and
 // up the reader.
-bool WriteSeed(const std::string& path, int classBit, int readerIndex, Object& object)
+bool WriteSeedWithHeader(const std::string& path, uint8_t header, int readerIndex, Object& object)
 {
     const orvex::test::Reader reader = orvex::test::kAllReaders[readerIndex];
     dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(object);
     if (reader == orvex::test::Reader::Swapped)
         orvex::test::SwapBytesAlongTypeTree(orvex::test::ObjectTypeTree(object), bytes.data(), bytes.size());
-    std::vector<uint8_t> seed = {static_cast<uint8_t>(classBit | (readerIndex << 2))};
+    std::vector<uint8_t> seed = {header};
     seed.insert(seed.end(), bytes.begin(), bytes.end());
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
@@ -31,13 +35,40 @@ bool WriteSeed(const std::string& path, int classBit, int readerIndex, Object& o
     const bool written = std::fwrite(seed.data(), 1, seed.size(), file) == seed.size();
     return std::fclose(file) == 0 && written;
 }
+
+bool WriteSeed(const std::string& path, int classBit, int readerIndex, Object& object)
+{
+    return WriteSeedWithHeader(path, static_cast<uint8_t>(classBit | (readerIndex << 2)), readerIndex, object);
+}
+
+// Byte 0 of the projector fuzzer: the reader.
+bool WriteProjectorSeeds(const std::string& folder)
+{
+    const char* kReaders[] = {"stream", "swapped", "converting"};
+    bool ok = true;
+    Projector* projector =
+        static_cast<Projector*>(Object::Produce(Projector::kClassID, 0, kMemBaseObject, kCreateDefault));
+    projector->Reset();
+    projector->m_FieldOfView = 45.0f;
+    projector->m_IgnoreLayers = BitField(0x104);
+    for (int r = 0; r < 3; ++r)
+        ok = WriteSeedWithHeader(folder + "/perspective_" + kReaders[r], static_cast<uint8_t>(r), r, *projector) && ok;
+    projector->m_Orthographic = true;
+    projector->m_NearClipPlane = 5.0f;
+    projector->m_FarClipPlane = 5.0f;
+    projector->m_OrthographicSize = 0.0f;
+    for (int r = 0; r < 3; ++r)
+        ok = WriteSeedWithHeader(folder + "/orthographic_" + kReaders[r], static_cast<uint8_t>(r), r, *projector) && ok;
+    DestroySingleObject(projector);
+    return ok;
+}
 }
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc != 2 && argc != 3)
     {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <folder> [<projector folder>]\n", argv[0]);
         return 2;
     }
     orvex::bench::StartObjectModelEngine();
@@ -83,6 +114,8 @@ int main(int argc, char** argv)
     ok = WriteSeed(folder + "/reflection_probe_realtime_flat", 2, 0, *reflection) && ok;
     DestroySingleObject(reflection);
     DestroySingleObject(probes);
+    if (argc == 3)
+        ok = WriteProjectorSeeds(argv[2]) && ok;
     orvex::bench::StopObjectModelEngine();
     return ok ? 0 : 1;
 }

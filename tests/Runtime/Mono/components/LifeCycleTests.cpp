@@ -204,7 +204,7 @@ TEST_F(LifeCycleTest, OnGUIRunsInsideItsGUIStateAndExitGUIIsNoError)
     GameObject& gameObject = orvex::test::MakeGameObject("gui");
     MonoBehaviour& first = AddScript(
         gameObject, Script("FirstGUI", {MethodSpec{"OnGUI", [&seen](MonoBehaviour*, const ScriptingArguments&) {
-                                           seen = GetGUIManagerPtr()->GetCurrentObjectState();
+                                           seen = GetGUIState().currentObjectState;
                                            return nullptr;
                                        }}}));
     AddScript(gameObject, Script("ExitingGUI", {MethodSpec{"OnGUI", [](MonoBehaviour*, const ScriptingArguments&) -> ScriptingObjectPtr {
@@ -220,8 +220,9 @@ TEST_F(LifeCycleTest, OnGUIRunsInsideItsGUIStateAndExitGUIIsNoError)
                         "ExitingGUI.OnGUI", "FirstGUI.OnGUI"}),
               Calls());
     EXPECT_EQ(&first.GetGUIState(), seen);
-    EXPECT_EQ(nullptr, gui.GetCurrentObjectState());
-    EXPECT_EQ(0, gui.GetOnGUIDepth());
+    EXPECT_EQ(nullptr, GetGUIState().currentObjectState);
+    EXPECT_EQ(0, GetGUIState().onGUIDepth);
+    EXPECT_TRUE(GetGUIState().clip.stack.empty()) << "the failed pass leaves no clip";
     // Only the failure is logged, once per pass.
     ASSERT_EQ(2u, log.LogEntries().size()) << log.AllText();
     for (const auto& entry : log.LogEntries())

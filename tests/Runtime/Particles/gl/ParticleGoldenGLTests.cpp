@@ -8,6 +8,10 @@
 // collider and sparking where its particles die; and one frame checked against a fact computed
 // without the system: every particle centre, replayed in double, lands on a
 // pixel of its colour and everything farther than a quad is the clear colour.
+// Legacy particles stepped by slot 26 are drawn the same way: a mesh emitter's
+// billboards through a 4 x 2 sheet with the five-key fade, sorted, stretched
+// and horizontal quads, and each centre of a systematic emitter replayed in
+// double on a pixel of the key colour its energy picks.
 #include "tests/Runtime/GfxDevice/opengles/ProgramDrawFixture.h"
 
 #include <algorithm>
@@ -24,6 +28,8 @@
 #include "Runtime/Meshes/GenericDynamicVBO.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Particles/Legacy/LegacyParticles.h"
+#include "Runtime/Particles/ParticleCurves.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Particles/ParticleSystemRenderer.h"
 #include "Runtime/Player/PlayerLoopCallbacks.h"
@@ -51,7 +57,7 @@ using namespace orvex::test;
 namespace
 {
 const bool g_Registered = (RegisterSettingsClasses(), RegisterTextureClasses(), RegisterMeshClasses(),
-                           RegisterParticleClasses(), true);
+                           RegisterParticleClasses(), RegisterLegacyParticleClasses(), true);
 
 constexpr int kSize = 128;
 const uint8_t kClear[3] = {26, 26, 38};
@@ -85,6 +91,11 @@ protected:
         EnsureTimeManager();
         SetDynamicVBOFactory(&CreateGenericDynamicVBO);
         ResetAutomaticParticleSeed();
+        // The legacy generators as a freshly loaded level starts them.
+        GetLegacyAnimatorRandom().SetSeed(2);
+        GetLegacyEmitterRandom().SetSeed(3);
+        GetLegacyMeshRandom().SetSeed(4);
+        GetLegacyEmissionRandom().SetSeed(5);
     }
     void TearDown() override
     {
@@ -149,6 +160,33 @@ protected:
             GetPlayerLoopCallbacks().Run(kParticlesUpdateBegin);
             GetPlayerLoopCallbacks().Run(kParticlesUpdateEnd);
         }
+    }
+    // Frames of exactly 1/rate seconds through slot 26.
+    void LegacyFrames(int count, int rate)
+    {
+        TimeManager& clock = GetTimeManager();
+        clock.SetCaptureFramerate(rate);
+        for (int i = 0; i < count; ++i)
+        {
+            clock.Update();
+            if (clock.GetDeltaTime() < 0.5f / rate)
+                clock.Update();
+            GetPlayerLoopCallbacks().Run(kLegacyParticlesUpdate);
+        }
+    }
+    // A legacy emitter of class T with an animator and a renderer drawing with
+    // the material, at position.
+    template<class T>
+    T& MakeLegacy(const char* name, const Vector3f& position, Orvex::Material* drawn = nullptr)
+    {
+        GameObject& go = MakeGameObject(name);
+        go.GetComponentTransform().SetPosition(position);
+        auto& emitter = *static_cast<T*>(AddComponent(go, T::kClassID));
+        AddComponent(go, ParticleAnimator::kClassID);
+        auto& renderer = *static_cast<ParticleRenderer*>(AddComponent(go, ParticleRenderer::kClassID));
+        renderer.SetMaterialCount(1);
+        renderer.SetMaterial(drawn != nullptr ? drawn : material, 0);
+        return emitter;
     }
     std::vector<uint8_t> RenderAndRead()
     {
@@ -646,5 +684,164 @@ TEST_F(ParticleGoldenGL, AFountainBouncingOffAFloorColliderAndSparkingWhereItsPa
     for (int y = int(floorRow) + 4; y < kSize; ++y)
         for (int column = 0; column < kSize; ++column)
             ASSERT_EQ(kClear[2], At(pixels, column, y)[2]) << "below the floor at " << column << ", " << y;
+}
+
+// ---- legacy particles
+
+// Eight vertices in a row, the mesh a systematic emitter walks.
+Mesh& MakeRowMesh()
+{
+    auto& mesh = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    std::vector<Vector3f> row;
+    for (int k = 0; k < 8; ++k)
+        row.push_back(Vector3f(-1.75f + 0.5f * float(k), 0, 0));
+    const uint16_t indices[6] = {0, 1, 2, 3, 4, 5};
+    mesh.SetVertices(row.data(), 8);
+    mesh.SetIndices(indices, 6, 0, kPrimitiveTriangles, Mesh::kIndices16Bit);
+    return mesh;
+}
+
+// Five distinct keys: green at birth through blue, red and yellow to white.
+void SetFiveKeys(ParticleAnimator& animator)
+{
+    animator.m_ColorAnimation[0] = ColorRGBA32(40, 220, 40, 255);
+    animator.m_ColorAnimation[1] = ColorRGBA32(40, 60, 240, 255);
+    animator.m_ColorAnimation[2] = ColorRGBA32(240, 40, 40, 255);
+    animator.m_ColorAnimation[3] = ColorRGBA32(240, 220, 40, 255);
+    animator.m_ColorAnimation[4] = ColorRGBA32(250, 250, 250, 255);
+}
+
+// A systematic mesh emitter in world space: one particle per vertex each
+// second, rising under a constant force, no randomness anywhere.
+MeshParticleEmitter& ConfigureRow(MeshParticleEmitter& emitter, Mesh& mesh)
+{
+    emitter.m_Mesh = PPtr<Mesh>(&mesh);
+    emitter.m_Systematic = true;
+    emitter.m_MinEmission = emitter.m_MaxEmission = 8.0f;
+    emitter.m_MinEnergy = emitter.m_MaxEnergy = 3.5f;
+    emitter.m_MinSize = emitter.m_MaxSize = 0.3f;
+    ParticleAnimator& animator = *emitter.GetGameObject().QueryComponent<ParticleAnimator>();
+    animator.m_Force = Vector3f(0, 1.0f, 0);
+    SetFiveKeys(animator);
+    return emitter;
+}
+
+TEST_F(ParticleGoldenGL, LegacyBillboardsFromAMeshThroughASheetWithTheFiveKeyFade)
+{
+    if (!Start(Vector3f(0, 0, 0), Quaternionf::identity))
+        GTEST_SKIP() << "no OpenGL ES device";
+    // Tile t of the 4 x 2 sheet (reading order from the top left): a checker
+    // of its own grey level, texture rows counted from the bottom.
+    Texture2D& sheet = MakeTexture(16, [](int x, int y) {
+        const int tile = (1 - y / 8) * 4 + x / 4;
+        const float level = 0.45f + 0.07f * float(tile);
+        return ((x + y) & 1) ? ColorRGBAf(level, level, level, 1.0f) : ColorRGBAf(1.0f, 1.0f, 1.0f, 1.0f);
+    });
+    LogCapture parseLog;
+    Orvex::Material* textured = Orvex::Material::CreateMaterialFromShaderText(kSheetShader, 0);
+    ASSERT_TRUE(textured->GetShader()->IsSupported()) << parseLog.AllText();
+    textured->SetTexture(FastPropertyName::FromText("_MainTex"), &sheet);
+    Mesh& mesh = MakeRowMesh();
+    MeshParticleEmitter& emitter = ConfigureRow(MakeLegacy<MeshParticleEmitter>("row", Vector3f(0, -1.5f, 6), textured), mesh);
+    ParticleRenderer& renderer = *emitter.GetGameObject().QueryComponent<ParticleRenderer>();
+    renderer.m_UVAnimation.xTile = 4;
+    renderer.m_UVAnimation.yTile = 2;
+    renderer.OnAfterLoad(0);
+    ASSERT_EQ(8, renderer.GetFrameCount());
+    LegacyFrames(150, 50);
+    ASSERT_GE(emitter.GetParticles().size(), 20u);
+    const std::vector<uint8_t> pixels = RenderAndRead();
+    ExpectMatchesGolden("legacy_sheet", pixels, kSize, kSize);
+    EXPECT_GT(LitPixels(pixels), 400u);
+}
+
+// Each centre, replayed in double from its vertex with the animator's order
+// (velocity pushed, then position) over the steps its energy says it took,
+// lands on a pixel of the colour the energy formula picks.
+TEST_F(ParticleGoldenGL, LegacyCentresReplayedInDoubleShowTheKeyColourOfTheirEnergy)
+{
+    if (!Start(Vector3f(0, 0, 0), Quaternionf::identity))
+        GTEST_SKIP() << "no OpenGL ES device";
+    Mesh& mesh = MakeRowMesh();
+    const Vector3f at(0, -1.5f, 6);
+    MeshParticleEmitter& emitter = ConfigureRow(MakeLegacy<MeshParticleEmitter>("row", at), mesh);
+    const ParticleAnimator& animator = *emitter.GetGameObject().QueryComponent<ParticleAnimator>();
+    const int rate = 50;
+    LegacyFrames(140, rate);
+    const std::vector<uint8_t> pixels = RenderAndRead();
+    const double dt = double(1.0f / float(rate));
+    size_t checked = 0;
+    for (const Particle& p : emitter.GetParticles())
+    {
+        // Steps taken: from the birth energy (e + dt + 0.001) down to now.
+        const double steps = std::round((3.5 + dt + 0.001 - double(p.energy)) / dt);
+        const int vertex = int(std::lround((double(p.position.x) - at.x + 1.75) / 0.5));
+        ASSERT_TRUE(vertex >= 0 && vertex < 8);
+        double y = double(at.y), v = 0.0;
+        for (int k = 0; k < int(steps); ++k)
+        {
+            v = v + 1.0 * dt;
+            y += v * dt;
+        }
+        const Vector3f expected(float(double(at.x) - 1.75 + 0.5 * vertex), float(y), at.z);
+        ASSERT_NEAR(y, double(p.position.y), 1e-3) << "steps " << steps;
+        // The colour from the energy, as the animator picks it.
+        double t = double(p.energy) * 4.0 / double(p.startEnergy);
+        t = std::min(t, 3.99999);
+        const int j = int(t);
+        const uint32_t f = uint32_t((t - j) * 255.0 + 0.5);
+        const ColorRGBA32 keys[5] = {animator.m_ColorAnimation[4], animator.m_ColorAnimation[3],
+                                     animator.m_ColorAnimation[2], animator.m_ColorAnimation[1],
+                                     animator.m_ColorAnimation[0]};
+        const ColorRGBA32 colour = Lerp8(keys[j], keys[j + 1], f);
+        double x, row, depth;
+        Project(expected, x, row, depth);
+        if (x < 1 || row < 1 || x >= kSize - 1 || row >= kSize - 1)
+            continue;
+        const uint8_t* pixel = At(pixels, int(x), int(row));
+        EXPECT_NEAR(colour.r, int(pixel[0]), 3) << "particle at " << p.position.x << ", " << p.position.y;
+        EXPECT_NEAR(colour.g, int(pixel[1]), 3);
+        EXPECT_NEAR(colour.b, int(pixel[2]), 3);
+        ++checked;
+    }
+    EXPECT_GE(checked, 16u);
+}
+
+// Three emitters side by side: sorted billboards, quads stretched backward
+// along their velocity, and horizontal squares seen from above.
+TEST_F(ParticleGoldenGL, LegacySortedStretchedBackwardAndHorizontalQuads)
+{
+    if (!Start(Vector3f(0, 1.5f, 0), AxisAngleToQuaternion(Vector3f(1, 0, 0), 0.3f)))
+        GTEST_SKIP() << "no OpenGL ES device";
+    const struct
+    {
+        const char* name;
+        float x;
+        int mode;
+    } kEmitters[] = {{"sorted", -2.0f, ParticleRenderer::kSortedBillboard},
+                     {"stretched", 0.0f, ParticleRenderer::kStretchedBackward},
+                     {"horizontal", 2.0f, ParticleRenderer::kHorizontalBillboard}};
+    for (const auto& e : kEmitters)
+    {
+        auto& emitter = MakeLegacy<EllipsoidParticleEmitter>(e.name, Vector3f(e.x, -1.0f, 7));
+        emitter.m_Ellipsoid = Vector3f(0.3f, 0.1f, 0.3f);
+        emitter.m_MinEmission = emitter.m_MaxEmission = 20.0f;
+        emitter.m_MinEnergy = emitter.m_MaxEnergy = 2.0f;
+        emitter.m_MinSize = 0.15f;
+        emitter.m_MaxSize = 0.35f;
+        emitter.m_LocalVelocity = Vector3f(0, 2.5f, 0);
+        emitter.m_RandomVelocity = Vector3f(0.8f, 0.3f, 0.8f);
+        ParticleAnimator& animator = *emitter.GetGameObject().QueryComponent<ParticleAnimator>();
+        animator.m_Force = Vector3f(0, -2.0f, 0);
+        SetFiveKeys(animator);
+        ParticleRenderer& renderer = *emitter.GetGameObject().QueryComponent<ParticleRenderer>();
+        renderer.m_StretchParticles = e.mode;
+        renderer.m_LengthScale = 3.0f;
+        renderer.m_VelocityScale = 0.15f;
+    }
+    LegacyFrames(100, 50);
+    const std::vector<uint8_t> pixels = RenderAndRead();
+    ExpectMatchesGolden("legacy_modes", pixels, kSize, kSize);
+    EXPECT_GT(LitPixels(pixels), 600u);
 }
 }  // namespace

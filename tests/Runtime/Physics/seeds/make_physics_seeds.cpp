@@ -6,6 +6,8 @@
 // (convex, concave, on a body, mirrored) behind a cube's cooked hull or
 // triangles; and joints (fixed, hinge, spring) with and without a body,
 // connected to the ball's body, with settings no setter would let in.
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "Platform/PhysX/PxPhysicsAPI.h"
+#include "Runtime/Physics/CharacterController.h"
 #include "Runtime/Physics/CollisionMesh.h"
 #include "Runtime/Physics/ConstantForce.h"
 #include "Runtime/Physics/Joint.h"
@@ -21,6 +24,7 @@
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/PrimitiveColliders.h"
 #include "Runtime/Physics/Rigidbody.h"
+#include "Runtime/Physics/WheelCollider.h"
 #include "bench/support/ObjectModelEngine.h"
 #include "tests/support/TransferRoundTrip.h"
 
@@ -162,14 +166,64 @@ int main(int argc, char** argv)
                  ok;
         DestroySingleObject(collider);
     }
-    // Joints: bit 6, bits 0-1 the class, 0x04 no body on the joint's object, 0x20 connected to the ball.
-    const char* kJointNames[] = {"fixed", "hinge", "spring"};
-    const int kJointClasses[] = {FixedJoint::kClassID, HingeJoint::kClassID, SpringJoint::kClassID};
-    for (int kind = 0; kind < 3; ++kind)
+    // Joints: bit 6, bits 0-1 the class (3: the next byte picks character 0,
+    // configurable 1, a wheel collider 2 or a character controller 3), 0x04
+    // no body on the joint's object, 0x20 connected to the ball (a wheel: on the ball).
+    const char* kJointNames[] = {"fixed", "hinge", "spring", "character", "configurable", "wheel", "controller"};
+    const int kJointClasses[] = {FixedJoint::kClassID,     HingeJoint::kClassID,        SpringJoint::kClassID,
+                                 CharacterJoint::kClassID, ConfigurableJoint::kClassID, WheelCollider::kClassID,
+                                 CharacterController::kClassID};
+    for (int kind = 0; kind < 7; ++kind)
         for (const int options : {0, 0x04, 0x20})
             for (int variant = 0; variant < 2; ++variant)
             {
-                auto* joint = static_cast<Joint*>(Make(kJointClasses[kind]));
+                Object* made = Make(kJointClasses[kind]);
+                if (auto* controller = dynamic_cast<CharacterController*>(made))
+                {
+                    if (options != 0)
+                    {
+                        DestroySingleObject(made);
+                        continue;
+                    }
+                    if (variant == 1)
+                    {
+                        controller->SetRadius(nan);
+                        controller->SetHeight(-inf);
+                        controller->SetSlopeLimit(400);
+                        controller->SetStepOffset(inf);
+                        controller->SetSkinWidth(0);
+                        controller->SetCenter(Vector3f(0, nan, 0));
+                    }
+                    else
+                        controller->SetStepOffset(0.4f);
+                    const std::string name = std::string("controller") + (variant == 1 ? "_hostile_" : "_");
+                    const std::vector<uint8_t> pick = {3};
+                    for (int r = 0; r < 3; ++r)
+                        ok = WriteSeed(folder + "/" + name + kReaders[r], 0x40 | 3, r, *made, pick) && ok;
+                    DestroySingleObject(made);
+                    continue;
+                }
+                if (auto* wheel = dynamic_cast<WheelCollider*>(made))
+                {
+                    if (variant == 1)
+                    {
+                        wheel->SetRadius(nan);
+                        wheel->SetSuspensionDistance(-inf);
+                        wheel->SetSuspensionSpring(JointSpring{inf, -1, 7});
+                        wheel->SetWheelMass(0);
+                        wheel->SetForwardFriction(WheelFrictionCurve{0, 0, 0, nan, inf});
+                        wheel->SetCenter(Vector3f(nan, 0, 0));
+                    }
+                    const std::string name = std::string("wheel") +
+                                             (options == 0x04 ? "_without_body" : options == 0x20 ? "_on_ball" : "") +
+                                             (variant == 1 ? "_hostile_" : "_");
+                    const std::vector<uint8_t> pick = {2};
+                    for (int r = 0; r < 3; ++r)
+                        ok = WriteSeed(folder + "/" + name + kReaders[r], 0x40 | options | 3, r, *made, pick) && ok;
+                    DestroySingleObject(made);
+                    continue;
+                }
+                auto* joint = static_cast<Joint*>(made);
                 if (variant == 1)
                 {
                     joint->SetBreakForce(-1);
@@ -189,14 +243,54 @@ int main(int argc, char** argv)
                         spring->m_MinDistance = 5;
                         spring->m_MaxDistance = -2;
                     }
+                    if (auto* character = dynamic_cast<CharacterJoint*>(joint))
+                    {
+                        character->m_LowTwistLimit.limit = nan;
+                        character->m_HighTwistLimit.limit = -400;
+                        character->m_Swing1Limit.limit = -inf;
+                        character->m_TwistLimitSpring.spring = -3;
+                        character->m_SwingAxis = Vector3f(0, 0, 0);
+                        character->m_ProjectionAngle = nan;
+                    }
+                    if (auto* configurable = dynamic_cast<ConfigurableJoint*>(joint))
+                    {
+                        configurable->m_XMotion = 7;
+                        configurable->m_AngularYMotion = -1;
+                        configurable->m_LinearLimit.limit = -inf;
+                        configurable->m_LowAngularXLimit.limit = 300;
+                        configurable->m_AngularZLimit.limit = nan;
+                        configurable->m_SlerpDrive = JointDrive{3, -5, nan, -1};
+                        configurable->m_RotationDriveMode = 9;
+                        configurable->m_TargetRotation = Quaternionf(0, 0, 0, 0);
+                        configurable->m_TargetPosition = Vector3f(inf, 0, 0);
+                        configurable->m_SwapBodies = true;
+                    }
+                }
+                else if (auto* character = dynamic_cast<CharacterJoint*>(joint))
+                {
+                    character->m_Swing1Limit.limit = 0;
+                    character->m_EnableProjection = true;
+                }
+                else if (auto* configurable = dynamic_cast<ConfigurableJoint*>(joint))
+                {
+                    configurable->m_XMotion = ConfigurableJoint::kLimited;
+                    configurable->m_LinearLimit.limit = 0.5f;
+                    configurable->m_AngularXMotion = configurable->m_AngularYMotion = ConfigurableJoint::kLimited;
+                    configurable->m_AngularYLimit.limit = 30;
+                    configurable->m_SlerpDrive = JointDrive{3, 20, 2, FLT_MAX};
+                    configurable->m_RotationDriveMode = 1;
+                    configurable->m_SwapBodies = options == 0x20;
                 }
                 else if (kind == 0)
                     joint->SetBreakForce(2);
                 const std::string name = std::string("joint_") + kJointNames[kind] +
                                          (options == 0x04 ? "_without_body" : options == 0x20 ? "_to_ball" : "") +
                                          (variant == 1 ? "_hostile_" : "_");
+                const std::vector<uint8_t> sixAxis = {static_cast<uint8_t>(kind == 4)};
                 for (int r = 0; r < 3; ++r)
-                    ok = WriteSeed(folder + "/" + name + kReaders[r], 0x40 | options | kind, r, *joint) && ok;
+                    ok = WriteSeed(folder + "/" + name + kReaders[r], 0x40 | options | std::min(kind, 3), r, *joint,
+                                   kind >= 3 ? sixAxis : std::vector<uint8_t>()) &&
+                         ok;
                 DestroySingleObject(joint);
             }
     orvex::bench::StopObjectModelEngine();

@@ -3,8 +3,9 @@
 // the content script, its statuses reported as the kit's update reports
 // them; the bundles (a prefab with an Animation component, a sound clip,
 // one of each kind wrong) come from the loopback server through the shell's
-// URL connections, whose recorded requests count the downloads; the
-// animation and sound calls are recorded natives.
+// URL connections, whose recorded requests count the downloads; the model
+// plays through the engine's own Animation component and its natives, and
+// the sound calls are recorded natives.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Animation/Animation.h"
+#include "Runtime/Animation/AnimationClasses.h"
+#include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationState.h"
 #include "Runtime/AssetBundles/AssetBundleScripting.h"
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioModule.h"
@@ -39,32 +44,49 @@ using Log = std::vector<std::string>;
 using Status = Vesprin::TrackableBehaviour::Status;
 using vesprin_tests::RecordInKit;
 
-const bool g_Registered = (RegisterAudioClasses(), RegisterAssetBundleClasses(), true);
+const bool g_Registered = (RegisterAudioClasses(), RegisterAssetBundleClasses(), RegisterAnimationClasses(), true);
 
-// The natives the scripts call, in the kit's log: "<object> play <mode>",
-// "<object> stop", "<object> wrap <mode>" for the model's animation,
-// "<target> clip <name>", "<target> loop <0|1>", "<target> sound play",
-// "<target> sound stop" for the target's sound; a source plays from its
-// Play to its Stop.
+// The sound natives the scripts call, in the kit's log: "<target> clip
+// <name>", "<target> loop <0|1>", "<target> sound play", "<target> sound
+// stop"; a source plays from its Play to its Stop. Each entry that plays or
+// stops names, after " | ", what the target's model animates at that
+// moment (see Playing), so the log keeps the order of the two.
 std::string OwnerName(mrt::Object* component)
 {
     OrvexEngine::GameObject* owner = OrvexEngine::Component::get_gameObject(static_cast<OrvexEngine::Component*>(component));
     return mrt::StringToUtf8(OrvexEngine::Object::get_name(owner));
 }
+::GameObject* OwnerOf(mrt::Object* component)
+{
+    return static_cast<::GameObject*>(OrvexEngine::Object::GetCachedPtr(
+        OrvexEngine::Component::get_gameObject(static_cast<OrvexEngine::Component*>(component))));
+}
+// What the real component plays: "<model> plays <state> wrap <mode>" for each
+// enabled state (the component's wrap mode, which its states follow),
+// "<model> still" when none is enabled; "no model" without one.
+std::string Playing(::GameObject* model)
+{
+    Animation* animation = model != nullptr ? model->QueryComponent<Animation>() : nullptr;
+    if (animation == nullptr)
+        return "no model";
+    const std::string name = model->GetName();
+    std::string text;
+    for (AnimationState* state : animation->GetStates())
+        if (state->IsEnabled())
+            text += (text.empty() ? "" : ", ") + name + " plays " + state->GetName() + " wrap " +
+                    std::to_string(state->GetWrapMode());
+    return text.empty() ? name + " still" : text;
+}
+// The model under the target, as the script places it.
+::GameObject* ModelUnder(::GameObject* target)
+{
+    ::Transform* transform = target != nullptr ? target->QueryComponent<::Transform>() : nullptr;
+    for (int i = 0; transform != nullptr && i < transform->GetChildrenCount(); ++i)
+        if (transform->GetChild(i).GetGameObject().GetName() == std::string("Toy(Clone)"))
+            return &transform->GetChild(i).GetGameObject();
+    return nullptr;
+}
 std::map<mrt::Object*, bool> g_Playing;
-int32_t AnimationPlay(mrt::Object* animation, int32_t mode)
-{
-    RecordInKit(OwnerName(animation) + " play " + std::to_string(mode));
-    return 1;
-}
-void AnimationStop(mrt::Object* animation)
-{
-    RecordInKit(OwnerName(animation) + " stop");
-}
-void AnimationWrap(mrt::Object* animation, int32_t mode)
-{
-    RecordInKit(OwnerName(animation) + " wrap " + std::to_string(mode));
-}
 void SoundClip(mrt::Object* source, mrt::Object* clip)
 {
     RecordInKit(OwnerName(source) + " clip " +
@@ -73,12 +95,12 @@ void SoundClip(mrt::Object* source, mrt::Object* clip)
 void SoundPlay(mrt::Object* source, uint64_t)
 {
     g_Playing[source] = true;
-    RecordInKit(OwnerName(source) + " sound play");
+    RecordInKit(OwnerName(source) + " sound play | " + Playing(ModelUnder(OwnerOf(source))));
 }
 void SoundStop(mrt::Object* source)
 {
     g_Playing[source] = false;
-    RecordInKit(OwnerName(source) + " sound stop");
+    RecordInKit(OwnerName(source) + " sound stop | " + Playing(ModelUnder(OwnerOf(source))));
 }
 int32_t SoundIsPlaying(mrt::Object* source)
 {
@@ -110,9 +132,6 @@ protected:
             const char* signature;
             const void* native;
         } natives[] = {
-            {"OrvexEngine.Animation::PlayDefaultAnimation(OrvexEngine.PlayMode)", reinterpret_cast<const void*>(&AnimationPlay)},
-            {"OrvexEngine.Animation::INTERNAL_CALL_Stop(OrvexEngine.Animation)", reinterpret_cast<const void*>(&AnimationStop)},
-            {"OrvexEngine.Animation::set_wrapMode(OrvexEngine.WrapMode)", reinterpret_cast<const void*>(&AnimationWrap)},
             {"OrvexEngine.AudioSource::set_clip(OrvexEngine.AudioClip)", reinterpret_cast<const void*>(&SoundClip)},
             {"OrvexEngine.AudioSource::Play(System.UInt64)", reinterpret_cast<const void*>(&SoundPlay)},
             {"OrvexEngine.AudioSource::Stop()", reinterpret_cast<const void*>(&SoundStop)},
@@ -144,9 +163,10 @@ protected:
         ArSceneTest::TearDown();
     }
 
-    // A bundle with the prefab "toy" (a model with an Animation component,
-    // or without one), the clip "song" and a plain model "box" without
-    // animation.
+    // A bundle with the prefab "toy" (a model with an Animation component
+    // holding the legacy clip "wave", not played automatically, or without
+    // one) and the sound clip "song". "wave" animates a child the model does
+    // not have, so playing it moves nothing the tests measure.
     static orvex::test::HttpRoute Bundle(const std::string& entry, bool animated, int pieceDelayMilliseconds = 0)
     {
         orvex::tools::BundleBuilder builder(entry);
@@ -154,6 +174,25 @@ protected:
         GameObject& toy = animated ? *CreateGameObjectWithComponents("Toy", "Transform", "Animation", nullptr)
                                    : *CreateGameObjectWithComponents("Toy", "Transform", nullptr);
         toy.QueryComponent<::Transform>()->SetLocalRotation(Quaternionf(0, 0.7071068f, 0, 0.7071068f));
+        AnimationClip* wave = nullptr;
+        if (animated)
+        {
+            wave =
+                static_cast<AnimationClip*>(Object::Produce(AnimationClip::kClassID, 0, kMemBaseObject, kCreateDefault));
+            wave->SetName("wave");
+            wave->m_Legacy = true;
+            Vector3Curve curve;
+            curve.path = "Arm";
+            curve.curve.AddKey(KeyframeTpl<Vector3f>(0.0f, Vector3f(0, 0, 0)));
+            curve.curve.AddKey(KeyframeTpl<Vector3f>(1.0f, Vector3f(0, 1, 0)));
+            wave->m_PositionCurves.push_back(curve);
+            wave->OnAfterLoad(0);
+            builder.Add(*wave);
+            Animation& animation = *toy.QueryComponent<Animation>();
+            animation.m_PlayAutomatically = false;
+            animation.m_Animation = wave;
+            animation.m_Animations.push_back(PPtr<AnimationClip>(wave));
+        }
         std::vector<Object*> prefab{&toy};
         builder.Add(toy);
         for (int i = 0; i < toy.GetComponentCount(); ++i)
@@ -161,6 +200,9 @@ protected:
             prefab.push_back(toy.GetComponentPtrAtIndex(i));
             builder.Add(*toy.GetComponentPtrAtIndex(i));
         }
+        // The clip loads with the prefab that plays it.
+        if (wave != nullptr)
+            prefab.push_back(wave);
         builder.AddAsset("assets/toy.prefab", toy, prefab);
         AudioClip* song = static_cast<AudioClip*>(Object::Produce(AudioClip::kClassID, 0, kMemBaseObject, kCreateDefault));
         song->SetName("Song");
@@ -196,12 +238,29 @@ protected:
     {
         Vesprin::TrackableBehaviour::OnTrackerUpdate(target.trackable, status);
     }
+    // The clip's stored form keeps its name but not yet its legacy flag: the
+    // loaded "wave" is marked legacy, as the bundle made it, after each
+    // frame (the run instantiates the model, then waits for the sound to
+    // load before it plays the model).
+    static void MarkLoadedClipsLegacy()
+    {
+        std::vector<Object*> clips;
+        FindObjectsOfType(AnimationClip::kClassID, &clips, true);
+        for (Object* clip : clips)
+            if (std::string(static_cast<AnimationClip*>(clip)->GetName()) == "wave")
+                static_cast<AnimationClip*>(clip)->m_Legacy = true;
+    }
+    void AnimatedFrame()
+    {
+        Frame();
+        MarkLoadedClipsLegacy();
+    }
     // Frames until done answers true (the transfers and the coroutines go on).
     bool FramesUntil(const std::function<bool()>& done)
     {
         return RunUntil(
             [&] {
-                Frame();
+                AnimatedFrame();
                 return done();
             },
             20);
@@ -213,7 +272,7 @@ protected:
         {
             UpdateAllWebStreams();
             orvex::net::RunMainLoopOnce(0.01);
-            Frame();
+            AnimatedFrame();
         }
     }
     size_t Downloads(const std::string& path) const
@@ -291,10 +350,13 @@ TEST_F(ContentScripts, AFoundTargetGetsItsModelAnimatedWithItsSound)
     EXPECT_NEAR(world.y, 0.7071068f, 1e-5f);
     EXPECT_NEAR(world.w, 0.7071068f, 1e-5f);
     EXPECT_GT(std::abs(placed->GetLocalRotation().x), 0.1f) << "the local rotation is what keeps it";
-    const Log attached{"Toy(Clone) play 0", "Toy(Clone) wrap 2", "card clip Song", "card loop 1", "card sound play"};
+    // Each run's instance loops its default clip before its sound starts.
+    const Log attached{"card clip Song", "card loop 1", "card sound play | Toy(Clone) plays wave wrap 2"};
     Log twice = attached;
     twice.insert(twice.end(), attached.begin(), attached.end());
-    EXPECT_EQ(KitLog({"Toy(Clone)", "card"}), twice) << "each run attached its instance";
+    EXPECT_EQ(KitLog({"card"}), twice) << "each run attached its instance";
+    EXPECT_EQ(Playing(model), "Toy(Clone) plays wave wrap 2");
+    EXPECT_EQ(model->QueryComponent<Animation>()->GetWrapMode(), 2);
 }
 
 // Lost while the bundle downloads: the run ends with the model hidden,
@@ -367,8 +429,9 @@ TEST_F(ContentScripts, TheCacheIsKeyedByAddressAndVersion)
 }
 
 // Attached: lost hides the model and stops the animation and the sound;
-// found shows the same model and loops its default clip again; the sound
-// starts again only when it is stopped.
+// found shows the same model and loops its default clip again, stopping
+// only the states of its layer; the sound starts again only when it is
+// stopped.
 TEST_F(ContentScripts, FoundAndLostShowAndHideTheSameModel)
 {
     Target card = MakeTarget("card", "/toy.pack");
@@ -377,19 +440,31 @@ TEST_F(ContentScripts, FoundAndLostShowAndHideTheSameModel)
     ASSERT_TRUE(FramesUntil([&] { return card.script->mAttached; }));
     Settle();
     OrvexEngine::GameObject* model = card.script->prefabInstance;
+    Animation& animation = *Native(model)->QueryComponent<Animation>();
+    ASSERT_EQ(animation.GetStates().size(), 1u);
+    AnimationState& wave = *animation.GetStates()[0];
 
     ClearKitLog();
     Report(card, Status::NOT_FOUND);
     EXPECT_FALSE(Native(model)->IsActive());
+    EXPECT_FALSE(wave.IsEnabled());
     Report(card, Status::TRACKED);
     EXPECT_TRUE(Native(model)->IsActive());
     g_Playing[card.script->music] = true;  // still playing: left alone
+    // A state of another layer playing, the default one stopped: found again
+    // plays the default clip and leaves the other layer alone.
+    AnimationState& other = *animation.CloneState(wave);
+    other.SetLayer(1);
+    animation.Play(other, Animation::kStopSameLayer);
+    wave.Stop();
     Report(card, Status::EXTENDED_TRACKED);
     Settle();
     EXPECT_EQ(card.script->prefabInstance, model);
-    EXPECT_EQ(KitLog({"Toy(Clone)", "card"}),
-              (Log{"Toy(Clone) stop", "card sound stop", "Toy(Clone) play 0", "Toy(Clone) wrap 2", "card loop 1",
-                   "card sound play", "Toy(Clone) play 0", "Toy(Clone) wrap 2"}));
+    EXPECT_TRUE(wave.IsEnabled()) << "played again";
+    EXPECT_EQ(wave.GetWrapMode(), 2);
+    EXPECT_TRUE(other.IsEnabled()) << "the default clip plays in its own layer only";
+    EXPECT_EQ(KitLog({"card"}), (Log{"card sound stop | Toy(Clone) still", "card loop 1",
+                                     "card sound play | Toy(Clone) plays wave wrap 2"}));
     EXPECT_EQ(Downloads("/toy.pack"), 1u);
 }
 

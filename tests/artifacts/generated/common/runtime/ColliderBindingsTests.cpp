@@ -13,10 +13,14 @@
 #include "Runtime/Dynamics/RaycastHit.h"
 #include "Runtime/Geometry/Ray.h"
 #include "Runtime/Misc/PhysicsHelpers.h"
+#include "Runtime/Animation/AnimatorMoveData.h"
+#include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/Physics/CharacterController.h"
 #include "Runtime/Physics/Joint.h"
 #include "Runtime/Physics/MeshCollider.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 #include "tests/support/PhysicsMeshes.h"
+#include "Runtime/Player/TimeManager.h"
 #include "tests/support/PhysicsScenes.h"
 
 namespace binding_tests
@@ -303,6 +307,71 @@ TEST_F(ColliderCallsTest, ARopeOfHingesSwingsAndItsTopJointBreaksWithTheForce)
     EXPECT_LT(weight.QueryComponent<Transform>()->GetPosition().y, lowest - 2.0f) << "the rope falls free";
     EXPECT_EQ(1u, heard.size());
     listening = nullptr;
+}
+// Root motion as the animator hands it ("OnAnimatorMoveBuiltin", gravity
+// weight 1) walks a character controller across the floor, up a low step
+// and into a wall, where it stops; its script hears "OnControllerColliderHit"
+// with the floor, the step and the wall and the wall's normal facing back.
+TEST_F(ColliderCallsTest, RootMotionWalksAControllerUpAStepIntoAWallAndItsScriptHearsTheHits)
+{
+    static std::set<std::string>* touched = nullptr;
+    static float wallNormalX = 0;
+    std::set<std::string> names;
+    touched = &names;
+    const ScriptingClassPtr hitClass = EngineClass("ControllerColliderHit");
+    ASSERT_NE(nullptr, hitClass);
+    const ScriptingClassPtr walker = Script(
+        "Walker", {MethodSpec{"OnControllerColliderHit",
+                              [](MonoBehaviour*, const ScriptingArguments& arguments) -> ScriptingObjectPtr {
+                                  const auto& hit =
+                                      *ScriptingObjectGetDataAs<ScriptingControllerColliderHit>(arguments.GetObject(0));
+                                  const Object* other = ScriptingObjectGetCachedPtr(hit.collider);
+                                  const std::string name = other != nullptr ? other->GetName() : "null";
+                                  touched->insert(name);
+                                  if (name == "wall")
+                                      wallNormalX = hit.normal.x;
+                                  return nullptr;
+                              },
+                              {hitClass}}});
+    const auto block = [](const char* name, const Vector3f& at, const Vector3f& size) {
+        GameObject& object = orvex::test::MakeGameObject(name);
+        object.QueryComponent<Transform>()->SetPosition(at);
+        static_cast<BoxCollider*>(AddComponent(object, BoxCollider::kClassID))->SetSize(size);
+    };
+    block("floor", Vector3f(0, -0.5f, 0), Vector3f(40, 1, 40));
+    block("step", Vector3f(3, 0.1f, 0), Vector3f(2, 0.2f, 4));
+    block("wall", Vector3f(6.5f, 1, 0), Vector3f(1, 4, 4));
+    GameObject& character = orvex::test::MakeGameObject("character");
+    character.QueryComponent<Transform>()->SetPosition(Vector3f(0, 1.2f, 0));
+    auto& controller = *static_cast<CharacterController*>(AddComponent(character, CharacterController::kClassID));
+    controller.SetRadius(0.3f);
+    controller.Create(nullptr);
+    AddScript(character, walker);
+
+    TimeManager& time = GetTimeManager();
+    time.SetCaptureFramerate(50);
+    time.Update();
+    time.Update();
+    AnimatorMoveData move;
+    move.gravityWeight = 1;
+    move.deltaPosition = Vector3f(0.06f, 0, 0);
+    MessageData data;
+    data.SetData(&move, MessageIdentifier::kParameterAnimatorMove);
+    float highest = 0;
+    for (int i = 0; i < 150; ++i)
+    {
+        move.applied = false;
+        character.SendMessageToComponents(kMessageOnAnimatorMoveBuiltin, data);
+        ASSERT_TRUE(move.applied);
+        if (std::abs(character.QueryComponent<Transform>()->GetPosition().x - 3) < 0.5f)
+            highest = std::max(highest, character.QueryComponent<Transform>()->GetPosition().y);
+    }
+    time.SetCaptureFramerate(0);
+    EXPECT_NEAR(1.28f, highest, 0.01f) << "on the step: 0.2 up, standing on its skin";
+    EXPECT_NEAR(6.0f - 0.3f - 0.08f, character.QueryComponent<Transform>()->GetPosition().x, 2e-3f) << "at the wall";
+    EXPECT_EQ((std::set<std::string>{"floor", "step", "wall"}), names);
+    EXPECT_LT(wallNormalX, -0.99f) << "the wall faces back along the walk";
+    touched = nullptr;
 }
 }
 }

@@ -1,0 +1,567 @@
+// Vehicles of our own (Bullet's ray-cast vehicle fixes its friction model and
+// casts its own rays): each wheel's suspension ray comes from a batch query
+// the caller owns, its hit becomes a suspension force (the sprung mass's
+// weight at zero jounce, the spring and the damper) along the suspension and
+// tyre forces from the vehicle's tyre-force function, and the forces change
+// the Bullet body's velocities over sub-steps before the scene's step.
+#include <algorithm>
+#include <cmath>
+
+#include "Platform/PhysX/KitInternal.h"
+
+namespace physx
+{
+// ---- wheel settings
+PxVehicleWheelsSimData::PxVehicleWheelsSimData(uint32_t nbWheels) : mWheels(nbWheels) {}
+
+PxVehicleWheelsSimData* PxVehicleWheelsSimData::allocate(uint32_t nbWheels)
+{
+    return new PxVehicleWheelsSimData(nbWheels);
+}
+
+void PxVehicleWheelsSimData::free()
+{
+    delete this;
+}
+
+bool PxVehicleWheelsSimData::Valid(uint32_t id, const char* name) const
+{
+    if (id < mWheels.size())
+        return true;
+    kit::Report(PxErrorCode::eINVALID_PARAMETER, name, __FILE__, __LINE__);
+    return false;
+}
+
+// Setters and getters of one wheel's field; a wheel past the count is refused
+// and read as the first (every vehicle has one).
+#define PX_WHEEL_FIELD(SETTER, GETTER, TYPE, FIELD)                                  \
+    void PxVehicleWheelsSimData::SETTER(uint32_t id, const TYPE& value)              \
+    {                                                                                \
+        if (Valid(id, "PxVehicleWheelsSimData::" #SETTER ": no such wheel"))         \
+            mWheels[id].FIELD = value;                                               \
+    }                                                                                \
+    const TYPE& PxVehicleWheelsSimData::GETTER(uint32_t id) const                    \
+    {                                                                                \
+        return mWheels[id < mWheels.size() ? id : 0].FIELD;                          \
+    }
+PX_WHEEL_FIELD(setSuspensionData, getSuspensionData, PxVehicleSuspensionData, suspension)
+PX_WHEEL_FIELD(setWheelData, getWheelData, PxVehicleWheelData, wheel)
+PX_WHEEL_FIELD(setTireData, getTireData, PxVehicleTireData, tire)
+PX_WHEEL_FIELD(setWheelCentreOffset, getWheelCentreOffset, PxVec3, centreOffset)
+PX_WHEEL_FIELD(setSuspForceAppPointOffset, getSuspForceAppPointOffset, PxVec3, suspensionForcePoint)
+PX_WHEEL_FIELD(setTireForceAppPointOffset, getTireForceAppPointOffset, PxVec3, tireForcePoint)
+PX_WHEEL_FIELD(setSceneQueryFilterData, getSceneQueryFilterData, PxFilterData, queryFilter)
+#undef PX_WHEEL_FIELD
+
+void PxVehicleWheelsSimData::setSuspTravelDirection(uint32_t id, const PxVec3& direction)
+{
+    const btVector3 d = kit::ToBt(direction);
+    if (!kit::IsFinite(direction) || d.length2() < 1e-12f)
+        return PX_KIT_ERROR("PxVehicleWheelsSimData::setSuspTravelDirection: the direction needs a length");
+    if (Valid(id, "PxVehicleWheelsSimData::setSuspTravelDirection: no such wheel"))
+        mWheels[id].travelDirection = kit::ToPx(d.normalized());
+}
+
+const PxVec3& PxVehicleWheelsSimData::getSuspTravelDirection(uint32_t id) const
+{
+    return mWheels[id < mWheels.size() ? id : 0].travelDirection;
+}
+
+void PxVehicleWheelsSimData::setWheelShapeMapping(uint32_t id, int32_t shapeIndex)
+{
+    if (Valid(id, "PxVehicleWheelsSimData::setWheelShapeMapping: no such wheel"))
+        mWheels[id].shapeMapping = shapeIndex;
+}
+
+int32_t PxVehicleWheelsSimData::getWheelShapeMapping(uint32_t id) const
+{
+    return mWheels[id < mWheels.size() ? id : 0].shapeMapping;
+}
+
+void PxVehicleWheelsSimData::setSubStepCount(float thresholdLongitudinalSpeed, uint32_t lowForwardSpeedSubStepCount,
+                                             uint32_t highForwardSpeedSubStepCount)
+{
+    if (!(thresholdLongitudinalSpeed >= 0) || lowForwardSpeedSubStepCount == 0 || highForwardSpeedSubStepCount == 0 ||
+        lowForwardSpeedSubStepCount > 255 || highForwardSpeedSubStepCount > 255)
+        return PX_KIT_ERROR("PxVehicleWheelsSimData::setSubStepCount: 1 to 255 sub-steps above a speed of 0 or more");
+    mThresholdLongitudinalSpeed = thresholdLongitudinalSpeed;
+    mLowSubSteps = lowForwardSpeedSubStepCount;
+    mHighSubSteps = highForwardSpeedSubStepCount;
+}
+
+void PxVehicleWheelsSimData::setMinLongSlipDenominator(float denominator)
+{
+    if (!(denominator > 0) || !std::isfinite(denominator))
+        return PX_KIT_ERROR("PxVehicleWheelsSimData::setMinLongSlipDenominator: the denominator must be above 0");
+    mMinLongSlipDenominator = denominator;
+}
+
+void PxVehicleWheelsSimData::disableWheel(uint32_t id)
+{
+    if (Valid(id, "PxVehicleWheelsSimData::disableWheel: no such wheel"))
+        mWheels[id].disabled = true;
+}
+
+void PxVehicleWheelsSimData::enableWheel(uint32_t id)
+{
+    if (Valid(id, "PxVehicleWheelsSimData::enableWheel: no such wheel"))
+        mWheels[id].disabled = false;
+}
+
+bool PxVehicleWheelsSimData::getIsWheelDisabled(uint32_t id) const
+{
+    return id < mWheels.size() ? mWheels[id].disabled : true;
+}
+
+void PxVehicleWheelsSimData::copy(const PxVehicleWheelsSimData& source, uint32_t sourceWheel, uint32_t wheel)
+{
+    if (source.Valid(sourceWheel, "PxVehicleWheelsSimData::copy: no such source wheel") &&
+        Valid(wheel, "PxVehicleWheelsSimData::copy: no such wheel"))
+        mWheels[wheel] = source.mWheels[sourceWheel];
+}
+
+// ---- running state
+#define PX_DYN_FIELD(SETTER, GETTER, TYPE, FIELD)                       \
+    void PxVehicleWheelsDynData::SETTER(uint32_t id, TYPE value)        \
+    {                                                                   \
+        if (id < mWheels.size())                                        \
+            mWheels[id].FIELD = value;                                  \
+        else                                                            \
+            PX_KIT_ERROR("PxVehicleWheelsDynData::" #SETTER ": no such wheel"); \
+    }                                                                   \
+    TYPE PxVehicleWheelsDynData::GETTER(uint32_t id) const              \
+    {                                                                   \
+        return id < mWheels.size() ? mWheels[id].FIELD : static_cast<TYPE>(0); \
+    }
+PX_DYN_FIELD(setUserData, getUserData, void*, userData)
+PX_DYN_FIELD(setWheelRotationSpeed, getWheelRotationSpeed, float, speed)
+PX_DYN_FIELD(setWheelRotationAngle, getWheelRotationAngle, float, angle)
+PX_DYN_FIELD(setTireForceShaderData, getTireForceShaderData, const void*, shaderData)
+#undef PX_DYN_FIELD
+
+void PxVehicleWheelsDynData::setToRestState()
+{
+    for (Wheel& wheel : mWheels)
+    {
+        wheel.speed = wheel.angle = wheel.jounce = 0.0f;
+        wheel.hadJounce = wheel.hit = false;
+    }
+}
+
+// ---- the vehicle
+PxVehicleNoDrive* PxVehicleNoDrive::allocate(uint32_t nbWheels)
+{
+    if (nbWheels == 0 || nbWheels > 20)
+    {
+        PX_KIT_ERROR("PxVehicleNoDrive::allocate: 1 to 20 wheels");
+        return nullptr;
+    }
+    return new PxVehicleNoDrive(nullptr, nbWheels);
+}
+
+void PxVehicleNoDrive::free()
+{
+    delete this;
+}
+
+bool PxVehicleNoDrive::setup(PxPhysics* physics, PxRigidDynamic* actor, const PxVehicleWheelsSimData& wheelsData)
+{
+    if (physics == nullptr || actor == nullptr || wheelsData.getNbWheels() != getNbWheels())
+    {
+        PX_KIT_ERROR("PxVehicleNoDrive::setup: a physics object, an actor and settings of as many wheels are needed");
+        return false;
+    }
+    if (&wheelsData != &mWheelsSimData)
+        mWheelsSimData = wheelsData;
+    mActor = actor;
+    return true;
+}
+
+void PxVehicleNoDrive::setToRestState()
+{
+    mWheelsDynData.setToRestState();
+}
+
+void PxVehicleNoDrive::setDriveTorque(uint32_t id, float torque)
+{
+    if (id < mDriveTorques.size() && std::isfinite(torque))
+        mDriveTorques[id] = torque;
+}
+
+void PxVehicleNoDrive::setBrakeTorque(uint32_t id, float torque)
+{
+    if (id < mBrakeTorques.size() && std::isfinite(torque) && torque >= 0)
+        mBrakeTorques[id] = torque;
+}
+
+void PxVehicleNoDrive::setSteerAngle(uint32_t id, float angle)
+{
+    if (id < mSteerAngles.size() && std::isfinite(angle))
+        mSteerAngles[id] = angle;
+}
+
+namespace
+{
+// The actor of a vehicle that is simulated: dynamic, in a scene, not kinematic.
+kit::RigidDynamic* SimulatedActor(const PxVehicleNoDrive& vehicle)
+{
+    auto* actor = static_cast<kit::RigidDynamic*>(vehicle.getRigidDynamicActor());
+    if (actor == nullptr || actor->core.scene == nullptr || actor->IsKinematic())
+        return nullptr;
+    return actor;
+}
+
+btVector3 InActor(const btTransform& pose, const PxTransform& centre, const PxVec3& offset)
+{
+    return pose * (kit::ToBt(centre.p) + kit::ToBt(offset));
+}
+}  // namespace
+
+void PxVehicleSuspensionRaycasts(PxBatchQuery* batchQuery, uint32_t nbVehicles, PxVehicleNoDrive** vehicles,
+                                 uint32_t nbSceneQueryResults, PxRaycastQueryResult* sceneQueryResults,
+                                 const bool* vehiclesToRaycast)
+{
+    if (batchQuery == nullptr || (nbVehicles != 0 && vehicles == nullptr))
+        return PX_KIT_ERROR("PxVehicleSuspensionRaycasts: a batch query and the vehicles are needed");
+    uint32_t wheels = 0;
+    for (uint32_t v = 0; v < nbVehicles; ++v)
+        if (vehicles[v] != nullptr && (vehiclesToRaycast == nullptr || vehiclesToRaycast[v]))
+            wheels += vehicles[v]->getNbWheels();
+    if (wheels > nbSceneQueryResults || sceneQueryResults == nullptr ||
+        batchQuery->getDesc().queryMemory.userRaycastResultBuffer != sceneQueryResults)
+        return PX_KIT_ERROR("PxVehicleSuspensionRaycasts: the batch's results need room for every wheel");
+    // The rays in wheel order; each result goes back to its wheel after the batch.
+    uint32_t queued = 0;
+    for (uint32_t v = 0; v < nbVehicles; ++v)
+    {
+        PxVehicleNoDrive* vehicle = vehicles[v];
+        if (vehicle == nullptr || (vehiclesToRaycast != nullptr && !vehiclesToRaycast[v]))
+            continue;
+        kit::RigidDynamic* actor = SimulatedActor(*vehicle);
+        const btTransform pose = actor != nullptr ? kit::ToBt(actor->getGlobalPose()) : btTransform::getIdentity();
+        const PxTransform centre = actor != nullptr ? actor->getCMassLocalPose() : PxTransform();
+        for (uint32_t w = 0; w < vehicle->getNbWheels(); ++w)
+        {
+            PxVehicleWheelsDynData::Wheel& state = vehicle->mWheelsDynData.mWheels[w];
+            state.hit = false;
+            state.rayLength = 0.0f;
+            const PxVehicleWheelsSimData::Wheel& wheel = vehicle->mWheelsSimData.Wheels()[w];
+            if (actor == nullptr || wheel.disabled)
+                continue;
+            const btVector3 down = pose.getBasis() * kit::ToBt(wheel.travelDirection);
+            const btVector3 top = InActor(pose, centre, wheel.centreOffset) - down * wheel.suspension.mMaxCompression;
+            const float length =
+                wheel.suspension.mMaxCompression + wheel.suspension.mMaxDroop + wheel.wheel.mRadius;
+            state.rayStart = kit::ToPx(top);
+            state.rayDirection = kit::ToPx(down);
+            state.rayLength = length;
+            if (!(length > 0) || !std::isfinite(length) || !kit::IsFinite(state.rayStart))
+                continue;
+            sceneQueryResults[queued].userData = &state;
+            batchQuery->raycast(state.rayStart, state.rayDirection, length, 0, PxHitFlag::ePOSITION | PxHitFlag::eNORMAL |
+                                                                                    PxHitFlag::eDISTANCE,
+                                wheel.queryFilter, &state);
+            ++queued;
+        }
+    }
+    if (queued == 0)
+        return;
+    batchQuery->execute();
+    for (uint32_t i = 0; i < queued; ++i)
+    {
+        const PxRaycastQueryResult& result = sceneQueryResults[i];
+        auto* state = static_cast<PxVehicleWheelsDynData::Wheel*>(result.userData);
+        if (state == nullptr)
+            continue;
+        state->hit = result.hasBlock;
+        if (result.hasBlock)
+            state->contact = result.block;
+    }
+}
+
+namespace
+{
+// One wheel over an update: what the pose fixes for the whole update (the
+// hit, the jounce, the suspension force, the tyre's frame and the force
+// point), then per sub-step what the body's velocity changes.
+struct WheelUpdate
+{
+    const PxVehicleWheelsSimData::Wheel* wheel = nullptr;
+    PxVehicleWheelsDynData::Wheel* state = nullptr;
+    float radius = 0, moi = 0, damping = 0, drive = 0, brake = 0;
+    bool onGround = false;
+    float jounce = 0, springForce = 0, restLoad = 0;
+    btVector3 longDir{0, 0, 0}, latDir{0, 0, 0};
+    // From the centre of mass: the contact and the force point; the suspension's push.
+    btVector3 contact{0, 0, 0}, forcePoint{0, 0, 0}, suspensionPoint{0, 0, 0}, suspensionForce{0, 0, 0};
+    float longSlip = 0, latSlip = 0;
+};
+
+void BeginWheel(WheelUpdate& u, const btTransform& pose, const PxTransform& centre, const btVector3& comWorld,
+                float steer, float timestep, float gravity)
+{
+    const PxVehicleWheelsSimData::Wheel& wheel = *u.wheel;
+    PxVehicleWheelsDynData::Wheel& state = *u.state;
+    u.radius = std::max(wheel.wheel.mRadius, 1e-5f);
+    u.moi = std::max(wheel.wheel.mMOI, 1e-6f);
+    u.damping = std::max(wheel.wheel.mDampingRate, 0.0f);
+    u.onGround = state.hit;
+    u.forcePoint = InActor(pose, centre, wheel.tireForcePoint) - comWorld;
+    u.suspensionPoint = InActor(pose, centre, wheel.suspensionForcePoint) - comWorld;
+    if (!u.onGround)
+        return;
+    const btVector3 down = pose.getBasis() * kit::ToBt(wheel.travelDirection);
+    const float wheelCentre = state.contact.distance - u.radius;
+    u.jounce = std::min(wheel.suspension.mMaxCompression - wheelCentre, wheel.suspension.mMaxCompression);
+    // The hit is the step's: the jounce moves from one step to the next.
+    const float jounceSpeed = state.hadJounce ? (u.jounce - state.jounce) / timestep : 0.0f;
+    u.springForce = std::max(wheel.suspension.mSprungMass * gravity + wheel.suspension.mSpringStrength * u.jounce +
+                                 wheel.suspension.mSpringDamperRate * jounceSpeed,
+                             0.0f);
+    u.restLoad = std::max(wheel.suspension.mSprungMass * gravity, 1e-5f);
+    state.jounce = u.jounce;
+    state.hadJounce = true;
+    u.suspensionForce = -down * u.springForce;
+    // The tyre's frame on the ground: forward is the vehicle's z turned by the steer and toe.
+    const btVector3 normal = kit::ToBt(state.contact.normal);
+    const float turn = steer + wheel.wheel.mToeAngle;
+    const btVector3 forward = pose.getBasis() * btVector3(std::sin(turn), 0, std::cos(turn));
+    u.longDir = forward - normal * forward.dot(normal);
+    if (u.longDir.length2() < 1e-12f)
+        u.longDir = pose.getBasis() * btVector3(0, 0, 1);
+    u.longDir.normalize();
+    u.latDir = normal.cross(u.longDir);
+    u.contact = kit::ToBt(state.contact.position) - comWorld;
+}
+
+// atan(x): a resting or rolling wheel's small slip angles by their series (within 1e-8 below 0.1).
+float SlipAngle(float x)
+{
+    if (std::fabs(x) >= 0.1f)
+        return std::atan(x);
+    const float x2 = x * x;
+    return x * (1.0f - x2 * (1.0f / 3.0f - x2 * 0.2f));
+}
+
+void StepWheel(WheelUpdate& u, btRigidBody& body, PxVehicleComputeTireForce shader, float minLongSlipDenominator,
+               float gravity, float dt)
+{
+    PxVehicleWheelsDynData::Wheel& state = *u.state;
+    float tireTorque = 0.0f, tireStiffness = 0.0f;
+    btVector3 impulse(0, 0, 0);
+    if (u.onGround)
+    {
+        const btVector3 velocity = body.getVelocityInLocalPoint(u.contact);
+        const float vLong = velocity.dot(u.longDir), vLat = velocity.dot(u.latDir);
+        const float denominator = std::max(std::fabs(vLong), minLongSlipDenominator);
+        const float groundSlip = state.speed * u.radius - vLong;
+        u.longSlip = groundSlip / denominator;
+        // Near standstill the slip angle divides by at least 1 m/s, so that it settles instead of flipping.
+        u.latSlip = SlipAngle(vLat / std::max(std::fabs(vLong), 1.0f));
+        float torque = 0, longForce = 0, latForce = 0, align = 0;
+        if (shader != nullptr && u.springForce > 0)
+            shader(state.shaderData, 1.0f, u.longSlip, u.latSlip, 0.0f, state.speed, u.radius, 1.0f / u.radius,
+                   u.restLoad, u.springForce / u.restLoad, u.springForce, gravity, gravity > 0 ? 1.0f / gravity : 0.0f,
+                   torque, longForce, latForce, align);
+        if (!std::isfinite(torque) || !std::isfinite(longForce) || !std::isfinite(latForce))
+            torque = longForce = latForce = 0;
+        tireTorque = torque;
+        // How fast the tyre's torque grows against the spin, for a spin update
+        // that stays stable however stiff the tyre.
+        if (groundSlip != 0.0f)
+        {
+            const float slope = std::fabs(torque / groundSlip) * u.radius;
+            tireStiffness = std::isfinite(slope) ? slope : 0.0f;
+        }
+        impulse = (u.longDir * longForce + u.latDir * latForce) * dt;
+        // The suspension pushes at its own point, the tyre at its own (one push where they meet).
+        if (u.suspensionPoint == u.forcePoint)
+            impulse += u.suspensionForce * dt;
+        else
+            body.applyImpulse(u.suspensionForce * dt, u.suspensionPoint);
+    }
+    if (impulse.length2() > 0)
+        body.applyImpulse(impulse, u.forcePoint);
+    // The spin: the tyre's torque, the drive, the brake and the damping,
+    // the stiff parts taken implicitly.
+    float speed = (state.speed * u.moi + dt * (tireTorque + u.drive + tireStiffness * state.speed)) /
+                  (u.moi + dt * (u.damping + tireStiffness));
+    const float brake = std::min(u.brake, u.wheel->wheel.mMaxBrakeTorque) * dt / u.moi;
+    speed = speed > 0 ? std::max(speed - brake, 0.0f) : std::min(speed + brake, 0.0f);
+    state.speed = std::isfinite(speed) ? speed : 0.0f;
+    state.angle += state.speed * dt;
+    if (!(std::fabs(state.angle) < 6.2831853f))
+        state.angle = std::isfinite(state.angle) ? std::fmod(state.angle, 6.2831853f) : 0.0f;
+}
+
+void WriteResult(const WheelUpdate& u, const PxTransform& centre, PxWheelQueryResult& out)
+{
+    const PxVehicleWheelsDynData::Wheel& state = *u.state;
+    out = PxWheelQueryResult();
+    out.suspLineStart = state.rayStart;
+    out.suspLineDir = state.rayDirection;
+    out.suspLineLength = state.rayLength;
+    out.isInAir = !u.onGround;
+    if (u.onGround)
+    {
+        out.tireContactActor = state.contact.actor;
+        out.tireContactShape = state.contact.shape;
+        out.tireSurfaceType = 0;
+        out.tireContactPoint = state.contact.position;
+        out.tireContactNormal = state.contact.normal;
+        out.tireFriction = 1.0f;
+    }
+    out.suspJounce = u.jounce;
+    out.suspSpringForce = u.springForce;
+    out.tireLongitudinalDir = kit::ToPx(u.longDir);
+    out.tireLateralDir = kit::ToPx(u.latDir);
+    out.longitudinalSlip = u.longSlip;
+    out.lateralSlip = u.latSlip;
+    // The wheel in the actor's frame: its centre at the jounce, turned by its angle about x.
+    const btVector3 centreLocal = kit::ToBt(centre.p) + kit::ToBt(u.wheel->centreOffset) -
+                                  kit::ToBt(u.wheel->travelDirection) * u.jounce;
+    out.localPose = PxTransform(kit::ToPx(centreLocal), kit::ToPx(btQuaternion(btVector3(1, 0, 0), state.angle)));
+}
+}  // namespace
+
+void PxVehicleUpdates(float timestep, const PxVec3& gravity, const void*, uint32_t nbVehicles,
+                      PxVehicleNoDrive** vehicles, PxVehicleWheelQueryResult* vehicleWheelQueryResults)
+{
+    if (!(timestep > 0) || !std::isfinite(timestep) || !kit::IsFinite(gravity) ||
+        (nbVehicles != 0 && vehicles == nullptr))
+        return PX_KIT_ERROR("PxVehicleUpdates: a step above 0, finite gravity and the vehicles are needed");
+    const float g = kit::ToBt(gravity).length();
+    WheelUpdate wheels[20];
+    for (uint32_t v = 0; v < nbVehicles; ++v)
+    {
+        PxVehicleNoDrive* vehicle = vehicles[v];
+        kit::RigidDynamic* actor = vehicle != nullptr ? SimulatedActor(*vehicle) : nullptr;
+        if (actor == nullptr || actor->sleeping)
+            continue;
+        btRigidBody& body = actor->core.body;
+        const btTransform pose = kit::ToBt(actor->getGlobalPose());
+        const PxTransform centre = actor->getCMassLocalPose();
+        const btVector3 comWorld = body.getCenterOfMassPosition();
+        const PxVehicleWheelsSimData& sim = vehicle->mWheelsSimData;
+        const uint32_t count = std::min<uint32_t>(vehicle->getNbWheels(), 20);
+        uint32_t used = 0;
+        for (uint32_t w = 0; w < count; ++w)
+        {
+            if (sim.Wheels()[w].disabled)
+                continue;
+            WheelUpdate& u = wheels[used++];
+            u = WheelUpdate();
+            u.wheel = &sim.Wheels()[w];
+            u.state = &vehicle->mWheelsDynData.mWheels[w];
+            u.drive = vehicle->getDriveTorque(w);
+            u.brake = vehicle->getBrakeTorque(w);
+            BeginWheel(u, pose, centre, comWorld, vehicle->getSteerAngle(w), timestep, g);
+        }
+        const float forwardSpeed = std::fabs(body.getLinearVelocity().dot(pose.getBasis() * btVector3(0, 0, 1)));
+        const uint32_t subSteps = sim.getSubStepCount(forwardSpeed < sim.getSubStepThreshold());
+        const float dt = timestep / static_cast<float>(subSteps);
+        for (uint32_t step = 0; step < subSteps; ++step)
+            for (uint32_t k = 0; k < used; ++k)
+                StepWheel(wheels[k], body, vehicle->mWheelsDynData.getTireForceShaderFunction(),
+                          sim.getMinLongSlipDenominator(), g, dt);
+        if (vehicleWheelQueryResults != nullptr &&
+            vehicleWheelQueryResults[v].nbWheelQueryResults >= vehicle->getNbWheels())
+            for (uint32_t k = 0; k < used; ++k)
+                WriteResult(wheels[k], centre,
+                            vehicleWheelQueryResults[v].wheelQueryResults[wheels[k].wheel - sim.Wheels().data()]);
+        body.activate(true);
+    }
+}
+
+bool PxVehicleComputeSprungMasses(uint32_t nbSprungMasses, const PxVec3* sprungMassCoordinates,
+                                  const PxVec3& centreOfMass, float totalMass, uint32_t gravityDirection,
+                                  float* sprungMasses)
+{
+    if (nbSprungMasses == 0 || sprungMassCoordinates == nullptr || sprungMasses == nullptr || gravityDirection > 2 ||
+        !std::isfinite(totalMass) || !kit::IsFinite(centreOfMass))
+        return false;
+    const uint32_t n = nbSprungMasses;
+    // The two ground axes, the positions in them from the centre.
+    const int a = gravityDirection == 0 ? 1 : 0, b = gravityDirection == 2 ? 1 : 2;
+    std::vector<double> x(n), z(n);
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const btVector3 p = kit::ToBt(sprungMassCoordinates[i]) - kit::ToBt(centreOfMass);
+        if (!kit::IsFinite(sprungMassCoordinates[i]))
+            return false;
+        x[i] = p[a];
+        z[i] = p[b];
+    }
+    // Equal shares corrected by the least change that removes the moments:
+    // m = e + A^T (A A^T)^-1 (target - A e), A's rows 1, x and z (the rows
+    // the positions leave independent).
+    std::vector<std::vector<double>> rows = {std::vector<double>(n, 1.0), x, z};
+    const double target[3] = {totalMass, 0, 0};
+    std::vector<int> used;
+    // Gram matrix of the independent rows, found greedily.
+    const auto dot = [&](const std::vector<double>& p, const std::vector<double>& q) {
+        double sum = 0;
+        for (uint32_t i = 0; i < n; ++i)
+            sum += p[i] * q[i];
+        return sum;
+    };
+    std::vector<std::vector<double>> basis;
+    for (int r = 0; r < 3; ++r)
+    {
+        std::vector<double> row = rows[r];
+        for (const auto& q : basis)
+        {
+            const double projection = dot(row, q) / dot(q, q);
+            for (uint32_t i = 0; i < n; ++i)
+                row[i] -= projection * q[i];
+        }
+        if (dot(row, row) > 1e-12 * std::max(1.0, dot(rows[r], rows[r])))
+        {
+            basis.push_back(row);
+            used.push_back(r);
+        }
+    }
+    const int k = static_cast<int>(used.size());
+    double gram[3][3] = {}, rhs[3] = {};
+    std::vector<double> masses(n, totalMass / n);
+    for (int i = 0; i < k; ++i)
+    {
+        for (int j = 0; j < k; ++j)
+            gram[i][j] = dot(rows[used[i]], rows[used[j]]);
+        rhs[i] = target[used[i]] - dot(rows[used[i]], masses);
+    }
+    // Gaussian elimination with partial pivoting on at most 3 x 3.
+    for (int col = 0; col < k; ++col)
+    {
+        int pivot = col;
+        for (int r = col + 1; r < k; ++r)
+            if (std::fabs(gram[r][col]) > std::fabs(gram[pivot][col]))
+                pivot = r;
+        std::swap(gram[col], gram[pivot]);
+        std::swap(rhs[col], rhs[pivot]);
+        if (std::fabs(gram[col][col]) < 1e-300)
+            return false;
+        for (int r = 0; r < k; ++r)
+            if (r != col)
+            {
+                const double factor = gram[r][col] / gram[col][col];
+                for (int c = col; c < k; ++c)
+                    gram[r][c] -= factor * gram[col][c];
+                rhs[r] -= factor * rhs[col];
+            }
+    }
+    for (int i = 0; i < k; ++i)
+    {
+        const double lambda = rhs[i] / gram[i][i];
+        for (uint32_t j = 0; j < n; ++j)
+            masses[j] += lambda * rows[used[i]][j];
+    }
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        if (!std::isfinite(masses[i]))
+            return false;
+        sprungMasses[i] = static_cast<float>(masses[i]);
+    }
+    return true;
+}
+}  // namespace physx

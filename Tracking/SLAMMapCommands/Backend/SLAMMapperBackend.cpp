@@ -1,0 +1,408 @@
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Tracking/Base/KitLogger.h"
+#include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
+#include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
+#include "Tracking/SLAMMapCommands/MapCommandObserver.h"
+
+namespace VRIX
+{
+namespace
+{
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+}
+
+void MapperTaskScheduler::activateMap(MapHandle handle)
+{
+    for (MapperTask* task : m_Tasks)
+        m_Entries.pushBack(Entry{task, 0.0f, handle});
+}
+
+void MapperTaskScheduler::deactivateMap(MapHandle handle)
+{
+    for (uint64_t i = m_Entries.size(); i-- > 0;)
+        if (m_Entries[i].map == handle)
+            m_Entries.erase(i);
+}
+
+uint64_t MapperTaskScheduler::entryCount(MapHandle handle) const
+{
+    uint64_t n = 0;
+    for (const Entry& entry : m_Entries)
+        n += entry.map == handle ? 1 : 0;
+    return n;
+}
+
+void MapperTaskScheduler::clearTasks()
+{
+    m_Tasks.clear();
+    m_Entries.clear();
+}
+
+SLAMMapperBackend::SLAMMapperBackend(MapCommandObserver* observer, MapStreamClient* streamClient,
+                                     const SLAMConfiguration* configuration, KitRefCounted* owner)
+    : KitThread(0), m_Owner(owner), m_Observer(observer)
+{
+    if (configuration != nullptr)
+        m_Settings = configuration->backend;
+    m_Store = new SLAMMapStore(configuration, owner, streamClient, observer);
+    m_Interface.reset(new MapCommandInterface(this, owner));
+    m_TasksEnabled.store(m_Settings.tasksOn != 0, std::memory_order_relaxed);
+    // The thread never runs before the command interface exists.
+    if (m_Settings.synchronous == 0)
+        start();
+}
+
+SLAMMapperBackend::~SLAMMapperBackend()
+{
+    if (isRunning() && m_ThreadId.load() == std::this_thread::get_id())
+    {
+        // Joining itself would never return, and the loop would run on in a
+        // destroyed object: a programming error with no way to go on.
+        KitLogger::instance().error("SLAMMapperBackend destroyed on its own thread");
+        std::abort();
+    }
+    m_ShuttingDown.store(true, std::memory_order_relaxed);
+    if (isRunning())
+    {
+        requestStop();
+        {
+            KitLockGuard<KitMutex> guard(m_QueueLock);
+            m_QueueCondition.broadcast();
+        }
+        join();
+    }
+    destroyWaiting();
+    {
+        KitLockGuard<KitMutex> guard(m_TaskLock);
+        m_Scheduler.clearTasks();
+        m_Tasks.clear();
+    }
+    m_Store->removeAllMaps();
+}
+
+MapHandle SLAMMapperBackend::resolve(MapHandle handle)
+{
+    KitVector<MapHandle> handles;
+    m_Store->listMapHandles(handles);
+    // No map carries id 0.
+    const uint16_t id = static_cast<uint16_t>(handle & 0xFFFFu);
+    for (MapHandle each : handles)
+        if (id != 0 && (each & 0xFFFFu) == id)
+            return each;
+    return 0;
+}
+
+bool SLAMMapperBackend::admit(MapCommand& command)
+{
+    if (CompleteHandle(command.map))
+        return true;
+    // The back end's own command runs whether or not a map is found.
+    if (std::strcmp(command.typeName(), "MapCommand") == 0)
+        return true;
+    // A load into a new map names none yet.
+    if (const auto* load = dynamic_cast<const MapCommandLoadMap*>(&command); load != nullptr && load->create)
+        return true;
+    const MapHandle resolved = resolve(command.map);
+    if (resolved == 0)
+        return false;
+    if (resolved != command.map)
+    {
+        if ((command.flags() & MapCommand::kFlagRetargetable) == 0)
+            return false;
+        command.map = resolved;
+    }
+    return true;
+}
+
+bool SLAMMapperBackend::pushCommand(MapCommand* command)
+{
+    if (m_Settings.blockingQueue != 0)
+    {
+        KitLockGuard<KitMutex> guard(m_QueueLock);
+        if (!m_Queue.pushBack(command))
+            return false;
+        m_QueueCondition.signal();
+        return true;
+    }
+    const int32_t write = m_RingWrite.load(std::memory_order_relaxed);
+    const int32_t next = (write + 1) % kRingSize;
+    if (next == m_RingRead.load(std::memory_order_acquire))
+        return false;  // 31 waiting: full
+    m_Ring[write] = command;
+    m_RingWrite.store(next, std::memory_order_release);
+    return true;
+}
+
+bool SLAMMapperBackend::enqueueCommand(MapCommand* command, bool wakeUp)
+{
+    if (command == nullptr)
+        return false;
+    bool queued = false;
+    {
+        KitLockGuard<KitMutex> guard(m_EnqueueLock);
+        queued = !shuttingDown() && admit(*command) && pushCommand(command);
+    }
+    if (!queued)
+    {
+        // Its listener hears only of its destruction.
+        delete command;
+        return false;
+    }
+    if (wakeUp)
+        wake();
+    return true;
+}
+
+void SLAMMapperBackend::wake()
+{
+    if (m_Settings.synchronous != 0)
+    {
+        // A listener's enqueue inside a drain leaves its command to it.
+        bool expected = false;
+        if (!m_Draining.compare_exchange_strong(expected, true))
+            return;
+        drain();
+        m_Draining.store(false);
+        return;
+    }
+    if (m_Settings.blockingQueue != 0)
+    {
+        KitLockGuard<KitMutex> guard(m_QueueLock);
+        m_QueueCondition.signal();
+    }
+}
+
+MapCommand* SLAMMapperBackend::takeCommand()
+{
+    if (m_Settings.blockingQueue != 0)
+    {
+        // Taken a batch at a time, so that a long queue costs no moves.
+        KitLockGuard<KitMutex> guard(m_QueueLock);
+        if (m_BatchAt == m_Batch.size())
+        {
+            m_Batch.truncate(0);
+            m_BatchAt = 0;
+            m_Batch.swap(m_Queue);
+        }
+        return m_BatchAt < m_Batch.size() ? m_Batch[m_BatchAt++] : nullptr;
+    }
+    const int32_t read = m_RingRead.load(std::memory_order_relaxed);
+    if (read == m_RingWrite.load(std::memory_order_acquire))
+        return nullptr;
+    MapCommand* command = m_Ring[read];
+    m_RingRead.store((read + 1) % kRingSize, std::memory_order_release);
+    return command;
+}
+
+uint64_t SLAMMapperBackend::waitingCount()
+{
+    if (m_Settings.blockingQueue != 0)
+    {
+        KitLockGuard<KitMutex> guard(m_QueueLock);
+        return m_Queue.size() + (m_Batch.size() - m_BatchAt);
+    }
+    return uint64_t((m_RingWrite.load() - m_RingRead.load() + kRingSize) % kRingSize);
+}
+
+void SLAMMapperBackend::drain()
+{
+    KitVector<MapHandle> modified;
+    while (MapCommand* command = takeCommand())
+        execute(command, modified);
+    if (modified.empty())
+        return;
+    KitLockGuard<KitMutex> guard(m_MapAccessLock);
+    for (MapHandle handle : modified)
+        m_Store->publishSnapshot(static_cast<uint16_t>(handle & 0xFFFFu));
+}
+
+void SLAMMapperBackend::execute(MapCommand* command, KitVector<MapHandle>& modified)
+{
+    MapHandle before = 0, after = 0;
+    const KitTimestamp started = KitTimestamp::now();
+    int32_t result = 0;
+    {
+        KitLockGuard<KitMutex> guard(m_MapAccessLock);
+        SLAMMap* map = m_Store->findMap(command->map);
+        if (map != nullptr)
+            before = map->handle();
+        MapCommandListener* listener = command->listener();
+        if (listener != nullptr)
+            listener->commandStarted(command);
+        result = command->execute(*this);
+        if (listener != nullptr)
+            listener->commandFinished(command, result);
+        if (result > 0)
+        {
+            if (map != nullptr && (command->flags() & MapCommand::kFlagNoStamp) == 0)
+            {
+                SLAMMap::markModified(map, 0);
+                bool listed = false;
+                for (MapHandle each : modified)
+                    listed = listed || (each & 0xFFFFu) == (before & 0xFFFFu);
+                if (!listed)
+                    modified.pushBack(before);
+            }
+            if (m_Observer)
+                command->reportStatistics(m_Observer.get());
+        }
+        // The map may have a new generation now (or be gone).
+        if (before != 0)
+            if (SLAMMap* again = m_Store->findMapById(static_cast<uint16_t>(before & 0xFFFFu)))
+                after = again->handle();
+    }
+    {
+        KitLockGuard<KitMutex> guard(m_ReportLock);
+        m_Report.name = command->commandName();
+        m_Report.queued = command->created.toSeconds();
+        m_Report.started = started.toSeconds();
+        m_Report.duration = KitTimestamp::now().toSeconds() - m_Report.started;
+        m_Report.result = result;
+    }
+    if (before != 0 && after != before)
+        dropCommandsOf(before);
+    m_Executed.fetch_add(1, std::memory_order_release);
+    delete command;
+}
+
+void SLAMMapperBackend::dropCommandsOf(MapHandle old)
+{
+    KitVector<MapCommand*> dropped;
+    {
+        KitLockGuard<KitMutex> enqueue(m_EnqueueLock);
+        if (m_Settings.blockingQueue != 0)
+        {
+            KitLockGuard<KitMutex> guard(m_QueueLock);
+            for (KitVector<MapCommand*>* list : {&m_Batch, &m_Queue})
+            {
+                const uint64_t from = list == &m_Batch ? m_BatchAt : 0;
+                uint64_t keep = from;
+                for (uint64_t i = from; i < list->size(); ++i)
+                {
+                    if ((*list)[i]->map == old)
+                        dropped.pushBack((*list)[i]);
+                    else
+                        (*list)[keep++] = (*list)[i];
+                }
+                list->truncate(keep);
+            }
+        }
+        else
+        {
+            // The ring is compacted in place; enqueuers wait on the lock.
+            const int32_t write = m_RingWrite.load(std::memory_order_acquire);
+            int32_t keep = m_RingRead.load(std::memory_order_relaxed);
+            for (int32_t at = keep; at != write; at = (at + 1) % kRingSize)
+            {
+                if (m_Ring[at]->map == old)
+                    dropped.pushBack(m_Ring[at]);
+                else
+                {
+                    m_Ring[keep] = m_Ring[at];
+                    keep = (keep + 1) % kRingSize;
+                }
+            }
+            m_RingWrite.store(keep, std::memory_order_release);
+        }
+    }
+    for (MapCommand* command : dropped)
+        delete command;
+}
+
+void SLAMMapperBackend::destroyWaiting()
+{
+    while (MapCommand* command = takeCommand())
+        delete command;
+}
+
+void SLAMMapperBackend::waitForCommand()
+{
+    m_Waiting.store(true, std::memory_order_relaxed);
+    if (m_Settings.blockingQueue != 0)
+    {
+        KitLockGuard<KitMutex> guard(m_QueueLock);
+        while (m_Queue.empty() && m_BatchAt == m_Batch.size() && !isStopRequested())
+            m_QueueCondition.wait(m_QueueLock);
+    }
+    else
+    {
+        // The ring is polled: spin briefly, then yield while commands
+        // come, then sleep a little once it has stayed empty.
+        for (int idle = 0; waitingCount() == 0 && !isStopRequested(); ++idle)
+        {
+            if (idle < 1000)
+                CpuRelax();
+            else if (idle < 3000)
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    m_Waiting.store(false, std::memory_order_relaxed);
+}
+
+void SLAMMapperBackend::run()
+{
+    m_ThreadId.store(std::this_thread::get_id());
+    while (!isStopRequested())
+    {
+        waitForCommand();
+        if (isStopRequested())
+            break;
+        drain();
+    }
+}
+
+bool SLAMMapperBackend::addTask(MapperTask* task)
+{
+    if (task == nullptr)
+        return false;
+    KitLockGuard<KitMutex> guard(m_TaskLock);
+    task->setEnabled(tasksEnabled());
+    m_Scheduler.addTask(task);
+    return m_Tasks.pushBack(task);
+}
+
+void SLAMMapperBackend::activateTasks(MapHandle handle)
+{
+    KitLockGuard<KitMutex> guard(m_TaskLock);
+    m_Scheduler.activateMap(handle);
+}
+
+void SLAMMapperBackend::deactivateTasks(MapHandle handle)
+{
+    KitLockGuard<KitMutex> guard(m_TaskLock);
+    m_Scheduler.deactivateMap(handle);
+}
+
+uint64_t SLAMMapperBackend::taskEntryCount(MapHandle handle)
+{
+    KitLockGuard<KitMutex> guard(m_TaskLock);
+    return m_Scheduler.entryCount(handle);
+}
+
+void SLAMMapperBackend::setTasksEnabled(bool enabled)
+{
+    KitLockGuard<KitMutex> guard(m_TaskLock);
+    m_TasksEnabled.store(enabled, std::memory_order_relaxed);
+    for (MapperTask* task : m_Tasks)
+        task->setEnabled(enabled);
+}
+
+SLAMMapperBackend::CommandReport SLAMMapperBackend::lastCommandReport()
+{
+    KitLockGuard<KitMutex> guard(m_ReportLock);
+    return m_Report;
+}
+}

@@ -1,0 +1,174 @@
+#pragma once
+// The worker behind the SLAM mapper: it owns the map store, takes map
+// commands from any thread and runs them one by one, in arrival order, on
+// its own thread (or the caller's, when synchronous), then publishes the
+// maps they changed.
+//
+// Lock order (each only after those before it): m_EnqueueLock ->
+// m_QueueLock; m_MapAccessLock -> the store's locks (a publish) -> a map's
+// leaf locks. The queue lock is never held while a command runs or is
+// destroyed, the map access lock never while a listener hears of a
+// destruction outside a drain. m_TaskLock and m_ReportLock are leaves. The
+// ring has one reader (the back end) and writers serialised by the enqueue
+// lock: its indices are atomics.
+#include <atomic>
+#include <cstdint>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "Tracking/Base/KitLocks.h"
+#include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitString.h"
+#include "Tracking/Base/KitThread.h"
+#include "Tracking/Base/KitVector.h"
+#include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMMapCommands/Backend/MapCommand.h"
+#include "Tracking/SLAMMapper/Hooks/MapperTask.h"
+
+namespace VRIX
+{
+class MapCommandInterface;
+class MapCommandObserver;
+class MapStreamClient;
+
+// The maintenance tasks' entries per active map.
+class MapperTaskScheduler
+{
+public:
+    struct Entry
+    {
+        MapperTask* task;
+        float priority;
+        MapHandle map;
+    };
+
+    void addTask(MapperTask* task) { m_Tasks.pushBack(task); }
+    // One entry per registered task for the handle (again when already
+    // active: a second set).
+    void activateMap(MapHandle handle);
+    // Every entry of the handle's id and generation.
+    void deactivateMap(MapHandle handle);
+    uint64_t entryCount(MapHandle handle) const;
+    void clearTasks();
+
+private:
+    KitVector<MapperTask*> m_Tasks;
+    KitVector<Entry> m_Entries;
+};
+
+class SLAMMapperBackend : public KitThread, public KitRefCounted
+{
+public:
+    static constexpr int32_t kRingSize = 32;
+
+    // The settings are the configuration's back-end block (its defaults
+    // without one); the store is made from the observer, the stream client
+    // and the configuration. Unless synchronous, the thread starts.
+    SLAMMapperBackend(MapCommandObserver* observer, MapStreamClient* streamClient,
+                      const SLAMConfiguration* configuration, KitRefCounted* owner = nullptr);
+    // Stops and joins the thread; commands still waiting are destroyed
+    // without running (their listeners hear of it). Never on the back
+    // end's own thread, which it would join.
+    ~SLAMMapperBackend() override;
+
+    // Takes the command: false (and the command destroyed) when it is
+    // refused or the ring is full. With wake, the back end is woken, or runs
+    // in this thread when synchronous.
+    bool enqueueCommand(MapCommand* command, bool wake);
+    void wake();
+
+    SLAMMapStore& mapStore() { return *m_Store; }
+    // The operations that build and queue commands.
+    MapCommandInterface& commandInterface() { return *m_Interface; }
+    MapCommandObserver* observer() const { return m_Observer.get(); }
+    const BackendSettings& settings() const { return m_Settings; }
+    KitRefCounted* owner() const { return m_Owner; }
+
+    bool addTask(MapperTask* task);
+    // The scheduler's entries of the map's tasks, under the task lock.
+    void activateTasks(MapHandle handle);
+    void deactivateTasks(MapHandle handle);
+    uint64_t taskEntryCount(MapHandle handle);
+    void setTasksEnabled(bool enabled);
+    bool tasksEnabled() const { return m_TasksEnabled.load(std::memory_order_relaxed); }
+    bool waitingForCommands() const { return m_Waiting.load(std::memory_order_relaxed); }
+    bool shuttingDown() const { return m_ShuttingDown.load(std::memory_order_relaxed); }
+
+    // Runs f(map) under the map access lock; false while shutting down or
+    // when no map has the handle.
+    template<class F>
+    bool visitMap(MapHandle handle, F f)
+    {
+        if (shuttingDown())
+            return false;
+        KitLockGuard<KitMutex> guard(m_MapAccessLock);
+        SLAMMap* map = m_Store->findMap(handle);
+        if (map == nullptr)
+            return false;
+        f(*map);
+        return true;
+    }
+
+    struct CommandReport
+    {
+        const char* name = "";  // the command's name (a static text)
+        double queued = 0;
+        double started = 0;
+        double duration = 0;
+        int32_t result = 0;
+    };
+    CommandReport lastCommandReport();
+    uint64_t executedCount() const { return m_Executed.load(std::memory_order_acquire); }
+    // Commands waiting.
+    uint64_t waitingCount();
+
+    void run() override;
+
+private:
+    // The store's answer for an incomplete handle: the current handle of
+    // the map of its id; 0 when there is none (id 0 names none).
+    MapHandle resolve(MapHandle handle);
+    bool admit(MapCommand& command);
+    MapCommand* takeCommand();
+    bool pushCommand(MapCommand* command);
+    // Every waiting command, executed in order.
+    void drain();
+    void execute(MapCommand* command, KitVector<MapHandle>& modified);
+    // Waiting commands of the old handle, destroyed without running.
+    void dropCommandsOf(MapHandle old);
+    void destroyWaiting();
+    void waitForCommand();
+
+    BackendSettings m_Settings;
+    KitRefCounted* m_Owner;
+    SmartPtr<MapCommandObserver> m_Observer;
+    SmartPtr<SLAMMapStore> m_Store;
+    MapperTaskScheduler m_Scheduler;
+    KitMutex m_TaskLock;  // guards m_Tasks and m_Scheduler; a leaf
+    KitVector<MapperTask*> m_Tasks;
+    KitMutex m_MapAccessLock;  // held while a command or a visit works on a map
+    KitMutex m_EnqueueLock;    // serialises enqueuers
+    KitMutex m_QueueLock;      // guards m_Queue and m_Batch; inside m_EnqueueLock
+    KitCondition m_QueueCondition;
+    KitVector<MapCommand*> m_Queue;
+    // The commands taken from the queue and not yet run (the draining
+    // thread's; under m_QueueLock for the drops and counts of others).
+    KitVector<MapCommand*> m_Batch;
+    uint64_t m_BatchAt = 0;
+    MapCommand* m_Ring[kRingSize] = {};
+    std::atomic<int32_t> m_RingWrite{0};
+    std::atomic<int32_t> m_RingRead{0};
+    std::unique_ptr<MapCommandInterface> m_Interface;
+    KitMutex m_ReportLock;  // guards m_Report; a leaf
+    CommandReport m_Report;
+    std::atomic<uint64_t> m_Executed{0};
+    std::atomic<bool> m_TasksEnabled{true};
+    std::atomic<bool> m_Waiting{false};
+    std::atomic<bool> m_ShuttingDown{false};
+    // In synchronous mode: a drain running on some caller's thread (a
+    // listener's enqueue then leaves its command to that drain).
+    std::atomic<bool> m_Draining{false};
+    std::atomic<std::thread::id> m_ThreadId{};
+};
+}

@@ -1,0 +1,66 @@
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMMapCommands/Formats/SLAMMapTextFormat.h"
+#include "fuzz/FuzzFiles.h"
+
+// A map text file as the mapper's load meets it: the input is a
+// little-endian 16-bit description length, a 32-bit data length, the
+// description ("map.xml"), the data file ("data.txt") and a keyframe image
+// (the rest, "kf_0.png"), in a folder of the input's own that also holds a
+// folder "sub". The map is loaded into a store's map, checked, dumped,
+// published, and its snapshot pinned and released.
+namespace
+{
+using namespace VRIX;
+
+const std::string& Folder()
+{
+    static const std::string folder = [] {
+        const std::string made = MakeFuzzFolder("slam_map_text");
+        std::filesystem::create_directory(made + "/sub");
+        return made;
+    }();
+    return folder;
+}
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 6)
+        return 0;
+    size_t rest = size - 6;
+    const size_t descriptionLength = std::min<size_t>(data[0] | (data[1] << 8), rest);
+    rest -= descriptionLength;
+    const size_t dataLength =
+        std::min<size_t>(data[2] | (data[3] << 8) | (size_t(data[4]) << 16) | (size_t(data[5]) << 24), rest);
+    const uint8_t* description = data + 6;
+    const uint8_t* text = description + descriptionLength;
+    const uint8_t* image = text + dataLength;
+    const std::string& folder = Folder();
+    WriteFuzzBytes(folder + "/map.xml", description, descriptionLength);
+    WriteFuzzBytes(folder + "/data.txt", text, dataLength);
+    WriteFuzzBytes(folder + "/kf_0.png", image, size - 6 - descriptionLength - dataLength);
+
+    SmartPtr<SLAMMapStore> store(new SLAMMapStore());
+    SLAMMap* map = store->createMap();
+    SmartPtr<SLAMMapTextFormat> format(new SLAMMapTextFormat());
+    format->limits.maxKeyframePixels = 1 << 20;
+    format->limits.maxKeyframeImageSide = 1024;
+    CameraCalibration camera;
+    const float coefficients[8] = {};
+    camera.setParameters({640, 480}, {500, 500}, {320, 240}, coefficients);
+    store->loadMap(format.get(), map, (folder + "/map.xml").c_str(), "fuzz", camera);
+    SLAMMap::checkIntegrity(map);
+    if (format->dump((folder + "/dump_%d.txt").c_str(), map))
+        std::remove((folder + "/dump_" + std::to_string(map->revision()) + ".txt").c_str());
+    store->publishSnapshot(map->id());
+    const int32_t reader = store->registerClient("fuzz");
+    if (const SLAMMapSnapshot* snapshot = store->acquireSnapshot(map->handle(), reader, nullptr))
+        store->releaseSnapshot(reader, snapshot, nullptr);
+    return 0;
+}

@@ -1,0 +1,464 @@
+// Map commands on the mapper's back end, run synchronously on the test's
+// thread: types, texts and flags; listeners; admission (incomplete handles
+// resolved, retargeted or refused); the life-cycle and settings commands
+// against a plain model of the map; commands dropped when their map's
+// generation moves on; the ring's 31 places; waiting commands destroyed
+// with the back end.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapCommands/Formats/SLAMMapTextFormat.h"
+#include "tests/support/SlamMapFiles.h"
+#include "tests/support/TempFolderTest.h"
+
+namespace
+{
+using namespace VRIX;
+
+// What one command's listener heard, in order, with the results.
+class RecordingListener final : public MapCommandListener
+{
+public:
+    void commandStarted(MapCommand*) override { heard += "s"; }
+    void commandFinished(MapCommand*, int32_t code) override
+    {
+        heard += "f";
+        result = code;
+    }
+    void commandDestroyed(MapCommand* command) override
+    {
+        heard += "d";
+        lastHandle = command->map;
+    }
+    std::string heard;
+    int32_t result = 0;
+    MapHandle lastHandle = 0;
+};
+
+// A command that may not be retargeted.
+class FixedCommand final : public MapCommand
+{
+public:
+    const char* typeName() const override { return "FixedCommand"; }
+    KitString description() const override { return KitString("fixed"); }
+    uint32_t flags() const override { return 0; }
+    int32_t execute(SLAMMapperBackend&) override { return 1; }
+};
+
+class NullTask final : public MapperTask
+{
+public:
+    NullTask() : MapperTask("null", 0, nullptr) {}
+    int32_t run(MapHandle, void*) override { return 0; }
+};
+
+SLAMConfiguration Synchronous(bool blocking = true)
+{
+    SLAMConfiguration configuration;
+    configuration.backend.synchronous = 1;
+    configuration.backend.blockingQueue = blocking ? 1 : 0;
+    return configuration;
+}
+
+// Queues the command with a new recording listener and runs it; the
+// listener.
+SmartPtr<RecordingListener> Queue(SLAMMapperBackend& backend, MapCommand* command, MapHandle handle, bool wake = true)
+{
+    SmartPtr<RecordingListener> listener(new RecordingListener());
+    command->map = handle;
+    command->setListener(listener.get());
+    backend.enqueueCommand(command, wake);
+    return listener;
+}
+
+TEST(MapCommands, TypesTextsFlagsAndListeners)
+{
+    const CameraCalibration camera;
+    const struct
+    {
+        std::unique_ptr<MapCommand> command;
+        const char* type;
+        uint32_t flags;
+        const char* success;
+    } cases[] = {
+        {std::make_unique<EmptyMapCommand>(), "MapCommand", 1, "No Description"},
+        {std::make_unique<MapCommandActivateMap>(), "MapCommandActivateMap", 1, "Succeeded activating Source Map"},
+        {std::make_unique<MapCommandDeactivateMap>(), "MapCommandDeactivateMap", 1,
+         "Succeeded deactivating Source Map"},
+        {std::make_unique<MapCommandDestroyMap>(), "MapCommandDestroyMap", 9, "Map destroyed successfully"},
+        {std::make_unique<MapCommandResetMap>(), "MapCommandResetMap", 5, "Map reset successfully"},
+        {std::make_unique<MapCommandLoadMap>(nullptr, StoragePath("m.xml", 1), "n", false, nullptr),
+         "MapCommandLoadMap", 5, "Map loaded successfully"},
+        {std::make_unique<MapCommandSaveMap>(nullptr, StoragePath("m.xml", 1)), "MapCommandSaveMap", 1,
+         "Map saved successfully"},
+        {std::make_unique<MapCommandSetMapCamera>(camera), "MapCommandSetMapCamera", 1,
+         "Map camera successfully set"},
+        {std::make_unique<MapCommandSetMapScaleFactor>(0, 2.0f), "MapCommandSetMapScaleFactor", 1,
+         "Map scale factor successfully set"},
+        {std::make_unique<MapCommandAddKeyframeGroup>(), "MapCommandAddKeyframeGroup", 1,
+         "Added a new keyframe group successfully"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        EXPECT_STREQ(c.command->typeName(), c.type);
+        EXPECT_STREQ(c.command->commandName(), c.type);
+        EXPECT_EQ(c.command->flags(), c.flags);
+        EXPECT_STREQ(c.command->resultText(1).c_str(), c.success);
+        EXPECT_STREQ(c.command->resultText(7).c_str(),
+                     std::string(c.type) == "MapCommand" ? "No Description" : "Undefined value");
+        EXPECT_TRUE(c.command->matchesType(c.type));
+        EXPECT_TRUE(c.command->matchesType("MapCommand"));
+        EXPECT_TRUE(c.command->matchesType("BaseType"));
+        EXPECT_FALSE(c.command->matchesType("MapCommandOther"));
+    }
+    MapCommandActivateMap activate;
+    activate.map = MakeMapHandle(3, 2);
+    EXPECT_STREQ(activate.description().c_str(), "MapCommandActivateMap: id 3 (generation 2)");
+    EXPECT_STREQ(MapCommandLoadMap(nullptr, StoragePath("a/b.xml", 1), "", false, nullptr).description().c_str(),
+                 "MapCommandLoadMap: 'a/b.xml'");
+    EXPECT_STREQ(MapCommandResetMap().resultText(-1).c_str(), "Map is not initialized yet");
+
+    // One reference however often it is set; a replaced one is let go.
+    SmartPtr<RecordingListener> first(new RecordingListener()), second(new RecordingListener());
+    {
+        EmptyMapCommand command;
+        command.setListener(first.get());
+        command.setListener(first.get());
+        EXPECT_EQ(first->getRefCount(), 2);
+        command.setListener(second.get());
+        EXPECT_EQ(first->getRefCount(), 1);
+    }
+    EXPECT_EQ(first->heard, "");
+    EXPECT_EQ(second->heard, "d");
+}
+
+TEST(MapperBackends, AdmissionResolvesRetargetsOrRefuses)
+{
+    const SLAMConfiguration configuration = Synchronous();
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    SLAMMap* map = backend->mapStore().createMap();
+    const MapHandle idOnly = MakeMapHandle(map->id(), 0);
+    // Retargetable with an incomplete handle: pointed at the map.
+    SmartPtr<RecordingListener> retargeted = Queue(*backend, new MapCommandAddKeyframeGroup(), idOnly);
+    EXPECT_EQ(retargeted->heard, "sfd");
+    EXPECT_EQ(retargeted->lastHandle, map->handle());
+    EXPECT_EQ(Queue(*backend, new MapCommandAddKeyframeGroup(), 0)->heard, "d");  // id 0 names no map
+    // Not retargetable, or no map of the id: only its destruction is heard.
+    EXPECT_EQ(Queue(*backend, new FixedCommand(), idOnly)->heard, "d");
+    EXPECT_EQ(Queue(*backend, new MapCommandAddKeyframeGroup(), MakeMapHandle(uint16_t(map->id() + 50), 0))->heard,
+              "d");
+    // The back end's own command runs without a map; a load into a new map
+    // needs none.
+    EXPECT_EQ(Queue(*backend, new EmptyMapCommand(), MakeMapHandle(uint16_t(map->id() + 50), 0))->heard, "sfd");
+    SmartPtr<MapFileFormat> format(MapFileFormat::create(0, nullptr));
+    SmartPtr<RecordingListener> load =
+        Queue(*backend, new MapCommandLoadMap(format.get(), StoragePath("absent.xml", 1), "", true, nullptr), 0);
+    EXPECT_EQ(load->heard, "sfd");
+    EXPECT_EQ(load->result, -1);  // made, cleared, read nothing
+    KitVector<MapHandle> handles;
+    backend->mapStore().listMapHandles(handles);
+    EXPECT_EQ(handles.size(), 2u);
+    EXPECT_EQ(load->lastHandle, handles[1]);
+    // A command without a listener runs quietly.
+    EXPECT_TRUE(backend->enqueueCommand(new EmptyMapCommand(map->handle()), true));
+    EXPECT_FALSE(backend->enqueueCommand(nullptr, true));
+    EXPECT_STREQ(backend->lastCommandReport().name, "MapCommand");
+    EXPECT_EQ(backend->lastCommandReport().result, 1);
+}
+
+class MapperBackendCommands : public orvex::test::TempFolderTest
+{
+protected:
+    MapperBackendCommands() : TempFolderTest("backend") {}
+};
+
+// Each command against a plain model of the map (its active flag,
+// generation, revision, scales, group, camera), in the order issued.
+TEST_F(MapperBackendCommands, LifeCycleAndSettingsCommandsFollowTheModel)
+{
+    const SLAMConfiguration configuration = Synchronous();
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    NullTask task;
+    ASSERT_TRUE(backend->addTask(&task));
+    SLAMMapStore& store = backend->mapStore();
+    SLAMMap* map = store.createMap();
+    MapHandle handle = map->handle();
+    int32_t revision = map->revision();
+    auto expect = [&](MapCommand* command, int32_t result, int32_t stamps) {
+        SCOPED_TRACE(command->typeName());
+        SmartPtr<RecordingListener> heard = Queue(*backend, command, handle);
+        EXPECT_EQ(heard->heard, "sfd");
+        EXPECT_EQ(heard->result, result);
+        revision += stamps;
+        EXPECT_EQ(map->revision(), revision);
+        return heard;
+    };
+    // Activation twice: two sets of task entries; one deactivation ends both.
+    expect(new MapCommandActivateMap(), 1, 1);
+    expect(new MapCommandActivateMap(), 1, 1);
+    EXPECT_TRUE(store.isMapActive(handle));
+    EXPECT_EQ(backend->taskEntryCount(handle), 2u);
+    expect(new MapCommandDeactivateMap(), 1, 1);
+    EXPECT_FALSE(store.isMapActive(handle));
+    EXPECT_EQ(backend->taskEntryCount(handle), 0u);
+
+    // Scales: factor 2 on base 1, then base 4 keeps the factor; the same
+    // base changes nothing; -1 is refused in either mode.
+    expect(new MapCommandSetMapScaleFactor(0, 2.0f), 1, 1);
+    EXPECT_EQ(map->scale(), 2.0f);
+    expect(new MapCommandSetMapScaleFactor(1, 4.0f), 1, 1);
+    EXPECT_EQ(map->baseScale(), 4.0f);
+    EXPECT_EQ(map->scale(), 8.0f);
+    expect(new MapCommandSetMapScaleFactor(1, 4.0f), 1, 1);
+    EXPECT_EQ(map->scale(), 8.0f);
+    expect(new MapCommandSetMapScaleFactor(0, -1.0f), -1, 0);
+    expect(new MapCommandSetMapScaleFactor(1, -1.0f), -1, 0);
+    EXPECT_EQ(map->scale(), 8.0f);
+
+    // Groups: an empty map keeps its number; with a keyframe each adds one.
+    expect(new MapCommandAddKeyframeGroup(), 1, 1);
+    expect(new MapCommandAddKeyframeGroup(), 1, 1);
+    EXPECT_EQ(map->keyframes.groupNumber, 0);
+    const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    map->keyframes.createAndAdd(nullptr, nullptr, nullptr, nullptr, CameraCalibration(), pose, 0, nullptr,
+                                KitTimestamp(), 1);
+    expect(new MapCommandAddKeyframeGroup(), 1, 1);
+    expect(new MapCommandAddKeyframeGroup(), 1, 1);
+    EXPECT_EQ(map->keyframes.groupNumber, 2);
+
+    // The camera: a whole copy, and two revisions.
+    CameraCalibration camera;
+    const float k[8] = {0.1f, 0, 0, 0, 0, 0, 0, 0};
+    camera.setParameters({320, 240}, {300, 300}, {160, 120}, k);
+    expect(new MapCommandSetMapCamera(camera), 1, 2);
+    EXPECT_EQ(map->calibration.focalX, 300.0f);
+    EXPECT_EQ(map->calibration.distortTable.size(), camera.distortTable.size());
+
+    // Reset: refused before the map is committed; then a new generation,
+    // the command's handle following it, and a command still waiting for
+    // the old handle dropped without running.
+    expect(new MapCommandResetMap(), -1, 0);
+    SLAMMap::commit(map);
+    SmartPtr<RecordingListener> reset = Queue(*backend, new MapCommandResetMap(), handle, false);
+    SmartPtr<RecordingListener> stale = Queue(*backend, new MapCommandAddKeyframeGroup(), handle, false);
+    backend->wake();
+    EXPECT_EQ(reset->heard, "sfd");
+    EXPECT_EQ(reset->result, 1);
+    EXPECT_EQ(map->generation(), uint16_t((handle >> 16) + 1));
+    EXPECT_EQ(reset->lastHandle, map->handle());
+    EXPECT_EQ(stale->heard, "d");
+    EXPECT_EQ(map->keyframes.liveCount(), 0u);
+    handle = map->handle();
+    revision = map->revision();
+
+    // Save: a handle of generation 0 fails before any look-up; the text
+    // format cannot save.
+    SmartPtr<MapFileFormat> format(MapFileFormat::create(0, nullptr));
+    {
+        SmartPtr<RecordingListener> heard =
+            Queue(*backend, new MapCommandSaveMap(format.get(), StoragePath("x", 1)), MakeMapHandle(map->id(), 0));
+        EXPECT_EQ(heard->result, -1);
+    }
+    expect(new MapCommandSaveMap(format.get(), StoragePath("x", 1)), -1, 0);
+
+    // Load: into this map (a new generation) and, with create, into a new
+    // one even though the handle names this one.
+    SLAMMap truth(1, 1);
+    orvex::test::OrbitMapShape shape;
+    shape.keyframes = 6;
+    shape.points = 30;
+    shape.lines = 0;
+    shape.images = 0;
+    orvex::test::FillOrbitMap(truth, shape);
+    const std::string description = orvex::test::WriteSlamMapFiles(truth, folder);
+    SmartPtr<RecordingListener> loaded =
+        Queue(*backend, new MapCommandLoadMap(format.get(), StoragePath(description.c_str(), 1), "", false, nullptr),
+            handle);
+    EXPECT_EQ(loaded->result, 1);
+    EXPECT_EQ(map->points.live(), 30u);
+    EXPECT_NE(map->handle(), handle);
+    EXPECT_EQ(loaded->lastHandle, map->handle());
+    handle = map->handle();
+    SmartPtr<RecordingListener> created =
+        Queue(*backend, new MapCommandLoadMap(format.get(), StoragePath(description.c_str(), 1), "", true, nullptr),
+            handle);
+    EXPECT_EQ(created->result, 1);
+    EXPECT_NE(created->lastHandle & 0xFFFFu, handle & 0xFFFFu);
+
+    // Destroy: once, then "Failed to destroy Map"; never stamped.
+    SmartPtr<RecordingListener> destroyed = Queue(*backend, new MapCommandDestroyMap(), handle);
+    EXPECT_EQ(destroyed->result, 1);
+    EXPECT_EQ(store.findMap(handle), nullptr);
+    EXPECT_EQ(Queue(*backend, new MapCommandDestroyMap(), handle)->result, -1);
+}
+
+TEST(MapperBackends, TheRingHoldsThirtyOneAndWaitingCommandsGoWithTheBackEnd)
+{
+    const SLAMConfiguration ring = Synchronous(false);
+    std::vector<SmartPtr<RecordingListener>> heard;
+    {
+        SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &ring));
+        const MapHandle handle = backend->mapStore().createMap()->handle();
+        for (int i = 0; i < 31; ++i)
+            heard.push_back(Queue(*backend, new MapCommandAddKeyframeGroup(), handle, false));
+        EXPECT_EQ(backend->waitingCount(), 31u);
+        SmartPtr<RecordingListener> refused = Queue(*backend, new MapCommandAddKeyframeGroup(), handle, false);
+        EXPECT_EQ(refused->heard, "d");
+        backend->wake();
+        EXPECT_EQ(backend->waitingCount(), 0u);
+        for (const SmartPtr<RecordingListener>& listener : heard)
+            EXPECT_EQ(listener->heard, "sfd");
+        heard.clear();
+        for (int i = 0; i < 3; ++i)
+            heard.push_back(Queue(*backend, new MapCommandAddKeyframeGroup(), handle, false));
+    }
+    // Destroyed with the back end, never run.
+    for (const SmartPtr<RecordingListener>& listener : heard)
+        EXPECT_EQ(listener->heard, "d");
+}
+
+// A map with points at the positions, all valid.
+std::vector<MapPointHandle> AddPoints(SLAMMap& map, const std::vector<std::array<float, 3>>& positions)
+{
+    std::vector<MapPointHandle> handles;
+    for (const auto& p : positions)
+    {
+        SmartPtr<MapPoint> point = map.points.createPoint(0, 0, 1);
+        for (int i = 0; i < 3; ++i)
+            point->position[i] = p[size_t(i)];
+        map.points.addPoint(point);
+        handles.push_back(point->handle);
+    }
+    return handles;
+}
+
+// Which of the handles still name a valid point.
+std::string Kept(SLAMMap& map, const std::vector<MapPointHandle>& handles)
+{
+    std::string kept;
+    for (const MapPointHandle& handle : handles)
+    {
+        MapPoint* point = map.points.findMapPoint(handle).get();
+        kept += point == nullptr ? '-' : point->valid ? 'k' : 'i';
+    }
+    return kept;
+}
+
+TEST(MapCommandInterfaces, PointsAreRemovedByPlanesBoxesAndSpheres)
+{
+    const SLAMConfiguration configuration = Synchronous();
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    MapCommandInterface& commands = backend->commandInterface();
+    SLAMMap* map = backend->mapStore().createMap();
+    const MapHandle handle = map->handle();
+    const TargetPose identity = {{1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}};
+    // Below ground: 0.04 exactly stays, 0.0399 goes.
+    std::vector<MapPointHandle> points = AddPoints(*map, {{0, 0, 0.04f}, {0, 0, 0.0399f}});
+    commands.removePointsBelowGround(handle, nullptr);
+    EXPECT_EQ(Kept(*map, points), "k-");
+    // On a 2 x 1 target: the depth band is 0.1 either side.
+    points = AddPoints(*map, {{0.9f, 0.4f, 0.05f}, {1.0f, 0, 0}, {0, 0.5f, 0}, {0, 0, 0.1f}});
+    const float target[2] = {2, 1};
+    commands.removePointsOnTarget(target, identity, handle, nullptr);
+    EXPECT_EQ(Kept(*map, points), "-kkk");
+    // In a box (deactivated: they stay, invalid), then outside it.
+    const float box[3] = {1, 1, 1};
+    const TargetPose moved = {{0, -1, 0, 1, 0, 0, 0, 0, 1}, {5, 0, 0}};
+    points = AddPoints(*map, {{5.2f, 0.4f, 0}, {5.6f, 0, 0}, {5, 0, 0.49f}});
+    commands.removePointsInBox(box, moved, false, true, handle, nullptr);
+    EXPECT_EQ(Kept(*map, points), "iki");
+    commands.removePointsInBox(box, moved, true, false, handle, nullptr);
+    EXPECT_EQ(Kept(*map, points), "i-i");
+    // Near a centre: 0.49 goes, 0.5 stays.
+    points = AddPoints(*map, {{10.49f, 0, 0}, {10.5f, 0, 0}});
+    KitVector<MapCommandRemovePoints::Centre> centres;
+    centres.pushBack(MapCommandRemovePoints::Centre{{10, 0, 0}});
+    EXPECT_TRUE(commands.removePointsNearPoints(centres, false, handle, nullptr, 0.5f));
+    EXPECT_EQ(Kept(*map, points), "-k");
+    // A plane the caller names, with nothing behind it.
+    const float point[3] = {0, 0, -100}, normal[3] = {0, 0, 1};
+    const uint64_t before = map->points.live();
+    commands.removePointsBehindPlane(handle, point, normal, false, nullptr);
+    EXPECT_EQ(map->points.live(), before);
+    EXPECT_STREQ(MapCommandRemovePoints(KitVector<CutPlane>()).description().c_str(),
+                 "MapCommandRemovePoints: 0 cut planes");
+    // Not retargetable: an incomplete handle is refused.
+    SmartPtr<RecordingListener> refused(new RecordingListener());
+    EXPECT_FALSE(commands.removePointsNearPoints(centres, false, MakeMapHandle(map->id(), 0), refused.get(), 1));
+    EXPECT_EQ(refused->heard, "d");
+}
+
+TEST(MapCommandInterfaces, KeyframesAndColourImagesAreRemovedLoadsAndFormatsMade)
+{
+    const SLAMConfiguration configuration = Synchronous();
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    MapCommandInterface& commands = backend->commandInterface();
+    SLAMMap* map = backend->mapStore().createMap();
+    const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    SmartPtr<SharedImage> colour(new SharedImage());
+    // Slots 0-3: times 2, 5, 5, 1; the first of the two latest keeps its image.
+    const double times[4] = {2, 5, 5, 1};
+    for (int k = 0; k < 4; ++k)
+    {
+        SmartPtr<Keyframe> keyframe = map->keyframes.createAndAdd(
+            nullptr, nullptr, nullptr, nullptr, CameraCalibration(), pose, uint16_t(k), nullptr,
+            KitTimestamp::fromSeconds(times[k]), 1);
+        keyframe->colourImage = colour;
+        if (k < 2)
+            keyframe->flags |= Keyframe::kFlagLoaded;
+    }
+    EXPECT_TRUE(commands.removeKeyframeColorImages(map->handle()));
+    std::string images;
+    map->keyframes.forEach([&](const SmartPtr<Keyframe>& k) { images += k->colourImage ? 'c' : '-'; });
+    EXPECT_EQ(images, "-c--");
+    // Online keyframes go, loaded ones stay.
+    EXPECT_TRUE(commands.removeOnlineKeyframes(map->handle(), nullptr));
+    EXPECT_EQ(map->keyframes.liveCount(), 2u);
+    EXPECT_EQ(map->keyframes.removedCameraPoses.size(), 2u);
+    // All online: the table empties and the map is cleared; a command
+    // still waiting for the old handle is dropped.
+    SLAMMap* online = backend->mapStore().createMap();
+    online->keyframes.createAndAdd(nullptr, nullptr, nullptr, nullptr, CameraCalibration(), pose, 0, nullptr,
+                                   KitTimestamp(), 1);
+    const MapHandle old = online->handle();
+    SmartPtr<RecordingListener> removal = Queue(*backend, new MapCommandRemoveOnlineKeyframes(), old, false);
+    SmartPtr<RecordingListener> stale = Queue(*backend, new MapCommandAddKeyframeGroup(), old, false);
+    backend->wake();
+    EXPECT_EQ(removal->heard, "sfd");
+    EXPECT_EQ(online->generation(), uint16_t((old >> 16) + 1));
+    EXPECT_EQ(stale->heard, "d");
+
+    // A load into no map (create clear, handle 0) is refused.
+    SmartPtr<MapFileFormat> format(commands.createMapFormat(0));
+    ASSERT_TRUE(format);
+    EXPECT_EQ(commands.createMapFormat(3), nullptr);
+    SmartPtr<RecordingListener> load(new RecordingListener());
+    EXPECT_FALSE(commands.loadNewMap(format.get(), StoragePath("x.xml", 1), "", false, load.get()));
+    EXPECT_EQ(load->heard, "d");
+    EXPECT_EQ(load->lastHandle, 0u);
+    EXPECT_TRUE(commands.loadNewMap(format.get(), StoragePath("x.xml", 1), "", true, nullptr));
+    KitVector<MapHandle> handles;
+    backend->mapStore().listMapHandles(handles);
+    EXPECT_EQ(handles.size(), 3u);
+    // The rest queue their commands.
+    EXPECT_TRUE(commands.addKeyframeGroup(map->handle(), nullptr));
+    EXPECT_TRUE(commands.setMapScaleFactor(map->handle(), 0, nullptr, 3.0f));
+    EXPECT_EQ(map->scale(), 3.0f);
+    EXPECT_TRUE(commands.setMapCamera(CameraCalibration(), map->handle(), nullptr));
+    EXPECT_TRUE(commands.activateMap(map->handle(), nullptr));
+    EXPECT_TRUE(commands.deactivateMap(map->handle(), nullptr));
+    EXPECT_TRUE(commands.saveMap(format.get(), map->handle(), StoragePath("y", 1), 1, nullptr));
+    EXPECT_TRUE(commands.loadMap(format.get(), StoragePath("x.xml", 1), "", map->handle(), nullptr));
+    EXPECT_TRUE(commands.resetMap(map->handle(), nullptr));
+    EXPECT_TRUE(commands.destroyMap(map->handle(), nullptr));
+    backend->mapStore().listMapHandles(handles);
+    EXPECT_EQ(handles.size(), 2u);
+}
+}
