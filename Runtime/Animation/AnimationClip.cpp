@@ -58,45 +58,33 @@ void AnimationClip::SetStateHook(AnimationClipStateHook hook)
 
 // The curve records' stored forms; the fewest bytes of each bound the
 // counts a reader accepts against what the data really holds.
-template<>
-struct SerializeTraits<QuaternionCurve>
+namespace animation_clip_detail
 {
-    static const char* GetTypeString(const void* = nullptr) { return "QuaternionCurve"; }
+// A rotation or position curve: its keys, then its path.
+template<class Record>
+struct PathCurveTraits
+{
     static constexpr bool kIsBasicType = false;
     static constexpr bool kMightContainPPtr = false;
     static constexpr size_t kMinimumByteSize = 12 + 4;
     template<class TransferFunction>
-    static void Transfer(QuaternionCurve& curve, TransferFunction& transfer)
+    static void Transfer(Record& curve, TransferFunction& transfer)
     {
         transfer.Transfer(curve.curve, "curve");
         transfer.Transfer(curve.path, "path", kAlignBytesFlag);
     }
 };
 
-template<>
-struct SerializeTraits<Vector3Curve>
+// A float or object-reference curve: its keys, what it animates, the class
+// and the script.
+template<class Record, size_t kCurveBytes>
+struct PropertyCurveTraits
 {
-    static const char* GetTypeString(const void* = nullptr) { return "Vector3Curve"; }
-    static constexpr bool kIsBasicType = false;
-    static constexpr bool kMightContainPPtr = false;
-    static constexpr size_t kMinimumByteSize = 12 + 4;
-    template<class TransferFunction>
-    static void Transfer(Vector3Curve& curve, TransferFunction& transfer)
-    {
-        transfer.Transfer(curve.curve, "curve");
-        transfer.Transfer(curve.path, "path", kAlignBytesFlag);
-    }
-};
-
-template<>
-struct SerializeTraits<FloatCurve>
-{
-    static const char* GetTypeString(const void* = nullptr) { return "FloatCurve"; }
     static constexpr bool kIsBasicType = false;
     static constexpr bool kMightContainPPtr = true;
-    static constexpr size_t kMinimumByteSize = 12 + 4 + 4 + 4 + 12;
+    static constexpr size_t kMinimumByteSize = kCurveBytes + 4 + 4 + 4 + 12;
     template<class TransferFunction>
-    static void Transfer(FloatCurve& curve, TransferFunction& transfer)
+    static void Transfer(Record& curve, TransferFunction& transfer)
     {
         transfer.Transfer(curve.curve, "curve");
         transfer.Transfer(curve.attribute, "attribute", kAlignBytesFlag);
@@ -104,6 +92,25 @@ struct SerializeTraits<FloatCurve>
         transfer.Transfer(curve.classID, "classID");
         transfer.Transfer(curve.script, "script");
     }
+};
+}
+
+template<>
+struct SerializeTraits<QuaternionCurve> : animation_clip_detail::PathCurveTraits<QuaternionCurve>
+{
+    static const char* GetTypeString(const void* = nullptr) { return "QuaternionCurve"; }
+};
+
+template<>
+struct SerializeTraits<Vector3Curve> : animation_clip_detail::PathCurveTraits<Vector3Curve>
+{
+    static const char* GetTypeString(const void* = nullptr) { return "Vector3Curve"; }
+};
+
+template<>
+struct SerializeTraits<FloatCurve> : animation_clip_detail::PropertyCurveTraits<FloatCurve, 12>
+{
+    static const char* GetTypeString(const void* = nullptr) { return "FloatCurve"; }
 };
 
 template<>
@@ -122,21 +129,9 @@ struct SerializeTraits<PPtrKeyframe>
 };
 
 template<>
-struct SerializeTraits<PPtrCurve>
+struct SerializeTraits<PPtrCurve> : animation_clip_detail::PropertyCurveTraits<PPtrCurve, 4>
 {
     static const char* GetTypeString(const void* = nullptr) { return "PPtrCurve"; }
-    static constexpr bool kIsBasicType = false;
-    static constexpr bool kMightContainPPtr = true;
-    static constexpr size_t kMinimumByteSize = 4 + 4 + 4 + 4 + 12;
-    template<class TransferFunction>
-    static void Transfer(PPtrCurve& curve, TransferFunction& transfer)
-    {
-        transfer.Transfer(curve.curve, "curve");
-        transfer.Transfer(curve.attribute, "attribute", kAlignBytesFlag);
-        transfer.Transfer(curve.path, "path", kAlignBytesFlag);
-        transfer.Transfer(curve.classID, "classID");
-        transfer.Transfer(curve.script, "script");
-    }
 };
 
 template<>
