@@ -26,7 +26,7 @@ struct ClipMuscleConstant;
 struct Vector3Curve
 {
     std::string path;
-    AnimationCurveVec3 curve;
+    AnimationCurveVec3 curve{kMemAnimation};
 };
 
 // A float curve of any animatable property: the transform path, the
@@ -38,7 +38,7 @@ struct FloatCurve
     std::string attribute;
     int32_t classID = 0;
     PPtr<MonoScript> script;
-    AnimationCurve curve;
+    AnimationCurve curve{kMemAnimation};
 };
 
 // A key of an object-reference curve: the reference holds from its time
@@ -153,6 +153,16 @@ public:
     AABB m_Bounds;
 
 private:
+    // The stored rotation curves: plain, or compressed unless the transfer
+    // leaves the compressed list out.
+    template<class TransferFunction>
+    void TransferRotationCurves(TransferFunction& transfer);
+    // Upgrades only a converting read makes: the root motion curves of
+    // layouts up to 4 renamed, and bindings rebuilt from the muscle
+    // constant's value array.
+    void RenameRootMotionCurves();
+    void AppendBindingsOfValueArray();
+
     galvrin::memory::ChainedAllocator m_ClipAllocator;
     AnimationStateList m_States;
     // (+inf, -inf) until computed.

@@ -101,16 +101,17 @@ struct SerializeTraits<BitField>
     }
 };
 
-// "Keyframe": the floats "time", "value", "inSlope", "outSlope".
-template<>
-struct SerializeTraits<Keyframe>
+// "Keyframe": "time" ("float"), then "value", "inSlope", "outSlope" of the
+// curve's value type ("float", "Vector3f" or "Quaternionf").
+template<class T>
+struct SerializeTraits<KeyframeTpl<T>>
 {
     static const char* GetTypeString(const void* = nullptr) { return "Keyframe"; }
     static constexpr bool kIsBasicType = false;
     static constexpr bool kMightContainPPtr = false;
-    static constexpr size_t kMinimumByteSize = 16;
+    static constexpr size_t kMinimumByteSize = 4 + 3 * sizeof(T);
     template<class TransferFunction>
-    static void Transfer(Keyframe& key, TransferFunction& transfer)
+    static void Transfer(KeyframeTpl<T>& key, TransferFunction& transfer)
     {
         transfer.Transfer(key.time, "time");
         transfer.Transfer(key.value, "value");
@@ -122,15 +123,16 @@ struct SerializeTraits<Keyframe>
 // "AnimationCurve" (version 2): "m_Curve" (a "vector" of "Keyframe"), then
 // "m_PreInfinity" and "m_PostInfinity" ("int"), all with kHideInEditorMask.
 // A read leaves the curve's evaluation caches invalid; the keys stay as stored.
-template<>
-struct SerializeTraits<AnimationCurve>
+// The curves of position and rotation keys take the same shape.
+template<class T>
+struct SerializeTraits<AnimationCurveTpl<T>>
 {
     static const char* GetTypeString(const void* = nullptr) { return CommonString(AnimationCurve); }
     static constexpr bool kIsBasicType = false;
     static constexpr bool kMightContainPPtr = false;
     static constexpr size_t kMinimumByteSize = 12;
     template<class TransferFunction>
-    static void Transfer(AnimationCurve& curve, TransferFunction& transfer)
+    static void Transfer(AnimationCurveTpl<T>& curve, TransferFunction& transfer)
     {
         transfer.SetVersion(2);
         int32_t preInfinity = curve.GetPreInfinity();

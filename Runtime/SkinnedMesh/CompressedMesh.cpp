@@ -132,9 +132,10 @@ dynamic_array<uint32_t> DecodeIntegers(const PackedBitVector& stream)
 dynamic_array<float> DecodeFloats(const PackedBitVector& stream, uint32_t count)
 {
     dynamic_array<float> values(kMemTempAlloc);
-    values.resize_initialized(count, 0.0f);
-    if (count != 0)
-        UnpackFloats(stream, values.data(), 1, sizeof(float), 0, int(count));
+    values.resize_uninitialized(count);
+    const int written = count != 0 ? UnpackFloats(stream, values.data(), 1, sizeof(float), 0, int(count)) : 0;
+    // Only what a short stream could not give is zeroed.
+    std::fill(values.begin() + std::min<size_t>(written > 0 ? size_t(written) : 0, values.size()), values.end(), 0.0f);
     return values;
 }
 
@@ -306,19 +307,27 @@ void PackQuaternions(PackedBitVector& stream, const Quaternionf* quaternions, ui
 void UnpackQuaternions(const PackedBitVector& stream, Quaternionf* out)
 {
     const uint64_t count = std::min<uint64_t>(stream.m_NumItems, stream.m_Data.size() / 4);
-    BitReader reader(stream.m_Data.data(), stream.m_Data.size(), 0);
+    const uint8_t* bytes = stream.m_Data.data();
+    const float half9 = float(MaxCode(9)) * 0.5f;
+    const float half10 = float(MaxCode(10)) * 0.5f;
     for (uint64_t q = 0; q < count; ++q)
     {
-        const uint32_t head = reader.Read(3);
+        // Each rotation fills one whole 32-bit word, lowest bit first.
+        const uint8_t* at = bytes + 4 * q;
+        const uint32_t word = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+        const uint32_t head = word & 7u;
         const int largest = int(head & 3);
         float c[4] = {};
         float sum = 0.0f;
+        int shift = 3;
         for (int k = 0; k < 4; ++k)
         {
             if (k == largest)
                 continue;
-            const int bits = k == (largest + 1) % 4 ? 9 : 10;
-            c[k] = float(reader.Read(bits)) / (float(MaxCode(bits)) * 0.5f) - 1.0f;
+            const bool nine = k == ((largest + 1) & 3);
+            const uint32_t code = (word >> shift) & (nine ? 0x1ffu : 0x3ffu);
+            shift += nine ? 9 : 10;
+            c[k] = float(code) / (nine ? half9 : half10) - 1.0f;
             sum += c[k] * c[k];
         }
         c[largest] = std::sqrt(std::max(0.0f, 1.0f - sum));

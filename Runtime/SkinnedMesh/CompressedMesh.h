@@ -109,7 +109,7 @@ public:
 struct QuaternionCurve
 {
     std::string path;
-    AnimationCurveQuat curve;
+    AnimationCurveQuat curve{kMemAnimation};
 };
 
 // A rotation curve as streams: key time steps in hundredths, packed

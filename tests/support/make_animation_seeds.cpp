@@ -136,6 +136,51 @@ int main(int argc, char** argv)
     };
     ok = ok && writeAvatar("humanoid", humanoid) && writeAvatar("chain", chain);
 
+    // Animation clips as whole objects, plain and compressed, through each
+    // reader; the converting seeds' first byte also picks the stored
+    // version (2: the current one, 8: version 4).
+    const std::string clipSeeds = corpus + "/animation_clip";
+    mkdir(clipSeeds.c_str(), 0755);
+    auto writeClip = [&](const std::string& name, bool compressed) {
+        AnimationClip& clip =
+            *static_cast<AnimationClip*>(Object::Produce(AnimationClip::kClassID, 0, kMemBaseObject, kCreateDefault));
+        clip.SetName(name.c_str());
+        clip.m_Legacy = true;
+        clip.m_Compressed = compressed;
+        clip.m_WrapMode = 2;
+        QuaternionCurve turn;
+        turn.path = "Arm";
+        turn.curve.AddKey(KeyframeTpl<Quaternionf>(0.0f, Quaternionf(0, 0, 0, 1)));
+        turn.curve.AddKey(KeyframeTpl<Quaternionf>(0.5f, Quaternionf(0, 0.7071068f, 0, 0.7071068f)));
+        clip.m_RotationCurves.push_back(turn);
+        Vector3Curve move;
+        move.curve.AddKey(KeyframeTpl<Vector3f>(0.0f, Vector3f(0, 0, 0)));
+        move.curve.AddKey(KeyframeTpl<Vector3f>(1.0f, Vector3f(0, 1, 0)));
+        clip.m_PositionCurves.push_back(move);
+        move.path = "Arm";
+        clip.m_ScaleCurves.push_back(move);
+        FloatCurve root;
+        root.attribute = "MotionT.x";
+        root.classID = 95;
+        root.curve.AddKey(Keyframe(0.0f, 1.0f));
+        clip.m_FloatCurves.push_back(root);
+        AnimationEvent event;
+        event.time = 0.5f;
+        event.functionName = "Step";
+        clip.m_Events.push_back(event);
+        clip.OnAfterLoad(0);
+        StoredBlob stored;
+        stored.bytes = orvex::test::WriteObjectBytes(clip);
+        stored.tree = orvex::test::ObjectTypeTree(clip);
+        const bool written = WriteSeed(clipSeeds, name + "_stream", 0, stored, false) &&
+                             WriteSeed(clipSeeds, name + "_swapped", 1, stored, true) &&
+                             WriteSeed(clipSeeds, name + "_converting", 2, stored, false) &&
+                             WriteSeed(clipSeeds, name + "_converting_v4", 8, stored, false);
+        DestroySingleObject(&clip);
+        return written;
+    };
+    ok = ok && writeClip("wave", false) && writeClip("wave_compressed", true);
+
     // Override controllers, a small file of them: a chain over a compiled
     // controller, with duplicate, null and unmatched entries, and a cycle.
     const std::string overrideSeeds = corpus + "/override_controller";

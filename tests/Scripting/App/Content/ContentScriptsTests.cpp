@@ -238,29 +238,12 @@ protected:
     {
         Vesprin::TrackableBehaviour::OnTrackerUpdate(target.trackable, status);
     }
-    // The clip's stored form keeps its name but not yet its legacy flag: the
-    // loaded "wave" is marked legacy, as the bundle made it, after each
-    // frame (the run instantiates the model, then waits for the sound to
-    // load before it plays the model).
-    static void MarkLoadedClipsLegacy()
-    {
-        std::vector<Object*> clips;
-        FindObjectsOfType(AnimationClip::kClassID, &clips, true);
-        for (Object* clip : clips)
-            if (std::string(static_cast<AnimationClip*>(clip)->GetName()) == "wave")
-                static_cast<AnimationClip*>(clip)->m_Legacy = true;
-    }
-    void AnimatedFrame()
-    {
-        Frame();
-        MarkLoadedClipsLegacy();
-    }
     // Frames until done answers true (the transfers and the coroutines go on).
     bool FramesUntil(const std::function<bool()>& done)
     {
         return RunUntil(
             [&] {
-                AnimatedFrame();
+                Frame();
                 return done();
             },
             20);
@@ -272,7 +255,7 @@ protected:
         {
             UpdateAllWebStreams();
             orvex::net::RunMainLoopOnce(0.01);
-            AnimatedFrame();
+            Frame();
         }
     }
     size_t Downloads(const std::string& path) const
