@@ -27,10 +27,11 @@ void SettingError(const char* message)
     LogMessage(message, 0, "", __LINE__, kLogModeError, 0);
 }
 
-// A setting that must lie in [0, 1].
+// A setting that must lie in [0, 1]; a NaN (only loaded data has one) is
+// below the range.
 float UnitSetting(float value)
 {
-    if (value < 0.0f)
+    if (!(value >= 0.0f))
     {
         SettingError("value must be greater than or equal to 0");
         return 0.0f;
@@ -282,6 +283,15 @@ void Cloth::Initialize()
     const Vector3f gravity = FromKit(m_ClothScene->getGravity());
 
     m_Coefficients.resize(m_ParticleCount);
+    // Loaded coefficients that are not numbers pin the particle and switch
+    // its separation off, so no NaN reaches the constraints.
+    for (ClothConstrainCoefficients& c : m_Coefficients)
+    {
+        if (std::isnan(c.maxDistance))
+            c.maxDistance = 0.0f;
+        if (std::isnan(c.collisionSphereDistance))
+            c.collisionSphereDistance = kLargestFloat;
+    }
     m_HasFixedParticles = false;
     const Matrix3x3f scale = root->GetWorldScale();
     std::vector<physx::PxClothParticle> particles(m_ParticleCount);
@@ -556,7 +566,7 @@ void Cloth::SetFriction(float value)
 
 void Cloth::SetCollisionMassScale(float value)
 {
-    if (value < 0.0f)
+    if (!(value >= 0.0f))
     {
         SettingError("value must be greater than or equal to 0");
         value = 0.0f;
@@ -610,7 +620,7 @@ void Cloth::SetSolverFrequency(unsigned value)
 
 void Cloth::SetSleepThreshold(float value)
 {
-    if (value < 0.0f)
+    if (!(value >= 0.0f))
     {
         SettingError("value must be greater than or equal to 0");
         value = 0.0f;
