@@ -27,15 +27,20 @@ void SettingError(const char* message)
     LogMessage(message, 0, "", __LINE__, kLogModeError, 0);
 }
 
-// A setting that must lie in [0, 1]; a NaN (only loaded data has one) is
+// A setting that must not be negative; a NaN (only loaded data has one) is
 // below the range.
+float NonNegativeSetting(float value)
+{
+    if (value >= 0.0f)
+        return value;
+    SettingError("value must be greater than or equal to 0");
+    return 0.0f;
+}
+
+// A setting that must lie in [0, 1].
 float UnitSetting(float value)
 {
-    if (!(value >= 0.0f))
-    {
-        SettingError("value must be greater than or equal to 0");
-        return 0.0f;
-    }
+    value = NonNegativeSetting(value);
     if (value > 1.0f)
     {
         SettingError("value must be smaller than or equal to 1");
@@ -566,11 +571,7 @@ void Cloth::SetFriction(float value)
 
 void Cloth::SetCollisionMassScale(float value)
 {
-    if (!(value >= 0.0f))
-    {
-        SettingError("value must be greater than or equal to 0");
-        value = 0.0f;
-    }
+    value = NonNegativeSetting(value);
     m_CollisionMassScale = value;
     if (m_KitCloth != nullptr)
         m_KitCloth->setCollisionMassScale(value);
@@ -620,11 +621,7 @@ void Cloth::SetSolverFrequency(unsigned value)
 
 void Cloth::SetSleepThreshold(float value)
 {
-    if (!(value >= 0.0f))
-    {
-        SettingError("value must be greater than or equal to 0");
-        value = 0.0f;
-    }
+    value = NonNegativeSetting(value);
     m_SleepThreshold = value;
     if (m_KitCloth != nullptr)
         m_KitCloth->setSleepLinearVelocity(value);
