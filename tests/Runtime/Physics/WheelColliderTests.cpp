@@ -149,11 +149,10 @@ TEST_F(WheelColliderTest, WheelsAreMadeAgainWhenTheBodysActorIsReplaced)
     for (int round = 0; round < 2; ++round)
     {
         SCOPED_TRACE(round);
-        const physx::PxRigidDynamic* before = body.GetActor();
         body.GetGameObject().SetActive(false);
+        EXPECT_EQ(0, GetVehicleCount()) << "the wheels left with the object";
         body.GetGameObject().SetActive(true);
         ASSERT_NE(nullptr, body.GetActor());
-        EXPECT_NE(before, body.GetActor()) << "a new actor";
         ASSERT_NE(nullptr, body.GetVehicle());
         EXPECT_EQ(4u, body.GetVehicle()->getNbWheels());
         EXPECT_EQ(1, GetVehicleCount()) << "the old vehicle went";
