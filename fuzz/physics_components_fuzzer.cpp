@@ -7,9 +7,11 @@
 // convex and triangle meshes (as a mesh stored with them does); the collider
 // is given that mesh, on a body when bit 6 is set, under a mirroring scale
 // when bit 5 is. With bit 6 (and not bit 7) the object is a joint (bits 0-1:
-// fixed, hinge, spring, hinge) on a box with a body, or without a body when
+// fixed, hinge, spring, or a fourth kind) on a box with a body, or without a body when
 // bit 2 is set (as only loaded data can be), connected to the ball's body
-// when bit 5 is. What reads is checked and put to use as a scene uses it: on
+// when bit 5 is; the fourth kind picks a character or configurable joint,
+// a wheel, a controller or a cloth (on a skinned sheet, three frames of
+// the cloth slot). What reads is checked and put to use as a scene uses it: on
 // an active hierarchy beside a floor and a falling ball, ten fixed steps
 // (contacts and triggers reported and sent), the interpolation hook, every
 // collider disabled and enabled, two more steps and a few rays; the ball must
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "fuzz/FuzzEngine.h"
@@ -31,6 +34,8 @@
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Physics/ConstantForce.h"
 #include "Runtime/Physics/CharacterController.h"
+#include "Runtime/Physics/Cloth.h"
+#include "Runtime/SkinnedMesh/SkinnedMeshRenderer.h"
 #include "Runtime/Physics/Joint.h"
 #include "Runtime/Physics/WheelCollider.h"
 #include "Runtime/Physics/MeshCollider.h"
@@ -60,6 +65,31 @@ Mesh& CubeMesh()
     return *mesh;
 }
 
+// A 4 x 4 sheet hanging below its top row, every vertex on one bone.
+Mesh& SkinnedSheet()
+{
+    Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    Vector3f points[16];
+    for (int i = 0; i < 16; ++i)
+        points[i] = Vector3f((i % 4) * 0.3f, -(i / 4) * 0.3f, 0);
+    std::vector<uint16_t> indices;
+    for (uint16_t r = 0; r < 3; ++r)
+        for (uint16_t c = 0; c < 3; ++c)
+        {
+            const uint16_t a = static_cast<uint16_t>(r * 4 + c);
+            indices.insert(indices.end(), {a, uint16_t(a + 4), uint16_t(a + 1), uint16_t(a + 1), uint16_t(a + 4),
+                                           uint16_t(a + 5)});
+        }
+    mesh->SetVertices(points, 16);
+    mesh->SetTrianglesUInt16(indices.data(), static_cast<uint32_t>(indices.size()), 0, 0);
+    SharedMeshData& shared = mesh->GetWritableSharedMeshData();
+    Matrix4x4f identity;
+    identity.SetIdentity();
+    shared.bindPoses.push_back(identity);
+    mesh->m_BoneNameHashes.resize_initialized(1, 0u);
+    shared.skin.resize_initialized(16, BoneInfluence{{1, 0, 0, 0}, {0, 0, 0, 0}});
+    return *mesh;
+}
 
 GameObject& Holder(const char* name, const Vector3f& position)
 {
@@ -113,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         else
         {
             static const int kMore[] = {CharacterJoint::kClassID, ConfigurableJoint::kClassID, WheelCollider::kClassID,
-                                        CharacterController::kClassID};
-            jointClass = kMore[objectData[0] % 4];
+                                        CharacterController::kClassID, Cloth::kClassID};
+            jointClass = kMore[objectData[0] % 5];
             ++objectData;
             --objectSize;
         }
@@ -212,6 +242,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const Vector3f at = controller.GetTransformPtr()->GetPosition();
             if (!std::isfinite(at.x) || !std::isfinite(at.y) || !std::isfinite(at.z))
                 __builtin_trap();
+            break;
+        }
+        // A cloth hangs from a skinned sheet of its own for a few frames.
+        if (jointClass == Cloth::kClassID)
+        {
+            GameObject& cape = Holder("cape", Vector3f(-2, 3, 0));
+            holders.push_back(&cape);
+            auto& renderer = *static_cast<SkinnedMeshRenderer*>(AddComponent(cape, SkinnedMeshRenderer::kClassID));
+            mesh = &SkinnedSheet();
+            renderer.GetBones().push_back(PPtr<Transform>(cape.QueryComponent<Transform>()));
+            renderer.SetSharedMesh(PPtr<Mesh>(mesh));
+            renderer.RendererBecameVisible();
+            Attach(static_cast<Component&>(*object), cape);
+            for (int i = 0; i < 3; ++i)
+            {
+                cape.QueryComponent<Transform>()->SetPosition(Vector3f(-2, 3, 0.05f * i));
+                GetLateBehaviourManager().Update();
+                GetPlayerLoopCallbacks().Run(kPhysicsClothUpdate);
+            }
+            const auto& bytes = renderer.GetSkinnedVertices();
+            for (size_t at = 0; at + sizeof(float) <= bytes.size(); at += sizeof(float))
+            {
+                float value;
+                std::memcpy(&value, bytes.data() + at, sizeof(value));
+                if (!std::isfinite(value))
+                    __builtin_trap();
+            }
             break;
         }
         // A wheel goes on the box, or on the falling ball with bit 5.

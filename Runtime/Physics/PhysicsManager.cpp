@@ -24,6 +24,8 @@
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Physics/CharacterController.h"
+#include "Runtime/Physics/Cloth.h"
+#include "Runtime/SkinnedMesh/SkinnedMeshRenderer.h"
 #include "Runtime/Physics/Collider.h"
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsConversions.h"
@@ -1256,15 +1258,34 @@ void PhysicsManager::UpdateClothScene()
     physx::PxScene* cloth = GetClothScene();
     if (cloth == nullptr)
         return;
+    // Hands each cloth its skinned vertices (Cloth::UpdateFromSkin).
+    m_ClothSkinning.clear();
+    UpdateAllSkinnedMeshes(false, &m_ClothSkinning);
     if (cloth->getNbActors(physx::PxActorTypeSelectionFlag::eCLOTH) == 0)
     {
         cloth->fetchResults(true);
         cloth->release();
         g_Physics.clothScene = nullptr;
+        return;
     }
+    TimeManager* time = GetTimeManagerPtr();
+    const float dt = time != nullptr ? time->GetDeltaTime() : 0.0f;
+    if (IsWorldPlaying() && dt > 0.0f)
+        StepKitScene(*cloth, GetClothCompletionTask(), dt);
+    cloth->fetchResults(true);
+    std::vector<physx::PxActor*> actors(cloth->getNbActors(physx::PxActorTypeSelectionFlag::eCLOTH));
+    actors.resize(cloth->getActors(physx::PxActorTypeSelectionFlag::eCLOTH, actors.data(),
+                                   static_cast<uint32_t>(actors.size()), 0));
+    for (physx::PxActor* actor : actors)
+        if (auto* component = static_cast<Cloth*>(actor->userData))
+            component->WriteBackToSkin();
 }
 
-void PhysicsManager::FinishClothSkinning() {}
+void PhysicsManager::FinishClothSkinning()
+{
+    ::FinishClothSkinning(m_ClothSkinning);
+    m_ClothSkinning.clear();
+}
 
 // ---- trigger pairs waiting for a stay message
 void PhysicsManager::PromoteTriggerPairsOfCollider(const Collider& collider)

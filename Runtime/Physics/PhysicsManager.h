@@ -30,6 +30,7 @@ class PhysicMaterial;
 struct Ray;
 struct RaycastHit;
 class Rigidbody;
+class SkinnedMeshRenderer;
 
 // One interpolating body's pose of the previous fixed step. Owned by the body,
 // linked into the manager's list while the body interpolates.
@@ -218,6 +219,8 @@ private:
     std::vector<physx::PxRaycastHit> m_TouchBuffer;
     std::map<TriggerPairKey, TriggerPairRecord> m_StayPairs;
     std::map<TriggerPairKey, TriggerPairRecord> m_WaitingPairs;
+    // The renderers skinned for the cloth step of this frame.
+    std::vector<SkinnedMeshRenderer*> m_ClothSkinning;
 
 public:
     bool GetRaycastsHitTriggers() const { return m_RaycastsHitTriggers; }

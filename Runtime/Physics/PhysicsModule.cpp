@@ -15,6 +15,7 @@
 #include "Runtime/Physics/PrimitiveColliders.h"
 #include "Runtime/Physics/WheelCollider.h"
 #include "Runtime/Physics/CharacterController.h"
+#include "Runtime/Physics/Cloth.h"
 #include "Runtime/Physics/Rigidbody.h"
 
 void RegisterClass_Rigidbody();
@@ -64,6 +65,20 @@ public:
         bytes.clear();
         if (auto* source = dynamic_cast<Mesh*>(&mesh))
             CookMeshToBytes(*source, convex, targetPlatform, bytes);
+    }
+    void UpdateClothVertices(Cloth& cloth, const void* positions, const void* normals, const void* tangents,
+                             int stride, bool finish) override
+    {
+        cloth.UpdateFromSkin(positions, normals, tangents, stride);
+        if (finish)
+            cloth.WriteBackToSkin();
+    }
+    bool GetClothWorldBounds(Cloth& cloth, AABB& out) override
+    {
+        if (cloth.GetKitCloth() == nullptr)
+            return false;
+        out = AABB(cloth.GetBoundsCenter(), cloth.GetBoundsExtent());
+        return true;
     }
     void ReleaseKitObject(physx::PxBase* object) override
     {
@@ -153,5 +168,6 @@ void RegisterPhysicsClasses()
     RegisterJointClasses();
     RegisterWheelColliderClass();
     RegisterCharacterControllerClass();
+    RegisterClothClass();
     SetPhysicsModuleRegistration(&RegisterPhysicsModule);
 }

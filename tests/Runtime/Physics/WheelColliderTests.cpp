@@ -138,6 +138,36 @@ TEST_F(WheelColliderTest, ABodyOnFourWheelsRestsOnItsSuspensionAtTheRestOffset)
     EXPECT_NEAR(2000.0, total, 1e-2);
 }
 
+// A car switched off and on again (twice) comes back on a new actor with its
+// wheels: one vehicle of four wheels, resting on its suspension again.
+TEST_F(WheelColliderTest, WheelsAreMadeAgainWhenTheBodysActorIsReplaced)
+{
+    Floor();
+    std::vector<WheelCollider*> wheels;
+    Rigidbody& body = Car(Vector3f(0, 0.9f, 0), wheels);
+    Step(50);
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        body.GetGameObject().SetActive(false);
+        EXPECT_EQ(0, GetVehicleCount()) << "the wheels left with the object";
+        body.GetGameObject().SetActive(true);
+        ASSERT_NE(nullptr, body.GetActor());
+        ASSERT_NE(nullptr, body.GetVehicle());
+        EXPECT_EQ(4u, body.GetVehicle()->getNbWheels());
+        EXPECT_EQ(1, GetVehicleCount()) << "the old vehicle went";
+        for (WheelCollider* wheel : wheels)
+        {
+            EXPECT_GE(wheel->GetWheelIndex(), 0);
+            EXPECT_EQ(&body, wheel->GetAttachedRigidbody());
+        }
+        Step(150);
+        for (WheelCollider* wheel : wheels)
+            EXPECT_NEAR(0.0f, body.GetWheelQueryResults()[wheel->GetWheelIndex()].suspJounce, 2e-3f);
+        EXPECT_NEAR(0.65f, PositionOf(body.GetGameObject()).y, 3e-3f) << "resting on the new actor's wheels";
+    }
+}
+
 // On a floor tilted 10 degrees the car rolls downhill on spinning wheels
 // without sliding sideways.
 TEST_F(WheelColliderTest, AFourWheeledBodyRollsDownASlope)

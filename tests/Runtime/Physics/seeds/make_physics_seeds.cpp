@@ -16,6 +16,7 @@
 
 #include "Platform/PhysX/PxPhysicsAPI.h"
 #include "Runtime/Physics/CharacterController.h"
+#include "Runtime/Physics/Cloth.h"
 #include "Runtime/Physics/CollisionMesh.h"
 #include "Runtime/Physics/ConstantForce.h"
 #include "Runtime/Physics/Joint.h"
@@ -293,6 +294,40 @@ int main(int argc, char** argv)
                          ok;
                 DestroySingleObject(joint);
             }
+    // Cloths (the fourth kind's pick 4) for the harness's 4 x 4 skinned sheet:
+    // all free; the top row pinned with a sphere pair naming nothing and a
+    // cloth's own capsule list; settings and coefficients out of range.
+    for (int variant = 0; variant < 3; ++variant)
+    {
+        auto* cloth = static_cast<Cloth*>(Make(Cloth::kClassID));
+        if (variant == 1)
+        {
+            cloth->m_Coefficients.assign(16, ClothConstrainCoefficients{0.4f, 0.05f});
+            for (int i = 0; i < 4; ++i)
+                cloth->m_Coefficients[i].maxDistance = 0;
+            cloth->m_SphereColliders.push_back({PPtr<SphereCollider>(987654), PPtr<SphereCollider>(987654)});
+            cloth->m_CapsuleColliders.push_back(PPtr<CapsuleCollider>(123));
+            cloth->m_RandomAcceleration = Vector3f(1, 0, 2);
+        }
+        if (variant == 2)
+        {
+            cloth->m_Coefficients.assign(20, ClothConstrainCoefficients{nan, -inf});
+            cloth->m_Coefficients[5] = ClothConstrainCoefficients{inf, nan};
+            cloth->m_StretchingStiffness = nan;
+            cloth->m_BendingStiffness = -2;
+            cloth->m_Damping = inf;
+            cloth->m_SolverFrequency = 0;
+            cloth->m_SleepThreshold = nan;
+            cloth->m_WorldVelocityScale = inf;
+            cloth->m_WorldAccelerationScale = nan;
+            cloth->m_ExternalAcceleration = Vector3f(3e38f, nan, 0);
+        }
+        const char* names[] = {"cloth_", "cloth_pinned_", "cloth_hostile_"};
+        const std::vector<uint8_t> pick = {4};
+        for (int r = 0; r < 3; ++r)
+            ok = WriteSeed(folder + "/" + names[variant] + kReaders[r], 0x40 | 3, r, *cloth, pick) && ok;
+        DestroySingleObject(cloth);
+    }
     orvex::bench::StopObjectModelEngine();
     return ok ? 0 : 1;
 }

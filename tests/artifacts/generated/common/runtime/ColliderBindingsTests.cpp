@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <cstring>
 #include <set>
 #include <string>
 #include <utility>
@@ -16,6 +18,8 @@
 #include "Runtime/Animation/AnimatorMoveData.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Physics/CharacterController.h"
+#include "Runtime/Physics/Cloth.h"
+#include "Runtime/SkinnedMesh/SkinnedMeshRenderer.h"
 #include "Runtime/Physics/Joint.h"
 #include "Runtime/Physics/MeshCollider.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
@@ -372,6 +376,79 @@ TEST_F(ColliderCallsTest, RootMotionWalksAControllerUpAStepIntoAWallAndItsScript
     EXPECT_EQ((std::set<std::string>{"floor", "step", "wall"}), names);
     EXPECT_LT(wallNormalX, -0.99f) << "the wall faces back along the walk";
     touched = nullptr;
+}
+
+// A cape skinned to a character's shoulders bone, its top row pinned: the
+// player loop's cloth slot simulates it from the skin and writes it back
+// into the renderer's vertices and bounds; carried forwards, it trails
+// behind the shoulders but no further than its maxDistance.
+TEST_F(ColliderCallsTest, ASkinnedCapeIsSimulatedAndWrittenBackIntoItsRenderer)
+{
+    constexpr int kSide = 6;
+    std::vector<Vector3f> vertices;
+    for (int r = 0; r < kSide; ++r)
+        for (int c = 0; c < kSide; ++c)
+            vertices.emplace_back(c * 0.2f - 0.5f, -r * 0.2f, 0);
+    std::vector<uint16_t> indices;
+    for (int r = 0; r + 1 < kSide; ++r)
+        for (int c = 0; c + 1 < kSide; ++c)
+        {
+            const uint16_t a = static_cast<uint16_t>(r * kSide + c), b = static_cast<uint16_t>(a + 1),
+                           d = static_cast<uint16_t>(a + kSide), e = static_cast<uint16_t>(d + 1);
+            indices.insert(indices.end(), {a, d, b, b, d, e});
+        }
+    Mesh& mesh = orvex::test::MakeMesh("cape", vertices, {{0, indices}});
+    SharedMeshData& shared = mesh.GetWritableSharedMeshData();
+    Matrix4x4f identity;
+    identity.SetIdentity();
+    shared.bindPoses.push_back(identity);
+    mesh.m_BoneNameHashes.resize_initialized(1, 0u);
+    shared.skin.resize_initialized(vertices.size(), BoneInfluence{{1, 0, 0, 0}, {0, 0, 0, 0}});
+
+    GameObject& character = orvex::test::MakeGameObject("character");
+    character.QueryComponent<Transform>()->SetPosition(Vector3f(0, 2, 0));
+    GameObject& shoulders = orvex::test::MakeGameObject("shoulders", character.QueryComponent<Transform>());
+    auto& renderer = *static_cast<SkinnedMeshRenderer*>(AddComponent(character, SkinnedMeshRenderer::kClassID));
+    renderer.GetBones().push_back(PPtr<Transform>(shoulders.QueryComponent<Transform>()));
+    renderer.SetRootBone(PPtr<Transform>(shoulders.QueryComponent<Transform>()));
+    renderer.SetQuality(1);
+    renderer.SetSharedMesh(PPtr<Mesh>(&mesh));
+    renderer.RendererBecameVisible();
+    auto& cloth = *static_cast<Cloth*>(AddComponent(character, Cloth::kClassID));
+    ASSERT_EQ(uint32_t(kSide * kSide), cloth.GetParticleCount());
+    cloth.m_Coefficients.assign(cloth.GetParticleCount(), ClothConstrainCoefficients{0.5f, 3.4028235e38f});
+    for (int c = 0; c < kSide; ++c)
+        cloth.m_Coefficients[c].maxDistance = 0;
+    cloth.m_Damping = 0.05f;  // so the swing settles
+    cloth.Initialize();
+    ASSERT_NE(nullptr, cloth.GetKitCloth());
+
+    TimeManager& time = GetTimeManager();
+    time.SetCaptureFramerate(50);
+    time.Update();
+    time.Update();
+    const auto written = [&](int vertex) {
+        const auto& bytes = renderer.GetSkinnedVertices();
+        Vector3f v;
+        std::memcpy(&v, bytes.data() + vertex * (bytes.size() / vertices.size()), sizeof(v));
+        return v;
+    };
+    for (int frame = 0; frame < 150; ++frame)
+    {
+        // Carried forwards (+z, across the cape) at 2 m/s.
+        character.QueryComponent<Transform>()->SetPosition(Vector3f(0, 2, 0.04f * frame));
+        GetLateBehaviourManager().Update();
+        GetPlayerLoopCallbacks().Run(kPhysicsClothUpdate);
+    }
+    time.SetCaptureFramerate(0);
+    ASSERT_FALSE(renderer.GetSkinnedVertices().empty());
+    EXPECT_EQ(vertices[2], written(2)) << "pinned: the skin exactly";
+    const int bottom = (kSide - 1) * kSide + 2;
+    const Vector3f trail = written(bottom) - vertices[bottom];
+    EXPECT_LT(trail.z, -0.1f) << "the hem trails behind the shoulders";
+    EXPECT_LE(Magnitude(trail), 0.5f + 1e-3f);
+    EXPECT_NEAR(cloth.GetBoundsCenter().z - 0.04f * 149, renderer.GetStoredAABB().GetCenter().z, 1e-3f)
+        << "the renderer's box is the cloth's, about the shoulders";
 }
 }
 }
