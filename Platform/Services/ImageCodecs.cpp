@@ -4,6 +4,8 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -323,8 +325,20 @@ bool EncodePng24(const uint8_t* pixels, int width, int height, size_t bytesPerRo
 
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    const std::string temporary = path + ".tmp." + std::to_string(static_cast<long>(getpid()));
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    // A name of its own per write, made exclusively: with the process id alone,
+    // two threads writing one path shared the temporary file, and the second
+    // rename found it gone (or the file kept both writes' bytes interleaved).
+    static std::atomic<unsigned long> s_Writes{0};
+    const std::string stem = path + ".tmp." + std::to_string(static_cast<long>(getpid())) + ".";
+    std::string temporary;
+    std::FILE* file = nullptr;
+    for (int attempt = 0; attempt < 8 && file == nullptr; ++attempt)
+    {
+        temporary = stem + std::to_string(s_Writes.fetch_add(1, std::memory_order_relaxed));
+        file = std::fopen(temporary.c_str(), "wbx");
+        if (file == nullptr && errno != EEXIST)
+            break;
+    }
     if (file == nullptr)
         return false;
     const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
