@@ -8,9 +8,12 @@
 #include "Runtime/Utilities/dynamic_array.h"
 
 class Animator;
+class AnimationClip;
 class Avatar;
 class AvatarPlayback;
 class Matrix4x4f;
+struct Quaternionf;
+struct Vector3f;
 struct AnimatorStateInfo;
 class Renderer;
 class RuntimeAnimatorController;
@@ -277,6 +280,37 @@ public:
     };
     uint32_t GetFlags() const { return m_Flags; }
 
+    // ---- target matching (humanoids)
+    enum MatchedBodyPart
+    {
+        kMatchRoot = 0,
+        kMatchBody = 1,
+        kMatchLeftFoot = 2,
+        kMatchRightFoot = 3,
+        kMatchLeftHand = 4,
+        kMatchRightHand = 5
+    };
+    // Moves the body part onto the world placement between two normalised
+    // times of layer 0's current state: each frame from startNormalizedTime
+    // on, the root motion is corrected by the share of the remaining way the
+    // frame covers (per axis of the avatar, positionWeights; rotationWeight
+    // for the turn), so that the part is there at targetNormalizedTime. The
+    // match ends there, or at once (all the way) when the state is left or a
+    // transition starts. False, starting nothing, for an unbound or
+    // non-human animator, a layer 0 without state machine, a body part
+    // outside 0..5, non-finite values or a target time before the start.
+    bool MatchTarget(const Vector3f& position, const Quaternionf& rotation, int bodyPart,
+                     const Vector3f& positionWeights, float rotationWeight, float startNormalizedTime,
+                     float targetNormalizedTime);
+    // completeMatch: the next evaluation moves the part all the way; else
+    // the match stops where it is.
+    void InterruptMatchTarget(bool completeMatch);
+    bool IsMatchingTarget() const { return m_Match.startTime >= 0.0f; }
+    // The matching step of the animator's job, after the avatar step and
+    // before the root motion is integrated: it corrects the frame's root
+    // motion in the output. Touches only this animator's records.
+    void MatchTargetStep();
+
     // ---- the frame recorder
     enum RecorderMode
     {
@@ -344,8 +378,12 @@ public:
     // Copied from the controller at set-up.
     bool m_MultiThreadedStateMachine = true;
     dynamic_array<InstanceID> m_Behaviours = dynamic_array<InstanceID>(kMemAnimation);
-    // The controller's clips, resolved at set-up.
-    dynamic_array<InstanceID> m_ClipCache = dynamic_array<InstanceID>(kMemAnimation);
+    // The controller's clips, resolved at set-up (null: did not resolve),
+    // one per entry of its list; emptied when the animator is unbound.
+    // Every clip held is among the controller's dependencies, so a clip that
+    // goes unbinds the animator (through the controller) before it is freed.
+    dynamic_array<AnimationClip*> m_Clips = dynamic_array<AnimationClip*>(kMemAnimation);
+    void CollectClips();
 
     // IStateMachineBehaviourSender
     bool HasControllerMemory() const override;
@@ -385,6 +423,19 @@ private:
     bool m_OwnsBehaviourClones = false;
     float m_FrameTime = 0.0f;
     float m_RootAngularVelocity[3] = {0.0f, 0.0f, 0.0f};
+    // Written on the main thread between passes, read and ended by the
+    // animator's own job.
+    struct TargetMatch
+    {
+        float startTime = -1.0f;  // below 0: inactive
+        uint32_t stateHash = 0;
+        float position[3] = {0.0f, 0.0f, 0.0f};
+        float rotation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        float positionWeights[3] = {1.0f, 1.0f, 1.0f};
+        float rotationWeight = 0.0f;
+        uint8_t completeNow = 0;
+    };
+    TargetMatch m_Match;
     // The controller's, taken at set-up.
     const StateMachineBehaviourVectorDescription* m_BehaviourDescription = nullptr;
     dynamic_array<Renderer*> m_Renderers = dynamic_array<Renderer*>(kMemAnimation);

@@ -1,5 +1,8 @@
 #include "Runtime/Animation/AnimatorPass.h"
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "Runtime/Animation/Animator.h"
@@ -12,6 +15,8 @@
 #include "Runtime/Transform/Transform.h"
 #include "Runtime/Galvrin/AnimatorRecords.h"
 #include "Runtime/Galvrin/Avatar.h"
+#include "Runtime/Galvrin/BlendOperations.h"
+#include "Runtime/Galvrin/ClipMotion.h"
 #include "Runtime/Galvrin/ControllerBindings.h"
 #include "Runtime/Galvrin/ControllerRecords.h"
 #include "Runtime/Galvrin/Human.h"
@@ -22,6 +27,7 @@
 #include "Runtime/Galvrin/StateMachineMessages.h"
 #include "Runtime/Galvrin/StateMachines.h"
 #include "Runtime/Galvrin/ValueArray.h"
+#include "Runtime/Galvrin/XformMath.h"
 #include "Runtime/Jobs/JobQueue.h"
 
 using namespace galvrin;
@@ -81,6 +87,7 @@ void AvatarJob(void* data)
         return;
     EvaluateAvatar(*block.avatarConstant, *block.input, *block.output, *block.memory, *block.workspace,
                    block.controllerConstant);
+    animator.MatchTargetStep();
     const xform before = block.memory->m_AvatarX;
     IntegrateRootMotion(*block.avatarConstant, *block.input, *block.output, *block.memory, *block.workspace);
     animator.UpdateRootMotion(&before.t.x, &before.q.x);
@@ -465,4 +472,180 @@ void Animator::SendIKMessages(int layer)
     }
     SendBehaviourMessages(kStateIK);
     m_Flags &= ~static_cast<uint32_t>(kSendingIKMessages);
+}
+
+namespace
+{
+// Layer 0's state machine and its memory; false without either.
+bool BaseLayerMachine(const AnimatorEvaluationBlock& block, const StateMachineConstant*& machine,
+                      const StateMachineMemory*& state)
+{
+    const ControllerConstant* constant = block.controllerConstant;
+    const ControllerMemory* memory = block.memory != nullptr ? block.memory->m_ControllerMemory.Get() : nullptr;
+    if (constant == nullptr || memory == nullptr || constant->m_LayerArray.IsNull() || constant->m_LayerCount == 0 ||
+        constant->m_StateMachineArray.IsNull())
+        return false;
+    const uint32_t index = constant->m_LayerArray[0]->m_StateMachineIndex;
+    if (index >= constant->m_StateMachineCount || index >= memory->m_StateMachineCount ||
+        memory->m_StateMachineMemory[index].IsNull())
+        return false;
+    machine = constant->m_StateMachineArray[index].Get();
+    state = memory->m_StateMachineMemory[index].Get();
+    return machine != nullptr && state != nullptr;
+}
+
+const StateConstant* CurrentState(const StateMachineConstant& machine, const StateMachineMemory& state)
+{
+    if (machine.m_StateConstantArray.IsNull() || state.m_CurrentStateIndex >= machine.m_StateConstantCount)
+        return nullptr;
+    return machine.m_StateConstantArray[state.m_CurrentStateIndex].Get();
+}
+
+bool Finite(float v)
+{
+    return std::isfinite(v);
+}
+}
+
+bool Animator::MatchTarget(const Vector3f& position, const Quaternionf& rotation, int bodyPart,
+                           const Vector3f& positionWeights, float rotationWeight, float startNormalizedTime,
+                           float targetNormalizedTime)
+{
+    if (!m_JobFence.IsEmpty())
+        SyncFence(m_JobFence);
+    const StateMachineConstant* machine = nullptr;
+    const StateMachineMemory* state = nullptr;
+    if (!IsBound() || !IsHuman() || m_Block.input == nullptr || !BaseLayerMachine(m_Block, machine, state))
+        return false;
+    const StateConstant* current = CurrentState(*machine, *state);
+    const float values[] = {position.x,        position.y,        position.z,        rotation.x,
+                            rotation.y,        rotation.z,        rotation.w,        positionWeights.x,
+                            positionWeights.y, positionWeights.z, rotationWeight,    startNormalizedTime,
+                            targetNormalizedTime};
+    if (current == nullptr || bodyPart < kMatchRoot || bodyPart > kMatchRightHand ||
+        !std::all_of(std::begin(values), std::end(values), Finite) || targetNormalizedTime < startNormalizedTime)
+        return false;
+    const float4 q = Normalize(float4{rotation.x, rotation.y, rotation.z, rotation.w});
+    if (q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w == 0.0f)
+        return false;
+    TargetMatch match;
+    // Below 0 would mean inactive: a match from the state's start.
+    match.startTime = std::max(startNormalizedTime, 0.0f);
+    match.stateHash = current->m_FullPathID;
+    const float p[3] = {position.x, position.y, position.z};
+    const float w[3] = {positionWeights.x, positionWeights.y, positionWeights.z};
+    for (int k = 0; k < 3; ++k)
+    {
+        match.position[k] = p[k];
+        match.positionWeights[k] = std::clamp(w[k], 0.0f, 1.0f);
+    }
+    match.rotation[0] = q.x, match.rotation[1] = q.y, match.rotation[2] = q.z, match.rotation[3] = q.w;
+    match.rotationWeight = std::clamp(rotationWeight, 0.0f, 1.0f);
+    m_Match = match;
+    m_Block.input->m_TargetIndex = bodyPart;
+    m_Block.input->m_TargetTime = targetNormalizedTime;
+    return true;
+}
+
+void Animator::InterruptMatchTarget(bool completeMatch)
+{
+    if (!m_JobFence.IsEmpty())
+        SyncFence(m_JobFence);
+    if (!IsMatchingTarget())
+        return;
+    if (completeMatch)
+        m_Match.completeNow = 1;
+    else
+        m_Match.startTime = -1.0f;
+}
+
+void Animator::MatchTargetStep()
+{
+    AnimatorEvaluationBlock& block = m_Block;
+    if (!Ready(block) || block.output->m_MotionOutput == nullptr)
+        return;
+    const Human* human = block.avatarConstant->m_Human.Get();
+    if (human == nullptr || human->m_Skeleton.Get() == nullptr || human->m_Skeleton->m_Count == 0)
+        return;
+    MotionOutput& motion = *block.output->m_MotionOutput;
+    const float h = human->m_Scale;
+    motion.m_TargetX.t = Scale3(motion.m_TargetX.t, h);
+
+    const StateMachineConstant* machine = nullptr;
+    const StateMachineMemory* state = nullptr;
+    const bool layered = BaseLayerMachine(block, machine, state);
+    // Leaving the match state, or starting a transition, completes the match.
+    if (IsMatchingTarget() && layered)
+    {
+        const StateConstant* current = CurrentState(*machine, *state);
+        const uint32_t hash = m_Match.stateHash;
+        if (state->m_InTransition || current == nullptr ||
+            (current->m_FullPathID != hash && current->m_PathID != hash && current->m_NameID != hash))
+            m_Match.completeNow = 1;
+    }
+    const bool complete = m_Match.completeNow != 0;
+    m_Match.completeNow = 0;
+    if (!IsBound() || !IsMatchingTarget())
+        return;
+
+    const xform& avatar = block.memory->m_AvatarX;
+    xform delta = MotionDelta(motion);
+    delta.t = Scale3(delta.t, h);
+    const float n = layered ? state->m_CurrentStatePreviousTime : 0.0f;
+    const float length = layered ? state->m_CurrentStateDuration : 1.0f;
+    // A completed match does not wait for its start time: it would wait in
+    // a state that is not its own.
+    if (!complete && n < m_Match.startTime)
+        return;
+    float fraction = 1.0f;
+    if (!complete)
+    {
+        const float remaining = std::max(block.input->m_TargetTime - n, 0.0f);
+        if (remaining > 0.0f)
+        {
+            const float share = block.input->m_DeltaTime / length / remaining;
+            fraction = share >= 0.0f ? std::min(share, 1.0f) : 0.0f;  // NaN: no progress
+        }
+    }
+
+    // The part's placement relative to the avatar at the target time.
+    xform part = motion.m_TargetX;
+    const int32_t bodyPart = block.input->m_TargetIndex;
+    if (complete)
+    {
+        const HumanPose* pose = block.output->m_HumanPoseOutput;
+        part = xform();
+        if (bodyPart == kMatchBody && pose != nullptr)
+            part = pose->m_RootX;
+        else if (bodyPart >= kMatchLeftFoot && bodyPart <= kMatchRightHand && pose != nullptr)
+            part = pose->m_GoalArray[bodyPart - kMatchLeftFoot].m_X;
+        part.t = Scale3(part.t, h);
+    }
+    if (bodyPart >= kMatchLeftFoot && bodyPart <= kMatchRightHand)
+        part.q = Normalize(Multiply(part.q, GoalOrientationOffset(static_cast<uint32_t>(bodyPart - kMatchLeftFoot))));
+
+    // The turn first, about the avatar: the share of what is left of the way
+    // from the part's predicted rotation to the target's.
+    const xform predicted = Compose(avatar, delta);
+    const float4 target{m_Match.rotation[0], m_Match.rotation[1], m_Match.rotation[2], m_Match.rotation[3]};
+    const float4 rest = Multiply(target, Conjugate(Compose(predicted, part).q));
+    const float4 turn = Nlerp(float4{0.0f, 0.0f, 0.0f, 1.0f}, rest, fraction * m_Match.rotationWeight);
+    delta.q = Normalize(Multiply(Conjugate(Normalize(avatar.q)), Multiply(turn, predicted.q)));
+
+    // Then the move: the share of the remaining way, in the avatar's axes,
+    // per axis weighted, in the avatar's unscaled units.
+    const float4 reached = Compose(Compose(avatar, delta), part).t;
+    const float4 way{m_Match.position[0] - reached.x, m_Match.position[1] - reached.y,
+                     m_Match.position[2] - reached.z, 0.0f};
+    const float4 local = DivideLanes(Rotate(Conjugate(Normalize(avatar.q)), way), avatar.s);
+    xform corrected;
+    corrected.q = delta.q;
+    for (int k = 0; k < 3; ++k)
+    {
+        const float scale = h != 0.0f ? h : 1.0f;
+        (&corrected.t.x)[k] = ((&delta.t.x)[k] + fraction * m_Match.positionWeights[k] * (&local.x)[k]) / scale;
+    }
+    ComputeMotionVelocities(motion, corrected);
+    if (fraction >= 1.0f)
+        m_Match.startTime = -1.0f;
 }

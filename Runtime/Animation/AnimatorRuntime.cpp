@@ -3,6 +3,7 @@
 // renderers skin with, and the memory tree moved into one block. The
 // animator component itself lives in the object model (Animator.cpp); these
 // are its animation-module operations.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -394,9 +395,7 @@ bool Animator::SetupController()
         return false;
     SetupAvatar();
 
-    m_ClipCache.clear_keep_capacity();
-    for (const PPtr<AnimationClip>& clip : controller->GetAnimationClips())
-        m_ClipCache.push_back(clip.GetInstanceID());
+    CollectClips();
     m_Behaviours.clear_keep_capacity();
     for (const PPtr<MonoBehaviour>& behaviour : controller->GetBehaviours())
         m_Behaviours.push_back(behaviour.GetInstanceID());
@@ -480,8 +479,35 @@ void Animator::BuildRuntimeRecords()
     SetupController();
 }
 
+void Animator::CollectClips()
+{
+    m_Clips.clear_keep_capacity();
+    RuntimeAnimatorController* controller = m_Controller.Dereference();
+    if (controller == nullptr)
+        return;
+    // The clips the controller already hears from; a clip that resolves now
+    // but did not when the controller linked them joins them here.
+    UserList& dependencies = controller->GetDependencies();
+    dynamic_array<Object*> heard(kMemTempAlloc);
+    heard.reserve(dependencies.GetCount());
+    for (size_t i = 0; i < dependencies.GetCount(); ++i)
+        heard.push_back(dependencies.GetUserOwner(i));
+    std::sort(heard.begin(), heard.end());
+    for (const PPtr<AnimationClip>& reference : controller->GetAnimationClips())
+    {
+        AnimationClip* clip = reference.Dereference();
+        if (clip != nullptr && !std::binary_search(heard.begin(), heard.end(), static_cast<Object*>(clip)))
+        {
+            clip->AddMotionUser(dependencies);
+            heard.insert(std::upper_bound(heard.begin(), heard.end(), static_cast<Object*>(clip)), clip);
+        }
+        m_Clips.push_back(clip);
+    }
+}
+
 void Animator::ClearRuntimeRecords()
 {
+    m_Clips.clear_keep_capacity();
     if (!m_JobFence.IsEmpty())
         SyncFence(m_JobFence);
     DestroyBehaviourClones();
@@ -503,6 +529,8 @@ void Animator::ClearRuntimeRecords()
         DestroyAvatarConstant(const_cast<AvatarConstant*>(m_Block.avatarConstant), allocator);
     m_Block = AnimatorEvaluationBlock();
     m_BehaviourDescription = nullptr;
+    // The match's body part and time went with the input.
+    m_Match = TargetMatch();
     // Unbound, the animator hears no more about its avatar or controller;
     // binding links it again. (The lists tell their users last to first, so
     // a user leaving from inside a message skips nobody.)
@@ -826,10 +854,8 @@ void Animator::FireAnimationEvents()
 {
     if (!m_FireEvents || !IsBound() || m_Block.workspace == nullptr || m_Block.workspace->m_ControllerWorkspace == nullptr)
         return;
-    if (m_ClipCache.empty())
-        if (RuntimeAnimatorController* controller = m_Controller.Dereference())
-            for (const PPtr<AnimationClip>& clip : controller->GetAnimationClips())
-                m_ClipCache.push_back(clip.GetInstanceID());
+    if (m_Clips.empty())
+        CollectClips();
     const ControllerWorkspace* workspace = m_Block.workspace->m_ControllerWorkspace;
     // By index, the workspace read again after each clip: a handler may
     // unbind the animator (its workspace goes with it).
@@ -838,9 +864,9 @@ void Animator::FireAnimationEvents()
          ++i)
     {
         const EvaluatedClip range = workspace->evaluatedClips[i];
-        if (range.clipIndex < 0 || static_cast<size_t>(range.clipIndex) >= m_ClipCache.size())
+        if (range.clipIndex < 0 || static_cast<size_t>(range.clipIndex) >= m_Clips.size())
             continue;
-        AnimationClip* clip = PPtr<AnimationClip>(m_ClipCache[static_cast<size_t>(range.clipIndex)]);
+        AnimationClip* clip = m_Clips[static_cast<size_t>(range.clipIndex)];
         if (clip == nullptr || !clip->HasEvents())
             continue;
         AnimatorStateInfo state;

@@ -154,6 +154,38 @@ TEST_F(AnimatorEventTest, DeactivatingFromAnEventUnbindsTheAnimator)
     EXPECT_EQ(nullptr, animator->GetEvaluationBlock().memory);
 }
 
+// The animator holds the controller's clips, one per entry of its list. A
+// clip that resolves only after the controller linked its clips (added to
+// the list later) is linked then, so that destroying it unbinds the
+// animator before the clip is freed; bound again, its entry is null.
+TEST_F(AnimatorEventTest, AClipThatGoesUnbindsTheAnimatorsHoldingIt)
+{
+    Frames(1);
+    ASSERT_TRUE(animator->IsBound());
+    ASSERT_EQ(clips.size(), animator->m_Clips.size());
+    for (size_t i = 0; i < clips.size(); ++i)
+        EXPECT_EQ(clips[i], animator->m_Clips[i]) << i;
+
+    AnimationClip& late = orvex::test::MakeRangeClip("late", 0.0f, 1.0f, {0.01f});
+    controller->GetAnimationClips().push_back(PPtr<AnimationClip>(&late));
+    animator->ClearRuntimeRecords();
+    Frames(1);
+    ASSERT_TRUE(animator->IsBound());
+    ASSERT_EQ(clips.size() + 1, animator->m_Clips.size());
+    EXPECT_EQ(&late, animator->m_Clips.back());
+
+    DestroySingleObject(&late);
+    EXPECT_FALSE(animator->IsBound());
+    EXPECT_TRUE(animator->m_Clips.empty());
+    const size_t fired = g_Received.size();
+    Frames(2);
+    ASSERT_TRUE(animator->IsBound());
+    ASSERT_EQ(clips.size() + 1, animator->m_Clips.size());
+    EXPECT_EQ(nullptr, animator->m_Clips.back());
+    EXPECT_GE(g_Received.size(), fired);
+    controller->GetAnimationClips().pop_back();
+}
+
 // Layer queries: an index outside the layers is an error, a layer without
 // state machine answers nothing quietly; the next state only in a
 // transition.

@@ -440,6 +440,136 @@ TEST_F(AnimatorPassTest, TheRootVelocitiesAreTheAvatarsMoveOfTheFrame)
     ReleasePlayed(1);
 }
 
+// Target matching on a humanoid whose clip holds its root still: from the
+// start time on, each frame moves the root its share of the remaining way
+// (the y weight 0 keeps its height), so that it is on the target, turned to
+// the target rotation, at the target time, where the match ends.
+TEST_F(AnimatorPassTest, ATargetMatchBringsTheRootOntoTheTargetAtTheTargetTime)
+{
+    orvex::test::MuscleClipHolder muscle;
+    orvex::test::BuildMuscleClip(muscle, orvex::test::MuscleClipSpec());
+    AnimatorController* played = MakePlayedController(muscle, false);
+    Animator* animator = MakePlayedAnimator("matching", humanoid.constant, played);
+    Animator* generic = MakePlayedAnimator("generic", chain.constant, played);
+    animator->m_ApplyRootMotion = true;
+    Animator* both[] = {animator, generic};
+    UpdateAnimatorsPass(both, 2, 0.1f, true);
+    SyncFence(animator->GetJobFence());
+    Transform& transform = *animator->GetGameObject().GetTransformComponent();
+    const Vector3f start = transform.GetPosition();
+    AnimatorStateInfo info;
+    ASSERT_TRUE(animator->GetLayerStateInfo(0, 0, info));
+    const float n0 = info.m_NormalizedTime, step = 0.1f / info.m_Length;
+
+    const Vector3f target(3.0f, 7.0f, -4.0f), weights(1.0f, 0.0f, 1.0f);
+    const Quaternionf turned(0.0f, std::sqrt(0.5f), 0.0f, std::sqrt(0.5f));
+    const float nan = std::nanf("");
+    const struct
+    {
+        const char* what;
+        Animator* who;
+        int part;
+        float start, end, weight;
+    } refused[] = {
+        {"not a humanoid", generic, 0, n0, n0 + 1.0f, 1.0f},
+        {"body part 6", animator, 6, n0, n0 + 1.0f, 1.0f},
+        {"body part -1", animator, -1, n0, n0 + 1.0f, 1.0f},
+        {"target before start", animator, 0, n0 + 0.5f, n0 + 0.2f, 1.0f},
+        {"NaN weight", animator, 0, n0, n0 + 1.0f, nan},
+    };
+    for (const auto& c : refused)
+    {
+        EXPECT_FALSE(c.who->MatchTarget(target, turned, c.part, weights, c.weight, c.start, c.end)) << c.what;
+        EXPECT_FALSE(c.who->IsMatchingTarget()) << c.what;
+    }
+
+    // Two frames before the window opens, eight frames across it.
+    const float from = n0 + 2.5f * step, to = n0 + 10.0f * step;
+    ASSERT_TRUE(animator->MatchTarget(target, turned, Animator::kMatchRoot, weights, 1.0f, from, to));
+    float left = std::hypot(target.x - start.x, target.z - start.z);
+    int frames = 0;
+    for (; animator->IsMatchingTarget() && frames < 40; ++frames)
+    {
+        UpdateAnimatorsPass(both, 2, 0.1f, true);
+        SyncFence(animator->GetJobFence());
+        ASSERT_TRUE(animator->GetLayerStateInfo(0, 0, info));
+        const Vector3f at = transform.GetPosition();
+        EXPECT_NEAR(start.y, at.y, 1e-4f) << frames;
+        const float now = std::hypot(target.x - at.x, target.z - at.z);
+        if (info.m_NormalizedTime < from)
+        {
+            EXPECT_NEAR(left, now, 1e-4f) << "before the window, frame " << frames;
+        }
+        else if (animator->IsMatchingTarget())
+        {
+            EXPECT_LT(now, left - 1e-3f) << "inside the window, frame " << frames;
+        }
+        left = now;
+    }
+    EXPECT_FALSE(animator->IsMatchingTarget());
+    EXPECT_NEAR(to, info.m_NormalizedTime, 0.5f * step) << "ends at the target time";
+    const Vector3f at = transform.GetPosition();
+    EXPECT_NEAR(target.x, at.x, 2e-3f);
+    EXPECT_NEAR(target.z, at.z, 2e-3f);
+    const Quaternionf q = transform.GetRotation();
+    EXPECT_GT(std::fabs(q.x * turned.x + q.y * turned.y + q.z * turned.z + q.w * turned.w), 0.9999f);
+    // Ended, it corrects nothing more: the still clip leaves the root there.
+    UpdateAnimatorsPass(both, 2, 0.1f, true);
+    SyncFence(animator->GetJobFence());
+    EXPECT_NEAR(target.x, transform.GetPosition().x, 2e-3f);
+    ReleasePlayed(2);
+}
+
+// A match whose state is left before the target time completes in the
+// next step, all the way, even before its start time (it would otherwise
+// wait in a state that is not its own); so does one interrupted with
+// completion, while an interruption without it stops the root where it is.
+TEST_F(AnimatorPassTest, LeavingOrInterruptingAMatchEndsIt)
+{
+    orvex::test::MuscleClipHolder muscle;
+    orvex::test::BuildMuscleClip(muscle, orvex::test::MuscleClipSpec());
+    AnimatorController* played = MakePlayedController(muscle, false);
+    const ControllerConstant& constant = *played->GetControllerConstant();
+    const uint32_t other = constant.m_StateMachineArray[0]->m_StateConstantArray[3]->m_FullPathID;
+    const Vector3f target(-2.0f, 1.0f, 5.0f), weights(1.0f, 1.0f, 1.0f);
+    const Quaternionf none(0.0f, 0.0f, 0.0f, 1.0f);
+    enum Ending
+    {
+        kLeaveState,
+        kLeaveBeforeTheStart,
+        kCompleteNow,
+        kStopHere
+    };
+    for (Ending ending : {kLeaveState, kLeaveBeforeTheStart, kCompleteNow, kStopHere})
+    {
+        SCOPED_TRACE(ending);
+        Animator* animator = MakePlayedAnimator("ended", humanoid.constant, played);
+        animator->m_ApplyRootMotion = true;
+        UpdateAnimatorsPass(&animator, 1, 0.1f, true);
+        SyncFence(animator->GetJobFence());
+        Transform& transform = *animator->GetGameObject().GetTransformComponent();
+        AnimatorStateInfo info;
+        ASSERT_TRUE(animator->GetLayerStateInfo(0, 0, info));
+        const float from = info.m_NormalizedTime + (ending == kLeaveBeforeTheStart ? 0.5f : 0.0f);
+        ASSERT_TRUE(animator->MatchTarget(target, none, Animator::kMatchRoot, weights, 0.0f, from, from + 0.9f));
+        UpdateAnimatorsPass(&animator, 1, 0.1f, true);
+        SyncFence(animator->GetJobFence());
+        ASSERT_TRUE(animator->IsMatchingTarget());
+        const Vector3f partway = transform.GetPosition();
+        ASSERT_GT(Magnitude(partway - target), 0.5f);
+        if (ending == kLeaveState || ending == kLeaveBeforeTheStart)
+            ASSERT_TRUE(animator->RequestState(0, other, 0.0f, 0.0f, 0.0f, false));
+        else
+            animator->InterruptMatchTarget(ending == kCompleteNow);
+        UpdateAnimatorsPass(&animator, 1, 0.1f, true);
+        SyncFence(animator->GetJobFence());
+        EXPECT_FALSE(animator->IsMatchingTarget());
+        const Vector3f at = transform.GetPosition();
+        EXPECT_LT(Magnitude(at - (ending == kStopHere ? partway : target)), 1e-3f);
+    }
+    ReleasePlayed(4);
+}
+
 // The base layer playing one clip at full weight: the clip's values go
 // straight into the output, and a value the layer's mask leaves out takes
 // its default although the clip has a curve for it.
