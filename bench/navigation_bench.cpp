@@ -6,7 +6,12 @@
 // tree against the same mesh without it (at least 10x faster); 1,000 path
 // searches on a 100 x 100-polygon grid with holes in steps of 64
 // iterations against a plain A* over the same polygon adjacency, costs and
-// heuristic on std::priority_queue (within 1.5x).
+// heuristic on std::priority_queue (within 1.5x). The crowd: an update of
+// 1,000 agents at avoidance level 4 on a 64 x 64-tile floor on 3 workers
+// against none (at least 1.8x faster); SampleVelocity with 8 neighbours and
+// 8 walls against its 66 penalty evaluations as a plain loop (within
+// 1.3x); the grid and neighbour lists of 1,000 agents against checking all
+// pairs for the same lists (at least 5x faster).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -16,11 +21,15 @@
 #include <utility>
 #include <vector>
 
+#include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/Navigation/Crowd/AvoidanceSampler.h"
+#include "Runtime/Navigation/Crowd/CrowdManager.h"
 #include "Runtime/Navigation/NavMesh/HeightMeshQuery.h"
 #include "Runtime/Navigation/NavMesh/NavMesh.h"
 #include "Runtime/Navigation/NavMesh/NavMeshQuery.h"
 #include "Runtime/Navigation/NavMeshData.h"
 #include "bench/support/BenchTargets.h"
+#include "tests/support/CrowdFloorFixtures.h"
 #include "tests/support/HeightMeshFixtures.h"
 #include "tests/support/NavMeshTileWriter.h"
 
@@ -396,7 +405,225 @@ void BM_AdjustHeight100000WithoutTree(benchmark::State& state)
 BENCHMARK(BM_AdjustHeight100000WithoutTree)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::MeasureIterations<1, 3>);
 }
 
+namespace
+{
+// 1,000 agents in a 40 x 25 block on a 64 x 64-tile floor of one polygon
+// per tile, each walking to the mirrored place; the same start for every
+// measured run.
+struct CrowdScene
+{
+    orvex::test::CrowdFloor floor;
+    CrowdManager crowd;
+    std::vector<CrowdAgentHandle> agents;
+
+    CrowdScene()
+    {
+        orvex::test::BuildCrowdFloor(floor, 64, 64, kTileSize, kTileSize, [](int, int) { return true; });
+        Reset();
+    }
+    void Reset()
+    {
+        crowd.CreateTables(4);
+        crowd.AttachMesh(floor.mesh, nullptr, 4096, 0.5f);
+        AvoidanceQualitySettings best;  // level 4: 7 divisions, 3 rings, 3 steps
+        crowd.SetAvoidanceSettings(4, best);
+        agents.clear();
+        CrowdAgentSettings settings;
+        settings.avoidanceLevel = 4;
+        for (int i = 0; i < 1000; ++i)
+        {
+            const float p[3] = {250.0f + (i % 40) * 1.5f, 0.0f, 250.0f + (i / 40) * 1.5f};
+            const float target[3] = {310.0f - (i % 40) * 1.5f, 0.0f, 288.0f - (i / 40) * 1.5f};
+            const CrowdAgentHandle handle = crowd.AddAgent(p, settings);
+            crowd.RequestMoveTarget(handle, target);
+            agents.push_back(handle);
+        }
+        // The paths first: the measure is of the walking crowd.
+        crowd.m_PathIterationsPerUpdate = 1 << 20;
+        for (int frame = 0; frame < 3; ++frame)
+            crowd.CrowdUpdate(1.0f / 30.0f);
+    }
+};
+
+CrowdScene& Scene()
+{
+    static CrowdScene scene;
+    return scene;
+}
+
+void CrowdUpdate1000(benchmark::State& state, unsigned workers)
+{
+    if (GetJobQueue() != nullptr)
+        DestroyJobQueue();
+    if (workers != 0)
+        CreateJobQueue(workers);
+    CrowdScene& scene = Scene();
+    scene.Reset();
+    int frames = 0;
+    for (auto _ : state)
+    {
+        scene.crowd.CrowdUpdate(1.0f / 30.0f);
+        // Keep to the walking stretch: start again after 60 frames.
+        if (++frames == 60)
+        {
+            state.PauseTiming();
+            scene.Reset();
+            frames = 0;
+            state.ResumeTiming();
+        }
+    }
+    if (workers != 0)
+        DestroyJobQueue();
+}
+
+void BM_CrowdUpdate1000On3Workers(benchmark::State& state)
+{
+    CrowdUpdate1000(state, 3);
+}
+BENCHMARK(BM_CrowdUpdate1000On3Workers)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_CrowdUpdate1000OnNoWorkers(benchmark::State& state)
+{
+    CrowdUpdate1000(state, 0);
+}
+BENCHMARK(BM_CrowdUpdate1000OnNoWorkers)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
+
+// An agent among 8 neighbours on a ring and 8 walls of an octagon around it.
+struct SamplerScene
+{
+    AvoidanceSampler sampler;
+    AvoidanceQualitySettings settings;
+    float velocity[3] = {1.0f, 0.0f, 0.2f};
+    float desired[3] = {1.5f, 0.0f, 0.0f};
+    SamplerScene()
+    {
+        const float p[3] = {0.0f, 0.0f, 0.0f};
+        ResetSampler(sampler, p, 0.4f, 2.0f);
+        for (int k = 0; k < 8; ++k)
+        {
+            const float a = k * 0.785398f;
+            const float at[3] = {2.0f * std::cos(a), 0.0f, 2.0f * std::sin(a)};
+            const float v[3] = {-0.3f * std::cos(a), 0.0f, -0.3f * std::sin(a)};
+            AddCircle(sampler, at, v, 0.4f, 0.5f);
+            const float b = (k + 1) * 0.785398f;
+            // Clockwise seen from the agent, so that each faces it.
+            const float s[3] = {4.0f * std::cos(b), 0.0f, 4.0f * std::sin(b)};
+            const float e[3] = {4.0f * std::cos(a), 0.0f, 4.0f * std::sin(a)};
+            AddWall(sampler, s, e);
+        }
+    }
+};
+
+void BM_SampleVelocity8And8(benchmark::State& state)
+{
+    SamplerScene scene;
+    float out[3];
+    int samples = 0;
+    for (auto _ : state)
+    {
+        SampleVelocity(scene.sampler, scene.velocity, scene.desired, scene.settings, 2.0f, 2.0f, out, &samples);
+        benchmark::DoNotOptimize(out);
+    }
+    if (samples != 66 || scene.sampler.wallCount != 8)
+        state.SkipWithError("not the 66 evaluations over 8 walls");
+}
+BENCHMARK(BM_SampleVelocity8And8)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_PlainPenaltyLoop66(benchmark::State& state)
+{
+    SamplerScene scene;
+    float out[3];
+    int samples = 0;
+    // Prepared by one sampling; the same candidates, evaluated in a row.
+    SampleVelocity(scene.sampler, scene.velocity, scene.desired, scene.settings, 2.0f, 2.0f, out, &samples);
+    float candidates[66][2];
+    for (int k = 0; k < 66; ++k)
+    {
+        const float a = k * 0.3f;
+        candidates[k][0] = 1.8f * std::cos(a) * (k % 3 + 1) / 3.0f;
+        candidates[k][1] = 1.8f * std::sin(a) * (k % 3 + 1) / 3.0f;
+    }
+    for (auto _ : state)
+    {
+        float best = 1e30f;
+        for (const auto& c : candidates)
+            best = std::min(best, CandidatePenalty(scene.sampler, c[0], c[1], scene.velocity[0], scene.velocity[2],
+                                                   scene.desired[0], scene.desired[2], 2.0f));
+        benchmark::DoNotOptimize(best);
+    }
+}
+BENCHMARK(BM_PlainPenaltyLoop66)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_NeighbourGrid1000(benchmark::State& state)
+{
+    if (GetJobQueue() != nullptr)
+        DestroyJobQueue();
+    CrowdScene& scene = Scene();
+    scene.Reset();
+    for (auto _ : state)
+        scene.crowd.RebuildNeighbourLists();
+}
+BENCHMARK(BM_NeighbourGrid1000)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same lists by looking at every pair: the same tests, times and
+// ordering as the grid's neighbour search.
+void BM_AllPairsNeighbours1000(benchmark::State& state)
+{
+    if (GetJobQueue() != nullptr)
+        DestroyJobQueue();
+    CrowdScene& scene = Scene();
+    scene.Reset();
+    scene.crowd.RebuildNeighbourLists();
+    const int n = scene.crowd.GetActiveAgentCount();
+    const float H = scene.crowd.m_PredictionTime;
+    std::vector<const CrowdAgentRecord*> records;
+    for (int i = 0; i < n; ++i)
+        records.push_back(scene.crowd.GetAgent(scene.crowd.GetActiveAgents()[i]));
+    std::vector<CrowdNeighbour> lists(static_cast<size_t>(n) * 8);
+    for (auto _ : state)
+        for (int i = 0; i < n; ++i)
+        {
+            const CrowdAgentRecord& me = *records[i];
+            const float r = me.settings.radius, v = me.settings.maxSpeed;
+            const float range = r + v * H;
+            const float dl = std::hypot(me.desiredVelocity[0], me.desiredVelocity[2]);
+            CrowdNeighbour* list = &lists[static_cast<size_t>(i) * 8];
+            int found = 0;
+            for (int j = 0; j < n; ++j)
+            {
+                const CrowdAgentRecord& other = *records[j];
+                const float dx = other.position[0] - me.position[0], dz = other.position[2] - me.position[2];
+                if (j == i || std::fabs(dx) > range + other.settings.radius ||
+                    std::fabs(dz) > range + other.settings.radius || other.settings.priority < me.settings.priority)
+                    continue;
+                if (dl > 0.01f && (me.desiredVelocity[0] * dx + me.desiredVelocity[2] * dz) / dl <
+                                      -(r + other.settings.radius))
+                    continue;
+                const float sp = std::sqrt(other.velocity[0] * other.velocity[0] + other.velocity[1] * other.velocity[1] +
+                                           other.velocity[2] * other.velocity[2]);
+                const float time = (std::sqrt(dx * dx + dz * dz) - other.settings.radius - r) / (v + sp);
+                if (time > H)
+                    continue;
+                int at = found;
+                while (at > 0 && list[at - 1].time > time)
+                    --at;
+                if (at >= 8)
+                    continue;
+                for (int m = std::min(found, 7); m > at; --m)
+                    list[m] = list[m - 1];
+                list[at] = {j, time};
+                found = std::min(found + 1, 8);
+            }
+            benchmark::DoNotOptimize(list);
+        }
+}
+BENCHMARK(BM_AllPairsNeighbours1000)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
+}
+
 ORVEX_BENCH_TARGET_FASTER("BM_NearestPoly10000WithTrees", "BM_NearestPoly10000WithoutTrees", 4.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_LoadUnload256LinkedTiles", "BM_CheckTiles256", 3.0);
 ORVEX_BENCH_TARGET_FASTER("BM_AdjustHeight100000WithTree", "BM_AdjustHeight100000WithoutTree", 10.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_PathSearch1000", "BM_PlainAStar1000", 1.5);
+ORVEX_BENCH_TARGET_FASTER("BM_CrowdUpdate1000On3Workers", "BM_CrowdUpdate1000OnNoWorkers", 1.8);
+ORVEX_BENCH_TARGET_WITHIN("BM_SampleVelocity8And8", "BM_PlainPenaltyLoop66", 1.3);
+ORVEX_BENCH_TARGET_FASTER("BM_NeighbourGrid1000", "BM_AllPairsNeighbours1000", 5.0);

@@ -7,13 +7,16 @@
 // connected, paths searched in one-iteration steps between polygons the
 // bytes pick and pulled straight, rays, slides, neighbourhoods and wall
 // segments from them, heights adjusted over its height meshes (at their
-// corners and centres, and at the tiles'), and the tiles unloaded in
-// reverse order.
+// corners and centres, and at the tiles'), a crowd of 8 agents with
+// settings and targets from the bytes and one obstacle of each shape
+// stepped 30 times on the tiles, and the tiles unloaded in reverse order.
 #include <cmath>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "Runtime/Navigation/Crowd/CrowdManager.h"
 #include "Runtime/Navigation/NavMesh/HeightMeshQuery.h"
 #include "Runtime/Navigation/NavMesh/NavMeshQuery.h"
 #include "Runtime/Navigation/NavMeshData.h"
@@ -26,6 +29,83 @@ const bool g_Registered = (RegisterNavigationClasses(), true);
 float Finite(float value, float fallback)
 {
     return std::isfinite(value) && value > 0.0f && value < 1e6f ? value : fallback;
+}
+
+// The bytes read again from offset k, as the settings an agent component
+// hands the crowd: finite and not negative, speeds up to 1e15, accelerations
+// unbounded.
+struct ByteReader
+{
+    const uint8_t* data;
+    size_t size;
+    uint8_t Byte(size_t k) const { return data[k % size]; }
+    float Unit(size_t k) const { return Byte(k) / 255.0f; }
+    float Scaled(size_t k, float most) const
+    {
+        const float unit = Unit(k);
+        return unit > 0.95f ? most : unit * unit * 10.0f;
+    }
+};
+
+void StepCrowd(dtNavMesh* mesh, HeightMeshQuery& heights, const std::vector<std::vector<float>>& centres,
+               const NavMeshParams& params, const ByteReader& bytes)
+{
+    CrowdManager crowd;
+    if (centres.empty() || !crowd.CreateTables(4) || !crowd.AttachMesh(mesh, &heights, 512, params.walkableRadius))
+        return;
+    crowd.m_PathIterationsPerUpdate = 1 + bytes.Byte(3) % 200;
+    std::vector<CrowdAgentHandle> agents;
+    for (size_t a = 0; a < 8; ++a)
+    {
+        const size_t k = 16 * a;
+        CrowdAgentSettings settings;
+        settings.radius = bytes.Scaled(k, 1e6f) * 0.1f;
+        settings.height = bytes.Scaled(k + 1, 1e6f);
+        settings.maxSpeed = bytes.Scaled(k + 2, 1e15f);
+        settings.maxAcceleration = bytes.Scaled(k + 3, INFINITY);
+        settings.stoppingDistance = bytes.Scaled(k + 4, 1e6f);
+        settings.walkableMask = bytes.Byte(k + 5) & 1 ? 0xFFFFFFFFu : bytes.Byte(k + 6);
+        settings.priority = bytes.Byte(k + 7);
+        settings.updateFlags = bytes.Byte(k + 8);
+        settings.avoidanceLevel = bytes.Byte(k + 9) % 7;
+        const std::vector<float>& from = centres[bytes.Byte(k + 10) % centres.size()];
+        const std::vector<float>& to = centres[bytes.Byte(k + 11) % centres.size()];
+        const float p[3] = {from[0] + bytes.Unit(k + 12) - 0.5f, from[1], from[2] + bytes.Unit(k + 13) - 0.5f};
+        const float target[3] = {to[0] + bytes.Unit(k + 14) - 0.5f, to[1], to[2] + bytes.Unit(k + 15) - 0.5f};
+        const CrowdAgentHandle handle = crowd.AddAgent(p, settings);
+        if (handle >= 0)
+        {
+            crowd.RequestMoveTarget(handle, target);
+            agents.push_back(handle);
+        }
+    }
+    const std::vector<float>& at = centres[bytes.Byte(200) % centres.size()];
+    const float half[3] = {bytes.Scaled(201, 1e6f), bytes.Scaled(202, 1e6f), bytes.Scaled(203, 1e6f)};
+    const float tilt = bytes.Unit(204);
+    const float axisX[3] = {std::cos(tilt), std::sin(tilt), 0.0f}, axisY[3] = {-std::sin(tilt), std::cos(tilt), 0.0f},
+                axisZ[3] = {0.0f, 0.0f, 1.0f};
+    const float velocity[3] = {bytes.Scaled(205, 1e15f), 0.0f, -bytes.Scaled(206, 10.0f)};
+    CrowdObstacleHandle capsule = crowd.AddCrowdObstacle(), box = crowd.AddCrowdObstacle();
+    crowd.SetObstacleCapsule(capsule, half, axisX, axisY, axisZ);
+    crowd.SetObstacleBox(box, half, axisX, axisY, axisZ);
+    crowd.SetObstaclePose(capsule, at.data(), velocity);
+    crowd.SetObstaclePose(box, centres.back().data(), velocity);
+    for (int step = 0; step < 30; ++step)
+    {
+        crowd.CrowdUpdate(1.0f / 30.0f);
+        if (step == 10 && !agents.empty())
+        {
+            crowd.RemoveAgent(agents.front());
+            CrowdAgentSettings settings;
+            settings.walkableMask = bytes.Byte(207);
+            crowd.SetAgentSettings(agents.back(), settings);
+        }
+    }
+    for (CrowdAgentHandle handle : agents)
+        if (const CrowdAgentRecord* agent = crowd.GetAgent(handle))
+            for (float v : agent->position)
+                if (!std::isfinite(v))
+                    __builtin_trap();
 }
 }
 
@@ -165,6 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (Vector3f probe : probes)
         heights.adjustPositionHeight(probe);
+    StepCrowd(mesh, heights, centres, params, ByteReader{data, size});
     heights.removeHeightData(1);
 
     if (!connections.empty())

@@ -53,6 +53,7 @@ public:
                        const dynamic_array<HeightmapData>& heightmaps);
     void removeHeightData(int32_t dataId);
     bool hasHeightData(int32_t dataId) const { return m_Data.count(dataId) != 0; }
+    bool holdsHeightData() const { return !m_Data.empty(); }
     // Looks up the terrain manager and every heightmap's terrain data again
     // (main thread): a terrain loaded or destroyed since is seen from now on.
     void resolveTerrainData();

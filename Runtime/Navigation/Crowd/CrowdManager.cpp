@@ -1,0 +1,1743 @@
+#include "Runtime/Navigation/Crowd/CrowdManager.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/Navigation/Crowd/CrowdMath.h"
+#include "Runtime/Navigation/NavMesh/HeightMeshQuery.h"
+#include "Runtime/Navigation/NavMesh/NavGeometry.h"
+#include "Runtime/Navigation/ObstacleShapes.h"
+
+using namespace crowd_math;
+
+namespace
+{
+constexpr float kUnbounded = std::numeric_limits<float>::infinity();
+
+// v moved toward target by at most maxStep (exactly the target within
+// reach; an unbounded or NaN step reaches it).
+void MoveToward(float* v, const float* target, float maxStep)
+{
+    const float d[3] = {target[0] - v[0], target[1] - v[1], target[2] - v[2]};
+    const float length = Length3(d);
+    if (!(length > maxStep))
+    {
+        Copy3(v, target);
+        return;
+    }
+    const float k = maxStep / length;
+    v[0] += d[0] * k, v[1] += d[1] * k, v[2] += d[2] * k;
+}
+
+// Positions from outside: the mesh queries take only finite ones.
+bool Finite3(const float* v)
+{
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+bool Passable(const dtNavMesh* mesh, const dtQueryFilter& filter, PolygonRef ref)
+{
+    return ref != 0 && (polygonFlags(mesh, ref) & filter.includeFlags) != 0;
+}
+
+// The weight another agent's push or avoidance share takes by priority:
+// equal halves, a more important other all of it, a less important none.
+float PriorityWeight(uint8_t mine, uint8_t other, float equal, float higher)
+{
+    return mine == other ? equal : other > mine ? higher : 0.0f;
+}
+
+template<class T>
+T* Reallocate(T* old, int32_t count)
+{
+    return static_cast<T*>(navRealloc(old, sizeof(T) * static_cast<size_t>(count)));
+}
+
+void InitObstacle(CrowdObstacle& obstacle)
+{
+    std::memset(&obstacle, 0, sizeof(obstacle));
+    obstacle.axisX[0] = obstacle.axisY[1] = obstacle.axisZ[2] = 1.0f;
+}
+}
+
+// ---- distances
+
+float RemainingDistance(const CrowdAgentRecord& agent)
+{
+    if (agent.cornerCount > 0 && (agent.cornerFlags[agent.cornerCount - 1] & kStraightPathEnd) != 0)
+    {
+        float sum = Distance3(agent.position, agent.cornerPoints[0]);
+        for (int32_t k = 1; k < agent.cornerCount; ++k)
+            sum += Distance3(agent.cornerPoints[k - 1], agent.cornerPoints[k]);
+        return sum;
+    }
+    if (agent.cornerCount == 0 && agent.corridor.count == 1)
+        return Distance3(agent.position, agent.corridor.target);
+    return kUnbounded;
+}
+
+float DistanceToEndForBraking(const CrowdAgentRecord& agent, float cap)
+{
+    if (agent.cornerCount > 0)
+    {
+        if ((agent.cornerFlags[agent.cornerCount - 1] & kStraightPathEnd) == 0)
+            return cap;
+        return std::min(std::sqrt(HorizontalSquared(agent.position, agent.cornerPoints[agent.cornerCount - 1])), cap);
+    }
+    return std::min(std::sqrt(HorizontalSquared(agent.position, agent.corridor.target)), cap);
+}
+
+// ---- tables
+
+bool CrowdManager::CreateTables(int32_t capacity)
+{
+    DestroyCrowd();
+    for (AvoidanceQualitySettings& settings : m_Avoidance)
+        settings = AvoidanceQualitySettings();
+    m_DefaultFilter = dtQueryFilter();
+    m_PathBuffer = static_cast<PolygonRef*>(navAlloc(sizeof(PolygonRef) * 32));
+    m_PathBufferCapacity = m_PathBuffer != nullptr ? 32 : 0;
+    const int32_t wanted = std::clamp(capacity, 1, 65535);
+    if (m_PathBuffer == nullptr || !ResizeAgents(wanted) || !ResizeObstacles(wanted))
+    {
+        DestroyCrowd();
+        return false;
+    }
+    return true;
+}
+
+bool CrowdManager::RecreateGrid()
+{
+    const int64_t items = (static_cast<int64_t>(m_AgentCapacity) + m_ObstacleCapacity) * 8;
+    return CreateGrid(m_Grid, static_cast<int32_t>(std::min<int64_t>(items, 65535)));
+}
+
+bool CrowdManager::GrowAgents()
+{
+    return ResizeAgents(std::max(1, 2 * m_AgentCapacity));
+}
+
+bool CrowdManager::GrowObstacles()
+{
+    return ResizeObstacles(std::max(1, 2 * m_ObstacleCapacity));
+}
+
+// Called only when every slot is taken: the new slots, chained in
+// ascending order, become the free list. Arrays that did grow before a
+// failure stay larger; the capacity stays the old one.
+bool CrowdManager::ResizeAgents(int32_t grown)
+{
+    const int32_t old = m_AgentCapacity;
+    if (grown > 65535)
+        return false;
+    if (CrowdAgentRecord* agents = Reallocate(m_Agents, grown))
+        m_Agents = agents;
+    else
+        return false;
+    if (LinkTraversal* links = Reallocate(m_Links, grown))
+        m_Links = links;
+    else
+        return false;
+    if (dtQueryFilter* filters = Reallocate(m_Filters, grown))
+        m_Filters = filters;
+    else
+        return false;
+    if (int32_t* active = Reallocate(m_ActiveAgents, grown))
+        m_ActiveAgents = active;
+    else
+        return false;
+    if (int32_t* queue = Reallocate(m_Queue, grown))
+        m_Queue = queue;
+    else
+        return false;
+    if (PolygonRef* inUse = Reallocate(m_LinksInUse, grown))
+        m_LinksInUse = inUse;
+    else
+        return false;
+    if (AgentSnapshot* snapshot = Reallocate(m_Snapshot, grown))
+        m_Snapshot = snapshot;
+    else
+        return false;
+    m_AgentCapacity = grown;
+    if (!RecreateGrid())
+    {
+        m_AgentCapacity = old;
+        return false;
+    }
+    for (int32_t i = old; i < grown; ++i)
+    {
+        std::memset(static_cast<void*>(&m_Agents[i]), 0, sizeof(CrowdAgentRecord));
+        ::new (&m_Agents[i].walls) WallCache;
+        m_Agents[i].neighbourCount = i + 1;
+        std::memset(static_cast<void*>(&m_Links[i]), 0, sizeof(LinkTraversal));
+        ::new (&m_Filters[i]) dtQueryFilter;
+    }
+    m_FreeAgent = old;
+    return true;
+}
+
+bool CrowdManager::ResizeObstacles(int32_t grown)
+{
+    const int32_t old = m_ObstacleCapacity;
+    if (grown > 65535)
+        return false;
+    if (CrowdObstacle* obstacles = Reallocate(m_Obstacles, grown))
+        m_Obstacles = obstacles;
+    else
+        return false;
+    if (int32_t* active = Reallocate(m_ActiveObstacles, grown))
+        m_ActiveObstacles = active;
+    else
+        return false;
+    m_ObstacleCapacity = grown;
+    if (!RecreateGrid())
+    {
+        m_ObstacleCapacity = old;
+        return false;
+    }
+    for (int32_t i = old; i < grown; ++i)
+    {
+        InitObstacle(m_Obstacles[i]);
+        m_Obstacles[i].nextFree = i + 1;
+    }
+    m_FreeObstacle = old;
+    return true;
+}
+
+void CrowdManager::DestroyCrowd()
+{
+    if (m_Agents != nullptr)
+        for (int32_t i = 0; i < m_AgentCapacity; ++i)
+            FreePath(m_Agents[i].corridor);
+    navFree(m_Agents);
+    navFree(m_Links);
+    navFree(m_Filters);
+    navFree(m_ActiveAgents);
+    navFree(m_Queue);
+    navFree(m_LinksInUse);
+    navFree(m_Snapshot);
+    navFree(m_Obstacles);
+    navFree(m_ActiveObstacles);
+    navFree(m_PathBuffer);
+    navFree(m_Search.result);
+    destroyNavMeshQuery(m_Search.query);
+    destroyNavMeshQuery(m_Query);
+    for (dtNavMeshQuery*& query : m_WorkerQueries)
+    {
+        destroyNavMeshQuery(query);
+        query = nullptr;
+    }
+    DestroyGrid(m_Grid);
+    m_Agents = nullptr;
+    m_Links = nullptr;
+    m_Filters = nullptr;
+    m_ActiveAgents = nullptr;
+    m_Queue = nullptr;
+    m_LinksInUse = nullptr;
+    m_Snapshot = nullptr;
+    m_Obstacles = nullptr;
+    m_ActiveObstacles = nullptr;
+    m_PathBuffer = nullptr;
+    m_PathBufferCapacity = 0;
+    m_Search = PathSearchRequest();
+    m_Query = nullptr;
+    m_Mesh = nullptr;
+    m_Heights = nullptr;
+    m_AgentCapacity = m_ObstacleCapacity = 0;
+    m_FreeAgent = m_FreeObstacle = 0;
+    m_ActiveAgentCount = m_ActiveObstacleCount = 0;
+    m_QueueCount = m_LinksInUseCount = 0;
+    m_CurrentRequestId = 0;
+}
+
+void CrowdManager::SetAvoidanceSettings(int32_t level, const AvoidanceQualitySettings& settings)
+{
+    m_Avoidance[std::clamp(level, 0, 4)] = settings;
+}
+
+const AvoidanceQualitySettings& CrowdManager::GetAvoidanceSettings(int32_t level) const
+{
+    return m_Avoidance[std::clamp(level, 0, 4)];
+}
+
+bool CrowdManager::AttachMesh(const dtNavMesh* mesh, HeightMeshQuery* heights, int32_t nodeCount, float radius)
+{
+    dtNavMeshQuery* search = createNavMeshQuery(mesh, nodeCount);
+    dtNavMeshQuery* crowd = createNavMeshQuery(mesh, std::min(nodeCount, 512));
+    dtNavMeshQuery* workers[kWorkerQueries] = {};
+    bool ok = search != nullptr && crowd != nullptr;
+    for (dtNavMeshQuery*& worker : workers)
+        ok = ok && (worker = createNavMeshQuery(mesh, kWorkerQueryNodes)) != nullptr;
+    if (!ok)
+    {
+        destroyNavMeshQuery(search);
+        destroyNavMeshQuery(crowd);
+        for (dtNavMeshQuery* worker : workers)
+            destroyNavMeshQuery(worker);
+        return false;
+    }
+    AbandonSearch();
+    destroyNavMeshQuery(m_Search.query);
+    destroyNavMeshQuery(m_Query);
+    for (int k = 0; k < kWorkerQueries; ++k)
+    {
+        destroyNavMeshQuery(m_WorkerQueries[k]);
+        m_WorkerQueries[k] = workers[k];
+    }
+    m_Search.query = search;
+    m_Query = crowd;
+    m_Mesh = mesh;
+    m_Heights = heights;
+    m_SearchExtents[0] = 2.0f * radius;
+    m_SearchExtents[1] = 1.5f * radius;
+    m_SearchExtents[2] = 2.0f * radius;
+    return true;
+}
+
+bool CrowdManager::Valid(CrowdAgentHandle handle) const
+{
+    return handle >= 0 && handle < m_AgentCapacity && (m_Agents[handle].flags & kAgentActive) != 0;
+}
+
+CrowdAgentHandle CrowdManager::AddAgent(const float position[3], const CrowdAgentSettings& settings)
+{
+    if (m_Query == nullptr || m_Agents == nullptr || !Finite3(position))
+        return -1;
+    dtQueryFilter filter = m_DefaultFilter;
+    filter.includeFlags = settings.walkableMask;
+    PolygonRef polygon = 0;
+    float nearest[3];
+    if (navFailed(findNearestPoly(m_Query, position, m_SearchExtents, filter, &polygon, nearest)) || polygon == 0)
+        return -1;
+    if (m_Heights != nullptr)
+    {
+        Vector3f lifted(nearest);
+        if (m_Heights->adjustPositionHeight(lifted))
+            nearest[1] = lifted.y;
+    }
+    if (m_FreeAgent >= m_AgentCapacity && !GrowAgents())
+        return -1;
+    const int32_t slot = m_FreeAgent;
+    CrowdAgentRecord& agent = m_Agents[slot];
+    const int32_t nextFree = agent.neighbourCount;
+    if (!InitCorridor(agent.corridor, m_Mesh, 32))
+        return -1;
+    m_FreeAgent = nextFree;
+    m_Filters[slot] = filter;
+    ResetToPolygon(agent.corridor, polygon, nearest);
+    agent.walls.ClearWalls();
+    agent.settings = settings;
+    agent.neighbourCount = 0;
+    agent.cornerCount = 0;
+    Copy3(agent.position, nearest);
+    agent.shortcutTimer = 0.0f;
+    agent.desiredSpeed = 0.0f;
+    Zero3(agent.displacement);
+    Zero3(agent.desiredVelocity);
+    Zero3(agent.velocity);
+    Zero3(agent.newVelocity);
+    Zero3(agent.effectiveVelocity);
+    agent.remainingDistance = -1.0f;
+    agent.movementState = kMoveIdle;
+    agent.flags = kAgentActive;
+    agent.targetPolygon = 0;
+    agent.requestState = kRequestNone;
+    Copy3(agent.targetPosition, nearest);
+    std::memset(static_cast<void*>(&m_Links[slot]), 0, sizeof(LinkTraversal));
+    return slot;
+}
+
+void CrowdManager::RemoveAgent(CrowdAgentHandle& handle)
+{
+    if (!Valid(handle))
+    {
+        handle = -1;
+        return;
+    }
+    CrowdAgentRecord& agent = m_Agents[handle];
+    EndLinkCrossing(agent, m_Links[handle], false);
+    agent.flags &= static_cast<uint8_t>(~kAgentActive);
+    FreePath(agent.corridor);
+    agent.neighbourCount = m_FreeAgent;
+    m_FreeAgent = handle;
+    if (agent.requestState != kRequestNone)
+    {
+        for (int32_t i = 0; i < m_QueueCount; ++i)
+            if (m_Queue[i] == handle)
+            {
+                RemoveFromQueue(i);
+                break;
+            }
+        if (agent.requestState == kRequestSearching)
+            AbandonSearch();
+    }
+    agent.requestState = kRequestNone;
+    handle = -1;
+}
+
+void CrowdManager::SetAgentSettings(CrowdAgentHandle handle, const CrowdAgentSettings& settings)
+{
+    if (!Valid(handle))
+        return;
+    CrowdAgentRecord& agent = m_Agents[handle];
+    agent.settings = settings;
+    dtQueryFilter& filter = m_Filters[handle];
+    if (filter.includeFlags == settings.walkableMask)
+        return;
+    filter.includeFlags = settings.walkableMask;
+    if (agent.cornerCount > 0 || agent.corridor.count > 1 || agent.corridor.IsPartial())
+        MarkStale(agent.corridor, true);
+    if (agent.requestState == kRequestSearching)
+        MarkSearchStale(m_CurrentRequestId);
+}
+
+void CrowdManager::SetAgentAreaCosts(CrowdAgentHandle handle, const float* costs, int32_t n)
+{
+    if (!Valid(handle) || costs == nullptr)
+        return;
+    for (int32_t i = 0; i < std::min<int32_t>(n, kAreaCount); ++i)
+        m_Filters[handle].areaCost[i] = costs[i];
+}
+
+void CrowdManager::MoveAgent(CrowdAgentHandle handle, const float position[3])
+{
+    if (!Valid(handle) || !Finite3(position))
+        return;
+    CrowdAgentRecord& agent = m_Agents[handle];
+    Copy3(agent.position, position);
+    agent.remainingDistance = -1.0f;
+    if (agent.movementState != kMoveIdle || m_Query == nullptr)
+        return;
+    MovePosition(agent.corridor, position, m_Query, m_Filters[handle]);
+    ResetToPolygon(agent.corridor, agent.corridor.First(), agent.corridor.position);
+    Copy3(agent.position, agent.corridor.position);
+    agent.cornerCount = 0;
+}
+
+const CrowdAgentRecord* CrowdManager::GetAgent(CrowdAgentHandle handle) const
+{
+    return Valid(handle) ? &m_Agents[handle] : nullptr;
+}
+
+PolygonRef CrowdManager::GetTraversedLink(CrowdAgentHandle handle) const
+{
+    return Valid(handle) ? m_Links[handle].link : 0;
+}
+
+void CrowdManager::SetTraversedLink(CrowdAgentHandle handle, PolygonRef link)
+{
+    if (Valid(handle))
+        m_Links[handle].link = link;
+}
+
+// ---- obstacles
+
+CrowdObstacleHandle CrowdManager::AddCrowdObstacle()
+{
+    if (m_Obstacles == nullptr)
+        return -1;
+    if (m_FreeObstacle >= m_ObstacleCapacity && !GrowObstacles())
+        return -1;
+    const int32_t slot = m_FreeObstacle;
+    m_FreeObstacle = m_Obstacles[slot].nextFree;
+    InitObstacle(m_Obstacles[slot]);
+    m_Obstacles[slot].shape = kObstacleCapsule;
+    return slot;
+}
+
+void CrowdManager::RemoveCrowdObstacle(CrowdObstacleHandle& handle)
+{
+    if (handle >= 0 && handle < m_ObstacleCapacity && m_Obstacles[handle].shape != kObstacleFree)
+    {
+        m_Obstacles[handle].shape = kObstacleFree;
+        m_Obstacles[handle].nextFree = m_FreeObstacle;
+        m_FreeObstacle = handle;
+    }
+    handle = -1;
+}
+
+void CrowdManager::SetObstaclePose(CrowdObstacleHandle handle, const float centre[3], const float velocity[3])
+{
+    if (handle < 0 || handle >= m_ObstacleCapacity || m_Obstacles[handle].shape == kObstacleFree)
+        return;
+    Copy3(m_Obstacles[handle].centre, centre);
+    Copy3(m_Obstacles[handle].velocity, velocity);
+}
+
+void CrowdManager::SetObstacleCapsule(CrowdObstacleHandle handle, const float halfSize[3], const float axisX[3],
+                                      const float axisY[3], const float axisZ[3])
+{
+    if (handle < 0 || handle >= m_ObstacleCapacity || m_Obstacles[handle].shape == kObstacleFree)
+        return;
+    CrowdObstacle& o = m_Obstacles[handle];
+    Copy3(o.halfSize, halfSize);
+    Copy3(o.axisX, axisX);
+    Copy3(o.axisY, axisY);
+    Copy3(o.axisZ, axisZ);
+    o.shape = kObstacleCapsule;
+    const Vector3f extents = CapsuleBoundsHalfSize(Vector3f(halfSize), Vector3f(axisY));
+    Copy3(o.extents, extents.GetPtr());
+}
+
+void CrowdManager::SetObstacleBox(CrowdObstacleHandle handle, const float halfSize[3], const float axisX[3],
+                                  const float axisY[3], const float axisZ[3])
+{
+    if (handle < 0 || handle >= m_ObstacleCapacity || m_Obstacles[handle].shape == kObstacleFree)
+        return;
+    CrowdObstacle& o = m_Obstacles[handle];
+    Copy3(o.halfSize, halfSize);
+    Copy3(o.axisX, axisX);
+    Copy3(o.axisY, axisY);
+    Copy3(o.axisZ, axisZ);
+    o.shape = kObstacleBox;
+    const Vector3f extents =
+        BoxBoundsHalfSize(Vector3f(halfSize), Vector3f(axisX), Vector3f(axisY), Vector3f(axisZ));
+    Copy3(o.extents, extents.GetPtr());
+}
+
+// ---- links in use
+
+bool CrowdManager::IsLinkInUse(PolygonRef link) const
+{
+    return std::binary_search(m_LinksInUse, m_LinksInUse + m_LinksInUseCount, link);
+}
+
+void CrowdManager::AddLinkInUse(PolygonRef link)
+{
+    PolygonRef* at = std::lower_bound(m_LinksInUse, m_LinksInUse + m_LinksInUseCount, link);
+    if ((at != m_LinksInUse + m_LinksInUseCount && *at == link) || m_LinksInUseCount >= m_AgentCapacity)
+        return;
+    std::memmove(at + 1, at, sizeof(PolygonRef) * static_cast<size_t>(m_LinksInUse + m_LinksInUseCount - at));
+    *at = link;
+    ++m_LinksInUseCount;
+}
+
+void CrowdManager::RemoveLinkInUse(PolygonRef link)
+{
+    PolygonRef* end = m_LinksInUse + m_LinksInUseCount;
+    PolygonRef* at = std::lower_bound(m_LinksInUse, end, link);
+    if (at == end || *at != link)
+        return;
+    std::memmove(at, at + 1, sizeof(PolygonRef) * static_cast<size_t>(end - at - 1));
+    --m_LinksInUseCount;
+}
+
+void CrowdManager::EndLinkCrossing(CrowdAgentRecord& agent, LinkTraversal& link, bool move)
+{
+    if (link.link == 0)
+        return;
+    RemoveLinkInUse(link.link);
+    link.link = 0;
+    agent.movementState = kMoveWalking;
+    agent.remainingDistance = -1.0f;
+    (void)move;
+}
+
+// ---- path requests
+
+bool CrowdManager::RequestMoveTarget(CrowdAgentHandle slot, const float position[3])
+{
+    if (!Valid(slot) || m_Query == nullptr || !Finite3(position))
+        return false;
+    CrowdAgentRecord& agent = m_Agents[slot];
+    Copy3(agent.targetPosition, position);
+    agent.flags |= kAgentHasTarget;
+    PolygonRef polygon = 0;
+    float nearest[3];
+    if (navFailed(findNearestPoly(m_Query, position, m_SearchExtents, m_Filters[slot], &polygon, nearest)) ||
+        polygon == 0)
+    {
+        agent.targetPolygon = 0;
+        return false;
+    }
+    bool queue = true;
+    if (agent.requestState == kRequestQueued)
+    {
+        agent.targetPolygon = polygon;
+        queue = false;
+    }
+    else if (agent.requestState == kRequestSearching)
+    {
+        if (polygon == agent.targetPolygon)
+            queue = false;
+        else
+        {
+            AbandonSearch();
+            m_CurrentRequestId = 0;
+            // The owner is the head of the queue.
+            if (m_QueueCount > 0 && m_Queue[0] == slot)
+                RemoveFromQueue(0);
+            agent.requestState = kRequestNone;
+        }
+    }
+    else if (polygon == agent.targetPolygon && !IsStale(agent.corridor) &&
+             RetargetIfSameEnd(agent.corridor, polygon, nearest))
+        queue = false;
+    if (queue && m_QueueCount < m_AgentCapacity)
+    {
+        m_Queue[m_QueueCount++] = slot;
+        agent.targetPolygon = polygon;
+        agent.requestState = kRequestQueued;
+        agent.flags |= kAgentQueued;
+        Copy3(agent.queuedTargetPoint, nearest);
+    }
+    if (agent.movementState != kMoveCrossingLink)
+        agent.movementState = kMoveWalking;
+    return true;
+}
+
+void CrowdManager::RemoveFromQueue(int32_t index)
+{
+    std::memmove(m_Queue + index, m_Queue + index + 1, sizeof(int32_t) * static_cast<size_t>(m_QueueCount - index - 1));
+    --m_QueueCount;
+}
+
+void CrowdManager::LeaveQueue(int32_t index)
+{
+    CrowdAgentRecord& agent = m_Agents[m_Queue[index]];
+    agent.flags &= static_cast<uint8_t>(~kAgentQueued);
+    agent.requestState = kRequestNone;
+    AbandonSearch();
+    m_CurrentRequestId = 0;
+    RemoveFromQueue(index);
+}
+
+bool CrowdManager::GrowPathBuffer(int32_t count)
+{
+    if (count <= m_PathBufferCapacity)
+        return true;
+    const int64_t grown = (static_cast<int64_t>(count) + 31) / 32 * 32;
+    PolygonRef* buffer = Reallocate(m_PathBuffer, static_cast<int32_t>(grown));
+    if (buffer == nullptr)
+        return false;
+    m_PathBuffer = buffer;
+    m_PathBufferCapacity = static_cast<int32_t>(grown);
+    return true;
+}
+
+void CrowdManager::ProcessPathRequests()
+{
+    int32_t budget = m_PathIterationsPerUpdate;
+    while (m_QueueCount > 0 && budget > 0)
+    {
+        const int32_t slot = m_Queue[0];
+        CrowdAgentRecord& agent = m_Agents[slot];
+        if ((agent.flags & kAgentActive) == 0 || (agent.flags & kAgentQueued) == 0)
+        {
+            LeaveQueue(0);
+            continue;
+        }
+        const dtQueryFilter& filter = m_Filters[slot];
+        if (agent.requestState == kRequestQueued)
+        {
+            PolygonRef polygon = 0;
+            float nearest[3];
+            if (navFailed(findNearestPoly(m_Query, agent.targetPosition, m_SearchExtents, filter, &polygon, nearest)))
+                polygon = 0;
+            agent.targetPolygon = polygon;
+            const PolygonRef first = agent.corridor.First();
+            const int32_t id = polygon != 0 && first != 0
+                                   ? StartSearch(first, polygon, agent.corridor.position, nearest, filter)
+                                   : 0;
+            if (id == 0)
+            {
+                LeaveQueue(0);
+                continue;
+            }
+            m_CurrentRequestId = id;
+            agent.requestState = kRequestSearching;
+            // The agent waits where it is.
+            ResetToPolygon(agent.corridor, first, agent.position);
+        }
+        budget -= RunSearch(budget);
+        const NavStatus status = SearchStatus(m_CurrentRequestId);
+        if (navFailed(status))
+        {
+            SetValid(agent.corridor, false);
+            LeaveQueue(0);
+            continue;
+        }
+        if ((status & kNavInProgress) != 0 || !navSucceeded(status))
+            break;
+        const int32_t found = SearchResultCount(m_CurrentRequestId);
+        const int32_t prefix = std::max(agent.corridor.count - 1, 0);
+        if (!GrowPathBuffer(found))
+        {
+            LeaveQueue(0);
+            continue;
+        }
+        int32_t count = 0, stamp = 0;
+        float endPoint[3];
+        // Room for the corridor's own polygons in front.
+        const int32_t room = std::max(m_PathBufferCapacity - prefix, 0);
+        TakeSearchResult(m_CurrentRequestId, m_PathBuffer + std::min(prefix, m_PathBufferCapacity), room, &count,
+                         endPoint, &stamp);
+        PolygonRef* result = m_PathBuffer + std::min(prefix, m_PathBufferCapacity);
+        if (count > 0 && agent.corridor.Last() == result[0])
+        {
+            std::memcpy(m_PathBuffer, agent.corridor.path, sizeof(PolygonRef) * static_cast<size_t>(prefix));
+            const int32_t total = std::min(prefix + count, m_PathBufferCapacity);
+            float target[3];
+            Copy3(target, endPoint);
+            bool usable = true;
+            if (m_PathBuffer[total - 1] != agent.targetPolygon)
+                usable = navSucceeded(closestPointOnPolygon(m_Query, m_PathBuffer[total - 1], endPoint, target));
+            if (usable)
+            {
+                SetPath(agent.corridor, m_Query, target, m_PathBuffer, total, (status & kNavPartialResult) != 0);
+                agent.corridor.meshStamp = stamp;
+            }
+        }
+        LeaveQueue(0);
+    }
+}
+
+void CrowdManager::ChooseShortcut(float dt)
+{
+    int32_t best = -1;
+    float longest = 0.5f;
+    for (int32_t i = 0; i < m_ActiveAgentCount; ++i)
+    {
+        CrowdAgentRecord& agent = m_Agents[m_ActiveAgents[i]];
+        if (agent.movementState != kMoveWalking || agent.corridor.count < 3)
+            continue;
+        agent.shortcutTimer += dt;
+        if (agent.shortcutTimer > longest)
+        {
+            longest = agent.shortcutTimer;
+            best = m_ActiveAgents[i];
+        }
+    }
+    if (best < 0 || m_Query == nullptr)
+        return;
+    ShortenBySearch(m_Agents[best].corridor, m_Query, m_Filters[best]);
+    m_Agents[best].shortcutTimer = 0.0f;
+}
+
+// ---- the shared search
+
+int32_t CrowdManager::StartSearch(PolygonRef startPolygon, PolygonRef endPolygon, const float startPoint[3],
+                                  const float endPoint[3], const dtQueryFilter& filter)
+{
+    PathSearchRequest& s = m_Search;
+    if (s.requestId != 0 || s.query == nullptr)
+        return 0;
+    s.requestId = s.nextRequestId;
+    s.nextRequestId = s.nextRequestId == -1 ? 1 : s.nextRequestId + 1;
+    if (s.nextRequestId == 0)
+        s.nextRequestId = 1;
+    s.startPolygon = startPolygon;
+    s.endPolygon = endPolygon;
+    Copy3(s.startPoint, startPoint);
+    Copy3(s.endPoint, endPoint);
+    s.filter = filter;
+    s.status = 0;
+    s.resultCount = 0;
+    s.lookedAt = 0;
+    return s.requestId;
+}
+
+int32_t CrowdManager::RunSearch(int32_t budget)
+{
+    PathSearchRequest& s = m_Search;
+    if (s.requestId == 0)
+        return 0;
+    // Finished and not taken: dropped the third time it is looked at.
+    if (s.status != 0 && (s.status & kNavInProgress) == 0)
+    {
+        if (++s.lookedAt >= 3)
+            AbandonSearch();
+        return 0;
+    }
+    if (s.status == 0)
+    {
+        s.status = beginPathSearch(s.query, s.startPolygon, s.endPolygon, s.startPoint, s.endPoint, &s.filter);
+        s.startStamp = m_Mesh != nullptr ? offMeshChangeStamp(m_Mesh) : 0;
+    }
+    int done = 0;
+    if ((s.status & kNavInProgress) != 0)
+        s.status = stepPathSearch(s.query, budget, &done);
+    if ((s.status & kNavInProgress) == 0 && navSucceeded(s.status))
+    {
+        int n = 0;
+        s.status = finishPathSearch(s.query, &n);
+        if (navSucceeded(s.status) && n > s.resultCapacity)
+        {
+            const int64_t grown = (static_cast<int64_t>(n) + s.growthStep - 1) / s.growthStep * s.growthStep;
+            if (PolygonRef* result = Reallocate(s.result, static_cast<int32_t>(grown)))
+            {
+                s.result = result;
+                s.resultCapacity = static_cast<int32_t>(grown);
+            }
+        }
+        int taken = 0;
+        if (navSucceeded(s.status))
+        {
+            const NavStatus took = takePathResult(s.query, s.result, &taken, s.resultCapacity);
+            if (navFailed(took))
+                s.status = took;
+        }
+        s.resultCount = taken;
+    }
+    return std::max(done, 0);
+}
+
+NavStatus CrowdManager::SearchStatus(int32_t id) const
+{
+    return id != 0 && id == m_Search.requestId ? m_Search.status : kNavFailure;
+}
+
+int32_t CrowdManager::SearchResultCount(int32_t id) const
+{
+    return id != 0 && id == m_Search.requestId ? m_Search.resultCount : 0;
+}
+
+NavStatus CrowdManager::TakeSearchResult(int32_t id, PolygonRef* buffer, int32_t capacity, int32_t* outCount,
+                                         float outEndPoint[3], int32_t* outStamp)
+{
+    *outCount = 0;
+    if (id == 0 || id != m_Search.requestId)
+        return kNavFailure;
+    const int32_t n = std::min(m_Search.resultCount, std::max(capacity, 0));
+    if (n > 0)
+        std::memcpy(buffer, m_Search.result, sizeof(PolygonRef) * static_cast<size_t>(n));
+    *outCount = n;
+    Copy3(outEndPoint, m_Search.endPoint);
+    *outStamp = m_Search.startStamp;
+    const NavStatus status = m_Search.status;
+    AbandonSearch();
+    return status;
+}
+
+void CrowdManager::AbandonSearch()
+{
+    m_Search.requestId = 0;
+    m_Search.status = 0;
+    m_Search.resultCount = 0;
+    m_Search.lookedAt = 0;
+}
+
+void CrowdManager::MarkSearchStale(int32_t id)
+{
+    if (id != 0 && id == m_Search.requestId && (m_Search.status & kNavInProgress) != 0)
+        m_Search.startStamp = 0;
+}
+
+// ---- the update
+
+int32_t CrowdManager::SliceCount(int32_t activeAgents, uint32_t workers)
+{
+    if (workers == 0 || activeAgents < kMinAgentsPerSlice)
+        return 1;
+    const int64_t byThreads = 4 * (static_cast<int64_t>(workers) + 1);
+    return static_cast<int32_t>(
+        std::max<int64_t>(1, std::min<int64_t>(std::min<int64_t>(byThreads, kWorkerQueries), activeAgents / 50)));
+}
+
+void CrowdManager::BuildActiveLists()
+{
+    m_ActiveAgentCount = 0;
+    m_LinksInUseCount = 0;
+    for (int32_t i = 0; i < m_AgentCapacity; ++i)
+        if ((m_Agents[i].flags & kAgentActive) != 0)
+        {
+            m_ActiveAgents[m_ActiveAgentCount++] = i;
+            if (m_Links[i].link != 0)
+                m_LinksInUse[m_LinksInUseCount++] = m_Links[i].link;
+        }
+    std::sort(m_LinksInUse, m_LinksInUse + m_LinksInUseCount);
+    m_LinksInUseCount = static_cast<int32_t>(std::unique(m_LinksInUse, m_LinksInUse + m_LinksInUseCount) - m_LinksInUse);
+    m_ActiveObstacleCount = 0;
+    for (int32_t i = 0; i < m_ObstacleCapacity; ++i)
+        if (m_Obstacles[i].shape != kObstacleFree)
+            m_ActiveObstacles[m_ActiveObstacleCount++] = i;
+}
+
+void CrowdManager::TakeSnapshot()
+{
+    for (int32_t i = 0; i < m_ActiveAgentCount; ++i)
+    {
+        const CrowdAgentRecord& agent = m_Agents[m_ActiveAgents[i]];
+        AgentSnapshot& shot = m_Snapshot[i];
+        Copy3(shot.position, agent.position);
+        Copy3(shot.velocity, agent.velocity);
+        shot.radius = agent.settings.radius;
+        shot.height = agent.settings.height;
+        shot.priority = agent.settings.priority;
+        shot.neighbourCount = agent.neighbourCount;
+        std::memcpy(shot.neighbours, agent.neighbours, sizeof(shot.neighbours));
+    }
+}
+
+// The work of the job passes on one slice of the active agents.
+struct CrowdPasses
+{
+    CrowdManager& crowd;
+    dtNavMeshQuery* query;
+    float dt;
+
+    CrowdAgentRecord& Agent(int32_t i) { return crowd.m_Agents[crowd.m_ActiveAgents[i]]; }
+    const dtQueryFilter& Filter(int32_t i) { return crowd.m_Filters[crowd.m_ActiveAgents[i]]; }
+    bool Crossing(int32_t i) { return crowd.m_Links[crowd.m_ActiveAgents[i]].link != 0; }
+
+    void ResetPath(CrowdAgentRecord& agent, PolygonRef first, const float* p)
+    {
+        if (first != 0)
+            ResetToPolygon(agent.corridor, first, p);
+        else
+            ResetInvalid(agent.corridor);
+        agent.flags |= kAgentWantsPath;
+        agent.flags &= static_cast<uint8_t>(~kAgentQueued);
+        agent.walls.ClearWalls();
+        agent.cornerCount = 0;
+        agent.neighbourCount = 0;
+        agent.targetPolygon = 0;
+        agent.movementState = kMoveIdle;
+        agent.remainingDistance = -1.0f;
+        Zero3(agent.desiredVelocity);
+    }
+
+    // Pass 1.
+    void CheckPath(int32_t i)
+    {
+        CrowdAgentRecord& agent = Agent(i);
+        const dtQueryFilter& filter = Filter(i);
+        const dtNavMesh* mesh = crowd.m_Mesh;
+        PolygonCorridor& corridor = agent.corridor;
+        float p[3];
+        Copy3(p, agent.position);
+        const float* target = corridor.target;
+        const bool partial = corridor.IsPartial();
+        PolygonRef first = corridor.First();
+        int32_t h = -1;
+        if (!Passable(mesh, filter, first))
+        {
+            PolygonRef found = 0;
+            float nearest[3];
+            if (navFailed(findNearestPoly(query, p, crowd.m_SearchExtents, filter, &found, nearest)) || found == 0)
+            {
+                ResetPath(agent, 0, p);
+                return;
+            }
+            Copy3(p, nearest);
+            Copy3(agent.position, p);
+            first = found;
+            h = 0;
+        }
+        const int32_t n = corridor.count;
+        if (h < 0)
+            for (int32_t k = 0; k < std::min(n, 8); ++k)
+                if (!Passable(mesh, filter, corridor.path[k]))
+                {
+                    h = k;
+                    break;
+                }
+        if (h < 0)
+            return;
+        const int32_t keep = std::max(h - 1, 0);
+        PolygonRef rejoin = 0;
+        int32_t k = -1;
+        for (int32_t j = h + 1; j < std::min(h + 21, n); ++j)
+            if (Passable(mesh, filter, corridor.path[j]))
+            {
+                rejoin = corridor.path[j];
+                k = j;
+                break;
+            }
+        float endPoint[3];
+        Copy3(endPoint, target);
+        if (rejoin == 0 && h + 21 >= n)
+        {
+            float nearest[3];
+            if (navSucceeded(findNearestPoly(query, target, crowd.m_SearchExtents, filter, &rejoin, nearest)) &&
+                rejoin != 0)
+            {
+                k = n - 1;
+                Copy3(endPoint, nearest);
+            }
+            else
+                rejoin = 0;
+        }
+        auto fail = [&]() {
+            if (keep == 0)
+                ResetPath(agent, first, p);
+        };
+        if (rejoin == 0)
+        {
+            fail();
+            return;
+        }
+        PolygonRef start = first;
+        float startPoint[3];
+        Copy3(startPoint, p);
+        if (keep > 0)
+        {
+            start = corridor.path[keep];
+            closestPointOnPolygon(query, start, p, startPoint);
+        }
+        NavStatus status = beginPathSearch(query, start, rejoin, startPoint, endPoint, &filter);
+        if ((status & kNavInProgress) != 0)
+            status = stepPathSearch(query, 128, nullptr);
+        int found = 0;
+        status = navFailed(status) ? status : finishPathSearch(query, &found);
+        PolygonRef piece[128];
+        if (navFailed(status) || (status & kNavPartialResult) != 0 ||
+            navFailed(takePathResult(query, piece, &found, 128)) || found < 1)
+        {
+            fail();
+            return;
+        }
+        const int32_t tail = std::max(n - (k + 1), 0);
+        const int32_t total = 1 + keep + (found - 1) + tail;
+        auto* path = static_cast<PolygonRef*>(navTempAlloc(sizeof(PolygonRef) * static_cast<size_t>(total)));
+        if (path == nullptr)
+        {
+            fail();
+            return;
+        }
+        int32_t at = 0;
+        path[at++] = first;
+        for (int32_t j = 1; j <= keep; ++j)
+            path[at++] = corridor.path[j];
+        for (int32_t j = 1; j < found; ++j)
+            path[at++] = piece[j];
+        for (int32_t j = k + 1; j < n; ++j)
+            path[at++] = corridor.path[j];
+        if (at <= 7 && (agent.settings.updateFlags & kAgentUpdateRepath) != 0 && path[at - 1] != corridor.Last())
+            agent.flags |= kAgentWantsPath;
+        float keptTarget[3];
+        Copy3(keptTarget, target);
+        SetPath(corridor, query, keptTarget, path, at, partial);
+        navTempFree(path);
+        Copy3(corridor.position, p);
+    }
+
+    void CheckRepath(int32_t i)
+    {
+        CrowdAgentRecord& agent = Agent(i);
+        if ((agent.flags & kAgentHasTarget) == 0 || (agent.settings.updateFlags & kAgentUpdateRepath) == 0)
+            return;
+        const PolygonCorridor& corridor = agent.corridor;
+        if (!corridor.IsValid())
+            agent.flags |= kAgentWantsPath;
+        else if (corridor.IsPartial() && IsStale(corridor) && agent.cornerCount > 0 &&
+                 (agent.cornerFlags[0] & kStraightPathEnd) != 0 &&
+                 HorizontalSquared(agent.position, agent.cornerPoints[0]) <
+                     agent.settings.radius * agent.settings.radius)
+            agent.flags |= kAgentWantsPath;
+    }
+
+    // Pass 2.
+    void FindNeighbours(int32_t i)
+    {
+        CrowdAgentRecord& agent = Agent(i);
+        const float H = crowd.m_PredictionTime;
+        const float r = agent.settings.radius, v = agent.settings.maxSpeed, h = agent.settings.height;
+        const float* p = agent.position;
+        const float range = r + v * H;
+        uint16_t ids[64];
+        const int count = QueryItems(crowd.m_Grid, p[0] - range, p[2] - range, p[0] + range, p[2] + range, ids, 64);
+        float dir[2] = {0.0f, 0.0f};
+        bool hasDir = false;
+        const float dl = std::sqrt(agent.desiredVelocity[0] * agent.desiredVelocity[0] +
+                                   agent.desiredVelocity[2] * agent.desiredVelocity[2]);
+        if (dl > 0.01f)
+        {
+            dir[0] = agent.desiredVelocity[0] / dl, dir[1] = agent.desiredVelocity[2] / dl;
+            hasDir = true;
+        }
+        int32_t found = 0;
+        CrowdNeighbour list[8];
+        for (int k = 0; k < count; ++k)
+        {
+            const int32_t id = ids[k];
+            const float* otherPosition;
+            const float* otherVelocity;
+            float otherRadius, bottom, top;
+            if (id < crowd.m_ActiveAgentCount)
+            {
+                if (id == i)
+                    continue;
+                const CrowdManager::AgentSnapshot& other = crowd.m_Snapshot[id];
+                if (other.priority < agent.settings.priority)
+                    continue;
+                otherPosition = other.position;
+                otherVelocity = other.velocity;
+                otherRadius = other.radius;
+                bottom = other.position[1];
+                top = bottom + other.height;
+            }
+            else
+            {
+                const int32_t o = id - crowd.m_ActiveAgentCount;
+                if (o >= crowd.m_ActiveObstacleCount)
+                    continue;
+                const CrowdObstacle& obstacle = crowd.m_Obstacles[crowd.m_ActiveObstacles[o]];
+                otherPosition = obstacle.centre;
+                otherVelocity = obstacle.velocity;
+                otherRadius = std::sqrt(obstacle.extents[0] * obstacle.extents[0] +
+                                        obstacle.extents[2] * obstacle.extents[2]);
+                bottom = obstacle.centre[1] - obstacle.extents[1];
+                top = obstacle.centre[1] + obstacle.extents[1];
+            }
+            const float dx = otherPosition[0] - p[0], dz = otherPosition[2] - p[2];
+            if (hasDir && dir[0] * dx + dir[1] * dz < -(r + otherRadius))
+                continue;
+            if (p[1] + h < bottom || top < p[1])
+                continue;
+            float time = (std::sqrt(dx * dx + dz * dz) - otherRadius - r) / (v + Length3(otherVelocity));
+            // Touching items of no speed at all: now.
+            if (std::isnan(time))
+                time = 0.0f;
+            if (time > H)
+                continue;
+            int32_t at = found;
+            while (at > 0 && list[at - 1].time > time)
+                --at;
+            if (at >= 8)
+                continue;
+            for (int32_t m = std::min(found, 7); m > at; --m)
+                list[m] = list[m - 1];
+            list[at] = {id, time};
+            found = std::min(found + 1, 8);
+        }
+        std::memcpy(agent.neighbours, list, sizeof(CrowdNeighbour) * static_cast<size_t>(found));
+        agent.neighbourCount = found;
+    }
+
+    void GatherAgentWalls(int32_t i)
+    {
+        CrowdAgentRecord& agent = Agent(i);
+        const PolygonCorridor& corridor = agent.corridor;
+        if (corridor.count == 0 || corridor.First() == corridor.Last() ||
+            (agent.cornerCount > 0 && (agent.cornerFlags[0] & (kStraightPathEnd | kStraightPathOffMesh)) != 0))
+        {
+            agent.walls.ClearWalls();
+            return;
+        }
+        const float range = agent.settings.radius + crowd.m_PredictionTime * Length3(agent.velocity);
+        if (HorizontalSquared(agent.walls.centre, agent.position) < (0.25f * range) * (0.25f * range))
+            return;
+        GatherWalls(agent.walls, corridor.First(), agent.position, range, query, Filter(i));
+    }
+
+    // Pass 3, first half.
+    void FollowCorners(int32_t i)
+    {
+        CrowdAgentRecord& agent = Agent(i);
+        PolygonCorridor& corridor = agent.corridor;
+        const dtQueryFilter& filter = Filter(i);
+        int count = 0;
+        const NavStatus status = FindCorners(corridor, query, &agent.cornerPoints[0][0], agent.cornerFlags,
+                                             agent.cornerPolygons, &count, 4);
+        agent.cornerCount = count;
+        agent.remainingDistance = RemainingDistance(agent);
+        if (count == 0)
+            return;
+        if (count == 1)
+        {
+            if ((status & kNavPartialResult) != 0)
+                SetValid(corridor, false);
+            else if (HorizontalSquared(corridor.position, agent.cornerPoints[0]) >= 0.0001f)
+                ShortenBySight(corridor, agent.cornerPoints[0], query, filter);
+            return;
+        }
+        const float* c0 = agent.cornerPoints[0];
+        const float* c1 = agent.cornerPoints[1];
+        if (HorizontalSquared(corridor.position, c1) < 0.0001f)
+            return;
+        RayHit direct, toFirst, onward;
+        PolygonRef crossed[32];
+        int crossedCount = 0;
+        castRay(query, corridor.First(), corridor.position, c1, filter, direct, crossed, &crossedCount, 32);
+        if (direct.pathCost < 1.0f)
+            return;
+        castRay(query, corridor.First(), corridor.position, c0, filter, toFirst, crossed, &crossedCount, 32);
+        castRay(query, agent.cornerPolygons[0], c0, c1, filter, onward, crossed, &crossedCount, 32);
+        if (direct.pathCost < toFirst.pathCost + onward.pathCost)
+            ShortenBySight(corridor, c1, query, filter);
+    }
+
+    // Pass 3, second half.
+    void Steer(int32_t i)
+    {
+        CrowdAgentRecord& agent = Agent(i);
+        agent.flags &= static_cast<uint8_t>(~kAgentBraking);
+        if (agent.movementState != kMoveWalking)
+        {
+            agent.desiredSpeed = 0.0f;
+            Zero3(agent.desiredVelocity);
+            return;
+        }
+        const CrowdAgentSettings& settings = agent.settings;
+        float dir[3] = {0.0f, 0.0f, 0.0f};
+        const float* toward = agent.cornerCount > 0 ? agent.cornerPoints[0]
+                              : agent.corridor.count > 0 ? agent.corridor.target
+                                                         : nullptr;
+        if (toward != nullptr)
+        {
+            dir[0] = toward[0] - agent.position[0];
+            dir[2] = toward[2] - agent.position[2];
+            const float l = std::sqrt(dir[0] * dir[0] + dir[2] * dir[2]);
+            if (l > 0.0f)
+                dir[0] /= l, dir[2] /= l;
+        }
+        float speed = settings.maxSpeed;
+        if (agent.remainingDistance < settings.stoppingDistance &&
+            (agent.cornerCount > 0 || agent.corridor.count >= 2))
+            speed = 0.0f;
+        if ((settings.updateFlags & kAgentUpdateBraking) != 0)
+        {
+            const float r2 = 2.0f * settings.radius;
+            const float d = DistanceToEndForBraking(agent, r2);
+            const float v = Length3(agent.velocity);
+            const float s = dt * v;
+            if ((d < s + 0.0001f && d < r2) || (r2 < s && DistanceToEndForBraking(agent, s) < s))
+            {
+                speed = 0.0f;
+                ArriveAtTarget(agent.corridor);
+                Copy3(agent.position, agent.corridor.position);
+                Zero3(agent.velocity);
+                agent.walls.ClearWalls();
+                agent.flags |= kAgentBraking;
+            }
+            else if (d < r2 && d * settings.maxSpeed < r2 * v)
+            {
+                speed = v - dt * v * v / (2.0f * d);
+                agent.walls.ClearWalls();
+                agent.flags |= kAgentBraking;
+            }
+        }
+        agent.desiredSpeed = speed;
+        agent.desiredVelocity[0] = dir[0] * speed;
+        agent.desiredVelocity[1] = 0.0f;
+        agent.desiredVelocity[2] = dir[2] * speed;
+        if (agent.neighbourCount == 0)
+            return;
+        const CrowdManager::AgentSnapshot& me = crowd.m_Snapshot[i];
+        const float reach = 2.5f * settings.radius;
+        float push[2] = {0.0f, 0.0f};
+        float weights = 0.0f;
+        for (int32_t k = 0; k < agent.neighbourCount; ++k)
+        {
+            const int32_t id = agent.neighbours[k].index;
+            if (id >= crowd.m_ActiveAgentCount)
+                continue;
+            const CrowdManager::AgentSnapshot& other = crowd.m_Snapshot[id];
+            const float dx = me.position[0] - other.position[0], dz = me.position[2] - other.position[2];
+            const float d2 = dx * dx + dz * dz;
+            if (d2 < 0.00001f || d2 > reach * reach)
+                continue;
+            const float dist = std::sqrt(d2);
+            const float k2 = PriorityWeight(me.priority, other.priority, 1.0f, 2.0f);
+            const float w = (1.0f - (dist / reach) * (dist / reach)) * 0.7f * k2 / dist;
+            push[0] += dx * w, push[1] += dz * w;
+            weights += 1.0f;
+        }
+        if (weights > 0.0001f)
+        {
+            agent.desiredVelocity[0] += push[0] / weights;
+            agent.desiredVelocity[2] += push[1] / weights;
+            const float l2 = agent.desiredVelocity[0] * agent.desiredVelocity[0] +
+                             agent.desiredVelocity[2] * agent.desiredVelocity[2];
+            if (l2 > speed * speed)
+            {
+                const float k = speed * speed / l2;
+                agent.desiredVelocity[0] *= k, agent.desiredVelocity[2] *= k;
+            }
+        }
+    }
+
+    // Pass 4: avoidance, then integration.
+    void Avoid(int32_t i, AvoidanceSampler& sampler)
+    {
+        CrowdAgentRecord& agent = Agent(i);
+        const CrowdAgentSettings& settings = agent.settings;
+        if ((settings.updateFlags & kAgentUpdateAvoidance) == 0 || settings.avoidanceLevel == 0 || Crossing(i))
+        {
+            Copy3(agent.newVelocity, agent.desiredVelocity);
+            return;
+        }
+        ResetSampler(sampler, agent.position, settings.radius, settings.height);
+        const CrowdManager::AgentSnapshot& me = crowd.m_Snapshot[i];
+        for (int32_t k = 0; k < agent.neighbourCount; ++k)
+        {
+            const int32_t id = agent.neighbours[k].index;
+            if (id < crowd.m_ActiveAgentCount)
+            {
+                const CrowdManager::AgentSnapshot& other = crowd.m_Snapshot[id];
+                float weight = PriorityWeight(me.priority, other.priority, 0.5f, 1.0f);
+                bool seesMe = false;
+                for (int32_t m = 0; m < other.neighbourCount; ++m)
+                    seesMe = seesMe || other.neighbours[m].index == i;
+                if (!seesMe)
+                    weight = 1.0f;
+                AddCircle(sampler, other.position, other.velocity, other.radius, weight);
+                continue;
+            }
+            const int32_t o = id - crowd.m_ActiveAgentCount;
+            if (o >= crowd.m_ActiveObstacleCount)
+                continue;
+            const CrowdObstacle& obstacle = crowd.m_Obstacles[crowd.m_ActiveObstacles[o]];
+            AvoidanceObstacleShape shape;
+            Copy3(shape.centre, obstacle.centre);
+            Copy3(shape.velocity, obstacle.velocity);
+            Copy3(shape.halfSize, obstacle.halfSize);
+            Copy3(shape.axisX, obstacle.axisX);
+            Copy3(shape.axisY, obstacle.axisY);
+            Copy3(shape.axisZ, obstacle.axisZ);
+            if (obstacle.shape == kObstacleBox)
+                AddBoxObstacle(sampler, shape);
+            else
+                AddCapsuleObstacle(sampler, shape);
+        }
+        for (int32_t w = 0; w < agent.walls.count; ++w)
+            AddWall(sampler, agent.walls.segments[w].start, agent.walls.segments[w].end);
+        int samples = 0;
+        SampleVelocity(sampler, agent.velocity, agent.desiredVelocity, crowd.m_Avoidance[std::min<int>(settings.avoidanceLevel, 4)],
+                       agent.desiredSpeed, crowd.m_PredictionTime, agent.newVelocity, &samples);
+    }
+
+    void Integrate(int32_t i)
+    {
+        CrowdAgentRecord& agent = Agent(i);
+        Copy3(agent.effectiveVelocity, agent.position);
+        if (Crossing(i))
+            return;
+        const float step = dt * agent.settings.maxAcceleration;
+        for (int k = 0; k < 3; ++k)
+            agent.position[k] += dt * agent.velocity[k];
+        if ((agent.flags & kAgentBraking) != 0)
+        {
+            if (Length3(agent.desiredVelocity) > Length3(agent.velocity))
+            {
+                MoveToward(agent.velocity, agent.desiredVelocity, step);
+                Copy3(agent.desiredVelocity, agent.velocity);
+                Copy3(agent.newVelocity, agent.velocity);
+            }
+            else
+            {
+                Copy3(agent.velocity, agent.desiredVelocity);
+                Copy3(agent.newVelocity, agent.desiredVelocity);
+            }
+        }
+        else
+            MoveToward(agent.velocity, agent.newVelocity, step);
+    }
+
+    // Pass 5.
+    void FollowSurface(int32_t i)
+    {
+        CrowdAgentRecord& agent = Agent(i);
+        if (Crossing(i))
+        {
+            agent.remainingDistance = kUnbounded;
+            return;
+        }
+        PolygonCorridor& corridor = agent.corridor;
+        MovePosition(corridor, agent.position, query, Filter(i));
+        Copy3(agent.position, corridor.position);
+        if (agent.movementState == kMoveIdle)
+            ResetToPolygon(corridor, corridor.First(), corridor.position);
+        int count = 0;
+        FindCorners(corridor, query, &agent.cornerPoints[0][0], agent.cornerFlags, agent.cornerPolygons, &count, 4);
+        agent.cornerCount = count;
+        agent.remainingDistance = RemainingDistance(agent);
+        if (crowd.m_Heights != nullptr && crowd.m_Heights->holdsHeightData())
+        {
+            Vector3f lifted(agent.position);
+            if (crowd.m_Heights->adjustPositionHeight(lifted))
+                agent.position[1] = lifted.y;
+        }
+    }
+
+    // Pass 6.
+    void MeasureVelocity(int32_t i)
+    {
+        CrowdAgentRecord& agent = Agent(i);
+        const float k = dt > 0.0f ? 1.0f / dt : 0.0f;
+        for (int m = 0; m < 3; ++m)
+            agent.effectiveVelocity[m] = (agent.position[m] - agent.effectiveVelocity[m]) * k;
+    }
+
+    static void SliceJob(void* data, unsigned slice);
+
+    void Run(int pass, int32_t begin, int32_t end)
+    {
+        switch (pass)
+        {
+            case 1:
+                for (int32_t i = begin; i < end; ++i)
+                    if (!Crossing(i))
+                        CheckPath(i);
+                for (int32_t i = begin; i < end; ++i)
+                    if (!Crossing(i))
+                        CheckRepath(i);
+                break;
+            case 7:
+                for (int32_t i = begin; i < end; ++i)
+                    FindNeighbours(i);
+                break;
+            case 2:
+                for (int32_t i = begin; i < end; ++i)
+                {
+                    CrowdAgentRecord& agent = Agent(i);
+                    if (!Crossing(i) && (agent.settings.updateFlags & kAgentUpdateAvoidance) != 0)
+                        FindNeighbours(i);
+                    else
+                        agent.neighbourCount = 0;
+                }
+                for (int32_t i = begin; i < end; ++i)
+                    if (!Crossing(i) && (Agent(i).settings.updateFlags & kAgentUpdateAvoidance) != 0)
+                        GatherAgentWalls(i);
+                break;
+            case 3:
+                for (int32_t i = begin; i < end; ++i)
+                    if (Agent(i).movementState == kMoveWalking)
+                        FollowCorners(i);
+                for (int32_t i = begin; i < end; ++i)
+                    Steer(i);
+                break;
+            case 4:
+            {
+                AvoidanceSampler sampler;
+                for (int32_t i = begin; i < end; ++i)
+                    Avoid(i, sampler);
+                for (int32_t i = begin; i < end; ++i)
+                    Integrate(i);
+                break;
+            }
+            case 5:
+                for (int32_t i = begin; i < end; ++i)
+                    FollowSurface(i);
+                break;
+            case 6:
+                for (int32_t i = begin; i < end; ++i)
+                    MeasureVelocity(i);
+                break;
+            default:
+                break;
+        }
+    }
+};
+
+struct CrowdManager::PassContext
+{
+    CrowdManager* crowd;
+    int pass;
+    float dt;
+    int32_t starts[kWorkerQueries + 1];
+};
+
+void CrowdPasses::SliceJob(void* data, unsigned slice)
+{
+    auto& context = *static_cast<CrowdManager::PassContext*>(data);
+    CrowdPasses passes{*context.crowd, context.crowd->m_WorkerQueries[slice], context.dt};
+    passes.Run(context.pass, context.starts[slice], context.starts[slice + 1]);
+}
+
+void CrowdManager::RunPass(int pass, float dt)
+{
+    PassContext context;
+    context.crowd = this;
+    context.pass = pass;
+    context.dt = dt;
+    const int32_t slices = m_LastSlices;
+    int32_t at = 0;
+    for (int32_t k = 0; k < slices; ++k)
+    {
+        context.starts[k] = at;
+        at += (m_ActiveAgentCount - at) / (slices - k);
+    }
+    context.starts[slices] = m_ActiveAgentCount;
+    JobFence fence;
+    ScheduleJobForEach(fence, &CrowdPasses::SliceJob, &context, slices);
+    SyncFence(fence);
+}
+
+void CrowdManager::RebuildGrid()
+{
+    const int32_t n = std::min(m_ActiveAgentCount, 65535);
+    const int32_t m = std::min(m_ActiveObstacleCount, 65535 - n);
+    if (n + m == 0)
+    {
+        ClearGrid(m_Grid, 1.0f, 1.0f);
+        return;
+    }
+    const float H = m_PredictionTime;
+    double sumX = 0.0, sumZ = 0.0;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const CrowdAgentRecord& agent = m_Agents[m_ActiveAgents[i]];
+        sumX += 2.0 * agent.settings.radius + H * std::fabs(agent.velocity[0]);
+        sumZ += 2.0 * agent.settings.radius + H * std::fabs(agent.velocity[2]);
+    }
+    for (int32_t j = 0; j < m; ++j)
+    {
+        const CrowdObstacle& obstacle = m_Obstacles[m_ActiveObstacles[j]];
+        sumX += 2.0 * obstacle.extents[0] + H * std::fabs(obstacle.velocity[0]);
+        sumZ += 2.0 * obstacle.extents[2] + H * std::fabs(obstacle.velocity[2]);
+    }
+    // NaN sizes fall back to 1 as well.
+    const double meanX = sumX / (n + m), meanZ = sumZ / (n + m);
+    const float cellX = meanX > 1.0 ? static_cast<float>(std::min(meanX, 1e30)) : 1.0f;
+    const float cellZ = meanZ > 1.0 ? static_cast<float>(std::min(meanZ, 1e30)) : 1.0f;
+    ClearGrid(m_Grid, cellX, cellZ);
+    auto add = [&](uint16_t id, const float* at, const float* velocity, float growX, float growZ) {
+        const float endX = at[0] + H * velocity[0], endZ = at[2] + H * velocity[2];
+        AddItem(m_Grid, id, std::min(at[0], endX) - growX, std::min(at[2], endZ) - growZ, std::max(at[0], endX) + growX,
+                std::max(at[2], endZ) + growZ);
+    };
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const CrowdAgentRecord& agent = m_Agents[m_ActiveAgents[i]];
+        add(static_cast<uint16_t>(i), agent.position, agent.velocity, agent.settings.radius, agent.settings.radius);
+    }
+    for (int32_t j = 0; j < m; ++j)
+    {
+        const CrowdObstacle& obstacle = m_Obstacles[m_ActiveObstacles[j]];
+        add(static_cast<uint16_t>(n + j), obstacle.centre, obstacle.velocity, obstacle.extents[0], obstacle.extents[2]);
+    }
+}
+
+void CrowdManager::ResolveCollisions()
+{
+    for (int iteration = 0; iteration < 4; ++iteration)
+    {
+        for (int32_t i = 0; i < m_ActiveAgentCount; ++i)
+        {
+            const int32_t slot = m_ActiveAgents[i];
+            CrowdAgentRecord& agent = m_Agents[slot];
+            Zero3(agent.displacement);
+            if (m_Links[slot].link != 0)
+                continue;
+            float sum[3] = {0.0f, 0.0f, 0.0f};
+            float count = 0.0f;
+            for (int32_t k = 0; k < agent.neighbourCount; ++k)
+            {
+                const int32_t id = agent.neighbours[k].index;
+                if (id < m_ActiveAgentCount)
+                {
+                    const int32_t otherSlot = m_ActiveAgents[id];
+                    const CrowdAgentRecord& other = m_Agents[otherSlot];
+                    const float dx = agent.position[0] - other.position[0], dz = agent.position[2] - other.position[2];
+                    const float d2 = dx * dx + dz * dz;
+                    const float R = agent.settings.radius + other.settings.radius;
+                    if (d2 > R * R)
+                        continue;
+                    const float d = std::sqrt(d2);
+                    if (d < 0.0001f)
+                    {
+                        const float* v = agent.desiredVelocity;
+                        const float sign = slot <= otherSlot ? 1.0f : -1.0f;
+                        sum[0] += sign * v[2] * 0.01f;
+                        sum[2] += -sign * v[0] * 0.01f;
+                    }
+                    else
+                    {
+                        const float w = PriorityWeight(agent.settings.priority, other.settings.priority, 0.5f, 1.0f);
+                        const float k2 = (R - d) * w * 0.7f / d;
+                        sum[0] += dx * k2;
+                        sum[2] += dz * k2;
+                    }
+                    count += 1.0f;
+                    continue;
+                }
+                const int32_t o = id - m_ActiveAgentCount;
+                if (o >= m_ActiveObstacleCount)
+                    continue;
+                const CrowdObstacle& obstacle = m_Obstacles[m_ActiveObstacles[o]];
+                const Vector3f at(agent.position);
+                const float ymin = agent.position[1], ymax = agent.position[1] + agent.settings.height;
+                float depth = 0.0f;
+                bool hit;
+                if (obstacle.shape == kObstacleBox)
+                {
+                    float corners[8][3];
+                    orientedBoxCorners(corners, obstacle.centre, obstacle.halfSize, obstacle.axisX, obstacle.axisY,
+                                       obstacle.axisZ);
+                    Vector3f boxCorners[8];
+                    for (int c = 0; c < 8; ++c)
+                        boxCorners[c] = Vector3f(corners[c]);
+                    hit = BoxObstaclePenetration(boxCorners, at, agent.settings.radius, ymin, ymax, depth);
+                }
+                else
+                    hit = CapsuleObstaclePenetration(Vector3f(obstacle.centre), Vector3f(obstacle.halfSize),
+                                                     Vector3f(obstacle.axisY), at, agent.settings.radius, ymin, ymax,
+                                                     depth);
+                if (!hit)
+                    continue;
+                float dx = agent.position[0] - obstacle.centre[0], dz = agent.position[2] - obstacle.centre[2];
+                const float l = std::sqrt(dx * dx + dz * dz);
+                if (l < 0.0001f)
+                    dx = 1.0f, dz = 0.0f;
+                else
+                    dx /= l, dz /= l;
+                sum[0] += dx * depth * 0.7f;
+                sum[2] += dz * depth * 0.7f;
+                count += 1.0f;
+            }
+            if (count > 0.0001f)
+                for (int m = 0; m < 3; ++m)
+                    agent.displacement[m] = sum[m] / count;
+        }
+        for (int32_t i = 0; i < m_ActiveAgentCount; ++i)
+        {
+            const int32_t slot = m_ActiveAgents[i];
+            if (m_Links[slot].link != 0)
+                continue;
+            CrowdAgentRecord& agent = m_Agents[slot];
+            for (int m = 0; m < 3; ++m)
+                agent.position[m] += agent.displacement[m];
+        }
+    }
+}
+
+void CrowdManager::StartLinks(float dt)
+{
+    for (int32_t i = 0; i < m_ActiveAgentCount; ++i)
+    {
+        const int32_t slot = m_ActiveAgents[i];
+        CrowdAgentRecord& agent = m_Agents[slot];
+        LinkTraversal& link = m_Links[slot];
+        if (link.link != 0)
+            continue;
+        const int32_t last = agent.cornerCount - 1;
+        const float v2 = agent.velocity[0] * agent.velocity[0] + agent.velocity[1] * agent.velocity[1] +
+                         agent.velocity[2] * agent.velocity[2];
+        const float reach = 2.25f * agent.settings.radius;
+        const bool trigger = last >= 0 && (agent.cornerFlags[last] & kStraightPathOffMesh) != 0 &&
+                             (HorizontalSquared(agent.position, agent.cornerPoints[last]) < reach * reach ||
+                              HorizontalSquared(agent.position, agent.cornerPoints[last]) < dt * dt * v2);
+        if (!trigger)
+        {
+            if (agent.movementState == kMoveWaitingAtLink)
+                agent.movementState = kMoveWalking;
+            continue;
+        }
+        agent.movementState = kMoveWaitingAtLink;
+        const PolygonRef ref = agent.cornerPolygons[last];
+        if (IsLinkInUse(ref))
+            continue;
+        float start[3], end[3];
+        if (!MoveOverLink(agent.corridor, ref, start, end))
+        {
+            SetValid(agent.corridor, false);
+            continue;
+        }
+        AddLinkInUse(ref);
+        Copy3(link.startPosition, agent.position);
+        Copy3(link.linkStart, start);
+        Copy3(link.linkEnd, end);
+        link.link = ref;
+        link.progress = 0.0f;
+        link.length = std::sqrt(HorizontalSquared(start, end));
+        agent.movementState = kMoveCrossingLink;
+        agent.cornerCount = 0;
+        agent.neighbourCount = 0;
+    }
+}
+
+void CrowdManager::CrossLinks(float dt)
+{
+    for (int32_t i = 0; i < m_ActiveAgentCount; ++i)
+    {
+        const int32_t slot = m_ActiveAgents[i];
+        CrowdAgentRecord& agent = m_Agents[slot];
+        LinkTraversal& link = m_Links[slot];
+        if (link.link == 0 || (agent.settings.updateFlags & kAgentUpdateLinkTraversal) == 0)
+            continue;
+        link.progress += 2.0f * agent.settings.maxSpeed * dt;
+        const float approach = std::min(2.25f * agent.settings.radius, 0.15f * link.length);
+        float direction[3] = {0.0f, 0.0f, 0.0f};
+        auto along = [&](const float* from, const float* to, float u) {
+            for (int m = 0; m < 3; ++m)
+                agent.position[m] = from[m] + u * (to[m] - from[m]);
+        };
+        auto crossing = [&]() {
+            const float span = link.length - approach;
+            return span != 0.0f ? (link.progress - approach) / span : 1.0f;
+        };
+        if (link.progress < approach)
+        {
+            along(link.startPosition, link.linkStart, approach != 0.0f ? link.progress / approach : 1.0f);
+            direction[0] = link.linkStart[0] - link.startPosition[0];
+            direction[2] = link.linkStart[2] - link.startPosition[2];
+        }
+        else if (link.progress < link.length)
+        {
+            along(link.linkStart, link.linkEnd, crossing());
+            direction[0] = link.linkEnd[0] - link.linkStart[0];
+            direction[2] = link.linkEnd[2] - link.linkStart[2];
+        }
+        else
+        {
+            EndLinkCrossing(agent, link, true);
+            along(link.linkStart, link.linkEnd, crossing());
+            if (m_Query != nullptr)
+                MovePosition(agent.corridor, agent.position, m_Query, m_Filters[slot]);
+            Copy3(agent.position, agent.corridor.position);
+            direction[0] = agent.position[0] - link.linkEnd[0];
+            direction[2] = agent.position[2] - link.linkEnd[2];
+        }
+        const float l = std::sqrt(direction[0] * direction[0] + direction[2] * direction[2]);
+        if (l > 0.0f)
+            direction[0] /= l, direction[2] /= l;
+        for (int m = 0; m < 3; ++m)
+            agent.velocity[m] = agent.newVelocity[m] = direction[m] * agent.settings.maxSpeed;
+    }
+}
+
+void CrowdManager::CrowdUpdate(float dt)
+{
+    if (m_Agents == nullptr || m_Query == nullptr)
+        return;
+    BuildActiveLists();
+    if (m_ActiveAgentCount == 0)
+        return;
+    m_LastSlices = SliceCount(m_ActiveAgentCount, GetJobQueue() != nullptr ? GetJobQueueThreadCount() : 0);
+    if (m_Heights != nullptr)
+        m_Heights->resolveTerrainData();
+    RunPass(1, dt);
+    for (int32_t i = 0; i < m_ActiveAgentCount; ++i)
+    {
+        const int32_t slot = m_ActiveAgents[i];
+        CrowdAgentRecord& agent = m_Agents[slot];
+        if ((agent.flags & kAgentWantsPath) == 0)
+            continue;
+        float target[3];
+        Copy3(target, agent.targetPosition);
+        RequestMoveTarget(slot, target);
+        agent.flags &= static_cast<uint8_t>(~kAgentWantsPath);
+    }
+    ProcessPathRequests();
+    ChooseShortcut(dt);
+    RebuildGrid();
+    TakeSnapshot();
+    RunPass(2, dt);
+    TakeSnapshot();
+    RunPass(3, dt);
+    TakeSnapshot();
+    RunPass(4, dt);
+    ResolveCollisions();
+    RunPass(5, dt);
+    StartLinks(dt);
+    CrossLinks(dt);
+    RunPass(6, dt);
+}
+
+void CrowdManager::RebuildNeighbourLists()
+{
+    if (m_Agents == nullptr)
+        return;
+    BuildActiveLists();
+    m_LastSlices = SliceCount(m_ActiveAgentCount, GetJobQueue() != nullptr ? GetJobQueueThreadCount() : 0);
+    RebuildGrid();
+    TakeSnapshot();
+    RunPass(7, 0.0f);
+}
