@@ -408,15 +408,17 @@ BENCHMARK(BM_AdjustHeight100000WithoutTree)->Unit(benchmark::kMillisecond)->Appl
 namespace
 {
 // 1,000 agents in a 40 x 25 block on a 64 x 64-tile floor of one polygon
-// per tile, each walking to the mirrored place; the same start for every
-// measured run.
+// per tile, each walking to the mirrored place in the block; the same start
+// for every measured run.
 struct CrowdScene
 {
     orvex::test::CrowdFloor floor;
     CrowdManager crowd;
     std::vector<CrowdAgentHandle> agents;
+    float spacing;
+    int warmFrames;
 
-    CrowdScene()
+    CrowdScene(float agentSpacing, int frames) : spacing(agentSpacing), warmFrames(frames)
     {
         orvex::test::BuildCrowdFloor(floor, 64, 64, kTileSize, kTileSize, [](int, int) { return true; });
         Reset();
@@ -432,22 +434,31 @@ struct CrowdScene
         settings.avoidanceLevel = 4;
         for (int i = 0; i < 1000; ++i)
         {
-            const float p[3] = {250.0f + (i % 40) * 1.5f, 0.0f, 250.0f + (i / 40) * 1.5f};
-            const float target[3] = {310.0f - (i % 40) * 1.5f, 0.0f, 288.0f - (i / 40) * 1.5f};
+            const float p[3] = {200.0f + (i % 40) * spacing, 0.0f, 200.0f + (i / 40) * spacing};
+            const float target[3] = {200.0f + (39 - i % 40) * spacing, 0.0f, 200.0f + (24 - i / 40) * spacing};
             const CrowdAgentHandle handle = crowd.AddAgent(p, settings);
             crowd.RequestMoveTarget(handle, target);
             agents.push_back(handle);
         }
         // The paths first: the measure is of the walking crowd.
         crowd.m_PathIterationsPerUpdate = 1 << 20;
-        for (int frame = 0; frame < 3; ++frame)
+        for (int frame = 0; frame < warmFrames; ++frame)
             crowd.CrowdUpdate(1.0f / 30.0f);
     }
 };
 
+// A dense block (1.5 units apart) setting off, for the update; a spread
+// crowd (6 units apart, a few neighbours each) walking at full speed after
+// a second, for the neighbour search.
 CrowdScene& Scene()
 {
-    static CrowdScene scene;
+    static CrowdScene scene(1.5f, 3);
+    return scene;
+}
+
+CrowdScene& SpreadScene()
+{
+    static CrowdScene scene(6.0f, 30);
     return scene;
 }
 
@@ -558,20 +569,21 @@ void BM_NeighbourGrid1000(benchmark::State& state)
 {
     if (GetJobQueue() != nullptr)
         DestroyJobQueue();
-    CrowdScene& scene = Scene();
+    CrowdScene& scene = SpreadScene();
     scene.Reset();
     for (auto _ : state)
         scene.crowd.RebuildNeighbourLists();
 }
 BENCHMARK(BM_NeighbourGrid1000)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
 
-// The same lists by looking at every pair: the same tests, times and
-// ordering as the grid's neighbour search.
+// The same lists by looking at every pair: each pair takes the grid's own
+// candidate test (priority, behind, height range, time to contact) in the
+// same order, with nothing ahead of it.
 void BM_AllPairsNeighbours1000(benchmark::State& state)
 {
     if (GetJobQueue() != nullptr)
         DestroyJobQueue();
-    CrowdScene& scene = Scene();
+    CrowdScene& scene = SpreadScene();
     scene.Reset();
     scene.crowd.RebuildNeighbourLists();
     const int n = scene.crowd.GetActiveAgentCount();
@@ -584,8 +596,7 @@ void BM_AllPairsNeighbours1000(benchmark::State& state)
         for (int i = 0; i < n; ++i)
         {
             const CrowdAgentRecord& me = *records[i];
-            const float r = me.settings.radius, v = me.settings.maxSpeed;
-            const float range = r + v * H;
+            const float r = me.settings.radius, v = me.settings.maxSpeed, h = me.settings.height;
             const float dl = std::hypot(me.desiredVelocity[0], me.desiredVelocity[2]);
             CrowdNeighbour* list = &lists[static_cast<size_t>(i) * 8];
             int found = 0;
@@ -593,11 +604,12 @@ void BM_AllPairsNeighbours1000(benchmark::State& state)
             {
                 const CrowdAgentRecord& other = *records[j];
                 const float dx = other.position[0] - me.position[0], dz = other.position[2] - me.position[2];
-                if (j == i || std::fabs(dx) > range + other.settings.radius ||
-                    std::fabs(dz) > range + other.settings.radius || other.settings.priority < me.settings.priority)
+                if (j == i || other.settings.priority < me.settings.priority)
                     continue;
                 if (dl > 0.01f && (me.desiredVelocity[0] * dx + me.desiredVelocity[2] * dz) / dl <
                                       -(r + other.settings.radius))
+                    continue;
+                if (me.position[1] + h < other.position[1] || other.position[1] + other.settings.height < me.position[1])
                     continue;
                 const float sp = std::sqrt(other.velocity[0] * other.velocity[0] + other.velocity[1] * other.velocity[1] +
                                            other.velocity[2] * other.velocity[2]);

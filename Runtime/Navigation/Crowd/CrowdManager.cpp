@@ -866,6 +866,7 @@ void CrowdManager::TakeSnapshot()
         AgentSnapshot& shot = m_Snapshot[i];
         Copy3(shot.position, agent.position);
         Copy3(shot.velocity, agent.velocity);
+        shot.speed = Length3(agent.velocity);
         shot.radius = agent.settings.radius;
         shot.height = agent.settings.height;
         shot.priority = agent.settings.priority;
@@ -1057,8 +1058,7 @@ struct CrowdPasses
         {
             const int32_t id = ids[k];
             const float* otherPosition;
-            const float* otherVelocity;
-            float otherRadius, bottom, top;
+            float otherSpeed, otherRadius, bottom, top;
             if (id < crowd.m_ActiveAgentCount)
             {
                 if (id == i)
@@ -1067,7 +1067,7 @@ struct CrowdPasses
                 if (other.priority < agent.settings.priority)
                     continue;
                 otherPosition = other.position;
-                otherVelocity = other.velocity;
+                otherSpeed = other.speed;
                 otherRadius = other.radius;
                 bottom = other.position[1];
                 top = bottom + other.height;
@@ -1079,7 +1079,7 @@ struct CrowdPasses
                     continue;
                 const CrowdObstacle& obstacle = crowd.m_Obstacles[crowd.m_ActiveObstacles[o]];
                 otherPosition = obstacle.centre;
-                otherVelocity = obstacle.velocity;
+                otherSpeed = Length3(obstacle.velocity);
                 otherRadius = std::sqrt(obstacle.extents[0] * obstacle.extents[0] +
                                         obstacle.extents[2] * obstacle.extents[2]);
                 bottom = obstacle.centre[1] - obstacle.extents[1];
@@ -1090,7 +1090,7 @@ struct CrowdPasses
                 continue;
             if (p[1] + h < bottom || top < p[1])
                 continue;
-            float time = (std::sqrt(dx * dx + dz * dz) - otherRadius - r) / (v + Length3(otherVelocity));
+            float time = (std::sqrt(dx * dx + dz * dz) - otherRadius - r) / (v + otherSpeed);
             // Touching items of no speed at all: now.
             if (std::isnan(time))
                 time = 0.0f;

@@ -229,6 +229,7 @@ public:
     {
         float position[3];
         float velocity[3];
+        float speed;
         float radius;
         float height;
         uint8_t priority;

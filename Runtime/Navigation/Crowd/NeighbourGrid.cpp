@@ -27,13 +27,44 @@ int32_t CellOf(float v, float inverse)
     return static_cast<int32_t>(cell);
 }
 
-bool HasId(const uint16_t* ids, int count, uint16_t id)
+// The ids already answered: open addressing over 256 slots (queries answer
+// at most 128 ids through it; larger ones compare with the answer).
+struct SeenIds
 {
-    for (int i = 0; i < count; ++i)
-        if (ids[i] == id)
-            return true;
-    return false;
-}
+    uint16_t slots[256];
+    const uint16_t* ids;
+    const int& count;
+    bool hashed;
+    SeenIds(const uint16_t* answer, const int& answered, int maxIds)
+        : ids(answer), count(answered), hashed(maxIds <= 128)
+    {
+        if (hashed)
+            for (uint16_t& slot : slots)
+                slot = kEmpty;
+    }
+    // True when id was answered before; else it is taken as answered.
+    bool Seen(uint16_t id)
+    {
+        if (!hashed)
+        {
+            for (int i = 0; i < count; ++i)
+                if (ids[i] == id)
+                    return true;
+            return false;
+        }
+        // kEmpty is never an item's id: ids name at most 65535 items.
+        for (uint32_t at = (id * 40503u) >> 8 & 255u;; at = (at + 1) & 255u)
+        {
+            if (slots[at] == id)
+                return true;
+            if (slots[at] == kEmpty)
+            {
+                slots[at] = id;
+                return false;
+            }
+        }
+    }
+};
 }
 
 bool CreateGrid(NeighbourGrid& grid, int32_t itemCapacity)
@@ -129,20 +160,24 @@ int QueryItems(const NeighbourGrid& grid, float minX, float minZ, float maxX, fl
     if (x0 > x1 || z0 > z1)
         return 0;
     int count = 0;
-    auto visitCell = [&](int32_t x, int32_t z, bool unique) {
+    if (x0 == x1 && z0 == z1)
+    {
+        for (uint16_t i = grid.buckets[CellHash(x0, z0, grid.bucketCount)]; i != kEmpty && count < maxIds;
+             i = grid.items[i].next)
+            if (grid.items[i].cellX == x0 && grid.items[i].cellZ == z0)
+                outIds[count++] = grid.items[i].id;
+        return count;
+    }
+    SeenIds seen(outIds, count, maxIds);
+    auto visitCell = [&](int32_t x, int32_t z) {
         for (uint16_t i = grid.buckets[CellHash(x, z, grid.bucketCount)]; i != kEmpty && count < maxIds;
              i = grid.items[i].next)
         {
             const NeighbourGridItem& item = grid.items[i];
-            if (item.cellX == x && item.cellZ == z && (!unique || !HasId(outIds, count, item.id)))
+            if (item.cellX == x && item.cellZ == z && !seen.Seen(item.id))
                 outIds[count++] = item.id;
         }
     };
-    if (x0 == x1 && z0 == z1)
-    {
-        visitCell(x0, z0, false);
-        return count;
-    }
     const int32_t cx = (x0 + x1) / 2, cz = (z0 + z1) / 2;
     const int64_t w = std::max<int64_t>((x1 - x0 + 1) | 1, (z1 - z0 + 1) | 1);
     if (w * w > grid.itemsUsed)
@@ -170,7 +205,7 @@ int QueryItems(const NeighbourGrid& grid, float minX, float minZ, float maxX, fl
         for (int32_t i = 0; i < n && count < maxIds; ++i)
         {
             const uint16_t id = grid.items[ranked[i].index].id;
-            if (!HasId(outIds, count, id))
+            if (!seen.Seen(id))
                 outIds[count++] = id;
         }
         navTempFree(ranked);
@@ -181,7 +216,7 @@ int QueryItems(const NeighbourGrid& grid, float minX, float minZ, float maxX, fl
     {
         const int32_t x = cx + dx, z = cz + dz;
         if (x >= x0 && x <= x1 && z >= z0 && z <= z1)
-            visitCell(x, z, true);
+            visitCell(x, z);
         if (dx == dz || (dx < 0 && dx == -dz) || (dx > 0 && dx == 1 - dz))
         {
             const int32_t turned = -stepZ;
