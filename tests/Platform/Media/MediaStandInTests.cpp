@@ -73,6 +73,23 @@ struct RecordingDelegate : CaptureVideoDataOutputDelegate
     }
 };
 
+// A session of the device's camera into a BGRA output at 352 x 288 and the
+// frame rate given, not yet running.
+struct SessionParts
+{
+    std::shared_ptr<CaptureSession> session;
+    std::shared_ptr<CaptureVideoDataOutput> output;
+};
+SessionParts SessionOf(const CaptureDeviceRef& device, int framesPerSecond)
+{
+    SessionParts parts{CaptureSession::Create(), CaptureVideoDataOutput::Create()};
+    parts.session->AddInput(CaptureDeviceInput::Create(device));
+    parts.session->AddOutput(parts.output);
+    parts.session->SetSessionPreset(kCaptureSessionPreset352x288);
+    parts.output->SetMinFrameDuration(MediaTime::Make(1, framesPerSecond));
+    return parts;
+}
+
 TEST(CaptureSession, DeliversPresetSizedFramesOnTheMainQueueWhileRunning)
 {
     auto device = std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack);
@@ -115,12 +132,7 @@ TEST(CaptureSession, AHeldCameraGivesEveryFrameTheHeldNumberUntilLetGo)
 {
     auto device = std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack);
     device->SetHeldFrameNumber(200);
-    auto session = CaptureSession::Create();
-    auto output = CaptureVideoDataOutput::Create();
-    session->AddInput(CaptureDeviceInput::Create(device));
-    session->AddOutput(output);
-    session->SetSessionPreset(kCaptureSessionPreset352x288);
-    output->SetMinFrameDuration(MediaTime::Make(1, 200));
+    auto [session, output] = SessionOf(device, 200);
     RecordingDelegate delegate;
     output->SetSampleBufferDelegateOnMainQueue(&delegate);
     const auto red = [](const SampleBufferRef& sample) {
@@ -145,12 +157,7 @@ TEST(CaptureSession, AHeldCameraGivesEveryFrameTheHeldNumberUntilLetGo)
 TEST(CaptureSession, DropsFramesWhileOneIsStillQueued)
 {
     auto device = std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack);
-    auto session = CaptureSession::Create();
-    auto output = CaptureVideoDataOutput::Create();
-    session->AddInput(CaptureDeviceInput::Create(device));
-    session->AddOutput(output);
-    session->SetSessionPreset(kCaptureSessionPreset352x288);
-    output->SetMinFrameDuration(MediaTime::Make(1, 500));
+    auto [session, output] = SessionOf(device, 500);
     RecordingDelegate delegate;
     output->SetSampleBufferDelegateOnMainQueue(&delegate);
     session->StartRunning();
@@ -343,12 +350,7 @@ TEST(CaptureSession, UnderAFixedStepLoopFramesKeepTheLoopsClockAndNoneIsDropped)
     orvex::ui::RunLoop& loop = orvex::ui::RunLoop::Main();
     loop.SetFixedStep(true);
     auto device = std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack);
-    auto session = CaptureSession::Create();
-    auto output = CaptureVideoDataOutput::Create();
-    session->AddInput(CaptureDeviceInput::Create(device));
-    session->AddOutput(output);
-    session->SetSessionPreset(kCaptureSessionPreset352x288);
-    output->SetMinFrameDuration(MediaTime::Make(1, 30));
+    auto [session, output] = SessionOf(device, 30);
     struct : CaptureVideoDataOutputDelegate
     {
         std::vector<std::pair<double, double>> times;  // presentation, loop clock at delivery
