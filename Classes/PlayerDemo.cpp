@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Classes/DemoRun.h"
 #include "Classes/HeadlessPlayer.h"
 #include "Classes/Orvex/CameraCapture.h"
 #include "Platform/ChildProcess.h"
@@ -24,7 +25,7 @@
 #include "Runtime/Video/WebCamTexture.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Player/Screenshot.h"
-#include "tools/Demo/DemoApp.h"
+#include "tools/Demo/DemoApp.h"  // the app folder's file names only
 
 namespace
 {
@@ -89,12 +90,44 @@ bool DemoAppPresent(const std::filesystem::path& folder)
            std::filesystem::is_regular_file(folder / orvex::demo::kDemoContentFile, ignored);
 }
 
+// The demo's programs, installed beside the player.
+const char* const kMakeDemoAppProgram = "../tools/make-demo-app";
+const char* const kContentServerProgram = "../tools/demo-content-server";
+// How long the content server may take to say where it serves.
+const double kContentServerStartSeconds = 10.0;
+
 // Writing the app needs an object model that is brought up and taken down
 // again, which the engine's own start-up cannot follow in the same process:
-// a child writes it.
-bool WriteDemoAppInChild(const std::string& folder)
+// make-demo-app writes it (and says so).
+bool WriteDemoApp(const std::string& folder, std::string& error)
 {
-    return RunInChildProcess([&] { return orvex::demo::MakeDemoAppWithOwnObjectModel(folder); });
+    const std::string program = ProgramBesideThisOne(kMakeDemoAppProgram);
+    const int status = program.empty() ? -1 : RunProgram(program, {folder});
+    if (status == 0)
+        return true;
+    error = status < 0 ? "could not run " + program + " to write the demo app to " + folder
+                       : "could not write the demo app to " + folder;
+    return false;
+}
+
+// The content server's line: "serving <bytes> bytes of content (CRC <hex>)
+// at <address>"; false for anything else.
+bool ReadServedContent(const std::string& line, orvex::demo::DemoOptions& options)
+{
+    unsigned long long bytes = 0;
+    unsigned crc = 0;
+    char url[512];
+    if (std::sscanf(line.c_str(), "serving %llu bytes of content (CRC %8x) at %511s", &bytes, &crc, url) != 3)
+        return false;
+    const std::string address = url;
+    const std::string path = std::string("/") + orvex::demo::kDemoContentFile;
+    if (address.size() <= path.size() || address.compare(address.size() - path.size(), path.size(), path) != 0)
+        return false;
+    options.contentURL = address;
+    options.checkedContentURL = address.substr(0, address.size() - path.size()) + "/checked" + path;
+    options.contentBytes = bytes;
+    options.contentCRC = crc;
+    return true;
 }
 
 std::string MakeTemporaryFolder()
@@ -170,7 +203,20 @@ int RunDemoInMainLoop(const std::string& appFolder, uint64_t frameLimit)
     // it counts: told, so that the frames presented can be accounted for.
     std::cout << "camera image after " << cameraFrames << " frames\n";
     orvex::demo::DemoOptions options;
-    options.appFolder = appFolder;
+    // The content comes from a server program of its own, paced as a slow
+    // network would send it, so that the download spans a few seconds of
+    // frames and the stream is ready before the last byte.
+    ChildProgram server;
+    const std::string serverProgram = ProgramBesideThisOne(kContentServerProgram);
+    std::string served;
+    if (serverProgram.empty() || !server.Start(serverProgram, {appFolder, "--piece-delay", "40"}) ||
+        !server.ReadLine(served, kContentServerStartSeconds) || !ReadServedContent(served, options))
+    {
+        std::cout << "demo failed: the content server " << serverProgram << " did not start\n";
+        FlushDemoOutput();
+        return 1;
+    }
+    std::cout << served << "\n";
     // The frames the camera took count against the limit.
     if (frameLimit != 0)
     {
@@ -178,9 +224,6 @@ int RunDemoInMainLoop(const std::string& appFolder, uint64_t frameLimit)
         options.frameLimitGiven = frameLimit;
     }
     options.cameraImage = &camera.GetTexture();
-    // Paced as a slow network would send it, so that the download spans a few
-    // seconds of frames and the stream is ready before the last byte.
-    options.pieceDelayMilliseconds = 40;
     // The screenshot shows the model: taken by the first frame after the
     // request, while the model is in the scene.
     options.whileModelShows = [&](const orvex::demo::DemoFrame& runFrame) {
@@ -222,12 +265,8 @@ bool PrepareDemo(HeadlessPlayerOptions& options, std::string& error)
     }
     if (!DemoAppPresent(options.appPath))
     {
-        if (!WriteDemoAppInChild(options.appPath))
-        {
-            error = "could not write the demo app to " + options.appPath;
+        if (!WriteDemoApp(options.appPath, error))
             return false;
-        }
-        std::printf("demo app written to %s\n", options.appPath.c_str());
     }
     else
         std::printf("demo app in %s\n", options.appPath.c_str());

@@ -4,22 +4,25 @@
 
 struct HeadlessPlayerOptions;
 
-// orvex-player --demo: the demo of tools/Demo run by the shell on a real
-// launch. Linked into the player program only, not the shell library: it
-// brings the demo's content server and bundle builder with it.
+// orvex-player --demo: the demo run by the shell on a real launch. Linked
+// into the player program only, not the shell library. The demo's app and
+// its content come from programs installed beside the player
+// (../tools/make-demo-app, ../tools/demo-content-server), run as child
+// processes: the player carries none of their writers or servers.
 
-// Before anything else in main (it forks to write the app): with no APP, a
-// new folder "orvex-demo-XXXXXX" under TMPDIR (else /tmp) becomes APP; an
-// APP without the demo's main data and content gets the demo app written
-// into it. The Documents folder, where the screenshot goes, becomes APP's
-// "Documents" unless ORVEX_DOCUMENTS_PATH names one, and the engine resumes
-// once the home page is up so that its frames run. False with a message
-// when the folder cannot be made or written.
+// Before anything else in main: with no APP, a new folder
+// "orvex-demo-XXXXXX" under TMPDIR (else /tmp) becomes APP; an APP without
+// the demo's main data and content gets the demo app written into it by
+// make-demo-app. The Documents folder, where the screenshot goes, becomes
+// APP's "Documents" unless ORVEX_DOCUMENTS_PATH names one, and the engine
+// resumes once the home page is up so that its frames run. False with a
+// message when the folder cannot be made or written.
 bool PrepareDemo(HeadlessPlayerOptions& options, std::string& error);
 
 // After ApplyHeadlessPlayerOptions: once the application has finished
-// launching, runs the demo inside the main run loop (a demo frame turns the
-// loop until the display link has fired once), saving one screenshot
+// launching, starts the content server and runs the demo inside the main
+// run loop (a demo frame turns the loop until the display link has fired
+// once; a server that does not start fails the demo), saving one screenshot
 // ("demo.png" in the Documents folder) along the way, then stops the loop so
 // that the application terminates. With a frame limit (--frames) the demo
 // runs at most that many frames, those waiting for the camera included, and

@@ -3,11 +3,13 @@
 // from it and connected as the main display, the view's drawable sizes, every
 // target resolution of the player settings, the launch image for each
 // orientation, the model's generation and density, the system version
-// compared as the version checks compare it, and the vendor identifier.
+// compared as the version checks compare it, the vendor identifier and the
+// back camera listed from the settings, its calibration at the kit's size.
 // Whatever the file says, the screen's pixel sizes are sizes a surface can
 // have (positive ints).
 #include <unistd.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "Classes/Orvex/DisplayManager.h"
 #include "Classes/UI/SplashScreen.h"
 #include "Platform/Graphics/EAGL.h"
+#include "Platform/Media/Capture.h"
 #include "Platform/Services/Device.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/Screen.h"
@@ -72,6 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const char* version : {"4.0", "7.0", "8.0", "10.3.1"})
         orvex::foundation::CompareVersionNumeric(settings.systemVersion, version);
     orvex::ui::DeviceVendorIdentifier();
+    for (const orvex::media::CaptureDeviceRef& camera : orvex::media::VideoCaptureDevices())
+    {
+        const orvex::media::CaptureCalibration calibration = camera->GetCalibration(640, 480);
+        if (!std::isfinite(calibration.focalX) || !std::isfinite(calibration.centreY) || !(calibration.focalX > 0))
+            __builtin_trap();
+    }
     orvex::ui::Screen::ResetForTests();
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <exception>
 #include <sys/stat.h>
@@ -15,9 +16,11 @@
 
 #include "Platform/Net/URLConnection.h"
 #include "Platform/RegularFiles.h"
+#include "Platform/Services/Device.h"
 #include "Platform/Services/Image.h"
 #include "Platform/Services/OperationQueue.h"
 #include "Platform/Services/PortableImage.h"
+#include "Platform/Services/UIKit.h"
 #include "Platform/Xml/GuardedXml.h"
 
 namespace orvex::media
@@ -38,6 +41,10 @@ struct CaptureState
     bool answerable = true;
     bool outputsAvailable = true;
     std::vector<CaptureDeviceRef> devices;
+    // A list set by code stands; else the device settings' camera is listed
+    // (settingsKey: what it was made from; empty: nothing made yet).
+    bool devicesFromCode = false;
+    std::string settingsKey;
 };
 
 CaptureState& GetCaptureState()
@@ -376,6 +383,49 @@ bool ReadPgm(const std::vector<uint8_t>& bytes, int& width, int& height, bool& n
     return true;
 }
 
+// A colour picture as the camera's '420v' frame (cut to even sizes): video
+// range BT.601, as the kit's background shader turns it back, each chroma
+// pair the mean of its 2 x 2 block.
+PixelBufferRef ColourFrame(const ui::DecodedImage& image, size_t channels)
+{
+    const int width = image.width & ~1, height = image.height & ~1;
+    PixelBufferRef frame = MakeBiPlanarPixelBuffer(width, height);
+    if (!frame)
+        return nullptr;
+    const auto pixel = [&](int x, int y) {
+        return image.data.data() + image.bytesPerRow * static_cast<size_t>(y) + channels * static_cast<size_t>(x);
+    };
+    for (int y = 0; y < height; ++y)
+    {
+        uint8_t* luma = frame->GetBaseAddressOfPlane(0) + frame->GetBytesPerRowOfPlane(0) * static_cast<size_t>(y);
+        for (int x = 0; x < width; ++x)
+        {
+            const uint8_t* p = pixel(x, y);
+            luma[x] = static_cast<uint8_t>(16 + ((66 * p[0] + 129 * p[1] + 25 * p[2] + 128) >> 8));
+        }
+    }
+    for (int y = 0; y < height / 2; ++y)
+    {
+        uint8_t* row = frame->GetBaseAddressOfPlane(1) + frame->GetBytesPerRowOfPlane(1) * static_cast<size_t>(y);
+        for (int x = 0; x < width / 2; ++x)
+        {
+            int r = 0, g = 0, b = 0;
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx)
+                {
+                    const uint8_t* p = pixel(2 * x + dx, 2 * y + dy);
+                    r += p[0];
+                    g += p[1];
+                    b += p[2];
+                }
+            // Sums of four: the mean's rounding folded into the shift.
+            row[2 * x] = static_cast<uint8_t>(128 + ((-38 * r - 74 * g + 112 * b + 512) >> 10));
+            row[2 * x + 1] = static_cast<uint8_t>(128 + ((112 * r - 94 * g - 18 * b + 512) >> 10));
+        }
+    }
+    return frame;
+}
+
 // One regular file as a bi-planar frame (cut to even sizes), chroma Cb first.
 PixelBufferRef LoadFrameFile(const std::string& path)
 {
@@ -399,16 +449,15 @@ PixelBufferRef LoadFrameFile(const std::string& path)
         width = image.width;
         height = image.height;
         const size_t channels = static_cast<size_t>(image.bitsPerPixel / 8);
+        if (channels >= 3)
+            return ColourFrame(image, channels);
         pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
         for (int y = 0; y < height; ++y)
         {
             const uint8_t* row = image.data.data() + image.bytesPerRow * static_cast<size_t>(y);
             for (int x = 0; x < width; ++x)
-            {
-                const uint8_t* p = row + channels * static_cast<size_t>(x);
                 pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
-                    channels >= 3 ? static_cast<uint8_t>((77 * p[0] + 150 * p[1] + 29 * p[2]) >> 8) : p[0];
-            }
+                    row[channels * static_cast<size_t>(x)];
         }
     }
     const size_t lumaStride = static_cast<size_t>(width);
@@ -571,14 +620,89 @@ CaptureFrameSourceRef MakeFolderFrameSource(const std::string& folder)
     }
 }
 
+namespace
+{
+// "WIDTH HEIGHT FX FY CX CY [K1 K2 P1 P2]"; false for anything else.
+bool ParseCalibration(const std::string& text, CaptureCalibration& calibration)
+{
+    double values[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    int count = 0;
+    const char* at = text.c_str();
+    for (; count < 10; ++count)
+    {
+        char* end = nullptr;
+        const double value = std::strtod(at, &end);
+        if (end == at)
+            break;
+        if (!std::isfinite(value))
+            return false;
+        values[count] = value;
+        at = end;
+    }
+    while (*at == ' ' || *at == '\t')
+        ++at;
+    if ((count != 6 && count != 10) || *at != '\0' || !(values[0] >= 1 && values[0] <= 16384) ||
+        !(values[1] >= 1 && values[1] <= 16384) || !(values[2] > 0) || !(values[3] > 0))
+        return false;
+    calibration.width = static_cast<int>(values[0]);
+    calibration.height = static_cast<int>(values[1]);
+    calibration.focalX = values[2];
+    calibration.focalY = values[3];
+    calibration.centreX = values[4];
+    calibration.centreY = values[5];
+    for (int i = 0; i < 4; ++i)
+        calibration.distortion[i] = values[6 + i];
+    return true;
+}
+
+// The device settings' back camera, made again when the settings name
+// another: none without a frame folder, or when the folder holds no frame
+// (said on the standard error, once per setting).
+void ListSettingsCamera(CaptureState& state)
+{
+    const ui::DeviceSettings& settings = ui::GetDeviceSettings();
+    const std::string key = settings.backCameraFrames + "\n" + settings.backCameraCalibration;
+    if (key == state.settingsKey)
+        return;
+    state.settingsKey = key;
+    state.devices.clear();
+    if (settings.backCameraFrames.empty())
+        return;
+    CaptureFrameSourceRef frames = MakeFolderFrameSource(settings.backCameraFrames);
+    if (!frames)
+    {
+        std::fprintf(stderr, "device settings: no camera frames in %s; no back camera\n",
+                     settings.backCameraFrames.c_str());
+        return;
+    }
+    auto camera = std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack);
+    camera->SetFrameSource(frames);
+    CaptureCalibration calibration;
+    if (settings.backCameraCalibration.empty())
+        ;
+    else if (ParseCalibration(settings.backCameraCalibration, calibration))
+        camera->SetCalibration(calibration);
+    else
+        std::fprintf(stderr, "device settings: the back camera's calibration '%s' is not WIDTH HEIGHT FX FY CX CY "
+                     "[K1 K2 P1 P2]; the synthetic camera's is kept\n", settings.backCameraCalibration.c_str());
+    state.devices.push_back(std::move(camera));
+}
+}
+
 const std::vector<CaptureDeviceRef>& VideoCaptureDevices()
 {
-    return GetCaptureState().devices;
+    CaptureState& state = GetCaptureState();
+    if (!state.devicesFromCode)
+        ListSettingsCamera(state);
+    return state.devices;
 }
 
 void SetVideoCaptureDevices(const std::vector<CaptureDeviceRef>& devices)
 {
-    GetCaptureState().devices = devices;
+    CaptureState& state = GetCaptureState();
+    state.devices = devices;
+    state.devicesFromCode = !devices.empty();
+    state.settingsKey.clear();
 }
 
 std::shared_ptr<CaptureDeviceInput> CaptureDeviceInput::Create(const CaptureDeviceRef& device)
@@ -703,7 +827,10 @@ void CaptureSession::StartRunning()
     if (m_Running.load() || !m_Input || !m_Output)
         return;
     m_Running.store(true);
-    m_Producer = std::thread([this] { Produce(); });
+    // Read here, on the starting thread: a fixed-step loop may step on before
+    // the producer's thread first runs.
+    const double loopStart = ui::RunLoop::Main().Now();
+    m_Producer = std::thread([this, loopStart] { Produce(loopStart); });
 }
 
 void CaptureSession::StopRunning()
@@ -714,10 +841,14 @@ void CaptureSession::StopRunning()
         m_Producer.join();
 }
 
+// How long a lock-stepped frame waits for the one before to be delivered
+// before it is dropped after all (a main loop that no longer turns).
+constexpr double kLockStepDeliveryWaitSeconds = 1.0;
+
 // Frame n of a BGRA output has blue = x, green = y and red = n (each modulo
 // 256) in every pixel, so tests can tell frames and rows apart; a 4:2:0
 // output takes its frames from the device's source.
-void CaptureSession::Produce()
+void CaptureSession::Produce(double loopStart)
 {
     int width = 0, height = 0;
     if (!CaptureSessionPresetSize(m_Preset, width, height))
@@ -729,16 +860,38 @@ void CaptureSession::Produce()
     if (!source)
         source = MakePatternFrameSource();
     std::weak_ptr<CaptureSession> weakSession = weak_from_this();
+    // Under a fixed-step main loop the frames keep the loop's clock (frame n
+    // once the loop has stepped n + 1 intervals past the start), and a frame
+    // waits for the one before to be delivered rather than being dropped:
+    // every run then sees the same frames at the same turns.
+    ui::RunLoop& loop = ui::RunLoop::Main();
+    const bool lockStep = loop.IsFixedStep();
     const auto start = std::chrono::steady_clock::now();
+    const auto waitWhile = [this](const std::function<bool()>& condition, double seconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (m_Running.load() && condition() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+    };
     uint64_t frame = 0;
     while (m_Running.load())
     {
-        std::this_thread::sleep_until(start + interval * static_cast<double>(frame + 1));
+        if (lockStep)
+        {
+            const double due = loopStart + interval.count() * static_cast<double>(frame + 1);
+            // A loop that stops stepping (the process winding down) still
+            // lets the thread see the stop.
+            while (m_Running.load() && loop.Now() < due)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        else
+            std::this_thread::sleep_until(start + interval * static_cast<double>(frame + 1));
         if (!m_Running.load())
             break;
         const uint64_t index = frame++;
         const int64_t held = device->GetHeldFrameNumber();
         const uint64_t number = held >= 0 ? static_cast<uint64_t>(held) : index;
+        if (lockStep)
+            waitWhile([this] { return m_FramePending.load(); }, kLockStepDeliveryWaitSeconds);
         if (output->GetAlwaysDiscardsLateVideoFrames() && m_FramePending.load())
         {
             output->m_Discarded.fetch_add(1);

@@ -20,7 +20,10 @@
 // discards late frames. A BGRA output gets a synthetic pattern: blue = x,
 // green = y, red = the frame number (the held one of a held camera). A bi-planar 4:2:0 ('420v') output gets
 // the device's frame source: a moving pattern of the preset's size by
-// default, frames a test injects, or the frames of a folder. Configuration is
+// default, frames a test injects, or the frames of a folder. Under a
+// fixed-step main loop the frames keep the loop's clock and none is dropped
+// for lateness while the one before is delivered within a second, so that
+// runs repeat. Configuration is
 // one thread's at a time (the main thread's, or the kit's camera layer's).
 namespace orvex::foundation
 {
@@ -143,10 +146,11 @@ private:
 // whose Frame elements name NV21 PGM files, delivered at its CaptureInfo
 // frame rate and turned into bi-planar frames with Cb first), else every
 // ".pgm" and ".png" file in name order (grey PGM, NV21 PGM, PNG in colour or
-// grey; colour gives luma only). The description is read through the guarded
+// grey). The description is read through the guarded
 // XML loader; only names of regular files right in the folder are frames
-// (".", "..", folders, links and FIFOs are not). Frames are cut to even
-// sizes; a file that cannot be read (gone since, say) is skipped. Null when
+// (".", "..", folders, links and FIFOs are not). A colour picture keeps its
+// colour (video-range BT.601, as the camera's '420v' frames). Frames are cut
+// to even sizes; a file that cannot be read (gone since, say) is skipped. Null when
 // the folder holds no frame.
 CaptureFrameSourceRef MakeFolderFrameSource(const std::string& folder);
 
@@ -311,7 +315,10 @@ private:
 };
 typedef std::shared_ptr<CaptureDevice> CaptureDeviceRef;
 
-// The video capture devices in the platform's order; none until set.
+// The video capture devices in the platform's order: the list set, else the
+// device settings' back camera ("Back Camera", its frames from the settings'
+// folder, its calibration theirs), else none. Setting an empty list gives the
+// settings' camera back.
 const std::vector<CaptureDeviceRef>& VideoCaptureDevices();
 void SetVideoCaptureDevices(const std::vector<CaptureDeviceRef>& devices);
 
@@ -402,7 +409,8 @@ public:
     CaptureSession() = default;
 
 private:
-    void Produce();
+    // loopStart: the main loop's clock when the session started.
+    void Produce(double loopStart);
     double FrameIntervalSeconds() const;
 
     std::shared_ptr<CaptureDeviceInput> m_Input;

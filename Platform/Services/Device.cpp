@@ -57,6 +57,16 @@ bool Device_ScreenFits(const DeviceSettings& settings)
     return true;
 }
 
+// A path the settings name, relative ones from the settings file's folder.
+std::string Device_PathFrom(const char* settingsPath, const std::string& value)
+{
+    if (value.empty() || value[0] == '/')
+        return value;
+    const std::string settings(settingsPath);
+    const size_t slash = settings.rfind('/');
+    return slash == std::string::npos ? value : settings.substr(0, slash + 1) + value;
+}
+
 void Device_ReadIdiom(const std::string& text, int& out)
 {
     if (text == "0" || text == "phone")
@@ -103,6 +113,10 @@ bool LoadDeviceSettings(const char* path)
             Device_State().settings.vendorIdentifier = value;
         else if (key == "microphone")
             Device_State().settings.microphone = value;
+        else if (key == "backCameraFrames")
+            Device_State().settings.backCameraFrames = Device_PathFrom(path, value);
+        else if (key == "backCameraCalibration")
+            Device_State().settings.backCameraCalibration = value;
         else if (key == "idiom")
             Device_ReadIdiom(value, Device_State().settings.idiom);
         else if (key == "screenWidth")

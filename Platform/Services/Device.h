@@ -34,6 +34,12 @@ struct DeviceSettings
     // What the microphone hears: "silence", "tone" (440 Hz) or the path of a
     // 16-bit mono WAVE file.
     std::string microphone = "silence";
+    // The back camera: a folder of frames (see MakeFolderFrameSource; a
+    // relative path is taken from the settings file's folder) and, when
+    // given, its lens model as "WIDTH HEIGHT FX FY CX CY [K1 K2 P1 P2]" at
+    // that frame size. Empty: the platform lists no camera of its own.
+    std::string backCameraFrames;
+    std::string backCameraCalibration;
 };
 
 // The settings in force (read on first use).

@@ -568,6 +568,8 @@ public:
     static constexpr double kRefreshInterval = 1.0 / 60.0;
 
     void SetFixedStep(bool fixed);
+    // Any thread (the main loop's mode for every loop).
+    bool IsFixedStep() const { return m_IsMain ? m_FixedStep.load() : Main().IsFixedStep(); }
     // Seconds on the loop's clock.
     double Now() const;
 

@@ -1,33 +1,27 @@
 #pragma once
-// The README's demo: an app folder with its data and a content bundle, and
-// the run that downloads the bundle from an in-process loopback server while
-// frames run, opens it, loads an asset asynchronously, unloads it and
-// collects the unused assets.
+// The README's demo app: the folder with its data, its content bundle and
+// the toy's tracking data, which make-demo-app writes for the player's
+// --demo (the run is the player's own: Classes/DemoRun.h; the content is
+// served by demo-content-server).
 #include <cstdint>
-#include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
-
-class Texture;
 
 namespace orvex::demo
 {
 // The content bundle's name inside the app folder, and that of the file
 // holding its CRC (eight hex digits).
-extern const char* const kDemoContentFile;
-extern const char* const kDemoContentCRCFile;
+inline constexpr const char* kDemoContentFile = "content.orvex3d";
+inline constexpr const char* kDemoContentCRCFile = "content.orvex3d.crc";
 // The toy's tracking data set: its folder inside the app folder and its
 // name (<folder>/<name>.xml and .dat, with the key that checks it as
 // <folder>/keys/key1.der).
-extern const char* const kDemoDataSetFolder;
-extern const char* const kDemoDataSetName;
+inline constexpr const char* kDemoDataSetFolder = "VRIX";
+inline constexpr const char* kDemoDataSetName = "Toys";
 
 // The content's sound: "EngineHum", a clip whose bank (mono float samples at
-// kDemoHumRate) is a resource file of the bundle; the demo loops it at
-// kDemoHumVolume while its frames run.
+// kDemoHumRate) is a resource file of the bundle, which the run loops.
 constexpr int kDemoHumRate = 48000;
-constexpr float kDemoHumVolume = 0.5f;
 std::vector<float> DemoHumSamples();
 
 // Writes the app folder: "Data/mainData" (the managers and the first scene:
@@ -46,40 +40,4 @@ bool MakeDemoApp(const std::string& folder);
 // engine cannot start again in the same process afterwards.
 bool MakeDemoAppWithOwnObjectModel(const std::string& folder);
 
-// The shell's frame: one pass of its run loop and one engine frame. False
-// stops the demo (the shell is quitting).
-typedef std::function<bool()> DemoFrame;
-
-struct DemoOptions
-{
-    std::string appFolder;
-    // Frames at most before the demo gives up (status 1); frameLimitGiven,
-    // when not 0, is the run's frame limit this came from (--frames), which
-    // the demo names when it stops there.
-    int maximumFrames = 20000;
-    uint64_t frameLimitGiven = 0;
-    // Pieces the server sends the content in, and the pause between them, so
-    // that the download spans frames.
-    size_t pieceSize = 16 * 1024;
-    int pieceDelayMilliseconds = 2;
-    // Called while the instantiated model shows, before it is destroyed,
-    // with the demo's frame (which counts frames): the player takes its
-    // screenshot there. False fails the demo.
-    std::function<bool(const DemoFrame& runFrame)> whileModelShows;
-    // The camera image: a texture the camera's frames are drawn for (its
-    // size the frames'). While the demo runs, a background camera shows it
-    // on a quad filling its view, the image's aspect kept, and the scene's
-    // cameras draw over it; null keeps their clear colour.
-    Texture* cameraImage = nullptr;
-};
-
-// Runs the demo on a running engine, printing its progress to out: the
-// content address, a request with a wrong CRC refused, frame statistics
-// every second, the download progress and the frame at which the stream
-// became ready, the bundle's assets, the asynchronous load, the model
-// instantiated under a parent (shown while whileModelShows runs) and
-// destroyed while the content's sound loops, the unloads and the
-// collection. 0 when every step
-// worked, else 1 (with the reason).
-int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& out);
 }

@@ -23,6 +23,7 @@
 #include "tests/support/SerializedFileWriter.h"
 #include "tests/support/TestApp.h"
 #include "tests/support/TestFolders.h"
+#include "Classes/DemoRun.h"
 #include "tools/Demo/DemoApp.h"
 
 namespace player_process_tests
@@ -432,5 +433,16 @@ TEST(OrvexPlayer, ARelativeAppFolderRunsAndTheDemoKeepsToItsFrameLimit)
     EXPECT_FALSE(Contains(demo.out, "demo finished after")) << demo.out;
     EXPECT_FALSE(Contains(demo.out, "demo failed")) << demo.out;
     EXPECT_EQ("-> applicationWillTerminate()", LastLine(demo.out)) << demo.out;
+
+    // A content server that cannot serve (the CRC beside the content
+    // damaged) fails the demo with a message; the player still ends cleanly.
+    ASSERT_TRUE(orvex::test::WriteTestFile(parent + "/demo/" + orvex::demo::kDemoContentCRCFile, "damaged"));
+    const PlayerRun unserved = RunPlayer({"--demo", "--fixed-step", "--frames", "12", "demo"},
+                                         {"ORVEX_DOCUMENTS_PATH="}, std::string(), 60, parent);
+    EXPECT_EQ(1, unserved.status) << unserved.out;
+    EXPECT_TRUE(Contains(unserved.out, "demo failed: the content server ")) << unserved.out;
+    EXPECT_TRUE(Contains(unserved.out, "demo-content-server: no content CRC beside ")) << unserved.out;
+    EXPECT_FALSE(Contains(unserved.out, "threads still running at exit")) << unserved.out;
+    EXPECT_EQ("-> applicationWillTerminate()", LastLine(unserved.out)) << unserved.out;
 }
 }

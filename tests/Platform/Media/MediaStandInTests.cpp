@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 
 #include "Platform/Media/Capture.h"
 #include "Platform/Media/MediaAsset.h"
 #include "Platform/Media/MediaPlayback.h"
 #include "Platform/Net/URLConnection.h"
 #include "Platform/Services/FoundationValue.h"
+#include "Platform/Services/Device.h"
+#include "Platform/Services/Image.h"
+#include "Platform/Services/UIKit.h"
 #include "tests/support/HostilePaths.h"
 #include "tests/support/MovieFixtures.h"
 #include "tests/support/TestFolders.h"
@@ -67,6 +73,23 @@ struct RecordingDelegate : CaptureVideoDataOutputDelegate
     }
 };
 
+// A session of the device's camera into a BGRA output at 352 x 288 and the
+// frame rate given, not yet running.
+struct SessionParts
+{
+    std::shared_ptr<CaptureSession> session;
+    std::shared_ptr<CaptureVideoDataOutput> output;
+};
+SessionParts SessionOf(const CaptureDeviceRef& device, int framesPerSecond)
+{
+    SessionParts parts{CaptureSession::Create(), CaptureVideoDataOutput::Create()};
+    parts.session->AddInput(CaptureDeviceInput::Create(device));
+    parts.session->AddOutput(parts.output);
+    parts.session->SetSessionPreset(kCaptureSessionPreset352x288);
+    parts.output->SetMinFrameDuration(MediaTime::Make(1, framesPerSecond));
+    return parts;
+}
+
 TEST(CaptureSession, DeliversPresetSizedFramesOnTheMainQueueWhileRunning)
 {
     auto device = std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack);
@@ -109,12 +132,7 @@ TEST(CaptureSession, AHeldCameraGivesEveryFrameTheHeldNumberUntilLetGo)
 {
     auto device = std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack);
     device->SetHeldFrameNumber(200);
-    auto session = CaptureSession::Create();
-    auto output = CaptureVideoDataOutput::Create();
-    session->AddInput(CaptureDeviceInput::Create(device));
-    session->AddOutput(output);
-    session->SetSessionPreset(kCaptureSessionPreset352x288);
-    output->SetMinFrameDuration(MediaTime::Make(1, 200));
+    auto [session, output] = SessionOf(device, 200);
     RecordingDelegate delegate;
     output->SetSampleBufferDelegateOnMainQueue(&delegate);
     const auto red = [](const SampleBufferRef& sample) {
@@ -139,12 +157,7 @@ TEST(CaptureSession, AHeldCameraGivesEveryFrameTheHeldNumberUntilLetGo)
 TEST(CaptureSession, DropsFramesWhileOneIsStillQueued)
 {
     auto device = std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack);
-    auto session = CaptureSession::Create();
-    auto output = CaptureVideoDataOutput::Create();
-    session->AddInput(CaptureDeviceInput::Create(device));
-    session->AddOutput(output);
-    session->SetSessionPreset(kCaptureSessionPreset352x288);
-    output->SetMinFrameDuration(MediaTime::Make(1, 500));
+    auto [session, output] = SessionOf(device, 500);
     RecordingDelegate delegate;
     output->SetSampleBufferDelegateOnMainQueue(&delegate);
     session->StartRunning();
@@ -239,6 +252,134 @@ TEST_F(FrameFolder, AFolderListsOnlyItsRegularFrameFilesAndRefusesADeepDescripti
     ::unlink((m_Folder + "/good.pgm").c_str());
     EXPECT_FALSE(MakeFolderFrameSource(m_Folder));
     EXPECT_FALSE(MakeFolderFrameSource(m_Folder + "/fifo.pgm"));
+}
+
+// ---- the device settings' camera
+
+class SettingsCamera : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Folder = orvex::test::TestPath("settings-camera");
+        std::filesystem::remove_all(m_Folder);
+        std::filesystem::create_directories(m_Folder + "/frames");
+        // 4 x 2: a red 2 x 2 block, then a blue one.
+        std::vector<uint8_t> rgb;
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x)
+                rgb.insert(rgb.end(), {uint8_t(x < 2 ? 255 : 0), 0, uint8_t(x < 2 ? 0 : 255)});
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(orvex::ui::EncodePng24(rgb.data(), 4, 2, 12, png));
+        ASSERT_TRUE(orvex::test::WriteTestFile(m_Folder + "/frames/0001.png", std::string(png.begin(), png.end())));
+        SetVideoCaptureDevices({});
+    }
+    void TearDown() override
+    {
+        orvex::ui::SetDeviceSettings(orvex::ui::DeviceSettings());
+        SetVideoCaptureDevices({});
+        std::filesystem::remove_all(m_Folder);
+    }
+    // The cameras listed once the settings file holds these lines.
+    const std::vector<CaptureDeviceRef>& CamerasOf(const std::string& lines)
+    {
+        const std::string path = m_Folder + "/device.txt";
+        EXPECT_TRUE(orvex::test::WriteTestFile(path, lines));
+        EXPECT_TRUE(orvex::ui::LoadDeviceSettings(path.c_str()));
+        return VideoCaptureDevices();
+    }
+    std::string m_Folder;
+};
+
+// The settings' back camera plays their folder (relative to the settings
+// file) in colour, as the kit's background shader turns '420v' back into
+// red and blue, with the calibration scaled to the frame size asked for.
+TEST_F(SettingsCamera, TheSettingsListABackCameraPlayingTheirFolderInColour)
+{
+    const auto& cameras = CamerasOf("backCameraFrames = frames\nbackCameraCalibration = 640 480 500 510 320 240\n");
+    ASSERT_EQ(cameras.size(), 1u);
+    const CaptureDeviceRef camera = cameras[0];
+    EXPECT_EQ(camera->GetLocalizedName(), "Back Camera");
+    EXPECT_EQ(camera->GetPosition(), CaptureDevicePosition::kBack);
+    const CaptureCalibration half = camera->GetCalibration(320, 240);
+    EXPECT_DOUBLE_EQ(half.focalX, 250);
+    EXPECT_DOUBLE_EQ(half.focalY, 255);
+    EXPECT_DOUBLE_EQ(half.centreX, 160);
+    ASSERT_TRUE(camera->GetFrameSource());
+    const PixelBufferRef frame = camera->GetFrameSource()->NextFrame(0, 640, 480);
+    ASSERT_TRUE(frame);
+    const uint8_t* luma = frame->GetBaseAddressOfPlane(0);
+    const uint8_t* chroma = frame->GetBaseAddressOfPlane(1);
+    EXPECT_EQ(luma[0], 82);   // red: 16 + 66 * 255 / 256
+    EXPECT_EQ(luma[3], 41);   // blue: 16 + 25 * 255 / 256
+    EXPECT_EQ(chroma[0], 90);  // red's Cb, Cr
+    EXPECT_EQ(chroma[1], 240);
+    EXPECT_EQ(chroma[2], 240);  // blue's
+    EXPECT_EQ(chroma[3], 110);
+    // The same camera while the settings stay; a list set by code stands
+    // over it until an empty one gives it back.
+    EXPECT_EQ(VideoCaptureDevices()[0], camera);
+    auto own = std::make_shared<CaptureDevice>("Front", CaptureDevicePosition::kFront);
+    SetVideoCaptureDevices({own});
+    EXPECT_EQ(VideoCaptureDevices()[0], own);
+    SetVideoCaptureDevices({});
+    ASSERT_EQ(VideoCaptureDevices().size(), 1u);
+    EXPECT_EQ(VideoCaptureDevices()[0]->GetLocalizedName(), "Back Camera");
+}
+
+TEST_F(SettingsCamera, NoFramesNoCameraAndABadCalibrationKeepsTheSyntheticOne)
+{
+    EXPECT_TRUE(CamerasOf("").empty());
+    EXPECT_TRUE(CamerasOf("backCameraFrames = missing\n").empty());
+    EXPECT_TRUE(CamerasOf("backCameraFrames = " + m_Folder + "/device.txt\n").empty());
+    for (const char* calibration : {"640 480 500", "640 480 500 510 320 240 1", "0 480 500 510 320 240",
+                                    "640 480 -5 510 320 240", "640 480 500 510 320 240 x", "640 480 nan 1 2 3"})
+    {
+        const auto& cameras = CamerasOf(std::string("backCameraFrames = frames\nbackCameraCalibration = ") +
+                                        calibration + "\n");
+        ASSERT_EQ(cameras.size(), 1u) << calibration;
+        EXPECT_DOUBLE_EQ(cameras[0]->GetCalibration(640, 480).focalX, 600) << calibration;
+    }
+}
+
+// Under a fixed-step loop the camera keeps the loop's clock: nothing while
+// the loop stands, then every frame in order, none dropped and none before
+// its time on the loop's clock.
+TEST(CaptureSession, UnderAFixedStepLoopFramesKeepTheLoopsClockAndNoneIsDropped)
+{
+    orvex::ui::RunLoop& loop = orvex::ui::RunLoop::Main();
+    loop.SetFixedStep(true);
+    auto device = std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack);
+    auto [session, output] = SessionOf(device, 30);
+    struct : CaptureVideoDataOutputDelegate
+    {
+        std::vector<std::pair<double, double>> times;  // presentation, loop clock at delivery
+        double start = 0;
+        void CaptureOutputDidOutputSampleBuffer(CaptureVideoDataOutput&, const SampleBufferRef& sample) override
+        {
+            times.emplace_back(sample->presentationTime.Seconds(), orvex::ui::RunLoop::Main().Now() - start);
+        }
+    } delegate;
+    output->SetSampleBufferDelegateOnMainQueue(&delegate);
+    delegate.start = loop.Now();
+    session->StartRunning();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(output->GetDiscardedFrameCount(), 0u);
+    // A turn that takes a little while, as an engine frame does.
+    for (int turn = 0; turn < 3000 && delegate.times.size() < 20; ++turn)
+    {
+        loop.RunOnce();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    session->StopRunning();
+    loop.SetFixedStep(false);
+    ASSERT_GE(delegate.times.size(), 20u);
+    EXPECT_EQ(output->GetDiscardedFrameCount(), 0u);
+    for (size_t i = 0; i < delegate.times.size(); ++i)
+    {
+        EXPECT_NEAR(delegate.times[i].first, double(i) / 30, 1e-6) << i;
+        EXPECT_GE(delegate.times[i].second + 1e-9, double(i + 1) / 30) << i;
+    }
 }
 
 // ---- movies

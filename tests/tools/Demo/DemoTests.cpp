@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -27,10 +29,22 @@
 #include "Runtime/Settings/SettingsRegistration.h"
 #include "tests/support/SceneFixtures.h"
 #include "tests/support/TestFolders.h"
+#include "Classes/DemoRun.h"
+#include "Platform/ChildProcess.h"
+#include "tests/support/ChildProgram.h"
 #include "tools/Demo/DemoApp.h"
 #include "Tracking/Platform/Crypto/PlatformCrypto.h"
 
 using namespace orvex::test;
+
+namespace
+{
+// The build's content server, where the player finds it too.
+std::string ContentServerProgram()
+{
+    return ProgramBesideThisOne("../../../tools/demo-content-server");
+}
+}
 
 namespace demo_tests
 {
@@ -94,8 +108,26 @@ TEST_F(DemoTest, DownloadsOpensLoadsUnloadsAndCollects)
                                       key.size()));
     }
 
+    // The content from the player's own server program, as --demo has it.
+    ChildProgram server;
+    ASSERT_TRUE(server.Start(ContentServerProgram(), {app, "--piece-delay", "2"}));
+    std::string served;
+    ASSERT_TRUE(server.ReadLine(served, 10)) << "no line from the server";
+    unsigned long long bytes = 0;
+    unsigned crc = 0;
+    char url[256];
+    ASSERT_EQ(3, std::sscanf(served.c_str(), "serving %llu bytes of content (CRC %8x) at %255s", &bytes, &crc, url))
+        << served;
+    std::string crcText;
+    ASSERT_TRUE(ReadStringFromFile(&crcText, app + "/" + orvex::demo::kDemoContentCRCFile));
+    EXPECT_EQ(std::strtoul(crcText.c_str(), nullptr, 16), crc);
     orvex::demo::DemoOptions options;
-    options.appFolder = app;
+    options.contentURL = url;
+    ASSERT_EQ(0u, options.contentURL.rfind("http://127.0.0.1:", 0)) << served;
+    options.checkedContentURL = options.contentURL;
+    options.checkedContentURL.insert(options.contentURL.rfind('/'), "/checked");
+    options.contentBytes = bytes;
+    options.contentCRC = crc;
     std::ostringstream out;
     const int status = orvex::demo::RunDemo(
         options,
@@ -107,7 +139,7 @@ TEST_F(DemoTest, DownloadsOpensLoadsUnloadsAndCollects)
         out);
     const std::string text = out.str();
     EXPECT_EQ(0, status) << text;
-    for (const char* line : {"serving ", "refused: CRC Mismatch. Provided ", "download progress: ",
+    for (const char* line : {"refused: CRC Mismatch. Provided ", "download progress: ",
                              "stream ready at frame ", "download complete", "bundle 'demo' opened with 4 assets:",
                              "  assets/models/spaceship.prefab", "loaded asset 'Spaceship' (Mesh) asynchronously",
                              "instantiated 'Spaceship(Clone)' under 'DemoParent' with 1 child, active",
@@ -115,5 +147,28 @@ TEST_F(DemoTest, DownloadsOpensLoadsUnloadsAndCollects)
                              "destroyed the clone: 'DemoParent' has 0 children", "unloaded bundle 'demo'",
                              "unused assets collected", "demo finished after "})
         EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
+    EXPECT_EQ(0, server.Finish()) << "the server ends when its input does";
+}
+
+// The server refuses a folder without the content, or with a damaged CRC
+// file, and arguments it does not know, with a message and a failure.
+TEST(DemoContentServer, RefusesAFolderWithoutContentAndUnknownArguments)
+{
+    const std::string app = TestPath("ServerApp");
+    ASSERT_TRUE(WriteTestFile(app + "/placeholder", ""));
+    const std::string errors = TestPath("server-errors.txt");
+    EXPECT_EQ(1, RunChildProgram(ContentServerProgram(), {app}, errors));
+    std::string text;
+    ASSERT_TRUE(ReadStringFromFile(&text, errors));
+    EXPECT_NE(std::string::npos, text.find("demo-content-server: no content at " + app + "/content.orvex3d")) << text;
+    ASSERT_TRUE(WriteTestFile(app + "/" + orvex::demo::kDemoContentFile, "bytes"));
+    ASSERT_TRUE(WriteTestFile(app + "/" + orvex::demo::kDemoContentCRCFile, "xyz"));
+    EXPECT_EQ(1, RunChildProgram(ContentServerProgram(), {app}, errors));
+    ASSERT_TRUE(ReadStringFromFile(&text, errors));
+    EXPECT_NE(std::string::npos, text.find("no content CRC")) << text;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {app, "--piece-size"}, {app, "--piece-size", "0"}, {app, "--piece-delay", "x"},
+          {app, "--port", "80"}})
+        EXPECT_EQ(2, RunChildProgram(ContentServerProgram(), arguments, errors)) << arguments.size();
 }
 }
