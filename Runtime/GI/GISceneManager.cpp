@@ -57,8 +57,7 @@ void OnGIUpdateSlot()
 Hash128 SkyboxHash(Orvex::Material* skybox, float ambientIntensity)
 {
     Vector3f dir(0.0f, 0.0f, -1.0f);
-    if (RenderSettings* settings = GetRenderSettingsPtr())
-        if (Light* sun = settings->GetSunLight())
+    if (Light* sun = GetRenderSettings().GetSunLight())
             if (Transform* transform = sun->GetTransformPtr())
                 dir = transform->TransformDirection(dir);
     const Hash128 material = ComputeGIMaterialHash(skybox);
@@ -292,8 +291,9 @@ Hash128 ComputeGILightHash(const Light& light)
 
 Hash128 ComputeGIEnvironmentHash()
 {
-    RenderSettings* settings = GetRenderSettingsPtr();
-    if (settings == nullptr || !(settings->GetAmbientIntensity() > 0.0f))
+    // The scene's settings, or the defaults without a scene.
+    RenderSettings* settings = &GetRenderSettings();
+    if (!(settings->GetAmbientIntensity() > 0.0f))
         return Hash128();
     const float intensity = settings->GetAmbientIntensity();
     const int mode = settings->GetAmbientMode();
