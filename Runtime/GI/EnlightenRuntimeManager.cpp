@@ -74,6 +74,8 @@ bool IsEnlightenRuntimeManagerCreated()
     return g_Runtime != nullptr;
 }
 
+void RequireEnlightenRuntime() {}
+
 void InitializeEnlightenRuntime()
 {
     if (g_Runtime != nullptr)

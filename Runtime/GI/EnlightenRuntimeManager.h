@@ -137,3 +137,6 @@ bool IsEnlightenRuntimeManagerCreated();
 // registered; the clean-up undoes them in reverse.
 void InitializeEnlightenRuntime();
 void CleanupEnlightenRuntime();
+// Does nothing: the player calls it so that a static link keeps the
+// runtime's start-up registration.
+void RequireEnlightenRuntime();

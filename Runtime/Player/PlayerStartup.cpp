@@ -11,6 +11,7 @@
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/AssetBundles/AssetBundleScripting.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/GI/EnlightenRuntimeManager.h"
 #include "Runtime/GI/GISceneManager.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameManager.h"
@@ -226,6 +227,7 @@ bool InitializeEngine()
     RegisterWindClasses();
     RegisterNavigationClasses();
     RegisterCloudWebServicesClasses();
+    RequireEnlightenRuntime();
     RegisterScriptingClasses();
     RegisterShaderClasses();
     RegisterNetworkingClasses([] {
