@@ -205,7 +205,10 @@ bool EnlightenRuntimeManager::CreateUpdateManager()
     if (m_UpdateManager == nullptr)
         return false;
     m_UpdateManager->SetAtlasTextures(&m_Atlases);
+    // Its thread starts the workers first: waited for, so that the kit is
+    // running (and has said so on the console) when the frame goes on.
     m_UpdateManager->StartUpdateThread();
+    m_UpdateManager->FlushCommands();
     return PushWorkerProperties(true);
 }
 

@@ -30,10 +30,21 @@ bool MappingListsSystem(const Hash128& radiosityHash)
     return settings != nullptr && settings->GetEnlightenSceneMapping().HasRadiositySystem(radiosityHash);
 }
 
-template<class Record>
-std::vector<Record> Elements(const GIKeySet<Record>& set)
+// What desired adds to present and the records of present it does not
+// hold, as plain lists in hash order; their number (0, both lists empty,
+// when the set hashes match).
+size_t ListDifference(const GIKeySet<GIKeyGuidRecord>& present, const GIKeySet<GIKeyRecord>& desired,
+                      std::vector<Hash128>& added, std::vector<GIKeyGuidRecord>& removed)
 {
-    return std::vector<Record>(set.begin(), set.end());
+    GIKeySet<GIKeyRecord> addedSet;
+    GIKeySet<GIKeyGuidRecord> removedSet;
+    const size_t count = SortedDifference(present, desired, addedSet, removedSet);
+    addedSet.MarkChanged();
+    removedSet.MarkChanged();
+    for (const GIKeyRecord& record : addedSet)
+        added.push_back(record.key);
+    removed.assign(removedSet.begin(), removedSet.end());
+    return count;
 }
 }
 
@@ -58,17 +69,12 @@ void EnlightenRuntimeManager::RepairProbeSets(LightProbes& lightProbes)
 
 int EnlightenRuntimeManager::RepairSystemState(GIKeySet<GIKeyGuidRecord>& present, const GIKeySet<GIKeyRecord>& desired)
 {
-    GIKeySet<GIKeyRecord> added;
-    GIKeySet<GIKeyGuidRecord> removed;
-    added.MarkChanged();
-    removed.MarkChanged();
-    const size_t count = SortedDifference(present, desired, added, removed);
+    std::vector<Hash128> added;
+    std::vector<GIKeyGuidRecord> removed;
+    const size_t count = ListDifference(present, desired, added, removed);
     if (count == 0)
         return 0;
-    std::vector<Hash128> addedKeys;
-    for (const GIKeyRecord& record : added)
-        addedKeys.push_back(record.key);
-    if (!ApplySystemChanges(addedKeys, Elements(removed)))
+    if (!ApplySystemChanges(added, removed))
         ORVEX_LOG_ERROR("EnlightenRuntimeManager::RepairSystemState - Failed to update GI systems.");
     return int(count);
 }
@@ -141,21 +147,16 @@ bool EnlightenRuntimeManager::ApplySystemChanges(const std::vector<Hash128>& add
 int EnlightenRuntimeManager::RepairProbeSetState(GIKeySet<GIKeyGuidRecord>& present,
                                                  const GIKeySet<GIKeyRecord>& desired, LightProbes& lightProbes)
 {
-    GIKeySet<GIKeyRecord> added;
-    GIKeySet<GIKeyGuidRecord> removed;
-    added.MarkChanged();
-    removed.MarkChanged();
-    const size_t count = SortedDifference(present, desired, added, removed);
+    std::vector<Hash128> added;
+    std::vector<GIKeyGuidRecord> removed;
+    const size_t count = ListDifference(present, desired, added, removed);
     if (count == 0)
         return 0;
     // A loaded probe set the light probes do not know blocks every change.
     for (const GIKeyRecord& record : desired)
         if (lightProbes.FindProbeSetOffset(record.key) < 0)
             return 0;
-    std::vector<Hash128> addedKeys;
-    for (const GIKeyRecord& record : added)
-        addedKeys.push_back(record.key);
-    if (!ApplyProbeSetChanges(addedKeys, Elements(removed), lightProbes))
+    if (!ApplyProbeSetChanges(added, removed, lightProbes))
         ORVEX_LOG_ERROR("EnlightenRuntimeManager::RepairProbeSetState - Failed to update light probes.");
     return int(count);
 }
